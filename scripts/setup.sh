@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# Installs everything the build, the editor and the tests need on a Debian 12 machine.
+# Idempotent: packages already present are not fetched again, and npm runs only when the
+# lock file changed since the last install.
+set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+
+packages=(
+  build-essential cmake ninja-build ccache pkg-config git
+  libgtk-4-dev libwebkitgtk-6.0-dev
+  libboost1.81-dev
+  libfmt-dev libbrotli-dev libunwind-dev libssl-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+  xvfb xauth dbus dbus-x11 at-spi2-core
+  ffmpeg curl libcurl4-openssl-dev
+  clang-14 libclang-rt-14-dev
+)
+
+missing=()
+# The machine image may carry its own Node.js with npm bundled; take Debian's only when none is there.
+command -v node >/dev/null && command -v npm >/dev/null || packages+=(nodejs npm)
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "setup: installing ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  if ! apt-get install -y -q --no-install-recommends "${missing[@]}"; then
+    apt-get update -q
+    apt-get install -y -q --no-install-recommends "${missing[@]}"
+  fi
+fi
+
+# The page's packages, pinned by the committed lock file.
+stamp="$here/ui/node_modules/.lock-stamp"
+if [ -f "$here/ui/package-lock.json" ]; then
+  if [ ! -f "$stamp" ] || ! cmp -s "$here/ui/package-lock.json" "$stamp"; then
+    (cd "$here/ui" && npm ci --no-audit --no-fund)
+    cp "$here/ui/package-lock.json" "$stamp"
+  fi
+fi

@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Builds everything and runs every test tier this machine supports: the C++ tests (with the
+# real executable under Xvfb and a private D-Bus session) and the page's unit tests.
+#   --sanitize   build into build-asan/ with AddressSanitizer and UndefinedBehaviorSanitizer
+set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="$here/build"
+flags=(-DQV_BUILD_TESTS=ON)
+if [ "${1:-}" = "--sanitize" ]; then
+  build="$here/build-asan"
+  flags+=(-DQV_SANITIZE=ON)
+  export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1
+  export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+fi
+
+bash "$here/scripts/setup.sh"
+QV_BUILD_DIR="$build" bash "$here/scripts/build.sh" "${flags[@]}"
+
+(cd "$here/ui" && npm test --silent)
+
+export WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1
+dbus-run-session -- xvfb-run -a -s "-screen 0 1600x1200x24" \
+  ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --timeout 300

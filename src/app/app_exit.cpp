@@ -1,0 +1,93 @@
+#include "app/app_exit.hpp"
+
+#include "app/app_handle.hpp"
+#include "app/webview_health.hpp"
+#include "state/live_state.hpp"
+#include "state/media_state.hpp"
+#include "state/registry.hpp"
+
+namespace qv {
+
+namespace {
+
+bool guard_holds(AppHandle& app) {
+  auto* guard = app.state().find<AppExitGuard>();
+  if (!guard) return false;
+  bool ready = guard->ready.load(std::memory_order_acquire);
+  return ready && !guard->approved.load(std::memory_order_acquire);
+}
+
+// The page's live sessions end with the page or window they belong to.
+void end_page_sessions(AppHandle& app) {
+  StateRegistry& s = app.state();
+  if (auto* v = s.find<LiveVideoState>()) clear_live_video_sessions(*v);
+  if (auto* c = s.find<ControlInputState>()) stop_control_input_service(*c);
+  if (auto* t = s.find<TimelineAudioPreparationState>()) cancel_timeline_audio_preparations(*t);
+}
+
+void drain_live_render_pump(AppHandle& app) {
+  if (auto* pump = app.state().find<LiveRenderPumpRuntimeState>()) drain_live_render_pump_in_background(*pump);
+}
+
+void end_editor_window_outputs(AppHandle& app) {
+  StateRegistry& s = app.state();
+  if (auto* clock = s.find<LivePerformanceClockState>()) stop_live_performance_clock_task(*clock);
+  auto* output = s.find<RealtimeOutputState>();
+  if (output) disable_realtime_output(*output);
+  if (output && app.has_window("realtime-output")) (void)app.close_window("realtime-output");
+  drain_live_render_pump(app);
+}
+
+}  // namespace
+
+bool on_exit_requested(AppHandle& app, std::optional<int> code) {
+  if (code == kRestartExitCode) return false;
+  if (!guard_holds(app)) return false;
+  (void)app.emit("quorvane:request-app-exit", "null", "main");
+  return true;
+}
+
+bool on_window_close_requested(AppHandle& app, std::string_view label) {
+  bool prevent = false;
+  if (label == "main") {
+    if (guard_holds(app)) {
+      prevent = true;
+      (void)app.emit("quorvane:request-app-exit", "null");
+    }
+    end_editor_window_outputs(app);
+  } else if (label == "realtime-output") {
+    auto* output = app.state().find<RealtimeOutputState>();
+    if (output && disable_realtime_output(*output)) emit_realtime_output_state(app, false);
+  }
+  return prevent;
+}
+
+void on_window_destroyed(AppHandle& app, std::string_view label) {
+  if (label == "main") {
+    end_page_sessions(app);
+    end_editor_window_outputs(app);
+  } else if (label == "realtime-output") {
+    auto* output = app.state().find<RealtimeOutputState>();
+    if (output && disable_realtime_output(*output)) emit_realtime_output_state(app, false);
+  }
+}
+
+void on_window_focus(AppHandle& app, std::string_view label, bool focused) {
+  if (label != "main" || !focused) return;
+  if (auto* health = app.state().find<WebviewHealth>()) start_liveness_probe(app, *health);
+}
+
+void on_page_load_started(AppHandle& app, std::string_view label) {
+  if (label == "main") end_page_sessions(app);
+  release_live_outputs_of_window(app, label, PageLoadEvent::Started);
+  if (label == "main") {
+    shared_playback_run_counter().fetch_add(1);
+    drain_live_render_pump(app);
+  }
+}
+
+void on_page_load_finished(AppHandle& app, std::string_view label) {
+  release_live_outputs_of_window(app, label, PageLoadEvent::Finished);
+}
+
+}  // namespace qv

@@ -1,0 +1,90 @@
+#include "app/run_editor.hpp"
+
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+
+#include "app/crash_reporting.hpp"
+#include "app/editor_app.hpp"
+#include "app/logging.hpp"
+#include "app/task_runtime.hpp"
+#include "shell/shell.hpp"
+#include "state/registry.hpp"
+
+namespace qv {
+
+namespace {
+
+// The compiled-in context is built on a helper thread with a deep (8 MiB) stack.
+Result<shell::ApplicationContext> build_context_on_deep_stack() {
+  struct Job {
+    std::optional<Result<shell::ApplicationContext>> result;
+  } job;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 8u << 20);
+  pthread_t thread;
+  int rc = pthread_create(
+      &thread, &attr,
+      [](void* p) -> void* {
+        static_cast<Job*>(p)->result.emplace(shell::build_application_context());
+        return nullptr;
+      },
+      &job);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) {
+    std::fprintf(stderr, "failed to start the application context thread (error %d)\n", rc);
+    std::abort();
+  }
+  pthread_join(thread, nullptr);
+  return std::move(*job.result);
+}
+
+std::vector<std::string> process_arguments(int argc, char** argv) {
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+  return args;
+}
+
+}  // namespace
+
+void run_editor(int argc, char** argv) {
+  start_crash_reporting(argc, argv);
+
+  if (auto log_dir = log::init_logging())
+    log::info("quorvane::startup", "logging initialised", {{"log_dir", *log_dir}, {"env_var", "SKELVARIN_LOG"}});
+
+  shell::ShellOptions options;
+  options.plugins = {"crash-reporter", "os", "opener", "dialog", "store", "updater", "process", "deep-link"};
+
+  // Everything here lives until the process ends; nothing is torn down at exit, so a task
+  // still running cannot hold the exit up.
+  auto& state = *new StateRegistry;
+  if (auto registered = register_managed_state(state); !registered.ok()) {
+    std::fprintf(stderr, "%s\n", registered.error().c_str());
+    std::abort();
+  }
+
+  auto& runtime = *new TaskRuntime;
+  auto& hooks = *new EditorApp(runtime, process_arguments(argc, argv));
+
+  auto context = build_context_on_deep_stack();
+  if (!context.ok()) {
+    std::fprintf(stderr, "error while building the application context: %s\n", context.error().c_str());
+    std::exit(101);
+  }
+
+  auto built = shell::build_shell(std::move(*context), hooks, state, std::move(options));
+  if (!built.ok()) {
+    std::fprintf(stderr, "error while building the application: %s\n", built.error().c_str());
+    std::abort();
+  }
+  auto& app = *std::move(built).value().release();
+  hooks.attach(app);
+  int code = app.run(argc, argv);
+  std::exit(code);
+}
+
+}  // namespace qv

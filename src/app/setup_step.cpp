@@ -1,0 +1,77 @@
+#include "app/setup_step.hpp"
+
+#include "animation/encoder_caps.hpp"
+#include "animation/sidecar.hpp"
+#include "app/app_handle.hpp"
+#include "app/gpu_probe.hpp"
+#include "app/logging.hpp"
+#include "auth_deeplink.hpp"
+#include "commands/errors.hpp"
+#include "document_open.hpp"
+#include "menu/editor_menu.hpp"
+#include "utils/utf8.hpp"
+
+namespace qv {
+
+namespace {
+
+constexpr std::string_view kTarget = "quorvane::startup";
+
+void install_renderer_crash_hook(AppHandle& app) {
+  auto slot = renderer_crash_hook().lock();
+  if (!slot.ok()) return;
+  **slot = [&app](std::string_view source, std::string_view error) {
+    report_renderer_crash(app, {std::string(error), std::string(source), std::nullopt});
+  };
+}
+
+void install_menu_bar(AppHandle& app) {
+  auto installed = app.install_menu(build_editor_menu({}));
+  if (!installed.ok()) {
+    log::warn(kTarget, "failed to install macOS menu bar", {{"error", installed.error()}});
+    return;
+  }
+  log::info(kTarget, "macOS menu bar installed");
+}
+
+std::string caps_field(const std::optional<std::string>& name) { return name ? "Some(\"" + *name + "\")" : "None"; }
+
+void queue_command_line(AppHandle& app, const std::vector<std::string>& args) {
+  std::vector<std::string> documents, callbacks;
+  for (const auto& a : args) {
+    if (auto path = launch_argument_document_path(a)) documents.push_back(std::move(*path));
+    if (auto url = parse_auth_callback_url(to_valid_utf8(a))) callbacks.push_back(std::move(*url));
+  }
+  enqueue_document_open_paths(app, documents);
+  queue_auth_callback_urls(app, callbacks);
+}
+
+}  // namespace
+
+void probe_ffmpeg_encoders() {
+  auto ffmpeg = resolve_bundled_sidecar("ffmpeg");
+  if (!ffmpeg) {
+    log::warn(kTarget, "no ffmpeg binary resolved — animation export disabled until a sidecar is available");
+    return;
+  }
+  EncoderCaps caps;
+  if (auto cached = encoder_caps_if_cached()) {
+    caps = *cached;
+  } else if (auto probed = probe_encoder_caps(*ffmpeg); probed.ok()) {
+    caps = store_encoder_caps_once(*probed);
+  } else {
+    log::warn("quorvane::encoder_caps", "ffmpeg encoder probe failed; leaving caps cache empty", {{"error", probed.error()}});
+  }
+  log::info(kTarget, "ffmpeg encoder probe complete",
+            {{"h264", caps_field(caps.h264)}, {"h265", caps_field(caps.h265)}, {"prores", caps.prores}, {"vp9", caps.vp9}});
+}
+
+void run_setup_step(AppHandle& app, const std::vector<std::string>& process_args) {
+  install_renderer_crash_hook(app);
+  install_menu_bar(app);
+  probe_gpu_at_startup();
+  probe_ffmpeg_encoders();
+  queue_command_line(app, process_args);
+}
+
+}  // namespace qv

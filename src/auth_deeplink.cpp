@@ -1,0 +1,43 @@
+#include "auth_deeplink.hpp"
+
+#include "app/app_handle.hpp"
+#include "app/logging.hpp"
+#include "state/registry.hpp"
+#include "state/service_state.hpp"
+
+namespace qv {
+
+bool is_auth_callback_url(const Url& url) {
+  return url.scheme == "quorvane" && url.has_authority && url.host == "auth" && url.path == "/callback";
+}
+
+std::optional<std::string> parse_auth_callback_url(std::string_view text) {
+  auto url = parse_url(text);
+  if (!url || !is_auth_callback_url(*url)) return std::nullopt;
+  return url->text();
+}
+
+void queue_auth_callback_urls(AppHandle& app, const std::vector<std::string>& urls) {
+  std::vector<std::string> callbacks;
+  for (const auto& u : urls)
+    if (auto parsed = parse_url(u); parsed && is_auth_callback_url(*parsed)) callbacks.push_back(u);
+  if (callbacks.empty()) return;
+  auto* state = app.state().find<AuthDeeplinkState>();
+  if (!state) {
+    log::warn("quorvane::auth", "auth callback URLs arrived before state was managed");
+    return;
+  }
+  std::size_t count = 0;
+  {
+    auto lock = state->pending.lock();
+    if (!lock.ok()) return;
+    for (auto& u : callbacks) (*lock)->push_back(std::move(u));
+    count = (*lock)->size();
+  }
+  auto sent = app.emit("quorvane:auth-callback", "{\"pendingCount\":" + std::to_string(count) + "}");
+  if (!sent.ok())
+    log::warn("quorvane::auth", "failed to emit auth callback event; frontend can still drain pending URLs",
+              {{"error", sent.error()}});
+}
+
+}  // namespace qv

@@ -1,0 +1,31 @@
+#include "commands/frontend_log_record.hpp"
+
+#include "json/record.hpp"
+
+namespace qv {
+
+const json::EnumDesc& enum_desc(const FrontendLogLevel*) {
+  static const json::EnumDesc d = json::make_enum("FrontendLogLevel", {"trace", "debug", "info", "warn", "error"});
+  return d;
+}
+
+const json::RecordDesc& record_desc(const FrontendLogRecord*) {
+  using R = FrontendLogRecord;
+  static const json::RecordDesc d =
+      json::record<R>("FrontendLogRecord", {json::field<&R::level>("level"), json::field<&R::target>("target"),
+                                            json::field<&R::message>("message"), json::field<&R::fields>("fields").defaulted()});
+  return d;
+}
+
+log::Level to_log_level(FrontendLogLevel level) {
+  switch (level) {
+    case FrontendLogLevel::Trace: return log::Level::Trace;
+    case FrontendLogLevel::Debug: return log::Level::Debug;
+    case FrontendLogLevel::Info: return log::Level::Info;
+    case FrontendLogLevel::Warn: return log::Level::Warn;
+    case FrontendLogLevel::Error: break;
+  }
+  return log::Level::Error;
+}
+
+}  // namespace qv

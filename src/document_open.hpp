@@ -1,0 +1,24 @@
+// Documents the system asks the editor to open: queued until the page drains them, so none is
+// lost when the page is not ready yet.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qv {
+
+class AppHandle;
+
+// The path when its file name has one of the extensions the editor opens.
+std::optional<std::string> accept_opened_document_path(std::string_view path);
+
+// Queues the accepted paths and announces "quorvane:document-open" with `pendingCount`.
+void enqueue_document_open_paths(AppHandle& app, const std::vector<std::string>& paths);
+
+// A process argument as a document path: a file: address is converted, any other text is a
+// path as it is; then accepted or not.
+std::optional<std::string> launch_argument_document_path(std::string_view argument);
+
+}  // namespace qv

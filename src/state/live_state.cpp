@@ -1,0 +1,85 @@
+#include "state/live_state.hpp"
+
+#include "app/app_handle.hpp"
+#include "app/logging.hpp"
+#include "state/registry.hpp"
+#include "utils/random.hpp"
+
+namespace qv {
+
+std::shared_ptr<TimelineAudioPreparationState> new_timeline_audio_preparation_state() {
+  return std::make_shared<TimelineAudioPreparationState>(uuid_v4());
+}
+
+void cancel_timeline_audio_preparations(TimelineAudioPreparationState& state) {
+  auto lock = state.preparations.lock();
+  if (lock.ok()) (*lock)->jobs.clear();
+}
+
+void stop_control_input_service(ControlInputState& state) {
+  auto lock = state.session.lock();
+  if (lock.ok()) (*lock)->reset();
+}
+
+bool disable_realtime_output(RealtimeOutputState& state) {
+  state.enabled.store(false, std::memory_order_release);
+  auto lock = state.session.lock();
+  if (!lock.ok()) return false;
+  CanvasOutputSession& s = **lock;
+  bool was_active = s.active;
+  s.active = false;
+  s.session_generation = next_generation(s.session_generation);
+  s.presented_document.reset();
+  s.queued_frames.clear();
+  s.activity.reset();
+  return was_active;
+}
+
+void emit_realtime_output_state(AppHandle& app, bool enabled) {
+  auto sent = app.emit("quorvane:realtime-output-state", enabled ? "true" : "false", "main");
+  if (!sent.ok()) log::warn("quorvane::realtime_output", "could not emit realtime output lifecycle state", {{"error", sent.error()}});
+}
+
+void stop_live_performance_clock_task(LivePerformanceClockState& state) {
+  auto lock = state.slot.lock();
+  if (!lock.ok()) return;
+  LiveClockSlot& s = **lock;
+  s.generation = next_generation(s.generation);
+  state.published_generation->store(s.generation, std::memory_order_release);
+  s.pulse_running = false;
+  s.activity.reset();
+}
+
+void drain_live_render_pump_in_background(LiveRenderPumpRuntimeState& state) {
+  auto lock = state.runs.lock();
+  if (!lock.ok()) return;
+  LiveRenderPumpRuns& r = **lock;
+  for (auto& [id, run] : r.runs) {
+    run.stopped = true;
+    run.stop_reason = "superseded";
+    r.finished.push_back(run);
+  }
+  r.runs.clear();
+  r.active_run.reset();
+}
+
+std::atomic<std::uint64_t>& shared_playback_run_counter() {
+  static std::atomic<std::uint64_t> counter{0};
+  return counter;
+}
+
+void release_live_outputs_of_window(AppHandle& app, std::string_view label, PageLoadEvent event) {
+  if (event != PageLoadEvent::Started) return;
+  if (label == "main") {
+    if (auto* clock = app.state().find<LivePerformanceClockState>()) stop_live_performance_clock_task(*clock);
+  } else if (label == "realtime-output") {
+    auto* output = app.state().find<RealtimeOutputState>();
+    if (!output) return;
+    auto lock = output->session.lock();
+    if (!lock.ok() || !(*lock)->active) return;
+    (*lock)->presented_document.reset();
+    (*lock)->telemetry_generation = next_generation((*lock)->telemetry_generation);
+  }
+}
+
+}  // namespace qv

@@ -1,0 +1,139 @@
+// Managed state of live work: audio analysis and timeline audio, live audio, control input,
+// the realtime output window, the live performance clock and the live render pump.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/activity_guard.hpp"
+#include "utils/guarded.hpp"
+
+namespace qv {
+
+class AppHandle;
+
+struct AudioAnalyses {
+  std::map<std::string, std::string> by_path;  // audio file path -> analysis (JSON text)
+};
+
+class AudioAnalysisStore {
+ public:
+  Guarded<AudioAnalyses> analyses{"audio analysis store poisoned"};
+  Guarded<std::vector<std::string>> running{"audio analysis jobs poisoned"};
+};
+
+struct TimelineAudioPreparations {
+  std::map<std::string, std::string> leases;    // lease id -> prepared file
+  std::map<std::string, std::string> jobs;      // job id -> source
+};
+
+class TimelineAudioPreparationState {
+ public:
+  explicit TimelineAudioPreparationState(std::string instance_id) : id(std::move(instance_id)) {}
+  const std::string id;  // a fresh version-4 UUID per process
+  Guarded<TimelineAudioPreparations> preparations{"timeline audio preparation state poisoned"};
+};
+std::shared_ptr<TimelineAudioPreparationState> new_timeline_audio_preparation_state();
+// Cancels and drops every pending preparation job.
+void cancel_timeline_audio_preparations(TimelineAudioPreparationState& state);
+
+enum class LiveAudioLifecycle { Idle, Starting, Running, Stopping };
+
+struct LiveAudioSlot {
+  std::optional<std::string> session_id;
+  LiveAudioLifecycle lifecycle = LiveAudioLifecycle::Idle;
+};
+
+class LiveAudioState {
+ public:
+  Guarded<LiveAudioSlot> slot{"live audio state poisoned"};
+};
+
+struct ControlInputSession {
+  std::string session_id;
+  std::uint64_t generation = 0;
+};
+
+class ControlInputState {
+ public:
+  Guarded<std::optional<ControlInputSession>> session{"control input state poisoned"};
+};
+// Takes the running control-input session out and disposes of it; nothing when none runs.
+void stop_control_input_service(ControlInputState& state);
+
+struct CanvasOutputSession {
+  bool active = false;
+  std::optional<std::string> presented_document;
+  std::uint64_t session_generation = 0;
+  std::uint64_t telemetry_generation = 0;
+  std::uint64_t frame_sequence = 0;
+  std::vector<std::uint64_t> queued_frames;
+  std::optional<AppNapGuard> activity;
+};
+
+class RealtimeOutputState {
+ public:
+  std::atomic<bool> enabled{false};
+  Guarded<CanvasOutputSession> session{"realtime output state poisoned"};
+};
+std::shared_ptr<RealtimeOutputState> create_realtime_output_state();
+// Switches the output off and resets its session; returns whether the session was active.
+bool disable_realtime_output(RealtimeOutputState& state);
+// Announces "quorvane:realtime-output-state" to the main window.
+void emit_realtime_output_state(AppHandle& app, bool enabled);
+
+struct LiveClockSlot {
+  std::uint64_t generation = 0;
+  std::optional<double> target_fps;
+  bool pulse_running = false;
+  std::optional<AppNapGuard> activity;
+};
+
+class LivePerformanceClockState {
+ public:
+  std::shared_ptr<std::atomic<std::uint64_t>> published_generation = std::make_shared<std::atomic<std::uint64_t>>(0);
+  Guarded<LiveClockSlot> slot{"live performance clock state poisoned"};
+};
+// Advances the clock generation (wrapping to 1, never 0), stops the pulse, ends its activity.
+void stop_live_performance_clock_task(LivePerformanceClockState& state);
+
+struct LiveRenderPumpRun {
+  std::uint64_t run_id = 0;
+  bool stopped = false;
+  std::string stop_reason;
+};
+
+struct LiveRenderPumpRuns {
+  std::optional<std::uint64_t> active_run;
+  std::map<std::uint64_t, LiveRenderPumpRun> runs;
+  std::vector<LiveRenderPumpRun> finished;
+};
+
+class LiveRenderPumpRuntimeState {
+ public:
+  Guarded<LiveRenderPumpRuns> runs{"LiveRenderPumpRuntimeState poisoned"};
+  std::shared_ptr<std::atomic<std::uint64_t>> next_run_id = std::make_shared<std::atomic<std::uint64_t>>(0);
+  std::shared_ptr<std::atomic<std::uint64_t>> presented_sequence = std::make_shared<std::atomic<std::uint64_t>>(0);
+};
+// Stops every run (reason "superseded"); runs still to drain move to the finished history.
+void drain_live_render_pump_in_background(LiveRenderPumpRuntimeState& state);
+
+// The shared playback pump's run counter; a page reload advances it.
+std::atomic<std::uint64_t>& shared_playback_run_counter();
+
+// Next value of a generation or sequence counter: increases by one and wraps to 1, never 0.
+inline std::uint64_t next_generation(std::uint64_t g) { return g == UINT64_MAX ? 1 : g + 1; }
+
+enum class PageLoadEvent { Started, Finished };
+// Page-load teardown of live outputs: the editor page stops the live clock; the output page
+// with Canvas Output active forgets its presented document and fails pending telemetry.
+void release_live_outputs_of_window(AppHandle& app, std::string_view label, PageLoadEvent event);
+
+}  // namespace qv

@@ -1,0 +1,76 @@
+// Managed state of assets, video sources, live video, ffmpeg processes and preview warming.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+
+#include "utils/guarded.hpp"
+
+namespace qv {
+
+template <class K, class V>
+using LockedMap = Guarded<std::unordered_map<K, V>>;
+
+template <class K, class V>
+std::shared_ptr<LockedMap<K, V>> new_locked_map(std::string poisoned_text) {
+  return std::make_shared<LockedMap<K, V>>(std::move(poisoned_text));
+}
+
+struct AssetEntry {
+  std::string kind;
+  std::uint64_t last_access = 0;
+};
+
+class AssetStore {
+ public:
+  std::shared_ptr<LockedMap<std::string, AssetEntry>> entries =
+      new_locked_map<std::string, AssetEntry>("asset store poisoned");
+  std::atomic<std::uint64_t> access_clock{0};
+};
+std::shared_ptr<AssetStore> create_asset_store();
+
+class VideoSourceStore {
+ public:
+  std::shared_ptr<LockedMap<std::string, std::string>> sources = new_locked_map<std::string, std::string>("video source store poisoned");
+  std::shared_ptr<LockedMap<std::string, std::string>> frame_caches = new_locked_map<std::string, std::string>("video frame cache poisoned");
+  std::unordered_map<std::string, std::string> working_paths;
+};
+
+struct LiveVideoSession {
+  std::string source;
+};
+
+class LiveVideoState {
+ public:
+  std::shared_ptr<LockedMap<std::string, LiveVideoSession>> sessions =
+      new_locked_map<std::string, LiveVideoSession>("live video state poisoned");
+};
+// Drops every live video session.
+void clear_live_video_sessions(LiveVideoState& state);
+
+struct PreviewWarmSlots {
+  std::optional<std::uint64_t> stack_prefix_key;
+  std::optional<std::uint64_t> temporal_key;
+};
+
+class PreviewWarmState {
+ public:
+  Guarded<PreviewWarmSlots> slots{"PreviewWarmState poisoned"};
+};
+
+struct FfmpegPoolSlot {
+  std::optional<std::string> ffmpeg_path;
+  std::size_t warm_processes = 0;
+};
+
+class FfmpegPool {
+ public:
+  std::shared_ptr<Guarded<FfmpegPoolSlot>> slot = std::make_shared<Guarded<FfmpegPoolSlot>>("ffmpeg pool poisoned");
+};
+
+}  // namespace qv

@@ -1,0 +1,81 @@
+// Managed state of the render commands: canvas image, effect cache, last render and stack,
+// temporal frame history.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "app/invocation.hpp"
+#include "utils/guarded.hpp"
+
+namespace qv {
+
+// The loaded canvas image; empty until an image is loaded or a blank canvas is made.
+struct CanvasImage {
+  Bytes pixels;  // straight RGBA8
+  std::uint32_t width = 0, height = 0;
+  std::optional<std::string> color_space;
+  std::optional<std::string> fill_color;
+};
+
+class ImageStateManager {
+ public:
+  std::shared_ptr<Guarded<std::optional<CanvasImage>>> image =
+      std::make_shared<Guarded<std::optional<CanvasImage>>>("ImageStateManager poisoned");
+  std::atomic<std::uint64_t> generation{0};
+};
+
+struct EffectCacheContents {
+  bool enabled = true;
+  std::unordered_map<std::uint64_t, std::shared_ptr<const Bytes>> entries;
+  std::size_t bytes_held = 0;
+  std::size_t byte_limit = 512u << 20;
+  std::size_t entry_limit = 512;
+};
+
+class EffectCache {
+ public:
+  Guarded<EffectCacheContents> contents{"EffectCache poisoned"};
+};
+
+// The last rendered frame and the stack it came from, kept for parameter-update renders.
+struct LastRender {
+  std::uint64_t generation = 0;
+  Bytes pixels;
+  std::uint32_t width = 0, height = 0;
+};
+
+class LastRenderState {
+ public:
+  Guarded<std::optional<LastRender>> last{"LastRenderState poisoned"};
+};
+
+class LastStackState {
+ public:
+  Guarded<std::optional<std::string>> stack_json{"LastStackState poisoned"};
+};
+
+struct TemporalFrames {
+  std::unordered_map<std::string, std::vector<std::shared_ptr<const Bytes>>> history;  // by temporal-site key
+  std::vector<std::string> order;
+  std::uint64_t frames_stored = 0;
+  std::uint64_t bytes_held = 0;
+};
+
+class TemporalFrameStore {
+ public:
+  Guarded<TemporalFrames> frames{"TemporalFrameStore poisoned"};
+};
+
+std::shared_ptr<EffectCache> new_effect_cache();
+std::shared_ptr<ImageStateManager> new_image_state_manager();
+std::shared_ptr<TemporalFrameStore> new_temporal_frame_store();
+
+}  // namespace qv

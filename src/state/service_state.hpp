@@ -1,0 +1,102 @@
+// Managed state of the automation server, menus, smart masks, sign-in, AI credits and
+// product analytics.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <shared_mutex>
+#include <string>
+#include <vector>
+
+#include "state/media_state.hpp"
+#include "utils/guarded.hpp"
+
+namespace qv {
+
+struct AutomationEndpoint {
+  bool enabled = false;
+  std::optional<std::uint16_t> listener_port;
+  std::map<std::string, std::string> pending_requests;  // request id -> client id
+  std::map<std::string, std::string> jobs;
+  std::uint32_t retries = 0;
+};
+
+class AutomationControlState {
+ public:
+  Guarded<AutomationEndpoint> endpoint{"automation control state poisoned"};
+  std::shared_ptr<LockedMap<std::string, std::string>> artifacts =
+      new_locked_map<std::string, std::string>("automation artifacts poisoned");
+};
+
+struct EffectsMenuNode {
+  std::string id;
+  std::string label;
+  std::vector<EffectsMenuNode> children;
+};
+
+struct EffectsMenuTree {
+  std::vector<EffectsMenuNode> nodes;
+  std::map<std::string, std::string> item_commands;
+};
+
+class EffectsMenuState {
+ public:
+  Guarded<EffectsMenuTree> tree{"effects menu state poisoned"};
+};
+
+class SmartMaskRuntime {
+ public:
+  Guarded<std::optional<std::string>> session{"smart mask runtime poisoned"};
+};
+
+struct SamSession {
+  std::optional<std::string> model;
+  std::optional<std::string> prepared_image;
+};
+
+class SmartMaskSamRuntime {
+ public:
+  Guarded<SamSession> session{"smart mask SAM runtime poisoned"};
+};
+
+class SmartMaskCancellations {
+ public:
+  Guarded<std::set<std::string>> cancelled{"smart mask cancellations poisoned"};
+};
+
+class AiCreditSession {
+ public:
+  Guarded<std::optional<std::string>> hosted_session{"AI credit session poisoned"};
+};
+
+// Serialises sign-in credential reads against refreshes.
+class AuthCredentialGate {
+ public:
+  std::shared_mutex lock;
+};
+
+// Sign-in callback addresses the system handed over, kept until the page drains them.
+class AuthDeeplinkState {
+ public:
+  Guarded<std::vector<std::string>> pending{"auth deeplink state poisoned"};
+};
+
+struct AnalyticsConfig {
+  std::optional<std::string> endpoint;
+  std::optional<std::string> install_id;
+  std::optional<bool> enabled;
+};
+
+class ProductAnalyticsState {
+ public:
+  std::shared_ptr<Guarded<AnalyticsConfig>> config = std::make_shared<Guarded<AnalyticsConfig>>("product analytics config poisoned");
+  std::shared_ptr<Guarded<std::vector<std::string>>> queue = std::make_shared<Guarded<std::vector<std::string>>>("product analytics queue poisoned");
+  std::shared_ptr<Guarded<std::optional<std::string>>> control = std::make_shared<Guarded<std::optional<std::string>>>("product analytics control poisoned");
+  std::shared_ptr<std::atomic<std::uint64_t>> sent = std::make_shared<std::atomic<std::uint64_t>>(0);
+};
+
+}  // namespace qv

@@ -1,0 +1,91 @@
+#include "testing/fake_app.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace qv::testing {
+
+FakeApp::FakeApp() {
+  if (auto r = register_managed_state(state_); !r.ok()) {
+    std::fprintf(stderr, "%s\n", r.error().c_str());
+    std::abort();
+  }
+}
+
+Status<> FakeApp::emit(std::string_view event, std::string payload, std::optional<std::string_view> window) {
+  SentEvent e{std::string(event), std::move(payload), window ? std::optional<std::string>(*window) : std::nullopt};
+  {
+    std::lock_guard lock(mutex_);
+    events_.push_back(e);
+  }
+  changed_.notify_all();
+  if (on_event) on_event(e);
+  return ok_unit;
+}
+
+Status<> FakeApp::send_channel(std::string_view window, std::uint64_t id, std::string payload) {
+  return emit("channel:" + std::to_string(id), std::move(payload), window);
+}
+
+void FakeApp::request_exit(int code) {
+  std::lock_guard lock(mutex_);
+  exits_.push_back(code);
+}
+
+Status<> FakeApp::reload_webview(std::string_view window) {
+  std::lock_guard lock(mutex_);
+  if (!windows.contains(window)) return Err{"no webview " + std::string(window)};
+  reloads_.emplace_back(window);
+  return ok_unit;
+}
+
+bool FakeApp::has_window(std::string_view window) { return windows.contains(window); }
+
+Status<> FakeApp::close_window(std::string_view window) {
+  auto it = windows.find(window);
+  if (it == windows.end()) return Err{"no window " + std::string(window)};
+  windows.erase(it);
+  return ok_unit;
+}
+
+Status<> FakeApp::install_menu(const std::vector<MenuItem>& menubar) {
+  std::lock_guard lock(mutex_);
+  menu_ = menubar;
+  return ok_unit;
+}
+
+std::vector<SentEvent> FakeApp::events() const {
+  std::lock_guard lock(mutex_);
+  return events_;
+}
+
+std::vector<SentEvent> FakeApp::take_events() {
+  std::lock_guard lock(mutex_);
+  return std::exchange(events_, {});
+}
+
+bool FakeApp::wait_for_event(std::string_view name, std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, timeout, [&] {
+    for (const auto& e : events_)
+      if (e.name == name) return true;
+    return false;
+  });
+}
+
+std::vector<int> FakeApp::exit_requests() const {
+  std::lock_guard lock(mutex_);
+  return exits_;
+}
+
+std::vector<std::string> FakeApp::reloads() const {
+  std::lock_guard lock(mutex_);
+  return reloads_;
+}
+
+std::vector<MenuItem> FakeApp::menu() const {
+  std::lock_guard lock(mutex_);
+  return menu_;
+}
+
+}  // namespace qv::testing

@@ -1,0 +1,61 @@
+// A stand-in for the application shell, so the dispatcher, the handlers and the hooks run in
+// tests and in the headless command runner without a display.
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/app_handle.hpp"
+#include "state/registry.hpp"
+
+namespace qv::testing {
+
+struct SentEvent {
+  std::string name;
+  std::string payload;
+  std::optional<std::string> window;
+};
+
+class FakeApp : public AppHandle {
+ public:
+  // Registers the managed state objects as start-up does.
+  FakeApp();
+
+  Status<> emit(std::string_view event, std::string payload, std::optional<std::string_view> window) override;
+  Status<> send_channel(std::string_view window, std::uint64_t id, std::string payload) override;
+  // Runs fn at once on the calling thread: tests have no separate event loop.
+  void post_to_main(std::function<void()> fn) override { fn(); }
+  void request_exit(int code) override;
+  Status<> reload_webview(std::string_view window) override;
+  bool has_window(std::string_view window) override;
+  Status<> close_window(std::string_view window) override;
+  Status<> install_menu(const std::vector<MenuItem>& menubar) override;
+  StateRegistry& state() override { return state_; }
+
+  std::vector<SentEvent> events() const;
+  std::vector<SentEvent> take_events();
+  // Waits until an event of that name was sent (or the timeout passes).
+  bool wait_for_event(std::string_view name, std::chrono::milliseconds timeout);
+  std::vector<int> exit_requests() const;
+  std::vector<std::string> reloads() const;
+  std::vector<MenuItem> menu() const;
+
+  std::set<std::string, std::less<>> windows{"main"};
+  std::function<void(const SentEvent&)> on_event;  // called for every event, from the sender's thread
+
+ private:
+  StateRegistry state_;
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<SentEvent> events_;
+  std::vector<int> exits_;
+  std::vector<std::string> reloads_;
+  std::vector<MenuItem> menu_;
+};
+
+}  // namespace qv::testing

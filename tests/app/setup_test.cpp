@@ -1,0 +1,160 @@
+// The set-up step: encoder probing, adapter classification, command-line documents and links.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "animation/encoder_caps.hpp"
+#include "app/gpu_probe.hpp"
+#include "app/setup_step.hpp"
+#include "auth_deeplink.hpp"
+#include "document_open.hpp"
+#include "state/project_state.hpp"
+#include "state/service_state.hpp"
+#include "support.hpp"
+#include "utils/process.hpp"
+
+namespace qv {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(EncoderList, LinesYieldNamesOnlyFromTheListItself) {
+  struct Case {
+    const char* line;
+    std::optional<std::string> name;
+  } cases[] = {
+      {" V....D libx264              libx264 H.264 / AVC", "libx264"},
+      {" V..... = Video", std::nullopt},
+      {" ------", std::nullopt},
+      {" V.... libx264 five-character flags", std::nullopt},
+      {"Encoders:", std::nullopt},
+      {"", std::nullopt},
+      {" A....D aac                  AAC (Advanced Audio Coding)", "aac"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_encoder_line(c.line), c.name) << c.line;
+}
+
+TEST(GpuAdapter, ConstrainedAdaptersAreSoftwareVirtualOrNamedSo) {
+  using gpu::DeviceType;
+  struct Case {
+    gpu::AdapterInfo adapter;
+    bool constrained;
+  } cases[] = {
+      {{"Apple M2", "Apple", "Metal 3", DeviceType::IntegratedGpu, "Vulkan"}, false},
+      {{"llvmpipe (LLVM 15.0.6, 256 bits)", "llvmpipe", "Mesa 22.3.6", DeviceType::DiscreteGpu, "Vulkan"}, true},
+      {{"SVGA3D; build: RELEASE; VMware", "x", "y", DeviceType::DiscreteGpu, "Vulkan"}, true},
+      {{"Radeon", "amd", "Parallels Desktop", DeviceType::DiscreteGpu, "Vulkan"}, true},
+      {{"Nice GPU", "d", "i", DeviceType::Cpu, "Vulkan"}, true},
+      {{"Nice GPU", "d", "i", DeviceType::VirtualGpu, "Vulkan"}, true},
+      {{"Nice GPU", "d", "i", DeviceType::Other, "Vulkan"}, true},
+      {{"Stopwarpdrive 9000", "d", "i", DeviceType::DiscreteGpu, "Vulkan"}, true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(adapter_is_constrained(c.adapter), c.constrained) << c.adapter.name;
+}
+
+class FakeFfmpeg : public ::testing::Test {
+ protected:
+  std::filesystem::path dir = std::filesystem::temp_directory_path() / ("qv-ffmpeg-" + std::to_string(::getpid()));
+  void SetUp() override { std::filesystem::create_directories(dir); }
+  void TearDown() override { std::filesystem::remove_all(dir); }
+  std::string script(const std::string& name, const std::string& body) {
+    auto path = dir / name;
+    std::ofstream(path) << "#!/bin/sh\n" << body;
+    ::chmod(path.c_str(), 0755);
+    return path.string();
+  }
+};
+
+TEST_F(FakeFfmpeg, ListedFlagsAndFailingHardwareCandidates) {
+  // Lists a hardware encoder whose test encode fails: it is skipped for the next candidate.
+  auto ffmpeg = script("ffmpeg",
+                       "if [ \"$2\" = -encoders ]; then\n"
+                       "printf ' V..... = Video\\n ------\\n V....D h264_nvenc  NVIDIA\\n V....D libx264 x264\\n"
+                       " V....D prores_ks ProRes\\n V....D libvpx-vp9 VP9\\n'; exit 0; fi\n"
+                       "for a in \"$@\"; do [ \"$a\" = h264_nvenc ] && exit 1; done\n"
+                       "cat >/dev/null; printf 'mp4'\n");
+  auto caps = probe_encoder_caps(ffmpeg);
+  ASSERT_TRUE(caps.ok()) << caps.error();
+  EXPECT_EQ(caps->h264, "libx264");
+  EXPECT_EQ(caps->h265, std::nullopt);
+  EXPECT_TRUE(caps->prores);
+  EXPECT_TRUE(caps->vp9);
+}
+
+TEST_F(FakeFfmpeg, FailuresGiveTheProbeTexts) {
+  auto failing = probe_encoder_caps(script("bad", "exit 3\n"));
+  ASSERT_FALSE(failing.ok());
+  EXPECT_EQ(failing.error(), "ffmpeg -encoders returned non-zero exit Some(3)");
+  auto killed = probe_encoder_caps(script("killed", "kill -9 $$\n"));
+  ASSERT_FALSE(killed.ok());
+  EXPECT_EQ(killed.error(), "ffmpeg -encoders returned non-zero exit None");
+  auto missing = probe_encoder_caps((dir / "nothing-here").string());
+  ASSERT_FALSE(missing.ok());
+  EXPECT_TRUE(missing.error().starts_with("failed to spawn ffmpeg for encoder probe: ")) << missing.error();
+}
+
+TEST_F(FakeFfmpeg, AHungChildIsKilledAtItsDeadline) {
+  auto hung = script("hung", "sleep 30\n");
+  auto start = std::chrono::steady_clock::now();
+  ProcessOptions options;
+  options.timeout = 300ms;
+  auto run = run_process({hung}, options);
+  ASSERT_TRUE(run.ok());
+  EXPECT_TRUE(run->timed_out);
+  EXPECT_FALSE(run->success());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+}
+
+TEST(ProcessRunner, FeedsStandardInputAndCollectsBothStreams) {
+  ProcessOptions options;
+  options.stdin_bytes = std::string(1 << 20, 'x');  // more than a pipe buffer
+  auto run = run_process({"sh", "-c", "wc -c; echo oops >&2"}, options);
+  ASSERT_TRUE(run.ok());
+  EXPECT_EQ(run->exit_code, 0);
+  EXPECT_EQ(std::stoul(run->out), 1u << 20);
+  EXPECT_EQ(run->err, "oops\n");
+}
+
+TEST(OpenedDocuments, OnlyKnownExtensionsAreAccepted) {
+  struct Case {
+    const char* path;
+    bool accepted;
+  } cases[] = {{"/home/a/Project.QORVEX", true}, {"/x/clip.webm", true}, {"/x/notes.txt", false},
+               {"/x/.png", false},               {"/x/..", false},       {"/x/noext", false},
+               {"relative/pic.jpeg", true},      {"/x/archive.tar.gz", false}};
+  for (const auto& c : cases) EXPECT_EQ(accept_opened_document_path(c.path).has_value(), c.accepted) << c.path;
+  EXPECT_EQ(launch_argument_document_path("file:///tmp/My%20Pic.png"), "/tmp/My Pic.png");
+  EXPECT_EQ(launch_argument_document_path("file://elsewhere/tmp/a.png"), std::nullopt);
+}
+
+TEST(SignInLinks, OnlyTheCallbackFormIsQueued) {
+  EXPECT_TRUE(parse_auth_callback_url("quorvane://AUTH/callback?code=1").has_value());
+  EXPECT_EQ(parse_auth_callback_url("QUORVANE://auth/callback?code=1"), "quorvane://auth/callback?code=1");
+  for (const char* text : {"quorvane://auth/other", "https://auth/callback", "quorvane:auth/callback", "nonsense"})
+    EXPECT_EQ(parse_auth_callback_url(text), std::nullopt) << text;
+}
+
+TEST(SetupStep, InstallsTheMenuAndQueuesCommandLineDocumentsAndLinks) {
+  testing::Harness h;
+  run_setup_step(h.app, {"/tmp/show.qorvex", "quorvane://auth/callback?code=abc", "--verbose"});
+
+  auto menu = h.app.menu();
+  std::vector<std::string> titles;
+  for (const auto& m : menu) titles.push_back(m.label);
+  EXPECT_EQ(titles, (std::vector<std::string>{"File", "Edit", "Layer", "Effects", "Canvas", "View", "Playback",
+                                              "Audio", "Window", "Help"}));
+  EXPECT_TRUE(menu[3].children.empty());
+
+  EXPECT_EQ(**h.app.state().get<DocumentOpenState>().pending.lock(), std::vector<std::string>{"/tmp/show.qorvex"});
+  EXPECT_EQ(**h.app.state().get<AuthDeeplinkState>().pending.lock(),
+            std::vector<std::string>{"quorvane://auth/callback?code=abc"});
+  EXPECT_TRUE(h.app.wait_for_event("quorvane:document-open", 1s));
+  EXPECT_TRUE(h.app.wait_for_event("quorvane:auth-callback", 1s));
+}
+
+}  // namespace
+}  // namespace qv

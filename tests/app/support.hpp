@@ -1,0 +1,35 @@
+// Calls commands the way the page does: a name, a JSON argument text, the calling window.
+#pragma once
+
+#include <chrono>
+#include <future>
+#include <optional>
+#include <string>
+
+#include "app/dispatcher.hpp"
+#include "app/task_runtime.hpp"
+#include "testing/fake_app.hpp"
+
+namespace qv::testing {
+
+struct Harness {
+  FakeApp app;
+  TaskRuntime runtime{2, 2};
+  Dispatcher dispatcher{app, runtime};
+
+  // The answer, or nothing when the dispatcher did not handle the name.
+  std::optional<Answer> call(std::string command, std::string args = "{}", std::string window = "main") {
+    Invocation inv;
+    inv.command = std::move(command);
+    inv.window_label = std::move(window);
+    inv.body.assign(args.begin(), args.end());
+    auto promise = std::make_shared<std::promise<Answer>>();
+    auto future = promise->get_future();
+    inv.respond = [promise](Answer a) { promise->set_value(std::move(a)); };
+    if (!dispatcher.handle_invocation(std::move(inv))) return std::nullopt;
+    if (future.wait_for(std::chrono::seconds(10)) != std::future_status::ready) return Answer::error("test: no answer");
+    return future.get();
+  }
+};
+
+}  // namespace qv::testing

@@ -1,0 +1,123 @@
+// qv-invoke: runs commands through the real dispatcher and state, headless.
+//
+// Reads JSON lines {"command": …, "args": {…}, "window": "main"} from standard input, runs each
+// to its answer, and writes one JSON line per answer: {"ok": <value>}, {"error": "<text>"} or,
+// for raw bytes, {"bytes": <length>, "sha256": "<hex>"} (with --bytes-dir D the bytes also go
+// to D/<n>.bin, n counting answers from 0). With --events, every event the backend sends is
+// written as {"event": <name>, "payload": <value>, "window": <label or null>} as it happens.
+#include <openssl/evp.h>
+
+#include <cstdio>
+#include <fstream>
+#include <future>
+#include <iostream>
+#include <mutex>
+#include <string>
+
+#include "app/dispatcher.hpp"
+#include "app/task_runtime.hpp"
+#include "json/text.hpp"
+#include "json/value.hpp"
+#include "testing/fake_app.hpp"
+
+namespace {
+
+std::mutex out_mutex;
+
+void write_line(const std::string& line) {
+  std::lock_guard lock(out_mutex);
+  std::cout << line << '\n' << std::flush;
+}
+
+std::string quoted(const std::string& text) { return qv::json::write_compact(qv::json::Value(text)); }
+
+std::string sha256_hex(const qv::Bytes& bytes) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_Digest(bytes.data(), bytes.size(), digest, &len, EVP_sha256(), nullptr);
+  static const char* hex = "0123456789abcdef";
+  std::string out;
+  for (unsigned i = 0; i < len; ++i) {
+    out.push_back(hex[digest[i] >> 4]);
+    out.push_back(hex[digest[i] & 15]);
+  }
+  return out;
+}
+
+int usage() {
+  std::fprintf(stderr, "usage: qv-invoke [--events] [--bytes-dir DIR] < calls.jsonl\n");
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string bytes_dir;
+  bool events = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--events") {
+      events = true;
+    } else if (a == "--bytes-dir" && i + 1 < argc) {
+      bytes_dir = argv[++i];
+    } else {
+      return usage();
+    }
+  }
+
+  qv::testing::FakeApp app;
+  if (events)
+    app.on_event = [](const qv::testing::SentEvent& e) {
+      write_line("{\"event\":" + quoted(e.name) + ",\"payload\":" + (e.payload.empty() ? "null" : e.payload) +
+                 ",\"window\":" + (e.window ? quoted(*e.window) : "null") + "}");
+    };
+  qv::TaskRuntime runtime;
+  qv::Dispatcher dispatcher(app, runtime);
+
+  std::string line;
+  std::size_t answers = 0;
+  while (std::getline(std::cin, line)) {
+    if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+    auto request = qv::json::parse(line);
+    if (!request.ok() || !request->is_object()) {
+      write_line("{\"error\":" + quoted("qv-invoke: not a JSON object: " + (request.ok() ? line : request.error().display())) + "}");
+      ++answers;
+      continue;
+    }
+    const auto* command = request->find("command");
+    const auto* args = request->find("args");
+    const auto* window = request->find("window");
+    if (!command || !command->as_string()) {
+      write_line("{\"error\":\"qv-invoke: missing \\\"command\\\"\"}");
+      ++answers;
+      continue;
+    }
+    qv::Invocation inv;
+    inv.command = *command->as_string();
+    inv.window_label = window && window->as_string() ? *window->as_string() : "main";
+    std::string body = args ? qv::json::write_compact(*args) : "{}";
+    inv.body.assign(body.begin(), body.end());
+    std::promise<qv::Answer> answered;
+    auto future = answered.get_future();
+    inv.respond = [&answered](qv::Answer a) { answered.set_value(std::move(a)); };
+    if (!dispatcher.handle_invocation(std::move(inv))) {
+      write_line("{\"error\":" + quoted("Command " + *command->as_string() + " not found") + "}");
+      ++answers;
+      continue;
+    }
+    qv::Answer a = future.get();
+    switch (a.kind) {
+      case qv::Answer::Kind::Json: write_line("{\"ok\":" + a.text + "}"); break;
+      case qv::Answer::Kind::Error: write_line("{\"error\":" + quoted(a.text) + "}"); break;
+      case qv::Answer::Kind::Bytes:
+        if (!bytes_dir.empty()) {
+          std::ofstream f(bytes_dir + "/" + std::to_string(answers) + ".bin", std::ios::binary);
+          f.write(reinterpret_cast<const char*>(a.bytes.data()), std::streamsize(a.bytes.size()));
+        }
+        write_line("{\"bytes\":" + std::to_string(a.bytes.size()) + ",\"sha256\":\"" + sha256_hex(a.bytes) + "\"}");
+        break;
+    }
+    ++answers;
+  }
+  return 0;
+}
