@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "app/invocation.hpp"
+#include "json/transform.hpp"
 #include "utils/guarded.hpp"
 
 namespace qv {
@@ -18,6 +20,11 @@ struct RenderPathProbe {
 
 // Records the chosen path ("bareVideo", "gpuResident", "cpu"); a poisoned probe is written too.
 void set_render_path_walker(RenderPathProbe& probe, std::string_view label);
+
+// The bare-video path's picture: the frame placed on a transparent canvas of the render size.
+// An identity placement of a frame without hidden colour is a plain copy.
+Bytes place_frame_on_canvas(std::uint32_t render_width, std::uint32_t render_height, const Bytes& frame,
+                            std::uint32_t frame_width, std::uint32_t frame_height, const json::Transform& transform);
 
 // The error text of a stale prepared live render pump run that could not be finalized.
 std::string stale_pump_run_error(std::uint64_t run_id);

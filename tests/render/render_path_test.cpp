@@ -1,0 +1,92 @@
+#include <gtest/gtest.h>
+
+#include <limits>
+
+#include "effects/sonification_types.hpp"
+#include "effects/texture_displacement_options.hpp"
+#include "render/render_path.hpp"
+
+namespace qv {
+namespace {
+
+json::Transform identity() {
+  json::Transform t;
+  t.translate = {0.5f, 0.5f};
+  t.scale = {1, 1};
+  return t;
+}
+
+Bytes opaque_frame(std::uint32_t w, std::uint32_t h) {
+  Bytes px(std::size_t(w) * h * 4);
+  for (std::size_t i = 0; i < px.size(); ++i) px[i] = (i % 4 == 3) ? 255 : std::uint8_t(i * 7);
+  return px;
+}
+
+TEST(PlaceFrame, IdentityPlacementIsACopy) {
+  Bytes frame = opaque_frame(64, 36);
+  EXPECT_EQ(place_frame_on_canvas(64, 36, frame, 64, 36, identity()), frame);
+  auto t = identity();
+  t.rotate = -0.0f;
+  t.anchor = {0, 0};
+  EXPECT_EQ(place_frame_on_canvas(64, 36, frame, 64, 36, t), frame);
+}
+
+TEST(PlaceFrame, HiddenColourUnderZeroAlphaIsCleared) {
+  Bytes frame = opaque_frame(8, 4);
+  frame[5 * 4 + 0] = 255, frame[5 * 4 + 1] = 0, frame[5 * 4 + 2] = 0, frame[5 * 4 + 3] = 0;
+  Bytes expected = frame;
+  expected[5 * 4 + 0] = 0;
+  EXPECT_EQ(place_frame_on_canvas(8, 4, frame, 8, 4, identity()), expected);
+}
+
+TEST(PlaceFrame, MismatchedBytesGiveATransparentCanvas) {
+  Bytes frame = opaque_frame(8, 4);
+  frame.pop_back();
+  EXPECT_EQ(place_frame_on_canvas(10, 6, frame, 8, 4, identity()), Bytes(10 * 6 * 4, 0));
+}
+
+TEST(PlaceFrame, OtherPlacementsComposite) {
+  Bytes frame = opaque_frame(16, 9);
+  auto t = identity();
+  t.rotate = 360;
+  Bytes out = place_frame_on_canvas(16, 9, frame, 16, 9, t);
+  EXPECT_EQ(out.size(), frame.size());
+  // A smaller frame is fitted and centred: the canvas keeps transparent bars.
+  Bytes small = place_frame_on_canvas(32, 9, opaque_frame(16, 9), 16, 9, identity());
+  EXPECT_EQ(small[3], 0);
+  EXPECT_EQ(small[(4 * 32 + 16) * 4 + 3], 255);
+  t = identity();
+  t.scale = {1e-7f, 1};
+  EXPECT_EQ(place_frame_on_canvas(16, 9, opaque_frame(8, 4), 8, 4, t), Bytes(16 * 9 * 4, 0));
+}
+
+TEST(RenderPathProbe, KeepsTheLastLabel) {
+  RenderPathProbe probe;
+  EXPECT_FALSE((*probe.walker.lock())->has_value());
+  set_render_path_walker(probe, "gpuResident");
+  set_render_path_walker(probe, "cpu");
+  EXPECT_EQ(**probe.walker.lock(), "cpu");
+}
+
+TEST(StalePumpRun, NamesTheRunInDecimal) {
+  EXPECT_EQ(stale_pump_run_error(0), "could not finalize stale prepared Live render pump run 0");
+  EXPECT_EQ(stale_pump_run_error(std::numeric_limits<std::uint64_t>::max()),
+            "could not finalize stale prepared Live render pump run 18446744073709551615");
+}
+
+TEST(GpuResidencyChecks, TextureDisplacementTextsAndSonificationTypes) {
+  EXPECT_TRUE(texture_displacement_options_resolve({}));
+  TextureDisplacementParameters p;
+  p.formType = "FBM";
+  auto r = resolve_texture_displacement_options(p);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "Unknown texture displacement FORM type: FBM");
+  p = {};
+  p.mapSource = "noise";
+  EXPECT_EQ(resolve_texture_displacement_options(p).error(), "Unknown texture displacement map source: noise");
+  for (const char* t : {"time_stretch", "acrusher", "echo"}) EXPECT_TRUE(sonification_type_is_known({t})) << t;
+  for (const char* t : {"timestretch", "", "Echo"}) EXPECT_FALSE(sonification_type_is_known({t})) << t;
+}
+
+}  // namespace
+}  // namespace qv
