@@ -10,7 +10,7 @@ packages=(
   libgtk-4-dev libwebkitgtk-6.0-dev
   libboost1.81-dev
   libfmt-dev libbrotli-dev libunwind-dev libssl-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtest-dev libgmock-dev libbenchmark-dev rapidjson-dev libsimdjson-dev
   xvfb xauth dbus dbus-x11 at-spi2-core
   ffmpeg curl libcurl4-openssl-dev
   clang-14 libclang-rt-14-dev

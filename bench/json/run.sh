@@ -1,0 +1,12 @@
+#!/bin/sh
+# Builds the JSON benchmark (Release) and runs it: our parser and record readers and writers
+# against RapidJSON, simdjson and jq on one 5 MB project-like document, five repetitions,
+# medians and their ratios at the end. Not part of the test command.
+# QV_BENCH_BUILD_DIR chooses the build folder (default build-bench).
+set -eu
+root=$(cd "$(dirname "$0")/../.." && pwd)
+build=${QV_BENCH_BUILD_DIR:-$root/build-bench}
+
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQV_BUILD_BENCH=ON -DQV_BUILD_TESTS=OFF
+ninja -C "$build" -j4 qv_bench_json
+"$build/bench/json/qv_bench_json" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true "$@"

@@ -1,0 +1,265 @@
+// The generic record reader and writer: one walk over a record's field table for each source
+// (parsed value, buffered content, text) and each writer.
+#include <stdexcept>
+#include <type_traits>
+
+#include "json/record.hpp"
+
+namespace qv::json {
+namespace {
+
+template <class Node>
+JsonStatus read_field(const FieldDesc& f, void* obj, const Node& v, Ctx ctx) {
+  if constexpr (std::is_same_v<Node, Value>)
+    return f.read_value(obj, v, ctx);
+  else
+    return f.read_content(obj, v, ctx);
+}
+
+Content as_content(const Value& v) { return to_content(v); }
+Content as_content(const Content& c) { return c; }
+
+bool recognises(const RecordDesc& d, std::string_view key) { return d.find(key) >= 0; }
+
+JsonStatus read_flattened(const RecordDesc& d, void* obj, Content::Object& pending, std::vector<bool>& taken);
+
+// After the last entry: flattened records read what was set aside for them, then absent
+// fields are judged in declaration order.
+JsonStatus finish_entries(const RecordDesc& d, void* obj, const Seen& seen, Content::Object& pending,
+                          std::vector<bool>& taken) {
+  for (std::size_t i = 0; i < d.fields.size(); ++i) {
+    if (seen[i]) continue;
+    const FieldDesc& f = d.fields[i];
+    if (f.flatten) {
+      if (auto st = read_flattened(*f.flatten, f.member(obj), pending, taken); !st) return st;
+      continue;
+    }
+    switch (f.presence) {
+      case Presence::Required: return Err{missing_field(f.key)};
+      case Presence::Optional: f.set_none(obj); break;
+      case Presence::Defaulted:
+      case Presence::OptionalDefaulted: break;
+    }
+  }
+  return ok();
+}
+
+template <class Node, class Entries>
+JsonStatus read_entries(const RecordDesc& d, void* obj, const Entries& entries, Ctx ctx, const std::string_view* skip) {
+  Seen seen;
+  Content::Object pending;  // entries set aside for flattened records
+  for (const auto& [k, v] : entries) {
+    if (skip && k == *skip) continue;
+    const int i = d.find(k);
+    if (i < 0) {
+      if (d.has_flatten)
+        pending.emplace_back(k, as_content(v));
+      else if (d.flags.deny_unknown)
+        return Err{unknown_field(k, d.keys)};
+      continue;
+    }
+    if (seen[static_cast<std::size_t>(i)]) return Err{duplicate_field(d.fields[static_cast<std::size_t>(i)].key)};
+    seen[static_cast<std::size_t>(i)] = true;
+    if (auto st = read_field(d.fields[static_cast<std::size_t>(i)], obj, v, ctx); !st) return st;
+  }
+  std::vector<bool> taken(pending.size());
+  return finish_entries(d, obj, seen, pending, taken);
+}
+
+JsonStatus read_flattened(const RecordDesc& d, void* obj, Content::Object& pending, std::vector<bool>& taken) {
+  // The entries that name this record's fields, in the order they were met.
+  Content::Object mine;
+  for (std::size_t i = 0; i < pending.size(); ++i) {
+    if (taken[i] || !recognises(d, pending[i].first)) continue;
+    taken[i] = true;
+    mine.push_back(std::move(pending[i]));
+  }
+  return read_entries<Content>(d, obj, mine, Ctx::Buffered, nullptr);
+}
+
+template <class Node>
+JsonStatus read_elements(const RecordDesc& d, void* obj, const Node* elems, std::size_t count, Ctx ctx) {
+  const std::size_t n = d.fields.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    const FieldDesc& f = d.fields[i];
+    if (i >= count) {
+      if (f.presence == Presence::Defaulted || f.presence == Presence::OptionalDefaulted) continue;
+      return Err{invalid_length(i, struct_with_elements(d.expecting, n))};
+    }
+    if (auto st = read_field(f, obj, elems[i], ctx); !st) return st;
+  }
+  if (count > n) return Err{FixedSeq::surplus(count, n, ctx)};
+  return ok();
+}
+
+template <class Node>
+JsonStatus read_tree(const RecordDesc& d, void* obj, const Node& v, Ctx ctx) {
+  if (const auto* o = v.as_object()) return read_entries<Node>(d, obj, *o, ctx, nullptr);
+  if (const auto* a = v.as_array(); a && d.flags.array_form) return read_elements(d, obj, a->data(), a->size(), ctx);
+  return Err{invalid_type(describe_found(v), d.expecting)};
+}
+
+bool read_text_entries(const RecordDesc& d, void* obj, TextReader& r) {
+  Seen seen;
+  Content::Object pending;
+  bool first = true;
+  for (;;) {
+    bool has;
+    if (!r.map_next_key(first, has)) return false;
+    if (!has) break;
+    std::string_view key;
+    if (!r.parse_key(key)) return false;
+    const int i = d.find(key);
+    if (i < 0) {
+      if (d.has_flatten) {
+        std::string k(key);
+        Content c;
+        if (!r.parse_object_colon() || !read_content(r, c)) return false;
+        pending.emplace_back(std::move(k), std::move(c));
+        continue;
+      }
+      if (d.flags.deny_unknown) return r.fail_with(unknown_field(key, d.keys));
+      if (!r.parse_object_colon() || !r.ignore_value()) return false;
+      continue;
+    }
+    const auto idx = static_cast<std::size_t>(i);
+    if (seen[idx]) return r.fail_with(duplicate_field(d.fields[idx].key));
+    seen[idx] = true;
+    if (!r.parse_object_colon() || !d.fields[idx].read_text(obj, r)) return false;
+  }
+  std::vector<bool> taken(pending.size());
+  if (auto st = finish_entries(d, obj, seen, pending, taken); !st) return r.fail_with(std::move(st).error());
+  return true;
+}
+
+bool read_text_elements(const RecordDesc& d, void* obj, TextReader& r) {
+  const std::size_t n = d.fields.size();
+  bool first = true;
+  for (std::size_t i = 0; i < n; ++i) {
+    const FieldDesc& f = d.fields[i];
+    bool has;
+    if (!r.seq_next(first, has)) return false;
+    if (!has) {
+      if (f.presence == Presence::Defaulted || f.presence == Presence::OptionalDefaulted) continue;
+      return r.fail_with(invalid_length(i, struct_with_elements(d.expecting, n)));
+    }
+    if (!f.read_text(obj, r)) return false;
+  }
+  return true;  // a further element is the closing bracket's "trailing characters"
+}
+
+bool omitted(const FieldDesc& f, const void* obj) {
+  switch (f.write_policy) {
+    case WritePolicy::Always: return false;
+    case WritePolicy::OmitIfNone: return f.is_none && f.is_none(obj);
+    case WritePolicy::OmitIfDefault: return f.is_default && f.is_default(obj);
+    case WritePolicy::Never: return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+int RecordDesc::find(std::string_view key) const {
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    const FieldDesc& f = fields[i];
+    if (f.flatten) continue;
+    if (f.key == key || (!f.alt_key.empty() && f.alt_key == key)) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+RecordDesc make_record(std::string name, std::string expecting, std::vector<FieldDesc> fields, RecordFlags flags) {
+  if (fields.size() > RecordDesc::max_fields) throw std::logic_error("record table too long: " + name);
+  RecordDesc d;
+  d.name = std::move(name);
+  d.expecting = std::move(expecting);
+  d.flags = flags;
+  for (const FieldDesc& f : fields) {
+    if (f.write_policy == WritePolicy::OmitIfDefault && !f.is_default)
+      throw std::logic_error("field compared with its default, but its type does not compare: " + std::string(f.key));
+    if (f.flatten) {
+      d.has_flatten = true;
+      d.flags.array_form = false;
+    } else {
+      d.keys.push_back(f.key);
+    }
+  }
+  d.fields = std::move(fields);
+  return d;
+}
+
+JsonStatus read_record(const RecordDesc& d, void* obj, const Value& v, Ctx ctx) { return read_tree(d, obj, v, ctx); }
+JsonStatus read_record(const RecordDesc& d, void* obj, const Content& v, Ctx ctx) { return read_tree(d, obj, v, ctx); }
+
+// The parts of a tagged union's reader that read a variant's record from an object without
+// its tag, or from the elements after the tag.
+JsonStatus read_record_entries(const RecordDesc& d, void* obj, const Value::Object& o, std::string_view skip, Ctx ctx) {
+  return read_entries<Value>(d, obj, o, ctx, &skip);
+}
+JsonStatus read_record_entries(const RecordDesc& d, void* obj, const Content::Object& o, std::string_view skip, Ctx ctx) {
+  return read_entries<Content>(d, obj, o, ctx, &skip);
+}
+JsonStatus read_record_elements(const RecordDesc& d, void* obj, const Value* elems, std::size_t n, Ctx ctx) {
+  return read_elements(d, obj, elems, n, ctx);
+}
+JsonStatus read_record_elements(const RecordDesc& d, void* obj, const Content* elems, std::size_t n, Ctx ctx) {
+  return read_elements(d, obj, elems, n, ctx);
+}
+
+bool read_record_text(const RecordDesc& d, void* obj, TextReader& r) {
+  const int c = r.skip_ws();
+  if (c < 0) return r.fail_peek("EOF while parsing a value");
+  if (c == '{') {
+    if (!r.enter()) return false;
+    r.eat();
+    const bool ok = read_text_entries(d, obj, r);
+    r.leave();
+    return r.close_map(ok);
+  }
+  if (c == '[' && d.flags.array_form) {
+    if (!r.enter()) return false;
+    r.eat();
+    const bool ok = read_text_elements(d, obj, r);
+    r.leave();
+    return r.close_seq(ok);
+  }
+  return r.fail_invalid_type(d.expecting);
+}
+
+void write_record_fields(const RecordDesc& d, const void* obj, Writer& w) {
+  for (const FieldDesc& f : d.fields) {
+    if (f.flatten) {
+      write_record_fields(*f.flatten, f.cmember(obj), w);
+      continue;
+    }
+    if (omitted(f, obj)) continue;
+    w.key(f.key);
+    f.write(obj, w);
+  }
+}
+
+void write_record(const RecordDesc& d, const void* obj, Writer& w) {
+  w.begin_object();
+  write_record_fields(d, obj, w);
+  w.end_object();
+}
+
+void record_fields_to_value(const RecordDesc& d, const void* obj, Value::Object& out) {
+  for (const FieldDesc& f : d.fields) {
+    if (f.flatten) {
+      record_fields_to_value(*f.flatten, f.cmember(obj), out);
+      continue;
+    }
+    if (omitted(f, obj)) continue;
+    out.insert_or_assign(std::string(f.key), f.to_value(obj));
+  }
+}
+
+Value record_to_value(const RecordDesc& d, const void* obj) {
+  Value::Object out;
+  record_fields_to_value(d, obj, out);
+  return Value(std::move(out));
+}
+
+}  // namespace qv::json

@@ -1,0 +1,661 @@
+#include "json/text_reader.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "json/messages.hpp"
+
+namespace qv::json {
+namespace {
+
+inline bool is_digit(int c) { return c >= '0' && c <= '9'; }
+
+// Bytes that end the plain run of a string: controls, quote, backslash.
+constexpr bool needs_escape(unsigned char c) { return c < 0x20 || c == '"' || c == '\\'; }
+
+constexpr std::uint64_t ones = 0x0101010101010101ull;
+constexpr std::uint64_t highs = 0x8080808080808080ull;
+
+// Whether any of the eight bytes ends a plain run, or is not ASCII.
+inline bool word_stops(std::uint64_t w) {
+  const std::uint64_t quote = w ^ (ones * '"');
+  const std::uint64_t slash = w ^ (ones * '\\');
+  const std::uint64_t t = ((quote - ones) & ~quote) | ((slash - ones) & ~slash) | ((w - ones * 0x20) & ~w) | w;
+  return (t & highs) != 0;
+}
+
+int hex_val(unsigned char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+void push_utf8(std::string& out, std::uint32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xc0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3f));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xe0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
+    out += static_cast<char>(0x80 | (cp & 0x3f));
+  } else {
+    out += static_cast<char>(0xf0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3f));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
+    out += static_cast<char>(0x80 | (cp & 0x3f));
+  }
+}
+
+// Well-formed UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+bool valid_utf8(std::string_view s) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const auto* e = p + s.size();
+  while (p < e) {
+    const unsigned char c = *p;
+    if (c < 0x80) {
+      ++p;
+      continue;
+    }
+    int len;
+    unsigned char lo = 0x80, hi = 0xbf;
+    if (c >= 0xc2 && c <= 0xdf) {
+      len = 2;
+    } else if (c >= 0xe0 && c <= 0xef) {
+      len = 3;
+      if (c == 0xe0) lo = 0xa0;
+      if (c == 0xed) hi = 0x9f;
+    } else if (c >= 0xf0 && c <= 0xf4) {
+      len = 4;
+      if (c == 0xf0) lo = 0x90;
+      if (c == 0xf4) hi = 0x8f;
+    } else {
+      return false;
+    }
+    if (e - p < len) return false;
+    if (p[1] < lo || p[1] > hi) return false;
+    for (int k = 2; k < len; ++k)
+      if (p[k] < 0x80 || p[k] > 0xbf) return false;
+    p += len;
+  }
+  return true;
+}
+
+}  // namespace
+
+TextReader::Position TextReader::position_of(std::size_t index) const {
+  Position pos{1, 0};
+  for (std::size_t k = 0; k < index; ++k) {
+    if (s_[k] == '\n') {
+      ++pos.line;
+      pos.column = 0;
+    } else {
+      ++pos.column;
+    }
+  }
+  return pos;
+}
+
+bool TextReader::fail(std::string_view message) {
+  const Position p = position_of(i_);
+  err_ = JsonError{std::string(message), p.line, p.column};
+  return false;
+}
+
+bool TextReader::fail_peek(std::string_view message) {
+  const Position p = position_of(std::min(n_, i_ + 1));
+  err_ = JsonError{std::string(message), p.line, p.column};
+  return false;
+}
+
+bool TextReader::fail_with(JsonError e) {
+  err_ = std::move(e);
+  return false;
+}
+
+void TextReader::fix_position(JsonError& e) const {
+  if (e.line != 0) return;
+  const Position p = position_of(i_);
+  e.line = p.line;
+  e.column = p.column;
+}
+
+bool TextReader::parse_ident(const char* rest) {
+  for (; *rest; ++rest) {
+    const int c = next();
+    if (c < 0) return fail("EOF while parsing a value");
+    if (c != static_cast<unsigned char>(*rest)) return fail("expected ident");
+  }
+  return true;
+}
+
+bool TextReader::parse_number(bool positive, TextNumber& out) {
+  const std::size_t start = positive ? i_ : i_ - 1;
+  const int c = next();
+  if (c < 0) return fail("EOF while parsing a value");
+  std::uint64_t sig = 0;
+  bool overflowed = false;
+  if (c == '0') {
+    if (is_digit(peek())) return fail_peek("invalid number");
+  } else if (c >= '1' && c <= '9') {
+    sig = static_cast<std::uint64_t>(c - '0');
+    constexpr std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
+    for (int p = peek(); is_digit(p); p = peek()) {
+      const auto d = static_cast<std::uint64_t>(p - '0');
+      eat();
+      if (!overflowed && (sig > max / 10 || (sig == max / 10 && d > max % 10))) overflowed = true;
+      if (!overflowed) sig = sig * 10 + d;
+    }
+  } else {
+    return fail("invalid number");
+  }
+  const int p = peek();
+  if (p == '.' || p == 'e' || p == 'E' || overflowed) return parse_float(positive, start, sig, overflowed, out);
+  out.start = start;
+  out.end = i_;
+  if (positive) {
+    out.kind = TextNumber::Kind::U64;
+    out.u = sig;
+    return true;
+  }
+  // A negative integer that fits i64 stays signed; "-0" and anything below i64 become floats.
+  if (sig == 0 || sig > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + 1) {
+    out.kind = TextNumber::Kind::F64;
+    out.f = -static_cast<double>(sig);
+    return true;
+  }
+  out.kind = TextNumber::Kind::I64;
+  out.i = static_cast<std::int64_t>(0 - sig);
+  return true;
+}
+
+namespace {
+
+// Powers of ten that doubles hold exactly.
+constexpr double exact_pow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                  1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+}  // namespace
+
+bool TextReader::parse_float(bool positive, std::size_t start, std::uint64_t significand, bool overflowed,
+                             TextNumber& out) {
+  // Digits are gathered into `sig` while they fit, with `exp10` placing the decimal point;
+  // short numbers then convert exactly with one multiplication or division, others by the
+  // library's correctly rounded conversion of the whole text.
+  std::uint64_t sig = significand;
+  int digits = 0;
+  {
+    for (std::uint64_t s = sig; s; s /= 10) ++digits;
+  }
+  bool exact = !overflowed;
+  long exp10 = 0;
+  bool zero = significand == 0 && !overflowed;
+  // Decimal magnitude of the first significant digit, to tell overflow from underflow.
+  long magnitude = 0;
+  {
+    std::size_t k = positive ? start : start + 1;
+    if (s_[k] != '0') magnitude = static_cast<long>(i_ - k);
+  }
+  if (peek() == '.') {
+    eat();
+    bool any = false;
+    bool leading = magnitude == 0;
+    for (int p = peek(); is_digit(p); p = peek()) {
+      eat();
+      any = true;
+      if (p != '0') zero = false;
+      if (leading) {
+        if (p == '0')
+          --magnitude;
+        else
+          leading = false;
+      }
+      if (exact) {
+        if (digits < 19) {
+          sig = sig * 10 + static_cast<std::uint64_t>(p - '0');
+          if (sig) ++digits;
+          --exp10;
+        } else {
+          exact = false;
+        }
+      }
+    }
+    if (!any) return peek() < 0 ? fail_peek("EOF while parsing a value") : fail_peek("invalid number");
+  }
+  int p = peek();
+  if (p == 'e' || p == 'E') {
+    eat();
+    bool positive_exp = true;
+    p = peek();
+    if (p == '+') {
+      eat();
+    } else if (p == '-') {
+      eat();
+      positive_exp = false;
+    }
+    const int d = next();
+    if (d < 0) return fail("EOF while parsing a value");
+    if (!is_digit(d)) return fail("invalid number");
+    long exp = d - '0';
+    for (p = peek(); is_digit(p); p = peek()) {
+      eat();
+      if (exp < 1000000000L) {
+        exp = exp * 10 + (p - '0');
+      } else if (!zero && positive_exp) {
+        return fail("number out of range");
+      }
+    }
+    magnitude += positive_exp ? exp : -exp;
+    exp10 += positive_exp ? exp : -exp;
+  }
+  double value = 0;
+  if (zero) {
+    value = 0.0;
+  } else if (exact && sig <= (std::uint64_t{1} << 53) && exp10 >= -22 && exp10 <= 22) {
+    value = static_cast<double>(sig);
+    value = exp10 < 0 ? value / exact_pow10[-exp10] : value * exact_pow10[exp10];
+  } else {
+    const std::size_t digits_start = positive ? start : start + 1;
+    const auto res = std::from_chars(s_ + digits_start, s_ + i_, value);
+    if (res.ec == std::errc::result_out_of_range) {
+      if (magnitude > 0) return fail("number out of range");
+      value = 0.0;
+    } else if (std::isinf(value)) {
+      return fail("number out of range");
+    }
+  }
+  out.kind = TextNumber::Kind::F64;
+  out.f = positive ? value : -value;
+  out.start = start;
+  out.end = i_;
+  return true;
+}
+
+bool TextReader::decode_hex(std::uint16_t& n) {
+  if (n_ - i_ < 4) {
+    i_ = n_;
+    return fail("EOF while parsing a string");
+  }
+  int v = 0;
+  bool ok = true;
+  for (int k = 0; k < 4; ++k) {
+    const int h = hex_val(static_cast<unsigned char>(s_[i_ + k]));
+    if (h < 0) ok = false;
+    v = (v << 4) | (h & 0xf);
+  }
+  i_ += 4;
+  if (!ok) return fail("invalid escape");
+  n = static_cast<std::uint16_t>(v);
+  return true;
+}
+
+bool TextReader::parse_escape(std::string& scratch) {
+  const int c = next();
+  if (c < 0) return fail("EOF while parsing a string");
+  switch (c) {
+    case '"': scratch += '"'; return true;
+    case '\\': scratch += '\\'; return true;
+    case '/': scratch += '/'; return true;
+    case 'b': scratch += '\b'; return true;
+    case 'f': scratch += '\f'; return true;
+    case 'n': scratch += '\n'; return true;
+    case 'r': scratch += '\r'; return true;
+    case 't': scratch += '\t'; return true;
+    case 'u': break;
+    default: return fail("invalid escape");
+  }
+  std::uint16_t n1;
+  if (!decode_hex(n1)) return false;
+  if (n1 >= 0xdc00 && n1 <= 0xdfff) return fail("lone leading surrogate in hex escape");
+  if (n1 < 0xd800 || n1 > 0xdbff) {
+    push_utf8(scratch, n1);
+    return true;
+  }
+  // A leading surrogate must be followed by the escape of a trailing one.
+  for (const char want : {'\\', 'u'}) {
+    const int p = peek();
+    if (p < 0) return fail("EOF while parsing a string");
+    eat();
+    if (p != want) return fail("unexpected end of hex escape");
+  }
+  std::uint16_t n2;
+  if (!decode_hex(n2)) return false;
+  if (n2 < 0xdc00 || n2 > 0xdfff) return fail("lone leading surrogate in hex escape");
+  push_utf8(scratch, ((static_cast<std::uint32_t>(n1 - 0xd800) << 10) | (n2 - 0xdc00)) + 0x10000);
+  return true;
+}
+
+bool TextReader::parse_str(std::string_view& out) {
+  std::size_t start = i_;
+  bool copied = false;
+  bool ascii = true;
+  for (;;) {
+    while (n_ - i_ >= 8) {
+      std::uint64_t w;
+      std::memcpy(&w, s_ + i_, 8);
+      if (word_stops(w)) break;
+      i_ += 8;
+    }
+    while (i_ < n_) {
+      const auto c = static_cast<unsigned char>(s_[i_]);
+      if (needs_escape(c)) break;
+      if (c >= 0x80) ascii = false;
+      ++i_;
+    }
+    if (i_ == n_) return fail("EOF while parsing a string");
+    const char c = s_[i_];
+    if (c == '"') {
+      std::string_view result;
+      if (!copied) {
+        result = std::string_view(s_ + start, i_ - start);
+      } else {
+        scratch_.append(s_ + start, i_ - start);
+        result = scratch_;
+      }
+      ++i_;
+      if (!ascii && !valid_utf8(result)) return fail("invalid unicode code point");
+      out = result;
+      return true;
+    }
+    if (c == '\\') {
+      if (!copied) {
+        scratch_.clear();
+        copied = true;
+      }
+      scratch_.append(s_ + start, i_ - start);
+      ++i_;
+      if (!parse_escape(scratch_)) return false;
+      start = i_;
+      continue;
+    }
+    ++i_;
+    return fail("control character (\\u0000-\\u001F) found while parsing a string");
+  }
+}
+
+bool TextReader::ignore_str() {
+  for (;;) {
+    while (i_ < n_ && !needs_escape(static_cast<unsigned char>(s_[i_]))) ++i_;
+    if (i_ == n_) return fail("EOF while parsing a string");
+    const char c = s_[i_];
+    if (c == '"') {
+      ++i_;
+      return true;
+    }
+    if (c != '\\') return fail("control character (\\u0000-\\u001F) found while parsing a string");
+    ++i_;
+    const int e = next();
+    if (e < 0) return fail("EOF while parsing a string");
+    switch (e) {
+      case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't': break;
+      case 'u': {
+        std::uint16_t n;
+        if (!decode_hex(n)) return false;
+        break;
+      }
+      default: return fail("invalid escape");
+    }
+  }
+}
+
+bool TextReader::ignore_number() {
+  const int c = i_ < n_ ? next() : 0;
+  if (c == '0') {
+    if (is_digit(peek())) return fail_peek("invalid number");
+  } else if (c >= '1' && c <= '9') {
+    while (is_digit(peek())) eat();
+  } else {
+    return fail("invalid number");
+  }
+  int p = peek();
+  if (p == '.') {
+    eat();
+    bool any = false;
+    while (is_digit(peek())) {
+      eat();
+      any = true;
+    }
+    if (!any) return fail_peek("invalid number");
+    p = peek();
+  }
+  if (p == 'e' || p == 'E') {
+    eat();
+    p = peek();
+    if (p == '+' || p == '-') eat();
+    const int d = i_ < n_ ? next() : 0;
+    if (!is_digit(d)) return fail("invalid number");
+    while (is_digit(peek())) eat();
+  }
+  return true;
+}
+
+bool TextReader::ignore_value() {
+  // Frames of the arrays and objects entered, innermost last; no recursion, no depth count.
+  frames_.clear();
+  char enclosing = 0;
+  for (;;) {
+    const int c = skip_ws();
+    if (c < 0) return fail_peek("EOF while parsing a value");
+    char frame = 0;
+    switch (c) {
+      case 'n': eat(); if (!parse_ident("ull")) return false; break;
+      case 't': eat(); if (!parse_ident("rue")) return false; break;
+      case 'f': eat(); if (!parse_ident("alse")) return false; break;
+      case '-': eat(); if (!ignore_number()) return false; break;
+      case '"': eat(); if (!ignore_str()) return false; break;
+      case '[':
+      case '{':
+        if (enclosing) frames_ += enclosing;
+        enclosing = 0;
+        eat();
+        frame = static_cast<char>(c);
+        break;
+      default:
+        if (is_digit(c)) {
+          if (!ignore_number()) return false;
+          break;
+        }
+        return fail_peek("expected value");
+    }
+    bool accept_comma;
+    if (frame) {
+      accept_comma = false;
+    } else if (enclosing) {
+      frame = enclosing;
+      enclosing = 0;
+      accept_comma = true;
+    } else if (!frames_.empty()) {
+      frame = frames_.back();
+      frames_.pop_back();
+      accept_comma = true;
+    } else {
+      return true;
+    }
+    for (;;) {
+      const int d = skip_ws();
+      if (d == ',' && accept_comma) {
+        eat();
+        break;
+      }
+      if ((d == ']' && frame == '[') || (d == '}' && frame == '{')) {
+        eat();
+        if (frames_.empty()) return true;
+        frame = frames_.back();
+        frames_.pop_back();
+        accept_comma = true;
+        continue;
+      }
+      if (d < 0) return fail_peek(frame == '[' ? "EOF while parsing a list" : "EOF while parsing an object");
+      if (accept_comma) return fail_peek(frame == '[' ? "expected `,` or `]`" : "expected `,` or `}`");
+      break;
+    }
+    if (frame == '{') {
+      const int k = skip_ws();
+      if (k < 0) return fail_peek("EOF while parsing an object");
+      if (k != '"') return fail_peek("key must be a string");
+      eat();
+      if (!ignore_str()) return false;
+      const int colon = skip_ws();
+      if (colon < 0) return fail_peek("EOF while parsing an object");
+      if (colon != ':') return fail_peek("expected `:`");
+      eat();
+    }
+    enclosing = frame;
+  }
+}
+
+bool TextReader::seq_next(bool& first, bool& has) {
+  int c = skip_ws();
+  if (c == ']') {
+    has = false;
+    return true;
+  }
+  if (c == ',' && !first) {
+    eat();
+    c = skip_ws();
+  } else if (c >= 0) {
+    if (!first) return fail_peek("expected `,` or `]`");
+    first = false;
+  } else {
+    return fail_peek("EOF while parsing a list");
+  }
+  if (c == ']') return fail_peek("trailing comma");
+  if (c < 0) return fail_peek("EOF while parsing a value");
+  has = true;
+  return true;
+}
+
+bool TextReader::map_next_key(bool& first, bool& has) {
+  int c = skip_ws();
+  if (c == '}') {
+    has = false;
+    return true;
+  }
+  if (c == ',' && !first) {
+    eat();
+    c = skip_ws();
+  } else if (c >= 0) {
+    if (!first) return fail_peek("expected `,` or `}`");
+    first = false;
+  } else {
+    return fail_peek("EOF while parsing an object");
+  }
+  if (c == '"') {
+    has = true;
+    return true;
+  }
+  if (c == '}') return fail_peek("trailing comma");
+  if (c < 0) return fail_peek("EOF while parsing a value");
+  return fail_peek("key must be a string");
+}
+
+bool TextReader::parse_object_colon() {
+  const int c = skip_ws();
+  if (c == ':') {
+    eat();
+    return true;
+  }
+  if (c < 0) return fail_peek("EOF while parsing an object");
+  return fail_peek("expected `:`");
+}
+
+bool TextReader::end_seq() {
+  const int c = skip_ws();
+  if (c == ']') {
+    eat();
+    return true;
+  }
+  if (c == ',') {
+    eat();
+    return skip_ws() == ']' ? fail_peek("trailing comma") : fail_peek("trailing characters");
+  }
+  if (c < 0) return fail_peek("EOF while parsing a list");
+  return fail_peek("trailing characters");
+}
+
+bool TextReader::end_map() {
+  const int c = skip_ws();
+  if (c == '}') {
+    eat();
+    return true;
+  }
+  if (c == ',') return fail_peek("trailing comma");
+  if (c < 0) return fail_peek("EOF while parsing an object");
+  return fail_peek("trailing characters");
+}
+
+bool TextReader::close_seq(bool ok) {
+  if (ok) return end_seq();
+  JsonError e = take_error();
+  if (e.line == 0) {
+    end_seq();
+    fix_position(e);
+  }
+  return fail_with(std::move(e));
+}
+
+bool TextReader::close_map(bool ok) {
+  if (ok) return end_map();
+  JsonError e = take_error();
+  if (e.line == 0) {
+    end_map();
+    fix_position(e);
+  }
+  return fail_with(std::move(e));
+}
+
+bool TextReader::end() {
+  if (skip_ws() >= 0) return fail_peek("trailing characters");
+  return true;
+}
+
+bool TextReader::fail_invalid_type(std::string_view expected) {
+  JsonError e;
+  const int c = peek();
+  switch (c) {
+    case 'n':
+      eat();
+      if (!parse_ident("ull")) return false;
+      e = invalid_type(found_null, expected);
+      break;
+    case 't':
+      eat();
+      if (!parse_ident("rue")) return false;
+      e = invalid_type(found_bool(true), expected);
+      break;
+    case 'f':
+      eat();
+      if (!parse_ident("alse")) return false;
+      e = invalid_type(found_bool(false), expected);
+      break;
+    case '"': {
+      eat();
+      std::string_view s;
+      if (!parse_str(s)) return false;
+      e = invalid_type(found_string(s), expected);
+      break;
+    }
+    case '[': e = invalid_type(found_seq, expected); break;
+    case '{': e = invalid_type(found_map, expected); break;
+    default: {
+      if (c != '-' && !is_digit(c)) return fail_peek("expected value");
+      TextNumber n;
+      if (c == '-') eat();
+      if (!parse_number(c != '-', n)) return false;
+      switch (n.kind) {
+        case TextNumber::Kind::U64: e = invalid_type(found_u64(n.u), expected); break;
+        case TextNumber::Kind::I64: e = invalid_type(found_i64(n.i), expected); break;
+        case TextNumber::Kind::F64: e = invalid_type(found_f64(n.f), expected); break;
+      }
+    }
+  }
+  fix_position(e);
+  return fail_with(std::move(e));
+}
+
+}  // namespace qv::json

@@ -1,0 +1,130 @@
+// Reading one whole value from text into a tree (a parsed value or buffered content). Private
+// to the JSON core. Recursion is bounded by the reader's nesting limit.
+#pragma once
+
+#include <iterator>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include "json/content.hpp"
+#include "json/text_reader.hpp"
+#include "json/value.hpp"
+
+namespace qv::json {
+
+template <class Node>
+class TreeBuilder {
+ public:
+  explicit TreeBuilder(TextReader& r) : r_(r) { items_.reserve(256); }
+
+  bool read(Node& out) {
+    const int c = r_.skip_ws();
+    switch (c) {
+      case -1: return r_.fail_peek("EOF while parsing a value");
+      case 'n':
+        r_.eat();
+        if (!r_.parse_ident("ull")) return false;
+        out = Node();
+        return true;
+      case 't':
+        r_.eat();
+        if (!r_.parse_ident("rue")) return false;
+        out = Node(true);
+        return true;
+      case 'f':
+        r_.eat();
+        if (!r_.parse_ident("alse")) return false;
+        out = Node(false);
+        return true;
+      case '"': {
+        r_.eat();
+        std::string_view s;
+        if (!r_.parse_str(s)) return false;
+        out = Node(std::string(s));
+        return true;
+      }
+      case '[': return read_array(out);
+      case '{': return read_object(out);
+      default: {
+        if (c != '-' && (c < '0' || c > '9')) return r_.fail_peek("expected value");
+        if (c == '-') r_.eat();
+        TextNumber n;
+        if (!r_.parse_number(c != '-', n)) return false;
+        switch (n.kind) {
+          case TextNumber::Kind::U64: out = Node(n.u); break;
+          case TextNumber::Kind::I64: out = Node(n.i); break;
+          case TextNumber::Kind::F64: out = Node(n.f); break;
+        }
+        return true;
+      }
+    }
+  }
+
+ private:
+  // Elements gather on one shared stack, so each array is allocated once at its final size.
+  bool read_array(Node& out) {
+    if (!r_.enter()) return false;
+    r_.eat();
+    const std::size_t mark = items_.size();
+    bool first = true;
+    for (;;) {
+      bool has;
+      if (!r_.seq_next(first, has)) return false;
+      if (!has) break;
+      // Nested arrays use the stack above this one's elements and leave it as they found it.
+      Node item;
+      if (!read(item)) return false;
+      items_.push_back(std::move(item));
+    }
+    r_.leave();
+    if (!r_.end_seq()) return false;
+    typename Node::Array a(std::make_move_iterator(items_.begin() + static_cast<std::ptrdiff_t>(mark)),
+                           std::make_move_iterator(items_.end()));
+    items_.resize(mark);
+    out = Node(std::move(a));
+    return true;
+  }
+
+  bool read_object(Node& out) {
+    if (!r_.enter()) return false;
+    r_.eat();
+    typename Node::Object entries;
+    bool first = true;
+    for (;;) {
+      bool has;
+      if (!r_.map_next_key(first, has)) return false;
+      if (!has) break;
+      std::string_view key;
+      if (!r_.parse_key(key)) return false;
+      Node* slot;
+      if constexpr (std::is_same_v<Node, Value>) {
+        // Keys mostly arrive in order, and the hint then costs one comparison. A repeated key
+        // starts again from null, so the later entry wins.
+        const std::size_t before = entries.size();
+        auto it = entries.try_emplace(entries.end(), std::string(key));
+        if (entries.size() == before) it->second = Node();
+        slot = &it->second;
+      } else {
+        slot = &entries.emplace_back(std::string(key), Node()).second;
+      }
+      if (!r_.parse_object_colon()) return false;
+      if (!read(*slot)) return false;
+    }
+    r_.leave();
+    if (!r_.end_map()) return false;
+    out = Node(std::move(entries));
+    return true;
+  }
+
+  TextReader& r_;
+  std::vector<Node> items_;
+};
+
+template <class Node>
+bool read_text_tree(TextReader& r, Node& out) {
+  return TreeBuilder<Node>(r).read(out);
+}
+
+}  // namespace qv::json

@@ -1,0 +1,166 @@
+// The strict text reader (syntax errors and their positions, number forms, keys, nesting) and
+// the writers (float layout, escapes, indentation).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include "json/text.hpp"
+
+namespace qv::json {
+namespace {
+
+struct SyntaxCase {
+  std::string text;
+  std::string error;  // displayed, with position
+};
+
+class SyntaxErrors : public testing::TestWithParam<SyntaxCase> {};
+
+TEST_P(SyntaxErrors, FailWithTextAndPosition) {
+  auto r = parse(GetParam().text);
+  ASSERT_FALSE(r.ok()) << GetParam().text;
+  EXPECT_EQ(r.error().display(), GetParam().error) << GetParam().text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Text, SyntaxErrors,
+    testing::Values(
+        SyntaxCase{"", "EOF while parsing a value at line 1 column 0"},
+        SyntaxCase{"   ", "EOF while parsing a value at line 1 column 3"},
+        SyntaxCase{"{} x", "trailing characters at line 1 column 4"},
+        SyntaxCase{"[1,2]\n x", "trailing characters at line 2 column 2"},
+        SyntaxCase{"x", "expected value at line 1 column 1"},
+        SyntaxCase{"[", "EOF while parsing a list at line 1 column 1"},
+        SyntaxCase{"[1,2", "EOF while parsing a list at line 1 column 4"},
+        SyntaxCase{"[1,", "EOF while parsing a value at line 1 column 3"},
+        SyntaxCase{"[1 2]", "expected `,` or `]` at line 1 column 4"},
+        SyntaxCase{"[1,]", "trailing comma at line 1 column 4"},
+        SyntaxCase{"{", "EOF while parsing an object at line 1 column 1"},
+        SyntaxCase{"{\"a\"", "EOF while parsing an object at line 1 column 4"},
+        SyntaxCase{"{\"a\":1", "EOF while parsing an object at line 1 column 6"},
+        SyntaxCase{"{\"a\" 1}", "expected `:` at line 1 column 6"},
+        SyntaxCase{"{\"a\":1 \"b\":2}", "expected `,` or `}` at line 1 column 8"},
+        SyntaxCase{"{\"a\":1,}", "trailing comma at line 1 column 8"},
+        SyntaxCase{"{1:2}", "key must be a string at line 1 column 2"},
+        SyntaxCase{"tru", "EOF while parsing a value at line 1 column 3"},
+        SyntaxCase{"trUe", "expected ident at line 1 column 3"},
+        SyntaxCase{"nul", "EOF while parsing a value at line 1 column 3"},
+        SyntaxCase{"01", "invalid number at line 1 column 2"},
+        SyntaxCase{"1.", "EOF while parsing a value at line 1 column 2"},
+        SyntaxCase{"1.a", "invalid number at line 1 column 3"},
+        SyntaxCase{"1e", "EOF while parsing a value at line 1 column 2"},
+        SyntaxCase{"1e+x", "invalid number at line 1 column 4"},
+        SyntaxCase{"-", "EOF while parsing a value at line 1 column 1"},
+        SyntaxCase{"-a", "invalid number at line 1 column 2"},
+        SyntaxCase{"1e400", "number out of range at line 1 column 5"},
+        SyntaxCase{"-1e400", "number out of range at line 1 column 6"},
+        SyntaxCase{"\"abc", "EOF while parsing a string at line 1 column 4"},
+        SyntaxCase{"\"a\\x\"", "invalid escape at line 1 column 4"},
+        SyntaxCase{"\"\\u12\"", "EOF while parsing a string at line 1 column 6"},
+        SyntaxCase{"\"\\u12G4\"", "invalid escape at line 1 column 7"},
+        SyntaxCase{"\"\\uDC00\"", "lone leading surrogate in hex escape at line 1 column 7"},
+        SyntaxCase{"\"\\uD800\"", "unexpected end of hex escape at line 1 column 8"},
+        SyntaxCase{"\"\\uD800\\u0041\"", "lone leading surrogate in hex escape at line 1 column 13"},
+        SyntaxCase{"\"a\x01\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
+        SyntaxCase{"\"\xff\"", "invalid unicode code point at line 1 column 3"},
+        SyntaxCase{"\"\xed\xa0\x80\"", "invalid unicode code point at line 1 column 5"}));
+
+TEST(Parse, NumbersKeepTheirWrittenForm) {
+  auto kind = [](const char* t) { return parse(t)->kind(); };
+  EXPECT_EQ(kind("5"), Value::Kind::U64);
+  EXPECT_EQ(kind("-5"), Value::Kind::I64);
+  EXPECT_EQ(kind("1.0"), Value::Kind::F64);
+  EXPECT_EQ(kind("2e3"), Value::Kind::F64);
+  EXPECT_EQ(kind("18446744073709551615"), Value::Kind::U64);
+  EXPECT_EQ(kind("18446744073709551616"), Value::Kind::F64);
+  EXPECT_EQ(kind("-9223372036854775808"), Value::Kind::I64);
+  EXPECT_EQ(kind("-9223372036854775809"), Value::Kind::F64);
+  auto neg_zero = parse("-0");
+  ASSERT_TRUE(neg_zero->is_f64());
+  EXPECT_TRUE(std::signbit(*neg_zero->as_f64()));
+  EXPECT_EQ(*parse("2e3")->as_f64(), 2000.0);
+  EXPECT_EQ(*parse("1e-400")->as_f64(), 0.0);
+  EXPECT_EQ(*parse("0.1")->as_f64(), 0.1);
+  EXPECT_EQ(*parse("123456789012345678901234567890")->as_f64(), 1.2345678901234568e29);
+}
+
+TEST(Parse, StringsDecodeEscapes) {
+  auto v = parse(R"("a\"\\\/\b\f\n\r\t\u00e9\ud83d\ude00")");
+  ASSERT_TRUE(v.ok());
+  EXPECT_EQ(*v->as_string(), "a\"\\/\b\f\n\r\t\xc3\xa9\xf0\x9f\x98\x80");
+}
+
+TEST(Parse, LaterDuplicateWinsAndKeysSortByBytes) {
+  auto v = parse(R"({"b":1,"a":2,"B":3,"ab":4,"a":5})");
+  ASSERT_TRUE(v.ok());
+  EXPECT_EQ(write_compact(*v), R"({"B":3,"a":5,"ab":4,"b":1})");
+}
+
+TEST(Parse, NestingLimitIs127) {
+  auto nested = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  EXPECT_TRUE(parse(nested(127)).ok());
+  auto r = parse(nested(128));
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().display(), "recursion limit exceeded at line 1 column 128");
+  std::string objects;
+  for (int i = 0; i < 128; ++i) objects += "{\"a\":";
+  EXPECT_EQ(parse(objects).error().message, "recursion limit exceeded");
+}
+
+TEST(Parse, HostileInputFailsCleanly) {
+  EXPECT_FALSE(parse(std::string(1'000'000, '[')).ok());
+  EXPECT_FALSE(parse(std::string(100'000, '{')).ok());
+  EXPECT_FALSE(parse("\"" + std::string(100'000, '\\')).ok());
+  EXPECT_FALSE(parse(std::string("[1,\0]", 5)).ok());
+}
+
+TEST(Write, FloatsAtShortestRoundTripWithThresholds) {
+  struct Case {
+    double v;
+    const char* text;
+  };
+  for (auto [v, text] : {Case{0.1, "0.1"}, Case{2.0, "2.0"}, Case{-0.0, "-0.0"}, Case{1e15, "1000000000000000.0"},
+                         Case{1e16, "1e16"}, Case{1.5e300, "1.5e300"}, Case{1e-5, "0.00001"}, Case{1e-7, "1e-7"},
+                         Case{1.2345e-7, "1.2345e-7"}, Case{123.456, "123.456"},
+                         Case{5e-324, "5e-324"}, Case{1.7976931348623157e308, "1.7976931348623157e308"}})
+    EXPECT_EQ(write_compact(Value(v)), text) << v;
+  EXPECT_EQ(write_compact(Value(std::nan(""))), "null");
+  EXPECT_EQ(write_compact(Value(-INFINITY)), "null");
+}
+
+TEST(Write, StringEscapesExactly) {
+  EXPECT_EQ(write_compact(Value("\"\\\b\f\n\r\t\x01\x1f/\xc3\xa9\x7f")), R"("\"\\\b\f\n\r\t\u0001\u001f/é)" "\x7f\"");
+}
+
+TEST(Write, IndentedLayout) {
+  auto v = parse(R"({"a":[1,2],"b":{},"c":[],"d":{"e":null}})");
+  ASSERT_TRUE(v.ok());
+  EXPECT_EQ(write_indented(*v), "{\n  \"a\": [\n    1,\n    2\n  ],\n  \"b\": {},\n  \"c\": [],\n  \"d\": {\n    \"e\": null\n  }\n}");
+  EXPECT_EQ(write_compact(*v), R"({"a":[1,2],"b":{},"c":[],"d":{"e":null}})");
+}
+
+TEST(Write, RoundTripsParsedText) {
+  const char* text = R"({"a":[true,false,null,-3,18446744073709551615,0.5,"x\u0000"],"b":{"c":-1.25e-10}})";
+  auto v = parse(text);
+  ASSERT_TRUE(v.ok());
+  EXPECT_EQ(write_compact(*v), text);
+  EXPECT_EQ(*parse(write_indented(*v)), *v);
+}
+
+TEST(DescribeFound, NamesValuesAsMessagesDo) {
+  EXPECT_EQ(describe_found(Value()), "null");
+  EXPECT_EQ(describe_found(Value(true)), "boolean `true`");
+  EXPECT_EQ(describe_found(Value(5)), "integer `5`");
+  EXPECT_EQ(describe_found(Value(-3)), "integer `-3`");
+  EXPECT_EQ(describe_found(Value(1.5)), "floating point `1.5`");
+  EXPECT_EQ(describe_found(Value(2.0)), "floating point `2.0`");
+  EXPECT_EQ(describe_found(Value(-0.0)), "floating point `-0.0`");
+  EXPECT_EQ(describe_found(Value(1e20)), "floating point `100000000000000000000.0`");
+  EXPECT_EQ(describe_found(Value("a\"b\\\n\x01")), "string \"a\\\"b\\\\\\n\\u{1}\"");
+  EXPECT_EQ(describe_found(Value(Value::Array{})), "sequence");
+  EXPECT_EQ(describe_found(Value(Value::Object{})), "map");
+}
+
+}  // namespace
+}  // namespace qv::json

@@ -1,0 +1,84 @@
+// The value tree (number forms of built values, typed access), and primitives, containers, maps
+// keyed by numbers and the lenient readers read from values and text.
+#include <gtest/gtest.h>
+
+#include <limits>
+
+#include "json/from_value.hpp"
+#include "json/lenient.hpp"
+#include "json/text.hpp"
+
+namespace qv::json {
+namespace {
+
+TEST(Value, BuiltIntegersTakeTheParsedForm) {
+  EXPECT_EQ(Value(5), *parse("5"));
+  EXPECT_EQ(Value(std::int64_t{5}).kind(), Value::Kind::U64);
+  EXPECT_EQ(Value(-5), *parse("-5"));
+  EXPECT_EQ(Value(5u).kind(), Value::Kind::U64);
+  EXPECT_NE(Value(5), Value(5.0));
+  EXPECT_EQ(*Value(std::numeric_limits<std::uint64_t>::max()).as_u64(), std::numeric_limits<std::uint64_t>::max());
+}
+
+TEST(Value, TypedAccessAndFind) {
+  Value v = *parse(R"({"a":[1,-2,3.5],"b":"x","c":true})");
+  ASSERT_NE(v.find("a"), nullptr);
+  const auto& a = *v.find("a")->as_array();
+  EXPECT_EQ(a[0].as_u64(), 1u);
+  EXPECT_EQ(a[1].as_u64(), std::nullopt);
+  EXPECT_EQ(a[1].as_i64(), -2);
+  EXPECT_EQ(a[0].as_i64(), 1);
+  EXPECT_EQ(a[2].as_f64(), 3.5);
+  EXPECT_EQ(a[2].as_i64(), std::nullopt);
+  EXPECT_EQ(*v.find("b")->as_string(), "x");
+  EXPECT_EQ(v.find("c")->as_bool(), true);
+  EXPECT_EQ(v.find("missing"), nullptr);
+  EXPECT_EQ(Value(3).find("a"), nullptr);
+  (*v.as_object())["d"] = Value::Array{Value(), Value("y")};
+  EXPECT_EQ(write_compact(v), R"({"a":[1,-2,3.5],"b":"x","c":true,"d":[null,"y"]})");
+}
+
+TEST(FromValue, PrimitivesAndContainers) {
+  EXPECT_EQ(*from_value<std::uint8_t>(Value(255)), 255);
+  EXPECT_EQ(from_value<std::uint8_t>(Value(256)).error().message, "invalid value: integer `256`, expected u8");
+  EXPECT_EQ(from_value<std::int8_t>(Value(-129)).error().message, "invalid value: integer `-129`, expected i8");
+  EXPECT_EQ(*from_value<std::int64_t>(Value(std::numeric_limits<std::int64_t>::min())), std::numeric_limits<std::int64_t>::min());
+  EXPECT_EQ(from_value<std::int64_t>(*parse("9223372036854775808")).error().message,
+            "invalid value: integer `9223372036854775808`, expected i64");
+  EXPECT_EQ(from_value<std::uint16_t>(Value(1.5)).error().message, "invalid type: floating point `1.5`, expected u16");
+  EXPECT_EQ(*from_value<double>(Value(-3)), -3.0);
+  EXPECT_EQ(from_value<bool>(Value(1)).error().message, "invalid type: integer `1`, expected a boolean");
+  EXPECT_EQ(*from_value<std::optional<std::string>>(Value()), std::nullopt);
+  EXPECT_EQ(*from_value<std::vector<float>>(*parse("[1,2.5]")), (std::vector<float>{1, 2.5f}));
+  EXPECT_EQ(from_value<std::vector<float>>(*parse("[1,\"a\"]")).error().message, "invalid type: string \"a\", expected f32");
+  EXPECT_EQ(*from_value<Value>(*parse("[1]")), *parse("[1]"));
+  EXPECT_EQ((*from_value<std::map<std::string, int, std::less<>>>(*parse(R"({"b":2,"a":1})"))).begin()->second, 1);
+}
+
+
+using ByChannel = std::map<std::uint32_t, std::string>;
+
+TEST(FromText, MapsKeyedByNumbers) {
+  EXPECT_EQ(to_compact(*from_text<ByChannel>(R"({"7":"a","10":"b","7":"c"})")), R"({"7":"c","10":"b"})");
+  EXPECT_EQ(write_compact(to_value(*from_value<ByChannel>(*parse(R"({"10":"b","7":"a"})")))), R"({"10":"b","7":"a"})");
+  EXPECT_EQ(from_text<ByChannel>(R"({"x":"a"})").error().display(),
+            "invalid value: expected key to be a number in quotes at line 1 column 2");
+  EXPECT_EQ(from_text<ByChannel>(R"({"7x":"a"})").error().display(), "expected `\"` at line 1 column 4");
+  EXPECT_EQ(from_text<ByChannel>(R"({"-1":"a"})").error().display(), "invalid value: integer `-1`, expected u32 at line 1 column 4");
+  EXPECT_EQ(from_value<ByChannel>(*parse(R"({"x":"a"})")).error().display(), "invalid value: expected key to be a number in quotes");
+  EXPECT_EQ(from_value<ByChannel>(*parse(R"({"7 ":"a"})")).error().display(), "invalid value: expected key to be a number in quotes");
+}
+
+
+TEST(Lenient, NamedReaders) {
+  EXPECT_EQ(*deserialize_clamped_u8(Value(300)), 255);
+  EXPECT_EQ(*deserialize_rounded_u8(Value(-4)), 0);
+  EXPECT_EQ(*deserialize_rounded_u32(Value(0.5)), 1u);
+  EXPECT_EQ(*deserialize_rounded_u64(Value(1e30)), 18446744073709551615ull);
+  EXPECT_EQ(*deserialize_optional_rounded_u32(Value()), std::nullopt);
+  EXPECT_EQ(deserialize_optional_rounded_u32(Value("x")).error().message, "expected numeric value");
+  EXPECT_EQ(deserialize_rounded_optional_u64(Value(true)).error().message, "expected numeric value or null");
+}
+
+}  // namespace
+}  // namespace qv::json

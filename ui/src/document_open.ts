@@ -1,0 +1,34 @@
+// Documents handed over by the system: the backend queues their paths and announces
+// "quorvane:document-open"; the page drains the queue after every announcement and once right
+// after it starts listening, one drain at a time, so nothing queued early is lost. Opening the
+// documents themselves comes with the project files; for now each request is logged.
+import { createLogger, errorText, invoke, listen } from "./bridge";
+
+const log = createLogger("quorvane::ui::document-open");
+
+export type OpenDocument = (path: string) => void | Promise<void>;
+
+export function listenForOpenedDocuments(open: OpenDocument = logOpenRequest): () => void {
+  let chain: Promise<void> = Promise.resolve();
+  const drain = () => {
+    chain = chain.then(async () => {
+      try {
+        const paths = await invoke<string[]>("drain_pending_document_opens");
+        for (const path of paths) await open(path);
+      } catch (error) {
+        log.warn("draining opened documents failed", { error: errorText(error) });
+      }
+    });
+    return chain;
+  };
+  const unlisten = listen<{ pendingCount?: number }>("quorvane:document-open", (payload) => {
+    log.info("document-open announced", { pendingCount: payload?.pendingCount ?? null });
+    void drain();
+  });
+  void drain();
+  return unlisten;
+}
+
+function logOpenRequest(path: string): void {
+  log.info("document open requested", { path });
+}

@@ -1,0 +1,61 @@
+// The error list at the top right: newest entry first, one card each.
+import { useStore } from "@nanostores/preact";
+import { useEffect, useRef, useState } from "preact/hooks";
+import { createLogger, errorText } from "../bridge";
+import { $errors, dismissAllErrors, dismissError, errorReport, type ErrorEntry } from "../notices";
+
+const log = createLogger("quorvane::ui::error-banner");
+
+function ErrorCard({ entry }: { entry: ErrorEntry }) {
+  const [copied, setCopied] = useState(false);
+  useEffect(() => {
+    if (!copied) return;
+    const timer = setTimeout(() => setCopied(false), 1500);
+    return () => clearTimeout(timer);
+  }, [copied]);
+
+  const copy = () =>
+    navigator.clipboard
+      .writeText(errorReport(entry))
+      .then(() => setCopied(true))
+      .catch((error) => log.warn("copy error details failed", { error: errorText(error) }));
+
+  return (
+    <article class={`error-card ${entry.severity}`} data-testid="error-card">
+      <h3>{entry.title}</h3>
+      {entry.detail && <p class="error-detail">{entry.detail}</p>}
+      {entry.remediation && <p class="error-remediation">{entry.remediation}</p>}
+      <div class="error-actions">
+        <button type="button" onClick={copy}>
+          {copied ? "Copied" : "Copy details"}
+        </button>
+        <button type="button" onClick={() => dismissError(entry.id)}>
+          Dismiss
+        </button>
+      </div>
+    </article>
+  );
+}
+
+export function ErrorBanner() {
+  const entries = useStore($errors);
+  const banner = useRef<HTMLDivElement>(null);
+  const newest = entries[0]?.id;
+  useEffect(() => {
+    if (newest !== undefined) banner.current?.focus({ preventScroll: true });
+  }, [newest]);
+
+  if (entries.length === 0) return null;
+  return (
+    <div class="error-banner" role="alert" tabIndex={-1} ref={banner} data-testid="error-banner">
+      {entries.length > 1 && (
+        <button type="button" class="dismiss-all" onClick={dismissAllErrors}>
+          Dismiss all ({entries.length})
+        </button>
+      )}
+      {entries.map((entry) => (
+        <ErrorCard key={entry.id} entry={entry} />
+      ))}
+    </div>
+  );
+}

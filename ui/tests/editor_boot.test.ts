@@ -1,0 +1,166 @@
+// The editor page from boot to ready, against the fake backend.
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { errorAnswer, installFakeBackend, settle, type FakeBackend } from "./fake_backend";
+
+let backend: FakeBackend;
+let root: HTMLElement;
+
+beforeEach(() => {
+  vi.resetModules();
+  backend = installFakeBackend();
+  for (const level of ["info", "warn", "debug", "error"] as const)
+    vi.spyOn(console, level).mockImplementation(() => {});
+  document.body.innerHTML = '<div id="root"></div>';
+  delete document.documentElement.dataset.qvReady;
+  root = document.getElementById("root")!;
+});
+
+afterEach(() => {
+  delete (window as { __QV_OS__?: unknown }).__QV_OS__;
+  vi.unstubAllGlobals();
+  vi.restoreAllMocks();
+});
+
+async function bootAs(os: string): Promise<void> {
+  window.__QV_OS__ = { type: os };
+  const { boot } = await import("../src/boot");
+  await boot(root);
+  await settle();
+}
+
+const byTestId = (id: string) => document.querySelector(`[data-testid="${id}"]`);
+const records = () =>
+  backend.callsOf("log_from_frontend").map((c) => (c.body as { record: Record<string, unknown> }).record);
+
+describe("editor boot", () => {
+  it("logs the boot line before rendering and answers liveness before it is ready", async () => {
+    let releaseAck!: () => void;
+    backend.on("ack_webview_alive", () => new Promise((resolve) => (releaseAck = () => resolve(null))));
+    window.__QV_OS__ = { type: "linux" };
+    const { boot } = await import("../src/boot");
+    const booting = boot(root);
+
+    expect(byTestId("editor")).not.toBeNull(); // rendered at once
+    await settle();
+    expect(document.documentElement.dataset.qvReady).toBeUndefined(); // the first answer is pending
+    releaseAck();
+    await booting;
+    expect(document.documentElement.dataset.qvReady).toBe("1");
+
+    const commands = backend.calls.map((c) => c.command);
+    expect(commands.indexOf("log_from_frontend")).toBeLessThan(commands.indexOf("ack_webview_alive"));
+    expect(records()[0]).toEqual({
+      level: "info",
+      target: "quorvane::ui::boot",
+      message: "frontend boot",
+      fields: { userAgent: navigator.userAgent },
+    });
+    expect(backend.callsOf("ack_webview_alive")[0].body).toEqual({ nonce: 0 });
+  });
+
+  it("becomes ready even when the first liveness answer fails", async () => {
+    backend.on("ack_webview_alive", () => errorAnswer("no health"));
+    await bootAs("linux");
+    expect(document.documentElement.dataset.qvReady).toBe("1");
+  });
+
+  it("shows the editor frame with an empty 1920 × 1080 canvas", async () => {
+    await bootAs("linux");
+    for (const region of ["title-bar", "layers-panel", "canvas-area", "properties-panel", "timeline"])
+      expect(byTestId(region), region).not.toBeNull();
+    expect(byTestId("wordmark")!.textContent).toBe("quorvane");
+    const canvas = byTestId("editor-canvas") as HTMLCanvasElement;
+    expect([canvas.width, canvas.height]).toEqual([1920, 1080]);
+    expect(byTestId("layers-panel")!.textContent).toContain("No layers yet");
+    expect(byTestId("properties-panel")!.textContent).toContain("1920 × 1080 px");
+    expect(byTestId("title-bar")!.hasAttribute("data-qv-drag-region")).toBe(true);
+  });
+
+  it("suppresses the webview's context menu and logs uncaught failures", async () => {
+    await bootAs("linux");
+    const menu = new MouseEvent("contextmenu", { bubbles: true, cancelable: true });
+    byTestId("canvas-area")!.dispatchEvent(menu);
+    expect(menu.defaultPrevented).toBe(true);
+
+    window.dispatchEvent(new ErrorEvent("error", { error: new RangeError("bad index"), message: "bad index" }));
+    await settle();
+    expect(records()).toContainEqual(
+      expect.objectContaining({
+        level: "error",
+        target: "quorvane::ui::uncaught",
+        message: "uncaught frontend exception",
+        fields: expect.objectContaining({ name: "RangeError", message: "bad index", previewMode: "still" }),
+      }),
+    );
+  });
+});
+
+describe("title strip", () => {
+  it("draws window buttons on Linux that call the shell's window operations", async () => {
+    await bootAs("linux");
+    for (const [label, operation] of [
+      ["Minimize", "plugin:window|minimize"],
+      ["Maximize", "plugin:window|toggle_maximize"],
+      ["Close", "plugin:window|close"],
+    ]) {
+      const button = document.querySelector(`button[aria-label="${label}"]`) as HTMLButtonElement;
+      expect(button, label).not.toBeNull();
+      button.click();
+      await settle();
+      expect(backend.callsOf(operation), operation).toHaveLength(1);
+    }
+  });
+
+  it("shows Restore while the window is maximized", async () => {
+    backend.on("plugin:window|is_maximized", () => true);
+    await bootAs("linux");
+    expect(document.querySelector('button[aria-label="Restore"]')).not.toBeNull();
+    expect(document.querySelector('button[aria-label="Maximize"]')).toBeNull();
+  });
+
+  it("leaves the window buttons to the system on macOS", async () => {
+    await bootAs("macos");
+    expect(document.querySelector(".window-buttons")).toBeNull();
+    expect(byTestId("title-bar")!.classList.contains("system-buttons-inset")).toBe(true);
+  });
+
+  it("logs a failed window operation", async () => {
+    backend.on("plugin:window|minimize", () => errorAnswer("Command plugin:window|minimize not allowed by ACL"));
+    await bootAs("linux");
+    (document.querySelector('button[aria-label="Minimize"]') as HTMLButtonElement).click();
+    await settle();
+    expect(records()).toContainEqual(
+      expect.objectContaining({ level: "warn", target: "quorvane::ui::title-bar", message: "minimize failed" }),
+    );
+    expect(byTestId("error-banner")).toBeNull();
+  });
+
+  it("moves the window when the strip is pressed, not when a control is", async () => {
+    await bootAs("linux");
+    const press = (target: Element, init: MouseEventInit = {}) =>
+      target.dispatchEvent(new MouseEvent("mousedown", { bubbles: true, button: 0, detail: 1, ...init }));
+    press(byTestId("wordmark")!);
+    press(document.querySelector('button[aria-label="Close"]')!);
+    press(byTestId("title-bar")!, { button: 2 });
+    await settle();
+    expect(backend.callsOf("plugin:window|start_dragging")).toHaveLength(1);
+
+    press(byTestId("title-bar")!, { detail: 2 });
+    await settle();
+    expect(backend.callsOf("plugin:window|toggle_maximize")).toHaveLength(1);
+  });
+
+  it("reports a window that cannot be moved in the error banner", async () => {
+    backend.on("plugin:window|start_dragging", () => errorAnswer("no pointer press to drag the window from"));
+    await bootAs("linux");
+    for (let i = 0; i < 2; i++)
+      byTestId("title-bar")!.dispatchEvent(new MouseEvent("mousedown", { bubbles: true, button: 0, detail: 1 }));
+    await settle();
+    const cards = document.querySelectorAll('[data-testid="error-card"]');
+    expect(cards).toHaveLength(1); // the repeat replaces the first
+    expect(cards[0].textContent).toContain("Could not move the app window.");
+    (cards[0].querySelector("button:last-child") as HTMLButtonElement).click();
+    await settle();
+    expect(byTestId("error-banner")).toBeNull();
+  });
+});

@@ -1,0 +1,34 @@
+import { resolve } from "node:path";
+import { defineConfig } from "vitest/config";
+
+// Two pages, each with its own entry module. The page is served from the asset table under a
+// policy without 'unsafe-eval' and without inline scripts, so nothing may rely on either.
+export default defineConfig({
+  base: "/",
+  esbuild: { jsx: "automatic", jsxImportSource: "preact" },
+  build: {
+    outDir: "dist",
+    emptyOutDir: true,
+    target: "safari16",
+    assetsInlineLimit: 0,
+    sourcemap: false,
+    rollupOptions: {
+      output: {
+        // Libraries in modules of their own, so an edit of the page leaves their keys alone.
+        manualChunks(id: string) {
+          if (id.includes("/node_modules/preact/")) return "preact";
+          if (id.includes("/node_modules/nanostores/") || id.includes("/node_modules/@nanostores/")) return "store";
+          return undefined;
+        },
+      },
+      input: {
+        index: resolve(import.meta.dirname, "index.html"),
+        realtimeOutput: resolve(import.meta.dirname, "realtime-output.html"),
+      },
+    },
+  },
+  test: {
+    environment: "happy-dom",
+    include: ["tests/**/*.test.{ts,tsx}"],
+  },
+});
