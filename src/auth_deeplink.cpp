@@ -1,7 +1,7 @@
 #include "auth_deeplink.hpp"
 
 #include "app/app_handle.hpp"
-#include "app/logging.hpp"
+#include "app/pending_queue.hpp"
 #include "state/registry.hpp"
 #include "state/service_state.hpp"
 
@@ -21,23 +21,10 @@ void queue_auth_callback_urls(AppHandle& app, const std::vector<std::string>& ur
   std::vector<std::string> callbacks;
   for (const auto& u : urls)
     if (auto parsed = parse_url(u); parsed && is_auth_callback_url(*parsed)) callbacks.push_back(u);
-  if (callbacks.empty()) return;
   auto* state = app.state().find<AuthDeeplinkState>();
-  if (!state) {
-    log::warn("quorvane::auth", "auth callback URLs arrived before state was managed");
-    return;
-  }
-  std::size_t count = 0;
-  {
-    auto lock = state->pending.lock();
-    if (!lock.ok()) return;
-    for (auto& u : callbacks) (*lock)->push_back(std::move(u));
-    count = (*lock)->size();
-  }
-  auto sent = app.emit("quorvane:auth-callback", "{\"pendingCount\":" + std::to_string(count) + "}");
-  if (!sent.ok())
-    log::warn("quorvane::auth", "failed to emit auth callback event; frontend can still drain pending URLs",
-              {{"error", sent.error()}});
+  queue_and_announce(app, state ? &state->pending : nullptr, std::move(callbacks),
+                     {"quorvane:auth-callback", "quorvane::auth", "auth callback URLs arrived before state was managed",
+                      "failed to emit auth callback event; frontend can still drain pending URLs"});
 }
 
 }  // namespace qv

@@ -5,7 +5,7 @@
 #include <cctype>
 
 #include "app/app_handle.hpp"
-#include "app/logging.hpp"
+#include "app/pending_queue.hpp"
 #include "state/project_state.hpp"
 #include "state/registry.hpp"
 #include "utils/url.hpp"
@@ -36,23 +36,11 @@ void enqueue_document_open_paths(AppHandle& app, const std::vector<std::string>&
   std::vector<std::string> accepted;
   for (const auto& p : paths)
     if (auto a = accept_opened_document_path(p)) accepted.push_back(std::move(*a));
-  if (accepted.empty()) return;
   auto* state = app.state().find<DocumentOpenState>();
-  if (!state) {
-    log::warn("quorvane::document_open", "document-open paths arrived before state was managed");
-    return;
-  }
-  std::size_t count = 0;
-  {
-    auto lock = state->pending.lock();
-    if (!lock.ok()) return;
-    for (auto& p : accepted) (*lock)->push_back(std::move(p));
-    count = (*lock)->size();
-  }
-  auto sent = app.emit("quorvane:document-open", "{\"pendingCount\":" + std::to_string(count) + "}");
-  if (!sent.ok())
-    log::warn("quorvane::document_open", "failed to emit document-open event; frontend can still drain pending paths",
-              {{"error", sent.error()}});
+  queue_and_announce(app, state ? &state->pending : nullptr, std::move(accepted),
+                     {"quorvane:document-open", "quorvane::document_open",
+                      "document-open paths arrived before state was managed",
+                      "failed to emit document-open event; frontend can still drain pending paths"});
 }
 
 std::optional<std::string> launch_argument_document_path(std::string_view argument) {
