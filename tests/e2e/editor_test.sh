@@ -33,6 +33,7 @@ touch "$work/picture.png"
 timeout 20 "$exe" "$work/picture.png" >>"$work/out.txt" 2>&1 || fail "second instance did not hand over"
 wait_for "document open requested.*picture.png" 30 || fail "the page did not receive quorvane:document-open"
 
+sleep 2  # let the first frame reach the screen
 ffmpeg -loglevel error -y -f x11grab -i "$DISPLAY" -frames:v 1 "$artefacts/editor.png" 2>/dev/null || true
 
 kill -TERM "$pid"

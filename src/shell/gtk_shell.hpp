@@ -1,0 +1,134 @@
+// The GTK shell's own object, shared by its source files (not part of the shell's interface).
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit/webkit.h>
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/invocation.hpp"
+#include "json/value.hpp"
+#include "shell/path_scope.hpp"
+#include "shell/shell.hpp"
+#include "utils/guarded.hpp"
+
+namespace qv::shell {
+
+using Respond = std::function<void(Answer)>;
+
+class GtkShell final : public Shell {
+ public:
+  // The last primary-button press on a web view: where a window drag starts from.
+  struct Press {
+    GdkDevice* device = nullptr;
+    int button = 0;
+    double x = 0, y = 0;
+    guint32 time = 0;
+  };
+  struct Window {
+    std::string label;
+    GtkWindow* window = nullptr;
+    WebKitWebView* view = nullptr;
+    Press last_press;
+    int reported_width = 0, reported_height = 0;  // the page size last sent with a resize event
+  };
+
+  GtkShell(ApplicationContext context, ShellHooks& hooks, StateRegistry& state, ShellOptions options);
+
+  int run(int argc, char** argv) override;
+
+  Status<> emit(std::string_view event, std::string payload_json, std::optional<std::string_view> window_label) override;
+  Status<> send_channel(std::string_view window_label, std::uint64_t channel_id, std::string payload_json) override;
+  void post_to_main(std::function<void()> fn) override;
+  void request_exit(int code) override;
+  Status<> reload_webview(std::string_view window_label) override;
+  bool has_window(std::string_view window_label) override;
+  Status<> close_window(std::string_view window_label) override;
+  Status<> install_menu(const std::vector<MenuItem>& menubar) override;
+  StateRegistry& state() override { return state_; }
+
+  // Main thread only from here on.
+  const ApplicationContext& context() const { return context_; }
+  ShellHooks& hooks() { return hooks_; }
+  GtkApplication* application() const { return app_; }
+  WebKitWebContext* web_context() const { return web_context_; }
+  WebKitNetworkSession* network_session() const { return network_session_; }
+  bool plugin_registered(std::string_view plugin) const;
+
+  Window* find_window(std::string_view label);
+  Window* find_window(WebKitWebView* view);
+  std::vector<Window*> windows();
+  void add_window(std::unique_ptr<Window> window);
+  // The window is gone: forget it, tell the backend, and end the application after the last.
+  void window_destroyed(GtkWindow* window);
+
+  // The local files the page may load: the configured scope and what the user picked.
+  std::vector<ScopeRoot> asset_scope() const;
+  void allow_picked_path(std::string path, bool directory);
+
+  // The application's menu bar; its items change in place (GTK 4.8 windows do not pick up a
+  // menu bar model set after they were made).
+  GMenu* menubar() const { return menubar_; }
+  // Names of the actions behind the installed menu items.
+  std::vector<std::string>& menu_actions() { return menu_actions_; }
+
+  // An exit was asked for (the quit action, the last window closing, request_exit).
+  void exit_requested(std::optional<int> code);
+
+ private:
+  void startup();
+  void launched(const std::vector<std::string>* opened);
+  void create_missing_windows();
+  void quit(int code);
+  void deliver(std::optional<std::string> label, const std::string& script);
+
+  ApplicationContext context_;
+  ShellHooks& hooks_;
+  StateRegistry& state_;
+  ShellOptions options_;
+
+  GtkApplication* app_ = nullptr;
+  WebKitWebContext* web_context_ = nullptr;
+  WebKitNetworkSession* network_session_ = nullptr;
+  GMenu* menubar_ = nullptr;
+  std::vector<std::unique_ptr<Window>> windows_;
+  std::vector<ScopeRoot> configured_scope_;
+  std::vector<ScopeRoot> picked_;
+  std::vector<std::string> menu_actions_;
+  bool launched_ = false;
+  bool quitting_ = false;
+  int exit_code_ = 0;
+
+  // Read from any thread.
+  Guarded<std::set<std::string, std::less<>>> labels_{"the shell's window list is poisoned"};
+};
+
+// Parts of the shell, each in its own source file.
+void register_local_schemes(GtkShell& shell);  // the page and the local-file schemes
+void register_ipc_scheme(GtkShell& shell);
+Status<> create_window(GtkShell& shell, const WindowConfig& config);
+// A call "plugin:<plugin>|<operation>" from the page of `caller`, with its JSON arguments.
+// Returns false, without answering, when the shell has no such operation.
+bool handle_shell_call(GtkShell& shell, GtkShell::Window& caller, const std::string& command, const json::Value& args,
+                       Respond respond);
+// Each answers and returns true when it knows the operation.
+bool window_call(GtkShell& shell, GtkShell::Window& caller, std::string_view plugin, std::string_view op,
+                 const json::Value& args, Respond& respond);
+bool dialog_call(GtkShell& shell, GtkShell::Window& caller, std::string_view op, const json::Value& args,
+                 Respond& respond);
+Status<> build_menu_bar(GtkShell& shell, const std::vector<MenuItem>& menubar);
+
+// Answers and reports the call as known.
+inline bool answer(Respond& respond, Answer a) {
+  respond(std::move(a));
+  return true;
+}
+
+}  // namespace qv::shell
