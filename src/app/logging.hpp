@@ -18,7 +18,7 @@ struct Field {
 
   Field(std::string_view n, std::string v) : name(n), value(std::move(v)) {}
   Field(std::string_view n, std::string_view v) : name(n), value(v) {}
-  Field(std::string_view n, const char* v) : name(n), value(v) {}
+  Field(std::string_view n, const char* v) : name(n), value(v ? v : "(null)") {}
   Field(std::string_view n, bool v) : name(n), value(v ? "true" : "false") {}
   Field(std::string_view n, int v) : name(n), value(std::to_string(v)) {}
   Field(std::string_view n, long v) : name(n), value(std::to_string(v)) {}
