@@ -7,7 +7,7 @@
 #include "json/from_value.hpp"
 #include "json/record.hpp"
 #include "json/record_desc.hpp"
-#include "shell/app_folders.hpp"
+#include "utils/xdg_folders.hpp"
 #include "utils/utf8.hpp"
 
 namespace qv {
@@ -65,7 +65,7 @@ bool consent_in(std::string_view text) {
 }
 
 bool consent_given() {
-  auto folder = shell::app_data_dir(kAppIdentifier);
+  auto folder = app_data_dir(kAppIdentifier);
   if (!folder.ok()) return false;
   auto text = read_small_file(*folder + "/legal_consent.json");
   return text && consent_in(*text);

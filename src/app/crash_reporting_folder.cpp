@@ -15,7 +15,7 @@
 #include <ctime>
 
 #include "app/crash_reporting_consent.hpp"
-#include "shell/app_folders.hpp"
+#include "utils/xdg_folders.hpp"
 
 namespace qv {
 
@@ -53,7 +53,7 @@ void each_entry(int folder_fd, F&& f) {
 }  // namespace
 
 Result<std::string> crash_report_folder() {
-  auto cache = shell::app_cache_dir(kAppIdentifier);
+  auto cache = app_cache_dir(kAppIdentifier);
   if (!cache.ok()) return cache;
   return *cache + "/crash-reports";
 }

@@ -1,4 +1,5 @@
 #include "app/logging.hpp"
+#include "utils/xdg_folders.hpp"
 
 #include <pwd.h>
 #include <signal.h>
@@ -38,17 +39,6 @@ struct Logger {
 
 std::atomic<const Logger*> g_logger{nullptr};
 std::atomic<bool> g_console_failing{false};
-
-std::optional<std::string> home_folder() {
-  if (const char* home = std::getenv("HOME"); home && *home) return std::string(home);
-  std::vector<char> buffer(16384);
-  passwd pw{};
-  passwd* found = nullptr;
-  if (::getpwuid_r(::getuid(), &pw, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir &&
-      *found->pw_dir)
-    return std::string(found->pw_dir);
-  return std::nullopt;
-}
 
 // Under the standard-output lock; a closed pipe must not end the process, so SIGPIPE is held
 // back on this thread for the write and a SIGPIPE it raised is taken away again.

@@ -7,7 +7,7 @@
 
 #include "app/app_exit.hpp"
 #include "app/logging.hpp"
-#include "shell/app_folders.hpp"
+#include "utils/xdg_folders.hpp"
 #include "shell/main_thread.hpp"
 #include "shell/page_scripts.hpp"
 

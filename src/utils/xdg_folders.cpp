@@ -1,11 +1,12 @@
-#include "shell/app_folders.hpp"
+#include "utils/xdg_folders.hpp"
 
 #include <pwd.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <vector>
 
-namespace qv::shell {
+namespace qv {
 
 namespace {
 
@@ -16,8 +17,7 @@ std::string absolute_env(const char* name) {
 }
 
 Result<std::string> home_dir() {
-  if (auto home = absolute_env("HOME"); !home.empty()) return home;
-  if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir && pw->pw_dir[0] == '/') return std::string(pw->pw_dir);
+  if (auto home = home_folder()) return *home;
   return Err{"the home folder is unknown (HOME is not set)"};
 }
 
@@ -33,6 +33,17 @@ Result<std::string> base_dir(const char* variable, std::string_view fallback, st
 
 }  // namespace
 
+std::optional<std::string> home_folder() {
+  if (const char* home = std::getenv("HOME"); home && *home) return std::string(home);
+  std::vector<char> buffer(16384);
+  passwd pw{};
+  passwd* found = nullptr;
+  if (::getpwuid_r(::getuid(), &pw, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir &&
+      *found->pw_dir)
+    return std::string(found->pw_dir);
+  return std::nullopt;
+}
+
 Result<std::string> app_data_dir(std::string_view identifier) {
   return base_dir("XDG_DATA_HOME", ".local/share", identifier);
 }
@@ -45,4 +56,4 @@ std::string temp_root() {
   return "/tmp";
 }
 
-}  // namespace qv::shell
+}  // namespace qv
