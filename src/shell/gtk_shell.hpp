@@ -61,6 +61,7 @@ class GtkShell final : public Shell {
   WebKitWebContext* web_context() const { return web_context_; }
   WebKitNetworkSession* network_session() const { return network_session_; }
   bool plugin_registered(std::string_view plugin) const;
+  const ShellOptions& options() const { return options_; }
 
   Window* find_window(std::string_view label);
   Window* find_window(WebKitWebView* view);

@@ -24,6 +24,8 @@ struct ShellOptions {
   // Shell plug-ins in registration order (names only; they take their settings from the
   // application context).
   std::vector<std::string> plugins;
+  // JavaScript run at document end in every web view; for benchmarks and tests only.
+  std::vector<std::string> extra_page_scripts;
 };
 
 // Creates the platform application. Fails with the toolkit's reason.
