@@ -1,6 +1,7 @@
 #include "app/app_exit.hpp"
 
 #include "app/app_handle.hpp"
+#include "app/logging.hpp"
 #include "app/webview_health.hpp"
 #include "state/live_state.hpp"
 #include "state/media_state.hpp"
@@ -40,10 +41,26 @@ void end_editor_window_outputs(AppHandle& app) {
 
 }  // namespace
 
+// A held exit waits for the page only while the page is alive: when it answers neither the
+// exit request nor two liveness pings, nothing can approve the exit any more, so it goes ahead
+// rather than leaving the user with an editor that cannot be quit.
+void end_exit_wait_for_a_silent_page(AppHandle& app) {
+  auto* guard = app.state().find<AppExitGuard>();
+  auto* health = app.state().find<WebviewHealth>();
+  if (!guard || !health) return;
+  probe_page(app, *health, guard->page_silence, [&app, guard] {
+    if (guard->approved.load()) return;
+    log::warn("quorvane::app_exit", "the page did not answer the exit request or its liveness pings; exiting without its approval");
+    guard->approved.store(true);
+    app.post_to_main([&app] { app.request_exit(0); });
+  });
+}
+
 bool on_exit_requested(AppHandle& app, std::optional<int> code) {
   if (code == kRestartExitCode) return false;
   if (!guard_holds(app)) return false;
   (void)app.emit("quorvane:request-app-exit", "null", "main");
+  end_exit_wait_for_a_silent_page(app);
   return true;
 }
 
@@ -53,6 +70,7 @@ bool on_window_close_requested(AppHandle& app, std::string_view label) {
     if (guard_holds(app)) {
       prevent = true;
       (void)app.emit("quorvane:request-app-exit", "null");
+      end_exit_wait_for_a_silent_page(app);
     }
     end_editor_window_outputs(app);
   } else if (label == "realtime-output") {

@@ -6,6 +6,8 @@
 #include <optional>
 #include <string_view>
 
+#include "app/webview_health.hpp"
+
 namespace qv {
 
 class AppHandle;
@@ -14,6 +16,8 @@ class AppExitGuard {
  public:
   std::atomic<bool> ready{false};     // the page can answer exit requests
   std::atomic<bool> approved{false};  // the page approved quitting; never cleared
+  // How long a held exit waits for a sign of life from the page before it goes ahead.
+  LivenessTimings page_silence{};
 };
 
 // The code with which the shell ends the process to restart it (after an update); never held.

@@ -23,14 +23,12 @@ void acknowledge_liveness(WebviewHealth& health, std::uint64_t nonce) {
   health.page_responsive.store(true);
 }
 
-void start_liveness_probe(AppHandle& app, WebviewHealth& health, LivenessTimings timings) {
-  if (!health.page_responsive.load()) return;
-  if (health.probe_in_flight.exchange(true)) return;
+bool probe_page(AppHandle& app, WebviewHealth& health, LivenessTimings timings, std::function<void()> on_silent) {
+  if (!health.page_responsive.load()) return false;
+  if (health.probe_in_flight.exchange(true)) return false;
   std::uint64_t nonce = health.last_ping_nonce.fetch_add(1) + 1;
   ping(app, nonce);
-  // The registered state and the application live for the process, so the watchdog may
-  // hold plain references.
-  std::thread([&app, &health, nonce, timings] {
+  std::thread([&app, &health, nonce, timings, on_silent = std::move(on_silent)] {
     std::this_thread::sleep_for(timings.first_wait);
     if (acknowledged(health, nonce)) {
       health.probe_in_flight.store(false, std::memory_order_release);
@@ -39,7 +37,13 @@ void start_liveness_probe(AppHandle& app, WebviewHealth& health, LivenessTimings
     ping(app, nonce);
     std::this_thread::sleep_for(timings.second_wait);
     health.probe_in_flight.store(false, std::memory_order_release);
-    if (acknowledged(health, nonce)) return;
+    if (!acknowledged(health, nonce)) on_silent();
+  }).detach();
+  return true;
+}
+
+void start_liveness_probe(AppHandle& app, WebviewHealth& health, LivenessTimings timings) {
+  probe_page(app, health, timings, [&app] {
     log::warn("quorvane::webview", "content-process liveness probe failed twice after focus — reloading the webview");
     if (!app.has_window("main")) {
       log::error("quorvane::webview", "no main webview window to reload", {{"label", "main"}});
@@ -47,7 +51,7 @@ void start_liveness_probe(AppHandle& app, WebviewHealth& health, LivenessTimings
     }
     auto reloaded = app.reload_webview("main");
     if (!reloaded.ok()) log::error("quorvane::webview", "webview reload failed", {{"error", reloaded.error()}});
-  }).detach();
+  });
 }
 
 }  // namespace qv

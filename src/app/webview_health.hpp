@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 
 namespace qv {
 
@@ -23,8 +24,13 @@ struct LivenessTimings {
   std::chrono::milliseconds second_wait{1500};
 };
 
-// Called when the editor window gains focus; returns at once (the watchdog runs on its own
-// thread). `health` must live for the process, as the registered state does.
+// Pings the page and, when neither the ping nor its repetition is acknowledged in time, calls
+// on_silent from the watchdog's own thread. Starts nothing (returns false) while another probe
+// runs or before the page first answered. `health` must live for the process, as the
+// registered state does.
+bool probe_page(AppHandle& app, WebviewHealth& health, LivenessTimings timings, std::function<void()> on_silent);
+
+// Called when the editor window gains focus: a silent page is reloaded. Returns at once.
 void start_liveness_probe(AppHandle& app, WebviewHealth& health, LivenessTimings timings = {});
 
 // Raises the acknowledged nonce (never lowers it) and enables probing.

@@ -42,6 +42,21 @@ TEST(ExitGuard, HoldsQuitsOnlyWhileReadyAndNotApproved) {
   EXPECT_FALSE(on_exit_requested(h.app, 0));
 }
 
+TEST(ExitGuard, AHeldExitGoesAheadOnlyWhenThePageIsSilent) {
+  for (bool page_answers : {true, false}) {
+    Harness h;
+    auto& guard = h.app.state().get<AppExitGuard>();
+    guard.page_silence = {100ms, 80ms};
+    h.call("ack_webview_alive", R"({"nonce":0})");
+    h.call("set_app_exit_guard_ready", R"({"ready":true})");
+    EXPECT_TRUE(on_exit_requested(h.app, 0));
+    if (page_answers) h.call("ack_webview_alive", R"({"nonce":1})");
+    std::this_thread::sleep_for(400ms);
+    EXPECT_EQ(h.app.exit_requests(), page_answers ? std::vector<int>{} : std::vector<int>{0}) << page_answers;
+    EXPECT_EQ(guard.approved.load(), !page_answers);
+  }
+}
+
 TEST(ExitGuard, EditorCloseIsHeldButLiveOutputsStillEnd) {
   Harness h;
   h.app.windows.insert("realtime-output");
