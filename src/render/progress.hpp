@@ -1,0 +1,51 @@
+// Progress of one render, reported to the page as "quorvane:render-progress": each effect's
+// share of the bar, the containers around it, throttled to about one event per 33 ms or 5 %.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "json/record_desc.hpp"
+
+namespace qv {
+
+class AppHandle;
+
+struct ProgressAncestor {
+  std::string containerId;
+  std::uint32_t indexInContainer = 0;
+  std::uint32_t totalInContainer = 0;
+};
+const json::RecordDesc& record_desc(const ProgressAncestor*);
+
+struct RenderProgressReporter {
+  using Clock = std::chrono::steady_clock;
+
+  AppHandle* app = nullptr;
+  std::uint64_t generation = 0;
+  std::vector<ProgressAncestor> ancestors;
+  std::optional<std::string> effect_name;
+  std::optional<std::uint32_t> effect_index, effect_total;
+  Clock::time_point last_emit;
+  float last_value = -1.0f;
+  float start = 0.0f, end = 1.0f;
+};
+
+RenderProgressReporter new_render_progress_reporter(AppHandle& app, std::uint64_t generation);
+
+// The reporter of the part [from, to] of this reporter's share of the bar.
+RenderProgressReporter narrow_progress_range(const RenderProgressReporter& r, float from, float to);
+// The reporter of the i-th (0-based) of n effects, with its display name.
+RenderProgressReporter progress_for_effect(const RenderProgressReporter& r, std::size_t i, std::size_t n,
+                                           std::optional<std::string> name);
+// The reporter of a container's inner stack.
+RenderProgressReporter enter_progress_scope(const RenderProgressReporter& r, std::string container_id);
+
+void report_effect_progress(RenderProgressReporter& r, float fraction);
+// The closing event of every render: value 1.0 and no effect details.
+void emit_render_progress_done(AppHandle& app, std::uint64_t generation);
+
+}  // namespace qv
