@@ -13,6 +13,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev rapidjson-dev libsimdjson-dev
   xvfb xauth dbus dbus-x11 at-spi2-core
   ffmpeg curl libcurl4-openssl-dev
+  libvulkan-dev glslc mesa-vulkan-drivers vulkan-validationlayers libspirv-cross-c-shared-dev libtbb-dev
+  libvips-tools
   clang-14 libclang-rt-14-dev
 )
 

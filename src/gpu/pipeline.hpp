@@ -1,0 +1,61 @@
+// Bind group layouts, bind groups and compute pipelines from embedded SPIR-V.
+#pragma once
+
+#include <vulkan/vulkan.h>
+
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "gpu/buffer.hpp"
+
+namespace qv::gpu {
+
+enum class Binding { Uniform, StorageRead, StorageReadWrite };
+
+struct BindGroupLayout {
+  const GpuContext* ctx = nullptr;
+  std::vector<Binding> bindings;
+  VkDescriptorSetLayout set_layout = VK_NULL_HANDLE;
+  VkPipelineLayout pipeline_layout = VK_NULL_HANDLE;
+  ~BindGroupLayout();
+};
+
+// `<label>.bgl` and `<label>.pl` name the layout and the pipeline layout.
+Result<std::shared_ptr<const BindGroupLayout>> create_bind_group_layout(const GpuContext& ctx, std::vector<Binding> bindings,
+                                                                        const std::string& label);
+
+struct ComputePipeline {
+  const GpuContext* ctx = nullptr;
+  std::shared_ptr<const BindGroupLayout> layout;
+  VkPipeline pipeline = VK_NULL_HANDLE;
+  std::string label;
+  ~ComputePipeline();
+};
+
+// One SPIR-V module per entry point; the module is named `<shader_label>`.
+Result<std::shared_ptr<const ComputePipeline>> create_compute_pipeline(const GpuContext& ctx,
+                                                                        std::shared_ptr<const BindGroupLayout> layout,
+                                                                        std::span<const uint32_t> spirv,
+                                                                        const std::string& shader_label,
+                                                                        const std::string& pipeline_label);
+
+// One descriptor set with its own pool; holds its buffers until the work using it is done.
+struct BindGroup {
+  const GpuContext* ctx = nullptr;
+  std::shared_ptr<const BindGroupLayout> layout;
+  std::vector<BufferHandle> buffers;
+  VkDescriptorPool pool = VK_NULL_HANDLE;
+  VkDescriptorSet set = VK_NULL_HANDLE;
+  ~BindGroup();
+};
+
+// Checks every buffer against the device's binding limits first: an oversize is an error so
+// the caller takes its CPU path.
+Result<std::shared_ptr<const BindGroup>> create_bind_group(const GpuContext& ctx, std::shared_ptr<const BindGroupLayout> layout,
+                                                           std::vector<BufferHandle> buffers, const std::string& label);
+
+Status<> check_binding_size(const GpuContext& ctx, Binding kind, uint64_t bytes, const std::string& label);
+
+}  // namespace qv::gpu

@@ -1,0 +1,93 @@
+#version 450
+// Layer composite: the upper layer over the base with a blend mode, opacity and channel gates,
+// on premultiplied colour; the same formulas as the CPU blend table, term for term.
+#extension GL_GOOGLE_include_directive : require
+layout(local_size_x = 16, local_size_y = 16, local_size_z = 1) in;
+
+layout(std140, set = 0, binding = 0) uniform CompositeParams {
+  uint width;
+  uint height;
+  uint mode_id;
+  float opacity;
+  float channel_red;
+  float channel_green;
+  float channel_blue;
+  float channel_alpha;
+} p;
+layout(std430, set = 0, binding = 1) readonly buffer BasePixels { uint base_pixels[]; };
+layout(std430, set = 0, binding = 2) readonly buffer OverlayPixels { uint overlay_pixels[]; };
+layout(std430, set = 0, binding = 3) buffer OutPixels { uint out_pixels[]; };
+
+#include "pixel.glsl"
+
+const float EPS = 1e-7;
+
+float blend(uint mode, float s, float d, float sa, float da) {
+  precise float r;
+  switch (mode) {
+    case 1u: r = s * d + s * (1.0 - da) + d * (1.0 - sa); break;
+    case 2u: r = s + d - s * d; break;
+    case 3u: {
+      float a = d, b = s;
+      if (2.0 * b <= sa) r = 2.0 * a * b + a * (1.0 - sa) + b * (1.0 - da);
+      else r = a * (1.0 + sa) + b * (1.0 + da) - 2.0 * a * b - da * sa;
+    } break;
+    case 4u: r = min(s * da, d * sa) + s * (1.0 - da) + d * (1.0 - sa); break;
+    case 5u: r = max(s * da, d * sa) + s * (1.0 - da) + d * (1.0 - sa); break;
+    case 6u: {
+      float a = s, b = d;
+      if (abs(a - sa) < EPS && abs(b) < EPS) r = a * (1.0 - da);
+      else if (abs(a - sa) < EPS) r = sa * da + a * (1.0 - da) + b * (1.0 - sa);
+      else {
+        precise float ratio = 1.0;
+        if (da > EPS && abs(sa - a) > EPS) ratio = min(b / da * sa / (sa - a), 1.0);
+        r = sa * da * ratio + a * (1.0 - da) + b * (1.0 - sa);
+      }
+    } break;
+    case 7u: {
+      float a = s, b = d;
+      if (abs(a) < EPS && abs(b - da) < EPS) r = sa * da + b * (1.0 - sa);
+      else if (abs(a) < EPS) r = b * (1.0 - sa);
+      else {
+        precise float ratio = 1.0;
+        if (da > EPS) ratio = min((1.0 - b / da) * sa / a, 1.0);
+        r = sa * da * (1.0 - ratio) + a * (1.0 - da) + b * (1.0 - sa);
+      }
+    } break;
+    case 8u: {
+      float a = s, b = d;
+      if (2.0 * a <= sa) r = 2.0 * a * b + a * (1.0 - da) + b * (1.0 - sa);
+      else r = a * (1.0 + da) + b * (1.0 + sa) - 2.0 * a * b - sa * da;
+    } break;
+    case 9u: {
+      float a = s, b = d;
+      precise float m = da > EPS ? b / da : 0.0;
+      if (2.0 * a <= sa) r = b * (sa + (2.0 * a - sa) * (1.0 - m)) + a * (1.0 - da) + b * (1.0 - sa);
+      else if (4.0 * b <= da) r = da * (2.0 * a - sa) * (16.0 * m * m * m - 12.0 * m * m - 3.0 * m) + a - a * da + b;
+      else r = da * (2.0 * a - sa) * (sqrt(m) - m) + a - a * da + b;
+    } break;
+    case 10u: r = s + d - 2.0 * min(s * da, d * sa); break;
+    case 11u: r = s + d - 2.0 * s * d; break;
+    default: r = s + d * (1.0 - sa); break;
+  }
+  return r;
+}
+
+void main() {
+  uint x = gl_GlobalInvocationID.x, y = gl_GlobalInvocationID.y;
+  if (x >= p.width || y >= p.height) return;
+  uint i = y * p.width + x;
+  vec4 base = unpack_rgba(base_pixels[i]) / 255.0;
+  vec4 over = unpack_rgba(overlay_pixels[i]) / 255.0;
+  precise float sa = over.a * clamp(p.opacity, 0.0, 1.0);
+  float da = base.a;
+  precise vec3 src = over.rgb * sa;
+  precise vec3 dst = base.rgb * da;
+  precise float oa = clamp(sa + da - sa * da, 0.0, 1.0);
+  vec3 pre = vec3(blend(p.mode_id, src.r, dst.r, sa, da), blend(p.mode_id, src.g, dst.g, sa, da),
+                  blend(p.mode_id, src.b, dst.b, sa, da));
+  vec3 rgb = oa > EPS ? clamp(pre / oa, 0.0, 1.0) : vec3(0.0);
+  vec4 gate = clamp(vec4(p.channel_red, p.channel_green, p.channel_blue, p.channel_alpha), 0.0, 1.0);
+  precise vec4 result = base + (vec4(rgb, oa) - base) * gate;
+  out_pixels[i] = pack_rgba(result * 255.0);
+}

@@ -1,0 +1,37 @@
+#include "gpu/shared_context.hpp"
+
+#include "gpu/context.hpp"
+#include "gpu/pipeline_registry.hpp"
+
+namespace qv::gpu {
+
+const char* device_type_text(DeviceType type) {
+  switch (type) {
+    case DeviceType::IntegratedGpu: return "IntegratedGpu";
+    case DeviceType::DiscreteGpu: return "DiscreteGpu";
+    case DeviceType::VirtualGpu: return "VirtualGpu";
+    case DeviceType::Cpu: return "Cpu";
+    case DeviceType::Other: break;
+  }
+  return "Other";
+}
+
+const Result<AdapterInfo>& shared_gpu_context() {
+  static const Result<AdapterInfo> context = []() -> Result<AdapterInfo> {
+    const auto& device = shared_gpu_device();
+    if (!device.ok()) return Err{device.error()};
+    return (*device)->adapter_info;
+  }();
+  return context;
+}
+
+const Status<>& shared_gpu_pipelines() {
+  static const Status<> pipelines = []() -> Status<> {
+    const auto& registry = shared_gpu_registry();
+    if (!registry.ok()) return Err{registry.error()};
+    return ok_unit;
+  }();
+  return pipelines;
+}
+
+}  // namespace qv::gpu
