@@ -6,18 +6,9 @@
 
 #include "app/app_handle.hpp"
 #include "json/from_value.hpp"
-#include "json/record.hpp"
 #include "json/text.hpp"
 
 namespace qv {
-
-const json::RecordDesc& record_desc(const ProgressAncestor*) {
-  using A = ProgressAncestor;
-  static const json::RecordDesc d = json::record<A>(
-      "ProgressAncestor", {json::field<&A::containerId>("containerId"), json::field<&A::indexInContainer>("indexInContainer"),
-                           json::field<&A::totalInContainer>("totalInContainer")});
-  return d;
-}
 
 namespace {
 

@@ -8,18 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "json/record_desc.hpp"
+#include "document/wire_records.hpp"
 
 namespace qv {
 
 class AppHandle;
 
-struct ProgressAncestor {
-  std::string containerId;
-  std::uint32_t indexInContainer = 0;
-  std::uint32_t totalInContainer = 0;
-};
-const json::RecordDesc& record_desc(const ProgressAncestor*);
+using document::ProgressAncestor;
 
 struct RenderProgressReporter {
   using Clock = std::chrono::steady_clock;

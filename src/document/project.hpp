@@ -1,0 +1,58 @@
+// The root of the project document: its identity, media, canvas, layer stack, animation and
+// the optional blocks. Read from the page's value on save and from manifest text on open;
+// written compact for the page and indented as the archive's manifest.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "document/animation.hpp"
+#include "document/audio.hpp"
+#include "document/control.hpp"
+#include "document/media_asset.hpp"
+#include "document/stack_item.hpp"
+
+namespace qv::document {
+
+struct ExportConfig {
+  std::string format;
+  std::uint32_t quality = 0;
+  std::optional<std::string> path;
+  std::optional<FreeMap> settings;
+};
+
+struct QuorvaneProject {
+  std::string version;  // kept as the page sets it
+  std::string id;
+  std::string name;
+  std::string created_at;
+  std::string updated_at;
+  MediaAssets media;
+  CanvasSettings canvas;
+  std::vector<StackItem> items;
+  AnimationSettings animation;
+  std::optional<ExportConfig> export_settings;
+  std::optional<std::string> thumbnail;
+  // A legacy block the page no longer sends: carried unchanged, given no meaning.
+  std::map<std::string, std::string, std::less<>> masks;
+  std::optional<AudioSettings> audio;
+  std::vector<ControlBinding> control_bindings;
+  std::optional<ProjectControlInput> control_input;
+};
+
+const json::RecordDesc& record_desc(const ExportConfig*);
+const json::RecordDesc& record_desc(const QuorvaneProject*);
+
+Result<QuorvaneProject, json::JsonError> project_document_from_value(const json::Value& v);
+Result<QuorvaneProject, json::JsonError> read_project_document(std::string_view text);
+Result<std::optional<ExportConfig>, json::JsonError> export_config_from_value(const json::Value& v);
+// The page form (compact) and the archive's manifest form (indented) of one serialization.
+std::string serialize_project_document(const QuorvaneProject& p);
+std::string write_project_manifest(const QuorvaneProject& p);
+
+inline std::size_t identify_project_document_field(std::string_view key) { return field_index<QuorvaneProject>(key); }
+
+}  // namespace qv::document

@@ -1,0 +1,102 @@
+#include "document/wire_records.hpp"
+
+#include "json/from_value.hpp"
+#include "json/record.hpp"
+#include "utils/utf8.hpp"
+
+namespace qv::document {
+
+using namespace qv::json;
+
+const RecordDesc& record_desc(const Client*) {
+  static const RecordDesc d = record<Client>("Client", {
+                                                           field<&Client::id>("id"),
+                                                           field<&Client::name>("name"),
+                                                           field<&Client::edit>("edit"),
+                                                           field<&Client::read_roots>("readRoots"),
+                                                           field<&Client::write_roots>("writeRoots"),
+                                                           field<&Client::token>("token"),
+                                                       });
+  return d;
+}
+
+const RecordDesc& record_desc(const ProgressAncestor*) {
+  using P = ProgressAncestor;
+  static const RecordDesc d = record<P>("ProgressAncestor", {
+                                                                field<&P::container_id>("containerId"),
+                                                                field<&P::index_in_container>("indexInContainer"),
+                                                                field<&P::total_in_container>("totalInContainer"),
+                                                            });
+  return d;
+}
+
+const RecordDesc& record_desc(const ControlMidiPort*) {
+  static const RecordDesc d = record<ControlMidiPort>(
+      "ControlMidiPort", {field<&ControlMidiPort::id>("id"), field<&ControlMidiPort::name>("name")});
+  return d;
+}
+
+const RecordDesc& record_desc(const OscInputEvent*) {
+  static const RecordDesc d = variant_record<OscInputEvent>(
+      "ControlInputEvent", "Osc", {field<&OscInputEvent::address>("address"), field<&OscInputEvent::value>("value")});
+  return d;
+}
+
+const RecordDesc& record_desc(const MidiInputEvent*) {
+  using M = MidiInputEvent;
+  static const RecordDesc d = variant_record<M>("ControlInputEvent", "Midi",
+                                                {
+                                                    field<&M::channel>("channel"),
+                                                    field<&M::message>("message"),
+                                                    field<&M::number>("number"),
+                                                    field<&M::value>("value"),
+                                                });
+  return d;
+}
+
+const UnionDesc& union_desc(const ControlInputEvent*) {
+  static const UnionDesc d = union_of<ControlInputEvent>(
+      "ControlInputEvent", {.tagging = Tagging::Internal, .tag = "kind"},
+      {variant<ControlInputEvent, OscInputEvent>("osc"), variant<ControlInputEvent, MidiInputEvent>("midi")});
+  return d;
+}
+
+const RecordDesc& record_desc(const QueuedControlInputEvent*) {
+  static const RecordDesc d = record<QueuedControlInputEvent>(
+      "QueuedControlInputEvent",
+      {field<&QueuedControlInputEvent::sequence>("sequence"), field<&QueuedControlInputEvent::event>("event")});
+  return d;
+}
+
+const EnumDesc& enum_desc(const RecentFileKind*) {
+  static const EnumDesc d = make_enum("RecentFileKind", {"image", "project"});
+  return d;
+}
+
+const RecordDesc& record_desc(const RecentFile*) {
+  using R = RecentFile;
+  static const RecordDesc d = record<R>("RecentFile", {
+                                                          field<&R::path>("path"),
+                                                          field<&R::name>("name"),
+                                                          field<&R::thumbnail>("thumbnail"),
+                                                          field<&R::last_opened>("last_opened"),
+                                                          field<&R::width>("width"),
+                                                          field<&R::height>("height"),
+                                                          field<&R::kind>("kind"),
+                                                      });
+  return d;
+}
+
+Result<std::string> serialize_mcp_client(const Client& c) {
+  for (const auto* roots : {&c.read_roots, &c.write_roots})
+    for (const std::string& root : *roots)
+      if (to_valid_utf8(root) != root) return Err{"client folder is not valid UTF-8: " + to_valid_utf8(root)};
+  return to_indented(c);
+}
+
+std::string serialize_progress_ancestor(const ProgressAncestor& a) { return to_compact(a); }
+std::string serialize_midi_port(const ControlMidiPort& p) { return to_compact(p); }
+std::string serialize_control_input_event(const QueuedControlInputEvent& e) { return to_compact(e); }
+Value recent_files_to_value(const std::vector<RecentFile>& files) { return to_value(files); }
+
+}  // namespace qv::document

@@ -1,0 +1,136 @@
+// Control bindings, their targets, ranges and MIDI and OSC sources, and the project's
+// control-input settings, as rows of the record runner.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "document/control.hpp"
+#include "json/text.hpp"
+#include "record_runner.hpp"
+
+namespace qv::document {
+namespace {
+
+using namespace qv::json::testing;
+
+constexpr unsigned Tree = FromValue | FromBuffered;
+
+const std::string play = R"({"id":"b1","enabled":true,"target":{"kind":"transport","action":"play"}})";
+
+TEST(ControlBindings, Bindings) {
+  run_rows<ControlBinding>({
+      reads(play, AllContexts, play),
+      reads(R"(["b2",false,["transport","loop"]])", AllContexts,
+            R"({"id":"b2","enabled":false,"target":{"kind":"transport","action":"loop"}})"),
+      reads(R"({"id":"b1","enabled":true,"target":{"action":"stop","effectId":"e","kind":"parameter","parameterPath":"p",)"
+            R"("valueOptions":[1,"wide",2.5]},"range":{"min":0,"max":1,"invert":false,"discrete":false,"step":1},)"
+            R"("midi":{"mode":"relative","channel":200,"message":"note","number":15,"sensitivity":2,"x":1},"osc":{"address":"/a"}})",
+            AllContexts,
+            R"({"id":"b1","enabled":true,"target":{"kind":"parameter","effectId":"e","parameterPath":"p","valueOptions":[1.0,"wide",2.5]},)"
+            R"("range":{"min":0.0,"max":1.0,"invert":false,"discrete":false},)"
+            R"("midi":{"mode":"relative","channel":200,"message":"note","number":15,"sensitivity":2.0},"osc":{"address":"/a"}})"),
+      reads(R"({"id":"b","enabled":true,"target":{"kind":"parameter","effectId":"e","parameterPath":"p","valueOptions":[]},"midi":null,"osc":null})",
+            AllContexts, R"({"id":"b","enabled":true,"target":{"kind":"parameter","effectId":"e","parameterPath":"p","valueOptions":[]}})"),
+      fails(R"(["b2",false])", Tree, "invalid length 2, expected struct ControlBinding with 6 elements"),
+      fails(R"({"id":"b","enabled":true,"target":null})", Tree, "invalid type: null, expected internally tagged enum ControlTarget"),
+      fails(R"({"id":"b","enabled":true,"target":{"kind":"macro"}})", Tree,
+            "unknown variant `macro`, expected `parameter` or `transport`"),
+      fails(R"({"id":"b","enabled":true,"target":{"action":"play"}})", Tree, "missing field `kind`"),
+      fails(R"({"id":"b","enabled":true,"target":{"kind":"transport","action":"Play"}})", Tree,
+            "unknown variant `Play`, expected one of `playPause`, `play`, `pause`, `stop`, `previousFrame`, `nextFrame`, `start`, `end`, `loop`"),
+      fails(R"({"id":"b","enabled":true,"target":{"kind":"parameter","effectId":"e","parameterPath":"p","valueOptions":[true]}})",
+            Tree, "data did not match any variant of untagged enum ControlChoiceValue"),
+      fails(R"({"id":"b","enabled":true,"target":{"kind":"transport","action":"play"},"osc":{"path":"/a"}})", Tree,
+            "missing field `address`"),
+      fails(R"({"id":"b","enabled":true,"target":{"kind":"transport","action":"play"},"id":"c"})", FromText,
+            "duplicate field `id` at line 1 column 75"),
+  });
+  EXPECT_EQ(json::to_compact(*read_control_bindings("[" + play + "]")), "[" + play + "]");
+  EXPECT_EQ(control_bindings_from_value(json::Value()).error().message, "invalid type: null, expected a sequence");
+}
+
+TEST(ControlBindings, RangesAndMidi) {
+  run_rows<ControlNumericRange>({
+      reads("[0, 1, true, false]", AllContexts, R"({"min":0.0,"max":1.0,"invert":true,"discrete":false})"),
+      fails(R"({"min":0,"max":1})", Tree, "missing field `invert`"),
+  });
+  const std::string head = R"({"mode":"absolute","message":"cc","number":7,"channel":)";
+  run_rows<ControlMidiSource>({
+      reads(head + "15}", AllContexts, R"({"mode":"absolute","channel":15,"message":"cc","number":7})"),
+      reads(R"({"mode":"switch","channel":1,"message":"note","number":60})", AllContexts,
+            R"({"mode":"switch","channel":1,"message":"note","number":60})"),
+      reads(R"(["relative",1,"cc",2,0.5])", AllContexts, R"({"mode":"relative","channel":1,"message":"cc","number":2,"sensitivity":0.5})"),
+      fails(head + "3.0}", AllContexts, "invalid type: floating point `3.0`, expected u8"),
+      fails(head + "\"3\"}", AllContexts, "invalid type: string \"3\", expected u8"),
+      fails(head + "256}", AllContexts, "invalid value: integer `256`, expected u8"),
+      fails(head + "-1}", AllContexts, "invalid value: integer `-1`, expected u8"),
+      fails(R"({"mode":"button","channel":1,"message":"CC","number":2})", AllContexts,
+            "unknown variant `CC`, expected `cc` or `note`"),
+      fails(R"({"mode":"relative","channel":1,"message":"cc","number":2})", AllContexts, "missing field `sensitivity`"),
+      fails(R"(["switch",3,"cc"])", AllContexts, "invalid length 2, expected struct variant ControlMidiSource::Switch with 3 elements"),
+      fails(R"(["switch",3,"cc",64,1])", Tree, "invalid length 4, expected 3 elements in sequence"),
+      fails(R"({"mode":1,"channel":1})", Tree, "invalid type: integer `1`, expected variant identifier"),
+      fails("{}", Tree, "missing field `mode`"),
+      fails(R"({"mode":"Absolute","channel":1,"message":"cc","number":2})", Tree,
+            "unknown variant `Absolute`, expected one of `absolute`, `relative`, `button`, `switch`"),
+  });
+  run_rows<MidiInputSource>({
+      reads(R"(["switch",3,"cc",64])", AllContexts, R"({"mode":"switch","channel":3,"message":"cc","number":64})"),
+      fails(R"(["switch",3,"cc"])", AllContexts, "invalid length 2, expected struct variant MidiInputSource::Switch with 3 elements"),
+      reads(R"({"mode":"button","channel":1,"message":"note","number":2})", AllContexts,
+            R"({"mode":"button","channel":1,"message":"note","number":2})"),
+      reads(R"({"mode":"relative","channel":1,"message":"cc","number":2,"sensitivity":1})", AllContexts,
+            R"({"mode":"relative","channel":1,"message":"cc","number":2,"sensitivity":1.0})"),
+      fails(R"({"mode":"relative","channel":1,"message":"note","number":2,"sensitivity":1})", AllContexts,
+            "unknown variant `note`, expected `cc`"),
+      fails(R"({"mode":"absolute","channel":1,"message":"note","number":2})", AllContexts, "unknown variant `note`, expected `cc`"),
+      fails(R"({"mode":"switch","channel":1,"message":"cc","number":2,"label":"x"})", AllContexts,
+            "unknown field `label`, expected one of `channel`, `message`, `number`"),
+  });
+}
+
+TEST(ControlBindings, ControlInput) {
+  run_rows<ProjectControlInput>({
+      reads(R"({"connected":true,"enabled":false})", AllContexts, R"({"connected":true,"enabled":false})"),
+      reads(R"({"midiDevice":{"id":"port-1"},"oscPort":65535,"connected":false,"enabled":true})", AllContexts,
+            R"({"midiDevice":{"id":"port-1"},"oscPort":65535,"connected":false,"enabled":true})"),
+      reads(R"({"midiDevice":null,"oscPort":0,"connected":false,"enabled":true})", AllContexts,
+            R"({"oscPort":0,"connected":false,"enabled":true})"),
+      reads(R"([["port",null],null,true,true])", AllContexts, R"({"midiDevice":{"id":"port"},"connected":true,"enabled":true})"),
+      fails(R"({"enabled":false})", Tree, "missing field `connected`"),
+      fails(R"({"oscPort":9000.0,"connected":true,"enabled":true})", Tree, "invalid type: floating point `9000.0`, expected u16"),
+      fails(R"({"oscPort":70000,"connected":true,"enabled":true})", Tree, "invalid value: integer `70000`, expected u16"),
+      fails(R"({"oscPort":-1,"connected":true,"enabled":true})", Tree, "invalid value: integer `-1`, expected u16"),
+      fails(R"([null,null,true])", Tree, "invalid length 3, expected struct ProjectControlInput with 4 elements"),
+      fails("[]", Tree, "invalid length 2, expected struct ProjectControlInput with 4 elements"),
+      fails(R"({"midiDevice":{"name":"Pad"},"connected":true,"enabled":true})", Tree, "missing field `id`"),
+  });
+}
+
+TEST(ControlBindings, ManifestEntries) {
+  auto bindings = read_control_bindings("[" + play + "]");
+  auto input = project_control_input_from_value(*json::parse(R"({"midiDevice":{"id":"p","name":"Pad"},"connected":true,"enabled":true})"));
+  ASSERT_TRUE(bindings.ok() && input.ok());
+  for (bool indented : {false, true}) {
+    std::string out;
+    json::Writer w(out, indented);
+    w.begin_object();
+    write_control_bindings_entry(w, *bindings);
+    write_control_input_entry(w, *input);
+    w.end_object();
+    EXPECT_EQ(*json::parse(out), *json::parse(R"({"controlBindings":[)" + play +
+                                              R"(],"controlInput":{"midiDevice":{"id":"p","name":"Pad"},"connected":true,"enabled":true}})"));
+  }
+  json::Value::Object doc;
+  project_control_input_to_value(doc, *input);
+  EXPECT_EQ(json::to_compact(json::Value(doc)),
+            R"({"controlInput":{"connected":true,"enabled":true,"midiDevice":{"id":"p","name":"Pad"}}})");
+  EXPECT_EQ(json::to_compact(control_numeric_range_to_value(*read_control_numeric_range("[1,2,false,true]"))),
+            R"({"discrete":true,"invert":false,"max":2.0,"min":1.0})");
+  EXPECT_EQ(control_target_from_value(json::Value("x")).error().message,
+            "invalid type: string \"x\", expected internally tagged enum ControlTarget");
+  EXPECT_TRUE(read_control_target(R"(["transport","end"])").ok());
+}
+
+}  // namespace
+}  // namespace qv::document

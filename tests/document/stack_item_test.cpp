@@ -1,0 +1,314 @@
+// Layer stacks: the effect, group and portal layers with their shared fields, as rows of the
+// record runner, and the list readers, the three writers and the render-path queries.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "document/layer_composite.hpp"
+#include "document/stack_item.hpp"
+#include "json/text.hpp"
+#include "json/text_reader.hpp"
+#include "record_runner.hpp"
+
+namespace qv::document {
+namespace {
+
+using namespace qv::json::testing;
+using json::from_text;
+using json::from_value;
+using json::to_compact;
+using json::to_indented;
+
+constexpr unsigned Tree = FromValue | FromBuffered;
+
+// An effect layer with every required key; `changes` replace or add "key":value entries.
+std::string effect(const std::vector<std::pair<std::string, std::string>>& changes = {}) {
+  std::vector<std::pair<std::string, std::string>> keys = {
+      {"kind", R"("effect")"}, {"id", R"("e1")"}, {"type", R"("blur")"},
+      {"enabled", "true"},     {"parameters", "{}"}, {"order", "0"}};
+  for (const auto& [k, v] : changes) {
+    auto it = std::find_if(keys.begin(), keys.end(), [&](const auto& e) { return e.first == k; });
+    if (it == keys.end()) keys.emplace_back(k, v);
+    else it->second = v;
+  }
+  std::string out = "{";
+  for (const auto& [k, v] : keys) out += (out.size() > 1 ? ",\"" : "\"") + k + "\":" + v;
+  return out + "}";
+}
+const std::string effect_out = R"({"kind":"effect","id":"e1","type":"blur","enabled":true,"parameters":{},"order":0,)";
+
+TEST(StackItems, EffectLayer) {
+  run_rows<StackItem>({
+      reads(effect(), AllContexts, effect_out + R"("blendMode":null,"opacity":null})"),
+      // "kind" anywhere; unknown keys dropped; parameter keys in byte order.
+      reads(R"({"id":"e1","color":[1,2],"type":"blur","enabled":true,"parameters":{"b":1,"a":2.5},"order":-5,"kind":"effect"})",
+            AllContexts,
+            R"({"kind":"effect","id":"e1","type":"blur","enabled":true,"parameters":{"a":2.5,"b":1},"order":-5,"blendMode":null,"opacity":null})"),
+      reads(effect({{"parameters", "null"}}), AllContexts,
+            R"({"kind":"effect","id":"e1","type":"blur","enabled":true,"parameters":null,"order":0,"blendMode":null,"opacity":null})"),
+      reads(effect({{"opacity", "1"}, {"blendMode", R"("screen")"}, {"name", "null"}, {"locked", "false"}}), AllContexts,
+            effect_out + R"("blendMode":"screen","opacity":1.0})"),
+      reads(effect({{"opacity", "1.7"}, {"name", R"("Soft")"}, {"locked", "true"}, {"channelOpacity", R"({"red":0.5})"}}),
+            AllContexts,
+            effect_out +
+                R"("blendMode":null,"opacity":1.7,"channelOpacity":{"red":0.5,"green":1.0,"blue":1.0,"alpha":1.0},"name":"Soft","locked":true})"),
+      reads(effect({{"opacity", "null"}, {"channelOpacity", "[0.25,0.5]"}}), AllContexts,
+            effect_out + R"("blendMode":null,"opacity":null,"channelOpacity":{"red":0.25,"green":0.5,"blue":1.0,"alpha":1.0}})"),
+      reads(R"(["effect","e1","blur",true,{},0,null,null])", AllContexts, effect_out + R"("blendMode":null,"opacity":null})"),
+      fails(R"(["effect","e1","blur",true,{},0])", AllContexts,
+            "invalid length 5, expected struct variant StackItem::Effect with 11 elements"),
+      fails(effect({{"channelOpacity", "[1,1,1,1,1]"}}), AllContexts, "invalid length 5, expected 4 elements in sequence"),
+      fails(effect({{"channelOpacity", R"({"red":null})"}}), AllContexts, "invalid type: null, expected f32"),
+      fails(effect({{"order", "2.0"}}), AllContexts, "invalid type: floating point `2.0`, expected i32"),
+      fails(effect({{"order", "2e0"}}), AllContexts, "invalid type: floating point `2.0`, expected i32"),
+      fails(effect({{"order", "3000000000"}}), AllContexts, "invalid value: integer `3000000000`, expected i32"),
+      fails(effect({{"opacity", R"("0.5")"}}), AllContexts, "invalid type: string \"0.5\", expected f32"),
+      fails(effect({{"enabled", "null"}}), AllContexts, "invalid type: null, expected a boolean"),
+      fails(effect() .substr(0, effect().size() - 1) + R"(,"id":"again"})", FromText | FromBuffered, "duplicate field `id`"),
+      fails(R"({"kind":"effect","id":"e1","type":"blur","enabled":true,"order":0})", AllContexts, "missing field `parameters`"),
+      fails(R"({"kind":"effect","id":"e1","type":"blur","parameters":{},"order":0})", AllContexts, "missing field `enabled`"),
+      fails(R"({"id":"e1","type":"blur","enabled":true,"parameters":{},"order":0,"kind":"Effect"})", Tree,
+            "unknown variant `Effect`, expected one of `effect`, `group`, `scene3d`, `portal`"),
+      fails(R"({"id":"e1","type":"blur","enabled":true,"parameters":{},"order":0})", Tree, "missing field `kind`"),
+      fails(R"({"id":"e1","type":"blur","enabled":true,"parameters":{},"order":0})", FromText,
+            "missing field `kind` at line 1 column 66"),
+      fails(R"({"kind":"effect","kind":"effect","id":"e1"})", FromBuffered, "duplicate field `kind`"),
+      fails(R"({"kind":"effect","kind":"effect","id":"e1"})", FromText, "duplicate field `kind` at line 1 column 23"),
+      fails(R"({"kind":7,"id":"e1"})", Tree, "invalid type: integer `7`, expected variant identifier"),
+      fails("true", Tree, "invalid type: boolean `true`, expected internally tagged enum StackItem"),
+  });
+}
+
+
+// A stack exercising every variant, shared field and mask setting, in the indented layout.
+const char* const indented_stack = R"([
+  {
+    "kind": "effect",
+    "id": "e1",
+    "type": "pixel_sort",
+    "enabled": true,
+    "parameters": {
+      "angle": 0.1,
+      "mode": "luma"
+    },
+    "order": 0,
+    "blendMode": "multiply",
+    "opacity": 0.1,
+    "channelOpacity": {
+      "red": 1.0,
+      "green": 0.5,
+      "blue": 1.0,
+      "alpha": 1.0
+    },
+    "name": "Sort",
+    "mask": {
+      "id": "m1",
+      "children": [
+        {
+          "kind": "portal",
+          "id": "p2",
+          "role": "output",
+          "pairId": "pair",
+          "name": "Out",
+          "enabled": true,
+          "order": 0,
+          "colorId": "teal",
+          "blendMode": null,
+          "opacity": null
+        }
+      ],
+      "source": "image",
+      "interpretation": "alpha",
+      "output": {
+        "semantic": "height"
+      },
+      "invert": true,
+      "disabled": false
+    },
+    "locked": true
+  },
+  {
+    "kind": "group",
+    "id": "g1",
+    "name": "Group",
+    "enabled": false,
+    "order": 1,
+    "blendMode": null,
+    "opacity": 1.0,
+    "collapsed": true,
+    "selfContained": true,
+    "resolutionSource": "media",
+    "macro": {
+      "isMacro": true,
+      "surfaced": []
+    },
+    "children": []
+  }
+])";
+
+TEST(StackItems, ListsReadWholeOrNotAtAll) {
+  auto empty = read_stack_items(" [ ] ");
+  ASSERT_TRUE(empty.ok());
+  EXPECT_TRUE(empty->empty());
+  EXPECT_EQ(to_compact(*empty), "[]");
+  EXPECT_EQ(to_indented(*empty), "[]");
+
+  const std::string bad = "[" + effect() + R"(,{"kind":"effect","id":"e2"}])";
+  EXPECT_EQ(read_stack_items(bad).error().display(), "missing field `type` at line 1 column 112");
+  Value parsed = *json::parse(bad);
+  EXPECT_EQ(stack_items_from_values(std::move(*parsed.as_array())).error().display(),
+            "missing field `type`");
+  EXPECT_EQ(read_stack_items(effect()).error().display(),
+            "invalid type: map, expected a sequence at line 1 column 0");
+}
+
+// Past the reader's nesting limit a stack of nested groups fails instead of recursing on.
+TEST(StackItems, DeepNestingFails) {
+  auto nested = [](int depth) {
+    std::string s = "[]";
+    for (int i = 0; i < depth; ++i)
+      s = R"([{"kind":"group","id":"g","name":"G","enabled":true,"order":0,"children":)" + s + "}]";
+    return s;
+  };
+  EXPECT_TRUE(read_stack_items(nested(40)).ok());
+  EXPECT_EQ(read_stack_items(nested(100)).error().message, "recursion limit exceeded");
+  EXPECT_FALSE(json::parse(nested(100)).ok());
+}
+
+TEST(StackItems, WritersAreStable) {
+  auto items = read_stack_items(indented_stack);
+  ASSERT_TRUE(items.ok()) << items.error().display();
+  EXPECT_EQ(to_indented(*items), indented_stack);
+  const std::string compact = to_compact(*items);
+  auto again = read_stack_items(compact);
+  ASSERT_TRUE(again.ok());
+  EXPECT_EQ(to_compact(*again), compact);
+
+  std::string one;
+  json::Writer w(one);
+  write_stack_item(w, (*items)[1]);
+  EXPECT_EQ(one, R"({"kind":"group","id":"g1","name":"Group","enabled":false,"order":1,"blendMode":null,"opacity":1.0,)"
+                 R"("collapsed":true,"selfContained":true,"resolutionSource":"media","macro":{"isMacro":true,"surfaced":[]},"children":[]})");
+}
+
+// The value tree sorts keys and widens floats; a layer without a mask or channel opacity
+// stores null for it.
+TEST(StackItems, ValueTree) {
+  auto items = read_stack_items(indented_stack);
+  ASSERT_TRUE(items.ok());
+  Value::Object doc;
+  stack_items_to_value(doc, "items", *items);
+  const std::string printed = to_compact(Value(doc));
+  EXPECT_NE(printed.find(R"({"items":[{"blendMode":"multiply","channelOpacity":{"alpha":1.0,"blue":1.0,"green":0.5,"red":1.0},"enabled":true,"id":"e1","kind":"effect",)"),
+            std::string::npos)
+      << printed;
+  EXPECT_NE(printed.find(R"("opacity":0.10000000149011612)"), std::string::npos);
+  auto back = stack_items_from_values(std::move(*doc["items"].as_array()));
+  ASSERT_TRUE(back.ok()) << back.error().display();
+  // The widened floats narrow back to the same 32-bit values.
+  EXPECT_EQ(to_indented(*back), indented_stack);
+
+  Value::Object layer;
+  mask_group_to_value(layer, std::nullopt);
+  channel_opacity_to_value(layer, std::nullopt);
+  EXPECT_EQ(to_compact(Value(layer)), R"({"channelOpacity":null,"mask":null})");
+  mask_group_to_value(layer, std::get<EffectDescriptor>((*items)[0]).mask);
+  EXPECT_EQ(mask_group_from_value(layer["mask"])->output.semantic, MaskSemantic::Height);
+}
+
+TEST(StackItems, MaskFieldInBothLayouts) {
+  MaskGroup m;
+  m.id = "m";
+  m.output.semantic = MaskSemantic::Edge;
+  for (bool indented : {false, true}) {
+    std::string out;
+    json::Writer w(out, indented);
+    w.begin_object();
+    write_mask_field(w, m);
+    w.end_object();
+    EXPECT_EQ(*json::parse(out), *json::parse(R"({"mask":{"id":"m","children":[],"source":"transparent",)"
+                                              R"("interpretation":"luminance","output":{"semantic":"edge"},"invert":false,"disabled":false}})"));
+  }
+  json::TextReader r(R"({"id":"m","source":1})");
+  json::Content c;
+  ASSERT_TRUE(json::read_content(r, c));
+  EXPECT_EQ(mask_group_from_content(c)->source, MaskSource::Image);
+}
+
+TEST(StackItems, ListElementsAndComposite) {
+  auto list = [](const std::string& text) {
+    auto r = stack_item_from_value(*json::parse(text));
+    return r.ok() ? to_compact(*r) : "! " + r.error().message;
+  };
+  const std::pair<std::string, std::string> cases[] = {
+      {"[]", "[]"},
+      {R"([{"kind":"group","id":"g","name":"G","enabled":true,"order":0,"children":[]},"effect"])",
+       "! invalid type: string \"effect\", expected internally tagged enum StackItem"},
+      {"[[]]", "! missing field `kind`"},
+      {R"([["portal"]])", "! invalid length 0, expected struct variant StackItem::Portal with 11 elements"},
+      {R"([{"kind":"scene3D"}])", "! unknown variant `scene3D`, expected one of `effect`, `group`, `scene3d`, `portal`"},
+      {R"({"kind":"effect"})", "! invalid type: map, expected a sequence"},
+  };
+  for (const auto& [text, want] : cases) EXPECT_EQ(list(text), want) << text;
+
+  run_rows<LayerCompositeState>({
+      reads(R"({"enabled":true,"opacity":0.5,"blendMode":"normal"})", AllContexts,
+            R"({"enabled":true,"opacity":0.5,"blendMode":"normal"})"),
+      reads(R"([false,2.5,"screen",{"alpha":0.25}])", AllContexts,
+            R"({"enabled":false,"opacity":2.5,"blendMode":"screen","channelOpacity":{"red":1.0,"green":1.0,"blue":1.0,"alpha":0.25}})"),
+      fails(R"({"enabled":true,"opacity":0.5})", Tree, "missing field `blendMode`"),
+      fails(R"({"enabled":true,"opacity":"1","blendMode":"normal"})", Tree, "invalid type: string \"1\", expected f32"),
+      fails(R"([true,1,"normal"])", Tree, "invalid length 3, expected struct LayerCompositeState with 4 elements"),
+  });
+  EXPECT_FALSE(layer_composite_state_from_value(Value())->has_value());
+  EXPECT_EQ(to_compact(**channel_opacity_from_value(*json::parse("[]"))), R"({"red":1.0,"green":1.0,"blue":1.0,"alpha":1.0})");
+  EXPECT_EQ(channel_opacity_from_value(*json::parse("[1,1,1,1,1]")).error().message,
+            "invalid length 5, expected fewer elements in array");
+  EXPECT_FALSE(channel_opacity_from_value(Value())->has_value());
+}
+
+TEST(RenderQueries, BlendModeIds) {
+  const std::pair<std::optional<std::string>, std::uint32_t> cases[] = {
+      {std::nullopt, 0}, {"normal", 0},    {"multiply", 1},     {"screen", 2},       {"overlay", 3},
+      {"darken", 4},     {"lighten", 5},   {"color_dodge", 6},  {"dodge", 6},        {"color_burn", 7},
+      {"burn", 7},       {"hard_light", 8}, {"soft_light", 9},  {"difference", 10},  {"exclusion", 11},
+      {"Multiply", 0},   {"hue", 0},       {"", 0},
+  };
+  for (const auto& [text, id] : cases) EXPECT_EQ(blend_mode_id(text), id) << text.value_or("(none)");
+}
+
+TEST(RenderQueries, EnabledLayersAndMasks) {
+  auto item = [](const std::string& text) { return *from_text<StackItem>(text); };
+  const std::string on = effect(), off = effect({{"enabled", "false"}});
+  const std::string scene_like_portal =
+      R"({"kind":"portal","id":"p","role":0,"pairId":"x","name":"P","enabled":true,"order":0,"colorId":"c"})";
+  auto grp = [](const std::string& enabled, const std::string& children) {
+    return R"({"kind":"group","id":"g","name":"G","enabled":)" + enabled + R"(,"order":0,"children":[)" + children + "]}";
+  };
+  const std::pair<std::string, bool> cases[] = {
+      {on, true},
+      {off, false},
+      {scene_like_portal, true},
+      {grp("true", ""), false},
+      {grp("true", off + "," + off), false},
+      {grp("true", off + "," + on), true},
+      {grp("false", on), false},
+      {grp("true", grp("true", off) + "," + grp("true", grp("true", on))), true},
+  };
+  for (const auto& [text, enabled] : cases) EXPECT_EQ(stack_item_is_enabled(item(text)), enabled) << text;
+
+  auto mask = [](const std::string& extra) {
+    return mask_group_from_value(*json::parse(R"({"id":"m")" + extra + "}")).value();
+  };
+  EXPECT_FALSE(mask_group_is_enabled(std::nullopt));
+  EXPECT_FALSE(mask_group_is_enabled(mask("")));
+  EXPECT_FALSE(mask_group_is_enabled(mask(R"(,"children":[)" + off + "]")));
+  EXPECT_FALSE(mask_group_is_enabled(mask(R"(,"disabled":true,"children":[)" + on + "]")));
+  EXPECT_TRUE(mask_group_is_enabled(mask(R"(,"children":[)" + off + "," + grp("true", on) + "]")));
+}
+
+}  // namespace
+}  // namespace qv::document
