@@ -5,6 +5,7 @@
 #include <array>
 
 #include "commands/app_commands.hpp"
+#include "commands/image_commands.hpp"
 
 namespace qv {
 namespace {
@@ -21,18 +22,18 @@ constexpr CommandEntry kCommands[] = {
     {"simulate_sentry_panic", Sync, 1, commands::simulate_sentry_panic},
     {"capture_sparkle_position_snapshot", Task, 11, nullptr},
     {"clear_effect_cache", Task, 11, nullptr},
-    {"clear_image_state", Task, 11, nullptr},
+    {"clear_image_state", Task, 11, commands::clear_image_state},
     {"compute_canvas_histogram", Task, 11, nullptr},
-    {"create_blank_canvas", Task, 11, nullptr},
+    {"create_blank_canvas", Task, 11, commands::create_blank_canvas},
     {"create_blank_project", Task, 11, nullptr},
     {"extract_palette_from_rgba", Task, 11, nullptr},
     {"extract_palette_from_source", Task, 11, nullptr},
-    {"get_blank_canvas_asset_meta", Task, 11, nullptr},
+    {"get_blank_canvas_asset_meta", Task, 11, commands::get_blank_canvas_asset_meta},
     {"get_layer_mask_bytes", Task, 11, nullptr},
     {"get_puppet_warp_mesh", Task, 11, nullptr},
     {"invalidate_effect_cache", Task, 11, nullptr},
-    {"load_and_store_image", Task, 11, nullptr},
-    {"load_image", Task, 11, nullptr},
+    {"load_and_store_image", Task, 11, commands::load_and_store_image},
+    {"load_image", Task, 11, commands::load_image},
     {"probe_cube_file", Task, 11, nullptr},
     {"render_effect_stack", Task, 11, nullptr},
     {"set_cache_enabled", Task, 11, nullptr},

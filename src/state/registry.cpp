@@ -5,6 +5,7 @@
 
 #include "app/app_exit.hpp"
 #include "app/webview_health.hpp"
+#include "state/image_state.hpp"
 #include "state/live_state.hpp"
 #include "state/media_state.hpp"
 #include "state/project_state.hpp"

@@ -1,4 +1,4 @@
-// Managed state of the render commands: canvas image, effect cache, last render and stack,
+// Managed state of the render commands: effect cache, last render and stack,
 // temporal frame history.
 #pragma once
 
@@ -16,21 +16,6 @@
 #include "utils/guarded.hpp"
 
 namespace qv {
-
-// The loaded canvas image; empty until an image is loaded or a blank canvas is made.
-struct CanvasImage {
-  Bytes pixels;  // straight RGBA8
-  std::uint32_t width = 0, height = 0;
-  std::optional<std::string> color_space;
-  std::optional<std::string> fill_color;
-};
-
-class ImageStateManager {
- public:
-  std::shared_ptr<Guarded<std::optional<CanvasImage>>> image =
-      std::make_shared<Guarded<std::optional<CanvasImage>>>("ImageStateManager poisoned");
-  std::atomic<std::uint64_t> generation{0};
-};
 
 struct EffectCacheContents {
   bool enabled = true;
@@ -75,7 +60,6 @@ class TemporalFrameStore {
 };
 
 std::shared_ptr<EffectCache> new_effect_cache();
-std::shared_ptr<ImageStateManager> new_image_state_manager();
 std::shared_ptr<TemporalFrameStore> new_temporal_frame_store();
 
 }  // namespace qv

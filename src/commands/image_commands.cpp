@@ -1,0 +1,111 @@
+#include "commands/image_commands.hpp"
+
+#include <sys/stat.h>
+
+#include "state/image_state.hpp"
+#include "state/live_state.hpp"
+#include "state/media_state.hpp"
+#include "state/registry.hpp"
+
+namespace qv::commands {
+
+namespace {
+
+ImageStateManager& image_state(const CommandCall& call) { return call.app.state().get<ImageStateManager>(); }
+
+// Nothing grants file roots to the page yet, so a page path must at least be absolute and,
+// when it exists, a regular file: no relative lookups, folders, devices or FIFOs.
+Result<std::string> page_image_path(const CommandCall& call) {
+  auto path = arg<std::string>(call, "path");
+  if (!path.ok()) return path;
+  if (path->empty() || path->front() != '/') return Err{"FILE_ACCESS_DENIED: the image path must be absolute"};
+  struct stat st {};
+  if (::stat(path->c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+    return Err{"FILE_ACCESS_DENIED: the image path is not a regular file"};
+  return path;
+}
+
+json::Value size_array(ImageSize size) {
+  return json::Value(json::Value::Array{json::Value(size.first), json::Value(size.second)});
+}
+
+// width, height (u32 little-endian), colour byte (0 sRGB, 1 Display P3), then the pixels.
+Bytes canvas_pixels_response(const ImageCopy& image, CanvasColorSpace space) {
+  Bytes out;
+  out.reserve(9 + image.pixels.size());
+  for (std::uint32_t v : {image.width, image.height})
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+  out.push_back(space == CanvasColorSpace::Srgb ? 0 : 1);
+  out.insert(out.end(), image.pixels.begin(), image.pixels.end());
+  return out;
+}
+
+Status<> clear_video_source_store(VideoSourceStore& store) {
+  for (auto* map : {store.sources.get(), store.frame_caches.get()}) {
+    auto lock = map->lock();
+    if (!lock.ok()) return Err{lock.error()};
+    (*lock)->clear();
+  }
+  return ok_unit;
+}
+
+}  // namespace
+
+CommandResult load_image(const CommandCall& call) {
+  auto path = page_image_path(call);
+  if (!path.ok()) return Err{path.error()};
+  auto& state = image_state(call);
+  if (auto s = state.decode_image_file_rgba(*path); !s.ok()) return Err{s.error()};
+  auto snapshot = state.image_snapshot();
+  if (!snapshot.ok()) return Err{snapshot.error()};
+  auto space = state.image_color_space();
+  if (!space.ok()) return Err{space.error()};
+  return Reply(canvas_pixels_response(*snapshot, space->value_or(CanvasColorSpace::DisplayP3)));
+}
+
+CommandResult load_and_store_image(const CommandCall& call) {
+  auto path = page_image_path(call);
+  if (!path.ok()) return Err{path.error()};
+  auto size = image_state(call).decode_image_file_rgba(*path);
+  if (!size.ok()) return Err{size.error()};
+  return Reply(size_array(*size));
+}
+
+CommandResult create_blank_canvas(const CommandCall& call) {
+  auto width = arg<std::uint32_t>(call, "width");
+  if (!width.ok()) return Err{width.error()};
+  auto height = arg<std::uint32_t>(call, "height");
+  if (!height.ok()) return Err{height.error()};
+  auto space = arg<std::optional<CanvasColorSpace>>(call, "colorSpace");
+  if (!space.ok()) return Err{space.error()};
+  auto size = image_state(call).create_blank_canvas_image(*width, *height, space->value_or(CanvasColorSpace::DisplayP3),
+                                                          std::nullopt);
+  if (!size.ok()) return Err{size.error()};
+  return Reply(size_array(*size));
+}
+
+CommandResult get_blank_canvas_asset_meta(const CommandCall& call) {
+  auto width = arg<std::uint32_t>(call, "width");
+  if (!width.ok()) return Err{width.error()};
+  auto height = arg<std::uint32_t>(call, "height");
+  if (!height.ok()) return Err{height.error()};
+  auto fill = arg<std::optional<Rgba8>>(call, "fillColor");
+  if (!fill.ok()) return Err{fill.error()};
+  if (auto s = check_image_size("Blank canvas", *width, *height); !s.ok()) return Err{s.error()};
+  auto space = image_state(call).image_color_space();
+  if (!space.ok()) return Err{space.error()};
+  if (!*space) return Err{"No canvas loaded"};
+  // Registering the canvas needs the asset store's PNG import, which this build lacks.
+  return Err{"Blank canvas assets are not available in this build yet"};
+}
+
+CommandResult clear_image_state(const CommandCall& call) {
+  auto& registry = call.app.state();
+  // Live runs draw from the old image; the stand-in pump has no frames in flight to drain.
+  drain_live_render_pump_in_background(registry.get<LiveRenderPumpRuntimeState>());
+  if (auto s = image_state(call).clear_loaded_image(); !s.ok()) return Err{s.error()};
+  if (auto s = clear_video_source_store(registry.get<VideoSourceStore>()); !s.ok()) return Err{s.error()};
+  return Reply(json::Value(nullptr));
+}
+
+}  // namespace qv::commands

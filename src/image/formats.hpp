@@ -1,0 +1,28 @@
+// One decoder per format family. Each tests the size with check_decoded_size before
+// allocating pixels and prefixes its own failures with "Cannot decode image: ".
+#pragma once
+
+#include <span>
+#include <string>
+
+#include "image/decode.hpp"
+
+namespace qv::image {
+
+Status<> check_decoded_size(std::uint64_t width, std::uint64_t height);
+Err<std::string> decode_failure(std::string message);
+// A zeroed pixel buffer of an already size-checked image.
+Bytes new_pixels(std::uint32_t width, std::uint32_t height);
+
+Result<DecodedImage> decode_png(std::span<const std::uint8_t> data);
+Result<DecodedImage> decode_jpeg(std::span<const std::uint8_t> data);
+Result<DecodedImage> decode_gif(std::span<const std::uint8_t> data);
+Result<DecodedImage> decode_webp(std::span<const std::uint8_t> data);
+Result<DecodedImage> decode_tiff(std::span<const std::uint8_t> data);
+Result<DecodedImage> decode_openexr(std::span<const std::uint8_t> data);
+Result<DecodedImage> decode_ico(std::span<const std::uint8_t> data);
+Result<DecodedImage> decode_farbfeld(std::span<const std::uint8_t> data);
+// BMP, TGA, the PNM family and Radiance HDR.
+Result<DecodedImage> decode_with_stb(std::span<const std::uint8_t> data);
+
+}  // namespace qv::image

@@ -1,0 +1,72 @@
+// The loaded canvas image: the picture at the bottom of the layer stack. Every replacement
+// takes a new generation so renders and cache keys can tell one base image from the next.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "app/invocation.hpp"
+#include "json/record_desc.hpp"
+#include "utils/guarded.hpp"
+#include "utils/result.hpp"
+
+namespace qv {
+
+enum class CanvasColorSpace : std::uint8_t { Srgb, DisplayP3 };
+const json::EnumDesc& enum_desc(const CanvasColorSpace*);
+
+using Rgba8 = std::array<std::uint8_t, 4>;
+using ImageSize = std::pair<std::uint32_t, std::uint32_t>;
+
+inline constexpr std::uint32_t kMaxImageEdge = 16384;
+inline constexpr std::uint64_t kMaxImageArea = 67108864;
+
+// The size limits of blank canvases and decoded files; `subject` starts each message.
+Status<> check_image_size(std::string_view subject, std::uint64_t width, std::uint64_t height);
+
+struct CanvasImage {
+  Bytes pixels;  // straight RGBA8, rows top to bottom, no gaps
+  std::uint32_t width = 0, height = 0;
+  std::uint64_t generation = 0;
+  CanvasColorSpace color_space = CanvasColorSpace::DisplayP3;
+  std::optional<Rgba8> fill_color;
+};
+
+struct ImageCopy {
+  Bytes pixels;
+  std::uint32_t width = 0, height = 0;
+};
+
+class ImageStateManager {
+ public:
+  Result<ImageSize> create_blank_canvas_image(std::uint32_t width, std::uint32_t height, CanvasColorSpace space,
+                                              std::optional<Rgba8> fill);
+  // Decodes and converts to Display P3 before taking the lock; the state changes only on success.
+  Result<ImageSize> decode_image_file_rgba(const std::string& path);
+  Result<ImageSize> extend_canvas_image(std::uint32_t width, std::uint32_t height, std::string_view anchor,
+                                        std::string_view fill_mode, std::optional<Rgba8> fill);
+  Status<> clear_loaded_image();
+
+  Result<std::optional<ImageSize>> image_dimensions();
+  Result<std::uint64_t> image_generation();
+  Result<std::optional<CanvasColorSpace>> image_color_space();
+  Result<std::optional<Rgba8>> blank_canvas_fill_color();
+  Result<ImageCopy> image_snapshot();
+  Result<ImageCopy> image_pixels_at_scale(float scale);
+
+ private:
+  Status<> store(CanvasImage image);
+
+  Guarded<std::optional<CanvasImage>> image_{"ImageStateManager poisoned"};
+  std::atomic<std::uint64_t> generation_{0};
+};
+
+std::shared_ptr<ImageStateManager> new_image_state_manager();
+
+}  // namespace qv

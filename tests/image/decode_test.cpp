@@ -1,0 +1,245 @@
+// Reading image files: formats, size limits before allocation, corrupt and truncated input.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <functional>
+#include <iterator>
+
+#include "fixtures.hpp"
+#include "image/decode.hpp"
+
+namespace qv {
+namespace {
+
+using testing::TempDir;
+
+struct Written {
+  std::string name;
+  std::function<std::filesystem::path(const TempDir&)> write;
+  Bytes expected;
+  int tolerance;  // per channel
+};
+
+// A 3 × 2 pattern in every format the tests can write.
+std::vector<Written> pattern_files() {
+  const Bytes rgba = testing::pattern_rgba(3, 2);
+  Bytes opaque = rgba;
+  for (std::size_t i = 3; i < opaque.size(); i += 4) opaque[i] = 255;
+  return {
+      {"png", [=](const TempDir& d) { return d.file("a.png", testing::png_bytes(3, 2, rgba)); }, rgba, 0},
+      {"webp", [=](const TempDir& d) { return d.file("a.webp", testing::webp_lossless_bytes(3, 2, rgba)); }, rgba, 0},
+      {"bmp", [=](const TempDir& d) { return d.file("a.bmp", testing::bmp_bytes(3, 2, rgba)); }, rgba, 0},
+      // libtiff's reader premultiplies; undoing it may lose one step.
+      {"tiff", [=](const TempDir& d) {
+         testing::write_tiff(d.path() / "a.tif", 3, 2, rgba);
+         return d.path() / "a.tif";
+       }, rgba, 1},
+      {"jpeg", [=](const TempDir& d) { return d.file("a.jpg", testing::jpeg_bytes(3, 2, opaque)); }, opaque, 12},
+  };
+}
+
+TEST(ImageDecode, ReadsEachFormatToStraightRgba) {
+  TempDir dir;
+  for (const auto& f : pattern_files()) {
+    SCOPED_TRACE(f.name);
+    auto r = image::decode_image_file(f.write(dir).string());
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(r->width, 3u);
+    EXPECT_EQ(r->height, 2u);
+    ASSERT_EQ(r->pixels.size(), f.expected.size());
+    for (std::size_t i = 0; i < f.expected.size(); ++i) {
+      const int tolerance = i % 4 == 3 ? 0 : f.tolerance;
+      EXPECT_NEAR(r->pixels[i], f.expected[i], tolerance) << "pixel " << i / 4 << " channel " << i % 4;
+    }
+  }
+}
+
+TEST(ImageDecode, FormatComesFromContentBeforeExtension) {
+  TempDir dir;
+  // A PNG under a JPEG name decodes as PNG; an unknown head falls back to the extension in
+  // any case, and a dot in a folder name is no extension.
+  auto png = image::decode_image_file(dir.file("really_png.jpg", testing::png_bytes(3, 2, testing::pattern_rgba(3, 2))).string());
+  ASSERT_TRUE(png.ok()) << png.error();
+  EXPECT_EQ(png->width, 3u);
+  EXPECT_EQ(image::identify_image_format(Bytes{1, 2, 3}, "x.TGA"), image::ImageFormat::Tga);
+  EXPECT_EQ(image::identify_image_format(Bytes{1, 2, 3}, "dir.png/notes"), std::nullopt);
+}
+
+TEST(ImageDecode, CmykJpegBecomesRgb) {
+  TempDir dir;
+  // Inverted inks: no cyan and no black with full magenta and yellow is red; all 255 is white.
+  auto r = image::decode_image_file(
+      dir.file("cmyk.jpg", testing::jpeg_bytes(2, 1, Bytes{255, 0, 0, 255, 255, 255, 255, 255}, true)).string());
+  ASSERT_TRUE(r.ok()) << r.error();
+  const Bytes expected{255, 0, 0, 255, 255, 255, 255, 255};
+  for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_NEAR(r->pixels[i], expected[i], 6) << i;
+}
+
+TEST(ImageDecode, GifFirstFrameOverTransparentScreen) {
+  TempDir dir;
+  // A 2 × 1 frame on a 3 × 2 screen: index 1 opaque green-ish, index 0 transparent.
+  auto r = image::decode_image_file(dir.file("a.gif", testing::gif_bytes(3, 2, 2, 1, {1, 0})).string());
+  ASSERT_TRUE(r.ok()) << r.error();
+  ASSERT_EQ(r->width, 3u);
+  Bytes expected(3 * 2 * 4, 0);
+  expected[0] = 10, expected[1] = 200, expected[2] = 30, expected[3] = 255;
+  EXPECT_EQ(r->pixels, expected);
+}
+
+// An icon directory with one entry holding `entry`.
+Bytes ico_with(std::uint8_t w, std::uint8_t h, const Bytes& entry) {
+  Bytes out{0, 0, 1, 0, 1, 0, w, h, 0, 0, 1, 0, 32, 0};
+  for (std::uint32_t v : {std::uint32_t(entry.size()), 22u})
+    for (int i = 0; i < 4; ++i) out.push_back(std::uint8_t(v >> (8 * i)));
+  out.insert(out.end(), entry.begin(), entry.end());
+  return out;
+}
+
+TEST(ImageDecode, IconEntries) {
+  TempDir dir;
+  const Bytes rgba{1, 2, 3, 255, 4, 5, 6, 128};
+  // A 2 × 1 bitmap: BGRA rows bottom to top, the height counting the AND mask, then the mask.
+  Bytes dib{40, 0, 0, 0, 2, 0, 0, 0, 2, 0, 0, 0, 1, 0, 32, 0};
+  dib.resize(40, 0);
+  dib.insert(dib.end(), {3, 2, 1, 255, 6, 5, 4, 128, 0, 0, 0, 0});
+  struct Case {
+    const char* name;
+    Bytes file;
+  } cases[] = {
+      {"png entry", ico_with(2, 1, testing::png_bytes(2, 1, rgba))},
+      {"bitmap entry", ico_with(2, 1, dib)},
+  };
+  for (const auto& c : cases) {
+    auto r = image::decode_image_file(dir.file("a.ico", c.file).string());
+    ASSERT_TRUE(r.ok()) << c.name << ": " << r.error();
+    EXPECT_EQ(r->width, 2u) << c.name;
+    EXPECT_EQ(r->pixels, rgba) << c.name;
+  }
+  Bytes outside = ico_with(2, 1, dib);
+  outside[18] = 0xff;  // entry offset far past the end
+  EXPECT_TRUE(image::decode_image_file(dir.file("b.ico", outside).string()).error().starts_with("Cannot decode image: "));
+}
+
+TEST(ImageDecode, OpenExrBecomesStraightSrgb) {
+  TempDir dir;
+  testing::write_exr(dir.path() / "half.exr", 2, 1, 0.25f, 0.0f, 1.0f, 0.5f);
+  auto r = image::decode_image_file((dir.path() / "half.exr").string());
+  ASSERT_TRUE(r.ok()) << r.error();
+  // 0.25 / 0.5 = 0.5 on the sRGB curve is about 0.735.
+  EXPECT_NEAR(r->pixels[0], 0.735 * 255, 1.0);
+  EXPECT_EQ(r->pixels[1], 0);
+  EXPECT_EQ(r->pixels[2], 255);  // 1 / 0.5 clamps to 1
+  EXPECT_EQ(r->pixels[3], 128);
+
+  struct Case {
+    float r, a;
+    const char* error;
+  } cases[] = {
+      {0.25f, 1.5f, "OpenEXR alpha sample is outside 0\u20131"},
+      {0.25f, -0.5f, "OpenEXR alpha sample is outside 0\u20131"},
+      {0.25f, INFINITY, "Non-finite OpenEXR alpha sample"},
+      {NAN, 1.0f, "Non-finite OpenEXR colour sample"},
+  };
+  for (const auto& c : cases) {
+    testing::write_exr(dir.path() / "bad.exr", 1, 1, c.r, 0, 0, c.a);
+    auto bad = image::decode_image_file((dir.path() / "bad.exr").string());
+    ASSERT_FALSE(bad.ok()) << c.error;
+    EXPECT_EQ(bad.error(), c.error);
+  }
+  testing::write_exr(dir.path() / "clear.exr", 1, 1, 0.7f, 0.7f, 0.7f, 0.0f);
+  auto clear = image::decode_image_file((dir.path() / "clear.exr").string());
+  ASSERT_TRUE(clear.ok());
+  EXPECT_EQ(clear->pixels, (Bytes{0, 0, 0, 0}));
+}
+
+TEST(ImageDecode, SizeLimitsApplyBeforePixelsAreRead) {
+  TempDir dir;
+  const std::string edge = "Image dimensions exceed maximum edge of 16384 px";
+  const std::string area = "Image dimensions exceed maximum area of 67108864 pixels";
+  const Bytes wide(16385 * 4, 255);
+  // Headers that claim sizes their files cannot hold: decoding them would need gigabytes.
+  struct Case {
+    std::string name;
+    std::filesystem::path file;
+    std::string error;
+  } cases[] = {
+      {"png area", dir.file("area.png", testing::png_header_only(8193, 8192)), area},
+      {"png huge", dir.file("huge.png", testing::png_header_only(1000000, 1000000)), edge},
+      // libpng refuses a zero side itself.
+      {"png zero", dir.file("zero.png", testing::png_header_only(0, 5)), "Cannot decode image: "},
+      {"png edge", dir.file("edge.png", testing::png_bytes(16385, 1, wide)), edge},
+      {"jpeg edge", dir.file("edge.jpg", testing::jpeg_bytes(16385, 1, wide)), edge},
+      {"gif area", dir.file("area.gif", testing::gif_bytes(8193, 8192, 1, 1, {1})), area},
+      {"gif zero", dir.file("zero.gif", testing::gif_bytes(0, 4, 1, 1, {1})), "Image dimensions must be positive"},
+      {"farbfeld edge", dir.file("edge.ff", testing::farbfeld_header(20000, 1)), edge},
+      {"farbfeld area", dir.file("area.ff", testing::farbfeld_header(8193, 8192)), area},
+      {"bmp area", dir.file("area.bmp", [] {
+         Bytes b = testing::bmp_bytes(1, 1, {1, 2, 3, 4});
+         b[18] = 0x01, b[19] = 0x20;                               // width 8193
+         b[22] = 0x00, b[23] = 0xe0, b[24] = 0xff, b[25] = 0xff;  // height −8192
+         return b;
+       }()), area},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = image::decode_image_file(c.file.string());
+    ASSERT_FALSE(r.ok());
+    if (c.error.ends_with(": "))
+      EXPECT_TRUE(r.error().starts_with(c.error)) << r.error();
+    else
+      EXPECT_EQ(r.error(), c.error);
+  }
+  testing::write_tiff(dir.path() / "edge.tif", 16385, 1, wide);
+  EXPECT_EQ(image::decode_image_file((dir.path() / "edge.tif").string()).error(), edge);
+  testing::write_exr(dir.path() / "edge.exr", 16385, 1, 0, 0, 0, 1);
+  EXPECT_EQ(image::decode_image_file((dir.path() / "edge.exr").string()).error(), edge);
+}
+
+TEST(ImageDecode, TruncatedAndCorruptFilesFailCleanly) {
+  TempDir dir;
+  for (const auto& f : pattern_files()) {
+    const auto path = f.write(dir);
+    Bytes whole;
+    {
+      std::ifstream in(path, std::ios::binary);
+      whole.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    // Cut at several points, and flip bytes after the magic, for every format.
+    for (std::size_t keep : {whole.size() / 2, whole.size() - 1, std::size_t(12)}) {
+      SCOPED_TRACE(f.name + " cut to " + std::to_string(keep));
+      Bytes cut(whole.begin(), whole.begin() + std::ptrdiff_t(keep));
+      auto r = image::decode_image_file(dir.file("cut." + f.name, cut).string());
+      if (!r.ok()) {
+        EXPECT_TRUE(r.error().starts_with("Cannot decode image: ")) << r.error();
+      }
+    }
+    Bytes garbled = whole;
+    for (std::size_t i = 8; i < garbled.size(); i += 3) garbled[i] ^= 0x5a;
+    auto r = image::decode_image_file(dir.file("garbled." + f.name, garbled).string());
+    if (!r.ok()) {
+      EXPECT_TRUE(r.error().starts_with("Cannot decode image: ") || r.error().starts_with("Image dimensions"))
+          << f.name << ": " << r.error();
+    }
+  }
+  // Formats with a truncated header must fail, not decode.
+  for (const char* name : {"t.png", "t.jpg", "t.gif", "t.webp", "t.tif", "t.exr", "t.bmp", "t.ff"}) {
+    auto r = image::decode_image_file(dir.file(name, Bytes{0x00, 0x01}).string());
+    ASSERT_FALSE(r.ok()) << name;
+    EXPECT_TRUE(r.error().starts_with("Cannot decode image: ")) << name << ": " << r.error();
+  }
+}
+
+TEST(ImageDecode, OpenAndIdentifyFailures) {
+  TempDir dir;
+  EXPECT_EQ(image::decode_image_file((dir.path() / "missing.png").string()).error(),
+            "Failed to open image: No such file or directory");
+  EXPECT_EQ(image::decode_image_file(dir.file("notes.txt", Bytes{'h', 'i', '\n'}).string()).error(), "Unknown image format");
+  EXPECT_EQ(image::decode_image_file(dir.file("empty", Bytes{}).string()).error(), "Unknown image format");
+  auto fake = image::decode_image_file(dir.file(".png", Bytes{'n', 'o', 't', ' ', 'p', 'n', 'g'}).string());
+  EXPECT_TRUE(fake.error().starts_with("Cannot decode image: ")) << fake.error();
+  EXPECT_EQ(image::decode_image_file(dir.path().string()).error(), "Failed to open image: not a regular file");
+}
+
+}  // namespace
+}  // namespace qv

@@ -1,0 +1,49 @@
+// Small image files written by the tests themselves, in a private temporary folder.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "app/invocation.hpp"
+
+namespace qv::testing {
+
+// A w × h image whose pixel (x, y) is (40x + 3, 40y + 5, 100, 255 − 10x), distinct per pixel.
+Bytes pattern_rgba(std::uint32_t w, std::uint32_t h);
+
+Bytes png_bytes(std::uint32_t w, std::uint32_t h, const Bytes& rgba, const std::optional<Bytes>& icc = std::nullopt,
+                const std::optional<Bytes>& cicp = std::nullopt);
+// A PNG whose IHDR claims w × h but which holds no pixel data.
+Bytes png_header_only(std::uint32_t w, std::uint32_t h);
+// With `cmyk` the four bytes of each pixel are Adobe (inverted) inks.
+Bytes jpeg_bytes(std::uint32_t w, std::uint32_t h, const Bytes& rgba, bool cmyk = false);
+Bytes webp_lossless_bytes(std::uint32_t w, std::uint32_t h, const Bytes& rgba);
+// Two palette entries: index 0 transparent, index 1 the colour (10, 200, 30).
+Bytes gif_bytes(std::uint16_t screen_w, std::uint16_t screen_h, std::uint16_t frame_w, std::uint16_t frame_h,
+                const std::vector<std::uint8_t>& indices);
+Bytes bmp_bytes(std::uint32_t w, std::uint32_t h, const Bytes& rgba);
+Bytes farbfeld_header(std::uint32_t w, std::uint32_t h);
+void write_tiff(const std::filesystem::path& path, std::uint32_t w, std::uint32_t h, const Bytes& rgba);
+// Channels R, G, B, A as given for every pixel.
+void write_exr(const std::filesystem::path& path, std::uint32_t w, std::uint32_t h, float r, float g, float b, float a);
+
+// Linear grey (gamma 1).
+Bytes gray_profile_bytes();
+Bytes rec2020_profile_bytes();
+Bytes lab_profile_bytes();
+Bytes srgb_profile_bytes();
+
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  std::filesystem::path file(const std::string& name, const Bytes& content) const;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+}  // namespace qv::testing
