@@ -5,6 +5,7 @@
 #include <array>
 
 #include "commands/app_commands.hpp"
+#include "commands/cache_commands.hpp"
 #include "commands/image_commands.hpp"
 
 namespace qv {
@@ -21,7 +22,7 @@ constexpr CommandEntry kCommands[] = {
     {"set_app_exit_guard_ready", Sync, 1, commands::set_app_exit_guard_ready},
     {"simulate_sentry_panic", Sync, 1, commands::simulate_sentry_panic},
     {"capture_sparkle_position_snapshot", Task, 11, nullptr},
-    {"clear_effect_cache", Task, 11, nullptr},
+    {"clear_effect_cache", Task, 11, commands::clear_effect_cache},
     {"clear_image_state", Task, 11, commands::clear_image_state},
     {"compute_canvas_histogram", Task, 11, nullptr},
     {"create_blank_canvas", Task, 11, commands::create_blank_canvas},
@@ -31,13 +32,13 @@ constexpr CommandEntry kCommands[] = {
     {"get_blank_canvas_asset_meta", Task, 11, commands::get_blank_canvas_asset_meta},
     {"get_layer_mask_bytes", Task, 11, nullptr},
     {"get_puppet_warp_mesh", Task, 11, nullptr},
-    {"invalidate_effect_cache", Task, 11, nullptr},
+    {"invalidate_effect_cache", Task, 11, commands::invalidate_effect_cache},
     {"load_and_store_image", Task, 11, commands::load_and_store_image},
     {"load_image", Task, 11, commands::load_image},
     {"probe_cube_file", Task, 11, nullptr},
     {"render_effect_stack", Task, 11, nullptr},
-    {"set_cache_enabled", Task, 11, nullptr},
-    {"set_gpu_residency", Task, 11, nullptr},
+    {"set_cache_enabled", Task, 11, commands::set_cache_enabled},
+    {"set_gpu_residency", Task, 11, commands::set_gpu_residency},
     {"update_effect_params", Task, 11, nullptr},
     {"take_render_path_diagnostics", Sync, 11, nullptr},
     {"generate_scene3d_library_preview", Task, 17, nullptr},

@@ -4,6 +4,11 @@
 
 namespace qv {
 
+std::atomic<bool>& gpu_residency_enabled() {
+  static std::atomic<bool> enabled{true};
+  return enabled;
+}
+
 void set_render_path_walker(RenderPathProbe& probe, std::string_view label) {
   auto lock = probe.walker.lock_ignoring_poison();
   *lock = std::string(label);

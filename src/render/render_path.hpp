@@ -2,6 +2,7 @@
 // bare-video frame placement, and the parameter checks that decide GPU residency.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -17,6 +18,9 @@ namespace qv {
 struct RenderPathProbe {
   Guarded<std::optional<std::string>> walker{"RenderPathProbe poisoned"};
 };
+
+// Whether one-frame renders may take the GPU-resident path; on at start.
+std::atomic<bool>& gpu_residency_enabled();
 
 // Records the chosen path ("bareVideo", "gpuResident", "cpu"); a poisoned probe is written too.
 void set_render_path_walker(RenderPathProbe& probe, std::string_view label);

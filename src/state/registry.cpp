@@ -19,7 +19,6 @@ void StateRegistry::fail_unregistered(std::string_view type) {
   std::abort();
 }
 
-std::shared_ptr<EffectCache> new_effect_cache() { return std::make_shared<EffectCache>(); }
 std::shared_ptr<ImageStateManager> new_image_state_manager() { return std::make_shared<ImageStateManager>(); }
 std::shared_ptr<TemporalFrameStore> new_temporal_frame_store() { return std::make_shared<TemporalFrameStore>(); }
 std::shared_ptr<AssetStore> create_asset_store() { return std::make_shared<AssetStore>(); }

@@ -13,22 +13,10 @@
 #include <vector>
 
 #include "app/invocation.hpp"
+#include "state/effect_cache.hpp"
 #include "utils/guarded.hpp"
 
 namespace qv {
-
-struct EffectCacheContents {
-  bool enabled = true;
-  std::unordered_map<std::uint64_t, std::shared_ptr<const Bytes>> entries;
-  std::size_t bytes_held = 0;
-  std::size_t byte_limit = 512u << 20;
-  std::size_t entry_limit = 512;
-};
-
-class EffectCache {
- public:
-  Guarded<EffectCacheContents> contents{"EffectCache poisoned"};
-};
 
 // The last rendered frame and the stack it came from, kept for parameter-update renders.
 struct LastRender {
@@ -59,7 +47,6 @@ class TemporalFrameStore {
   Guarded<TemporalFrames> frames{"TemporalFrameStore poisoned"};
 };
 
-std::shared_ptr<EffectCache> new_effect_cache();
 std::shared_ptr<TemporalFrameStore> new_temporal_frame_store();
 
 }  // namespace qv

@@ -53,11 +53,10 @@ TEST(ManagedState, ThirtyOneObjectsInStartUpOrderWithTheirInitialValues) {
   auto project = r.get<ProjectManager>().slot.lock();
   EXPECT_FALSE((*project)->current_project_json.has_value());
   EXPECT_FALSE((*project)->dirty);
-  auto cache = r.get<EffectCache>().contents.lock();
-  EXPECT_TRUE((*cache)->enabled);
-  EXPECT_TRUE((*cache)->entries.empty());
-  EXPECT_EQ((*cache)->byte_limit, 536870912u);
-  EXPECT_EQ((*cache)->entry_limit, 512u);
+  auto& cache = r.get<EffectCache>();
+  EXPECT_TRUE(cache.is_enabled());
+  EXPECT_EQ(cache.entry_count(), 0u);
+  EXPECT_EQ(cache.bytes_held(), 0u);
   EXPECT_EQ(r.get<WebviewHealth>().last_ping_nonce.load(), 0u);
   const std::string& id = r.get<TimelineAudioPreparationState>().id;
   ASSERT_EQ(id.size(), 36u);

@@ -1,0 +1,13 @@
+// Commands on the effect cache and the render path choice.
+#pragma once
+
+#include "app/command.hpp"
+
+namespace qv::commands {
+
+CommandResult invalidate_effect_cache(const CommandCall& call);
+CommandResult clear_effect_cache(const CommandCall& call);
+CommandResult set_cache_enabled(const CommandCall& call);
+CommandResult set_gpu_residency(const CommandCall& call);
+
+}  // namespace qv::commands

@@ -1,0 +1,104 @@
+#include "state/effect_cache.hpp"
+
+#include <chrono>
+#include <limits>
+
+#include "gpu/layer_buffer.hpp"
+
+namespace qv {
+
+namespace {
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+  return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max() : a + b;
+}
+std::uint64_t saturating_sub(std::uint64_t a, std::uint64_t b) { return b > a ? 0 : a - b; }
+
+}  // namespace
+
+std::uint64_t LayerImage::byte_size() const {
+  if (const auto* cpu = std::get_if<std::shared_ptr<const Bytes>>(&pixels)) return *cpu ? (*cpu)->size() : 0;
+  const auto& gpu = std::get<std::shared_ptr<const gpu::GpuLayerBuffer>>(pixels);
+  return gpu ? std::uint64_t(gpu->width) * gpu->height * 4 : 0;
+}
+
+LayerImage make_cpu_layer_image(Bytes rgba, std::uint32_t width, std::uint32_t height) {
+  return LayerImage{width, height, std::make_shared<const Bytes>(std::move(rgba))};
+}
+
+EffectCache::EffectCache(Clock clock) : clock_(std::move(clock)) {}
+
+EffectCache::Millis EffectCache::wall_clock_millis() {
+  auto since = std::chrono::system_clock::now().time_since_epoch();
+  auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since);
+  auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since - seconds);
+  return Millis(seconds.count()) * 1000 + Millis(nanos.count() / 1000000);
+}
+
+bool EffectCache::is_enabled() {
+  std::lock_guard lock(flag_mutex_);
+  return enabled_;
+}
+
+void EffectCache::set_enabled(bool enabled) {
+  std::lock_guard lock(flag_mutex_);
+  enabled_ = enabled;
+}
+
+void EffectCache::remove(std::unordered_map<std::string, Entry>::iterator it) {
+  total_ = saturating_sub(total_, it->second.size);
+  entries_.erase(it);
+}
+
+std::optional<LayerImage> EffectCache::get(std::string_view key) {
+  if (!is_enabled()) return std::nullopt;
+  std::lock_guard lock(table_mutex_);
+  auto it = entries_.find(std::string(key));
+  if (it == entries_.end()) return std::nullopt;
+  Millis now = clock_();
+  // Wrap-around difference: a last use after now (the clock was set back) is very old.
+  Millis age = now - it->second.last_use;
+  if (age > kMaxAge) {
+    remove(it);
+    return std::nullopt;
+  }
+  it->second.last_use = now;
+  return it->second.image;
+}
+
+void EffectCache::insert(std::string key, LayerImage image) {
+  if (!is_enabled()) return;
+  std::uint64_t size = image.byte_size();
+  Millis now = clock_();
+  std::lock_guard lock(table_mutex_);
+  if (auto it = entries_.find(key); it != entries_.end()) remove(it);
+  while (!entries_.empty()) {
+    if (saturating_add(total_, size) <= kByteBudget && entries_.size() < kEntryBudget) break;
+    auto oldest = entries_.begin();
+    for (auto it = entries_.begin(); it != entries_.end(); ++it)
+      if (it->second.last_use < oldest->second.last_use) oldest = it;
+    remove(oldest);
+  }
+  total_ = saturating_add(total_, size);
+  entries_.emplace(std::move(key), Entry{now, std::move(image), size});
+}
+
+void EffectCache::clear() {
+  std::lock_guard lock(table_mutex_);
+  entries_.clear();
+  total_ = 0;
+}
+
+std::size_t EffectCache::entry_count() {
+  std::lock_guard lock(table_mutex_);
+  return entries_.size();
+}
+
+std::uint64_t EffectCache::bytes_held() {
+  std::lock_guard lock(table_mutex_);
+  return total_;
+}
+
+std::shared_ptr<EffectCache> new_effect_cache() { return std::make_shared<EffectCache>(); }
+
+}  // namespace qv
