@@ -14,26 +14,10 @@
 
 #include "app/invocation.hpp"
 #include "state/effect_cache.hpp"
+#include "state/last_render.hpp"
 #include "utils/guarded.hpp"
 
 namespace qv {
-
-// The last rendered frame and the stack it came from, kept for parameter-update renders.
-struct LastRender {
-  std::uint64_t generation = 0;
-  Bytes pixels;
-  std::uint32_t width = 0, height = 0;
-};
-
-class LastRenderState {
- public:
-  Guarded<std::optional<LastRender>> last{"LastRenderState poisoned"};
-};
-
-class LastStackState {
- public:
-  Guarded<std::optional<std::string>> stack_json{"LastStackState poisoned"};
-};
 
 struct TemporalFrames {
   std::unordered_map<std::string, std::vector<std::shared_ptr<const Bytes>>> history;  // by temporal-site key
