@@ -20,18 +20,18 @@ namespace {
 
 using namespace qv;
 
-const std::string& document() {
+const std::string& project_text() {
   static const std::string text = bench::make_project_text(2000);
   return text;
 }
 
 void set_bytes(benchmark::State& state) {
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * document().size()));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * project_text().size()));
 }
 
 void BM_OurParseToValue(benchmark::State& state) {
   for (auto _ : state) {
-    auto v = json::parse(document());
+    auto v = json::parse(project_text());
     if (!v.ok()) state.SkipWithError(v.error().display().c_str());
     benchmark::DoNotOptimize(v);
   }
@@ -41,7 +41,7 @@ void BM_OurParseToValue(benchmark::State& state) {
 void BM_RapidJsonDom(benchmark::State& state) {
   for (auto _ : state) {
     rapidjson::Document d;
-    d.Parse(document().data(), document().size());
+    d.Parse(project_text().data(), project_text().size());
     if (d.HasParseError()) state.SkipWithError("rapidjson parse error");
     benchmark::DoNotOptimize(d);
   }
@@ -50,7 +50,7 @@ void BM_RapidJsonDom(benchmark::State& state) {
 
 void BM_SimdjsonDom(benchmark::State& state) {
   simdjson::dom::parser parser;
-  const simdjson::padded_string padded(document());
+  const simdjson::padded_string padded(project_text());
   for (auto _ : state) {
     auto doc = parser.parse(padded);
     if (doc.error()) state.SkipWithError("simdjson parse error");
@@ -61,7 +61,7 @@ void BM_SimdjsonDom(benchmark::State& state) {
 
 // simdjson reuses one parser; a fresh one per document shows the cost of its allocation too.
 void BM_SimdjsonDomFreshParser(benchmark::State& state) {
-  const simdjson::padded_string padded(document());
+  const simdjson::padded_string padded(project_text());
   for (auto _ : state) {
     simdjson::dom::parser parser;
     auto doc = parser.parse(padded);
@@ -73,7 +73,7 @@ void BM_SimdjsonDomFreshParser(benchmark::State& state) {
 
 void BM_OurRecordsFromText(benchmark::State& state) {
   for (auto _ : state) {
-    auto doc = json::from_text<bench::ProjectDoc>(document());
+    auto doc = json::from_text<bench::ProjectDoc>(project_text());
     if (!doc.ok()) state.SkipWithError(doc.error().display().c_str());
     benchmark::DoNotOptimize(doc);
   }
@@ -81,7 +81,7 @@ void BM_OurRecordsFromText(benchmark::State& state) {
 }
 
 void BM_OurRecordsFromValue(benchmark::State& state) {
-  const json::Value v = *json::parse(document());
+  const json::Value v = *json::parse(project_text());
   for (auto _ : state) {
     auto doc = json::from_value<bench::ProjectDoc>(v);
     if (!doc.ok()) state.SkipWithError(doc.error().display().c_str());
@@ -91,25 +91,25 @@ void BM_OurRecordsFromValue(benchmark::State& state) {
 }
 
 void BM_OurWriteRecordsCompact(benchmark::State& state) {
-  const auto doc = *json::from_text<bench::ProjectDoc>(document());
+  const auto doc = *json::from_text<bench::ProjectDoc>(project_text());
   for (auto _ : state) benchmark::DoNotOptimize(json::to_compact(doc));
   set_bytes(state);
 }
 
 void BM_OurWriteRecordsIndented(benchmark::State& state) {
-  const auto doc = *json::from_text<bench::ProjectDoc>(document());
+  const auto doc = *json::from_text<bench::ProjectDoc>(project_text());
   for (auto _ : state) benchmark::DoNotOptimize(json::to_indented(doc));
   set_bytes(state);
 }
 
 void BM_OurWriteValueCompact(benchmark::State& state) {
-  const json::Value v = *json::parse(document());
+  const json::Value v = *json::parse(project_text());
   for (auto _ : state) benchmark::DoNotOptimize(json::write_compact(v));
   set_bytes(state);
 }
 
 void BM_OurWriteValueIndented(benchmark::State& state) {
-  const json::Value v = *json::parse(document());
+  const json::Value v = *json::parse(project_text());
   for (auto _ : state) benchmark::DoNotOptimize(json::write_indented(v));
   set_bytes(state);
 }
@@ -121,7 +121,7 @@ void BM_JqCompact(benchmark::State& state) {
   const int fd = mkstemp(path.data());
   if (fd < 0) return state.SkipWithError("no temporary file");
   close(fd);
-  std::ofstream(path) << document();
+  std::ofstream(path) << project_text();
   const std::string command = "jq -c . '" + path + "' > /dev/null";
   for (auto _ : state) {
     if (std::system(command.c_str()) != 0) {
@@ -163,7 +163,7 @@ class MedianReporter : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::printf("document: %zu bytes\n", document().size());
+  std::printf("document: %zu bytes\n", project_text().size());
   benchmark::Initialize(&argc, argv);
   MedianReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);

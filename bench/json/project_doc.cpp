@@ -8,54 +8,6 @@ namespace qv::bench {
 
 using namespace json;
 
-const RecordDesc& record_desc(const ChannelOpacity*) {
-  static const RecordDesc d = record<ChannelOpacity>("ChannelOpacity", {
-      field<&ChannelOpacity::r>("r").defaulted(), field<&ChannelOpacity::g>("g").defaulted(),
-      field<&ChannelOpacity::b>("b").defaulted(), field<&ChannelOpacity::a>("a").defaulted()});
-  return d;
-}
-
-const RecordDesc& record_desc(const MaskGroup*) {
-  static const RecordDesc d = record<MaskGroup>("MaskGroup", {
-      field<&MaskGroup::enabled>("enabled").defaulted(), field<&MaskGroup::inverted>("inverted").defaulted(),
-      field<&MaskGroup::mode>("mode").defaulted(), field<&MaskGroup::layers>("layers").defaulted()});
-  return d;
-}
-
-const RecordDesc& record_desc(const EffectItem*) {
-  static const RecordDesc d = variant_record<EffectItem>("StackItem", "Effect", {
-      field<&EffectItem::id>("id"),
-      field<&EffectItem::name>("name").defaulted(),
-      field<&EffectItem::enabled>("enabled").defaulted(),
-      field<&EffectItem::order>("order").defaulted(),
-      field<&EffectItem::blend_mode>("blendMode").defaulted().omit_if_none(),
-      field<&EffectItem::opacity>("opacity").defaulted().omit_if_none(),
-      field<&EffectItem::type>("type"),
-      field<&EffectItem::parameters>("parameters").defaulted(),
-      field<&EffectItem::mask>("mask").defaulted().omit_if_none(),
-      field<&EffectItem::channel_opacity>("channelOpacity").defaulted().omit_if_none(),
-  });
-  return d;
-}
-
-const RecordDesc& record_desc(const GroupItem*) {
-  static const RecordDesc d = variant_record<GroupItem>("StackItem", "Group", {
-      field<&GroupItem::id>("id"),
-      field<&GroupItem::name>("name").defaulted(),
-      field<&GroupItem::enabled>("enabled").defaulted(),
-      field<&GroupItem::order>("order").defaulted(),
-      field<&GroupItem::collapsed>("collapsed").defaulted(),
-      field<&GroupItem::children>("children").defaulted(),
-  });
-  return d;
-}
-
-const UnionDesc& union_desc(const StackItem*) {
-  static const UnionDesc d = union_of<StackItem>("StackItem", {.tagging = Tagging::Internal, .tag = "kind"}, {
-      variant<StackItem, EffectItem>("effect"), variant<StackItem, GroupItem>("group")});
-  return d;
-}
-
 const RecordDesc& record_desc(const Canvas*) {
   static const RecordDesc d = record<Canvas>("CanvasSettings", {
       field<&Canvas::width>("width").defaulted(), field<&Canvas::height>("height").defaulted(),
@@ -96,9 +48,9 @@ std::string effect(int i) {
   return fmt::format(
       "{{\"kind\":\"effect\",\"id\":\"item-{}\",\"name\":\"Effect {}\",\"enabled\":true,\"order\":{},"
       "\"blendMode\":\"{}\",\"opacity\":{},\"type\":\"{}\",\"parameters\":{},"
-      "\"mask\":{{\"enabled\":true,\"inverted\":false,\"mode\":\"add\",\"layers\":[\"m{}\",\"m{}\"]}},"
-      "\"channelOpacity\":{{\"r\":1,\"g\":0.5,\"b\":1,\"a\":1}}}}",
-      i, i, i, blend_modes[i % 4], (i % 10) / 10.0, effect_types[i % 6], parameters(i), i, i + 1);
+      "\"mask\":{{\"id\":\"mask-{}\",\"invert\":false,\"disabled\":false,\"children\":[]}},"
+      "\"channelOpacity\":{{\"red\":1,\"green\":0.5,\"blue\":1,\"alpha\":1}}}}",
+      i, i, i, blend_modes[i % 4], (i % 10) / 10.0, effect_types[i % 6], parameters(i), i);
 }
 
 }  // namespace
