@@ -7,7 +7,9 @@
 #include "state/live_state.hpp"
 #include "state/project_state.hpp"
 #include "state/registry.hpp"
-#include "state/render_state.hpp"
+#include "state/effect_cache.hpp"
+#include "state/last_render.hpp"
+#include "state/temporal_frame.hpp"
 #include "state/service_state.hpp"
 
 namespace qv {

@@ -1,20 +1,13 @@
-// Managed state of the render commands: effect cache, last render and stack,
-// temporal frame history.
+// The frame history of temporal effects, by temporal site.
 #pragma once
 
-#include <atomic>
-#include <cstddef>
 #include <cstdint>
-#include <map>
 #include <memory>
-#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "app/invocation.hpp"
-#include "state/effect_cache.hpp"
-#include "state/last_render.hpp"
 #include "utils/guarded.hpp"
 
 namespace qv {
