@@ -1,6 +1,8 @@
-// The JSON core on a 5 MB project-like document: parse into a value and into records, write
-// back compact and indented; against RapidJSON's and simdjson's DOM parse of the same text
-// and `jq -c .`, in the same run. Prints the medians' ratios at the end.
+// The project manifest path on a 10 MB manifest (1,000 layers, 20,000 keyframes, 500 preset
+// instances) built through the document's records: read from text and from a parsed value,
+// written indented (the archive) and compact (the page); against RapidJSON's and simdjson's
+// DOM parse of the same text and `jq -c .` on the same file, in the same run. Prints the
+// medians' ratios at the end.
 #include <benchmark/benchmark.h>
 #include <rapidjson/document.h>
 #include <simdjson.h>
@@ -12,7 +14,7 @@
 #include <map>
 #include <string>
 
-#include "json/from_value.hpp"
+#include "document/project.hpp"
 #include "json/text.hpp"
 #include "project_doc.hpp"
 
@@ -20,18 +22,18 @@ namespace {
 
 using namespace qv;
 
-const std::string& project_text() {
-  static const std::string text = bench::make_project_text(2000);
+const std::string& manifest_text() {
+  static const std::string text = bench::make_manifest_text();
   return text;
 }
 
 void set_bytes(benchmark::State& state) {
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * project_text().size()));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * manifest_text().size()));
 }
 
 void BM_OurParseToValue(benchmark::State& state) {
   for (auto _ : state) {
-    auto v = json::parse(project_text());
+    auto v = json::parse(manifest_text());
     if (!v.ok()) state.SkipWithError(v.error().display().c_str());
     benchmark::DoNotOptimize(v);
   }
@@ -41,27 +43,16 @@ void BM_OurParseToValue(benchmark::State& state) {
 void BM_RapidJsonDom(benchmark::State& state) {
   for (auto _ : state) {
     rapidjson::Document d;
-    d.Parse(project_text().data(), project_text().size());
+    d.Parse(manifest_text().data(), manifest_text().size());
     if (d.HasParseError()) state.SkipWithError("rapidjson parse error");
     benchmark::DoNotOptimize(d);
   }
   set_bytes(state);
 }
 
+// A fresh parser per document, as a command that opens one project would use it.
 void BM_SimdjsonDom(benchmark::State& state) {
-  simdjson::dom::parser parser;
-  const simdjson::padded_string padded(project_text());
-  for (auto _ : state) {
-    auto doc = parser.parse(padded);
-    if (doc.error()) state.SkipWithError("simdjson parse error");
-    benchmark::DoNotOptimize(doc);
-  }
-  set_bytes(state);
-}
-
-// simdjson reuses one parser; a fresh one per document shows the cost of its allocation too.
-void BM_SimdjsonDomFreshParser(benchmark::State& state) {
-  const simdjson::padded_string padded(project_text());
+  const simdjson::padded_string padded(manifest_text());
   for (auto _ : state) {
     simdjson::dom::parser parser;
     auto doc = parser.parse(padded);
@@ -71,46 +62,44 @@ void BM_SimdjsonDomFreshParser(benchmark::State& state) {
   set_bytes(state);
 }
 
-void BM_OurRecordsFromText(benchmark::State& state) {
+void BM_ManifestFromText(benchmark::State& state) {
   for (auto _ : state) {
-    auto doc = json::from_text<bench::ProjectDoc>(project_text());
+    auto doc = document::read_project_document(manifest_text());
     if (!doc.ok()) state.SkipWithError(doc.error().display().c_str());
     benchmark::DoNotOptimize(doc);
   }
   set_bytes(state);
 }
 
-void BM_OurRecordsFromValue(benchmark::State& state) {
-  const json::Value v = *json::parse(project_text());
+void BM_ManifestFromValue(benchmark::State& state) {
+  const json::Value v = *json::parse(manifest_text());
   for (auto _ : state) {
-    auto doc = json::from_value<bench::ProjectDoc>(v);
+    auto doc = document::project_document_from_value(v);
     if (!doc.ok()) state.SkipWithError(doc.error().display().c_str());
     benchmark::DoNotOptimize(doc);
   }
   set_bytes(state);
 }
 
-void BM_OurWriteRecordsCompact(benchmark::State& state) {
-  const auto doc = *json::from_text<bench::ProjectDoc>(project_text());
-  for (auto _ : state) benchmark::DoNotOptimize(json::to_compact(doc));
+void BM_ManifestWriteIndented(benchmark::State& state) {
+  const auto doc = *document::read_project_document(manifest_text());
+  for (auto _ : state) benchmark::DoNotOptimize(document::write_project_manifest(doc));
   set_bytes(state);
 }
 
-void BM_OurWriteRecordsIndented(benchmark::State& state) {
-  const auto doc = *json::from_text<bench::ProjectDoc>(project_text());
-  for (auto _ : state) benchmark::DoNotOptimize(json::to_indented(doc));
+void BM_ManifestWriteCompact(benchmark::State& state) {
+  const auto doc = *document::read_project_document(manifest_text());
+  for (auto _ : state) benchmark::DoNotOptimize(document::serialize_project_document(doc));
   set_bytes(state);
 }
 
-void BM_OurWriteValueCompact(benchmark::State& state) {
-  const json::Value v = *json::parse(project_text());
-  for (auto _ : state) benchmark::DoNotOptimize(json::write_compact(v));
-  set_bytes(state);
-}
-
-void BM_OurWriteValueIndented(benchmark::State& state) {
-  const json::Value v = *json::parse(project_text());
-  for (auto _ : state) benchmark::DoNotOptimize(json::write_indented(v));
+// What `jq -c .` does, through the records: read the manifest text, write it compact.
+void BM_ManifestTextToCompact(benchmark::State& state) {
+  for (auto _ : state) {
+    auto doc = document::read_project_document(manifest_text());
+    if (!doc.ok()) state.SkipWithError(doc.error().display().c_str());
+    benchmark::DoNotOptimize(document::serialize_project_document(*doc));
+  }
   set_bytes(state);
 }
 
@@ -121,7 +110,7 @@ void BM_JqCompact(benchmark::State& state) {
   const int fd = mkstemp(path.data());
   if (fd < 0) return state.SkipWithError("no temporary file");
   close(fd);
-  std::ofstream(path) << project_text();
+  std::ofstream(path) << manifest_text();
   const std::string command = "jq -c . '" + path + "' > /dev/null";
   for (auto _ : state) {
     if (std::system(command.c_str()) != 0) {
@@ -136,13 +125,11 @@ void BM_JqCompact(benchmark::State& state) {
 BENCHMARK(BM_OurParseToValue)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RapidJsonDom)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SimdjsonDom)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SimdjsonDomFreshParser)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_OurRecordsFromText)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_OurRecordsFromValue)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_OurWriteRecordsCompact)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_OurWriteRecordsIndented)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_OurWriteValueCompact)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_OurWriteValueIndented)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ManifestFromText)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ManifestFromValue)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ManifestWriteIndented)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ManifestWriteCompact)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ManifestTextToCompact)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_JqCompact)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 // Keeps the median of each benchmark's repetitions (or its single run).
@@ -163,26 +150,28 @@ class MedianReporter : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::printf("document: %zu bytes\n", project_text().size());
+  const auto doc = *document::read_project_document(manifest_text());
+  std::size_t keyframes = 0;
+  for (const auto& t : doc.animation.project->tracks) keyframes += t.keyframes.size();
+  std::printf("manifest: %zu bytes, %zu top-level stack items, %zu keyframes, %zu preset instances\n",
+              manifest_text().size(), doc.items.size(), keyframes, doc.animation.project->preset_instances.size());
   benchmark::Initialize(&argc, argv);
   MedianReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   auto& m = reporter.medians;
   auto ratio = [&](const char* what, const char* a, const char* b) {
-    if (m.count(a) && m.count(b) && m[b] > 0) std::printf("%-58s %6.2f\n", what, m[a] / m[b]);
+    if (m.count(a) && m.count(b) && m[b] > 0) std::printf("%-62s %6.2f\n", what, m[a] / m[b]);
   };
   std::printf("\nratios of median times (lower is better for the first named):\n");
-  ratio("our value parse / RapidJSON DOM (goal <= 1.5)", "BM_OurParseToValue", "BM_RapidJsonDom");
+  ratio("manifest text -> records -> compact / jq -c .", "BM_ManifestTextToCompact", "BM_JqCompact");
+  ratio("manifest read from text / jq -c .", "BM_ManifestFromText", "BM_JqCompact");
+  ratio("manifest read from text / RapidJSON DOM parse", "BM_ManifestFromText", "BM_RapidJsonDom");
+  ratio("manifest read from text / our value parse", "BM_ManifestFromText", "BM_OurParseToValue");
+  ratio("manifest read from a parsed value / our value parse", "BM_ManifestFromValue", "BM_OurParseToValue");
+  ratio("our value parse / RapidJSON DOM", "BM_OurParseToValue", "BM_RapidJsonDom");
   ratio("our value parse / simdjson DOM", "BM_OurParseToValue", "BM_SimdjsonDom");
-  ratio("our value parse / simdjson DOM, fresh parser", "BM_OurParseToValue", "BM_SimdjsonDomFreshParser");
-  ratio("our value parse / jq -c .", "BM_OurParseToValue", "BM_JqCompact");
-  ratio("records from text / value parse", "BM_OurRecordsFromText", "BM_OurParseToValue");
-  ratio("records from a parsed value / value parse (goal < 1)", "BM_OurRecordsFromValue", "BM_OurParseToValue");
-  ratio("write records compact / value parse", "BM_OurWriteRecordsCompact", "BM_OurParseToValue");
-  ratio("write records indented / value parse", "BM_OurWriteRecordsIndented", "BM_OurParseToValue");
-  if (m.count("BM_OurParseToValue") && m.count("BM_OurWriteValueCompact") && m.count("BM_JqCompact"))
-    std::printf("%-58s %6.2f\n", "our parse + write compact / jq -c .",
-                (m["BM_OurParseToValue"] + m["BM_OurWriteValueCompact"]) / m["BM_JqCompact"]);
+  ratio("manifest write indented / manifest read from text", "BM_ManifestWriteIndented", "BM_ManifestFromText");
+  ratio("manifest write compact / manifest read from text", "BM_ManifestWriteCompact", "BM_ManifestFromText");
   benchmark::Shutdown();
   return 0;
 }

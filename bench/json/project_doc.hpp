@@ -1,37 +1,23 @@
-// A project-like document for the benchmark: the document's own stack items (effects with
-// parameter objects and masks, groups with children) in a small wrapper, and the generator
-// of its text.
+// The benchmark's project manifest: a real project document built record by record (layers
+// with parameter objects, field inputs and masks, groups, a 3D scene, animation tracks with
+// their keyframes, preset instances, bindings, media and audio), written as the archive's
+// manifest text.
 #pragma once
 
-#include <optional>
 #include <string>
-#include <array>
-#include <cstdint>
-#include <vector>
 
-#include "document/stack_item.hpp"
-#include "json/record_desc.hpp"
+#include "document/project.hpp"
 
 namespace qv::bench {
 
-struct Canvas {
-  std::uint32_t width = 1920;
-  std::uint32_t height = 1080;
-  std::array<std::uint8_t, 4> background{0, 0, 0, 255};
+struct ManifestSize {
+  int layers = 1000;           // stack items, every tenth a group holding two of them
+  int keyframes = 20000;       // spread over one track per ten layers
+  int preset_instances = 500;
 };
 
-struct ProjectDoc {
-  std::string version;
-  std::string name;
-  Canvas canvas;
-  std::vector<document::StackItem> stack;
-};
-
-const json::RecordDesc& record_desc(const Canvas*);
-const json::RecordDesc& record_desc(const ProjectDoc*);
-
-// About `items` stack items (every tenth a group of three), each with a parameter object of
-// some sixty entries; deterministic.
-std::string make_project_text(int items);
+document::QuorvaneProject make_project(const ManifestSize& size);
+// The indented manifest of make_project; deterministic.
+std::string make_manifest_text(const ManifestSize& size = {});
 
 }  // namespace qv::bench

@@ -100,6 +100,15 @@ Result<AnimationSettings, JsonError> animation_settings_from_value(const Value& 
 Result<AnimationSettings, JsonError> read_animation_settings(std::string_view text) {
   return from_text<AnimationSettings>(text);
 }
+Result<std::optional<CanvasColorSpace>, JsonError> read_blank_color_space(std::string_view text) {
+  return from_text<std::optional<CanvasColorSpace>>(text);
+}
+Result<std::optional<ViewState>, JsonError> read_view_state(std::string_view text) {
+  return from_text<std::optional<ViewState>>(text);
+}
+Result<std::optional<ViewState>, JsonError> view_state_from_value(const Value& v) {
+  return from_value<std::optional<ViewState>>(v);
+}
 void canvas_settings_to_value(Value::Object& out, const CanvasSettings& c) { out.insert_or_assign("canvas", to_value(c)); }
 void animation_settings_to_value(Value::Object& out, const AnimationSettings& a) {
   out.insert_or_assign("animation", to_value(a));

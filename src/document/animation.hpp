@@ -86,6 +86,10 @@ Result<CanvasSettings, json::JsonError> canvas_settings_from_value(const json::V
 Result<CanvasSettings, json::JsonError> read_canvas_settings(std::string_view text);
 Result<AnimationSettings, json::JsonError> animation_settings_from_value(const json::Value& v);
 Result<AnimationSettings, json::JsonError> read_animation_settings(std::string_view text);
+// The canvas block's pieces; null gives none.
+Result<std::optional<CanvasColorSpace>, json::JsonError> read_blank_color_space(std::string_view text);
+Result<std::optional<ViewState>, json::JsonError> read_view_state(std::string_view text);
+Result<std::optional<ViewState>, json::JsonError> view_state_from_value(const json::Value& v);
 void canvas_settings_to_value(json::Value::Object& out, const CanvasSettings& c);
 void animation_settings_to_value(json::Value::Object& out, const AnimationSettings& a);
 // Null gives no project.

@@ -82,6 +82,13 @@ Result<std::optional<AudioSettings>, JsonError> read_audio_settings(std::string_
 Result<std::optional<std::vector<AudioMixerInput>>, JsonError> audio_mixer_inputs_from_value(const Value& v) {
   return from_value<std::optional<std::vector<AudioMixerInput>>>(v);
 }
+Result<std::optional<std::vector<AudioMixerInput>>, JsonError> read_audio_mixer_inputs(std::string_view text) {
+  return from_text<std::optional<std::vector<AudioMixerInput>>>(text);
+}
+Result<BeatSettings, JsonError> beat_settings_from_value(const Value& v) { return from_value<BeatSettings>(v); }
+Result<std::optional<BeatSettings>, JsonError> read_beat_settings(std::string_view text) {
+  return from_text<std::optional<BeatSettings>>(text);
+}
 std::string serialize_audio_mixer_input(const AudioMixerInput& in) { return to_compact(in); }
 std::string write_audio_mixer_input_entry(const AudioMixerInput& in) { return to_indented(in); }
 std::string serialize_music_category(MusicCategory c) { return to_compact(c); }

@@ -73,6 +73,10 @@ const json::RecordDesc& record_desc(const AudioSettings*);
 Result<std::optional<AudioSettings>, json::JsonError> audio_settings_from_value(const json::Value& v);
 Result<std::optional<AudioSettings>, json::JsonError> read_audio_settings(std::string_view text);
 Result<std::optional<std::vector<AudioMixerInput>>, json::JsonError> audio_mixer_inputs_from_value(const json::Value& v);
+Result<std::optional<std::vector<AudioMixerInput>>, json::JsonError> read_audio_mixer_inputs(std::string_view text);
+// The audio reader handles a null block itself; here null is the wrong type.
+Result<BeatSettings, json::JsonError> beat_settings_from_value(const json::Value& v);
+Result<std::optional<BeatSettings>, json::JsonError> read_beat_settings(std::string_view text);
 std::string serialize_audio_mixer_input(const AudioMixerInput& in);
 std::string write_audio_mixer_input_entry(const AudioMixerInput& in);  // indented
 std::string serialize_music_category(MusicCategory c);

@@ -188,6 +188,19 @@ Result<ControlNumericRange, JsonError> read_control_numeric_range(std::string_vi
 Result<ControlNumericRange, JsonError> control_numeric_range_from_value(const Value& v) {
   return from_value<ControlNumericRange>(v);
 }
+Result<std::optional<ControlMidiSource>, JsonError> control_midi_source_from_value(const Value& v) {
+  return from_value<std::optional<ControlMidiSource>>(v);
+}
+Result<std::optional<ControlMidiSource>, JsonError> read_control_midi_source(std::string_view text) {
+  return from_text<std::optional<ControlMidiSource>>(text);
+}
+Result<std::optional<MidiInputSource>, JsonError> midi_input_source_from_value(const Value& v) {
+  return from_value<std::optional<MidiInputSource>>(v);
+}
+Result<std::optional<MidiInputSource>, JsonError> read_midi_input_source(std::string_view text) {
+  return from_text<std::optional<MidiInputSource>>(text);
+}
+
 Result<std::vector<ControlBinding>, JsonError> read_control_bindings(std::string_view text) {
   return from_text<std::vector<ControlBinding>>(text);
 }

@@ -154,6 +154,11 @@ Result<ControlTarget, json::JsonError> read_control_target(std::string_view text
 Result<ControlTarget, json::JsonError> control_target_from_value(const json::Value& v);
 Result<ControlNumericRange, json::JsonError> read_control_numeric_range(std::string_view text);
 Result<ControlNumericRange, json::JsonError> control_numeric_range_from_value(const json::Value& v);
+// Null gives no source.
+Result<std::optional<ControlMidiSource>, json::JsonError> control_midi_source_from_value(const json::Value& v);
+Result<std::optional<ControlMidiSource>, json::JsonError> read_control_midi_source(std::string_view text);
+Result<std::optional<MidiInputSource>, json::JsonError> midi_input_source_from_value(const json::Value& v);
+Result<std::optional<MidiInputSource>, json::JsonError> read_midi_input_source(std::string_view text);
 Result<std::vector<ControlBinding>, json::JsonError> read_control_bindings(std::string_view text);
 Result<std::vector<ControlBinding>, json::JsonError> control_bindings_from_value(const json::Value& v);
 Result<ProjectControlInput, json::JsonError> project_control_input_from_value(const json::Value& v);

@@ -17,13 +17,14 @@ const EnumDesc& enum_desc(const MaskInterpretation*) {
   return d;
 }
 
-const EnumDesc& enum_desc(const MaskSemantic*) {
-  static const EnumDesc d = make_enum("MaskSemantic", {"opacity", "height", "depth", "luminance", "edge"});
+const EnumDesc& enum_desc(const MaskValueKind*) {
+  static const EnumDesc d = make_enum("MaskValueKind", {"opacity", "height", "depth", "luminance", "edge"});
   return d;
 }
 
-const RecordDesc& record_desc(const MaskOutput*) {
-  static const RecordDesc d = record<MaskOutput>("MaskOutput", {field<&MaskOutput::semantic>("semantic").defaulted()});
+const RecordDesc& record_desc(const MaskOutputMetadata*) {
+  static const RecordDesc d =
+      record<MaskOutputMetadata>("MaskOutputMetadata", {field<&MaskOutputMetadata::semantic>("semantic").defaulted()});
   return d;
 }
 

@@ -56,6 +56,8 @@ Value media_asset_to_value(const MediaAsset& a) { return to_value(a); }
 Result<MediaAsset, JsonError> read_media_asset(std::string_view text) { return from_text<MediaAsset>(text); }
 Result<MediaAsset, JsonError> media_asset_from_value(const Value& v) { return from_value<MediaAsset>(v); }
 Result<MediaAssets, JsonError> media_assets_from_value(const Value& v) { return from_value<MediaAssets>(v); }
+
+Result<MediaAssets, JsonError> read_media_assets(std::string_view text) { return from_text<MediaAssets>(text); }
 Result<MediaAssetType, JsonError> read_media_asset_type(std::string_view text) { return from_text<MediaAssetType>(text); }
 std::string serialize_reference_type(MediaReferenceType kind) { return to_compact(kind); }
 Value reference_type_to_value(MediaReferenceType kind) { return to_value(kind); }

@@ -58,6 +58,7 @@ json::Value media_asset_to_value(const MediaAsset& a);
 Result<MediaAsset, json::JsonError> read_media_asset(std::string_view text);
 Result<MediaAsset, json::JsonError> media_asset_from_value(const json::Value& v);
 Result<MediaAssets, json::JsonError> media_assets_from_value(const json::Value& v);
+Result<MediaAssets, json::JsonError> read_media_assets(std::string_view text);
 Result<MediaAssetType, json::JsonError> read_media_asset_type(std::string_view text);
 std::string serialize_reference_type(MediaReferenceType kind);
 json::Value reference_type_to_value(MediaReferenceType kind);

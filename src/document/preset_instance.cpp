@@ -23,7 +23,7 @@ const RecordDesc& record_desc(const OscInputRange*) {
 const RecordDesc& record_desc(const OscInputConfiguration*) {
   using O = OscInputConfiguration;
   static const RecordDesc d = record<O>("OscInputConfiguration", {
-                                                                     field<&O::source>("source").omit_if_none(),
+                                                                     field<&O::source>("source").defaulted().omit_if_none(),
                                                                      field<&O::input_range>("inputRange"),
                                                                      field<&O::range>("range"),
                                                                  });
@@ -32,8 +32,8 @@ const RecordDesc& record_desc(const OscInputConfiguration*) {
 
 const RecordDesc& record_desc(const PresetParameterRange*) {
   static const RecordDesc d = record<PresetParameterRange>(
-      "PresetParameterRange", {field<&PresetParameterRange::min>("min").omit_if_none(),
-                               field<&PresetParameterRange::max>("max").omit_if_none()});
+      "PresetParameterRange", {field<&PresetParameterRange::min>("min").defaulted().omit_if_none(),
+                               field<&PresetParameterRange::max>("max").defaulted().omit_if_none()});
   return d;
 }
 
@@ -86,6 +86,35 @@ std::string write_preset_instances_entry(const PresetInstance& p) { return to_in
 Result<PresetInstance, JsonError> preset_instance_from_object(const Value& v) { return from_value<PresetInstance>(v); }
 Result<std::vector<PresetInstance>, JsonError> preset_instances_from_value(const Value& v) {
   return from_value<std::vector<PresetInstance>>(v);
+}
+
+Result<PresetInstance, JsonError> read_preset_instance(std::string_view text) { return from_text<PresetInstance>(text); }
+Result<std::vector<PresetInstance>, JsonError> read_preset_instances(std::string_view text) {
+  return from_text<std::vector<PresetInstance>>(text);
+}
+
+Result<std::optional<MidiInputConfiguration>, JsonError> read_midi_input_configuration(std::string_view text) {
+  return from_text<std::optional<MidiInputConfiguration>>(text);
+}
+Result<OscInputRange, JsonError> osc_input_range_from_value(const Value& v) { return from_value<OscInputRange>(v); }
+Result<OscInputRange, JsonError> read_osc_input_range(std::string_view text) { return from_text<OscInputRange>(text); }
+Result<std::optional<OscInputConfiguration>, JsonError> osc_input_configuration_from_value(const Value& v) {
+  return from_value<std::optional<OscInputConfiguration>>(v);
+}
+Result<std::optional<OscInputConfiguration>, JsonError> read_osc_input_configuration(std::string_view text) {
+  return from_text<std::optional<OscInputConfiguration>>(text);
+}
+Result<std::optional<PresetParameterRange>, JsonError> preset_parameter_range_from_value(const Value& v) {
+  return from_value<std::optional<PresetParameterRange>>(v);
+}
+Result<std::optional<PresetParameterRange>, JsonError> read_preset_parameter_range(std::string_view text) {
+  return from_text<std::optional<PresetParameterRange>>(text);
+}
+Result<std::optional<std::vector<ControlChoiceValue>>, JsonError> control_choice_values_from_value(const Value& v) {
+  return from_value<std::optional<std::vector<ControlChoiceValue>>>(v);
+}
+Result<std::optional<std::vector<ControlChoiceValue>>, JsonError> read_control_choice_values(std::string_view text) {
+  return from_text<std::optional<std::vector<ControlChoiceValue>>>(text);
 }
 
 }  // namespace qv::document

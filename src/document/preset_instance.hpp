@@ -29,7 +29,7 @@ struct OscInputRange {
 };
 
 struct OscInputConfiguration {
-  std::optional<std::string> source;
+  std::optional<ControlOscSource> source;
   OscInputRange input_range;
   ControlNumericRange range;
   friend bool operator==(const OscInputConfiguration&, const OscInputConfiguration&) = default;
@@ -90,6 +90,22 @@ std::string serialize_preset_instance(const PresetInstance& p);
 std::string write_preset_instances_entry(const PresetInstance& p);  // the indented layout of the saved manifest
 Result<PresetInstance, json::JsonError> preset_instance_from_object(const json::Value& v);
 Result<std::vector<PresetInstance>, json::JsonError> preset_instances_from_value(const json::Value& v);
+
+// A preset instance given as one object, and the list of them, from manifest text.
+Result<PresetInstance, json::JsonError> read_preset_instance(std::string_view text);
+Result<std::vector<PresetInstance>, json::JsonError> read_preset_instances(std::string_view text);
+
+// The live-control pieces of a preset instance; null gives none where they are optional.
+Result<std::optional<MidiInputConfiguration>, json::JsonError> read_midi_input_configuration(std::string_view text);
+Result<OscInputRange, json::JsonError> osc_input_range_from_value(const json::Value& v);
+Result<OscInputRange, json::JsonError> read_osc_input_range(std::string_view text);
+Result<std::optional<OscInputConfiguration>, json::JsonError> osc_input_configuration_from_value(const json::Value& v);
+Result<std::optional<OscInputConfiguration>, json::JsonError> read_osc_input_configuration(std::string_view text);
+Result<std::optional<PresetParameterRange>, json::JsonError> preset_parameter_range_from_value(const json::Value& v);
+Result<std::optional<PresetParameterRange>, json::JsonError> read_preset_parameter_range(std::string_view text);
+Result<std::optional<std::vector<ControlChoiceValue>>, json::JsonError> control_choice_values_from_value(
+    const json::Value& v);
+Result<std::optional<std::vector<ControlChoiceValue>>, json::JsonError> read_control_choice_values(std::string_view text);
 
 inline std::size_t identify_preset_instance_field(std::string_view key) { return field_index<PresetInstance>(key); }
 

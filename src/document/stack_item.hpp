@@ -33,10 +33,10 @@ struct ChannelOpacity {
 
 enum class MaskSource : std::uint8_t { Transparent, Image };
 enum class MaskInterpretation : std::uint8_t { Luminance, Alpha };
-enum class MaskSemantic : std::uint8_t { Opacity, Height, Depth, Luminance, Edge };
+enum class MaskValueKind : std::uint8_t { Opacity, Height, Depth, Luminance, Edge };
 
-struct MaskOutput {
-  MaskSemantic semantic = MaskSemantic::Opacity;
+struct MaskOutputMetadata {
+  MaskValueKind semantic = MaskValueKind::Opacity;
 };
 
 struct MaskGroup {
@@ -44,7 +44,7 @@ struct MaskGroup {
   std::vector<StackItem> children;
   MaskSource source = MaskSource::Transparent;
   MaskInterpretation interpretation = MaskInterpretation::Luminance;
-  MaskOutput output;
+  MaskOutputMetadata output;
   bool invert = false;
   bool disabled = false;
 };
@@ -124,8 +124,8 @@ struct StackItem : std::variant<EffectDescriptor, GroupDescriptor, Scene3DDescri
 const json::RecordDesc& record_desc(const ChannelOpacity*);
 const json::EnumDesc& enum_desc(const MaskSource*);
 const json::EnumDesc& enum_desc(const MaskInterpretation*);
-const json::EnumDesc& enum_desc(const MaskSemantic*);
-const json::RecordDesc& record_desc(const MaskOutput*);
+const json::EnumDesc& enum_desc(const MaskValueKind*);
+const json::RecordDesc& record_desc(const MaskOutputMetadata*);
 const json::RecordDesc& record_desc(const MaskGroup*);
 const json::RecordDesc& record_desc(const EffectDescriptor*);
 const json::EnumDesc& enum_desc(const GroupResolutionSource*);

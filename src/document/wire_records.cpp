@@ -82,7 +82,7 @@ const RecordDesc& record_desc(const RecentFile*) {
                                                           field<&R::last_opened>("last_opened"),
                                                           field<&R::width>("width"),
                                                           field<&R::height>("height"),
-                                                          field<&R::kind>("kind"),
+                                                          field<&R::kind>("kind").defaulted(),
                                                       });
   return d;
 }
@@ -98,5 +98,10 @@ std::string serialize_progress_ancestor(const ProgressAncestor& a) { return to_c
 std::string serialize_midi_port(const ControlMidiPort& p) { return to_compact(p); }
 std::string serialize_control_input_event(const QueuedControlInputEvent& e) { return to_compact(e); }
 Value recent_files_to_value(const std::vector<RecentFile>& files) { return to_value(files); }
+Result<std::vector<RecentFile>, JsonError> recent_file_from_value(const Value& v) {
+  return from_value<std::vector<RecentFile>>(v);
+}
+Result<RecentFileKind, JsonError> recent_file_kind_from_value(const Value& v) { return from_value<RecentFileKind>(v); }
+std::string serialize_recent_file(const RecentFile& f) { return to_compact(f); }
 
 }  // namespace qv::document

@@ -59,7 +59,7 @@ struct RecentFile {
   std::string path;
   std::string name;
   std::string thumbnail;
-  std::uint64_t last_opened = 0;
+  std::uint64_t last_opened = 0;  // set by the recent-files commands
   std::uint32_t width = 0;
   std::uint32_t height = 0;
   RecentFileKind kind = RecentFileKind::Image;
@@ -81,5 +81,9 @@ std::string serialize_progress_ancestor(const ProgressAncestor& a);
 std::string serialize_midi_port(const ControlMidiPort& p);
 std::string serialize_control_input_event(const QueuedControlInputEvent& e);
 json::Value recent_files_to_value(const std::vector<RecentFile>& files);
+// The stored list: an array of entries, the first failing entry failing the list.
+Result<std::vector<RecentFile>, json::JsonError> recent_file_from_value(const json::Value& v);
+Result<RecentFileKind, json::JsonError> recent_file_kind_from_value(const json::Value& v);
+std::string serialize_recent_file(const RecentFile& f);
 
 }  // namespace qv::document

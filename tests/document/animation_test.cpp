@@ -122,11 +122,11 @@ TEST(DocumentAnimation, PresetInstances) {
             R"({"id":"p","trackId":"t","presetType":"lfo","controlValueOptions":[],"parameters":{},"startTime":0.0,"endTime":4.5,)"
             R"("baselineValue":1.0,"parameterRange":{},"loop":false,"motionShape":"ramp","disabled":true})"),
       reads(instance(R"(,"midiInput":{"range":)" + range + R"(,"source":{"number":1,"mode":"button","channel":0,"message":"note"}},)"
-                     R"("oscInput":{"range":)" + range + R"(,"inputRange":{"min":-1,"max":1},"source":"/x"},"name":"N",)"
+                     R"("oscInput":{"range":)" + range + R"(,"inputRange":{"min":-1,"max":1},"source":{"address":"/x"}},"name":"N",)"
                      R"("linkedPresetParameters":{"z":1,"a":"b"},"timelineGroupCollapsed":true)"),
             AllContexts,
             R"({"id":"p","name":"N","trackId":"t","presetType":"lfo","midiInput":{"source":{"mode":"button","channel":0,"message":"note","number":1},"range":)" +
-                range_out + R"(},"oscInput":{"source":"/x","inputRange":{"min":-1.0,"max":1.0},"range":)" + range_out +
+                range_out + R"(},"oscInput":{"source":{"address":"/x"},"inputRange":{"min":-1.0,"max":1.0},"range":)" + range_out +
                 R"(},"parameters":{},"startTime":0.0,"endTime":4.5,"baselineValue":1.0,"linkedPresetParameters":{"a":"b","z":1},"timelineGroupCollapsed":true})"),
       fails(instance(R"(,"disabled":null)"), Tree, "invalid type: null, expected a boolean"),
       fails(R"({"id":"p","trackId":"t","presetType":"lfo","parameters":null,"startTime":0,"endTime":1,"baselineValue":1})", Tree,
@@ -148,6 +148,96 @@ TEST(DocumentAnimation, PresetInstances) {
   EXPECT_EQ(write_preset_instances_entry((*list)[0]).substr(0, 14), "{\n  \"id\": \"p\",");
   EXPECT_EQ(json::to_compact(json::to_value((*list)[0])),
             R"({"baselineValue":1.0,"endTime":4.5,"id":"p","parameters":{},"presetType":"lfo","startTime":0.0,"trackId":"t"})");
+}
+
+TEST(DocumentAnimation, CanvasPieces) {
+  EXPECT_FALSE(read_blank_color_space(" null")->has_value());
+  EXPECT_EQ(**read_blank_color_space(R"("display-p3")"), CanvasColorSpace::DisplayP3);
+  EXPECT_EQ(**read_blank_color_space(R"({"srgb":null})"), CanvasColorSpace::Srgb);
+  EXPECT_EQ(read_blank_color_space(R"("DISPLAY-P3")").error().display(),
+            "unknown variant `DISPLAY-P3`, expected `srgb` or `display-p3` at line 1 column 12");
+  EXPECT_EQ(read_blank_color_space("1").error().display(), "expected value at line 1 column 1");
+  EXPECT_FALSE(read_view_state("null")->has_value());
+  EXPECT_EQ((*read_view_state(R"({"rotation":3,"panY":1,"zoom":2,"panX":-10.5})"))->pan_x, -10.5);
+  EXPECT_EQ(read_view_state("[1,2]").error().display(), "invalid length 2, expected struct ViewState with 3 elements at line 1 column 5");
+  EXPECT_EQ(read_view_state("[1,2,3,4]").error().display(), "trailing characters at line 1 column 8");
+  EXPECT_EQ(read_view_state(R"("v")").error().display(), "invalid type: string \"v\", expected struct ViewState at line 1 column 3");
+  EXPECT_FALSE(view_state_from_value(json::Value())->has_value());
+  EXPECT_EQ(view_state_from_value(*json::parse(R"({"zoom":2,"panX":-10.5})")).error().display(), "missing field `panY`");
+}
+
+// The live-control pieces of a preset instance, each read on its own.
+TEST(DocumentAnimation, PresetInstancePieces) {
+  const std::string range = R"({"min":0,"max":1,"invert":false,"discrete":false})";
+  const std::string range_out = R"({"min":0.0,"max":1.0,"invert":false,"discrete":false})";
+  run_rows<OscInputConfiguration>({
+      reads(R"({"inputRange":{"min":0,"max":1},"range":)" + range + "}", AllContexts,
+            R"({"inputRange":{"min":0.0,"max":1.0},"range":)" + range_out + "}"),
+      reads(R"({"source":null,"inputRange":[0,1],"range":)" + range + "}", AllContexts,
+            R"({"inputRange":{"min":0.0,"max":1.0},"range":)" + range_out + "}"),
+      reads(R"({"source":{"address":"/a","port":1},"inputRange":[0,1],"range":)" + range + "}", AllContexts,
+            R"({"source":{"address":"/a"},"inputRange":{"min":0.0,"max":1.0},"range":)" + range_out + "}"),
+      fails(R"({"source":{"address":"/a"},"range":)" + range + "}", Tree, "missing field `inputRange`"),
+      fails(R"({"inputRange":[0,1]})", Tree, "missing field `range`"),
+      fails(R"({"source":{},"inputRange":[0,1],"range":)" + range + "}", Tree, "missing field `address`"),
+      fails(R"([null,{"min":0,"max":1}])", Tree, "invalid length 2, expected struct OscInputConfiguration with 3 elements"),
+      fails("[]", Tree, "invalid length 1, expected struct OscInputConfiguration with 3 elements"),
+      fails(R"([null,[0,1],)" + range + ",1]", FromValue, "invalid length 4, expected fewer elements in array"),
+  });
+  run_rows<OscInputRange>({
+      reads(R"({"min":5,"max":1})", AllContexts, R"({"min":5.0,"max":1.0})"),
+      fails(R"({"min":0})", Tree, "missing field `max`"),
+      fails("{}", Tree, "missing field `min`"),
+      fails("[0]", Tree, "invalid length 1, expected struct OscInputRange with 2 elements"),
+      fails(R"({"min":"0","max":1})", Tree, "invalid type: string \"0\", expected f64"),
+  });
+  run_rows<PresetParameterRange>({
+      reads("{}", AllContexts, "{}"),
+      reads("[]", AllContexts, "{}"),
+      reads(R"({"min":null,"max":null})", AllContexts, "{}"),
+      reads("[0.25]", AllContexts, R"({"min":0.25})"),
+      fails("[0,1,2]", FromValue, "invalid length 3, expected fewer elements in array"),
+      fails("[0,1,2]", FromText, "trailing characters at line 1 column 6"),
+  });
+  run_rows<std::vector<ControlChoiceValue>>({
+      reads(R"([1,"soft",2.5,"1"])", AllContexts, R"([1.0,"soft",2.5,"1"])"),
+      fails("[true]", Tree, "data did not match any variant of untagged enum ControlChoiceValue"),
+      fails("[1,null]", Tree, "data did not match any variant of untagged enum ControlChoiceValue"),
+      fails("{}", Tree, "invalid type: map, expected a sequence"),
+  });
+  EXPECT_FALSE(control_choice_values_from_value(json::Value())->has_value());
+  EXPECT_TRUE(read_control_choice_values("[]")->value().empty());
+  EXPECT_FALSE(read_preset_parameter_range("null")->has_value());
+  EXPECT_FALSE(preset_parameter_range_from_value(json::Value())->has_value());
+  EXPECT_FALSE(osc_input_configuration_from_value(json::Value())->has_value());
+  EXPECT_FALSE(read_osc_input_configuration("null")->has_value());
+  EXPECT_FALSE(read_midi_input_configuration("null")->has_value());
+  EXPECT_EQ(osc_input_range_from_value(*json::parse("[1,2]"))->max, 2.0);
+  EXPECT_EQ(read_osc_input_range(R"({"max":1})").error().display(), "missing field `min` at line 1 column 9");
+}
+
+TEST(DocumentAnimation, PresetInstancesFromText) {
+  auto one = read_preset_instance(instance_min);
+  ASSERT_TRUE(one.ok()) << one.error().display();
+  EXPECT_FALSE(one->disabled);
+  EXPECT_FALSE(one->name.has_value());
+  EXPECT_EQ(serialize_preset_instance(*one), instance_min_out);
+  EXPECT_EQ(*read_preset_instance(instance(R"(,"midiInput":null,"oscInput":null,"parameterRange":null,"controlValueOptions":null,"Name":"x")")),
+            *one);
+  EXPECT_EQ(read_preset_instance(instance(R"(,"name":"a","name":"b")")).error().display(),
+            "duplicate field `name` at line 1 column 122");
+  EXPECT_EQ(read_preset_instance(R"({"id":"p","trackId":"t","presetType":"lfo","parameters":[],"startTime":0,"endTime":1,"baselineValue":1})")
+                .error().display(),
+            "invalid type: sequence, expected a map at line 1 column 56");
+  EXPECT_EQ(read_preset_instance(R"({"parameters":{"a":1,"a":2},"id":"p","trackId":"t","presetType":"x","startTime":0,"endTime":1})")
+                .error().display(),
+            "missing field `baselineValue` at line 1 column 94");
+  auto list = read_preset_instances("[" + instance_min + "," + instance(R"(,"parameters":{"a":1,"a":2})").replace(
+                                                                      instance_min.find(R"("parameters":{})"), 16, "") + "]");
+  ASSERT_TRUE(list.ok()) << list.error().display();
+  EXPECT_EQ(json::to_compact((*list)[1].parameters.at("a")), "2");
+  EXPECT_EQ(read_preset_instances("[" + instance_min + R"(,{"id":"q"}])").error().display(),
+            "missing field `trackId` at line 1 column 117");
 }
 
 }  // namespace

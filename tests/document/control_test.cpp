@@ -71,6 +71,14 @@ TEST(ControlBindings, RangesAndMidi) {
       fails(R"(["switch",3,"cc",64,1])", Tree, "invalid length 4, expected 3 elements in sequence"),
       fails(R"({"mode":1,"channel":1})", Tree, "invalid type: integer `1`, expected variant identifier"),
       fails("{}", Tree, "missing field `mode`"),
+      reads(R"({"channel":255,"message":"cc","number":7,"extra":[1],"mode":"absolute"})", AllContexts,
+            R"({"mode":"absolute","channel":255,"message":"cc","number":7})"),
+      reads(R"({"mode":"relative","channel":0,"message":"cc","number":21,"sensitivity":2})", AllContexts,
+            R"({"mode":"relative","channel":0,"message":"cc","number":21,"sensitivity":2.0})"),
+      fails(R"({"mode":"button","mode":"button","channel":9,"message":"note","number":36})", FromText,
+            "duplicate field `mode` at line 1 column 23"),
+      fails(R"("absolute")", Tree, "invalid type: string \"absolute\", expected internally tagged enum ControlMidiSource"),
+      fails("[]", Tree, "missing field `mode`"),
       fails(R"({"mode":"Absolute","channel":1,"message":"cc","number":2})", Tree,
             "unknown variant `Absolute`, expected one of `absolute`, `relative`, `button`, `switch`"),
   });
@@ -84,9 +92,24 @@ TEST(ControlBindings, RangesAndMidi) {
       fails(R"({"mode":"relative","channel":1,"message":"note","number":2,"sensitivity":1})", AllContexts,
             "unknown variant `note`, expected `cc`"),
       fails(R"({"mode":"absolute","channel":1,"message":"note","number":2})", AllContexts, "unknown variant `note`, expected `cc`"),
+      reads(R"({"channel":9,"message":"note","number":36,"mode":"button"})", AllContexts,
+            R"({"mode":"button","channel":9,"message":"note","number":36})"),
+      fails(R"({"mode":"absolute","channel":0,"message":"cc","number":7,"extra":1})", AllContexts,
+            "unknown field `extra`, expected one of `channel`, `message`, `number`"),
+      fails("7", Tree, "invalid type: integer `7`, expected internally tagged enum MidiInputSource"),
       fails(R"({"mode":"switch","channel":1,"message":"cc","number":2,"label":"x"})", AllContexts,
             "unknown field `label`, expected one of `channel`, `message`, `number`"),
   });
+}
+
+TEST(ControlBindings, MidiSourceEntryPoints) {
+  EXPECT_FALSE(control_midi_source_from_value(json::Value())->has_value());
+  EXPECT_FALSE(read_control_midi_source(" null")->has_value());
+  EXPECT_FALSE(midi_input_source_from_value(json::Value())->has_value());
+  EXPECT_FALSE(read_midi_input_source("null")->has_value());
+  EXPECT_TRUE(std::holds_alternative<MidiInputButton>(**read_midi_input_source(R"(["button",9,"note",36])")));
+  EXPECT_EQ(read_midi_input_source(R"(["switch",3,"cc",64,1])").error().message,
+            "invalid length 4, expected 3 elements in sequence");
 }
 
 TEST(ControlBindings, ControlInput) {
@@ -101,6 +124,11 @@ TEST(ControlBindings, ControlInput) {
       fails(R"({"oscPort":9000.0,"connected":true,"enabled":true})", Tree, "invalid type: floating point `9000.0`, expected u16"),
       fails(R"({"oscPort":70000,"connected":true,"enabled":true})", Tree, "invalid value: integer `70000`, expected u16"),
       fails(R"({"oscPort":-1,"connected":true,"enabled":true})", Tree, "invalid value: integer `-1`, expected u16"),
+      reads(R"([null,null,true,false])", AllContexts, R"({"connected":true,"enabled":false})"),
+      fails(R"({"oscPort":65536,"connected":true,"enabled":true})", Tree, "invalid value: integer `65536`, expected u16"),
+      fails(R"({"connected":true,"oscPort":8000})", Tree, "missing field `enabled`"),
+      // Positions are fields: the first element is the device, so a flag there is its wrong type.
+      fails(R"([true,false])", Tree, "invalid type: boolean `true`, expected struct ProjectMidiDevice"),
       fails(R"([null,null,true])", Tree, "invalid length 3, expected struct ProjectControlInput with 4 elements"),
       fails("[]", Tree, "invalid length 2, expected struct ProjectControlInput with 4 elements"),
       fails(R"({"midiDevice":{"name":"Pad"},"connected":true,"enabled":true})", Tree, "missing field `id`"),

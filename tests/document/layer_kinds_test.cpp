@@ -112,7 +112,7 @@ TEST(MaskGroups, Records) {
       fails(R"({"id":"m1","source":"Image"})", Tree, "unknown variant `Image`, expected `transparent` or `image`"),
       fails(R"({"id":"m1","children":null})", Tree, "invalid type: null, expected a sequence"),
       fails(R"({"id":"m1","invert":null})", Tree, "invalid type: null, expected a boolean"),
-      fails(R"({"id":"m1","output":null})", Tree, "invalid type: null, expected struct MaskOutput"),
+      fails(R"({"id":"m1","output":null})", Tree, "invalid type: null, expected struct MaskOutputMetadata"),
       fails(R"({"children":[]})", Tree, "missing field `id`"),
       fails("[]", Tree, "invalid length 0, expected struct MaskGroup with 7 elements"),
       fails(R"(["m1",[],"image","alpha",{},false,false,1])", FromValue, "invalid length 8, expected fewer elements in array"),

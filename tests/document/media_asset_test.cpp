@@ -94,6 +94,7 @@ TEST(MediaAssets, EntryPoints) {
   EXPECT_EQ(*read_dimensions("[3,4]"), (Dimensions{3, 4}));
   EXPECT_EQ(dimensions_from_value(json::Value(2.0)).error().message, "invalid type: floating point `2.0`, expected struct Dimensions");
   EXPECT_TRUE(media_assets_from_value(*json::parse("{\"primary\":" + required_out + "}")).ok());
+  EXPECT_EQ(read_media_assets(R"({"additional":[]})").error().display(), "missing field `primary` at line 1 column 17");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "document/field_input.hpp"
 #include "document/project.hpp"
 #include "json/text.hpp"
 #include "record_runner.hpp"
@@ -47,6 +48,88 @@ TEST(ProjectDocument, GoldenRoundTrip) {
   auto again = project_document_from_value(json::to_value(*from_text));
   ASSERT_TRUE(again.ok()) << again.error().display();
   EXPECT_EQ(serialize_project_document(*again), compact);
+}
+
+// The effect parameters of the golden document that are field inputs (keys ending in
+// "Field"), gathered through groups and masks.
+void collect_field_inputs(const std::vector<StackItem>& items, std::vector<const Value*>& out) {
+  for (const StackItem& item : items) {
+    const std::optional<MaskGroup>* mask = nullptr;
+    if (const auto* e = std::get_if<EffectDescriptor>(&item)) {
+      if (const auto* params = e->parameters.as_object())
+        for (const auto& [key, value] : *params)
+          if (key.ends_with("Field")) out.push_back(&value);
+      mask = &e->mask;
+    } else if (const auto* g = std::get_if<GroupDescriptor>(&item)) {
+      collect_field_inputs(g->children, out);
+      mask = &g->mask;
+    }
+    if (mask && *mask) collect_field_inputs((*mask)->children, out);
+  }
+}
+
+// Every source kind and shape kind of a field input, in both forms, as effect parameters.
+TEST(ProjectDocument, GoldenFieldInputs) {
+  auto doc = read_project_document(full_document());
+  ASSERT_TRUE(doc.ok()) << doc.error().display();
+  std::vector<const Value*> fields;
+  collect_field_inputs(doc->items, fields);
+  ASSERT_EQ(fields.size(), 8u);
+  std::vector<bool> sources(5), shapes(4);
+  for (const Value* v : fields) {
+    auto f = effect_field_input_from_value(*v);
+    ASSERT_TRUE(f.ok()) << f.error().display();
+    sources[f->source.index()] = true;
+    if (const auto* p = std::get_if<ProceduralSource>(&f->source)) shapes[p->shape.index()] = true;
+    EXPECT_EQ(*effect_field_input_from_value(*json::parse(serialize_effect_field_input(*f))), *f);
+  }
+  EXPECT_EQ(sources, std::vector<bool>(5, true));
+  EXPECT_EQ(shapes, std::vector<bool>(4, true));
+}
+
+// One fault deep inside the golden document fails the whole document with the fault's own
+// text, from text (with its position) and from a parsed value alike.
+TEST(ProjectDocument, GoldenFaultsFailTheWholeDocument) {
+  const std::string text = full_document();
+  auto changed = [&](const std::string& from, const std::string& to) {
+    std::string t = text;
+    const auto at = t.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    return t.replace(at, from.size(), to);
+  };
+  std::string deep = "[]";
+  for (int i = 0; i < 70; ++i) deep = R"([{"kind":"group","id":"d","name":"D","enabled":true,"order":0,"children":)" + deep + "}]";
+  const std::pair<std::string, std::string> cases[] = {
+      {changed(R"("frameRate": 30.0)", R"("frameRate": "30")"), "invalid type: string \"30\", expected f64"},
+      {changed(R"("trackId": "t2",)", ""), "missing field `trackId`"},
+      {changed(R"("kind": "scene3d")", R"("kind": "scene")"),
+       "unknown variant `scene`, expected one of `effect`, `group`, `scene3d`, `portal`"},
+      {changed(R"("interpretation": "alpha")", R"("interpretation": "color")"),
+       "unknown variant `color`, expected `luminance` or `alpha`"},
+      {changed(R"("children": [],)", R"("children": )" + deep + ","), "recursion limit exceeded"},
+      {changed(R"("viewState": {
+      "zoom": 1.25,
+      "panX": -40.0,
+      "panY": 12.5
+    })", R"("viewState": [1.25, -40.0, 12.5, 0])"),
+       "trailing characters"},
+  };
+  for (const auto& [bad, message] : cases) {
+    SCOPED_TRACE(message);
+    auto r = read_project_document(bad);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message, message);
+    EXPECT_NE(r.error().display(), message) << "a text error carries its position";
+    auto parsed = json::parse(bad);
+    if (message == "recursion limit exceeded") {
+      EXPECT_EQ(parsed.error().message, message);
+      continue;
+    }
+    ASSERT_TRUE(parsed.ok());
+    auto v = project_document_from_value(*parsed);
+    ASSERT_FALSE(v.ok());
+    EXPECT_EQ(v.error().display(), message == "trailing characters" ? "invalid length 4, expected fewer elements in array" : message);
+  }
 }
 
 const std::string media = R"({"primary":{"type":"image","referenceType":"embedded","filename":"untitled","mimeType":"image/png","dimensions":[0,0]}})";
@@ -131,6 +214,10 @@ TEST(ProjectDocument, Audio) {
   EXPECT_EQ(serialize_audio_mixer_input((**inputs)[0]), R"({"id":"i","kind":"file","offsetSec":0.0,"gain":1.0,"muted":false})");
   EXPECT_EQ(write_audio_mixer_input_entry((**inputs)[0]).substr(0, 14), "{\n  \"id\": \"i\",");
   EXPECT_EQ(serialize_music_category(MusicCategory::HipHop), R"("hipHop")");
+  EXPECT_TRUE(read_audio_mixer_inputs("[]")->value().empty());
+  EXPECT_EQ(beat_settings_from_value(json::Value()).error().display(), "invalid type: null, expected struct BeatSettings");
+  EXPECT_FALSE(read_beat_settings("null")->has_value());
+  EXPECT_EQ((*read_beat_settings(R"({"tempoMode":"manual","bpm":90})"))->bpm, 90.0f);
 }
 
 

@@ -216,13 +216,13 @@ TEST(StackItems, ValueTree) {
   channel_opacity_to_value(layer, std::nullopt);
   EXPECT_EQ(to_compact(Value(layer)), R"({"channelOpacity":null,"mask":null})");
   mask_group_to_value(layer, std::get<EffectDescriptor>((*items)[0]).mask);
-  EXPECT_EQ(mask_group_from_value(layer["mask"])->output.semantic, MaskSemantic::Height);
+  EXPECT_EQ(mask_group_from_value(layer["mask"])->output.semantic, MaskValueKind::Height);
 }
 
 TEST(StackItems, MaskFieldInBothLayouts) {
   MaskGroup m;
   m.id = "m";
-  m.output.semantic = MaskSemantic::Edge;
+  m.output.semantic = MaskValueKind::Edge;
   for (bool indented : {false, true}) {
     std::string out;
     json::Writer w(out, indented);

@@ -7,6 +7,8 @@
 
 #include "document/wire_records.hpp"
 #include "json/from_value.hpp"
+#include "json/text.hpp"
+#include "record_runner.hpp"
 
 namespace qv::document {
 namespace {
@@ -29,6 +31,44 @@ TEST(WireRecords, Writers) {
   EXPECT_EQ(json::to_compact(recent_files_to_value({})), "[]");
   EXPECT_EQ(json::to_compact(recent_files_to_value({{"/a.qvp", "a", "", 1700000000, 640, 480, RecentFileKind::Project}})),
             R"([{"height":480,"kind":"project","last_opened":1700000000,"name":"a","path":"/a.qvp","thumbnail":"","width":640}])");
+}
+
+using namespace qv::json::testing;
+
+TEST(WireRecords, RecentFiles) {
+  const std::string entry = R"({"path":"/p/a.png","name":"a","thumbnail":"","last_opened":1700000000000,"width":640,"height":480})";
+  const std::string entry_out =
+      R"({"path":"/p/a.png","name":"a","thumbnail":"","last_opened":1700000000000,"width":640,"height":480,"kind":"image"})";
+  auto with = [&](const std::string& key, const std::string& value) {
+    std::string e = entry;
+    const auto at = e.find("\"" + key + "\":");
+    const auto end = e.find_first_of(",}", at);
+    return e.replace(at, end - at, "\"" + key + "\":" + value);
+  };
+  run_rows<RecentFile>({
+      reads(entry, AllContexts, entry_out),
+      reads(R"(["/p/a.png","a","",1700000000000,640,480,{"project":null}])", AllContexts,
+            entry_out.substr(0, entry_out.size() - 8) + "\"project\"}"),
+      fails(entry.substr(0, entry.size() - 1) + R"(,"kind":"Project"})", FromValue | FromBuffered,
+            "unknown variant `Project`, expected `image` or `project`"),
+      fails(with("last_opened", "1.7e12"), FromValue | FromBuffered, "invalid type: floating point `1700000000000.0`, expected u64"),
+      fails(with("last_opened", "-1"), FromValue | FromBuffered, "invalid value: integer `-1`, expected u64"),
+      fails(with("thumbnail", "null"), FromValue | FromBuffered, "invalid type: null, expected a string"),
+      fails(R"({"path":"/a"})", FromValue | FromBuffered, "missing field `name`"),
+      fails(R"(["/a","a","",1,2])", FromValue | FromBuffered, "invalid length 5, expected struct RecentFile with 7 elements"),
+      fails("true", FromValue | FromBuffered, "invalid type: boolean `true`, expected struct RecentFile"),
+  });
+
+  auto list = recent_file_from_value(*json::parse("[" + entry + "]"));
+  ASSERT_TRUE(list.ok()) << list.error().display();
+  EXPECT_EQ(serialize_recent_file((*list)[0]), entry_out);
+  auto again = recent_file_from_value(*json::parse("[" + serialize_recent_file((*list)[0]) + "]"));
+  ASSERT_TRUE(again.ok());
+  EXPECT_EQ(serialize_recent_file((*again)[0]), entry_out);
+  EXPECT_EQ(recent_file_from_value(*json::parse("[]"))->size(), 0u);
+  EXPECT_EQ(recent_file_from_value(*json::parse("{}")).error().display(), "invalid type: map, expected a sequence");
+  EXPECT_EQ(recent_file_from_value(*json::parse("[" + entry + R"(,{"path":"/b"}])")).error().display(), "missing field `name`");
+  EXPECT_EQ(*recent_file_kind_from_value(json::Value("project")), RecentFileKind::Project);
 }
 
 }  // namespace

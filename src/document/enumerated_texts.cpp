@@ -1,0 +1,74 @@
+#include "document/enumerated_texts.hpp"
+
+#include "json/from_value.hpp"
+#include "json/messages.hpp"
+#include "json/record.hpp"
+
+namespace qv::document {
+
+using namespace qv::json;
+
+const EnumDesc& enum_desc(const VideoCodec*) {
+  static const EnumDesc d = make_enum("VideoCodec", {"h264", "h265", "prores", "vp9"});
+  return d;
+}
+const EnumDesc& enum_desc(const VideoTimeMode*) {
+  static const EnumDesc d = make_enum("VideoTimeMode", {"timeline", "position"});
+  return d;
+}
+const EnumDesc& enum_desc(const ImageSourceKind*) {
+  static const EnumDesc d = make_enum("ImageSourceKind", {"image", "video", "live"});
+  return d;
+}
+const EnumDesc& enum_desc(const OutpaintOutputMode*) {
+  static const EnumDesc d = make_enum("OutpaintOutputMode", {"image", "canvas"});
+  return d;
+}
+const EnumDesc& enum_desc(const WindowProbeMode*) {
+  static const EnumDesc d = make_enum("WindowProbeMode", {"windowed", "maximized", "fullscreen"});
+  return d;
+}
+const EnumDesc& enum_desc(const LevelsChannel*) {
+  static const EnumDesc d = make_enum("LevelsChannel", {"rgb", "r", "g", "b"});
+  return d;
+}
+const EnumDesc& enum_desc(const CurvesChannel*) {
+  static const EnumDesc d = make_enum("CurvesChannel", {"rgb", "r", "g", "b", "l"});
+  return d;
+}
+
+namespace {
+
+template <class E>
+EnumIdentity identify(std::string_view text, const Value* entry) {
+  const EnumDesc& d = Codec<E>::desc();
+  const int i = d.find(text);
+  if (i < 0) return Err{unknown_variant(text, d.texts)};
+  if (entry && !entry->is_null()) return Err{invalid_type(describe_found(*entry), "unit")};
+  return static_cast<std::size_t>(i);
+}
+
+}  // namespace
+
+EnumIdentity identify_video_codec(std::string_view text, const Value* entry) { return identify<VideoCodec>(text, entry); }
+EnumIdentity identify_video_time_mode(std::string_view text, const Value* entry) {
+  return identify<VideoTimeMode>(text, entry);
+}
+EnumIdentity identify_image_source_kind(std::string_view text, const Value* entry) {
+  return identify<ImageSourceKind>(text, entry);
+}
+EnumIdentity identify_outpaint_output_mode(std::string_view text, const Value* entry) {
+  return identify<OutpaintOutputMode>(text, entry);
+}
+EnumIdentity identify_window_probe_mode(std::string_view text, const Value* entry) {
+  return identify<WindowProbeMode>(text, entry);
+}
+
+Result<ImageSourceKind, JsonError> image_source_kind_from_value(const Value& v) { return from_value<ImageSourceKind>(v); }
+Result<LevelsChannel, JsonError> levels_channel_from_value(const Value& v) { return from_value<LevelsChannel>(v); }
+Result<CurvesChannel, JsonError> curves_channel_from_value(const Value& v) { return from_value<CurvesChannel>(v); }
+Result<ExportResolution, JsonError> export_resolution_from_value(const Value& v) {
+  return from_value<ExportResolution>(v);
+}
+
+}  // namespace qv::document

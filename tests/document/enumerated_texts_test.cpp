@@ -1,0 +1,55 @@
+// The small enumerations of texts and the export resolution pair.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "document/enumerated_texts.hpp"
+#include "json/text.hpp"
+#include "record_runner.hpp"
+
+namespace qv::document {
+namespace {
+
+using namespace qv::json::testing;
+
+constexpr unsigned Tree = FromValue | FromBuffered;
+
+TEST(EnumeratedTexts, Identifiers) {
+  const json::Value null_entry;
+  const json::Value one(std::uint64_t{1});
+  EXPECT_EQ(identify_video_codec("H264").error().display(),
+            "unknown variant `H264`, expected one of `h264`, `h265`, `prores`, `vp9`");
+  EXPECT_EQ(*identify_video_codec("vp9"), 3u);
+  EXPECT_EQ(*identify_video_time_mode("position", &null_entry), 1u);
+  EXPECT_EQ(identify_video_time_mode("position", &one).error().display(), "invalid type: integer `1`, expected unit");
+  EXPECT_EQ(*identify_outpaint_output_mode("image"), 0u);
+  EXPECT_EQ(*identify_image_source_kind("live"), 2u);
+  EXPECT_EQ(*identify_window_probe_mode("fullscreen"), 2u);
+  EXPECT_EQ(identify_window_probe_mode(" windowed").error().display(),
+            "unknown variant ` windowed`, expected one of `windowed`, `maximized`, `fullscreen`");
+
+  EXPECT_EQ(*image_source_kind_from_value(json::Value("video")), ImageSourceKind::Video);
+  EXPECT_EQ(image_source_kind_from_value(json::Value("Image")).error().display(),
+            "unknown variant `Image`, expected one of `image`, `video`, `live`");
+  EXPECT_EQ(*levels_channel_from_value(*json::parse(R"({"b":null})")), LevelsChannel::B);
+  EXPECT_EQ(levels_channel_from_value(json::Value("l")).error().display(),
+            "unknown variant `l`, expected one of `rgb`, `r`, `g`, `b`");
+  EXPECT_EQ(*curves_channel_from_value(json::Value("l")), CurvesChannel::L);
+}
+
+TEST(EnumeratedTexts, ExportResolution) {
+  run_rows<ExportResolution>({
+      reads("[1920,1080]", AllContexts, "[1920,1080]"),
+      fails("[1920]", Tree, "invalid length 1, expected a tuple of size 2"),
+      fails("[]", Tree, "invalid length 0, expected a tuple of size 2"),
+      fails("[1920,1080,1]", FromValue, "invalid length 3, expected fewer elements in array"),
+      fails("[1920.0,1080]", Tree, "invalid type: floating point `1920.0`, expected u32"),
+      fails("[1920,4294967296]", Tree, "invalid value: integer `4294967296`, expected u32"),
+      fails("[-1,1]", Tree, "invalid value: integer `-1`, expected u32"),
+      fails(R"({"width":1})", Tree, "invalid type: map, expected a tuple of size 2"),
+  });
+  EXPECT_EQ(*export_resolution_from_value(*json::parse("[640,480]")), ExportResolution(640, 480));
+}
+
+}  // namespace
+}  // namespace qv::document
