@@ -44,11 +44,6 @@ float blend(uint32_t mode, float s, float d, float sa, float da) {
   switch (mode) {
     case 1: return s * d + s * (1 - da) + d * (1 - sa);
     case 2: return s + d - s * d;
-    case 3: {
-      float a = d, b = s;
-      if (2 * b <= sa) return 2 * a * b + a * (1 - sa) + b * (1 - da);
-      return a * (1 + sa) + b * (1 + da) - 2 * a * b - da * sa;
-    }
     case 4: return std::min(s * da, d * sa) + s * (1 - da) + d * (1 - sa);
     case 5: return std::max(s * da, d * sa) + s * (1 - da) + d * (1 - sa);
     case 6: {
@@ -67,6 +62,9 @@ float blend(uint32_t mode, float s, float d, float sa, float da) {
       if (da > EPS) ratio = std::min((1 - b / da) * sa / a, 1.0f);
       return sa * da * (1 - ratio) + a * (1 - da) + b * (1 - sa);
     }
+    // Overlay with the roles swapped is hard light term for term; summed in hard light's order
+    // so the two give the same bytes for every pair.
+    case 3:
     case 8: {
       float a = s, b = d;
       if (2 * a <= sa) return 2 * a * b + a * (1 - da) + b * (1 - sa);

@@ -11,15 +11,24 @@ namespace {
 // A device that has not finished in this long is treated as lost work, not waited for forever.
 constexpr uint64_t kWaitTimeoutNs = 120ull * 1000 * 1000 * 1000;
 
+void run_hooks(std::vector<std::function<void(bool)>>& hooks, bool completed) {
+  for (auto& hook : hooks) hook(completed);
+  hooks.clear();
+}
+
 struct InFlight {
   const GpuContext* ctx;
   VkFence fence;
   VkCommandPool pool;
   std::vector<std::shared_ptr<const void>> held;
-  InFlight(const GpuContext* c, VkFence f, VkCommandPool p, std::vector<std::shared_ptr<const void>> h)
-      : ctx(c), fence(f), pool(p), held(std::move(h)) {}
+  std::vector<std::function<void(bool)>> hooks;
+  bool completed = false;  // set once the fence has signalled
+  InFlight(const GpuContext* c, VkFence f, VkCommandPool p, std::vector<std::shared_ptr<const void>> h,
+           std::vector<std::function<void(bool)>> k)
+      : ctx(c), fence(f), pool(p), held(std::move(h)), hooks(std::move(k)) {}
   InFlight(const InFlight&) = delete;
   ~InFlight() {
+    run_hooks(hooks, completed);
     vkDestroyFence(ctx->device, fence, nullptr);
     vkDestroyCommandPool(ctx->device, pool, nullptr);
   }
@@ -42,6 +51,7 @@ void retire_finished() {
     done.assign(split, list->end());
     list->erase(split, list->end());
   }
+  for (auto& f : done) f->completed = true;
   // Released outside the lock: buffer destruction calls into the driver.
 }
 
@@ -71,9 +81,15 @@ Result<CommandEncoder> CommandEncoder::create(const GpuContext& ctx, const std::
 }
 
 CommandEncoder::CommandEncoder(CommandEncoder&& o) noexcept
-    : ctx_(o.ctx_), pool_(std::exchange(o.pool_, VK_NULL_HANDLE)), cb_(o.cb_), held_(std::move(o.held_)), commands_(o.commands_) {}
+    : ctx_(o.ctx_),
+      pool_(std::exchange(o.pool_, VK_NULL_HANDLE)),
+      cb_(o.cb_),
+      held_(std::move(o.held_)),
+      retired_hooks_(std::move(o.retired_hooks_)),
+      commands_(o.commands_) {}
 
 CommandEncoder::~CommandEncoder() {
+  run_hooks(retired_hooks_, false);
   if (pool_ != VK_NULL_HANDLE) vkDestroyCommandPool(ctx_->device, pool_, nullptr);
 }
 
@@ -100,14 +116,26 @@ void CommandEncoder::copy_buffer(const BufferHandle& src, uint64_t src_offset, c
 
 void CommandEncoder::dispatch(const std::shared_ptr<const ComputePipeline>& pipeline,
                               const std::shared_ptr<const BindGroup>& group, uint32_t x, uint32_t y, uint32_t z,
-                              const std::string& pass_label) {
+                              const std::string& pass_label, const PassTimestampWrites* timestamps) {
   barrier(VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, VK_ACCESS_SHADER_READ_BIT | VK_ACCESS_SHADER_WRITE_BIT);
+  if (timestamps) vkCmdWriteTimestamp(cb_, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, timestamps->pool, timestamps->begin_index);
   vkCmdBindPipeline(cb_, VK_PIPELINE_BIND_POINT_COMPUTE, pipeline->pipeline);
   vkCmdBindDescriptorSets(cb_, VK_PIPELINE_BIND_POINT_COMPUTE, pipeline->layout->pipeline_layout, 0, 1, &group->set, 0,
                           nullptr);
   vkCmdDispatch(cb_, x, y, z);
+  if (timestamps) vkCmdWriteTimestamp(cb_, VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT, timestamps->pool, timestamps->end_index);
   held_.push_back(pipeline);
   held_.push_back(group);
+  ++commands_;
+}
+
+void CommandEncoder::reset_queries(VkQueryPool pool, uint32_t count) { vkCmdResetQueryPool(cb_, pool, 0, count); }
+
+void CommandEncoder::resolve_queries(VkQueryPool pool, uint32_t count, const BufferHandle& dst) {
+  barrier(VK_PIPELINE_STAGE_TRANSFER_BIT, VK_ACCESS_TRANSFER_WRITE_BIT);
+  vkCmdCopyQueryPoolResults(cb_, pool, 0, count, dst->handle(), 0, sizeof(uint64_t),
+                            VK_QUERY_RESULT_64_BIT | VK_QUERY_RESULT_WAIT_BIT);
+  held_.push_back(dst);
   ++commands_;
 }
 
@@ -124,7 +152,8 @@ Status<> submit(const GpuContext& ctx, CommandEncoder&& encoder) {
   VkFenceCreateInfo fci{VK_STRUCTURE_TYPE_FENCE_CREATE_INFO};
   VkFence fence;
   if (VkResult r = vkCreateFence(ctx.device, &fci, nullptr, &fence); r != VK_SUCCESS) return Err{vk_failure("vkCreateFence", r)};
-  auto flight = std::make_shared<InFlight>(&ctx, fence, std::exchange(enc.pool_, VK_NULL_HANDLE), std::move(enc.held_));
+  auto flight = std::make_shared<InFlight>(&ctx, fence, std::exchange(enc.pool_, VK_NULL_HANDLE), std::move(enc.held_),
+                                           std::move(enc.retired_hooks_));
   if (test_seam::faults().lose_device_on_submit.exchange(false))
     return Err{vk_failure("vkQueueSubmit", VK_ERROR_DEVICE_LOST)};
   VkSubmitInfo si{VK_STRUCTURE_TYPE_SUBMIT_INFO};
@@ -154,6 +183,8 @@ Status<> wait_idle(const GpuContext& ctx) {
   retire_finished();
   return ok_unit;
 }
+
+void poll_gpu_device() { retire_finished(); }
 
 size_t in_flight_submissions() { return in_flight().lock_ignoring_poison()->size(); }
 

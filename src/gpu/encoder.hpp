@@ -4,6 +4,7 @@
 
 #include <vulkan/vulkan.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,6 +13,13 @@
 #include "gpu/pipeline.hpp"
 
 namespace qv::gpu {
+
+// Timestamp writes of one compute pass: query `begin_index` before it, `end_index` after it.
+struct PassTimestampWrites {
+  VkQueryPool pool = VK_NULL_HANDLE;
+  uint32_t begin_index = 0;
+  uint32_t end_index = 0;
+};
 
 class CommandEncoder {
  public:
@@ -23,7 +31,16 @@ class CommandEncoder {
   void copy_buffer(const BufferHandle& src, uint64_t src_offset, const BufferHandle& dst, uint64_t dst_offset, uint64_t size);
   // One compute pass with one dispatch; the pass label names it for debuggers.
   void dispatch(const std::shared_ptr<const ComputePipeline>& pipeline, const std::shared_ptr<const BindGroup>& group,
-                uint32_t x, uint32_t y, uint32_t z, const std::string& pass_label);
+                uint32_t x, uint32_t y, uint32_t z, const std::string& pass_label,
+                const PassTimestampWrites* timestamps = nullptr);
+  void reset_queries(VkQueryPool pool, uint32_t count);
+  // Writes `count` 64-bit query results (waiting for them on the device) into `dst` at offset 0.
+  void resolve_queries(VkQueryPool pool, uint32_t count, const BufferHandle& dst);
+  // Keeps an object alive until the submission's fence signals.
+  void hold(std::shared_ptr<const void> object) { held_.push_back(std::move(object)); }
+  // Runs once the submission is retired: true after its fence signalled, false when it was
+  // never submitted or its submission failed.
+  void on_retired(std::function<void(bool completed)> hook) { retired_hooks_.push_back(std::move(hook)); }
 
  private:
   friend Status<> submit(const GpuContext& ctx, CommandEncoder&& encoder);
@@ -34,6 +51,7 @@ class CommandEncoder {
   VkCommandPool pool_;
   VkCommandBuffer cb_;
   std::vector<std::shared_ptr<const void>> held_;
+  std::vector<std::function<void(bool)>> retired_hooks_;
   uint32_t commands_ = 0;
 };
 
@@ -44,6 +62,9 @@ Status<> submit(const GpuContext& ctx, CommandEncoder&& encoder);
 // Waits for everything submitted so far (bounded: a stuck device becomes an error) and frees
 // what finished work held.
 Status<> wait_idle(const GpuContext& ctx);
+
+// Retires finished submissions without waiting (their retire hooks run here).
+void poll_gpu_device();
 
 // How many submissions are still held; tests read it to see deferred destruction work.
 size_t in_flight_submissions();

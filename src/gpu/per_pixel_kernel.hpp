@@ -12,7 +12,7 @@
 
 namespace qv::gpu {
 
-// Bytes in, bytes out; an unavailable GPU returns its reason, a failed readback the input.
+// Bytes in, bytes out; an unavailable GPU returns its reason, a failed readback its error.
 Result<std::vector<uint8_t>> run_per_pixel_kernel(const PerPixelParams& params, std::span<const uint8_t> pixels);
 
 // Records one pass into the caller's encoder; the output is a new layer buffer.

@@ -3,24 +3,40 @@
 #include <vector>
 
 #include "gpu/embedded_shaders.hpp"
+#include "gpu/kernel_params.hpp"
+#include "gpu/linear_rgba_field.hpp"
+#include "gpu/place_resize.hpp"
+#include "gpu/scalar_blur.hpp"
+#include "gpu/triangle_resize.hpp"
 
 namespace qv::gpu {
 namespace {
 
-// A kernel's table row: its bindings and its entry points, each a SPIR-V module; the first
-// entry's pipeline is "<label>.pipeline", the others "<label>.<entry>".
-struct KernelRow {
-  const char* kernel;
-  std::vector<Binding> bindings;
-  std::vector<const char*> entries;
-};
-
-const std::vector<KernelRow>& kernel_table() {
+const std::vector<KernelTableRow>& kernel_table() {
   using enum Binding;
-  static const std::vector<KernelRow> rows{
-      {"per_pixel", {Uniform, StorageRead, StorageReadWrite}, {"main"}},
-      {"composite", {Uniform, StorageRead, StorageRead, StorageReadWrite}, {"main"}},
-      {"rgba_blur", {Uniform, StorageRead, StorageRead, StorageReadWrite}, {"main"}},
+  static const std::vector<KernelTableRow> rows{
+      {"per_pixel", {Uniform, StorageRead, StorageReadWrite}, {"main"}, sizeof(PerPixelParams)},
+      {"composite", {Uniform, StorageRead, StorageRead, StorageReadWrite}, {"main"}, sizeof(CompositeParams)},
+      {"rgba_blur", {Uniform, StorageRead, StorageRead, StorageReadWrite}, {"main"}, sizeof(RgbaBlurParams)},
+      {"place", {Uniform, StorageRead, StorageReadWrite}, {"main"}, sizeof(PlaceParams)},
+      {"resize", {Uniform, StorageRead, StorageReadWrite}, {"downsample", "upsample", "nearest"}, sizeof(LayerResizeParams)},
+      {"resize.cell",
+       {Uniform, StorageRead, StorageReadWrite, StorageRead},
+       {"downsample", "nearest_upsample"},
+       sizeof(CellResizeParams)},
+      {"triangle_resize",
+       {Uniform, StorageRead, StorageReadWrite, StorageReadWrite, StorageRead, StorageRead},
+       {"vertical", "horizontal"},
+       sizeof(TriangleResizeSize)},
+      // Both entries share the layout; the uniform block differs (BlurParams, DirectionalParams).
+      {"linear_rgba_field", {Uniform, StorageRead, StorageRead, StorageReadWrite}, {"blur", "directional"}},
+      {"linear_rgba_field.resize",
+       {Uniform, StorageRead, StorageReadWrite},
+       {"downsample", "upsample"},
+       sizeof(linear_rgba_field::ResizeParams)},
+      {"scalar_blur", {Uniform, StorageRead, StorageRead, StorageReadWrite}, {"main"}, sizeof(ScalarBlurParams)},
+      {"scalar_dir", {Uniform, StorageRead, StorageRead, StorageReadWrite}, {"directional"}, sizeof(ScalarDirParams)},
+      {"scalar_resize", {Uniform, StorageRead, StorageReadWrite}, {"downsample", "upsample"}, sizeof(ScalarResizeParams)},
   };
   return rows;
 }
@@ -34,14 +50,15 @@ Result<const GpuPipelineRegistry*> build_registry() {
     auto layout = create_bind_group_layout(**ctx, row.bindings, label);
     if (!layout.ok()) return Err{layout.error()};
     KernelPipelines k{*layout, {}};
-    for (const char* entry : row.entries) {
-      const std::string module = std::string(entry) == "main" ? row.kernel : std::string(row.kernel) + "." + entry;
+    for (const auto& entry : row.entries) {
+      const std::string module = kernel_module_name(row, entry);
       auto spirv = embedded_shader(module);
       if (spirv.empty()) return Err{"no compiled shader for " + module};
-      const std::string name = std::string(entry) == "main" ? label + ".pipeline" : label + "." + entry;
+      const bool main = std::string_view(entry.name) == "main";
+      const std::string name = main ? label + ".pipeline" : label + "." + entry.name;
       auto pipeline = create_compute_pipeline(**ctx, *layout, spirv, label + ".shader", name);
       if (!pipeline.ok()) return Err{pipeline.error()};
-      k.pipelines.emplace(entry, *pipeline);
+      k.pipelines.emplace(entry.name, *pipeline);
     }
     registry->kernels.emplace(row.kernel, std::move(k));
   }
@@ -49,6 +66,12 @@ Result<const GpuPipelineRegistry*> build_registry() {
 }
 
 }  // namespace
+
+std::span<const KernelTableRow> gpu_kernel_table() { return kernel_table(); }
+
+std::string kernel_module_name(const KernelTableRow& row, const KernelEntry& entry) {
+  return std::string_view(entry.name) == "main" ? std::string(row.kernel) : std::string(row.kernel) + "." + entry.name;
+}
 
 std::shared_ptr<const ComputePipeline> KernelPipelines::entry(std::string_view name) const {
   auto it = pipelines.find(name);

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "gpu/per_pixel_kernel.hpp"
+#include "gpu/test_seam.hpp"
 #include "gpu_fixture.hpp"
 
 namespace qv::gpu {
@@ -8,44 +11,133 @@ namespace {
 
 using testing::GpuTest;
 
+// Tolerance per case: 0 for the integer kernels (the same bytes), 1 for float paths; kResidentOnly
+// for kernels built on transcendental functions, whose device results differ from libm: those are
+// checked for resident = round trip only.
+constexpr int kResidentOnly = -1;
+
 struct KernelCase {
   const char* name;
   PerPixelParams params;
-  int tolerance;  // 0: the integer kernels give the same bytes; 1: float paths within a step
+  int tolerance;
+  bool changes_image = true;  // guards against a kernel that passes through on both sides
 };
 
-PerPixelParams kernel(KernelId id, std::array<float, 4> a, std::array<float, 4> b = {}) {
+PerPixelParams kernel(KernelId id, std::array<float, 4> a, std::array<float, 4> b = {}, std::array<float, 4> c = {}) {
   PerPixelParams p;
   p.kernel_id = uint32_t(id);
   std::copy(a.begin(), a.end(), p.params_a);
   std::copy(b.begin(), b.end(), p.params_b);
+  std::copy(c.begin(), c.end(), p.params_c);
   return p;
 }
 
+float seed_bits(uint32_t seed) {
+  float f;
+  std::memcpy(&f, &seed, 4);
+  return f;
+}
+
 const std::vector<KernelCase>& kernel_cases() {
+  using enum KernelId;
   static const std::vector<KernelCase> cases{
-      {"greyscale", kernel(KernelId::Greyscale, {}), 1},
-      {"bit crush truncate", kernel(KernelId::BitCrush, {3, 4, 5, 0}), 0},
-      {"bit crush truncate dithered", kernel(KernelId::BitCrush, {2, 6, 1, 0}, {1, 0, 0, 0}), 0},
-      {"bit crush round dithered", kernel(KernelId::BitCrush, {2, 3, 1, 1}, {0.5f, 0, 0, 0}), 0},
-      {"bit crush with bit errors", kernel(KernelId::BitCrush, {4, 4, 4, 0}, {0, 0, 0.3f, 7}), 0},
-      {"bit crush YCbCr", kernel(KernelId::BitCrush, {3, 5, 4, 1}, {0.25f, 1, 0, 0}), 1},
-      {"channel swap bgr", kernel(KernelId::ChannelSwap, {1, 5, 4, 0}), 0},
-      {"channel swap mixed, horizontal bands", kernel(KernelId::ChannelSwap, {0.5f, 0, 3, 0}, {0.7f, 0, 9, 0}), 0},
-      {"channel swap mixed, vertical bands", kernel(KernelId::ChannelSwap, {0.6f, 0, 5, 1}, {1.3f, 0, 4, 0}), 0},
-      {"channel swap mixed, blocks", kernel(KernelId::ChannelSwap, {0.7f, 0, 2.5f, 2}, {0.4f, 0, 1, 0}), 0},
-      {"channel swap YCbCr", kernel(KernelId::ChannelSwap, {0.8f, 0, 4, 2}, {0.3f, 1, 2, 0}), 1},
-      {"bit plane slice", kernel(KernelId::BitPlane, {0, 3}), 0},
-      {"bit plane invert", kernel(KernelId::BitPlane, {1, 7}), 0},
-      {"bit plane clear", kernel(KernelId::BitPlane, {2, 5}), 0},
-      {"bit plane gray", kernel(KernelId::BitPlane, {3, 0}), 0},
-      {"bit plane reverse", kernel(KernelId::BitPlane, {4, 0}), 0},
-      {"byte stride waterfall +1", kernel(KernelId::ByteStride, {0, 1}), 0},
-      {"byte stride waterfall +4", kernel(KernelId::ByteStride, {0, 4}), 0},
-      {"byte stride waterfall -7", kernel(KernelId::ByteStride, {0, -7}), 0},
-      {"byte stride bit format", kernel(KernelId::ByteStride, {1, 0, 3, 5}, {2, 0, 0, 0}), 0},
-      {"unassigned id passes through", kernel(KernelId(2), {1, 2, 3, 4}), 0},
-      {"id above the table passes through", kernel(KernelId(999), {}), 0},
+      {"greyscale", kernel(Greyscale, {}), 1},
+      {"bit crush truncate", kernel(BitCrush, {3, 4, 5, 0}), 0},
+      {"bit crush truncate dithered", kernel(BitCrush, {2, 6, 1, 0}, {1, 0, 0, 0}), 0},
+      {"bit crush round dithered", kernel(BitCrush, {2, 3, 1, 1}, {0.5f, 0, 0, 0}), 0},
+      {"bit crush with bit errors", kernel(BitCrush, {4, 4, 4, 0}, {0, 0, 0.3f, 7}), 0},
+      {"bit crush YCbCr", kernel(BitCrush, {3, 5, 4, 1}, {0.25f, 1, 0, 0}), 1},
+      {"glitch blocks mixed", kernel(GlitchBlocks, {4, 0.7f, 0.5f, 0.3f}, {0, 11}), 0},
+      {"glitch blocks displace", kernel(GlitchBlocks, {3, 1, 0.8f, 0}, {1, 3}), 0},
+      {"glitch blocks DC fill", kernel(GlitchBlocks, {5, 0.9f, 0, 0.5f}, {2, 4}), 0},
+      {"glitch blocks channel shift", kernel(GlitchBlocks, {2.5f, 0.8f, 1.2f, 1}, {3, 5}), 0},
+      {"glitch blocks freeze", kernel(GlitchBlocks, {4, 0.8f, 0, 0}, {4, 6}), 0},
+      {"glitch blocks noise", kernel(GlitchBlocks, {3, 0.6f, 0, 0}, {5, 7}), 0},
+      {"channel swap bgr", kernel(ChannelSwap, {1, 5, 4, 0}), 0},
+      {"channel swap mixed, horizontal bands", kernel(ChannelSwap, {0.5f, 0, 3, 0}, {0.7f, 0, 9, 0}), 0},
+      {"channel swap mixed, vertical bands", kernel(ChannelSwap, {0.6f, 0, 5, 1}, {1.3f, 0, 4, 0}), 0},
+      {"channel swap mixed, blocks", kernel(ChannelSwap, {0.7f, 0, 2.5f, 2}, {0.4f, 0, 1, 0}), 0},
+      {"channel swap YCbCr", kernel(ChannelSwap, {0.8f, 0, 4, 2}, {0.3f, 1, 2, 0}), 1},
+      {"bit plane slice", kernel(BitPlane, {0, 3}), 0},
+      {"bit plane invert", kernel(BitPlane, {1, 7}), 0},
+      {"bit plane clear", kernel(BitPlane, {2, 5}), 0},
+      {"bit plane gray", kernel(BitPlane, {3, 0}), 0},
+      {"bit plane reverse", kernel(BitPlane, {4, 0}), 0},
+      {"chroma crush", kernel(ChromaCrush, {4, 0}), 1},
+      {"chroma crush shifted", kernel(ChromaCrush, {3, -5}), 1},
+      {"posterize glitch", kernel(PosterizeGlitch, {4, 3, 5, 0}), 0},
+      {"posterize glitch shifted with contour", kernel(PosterizeGlitch, {3, 4, 2, 0.4f}, {0.6f}), 0},
+      {"hsv desync", kernel(HsvDesync, {40, 1.5f, 0, 0}), 1},
+      {"hsv desync sweep with value bands", kernel(HsvDesync, {-20, 0.5f, 4, 0.75f}), 1},
+      {"byte stride waterfall +1", kernel(ByteStride, {0, 1}), 0},
+      {"byte stride waterfall +4", kernel(ByteStride, {0, 4}), 0},
+      {"byte stride waterfall -7", kernel(ByteStride, {0, -7}), 0},
+      {"byte stride bit format", kernel(ByteStride, {1, 0, 3, 5}, {2, 0, 0, 0}), 0},
+      {"broken scan mixed with seams", kernel(BrokenScan, {3, 0.8f, 7, 0}, {0.5f, 9}), 0},
+      {"broken scan shear", kernel(BrokenScan, {2, 1, 40, 1}, {0, 2}), 0},
+      {"broken scan row theft", kernel(BrokenScan, {4, 1, 0, 2}, {1, 3}), 0},
+      {"broken scan freeze", kernel(BrokenScan, {5, 1, 0, 3}, {0, 4}), 0},
+      {"teletext colour", kernel(Teletext, {6, 0.4f, 0, 0}), 0},
+      {"teletext mono double height", kernel(Teletext, {5, 0.5f, 1, 1}), 0},
+      {"teletext odd cell", kernel(Teletext, {3.5f, 0.3f, 0, 0}), 0},
+      {"spectral barcode lines", kernel(SpectralBarcode, {4, 0.8f, 0, 0}, {0, 20, 30, 40}, {250, 240, 230, 0.6f}), 1},
+      {"spectral barcode image, chromatic", kernel(SpectralBarcode, {3, 1, 1, 0.5f}, {0.7f, 0, 0, 0}, {0, 0, 0, 0}), 1},
+      {"noise uniform", kernel(Noise, {0, 0.5f, 1, 0}, {3}), 0},
+      {"noise uniform mono in cells", kernel(Noise, {0, 0.8f, 4, 1}, {8}), 1},
+      {"noise salt and pepper", kernel(Noise, {2, 3, 1, 0}, {5}), 0},
+      {"noise speckle", kernel(Noise, {3, 0.6f, 1, 0}, {6}), 0},
+      {"noise gaussian", kernel(Noise, {1, 0.7f, 2.5f, 0}, {7}), 1},
+      {"chromatic aberration split, linear", kernel(ChromaticAberration, {3, 0, 0, 0}), 0},
+      {"chromatic aberration split, radial", kernel(ChromaticAberration, {9, 8, 4, 1}), 0},
+      {"chromatic aberration continuous", kernel(ChromaticAberration, {6, 8, 4, 1}, {0, 1, 5, 0}), 1},
+      {"mirror tile horizontal", kernel(MirrorTile, {8.5f, 0, 2, 0}), 0},
+      {"mirror tile quad", kernel(MirrorTile, {6, 4, 4, 2}), 0},
+      {"rgb shift", kernel(RgbShift, {3, -1, 0, 2}, {-4, 1}), 0},
+      {"film grain midtones", kernel(FilmGrain, {0.5f, 1, 0, 0}, {seed_bits(1234), 0}), 1},
+      {"film grain chromatic cells", kernel(FilmGrain, {0.8f, 3, 0.6f, 0}, {seed_bits(99), 1}), 1},
+      {"slit scan luma, linear, nearest", kernel(SlitScan, {3, 0, 0, 0}, {0.1f, 0, 0, 0}, {20, 0, 1, 0.5f}), kResidentOnly},
+      {"slit scan perlin, radial, bilinear wrap",
+       [] {
+         auto p = kernel(SlitScan, {4, 1, 1, 1}, {0.3f, 0.21f, 8, 4}, {20, 1, 0, 0});
+         p.params_d[0] = seed_bits(77);
+         return p;
+       }(),
+       kResidentOnly},
+      {"slit scan radial control, mirror", kernel(SlitScan, {5, 0, 2, 2}, {0, 0, 8, 4}, {18, 0, 0.6f, 0.8f}), kResidentOnly},
+      {"datamosh smear by luma", kernel(Datamosh, {0, 3, 0, 0}, {2, 0.3f, 0.1f}), 1},
+      {"datamosh smear by noise", kernel(Datamosh, {0, 4, 0, 1}, {3, 0.7f, 0.2f}, {0.5f, 0.25f}), 1},
+      {"datamosh flow", kernel(Datamosh, {1, 2.5f, 0, 0}, {4, 0.1f, 0.9f}), kResidentOnly},
+      {"luma key shadows soft", kernel(LumaKey, {0, 0, 0.4f, 0.2f}, {1}), 1},
+      {"luma key highlights hard, max", kernel(LumaKey, {2, 1, 0.5f, 0}, {0.7f}), 1},
+      {"colour key rgb", kernel(ColorKey, {0.5f, 0.2f, 0.8f, 0}, {0.4f, 0.1f, 1, 0}), 1},
+      {"colour key weighted hard", kernel(ColorKey, {0.3f, 0.3f, 0.3f, 1}, {0.3f, 0, 0.8f, 0}), 1},
+      {"colour key chroma inverted", kernel(ColorKey, {0.1f, 0.9f, 0.1f, 2}, {0.2f, 0.05f, 1, 1}), 1},
+      {"filter invert", kernel(Filter, {0}), 0},
+      {"filter threshold", kernel(Filter, {1, 120}), 0},
+      {"filter solarize", kernel(Filter, {2}), 0},
+      {"filter posterize", kernel(Filter, {3, 40}), 0},
+      {"filter sobel", kernel(Filter, {4}), 0},
+      {"filter emboss", kernel(Filter, {5}), 0},
+      {"filter edges", kernel(Filter, {6}), 0},
+      {"filter prewitt", kernel(Filter, {7}), 0},
+      {"filter laplace", kernel(Filter, {8}), 0},
+      {"filter motion blur", kernel(Filter, {9, 5, 6, 0}), 1},
+      {"filter zoom blur", kernel(Filter, {10, 6, 0.3f, 0}, {0.4f, 0.6f}), 1},
+      {"filter spin blur", kernel(Filter, {11, 5, 0.5f, 0}, {0.5f, 0.5f}), kResidentOnly},
+      {"filter toon", kernel(Filter, {12, 4, 0.2f, 1}, {0.8f}), 1},
+      {"filter tilt shift", kernel(Filter, {13, 8, 4, 0.3f}, {0.5f, 0.5f, 4, 3}), kResidentOnly},
+      {"spot light screen", kernel(SpotLight, {8, 5, 9, 2}, {0.8f, 1, 0.9f, 0.5f}), 1},
+      {"spot light gaussian add", kernel(SpotLight, {3, 3, 12, 1}, {0.6f, 0.2f, 0.4f, 1}, {2, 1}), 1},
+      {"spot light quadratic replace", kernel(SpotLight, {10, 6, 8, 0}, {1, 1, 0, 0}, {1, 3}), 1},
+      {"light elevation", kernel(LightElevation, {0.5f, -0.3f, 1, 2}, {0.2f, 1, 1, 0.3f}, {1, 0.8f, 0.6f}), 1},
+      {"tiny planet", kernel(TinyPlanet, {8, 5, 0, 1}, {10, 0.2f, 0.3f}), kResidentOnly},
+      {"polar to rectangular, mirror", kernel(TinyPlanet, {8, 5, 2, 2}, {12, 0.1f, 0}), kResidentOnly},
+      {"droste", kernel(Droste, {8, 4, 3}, {2, 1.2f, 0.5f, 1}), kResidentOnly},
+      {"unassigned id passes through", kernel(KernelId(2), {1, 2, 3, 4}), 0, false},
+      {"reserved liquify id passes through", kernel(Liquify, {1, 2, 3, 4}), 0, false},
+      {"id 60 passes through", kernel(KernelId(60), {1, 2, 3, 4}), 0, false},
+      {"material id on the main pipeline passes through", kernel(PlasticWrap, {1, 2, 3, 4}), 0, false},
+      {"id above the table passes through", kernel(KernelId(999), {}), 0, false},
   };
   return cases;
 }
@@ -79,6 +171,26 @@ TEST(PerPixelCpu, KnownPixels) {
       {"stride error 1: own (g, b, r)", kernel(KernelId::ByteStride, {0, 1}), {0x40302010u}, {0x40103020u}},
       {"stride error 4: the next pixel, the last repeats", kernel(KernelId::ByteStride, {0, 4}),
        {0x01030201u, 0x02060504u}, {0x01060504u, 0x02060504u}},
+      {"greyscale of (10, 200, 30, 128): 147", kernel(KernelId::Greyscale, {}), {0x801EC80Au}, {0x80939393u}},
+      {"posterize glitch, 2 levels: 127 -> 0, 128 -> 255", kernel(KernelId::PosterizeGlitch, {2, 2, 2, 0}),
+       {0xFF7F7F7Fu, 0xFF808080u}, {0xFF000000u, 0xFFFFFFFFu}},
+      {"solarize changes red alone", kernel(KernelId::Filter, {2}), {0x00646464u, 0x0000000Au, 0x000505FAu},
+       {0x00646464u, 0x000000BEu, 0x000505FAu}},
+      {"threshold weighs blue 0.072: pure blue is 18.36", kernel(KernelId::Filter, {1, 18.3f}), {0x11FF0000u},
+       {0x11FFFFFFu}},
+      {"threshold just above pure blue's luma", kernel(KernelId::Filter, {1, 18.4f}), {0x11FF0000u}, {0x11000000u}},
+      {"bit crush with 8 bits truncating is the identity", kernel(KernelId::BitCrush, {8, 8, 8, 0}),
+       {0x12345678u, 0xFFFFFFFFu}, {0x12345678u, 0xFFFFFFFFu}},
+      {"glitch blocks at intensity 0", kernel(KernelId::GlitchBlocks, {1, 0, 1, 0}, {1, 3}), {0x11223344u, 0x55667788u},
+       {0x11223344u, 0x55667788u}},
+      {"broken scan at intensity 0", kernel(KernelId::BrokenScan, {1, 0, 5, 1}, {1, 3}), {0x11223344u, 0x55667788u},
+       {0x11223344u, 0x55667788u}},
+      {"noise of amount 0", kernel(KernelId::Noise, {1, 0, 1, 0}, {3}), {0x11223344u}, {0x11223344u}},
+      // Red 51 is 0.2 exactly: at threshold 0.2 it is kept in shadow mode, since v is not below lo.
+      {"hard luma key keeps a pixel at the threshold", kernel(KernelId::LumaKey, {3, 0, 0.2f, 0}, {1}),
+       {0xFF000033u, 0xFF000032u}, {0xFF000033u, 0x00000032u}},
+      {"sync seams 1 blacken a corrupted band's top rows", kernel(KernelId::BrokenScan, {4, 1, 0, 1}, {1, 5}),
+       {0x80112233u, 0x90445566u}, {0x80000000u, 0x90000000u}},
   };
   for (auto c : cases) {
     c.params.width = uint32_t(c.in.size());
@@ -102,9 +214,12 @@ TEST_F(GpuTest, PerPixelKernelMatchesItsCpuTwinAndTheResidentForm) {
       c.params.height = h;
       std::vector<uint32_t> want(image.size());
       per_pixel_cpu_rows(c.params, image.data(), want.data(), 0, h);
+      EXPECT_EQ(want != image, c.changes_image) << c.name;
       auto got = run_per_pixel_kernel(c.params, bytes);
       ASSERT_TRUE(got.ok()) << got.error();
-      EXPECT_LE(testing::max_channel_diff(testing::as_words(*got), want), c.tolerance) << c.name << " " << w << "x" << h;
+      if (c.tolerance != kResidentOnly) {
+        EXPECT_LE(testing::max_channel_diff(testing::as_words(*got), want), c.tolerance) << c.name << " " << w << "x" << h;
+      }
 
       auto resident = encode_per_pixel_resident(*pipelines, ctx(), c.params, *input);
       ASSERT_TRUE(resident.ok()) << resident.error();
@@ -126,6 +241,56 @@ TEST_F(GpuTest, PerPixelRoundTripRefusesMismatchedInputAndSkipsEmptyImages) {
   auto empty = run_per_pixel_kernel(p, std::vector<uint8_t>(5));
   ASSERT_TRUE(empty.ok());
   EXPECT_TRUE(empty->empty());
+
+  // One pixel is one workgroup and four bytes; 17 x 5 writes exactly its 85 words.
+  p.width = p.height = 1;
+  auto one = run_per_pixel_kernel(p, std::vector<uint8_t>{10, 200, 30, 128});
+  ASSERT_TRUE(one.ok()) << one.error();
+  EXPECT_EQ(*one, (std::vector<uint8_t>{147, 147, 147, 128}));
+  p.width = 17;
+  p.height = 5;
+  auto input = upload_layer_buffer(ctx(), std::vector<uint8_t>(17 * 5 * 4, 9));
+  ASSERT_TRUE(input.ok());
+  auto out = encode_per_pixel_resident(*registry().find("per_pixel"), ctx(), p, *input);
+  ASSERT_TRUE(out.ok()) << out.error();
+  EXPECT_EQ(out->buffer->size(), 17u * 5 * 4);
+  EXPECT_EQ(std::pair(out->width, out->height), std::pair(17u, 5u));
+}
+
+// A failed map, a lost device at submission and a device already lost are errors, so that an
+// effect takes its CPU path instead of handing its input on as a rendered result; the resident
+// form reports the loss as its error.
+TEST_F(GpuTest, PerPixelFaultsAreErrors) {
+  PerPixelParams p = kernel(KernelId::Greyscale, {});
+  p.width = 5;
+  p.height = 3;
+  const auto bytes = testing::as_bytes(testing::test_image(5, 3, 9));
+  auto& faults = test_seam::faults();
+
+  // With pass timing on, the timing readback is mapped first (inside the readback's wait).
+  faults.failing_maps = ctx().timing_enabled ? 2 : 1;
+  auto mapped = run_per_pixel_kernel(p, bytes);
+  ASSERT_FALSE(mapped.ok());
+  EXPECT_NE(mapped.error().find("gpu_per_pixel: readback failed: "), std::string::npos) << mapped.error();
+
+  faults.lose_device_on_submit = true;
+  auto lost = run_per_pixel_kernel(p, bytes);
+  ASSERT_FALSE(lost.ok());
+  EXPECT_TRUE(gpu_device_lost());
+  auto after = run_per_pixel_kernel(p, bytes);
+  EXPECT_FALSE(after.ok()) << "readbacks after a loss do not trust the device";
+
+  auto input = upload_layer_buffer(ctx(), bytes);
+  ASSERT_TRUE(input.ok());
+  faults.lose_device_on_submit = true;
+  auto resident = encode_per_pixel_resident(*registry().find("per_pixel"), ctx(), p, *input);
+  ASSERT_FALSE(resident.ok());
+  EXPECT_NE(resident.error().find("VK_ERROR_DEVICE_LOST"), std::string::npos) << resident.error();
+
+  test_seam::clear_device_lost();
+  auto good = run_per_pixel_kernel(p, bytes);
+  ASSERT_TRUE(good.ok());
+  EXPECT_NE(*good, bytes);
 }
 
 }  // namespace

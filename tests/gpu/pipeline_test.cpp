@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 #include <spirv_cross/spirv_cross_c.h>
 
+#include <array>
+#include <map>
+#include <set>
+
 #include "gpu/embedded_shaders.hpp"
 #include "gpu/kernel_params.hpp"
 #include "gpu/per_pixel_kernel.hpp"
@@ -14,6 +18,7 @@ using testing::GpuTest;
 
 struct Reflected {
   size_t uniform_size = 0;
+  uint32_t workgroup[3] = {0, 0, 0};
   std::vector<std::pair<uint32_t, Binding>> bindings;  // binding number and kind, set 0 only
 };
 
@@ -27,6 +32,8 @@ Reflected reflect(std::span<const uint32_t> spirv) {
   if (spvc_context_parse_spirv(c, spirv.data(), spirv.size(), &ir) == SPVC_SUCCESS &&
       spvc_context_create_compiler(c, SPVC_BACKEND_NONE, ir, SPVC_CAPTURE_MODE_TAKE_OWNERSHIP, &comp) == SPVC_SUCCESS &&
       spvc_compiler_create_shader_resources(comp, &res) == SPVC_SUCCESS) {
+    for (uint32_t i = 0; i < 3; ++i)
+      out.workgroup[i] = spvc_compiler_get_execution_mode_argument_by_index(comp, SpvExecutionModeLocalSize, i);
     const spvc_reflected_resource* list = nullptr;
     size_t n = 0;
     spvc_resources_get_resource_list_for_type(res, SPVC_RESOURCE_TYPE_UNIFORM_BUFFER, &list, &n);
@@ -50,38 +57,59 @@ Reflected reflect(std::span<const uint32_t> spirv) {
   return out;
 }
 
-TEST(GpuShaderReflection, UniformBlocksAndBindingsMatchTheCppSide) {
-  struct Case {
-    const char* shader;
-    size_t uniform_size;
-    std::vector<Binding> bindings;
-  };
-  using enum Binding;
-  const std::vector<Case> cases{
-      {"per_pixel", sizeof(PerPixelParams), {Uniform, StorageRead, StorageReadWrite}},
-      {"composite", sizeof(CompositeParams), {Uniform, StorageRead, StorageRead, StorageReadWrite}},
-      {"rgba_blur", sizeof(RgbaBlurParams), {Uniform, StorageRead, StorageRead, StorageReadWrite}},
-  };
-  ASSERT_EQ(embedded_shaders().size(), cases.size()) << "every embedded shader has a row here";
-  for (const auto& c : cases) {
-    auto r = reflect(embedded_shader(c.shader));
-    EXPECT_EQ(r.uniform_size, c.uniform_size) << c.shader;
-    ASSERT_EQ(r.bindings.size(), c.bindings.size()) << c.shader;
-    for (size_t i = 0; i < c.bindings.size(); ++i) {
-      EXPECT_EQ(r.bindings[i].first, i) << c.shader;
-      EXPECT_EQ(r.bindings[i].second, c.bindings[i]) << c.shader << " binding " << i;
+TEST(GpuShaderReflection, EveryTableRowMatchesItsShaders) {
+  std::set<std::string> covered;
+  for (const auto& row : gpu_kernel_table()) {
+    for (const auto& entry : row.entries) {
+      const std::string module = kernel_module_name(row, entry);
+      covered.insert(module);
+      auto spirv = embedded_shader(module);
+      ASSERT_FALSE(spirv.empty()) << module;
+      auto r = reflect(spirv);
+      EXPECT_EQ((std::array{r.workgroup[0], r.workgroup[1], r.workgroup[2]}), (std::array{entry.x, entry.y, entry.z}))
+          << module << " workgroup size";
+      if (row.uniform_size) {
+        EXPECT_EQ(r.uniform_size, row.uniform_size) << module << " uniform block";
+      }
+      // An entry point may leave bindings of its row's layout unused, never use others.
+      for (const auto& [binding, kind] : r.bindings) {
+        ASSERT_LT(binding, row.bindings.size()) << module;
+        EXPECT_EQ(kind, row.bindings[binding]) << module << " binding " << binding;
+      }
     }
   }
+  for (const auto& shader : embedded_shaders())
+    EXPECT_TRUE(covered.contains(std::string(shader.name))) << shader.name << " is embedded but in no table row";
 }
 
-TEST_F(GpuTest, RegistryFindsKernelsByNameWithTheirLabels) {
-  for (const char* kernel : {"per_pixel", "composite", "rgba_blur"}) {
-    const auto* k = registry().find(kernel);
-    ASSERT_NE(k, nullptr) << kernel;
-    ASSERT_NE(k->entry("main"), nullptr);
-    EXPECT_EQ(k->entry("main")->label, std::string("quorvane.gpu.") + kernel + ".pipeline");
-    EXPECT_EQ(k->entry("material_main"), nullptr);
+TEST(GpuShaderReflection, TheSharedKernelsPinTheirUniformBlocks) {
+  const std::map<std::string, size_t> pinned{
+      {"per_pixel", sizeof(PerPixelParams)}, {"composite", sizeof(CompositeParams)}, {"rgba_blur", sizeof(RgbaBlurParams)}};
+  for (const auto& row : gpu_kernel_table())
+    if (auto it = pinned.find(row.kernel); it != pinned.end()) {
+      EXPECT_EQ(row.uniform_size, it->second) << row.kernel;
+    }
+  auto r = reflect(embedded_shader("per_pixel"));
+  EXPECT_EQ(r.uniform_size, 160u);
+  using enum Binding;
+  EXPECT_EQ(r.bindings, (std::vector<std::pair<uint32_t, Binding>>{{0, Uniform}, {1, StorageRead}, {2, StorageReadWrite}}));
+}
+
+TEST_F(GpuTest, RegistryHasAPipelineForEveryTableEntryAndNoOther) {
+  for (const auto& row : gpu_kernel_table()) {
+    const auto* k = registry().find(row.kernel);
+    ASSERT_NE(k, nullptr) << row.kernel;
+    EXPECT_EQ(k->pipelines.size(), row.entries.size()) << row.kernel;
+    EXPECT_EQ(k->layout->bindings, row.bindings) << row.kernel;
+    for (const auto& entry : row.entries) {
+      auto pipeline = k->entry(entry.name);
+      ASSERT_NE(pipeline, nullptr) << row.kernel << " " << entry.name;
+      const std::string label = std::string("quorvane.gpu.") + row.kernel;
+      EXPECT_EQ(pipeline->label, std::string_view(entry.name) == "main" ? label + ".pipeline" : label + "." + entry.name);
+    }
   }
+  // The material entry point has no shader yet: its two kernels pass through on the main one.
+  EXPECT_EQ(registry().find("per_pixel")->entry("material_main"), nullptr);
   EXPECT_EQ(registry().find("no_such_kernel"), nullptr);
   EXPECT_TRUE(shared_gpu_pipelines().ok());
 }

@@ -27,11 +27,6 @@ float blend(uint mode, float s, float d, float sa, float da) {
   switch (mode) {
     case 1u: r = s * d + s * (1.0 - da) + d * (1.0 - sa); break;
     case 2u: r = s + d - s * d; break;
-    case 3u: {
-      float a = d, b = s;
-      if (2.0 * b <= sa) r = 2.0 * a * b + a * (1.0 - sa) + b * (1.0 - da);
-      else r = a * (1.0 + sa) + b * (1.0 + da) - 2.0 * a * b - da * sa;
-    } break;
     case 4u: r = min(s * da, d * sa) + s * (1.0 - da) + d * (1.0 - sa); break;
     case 5u: r = max(s * da, d * sa) + s * (1.0 - da) + d * (1.0 - sa); break;
     case 6u: {
@@ -54,6 +49,8 @@ float blend(uint mode, float s, float d, float sa, float da) {
         r = sa * da * (1.0 - ratio) + a * (1.0 - da) + b * (1.0 - sa);
       }
     } break;
+    // Overlay (roles swapped) is hard light; summed in hard light's order so both give the same bytes.
+    case 3u:
     case 8u: {
       float a = s, b = d;
       if (2.0 * a <= sa) r = 2.0 * a * b + a * (1.0 - da) + b * (1.0 - sa);

@@ -1,0 +1,108 @@
+// CPU forms of the per-pixel shader's helpers and kernels, step for step as the shader has them
+// (built with -ffp-contract=off, float literals throughout, so the integer kernels give its bytes).
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+#include "gpu/kernel_params.hpp"
+#include "gpu/pixel_cpu.hpp"
+
+namespace qv::gpu::cpu {
+
+// One invocation's view of the kernel: the payload, the image and the pixel position.
+struct PixelSite {
+  const PerPixelParams& p;
+  const uint32_t* in;
+  uint32_t x, y;
+};
+
+inline uint32_t payload_uint(float v) { return uint32_t(std::max(v + 0.5f, 0.0f)); }
+
+inline float bt601_luma(Rgba c) { return 0.299f * c.r + 0.587f * c.g + 0.114f * c.b; }
+inline float bt709_luma(Rgba c) { return 0.2126f * c.r + 0.7152f * c.g + 0.0722f * c.b; }
+
+inline uint32_t hash_finish(uint32_t h) {
+  h ^= h >> 15;
+  h *= 0x85ebca6bu;
+  h ^= h >> 13;
+  h *= 0xc2b2ae35u;
+  h ^= h >> 16;
+  return h;
+}
+
+inline uint32_t bc_hash(uint32_t x, uint32_t y, uint32_t seed) {
+  return hash_finish(x * 0x27d4eb2du + y * 0x9e3779b9u + seed * 0x85ebca6bu);
+}
+
+inline uint32_t channel_hash(uint32_t x, uint32_t y, uint32_t channel, uint32_t seed) {
+  return hash_finish(x * 0x27d4eb2du + y * 0x165667b1u + channel * 0x9e3779b9u + seed * 0x85ebca6bu);
+}
+
+inline float hash_unit(uint32_t h) { return float(h & 0xFFFFu) * (1.0f / 65535.0f); }
+inline float hash_signed(uint32_t h) { return hash_unit(h) * 2.0f - 1.0f; }
+
+inline float floor_div(float v, float d) {
+  float q = std::floor(v / d);
+  if ((q + 1.0f) * d <= v) q += 1.0f;
+  else if (q * d > v) q -= 1.0f;
+  return q;
+}
+
+inline float fract_of(float v) { return v - std::floor(v); }
+inline float clamp01(float v) { return std::clamp(v, 0.0f, 1.0f); }
+
+inline float smooth01(float e0, float e1, float x) {
+  float t = std::clamp((x - e0) / (e1 - e0), 0.0f, 1.0f);
+  return t * t * (3.0f - 2.0f * t);
+}
+
+inline float lerp(float a, float b, float t) { return a + (b - a) * t; }
+
+inline float& chan(Rgba& c, int i) { return i == 0 ? c.r : i == 1 ? c.g : i == 2 ? c.b : c.a; }
+inline float chan(const Rgba& c, int i) { return i == 0 ? c.r : i == 1 ? c.g : i == 2 ? c.b : c.a; }
+
+// Float to int as the shader's conversion: truncation, saturated (NaN to 0).
+inline int to_int(float v) {
+  if (!(v == v)) return 0;
+  return int(std::clamp(v, -2147483648.0f, 2147483520.0f));
+}
+
+Rgba fetch_pixel(const PixelSite& s, int x, int y);
+Rgba bilinear(const PixelSite& s, float fx, float fy);
+Rgba polar_edge_sample(const PixelSite& s, float sx, float sy, uint32_t edge);
+void rgb_to_ycbcr(float c[3]);
+void ycbcr_to_rgb(float c[3]);
+
+// Glitch kernels (ids 20 to 31).
+Rgba bit_crush(const PixelSite& s, Rgba c);
+Rgba glitch_blocks(const PixelSite& s, Rgba c);
+Rgba channel_swap(const PixelSite& s, Rgba c);
+Rgba bit_plane(const PixelSite& s, Rgba c);
+Rgba chroma_crush(const PixelSite& s, Rgba c);
+Rgba posterize_glitch(const PixelSite& s, Rgba c);
+Rgba hsv_desync(const PixelSite& s, Rgba c);
+Rgba byte_stride(const PixelSite& s, Rgba c);
+Rgba broken_scan(const PixelSite& s, Rgba c);
+Rgba teletext(const PixelSite& s, Rgba c);
+Rgba spectral_barcode(const PixelSite& s, Rgba c);
+Rgba noise_kernel(const PixelSite& s, Rgba c);
+
+// Kernels of the frame itself.
+Rgba chromatic_aberration(const PixelSite& s, Rgba c);
+Rgba mirror_tile(const PixelSite& s);
+Rgba rgb_shift(const PixelSite& s, Rgba c);
+Rgba film_grain(const PixelSite& s, Rgba c);
+Rgba luma_key(const PixelSite& s, Rgba c);
+Rgba color_key(const PixelSite& s, Rgba c);
+Rgba filter_kernel(const PixelSite& s, Rgba c);
+Rgba spot_light(const PixelSite& s, Rgba c);
+Rgba light_elevation(const PixelSite& s, Rgba c);
+Rgba polar_map(const PixelSite& s);
+Rgba slit_scan(const PixelSite& s, Rgba c);
+Rgba datamosh(const PixelSite& s, Rgba c);
+Rgba droste(const PixelSite& s);
+
+}  // namespace qv::gpu::cpu

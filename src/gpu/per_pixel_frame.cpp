@@ -1,0 +1,506 @@
+// CPU twins of the per-pixel shader's shared helpers and of the kernels specified with the frame.
+#include "gpu/per_pixel_cpu.hpp"
+
+namespace qv::gpu::cpu {
+namespace {
+
+constexpr float kTwoPi = 6.28318530718f;
+
+float euclid_rem(float v, float m) { return v - m * std::floor(v / m); }
+
+constexpr float kSobel[9] = {-1, 0, 1, -2, 0, 2, -1, 0, 1};
+constexpr float kConv[5][9] = {
+    {-1, 0, 1, -2, 0, 2, -1, 0, 1},    // Sobel
+    {-2, -1, 0, -1, 1, 1, 0, 1, 2},    // emboss
+    {-1, -1, -1, -1, 8, -1, -1, -1, -1},  // edge detection
+    {5, -3, -3, 5, 0, -3, 5, -3, -3},  // Prewitt
+    {0, -1, 0, -1, 4, -1, 0, -1, 0},   // Laplace
+};
+
+Rgba blur_mean(const float sum[3], float n, float alpha) {
+  return {round_byte(sum[0] / n), round_byte(sum[1] / n), round_byte(sum[2] / n), alpha};
+}
+
+void add_rgb(float sum[3], Rgba t) { sum[0] += t.r, sum[1] += t.g, sum[2] += t.b; }
+
+float toon_luma(const PixelSite& s, int x, int y) {
+  const Rgba t = fetch_pixel(s, x, y);
+  return bt709_luma(t) / 255.0f * (t.a / 255.0f);
+}
+
+Rgba filter_toon(const PixelSite& s, Rgba c) {
+  const float* a = s.p.params_a;
+  const float levels = float(std::max(payload_uint(a[1]), 2u)) - 1.0f;
+  const float threshold = clamp01(a[2]), strength = std::clamp(a[3], 0.0f, 1.5f), amount = clamp01(s.p.params_b[0]);
+  if (amount <= 0.0f) return c;
+  float edge = 0.0f;
+  if (s.p.width >= 3 && s.p.height >= 3) {
+    float gx = 0, gy = 0;
+    for (int j = -1; j <= 1; ++j)
+      for (int i = -1; i <= 1; ++i) {
+        const float l = toon_luma(s, int(s.x) + i, int(s.y) + j);
+        gx = gx + kSobel[(j + 1) * 3 + (i + 1)] * l;
+        gy = gy + kSobel[(i + 1) * 3 + (j + 1)] * l;
+      }
+    const float mag = std::sqrt(gx * gx + gy * gy) / 4.0f;
+    edge = smooth01(threshold, std::min(threshold + 0.18f, 1.0f), mag);
+  }
+  const float ink = clamp01(1.0f - edge * strength);
+  Rgba o = c;
+  for (int i = 0; i < 3; ++i) {
+    const float q = std::nearbyint(chan(c, i) / 255.0f * levels) / levels * 255.0f * ink;
+    chan(o, i) = lerp(chan(c, i), q, amount);
+  }
+  return o;
+}
+
+float key_alpha(float alpha, float strength, float keep) { return alpha * (1.0f - strength * (1.0f - keep)); }
+
+float grain_value(uint32_t x, uint32_t y, uint32_t channel, uint32_t seed) {
+  return float(channel_hash(x, y, channel, seed)) * (1.0f / 4294967296.0f) * 2.0f - 1.0f;
+}
+
+float grain_field(uint32_t x, uint32_t y, uint32_t channel, uint32_t seed, float cell) {
+  if (cell <= 1.000001f) return grain_value(x, y, channel, seed);
+  const float fx = float(x) / cell, fy = float(y) / cell;
+  const float x0 = std::floor(fx), y0 = std::floor(fy);
+  const float tx = fx - x0, ty = fy - y0;
+  const uint32_t ix = uint32_t(x0), iy = uint32_t(y0);
+  const float top = lerp(grain_value(ix, iy, channel, seed), grain_value(ix + 1, iy, channel, seed), tx);
+  const float bottom = lerp(grain_value(ix, iy + 1, channel, seed), grain_value(ix + 1, iy + 1, channel, seed), tx);
+  return lerp(top, bottom, ty);
+}
+
+}  // namespace
+
+Rgba fetch_pixel(const PixelSite& s, int x, int y) {
+  x = std::clamp(x, 0, int(s.p.width) - 1);
+  y = std::clamp(y, 0, int(s.p.height) - 1);
+  return unpack_rgba(s.in[size_t(y) * s.p.width + size_t(x)]);
+}
+
+Rgba bilinear(const PixelSite& s, float fx, float fy) {
+  const float x0 = std::floor(fx), y0 = std::floor(fy);
+  const int ix = to_int(std::clamp(x0, -1.0f, float(s.p.width))), iy = to_int(std::clamp(y0, -1.0f, float(s.p.height)));
+  const int x1 = std::min(ix + 1, int(s.p.width) - 1), y1 = std::min(iy + 1, int(s.p.height) - 1);
+  const float tx = fx - x0, ty = fy - y0;
+  const Rgba a = fetch_pixel(s, ix, iy), b = fetch_pixel(s, x1, iy), c = fetch_pixel(s, ix, y1), d = fetch_pixel(s, x1, y1);
+  Rgba r;
+  for (int i = 0; i < 4; ++i) chan(r, i) = lerp(lerp(chan(a, i), chan(b, i), tx), lerp(chan(c, i), chan(d, i), tx), ty);
+  return r;
+}
+
+Rgba polar_edge_sample(const PixelSite& s, float sx, float sy, uint32_t edge) {
+  const float w = float(s.p.width), h = float(s.p.height);
+  if (edge == 1) {
+    sx = euclid_rem(sx, w);
+    sy = euclid_rem(sy, h);
+  } else if (edge == 2) {
+    sx = euclid_rem(sx, 2.0f * w);
+    sy = euclid_rem(sy, 2.0f * h);
+    if (sx >= w) sx = 2.0f * w - sx;
+    if (sy >= h) sy = 2.0f * h - sy;
+  } else if (edge == 3) {
+    if (sx < 0.0f || sy < 0.0f || sx >= w || sy >= h) return {0, 0, 0, 0};
+  }
+  return bilinear(s, sx, sy);
+}
+
+void rgb_to_ycbcr(float c[3]) {
+  const float y = 0.299f * c[0] + 0.587f * c[1] + 0.114f * c[2];
+  const float cb = 128.0f - 0.168736f * c[0] - 0.331264f * c[1] + 0.5f * c[2];
+  const float cr = 128.0f + 0.5f * c[0] - 0.418688f * c[1] - 0.081312f * c[2];
+  c[0] = round_byte(y), c[1] = round_byte(cb), c[2] = round_byte(cr);
+}
+
+void ycbcr_to_rgb(float c[3]) {
+  const float r = c[0] + 1.402f * (c[2] - 128.0f);
+  const float g = c[0] - 0.344136f * (c[1] - 128.0f) - 0.714136f * (c[2] - 128.0f);
+  const float b = c[0] + 1.772f * (c[1] - 128.0f);
+  c[0] = round_byte(r), c[1] = round_byte(g), c[2] = round_byte(b);
+}
+
+Rgba chromatic_aberration(const PixelSite& s, Rgba c) {
+  const float* a = s.p.params_a;
+  const float* b = s.p.params_b;
+  float ox, oy;
+  if (a[3] >= 0.5f) {
+    ox = (float(s.x) - a[1]) / float(s.p.width) * a[0];
+    oy = (float(s.y) - a[2]) / float(s.p.height) * a[0];
+  } else {
+    ox = a[0] * std::cos(b[0]);
+    oy = a[0] * std::sin(b[0]);
+  }
+  const int x = int(s.x), y = int(s.y);
+  if (b[1] < 0.5f) {
+    const int tx = to_int(ox), ty = to_int(oy);
+    return {fetch_pixel(s, x + tx, y + ty).r, c.g, fetch_pixel(s, x - tx, y - ty).b, c.a};
+  }
+  const int n = std::clamp(int(payload_uint(b[2])), 1, 32);
+  float sum[3] = {0, 0, 0}, weights = 0;
+  for (int i = 0; i < n; ++i) {
+    const float t = (float(i) + 0.5f) / float(n);
+    const float w = 1.0f - 0.35f * t;
+    // Offsets in the shader's order: off x t, then times (1 + t) or (1 + 2t).
+    const float tx = ox * t, ty = oy * t;
+    const float px[3] = {float(x) + tx, float(x) + tx * (1.0f + t), float(x) + tx * (1.0f + 2.0f * t)};
+    const float py[3] = {float(y) + ty, float(y) + ty * (1.0f + t), float(y) + ty * (1.0f + 2.0f * t)};
+    for (int ch = 0; ch < 3; ++ch) {
+      const float l = clamp01(bt709_luma(bilinear(s, px[ch], py[ch])) / 255.0f);
+      sum[ch] = sum[ch] + w * (l * l);
+    }
+    weights += w;
+  }
+  return {255.0f * std::sqrt(sum[0] / weights), 255.0f * std::sqrt(sum[1] / weights), 255.0f * std::sqrt(sum[2] / weights),
+          c.a};
+}
+
+Rgba mirror_tile(const PixelSite& s) {
+  const float* a = s.p.params_a;
+  const uint32_t mode = payload_uint(a[3]);
+  float sx = float(s.x), sy = float(s.y);
+  if (mode != 1 && sx >= a[0]) sx = std::trunc(2.0f * a[0] - sx);
+  if (mode != 0 && sy >= a[1]) sy = std::trunc(2.0f * a[1] - sy);
+  return fetch_pixel(s, to_int(sx), to_int(sy));
+}
+
+Rgba rgb_shift(const PixelSite& s, Rgba c) {
+  const float* a = s.p.params_a;
+  const float* b = s.p.params_b;
+  const int x = int(s.x), y = int(s.y);
+  return {fetch_pixel(s, x - to_int(a[0]), y - to_int(a[1])).r, fetch_pixel(s, x - to_int(a[2]), y - to_int(a[3])).g,
+          fetch_pixel(s, x - to_int(b[0]), y - to_int(b[1])).b, c.a};
+}
+
+Rgba film_grain(const PixelSite& s, Rgba c) {
+  const float* a = s.p.params_a;
+  const float* b = s.p.params_b;
+  const float l = clamp01(bt709_luma(c) / 255.0f);
+  const uint32_t weighting = payload_uint(b[1]);
+  const float w = weighting == 0 ? 4.0f * l * (1.0f - l) : weighting == 2 ? 1.0f - l : weighting == 3 ? l : 1.0f;
+  if (a[0] <= 0.0f || w <= 0.0f) return c;
+  const float amp = 64.0f * a[0] * w;
+  uint32_t seed;
+  std::memcpy(&seed, &b[0], 4);
+  const float g0 = grain_field(s.x, s.y, 0, seed, a[1]);
+  Rgba o = c;
+  for (uint32_t i = 0; i < 3; ++i) {
+    const float g = (a[3] >= 0.5f || a[2] <= 0.0f) ? g0 : lerp(g0, grain_field(s.x, s.y, i + 1, seed, a[1]), a[2]);
+    chan(o, int(i)) = std::clamp(chan(c, int(i)) + g * amp, 0.0f, 255.0f);
+  }
+  return o;
+}
+
+Rgba luma_key(const PixelSite& s, Rgba c) {
+  const float* a = s.p.params_a;
+  const float r = c.r / 255.0f, g = c.g / 255.0f, b = c.b / 255.0f;
+  float v;
+  switch (payload_uint(a[0])) {
+    case 1: v = std::min(r, std::min(g, b)); break;
+    case 2: v = std::max(r, std::max(g, b)); break;
+    case 3: v = r; break;
+    case 4: v = g; break;
+    case 5: v = b; break;
+    default: v = bt709_luma(c) / 255.0f; break;
+  }
+  const float lo = a[2] - a[3] * 0.5f, hi = a[2] + a[3] * 0.5f;
+  const float k = hi - lo < 1e-6f ? (v < lo ? 0.0f : 1.0f) : smooth01(lo, hi, v);
+  const float keep = payload_uint(a[1]) == 1 ? 1.0f - k : k;
+  return {c.r, c.g, c.b, key_alpha(c.a, s.p.params_b[0], keep)};
+}
+
+Rgba color_key(const PixelSite& s, Rgba c) {
+  const float* a = s.p.params_a;
+  const float* b = s.p.params_b;
+  const float dr = c.r / 255.0f - a[0], dg = c.g / 255.0f - a[1], db = c.b / 255.0f - a[2];
+  float dist;
+  switch (payload_uint(a[3])) {
+    case 1: dist = std::sqrt(0.2126f * dr * dr + 0.7152f * dg * dg + 0.0722f * db * db); break;
+    case 2: {
+      const float cb = -0.168736f * dr - 0.331264f * dg + 0.5f * db;
+      const float cr = 0.5f * dr - 0.418688f * dg - 0.081312f * db;
+      dist = std::sqrt(cb * cb + cr * cr) / 1.41421356f;
+    } break;
+    default: dist = std::sqrt(dr * dr + dg * dg + db * db) / 1.7320508f; break;
+  }
+  const float keyed = b[1] < 1e-6f ? (dist <= b[0] ? 1.0f : 0.0f) : 1.0f - smooth01(b[0], b[0] + b[1], dist);
+  const float keep = b[3] >= 0.5f ? keyed : 1.0f - keyed;
+  return {c.r, c.g, c.b, key_alpha(c.a, b[2], keep)};
+}
+
+Rgba filter_kernel(const PixelSite& s, Rgba c) {
+  const float* a = s.p.params_a;
+  const float* b = s.p.params_b;
+  const uint32_t mode = payload_uint(a[0]);
+  const float fx = float(s.x), fy = float(s.y);
+  const float w1 = float(s.p.width) - 1.0f, h1 = float(s.p.height) - 1.0f;
+  float sum[3] = {0, 0, 0};
+  switch (mode) {
+    case 0: return {255.0f - c.r, 255.0f - c.g, 255.0f - c.b, c.a};
+    case 1: {
+      const float v = 0.2126f * c.r + 0.7152f * c.g + 0.072f * c.b >= a[1] ? 255.0f : 0.0f;
+      return {v, v, v, c.a};
+    }
+    case 2: return {200.0f - c.r > 0.0f ? 200.0f - c.r : c.r, c.g, c.b, c.a};
+    case 3: {
+      const uint32_t step = std::max(payload_uint(a[1]), 1u);
+      return {float(uint32_t(c.r) / step * step), float(uint32_t(c.g) / step * step), float(uint32_t(c.b) / step * step),
+              c.a};
+    }
+    case 4: case 5: case 6: case 7: case 8: {
+      const float* w = kConv[mode - 4];
+      for (int j = -1; j <= 1; ++j)
+        for (int i = -1; i <= 1; ++i) {
+          const Rgba t = fetch_pixel(s, int(s.x) + i, int(s.y) + j);
+          const float k = w[(j + 1) * 3 + (i + 1)];
+          sum[0] += k * t.r, sum[1] += k * t.g, sum[2] += k * t.b;
+        }
+      return {round_byte(sum[0]), round_byte(sum[1]), round_byte(sum[2]), c.a};
+    }
+    case 9: {
+      const uint32_t n = std::min(payload_uint(a[1]), 64u);
+      if (std::abs(a[2]) < 0.5f || n <= 1) return c;
+      const float dx = std::cos(a[3]), dy = std::sin(a[3]);
+      for (uint32_t k = 0; k < n; ++k) {
+        const float t = -a[2] * 0.5f + a[2] * float(k) / float(n - 1);
+        add_rgb(sum, bilinear(s, fx + dx * t, fy + dy * t));
+      }
+      return blur_mean(sum, float(n), c.a);
+    }
+    case 10: {
+      const uint32_t n = std::min(payload_uint(a[1]), 64u);
+      if (std::abs(a[2]) < 1e-6f || n <= 1) return c;
+      const float cx = b[0] * w1, cy = b[1] * h1;
+      for (uint32_t k = 0; k < n; ++k) {
+        const float f = 1.0f + a[2] * float(k) / float(n - 1);
+        add_rgb(sum, bilinear(s, cx + (fx - cx) * f, cy + (fy - cy) * f));
+      }
+      return blur_mean(sum, float(n), c.a);
+    }
+    case 11: {
+      const uint32_t n = std::min(payload_uint(a[1]), 64u);
+      const float cx = b[0] * w1, cy = b[1] * h1;
+      const float dx = fx - cx, dy = fy - cy;
+      const float radius = std::sqrt(dx * dx + dy * dy);
+      if (std::abs(a[2]) < 1e-6f || n <= 1 || radius < 0.5f) return c;
+      const float base = std::atan2(dy, dx);
+      for (uint32_t k = 0; k < n; ++k) {
+        const float ang = base + a[2] * (float(k) / float(n - 1) - 0.5f);
+        add_rgb(sum, bilinear(s, cx + radius * std::cos(ang), cy + radius * std::sin(ang)));
+      }
+      return blur_mean(sum, float(n), c.a);
+    }
+    case 12: return filter_toon(s, c);
+    case 13: {
+      const uint32_t n = std::clamp(payload_uint(a[1]), 1u, 64u);
+      const float cx = b[0] * w1, cy = b[1] * h1;
+      const float dist = std::abs((fx - cx) * -std::sin(a[3]) + (fy - cy) * std::cos(a[3]));
+      const float local = a[2] * smooth01(b[2] * 0.5f, b[2] * 0.5f + std::max(b[3], 0.001f), dist);
+      if (local < 0.5f) return c;
+      for (uint32_t k = 0; k < n; ++k) {
+        const float ang = float(k) * 2.3999631f;
+        const float r = std::sqrt((float(k) + 0.5f) / float(n)) * local;
+        add_rgb(sum, bilinear(s, fx + r * std::cos(ang), fy + r * std::sin(ang)));
+      }
+      return blur_mean(sum, float(n), c.a);
+    }
+    default: return c;
+  }
+}
+
+Rgba spot_light(const PixelSite& s, Rgba c) {
+  const float* a = s.p.params_a;
+  const float* b = s.p.params_b;
+  const float dx = float(s.x) + 0.5f - a[0], dy = float(s.y) + 0.5f - a[1];
+  const float dist = std::sqrt(dx * dx + dy * dy);
+  const float outer = std::max(a[2], 0.001f), inner = a[3];
+  float w;
+  if (dist <= inner) w = 1.0f;
+  else if (dist >= outer) w = 0.0f;
+  else {
+    const float t = (dist - inner) / (outer - inner);
+    const uint32_t falloff = payload_uint(s.p.params_c[0]);
+    if (falloff == 1) w = (1.0f - t) * (1.0f - t);
+    else if (falloff == 2) w = clamp01((std::exp(-3.0f * t * t) - 0.049787067f) / (1.0f - 0.049787067f));
+    else w = 1.0f - t;
+  }
+  const float k = w * b[0];
+  const uint32_t blend = payload_uint(s.p.params_c[1]);
+  Rgba o = c;
+  for (int i = 0; i < 3; ++i) {
+    const float v = chan(c, i) / 255.0f;
+    const float l = b[i + 1] * k;
+    const float r = blend == 1 ? v + l : blend == 2 ? v * (1.0f + l) : blend == 3 ? v * (1.0f - k) + l
+                                                                                   : 1.0f - (1.0f - v) * (1.0f - l);
+    chan(o, i) = std::clamp(r * 255.0f, 0.0f, 255.0f);
+  }
+  return o;
+}
+
+Rgba light_elevation(const PixelSite& s, Rgba c) {
+  const float* a = s.p.params_a;
+  const float* b = s.p.params_b;
+  float gx = 0, gy = 0;
+  for (int j = -1; j <= 1; ++j)
+    for (int i = -1; i <= 1; ++i) {
+      const float l = bt601_luma(fetch_pixel(s, int(s.x) + i, int(s.y) + j)) / 255.0f;
+      gx = gx + kSobel[(j + 1) * 3 + (i + 1)] * l;
+      gy = gy + kSobel[(i + 1) * 3 + (j + 1)] * l;
+    }
+  const float n[3] = {-a[3] * gx, -a[3] * gy, 1.0f};
+  const float nl = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+  const float ll = std::max(std::sqrt(a[0] * a[0] + a[1] * a[1] + a[2] * a[2]), 1e-6f);
+  const float ndl = std::max((n[0] / nl) * (a[0] / ll) + (n[1] / nl) * (a[1] / ll) + (n[2] / nl) * (a[2] / ll), 0.0f);
+  const float shade = std::clamp(b[0] + b[1] * ndl * b[2], 0.0f, 8.0f);
+  Rgba o = c;
+  for (int i = 0; i < 3; ++i)
+    chan(o, i) = (chan(c, i) / 255.0f * (1.0f - b[3]) + s.p.params_c[i] * b[3]) * shade * 255.0f;
+  return o;
+}
+
+Rgba polar_map(const PixelSite& s) {
+  const float* a = s.p.params_a;
+  const float* b = s.p.params_b;
+  const float w = float(s.p.width), h = float(s.p.height);
+  const float px = float(s.x) + 0.5f, py = float(s.y) + 0.5f;
+  const uint32_t mode = payload_uint(a[2]), edge = payload_uint(a[3]);
+  const float rmax = b[0], inner = b[1];
+  if (mode == 2) {
+    const float th = px / w * kTwoPi - b[2];
+    const float r = inner * rmax + py / h * rmax * (1.0f - inner);
+    return polar_edge_sample(s, a[0] + r * std::cos(th), a[1] + r * std::sin(th), edge);
+  }
+  const float dx = px - a[0], dy = py - a[1];
+  const float r = std::sqrt(dx * dx + dy * dy);
+  const float th = std::atan2(dy, dx) + b[2];
+  float v = (r - inner * rmax) / std::max(rmax * (1.0f - inner), 1e-6f);
+  if (mode == 1) v = 1.0f - v;
+  return polar_edge_sample(s, euclid_rem(th / kTwoPi, 1.0f) * w, v * h, edge);
+}
+
+Rgba droste(const PixelSite& s) {
+  const float* a = s.p.params_a;
+  const float* b = s.p.params_b;
+  const float dx = float(s.x) - a[0], dy = float(s.y) - a[1];
+  const float r = std::max(std::sqrt(dx * dx + dy * dy), 1e-6f);
+  const float th = std::atan2(dy, dx);
+  const float inner = std::max(b[0], 1e-6f), period = std::max(b[1], 1e-6f), zoom = std::abs(b[3]) < 1e-6f ? 1.0f : b[3];
+  const float wv = euclid_rem(std::log(r / inner) + th * b[2] / kTwoPi, period);
+  const float rr = inner * std::exp(wv) / zoom;
+  return polar_edge_sample(s, a[0] + rr * std::cos(th), a[1] + rr * std::sin(th), payload_uint(a[2]));
+}
+
+namespace {
+
+uint32_t tess_hash(uint32_t x, uint32_t y, uint32_t seed) {
+  uint32_t h = (x * 73856093u) ^ (y * 19349663u) ^ (seed * 83492791u);
+  h ^= h >> 13;
+  h *= 1274126177u;
+  h ^= h >> 16;
+  return h;
+}
+
+float perlin_corner(uint32_t h, float dx, float dy) {
+  switch (h & 3u) {
+    case 0: return dx + dy;
+    case 1: return -dx + dy;
+    case 2: return dx - dy;
+    default: return -dx - dy;
+  }
+}
+
+float perlin_fade(float t) { return t * t * t * (t * (t * 6.0f - 15.0f) + 10.0f); }
+
+float td_perlin2(float qx, float qy, uint32_t seed) {
+  const float x0 = std::floor(qx), y0 = std::floor(qy);
+  const float fx = qx - x0, fy = qy - y0;
+  const uint32_t ix = uint32_t(to_int(x0)), iy = uint32_t(to_int(y0));
+  const float n00 = perlin_corner(tess_hash(ix, iy, seed), fx, fy);
+  const float n10 = perlin_corner(tess_hash(ix + 1, iy, seed), fx - 1.0f, fy);
+  const float n01 = perlin_corner(tess_hash(ix, iy + 1, seed), fx, fy - 1.0f);
+  const float n11 = perlin_corner(tess_hash(ix + 1, iy + 1, seed), fx - 1.0f, fy - 1.0f);
+  const float u = perlin_fade(fx), v = perlin_fade(fy);
+  return std::clamp(lerp(lerp(n00, n10, u), lerp(n01, n11, u), v) * 1.4142135f, -1.0f, 1.0f);
+}
+
+float td_fbm01(float qx, float qy, uint32_t seed) {
+  float sum = 0, amp = 1, freq = 1, total = 0;
+  for (uint32_t i = 0; i < 4; ++i) {
+    sum = sum + amp * td_perlin2(qx * freq, qy * freq, seed + 131071u * i);
+    total += amp;
+    amp *= 0.5f;
+    freq *= 2.0f;
+  }
+  return clamp01(sum / total * 0.5f + 0.5f);
+}
+
+float length2(float x, float y) { return std::sqrt(x * x + y * y); }
+
+}  // namespace
+
+Rgba slit_scan(const PixelSite& s, Rgba c) {
+  const float* a = s.p.params_a;
+  const float* b = s.p.params_b;
+  const float* pc = s.p.params_c;
+  const float x = float(s.x), y = float(s.y);
+  float k;
+  switch (payload_uint(a[2])) {
+    case 1: {
+      uint32_t seed;
+      std::memcpy(&seed, &s.p.params_d[0], 4);
+      k = td_perlin2(x * b[1], y * b[1], seed);
+    } break;
+    case 2: k = length2(x - b[2], y - b[3]) / std::max(pc[0], 1e-6f) * 2.0f - 1.0f; break;
+    default: k = bt601_luma(c) / 255.0f * 2.0f - 1.0f; break;
+  }
+  const float q = clamp01(k * 0.5f + 0.5f);
+  const float d = a[0] * std::sin(kTwoPi * (q - b[0]));
+  float dx = payload_uint(a[1]) == 1 ? x - b[2] : pc[2], dy = payload_uint(a[1]) == 1 ? y - b[3] : pc[3];
+  const float len = length2(dx, dy);
+  dx = len > 0.0f ? dx / len : 0.0f;
+  dy = len > 0.0f ? dy / len : 0.0f;
+  const float sx = x + dx * d, sy = y + dy * d;
+  const uint32_t edge = payload_uint(a[3]);
+  Rgba t;
+  if (pc[1] >= 0.5f) {
+    t = polar_edge_sample(s, sx, sy, edge);
+  } else {
+    float rx = std::floor(sx + 0.5f), ry = std::floor(sy + 0.5f);
+    const float w = float(s.p.width), h = float(s.p.height);
+    if (edge == 1) {
+      rx = euclid_rem(rx, w);
+      ry = euclid_rem(ry, h);
+    } else if (edge == 2) {
+      rx = euclid_rem(rx, 2.0f * w);
+      ry = euclid_rem(ry, 2.0f * h);
+      if (rx >= w) rx = 2.0f * w - 1.0f - rx;
+      if (ry >= h) ry = 2.0f * h - 1.0f - ry;
+    }
+    t = fetch_pixel(s, to_int(std::clamp(rx, -1.0f, w)), to_int(std::clamp(ry, -1.0f, h)));
+  }
+  return {t.r, t.g, t.b, c.a};
+}
+
+Rgba datamosh(const PixelSite& s, Rgba c) {
+  const float* a = s.p.params_a;
+  const float* b = s.p.params_b;
+  const float* pc = s.p.params_c;
+  const float x = float(s.x), y = float(s.y);
+  const float m = float(std::max(s.p.width, s.p.height));
+  const float nx = x / m * b[0] + b[1] + pc[0], ny = y / m * b[0] + b[2] + pc[1];
+  float ox, oy;
+  if (payload_uint(a[0]) == 1) {
+    const float ang = td_perlin2(nx, ny, 0) * kTwoPi;
+    ox = a[1] * std::cos(ang);
+    oy = a[1] * std::sin(ang);
+  } else {
+    const float w = payload_uint(a[3]) == 1 ? td_fbm01(nx, ny, 0) : bt601_luma(c) / 255.0f;
+    ox = -std::cos(a[2]) * a[1] * w;
+    oy = -std::sin(a[2]) * a[1] * w;
+  }
+  const float sx = std::clamp(x + ox, 0.0f, float(s.p.width) - 1.0f);
+  const float sy = std::clamp(y + oy, 0.0f, float(s.p.height) - 1.0f);
+  return bilinear(s, sx, sy);
+}
+
+}  // namespace qv::gpu::cpu

@@ -1,0 +1,375 @@
+// CPU twins of the glitch kernels of the per-pixel shader (ids 20 to 31).
+#include "gpu/per_pixel_cpu.hpp"
+
+namespace qv::gpu::cpu {
+namespace {
+
+float bc_bayer8(uint32_t x, uint32_t y) {
+  uint32_t v = 0;
+  for (uint32_t i = 0; i < 3; ++i) {
+    uint32_t xi = (x >> i) & 1u, yi = (y >> i) & 1u;
+    v |= ((yi ^ xi) << (2 * i)) | (xi << (2 * i + 1));
+  }
+  return float(v) / 64.0f;
+}
+
+float bc_quantise(float v, uint32_t bits, bool round_mode, float dither, float t) {
+  uint32_t n = std::clamp(bits, 1u, 8u);
+  float levels = float(1u << n);
+  if (!round_mode) {
+    float step = 256.0f / levels;
+    float vq = std::clamp(v + dither * (t - 0.5f) * step, 0.0f, 255.0f);
+    return float(uint32_t(vq) & ((0xFFu << (8 - n)) & 0xFFu));
+  }
+  float l = levels - 1.0f;
+  float step = 255.0f / l;
+  float u = v / 255.0f + dither * (t - 0.5f) * step / 255.0f;
+  float q = std::clamp(std::floor(u * l + 0.5f), 0.0f, l);
+  return std::clamp(std::floor(q * step + 0.5f), 0.0f, 255.0f);
+}
+
+uint32_t bit_plane_channel(uint32_t v, uint32_t mode, uint32_t plane) {
+  switch (mode) {
+    case 0: return ((v >> plane) & 1u) ? 255u : 0u;
+    case 1: return v ^ (1u << plane);
+    case 2: return v & ((0xFFu << plane) & 0xFFu);
+    case 3: return v ^ (v >> 1);
+    case 4: {
+      uint32_t r = 0;
+      for (int i = 0; i < 8; ++i) r |= ((v >> i) & 1u) << (7 - i);
+      return r;
+    }
+    default: return v;
+  }
+}
+
+int floor_div4(int v) { return v >= 0 ? v / 4 : -((-v + 3) / 4); }
+
+float pg_quantise(float v, float levels, float phase) {
+  float l = levels - 1.0f;
+  float step = 255.0f / l;
+  float vp = std::clamp(v + phase * step, 0.0f, 255.0f);
+  float q = std::clamp(std::floor(vp / 255.0f * l + 0.5f), 0.0f, l);
+  return std::clamp(std::floor(q * step + 0.5f), 0.0f, 255.0f);
+}
+
+float sb_ink(float u, float duty) {
+  float f = std::floor(u);
+  return f * duty + std::min(u - f, duty);
+}
+
+float sb_coverage(float phase, float duty, float footprint) {
+  return clamp01((sb_ink(phase + footprint * 0.5f, duty) - sb_ink(phase - footprint * 0.5f, duty)) / footprint);
+}
+
+float noise_signed(uint32_t x, uint32_t y, uint32_t channel, uint32_t seed) {
+  float r = float(channel_hash(x, y, channel, seed) & 0xFFFFFFu) * (1.0f / 16777216.0f);
+  return r * 2.0f - 1.0f;
+}
+
+float noise_field(uint32_t x, uint32_t y, uint32_t channel, uint32_t seed, float cell) {
+  if (cell <= 1.000001f) return noise_signed(x, y, channel, seed);
+  float fx = float(x) / cell, fy = float(y) / cell;
+  float x0 = std::floor(fx), y0 = std::floor(fy);
+  float tx = fx - x0, ty = fy - y0;
+  uint32_t ix = uint32_t(x0), iy = uint32_t(y0);
+  float top = lerp(noise_signed(ix, iy, channel, seed), noise_signed(ix + 1, iy, channel, seed), tx);
+  float bottom = lerp(noise_signed(ix, iy + 1, channel, seed), noise_signed(ix + 1, iy + 1, channel, seed), tx);
+  return lerp(top, bottom, ty);
+}
+
+float noise_unit(uint32_t x, uint32_t y, uint32_t channel, uint32_t seed, float cell) {
+  return noise_field(x, y, channel, seed, cell) * 0.5f + 0.5f;
+}
+
+}  // namespace
+
+Rgba bit_crush(const PixelSite& s, Rgba c) {
+  const float* a = s.p.params_a;
+  const float* b = s.p.params_b;
+  float t = bc_bayer8(s.x, s.y);
+  bool round_mode = a[3] >= 0.5f;
+  uint32_t rb = payload_uint(a[0]), gb = payload_uint(a[1]), bb = payload_uint(a[2]);
+  float rgb[3] = {c.r, c.g, c.b};
+  if (b[1] < 0.5f) {
+    rgb[0] = bc_quantise(c.r, rb, round_mode, b[0], t);
+    rgb[1] = bc_quantise(c.g, gb, round_mode, b[0], t);
+    rgb[2] = bc_quantise(c.b, bb, round_mode, b[0], t);
+  } else {
+    rgb_to_ycbcr(rgb);
+    rgb[0] = bc_quantise(rgb[0], gb, round_mode, b[0], t);
+    rgb[1] = bc_quantise(rgb[1], bb, round_mode, b[0], t);
+    rgb[2] = bc_quantise(rgb[2], rb, round_mode, b[0], t);
+    ycbcr_to_rgb(rgb);
+  }
+  if (b[2] > 0.0f) {
+    uint32_t h = bc_hash(s.x, s.y, payload_uint(b[3]));
+    if (float(h) < b[2] * 4294967295.0f) {
+      uint32_t ch = (h >> 8) % 3, bit = (h >> 16) % 8;
+      rgb[ch] = float(uint32_t(rgb[ch]) ^ (1u << bit));
+    }
+  }
+  return {rgb[0], rgb[1], rgb[2], c.a};
+}
+
+Rgba glitch_blocks(const PixelSite& s, Rgba c) {
+  const float* a = s.p.params_a;
+  const float* b = s.p.params_b;
+  const float block = std::max(a[0], 1.0f);
+  const float run = std::max(std::floor(1.0f + 8.0f * a[3]), 1.0f);
+  const float amp = a[2] * block * 4.0f;
+  const float bx = floor_div(float(s.x), block), by = floor_div(float(s.y), block);
+  const uint32_t key = uint32_t(int(floor_div(bx, run))), row = uint32_t(int(by));
+  const uint32_t seed = payload_uint(b[1]);
+  const uint32_t hk = bc_hash(key, row, seed);
+  if (!(hash_unit(hk) < a[1])) return c;
+  uint32_t mode = payload_uint(b[0]);
+  if (mode == 0) mode = 1 + hk % 5;
+  const int dx = to_int(hash_signed(bc_hash(key, row, seed ^ 0x1111u)) * amp);
+  const int dy = to_int(hash_signed(bc_hash(key, row, seed ^ 0x2222u)) * amp * 0.3f);
+  const int x = int(s.x), y = int(s.y);
+  auto with_alpha = [&](Rgba t) { return Rgba{t.r, t.g, t.b, c.a}; };
+  switch (mode) {
+    case 1: return with_alpha(fetch_pixel(s, x + dx, y + dy));
+    case 2: return with_alpha(fetch_pixel(s, to_int((bx + 0.5f) * block), to_int((by + 0.5f) * block)));
+    case 3: {
+      const int ch = int((hk >> 5) % 3);
+      Rgba o = c;
+      chan(o, ch) = chan(fetch_pixel(s, x + dx, y), ch);
+      return o;
+    }
+    case 4: {
+      const int step = to_int(block);
+      return with_alpha((hk & 1u) == 0 ? fetch_pixel(s, x - step, y) : fetch_pixel(s, x, y - step));
+    }
+    case 5: {
+      const uint32_t hp = bc_hash(s.x, s.y, seed ^ 0x9999u);
+      return {float(hp & 0xFFu), float((hp >> 8) & 0xFFu), float((hp >> 16) & 0xFFu), c.a};
+    }
+    default: return c;
+  }
+}
+
+Rgba channel_swap(const PixelSite& s, Rgba c) {
+  const float* a = s.p.params_a;
+  const float* b = s.p.params_b;
+  const uint32_t orientation = payload_uint(a[3]), seed = payload_uint(b[2]);
+  const float band = a[2];
+  const uint32_t ra = uint32_t(int(floor_div(float(orientation == 0 ? s.y : s.x), band)));
+  const uint32_t rb = orientation == 2 ? uint32_t(int(floor_div(float(s.y), band))) : 0u;
+  const uint32_t hk = bc_hash(ra, rb, seed);
+  if (!(hash_unit(hk) < a[0])) return c;
+  const int off = to_int(hash_signed(bc_hash(ra, rb, seed ^ 0x55AAu)) * b[0] * band);
+  const Rgba tap = orientation == 1 ? fetch_pixel(s, int(s.x), int(s.y) + off) : fetch_pixel(s, int(s.x) + off, int(s.y));
+  float t[3] = {tap.r, tap.g, tap.b};
+  if (b[1] >= 0.5f) {
+    rgb_to_ycbcr(t);
+    std::swap(t[1], t[2]);
+    ycbcr_to_rgb(t);
+    return {t[0], t[1], t[2], c.a};
+  }
+  uint32_t mode = payload_uint(a[1]);
+  if (mode == 0) mode = 1 + hk % 5;
+  // Source channel of each output channel, by mode.
+  static constexpr int order[6][3] = {{0, 1, 2}, {0, 2, 1}, {1, 0, 2}, {1, 2, 0}, {2, 0, 1}, {2, 1, 0}};
+  const auto& o = order[mode <= 5 ? mode : 0];
+  return {t[o[0]], t[o[1]], t[o[2]], c.a};
+}
+
+Rgba bit_plane(const PixelSite& s, Rgba c) {
+  const uint32_t mode = payload_uint(s.p.params_a[0]), plane = std::min(payload_uint(s.p.params_a[1]), 7u);
+  return {float(bit_plane_channel(uint32_t(c.r), mode, plane)), float(bit_plane_channel(uint32_t(c.g), mode, plane)),
+          float(bit_plane_channel(uint32_t(c.b), mode, plane)), c.a};
+}
+
+Rgba chroma_crush(const PixelSite& s, Rgba c) {
+  const float block = std::max(s.p.params_a[0], 1.0f);
+  const int shift = to_int(s.p.params_a[1]);
+  const float sx = (floor_div(float(s.x), block) + 0.5f) * block;
+  const float sy = (floor_div(float(s.y), block) + 0.5f) * block;
+  float own[3] = {c.r, c.g, c.b};
+  rgb_to_ycbcr(own);
+  const Rgba t = fetch_pixel(s, to_int(std::floor(sx)) + shift, to_int(std::floor(sy)));
+  float tap[3] = {t.r, t.g, t.b};
+  rgb_to_ycbcr(tap);
+  float o[3] = {own[0], tap[1], tap[2]};
+  ycbcr_to_rgb(o);
+  return {o[0], o[1], o[2], c.a};
+}
+
+Rgba posterize_glitch(const PixelSite& s, Rgba c) {
+  const float* a = s.p.params_a;
+  const float levels[3] = {float(std::max(payload_uint(a[0]), 2u)), float(std::max(payload_uint(a[1]), 2u)),
+                           float(std::max(payload_uint(a[2]), 2u))};
+  const float phase[3] = {0.0f, a[3] * 0.5f, a[3]};
+  float q[3];
+  for (int i = 0; i < 3; ++i) q[i] = pg_quantise(chan(c, i), levels[i], phase[i]);
+  const float contour = s.p.params_b[0];
+  if (contour > 0.0f) {
+    float d = 1e30f;
+    for (int i = 0; i < 3; ++i) {
+      const float l = levels[i] - 1.0f;
+      d = std::min(d, std::abs(fract_of(chan(c, i) / 255.0f * l) - 0.5f) * (255.0f / l));
+    }
+    if (d <= contour * (255.0f / (levels[1] - 1.0f)) * 0.25f)
+      for (float& v : q) v = v * (1.0f - contour);
+  }
+  return {q[0], q[1], q[2], c.a};
+}
+
+Rgba hsv_desync(const PixelSite& s, Rgba c) {
+  const float* a = s.p.params_a;
+  const float r = c.r / 255.0f, g = c.g / 255.0f, b = c.b / 255.0f;
+  const float mx = std::max(r, std::max(g, b)), mn = std::min(r, std::min(g, b));
+  const float delta = mx - mn;
+  float v = mx;
+  float sat = mx > 0.0f ? delta / mx : 0.0f;
+  float h = 0.0f;
+  if (delta > 0.0f) {
+    if (mx == r) {
+      float k = (g - b) / delta;
+      k = k - 6.0f * std::floor(k / 6.0f);
+      h = 60.0f * k;
+    } else if (mx == g) {
+      h = 60.0f * ((b - r) / delta + 2.0f);
+    } else {
+      h = 60.0f * ((r - g) / delta + 4.0f);
+    }
+    if (h < 0.0f) h += 360.0f;
+  }
+  h = h + a[0] + a[3] * 360.0f * float(s.x) / float(s.p.width);
+  h = h - 360.0f * std::floor(h / 360.0f);
+  sat = clamp01(sat * a[1]);
+  if (const uint32_t n = payload_uint(a[2]); n >= 2) {
+    const float l = float(n - 1);
+    v = std::clamp(std::floor(v * l + 0.5f), 0.0f, l) / l;
+  }
+  const float hh = h / 60.0f;
+  const float cc = v * sat;
+  const float m = v - cc;
+  const float xx = cc * (1.0f - std::abs((hh - 2.0f * std::floor(hh / 2.0f)) - 1.0f));
+  float rgb[3];
+  switch (std::clamp(to_int(hh), 0, 5)) {
+    case 0: rgb[0] = cc, rgb[1] = xx, rgb[2] = 0; break;
+    case 1: rgb[0] = xx, rgb[1] = cc, rgb[2] = 0; break;
+    case 2: rgb[0] = 0, rgb[1] = cc, rgb[2] = xx; break;
+    case 3: rgb[0] = 0, rgb[1] = xx, rgb[2] = cc; break;
+    case 4: rgb[0] = xx, rgb[1] = 0, rgb[2] = cc; break;
+    default: rgb[0] = cc, rgb[1] = 0, rgb[2] = xx; break;
+  }
+  return {(rgb[0] + m) * 255.0f, (rgb[1] + m) * 255.0f, (rgb[2] + m) * 255.0f, c.a};
+}
+
+Rgba byte_stride(const PixelSite& s, Rgba c) {
+  const float* a = s.p.params_a;
+  if (payload_uint(a[0]) == 1) {
+    const uint32_t n[3] = {std::clamp(payload_uint(a[2]), 1u, 8u), std::clamp(payload_uint(a[3]), 1u, 8u),
+                           std::clamp(payload_uint(s.p.params_b[0]), 1u, 8u)};
+    const uint32_t v[3] = {uint32_t(c.r), uint32_t(c.g), uint32_t(c.b)};
+    float r[3];
+    for (int i = 0; i < 3; ++i) r[i] = float((v[i] & ((0xFFu << (8 - n[i])) & 0xFFu)) | (v[i] >> n[i]));
+    return {r[0], r[1], r[2], c.a};
+  }
+  const int byte_index = 4 * int(s.y * s.p.width + s.x) + to_int(a[1] + 0.5f);
+  const int src = std::clamp(floor_div4(byte_index), 0, int(s.p.width * s.p.height) - 1);
+  const int k = (byte_index - 4 * floor_div4(byte_index)) % 3;
+  const Rgba t = unpack_rgba(s.in[size_t(src)]);
+  return {chan(t, k), chan(t, (k + 1) % 3), chan(t, (k + 2) % 3), c.a};
+}
+
+Rgba broken_scan(const PixelSite& s, Rgba c) {
+  const float* a = s.p.params_a;
+  const float* b = s.p.params_b;
+  const float band = std::max(a[0], 1.0f);
+  const float bi = floor_div(float(s.y), band);
+  const int top = to_int(std::floor(bi * band));
+  const uint32_t seed = payload_uint(b[1]), row = uint32_t(int(bi));
+  const uint32_t hk = bc_hash(row, 0, seed);
+  if (!(hash_unit(hk) < a[1])) return c;
+  uint32_t mode = payload_uint(a[3]);
+  if (mode == 0) mode = 1 + hk % 3;
+  const int shift = to_int(hash_signed(bc_hash(row, 0, seed ^ 0x534845u)) * a[2]);
+  const int theft = to_int(hash_signed(bc_hash(row, 0, seed ^ 0x524f57u)) * band * 3.0f);
+  const int x = int(s.x), y = int(s.y);
+  Rgba o = c;
+  if (mode == 1) o = fetch_pixel(s, int(uint32_t(x + shift + int(s.p.width)) % s.p.width), y);
+  else if (mode == 2) o = fetch_pixel(s, x, std::clamp(y + theft, 0, int(s.p.height) - 1));
+  else if (mode == 3) o = fetch_pixel(s, x, top);
+  o.a = c.a;
+  if (b[0] > 0.0f && y - top < 2)
+    for (int i = 0; i < 3; ++i) chan(o, i) = std::floor(chan(o, i) * (1.0f - b[0]) + 0.5f);
+  return o;
+}
+
+Rgba teletext(const PixelSite& s, Rgba c) {
+  const float* a = s.p.params_a;
+  const float cell = std::max(a[0], 1.0f);
+  const float rows = a[3] >= 0.5f ? 2.0f : 3.0f;
+  const float cx = floor_div(float(s.x), cell), cy = floor_div(float(s.y), cell);
+  const float ox = float(s.x) - cx * cell, oy = float(s.y) - cy * cell;
+  const float column = std::clamp(floor_div(ox * 2.0f, cell), 0.0f, 1.0f);
+  const float row = std::clamp(floor_div(oy * rows, cell), 0.0f, rows - 1.0f);
+  const float tx = (4.0f * cx + 2.0f * column + 1.0f) * cell;
+  const float ty = (2.0f * rows * cy + 2.0f * row + 1.0f) * cell;
+  const Rgba tap = fetch_pixel(s, to_int(floor_div(tx, 4.0f)), to_int(floor_div(ty, 2.0f * rows)));
+  if (!(bt601_luma(tap) > a[1] * 255.0f)) return {0, 0, 0, c.a};
+  if (a[2] >= 0.5f) return {255, 255, 255, c.a};
+  const float mx = (2.0f * cx + 1.0f) * cell, my = (2.0f * cy + 1.0f) * cell;
+  const Rgba ink = fetch_pixel(s, to_int(floor_div(mx, 2.0f)), to_int(floor_div(my, 2.0f)));
+  auto on = [](float v) { return v > 127.5f ? 255.0f : 0.0f; };
+  return {on(ink.r), on(ink.g), on(ink.b), c.a};
+}
+
+Rgba spectral_barcode(const PixelSite& s, Rgba c) {
+  const float* a = s.p.params_a;
+  const float* b = s.p.params_b;
+  const float* pc = s.p.params_c;
+  const float spacing = std::max(a[0], 1.0f);
+  const float phase = fract_of((float(s.x) * a[1] + float(s.y) * pc[3]) / spacing);
+  const float duty = clamp01(bt601_luma(c) / 255.0f);
+  const float footprint = std::max((std::abs(a[1]) + std::abs(pc[3])) / spacing, 1e-6f);
+  float cov[3];
+  cov[0] = cov[1] = cov[2] = sb_coverage(phase, duty, footprint);
+  if (a[3] > 0.0f) {
+    cov[1] = sb_coverage(fract_of(phase + 0.33f * a[3]), duty, footprint);
+    cov[2] = sb_coverage(fract_of(phase + 0.66f * a[3]), duty, footprint);
+  }
+  Rgba o = c;
+  const bool image = payload_uint(a[2]) == 1;
+  for (int i = 0; i < 3; ++i)
+    chan(o, i) = image ? chan(c, i) * (1.0f - b[0] * (1.0f - cov[i])) : pc[i] + (b[i + 1] - pc[i]) * cov[i];
+  return o;
+}
+
+Rgba noise_kernel(const PixelSite& s, Rgba c) {
+  const float* a = s.p.params_a;
+  const float amount = a[1];
+  if (amount <= 0.0f) return c;
+  const uint32_t dist = payload_uint(a[0]), seed = payload_uint(s.p.params_b[0]);
+  const float cell = a[2];
+  const bool mono = a[3] >= 0.5f;
+  if (dist == 2) {
+    if (!(noise_unit(s.x, s.y, 0, seed, cell) < amount * 0.1f)) return c;
+    const float v = noise_unit(s.x, s.y, 1, seed, cell) < 0.5f ? 0.0f : 255.0f;
+    return {v, v, v, c.a};
+  }
+  Rgba o = c;
+  for (uint32_t i = 0; i < 3; ++i) {
+    const uint32_t ch = mono ? 0 : i;
+    float v;
+    if (dist == 1) {
+      const float u1 = std::max(noise_unit(s.x, s.y, ch, seed, cell), 1e-7f);
+      const float u2 = noise_unit(s.x, s.y, ch + 4, seed, cell);
+      const float n = std::sqrt(-2.0f * std::log(u1)) * std::cos(6.28318530718f * u2);
+      v = chan(c, int(i)) + n * 32.0f * amount;
+    } else if (dist == 3) {
+      v = chan(c, int(i)) * (1.0f + noise_field(s.x, s.y, ch, seed, cell) * amount);
+    } else {
+      v = chan(c, int(i)) + noise_field(s.x, s.y, ch, seed, cell) * 128.0f * amount;
+    }
+    chan(o, int(i)) = std::clamp(v, 0.0f, 255.0f);
+  }
+  return o;
+}
+
+}  // namespace qv::gpu::cpu
