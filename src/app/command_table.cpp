@@ -7,6 +7,7 @@
 #include "commands/app_commands.hpp"
 #include "commands/cache_commands.hpp"
 #include "commands/image_commands.hpp"
+#include "commands/render_commands.hpp"
 
 namespace qv {
 namespace {
@@ -36,10 +37,10 @@ constexpr CommandEntry kCommands[] = {
     {"load_and_store_image", Task, 11, commands::load_and_store_image},
     {"load_image", Task, 11, commands::load_image},
     {"probe_cube_file", Task, 11, nullptr},
-    {"render_effect_stack", Task, 11, nullptr},
+    {"render_effect_stack", Task, 11, commands::render_effect_stack},
     {"set_cache_enabled", Task, 11, commands::set_cache_enabled},
     {"set_gpu_residency", Task, 11, commands::set_gpu_residency},
-    {"update_effect_params", Task, 11, nullptr},
+    {"update_effect_params", Task, 11, commands::update_effect_params},
     {"take_render_path_diagnostics", Sync, 11, nullptr},
     {"generate_scene3d_library_preview", Task, 17, nullptr},
     {"add_recent_file", Task, 18, nullptr},

@@ -7,6 +7,7 @@
 #include "app/app_handle.hpp"
 #include "json/from_value.hpp"
 #include "json/text.hpp"
+#include "json/writer.hpp"
 
 namespace qv {
 
@@ -14,21 +15,34 @@ namespace {
 
 constexpr auto kThrottle = std::chrono::milliseconds(33);
 
-json::Value optional_value(const auto& v) { return v ? json::Value(*v) : json::Value(); }
-
+// The payload's keys in the order the page's listener documents them.
 void emit(AppHandle& app, std::uint64_t generation, float value, const RenderProgressReporter* details, float effect_value) {
-  json::Value::Object payload;
-  json::Value::Array ancestors;
+  std::string text;
+  json::Writer w(text);
+  const auto optional_u32 = [&](const std::optional<std::uint32_t>& v) { v ? w.u64(*v) : w.null(); };
+  w.begin_object();
+  w.key("generation");
+  w.u64(generation);
+  w.key("value");
+  w.f32(value);
+  w.key("effectIndex");
+  details ? optional_u32(details->effect_index) : w.null();
+  w.key("effectTotal");
+  details ? optional_u32(details->effect_total) : w.null();
+  w.key("effectValue");
+  details ? w.f32(effect_value) : w.null();
+  w.key("effectName");
+  details && details->effect_name ? w.string(*details->effect_name) : w.null();
+  w.key("ancestors");
+  w.begin_array();
   if (details)
-    for (const auto& a : details->ancestors) ancestors.push_back(json::to_value(a));
-  payload["ancestors"] = json::Value(std::move(ancestors));
-  payload["effectIndex"] = details ? optional_value(details->effect_index) : json::Value();
-  payload["effectName"] = details ? optional_value(details->effect_name) : json::Value();
-  payload["effectTotal"] = details ? optional_value(details->effect_total) : json::Value();
-  payload["effectValue"] = details ? json::Value(double(effect_value)) : json::Value();
-  payload["generation"] = json::Value(generation);
-  payload["value"] = json::Value(double(value));
-  (void)app.emit("quorvane:render-progress", json::write_compact(json::Value(std::move(payload))));
+    for (const auto& a : details->ancestors) {
+      w.element();
+      json::Codec<ProgressAncestor>::write(w, a);
+    }
+  w.end_array();
+  w.end_object();
+  (void)app.emit("quorvane:render-progress", std::move(text));
 }
 
 }  // namespace

@@ -11,20 +11,6 @@ namespace {
 
 using namespace document;
 
-// White space as Unicode defines it, at both ends.
-std::string trim_unicode(const std::string& text) {
-  if (!g_utf8_validate(text.data(), gssize(text.size()), nullptr)) return text;
-  const char* begin = text.data();
-  const char* end = begin + text.size();
-  while (begin < end && g_unichar_isspace(g_utf8_get_char(begin))) begin = g_utf8_next_char(begin);
-  while (end > begin) {
-    const char* last = g_utf8_find_prev_char(begin, end);
-    if (!last || !g_unichar_isspace(g_utf8_get_char(last))) break;
-    end = last;
-  }
-  return std::string(begin, end);
-}
-
 std::string capitalize_first(std::string_view piece) {
   if (piece.empty() || !g_utf8_validate(piece.data(), gssize(piece.size()), nullptr)) return std::string(piece);
   const char* next = g_utf8_next_char(piece.data());
@@ -51,6 +37,19 @@ std::int32_t order_of(const StackItem& item) {
 }
 
 }  // namespace
+
+std::string trim_unicode(const std::string& text) {
+  if (!g_utf8_validate(text.data(), gssize(text.size()), nullptr)) return text;
+  const char* begin = text.data();
+  const char* end = begin + text.size();
+  while (begin < end && g_unichar_isspace(g_utf8_get_char(begin))) begin = g_utf8_next_char(begin);
+  while (end > begin) {
+    const char* last = g_utf8_find_prev_char(begin, end);
+    if (!last || !g_unichar_isspace(g_utf8_get_char(last))) break;
+    end = last;
+  }
+  return std::string(begin, end);
+}
 
 std::vector<std::string> capitalize_type_words(std::string_view type) {
   std::vector<std::string> words;

@@ -10,6 +10,8 @@
 
 namespace qv {
 
+// The text without Unicode white space at either end (invalid UTF-8 is left as it is).
+std::string trim_unicode(const std::string& text);
 // What the progress bar calls a layer: its trimmed name, else a name made from its kind.
 std::string stack_item_display_name(const document::StackItem& item);
 // "pixel_sort" → {"Pixel", "Sort"}: split at "_" (empty pieces stay), first character upper-cased.

@@ -51,7 +51,7 @@ TEST(RenderProgress, EveryRenderClosesWithABareOne) {
   testing::FakeApp app;
   emit_render_progress_done(app, 9);
   EXPECT_EQ(app.events().back().payload,
-            R"({"ancestors":[],"effectIndex":null,"effectName":null,"effectTotal":null,"effectValue":null,"generation":9,"value":1.0})");
+            R"({"generation":9,"value":1.0,"effectIndex":null,"effectTotal":null,"effectValue":null,"effectName":null,"ancestors":[]})");
 }
 
 }  // namespace

@@ -1,0 +1,209 @@
+#include "commands/render_commands.hpp"
+
+#include <algorithm>
+#include <exception>
+
+#include "commands/errors.hpp"
+#include "document/layer_composite.hpp"
+#include "json/record.hpp"
+#include "render/cancellation.hpp"
+#include "render/probe_registry.hpp"
+#include "render/render_request.hpp"
+#include "render/stack_queries.hpp"
+#include "state/last_render.hpp"
+#include "state/registry.hpp"
+
+namespace qv {
+
+// One patch of `update_effect_params`.
+struct EffectParamChange {
+  std::string layerId;
+  std::optional<json::Value> params;
+  std::optional<document::LayerCompositeState> composite;
+};
+
+const json::RecordDesc& record_desc(const EffectParamChange*) {
+  using R = EffectParamChange;
+  static const json::RecordDesc d = json::record<R>(
+      "EffectParamChange",
+      {json::field<&R::layerId>("layerId"), json::field<&R::params>("params"), json::field<&R::composite>("composite")});
+  return d;
+}
+
+namespace commands {
+
+namespace {
+
+// Reads the optional flag, absent or null being false.
+Result<bool> flag(const CommandCall& call, std::string_view key) {
+  auto v = arg<std::optional<bool>>(call, key);
+  if (!v.ok()) return Err{v.error()};
+  return v->value_or(false);
+}
+
+#define QV_TRY(var, expr)                          \
+  auto var = (expr);                               \
+  if (!var.ok()) return Err{std::move(var).error()}
+
+struct ProbeTicket {
+  std::string id;
+  std::uint64_t token = 0;
+};
+
+// A registered probe that the command removes again unless the render completed it.
+class ProbeGuard {
+ public:
+  explicit ProbeGuard(std::optional<ProbeTicket> ticket) : ticket_(std::move(ticket)) {}
+  ~ProbeGuard() {
+    if (ticket_) render_path_probe_registry().release_pending(ticket_->id, ticket_->token);
+  }
+  ProbeGuard(const ProbeGuard&) = delete;
+  ProbeGuard& operator=(const ProbeGuard&) = delete;
+  const std::optional<ProbeTicket>& ticket() const { return ticket_; }
+
+ private:
+  std::optional<ProbeTicket> ticket_;
+};
+
+Result<std::optional<ProbeTicket>> register_probe(const std::optional<std::string>& raw) {
+  if (!raw) return std::optional<ProbeTicket>{};
+  std::string id = trim_unicode(*raw);
+  if (id.empty() || id.size() > 128) return Err{"benchmark render-path probe id must be 1..=128 characters"};
+  auto token = render_path_probe_registry().register_probe(id);
+  if (!token.ok()) return Err{std::move(token).error()};
+  return std::optional<ProbeTicket>{ProbeTicket{std::move(id), *token}};
+}
+
+// A failure that ends a render abnormally answers "RENDERER_CRASH:" with its message.
+Result<Bytes> run_guarded(RenderRequest request, std::string_view source, AppHandle& app) {
+  std::string message;
+  try {
+    return run_render_request(std::move(request));
+  } catch (const std::exception& e) {
+    message = e.what();
+  } catch (...) {
+    message = "render pipeline panicked (no message)";
+  }
+  report_renderer_crash(app, {message, std::string(source), std::nullopt});
+  return Err{"RENDERER_CRASH:" + message};
+}
+
+}  // namespace
+
+CommandResult render_effect_stack(const CommandCall& call) {
+  QV_TRY(items, arg<std::vector<document::StackItem>>(call, "items"));
+  QV_TRY(scale, arg<float>(call, "scale"));
+  QV_TRY(source_frame, arg<std::optional<std::uint64_t>>(call, "sourceFrame"));
+  QV_TRY(timeline_time, arg<std::optional<double>>(call, "timelineTime"));
+  QV_TRY(for_animation, flag(call, "forAnimation"));
+  QV_TRY(realtime_playback, flag(call, "realtimePlayback"));
+  QV_TRY(seed_param_mirror, flag(call, "seedParamMirror"));
+  for (const char* key : {"presentNative", "nativeAckOnly", "nativePresentImmediate", "sharedFrameTransport"}) {
+    QV_TRY(ignored, flag(call, key));  // no native presentation in this build: the pixels go to the page
+  }
+  for (const char* key : {"nativePresentSession", "nativePresentHandoffNonce"}) {
+    QV_TRY(ignored, arg<std::optional<std::uint64_t>>(call, key));
+  }
+  QV_TRY(temporal_previous, arg<std::optional<std::uint64_t>>(call, "temporalPreviousGeneration"));
+  QV_TRY(store_temporal, flag(call, "storeTemporalFrame"));
+  QV_TRY(output_candidate, arg<std::optional<std::string>>(call, "realtimeOutputCandidate"));
+  QV_TRY(export_render, flag(call, "exportRender"));
+  QV_TRY(probe_id, arg<std::optional<std::string>>(call, "benchmarkProbeId"));
+
+  QV_TRY(ticket, register_probe(*probe_id));
+  const ProbeGuard probe_guard(std::move(*ticket));
+  const auto& registered = probe_guard.ticket();
+  const std::uint64_t g = next_render_generation();
+  if (!*export_render) supersede_renders_before(g);
+  ScopedRenderThreadContext render_context({g, *export_render});
+  RenderProgressReporter progress = new_render_progress_reporter(call.app, g);
+  RenderPathProbe probe;
+
+  RenderRequest request;
+  request.items = std::move(*items);
+  request.scale = *scale;
+  request.source_frame = source_frame->value_or(0);
+  request.timeline_time = *timeline_time;
+  request.for_animation = *for_animation;
+  request.realtime_playback = *realtime_playback;
+  request.mode = *for_animation && !*seed_param_mirror ? RenderRequestMode::Animation : RenderRequestMode::Interactive;
+  request.temporal_previous_generation = *temporal_previous;
+  request.store_temporal_frame = *store_temporal;
+  request.app = &call.app;
+  request.progress = &progress;
+  request.probe = registered ? &probe : nullptr;
+  auto frame = run_guarded(std::move(request), "render_effect_stack", call.app);
+
+  if (frame.ok() && registered) {
+    auto walker = probe.walker.lock();
+    RenderPathDiagnostics diagnostics{registered->id, walker.ok() ? **walker : std::nullopt};
+    if (auto s = render_path_probe_registry().complete(registered->id, registered->token, std::move(diagnostics));
+        !s.ok())
+      frame = Err{s.error()};
+  }
+  emit_render_progress_done(call.app, g);
+  if (!frame.ok()) return Err{std::move(frame).error()};
+  return Reply(std::move(*frame));
+}
+
+CommandResult update_effect_params(const CommandCall& call) {
+  QV_TRY(changes, arg<std::vector<EffectParamChange>>(call, "changes"));
+  QV_TRY(expected_generation, arg<std::uint64_t>(call, "expectedGeneration"));
+  QV_TRY(expected_scale, arg<std::optional<float>>(call, "expectedScale"));
+  QV_TRY(quiet, flag(call, "quiet"));
+  QV_TRY(realtime_playback, flag(call, "realtimePlayback"));
+  QV_TRY(refresh_live, flag(call, "refreshLiveVideo"));
+  QV_TRY(refresh_timeline, flag(call, "refreshTimelineVideo"));
+  QV_TRY(source_frame, arg<std::optional<std::uint64_t>>(call, "sourceFrame"));
+  QV_TRY(timeline_time, arg<std::optional<double>>(call, "timelineTime"));
+  for (const char* key : {"sharedFrameTransport", "presentNative", "nativeAckOnly", "nativePresentImmediate"}) {
+    QV_TRY(ignored, flag(call, key));
+  }
+  for (const char* key : {"nativePresentSession", "nativePresentHandoffNonce"}) {
+    QV_TRY(ignored, arg<std::optional<std::uint64_t>>(call, key));
+  }
+  QV_TRY(output_candidate, arg<std::optional<std::string>>(call, "realtimeOutputCandidate"));
+
+  if (changes->empty() && !(*quiet && (*refresh_live || *refresh_timeline)))
+    return Err{"empty parameter patch batch — nothing to patch"};
+
+  const std::uint64_t g = next_render_generation();
+  supersede_renders_before(g);
+  ScopedRenderThreadContext render_context({g, false});
+  RenderProgressReporter progress = new_render_progress_reporter(call.app, g);
+
+  std::vector<ParamsPatch> params;
+  std::vector<CompositePatch> composites;
+  for (auto& change : *changes) {
+    if (!change.params && !change.composite) return Err{"empty layer patch"};
+    if (change.params) params.push_back({change.layerId, std::move(*change.params)});
+    if (change.composite) composites.push_back({change.layerId, std::move(*change.composite)});
+  }
+  QV_TRY(mirror, call.app.state().get<LastStackState>().patch_stack_mirror(*expected_generation, *expected_scale,
+                                                                              params, composites));
+
+  if (*quiet && *refresh_timeline)
+    return Err{"timeline refresh requires a timeline time and an enabled video layer"};  // no video layer exists yet
+  if (*quiet && *refresh_live &&
+      std::none_of(mirror->stack.begin(), mirror->stack.end(), stack_item_uses_live_input))
+    return Err{"capture refresh requires an enabled live video layer"};
+
+  RenderRequest request;
+  request.items = std::move(mirror->stack);
+  request.scale = mirror->scale;
+  request.source_frame = source_frame->value_or(0);
+  request.timeline_time = *timeline_time;
+  request.for_animation = *quiet;
+  request.realtime_playback = *realtime_playback;
+  request.mode = *quiet ? RenderRequestMode::ParamUpdate : RenderRequestMode::Interactive;
+  request.stack_generation = mirror->generation;
+  request.app = &call.app;
+  request.progress = &progress;
+  auto frame = run_guarded(std::move(request), "update_effect_params", call.app);
+  if (!*quiet) emit_render_progress_done(call.app, g);
+  if (!frame.ok()) return Err{std::move(frame).error()};
+  return Reply(std::move(*frame));
+}
+
+}  // namespace commands
+}  // namespace qv

@@ -1,0 +1,15 @@
+// Separable Lanczos (radius 3) resampling of straight RGBA8, for a base that must meet a layer
+// of another size.
+#pragma once
+
+#include <cstdint>
+
+#include "app/invocation.hpp"
+
+namespace qv {
+
+// `pixels` holds at least width x height x 4 bytes; the result is out_width x out_height x 4.
+Bytes lanczos3_resize_rgba(const Bytes& pixels, std::uint32_t width, std::uint32_t height, std::uint32_t out_width,
+                           std::uint32_t out_height);
+
+}  // namespace qv

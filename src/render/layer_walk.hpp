@@ -1,0 +1,26 @@
+// The resident walk of one layer stack, bottom to top: each item's stack prefix is looked up
+// in the effect cache first, so an unchanged prefix is restored without running anything;
+// the image stays on the GPU between effects wherever the effects allow it.
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+
+#include "document/stack_item.hpp"
+#include "render/cache_stats.hpp"
+#include "render/resident_batch.hpp"
+#include "render/stack_render.hpp"
+
+namespace qv {
+
+// Hits and misses of the resident walk's prefix lookups since the process started.
+EffectCacheStats& resident_stack_cache_counters();
+
+// The items are enabled ones only (the caller filters them). Results enter the cache when the
+// batch is submitted; the walk ends with a flush.
+Result<LayerImage> render_layer_stack(std::span<const document::StackItem> items, LayerImage start,
+                                      const StackRenderContext& ctx, const std::optional<std::string>& key_prefix,
+                                      ResidentBatch& batch);
+
+}  // namespace qv

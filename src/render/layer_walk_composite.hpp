@@ -1,0 +1,35 @@
+// How an item's output meets the image below it in the resident walk: it replaces the image
+// outright, or it is composited over it on the GPU (same size) or on the CPU.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "document/stack_item.hpp"
+#include "render/resident_batch.hpp"
+#include "state/effect_cache.hpp"
+#include "utils/result.hpp"
+
+namespace qv {
+
+struct LayerFields {
+  std::optional<std::string> blend_mode;
+  float opacity = 1;
+  std::optional<document::ChannelOpacity> channel_opacity;
+  bool mask_active = false;
+  // Pixels drawn on a canvas of their own (a self-contained group, a portal output) are
+  // composited even when normal at full opacity.
+  bool force_over = false;
+};
+
+LayerFields effect_layer_fields(const document::EffectDescriptor& effect);
+
+// Normal, at full opacity (within 1e-6), identity channels, no active mask, no force-over: an
+// effect's output already holds the image below, so it simply replaces it.
+bool replaces_plainly(const LayerFields& fields);
+
+// The composite of `output` over `base` for an item that does not replace plainly (no mask).
+Result<LayerImage> composite_item_output(const LayerFields& fields, const LayerImage& base, const LayerImage& output,
+                                         ResidentBatch& batch, EffectCache* cache);
+
+}  // namespace qv

@@ -1,0 +1,64 @@
+#include "render/render_input.hpp"
+
+#include <cmath>
+
+#include "gpu/context.hpp"
+#include "render/stack_queries.hpp"
+#include "state/layer_images.hpp"
+
+namespace qv {
+
+Result<PreparedRenderInput> prepare_stack_render_input(const std::vector<document::StackItem>& stack,
+                                                       ImageStateManager& image_state, EffectCache& cache, float scale,
+                                                       double time_seconds) {
+  auto size = image_state.image_dimensions();
+  if (!size.ok()) return Err{size.error()};
+  if (!*size) return Err{"No image loaded"};
+  // A NaN or infinite scale would reach the cache keys and the stack mirror; refuse it here.
+  if (!std::isfinite(scale) || scale <= 0) return Err{"render scale must be a finite number above 0"};
+  const auto side = [&](std::uint32_t s) { return std::max(std::floor(double(s) * double(scale)), 1.0); };
+  const double w = side((*size)->first), h = side((*size)->second);
+  if (auto s = check_image_size("Render", std::uint64_t(std::min(w, 1e12)), std::uint64_t(std::min(h, 1e12))); !s.ok())
+    return Err{s.error()};
+  auto generation = image_state.image_generation();
+  if (!generation.ok()) return Err{generation.error()};
+  auto fill = image_state.blank_canvas_fill_color();
+  if (!fill.ok()) return Err{fill.error()};
+  PreparedRenderInput out;
+  out.items = collect_enabled_stack_items(stack, time_seconds);
+  out.image_generation = *generation;
+  out.canvas_width = std::uint32_t(w);
+  out.canvas_height = std::uint32_t(h);
+  out.canvas_fill = *fill;
+  out.cache_enabled = cache.is_enabled();
+  return out;
+}
+
+Result<RenderedPixels> render_stack_to_pixels(const StackToPixelsRequest& r) {
+  auto prepared = prepare_stack_render_input(*r.items, *r.image_state, *r.cache, r.scale, r.timeline_time.value_or(0));
+  if (!prepared.ok()) return Err{std::move(prepared).error()};
+  const StackRenderInput input = prepared->view();
+  OneFrameRequest one{.input = &input,
+                      .app = r.app,
+                      .cache = r.cache,
+                      .store_suppressed = r.continuation,
+                      .progress = r.progress,
+                      .source_frame = r.source_frame,
+                      .time_mode = r.timeline_time ? 1u : 0u,
+                      .preview_scale = r.scale,
+                      .timeline_time = r.timeline_time.value_or(0),
+                      .trace = r.probe,
+                      .bare_video_allowed = r.bare_video_allowed};
+  auto frame = render_stack_on_selected_path(one);
+  if (!frame.ok()) return Err{std::move(frame).error()};
+  const LayerImage& image = frame->image;
+  if (const auto* cpu = std::get_if<std::shared_ptr<const Bytes>>(&image.pixels))
+    return RenderedPixels{**cpu, image.width, image.height};
+  const auto& device = gpu::shared_gpu_device();
+  if (!device.ok()) return Err{device.error()};
+  auto bytes = layer_image_to_cpu(image, **device);
+  if (!bytes.ok()) return Err{std::move(bytes).error()};
+  return RenderedPixels{**bytes, image.width, image.height};
+}
+
+}  // namespace qv

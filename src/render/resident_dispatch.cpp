@@ -1,0 +1,51 @@
+#include "render/resident_dispatch.hpp"
+
+#include "effects/effect_registry.hpp"
+#include "gpu/context.hpp"
+#include "gpu/pipeline.hpp"
+#include "render/resident_per_pixel.hpp"
+#include "state/layer_images.hpp"
+
+namespace qv {
+
+bool is_resident_umbrella(std::string_view effect_type) {
+  return effects::is_umbrella_effect(effect_type) || effect_type == "matte";
+}
+
+std::string resident_effective_type(std::string_view effect_type, const json::Value& parameters) {
+  if (!is_resident_umbrella(effect_type)) return std::string(effect_type);
+  const auto* member = parameters.find("effectType");
+  const auto* text = member ? member->as_string() : nullptr;
+  return text ? *text : std::string();
+}
+
+bool effect_type_runs_resident(std::string_view effect_type, const json::Value& parameters) {
+  return find_per_pixel_arm(effect_type, resident_effective_type(effect_type, parameters)) != nullptr;
+}
+
+ResidentOutcome dispatch_effect_resident(const ResidentEffectCall& call) {
+  // A lost device still answers as a context, but nothing submitted to it runs: the CPU
+  // dispatcher renders instead.
+  const auto& device = gpu::shared_gpu_device();
+  const auto& registry = gpu::shared_gpu_registry();
+  if (!device.ok() || !registry.ok() || gpu::gpu_device_lost()) return ResidentOutcome::declined();
+  const gpu::GpuContext& ctx = **device;
+  const std::uint32_t w = call.input.width, h = call.input.height;
+  if (w == 0 || h == 0) return ResidentOutcome::declined();
+
+  const std::string effective = resident_effective_type(call.effect_type, call.parameters);
+  const auto* arm = find_per_pixel_arm(call.effect_type, effective);
+  const auto* pipelines = (*registry)->find("per_pixel");
+  if (!arm || !pipelines) return ResidentOutcome::declined();
+
+  // An image the device cannot bind whole takes the CPU path rather than failing the render.
+  if (!gpu::check_binding_size(ctx, gpu::Binding::StorageReadWrite, std::uint64_t(w) * h * 4,
+                               "quorvane.gpu.resident.input")
+           .ok())
+    return ResidentOutcome::declined();
+  auto input = layer_image_to_gpu(call.input, ctx);
+  if (!input.ok()) return ResidentOutcome::failed(input.error());
+  return run_per_pixel_arm(*arm, call, ctx, *pipelines, (*input)->buffer);
+}
+
+}  // namespace qv

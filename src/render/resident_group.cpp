@@ -1,0 +1,78 @@
+#include "render/resident_group.hpp"
+
+#include "gpu/context.hpp"
+#include "render/cpu_dispatch.hpp"
+#include "render/resident_dispatch.hpp"
+#include "state/layer_images.hpp"
+
+namespace qv {
+
+namespace {
+
+// Only these two record into the encoder that is still open.
+bool records_into_open_batch(std::string_view effective_type, const json::Value& parameters) {
+  return effective_type == "gradient_map" || (effective_type == "halftone" && !parameters.find("regionField"));
+}
+
+Result<LayerImage> run_on_cpu(const ResidentGroupCall& call) {
+  if (auto s = flush_resident_batch(call.batch, call.ctx.cache); !s.ok()) return Err{s.error()};
+  std::shared_ptr<const Bytes> bytes;
+  if (layer_image_is_gpu(call.input)) {
+    const auto& device = gpu::shared_gpu_device();
+    if (!device.ok()) return Err{"GPU layer buffer present without GPU context"};
+    auto down = layer_image_to_cpu(call.input, **device);
+    if (!down.ok()) return Err{down.error()};
+    bytes = std::move(*down);
+  } else {
+    bytes = std::get<std::shared_ptr<const Bytes>>(call.input.pixels);
+    if (!bytes) bytes = std::make_shared<const Bytes>();
+  }
+  const StackRenderContext& ctx = call.ctx;
+  auto out = dispatch_effect_cpu(CpuEffectCall{
+      .effect_type = call.effect_type,
+      .pixels = *bytes,
+      .width = call.input.width,
+      .height = call.input.height,
+      .reference_width = ctx.canvas_width,
+      .reference_height = ctx.canvas_height,
+      .render_scale = ctx.preview_scale,
+      .timeline_time = ctx.timeline_time,
+      .time_given = ctx.time_mode,
+      .parameters = call.parameters,
+      .app = ctx.app,
+      .progress = call.progress,
+      .effect_id = call.effect_id,
+      .source_frame = ctx.source_frame,
+  });
+  if (!out.ok()) return Err{std::move(out).error()};
+  return make_cpu_layer_image(std::move(out->pixels), out->width, out->height);
+}
+
+}  // namespace
+
+Result<LayerImage> render_resident_group(const ResidentGroupCall& call) {
+  const std::string effective = resident_effective_type(call.effect_type, call.parameters);
+  if (!records_into_open_batch(effective, call.parameters))
+    if (auto s = flush_resident_batch(call.batch, call.ctx.cache); !s.ok()) return Err{s.error()};
+
+  if (effect_type_runs_resident(call.effect_type, call.parameters)) {
+    auto outcome = dispatch_effect_resident(ResidentEffectCall{
+        .effect_type = call.effect_type,
+        .input = call.input,
+        .parameters = call.parameters,
+        .app = call.ctx.app,
+        .effect_id = call.effect_id,
+        .render_scale = call.ctx.preview_scale,
+        .batch = call.batch,
+        .effect_cache = call.ctx.cache,
+    });
+    switch (outcome.kind) {
+      case ResidentOutcome::Kind::Image: return std::move(outcome.image);
+      case ResidentOutcome::Kind::Error: return Err{std::move(outcome.error)};
+      case ResidentOutcome::Kind::Declined: break;
+    }
+  }
+  return run_on_cpu(call);
+}
+
+}  // namespace qv

@@ -1,0 +1,31 @@
+#include "render/resident_per_pixel.hpp"
+
+#include "state/layer_images.hpp"
+
+namespace qv {
+
+const effects::EffectEntry* find_per_pixel_arm(std::string_view effect_type, std::string_view effective_type) {
+  const auto* entry =
+      effects::find_effect(is_resident_umbrella(effect_type) ? effect_type : std::string_view(), effective_type);
+  return entry && entry->per_pixel ? entry : nullptr;
+}
+
+ResidentOutcome run_per_pixel_arm(const effects::EffectEntry& entry, const ResidentEffectCall& call,
+                                  const gpu::GpuContext& ctx, const gpu::KernelPipelines& pipelines,
+                                  const gpu::BufferHandle& input) {
+  auto setup = entry.per_pixel(call.parameters, call.input.width, call.input.height, call.render_scale);
+  if (!setup.ok()) return ResidentOutcome::failed(setup.error());
+  switch (setup->kind) {
+    case effects::PerPixelSetup::Kind::Unchanged: return ResidentOutcome::of(call.input);
+    case effects::PerPixelSetup::Kind::Unsupported: return ResidentOutcome::declined();
+    case effects::PerPixelSetup::Kind::Run: break;
+  }
+  gpu::PerPixelParams params = setup->params;
+  params.width = call.input.width;
+  params.height = call.input.height;
+  auto out = record_per_pixel_pass(pipelines, ctx, call.batch, call.effect_cache, params, input);
+  if (!out.ok()) return ResidentOutcome::failed(out.error());
+  return ResidentOutcome::of(make_gpu_layer_image(std::make_shared<const gpu::GpuLayerBuffer>(std::move(*out))));
+}
+
+}  // namespace qv

@@ -1,0 +1,199 @@
+#include "render/layer_blend.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+#include "gpu/composite.hpp"
+
+namespace qv {
+namespace {
+
+const char* const kModes[] = {"normal",     "multiply",  "screen",     "overlay",    "darken",     "lighten",
+                              "color_dodge", "color_burn", "hard_light", "soft_light", "difference", "exclusion"};
+
+// The blend table written out in double precision, away from the float code under test.
+double table(std::string_view mode, double s, double d, double as, double ab) {
+  const double eps = 1e-7, rest = s * (1 - ab) + d * (1 - as);
+  if (mode == "multiply") return s * d + rest;
+  if (mode == "screen") return s + d - s * d;
+  if (mode == "overlay" || mode == "hard_light")
+    return 2 * s <= as ? 2 * s * d + rest : s * (1 + ab) + d * (1 + as) - 2 * s * d - as * ab;
+  if (mode == "darken") return std::min(s * ab, d * as) + rest;
+  if (mode == "lighten") return std::max(s * ab, d * as) + rest;
+  if (mode == "difference") return s + d - 2 * std::min(s * ab, d * as);
+  if (mode == "exclusion") return s + d - 2 * s * d;
+  if (mode == "color_dodge") {
+    if (std::abs(s - as) < eps && std::abs(d) < eps) return s * (1 - ab);
+    if (std::abs(s - as) < eps) return as * ab + rest;
+    const double r = ab > eps && std::abs(as - s) > eps ? std::min(d / ab * as / (as - s), 1.0) : 1.0;
+    return as * ab * r + rest;
+  }
+  if (mode == "color_burn") {
+    if (std::abs(s) < eps && std::abs(d - ab) < eps) return as * ab + d * (1 - as);
+    if (std::abs(s) < eps) return d * (1 - as);
+    const double r = ab > eps ? std::min((1 - d / ab) * as / s, 1.0) : 1.0;
+    return as * ab * (1 - r) + rest;
+  }
+  if (mode == "soft_light") {
+    const double m = ab > eps ? d / ab : 0;
+    if (2 * s <= as) return d * (as + (2 * s - as) * (1 - m)) + rest;
+    if (4 * d <= ab) return ab * (2 * s - as) * (16 * m * m * m - 12 * m * m - 3 * m) + s - s * ab + d;
+    return ab * (2 * s - as) * (std::sqrt(m) - m) + s - s * ab + d;
+  }
+  return s + d * (1 - as);
+}
+
+Rgba8 expected(Rgba8 b, Rgba8 o, std::string_view mode, double opacity) {
+  const double as = o[3] / 255.0 * std::clamp(opacity, 0.0, 1.0), ab = b[3] / 255.0;
+  const double ao = std::clamp(as + ab - as * ab, 0.0, 1.0);
+  Rgba8 out{};
+  for (int c = 0; c < 3; ++c) {
+    const double co = table(mode, o[c] / 255.0 * as, b[c] / 255.0 * ab, as, ab);
+    out[c] = ao > 1e-7 ? std::uint8_t(std::round(std::clamp(co / ao, 0.0, 1.0) * 255)) : 0;
+  }
+  out[3] = std::uint8_t(std::round(ao * 255));
+  return out;
+}
+
+std::uint32_t word(Rgba8 p) { return p[0] | p[1] << 8 | p[2] << 16 | std::uint32_t(p[3]) << 24; }
+
+TEST(BlendPixel, EveryModeOverAlphaAndOpacityGridMatchesTheTableAndTheGpuTwin) {
+  const std::uint8_t alphas[] = {0, 1, 64, 128, 200, 255};
+  const std::uint8_t colours[] = {0, 37, 127, 128, 200, 255};
+  const float opacities[] = {0, 0.25f, 0.5f, 1};
+  for (std::uint32_t id = 0; id < 12; ++id)
+    for (auto ab : alphas)
+      for (auto as : alphas)
+        for (auto cb : colours)
+          for (auto cs : colours)
+            for (float p : opacities) {
+              const Rgba8 base{cb, std::uint8_t(255 - cb), 90, ab}, over{cs, 12, std::uint8_t(255 - cs), as};
+              const Rgba8 got = blend_pixel(base, over, kModes[id], p);
+              const Rgba8 want = expected(base, over, kModes[id], p);
+              gpu::CompositeParams params{1, 1, id, p};
+              const std::uint32_t twin = gpu::composite_pixel_cpu(params, word(base), word(over));
+              for (int c = 0; c < 4; ++c) {
+                SCOPED_TRACE(testing::Message() << kModes[id] << " base " << word(base) << " over " << word(over)
+                                                << " p " << p << " channel " << c);
+                EXPECT_LE(std::abs(got[c] - want[c]), 1);
+                EXPECT_LE(std::abs(int(got[c]) - int((twin >> (8 * c)) & 0xFF)), 1);
+              }
+            }
+}
+
+TEST(BlendPixel, EdgeCases) {
+  const Rgba8 base{10, 200, 30, 180}, over{250, 5, 99, 77};
+  for (const char* mode : kModes) {
+    EXPECT_EQ(blend_pixel(base, over, mode, 0), base) << mode;  // opacity 0 reduces to the base
+    EXPECT_EQ(blend_pixel(base, over, mode, -0.2f), base) << mode;
+    EXPECT_EQ(blend_pixel(base, over, mode, 1.5f), blend_pixel(base, over, mode, 1)) << mode;
+    EXPECT_EQ(blend_pixel({9, 9, 9, 0}, {200, 1, 2, 0}, mode, 1), (Rgba8{0, 0, 0, 0})) << mode;
+    EXPECT_EQ(blend_pixel({9, 9, 9, 0}, {200, 1, 2, 255}, mode, 1), (Rgba8{200, 1, 2, 255})) << mode;
+  }
+  EXPECT_EQ(blend_pixel(base, {1, 2, 3, 255}, "normal", 1), (Rgba8{1, 2, 3, 255}));
+  EXPECT_EQ(blend_pixel({0, 0, 255, 255}, {255, 0, 0, 255}, "screen", 1), (Rgba8{255, 0, 255, 255}));
+  EXPECT_EQ(blend_pixel({0, 0, 255, 255}, {255, 0, 0, 255}, "dodge", 1),
+            blend_pixel({0, 0, 255, 255}, {255, 0, 0, 255}, "color_dodge", 1));
+  // Texts compare exactly: these are unknown and blend as normal.
+  for (const char* mode : {"Multiply", "color-dodge", ""})
+    EXPECT_EQ(blend_pixel(base, over, mode, 1), blend_pixel(base, over, "normal", 1)) << mode;
+  EXPECT_NE(blend_pixel(base, over, "multiply", 1), blend_pixel(base, over, "normal", 1));
+}
+
+TEST(BlendImages, OverlayEqualsHardLightAndPartialPixelStaysZero) {
+  Bytes base(4 * 64 + 3), over(4 * 64);
+  for (std::size_t i = 0; i < base.size(); ++i) base[i] = std::uint8_t(i * 37 + 11);
+  for (std::size_t i = 0; i < over.size(); ++i) over[i] = std::uint8_t(i * 91 + 5);
+  const Bytes a = blend_images(base, over, "overlay", 0.8f), b = blend_images(base, over, "hard_light", 0.8f);
+  EXPECT_EQ(a, b);
+  ASSERT_EQ(a.size(), base.size());
+  EXPECT_EQ(a[256], 0);
+  EXPECT_EQ(a[258], 0);
+  for (std::size_t i = 0; i < 64; ++i) {
+    const Rgba8 px = blend_pixel({base[i * 4], base[i * 4 + 1], base[i * 4 + 2], base[i * 4 + 3]},
+                                 {over[i * 4], over[i * 4 + 1], over[i * 4 + 2], over[i * 4 + 3]}, "overlay", 0.8f);
+    EXPECT_TRUE(std::equal(px.begin(), px.end(), a.begin() + std::ptrdiff_t(i * 4)));
+  }
+}
+
+Bytes solid(std::uint32_t w, std::uint32_t h, Rgba8 px) {
+  Bytes b(std::size_t(w) * h * 4);
+  for (std::size_t i = 0; i < b.size(); ++i) b[i] = px[i % 4];
+  return b;
+}
+
+TEST(CompositeLayerCpu, NormalShortcutsAndForms) {
+  const Bytes base = solid(2, 2, {10, 20, 30, 255});
+  const Bytes layer = solid(2, 2, {200, 100, 50, 128});
+  // Absent or exact "normal" at full opacity: the layer is its own result.
+  for (const std::optional<std::string>& mode : {std::optional<std::string>{}, std::optional<std::string>{"normal"}}) {
+    auto r = composite_layer_cpu(base, 2, 2, layer, 2, 2, 1, mode, false, std::nullopt);
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(r->pixels, layer);
+  }
+  // "Normal" is unknown: blended over the base, not a replacement.
+  auto capital = composite_layer_cpu(base, 2, 2, layer, 2, 2, 1, "Normal", false, std::nullopt);
+  ASSERT_TRUE(capital.ok());
+  EXPECT_EQ(capital->pixels, blend_images(base, layer, "normal", 1));
+  EXPECT_NE(capital->pixels, layer);
+  // Force-over blends even at full opacity.
+  auto forced = composite_layer_cpu(base, 2, 2, layer, 2, 2, 1, std::nullopt, true, std::nullopt);
+  ASSERT_TRUE(forced.ok());
+  EXPECT_EQ(forced->pixels, composite_normal_bytes(base, layer, 1));
+  // Clear layer at half opacity keeps the base; over a clear base it keeps its colour at half alpha.
+  auto clear = composite_layer_cpu(base, 2, 2, solid(2, 2, {1, 2, 3, 0}), 2, 2, 0.5f, std::nullopt, false, std::nullopt);
+  ASSERT_TRUE(clear.ok());
+  EXPECT_EQ(clear->pixels, base);
+  auto half = composite_layer_cpu(solid(2, 2, {0, 0, 0, 0}), 2, 2, solid(2, 2, {200, 100, 50, 201}), 2, 2, 0.5f,
+                                  std::nullopt, false, std::nullopt);
+  ASSERT_TRUE(half.ok());
+  EXPECT_EQ(half->pixels, solid(2, 2, {200, 100, 50, 101}));  // round(100.5) away from zero
+}
+
+TEST(CompositeLayerCpu, ChannelOpacityGatesTowardsTheBase) {
+  const Bytes base = solid(2, 2, {10, 20, 30, 40});
+  const Bytes layer = solid(2, 2, {200, 100, 50, 255});
+  auto r = composite_layer_cpu(base, 2, 2, layer, 2, 2, 1, "multiply", false, document::ChannelOpacity{1, 1, 1, 0});
+  ASSERT_TRUE(r.ok());
+  const Bytes blended = blend_images(base, layer, "multiply", 1);
+  for (std::size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(r->pixels[i * 4 + 3], 40);
+    EXPECT_EQ(r->pixels[i * 4], blended[i * 4]);
+  }
+  auto half = composite_layer_cpu(base, 2, 2, layer, 2, 2, 1, std::nullopt, false, document::ChannelOpacity{0.5f, 2, -1, 1});
+  ASSERT_TRUE(half.ok());
+  EXPECT_EQ(half->pixels, solid(2, 2, {105, 100, 30, 255}));
+}
+
+TEST(CompositeLayerCpu, SizeChanges) {
+  const Bytes big = solid(200, 200, {0, 0, 255, 255});
+  const Bytes small = solid(100, 100, {255, 0, 0, 255});
+  auto same = composite_layer_cpu(big, 200, 200, small, 100, 100, 1, std::nullopt, false, std::nullopt);
+  ASSERT_TRUE(same.ok());
+  EXPECT_EQ(same->pixels, small);
+  EXPECT_EQ(same->width, 100u);
+  auto mixed = composite_layer_cpu(big, 200, 200, small, 100, 100, 0.99f, std::nullopt, false, std::nullopt);
+  ASSERT_TRUE(mixed.ok());
+  ASSERT_EQ(mixed->pixels.size(), 100u * 100 * 4);
+  // A flat blue base stays flat blue through the resampler, so every pixel is the same mix.
+  EXPECT_EQ(mixed->pixels, composite_normal_bytes(solid(100, 100, {0, 0, 255, 255}), small, 0.99f));
+
+  Bytes short_base(10, 7);
+  auto bad = composite_layer_cpu(short_base, 2, 2, solid(3, 3, {1, 1, 1, 255}), 3, 3, 0.5f, std::nullopt, false,
+                                 std::nullopt);
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error(), "Composite: failed to read base image data");
+}
+
+TEST(BlendModeText, MapsIdsBack) {
+  for (std::uint32_t id = 0; id < 12; ++id) {
+    EXPECT_EQ(document::blend_mode_id(std::string(blend_mode_text(id))), id);
+  }
+  EXPECT_EQ(blend_mode_text(99), "normal");
+}
+
+}  // namespace
+}  // namespace qv

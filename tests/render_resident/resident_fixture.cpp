@@ -1,0 +1,42 @@
+#include "resident_fixture.hpp"
+
+#include "gpu/layer_buffer.hpp"
+#include "state/layer_images.hpp"
+
+namespace qv::testing {
+
+using gpu::testing::as_bytes;
+using gpu::testing::test_image;
+
+LayerImage cpu_image(std::uint32_t width, std::uint32_t height, std::uint32_t seed) {
+  return make_cpu_layer_image(as_bytes(test_image(width, height, seed)), width, height);
+}
+
+LayerImage gpu_image(std::uint32_t width, std::uint32_t height, std::uint32_t seed) {
+  auto buffer = layer_image_to_gpu(cpu_image(width, height, seed), **gpu::shared_gpu_device());
+  EXPECT_TRUE(buffer.ok()) << buffer.error();
+  return make_gpu_layer_image(*buffer);
+}
+
+Bytes image_bytes(const LayerImage& image) {
+  if (!layer_image_is_gpu(image)) return *std::get<std::shared_ptr<const Bytes>>(image.pixels);
+  auto bytes = layer_image_to_cpu(image, **gpu::shared_gpu_device());
+  EXPECT_TRUE(bytes.ok()) << bytes.error();
+  return bytes.ok() ? **bytes : Bytes();
+}
+
+json::Value bit_plane_parameters(const std::string& mode, std::uint32_t plane) {
+  return json::Value(json::Value::Object{
+      {"effectType", json::Value("bit_plane")}, {"bitPlaneMode", json::Value(mode)}, {"plane", json::Value(plane)}});
+}
+
+document::EffectDescriptor bit_plane_item(const std::string& id, const std::string& mode, std::uint32_t plane) {
+  document::EffectDescriptor e;
+  e.id = id;
+  e.type = "data_corruption";
+  e.enabled = true;
+  e.parameters = bit_plane_parameters(mode, plane);
+  return e;
+}
+
+}  // namespace qv::testing

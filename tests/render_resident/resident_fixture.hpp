@@ -1,0 +1,22 @@
+// Layer images, stack items and CPU references for the resident walk's tests.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "document/stack_item.hpp"
+#include "gpu_fixture.hpp"
+#include "state/effect_cache.hpp"
+
+namespace qv::testing {
+
+LayerImage cpu_image(std::uint32_t width, std::uint32_t height, std::uint32_t seed);
+LayerImage gpu_image(std::uint32_t width, std::uint32_t height, std::uint32_t seed);
+// The image's bytes, read back when it is on the GPU (a failed read-back fails the test).
+Bytes image_bytes(const LayerImage& image);
+
+json::Value bit_plane_parameters(const std::string& mode, std::uint32_t plane);
+document::EffectDescriptor bit_plane_item(const std::string& id, const std::string& mode, std::uint32_t plane);
+
+}  // namespace qv::testing
