@@ -11,10 +11,10 @@ packages=(
   libboost1.81-dev
   libfmt-dev libbrotli-dev libunwind-dev libssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev rapidjson-dev libsimdjson-dev
-  xvfb xauth dbus dbus-x11 at-spi2-core
+  xvfb xauth dbus dbus-x11 at-spi2-core xdotool
   ffmpeg curl libcurl4-openssl-dev
   libvulkan-dev glslc mesa-vulkan-drivers vulkan-validationlayers libspirv-cross-c-shared-dev libtbb-dev
-  libvips-tools
+  libvips-tools imagemagick
   libpng-dev libjpeg62-turbo-dev libwebp-dev libtiff-dev libopenexr-dev libgif-dev liblcms2-dev libstb-dev zlib1g-dev
   clang-14 libclang-rt-14-dev
 )

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The real editor under Xvfb: it starts, logs to the day's file in the XDG state folder, loads
 # the page from the asset table, the page calls commands through ipc: and receives events (a
-# second instance hands it a document over D-Bus), and it shuts down on request.
+# second instance hands it a picture over D-Bus, which the page opens), and it shuts down on request.
 # Needs a display and a session bus (scripts/test.sh runs the tests under both).
 set -u
 exe="$1"
@@ -29,9 +29,10 @@ wait_for "ffmpeg encoder probe complete" 60 || fail "the set-up step did not fin
 
 # A second instance forwards the file to the first and ends; the page hears the event and
 # drains the queue through a command.
-touch "$work/picture.png"
+ffmpeg -loglevel error -y -f lavfi -i testsrc2=size=64x48 -frames:v 1 "$work/picture.png" || fail "ffmpeg could not make the test picture"
 timeout 20 "$exe" "$work/picture.png" >>"$work/out.txt" 2>&1 || fail "second instance did not hand over"
 wait_for "document open requested.*picture.png" 30 || fail "the page did not receive quorvane:document-open"
+wait_for "image opened.*picture.png" 30 || fail "the page did not load the handed-over document"
 
 sleep 2  # let the first frame reach the screen
 ffmpeg -loglevel error -y -f x11grab -i "$DISPLAY" -frames:v 1 "$artefacts/editor.png" 2>/dev/null || true

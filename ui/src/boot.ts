@@ -3,6 +3,7 @@
 // render and that answer are done (end-to-end tests wait for the mark).
 import { h, render } from "preact";
 import { createLogger, errorText, startLiveness } from "./bridge";
+import { openImageDocument } from "./document_actions";
 import { listenForOpenedDocuments } from "./document_open";
 import { App } from "./editor/app";
 
@@ -43,7 +44,7 @@ export async function boot(root: HTMLElement): Promise<void> {
   document.addEventListener("contextmenu", (event) => event.preventDefault());
   createLogger("quorvane::ui::boot").info("frontend boot", { userAgent: navigator.userAgent });
   render(h(App, {}), root);
-  listenForOpenedDocuments();
+  listenForOpenedDocuments(openImageDocument);
   await startLiveness();
   document.documentElement.dataset.qvReady = "1";
 }

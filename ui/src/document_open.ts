@@ -1,14 +1,14 @@
 // Documents handed over by the system: the backend queues their paths and announces
 // "quorvane:document-open"; the page drains the queue after every announcement and once right
-// after it starts listening, one drain at a time, so nothing queued early is lost. Opening the
-// documents themselves comes with the project files; for now each request is logged.
+// after it starts listening, one drain at a time, so nothing queued early is lost. `open` opens
+// each one, in queue order.
 import { createLogger, errorText, invoke, listen } from "./bridge";
 
 const log = createLogger("quorvane::ui::document-open");
 
 export type OpenDocument = (path: string) => void | Promise<void>;
 
-export function listenForOpenedDocuments(open: OpenDocument = logOpenRequest): () => void {
+export function listenForOpenedDocuments(open: OpenDocument): () => void {
   let chain: Promise<void> = Promise.resolve();
   const drain = () => {
     chain = chain.then(async () => {
@@ -27,8 +27,4 @@ export function listenForOpenedDocuments(open: OpenDocument = logOpenRequest): (
   });
   void drain();
   return unlisten;
-}
-
-function logOpenRequest(path: string): void {
-  log.info("document open requested", { path });
 }

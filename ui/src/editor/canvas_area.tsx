@@ -1,18 +1,64 @@
-// The centre: the document's canvas, transparent (shown as a checkerboard) and fitted to the
-// area with a margin.
+// The centre: the last rendered frame, or the document's empty canvas (transparent, shown as a
+// checkerboard), fitted to the area with a margin.
+import { useStore } from "@nanostores/preact";
 import { useLayoutEffect, useRef, useState } from "preact/hooks";
+import { createLogger, errorText } from "../bridge";
+import { raiseNotice } from "../notices";
+import { canvasColorSpace, drawFrame } from "../render/draw";
+import { $frame, type ShownFrame } from "../render/render_service";
 import { fitScale, type CanvasSettings } from "../stores/document";
 
 const MARGIN = 32;
 
+const log = createLogger("quorvane::ui::canvas");
+
+function FrameCanvas({ frame, size, style }: { frame: ShownFrame | null; size: CanvasSettings; style?: { width: string; height: string } }) {
+  const canvas = useRef<HTMLCanvasElement>(null);
+  useLayoutEffect(() => {
+    const element = canvas.current;
+    if (!frame || !element) return;
+    try {
+      drawFrame(element, frame);
+    } catch (error) {
+      raiseNotice({
+        severity: "error",
+        title: "Could not draw the rendered frame.",
+        detail: errorText(error),
+        dedupeKey: "draw-frame",
+        target: "quorvane::ui::canvas",
+      });
+      return;
+    }
+    log.debug("frame drawn", {
+      width: frame.width,
+      height: frame.height,
+      generation: frame.generation,
+      command: frame.command,
+      colorSpace: element.getContext("2d")?.getContextAttributes?.().colorSpace ?? null,
+    });
+  }, [frame]);
+  return (
+    <canvas
+      ref={canvas}
+      class={`editor-canvas${style ? "" : " unmeasured"}`}
+      data-testid="editor-canvas"
+      width={size.width}
+      height={size.height}
+      style={style}
+    />
+  );
+}
+
 export function CanvasArea({ canvas }: { canvas: CanvasSettings }) {
+  const frame = useStore($frame);
   const area = useRef<HTMLDivElement>(null);
   const [scale, setScale] = useState(0);
+  const size = frame ? { width: frame.width, height: frame.height } : canvas;
 
   useLayoutEffect(() => {
     const element = area.current;
     if (!element) return;
-    const measure = () => setScale(fitScale(canvas, element.clientWidth, element.clientHeight, MARGIN));
+    const measure = () => setScale(fitScale(size, element.clientWidth, element.clientHeight, MARGIN));
     measure();
     if (typeof ResizeObserver === "undefined") {
       window.addEventListener("resize", measure);
@@ -21,23 +67,19 @@ export function CanvasArea({ canvas }: { canvas: CanvasSettings }) {
     const observer = new ResizeObserver(measure);
     observer.observe(element);
     return () => observer.disconnect();
-  }, [canvas.width, canvas.height]);
+  }, [size.width, size.height]);
 
   const shown = scale > 0;
+  const style = shown ? { width: `${size.width * scale}px`, height: `${size.height * scale}px` } : undefined;
   return (
     <main class="canvas-area" data-testid="canvas-area" aria-label="Canvas">
       <div class="canvas-viewport" ref={area}>
-        <canvas
-          class={`editor-canvas${shown ? "" : " unmeasured"}`}
-          data-testid="editor-canvas"
-          width={canvas.width}
-          height={canvas.height}
-          style={shown ? { width: `${canvas.width * scale}px`, height: `${canvas.height * scale}px` } : undefined}
-        />
+        {/* A canvas keeps the colour space of its first context: a new one for each space. */}
+        <FrameCanvas key={frame ? canvasColorSpace(frame) : "empty"} frame={frame} size={size} style={style} />
       </div>
       <div class="canvas-status">
         <span>
-          {canvas.width} × {canvas.height}
+          {size.width} × {size.height}
         </span>
         <span class="canvas-zoom" data-testid="canvas-zoom">
           {shown ? `${Math.round(scale * 100)}%` : "–"}

@@ -1,7 +1,12 @@
-// The side panels. Until the document holds layers both show what the user can do next.
+// The side panels: the layer stack with the control that adds effects, and the properties of
+// the document and of the selected layer.
 import type { ComponentChildren } from "preact";
-import type { EditorDocument } from "../stores/document";
+import { chooseLayer } from "../document_actions";
+import { effectOfLayer } from "../effects/catalog";
+import { selectedLayer, type EditorDocument } from "../stores/document";
+import { AddEffectMenu } from "./add_effect_menu";
 import { LayersIcon, SlidersIcon } from "./icons";
+import { ParameterControls } from "./parameter_controls";
 
 function PanelHeader({ title, children }: { title: string; children?: ComponentChildren }) {
   return (
@@ -27,7 +32,10 @@ export function LayersPanel({ document }: { document: EditorDocument }) {
   return (
     <aside class="panel layers-panel" data-testid="layers-panel" aria-label="Layers">
       <PanelHeader title="Layers">
-        <span class="panel-count">{layers.length}</span>
+        <div class="panel-header-tools">
+          <span class="panel-count">{layers.length}</span>
+          <AddEffectMenu />
+        </div>
       </PanelHeader>
       {layers.length === 0 ? (
         <EmptyState
@@ -38,7 +46,12 @@ export function LayersPanel({ document }: { document: EditorDocument }) {
       ) : (
         <ul class="layer-list">
           {[...layers].reverse().map((layer) => (
-            <li key={layer.id} class={`layer-row${layer.enabled ? "" : " disabled"}`}>
+            <li
+              key={layer.id}
+              class={`layer-row${layer.enabled ? "" : " disabled"}${layer.id === document.selectedId ? " selected" : ""}`}
+              data-testid="layer-row"
+              onClick={() => chooseLayer(layer.id)}
+            >
               <span class="layer-name">{layer.name}</span>
               <span class="layer-kind">{layer.kind}</span>
             </li>
@@ -51,6 +64,8 @@ export function LayersPanel({ document }: { document: EditorDocument }) {
 
 export function PropertiesPanel({ document }: { document: EditorDocument }) {
   const { width, height } = document.canvas;
+  const layer = selectedLayer(document);
+  const controls = layer ? effectOfLayer(layer)?.controls : undefined;
   return (
     <aside class="panel properties-panel" data-testid="properties-panel" aria-label="Properties">
       <PanelHeader title="Properties" />
@@ -67,7 +82,11 @@ export function PropertiesPanel({ document }: { document: EditorDocument }) {
           <dd>{document.layers.length}</dd>
         </dl>
       </section>
-      <EmptyState icon={<SlidersIcon />} title="Nothing selected" hint="Select a layer to edit its parameters." />
+      {layer && controls ? (
+        <ParameterControls layer={layer} controls={controls} />
+      ) : (
+        <EmptyState icon={<SlidersIcon />} title="Nothing selected" hint="Select a layer to edit its parameters." />
+      )}
     </aside>
   );
 }

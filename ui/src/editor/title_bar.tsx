@@ -3,6 +3,7 @@
 import { useEffect, useState } from "preact/hooks";
 import type { JSX } from "preact";
 import { createLogger, errorText, invoke } from "../bridge";
+import { chooseImageDocument } from "../document_actions";
 import { raiseNotice } from "../notices";
 import { isLinux, isMacOS, isWindows } from "../platform";
 import { CloseIcon, MaximizeIcon, MinimizeIcon, RestoreIcon, Wordmark } from "./icons";
@@ -84,6 +85,9 @@ export function TitleBar({ documentName }: { documentName: string }) {
         <Wordmark />
         <span>quorvane</span>
       </div>
+      <button class="title-action" type="button" data-testid="open-image" onClick={() => void chooseImageDocument()}>
+        Open…
+      </button>
       <div class="title-document">{documentName}</div>
       <div class="title-spacer" />
       {ownButtons && <WindowButtons />}

@@ -1,0 +1,270 @@
+// The render road through the page: opening an image, adding an effect through the layers
+// panel, a parameter drag through patches, and every failure the backend can answer with.
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { errorAnswer, installFakeBackend, settle, type Call, type FakeBackend } from "./fake_backend";
+import { binaryAnswer, frameBytes, imageBytes } from "./fake_frames";
+
+interface FakeContext {
+  colorSpace: string;
+  drawn: { width: number; height: number; first: number }[];
+}
+
+let backend: FakeBackend;
+let contexts: FakeContext[];
+let engineHasP3: boolean;
+let generation: number;
+
+beforeEach(() => {
+  vi.resetModules();
+  backend = installFakeBackend();
+  for (const level of ["info", "warn", "debug", "error"] as const)
+    vi.spyOn(console, level).mockImplementation(() => {});
+  document.body.innerHTML = '<div id="root"></div>';
+  contexts = [];
+  engineHasP3 = true;
+  generation = 10;
+  const made = new WeakMap<HTMLCanvasElement, FakeContext & { getContextAttributes(): unknown; putImageData(i: ImageData): void }>();
+  vi.spyOn(HTMLCanvasElement.prototype, "getContext").mockImplementation(function (
+    this: HTMLCanvasElement,
+    _type: string,
+    attributes?: { colorSpace?: string },
+  ) {
+    let context = made.get(this);
+    if (!context) {
+      const colorSpace = engineHasP3 ? (attributes?.colorSpace ?? "srgb") : "srgb";
+      context = {
+        colorSpace,
+        drawn: [],
+        getContextAttributes: () => ({ colorSpace }),
+        putImageData(image: ImageData) {
+          this.drawn.push({ width: image.width, height: image.height, first: image.data[0] });
+        },
+      };
+      made.set(this, context);
+      contexts.push(context);
+    }
+    return context as never;
+  } as never);
+  backend.on("load_image", () => binaryAnswer(imageBytes(4, 2)));
+  backend.on("render_effect_stack", () => binaryAnswer(frameBytes({ width: 4, height: 2, colorSpace: 1, generation: ++generation })));
+  backend.on("update_effect_params", () => binaryAnswer(frameBytes({ width: 4, height: 2, colorSpace: 1, generation: ++generation, fill: 9 })));
+});
+
+afterEach(() => {
+  vi.unstubAllGlobals();
+  vi.restoreAllMocks();
+});
+
+const byTestId = (id: string) => document.querySelector(`[data-testid="${id}"]`);
+const records = () =>
+  backend.callsOf("log_from_frontend").map((c) => (c.body as { record: { message: string; fields: Record<string, unknown> } }).record);
+const args = (call: Call) => call.body as Record<string, unknown>;
+// The canvases that were drawn on (the engine probe for P3 canvases never is).
+const drawnOn = () => contexts.filter((c) => c.drawn.length > 0);
+const bannerText = () => byTestId("error-banner")?.textContent ?? "";
+
+async function boot(opened: string[] = []): Promise<void> {
+  backend.on("drain_pending_document_opens", () => opened.splice(0));
+  window.__QV_OS__ = { type: "linux" };
+  const { boot } = await import("../src/boot");
+  await boot(document.getElementById("root")!);
+  await settle();
+}
+
+async function addBitPlane(): Promise<void> {
+  (byTestId("add-effect") as HTMLButtonElement).click();
+  await settle();
+  const item = document.querySelector('[data-effect="data_corruption.bit_plane"]') as HTMLButtonElement;
+  expect(document.activeElement).toBe(item); // the list takes the focus: Enter picks
+  item.click();
+  await settle();
+  expect(document.activeElement).toBe(byTestId("add-effect")); // back on the button
+}
+
+async function dragPlane(value: number): Promise<void> {
+  const slider = document.querySelector('input[type="range"]') as HTMLInputElement;
+  slider.value = String(value);
+  slider.dispatchEvent(new Event("input", { bubbles: true }));
+}
+
+describe("opening an image", () => {
+  it("loads a handed-over document, renders its stack and draws the frame", async () => {
+    await boot(["/pictures/sea.png"]);
+    expect(backend.callsOf("load_image").map(args)).toEqual([{ path: "/pictures/sea.png" }]);
+    const [render] = backend.callsOf("render_effect_stack").map(args);
+    expect(render).toMatchObject({ items: [], scale: 1, sourceFrame: 0, forAnimation: false, presentNative: false });
+    expect(drawnOn()).toHaveLength(1);
+    expect(drawnOn()[0].colorSpace).toBe("display-p3");
+    expect(drawnOn()[0].drawn.at(-1)).toEqual({ width: 4, height: 2, first: 0x80 });
+    expect(records()).toContainEqual(
+      expect.objectContaining({ message: "frame drawn", fields: { width: 4, height: 2, generation: 11, colorSpace: "display-p3", command: "render_effect_stack" } }),
+    );
+    expect(byTestId("title-bar")!.textContent).toContain("sea.png");
+    expect(byTestId("properties-panel")!.textContent).toContain("4 × 2 px");
+  });
+
+  it("shows the picture itself until its first render arrives", async () => {
+    let release!: () => void;
+    backend.on("render_effect_stack", () =>
+      new Promise((resolve) => (release = () => resolve(binaryAnswer(frameBytes({ width: 4, height: 2, generation: 3 }))))),
+    );
+    await boot(["/pictures/sea.png"]);
+    expect(drawnOn().flatMap((c) => c.drawn)).toEqual([{ width: 4, height: 2, first: 0 }]);
+    release();
+    await settle();
+    expect(drawnOn().flatMap((c) => c.drawn).at(-1)).toEqual({ width: 4, height: 2, first: 0x80 });
+    expect(records().filter((r) => r.message === "frame drawn").map((r) => r.fields.command)).toEqual([
+      "load_image",
+      "render_effect_stack",
+    ]);
+  });
+
+  it("opens the file the user picks, and nothing when the dialog is dismissed", async () => {
+    const picks: unknown[] = [null, "/pictures/chosen.png"];
+    backend.on("plugin:dialog|open", () => picks.shift());
+    await boot();
+    for (let i = 0; i < 2; i++) {
+      (byTestId("open-image") as HTMLButtonElement).click();
+      await settle();
+    }
+    expect(backend.callsOf("plugin:dialog|open")).toHaveLength(2);
+    expect(backend.callsOf("load_image").map(args)).toEqual([{ path: "/pictures/chosen.png" }]);
+    expect(drawnOn().flatMap((c) => c.drawn).at(-1)).toMatchObject({ first: 0x80 });
+  });
+
+  it("draws a Display P3 frame on an sRGB canvas where the engine has no P3 canvas", async () => {
+    engineHasP3 = false;
+    await boot(["/pictures/sea.png"]);
+    expect(drawnOn().at(-1)).toMatchObject({ colorSpace: "srgb", drawn: [{ width: 4, height: 2 }] });
+  });
+
+  it("shows an image that cannot be loaded in the error banner and keeps the document", async () => {
+    backend.on("load_image", () => errorAnswer("FILE_ACCESS_DENIED: the image path must be absolute"));
+    await boot(["pictures/sea.png"]);
+    expect(bannerText()).toContain("Could not open the image.");
+    expect(bannerText()).toContain("FILE_ACCESS_DENIED: the image path must be absolute");
+    expect(backend.callsOf("render_effect_stack")).toHaveLength(0);
+    expect(byTestId("title-bar")!.textContent).toContain("Untitled");
+  });
+});
+
+describe("effects and parameters", () => {
+  it("adds a bit-plane layer with its defaults through the layers panel and renders the stack", async () => {
+    await boot(["/pictures/sea.png"]);
+    await addBitPlane();
+    const renders = backend.callsOf("render_effect_stack").map(args);
+    expect(renders).toHaveLength(2);
+    const items = renders[1].items as Record<string, unknown>[];
+    expect(items).toEqual([
+      {
+        kind: "effect",
+        id: expect.any(String),
+        type: "data_corruption",
+        enabled: true,
+        parameters: { effectType: "bit_plane", bitPlaneMode: "slice", plane: 7 },
+        order: 0,
+        blendMode: "normal",
+        opacity: 1,
+      },
+    ]);
+    expect(byTestId("layers-panel")!.textContent).toContain("Bit-Plane Slicer");
+    expect(byTestId("layer-parameters")!.textContent).toContain("Plane");
+  });
+
+  it("gives an effect added before any image a blank canvas of the document's size", async () => {
+    await boot();
+    await addBitPlane();
+    expect(backend.callsOf("create_blank_canvas").map(args)).toEqual([{ width: 1920, height: 1080 }]);
+    expect(backend.callsOf("render_effect_stack")).toHaveLength(1);
+  });
+
+  it("sends a parameter change as a patch against the last frame's generation", async () => {
+    await boot(["/pictures/sea.png"]);
+    await addBitPlane(); // generation 12
+    const layerId = (backend.callsOf("render_effect_stack")[1].body as { items: { id: string }[] }).items[0].id;
+    await dragPlane(3);
+    await settle();
+    await dragPlane(2);
+    await settle();
+    const patches = backend.callsOf("update_effect_params").map(args);
+    expect(patches).toEqual([
+      expect.objectContaining({ changes: [{ layerId, params: { effectType: "bit_plane", bitPlaneMode: "slice", plane: 3 } }], expectedGeneration: 12, expectedScale: 1 }),
+      expect.objectContaining({ changes: [{ layerId, params: { effectType: "bit_plane", bitPlaneMode: "slice", plane: 2 } }], expectedGeneration: 13 }),
+    ]);
+    expect(backend.callsOf("render_effect_stack")).toHaveLength(2); // no whole render for a drag
+    expect(drawnOn().at(-1)!.drawn.at(-1)).toMatchObject({ first: 9 });
+  });
+
+  it("folds a drag made while a render runs into one re-run with the newest value", async () => {
+    await boot(["/pictures/sea.png"]);
+    await addBitPlane();
+    let release!: () => void;
+    backend.on("update_effect_params", () =>
+      new Promise((resolve) => {
+        release = () => resolve(binaryAnswer(frameBytes({ width: 4, height: 2, generation: ++generation })));
+      }),
+    );
+    for (const plane of [6, 5, 4, 3]) {
+      await dragPlane(plane);
+      await settle();
+    }
+    release();
+    await settle();
+    release();
+    await settle();
+    const planes = backend.callsOf("update_effect_params").map((c) => (args(c).changes as { params: { plane: number } }[])[0].params.plane);
+    expect(planes).toEqual([6, 3]);
+  });
+
+  it("falls back to a whole render when the backend's mirror is at another generation", async () => {
+    await boot(["/pictures/sea.png"]);
+    await addBitPlane();
+    backend.on("update_effect_params", () =>
+      errorAnswer("generation mismatch (expected 12, mirror at 14); the stack mirror was rewritten since the caller's last render"),
+    );
+    await dragPlane(1);
+    await settle();
+    const renders = backend.callsOf("render_effect_stack").map(args);
+    expect(renders).toHaveLength(3);
+    expect((renders[2].items as { parameters: { plane: number } }[])[0].parameters.plane).toBe(1);
+    expect(byTestId("error-banner")).toBeNull();
+    expect(records()).toContainEqual(expect.objectContaining({ message: "param-only path failed, falling back to full" }));
+  });
+});
+
+describe("render failures", () => {
+  it.each([
+    ["a backend error", () => errorAnswer("Unknown data_corruption sub-mode: bit_plan"), "Unknown data_corruption sub-mode: bit_plan"],
+    ["a malformed frame", () => binaryAnswer(frameBytes({ width: 4, height: 2, pixelBytes: 3 })), "render_effect_stack frame of 4 × 2 needs 32 pixel bytes, got 3"],
+    ["a frame without pixels", () => binaryAnswer(frameBytes({ width: 4, height: 2, delivery: 3 })), "render_effect_stack returned a shared-frame ack without inline pixels"],
+    ["a renderer crash", () => errorAnswer("RENDERER_CRASH: index out of bounds"), "RENDERER_CRASH: index out of bounds"],
+  ])("shows %s in the error banner", async (_, answer, detail) => {
+    backend.on("render_effect_stack", answer);
+    await boot(["/pictures/sea.png"]);
+    expect(bannerText()).toContain("Render failed");
+    expect(bannerText()).toContain(detail);
+    expect(drawnOn().flatMap((c) => c.drawn)).toEqual([{ width: 4, height: 2, first: 0 }]); // the picture stays
+    expect(records()).toContainEqual(
+      expect.objectContaining({
+        message: detail,
+        fields: expect.objectContaining({ source: "renderingService.renderEffectStack", scale: 1, items_count: 0 }),
+      }),
+    );
+  });
+
+  it("drops a cancelled render silently", async () => {
+    backend.on("render_effect_stack", () => errorAnswer("RENDER_CANCELLED: superseded by a newer render"));
+    await boot(["/pictures/sea.png"]);
+    expect(byTestId("error-banner")).toBeNull();
+  });
+
+  it("reports a crash during a patch instead of rendering again", async () => {
+    await boot(["/pictures/sea.png"]);
+    await addBitPlane();
+    backend.on("update_effect_params", () => errorAnswer("RENDERER_CRASH: bit plane kernel"));
+    await dragPlane(4);
+    await settle();
+    expect(bannerText()).toContain("RENDERER_CRASH: bit plane kernel");
+    expect(backend.callsOf("render_effect_stack")).toHaveLength(2);
+  });
+});
