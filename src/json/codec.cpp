@@ -221,6 +221,7 @@ Value Codec<std::string>::to_value(const std::string& v) { return Value(v); }
 
 // opaque JSON
 JsonStatus Codec<Value>::read(const Value& v, Value& out, Ctx) {
+  if (!v.nests_within(TreeLevel::room())) return Err{depth_exceeded()};
   out = v;
   return ok();
 }

@@ -34,6 +34,26 @@ struct Codec;
 
 inline JsonStatus ok() { return ok_unit; }
 
+// One level of arrays and objects entered by the readers of a tree, counted on this thread.
+// Text never nests deeper than the text reader's limit, but a value built in code can; its
+// readers stop at the same level with the same error, so none recurses without bound.
+class TreeLevel {
+ public:
+  TreeLevel() : within_(++depth_ <= TextReader::max_depth) {}
+  ~TreeLevel() { --depth_; }
+  TreeLevel(const TreeLevel&) = delete;
+  TreeLevel& operator=(const TreeLevel&) = delete;
+  explicit operator bool() const { return within_; }
+  // The levels a subtree taken whole (an opaque value) may still nest.
+  static std::size_t room() { return static_cast<std::size_t>(TextReader::max_depth - depth_); }
+
+ private:
+  static inline thread_local int depth_ = 0;
+  bool within_;
+};
+
+inline JsonError depth_exceeded() { return JsonError{std::string(TextReader::depth_exceeded)}; }
+
 #define QV_JSON_PRIMITIVE_CODEC(T)                               \
   template <>                                                    \
   struct Codec<T> {                                              \
@@ -135,6 +155,8 @@ struct Codec<std::vector<T>> {
     JsonStatus st = ok();
     const auto* a = array_or_fail(v, "a sequence", st);
     if (!a) return st;
+    TreeLevel level;
+    if (!level) return Err{depth_exceeded()};
     std::vector<T> items(a->size());
     for (std::size_t i = 0; i < a->size(); ++i)
       if (auto s = Codec<T>::read((*a)[i], items[i], ctx); !s) return s;
@@ -180,6 +202,8 @@ struct FixedSeq {
     JsonStatus st = ok();
     const auto* a = array_or_fail(v, expected, st);
     if (!a) return st;
+    TreeLevel level;
+    if (!level) return Err{depth_exceeded()};
     for (std::size_t i = 0; i < n; ++i) {
       if (i >= a->size()) return Err{invalid_length(i, expected)};
       if (auto s = elem(i, (*a)[i]); !s) return s;
@@ -300,6 +324,8 @@ struct Codec<std::map<std::string, T, std::less<>>> {
   static JsonStatus read(const Node& v, Map& out, Ctx ctx) {
     const auto* o = v.as_object();
     if (!o) return Err{invalid_type(describe_found(v), "a map")};
+    TreeLevel level;
+    if (!level) return Err{depth_exceeded()};
     Map items;
     for (const auto& [k, e] : *o) {
       T item{};
@@ -366,6 +392,8 @@ struct Codec<std::map<K, T>> {
   static JsonStatus read(const Node& v, Map& out, Ctx ctx) {
     const auto* o = v.as_object();
     if (!o) return Err{invalid_type(describe_found(v), "a map")};
+    TreeLevel level;
+    if (!level) return Err{depth_exceeded()};
     Map items;
     for (const auto& [k, e] : *o) {
       K key{};

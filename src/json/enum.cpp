@@ -18,6 +18,8 @@ JsonStatus read_enum_tree(const EnumDesc& d, int& out, const Node& v, Ctx ctx) {
     return ok();
   }
   if (const auto* o = v.as_object()) {
+    TreeLevel level;
+    if (!level) return Err{depth_exceeded()};
     if (o->size() != 1) return Err{invalid_value(found_map, "map with a single key")};
     const auto& [key, val] = *o->begin();
     const int i = d.find(key);

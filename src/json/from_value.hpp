@@ -9,7 +9,8 @@
 
 namespace qv::json {
 
-// Reads T from a parsed value (no position in errors).
+// Reads T from a parsed value (no position in errors). Nesting is limited as in text, so a
+// value built in code fails with "recursion limit exceeded" where its text would.
 template <class T>
 Result<T, JsonError> from_value(const Value& v) {
   T out{};

@@ -16,8 +16,17 @@ JsonStatus read_field(const FieldDesc& f, void* obj, const Node& v, Ctx ctx) {
     return f.read_content(obj, v, ctx);
 }
 
-Content as_content(const Value& v) { return to_content(v); }
-Content as_content(const Content& c) { return c; }
+// An entry set aside for a flattened record, held whole: refused where its text would pass
+// the nesting limit.
+JsonStatus as_content(const Value& v, Content& out) {
+  if (!v.nests_within(TreeLevel::room())) return Err{depth_exceeded()};
+  out = to_content(v);
+  return ok();
+}
+JsonStatus as_content(const Content& c, Content& out) {
+  out = c;
+  return ok();
+}
 
 bool recognises(const RecordDesc& d, std::string_view key) { return d.find(key) >= 0; }
 
@@ -52,10 +61,11 @@ JsonStatus read_entries(const RecordDesc& d, void* obj, const Entries& entries, 
     if (skip && k == *skip) continue;
     const int i = d.find(k);
     if (i < 0) {
-      if (d.has_flatten)
-        pending.emplace_back(k, as_content(v));
-      else if (d.flags.deny_unknown)
+      if (d.has_flatten) {
+        if (auto st = as_content(v, pending.emplace_back(k, Content()).second); !st) return st;
+      } else if (d.flags.deny_unknown) {
         return Err{unknown_field(k, d.keys)};
+      }
       continue;
     }
     if (seen[static_cast<std::size_t>(i)]) return Err{duplicate_field(d.fields[static_cast<std::size_t>(i)].key)};
@@ -94,9 +104,13 @@ JsonStatus read_elements(const RecordDesc& d, void* obj, const Node* elems, std:
 
 template <class Node>
 JsonStatus read_tree(const RecordDesc& d, void* obj, const Node& v, Ctx ctx) {
-  if (const auto* o = v.as_object()) return read_entries<Node>(d, obj, *o, ctx, nullptr);
-  if (const auto* a = v.as_array(); a && d.flags.array_form) return read_elements(d, obj, a->data(), a->size(), ctx);
-  return Err{invalid_type(describe_found(v), d.expecting)};
+  const auto* o = v.as_object();
+  const auto* a = d.flags.array_form ? v.as_array() : nullptr;
+  if (!o && !a) return Err{invalid_type(describe_found(v), d.expecting)};
+  TreeLevel level;
+  if (!level) return Err{depth_exceeded()};
+  if (o) return read_entries<Node>(d, obj, *o, ctx, nullptr);
+  return read_elements(d, obj, a->data(), a->size(), ctx);
 }
 
 bool read_text_entries(const RecordDesc& d, void* obj, TextReader& r) {

@@ -135,12 +135,6 @@ JsonStatus read_record_elements(const RecordDesc& d, void* obj, const Value* ele
 JsonStatus read_record_elements(const RecordDesc& d, void* obj, const Content* elems, std::size_t n, Ctx ctx);
 
 JsonStatus read_enum(const EnumDesc& d, int& out, const Value& v, Ctx ctx);
-// A tagged union's variant record: the object's entries without the tag key, or the elements
-// after the tag.
-JsonStatus read_record_entries(const RecordDesc& d, void* obj, const Value::Object& o, std::string_view skip, Ctx ctx);
-JsonStatus read_record_entries(const RecordDesc& d, void* obj, const Content::Object& o, std::string_view skip, Ctx ctx);
-JsonStatus read_record_elements(const RecordDesc& d, void* obj, const Value* elems, std::size_t n, Ctx ctx);
-JsonStatus read_record_elements(const RecordDesc& d, void* obj, const Content* elems, std::size_t n, Ctx ctx);
 
 JsonStatus read_enum(const EnumDesc& d, int& out, const Content& v, Ctx ctx);
 bool read_enum_text(const EnumDesc& d, int& out, TextReader& r);

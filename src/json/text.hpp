@@ -13,7 +13,8 @@ namespace qv::json {
 // to 127 levels; where an object repeats a key, the later entry wins.
 Result<Value, JsonError> parse(std::string_view text);
 
-// No whitespace anywhere; object entries in key order; non-finite floats as null.
+// No whitespace anywhere; object entries in key order; non-finite floats as null. Both writers
+// take any depth.
 std::string write_compact(const Value& v);
 // Two spaces per level, ": " after keys, "[]" and "{}" for empty containers.
 std::string write_indented(const Value& v);

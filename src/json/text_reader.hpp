@@ -27,8 +27,9 @@ struct TextNumber {
 
 class TextReader {
  public:
-  // Arrays and objects may nest this deep; one level more fails.
+  // Arrays and objects may nest this deep; one level more fails with `depth_exceeded`.
   static constexpr int max_depth = 127;
+  static constexpr std::string_view depth_exceeded = "recursion limit exceeded";
 
   explicit TextReader(std::string_view text) : s_(text.data()), n_(text.size()) {}
 
@@ -57,9 +58,9 @@ class TextReader {
   const JsonError& error() const { return err_; }
   JsonError take_error() { return std::move(err_); }
 
-  // One nesting level down (fails with "recursion limit exceeded" at the peeked bracket).
+  // One nesting level down (fails with `depth_exceeded` at the peeked bracket).
   bool enter() {
-    if (--remaining_ == 0) return fail_peek("recursion limit exceeded");
+    if (--remaining_ == 0) return fail_peek(depth_exceeded);
     return true;
   }
   void leave() { ++remaining_; }

@@ -56,6 +56,9 @@ JsonStatus internal_elements(const UnionDesc& d, void* obj, std::size_t which, c
 
 template <class Node>
 JsonStatus read_internal(const UnionDesc& d, void* obj, const Node& v) {
+  if (!v.as_object() && !v.as_array()) return Err{invalid_type(describe_found(v), d.expecting)};
+  TreeLevel level;
+  if (!level) return Err{depth_exceeded()};
   if (const auto* o = v.as_object()) {
     // The tag is judged where it stands among the entries; the rest waits for the variant.
     const Node* tag = nullptr;
@@ -69,13 +72,11 @@ JsonStatus read_internal(const UnionDesc& d, void* obj, const Node& v) {
     if (!tag) return Err{missing_field(d.tag)};
     return internal_entries(d, obj, which, *o);
   }
-  if (const auto* a = v.as_array()) {
-    if (a->empty()) return Err{missing_field(d.tag)};
-    std::size_t which = 0;
-    if (auto st = identify(d, (*a)[0], which); !st) return st;
-    return internal_elements(d, obj, which, a->data() + 1, a->size() - 1);
-  }
-  return Err{invalid_type(describe_found(v), d.expecting)};
+  const auto* a = v.as_array();
+  if (a->empty()) return Err{missing_field(d.tag)};
+  std::size_t which = 0;
+  if (auto st = identify(d, (*a)[0], which); !st) return st;
+  return internal_elements(d, obj, which, a->data() + 1, a->size() - 1);
 }
 
 bool read_internal_text(const UnionDesc& d, void* obj, TextReader& r) {
@@ -182,6 +183,9 @@ struct EntryCursor {
 
 template <class Node>
 JsonStatus read_adjacent(const UnionDesc& d, void* obj, const Node& v, Ctx ctx) {
+  if (!v.as_object() && !v.as_array()) return Err{invalid_type(describe_found(v), d.expecting)};
+  TreeLevel level;
+  if (!level) return Err{depth_exceeded()};
   if (const auto* o = v.as_object()) {
     using Object = std::remove_cvref_t<decltype(*o)>;
     EntryCursor<Object> cur{d, o->begin(), o->end()};
@@ -223,16 +227,14 @@ JsonStatus read_adjacent(const UnionDesc& d, void* obj, const Node& v, Ctx ctx) 
     if (key == Key::Content) return Err{duplicate_field(d.content)};
     return result;
   }
-  if (const auto* a = v.as_array()) {
-    if (a->empty()) return Err{invalid_length(0, d.expecting)};
-    std::size_t which = 0;
-    if (auto st = identify(d, (*a)[0], which); !st) return st;
-    if (a->size() < 2) return Err{invalid_length(1, d.expecting)};
-    if (auto st = read_adjacent_content(d, obj, which, (*a)[1], ctx); !st) return st;
-    if (a->size() > 2) return Err{FixedSeq::surplus(a->size(), 2, ctx)};
-    return ok();
-  }
-  return Err{invalid_type(describe_found(v), d.expecting)};
+  const auto* a = v.as_array();
+  if (a->empty()) return Err{invalid_length(0, d.expecting)};
+  std::size_t which = 0;
+  if (auto st = identify(d, (*a)[0], which); !st) return st;
+  if (a->size() < 2) return Err{invalid_length(1, d.expecting)};
+  if (auto st = read_adjacent_content(d, obj, which, (*a)[1], ctx); !st) return st;
+  if (a->size() > 2) return Err{FixedSeq::surplus(a->size(), 2, ctx)};
+  return ok();
 }
 
 bool read_adjacent_content_text(const UnionDesc& d, void* obj, std::size_t which, TextReader& r) {

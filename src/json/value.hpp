@@ -1,5 +1,6 @@
 // A parsed JSON value: null, boolean, three number forms, string, array, and an object whose
-// keys are kept in byte order (each key once).
+// keys are kept in byte order (each key once). A value built in code may nest without limit:
+// copying, comparing and destroying one never needs stack in proportion to its depth.
 #pragma once
 
 #include <concepts>
@@ -11,6 +12,7 @@
 #include <string_view>
 #include <new>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace qv::json {
@@ -45,7 +47,7 @@ class Value {
   Value(Array a) : kind_(Kind::Array) { new (&a_) Array(std::move(a)); }
   Value(Object o) : kind_(Kind::Object) { new (&o_) Object(std::move(o)); }
 
-  Value(const Value& other) : kind_(other.kind_) { copy_from(other); }
+  Value(const Value& other) { copy_from(other); }
   Value(Value&& other) noexcept : kind_(other.kind_) { move_from(std::move(other)); }
   Value& operator=(const Value& other) {
     if (this != &other) {
@@ -94,6 +96,9 @@ class Value {
   const Value* find(std::string_view key) const;
   Value* find(std::string_view key);
 
+  // Whether arrays and objects nest at most `levels` deep here (a scalar nests 0 deep).
+  bool nests_within(std::size_t levels) const;
+
   friend bool operator==(const Value& a, const Value& b);
 
  private:
@@ -118,8 +123,19 @@ class Value {
       default: u_ = other.u_;
     }
   }
-  void copy_from(const Value& other);
+  // Copying, destroying and comparing recurse up to `recursion_budget` levels; below that,
+  // containers wait in a list on the heap.
+  static constexpr int recursion_budget = 64;
+  using CopyList = std::vector<std::pair<Value*, const Value*>>;
+  void copy_from(const Value& other);  // into a null value
+  void shallow_from(const Value& src);  // src's scalar or string, or an empty container
+  // Copies src's children into this empty container of src's kind, its containers empty.
+  void fill_from(const Value& src, CopyList& pending);
   void destroy();
+  // Moves the children that are non-empty arrays or objects to `out`.
+  void take_nested(std::vector<Value>& out);
+  using CompareList = std::vector<std::pair<const Value*, const Value*>>;
+  static bool equal(const Value& x, const Value& y, int levels, CompareList& pending);
 
   Kind kind_ = Kind::Null;
   union {

@@ -103,28 +103,56 @@ void Writer::end_object() {
   out_ += '}';
 }
 
-void Writer::value(const Value& v) {
-  switch (v.kind()) {
-    case Value::Kind::Null: return null();
-    case Value::Kind::Bool: return boolean(*v.as_bool());
-    case Value::Kind::U64: return u64(*v.as_u64());
-    case Value::Kind::I64: return i64(*v.as_i64());
-    case Value::Kind::F64: return f64(*v.as_f64());
-    case Value::Kind::String: return string(*v.as_string());
-    case Value::Kind::Array:
-      begin_array();
-      for (const Value& e : *v.as_array()) {
-        element();
-        value(e);
+void Writer::value(const Value& root) {
+  // The open arrays and objects wait on a list of their own, so a deep tree cannot exhaust
+  // the call stack.
+  struct Open {
+    const Value* v;
+    std::size_t next = 0;                       // arrays: the next element
+    Value::Object::const_iterator entry = {};   // objects: the next entry
+  };
+  std::vector<Open> open;
+  const Value* v = &root;
+  for (;;) {
+    switch (v->kind()) {
+      case Value::Kind::Null: null(); break;
+      case Value::Kind::Bool: boolean(*v->as_bool()); break;
+      case Value::Kind::U64: u64(*v->as_u64()); break;
+      case Value::Kind::I64: i64(*v->as_i64()); break;
+      case Value::Kind::F64: f64(*v->as_f64()); break;
+      case Value::Kind::String: string(*v->as_string()); break;
+      case Value::Kind::Array:
+        begin_array();
+        open.push_back({v});
+        break;
+      case Value::Kind::Object:
+        begin_object();
+        open.push_back({v, 0, v->as_object()->begin()});
+        break;
+    }
+    // The next value to write, closing the containers that have none left.
+    v = nullptr;
+    while (!v && !open.empty()) {
+      Open& top = open.back();
+      if (const auto* a = top.v->as_array()) {
+        if (top.next < a->size()) {
+          element();
+          v = &(*a)[top.next++];
+          continue;
+        }
+        end_array();
+      } else {
+        if (top.entry != top.v->as_object()->end()) {
+          key(top.entry->first);
+          v = &top.entry->second;
+          ++top.entry;
+          continue;
+        }
+        end_object();
       }
-      return end_array();
-    case Value::Kind::Object:
-      begin_object();
-      for (const auto& [k, e] : *v.as_object()) {
-        key(k);
-        value(e);
-      }
-      return end_object();
+      open.pop_back();
+    }
+    if (!v) return;
   }
 }
 

@@ -108,7 +108,7 @@ TEST(ControlBindings, MidiSourceEntryPoints) {
   EXPECT_FALSE(midi_input_source_from_value(json::Value())->has_value());
   EXPECT_FALSE(read_midi_input_source("null")->has_value());
   EXPECT_TRUE(std::holds_alternative<MidiInputButton>(**read_midi_input_source(R"(["button",9,"note",36])")));
-  EXPECT_EQ(read_midi_input_source(R"(["switch",3,"cc",64,1])").error().message,
+  EXPECT_EQ(read_midi_input_source(R"(["switch",3,"cc",64,1])").error().display(),
             "invalid length 4, expected 3 elements in sequence");
 }
 

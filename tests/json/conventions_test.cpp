@@ -4,6 +4,7 @@
 
 #include "fixtures.hpp"
 #include "record_runner.hpp"
+#include "small_stack.hpp"
 
 namespace qv::json::testing {
 namespace {
@@ -353,6 +354,14 @@ TEST(Records, NestingLimitCountsRecordsAndSkipsIgnoredValues) {
   };
   EXPECT_TRUE(from_text<Holder>(holder_with(126)).ok());
   EXPECT_EQ(from_text<Holder>(holder_with(127)).error().message, "recursion limit exceeded");
+  // A value built in code meets the same limit; the record is one of the levels.
+  auto holder_value = [](int arrays) {
+    Value data = Value::Array();
+    for (int i = 1; i < arrays; ++i) data = Value(Value::Array{std::move(data)});
+    return Value(Value::Object{{"data", std::move(data)}});
+  };
+  EXPECT_TRUE(from_value<Holder>(holder_value(126)).ok());
+  EXPECT_EQ(from_value<Holder>(holder_value(127)).error().display(), "recursion limit exceeded");
   // Values under unknown keys are skipped without counting their nesting, and without
   // recursion however deep they go.
   const std::string deep = R"({"skipped":)" + std::string(100000, '[') + std::string(100000, ']') + "}";
@@ -361,6 +370,45 @@ TEST(Records, NestingLimitCountsRecordsAndSkipsIgnoredValues) {
   EXPECT_EQ(from_text<Numbers>(R"({"skipped":[1 2]})").error().display(), "expected `,` or `]` at line 1 column 15");
   EXPECT_EQ(from_text<Numbers>(R"({"skipped":{"a" 1}})").error().display(), "expected `:` at line 1 column 17");
   EXPECT_EQ(from_text<Numbers>(R"({"skipped":01})").error().display(), "invalid number at line 1 column 13");
+}
+
+// `groups` records of their own kind, each holding the next in a list of one.
+Value nested_groups(int groups) {
+  Value v = Value::Object();
+  for (int i = 1; i < groups; ++i) {
+    Value::Array children;
+    children.push_back(std::move(v));
+    Value::Object o;
+    o.emplace("children", std::move(children));
+    v = Value(std::move(o));
+  }
+  return v;
+}
+
+TEST(Records, ValuesBuiltInCodeMeetTheTextNestingLimit) {
+  // Each record below the first adds two levels (its list and itself): 64 records nest 127 deep.
+  for (int groups : {64, 65}) {
+    const Value v = nested_groups(groups);
+    const auto from_v = from_value<Group>(v);
+    const auto from_t = from_text<Group>(write_compact(v));
+    ASSERT_EQ(from_v.ok(), groups == 64);
+    ASSERT_EQ(from_t.ok(), groups == 64);
+  }
+  EXPECT_EQ(from_value<Group>(nested_groups(65)).error().display(), "recursion limit exceeded");
+  EXPECT_EQ(from_text<Group>(write_compact(nested_groups(65))).error().message, "recursion limit exceeded");
+  on_small_stack([] {
+    EXPECT_EQ(from_value<Group>(nested_groups(50000)).error().display(), "recursion limit exceeded");
+    // An entry set aside for a flattened record is held whole, and limited as text would be.
+    Value deep = Value::Array();
+    for (int i = 0; i < 100000; ++i) {
+      Value::Array outer;
+      outer.push_back(std::move(deep));
+      deep = Value(std::move(outer));
+    }
+    Value item = Value(Value::Object{{"name", Value("a")}, {"id", Value("x")}});
+    item.as_object()->emplace("extra", std::move(deep));
+    EXPECT_EQ(from_value<Item>(item).error().display(), "recursion limit exceeded");
+  });
 }
 
 }  // namespace

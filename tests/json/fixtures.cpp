@@ -167,4 +167,9 @@ const RecordDesc& record_desc(const Programs*) {
   return d;
 }
 
+const RecordDesc& record_desc(const Group*) {
+  static const RecordDesc d = record<Group>("Group", {field<&Group::children>("children").defaulted()});
+  return d;
+}
+
 }  // namespace qv::json::testing

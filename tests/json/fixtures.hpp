@@ -149,4 +149,11 @@ struct Programs {
 };
 const RecordDesc& record_desc(const Programs*);
 
+// A record that holds records of its own kind, as groups hold groups: its readers recurse as
+// deep as the input goes.
+struct Group {
+  std::vector<Group> children;
+};
+const RecordDesc& record_desc(const Group*);
+
 }  // namespace qv::json::testing

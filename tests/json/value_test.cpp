@@ -7,6 +7,7 @@
 #include "json/from_value.hpp"
 #include "json/lenient.hpp"
 #include "json/text.hpp"
+#include "small_stack.hpp"
 
 namespace qv::json {
 namespace {
@@ -36,6 +37,76 @@ TEST(Value, TypedAccessAndFind) {
   EXPECT_EQ(Value(3).find("a"), nullptr);
   (*v.as_object())["d"] = Value::Array{Value(), Value("y")};
   EXPECT_EQ(write_compact(v), R"({"a":[1,-2,3.5],"b":"x","c":true,"d":[null,"y"]})");
+}
+
+// `depth` arrays (or objects under the key "a") around the number 1, built in code.
+Value nested(std::size_t depth, bool objects = false, int leaf = 1) {
+  Value v(leaf);
+  for (std::size_t i = 0; i < depth; ++i) {
+    if (objects) {
+      Value::Object o;
+      o.emplace("a", std::move(v));
+      v = Value(std::move(o));
+    } else {
+      Value::Array a;
+      a.push_back(std::move(v));
+      v = Value(std::move(a));
+    }
+  }
+  return v;
+}
+
+using testing::on_small_stack;
+
+TEST(Value, DeepTreesCopyCompareWriteAndDestroyWithoutRecursion) {
+  on_small_stack([] {
+    constexpr std::size_t depth = 100000;
+    for (bool objects : {false, true}) {
+      SCOPED_TRACE(objects ? "objects" : "arrays");
+      std::string open, close;
+      for (std::size_t i = 0; i < depth; ++i) open += objects ? R"({"a":)" : "[";
+      close.assign(depth, objects ? '}' : ']');
+      Value v = nested(depth, objects);
+      EXPECT_EQ(write_compact(v), open + "1" + close);
+      EXPECT_TRUE(v.nests_within(depth));
+      EXPECT_FALSE(v.nests_within(depth - 1));
+      Value copy = v;
+      EXPECT_EQ(copy, v);
+      EXPECT_NE(nested(depth, objects, 2), v);  // differs only at the bottom
+      copy = Value();
+      EXPECT_EQ(write_compact(v), open + "1" + close);  // the original outlives its copy
+    }
+    // Indented text grows with the square of the depth; the walk is the compact writer's.
+    constexpr std::size_t deep = 1000;
+    std::string expected;
+    for (std::size_t i = 1; i <= deep; ++i) expected += "[\n" + std::string(2 * i, ' ');
+    expected += "1";
+    for (std::size_t i = deep; i-- > 0;) expected += "\n" + std::string(2 * i, ' ') + "]";
+    EXPECT_EQ(write_indented(nested(deep)), expected);
+  });
+}
+
+TEST(Value, CopiesAndComparesWholeTrees) {
+  const Value v = *parse(R"({"a":[1,-2,{"b":[[],{}]}],"c":"x","d":{"e":null,"f":[true,2.5]}})");
+  const Value copy = v;
+  EXPECT_EQ(write_compact(copy), write_compact(v));
+  EXPECT_EQ(copy, v);
+  EXPECT_NE(*parse(R"({"a":[1,-2,{"b":[[],{}]}],"c":"x","d":{"e":null,"f":[true,2.5,1]}})"), v);
+  EXPECT_NE(*parse(R"({"a":[1,-2,{"b":[[],{}]}],"c":"x","d":{"g":null,"f":[true,2.5]}})"), v);
+  EXPECT_NE(*parse(R"([[1]])"), *parse(R"([[1.0]])"));
+}
+
+TEST(FromValue, NestingLimitIsTheTextReaders) {
+  EXPECT_TRUE(from_value<Value>(nested(127)).ok());
+  EXPECT_EQ(from_value<Value>(nested(128)).error().display(), "recursion limit exceeded");
+  EXPECT_EQ(from_value<Value>(nested(128, true)).error().display(), "recursion limit exceeded");
+  EXPECT_TRUE(from_value<std::vector<Value>>(nested(127)).ok());
+  EXPECT_EQ(from_value<std::vector<Value>>(nested(128)).error().display(), "recursion limit exceeded");
+  // As in text, only the levels a reader enters count: a wrong type is named at once.
+  EXPECT_EQ(from_value<std::uint8_t>(nested(128)).error().display(), "invalid type: sequence, expected u8");
+  on_small_stack([] {
+    EXPECT_EQ(from_value<std::vector<Value>>(nested(100000)).error().display(), "recursion limit exceeded");
+  });
 }
 
 TEST(FromValue, PrimitivesAndContainers) {
