@@ -18,7 +18,6 @@
 #include <map>
 #include <string>
 
-#include "render/cache_stats.hpp"
 #include "render/layer_blend.hpp"
 #include "state/effect_cache.hpp"
 #include "state/registry.hpp"
@@ -187,31 +186,30 @@ void BM_DragFullRenderCpuWalk(benchmark::State& state) {
 }
 
 // The effect cache during a drag of `frames` patches from an empty cache, counted two ways: the
-// CPU walk's own prefix lookups, and the layer results the renderer added to the cache (each
+// walks' own prefix lookups, and the layer results the renderer added to the cache (each
 // computed result goes in, so from an empty cache the new entries are the misses). The frames
 // stay well inside the cache's budget.
 void print_cache_hit_ratio(int frames, bool gpu_residency) {
   set_gpu_residency(gpu_residency);
   std::printf("%s:\n", gpu_residency ? "GPU-resident walk (the default)" : "CPU walk (GPU residency off)");
   auto& cache = harness().app.state().get<EffectCache>();
-  auto& stats = effect_cache_stats();
   harness().call("clear_effect_cache");
   auto seed = render_full(fresh_plane++);
   if (!error_of(seed).empty()) return;
   const std::size_t after_seed = cache.entry_count();
-  const std::uint64_t hits = stats.hits, misses = stats.misses;
+  const std::uint64_t hits = cache.hits(), misses = cache.misses();
   std::uint64_t generation = generation_of(*seed);
   for (int i = 0; i < frames; ++i) {
     auto a = render_patch(fresh_plane++, generation);
     if (!error_of(a).empty()) return;
     generation = generation_of(*a);
   }
-  const std::uint64_t walk_hits = stats.hits - hits, walk_lookups = walk_hits + (stats.misses - misses);
+  const std::uint64_t walk_hits = cache.hits() - hits, walk_lookups = walk_hits + (cache.misses() - misses);
   if (walk_lookups > 0)
-    std::printf("  effect cache in the drag, CPU walk lookups: %llu hits of %llu (hit ratio %.2f)\n",
+    std::printf("  effect cache in the drag, prefix lookups: %llu hits of %llu (hit ratio %.2f)\n",
                 (unsigned long long)walk_hits, (unsigned long long)walk_lookups, double(walk_hits) / double(walk_lookups));
   else
-    std::printf("  effect cache in the drag: no CPU walk lookups (the GPU-resident walk rendered)\n");
+    std::printf("  effect cache in the drag: no prefix lookups\n");
   const std::size_t computed = std::min(cache.entry_count() - after_seed, std::size_t(frames) * kLayers);
   const std::size_t results = std::size_t(frames) * kLayers;
   std::printf("  effect cache in the drag, layer results: %zu of %zu served from the cache (hit ratio %.2f); "

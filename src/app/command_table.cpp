@@ -5,6 +5,7 @@
 #include <array>
 
 #include "commands/app_commands.hpp"
+#include "commands/asset_commands.hpp"
 #include "commands/cache_commands.hpp"
 #include "commands/image_commands.hpp"
 #include "commands/render_commands.hpp"
@@ -27,7 +28,7 @@ constexpr CommandEntry kCommands[] = {
     {"clear_image_state", Task, 11, commands::clear_image_state},
     {"compute_canvas_histogram", Task, 11, nullptr},
     {"create_blank_canvas", Task, 11, commands::create_blank_canvas},
-    {"create_blank_project", Task, 11, nullptr},
+    {"create_blank_project", Task, 11, commands::create_blank_project},
     {"extract_palette_from_rgba", Task, 11, nullptr},
     {"extract_palette_from_source", Task, 11, nullptr},
     {"get_blank_canvas_asset_meta", Task, 11, commands::get_blank_canvas_asset_meta},
@@ -192,11 +193,11 @@ constexpr CommandEntry kCommands[] = {
     {"smart_mask_status", Sync, 27, nullptr},
     {"add_user_asset", Task, 28, nullptr},
     {"download_stock_media", Task, 28, nullptr},
-    {"get_asset_meta", Task, 28, nullptr},
+    {"get_asset_meta", Task, 28, commands::get_asset_meta},
     {"get_asset_thumbnail", Task, 28, nullptr},
     {"get_svg_asset_preview", Task, 28, nullptr},
-    {"import_asset_bytes", Task, 28, nullptr},
-    {"import_asset_path", Task, 28, nullptr},
+    {"import_asset_bytes", Task, 28, commands::import_asset_bytes},
+    {"import_asset_path", Task, 28, commands::import_asset_path},
     {"import_environment_asset_bytes", Task, 28, nullptr},
     {"import_environment_asset_path", Task, 28, nullptr},
     {"import_model_asset_bytes", Task, 28, nullptr},

@@ -2,16 +2,16 @@
 
 #include <sys/stat.h>
 
+#include "json/record.hpp"
+#include "render/blank_canvas_asset.hpp"
+#include "render/stack_render.hpp"
+#include "state/asset_store.hpp"
 #include "state/image_state.hpp"
 #include "state/live_state.hpp"
 #include "state/media_state.hpp"
 #include "state/registry.hpp"
 
 namespace qv::commands {
-
-namespace {
-
-ImageStateManager& image_state(const CommandCall& call) { return call.app.state().get<ImageStateManager>(); }
 
 // Nothing grants file roots to the page yet, so a page path must at least be absolute and,
 // when it exists, a regular file: no relative lookups, folders, devices or FIFOs.
@@ -24,6 +24,10 @@ Result<std::string> page_image_path(const CommandCall& call) {
     return Err{"FILE_ACCESS_DENIED: the image path is not a regular file"};
   return path;
 }
+
+namespace {
+
+ImageStateManager& image_state(const CommandCall& call) { return call.app.state().get<ImageStateManager>(); }
 
 json::Value size_array(ImageSize size) {
   return json::Value(json::Value::Array{json::Value(size.first), json::Value(size.second)});
@@ -84,6 +88,26 @@ CommandResult create_blank_canvas(const CommandCall& call) {
   return Reply(size_array(*size));
 }
 
+CommandResult create_blank_project(const CommandCall& call) {
+  auto width = arg<std::uint32_t>(call, "width");
+  if (!width.ok()) return Err{width.error()};
+  auto height = arg<std::uint32_t>(call, "height");
+  if (!height.ok()) return Err{height.error()};
+  auto space = arg<std::optional<CanvasColorSpace>>(call, "colorSpace");
+  if (!space.ok()) return Err{space.error()};
+  auto fill = arg<std::optional<Rgba8>>(call, "fillColor");
+  if (!fill.ok()) return Err{fill.error()};
+  const CanvasColorSpace chosen = space->value_or(CanvasColorSpace::DisplayP3);
+  auto& state = image_state(call);
+  if (auto s = state.create_blank_canvas_image(*width, *height, chosen, *fill); !s.ok()) return Err{s.error()};
+  auto snapshot = state.image_snapshot();
+  if (!snapshot.ok()) return Err{snapshot.error()};
+  auto stored = store_blank_canvas_asset(snapshot->pixels, snapshot->width, snapshot->height, chosen, fill->has_value(),
+                                         call.app.state().get<AssetStore>());
+  if (!stored.ok()) return Err{stored.error()};
+  return Reply(canvas_pixels_response(*snapshot, chosen));
+}
+
 CommandResult get_blank_canvas_asset_meta(const CommandCall& call) {
   auto width = arg<std::uint32_t>(call, "width");
   if (!width.ok()) return Err{width.error()};
@@ -95,8 +119,11 @@ CommandResult get_blank_canvas_asset_meta(const CommandCall& call) {
   auto space = image_state(call).image_color_space();
   if (!space.ok()) return Err{space.error()};
   if (!*space) return Err{"No canvas loaded"};
-  // Registering the canvas needs the asset store's PNG import, which this build lacks.
-  return Err{"Blank canvas assets are not available in this build yet"};
+  const Bytes pixels = fill_canvas_pixels(*fill, *width, *height);
+  auto stored = store_blank_canvas_asset(pixels, *width, *height, **space, fill->has_value(),
+                                         call.app.state().get<AssetStore>());
+  if (!stored.ok()) return Err{stored.error()};
+  return Reply(json::to_value(*stored));
 }
 
 CommandResult clear_image_state(const CommandCall& call) {

@@ -5,9 +5,13 @@
 
 namespace qv::commands {
 
+// The `path` argument of a page call that reads a file (also the asset imports).
+Result<std::string> page_image_path(const CommandCall& call);
+
 CommandResult load_image(const CommandCall& call);
 CommandResult load_and_store_image(const CommandCall& call);
 CommandResult create_blank_canvas(const CommandCall& call);
+CommandResult create_blank_project(const CommandCall& call);
 CommandResult get_blank_canvas_asset_meta(const CommandCall& call);
 CommandResult clear_image_state(const CommandCall& call);
 

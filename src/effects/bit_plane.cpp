@@ -15,7 +15,8 @@ namespace qv::effects {
 
 namespace {
 
-constexpr std::string_view kMessageName = "bit plane";
+// Its parameter errors use the registry's name, so both dispatchers' texts come from one table.
+std::string_view message_name() { return find_effect("data_corruption", "bit_plane")->message_name; }
 
 // The kernel's own CPU twin over row bands, so both passes share one rule.
 Bytes bit_plane_cpu_pass(const Bytes& pixels, const gpu::PerPixelParams& params) {
@@ -78,7 +79,7 @@ Result<Bytes> run_bit_plane_effect(const Bytes& pixels, std::uint32_t width, std
 
 Result<CpuEffectOutput> bit_plane_cpu(const CpuEffectCall& call) {
   auto parameters = bit_plane_parameters_from_value(call.parameters);
-  if (!parameters.ok()) return Err{invalid_parameters_error(kMessageName, parameters.error())};
+  if (!parameters.ok()) return Err{invalid_parameters_error(message_name(), parameters.error())};
   auto pixels = run_bit_plane_effect(call.pixels, call.width, call.height, *parameters);
   if (!pixels.ok()) return Err{std::move(pixels).error()};
   return CpuEffectOutput{std::move(*pixels), call.width, call.height};
@@ -87,7 +88,7 @@ Result<CpuEffectOutput> bit_plane_cpu(const CpuEffectCall& call) {
 Result<PerPixelSetup> bit_plane_per_pixel(const json::Value& parameters, std::uint32_t width, std::uint32_t height,
                                           float) {
   auto record = bit_plane_parameters_from_value(parameters);
-  if (!record.ok()) return Err{invalid_parameters_error(kMessageName, record.error())};
+  if (!record.ok()) return Err{invalid_parameters_error(message_name(), record.error())};
   return PerPixelSetup{PerPixelSetup::Kind::Run, bit_plane_per_pixel_params(*record, width, height)};
 }
 

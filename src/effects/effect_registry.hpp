@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "gpu/kernel_params.hpp"
@@ -33,6 +34,7 @@ struct EffectEntry {
   std::string_view message_name;  // "bit plane", as the parameter errors name it
   CpuEffectFn cpu = nullptr;
   PerPixelSetupFn per_pixel = nullptr;  // resident through the shared per-pixel kernel
+  std::string_view resident_message_name = {};  // set where the resident dispatcher's texts name it otherwise
 };
 
 std::span<const EffectEntry> effect_registry();
@@ -43,5 +45,10 @@ const EffectEntry* find_effect(std::string_view umbrella, std::string_view id);
 
 // The types that name a family and carry the member under the parameters' "effectType".
 bool is_umbrella_effect(std::string_view effect_type);
+
+// The effect a stack effect stands for: the member its "effectType" text names for a family
+// ("matte" and "layer_style" included; empty without such a text), a "texture_displacement"
+// whose "mapSource" is "drops" is "drops"; any other type is itself.
+std::string resolve_effective_effect_type(std::string_view effect_type, const json::Value& parameters);
 
 }  // namespace qv::effects

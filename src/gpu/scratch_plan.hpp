@@ -5,26 +5,17 @@
 
 #include <cstdint>
 #include <map>
-#include <optional>
 #include <string>
 #include <vector>
 
+#include "effects/execution_plan.hpp"
 #include "utils/result.hpp"
 
 namespace qv::gpu {
 
-// The fields of an effect's execution plan that scratch planning reads.
-struct ExecutionPass {
-  std::string name;                     // the pass, and the intermediate it writes
-  std::vector<std::string> depends_on;  // passes whose intermediates it reads
-  uint32_t divisor = 1;                 // intermediate size = frame size / divisor, rounded up
-  std::optional<uint8_t> texel_kind;    // none: writes no intermediate; 2: four floats a texel
-};
-
-struct EffectExecutionPlan {
-  std::string effect_type;
-  std::vector<ExecutionPass> passes;  // in execution order
-};
+// The planner reads each pass's name, inputs, divisor and texel kind.
+using effects::EffectExecutionPlan;
+using effects::ExecutionPass;
 
 struct ScratchSlot {
   uint64_t index = 0;

@@ -2,23 +2,13 @@
 
 #include <variant>
 
-#include "app/logging.hpp"
 #include "gpu/context.hpp"
-#include "render/cache_key.hpp"
-#include "render/cache_stats.hpp"
-#include "render/cancellation.hpp"
 #include "render/composite_gpu_bytes.hpp"
-#include "render/cpu_dispatch.hpp"
 #include "render/layer_blend.hpp"
 #include "render/stack_queries.hpp"
-#include "state/layer_images.hpp"
+#include "render/walk_common.hpp"
 
 namespace qv {
-
-EffectCacheStats& effect_cache_stats() {
-  static EffectCacheStats stats;
-  return stats;
-}
 
 namespace {
 
@@ -30,37 +20,10 @@ struct Running {
   std::uint32_t width = 0, height = 0;
 };
 
-bool is_temporal(const StackItem& item) {
-  const auto* e = std::get_if<EffectDescriptor>(&item);
-  return e && e->type.size() >= 9 && e->type.starts_with("temporal_");
-}
-
-std::string kind_not_built(const StackItem& item) {
-  static constexpr const char* kinds[] = {"effect", "group", "3D scene", "portal"};
-  return std::string(kinds[item.index()]) + " layers are not available in this build yet";
-}
-
 void insert_checkpoint(RenderScope& scope, const StackItem& item, const Running& image, std::string text) {
   const std::string id = std::visit([](const auto& d) { return d.id; }, item);
   scope.checkpoints.insert_or_assign(id, ScopeCheckpoint{std::move(text), scope.holds_portal ? image.pixels : nullptr,
                                                          image.width, image.height});
-}
-
-// A cached image in main memory; a GPU entry is read back, and one that cannot be is a miss.
-std::optional<Running> cached_image(EffectCache& cache, const std::string& key) {
-  auto entry = cache.get(key);
-  if (!entry) return std::nullopt;
-  if (const auto* cpu = std::get_if<std::shared_ptr<const Bytes>>(&entry->pixels))
-    return Running{*cpu, entry->width, entry->height};
-  const auto& device = gpu::shared_gpu_device();
-  if (!device.ok()) return std::nullopt;
-  auto bytes = layer_image_to_cpu(*entry, **device);
-  if (!bytes.ok()) {
-    log::warn("quorvane::render", "cached GPU buffer readback failed; treating entry as a miss",
-              {{"error", bytes.error()}, {"cache_key", key}});
-    return std::nullopt;
-  }
-  return Running{*bytes, entry->width, entry->height};
 }
 
 // The item's composite onto the running image (which it replaces).
@@ -96,86 +59,42 @@ Result<LayerImage> render_stack_cached(std::span<const StackItem> items, const L
   Running running{*base_pixels, base.width, base.height};
   if (items.empty()) return base;
 
-  EffectCache* cache = ctx.cache;
-  const bool caching = ctx.cache_enabled && cache && cache->is_enabled();
-  std::optional<SipHasher> key_state;
-  if (caching) {
-    key_state = SipHasher::sip13();
-    if (prefix) key_state->write_text(*prefix);
-  }
-  bool temporal_seen = false, live_input = false;
-  const std::size_t total = std::max<std::size_t>(ctx.item_count, 1);
-  auto& stats = effect_cache_stats();
+  // The base size keys the whole walk; the running size may change as items render.
+  std::optional<PrefixKeys> keys;
+  if (stack_caching_active(ctx)) keys.emplace(ctx, prefix, base.width, base.height);
 
   for (std::size_t j = 0; j < items.size(); ++j) {
     const StackItem& item = items[j];
-    live_input = live_input || stack_item_uses_live_input(item);
-    if (current_render_cancelled()) return Err{"RENDER_CANCELLED:render aborted before effect " + std::to_string(j)};
-    const bool temporal = is_temporal(item);
-
-    std::optional<std::string> key;
-    if (caching) {
-      hash_stack_item(item, *key_state);
-      temporal_seen = temporal_seen || temporal;
-      if (!live_input && !(ctx.temporal && temporal)) {
-        // No media in this build writes a time salt, so a timed walk keys on 0 and an untimed
-        // one on its source frame.
-        const std::uint64_t base_salt = ctx.time_mode == 1 ? 0 : ctx.source_frame;
-        const std::uint64_t salt =
-            temporal_cache_salt(base_salt, ctx.temporal_below || temporal_seen ? ctx.cache_salt : 0);
-        key = finish_render_cache_key(*key_state, ctx.image_generation, std::int32_t(base.width),
-                                      std::int32_t(base.height), salt, ctx.preview_scale);
-      }
-    }
-
-    std::optional<RenderProgressReporter> progress;
-    if (ctx.progress) progress = progress_for_effect(*ctx.progress, j, total, stack_item_display_name(item));
+    if (auto cancelled = cancellation_before_item(j)) return Err{std::move(*cancelled)};
+    const std::optional<std::string> key = keys ? keys->next(item) : std::nullopt;
+    std::optional<RenderProgressReporter> progress = item_progress(ctx, j, item);
 
     if (key) {
-      if (auto hit = cached_image(*cache, *key)) {
-        stats.hits.fetch_add(1);
-        running = std::move(*hit);
+      if (auto hit = restore_cached_prefix(*ctx.cache, *key, true)) {
+        running = Running{std::get<std::shared_ptr<const Bytes>>(hit->pixels), hit->width, hit->height};
         insert_checkpoint(scope, item, running, *key);
         if (progress) report_effect_progress(*progress, 1.0f);
         continue;
       }
-      stats.misses.fetch_add(1);
     }
     if (progress) report_effect_progress(*progress, 0.0f);
 
-    const auto* effect = std::get_if<EffectDescriptor>(&item);
-    if (!effect) return Err{kind_not_built(item)};
-    if (document::mask_group_is_enabled(effect->mask)) return Err{"layer masks are not available in this build yet"};
-
-    CpuEffectCall call{.effect_type = effect->type,
-                       .pixels = *running.pixels,
-                       .width = running.width,
-                       .height = running.height,
-                       .reference_width = ctx.canvas_width,
-                       .reference_height = ctx.canvas_height,
-                       .render_scale = ctx.preview_scale,
-                       .timeline_time = ctx.timeline_time,
-                       .time_given = ctx.time_mode,
-                       .parameters = effect->parameters,
-                       .app = ctx.app,
-                       .progress = progress ? &*progress : nullptr,
-                       .effect_id = effect->id,
-                       .source_frame = ctx.source_frame};
-    auto output = dispatch_effect_cpu(call);
+    if (auto not_built = item_not_built(item)) return Err{std::move(*not_built)};
+    const auto& effect = std::get<EffectDescriptor>(item);
+    auto output = dispatch_effect_cpu(cpu_effect_call(ctx, effect.type, effect.parameters, effect.id, *running.pixels,
+                                                      running.width, running.height,
+                                                      progress ? &*progress : nullptr));
     if (!output.ok()) return Err{std::move(output).error()};
-    auto composed = composite_item(running, std::move(output->pixels), output->width, output->height, *effect);
+    auto composed = composite_item(running, std::move(output->pixels), output->width, output->height, effect);
     if (!composed.ok()) return Err{std::move(composed).error()};
     running = std::move(*composed);
 
     if (key) {
-      if (!ctx.store_suppressed) {
-        LayerImage entry{running.width, running.height, running.pixels};
-        cache->insert(*key, std::move(entry));
-      }
+      if (!ctx.store_suppressed) ctx.cache->insert(*key, LayerImage{running.width, running.height, running.pixels});
       insert_checkpoint(scope, item, running, *key);
     } else {
       insert_checkpoint(scope, item, running,
-                        "uncached-" + effect->id + "-" + std::to_string(running.width) + "x" +
+                        "uncached-" + effect.id + "-" + std::to_string(running.width) + "x" +
                             std::to_string(running.height));
     }
     if (progress) report_effect_progress(*progress, 1.0f);

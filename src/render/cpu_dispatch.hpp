@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "app/invocation.hpp"
+#include "effects/execution_plan.hpp"
 #include "json/value.hpp"
 #include "render/progress.hpp"
 #include "utils/result.hpp"
@@ -28,6 +29,9 @@ struct CpuEffectCall {
   RenderProgressReporter* progress = nullptr;
   std::string_view effect_id;
   std::uint64_t source_frame = 0;
+  // Set by the dispatcher for the effect's entry: the pass graph built at the render scale's
+  // quality tier, or none for an effect that is not one.
+  const effects::EffectExecutionPlan* plan = nullptr;
 };
 
 struct CpuEffectOutput {

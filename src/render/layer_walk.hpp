@@ -8,14 +8,10 @@
 #include <string>
 
 #include "document/stack_item.hpp"
-#include "render/cache_stats.hpp"
 #include "render/resident_batch.hpp"
 #include "render/stack_render.hpp"
 
 namespace qv {
-
-// Hits and misses of the resident walk's prefix lookups since the process started.
-EffectCacheStats& resident_stack_cache_counters();
 
 // The items are enabled ones only (the caller filters them). Results enter the cache when the
 // batch is submitted; the walk ends with a flush.

@@ -2,9 +2,7 @@
 
 #include "app/app_handle.hpp"
 #include "app/logging.hpp"
-#include "render/cache_stats.hpp"
 #include "render/cancellation.hpp"
-#include "render/layer_walk.hpp"
 #include "render/render_input.hpp"
 #include "state/effect_cache.hpp"
 #include "state/last_render.hpp"
@@ -20,22 +18,12 @@ void put_le(Bytes& out, std::uint64_t v, int bytes) {
   for (int i = 0; i < bytes; ++i) out.push_back(std::uint8_t(v >> (8 * i)));
 }
 
-// Hits and misses of both walks since the last request. The walks' counters only grow; each
-// request takes the totals it reports in one exchange, so no count is reported twice.
-void log_cache_stats() {
-  static std::atomic<std::uint64_t> reported_hits{0}, reported_misses{0};
-  const auto& cpu = effect_cache_stats();
-  const auto& resident = resident_stack_cache_counters();
-  const std::uint64_t total_hits = cpu.hits.load() + resident.hits.load();
-  const std::uint64_t total_misses = cpu.misses.load() + resident.misses.load();
-  const auto since = [](std::atomic<std::uint64_t>& reported, std::uint64_t total) {
-    const std::uint64_t before = reported.exchange(total);
-    return before < total ? total - before : 0;  // a racing request may have reported a later total
-  };
-  const std::uint64_t hits = since(reported_hits, total_hits);
-  const std::uint64_t misses = since(reported_misses, total_misses);
-  if (hits + misses != 0)
-    log::debug("quorvane::cache", "effect-cache stats", {{"effects", hits + misses}, {"hits", hits}, {"misses", misses}});
+// Hits and misses of both walks since the last request.
+void log_cache_stats(EffectCache& cache) {
+  const auto counts = cache.take_unreported_counts();
+  if (counts.hits + counts.misses != 0)
+    log::debug("quorvane::cache", "effect-cache stats",
+               {{"effects", counts.hits + counts.misses}, {"hits", counts.hits}, {"misses", counts.misses}});
 }
 
 }  // namespace
@@ -80,7 +68,7 @@ Result<Bytes> run_render_request(RenderRequest request) {
   if (!frame.ok()) return Err{std::move(frame).error()};
   if (current_render_cancelled()) return Err{kCancelled};
 
-  if (cache.is_enabled()) log_cache_stats();
+  if (cache.is_enabled()) log_cache_stats(cache);
   auto space = image_state.image_color_space();
   if (!space.ok()) return Err{space.error()};
 

@@ -1,6 +1,7 @@
 #include "render/resident_dispatch.hpp"
 
 #include "effects/effect_registry.hpp"
+#include "effects/execution_plan.hpp"
 #include "gpu/context.hpp"
 #include "gpu/pipeline.hpp"
 #include "render/resident_per_pixel.hpp"
@@ -19,11 +20,12 @@ std::string resident_effective_type(std::string_view effect_type, const json::Va
   return text ? *text : std::string();
 }
 
-bool effect_type_runs_resident(std::string_view effect_type, const json::Value& parameters) {
-  return find_per_pixel_arm(effect_type, resident_effective_type(effect_type, parameters)) != nullptr;
-}
-
 ResidentOutcome dispatch_effect_resident(const ResidentEffectCall& call) {
+  // The plan is built first, so an invalid one fails the effect on either path. The per-pixel
+  // arms read none; arms that run a pass graph take it from here.
+  auto plan = effects::build_effect_execution_plan(call.effect_type, call.parameters,
+                                                   effects::render_quality_tier(call.render_scale));
+  if (!plan.ok()) return ResidentOutcome::failed(plan.error());
   // A lost device still answers as a context, but nothing submitted to it runs: the CPU
   // dispatcher renders instead.
   const auto& device = gpu::shared_gpu_device();

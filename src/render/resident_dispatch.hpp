@@ -45,9 +45,6 @@ bool is_resident_umbrella(std::string_view effect_type);
 // a text); any other type is its own effective type.
 std::string resident_effective_type(std::string_view effect_type, const json::Value& parameters);
 
-// Whether the dispatcher has a resident arm for the type with these parameters.
-bool effect_type_runs_resident(std::string_view effect_type, const json::Value& parameters);
-
 ResidentOutcome dispatch_effect_resident(const ResidentEffectCall& call);
 
 }  // namespace qv

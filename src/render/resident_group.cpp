@@ -1,8 +1,9 @@
 #include "render/resident_group.hpp"
 
 #include "gpu/context.hpp"
-#include "render/cpu_dispatch.hpp"
 #include "render/resident_dispatch.hpp"
+#include "render/resident_eligibility.hpp"
+#include "render/walk_common.hpp"
 #include "state/layer_images.hpp"
 
 namespace qv {
@@ -27,23 +28,8 @@ Result<LayerImage> run_on_cpu(const ResidentGroupCall& call) {
     bytes = std::get<std::shared_ptr<const Bytes>>(call.input.pixels);
     if (!bytes) bytes = std::make_shared<const Bytes>();
   }
-  const StackRenderContext& ctx = call.ctx;
-  auto out = dispatch_effect_cpu(CpuEffectCall{
-      .effect_type = call.effect_type,
-      .pixels = *bytes,
-      .width = call.input.width,
-      .height = call.input.height,
-      .reference_width = ctx.canvas_width,
-      .reference_height = ctx.canvas_height,
-      .render_scale = ctx.preview_scale,
-      .timeline_time = ctx.timeline_time,
-      .time_given = ctx.time_mode,
-      .parameters = call.parameters,
-      .app = ctx.app,
-      .progress = call.progress,
-      .effect_id = call.effect_id,
-      .source_frame = ctx.source_frame,
-  });
+  auto out = dispatch_effect_cpu(cpu_effect_call(call.ctx, call.effect_type, call.parameters, call.effect_id, *bytes,
+                                                   call.input.width, call.input.height, call.progress));
   if (!out.ok()) return Err{std::move(out).error()};
   return make_cpu_layer_image(std::move(out->pixels), out->width, out->height);
 }
@@ -55,7 +41,7 @@ Result<LayerImage> render_resident_group(const ResidentGroupCall& call) {
   if (!records_into_open_batch(effective, call.parameters))
     if (auto s = flush_resident_batch(call.batch, call.ctx.cache); !s.ok()) return Err{s.error()};
 
-  if (effect_type_runs_resident(call.effect_type, call.parameters)) {
+  if (effect_type_resident_eligible(call.effect_type, call.parameters)) {
     auto outcome = dispatch_effect_resident(ResidentEffectCall{
         .effect_type = call.effect_type,
         .input = call.input,

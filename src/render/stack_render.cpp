@@ -6,7 +6,7 @@
 #include "gpu/context.hpp"
 #include "render/blank_canvas_cache.hpp"
 #include "render/cached_walk.hpp"
-#include "render/resident_dispatch.hpp"
+#include "render/resident_eligibility.hpp"
 #include "utils/siphash.hpp"
 
 namespace qv {
@@ -38,7 +38,7 @@ bool starts_on_gpu(std::span<const StackItem> items, bool bare_video_allowed) {
   if (items.empty()) return true;
   if (const auto* group = std::get_if<document::GroupDescriptor>(&items.front())) return group->self_contained;
   const auto* effect = std::get_if<document::EffectDescriptor>(&items.front());
-  return effect && effect_type_runs_resident(effect->type, effect->parameters);
+  return effect && effect_type_resident_eligible(effect->type, effect->parameters);
 }
 
 }  // namespace

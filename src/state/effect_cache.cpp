@@ -99,6 +99,15 @@ std::uint64_t EffectCache::bytes_held() {
   return total_;
 }
 
+EffectCache::LookupCounts EffectCache::take_unreported_counts() {
+  // One exchange each: a racing caller that reported a later total gets nothing, never a count twice.
+  const auto since = [](std::atomic<std::uint64_t>& reported, std::uint64_t total) {
+    const std::uint64_t before = reported.exchange(total, std::memory_order_relaxed);
+    return before < total ? total - before : 0;
+  };
+  return {since(reported_hits_, hits()), since(reported_misses_, misses())};
+}
+
 std::shared_ptr<EffectCache> new_effect_cache() { return std::make_shared<EffectCache>(); }
 
 }  // namespace qv

@@ -4,6 +4,7 @@
 // recently used entries beyond 512 MiB or 512 entries.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -56,6 +57,20 @@ class EffectCache {
   std::size_t entry_count();
   std::uint64_t bytes_held();
 
+  // Prefix lookups of the stack walks since the cache was made; the walks count them, since
+  // only they know whether a found entry was usable.
+  void record_hit() { hits_.fetch_add(1, std::memory_order_relaxed); }
+  void record_miss() { misses_.fetch_add(1, std::memory_order_relaxed); }
+  std::uint64_t hits() const { return hits_.load(std::memory_order_relaxed); }
+  std::uint64_t misses() const { return misses_.load(std::memory_order_relaxed); }
+
+  // The hits and misses counted since the previous call, for the per-request statistics. The
+  // counters themselves keep growing, so other readers see totals.
+  struct LookupCounts {
+    std::uint64_t hits = 0, misses = 0;
+  };
+  LookupCounts take_unreported_counts();
+
   static Millis wall_clock_millis();
 
  private:
@@ -72,6 +87,8 @@ class EffectCache {
   std::mutex table_mutex_;
   std::unordered_map<std::string, Entry> entries_;
   std::uint64_t total_ = 0;
+  std::atomic<std::uint64_t> hits_{0}, misses_{0};
+  std::atomic<std::uint64_t> reported_hits_{0}, reported_misses_{0};
 };
 
 std::shared_ptr<EffectCache> new_effect_cache();

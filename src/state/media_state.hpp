@@ -1,7 +1,6 @@
-// Managed state of assets, video sources, live video, ffmpeg processes and preview warming.
+// Managed state of video sources, live video, ffmpeg processes and preview warming.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -20,19 +19,6 @@ template <class K, class V>
 std::shared_ptr<LockedMap<K, V>> new_locked_map(std::string poisoned_text) {
   return std::make_shared<LockedMap<K, V>>(std::move(poisoned_text));
 }
-
-struct AssetEntry {
-  std::string kind;
-  std::uint64_t last_access = 0;
-};
-
-class AssetStore {
- public:
-  std::shared_ptr<LockedMap<std::string, AssetEntry>> entries =
-      new_locked_map<std::string, AssetEntry>("asset store poisoned");
-  std::atomic<std::uint64_t> access_clock{0};
-};
-std::shared_ptr<AssetStore> create_asset_store();
 
 class VideoSourceStore {
  public:

@@ -5,6 +5,7 @@
 
 #include "app/app_exit.hpp"
 #include "app/webview_health.hpp"
+#include "state/asset_store.hpp"
 #include "state/image_state.hpp"
 #include "state/live_state.hpp"
 #include "state/media_state.hpp"
@@ -23,7 +24,6 @@ void StateRegistry::fail_unregistered(std::string_view type) {
 
 std::shared_ptr<ImageStateManager> new_image_state_manager() { return std::make_shared<ImageStateManager>(); }
 std::shared_ptr<TemporalFrameStore> new_temporal_frame_store() { return std::make_shared<TemporalFrameStore>(); }
-std::shared_ptr<AssetStore> create_asset_store() { return std::make_shared<AssetStore>(); }
 std::shared_ptr<RealtimeOutputState> create_realtime_output_state() { return std::make_shared<RealtimeOutputState>(); }
 
 Status<> register_managed_state(StateRegistry& r) {

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The render road in the real editor under Xvfb: the editor opens a PNG named on its command line,
-# the page loads it and draws the rendered frame; a user adds a bit-plane layer from the layers
+# the page loads it, imports it as the stack's base layer and draws the rendered frame, which
+# shows the picture; a user adds a bit-plane layer from the layers
 # panel, the stack renders again and the new frame is drawn; the user moves the layer's plane
 # slider and the frame comes back through the parameter patch. Input goes in as a keyboard user's
 # key presses (xdotool); the page logs every frame it has drawn, which is what this test reads.
@@ -32,12 +33,13 @@ wait_for_frame() {  # command frames-before seconds
   for _ in $(seq 1 $(( $3 * 10 ))); do [ "$(drawn "$1" | wc -l)" -gt "$2" ] && return 0; sleep 0.1; done
   return 1
 }
-# The newest frame of command $1 is 320 × 180 with a stack-mirror generation (the page logs the
-# fields in key order).
+# The newest frame of command $1 is 320 × 180 with a stack-mirror generation and some pixel that
+# is not transparent: the opened picture reached the render as its base layer (the page logs
+# the fields in key order).
 check_frame() {  # command
   local line; line=$(drawn "$1" | tail -1)
-  [[ "$line" =~ \"generation\":([0-9]+).*\"height\":180.*\"width\":320 ]] ||
-    fail "the newest drawn frame of $1 is not a 320 × 180 frame: $line"
+  [[ "$line" =~ \"generation\":([0-9]+).*\"height\":180.*\"visible\":true.*\"width\":320 ]] ||
+    fail "the newest drawn frame of $1 is not a visible 320 × 180 frame: $line"
   generation=${BASH_REMATCH[1]}
   [ "$generation" -gt 0 ] || fail "a drawn frame of $1 has no stack-mirror generation: $line"
 }

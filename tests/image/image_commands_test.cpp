@@ -3,6 +3,8 @@
 
 #include "../app/support.hpp"
 #include "fixtures.hpp"
+#include "image/decode.hpp"
+#include "image/png_encode.hpp"
 #include "state/image_state.hpp"
 #include "state/media_state.hpp"
 #include "state/registry.hpp"
@@ -138,6 +140,44 @@ TEST(CanvasCommands, BlankCanvasAssetMetaChecksBeforeTheStore) {
   // Whatever it answers, the loaded canvas stays as it was.
   EXPECT_EQ(*image_state(h).image_generation(), 1u);
   EXPECT_EQ(**image_state(h).image_dimensions(), (ImageSize{5, 5}));
+}
+
+// A blank project answers its canvas and stores it as a PNG asset; equal canvases share one.
+TEST(CanvasCommands, BlankProjectAndCanvasAssets) {
+  Harness h;
+  auto a = h.call("create_blank_project", R"({"width":2,"height":1,"fillColor":[1,2,3,4]})");
+  ASSERT_EQ(a->kind, Answer::Kind::Bytes) << a->text;
+  EXPECT_EQ(a->bytes, (Bytes{2, 0, 0, 0, 1, 0, 0, 0, 1, 1, 2, 3, 4, 1, 2, 3, 4}));
+  auto srgb = h.call("create_blank_project", R"({"width":1,"height":1,"colorSpace":"srgb"})");
+  ASSERT_EQ(srgb->kind, Answer::Kind::Bytes) << srgb->text;
+  EXPECT_EQ(srgb->bytes[8], 0);
+
+  // The loaded canvas is now the 1x1 sRGB one; its asset twin is found by content.
+  auto meta = h.call("get_blank_canvas_asset_meta", R"({"width":2,"height":1,"fillColor":[1,2,3,4]})");
+  ASSERT_EQ(meta->kind, Answer::Kind::Json) << meta->text;
+  EXPECT_NE(meta->text.find(R"("filename":"blank-canvas-solid.png")"), std::string::npos) << meta->text;
+  EXPECT_NE(meta->text.find(R"("width":2)"), std::string::npos) << meta->text;
+  auto again = h.call("get_blank_canvas_asset_meta", R"({"width":2,"height":1,"fillColor":[1,2,3,4]})");
+  EXPECT_EQ(again->text, meta->text);
+  auto clear = h.call("get_blank_canvas_asset_meta", R"({"width":2,"height":1})");
+  EXPECT_NE(clear->text.find(R"("filename":"blank-canvas-transparent.png")"), std::string::npos) << clear->text;
+  EXPECT_EQ(*image_state(h).image_dimensions(), (ImageSize{1, 1})) << "the asset does not replace the canvas";
+}
+
+// What the blank-canvas asset writes, our decoder reads back: the pixels, and Display P3 as cICP.
+TEST(CanvasCommands, ExportPngRoundTrip) {
+  const Bytes pixels{255, 0, 0, 255, 0, 128, 255, 0, 9, 8, 7, 6};
+  for (bool p3 : {false, true}) {
+    auto png = image::encode_export_image(pixels, 3, 1, p3);
+    ASSERT_TRUE(png.ok()) << png.error();
+    auto back = image::decode_image_bytes(*png, image::ImageFormat::Png);
+    ASSERT_TRUE(back.ok()) << back.error();
+    EXPECT_EQ(back->pixels, pixels);
+    EXPECT_EQ(back->cicp.has_value(), p3);
+    if (p3) EXPECT_EQ(std::tuple(back->cicp->primaries, back->cicp->transfer), std::tuple(12, 13));
+  }
+  EXPECT_FALSE(image::encode_export_image(Bytes(11), 3, 1, false).ok());
+  EXPECT_FALSE(image::encode_export_image({}, 0, 1, false).ok());
 }
 
 TEST(CanvasCommands, ClearImageStateEmptiesImageAndVideoSources) {

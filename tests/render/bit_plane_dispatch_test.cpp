@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "effects/bit_plane.hpp"
+#include "effects/effect_registry.hpp"
 #include "gpu/context.hpp"
 #include "gpu/per_pixel_kernel.hpp"
 #include "gpu/test_seam.hpp"
@@ -172,7 +173,18 @@ TEST(DispatchEffectCpu, FrameErrors) {
       {"distortion", "{}", "Distortion effect missing effectType"},
       {"texture", R"({"effectType":3})", "Texture effect missing effectType"},
       {"surface", "[]", "Surface effect missing effectType"},
-      {"distortion", R"({"effectType":"wave"})", "effect distortion is not available in this build yet"},
+      {"distortion", R"({"effectType":"wave"})", "effect distortion.wave is not available in this build yet"},
+      {"distortion", R"({"effectType":"Wave"})", "Unknown distortion sub-type: Wave"},
+      {"texture", R"({"effectType":"bit_plane"})", "Unknown texture sub-type: bit_plane"},
+      {"surface", R"({"effectType":"wax"})", "effect surface.wax is not available in this build yet"},
+      {"glow", "{}", "effect glow is not available in this build yet"},  // known, not built yet
+      {"wax", "{}", "Unknown effect type: wax"},                          // a surface member only
+      // "filter" runs its convolution row for any other or no member.
+      {"filter", R"({"effectType":"toon"})", "effect filter.toon is not available in this build yet"},
+      {"filter", R"({"effectType":"sobel"})", "effect filter is not available in this build yet"},
+      {"filter", "{}", "effect filter is not available in this build yet"},
+      {"generative", R"({"mode":"procedural"})", "effect generative.procedural is not available in this build yet"},
+      {"generative", R"({"mode":3})", "effect generative is not available in this build yet"},
       {"data_corruption", R"({"effectType":"bit_plane","plane":true})", "Invalid bit plane parameters: expected numeric value"},
   };
   for (const auto& c : cases) {
@@ -183,6 +195,33 @@ TEST(DispatchEffectCpu, FrameErrors) {
   auto mismatch = dispatch("data_corruption", parse(R"({"effectType":"bit_plane"})"), Bytes(12), 2, 2);
   ASSERT_FALSE(mismatch.ok());
   EXPECT_EQ(mismatch.error(), "Bit plane: image size mismatch (12 vs 16)");
+}
+
+TEST(EffectRegistry, NamesEveryKnownEffectOnceWithItsParameterErrorName) {
+  const auto rows = effects::effect_registry();
+  for (std::size_t i = 0; i < rows.size(); ++i)
+    for (std::size_t j = i + 1; j < rows.size(); ++j)
+      EXPECT_FALSE(rows[i].umbrella == rows[j].umbrella && rows[i].id == rows[j].id) << rows[i].umbrella << "." << rows[i].id;
+  struct Case {
+    const char* umbrella;
+    const char* id;
+    const char* message_name;
+  };
+  const Case cases[] = {
+      {"", "reaction_fusion", "Flow"},        {"distortion", "smear", "datamosh"},
+      {"distortion", "flow_field", "datamosh"}, {"data_corruption", "data_mosh", "data mosh"},
+      {"surface", "bloom", "optics"},          {"surface", "neon_tube_bloom", "material FX"},
+      {"texture", "sixteen_bit_grid", "16-bit grid"}, {"", "fft_eq", "FFT EQ"},
+      {"filter", "", "filter"},                {"generative", "procedural", "procedural texture"},
+  };
+  for (const auto& c : cases) {
+    const auto* e = effects::find_effect(c.umbrella, c.id);
+    ASSERT_NE(e, nullptr) << c.umbrella << "." << c.id;
+    EXPECT_EQ(e->message_name, c.message_name) << c.id;
+  }
+  // Two effects read their records under another name on the resident path.
+  EXPECT_EQ(effects::find_effect("", "crop")->resident_message_name, "crop");
+  EXPECT_EQ(effects::find_effect("", "reaction_diffusion")->resident_message_name, "reaction-diffusion");
 }
 
 TEST(EffectRegistry, BitPlaneHasItsPerPixelSetUp) {

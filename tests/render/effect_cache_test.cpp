@@ -73,6 +73,21 @@ TEST(EffectCache, DisabledCacheMissesAndDropsButKeepsItsEntries) {
   EXPECT_EQ(std::get<0>(a->pixels).get(), std::get<0>(b->pixels).get());
 }
 
+TEST(EffectCache, EachReportTakesTheLookupsSinceThePreviousOne) {
+  EffectCache cache;
+  for (int i = 0; i < 3; ++i) cache.record_hit();
+  cache.record_miss();
+  auto first = cache.take_unreported_counts();
+  EXPECT_EQ(first.hits, 3u);
+  EXPECT_EQ(first.misses, 1u);
+  cache.record_miss();
+  auto second = cache.take_unreported_counts();
+  EXPECT_EQ(second.hits, 0u);
+  EXPECT_EQ(second.misses, 1u);
+  EXPECT_EQ(cache.hits(), 3u) << "the totals keep growing for other readers";
+  EXPECT_EQ(cache.misses(), 2u);
+}
+
 TEST(CacheCommands, ClearSwitchAndResidency) {
   testing::Harness h;
   auto& cache = h.app.state().get<EffectCache>();

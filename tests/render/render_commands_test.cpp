@@ -7,10 +7,8 @@
 
 #include "../app/support.hpp"
 #include "gpu/context.hpp"
-#include "render/cache_stats.hpp"
 #include "render/cancellation.hpp"
 #include "render/layer_blend.hpp"
-#include "render/layer_walk.hpp"
 #include "render/probe_registry.hpp"
 #include "render/render_input.hpp"
 #include "render/render_path.hpp"
@@ -133,10 +131,11 @@ TEST_P(RenderCommands, LayersCompositeWithBlendModesOpacityAndChannelOpacity) {
 TEST_P(RenderCommands, RepeatedRequestHitsTheCache) {
   const std::string args = render_args(bit_plane("e1", "reverse", 0) + "," + bit_plane("e2", "clear", 3));
   const Frame first = render(args);
-  const auto hits_before = effect_cache_stats().hits.load() + resident_stack_cache_counters().hits.load();
+  const EffectCache& cache = h.app.state().get<EffectCache>();
+  const auto hits_before = cache.hits();
   const Frame second = render(args);
   EXPECT_EQ(second.pixels, first.pixels);
-  EXPECT_GE(effect_cache_stats().hits.load() + resident_stack_cache_counters().hits.load(), hits_before + 1);
+  EXPECT_EQ(cache.hits(), hits_before + 2) << "both prefixes restored, on either walk";
 }
 
 TEST_P(RenderCommands, ParameterUpdatePatchesTheMirror) {

@@ -76,6 +76,13 @@ EffectDescriptor layer(const std::string& id, const std::string& mode, std::uint
   return e;
 }
 
+// Two layers, the top one asking for earlier frames through its parameters.
+std::vector<StackItem> stack_with_temporal_top() {
+  EffectDescriptor temporal = layer("t", "clear", 1);
+  (*temporal.parameters.as_object())["usesTemporalFrames"] = json::Value(true);
+  return {layer("a", "reverse", 0), temporal};
+}
+
 TEST_F(LayerWalkTest, OneBitPlaneLayerStaysResidentAndEqualsTheCpuPathByteForByte) {
   const std::vector<StackItem> items{layer("a", "invert", 6)};
   const LayerImage start = testing::cpu_image(kW, kH, 5);
@@ -129,21 +136,20 @@ TEST_F(LayerWalkTest, ASecondRenderRestoresEveryItemAndAChangedTopRunsOnlyTheTop
   std::vector<StackItem> items{layer("a", "reverse", 0), layer("b", "slice", 5, "screen", 0.5f),
                                layer("c", "invert", 2)};
   const LayerImage start = testing::gpu_image(kW, kH, 8);
-  auto& counters = resident_stack_cache_counters();
 
   auto first = render(items, start);
   ASSERT_TRUE(first.ok()) << first.error();
   EXPECT_EQ(cache.entry_count(), 3u);
 
-  const auto hits = counters.hits.load(), misses = counters.misses.load();
+  const auto hits = cache.hits(), misses = cache.misses();
   qv::testing::FakeApp app;
   auto reporter = new_render_progress_reporter(app, 0);
   auto ctx = context(items);
   ctx.progress = &reporter;
   auto second = render(items, start, ctx);
   ASSERT_TRUE(second.ok()) << second.error();
-  EXPECT_EQ(counters.hits.load() - hits, 3u);
-  EXPECT_EQ(counters.misses.load() - misses, 0u);
+  EXPECT_EQ(cache.hits() - hits, 3u);
+  EXPECT_EQ(cache.misses() - misses, 0u);
   EXPECT_EQ(pixels_of(*second), pixels_of(*first)) << "the cached image itself, nothing rendered";
   // Every restored item still reports itself complete.
   std::vector<std::uint64_t> completed;
@@ -157,8 +163,8 @@ TEST_F(LayerWalkTest, ASecondRenderRestoresEveryItemAndAChangedTopRunsOnlyTheTop
   std::get<EffectDescriptor>(items[2]).parameters = testing::bit_plane_parameters("invert", 3);
   auto changed = render(items, start);
   ASSERT_TRUE(changed.ok()) << changed.error();
-  EXPECT_EQ(counters.hits.load() - hits, 5u);
-  EXPECT_EQ(counters.misses.load() - misses, 1u);
+  EXPECT_EQ(cache.hits() - hits, 5u);
+  EXPECT_EQ(cache.misses() - misses, 1u);
   EXPECT_EQ(cache.entry_count(), 4u);
   EXPECT_EQ(testing::image_bytes(*changed), cpu_reference(items, testing::image_bytes(start)));
 }
@@ -173,9 +179,9 @@ TEST_F(LayerWalkTest, StoreSuppressionStillRestoresButStoresNothing) {
 
   ASSERT_TRUE(render(items, start).ok());
   EXPECT_EQ(cache.entry_count(), 2u);
-  const auto hits = resident_stack_cache_counters().hits.load();
+  const auto hits = cache.hits();
   ASSERT_TRUE(render(items, start, suppressed).ok());
-  EXPECT_EQ(resident_stack_cache_counters().hits.load() - hits, 2u);
+  EXPECT_EQ(cache.hits() - hits, 2u);
   EXPECT_EQ(cache.entry_count(), 2u);
 }
 
@@ -201,17 +207,15 @@ TEST_F(LayerWalkTest, KeysDependOnTheSourceFrameAndThePrefixAndNotWhenCachingIsO
 }
 
 TEST_F(LayerWalkTest, TheTemporalSaltKeysOnlyFromTheFirstItemThatAsksForEarlierFrames) {
-  EffectDescriptor temporal = layer("t", "clear", 1);
-  (*temporal.parameters.as_object())["usesTemporalFrames"] = json::Value(true);
-  const std::vector<StackItem> items{layer("a", "reverse", 0), temporal};
+  const std::vector<StackItem> items = stack_with_temporal_top();
   const LayerImage start = testing::cpu_image(kW, kH, 16);
   auto ctx = context(items);
   ctx.cache_salt = 1;
   ASSERT_TRUE(render(items, start, ctx).ok());
   ctx.cache_salt = 2;
-  const auto hits = resident_stack_cache_counters().hits.load();
+  const auto hits = cache.hits();
   ASSERT_TRUE(render(items, start, ctx).ok());
-  EXPECT_EQ(resident_stack_cache_counters().hits.load() - hits, 1u) << "the item below keeps its key";
+  EXPECT_EQ(cache.hits() - hits, 1u) << "the item below keeps its key";
   EXPECT_EQ(cache.entry_count(), 3u);
 }
 
@@ -220,10 +224,14 @@ TEST_F(LayerWalkTest, ItemsFromALiveInputLayerOnAreNeitherLookedUpNorStored) {
   live.type = "image";
   live.parameters = json::Value(json::Value::Object{{"sourceKind", json::Value("live")}});
   const std::vector<StackItem> items{layer("a", "reverse", 0), layer("b", "clear", 4), live, layer("c", "gray", 1)};
-  const auto misses = resident_stack_cache_counters().misses.load();
-  // This build has no image layers: the live layer fails, after the items below it were submitted.
-  ASSERT_FALSE(render(items, testing::cpu_image(kW, kH, 17)).ok());
-  EXPECT_EQ(resident_stack_cache_counters().misses.load() - misses, 2u);
+  const auto misses = cache.misses();
+  // Whether the live layer renders or fails, only the two items below it were looked up and stored.
+  (void)render(items, testing::cpu_image(kW, kH, 17));
+  EXPECT_EQ(cache.misses() - misses, 2u);
+  EXPECT_EQ(cache.entry_count(), 2u);
+  const auto hits = cache.hits();
+  (void)render(items, testing::cpu_image(kW, kH, 17));
+  EXPECT_EQ(cache.hits() - hits, 2u) << "the live layer and the one above it are never restored";
   EXPECT_EQ(cache.entry_count(), 2u);
 }
 
@@ -314,6 +322,32 @@ TEST_F(LayerWalkTest, ALostDeviceFailsTheFrameAndLaterFramesRenderOnTheCpu) {
   ASSERT_TRUE(after.ok()) << after.error();
   EXPECT_FALSE(layer_image_is_gpu(*after));
   EXPECT_EQ(testing::image_bytes(*after), want);
+}
+
+// Both walks take their keys, counters and temporal rule from one place: the CPU walk restores
+// what the resident walk stored (reading GPU entries back) and salts an item whose parameters
+// ask for earlier frames as the resident walk does.
+TEST_F(LayerWalkTest, TheCpuWalkSharesTheResidentWalksKeysCountersAndTemporalRule) {
+  const std::vector<StackItem> items = stack_with_temporal_top();
+  const LayerImage start = testing::cpu_image(kW, kH, 18);
+  auto ctx = context(items);
+  ctx.cache_salt = 1;
+  auto resident = render(items, start, ctx);
+  ASSERT_TRUE(resident.ok()) << resident.error();
+  ASSERT_EQ(cache.entry_count(), 2u);
+
+  const auto hits = cache.hits(), misses = cache.misses();
+  auto cpu = render_stack_in_new_scope(items, start, ctx);
+  ASSERT_TRUE(cpu.ok()) << cpu.error();
+  EXPECT_EQ(cache.hits() - hits, 2u) << "GPU entries read back for the CPU walk";
+  EXPECT_EQ(cache.misses() - misses, 0u);
+  EXPECT_EQ(testing::image_bytes(*cpu), testing::image_bytes(*resident));
+
+  ctx.cache_salt = 2;
+  ASSERT_TRUE(render_stack_in_new_scope(items, start, ctx).ok());
+  EXPECT_EQ(cache.hits() - hits, 3u) << "the item below keeps its key";
+  EXPECT_EQ(cache.misses() - misses, 1u) << "the temporal item is keyed with the new salt";
+  EXPECT_EQ(cache.entry_count(), 3u);
 }
 
 }  // namespace

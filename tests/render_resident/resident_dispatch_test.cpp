@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "render/cpu_dispatch.hpp"
+#include "render/resident_eligibility.hpp"
 #include "resident_fixture.hpp"
 #include "state/layer_images.hpp"
 
@@ -41,10 +42,7 @@ TEST_F(GpuTest, TypesWithoutAResidentArmAreDeclined) {
       {"filter", object({{"effectType", json::Value("bit_plane")}})},       // not a filter member
       {"sharpen", object({})},
   };
-  for (const auto& c : cases) {
-    EXPECT_EQ(d.run(c.type, c.parameters, input).kind, Kind::Declined) << c.type;
-    EXPECT_FALSE(effect_type_runs_resident(c.type, c.parameters)) << c.type;
-  }
+  for (const auto& c : cases) EXPECT_EQ(d.run(c.type, c.parameters, input).kind, Kind::Declined) << c.type;
   EXPECT_FALSE(d.batch.encoder.has_value()) << "a declined effect records nothing";
 }
 
@@ -63,7 +61,7 @@ TEST_F(GpuTest, BitPlaneRecordsOnePassAndMatchesTheCpuDispatcherByteForByte) {
   const LayerImage input = testing::cpu_image(33, 31, 2);
   for (auto [mode, plane] : {std::pair{"slice", 7u}, {"invert", 3u}, {"clear", 0u}, {"gray", 5u}, {"reverse", 1u}}) {
     const json::Value parameters = testing::bit_plane_parameters(mode, plane);
-    ASSERT_TRUE(effect_type_runs_resident("data_corruption", parameters));
+    ASSERT_TRUE(effect_type_resident_eligible("data_corruption", parameters));
     auto out = d.run("data_corruption", parameters, input);
     ASSERT_EQ(out.kind, Kind::Image) << out.error;
     EXPECT_TRUE(layer_image_is_gpu(out.image));

@@ -12,7 +12,9 @@ import {
   documentFromImage,
   selectLayer,
   setLayerParameter,
+  withBaseImageLayer,
   withBlankSource,
+  type AssetMeta,
 } from "./stores/document";
 
 const log = createLogger("quorvane::ui::document");
@@ -34,10 +36,39 @@ export async function openImageDocument(path: string): Promise<void> {
     failed("Could not open the image.", error, "open-image");
     return;
   }
-  $document.set(documentFromImage(path, image.width, image.height));
+  // The render starts from a blank canvas: the picture reaches it as the stack's base layer.
+  let doc = documentFromImage(path, image.width, image.height);
+  const asset = await importImageAsset(path);
+  if (asset) doc = withBaseImageLayer(doc, asset, `layer-${Date.now().toString(36)}-${nextLayer++}`);
+  $document.set(doc);
   showSourceImage(image);
   log.info("image opened", { path, width: image.width, height: image.height, colorSpace: image.colorSpace });
   await requestRender();
+}
+
+// The picture's asset, or null (with a notice) when it could not be imported: the document then
+// opens without its base layer.
+async function importImageAsset(path: string): Promise<AssetMeta | null> {
+  try {
+    const meta = await invoke("import_asset_path", { path });
+    if (!isAssetMeta(meta)) throw `import_asset_path answered no asset description: ${JSON.stringify(meta)}`;
+    return meta;
+  } catch (error) {
+    failed("Could not import the image as a layer.", error, "import-image");
+    return null;
+  }
+}
+
+function isAssetMeta(value: unknown): value is AssetMeta {
+  if (typeof value !== "object" || value === null) return false;
+  const { assetId, filename, mime, width, height } = value as Record<string, unknown>;
+  return (
+    typeof assetId === "string" &&
+    typeof filename === "string" &&
+    typeof mime === "string" &&
+    typeof width === "number" &&
+    typeof height === "number"
+  );
 }
 
 export async function chooseImageDocument(): Promise<void> {

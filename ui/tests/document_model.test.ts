@@ -2,7 +2,14 @@
 import { describe, expect, it } from "vitest";
 import { findEffect } from "../src/effects/catalog";
 import { planRender, type LastRender } from "../src/render/plan";
-import { addEffectLayer, documentFromImage, setLayerParameter, type EditorDocument } from "../src/stores/document";
+import {
+  addEffectLayer,
+  documentFromImage,
+  setLayerParameter,
+  stackItems,
+  withBaseImageLayer,
+  type EditorDocument,
+} from "../src/stores/document";
 
 const bitPlane = findEffect("data_corruption.bit_plane")!;
 
@@ -27,6 +34,21 @@ describe("document edits", () => {
     const doc = withLayers(1);
     expect(setLayerParameter(doc, "nope", "plane", 3)).toBe(doc);
     expect(setLayerParameter(doc, "l0", "plane", 7)).toBe(doc);
+  });
+
+  it("put the opened picture at the bottom as a locked image layer", () => {
+    const asset = { assetId: "asset-sha256-00", filename: "a.png", mime: "image/png", width: 8, height: 8 };
+    const doc = addEffectLayer(withBaseImageLayer(withLayers(1), asset, "base"), bitPlane, "top");
+    expect(doc.layers.map((l) => [l.id, l.type, l.locked])).toEqual([
+      ["base", "image", true],
+      ["l0", "data_corruption", false],
+      ["top", "data_corruption", false],
+    ]);
+    expect(stackItems(doc.layers)[0]).toMatchObject({
+      order: 0,
+      locked: true,
+      parameters: { sourceKind: "image", assetId: "asset-sha256-00", assetWidth: 8, assetHeight: 8 },
+    });
   });
 
   it("give each new layer fresh defaults", () => {

@@ -9,6 +9,8 @@ interface FakeContext {
   drawn: { width: number; height: number; first: number }[];
 }
 
+const ASSET_ID = "asset-sha256-" + "ab".repeat(32);
+
 let backend: FakeBackend;
 let contexts: FakeContext[];
 let engineHasP3: boolean;
@@ -46,6 +48,14 @@ beforeEach(() => {
     return context as never;
   } as never);
   backend.on("load_image", () => binaryAnswer(imageBytes(4, 2)));
+  backend.on("import_asset_path", (call) => ({
+    assetId: ASSET_ID,
+    filename: String((call.body as { path: string }).path).split("/").pop(),
+    mime: "image/png",
+    width: 4,
+    height: 2,
+    byteLen: 100,
+  }));
   backend.on("render_effect_stack", () => binaryAnswer(frameBytes({ width: 4, height: 2, colorSpace: 1, generation: ++generation })));
   backend.on("update_effect_params", () => binaryAnswer(frameBytes({ width: 4, height: 2, colorSpace: 1, generation: ++generation, fill: 9 })));
 });
@@ -91,16 +101,51 @@ describe("opening an image", () => {
   it("loads a handed-over document, renders its stack and draws the frame", async () => {
     await boot(["/pictures/sea.png"]);
     expect(backend.callsOf("load_image").map(args)).toEqual([{ path: "/pictures/sea.png" }]);
+    expect(backend.callsOf("import_asset_path").map(args)).toEqual([{ path: "/pictures/sea.png" }]);
+    // The picture is the stack's locked base layer.
     const [render] = backend.callsOf("render_effect_stack").map(args);
-    expect(render).toMatchObject({ items: [], scale: 1, sourceFrame: 0, forAnimation: false, presentNative: false });
+    expect(render).toMatchObject({ scale: 1, sourceFrame: 0, forAnimation: false, presentNative: false });
+    expect(render.items).toEqual([
+      {
+        kind: "effect",
+        id: expect.any(String),
+        type: "image",
+        enabled: true,
+        locked: true,
+        parameters: { sourceKind: "image", assetId: ASSET_ID, assetFilename: "sea.png", assetWidth: 4, assetHeight: 2, assetMime: "image/png" },
+        order: 0,
+        blendMode: "normal",
+        opacity: 1,
+      },
+    ]);
     expect(drawnOn()).toHaveLength(1);
     expect(drawnOn()[0].colorSpace).toBe("display-p3");
     expect(drawnOn()[0].drawn.at(-1)).toEqual({ width: 4, height: 2, first: 0x80 });
     expect(records()).toContainEqual(
-      expect.objectContaining({ message: "frame drawn", fields: { width: 4, height: 2, generation: 11, colorSpace: "display-p3", command: "render_effect_stack" } }),
+      expect.objectContaining({
+        message: "frame drawn",
+        fields: { width: 4, height: 2, generation: 11, colorSpace: "display-p3", command: "render_effect_stack", visible: true },
+      }),
     );
+    expect(byTestId("layers-panel")!.textContent).toContain("sea.png");
     expect(byTestId("title-bar")!.textContent).toContain("sea.png");
     expect(byTestId("properties-panel")!.textContent).toContain("4 × 2 px");
+  });
+
+  it("logs whether a drawn frame has any visible pixel", async () => {
+    backend.on("render_effect_stack", () => binaryAnswer(frameBytes({ width: 4, height: 2, generation: 3, fill: 0 })));
+    await boot(["/pictures/sea.png"]);
+    const drawn = records().filter((r) => r.message === "frame drawn");
+    expect(drawn.at(-1)!.fields).toMatchObject({ command: "render_effect_stack", visible: false });
+  });
+
+  it("opens the picture without its base layer when the import fails", async () => {
+    backend.on("import_asset_path", () => errorAnswer("Unsupported image format: OpenExr"));
+    await boot(["/pictures/sea.exr"]);
+    expect(bannerText()).toContain("Could not import the image as a layer.");
+    expect(bannerText()).toContain("Unsupported image format: OpenExr");
+    expect(backend.callsOf("render_effect_stack").map((c) => args(c).items)).toEqual([[]]);
+    expect(byTestId("title-bar")!.textContent).toContain("sea.exr");
   });
 
   it("shows the picture itself until its first render arrives", async () => {
@@ -156,13 +201,15 @@ describe("effects and parameters", () => {
     expect(renders).toHaveLength(2);
     const items = renders[1].items as Record<string, unknown>[];
     expect(items).toEqual([
+      expect.objectContaining({ type: "image", locked: true, order: 0 }),
       {
         kind: "effect",
         id: expect.any(String),
         type: "data_corruption",
         enabled: true,
+        locked: false,
         parameters: { effectType: "bit_plane", bitPlaneMode: "slice", plane: 7 },
-        order: 0,
+        order: 1,
         blendMode: "normal",
         opacity: 1,
       },
@@ -181,7 +228,7 @@ describe("effects and parameters", () => {
   it("sends a parameter change as a patch against the last frame's generation", async () => {
     await boot(["/pictures/sea.png"]);
     await addBitPlane(); // generation 12
-    const layerId = (backend.callsOf("render_effect_stack")[1].body as { items: { id: string }[] }).items[0].id;
+    const layerId = (backend.callsOf("render_effect_stack")[1].body as { items: { id: string }[] }).items[1].id;
     await dragPlane(3);
     await settle();
     await dragPlane(2);
@@ -226,7 +273,7 @@ describe("effects and parameters", () => {
     await settle();
     const renders = backend.callsOf("render_effect_stack").map(args);
     expect(renders).toHaveLength(3);
-    expect((renders[2].items as { parameters: { plane: number } }[])[0].parameters.plane).toBe(1);
+    expect((renders[2].items as { parameters: { plane: number } }[])[1].parameters.plane).toBe(1);
     expect(byTestId("error-banner")).toBeNull();
     expect(records()).toContainEqual(expect.objectContaining({ message: "param-only path failed, falling back to full" }));
   });
@@ -247,7 +294,7 @@ describe("render failures", () => {
     expect(records()).toContainEqual(
       expect.objectContaining({
         message: detail,
-        fields: expect.objectContaining({ source: "renderingService.renderEffectStack", scale: 1, items_count: 0 }),
+        fields: expect.objectContaining({ source: "renderingService.renderEffectStack", scale: 1, items_count: 1 }),
       }),
     );
   });

@@ -12,6 +12,12 @@ const MARGIN = 32;
 
 const log = createLogger("quorvane::ui::canvas");
 
+// Whether any pixel has a non-zero alpha: an all-transparent frame shows only the checkerboard.
+function hasVisiblePixel(pixels: Uint8ClampedArray): boolean {
+  for (let i = 3; i < pixels.length; i += 4) if (pixels[i] !== 0) return true;
+  return false;
+}
+
 function FrameCanvas({ frame, size, style }: { frame: ShownFrame | null; size: CanvasSettings; style?: { width: string; height: string } }) {
   const canvas = useRef<HTMLCanvasElement>(null);
   useLayoutEffect(() => {
@@ -34,6 +40,7 @@ function FrameCanvas({ frame, size, style }: { frame: ShownFrame | null; size: C
       height: frame.height,
       generation: frame.generation,
       command: frame.command,
+      visible: hasVisiblePixel(frame.pixels),
       colorSpace: element.getContext("2d")?.getContextAttributes?.().colorSpace ?? null,
     });
   }, [frame]);

@@ -18,6 +18,7 @@ export interface EffectLayer {
   kind: "effect";
   type: string;
   enabled: boolean;
+  locked: boolean; // the opened picture's base layer stays in place
   parameters: LayerParameters;
   blendMode: string;
   opacity: number;
@@ -52,6 +53,38 @@ export function documentFromImage(path: string, width: number, height: number): 
   return { ...EMPTY_DOCUMENT, name, canvas: { width, height }, source: { kind: "image", path } };
 }
 
+// What the asset store answers for an imported picture.
+export interface AssetMeta {
+  assetId: string;
+  filename: string;
+  mime: string;
+  width: number;
+  height: number;
+}
+
+// The picture enters the stack as its locked base layer, an image layer naming its asset.
+export function withBaseImageLayer(doc: EditorDocument, asset: AssetMeta, id: string): EditorDocument {
+  const layer: EffectLayer = {
+    id,
+    name: asset.filename,
+    kind: "effect",
+    type: "image",
+    enabled: true,
+    locked: true,
+    parameters: {
+      sourceKind: "image",
+      assetId: asset.assetId,
+      assetFilename: asset.filename,
+      assetWidth: asset.width,
+      assetHeight: asset.height,
+      assetMime: asset.mime,
+    },
+    blendMode: "normal",
+    opacity: 1,
+  };
+  return { ...doc, layers: [layer, ...doc.layers] };
+}
+
 export function withBlankSource(doc: EditorDocument): EditorDocument {
   return { ...doc, source: { kind: "blank" } };
 }
@@ -64,6 +97,7 @@ export function addEffectLayer(doc: EditorDocument, effect: EffectDefinition, id
     kind: "effect",
     type: effect.type,
     enabled: true,
+    locked: false,
     parameters: effect.defaults(),
     blendMode: "normal",
     opacity: 1,
@@ -96,6 +130,7 @@ export function stackItems(layers: readonly EffectLayer[]): Json[] {
     id: layer.id,
     type: layer.type,
     enabled: layer.enabled,
+    locked: layer.locked,
     parameters: layer.parameters,
     order,
     blendMode: layer.blendMode,

@@ -1,4 +1,5 @@
-// Questions the resident stack walk asks of its items before it keys them in the effect cache.
+// Whether layers ask for earlier frames: both stack walks key such items with the temporal salt
+// and leave them uncached while frames are being captured.
 #pragma once
 
 #include <span>
@@ -16,5 +17,6 @@ bool params_request_temporal_frames(const json::Value& parameters);
 // An enabled effect whose type begins "temporal_" or whose parameters ask for earlier frames,
 // found in the list, in enabled groups or in active masks.
 bool stack_uses_temporal_frames(std::span<const document::StackItem> items);
+bool stack_item_uses_temporal_frames(const document::StackItem& item);
 
 }  // namespace qv

@@ -1,4 +1,4 @@
-#include "render/layer_walk_keys.hpp"
+#include "render/stack_temporal.hpp"
 
 namespace qv {
 
@@ -19,7 +19,9 @@ bool mask_uses_temporal_frames(const std::optional<MaskGroup>& mask) {
   return mask_group_is_enabled(mask) && stack_uses_temporal_frames(mask->children);
 }
 
-bool item_uses_temporal_frames(const StackItem& item) {
+}  // namespace
+
+bool stack_item_uses_temporal_frames(const StackItem& item) {
   if (const auto* e = std::get_if<EffectDescriptor>(&item))
     return (e->enabled && effect_uses_temporal_frames(*e)) || mask_uses_temporal_frames(e->mask);
   if (const auto* g = std::get_if<GroupDescriptor>(&item))
@@ -27,8 +29,6 @@ bool item_uses_temporal_frames(const StackItem& item) {
   if (const auto* s = std::get_if<Scene3DDescriptor>(&item)) return mask_uses_temporal_frames(s->mask);
   return mask_uses_temporal_frames(std::get<PortalDescriptor>(item).mask);
 }
-
-}  // namespace
 
 bool params_request_temporal_frames(const json::Value& parameters) {
   if (!parameters.is_object()) return false;
@@ -41,7 +41,7 @@ bool params_request_temporal_frames(const json::Value& parameters) {
 
 bool stack_uses_temporal_frames(std::span<const StackItem> items) {
   for (const auto& item : items)
-    if (item_uses_temporal_frames(item)) return true;
+    if (stack_item_uses_temporal_frames(item)) return true;
   return false;
 }
 

@@ -1,4 +1,4 @@
-#include "render/layer_walk_keys.hpp"
+#include "render/stack_temporal.hpp"
 
 #include <gtest/gtest.h>
 
@@ -41,7 +41,7 @@ EffectDescriptor effect(const std::string& type, bool enabled = true) {
 }
 
 TEST(StackUsesTemporalFrames, LooksIntoEnabledGroupsAndActiveMasksOnly) {
-  auto uses = [](StackItem item) { return stack_uses_temporal_frames(std::span(&item, 1)); };
+  auto uses = [](StackItem item) { return stack_item_uses_temporal_frames(item); };
   EXPECT_TRUE(uses(effect("temporal_echo")));
   EXPECT_FALSE(uses(effect("temporal_echo", false)));
   EXPECT_FALSE(uses(effect("bit_plane")));

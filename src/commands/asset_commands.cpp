@@ -1,0 +1,91 @@
+#include "commands/asset_commands.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+#include "commands/image_commands.hpp"
+#include "state/asset_store.hpp"
+#include "state/registry.hpp"
+#include "utils/utf8.hpp"
+
+namespace qv::commands {
+
+namespace {
+
+// No importer accepts more than the decoders' own budget, so larger files are refused before
+// they are read.
+constexpr std::uint64_t kMaxAssetFileBytes = 512ull << 20;
+
+AssetStore& asset_store(const CommandCall& call) { return call.app.state().get<AssetStore>(); }
+
+Result<Bytes> read_asset_file(const std::string& path) {
+  auto failed = [](std::string why) { return Err{"Failed to read asset file: " + std::move(why)}; };
+  // Non-blocking so that a FIFO swapped in after the path check cannot hold the task.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return failed(std::strerror(errno));
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return failed(std::strerror(errno));
+  if (!S_ISREG(st.st_mode)) return failed("not a regular file");
+  if (std::uint64_t(st.st_size) > kMaxAssetFileBytes) return failed("the file exceeds the 512 MiB limit");
+  Bytes data(static_cast<std::size_t>(st.st_size));
+  std::size_t got = 0;
+  while (got < data.size()) {
+    const ssize_t n = ::read(fd, data.data() + got, data.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return failed(std::strerror(errno));
+    if (n == 0) break;
+    got += std::size_t(n);
+  }
+  data.resize(got);
+  return data;
+}
+
+// The last component of the path; none, "..", or a name that is not UTF-8 gives the default.
+std::string file_name_of(const std::string& path, std::string_view fallback) {
+  const std::string name = std::filesystem::path(path).filename().string();
+  if (name.empty() || name == ".." || name == "." || to_valid_utf8(name) != name) return std::string(fallback);
+  return name;
+}
+
+Reply meta_reply(const AssetMeta& meta) { return Reply(json::to_value(meta)); }
+
+}  // namespace
+
+CommandResult import_asset_path(const CommandCall& call) {
+  auto path = page_image_path(call);
+  if (!path.ok()) return Err{path.error()};
+  auto bytes = read_asset_file(*path);
+  if (!bytes.ok()) return Err{bytes.error()};
+  auto meta = import_image_asset_bytes(asset_store(call), std::move(*bytes), file_name_of(*path, "imported"));
+  if (!meta.ok()) return Err{meta.error()};
+  return meta_reply(*meta);
+}
+
+CommandResult import_asset_bytes(const CommandCall& call) {
+  auto bytes = arg<Bytes>(call, "bytes");
+  if (!bytes.ok()) return Err{bytes.error()};
+  auto filename = arg<std::string>(call, "filename");
+  if (!filename.ok()) return Err{filename.error()};
+  auto meta = import_image_asset_bytes(asset_store(call), std::move(*bytes), std::move(*filename));
+  if (!meta.ok()) return Err{meta.error()};
+  return meta_reply(*meta);
+}
+
+CommandResult get_asset_meta(const CommandCall& call) {
+  auto id = arg<std::string>(call, "assetId");
+  if (!id.ok()) return Err{id.error()};
+  auto meta = asset_meta_from_store(asset_store(call), *id);
+  if (!meta) return Reply(json::Value(nullptr));
+  return meta_reply(*meta);
+}
+
+}  // namespace qv::commands

@@ -1,0 +1,13 @@
+// The commands with which the page puts files into the asset store and reads back their
+// descriptions.
+#pragma once
+
+#include "app/command.hpp"
+
+namespace qv::commands {
+
+CommandResult import_asset_path(const CommandCall& call);
+CommandResult import_asset_bytes(const CommandCall& call);
+CommandResult get_asset_meta(const CommandCall& call);
+
+}  // namespace qv::commands

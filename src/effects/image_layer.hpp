@@ -1,0 +1,61 @@
+// The image layer: the stack's picture from the asset store (the opened image is the locked
+// base layer of this type), drawn over the layer below with its placement. Video and live
+// sources share the record.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "app/invocation.hpp"
+#include "document/enumerated_texts.hpp"
+#include "effects/effect_registry.hpp"
+#include "json/error.hpp"
+#include "json/record_desc.hpp"
+#include "json/transform.hpp"
+#include "json/value.hpp"
+#include "state/asset_store.hpp"
+#include "utils/result.hpp"
+
+namespace qv::effects {
+
+struct ImageParameters {
+  std::optional<std::string> assetId;
+  std::optional<std::string> assetFilename;
+  std::uint32_t assetWidth = 0;
+  std::uint32_t assetHeight = 0;
+  std::optional<std::string> assetMime;
+  json::Transform transform{{0.5f, 0.5f}, 0.0f, {1.0f, 1.0f}, {0.5f, 0.5f}};
+  bool lockAspect = false;
+  document::ImageSourceKind sourceKind = document::ImageSourceKind::Image;
+  std::optional<std::string> videoId;
+  std::optional<std::string> captureId;
+  std::uint64_t trimInFrame = 0;
+  std::optional<std::uint64_t> trimOutFrame;
+  bool videoLoop = false;
+  double timelineStartSec = 0.0;
+  document::VideoTimeMode videoTimeMode = document::VideoTimeMode::Timeline;
+  double videoPositionSec = 0.0;
+  double mediaFps = 0.0;
+  std::uint64_t frameCount = 0;
+  std::string videoPath;
+  std::string videoFilename;
+};
+const json::RecordDesc& record_desc(const ImageParameters*);
+
+Result<ImageParameters, json::JsonError> image_parameters_from_value(const json::Value& parameters);
+
+// The asset as straight RGBA8 in the working colour space, cached in its entry per space.
+// nullptr when the store has no such asset.
+Result<SharedAssetImage> decode_layer_asset_image(AssetStore& store, const std::string& asset_id,
+                                                  CanvasColorSpace profile);
+
+// The picture of `assetId` over a copy of the layer; without an id or an asset the layer
+// comes back unchanged.
+Result<Bytes> render_image_effect(const Bytes& pixels, std::uint32_t width, std::uint32_t height,
+                                  const ImageParameters& parameters, AssetStore& store, CanvasColorSpace profile);
+
+// The registry's entry.
+Result<CpuEffectOutput> image_cpu(const CpuEffectCall& call);
+
+}  // namespace qv::effects

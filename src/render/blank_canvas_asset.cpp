@@ -1,0 +1,16 @@
+#include "render/blank_canvas_asset.hpp"
+
+#include "image/png_encode.hpp"
+
+namespace qv {
+
+Result<AssetMeta> store_blank_canvas_asset(std::span<const std::uint8_t> pixels, std::uint32_t width,
+                                           std::uint32_t height, CanvasColorSpace space, bool solid,
+                                           AssetStore& store) {
+  auto png = image::encode_export_image(pixels, width, height, space == CanvasColorSpace::DisplayP3);
+  if (!png.ok()) return Err{png.error()};
+  return import_image_asset_bytes(store, std::move(*png),
+                                  solid ? "blank-canvas-solid.png" : "blank-canvas-transparent.png");
+}
+
+}  // namespace qv

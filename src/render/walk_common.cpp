@@ -1,0 +1,109 @@
+#include "render/walk_common.hpp"
+
+#include <algorithm>
+#include <variant>
+
+#include "app/logging.hpp"
+#include "gpu/context.hpp"
+#include "render/cache_key.hpp"
+#include "render/cancellation.hpp"
+#include "render/stack_queries.hpp"
+#include "render/stack_temporal.hpp"
+#include "state/layer_images.hpp"
+
+namespace qv {
+
+using document::StackItem;
+
+bool stack_caching_active(const StackRenderContext& ctx) {
+  return ctx.cache_enabled && ctx.cache && ctx.cache->is_enabled();
+}
+
+PrefixKeys::PrefixKeys(const StackRenderContext& ctx, const std::optional<std::string>& prefix, std::uint32_t width,
+                       std::uint32_t height)
+    : ctx_(ctx), hasher_(SipHasher::sip13()), width_(width), height_(height) {
+  if (prefix) hasher_.write_text(*prefix);
+}
+
+std::optional<std::string> PrefixKeys::next(const StackItem& item) {
+  hash_stack_item(item, hasher_);
+  const bool temporal = stack_item_uses_temporal_frames(item);
+  temporal_seen_ = temporal_seen_ || temporal;
+  live_seen_ = live_seen_ || stack_item_uses_live_input(item);
+  if (live_seen_ || (ctx_.temporal && temporal)) return std::nullopt;
+  // No media in this build writes a time salt, so a timed walk keys on 0 and an untimed one on
+  // its source frame (video layers show that frame).
+  const std::uint64_t frame = ctx_.time_mode == 0 ? ctx_.source_frame : 0;
+  const std::uint64_t history = temporal_seen_ || ctx_.temporal_below ? ctx_.cache_salt : 0;
+  return finish_render_cache_key(hasher_, ctx_.image_generation, std::int32_t(width_), std::int32_t(height_),
+                                 temporal_cache_salt(frame, history), ctx_.preview_scale);
+}
+
+namespace {
+
+// The entry as the walk can use it: a GPU entry is read back when the walk needs bytes.
+std::optional<LayerImage> usable_entry(LayerImage entry, const std::string& key, bool need_cpu_bytes) {
+  if (!need_cpu_bytes || !layer_image_is_gpu(entry)) return entry;
+  const auto& device = gpu::shared_gpu_device();
+  if (!device.ok()) return std::nullopt;
+  auto bytes = layer_image_to_cpu(entry, **device);
+  if (!bytes.ok()) {
+    log::warn("quorvane::render", "cached GPU buffer readback failed; treating entry as a miss",
+              {{"error", bytes.error()}, {"cache_key", key}});
+    return std::nullopt;
+  }
+  return LayerImage{entry.width, entry.height, std::move(*bytes)};
+}
+
+}  // namespace
+
+std::optional<LayerImage> restore_cached_prefix(EffectCache& cache, const std::string& key, bool need_cpu_bytes) {
+  auto entry = cache.get(key);
+  if (entry) entry = usable_entry(std::move(*entry), key, need_cpu_bytes);
+  if (entry) cache.record_hit();
+  else cache.record_miss();
+  return entry;
+}
+
+std::optional<RenderProgressReporter> item_progress(const StackRenderContext& ctx, std::size_t index,
+                                                    const StackItem& item) {
+  if (!ctx.progress) return std::nullopt;
+  return progress_for_effect(*ctx.progress, index, std::max<std::size_t>(ctx.item_count, 1),
+                             stack_item_display_name(item));
+}
+
+std::optional<std::string> cancellation_before_item(std::size_t index) {
+  if (!current_render_cancelled()) return std::nullopt;
+  return "RENDER_CANCELLED:render aborted before effect " + std::to_string(index);
+}
+
+std::optional<std::string> item_not_built(const StackItem& item) {
+  if (std::holds_alternative<document::GroupDescriptor>(item)) return "group layers are not available in this build yet";
+  if (std::holds_alternative<document::PortalDescriptor>(item)) return "portal layers are not available in this build yet";
+  if (std::holds_alternative<document::Scene3DDescriptor>(item))
+    return "3D scene layers are not available in this build yet";
+  if (document::mask_group_is_enabled(std::get<document::EffectDescriptor>(item).mask))
+    return "layer masks are not available in this build yet";
+  return std::nullopt;
+}
+
+CpuEffectCall cpu_effect_call(const StackRenderContext& ctx, std::string_view effect_type,
+                              const json::Value& parameters, std::string_view effect_id, const Bytes& pixels,
+                              std::uint32_t width, std::uint32_t height, RenderProgressReporter* progress) {
+  return CpuEffectCall{.effect_type = effect_type,
+                       .pixels = pixels,
+                       .width = width,
+                       .height = height,
+                       .reference_width = ctx.canvas_width,
+                       .reference_height = ctx.canvas_height,
+                       .render_scale = ctx.preview_scale,
+                       .timeline_time = ctx.timeline_time,
+                       .time_given = ctx.time_mode,
+                       .parameters = parameters,
+                       .app = ctx.app,
+                       .progress = progress,
+                       .effect_id = effect_id,
+                       .source_frame = ctx.source_frame};
+}
+
+}  // namespace qv

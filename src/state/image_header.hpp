@@ -1,0 +1,144 @@
+// Reading a picture's size from its file header without decoding it, and telling raster
+// files from SVG documents. Header-only so that the fuzz targets can build it on its own.
+#pragma once
+
+#include <algorithm>
+#include <cctype>
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "image/decode.hpp"
+#include "utils/result.hpp"
+
+namespace qv::image_header {
+
+inline bool starts_with(std::span<const std::uint8_t> d, std::string_view magic, std::size_t at = 0) {
+  return d.size() >= at + magic.size() && std::memcmp(d.data() + at, magic.data(), magic.size()) == 0;
+}
+
+inline std::uint32_t be16(std::span<const std::uint8_t> d, std::size_t at) { return std::uint32_t(d[at]) << 8 | d[at + 1]; }
+inline std::uint32_t be32(std::span<const std::uint8_t> d, std::size_t at) { return be16(d, at) << 16 | be16(d, at + 2); }
+inline std::uint32_t le16(std::span<const std::uint8_t> d, std::size_t at) { return std::uint32_t(d[at + 1]) << 8 | d[at]; }
+inline std::uint32_t le32(std::span<const std::uint8_t> d, std::size_t at) { return le16(d, at + 2) << 16 | le16(d, at); }
+
+// Whether the bytes begin with a signature the image codec knows, so they cannot be an SVG.
+inline bool has_raster_signature(std::span<const std::uint8_t> d) {
+  static constexpr std::string_view kSignatures[] = {
+      "\x89PNG\r\n\x1a\n", "\xff\xd8\xff", "GIF89a", "GIF87a", std::string_view("MM\0*", 4), std::string_view("II*\0", 4),
+      "DDS ", "BM", std::string_view("\0\0\1\0", 4), "#?RADIANCE", "\x76\x2f\x31\x01", "qoif", "farbfeld"};
+  for (std::string_view s : kSignatures)
+    if (starts_with(d, s)) return true;
+  if (starts_with(d, "RIFF") && starts_with(d, "WEBP", 8)) return true;
+  if (starts_with(d, "ftypavif", 4)) return true;
+  return d.size() >= 2 && d[0] == 'P' && d[1] >= '1' && d[1] <= '7';
+}
+
+using Dimensions = std::pair<std::uint32_t, std::uint32_t>;
+inline Err<std::string> truncated_header() { return Err{"the image header is truncated"}; }
+
+inline Result<Dimensions> jpeg_dimensions(std::span<const std::uint8_t> d) {
+  std::size_t at = 2;
+  while (at + 4 <= d.size()) {
+    if (d[at] != 0xff) return Err{"invalid JPEG marker"};
+    const std::uint8_t marker = d[at + 1];
+    if (marker == 0xff) {  // fill byte
+      ++at;
+      continue;
+    }
+    if (marker == 0xd8 || (marker >= 0xd0 && marker <= 0xd7) || marker == 0x01) {
+      at += 2;
+      continue;
+    }
+    const std::uint32_t length = be16(d, at + 2);
+    if (length < 2) return Err{"invalid JPEG segment length"};
+    const bool frame = marker >= 0xc0 && marker <= 0xcf && marker != 0xc4 && marker != 0xc8 && marker != 0xcc;
+    if (frame) {
+      if (at + 9 > d.size()) return truncated_header();
+      return Dimensions{be16(d, at + 7), be16(d, at + 5)};
+    }
+    if (marker == 0xd9 || marker == 0xda) return Err{"no JPEG frame header before the image data"};
+    at += 2 + length;
+  }
+  return truncated_header();
+}
+
+inline Result<Dimensions> webp_dimensions(std::span<const std::uint8_t> d) {
+  if (d.size() < 30) return truncated_header();
+  if (starts_with(d, "VP8X", 12))
+    return Dimensions{(le32(d, 24) & 0xffffff) + 1, ((le32(d, 26) >> 8) & 0xffffff) + 1};
+  if (starts_with(d, "VP8L", 12)) {
+    if (d[20] != 0x2f) return Err{"invalid VP8L signature"};
+    const std::uint32_t bits = le32(d, 21);
+    return Dimensions{(bits & 0x3fff) + 1, ((bits >> 14) & 0x3fff) + 1};
+  }
+  if (starts_with(d, "VP8 ", 12)) {
+    if (d[23] != 0x9d || d[24] != 0x01 || d[25] != 0x2a) return Err{"invalid VP8 key frame"};
+    return Dimensions{le16(d, 26) & 0x3fff, le16(d, 28) & 0x3fff};
+  }
+  return Err{"unknown WebP chunk"};
+}
+
+// The first directory's ImageWidth (256) and ImageLength (257).
+inline Result<Dimensions> tiff_dimensions(std::span<const std::uint8_t> d) {
+  if (d.size() < 8) return truncated_header();
+  const bool big = d[0] == 'M';
+  auto u16 = [&](std::size_t at) { return big ? be16(d, at) : le16(d, at); };
+  auto u32 = [&](std::size_t at) { return big ? be32(d, at) : le32(d, at); };
+  const std::uint64_t ifd = u32(4);
+  if (ifd + 2 > d.size()) return truncated_header();
+  const std::uint32_t count = u16(ifd);
+  std::optional<std::uint32_t> w, h;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const std::uint64_t e = ifd + 2 + std::uint64_t(i) * 12;
+    if (e + 12 > d.size()) return truncated_header();
+    const std::uint32_t tag = u16(e), type = u16(e + 2);
+    const std::uint32_t value = type == 3 ? u16(e + 8) : u32(e + 8);
+    if (tag == 256) w = value;
+    if (tag == 257) h = value;
+  }
+  if (!w || !h) return Err{"the TIFF directory has no image size"};
+  return Dimensions{*w, *h};
+}
+
+// The size from the header alone; the pixels are not decoded.
+inline Result<Dimensions> header_dimensions(std::span<const std::uint8_t> d, image::ImageFormat format) {
+  using F = image::ImageFormat;
+  switch (format) {
+    case F::Png:
+      if (d.size() < 24 || !starts_with(d, "IHDR", 12)) return truncated_header();
+      return Dimensions{be32(d, 16), be32(d, 20)};
+    case F::Jpeg: return jpeg_dimensions(d);
+    case F::Gif:
+      if (d.size() < 10) return truncated_header();
+      return Dimensions{le16(d, 6), le16(d, 8)};
+    case F::WebP: return webp_dimensions(d);
+    case F::Tiff: return tiff_dimensions(d);
+    case F::Bmp: {
+      if (d.size() < 26) return truncated_header();
+      const std::int32_t h = std::int32_t(le32(d, 22));
+      return Dimensions{le32(d, 18), h < 0 ? std::uint32_t(0) - std::uint32_t(h) : std::uint32_t(h)};
+    }
+    default: return Err{"no header reader for this format"};
+  }
+}
+
+inline constexpr std::size_t kSvgSniffWindow = 1024;
+
+inline bool looks_like_svg(std::span<const std::uint8_t> bytes, std::string_view file_name) {
+  if (has_raster_signature(bytes)) return false;
+  std::string name(file_name);
+  std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+  if (name.ends_with(".svg")) return true;
+  // Invalid UTF-8 cannot form "<svg", so a byte-wise search of the lower-cased window agrees
+  // with a lenient text read.
+  std::string head(bytes.begin(), bytes.begin() + std::min(bytes.size(), kSvgSniffWindow));
+  std::transform(head.begin(), head.end(), head.begin(), [](unsigned char c) { return std::tolower(c); });
+  return head.find("<svg") != std::string::npos;
+}
+
+}  // namespace qv::image_header
