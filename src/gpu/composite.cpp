@@ -1,5 +1,6 @@
 #include "gpu/composite.hpp"
 
+#include "gpu/kernel_pass.hpp"
 #include "gpu/pixel_cpu.hpp"
 
 namespace qv::gpu {
@@ -7,21 +8,12 @@ namespace qv::gpu {
 Result<GpuLayerBuffer> encode_composite_pass(const KernelPipelines& pipelines, const GpuContext& ctx, CommandEncoder& encoder,
                                              const BufferHandle& base, const BufferHandle& overlay, uint32_t width,
                                              uint32_t height, uint32_t mode_id, float opacity, ChannelOpacity channels) {
-  const uint64_t bytes = uint64_t(width) * height * 4;
-  if (auto s = check_binding_size(ctx, Binding::StorageReadWrite, std::max<uint64_t>(bytes, 4), "quorvane.gpu.composite.out");
-      !s.ok())
-    return Err{s.error()};
   for (const auto* input : {&base, &overlay})
     if (auto s = check_layer_input(*input, width, height, "gpu_composite"); !s.ok()) return Err{s.error()};
-  CompositeParams params{width, height, mode_id, opacity, channels.red, channels.green, channels.blue, channels.alpha};
-  auto out = create_buffer(ctx, bytes, kLayerUsage, "quorvane.gpu.composite.out");
+  const CompositeParams params{width, height, mode_id, opacity, channels.red, channels.green, channels.blue, channels.alpha};
+  const KernelPass pass{pipelines, "main", pass_labels("quorvane.gpu.composite"), uint64_t(width) * height * 4, width, height};
+  auto out = record_kernel_pass(ctx, encoder, pass, params_bytes(params), {base, overlay, nullptr});
   if (!out.ok()) return Err{out.error()};
-  auto uniform = create_buffer_init(ctx, {reinterpret_cast<const uint8_t*>(&params), sizeof params}, UNIFORM | COPY_DST,
-                                    "quorvane.gpu.composite.params");
-  if (!uniform.ok()) return Err{uniform.error()};
-  auto group = create_bind_group(ctx, pipelines.layout, {*uniform, base, overlay, *out}, "quorvane.gpu.composite.bg");
-  if (!group.ok()) return Err{group.error()};
-  encoder.dispatch(pipelines.entry("main"), *group, (width + 15) / 16, (height + 15) / 16, 1, "quorvane.gpu.composite.pass");
   return GpuLayerBuffer{*out, width, height};
 }
 

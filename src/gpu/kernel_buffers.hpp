@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "gpu/buffer.hpp"
 #include "gpu/layer_buffer.hpp"
@@ -31,5 +32,30 @@ inline Result<BufferHandle> create_output_buffer(const GpuContext& ctx, uint64_t
 }
 
 inline uint32_t workgroups_16(uint32_t n) { return (n + 15) / 16; }
+
+inline std::string size_text(uint32_t width, uint32_t height) { return std::to_string(width) + "x" + std::to_string(height); }
+
+// Nothing can be sampled from an empty input; an empty output needs none.
+inline Status<> check_fill_from(uint32_t in_width, uint32_t in_height, uint32_t out_width, uint32_t out_height,
+                                std::string_view kernel) {
+  if ((in_width > 0 && in_height > 0) || out_width == 0 || out_height == 0) return ok_unit;
+  return Err{std::string(kernel) + " cannot fill " + size_text(out_width, out_height) + " from an empty " +
+             size_text(in_width, in_height) + " input"};
+}
+
+inline Status<> check_blur_weights(uint32_t radius, size_t count, std::string_view kernel) {
+  if (count == size_t(radius) * 2 + 1) return ok_unit;
+  return Err{std::string(kernel) + " needs " + std::to_string(size_t(radius) * 2 + 1) + " weights, got " +
+             std::to_string(count)};
+}
+
+// A field of width x height texels of `texel_bytes` each.
+inline Status<> check_field_input(const BufferHandle& input, uint32_t width, uint32_t height, uint64_t texel_bytes,
+                                  std::string_view what) {
+  const uint64_t needed = uint64_t(width) * height * texel_bytes;
+  if (input->size() >= needed) return ok_unit;
+  return Err{std::string(what) + " of " + std::to_string(input->size()) + " bytes is smaller than " + size_text(width, height) +
+             " (" + std::to_string(needed) + " bytes)"};
+}
 
 }  // namespace qv::gpu

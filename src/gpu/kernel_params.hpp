@@ -93,12 +93,41 @@ struct CompositeParams {
 };
 static_assert(sizeof(CompositeParams) == 32);
 
-struct RgbaBlurParams {
+// One axis of a separable blur: the RGBA image, the scalar field and the linear RGBA field.
+struct AxisBlurParams {
   uint32_t width = 0;
   uint32_t height = 0;
   uint32_t radius = 0;
   uint32_t axis = 0;  // 0 horizontal, 1 vertical
 };
-static_assert(sizeof(RgbaBlurParams) == 16);
+static_assert(sizeof(AxisBlurParams) == 16);
+
+// Taps at k x (dx, dy) for k in -radius..radius, sampled bilinearly.
+struct DirectionalBlurParams {
+  uint32_t width = 0;
+  uint32_t height = 0;
+  uint32_t radius = 0;
+  uint32_t _pad0 = 0;
+  float dx = 0;
+  float dy = 0;
+  float _pad1 = 0;
+  float _pad2 = 0;
+};
+static_assert(sizeof(DirectionalBlurParams) == 32);
+
+// Block downsample and bilinear upsample of a field.
+struct FieldResizeParams {
+  uint32_t in_width = 0;
+  uint32_t in_height = 0;
+  uint32_t out_width = 0;
+  uint32_t out_height = 0;
+  uint32_t block_x = 1;  // read by the downsample only
+  uint32_t block_y = 1;
+  uint32_t _pad0 = 0;
+  uint32_t _pad1 = 0;
+};
+static_assert(sizeof(FieldResizeParams) == 32);
+
+enum class FieldResize { Downsample, Upsample };
 
 }  // namespace qv::gpu

@@ -2,22 +2,17 @@
 
 #include <cstring>
 
+#include "gpu/kernel_pass.hpp"
 #include "gpu/pass_timing.hpp"
 #include "gpu/per_pixel_cpu.hpp"
 
 namespace qv::gpu {
 namespace {
 
-std::span<const uint8_t> bytes_of(const PerPixelParams& p) { return {reinterpret_cast<const uint8_t*>(&p), sizeof p}; }
-
-uint32_t groups(uint32_t n) { return (n + 15) / 16; }
-
 // The material entry point serves its two kernels where the registry has it; without it they
 // pass through on the main pipeline, as the main entry point has no kernel for them.
-std::shared_ptr<const ComputePipeline> per_pixel_pipeline(const KernelPipelines& pipelines, uint32_t kernel_id) {
-  if (is_material_kernel(kernel_id))
-    if (auto material = pipelines.entry("material_main")) return material;
-  return pipelines.entry("main");
+std::string_view per_pixel_entry(const KernelPipelines& pipelines, uint32_t kernel_id) {
+  return is_material_kernel(kernel_id) && pipelines.entry("material_main") ? "material_main" : "main";
 }
 
 // Checks the image bindings before anything is allocated, so an oversize never reaches the device.
@@ -29,18 +24,12 @@ Status<> check_image_bindings(const GpuContext& ctx, uint64_t bytes) {
 Result<GpuLayerBuffer> record_pass(const KernelPipelines& pipelines, const GpuContext& ctx, CommandEncoder& encoder,
                                    const PerPixelParams& params, const BufferHandle& input,
                                    std::optional<GpuPassTiming>* timing) {
-  const uint64_t bytes = uint64_t(params.width) * params.height * 4;
-  if (auto s = check_image_bindings(ctx, bytes); !s.ok()) return Err{s.error()};
   if (auto s = check_layer_input(input, params.width, params.height, "gpu_per_pixel"); !s.ok()) return Err{s.error()};
-  auto out = create_buffer(ctx, bytes, kLayerUsage, "quorvane.gpu.per_pixel.out");
-  if (!out.ok()) return Err{out.error()};
-  auto uniform = create_buffer_init(ctx, bytes_of(params), UNIFORM | COPY_DST, "quorvane.gpu.per_pixel.params");
-  if (!uniform.ok()) return Err{uniform.error()};
-  auto group = create_bind_group(ctx, pipelines.layout, {*uniform, input, *out}, "quorvane.gpu.per_pixel.bg");
-  if (!group.ok()) return Err{group.error()};
+  const KernelPass pass{pipelines, per_pixel_entry(pipelines, params.kernel_id), pass_labels("quorvane.gpu.per_pixel"),
+                        uint64_t(params.width) * params.height * 4, params.width, params.height};
   auto timestamps = timing ? next_pass_timestamps(*timing, encoder) : std::nullopt;
-  encoder.dispatch(per_pixel_pipeline(pipelines, params.kernel_id), *group, groups(params.width), groups(params.height), 1,
-                   "quorvane.gpu.per_pixel.pass", timestamps ? &*timestamps : nullptr);
+  auto out = record_kernel_pass(ctx, encoder, pass, params_bytes(params), {input, nullptr}, timestamps ? &*timestamps : nullptr);
+  if (!out.ok()) return Err{out.error()};
   if (timing) record_gpu_pass_timing_resolve(*timing, encoder);
   return GpuLayerBuffer{*out, params.width, params.height};
 }

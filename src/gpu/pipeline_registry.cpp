@@ -17,7 +17,7 @@ const std::vector<KernelTableRow>& kernel_table() {
   static const std::vector<KernelTableRow> rows{
       {"per_pixel", {Uniform, StorageRead, StorageReadWrite}, {"main"}, sizeof(PerPixelParams)},
       {"composite", {Uniform, StorageRead, StorageRead, StorageReadWrite}, {"main"}, sizeof(CompositeParams)},
-      {"rgba_blur", {Uniform, StorageRead, StorageRead, StorageReadWrite}, {"main"}, sizeof(RgbaBlurParams)},
+      {"rgba_blur", {Uniform, StorageRead, StorageRead, StorageReadWrite}, {"main"}, sizeof(AxisBlurParams)},
       {"place", {Uniform, StorageRead, StorageReadWrite}, {"main"}, sizeof(PlaceParams)},
       {"resize", {Uniform, StorageRead, StorageReadWrite}, {"downsample", "upsample", "nearest"}, sizeof(LayerResizeParams)},
       {"resize.cell",
@@ -27,16 +27,20 @@ const std::vector<KernelTableRow>& kernel_table() {
       {"triangle_resize",
        {Uniform, StorageRead, StorageReadWrite, StorageReadWrite, StorageRead, StorageRead},
        {"vertical", "horizontal"},
-       sizeof(TriangleResizeSize)},
-      // Both entries share the layout; the uniform block differs (BlurParams, DirectionalParams).
-      {"linear_rgba_field", {Uniform, StorageRead, StorageRead, StorageReadWrite}, {"blur", "directional"}},
+       sizeof(TriangleResizeSize),
+       true},
+      // Both entries share the layout, not the uniform block.
+      {"linear_rgba_field",
+       {Uniform, StorageRead, StorageRead, StorageReadWrite},
+       {{"blur", 16, 16, 1, sizeof(AxisBlurParams)},
+        {"directional", 16, 16, 1, sizeof(DirectionalBlurParams)}}},
       {"linear_rgba_field.resize",
        {Uniform, StorageRead, StorageReadWrite},
        {"downsample", "upsample"},
-       sizeof(linear_rgba_field::ResizeParams)},
-      {"scalar_blur", {Uniform, StorageRead, StorageRead, StorageReadWrite}, {"main"}, sizeof(ScalarBlurParams)},
-      {"scalar_dir", {Uniform, StorageRead, StorageRead, StorageReadWrite}, {"directional"}, sizeof(ScalarDirParams)},
-      {"scalar_resize", {Uniform, StorageRead, StorageReadWrite}, {"downsample", "upsample"}, sizeof(ScalarResizeParams)},
+       sizeof(FieldResizeParams)},
+      {"scalar_blur", {Uniform, StorageRead, StorageRead, StorageReadWrite}, {"main"}, sizeof(AxisBlurParams)},
+      {"scalar_dir", {Uniform, StorageRead, StorageRead, StorageReadWrite}, {"directional"}, sizeof(DirectionalBlurParams)},
+      {"scalar_resize", {Uniform, StorageRead, StorageReadWrite}, {"downsample", "upsample"}, sizeof(FieldResizeParams)},
   };
   return rows;
 }
@@ -46,21 +50,15 @@ Result<const GpuPipelineRegistry*> build_registry() {
   if (!ctx.ok()) return Err{ctx.error()};
   auto registry = std::make_unique<GpuPipelineRegistry>();
   for (const auto& row : kernel_table()) {
-    const std::string label = std::string("quorvane.gpu.") + row.kernel;
-    auto layout = create_bind_group_layout(**ctx, row.bindings, label);
-    if (!layout.ok()) return Err{layout.error()};
-    KernelPipelines k{*layout, {}};
-    for (const auto& entry : row.entries) {
-      const std::string module = kernel_module_name(row, entry);
-      auto spirv = embedded_shader(module);
-      if (spirv.empty()) return Err{"no compiled shader for " + module};
-      const bool main = std::string_view(entry.name) == "main";
-      const std::string name = main ? label + ".pipeline" : label + "." + entry.name;
-      auto pipeline = create_compute_pipeline(**ctx, *layout, spirv, label + ".shader", name);
-      if (!pipeline.ok()) return Err{pipeline.error()};
-      k.pipelines.emplace(entry.name, *pipeline);
-    }
-    registry->kernels.emplace(row.kernel, std::move(k));
+    if (row.units) continue;
+    auto k = build_kernel_pipelines(**ctx, row);
+    if (!k.ok()) return Err{k.error()};
+    registry->kernels.emplace(row.kernel, std::move(*k));
+  }
+  for (auto* unit : {&registry->fft_eq_triangle_resize, &registry->reaction_diffusion_triangle_resize}) {
+    auto built = create_triangle_resize_unit(**ctx);
+    if (!built.ok()) return Err{built.error()};
+    *unit = std::move(*built);
   }
   return registry.release();
 }
@@ -68,6 +66,30 @@ Result<const GpuPipelineRegistry*> build_registry() {
 }  // namespace
 
 std::span<const KernelTableRow> gpu_kernel_table() { return kernel_table(); }
+
+const KernelTableRow* find_kernel_row(std::string_view kernel) {
+  for (const auto& row : kernel_table())
+    if (row.kernel == kernel) return &row;
+  return nullptr;
+}
+
+Result<KernelPipelines> build_kernel_pipelines(const GpuContext& ctx, const KernelTableRow& row) {
+  const std::string label = std::string("quorvane.gpu.") + row.kernel;
+  auto layout = create_bind_group_layout(ctx, row.bindings, label);
+  if (!layout.ok()) return Err{layout.error()};
+  KernelPipelines k{*layout, {}};
+  for (const auto& entry : row.entries) {
+    const std::string module = kernel_module_name(row, entry);
+    auto spirv = embedded_shader(module);
+    if (spirv.empty()) return Err{"no compiled shader for " + module};
+    const bool main = std::string_view(entry.name) == "main";
+    const std::string name = main ? label + ".pipeline" : label + "." + entry.name;
+    auto pipeline = create_compute_pipeline(ctx, *layout, spirv, label + ".shader", name);
+    if (!pipeline.ok()) return Err{pipeline.error()};
+    k.pipelines.emplace(entry.name, *pipeline);
+  }
+  return k;
+}
 
 std::string kernel_module_name(const KernelTableRow& row, const KernelEntry& entry) {
   return std::string_view(entry.name) == "main" ? std::string(row.kernel) : std::string(row.kernel) + "." + entry.name;
@@ -77,6 +99,9 @@ std::shared_ptr<const ComputePipeline> KernelPipelines::entry(std::string_view n
   auto it = pipelines.find(name);
   return it == pipelines.end() ? nullptr : it->second;
 }
+
+GpuPipelineRegistry::GpuPipelineRegistry() = default;
+GpuPipelineRegistry::~GpuPipelineRegistry() = default;
 
 const KernelPipelines* GpuPipelineRegistry::find(std::string_view kernel) const {
   auto it = kernels.find(kernel);

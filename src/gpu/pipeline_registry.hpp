@@ -11,25 +11,35 @@
 
 namespace qv::gpu {
 
-// One entry point of a kernel, with the workgroup size its shader declares.
+struct TriangleResizeUnit;
+
+// One entry point of a kernel, with the workgroup size its shader declares and, where it differs
+// from its row's, the size of its uniform block.
 struct KernelEntry {
   const char* name;
   uint32_t x, y, z;
-  KernelEntry(const char* entry, uint32_t wx = 16, uint32_t wy = 16, uint32_t wz = 1) : name(entry), x(wx), y(wy), z(wz) {}
+  size_t uniform_size;
+  KernelEntry(const char* entry, uint32_t wx = 16, uint32_t wy = 16, uint32_t wz = 1, size_t uniform = 0)
+      : name(entry), x(wx), y(wy), z(wz), uniform_size(uniform) {}
 };
 
 // A kernel's row of the pipeline table: one bind group layout, its entry points (each its own
-// SPIR-V module) and the size of its uniform block where the C++ side pins it. The pipeline of
+// SPIR-V module) and the size of the C++ struct of its uniform block. The pipeline of
 // entry "main" is labelled "quorvane.gpu.<kernel>.pipeline", the others "quorvane.gpu.<kernel>.<entry>".
+// A row built into units of its own (`units`) has no entry in the registry's shared kernels.
 struct KernelTableRow {
   const char* kernel;
   std::vector<Binding> bindings;
   std::vector<KernelEntry> entries;
   size_t uniform_size = 0;
+  bool units = false;
+  size_t uniform_size_of(const KernelEntry& entry) const { return entry.uniform_size ? entry.uniform_size : uniform_size; }
 };
 
 // Only kernels whose shaders exist have rows.
 std::span<const KernelTableRow> gpu_kernel_table();
+
+const KernelTableRow* find_kernel_row(std::string_view kernel);
 
 // The embedded module of an entry: "<kernel>" for "main", else "<kernel>.<entry>".
 std::string kernel_module_name(const KernelTableRow& row, const KernelEntry& entry);
@@ -40,8 +50,18 @@ struct KernelPipelines {
   std::shared_ptr<const ComputePipeline> entry(std::string_view name) const;
 };
 
+// A row's layout and one pipeline per entry point.
+Result<KernelPipelines> build_kernel_pipelines(const GpuContext& ctx, const KernelTableRow& row);
+
 struct GpuPipelineRegistry {
   std::map<std::string, KernelPipelines, std::less<>> kernels;
+  // Two independent triangle-resize units, one per user, so neither evicts the other's
+  // coefficients nor waits on its cache lock.
+  std::unique_ptr<TriangleResizeUnit> fft_eq_triangle_resize;
+  std::unique_ptr<TriangleResizeUnit> reaction_diffusion_triangle_resize;
+
+  GpuPipelineRegistry();
+  ~GpuPipelineRegistry();
   const KernelPipelines* find(std::string_view kernel) const;
 };
 

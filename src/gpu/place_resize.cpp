@@ -1,32 +1,10 @@
 #include "gpu/place_resize.hpp"
 
 #include "gpu/kernel_buffers.hpp"
+#include "gpu/kernel_pass.hpp"
 #include "gpu/pixel_cpu.hpp"
 
 namespace qv::gpu {
-namespace {
-
-std::string size_text(uint32_t w, uint32_t h) { return std::to_string(w) + "x" + std::to_string(h); }
-
-// Nothing can be sampled from an empty image; an empty output needs no input.
-Status<> check_resize_sizes(uint32_t in_w, uint32_t in_h, uint32_t out_w, uint32_t out_h, const char* kernel) {
-  if ((in_w == 0 || in_h == 0) && out_w > 0 && out_h > 0)
-    return Err{std::string(kernel) + ": cannot fill " + size_text(out_w, out_h) + " from an empty " + size_text(in_w, in_h) +
-               " input"};
-  return ok_unit;
-}
-
-Result<GpuLayerBuffer> run_one_pass(const GpuContext& ctx, const std::shared_ptr<const ComputePipeline>& pipeline,
-                                    const std::shared_ptr<const BindGroup>& group, const BufferHandle& out, uint32_t out_w,
-                                    uint32_t out_h, const std::string& label) {
-  auto enc = CommandEncoder::create(ctx, label + ".enc");
-  if (!enc.ok()) return Err{enc.error()};
-  enc->dispatch(pipeline, group, workgroups_16(out_w), workgroups_16(out_h), 1, label + ".pass");
-  if (auto s = submit(ctx, std::move(*enc)); !s.ok()) return Err{s.error()};
-  return GpuLayerBuffer{out, out_w, out_h};
-}
-
-}  // namespace
 
 const char* resize_entry(ResizeMode mode) {
   switch (mode) {
@@ -43,30 +21,23 @@ const char* cell_resize_entry(CellResizeMode mode) {
 Result<GpuLayerBuffer> dispatch_place_kernel(const KernelPipelines& pipelines, const GpuContext& ctx, CommandEncoder& encoder,
                                              const PlaceParams& params, const BufferHandle& source) {
   if (auto s = check_layer_input(source, params.src_width, params.src_height, "gpu_place"); !s.ok()) return Err{s.error()};
-  auto out = create_output_buffer(ctx, uint64_t(params.dst_width) * params.dst_height * 4, "quorvane.gpu.place.out");
+  const KernelPass pass{pipelines, "main", pass_labels("quorvane.gpu.place"), uint64_t(params.dst_width) * params.dst_height * 4,
+                        params.dst_width, params.dst_height};
+  auto out = record_kernel_pass(ctx, encoder, pass, params_bytes(params), {source, nullptr});
   if (!out.ok()) return Err{out.error()};
-  auto uniform = create_params_buffer(ctx, params, "quorvane.gpu.place.params");
-  if (!uniform.ok()) return Err{uniform.error()};
-  auto group = create_bind_group(ctx, pipelines.layout, {*uniform, source, *out}, "quorvane.gpu.place.bg");
-  if (!group.ok()) return Err{group.error()};
-  encoder.dispatch(pipelines.entry("main"), *group, workgroups_16(params.dst_width), workgroups_16(params.dst_height), 1,
-                   "quorvane.gpu.place.pass");
   return GpuLayerBuffer{*out, params.dst_width, params.dst_height};
 }
 
 Result<GpuLayerBuffer> dispatch_resize_kernel(const KernelPipelines& pipelines, const GpuContext& ctx, ResizeMode mode,
                                               const BufferHandle& input, const LayerResizeParams& size) {
-  if (auto s = check_resize_sizes(size.in_width, size.in_height, size.out_width, size.out_height, "gpu_resize"); !s.ok())
+  if (auto s = check_fill_from(size.in_width, size.in_height, size.out_width, size.out_height, "gpu_resize:"); !s.ok())
     return Err{s.error()};
   if (auto s = check_layer_input(input, size.in_width, size.in_height, "gpu_resize"); !s.ok()) return Err{s.error()};
-  auto out = create_output_buffer(ctx, uint64_t(size.out_width) * size.out_height * 4, "quorvane.gpu.resize.out");
+  const KernelPass pass{pipelines, resize_entry(mode), pass_labels("quorvane.gpu.resize"),
+                        uint64_t(size.out_width) * size.out_height * 4, size.out_width, size.out_height};
+  auto out = run_kernel_pass(ctx, pass, params_bytes(size), {input, nullptr});
   if (!out.ok()) return Err{out.error()};
-  auto uniform = create_params_buffer(ctx, size, "quorvane.gpu.resize.params");
-  if (!uniform.ok()) return Err{uniform.error()};
-  auto group = create_bind_group(ctx, pipelines.layout, {*uniform, input, *out}, "quorvane.gpu.resize.bg");
-  if (!group.ok()) return Err{group.error()};
-  return run_one_pass(ctx, pipelines.entry(resize_entry(mode)), *group, *out, size.out_width, size.out_height,
-                      "quorvane.gpu.resize");
+  return GpuLayerBuffer{*out, size.out_width, size.out_height};
 }
 
 Result<GpuLayerBuffer> dispatch_dither_cell_resize(const KernelPipelines& pipelines, const GpuContext& ctx,
@@ -74,7 +45,7 @@ Result<GpuLayerBuffer> dispatch_dither_cell_resize(const KernelPipelines& pipeli
                                                    const BufferHandle& original, const CellResizeParams& params,
                                                    const std::string& output_label) {
   const auto& p = params;
-  if (auto s = check_resize_sizes(p.in_width, p.in_height, p.out_width, p.out_height, "gpu_cell_resize"); !s.ok())
+  if (auto s = check_fill_from(p.in_width, p.in_height, p.out_width, p.out_height, "gpu_cell_resize:"); !s.ok())
     return Err{s.error()};
   if (auto s = check_layer_input(input, p.in_width, p.in_height, "gpu_cell_resize"); !s.ok()) return Err{s.error()};
   BufferHandle orig = original;
@@ -86,14 +57,13 @@ Result<GpuLayerBuffer> dispatch_dither_cell_resize(const KernelPipelines& pipeli
     if (!placeholder.ok()) return Err{placeholder.error()};
     orig = *placeholder;
   }
-  auto out = create_output_buffer(ctx, uint64_t(p.out_width) * p.out_height * 4, output_label);
+  PassLabels labels = pass_labels("quorvane.gpu.resize.cell");
+  labels.output = output_label;
+  const KernelPass pass{pipelines, cell_resize_entry(mode), std::move(labels), uint64_t(p.out_width) * p.out_height * 4,
+                        p.out_width, p.out_height};
+  auto out = run_kernel_pass(ctx, pass, params_bytes(p), {input, nullptr, orig});
   if (!out.ok()) return Err{out.error()};
-  auto uniform = create_params_buffer(ctx, p, "quorvane.gpu.resize.cell.params");
-  if (!uniform.ok()) return Err{uniform.error()};
-  auto group = create_bind_group(ctx, pipelines.layout, {*uniform, input, *out, orig}, "quorvane.gpu.resize.cell.bg");
-  if (!group.ok()) return Err{group.error()};
-  return run_one_pass(ctx, pipelines.entry(cell_resize_entry(mode)), *group, *out, p.out_width, p.out_height,
-                      "quorvane.gpu.resize.cell");
+  return GpuLayerBuffer{*out, p.out_width, p.out_height};
 }
 
 void place_cpu(const PlaceParams& p, const uint32_t* source, uint32_t* dest) {

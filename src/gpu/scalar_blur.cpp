@@ -6,21 +6,13 @@
 
 #include "app/logging.hpp"
 #include "gpu/kernel_buffers.hpp"
+#include "gpu/kernel_pass.hpp"
 
 namespace qv::gpu {
 namespace {
 
 Status<> check_field(const BufferHandle& input, uint32_t width, uint32_t height, const char* kernel) {
-  const uint64_t needed = uint64_t(width) * height * 4;
-  if (input->size() >= needed) return ok_unit;
-  return Err{std::string(kernel) + ": field of " + std::to_string(input->size()) + " bytes is smaller than " +
-             std::to_string(width) + "x" + std::to_string(height) + " (" + std::to_string(needed) + " bytes)"};
-}
-
-Status<> check_weights(uint32_t radius, std::span<const float> weights, const char* kernel) {
-  if (weights.size() == size_t(radius) * 2 + 1) return ok_unit;
-  return Err{std::string(kernel) + " needs " + std::to_string(size_t(radius) * 2 + 1) + " weights, got " +
-             std::to_string(weights.size())};
+  return check_field_input(input, width, height, 4, std::string(kernel) + ": field");
 }
 
 // Four neighbours of a point clamped into the field, interpolated along x, then y.
@@ -77,22 +69,15 @@ Result<BufferHandle> create_scalar_field_buffer(const GpuContext& ctx, std::span
 }
 
 Result<BufferHandle> dispatch_scalar_blur_resident(const KernelPipelines& kernel, const GpuContext& ctx, CommandEncoder& encoder,
-                                                   const ScalarBlurParams& p, const BufferHandle& input,
+                                                   const AxisBlurParams& p, const BufferHandle& input,
                                                    std::span<const float> weights) {
-  if (auto s = check_weights(p.radius, weights, "scalar_blur"); !s.ok()) return Err{s.error()};
+  if (auto s = check_blur_weights(p.radius, weights.size(), "scalar_blur"); !s.ok()) return Err{s.error()};
   if (auto s = check_field(input, p.width, p.height, "scalar_blur"); !s.ok()) return Err{s.error()};
   auto w = create_storage_init(ctx, weights, "quorvane.gpu.scalar_blur.resident.weights");
   if (!w.ok()) return w;
-  auto out = create_output_buffer(ctx, 4 * std::max<uint64_t>(uint64_t(p.width) * p.height, 1),
-                                  "quorvane.gpu.scalar_blur.resident.out");
-  if (!out.ok()) return out;
-  auto params = create_params_buffer(ctx, p, "quorvane.gpu.scalar_blur.resident.params");
-  if (!params.ok()) return params;
-  auto group = create_bind_group(ctx, kernel.layout, {*params, input, *w, *out}, "quorvane.gpu.scalar_blur.resident.bg");
-  if (!group.ok()) return Err{group.error()};
-  encoder.dispatch(kernel.entry("main"), *group, workgroups_16(p.width), workgroups_16(p.height), 1,
-                   "quorvane.gpu.scalar_blur.resident.pass");
-  return out;
+  const KernelPass pass{kernel, "main", pass_labels("quorvane.gpu.scalar_blur.resident"), uint64_t(p.width) * p.height * 4,
+                        p.width, p.height};
+  return record_kernel_pass(ctx, encoder, pass, params_bytes(p), {input, *w, nullptr});
 }
 
 Result<BufferHandle> encode_separable_scalar_blur(const KernelPipelines& kernel, const GpuContext& ctx, uint32_t width,
@@ -118,36 +103,28 @@ Result<BufferHandle> encode_scaled_scalar_blur(const KernelPipelines& blur, cons
     return encode_separable_scalar_blur(blur, ctx, width, height, input, gaussian_blur_weights(sigma_x, kAxisBlurRadiusCap),
                                         gaussian_blur_weights(sigma_y, kAxisBlurRadiusCap));
   const uint32_t rw = (width + bx - 1) / bx, rh = (height + by - 1) / by;
-  auto reduced = dispatch_scalar_resize_kernel(resize, ctx, ScalarResize::Downsample, input, {width, height, rw, rh, bx, by},
+  auto reduced = dispatch_scalar_resize_kernel(resize, ctx, FieldResize::Downsample, input, {width, height, rw, rh, bx, by},
                                                "quorvane.gpu.scalar_resize.down_xy.out");
   if (!reduced.ok()) return reduced;
   auto blurred = encode_separable_scalar_blur(blur, ctx, rw, rh, *reduced,
                                               gaussian_blur_weights(std::max(sigma_x / float(bx), 0.5f), kAxisBlurRadiusCap),
                                               gaussian_blur_weights(std::max(sigma_y / float(by), 0.5f), kAxisBlurRadiusCap));
   if (!blurred.ok()) return blurred;
-  return dispatch_scalar_resize_kernel(resize, ctx, ScalarResize::Upsample, *blurred, {rw, rh, width, height, 1, 1},
+  return dispatch_scalar_resize_kernel(resize, ctx, FieldResize::Upsample, *blurred, {rw, rh, width, height, 1, 1},
                                        "quorvane.gpu.scalar_resize.up.out");
 }
 
-Result<BufferHandle> dispatch_scalar_resize_kernel(const KernelPipelines& kernel, const GpuContext& ctx, ScalarResize mode,
-                                                   const BufferHandle& input, const ScalarResizeParams& p,
+Result<BufferHandle> dispatch_scalar_resize_kernel(const KernelPipelines& kernel, const GpuContext& ctx, FieldResize mode,
+                                                   const BufferHandle& input, const FieldResizeParams& p,
                                                    const std::string& output_label) {
-  if ((p.in_width == 0 || p.in_height == 0) && p.out_width > 0 && p.out_height > 0)
-    return Err{"scalar_resize: cannot fill " + std::to_string(p.out_width) + "x" + std::to_string(p.out_height) +
-               " from an empty field"};
+  if (auto s = check_fill_from(p.in_width, p.in_height, p.out_width, p.out_height, "scalar_resize:"); !s.ok())
+    return Err{s.error()};
   if (auto s = check_field(input, p.in_width, p.in_height, "scalar_resize"); !s.ok()) return Err{s.error()};
-  auto out = create_output_buffer(ctx, uint64_t(p.out_width) * p.out_height * 4, output_label);
-  if (!out.ok()) return out;
-  auto params = create_params_buffer(ctx, p, "quorvane.gpu.scalar_resize.params");
-  if (!params.ok()) return params;
-  auto group = create_bind_group(ctx, kernel.layout, {*params, input, *out}, "quorvane.gpu.scalar_resize.bg");
-  if (!group.ok()) return Err{group.error()};
-  auto enc = CommandEncoder::create(ctx, "quorvane.gpu.scalar_resize.enc");
-  if (!enc.ok()) return Err{enc.error()};
-  enc->dispatch(kernel.entry(mode == ScalarResize::Downsample ? "downsample" : "upsample"), *group,
-                workgroups_16(p.out_width), workgroups_16(p.out_height), 1, "quorvane.gpu.scalar_resize.pass");
-  if (auto s = submit(ctx, std::move(*enc)); !s.ok()) return Err{s.error()};
-  return out;
+  PassLabels labels = pass_labels("quorvane.gpu.scalar_resize");
+  labels.output = output_label;
+  const KernelPass pass{kernel, mode == FieldResize::Downsample ? "downsample" : "upsample", std::move(labels),
+                        uint64_t(p.out_width) * p.out_height * 4, p.out_width, p.out_height};
+  return run_kernel_pass(ctx, pass, params_bytes(p), {input, nullptr});
 }
 
 Result<BufferHandle> dispatch_scalar_dir_kernel(const KernelPipelines& kernel, const GpuContext& ctx,
@@ -156,49 +133,35 @@ Result<BufferHandle> dispatch_scalar_dir_kernel(const KernelPipelines& kernel, c
   if (!(sigma > 0.5f)) return copy_field(ctx, input, width, height);
   if (auto s = check_field(input, width, height, "scalar_dir"); !s.ok()) return Err{s.error()};
   const BlurWeights w = gaussian_blur_weights(sigma, kDirectionalBlurRadiusCap);
-  const ScalarDirParams p{width, height, w.radius, 0, std::cos(angle), std::sin(angle)};
+  const DirectionalBlurParams p{width, height, w.radius, 0, std::cos(angle), std::sin(angle)};
   auto weights = create_storage_init(ctx, w.weights, "quorvane.gpu.scalar_dir.resident.weights");
   if (!weights.ok()) return weights;
-  auto out = create_output_buffer(ctx, 4 * std::max<uint64_t>(uint64_t(width) * height, 1),
-                                  "quorvane.gpu.scalar_dir.resident.out");
-  if (!out.ok()) return out;
-  auto params = create_params_buffer(ctx, p, "quorvane.gpu.scalar_dir.resident.params");
-  if (!params.ok()) return params;
-  auto group = create_bind_group(ctx, kernel.layout, {*params, input, *weights, *out}, "quorvane.gpu.scalar_dir.resident.bg");
-  if (!group.ok()) return Err{group.error()};
-  auto enc = CommandEncoder::create(ctx, "quorvane.gpu.scalar_dir.resident.enc");
-  if (!enc.ok()) return Err{enc.error()};
-  enc->dispatch(kernel.entry("directional"), *group, workgroups_16(width), workgroups_16(height), 1,
-                "quorvane.gpu.scalar_dir.resident.pass");
-  if (auto s = submit(ctx, std::move(*enc)); !s.ok()) return Err{s.error()};
-  return out;
+  const KernelPass pass{kernel, "directional", pass_labels("quorvane.gpu.scalar_dir.resident"), uint64_t(width) * height * 4,
+                        width, height};
+  return run_kernel_pass(ctx, pass, params_bytes(p), {input, *weights, nullptr});
 }
 
 Result<std::vector<float>> run_gpu_scalar_blur(const KernelPipelines& kernel, const GpuContext& ctx,
-                                               const ScalarBlurParams& p, std::span<const float> values,
+                                               const AxisBlurParams& p, std::span<const float> values,
                                                std::span<const float> weights) {
   const uint64_t count = uint64_t(p.width) * p.height;
   if (values.size() < count)
     return Err{"scalar_blur: " + std::to_string(values.size()) + " values for a " + std::to_string(p.width) + "x" +
                std::to_string(p.height) + " field"};
   if (count == 0) return std::vector<float>{};
-  if (auto s = check_weights(p.radius, weights, "scalar_blur"); !s.ok()) return Err{s.error()};
+  if (auto s = check_blur_weights(p.radius, weights.size(), "scalar_blur"); !s.ok()) return Err{s.error()};
   const uint64_t bytes = count * 4;
   if (auto s = check_binding_size(ctx, Binding::StorageRead, values.size_bytes(), "quorvane.gpu.scalar_blur.in"); !s.ok())
     return Err{s.error()};
   auto in = create_storage_init(ctx, values, "quorvane.gpu.scalar_blur.in");
   if (!in.ok()) return Err{in.error()};
-  auto out = create_output_buffer(ctx, bytes, "quorvane.gpu.scalar_blur.out");
-  if (!out.ok()) return Err{out.error()};
   auto w = create_storage_init(ctx, weights, "quorvane.gpu.scalar_blur.weights");
   if (!w.ok()) return Err{w.error()};
-  auto params = create_params_buffer(ctx, p, "quorvane.gpu.scalar_blur.params");
-  if (!params.ok()) return Err{params.error()};
-  auto group = create_bind_group(ctx, kernel.layout, {*params, *in, *w, *out}, "quorvane.gpu.scalar_blur.bg");
-  if (!group.ok()) return Err{group.error()};
-  auto enc = CommandEncoder::create(ctx, "quorvane.gpu.scalar_blur.enc");
+  const KernelPass pass{kernel, "main", pass_labels("quorvane.gpu.scalar_blur"), bytes, p.width, p.height};
+  auto enc = CommandEncoder::create(ctx, pass.labels.encoder);
   if (!enc.ok()) return Err{enc.error()};
-  enc->dispatch(kernel.entry("main"), *group, workgroups_16(p.width), workgroups_16(p.height), 1, "quorvane.gpu.scalar_blur.pass");
+  auto out = record_kernel_pass(ctx, *enc, pass, params_bytes(p), {*in, *w, nullptr});
+  if (!out.ok()) return Err{out.error()};
   const auto fallback = [&](const std::string& error) -> Result<std::vector<float>> {
     const std::string operation = "scalar_blur.pass.download";
     const std::string text =
@@ -222,7 +185,7 @@ Result<std::vector<float>> run_gpu_scalar_blur(const KernelPipelines& kernel, co
   return result;
 }
 
-void scalar_blur_cpu(const ScalarBlurParams& p, std::span<const float> weights, const float* in, float* out) {
+void scalar_blur_cpu(const AxisBlurParams& p, std::span<const float> weights, const float* in, float* out) {
   const int r = int(p.radius);
   for (uint32_t y = 0; y < p.height; ++y)
     for (uint32_t x = 0; x < p.width; ++x) {
@@ -236,7 +199,7 @@ void scalar_blur_cpu(const ScalarBlurParams& p, std::span<const float> weights, 
     }
 }
 
-void scalar_dir_cpu(const ScalarDirParams& p, std::span<const float> weights, const float* in, float* out) {
+void scalar_dir_cpu(const DirectionalBlurParams& p, std::span<const float> weights, const float* in, float* out) {
   const int r = int(p.radius);
   for (uint32_t y = 0; y < p.height; ++y)
     for (uint32_t x = 0; x < p.width; ++x) {
@@ -247,17 +210,17 @@ void scalar_dir_cpu(const ScalarDirParams& p, std::span<const float> weights, co
     }
 }
 
-void scalar_resize_cpu(const ScalarResizeParams& p, ScalarResize mode, const float* in, float* out) {
+void scalar_resize_cpu(const FieldResizeParams& p, FieldResize mode, const float* in, float* out) {
   if (p.in_width == 0 || p.in_height == 0) {
     std::fill_n(out, size_t(p.out_width) * p.out_height, 0.0f);
     return;
   }
-  const uint32_t bx = std::max(p.sx, 1u), by = std::max(p.sy, 1u);
+  const uint32_t bx = std::max(p.block_x, 1u), by = std::max(p.block_y, 1u);
   const float scale_x = float(p.in_width) / float(p.out_width), scale_y = float(p.in_height) / float(p.out_height);
   for (uint32_t y = 0; y < p.out_height; ++y)
     for (uint32_t x = 0; x < p.out_width; ++x) {
       float& dst = out[size_t(y) * p.out_width + x];
-      if (mode == ScalarResize::Upsample) {
+      if (mode == FieldResize::Upsample) {
         dst = sample(in, p.in_width, p.in_height, (float(x) + 0.5f) * scale_x - 0.5f, (float(y) + 0.5f) * scale_y - 0.5f);
         continue;
       }

@@ -9,43 +9,10 @@
 #include <vector>
 
 #include "gpu/encoder.hpp"
+#include "gpu/kernel_params.hpp"
 #include "gpu/pipeline_registry.hpp"
 
 namespace qv::gpu {
-
-struct ScalarBlurParams {
-  uint32_t width = 0;
-  uint32_t height = 0;
-  uint32_t radius = 0;
-  uint32_t axis = 0;  // 0 horizontal, 1 vertical
-};
-static_assert(sizeof(ScalarBlurParams) == 16);
-
-struct ScalarDirParams {
-  uint32_t width = 0;
-  uint32_t height = 0;
-  uint32_t radius = 0;
-  uint32_t _pad0 = 0;
-  float dx = 0;
-  float dy = 0;
-  float _pad1 = 0;
-  float _pad2 = 0;
-};
-static_assert(sizeof(ScalarDirParams) == 32);
-
-struct ScalarResizeParams {
-  uint32_t in_width = 0;
-  uint32_t in_height = 0;
-  uint32_t out_width = 0;
-  uint32_t out_height = 0;
-  uint32_t sx = 1;  // block factors, read by the downsample only
-  uint32_t sy = 1;
-  uint32_t _pad0 = 0;
-  uint32_t _pad1 = 0;
-};
-static_assert(sizeof(ScalarResizeParams) == 32);
-
-enum class ScalarResize { Downsample, Upsample };
 
 inline constexpr uint32_t kAxisBlurRadiusCap = 200;
 inline constexpr uint32_t kDirectionalBlurRadiusCap = 300;
@@ -63,7 +30,7 @@ Result<BufferHandle> create_scalar_field_buffer(const GpuContext& ctx, std::span
 
 // Records one axis pass into the caller's encoder; `kernel` is the "scalar_blur" set.
 Result<BufferHandle> dispatch_scalar_blur_resident(const KernelPipelines& kernel, const GpuContext& ctx, CommandEncoder& encoder,
-                                                   const ScalarBlurParams& params, const BufferHandle& input,
+                                                   const AxisBlurParams& params, const BufferHandle& input,
                                                    std::span<const float> weights);
 
 // Horizontal then vertical in one encoder, submitted.
@@ -78,8 +45,8 @@ Result<BufferHandle> encode_scaled_scalar_blur(const KernelPipelines& blur, cons
                                                uint32_t block_y);
 
 // `kernel` is the "scalar_resize" set; one pass, submitted.
-Result<BufferHandle> dispatch_scalar_resize_kernel(const KernelPipelines& kernel, const GpuContext& ctx, ScalarResize mode,
-                                                   const BufferHandle& input, const ScalarResizeParams& params,
+Result<BufferHandle> dispatch_scalar_resize_kernel(const KernelPipelines& kernel, const GpuContext& ctx, FieldResize mode,
+                                                   const BufferHandle& input, const FieldResizeParams& params,
                                                    const std::string& output_label);
 
 // Blur along the angle (radians); sigma <= 0.5 is a plain copy. `kernel` is the "scalar_dir" set.
@@ -90,12 +57,12 @@ Result<BufferHandle> dispatch_scalar_dir_kernel(const KernelPipelines& kernel, c
 // Values in, values out; a failed readback logs the fallback and returns the input unchanged.
 // Other GPU failures are errors.
 Result<std::vector<float>> run_gpu_scalar_blur(const KernelPipelines& kernel, const GpuContext& ctx,
-                                               const ScalarBlurParams& params, std::span<const float> values,
+                                               const AxisBlurParams& params, std::span<const float> values,
                                                std::span<const float> weights);
 
 // CPU twins; `out` holds the output size (zeros from an empty input).
-void scalar_blur_cpu(const ScalarBlurParams& params, std::span<const float> weights, const float* in, float* out);
-void scalar_dir_cpu(const ScalarDirParams& params, std::span<const float> weights, const float* in, float* out);
-void scalar_resize_cpu(const ScalarResizeParams& params, ScalarResize mode, const float* in, float* out);
+void scalar_blur_cpu(const AxisBlurParams& params, std::span<const float> weights, const float* in, float* out);
+void scalar_dir_cpu(const DirectionalBlurParams& params, std::span<const float> weights, const float* in, float* out);
+void scalar_resize_cpu(const FieldResizeParams& params, FieldResize mode, const float* in, float* out);
 
 }  // namespace qv::gpu

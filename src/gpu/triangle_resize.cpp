@@ -72,8 +72,10 @@ void compute_triangle_spans(uint32_t in_len, uint32_t out_len, std::vector<Trian
   }
 }
 
-std::unique_ptr<TriangleResizeUnit> create_triangle_resize_unit(const KernelPipelines& kernel) {
-  return std::make_unique<TriangleResizeUnit>(kernel);
+Result<std::unique_ptr<TriangleResizeUnit>> create_triangle_resize_unit(const GpuContext& ctx) {
+  auto kernel = build_kernel_pipelines(ctx, *find_kernel_row("triangle_resize"));
+  if (!kernel.ok()) return Err{kernel.error()};
+  return std::make_unique<TriangleResizeUnit>(std::move(*kernel));
 }
 
 Result<GpuLayerBuffer> encode_triangle_resize_passes(TriangleResizeUnit& unit, const GpuContext& ctx, CommandEncoder& encoder,
@@ -82,9 +84,8 @@ Result<GpuLayerBuffer> encode_triangle_resize_passes(TriangleResizeUnit& unit, c
   if (source->size() < needed)
     return Err{"Triangle resize input buffer has " + std::to_string(source->size()) + " bytes, expected at least " +
                std::to_string(needed)};
-  if ((s.width == 0 || s.height == 0) && s.out_width > 0 && s.out_height > 0)
-    return Err{"Triangle resize cannot fill " + std::to_string(s.out_width) + "x" + std::to_string(s.out_height) +
-               " from an empty " + std::to_string(s.width) + "x" + std::to_string(s.height) + " input"};
+  if (auto empty = check_fill_from(s.width, s.height, s.out_width, s.out_height, "Triangle resize"); !empty.ok())
+    return Err{empty.error()};
   auto params = create_params_buffer(ctx, s, "quorvane.fft_eq.params");
   if (!params.ok()) return Err{params.error()};
   // Checked before the coefficients: an oversize needs no spans computed or uploaded.

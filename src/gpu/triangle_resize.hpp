@@ -35,16 +35,17 @@ struct TriangleCoefficients {
   BufferHandle weights;
 };
 
-// The "vertical" and "horizontal" pipelines with a cache of the four most recently used
-// coefficient sets (oldest first).
+// Its own layout with the "vertical" and "horizontal" pipelines, and a cache of the four most
+// recently used coefficient sets (oldest first).
 struct TriangleResizeUnit {
-  explicit TriangleResizeUnit(const KernelPipelines& kernel)
-      : pipelines(kernel), coefficient_cache("Triangle resize coefficient cache poisoned") {}
-  const KernelPipelines& pipelines;
+  explicit TriangleResizeUnit(KernelPipelines kernel)
+      : pipelines(std::move(kernel)), coefficient_cache("Triangle resize coefficient cache poisoned") {}
+  const KernelPipelines pipelines;
   Guarded<std::list<TriangleCoefficients>> coefficient_cache;
 };
 
-std::unique_ptr<TriangleResizeUnit> create_triangle_resize_unit(const KernelPipelines& kernel);
+// The registry holds the units its users share; a new one compiles its pipelines afresh.
+Result<std::unique_ptr<TriangleResizeUnit>> create_triangle_resize_unit(const GpuContext& ctx);
 
 // Records the two passes into the caller's encoder; nothing is recorded on an error.
 Result<GpuLayerBuffer> encode_triangle_resize_passes(TriangleResizeUnit& unit, const GpuContext& ctx, CommandEncoder& encoder,

@@ -95,25 +95,24 @@ TEST_F(GpuTest, LinearRgbaFieldBlursMatchTheirCpuTwin) {
 TEST_F(GpuTest, LinearRgbaFieldResizeMatchesItsCpuTwin) {
   const auto* k = registry().find("linear_rgba_field.resize");
   ASSERT_NE(k, nullptr);
-  using linear_rgba_field::Resize;
   struct Case {
-    linear_rgba_field::ResizeParams p;
-    Resize mode;
+    FieldResizeParams p;
+    FieldResize mode;
   };
-  for (const Case& c : std::vector<Case>{{{33, 31, 17, 16, 2, 2}, Resize::Downsample},
-                                         {{17, 9, 5, 3, 4, 4}, Resize::Downsample},
-                                         {{17, 9, 17, 3, 1, 3}, Resize::Downsample},
-                                         {{17, 9, 33, 31}, Resize::Upsample},
-                                         {{5, 3, 17, 9}, Resize::Upsample},
-                                         {{33, 31, 17, 9}, Resize::Upsample}}) {
-    const auto f = field(c.p.src_width, c.p.src_height, 9);
+  for (const Case& c : std::vector<Case>{{{33, 31, 17, 16, 2, 2}, FieldResize::Downsample},
+                                         {{17, 9, 5, 3, 4, 4}, FieldResize::Downsample},
+                                         {{17, 9, 17, 3, 1, 3}, FieldResize::Downsample},
+                                         {{17, 9, 33, 31}, FieldResize::Upsample},
+                                         {{5, 3, 17, 9}, FieldResize::Upsample},
+                                         {{33, 31, 17, 9}, FieldResize::Upsample}}) {
+    const auto f = field(c.p.in_width, c.p.in_height, 9);
     auto in = upload(ctx(), f);
     ASSERT_TRUE(in.ok());
-    std::vector<Texel> want(size_t(c.p.dst_width) * c.p.dst_height);
+    std::vector<Texel> want(size_t(c.p.out_width) * c.p.out_height);
     resize_linear_rgba_field_cpu(c.p, c.mode, f.data(), want.data());
     auto got = download(ctx(), resize_linear_rgba_field(*k, ctx(), *in, c.p, c.mode), want.size());
-    EXPECT_LE(max_diff(got, want), 1e-5f) << c.p.src_width << "x" << c.p.src_height << " to " << c.p.dst_width << "x"
-                                          << c.p.dst_height;
+    EXPECT_LE(max_diff(got, want), 1e-5f) << c.p.in_width << "x" << c.p.in_height << " to " << c.p.out_width << "x"
+                                          << c.p.out_height;
   }
 
   // 5x5 of ones weighted by position into 3x3 with scale 2: the last row and column average
@@ -121,7 +120,7 @@ TEST_F(GpuTest, LinearRgbaFieldResizeMatchesItsCpuTwin) {
   std::vector<Texel> ramp(25);
   for (uint32_t i = 0; i < 25; ++i) ramp[i] = {1.0f, float(i % 5), float(i / 5), 0.0f};
   auto in = upload(ctx(), ramp);
-  auto got = download(ctx(), resize_linear_rgba_field(*k, ctx(), *in, {5, 5, 3, 3, 2, 2}, Resize::Downsample), 9);
+  auto got = download(ctx(), resize_linear_rgba_field(*k, ctx(), *in, {5, 5, 3, 3, 2, 2}, FieldResize::Downsample), 9);
   ASSERT_EQ(got.size(), 9u);
   EXPECT_EQ(got[0], (Texel{1.0f, 0.5f, 0.5f, 0.0f}));
   EXPECT_EQ(got[2], (Texel{1.0f, 4.0f, 0.5f, 0.0f}));
@@ -130,12 +129,12 @@ TEST_F(GpuTest, LinearRgbaFieldResizeMatchesItsCpuTwin) {
 
   const std::vector<Texel> one{{0.25f, 2.5f, 7.0f, 1.0f}};
   auto single = upload(ctx(), one);
-  auto up = download(ctx(), resize_linear_rgba_field(*k, ctx(), *single, {1, 1, 17, 9}, Resize::Upsample), 17 * 9);
+  auto up = download(ctx(), resize_linear_rgba_field(*k, ctx(), *single, {1, 1, 17, 9}, FieldResize::Upsample), 17 * 9);
   EXPECT_EQ(up, std::vector<Texel>(17 * 9, one[0])) << "a 1x1 field enlarges to its one value";
 
-  auto empty = resize_linear_rgba_field(*k, ctx(), *single, {0, 0, 2, 2}, Resize::Upsample);
+  auto empty = resize_linear_rgba_field(*k, ctx(), *single, {0, 0, 2, 2}, FieldResize::Upsample);
   ASSERT_FALSE(empty.ok());
-  EXPECT_EQ(empty.error(), "linear RGBA field resize cannot fill 2x2 from an empty field");
+  EXPECT_EQ(empty.error(), "linear RGBA field resize cannot fill 2x2 from an empty 0x0 input");
 }
 
 }  // namespace

@@ -68,8 +68,9 @@ TEST(GpuShaderReflection, EveryTableRowMatchesItsShaders) {
       auto r = reflect(spirv);
       EXPECT_EQ((std::array{r.workgroup[0], r.workgroup[1], r.workgroup[2]}), (std::array{entry.x, entry.y, entry.z}))
           << module << " workgroup size";
-      if (row.uniform_size) {
-        EXPECT_EQ(r.uniform_size, row.uniform_size) << module << " uniform block";
+      // Every uniform block is pinned to its C++ struct, so a layout change on either side shows.
+      if (r.uniform_size) {
+        EXPECT_EQ(r.uniform_size, row.uniform_size_of(entry)) << module << " uniform block";
       }
       // An entry point may leave bindings of its row's layout unused, never use others.
       for (const auto& [binding, kind] : r.bindings) {
@@ -84,7 +85,7 @@ TEST(GpuShaderReflection, EveryTableRowMatchesItsShaders) {
 
 TEST(GpuShaderReflection, TheSharedKernelsPinTheirUniformBlocks) {
   const std::map<std::string, size_t> pinned{
-      {"per_pixel", sizeof(PerPixelParams)}, {"composite", sizeof(CompositeParams)}, {"rgba_blur", sizeof(RgbaBlurParams)}};
+      {"per_pixel", sizeof(PerPixelParams)}, {"composite", sizeof(CompositeParams)}, {"rgba_blur", sizeof(AxisBlurParams)}};
   for (const auto& row : gpu_kernel_table())
     if (auto it = pinned.find(row.kernel); it != pinned.end()) {
       EXPECT_EQ(row.uniform_size, it->second) << row.kernel;
@@ -98,6 +99,10 @@ TEST(GpuShaderReflection, TheSharedKernelsPinTheirUniformBlocks) {
 TEST_F(GpuTest, RegistryHasAPipelineForEveryTableEntryAndNoOther) {
   for (const auto& row : gpu_kernel_table()) {
     const auto* k = registry().find(row.kernel);
+    if (row.units) {
+      EXPECT_EQ(k, nullptr) << row.kernel << " is built into its units only";
+      continue;
+    }
     ASSERT_NE(k, nullptr) << row.kernel;
     EXPECT_EQ(k->pipelines.size(), row.entries.size()) << row.kernel;
     EXPECT_EQ(k->layout->bindings, row.bindings) << row.kernel;

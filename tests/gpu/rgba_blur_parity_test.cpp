@@ -19,7 +19,7 @@ std::vector<float> gaussian(uint32_t radius) {
 }
 
 Result<std::vector<uint32_t>> blur_on_gpu(const GpuContext& ctx, const KernelPipelines& k,
-                                          const std::vector<uint32_t>& image, RgbaBlurParams p, const std::vector<float>& w) {
+                                          const std::vector<uint32_t>& image, AxisBlurParams p, const std::vector<float>& w) {
   auto in = upload_layer_buffer(ctx, testing::as_bytes(image));
   if (!in.ok()) return Err{in.error()};
   auto out = encode_rgba_blur(k, ctx, p, *in, w);
@@ -36,7 +36,7 @@ TEST_F(GpuTest, RgbaBlurMatchesItsCpuTwinOnBothAxes) {
     const auto image = testing::test_image(w, h, 5);
     for (uint32_t radius : {0u, 1u, 3u, 7u, 40u})
       for (uint32_t axis : {0u, 1u}) {
-        RgbaBlurParams p{w, h, radius, axis};
+        AxisBlurParams p{w, h, radius, axis};
         const auto weights = radius == 0 ? std::vector<float>{1.0f} : gaussian(radius);
         std::vector<uint32_t> want(image.size());
         rgba_blur_cpu_rows(p, weights, image.data(), want.data(), 0, h);

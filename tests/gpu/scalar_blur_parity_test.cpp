@@ -85,17 +85,17 @@ TEST_F(GpuTest, ScalarBlurAndResizeMatchTheirCpuTwin) {
     auto copy = download(ctx(), dispatch_scalar_dir_kernel(*dir, ctx(), *in, w, h, 1.0f, 0.4f), f.size());
     EXPECT_EQ(copy, f) << "sigma 0.4 is a copy";
 
-    for (const ScalarResizeParams& p : std::vector<ScalarResizeParams>{
+    for (const FieldResizeParams& p : std::vector<FieldResizeParams>{
              {w, h, (w + 3) / 4, (h + 3) / 4, 4, 4}, {w, h, (w + 1) / 2, h, 2, 1}, {w, h, w, h, 0, 0}}) {
       std::vector<float> down(size_t(p.out_width) * p.out_height), up(f.size());
-      scalar_resize_cpu(p, ScalarResize::Downsample, f.data(), down.data());
-      auto gdown = dispatch_scalar_resize_kernel(*resize, ctx(), ScalarResize::Downsample, *in, p, "test.down");
-      EXPECT_LE(max_diff(download(ctx(), gdown, down.size()), down), 1e-6f) << "blocks " << p.sx << "x" << p.sy;
-      const ScalarResizeParams back{p.out_width, p.out_height, w, h};
-      scalar_resize_cpu(back, ScalarResize::Upsample, down.data(), up.data());
+      scalar_resize_cpu(p, FieldResize::Downsample, f.data(), down.data());
+      auto gdown = dispatch_scalar_resize_kernel(*resize, ctx(), FieldResize::Downsample, *in, p, "test.down");
+      EXPECT_LE(max_diff(download(ctx(), gdown, down.size()), down), 1e-6f) << "blocks " << p.block_x << "x" << p.block_y;
+      const FieldResizeParams back{p.out_width, p.out_height, w, h};
+      scalar_resize_cpu(back, FieldResize::Upsample, down.data(), up.data());
       ASSERT_TRUE(gdown.ok());
-      auto gup = dispatch_scalar_resize_kernel(*resize, ctx(), ScalarResize::Upsample, *gdown, back, "test.up");
-      EXPECT_LE(max_diff(download(ctx(), gup, up.size()), up), 1e-6f) << "blocks " << p.sx << "x" << p.sy;
+      auto gup = dispatch_scalar_resize_kernel(*resize, ctx(), FieldResize::Upsample, *gdown, back, "test.up");
+      EXPECT_LE(max_diff(download(ctx(), gup, up.size()), up), 1e-6f) << "blocks " << p.block_x << "x" << p.block_y;
     }
   }
 }
@@ -109,11 +109,11 @@ TEST_F(GpuTest, ScaledScalarBlurRunsReducedAndReturnsFullSize) {
   ASSERT_TRUE(in.ok());
   // The same chain on the CPU: 4x4 blocks to 250x125, sigma 12 / 4 = 3, then back up.
   std::vector<float> small(250 * 125), across(small.size()), blurred(small.size()), want(f.size());
-  scalar_resize_cpu({w, h, 250, 125, 4, 4}, ScalarResize::Downsample, f.data(), small.data());
+  scalar_resize_cpu({w, h, 250, 125, 4, 4}, FieldResize::Downsample, f.data(), small.data());
   const auto wt = gaussian_blur_weights(3.0f, kAxisBlurRadiusCap);
   scalar_blur_cpu({250, 125, wt.radius, 0}, wt.weights, small.data(), across.data());
   scalar_blur_cpu({250, 125, wt.radius, 1}, wt.weights, across.data(), blurred.data());
-  scalar_resize_cpu({250, 125, w, h}, ScalarResize::Upsample, blurred.data(), want.data());
+  scalar_resize_cpu({250, 125, w, h}, FieldResize::Upsample, blurred.data(), want.data());
   auto out = encode_scaled_scalar_blur(*blur, *resize, ctx(), *in, w, h, 12.0f, 4, 12.0f, 4);
   ASSERT_TRUE(out.ok()) << out.error();
   EXPECT_EQ((*out)->size(), uint64_t(w) * h * 4);
@@ -130,7 +130,7 @@ TEST_F(GpuTest, ScalarBlurRoundTripFallsBackToItsInputOnAFailedReadback) {
   const auto* blur = registry().find("scalar_blur");
   const auto f = field(17, 9, 8);
   const auto wt = gaussian_blur_weights(2.0f, kAxisBlurRadiusCap);
-  const ScalarBlurParams p{17, 9, wt.radius, 1};
+  const AxisBlurParams p{17, 9, wt.radius, 1};
   std::vector<float> want(f.size());
   scalar_blur_cpu(p, wt.weights, f.data(), want.data());
   auto good = run_gpu_scalar_blur(*blur, ctx(), p, f, wt.weights);

@@ -44,7 +44,7 @@ Result<std::vector<uint32_t>> resize_on_gpu(TriangleResizeUnit& unit, const GpuC
 }
 
 TEST_F(GpuTest, TriangleResizeIsBitForBitItsCpuTwin) {
-  auto unit = create_triangle_resize_unit(*registry().find("triangle_resize"));
+  auto& unit = registry().fft_eq_triangle_resize;
   for (const TriangleResizeSize& s : std::vector<TriangleResizeSize>{{17, 9, 17, 9},
                                                                      {33, 31, 17, 9},
                                                                      {17, 9, 33, 31},
@@ -69,17 +69,40 @@ TEST_F(GpuTest, TriangleResizeIsBitForBitItsCpuTwin) {
   EXPECT_EQ(*half, (std::vector<uint32_t>{0x40808080u}));
 }
 
+std::vector<std::array<uint32_t, 4>> cached_keys(TriangleResizeUnit& unit) {
+  std::vector<std::array<uint32_t, 4>> keys;
+  for (const auto& e : **unit.coefficient_cache.lock()) keys.push_back(e.key);
+  return keys;
+}
+
 TEST_F(GpuTest, TriangleResizeKeepsTheFourMostRecentCoefficientSets) {
-  auto unit = create_triangle_resize_unit(*registry().find("triangle_resize"));
+  auto& unit = *registry().reaction_diffusion_triangle_resize;
   const auto image = testing::test_image(8, 8, 3);
-  for (uint32_t out : {1u, 2u, 3u, 4u, 2u, 5u}) ASSERT_TRUE(resize_on_gpu(*unit, ctx(), image, {8, 8, out, out}).ok());
+  for (uint32_t out : {1u, 2u, 3u, 4u, 2u, 5u}) ASSERT_TRUE(resize_on_gpu(unit, ctx(), image, {8, 8, out, out}).ok());
   std::vector<uint32_t> order;
-  for (const auto& e : **unit->coefficient_cache.lock()) order.push_back(e.key[2]);
+  for (const auto& key : cached_keys(unit)) order.push_back(key[2]);
   EXPECT_EQ(order, (std::vector<uint32_t>{3, 4, 2, 5})) << "1 evicted as least recent; 2 moved to the back when reused";
 }
 
+TEST_F(GpuTest, TheRegistryTriangleResizeUnitsShareNothing) {
+  auto& fft_eq = *registry().fft_eq_triangle_resize;
+  auto& diffusion = *registry().reaction_diffusion_triangle_resize;
+  EXPECT_EQ(registry().find("triangle_resize"), nullptr) << "built into the units only";
+  EXPECT_NE(fft_eq.pipelines.layout, diffusion.pipelines.layout);
+  for (const char* entry : {"vertical", "horizontal"}) {
+    ASSERT_NE(fft_eq.pipelines.entry(entry), nullptr) << entry;
+    ASSERT_NE(diffusion.pipelines.entry(entry), nullptr) << entry;
+    EXPECT_NE(fft_eq.pipelines.entry(entry), diffusion.pipelines.entry(entry)) << entry;
+    EXPECT_EQ(fft_eq.pipelines.entry(entry)->label, std::string("quorvane.gpu.triangle_resize.") + entry);
+  }
+  const auto before = cached_keys(fft_eq);
+  ASSERT_TRUE(resize_on_gpu(diffusion, ctx(), testing::test_image(6, 6, 5), {6, 6, 3, 7}).ok());
+  EXPECT_EQ(cached_keys(fft_eq), before) << "one unit's coefficients never enter the other's cache";
+  EXPECT_EQ(cached_keys(diffusion).back(), (std::array<uint32_t, 4>{6, 6, 3, 7}));
+}
+
 TEST_F(GpuTest, TriangleResizeRefusesBadInputsWithoutRecording) {
-  auto unit = create_triangle_resize_unit(*registry().find("triangle_resize"));
+  auto& unit = registry().fft_eq_triangle_resize;
   auto small = upload_layer_buffer(ctx(), std::vector<uint8_t>(16));
   ASSERT_TRUE(small.ok());
   struct Case {
