@@ -14,6 +14,7 @@
 #include <map>
 #include <string>
 
+#include "../median_reporter.hpp"
 #include "document/project.hpp"
 #include "json/text.hpp"
 #include "project_doc.hpp"
@@ -132,20 +133,6 @@ BENCHMARK(BM_ManifestWriteCompact)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ManifestTextToCompact)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_JqCompact)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
-// Keeps the median of each benchmark's repetitions (or its single run).
-class MedianReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      if (run.error_occurred) continue;
-      const std::string name = run.run_name.function_name;
-      if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median") continue;
-      if (run.run_type == Run::RT_Aggregate || !medians.count(name)) medians[name] = run.GetAdjustedRealTime();
-    }
-  }
-  std::map<std::string, double> medians;
-};
 
 }  // namespace
 
@@ -156,7 +143,7 @@ int main(int argc, char** argv) {
   std::printf("manifest: %zu bytes, %zu top-level stack items, %zu keyframes, %zu preset instances\n",
               manifest_text().size(), doc.items.size(), keyframes, doc.animation.project->preset_instances.size());
   benchmark::Initialize(&argc, argv);
-  MedianReporter reporter;
+  qv::bench::MedianReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   auto& m = reporter.medians;
   auto ratio = [&](const char* what, const char* a, const char* b) {

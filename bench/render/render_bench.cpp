@@ -18,6 +18,7 @@
 #include <map>
 #include <string>
 
+#include "../median_reporter.hpp"
 #include "render/layer_blend.hpp"
 #include "state/effect_cache.hpp"
 #include "state/registry.hpp"
@@ -289,20 +290,6 @@ BENCHMARK(BM_VipsCopy)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations
 BENCHMARK(BM_ImageMagickMultiply)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_ImageMagickCopy)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
-// Keeps the median of each benchmark's repetitions (or its single run).
-class MedianReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      if (run.error_occurred) continue;
-      const std::string name = run.run_name.function_name;
-      if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median") continue;
-      if (run.run_type == Run::RT_Aggregate || !medians.count(name)) medians[name] = run.GetAdjustedRealTime();
-    }
-  }
-  std::map<std::string, double> medians;
-};
 
 }  // namespace
 
@@ -314,7 +301,7 @@ int main(int argc, char** argv) {
   std::printf("drag: %u x %u image, %d bit-plane layers, the top one changing every frame\n", kDragWidth, kDragHeight,
               kLayers);
   benchmark::Initialize(&argc, argv);
-  MedianReporter reporter;
+  qv::bench::MedianReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   auto& m = reporter.medians;
   auto ratio = [&](const char* what, const char* a, const char* b) {

@@ -44,6 +44,15 @@ Bytes canvas_pixels_response(const ImageCopy& image, CanvasColorSpace space) {
   return out;
 }
 
+// The `width` and `height` arguments of the canvas commands.
+Result<ImageSize> canvas_size_args(const CommandCall& call) {
+  auto width = arg<std::uint32_t>(call, "width");
+  if (!width.ok()) return Err{width.error()};
+  auto height = arg<std::uint32_t>(call, "height");
+  if (!height.ok()) return Err{height.error()};
+  return ImageSize{*width, *height};
+}
+
 Status<> clear_video_source_store(VideoSourceStore& store) {
   for (auto* map : {store.sources.get(), store.frame_caches.get()}) {
     auto lock = map->lock();
@@ -76,30 +85,28 @@ CommandResult load_and_store_image(const CommandCall& call) {
 }
 
 CommandResult create_blank_canvas(const CommandCall& call) {
-  auto width = arg<std::uint32_t>(call, "width");
-  if (!width.ok()) return Err{width.error()};
-  auto height = arg<std::uint32_t>(call, "height");
-  if (!height.ok()) return Err{height.error()};
+  auto dims = canvas_size_args(call);
+  if (!dims.ok()) return Err{dims.error()};
+  const auto [width, height] = *dims;
   auto space = arg<std::optional<CanvasColorSpace>>(call, "colorSpace");
   if (!space.ok()) return Err{space.error()};
-  auto size = image_state(call).create_blank_canvas_image(*width, *height, space->value_or(CanvasColorSpace::DisplayP3),
+  auto size = image_state(call).create_blank_canvas_image(width, height, space->value_or(CanvasColorSpace::DisplayP3),
                                                           std::nullopt);
   if (!size.ok()) return Err{size.error()};
   return Reply(size_array(*size));
 }
 
 CommandResult create_blank_project(const CommandCall& call) {
-  auto width = arg<std::uint32_t>(call, "width");
-  if (!width.ok()) return Err{width.error()};
-  auto height = arg<std::uint32_t>(call, "height");
-  if (!height.ok()) return Err{height.error()};
+  auto dims = canvas_size_args(call);
+  if (!dims.ok()) return Err{dims.error()};
+  const auto [width, height] = *dims;
   auto space = arg<std::optional<CanvasColorSpace>>(call, "colorSpace");
   if (!space.ok()) return Err{space.error()};
   auto fill = arg<std::optional<Rgba8>>(call, "fillColor");
   if (!fill.ok()) return Err{fill.error()};
   const CanvasColorSpace chosen = space->value_or(CanvasColorSpace::DisplayP3);
   auto& state = image_state(call);
-  if (auto s = state.create_blank_canvas_image(*width, *height, chosen, *fill); !s.ok()) return Err{s.error()};
+  if (auto s = state.create_blank_canvas_image(width, height, chosen, *fill); !s.ok()) return Err{s.error()};
   auto snapshot = state.image_snapshot();
   if (!snapshot.ok()) return Err{snapshot.error()};
   auto stored = store_blank_canvas_asset(snapshot->pixels, snapshot->width, snapshot->height, chosen, fill->has_value(),
@@ -109,18 +116,17 @@ CommandResult create_blank_project(const CommandCall& call) {
 }
 
 CommandResult get_blank_canvas_asset_meta(const CommandCall& call) {
-  auto width = arg<std::uint32_t>(call, "width");
-  if (!width.ok()) return Err{width.error()};
-  auto height = arg<std::uint32_t>(call, "height");
-  if (!height.ok()) return Err{height.error()};
+  auto dims = canvas_size_args(call);
+  if (!dims.ok()) return Err{dims.error()};
+  const auto [width, height] = *dims;
   auto fill = arg<std::optional<Rgba8>>(call, "fillColor");
   if (!fill.ok()) return Err{fill.error()};
-  if (auto s = check_image_size("Blank canvas", *width, *height); !s.ok()) return Err{s.error()};
+  if (auto s = check_image_size("Blank canvas", width, height); !s.ok()) return Err{s.error()};
   auto space = image_state(call).image_color_space();
   if (!space.ok()) return Err{space.error()};
   if (!*space) return Err{"No canvas loaded"};
-  const Bytes pixels = fill_canvas_pixels(*fill, *width, *height);
-  auto stored = store_blank_canvas_asset(pixels, *width, *height, **space, fill->has_value(),
+  const Bytes pixels = fill_canvas_pixels(*fill, width, height);
+  auto stored = store_blank_canvas_asset(pixels, width, height, **space, fill->has_value(),
                                          call.app.state().get<AssetStore>());
   if (!stored.ok()) return Err{stored.error()};
   return Reply(json::to_value(*stored));
