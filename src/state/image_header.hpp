@@ -44,18 +44,23 @@ inline Err<std::string> truncated_header() { return Err{"the image header is tru
 inline Result<Dimensions> jpeg_dimensions(std::span<const std::uint8_t> d) {
   std::size_t at = 2;
   while (at + 4 <= d.size()) {
-    if (d[at] != 0xff) return Err{"invalid JPEG marker"};
+    // Stray bytes before a marker are skipped, as the decoder skips them.
+    if (d[at] != 0xff) {
+      ++at;
+      continue;
+    }
     const std::uint8_t marker = d[at + 1];
     if (marker == 0xff) {  // fill byte
       ++at;
       continue;
     }
-    if (marker == 0xd8 || (marker >= 0xd0 && marker <= 0xd7) || marker == 0x01) {
+    // Standalone markers, and 0xff00, which the decoder skips as stray bytes too.
+    if (marker == 0xd8 || (marker >= 0xd0 && marker <= 0xd7) || marker == 0x01 || marker == 0x00) {
       at += 2;
       continue;
     }
-    const std::uint32_t length = be16(d, at + 2);
-    if (length < 2) return Err{"invalid JPEG segment length"};
+    // A length below 2 counts as the length field alone, as the decoder counts it.
+    const std::uint32_t length = std::max<std::uint32_t>(be16(d, at + 2), 2);
     const bool frame = marker >= 0xc0 && marker <= 0xcf && marker != 0xc4 && marker != 0xc8 && marker != 0xcc;
     if (frame) {
       if (at + 9 > d.size()) return truncated_header();
@@ -83,12 +88,29 @@ inline Result<Dimensions> webp_dimensions(std::span<const std::uint8_t> d) {
   return Err{"unknown WebP chunk"};
 }
 
-// The first directory's ImageWidth (256) and ImageLength (257).
+// The first directory's ImageWidth (256) and ImageLength (257), read as libtiff reads them:
+// the first of duplicate entries counts, and the value is one non-negative integer of any
+// width that fits the entry.
 inline Result<Dimensions> tiff_dimensions(std::span<const std::uint8_t> d) {
   if (d.size() < 8) return truncated_header();
   const bool big = d[0] == 'M';
   auto u16 = [&](std::size_t at) { return big ? be16(d, at) : le16(d, at); };
   auto u32 = [&](std::size_t at) { return big ? be32(d, at) : le32(d, at); };
+  auto value = [&](std::size_t e) -> std::optional<std::uint32_t> {
+    if (u32(e + 4) != 1) return std::nullopt;
+    std::int64_t v = 0;
+    switch (u16(e + 2)) {
+      case 1: v = d[e + 8]; break;                  // BYTE
+      case 6: v = std::int8_t(d[e + 8]); break;     // SBYTE
+      case 3: v = u16(e + 8); break;                // SHORT
+      case 8: v = std::int16_t(u16(e + 8)); break;  // SSHORT
+      case 4: v = u32(e + 8); break;                // LONG
+      case 9: v = std::int32_t(u32(e + 8)); break;  // SLONG
+      default: return std::nullopt;
+    }
+    if (v < 0) return std::nullopt;
+    return std::uint32_t(v);
+  };
   const std::uint64_t ifd = u32(4);
   if (ifd + 2 > d.size()) return truncated_header();
   const std::uint32_t count = u16(ifd);
@@ -96,10 +118,12 @@ inline Result<Dimensions> tiff_dimensions(std::span<const std::uint8_t> d) {
   for (std::uint32_t i = 0; i < count; ++i) {
     const std::uint64_t e = ifd + 2 + std::uint64_t(i) * 12;
     if (e + 12 > d.size()) return truncated_header();
-    const std::uint32_t tag = u16(e), type = u16(e + 2);
-    const std::uint32_t value = type == 3 ? u16(e + 8) : u32(e + 8);
-    if (tag == 256) w = value;
-    if (tag == 257) h = value;
+    const std::uint32_t tag = u16(e);
+    if (tag != 256 && tag != 257) continue;
+    std::optional<std::uint32_t>& side = tag == 256 ? w : h;
+    if (side) continue;
+    side = value(e);
+    if (!side) return Err{"invalid TIFF image size field"};
   }
   if (!w || !h) return Err{"the TIFF directory has no image size"};
   return Dimensions{*w, *h};
@@ -119,6 +143,8 @@ inline Result<Dimensions> header_dimensions(std::span<const std::uint8_t> d, ima
     case F::WebP: return webp_dimensions(d);
     case F::Tiff: return tiff_dimensions(d);
     case F::Bmp: {
+      // The OS/2 core header holds 16-bit sizes.
+      if (d.size() >= 22 && le32(d, 14) == 12) return Dimensions{le16(d, 18), le16(d, 20)};
       if (d.size() < 26) return truncated_header();
       const std::int32_t h = std::int32_t(le32(d, 22));
       return Dimensions{le32(d, 18), h < 0 ? std::uint32_t(0) - std::uint32_t(h) : std::uint32_t(h)};

@@ -33,6 +33,42 @@ Bytes file_bytes(const std::filesystem::path& p) {
   return Bytes(std::istreambuf_iterator<char>(in), {});
 }
 
+void put_le(Bytes& out, std::uint64_t v, int n) {
+  for (int i = 0; i < n; ++i) out.push_back(std::uint8_t(v >> (8 * i)));
+}
+
+// 5 × 3 grey, as libtiff reads it: ImageWidth a BYTE with junk in the rest of its value
+// field, ImageLength given twice (the first counts).
+Bytes odd_tiff() {
+  struct Entry {
+    std::uint16_t tag, type;
+    std::uint32_t value;
+  };
+  const Entry entries[] = {{256, 1, 0x09090905}, {257, 3, 3}, {257, 3, 9}, {258, 3, 8}, {259, 3, 1},
+                           {262, 3, 1},          {273, 4, 0}, {278, 3, 3}, {279, 4, 15}};
+  const std::uint32_t pixels_at = 8 + 2 + 12 * std::size(entries) + 4;
+  Bytes out = {'I', 'I', 42, 0, 8, 0, 0, 0};
+  put_le(out, std::size(entries), 2);
+  for (const Entry& e : entries) {
+    put_le(out, e.tag, 2);
+    put_le(out, e.type, 2);
+    put_le(out, 1, 4);
+    put_le(out, e.tag == 273 ? pixels_at : e.value, 4);
+  }
+  put_le(out, 0, 4);
+  for (int i = 0; i < 15; ++i) out.push_back(std::uint8_t(i * 16));
+  return out;
+}
+
+// 5 × 3 at 24 bits with the OS/2 core header, whose sizes are 16-bit.
+Bytes core_header_bmp() {
+  Bytes out = {'B', 'M'};
+  for (std::uint32_t v : {14u + 12u + 48u, 0u, 26u, 12u}) put_le(out, v, 4);
+  for (std::uint32_t v : {5u, 3u, 1u, 24u}) put_le(out, v, 2);
+  out.resize(out.size() + 48, 0x80);  // three rows of 15 bytes, each padded to 16
+  return out;
+}
+
 void poison(AssetStore& store) {
   try {
     auto lock = store.entries->lock();
@@ -70,6 +106,10 @@ TEST(AssetImport, SizeAndTypeComeFromTheHeader) {
   testing::TempDir dir;
   const Bytes rgba = pattern_rgba(5, 3);
   testing::write_tiff(dir.path() / "t.tif", 5, 3, rgba);
+  // After the first segment, one whose length is below 2, then stray bytes and 0xff00 before
+  // the next marker: the decoder takes the first as its length field alone and skips the rest.
+  Bytes odd_jpeg = testing::jpeg_bytes(5, 3, rgba);
+  odd_jpeg.insert(odd_jpeg.begin() + 4 + (odd_jpeg[4] << 8 | odd_jpeg[5]), {0xff, 0xef, 0x00, 0x00, 0x12, 0xff, 0x00, 0x34});
   struct Case {
     const char* mime;
     Bytes bytes;
@@ -80,6 +120,9 @@ TEST(AssetImport, SizeAndTypeComeFromTheHeader) {
       {"image/webp", testing::webp_lossless_bytes(5, 3, rgba)},
       {"image/tiff", file_bytes(dir.path() / "t.tif")},
       {"image/bmp", testing::bmp_bytes(5, 3, rgba)},
+      {"image/jpeg", odd_jpeg},
+      {"image/tiff", odd_tiff()},
+      {"image/bmp", core_header_bmp()},
   };
   AssetStore store;
   for (const Case& c : cases) {

@@ -230,6 +230,26 @@ TEST(ImageDecode, TruncatedAndCorruptFilesFailCleanly) {
   }
 }
 
+TEST(ImageDecode, RunLengthRadianceScanlines) {
+  using namespace std::literals;
+  // 8 wide, so one run-length scanline: a run of 8 for each of R, G, B and the exponent.
+  const std::string_view whole =
+      "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 1 +X 8\n\x02\x02\x00\x08\x88\x80\x88\x40\x88\x20\x88\x81"sv;
+  const auto decode = [](std::string_view bytes) {
+    return image::decode_image_bytes(Bytes(bytes.begin(), bytes.end()), image::ImageFormat::Hdr);
+  };
+  auto r = decode(whole);
+  ASSERT_TRUE(r.ok()) << r.error();
+  ASSERT_EQ(r->width, 8u);
+  EXPECT_EQ(Bytes(r->pixels.begin(), r->pixels.begin() + 4), (Bytes{255, 128, 64, 255}));
+  // Scanlines that end early once made the decoder read zero counts forever.
+  for (std::size_t cut : {std::size_t(8), std::size_t(4), std::size_t(3)}) {
+    auto truncated = decode(whole.substr(0, whole.size() - cut));
+    ASSERT_FALSE(truncated.ok()) << cut;
+    EXPECT_EQ(truncated.error(), "Cannot decode image: truncated HDR run-length data");
+  }
+}
+
 TEST(ImageDecode, OpenAndIdentifyFailures) {
   TempDir dir;
   EXPECT_EQ(image::decode_image_file((dir.path() / "missing.png").string()).error(),
