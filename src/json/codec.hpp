@@ -315,79 +315,13 @@ struct Codec<std::tuple<Ts...>> {
   }
 };
 
-// A free-form map keyed by text: an object, each value read as T; where text repeats a key,
-// the later entry wins. Written in the map's own (byte) order.
-template <class T>
-struct Codec<std::map<std::string, T, std::less<>>> {
-  using Map = std::map<std::string, T, std::less<>>;
-  template <class Node>
-  static JsonStatus read(const Node& v, Map& out, Ctx ctx) {
-    const auto* o = v.as_object();
-    if (!o) return Err{invalid_type(describe_found(v), "a map")};
-    TreeLevel level;
-    if (!level) return Err{depth_exceeded()};
-    Map items;
-    for (const auto& [k, e] : *o) {
-      T item{};
-      if (auto st = Codec<T>::read(e, item, ctx); !st) return st;
-      items.insert_or_assign(k, std::move(item));
-    }
-    out = std::move(items);
-    return ok();
-  }
-  static bool read_text(TextReader& r, Map& out) {
-    Map items;
-    if (!read_text_map(r, "a map", [&] {
-          bool first = true;
-          for (;;) {
-            bool has;
-            if (!r.map_next_key(first, has)) return false;
-            if (!has) return true;
-            std::string_view key;
-            if (!r.parse_key(key)) return false;
-            std::string k(key);
-            if (!r.parse_object_colon()) return false;
-            T item{};
-            if (!Codec<T>::read_text(r, item)) return false;
-            items.insert_or_assign(std::move(k), std::move(item));
-          }
-        }))
-      return false;
-    out = std::move(items);
-    return true;
-  }
-  static void write(Writer& w, const Map& v) {
-    w.begin_object();
-    for (const auto& [k, e] : v) {
-      w.key(k);
-      Codec<T>::write(w, e);
-    }
-    w.end_object();
-  }
-  static Value to_value(const Map& v) {
-    Value::Object entries;
-    for (const auto& [k, e] : v) entries.emplace_hint(entries.end(), k, Codec<T>::to_value(e));
-    return Value(std::move(entries));
-  }
-};
+// The maps: an object, each value read as T; where text repeats a key, the later entry wins.
+// `Keys` turns a key from and into its text.
+template <class Map, class Keys>
+struct MapCodec {
+  using K = typename Map::key_type;
+  using T = typename Map::mapped_type;
 
-inline constexpr std::string_view expected_numeric_key = "invalid value: expected key to be a number in quotes";
-
-// A map keyed by integers: each key is the number's text in quotes. Where text repeats a key,
-// the later entry wins; written in ascending key order.
-template <std::integral K, class T>
-  requires(!std::same_as<K, bool>)
-struct Codec<std::map<K, T>> {
-  using Map = std::map<K, T>;
-
-  // A key of a parsed value or of buffered content: the whole text is the number.
-  static JsonStatus key_from(std::string_view text, K& out) {
-    if (text.empty() || (text[0] != '-' && (text[0] < '0' || text[0] > '9'))) return Err{JsonError{std::string(expected_numeric_key)}};
-    TextReader kr(text);
-    if (!Codec<K>::read_text(kr, out)) return Err{kr.take_error()};
-    if (kr.peek() >= 0) return Err{JsonError{std::string(expected_numeric_key)}};
-    return ok();
-  }
   template <class Node>
   static JsonStatus read(const Node& v, Map& out, Ctx ctx) {
     const auto* o = v.as_object();
@@ -397,10 +331,10 @@ struct Codec<std::map<K, T>> {
     Map items;
     for (const auto& [k, e] : *o) {
       K key{};
-      if (auto st = key_from(k, key); !st) return st;
+      if (auto st = Keys::from_tree(k, key); !st) return st;
       T item{};
       if (auto st = Codec<T>::read(e, item, ctx); !st) return st;
-      items.insert_or_assign(key, std::move(item));
+      items.insert_or_assign(std::move(key), std::move(item));
     }
     out = std::move(items);
     return ok();
@@ -413,17 +347,12 @@ struct Codec<std::map<K, T>> {
             bool has;
             if (!r.map_next_key(first, has)) return false;
             if (!has) return true;
-            r.eat();  // the key's opening quote
-            const int c = r.peek();
-            if (c != '-' && (c < '0' || c > '9')) return r.fail(expected_numeric_key);
             K key{};
-            if (!Codec<K>::read_text(r, key)) return false;
-            if (r.peek() != '"') return r.fail_peek("expected `\"`");
-            r.eat();
+            if (!Keys::read_text(r, key)) return false;
             if (!r.parse_object_colon()) return false;
             T item{};
             if (!Codec<T>::read_text(r, item)) return false;
-            items.insert_or_assign(key, std::move(item));
+            items.insert_or_assign(std::move(key), std::move(item));
           }
         }))
       return false;
@@ -433,16 +362,64 @@ struct Codec<std::map<K, T>> {
   static void write(Writer& w, const Map& v) {
     w.begin_object();
     for (const auto& [k, e] : v) {
-      w.key(std::to_string(k));
+      w.key(Keys::text(k));
       Codec<T>::write(w, e);
     }
     w.end_object();
   }
   static Value to_value(const Map& v) {
     Value::Object entries;
-    for (const auto& [k, e] : v) entries.insert_or_assign(std::to_string(k), Codec<T>::to_value(e));
+    for (const auto& [k, e] : v) entries.insert_or_assign(Keys::text(k), Codec<T>::to_value(e));
     return Value(std::move(entries));
   }
 };
+
+// Keys as they stand; written in the map's own (byte) order.
+struct TextKeys {
+  static JsonStatus from_tree(std::string_view text, std::string& out) {
+    out = std::string(text);
+    return ok();
+  }
+  // The key string, its quote peeked.
+  static bool read_text(TextReader& r, std::string& out) {
+    std::string_view key;
+    if (!r.parse_key(key)) return false;
+    out = std::string(key);
+    return true;
+  }
+  static const std::string& text(const std::string& k) { return k; }
+};
+
+template <class T>
+struct Codec<std::map<std::string, T, std::less<>>> : MapCodec<std::map<std::string, T, std::less<>>, TextKeys> {};
+
+inline constexpr std::string_view expected_numeric_key = "invalid value: expected key to be a number in quotes";
+
+// Integer keys: each key is the number's text in quotes; written in ascending key order.
+template <std::integral K>
+struct NumericKeys {
+  // A key of a parsed value or of buffered content: the whole text is the number.
+  static JsonStatus from_tree(std::string_view text, K& out) {
+    if (text.empty() || (text[0] != '-' && (text[0] < '0' || text[0] > '9'))) return Err{JsonError{std::string(expected_numeric_key)}};
+    TextReader kr(text);
+    if (!Codec<K>::read_text(kr, out)) return Err{kr.take_error()};
+    if (kr.peek() >= 0) return Err{JsonError{std::string(expected_numeric_key)}};
+    return ok();
+  }
+  static bool read_text(TextReader& r, K& out) {
+    r.eat();  // the key's opening quote
+    const int c = r.peek();
+    if (c != '-' && (c < '0' || c > '9')) return r.fail(expected_numeric_key);
+    if (!Codec<K>::read_text(r, out)) return false;
+    if (r.peek() != '"') return r.fail_peek("expected `\"`");
+    r.eat();
+    return true;
+  }
+  static std::string text(K k) { return std::to_string(k); }
+};
+
+template <std::integral K, class T>
+  requires(!std::same_as<K, bool>)
+struct Codec<std::map<K, T>> : MapCodec<std::map<K, T>, NumericKeys<K>> {};
 
 }  // namespace qv::json

@@ -509,9 +509,10 @@ bool TextReader::ignore_value() {
   }
 }
 
-bool TextReader::seq_next(bool& first, bool& has) {
-  int c = skip_ws();
-  if (c == ']') {
+bool TextReader::next_item(bool& first, bool& has, char close, std::string_view expected, std::string_view eof,
+                           int& c) {
+  c = skip_ws();
+  if (c == close) {
     has = false;
     return true;
   }
@@ -519,39 +520,27 @@ bool TextReader::seq_next(bool& first, bool& has) {
     eat();
     c = skip_ws();
   } else if (c >= 0) {
-    if (!first) return fail_peek("expected `,` or `]`");
+    if (!first) return fail_peek(expected);
     first = false;
   } else {
-    return fail_peek("EOF while parsing a list");
+    return fail_peek(eof);
   }
-  if (c == ']') return fail_peek("trailing comma");
+  if (c == close) return fail_peek("trailing comma");
   if (c < 0) return fail_peek("EOF while parsing a value");
   has = true;
   return true;
 }
 
+bool TextReader::seq_next(bool& first, bool& has) {
+  int c;
+  return next_item(first, has, ']', "expected `,` or `]`", "EOF while parsing a list", c);
+}
+
 bool TextReader::map_next_key(bool& first, bool& has) {
-  int c = skip_ws();
-  if (c == '}') {
-    has = false;
-    return true;
-  }
-  if (c == ',' && !first) {
-    eat();
-    c = skip_ws();
-  } else if (c >= 0) {
-    if (!first) return fail_peek("expected `,` or `}`");
-    first = false;
-  } else {
-    return fail_peek("EOF while parsing an object");
-  }
-  if (c == '"') {
-    has = true;
-    return true;
-  }
-  if (c == '}') return fail_peek("trailing comma");
-  if (c < 0) return fail_peek("EOF while parsing a value");
-  return fail_peek("key must be a string");
+  int c;
+  if (!next_item(first, has, '}', "expected `,` or `}`", "EOF while parsing an object", c)) return false;
+  if (has && c != '"') return fail_peek("key must be a string");
+  return true;
 }
 
 bool TextReader::parse_object_colon() {

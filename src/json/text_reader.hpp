@@ -100,6 +100,9 @@ class TextReader {
   bool fail_invalid_type(std::string_view expected);
 
  private:
+  // Steps over the separator before the next element of a list (`close` ']') or an object
+  // ('}'); `c` is then the element's first character.
+  bool next_item(bool& first, bool& has, char close, std::string_view expected, std::string_view eof, int& c);
   struct Position {
     std::size_t line, column;
   };
