@@ -41,23 +41,6 @@ JsonStatus read_enum_tree(const EnumDesc& d, int& out, const Node& v, Ctx ctx) {
   return Err{invalid_type(describe_found(v), "string or map")};
 }
 
-// The variant text of a string at the reader, positioned after it when it names none.
-bool read_variant_text(const EnumDesc& d, int& out, TextReader& r) {
-  const int c = r.skip_ws();
-  if (c < 0) return r.fail_peek("EOF while parsing a value");
-  if (c != '"') return r.fail_invalid_type("variant identifier");
-  r.eat();
-  std::string_view s;
-  if (!r.parse_str(s)) return false;
-  out = d.find(s);
-  if (out < 0) {
-    JsonError e = unknown_variant(s, d.texts);
-    r.fix_position(e);
-    return r.fail_with(std::move(e));
-  }
-  return true;
-}
-
 }  // namespace
 
 int EnumDesc::find(std::string_view text) const {
@@ -76,11 +59,11 @@ JsonStatus read_enum(const EnumDesc& d, int& out, const Content& v, Ctx ctx) { r
 
 bool read_enum_text(const EnumDesc& d, int& out, TextReader& r) {
   const int c = r.skip_ws();
-  if (c == '"') return read_variant_text(d, out, r);
+  if (c == '"') return r.parse_variant_name(d.texts, out);
   if (c == '{') {
     if (!r.enter()) return false;
     r.eat();
-    if (!read_variant_text(d, out, r) || !r.parse_object_colon()) return false;
+    if (!r.parse_variant_name(d.texts, out) || !r.parse_object_colon()) return false;
     // The variant's value must be null.
     const int u = r.skip_ws();
     if (u < 0) return r.fail_peek("EOF while parsing a value");

@@ -543,6 +543,23 @@ bool TextReader::map_next_key(bool& first, bool& has) {
   return true;
 }
 
+bool TextReader::parse_variant_name(std::span<const std::string_view> names, int& out) {
+  const int c = skip_ws();
+  if (c < 0) return fail_peek("EOF while parsing a value");
+  if (c != '"') return fail_invalid_type("variant identifier");
+  eat();
+  std::string_view s;
+  if (!parse_str(s)) return false;
+  const auto it = std::find(names.begin(), names.end(), s);
+  if (it == names.end()) {
+    JsonError e = unknown_variant(s, names);
+    fix_position(e);
+    return fail_with(std::move(e));
+  }
+  out = static_cast<int>(it - names.begin());
+  return true;
+}
+
 bool TextReader::parse_object_colon() {
   const int c = skip_ws();
   if (c == ':') {

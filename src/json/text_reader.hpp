@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <span>
 #include <string_view>
 
 #include "json/error.hpp"
@@ -83,6 +84,8 @@ class TextReader {
     return parse_str(key);
   }
   bool parse_object_colon();
+  // A variant name string: its index in `names`; an unknown name fails with the names listed.
+  bool parse_variant_name(std::span<const std::string_view> names, int& out);
   // The closing bracket after the elements or entries a reader wanted.
   bool end_seq();
   bool end_map();

@@ -20,18 +20,8 @@ JsonStatus identify(const UnionDesc& d, const Node& tag, std::size_t& out) {
 }
 
 bool identify_text(const UnionDesc& d, TextReader& r, std::size_t& out) {
-  const int c = r.skip_ws();
-  if (c < 0) return r.fail_peek("EOF while parsing a value");
-  if (c != '"') return r.fail_invalid_type("variant identifier");
-  r.eat();
-  std::string_view s;
-  if (!r.parse_str(s)) return false;
-  const int i = d.find(s);
-  if (i < 0) {
-    JsonError e = unknown_variant(s, d.names);
-    r.fix_position(e);
-    return r.fail_with(std::move(e));
-  }
+  int i = 0;
+  if (!r.parse_variant_name(d.names, i)) return false;
   out = static_cast<std::size_t>(i);
   return true;
 }
