@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "effects/parameter_error.hpp"
+#include "gpu/per_pixel_blocks.hpp"
 #include "gpu/per_pixel_kernel.hpp"
 #include "json/from_value.hpp"
 #include "json/record.hpp"
@@ -57,13 +58,7 @@ BitPlaneModeAndBit bit_plane_mode_and_bit(const BitPlaneParameters& p) {
 gpu::PerPixelParams bit_plane_per_pixel_params(const BitPlaneParameters& parameters, std::uint32_t width,
                                                std::uint32_t height) {
   const BitPlaneModeAndBit mb = bit_plane_mode_and_bit(parameters);
-  gpu::PerPixelParams params;
-  params.kernel_id = std::uint32_t(gpu::KernelId::BitPlane);
-  params.width = width;
-  params.height = height;
-  params.params_a[0] = mb.operation;
-  params.params_a[1] = float(mb.plane);
-  return params;
+  return gpu::per_pixel_params(gpu::BitPlaneParams{.operation = mb.operation, .plane = float(mb.plane)}, width, height);
 }
 
 Result<Bytes> run_bit_plane_effect(const Bytes& pixels, std::uint32_t width, std::uint32_t height,

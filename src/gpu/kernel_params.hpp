@@ -6,57 +6,13 @@
 
 namespace qv::gpu {
 
-// Selector of the shared per-pixel kernel. The values are fixed: removed kernels leave gaps
-// (2, 5, 9) so the others keep their numbers; an id without a kernel passes the pixel through.
+// Selector of the shared per-pixel kernel, one value a line of the kernel list.
 enum class KernelId : uint32_t {
-  ChromaticAberration = 0,
-  Distortion = 1,
-  MirrorTile = 3,
-  RgbShift = 4,
-  FilmGrain = 6,
-  SlitScan = 7,
-  Liquify = 8,
-  TextureDisplacement = 10,
-  LumaKey = 11,
-  Shatter = 12,
-  GlassTiles = 13,
-  CellsDisplacement = 14,
-  ReededGlass = 15,
-  Datamosh = 16,
-  TinyPlanet = 17,
-  Droste = 18,
-  Mosaic = 19,
-  BitCrush = 20,
-  GlitchBlocks = 21,
-  ChannelSwap = 22,
-  BitPlane = 23,
-  ChromaCrush = 24,
-  PosterizeGlitch = 25,
-  HsvDesync = 26,
-  ByteStride = 27,
-  BrokenScan = 28,
-  Teletext = 29,
-  SpectralBarcode = 30,
-  Noise = 31,
-  ColorKey = 32,
-  ShapeGrid = 33,
-  Filter = 34,
-  SpotLight = 35,
-  LightElevation = 36,
-  DataMask = 37,
-  FrostedGlass = 38,
-  CausticGlass = 39,
-  CrystalFacets = 40,
-  PlasticWrap = 41,
-  ScratchedGlass = 42,
-  Shatter3d = 43,
-  BrokenGlass3d = 44,
-  PaperFold = 45,
-  CrackedIce = 46,
-  SixteenBitGrid = 47,
-  MaterialFx = 48,
-  Greyscale = 49,
-  Morphogenesis = 50,
+#define QV_PER_PIXEL_KERNEL(Name, id, function, Block) Name = id,
+#define QV_PER_PIXEL_ID(Name, id) Name = id,
+#include "gpu/shaders/per_pixel_kernels.def"
+#undef QV_PER_PIXEL_KERNEL
+#undef QV_PER_PIXEL_ID
 };
 
 // The two kernels that run on the material entry point.
@@ -64,6 +20,8 @@ constexpr bool is_material_kernel(uint32_t id) {
   return id == uint32_t(KernelId::PlasticWrap) || id == uint32_t(KernelId::CrackedIce);
 }
 
+// The per-pixel kernel's uniform buffer: the frame, then the kernel's own block at offset 16
+// (gpu/per_pixel_blocks.hpp), zero where the block ends.
 struct PerPixelParams {
   uint32_t kernel_id = 0;
   uint32_t width = 0;

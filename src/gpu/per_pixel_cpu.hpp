@@ -7,16 +7,17 @@
 #include <cstdint>
 #include <cstring>
 
-#include "gpu/kernel_params.hpp"
+#include "gpu/per_pixel_blocks.hpp"
 #include "gpu/pixel_cpu.hpp"
 
 namespace qv::gpu::cpu {
 
-// One invocation's view of the kernel: the payload, the image and the pixel position.
+// One invocation's view of the kernel: the image, its size and the pixel position.
 struct PixelSite {
   const PerPixelParams& p;
   const uint32_t* in;
   uint32_t x, y;
+  uint32_t width, height;
 };
 
 inline uint32_t payload_uint(float v) { return uint32_t(std::max(v + 0.5f, 0.0f)); }
@@ -76,33 +77,11 @@ Rgba polar_edge_sample(const PixelSite& s, float sx, float sy, uint32_t edge);
 void rgb_to_ycbcr(float c[3]);
 void ycbcr_to_rgb(float c[3]);
 
-// Glitch kernels (ids 20 to 31).
-Rgba bit_crush(const PixelSite& s, Rgba c);
-Rgba glitch_blocks(const PixelSite& s, Rgba c);
-Rgba channel_swap(const PixelSite& s, Rgba c);
-Rgba bit_plane(const PixelSite& s, Rgba c);
-Rgba chroma_crush(const PixelSite& s, Rgba c);
-Rgba posterize_glitch(const PixelSite& s, Rgba c);
-Rgba hsv_desync(const PixelSite& s, Rgba c);
-Rgba byte_stride(const PixelSite& s, Rgba c);
-Rgba broken_scan(const PixelSite& s, Rgba c);
-Rgba teletext(const PixelSite& s, Rgba c);
-Rgba spectral_barcode(const PixelSite& s, Rgba c);
-Rgba noise_kernel(const PixelSite& s, Rgba c);
-
-// Kernels of the frame itself.
-Rgba chromatic_aberration(const PixelSite& s, Rgba c);
-Rgba mirror_tile(const PixelSite& s);
-Rgba rgb_shift(const PixelSite& s, Rgba c);
-Rgba film_grain(const PixelSite& s, Rgba c);
-Rgba luma_key(const PixelSite& s, Rgba c);
-Rgba color_key(const PixelSite& s, Rgba c);
-Rgba filter_kernel(const PixelSite& s, Rgba c);
-Rgba spot_light(const PixelSite& s, Rgba c);
-Rgba light_elevation(const PixelSite& s, Rgba c);
-Rgba polar_map(const PixelSite& s);
-Rgba slit_scan(const PixelSite& s, Rgba c);
-Rgba datamosh(const PixelSite& s, Rgba c);
-Rgba droste(const PixelSite& s);
+// The kernels of the list, each reading its own block.
+#define QV_PER_PIXEL_KERNEL(Name, id, function, Block) Rgba function(const Block& p, const PixelSite& s, Rgba c);
+#define QV_PER_PIXEL_ID(Name, id)
+#include "gpu/shaders/per_pixel_kernels.def"
+#undef QV_PER_PIXEL_KERNEL
+#undef QV_PER_PIXEL_ID
 
 }  // namespace qv::gpu::cpu

@@ -34,7 +34,7 @@ Rgba filter_toon(const PixelSite& s, Rgba c) {
   const float threshold = clamp01(a[2]), strength = std::clamp(a[3], 0.0f, 1.5f), amount = clamp01(s.p.params_b[0]);
   if (amount <= 0.0f) return c;
   float edge = 0.0f;
-  if (s.p.width >= 3 && s.p.height >= 3) {
+  if (s.width >= 3 && s.height >= 3) {
     float gx = 0, gy = 0;
     for (int j = -1; j <= 1; ++j)
       for (int i = -1; i <= 1; ++i) {
@@ -74,15 +74,15 @@ float grain_field(uint32_t x, uint32_t y, uint32_t channel, uint32_t seed, float
 }  // namespace
 
 Rgba fetch_pixel(const PixelSite& s, int x, int y) {
-  x = std::clamp(x, 0, int(s.p.width) - 1);
-  y = std::clamp(y, 0, int(s.p.height) - 1);
-  return unpack_rgba(s.in[size_t(y) * s.p.width + size_t(x)]);
+  x = std::clamp(x, 0, int(s.width) - 1);
+  y = std::clamp(y, 0, int(s.height) - 1);
+  return unpack_rgba(s.in[size_t(y) * s.width + size_t(x)]);
 }
 
 Rgba bilinear(const PixelSite& s, float fx, float fy) {
   const float x0 = std::floor(fx), y0 = std::floor(fy);
-  const int ix = to_int(std::clamp(x0, -1.0f, float(s.p.width))), iy = to_int(std::clamp(y0, -1.0f, float(s.p.height)));
-  const int x1 = std::min(ix + 1, int(s.p.width) - 1), y1 = std::min(iy + 1, int(s.p.height) - 1);
+  const int ix = to_int(std::clamp(x0, -1.0f, float(s.width))), iy = to_int(std::clamp(y0, -1.0f, float(s.height)));
+  const int x1 = std::min(ix + 1, int(s.width) - 1), y1 = std::min(iy + 1, int(s.height) - 1);
   const float tx = fx - x0, ty = fy - y0;
   const Rgba a = fetch_pixel(s, ix, iy), b = fetch_pixel(s, x1, iy), c = fetch_pixel(s, ix, y1), d = fetch_pixel(s, x1, y1);
   Rgba r;
@@ -91,7 +91,7 @@ Rgba bilinear(const PixelSite& s, float fx, float fy) {
 }
 
 Rgba polar_edge_sample(const PixelSite& s, float sx, float sy, uint32_t edge) {
-  const float w = float(s.p.width), h = float(s.p.height);
+  const float w = float(s.width), h = float(s.height);
   if (edge == 1) {
     sx = euclid_rem(sx, w);
     sy = euclid_rem(sy, h);
@@ -120,13 +120,18 @@ void ycbcr_to_rgb(float c[3]) {
   c[0] = round_byte(r), c[1] = round_byte(g), c[2] = round_byte(b);
 }
 
-Rgba chromatic_aberration(const PixelSite& s, Rgba c) {
+Rgba greyscale(const NoParams&, const PixelSite&, Rgba c) {
+  const float v = round_byte(bt709_luma(c));
+  return {v, v, v, c.a};
+}
+
+Rgba chromatic_aberration(const PerPixelParams&, const PixelSite& s, Rgba c) {
   const float* a = s.p.params_a;
   const float* b = s.p.params_b;
   float ox, oy;
   if (a[3] >= 0.5f) {
-    ox = (float(s.x) - a[1]) / float(s.p.width) * a[0];
-    oy = (float(s.y) - a[2]) / float(s.p.height) * a[0];
+    ox = (float(s.x) - a[1]) / float(s.width) * a[0];
+    oy = (float(s.y) - a[2]) / float(s.height) * a[0];
   } else {
     ox = a[0] * std::cos(b[0]);
     oy = a[0] * std::sin(b[0]);
@@ -155,7 +160,7 @@ Rgba chromatic_aberration(const PixelSite& s, Rgba c) {
           c.a};
 }
 
-Rgba mirror_tile(const PixelSite& s) {
+Rgba mirror_tile(const PerPixelParams&, const PixelSite& s, Rgba) {
   const float* a = s.p.params_a;
   const uint32_t mode = payload_uint(a[3]);
   float sx = float(s.x), sy = float(s.y);
@@ -164,7 +169,7 @@ Rgba mirror_tile(const PixelSite& s) {
   return fetch_pixel(s, to_int(sx), to_int(sy));
 }
 
-Rgba rgb_shift(const PixelSite& s, Rgba c) {
+Rgba rgb_shift(const PerPixelParams&, const PixelSite& s, Rgba c) {
   const float* a = s.p.params_a;
   const float* b = s.p.params_b;
   const int x = int(s.x), y = int(s.y);
@@ -172,7 +177,7 @@ Rgba rgb_shift(const PixelSite& s, Rgba c) {
           fetch_pixel(s, x - to_int(b[0]), y - to_int(b[1])).b, c.a};
 }
 
-Rgba film_grain(const PixelSite& s, Rgba c) {
+Rgba film_grain(const PerPixelParams&, const PixelSite& s, Rgba c) {
   const float* a = s.p.params_a;
   const float* b = s.p.params_b;
   const float l = clamp01(bt709_luma(c) / 255.0f);
@@ -191,7 +196,7 @@ Rgba film_grain(const PixelSite& s, Rgba c) {
   return o;
 }
 
-Rgba luma_key(const PixelSite& s, Rgba c) {
+Rgba luma_key(const PerPixelParams&, const PixelSite& s, Rgba c) {
   const float* a = s.p.params_a;
   const float r = c.r / 255.0f, g = c.g / 255.0f, b = c.b / 255.0f;
   float v;
@@ -209,7 +214,7 @@ Rgba luma_key(const PixelSite& s, Rgba c) {
   return {c.r, c.g, c.b, key_alpha(c.a, s.p.params_b[0], keep)};
 }
 
-Rgba color_key(const PixelSite& s, Rgba c) {
+Rgba color_key(const PerPixelParams&, const PixelSite& s, Rgba c) {
   const float* a = s.p.params_a;
   const float* b = s.p.params_b;
   const float dr = c.r / 255.0f - a[0], dg = c.g / 255.0f - a[1], db = c.b / 255.0f - a[2];
@@ -228,12 +233,12 @@ Rgba color_key(const PixelSite& s, Rgba c) {
   return {c.r, c.g, c.b, key_alpha(c.a, b[2], keep)};
 }
 
-Rgba filter_kernel(const PixelSite& s, Rgba c) {
+Rgba filter_kernel(const PerPixelParams&, const PixelSite& s, Rgba c) {
   const float* a = s.p.params_a;
   const float* b = s.p.params_b;
   const uint32_t mode = payload_uint(a[0]);
   const float fx = float(s.x), fy = float(s.y);
-  const float w1 = float(s.p.width) - 1.0f, h1 = float(s.p.height) - 1.0f;
+  const float w1 = float(s.width) - 1.0f, h1 = float(s.height) - 1.0f;
   float sum[3] = {0, 0, 0};
   switch (mode) {
     case 0: return {255.0f - c.r, 255.0f - c.g, 255.0f - c.b, c.a};
@@ -308,7 +313,7 @@ Rgba filter_kernel(const PixelSite& s, Rgba c) {
   }
 }
 
-Rgba spot_light(const PixelSite& s, Rgba c) {
+Rgba spot_light(const PerPixelParams&, const PixelSite& s, Rgba c) {
   const float* a = s.p.params_a;
   const float* b = s.p.params_b;
   const float dx = float(s.x) + 0.5f - a[0], dy = float(s.y) + 0.5f - a[1];
@@ -337,7 +342,7 @@ Rgba spot_light(const PixelSite& s, Rgba c) {
   return o;
 }
 
-Rgba light_elevation(const PixelSite& s, Rgba c) {
+Rgba light_elevation(const PerPixelParams&, const PixelSite& s, Rgba c) {
   const float* a = s.p.params_a;
   const float* b = s.p.params_b;
   float gx = 0, gy = 0;
@@ -358,10 +363,10 @@ Rgba light_elevation(const PixelSite& s, Rgba c) {
   return o;
 }
 
-Rgba polar_map(const PixelSite& s) {
+Rgba polar_map(const PerPixelParams&, const PixelSite& s, Rgba) {
   const float* a = s.p.params_a;
   const float* b = s.p.params_b;
-  const float w = float(s.p.width), h = float(s.p.height);
+  const float w = float(s.width), h = float(s.height);
   const float px = float(s.x) + 0.5f, py = float(s.y) + 0.5f;
   const uint32_t mode = payload_uint(a[2]), edge = payload_uint(a[3]);
   const float rmax = b[0], inner = b[1];
@@ -378,7 +383,7 @@ Rgba polar_map(const PixelSite& s) {
   return polar_edge_sample(s, euclid_rem(th / kTwoPi, 1.0f) * w, v * h, edge);
 }
 
-Rgba droste(const PixelSite& s) {
+Rgba droste(const PerPixelParams&, const PixelSite& s, Rgba) {
   const float* a = s.p.params_a;
   const float* b = s.p.params_b;
   const float dx = float(s.x) - a[0], dy = float(s.y) - a[1];
@@ -438,7 +443,7 @@ float length2(float x, float y) { return std::sqrt(x * x + y * y); }
 
 }  // namespace
 
-Rgba slit_scan(const PixelSite& s, Rgba c) {
+Rgba slit_scan(const PerPixelParams&, const PixelSite& s, Rgba c) {
   const float* a = s.p.params_a;
   const float* b = s.p.params_b;
   const float* pc = s.p.params_c;
@@ -466,7 +471,7 @@ Rgba slit_scan(const PixelSite& s, Rgba c) {
     t = polar_edge_sample(s, sx, sy, edge);
   } else {
     float rx = std::floor(sx + 0.5f), ry = std::floor(sy + 0.5f);
-    const float w = float(s.p.width), h = float(s.p.height);
+    const float w = float(s.width), h = float(s.height);
     if (edge == 1) {
       rx = euclid_rem(rx, w);
       ry = euclid_rem(ry, h);
@@ -481,12 +486,12 @@ Rgba slit_scan(const PixelSite& s, Rgba c) {
   return {t.r, t.g, t.b, c.a};
 }
 
-Rgba datamosh(const PixelSite& s, Rgba c) {
+Rgba datamosh(const PerPixelParams&, const PixelSite& s, Rgba c) {
   const float* a = s.p.params_a;
   const float* b = s.p.params_b;
   const float* pc = s.p.params_c;
   const float x = float(s.x), y = float(s.y);
-  const float m = float(std::max(s.p.width, s.p.height));
+  const float m = float(std::max(s.width, s.height));
   const float nx = x / m * b[0] + b[1] + pc[0], ny = y / m * b[0] + b[2] + pc[1];
   float ox, oy;
   if (payload_uint(a[0]) == 1) {
@@ -498,8 +503,8 @@ Rgba datamosh(const PixelSite& s, Rgba c) {
     ox = -std::cos(a[2]) * a[1] * w;
     oy = -std::sin(a[2]) * a[1] * w;
   }
-  const float sx = std::clamp(x + ox, 0.0f, float(s.p.width) - 1.0f);
-  const float sy = std::clamp(y + oy, 0.0f, float(s.p.height) - 1.0f);
+  const float sx = std::clamp(x + ox, 0.0f, float(s.width) - 1.0f);
+  const float sy = std::clamp(y + oy, 0.0f, float(s.height) - 1.0f);
   return bilinear(s, sx, sy);
 }
 

@@ -84,7 +84,7 @@ float noise_unit(uint32_t x, uint32_t y, uint32_t channel, uint32_t seed, float 
 
 }  // namespace
 
-Rgba bit_crush(const PixelSite& s, Rgba c) {
+Rgba bit_crush(const PerPixelParams&, const PixelSite& s, Rgba c) {
   const float* a = s.p.params_a;
   const float* b = s.p.params_b;
   float t = bc_bayer8(s.x, s.y);
@@ -112,7 +112,7 @@ Rgba bit_crush(const PixelSite& s, Rgba c) {
   return {rgb[0], rgb[1], rgb[2], c.a};
 }
 
-Rgba glitch_blocks(const PixelSite& s, Rgba c) {
+Rgba glitch_blocks(const PerPixelParams&, const PixelSite& s, Rgba c) {
   const float* a = s.p.params_a;
   const float* b = s.p.params_b;
   const float block = std::max(a[0], 1.0f);
@@ -150,25 +150,23 @@ Rgba glitch_blocks(const PixelSite& s, Rgba c) {
   }
 }
 
-Rgba channel_swap(const PixelSite& s, Rgba c) {
-  const float* a = s.p.params_a;
-  const float* b = s.p.params_b;
-  const uint32_t orientation = payload_uint(a[3]), seed = payload_uint(b[2]);
-  const float band = a[2];
+Rgba channel_swap(const ChannelSwapParams& p, const PixelSite& s, Rgba c) {
+  const uint32_t orientation = payload_uint(p.orientation), seed = payload_uint(p.seed);
+  const float band = p.band;
   const uint32_t ra = uint32_t(int(floor_div(float(orientation == 0 ? s.y : s.x), band)));
   const uint32_t rb = orientation == 2 ? uint32_t(int(floor_div(float(s.y), band))) : 0u;
   const uint32_t hk = bc_hash(ra, rb, seed);
-  if (!(hash_unit(hk) < a[0])) return c;
-  const int off = to_int(hash_signed(bc_hash(ra, rb, seed ^ 0x55AAu)) * b[0] * band);
+  if (!(hash_unit(hk) < p.intensity)) return c;
+  const int off = to_int(hash_signed(bc_hash(ra, rb, seed ^ 0x55AAu)) * p.offset * band);
   const Rgba tap = orientation == 1 ? fetch_pixel(s, int(s.x), int(s.y) + off) : fetch_pixel(s, int(s.x) + off, int(s.y));
   float t[3] = {tap.r, tap.g, tap.b};
-  if (b[1] >= 0.5f) {
+  if (p.color_space >= 0.5f) {
     rgb_to_ycbcr(t);
     std::swap(t[1], t[2]);
     ycbcr_to_rgb(t);
     return {t[0], t[1], t[2], c.a};
   }
-  uint32_t mode = payload_uint(a[1]);
+  uint32_t mode = payload_uint(p.mode);
   if (mode == 0) mode = 1 + hk % 5;
   // Source channel of each output channel, by mode.
   static constexpr int order[6][3] = {{0, 1, 2}, {0, 2, 1}, {1, 0, 2}, {1, 2, 0}, {2, 0, 1}, {2, 1, 0}};
@@ -176,13 +174,13 @@ Rgba channel_swap(const PixelSite& s, Rgba c) {
   return {t[o[0]], t[o[1]], t[o[2]], c.a};
 }
 
-Rgba bit_plane(const PixelSite& s, Rgba c) {
-  const uint32_t mode = payload_uint(s.p.params_a[0]), plane = std::min(payload_uint(s.p.params_a[1]), 7u);
+Rgba bit_plane(const BitPlaneParams& p, const PixelSite&, Rgba c) {
+  const uint32_t mode = payload_uint(p.operation), plane = std::min(payload_uint(p.plane), 7u);
   return {float(bit_plane_channel(uint32_t(c.r), mode, plane)), float(bit_plane_channel(uint32_t(c.g), mode, plane)),
           float(bit_plane_channel(uint32_t(c.b), mode, plane)), c.a};
 }
 
-Rgba chroma_crush(const PixelSite& s, Rgba c) {
+Rgba chroma_crush(const PerPixelParams&, const PixelSite& s, Rgba c) {
   const float block = std::max(s.p.params_a[0], 1.0f);
   const int shift = to_int(s.p.params_a[1]);
   const float sx = (floor_div(float(s.x), block) + 0.5f) * block;
@@ -197,7 +195,7 @@ Rgba chroma_crush(const PixelSite& s, Rgba c) {
   return {o[0], o[1], o[2], c.a};
 }
 
-Rgba posterize_glitch(const PixelSite& s, Rgba c) {
+Rgba posterize_glitch(const PerPixelParams&, const PixelSite& s, Rgba c) {
   const float* a = s.p.params_a;
   const float levels[3] = {float(std::max(payload_uint(a[0]), 2u)), float(std::max(payload_uint(a[1]), 2u)),
                            float(std::max(payload_uint(a[2]), 2u))};
@@ -217,7 +215,7 @@ Rgba posterize_glitch(const PixelSite& s, Rgba c) {
   return {q[0], q[1], q[2], c.a};
 }
 
-Rgba hsv_desync(const PixelSite& s, Rgba c) {
+Rgba hsv_desync(const PerPixelParams&, const PixelSite& s, Rgba c) {
   const float* a = s.p.params_a;
   const float r = c.r / 255.0f, g = c.g / 255.0f, b = c.b / 255.0f;
   const float mx = std::max(r, std::max(g, b)), mn = std::min(r, std::min(g, b));
@@ -237,7 +235,7 @@ Rgba hsv_desync(const PixelSite& s, Rgba c) {
     }
     if (h < 0.0f) h += 360.0f;
   }
-  h = h + a[0] + a[3] * 360.0f * float(s.x) / float(s.p.width);
+  h = h + a[0] + a[3] * 360.0f * float(s.x) / float(s.width);
   h = h - 360.0f * std::floor(h / 360.0f);
   sat = clamp01(sat * a[1]);
   if (const uint32_t n = payload_uint(a[2]); n >= 2) {
@@ -260,7 +258,7 @@ Rgba hsv_desync(const PixelSite& s, Rgba c) {
   return {(rgb[0] + m) * 255.0f, (rgb[1] + m) * 255.0f, (rgb[2] + m) * 255.0f, c.a};
 }
 
-Rgba byte_stride(const PixelSite& s, Rgba c) {
+Rgba byte_stride(const PerPixelParams&, const PixelSite& s, Rgba c) {
   const float* a = s.p.params_a;
   if (payload_uint(a[0]) == 1) {
     const uint32_t n[3] = {std::clamp(payload_uint(a[2]), 1u, 8u), std::clamp(payload_uint(a[3]), 1u, 8u),
@@ -270,14 +268,14 @@ Rgba byte_stride(const PixelSite& s, Rgba c) {
     for (int i = 0; i < 3; ++i) r[i] = float((v[i] & ((0xFFu << (8 - n[i])) & 0xFFu)) | (v[i] >> n[i]));
     return {r[0], r[1], r[2], c.a};
   }
-  const int byte_index = 4 * int(s.y * s.p.width + s.x) + to_int(a[1] + 0.5f);
-  const int src = std::clamp(floor_div4(byte_index), 0, int(s.p.width * s.p.height) - 1);
+  const int byte_index = 4 * int(s.y * s.width + s.x) + to_int(a[1] + 0.5f);
+  const int src = std::clamp(floor_div4(byte_index), 0, int(s.width * s.height) - 1);
   const int k = (byte_index - 4 * floor_div4(byte_index)) % 3;
   const Rgba t = unpack_rgba(s.in[size_t(src)]);
   return {chan(t, k), chan(t, (k + 1) % 3), chan(t, (k + 2) % 3), c.a};
 }
 
-Rgba broken_scan(const PixelSite& s, Rgba c) {
+Rgba broken_scan(const PerPixelParams&, const PixelSite& s, Rgba c) {
   const float* a = s.p.params_a;
   const float* b = s.p.params_b;
   const float band = std::max(a[0], 1.0f);
@@ -292,8 +290,8 @@ Rgba broken_scan(const PixelSite& s, Rgba c) {
   const int theft = to_int(hash_signed(bc_hash(row, 0, seed ^ 0x524f57u)) * band * 3.0f);
   const int x = int(s.x), y = int(s.y);
   Rgba o = c;
-  if (mode == 1) o = fetch_pixel(s, int(uint32_t(x + shift + int(s.p.width)) % s.p.width), y);
-  else if (mode == 2) o = fetch_pixel(s, x, std::clamp(y + theft, 0, int(s.p.height) - 1));
+  if (mode == 1) o = fetch_pixel(s, int(uint32_t(x + shift + int(s.width)) % s.width), y);
+  else if (mode == 2) o = fetch_pixel(s, x, std::clamp(y + theft, 0, int(s.height) - 1));
   else if (mode == 3) o = fetch_pixel(s, x, top);
   o.a = c.a;
   if (b[0] > 0.0f && y - top < 2)
@@ -301,7 +299,7 @@ Rgba broken_scan(const PixelSite& s, Rgba c) {
   return o;
 }
 
-Rgba teletext(const PixelSite& s, Rgba c) {
+Rgba teletext(const PerPixelParams&, const PixelSite& s, Rgba c) {
   const float* a = s.p.params_a;
   const float cell = std::max(a[0], 1.0f);
   const float rows = a[3] >= 0.5f ? 2.0f : 3.0f;
@@ -320,7 +318,7 @@ Rgba teletext(const PixelSite& s, Rgba c) {
   return {on(ink.r), on(ink.g), on(ink.b), c.a};
 }
 
-Rgba spectral_barcode(const PixelSite& s, Rgba c) {
+Rgba spectral_barcode(const PerPixelParams&, const PixelSite& s, Rgba c) {
   const float* a = s.p.params_a;
   const float* b = s.p.params_b;
   const float* pc = s.p.params_c;
@@ -341,7 +339,7 @@ Rgba spectral_barcode(const PixelSite& s, Rgba c) {
   return o;
 }
 
-Rgba noise_kernel(const PixelSite& s, Rgba c) {
+Rgba noise_kernel(const PerPixelParams&, const PixelSite& s, Rgba c) {
   const float* a = s.p.params_a;
   const float amount = a[1];
   if (amount <= 0.0f) return c;

@@ -1,6 +1,8 @@
 #include "gpu/per_pixel_kernel.hpp"
 
+#include <algorithm>
 #include <cstring>
+#include <type_traits>
 
 #include "gpu/kernel_pass.hpp"
 #include "gpu/pass_timing.hpp"
@@ -99,49 +101,45 @@ Result<std::vector<uint8_t>> run_per_pixel_kernel(const PerPixelParams& params, 
   return bytes;
 }
 
-void per_pixel_cpu_rows(const PerPixelParams& params, const uint32_t* in, uint32_t* out, uint32_t y0, uint32_t y1) {
-  using namespace cpu;
-  for (uint32_t y = y0; y < y1; ++y) {
+namespace {
+
+// One kernel over rows [y0, y1): its block is read once, then every pixel of the rows.
+template <class Block, cpu::Rgba (*Kernel)(const Block&, const cpu::PixelSite&, cpu::Rgba)>
+void kernel_rows(const PerPixelParams& params, const uint32_t* in, uint32_t* out, uint32_t y0, uint32_t y1) {
+  Block block;
+  if constexpr (std::is_same_v<Block, PerPixelParams>) block = params;
+  else block = per_pixel_block<Block>(params);
+  for (uint32_t y = y0; y < y1; ++y)
     for (uint32_t x = 0; x < params.width; ++x) {
       const size_t i = size_t(y) * params.width + x;
-      const PixelSite s{params, in, x, y};
-      const Rgba c = unpack_rgba(in[i]);
-      Rgba o = c;
-      switch (KernelId(params.kernel_id)) {
-        case KernelId::ChromaticAberration: o = chromatic_aberration(s, c); break;
-        case KernelId::MirrorTile: o = mirror_tile(s); break;
-        case KernelId::RgbShift: o = rgb_shift(s, c); break;
-        case KernelId::FilmGrain: o = film_grain(s, c); break;
-        case KernelId::SlitScan: o = slit_scan(s, c); break;
-        case KernelId::LumaKey: o = luma_key(s, c); break;
-        case KernelId::Datamosh: o = datamosh(s, c); break;
-        case KernelId::TinyPlanet: o = polar_map(s); break;
-        case KernelId::Droste: o = droste(s); break;
-        case KernelId::BitCrush: o = bit_crush(s, c); break;
-        case KernelId::GlitchBlocks: o = glitch_blocks(s, c); break;
-        case KernelId::ChannelSwap: o = channel_swap(s, c); break;
-        case KernelId::BitPlane: o = bit_plane(s, c); break;
-        case KernelId::ChromaCrush: o = chroma_crush(s, c); break;
-        case KernelId::PosterizeGlitch: o = posterize_glitch(s, c); break;
-        case KernelId::HsvDesync: o = hsv_desync(s, c); break;
-        case KernelId::ByteStride: o = byte_stride(s, c); break;
-        case KernelId::BrokenScan: o = broken_scan(s, c); break;
-        case KernelId::Teletext: o = teletext(s, c); break;
-        case KernelId::SpectralBarcode: o = spectral_barcode(s, c); break;
-        case KernelId::Noise: o = noise_kernel(s, c); break;
-        case KernelId::ColorKey: o = color_key(s, c); break;
-        case KernelId::Filter: o = filter_kernel(s, c); break;
-        case KernelId::SpotLight: o = spot_light(s, c); break;
-        case KernelId::LightElevation: o = light_elevation(s, c); break;
-        case KernelId::Greyscale: {
-          const float v = round_byte(bt709_luma(c));
-          o = {v, v, v, c.a};
-        } break;
-        default: break;
-      }
-      out[i] = pack_rgba(o);
+      const cpu::PixelSite s{params, in, x, y, params.width, params.height};
+      out[i] = cpu::pack_rgba(Kernel(block, s, cpu::unpack_rgba(in[i])));
     }
+}
+
+template <class Block>
+constexpr bool block_of(KernelId id) {
+  if constexpr (std::is_same_v<Block, PerPixelParams>) return true;
+  else return Block::kernel == id;
+}
+
+}  // namespace
+
+void per_pixel_cpu_rows(const PerPixelParams& params, const uint32_t* in, uint32_t* out, uint32_t y0, uint32_t y1) {
+  switch (KernelId(params.kernel_id)) {
+#define QV_PER_PIXEL_KERNEL(Name, id, function, Block)                                                  \
+  case KernelId::Name:                                                                                  \
+    static_assert(block_of<Block>(KernelId::Name), #Block " is not the block of " #Name);           \
+    return kernel_rows<Block, &cpu::function>(params, in, out, y0, y1);
+#define QV_PER_PIXEL_ID(Name, id)
+#include "gpu/shaders/per_pixel_kernels.def"
+#undef QV_PER_PIXEL_KERNEL
+#undef QV_PER_PIXEL_ID
+    default: break;
   }
+  // An id without a kernel passes the pixels through.
+  const size_t begin = size_t(y0) * params.width, end = size_t(y1) * params.width;
+  std::copy(in + begin, in + end, out + begin);
 }
 
 }  // namespace qv::gpu

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <set>
 
 #include "gpu/per_pixel_kernel.hpp"
 #include "gpu/test_seam.hpp"
@@ -140,6 +141,18 @@ const std::vector<KernelCase>& kernel_cases() {
       {"id above the table passes through", kernel(KernelId(999), {}), 0, false},
   };
   return cases;
+}
+
+// Every kernel of the list has a case here that changes the image.
+TEST(PerPixelCpu, EveryKernelOfTheListHasACase) {
+  std::set<uint32_t> covered;
+  for (const auto& c : kernel_cases())
+    if (c.changes_image) covered.insert(c.params.kernel_id);
+#define QV_PER_PIXEL_KERNEL(Name, id, function, Block) EXPECT_TRUE(covered.contains(id)) << #Name;
+#define QV_PER_PIXEL_ID(Name, id)
+#include "gpu/shaders/per_pixel_kernels.def"
+#undef QV_PER_PIXEL_KERNEL
+#undef QV_PER_PIXEL_ID
 }
 
 TEST(PerPixelCpu, KnownPixels) {

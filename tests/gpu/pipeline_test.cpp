@@ -7,6 +7,7 @@
 
 #include "gpu/embedded_shaders.hpp"
 #include "gpu/kernel_params.hpp"
+#include "gpu/per_pixel_blocks.hpp"
 #include "gpu/per_pixel_kernel.hpp"
 #include "gpu/pipeline_registry.hpp"
 #include "gpu_fixture.hpp"
@@ -17,7 +18,8 @@ namespace {
 using testing::GpuTest;
 
 struct Reflected {
-  size_t uniform_size = 0;
+  std::map<std::string, size_t> uniform_blocks;  // block name -> declared size
+  size_t uniform_size = 0;                        // the largest block
   uint32_t workgroup[3] = {0, 0, 0};
   std::vector<std::pair<uint32_t, Binding>> bindings;  // binding number and kind, set 0 only
 };
@@ -38,8 +40,10 @@ Reflected reflect(std::span<const uint32_t> spirv) {
     size_t n = 0;
     spvc_resources_get_resource_list_for_type(res, SPVC_RESOURCE_TYPE_UNIFORM_BUFFER, &list, &n);
     for (size_t i = 0; i < n; ++i) {
-      spvc_compiler_get_declared_struct_size(comp, spvc_compiler_get_type_handle(comp, list[i].base_type_id),
-                                             &out.uniform_size);
+      size_t size = 0;
+      spvc_compiler_get_declared_struct_size(comp, spvc_compiler_get_type_handle(comp, list[i].base_type_id), &size);
+      out.uniform_blocks[spvc_compiler_get_name(comp, list[i].base_type_id)] = size;
+      out.uniform_size = std::max(out.uniform_size, size);
       out.bindings.emplace_back(spvc_compiler_get_decoration(comp, list[i].id, SpvDecorationBinding), Binding::Uniform);
     }
     spvc_resources_get_resource_list_for_type(res, SPVC_RESOURCE_TYPE_STORAGE_BUFFER, &list, &n);
@@ -53,7 +57,9 @@ Reflected reflect(std::span<const uint32_t> spirv) {
     }
   }
   spvc_context_destroy(c);
+  // Blocks that alias one binding count once.
   std::sort(out.bindings.begin(), out.bindings.end());
+  out.bindings.erase(std::unique(out.bindings.begin(), out.bindings.end()), out.bindings.end());
   return out;
 }
 
@@ -68,9 +74,12 @@ TEST(GpuShaderReflection, EveryTableRowMatchesItsShaders) {
       auto r = reflect(spirv);
       EXPECT_EQ((std::array{r.workgroup[0], r.workgroup[1], r.workgroup[2]}), (std::array{entry.x, entry.y, entry.z}))
           << module << " workgroup size";
-      // Every uniform block is pinned to its C++ struct, so a layout change on either side shows.
-      if (r.uniform_size) {
+      // Every uniform block is pinned to its C++ struct, so a layout change on either side shows;
+      // blocks that share one binding (the per-pixel kernels') each fit the buffer.
+      if (r.uniform_blocks.size() == 1) {
         EXPECT_EQ(r.uniform_size, row.uniform_size_of(entry)) << module << " uniform block";
+      } else {
+        EXPECT_LE(r.uniform_size, row.uniform_size_of(entry)) << module << " uniform blocks";
       }
       // An entry point may leave bindings of its row's layout unused, never use others.
       for (const auto& [binding, kind] : r.bindings) {
@@ -91,7 +100,17 @@ TEST(GpuShaderReflection, TheSharedKernelsPinTheirUniformBlocks) {
       EXPECT_EQ(row.uniform_size, it->second) << row.kernel;
     }
   auto r = reflect(embedded_shader("per_pixel"));
-  EXPECT_EQ(r.uniform_size, 160u);
+  EXPECT_EQ(sizeof(PerPixelParams), 160u);
+  // Each kernel's block sits after the 16 bytes of the frame.
+#define QV_PER_PIXEL_KERNEL(Name, id, function, Block)                                         \
+  if constexpr (!std::is_empty_v<Block> && !std::is_same_v<Block, PerPixelParams>) {           \
+    ASSERT_TRUE(r.uniform_blocks.contains(#Block)) << #Block << " is not declared by the shader"; \
+    EXPECT_EQ(r.uniform_blocks[#Block], 16 + sizeof(Block)) << #Block;                           \
+  }
+#define QV_PER_PIXEL_ID(Name, id)
+#include "gpu/shaders/per_pixel_kernels.def"
+#undef QV_PER_PIXEL_KERNEL
+#undef QV_PER_PIXEL_ID
   using enum Binding;
   EXPECT_EQ(r.bindings, (std::vector<std::pair<uint32_t, Binding>>{{0, Uniform}, {1, StorageRead}, {2, StorageReadWrite}}));
 }

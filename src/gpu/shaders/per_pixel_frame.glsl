@@ -38,7 +38,7 @@ vec4 chromatic_aberration(vec4 c, uint x, uint y) {
   return vec4(o, c.a);
 }
 
-vec4 mirror_tile(uint x, uint y) {
+vec4 mirror_tile(vec4 c, uint x, uint y) {
   vec4 a = p.params_a;
   uint mode = payload_uint(a.w);
   float sx = float(x), sy = float(y);
@@ -99,7 +99,7 @@ float key_alpha(float alpha, float strength, float keep) {
   return r;
 }
 
-vec4 luma_key(vec4 c) {
+vec4 luma_key(vec4 c, uint x, uint y) {
   vec4 a = p.params_a;
   uint source = payload_uint(a.x);
   vec3 s = c.rgb / 255.0;
@@ -118,7 +118,7 @@ vec4 luma_key(vec4 c) {
   return vec4(c.rgb, key_alpha(c.a, p.params_b.x, keep));
 }
 
-vec4 color_key(vec4 c) {
+vec4 color_key(vec4 c, uint x, uint y) {
   vec4 a = p.params_a, b = p.params_b;
   precise vec3 d = c.rgb / 255.0 - a.xyz;
   uint mode = payload_uint(a.w);
@@ -332,7 +332,7 @@ vec4 light_elevation(vec4 c, uint x, uint y) {
   return o;
 }
 
-vec4 polar_map(uint x, uint y) {
+vec4 polar_map(vec4 c, uint x, uint y) {
   vec4 a = p.params_a, b = p.params_b;
   float w = float(p.width), h = float(p.height);
   vec2 pos = vec2(float(x) + 0.5, float(y) + 0.5);
@@ -352,7 +352,7 @@ vec4 polar_map(uint x, uint y) {
   return polar_edge_sample(euclid_rem(th / 6.28318530718, 1.0) * w, v * h, edge);
 }
 
-vec4 droste(uint x, uint y) {
+vec4 droste(vec4 c, uint x, uint y) {
   vec4 a = p.params_a, b = p.params_b;
   vec2 d = vec2(float(x), float(y)) - a.xy;
   float r = max(length(d), 1e-6);

@@ -92,24 +92,33 @@ vec4 glitch_blocks(vec4 c, uint x, uint y) {
   }
 }
 
+layout(std140, set = 0, binding = 0) uniform ChannelSwapParams {
+  layout(offset = 16) float intensity;
+  float mode;
+  float band;
+  float orientation;
+  float offset;
+  float color_space;
+  float seed;
+} channel_swap_p;
+
 vec4 channel_swap(vec4 c, uint x, uint y) {
-  vec4 a = p.params_a, b = p.params_b;
-  uint orientation = payload_uint(a.w);
-  uint seed = payload_uint(b.z);
-  float band = a.z;
+  uint orientation = payload_uint(channel_swap_p.orientation);
+  uint seed = payload_uint(channel_swap_p.seed);
+  float band = channel_swap_p.band;
   uint ra = uint(int(floor_div(float(orientation == 0u ? y : x), band)));
   uint rb = orientation == 2u ? uint(int(floor_div(float(y), band))) : 0u;
   uint hk = bc_hash(ra, rb, seed);
-  if (!(hash_unit(hk) < a.x)) return c;
-  precise float shift = hash_signed(bc_hash(ra, rb, seed ^ 0x55AAu)) * b.x * band;
+  if (!(hash_unit(hk) < channel_swap_p.intensity)) return c;
+  precise float shift = hash_signed(bc_hash(ra, rb, seed ^ 0x55AAu)) * channel_swap_p.offset * band;
   int off = int(shift);
   vec4 tap = orientation == 1u ? fetch_pixel(int(x), int(y) + off) : fetch_pixel(int(x) + off, int(y));
   vec3 t = tap.rgb;
-  if (b.y >= 0.5) {
+  if (channel_swap_p.color_space >= 0.5) {
     vec3 ycc = bc_rgb_to_ycbcr(t);
     return vec4(bc_ycbcr_to_rgb(ycc.xzy), c.a);
   }
-  uint mode = payload_uint(a.y);
+  uint mode = payload_uint(channel_swap_p.mode);
   if (mode == 0u) mode = 1u + hk % 5u;
   switch (mode) {
     case 1u: t = t.rbg; break;
@@ -133,8 +142,13 @@ uint bit_plane_channel(uint v, uint mode, uint plane) {
   }
 }
 
-vec4 bit_plane(vec4 c) {
-  uint mode = payload_uint(p.params_a.x), plane = min(payload_uint(p.params_a.y), 7u);
+layout(std140, set = 0, binding = 0) uniform BitPlaneParams {
+  layout(offset = 16) float operation;
+  float plane;
+} bit_plane_p;
+
+vec4 bit_plane(vec4 c, uint x, uint y) {
+  uint mode = payload_uint(bit_plane_p.operation), plane = min(payload_uint(bit_plane_p.plane), 7u);
   return vec4(float(bit_plane_channel(uint(c.r), mode, plane)), float(bit_plane_channel(uint(c.g), mode, plane)),
               float(bit_plane_channel(uint(c.b), mode, plane)), c.a);
 }
@@ -157,7 +171,7 @@ float pg_quantise(float v, float levels, float phase) {
   return clamp(floor(q * step + 0.5), 0.0, 255.0);
 }
 
-vec4 posterize_glitch(vec4 c) {
+vec4 posterize_glitch(vec4 c, uint x, uint y) {
   vec4 a = p.params_a;
   vec3 levels = vec3(float(max(payload_uint(a.x), 2u)), float(max(payload_uint(a.y), 2u)), float(max(payload_uint(a.z), 2u)));
   vec3 phase = vec3(0.0, a.w * 0.5, a.w);
@@ -180,7 +194,7 @@ vec4 posterize_glitch(vec4 c) {
   return vec4(q, c.a);
 }
 
-vec4 hsv_desync(vec4 c, uint x) {
+vec4 hsv_desync(vec4 c, uint x, uint y) {
   vec4 a = p.params_a;
   precise float r = c.r / 255.0, g = c.g / 255.0, b = c.b / 255.0;
   float mx = max(r, max(g, b)), mn = min(r, min(g, b));
