@@ -84,27 +84,25 @@ float noise_unit(uint32_t x, uint32_t y, uint32_t channel, uint32_t seed, float 
 
 }  // namespace
 
-Rgba bit_crush(const PerPixelParams&, const PixelSite& s, Rgba c) {
-  const float* a = s.p.params_a;
-  const float* b = s.p.params_b;
+Rgba bit_crush(const BitCrushParams& p, const PixelSite& s, Rgba c) {
   float t = bc_bayer8(s.x, s.y);
-  bool round_mode = a[3] >= 0.5f;
-  uint32_t rb = payload_uint(a[0]), gb = payload_uint(a[1]), bb = payload_uint(a[2]);
+  bool round_mode = p.rounding >= 0.5f;
+  uint32_t rb = payload_uint(p.red_bits), gb = payload_uint(p.green_bits), bb = payload_uint(p.blue_bits);
   float rgb[3] = {c.r, c.g, c.b};
-  if (b[1] < 0.5f) {
-    rgb[0] = bc_quantise(c.r, rb, round_mode, b[0], t);
-    rgb[1] = bc_quantise(c.g, gb, round_mode, b[0], t);
-    rgb[2] = bc_quantise(c.b, bb, round_mode, b[0], t);
+  if (p.color_space < 0.5f) {
+    rgb[0] = bc_quantise(c.r, rb, round_mode, p.dither, t);
+    rgb[1] = bc_quantise(c.g, gb, round_mode, p.dither, t);
+    rgb[2] = bc_quantise(c.b, bb, round_mode, p.dither, t);
   } else {
     rgb_to_ycbcr(rgb);
-    rgb[0] = bc_quantise(rgb[0], gb, round_mode, b[0], t);
-    rgb[1] = bc_quantise(rgb[1], bb, round_mode, b[0], t);
-    rgb[2] = bc_quantise(rgb[2], rb, round_mode, b[0], t);
+    rgb[0] = bc_quantise(rgb[0], gb, round_mode, p.dither, t);
+    rgb[1] = bc_quantise(rgb[1], bb, round_mode, p.dither, t);
+    rgb[2] = bc_quantise(rgb[2], rb, round_mode, p.dither, t);
     ycbcr_to_rgb(rgb);
   }
-  if (b[2] > 0.0f) {
-    uint32_t h = bc_hash(s.x, s.y, payload_uint(b[3]));
-    if (float(h) < b[2] * 4294967295.0f) {
+  if (p.error_rate > 0.0f) {
+    uint32_t h = bc_hash(s.x, s.y, payload_uint(p.seed));
+    if (float(h) < p.error_rate * 4294967295.0f) {
       uint32_t ch = (h >> 8) % 3, bit = (h >> 16) % 8;
       rgb[ch] = float(uint32_t(rgb[ch]) ^ (1u << bit));
     }
@@ -112,18 +110,16 @@ Rgba bit_crush(const PerPixelParams&, const PixelSite& s, Rgba c) {
   return {rgb[0], rgb[1], rgb[2], c.a};
 }
 
-Rgba glitch_blocks(const PerPixelParams&, const PixelSite& s, Rgba c) {
-  const float* a = s.p.params_a;
-  const float* b = s.p.params_b;
-  const float block = std::max(a[0], 1.0f);
-  const float run = std::max(std::floor(1.0f + 8.0f * a[3]), 1.0f);
-  const float amp = a[2] * block * 4.0f;
+Rgba glitch_blocks(const GlitchBlocksParams& p, const PixelSite& s, Rgba c) {
+  const float block = std::max(p.block, 1.0f);
+  const float run = std::max(std::floor(1.0f + 8.0f * p.coherence), 1.0f);
+  const float amp = p.displacement * block * 4.0f;
   const float bx = floor_div(float(s.x), block), by = floor_div(float(s.y), block);
   const uint32_t key = uint32_t(int(floor_div(bx, run))), row = uint32_t(int(by));
-  const uint32_t seed = payload_uint(b[1]);
+  const uint32_t seed = payload_uint(p.seed);
   const uint32_t hk = bc_hash(key, row, seed);
-  if (!(hash_unit(hk) < a[1])) return c;
-  uint32_t mode = payload_uint(b[0]);
+  if (!(hash_unit(hk) < p.intensity)) return c;
+  uint32_t mode = payload_uint(p.mode);
   if (mode == 0) mode = 1 + hk % 5;
   const int dx = to_int(hash_signed(bc_hash(key, row, seed ^ 0x1111u)) * amp);
   const int dy = to_int(hash_signed(bc_hash(key, row, seed ^ 0x2222u)) * amp * 0.3f);
@@ -180,9 +176,9 @@ Rgba bit_plane(const BitPlaneParams& p, const PixelSite&, Rgba c) {
           float(bit_plane_channel(uint32_t(c.b), mode, plane)), c.a};
 }
 
-Rgba chroma_crush(const PerPixelParams&, const PixelSite& s, Rgba c) {
-  const float block = std::max(s.p.params_a[0], 1.0f);
-  const int shift = to_int(s.p.params_a[1]);
+Rgba chroma_crush(const ChromaCrushParams& p, const PixelSite& s, Rgba c) {
+  const float block = std::max(p.block, 1.0f);
+  const int shift = to_int(p.shift);
   const float sx = (floor_div(float(s.x), block) + 0.5f) * block;
   const float sy = (floor_div(float(s.y), block) + 0.5f) * block;
   float own[3] = {c.r, c.g, c.b};
@@ -195,14 +191,14 @@ Rgba chroma_crush(const PerPixelParams&, const PixelSite& s, Rgba c) {
   return {o[0], o[1], o[2], c.a};
 }
 
-Rgba posterize_glitch(const PerPixelParams&, const PixelSite& s, Rgba c) {
-  const float* a = s.p.params_a;
-  const float levels[3] = {float(std::max(payload_uint(a[0]), 2u)), float(std::max(payload_uint(a[1]), 2u)),
-                           float(std::max(payload_uint(a[2]), 2u))};
-  const float phase[3] = {0.0f, a[3] * 0.5f, a[3]};
+Rgba posterize_glitch(const PosterizeGlitchParams& p, const PixelSite&, Rgba c) {
+  const float levels[3] = {float(std::max(payload_uint(p.red_levels), 2u)),
+                           float(std::max(payload_uint(p.green_levels), 2u)),
+                           float(std::max(payload_uint(p.blue_levels), 2u))};
+  const float phase[3] = {0.0f, p.band_shift * 0.5f, p.band_shift};
   float q[3];
   for (int i = 0; i < 3; ++i) q[i] = pg_quantise(chan(c, i), levels[i], phase[i]);
-  const float contour = s.p.params_b[0];
+  const float contour = p.contour;
   if (contour > 0.0f) {
     float d = 1e30f;
     for (int i = 0; i < 3; ++i) {
@@ -215,8 +211,7 @@ Rgba posterize_glitch(const PerPixelParams&, const PixelSite& s, Rgba c) {
   return {q[0], q[1], q[2], c.a};
 }
 
-Rgba hsv_desync(const PerPixelParams&, const PixelSite& s, Rgba c) {
-  const float* a = s.p.params_a;
+Rgba hsv_desync(const HsvDesyncParams& p, const PixelSite& s, Rgba c) {
   const float r = c.r / 255.0f, g = c.g / 255.0f, b = c.b / 255.0f;
   const float mx = std::max(r, std::max(g, b)), mn = std::min(r, std::min(g, b));
   const float delta = mx - mn;
@@ -235,10 +230,10 @@ Rgba hsv_desync(const PerPixelParams&, const PixelSite& s, Rgba c) {
     }
     if (h < 0.0f) h += 360.0f;
   }
-  h = h + a[0] + a[3] * 360.0f * float(s.x) / float(s.width);
+  h = h + p.hue_shift + p.hue_sweep * 360.0f * float(s.x) / float(s.width);
   h = h - 360.0f * std::floor(h / 360.0f);
-  sat = clamp01(sat * a[1]);
-  if (const uint32_t n = payload_uint(a[2]); n >= 2) {
+  sat = clamp01(sat * p.saturation_scale);
+  if (const uint32_t n = payload_uint(p.value_levels); n >= 2) {
     const float l = float(n - 1);
     v = std::clamp(std::floor(v * l + 0.5f), 0.0f, l) / l;
   }
@@ -258,35 +253,32 @@ Rgba hsv_desync(const PerPixelParams&, const PixelSite& s, Rgba c) {
   return {(rgb[0] + m) * 255.0f, (rgb[1] + m) * 255.0f, (rgb[2] + m) * 255.0f, c.a};
 }
 
-Rgba byte_stride(const PerPixelParams&, const PixelSite& s, Rgba c) {
-  const float* a = s.p.params_a;
-  if (payload_uint(a[0]) == 1) {
-    const uint32_t n[3] = {std::clamp(payload_uint(a[2]), 1u, 8u), std::clamp(payload_uint(a[3]), 1u, 8u),
-                           std::clamp(payload_uint(s.p.params_b[0]), 1u, 8u)};
+Rgba byte_stride(const ByteStrideParams& p, const PixelSite& s, Rgba c) {
+  if (payload_uint(p.mode) == 1) {
+    const uint32_t n[3] = {std::clamp(payload_uint(p.red_bits), 1u, 8u), std::clamp(payload_uint(p.green_bits), 1u, 8u),
+                           std::clamp(payload_uint(p.blue_bits), 1u, 8u)};
     const uint32_t v[3] = {uint32_t(c.r), uint32_t(c.g), uint32_t(c.b)};
     float r[3];
     for (int i = 0; i < 3; ++i) r[i] = float((v[i] & ((0xFFu << (8 - n[i])) & 0xFFu)) | (v[i] >> n[i]));
     return {r[0], r[1], r[2], c.a};
   }
-  const int byte_index = 4 * int(s.y * s.width + s.x) + to_int(a[1] + 0.5f);
+  const int byte_index = 4 * int(s.y * s.width + s.x) + to_int(p.stride_bytes + 0.5f);
   const int src = std::clamp(floor_div4(byte_index), 0, int(s.width * s.height) - 1);
   const int k = (byte_index - 4 * floor_div4(byte_index)) % 3;
   const Rgba t = unpack_rgba(s.in[size_t(src)]);
   return {chan(t, k), chan(t, (k + 1) % 3), chan(t, (k + 2) % 3), c.a};
 }
 
-Rgba broken_scan(const PerPixelParams&, const PixelSite& s, Rgba c) {
-  const float* a = s.p.params_a;
-  const float* b = s.p.params_b;
-  const float band = std::max(a[0], 1.0f);
+Rgba broken_scan(const BrokenScanParams& p, const PixelSite& s, Rgba c) {
+  const float band = std::max(p.band, 1.0f);
   const float bi = floor_div(float(s.y), band);
   const int top = to_int(std::floor(bi * band));
-  const uint32_t seed = payload_uint(b[1]), row = uint32_t(int(bi));
+  const uint32_t seed = payload_uint(p.seed), row = uint32_t(int(bi));
   const uint32_t hk = bc_hash(row, 0, seed);
-  if (!(hash_unit(hk) < a[1])) return c;
-  uint32_t mode = payload_uint(a[3]);
+  if (!(hash_unit(hk) < p.intensity)) return c;
+  uint32_t mode = payload_uint(p.mode);
   if (mode == 0) mode = 1 + hk % 3;
-  const int shift = to_int(hash_signed(bc_hash(row, 0, seed ^ 0x534845u)) * a[2]);
+  const int shift = to_int(hash_signed(bc_hash(row, 0, seed ^ 0x534845u)) * p.shear);
   const int theft = to_int(hash_signed(bc_hash(row, 0, seed ^ 0x524f57u)) * band * 3.0f);
   const int x = int(s.x), y = int(s.y);
   Rgba o = c;
@@ -294,15 +286,14 @@ Rgba broken_scan(const PerPixelParams&, const PixelSite& s, Rgba c) {
   else if (mode == 2) o = fetch_pixel(s, x, std::clamp(y + theft, 0, int(s.height) - 1));
   else if (mode == 3) o = fetch_pixel(s, x, top);
   o.a = c.a;
-  if (b[0] > 0.0f && y - top < 2)
-    for (int i = 0; i < 3; ++i) chan(o, i) = std::floor(chan(o, i) * (1.0f - b[0]) + 0.5f);
+  if (p.sync_seams > 0.0f && y - top < 2)
+    for (int i = 0; i < 3; ++i) chan(o, i) = std::floor(chan(o, i) * (1.0f - p.sync_seams) + 0.5f);
   return o;
 }
 
-Rgba teletext(const PerPixelParams&, const PixelSite& s, Rgba c) {
-  const float* a = s.p.params_a;
-  const float cell = std::max(a[0], 1.0f);
-  const float rows = a[3] >= 0.5f ? 2.0f : 3.0f;
+Rgba teletext(const TeletextParams& p, const PixelSite& s, Rgba c) {
+  const float cell = std::max(p.cell, 1.0f);
+  const float rows = p.double_height >= 0.5f ? 2.0f : 3.0f;
   const float cx = floor_div(float(s.x), cell), cy = floor_div(float(s.y), cell);
   const float ox = float(s.x) - cx * cell, oy = float(s.y) - cy * cell;
   const float column = std::clamp(floor_div(ox * 2.0f, cell), 0.0f, 1.0f);
@@ -310,42 +301,40 @@ Rgba teletext(const PerPixelParams&, const PixelSite& s, Rgba c) {
   const float tx = (4.0f * cx + 2.0f * column + 1.0f) * cell;
   const float ty = (2.0f * rows * cy + 2.0f * row + 1.0f) * cell;
   const Rgba tap = fetch_pixel(s, to_int(floor_div(tx, 4.0f)), to_int(floor_div(ty, 2.0f * rows)));
-  if (!(bt601_luma(tap) > a[1] * 255.0f)) return {0, 0, 0, c.a};
-  if (a[2] >= 0.5f) return {255, 255, 255, c.a};
+  if (!(bt601_luma(tap) > p.threshold * 255.0f)) return {0, 0, 0, c.a};
+  if (p.mono >= 0.5f) return {255, 255, 255, c.a};
   const float mx = (2.0f * cx + 1.0f) * cell, my = (2.0f * cy + 1.0f) * cell;
   const Rgba ink = fetch_pixel(s, to_int(floor_div(mx, 2.0f)), to_int(floor_div(my, 2.0f)));
   auto on = [](float v) { return v > 127.5f ? 255.0f : 0.0f; };
   return {on(ink.r), on(ink.g), on(ink.b), c.a};
 }
 
-Rgba spectral_barcode(const PerPixelParams&, const PixelSite& s, Rgba c) {
-  const float* a = s.p.params_a;
-  const float* b = s.p.params_b;
-  const float* pc = s.p.params_c;
-  const float spacing = std::max(a[0], 1.0f);
-  const float phase = fract_of((float(s.x) * a[1] + float(s.y) * pc[3]) / spacing);
+Rgba spectral_barcode(const SpectralBarcodeParams& p, const PixelSite& s, Rgba c) {
+  const float ink[3] = {p.ink_red, p.ink_green, p.ink_blue};
+  const float paper[3] = {p.paper_red, p.paper_green, p.paper_blue};
+  const float spacing = std::max(p.spacing, 1.0f);
+  const float phase = fract_of((float(s.x) * p.cos_t + float(s.y) * p.sin_t) / spacing);
   const float duty = clamp01(bt601_luma(c) / 255.0f);
-  const float footprint = std::max((std::abs(a[1]) + std::abs(pc[3])) / spacing, 1e-6f);
+  const float footprint = std::max((std::abs(p.cos_t) + std::abs(p.sin_t)) / spacing, 1e-6f);
   float cov[3];
   cov[0] = cov[1] = cov[2] = sb_coverage(phase, duty, footprint);
-  if (a[3] > 0.0f) {
-    cov[1] = sb_coverage(fract_of(phase + 0.33f * a[3]), duty, footprint);
-    cov[2] = sb_coverage(fract_of(phase + 0.66f * a[3]), duty, footprint);
+  if (p.chromatic > 0.0f) {
+    cov[1] = sb_coverage(fract_of(phase + 0.33f * p.chromatic), duty, footprint);
+    cov[2] = sb_coverage(fract_of(phase + 0.66f * p.chromatic), duty, footprint);
   }
   Rgba o = c;
-  const bool image = payload_uint(a[2]) == 1;
+  const bool image = payload_uint(p.mode) == 1;
   for (int i = 0; i < 3; ++i)
-    chan(o, i) = image ? chan(c, i) * (1.0f - b[0] * (1.0f - cov[i])) : pc[i] + (b[i + 1] - pc[i]) * cov[i];
+    chan(o, i) = image ? chan(c, i) * (1.0f - p.depth * (1.0f - cov[i])) : paper[i] + (ink[i] - paper[i]) * cov[i];
   return o;
 }
 
-Rgba noise_kernel(const PerPixelParams&, const PixelSite& s, Rgba c) {
-  const float* a = s.p.params_a;
-  const float amount = a[1];
+Rgba noise_kernel(const NoiseParams& p, const PixelSite& s, Rgba c) {
+  const float amount = p.amount;
   if (amount <= 0.0f) return c;
-  const uint32_t dist = payload_uint(a[0]), seed = payload_uint(s.p.params_b[0]);
-  const float cell = a[2];
-  const bool mono = a[3] >= 0.5f;
+  const uint32_t dist = payload_uint(p.distribution), seed = payload_uint(p.seed);
+  const float cell = p.cell;
+  const bool mono = p.monochrome >= 0.5f;
   if (dist == 2) {
     if (!(noise_unit(s.x, s.y, 0, seed, cell) < amount * 0.1f)) return c;
     const float v = noise_unit(s.x, s.y, 1, seed, cell) < 0.5f ? 0.0f : 255.0f;

@@ -25,25 +25,37 @@ float bc_quantise(float v, uint bits, bool round_mode, float dither, float t) {
   return clamp(floor(q * step + 0.5), 0.0, 255.0);
 }
 
+layout(std140, set = 0, binding = 0) uniform BitCrushParams {
+  layout(offset = 16) float red_bits;
+  float green_bits;
+  float blue_bits;
+  float rounding;
+  float dither;
+  float color_space;
+  float error_rate;
+  float seed;
+} bit_crush_p;
+
 vec4 bit_crush(vec4 c, uint x, uint y) {
-  vec4 a = p.params_a, b = p.params_b;
   float t = bc_bayer8(x, y);
-  bool round_mode = a.w >= 0.5;
-  uint rb = payload_uint(a.x), gb = payload_uint(a.y), bb = payload_uint(a.z);
+  bool round_mode = bit_crush_p.rounding >= 0.5;
+  float dither = bit_crush_p.dither;
+  uint rb = payload_uint(bit_crush_p.red_bits), gb = payload_uint(bit_crush_p.green_bits),
+       bb = payload_uint(bit_crush_p.blue_bits);
   vec3 rgb;
-  if (b.y < 0.5) {
-    rgb = vec3(bc_quantise(c.r, rb, round_mode, b.x, t), bc_quantise(c.g, gb, round_mode, b.x, t),
-               bc_quantise(c.b, bb, round_mode, b.x, t));
+  if (bit_crush_p.color_space < 0.5) {
+    rgb = vec3(bc_quantise(c.r, rb, round_mode, dither, t), bc_quantise(c.g, gb, round_mode, dither, t),
+               bc_quantise(c.b, bb, round_mode, dither, t));
   } else {
     vec3 ycc = bc_rgb_to_ycbcr(c.rgb);
-    ycc = vec3(bc_quantise(ycc.x, gb, round_mode, b.x, t), bc_quantise(ycc.y, bb, round_mode, b.x, t),
-               bc_quantise(ycc.z, rb, round_mode, b.x, t));
+    ycc = vec3(bc_quantise(ycc.x, gb, round_mode, dither, t), bc_quantise(ycc.y, bb, round_mode, dither, t),
+               bc_quantise(ycc.z, rb, round_mode, dither, t));
     rgb = bc_ycbcr_to_rgb(ycc);
   }
-  if (b.z > 0.0) {
-    uint h = bc_hash(x, y, payload_uint(b.w));
+  if (bit_crush_p.error_rate > 0.0) {
+    uint h = bc_hash(x, y, payload_uint(bit_crush_p.seed));
     // h / 4294967295 < rate, without a division whose precision the device may relax.
-    if (float(h) < b.z * 4294967295.0) {
+    if (float(h) < bit_crush_p.error_rate * 4294967295.0) {
       uint ch = (h >> 8) % 3u;
       uint bit = (h >> 16) % 8u;
       rgb[ch] = float(uint(rgb[ch]) ^ (1u << bit));
@@ -52,17 +64,25 @@ vec4 bit_crush(vec4 c, uint x, uint y) {
   return vec4(rgb, c.a);
 }
 
+layout(std140, set = 0, binding = 0) uniform GlitchBlocksParams {
+  layout(offset = 16) float block;
+  float intensity;
+  float displacement;
+  float coherence;
+  float mode;
+  float seed;
+} glitch_blocks_p;
+
 vec4 glitch_blocks(vec4 c, uint x, uint y) {
-  vec4 a = p.params_a, b = p.params_b;
-  float block = max(a.x, 1.0);
-  float run = max(floor(1.0 + 8.0 * a.w), 1.0);
-  precise float amp = a.z * block * 4.0;
+  float block = max(glitch_blocks_p.block, 1.0);
+  float run = max(floor(1.0 + 8.0 * glitch_blocks_p.coherence), 1.0);
+  precise float amp = glitch_blocks_p.displacement * block * 4.0;
   float bx = floor_div(float(x), block), by = floor_div(float(y), block);
   uint key = uint(int(floor_div(bx, run))), row = uint(int(by));
-  uint seed = payload_uint(b.y);
+  uint seed = payload_uint(glitch_blocks_p.seed);
   uint hk = bc_hash(key, row, seed);
-  if (!(hash_unit(hk) < a.y)) return c;
-  uint mode = payload_uint(b.x);
+  if (!(hash_unit(hk) < glitch_blocks_p.intensity)) return c;
+  uint mode = payload_uint(glitch_blocks_p.mode);
   if (mode == 0u) mode = 1u + hk % 5u;
   precise float fdx = hash_signed(bc_hash(key, row, seed ^ 0x1111u)) * amp;
   precise float fdy = hash_signed(bc_hash(key, row, seed ^ 0x2222u)) * amp * 0.3;
@@ -153,9 +173,14 @@ vec4 bit_plane(vec4 c, uint x, uint y) {
               float(bit_plane_channel(uint(c.b), mode, plane)), c.a);
 }
 
+layout(std140, set = 0, binding = 0) uniform ChromaCrushParams {
+  layout(offset = 16) float block;
+  float shift;
+} chroma_crush_p;
+
 vec4 chroma_crush(vec4 c, uint x, uint y) {
-  float block = max(p.params_a.x, 1.0);
-  int shift = int(p.params_a.y);
+  float block = max(chroma_crush_p.block, 1.0);
+  int shift = int(chroma_crush_p.shift);
   precise float sx = (floor_div(float(x), block) + 0.5) * block;
   precise float sy = (floor_div(float(y), block) + 0.5) * block;
   vec3 own = bc_rgb_to_ycbcr(c.rgb);
@@ -171,13 +196,23 @@ float pg_quantise(float v, float levels, float phase) {
   return clamp(floor(q * step + 0.5), 0.0, 255.0);
 }
 
+layout(std140, set = 0, binding = 0) uniform PosterizeGlitchParams {
+  layout(offset = 16) float red_levels;
+  float green_levels;
+  float blue_levels;
+  float band_shift;
+  float contour;
+} posterize_glitch_p;
+
 vec4 posterize_glitch(vec4 c, uint x, uint y) {
-  vec4 a = p.params_a;
-  vec3 levels = vec3(float(max(payload_uint(a.x), 2u)), float(max(payload_uint(a.y), 2u)), float(max(payload_uint(a.z), 2u)));
-  vec3 phase = vec3(0.0, a.w * 0.5, a.w);
+  vec3 levels = vec3(float(max(payload_uint(posterize_glitch_p.red_levels), 2u)),
+                     float(max(payload_uint(posterize_glitch_p.green_levels), 2u)),
+                     float(max(payload_uint(posterize_glitch_p.blue_levels), 2u)));
+  float shift = posterize_glitch_p.band_shift;
+  vec3 phase = vec3(0.0, shift * 0.5, shift);
   vec3 q;
   for (int i = 0; i < 3; ++i) q[i] = pg_quantise(c[i], levels[i], phase[i]);
-  float contour = p.params_b.x;
+  float contour = posterize_glitch_p.contour;
   if (contour > 0.0) {
     float d = 1e30;
     for (int i = 0; i < 3; ++i) {
@@ -194,8 +229,14 @@ vec4 posterize_glitch(vec4 c, uint x, uint y) {
   return vec4(q, c.a);
 }
 
+layout(std140, set = 0, binding = 0) uniform HsvDesyncParams {
+  layout(offset = 16) float hue_shift;
+  float saturation_scale;
+  float value_levels;
+  float hue_sweep;
+} hsv_desync_p;
+
 vec4 hsv_desync(vec4 c, uint x, uint y) {
-  vec4 a = p.params_a;
   precise float r = c.r / 255.0, g = c.g / 255.0, b = c.b / 255.0;
   float mx = max(r, max(g, b)), mn = min(r, min(g, b));
   precise float delta = mx - mn;
@@ -214,10 +255,10 @@ vec4 hsv_desync(vec4 c, uint x, uint y) {
     }
     if (h < 0.0) h += 360.0;
   }
-  h = h + a.x + a.w * 360.0 * float(x) / float(p.width);
+  h = h + hsv_desync_p.hue_shift + hsv_desync_p.hue_sweep * 360.0 * float(x) / float(p.width);
   h = h - 360.0 * floor(h / 360.0);
-  s = clamp(s * a.y, 0.0, 1.0);
-  uint n = payload_uint(a.z);
+  s = clamp(s * hsv_desync_p.saturation_scale, 0.0, 1.0);
+  uint n = payload_uint(hsv_desync_p.value_levels);
   if (n >= 2u) {
     float l = float(n - 1u);
     v = clamp(floor(v * l + 0.5), 0.0, l) / l;
@@ -242,33 +283,50 @@ vec4 hsv_desync(vec4 c, uint x, uint y) {
 
 int floor_div4(int v) { return v >= 0 ? v / 4 : -((-v + 3) / 4); }
 
+layout(std140, set = 0, binding = 0) uniform ByteStrideParams {
+  layout(offset = 16) float mode;
+  float stride_bytes;
+  float red_bits;
+  float green_bits;
+  float blue_bits;
+} byte_stride_p;
+
 vec4 byte_stride(vec4 c, uint x, uint y) {
-  vec4 a = p.params_a;
-  if (payload_uint(a.x) == 1u) {
-    uvec3 n = clamp(uvec3(payload_uint(a.z), payload_uint(a.w), payload_uint(p.params_b.x)), 1u, 8u);
+  if (payload_uint(byte_stride_p.mode) == 1u) {
+    uvec3 n = clamp(uvec3(payload_uint(byte_stride_p.red_bits), payload_uint(byte_stride_p.green_bits),
+                          payload_uint(byte_stride_p.blue_bits)),
+                    1u, 8u);
     uvec3 v = uvec3(c.rgb);
     uvec3 r = (v & ((uvec3(0xFFu) << (8u - n)) & 0xFFu)) | (v >> n);
     return vec4(vec3(r), c.a);
   }
-  int byte_index = 4 * int(y * p.width + x) + int(a.y + 0.5);
+  int byte_index = 4 * int(y * p.width + x) + int(byte_stride_p.stride_bytes + 0.5);
   int src = clamp(floor_div4(byte_index), 0, int(p.width * p.height) - 1);
   int k = (byte_index - 4 * floor_div4(byte_index)) % 3;
   vec4 t = unpack_rgba(in_pixels[uint(src)]);
   return vec4(t[k], t[(k + 1) % 3], t[(k + 2) % 3], c.a);
 }
 
+layout(std140, set = 0, binding = 0) uniform BrokenScanParams {
+  layout(offset = 16) float band;
+  float intensity;
+  float shear;
+  float mode;
+  float sync_seams;
+  float seed;
+} broken_scan_p;
+
 vec4 broken_scan(vec4 c, uint x, uint y) {
-  vec4 a = p.params_a, b = p.params_b;
-  float band = max(a.x, 1.0);
+  float band = max(broken_scan_p.band, 1.0);
   float bi = floor_div(float(y), band);
   precise float top_f = floor(bi * band);
   int top = int(top_f);
-  uint seed = payload_uint(b.y), row = uint(int(bi));
+  uint seed = payload_uint(broken_scan_p.seed), row = uint(int(bi));
   uint hk = bc_hash(row, 0u, seed);
-  if (!(hash_unit(hk) < a.y)) return c;
-  uint mode = payload_uint(a.w);
+  if (!(hash_unit(hk) < broken_scan_p.intensity)) return c;
+  uint mode = payload_uint(broken_scan_p.mode);
   if (mode == 0u) mode = 1u + hk % 3u;
-  precise float fshift = hash_signed(bc_hash(row, 0u, seed ^ 0x534845u)) * a.z;
+  precise float fshift = hash_signed(bc_hash(row, 0u, seed ^ 0x534845u)) * broken_scan_p.shear;
   precise float ftheft = hash_signed(bc_hash(row, 0u, seed ^ 0x524f57u)) * band * 3.0;
   int shift = int(fshift), theft = int(ftheft);
   vec4 o = c;
@@ -276,19 +334,26 @@ vec4 broken_scan(vec4 c, uint x, uint y) {
   else if (mode == 2u) o = fetch_pixel(int(x), clamp(int(y) + theft, 0, int(p.height) - 1));
   else if (mode == 3u) o = fetch_pixel(int(x), top);
   o.a = c.a;
-  if (b.x > 0.0 && int(y) - top < 2) {
+  float seams = broken_scan_p.sync_seams;
+  if (seams > 0.0 && int(y) - top < 2) {
     for (int i = 0; i < 3; ++i) {
-      precise float dark = o[i] * (1.0 - b.x) + 0.5;
+      precise float dark = o[i] * (1.0 - seams) + 0.5;
       o[i] = floor(dark);
     }
   }
   return o;
 }
 
+layout(std140, set = 0, binding = 0) uniform TeletextParams {
+  layout(offset = 16) float cell;
+  float threshold;
+  float mono;
+  float double_height;
+} teletext_p;
+
 vec4 teletext(vec4 c, uint x, uint y) {
-  vec4 a = p.params_a;
-  float cell = max(a.x, 1.0);
-  float rows = a.w >= 0.5 ? 2.0 : 3.0;
+  float cell = max(teletext_p.cell, 1.0);
+  float rows = teletext_p.double_height >= 0.5 ? 2.0 : 3.0;
   float cx = floor_div(float(x), cell), cy = floor_div(float(y), cell);
   precise float ox = float(x) - cx * cell, oy = float(y) - cy * cell;
   float column = clamp(floor_div(ox * 2.0, cell), 0.0, 1.0);
@@ -297,9 +362,9 @@ vec4 teletext(vec4 c, uint x, uint y) {
   precise float tx = (4.0 * cx + 2.0 * column + 1.0) * cell;
   precise float ty = (2.0 * rows * cy + 2.0 * row + 1.0) * cell;
   vec4 tap = fetch_pixel(int(floor_div(tx, 4.0)), int(floor_div(ty, 2.0 * rows)));
-  precise float limit = a.y * 255.0;
+  precise float limit = teletext_p.threshold * 255.0;
   if (!(bt601_luma(tap) > limit)) return vec4(0.0, 0.0, 0.0, c.a);
-  if (a.z >= 0.5) return vec4(255.0, 255.0, 255.0, c.a);
+  if (teletext_p.mono >= 0.5) return vec4(255.0, 255.0, 255.0, c.a);
   precise float mx = (2.0 * cx + 1.0) * cell, my = (2.0 * cy + 1.0) * cell;
   vec4 ink = fetch_pixel(int(floor_div(mx, 2.0)), int(floor_div(my, 2.0)));
   return vec4(ink.r > 127.5 ? 255.0 : 0.0, ink.g > 127.5 ? 255.0 : 0.0, ink.b > 127.5 ? 255.0 : 0.0, c.a);
@@ -317,22 +382,41 @@ float sb_coverage(float phase, float duty, float footprint) {
   return clamp(cov, 0.0, 1.0);
 }
 
+layout(std140, set = 0, binding = 0) uniform SpectralBarcodeParams {
+  layout(offset = 16) float spacing;
+  float cos_t;
+  float mode;
+  float chromatic;
+  float depth;
+  float ink_red;
+  float ink_green;
+  float ink_blue;
+  float paper_red;
+  float paper_green;
+  float paper_blue;
+  float sin_t;
+} spectral_barcode_p;
+
 vec4 spectral_barcode(vec4 c, uint x, uint y) {
-  vec4 a = p.params_a, b = p.params_b, cc = p.params_c;
-  float spacing = max(a.x, 1.0);
-  precise float proj = (float(x) * a.y + float(y) * cc.w) / spacing;
+  float cos_t = spectral_barcode_p.cos_t, sin_t = spectral_barcode_p.sin_t;
+  float chromatic = spectral_barcode_p.chromatic, depth = spectral_barcode_p.depth;
+  vec3 ink = vec3(spectral_barcode_p.ink_red, spectral_barcode_p.ink_green, spectral_barcode_p.ink_blue);
+  vec3 paper = vec3(spectral_barcode_p.paper_red, spectral_barcode_p.paper_green, spectral_barcode_p.paper_blue);
+  float spacing = max(spectral_barcode_p.spacing, 1.0);
+  precise float proj = (float(x) * cos_t + float(y) * sin_t) / spacing;
   float phase = fract_of(proj);
   float duty = clamp(bt601_luma(c) / 255.0, 0.0, 1.0);
-  precise float footprint = max((abs(a.y) + abs(cc.w)) / spacing, 1e-6);
+  precise float footprint = max((abs(cos_t) + abs(sin_t)) / spacing, 1e-6);
   vec3 cov = vec3(sb_coverage(phase, duty, footprint));
-  if (a.w > 0.0) {
-    precise float pg = phase + 0.33 * a.w, pb = phase + 0.66 * a.w;
+  if (chromatic > 0.0) {
+    precise float pg = phase + 0.33 * chromatic, pb = phase + 0.66 * chromatic;
     cov.g = sb_coverage(fract_of(pg), duty, footprint);
     cov.b = sb_coverage(fract_of(pb), duty, footprint);
   }
+  bool image = payload_uint(spectral_barcode_p.mode) == 1u;
   vec3 o;
   for (int i = 0; i < 3; ++i) {
-    precise float v = payload_uint(a.z) == 1u ? c[i] * (1.0 - b.x * (1.0 - cov[i])) : cc[i] + (b[i + 1] - cc[i]) * cov[i];
+    precise float v = image ? c[i] * (1.0 - depth * (1.0 - cov[i])) : paper[i] + (ink[i] - paper[i]) * cov[i];
     o[i] = v;
   }
   return vec4(o, c.a);
@@ -361,13 +445,20 @@ float noise_unit(uint x, uint y, uint channel, uint seed, float cell) {
   return u;
 }
 
+layout(std140, set = 0, binding = 0) uniform NoiseParams {
+  layout(offset = 16) float distribution;
+  float amount;
+  float cell;
+  float monochrome;
+  float seed;
+} noise_kernel_p;
+
 vec4 noise_kernel(vec4 c, uint x, uint y) {
-  vec4 a = p.params_a;
-  float amount = a.y;
+  float amount = noise_kernel_p.amount;
   if (amount <= 0.0) return c;
-  uint dist = payload_uint(a.x), seed = payload_uint(p.params_b.x);
-  float cell = a.z;
-  bool mono = a.w >= 0.5;
+  uint dist = payload_uint(noise_kernel_p.distribution), seed = payload_uint(noise_kernel_p.seed);
+  float cell = noise_kernel_p.cell;
+  bool mono = noise_kernel_p.monochrome >= 0.5;
   if (dist == 2u) {
     precise float limit = amount * 0.1;
     if (!(noise_unit(x, y, 0u, seed, cell) < limit)) return c;
