@@ -28,10 +28,9 @@ float toon_luma(const PixelSite& s, int x, int y) {
   return bt709_luma(t) / 255.0f * (t.a / 255.0f);
 }
 
-Rgba filter_toon(const PixelSite& s, Rgba c) {
-  const float* a = s.p.params_a;
-  const float levels = float(std::max(payload_uint(a[1]), 2u)) - 1.0f;
-  const float threshold = clamp01(a[2]), strength = std::clamp(a[3], 0.0f, 1.5f), amount = clamp01(s.p.params_b[0]);
+Rgba filter_toon(const FilterParams& p, const PixelSite& s, Rgba c) {
+  const float levels = float(std::max(payload_uint(p.value), 2u)) - 1.0f;
+  const float threshold = clamp01(p.amount), strength = std::clamp(p.angle, 0.0f, 1.5f), amount = clamp01(p.centre_x);
   if (amount <= 0.0f) return c;
   float edge = 0.0f;
   if (s.width >= 3 && s.height >= 3) {
@@ -125,23 +124,21 @@ Rgba greyscale(const NoParams&, const PixelSite&, Rgba c) {
   return {v, v, v, c.a};
 }
 
-Rgba chromatic_aberration(const PerPixelParams&, const PixelSite& s, Rgba c) {
-  const float* a = s.p.params_a;
-  const float* b = s.p.params_b;
+Rgba chromatic_aberration(const ChromaticAberrationParams& p, const PixelSite& s, Rgba c) {
   float ox, oy;
-  if (a[3] >= 0.5f) {
-    ox = (float(s.x) - a[1]) / float(s.width) * a[0];
-    oy = (float(s.y) - a[2]) / float(s.height) * a[0];
+  if (p.radial >= 0.5f) {
+    ox = (float(s.x) - p.centre_x) / float(s.width) * p.strength;
+    oy = (float(s.y) - p.centre_y) / float(s.height) * p.strength;
   } else {
-    ox = a[0] * std::cos(b[0]);
-    oy = a[0] * std::sin(b[0]);
+    ox = p.strength * std::cos(p.angle);
+    oy = p.strength * std::sin(p.angle);
   }
   const int x = int(s.x), y = int(s.y);
-  if (b[1] < 0.5f) {
+  if (p.continuous < 0.5f) {
     const int tx = to_int(ox), ty = to_int(oy);
     return {fetch_pixel(s, x + tx, y + ty).r, c.g, fetch_pixel(s, x - tx, y - ty).b, c.a};
   }
-  const int n = std::clamp(int(payload_uint(b[2])), 1, 32);
+  const int n = std::clamp(int(payload_uint(p.samples)), 1, 32);
   float sum[3] = {0, 0, 0}, weights = 0;
   for (int i = 0; i < n; ++i) {
     const float t = (float(i) + 0.5f) / float(n);
@@ -160,47 +157,41 @@ Rgba chromatic_aberration(const PerPixelParams&, const PixelSite& s, Rgba c) {
           c.a};
 }
 
-Rgba mirror_tile(const PerPixelParams&, const PixelSite& s, Rgba) {
-  const float* a = s.p.params_a;
-  const uint32_t mode = payload_uint(a[3]);
+Rgba mirror_tile(const MirrorTileParams& p, const PixelSite& s, Rgba) {
+  const uint32_t mode = payload_uint(p.mode);
   float sx = float(s.x), sy = float(s.y);
-  if (mode != 1 && sx >= a[0]) sx = std::trunc(2.0f * a[0] - sx);
-  if (mode != 0 && sy >= a[1]) sy = std::trunc(2.0f * a[1] - sy);
+  if (mode != 1 && sx >= p.centre_x) sx = std::trunc(2.0f * p.centre_x - sx);
+  if (mode != 0 && sy >= p.centre_y) sy = std::trunc(2.0f * p.centre_y - sy);
   return fetch_pixel(s, to_int(sx), to_int(sy));
 }
 
-Rgba rgb_shift(const PerPixelParams&, const PixelSite& s, Rgba c) {
-  const float* a = s.p.params_a;
-  const float* b = s.p.params_b;
+Rgba rgb_shift(const RgbShiftParams& p, const PixelSite& s, Rgba c) {
   const int x = int(s.x), y = int(s.y);
-  return {fetch_pixel(s, x - to_int(a[0]), y - to_int(a[1])).r, fetch_pixel(s, x - to_int(a[2]), y - to_int(a[3])).g,
-          fetch_pixel(s, x - to_int(b[0]), y - to_int(b[1])).b, c.a};
+  return {fetch_pixel(s, x - to_int(p.red_x), y - to_int(p.red_y)).r,
+          fetch_pixel(s, x - to_int(p.green_x), y - to_int(p.green_y)).g,
+          fetch_pixel(s, x - to_int(p.blue_x), y - to_int(p.blue_y)).b, c.a};
 }
 
-Rgba film_grain(const PerPixelParams&, const PixelSite& s, Rgba c) {
-  const float* a = s.p.params_a;
-  const float* b = s.p.params_b;
+Rgba film_grain(const FilmGrainParams& p, const PixelSite& s, Rgba c) {
   const float l = clamp01(bt709_luma(c) / 255.0f);
-  const uint32_t weighting = payload_uint(b[1]);
+  const uint32_t weighting = payload_uint(p.weighting);
   const float w = weighting == 0 ? 4.0f * l * (1.0f - l) : weighting == 2 ? 1.0f - l : weighting == 3 ? l : 1.0f;
-  if (a[0] <= 0.0f || w <= 0.0f) return c;
-  const float amp = 64.0f * a[0] * w;
-  uint32_t seed;
-  std::memcpy(&seed, &b[0], 4);
-  const float g0 = grain_field(s.x, s.y, 0, seed, a[1]);
+  if (p.intensity <= 0.0f || w <= 0.0f) return c;
+  const float amp = 64.0f * p.intensity * w;
+  const float g0 = grain_field(s.x, s.y, 0, p.seed, p.cell);
+  const bool one_grain = p.monochrome >= 0.5f || p.chromaticity <= 0.0f;
   Rgba o = c;
   for (uint32_t i = 0; i < 3; ++i) {
-    const float g = (a[3] >= 0.5f || a[2] <= 0.0f) ? g0 : lerp(g0, grain_field(s.x, s.y, i + 1, seed, a[1]), a[2]);
+    const float g = one_grain ? g0 : lerp(g0, grain_field(s.x, s.y, i + 1, p.seed, p.cell), p.chromaticity);
     chan(o, int(i)) = std::clamp(chan(c, int(i)) + g * amp, 0.0f, 255.0f);
   }
   return o;
 }
 
-Rgba luma_key(const PerPixelParams&, const PixelSite& s, Rgba c) {
-  const float* a = s.p.params_a;
+Rgba luma_key(const LumaKeyParams& p, const PixelSite&, Rgba c) {
   const float r = c.r / 255.0f, g = c.g / 255.0f, b = c.b / 255.0f;
   float v;
-  switch (payload_uint(a[0])) {
+  switch (payload_uint(p.source)) {
     case 1: v = std::min(r, std::min(g, b)); break;
     case 2: v = std::max(r, std::max(g, b)); break;
     case 3: v = r; break;
@@ -208,18 +199,16 @@ Rgba luma_key(const PerPixelParams&, const PixelSite& s, Rgba c) {
     case 5: v = b; break;
     default: v = bt709_luma(c) / 255.0f; break;
   }
-  const float lo = a[2] - a[3] * 0.5f, hi = a[2] + a[3] * 0.5f;
+  const float lo = p.threshold - p.softness * 0.5f, hi = p.threshold + p.softness * 0.5f;
   const float k = hi - lo < 1e-6f ? (v < lo ? 0.0f : 1.0f) : smooth01(lo, hi, v);
-  const float keep = payload_uint(a[1]) == 1 ? 1.0f - k : k;
-  return {c.r, c.g, c.b, key_alpha(c.a, s.p.params_b[0], keep)};
+  const float keep = payload_uint(p.target) == 1 ? 1.0f - k : k;
+  return {c.r, c.g, c.b, key_alpha(c.a, p.strength, keep)};
 }
 
-Rgba color_key(const PerPixelParams&, const PixelSite& s, Rgba c) {
-  const float* a = s.p.params_a;
-  const float* b = s.p.params_b;
-  const float dr = c.r / 255.0f - a[0], dg = c.g / 255.0f - a[1], db = c.b / 255.0f - a[2];
+Rgba color_key(const ColorKeyParams& p, const PixelSite&, Rgba c) {
+  const float dr = c.r / 255.0f - p.key_red, dg = c.g / 255.0f - p.key_green, db = c.b / 255.0f - p.key_blue;
   float dist;
-  switch (payload_uint(a[3])) {
+  switch (payload_uint(p.metric)) {
     case 1: dist = std::sqrt(0.2126f * dr * dr + 0.7152f * dg * dg + 0.0722f * db * db); break;
     case 2: {
       const float cb = -0.168736f * dr - 0.331264f * dg + 0.5f * db;
@@ -228,27 +217,26 @@ Rgba color_key(const PerPixelParams&, const PixelSite& s, Rgba c) {
     } break;
     default: dist = std::sqrt(dr * dr + dg * dg + db * db) / 1.7320508f; break;
   }
-  const float keyed = b[1] < 1e-6f ? (dist <= b[0] ? 1.0f : 0.0f) : 1.0f - smooth01(b[0], b[0] + b[1], dist);
-  const float keep = b[3] >= 0.5f ? keyed : 1.0f - keyed;
-  return {c.r, c.g, c.b, key_alpha(c.a, b[2], keep)};
+  const float keyed = p.softness < 1e-6f ? (dist <= p.tolerance ? 1.0f : 0.0f)
+                                         : 1.0f - smooth01(p.tolerance, p.tolerance + p.softness, dist);
+  const float keep = p.invert >= 0.5f ? keyed : 1.0f - keyed;
+  return {c.r, c.g, c.b, key_alpha(c.a, p.strength, keep)};
 }
 
-Rgba filter_kernel(const PerPixelParams&, const PixelSite& s, Rgba c) {
-  const float* a = s.p.params_a;
-  const float* b = s.p.params_b;
-  const uint32_t mode = payload_uint(a[0]);
+Rgba filter_kernel(const FilterParams& p, const PixelSite& s, Rgba c) {
+  const uint32_t mode = payload_uint(p.mode);
   const float fx = float(s.x), fy = float(s.y);
   const float w1 = float(s.width) - 1.0f, h1 = float(s.height) - 1.0f;
   float sum[3] = {0, 0, 0};
   switch (mode) {
     case 0: return {255.0f - c.r, 255.0f - c.g, 255.0f - c.b, c.a};
     case 1: {
-      const float v = 0.2126f * c.r + 0.7152f * c.g + 0.072f * c.b >= a[1] ? 255.0f : 0.0f;
+      const float v = 0.2126f * c.r + 0.7152f * c.g + 0.072f * c.b >= p.value ? 255.0f : 0.0f;
       return {v, v, v, c.a};
     }
     case 2: return {200.0f - c.r > 0.0f ? 200.0f - c.r : c.r, c.g, c.b, c.a};
     case 3: {
-      const uint32_t step = std::max(payload_uint(a[1]), 1u);
+      const uint32_t step = std::max(payload_uint(p.value), 1u);
       return {float(uint32_t(c.r) / step * step), float(uint32_t(c.g) / step * step), float(uint32_t(c.b) / step * step),
               c.a};
     }
@@ -263,44 +251,44 @@ Rgba filter_kernel(const PerPixelParams&, const PixelSite& s, Rgba c) {
       return {round_byte(sum[0]), round_byte(sum[1]), round_byte(sum[2]), c.a};
     }
     case 9: {
-      const uint32_t n = std::min(payload_uint(a[1]), 64u);
-      if (std::abs(a[2]) < 0.5f || n <= 1) return c;
-      const float dx = std::cos(a[3]), dy = std::sin(a[3]);
+      const uint32_t n = std::min(payload_uint(p.value), 64u);
+      if (std::abs(p.amount) < 0.5f || n <= 1) return c;
+      const float dx = std::cos(p.angle), dy = std::sin(p.angle);
       for (uint32_t k = 0; k < n; ++k) {
-        const float t = -a[2] * 0.5f + a[2] * float(k) / float(n - 1);
+        const float t = -p.amount * 0.5f + p.amount * float(k) / float(n - 1);
         add_rgb(sum, bilinear(s, fx + dx * t, fy + dy * t));
       }
       return blur_mean(sum, float(n), c.a);
     }
     case 10: {
-      const uint32_t n = std::min(payload_uint(a[1]), 64u);
-      if (std::abs(a[2]) < 1e-6f || n <= 1) return c;
-      const float cx = b[0] * w1, cy = b[1] * h1;
+      const uint32_t n = std::min(payload_uint(p.value), 64u);
+      if (std::abs(p.amount) < 1e-6f || n <= 1) return c;
+      const float cx = p.centre_x * w1, cy = p.centre_y * h1;
       for (uint32_t k = 0; k < n; ++k) {
-        const float f = 1.0f + a[2] * float(k) / float(n - 1);
+        const float f = 1.0f + p.amount * float(k) / float(n - 1);
         add_rgb(sum, bilinear(s, cx + (fx - cx) * f, cy + (fy - cy) * f));
       }
       return blur_mean(sum, float(n), c.a);
     }
     case 11: {
-      const uint32_t n = std::min(payload_uint(a[1]), 64u);
-      const float cx = b[0] * w1, cy = b[1] * h1;
+      const uint32_t n = std::min(payload_uint(p.value), 64u);
+      const float cx = p.centre_x * w1, cy = p.centre_y * h1;
       const float dx = fx - cx, dy = fy - cy;
       const float radius = std::sqrt(dx * dx + dy * dy);
-      if (std::abs(a[2]) < 1e-6f || n <= 1 || radius < 0.5f) return c;
+      if (std::abs(p.amount) < 1e-6f || n <= 1 || radius < 0.5f) return c;
       const float base = std::atan2(dy, dx);
       for (uint32_t k = 0; k < n; ++k) {
-        const float ang = base + a[2] * (float(k) / float(n - 1) - 0.5f);
+        const float ang = base + p.amount * (float(k) / float(n - 1) - 0.5f);
         add_rgb(sum, bilinear(s, cx + radius * std::cos(ang), cy + radius * std::sin(ang)));
       }
       return blur_mean(sum, float(n), c.a);
     }
-    case 12: return filter_toon(s, c);
+    case 12: return filter_toon(p, s, c);
     case 13: {
-      const uint32_t n = std::clamp(payload_uint(a[1]), 1u, 64u);
-      const float cx = b[0] * w1, cy = b[1] * h1;
-      const float dist = std::abs((fx - cx) * -std::sin(a[3]) + (fy - cy) * std::cos(a[3]));
-      const float local = a[2] * smooth01(b[2] * 0.5f, b[2] * 0.5f + std::max(b[3], 0.001f), dist);
+      const uint32_t n = std::clamp(payload_uint(p.value), 1u, 64u);
+      const float cx = p.centre_x * w1, cy = p.centre_y * h1;
+      const float dist = std::abs((fx - cx) * -std::sin(p.angle) + (fy - cy) * std::cos(p.angle));
+      const float local = p.amount * smooth01(p.focus * 0.5f, p.focus * 0.5f + std::max(p.falloff, 0.001f), dist);
       if (local < 0.5f) return c;
       for (uint32_t k = 0; k < n; ++k) {
         const float ang = float(k) * 2.3999631f;
@@ -313,28 +301,27 @@ Rgba filter_kernel(const PerPixelParams&, const PixelSite& s, Rgba c) {
   }
 }
 
-Rgba spot_light(const PerPixelParams&, const PixelSite& s, Rgba c) {
-  const float* a = s.p.params_a;
-  const float* b = s.p.params_b;
-  const float dx = float(s.x) + 0.5f - a[0], dy = float(s.y) + 0.5f - a[1];
+Rgba spot_light(const SpotLightParams& p, const PixelSite& s, Rgba c) {
+  const float dx = float(s.x) + 0.5f - p.centre_x, dy = float(s.y) + 0.5f - p.centre_y;
   const float dist = std::sqrt(dx * dx + dy * dy);
-  const float outer = std::max(a[2], 0.001f), inner = a[3];
+  const float outer = std::max(p.outer_radius, 0.001f), inner = p.inner_radius;
   float w;
   if (dist <= inner) w = 1.0f;
   else if (dist >= outer) w = 0.0f;
   else {
     const float t = (dist - inner) / (outer - inner);
-    const uint32_t falloff = payload_uint(s.p.params_c[0]);
+    const uint32_t falloff = payload_uint(p.falloff);
     if (falloff == 1) w = (1.0f - t) * (1.0f - t);
     else if (falloff == 2) w = clamp01((std::exp(-3.0f * t * t) - 0.049787067f) / (1.0f - 0.049787067f));
     else w = 1.0f - t;
   }
-  const float k = w * b[0];
-  const uint32_t blend = payload_uint(s.p.params_c[1]);
+  const float k = w * p.intensity;
+  const uint32_t blend = payload_uint(p.blend);
+  const float light[3] = {p.red, p.green, p.blue};
   Rgba o = c;
   for (int i = 0; i < 3; ++i) {
     const float v = chan(c, i) / 255.0f;
-    const float l = b[i + 1] * k;
+    const float l = light[i] * k;
     const float r = blend == 1 ? v + l : blend == 2 ? v * (1.0f + l) : blend == 3 ? v * (1.0f - k) + l
                                                                                    : 1.0f - (1.0f - v) * (1.0f - l);
     chan(o, i) = std::clamp(r * 255.0f, 0.0f, 255.0f);
@@ -342,9 +329,7 @@ Rgba spot_light(const PerPixelParams&, const PixelSite& s, Rgba c) {
   return o;
 }
 
-Rgba light_elevation(const PerPixelParams&, const PixelSite& s, Rgba c) {
-  const float* a = s.p.params_a;
-  const float* b = s.p.params_b;
+Rgba light_elevation(const LightElevationParams& p, const PixelSite& s, Rgba c) {
   float gx = 0, gy = 0;
   for (int j = -1; j <= 1; ++j)
     for (int i = -1; i <= 1; ++i) {
@@ -352,47 +337,46 @@ Rgba light_elevation(const PerPixelParams&, const PixelSite& s, Rgba c) {
       gx = gx + kSobel[(j + 1) * 3 + (i + 1)] * l;
       gy = gy + kSobel[(i + 1) * 3 + (j + 1)] * l;
     }
-  const float n[3] = {-a[3] * gx, -a[3] * gy, 1.0f};
+  const float n[3] = {-p.height_scale * gx, -p.height_scale * gy, 1.0f};
   const float nl = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
-  const float ll = std::max(std::sqrt(a[0] * a[0] + a[1] * a[1] + a[2] * a[2]), 1e-6f);
-  const float ndl = std::max((n[0] / nl) * (a[0] / ll) + (n[1] / nl) * (a[1] / ll) + (n[2] / nl) * (a[2] / ll), 0.0f);
-  const float shade = std::clamp(b[0] + b[1] * ndl * b[2], 0.0f, 8.0f);
+  const float lx = p.light_x, ly = p.light_y, lz = p.light_z;
+  const float ll = std::max(std::sqrt(lx * lx + ly * ly + lz * lz), 1e-6f);
+  const float ndl = std::max((n[0] / nl) * (lx / ll) + (n[1] / nl) * (ly / ll) + (n[2] / nl) * (lz / ll), 0.0f);
+  const float shade = std::clamp(p.ambient + p.diffuse * ndl * p.intensity, 0.0f, 8.0f);
+  const float colour[3] = {p.red, p.green, p.blue};
   Rgba o = c;
   for (int i = 0; i < 3; ++i)
-    chan(o, i) = (chan(c, i) / 255.0f * (1.0f - b[3]) + s.p.params_c[i] * b[3]) * shade * 255.0f;
+    chan(o, i) = (chan(c, i) / 255.0f * (1.0f - p.blend) + colour[i] * p.blend) * shade * 255.0f;
   return o;
 }
 
-Rgba polar_map(const PerPixelParams&, const PixelSite& s, Rgba) {
-  const float* a = s.p.params_a;
-  const float* b = s.p.params_b;
+Rgba polar_map(const TinyPlanetParams& p, const PixelSite& s, Rgba) {
   const float w = float(s.width), h = float(s.height);
   const float px = float(s.x) + 0.5f, py = float(s.y) + 0.5f;
-  const uint32_t mode = payload_uint(a[2]), edge = payload_uint(a[3]);
-  const float rmax = b[0], inner = b[1];
+  const uint32_t mode = payload_uint(p.mode), edge = payload_uint(p.edge);
+  const float rmax = p.radius, inner = p.inner;
   if (mode == 2) {
-    const float th = px / w * kTwoPi - b[2];
+    const float th = px / w * kTwoPi - p.rotation;
     const float r = inner * rmax + py / h * rmax * (1.0f - inner);
-    return polar_edge_sample(s, a[0] + r * std::cos(th), a[1] + r * std::sin(th), edge);
+    return polar_edge_sample(s, p.centre_x + r * std::cos(th), p.centre_y + r * std::sin(th), edge);
   }
-  const float dx = px - a[0], dy = py - a[1];
+  const float dx = px - p.centre_x, dy = py - p.centre_y;
   const float r = std::sqrt(dx * dx + dy * dy);
-  const float th = std::atan2(dy, dx) + b[2];
+  const float th = std::atan2(dy, dx) + p.rotation;
   float v = (r - inner * rmax) / std::max(rmax * (1.0f - inner), 1e-6f);
   if (mode == 1) v = 1.0f - v;
   return polar_edge_sample(s, euclid_rem(th / kTwoPi, 1.0f) * w, v * h, edge);
 }
 
-Rgba droste(const PerPixelParams&, const PixelSite& s, Rgba) {
-  const float* a = s.p.params_a;
-  const float* b = s.p.params_b;
-  const float dx = float(s.x) - a[0], dy = float(s.y) - a[1];
+Rgba droste(const DrosteParams& p, const PixelSite& s, Rgba) {
+  const float dx = float(s.x) - p.centre_x, dy = float(s.y) - p.centre_y;
   const float r = std::max(std::sqrt(dx * dx + dy * dy), 1e-6f);
   const float th = std::atan2(dy, dx);
-  const float inner = std::max(b[0], 1e-6f), period = std::max(b[1], 1e-6f), zoom = std::abs(b[3]) < 1e-6f ? 1.0f : b[3];
-  const float wv = euclid_rem(std::log(r / inner) + th * b[2] / kTwoPi, period);
+  const float inner = std::max(p.inner_radius, 1e-6f), period = std::max(p.period, 1e-6f),
+              zoom = std::abs(p.zoom) < 1e-6f ? 1.0f : p.zoom;
+  const float wv = euclid_rem(std::log(r / inner) + th * p.rotation / kTwoPi, period);
   const float rr = inner * std::exp(wv) / zoom;
-  return polar_edge_sample(s, a[0] + rr * std::cos(th), a[1] + rr * std::sin(th), payload_uint(a[2]));
+  return polar_edge_sample(s, p.centre_x + rr * std::cos(th), p.centre_y + rr * std::sin(th), payload_uint(p.edge));
 }
 
 namespace {
@@ -443,31 +427,25 @@ float length2(float x, float y) { return std::sqrt(x * x + y * y); }
 
 }  // namespace
 
-Rgba slit_scan(const PerPixelParams&, const PixelSite& s, Rgba c) {
-  const float* a = s.p.params_a;
-  const float* b = s.p.params_b;
-  const float* pc = s.p.params_c;
+Rgba slit_scan(const SlitScanParams& p, const PixelSite& s, Rgba c) {
   const float x = float(s.x), y = float(s.y);
   float k;
-  switch (payload_uint(a[2])) {
-    case 1: {
-      uint32_t seed;
-      std::memcpy(&seed, &s.p.params_d[0], 4);
-      k = td_perlin2(x * b[1], y * b[1], seed);
-    } break;
-    case 2: k = length2(x - b[2], y - b[3]) / std::max(pc[0], 1e-6f) * 2.0f - 1.0f; break;
+  switch (payload_uint(p.control)) {
+    case 1: k = td_perlin2(x * p.noise_step, y * p.noise_step, p.seed); break;
+    case 2: k = length2(x - p.centre_x, y - p.centre_y) / std::max(p.half_diagonal, 1e-6f) * 2.0f - 1.0f; break;
     default: k = bt601_luma(c) / 255.0f * 2.0f - 1.0f; break;
   }
   const float q = clamp01(k * 0.5f + 0.5f);
-  const float d = a[0] * std::sin(kTwoPi * (q - b[0]));
-  float dx = payload_uint(a[1]) == 1 ? x - b[2] : pc[2], dy = payload_uint(a[1]) == 1 ? y - b[3] : pc[3];
+  const float d = p.amount * std::sin(kTwoPi * (q - p.phase));
+  const bool radial = payload_uint(p.axis) == 1;
+  float dx = radial ? x - p.centre_x : p.dx, dy = radial ? y - p.centre_y : p.dy;
   const float len = length2(dx, dy);
   dx = len > 0.0f ? dx / len : 0.0f;
   dy = len > 0.0f ? dy / len : 0.0f;
   const float sx = x + dx * d, sy = y + dy * d;
-  const uint32_t edge = payload_uint(a[3]);
+  const uint32_t edge = payload_uint(p.boundary);
   Rgba t;
-  if (pc[1] >= 0.5f) {
+  if (p.interpolate >= 0.5f) {
     t = polar_edge_sample(s, sx, sy, edge);
   } else {
     float rx = std::floor(sx + 0.5f), ry = std::floor(sy + 0.5f);
@@ -486,22 +464,20 @@ Rgba slit_scan(const PerPixelParams&, const PixelSite& s, Rgba c) {
   return {t.r, t.g, t.b, c.a};
 }
 
-Rgba datamosh(const PerPixelParams&, const PixelSite& s, Rgba c) {
-  const float* a = s.p.params_a;
-  const float* b = s.p.params_b;
-  const float* pc = s.p.params_c;
+Rgba datamosh(const DatamoshParams& p, const PixelSite& s, Rgba c) {
   const float x = float(s.x), y = float(s.y);
   const float m = float(std::max(s.width, s.height));
-  const float nx = x / m * b[0] + b[1] + pc[0], ny = y / m * b[0] + b[2] + pc[1];
+  const float nx = x / m * p.noise_scale + p.seed_offset_x + p.flow_offset_x;
+  const float ny = y / m * p.noise_scale + p.seed_offset_y + p.flow_offset_y;
   float ox, oy;
-  if (payload_uint(a[0]) == 1) {
+  if (payload_uint(p.mode) == 1) {
     const float ang = td_perlin2(nx, ny, 0) * kTwoPi;
-    ox = a[1] * std::cos(ang);
-    oy = a[1] * std::sin(ang);
+    ox = p.amount * std::cos(ang);
+    oy = p.amount * std::sin(ang);
   } else {
-    const float w = payload_uint(a[3]) == 1 ? td_fbm01(nx, ny, 0) : bt601_luma(c) / 255.0f;
-    ox = -std::cos(a[2]) * a[1] * w;
-    oy = -std::sin(a[2]) * a[1] * w;
+    const float w = payload_uint(p.weight) == 1 ? td_fbm01(nx, ny, 0) : bt601_luma(c) / 255.0f;
+    ox = -std::cos(p.angle) * p.amount * w;
+    oy = -std::sin(p.angle) * p.amount * w;
   }
   const float sx = std::clamp(x + ox, 0.0f, float(s.width) - 1.0f);
   const float sy = std::clamp(y + oy, 0.0f, float(s.height) - 1.0f);

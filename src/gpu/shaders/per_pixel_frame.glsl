@@ -3,22 +3,33 @@
 
 float clamp01(float v) { return clamp(v, 0.0, 1.0); }
 
+layout(std140, set = 0, binding = 0) uniform ChromaticAberrationParams {
+  layout(offset = 16) float strength;
+  float centre_x;
+  float centre_y;
+  float radial;
+  float angle;
+  float continuous;
+  float samples;
+} chromatic_aberration_p;
+
 vec4 chromatic_aberration(vec4 c, uint x, uint y) {
-  vec4 a = p.params_a, b = p.params_b;
+  float strength = chromatic_aberration_p.strength, angle = chromatic_aberration_p.angle;
   vec2 off;
-  if (a.w >= 0.5) {
-    precise vec2 d = vec2((float(x) - a.y) / float(p.width), (float(y) - a.z) / float(p.height));
-    precise vec2 o = d * a.x;
+  if (chromatic_aberration_p.radial >= 0.5) {
+    precise vec2 d = vec2((float(x) - chromatic_aberration_p.centre_x) / float(p.width),
+                          (float(y) - chromatic_aberration_p.centre_y) / float(p.height));
+    precise vec2 o = d * strength;
     off = o;
   } else {
-    precise vec2 o = vec2(a.x * cos(b.x), a.x * sin(b.x));
+    precise vec2 o = vec2(strength * cos(angle), strength * sin(angle));
     off = o;
   }
-  if (b.y < 0.5) {
+  if (chromatic_aberration_p.continuous < 0.5) {
     ivec2 t = ivec2(int(off.x), int(off.y));
     return vec4(fetch_pixel(int(x) + t.x, int(y) + t.y).r, c.g, fetch_pixel(int(x) - t.x, int(y) - t.y).b, c.a);
   }
-  int n = clamp(int(payload_uint(b.z)), 1, 32);
+  int n = clamp(int(payload_uint(chromatic_aberration_p.samples)), 1, 32);
   vec3 sum = vec3(0.0);
   float weights = 0.0;
   for (int i = 0; i < n; ++i) {
@@ -38,26 +49,42 @@ vec4 chromatic_aberration(vec4 c, uint x, uint y) {
   return vec4(o, c.a);
 }
 
+layout(std140, set = 0, binding = 0) uniform MirrorTileParams {
+  layout(offset = 16) float centre_x;
+  float centre_y;
+  float _unused_a2;
+  float mode;
+} mirror_tile_p;
+
 vec4 mirror_tile(vec4 c, uint x, uint y) {
-  vec4 a = p.params_a;
-  uint mode = payload_uint(a.w);
+  uint mode = payload_uint(mirror_tile_p.mode);
+  float cx = mirror_tile_p.centre_x, cy = mirror_tile_p.centre_y;
   float sx = float(x), sy = float(y);
-  if (mode != 1u && sx >= a.x) {
-    precise float m = 2.0 * a.x - sx;
+  if (mode != 1u && sx >= cx) {
+    precise float m = 2.0 * cx - sx;
     sx = trunc(m);
   }
-  if (mode != 0u && sy >= a.y) {
-    precise float m = 2.0 * a.y - sy;
+  if (mode != 0u && sy >= cy) {
+    precise float m = 2.0 * cy - sy;
     sy = trunc(m);
   }
   return fetch_pixel(int(sx), int(sy));
 }
 
+layout(std140, set = 0, binding = 0) uniform RgbShiftParams {
+  layout(offset = 16) float red_x;
+  float red_y;
+  float green_x;
+  float green_y;
+  float blue_x;
+  float blue_y;
+} rgb_shift_p;
+
 vec4 rgb_shift(vec4 c, uint x, uint y) {
-  vec4 a = p.params_a, b = p.params_b;
   int ix = int(x), iy = int(y);
-  return vec4(fetch_pixel(ix - int(a.x), iy - int(a.y)).r, fetch_pixel(ix - int(a.z), iy - int(a.w)).g,
-              fetch_pixel(ix - int(b.x), iy - int(b.y)).b, c.a);
+  return vec4(fetch_pixel(ix - int(rgb_shift_p.red_x), iy - int(rgb_shift_p.red_y)).r,
+              fetch_pixel(ix - int(rgb_shift_p.green_x), iy - int(rgb_shift_p.green_y)).g,
+              fetch_pixel(ix - int(rgb_shift_p.blue_x), iy - int(rgb_shift_p.blue_y)).b, c.a);
 }
 
 float grain_value(uint x, uint y, uint channel, uint seed) {
@@ -76,18 +103,28 @@ float grain_field(uint x, uint y, uint channel, uint seed, float cell) {
   return lerp(top, bottom, ty);
 }
 
+layout(std140, set = 0, binding = 0) uniform FilmGrainParams {
+  layout(offset = 16) float intensity;
+  float cell;
+  float chromaticity;
+  float monochrome;
+  uint seed;
+  float weighting;
+} film_grain_p;
+
 vec4 film_grain(vec4 c, uint x, uint y) {
-  vec4 a = p.params_a, b = p.params_b;
+  float intensity = film_grain_p.intensity, cell = film_grain_p.cell, chromaticity = film_grain_p.chromaticity;
   float l = clamp01(bt709_luma(c) / 255.0);
-  uint weighting = payload_uint(b.y);
+  uint weighting = payload_uint(film_grain_p.weighting);
   precise float w = weighting == 0u ? 4.0 * l * (1.0 - l) : weighting == 2u ? 1.0 - l : weighting == 3u ? l : 1.0;
-  if (a.x <= 0.0 || w <= 0.0) return c;
-  precise float amp = 64.0 * a.x * w;
-  uint seed = floatBitsToUint(b.x);
-  float g0 = grain_field(x, y, 0u, seed, a.y);
+  if (intensity <= 0.0 || w <= 0.0) return c;
+  precise float amp = 64.0 * intensity * w;
+  uint seed = film_grain_p.seed;
+  float g0 = grain_field(x, y, 0u, seed, cell);
+  bool one_grain = film_grain_p.monochrome >= 0.5 || chromaticity <= 0.0;
   vec4 o = c;
   for (uint i = 0u; i < 3u; ++i) {
-    float g = (a.w >= 0.5 || a.z <= 0.0) ? g0 : lerp(g0, grain_field(x, y, i + 1u, seed, a.y), a.z);
+    float g = one_grain ? g0 : lerp(g0, grain_field(x, y, i + 1u, seed, cell), chromaticity);
     precise float v = c[i] + g * amp;
     o[i] = clamp(v, 0.0, 255.0);
   }
@@ -99,9 +136,16 @@ float key_alpha(float alpha, float strength, float keep) {
   return r;
 }
 
+layout(std140, set = 0, binding = 0) uniform LumaKeyParams {
+  layout(offset = 16) float source;
+  float target;
+  float threshold;
+  float softness;
+  float strength;
+} luma_key_p;
+
 vec4 luma_key(vec4 c, uint x, uint y) {
-  vec4 a = p.params_a;
-  uint source = payload_uint(a.x);
+  uint source = payload_uint(luma_key_p.source);
   vec3 s = c.rgb / 255.0;
   float v;
   switch (source) {
@@ -112,16 +156,27 @@ vec4 luma_key(vec4 c, uint x, uint y) {
     case 5u: v = s.b; break;
     default: v = bt709_luma(c) / 255.0; break;
   }
-  precise float lo = a.z - a.w * 0.5, hi = a.z + a.w * 0.5;
+  float threshold = luma_key_p.threshold, softness = luma_key_p.softness;
+  precise float lo = threshold - softness * 0.5, hi = threshold + softness * 0.5;
   float k = hi - lo < 1e-6 ? (v < lo ? 0.0 : 1.0) : smooth01(lo, hi, v);
-  float keep = payload_uint(a.y) == 1u ? 1.0 - k : k;
-  return vec4(c.rgb, key_alpha(c.a, p.params_b.x, keep));
+  float keep = payload_uint(luma_key_p.target) == 1u ? 1.0 - k : k;
+  return vec4(c.rgb, key_alpha(c.a, luma_key_p.strength, keep));
 }
 
+layout(std140, set = 0, binding = 0) uniform ColorKeyParams {
+  layout(offset = 16) float key_red;
+  float key_green;
+  float key_blue;
+  float metric;
+  float tolerance;
+  float softness;
+  float strength;
+  float invert;
+} color_key_p;
+
 vec4 color_key(vec4 c, uint x, uint y) {
-  vec4 a = p.params_a, b = p.params_b;
-  precise vec3 d = c.rgb / 255.0 - a.xyz;
-  uint mode = payload_uint(a.w);
+  precise vec3 d = c.rgb / 255.0 - vec3(color_key_p.key_red, color_key_p.key_green, color_key_p.key_blue);
+  uint mode = payload_uint(color_key_p.metric);
   float dist;
   if (mode == 1u) {
     precise float q = 0.2126 * d.r * d.r + 0.7152 * d.g * d.g + 0.0722 * d.b * d.b;
@@ -135,9 +190,11 @@ vec4 color_key(vec4 c, uint x, uint y) {
     precise float q = sqrt(d.r * d.r + d.g * d.g + d.b * d.b) / 1.7320508;
     dist = q;
   }
-  float keyed = b.y < 1e-6 ? (dist <= b.x ? 1.0 : 0.0) : 1.0 - smooth01(b.x, b.x + b.y, dist);
-  float keep = b.w >= 0.5 ? keyed : 1.0 - keyed;
-  return vec4(c.rgb, key_alpha(c.a, b.z, keep));
+  float tolerance = color_key_p.tolerance, softness = color_key_p.softness;
+  float keyed =
+      softness < 1e-6 ? (dist <= tolerance ? 1.0 : 0.0) : 1.0 - smooth01(tolerance, tolerance + softness, dist);
+  float keep = color_key_p.invert >= 0.5 ? keyed : 1.0 - keyed;
+  return vec4(c.rgb, key_alpha(c.a, color_key_p.strength, keep));
 }
 
 // ---- filter umbrella (id 34) ----
@@ -170,10 +227,21 @@ float toon_luma(int x, int y) {
   return l;
 }
 
+layout(std140, set = 0, binding = 0) uniform FilterParams {
+  layout(offset = 16) float mode;
+  float value;
+  float amount;
+  float angle;
+  float centre_x;
+  float centre_y;
+  float focus;
+  float falloff;
+} filter_kernel_p;
+
 vec4 filter_toon(vec4 c, uint x, uint y) {
-  vec4 a = p.params_a;
-  float levels = float(max(payload_uint(a.y), 2u)) - 1.0;
-  float threshold = clamp01(a.z), strength = clamp(a.w, 0.0, 1.5), amount = clamp01(p.params_b.x);
+  float levels = float(max(payload_uint(filter_kernel_p.value), 2u)) - 1.0;
+  float threshold = clamp01(filter_kernel_p.amount), strength = clamp(filter_kernel_p.angle, 0.0, 1.5),
+        amount = clamp01(filter_kernel_p.centre_x);
   if (amount <= 0.0) return c;
   float edge = 0.0;
   if (p.width >= 3u && p.height >= 3u) {
@@ -200,20 +268,21 @@ vec4 filter_toon(vec4 c, uint x, uint y) {
 }
 
 vec4 filter_kernel(vec4 c, uint x, uint y) {
-  vec4 a = p.params_a, b = p.params_b;
-  uint mode = payload_uint(a.x);
+  uint mode = payload_uint(filter_kernel_p.mode);
+  float value = filter_kernel_p.value, amount = filter_kernel_p.amount, angle = filter_kernel_p.angle;
+  float cx = filter_kernel_p.centre_x, cy = filter_kernel_p.centre_y;
   float fx = float(x), fy = float(y);
   float w1 = float(p.width) - 1.0, h1 = float(p.height) - 1.0;
   switch (mode) {
     case 0u: return vec4(255.0 - c.rgb, c.a);
     case 1u: {
       precise float l = 0.2126 * c.r + 0.7152 * c.g + 0.072 * c.b;
-      float v = l >= a.y ? 255.0 : 0.0;
+      float v = l >= value ? 255.0 : 0.0;
       return vec4(v, v, v, c.a);
     }
     case 2u: return vec4(200.0 - c.r > 0.0 ? 200.0 - c.r : c.r, c.g, c.b, c.a);
     case 3u: {
-      uint step = max(payload_uint(a.y), 1u);
+      uint step = max(payload_uint(value), 1u);
       return vec4(vec3((uvec3(c.rgb) / step) * step), c.a);
     }
     case 4u: case 5u: case 6u: case 7u: case 8u: {
@@ -223,38 +292,38 @@ vec4 filter_kernel(vec4 c, uint x, uint y) {
       return vec4(round_byte(sum.r), round_byte(sum.g), round_byte(sum.b), c.a);
     }
     case 9u: {
-      uint n = min(payload_uint(a.y), 64u);
-      if (abs(a.z) < 0.5 || n <= 1u) return c;
-      vec2 dir = vec2(cos(a.w), sin(a.w));
+      uint n = min(payload_uint(value), 64u);
+      if (abs(amount) < 0.5 || n <= 1u) return c;
+      vec2 dir = vec2(cos(angle), sin(angle));
       vec3 sum = vec3(0.0);
       for (uint k = 0u; k < n; ++k) {
-        precise float t = -a.z * 0.5 + a.z * float(k) / float(n - 1u);
+        precise float t = -amount * 0.5 + amount * float(k) / float(n - 1u);
         precise vec2 q = vec2(fx, fy) + dir * t;
         sum += bilinear(q.x, q.y).rgb;
       }
       return blur_mean(sum, float(n), c.a);
     }
     case 10u: {
-      uint n = min(payload_uint(a.y), 64u);
-      if (abs(a.z) < 1e-6 || n <= 1u) return c;
-      precise vec2 centre = vec2(b.x * w1, b.y * h1);
+      uint n = min(payload_uint(value), 64u);
+      if (abs(amount) < 1e-6 || n <= 1u) return c;
+      precise vec2 centre = vec2(cx * w1, cy * h1);
       vec3 sum = vec3(0.0);
       for (uint k = 0u; k < n; ++k) {
-        precise vec2 q = centre + (vec2(fx, fy) - centre) * (1.0 + a.z * float(k) / float(n - 1u));
+        precise vec2 q = centre + (vec2(fx, fy) - centre) * (1.0 + amount * float(k) / float(n - 1u));
         sum += bilinear(q.x, q.y).rgb;
       }
       return blur_mean(sum, float(n), c.a);
     }
     case 11u: {
-      uint n = min(payload_uint(a.y), 64u);
-      precise vec2 centre = vec2(b.x * w1, b.y * h1);
+      uint n = min(payload_uint(value), 64u);
+      precise vec2 centre = vec2(cx * w1, cy * h1);
       precise vec2 d = vec2(fx, fy) - centre;
       precise float radius = sqrt(d.x * d.x + d.y * d.y);
-      if (abs(a.z) < 1e-6 || n <= 1u || radius < 0.5) return c;
+      if (abs(amount) < 1e-6 || n <= 1u || radius < 0.5) return c;
       float base = atan(d.y, d.x);
       vec3 sum = vec3(0.0);
       for (uint k = 0u; k < n; ++k) {
-        precise float ang = base + a.z * (float(k) / float(n - 1u) - 0.5);
+        precise float ang = base + amount * (float(k) / float(n - 1u) - 0.5);
         precise vec2 q = centre + radius * vec2(cos(ang), sin(ang));
         sum += bilinear(q.x, q.y).rgb;
       }
@@ -262,10 +331,11 @@ vec4 filter_kernel(vec4 c, uint x, uint y) {
     }
     case 12u: return filter_toon(c, x, y);
     case 13u: {
-      uint n = clamp(payload_uint(a.y), 1u, 64u);
-      precise vec2 centre = vec2(b.x * w1, b.y * h1);
-      precise float dist = abs(dot(vec2(fx, fy) - centre, vec2(-sin(a.w), cos(a.w))));
-      precise float local = a.z * smooth01(b.z * 0.5, b.z * 0.5 + max(b.w, 0.001), dist);
+      uint n = clamp(payload_uint(value), 1u, 64u);
+      precise vec2 centre = vec2(cx * w1, cy * h1);
+      precise float dist = abs(dot(vec2(fx, fy) - centre, vec2(-sin(angle), cos(angle))));
+      float focus = filter_kernel_p.focus, falloff = filter_kernel_p.falloff;
+      precise float local = amount * smooth01(focus * 0.5, focus * 0.5 + max(falloff, 0.001), dist);
       if (local < 0.5) return c;
       vec3 sum = vec3(0.0);
       for (uint k = 0u; k < n; ++k) {
@@ -280,35 +350,61 @@ vec4 filter_kernel(vec4 c, uint x, uint y) {
   }
 }
 
+layout(std140, set = 0, binding = 0) uniform SpotLightParams {
+  layout(offset = 16) float centre_x;
+  float centre_y;
+  float outer_radius;
+  float inner_radius;
+  float intensity;
+  float red;
+  float green;
+  float blue;
+  float falloff;
+  float blend;
+} spot_light_p;
+
 vec4 spot_light(vec4 c, uint x, uint y) {
-  vec4 a = p.params_a, b = p.params_b;
-  precise vec2 d = vec2(float(x) + 0.5 - a.x, float(y) + 0.5 - a.y);
+  precise vec2 d = vec2(float(x) + 0.5 - spot_light_p.centre_x, float(y) + 0.5 - spot_light_p.centre_y);
   precise float dist = sqrt(d.x * d.x + d.y * d.y);
-  float outer = max(a.z, 0.001), inner = a.w;
+  float outer = max(spot_light_p.outer_radius, 0.001), inner = spot_light_p.inner_radius;
   float w;
   if (dist <= inner) w = 1.0;
   else if (dist >= outer) w = 0.0;
   else {
     precise float t = (dist - inner) / (outer - inner);
-    uint falloff = payload_uint(p.params_c.x);
+    uint falloff = payload_uint(spot_light_p.falloff);
     if (falloff == 1u) w = (1.0 - t) * (1.0 - t);
     else if (falloff == 2u) w = clamp01((exp(-3.0 * t * t) - 0.049787067) / (1.0 - 0.049787067));
     else w = 1.0 - t;
   }
-  precise float k = w * b.x;
-  uint blend = payload_uint(p.params_c.y);
+  precise float k = w * spot_light_p.intensity;
+  uint blend = payload_uint(spot_light_p.blend);
+  vec3 light = vec3(spot_light_p.red, spot_light_p.green, spot_light_p.blue);
   vec4 o = c;
   for (int i = 0; i < 3; ++i) {
     precise float s = c[i] / 255.0;
-    precise float l = b[i + 1] * k;
+    precise float l = light[i] * k;
     precise float v = blend == 1u ? s + l : blend == 2u ? s * (1.0 + l) : blend == 3u ? s * (1.0 - k) + l : 1.0 - (1.0 - s) * (1.0 - l);
     o[i] = clamp(v * 255.0, 0.0, 255.0);
   }
   return o;
 }
 
+layout(std140, set = 0, binding = 0) uniform LightElevationParams {
+  layout(offset = 16) float light_x;
+  float light_y;
+  float light_z;
+  float height_scale;
+  float ambient;
+  float diffuse;
+  float intensity;
+  float blend;
+  float red;
+  float green;
+  float blue;
+} light_elevation_p;
+
 vec4 light_elevation(vec4 c, uint x, uint y) {
-  vec4 a = p.params_a, b = p.params_b;
   float gx = 0.0, gy = 0.0;
   for (int j = -1; j <= 1; ++j)
     for (int i = -1; i <= 1; ++i) {
@@ -318,49 +414,74 @@ vec4 light_elevation(vec4 c, uint x, uint y) {
       gx = sx;
       gy = sy;
     }
-  precise vec3 n = vec3(-a.w * gx, -a.w * gy, 1.0);
+  float scale = light_elevation_p.height_scale, blend = light_elevation_p.blend;
+  precise vec3 n = vec3(-scale * gx, -scale * gy, 1.0);
   precise float nl = sqrt(dot(n, n));
-  precise vec3 light = a.xyz;
+  precise vec3 light = vec3(light_elevation_p.light_x, light_elevation_p.light_y, light_elevation_p.light_z);
   precise float ll = max(sqrt(dot(light, light)), 1e-6);
   precise float ndl = max(dot(n / nl, light / ll), 0.0);
-  float shade = clamp(b.x + b.y * ndl * b.z, 0.0, 8.0);
+  float ambient = light_elevation_p.ambient, diffuse = light_elevation_p.diffuse;
+  float shade = clamp(ambient + diffuse * ndl * light_elevation_p.intensity, 0.0, 8.0);
+  vec3 colour = vec3(light_elevation_p.red, light_elevation_p.green, light_elevation_p.blue);
   vec4 o = c;
   for (int i = 0; i < 3; ++i) {
-    precise float v = (c[i] / 255.0 * (1.0 - b.w) + p.params_c[i] * b.w) * shade * 255.0;
+    precise float v = (c[i] / 255.0 * (1.0 - blend) + colour[i] * blend) * shade * 255.0;
     o[i] = v;
   }
   return o;
 }
 
+layout(std140, set = 0, binding = 0) uniform TinyPlanetParams {
+  layout(offset = 16) float centre_x;
+  float centre_y;
+  float mode;
+  float edge;
+  float radius;
+  float inner;
+  float rotation;
+} polar_map_p;
+
 vec4 polar_map(vec4 c, uint x, uint y) {
-  vec4 a = p.params_a, b = p.params_b;
   float w = float(p.width), h = float(p.height);
   vec2 pos = vec2(float(x) + 0.5, float(y) + 0.5);
-  uint mode = payload_uint(a.z), edge = payload_uint(a.w);
-  float rmax = b.x, inner = b.y;
+  uint mode = payload_uint(polar_map_p.mode), edge = payload_uint(polar_map_p.edge);
+  float rmax = polar_map_p.radius, inner = polar_map_p.inner;
+  vec2 centre = vec2(polar_map_p.centre_x, polar_map_p.centre_y);
   if (mode == 2u) {
     vec2 uv = pos / vec2(w, h);
-    float th = uv.x * 6.28318530718 - b.z;
+    float th = uv.x * 6.28318530718 - polar_map_p.rotation;
     float r = inner * rmax + uv.y * rmax * (1.0 - inner);
-    return polar_edge_sample(a.x + r * cos(th), a.y + r * sin(th), edge);
+    return polar_edge_sample(centre.x + r * cos(th), centre.y + r * sin(th), edge);
   }
-  vec2 d = pos - a.xy;
+  vec2 d = pos - centre;
   float r = length(d);
-  float th = atan(d.y, d.x) + b.z;
+  float th = atan(d.y, d.x) + polar_map_p.rotation;
   float v = (r - inner * rmax) / max(rmax * (1.0 - inner), 1e-6);
   if (mode == 1u) v = 1.0 - v;
   return polar_edge_sample(euclid_rem(th / 6.28318530718, 1.0) * w, v * h, edge);
 }
 
+layout(std140, set = 0, binding = 0) uniform DrosteParams {
+  layout(offset = 16) float centre_x;
+  float centre_y;
+  float edge;
+  float _unused_a3;
+  float inner_radius;
+  float period;
+  float rotation;
+  float zoom;
+} droste_p;
+
 vec4 droste(vec4 c, uint x, uint y) {
-  vec4 a = p.params_a, b = p.params_b;
-  vec2 d = vec2(float(x), float(y)) - a.xy;
+  vec2 centre = vec2(droste_p.centre_x, droste_p.centre_y);
+  vec2 d = vec2(float(x), float(y)) - centre;
   float r = max(length(d), 1e-6);
   float th = atan(d.y, d.x);
-  float inner = max(b.x, 1e-6), period = max(b.y, 1e-6), zoom = abs(b.w) < 1e-6 ? 1.0 : b.w;
-  float wv = euclid_rem(log(r / inner) + th * b.z / 6.28318530718, period);
+  float inner = max(droste_p.inner_radius, 1e-6), period = max(droste_p.period, 1e-6),
+        zoom = abs(droste_p.zoom) < 1e-6 ? 1.0 : droste_p.zoom;
+  float wv = euclid_rem(log(r / inner) + th * droste_p.rotation / 6.28318530718, period);
   float rr = inner * exp(wv) / zoom;
-  return polar_edge_sample(a.x + rr * cos(th), a.y + rr * sin(th), payload_uint(a.z));
+  return polar_edge_sample(centre.x + rr * cos(th), centre.y + rr * sin(th), payload_uint(droste_p.edge));
 }
 
 // ---- value maps shared with the displacement kernels ----
@@ -413,23 +534,39 @@ float td_fbm01(vec2 q, uint seed) {
   return clamp(n, 0.0, 1.0);
 }
 
+layout(std140, set = 0, binding = 0) uniform SlitScanParams {
+  layout(offset = 16) float amount;
+  float axis;
+  float control;
+  float boundary;
+  float phase;
+  float noise_step;
+  float centre_x;
+  float centre_y;
+  float half_diagonal;
+  float interpolate;
+  float dx;
+  float dy;
+  uint seed;
+} slit_scan_p;
+
 vec4 slit_scan(vec4 c, uint x, uint y) {
-  vec4 a = p.params_a, b = p.params_b, cc = p.params_c;
   vec2 pos = vec2(float(x), float(y));
-  uint control = payload_uint(a.z);
+  vec2 centre = vec2(slit_scan_p.centre_x, slit_scan_p.centre_y);
+  uint control = payload_uint(slit_scan_p.control);
   float k;
-  if (control == 1u) k = td_perlin2(pos * b.y, floatBitsToUint(p.params_d.x));
-  else if (control == 2u) k = length(pos - b.zw) / max(cc.x, 1e-6) * 2.0 - 1.0;
+  if (control == 1u) k = td_perlin2(pos * slit_scan_p.noise_step, slit_scan_p.seed);
+  else if (control == 2u) k = length(pos - centre) / max(slit_scan_p.half_diagonal, 1e-6) * 2.0 - 1.0;
   else k = bt601_luma(c) / 255.0 * 2.0 - 1.0;
   float q = clamp(k * 0.5 + 0.5, 0.0, 1.0);
-  float d = a.x * sin(6.28318530718 * (q - b.x));
-  vec2 dir = payload_uint(a.y) == 1u ? pos - b.zw : cc.zw;
+  float d = slit_scan_p.amount * sin(6.28318530718 * (q - slit_scan_p.phase));
+  vec2 dir = payload_uint(slit_scan_p.axis) == 1u ? pos - centre : vec2(slit_scan_p.dx, slit_scan_p.dy);
   float len = length(dir);
   dir = len > 0.0 ? dir / len : vec2(0.0);
   vec2 s = pos + dir * d;
-  uint edge = payload_uint(a.w);
+  uint edge = payload_uint(slit_scan_p.boundary);
   vec4 t;
-  if (cc.y >= 0.5) {
+  if (slit_scan_p.interpolate >= 0.5) {
     t = polar_edge_sample(s.x, s.y, edge);
   } else {
     // Nearest: the boundary applies to the rounded position.
@@ -446,17 +583,32 @@ vec4 slit_scan(vec4 c, uint x, uint y) {
   return vec4(t.rgb, c.a);
 }
 
+layout(std140, set = 0, binding = 0) uniform DatamoshParams {
+  layout(offset = 16) float mode;
+  float amount;
+  float angle;
+  float weight;
+  float noise_scale;
+  float seed_offset_x;
+  float seed_offset_y;
+  float _unused_b3;
+  float flow_offset_x;
+  float flow_offset_y;
+} datamosh_p;
+
 vec4 datamosh(vec4 c, uint x, uint y) {
-  vec4 a = p.params_a, b = p.params_b;
   vec2 pos = vec2(float(x), float(y));
-  vec2 np = pos / float(max(p.width, p.height)) * b.x + b.yz + p.params_c.xy;
+  vec2 seed_offset = vec2(datamosh_p.seed_offset_x, datamosh_p.seed_offset_y);
+  vec2 flow_offset = vec2(datamosh_p.flow_offset_x, datamosh_p.flow_offset_y);
+  vec2 np = pos / float(max(p.width, p.height)) * datamosh_p.noise_scale + seed_offset + flow_offset;
+  float amount = datamosh_p.amount, angle = datamosh_p.angle;
   vec2 off;
-  if (payload_uint(a.x) == 1u) {
+  if (payload_uint(datamosh_p.mode) == 1u) {
     float ang = td_perlin2(np, 0u) * 6.28318530718;
-    off = a.y * vec2(cos(ang), sin(ang));
+    off = amount * vec2(cos(ang), sin(ang));
   } else {
-    float w = payload_uint(a.w) == 1u ? td_fbm01(np, 0u) : bt601_luma(c) / 255.0;
-    precise vec2 o = -vec2(cos(a.z), sin(a.z)) * a.y * w;
+    float w = payload_uint(datamosh_p.weight) == 1u ? td_fbm01(np, 0u) : bt601_luma(c) / 255.0;
+    precise vec2 o = -vec2(cos(angle), sin(angle)) * amount * w;
     off = o;
   }
   precise vec2 s = clamp(pos + off, vec2(0.0), vec2(float(p.width) - 1.0, float(p.height) - 1.0));
