@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/app_handle.hpp"
+#include "host/app_handle.hpp"
 #include "json/text.hpp"
 #include "shell/shell.hpp"
 #include "state/registry.hpp"

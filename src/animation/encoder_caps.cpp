@@ -4,7 +4,7 @@
 #include <cctype>
 #include <mutex>
 
-#include "app/logging.hpp"
+#include "logging/logging.hpp"
 #include "utils/process.hpp"
 #include "utils/utf8.hpp"
 

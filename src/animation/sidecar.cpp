@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "app/logging.hpp"
+#include "logging/logging.hpp"
 #include "utils/process.hpp"
 
 namespace qv {

@@ -1,8 +1,8 @@
 #include "app/app_exit.hpp"
 
-#include "app/app_handle.hpp"
-#include "app/logging.hpp"
-#include "app/webview_health.hpp"
+#include "host/app_handle.hpp"
+#include "logging/logging.hpp"
+#include "state/webview_health.hpp"
 #include "state/live_state.hpp"
 #include "state/media_state.hpp"
 #include "state/registry.hpp"

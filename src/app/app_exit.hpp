@@ -1,27 +1,15 @@
-// The exit guard: while the page has armed it, quits and closes of the editor window are held
-// and announced to the page, which approves the exit once nothing would be lost.
+// The window and exit events of the editor as the exit guard sees them: a held quit is announced
+// to the page, and closing the editor window stops the live outputs first.
 #pragma once
 
-#include <atomic>
 #include <optional>
 #include <string_view>
 
-#include "app/webview_health.hpp"
+#include "state/app_exit_guard.hpp"
 
 namespace qv {
 
 class AppHandle;
-
-class AppExitGuard {
- public:
-  std::atomic<bool> ready{false};     // the page can answer exit requests
-  std::atomic<bool> approved{false};  // the page approved quitting; never cleared
-  // How long a held exit waits for a sign of life from the page before it goes ahead.
-  LivenessTimings page_silence{};
-};
-
-// The code with which the shell ends the process to restart it (after an update); never held.
-inline constexpr int kRestartExitCode = 2147483647;
 
 // Exit requested with an optional code; returns true when this exit must be cancelled.
 bool on_exit_requested(AppHandle& app, std::optional<int> code);

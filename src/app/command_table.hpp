@@ -4,7 +4,7 @@
 #include <span>
 #include <string_view>
 
-#include "app/command.hpp"
+#include "commands/command.hpp"
 
 namespace qv {
 
@@ -13,7 +13,6 @@ enum class ExecMode { Task, Sync };
 struct CommandEntry {
   std::string_view name;
   ExecMode mode;
-  int owner;        // the owning subsystem's number
   Handler handler;  // nullptr while the owning area is not built: the call answers an error
 };
 

@@ -5,7 +5,7 @@
 
 #include "app/crash_reporting_handlers.hpp"
 #include "app/crash_helper.hpp"
-#include "app/logging.hpp"
+#include "logging/logging.hpp"
 
 namespace qv {
 

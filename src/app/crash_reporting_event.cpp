@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "app/logging_format.hpp"
+#include "logging/logging_format.hpp"
 #include "json/text.hpp"
 #include "json/value.hpp"
 #include "utils/random.hpp"

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "app/command_table.hpp"
-#include "app/logging.hpp"
+#include "logging/logging.hpp"
 #include "app/task_runtime.hpp"
 #include "json/text.hpp"
 #include "utils/percent_encoding.hpp"

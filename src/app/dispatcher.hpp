@@ -3,8 +3,8 @@
 
 #include <string_view>
 
-#include "app/app_handle.hpp"
-#include "app/invocation.hpp"
+#include "host/app_handle.hpp"
+#include "host/invocation.hpp"
 
 namespace qv {
 

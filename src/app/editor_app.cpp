@@ -2,8 +2,8 @@
 
 #include "app/app_exit.hpp"
 #include "app/setup_step.hpp"
-#include "auth_deeplink.hpp"
-#include "document_open.hpp"
+#include "state/auth_deeplink.hpp"
+#include "state/document_open.hpp"
 #include "menu/editor_menu.hpp"
 #include "utils/url.hpp"
 

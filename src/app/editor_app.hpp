@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/app_handle.hpp"
+#include "host/app_handle.hpp"
 #include "app/dispatcher.hpp"
 #include "app/task_runtime.hpp"
 

@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "app/crash_reporting.hpp"
-#include "app/logging.hpp"
+#include "logging/logging.hpp"
 
 namespace qv {
 

@@ -8,10 +8,10 @@
 
 #include "app/crash_reporting.hpp"
 #include "app/editor_app.hpp"
-#include "app/logging.hpp"
+#include "logging/logging.hpp"
 #include "app/task_runtime.hpp"
 #include "shell/shell.hpp"
-#include "state/registry.hpp"
+#include "app/managed_state.hpp"
 
 namespace qv {
 

@@ -2,12 +2,13 @@
 
 #include "animation/encoder_caps.hpp"
 #include "animation/sidecar.hpp"
-#include "app/app_handle.hpp"
+#include "host/app_handle.hpp"
 #include "app/gpu_probe.hpp"
-#include "app/logging.hpp"
-#include "auth_deeplink.hpp"
+#include "logging/logging.hpp"
+#include "state/auth_deeplink.hpp"
 #include "commands/errors.hpp"
-#include "document_open.hpp"
+#include "gpu/crash_hook.hpp"
+#include "state/document_open.hpp"
 #include "menu/editor_menu.hpp"
 #include "utils/utf8.hpp"
 

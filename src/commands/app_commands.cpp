@@ -1,9 +1,9 @@
 #include "commands/app_commands.hpp"
 
-#include "app/app_exit.hpp"
-#include "app/logging.hpp"
-#include "app/webview_health.hpp"
-#include "render/cancellation.hpp"
+#include "state/app_exit_guard.hpp"
+#include "logging/logging.hpp"
+#include "state/webview_health.hpp"
+#include "render_context/cancellation.hpp"
 #include "state/project_state.hpp"
 #include "state/registry.hpp"
 #include "state/service_state.hpp"

@@ -1,7 +1,7 @@
 // Handlers of the commands that start-up and the shell themselves answer.
 #pragma once
 
-#include "app/command.hpp"
+#include "commands/command.hpp"
 
 namespace qv::commands {
 

@@ -2,7 +2,7 @@
 // descriptions.
 #pragma once
 
-#include "app/command.hpp"
+#include "commands/command.hpp"
 
 namespace qv::commands {
 

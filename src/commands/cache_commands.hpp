@@ -1,7 +1,7 @@
 // Commands on the effect cache and the render path choice.
 #pragma once
 
-#include "app/command.hpp"
+#include "commands/command.hpp"
 
 namespace qv::commands {
 

@@ -1,7 +1,7 @@
 #include "commands/errors.hpp"
 
-#include "app/app_handle.hpp"
-#include "app/logging.hpp"
+#include "host/app_handle.hpp"
+#include "logging/logging.hpp"
 #include "json/text.hpp"
 #include "json/value.hpp"
 
@@ -16,21 +16,6 @@ void report_renderer_crash(AppHandle& app, const RendererCrashReport& report) {
   payload["stack_length"] = report.stack_length ? json::Value(*report.stack_length) : json::Value();
   auto sent = app.emit("quorvane:renderer-crashed", json::write_compact(json::Value(std::move(payload))));
   if (!sent.ok()) log::error("quorvane::error::renderer", "failed to emit renderer-crashed event", {{"error", sent.error()}});
-}
-
-Guarded<RendererCrashCallback>& renderer_crash_hook() {
-  static Guarded<RendererCrashCallback> slot{"renderer crash hook poisoned"};
-  return slot;
-}
-
-void notify_renderer_crash(std::string_view source, std::string_view error) {
-  RendererCrashCallback callback;
-  {
-    auto lock = renderer_crash_hook().lock();
-    if (!lock.ok() || !**lock) return;
-    callback = **lock;
-  }
-  callback(source, error);
 }
 
 }  // namespace qv

@@ -3,12 +3,8 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
-#include <string_view>
-
-#include "utils/guarded.hpp"
 
 namespace qv {
 
@@ -21,13 +17,5 @@ struct RendererCrashReport {
 };
 
 void report_renderer_crash(AppHandle& app, const RendererCrashReport& report);
-
-using RendererCrashCallback = std::function<void(std::string_view source, std::string_view error)>;
-
-// The process-wide slot through which the GPU layer reports; empty until set-up fills it.
-Guarded<RendererCrashCallback>& renderer_crash_hook();
-
-// Calls the hook; does nothing while it is empty.
-void notify_renderer_crash(std::string_view source, std::string_view error);
 
 }  // namespace qv

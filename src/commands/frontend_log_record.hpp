@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "app/logging.hpp"
+#include "logging/logging.hpp"
 #include "json/from_value.hpp"
 #include "json/record_desc.hpp"
 #include "json/value.hpp"

@@ -1,7 +1,7 @@
 // Commands that set the base image of the canvas: load a file, create a blank canvas, clear.
 #pragma once
 
-#include "app/command.hpp"
+#include "commands/command.hpp"
 
 namespace qv::commands {
 

@@ -1,5 +1,5 @@
 // The page's own log lines, written into the backend's log.
-#include "app/logging.hpp"
+#include "logging/logging.hpp"
 
 #include "commands/app_commands.hpp"
 #include "commands/frontend_log_record.hpp"

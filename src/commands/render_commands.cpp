@@ -6,7 +6,7 @@
 #include "commands/errors.hpp"
 #include "document/layer_composite.hpp"
 #include "json/record.hpp"
-#include "render/cancellation.hpp"
+#include "render_context/cancellation.hpp"
 #include "render/probe_registry.hpp"
 #include "render/render_request.hpp"
 #include "render/stack_queries.hpp"

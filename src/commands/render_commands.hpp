@@ -2,7 +2,7 @@
 // the stack mirror the last full render left. Both answer the binary frame.
 #pragma once
 
-#include "app/command.hpp"
+#include "commands/command.hpp"
 
 namespace qv::commands {
 

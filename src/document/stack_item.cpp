@@ -116,4 +116,22 @@ bool stack_item_is_enabled(const StackItem& item) {
   return std::visit([](const auto& layer) { return layer.enabled; }, static_cast<const StackItem::variant&>(item));
 }
 
+namespace {
+
+bool bool_at(const Value& v, std::string_view key) {
+  const auto* member = v.find(key);
+  return member && member->as_bool() == true;
+}
+
+}  // namespace
+
+bool params_request_temporal_frames(const Value& parameters) {
+  if (!parameters.is_object()) return false;
+  for (const char* key : {"usesTemporalFrames", "temporalFrames", "temporalMode"})
+    if (bool_at(parameters, key)) return true;
+  const auto* temporal = parameters.find("temporal");
+  if (!temporal) return false;
+  return bool_at(*temporal, "enabled") || bool_at(*temporal, "frames");
+}
+
 }  // namespace qv::document

@@ -155,6 +155,10 @@ std::uint32_t blend_mode_id(const std::optional<std::string>& blend_mode);
 bool stack_item_is_enabled(const StackItem& item);
 // No mask, or a switched-off one, masks nothing; otherwise it needs an enabled child.
 bool mask_group_is_enabled(const std::optional<MaskGroup>& mask);
+// Whether an effect's parameters ask for earlier frames: boolean true under "usesTemporalFrames",
+// "temporalFrames" or "temporalMode", or at /temporal/enabled; else the boolean at
+// /temporal/frames. Never fails.
+bool params_request_temporal_frames(const Value& parameters);
 
 // The variant a "kind" text names (0 effect, 1 group, 2 scene3d, 3 portal).
 inline Result<std::size_t, JsonError> identify_stack_item_kind(std::string_view kind) {

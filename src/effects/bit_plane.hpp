@@ -1,17 +1,16 @@
 // The bit-plane effect of the data-corruption family: one bit plane of each colour byte is
 // sliced out, flipped or cleared, or the byte is Gray-coded or bit-reversed. One pass of the
-// shared per-pixel kernel (id 23), with a CPU pass of the same rule when the GPU is unavailable.
+// shared per-pixel kernel, with its CPU twin when the GPU is unavailable.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
-#include "app/invocation.hpp"
-#include "effects/effect_registry.hpp"
 #include "gpu/kernel_params.hpp"
 #include "json/error.hpp"
 #include "json/record_desc.hpp"
 #include "json/value.hpp"
+#include "utils/bytes.hpp"
 #include "utils/result.hpp"
 
 namespace qv::effects {
@@ -31,17 +30,11 @@ struct BitPlaneModeAndBit {
 };
 BitPlaneModeAndBit bit_plane_mode_and_bit(const BitPlaneParameters& parameters);
 
-// The kernel's block: params_a = (operation, plane, 0, 0).
 gpu::PerPixelParams bit_plane_per_pixel_params(const BitPlaneParameters& parameters, std::uint32_t width,
                                                std::uint32_t height);
 
 // The kernel on the GPU, else the CPU pass; fails only on a byte length that is not the size's.
 Result<Bytes> run_bit_plane_effect(const Bytes& pixels, std::uint32_t width, std::uint32_t height,
                                    const BitPlaneParameters& parameters);
-
-// The registry's entries.
-Result<CpuEffectOutput> bit_plane_cpu(const CpuEffectCall& call);
-Result<PerPixelSetup> bit_plane_per_pixel(const json::Value& parameters, std::uint32_t width, std::uint32_t height,
-                                          float render_scale);
 
 }  // namespace qv::effects

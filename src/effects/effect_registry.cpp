@@ -1,205 +1,274 @@
 #include "effects/effect_registry.hpp"
 
+#include <algorithm>
 #include <array>
 
 #include "effects/bit_plane.hpp"
+#include "effects/channel_swap.hpp"
+#include "effects/effect_row.hpp"
 #include "effects/image_layer.hpp"
+#include "effects/plan_shapes.hpp"
+#include "effects/resident_conditions.hpp"
 
 namespace qv::effects {
 
 namespace {
 
+constexpr EffectFamily kFamilies[] = {
+    {"data_corruption", MemberRule::SubMode},
+    {"distortion", MemberRule::Named, "Distortion"},
+    {"texture", MemberRule::Named, "Texture"},
+    {"surface", MemberRule::Named, "Surface"},
+    {"filter", MemberRule::CatchAll},
+    {"generative", MemberRule::ProceduralMode},
+    {"matte", MemberRule::OwnRow},
+    {"layer_style", MemberRule::OwnRow},
+};
+
 // Every effect that stack items may name, built or not, with the name its parameter errors
 // use: a known effect that is not built yet is told apart from an unknown one, and its texts
-// are settled before its arm exists. Only the entries with a CPU function render. A family row
-// with an empty id stands for any other member ("filter" runs its convolution record for those,
+// are settled before its arm exists. Only the rows with a CPU entry render. A family row with
+// an empty id stands for any other member ("filter" runs its convolution record for those,
 // "generative" its texture record unless "mode" is "procedural"). The glass-surface members have
 // no record of their own: their plan's route reads the parameters.
-constexpr std::array kEntries{
-    EffectEntry{"lut", "", "LUT"},
-    EffectEntry{"glow", "", "glow"},
-    EffectEntry{"text", "", "text effect"},
-    EffectEntry{"crop", "", "crop effect", nullptr, nullptr, "crop"},
-    EffectEntry{"matte", "", "matte"},
-    EffectEntry{"image", "", "image effect", &image_cpu},
-    EffectEntry{"brush", "", "brush"},
-    EffectEntry{"shape", "", "shape"},
-    EffectEntry{"fft_eq", "", "FFT EQ"},
-    EffectEntry{"select", "", "select"},
-    EffectEntry{"ai_edit", "", "AI edit"},
-    EffectEntry{"screens", "", "screens"},
-    EffectEntry{"particle", "", "particle"},
-    EffectEntry{"ai_image", "", "AI media"},
-    EffectEntry{"ai_video", "", "AI media"},
-    EffectEntry{"slit_scan", "", "slit-scan"},
-    EffectEntry{"translate", "", "translate"},
-    EffectEntry{"resolution", "", "resolution"},
-    EffectEntry{"pixel_sort", "", "pixel sort"},
-    EffectEntry{"procedural", "generative", "procedural texture"},
-    EffectEntry{"", "generative", "texture"},
-    EffectEntry{"smart_mask", "", "Smart Mask"},
-    EffectEntry{"modulation", "", "modulation"},
-    EffectEntry{"ai_outpaint", "", "AI outpaint"},
-    EffectEntry{"layer_style", "", "layer style"},
-    EffectEntry{"sonification", "", "sonification"},
-    EffectEntry{"gradient_map", "", "gradient map"},
-    EffectEntry{"morphogenesis", "", "morphogenesis"},
-    EffectEntry{"pixel_stretch", "", "pixel stretch"},
-    EffectEntry{"reaction_fusion", "", "Flow"},
-    EffectEntry{"three_d_augment", "", "3D augment"},
-    EffectEntry{"image_correction", "", "image correction"},
-    EffectEntry{"reaction_diffusion", "", "reaction diffusion", nullptr, nullptr, "reaction-diffusion"},
-    EffectEntry{"temporal_data_mosh", "", "temporal data mosh"},
-    EffectEntry{"temporal_rgb_delay", "", "temporal rgb delay"},
-    EffectEntry{"temporal_slit_scan", "", "temporal slit scan"},
-    EffectEntry{"temporal_difference", "", "temporal difference"},
-    EffectEntry{"temporal_pixel_sort", "", "temporal pixel sort"},
-    EffectEntry{"temporal_frame_echo", "", "temporal frame echo"},
-    EffectEntry{"temporal_time_shear", "", "temporal time shear"},
-    EffectEntry{"temporal_pixel_smear", "", "temporal pixel smear"},
-    EffectEntry{"anisotropic_kuwahara", "", "anisotropic kuwahara"},
-    EffectEntry{"temporal_motion_trails", "", "temporal motion trails"},
-    EffectEntry{"temporal_feedback_warp", "", "temporal feedback warp"},
-    EffectEntry{"temporal_long_exposure", "", "temporal long exposure"},
-    EffectEntry{"temporal_freeze_holdout", "", "temporal freeze/holdout"},
-    EffectEntry{"temporal_phosphor_persistence", "", "temporal phosphor persistence"},
-    EffectEntry{"dither", "texture", "dither"},
-    EffectEntry{"mosaic", "texture", "mosaic"},
-    EffectEntry{"shape_grid", "texture", "shape grid"},
-    EffectEntry{"halftone", "texture", "halftone"},
-    EffectEntry{"sixteen_bit_grid", "texture", "16-bit grid"},
-    EffectEntry{"ascii", "texture", "ASCII"},
-    EffectEntry{"risograph", "texture", "risograph"},
-    EffectEntry{"ink_bleed", "texture", "ink bleed"},
-    EffectEntry{"pixel_art", "texture", "pixel art"},
-    EffectEntry{"data_mask", "texture", "data mask"},
-    EffectEntry{"stipple", "texture", "stipple"},
-    EffectEntry{"cross_hatching", "texture", "cross-hatching"},
-    EffectEntry{"toon", "filter", "toon"},
-    EffectEntry{"airbrush", "filter", "airbrush"},
-    EffectEntry{"wireframe", "filter", "wireframe"},
-    EffectEntry{"triangulation", "filter", "triangulation"},
-    EffectEntry{"color_replace", "filter", "color replace"},
-    EffectEntry{"watercolor", "filter", "watercolor"},
-    EffectEntry{"", "filter", "filter"},
-    EffectEntry{"wax", "surface", "wax"},
-    EffectEntry{"glow", "surface", "glow"},
-    EffectEntry{"bloom", "surface", "optics"},
-    EffectEntry{"bokeh", "surface", "bokeh"},
-    EffectEntry{"sparkle", "surface", "sparkle"},
-    EffectEntry{"halation", "surface", "optics"},
-    EffectEntry{"vignette", "surface", "vignette"},
-    EffectEntry{"paper_rip", "surface", "paper rip"},
-    EffectEntry{"lens_flare", "surface", "optics"},
-    EffectEntry{"film_grain", "surface", "film grain"},
-    EffectEntry{"spot_light", "surface", "spot light"},
-    EffectEntry{"shatter_3d", "surface", "3D shatter"},
-    EffectEntry{"long_shadow", "surface", "long shadow"},
-    EffectEntry{"cracked_ice", "surface", "cracked ice"},
-    EffectEntry{"broken_glass", "surface", "broken glass"},
-    EffectEntry{"plastic_wrap", "surface", "plastic wrap"},
-    EffectEntry{"caustic_glass", "surface", ""},
-    EffectEntry{"frosted_glass", "surface", ""},
-    EffectEntry{"liquid_chrome", "surface", "material FX"},
-    EffectEntry{"motion_trails", "surface", "motion trails"},
-    EffectEntry{"diffusion_glow", "surface", "optics"},
-    EffectEntry{"crystal_facets", "surface", ""},
-    EffectEntry{"light_elevation", "surface", "light elevation"},
-    EffectEntry{"scratched_glass", "surface", "scratched glass"},
-    EffectEntry{"neon_tube_bloom", "surface", "material FX"},
-    EffectEntry{"anamorphic_flare", "surface", "optics"},
-    EffectEntry{"holographic_foil", "surface", "material FX"},
-    EffectEntry{"topographic_relief", "surface", "material FX"},
-    EffectEntry{"wave", "distortion", "distortion"},
-    EffectEntry{"bulge", "distortion", "distortion"},
-    EffectEntry{"swirl", "distortion", "distortion"},
-    EffectEntry{"pinch", "distortion", "distortion"},
-    EffectEntry{"twirl", "distortion", "distortion"},
-    EffectEntry{"ripple", "distortion", "distortion"},
-    EffectEntry{"fisheye", "distortion", "distortion"},
-    EffectEntry{"distortion", "distortion", "distortion"},
-    EffectEntry{"heat_mirage", "distortion", "distortion"},
-    EffectEntry{"kaleidoscope", "distortion", "distortion"},
-    EffectEntry{"liquid_glass", "distortion", "distortion"},
-    EffectEntry{"phoenix_flow", "distortion", "distortion"},
-    EffectEntry{"spectral_tear", "distortion", "distortion"},
-    EffectEntry{"dimension_lens", "distortion", "distortion"},
-    EffectEntry{"starburst_warp", "distortion", "distortion"},
-    EffectEntry{"spectral_smear", "distortion", "distortion"},
-    EffectEntry{"prismatic_refraction", "distortion", "distortion"},
-    EffectEntry{"noise", "distortion", "noise"},
-    EffectEntry{"smear", "distortion", "datamosh"},
-    EffectEntry{"flow_field", "distortion", "datamosh"},
-    EffectEntry{"droste", "distortion", "droste"},
-    EffectEntry{"shatter", "distortion", "shatter"},
-    EffectEntry{"liquify", "distortion", "liquify"},
-    EffectEntry{"rgb_shift", "distortion", "RGB shift"},
-    EffectEntry{"bloom_mosh", "distortion", "bloom mosh"},
-    EffectEntry{"block_mosh", "distortion", "block mosh"},
-    EffectEntry{"refraction", "distortion", "refraction"},
-    EffectEntry{"mirror_tile", "distortion", "mirror tile"},
-    EffectEntry{"glass_tiles", "distortion", "glass tiles"},
-    EffectEntry{"tiny_planet", "distortion", "tiny planet"},
-    EffectEntry{"liquid_flow", "distortion", "texture displacement"},
-    EffectEntry{"viscous_ribbons", "distortion", "texture displacement"},
-    EffectEntry{"caustic_ripples", "distortion", "texture displacement"},
-    EffectEntry{"texture_displacement", "distortion", "texture displacement"},
-    EffectEntry{"puppet_warp", "distortion", "puppet warp"},
-    EffectEntry{"reeded_glass", "distortion", "reeded glass"},
-    EffectEntry{"cells_displacement", "distortion", "cells displacement"},
-    EffectEntry{"directional_stretch", "distortion", "directional stretch"},
-    EffectEntry{"chromatic_aberration", "distortion", "chromatic aberration"},
-    EffectEntry{"noise", "data_corruption", "noise"},
-    EffectEntry{"teletext", "data_corruption", "teletext"},
-    EffectEntry{"pixelate", "data_corruption", "pixelate"},
-    EffectEntry{"rgb_shift", "data_corruption", "RGB shift"},
-    EffectEntry{"bit_crush", "data_corruption", "bit crush"},
-    EffectEntry{"bit_plane", "data_corruption", "bit plane", &bit_plane_cpu, &bit_plane_per_pixel},
-    EffectEntry{"data_mosh", "data_corruption", "data mosh"},
-    EffectEntry{"hsv_desync", "data_corruption", "HSV desync"},
-    EffectEntry{"block_sort", "data_corruption", "block sort"},
-    EffectEntry{"byte_stride", "data_corruption", "byte stride"},
-    EffectEntry{"broken_scan", "data_corruption", "broken scan"},
-    EffectEntry{"sample_hold", "data_corruption", "sample hold"},
-    EffectEntry{"compression", "data_corruption", "compression"},
-    EffectEntry{"channel_swap", "data_corruption", "channel swap"},
-    EffectEntry{"chroma_crush", "data_corruption", "chroma crush"},
-    EffectEntry{"glitch_blocks", "data_corruption", "glitch blocks"},
-    EffectEntry{"wavelet_smear", "data_corruption", "wavelet smear"},
-    EffectEntry{"dc_block_shift", "data_corruption", "dc block shift"},
-    EffectEntry{"posterize_glitch", "data_corruption", "posterize glitch"},
-    EffectEntry{"spectral_barcode", "data_corruption", "spectral barcode"},
-    EffectEntry{"recursive_feedback", "data_corruption", "recursive feedback"},
+constexpr EffectEntry kEntries[] = {
+    known("lut", "", "LUT").resident(),
+    known("glow", "", "glow").plan(plans::kGlow).resident(),
+    known("text", "", "text effect").resident(),
+    known("crop", "", "crop effect").resident_message_name("crop").resident(),
+    known("matte", "", "matte").resident(&matte_resident),
+    effect<&image_parameters_from_value>("image", "", "image effect").cpu<&image_cpu>(),
+    known("brush", "", "brush").resident(),
+    known("shape", "", "shape").resident(),
+    known("fft_eq", "", "FFT EQ"),
+    known("select", "", "select"),
+    known("ai_edit", "", "AI edit"),
+    known("screens", "", "screens").resident(),
+    known("particle", "", "particle").resident(),
+    known("ai_image", "", "AI media"),
+    known("ai_video", "", "AI media"),
+    known("slit_scan", "", "slit-scan").resident(),
+    known("translate", "", "translate").resident(),
+    known("resolution", "", "resolution"),
+    known("pixel_sort", "", "pixel sort"),
+    known("procedural", "generative", "procedural texture").resident(),
+    known("", "generative", "texture").resident(&generative_pattern_resident),
+    known("smart_mask", "", "Smart Mask"),
+    known("modulation", "", "modulation").resident(),
+    known("ai_outpaint", "", "AI outpaint"),
+    known("layer_style", "", "layer style").plan(plans::kShadow, "drop_shadow").resident(),
+    known("sonification", "", "sonification"),
+    known("gradient_map", "", "gradient map").resident(),
+    known("morphogenesis", "", "morphogenesis").resident(),
+    known("pixel_stretch", "", "pixel stretch").plan(plans::kTransform).resident(),
+    known("reaction_fusion", "", "Flow").resident(),
+    known("three_d_augment", "", "3D augment"),
+    known("image_correction", "", "image correction"),
+    known("reaction_diffusion", "", "reaction diffusion").resident_message_name("reaction-diffusion"),
+    known("temporal_data_mosh", "", "temporal data mosh").resident(),
+    known("temporal_rgb_delay", "", "temporal rgb delay").resident(),
+    known("temporal_slit_scan", "", "temporal slit scan").resident(),
+    known("temporal_difference", "", "temporal difference").resident(),
+    known("temporal_pixel_sort", "", "temporal pixel sort").resident(),
+    known("temporal_frame_echo", "", "temporal frame echo").resident(),
+    known("temporal_time_shear", "", "temporal time shear").resident(),
+    known("temporal_pixel_smear", "", "temporal pixel smear").resident(),
+    known("anisotropic_kuwahara", "", "anisotropic kuwahara").resident(),
+    known("temporal_motion_trails", "", "temporal motion trails").resident(),
+    known("temporal_feedback_warp", "", "temporal feedback warp").resident(),
+    known("temporal_long_exposure", "", "temporal long exposure").resident(),
+    known("temporal_freeze_holdout", "", "temporal freeze/holdout").resident(),
+    known("temporal_phosphor_persistence", "", "temporal phosphor persistence").resident(),
+    known("dither", "texture", "dither").resident(&dither_resident),
+    known("mosaic", "texture", "mosaic").resident(),
+    known("shape_grid", "texture", "shape grid").resident(),
+    known("halftone", "texture", "halftone").plan(plans::kMedia).resident(),
+    known("sixteen_bit_grid", "texture", "16-bit grid").resident(),
+    known("ascii", "texture", "ASCII").resident(),
+    known("risograph", "texture", "risograph").plan(plans::kMedia).resident(),
+    known("ink_bleed", "texture", "ink bleed").resident(),
+    known("pixel_art", "texture", "pixel art").resident(),
+    known("data_mask", "texture", "data mask").resident(),
+    known("stipple", "texture", "stipple").resident(),
+    known("cross_hatching", "texture", "cross-hatching").resident(),
+    known("toon", "filter", "toon").plan(plans::kMedia),
+    known("airbrush", "filter", "airbrush"),
+    known("wireframe", "filter", "wireframe"),
+    known("triangulation", "filter", "triangulation"),
+    known("color_replace", "filter", "color replace"),
+    known("watercolor", "filter", "watercolor").plan(plans::kMedia),
+    known("", "filter", "filter"),
+    known("wax", "surface", "wax").plan(plans::kWax).resident(),
+    known("glow", "surface", "glow").plan(plans::kGlow).resident(),
+    known("bloom", "surface", "optics").plan(plans::kGlow).resident(),
+    known("bokeh", "surface", "bokeh").plan(plans::kBokeh).resident(),
+    known("sparkle", "surface", "sparkle").resident(),
+    known("halation", "surface", "optics").resident(),
+    known("vignette", "surface", "vignette").resident(),
+    known("paper_rip", "surface", "paper rip").resident(),
+    known("lens_flare", "surface", "optics").resident(),
+    known("film_grain", "surface", "film grain").resident(),
+    known("spot_light", "surface", "spot light").resident(),
+    known("shatter_3d", "surface", "3D shatter").resident(),
+    known("long_shadow", "surface", "long shadow").plan(plans::kShadow).resident(),
+    known("cracked_ice", "surface", "cracked ice").resident(),
+    known("broken_glass", "surface", "broken glass").resident(),
+    known("plastic_wrap", "surface", "plastic wrap").resident(),
+    known("caustic_glass", "surface", "").plan(plans::kHeight).resident(),
+    known("frosted_glass", "surface", "").plan(plans::kTransmission).resident(),
+    known("liquid_chrome", "surface", "material FX").resident(),
+    known("motion_trails", "surface", "motion trails").plan(plans::kGlow).resident(&motion_trails_resident),
+    known("diffusion_glow", "surface", "optics").plan(plans::kGlow).resident(),
+    known("crystal_facets", "surface", "").plan(plans::kHeight).resident(),
+    known("light_elevation", "surface", "light elevation").resident(),
+    known("scratched_glass", "surface", "scratched glass").resident(),
+    known("neon_tube_bloom", "surface", "material FX").resident(),
+    known("anamorphic_flare", "surface", "optics").resident(),
+    known("holographic_foil", "surface", "material FX").resident(),
+    known("topographic_relief", "surface", "material FX").resident(),
+    known("wave", "distortion", "distortion").plan(plans::kTransform).resident(),
+    known("bulge", "distortion", "distortion").plan(plans::kTransform).resident(),
+    known("swirl", "distortion", "distortion").plan(plans::kTransform).resident(),
+    known("pinch", "distortion", "distortion").plan(plans::kTransform).resident(),
+    known("twirl", "distortion", "distortion").plan(plans::kTransform).resident(),
+    known("ripple", "distortion", "distortion").plan(plans::kTransform).resident(),
+    known("fisheye", "distortion", "distortion").plan(plans::kTransform).resident(),
+    known("distortion", "distortion", "distortion").resident(),
+    known("heat_mirage", "distortion", "distortion").plan(plans::kTransform).resident(),
+    known("kaleidoscope", "distortion", "distortion").resident(),
+    known("liquid_glass", "distortion", "distortion").plan(plans::kLens).resident(),
+    known("phoenix_flow", "distortion", "distortion").resident(),
+    known("spectral_tear", "distortion", "distortion").resident(),
+    known("dimension_lens", "distortion", "distortion").plan(plans::kLens).resident(),
+    known("starburst_warp", "distortion", "distortion").resident(),
+    known("spectral_smear", "distortion", "distortion").resident(),
+    known("prismatic_refraction", "distortion", "distortion").plan(plans::kPrism).resident(),
+    known("noise", "distortion", "noise"),
+    known("smear", "distortion", "datamosh").resident(),
+    known("flow_field", "distortion", "datamosh").resident(),
+    known("droste", "distortion", "droste").resident(),
+    known("shatter", "distortion", "shatter").resident(),
+    known("liquify", "distortion", "liquify").resident(),
+    known("rgb_shift", "distortion", "RGB shift").resident(),
+    known("bloom_mosh", "distortion", "bloom mosh").resident(),
+    known("block_mosh", "distortion", "block mosh").resident(),
+    known("refraction", "distortion", "refraction").resident(),
+    known("mirror_tile", "distortion", "mirror tile").resident(),
+    known("glass_tiles", "distortion", "glass tiles").resident(),
+    known("tiny_planet", "distortion", "tiny planet").resident(),
+    known("liquid_flow", "distortion", "texture displacement"),
+    known("viscous_ribbons", "distortion", "texture displacement"),
+    known("caustic_ripples", "distortion", "texture displacement"),
+    known("texture_displacement", "distortion", "texture displacement").plan(plans::kHeight, "drops"),
+    known("puppet_warp", "distortion", "puppet warp").resident(),
+    known("reeded_glass", "distortion", "reeded glass").resident(),
+    known("cells_displacement", "distortion", "cells displacement").resident(),
+    known("directional_stretch", "distortion", "directional stretch").resident(),
+    known("chromatic_aberration", "distortion", "chromatic aberration").plan(plans::kSpectral).resident(),
+    known("noise", "data_corruption", "noise").resident(),
+    known("teletext", "data_corruption", "teletext").resident(),
+    known("pixelate", "data_corruption", "pixelate").resident(&pixelate_resident),
+    known("rgb_shift", "data_corruption", "RGB shift").resident(),
+    known("bit_crush", "data_corruption", "bit crush").resident(),
+    effect<&bit_plane_parameters_from_value>("bit_plane", "data_corruption", "bit plane")
+        .cpu<&run_bit_plane_effect>()
+        .per_pixel<&bit_plane_per_pixel_params>()
+        .resident(),
+    known("data_mosh", "data_corruption", "data mosh").resident(),
+    known("hsv_desync", "data_corruption", "HSV desync").resident(),
+    known("block_sort", "data_corruption", "block sort").resident(),
+    known("byte_stride", "data_corruption", "byte stride").resident(),
+    known("broken_scan", "data_corruption", "broken scan").resident(),
+    known("sample_hold", "data_corruption", "sample hold").resident(),
+    known("compression", "data_corruption", "compression"),
+    effect<&channel_swap_parameters_from_value>("channel_swap", "data_corruption", "channel swap")
+        .cpu<&run_channel_swap_effect>()
+        .per_pixel<&channel_swap_per_pixel_params>()
+        .resident(),
+    known("chroma_crush", "data_corruption", "chroma crush").resident(),
+    known("glitch_blocks", "data_corruption", "glitch blocks").resident(),
+    known("wavelet_smear", "data_corruption", "wavelet smear").resident(),
+    known("dc_block_shift", "data_corruption", "dc block shift").resident(),
+    known("posterize_glitch", "data_corruption", "posterize glitch").resident(),
+    known("spectral_barcode", "data_corruption", "spectral barcode").resident(),
+    known("recursive_feedback", "data_corruption", "recursive feedback").resident(),
 };
+
+const EffectFamily* find_family(std::string_view type) {
+  for (const EffectFamily& f : kFamilies)
+    if (f.id == type) return &f;
+  return nullptr;
+}
+
+// The text a key holds when the parameters are an object; anything but a string is absent.
+const std::string* text_at(const json::Value& parameters, std::string_view key) {
+  const json::Value* member = parameters.is_object() ? parameters.find(key) : nullptr;
+  return member ? member->as_string() : nullptr;
+}
+
+Result<const EffectEntry*> member_row(const EffectFamily& family, const json::Value& parameters) {
+  const std::string_view type = family.id;
+  if (family.rule == MemberRule::ProceduralMode) {
+    const std::string* mode = text_at(parameters, "mode");
+    return find_effect(type, mode && *mode == "procedural" ? "procedural" : "");  // both rows exist
+  }
+  const std::string* member = text_at(parameters, "effectType");
+  if (family.rule == MemberRule::CatchAll) {
+    const EffectEntry* entry = member ? find_effect(type, *member) : nullptr;
+    return entry ? entry : find_effect(type, "");
+  }
+  if (family.rule == MemberRule::SubMode) {
+    const std::string sub = member ? *member : std::string();
+    if (const EffectEntry* entry = find_effect(type, sub)) return entry;
+    return Err{"Unknown " + std::string(type) + " sub-mode: " + sub};
+  }
+  if (!member) return Err{std::string(family.title) + " effect missing effectType"};
+  if (const EffectEntry* entry = find_effect(type, *member)) return entry;
+  return Err{"Unknown " + std::string(type) + " sub-type: " + *member};
+}
 
 }  // namespace
 
 std::span<const EffectEntry> effect_registry() { return kEntries; }
+std::span<const EffectFamily> effect_families() { return kFamilies; }
 
-const EffectEntry* find_effect(std::string_view umbrella, std::string_view id) {
+const EffectEntry* find_effect(std::string_view family, std::string_view id) {
   for (const EffectEntry& e : kEntries)
-    if (e.umbrella == umbrella && e.id == id) return &e;
+    if (e.family == family && e.id == id) return &e;
   return nullptr;
 }
 
-bool is_umbrella_effect(std::string_view effect_type) {
-  return effect_type == "data_corruption" || effect_type == "distortion" || effect_type == "texture" ||
-         effect_type == "surface" || effect_type == "filter";
+Result<const EffectEntry*> resolve_effect(std::string_view type, const json::Value& parameters) {
+  // Types outside 3..29 bytes name no effect.
+  if (type.size() < 3 || type.size() > 29) return Err{"Unknown effect type: " + std::string(type)};
+  const EffectFamily* family = find_family(type);
+  if (family && family->rule != MemberRule::OwnRow) return member_row(*family, parameters);
+  if (const EffectEntry* entry = find_effect("", type)) return entry;
+  return Err{"Unknown effect type: " + std::string(type)};
 }
 
-std::string resolve_effective_effect_type(std::string_view effect_type, const json::Value& parameters) {
-  const auto text_at = [&](std::string_view key) -> const std::string* {
-    const json::Value* member = parameters.is_object() ? parameters.find(key) : nullptr;
-    return member ? member->as_string() : nullptr;
-  };
-  std::string effective(effect_type);
-  if (is_umbrella_effect(effect_type) || effect_type == "matte" || effect_type == "layer_style") {
-    const std::string* member = text_at("effectType");
-    effective = member ? *member : std::string();
-  }
-  const std::string* map_source = text_at("mapSource");
-  if (effective == "texture_displacement" && map_source && *map_source == "drops") return "drops";
-  return effective;
+std::string_view effective_effect_type(std::string_view type, const json::Value& parameters) {
+  const EffectFamily* family = find_family(type);
+  if (!family || family->rule == MemberRule::ProceduralMode) return type;
+  const std::string* member = text_at(parameters, "effectType");
+  if (!member) return type;
+  const std::string* map_source = text_at(parameters, "mapSource");
+  if ((type == "texture" || type == "distortion") && *member == "texture_displacement" && map_source &&
+      *map_source == "drops")
+    return "drops";
+  return *member;
+}
+
+bool effect_resident_eligible(std::string_view type, const json::Value& parameters) {
+  auto entry = resolve_effect(type, parameters);
+  return entry.ok() && (*entry)->resident && (*entry)->resident(parameters);
+}
+
+std::string not_built_error(const EffectEntry& e) {
+  const std::string name = e.family.empty() ? std::string(e.id)
+                           : e.id.empty()   ? std::string(e.family)
+                                            : std::string(e.family) + "." + std::string(e.id);
+  return "effect " + name + " is not available in this build yet";
 }
 
 }  // namespace qv::effects

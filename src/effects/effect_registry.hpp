@@ -1,6 +1,5 @@
-// The one list of effects both dispatchers read. An entry names the effect, the umbrella family
-// it is reached through (empty when its own type matches directly), its CPU entry and, where
-// the shared per-pixel kernel renders it, the set-up of that kernel's parameter block.
+// The one list of effects and of the families that reach them. Both dispatchers, the planner,
+// resident eligibility and the page check read it; nothing else keeps a list of effects.
 #pragma once
 
 #include <optional>
@@ -8,47 +7,54 @@
 #include <string>
 #include <string_view>
 
-#include "gpu/kernel_params.hpp"
+#include "effects/effect_entry.hpp"
 #include "json/value.hpp"
-#include "render/cpu_dispatch.hpp"
 #include "utils/result.hpp"
 
 namespace qv::effects {
 
-// The per-pixel set-up's answer: a block to run, the input unchanged, or no GPU form for these
-// parameters (the CPU entry runs instead).
-struct PerPixelSetup {
-  enum class Kind { Run, Unchanged, Unsupported } kind = Kind::Run;
-  gpu::PerPixelParams params;
+// How a family type finds the member its parameters name.
+enum class MemberRule : std::uint8_t {
+  // The text "effectType" names the member. Missing: "<Title> effect missing effectType";
+  // unknown: "Unknown <family> sub-type: <member>".
+  Named,
+  // As Named, but a missing or unknown member answers "Unknown <family> sub-mode: <member>".
+  SubMode,
+  // An unknown or missing member runs the family's catch-all row (id empty).
+  CatchAll,
+  // "mode" "procedural" runs the member "procedural", anything else the catch-all row.
+  ProceduralMode,
+  // The family's own row renders every member; the member names only the effective type.
+  OwnRow,
 };
 
-// Reads the effect's record from the parameters (a reader error answers
-// "Invalid <message name> parameters: <reader's text>") and resolves it at the render size.
-using PerPixelSetupFn = Result<PerPixelSetup> (*)(const json::Value& parameters, std::uint32_t width,
-                                                  std::uint32_t height, float render_scale);
-using CpuEffectFn = Result<CpuEffectOutput> (*)(const CpuEffectCall& call);
-
-struct EffectEntry {
-  std::string_view id;            // "bit_plane"
-  std::string_view umbrella;      // "data_corruption", or empty
-  std::string_view message_name;  // "bit plane", as the parameter errors name it
-  CpuEffectFn cpu = nullptr;
-  PerPixelSetupFn per_pixel = nullptr;  // resident through the shared per-pixel kernel
-  std::string_view resident_message_name = {};  // set where the resident dispatcher's texts name it otherwise
+struct EffectFamily {
+  std::string_view id;
+  MemberRule rule = MemberRule::Named;
+  std::string_view title = {};  // "Texture", for the missing-member text of Named families
 };
 
 std::span<const EffectEntry> effect_registry();
+std::span<const EffectFamily> effect_families();
 
-// The entry reached by `id` inside `umbrella` (empty for direct types), or none. An entry
-// without a CPU function is a known effect that this build does not render yet.
-const EffectEntry* find_effect(std::string_view umbrella, std::string_view id);
+// The row of `id` in `family` (empty for a type of its own), or none. A row without a CPU
+// function is a known effect that this build does not render yet.
+const EffectEntry* find_effect(std::string_view family, std::string_view id);
 
-// The types that name a family and carry the member under the parameters' "effectType".
-bool is_umbrella_effect(std::string_view effect_type);
+// The row that renders a stack effect of this type and these parameters, or the CPU
+// dispatcher's text for a type or member it does not know.
+Result<const EffectEntry*> resolve_effect(std::string_view effect_type, const json::Value& parameters);
 
-// The effect a stack effect stands for: the member its "effectType" text names for a family
-// ("matte" and "layer_style" included; empty without such a text), a "texture_displacement"
-// whose "mapSource" is "drops" is "drops"; any other type is itself.
-std::string resolve_effective_effect_type(std::string_view effect_type, const json::Value& parameters);
+// The id the planner and the resident arms match: the member a family type names by its text
+// "effectType" ("drops" for a texture displacement of the texture and distortion families
+// whose "mapSource" is "drops"); the type itself otherwise, also for a family without a member.
+std::string_view effective_effect_type(std::string_view effect_type, const json::Value& parameters);
+
+// Whether the effect may take the GPU-resident path. Never fails: an effect that is not
+// eligible is rendered by the CPU dispatcher.
+bool effect_resident_eligible(std::string_view effect_type, const json::Value& parameters);
+
+// "effect <family>.<id> is not available in this build yet", for a row without an entry.
+std::string not_built_error(const EffectEntry& entry);
 
 }  // namespace qv::effects

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "app/invocation.hpp"
+#include "utils/bytes.hpp"
 #include "json/transform.hpp"
 
 namespace qv {

@@ -1,21 +1,18 @@
 #include "effects/image_layer.hpp"
 
-#include "app/app_handle.hpp"
-#include "app/logging.hpp"
+#include "logging/logging.hpp"
 #include "effects/image_composite.hpp"
-#include "effects/parameter_error.hpp"
 #include "image/color_convert.hpp"
 #include "image/decode.hpp"
 #include "json/from_value.hpp"
 #include "json/record.hpp"
-#include "state/registry.hpp"
+#include "state/image_state.hpp"
 
 namespace qv::effects {
 
 namespace {
 
 constexpr std::string_view kTarget = "quorvane::effects::image";
-constexpr std::string_view kMessageName = "image effect";
 
 Result<SharedAssetImage> decode_in_profile(const Bytes& bytes, CanvasColorSpace profile) {
   const auto format = image::identify_image_format(bytes, "");
@@ -116,21 +113,18 @@ Result<Bytes> render_image_effect(const Bytes& pixels, std::uint32_t width, std:
                                image.height, t);
 }
 
-Result<CpuEffectOutput> image_cpu(const CpuEffectCall& call) {
-  auto parameters = image_parameters_from_value(call.parameters);
-  if (!parameters.ok()) return Err{invalid_parameters_error(kMessageName, parameters.error())};
-  switch (parameters->sourceKind) {
+Result<CpuEffectOutput> image_cpu(const CpuEffectCall& call, const ImageParameters& parameters) {
+  switch (parameters.sourceKind) {
     case document::ImageSourceKind::Video: return Err{"video layers are not available in this build yet"};
     // Live capture is not built; the layer passes through unchanged.
     case document::ImageSourceKind::Live: return CpuEffectOutput{call.pixels, call.width, call.height};
     case document::ImageSourceKind::Image: break;
   }
-  if (!call.app) return Err{"No project canvas is loaded"};
-  auto space = call.app->state().get<ImageStateManager>().image_color_space();
+  if (!call.assets || !call.images) return Err{"No project canvas is loaded"};
+  auto space = call.images->image_color_space();
   if (!space.ok()) return Err{std::move(space).error()};
   if (!*space) return Err{"No project canvas is loaded"};
-  auto pixels = render_image_effect(call.pixels, call.width, call.height, *parameters,
-                                    call.app->state().get<AssetStore>(), **space);
+  auto pixels = render_image_effect(call.pixels, call.width, call.height, parameters, *call.assets, **space);
   if (!pixels.ok()) return Err{std::move(pixels).error()};
   return CpuEffectOutput{std::move(*pixels), call.width, call.height};
 }

@@ -7,9 +7,9 @@
 #include <optional>
 #include <string>
 
-#include "app/invocation.hpp"
+#include "utils/bytes.hpp"
 #include "document/enumerated_texts.hpp"
-#include "effects/effect_registry.hpp"
+#include "effects/effect_call.hpp"
 #include "json/error.hpp"
 #include "json/record_desc.hpp"
 #include "json/transform.hpp"
@@ -55,7 +55,7 @@ Result<SharedAssetImage> decode_layer_asset_image(AssetStore& store, const std::
 Result<Bytes> render_image_effect(const Bytes& pixels, std::uint32_t width, std::uint32_t height,
                                   const ImageParameters& parameters, AssetStore& store, CanvasColorSpace profile);
 
-// The registry's entry.
-Result<CpuEffectOutput> image_cpu(const CpuEffectCall& call);
+// The CPU entry: the canvas picture needs the call's asset store and canvas colour space.
+Result<CpuEffectOutput> image_cpu(const CpuEffectCall& call, const ImageParameters& parameters);
 
 }  // namespace qv::effects

@@ -6,8 +6,8 @@
 #include <optional>
 #include <vector>
 
-#include "app/logging.hpp"
-#include "commands/errors.hpp"
+#include "logging/logging.hpp"
+#include "gpu/crash_hook.hpp"
 #include "gpu/env_switch.hpp"
 #include "gpu/test_seam.hpp"
 

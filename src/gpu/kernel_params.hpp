@@ -27,15 +27,7 @@ struct PerPixelParams {
   uint32_t width = 0;
   uint32_t height = 0;
   uint32_t _pad0 = 0;
-  float params_a[4] = {};
-  float params_b[4] = {};
-  float params_c[4] = {};
-  float params_d[4] = {};
-  float params_e[4] = {};
-  float params_f[4] = {};
-  float params_g[4] = {};
-  float params_h[4] = {};
-  float params_i[4] = {};
+  alignas(16) unsigned char block[144] = {};
 };
 static_assert(sizeof(PerPixelParams) == 160);
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <map>
 
-#include "app/logging.hpp"
+#include "logging/logging.hpp"
 #include "gpu/encoder.hpp"
 #include "utils/guarded.hpp"
 

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "app/logging.hpp"
+#include "logging/logging.hpp"
 
 namespace qv::gpu {
 namespace {

@@ -309,12 +309,12 @@ concept PerPixelBlock = std::is_trivially_copyable_v<Block> && requires { Block:
 // The buffer of one pass: `block` for its kernel over a width x height frame.
 template <PerPixelBlock Block>
 PerPixelParams per_pixel_params(const Block& block, std::uint32_t width, std::uint32_t height) {
-  static_assert(std::is_empty_v<Block> || sizeof(Block) <= sizeof(PerPixelParams) - 16, "the block overruns the buffer");
+  static_assert(std::is_empty_v<Block> || sizeof(Block) <= sizeof(PerPixelParams::block), "the block overruns the buffer");
   PerPixelParams params;
   params.kernel_id = std::uint32_t(Block::kernel);
   params.width = width;
   params.height = height;
-  if constexpr (!std::is_empty_v<Block>) std::memcpy(reinterpret_cast<unsigned char*>(&params) + 16, &block, sizeof(Block));
+  if constexpr (!std::is_empty_v<Block>) std::memcpy(params.block, &block, sizeof(Block));
   return params;
 }
 
@@ -323,7 +323,7 @@ template <class Block>
 Block per_pixel_block(const PerPixelParams& params) {
   Block block;
   if constexpr (!std::is_empty_v<Block>)
-    std::memcpy(&block, reinterpret_cast<const unsigned char*>(&params) + 16, sizeof(Block));
+    std::memcpy(&block, params.block, sizeof(Block));
   return block;
 }
 

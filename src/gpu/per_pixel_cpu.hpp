@@ -14,7 +14,6 @@ namespace qv::gpu::cpu {
 
 // One invocation's view of the kernel: the image, its size and the pixel position.
 struct PixelSite {
-  const PerPixelParams& p;
   const uint32_t* in;
   uint32_t x, y;
   uint32_t width, height;

@@ -106,21 +106,13 @@ namespace {
 // One kernel over rows [y0, y1): its block is read once, then every pixel of the rows.
 template <class Block, cpu::Rgba (*Kernel)(const Block&, const cpu::PixelSite&, cpu::Rgba)>
 void kernel_rows(const PerPixelParams& params, const uint32_t* in, uint32_t* out, uint32_t y0, uint32_t y1) {
-  Block block;
-  if constexpr (std::is_same_v<Block, PerPixelParams>) block = params;
-  else block = per_pixel_block<Block>(params);
+  const Block block = per_pixel_block<Block>(params);
   for (uint32_t y = y0; y < y1; ++y)
     for (uint32_t x = 0; x < params.width; ++x) {
       const size_t i = size_t(y) * params.width + x;
-      const cpu::PixelSite s{params, in, x, y, params.width, params.height};
+      const cpu::PixelSite s{in, x, y, params.width, params.height};
       out[i] = cpu::pack_rgba(Kernel(block, s, cpu::unpack_rgba(in[i])));
     }
-}
-
-template <class Block>
-constexpr bool block_of(KernelId id) {
-  if constexpr (std::is_same_v<Block, PerPixelParams>) return true;
-  else return Block::kernel == id;
 }
 
 }  // namespace
@@ -129,7 +121,7 @@ void per_pixel_cpu_rows(const PerPixelParams& params, const uint32_t* in, uint32
   switch (KernelId(params.kernel_id)) {
 #define QV_PER_PIXEL_KERNEL(Name, id, function, Block)                                                  \
   case KernelId::Name:                                                                                  \
-    static_assert(block_of<Block>(KernelId::Name), #Block " is not the block of " #Name);           \
+    static_assert(Block::kernel == KernelId::Name, #Block " is not the block of " #Name);            \
     return kernel_rows<Block, &cpu::function>(params, in, out, y0, y1);
 #define QV_PER_PIXEL_ID(Name, id)
 #include "gpu/shaders/per_pixel_kernels.def"

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "app/logging.hpp"
+#include "logging/logging.hpp"
 #include "gpu/kernel_buffers.hpp"
 #include "gpu/kernel_pass.hpp"
 

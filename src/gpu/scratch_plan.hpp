@@ -8,14 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "effects/execution_plan.hpp"
+#include "gpu/plan_types.hpp"
 #include "utils/result.hpp"
 
 namespace qv::gpu {
-
-// The planner reads each pass's name, inputs, divisor and texel kind.
-using effects::EffectExecutionPlan;
-using effects::ExecutionPass;
 
 struct ScratchSlot {
   uint64_t index = 0;

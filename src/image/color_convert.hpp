@@ -3,9 +3,9 @@
 
 #include <optional>
 
-#include "app/invocation.hpp"
+#include "utils/bytes.hpp"
 #include "image/decode.hpp"
-#include "state/image_state.hpp"
+#include "image/image_types.hpp"
 #include "utils/result.hpp"
 
 namespace qv::image {

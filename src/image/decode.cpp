@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "image/formats.hpp"
-#include "state/image_state.hpp"
+#include "image/image_types.hpp"
 
 namespace qv::image {
 

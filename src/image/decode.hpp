@@ -7,7 +7,7 @@
 #include <span>
 #include <string>
 
-#include "app/invocation.hpp"
+#include "utils/bytes.hpp"
 #include "utils/result.hpp"
 
 namespace qv::image {

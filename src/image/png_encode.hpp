@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <span>
 
-#include "app/invocation.hpp"
+#include "utils/bytes.hpp"
 #include "utils/result.hpp"
 
 namespace qv::image {

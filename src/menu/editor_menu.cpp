@@ -1,6 +1,6 @@
 #include "menu/editor_menu.hpp"
 
-#include "app/logging.hpp"
+#include "logging/logging.hpp"
 #include "json/text.hpp"
 #include "json/value.hpp"
 

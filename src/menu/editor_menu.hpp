@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "app/app_handle.hpp"
+#include "host/app_handle.hpp"
 #include "state/service_state.hpp"
 
 namespace qv {

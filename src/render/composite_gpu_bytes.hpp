@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "app/invocation.hpp"
+#include "utils/bytes.hpp"
 #include "document/stack_item.hpp"
 #include "gpu/context.hpp"
 #include "utils/result.hpp"

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "app/invocation.hpp"
+#include "utils/bytes.hpp"
 
 namespace qv {
 

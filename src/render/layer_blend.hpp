@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/invocation.hpp"
+#include "utils/bytes.hpp"
 #include "document/stack_item.hpp"
 #include "utils/result.hpp"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/invocation.hpp"
+#include "utils/bytes.hpp"
 #include "json/transform.hpp"
 #include "utils/guarded.hpp"
 

@@ -1,8 +1,8 @@
 #include "render/render_request.hpp"
 
-#include "app/app_handle.hpp"
-#include "app/logging.hpp"
-#include "render/cancellation.hpp"
+#include "host/app_handle.hpp"
+#include "logging/logging.hpp"
+#include "render_context/cancellation.hpp"
 #include "render/render_input.hpp"
 #include "state/effect_cache.hpp"
 #include "state/last_render.hpp"

@@ -7,9 +7,9 @@
 #include <optional>
 #include <vector>
 
-#include "app/invocation.hpp"
+#include "utils/bytes.hpp"
 #include "document/stack_item.hpp"
-#include "render/progress.hpp"
+#include "render_context/progress.hpp"
 #include "render/render_path.hpp"
 #include "state/image_state.hpp"
 #include "utils/result.hpp"

@@ -9,17 +9,6 @@
 
 namespace qv {
 
-bool is_resident_umbrella(std::string_view effect_type) {
-  return effects::is_umbrella_effect(effect_type) || effect_type == "matte";
-}
-
-std::string resident_effective_type(std::string_view effect_type, const json::Value& parameters) {
-  if (!is_resident_umbrella(effect_type)) return std::string(effect_type);
-  const auto* member = parameters.find("effectType");
-  const auto* text = member ? member->as_string() : nullptr;
-  return text ? *text : std::string();
-}
-
 ResidentOutcome dispatch_effect_resident(const ResidentEffectCall& call) {
   // The plan is built first, so an invalid one fails the effect on either path. The per-pixel
   // arms read none; arms that run a pass graph take it from here.
@@ -35,10 +24,9 @@ ResidentOutcome dispatch_effect_resident(const ResidentEffectCall& call) {
   const std::uint32_t w = call.input.width, h = call.input.height;
   if (w == 0 || h == 0) return ResidentOutcome::declined();
 
-  const std::string effective = resident_effective_type(call.effect_type, call.parameters);
-  const auto* arm = find_per_pixel_arm(call.effect_type, effective);
+  auto entry = effects::resolve_effect(call.effect_type, call.parameters);
   const auto* pipelines = (*registry)->find("per_pixel");
-  if (!arm || !pipelines) return ResidentOutcome::declined();
+  if (!entry.ok() || !(*entry)->per_pixel || !pipelines) return ResidentOutcome::declined();
 
   // An image the device cannot bind whole takes the CPU path rather than failing the render.
   if (!gpu::check_binding_size(ctx, gpu::Binding::StorageReadWrite, std::uint64_t(w) * h * 4,
@@ -47,7 +35,7 @@ ResidentOutcome dispatch_effect_resident(const ResidentEffectCall& call) {
     return ResidentOutcome::declined();
   auto input = layer_image_to_gpu(call.input, ctx);
   if (!input.ok()) return ResidentOutcome::failed(input.error());
-  return run_per_pixel_arm(*arm, call, ctx, *pipelines, (*input)->buffer);
+  return run_per_pixel_arm(**entry, call, ctx, *pipelines, (*input)->buffer);
 }
 
 }  // namespace qv

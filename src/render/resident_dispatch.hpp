@@ -1,7 +1,7 @@
 // One effect of a layer stack rendered on the GPU without leaving GPU memory. The frame is
-// shared by every arm: GPU and size checks, the input buffer, the umbrella families; the arms
-// are tables (the per-pixel kernel effects come from the effect registry). An effect that has
-// no resident form for its parameters is declined and runs on the CPU dispatcher.
+// shared by every arm: GPU and size checks, the input buffer, the row the effect's type and
+// family member name in the effect registry; the arm is the row's. An effect that has no
+// resident form for its parameters is declined and runs on the CPU dispatcher.
 #pragma once
 
 #include <cstdint>
@@ -36,14 +36,6 @@ struct ResidentEffectCall {
   ResidentBatch& batch;
   EffectCache* effect_cache = nullptr;
 };
-
-// "data_corruption", "filter", "texture", "surface", "distortion" and "matte" name their member
-// in their parameters.
-bool is_resident_umbrella(std::string_view effect_type);
-
-// The family member an umbrella type names by its text "effectType" (empty when absent or not
-// a text); any other type is its own effective type.
-std::string resident_effective_type(std::string_view effect_type, const json::Value& parameters);
 
 ResidentOutcome dispatch_effect_resident(const ResidentEffectCall& call);
 

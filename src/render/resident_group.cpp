@@ -1,8 +1,8 @@
 #include "render/resident_group.hpp"
 
+#include "effects/effect_registry.hpp"
 #include "gpu/context.hpp"
 #include "render/resident_dispatch.hpp"
-#include "render/resident_eligibility.hpp"
 #include "render/walk_common.hpp"
 #include "state/layer_images.hpp"
 
@@ -37,11 +37,11 @@ Result<LayerImage> run_on_cpu(const ResidentGroupCall& call) {
 }  // namespace
 
 Result<LayerImage> render_resident_group(const ResidentGroupCall& call) {
-  const std::string effective = resident_effective_type(call.effect_type, call.parameters);
+  const std::string_view effective = effects::effective_effect_type(call.effect_type, call.parameters);
   if (!records_into_open_batch(effective, call.parameters))
     if (auto s = flush_resident_batch(call.batch, call.ctx.cache); !s.ok()) return Err{s.error()};
 
-  if (effect_type_resident_eligible(call.effect_type, call.parameters)) {
+  if (effects::effect_resident_eligible(call.effect_type, call.parameters)) {
     auto outcome = dispatch_effect_resident(ResidentEffectCall{
         .effect_type = call.effect_type,
         .input = call.input,

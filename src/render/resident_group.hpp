@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "json/value.hpp"
-#include "render/progress.hpp"
+#include "render_context/progress.hpp"
 #include "render/resident_batch.hpp"
 #include "render/stack_render.hpp"
 

@@ -4,16 +4,10 @@
 
 namespace qv {
 
-const effects::EffectEntry* find_per_pixel_arm(std::string_view effect_type, std::string_view effective_type) {
-  const auto* entry =
-      effects::find_effect(is_resident_umbrella(effect_type) ? effect_type : std::string_view(), effective_type);
-  return entry && entry->per_pixel ? entry : nullptr;
-}
-
 ResidentOutcome run_per_pixel_arm(const effects::EffectEntry& entry, const ResidentEffectCall& call,
                                   const gpu::GpuContext& ctx, const gpu::KernelPipelines& pipelines,
                                   const gpu::BufferHandle& input) {
-  auto setup = entry.per_pixel(call.parameters, call.input.width, call.input.height, call.render_scale);
+  auto setup = entry.per_pixel(entry, call.parameters, call.input.width, call.input.height, call.render_scale);
   if (!setup.ok()) return ResidentOutcome::failed(setup.error());
   switch (setup->kind) {
     case effects::PerPixelSetup::Kind::Unchanged: return ResidentOutcome::of(call.input);

@@ -3,10 +3,11 @@
 #include <cstring>
 #include <variant>
 
+#include "effects/effect_registry.hpp"
 #include "gpu/context.hpp"
 #include "render/blank_canvas_cache.hpp"
-#include "render/cached_walk.hpp"
-#include "render/resident_eligibility.hpp"
+#include "render/cpu_walk.hpp"
+#include "render/resident_walk.hpp"
 #include "utils/siphash.hpp"
 
 namespace qv {
@@ -38,7 +39,7 @@ bool starts_on_gpu(std::span<const StackItem> items, bool bare_video_allowed) {
   if (items.empty()) return true;
   if (const auto* group = std::get_if<document::GroupDescriptor>(&items.front())) return group->self_contained;
   const auto* effect = std::get_if<document::EffectDescriptor>(&items.front());
-  return effect && effect_type_resident_eligible(effect->type, effect->parameters);
+  return effect && effects::effect_resident_eligible(effect->type, effect->parameters);
 }
 
 }  // namespace
@@ -66,13 +67,6 @@ bool stack_holds_portal(std::span<const StackItem> items) {
   return false;
 }
 
-Result<LayerImage> render_stack_in_new_scope(std::span<const StackItem> items, LayerImage start,
-                                             const StackRenderContext& ctx) {
-  RenderScope scope;
-  scope.holds_portal = stack_holds_portal(items);
-  return render_stack_cached(items, start, ctx, std::nullopt, scope);
-}
-
 Result<RenderedFrame> render_stack_on_selected_path(const OneFrameRequest& r) {
   const StackRenderInput& in = *r.input;
   StackRenderContext ctx;
@@ -98,7 +92,7 @@ Result<RenderedFrame> render_stack_on_selected_path(const OneFrameRequest& r) {
     if (r.trace) set_render_path_walker(*r.trace, "cpu");
     LayerImage start = make_cpu_layer_image(fill_canvas_pixels(in.canvas_fill, in.canvas_width, in.canvas_height),
                                             in.canvas_width, in.canvas_height);
-    auto image = render_stack_in_new_scope(in.items, std::move(start), ctx);
+    auto image = cpu_walk_in_new_scope(in.items, std::move(start), ctx);
     if (!image.ok()) return Err{std::move(image).error()};
     return RenderedFrame{std::move(*image), false};
   }
@@ -113,7 +107,7 @@ Result<RenderedFrame> render_stack_on_selected_path(const OneFrameRequest& r) {
     start = std::move(canvas->image);
     uploaded = canvas->uploaded;
   }
-  auto image = render_layer_stack_in_new_scope(in.items, std::move(start), ctx, std::nullopt);
+  auto image = resident_walk_in_new_scope(in.items, std::move(start), ctx, std::nullopt);
   if (!image.ok()) return Err{std::move(image).error()};
   return RenderedFrame{std::move(*image), uploaded};
 }

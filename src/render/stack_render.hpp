@@ -10,9 +10,9 @@
 #include <string>
 #include <utility>
 
-#include "app/invocation.hpp"
+#include "utils/bytes.hpp"
 #include "document/stack_item.hpp"
-#include "render/progress.hpp"
+#include "render_context/progress.hpp"
 #include "render/render_path.hpp"
 #include "state/effect_cache.hpp"
 #include "utils/result.hpp"
@@ -66,15 +66,6 @@ std::uint64_t temporal_cache_salt(std::uint64_t base, std::uint64_t history);
 
 // Whether a portal is among the items, their groups' children or their masks' items.
 bool stack_holds_portal(std::span<const document::StackItem> items);
-
-// The GPU-resident walk of one frame from `start`, in a fresh scope with an empty resident batch.
-Result<LayerImage> render_layer_stack_in_new_scope(std::span<const document::StackItem> items, LayerImage start,
-                                                   const StackRenderContext& ctx,
-                                                   const std::optional<std::string>& key_prefix);
-
-// The cached CPU walk of one frame from `start`, in a fresh scope.
-Result<LayerImage> render_stack_in_new_scope(std::span<const document::StackItem> items, LayerImage start,
-                                             const StackRenderContext& ctx);
 
 // The one-frame render: the CPU walk when GPU residency is off, else the GPU-resident walk.
 // `trace` receives the label of the path taken.

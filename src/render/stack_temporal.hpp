@@ -5,14 +5,8 @@
 #include <span>
 
 #include "document/stack_item.hpp"
-#include "json/value.hpp"
 
 namespace qv {
-
-// Whether an effect's parameters ask for earlier frames: boolean true under "usesTemporalFrames",
-// "temporalFrames" or "temporalMode", or at /temporal/enabled; else the boolean at
-// /temporal/frames. Never fails.
-bool params_request_temporal_frames(const json::Value& parameters);
 
 // An enabled effect whose type begins "temporal_" or whose parameters ask for earlier frames,
 // found in the list, in enabled groups or in active masks.

@@ -3,12 +3,16 @@
 #include <algorithm>
 #include <variant>
 
-#include "app/logging.hpp"
+#include "logging/logging.hpp"
 #include "gpu/context.hpp"
+#include "host/app_handle.hpp"
 #include "render/cache_key.hpp"
-#include "render/cancellation.hpp"
+#include "render_context/cancellation.hpp"
 #include "render/stack_queries.hpp"
 #include "render/stack_temporal.hpp"
+#include "state/asset_store.hpp"
+#include "state/image_state.hpp"
+#include "state/registry.hpp"
 #include "state/layer_images.hpp"
 
 namespace qv {
@@ -100,7 +104,8 @@ CpuEffectCall cpu_effect_call(const StackRenderContext& ctx, std::string_view ef
                        .timeline_time = ctx.timeline_time,
                        .time_given = ctx.time_mode,
                        .parameters = parameters,
-                       .app = ctx.app,
+                       .assets = ctx.app ? ctx.app->state().find<AssetStore>() : nullptr,
+                       .images = ctx.app ? ctx.app->state().find<ImageStateManager>() : nullptr,
                        .progress = progress,
                        .effect_id = effect_id,
                        .source_frame = ctx.source_frame};

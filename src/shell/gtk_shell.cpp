@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "app/app_exit.hpp"
-#include "app/logging.hpp"
+#include "state/app_exit_guard.hpp"
+#include "logging/logging.hpp"
 #include "utils/xdg_folders.hpp"
 #include "shell/main_thread.hpp"
 #include "shell/page_scripts.hpp"

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "app/invocation.hpp"
+#include "host/invocation.hpp"
 #include "json/value.hpp"
 #include "shell/path_scope.hpp"
 #include "shell/shell.hpp"

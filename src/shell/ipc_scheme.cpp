@@ -4,7 +4,7 @@
 #include <map>
 #include <memory>
 
-#include "app/logging.hpp"
+#include "logging/logging.hpp"
 #include "json/text.hpp"
 #include "shell/gtk_shell.hpp"
 #include "shell/main_thread.hpp"

@@ -6,7 +6,7 @@
 #include <memory>
 #include <optional>
 
-#include "app/logging.hpp"
+#include "logging/logging.hpp"
 #include "shell/gtk_shell.hpp"
 #include "shell/main_thread.hpp"
 #include "shell/protocol.hpp"

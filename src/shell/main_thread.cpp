@@ -4,7 +4,7 @@
 
 #include <exception>
 
-#include "app/logging.hpp"
+#include "logging/logging.hpp"
 
 namespace qv::shell {
 

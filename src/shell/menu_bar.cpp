@@ -1,6 +1,6 @@
 // The application menu bar, built from the backend's menu tree. Every item is an application
 // action of its own, so items can be enabled one by one; choosing one hands its id to the backend.
-#include "app/logging.hpp"
+#include "logging/logging.hpp"
 #include "shell/gtk_shell.hpp"
 
 namespace qv::shell {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/app_handle.hpp"
+#include "host/app_handle.hpp"
 #include "shell/app_config.hpp"
 #include "utils/result.hpp"
 

@@ -2,8 +2,8 @@
 // operations have files of their own.
 #include <filesystem>
 
-#include "app/app_exit.hpp"
-#include "app/logging.hpp"
+#include "state/app_exit_guard.hpp"
+#include "logging/logging.hpp"
 #include "json/text.hpp"
 #include "shell/call_args.hpp"
 #include "shell/gtk_shell.hpp"

@@ -1,6 +1,6 @@
 // One window of the configuration with its web view: settings, the document-start script, the
 // navigation lock, and the window and page events that reach the backend.
-#include "app/logging.hpp"
+#include "logging/logging.hpp"
 #include "json/text.hpp"
 #include "shell/gtk_shell.hpp"
 #include "shell/page_scripts.hpp"

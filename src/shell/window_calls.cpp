@@ -1,6 +1,6 @@
 // Window and web-view operations of a page, always on the calling page's own window. Sizes and
 // positions are answered in physical pixels, as {width, height} and {x, y}.
-#include "app/logging.hpp"
+#include "logging/logging.hpp"
 #include "json/text.hpp"
 #include "shell/call_args.hpp"
 #include "shell/gtk_shell.hpp"

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <limits>
 
-#include "app/logging.hpp"
+#include "logging/logging.hpp"
 #include "image/decode.hpp"
 #include "json/from_value.hpp"
 #include "json/record.hpp"

@@ -14,7 +14,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "app/invocation.hpp"
+#include "utils/bytes.hpp"
 #include "json/record_desc.hpp"
 #include "state/image_state.hpp"
 #include "utils/guarded.hpp"

@@ -15,7 +15,7 @@
 #include <unordered_map>
 #include <variant>
 
-#include "app/invocation.hpp"
+#include "utils/bytes.hpp"
 
 namespace qv {
 

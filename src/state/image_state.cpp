@@ -8,24 +8,8 @@
 
 #include "image/color_convert.hpp"
 #include "image/decode.hpp"
-#include "json/record.hpp"
 
 namespace qv {
-
-const json::EnumDesc& enum_desc(const CanvasColorSpace*) {
-  static const json::EnumDesc d = json::make_enum("CanvasColorSpace", {"srgb", "display-p3"});
-  return d;
-}
-
-Status<> check_image_size(std::string_view subject, std::uint64_t width, std::uint64_t height) {
-  const std::string s(subject);
-  if (width == 0 || height == 0) return Err{s + " dimensions must be positive"};
-  if (width > kMaxImageEdge || height > kMaxImageEdge)
-    return Err{s + " dimensions exceed maximum edge of " + std::to_string(kMaxImageEdge) + " px"};
-  if (width * height > kMaxImageArea)
-    return Err{s + " dimensions exceed maximum area of " + std::to_string(kMaxImageArea) + " pixels"};
-  return ok_unit;
-}
 
 namespace {
 
@@ -231,5 +215,7 @@ Result<ImageCopy> ImageStateManager::image_pixels_at_scale(float scale) {
   }
   return ImageCopy{std::move(*out), W, H};
 }
+
+std::shared_ptr<ImageStateManager> new_image_state_manager() { return std::make_shared<ImageStateManager>(); }
 
 }  // namespace qv

@@ -11,24 +11,12 @@
 #include <string_view>
 #include <utility>
 
-#include "app/invocation.hpp"
-#include "json/record_desc.hpp"
+#include "utils/bytes.hpp"
+#include "image/image_types.hpp"
 #include "utils/guarded.hpp"
 #include "utils/result.hpp"
 
 namespace qv {
-
-enum class CanvasColorSpace : std::uint8_t { Srgb, DisplayP3 };
-const json::EnumDesc& enum_desc(const CanvasColorSpace*);
-
-using Rgba8 = std::array<std::uint8_t, 4>;
-using ImageSize = std::pair<std::uint32_t, std::uint32_t>;
-
-inline constexpr std::uint32_t kMaxImageEdge = 16384;
-inline constexpr std::uint64_t kMaxImageArea = 67108864;
-
-// The size limits of blank canvases and decoded files; `subject` starts each message.
-Status<> check_image_size(std::string_view subject, std::uint64_t width, std::uint64_t height);
 
 struct CanvasImage {
   Bytes pixels;  // straight RGBA8, rows top to bottom, no gaps

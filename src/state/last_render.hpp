@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/invocation.hpp"
+#include "utils/bytes.hpp"
 #include "document/layer_composite.hpp"
 #include "document/stack_item.hpp"
 #include "utils/guarded.hpp"

@@ -1,7 +1,7 @@
 #include "state/live_state.hpp"
 
-#include "app/app_handle.hpp"
-#include "app/logging.hpp"
+#include "host/app_handle.hpp"
+#include "logging/logging.hpp"
 #include "state/registry.hpp"
 #include "utils/random.hpp"
 
@@ -81,5 +81,7 @@ void release_live_outputs_of_window(AppHandle& app, std::string_view label, Page
     (*lock)->telemetry_generation = next_generation((*lock)->telemetry_generation);
   }
 }
+
+std::shared_ptr<RealtimeOutputState> create_realtime_output_state() { return std::make_shared<RealtimeOutputState>(); }
 
 }  // namespace qv

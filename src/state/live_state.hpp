@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/activity_guard.hpp"
+#include "state/activity_guard.hpp"
 #include "utils/guarded.hpp"
 
 namespace qv {

@@ -54,8 +54,4 @@ class StateRegistry {
   std::vector<std::string> order_;
 };
 
-// Builds and registers the 31 managed state objects in their start-up order. Returns the
-// first refusal (a type registered twice).
-Status<> register_managed_state(StateRegistry& registry);
-
 }  // namespace qv

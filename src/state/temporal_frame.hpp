@@ -7,7 +7,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "app/invocation.hpp"
+#include "utils/bytes.hpp"
 #include "utils/guarded.hpp"
 
 namespace qv {
@@ -24,6 +24,6 @@ class TemporalFrameStore {
   Guarded<TemporalFrames> frames{"TemporalFrameStore poisoned"};
 };
 
-std::shared_ptr<TemporalFrameStore> new_temporal_frame_store();
+inline std::shared_ptr<TemporalFrameStore> new_temporal_frame_store() { return std::make_shared<TemporalFrameStore>(); }
 
 }  // namespace qv

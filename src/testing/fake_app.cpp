@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "app/managed_state.hpp"
+
 namespace qv::testing {
 
 FakeApp::FakeApp() {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/app_handle.hpp"
+#include "host/app_handle.hpp"
 #include "state/registry.hpp"
 
 namespace qv::testing {

@@ -5,10 +5,10 @@
 
 #include "app/app_exit.hpp"
 #include "app/command_table.hpp"
-#include "app/logging.hpp"
-#include "render/cancellation.hpp"
+#include "logging/logging.hpp"
+#include "render_context/cancellation.hpp"
 #include "state/project_state.hpp"
-#include "document_open.hpp"
+#include "state/document_open.hpp"
 #include "support.hpp"
 
 namespace qv {

@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "app/app_exit.hpp"
-#include "app/webview_health.hpp"
+#include "state/webview_health.hpp"
 #include "state/live_state.hpp"
 #include "state/media_state.hpp"
 #include "support.hpp"

@@ -2,8 +2,9 @@
 #include <gtest/gtest.h>
 
 #include "app/app_exit.hpp"
+#include "app/managed_state.hpp"
 #include "app/run_mode.hpp"
-#include "app/webview_health.hpp"
+#include "state/webview_health.hpp"
 #include "state/live_state.hpp"
 #include "state/project_state.hpp"
 #include "state/registry.hpp"

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "app/gpu_probe.hpp"
-#include "commands/errors.hpp"
+#include "gpu/crash_hook.hpp"
 #include "gpu/encoder.hpp"
 #include "gpu/env_switch.hpp"
 #include "gpu/layer_buffer.hpp"

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <set>
 
 #include "gpu/per_pixel_blocks.hpp"
@@ -24,21 +25,24 @@ struct KernelCase {
   bool changes_image = true;  // guards against a kernel that passes through on both sides
 };
 
-PerPixelParams kernel(KernelId id, std::array<float, 4> a, std::array<float, 4> b = {}, std::array<float, 4> c = {}) {
-  PerPixelParams p;
-  p.kernel_id = uint32_t(id);
-  std::copy(a.begin(), a.end(), p.params_a);
-  std::copy(b.begin(), b.end(), p.params_b);
-  std::copy(c.begin(), c.end(), p.params_c);
-  return p;
+template <class Block>
+PerPixelParams kernel(const Block& b) {
+  return per_pixel_params(b, 0, 0);
 }
 
-template <class Block> PerPixelParams kernel(const Block& b) { return per_pixel_params(b, 0, 0); }
+// An id without a kernel, with some payload that nothing may read.
+PerPixelParams unassigned(uint32_t id) {
+  PerPixelParams p;
+  p.kernel_id = id;
+  const float payload[] = {1, 2, 3, 4};
+  std::memcpy(p.block, payload, sizeof(payload));
+  return p;
+}
 
 const std::vector<KernelCase>& kernel_cases() {
   using enum KernelId;
   static const std::vector<KernelCase> cases{
-      {"greyscale", kernel(Greyscale, {}), 1},
+      {"greyscale", kernel(NoParams{}), 1},
       {"bit crush truncate", kernel(BitCrushParams{.red_bits = 3, .green_bits = 4, .blue_bits = 5}), 0},
       {"bit crush truncate dithered",
        kernel(BitCrushParams{.red_bits = 2, .green_bits = 6, .blue_bits = 1, .dither = 1}), 0},
@@ -61,16 +65,16 @@ const std::vector<KernelCase>& kernel_cases() {
                                  .seed = 5}), 0},
       {"glitch blocks freeze", kernel(GlitchBlocksParams{.block = 4, .intensity = 0.8f, .mode = 4, .seed = 6}), 0},
       {"glitch blocks noise", kernel(GlitchBlocksParams{.block = 3, .intensity = 0.6f, .mode = 5, .seed = 7}), 0},
-      {"channel swap bgr", kernel(ChannelSwap, {1, 5, 4, 0}), 0},
-      {"channel swap mixed, horizontal bands", kernel(ChannelSwap, {0.5f, 0, 3, 0}, {0.7f, 0, 9, 0}), 0},
-      {"channel swap mixed, vertical bands", kernel(ChannelSwap, {0.6f, 0, 5, 1}, {1.3f, 0, 4, 0}), 0},
-      {"channel swap mixed, blocks", kernel(ChannelSwap, {0.7f, 0, 2.5f, 2}, {0.4f, 0, 1, 0}), 0},
-      {"channel swap YCbCr", kernel(ChannelSwap, {0.8f, 0, 4, 2}, {0.3f, 1, 2, 0}), 1},
-      {"bit plane slice", kernel(BitPlane, {0, 3}), 0},
-      {"bit plane invert", kernel(BitPlane, {1, 7}), 0},
-      {"bit plane clear", kernel(BitPlane, {2, 5}), 0},
-      {"bit plane gray", kernel(BitPlane, {3, 0}), 0},
-      {"bit plane reverse", kernel(BitPlane, {4, 0}), 0},
+      {"channel swap bgr", kernel(ChannelSwapParams{.intensity = 1, .mode = 5, .band = 4, .orientation = 0}), 0},
+      {"channel swap mixed, horizontal bands", kernel(ChannelSwapParams{.intensity = 0.5f, .mode = 0, .band = 3, .orientation = 0, .offset = 0.7f, .seed = 9}), 0},
+      {"channel swap mixed, vertical bands", kernel(ChannelSwapParams{.intensity = 0.6f, .mode = 0, .band = 5, .orientation = 1, .offset = 1.3f, .seed = 4}), 0},
+      {"channel swap mixed, blocks", kernel(ChannelSwapParams{.intensity = 0.7f, .mode = 0, .band = 2.5f, .orientation = 2, .offset = 0.4f, .seed = 1}), 0},
+      {"channel swap YCbCr", kernel(ChannelSwapParams{.intensity = 0.8f, .mode = 0, .band = 4, .orientation = 2, .offset = 0.3f, .color_space = 1, .seed = 2}), 1},
+      {"bit plane slice", kernel(BitPlaneParams{.operation = 0, .plane = 3}), 0},
+      {"bit plane invert", kernel(BitPlaneParams{.operation = 1, .plane = 7}), 0},
+      {"bit plane clear", kernel(BitPlaneParams{.operation = 2, .plane = 5}), 0},
+      {"bit plane gray", kernel(BitPlaneParams{.operation = 3, .plane = 0}), 0},
+      {"bit plane reverse", kernel(BitPlaneParams{.operation = 4, .plane = 0}), 0},
       {"chroma crush", kernel(ChromaCrushParams{.block = 4, .shift = 0}), 1},
       {"chroma crush shifted", kernel(ChromaCrushParams{.block = 3, .shift = -5}), 1},
       {"posterize glitch", kernel(PosterizeGlitchParams{.red_levels = 4, .green_levels = 3, .blue_levels = 5}), 0},
@@ -212,11 +216,11 @@ const std::vector<KernelCase>& kernel_cases() {
        kernel(DrosteParams{.centre_x = 8, .centre_y = 4, .edge = 3, .inner_radius = 2, .period = 1.2f, .rotation = 0.5f,
                            .zoom = 1}),
        kResidentOnly},
-      {"unassigned id passes through", kernel(KernelId(2), {1, 2, 3, 4}), 0, false},
-      {"reserved liquify id passes through", kernel(Liquify, {1, 2, 3, 4}), 0, false},
-      {"id 60 passes through", kernel(KernelId(60), {1, 2, 3, 4}), 0, false},
-      {"material id on the main pipeline passes through", kernel(PlasticWrap, {1, 2, 3, 4}), 0, false},
-      {"id above the table passes through", kernel(KernelId(999), {}), 0, false},
+      {"unassigned id passes through", unassigned(2), 0, false},
+      {"reserved liquify id passes through", unassigned(uint32_t(Liquify)), 0, false},
+      {"id 60 passes through", unassigned(60), 0, false},
+      {"material id on the main pipeline passes through", unassigned(uint32_t(PlasticWrap)), 0, false},
+      {"id above the table passes through", unassigned(999), 0, false},
   };
   return cases;
 }
@@ -236,7 +240,7 @@ TEST(PerPixelCpu, EveryKernelOfTheListHasACase) {
 TEST(PerPixelCpu, KnownPixels) {
   // (r, g, b) = (255, 0, 0) has BT.709 luma 54.213 -> 54; alpha is kept.
   uint32_t in = 0x800000FFu, out = 0;
-  auto grey = kernel(KernelId::Greyscale, {});
+  auto grey = kernel(NoParams{});
   grey.width = grey.height = 1;
   per_pixel_cpu_rows(grey, &in, &out, 0, 1);
   EXPECT_EQ(out, 0x80363636u);
@@ -253,9 +257,9 @@ TEST(PerPixelCpu, KnownPixels) {
     std::vector<uint32_t> in, want;
   };
   const std::vector<Case> cases{
-      {"gray code: 255 -> 128, 1 -> 1", kernel(KernelId::BitPlane, {3, 0}), {0xFF01FFFFu}, {0xFF018080u}},
-      {"reverse: 1 -> 128", kernel(KernelId::BitPlane, {4, 0}), {0x00000001u}, {0x00000080u}},
-      {"swap mode 5, offset 0: (r, g, b) -> (b, g, r)", kernel(KernelId::ChannelSwap, {1, 5, 4, 0}), {0x40302010u},
+      {"gray code: 255 -> 128, 1 -> 1", kernel(BitPlaneParams{.operation = 3, .plane = 0}), {0xFF01FFFFu}, {0xFF018080u}},
+      {"reverse: 1 -> 128", kernel(BitPlaneParams{.operation = 4, .plane = 0}), {0x00000001u}, {0x00000080u}},
+      {"swap mode 5, offset 0: (r, g, b) -> (b, g, r)", kernel(ChannelSwapParams{.intensity = 1, .mode = 5, .band = 4, .orientation = 0}), {0x40302010u},
        {0x40102030u}},
       {"stride error 0 returns the image", kernel(ByteStrideParams{.mode = 0, .stride_bytes = 0}),
        {0x11223344u, 0x55667788u}, {0x11223344u, 0x55667788u}},
@@ -263,7 +267,7 @@ TEST(PerPixelCpu, KnownPixels) {
        {0x40103020u}},
       {"stride error 4: the next pixel, the last repeats", kernel(ByteStrideParams{.mode = 0, .stride_bytes = 4}),
        {0x01030201u, 0x02060504u}, {0x01060504u, 0x02060504u}},
-      {"greyscale of (10, 200, 30, 128): 147", kernel(KernelId::Greyscale, {}), {0x801EC80Au}, {0x80939393u}},
+      {"greyscale of (10, 200, 30, 128): 147", kernel(NoParams{}), {0x801EC80Au}, {0x80939393u}},
       {"posterize glitch, 2 levels: 127 -> 0, 128 -> 255",
        kernel(PosterizeGlitchParams{.red_levels = 2, .green_levels = 2, .blue_levels = 2}),
        {0xFF7F7F7Fu, 0xFF808080u}, {0xFF000000u, 0xFFFFFFFFu}},
@@ -331,7 +335,7 @@ TEST_F(GpuTest, PerPixelKernelMatchesItsCpuTwinAndTheResidentForm) {
 }
 
 TEST_F(GpuTest, PerPixelRoundTripRefusesMismatchedInputAndSkipsEmptyImages) {
-  PerPixelParams p = kernel(KernelId::Greyscale, {});
+  PerPixelParams p = kernel(NoParams{});
   p.width = 3;
   p.height = 2;
   auto bad = run_per_pixel_kernel(p, std::vector<uint8_t>(23));
@@ -361,7 +365,7 @@ TEST_F(GpuTest, PerPixelRoundTripRefusesMismatchedInputAndSkipsEmptyImages) {
 // effect takes its CPU path instead of handing its input on as a rendered result; the resident
 // form reports the loss as its error.
 TEST_F(GpuTest, PerPixelFaultsAreErrors) {
-  PerPixelParams p = kernel(KernelId::Greyscale, {});
+  PerPixelParams p = kernel(NoParams{});
   p.width = 5;
   p.height = 3;
   const auto bytes = testing::as_bytes(testing::test_image(5, 3, 9));

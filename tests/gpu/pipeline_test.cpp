@@ -101,9 +101,10 @@ TEST(GpuShaderReflection, TheSharedKernelsPinTheirUniformBlocks) {
     }
   auto r = reflect(embedded_shader("per_pixel"));
   EXPECT_EQ(sizeof(PerPixelParams), 160u);
+  EXPECT_EQ(r.uniform_blocks["PerPixelFrame"], 12u);
   // Each kernel's block sits after the 16 bytes of the frame.
 #define QV_PER_PIXEL_KERNEL(Name, id, function, Block)                                         \
-  if constexpr (!std::is_empty_v<Block> && !std::is_same_v<Block, PerPixelParams>) {           \
+  if constexpr (!std::is_empty_v<Block>) {                                                     \
     ASSERT_TRUE(r.uniform_blocks.contains(#Block)) << #Block << " is not declared by the shader"; \
     EXPECT_EQ(r.uniform_blocks[#Block], 16 + sizeof(Block)) << #Block;                           \
   }

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "app/invocation.hpp"
+#include "utils/bytes.hpp"
 
 namespace qv::testing {
 

@@ -2,8 +2,6 @@
 
 #include <limits>
 
-#include "effects/sonification_types.hpp"
-#include "effects/texture_displacement_options.hpp"
 #include "render/render_path.hpp"
 
 namespace qv {
@@ -72,20 +70,6 @@ TEST(StalePumpRun, NamesTheRunInDecimal) {
   EXPECT_EQ(stale_pump_run_error(0), "could not finalize stale prepared Live render pump run 0");
   EXPECT_EQ(stale_pump_run_error(std::numeric_limits<std::uint64_t>::max()),
             "could not finalize stale prepared Live render pump run 18446744073709551615");
-}
-
-TEST(GpuResidencyChecks, TextureDisplacementTextsAndSonificationTypes) {
-  EXPECT_TRUE(texture_displacement_options_resolve({}));
-  TextureDisplacementParameters p;
-  p.formType = "FBM";
-  auto r = resolve_texture_displacement_options(p);
-  ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error(), "Unknown texture displacement FORM type: FBM");
-  p = {};
-  p.mapSource = "noise";
-  EXPECT_EQ(resolve_texture_displacement_options(p).error(), "Unknown texture displacement map source: noise");
-  for (const char* t : {"time_stretch", "acrusher", "echo"}) EXPECT_TRUE(sonification_type_is_known({t})) << t;
-  for (const char* t : {"timestretch", "", "Echo"}) EXPECT_FALSE(sonification_type_is_known({t})) << t;
 }
 
 }  // namespace

@@ -28,7 +28,7 @@ TEST(ParamsRequestTemporalFrames, ReadsTheFlagsInTheirOrderAndNeverFails) {
         Case{R"({"temporal":{"enabled":true}})", true}, Case{R"({"temporal":{"enabled":false,"frames":true}})", true},
         Case{R"({"temporal":{"frames":4}})", false}, Case{R"({"temporal":true})", false}, Case{R"([true])", false},
         Case{R"("usesTemporalFrames")", false}})
-    EXPECT_EQ(params_request_temporal_frames(parsed(c.parameters)), c.requests) << c.parameters;
+    EXPECT_EQ(document::params_request_temporal_frames(parsed(c.parameters)), c.requests) << c.parameters;
 }
 
 EffectDescriptor effect(const std::string& type, bool enabled = true) {

@@ -4,20 +4,11 @@
 #extension GL_GOOGLE_include_directive : require
 layout(local_size_x = 16, local_size_y = 16, local_size_z = 1) in;
 
-layout(std140, set = 0, binding = 0) uniform PerPixelParams {
+// The frame; each kernel's block follows it (per_pixel_*.glsl).
+layout(std140, set = 0, binding = 0) uniform PerPixelFrame {
   uint kernel_id;
   uint width;
   uint height;
-  uint _pad0;
-  vec4 params_a;
-  vec4 params_b;
-  vec4 params_c;
-  vec4 params_d;
-  vec4 params_e;
-  vec4 params_f;
-  vec4 params_g;
-  vec4 params_h;
-  vec4 params_i;
 } p;
 layout(std430, set = 0, binding = 1) readonly buffer InPixels { uint in_pixels[]; };
 layout(std430, set = 0, binding = 2) buffer OutPixels { uint out_pixels[]; };

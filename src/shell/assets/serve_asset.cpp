@@ -1,7 +1,7 @@
 // Serving a request of the page scheme from the asset table.
 #include <string>
 
-#include "app/logging.hpp"
+#include "logging/logging.hpp"
 #include "shell/app_config.hpp"
 #include "shell/assets/asset_table.hpp"
 #include "shell/assets/page_policy.hpp"

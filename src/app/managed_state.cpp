@@ -1,0 +1,58 @@
+#include "app/managed_state.hpp"
+
+#include "state/app_exit_guard.hpp"
+#include "state/asset_store.hpp"
+#include "state/effect_cache.hpp"
+#include "state/image_state.hpp"
+#include "state/last_render.hpp"
+#include "state/live_state.hpp"
+#include "state/media_state.hpp"
+#include "state/project_state.hpp"
+#include "state/registry.hpp"
+#include "state/service_state.hpp"
+#include "state/temporal_frame.hpp"
+#include "state/webview_health.hpp"
+
+namespace qv {
+
+Status<> register_managed_state(StateRegistry& r) {
+  // Start-up order; each object is built right before it is registered.
+  Status<> s = ok_unit;
+  auto add = [&](auto value, const char* name) {
+    if (s.ok()) s = r.manage(name, std::move(value));
+  };
+  add(std::make_shared<AppExitGuard>(), "quorvane_lib::app_exit::AppExitGuard");
+  add(new_image_state_manager(), "quorvane_lib::state::image_state::ImageStateManager");
+  add(new_effect_cache(), "quorvane_lib::state::effect_cache::EffectCache");
+  add(std::make_shared<ProjectManager>(), "quorvane_lib::state::project_manager::ProjectManager");
+  add(std::make_shared<LastRenderState>(), "quorvane_lib::state::last_render::LastRenderState");
+  add(std::make_shared<LastStackState>(), "quorvane_lib::state::last_stack::LastStackState");
+  add(new_temporal_frame_store(), "quorvane_lib::state::temporal_frame::TemporalFrameStore");
+  add(std::make_shared<PreviewWarmState>(), "quorvane_lib::state::preview_warm::PreviewWarmState");
+  add(std::make_shared<AnimationExportState>(), "quorvane_lib::state::animation_export::AnimationExportState");
+  add(create_asset_store(), "quorvane_lib::state::asset_store::AssetStore");
+  add(std::make_shared<VideoSourceStore>(), "quorvane_lib::state::video_source::VideoSourceStore");
+  add(std::make_shared<LiveVideoState>(), "quorvane_lib::state::live_video::LiveVideoState");
+  add(std::make_shared<AudioAnalysisStore>(), "quorvane_lib::state::audio_analysis::AudioAnalysisStore");
+  add(new_timeline_audio_preparation_state(), "quorvane_lib::audio::timeline_playback::TimelineAudioPreparationState");
+  add(std::make_shared<LiveAudioState>(), "quorvane_lib::state::live_audio::LiveAudioState");
+  add(create_realtime_output_state(), "quorvane_lib::realtime_output::RealtimeOutputState");
+  add(std::make_shared<LivePerformanceClockState>(), "quorvane_lib::realtime_output::LivePerformanceClockState");
+  add(std::make_shared<LiveRenderPumpRuntimeState>(), "quorvane_lib::live_render_pump_runtime::LiveRenderPumpRuntimeState");
+  add(std::make_shared<EffectsMenuState>(), "quorvane_lib::menu::EffectsMenuState");
+  add(std::make_shared<AiCreditSession>(), "quorvane_lib::commands::ai_credits::AiCreditSession");
+  add(std::make_shared<AuthCredentialGate>(), "quorvane_lib::commands::auth::AuthCredentialGate");
+  add(std::make_shared<SmartMaskRuntime>(), "quorvane_lib::commands::smart_mask::SmartMaskRuntime");
+  add(std::make_shared<SmartMaskSamRuntime>(), "quorvane_lib::commands::smart_mask::SmartMaskSamRuntime");
+  add(std::make_shared<SmartMaskCancellations>(), "quorvane_lib::commands::smart_mask::SmartMaskCancellations");
+  add(std::make_shared<FfmpegPool>(), "quorvane_lib::state::ffmpeg_pool::FfmpegPool");
+  add(std::make_shared<WebviewHealth>(), "quorvane_lib::webview_health::WebviewHealth");
+  add(std::make_shared<AutomationControlState>(), "quorvane_lib::automation_control::AutomationControlState");
+  add(std::make_shared<ControlInputState>(), "quorvane_lib::control_input::service::ControlInputState");
+  add(std::make_shared<ProductAnalyticsState>(), "quorvane_lib::commands::product_analytics::ProductAnalyticsState");
+  add(std::make_shared<AuthDeeplinkState>(), "quorvane_lib::auth_deeplink::AuthDeeplinkState");
+  add(std::make_shared<DocumentOpenState>(), "quorvane_lib::document_open::DocumentOpenState");
+  return s;
+}
+
+}  // namespace qv

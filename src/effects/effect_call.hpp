@@ -1,0 +1,43 @@
+// One effect on an image in CPU memory, as the CPU dispatcher calls an effect's entry, and the
+// entry's answer.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "gpu/plan_types.hpp"
+#include "json/value.hpp"
+#include "utils/bytes.hpp"
+
+namespace qv {
+
+class AssetStore;
+class ImageStateManager;
+struct RenderProgressReporter;
+
+struct CpuEffectCall {
+  std::string_view effect_type;
+  const Bytes& pixels;  // straight RGBA8, row-major
+  std::uint32_t width = 0, height = 0;
+  std::uint32_t reference_width = 0, reference_height = 0;
+  float render_scale = 1;
+  double timeline_time = 0;
+  std::uint64_t time_given = 0;  // 1 when `timeline_time` is the frame's timeline time
+  const json::Value& parameters;
+  // The project's assets and canvas image, for effects that draw them; none outside a project.
+  AssetStore* assets = nullptr;
+  ImageStateManager* images = nullptr;
+  RenderProgressReporter* progress = nullptr;
+  std::string_view effect_id;
+  std::uint64_t source_frame = 0;
+  // Set by the dispatcher for the effect's entry: the pass graph built at the render scale's
+  // quality tier, or none for an effect that is not one.
+  const EffectExecutionPlan* plan = nullptr;
+};
+
+struct CpuEffectOutput {
+  Bytes pixels;
+  std::uint32_t width = 0, height = 0;
+};
+
+}  // namespace qv

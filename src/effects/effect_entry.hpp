@@ -1,0 +1,75 @@
+// One row of the effect registry: everything the dispatchers, the planner and the page check
+// need to know of an effect. Rows are written with the builder of effects/effect_row.hpp.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "effects/effect_call.hpp"
+#include "gpu/kernel_params.hpp"
+#include "json/record_desc.hpp"
+#include "utils/result.hpp"
+
+namespace qv::effects {
+
+struct EffectEntry;
+
+// The per-pixel set-up's answer: a block to run, the input unchanged, or no GPU form for these
+// parameters (the CPU entry runs instead).
+struct PerPixelSetup {
+  enum class Kind { Run, Unchanged, Unsupported } kind = Kind::Run;
+  gpu::PerPixelParams params;
+};
+
+// Each function reads the effect's record from the parameters itself (a reader error answers
+// "Invalid <message name> parameters: <reader's text>") and then calls the effect's own code.
+using ReadParametersFn = Status<> (*)(const EffectEntry& entry, const json::Value& parameters);
+using CpuEffectFn = Result<CpuEffectOutput> (*)(const EffectEntry& entry, const CpuEffectCall& call);
+using PerPixelSetupFn = Result<PerPixelSetup> (*)(const EffectEntry& entry, const json::Value& parameters,
+                                                  std::uint32_t width, std::uint32_t height, float render_scale);
+// Whether the effect takes the resident path for these parameters (reads nothing else).
+using ResidentEligibleFn = bool (*)(const json::Value& parameters);
+
+enum class TierSet : std::uint8_t { A, B, C };
+
+// The shape of an execution plan: its passes in order, the field inputs they bind, and the set
+// of quality values its tiers take.
+struct PassShape {
+  std::string_view name;
+  std::string_view inputs[2] = {};
+  std::uint32_t divisor = 1;
+  std::int8_t texel_kind = -1;  // -1: keeps no intermediate
+};
+struct FieldShape {
+  std::string_view key;
+  FieldKind kind = FieldKind::Coverage;
+  bool optional = true;
+};
+struct PlanShape {
+  std::span<const PassShape> passes;
+  std::span<const FieldShape> fields;
+  TierSet tiers = TierSet::B;
+};
+
+struct EffectEntry {
+  std::string_view id;            // "bit_plane"; empty for a family's catch-all row
+  std::string_view family;        // "data_corruption", or empty for a type of its own
+  std::string_view message_name;  // "bit plane", as the parameter errors name it
+  std::string_view resident_message_name = {};  // where the resident path's texts name it otherwise
+  // The record: its reader (none while the record is not written) and its field table.
+  ReadParametersFn read = nullptr;
+  const json::RecordDesc& (*record)() = nullptr;
+  // The pass graph it runs as, when it is one; only for the effective type `plan_only_for` when
+  // that is set (a family row whose members differ).
+  const PlanShape* plan = nullptr;
+  std::string_view plan_only_for = {};
+  CpuEffectFn cpu = nullptr;             // none: known, not rendered by this build yet
+  PerPixelSetupFn per_pixel = nullptr;   // resident through the shared per-pixel kernel
+  ResidentEligibleFn resident = nullptr; // none: never resident
+
+  // The name its texts use on the resident path.
+  std::string_view resident_name() const { return resident_message_name.empty() ? message_name : resident_message_name; }
+};
+
+}  // namespace qv::effects

@@ -1,0 +1,69 @@
+// What the backend asks of the running application shell. The GTK shell implements it for
+// the editor; a test double implements it for tests and the headless command runner.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/invocation.hpp"
+#include "utils/result.hpp"
+
+namespace qv {
+
+class StateRegistry;
+
+// A native menu, built without any toolkit type.
+struct MenuItem {
+  std::string id;     // sent with "menu:command" when chosen; empty for a submenu
+  std::string label;
+  std::string accelerator;  // GTK accelerator text, may be empty
+  bool enabled = true;
+  std::vector<MenuItem> children;  // a submenu when not empty or when id is empty
+};
+
+class AppHandle {
+ public:
+  virtual ~AppHandle() = default;
+
+  // Sends a named event with a JSON payload (compact text) to the webview of one window, or
+  // to every webview when no label is given. Safe from any thread.
+  virtual Status<> emit(std::string_view event, std::string payload_json,
+                        std::optional<std::string_view> window_label = std::nullopt) = 0;
+  // Sends one message to a channel the page passed as an argument. Safe from any thread.
+  virtual Status<> send_channel(std::string_view window_label, std::uint64_t channel_id, std::string payload_json) = 0;
+  // Runs fn on the main (event-loop) thread.
+  virtual void post_to_main(std::function<void()> fn) = 0;
+  // Asks the shell to end the event loop with this code (an exit request the guard may hold).
+  virtual void request_exit(int code) = 0;
+  virtual Status<> reload_webview(std::string_view window_label) = 0;
+  virtual bool has_window(std::string_view window_label) = 0;
+  virtual Status<> close_window(std::string_view window_label) = 0;
+  virtual Status<> install_menu(const std::vector<MenuItem>& menubar) = 0;
+  virtual StateRegistry& state() = 0;
+};
+
+// What the shell calls in the backend. All of these run on the main thread.
+class ShellHooks {
+ public:
+  virtual ~ShellHooks() = default;
+  // Returns whether the call was handled (false: not a command; the shell answers not found).
+  virtual bool handle_invocation(Invocation inv) = 0;
+  // The event loop is ready and the configured windows exist.
+  virtual void on_ready() = 0;
+  // Returns true to cancel this exit request.
+  virtual bool on_exit_requested(std::optional<int> code) = 0;
+  // Returns true to prevent this close.
+  virtual bool on_window_close_requested(std::string_view label) = 0;
+  virtual void on_window_destroyed(std::string_view label) = 0;
+  virtual void on_window_focus(std::string_view label, bool focused) = 0;
+  enum class PageLoad { Started, Finished };
+  virtual void on_page_load(std::string_view label, PageLoad event) = 0;
+  // Files and addresses the system asked the application to open.
+  virtual void on_opened(const std::vector<std::string>& uris) = 0;
+  virtual void on_menu_command(std::string_view item_id) = 0;
+};
+
+}  // namespace qv

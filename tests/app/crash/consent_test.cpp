@@ -1,0 +1,67 @@
+#include <gtest/gtest.h>
+
+#include "app/crash_reporting_consent.hpp"
+#include "logging/scoped_env.hpp"
+#include "shell/temp_folder.hpp"
+
+namespace qv {
+namespace {
+
+struct ConsentCase {
+  const char* name;
+  std::string text;
+  bool given;
+};
+
+TEST(Consent, ReadsTheRecordStrictly) {
+  const ConsentCase cases[] = {
+      {"empty file", "", false},
+      {"only white space", " \n\t ", false},
+      {"empty object", "{}", false},
+      {"empty version", R"({"accepted_version":""})", false},
+      {"blank version", R"({"accepted_version":"  \t"})", false},
+      {"version as a number", R"({"accepted_version":2})", false},
+      {"version null", R"({"accepted_version":null})", false},
+      {"accepted_at of another type", R"({"accepted_version":"1","accepted_at":5})", false},
+      {"key given twice", R"({"accepted_version":"1","accepted_version":"2"})", false},
+      {"text after the record", R"({"accepted_version":"1"} x)", false},
+      {"two records", R"({"accepted_version":"1"}{"accepted_version":"1"})", false},
+      {"not an object", R"("1.0")", false},
+      {"broken JSON", R"({"accepted_version":"1")", false},
+      {"not UTF-8", "{\"accepted_version\":\"v\xff\"}", false},
+      {"array without the time", R"(["1.0"])", false},
+      {"array with a surplus value", R"(["1.0",null,3])", false},
+      {"version with at null and an unknown key", R"({"accepted_at":null,"other":[1,{}],"accepted_version":"2024-05"})", true},
+      {"version and time", R"({"accepted_version":"2024-05","accepted_at":"2024-05-01T10:00:00Z"})", true},
+      {"padded version, blanks around the record", " \n{\"accepted_version\":\" v2 \"}\n ", true},
+      {"array form", R"(["2024-05",null])", true},
+      {"array form with a time", R"(["2024-05","2024-05-01"])", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(consent_in(c.text), c.given) << c.name;
+}
+
+TEST(Consent, ReadsTheFileInTheApplicationDataFolder) {
+  testing::TempFolder tmp;
+  testing::ScopedEnv env{{"XDG_DATA_HOME", tmp.path()}, {"HOME", tmp / "home"}};
+  EXPECT_FALSE(consent_given()) << "no file";
+  auto path = tmp.write("software.trovanel.quorvane/legal_consent.json", R"({"accepted_version":"1"})");
+  EXPECT_TRUE(consent_given());
+  tmp.write("software.trovanel.quorvane/legal_consent.json", R"({"accepted_version":" "})");
+  EXPECT_FALSE(consent_given());
+
+  // Without XDG_DATA_HOME the folder is ~/.local/share/…
+  testing::ScopedEnv home{{"XDG_DATA_HOME", std::nullopt}};
+  EXPECT_FALSE(consent_given());
+  tmp.write("home/.local/share/software.trovanel.quorvane/legal_consent.json", R"(["1",null])");
+  EXPECT_TRUE(consent_given());
+}
+
+TEST(Consent, AFolderInPlaceOfTheFileIsNoConsent) {
+  testing::TempFolder tmp;
+  testing::ScopedEnv env{{"XDG_DATA_HOME", tmp.path()}};
+  std::filesystem::create_directories(tmp / "software.trovanel.quorvane/legal_consent.json");
+  EXPECT_FALSE(consent_given());
+}
+
+}  // namespace
+}  // namespace qv

@@ -1,0 +1,78 @@
+#include <gtest/gtest.h>
+
+#include "../app/support.hpp"
+#include "../image/fixtures.hpp"
+#include "json/text.hpp"
+
+namespace qv {
+namespace {
+
+using testing::Harness;
+
+json::Value answer_json(const std::optional<Answer>& a) {
+  EXPECT_TRUE(a.has_value());
+  EXPECT_EQ(a->kind, Answer::Kind::Json) << a->text;
+  auto v = json::parse(a->text);
+  EXPECT_TRUE(v.ok()) << a->text;
+  return v.ok() ? std::move(*v) : json::Value();
+}
+
+std::string bytes_array(const Bytes& b) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < b.size(); ++i) out += (i ? "," : "") + std::to_string(b[i]);
+  return out + "]";
+}
+
+TEST(AssetCommands, ImportsFromPathAndBytesAndDescribe) {
+  Harness h;
+  testing::TempDir dir;
+  const Bytes png = testing::png_bytes(4, 3, testing::pattern_rgba(4, 3));
+  const auto path = dir.file("photo.png", png);
+
+  const json::Value meta = answer_json(h.call("import_asset_path", R"({"path":")" + path.string() + R"("})"));
+  const std::string* id = meta.find("assetId") ? meta.find("assetId")->as_string() : nullptr;
+  ASSERT_NE(id, nullptr);
+  EXPECT_TRUE(id->starts_with("asset-sha256-"));
+  EXPECT_EQ(json::write_compact(meta),
+            R"({"assetId":")" + *id + R"(","byteLen":)" + std::to_string(png.size()) +
+                R"(,"filename":"photo.png","height":3,"mime":"image/png","width":4})");
+
+  // Equal bytes share one asset; the answer carries the new name.
+  const json::Value again =
+      answer_json(h.call("import_asset_bytes", R"({"bytes":)" + bytes_array(png) + R"(,"filename":"copy.png"})"));
+  EXPECT_EQ(*again.find("assetId")->as_string(), *id);
+  EXPECT_EQ(*again.find("filename")->as_string(), "copy.png");
+
+  const json::Value stored = answer_json(h.call("get_asset_meta", R"({"assetId":")" + *id + R"("})"));
+  EXPECT_EQ(json::write_compact(stored), json::write_compact(meta));
+  EXPECT_TRUE(answer_json(h.call("get_asset_meta", R"({"assetId":"asset-sha256-none"})")).is_null());
+}
+
+TEST(AssetCommands, Refusals) {
+  Harness h;
+  testing::TempDir dir;
+  const struct Case {
+    const char* command;
+    std::string args;
+    std::string error_start;
+  } cases[] = {
+      {"import_asset_path", R"({"path":"relative.png"})", "FILE_ACCESS_DENIED: "},
+      {"import_asset_path", R"({"path":")" + dir.path().string() + R"("})", "FILE_ACCESS_DENIED: "},
+      {"import_asset_path", R"({"path":")" + (dir.path() / "missing.png").string() + R"("})",
+       "Failed to read asset file: No such file or directory"},
+      {"import_asset_path", R"({"path":")" + dir.file("notes.txt", Bytes{'h', 'i'}).string() + R"("})",
+       "Unrecognised image format"},
+      {"import_asset_bytes", R"({"bytes":[1,2,300],"filename":"a"})", "invalid args `bytes` for command `import_asset_bytes`"},
+      {"import_asset_bytes", R"({"bytes":[1,2]})", "invalid args `filename` for command `import_asset_bytes`"},
+      {"get_asset_meta", "{}", "invalid args `assetId` for command `get_asset_meta`"},
+  };
+  for (const Case& c : cases) {
+    auto a = h.call(c.command, c.args);
+    ASSERT_TRUE(a.has_value());
+    ASSERT_EQ(a->kind, Answer::Kind::Error) << c.command << " " << c.args;
+    EXPECT_TRUE(a->text.starts_with(c.error_start)) << a->text;
+  }
+}
+
+}  // namespace
+}  // namespace qv

@@ -1,0 +1,315 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <future>
+#include <limits>
+#include <string>
+
+#include "../app/support.hpp"
+#include "gpu/context.hpp"
+#include "render_context/cancellation.hpp"
+#include "render/layer_blend.hpp"
+#include "render/probe_registry.hpp"
+#include "render/render_input.hpp"
+#include "render/render_path.hpp"
+#include "state/last_render.hpp"
+#include "state/image_state.hpp"
+#include "state/registry.hpp"
+
+namespace qv {
+namespace {
+
+using testing::Harness;
+
+struct Frame {
+  std::uint32_t width = 0, height = 0;
+  std::uint8_t space = 0, delivery = 0;
+  std::uint64_t generation = 0;
+  Bytes pixels;
+};
+
+Frame decode(const Answer& a) {
+  Frame f;
+  EXPECT_EQ(a.kind, Answer::Kind::Bytes) << a.text;
+  if (a.bytes.size() < 18) return f;
+  std::memcpy(&f.width, a.bytes.data(), 4);
+  std::memcpy(&f.height, a.bytes.data() + 4, 4);
+  f.space = a.bytes[8];
+  std::memcpy(&f.generation, a.bytes.data() + 9, 8);
+  f.delivery = a.bytes[17];
+  f.pixels.assign(a.bytes.begin() + 18, a.bytes.end());
+  return f;
+}
+
+std::string effect(std::string_view id, std::string_view type, std::string_view params, std::string_view extra = "") {
+  return R"({"kind":"effect","id":")" + std::string(id) + R"(","type":")" + std::string(type) +
+         R"(","enabled":true,"order":0,"parameters":)" + std::string(params) + std::string(extra) + "}";
+}
+
+std::string bit_plane(std::string_view id, std::string_view mode, int plane, std::string_view extra = "") {
+  return effect(id, "data_corruption",
+                R"({"effectType":"bit_plane","bitPlaneMode":")" + std::string(mode) + R"(","plane":)" +
+                    std::to_string(plane) + "}",
+                extra);
+}
+
+std::string render_args(const std::string& items, std::string_view extra = "") {
+  return R"({"items":[)" + items + R"(],"scale":1)" + std::string(extra) + "}";
+}
+
+Bytes solid(std::size_t pixels, Rgba8 px) {
+  Bytes b(pixels * 4);
+  for (std::size_t i = 0; i < b.size(); ++i) b[i] = px[i % 4];
+  return b;
+}
+
+// A filled canvas, as a blank project leaves it (`create_blank_canvas` itself has no fill).
+void fill_canvas(Harness& h, std::uint32_t w, std::uint32_t hgt, Rgba8 fill) {
+  auto size = h.app.state().get<ImageStateManager>().create_blank_canvas_image(w, hgt, CanvasColorSpace::Srgb, fill);
+  ASSERT_TRUE(size.ok()) << size.error();
+}
+
+// A 4 x 3 sRGB canvas filled with one colour, rendered on the path the fixture picks.
+class RenderCommands : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override {
+    gpu_residency_enabled().store(GetParam());
+    fill_canvas(h, 4, 3, {200, 100, 51, 255});
+  }
+  void TearDown() override { gpu_residency_enabled().store(true); }
+
+  Frame render(const std::string& args) { return decode(*h.call("render_effect_stack", args)); }
+  std::string error(const std::string& command, const std::string& args) {
+    auto a = h.call(command, args);
+    EXPECT_EQ(a->kind, Answer::Kind::Error);
+    return a->text;
+  }
+
+  Harness h;
+};
+
+TEST_P(RenderCommands, BitPlaneFrameHasTheHeaderAndThePixels) {
+  const Frame f = render(render_args(bit_plane("e1", "invert", 0)));
+  EXPECT_EQ(f.width, 4u);
+  EXPECT_EQ(f.height, 3u);
+  EXPECT_EQ(f.space, 0);
+  EXPECT_EQ(f.delivery, 0);
+  EXPECT_EQ(f.pixels, solid(12, {201, 101, 50, 255}));
+  auto mirror = h.app.state().get<LastStackState>().read_stack_mirror();
+  ASSERT_TRUE(mirror.ok() && *mirror);
+  EXPECT_EQ(f.generation, (*mirror)->generation);
+  auto last = h.app.state().get<LastRenderState>().read_last_render();
+  ASSERT_TRUE(last.ok() && *last);
+  EXPECT_EQ((*last)->pixels, f.pixels);
+
+  // The empty stack is the blank canvas itself; a half scale halves the canvas (at least 1 px).
+  EXPECT_EQ(render(render_args("")).pixels, solid(12, {200, 100, 51, 255}));
+  const Frame half = render(R"({"items":[],"scale":0.3})");
+  EXPECT_EQ(half.width, 1u);
+  EXPECT_EQ(half.height, 1u);
+}
+
+TEST_P(RenderCommands, LayersCompositeWithBlendModesOpacityAndChannelOpacity) {
+  // Over an opaque base every layer's result is opaque, so the GPU and CPU composites agree
+  // within one step; the expectation is the blending arithmetic on the same pixels.
+  const std::string stack = bit_plane("a", "invert", 7) + "," +
+                            bit_plane("b", "slice", 6, R"(,"blendMode":"screen","opacity":0.5)") + "," +
+                            bit_plane("c", "gray", 0, R"(,"channelOpacity":{"red":1,"green":0,"blue":1,"alpha":1})");
+  const Frame f = render(render_args(stack));
+  Rgba8 px{200, 100, 51, 255};
+  const Rgba8 a{72, 228, 179, 255};  // invert bit 7
+  px = a;
+  Rgba8 sliced{255, 255, 0, 255};  // bit 6 of 72, 228, 179
+  px = blend_pixel(px, sliced, "screen", 0.5f);
+  Rgba8 gray{std::uint8_t(px[0] ^ (px[0] >> 1)), std::uint8_t(px[1] ^ (px[1] >> 1)), std::uint8_t(px[2] ^ (px[2] >> 1)),
+             255};
+  gray[1] = px[1];  // green gated to 0 keeps the layer below
+  ASSERT_EQ(f.pixels.size(), 48u);
+  for (std::size_t i = 0; i < 48; ++i) EXPECT_LE(std::abs(int(f.pixels[i]) - int(gray[i % 4])), 1) << i;
+}
+
+TEST_P(RenderCommands, RepeatedRequestHitsTheCache) {
+  const std::string args = render_args(bit_plane("e1", "reverse", 0) + "," + bit_plane("e2", "clear", 3));
+  const Frame first = render(args);
+  const EffectCache& cache = h.app.state().get<EffectCache>();
+  const auto hits_before = cache.hits();
+  const Frame second = render(args);
+  EXPECT_EQ(second.pixels, first.pixels);
+  EXPECT_EQ(cache.hits(), hits_before + 2) << "both prefixes restored, on either walk";
+}
+
+TEST_P(RenderCommands, ParameterUpdatePatchesTheMirror) {
+  const Frame first = render(render_args(bit_plane("e1", "invert", 0)));
+  const std::string change = R"({"changes":[{"layerId":"e1","params":{"effectType":"bit_plane","bitPlaneMode":"invert","plane":1}}],)";
+  const Frame patched = decode(*h.call("update_effect_params", change + R"("expectedGeneration":)" +
+                                                                   std::to_string(first.generation) + "}"));
+  EXPECT_EQ(patched.pixels, solid(12, {202, 102, 49, 255}));
+  EXPECT_GT(patched.generation, first.generation);
+
+  EXPECT_EQ(error("update_effect_params", change + R"("expectedGeneration":)" + std::to_string(first.generation) + "}"),
+            "generation mismatch (expected " + std::to_string(first.generation) + ", mirror at " +
+                std::to_string(patched.generation) +
+                "); the stack mirror was rewritten since the caller's last render");
+
+  // A quiet update reports the patch generation itself and emits no progress events.
+  h.app.take_events();
+  const Frame quiet = decode(*h.call("update_effect_params", change + R"("quiet":true,"expectedGeneration":)" +
+                                                                 std::to_string(patched.generation) + "}"));
+  auto mirror = h.app.state().get<LastStackState>().read_stack_mirror();
+  EXPECT_EQ(quiet.generation, (*mirror)->generation);
+  for (const auto& e : h.app.take_events()) EXPECT_NE(e.name, "quorvane:render-progress");
+}
+
+TEST_P(RenderCommands, PatchErrors) {
+  EXPECT_EQ(error("update_effect_params", R"({"changes":[{"layerId":"x","params":{}}],"expectedGeneration":0})"),
+            "no rendered stack in mirror — full render required first");
+  const Frame f = render(render_args(bit_plane("e1", "invert", 0)));
+  const std::string gen = std::to_string(f.generation);
+  EXPECT_EQ(error("update_effect_params", R"({"changes":[],"expectedGeneration":)" + gen + "}"),
+            "empty parameter patch batch — nothing to patch");
+  EXPECT_EQ(error("update_effect_params", R"({"changes":[{"layerId":"e1","params":null,"composite":null}],"expectedGeneration":)" + gen + "}"),
+            "empty layer patch");
+  EXPECT_EQ(error("update_effect_params", R"({"changes":[["e1",{}]],"expectedGeneration":)" + gen + "}").find("invalid args `changes`"),
+            0u);
+  EXPECT_EQ(error("update_effect_params", R"({"changes":[{"layerId":"e1","params":{}}],"expectedScale":0.5,"expectedGeneration":)" + gen + "}"),
+            "scale mismatch (expected 0.5, got 1); render quality changed since last full render");
+  EXPECT_EQ(error("update_effect_params", R"({"changes":[{"layerId":"zz","params":{}}],"expectedGeneration":)" + gen + "}"),
+            "layer id zz not found in mirror");
+}
+
+TEST_P(RenderCommands, BadStacksFailAndLeaveTheLastRender) {
+  const Frame good = render(render_args(bit_plane("e1", "invert", 0)));
+  struct Case {
+    std::string args, error;
+  } cases[] = {
+      {render_args(effect("e", "data_corruption", R"({"effectType":"bit_plane","plane":"x"})")),
+       "Invalid bit plane parameters: expected numeric value"},
+      {render_args(effect("e", "data_corruption", R"({"effectType":"channel_swap","intensity":"high"})")),
+       "Invalid channel swap parameters: invalid type: string \"high\", expected f32"},
+      {render_args(effect("e", "no_such_effect", "{}")), "Unknown effect type: no_such_effect"},
+      {render_args(effect("e", "data_corruption", R"({"effectType":"nope"})")), "Unknown data_corruption sub-mode: nope"},
+      {render_args(R"({"kind":"group","id":"g","name":"","enabled":true,"order":0,"children":[)" +
+                   bit_plane("c", "invert", 0) + "]}"),
+       "group layers are not available in this build yet"},
+      {R"({"items":[],"scale":1e30})", "Render dimensions exceed maximum edge of 16384 px"},
+      {R"({"items":[],"scale":-1})", "render scale must be a finite number above 0"},
+      {R"({"items":[],"scale":0})", "render scale must be a finite number above 0"},
+      {R"({"items":[],"scale":"x"})", ""},
+  };
+  for (const auto& c : cases) {
+    const std::string text = error("render_effect_stack", c.args);
+    if (c.error.empty())
+      EXPECT_EQ(text.rfind("invalid args `scale`", 0), 0u) << text;
+    else
+      EXPECT_EQ(text, c.error) << c.args;
+  }
+  EXPECT_EQ(error("render_effect_stack", render_args(R"({"kind":"bogus","id":"b"})")).rfind("invalid args `items`", 0), 0u);
+  auto last = h.app.state().get<LastRenderState>().read_last_render();
+  EXPECT_EQ((*last)->pixels, good.pixels);
+  auto mirror = h.app.state().get<LastStackState>().read_stack_mirror();
+  EXPECT_EQ((*mirror)->generation, good.generation);
+}
+
+TEST_P(RenderCommands, ProbeIdsAreCheckedAndCompleted) {
+  EXPECT_EQ(error("render_effect_stack", render_args("", R"(,"benchmarkProbeId":"   ")")),
+            "benchmark render-path probe id must be 1..=128 characters");
+  EXPECT_EQ(error("render_effect_stack", render_args("", R"(,"benchmarkProbeId":")" + std::string(129, 'p') + "\"")),
+            "benchmark render-path probe id must be 1..=128 characters");
+  render_path_probe_registry().take_completed();
+  const Frame f = render(render_args("", R"(,"benchmarkProbeId":")" + std::string(128, 'p') + "\""));
+  EXPECT_EQ(f.width, 4u);
+  auto done = render_path_probe_registry().take_completed();
+  ASSERT_EQ(done.size(), 1u);
+  EXPECT_EQ(done[0].walker, GetParam() ? "gpuResident" : "cpu");
+  // A failed render leaves no pending probe behind.
+  error("render_effect_stack", render_args(effect("e", "nope_effect", "{}"), R"(,"benchmarkProbeId":"again")"));
+  EXPECT_EQ(render(render_args("", R"(,"benchmarkProbeId":"again")")).width, 4u);
+  render_path_probe_registry().take_completed();
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, RenderCommands, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "GpuResident" : "Cpu"; });
+
+// The CPU walk and the resident walk give the same bytes for the same stack.
+TEST(RenderPaths, CpuAndResidentFramesAreByteIdentical) {
+  const std::string args = render_args(
+      bit_plane("a", "reverse", 0) + "," + bit_plane("b", "invert", 2) + "," +
+      effect("s", "data_corruption", R"({"effectType":"channel_swap","intensity":0.8,"bandSize":1,"bandSizeUnit":"px"})") +
+      "," + bit_plane("c", "clear", 4));
+  Bytes frames[2];
+  for (bool resident : {false, true}) {
+    Harness h;
+    gpu_residency_enabled().store(resident);
+    fill_canvas(h, 5, 2, {17, 99, 230, 255});
+    frames[resident] = decode(*h.call("render_effect_stack", args)).pixels;
+  }
+  gpu_residency_enabled().store(true);
+  EXPECT_EQ(frames[0], frames[1]);
+  EXPECT_EQ(frames[0].size(), 40u);
+}
+
+// A long render started on the runtime; its answer arrives on the future.
+std::future<Answer> start_call(Harness& h, std::string command, const std::string& args) {
+  Invocation inv;
+  inv.command = std::move(command);
+  inv.window_label = "main";
+  inv.body.assign(args.begin(), args.end());
+  auto promise = std::make_shared<std::promise<Answer>>();
+  auto future = promise->get_future();
+  inv.respond = [promise](Answer a) { promise->set_value(std::move(a)); };
+  EXPECT_TRUE(h.dispatcher.handle_invocation(std::move(inv)));
+  return future;
+}
+
+std::string long_stack(bool export_render) {
+  std::string items;
+  for (int i = 0; i < 40; ++i) items += (i ? "," : "") + bit_plane("l" + std::to_string(i), "invert", i % 8);
+  return render_args(items, export_render ? R"(,"exportRender":true)" : "");
+}
+
+TEST(RenderCancellation, CancelAndNewerRendersEndARunningRender) {
+  gpu_residency_enabled().store(false);
+  for (const char* how : {"cancel_render", "newer render", "newer render after export"}) {
+    Harness h;
+    fill_canvas(h, 2048, 2048, {1, 2, 3, 255});
+    const bool export_render = std::string_view(how) == "newer render after export";
+    auto running = start_call(h, "render_effect_stack", long_stack(export_render));
+    ASSERT_TRUE(h.app.wait_for_event("quorvane:render-progress", std::chrono::seconds(10))) << how;
+    if (std::string_view(how) == "cancel_render")
+      ASSERT_EQ(h.call("cancel_render")->kind, Answer::Kind::Json);
+    else
+      EXPECT_EQ(h.call("render_effect_stack", render_args(""))->kind, Answer::Kind::Bytes) << how;
+    ASSERT_EQ(running.wait_for(std::chrono::seconds(60)), std::future_status::ready) << how;
+    const Answer a = running.get();
+    if (export_render) {
+      EXPECT_EQ(a.kind, Answer::Kind::Bytes) << how << ": " << a.text;  // newer previews never end an export
+    } else {
+      ASSERT_EQ(a.kind, Answer::Kind::Error) << how;
+      EXPECT_EQ(a.text.rfind("RENDER_CANCELLED:", 0), 0u) << how << ": " << a.text;
+    }
+  }
+  gpu_residency_enabled().store(true);
+}
+
+TEST(RenderPaths, NonFiniteScalesAreRefusedBeforeTheWalk) {
+  Harness h;
+  fill_canvas(h, 2, 2, {1, 2, 3, 4});
+  auto& state = h.app.state();
+  for (float scale : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity()}) {
+    auto in = prepare_stack_render_input({}, state.get<ImageStateManager>(), state.get<EffectCache>(), scale, 0);
+    ASSERT_FALSE(in.ok());
+    EXPECT_EQ(in.error(), "render scale must be a finite number above 0");
+  }
+}
+
+TEST(RenderPaths, NoImageLoadedAndTheTransparentCanvas) {
+  Harness h;
+  EXPECT_EQ(h.call("render_effect_stack", render_args(""))->text, "No image loaded");
+  ASSERT_EQ(h.call("create_blank_canvas", R"({"width":2,"height":2})")->kind, Answer::Kind::Json);
+  const Frame f = decode(*h.call("render_effect_stack", render_args(bit_plane("e", "invert", 3))));
+  EXPECT_EQ(f.space, 1);  // Display P3 by default
+  EXPECT_EQ(f.pixels, solid(4, {8, 8, 8, 0}));
+}
+
+}  // namespace
+}  // namespace qv
