@@ -30,5 +30,7 @@ export default defineConfig({
   test: {
     environment: "happy-dom",
     include: ["tests/**/*.test.{ts,tsx}"],
+    // Checked against the built backend by the C++ tests (vitest.backend.config.ts).
+    exclude: ["tests/backend/**", "node_modules/**"],
   },
 });

@@ -3,7 +3,8 @@
 # the page loads it, imports it as the stack's base layer and draws the rendered frame, which
 # shows the picture; a user adds a bit-plane layer from the layers
 # panel, the stack renders again and the new frame is drawn; the user moves the layer's plane
-# slider and the frame comes back through the parameter patch. Input goes in as a keyboard user's
+# slider and the frame comes back through the parameter patch; a channel-swap layer added from
+# the same list renders on top. Input goes in as a keyboard user's
 # key presses (xdotool); the page logs every frame it has drawn, which is what this test reads.
 # Needs a display, a session bus, ffmpeg and xdotool.
 set -u
@@ -82,6 +83,21 @@ check_frame update_effect_params
 [ "$generation" -gt "$second" ] || fail "the patched frame did not come with a newer generation ($generation after $second)"
 sleep 1
 shot render-plane6.png
+patched=$generation
+
+# Back to "+ Effect"; the list opens on its first entry, Down moves to the channel swap.
+xdotool key --delay 150 --clearmodifiers shift+Tab shift+Tab Return Down Return
+wait_for "effect layer added.*data_corruption.channel_swap" 20 || fail "the add-effect control did not add a channel-swap layer"
+frames=$(drawn render_effect_stack | wc -l)
+wait_for_frame render_effect_stack $(( frames - 1 )) 60 || true
+for _ in $(seq 1 600); do
+  check_frame render_effect_stack
+  [ "$generation" -gt "$patched" ] && break
+  sleep 0.1
+done
+[ "$generation" -gt "$patched" ] || fail "the stack with the channel-swap layer was not rendered and drawn"
+sleep 1
+shot render-channel-swap.png
 
 grep -q '"title":"Render failed"' "$log" && fail "a render failed"
 kill -TERM "$pid"

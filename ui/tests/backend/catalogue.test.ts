@@ -1,0 +1,62 @@
+// The catalogue against the effect registry: every effect the page offers is one the backend
+// renders, and every parameter key the page sends is one the effect's record reads (a key the
+// backend ignored would be a setting the user loses).
+import { execFileSync } from "node:child_process";
+import { describe, expect, it } from "vitest";
+import { EFFECTS, type EffectDefinition } from "../../src/effects/catalog";
+
+interface Declarations {
+  families: { id: string; memberKey: string }[];
+  effects: { family: string; id: string; rendered: boolean; keys: string[] }[];
+}
+
+function declarations(): Declarations {
+  const tool = process.env.QV_EFFECT_DECLARATIONS_TOOL;
+  if (!tool) throw new Error("QV_EFFECT_DECLARATIONS_TOOL names no program: run this check through ctest");
+  return JSON.parse(execFileSync(tool, { encoding: "utf8" })) as Declarations;
+}
+
+const backend = declarations();
+
+// The registry row a catalogue entry reaches: a family type names its member in the parameters.
+function rowOf(effect: EffectDefinition) {
+  const family = backend.families.find((f) => f.id === effect.type);
+  if (!family) return { family, row: backend.effects.find((e) => e.family === "" && e.id === effect.type) };
+  const member = effect.defaults()[family.memberKey];
+  const id = family.memberKey === "mode" ? (member === "procedural" ? "procedural" : "") : member;
+  return { family, row: backend.effects.find((e) => e.family === family.id && e.id === id) };
+}
+
+// What is wrong with an entry: no such effect, an effect not rendered, or keys not read.
+function faults(effect: EffectDefinition): string[] {
+  const { family, row } = rowOf(effect);
+  if (!row) return [`${effect.id} is no effect of the backend`];
+  if (!row.rendered) return [`${effect.id} is not rendered by the backend`];
+  const read = new Set(row.keys);
+  if (family) read.add(family.memberKey);
+  const sent = [...Object.keys(effect.defaults()), ...effect.controls.map((c) => c.key)];
+  return sent.filter((key) => !read.has(key)).map((key) => `${effect.id} sends "${key}", which its record does not read`);
+}
+
+describe("the catalogue against the effect registry", () => {
+  it.each(EFFECTS.map((e) => [e.id, e] as const))("%s", (_, effect) => {
+    expect(faults(effect)).toEqual([]);
+  });
+
+  it("names each fault", () => {
+    const bitPlane = EFFECTS.find((e) => e.id === "data_corruption.bit_plane")!;
+    const misspelt = { ...bitPlane, defaults: () => ({ ...bitPlane.defaults(), bitplaneMode: "slice" }) };
+    const unknown = { ...bitPlane, id: "data_corruption.bit_planes", defaults: () => ({ effectType: "bit_planes" }) };
+    expect([misspelt, unknown].map(faults)).toEqual([
+      ['data_corruption.bit_plane sends "bitplaneMode", which its record does not read'],
+      ["data_corruption.bit_planes is no effect of the backend"],
+    ]);
+    // While the registry still knows effects it does not render, the page may not offer one.
+    const waiting = backend.effects.find((e) => !e.rendered && e.family === "data_corruption");
+    if (waiting) {
+      const id = `data_corruption.${waiting.id}`;
+      const unbuilt = { ...bitPlane, id, defaults: () => ({ effectType: waiting.id }) };
+      expect(faults(unbuilt)).toEqual([`${id} is not rendered by the backend`]);
+    }
+  });
+});
