@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "image/color_convert.hpp"
-#include "state/image_state.hpp"
+#include "image/image_types.hpp"
 
 using namespace qv;
 

@@ -9,8 +9,8 @@
 
 #include "image/color_convert.hpp"
 #include "image/decode.hpp"
+#include "image/image_types.hpp"
 #include "state/image_header.hpp"
-#include "state/image_state.hpp"
 
 using namespace qv;
 
@@ -39,8 +39,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
   Bytes pixels = decoded->pixels;
-  if (decoded->cicp) (void)image::convert_rgba_from_cicp(pixels, *decoded->cicp, CanvasColorSpace::DisplayP3);
-  else (void)image::convert_rgba_from_icc_profile(pixels, decoded->icc, CanvasColorSpace::Srgb);
+  if (decoded->cicp)
+    (void)image::convert_rgba_from_cicp(pixels, *decoded->cicp, CanvasColorSpace::DisplayP3);
+  else
+    (void)image::convert_rgba_from_icc_profile(pixels, decoded->icc, CanvasColorSpace::Srgb);
   if (pixels.size() != decoded->pixels.size()) std::abort();
   return 0;
 }

@@ -18,6 +18,7 @@
 #include <stdlib.h>
 
 #include "gpu/composite.hpp"
+#include "gpu/per_pixel_blocks.hpp"
 #include "gpu/per_pixel_kernel.hpp"
 #include "gpu/rgba_blur.hpp"
 
@@ -38,13 +39,8 @@ std::vector<uint32_t> image(const Size& s, uint32_t seed) {
 }
 
 PerPixelParams crush_params(const Size& s) {
-  PerPixelParams p;
-  p.kernel_id = uint32_t(KernelId::BitCrush);
-  p.width = s.w;
-  p.height = s.h;
-  p.params_a[0] = 3, p.params_a[1] = 4, p.params_a[2] = 3, p.params_a[3] = 1;
-  p.params_b[0] = 0.5f;
-  return p;
+  return per_pixel_params(BitCrushParams{.red_bits = 3, .green_bits = 4, .blue_bits = 3, .rounding = 1, .dither = 0.5f},
+                          s.w, s.h);
 }
 
 const GpuContext* device(benchmark::State& state) {
@@ -106,7 +102,8 @@ constexpr uint32_t kBlurRadius = 12;
 std::vector<float> blur_weights() {
   std::vector<float> w(kBlurRadius * 2 + 1);
   float sum = 0;
-  for (int k = -int(kBlurRadius); k <= int(kBlurRadius); ++k) sum += w[size_t(k + int(kBlurRadius))] = std::exp(-float(k * k) / 32.0f);
+  for (int k = -int(kBlurRadius); k <= int(kBlurRadius); ++k)
+    sum += w[size_t(k + int(kBlurRadius))] = std::exp(-float(k * k) / 32.0f);
   for (auto& v : w) v /= sum;
   return w;
 }
@@ -158,7 +155,8 @@ std::filesystem::path vips_input(const Size& s, uint32_t seed) {
   auto v = dir / (std::string(s.name) + "_" + std::to_string(seed) + ".v");
   if (!std::filesystem::exists(v)) {
     auto px = image(s, seed);
-    std::ofstream(raw, std::ios::binary).write(reinterpret_cast<const char*>(px.data()), std::streamsize(px.size() * 4));
+    std::ofstream(raw, std::ios::binary)
+        .write(reinterpret_cast<const char*>(px.data()), std::streamsize(px.size() * 4));
     std::string cmd = "vips rawload " + raw.string() + " " + v.string() + " " + std::to_string(s.w) + " " +
                       std::to_string(s.h) + " 4 --interpretation srgb >/dev/null 2>&1";
     if (std::system(cmd.c_str()) != 0) return {};
@@ -195,15 +193,29 @@ void memcpy_4bpp(benchmark::State& state, Size s) {
 void register_all() {
   for (const Size& s : kSizes) {
     const std::string n = s.name;
-    benchmark::RegisterBenchmark(("per_pixel/cpu/" + n).c_str(), per_pixel_cpu, s)->UseRealTime()->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark(("per_pixel/gpu/" + n).c_str(), per_pixel_gpu, s)->UseRealTime()->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark(("composite/cpu/" + n).c_str(), composite_cpu, s)->UseRealTime()->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark(("composite/gpu/" + n).c_str(), composite_gpu, s)->UseRealTime()->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark(("composite/vips/" + n).c_str(), vips_composite2, s)->UseRealTime()->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("per_pixel/cpu/" + n).c_str(), per_pixel_cpu, s)
+        ->UseRealTime()
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("per_pixel/gpu/" + n).c_str(), per_pixel_gpu, s)
+        ->UseRealTime()
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("composite/cpu/" + n).c_str(), composite_cpu, s)
+        ->UseRealTime()
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("composite/gpu/" + n).c_str(), composite_gpu, s)
+        ->UseRealTime()
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("composite/vips/" + n).c_str(), vips_composite2, s)
+        ->UseRealTime()
+        ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark(("blur/cpu/" + n).c_str(), blur_cpu, s)->UseRealTime()->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark(("blur/gpu/" + n).c_str(), blur_gpu, s)->UseRealTime()->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark(("blur/vips/" + n).c_str(), vips_gaussblur, s)->UseRealTime()->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark(("copy/memcpy/" + n).c_str(), memcpy_4bpp, s)->UseRealTime()->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("blur/vips/" + n).c_str(), vips_gaussblur, s)
+        ->UseRealTime()
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("copy/memcpy/" + n).c_str(), memcpy_4bpp, s)
+        ->UseRealTime()
+        ->Unit(benchmark::kMillisecond);
   }
 }
 
@@ -244,8 +256,8 @@ int main(int argc, char** argv) {
   auto t2 = clock::now();
   auto ms = [](auto d) { return std::chrono::duration<double, std::milli>(d).count(); };
   if (ctx.ok() && reg.ok())
-    std::printf("adapter %s: device %.1f ms, first-use pipeline compilation %.1f ms\n", (*ctx)->adapter_info.name.c_str(),
-                ms(t1 - t0), ms(t2 - t1));
+    std::printf("adapter %s: device %.1f ms, first-use pipeline compilation %.1f ms\n",
+                (*ctx)->adapter_info.name.c_str(), ms(t1 - t0), ms(t2 - t1));
   else
     std::printf("no GPU: %s\n", ctx.ok() ? reg.error().c_str() : ctx.error().c_str());
   qv::gpu::register_all();

@@ -133,7 +133,6 @@ BENCHMARK(BM_ManifestWriteCompact)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ManifestTextToCompact)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_JqCompact)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
-
 }  // namespace
 
 int main(int argc, char** argv) {

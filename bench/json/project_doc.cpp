@@ -33,10 +33,11 @@ Value parameters(int i) {
                                        {"scale", Value::Array{1, 1}},
                                        {"anchor", Value::Array{0.5, 0.5}}});
   p.emplace("casterField",
-            Value::Object{{"semantic", "height"},
-                          {"source", Value::Object{{"kind", "procedural"},
-                                                   {"shape", Value::Object{{"kind", "radial"}, {"radius", 0.25 + i % 4 * 0.1}}}}},
-                          {"blurPx", 2.5}});
+            Value::Object{
+                {"semantic", "height"},
+                {"source", Value::Object{{"kind", "procedural"},
+                                         {"shape", Value::Object{{"kind", "radial"}, {"radius", 0.25 + i % 4 * 0.1}}}}},
+                {"blurPx", 2.5}});
   return Value(std::move(p));
 }
 
@@ -84,9 +85,10 @@ document::PresetInstance preset_instance(int i) {
   p.baseline_value = 0.5;
   p.parameter_range = document::PresetParameterRange{0.0, 1.0};
   if (i % 10 == 0)
-    p.midi_input = document::MidiInputConfiguration{
-        document::MidiInputSource(document::MidiInputAbsolute{0, document::MidiCcMessage::Cc, static_cast<std::uint8_t>(i % 128)}),
-        {0, 1, false, false}};
+    p.midi_input =
+        document::MidiInputConfiguration{document::MidiInputSource(document::MidiInputAbsolute{
+                                             0, document::MidiCcMessage::Cc, static_cast<std::uint8_t>(i % 128)}),
+                                         {0, 1, false, false}};
   if (i % 3 == 0) p.motion_shape = "ramp";
   p.timeline_group_id = fmt::format("group-{}", i % 20);
   return p;
@@ -130,28 +132,39 @@ document::QuorvaneProject make_project(const ManifestSize& size) {
   scene.camera_id = "cam";
   scene.environment = document::default_scene3d_environment();
   scene.render = document::default_scene3d_render_settings();
-  scene.children = {document::Scene3DNode{"cam", "camera", "orbitCamera", "Camera", true, 0, Value::Object{{"fov", 50}}}};
+  scene.children = {
+      document::Scene3DNode{"cam", "camera", "orbitCamera", "Camera", true, 0, Value::Object{{"fov", 50}}}};
   doc.items.emplace_back(std::move(scene));
 
-  document::AnimationProject anim{.id = "anim", .name = "Timeline", .duration = 120, .frame_rate = 30,
-                                  .created_at = doc.created_at, .updated_at = doc.updated_at};
+  document::AnimationProject anim{.id = "anim",
+                                  .name = "Timeline",
+                                  .duration = 120,
+                                  .frame_rate = 30,
+                                  .created_at = doc.created_at,
+                                  .updated_at = doc.updated_at};
   const int tracks = std::max(1, size.layers / 10);
   for (int t = 0; t < tracks; ++t) {
-    document::AnimationTrack track{.id = fmt::format("track-{}", t), .effect_id = fmt::format("item-{}", t * 10),
+    document::AnimationTrack track{.id = fmt::format("track-{}", t),
+                                   .effect_id = fmt::format("item-{}", t * 10),
                                    .parameter_path = fmt::format("amount{}", t % 30)};
     for (int k = t; k < size.keyframes; k += tracks) track.keyframes.push_back(keyframe(t, k));
     anim.tracks.push_back(std::move(track));
   }
   for (int i = 0; i < size.preset_instances; ++i) anim.preset_instances.push_back(preset_instance(i));
-  doc.animation = document::AnimationSettings{.enabled = true, .preview_mode = document::AnimationPreviewMode::Animation,
-                                              .project = std::move(anim)};
+  doc.animation = document::AnimationSettings{
+      .enabled = true, .preview_mode = document::AnimationPreviewMode::Animation, .project = std::move(anim)};
   doc.audio = document::AudioSettings{.source = "file", .path = "media/track.wav", .filename = "track.wav"};
   doc.control_bindings.push_back(document::ControlBinding{
-      .id = "b1", .enabled = true, .target = document::ControlTarget(document::ControlParameterTarget{"item-0", "amount0", {}}),
-      .range = document::ControlNumericRange{0, 1, false, false}, .osc = document::ControlOscSource{"/amount"}});
+      .id = "b1",
+      .enabled = true,
+      .target = document::ControlTarget(document::ControlParameterTarget{"item-0", "amount0", {}}),
+      .range = document::ControlNumericRange{0, 1, false, false},
+      .osc = document::ControlOscSource{"/amount"}});
   return doc;
 }
 
-std::string make_manifest_text(const ManifestSize& size) { return document::write_project_manifest(make_project(size)); }
+std::string make_manifest_text(const ManifestSize& size) {
+  return document::write_project_manifest(make_project(size));
+}
 
 }  // namespace qv::bench

@@ -11,8 +11,8 @@
 namespace qv::bench {
 
 struct ManifestSize {
-  int layers = 1000;           // stack items, every tenth a group holding two of them
-  int keyframes = 20000;       // spread over one track per ten layers
+  int layers = 1000;      // stack items, every tenth a group holding two of them
+  int keyframes = 20000;  // spread over one track per ten layers
   int preset_instances = 500;
 };
 

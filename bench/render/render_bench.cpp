@@ -114,8 +114,8 @@ std::string stack_items(std::uint64_t top_plane) {
 }
 
 std::optional<Answer> render_full(std::uint64_t top_plane) {
-  return harness().call("render_effect_stack",
-                        R"({"items":)" + stack_items(top_plane) + R"(,"scale":1,"sourceFrame":0,"forAnimation":false})");
+  return harness().call("render_effect_stack", R"({"items":)" + stack_items(top_plane) +
+                                                   R"(,"scale":1,"sourceFrame":0,"forAnimation":false})");
 }
 
 std::optional<Answer> render_patch(std::uint64_t top_plane, std::uint64_t expected) {
@@ -208,14 +208,16 @@ void print_cache_hit_ratio(int frames, bool gpu_residency) {
   const std::uint64_t walk_hits = cache.hits() - hits, walk_lookups = walk_hits + (cache.misses() - misses);
   if (walk_lookups > 0)
     std::printf("  effect cache in the drag, prefix lookups: %llu hits of %llu (hit ratio %.2f)\n",
-                (unsigned long long)walk_hits, (unsigned long long)walk_lookups, double(walk_hits) / double(walk_lookups));
+                (unsigned long long)walk_hits, (unsigned long long)walk_lookups,
+                double(walk_hits) / double(walk_lookups));
   else
     std::printf("  effect cache in the drag: no prefix lookups\n");
   const std::size_t computed = std::min(cache.entry_count() - after_seed, std::size_t(frames) * kLayers);
   const std::size_t results = std::size_t(frames) * kLayers;
-  std::printf("  effect cache in the drag, layer results: %zu of %zu served from the cache (hit ratio %.2f); "
-              "the first whole render computed %zu\n",
-              results - computed, results, 1.0 - double(computed) / double(results), after_seed);
+  std::printf(
+      "  effect cache in the drag, layer results: %zu of %zu served from the cache (hit ratio %.2f); "
+      "the first whole render computed %zu\n",
+      results - computed, results, 1.0 - double(computed) / double(results), after_seed);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -257,7 +259,8 @@ void run_tool(benchmark::State& state, const std::string& command) {
   const auto& l = layers4k();
   if (l.base_file.empty() || l.overlay_file.empty()) return state.SkipWithError("vips could not write the 4K layers");
   std::string cmd = command;
-  for (auto [key, value] : {std::pair{"{a}", l.base_file.string()}, {"{b}", l.overlay_file.string()},
+  for (auto [key, value] : {std::pair{"{a}", l.base_file.string()},
+                            {"{b}", l.overlay_file.string()},
                             {"{out}", (work_dir() / "out.tif").string()}})
     cmd.replace(cmd.find(key), std::strlen(key), "'" + value + "'");
   cmd += " >/dev/null 2>&1";
@@ -290,7 +293,6 @@ BENCHMARK(BM_VipsCopy)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations
 BENCHMARK(BM_ImageMagickMultiply)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_ImageMagickCopy)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -317,7 +319,8 @@ int main(int argc, char** argv) {
   ratio("drag frame: whole render / whole render without the cache", "BM_DragFullRender", "BM_DragFullRenderNoCache");
   ratio("drag frame, CPU walk: parameter patch / whole render", "BM_DragPatchCpuWalk", "BM_DragFullRenderCpuWalk");
   ratio("drag frame: parameter patch, CPU walk / GPU-resident walk", "BM_DragPatchCpuWalk", "BM_DragPatch");
-  ratio("4K multiply: ours in memory / vips composite2 (process, files)", "BM_CompositeMultiply4k", "BM_VipsComposite2");
+  ratio("4K multiply: ours in memory / vips composite2 (process, files)", "BM_CompositeMultiply4k",
+        "BM_VipsComposite2");
   ratio("4K multiply: ours in memory / convert -compose Multiply (process)", "BM_CompositeMultiply4k",
         "BM_ImageMagickMultiply");
   ratio_less("4K multiply: ours / (vips composite2 - vips copy of the same file)", "BM_CompositeMultiply4k",

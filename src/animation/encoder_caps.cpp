@@ -31,9 +31,18 @@ std::vector<std::string_view> fields(std::string_view line) {
 }
 
 bool test_encode(const std::string& ffmpeg, std::string_view encoder) {
-  std::vector<std::string> argv = {ffmpeg, "-hide_banner", "-loglevel", "error", "-f", "rawvideo", "-pix_fmt", "rgba",
-                                   "-s", "256x256", "-r", "30", "-i", "pipe:0", "-frames:v", "1", "-c:v",
-                                   std::string(encoder), "-f", "mp4", "-movflags", "frag_keyframe+empty_moov", "pipe:1"};
+  std::vector<std::string> argv = {ffmpeg,      "-hide_banner",
+                                   "-loglevel", "error",
+                                   "-f",        "rawvideo",
+                                   "-pix_fmt",  "rgba",
+                                   "-s",        "256x256",
+                                   "-r",        "30",
+                                   "-i",        "pipe:0",
+                                   "-frames:v", "1",
+                                   "-c:v",      std::string(encoder),
+                                   "-f",        "mp4",
+                                   "-movflags", "frag_keyframe+empty_moov",
+                                   "pipe:1"};
   ProcessOptions options;
   options.stdin_bytes = std::string(256 * 256 * 4, '\0');
   options.timeout = kTestEncodeTimeout;
@@ -82,7 +91,8 @@ Result<EncoderCaps> probe_encoder_caps(const std::string& ffmpeg) {
   options.timeout = kListTimeout;
   auto run = run_process({ffmpeg, "-hide_banner", "-encoders"}, options);
   if (!run.ok()) return Err{"failed to spawn ffmpeg for encoder probe: " + run.error()};
-  if (run->timed_out) return Err{"ffmpeg -encoders did not finish within " + std::to_string(kListTimeout.count()) + " s"};
+  if (run->timed_out)
+    return Err{"ffmpeg -encoders did not finish within " + std::to_string(kListTimeout.count()) + " s"};
   if (!run->success())
     return Err{"ffmpeg -encoders returned non-zero exit " +
                (run->exit_code ? "Some(" + std::to_string(*run->exit_code) + ")" : std::string("None"))};

@@ -20,9 +20,9 @@ struct EncoderCaps {
 
 // Hardware encoders first, then the software encoders that work on every Linux machine.
 inline constexpr std::array<std::string_view, 5> kH264Candidates = {"h264_videotoolbox", "h264_nvenc", "h264_qsv",
-                                                                     "h264_amf", "libx264"};
+                                                                    "h264_amf", "libx264"};
 inline constexpr std::array<std::string_view, 5> kH265Candidates = {"hevc_videotoolbox", "hevc_nvenc", "hevc_qsv",
-                                                                     "hevc_amf", "libx265"};
+                                                                    "hevc_amf", "libx265"};
 
 // A copy of the cached capabilities, or the empty value while nothing is cached.
 EncoderCaps cached_encoder_caps();

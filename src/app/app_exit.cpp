@@ -2,10 +2,10 @@
 
 #include "host/app_handle.hpp"
 #include "logging/logging.hpp"
-#include "state/webview_health.hpp"
 #include "state/live_state.hpp"
 #include "state/media_state.hpp"
 #include "state/registry.hpp"
+#include "state/webview_health.hpp"
 
 namespace qv {
 
@@ -50,7 +50,8 @@ void end_exit_wait_for_a_silent_page(AppHandle& app) {
   if (!guard || !health) return;
   probe_page(app, *health, guard->page_silence, [&app, guard] {
     if (guard->approved.load()) return;
-    log::warn("quorvane::app_exit", "the page did not answer the exit request or its liveness pings; exiting without its approval");
+    log::warn("quorvane::app_exit",
+              "the page did not answer the exit request or its liveness pings; exiting without its approval");
     guard->approved.store(true);
     app.post_to_main([&app] { app.request_exit(0); });
   });

@@ -62,7 +62,9 @@ struct Helper {
       }
       auto result = send_envelope(address, *envelope, stop);
       if (result.outcome == SendOutcome::Retry) {
-        if (!failing) std::fprintf(stderr, "[sentry] could not send a crash report: %s; trying again later\n", result.detail.c_str());
+        if (!failing)
+          std::fprintf(stderr, "[sentry] could not send a crash report: %s; trying again later\n",
+                       result.detail.c_str());
         failing = true;
         return false;
       }
@@ -87,7 +89,8 @@ bool is_crash_helper(int argc, char** argv) { return argc >= 2 && argv[1] && arg
 Result<pid_t> start_crash_helper(const std::string& folder) {
   std::string parent = std::to_string(::getpid());
   std::string flag(kCrashHelperFlag);
-  char* argv[] = {const_cast<char*>("quorvane"), flag.data(), const_cast<char*>(folder.c_str()), parent.data(), nullptr};
+  char* argv[] = {const_cast<char*>("quorvane"), flag.data(), const_cast<char*>(folder.c_str()), parent.data(),
+                  nullptr};
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);

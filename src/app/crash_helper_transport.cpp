@@ -16,12 +16,14 @@ int progress(void* stop, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 
 }  // namespace
 
-SendResult send_envelope(const ReportingAddress& address, std::string_view envelope, const std::function<bool()>& stop) {
+SendResult send_envelope(const ReportingAddress& address, std::string_view envelope,
+                         const std::function<bool()>& stop) {
   CURL* curl = curl_easy_init();
   if (!curl) return {SendOutcome::Retry, "libcurl could not start a transfer"};
   std::string url = address.envelope_url();
   std::string client = std::string("quorvane/") + QV_VERSION;
-  std::string auth = "X-Sentry-Auth: Sentry sentry_version=7, sentry_key=" + address.public_key + ", sentry_client=" + client;
+  std::string auth =
+      "X-Sentry-Auth: Sentry sentry_version=7, sentry_key=" + address.public_key + ", sentry_client=" + client;
   curl_slist* headers = nullptr;
   headers = curl_slist_append(headers, "Content-Type: application/x-sentry-envelope");
   headers = curl_slist_append(headers, auth.c_str());

@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <mutex>
 
-#include "app/crash_reporting_handlers.hpp"
 #include "app/crash_helper.hpp"
+#include "app/crash_reporting_handlers.hpp"
 #include "logging/logging.hpp"
 
 namespace qv {
@@ -20,7 +20,8 @@ void warn_disabled(const std::string& why) {
 
 }  // namespace
 
-CrashClient::CrashClient() : scope_("crash reporter scope poisoned", EventScope{release_name(), environment_name(), {}}) {}
+CrashClient::CrashClient()
+    : scope_("crash reporter scope poisoned", EventScope{release_name(), environment_name(), {}}) {}
 
 CrashClient::CrashClient(ReportingAddress address, ReportFolder folder, std::string environment)
     : address_(std::move(address)),
@@ -49,7 +50,8 @@ void CrashClient::capture(EventSource source, std::string_view message, const Ev
         dropped_.fetch_add(1, std::memory_order_relaxed);
         return;
       }
-      envelope = error_event_envelope(**scope, source, message, fields, new_event_id(), std::chrono::system_clock::now());
+      envelope =
+          error_event_envelope(**scope, source, message, fields, new_event_id(), std::chrono::system_clock::now());
     }
     if (auto kept = folder_->write_report(envelope); !kept.ok()) {
       dropped_.fetch_add(1, std::memory_order_relaxed);

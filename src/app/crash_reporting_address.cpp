@@ -34,7 +34,8 @@ std::optional<std::string> host_error(std::string_view host) {
   std::string_view name = host, port;
   if (host.front() == '[') {
     auto close = host.find(']');
-    if (close == std::string_view::npos || !all_of(host.substr(1, close - 1), is_ipv6_char)) return "the host is not valid";
+    if (close == std::string_view::npos || !all_of(host.substr(1, close - 1), is_ipv6_char))
+      return "the host is not valid";
     name = host.substr(0, close + 1);
     if (close + 1 < host.size()) {
       if (host[close + 1] != ':') return "the host is not valid";
@@ -53,7 +54,8 @@ std::optional<std::string> host_error(std::string_view host) {
   if (!port.empty()) {
     unsigned number = 0;
     auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), number);
-    if (ec != std::errc() || end != port.data() + port.size() || !all_of(port, is_digit) || number == 0 || number > 65535)
+    if (ec != std::errc() || end != port.data() + port.size() || !all_of(port, is_digit) || number == 0 ||
+        number > 65535)
       return "the port is not valid";
   }
   return std::nullopt;
@@ -84,7 +86,8 @@ Result<ReportingAddress> parse_reporting_address(std::string_view text) {
   auto at = authority.rfind('@');
   if (at == std::string_view::npos || at == 0) return Err{"the address names no public key before the host"};
   std::string_view key = authority.substr(0, at), host = authority.substr(at + 1);
-  if (key.size() != 32 || !all_of(key, is_lower_hex)) return Err{"the public key must be 32 lowercase hexadecimal digits"};
+  if (key.size() != 32 || !all_of(key, is_lower_hex))
+    return Err{"the public key must be 32 lowercase hexadecimal digits"};
   if (auto error = host_error(host)) return Err{*error};
   if (slash == std::string_view::npos || slash + 1 == text.size()) return Err{"the address names no project id"};
   std::string_view project = text.substr(slash + 1);

@@ -7,8 +7,8 @@
 #include "json/from_value.hpp"
 #include "json/record.hpp"
 #include "json/record_desc.hpp"
-#include "utils/xdg_folders.hpp"
 #include "utils/utf8.hpp"
+#include "utils/xdg_folders.hpp"
 
 namespace qv {
 
@@ -53,7 +53,8 @@ std::optional<std::string> read_small_file(const std::string& path) {
 const json::RecordDesc& record_desc(const LegalConsentRecord*) {
   using R = LegalConsentRecord;
   static const json::RecordDesc d = json::record<R>(
-      "LegalConsentRecord", {json::field<&R::accepted_version>("accepted_version"), json::field<&R::accepted_at>("accepted_at")});
+      "LegalConsentRecord",
+      {json::field<&R::accepted_version>("accepted_version"), json::field<&R::accepted_at>("accepted_at")});
   return d;
 }
 

@@ -2,9 +2,9 @@
 
 #include <cstdlib>
 
-#include "logging/logging_format.hpp"
 #include "json/text.hpp"
 #include "json/value.hpp"
+#include "logging/logging_format.hpp"
 #include "utils/random.hpp"
 #include "utils/utf8.hpp"
 
@@ -66,8 +66,8 @@ std::string error_event_envelope(const EventScope& scope, EventSource source, st
   };
   std::string payload = json::write_compact(json::Value(std::move(event)));
   std::string header = json::write_compact(json::Value(json::Value::Object{{"event_id", json::Value(event_id)}}));
-  std::string item = json::write_compact(json::Value(
-      json::Value::Object{{"type", json::Value("event")}, {"length", json::Value(static_cast<std::uint64_t>(payload.size()))}}));
+  std::string item = json::write_compact(json::Value(json::Value::Object{
+      {"type", json::Value("event")}, {"length", json::Value(static_cast<std::uint64_t>(payload.size()))}}));
   return header + "\n" + item + "\n" + payload + "\n";
 }
 

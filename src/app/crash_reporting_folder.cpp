@@ -78,7 +78,8 @@ Result<ReportFolder> ReportFolder::open(const std::string& path) {
   return ReportFolder(fd, path);
 }
 
-ReportFolder::ReportFolder(ReportFolder&& other) noexcept : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
+ReportFolder::ReportFolder(ReportFolder&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
 
 ReportFolder::~ReportFolder() {
   if (fd_ >= 0) ::close(fd_);
@@ -86,7 +87,8 @@ ReportFolder::~ReportFolder() {
 
 Status<> ReportFolder::write_report(std::string_view envelope) const {
   static std::atomic<unsigned> sequence{0};
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+                .count();
   std::string name = fmt::format("{:013}-{}-{}{}", ms, ::getpid(), sequence.fetch_add(1), kReportSuffix);
   std::string temporary = "." + name + ".tmp";
   int fd = ::openat(fd_, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);

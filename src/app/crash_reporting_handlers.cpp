@@ -120,7 +120,8 @@ class SafeWriter {
     while (used_ > 0 && !failed_) {
       ssize_t n = ::write(fd_, p, used_);
       if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) failed_ = true;
+      if (n <= 0)
+        failed_ = true;
       else {
         p += n;
         used_ -= static_cast<std::size_t>(n);
@@ -248,42 +249,57 @@ void write_report(const char* type, const char* value, const char* mechanism, in
     w.raw(",").raw(scope->data(), scope->size());
   w.raw(",\"exception\":{\"values\":[{\"type\":").json(type).raw(",\"value\":").json(value);
   w.raw(",\"mechanism\":{\"type\":").json(mechanism).raw(",\"handled\":false");
-  if (signal) w.raw(",\"meta\":{\"signal\":{\"number\":").dec(std::uint64_t(signal)).raw(",\"name\":").json(type).raw("}}");
+  if (signal)
+    w.raw(",\"meta\":{\"signal\":{\"number\":").dec(std::uint64_t(signal)).raw(",\"name\":").json(type).raw("}}");
   w.raw("},\"stacktrace\":{\"frames\":[");
   // The service lists frames from the outermost caller to the crashing one.
   for (std::size_t i = frames; i-- > 0;) {
     const Frame& f = g_frames[i];
     w.raw("{\"instruction_addr\":").hex(f.ip);
     if (f.name[0]) w.raw(",\"function\":").json(f.name).raw(",\"symbol_addr\":").hex(f.ip - f.offset);
-    if (Module m; find_module(f.ip, maps_len, m)) w.raw(",\"package\":").json(m.path, m.path_len).raw(",\"image_addr\":").hex(m.base);
+    if (Module m; find_module(f.ip, maps_len, m))
+      w.raw(",\"package\":").json(m.path, m.path_len).raw(",\"image_addr\":").hex(m.base);
     w.raw(i ? "}," : "}");
   }
   w.raw("]}}]}");
-  if (signal && signal != SIGABRT) w.raw(",\"extra\":{\"fault_address\":").hex(reinterpret_cast<std::uintptr_t>(fault_address)).raw("}");
+  if (signal && signal != SIGABRT)
+    w.raw(",\"extra\":{\"fault_address\":").hex(reinterpret_cast<std::uintptr_t>(fault_address)).raw("}");
   w.raw("}\n");
   bool written = w.finish() && ::fsync(fd) == 0;
   ::close(fd);
-  if (written) ::renameat(g_folder_fd, temporary, g_folder_fd, name);
-  else ::unlinkat(g_folder_fd, temporary, 0);
+  if (written)
+    ::renameat(g_folder_fd, temporary, g_folder_fd, name);
+  else
+    ::unlinkat(g_folder_fd, temporary, 0);
 }
 
 const char* signal_name(int sig) {
   switch (sig) {
-    case SIGSEGV: return "SIGSEGV";
-    case SIGBUS: return "SIGBUS";
-    case SIGILL: return "SIGILL";
-    case SIGFPE: return "SIGFPE";
-    default: return "SIGABRT";
+    case SIGSEGV:
+      return "SIGSEGV";
+    case SIGBUS:
+      return "SIGBUS";
+    case SIGILL:
+      return "SIGILL";
+    case SIGFPE:
+      return "SIGFPE";
+    default:
+      return "SIGABRT";
   }
 }
 
 const char* signal_description(int sig) {
   switch (sig) {
-    case SIGSEGV: return "Segmentation fault";
-    case SIGBUS: return "Bus error";
-    case SIGILL: return "Illegal instruction";
-    case SIGFPE: return "Floating-point exception";
-    default: return "Aborted";
+    case SIGSEGV:
+      return "Segmentation fault";
+    case SIGBUS:
+      return "Bus error";
+    case SIGILL:
+      return "Illegal instruction";
+    case SIGFPE:
+      return "Floating-point exception";
+    default:
+      return "Aborted";
   }
 }
 

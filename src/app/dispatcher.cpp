@@ -6,9 +6,9 @@
 #include <string>
 
 #include "app/command_table.hpp"
-#include "logging/logging.hpp"
 #include "app/task_runtime.hpp"
 #include "json/text.hpp"
+#include "logging/logging.hpp"
 #include "utils/percent_encoding.hpp"
 
 namespace qv {
@@ -78,7 +78,8 @@ void run_command(AppHandle& app, const CommandEntry& entry, const Invocation& in
       }
     }
   } catch (const std::exception& e) {
-    log::error("quorvane::commands", "command failed with an exception", {{"command", entry.name}, {"error", e.what()}});
+    log::error("quorvane::commands", "command failed with an exception",
+               {{"command", entry.name}, {"error", e.what()}});
     answer = Answer::error("command " + std::string(entry.name) + " failed: " + e.what());
   } catch (...) {
     log::error("quorvane::commands", "command failed with an exception", {{"command", entry.name}});

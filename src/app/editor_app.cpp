@@ -2,9 +2,9 @@
 
 #include "app/app_exit.hpp"
 #include "app/setup_step.hpp"
+#include "menu/editor_menu.hpp"
 #include "state/auth_deeplink.hpp"
 #include "state/document_open.hpp"
-#include "menu/editor_menu.hpp"
 #include "utils/url.hpp"
 
 namespace qv {
@@ -15,7 +15,9 @@ void EditorApp::on_ready() {
 }
 
 bool EditorApp::on_exit_requested(std::optional<int> code) { return qv::on_exit_requested(*app_, code); }
-bool EditorApp::on_window_close_requested(std::string_view label) { return qv::on_window_close_requested(*app_, label); }
+bool EditorApp::on_window_close_requested(std::string_view label) {
+  return qv::on_window_close_requested(*app_, label);
+}
 void EditorApp::on_window_destroyed(std::string_view label) { qv::on_window_destroyed(*app_, label); }
 void EditorApp::on_window_focus(std::string_view label, bool focused) { qv::on_window_focus(*app_, label, focused); }
 

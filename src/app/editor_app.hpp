@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "host/app_handle.hpp"
 #include "app/dispatcher.hpp"
 #include "app/task_runtime.hpp"
+#include "host/app_handle.hpp"
 
 namespace qv {
 

@@ -12,9 +12,15 @@ namespace qv {
 
 namespace {
 
-constexpr std::array<std::string_view, 9> kConstrainedFragments = {
-    "microsoft basic render", "software adapter", "swiftshader", "llvmpipe", "lavapipe",
-    "warp",                   "virtualbox",       "vmware",      "parallels"};
+constexpr std::array<std::string_view, 9> kConstrainedFragments = {"microsoft basic render",
+                                                                   "software adapter",
+                                                                   "swiftshader",
+                                                                   "llvmpipe",
+                                                                   "lavapipe",
+                                                                   "warp",
+                                                                   "virtualbox",
+                                                                   "vmware",
+                                                                   "parallels"};
 
 bool names_constrained(std::string_view text) {
   std::string lower(text);
@@ -42,7 +48,8 @@ void warm_up_gpu_pipelines() {
     return;
   }
   auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-  log::info(kTarget, "GPU effect pipelines precompiled", {{"elapsed_ms", static_cast<long long>(std::max<long long>(0, elapsed.count()))}});
+  log::info(kTarget, "GPU effect pipelines precompiled",
+            {{"elapsed_ms", static_cast<long long>(std::max<long long>(0, elapsed.count()))}});
 }
 
 void probe_gpu_at_startup() {
@@ -57,7 +64,10 @@ void probe_gpu_at_startup() {
   bool constrained = adapter_is_constrained(a);
   record_gpu_adapter_facts(a.name, a.backend, device_type, constrained);
   log::info(kTarget, "GPU compute available",
-            {{"adapter", a.name}, {"backend", a.backend}, {"device_type", device_type}, {"constrained_adapter", constrained}});
+            {{"adapter", a.name},
+             {"backend", a.backend},
+             {"device_type", device_type},
+             {"constrained_adapter", constrained}});
   if (constrained) {
     log::warn(kTarget, "skipping GPU pipeline warmup on constrained adapter",
               {{"adapter", a.name}, {"backend", a.backend}, {"device_type", device_type}});
@@ -66,7 +76,8 @@ void probe_gpu_at_startup() {
   try {
     std::thread(warm_up_gpu_pipelines).detach();
   } catch (const std::system_error& e) {
-    log::warn(kTarget, "could not start the GPU pipeline warmup thread; pipelines compile on first use", {{"error", e.what()}});
+    log::warn(kTarget, "could not start the GPU pipeline warmup thread; pipelines compile on first use",
+              {{"error", e.what()}});
   }
 }
 

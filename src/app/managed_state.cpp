@@ -38,7 +38,8 @@ Status<> register_managed_state(StateRegistry& r) {
   add(std::make_shared<LiveAudioState>(), "quorvane_lib::state::live_audio::LiveAudioState");
   add(create_realtime_output_state(), "quorvane_lib::realtime_output::RealtimeOutputState");
   add(std::make_shared<LivePerformanceClockState>(), "quorvane_lib::realtime_output::LivePerformanceClockState");
-  add(std::make_shared<LiveRenderPumpRuntimeState>(), "quorvane_lib::live_render_pump_runtime::LiveRenderPumpRuntimeState");
+  add(std::make_shared<LiveRenderPumpRuntimeState>(),
+      "quorvane_lib::live_render_pump_runtime::LiveRenderPumpRuntimeState");
   add(std::make_shared<EffectsMenuState>(), "quorvane_lib::menu::EffectsMenuState");
   add(std::make_shared<AiCreditSession>(), "quorvane_lib::commands::ai_credits::AiCreditSession");
   add(std::make_shared<AuthCredentialGate>(), "quorvane_lib::commands::auth::AuthCredentialGate");

@@ -8,10 +8,10 @@
 
 #include "app/crash_reporting.hpp"
 #include "app/editor_app.hpp"
-#include "logging/logging.hpp"
-#include "app/task_runtime.hpp"
-#include "shell/shell.hpp"
 #include "app/managed_state.hpp"
+#include "app/task_runtime.hpp"
+#include "logging/logging.hpp"
+#include "shell/shell.hpp"
 
 namespace qv {
 

@@ -2,14 +2,14 @@
 
 #include "animation/encoder_caps.hpp"
 #include "animation/sidecar.hpp"
-#include "host/app_handle.hpp"
 #include "app/gpu_probe.hpp"
-#include "logging/logging.hpp"
-#include "state/auth_deeplink.hpp"
 #include "commands/errors.hpp"
 #include "gpu/crash_hook.hpp"
-#include "state/document_open.hpp"
+#include "host/app_handle.hpp"
+#include "logging/logging.hpp"
 #include "menu/editor_menu.hpp"
+#include "state/auth_deeplink.hpp"
+#include "state/document_open.hpp"
 #include "utils/utf8.hpp"
 
 namespace qv {
@@ -61,10 +61,12 @@ void probe_ffmpeg_encoders() {
   } else if (auto probed = probe_encoder_caps(*ffmpeg); probed.ok()) {
     caps = store_encoder_caps_once(*probed);
   } else {
-    log::warn("quorvane::encoder_caps", "ffmpeg encoder probe failed; leaving caps cache empty", {{"error", probed.error()}});
+    log::warn("quorvane::encoder_caps", "ffmpeg encoder probe failed; leaving caps cache empty",
+              {{"error", probed.error()}});
   }
-  log::info(kTarget, "ffmpeg encoder probe complete",
-            {{"h264", caps_field(caps.h264)}, {"h265", caps_field(caps.h265)}, {"prores", caps.prores}, {"vp9", caps.vp9}});
+  log::info(
+      kTarget, "ffmpeg encoder probe complete",
+      {{"h264", caps_field(caps.h264)}, {"h265", caps_field(caps.h265)}, {"prores", caps.prores}, {"vp9", caps.vp9}});
 }
 
 void run_setup_step(AppHandle& app, const std::vector<std::string>& process_args) {

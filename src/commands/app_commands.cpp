@@ -1,12 +1,12 @@
 #include "commands/app_commands.hpp"
 
-#include "state/app_exit_guard.hpp"
 #include "logging/logging.hpp"
-#include "state/webview_health.hpp"
 #include "render_context/cancellation.hpp"
+#include "state/app_exit_guard.hpp"
 #include "state/project_state.hpp"
 #include "state/registry.hpp"
 #include "state/service_state.hpp"
+#include "state/webview_health.hpp"
 #include "utils/utf8.hpp"
 
 namespace qv::commands {
@@ -43,7 +43,9 @@ CommandResult cancel_render(const CommandCall&) {
   return Reply();
 }
 
-CommandResult get_log_directory(const CommandCall&) { return Reply(json::Value(to_valid_utf8(log::resolve_log_dir()))); }
+CommandResult get_log_directory(const CommandCall&) {
+  return Reply(json::Value(to_valid_utf8(log::resolve_log_dir())));
+}
 
 CommandResult set_app_exit_guard_ready(const CommandCall& call) {
   auto ready = arg<bool>(call, "ready");

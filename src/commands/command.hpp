@@ -8,9 +8,9 @@
 #include <variant>
 
 #include "host/app_handle.hpp"
-#include "utils/bytes.hpp"
 #include "json/from_value.hpp"
 #include "json/value.hpp"
+#include "utils/bytes.hpp"
 #include "utils/result.hpp"
 
 namespace qv {
@@ -19,8 +19,8 @@ struct CommandCall {
   AppHandle& app;
   std::string_view command;
   std::string_view window_label;
-  const json::Value& args;      // the argument object
-  const Bytes* raw = nullptr;   // the payload of a raw call
+  const json::Value& args;     // the argument object
+  const Bytes* raw = nullptr;  // the payload of a raw call
 };
 
 // A handler's answer: a JSON value or raw bytes.
@@ -54,7 +54,8 @@ Result<T> arg(const CommandCall& call, std::string_view key) {
   }
   auto r = json::from_value<T>(*v);
   if (!r.ok())
-    return Err{"invalid args `" + std::string(key) + "` for command `" + std::string(call.command) + "`: " + r.error().message};
+    return Err{"invalid args `" + std::string(key) + "` for command `" + std::string(call.command) +
+               "`: " + r.error().message};
   return std::move(r).value();
 }
 

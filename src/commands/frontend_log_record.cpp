@@ -11,19 +11,24 @@ const json::EnumDesc& enum_desc(const FrontendLogLevel*) {
 
 const json::RecordDesc& record_desc(const FrontendLogRecord*) {
   using R = FrontendLogRecord;
-  static const json::RecordDesc d =
-      json::record<R>("FrontendLogRecord", {json::field<&R::level>("level"), json::field<&R::target>("target"),
-                                            json::field<&R::message>("message"), json::field<&R::fields>("fields").defaulted()});
+  static const json::RecordDesc d = json::record<R>(
+      "FrontendLogRecord", {json::field<&R::level>("level"), json::field<&R::target>("target"),
+                            json::field<&R::message>("message"), json::field<&R::fields>("fields").defaulted()});
   return d;
 }
 
 log::Level to_log_level(FrontendLogLevel level) {
   switch (level) {
-    case FrontendLogLevel::Trace: return log::Level::Trace;
-    case FrontendLogLevel::Debug: return log::Level::Debug;
-    case FrontendLogLevel::Info: return log::Level::Info;
-    case FrontendLogLevel::Warn: return log::Level::Warn;
-    case FrontendLogLevel::Error: break;
+    case FrontendLogLevel::Trace:
+      return log::Level::Trace;
+    case FrontendLogLevel::Debug:
+      return log::Level::Debug;
+    case FrontendLogLevel::Info:
+      return log::Level::Info;
+    case FrontendLogLevel::Warn:
+      return log::Level::Warn;
+    case FrontendLogLevel::Error:
+      break;
   }
   return log::Level::Error;
 }

@@ -4,10 +4,10 @@
 #include <optional>
 #include <string>
 
-#include "logging/logging.hpp"
 #include "json/from_value.hpp"
 #include "json/record_desc.hpp"
 #include "json/value.hpp"
+#include "logging/logging.hpp"
 
 namespace qv {
 

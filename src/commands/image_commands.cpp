@@ -126,8 +126,8 @@ CommandResult get_blank_canvas_asset_meta(const CommandCall& call) {
   if (!space.ok()) return Err{space.error()};
   if (!*space) return Err{"No canvas loaded"};
   const Bytes pixels = fill_canvas_pixels(*fill, width, height);
-  auto stored = store_blank_canvas_asset(pixels, width, height, **space, fill->has_value(),
-                                         call.app.state().get<AssetStore>());
+  auto stored =
+      store_blank_canvas_asset(pixels, width, height, **space, fill->has_value(), call.app.state().get<AssetStore>());
   if (!stored.ok()) return Err{stored.error()};
   return Reply(json::to_value(*stored));
 }

@@ -12,7 +12,8 @@ CommandResult log_from_frontend(const CommandCall& call) {
   if (!record.ok()) return Err{record.error()};
   std::string module = record->target.value_or("quorvane::ui");
   std::string fields = record->fields ? json::write_compact(*record->fields) : "{}";
-  log::write(to_log_level(record->level), "quorvane::frontend", record->message, {{"module", module}, {"fields", fields}});
+  log::write(to_log_level(record->level), "quorvane::frontend", record->message,
+             {{"module", module}, {"fields", fields}});
   return Reply();
 }
 

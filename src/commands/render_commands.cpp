@@ -6,10 +6,10 @@
 #include "commands/errors.hpp"
 #include "document/layer_composite.hpp"
 #include "json/record.hpp"
-#include "render_context/cancellation.hpp"
 #include "render/probe_registry.hpp"
 #include "render/render_request.hpp"
 #include "render/stack_queries.hpp"
+#include "render_context/cancellation.hpp"
 #include "state/last_render.hpp"
 #include "state/registry.hpp"
 
@@ -24,9 +24,9 @@ struct EffectParamChange {
 
 const json::RecordDesc& record_desc(const EffectParamChange*) {
   using R = EffectParamChange;
-  static const json::RecordDesc d = json::record<R>(
-      "EffectParamChange",
-      {json::field<&R::layerId>("layerId"), json::field<&R::params>("params"), json::field<&R::composite>("composite")});
+  static const json::RecordDesc d =
+      json::record<R>("EffectParamChange", {json::field<&R::layerId>("layerId"), json::field<&R::params>("params"),
+                                            json::field<&R::composite>("composite")});
   return d;
 }
 
@@ -41,9 +41,11 @@ Result<bool> flag(const CommandCall& call, std::string_view key) {
   return v->value_or(false);
 }
 
-#define QV_TRY(var, expr)                          \
-  auto var = (expr);                               \
-  if (!var.ok()) return Err{std::move(var).error()}
+#define QV_TRY(var, expr)     \
+  auto var = (expr);          \
+  if (!var.ok()) return Err { \
+      std::move(var).error()  \
+    }
 
 struct ProbeTicket {
   std::string id;
@@ -180,12 +182,11 @@ CommandResult update_effect_params(const CommandCall& call) {
     if (change.composite) composites.push_back({change.layerId, std::move(*change.composite)});
   }
   QV_TRY(mirror, call.app.state().get<LastStackState>().patch_stack_mirror(*expected_generation, *expected_scale,
-                                                                              params, composites));
+                                                                           params, composites));
 
   if (*quiet && *refresh_timeline)
     return Err{"timeline refresh requires a timeline time and an enabled video layer"};  // no video layer exists yet
-  if (*quiet && *refresh_live &&
-      std::none_of(mirror->stack.begin(), mirror->stack.end(), stack_item_uses_live_input))
+  if (*quiet && *refresh_live && std::none_of(mirror->stack.begin(), mirror->stack.end(), stack_item_uses_live_input))
     return Err{"capture refresh requires an enabled live video layer"};
 
   RenderRequest request;

@@ -14,34 +14,36 @@ const EnumDesc& enum_desc(const CanvasColorSpace*) {
 
 const RecordDesc& record_desc(const ViewState*) {
   static const RecordDesc d = record<ViewState>(
-      "ViewState", {field<&ViewState::zoom>("zoom"), field<&ViewState::pan_x>("panX"), field<&ViewState::pan_y>("panY")});
+      "ViewState",
+      {field<&ViewState::zoom>("zoom"), field<&ViewState::pan_x>("panX"), field<&ViewState::pan_y>("panY")});
   return d;
 }
 
 const RecordDesc& record_desc(const CanvasSettings*) {
   using C = CanvasSettings;
-  static const RecordDesc d = record<C>("CanvasSettings",
-                                        {
-                                            field<&C::blank_color_space>("blankColorSpace").defaulted().omit_if_none(),
-                                            field<&C::view_state>("viewState").defaulted().omit_if_none(),
-                                            field<&C::preview_quality>("previewQuality").defaulted().omit_if_none(),
-                                            field<&C::background_color>("backgroundColor").defaulted().omit_if_none(),
-                                        });
+  static const RecordDesc d =
+      record<C>("CanvasSettings", {
+                                      field<&C::blank_color_space>("blankColorSpace").defaulted().omit_if_none(),
+                                      field<&C::view_state>("viewState").defaulted().omit_if_none(),
+                                      field<&C::preview_quality>("previewQuality").defaulted().omit_if_none(),
+                                      field<&C::background_color>("backgroundColor").defaulted().omit_if_none(),
+                                  });
   return d;
 }
 
 const RecordDesc& record_desc(const Keyframe*) {
   using K = Keyframe;
-  static const RecordDesc d = record<K>("Keyframe", {
-                                                        field<&K::id>("id"),
-                                                        field<&K::name>("name").omit_if_none(),
-                                                        field<&K::timestamp>("timestamp"),
-                                                        field<&K::value>("value"),
-                                                        field<&K::interpolation>("interpolation"),
-                                                        field<&K::bezier>("bezier").omit_if_none(),
-                                                        field<&K::preset_instance_id>("presetInstanceId").omit_if_none(),
-                                                        field<&K::disabled>("disabled").defaulted().omit_if_default(),
-                                                    });
+  static const RecordDesc d =
+      record<K>("Keyframe", {
+                                field<&K::id>("id"),
+                                field<&K::name>("name").omit_if_none(),
+                                field<&K::timestamp>("timestamp"),
+                                field<&K::value>("value"),
+                                field<&K::interpolation>("interpolation"),
+                                field<&K::bezier>("bezier").omit_if_none(),
+                                field<&K::preset_instance_id>("presetInstanceId").omit_if_none(),
+                                field<&K::disabled>("disabled").defaulted().omit_if_default(),
+                            });
   return d;
 }
 
@@ -59,21 +61,21 @@ const RecordDesc& record_desc(const AnimationTrack*) {
 
 const RecordDesc& record_desc(const AnimationProject*) {
   using A = AnimationProject;
-  static const RecordDesc d = record<A>(
-      "AnimationProject",
-      {
-          field<&A::id>("id"),
-          field<&A::name>("name"),
-          field<&A::duration>("duration"),
-          field<&A::frame_rate>("frameRate"),
-          field<&A::frame_step>("frameStep").defaulted(),
-          field<&A::drop_last_frame>("dropLastFrame").defaulted().omit_if_default(),
-          field<&A::tracks>("tracks"),
-          field<&A::preset_instances>("presetInstances").defaulted().omit_if_default(),
-          field<&A::timeline_collapsed_groups>("timelineCollapsedGroups").defaulted().omit_if_default(),
-          field<&A::created_at>("createdAt"),
-          field<&A::updated_at>("updatedAt"),
-      });
+  static const RecordDesc d =
+      record<A>("AnimationProject",
+                {
+                    field<&A::id>("id"),
+                    field<&A::name>("name"),
+                    field<&A::duration>("duration"),
+                    field<&A::frame_rate>("frameRate"),
+                    field<&A::frame_step>("frameStep").defaulted(),
+                    field<&A::drop_last_frame>("dropLastFrame").defaulted().omit_if_default(),
+                    field<&A::tracks>("tracks"),
+                    field<&A::preset_instances>("presetInstances").defaulted().omit_if_default(),
+                    field<&A::timeline_collapsed_groups>("timelineCollapsedGroups").defaulted().omit_if_default(),
+                    field<&A::created_at>("createdAt"),
+                    field<&A::updated_at>("updatedAt"),
+                });
   return d;
 }
 
@@ -84,16 +86,19 @@ const EnumDesc& enum_desc(const AnimationPreviewMode*) {
 
 const RecordDesc& record_desc(const AnimationSettings*) {
   using S = AnimationSettings;
-  static const RecordDesc d = record<S>("AnimationSettings", {
-                                                                 field<&S::enabled>("enabled"),
-                                                                 field<&S::preview_mode>("previewMode").defaulted().omit_if_none(),
-                                                                 field<&S::project>("project").defaulted().omit_if_none(),
-                                                             });
+  static const RecordDesc d =
+      record<S>("AnimationSettings", {
+                                         field<&S::enabled>("enabled"),
+                                         field<&S::preview_mode>("previewMode").defaulted().omit_if_none(),
+                                         field<&S::project>("project").defaulted().omit_if_none(),
+                                     });
   return d;
 }
 
 Result<CanvasSettings, JsonError> canvas_settings_from_value(const Value& v) { return from_value<CanvasSettings>(v); }
-Result<CanvasSettings, JsonError> read_canvas_settings(std::string_view text) { return from_text<CanvasSettings>(text); }
+Result<CanvasSettings, JsonError> read_canvas_settings(std::string_view text) {
+  return from_text<CanvasSettings>(text);
+}
 Result<AnimationSettings, JsonError> animation_settings_from_value(const Value& v) {
   return from_value<AnimationSettings>(v);
 }
@@ -109,7 +114,9 @@ Result<std::optional<ViewState>, JsonError> read_view_state(std::string_view tex
 Result<std::optional<ViewState>, JsonError> view_state_from_value(const Value& v) {
   return from_value<std::optional<ViewState>>(v);
 }
-void canvas_settings_to_value(Value::Object& out, const CanvasSettings& c) { out.insert_or_assign("canvas", to_value(c)); }
+void canvas_settings_to_value(Value::Object& out, const CanvasSettings& c) {
+  out.insert_or_assign("canvas", to_value(c));
+}
 void animation_settings_to_value(Value::Object& out, const AnimationSettings& a) {
   out.insert_or_assign("animation", to_value(a));
 }

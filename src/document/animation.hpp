@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "document/preset_instance.hpp"
 #include "document/field_index.hpp"
+#include "document/preset_instance.hpp"
 #include "json/record_desc.hpp"
 
 namespace qv::document {

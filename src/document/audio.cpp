@@ -10,24 +10,24 @@ using namespace qv::json;
 // Every optional field may be left off the array form, wherever it stands.
 const RecordDesc& record_desc(const AudioMixerInput*) {
   using A = AudioMixerInput;
-  static const RecordDesc d = record<A>("AudioMixerInput",
-                                        {
-                                            field<&A::id>("id"),
-                                            field<&A::kind>("kind"),
-                                            field<&A::reference_type>("referenceType").defaulted().omit_if_none(),
-                                            field<&A::path>("path").defaulted().omit_if_none(),
-                                            field<&A::filename>("filename").defaulted().omit_if_none(),
-                                            field<&A::device_id>("deviceId").defaulted().omit_if_none(),
-                                            field<&A::device_name>("deviceName").defaulted().omit_if_none(),
-                                            field<&A::duration_secs>("durationSecs").defaulted().omit_if_none(),
-                                            field<&A::offset_sec>("offsetSec"),
-                                            field<&A::clip_start_sec>("clipStartSec").defaulted().omit_if_none(),
-                                            field<&A::clip_end_sec>("clipEndSec").defaulted().omit_if_none(),
-                                            field<&A::fade_in_sec>("fadeInSec").defaulted().omit_if_none(),
-                                            field<&A::fade_out_sec>("fadeOutSec").defaulted().omit_if_none(),
-                                            field<&A::gain>("gain"),
-                                            field<&A::muted>("muted"),
-                                        });
+  static const RecordDesc d =
+      record<A>("AudioMixerInput", {
+                                       field<&A::id>("id"),
+                                       field<&A::kind>("kind"),
+                                       field<&A::reference_type>("referenceType").defaulted().omit_if_none(),
+                                       field<&A::path>("path").defaulted().omit_if_none(),
+                                       field<&A::filename>("filename").defaulted().omit_if_none(),
+                                       field<&A::device_id>("deviceId").defaulted().omit_if_none(),
+                                       field<&A::device_name>("deviceName").defaulted().omit_if_none(),
+                                       field<&A::duration_secs>("durationSecs").defaulted().omit_if_none(),
+                                       field<&A::offset_sec>("offsetSec"),
+                                       field<&A::clip_start_sec>("clipStartSec").defaulted().omit_if_none(),
+                                       field<&A::clip_end_sec>("clipEndSec").defaulted().omit_if_none(),
+                                       field<&A::fade_in_sec>("fadeInSec").defaulted().omit_if_none(),
+                                       field<&A::fade_out_sec>("fadeOutSec").defaulted().omit_if_none(),
+                                       field<&A::gain>("gain"),
+                                       field<&A::muted>("muted"),
+                                   });
   return d;
 }
 
@@ -38,38 +38,39 @@ const EnumDesc& enum_desc(const TempoMode*) {
 
 const RecordDesc& record_desc(const BeatSettings*) {
   using B = BeatSettings;
-  static const RecordDesc d = record<B>("BeatSettings", {
-                                                            field<&B::tempo_mode>("tempoMode").defaulted(),
-                                                            field<&B::bpm>("bpm").defaulted(),
-                                                            field<&B::phase_secs>("phaseSecs").defaulted(),
-                                                            field<&B::hold_secs>("holdSecs").defaulted(),
-                                                            field<&B::change_confirm_secs>("changeConfirmSecs").defaulted(),
-                                                        });
+  static const RecordDesc d =
+      record<B>("BeatSettings", {
+                                    field<&B::tempo_mode>("tempoMode").defaulted(),
+                                    field<&B::bpm>("bpm").defaulted(),
+                                    field<&B::phase_secs>("phaseSecs").defaulted(),
+                                    field<&B::hold_secs>("holdSecs").defaulted(),
+                                    field<&B::change_confirm_secs>("changeConfirmSecs").defaulted(),
+                                });
   return d;
 }
 
 const EnumDesc& enum_desc(const MusicCategory*) {
-  static const EnumDesc d = make_enum("MusicCategory", {"auto", "electronic", "hipHop", "rock", "pop", "jazz", "classical",
-                                                        "country", "blues", "metal", "reggae", "other"});
+  static const EnumDesc d = make_enum("MusicCategory", {"auto", "electronic", "hipHop", "rock", "pop", "jazz",
+                                                        "classical", "country", "blues", "metal", "reggae", "other"});
   return d;
 }
 
 const RecordDesc& record_desc(const AudioSettings*) {
   using S = AudioSettings;
-  static const RecordDesc d = record<S>("AudioSettings",
-                                        {
-                                            field<&S::inputs>("inputs").defaulted().omit_if_none(),
-                                            field<&S::beat_settings>("beatSettings").defaulted().omit_if_none(),
-                                            field<&S::music_category>("musicCategory").defaulted().omit_if_none(),
-                                            field<&S::source>("source"),
-                                            field<&S::path>("path").defaulted().omit_if_none(),
-                                            field<&S::filename>("filename").defaulted().omit_if_none(),
-                                            field<&S::device_name>("deviceName").defaulted().omit_if_none(),
-                                            field<&S::offset_secs>("offsetSecs").defaulted(),
-                                            field<&S::clip_start_secs>("clipStartSecs").defaulted().omit_if_none(),
-                                            field<&S::clip_end_secs>("clipEndSecs").defaulted().omit_if_none(),
-                                            field<&S::volume>("volume").defaulted().omit_if_none(),
-                                        });
+  static const RecordDesc d =
+      record<S>("AudioSettings", {
+                                     field<&S::inputs>("inputs").defaulted().omit_if_none(),
+                                     field<&S::beat_settings>("beatSettings").defaulted().omit_if_none(),
+                                     field<&S::music_category>("musicCategory").defaulted().omit_if_none(),
+                                     field<&S::source>("source"),
+                                     field<&S::path>("path").defaulted().omit_if_none(),
+                                     field<&S::filename>("filename").defaulted().omit_if_none(),
+                                     field<&S::device_name>("deviceName").defaulted().omit_if_none(),
+                                     field<&S::offset_secs>("offsetSecs").defaulted(),
+                                     field<&S::clip_start_secs>("clipStartSecs").defaulted().omit_if_none(),
+                                     field<&S::clip_end_secs>("clipEndSecs").defaulted().omit_if_none(),
+                                     field<&S::volume>("volume").defaulted().omit_if_none(),
+                                 });
   return d;
 }
 

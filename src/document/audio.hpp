@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "document/media_asset.hpp"
 #include "document/field_index.hpp"
+#include "document/media_asset.hpp"
 #include "json/record_desc.hpp"
 
 namespace qv::document {
@@ -45,7 +45,18 @@ struct BeatSettings {
 };
 
 enum class MusicCategory : std::uint8_t {
-  Auto, Electronic, HipHop, Rock, Pop, Jazz, Classical, Country, Blues, Metal, Reggae, Other
+  Auto,
+  Electronic,
+  HipHop,
+  Rock,
+  Pop,
+  Jazz,
+  Classical,
+  Country,
+  Blues,
+  Metal,
+  Reggae,
+  Other
 };
 
 struct AudioSettings {
@@ -72,7 +83,8 @@ const json::RecordDesc& record_desc(const AudioSettings*);
 // Null gives no audio block.
 Result<std::optional<AudioSettings>, json::JsonError> audio_settings_from_value(const json::Value& v);
 Result<std::optional<AudioSettings>, json::JsonError> read_audio_settings(std::string_view text);
-Result<std::optional<std::vector<AudioMixerInput>>, json::JsonError> audio_mixer_inputs_from_value(const json::Value& v);
+Result<std::optional<std::vector<AudioMixerInput>>, json::JsonError> audio_mixer_inputs_from_value(
+    const json::Value& v);
 Result<std::optional<std::vector<AudioMixerInput>>, json::JsonError> read_audio_mixer_inputs(std::string_view text);
 // The audio reader handles a null block itself; here null is the wrong type.
 Result<BeatSettings, json::JsonError> beat_settings_from_value(const json::Value& v);

@@ -43,8 +43,8 @@ const RecordDesc& record_desc(const ControlParameterTarget*) {
 }
 
 const RecordDesc& record_desc(const ControlTransportTarget*) {
-  static const RecordDesc d =
-      variant_record<ControlTransportTarget>("ControlTarget", "Transport", {field<&ControlTransportTarget::action>("action")});
+  static const RecordDesc d = variant_record<ControlTransportTarget>(
+      "ControlTarget", "Transport", {field<&ControlTransportTarget::action>("action")});
   return d;
 }
 
@@ -101,13 +101,14 @@ const RecordDesc& record_desc(const MidiSwitchControl*) {
 }
 
 const UnionDesc& union_desc(const ControlMidiSource*) {
-  static const UnionDesc d = union_of<ControlMidiSource>("ControlMidiSource", {.tagging = Tagging::Internal, .tag = "mode"},
-                                                         {
-                                                             variant<ControlMidiSource, MidiAbsoluteControl>("absolute"),
-                                                             variant<ControlMidiSource, MidiRelativeControl>("relative"),
-                                                             variant<ControlMidiSource, MidiButtonControl>("button"),
-                                                             variant<ControlMidiSource, MidiSwitchControl>("switch"),
-                                                         });
+  static const UnionDesc d =
+      union_of<ControlMidiSource>("ControlMidiSource", {.tagging = Tagging::Internal, .tag = "mode"},
+                                  {
+                                      variant<ControlMidiSource, MidiAbsoluteControl>("absolute"),
+                                      variant<ControlMidiSource, MidiRelativeControl>("relative"),
+                                      variant<ControlMidiSource, MidiButtonControl>("button"),
+                                      variant<ControlMidiSource, MidiSwitchControl>("switch"),
+                                  });
   return d;
 }
 
@@ -145,7 +146,8 @@ const UnionDesc& union_desc(const MidiInputSource*) {
 }
 
 const RecordDesc& record_desc(const ControlOscSource*) {
-  static const RecordDesc d = record<ControlOscSource>("ControlOscSource", {field<&ControlOscSource::address>("address")});
+  static const RecordDesc d =
+      record<ControlOscSource>("ControlOscSource", {field<&ControlOscSource::address>("address")});
   return d;
 }
 
@@ -171,12 +173,13 @@ const RecordDesc& record_desc(const ProjectMidiDevice*) {
 
 const RecordDesc& record_desc(const ProjectControlInput*) {
   using P = ProjectControlInput;
-  static const RecordDesc d = record<P>("ProjectControlInput", {
-                                                                   field<&P::midi_device>("midiDevice").defaulted().omit_if_none(),
-                                                                   field<&P::osc_port>("oscPort").defaulted().omit_if_none(),
-                                                                   field<&P::connected>("connected"),
-                                                                   field<&P::enabled>("enabled"),
-                                                               });
+  static const RecordDesc d =
+      record<P>("ProjectControlInput", {
+                                           field<&P::midi_device>("midiDevice").defaulted().omit_if_none(),
+                                           field<&P::osc_port>("oscPort").defaulted().omit_if_none(),
+                                           field<&P::connected>("connected"),
+                                           field<&P::enabled>("enabled"),
+                                       });
   return d;
 }
 

@@ -27,7 +27,17 @@ struct ControlChoiceValue : std::variant<double, std::string> {
   using variant::variant;
 };
 
-enum class ControlTransportAction : std::uint8_t { PlayPause, Play, Pause, Stop, PreviousFrame, NextFrame, Start, End, Loop };
+enum class ControlTransportAction : std::uint8_t {
+  PlayPause,
+  Play,
+  Pause,
+  Stop,
+  PreviousFrame,
+  NextFrame,
+  Start,
+  End,
+  Loop
+};
 
 struct ControlParameterTarget {
   std::string effect_id;
@@ -65,7 +75,8 @@ using MidiAbsoluteControl = MidiControl<0>;
 using MidiButtonControl = MidiControl<2>;
 using MidiSwitchControl = MidiControl<3>;
 // Tagged by "mode": "absolute", "relative", "button", "switch".
-struct ControlMidiSource : std::variant<MidiAbsoluteControl, MidiRelativeControl, MidiButtonControl, MidiSwitchControl> {
+struct ControlMidiSource
+    : std::variant<MidiAbsoluteControl, MidiRelativeControl, MidiButtonControl, MidiSwitchControl> {
   using variant::variant;
 };
 

@@ -50,7 +50,9 @@ EnumIdentity identify(std::string_view text, const Value* entry) {
 
 }  // namespace
 
-EnumIdentity identify_video_codec(std::string_view text, const Value* entry) { return identify<VideoCodec>(text, entry); }
+EnumIdentity identify_video_codec(std::string_view text, const Value* entry) {
+  return identify<VideoCodec>(text, entry);
+}
 EnumIdentity identify_video_time_mode(std::string_view text, const Value* entry) {
   return identify<VideoTimeMode>(text, entry);
 }
@@ -64,7 +66,9 @@ EnumIdentity identify_window_probe_mode(std::string_view text, const Value* entr
   return identify<WindowProbeMode>(text, entry);
 }
 
-Result<ImageSourceKind, JsonError> image_source_kind_from_value(const Value& v) { return from_value<ImageSourceKind>(v); }
+Result<ImageSourceKind, JsonError> image_source_kind_from_value(const Value& v) {
+  return from_value<ImageSourceKind>(v);
+}
 Result<LevelsChannel, JsonError> levels_channel_from_value(const Value& v) { return from_value<LevelsChannel>(v); }
 Result<CurvesChannel, JsonError> curves_channel_from_value(const Value& v) { return from_value<CurvesChannel>(v); }
 Result<ExportResolution, JsonError> export_resolution_from_value(const Value& v) {

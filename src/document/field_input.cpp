@@ -123,7 +123,9 @@ const RecordDesc& record_desc(const EffectFieldInput*) {
   return d;
 }
 
-Result<EffectFieldInput, JsonError> effect_field_input_from_value(const Value& v) { return from_value<EffectFieldInput>(v); }
+Result<EffectFieldInput, JsonError> effect_field_input_from_value(const Value& v) {
+  return from_value<EffectFieldInput>(v);
+}
 Result<EffectFieldSource, JsonError> effect_field_source_from_value(const Value& v) {
   return from_value<EffectFieldSource>(v);
 }

@@ -110,7 +110,9 @@ Result<ShapeField, JsonError> shape_field_from_value(const Value& v);
 // Compact, keys in declaration order: the resolver's cache key.
 std::string serialize_effect_field_input(const EffectFieldInput& f);
 
-inline std::size_t identify_effect_field_input_field(std::string_view key) { return field_index<EffectFieldInput>(key); }
+inline std::size_t identify_effect_field_input_field(std::string_view key) {
+  return field_index<EffectFieldInput>(key);
+}
 inline Result<std::size_t, JsonError> identify_effect_field_source_kind(std::string_view kind) {
   return variant_index<EffectFieldSource>(kind);
 }

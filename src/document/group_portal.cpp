@@ -1,5 +1,5 @@
-#include "json/record.hpp"
 #include "document/stack_item.hpp"
+#include "json/record.hpp"
 
 namespace qv::document {
 
@@ -18,25 +18,25 @@ const EnumDesc& enum_desc(const PortalRole*) {
 
 const RecordDesc& record_desc(const GroupDescriptor*) {
   using G = GroupDescriptor;
-  static const RecordDesc d = variant_record<G>(
-      "StackItem", "Group",
-      {
-          field<&G::id>("id"),
-          field<&G::name>("name"),
-          field<&G::enabled>("enabled"),
-          field<&G::order>("order"),
-          field<&G::blend_mode>("blendMode"),
-          field<&G::opacity>("opacity"),
-          field<&G::channel_opacity>("channelOpacity").defaulted().omit_if_none(),
-          field<&G::collapsed>("collapsed").defaulted(),
-          field<&G::mask>("mask").defaulted().omit_if_none(),
-          field<&G::self_contained>("selfContained").defaulted(),
-          field<&G::resolution_source>("resolutionSource").defaulted().omit_if_default(),
-          field<&G::render_local_output>("renderLocalOutput").defaulted().never_written(),
-          field<&G::locked>("locked").defaulted().omit_if_default(),
-          field<&G::macro>("macro").defaulted().omit_if_none(),
-          field<&G::children>("children"),
-      });
+  static const RecordDesc d =
+      variant_record<G>("StackItem", "Group",
+                        {
+                            field<&G::id>("id"),
+                            field<&G::name>("name"),
+                            field<&G::enabled>("enabled"),
+                            field<&G::order>("order"),
+                            field<&G::blend_mode>("blendMode"),
+                            field<&G::opacity>("opacity"),
+                            field<&G::channel_opacity>("channelOpacity").defaulted().omit_if_none(),
+                            field<&G::collapsed>("collapsed").defaulted(),
+                            field<&G::mask>("mask").defaulted().omit_if_none(),
+                            field<&G::self_contained>("selfContained").defaulted(),
+                            field<&G::resolution_source>("resolutionSource").defaulted().omit_if_default(),
+                            field<&G::render_local_output>("renderLocalOutput").defaulted().never_written(),
+                            field<&G::locked>("locked").defaulted().omit_if_default(),
+                            field<&G::macro>("macro").defaulted().omit_if_none(),
+                            field<&G::children>("children"),
+                        });
   return d;
 }
 

@@ -9,12 +9,13 @@ using namespace qv::json;
 
 const RecordDesc& record_desc(const LayerCompositeState*) {
   using L = LayerCompositeState;
-  static const RecordDesc d = record<L>("LayerCompositeState", {
-                                                                   field<&L::enabled>("enabled"),
-                                                                   field<&L::opacity>("opacity"),
-                                                                   field<&L::blend_mode>("blendMode"),
-                                                                   field<&L::channel_opacity>("channelOpacity").omit_if_none(),
-                                                               });
+  static const RecordDesc d =
+      record<L>("LayerCompositeState", {
+                                           field<&L::enabled>("enabled"),
+                                           field<&L::opacity>("opacity"),
+                                           field<&L::blend_mode>("blendMode"),
+                                           field<&L::channel_opacity>("channelOpacity").omit_if_none(),
+                                       });
   return d;
 }
 

@@ -1,6 +1,6 @@
+#include "document/stack_item.hpp"
 #include "json/from_value.hpp"
 #include "json/record.hpp"
-#include "document/stack_item.hpp"
 
 namespace qv::document {
 
@@ -29,15 +29,16 @@ const RecordDesc& record_desc(const MaskOutputMetadata*) {
 }
 
 const RecordDesc& record_desc(const MaskGroup*) {
-  static const RecordDesc d = record<MaskGroup>("MaskGroup", {
-                                                                 field<&MaskGroup::id>("id"),
-                                                                 field<&MaskGroup::children>("children").defaulted(),
-                                                                 field<&MaskGroup::source>("source").defaulted(),
-                                                                 field<&MaskGroup::interpretation>("interpretation").defaulted(),
-                                                                 field<&MaskGroup::output>("output").defaulted(),
-                                                                 field<&MaskGroup::invert>("invert").defaulted(),
-                                                                 field<&MaskGroup::disabled>("disabled").defaulted(),
-                                                             });
+  static const RecordDesc d =
+      record<MaskGroup>("MaskGroup", {
+                                         field<&MaskGroup::id>("id"),
+                                         field<&MaskGroup::children>("children").defaulted(),
+                                         field<&MaskGroup::source>("source").defaulted(),
+                                         field<&MaskGroup::interpretation>("interpretation").defaulted(),
+                                         field<&MaskGroup::output>("output").defaulted(),
+                                         field<&MaskGroup::invert>("invert").defaulted(),
+                                         field<&MaskGroup::disabled>("disabled").defaulted(),
+                                     });
   return d;
 }
 

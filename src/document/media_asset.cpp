@@ -45,8 +45,8 @@ const RecordDesc& record_desc(const MediaAsset*) {
 
 const RecordDesc& record_desc(const MediaAssets*) {
   static const RecordDesc d = record<MediaAssets>(
-      "MediaAssets", {field<&MediaAssets::primary>("primary"),
-                      field<&MediaAssets::additional>("additional").omit_if_none()});
+      "MediaAssets",
+      {field<&MediaAssets::primary>("primary"), field<&MediaAssets::additional>("additional").omit_if_none()});
   return d;
 }
 
@@ -58,7 +58,9 @@ Result<MediaAsset, JsonError> media_asset_from_value(const Value& v) { return fr
 Result<MediaAssets, JsonError> media_assets_from_value(const Value& v) { return from_value<MediaAssets>(v); }
 
 Result<MediaAssets, JsonError> read_media_assets(std::string_view text) { return from_text<MediaAssets>(text); }
-Result<MediaAssetType, JsonError> read_media_asset_type(std::string_view text) { return from_text<MediaAssetType>(text); }
+Result<MediaAssetType, JsonError> read_media_asset_type(std::string_view text) {
+  return from_text<MediaAssetType>(text);
+}
 std::string serialize_reference_type(MediaReferenceType kind) { return to_compact(kind); }
 Value reference_type_to_value(MediaReferenceType kind) { return to_value(kind); }
 Result<MediaReferenceType, JsonError> read_reference_type(std::string_view text) {

@@ -22,11 +22,12 @@ const RecordDesc& record_desc(const OscInputRange*) {
 
 const RecordDesc& record_desc(const OscInputConfiguration*) {
   using O = OscInputConfiguration;
-  static const RecordDesc d = record<O>("OscInputConfiguration", {
-                                                                     field<&O::source>("source").defaulted().omit_if_none(),
-                                                                     field<&O::input_range>("inputRange"),
-                                                                     field<&O::range>("range"),
-                                                                 });
+  static const RecordDesc d =
+      record<O>("OscInputConfiguration", {
+                                             field<&O::source>("source").defaulted().omit_if_none(),
+                                             field<&O::input_range>("inputRange"),
+                                             field<&O::range>("range"),
+                                         });
   return d;
 }
 
@@ -40,44 +41,43 @@ const RecordDesc& record_desc(const PresetParameterRange*) {
 const RecordDesc& record_desc(const PresetInstance*) {
   using P = PresetInstance;
   static const RecordDesc d = record<P>(
-      "PresetInstance",
-      {
-          field<&P::id>("id"),
-          field<&P::name>("name").omit_if_none(),
-          field<&P::track_id>("trackId"),
-          field<&P::preset_type>("presetType"),
-          field<&P::midi_input>("midiInput").omit_if_none(),
-          field<&P::osc_input>("oscInput").omit_if_none(),
-          field<&P::control_value_options>("controlValueOptions").omit_if_none(),
-          field<&P::parameters>("parameters"),
-          field<&P::start_time>("startTime"),
-          field<&P::end_time>("endTime"),
-          field<&P::baseline_value>("baselineValue"),
-          field<&P::parameter_range>("parameterRange").omit_if_none(),
-          field<&P::overflow>("overflow").omit_if_none(),
-          field<&P::loop>("loop").omit_if_none(),
-          field<&P::linked_preset_type>("linkedPresetType").omit_if_none(),
-          field<&P::linked_preset_parameters>("linkedPresetParameters").omit_if_none(),
-          field<&P::linked_preset_time_warp_amount>("linkedPresetTimeWarpAmount").omit_if_none(),
-          field<&P::linked_preset_duration>("linkedPresetDuration").omit_if_none(),
-          field<&P::audio_driver_mode>("audioDriverMode").omit_if_none(),
-          field<&P::motion_base_rate>("motionBaseRate").omit_if_none(),
-          field<&P::motion_audio_rate>("motionAudioRate").omit_if_none(),
-          field<&P::motion_hit_delta>("motionHitDelta").omit_if_none(),
-          field<&P::motion_hit_response>("motionHitResponse").omit_if_none(),
-          field<&P::motion_hit_accel_sec>("motionHitAccelSec").omit_if_none(),
-          field<&P::motion_hit_decel_sec>("motionHitDecelSec").omit_if_none(),
-          field<&P::motion_direction>("motionDirection").omit_if_none(),
-          field<&P::motion_shape>("motionShape").omit_if_none(),
-          field<&P::source>("source").omit_if_none(),
-          field<&P::bundle_id>("bundleId").omit_if_none(),
-          field<&P::bundle_label>("bundleLabel").omit_if_none(),
-          field<&P::user_modified>("userModified").omit_if_none(),
-          field<&P::disabled>("disabled").defaulted().omit_if_default(),
-          field<&P::timeline_group_id>("timelineGroupId").omit_if_none(),
-          field<&P::timeline_group_label>("timelineGroupLabel").omit_if_none(),
-          field<&P::timeline_group_collapsed>("timelineGroupCollapsed").omit_if_none(),
-      });
+      "PresetInstance", {
+                            field<&P::id>("id"),
+                            field<&P::name>("name").omit_if_none(),
+                            field<&P::track_id>("trackId"),
+                            field<&P::preset_type>("presetType"),
+                            field<&P::midi_input>("midiInput").omit_if_none(),
+                            field<&P::osc_input>("oscInput").omit_if_none(),
+                            field<&P::control_value_options>("controlValueOptions").omit_if_none(),
+                            field<&P::parameters>("parameters"),
+                            field<&P::start_time>("startTime"),
+                            field<&P::end_time>("endTime"),
+                            field<&P::baseline_value>("baselineValue"),
+                            field<&P::parameter_range>("parameterRange").omit_if_none(),
+                            field<&P::overflow>("overflow").omit_if_none(),
+                            field<&P::loop>("loop").omit_if_none(),
+                            field<&P::linked_preset_type>("linkedPresetType").omit_if_none(),
+                            field<&P::linked_preset_parameters>("linkedPresetParameters").omit_if_none(),
+                            field<&P::linked_preset_time_warp_amount>("linkedPresetTimeWarpAmount").omit_if_none(),
+                            field<&P::linked_preset_duration>("linkedPresetDuration").omit_if_none(),
+                            field<&P::audio_driver_mode>("audioDriverMode").omit_if_none(),
+                            field<&P::motion_base_rate>("motionBaseRate").omit_if_none(),
+                            field<&P::motion_audio_rate>("motionAudioRate").omit_if_none(),
+                            field<&P::motion_hit_delta>("motionHitDelta").omit_if_none(),
+                            field<&P::motion_hit_response>("motionHitResponse").omit_if_none(),
+                            field<&P::motion_hit_accel_sec>("motionHitAccelSec").omit_if_none(),
+                            field<&P::motion_hit_decel_sec>("motionHitDecelSec").omit_if_none(),
+                            field<&P::motion_direction>("motionDirection").omit_if_none(),
+                            field<&P::motion_shape>("motionShape").omit_if_none(),
+                            field<&P::source>("source").omit_if_none(),
+                            field<&P::bundle_id>("bundleId").omit_if_none(),
+                            field<&P::bundle_label>("bundleLabel").omit_if_none(),
+                            field<&P::user_modified>("userModified").omit_if_none(),
+                            field<&P::disabled>("disabled").defaulted().omit_if_default(),
+                            field<&P::timeline_group_id>("timelineGroupId").omit_if_none(),
+                            field<&P::timeline_group_label>("timelineGroupLabel").omit_if_none(),
+                            field<&P::timeline_group_collapsed>("timelineGroupCollapsed").omit_if_none(),
+                        });
   return d;
 }
 
@@ -88,7 +88,9 @@ Result<std::vector<PresetInstance>, JsonError> preset_instances_from_value(const
   return from_value<std::vector<PresetInstance>>(v);
 }
 
-Result<PresetInstance, JsonError> read_preset_instance(std::string_view text) { return from_text<PresetInstance>(text); }
+Result<PresetInstance, JsonError> read_preset_instance(std::string_view text) {
+  return from_text<PresetInstance>(text);
+}
 Result<std::vector<PresetInstance>, JsonError> read_preset_instances(std::string_view text) {
   return from_text<std::vector<PresetInstance>>(text);
 }

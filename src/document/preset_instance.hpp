@@ -105,7 +105,8 @@ Result<std::optional<PresetParameterRange>, json::JsonError> preset_parameter_ra
 Result<std::optional<PresetParameterRange>, json::JsonError> read_preset_parameter_range(std::string_view text);
 Result<std::optional<std::vector<ControlChoiceValue>>, json::JsonError> control_choice_values_from_value(
     const json::Value& v);
-Result<std::optional<std::vector<ControlChoiceValue>>, json::JsonError> read_control_choice_values(std::string_view text);
+Result<std::optional<std::vector<ControlChoiceValue>>, json::JsonError> read_control_choice_values(
+    std::string_view text);
 
 inline std::size_t identify_preset_instance_field(std::string_view key) { return field_index<PresetInstance>(key); }
 

@@ -44,8 +44,7 @@ const RecordDesc& record_desc(const ExampleProjectEntry*) {
 
 const RecordDesc& record_desc(const DesktopVideoSource*) {
   using S = DesktopVideoSource;
-  static const RecordDesc d =
-      record<S>("DesktopVideoSource", {field<&S::id>("id"), field<&S::label>("label")});
+  static const RecordDesc d = record<S>("DesktopVideoSource", {field<&S::id>("id"), field<&S::label>("label")});
   return d;
 }
 

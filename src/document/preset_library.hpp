@@ -22,8 +22,8 @@ struct EffectPreset {
   bool builtin = false;
   std::optional<std::string> category;  // written as null when absent
   std::vector<std::string> tags;
-  json::Value items;                    // the stack items, kept as the page sent them
-  std::optional<json::Value> animation;  // left out when absent
+  json::Value items;                      // the stack items, kept as the page sent them
+  std::optional<json::Value> animation;   // left out when absent
   std::optional<std::string> demo_image;  // left out when absent
   std::int64_t created_at = 0;
 };

@@ -20,30 +20,33 @@ const RecordDesc& record_desc(const ExportConfig*) {
 
 const RecordDesc& record_desc(const QuorvaneProject*) {
   using P = QuorvaneProject;
-  static const RecordDesc d = record<P>(
-      "QuorvaneProject",
-      {
-          field<&P::version>("version"),
-          field<&P::id>("id"),
-          field<&P::name>("name"),
-          field<&P::created_at>("createdAt"),
-          field<&P::updated_at>("updatedAt"),
-          field<&P::media>("media"),
-          field<&P::canvas>("canvas"),
-          field<&P::items>("items"),
-          field<&P::animation>("animation"),
-          field<&P::export_settings>("exportSettings").omit_if_none(),
-          field<&P::thumbnail>("thumbnail").defaulted().omit_if_none(),
-          field<&P::masks>("masks").defaulted().omit_if_default(),
-          field<&P::audio>("audio").defaulted().omit_if_none(),
-          field<&P::control_bindings>("controlBindings").defaulted().omit_if_default(),
-          field<&P::control_input>("controlInput").defaulted().omit_if_none(),
-      });
+  static const RecordDesc d =
+      record<P>("QuorvaneProject", {
+                                       field<&P::version>("version"),
+                                       field<&P::id>("id"),
+                                       field<&P::name>("name"),
+                                       field<&P::created_at>("createdAt"),
+                                       field<&P::updated_at>("updatedAt"),
+                                       field<&P::media>("media"),
+                                       field<&P::canvas>("canvas"),
+                                       field<&P::items>("items"),
+                                       field<&P::animation>("animation"),
+                                       field<&P::export_settings>("exportSettings").omit_if_none(),
+                                       field<&P::thumbnail>("thumbnail").defaulted().omit_if_none(),
+                                       field<&P::masks>("masks").defaulted().omit_if_default(),
+                                       field<&P::audio>("audio").defaulted().omit_if_none(),
+                                       field<&P::control_bindings>("controlBindings").defaulted().omit_if_default(),
+                                       field<&P::control_input>("controlInput").defaulted().omit_if_none(),
+                                   });
   return d;
 }
 
-Result<QuorvaneProject, JsonError> project_document_from_value(const Value& v) { return from_value<QuorvaneProject>(v); }
-Result<QuorvaneProject, JsonError> read_project_document(std::string_view text) { return from_text<QuorvaneProject>(text); }
+Result<QuorvaneProject, JsonError> project_document_from_value(const Value& v) {
+  return from_value<QuorvaneProject>(v);
+}
+Result<QuorvaneProject, JsonError> read_project_document(std::string_view text) {
+  return from_text<QuorvaneProject>(text);
+}
 Result<std::optional<ExportConfig>, JsonError> export_config_from_value(const Value& v) {
   return from_value<std::optional<ExportConfig>>(v);
 }

@@ -9,43 +9,43 @@ using namespace qv::json;
 
 const RecordDesc& record_desc(const Scene3DEnvironment*) {
   using E = Scene3DEnvironment;
-  static const RecordDesc d = record<E>(
-      "Scene3DEnvironment",
-      {
-          field<&E::background>("background").defaulted(),
-          field<&E::background_color>("backgroundColor").defaulted(),
-          field<&E::gradient_color_a>("gradientColorA").defaulted(),
-          field<&E::gradient_color_b>("gradientColorB").defaulted(),
-          field<&E::gradient_angle>("gradientAngle").defaulted(),
-          field<&E::gradient_offset>("gradientOffset").defaulted(),
-          field<&E::ambient_intensity>("ambientIntensity").defaulted(),
-          field<&E::ambient_color>("ambientColor").defaulted(),
-          field<&E::lighting_source>("lightingSource").defaulted(),
-          field<&E::environment_preset>("environmentPreset").defaulted(),
-          field<&E::environment_asset_id>("environmentAssetId").defaulted().omit_if_none(),
-          field<&E::environment_asset_filename>("environmentAssetFilename").defaulted().omit_if_none(),
-          field<&E::environment_intensity>("environmentIntensity").defaulted(),
-          field<&E::environment_rotation>("environmentRotation").defaulted(),
-          field<&E::ground_shadow_enabled>("groundShadowEnabled").defaulted(),
-          field<&E::ground_height_mode>("groundHeightMode").defaulted(),
-          field<&E::ground_height>("groundHeight").defaulted(),
-          field<&E::ground_shadow_opacity>("groundShadowOpacity").defaulted(),
-          field<&E::ground_shadow_color>("groundShadowColor").defaulted(),
-      });
+  static const RecordDesc d =
+      record<E>("Scene3DEnvironment",
+                {
+                    field<&E::background>("background").defaulted(),
+                    field<&E::background_color>("backgroundColor").defaulted(),
+                    field<&E::gradient_color_a>("gradientColorA").defaulted(),
+                    field<&E::gradient_color_b>("gradientColorB").defaulted(),
+                    field<&E::gradient_angle>("gradientAngle").defaulted(),
+                    field<&E::gradient_offset>("gradientOffset").defaulted(),
+                    field<&E::ambient_intensity>("ambientIntensity").defaulted(),
+                    field<&E::ambient_color>("ambientColor").defaulted(),
+                    field<&E::lighting_source>("lightingSource").defaulted(),
+                    field<&E::environment_preset>("environmentPreset").defaulted(),
+                    field<&E::environment_asset_id>("environmentAssetId").defaulted().omit_if_none(),
+                    field<&E::environment_asset_filename>("environmentAssetFilename").defaulted().omit_if_none(),
+                    field<&E::environment_intensity>("environmentIntensity").defaulted(),
+                    field<&E::environment_rotation>("environmentRotation").defaulted(),
+                    field<&E::ground_shadow_enabled>("groundShadowEnabled").defaulted(),
+                    field<&E::ground_height_mode>("groundHeightMode").defaulted(),
+                    field<&E::ground_height>("groundHeight").defaulted(),
+                    field<&E::ground_shadow_opacity>("groundShadowOpacity").defaulted(),
+                    field<&E::ground_shadow_color>("groundShadowColor").defaulted(),
+                });
   return d;
 }
 
 const RecordDesc& record_desc(const Scene3DRenderSettings*) {
   using R = Scene3DRenderSettings;
-  static const RecordDesc d = record<R>("Scene3DRenderSettings",
-                                        {
-                                            field<&R::performance_tier>("performanceTier").defaulted(),
-                                            field<&R::pipeline_version>("pipelineVersion").defaulted(),
-                                            field<&R::tonemap>("tonemap").defaulted(),
-                                            field<&R::exposure>("exposure").defaulted(),
-                                            field<&R::msaa_samples>("msaaSamples").defaulted(),
-                                            field<&R::output_pass>("outputPass").defaulted(),
-                                        });
+  static const RecordDesc d =
+      record<R>("Scene3DRenderSettings", {
+                                             field<&R::performance_tier>("performanceTier").defaulted(),
+                                             field<&R::pipeline_version>("pipelineVersion").defaulted(),
+                                             field<&R::tonemap>("tonemap").defaulted(),
+                                             field<&R::exposure>("exposure").defaulted(),
+                                             field<&R::msaa_samples>("msaaSamples").defaulted(),
+                                             field<&R::output_pass>("outputPass").defaulted(),
+                                         });
   return d;
 }
 

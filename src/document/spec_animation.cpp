@@ -26,7 +26,8 @@ const RecordDesc& record_desc(const SpecTrack*) {
 
 const RecordDesc& record_desc(const SpecAnimation*) {
   using A = SpecAnimation;
-  static const RecordDesc d = record<A>("SpecAnimation", {field<&A::duration>("duration"), field<&A::tracks>("tracks")});
+  static const RecordDesc d =
+      record<A>("SpecAnimation", {field<&A::duration>("duration"), field<&A::tracks>("tracks")});
   return d;
 }
 

@@ -1,18 +1,19 @@
+#include "document/stack_item.hpp"
 #include "json/from_value.hpp"
 #include "json/record.hpp"
-#include "document/stack_item.hpp"
 
 namespace qv::document {
 
 using namespace qv::json;
 
 const RecordDesc& record_desc(const ChannelOpacity*) {
-  static const RecordDesc d = record<ChannelOpacity>("ChannelOpacity", {
-                                                                           field<&ChannelOpacity::red>("red").defaulted(),
-                                                                           field<&ChannelOpacity::green>("green").defaulted(),
-                                                                           field<&ChannelOpacity::blue>("blue").defaulted(),
-                                                                           field<&ChannelOpacity::alpha>("alpha").defaulted(),
-                                                                       });
+  static const RecordDesc d =
+      record<ChannelOpacity>("ChannelOpacity", {
+                                                   field<&ChannelOpacity::red>("red").defaulted(),
+                                                   field<&ChannelOpacity::green>("green").defaulted(),
+                                                   field<&ChannelOpacity::blue>("blue").defaulted(),
+                                                   field<&ChannelOpacity::alpha>("alpha").defaulted(),
+                                               });
   return d;
 }
 
@@ -20,44 +21,44 @@ const RecordDesc& record_desc(const ChannelOpacity*) {
 // the later optionals may be left off its end.
 const RecordDesc& record_desc(const EffectDescriptor*) {
   using E = EffectDescriptor;
-  static const RecordDesc d = variant_record<E>(
-      "StackItem", "Effect",
-      {
-          field<&E::id>("id"),
-          field<&E::type>("type"),
-          field<&E::enabled>("enabled"),
-          field<&E::parameters>("parameters"),
-          field<&E::order>("order"),
-          field<&E::blend_mode>("blendMode"),
-          field<&E::opacity>("opacity"),
-          field<&E::channel_opacity>("channelOpacity").defaulted().omit_if_none(),
-          field<&E::name>("name").defaulted().omit_if_none(),
-          field<&E::mask>("mask").defaulted().omit_if_none(),
-          field<&E::locked>("locked").defaulted().omit_if_default(),
-      });
+  static const RecordDesc d =
+      variant_record<E>("StackItem", "Effect",
+                        {
+                            field<&E::id>("id"),
+                            field<&E::type>("type"),
+                            field<&E::enabled>("enabled"),
+                            field<&E::parameters>("parameters"),
+                            field<&E::order>("order"),
+                            field<&E::blend_mode>("blendMode"),
+                            field<&E::opacity>("opacity"),
+                            field<&E::channel_opacity>("channelOpacity").defaulted().omit_if_none(),
+                            field<&E::name>("name").defaulted().omit_if_none(),
+                            field<&E::mask>("mask").defaulted().omit_if_none(),
+                            field<&E::locked>("locked").defaulted().omit_if_default(),
+                        });
   return d;
 }
 
 const RecordDesc& record_desc(const Scene3DDescriptor*) {
   using S = Scene3DDescriptor;
-  static const RecordDesc d = variant_record<S>(
-      "StackItem", "Scene3D",
-      {
-          field<&S::id>("id"),
-          field<&S::name>("name"),
-          field<&S::enabled>("enabled").defaulted(),
-          field<&S::order>("order"),
-          field<&S::blend_mode>("blendMode"),
-          field<&S::opacity>("opacity"),
-          field<&S::channel_opacity>("channelOpacity").defaulted().omit_if_none(),
-          field<&S::mask>("mask").defaulted().omit_if_none(),
-          field<&S::collapsed>("collapsed").defaulted(),
-          field<&S::locked>("locked").defaulted().omit_if_default(),
-          field<&S::camera_id>("cameraId"),
-          field<&S::render>("render").defaulted(),
-          field<&S::environment>("environment").defaulted(),
-          field<&S::children>("children").defaulted(),
-      });
+  static const RecordDesc d =
+      variant_record<S>("StackItem", "Scene3D",
+                        {
+                            field<&S::id>("id"),
+                            field<&S::name>("name"),
+                            field<&S::enabled>("enabled").defaulted(),
+                            field<&S::order>("order"),
+                            field<&S::blend_mode>("blendMode"),
+                            field<&S::opacity>("opacity"),
+                            field<&S::channel_opacity>("channelOpacity").defaulted().omit_if_none(),
+                            field<&S::mask>("mask").defaulted().omit_if_none(),
+                            field<&S::collapsed>("collapsed").defaulted(),
+                            field<&S::locked>("locked").defaulted().omit_if_default(),
+                            field<&S::camera_id>("cameraId"),
+                            field<&S::render>("render").defaulted(),
+                            field<&S::environment>("environment").defaulted(),
+                            field<&S::children>("children").defaulted(),
+                        });
   return d;
 }
 
@@ -96,9 +97,9 @@ std::uint32_t blend_mode_id(const std::optional<std::string>& blend_mode) {
     std::uint32_t id;
   };
   static constexpr Mode modes[] = {
-      {"normal", 0},      {"multiply", 1},    {"screen", 2},      {"overlay", 3},     {"darken", 4},
-      {"lighten", 5},     {"color_dodge", 6}, {"dodge", 6},       {"color_burn", 7},  {"burn", 7},
-      {"hard_light", 8},  {"soft_light", 9},  {"difference", 10}, {"exclusion", 11},
+      {"normal", 0},     {"multiply", 1},    {"screen", 2},      {"overlay", 3},    {"darken", 4},
+      {"lighten", 5},    {"color_dodge", 6}, {"dodge", 6},       {"color_burn", 7}, {"burn", 7},
+      {"hard_light", 8}, {"soft_light", 9},  {"difference", 10}, {"exclusion", 11},
   };
   if (!blend_mode) return 0;
   for (const Mode& m : modes)

@@ -11,8 +11,8 @@
 #include <variant>
 #include <vector>
 
-#include "document/scene3d.hpp"
 #include "document/field_index.hpp"
+#include "document/scene3d.hpp"
 #include "json/record_desc.hpp"
 
 namespace qv::document {

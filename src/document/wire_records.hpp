@@ -17,9 +17,9 @@ struct Client {
   std::string id;
   std::string name;
   bool edit = false;
-  std::vector<std::string> read_roots;   // file-system paths, as bytes
+  std::vector<std::string> read_roots;  // file-system paths, as bytes
   std::vector<std::string> write_roots;
-  std::string token;                     // secret: the bearer token of the automation endpoint
+  std::string token;  // secret: the bearer token of the automation endpoint
 };
 
 struct ProgressAncestor {

@@ -23,10 +23,14 @@ Result<BitPlaneParameters, json::JsonError> bit_plane_parameters_from_value(cons
 
 BitPlaneModeAndBit bit_plane_mode_and_bit(const BitPlaneParameters& p) {
   float operation = 0;
-  if (p.bitPlaneMode == "invert") operation = 1;
-  else if (p.bitPlaneMode == "clear") operation = 2;
-  else if (p.bitPlaneMode == "gray") operation = 3;
-  else if (p.bitPlaneMode == "reverse") operation = 4;
+  if (p.bitPlaneMode == "invert")
+    operation = 1;
+  else if (p.bitPlaneMode == "clear")
+    operation = 2;
+  else if (p.bitPlaneMode == "gray")
+    operation = 3;
+  else if (p.bitPlaneMode == "reverse")
+    operation = 4;
   return {std::min(p.plane, 7u), operation};
 }
 

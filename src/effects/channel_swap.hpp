@@ -18,13 +18,13 @@ namespace qv::effects {
 
 // Read as given: no range checks and no unit resolution; the texts are free and kept exactly.
 struct ChannelSwapParameters {
-  float intensity = 0.5f;             // chance that a region is corrupted, 0..1
-  std::string swapMode = "mix";       // "rbg", "grb", "gbr", "brg", "bgr"; anything else mixes
-  float bandSize = 8;                 // region size, a length
+  float intensity = 0.5f;        // chance that a region is corrupted, 0..1
+  std::string swapMode = "mix";  // "rbg", "grb", "gbr", "brg", "bgr"; anything else mixes
+  float bandSize = 8;            // region size, a length
   std::string bandSizeUnit = "%";
   std::string bandOrientation = "horizontal";  // "vertical", "blocks"; anything else horizontal
-  float channelOffset = 0;            // slide of the tap as a fraction of the region, 0..1
-  std::string colorSpace = "rgb";     // "ycbcr" exchanges the chroma planes instead
+  float channelOffset = 0;                     // slide of the tap as a fraction of the region, 0..1
+  std::string colorSpace = "rgb";              // "ycbcr" exchanges the chroma planes instead
   std::uint32_t seed = 0;
 };
 const json::RecordDesc& record_desc(const ChannelSwapParameters*);

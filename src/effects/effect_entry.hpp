@@ -53,9 +53,9 @@ struct PlanShape {
 };
 
 struct EffectEntry {
-  std::string_view id;            // "bit_plane"; empty for a family's catch-all row
-  std::string_view family;        // "data_corruption", or empty for a type of its own
-  std::string_view message_name;  // "bit plane", as the parameter errors name it
+  std::string_view id;                          // "bit_plane"; empty for a family's catch-all row
+  std::string_view family;                      // "data_corruption", or empty for a type of its own
+  std::string_view message_name;                // "bit plane", as the parameter errors name it
   std::string_view resident_message_name = {};  // where the resident path's texts name it otherwise
   // The record: its reader (none while the record is not written) and its field table.
   ReadParametersFn read = nullptr;
@@ -64,12 +64,14 @@ struct EffectEntry {
   // that is set (a family row whose members differ).
   const PlanShape* plan = nullptr;
   std::string_view plan_only_for = {};
-  CpuEffectFn cpu = nullptr;             // none: known, not rendered by this build yet
-  PerPixelSetupFn per_pixel = nullptr;   // resident through the shared per-pixel kernel
-  ResidentEligibleFn resident = nullptr; // none: never resident
+  CpuEffectFn cpu = nullptr;              // none: known, not rendered by this build yet
+  PerPixelSetupFn per_pixel = nullptr;    // resident through the shared per-pixel kernel
+  ResidentEligibleFn resident = nullptr;  // none: never resident
 
   // The name its texts use on the resident path.
-  std::string_view resident_name() const { return resident_message_name.empty() ? message_name : resident_message_name; }
+  std::string_view resident_name() const {
+    return resident_message_name.empty() ? message_name : resident_message_name;
+  }
 };
 
 }  // namespace qv::effects

@@ -87,35 +87,34 @@ struct EffectRow {
   template <auto Entry>
   constexpr EffectRow cpu() const {
     static_assert(Reader != nullptr, "an effect's entry reads its record");
-    EffectRow r = *this;
-    r.entry.cpu = &row_detail::cpu<Reader, Entry>;
-    return r;
+    return with([](EffectEntry& e) { e.cpu = &row_detail::cpu<Reader, Entry>; });
   }
   template <auto Setup>
   constexpr EffectRow per_pixel() const {
     static_assert(Reader != nullptr, "a per-pixel set-up reads its record");
-    EffectRow r = *this;
-    r.entry.per_pixel = &row_detail::per_pixel<Reader, Setup>;
-    return r;
+    return with([](EffectEntry& e) { e.per_pixel = &row_detail::per_pixel<Reader, Setup>; });
   }
   // Resident for every parameter set, or where `eligible` says so.
   constexpr EffectRow resident(ResidentEligibleFn eligible = &row_detail::always) const {
-    EffectRow r = *this;
-    r.entry.resident = eligible;
-    return r;
+    return with([=](EffectEntry& e) { e.resident = eligible; });
   }
   constexpr EffectRow plan(const PlanShape& shape, std::string_view only_for = {}) const {
-    EffectRow r = *this;
-    r.entry.plan = &shape;
-    r.entry.plan_only_for = only_for;
-    return r;
+    return with([&](EffectEntry& e) {
+      e.plan = &shape;
+      e.plan_only_for = only_for;
+    });
   }
   constexpr EffectRow resident_message_name(std::string_view name) const {
-    EffectRow r = *this;
-    r.entry.resident_message_name = name;
-    return r;
+    return with([=](EffectEntry& e) { e.resident_message_name = name; });
   }
   constexpr operator EffectEntry() const { return entry; }
+
+ private:
+  constexpr EffectRow with(auto change) const {
+    EffectRow r = *this;
+    change(r.entry);
+    return r;
+  }
 };
 
 // An effect with its record.

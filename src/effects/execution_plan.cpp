@@ -10,21 +10,12 @@ namespace qv::effects {
 
 namespace {
 
-constexpr std::array<TierValues, 5> kTierSetA{{{4, 1, 0.25f, 1, 2},
-                                               {6, 2, 0.35f, 1, 3},
-                                               {10, 3, 0.5f, 2, 4},
-                                               {16, 4, 0.75f, 2, 5},
-                                               {24, 5, 1.0f, 4, 6}}};
-constexpr std::array<TierValues, 5> kTierSetB{{{4, 1, 0.25f, 1, 2},
-                                               {6, 2, 0.35f, 1, 3},
-                                               {12, 3, 0.5f, 2, 4},
-                                               {20, 4, 0.75f, 2, 5},
-                                               {32, 5, 1.0f, 4, 6}}};
-constexpr std::array<TierValues, 5> kTierSetC{{{4, 1, 0.5f, 1, 1},
-                                               {6, 1, 0.5f, 1, 1},
-                                               {12, 1, 0.75f, 2, 1},
-                                               {20, 1, 1.0f, 2, 1},
-                                               {32, 1, 1.0f, 4, 1}}};
+constexpr std::array<TierValues, 5> kTierSetA{
+    {{4, 1, 0.25f, 1, 2}, {6, 2, 0.35f, 1, 3}, {10, 3, 0.5f, 2, 4}, {16, 4, 0.75f, 2, 5}, {24, 5, 1.0f, 4, 6}}};
+constexpr std::array<TierValues, 5> kTierSetB{
+    {{4, 1, 0.25f, 1, 2}, {6, 2, 0.35f, 1, 3}, {12, 3, 0.5f, 2, 4}, {20, 4, 0.75f, 2, 5}, {32, 5, 1.0f, 4, 6}}};
+constexpr std::array<TierValues, 5> kTierSetC{
+    {{4, 1, 0.5f, 1, 1}, {6, 1, 0.5f, 1, 1}, {12, 1, 0.75f, 2, 1}, {20, 1, 1.0f, 2, 1}, {32, 1, 1.0f, 4, 1}}};
 
 TierValues tier_values(TierSet set, std::uint8_t tier) {
   const auto& table = set == TierSet::A ? kTierSetA : set == TierSet::B ? kTierSetB : kTierSetC;
@@ -58,7 +49,8 @@ Result<std::optional<EffectExecutionPlan>> build_effect_execution_plan(std::stri
     if (shape.texel_kind >= 0) pass.texel_kind = std::uint8_t(shape.texel_kind);
     plan.passes.push_back(std::move(pass));
   }
-  for (const FieldShape& field : e.plan->fields) plan.field_bindings.push_back({std::string(field.key), field.kind, field.optional});
+  for (const FieldShape& field : e.plan->fields)
+    plan.field_bindings.push_back({std::string(field.key), field.kind, field.optional});
   if (auto valid = gpu::validate_effect_execution_plan(plan); !valid.ok()) return Err{valid.error()};
   return std::optional(std::move(plan));
 }

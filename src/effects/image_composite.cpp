@@ -75,7 +75,9 @@ void composite_transformed_image(Bytes& canvas, std::uint32_t cw, std::uint32_t 
   const float inv_sx = 1.0f / t.scale.x, inv_sy = 1.0f / t.scale.y;
   const float max_x = float(sw - 1), max_y = float(sh - 1);
   auto alpha_at = [&](std::uint32_t x, std::uint32_t y) { return source[(std::size_t(y) * sw + x) * 4 + 3] / 255.0f; };
-  auto byte_at = [&](std::uint32_t x, std::uint32_t y, int c) { return float(source[(std::size_t(y) * sw + x) * 4 + c]); };
+  auto byte_at = [&](std::uint32_t x, std::uint32_t y, int c) {
+    return float(source[(std::size_t(y) * sw + x) * 4 + c]);
+  };
 
   for_rows(ch, [&](std::uint32_t y) {
     for (std::uint32_t x = 0; x < cw; ++x) {
@@ -94,7 +96,8 @@ void composite_transformed_image(Bytes& canvas, std::uint32_t cw, std::uint32_t 
           return top * (1 - fy) + bottom * fy;
         };
         a = lerp2(alpha_at);
-        for (int c = 0; c < 3; ++c) p[c] = lerp2([&](std::uint32_t sx, std::uint32_t sy) { return byte_at(sx, sy, c); }) * a;
+        for (int c = 0; c < 3; ++c)
+          p[c] = lerp2([&](std::uint32_t sx, std::uint32_t sy) { return byte_at(sx, sy, c); }) * a;
       }
       over(&canvas[(std::size_t(y) * cw + x) * 4], p, a);
     }

@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "utils/bytes.hpp"
 #include "json/transform.hpp"
+#include "utils/bytes.hpp"
 
 namespace qv {
 
@@ -20,9 +20,9 @@ struct FitRect {
 // untouched for a source without a natural size, whose bytes do not match its size, or with a
 // scale below 1e-6 in magnitude. An untransformed source of the canvas size over an all-zero
 // canvas is copied exactly.
-Bytes composite_image_asset(Bytes canvas, std::uint32_t canvas_width, std::uint32_t canvas_height,
-                            const Bytes& source, std::uint32_t source_width, std::uint32_t source_height,
-                            std::uint32_t natural_width, std::uint32_t natural_height, const json::Transform& transform);
+Bytes composite_image_asset(Bytes canvas, std::uint32_t canvas_width, std::uint32_t canvas_height, const Bytes& source,
+                            std::uint32_t source_width, std::uint32_t source_height, std::uint32_t natural_width,
+                            std::uint32_t natural_height, const json::Transform& transform);
 
 // Pixel by pixel at the same position.
 void composite_same_size_over(Bytes& canvas, const Bytes& source);

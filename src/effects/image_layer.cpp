@@ -1,11 +1,11 @@
 #include "effects/image_layer.hpp"
 
-#include "logging/logging.hpp"
 #include "effects/image_composite.hpp"
 #include "image/color_convert.hpp"
 #include "image/decode.hpp"
 #include "json/from_value.hpp"
 #include "json/record.hpp"
+#include "logging/logging.hpp"
 #include "state/image_state.hpp"
 
 namespace qv::effects {
@@ -31,22 +31,27 @@ Result<SharedAssetImage> decode_in_profile(const Bytes& bytes, CanvasColorSpace 
 
 const json::RecordDesc& record_desc(const ImageParameters*) {
   using R = ImageParameters;
-  static const json::RecordDesc d = json::record<R>(
-      "ImageParameters",
-      {json::field<&R::assetId>("assetId").defaulted(), json::field<&R::assetFilename>("assetFilename").defaulted(),
-       json::field<&R::assetWidth>("assetWidth").defaulted(), json::field<&R::assetHeight>("assetHeight").defaulted(),
-       json::field<&R::assetMime>("assetMime").defaulted(), json::field<&R::transform>("transform").defaulted(),
-       json::field<&R::lockAspect>("lockAspect").defaulted(), json::field<&R::sourceKind>("sourceKind").defaulted(),
-       json::field<&R::videoId>("videoId").defaulted(), json::field<&R::captureId>("captureId").defaulted(),
-       json::lenient<&R::trimInFrame>("trimInFrame").defaulted(),
-       json::lenient<&R::trimOutFrame>("trimOutFrame").defaulted(),
-       json::field<&R::videoLoop>("videoLoop").defaulted(),
-       json::field<&R::timelineStartSec>("timelineStartSec").defaulted(),
-       json::field<&R::videoTimeMode>("videoTimeMode").defaulted(),
-       json::field<&R::videoPositionSec>("videoPositionSec").defaulted(),
-       json::field<&R::mediaFps>("mediaFps").defaulted(), json::lenient<&R::frameCount>("frameCount").defaulted(),
-       json::field<&R::videoPath>("videoPath").defaulted(),
-       json::field<&R::videoFilename>("videoFilename").defaulted()});
+  static const json::RecordDesc d =
+      json::record<R>("ImageParameters", {json::field<&R::assetId>("assetId").defaulted(),
+                                          json::field<&R::assetFilename>("assetFilename").defaulted(),
+                                          json::field<&R::assetWidth>("assetWidth").defaulted(),
+                                          json::field<&R::assetHeight>("assetHeight").defaulted(),
+                                          json::field<&R::assetMime>("assetMime").defaulted(),
+                                          json::field<&R::transform>("transform").defaulted(),
+                                          json::field<&R::lockAspect>("lockAspect").defaulted(),
+                                          json::field<&R::sourceKind>("sourceKind").defaulted(),
+                                          json::field<&R::videoId>("videoId").defaulted(),
+                                          json::field<&R::captureId>("captureId").defaulted(),
+                                          json::lenient<&R::trimInFrame>("trimInFrame").defaulted(),
+                                          json::lenient<&R::trimOutFrame>("trimOutFrame").defaulted(),
+                                          json::field<&R::videoLoop>("videoLoop").defaulted(),
+                                          json::field<&R::timelineStartSec>("timelineStartSec").defaulted(),
+                                          json::field<&R::videoTimeMode>("videoTimeMode").defaulted(),
+                                          json::field<&R::videoPositionSec>("videoPositionSec").defaulted(),
+                                          json::field<&R::mediaFps>("mediaFps").defaulted(),
+                                          json::lenient<&R::frameCount>("frameCount").defaulted(),
+                                          json::field<&R::videoPath>("videoPath").defaulted(),
+                                          json::field<&R::videoFilename>("videoFilename").defaulted()});
   return d;
 }
 
@@ -105,9 +110,16 @@ Result<Bytes> render_image_effect(const Bytes& pixels, std::uint32_t width, std:
   }
   const json::Transform& t = p.transform;
   log::debug(kTarget, "rendering Image effect",
-             {{"asset_id", *p.assetId}, {"width", width}, {"height", height}, {"translate_x", double(t.translate.x)},
-              {"translate_y", double(t.translate.y)}, {"rotate", double(t.rotate)}, {"scale_x", double(t.scale.x)},
-              {"scale_y", double(t.scale.y)}, {"anchor_x", double(t.anchor.x)}, {"anchor_y", double(t.anchor.y)}});
+             {{"asset_id", *p.assetId},
+              {"width", width},
+              {"height", height},
+              {"translate_x", double(t.translate.x)},
+              {"translate_y", double(t.translate.y)},
+              {"rotate", double(t.rotate)},
+              {"scale_x", double(t.scale.x)},
+              {"scale_y", double(t.scale.y)},
+              {"anchor_x", double(t.anchor.x)},
+              {"anchor_y", double(t.anchor.y)}});
   const AssetImage& image = **picture;
   return composite_image_asset(pixels, width, height, image.pixels, image.width, image.height, image.width,
                                image.height, t);
@@ -115,10 +127,13 @@ Result<Bytes> render_image_effect(const Bytes& pixels, std::uint32_t width, std:
 
 Result<CpuEffectOutput> image_cpu(const CpuEffectCall& call, const ImageParameters& parameters) {
   switch (parameters.sourceKind) {
-    case document::ImageSourceKind::Video: return Err{"video layers are not available in this build yet"};
+    case document::ImageSourceKind::Video:
+      return Err{"video layers are not available in this build yet"};
     // Live capture is not built; the layer passes through unchanged.
-    case document::ImageSourceKind::Live: return CpuEffectOutput{call.pixels, call.width, call.height};
-    case document::ImageSourceKind::Image: break;
+    case document::ImageSourceKind::Live:
+      return CpuEffectOutput{call.pixels, call.width, call.height};
+    case document::ImageSourceKind::Image:
+      break;
   }
   if (!call.assets || !call.images) return Err{"No project canvas is loaded"};
   auto space = call.images->image_color_space();

@@ -7,7 +7,6 @@
 #include <optional>
 #include <string>
 
-#include "utils/bytes.hpp"
 #include "document/enumerated_texts.hpp"
 #include "effects/effect_call.hpp"
 #include "json/error.hpp"
@@ -15,6 +14,7 @@
 #include "json/transform.hpp"
 #include "json/value.hpp"
 #include "state/asset_store.hpp"
+#include "utils/bytes.hpp"
 #include "utils/result.hpp"
 
 namespace qv::effects {

@@ -16,9 +16,10 @@ Bytes cpu_pass(const Bytes& pixels, const gpu::PerPixelParams& params) {
   const std::size_t words = std::size_t(params.width) * params.height;
   std::vector<std::uint32_t> in(words), out(words);
   std::memcpy(in.data(), pixels.data(), words * 4);
-  tbb::parallel_for(tbb::blocked_range<std::uint32_t>(0, params.height), [&](const tbb::blocked_range<std::uint32_t>& r) {
-    gpu::per_pixel_cpu_rows(params, in.data(), out.data(), r.begin(), r.end());
-  });
+  tbb::parallel_for(tbb::blocked_range<std::uint32_t>(0, params.height),
+                    [&](const tbb::blocked_range<std::uint32_t>& r) {
+                      gpu::per_pixel_cpu_rows(params, in.data(), out.data(), r.begin(), r.end());
+                    });
   Bytes result(words * 4);
   std::memcpy(result.data(), out.data(), words * 4);
   return result;

@@ -39,7 +39,9 @@ bool dither_resident(const json::Value& parameters) {
   return !amount || *amount <= 0;
 }
 
-bool motion_trails_resident(const json::Value& parameters) { return !document::params_request_temporal_frames(parameters); }
+bool motion_trails_resident(const json::Value& parameters) {
+  return !document::params_request_temporal_frames(parameters);
+}
 
 bool pixelate_resident(const json::Value& parameters) {
   const std::string* sample = text_at(parameters, "sample");
@@ -52,7 +54,7 @@ bool matte_resident(const json::Value& parameters) {
 }
 
 bool generative_pattern_resident(const json::Value& parameters) {
-  static constexpr std::string_view kPatterns[] = {"perlin", "plasma", "worley", "voronoi",
+  static constexpr std::string_view kPatterns[] = {"perlin",  "plasma",   "worley",    "voronoi",
                                                    "checker", "gradient", "whiteNoise"};
   return text_is(parameters, "patternType", kPatterns);
 }

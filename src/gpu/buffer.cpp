@@ -40,7 +40,8 @@ Result<std::vector<uint8_t>> GpuBuffer::read_mapped(uint64_t n) const {
 }
 
 Status<> GpuBuffer::write_mapped(std::span<const uint8_t> bytes) const {
-  if (!host_visible_ || bytes.size() > size_) return Err{"buffer " + label_ + " cannot take " + std::to_string(bytes.size()) + " bytes"};
+  if (!host_visible_ || bytes.size() > size_)
+    return Err{"buffer " + label_ + " cannot take " + std::to_string(bytes.size()) + " bytes"};
   void* p = nullptr;
   if (VkResult r = vkMapMemory(ctx_.device, memory_, 0, VK_WHOLE_SIZE, 0, &p); r != VK_SUCCESS)
     return Err{vk_failure("vkMapMemory", r)};
@@ -51,8 +52,8 @@ Status<> GpuBuffer::write_mapped(std::span<const uint8_t> bytes) const {
   return ok_unit;
 }
 
-Result<BufferHandle> create_buffer(const GpuContext& ctx, uint64_t size, VkBufferUsageFlags usage, const std::string& label,
-                                   Memory memory) {
+Result<BufferHandle> create_buffer(const GpuContext& ctx, uint64_t size, VkBufferUsageFlags usage,
+                                   const std::string& label, Memory memory) {
   size = std::max<uint64_t>(size, 4);
   if (ctx.max_allocation_size && size > ctx.max_allocation_size)
     return Err{"buffer " + label + " of " + std::to_string(size) + " bytes exceeds the device's allocation limit of " +

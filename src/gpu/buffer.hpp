@@ -27,7 +27,12 @@ class GpuBuffer {
  public:
   GpuBuffer(const GpuContext& ctx, VkBuffer buffer, VkDeviceMemory memory, uint64_t size, bool host_visible,
             std::string label)
-      : ctx_(ctx), buffer_(buffer), memory_(memory), size_(size), host_visible_(host_visible), label_(std::move(label)) {}
+      : ctx_(ctx),
+        buffer_(buffer),
+        memory_(memory),
+        size_(size),
+        host_visible_(host_visible),
+        label_(std::move(label)) {}
   GpuBuffer(const GpuBuffer&) = delete;
   GpuBuffer& operator=(const GpuBuffer&) = delete;
   ~GpuBuffer();
@@ -54,8 +59,8 @@ class GpuBuffer {
 using BufferHandle = std::shared_ptr<const GpuBuffer>;
 
 // A buffer of `size` bytes (at least 4), labelled for debuggers.
-Result<BufferHandle> create_buffer(const GpuContext& ctx, uint64_t size, VkBufferUsageFlags usage, const std::string& label,
-                                   Memory memory = Memory::Device);
+Result<BufferHandle> create_buffer(const GpuContext& ctx, uint64_t size, VkBufferUsageFlags usage,
+                                   const std::string& label, Memory memory = Memory::Device);
 
 // A buffer holding `bytes` from the start (zeros when empty), copied in before it is returned.
 Result<BufferHandle> create_buffer_init(const GpuContext& ctx, std::span<const uint8_t> bytes, VkBufferUsageFlags usage,

@@ -5,21 +5,24 @@
 
 namespace qv::gpu {
 
-Result<GpuLayerBuffer> encode_composite_pass(const KernelPipelines& pipelines, const GpuContext& ctx, CommandEncoder& encoder,
-                                             const BufferHandle& base, const BufferHandle& overlay, uint32_t width,
-                                             uint32_t height, uint32_t mode_id, float opacity, ChannelOpacity channels) {
+Result<GpuLayerBuffer> encode_composite_pass(const KernelPipelines& pipelines, const GpuContext& ctx,
+                                             CommandEncoder& encoder, const BufferHandle& base,
+                                             const BufferHandle& overlay, uint32_t width, uint32_t height,
+                                             uint32_t mode_id, float opacity, ChannelOpacity channels) {
   for (const auto* input : {&base, &overlay})
     if (auto s = check_layer_input(*input, width, height, "gpu_composite"); !s.ok()) return Err{s.error()};
-  const CompositeParams params{width, height, mode_id, opacity, channels.red, channels.green, channels.blue, channels.alpha};
-  const KernelPass pass{pipelines, "main", pass_labels("quorvane.gpu.composite"), uint64_t(width) * height * 4, width, height};
+  const CompositeParams params{width,        height,         mode_id,       opacity,
+                               channels.red, channels.green, channels.blue, channels.alpha};
+  const KernelPass pass{pipelines, "main", pass_labels("quorvane.gpu.composite"), uint64_t(width) * height * 4,
+                        width,     height};
   auto out = record_kernel_pass(ctx, encoder, pass, params_bytes(params), {base, overlay, nullptr});
   if (!out.ok()) return Err{out.error()};
   return GpuLayerBuffer{*out, width, height};
 }
 
-Result<GpuLayerBuffer> composite_layers_gpu(const KernelPipelines& pipelines, const GpuContext& ctx, const BufferHandle& base,
-                                            const BufferHandle& overlay, uint32_t width, uint32_t height, uint32_t mode_id,
-                                            float opacity, ChannelOpacity channels) {
+Result<GpuLayerBuffer> composite_layers_gpu(const KernelPipelines& pipelines, const GpuContext& ctx,
+                                            const BufferHandle& base, const BufferHandle& overlay, uint32_t width,
+                                            uint32_t height, uint32_t mode_id, float opacity, ChannelOpacity channels) {
   auto enc = CommandEncoder::create(ctx, "quorvane.gpu.composite.enc");
   if (!enc.ok()) return Err{enc.error()};
   auto out = encode_composite_pass(pipelines, ctx, *enc, base, overlay, width, height, mode_id, opacity, channels);
@@ -34,10 +37,14 @@ constexpr float EPS = 1e-7f;
 
 float blend(uint32_t mode, float s, float d, float sa, float da) {
   switch (mode) {
-    case 1: return s * d + s * (1 - da) + d * (1 - sa);
-    case 2: return s + d - s * d;
-    case 4: return std::min(s * da, d * sa) + s * (1 - da) + d * (1 - sa);
-    case 5: return std::max(s * da, d * sa) + s * (1 - da) + d * (1 - sa);
+    case 1:
+      return s * d + s * (1 - da) + d * (1 - sa);
+    case 2:
+      return s + d - s * d;
+    case 4:
+      return std::min(s * da, d * sa) + s * (1 - da) + d * (1 - sa);
+    case 5:
+      return std::max(s * da, d * sa) + s * (1 - da) + d * (1 - sa);
     case 6: {
       float a = s, b = d;
       if (std::abs(a - sa) < EPS && std::abs(b) < EPS) return a * (1 - da);
@@ -70,9 +77,12 @@ float blend(uint32_t mode, float s, float d, float sa, float da) {
       if (4 * b <= da) return da * (2 * a - sa) * (16 * m * m * m - 12 * m * m - 3 * m) + a - a * da + b;
       return da * (2 * a - sa) * (std::sqrt(m) - m) + a - a * da + b;
     }
-    case 10: return s + d - 2 * std::min(s * da, d * sa);
-    case 11: return s + d - 2 * s * d;
-    default: return s + d * (1 - sa);
+    case 10:
+      return s + d - 2 * std::min(s * da, d * sa);
+    case 11:
+      return s + d - 2 * s * d;
+    default:
+      return s + d * (1 - sa);
   }
 }
 

@@ -14,13 +14,14 @@ struct ChannelOpacity {
   float red = 1, green = 1, blue = 1, alpha = 1;
 };
 
-Result<GpuLayerBuffer> encode_composite_pass(const KernelPipelines& pipelines, const GpuContext& ctx, CommandEncoder& encoder,
-                                             const BufferHandle& base, const BufferHandle& overlay, uint32_t width,
-                                             uint32_t height, uint32_t mode_id, float opacity, ChannelOpacity channels);
+Result<GpuLayerBuffer> encode_composite_pass(const KernelPipelines& pipelines, const GpuContext& ctx,
+                                             CommandEncoder& encoder, const BufferHandle& base,
+                                             const BufferHandle& overlay, uint32_t width, uint32_t height,
+                                             uint32_t mode_id, float opacity, ChannelOpacity channels);
 
-Result<GpuLayerBuffer> composite_layers_gpu(const KernelPipelines& pipelines, const GpuContext& ctx, const BufferHandle& base,
-                                            const BufferHandle& overlay, uint32_t width, uint32_t height, uint32_t mode_id,
-                                            float opacity, ChannelOpacity channels);
+Result<GpuLayerBuffer> composite_layers_gpu(const KernelPipelines& pipelines, const GpuContext& ctx,
+                                            const BufferHandle& base, const BufferHandle& overlay, uint32_t width,
+                                            uint32_t height, uint32_t mode_id, float opacity, ChannelOpacity channels);
 
 // CPU twin of one pixel.
 uint32_t composite_pixel_cpu(const CompositeParams& params, uint32_t base, uint32_t overlay);

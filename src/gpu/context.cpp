@@ -6,10 +6,10 @@
 #include <optional>
 #include <vector>
 
-#include "logging/logging.hpp"
 #include "gpu/crash_hook.hpp"
 #include "gpu/env_switch.hpp"
 #include "gpu/test_seam.hpp"
+#include "logging/logging.hpp"
 
 namespace qv::gpu {
 namespace {
@@ -18,28 +18,45 @@ std::atomic<bool> device_lost_flag{false};
 
 const char* vk_result_text(VkResult r) {
   switch (r) {
-    case VK_ERROR_OUT_OF_HOST_MEMORY: return "VK_ERROR_OUT_OF_HOST_MEMORY";
-    case VK_ERROR_OUT_OF_DEVICE_MEMORY: return "VK_ERROR_OUT_OF_DEVICE_MEMORY";
-    case VK_ERROR_INITIALIZATION_FAILED: return "VK_ERROR_INITIALIZATION_FAILED";
-    case VK_ERROR_DEVICE_LOST: return "VK_ERROR_DEVICE_LOST";
-    case VK_ERROR_MEMORY_MAP_FAILED: return "VK_ERROR_MEMORY_MAP_FAILED";
-    case VK_ERROR_LAYER_NOT_PRESENT: return "VK_ERROR_LAYER_NOT_PRESENT";
-    case VK_ERROR_EXTENSION_NOT_PRESENT: return "VK_ERROR_EXTENSION_NOT_PRESENT";
-    case VK_ERROR_FEATURE_NOT_PRESENT: return "VK_ERROR_FEATURE_NOT_PRESENT";
-    case VK_ERROR_INCOMPATIBLE_DRIVER: return "VK_ERROR_INCOMPATIBLE_DRIVER";
-    case VK_ERROR_TOO_MANY_OBJECTS: return "VK_ERROR_TOO_MANY_OBJECTS";
-    case VK_TIMEOUT: return "VK_TIMEOUT";
-    default: return "VkResult error";
+    case VK_ERROR_OUT_OF_HOST_MEMORY:
+      return "VK_ERROR_OUT_OF_HOST_MEMORY";
+    case VK_ERROR_OUT_OF_DEVICE_MEMORY:
+      return "VK_ERROR_OUT_OF_DEVICE_MEMORY";
+    case VK_ERROR_INITIALIZATION_FAILED:
+      return "VK_ERROR_INITIALIZATION_FAILED";
+    case VK_ERROR_DEVICE_LOST:
+      return "VK_ERROR_DEVICE_LOST";
+    case VK_ERROR_MEMORY_MAP_FAILED:
+      return "VK_ERROR_MEMORY_MAP_FAILED";
+    case VK_ERROR_LAYER_NOT_PRESENT:
+      return "VK_ERROR_LAYER_NOT_PRESENT";
+    case VK_ERROR_EXTENSION_NOT_PRESENT:
+      return "VK_ERROR_EXTENSION_NOT_PRESENT";
+    case VK_ERROR_FEATURE_NOT_PRESENT:
+      return "VK_ERROR_FEATURE_NOT_PRESENT";
+    case VK_ERROR_INCOMPATIBLE_DRIVER:
+      return "VK_ERROR_INCOMPATIBLE_DRIVER";
+    case VK_ERROR_TOO_MANY_OBJECTS:
+      return "VK_ERROR_TOO_MANY_OBJECTS";
+    case VK_TIMEOUT:
+      return "VK_TIMEOUT";
+    default:
+      return "VkResult error";
   }
 }
 
 DeviceType device_type_of(VkPhysicalDeviceType t) {
   switch (t) {
-    case VK_PHYSICAL_DEVICE_TYPE_INTEGRATED_GPU: return DeviceType::IntegratedGpu;
-    case VK_PHYSICAL_DEVICE_TYPE_DISCRETE_GPU: return DeviceType::DiscreteGpu;
-    case VK_PHYSICAL_DEVICE_TYPE_VIRTUAL_GPU: return DeviceType::VirtualGpu;
-    case VK_PHYSICAL_DEVICE_TYPE_CPU: return DeviceType::Cpu;
-    default: return DeviceType::Other;
+    case VK_PHYSICAL_DEVICE_TYPE_INTEGRATED_GPU:
+      return DeviceType::IntegratedGpu;
+    case VK_PHYSICAL_DEVICE_TYPE_DISCRETE_GPU:
+      return DeviceType::DiscreteGpu;
+    case VK_PHYSICAL_DEVICE_TYPE_VIRTUAL_GPU:
+      return DeviceType::VirtualGpu;
+    case VK_PHYSICAL_DEVICE_TYPE_CPU:
+      return DeviceType::Cpu;
+    default:
+      return DeviceType::Other;
   }
 }
 
@@ -56,7 +73,8 @@ bool has_instance_extension(const char* name) {
   vkEnumerateInstanceExtensionProperties(nullptr, &n, nullptr);
   std::vector<VkExtensionProperties> props(n);
   vkEnumerateInstanceExtensionProperties(nullptr, &n, props.data());
-  return std::any_of(props.begin(), props.end(), [&](const auto& p) { return std::strcmp(p.extensionName, name) == 0; });
+  return std::any_of(props.begin(), props.end(),
+                     [&](const auto& p) { return std::strcmp(p.extensionName, name) == 0; });
 }
 
 bool has_layer(const char* name) {
@@ -104,15 +122,14 @@ VkPhysicalDevice choose_adapter(VkInstance instance) {
 void read_capabilities(GpuContext& c) {
   VkFormatProperties fp;
   vkGetPhysicalDeviceFormatProperties(c.adapter, VK_FORMAT_R16G16B16A16_SFLOAT, &fp);
-  const VkFormatFeatureFlags need = VK_FORMAT_FEATURE_COLOR_ATTACHMENT_BIT | VK_FORMAT_FEATURE_COLOR_ATTACHMENT_BLEND_BIT |
-                                    VK_FORMAT_FEATURE_SAMPLED_IMAGE_BIT | VK_FORMAT_FEATURE_TRANSFER_SRC_BIT |
-                                    VK_FORMAT_FEATURE_TRANSFER_DST_BIT;
+  const VkFormatFeatureFlags need = VK_FORMAT_FEATURE_COLOR_ATTACHMENT_BIT |
+                                    VK_FORMAT_FEATURE_COLOR_ATTACHMENT_BLEND_BIT | VK_FORMAT_FEATURE_SAMPLED_IMAGE_BIT |
+                                    VK_FORMAT_FEATURE_TRANSFER_SRC_BIT | VK_FORMAT_FEATURE_TRANSFER_DST_BIT;
   c.hdr_target_supported = (fp.optimalTilingFeatures & need) == need;
   VkImageFormatProperties ip{};
-  if (c.hdr_target_supported &&
-      vkGetPhysicalDeviceImageFormatProperties(c.adapter, VK_FORMAT_R16G16B16A16_SFLOAT, VK_IMAGE_TYPE_2D,
-                                               VK_IMAGE_TILING_OPTIMAL, VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT, 0,
-                                               &ip) == VK_SUCCESS)
+  if (c.hdr_target_supported && vkGetPhysicalDeviceImageFormatProperties(
+                                    c.adapter, VK_FORMAT_R16G16B16A16_SFLOAT, VK_IMAGE_TYPE_2D, VK_IMAGE_TILING_OPTIMAL,
+                                    VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT, 0, &ip) == VK_SUCCESS)
     c.hdr_msaa4_supported = (ip.sampleCounts & VK_SAMPLE_COUNT_4_BIT) != 0;
   VkPhysicalDeviceFeatures f;
   vkGetPhysicalDeviceFeatures(c.adapter, &f);
@@ -127,8 +144,10 @@ Result<const GpuContext*> create_gpu_context() {
   std::vector<const char*> layers, extensions;
   const bool validation = env_switch_on("SKELVARIN_GPU_VALIDATION");
   if (validation) {
-    if (has_layer("VK_LAYER_KHRONOS_validation")) layers.push_back("VK_LAYER_KHRONOS_validation");
-    else log::warn(kGpuLog, "SKELVARIN_GPU_VALIDATION requested, but VK_LAYER_KHRONOS_validation is not installed");
+    if (has_layer("VK_LAYER_KHRONOS_validation"))
+      layers.push_back("VK_LAYER_KHRONOS_validation");
+    else
+      log::warn(kGpuLog, "SKELVARIN_GPU_VALIDATION requested, but VK_LAYER_KHRONOS_validation is not installed");
   }
   const bool debug_utils = has_instance_extension(VK_EXT_DEBUG_UTILS_EXTENSION_NAME);
   if (debug_utils) extensions.push_back(VK_EXT_DEBUG_UTILS_EXTENSION_NAME);
@@ -151,7 +170,8 @@ Result<const GpuContext*> create_gpu_context() {
       auto create = reinterpret_cast<PFN_vkCreateDebugUtilsMessengerEXT>(
           vkGetInstanceProcAddr(c->instance, "vkCreateDebugUtilsMessengerEXT"));
       VkDebugUtilsMessengerCreateInfoEXT mi{VK_STRUCTURE_TYPE_DEBUG_UTILS_MESSENGER_CREATE_INFO_EXT};
-      mi.messageSeverity = VK_DEBUG_UTILS_MESSAGE_SEVERITY_ERROR_BIT_EXT | VK_DEBUG_UTILS_MESSAGE_SEVERITY_WARNING_BIT_EXT;
+      mi.messageSeverity =
+          VK_DEBUG_UTILS_MESSAGE_SEVERITY_ERROR_BIT_EXT | VK_DEBUG_UTILS_MESSAGE_SEVERITY_WARNING_BIT_EXT;
       mi.messageType = VK_DEBUG_UTILS_MESSAGE_TYPE_VALIDATION_BIT_EXT | VK_DEBUG_UTILS_MESSAGE_TYPE_GENERAL_BIT_EXT;
       mi.pfnUserCallback = on_validation_message;
       if (create) create(c->instance, &mi, nullptr, &c->messenger);
@@ -207,7 +227,8 @@ Result<const GpuContext*> create_gpu_context() {
   c->name_object(VK_OBJECT_TYPE_DEVICE, reinterpret_cast<uint64_t>(c->device), "quorvane.gpu.device");
 
   log::info(kGpuLog, "adapter selected",
-            {{"adapter", c->adapter_info.name}, {"backend", c->adapter_info.backend},
+            {{"adapter", c->adapter_info.name},
+             {"backend", c->adapter_info.backend},
              {"device_type", device_type_text(c->adapter_info.device_type)}});
   return c.release();
 }

@@ -100,12 +100,12 @@ void CommandEncoder::barrier(VkPipelineStageFlags dst_stage, VkAccessFlags dst_a
   VkMemoryBarrier b{VK_STRUCTURE_TYPE_MEMORY_BARRIER};
   b.srcAccessMask = VK_ACCESS_SHADER_WRITE_BIT | VK_ACCESS_TRANSFER_WRITE_BIT;
   b.dstAccessMask = dst_access;
-  vkCmdPipelineBarrier(cb_, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT | VK_PIPELINE_STAGE_TRANSFER_BIT, dst_stage, 0, 1, &b, 0,
-                       nullptr, 0, nullptr);
+  vkCmdPipelineBarrier(cb_, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT | VK_PIPELINE_STAGE_TRANSFER_BIT, dst_stage, 0, 1, &b,
+                       0, nullptr, 0, nullptr);
 }
 
-void CommandEncoder::copy_buffer(const BufferHandle& src, uint64_t src_offset, const BufferHandle& dst, uint64_t dst_offset,
-                                 uint64_t size) {
+void CommandEncoder::copy_buffer(const BufferHandle& src, uint64_t src_offset, const BufferHandle& dst,
+                                 uint64_t dst_offset, uint64_t size) {
   barrier(VK_PIPELINE_STAGE_TRANSFER_BIT, VK_ACCESS_TRANSFER_READ_BIT | VK_ACCESS_TRANSFER_WRITE_BIT);
   VkBufferCopy region{src_offset, dst_offset, size};
   vkCmdCopyBuffer(cb_, src->handle(), dst->handle(), 1, &region);
@@ -118,12 +118,14 @@ void CommandEncoder::dispatch(const std::shared_ptr<const ComputePipeline>& pipe
                               const std::shared_ptr<const BindGroup>& group, uint32_t x, uint32_t y, uint32_t z,
                               const std::string& pass_label, const PassTimestampWrites* timestamps) {
   barrier(VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, VK_ACCESS_SHADER_READ_BIT | VK_ACCESS_SHADER_WRITE_BIT);
-  if (timestamps) vkCmdWriteTimestamp(cb_, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, timestamps->pool, timestamps->begin_index);
+  if (timestamps)
+    vkCmdWriteTimestamp(cb_, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, timestamps->pool, timestamps->begin_index);
   vkCmdBindPipeline(cb_, VK_PIPELINE_BIND_POINT_COMPUTE, pipeline->pipeline);
   vkCmdBindDescriptorSets(cb_, VK_PIPELINE_BIND_POINT_COMPUTE, pipeline->layout->pipeline_layout, 0, 1, &group->set, 0,
                           nullptr);
   vkCmdDispatch(cb_, x, y, z);
-  if (timestamps) vkCmdWriteTimestamp(cb_, VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT, timestamps->pool, timestamps->end_index);
+  if (timestamps)
+    vkCmdWriteTimestamp(cb_, VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT, timestamps->pool, timestamps->end_index);
   held_.push_back(pipeline);
   held_.push_back(group);
   ++commands_;
@@ -151,7 +153,8 @@ Status<> submit(const GpuContext& ctx, CommandEncoder&& encoder) {
   retire_finished();
   VkFenceCreateInfo fci{VK_STRUCTURE_TYPE_FENCE_CREATE_INFO};
   VkFence fence;
-  if (VkResult r = vkCreateFence(ctx.device, &fci, nullptr, &fence); r != VK_SUCCESS) return Err{vk_failure("vkCreateFence", r)};
+  if (VkResult r = vkCreateFence(ctx.device, &fci, nullptr, &fence); r != VK_SUCCESS)
+    return Err{vk_failure("vkCreateFence", r)};
   auto flight = std::make_shared<InFlight>(&ctx, fence, std::exchange(enc.pool_, VK_NULL_HANDLE), std::move(enc.held_),
                                            std::move(enc.retired_hooks_));
   if (test_seam::faults().lose_device_on_submit.exchange(false))

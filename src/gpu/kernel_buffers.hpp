@@ -19,9 +19,10 @@ Result<BufferHandle> create_params_buffer(const GpuContext& ctx, const Params& p
   return create_buffer_init(ctx, {reinterpret_cast<const uint8_t*>(&params), sizeof params}, UNIFORM | COPY_DST, label);
 }
 
-inline Result<BufferHandle> create_storage_init(const GpuContext& ctx, std::span<const float> values, const std::string& label) {
-  return create_buffer_init(ctx, {reinterpret_cast<const uint8_t*>(values.data()), values.size_bytes()}, STORAGE | COPY_DST,
-                            label);
+inline Result<BufferHandle> create_storage_init(const GpuContext& ctx, std::span<const float> values,
+                                                const std::string& label) {
+  return create_buffer_init(ctx, {reinterpret_cast<const uint8_t*>(values.data()), values.size_bytes()},
+                            STORAGE | COPY_DST, label);
 }
 
 // max(bytes, 4) bytes with the layer usage.
@@ -33,7 +34,9 @@ inline Result<BufferHandle> create_output_buffer(const GpuContext& ctx, uint64_t
 
 inline uint32_t workgroups_16(uint32_t n) { return (n + 15) / 16; }
 
-inline std::string size_text(uint32_t width, uint32_t height) { return std::to_string(width) + "x" + std::to_string(height); }
+inline std::string size_text(uint32_t width, uint32_t height) {
+  return std::to_string(width) + "x" + std::to_string(height);
+}
 
 // Nothing can be sampled from an empty input; an empty output needs none.
 inline Status<> check_fill_from(uint32_t in_width, uint32_t in_height, uint32_t out_width, uint32_t out_height,
@@ -54,8 +57,8 @@ inline Status<> check_field_input(const BufferHandle& input, uint32_t width, uin
                                   std::string_view what) {
   const uint64_t needed = uint64_t(width) * height * texel_bytes;
   if (input->size() >= needed) return ok_unit;
-  return Err{std::string(what) + " of " + std::to_string(input->size()) + " bytes is smaller than " + size_text(width, height) +
-             " (" + std::to_string(needed) + " bytes)"};
+  return Err{std::string(what) + " of " + std::to_string(input->size()) + " bytes is smaller than " +
+             size_text(width, height) + " (" + std::to_string(needed) + " bytes)"};
 }
 
 }  // namespace qv::gpu

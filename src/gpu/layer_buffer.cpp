@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <map>
 
-#include "logging/logging.hpp"
 #include "gpu/encoder.hpp"
+#include "logging/logging.hpp"
 #include "utils/guarded.hpp"
 
 namespace qv::gpu {
@@ -39,8 +39,8 @@ Result<BufferHandle> upload_layer_buffer(const GpuContext& ctx, std::span<const 
                             bytes.empty() ? "quorvane.gpu.layer_buffer.empty" : "quorvane.gpu.layer_buffer.uploaded");
 }
 
-Result<std::vector<uint8_t>> download_layer_buffer(const GpuContext& ctx, const BufferHandle& buffer, uint64_t buffer_size,
-                                                   uint32_t width, uint32_t height) {
+Result<std::vector<uint8_t>> download_layer_buffer(const GpuContext& ctx, const BufferHandle& buffer,
+                                                   uint64_t buffer_size, uint32_t width, uint32_t height) {
   const uint64_t pixels = uint64_t(width) * height;
   if (pixels == 0) return std::vector<uint8_t>{};
   if (pixels > (uint64_t(1) << 62) - 1)
@@ -52,8 +52,13 @@ Result<std::vector<uint8_t>> download_layer_buffer(const GpuContext& ctx, const 
   auto fail = [&](const std::string& step) -> Result<std::vector<uint8_t>> {
     const auto& a = ctx.adapter_info;
     log::warn(kGpuLog, "GPU readback failed",
-              {{"error", step}, {"width", width}, {"height", height}, {"buffer_size", needed}, {"adapter", a.name},
-               {"backend", a.backend}, {"device_type", device_type_text(a.device_type)}});
+              {{"error", step},
+               {"width", width},
+               {"height", height},
+               {"buffer_size", needed},
+               {"adapter", a.name},
+               {"backend", a.backend},
+               {"device_type", device_type_text(a.device_type)}});
     return Err{"GPU readback failed for " + wh(width, height) + " (" + std::to_string(needed) + " bytes) on " + a.name +
                " " + a.backend + ": " + step};
   };
@@ -71,8 +76,8 @@ Result<std::vector<uint8_t>> download_layer_buffer(const GpuContext& ctx, const 
   return bytes;
 }
 
-std::vector<uint8_t> download_layer_pixels_or_clear(const GpuContext& ctx, const BufferHandle& buffer, uint64_t buffer_size,
-                                                    uint32_t width, uint32_t height) {
+std::vector<uint8_t> download_layer_pixels_or_clear(const GpuContext& ctx, const BufferHandle& buffer,
+                                                    uint64_t buffer_size, uint32_t width, uint32_t height) {
   auto bytes = download_layer_buffer(ctx, buffer, buffer_size, width, height);
   if (bytes.ok()) return std::move(*bytes);
   const uint64_t n = uint64_t(width) * height * 4;
@@ -120,10 +125,15 @@ void log_layer_readback_fallback(const GpuContext& ctx, uint32_t width, uint32_t
                                  std::string_view error) {
   const auto& a = ctx.adapter_info;
   log::error(kGpuLog, "GPU readback fallback used",
-             {{"error", error}, {"width", width}, {"height", height}, {"buffer_size", bytes}, {"adapter", a.name},
-              {"backend", a.backend}, {"device_type", device_type_text(a.device_type)}});
-  record_gpu_diagnostic("quorvane::gpu::readback", "GPU readback failed for " + wh(width, height) + " on " + a.name + " " +
-                                                       a.backend + ": " + std::string(error));
+             {{"error", error},
+              {"width", width},
+              {"height", height},
+              {"buffer_size", bytes},
+              {"adapter", a.name},
+              {"backend", a.backend},
+              {"device_type", device_type_text(a.device_type)}});
+  record_gpu_diagnostic("quorvane::gpu::readback", "GPU readback failed for " + wh(width, height) + " on " + a.name +
+                                                       " " + a.backend + ": " + std::string(error));
 }
 
 void log_gpu_readback_fallback(std::string_view operation, std::string_view error) {

@@ -23,12 +23,12 @@ inline constexpr VkBufferUsageFlags kLayerUsage = STORAGE | COPY_SRC | COPY_DST;
 // Any bytes (RGBA8 images or f32 fields); an empty slice becomes a zeroed 4-byte buffer.
 Result<BufferHandle> upload_layer_buffer(const GpuContext& ctx, std::span<const uint8_t> bytes);
 
-Result<std::vector<uint8_t>> download_layer_buffer(const GpuContext& ctx, const BufferHandle& buffer, uint64_t buffer_size,
-                                                   uint32_t width, uint32_t height);
+Result<std::vector<uint8_t>> download_layer_buffer(const GpuContext& ctx, const BufferHandle& buffer,
+                                                   uint64_t buffer_size, uint32_t width, uint32_t height);
 
 // The download, or a transparent image after logging the fallback; never an error.
-std::vector<uint8_t> download_layer_pixels_or_clear(const GpuContext& ctx, const BufferHandle& buffer, uint64_t buffer_size,
-                                                    uint32_t width, uint32_t height);
+std::vector<uint8_t> download_layer_pixels_or_clear(const GpuContext& ctx, const BufferHandle& buffer,
+                                                    uint64_t buffer_size, uint32_t width, uint32_t height);
 
 // The first `bytes` of a mappable buffer whose copy has been submitted already.
 Result<std::vector<uint8_t>> read_back_gpu_buffer(const GpuContext& ctx, const BufferHandle& buffer, uint64_t bytes,

@@ -28,14 +28,15 @@ PassLabels field_labels(std::string_view buffers) {
 }
 
 template <class Params>
-Result<BufferHandle> run_blur(const KernelPipelines& kernel, const GpuContext& ctx, std::string_view entry, const Params& p,
-                              const BufferHandle& input, std::span<const float> weights) {
+Result<BufferHandle> run_blur(const KernelPipelines& kernel, const GpuContext& ctx, std::string_view entry,
+                              const Params& p, const BufferHandle& input, std::span<const float> weights) {
   if (auto s = check_blur_weights(p.radius, weights.size(), "linear RGBA field blur"); !s.ok()) return Err{s.error()};
   if (auto s = check_field(input, p.width, p.height); !s.ok()) return Err{s.error()};
   auto w = create_storage_init(ctx, weights, "quorvane.gpu.linear_rgba_field.weights");
   if (!w.ok()) return w;
-  const KernelPass pass{kernel, entry, field_labels("quorvane.gpu.linear_rgba_field"),
-                        uint64_t(p.width) * p.height * kTexelBytes, p.width, p.height};
+  const KernelPass pass{
+      kernel,  entry,   field_labels("quorvane.gpu.linear_rgba_field"), uint64_t(p.width) * p.height * kTexelBytes,
+      p.width, p.height};
   return run_kernel_pass(ctx, pass, params_bytes(p), {input, *w, nullptr});
 }
 
@@ -61,26 +62,30 @@ void accumulate(Texel& sum, const Texel& v, float w) {
 
 }  // namespace
 
-Result<BufferHandle> blur_linear_rgba_field(const KernelPipelines& kernel, const GpuContext& ctx, const BufferHandle& input,
-                                            uint32_t width, uint32_t height, uint32_t radius, uint32_t axis,
-                                            std::span<const float> weights) {
+Result<BufferHandle> blur_linear_rgba_field(const KernelPipelines& kernel, const GpuContext& ctx,
+                                            const BufferHandle& input, uint32_t width, uint32_t height, uint32_t radius,
+                                            uint32_t axis, std::span<const float> weights) {
   return run_blur(kernel, ctx, "blur", AxisBlurParams{width, height, radius, axis}, input, weights);
 }
 
 Result<BufferHandle> blur_linear_rgba_field_directional(const KernelPipelines& kernel, const GpuContext& ctx,
                                                         const BufferHandle& input, uint32_t width, uint32_t height,
-                                                        uint32_t radius, float dx, float dy, std::span<const float> weights) {
+                                                        uint32_t radius, float dx, float dy,
+                                                        std::span<const float> weights) {
   return run_blur(kernel, ctx, "directional", DirectionalBlurParams{width, height, radius, 0, dx, dy}, input, weights);
 }
 
-Result<BufferHandle> resize_linear_rgba_field(const KernelPipelines& kernel, const GpuContext& ctx, const BufferHandle& input,
-                                              const FieldResizeParams& p, FieldResize mode) {
+Result<BufferHandle> resize_linear_rgba_field(const KernelPipelines& kernel, const GpuContext& ctx,
+                                              const BufferHandle& input, const FieldResizeParams& p, FieldResize mode) {
   if (auto s = check_fill_from(p.in_width, p.in_height, p.out_width, p.out_height, "linear RGBA field resize"); !s.ok())
     return Err{s.error()};
   if (auto s = check_field(input, p.in_width, p.in_height); !s.ok()) return Err{s.error()};
-  const KernelPass pass{kernel, mode == FieldResize::Downsample ? "downsample" : "upsample",
+  const KernelPass pass{kernel,
+                        mode == FieldResize::Downsample ? "downsample" : "upsample",
                         field_labels("quorvane.gpu.linear_rgba_field.resize"),
-                        uint64_t(p.out_width) * p.out_height * kTexelBytes, p.out_width, p.out_height};
+                        uint64_t(p.out_width) * p.out_height * kTexelBytes,
+                        p.out_width,
+                        p.out_height};
   return run_kernel_pass(ctx, pass, params_bytes(p), {input, nullptr});
 }
 
@@ -98,8 +103,8 @@ void blur_linear_rgba_field_cpu(const AxisBlurParams& p, std::span<const float> 
     }
 }
 
-void blur_linear_rgba_field_directional_cpu(const DirectionalBlurParams& p, std::span<const float> weights, const Texel* in,
-                                            Texel* out) {
+void blur_linear_rgba_field_directional_cpu(const DirectionalBlurParams& p, std::span<const float> weights,
+                                            const Texel* in, Texel* out) {
   const int r = int(p.radius);
   const float max_x = float(p.width) - 1, max_y = float(p.height) - 1;
   for (uint32_t y = 0; y < p.height; ++y)
@@ -123,8 +128,8 @@ void resize_linear_rgba_field_cpu(const FieldResizeParams& p, FieldResize mode, 
     for (uint32_t x = 0; x < p.out_width; ++x) {
       Texel& dst = out[size_t(y) * p.out_width + x];
       if (mode == FieldResize::Upsample) {
-        const float px = std::clamp((float(x) + 0.5f) * float(p.in_width) / float(p.out_width) - 0.5f, 0.0f,
-                                    float(p.in_width) - 1);
+        const float px =
+            std::clamp((float(x) + 0.5f) * float(p.in_width) / float(p.out_width) - 0.5f, 0.0f, float(p.in_width) - 1);
         const float py = std::clamp((float(y) + 0.5f) * float(p.in_height) / float(p.out_height) - 0.5f, 0.0f,
                                     float(p.in_height) - 1);
         dst = bilinear(in, p.in_width, p.in_height, px, py);
@@ -133,7 +138,8 @@ void resize_linear_rgba_field_cpu(const FieldResizeParams& p, FieldResize mode, 
       Texel sum{0, 0, 0, 0};
       float count = 0;
       const uint64_t x0 = uint64_t(x) * p.block_x, y0 = uint64_t(y) * p.block_y;
-      const uint64_t x1 = std::min<uint64_t>(x0 + p.block_x, p.in_width), y1 = std::min<uint64_t>(y0 + p.block_y, p.in_height);
+      const uint64_t x1 = std::min<uint64_t>(x0 + p.block_x, p.in_width),
+                     y1 = std::min<uint64_t>(y0 + p.block_y, p.in_height);
       for (uint64_t sy = y0; sy < y1; ++sy)
         for (uint64_t sx = x0; sx < x1; ++sx) {
           accumulate(sum, in[sy * p.in_width + sx], 1.0f);

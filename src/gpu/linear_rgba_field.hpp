@@ -20,25 +20,26 @@ using Texel = std::array<float, 4>;
 }  // namespace linear_rgba_field
 
 // `kernel` is the "linear_rgba_field" set; `weights` holds 2 x radius + 1 values.
-Result<BufferHandle> blur_linear_rgba_field(const KernelPipelines& kernel, const GpuContext& ctx, const BufferHandle& input,
-                                            uint32_t width, uint32_t height, uint32_t radius, uint32_t axis,
-                                            std::span<const float> weights);
+Result<BufferHandle> blur_linear_rgba_field(const KernelPipelines& kernel, const GpuContext& ctx,
+                                            const BufferHandle& input, uint32_t width, uint32_t height, uint32_t radius,
+                                            uint32_t axis, std::span<const float> weights);
 
 Result<BufferHandle> blur_linear_rgba_field_directional(const KernelPipelines& kernel, const GpuContext& ctx,
                                                         const BufferHandle& input, uint32_t width, uint32_t height,
-                                                        uint32_t radius, float dx, float dy, std::span<const float> weights);
+                                                        uint32_t radius, float dx, float dy,
+                                                        std::span<const float> weights);
 
 // `kernel` is the "linear_rgba_field.resize" set; the output is out_width x out_height.
-Result<BufferHandle> resize_linear_rgba_field(const KernelPipelines& kernel, const GpuContext& ctx, const BufferHandle& input,
-                                              const FieldResizeParams& params, FieldResize mode);
+Result<BufferHandle> resize_linear_rgba_field(const KernelPipelines& kernel, const GpuContext& ctx,
+                                              const BufferHandle& input, const FieldResizeParams& params,
+                                              FieldResize mode);
 
 // CPU twins; `out` holds the output size (zeros from an empty input).
 void blur_linear_rgba_field_cpu(const AxisBlurParams& params, std::span<const float> weights,
                                 const linear_rgba_field::Texel* in, linear_rgba_field::Texel* out);
-void blur_linear_rgba_field_directional_cpu(const DirectionalBlurParams& params,
-                                            std::span<const float> weights, const linear_rgba_field::Texel* in,
-                                            linear_rgba_field::Texel* out);
-void resize_linear_rgba_field_cpu(const FieldResizeParams& params, FieldResize mode,
-                                  const linear_rgba_field::Texel* in, linear_rgba_field::Texel* out);
+void blur_linear_rgba_field_directional_cpu(const DirectionalBlurParams& params, std::span<const float> weights,
+                                            const linear_rgba_field::Texel* in, linear_rgba_field::Texel* out);
+void resize_linear_rgba_field_cpu(const FieldResizeParams& params, FieldResize mode, const linear_rgba_field::Texel* in,
+                                  linear_rgba_field::Texel* out);
 
 }  // namespace qv::gpu

@@ -25,11 +25,11 @@ struct GpuTimingReadback;
 
 // One measurement, owned by the kernel call that made it.
 struct GpuPassTiming {
-  std::vector<const char*> pass_names;  // the timed passes, in pass order (static texts)
-  const char* pipeline = "";            // the kernel's name (static text)
+  std::vector<const char*> pass_names;           // the timed passes, in pass order (static texts)
+  const char* pipeline = "";                     // the kernel's name (static text)
   std::shared_ptr<const GpuQuerySet> query_set;  // 2 x pass count queries
-  BufferHandle resolve;   // 16 bytes a pass: start and end ticks
-  BufferHandle readback;  // the same, mappable
+  BufferHandle resolve;                          // 16 bytes a pass: start and end ticks
+  BufferHandle readback;                         // the same, mappable
   uint32_t timed_passes = 0;
   std::shared_ptr<GpuTimingReadback> pending;  // set when the resolve is recorded
 };

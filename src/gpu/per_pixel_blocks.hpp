@@ -106,15 +106,15 @@ struct TeletextParams {
 
 struct SpectralBarcodeParams {
   static constexpr KernelId kernel = KernelId::SpectralBarcode;
-  float spacing = 1;      // bar period in pixels, at least 1
-  float cos_t = 0;        // the bars repeat along (cos t, sin t)
-  float mode = 0;         // 0 lines of ink on paper, 1 bars over the image
-  float chromatic = 0;    // above 0: green and blue bars lag by 0.33 and 0.66 of it, in periods
-  float depth = 0;        // image mode: 0..1, darkening where the bars leave the image uninked
-  float ink_red = 0;      // lines mode ink, 0..255
+  float spacing = 1;    // bar period in pixels, at least 1
+  float cos_t = 0;      // the bars repeat along (cos t, sin t)
+  float mode = 0;       // 0 lines of ink on paper, 1 bars over the image
+  float chromatic = 0;  // above 0: green and blue bars lag by 0.33 and 0.66 of it, in periods
+  float depth = 0;      // image mode: 0..1, darkening where the bars leave the image uninked
+  float ink_red = 0;    // lines mode ink, 0..255
   float ink_green = 0;
   float ink_blue = 0;
-  float paper_red = 0;    // lines mode paper, 0..255
+  float paper_red = 0;  // lines mode paper, 0..255
   float paper_green = 0;
   float paper_blue = 0;
   float sin_t = 0;
@@ -153,7 +153,7 @@ struct MirrorTileParams {
   float centre_x = 0;  // pixels: the vertical mirror line
   float centre_y = 0;  // pixels: the horizontal mirror line
   float _unused_a2 = 0;
-  float mode = 0;      // 0 mirror x, 1 mirror y, 2 both (quad)
+  float mode = 0;  // 0 mirror x, 1 mirror y, 2 both (quad)
 };
 
 // Each channel is fetched from its own offset, in whole pixels (truncated).
@@ -191,7 +191,7 @@ struct SlitScanParams {
   float interpolate = 0;    // flag: 0 nearest, 1 bilinear sampling
   float dx = 0;             // direction of the linear axis (normalised here)
   float dy = 0;
-  uint32_t seed = 0;        // Perlin control; all 32 bits reach the hash, so it travels as an integer
+  uint32_t seed = 0;  // Perlin control; all 32 bits reach the hash, so it travels as an integer
 };
 
 // Alpha keyed on a luma-like value of the pixel; colour is kept.
@@ -280,36 +280,39 @@ struct SpotLightParams {
   float outer_radius = 0;  // pixels, at least 0.001: no light beyond
   float inner_radius = 0;  // pixels: full light within
   float intensity = 0;
-  float red = 0;           // the light colour, 0..1
+  float red = 0;  // the light colour, 0..1
   float green = 0;
   float blue = 0;
-  float falloff = 0;       // 0 linear, 1 quadratic, 2 Gaussian
-  float blend = 0;         // 0 screen, 1 add, 2 multiply, 3 replace
+  float falloff = 0;  // 0 linear, 1 quadratic, 2 Gaussian
+  float blend = 0;    // 0 screen, 1 add, 2 multiply, 3 replace
 };
 
 // Relief lighting from the luma gradient.
 struct LightElevationParams {
   static constexpr KernelId kernel = KernelId::LightElevation;
-  float light_x = 0;       // direction towards the light (normalised here)
+  float light_x = 0;  // direction towards the light (normalised here)
   float light_y = 0;
   float light_z = 0;
   float height_scale = 0;  // steepness of the surface the luma gradient makes
   float ambient = 0;
   float diffuse = 0;
-  float intensity = 0;     // shade = clamp(ambient + diffuse * n.l * intensity, 0, 8)
-  float blend = 0;         // 0..1: mix of the light colour into the source
-  float red = 0;           // the light colour, 0..1
+  float intensity = 0;  // shade = clamp(ambient + diffuse * n.l * intensity, 0, 8)
+  float blend = 0;      // 0..1: mix of the light colour into the source
+  float red = 0;        // the light colour, 0..1
   float green = 0;
   float blue = 0;
 };
 
 template <class Block>
-concept PerPixelBlock = std::is_trivially_copyable_v<Block> && requires { Block::kernel; };
+concept PerPixelBlock = std::is_trivially_copyable_v<Block> && requires {
+  Block::kernel;
+};
 
 // The buffer of one pass: `block` for its kernel over a width x height frame.
 template <PerPixelBlock Block>
 PerPixelParams per_pixel_params(const Block& block, std::uint32_t width, std::uint32_t height) {
-  static_assert(std::is_empty_v<Block> || sizeof(Block) <= sizeof(PerPixelParams::block), "the block overruns the buffer");
+  static_assert(std::is_empty_v<Block> || sizeof(Block) <= sizeof(PerPixelParams::block),
+                "the block overruns the buffer");
   PerPixelParams params;
   params.kernel_id = std::uint32_t(Block::kernel);
   params.width = width;
@@ -322,8 +325,7 @@ PerPixelParams per_pixel_params(const Block& block, std::uint32_t width, std::ui
 template <class Block>
 Block per_pixel_block(const PerPixelParams& params) {
   Block block;
-  if constexpr (!std::is_empty_v<Block>)
-    std::memcpy(&block, params.block, sizeof(Block));
+  if constexpr (!std::is_empty_v<Block>) std::memcpy(&block, params.block, sizeof(Block));
   return block;
 }
 

@@ -46,8 +46,10 @@ inline float hash_signed(uint32_t h) { return hash_unit(h) * 2.0f - 1.0f; }
 
 inline float floor_div(float v, float d) {
   float q = std::floor(v / d);
-  if ((q + 1.0f) * d <= v) q += 1.0f;
-  else if (q * d > v) q -= 1.0f;
+  if ((q + 1.0f) * d <= v)
+    q += 1.0f;
+  else if (q * d > v)
+    q -= 1.0f;
   return q;
 }
 

@@ -10,11 +10,11 @@ float euclid_rem(float v, float m) { return v - m * std::floor(v / m); }
 
 constexpr float kSobel[9] = {-1, 0, 1, -2, 0, 2, -1, 0, 1};
 constexpr float kConv[5][9] = {
-    {-1, 0, 1, -2, 0, 2, -1, 0, 1},    // Sobel
-    {-2, -1, 0, -1, 1, 1, 0, 1, 2},    // emboss
+    {-1, 0, 1, -2, 0, 2, -1, 0, 1},       // Sobel
+    {-2, -1, 0, -1, 1, 1, 0, 1, 2},       // emboss
     {-1, -1, -1, -1, 8, -1, -1, -1, -1},  // edge detection
-    {5, -3, -3, 5, 0, -3, 5, -3, -3},  // Prewitt
-    {0, -1, 0, -1, 4, -1, 0, -1, 0},   // Laplace
+    {5, -3, -3, 5, 0, -3, 5, -3, -3},     // Prewitt
+    {0, -1, 0, -1, 4, -1, 0, -1, 0},      // Laplace
 };
 
 Rgba blur_mean(const float sum[3], float n, float alpha) {
@@ -83,7 +83,8 @@ Rgba bilinear(const PixelSite& s, float fx, float fy) {
   const int ix = to_int(std::clamp(x0, -1.0f, float(s.width))), iy = to_int(std::clamp(y0, -1.0f, float(s.height)));
   const int x1 = std::min(ix + 1, int(s.width) - 1), y1 = std::min(iy + 1, int(s.height) - 1);
   const float tx = fx - x0, ty = fy - y0;
-  const Rgba a = fetch_pixel(s, ix, iy), b = fetch_pixel(s, x1, iy), c = fetch_pixel(s, ix, y1), d = fetch_pixel(s, x1, y1);
+  const Rgba a = fetch_pixel(s, ix, iy), b = fetch_pixel(s, x1, iy), c = fetch_pixel(s, ix, y1),
+             d = fetch_pixel(s, x1, y1);
   Rgba r;
   for (int i = 0; i < 4; ++i) chan(r, i) = lerp(lerp(chan(a, i), chan(b, i), tx), lerp(chan(c, i), chan(d, i), tx), ty);
   return r;
@@ -153,8 +154,8 @@ Rgba chromatic_aberration(const ChromaticAberrationParams& p, const PixelSite& s
     }
     weights += w;
   }
-  return {255.0f * std::sqrt(sum[0] / weights), 255.0f * std::sqrt(sum[1] / weights), 255.0f * std::sqrt(sum[2] / weights),
-          c.a};
+  return {255.0f * std::sqrt(sum[0] / weights), 255.0f * std::sqrt(sum[1] / weights),
+          255.0f * std::sqrt(sum[2] / weights), c.a};
 }
 
 Rgba mirror_tile(const MirrorTileParams& p, const PixelSite& s, Rgba) {
@@ -192,12 +193,24 @@ Rgba luma_key(const LumaKeyParams& p, const PixelSite&, Rgba c) {
   const float r = c.r / 255.0f, g = c.g / 255.0f, b = c.b / 255.0f;
   float v;
   switch (payload_uint(p.source)) {
-    case 1: v = std::min(r, std::min(g, b)); break;
-    case 2: v = std::max(r, std::max(g, b)); break;
-    case 3: v = r; break;
-    case 4: v = g; break;
-    case 5: v = b; break;
-    default: v = bt709_luma(c) / 255.0f; break;
+    case 1:
+      v = std::min(r, std::min(g, b));
+      break;
+    case 2:
+      v = std::max(r, std::max(g, b));
+      break;
+    case 3:
+      v = r;
+      break;
+    case 4:
+      v = g;
+      break;
+    case 5:
+      v = b;
+      break;
+    default:
+      v = bt709_luma(c) / 255.0f;
+      break;
   }
   const float lo = p.threshold - p.softness * 0.5f, hi = p.threshold + p.softness * 0.5f;
   const float k = hi - lo < 1e-6f ? (v < lo ? 0.0f : 1.0f) : smooth01(lo, hi, v);
@@ -209,13 +222,17 @@ Rgba color_key(const ColorKeyParams& p, const PixelSite&, Rgba c) {
   const float dr = c.r / 255.0f - p.key_red, dg = c.g / 255.0f - p.key_green, db = c.b / 255.0f - p.key_blue;
   float dist;
   switch (payload_uint(p.metric)) {
-    case 1: dist = std::sqrt(0.2126f * dr * dr + 0.7152f * dg * dg + 0.0722f * db * db); break;
+    case 1:
+      dist = std::sqrt(0.2126f * dr * dr + 0.7152f * dg * dg + 0.0722f * db * db);
+      break;
     case 2: {
       const float cb = -0.168736f * dr - 0.331264f * dg + 0.5f * db;
       const float cr = 0.5f * dr - 0.418688f * dg - 0.081312f * db;
       dist = std::sqrt(cb * cb + cr * cr) / 1.41421356f;
     } break;
-    default: dist = std::sqrt(dr * dr + dg * dg + db * db) / 1.7320508f; break;
+    default:
+      dist = std::sqrt(dr * dr + dg * dg + db * db) / 1.7320508f;
+      break;
   }
   const float keyed = p.softness < 1e-6f ? (dist <= p.tolerance ? 1.0f : 0.0f)
                                          : 1.0f - smooth01(p.tolerance, p.tolerance + p.softness, dist);
@@ -229,18 +246,24 @@ Rgba filter_kernel(const FilterParams& p, const PixelSite& s, Rgba c) {
   const float w1 = float(s.width) - 1.0f, h1 = float(s.height) - 1.0f;
   float sum[3] = {0, 0, 0};
   switch (mode) {
-    case 0: return {255.0f - c.r, 255.0f - c.g, 255.0f - c.b, c.a};
+    case 0:
+      return {255.0f - c.r, 255.0f - c.g, 255.0f - c.b, c.a};
     case 1: {
       const float v = 0.2126f * c.r + 0.7152f * c.g + 0.072f * c.b >= p.value ? 255.0f : 0.0f;
       return {v, v, v, c.a};
     }
-    case 2: return {200.0f - c.r > 0.0f ? 200.0f - c.r : c.r, c.g, c.b, c.a};
+    case 2:
+      return {200.0f - c.r > 0.0f ? 200.0f - c.r : c.r, c.g, c.b, c.a};
     case 3: {
       const uint32_t step = std::max(payload_uint(p.value), 1u);
-      return {float(uint32_t(c.r) / step * step), float(uint32_t(c.g) / step * step), float(uint32_t(c.b) / step * step),
-              c.a};
+      return {float(uint32_t(c.r) / step * step), float(uint32_t(c.g) / step * step),
+              float(uint32_t(c.b) / step * step), c.a};
     }
-    case 4: case 5: case 6: case 7: case 8: {
+    case 4:
+    case 5:
+    case 6:
+    case 7:
+    case 8: {
       const float* w = kConv[mode - 4];
       for (int j = -1; j <= 1; ++j)
         for (int i = -1; i <= 1; ++i) {
@@ -283,7 +306,8 @@ Rgba filter_kernel(const FilterParams& p, const PixelSite& s, Rgba c) {
       }
       return blur_mean(sum, float(n), c.a);
     }
-    case 12: return filter_toon(p, s, c);
+    case 12:
+      return filter_toon(p, s, c);
     case 13: {
       const uint32_t n = std::clamp(payload_uint(p.value), 1u, 64u);
       const float cx = p.centre_x * w1, cy = p.centre_y * h1;
@@ -297,7 +321,8 @@ Rgba filter_kernel(const FilterParams& p, const PixelSite& s, Rgba c) {
       }
       return blur_mean(sum, float(n), c.a);
     }
-    default: return c;
+    default:
+      return c;
   }
 }
 
@@ -306,14 +331,19 @@ Rgba spot_light(const SpotLightParams& p, const PixelSite& s, Rgba c) {
   const float dist = std::sqrt(dx * dx + dy * dy);
   const float outer = std::max(p.outer_radius, 0.001f), inner = p.inner_radius;
   float w;
-  if (dist <= inner) w = 1.0f;
-  else if (dist >= outer) w = 0.0f;
+  if (dist <= inner)
+    w = 1.0f;
+  else if (dist >= outer)
+    w = 0.0f;
   else {
     const float t = (dist - inner) / (outer - inner);
     const uint32_t falloff = payload_uint(p.falloff);
-    if (falloff == 1) w = (1.0f - t) * (1.0f - t);
-    else if (falloff == 2) w = clamp01((std::exp(-3.0f * t * t) - 0.049787067f) / (1.0f - 0.049787067f));
-    else w = 1.0f - t;
+    if (falloff == 1)
+      w = (1.0f - t) * (1.0f - t);
+    else if (falloff == 2)
+      w = clamp01((std::exp(-3.0f * t * t) - 0.049787067f) / (1.0f - 0.049787067f));
+    else
+      w = 1.0f - t;
   }
   const float k = w * p.intensity;
   const uint32_t blend = payload_uint(p.blend);
@@ -322,8 +352,10 @@ Rgba spot_light(const SpotLightParams& p, const PixelSite& s, Rgba c) {
   for (int i = 0; i < 3; ++i) {
     const float v = chan(c, i) / 255.0f;
     const float l = light[i] * k;
-    const float r = blend == 1 ? v + l : blend == 2 ? v * (1.0f + l) : blend == 3 ? v * (1.0f - k) + l
-                                                                                   : 1.0f - (1.0f - v) * (1.0f - l);
+    const float r = blend == 1   ? v + l
+                    : blend == 2 ? v * (1.0f + l)
+                    : blend == 3 ? v * (1.0f - k) + l
+                                 : 1.0f - (1.0f - v) * (1.0f - l);
     chan(o, i) = std::clamp(r * 255.0f, 0.0f, 255.0f);
   }
   return o;
@@ -391,10 +423,14 @@ uint32_t tess_hash(uint32_t x, uint32_t y, uint32_t seed) {
 
 float perlin_corner(uint32_t h, float dx, float dy) {
   switch (h & 3u) {
-    case 0: return dx + dy;
-    case 1: return -dx + dy;
-    case 2: return dx - dy;
-    default: return -dx - dy;
+    case 0:
+      return dx + dy;
+    case 1:
+      return -dx + dy;
+    case 2:
+      return dx - dy;
+    default:
+      return -dx - dy;
   }
 }
 
@@ -431,9 +467,15 @@ Rgba slit_scan(const SlitScanParams& p, const PixelSite& s, Rgba c) {
   const float x = float(s.x), y = float(s.y);
   float k;
   switch (payload_uint(p.control)) {
-    case 1: k = td_perlin2(x * p.noise_step, y * p.noise_step, p.seed); break;
-    case 2: k = length2(x - p.centre_x, y - p.centre_y) / std::max(p.half_diagonal, 1e-6f) * 2.0f - 1.0f; break;
-    default: k = bt601_luma(c) / 255.0f * 2.0f - 1.0f; break;
+    case 1:
+      k = td_perlin2(x * p.noise_step, y * p.noise_step, p.seed);
+      break;
+    case 2:
+      k = length2(x - p.centre_x, y - p.centre_y) / std::max(p.half_diagonal, 1e-6f) * 2.0f - 1.0f;
+      break;
+    default:
+      k = bt601_luma(c) / 255.0f * 2.0f - 1.0f;
+      break;
   }
   const float q = clamp01(k * 0.5f + 0.5f);
   const float d = p.amount * std::sin(kTwoPi * (q - p.phase));

@@ -30,16 +30,21 @@ float bc_quantise(float v, uint32_t bits, bool round_mode, float dither, float t
 
 uint32_t bit_plane_channel(uint32_t v, uint32_t mode, uint32_t plane) {
   switch (mode) {
-    case 0: return ((v >> plane) & 1u) ? 255u : 0u;
-    case 1: return v ^ (1u << plane);
-    case 2: return v & ((0xFFu << plane) & 0xFFu);
-    case 3: return v ^ (v >> 1);
+    case 0:
+      return ((v >> plane) & 1u) ? 255u : 0u;
+    case 1:
+      return v ^ (1u << plane);
+    case 2:
+      return v & ((0xFFu << plane) & 0xFFu);
+    case 3:
+      return v ^ (v >> 1);
     case 4: {
       uint32_t r = 0;
       for (int i = 0; i < 8; ++i) r |= ((v >> i) & 1u) << (7 - i);
       return r;
     }
-    default: return v;
+    default:
+      return v;
   }
 }
 
@@ -126,8 +131,10 @@ Rgba glitch_blocks(const GlitchBlocksParams& p, const PixelSite& s, Rgba c) {
   const int x = int(s.x), y = int(s.y);
   auto with_alpha = [&](Rgba t) { return Rgba{t.r, t.g, t.b, c.a}; };
   switch (mode) {
-    case 1: return with_alpha(fetch_pixel(s, x + dx, y + dy));
-    case 2: return with_alpha(fetch_pixel(s, to_int((bx + 0.5f) * block), to_int((by + 0.5f) * block)));
+    case 1:
+      return with_alpha(fetch_pixel(s, x + dx, y + dy));
+    case 2:
+      return with_alpha(fetch_pixel(s, to_int((bx + 0.5f) * block), to_int((by + 0.5f) * block)));
     case 3: {
       const int ch = int((hk >> 5) % 3);
       Rgba o = c;
@@ -142,7 +149,8 @@ Rgba glitch_blocks(const GlitchBlocksParams& p, const PixelSite& s, Rgba c) {
       const uint32_t hp = bc_hash(s.x, s.y, seed ^ 0x9999u);
       return {float(hp & 0xFFu), float((hp >> 8) & 0xFFu), float((hp >> 16) & 0xFFu), c.a};
     }
-    default: return c;
+    default:
+      return c;
   }
 }
 
@@ -154,7 +162,8 @@ Rgba channel_swap(const ChannelSwapParams& p, const PixelSite& s, Rgba c) {
   const uint32_t hk = bc_hash(ra, rb, seed);
   if (!(hash_unit(hk) < p.intensity)) return c;
   const int off = to_int(hash_signed(bc_hash(ra, rb, seed ^ 0x55AAu)) * p.offset * band);
-  const Rgba tap = orientation == 1 ? fetch_pixel(s, int(s.x), int(s.y) + off) : fetch_pixel(s, int(s.x) + off, int(s.y));
+  const Rgba tap =
+      orientation == 1 ? fetch_pixel(s, int(s.x), int(s.y) + off) : fetch_pixel(s, int(s.x) + off, int(s.y));
   float t[3] = {tap.r, tap.g, tap.b};
   if (p.color_space >= 0.5f) {
     rgb_to_ycbcr(t);
@@ -243,12 +252,24 @@ Rgba hsv_desync(const HsvDesyncParams& p, const PixelSite& s, Rgba c) {
   const float xx = cc * (1.0f - std::abs((hh - 2.0f * std::floor(hh / 2.0f)) - 1.0f));
   float rgb[3];
   switch (std::clamp(to_int(hh), 0, 5)) {
-    case 0: rgb[0] = cc, rgb[1] = xx, rgb[2] = 0; break;
-    case 1: rgb[0] = xx, rgb[1] = cc, rgb[2] = 0; break;
-    case 2: rgb[0] = 0, rgb[1] = cc, rgb[2] = xx; break;
-    case 3: rgb[0] = 0, rgb[1] = xx, rgb[2] = cc; break;
-    case 4: rgb[0] = xx, rgb[1] = 0, rgb[2] = cc; break;
-    default: rgb[0] = cc, rgb[1] = 0, rgb[2] = xx; break;
+    case 0:
+      rgb[0] = cc, rgb[1] = xx, rgb[2] = 0;
+      break;
+    case 1:
+      rgb[0] = xx, rgb[1] = cc, rgb[2] = 0;
+      break;
+    case 2:
+      rgb[0] = 0, rgb[1] = cc, rgb[2] = xx;
+      break;
+    case 3:
+      rgb[0] = 0, rgb[1] = xx, rgb[2] = cc;
+      break;
+    case 4:
+      rgb[0] = xx, rgb[1] = 0, rgb[2] = cc;
+      break;
+    default:
+      rgb[0] = cc, rgb[1] = 0, rgb[2] = xx;
+      break;
   }
   return {(rgb[0] + m) * 255.0f, (rgb[1] + m) * 255.0f, (rgb[2] + m) * 255.0f, c.a};
 }
@@ -282,9 +303,12 @@ Rgba broken_scan(const BrokenScanParams& p, const PixelSite& s, Rgba c) {
   const int theft = to_int(hash_signed(bc_hash(row, 0, seed ^ 0x524f57u)) * band * 3.0f);
   const int x = int(s.x), y = int(s.y);
   Rgba o = c;
-  if (mode == 1) o = fetch_pixel(s, int(uint32_t(x + shift + int(s.width)) % s.width), y);
-  else if (mode == 2) o = fetch_pixel(s, x, std::clamp(y + theft, 0, int(s.height) - 1));
-  else if (mode == 3) o = fetch_pixel(s, x, top);
+  if (mode == 1)
+    o = fetch_pixel(s, int(uint32_t(x + shift + int(s.width)) % s.width), y);
+  else if (mode == 2)
+    o = fetch_pixel(s, x, std::clamp(y + theft, 0, int(s.height) - 1));
+  else if (mode == 3)
+    o = fetch_pixel(s, x, top);
   o.a = c.a;
   if (p.sync_seams > 0.0f && y - top < 2)
     for (int i = 0; i < 3; ++i) chan(o, i) = std::floor(chan(o, i) * (1.0f - p.sync_seams) + 0.5f);

@@ -27,10 +27,15 @@ Result<GpuLayerBuffer> record_pass(const KernelPipelines& pipelines, const GpuCo
                                    const PerPixelParams& params, const BufferHandle& input,
                                    std::optional<GpuPassTiming>* timing) {
   if (auto s = check_layer_input(input, params.width, params.height, "gpu_per_pixel"); !s.ok()) return Err{s.error()};
-  const KernelPass pass{pipelines, per_pixel_entry(pipelines, params.kernel_id), pass_labels("quorvane.gpu.per_pixel"),
-                        uint64_t(params.width) * params.height * 4, params.width, params.height};
+  const KernelPass pass{pipelines,
+                        per_pixel_entry(pipelines, params.kernel_id),
+                        pass_labels("quorvane.gpu.per_pixel"),
+                        uint64_t(params.width) * params.height * 4,
+                        params.width,
+                        params.height};
   auto timestamps = timing ? next_pass_timestamps(*timing, encoder) : std::nullopt;
-  auto out = record_kernel_pass(ctx, encoder, pass, params_bytes(params), {input, nullptr}, timestamps ? &*timestamps : nullptr);
+  auto out = record_kernel_pass(ctx, encoder, pass, params_bytes(params), {input, nullptr},
+                                timestamps ? &*timestamps : nullptr);
   if (!out.ok()) return Err{out.error()};
   if (timing) record_gpu_pass_timing_resolve(*timing, encoder);
   return GpuLayerBuffer{*out, params.width, params.height};
@@ -65,8 +70,8 @@ Result<std::vector<uint8_t>> run_per_pixel_kernel(const PerPixelParams& params, 
   const uint64_t expected = uint64_t(params.width) * params.height * 4;
   if (pixels.size() != expected)
     return Err{"gpu_per_pixel: input " + std::to_string(pixels.size()) + " bytes does not match " +
-               std::to_string(params.width) + "x" + std::to_string(params.height) + " RGBA (" + std::to_string(expected) +
-               " bytes)"};
+               std::to_string(params.width) + "x" + std::to_string(params.height) + " RGBA (" +
+               std::to_string(expected) + " bytes)"};
   const auto& ctx = shared_gpu_device();
   if (!ctx.ok()) return Err{ctx.error()};
   const auto& registry = shared_gpu_registry();
@@ -119,15 +124,16 @@ void kernel_rows(const PerPixelParams& params, const uint32_t* in, uint32_t* out
 
 void per_pixel_cpu_rows(const PerPixelParams& params, const uint32_t* in, uint32_t* out, uint32_t y0, uint32_t y1) {
   switch (KernelId(params.kernel_id)) {
-#define QV_PER_PIXEL_KERNEL(Name, id, function, Block)                                                  \
-  case KernelId::Name:                                                                                  \
-    static_assert(Block::kernel == KernelId::Name, #Block " is not the block of " #Name);            \
+#define QV_PER_PIXEL_KERNEL(Name, id, function, Block)                                    \
+  case KernelId::Name:                                                                    \
+    static_assert(Block::kernel == KernelId::Name, #Block " is not the block of " #Name); \
     return kernel_rows<Block, &cpu::function>(params, in, out, y0, y1);
 #define QV_PER_PIXEL_ID(Name, id)
 #include "gpu/shaders/per_pixel_kernels.def"
 #undef QV_PER_PIXEL_KERNEL
 #undef QV_PER_PIXEL_ID
-    default: break;
+    default:
+      break;
   }
   // An id without a kernel passes the pixels through.
   const size_t begin = size_t(y0) * params.width, end = size_t(y1) * params.width;

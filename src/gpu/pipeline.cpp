@@ -18,7 +18,8 @@ ComputePipeline::~ComputePipeline() { vkDestroyPipeline(ctx->device, pipeline, n
 
 BindGroup::~BindGroup() { vkDestroyDescriptorPool(ctx->device, pool, nullptr); }
 
-Result<std::shared_ptr<const BindGroupLayout>> create_bind_group_layout(const GpuContext& ctx, std::vector<Binding> bindings,
+Result<std::shared_ptr<const BindGroupLayout>> create_bind_group_layout(const GpuContext& ctx,
+                                                                        std::vector<Binding> bindings,
                                                                         const std::string& label) {
   auto l = std::make_shared<BindGroupLayout>();
   l->ctx = &ctx;
@@ -42,10 +43,10 @@ Result<std::shared_ptr<const BindGroupLayout>> create_bind_group_layout(const Gp
 }
 
 Result<std::shared_ptr<const ComputePipeline>> create_compute_pipeline(const GpuContext& ctx,
-                                                                        std::shared_ptr<const BindGroupLayout> layout,
-                                                                        std::span<const uint32_t> spirv,
-                                                                        const std::string& shader_label,
-                                                                        const std::string& pipeline_label) {
+                                                                       std::shared_ptr<const BindGroupLayout> layout,
+                                                                       std::span<const uint32_t> spirv,
+                                                                       const std::string& shader_label,
+                                                                       const std::string& pipeline_label) {
   VkShaderModuleCreateInfo sci{VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO};
   sci.codeSize = spirv.size_bytes();
   sci.pCode = spirv.data();
@@ -78,13 +79,17 @@ Status<> check_binding_size(const GpuContext& ctx, Binding kind, uint64_t bytes,
              std::to_string(limit) + " bytes for " + (uniform ? "uniform" : "storage") + " buffers"};
 }
 
-Result<std::shared_ptr<const BindGroup>> create_bind_group(const GpuContext& ctx, std::shared_ptr<const BindGroupLayout> layout,
-                                                           std::vector<BufferHandle> buffers, const std::string& label) {
+Result<std::shared_ptr<const BindGroup>> create_bind_group(const GpuContext& ctx,
+                                                           std::shared_ptr<const BindGroupLayout> layout,
+                                                           std::vector<BufferHandle> buffers,
+                                                           const std::string& label) {
   if (buffers.size() != layout->bindings.size())
     return Err{"bind group " + label + " has " + std::to_string(buffers.size()) + " buffers for " +
                std::to_string(layout->bindings.size()) + " bindings"};
   for (size_t i = 0; i < buffers.size(); ++i)
-    if (auto s = check_binding_size(ctx, layout->bindings[i], buffers[i]->size(), label + "[" + std::to_string(i) + "]"); !s.ok())
+    if (auto s =
+            check_binding_size(ctx, layout->bindings[i], buffers[i]->size(), label + "[" + std::to_string(i) + "]");
+        !s.ok())
       return Err{s.error()};
   auto g = std::make_shared<BindGroup>();
   g->ctx = &ctx;

@@ -23,7 +23,8 @@ struct BindGroupLayout {
 };
 
 // `<label>.bgl` and `<label>.pl` name the layout and the pipeline layout.
-Result<std::shared_ptr<const BindGroupLayout>> create_bind_group_layout(const GpuContext& ctx, std::vector<Binding> bindings,
+Result<std::shared_ptr<const BindGroupLayout>> create_bind_group_layout(const GpuContext& ctx,
+                                                                        std::vector<Binding> bindings,
                                                                         const std::string& label);
 
 struct ComputePipeline {
@@ -36,10 +37,10 @@ struct ComputePipeline {
 
 // One SPIR-V module per entry point; the module is named `<shader_label>`.
 Result<std::shared_ptr<const ComputePipeline>> create_compute_pipeline(const GpuContext& ctx,
-                                                                        std::shared_ptr<const BindGroupLayout> layout,
-                                                                        std::span<const uint32_t> spirv,
-                                                                        const std::string& shader_label,
-                                                                        const std::string& pipeline_label);
+                                                                       std::shared_ptr<const BindGroupLayout> layout,
+                                                                       std::span<const uint32_t> spirv,
+                                                                       const std::string& shader_label,
+                                                                       const std::string& pipeline_label);
 
 // One descriptor set with its own pool; holds its buffers until the work using it is done.
 struct BindGroup {
@@ -53,7 +54,8 @@ struct BindGroup {
 
 // Checks every buffer against the device's binding limits first: an oversize is an error so
 // the caller takes its CPU path.
-Result<std::shared_ptr<const BindGroup>> create_bind_group(const GpuContext& ctx, std::shared_ptr<const BindGroupLayout> layout,
+Result<std::shared_ptr<const BindGroup>> create_bind_group(const GpuContext& ctx,
+                                                           std::shared_ptr<const BindGroupLayout> layout,
                                                            std::vector<BufferHandle> buffers, const std::string& label);
 
 Status<> check_binding_size(const GpuContext& ctx, Binding kind, uint64_t bytes, const std::string& label);

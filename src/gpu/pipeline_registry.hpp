@@ -33,7 +33,9 @@ struct KernelTableRow {
   std::vector<KernelEntry> entries;
   size_t uniform_size = 0;
   bool units = false;
-  size_t uniform_size_of(const KernelEntry& entry) const { return entry.uniform_size ? entry.uniform_size : uniform_size; }
+  size_t uniform_size_of(const KernelEntry& entry) const {
+    return entry.uniform_size ? entry.uniform_size : uniform_size;
+  }
 };
 
 // Only kernels whose shaders exist have rows.

@@ -8,9 +8,12 @@ namespace qv::gpu {
 
 const char* resize_entry(ResizeMode mode) {
   switch (mode) {
-    case ResizeMode::Downsample: return "downsample";
-    case ResizeMode::Upsample: return "upsample";
-    default: return "nearest";
+    case ResizeMode::Downsample:
+      return "downsample";
+    case ResizeMode::Upsample:
+      return "upsample";
+    default:
+      return "nearest";
   }
 }
 
@@ -18,11 +21,17 @@ const char* cell_resize_entry(CellResizeMode mode) {
   return mode == CellResizeMode::Downsample ? "downsample" : "nearest_upsample";
 }
 
-Result<GpuLayerBuffer> dispatch_place_kernel(const KernelPipelines& pipelines, const GpuContext& ctx, CommandEncoder& encoder,
-                                             const PlaceParams& params, const BufferHandle& source) {
-  if (auto s = check_layer_input(source, params.src_width, params.src_height, "gpu_place"); !s.ok()) return Err{s.error()};
-  const KernelPass pass{pipelines, "main", pass_labels("quorvane.gpu.place"), uint64_t(params.dst_width) * params.dst_height * 4,
-                        params.dst_width, params.dst_height};
+Result<GpuLayerBuffer> dispatch_place_kernel(const KernelPipelines& pipelines, const GpuContext& ctx,
+                                             CommandEncoder& encoder, const PlaceParams& params,
+                                             const BufferHandle& source) {
+  if (auto s = check_layer_input(source, params.src_width, params.src_height, "gpu_place"); !s.ok())
+    return Err{s.error()};
+  const KernelPass pass{pipelines,
+                        "main",
+                        pass_labels("quorvane.gpu.place"),
+                        uint64_t(params.dst_width) * params.dst_height * 4,
+                        params.dst_width,
+                        params.dst_height};
   auto out = record_kernel_pass(ctx, encoder, pass, params_bytes(params), {source, nullptr});
   if (!out.ok()) return Err{out.error()};
   return GpuLayerBuffer{*out, params.dst_width, params.dst_height};
@@ -33,8 +42,12 @@ Result<GpuLayerBuffer> dispatch_resize_kernel(const KernelPipelines& pipelines, 
   if (auto s = check_fill_from(size.in_width, size.in_height, size.out_width, size.out_height, "gpu_resize:"); !s.ok())
     return Err{s.error()};
   if (auto s = check_layer_input(input, size.in_width, size.in_height, "gpu_resize"); !s.ok()) return Err{s.error()};
-  const KernelPass pass{pipelines, resize_entry(mode), pass_labels("quorvane.gpu.resize"),
-                        uint64_t(size.out_width) * size.out_height * 4, size.out_width, size.out_height};
+  const KernelPass pass{pipelines,
+                        resize_entry(mode),
+                        pass_labels("quorvane.gpu.resize"),
+                        uint64_t(size.out_width) * size.out_height * 4,
+                        size.out_width,
+                        size.out_height};
   auto out = run_kernel_pass(ctx, pass, params_bytes(size), {input, nullptr});
   if (!out.ok()) return Err{out.error()};
   return GpuLayerBuffer{*out, size.out_width, size.out_height};
@@ -59,8 +72,9 @@ Result<GpuLayerBuffer> dispatch_dither_cell_resize(const KernelPipelines& pipeli
   }
   PassLabels labels = pass_labels("quorvane.gpu.resize.cell");
   labels.output = output_label;
-  const KernelPass pass{pipelines, cell_resize_entry(mode), std::move(labels), uint64_t(p.out_width) * p.out_height * 4,
-                        p.out_width, p.out_height};
+  const KernelPass pass{pipelines,         cell_resize_entry(mode),
+                        std::move(labels), uint64_t(p.out_width) * p.out_height * 4,
+                        p.out_width,       p.out_height};
   auto out = run_kernel_pass(ctx, pass, params_bytes(p), {input, nullptr, orig});
   if (!out.ok()) return Err{out.error()};
   return GpuLayerBuffer{*out, p.out_width, p.out_height};
@@ -106,7 +120,9 @@ void resize_cpu(ResizeMode mode, const LayerResizeParams& s, const uint32_t* in,
       } else {
         const float fx = (float(ox) + 0.5f) * sx - 0.5f, fy = (float(oy) + 0.5f) * sy - 0.5f;
         const float bx = std::floor(fx), by = std::floor(fy);
-        const auto clamp_to = [](float v, uint32_t n) { return uint32_t(std::clamp(int64_t(v), int64_t(0), int64_t(n) - 1)); };
+        const auto clamp_to = [](float v, uint32_t n) {
+          return uint32_t(std::clamp(int64_t(v), int64_t(0), int64_t(n) - 1));
+        };
         const uint32_t x0 = clamp_to(bx, s.in_width), x1 = clamp_to(bx + 1, s.in_width);
         const uint32_t y0 = clamp_to(by, s.in_height), y1 = clamp_to(by + 1, s.in_height);
         const float tx = fx - bx, ty = fy - by;
@@ -115,14 +131,14 @@ void resize_cpu(ResizeMode mode, const LayerResizeParams& s, const uint32_t* in,
         const auto mix2 = [&](float pa, float pb, float pc, float pd) {
           return lerp(lerp(pa, pb, tx), lerp(pc, pd, tx), ty);
         };
-        dst = cpu::pack_rgba({mix2(a.r, b.r, c.r, d.r), mix2(a.g, b.g, c.g, d.g), mix2(a.b, b.b, c.b, d.b),
-                              mix2(a.a, b.a, c.a, d.a)});
+        dst = cpu::pack_rgba(
+            {mix2(a.r, b.r, c.r, d.r), mix2(a.g, b.g, c.g, d.g), mix2(a.b, b.b, c.b, d.b), mix2(a.a, b.a, c.a, d.a)});
       }
     }
 }
 
-void dither_cell_resize_cpu(CellResizeMode mode, const CellResizeParams& p, const uint32_t* in, const uint32_t* original,
-                            uint32_t* out) {
+void dither_cell_resize_cpu(CellResizeMode mode, const CellResizeParams& p, const uint32_t* in,
+                            const uint32_t* original, uint32_t* out) {
   if (p.in_width == 0 || p.in_height == 0) {
     std::fill_n(out, size_t(p.out_width) * p.out_height, 0u);
     return;

@@ -51,8 +51,9 @@ const char* resize_entry(ResizeMode mode);
 const char* cell_resize_entry(CellResizeMode mode);
 
 // Records the place pass into the caller's encoder; the result is dst_width x dst_height.
-Result<GpuLayerBuffer> dispatch_place_kernel(const KernelPipelines& pipelines, const GpuContext& ctx, CommandEncoder& encoder,
-                                             const PlaceParams& params, const BufferHandle& source);
+Result<GpuLayerBuffer> dispatch_place_kernel(const KernelPipelines& pipelines, const GpuContext& ctx,
+                                             CommandEncoder& encoder, const PlaceParams& params,
+                                             const BufferHandle& source);
 
 // One pass in its own encoder, submitted.
 Result<GpuLayerBuffer> dispatch_resize_kernel(const KernelPipelines& pipelines, const GpuContext& ctx, ResizeMode mode,
@@ -70,7 +71,7 @@ Result<GpuLayerBuffer> dispatch_dither_cell_resize(const KernelPipelines& pipeli
 // transparent output.
 void place_cpu(const PlaceParams& params, const uint32_t* source, uint32_t* dest);
 void resize_cpu(ResizeMode mode, const LayerResizeParams& size, const uint32_t* in, uint32_t* out);
-void dither_cell_resize_cpu(CellResizeMode mode, const CellResizeParams& params, const uint32_t* in, const uint32_t* original,
-                            uint32_t* out);
+void dither_cell_resize_cpu(CellResizeMode mode, const CellResizeParams& params, const uint32_t* in,
+                            const uint32_t* original, uint32_t* out);
 
 }  // namespace qv::gpu

@@ -6,14 +6,16 @@
 
 namespace qv::gpu {
 
-Result<GpuLayerBuffer> encode_rgba_blur(const KernelPipelines& pipelines, const GpuContext& ctx, const AxisBlurParams& params,
-                                        const BufferHandle& input, std::span<const float> weights) {
+Result<GpuLayerBuffer> encode_rgba_blur(const KernelPipelines& pipelines, const GpuContext& ctx,
+                                        const AxisBlurParams& params, const BufferHandle& input,
+                                        std::span<const float> weights) {
   if (auto s = check_blur_weights(params.radius, weights.size(), "rgba blur"); !s.ok()) return Err{s.error()};
   if (auto s = check_layer_input(input, params.width, params.height, "gpu_rgba_blur"); !s.ok()) return Err{s.error()};
   auto w = create_storage_init(ctx, weights, "quorvane.gpu.rgba_blur.weights");
   if (!w.ok()) return Err{w.error()};
-  const KernelPass pass{pipelines, "main", pass_labels("quorvane.gpu.rgba_blur"), uint64_t(params.width) * params.height * 4,
-                        params.width, params.height};
+  const KernelPass pass{
+      pipelines,    "main",       pass_labels("quorvane.gpu.rgba_blur"), uint64_t(params.width) * params.height * 4,
+      params.width, params.height};
   auto out = run_kernel_pass(ctx, pass, params_bytes(params), {input, *w, nullptr});
   if (!out.ok()) return Err{out.error()};
   return GpuLayerBuffer{*out, params.width, params.height};

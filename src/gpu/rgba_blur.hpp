@@ -11,8 +11,9 @@
 namespace qv::gpu {
 
 // `weights` holds 2 x radius + 1 values; records one pass in its own encoder and submits.
-Result<GpuLayerBuffer> encode_rgba_blur(const KernelPipelines& pipelines, const GpuContext& ctx, const AxisBlurParams& params,
-                                        const BufferHandle& input, std::span<const float> weights);
+Result<GpuLayerBuffer> encode_rgba_blur(const KernelPipelines& pipelines, const GpuContext& ctx,
+                                        const AxisBlurParams& params, const BufferHandle& input,
+                                        std::span<const float> weights);
 
 void rgba_blur_cpu_rows(const AxisBlurParams& params, std::span<const float> weights, const uint32_t* in, uint32_t* out,
                         uint32_t y0, uint32_t y1);

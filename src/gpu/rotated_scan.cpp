@@ -15,8 +15,10 @@ uint32_t first_u(uint32_t n, Pred pred) {
   uint32_t lo = 0, hi = n;
   while (lo < hi) {
     const uint32_t mid = lo + (hi - lo) / 2;
-    if (pred(float(mid))) hi = mid;
-    else lo = mid + 1;
+    if (pred(float(mid)))
+      hi = mid;
+    else
+      lo = mid + 1;
   }
   return lo;
 }

@@ -4,9 +4,9 @@
 #include <cmath>
 #include <cstring>
 
-#include "logging/logging.hpp"
 #include "gpu/kernel_buffers.hpp"
 #include "gpu/kernel_pass.hpp"
+#include "logging/logging.hpp"
 
 namespace qv::gpu {
 namespace {
@@ -31,7 +31,8 @@ float sample(const float* in, uint32_t width, uint32_t height, float px, float p
 
 Result<BufferHandle> copy_field(const GpuContext& ctx, const BufferHandle& input, uint32_t width, uint32_t height) {
   const uint64_t bytes = 4 * std::max<uint64_t>(uint64_t(width) * height, 1);
-  if (input->size() < bytes) return Err{"scalar_dir: field of " + std::to_string(input->size()) + " bytes is too small to copy"};
+  if (input->size() < bytes)
+    return Err{"scalar_dir: field of " + std::to_string(input->size()) + " bytes is too small to copy"};
   auto out = create_output_buffer(ctx, bytes, "quorvane.gpu.scalar_dir.skip.out");
   if (!out.ok()) return out;
   auto enc = CommandEncoder::create(ctx, "quorvane.gpu.scalar_dir.skip.enc");
@@ -68,27 +69,29 @@ Result<BufferHandle> create_scalar_field_buffer(const GpuContext& ctx, std::span
                             values.empty() ? "quorvane.gpu.scalar_blur.field.empty" : "quorvane.gpu.scalar_blur.field");
 }
 
-Result<BufferHandle> dispatch_scalar_blur_resident(const KernelPipelines& kernel, const GpuContext& ctx, CommandEncoder& encoder,
-                                                   const AxisBlurParams& p, const BufferHandle& input,
-                                                   std::span<const float> weights) {
+Result<BufferHandle> dispatch_scalar_blur_resident(const KernelPipelines& kernel, const GpuContext& ctx,
+                                                   CommandEncoder& encoder, const AxisBlurParams& p,
+                                                   const BufferHandle& input, std::span<const float> weights) {
   if (auto s = check_blur_weights(p.radius, weights.size(), "scalar_blur"); !s.ok()) return Err{s.error()};
   if (auto s = check_field(input, p.width, p.height, "scalar_blur"); !s.ok()) return Err{s.error()};
   auto w = create_storage_init(ctx, weights, "quorvane.gpu.scalar_blur.resident.weights");
   if (!w.ok()) return w;
-  const KernelPass pass{kernel, "main", pass_labels("quorvane.gpu.scalar_blur.resident"), uint64_t(p.width) * p.height * 4,
-                        p.width, p.height};
+  const KernelPass pass{
+      kernel,  "main",  pass_labels("quorvane.gpu.scalar_blur.resident"), uint64_t(p.width) * p.height * 4,
+      p.width, p.height};
   return record_kernel_pass(ctx, encoder, pass, params_bytes(p), {input, *w, nullptr});
 }
 
 Result<BufferHandle> encode_separable_scalar_blur(const KernelPipelines& kernel, const GpuContext& ctx, uint32_t width,
-                                                  uint32_t height, const BufferHandle& input, const BlurWeights& horizontal,
-                                                  const BlurWeights& vertical) {
+                                                  uint32_t height, const BufferHandle& input,
+                                                  const BlurWeights& horizontal, const BlurWeights& vertical) {
   auto enc = CommandEncoder::create(ctx, "quorvane.gpu.scalar_blur.resident.separable.enc");
   if (!enc.ok()) return Err{enc.error()};
   auto across = dispatch_scalar_blur_resident(kernel, ctx, *enc, {width, height, horizontal.radius, 0}, input,
                                               horizontal.weights);
   if (!across.ok()) return across;
-  auto down = dispatch_scalar_blur_resident(kernel, ctx, *enc, {width, height, vertical.radius, 1}, *across, vertical.weights);
+  auto down =
+      dispatch_scalar_blur_resident(kernel, ctx, *enc, {width, height, vertical.radius, 1}, *across, vertical.weights);
   if (!down.ok()) return down;
   if (auto s = submit(ctx, std::move(*enc)); !s.ok()) return Err{s.error()};
   return down;
@@ -100,30 +103,36 @@ Result<BufferHandle> encode_scaled_scalar_blur(const KernelPipelines& blur, cons
                                                uint32_t block_y) {
   const uint32_t bx = std::max(block_x, 1u), by = std::max(block_y, 1u);
   if (bx == 1 && by == 1)
-    return encode_separable_scalar_blur(blur, ctx, width, height, input, gaussian_blur_weights(sigma_x, kAxisBlurRadiusCap),
+    return encode_separable_scalar_blur(blur, ctx, width, height, input,
+                                        gaussian_blur_weights(sigma_x, kAxisBlurRadiusCap),
                                         gaussian_blur_weights(sigma_y, kAxisBlurRadiusCap));
   const uint32_t rw = (width + bx - 1) / bx, rh = (height + by - 1) / by;
-  auto reduced = dispatch_scalar_resize_kernel(resize, ctx, FieldResize::Downsample, input, {width, height, rw, rh, bx, by},
-                                               "quorvane.gpu.scalar_resize.down_xy.out");
+  auto reduced =
+      dispatch_scalar_resize_kernel(resize, ctx, FieldResize::Downsample, input, {width, height, rw, rh, bx, by},
+                                    "quorvane.gpu.scalar_resize.down_xy.out");
   if (!reduced.ok()) return reduced;
-  auto blurred = encode_separable_scalar_blur(blur, ctx, rw, rh, *reduced,
-                                              gaussian_blur_weights(std::max(sigma_x / float(bx), 0.5f), kAxisBlurRadiusCap),
-                                              gaussian_blur_weights(std::max(sigma_y / float(by), 0.5f), kAxisBlurRadiusCap));
+  auto blurred = encode_separable_scalar_blur(
+      blur, ctx, rw, rh, *reduced, gaussian_blur_weights(std::max(sigma_x / float(bx), 0.5f), kAxisBlurRadiusCap),
+      gaussian_blur_weights(std::max(sigma_y / float(by), 0.5f), kAxisBlurRadiusCap));
   if (!blurred.ok()) return blurred;
   return dispatch_scalar_resize_kernel(resize, ctx, FieldResize::Upsample, *blurred, {rw, rh, width, height, 1, 1},
                                        "quorvane.gpu.scalar_resize.up.out");
 }
 
-Result<BufferHandle> dispatch_scalar_resize_kernel(const KernelPipelines& kernel, const GpuContext& ctx, FieldResize mode,
-                                                   const BufferHandle& input, const FieldResizeParams& p,
-                                                   const std::string& output_label) {
+Result<BufferHandle> dispatch_scalar_resize_kernel(const KernelPipelines& kernel, const GpuContext& ctx,
+                                                   FieldResize mode, const BufferHandle& input,
+                                                   const FieldResizeParams& p, const std::string& output_label) {
   if (auto s = check_fill_from(p.in_width, p.in_height, p.out_width, p.out_height, "scalar_resize:"); !s.ok())
     return Err{s.error()};
   if (auto s = check_field(input, p.in_width, p.in_height, "scalar_resize"); !s.ok()) return Err{s.error()};
   PassLabels labels = pass_labels("quorvane.gpu.scalar_resize");
   labels.output = output_label;
-  const KernelPass pass{kernel, mode == FieldResize::Downsample ? "downsample" : "upsample", std::move(labels),
-                        uint64_t(p.out_width) * p.out_height * 4, p.out_width, p.out_height};
+  const KernelPass pass{kernel,
+                        mode == FieldResize::Downsample ? "downsample" : "upsample",
+                        std::move(labels),
+                        uint64_t(p.out_width) * p.out_height * 4,
+                        p.out_width,
+                        p.out_height};
   return run_kernel_pass(ctx, pass, params_bytes(p), {input, nullptr});
 }
 
@@ -136,8 +145,9 @@ Result<BufferHandle> dispatch_scalar_dir_kernel(const KernelPipelines& kernel, c
   const DirectionalBlurParams p{width, height, w.radius, 0, std::cos(angle), std::sin(angle)};
   auto weights = create_storage_init(ctx, w.weights, "quorvane.gpu.scalar_dir.resident.weights");
   if (!weights.ok()) return weights;
-  const KernelPass pass{kernel, "directional", pass_labels("quorvane.gpu.scalar_dir.resident"), uint64_t(width) * height * 4,
-                        width, height};
+  const KernelPass pass{
+      kernel, "directional", pass_labels("quorvane.gpu.scalar_dir.resident"), uint64_t(width) * height * 4,
+      width,  height};
   return run_kernel_pass(ctx, pass, params_bytes(p), {input, *weights, nullptr});
 }
 
@@ -151,7 +161,8 @@ Result<std::vector<float>> run_gpu_scalar_blur(const KernelPipelines& kernel, co
   if (count == 0) return std::vector<float>{};
   if (auto s = check_blur_weights(p.radius, weights.size(), "scalar_blur"); !s.ok()) return Err{s.error()};
   const uint64_t bytes = count * 4;
-  if (auto s = check_binding_size(ctx, Binding::StorageRead, values.size_bytes(), "quorvane.gpu.scalar_blur.in"); !s.ok())
+  if (auto s = check_binding_size(ctx, Binding::StorageRead, values.size_bytes(), "quorvane.gpu.scalar_blur.in");
+      !s.ok())
     return Err{s.error()};
   auto in = create_storage_init(ctx, values, "quorvane.gpu.scalar_blur.in");
   if (!in.ok()) return Err{in.error()};
@@ -168,8 +179,12 @@ Result<std::vector<float>> run_gpu_scalar_blur(const KernelPipelines& kernel, co
         "GPU readback failed in " + operation + " for " + std::to_string(count) + " scalar values: " + error;
     const auto& a = ctx.adapter_info;
     log::error(kGpuLog, "GPU scalar readback fallback used",
-               {{"operation", operation}, {"values", count}, {"adapter", a.name}, {"backend", a.backend},
-                {"device_type", device_type_text(a.device_type)}, {"error", error}});
+               {{"operation", operation},
+                {"values", count},
+                {"adapter", a.name},
+                {"backend", a.backend},
+                {"device_type", device_type_text(a.device_type)},
+                {"error", error}});
     record_gpu_diagnostic("quorvane::gpu::readback", text);
     return std::vector<float>(values.begin(), values.begin() + std::ptrdiff_t(count));
   };
@@ -205,7 +220,8 @@ void scalar_dir_cpu(const DirectionalBlurParams& p, std::span<const float> weigh
     for (uint32_t x = 0; x < p.width; ++x) {
       float acc = 0;
       for (int k = -r; k <= r; ++k)
-        acc = acc + weights[size_t(k + r)] * sample(in, p.width, p.height, float(x) + p.dx * float(k), float(y) + p.dy * float(k));
+        acc = acc + weights[size_t(k + r)] *
+                        sample(in, p.width, p.height, float(x) + p.dx * float(k), float(y) + p.dy * float(k));
       out[size_t(y) * p.width + x] = acc;
     }
 }
@@ -221,7 +237,8 @@ void scalar_resize_cpu(const FieldResizeParams& p, FieldResize mode, const float
     for (uint32_t x = 0; x < p.out_width; ++x) {
       float& dst = out[size_t(y) * p.out_width + x];
       if (mode == FieldResize::Upsample) {
-        dst = sample(in, p.in_width, p.in_height, (float(x) + 0.5f) * scale_x - 0.5f, (float(y) + 0.5f) * scale_y - 0.5f);
+        dst =
+            sample(in, p.in_width, p.in_height, (float(x) + 0.5f) * scale_x - 0.5f, (float(y) + 0.5f) * scale_y - 0.5f);
         continue;
       }
       float sum = 0, count = 0;

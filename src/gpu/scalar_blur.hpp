@@ -29,14 +29,14 @@ BlurWeights gaussian_blur_weights(float sigma, uint32_t cap);
 Result<BufferHandle> create_scalar_field_buffer(const GpuContext& ctx, std::span<const float> values);
 
 // Records one axis pass into the caller's encoder; `kernel` is the "scalar_blur" set.
-Result<BufferHandle> dispatch_scalar_blur_resident(const KernelPipelines& kernel, const GpuContext& ctx, CommandEncoder& encoder,
-                                                   const AxisBlurParams& params, const BufferHandle& input,
-                                                   std::span<const float> weights);
+Result<BufferHandle> dispatch_scalar_blur_resident(const KernelPipelines& kernel, const GpuContext& ctx,
+                                                   CommandEncoder& encoder, const AxisBlurParams& params,
+                                                   const BufferHandle& input, std::span<const float> weights);
 
 // Horizontal then vertical in one encoder, submitted.
 Result<BufferHandle> encode_separable_scalar_blur(const KernelPipelines& kernel, const GpuContext& ctx, uint32_t width,
-                                                  uint32_t height, const BufferHandle& input, const BlurWeights& horizontal,
-                                                  const BlurWeights& vertical);
+                                                  uint32_t height, const BufferHandle& input,
+                                                  const BlurWeights& horizontal, const BlurWeights& vertical);
 
 // Block factors above 1 blur a reduced copy with sigma / block (at least 0.5) and enlarge it.
 Result<BufferHandle> encode_scaled_scalar_blur(const KernelPipelines& blur, const KernelPipelines& resize,
@@ -45,9 +45,9 @@ Result<BufferHandle> encode_scaled_scalar_blur(const KernelPipelines& blur, cons
                                                uint32_t block_y);
 
 // `kernel` is the "scalar_resize" set; one pass, submitted.
-Result<BufferHandle> dispatch_scalar_resize_kernel(const KernelPipelines& kernel, const GpuContext& ctx, FieldResize mode,
-                                                   const BufferHandle& input, const FieldResizeParams& params,
-                                                   const std::string& output_label);
+Result<BufferHandle> dispatch_scalar_resize_kernel(const KernelPipelines& kernel, const GpuContext& ctx,
+                                                   FieldResize mode, const BufferHandle& input,
+                                                   const FieldResizeParams& params, const std::string& output_label);
 
 // Blur along the angle (radians); sigma <= 0.5 is a plain copy. `kernel` is the "scalar_dir" set.
 Result<BufferHandle> dispatch_scalar_dir_kernel(const KernelPipelines& kernel, const GpuContext& ctx,

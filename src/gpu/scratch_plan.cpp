@@ -75,7 +75,8 @@ Result<ScratchPlan> build_effect_scratch_plan(const EffectExecutionPlan& plan, u
       return Err{plan.effect_type + " scratch buffer dimensions overflow"};
     const ScratchSlot slot{a.slot, bytes, w, h, a.pass->divisor, *a.pass->texel_kind};
     auto& entry = table[a.slot];
-    if (!entry) entry = slot;
+    if (!entry)
+      entry = slot;
     else if (!(*entry == slot))
       return Err{plan.effect_type + " scratch slot " + std::to_string(a.slot) + " was assigned incompatible layouts"};
     out.slot_of[a.pass->name] = a.slot;

@@ -7,11 +7,16 @@ namespace qv::gpu {
 
 const char* device_type_text(DeviceType type) {
   switch (type) {
-    case DeviceType::IntegratedGpu: return "IntegratedGpu";
-    case DeviceType::DiscreteGpu: return "DiscreteGpu";
-    case DeviceType::VirtualGpu: return "VirtualGpu";
-    case DeviceType::Cpu: return "Cpu";
-    case DeviceType::Other: break;
+    case DeviceType::IntegratedGpu:
+      return "IntegratedGpu";
+    case DeviceType::DiscreteGpu:
+      return "DiscreteGpu";
+    case DeviceType::VirtualGpu:
+      return "VirtualGpu";
+    case DeviceType::Cpu:
+      return "Cpu";
+    case DeviceType::Other:
+      break;
   }
   return "Other";
 }

@@ -15,16 +15,18 @@ Result<TriangleCoefficients> upload_coefficients(const GpuContext& ctx, const Tr
   std::vector<float> weights;
   compute_triangle_spans(s.height, s.out_height, spans, weights);
   compute_triangle_spans(s.width, s.out_width, spans, weights);
-  auto span_buffer = create_buffer_init(ctx, {reinterpret_cast<const uint8_t*>(spans.data()), spans.size() * sizeof(TriangleSpan)},
-                                        STORAGE, "quorvane.gpu.triangle_resize.spans");
+  auto span_buffer =
+      create_buffer_init(ctx, {reinterpret_cast<const uint8_t*>(spans.data()), spans.size() * sizeof(TriangleSpan)},
+                         STORAGE, "quorvane.gpu.triangle_resize.spans");
   if (!span_buffer.ok()) return Err{span_buffer.error()};
-  auto weight_buffer = create_buffer_init(ctx, {reinterpret_cast<const uint8_t*>(weights.data()), weights.size() * 4}, STORAGE,
-                                          "quorvane.gpu.triangle_resize.weights");
+  auto weight_buffer = create_buffer_init(ctx, {reinterpret_cast<const uint8_t*>(weights.data()), weights.size() * 4},
+                                          STORAGE, "quorvane.gpu.triangle_resize.weights");
   if (!weight_buffer.ok()) return Err{weight_buffer.error()};
   return TriangleCoefficients{{s.width, s.height, s.out_width, s.out_height}, *span_buffer, *weight_buffer};
 }
 
-Result<TriangleCoefficients> cached_coefficients(TriangleResizeUnit& unit, const GpuContext& ctx, const TriangleResizeSize& s) {
+Result<TriangleCoefficients> cached_coefficients(TriangleResizeUnit& unit, const GpuContext& ctx,
+                                                 const TriangleResizeSize& s) {
   auto cache = unit.coefficient_cache.lock();
   if (!cache.ok()) return Err{cache.error()};
   auto& list = **cache;
@@ -49,7 +51,8 @@ uint32_t round_channel(float sum) {
 
 }  // namespace
 
-void compute_triangle_spans(uint32_t in_len, uint32_t out_len, std::vector<TriangleSpan>& spans, std::vector<float>& weights) {
+void compute_triangle_spans(uint32_t in_len, uint32_t out_len, std::vector<TriangleSpan>& spans,
+                            std::vector<float>& weights) {
   if (out_len == 0) return;
   const float ratio = float(in_len) / float(out_len), support = std::max(ratio, 1.0f);
   const int64_t last = std::max<int64_t>(int64_t(in_len) - 1, 0);
@@ -78,8 +81,9 @@ Result<std::unique_ptr<TriangleResizeUnit>> create_triangle_resize_unit(const Gp
   return std::make_unique<TriangleResizeUnit>(std::move(*kernel));
 }
 
-Result<GpuLayerBuffer> encode_triangle_resize_passes(TriangleResizeUnit& unit, const GpuContext& ctx, CommandEncoder& encoder,
-                                                     const BufferHandle& source, const TriangleResizeSize& s) {
+Result<GpuLayerBuffer> encode_triangle_resize_passes(TriangleResizeUnit& unit, const GpuContext& ctx,
+                                                     CommandEncoder& encoder, const BufferHandle& source,
+                                                     const TriangleResizeSize& s) {
   const uint64_t needed = uint64_t(s.width) * s.height * 4;
   if (source->size() < needed)
     return Err{"Triangle resize input buffer has " + std::to_string(source->size()) + " bytes, expected at least " +
@@ -106,13 +110,13 @@ Result<GpuLayerBuffer> encode_triangle_resize_passes(TriangleResizeUnit& unit, c
   if (!group.ok()) return Err{group.error()};
   encoder.dispatch(unit.pipelines.entry("vertical"), *group, workgroups_16(s.width), workgroups_16(s.out_height), 1,
                    "quorvane.gpu.triangle_resize.vertical.pass");
-  encoder.dispatch(unit.pipelines.entry("horizontal"), *group, workgroups_16(s.out_width), workgroups_16(s.out_height), 1,
-                   "quorvane.gpu.triangle_resize.horizontal.pass");
+  encoder.dispatch(unit.pipelines.entry("horizontal"), *group, workgroups_16(s.out_width), workgroups_16(s.out_height),
+                   1, "quorvane.gpu.triangle_resize.horizontal.pass");
   return GpuLayerBuffer{*out, s.out_width, s.out_height};
 }
 
-Result<GpuLayerBuffer> encode_triangle_resize(TriangleResizeUnit& unit, const GpuContext& ctx, const BufferHandle& source,
-                                              const TriangleResizeSize& size) {
+Result<GpuLayerBuffer> encode_triangle_resize(TriangleResizeUnit& unit, const GpuContext& ctx,
+                                              const BufferHandle& source, const TriangleResizeSize& size) {
   auto enc = CommandEncoder::create(ctx, "quorvane.gpu.triangle_resize.encoder");
   if (!enc.ok()) return Err{enc.error()};
   auto out = encode_triangle_resize_passes(unit, ctx, *enc, source, size);
@@ -149,8 +153,8 @@ void triangle_resize_cpu(const TriangleResizeSize& s, const uint32_t* in, uint32
         const float w = weights[span[1] + i];
         for (int c = 0; c < 4; ++c) sum[c] = sum[c] + v[c] * w;
       }
-      out[size_t(y) * s.out_width + x] = round_channel(sum[0]) | round_channel(sum[1]) << 8 | round_channel(sum[2]) << 16 |
-                                         round_channel(sum[3]) << 24;
+      out[size_t(y) * s.out_width + x] = round_channel(sum[0]) | round_channel(sum[1]) << 8 |
+                                         round_channel(sum[2]) << 16 | round_channel(sum[3]) << 24;
     }
 }
 

@@ -27,7 +27,8 @@ static_assert(sizeof(TriangleResizeSize) == 16);
 // One destination row or column: first source index, first weight index, tap count, 0.
 using TriangleSpan = std::array<uint32_t, 4>;
 
-void compute_triangle_spans(uint32_t in_len, uint32_t out_len, std::vector<TriangleSpan>& spans, std::vector<float>& weights);
+void compute_triangle_spans(uint32_t in_len, uint32_t out_len, std::vector<TriangleSpan>& spans,
+                            std::vector<float>& weights);
 
 struct TriangleCoefficients {
   std::array<uint32_t, 4> key;  // width, height, out width, out height
@@ -48,12 +49,13 @@ struct TriangleResizeUnit {
 Result<std::unique_ptr<TriangleResizeUnit>> create_triangle_resize_unit(const GpuContext& ctx);
 
 // Records the two passes into the caller's encoder; nothing is recorded on an error.
-Result<GpuLayerBuffer> encode_triangle_resize_passes(TriangleResizeUnit& unit, const GpuContext& ctx, CommandEncoder& encoder,
-                                                     const BufferHandle& source, const TriangleResizeSize& size);
+Result<GpuLayerBuffer> encode_triangle_resize_passes(TriangleResizeUnit& unit, const GpuContext& ctx,
+                                                     CommandEncoder& encoder, const BufferHandle& source,
+                                                     const TriangleResizeSize& size);
 
 // The same in its own encoder, submitted on success.
-Result<GpuLayerBuffer> encode_triangle_resize(TriangleResizeUnit& unit, const GpuContext& ctx, const BufferHandle& source,
-                                              const TriangleResizeSize& size);
+Result<GpuLayerBuffer> encode_triangle_resize(TriangleResizeUnit& unit, const GpuContext& ctx,
+                                              const BufferHandle& source, const TriangleResizeSize& size);
 
 // CPU twin on packed words; `out` holds out_width x out_height.
 void triangle_resize_cpu(const TriangleResizeSize& size, const uint32_t* in, uint32_t* out);

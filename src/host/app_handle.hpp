@@ -17,7 +17,7 @@ class StateRegistry;
 
 // A native menu, built without any toolkit type.
 struct MenuItem {
-  std::string id;     // sent with "menu:command" when chosen; empty for a submenu
+  std::string id;  // sent with "menu:command" when chosen; empty for a submenu
   std::string label;
   std::string accelerator;  // GTK accelerator text, may be empty
   bool enabled = true;

@@ -71,7 +71,8 @@ Status<> convert_rgba_color_space(Bytes& pixels, CanvasColorSpace from, CanvasCo
   if (from == to || pixels.empty()) return ok_unit;
   silence_lcms();
   Profile src = make_builtin(from), dst = make_builtin(to);
-  Transform t(src && dst ? cmsCreateTransform(src.get(), TYPE_RGBA_8, dst.get(), TYPE_RGBA_8, kIntent, kFlags) : nullptr);
+  Transform t(src && dst ? cmsCreateTransform(src.get(), TYPE_RGBA_8, dst.get(), TYPE_RGBA_8, kIntent, kFlags)
+                         : nullptr);
   if (!t) return Err{"Cannot construct SDR colour transform"};
   cmsDoTransform(t.get(), pixels.data(), pixels.data(), cmsUInt32Number(pixels.size() / 4));
   return ok_unit;
@@ -105,12 +106,14 @@ Status<> convert_rgba_from_icc_profile(Bytes& pixels, const std::optional<Bytes>
       if (count) cmsDoTransform(t.get(), grey.data(), pixels.data(), count);
       return ok_unit;
     }
-    default: return Err{"Unsupported image ICC colour model"};
+    default:
+      return Err{"Unsupported image ICC colour model"};
   }
 }
 
 Status<> convert_rgba_from_cicp(Bytes& pixels, const Cicp& c, CanvasColorSpace to) {
-  const bool supported = c.full_range == 1 && c.matrix == 0 && c.transfer == 13 && (c.primaries == 1 || c.primaries == 12);
+  const bool supported =
+      c.full_range == 1 && c.matrix == 0 && c.transfer == 13 && (c.primaries == 1 || c.primaries == 12);
   if (!supported) return Err{"Unsupported PNG cICP colour encoding; only SDR sRGB and Display P3 RGB are supported"};
   return convert_rgba_color_space(pixels, c.primaries == 1 ? CanvasColorSpace::Srgb : CanvasColorSpace::DisplayP3, to);
 }

@@ -3,9 +3,9 @@
 
 #include <optional>
 
-#include "utils/bytes.hpp"
 #include "image/decode.hpp"
 #include "image/image_types.hpp"
+#include "utils/bytes.hpp"
 #include "utils/result.hpp"
 
 namespace qv::image {

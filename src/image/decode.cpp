@@ -32,10 +32,11 @@ std::optional<ImageFormat> format_from_extension(const std::string& name) {
   std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
   using F = ImageFormat;
   static const std::pair<std::string_view, F> table[] = {
-      {"png", F::Png},  {"apng", F::Png},     {"jpg", F::Jpeg}, {"jpeg", F::Jpeg}, {"jfif", F::Jpeg}, {"gif", F::Gif},
-      {"webp", F::WebP}, {"tif", F::Tiff},    {"tiff", F::Tiff}, {"exr", F::OpenExr}, {"bmp", F::Bmp}, {"ico", F::Ico},
-      {"tga", F::Tga},  {"pbm", F::Pnm},      {"pgm", F::Pnm},  {"ppm", F::Pnm},   {"pam", F::Pnm},  {"pnm", F::Pnm},
-      {"hdr", F::Hdr},  {"ff", F::Farbfeld}, {"dds", F::Dds}};
+      {"png", F::Png}, {"apng", F::Png},  {"jpg", F::Jpeg}, {"jpeg", F::Jpeg}, {"jfif", F::Jpeg},
+      {"gif", F::Gif}, {"webp", F::WebP}, {"tif", F::Tiff}, {"tiff", F::Tiff}, {"exr", F::OpenExr},
+      {"bmp", F::Bmp}, {"ico", F::Ico},   {"tga", F::Tga},  {"pbm", F::Pnm},   {"pgm", F::Pnm},
+      {"ppm", F::Pnm}, {"pam", F::Pnm},   {"pnm", F::Pnm},  {"hdr", F::Hdr},   {"ff", F::Farbfeld},
+      {"dds", F::Dds}};
   for (const auto& [e, f] : table)
     if (ext == e) return f;
   return std::nullopt;
@@ -71,19 +72,29 @@ Bytes new_pixels(std::uint32_t width, std::uint32_t height) { return Bytes(std::
 Result<DecodedImage> decode_image_bytes(std::span<const std::uint8_t> data, ImageFormat format) {
   using F = ImageFormat;
   switch (format) {
-    case F::Png: return decode_png(data);
-    case F::Jpeg: return decode_jpeg(data);
-    case F::Gif: return decode_gif(data);
-    case F::WebP: return decode_webp(data);
-    case F::Tiff: return decode_tiff(data);
-    case F::OpenExr: return decode_openexr(data);
-    case F::Farbfeld: return decode_farbfeld(data);
+    case F::Png:
+      return decode_png(data);
+    case F::Jpeg:
+      return decode_jpeg(data);
+    case F::Gif:
+      return decode_gif(data);
+    case F::WebP:
+      return decode_webp(data);
+    case F::Tiff:
+      return decode_tiff(data);
+    case F::OpenExr:
+      return decode_openexr(data);
+    case F::Farbfeld:
+      return decode_farbfeld(data);
     case F::Bmp:
     case F::Tga:
     case F::Pnm:
-    case F::Hdr: return decode_with_stb(data);
-    case F::Ico: return decode_ico(data);
-    case F::Dds: return decode_failure("DDS files are not supported");
+    case F::Hdr:
+      return decode_with_stb(data);
+    case F::Ico:
+      return decode_ico(data);
+    case F::Dds:
+      return decode_failure("DDS files are not supported");
   }
   return Err{"Unknown image format"};
 }

@@ -51,7 +51,8 @@ Result<DecodedImage> decode_openexr(std::span<const std::uint8_t> data) {
     const Imath::Box2i window = file.dataWindow();
     const std::int64_t w = std::int64_t(window.max.x) - window.min.x + 1;
     const std::int64_t h = std::int64_t(window.max.y) - window.min.y + 1;
-    if (auto s = check_decoded_size(std::uint64_t(std::max<std::int64_t>(w, 0)), std::uint64_t(std::max<std::int64_t>(h, 0)));
+    if (auto s = check_decoded_size(std::uint64_t(std::max<std::int64_t>(w, 0)),
+                                    std::uint64_t(std::max<std::int64_t>(h, 0)));
         !s.ok())
       return Err{s.error()};
     Imf::Array2D<Imf::Rgba> samples(h, w);

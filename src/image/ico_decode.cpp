@@ -34,7 +34,8 @@ Result<DecodedImage> decode_ico(std::span<const std::uint8_t> d) {
     if (rank > best_rank) best_rank = rank, best = e;
   }
   const std::uint32_t size = le(d, best + 8, 4), offset = le(d, best + 12, 4);
-  if (offset > d.size() || size > d.size() - offset || size < 40) return decode_failure("ICO entry lies outside the file");
+  if (offset > d.size() || size > d.size() - offset || size < 40)
+    return decode_failure("ICO entry lies outside the file");
   const auto entry = d.subspan(offset, size);
   if (entry[0] == 0x89 && entry[1] == 'P') return decode_png(entry);
 

@@ -63,8 +63,8 @@ Result<DecodedImage> decode_tiff(std::span<const std::uint8_t> data) {
   TIFFOpenOptionsSetErrorHandlerExtR(options, on_error, &src);
   TIFFOpenOptionsSetWarningHandlerExtR(options, on_warning, &src);
   TIFFOpenOptionsSetMaxSingleMemAlloc(options, tmsize_t(512) << 20);
-  TIFF* tif = TIFFClientOpenExt("image", "rm", &src, on_read, on_write, on_seek, on_close, on_size, nullptr, nullptr,
-                                options);
+  TIFF* tif =
+      TIFFClientOpenExt("image", "rm", &src, on_read, on_write, on_seek, on_close, on_size, nullptr, nullptr, options);
   TIFFOpenOptionsFree(options);
   if (!tif) return decode_failure(src.error.empty() ? "invalid TIFF header" : src.error);
   TiffCloser closer{tif};
@@ -86,7 +86,8 @@ Result<DecodedImage> decode_tiff(std::span<const std::uint8_t> data) {
   // Each 32-bit value holds R, G, B, A from its lowest byte up: on a little-endian host the
   // buffer is RGBA8 as it stands.
   static_assert(std::endian::native == std::endian::little);
-  if (!TIFFReadRGBAImageOriented(tif, w, h, reinterpret_cast<std::uint32_t*>(out.pixels.data()), ORIENTATION_TOPLEFT, 1))
+  if (!TIFFReadRGBAImageOriented(tif, w, h, reinterpret_cast<std::uint32_t*>(out.pixels.data()), ORIENTATION_TOPLEFT,
+                                 1))
     return decode_failure(src.error.empty() ? "corrupt TIFF image data" : src.error);
   if (!src.error.empty()) return decode_failure(src.error);
   // The RGBA reader always answers premultiplied colour; the canvas keeps straight alpha.

@@ -1,7 +1,7 @@
 #include "json/codec.hpp"
 
-#include <cmath>
 #include <charconv>
+#include <cmath>
 #include <limits>
 #include <type_traits>
 
@@ -16,10 +16,14 @@ template <class I>
 constexpr std::string_view int_name() {
   constexpr bool s = std::is_signed_v<I>;
   switch (sizeof(I)) {
-    case 1: return s ? "i8" : "u8";
-    case 2: return s ? "i16" : "u16";
-    case 4: return s ? "i32" : "u32";
-    default: return s ? "i64" : "u64";
+    case 1:
+      return s ? "i8" : "u8";
+    case 2:
+      return s ? "i16" : "u16";
+    case 4:
+      return s ? "i32" : "u32";
+    default:
+      return s ? "i64" : "u64";
   }
 }
 
@@ -48,10 +52,14 @@ JsonStatus int_from(Kind kind, std::uint64_t u, std::int64_t i, double f, I& out
 template <class I, class Node>
 JsonStatus read_int(const Node& v, I& out) {
   switch (v.kind()) {
-    case Kind::U64: return int_from(Kind::U64, *v.as_u64(), 0, 0, out);
-    case Kind::I64: return int_from(Kind::I64, 0, *v.as_i64(), 0, out);
-    case Kind::F64: return int_from(Kind::F64, 0, 0, *v.as_f64(), out);
-    default: return Err{invalid_type(describe_found(v), int_name<I>())};
+    case Kind::U64:
+      return int_from(Kind::U64, *v.as_u64(), 0, 0, out);
+    case Kind::I64:
+      return int_from(Kind::I64, 0, *v.as_i64(), 0, out);
+    case Kind::F64:
+      return int_from(Kind::F64, 0, 0, *v.as_f64(), out);
+    default:
+      return Err{invalid_type(describe_found(v), int_name<I>())};
   }
 }
 
@@ -81,7 +89,8 @@ bool read_int_text(TextReader& r, I& out) {
 
 // The nearest 32-bit float; magnitudes beyond its range become infinities of their sign.
 float narrow(double d) {
-  if (std::fabs(d) >= 0x1.ffffffp127) return d < 0 ? -std::numeric_limits<float>::infinity() : std::numeric_limits<float>::infinity();
+  if (std::fabs(d) >= 0x1.ffffffp127)
+    return d < 0 ? -std::numeric_limits<float>::infinity() : std::numeric_limits<float>::infinity();
   return static_cast<float>(d);
 }
 
@@ -89,15 +98,20 @@ template <class F, class Node>
 JsonStatus read_float(const Node& v, F& out) {
   constexpr std::string_view name = sizeof(F) == 4 ? "f32" : "f64";
   switch (v.kind()) {
-    case Kind::U64: out = static_cast<F>(*v.as_u64()); return ok();
-    case Kind::I64: out = static_cast<F>(*v.as_i64()); return ok();
+    case Kind::U64:
+      out = static_cast<F>(*v.as_u64());
+      return ok();
+    case Kind::I64:
+      out = static_cast<F>(*v.as_i64());
+      return ok();
     case Kind::F64:
       if constexpr (sizeof(F) == 4)
         out = narrow(*v.as_f64());
       else
         out = *v.as_f64();
       return ok();
-    default: return Err{invalid_type(describe_found(v), name)};
+    default:
+      return Err{invalid_type(describe_found(v), name)};
   }
 }
 
@@ -144,16 +158,16 @@ void Codec<bool>::write(Writer& w, const bool& v) { w.boolean(v); }
 Value Codec<bool>::to_value(const bool& v) { return Value(v); }
 
 // integers
-#define QV_JSON_INT_CODEC(T)                                                                 \
-  JsonStatus Codec<T>::read(const Value& v, T& out, Ctx) { return read_int(v, out); }        \
-  JsonStatus Codec<T>::read(const Content& v, T& out, Ctx) { return read_int(v, out); }      \
-  bool Codec<T>::read_text(TextReader& r, T& out) { return read_int_text(r, out); }          \
-  void Codec<T>::write(Writer& w, const T& v) {                                              \
-    if constexpr (std::is_signed_v<T>)                                                       \
-      w.i64(v);                                                                              \
-    else                                                                                     \
-      w.u64(v);                                                                              \
-  }                                                                                          \
+#define QV_JSON_INT_CODEC(T)                                                            \
+  JsonStatus Codec<T>::read(const Value& v, T& out, Ctx) { return read_int(v, out); }   \
+  JsonStatus Codec<T>::read(const Content& v, T& out, Ctx) { return read_int(v, out); } \
+  bool Codec<T>::read_text(TextReader& r, T& out) { return read_int_text(r, out); }     \
+  void Codec<T>::write(Writer& w, const T& v) {                                         \
+    if constexpr (std::is_signed_v<T>)                                                  \
+      w.i64(v);                                                                         \
+    else                                                                                \
+      w.u64(v);                                                                         \
+  }                                                                                     \
   Value Codec<T>::to_value(const T& v) { return Value(v); }
 
 QV_JSON_INT_CODEC(std::uint8_t)
@@ -173,8 +187,12 @@ bool Codec<float>::read_text(TextReader& r, float& out) {
   TextNumber n;
   if (!text_number(r, "f32", n)) return false;
   switch (n.kind) {
-    case TextNumber::Kind::U64: out = static_cast<float>(n.u); break;
-    case TextNumber::Kind::I64: out = static_cast<float>(n.i); break;
+    case TextNumber::Kind::U64:
+      out = static_cast<float>(n.u);
+      break;
+    case TextNumber::Kind::I64:
+      out = static_cast<float>(n.i);
+      break;
     case TextNumber::Kind::F64: {
       // Rounded once, from the written digits to the nearest 32-bit value.
       const std::string_view digits = r.text_since(n.start).substr(0, n.end - n.start);
@@ -195,7 +213,7 @@ JsonStatus Codec<double>::read(const Content& v, double& out, Ctx) { return read
 bool Codec<double>::read_text(TextReader& r, double& out) {
   TextNumber n;
   if (!text_number(r, "f64", n)) return false;
-  out = n.kind == TextNumber::Kind::U64 ? static_cast<double>(n.u)
+  out = n.kind == TextNumber::Kind::U64   ? static_cast<double>(n.u)
         : n.kind == TextNumber::Kind::I64 ? static_cast<double>(n.i)
                                           : n.f;
   return true;

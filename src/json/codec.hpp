@@ -54,14 +54,14 @@ class TreeLevel {
 
 inline JsonError depth_exceeded() { return JsonError{std::string(TextReader::depth_exceeded)}; }
 
-#define QV_JSON_PRIMITIVE_CODEC(T)                               \
-  template <>                                                    \
-  struct Codec<T> {                                              \
-    static JsonStatus read(const Value& v, T& out, Ctx ctx);     \
-    static JsonStatus read(const Content& v, T& out, Ctx ctx);   \
-    static bool read_text(TextReader& r, T& out);                \
-    static void write(Writer& w, const T& v);                    \
-    static Value to_value(const T& v);                           \
+#define QV_JSON_PRIMITIVE_CODEC(T)                             \
+  template <>                                                  \
+  struct Codec<T> {                                            \
+    static JsonStatus read(const Value& v, T& out, Ctx ctx);   \
+    static JsonStatus read(const Content& v, T& out, Ctx ctx); \
+    static bool read_text(TextReader& r, T& out);              \
+    static void write(Writer& w, const T& v);                  \
+    static Value to_value(const T& v);                         \
   };
 
 QV_JSON_PRIMITIVE_CODEC(bool)
@@ -248,7 +248,8 @@ struct Codec<std::array<T, N>> {
   }
   static bool read_text(TextReader& r, std::array<T, N>& out) {
     std::array<T, N> items{};
-    if (!FixedSeq::read_text(r, N, array_expectation(N), [&](std::size_t i) { return Codec<T>::read_text(r, items[i]); }))
+    if (!FixedSeq::read_text(r, N, array_expectation(N),
+                             [&](std::size_t i) { return Codec<T>::read_text(r, items[i]); }))
       return false;
     out = std::move(items);
     return true;
@@ -277,8 +278,11 @@ struct Codec<std::tuple<Ts...>> {
   static JsonStatus read(const Node& v, Tuple& out, Ctx ctx) {
     Tuple items{};
     if (auto st = FixedSeq::read(v, N, tuple_expectation(N), ctx,
-                                 [&](std::size_t i, const Node& e) { return at(items, i, [&](auto& x) {
-                                     return Codec<std::decay_t<decltype(x)>>::read(e, x, ctx); }); });
+                                 [&](std::size_t i, const Node& e) {
+                                   return at(items, i, [&](auto& x) {
+                                     return Codec<std::decay_t<decltype(x)>>::read(e, x, ctx);
+                                   });
+                                 });
         !st)
       return st;
     out = std::move(items);
@@ -400,7 +404,8 @@ template <std::integral K>
 struct NumericKeys {
   // A key of a parsed value or of buffered content: the whole text is the number.
   static JsonStatus from_tree(std::string_view text, K& out) {
-    if (text.empty() || (text[0] != '-' && (text[0] < '0' || text[0] > '9'))) return Err{JsonError{std::string(expected_numeric_key)}};
+    if (text.empty() || (text[0] != '-' && (text[0] < '0' || text[0] > '9')))
+      return Err{JsonError{std::string(expected_numeric_key)}};
     TextReader kr(text);
     if (!Codec<K>::read_text(kr, out)) return Err{kr.take_error()};
     if (kr.peek() >= 0) return Err{JsonError{std::string(expected_numeric_key)}};
@@ -419,7 +424,7 @@ struct NumericKeys {
 };
 
 template <std::integral K, class T>
-  requires(!std::same_as<K, bool>)
-struct Codec<std::map<K, T>> : MapCodec<std::map<K, T>, NumericKeys<K>> {};
+requires(!std::same_as<K, bool>) struct Codec<std::map<K, T>> : MapCodec<std::map<K, T>, NumericKeys<K>> {
+};
 
 }  // namespace qv::json

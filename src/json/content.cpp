@@ -29,12 +29,18 @@ bool read_content(TextReader& r, Content& out) { return read_text_tree(r, out); 
 
 Content to_content(const Value& v) {
   switch (v.kind()) {
-    case Value::Kind::Null: return Content();
-    case Value::Kind::Bool: return Content(*v.as_bool());
-    case Value::Kind::U64: return Content(*v.as_u64());
-    case Value::Kind::I64: return Content(*v.as_i64());
-    case Value::Kind::F64: return Content(*v.as_f64());
-    case Value::Kind::String: return Content(*v.as_string());
+    case Value::Kind::Null:
+      return Content();
+    case Value::Kind::Bool:
+      return Content(*v.as_bool());
+    case Value::Kind::U64:
+      return Content(*v.as_u64());
+    case Value::Kind::I64:
+      return Content(*v.as_i64());
+    case Value::Kind::F64:
+      return Content(*v.as_f64());
+    case Value::Kind::String:
+      return Content(*v.as_string());
     case Value::Kind::Array: {
       Content::Array items;
       items.reserve(v.as_array()->size());
@@ -53,12 +59,18 @@ Content to_content(const Value& v) {
 
 Value content_to_value(const Content& c) {
   switch (c.kind()) {
-    case Value::Kind::Null: return Value();
-    case Value::Kind::Bool: return Value(*c.as_bool());
-    case Value::Kind::U64: return Value(*c.as_u64());
-    case Value::Kind::I64: return Value(*c.as_i64());
-    case Value::Kind::F64: return Value(*c.as_f64());
-    case Value::Kind::String: return Value(*c.as_string());
+    case Value::Kind::Null:
+      return Value();
+    case Value::Kind::Bool:
+      return Value(*c.as_bool());
+    case Value::Kind::U64:
+      return Value(*c.as_u64());
+    case Value::Kind::I64:
+      return Value(*c.as_i64());
+    case Value::Kind::F64:
+      return Value(*c.as_f64());
+    case Value::Kind::String:
+      return Value(*c.as_string());
     case Value::Kind::Array: {
       Value::Array items;
       items.reserve(c.as_array()->size());
@@ -79,14 +91,22 @@ Value content_to_value(const Content& c) {
 
 std::string describe_found(const Content& c) {
   switch (c.kind()) {
-    case Value::Kind::Null: return std::string(found_null);
-    case Value::Kind::Bool: return found_bool(*c.as_bool());
-    case Value::Kind::U64: return found_u64(*c.as_u64());
-    case Value::Kind::I64: return found_i64(*c.as_i64());
-    case Value::Kind::F64: return found_f64(*c.as_f64());
-    case Value::Kind::String: return found_string(*c.as_string());
-    case Value::Kind::Array: return std::string(found_seq);
-    case Value::Kind::Object: return std::string(found_map);
+    case Value::Kind::Null:
+      return std::string(found_null);
+    case Value::Kind::Bool:
+      return found_bool(*c.as_bool());
+    case Value::Kind::U64:
+      return found_u64(*c.as_u64());
+    case Value::Kind::I64:
+      return found_i64(*c.as_i64());
+    case Value::Kind::F64:
+      return found_f64(*c.as_f64());
+    case Value::Kind::String:
+      return found_string(*c.as_string());
+    case Value::Kind::Array:
+      return std::string(found_seq);
+    case Value::Kind::Object:
+      return std::string(found_map);
   }
   return {};
 }

@@ -34,7 +34,8 @@ JsonStatus rounded(const Node& v, U& out, std::string_view failure) {
         out = static_cast<U>(r);
       return ok();
     }
-    default: return Err{custom_error(failure)};
+    default:
+      return Err{custom_error(failure)};
   }
 }
 
@@ -67,16 +68,28 @@ Result<T, JsonError> read_lenient(const Value& v) {
 
 }  // namespace
 
-JsonStatus Lenient<std::uint8_t>::read(const Value& v, std::uint8_t& out, Ctx) { return rounded(v, out, expected_number); }
-JsonStatus Lenient<std::uint8_t>::read(const Content& v, std::uint8_t& out, Ctx) { return rounded(v, out, expected_number); }
+JsonStatus Lenient<std::uint8_t>::read(const Value& v, std::uint8_t& out, Ctx) {
+  return rounded(v, out, expected_number);
+}
+JsonStatus Lenient<std::uint8_t>::read(const Content& v, std::uint8_t& out, Ctx) {
+  return rounded(v, out, expected_number);
+}
 bool Lenient<std::uint8_t>::read_text(TextReader& r, std::uint8_t& out) { return read_parsed(r, out); }
 
-JsonStatus Lenient<std::uint32_t>::read(const Value& v, std::uint32_t& out, Ctx) { return rounded(v, out, expected_number); }
-JsonStatus Lenient<std::uint32_t>::read(const Content& v, std::uint32_t& out, Ctx) { return rounded(v, out, expected_number); }
+JsonStatus Lenient<std::uint32_t>::read(const Value& v, std::uint32_t& out, Ctx) {
+  return rounded(v, out, expected_number);
+}
+JsonStatus Lenient<std::uint32_t>::read(const Content& v, std::uint32_t& out, Ctx) {
+  return rounded(v, out, expected_number);
+}
 bool Lenient<std::uint32_t>::read_text(TextReader& r, std::uint32_t& out) { return read_parsed(r, out); }
 
-JsonStatus Lenient<std::uint64_t>::read(const Value& v, std::uint64_t& out, Ctx) { return rounded(v, out, expected_number); }
-JsonStatus Lenient<std::uint64_t>::read(const Content& v, std::uint64_t& out, Ctx) { return rounded(v, out, expected_number); }
+JsonStatus Lenient<std::uint64_t>::read(const Value& v, std::uint64_t& out, Ctx) {
+  return rounded(v, out, expected_number);
+}
+JsonStatus Lenient<std::uint64_t>::read(const Content& v, std::uint64_t& out, Ctx) {
+  return rounded(v, out, expected_number);
+}
 bool Lenient<std::uint64_t>::read_text(TextReader& r, std::uint64_t& out) { return read_parsed(r, out); }
 
 JsonStatus Lenient<std::optional<std::uint32_t>>::read(const Value& v, std::optional<std::uint32_t>& out, Ctx) {

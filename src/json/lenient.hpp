@@ -21,12 +21,12 @@ Result<std::optional<std::uint64_t>, JsonError> deserialize_rounded_optional_u64
 template <class T>
 struct Lenient;
 
-#define QV_JSON_LENIENT(T)                                         \
-  template <>                                                      \
-  struct Lenient<T> {                                              \
-    static JsonStatus read(const Value& v, T& out, Ctx ctx);       \
-    static JsonStatus read(const Content& v, T& out, Ctx ctx);     \
-    static bool read_text(TextReader& r, T& out);                  \
+#define QV_JSON_LENIENT(T)                                     \
+  template <>                                                  \
+  struct Lenient<T> {                                          \
+    static JsonStatus read(const Value& v, T& out, Ctx ctx);   \
+    static JsonStatus read(const Content& v, T& out, Ctx ctx); \
+    static bool read_text(TextReader& r, T& out);              \
   };
 
 QV_JSON_LENIENT(std::uint8_t)

@@ -29,8 +29,8 @@ void append_shortest(std::string& out, F f, int max_kk, int min_kk) {
   if (*p == '-' || *p == '+') neg_exp = *p++ == '-';
   for (; p < res.ptr; ++p) exp = exp * 10 + (*p - '0');
   if (neg_exp) exp = -exp;
-  const int kk = exp + 1;       // 10^(kk-1) <= v < 10^kk
-  const int k = kk - length;    // v = digits * 10^k
+  const int kk = exp + 1;     // 10^(kk-1) <= v < 10^kk
+  const int k = kk - length;  // v = digits * 10^k
   if (0 <= k && kk <= max_kk) {
     out.append(digits, length);
     out.append(static_cast<std::size_t>(kk - length), '0');

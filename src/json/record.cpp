@@ -44,10 +44,14 @@ JsonStatus finish_entries(const RecordDesc& d, void* obj, const Seen& seen, Cont
       continue;
     }
     switch (f.presence) {
-      case Presence::Required: return Err{missing_field(f.key)};
-      case Presence::Optional: f.set_none(obj); break;
+      case Presence::Required:
+        return Err{missing_field(f.key)};
+      case Presence::Optional:
+        f.set_none(obj);
+        break;
       case Presence::Defaulted:
-      case Presence::OptionalDefaulted: break;
+      case Presence::OptionalDefaulted:
+        break;
     }
   }
   return ok();
@@ -164,10 +168,14 @@ bool read_text_elements(const RecordDesc& d, void* obj, TextReader& r) {
 
 bool omitted(const FieldDesc& f, const void* obj) {
   switch (f.write_policy) {
-    case WritePolicy::Always: return false;
-    case WritePolicy::OmitIfNone: return f.is_none && f.is_none(obj);
-    case WritePolicy::OmitIfDefault: return f.is_default && f.is_default(obj);
-    case WritePolicy::Never: return true;
+    case WritePolicy::Always:
+      return false;
+    case WritePolicy::OmitIfNone:
+      return f.is_none && f.is_none(obj);
+    case WritePolicy::OmitIfDefault:
+      return f.is_default && f.is_default(obj);
+    case WritePolicy::Never:
+      return true;
   }
   return false;
 }
@@ -211,7 +219,8 @@ JsonStatus read_record(const RecordDesc& d, void* obj, const Content& v, Ctx ctx
 JsonStatus read_record_entries(const RecordDesc& d, void* obj, const Value::Object& o, std::string_view skip, Ctx ctx) {
   return read_entries<Value>(d, obj, o, ctx, &skip);
 }
-JsonStatus read_record_entries(const RecordDesc& d, void* obj, const Content::Object& o, std::string_view skip, Ctx ctx) {
+JsonStatus read_record_entries(const RecordDesc& d, void* obj, const Content::Object& o, std::string_view skip,
+                               Ctx ctx) {
   return read_entries<Content>(d, obj, o, ctx, &skip);
 }
 JsonStatus read_record_elements(const RecordDesc& d, void* obj, const Value* elems, std::size_t n, Ctx ctx) {

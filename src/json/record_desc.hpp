@@ -47,14 +47,26 @@ struct FieldDesc {
   const void* (*cmember)(const void* obj) = nullptr;
 
   // Modifiers used when a table is written.
-  FieldDesc&& alt(std::string_view k) && { alt_key = k; return std::move(*this); }
+  FieldDesc&& alt(std::string_view k) && {
+    alt_key = k;
+    return std::move(*this);
+  }
   FieldDesc&& defaulted() && {
     presence = presence == Presence::Optional ? Presence::OptionalDefaulted : Presence::Defaulted;
     return std::move(*this);
   }
-  FieldDesc&& omit_if_none() && { write_policy = WritePolicy::OmitIfNone; return std::move(*this); }
-  FieldDesc&& omit_if_default() && { write_policy = WritePolicy::OmitIfDefault; return std::move(*this); }
-  FieldDesc&& never_written() && { write_policy = WritePolicy::Never; return std::move(*this); }
+  FieldDesc&& omit_if_none() && {
+    write_policy = WritePolicy::OmitIfNone;
+    return std::move(*this);
+  }
+  FieldDesc&& omit_if_default() && {
+    write_policy = WritePolicy::OmitIfDefault;
+    return std::move(*this);
+  }
+  FieldDesc&& never_written() && {
+    write_policy = WritePolicy::Never;
+    return std::move(*this);
+  }
 };
 
 struct RecordFlags {
@@ -96,8 +108,8 @@ enum class Tagging : std::uint8_t { Internal, Adjacent, Untagged };
 struct VariantDesc {
   std::string_view name;  // the tag text
   const RecordDesc* record = nullptr;
-  bool unit = false;      // a variant without fields
-  void* (*emplace)(void* obj) = nullptr;       // holds this alternative now; its address
+  bool unit = false;                      // a variant without fields
+  void* (*emplace)(void* obj) = nullptr;  // holds this alternative now; its address
   const void* (*get)(const void* obj) = nullptr;
   JsonStatus (*read_value)(void* alt, const Value& v, Ctx ctx) = nullptr;
   JsonStatus (*read_content)(void* alt, const Content& v, Ctx ctx) = nullptr;
@@ -130,7 +142,8 @@ void record_fields_to_value(const RecordDesc& d, const void* obj, Value::Object&
 // A tagged union's variant record: the object's entries without the tag key, or the elements
 // after the tag.
 JsonStatus read_record_entries(const RecordDesc& d, void* obj, const Value::Object& o, std::string_view skip, Ctx ctx);
-JsonStatus read_record_entries(const RecordDesc& d, void* obj, const Content::Object& o, std::string_view skip, Ctx ctx);
+JsonStatus read_record_entries(const RecordDesc& d, void* obj, const Content::Object& o, std::string_view skip,
+                               Ctx ctx);
 JsonStatus read_record_elements(const RecordDesc& d, void* obj, const Value* elems, std::size_t n, Ctx ctx);
 JsonStatus read_record_elements(const RecordDesc& d, void* obj, const Content* elems, std::size_t n, Ctx ctx);
 

@@ -298,16 +298,34 @@ bool TextReader::parse_escape(std::string& scratch) {
   const int c = next();
   if (c < 0) return fail("EOF while parsing a string");
   switch (c) {
-    case '"': scratch += '"'; return true;
-    case '\\': scratch += '\\'; return true;
-    case '/': scratch += '/'; return true;
-    case 'b': scratch += '\b'; return true;
-    case 'f': scratch += '\f'; return true;
-    case 'n': scratch += '\n'; return true;
-    case 'r': scratch += '\r'; return true;
-    case 't': scratch += '\t'; return true;
-    case 'u': break;
-    default: return fail("invalid escape");
+    case '"':
+      scratch += '"';
+      return true;
+    case '\\':
+      scratch += '\\';
+      return true;
+    case '/':
+      scratch += '/';
+      return true;
+    case 'b':
+      scratch += '\b';
+      return true;
+    case 'f':
+      scratch += '\f';
+      return true;
+    case 'n':
+      scratch += '\n';
+      return true;
+    case 'r':
+      scratch += '\r';
+      return true;
+    case 't':
+      scratch += '\t';
+      return true;
+    case 'u':
+      break;
+    default:
+      return fail("invalid escape");
   }
   std::uint16_t n1;
   if (!decode_hex(n1)) return false;
@@ -392,13 +410,22 @@ bool TextReader::ignore_str() {
     const int e = next();
     if (e < 0) return fail("EOF while parsing a string");
     switch (e) {
-      case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't': break;
+      case '"':
+      case '\\':
+      case '/':
+      case 'b':
+      case 'f':
+      case 'n':
+      case 'r':
+      case 't':
+        break;
       case 'u': {
         std::uint16_t n;
         if (!decode_hex(n)) return false;
         break;
       }
-      default: return fail("invalid escape");
+      default:
+        return fail("invalid escape");
     }
   }
 }
@@ -443,11 +470,26 @@ bool TextReader::ignore_value() {
     if (c < 0) return fail_peek("EOF while parsing a value");
     char frame = 0;
     switch (c) {
-      case 'n': eat(); if (!parse_ident("ull")) return false; break;
-      case 't': eat(); if (!parse_ident("rue")) return false; break;
-      case 'f': eat(); if (!parse_ident("alse")) return false; break;
-      case '-': eat(); if (!ignore_number()) return false; break;
-      case '"': eat(); if (!ignore_str()) return false; break;
+      case 'n':
+        eat();
+        if (!parse_ident("ull")) return false;
+        break;
+      case 't':
+        eat();
+        if (!parse_ident("rue")) return false;
+        break;
+      case 'f':
+        eat();
+        if (!parse_ident("alse")) return false;
+        break;
+      case '-':
+        eat();
+        if (!ignore_number()) return false;
+        break;
+      case '"':
+        eat();
+        if (!ignore_str()) return false;
+        break;
       case '[':
       case '{':
         if (enclosing) frames_ += enclosing;
@@ -646,17 +688,27 @@ bool TextReader::fail_invalid_type(std::string_view expected) {
       e = invalid_type(found_string(s), expected);
       break;
     }
-    case '[': e = invalid_type(found_seq, expected); break;
-    case '{': e = invalid_type(found_map, expected); break;
+    case '[':
+      e = invalid_type(found_seq, expected);
+      break;
+    case '{':
+      e = invalid_type(found_map, expected);
+      break;
     default: {
       if (c != '-' && !is_digit(c)) return fail_peek("expected value");
       TextNumber n;
       if (c == '-') eat();
       if (!parse_number(c != '-', n)) return false;
       switch (n.kind) {
-        case TextNumber::Kind::U64: e = invalid_type(found_u64(n.u), expected); break;
-        case TextNumber::Kind::I64: e = invalid_type(found_i64(n.i), expected); break;
-        case TextNumber::Kind::F64: e = invalid_type(found_f64(n.f), expected); break;
+        case TextNumber::Kind::U64:
+          e = invalid_type(found_u64(n.u), expected);
+          break;
+        case TextNumber::Kind::I64:
+          e = invalid_type(found_i64(n.i), expected);
+          break;
+        case TextNumber::Kind::F64:
+          e = invalid_type(found_f64(n.f), expected);
+          break;
       }
     }
   }

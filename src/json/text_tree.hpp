@@ -22,7 +22,8 @@ class TreeBuilder {
   bool read(Node& out) {
     const int c = r_.skip_ws();
     switch (c) {
-      case -1: return r_.fail_peek("EOF while parsing a value");
+      case -1:
+        return r_.fail_peek("EOF while parsing a value");
       case 'n':
         r_.eat();
         if (!r_.parse_ident("ull")) return false;
@@ -45,17 +46,25 @@ class TreeBuilder {
         out = Node(std::string(s));
         return true;
       }
-      case '[': return read_array(out);
-      case '{': return read_object(out);
+      case '[':
+        return read_array(out);
+      case '{':
+        return read_object(out);
       default: {
         if (c != '-' && (c < '0' || c > '9')) return r_.fail_peek("expected value");
         if (c == '-') r_.eat();
         TextNumber n;
         if (!r_.parse_number(c != '-', n)) return false;
         switch (n.kind) {
-          case TextNumber::Kind::U64: out = Node(n.u); break;
-          case TextNumber::Kind::I64: out = Node(n.i); break;
-          case TextNumber::Kind::F64: out = Node(n.f); break;
+          case TextNumber::Kind::U64:
+            out = Node(n.u);
+            break;
+          case TextNumber::Kind::I64:
+            out = Node(n.i);
+            break;
+          case TextNumber::Kind::F64:
+            out = Node(n.f);
+            break;
         }
         return true;
       }

@@ -353,9 +353,15 @@ UnionDesc make_union(std::string_view name, UnionSpec spec, std::vector<VariantD
   d.content = spec.content;
   d.deny_unknown = spec.deny_unknown;
   switch (spec.tagging) {
-    case Tagging::Internal: d.expecting = "internally tagged enum " + d.name; break;
-    case Tagging::Adjacent: d.expecting = "adjacently tagged enum " + d.name; break;
-    case Tagging::Untagged: d.expecting = "untagged enum " + d.name; break;
+    case Tagging::Internal:
+      d.expecting = "internally tagged enum " + d.name;
+      break;
+    case Tagging::Adjacent:
+      d.expecting = "adjacently tagged enum " + d.name;
+      break;
+    case Tagging::Untagged:
+      d.expecting = "untagged enum " + d.name;
+      break;
   }
   for (const VariantDesc& v : variants) d.names.push_back(v.name);
   d.variants = std::move(variants);
@@ -364,26 +370,34 @@ UnionDesc make_union(std::string_view name, UnionSpec spec, std::vector<VariantD
 
 JsonStatus read_union(const UnionDesc& d, void* obj, const Value& v, Ctx ctx) {
   switch (d.tagging) {
-    case Tagging::Internal: return read_internal(d, obj, v);
-    case Tagging::Adjacent: return read_adjacent(d, obj, v, ctx);
-    case Tagging::Untagged: return read_untagged(d, obj, v);
+    case Tagging::Internal:
+      return read_internal(d, obj, v);
+    case Tagging::Adjacent:
+      return read_adjacent(d, obj, v, ctx);
+    case Tagging::Untagged:
+      return read_untagged(d, obj, v);
   }
   return ok();
 }
 
 JsonStatus read_union(const UnionDesc& d, void* obj, const Content& v, Ctx) {
   switch (d.tagging) {
-    case Tagging::Internal: return read_internal(d, obj, v);
-    case Tagging::Adjacent: return read_adjacent(d, obj, v, Ctx::Buffered);
-    case Tagging::Untagged: return read_untagged(d, obj, v);
+    case Tagging::Internal:
+      return read_internal(d, obj, v);
+    case Tagging::Adjacent:
+      return read_adjacent(d, obj, v, Ctx::Buffered);
+    case Tagging::Untagged:
+      return read_untagged(d, obj, v);
   }
   return ok();
 }
 
 bool read_union_text(const UnionDesc& d, void* obj, TextReader& r) {
   switch (d.tagging) {
-    case Tagging::Internal: return read_internal_text(d, obj, r);
-    case Tagging::Adjacent: return read_adjacent_text(d, obj, r);
+    case Tagging::Internal:
+      return read_internal_text(d, obj, r);
+    case Tagging::Adjacent:
+      return read_adjacent_text(d, obj, r);
     case Tagging::Untagged: {
       Content c;
       if (!read_content(r, c)) return false;
@@ -440,7 +454,8 @@ Value union_to_value(const UnionDesc& d, const void* obj) {
       if (!var.unit) out.insert_or_assign(std::string(d.content), var.to_value(alt));
       return Value(std::move(out));
     }
-    case Tagging::Untagged: return var.unit ? Value() : var.to_value(alt);
+    case Tagging::Untagged:
+      return var.unit ? Value() : var.to_value(alt);
   }
   return Value();
 }

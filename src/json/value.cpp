@@ -14,10 +14,14 @@ std::optional<std::int64_t> Value::as_i64() const {
 
 std::optional<double> Value::as_f64() const {
   switch (kind()) {
-    case Kind::U64: return static_cast<double>(u_);
-    case Kind::I64: return static_cast<double>(i_);
-    case Kind::F64: return d_;
-    default: return std::nullopt;
+    case Kind::U64:
+      return static_cast<double>(u_);
+    case Kind::I64:
+      return static_cast<double>(i_);
+    case Kind::F64:
+      return d_;
+    default:
+      return std::nullopt;
   }
 }
 
@@ -75,10 +79,17 @@ void Value::copy_from(const Value& other) {
   if (other.kind_ < Kind::Array || recursion < recursion_budget) {
     Recursing level;
     switch (other.kind_) {
-      case Kind::String: new (&s_) std::string(other.s_); break;
-      case Kind::Array: new (&a_) Array(other.a_); break;
-      case Kind::Object: new (&o_) Object(other.o_); break;
-      default: u_ = other.u_;
+      case Kind::String:
+        new (&s_) std::string(other.s_);
+        break;
+      case Kind::Array:
+        new (&a_) Array(other.a_);
+        break;
+      case Kind::Object:
+        new (&o_) Object(other.o_);
+        break;
+      default:
+        u_ = other.u_;
     }
     kind_ = other.kind_;
     return;
@@ -100,10 +111,17 @@ void Value::copy_from(const Value& other) {
 
 void Value::shallow_from(const Value& src) {
   switch (src.kind_) {
-    case Kind::String: new (&s_) std::string(src.s_); break;
-    case Kind::Array: new (&a_) Array(); break;
-    case Kind::Object: new (&o_) Object(); break;
-    default: u_ = src.u_;
+    case Kind::String:
+      new (&s_) std::string(src.s_);
+      break;
+    case Kind::Array:
+      new (&a_) Array();
+      break;
+    case Kind::Object:
+      new (&o_) Object();
+      break;
+    default:
+      u_ = src.u_;
   }
   kind_ = src.kind_;
 }
@@ -170,12 +188,18 @@ bool Value::equal(const Value& x, const Value& y, int levels, CompareList& pendi
     return true;
   };
   switch (x.kind_) {
-    case Kind::Null: return true;
-    case Kind::Bool: return x.b_ == y.b_;
-    case Kind::U64: return x.u_ == y.u_;
-    case Kind::I64: return x.i_ == y.i_;
-    case Kind::F64: return x.d_ == y.d_;
-    case Kind::String: return x.s_ == y.s_;
+    case Kind::Null:
+      return true;
+    case Kind::Bool:
+      return x.b_ == y.b_;
+    case Kind::U64:
+      return x.u_ == y.u_;
+    case Kind::I64:
+      return x.i_ == y.i_;
+    case Kind::F64:
+      return x.d_ == y.d_;
+    case Kind::String:
+      return x.s_ == y.s_;
     case Kind::Array:
       if (x.a_.size() != y.a_.size()) return false;
       for (std::size_t i = 0; i < x.a_.size(); ++i)

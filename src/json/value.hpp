@@ -7,10 +7,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <new>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -31,8 +31,7 @@ class Value {
   Value(std::int64_t n) { set_signed(n); }
   Value(int n) { set_signed(n); }
   template <std::integral I>
-    requires(!std::same_as<I, bool> && !std::same_as<I, char>)
-  Value(I n) {
+  requires(!std::same_as<I, bool> && !std::same_as<I, char>) Value(I n) {
     if constexpr (std::is_signed_v<I>) {
       set_signed(static_cast<std::int64_t>(n));
     } else {
@@ -117,17 +116,24 @@ class Value {
   }
   void move_from(Value&& other) noexcept {
     switch (kind_) {
-      case Kind::String: new (&s_) std::string(std::move(other.s_)); break;
-      case Kind::Array: new (&a_) Array(std::move(other.a_)); break;
-      case Kind::Object: new (&o_) Object(std::move(other.o_)); break;
-      default: u_ = other.u_;
+      case Kind::String:
+        new (&s_) std::string(std::move(other.s_));
+        break;
+      case Kind::Array:
+        new (&a_) Array(std::move(other.a_));
+        break;
+      case Kind::Object:
+        new (&o_) Object(std::move(other.o_));
+        break;
+      default:
+        u_ = other.u_;
     }
   }
   // Copying, destroying and comparing recurse up to `recursion_budget` levels; below that,
   // containers wait in a list on the heap.
   static constexpr int recursion_budget = 64;
   using CopyList = std::vector<std::pair<Value*, const Value*>>;
-  void copy_from(const Value& other);  // into a null value
+  void copy_from(const Value& other);   // into a null value
   void shallow_from(const Value& src);  // src's scalar or string, or an empty container
   // Copies src's children into this empty container of src's kind, its containers empty.
   void fill_from(const Value& src, CopyList& pending);

@@ -19,13 +19,27 @@ void append_quoted(std::string& out, std::string_view s) {
     out.append(s.data() + run, i - run);
     run = i + 1;
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         out += "\\u00";
         out += hex[c >> 4];
@@ -108,19 +122,31 @@ void Writer::value(const Value& root) {
   // the call stack.
   struct Open {
     const Value* v;
-    std::size_t next = 0;                       // arrays: the next element
-    Value::Object::const_iterator entry = {};   // objects: the next entry
+    std::size_t next = 0;                      // arrays: the next element
+    Value::Object::const_iterator entry = {};  // objects: the next entry
   };
   std::vector<Open> open;
   const Value* v = &root;
   for (;;) {
     switch (v->kind()) {
-      case Value::Kind::Null: null(); break;
-      case Value::Kind::Bool: boolean(*v->as_bool()); break;
-      case Value::Kind::U64: u64(*v->as_u64()); break;
-      case Value::Kind::I64: i64(*v->as_i64()); break;
-      case Value::Kind::F64: f64(*v->as_f64()); break;
-      case Value::Kind::String: string(*v->as_string()); break;
+      case Value::Kind::Null:
+        null();
+        break;
+      case Value::Kind::Bool:
+        boolean(*v->as_bool());
+        break;
+      case Value::Kind::U64:
+        u64(*v->as_u64());
+        break;
+      case Value::Kind::I64:
+        i64(*v->as_i64());
+        break;
+      case Value::Kind::F64:
+        f64(*v->as_f64());
+        break;
+      case Value::Kind::String:
+        string(*v->as_string());
+        break;
       case Value::Kind::Array:
         begin_array();
         open.push_back({v});

@@ -26,7 +26,8 @@
 
 namespace qv::log {
 
-Field::Field(std::string_view n, double v) : name(n), value(std::isnan(v) ? std::string("NaN") : fmt::format("{}", v)) {}
+Field::Field(std::string_view n, double v)
+    : name(n), value(std::isnan(v) ? std::string("NaN") : fmt::format("{}", v)) {}
 
 namespace {
 
@@ -89,7 +90,8 @@ void write(Level level, std::string_view target, std::string_view message, std::
 
 std::string resolve_log_dir() {
   // Relative XDG values are ignored, as the base-directory rules require.
-  if (const char* state = std::getenv("XDG_STATE_HOME"); state && state[0] == '/') return std::string(state) + "/quorvane";
+  if (const char* state = std::getenv("XDG_STATE_HOME"); state && state[0] == '/')
+    return std::string(state) + "/quorvane";
   if (auto home = home_folder()) return *home + "/.local/state/quorvane";
   return "./quorvane_logs";
 }

@@ -40,11 +40,21 @@ bool enabled(Level level, std::string_view target);
 // up, events are dropped.
 void write(Level level, std::string_view target, std::string_view message, std::initializer_list<Field> fields = {});
 
-inline void error(std::string_view t, std::string_view m, std::initializer_list<Field> f = {}) { write(Level::Error, t, m, f); }
-inline void warn(std::string_view t, std::string_view m, std::initializer_list<Field> f = {}) { write(Level::Warn, t, m, f); }
-inline void info(std::string_view t, std::string_view m, std::initializer_list<Field> f = {}) { write(Level::Info, t, m, f); }
-inline void debug(std::string_view t, std::string_view m, std::initializer_list<Field> f = {}) { write(Level::Debug, t, m, f); }
-inline void trace(std::string_view t, std::string_view m, std::initializer_list<Field> f = {}) { write(Level::Trace, t, m, f); }
+inline void error(std::string_view t, std::string_view m, std::initializer_list<Field> f = {}) {
+  write(Level::Error, t, m, f);
+}
+inline void warn(std::string_view t, std::string_view m, std::initializer_list<Field> f = {}) {
+  write(Level::Warn, t, m, f);
+}
+inline void info(std::string_view t, std::string_view m, std::initializer_list<Field> f = {}) {
+  write(Level::Info, t, m, f);
+}
+inline void debug(std::string_view t, std::string_view m, std::initializer_list<Field> f = {}) {
+  write(Level::Debug, t, m, f);
+}
+inline void trace(std::string_view t, std::string_view m, std::initializer_list<Field> f = {}) {
+  write(Level::Trace, t, m, f);
+}
 
 // The log folder: "quorvane" in $XDG_STATE_HOME (else ~/.local/state), else ./quorvane_logs.
 // Creates nothing.

@@ -61,8 +61,8 @@ void prune_log_files(const std::string& folder, std::size_t max_files) {
     std::sort(files.begin(), files.end(), [](const Entry& a, const Entry& b) { return a.age < b.age; });
     for (std::size_t i = 0; i + max_files - 1 < files.size(); ++i)
       if (::unlinkat(dfd, files[i].name.c_str(), 0) != 0)
-        std::fprintf(stderr, "[logging] failed to remove old log file %s/%s: %s\n", folder.c_str(), files[i].name.c_str(),
-                     std::strerror(errno));
+        std::fprintf(stderr, "[logging] failed to remove old log file %s/%s: %s\n", folder.c_str(),
+                     files[i].name.c_str(), std::strerror(errno));
   }
   ::closedir(dir);
 }

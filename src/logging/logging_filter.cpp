@@ -15,8 +15,11 @@ std::string_view trim(std::string_view s) {
 }
 
 std::optional<Level> parse_level(std::string_view text) {
-  static constexpr std::pair<std::string_view, Level> names[] = {
-      {"error", Level::Error}, {"warn", Level::Warn}, {"info", Level::Info}, {"debug", Level::Debug}, {"trace", Level::Trace}};
+  static constexpr std::pair<std::string_view, Level> names[] = {{"error", Level::Error},
+                                                                 {"warn", Level::Warn},
+                                                                 {"info", Level::Info},
+                                                                 {"debug", Level::Debug},
+                                                                 {"trace", Level::Trace}};
   for (auto [name, level] : names) {
     if (text.size() == name.size() && std::equal(text.begin(), text.end(), name.begin(), [](char a, char b) {
           return (a >= 'A' && a <= 'Z' ? char(a - 'A' + 'a') : a) == b;

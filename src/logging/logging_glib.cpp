@@ -28,8 +28,10 @@ std::string_view field_text(const GLogField& f) {
 GLogWriterOutput write_glib_record(GLogLevelFlags flags, const GLogField* fields, gsize count, gpointer) {
   std::string_view domain = "glib", message;
   for (gsize i = 0; i < count; ++i) {
-    if (std::strcmp(fields[i].key, "GLIB_DOMAIN") == 0 && fields[i].value) domain = field_text(fields[i]);
-    else if (std::strcmp(fields[i].key, "MESSAGE") == 0) message = field_text(fields[i]);
+    if (std::strcmp(fields[i].key, "GLIB_DOMAIN") == 0 && fields[i].value)
+      domain = field_text(fields[i]);
+    else if (std::strcmp(fields[i].key, "MESSAGE") == 0)
+      message = field_text(fields[i]);
   }
   write(level_of(flags), domain, message);
   return G_LOG_WRITER_HANDLED;

@@ -1,8 +1,8 @@
 #include "menu/editor_menu.hpp"
 
-#include "logging/logging.hpp"
 #include "json/text.hpp"
 #include "json/value.hpp"
+#include "logging/logging.hpp"
 
 namespace qv {
 

@@ -14,7 +14,6 @@ namespace qv {
 // Encodes the canvas as PNG and imports it as "blank-canvas-solid.png" (with a fill colour) or
 // "blank-canvas-transparent.png".
 Result<AssetMeta> store_blank_canvas_asset(std::span<const std::uint8_t> pixels, std::uint32_t width,
-                                           std::uint32_t height, CanvasColorSpace space, bool solid,
-                                           AssetStore& store);
+                                           std::uint32_t height, CanvasColorSpace space, bool solid, AssetStore& store);
 
 }  // namespace qv

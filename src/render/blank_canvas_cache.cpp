@@ -34,8 +34,8 @@ Result<GpuCanvas> gpu_blank_canvas(const gpu::GpuContext& ctx, const std::option
     return GpuCanvas{make_gpu_layer_image(entry.buffer), false};
   auto buffer = gpu::upload_layer_buffer(ctx, fill_canvas_pixels(fill, width, height));
   if (!buffer.ok()) return Err{buffer.error()};
-  entry = {&ctx, std::make_shared<const gpu::GpuLayerBuffer>(gpu::GpuLayerBuffer{*buffer, width, height}), width, height,
-           colour};
+  entry = {&ctx, std::make_shared<const gpu::GpuLayerBuffer>(gpu::GpuLayerBuffer{*buffer, width, height}), width,
+           height, colour};
   return GpuCanvas{make_gpu_layer_image(entry.buffer), true};
 }
 

@@ -11,7 +11,8 @@ using namespace document;
 
 void write_enum(SipHasher& h, auto value) { h.write_u64(std::uint64_t(value)); }
 
-void write_layer_fields(SipHasher& h, const std::optional<std::string>& blend_mode, const std::optional<float>& opacity) {
+void write_layer_fields(SipHasher& h, const std::optional<std::string>& blend_mode,
+                        const std::optional<float>& opacity) {
   if (blend_mode) h.write_text(*blend_mode);
   if (opacity) h.write_f32(*opacity);
 }

@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <optional>
 
-#include "utils/bytes.hpp"
 #include "document/stack_item.hpp"
 #include "gpu/context.hpp"
+#include "utils/bytes.hpp"
 #include "utils/result.hpp"
 
 namespace qv {

@@ -22,8 +22,8 @@ struct Running {
 
 void insert_checkpoint(RenderScope& scope, const StackItem& item, const Running& image, std::string text) {
   const std::string id = std::visit([](const auto& d) { return d.id; }, item);
-  scope.checkpoints.insert_or_assign(id, ScopeCheckpoint{std::move(text), scope.holds_portal ? image.pixels : nullptr,
-                                                         image.width, image.height});
+  scope.checkpoints.insert_or_assign(
+      id, ScopeCheckpoint{std::move(text), scope.holds_portal ? image.pixels : nullptr, image.width, image.height});
 }
 
 // The item's composite onto the running image (which it replaces).
@@ -51,9 +51,8 @@ Result<Running> composite_item(const Running& below, Bytes output, std::uint32_t
 
 }  // namespace
 
-Result<LayerImage> cpu_walk(std::span<const StackItem> items, const LayerImage& base,
-                                       const StackRenderContext& ctx, const std::optional<std::string>& prefix,
-                                       RenderScope& scope) {
+Result<LayerImage> cpu_walk(std::span<const StackItem> items, const LayerImage& base, const StackRenderContext& ctx,
+                            const std::optional<std::string>& prefix, RenderScope& scope) {
   const auto* base_pixels = std::get_if<std::shared_ptr<const Bytes>>(&base.pixels);
   if (!base_pixels || !*base_pixels) return Err{"the CPU stack walk needs its base image in main memory"};
   Running running{*base_pixels, base.width, base.height};
@@ -82,8 +81,7 @@ Result<LayerImage> cpu_walk(std::span<const StackItem> items, const LayerImage& 
     if (auto not_built = item_not_built(item)) return Err{std::move(*not_built)};
     const auto& effect = std::get<EffectDescriptor>(item);
     auto output = dispatch_effect_cpu(cpu_effect_call(ctx, effect.type, effect.parameters, effect.id, *running.pixels,
-                                                      running.width, running.height,
-                                                      progress ? &*progress : nullptr));
+                                                      running.width, running.height, progress ? &*progress : nullptr));
     if (!output.ok()) return Err{std::move(output).error()};
     auto composed = composite_item(running, std::move(output->pixels), output->width, output->height, effect);
     if (!composed.ok()) return Err{std::move(composed).error()};
@@ -93,9 +91,9 @@ Result<LayerImage> cpu_walk(std::span<const StackItem> items, const LayerImage& 
       if (!ctx.store_suppressed) ctx.cache->insert(*key, LayerImage{running.width, running.height, running.pixels});
       insert_checkpoint(scope, item, running, *key);
     } else {
-      insert_checkpoint(scope, item, running,
-                        "uncached-" + effect.id + "-" + std::to_string(running.width) + "x" +
-                            std::to_string(running.height));
+      insert_checkpoint(
+          scope, item, running,
+          "uncached-" + effect.id + "-" + std::to_string(running.width) + "x" + std::to_string(running.height));
     }
     if (progress) report_effect_progress(*progress, 1.0f);
   }
@@ -103,7 +101,7 @@ Result<LayerImage> cpu_walk(std::span<const StackItem> items, const LayerImage& 
 }
 
 Result<LayerImage> cpu_walk_in_new_scope(std::span<const StackItem> items, LayerImage start,
-                                             const StackRenderContext& ctx) {
+                                         const StackRenderContext& ctx) {
   RenderScope scope;
   scope.holds_portal = stack_holds_portal(items);
   return cpu_walk(items, start, ctx, std::nullopt, scope);

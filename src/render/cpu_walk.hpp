@@ -29,8 +29,8 @@ struct RenderScope {
 // Walks `items` from `base` (a CPU image); `prefix` names the list's place in the document
 // (none at the top level). The first failing item ends the walk with its error text.
 Result<LayerImage> cpu_walk(std::span<const document::StackItem> items, const LayerImage& base,
-                                       const StackRenderContext& ctx, const std::optional<std::string>& prefix,
-                                       RenderScope& scope);
+                            const StackRenderContext& ctx, const std::optional<std::string>& prefix,
+                            RenderScope& scope);
 
 // The CPU walk of one frame from `start`, in a fresh scope.
 Result<LayerImage> cpu_walk_in_new_scope(std::span<const document::StackItem> items, LayerImage start,

@@ -34,14 +34,19 @@ Mode mode_of(std::string_view text) {
 float blend_channel(Mode mode, float s, float d, float as, float ab) {
   const float rest = s * (1 - ab) + d * (1 - as);
   switch (mode) {
-    case Mode::Normal: return s + d * (1 - as);
-    case Mode::Multiply: return s * d + rest;
-    case Mode::Screen: return s + d - s * d;
+    case Mode::Normal:
+      return s + d * (1 - as);
+    case Mode::Multiply:
+      return s * d + rest;
+    case Mode::Screen:
+      return s + d - s * d;
     case Mode::HardLight:
       if (2 * s <= as) return 2 * s * d + rest;
       return s * (1 + ab) + d * (1 + as) - 2 * s * d - as * ab;
-    case Mode::Darken: return std::min(s * ab, d * as) + rest;
-    case Mode::Lighten: return std::max(s * ab, d * as) + rest;
+    case Mode::Darken:
+      return std::min(s * ab, d * as) + rest;
+    case Mode::Lighten:
+      return std::max(s * ab, d * as) + rest;
     case Mode::Dodge: {
       if (std::abs(s - as) < EPS && std::abs(d) < EPS) return s * (1 - ab);
       if (std::abs(s - as) < EPS) return as * ab + rest;
@@ -63,8 +68,10 @@ float blend_channel(Mode mode, float s, float d, float as, float ab) {
       if (4 * d <= ab) return ab * (2 * s - as) * (16 * m * m * m - 12 * m * m - 3 * m) + s - s * ab + d;
       return ab * (2 * s - as) * (std::sqrt(m) - m) + s - s * ab + d;
     }
-    case Mode::Difference: return s + d - 2 * std::min(s * ab, d * as);
-    case Mode::Exclusion: return s + d - 2 * s * d;
+    case Mode::Difference:
+      return s + d - 2 * std::min(s * ab, d * as);
+    case Mode::Exclusion:
+      return s + d - 2 * s * d;
   }
   return s + d * (1 - as);
 }
@@ -143,23 +150,23 @@ void apply_channel_opacity(const Bytes& base, Bytes& result, const document::Cha
 }
 
 std::string_view blend_mode_text(std::uint32_t mode_id) {
-  static constexpr std::string_view texts[] = {"normal",  "multiply",    "screen",     "overlay",
-                                               "darken",  "lighten",     "color_dodge", "color_burn",
-                                               "hard_light", "soft_light", "difference", "exclusion"};
+  static constexpr std::string_view texts[] = {"normal",     "multiply",   "screen",      "overlay",
+                                               "darken",     "lighten",    "color_dodge", "color_burn",
+                                               "hard_light", "soft_light", "difference",  "exclusion"};
   return mode_id < std::size(texts) ? texts[mode_id] : texts[0];
 }
 
 Result<CompositeImage> composite_layer_cpu(const Bytes& base, std::uint32_t base_width, std::uint32_t base_height,
                                            Bytes layer, std::uint32_t layer_width, std::uint32_t layer_height,
-                                           float opacity, const std::optional<std::string>& blend_mode,
-                                           bool force_over,
+                                           float opacity, const std::optional<std::string>& blend_mode, bool force_over,
                                            const std::optional<document::ChannelOpacity>& channel_opacity) {
   const bool normal = !blend_mode || *blend_mode == "normal";
   const bool replaces = normal && opacity >= 1 && !force_over && all_one(channel_opacity);
   if (replaces) return CompositeImage{std::move(layer), layer_width, layer_height};
 
   // A short buffer would give a short result; it fails here instead, whatever the sizes.
-  if (base.size() < std::uint64_t(base_width) * base_height * 4) return Err{"Composite: failed to read base image data"};
+  if (base.size() < std::uint64_t(base_width) * base_height * 4)
+    return Err{"Composite: failed to read base image data"};
   if (layer.size() < std::uint64_t(layer_width) * layer_height * 4)
     return Err{"Composite: failed to read layer image data"};
   const bool same_size = layer_width == base_width && layer_height == base_height;

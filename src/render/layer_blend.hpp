@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "utils/bytes.hpp"
 #include "document/stack_item.hpp"
+#include "utils/bytes.hpp"
 #include "utils/result.hpp"
 
 namespace qv {
@@ -44,8 +44,7 @@ struct CompositeImage {
 // is its own result, since an effect layer already holds the base.
 Result<CompositeImage> composite_layer_cpu(const Bytes& base, std::uint32_t base_width, std::uint32_t base_height,
                                            Bytes layer, std::uint32_t layer_width, std::uint32_t layer_height,
-                                           float opacity, const std::optional<std::string>& blend_mode,
-                                           bool force_over,
+                                           float opacity, const std::optional<std::string>& blend_mode, bool force_over,
                                            const std::optional<document::ChannelOpacity>& channel_opacity);
 
 }  // namespace qv

@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "utils/bytes.hpp"
 #include "json/transform.hpp"
+#include "utils/bytes.hpp"
 #include "utils/guarded.hpp"
 
 namespace qv {

@@ -2,8 +2,8 @@
 
 #include "host/app_handle.hpp"
 #include "logging/logging.hpp"
-#include "render_context/cancellation.hpp"
 #include "render/render_input.hpp"
+#include "render_context/cancellation.hpp"
 #include "state/effect_cache.hpp"
 #include "state/last_render.hpp"
 #include "state/registry.hpp"
@@ -28,8 +28,8 @@ void log_cache_stats(EffectCache& cache) {
 
 }  // namespace
 
-Bytes encode_frame_response(std::uint32_t width, std::uint32_t height, CanvasColorSpace space,
-                            std::uint64_t generation, const Bytes& pixels) {
+Bytes encode_frame_response(std::uint32_t width, std::uint32_t height, CanvasColorSpace space, std::uint64_t generation,
+                            const Bytes& pixels) {
   Bytes out;
   out.reserve(kFrameHeaderSize + pixels.size());
   put_le(out, width, 4);

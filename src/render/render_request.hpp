@@ -7,11 +7,11 @@
 #include <optional>
 #include <vector>
 
-#include "utils/bytes.hpp"
 #include "document/stack_item.hpp"
-#include "render_context/progress.hpp"
 #include "render/render_path.hpp"
+#include "render_context/progress.hpp"
 #include "state/image_state.hpp"
+#include "utils/bytes.hpp"
 #include "utils/result.hpp"
 
 namespace qv {
@@ -41,8 +41,8 @@ struct RenderRequest {
 inline constexpr std::size_t kFrameHeaderSize = 18;
 
 // The header with delivery 0 followed by the pixels.
-Bytes encode_frame_response(std::uint32_t width, std::uint32_t height, CanvasColorSpace space,
-                            std::uint64_t generation, const Bytes& pixels);
+Bytes encode_frame_response(std::uint32_t width, std::uint32_t height, CanvasColorSpace space, std::uint64_t generation,
+                            const Bytes& pixels);
 
 Result<Bytes> run_render_request(RenderRequest request);
 

@@ -29,7 +29,7 @@ Result<LayerImage> run_on_cpu(const ResidentGroupCall& call) {
     if (!bytes) bytes = std::make_shared<const Bytes>();
   }
   auto out = dispatch_effect_cpu(cpu_effect_call(call.ctx, call.effect_type, call.parameters, call.effect_id, *bytes,
-                                                   call.input.width, call.input.height, call.progress));
+                                                 call.input.width, call.input.height, call.progress));
   if (!out.ok()) return Err{std::move(out).error()};
   return make_cpu_layer_image(std::move(out->pixels), out->width, out->height);
 }
@@ -53,9 +53,12 @@ Result<LayerImage> render_resident_group(const ResidentGroupCall& call) {
         .effect_cache = call.ctx.cache,
     });
     switch (outcome.kind) {
-      case ResidentOutcome::Kind::Image: return std::move(outcome.image);
-      case ResidentOutcome::Kind::Error: return Err{std::move(outcome.error)};
-      case ResidentOutcome::Kind::Declined: break;
+      case ResidentOutcome::Kind::Image:
+        return std::move(outcome.image);
+      case ResidentOutcome::Kind::Error:
+        return Err{std::move(outcome.error)};
+      case ResidentOutcome::Kind::Declined:
+        break;
     }
   }
   return run_on_cpu(call);

@@ -6,9 +6,9 @@
 #include <string_view>
 
 #include "json/value.hpp"
-#include "render_context/progress.hpp"
 #include "render/resident_batch.hpp"
 #include "render/stack_render.hpp"
+#include "render_context/progress.hpp"
 
 namespace qv {
 

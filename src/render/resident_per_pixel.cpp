@@ -10,9 +10,12 @@ ResidentOutcome run_per_pixel_arm(const effects::EffectEntry& entry, const Resid
   auto setup = entry.per_pixel(entry, call.parameters, call.input.width, call.input.height, call.render_scale);
   if (!setup.ok()) return ResidentOutcome::failed(setup.error());
   switch (setup->kind) {
-    case effects::PerPixelSetup::Kind::Unchanged: return ResidentOutcome::of(call.input);
-    case effects::PerPixelSetup::Kind::Unsupported: return ResidentOutcome::declined();
-    case effects::PerPixelSetup::Kind::Run: break;
+    case effects::PerPixelSetup::Kind::Unchanged:
+      return ResidentOutcome::of(call.input);
+    case effects::PerPixelSetup::Kind::Unsupported:
+      return ResidentOutcome::declined();
+    case effects::PerPixelSetup::Kind::Run:
+      break;
   }
   gpu::PerPixelParams params = setup->params;
   params.width = call.input.width;

@@ -1,7 +1,7 @@
 #include "render/resident_walk.hpp"
 
-#include "render/resident_walk_composite.hpp"
 #include "render/resident_group.hpp"
+#include "render/resident_walk_composite.hpp"
 #include "render/walk_common.hpp"
 
 namespace qv {
@@ -29,7 +29,7 @@ Result<LayerImage> render_item(const EffectDescriptor& effect, const LayerImage&
 }  // namespace
 
 Result<LayerImage> resident_walk(std::span<const StackItem> items, LayerImage start, const StackRenderContext& ctx,
-                                      const std::optional<std::string>& key_prefix, ResidentBatch& batch) {
+                                 const std::optional<std::string>& key_prefix, ResidentBatch& batch) {
   if (items.empty()) {
     if (auto s = flush_resident_batch(batch, ctx.cache); !s.ok()) return Err{s.error()};
     return start;
@@ -69,8 +69,8 @@ Result<LayerImage> resident_walk(std::span<const StackItem> items, LayerImage st
 }
 
 Result<LayerImage> resident_walk_in_new_scope(std::span<const document::StackItem> items, LayerImage start,
-                                                   const StackRenderContext& ctx,
-                                                   const std::optional<std::string>& key_prefix) {
+                                              const StackRenderContext& ctx,
+                                              const std::optional<std::string>& key_prefix) {
   ResidentBatch batch;
   auto out = resident_walk(items, std::move(start), ctx, key_prefix, batch);
   // Whatever an error left unsubmitted belongs to no frame.

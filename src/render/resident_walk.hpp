@@ -16,8 +16,8 @@ namespace qv {
 // The items are enabled ones only (the caller filters them). Results enter the cache when the
 // batch is submitted; the walk ends with a flush.
 Result<LayerImage> resident_walk(std::span<const document::StackItem> items, LayerImage start,
-                                      const StackRenderContext& ctx, const std::optional<std::string>& key_prefix,
-                                      ResidentBatch& batch);
+                                 const StackRenderContext& ctx, const std::optional<std::string>& key_prefix,
+                                 ResidentBatch& batch);
 
 // The resident walk of one frame from `start`, in a fresh scope with an empty resident batch.
 Result<LayerImage> resident_walk_in_new_scope(std::span<const document::StackItem> items, LayerImage start,

@@ -56,7 +56,8 @@ std::vector<std::string> capitalize_type_words(std::string_view type) {
   std::size_t start = 0;
   while (true) {
     std::size_t cut = type.find('_', start);
-    words.push_back(capitalize_first(type.substr(start, cut == std::string_view::npos ? std::string_view::npos : cut - start)));
+    words.push_back(
+        capitalize_first(type.substr(start, cut == std::string_view::npos ? std::string_view::npos : cut - start)));
     if (cut == std::string_view::npos) break;
     start = cut + 1;
   }
@@ -102,7 +103,8 @@ bool stack_item_uses_live_input(const StackItem& item) {
   }
   if (const auto* g = std::get_if<GroupDescriptor>(&item)) {
     if (!g->enabled) return false;
-    return std::any_of(g->children.begin(), g->children.end(), stack_item_uses_live_input) || mask_uses_live_input(g->mask);
+    return std::any_of(g->children.begin(), g->children.end(), stack_item_uses_live_input) ||
+           mask_uses_live_input(g->mask);
   }
   if (const auto* p = std::get_if<PortalDescriptor>(&item)) return p->enabled && mask_uses_live_input(p->mask);
   const auto& s = std::get<Scene3DDescriptor>(item);

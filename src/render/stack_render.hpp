@@ -10,11 +10,11 @@
 #include <string>
 #include <utility>
 
-#include "utils/bytes.hpp"
 #include "document/stack_item.hpp"
-#include "render_context/progress.hpp"
 #include "render/render_path.hpp"
+#include "render_context/progress.hpp"
 #include "state/effect_cache.hpp"
+#include "utils/bytes.hpp"
 #include "utils/result.hpp"
 
 namespace qv {

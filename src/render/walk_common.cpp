@@ -3,17 +3,17 @@
 #include <algorithm>
 #include <variant>
 
-#include "logging/logging.hpp"
 #include "gpu/context.hpp"
 #include "host/app_handle.hpp"
+#include "logging/logging.hpp"
 #include "render/cache_key.hpp"
-#include "render_context/cancellation.hpp"
 #include "render/stack_queries.hpp"
 #include "render/stack_temporal.hpp"
+#include "render_context/cancellation.hpp"
 #include "state/asset_store.hpp"
 #include "state/image_state.hpp"
-#include "state/registry.hpp"
 #include "state/layer_images.hpp"
+#include "state/registry.hpp"
 
 namespace qv {
 
@@ -64,8 +64,10 @@ std::optional<LayerImage> usable_entry(LayerImage entry, const std::string& key,
 std::optional<LayerImage> restore_cached_prefix(EffectCache& cache, const std::string& key, bool need_cpu_bytes) {
   auto entry = cache.get(key);
   if (entry) entry = usable_entry(std::move(*entry), key, need_cpu_bytes);
-  if (entry) cache.record_hit();
-  else cache.record_miss();
+  if (entry)
+    cache.record_hit();
+  else
+    cache.record_miss();
   return entry;
 }
 
@@ -82,8 +84,10 @@ std::optional<std::string> cancellation_before_item(std::size_t index) {
 }
 
 std::optional<std::string> item_not_built(const StackItem& item) {
-  if (std::holds_alternative<document::GroupDescriptor>(item)) return "group layers are not available in this build yet";
-  if (std::holds_alternative<document::PortalDescriptor>(item)) return "portal layers are not available in this build yet";
+  if (std::holds_alternative<document::GroupDescriptor>(item))
+    return "group layers are not available in this build yet";
+  if (std::holds_alternative<document::PortalDescriptor>(item))
+    return "portal layers are not available in this build yet";
   if (std::holds_alternative<document::Scene3DDescriptor>(item))
     return "3D scene layers are not available in this build yet";
   if (document::mask_group_is_enabled(std::get<document::EffectDescriptor>(item).mask))

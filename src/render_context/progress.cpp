@@ -16,7 +16,8 @@ namespace {
 constexpr auto kThrottle = std::chrono::milliseconds(33);
 
 // The payload's keys in the order the page's listener documents them.
-void emit(AppHandle& app, std::uint64_t generation, float value, const RenderProgressReporter* details, float effect_value) {
+void emit(AppHandle& app, std::uint64_t generation, float value, const RenderProgressReporter* details,
+          float effect_value) {
   std::string text;
   json::Writer w(text);
   const auto optional_u32 = [&](const std::optional<std::uint32_t>& v) { v ? w.u64(*v) : w.null(); };

@@ -92,8 +92,8 @@ Result<ApplicationContext> build_application_context() {
   context.identifier = "software.trovanel.quorvane";
   context.windows = {editor_window()};
   context.csp = content_security_policy();
-  context.asset_scope = {"$AUDIO/**", "$VIDEO/**", "$DOCUMENT/**", "$DOWNLOAD/**",
-                         "$DESKTOP/**", "$TEMP/**", "$APPCACHE/**"};
+  context.asset_scope = {"$AUDIO/**",   "$VIDEO/**", "$DOCUMENT/**", "$DOWNLOAD/**",
+                         "$DESKTOP/**", "$TEMP/**",  "$APPCACHE/**"};
   context.plugin_settings_json = plugin_settings();
   context.assets = *assets;
   return context;

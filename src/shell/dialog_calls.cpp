@@ -107,8 +107,9 @@ bool file_dialog(GtkShell& shell, GtkShell::Window& caller, bool saving, const j
   if (!directory.ok()) return answer(respond, Answer::error(directory.error()));
 
   bool folders = !saving && *directory;
-  auto action = saving ? GTK_FILE_CHOOSER_ACTION_SAVE : folders ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
-                                                                 : GTK_FILE_CHOOSER_ACTION_OPEN;
+  auto action = saving    ? GTK_FILE_CHOOSER_ACTION_SAVE
+                : folders ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
+                          : GTK_FILE_CHOOSER_ACTION_OPEN;
   const char* fallback_title = saving ? "Save File" : folders ? "Open Folder" : "Open File";
   GtkFileChooserNative* dialog =
       gtk_file_chooser_native_new(*title ? (*title)->c_str() : fallback_title, caller.window, action, nullptr, nullptr);
@@ -139,8 +140,9 @@ bool message_dialog(GtkShell::Window& caller, const json::Value& args, Respond& 
   if (*kind == "warning") type = GTK_MESSAGE_WARNING;
   if (*kind == "error") type = GTK_MESSAGE_ERROR;
 
-  GtkWidget* dialog = gtk_message_dialog_new(caller.window, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-                                             type, GTK_BUTTONS_NONE, "%s", *title ? (*title)->c_str() : message->c_str());
+  GtkWidget* dialog =
+      gtk_message_dialog_new(caller.window, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), type,
+                             GTK_BUTTONS_NONE, "%s", *title ? (*title)->c_str() : message->c_str());
   if (*title) gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", message->c_str());
   gtk_dialog_add_button(GTK_DIALOG(dialog), *ok_label ? (*ok_label)->c_str() : "OK", GTK_RESPONSE_OK);
   g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* d, int, gpointer data) {

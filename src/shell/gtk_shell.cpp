@@ -5,11 +5,11 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "state/app_exit_guard.hpp"
 #include "logging/logging.hpp"
-#include "utils/xdg_folders.hpp"
 #include "shell/main_thread.hpp"
 #include "shell/page_scripts.hpp"
+#include "state/app_exit_guard.hpp"
+#include "utils/xdg_folders.hpp"
 
 namespace qv::shell {
 
@@ -18,8 +18,8 @@ namespace {
 constexpr const char* kTarget = "quorvane::shell";
 
 // Operations of the shell itself; the others belong to plug-ins that start-up registers.
-constexpr std::string_view kCorePlugins[] = {"app", "event", "image", "menu", "path", "resources", "tray", "webview",
-                                             "window"};
+constexpr std::string_view kCorePlugins[] = {"app",       "event", "image",   "menu",  "path",
+                                             "resources", "tray",  "webview", "window"};
 
 std::string user_folder(GUserDirectory which) {
   const char* dir = g_get_user_special_dir(which);
@@ -72,10 +72,10 @@ bool session_bus_reachable() {
 // The new process must be able to take the application's bus name at once.
 void restart_process(GApplication* app, char** argv) {
   if (GDBusConnection* bus = g_application_get_dbus_connection(app)) {
-    GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                  "org.freedesktop.DBus", "ReleaseName",
-                                                  g_variant_new("(s)", g_application_get_application_id(app)), nullptr,
-                                                  G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+    GVariant* reply =
+        g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                    "ReleaseName", g_variant_new("(s)", g_application_get_application_id(app)), nullptr,
+                                    G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
     if (reply) g_variant_unref(reply);
     g_dbus_connection_flush_sync(bus, nullptr, nullptr);
   }
@@ -106,8 +106,7 @@ int GtkShell::run(int argc, char** argv) {
   app_ = gtk_application_new(context_.identifier.c_str(), flags);
   g_signal_connect_swapped(app_, "startup", G_CALLBACK(+[](GtkShell* self) { self->startup(); }), this);
   g_signal_connect_swapped(app_, "activate", G_CALLBACK(+[](GtkShell* self) { self->launched(nullptr); }), this);
-  g_signal_connect(app_, "open",
-                   G_CALLBACK(+[](GApplication*, GFile** files, gint n, const char*, GtkShell* self) {
+  g_signal_connect(app_, "open", G_CALLBACK(+[](GApplication*, GFile** files, gint n, const char*, GtkShell* self) {
                      std::vector<std::string> uris;
                      for (gint i = 0; i < n; ++i) {
                        char* uri = g_file_get_uri(files[i]);
@@ -239,11 +238,13 @@ void GtkShell::deliver(std::optional<std::string> label, const std::string& scri
   }
 }
 
-Status<> GtkShell::emit(std::string_view event, std::string payload_json, std::optional<std::string_view> window_label) {
+Status<> GtkShell::emit(std::string_view event, std::string payload_json,
+                        std::optional<std::string_view> window_label) {
   if (event.empty()) return Err{"an event needs a name"};
   std::optional<std::string> label;
   if (window_label) label.emplace(*window_label);
-  invoke_on_main([this, label = std::move(label), script = event_script(event, payload_json)] { deliver(label, script); });
+  invoke_on_main(
+      [this, label = std::move(label), script = event_script(event, payload_json)] { deliver(label, script); });
   return ok_unit;
 }
 

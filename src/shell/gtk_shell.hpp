@@ -44,7 +44,8 @@ class GtkShell final : public Shell {
 
   int run(int argc, char** argv) override;
 
-  Status<> emit(std::string_view event, std::string payload_json, std::optional<std::string_view> window_label) override;
+  Status<> emit(std::string_view event, std::string payload_json,
+                std::optional<std::string_view> window_label) override;
   Status<> send_channel(std::string_view window_label, std::uint64_t channel_id, std::string payload_json) override;
   void post_to_main(std::function<void()> fn) override;
   void request_exit(int code) override;

@@ -4,14 +4,14 @@
 #include <map>
 #include <memory>
 
-#include "logging/logging.hpp"
 #include "json/text.hpp"
+#include "logging/logging.hpp"
 #include "shell/gtk_shell.hpp"
 #include "shell/main_thread.hpp"
+#include "shell/permissions.hpp"
 #include "shell/protocol.hpp"
 #include "shell/scheme_reply.hpp"
 #include "shell/scheme_wire.hpp"
-#include "shell/permissions.hpp"
 
 namespace qv::shell {
 
@@ -99,9 +99,12 @@ void dispatch(BodyRead& read) {
     GtkShell::Window* caller = shell.find_window(read.label);
     if (!caller) return call->answer(Answer::error("the calling window is gone"));
     std::string_view text(reinterpret_cast<const char*>(read.body.data()), read.body.size());
-    auto args = text.empty() ? Result<json::Value, json::JsonError>(json::Value(json::Value::Object{})) : json::parse(text);
-    if (!args.ok()) return call->answer(Answer::error("invalid arguments for " + command + ": " + args.error().display()));
-    if (!args->is_object()) return call->answer(Answer::error("the arguments of " + command + " are not a JSON object"));
+    auto args =
+        text.empty() ? Result<json::Value, json::JsonError>(json::Value(json::Value::Object{})) : json::parse(text);
+    if (!args.ok())
+      return call->answer(Answer::error("invalid arguments for " + command + ": " + args.error().display()));
+    if (!args->is_object())
+      return call->answer(Answer::error("the arguments of " + command + " are not a JSON object"));
     bool known = handle_shell_call(shell, *caller, command, *args, [call](Answer a) { call->answer(std::move(a)); });
     if (!known) call->answer(Answer::error(not_found_text(command)), 404);
     return;
@@ -139,9 +142,8 @@ void read_body(std::unique_ptr<BodyRead> read) {
         }
         if (read->body.size() + size > kMaxRequestBody) {
           g_bytes_unref(chunk);
-          read->call->answer(Answer::error("the request body is larger than " + std::to_string(kMaxRequestBody >> 20) +
-                                           " MiB"),
-                             413);
+          read->call->answer(
+              Answer::error("the request body is larger than " + std::to_string(kMaxRequestBody >> 20) + " MiB"), 413);
           return;
         }
         read->body.insert(read->body.end(), bytes, bytes + size);

@@ -142,22 +142,20 @@ void on_local_file_request(WebKitURISchemeRequest* request, gpointer data) {
 
   auto job = std::make_shared<FileReply>();
   auto held = GRef<WebKitURISchemeRequest>::retain(request);
-  run_off_main(
-      [job, path = std::string(path ? path : ""), range = std::string(range ? range : ""), scope = shell.asset_scope()] {
-        *job = read_local_file(path, range, scope);
-      },
-      [job, held] {
-        if (!job->error.empty()) {
-          log::debug(kTarget, "local file refused", {{"error", job->error}});
-          finish_with_text(held.get(), job->reply.status, job->error, job->reply.headers);
-        } else if (job->fd >= 0) {
-          GInputStream* stream = g_unix_input_stream_new(job->fd, TRUE);
-          finish_request(held.get(), job->reply, stream, gint64(job->size));
-          g_object_unref(stream);
-        } else {
-          finish_request(held.get(), job->reply, std::move(job->bytes));
-        }
-      });
+  run_off_main([job, path = std::string(path ? path : ""), range = std::string(range ? range : ""),
+                scope = shell.asset_scope()] { *job = read_local_file(path, range, scope); },
+               [job, held] {
+                 if (!job->error.empty()) {
+                   log::debug(kTarget, "local file refused", {{"error", job->error}});
+                   finish_with_text(held.get(), job->reply.status, job->error, job->reply.headers);
+                 } else if (job->fd >= 0) {
+                   GInputStream* stream = g_unix_input_stream_new(job->fd, TRUE);
+                   finish_request(held.get(), job->reply, stream, gint64(job->size));
+                   g_object_unref(stream);
+                 } else {
+                   finish_request(held.get(), job->reply, std::move(job->bytes));
+                 }
+               });
 }
 
 }  // namespace

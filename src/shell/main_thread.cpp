@@ -38,13 +38,15 @@ void invoke_on_main(std::function<void()> fn) {
 }
 
 void run_off_main(std::function<void()> work, std::function<void()> done) {
-  GTask* task = g_task_new(nullptr, nullptr,
-                           [](GObject*, GAsyncResult* result, gpointer) {
-                             auto* job = static_cast<Job*>(g_task_get_task_data(G_TASK(result)));
-                             guarded(job->done, "main-thread task failed");
-                           },
-                           nullptr);
-  g_task_set_task_data(task, new Job{std::move(work), std::move(done)}, [](gpointer p) { delete static_cast<Job*>(p); });
+  GTask* task = g_task_new(
+      nullptr, nullptr,
+      [](GObject*, GAsyncResult* result, gpointer) {
+        auto* job = static_cast<Job*>(g_task_get_task_data(G_TASK(result)));
+        guarded(job->done, "main-thread task failed");
+      },
+      nullptr);
+  g_task_set_task_data(task, new Job{std::move(work), std::move(done)},
+                       [](gpointer p) { delete static_cast<Job*>(p); });
   g_task_run_in_thread(task, [](GTask* t, gpointer, gpointer data, GCancellable*) {
     guarded(static_cast<Job*>(data)->work, "background task failed");
     g_task_return_boolean(t, TRUE);

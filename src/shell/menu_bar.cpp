@@ -40,11 +40,12 @@ class MenuBuilder {
       GtkShell* shell;
       std::string id;
     };
-    g_signal_connect_data(action, "activate", G_CALLBACK(+[](GSimpleAction*, GVariant*, Target* target) {
-                            target->shell->hooks().on_menu_command(target->id);
-                          }),
-                          new Target{&shell_, item.id},
-                          [](gpointer data, GClosure*) { delete static_cast<Target*>(data); }, GConnectFlags(0));
+    g_signal_connect_data(
+        action, "activate", G_CALLBACK(+[](GSimpleAction*, GVariant*, Target* target) {
+          target->shell->hooks().on_menu_command(target->id);
+        }),
+        new Target{&shell_, item.id}, [](gpointer data, GClosure*) { delete static_cast<Target*>(data); },
+        GConnectFlags(0));
     g_action_map_add_action(G_ACTION_MAP(shell_.application()), G_ACTION(action));
     g_object_unref(action);
     shell_.menu_actions().push_back(name);

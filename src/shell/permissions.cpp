@@ -22,26 +22,36 @@ struct GrantRow {
 // granted no shell operation at all. Rows granted to no window still name operations the shell
 // has: their callers are refused by the table, not told the operation does not exist.
 constexpr std::array kGrants{
-    GrantRow{"app", "version name shell_version identifier bundle_type supports_multiple_windows register_listener "
-                    "remove_listener", kMain},
+    GrantRow{"app",
+             "version name shell_version identifier bundle_type supports_multiple_windows register_listener "
+             "remove_listener",
+             kMain},
     GrantRow{"event", "emit emit_to", kMain},
     GrantRow{"image", "new from_bytes from_path rgba size", kMain},
-    GrantRow{"menu", "new create_default append prepend insert remove remove_at items get popup set_as_app_menu "
-                     "set_as_window_menu set_as_windows_menu_for_nsapp set_as_help_menu_for_nsapp text set_text "
-                     "is_enabled set_enabled is_checked set_checked set_accelerator set_icon", kMain},
+    GrantRow{"menu",
+             "new create_default append prepend insert remove remove_at items get popup set_as_app_menu "
+             "set_as_window_menu set_as_windows_menu_for_nsapp set_as_help_menu_for_nsapp text set_text "
+             "is_enabled set_enabled is_checked set_checked set_accelerator set_icon",
+             kMain},
     GrantRow{"path", "basename dirname extname is_absolute join normalize resolve resolve_directory", kMain},
     GrantRow{"resources", "close", kMain},
-    GrantRow{"tray", "new get_by_id remove_by_id set_icon set_icon_as_template set_menu set_show_menu_on_left_click "
-                     "set_temp_dir_path set_title set_tooltip set_visible", kMain},
+    GrantRow{"tray",
+             "new get_by_id remove_by_id set_icon set_icon_as_template set_menu set_show_menu_on_left_click "
+             "set_temp_dir_path set_title set_tooltip set_visible",
+             kMain},
     GrantRow{"webview", "get_all_webviews internal_toggle_devtools webview_position webview_size", kMain},
     GrantRow{"webview", "create_webview create_webview_window", kNoWindow},
-    GrantRow{"window", "title theme scale_factor inner_position outer_position inner_size outer_size is_fullscreen "
-                       "is_maximized is_minimized is_focused is_decorated is_resizable is_maximizable is_minimizable "
-                       "is_closable is_visible is_enabled is_always_on_top current_monitor primary_monitor "
-                       "available_monitors monitor_from_point cursor_position get_all_windows activity_name "
-                       "scene_identifier", kMain},
-    GrantRow{"window", "center close maximize minimize unmaximize toggle_maximize set_fullscreen set_size "
-                       "set_min_size start_dragging", kMain},
+    GrantRow{"window",
+             "title theme scale_factor inner_position outer_position inner_size outer_size is_fullscreen "
+             "is_maximized is_minimized is_focused is_decorated is_resizable is_maximizable is_minimizable "
+             "is_closable is_visible is_enabled is_always_on_top current_monitor primary_monitor "
+             "available_monitors monitor_from_point cursor_position get_all_windows activity_name "
+             "scene_identifier",
+             kMain},
+    GrantRow{"window",
+             "center close maximize minimize unmaximize toggle_maximize set_fullscreen set_size "
+             "set_min_size start_dragging",
+             kMain},
     GrantRow{"window", "create show hide set_position set_title set_focus set_decorations", kNoWindow},
     GrantRow{"dialog", "open save message", kMain},
     GrantRow{"opener", "open_url", kMain, CallScope::UrlAllowList},

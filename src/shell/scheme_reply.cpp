@@ -18,8 +18,8 @@ void finish_request(WebKitURISchemeRequest* request, const SchemeReply& reply, G
 void finish_request(WebKitURISchemeRequest* request, const SchemeReply& reply, std::vector<std::uint8_t> body) {
   // The bytes move into the stream without a copy.
   auto* owned = new std::vector<std::uint8_t>(std::move(body));
-  GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
-                                             [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); }, owned);
+  GBytes* bytes = g_bytes_new_with_free_func(
+      owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); }, owned);
   gint64 length = gint64(g_bytes_get_size(bytes));
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   g_bytes_unref(bytes);

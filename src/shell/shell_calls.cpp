@@ -2,14 +2,14 @@
 // operations have files of their own.
 #include <filesystem>
 
-#include "state/app_exit_guard.hpp"
-#include "logging/logging.hpp"
 #include "json/text.hpp"
+#include "logging/logging.hpp"
 #include "shell/call_args.hpp"
 #include "shell/gtk_shell.hpp"
 #include "shell/page_scripts.hpp"
 #include "shell/permissions.hpp"
 #include "shell/url_scope.hpp"
+#include "state/app_exit_guard.hpp"
 
 namespace qv::shell {
 

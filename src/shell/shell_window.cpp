@@ -1,7 +1,7 @@
 // One window of the configuration with its web view: settings, the document-start script, the
 // navigation lock, and the window and page events that reach the backend.
-#include "logging/logging.hpp"
 #include "json/text.hpp"
+#include "logging/logging.hpp"
 #include "shell/gtk_shell.hpp"
 #include "shell/page_scripts.hpp"
 #include "shell/protocol.hpp"
@@ -14,8 +14,8 @@ namespace {
 constexpr const char* kTarget = "quorvane::webview";
 
 // The page keeps its timers and animations at full rate while hidden or in the background.
-constexpr const char* kThrottlingFeatures[] = {"HiddenPageDOMTimerThrottling", "HiddenPageDOMTimerThrottlingAutoIncreases",
-                                               "HiddenPageCSSAnimationSuspension"};
+constexpr const char* kThrottlingFeatures[] = {
+    "HiddenPageDOMTimerThrottling", "HiddenPageDOMTimerThrottlingAutoIncreases", "HiddenPageCSSAnimationSuspension"};
 
 WebKitSettings* page_settings() {
   WebKitSettings* settings = webkit_settings_new();
@@ -148,10 +148,9 @@ Status<> create_window(GtkShell& shell, const WindowConfig& config) {
   }
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  WebKitUserScript* script =
-      webkit_user_script_new(document_start_script(current_os_facts(), config.label).c_str(),
-                             WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
-                             nullptr, nullptr);
+  WebKitUserScript* script = webkit_user_script_new(document_start_script(current_os_facts(), config.label).c_str(),
+                                                    WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
   for (const std::string& extra : shell.options().extra_page_scripts) {

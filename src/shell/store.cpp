@@ -35,8 +35,10 @@ Result<Store> Store::open(std::string path) {
     while (read_ok && done < text.size()) {
       ssize_t n = ::read(fd, text.data() + done, text.size() - done);
       if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) read_ok = false;
-      else done += std::size_t(n);
+      if (n <= 0)
+        read_ok = false;
+      else
+        done += std::size_t(n);
     }
   }
   ::close(fd);

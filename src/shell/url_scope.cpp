@@ -38,7 +38,7 @@ constexpr std::array<std::string_view, 23> kOpenUrlAllowList{
 };
 
 struct HttpsUrl {
-  std::string host;  // lower case, labels checked
+  std::string host;       // lower case, labels checked
   std::string_view rest;  // everything after the host
 };
 

@@ -1,7 +1,7 @@
 // Window and web-view operations of a page, always on the calling page's own window. Sizes and
 // positions are answered in physical pixels, as {width, height} and {x, y}.
-#include "logging/logging.hpp"
 #include "json/text.hpp"
+#include "logging/logging.hpp"
 #include "shell/call_args.hpp"
 #include "shell/gtk_shell.hpp"
 
@@ -139,13 +139,19 @@ Answer start_dragging(GtkShell::Window& w) {
 
 std::optional<Answer> window_action(GtkShell::Window& w, std::string_view op, const json::Value& args) {
   GtkWindow* window = w.window;
-  if (op == "minimize") gtk_window_minimize(window);
-  else if (op == "maximize") gtk_window_maximize(window);
-  else if (op == "unmaximize") gtk_window_unmaximize(window);
-  else if (op == "toggle_maximize") gtk_window_is_maximized(window) ? gtk_window_unmaximize(window) : gtk_window_maximize(window);
+  if (op == "minimize")
+    gtk_window_minimize(window);
+  else if (op == "maximize")
+    gtk_window_maximize(window);
+  else if (op == "unmaximize")
+    gtk_window_unmaximize(window);
+  else if (op == "toggle_maximize")
+    gtk_window_is_maximized(window) ? gtk_window_unmaximize(window) : gtk_window_maximize(window);
   // A close asked for by the page is a close request like the user's: the backend may hold it.
-  else if (op == "close") gtk_window_close(window);
-  else if (op == "start_dragging") return start_dragging(w);
+  else if (op == "close")
+    gtk_window_close(window);
+  else if (op == "start_dragging")
+    return start_dragging(w);
   else if (op == "set_fullscreen") {
     auto on = bool_arg(args, "value", true);
     if (!on.ok()) return Answer::error(on.error());

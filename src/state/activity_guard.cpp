@@ -46,8 +46,10 @@ int take_idle_inhibitor(const std::string& reason) {
     gint count = 0;
     gint* owned = g_unix_fd_list_steal_fds(fds, &count);
     for (gint i = 0; i < count; ++i) {
-      if (i == index) fd = owned[i];
-      else ::close(owned[i]);
+      if (i == index)
+        fd = owned[i];
+      else
+        ::close(owned[i]);
     }
     g_free(owned);
     g_object_unref(fds);
@@ -59,7 +61,8 @@ int take_idle_inhibitor(const std::string& reason) {
 
 AppNapGuard begin_app_nap_activity(std::string reason) {
   AppNapGuard guard(take_idle_inhibitor(reason));
-  log::debug(kTarget, "began NSActivity to prevent App Nap", {{"reason", reason}, {"options_bits", kAppNapOptionsBits}});
+  log::debug(kTarget, "began NSActivity to prevent App Nap",
+             {{"reason", reason}, {"options_bits", kAppNapOptionsBits}});
   return guard;
 }
 

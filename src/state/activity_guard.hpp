@@ -24,7 +24,7 @@ class AppNapGuard {
   explicit AppNapGuard(int inhibitor_fd) : active_(true), inhibitor_fd_(inhibitor_fd) {}
   void end_app_nap_activity() noexcept;
 
-  bool active_ = false;   // false once ended or moved from
+  bool active_ = false;    // false once ended or moved from
   int inhibitor_fd_ = -1;  // the descriptor logind returned; closing it ends the inhibition
 };
 

@@ -6,10 +6,10 @@
 #include <cstring>
 #include <limits>
 
-#include "logging/logging.hpp"
 #include "image/decode.hpp"
 #include "json/from_value.hpp"
 #include "json/record.hpp"
+#include "logging/logging.hpp"
 #include "state/image_header.hpp"
 
 namespace qv {
@@ -26,7 +26,7 @@ std::uint64_t image_cost(const SharedAssetImage& image, std::uint64_t per_pixel)
   if (!image) return 0;
   const std::uint64_t pixels = std::uint64_t(image->width) * image->height;
   return pixels > std::numeric_limits<std::uint64_t>::max() / per_pixel ? std::numeric_limits<std::uint64_t>::max()
-                                                                         : pixels * per_pixel;
+                                                                        : pixels * per_pixel;
 }
 
 struct RasterKind {
@@ -37,19 +37,32 @@ struct RasterKind {
 RasterKind raster_kind(image::ImageFormat f) {
   using F = image::ImageFormat;
   switch (f) {
-    case F::Png: return {"Png", "image/png"};
-    case F::Jpeg: return {"Jpeg", "image/jpeg"};
-    case F::Gif: return {"Gif", "image/gif"};
-    case F::WebP: return {"WebP", "image/webp"};
-    case F::Tiff: return {"Tiff", "image/tiff"};
-    case F::Bmp: return {"Bmp", "image/bmp"};
-    case F::OpenExr: return {"OpenExr", ""};
-    case F::Ico: return {"Ico", ""};
-    case F::Tga: return {"Tga", ""};
-    case F::Pnm: return {"Pnm", ""};
-    case F::Hdr: return {"Hdr", ""};
-    case F::Farbfeld: return {"Farbfeld", ""};
-    case F::Dds: return {"Dds", ""};
+    case F::Png:
+      return {"Png", "image/png"};
+    case F::Jpeg:
+      return {"Jpeg", "image/jpeg"};
+    case F::Gif:
+      return {"Gif", "image/gif"};
+    case F::WebP:
+      return {"WebP", "image/webp"};
+    case F::Tiff:
+      return {"Tiff", "image/tiff"};
+    case F::Bmp:
+      return {"Bmp", "image/bmp"};
+    case F::OpenExr:
+      return {"OpenExr", ""};
+    case F::Ico:
+      return {"Ico", ""};
+    case F::Tga:
+      return {"Tga", ""};
+    case F::Pnm:
+      return {"Pnm", ""};
+    case F::Hdr:
+      return {"Hdr", ""};
+    case F::Farbfeld:
+      return {"Farbfeld", ""};
+    case F::Dds:
+      return {"Dds", ""};
   }
   return {"Unknown", ""};
 }
@@ -123,11 +136,17 @@ Result<AssetMeta> register_asset_bytes(AssetStore& store, const std::string& id,
 
   auto lock = store.entries->lock();
   if (!lock.ok()) return Err{lock.error()};
-  if (replace) (**lock).insert_or_assign(id, std::move(entry));
-  else (**lock).try_emplace(id, std::move(entry));
+  if (replace)
+    (**lock).insert_or_assign(id, std::move(entry));
+  else
+    (**lock).try_emplace(id, std::move(entry));
   log::info(kTarget, "asset registered",
-            {{"asset_id", id}, {"filename", meta.filename}, {"mime", meta.mime}, {"width", meta.width},
-             {"height", meta.height}, {"bytes", meta.byteLen}});
+            {{"asset_id", id},
+             {"filename", meta.filename},
+             {"mime", meta.mime},
+             {"width", meta.width},
+             {"height", meta.height},
+             {"bytes", meta.byteLen}});
   return meta;
 }
 
@@ -137,7 +156,8 @@ bool looks_like_svg(std::span<const std::uint8_t> bytes, std::string_view file_n
 
 Result<AssetMeta> import_image_asset_bytes(AssetStore& store, Bytes bytes, std::string file_name) {
   // SVG documents are stored as their PNG rendering, which needs the SVG renderer.
-  if (looks_like_svg(bytes, file_name)) return Err{"Couldn't parse SVG: SVG rendering is not available in this build yet"};
+  if (looks_like_svg(bytes, file_name))
+    return Err{"Couldn't parse SVG: SVG rendering is not available in this build yet"};
   const auto format = image::identify_image_format(bytes, "");
   if (!format) return Err{"Unrecognised image format"};
   const RasterKind kind = raster_kind(*format);
@@ -194,7 +214,8 @@ SharedAssetImage load_decoded_asset_image(AssetStore& store, const std::string& 
     log::warn(kTarget, "asset decode failed; rendering will skip this Image effect", {{"asset_id", id}});
     return nullptr;
   }
-  auto image = std::make_shared<const AssetImage>(AssetImage{std::move(decoded->pixels), decoded->width, decoded->height});
+  auto image =
+      std::make_shared<const AssetImage>(AssetImage{std::move(decoded->pixels), decoded->width, decoded->height});
   auto lock = store.entries->lock();
   if (!lock.ok()) return nullptr;
   if (auto it = (**lock).find(id); it != (**lock).end()) {

@@ -14,9 +14,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "utils/bytes.hpp"
 #include "json/record_desc.hpp"
 #include "state/image_state.hpp"
+#include "utils/bytes.hpp"
 #include "utils/guarded.hpp"
 #include "utils/result.hpp"
 
@@ -97,7 +97,7 @@ class AssetStore {
 
 std::shared_ptr<AssetStore> create_asset_store();
 
-inline constexpr std::uint64_t kRasterDecodeLimit = 67108864;   // pixels
+inline constexpr std::uint64_t kRasterDecodeLimit = 67108864;  // pixels
 inline constexpr std::uint64_t kAssetCacheBudget = 268435456;  // bytes of derived images
 
 // The only way an entry comes into being. With `replace` false an existing entry stays as it

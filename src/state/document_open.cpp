@@ -14,7 +14,7 @@
 namespace qv {
 
 namespace {
-constexpr std::array<std::string_view, 16> kExtensions = {"qorvex", "qorpres", "png", "jpg",  "jpeg", "gif",
+constexpr std::array<std::string_view, 16> kExtensions = {"qorvex", "qorpres", "png",  "jpg",  "jpeg", "gif",
                                                           "bmp",    "tif",     "tiff", "webp", "mp4",  "mov",
                                                           "mkv",    "m4v",     "avi",  "webm"};
 }  // namespace
@@ -37,10 +37,10 @@ void enqueue_document_open_paths(AppHandle& app, const std::vector<std::string>&
   for (const auto& p : paths)
     if (auto a = accept_opened_document_path(p)) accepted.push_back(std::move(*a));
   auto* state = app.state().find<DocumentOpenState>();
-  queue_and_announce(app, state ? &state->pending : nullptr, std::move(accepted),
-                     {"quorvane:document-open", "quorvane::document_open",
-                      "document-open paths arrived before state was managed",
-                      "failed to emit document-open event; frontend can still drain pending paths"});
+  queue_and_announce(
+      app, state ? &state->pending : nullptr, std::move(accepted),
+      {"quorvane:document-open", "quorvane::document_open", "document-open paths arrived before state was managed",
+       "failed to emit document-open event; frontend can still drain pending paths"});
 }
 
 std::optional<std::string> launch_argument_document_path(std::string_view argument) {

@@ -21,16 +21,34 @@ inline bool starts_with(std::span<const std::uint8_t> d, std::string_view magic,
   return d.size() >= at + magic.size() && std::memcmp(d.data() + at, magic.data(), magic.size()) == 0;
 }
 
-inline std::uint32_t be16(std::span<const std::uint8_t> d, std::size_t at) { return std::uint32_t(d[at]) << 8 | d[at + 1]; }
-inline std::uint32_t be32(std::span<const std::uint8_t> d, std::size_t at) { return be16(d, at) << 16 | be16(d, at + 2); }
-inline std::uint32_t le16(std::span<const std::uint8_t> d, std::size_t at) { return std::uint32_t(d[at + 1]) << 8 | d[at]; }
-inline std::uint32_t le32(std::span<const std::uint8_t> d, std::size_t at) { return le16(d, at + 2) << 16 | le16(d, at); }
+inline std::uint32_t be16(std::span<const std::uint8_t> d, std::size_t at) {
+  return std::uint32_t(d[at]) << 8 | d[at + 1];
+}
+inline std::uint32_t be32(std::span<const std::uint8_t> d, std::size_t at) {
+  return be16(d, at) << 16 | be16(d, at + 2);
+}
+inline std::uint32_t le16(std::span<const std::uint8_t> d, std::size_t at) {
+  return std::uint32_t(d[at + 1]) << 8 | d[at];
+}
+inline std::uint32_t le32(std::span<const std::uint8_t> d, std::size_t at) {
+  return le16(d, at + 2) << 16 | le16(d, at);
+}
 
 // Whether the bytes begin with a signature the image codec knows, so they cannot be an SVG.
 inline bool has_raster_signature(std::span<const std::uint8_t> d) {
-  static constexpr std::string_view kSignatures[] = {
-      "\x89PNG\r\n\x1a\n", "\xff\xd8\xff", "GIF89a", "GIF87a", std::string_view("MM\0*", 4), std::string_view("II*\0", 4),
-      "DDS ", "BM", std::string_view("\0\0\1\0", 4), "#?RADIANCE", "\x76\x2f\x31\x01", "qoif", "farbfeld"};
+  static constexpr std::string_view kSignatures[] = {"\x89PNG\r\n\x1a\n",
+                                                     "\xff\xd8\xff",
+                                                     "GIF89a",
+                                                     "GIF87a",
+                                                     std::string_view("MM\0*", 4),
+                                                     std::string_view("II*\0", 4),
+                                                     "DDS ",
+                                                     "BM",
+                                                     std::string_view("\0\0\1\0", 4),
+                                                     "#?RADIANCE",
+                                                     "\x76\x2f\x31\x01",
+                                                     "qoif",
+                                                     "farbfeld"};
   for (std::string_view s : kSignatures)
     if (starts_with(d, s)) return true;
   if (starts_with(d, "RIFF") && starts_with(d, "WEBP", 8)) return true;
@@ -74,8 +92,7 @@ inline Result<Dimensions> jpeg_dimensions(std::span<const std::uint8_t> d) {
 
 inline Result<Dimensions> webp_dimensions(std::span<const std::uint8_t> d) {
   if (d.size() < 30) return truncated_header();
-  if (starts_with(d, "VP8X", 12))
-    return Dimensions{(le32(d, 24) & 0xffffff) + 1, ((le32(d, 26) >> 8) & 0xffffff) + 1};
+  if (starts_with(d, "VP8X", 12)) return Dimensions{(le32(d, 24) & 0xffffff) + 1, ((le32(d, 26) >> 8) & 0xffffff) + 1};
   if (starts_with(d, "VP8L", 12)) {
     if (d[20] != 0x2f) return Err{"invalid VP8L signature"};
     const std::uint32_t bits = le32(d, 21);
@@ -100,13 +117,26 @@ inline Result<Dimensions> tiff_dimensions(std::span<const std::uint8_t> d) {
     if (u32(e + 4) != 1) return std::nullopt;
     std::int64_t v = 0;
     switch (u16(e + 2)) {
-      case 1: v = d[e + 8]; break;                  // BYTE
-      case 6: v = std::int8_t(d[e + 8]); break;     // SBYTE
-      case 3: v = u16(e + 8); break;                // SHORT
-      case 8: v = std::int16_t(u16(e + 8)); break;  // SSHORT
-      case 4: v = u32(e + 8); break;                // LONG
-      case 9: v = std::int32_t(u32(e + 8)); break;  // SLONG
-      default: return std::nullopt;
+      case 1:
+        v = d[e + 8];
+        break;  // BYTE
+      case 6:
+        v = std::int8_t(d[e + 8]);
+        break;  // SBYTE
+      case 3:
+        v = u16(e + 8);
+        break;  // SHORT
+      case 8:
+        v = std::int16_t(u16(e + 8));
+        break;  // SSHORT
+      case 4:
+        v = u32(e + 8);
+        break;  // LONG
+      case 9:
+        v = std::int32_t(u32(e + 8));
+        break;  // SLONG
+      default:
+        return std::nullopt;
     }
     if (v < 0) return std::nullopt;
     return std::uint32_t(v);
@@ -136,12 +166,15 @@ inline Result<Dimensions> header_dimensions(std::span<const std::uint8_t> d, ima
     case F::Png:
       if (d.size() < 24 || !starts_with(d, "IHDR", 12)) return truncated_header();
       return Dimensions{be32(d, 16), be32(d, 20)};
-    case F::Jpeg: return jpeg_dimensions(d);
+    case F::Jpeg:
+      return jpeg_dimensions(d);
     case F::Gif:
       if (d.size() < 10) return truncated_header();
       return Dimensions{le16(d, 6), le16(d, 8)};
-    case F::WebP: return webp_dimensions(d);
-    case F::Tiff: return tiff_dimensions(d);
+    case F::WebP:
+      return webp_dimensions(d);
+    case F::Tiff:
+      return tiff_dimensions(d);
     case F::Bmp: {
       // The OS/2 core header holds 16-bit sizes.
       if (d.size() >= 22 && le32(d, 14) == 12) return Dimensions{le16(d, 18), le16(d, 20)};
@@ -149,7 +182,8 @@ inline Result<Dimensions> header_dimensions(std::span<const std::uint8_t> d, ima
       const std::int32_t h = std::int32_t(le32(d, 22));
       return Dimensions{le32(d, 18), h < 0 ? std::uint32_t(0) - std::uint32_t(h) : std::uint32_t(h)};
     }
-    default: return Err{"no header reader for this format"};
+    default:
+      return Err{"no header reader for this format"};
   }
 }
 

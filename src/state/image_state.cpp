@@ -87,11 +87,16 @@ Result<ImageSize> ImageStateManager::extend_canvas_image(std::uint32_t width, st
                          std::string_view("lcr").find(anchor[1]) != std::string_view::npos;
   if (!anchor_ok) return Err{"Unknown anchor position: " + std::string(anchor)};
   enum class Fill { Transparent, Solid, Clamp, Mirror } mode;
-  if (fill_mode == "transparent") mode = Fill::Transparent;
-  else if (fill_mode == "solid") mode = Fill::Solid;
-  else if (fill_mode == "clamp") mode = Fill::Clamp;
-  else if (fill_mode == "mirror") mode = Fill::Mirror;
-  else return Err{"Unknown fill mode: " + std::string(fill_mode)};
+  if (fill_mode == "transparent")
+    mode = Fill::Transparent;
+  else if (fill_mode == "solid")
+    mode = Fill::Solid;
+  else if (fill_mode == "clamp")
+    mode = Fill::Clamp;
+  else if (fill_mode == "mirror")
+    mode = Fill::Mirror;
+  else
+    return Err{"Unknown fill mode: " + std::string(fill_mode)};
   if (mode == Fill::Solid && !fill) return Err{"Solid fill mode requires a fill_color"};
 
   const std::int64_t w = state->width, h = state->height, W = width, H = height;

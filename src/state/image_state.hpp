@@ -11,8 +11,8 @@
 #include <string_view>
 #include <utility>
 
-#include "utils/bytes.hpp"
 #include "image/image_types.hpp"
+#include "utils/bytes.hpp"
 #include "utils/guarded.hpp"
 #include "utils/result.hpp"
 

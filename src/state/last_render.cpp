@@ -56,7 +56,8 @@ Result<std::optional<StackMirror>> LastStackState::read_stack_mirror() {
   return std::optional<StackMirror>(StackMirror{*m.stack, m.generation, m.scale, m.width, m.height});
 }
 
-Result<StackMirror> LastStackState::patch_stack_mirror(std::uint64_t expected_generation, std::optional<float> expected_scale,
+Result<StackMirror> LastStackState::patch_stack_mirror(std::uint64_t expected_generation,
+                                                       std::optional<float> expected_scale,
                                                        const std::vector<ParamsPatch>& params,
                                                        const std::vector<CompositePatch>& composites) {
   auto lock = mirror_.lock();
@@ -71,7 +72,8 @@ Result<StackMirror> LastStackState::patch_stack_mirror(std::uint64_t expected_ge
                "); render quality changed since last full render"};
   m.generation = generation_counter_.fetch_add(1) + 1;
   for (const auto& p : params)
-    if (!apply_params_patch(*m.stack, p.layer_id, p.params)) return Err{"layer id " + p.layer_id + " not found in mirror"};
+    if (!apply_params_patch(*m.stack, p.layer_id, p.params))
+      return Err{"layer id " + p.layer_id + " not found in mirror"};
   for (const auto& c : composites)
     if (!apply_composite_patch(*m.stack, c.layer_id, c.composite))
       return Err{"layer id " + c.layer_id + " not found in mirror"};
@@ -103,7 +105,8 @@ bool apply_composite_patch(std::vector<StackItem>& stack, std::string_view layer
         },
         static_cast<StackItem::variant&>(item));
     if (found) return true;
-    if (auto* g = std::get_if<GroupDescriptor>(&item); g && apply_composite_patch(g->children, layer_id, c)) return true;
+    if (auto* g = std::get_if<GroupDescriptor>(&item); g && apply_composite_patch(g->children, layer_id, c))
+      return true;
   }
   return false;
 }

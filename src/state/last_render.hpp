@@ -11,9 +11,9 @@
 #include <string_view>
 #include <vector>
 
-#include "utils/bytes.hpp"
 #include "document/layer_composite.hpp"
 #include "document/stack_item.hpp"
+#include "utils/bytes.hpp"
 #include "utils/guarded.hpp"
 
 namespace qv {

@@ -37,7 +37,8 @@ bool disable_realtime_output(RealtimeOutputState& state) {
 
 void emit_realtime_output_state(AppHandle& app, bool enabled) {
   auto sent = app.emit("quorvane:realtime-output-state", enabled ? "true" : "false", "main");
-  if (!sent.ok()) log::warn("quorvane::realtime_output", "could not emit realtime output lifecycle state", {{"error", sent.error()}});
+  if (!sent.ok())
+    log::warn("quorvane::realtime_output", "could not emit realtime output lifecycle state", {{"error", sent.error()}});
 }
 
 void stop_live_performance_clock_task(LivePerformanceClockState& state) {

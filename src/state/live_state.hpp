@@ -30,8 +30,8 @@ class AudioAnalysisStore {
 };
 
 struct TimelineAudioPreparations {
-  std::map<std::string, std::string> leases;    // lease id -> prepared file
-  std::map<std::string, std::string> jobs;      // job id -> source
+  std::map<std::string, std::string> leases;  // lease id -> prepared file
+  std::map<std::string, std::string> jobs;    // job id -> source
 };
 
 class TimelineAudioPreparationState {

@@ -22,8 +22,10 @@ std::shared_ptr<LockedMap<K, V>> new_locked_map(std::string poisoned_text) {
 
 class VideoSourceStore {
  public:
-  std::shared_ptr<LockedMap<std::string, std::string>> sources = new_locked_map<std::string, std::string>("video source store poisoned");
-  std::shared_ptr<LockedMap<std::string, std::string>> frame_caches = new_locked_map<std::string, std::string>("video frame cache poisoned");
+  std::shared_ptr<LockedMap<std::string, std::string>> sources =
+      new_locked_map<std::string, std::string>("video source store poisoned");
+  std::shared_ptr<LockedMap<std::string, std::string>> frame_caches =
+      new_locked_map<std::string, std::string>("video frame cache poisoned");
   std::unordered_map<std::string, std::string> working_paths;
 };
 

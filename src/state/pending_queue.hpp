@@ -13,7 +13,7 @@ namespace qv {
 class AppHandle;
 
 struct PendingQueueTexts {
-  std::string_view event;         // announced with {"pendingCount": n}
+  std::string_view event;  // announced with {"pendingCount": n}
   std::string_view log_target;
   std::string_view state_missing;  // logged when the state is not registered
   std::string_view emit_failed;    // logged when the announcement cannot be sent

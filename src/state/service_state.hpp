@@ -93,9 +93,12 @@ struct AnalyticsConfig {
 
 class ProductAnalyticsState {
  public:
-  std::shared_ptr<Guarded<AnalyticsConfig>> config = std::make_shared<Guarded<AnalyticsConfig>>("product analytics config poisoned");
-  std::shared_ptr<Guarded<std::vector<std::string>>> queue = std::make_shared<Guarded<std::vector<std::string>>>("product analytics queue poisoned");
-  std::shared_ptr<Guarded<std::optional<std::string>>> control = std::make_shared<Guarded<std::optional<std::string>>>("product analytics control poisoned");
+  std::shared_ptr<Guarded<AnalyticsConfig>> config =
+      std::make_shared<Guarded<AnalyticsConfig>>("product analytics config poisoned");
+  std::shared_ptr<Guarded<std::vector<std::string>>> queue =
+      std::make_shared<Guarded<std::vector<std::string>>>("product analytics queue poisoned");
+  std::shared_ptr<Guarded<std::optional<std::string>>> control =
+      std::make_shared<Guarded<std::optional<std::string>>>("product analytics control poisoned");
   std::shared_ptr<std::atomic<std::uint64_t>> sent = std::make_shared<std::atomic<std::uint64_t>>(0);
 };
 

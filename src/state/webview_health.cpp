@@ -18,7 +18,8 @@ void ping(AppHandle& app, std::uint64_t nonce) { (void)app.emit("quorvane:livene
 
 void acknowledge_liveness(WebviewHealth& health, std::uint64_t nonce) {
   std::uint64_t current = health.acknowledged_nonce.load(std::memory_order_relaxed);
-  while (current < nonce && !health.acknowledged_nonce.compare_exchange_weak(current, nonce, std::memory_order_relaxed)) {
+  while (current < nonce &&
+         !health.acknowledged_nonce.compare_exchange_weak(current, nonce, std::memory_order_relaxed)) {
   }
   health.page_responsive.store(true);
 }

@@ -11,7 +11,7 @@ template <class E = std::string>
 struct Err {
   E error;
 };
-Err(const char*) -> Err<std::string>;
+Err(const char*)->Err<std::string>;
 template <class E>
 Err(E) -> Err<E>;
 

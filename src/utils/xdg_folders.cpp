@@ -48,7 +48,9 @@ Result<std::string> app_data_dir(std::string_view identifier) {
   return base_dir("XDG_DATA_HOME", ".local/share", identifier);
 }
 
-Result<std::string> app_cache_dir(std::string_view identifier) { return base_dir("XDG_CACHE_HOME", ".cache", identifier); }
+Result<std::string> app_cache_dir(std::string_view identifier) {
+  return base_dir("XDG_CACHE_HOME", ".cache", identifier);
+}
 
 std::string temp_root() {
   if (auto runtime = absolute_env("XDG_RUNTIME_DIR"); !runtime.empty()) return runtime;

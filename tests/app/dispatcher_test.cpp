@@ -7,8 +7,8 @@
 #include "app/command_table.hpp"
 #include "logging/logging.hpp"
 #include "render_context/cancellation.hpp"
-#include "state/project_state.hpp"
 #include "state/document_open.hpp"
+#include "state/project_state.hpp"
 #include "support.hpp"
 
 namespace qv {
@@ -73,9 +73,13 @@ TEST(Dispatcher, ArgumentErrorsNameCommandAndKeyAndChangeNothing) {
     const char* args;
     const char* error;
   } cases[] = {
-      {"{}", "invalid args `ready` for command `set_app_exit_guard_ready`: command set_app_exit_guard_ready missing required key ready"},
-      {R"({"ready":"yes"})", "invalid args `ready` for command `set_app_exit_guard_ready`: invalid type: string \"yes\", expected a boolean"},
-      {R"({"ready":null})", "invalid args `ready` for command `set_app_exit_guard_ready`: invalid type: null, expected a boolean"},
+      {"{}",
+       "invalid args `ready` for command `set_app_exit_guard_ready`: command set_app_exit_guard_ready missing required "
+       "key ready"},
+      {R"({"ready":"yes"})",
+       "invalid args `ready` for command `set_app_exit_guard_ready`: invalid type: string \"yes\", expected a boolean"},
+      {R"({"ready":null})",
+       "invalid args `ready` for command `set_app_exit_guard_ready`: invalid type: null, expected a boolean"},
   };
   for (const auto& c : cases) {
     auto a = h.call("set_app_exit_guard_ready", c.args);

@@ -4,9 +4,9 @@
 #include <thread>
 
 #include "app/app_exit.hpp"
-#include "state/webview_health.hpp"
 #include "state/live_state.hpp"
 #include "state/media_state.hpp"
+#include "state/webview_health.hpp"
 #include "support.hpp"
 
 namespace qv {

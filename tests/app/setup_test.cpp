@@ -123,9 +123,14 @@ TEST(OpenedDocuments, OnlyKnownExtensionsAreAccepted) {
   struct Case {
     const char* path;
     bool accepted;
-  } cases[] = {{"/home/a/Project.QORVEX", true}, {"/x/clip.webm", true}, {"/x/notes.txt", false},
-               {"/x/.png", false},               {"/x/..", false},       {"/x/noext", false},
-               {"relative/pic.jpeg", true},      {"/x/archive.tar.gz", false}};
+  } cases[] = {{"/home/a/Project.QORVEX", true},
+               {"/x/clip.webm", true},
+               {"/x/notes.txt", false},
+               {"/x/.png", false},
+               {"/x/..", false},
+               {"/x/noext", false},
+               {"relative/pic.jpeg", true},
+               {"/x/archive.tar.gz", false}};
   for (const auto& c : cases) EXPECT_EQ(accept_opened_document_path(c.path).has_value(), c.accepted) << c.path;
   EXPECT_EQ(launch_argument_document_path("file:///tmp/My%20Pic.png"), "/tmp/My Pic.png");
   EXPECT_EQ(launch_argument_document_path("file://elsewhere/tmp/a.png"), std::nullopt);
@@ -145,8 +150,8 @@ TEST(SetupStep, InstallsTheMenuAndQueuesCommandLineDocumentsAndLinks) {
   auto menu = h.app.menu();
   std::vector<std::string> titles;
   for (const auto& m : menu) titles.push_back(m.label);
-  EXPECT_EQ(titles, (std::vector<std::string>{"File", "Edit", "Layer", "Effects", "Canvas", "View", "Playback",
-                                              "Audio", "Window", "Help"}));
+  EXPECT_EQ(titles, (std::vector<std::string>{"File", "Edit", "Layer", "Effects", "Canvas", "View", "Playback", "Audio",
+                                              "Window", "Help"}));
   EXPECT_TRUE(menu[3].children.empty());
 
   EXPECT_EQ(**h.app.state().get<DocumentOpenState>().pending.lock(), std::vector<std::string>{"/tmp/show.qorvex"});

@@ -4,14 +4,14 @@
 #include "app/app_exit.hpp"
 #include "app/managed_state.hpp"
 #include "app/run_mode.hpp"
-#include "state/webview_health.hpp"
+#include "state/effect_cache.hpp"
+#include "state/last_render.hpp"
 #include "state/live_state.hpp"
 #include "state/project_state.hpp"
 #include "state/registry.hpp"
-#include "state/effect_cache.hpp"
-#include "state/last_render.hpp"
-#include "state/temporal_frame.hpp"
 #include "state/service_state.hpp"
+#include "state/temporal_frame.hpp"
+#include "state/webview_health.hpp"
 
 namespace qv {
 namespace {

@@ -33,9 +33,8 @@ TEST(AssetCommands, ImportsFromPathAndBytesAndDescribe) {
   const std::string* id = meta.find("assetId") ? meta.find("assetId")->as_string() : nullptr;
   ASSERT_NE(id, nullptr);
   EXPECT_TRUE(id->starts_with("asset-sha256-"));
-  EXPECT_EQ(json::write_compact(meta),
-            R"({"assetId":")" + *id + R"(","byteLen":)" + std::to_string(png.size()) +
-                R"(,"filename":"photo.png","height":3,"mime":"image/png","width":4})");
+  EXPECT_EQ(json::write_compact(meta), R"({"assetId":")" + *id + R"(","byteLen":)" + std::to_string(png.size()) +
+                                           R"(,"filename":"photo.png","height":3,"mime":"image/png","width":4})");
 
   // Equal bytes share one asset; the answer carries the new name.
   const json::Value again =
@@ -62,7 +61,8 @@ TEST(AssetCommands, Refusals) {
        "Failed to read asset file: No such file or directory"},
       {"import_asset_path", R"({"path":")" + dir.file("notes.txt", Bytes{'h', 'i'}).string() + R"("})",
        "Unrecognised image format"},
-      {"import_asset_bytes", R"({"bytes":[1,2,300],"filename":"a"})", "invalid args `bytes` for command `import_asset_bytes`"},
+      {"import_asset_bytes", R"({"bytes":[1,2,300],"filename":"a"})",
+       "invalid args `bytes` for command `import_asset_bytes`"},
       {"import_asset_bytes", R"({"bytes":[1,2]})", "invalid args `filename` for command `import_asset_bytes`"},
       {"get_asset_meta", "{}", "invalid args `assetId` for command `get_asset_meta`"},
   };

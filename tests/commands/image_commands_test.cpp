@@ -51,8 +51,10 @@ TEST(CanvasCommands, CreateBlankCanvasRefusals) {
       {R"({"width":0,"height":10})", "Blank canvas dimensions must be positive"},
       {R"({"width":8193,"height":8192})", "Blank canvas dimensions exceed maximum area of 67108864 pixels"},
       {R"({"width":16385,"height":1})", "Blank canvas dimensions exceed maximum edge of 16384 px"},
-      {R"({"width":3,"height":2,"colorSpace":"adobe-rgb"})", "invalid args `colorSpace` for command `create_blank_canvas`: "},
-      {R"({"width":3,"height":2,"colorSpace":{"srgb":1}})", "invalid args `colorSpace` for command `create_blank_canvas`: "},
+      {R"({"width":3,"height":2,"colorSpace":"adobe-rgb"})",
+       "invalid args `colorSpace` for command `create_blank_canvas`: "},
+      {R"({"width":3,"height":2,"colorSpace":{"srgb":1}})",
+       "invalid args `colorSpace` for command `create_blank_canvas`: "},
       {R"({"height":2})", "invalid args `width` for command `create_blank_canvas`: "},
       {R"({"width":-1,"height":2})", "invalid args `width` for command `create_blank_canvas`: "},
   };
@@ -76,7 +78,9 @@ TEST(CanvasCommands, LoadImageAnswersCanvasPixels) {
   for (int i = 0; i < 8; ++i) EXPECT_NEAR(a->bytes[9 + i], grey[i], 1) << i;
   EXPECT_EQ(*image_state(h).image_generation(), 1u);
 
-  auto stored = h.call("load_and_store_image", path_args(dir.file("wide.webp", testing::webp_lossless_bytes(3, 2, testing::pattern_rgba(3, 2)))));
+  auto stored =
+      h.call("load_and_store_image",
+             path_args(dir.file("wide.webp", testing::webp_lossless_bytes(3, 2, testing::pattern_rgba(3, 2)))));
   ASSERT_EQ(stored->kind, Answer::Kind::Json) << stored->text;
   EXPECT_EQ(stored->text, "[3,2]");
   EXPECT_EQ(*image_state(h).image_generation(), 2u);
@@ -94,7 +98,8 @@ TEST(CanvasCommands, LoadFailuresKeepThePreviousImage) {
       {path_args(dir.file("notes.txt", Bytes{'t', 'o', ' ', 'd', 'o'})), "Unknown image format"},
       {path_args(dir.file(".png", Bytes{'t', 'o', ' ', 'd', 'o'})), "Cannot decode image: "},
       {path_args(dir.path() / "missing.png"), "Failed to open image: "},
-      {path_args(dir.file("big.ff", testing::farbfeld_header(16385, 1))), "Image dimensions exceed maximum edge of 16384 px"},
+      {path_args(dir.file("big.ff", testing::farbfeld_header(16385, 1))),
+       "Image dimensions exceed maximum edge of 16384 px"},
       {path_args(dir.path()), "FILE_ACCESS_DENIED: "},
       {path_args("/dev/zero"), "FILE_ACCESS_DENIED: "},
       {R"({"path":"relative/picture.png"})", "FILE_ACCESS_DENIED: "},

@@ -7,13 +7,13 @@
 
 #include "../app/support.hpp"
 #include "gpu/context.hpp"
-#include "render_context/cancellation.hpp"
 #include "render/layer_blend.hpp"
 #include "render/probe_registry.hpp"
 #include "render/render_input.hpp"
 #include "render/render_path.hpp"
-#include "state/last_render.hpp"
+#include "render_context/cancellation.hpp"
 #include "state/image_state.hpp"
+#include "state/last_render.hpp"
 #include "state/registry.hpp"
 
 namespace qv {
@@ -140,9 +140,10 @@ TEST_P(RenderCommands, RepeatedRequestHitsTheCache) {
 
 TEST_P(RenderCommands, ParameterUpdatePatchesTheMirror) {
   const Frame first = render(render_args(bit_plane("e1", "invert", 0)));
-  const std::string change = R"({"changes":[{"layerId":"e1","params":{"effectType":"bit_plane","bitPlaneMode":"invert","plane":1}}],)";
-  const Frame patched = decode(*h.call("update_effect_params", change + R"("expectedGeneration":)" +
-                                                                   std::to_string(first.generation) + "}"));
+  const std::string change =
+      R"({"changes":[{"layerId":"e1","params":{"effectType":"bit_plane","bitPlaneMode":"invert","plane":1}}],)";
+  const Frame patched = decode(
+      *h.call("update_effect_params", change + R"("expectedGeneration":)" + std::to_string(first.generation) + "}"));
   EXPECT_EQ(patched.pixels, solid(12, {202, 102, 49, 255}));
   EXPECT_GT(patched.generation, first.generation);
 
@@ -167,14 +168,18 @@ TEST_P(RenderCommands, PatchErrors) {
   const std::string gen = std::to_string(f.generation);
   EXPECT_EQ(error("update_effect_params", R"({"changes":[],"expectedGeneration":)" + gen + "}"),
             "empty parameter patch batch — nothing to patch");
-  EXPECT_EQ(error("update_effect_params", R"({"changes":[{"layerId":"e1","params":null,"composite":null}],"expectedGeneration":)" + gen + "}"),
+  EXPECT_EQ(error("update_effect_params",
+                  R"({"changes":[{"layerId":"e1","params":null,"composite":null}],"expectedGeneration":)" + gen + "}"),
             "empty layer patch");
-  EXPECT_EQ(error("update_effect_params", R"({"changes":[["e1",{}]],"expectedGeneration":)" + gen + "}").find("invalid args `changes`"),
+  EXPECT_EQ(error("update_effect_params", R"({"changes":[["e1",{}]],"expectedGeneration":)" + gen + "}")
+                .find("invalid args `changes`"),
             0u);
-  EXPECT_EQ(error("update_effect_params", R"({"changes":[{"layerId":"e1","params":{}}],"expectedScale":0.5,"expectedGeneration":)" + gen + "}"),
+  EXPECT_EQ(error("update_effect_params",
+                  R"({"changes":[{"layerId":"e1","params":{}}],"expectedScale":0.5,"expectedGeneration":)" + gen + "}"),
             "scale mismatch (expected 0.5, got 1); render quality changed since last full render");
-  EXPECT_EQ(error("update_effect_params", R"({"changes":[{"layerId":"zz","params":{}}],"expectedGeneration":)" + gen + "}"),
-            "layer id zz not found in mirror");
+  EXPECT_EQ(
+      error("update_effect_params", R"({"changes":[{"layerId":"zz","params":{}}],"expectedGeneration":)" + gen + "}"),
+      "layer id zz not found in mirror");
 }
 
 TEST_P(RenderCommands, BadStacksFailAndLeaveTheLastRender) {
@@ -187,7 +192,8 @@ TEST_P(RenderCommands, BadStacksFailAndLeaveTheLastRender) {
       {render_args(effect("e", "data_corruption", R"({"effectType":"channel_swap","intensity":"high"})")),
        "Invalid channel swap parameters: invalid type: string \"high\", expected f32"},
       {render_args(effect("e", "no_such_effect", "{}")), "Unknown effect type: no_such_effect"},
-      {render_args(effect("e", "data_corruption", R"({"effectType":"nope"})")), "Unknown data_corruption sub-mode: nope"},
+      {render_args(effect("e", "data_corruption", R"({"effectType":"nope"})")),
+       "Unknown data_corruption sub-mode: nope"},
       {render_args(R"({"kind":"group","id":"g","name":"","enabled":true,"order":0,"children":[)" +
                    bit_plane("c", "invert", 0) + "]}"),
        "group layers are not available in this build yet"},
@@ -203,7 +209,8 @@ TEST_P(RenderCommands, BadStacksFailAndLeaveTheLastRender) {
     else
       EXPECT_EQ(text, c.error) << c.args;
   }
-  EXPECT_EQ(error("render_effect_stack", render_args(R"({"kind":"bogus","id":"b"})")).rfind("invalid args `items`", 0), 0u);
+  EXPECT_EQ(error("render_effect_stack", render_args(R"({"kind":"bogus","id":"b"})")).rfind("invalid args `items`", 0),
+            0u);
   auto last = h.app.state().get<LastRenderState>().read_last_render();
   EXPECT_EQ((*last)->pixels, good.pixels);
   auto mirror = h.app.state().get<LastStackState>().read_stack_mirror();
@@ -232,10 +239,11 @@ INSTANTIATE_TEST_SUITE_P(Paths, RenderCommands, ::testing::Values(false, true),
 
 // The CPU walk and the resident walk give the same bytes for the same stack.
 TEST(RenderPaths, CpuAndResidentFramesAreByteIdentical) {
-  const std::string args = render_args(
-      bit_plane("a", "reverse", 0) + "," + bit_plane("b", "invert", 2) + "," +
-      effect("s", "data_corruption", R"({"effectType":"channel_swap","intensity":0.8,"bandSize":1,"bandSizeUnit":"px"})") +
-      "," + bit_plane("c", "clear", 4));
+  const std::string args =
+      render_args(bit_plane("a", "reverse", 0) + "," + bit_plane("b", "invert", 2) + "," +
+                  effect("s", "data_corruption",
+                         R"({"effectType":"channel_swap","intensity":0.8,"bandSize":1,"bandSizeUnit":"px"})") +
+                  "," + bit_plane("c", "clear", 4));
   Bytes frames[2];
   for (bool resident : {false, true}) {
     Harness h;

@@ -18,10 +18,12 @@ constexpr unsigned Tree = FromValue | FromBuffered;
 TEST(DocumentAnimation, Canvas) {
   run_rows<CanvasSettings>({
       reads("{}", AllContexts, "{}"),
-      reads(R"({"blankColorSpace":null,"previewQuality":null,"backgroundColor":null,"viewState":null})", AllContexts, "{}"),
-      reads(R"({"backgroundColor":"#222","viewState":{"zoom":2,"panX":-10.5,"panY":0,"rotation":1},"blankColorSpace":"display-p3","previewQuality":0.5})",
-            AllContexts,
-            R"({"blankColorSpace":"display-p3","viewState":{"zoom":2.0,"panX":-10.5,"panY":0.0},"previewQuality":0.5,"backgroundColor":"#222"})"),
+      reads(R"({"blankColorSpace":null,"previewQuality":null,"backgroundColor":null,"viewState":null})", AllContexts,
+            "{}"),
+      reads(
+          R"({"backgroundColor":"#222","viewState":{"zoom":2,"panX":-10.5,"panY":0,"rotation":1},"blankColorSpace":"display-p3","previewQuality":0.5})",
+          AllContexts,
+          R"({"blankColorSpace":"display-p3","viewState":{"zoom":2.0,"panX":-10.5,"panY":0.0},"previewQuality":0.5,"backgroundColor":"#222"})"),
       reads(R"({"blankColorSpace":{"srgb":null},"viewState":[1,2,3]})", Tree,
             R"({"blankColorSpace":"srgb","viewState":{"zoom":1.0,"panX":2.0,"panY":3.0}})"),
       fails(R"({"viewState":{"zoom":2,"panX":-10.5}})", Tree, "missing field `panY`"),
@@ -56,21 +58,26 @@ TEST(DocumentAnimation, Settings) {
 TEST(DocumentAnimation, Project) {
   run_rows<AnimationProject>({
       reads(project_min, AllContexts, project_min_out),
-      reads(R"({"id":"a","name":"Anim","duration":1.5,"frameRate":24,"frameStep":2,"dropLastFrame":false,"tracks":[],)"
-            R"("presetInstances":[],"timelineCollapsedGroups":["g1"],"createdAt":"t0","updatedAt":"t1"})",
-            AllContexts,
-            R"({"id":"a","name":"Anim","duration":1.5,"frameRate":24.0,"frameStep":2,"tracks":[],"timelineCollapsedGroups":["g1"],"createdAt":"t0","updatedAt":"t1"})"),
-      reads(R"({"id":"a","name":"A","duration":1,"frameRate":1,"dropLastFrame":true,"tracks":[],"createdAt":"c","updatedAt":"u"})",
-            AllContexts, R"({"id":"a","name":"A","duration":1.0,"frameRate":1.0,"frameStep":1,"dropLastFrame":true,"tracks":[],"createdAt":"c","updatedAt":"u"})"),
+      reads(
+          R"({"id":"a","name":"Anim","duration":1.5,"frameRate":24,"frameStep":2,"dropLastFrame":false,"tracks":[],)"
+          R"("presetInstances":[],"timelineCollapsedGroups":["g1"],"createdAt":"t0","updatedAt":"t1"})",
+          AllContexts,
+          R"({"id":"a","name":"Anim","duration":1.5,"frameRate":24.0,"frameStep":2,"tracks":[],"timelineCollapsedGroups":["g1"],"createdAt":"t0","updatedAt":"t1"})"),
+      reads(
+          R"({"id":"a","name":"A","duration":1,"frameRate":1,"dropLastFrame":true,"tracks":[],"createdAt":"c","updatedAt":"u"})",
+          AllContexts,
+          R"({"id":"a","name":"A","duration":1.0,"frameRate":1.0,"frameStep":1,"dropLastFrame":true,"tracks":[],"createdAt":"c","updatedAt":"u"})"),
       fails(R"({"id":"a","name":"Anim","duration":10,"frameRate":30,"tracks":[]})", Tree, "missing field `createdAt`"),
-      fails(R"({"id":"a","name":"Anim","duration":10,"frameRate":30,"createdAt":"c","updatedAt":"u"})", Tree, "missing field `tracks`"),
+      fails(R"({"id":"a","name":"Anim","duration":10,"frameRate":30,"createdAt":"c","updatedAt":"u"})", Tree,
+            "missing field `tracks`"),
       fails(R"({"frameStep":2.0})", Tree, "invalid type: floating point `2.0`, expected u32"),
       fails(R"({"frameStep":-1})", Tree, "invalid value: integer `-1`, expected u32"),
       fails(R"({"duration":"10"})", Tree, "invalid type: string \"10\", expected f64"),
       fails(R"({"timelineCollapsedGroups":null})", Tree, "invalid type: null, expected a sequence"),
       fails(R"({"frameStep":null})", Tree, "invalid type: null, expected u32"),
       fails(R"(["a","Anim",10,30])", Tree, "invalid length 6, expected struct AnimationProject with 11 elements"),
-      fails(R"(["a","Anim",10,30,1,false,[]])", Tree, "invalid length 9, expected struct AnimationProject with 11 elements"),
+      fails(R"(["a","Anim",10,30,1,false,[]])", Tree,
+            "invalid length 9, expected struct AnimationProject with 11 elements"),
       fails(R"(["a","Anim",10,30,1,2])", Tree, "invalid type: integer `2`, expected a boolean"),
       fails("5", Tree, "invalid type: integer `5`, expected struct AnimationProject"),
   });
@@ -83,16 +90,18 @@ TEST(DocumentAnimation, TracksAndKeyframes) {
   run_rows<AnimationTrack>({
       reads(R"({"id":"t","effectId":"e1","parameterPath":"amount","keyframes":[]})", AllContexts,
             R"({"id":"t","effectId":"e1","parameterPath":"amount","keyframes":[]})"),
-      reads(R"({"id":"t","effectId":"e1","parameterPath":"p","step":0,"keyframes":[)"
-            R"({"id":"k2","timestamp":2,"value":{"b":[1],"a":null},"interpolation":"wobble","disabled":false},)"
-            R"({"id":"k1","name":"first","timestamp":1,"value":null,"interpolation":"linear","bezier":[0.25,0.1,0.25,1],"presetInstanceId":"p1","disabled":true}]})",
-            AllContexts,
-            R"({"id":"t","effectId":"e1","parameterPath":"p","keyframes":[)"
-            R"({"id":"k2","timestamp":2.0,"value":{"a":null,"b":[1]},"interpolation":"wobble"},)"
-            R"({"id":"k1","name":"first","timestamp":1.0,"value":null,"interpolation":"linear","bezier":[0.25,0.1,0.25,1.0],"presetInstanceId":"p1","disabled":true}],"step":0.0})"),
+      reads(
+          R"({"id":"t","effectId":"e1","parameterPath":"p","step":0,"keyframes":[)"
+          R"({"id":"k2","timestamp":2,"value":{"b":[1],"a":null},"interpolation":"wobble","disabled":false},)"
+          R"({"id":"k1","name":"first","timestamp":1,"value":null,"interpolation":"linear","bezier":[0.25,0.1,0.25,1],"presetInstanceId":"p1","disabled":true}]})",
+          AllContexts,
+          R"({"id":"t","effectId":"e1","parameterPath":"p","keyframes":[)"
+          R"({"id":"k2","timestamp":2.0,"value":{"a":null,"b":[1]},"interpolation":"wobble"},)"
+          R"({"id":"k1","name":"first","timestamp":1.0,"value":null,"interpolation":"linear","bezier":[0.25,0.1,0.25,1.0],"presetInstanceId":"p1","disabled":true}],"step":0.0})"),
       fails(R"({"id":"t","effectId":"e1","parameterPath":"p"})", Tree, "missing field `keyframes`"),
-      fails(R"({"id":"t","effectId":"e","parameterPath":"p","keyframes":[{"id":"k","timestamp":1,"interpolation":"step"}]})", Tree,
-            "missing field `value`"),
+      fails(
+          R"({"id":"t","effectId":"e","parameterPath":"p","keyframes":[{"id":"k","timestamp":1,"interpolation":"step"}]})",
+          Tree, "missing field `value`"),
   });
   run_rows<Keyframe>({
       reads(R"({"id":"k","timestamp":1,"value":5,"interpolation":"step","bezier":null,"name":null})", AllContexts,
@@ -107,7 +116,8 @@ TEST(DocumentAnimation, TracksAndKeyframes) {
   });
 }
 
-const std::string instance_min = R"({"id":"p","trackId":"t","presetType":"lfo","parameters":{},"startTime":0,"endTime":4.5,"baselineValue":1})";
+const std::string instance_min =
+    R"({"id":"p","trackId":"t","presetType":"lfo","parameters":{},"startTime":0,"endTime":4.5,"baselineValue":1})";
 const std::string instance_min_out =
     R"({"id":"p","trackId":"t","presetType":"lfo","parameters":{},"startTime":0.0,"endTime":4.5,"baselineValue":1.0})";
 std::string instance(const std::string& extra) { return instance_min.substr(0, instance_min.size() - 1) + extra + "}"; }
@@ -117,37 +127,51 @@ TEST(DocumentAnimation, PresetInstances) {
   const std::string range_out = R"({"min":0.0,"max":1.0,"invert":false,"discrete":true})";
   run_rows<PresetInstance>({
       reads(instance_min, AllContexts, instance_min_out),
-      reads(instance(R"(,"disabled":false,"loop":null,"controlValueOptions":null,"extra":1)"), AllContexts, instance_min_out),
-      reads(instance(R"(,"loop":false,"controlValueOptions":[],"parameterRange":{},"disabled":true,"motionShape":"ramp")"), AllContexts,
-            R"({"id":"p","trackId":"t","presetType":"lfo","controlValueOptions":[],"parameters":{},"startTime":0.0,"endTime":4.5,)"
-            R"("baselineValue":1.0,"parameterRange":{},"loop":false,"motionShape":"ramp","disabled":true})"),
-      reads(instance(R"(,"midiInput":{"range":)" + range + R"(,"source":{"number":1,"mode":"button","channel":0,"message":"note"}},)"
-                     R"("oscInput":{"range":)" + range + R"(,"inputRange":{"min":-1,"max":1},"source":{"address":"/x"}},"name":"N",)"
-                     R"("linkedPresetParameters":{"z":1,"a":"b"},"timelineGroupCollapsed":true)"),
-            AllContexts,
-            R"({"id":"p","name":"N","trackId":"t","presetType":"lfo","midiInput":{"source":{"mode":"button","channel":0,"message":"note","number":1},"range":)" +
-                range_out + R"(},"oscInput":{"source":{"address":"/x"},"inputRange":{"min":-1.0,"max":1.0},"range":)" + range_out +
-                R"(},"parameters":{},"startTime":0.0,"endTime":4.5,"baselineValue":1.0,"linkedPresetParameters":{"a":"b","z":1},"timelineGroupCollapsed":true})"),
+      reads(instance(R"(,"disabled":false,"loop":null,"controlValueOptions":null,"extra":1)"), AllContexts,
+            instance_min_out),
+      reads(
+          instance(
+              R"(,"loop":false,"controlValueOptions":[],"parameterRange":{},"disabled":true,"motionShape":"ramp")"),
+          AllContexts,
+          R"({"id":"p","trackId":"t","presetType":"lfo","controlValueOptions":[],"parameters":{},"startTime":0.0,"endTime":4.5,)"
+          R"("baselineValue":1.0,"parameterRange":{},"loop":false,"motionShape":"ramp","disabled":true})"),
+      reads(
+          instance(R"(,"midiInput":{"range":)" + range +
+                   R"(,"source":{"number":1,"mode":"button","channel":0,"message":"note"}},)"
+                   R"("oscInput":{"range":)" +
+                   range +
+                   R"(,"inputRange":{"min":-1,"max":1},"source":{"address":"/x"}},"name":"N",)"
+                   R"("linkedPresetParameters":{"z":1,"a":"b"},"timelineGroupCollapsed":true)"),
+          AllContexts,
+          R"({"id":"p","name":"N","trackId":"t","presetType":"lfo","midiInput":{"source":{"mode":"button","channel":0,"message":"note","number":1},"range":)" +
+              range_out + R"(},"oscInput":{"source":{"address":"/x"},"inputRange":{"min":-1.0,"max":1.0},"range":)" +
+              range_out +
+              R"(},"parameters":{},"startTime":0.0,"endTime":4.5,"baselineValue":1.0,"linkedPresetParameters":{"a":"b","z":1},"timelineGroupCollapsed":true})"),
       fails(instance(R"(,"disabled":null)"), Tree, "invalid type: null, expected a boolean"),
-      fails(R"({"id":"p","trackId":"t","presetType":"lfo","parameters":null,"startTime":0,"endTime":1,"baselineValue":1})", Tree,
-            "invalid type: null, expected a map"),
+      fails(
+          R"({"id":"p","trackId":"t","presetType":"lfo","parameters":null,"startTime":0,"endTime":1,"baselineValue":1})",
+          Tree, "invalid type: null, expected a map"),
       fails(R"({"id":"p","trackId":"t","presetType":"lfo","parameters":{},"startTime":0,"endTime":1})", Tree,
             "missing field `baselineValue`"),
       fails(instance(R"(,"oscInput":{"range":)" + range + "}"), Tree, "missing field `inputRange`"),
-      fails(instance(R"(,"midiInput":{"range":)" + range + R"(,"source":{"mode":"relative","channel":0,"message":"note","number":1,"sensitivity":1}})"),
+      fails(instance(R"(,"midiInput":{"range":)" + range +
+                     R"(,"source":{"mode":"relative","channel":0,"message":"note","number":1,"sensitivity":1}})"),
             Tree, "unknown variant `note`, expected `cc`"),
-      fails(instance(R"(,"midiInput":{"range":)" + range + R"(,"source":{"mode":"absolute","channel":0,"message":"cc","number":1,"x":0}})"),
+      fails(instance(R"(,"midiInput":{"range":)" + range +
+                     R"(,"source":{"mode":"absolute","channel":0,"message":"cc","number":1,"x":0}})"),
             Tree, "unknown field `x`, expected one of `channel`, `message`, `number`"),
   });
-  auto p = preset_instance_from_object(*json::parse(R"({"id":"p","trackId":"t","presetType":"lfo","parameters":{},"startTime":2,"endTime":1,"baselineValue":1})"));
+  auto p = preset_instance_from_object(*json::parse(
+      R"({"id":"p","trackId":"t","presetType":"lfo","parameters":{},"startTime":2,"endTime":1,"baselineValue":1})"));
   ASSERT_TRUE(p.ok());
   EXPECT_EQ(p->start_time, 2.0);
   auto list = preset_instances_from_value(*json::parse("[" + instance_min + "]"));
   ASSERT_TRUE(list.ok());
   EXPECT_EQ(serialize_preset_instance((*list)[0]), instance_min_out);
   EXPECT_EQ(write_preset_instances_entry((*list)[0]).substr(0, 14), "{\n  \"id\": \"p\",");
-  EXPECT_EQ(json::to_compact(json::to_value((*list)[0])),
-            R"({"baselineValue":1.0,"endTime":4.5,"id":"p","parameters":{},"presetType":"lfo","startTime":0.0,"trackId":"t"})");
+  EXPECT_EQ(
+      json::to_compact(json::to_value((*list)[0])),
+      R"({"baselineValue":1.0,"endTime":4.5,"id":"p","parameters":{},"presetType":"lfo","startTime":0.0,"trackId":"t"})");
 }
 
 TEST(DocumentAnimation, CanvasPieces) {
@@ -159,11 +183,14 @@ TEST(DocumentAnimation, CanvasPieces) {
   EXPECT_EQ(read_blank_color_space("1").error().display(), "expected value at line 1 column 1");
   EXPECT_FALSE(read_view_state("null")->has_value());
   EXPECT_EQ((*read_view_state(R"({"rotation":3,"panY":1,"zoom":2,"panX":-10.5})"))->pan_x, -10.5);
-  EXPECT_EQ(read_view_state("[1,2]").error().display(), "invalid length 2, expected struct ViewState with 3 elements at line 1 column 5");
+  EXPECT_EQ(read_view_state("[1,2]").error().display(),
+            "invalid length 2, expected struct ViewState with 3 elements at line 1 column 5");
   EXPECT_EQ(read_view_state("[1,2,3,4]").error().display(), "trailing characters at line 1 column 8");
-  EXPECT_EQ(read_view_state(R"("v")").error().display(), "invalid type: string \"v\", expected struct ViewState at line 1 column 3");
+  EXPECT_EQ(read_view_state(R"("v")").error().display(),
+            "invalid type: string \"v\", expected struct ViewState at line 1 column 3");
   EXPECT_FALSE(view_state_from_value(json::Value())->has_value());
-  EXPECT_EQ(view_state_from_value(*json::parse(R"({"zoom":2,"panX":-10.5})")).error().display(), "missing field `panY`");
+  EXPECT_EQ(view_state_from_value(*json::parse(R"({"zoom":2,"panX":-10.5})")).error().display(),
+            "missing field `panY`");
 }
 
 // The live-control pieces of a preset instance, each read on its own.
@@ -180,7 +207,8 @@ TEST(DocumentAnimation, PresetInstancePieces) {
       fails(R"({"source":{"address":"/a"},"range":)" + range + "}", Tree, "missing field `inputRange`"),
       fails(R"({"inputRange":[0,1]})", Tree, "missing field `range`"),
       fails(R"({"source":{},"inputRange":[0,1],"range":)" + range + "}", Tree, "missing field `address`"),
-      fails(R"([null,{"min":0,"max":1}])", Tree, "invalid length 2, expected struct OscInputConfiguration with 3 elements"),
+      fails(R"([null,{"min":0,"max":1}])", Tree,
+            "invalid length 2, expected struct OscInputConfiguration with 3 elements"),
       fails("[]", Tree, "invalid length 1, expected struct OscInputConfiguration with 3 elements"),
       fails(R"([null,[0,1],)" + range + ",1]", FromValue, "invalid length 4, expected fewer elements in array"),
   });
@@ -222,18 +250,25 @@ TEST(DocumentAnimation, PresetInstancesFromText) {
   EXPECT_FALSE(one->disabled);
   EXPECT_FALSE(one->name.has_value());
   EXPECT_EQ(serialize_preset_instance(*one), instance_min_out);
-  EXPECT_EQ(*read_preset_instance(instance(R"(,"midiInput":null,"oscInput":null,"parameterRange":null,"controlValueOptions":null,"Name":"x")")),
+  EXPECT_EQ(*read_preset_instance(instance(
+                R"(,"midiInput":null,"oscInput":null,"parameterRange":null,"controlValueOptions":null,"Name":"x")")),
             *one);
   EXPECT_EQ(read_preset_instance(instance(R"(,"name":"a","name":"b")")).error().display(),
             "duplicate field `name` at line 1 column 122");
-  EXPECT_EQ(read_preset_instance(R"({"id":"p","trackId":"t","presetType":"lfo","parameters":[],"startTime":0,"endTime":1,"baselineValue":1})")
-                .error().display(),
-            "invalid type: sequence, expected a map at line 1 column 56");
-  EXPECT_EQ(read_preset_instance(R"({"parameters":{"a":1,"a":2},"id":"p","trackId":"t","presetType":"x","startTime":0,"endTime":1})")
-                .error().display(),
+  EXPECT_EQ(
+      read_preset_instance(
+          R"({"id":"p","trackId":"t","presetType":"lfo","parameters":[],"startTime":0,"endTime":1,"baselineValue":1})")
+          .error()
+          .display(),
+      "invalid type: sequence, expected a map at line 1 column 56");
+  EXPECT_EQ(read_preset_instance(
+                R"({"parameters":{"a":1,"a":2},"id":"p","trackId":"t","presetType":"x","startTime":0,"endTime":1})")
+                .error()
+                .display(),
             "missing field `baselineValue` at line 1 column 94");
-  auto list = read_preset_instances("[" + instance_min + "," + instance(R"(,"parameters":{"a":1,"a":2})").replace(
-                                                                      instance_min.find(R"("parameters":{})"), 16, "") + "]");
+  auto list = read_preset_instances(
+      "[" + instance_min + "," +
+      instance(R"(,"parameters":{"a":1,"a":2})").replace(instance_min.find(R"("parameters":{})"), 16, "") + "]");
   ASSERT_TRUE(list.ok()) << list.error().display();
   EXPECT_EQ(json::to_compact((*list)[1].parameters.at("a")), "2");
   EXPECT_EQ(read_preset_instances("[" + instance_min + R"(,{"id":"q"}])").error().display(),

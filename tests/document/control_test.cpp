@@ -22,24 +22,30 @@ TEST(ControlBindings, Bindings) {
       reads(play, AllContexts, play),
       reads(R"(["b2",false,["transport","loop"]])", AllContexts,
             R"({"id":"b2","enabled":false,"target":{"kind":"transport","action":"loop"}})"),
-      reads(R"({"id":"b1","enabled":true,"target":{"action":"stop","effectId":"e","kind":"parameter","parameterPath":"p",)"
-            R"("valueOptions":[1,"wide",2.5]},"range":{"min":0,"max":1,"invert":false,"discrete":false,"step":1},)"
-            R"("midi":{"mode":"relative","channel":200,"message":"note","number":15,"sensitivity":2,"x":1},"osc":{"address":"/a"}})",
-            AllContexts,
-            R"({"id":"b1","enabled":true,"target":{"kind":"parameter","effectId":"e","parameterPath":"p","valueOptions":[1.0,"wide",2.5]},)"
-            R"("range":{"min":0.0,"max":1.0,"invert":false,"discrete":false},)"
-            R"("midi":{"mode":"relative","channel":200,"message":"note","number":15,"sensitivity":2.0},"osc":{"address":"/a"}})"),
-      reads(R"({"id":"b","enabled":true,"target":{"kind":"parameter","effectId":"e","parameterPath":"p","valueOptions":[]},"midi":null,"osc":null})",
-            AllContexts, R"({"id":"b","enabled":true,"target":{"kind":"parameter","effectId":"e","parameterPath":"p","valueOptions":[]}})"),
+      reads(
+          R"({"id":"b1","enabled":true,"target":{"action":"stop","effectId":"e","kind":"parameter","parameterPath":"p",)"
+          R"("valueOptions":[1,"wide",2.5]},"range":{"min":0,"max":1,"invert":false,"discrete":false,"step":1},)"
+          R"("midi":{"mode":"relative","channel":200,"message":"note","number":15,"sensitivity":2,"x":1},"osc":{"address":"/a"}})",
+          AllContexts,
+          R"({"id":"b1","enabled":true,"target":{"kind":"parameter","effectId":"e","parameterPath":"p","valueOptions":[1.0,"wide",2.5]},)"
+          R"("range":{"min":0.0,"max":1.0,"invert":false,"discrete":false},)"
+          R"("midi":{"mode":"relative","channel":200,"message":"note","number":15,"sensitivity":2.0},"osc":{"address":"/a"}})"),
+      reads(
+          R"({"id":"b","enabled":true,"target":{"kind":"parameter","effectId":"e","parameterPath":"p","valueOptions":[]},"midi":null,"osc":null})",
+          AllContexts,
+          R"({"id":"b","enabled":true,"target":{"kind":"parameter","effectId":"e","parameterPath":"p","valueOptions":[]}})"),
       fails(R"(["b2",false])", Tree, "invalid length 2, expected struct ControlBinding with 6 elements"),
-      fails(R"({"id":"b","enabled":true,"target":null})", Tree, "invalid type: null, expected internally tagged enum ControlTarget"),
+      fails(R"({"id":"b","enabled":true,"target":null})", Tree,
+            "invalid type: null, expected internally tagged enum ControlTarget"),
       fails(R"({"id":"b","enabled":true,"target":{"kind":"macro"}})", Tree,
             "unknown variant `macro`, expected `parameter` or `transport`"),
       fails(R"({"id":"b","enabled":true,"target":{"action":"play"}})", Tree, "missing field `kind`"),
       fails(R"({"id":"b","enabled":true,"target":{"kind":"transport","action":"Play"}})", Tree,
-            "unknown variant `Play`, expected one of `playPause`, `play`, `pause`, `stop`, `previousFrame`, `nextFrame`, `start`, `end`, `loop`"),
-      fails(R"({"id":"b","enabled":true,"target":{"kind":"parameter","effectId":"e","parameterPath":"p","valueOptions":[true]}})",
-            Tree, "data did not match any variant of untagged enum ControlChoiceValue"),
+            "unknown variant `Play`, expected one of `playPause`, `play`, `pause`, `stop`, `previousFrame`, "
+            "`nextFrame`, `start`, `end`, `loop`"),
+      fails(
+          R"({"id":"b","enabled":true,"target":{"kind":"parameter","effectId":"e","parameterPath":"p","valueOptions":[true]}})",
+          Tree, "data did not match any variant of untagged enum ControlChoiceValue"),
       fails(R"({"id":"b","enabled":true,"target":{"kind":"transport","action":"play"},"osc":{"path":"/a"}})", Tree,
             "missing field `address`"),
       fails(R"({"id":"b","enabled":true,"target":{"kind":"transport","action":"play"},"id":"c"})", FromText,
@@ -59,7 +65,8 @@ TEST(ControlBindings, RangesAndMidi) {
       reads(head + "15}", AllContexts, R"({"mode":"absolute","channel":15,"message":"cc","number":7})"),
       reads(R"({"mode":"switch","channel":1,"message":"note","number":60})", AllContexts,
             R"({"mode":"switch","channel":1,"message":"note","number":60})"),
-      reads(R"(["relative",1,"cc",2,0.5])", AllContexts, R"({"mode":"relative","channel":1,"message":"cc","number":2,"sensitivity":0.5})"),
+      reads(R"(["relative",1,"cc",2,0.5])", AllContexts,
+            R"({"mode":"relative","channel":1,"message":"cc","number":2,"sensitivity":0.5})"),
       fails(head + "3.0}", AllContexts, "invalid type: floating point `3.0`, expected u8"),
       fails(head + "\"3\"}", AllContexts, "invalid type: string \"3\", expected u8"),
       fails(head + "256}", AllContexts, "invalid value: integer `256`, expected u8"),
@@ -67,7 +74,8 @@ TEST(ControlBindings, RangesAndMidi) {
       fails(R"({"mode":"button","channel":1,"message":"CC","number":2})", AllContexts,
             "unknown variant `CC`, expected `cc` or `note`"),
       fails(R"({"mode":"relative","channel":1,"message":"cc","number":2})", AllContexts, "missing field `sensitivity`"),
-      fails(R"(["switch",3,"cc"])", AllContexts, "invalid length 2, expected struct variant ControlMidiSource::Switch with 3 elements"),
+      fails(R"(["switch",3,"cc"])", AllContexts,
+            "invalid length 2, expected struct variant ControlMidiSource::Switch with 3 elements"),
       fails(R"(["switch",3,"cc",64,1])", Tree, "invalid length 4, expected 3 elements in sequence"),
       fails(R"({"mode":1,"channel":1})", Tree, "invalid type: integer `1`, expected variant identifier"),
       fails("{}", Tree, "missing field `mode`"),
@@ -77,21 +85,24 @@ TEST(ControlBindings, RangesAndMidi) {
             R"({"mode":"relative","channel":0,"message":"cc","number":21,"sensitivity":2.0})"),
       fails(R"({"mode":"button","mode":"button","channel":9,"message":"note","number":36})", FromText,
             "duplicate field `mode` at line 1 column 23"),
-      fails(R"("absolute")", Tree, "invalid type: string \"absolute\", expected internally tagged enum ControlMidiSource"),
+      fails(R"("absolute")", Tree,
+            "invalid type: string \"absolute\", expected internally tagged enum ControlMidiSource"),
       fails("[]", Tree, "missing field `mode`"),
       fails(R"({"mode":"Absolute","channel":1,"message":"cc","number":2})", Tree,
             "unknown variant `Absolute`, expected one of `absolute`, `relative`, `button`, `switch`"),
   });
   run_rows<MidiInputSource>({
       reads(R"(["switch",3,"cc",64])", AllContexts, R"({"mode":"switch","channel":3,"message":"cc","number":64})"),
-      fails(R"(["switch",3,"cc"])", AllContexts, "invalid length 2, expected struct variant MidiInputSource::Switch with 3 elements"),
+      fails(R"(["switch",3,"cc"])", AllContexts,
+            "invalid length 2, expected struct variant MidiInputSource::Switch with 3 elements"),
       reads(R"({"mode":"button","channel":1,"message":"note","number":2})", AllContexts,
             R"({"mode":"button","channel":1,"message":"note","number":2})"),
       reads(R"({"mode":"relative","channel":1,"message":"cc","number":2,"sensitivity":1})", AllContexts,
             R"({"mode":"relative","channel":1,"message":"cc","number":2,"sensitivity":1.0})"),
       fails(R"({"mode":"relative","channel":1,"message":"note","number":2,"sensitivity":1})", AllContexts,
             "unknown variant `note`, expected `cc`"),
-      fails(R"({"mode":"absolute","channel":1,"message":"note","number":2})", AllContexts, "unknown variant `note`, expected `cc`"),
+      fails(R"({"mode":"absolute","channel":1,"message":"note","number":2})", AllContexts,
+            "unknown variant `note`, expected `cc`"),
       reads(R"({"channel":9,"message":"note","number":36,"mode":"button"})", AllContexts,
             R"({"mode":"button","channel":9,"message":"note","number":36})"),
       fails(R"({"mode":"absolute","channel":0,"message":"cc","number":7,"extra":1})", AllContexts,
@@ -119,13 +130,17 @@ TEST(ControlBindings, ControlInput) {
             R"({"midiDevice":{"id":"port-1"},"oscPort":65535,"connected":false,"enabled":true})"),
       reads(R"({"midiDevice":null,"oscPort":0,"connected":false,"enabled":true})", AllContexts,
             R"({"oscPort":0,"connected":false,"enabled":true})"),
-      reads(R"([["port",null],null,true,true])", AllContexts, R"({"midiDevice":{"id":"port"},"connected":true,"enabled":true})"),
+      reads(R"([["port",null],null,true,true])", AllContexts,
+            R"({"midiDevice":{"id":"port"},"connected":true,"enabled":true})"),
       fails(R"({"enabled":false})", Tree, "missing field `connected`"),
-      fails(R"({"oscPort":9000.0,"connected":true,"enabled":true})", Tree, "invalid type: floating point `9000.0`, expected u16"),
-      fails(R"({"oscPort":70000,"connected":true,"enabled":true})", Tree, "invalid value: integer `70000`, expected u16"),
+      fails(R"({"oscPort":9000.0,"connected":true,"enabled":true})", Tree,
+            "invalid type: floating point `9000.0`, expected u16"),
+      fails(R"({"oscPort":70000,"connected":true,"enabled":true})", Tree,
+            "invalid value: integer `70000`, expected u16"),
       fails(R"({"oscPort":-1,"connected":true,"enabled":true})", Tree, "invalid value: integer `-1`, expected u16"),
       reads(R"([null,null,true,false])", AllContexts, R"({"connected":true,"enabled":false})"),
-      fails(R"({"oscPort":65536,"connected":true,"enabled":true})", Tree, "invalid value: integer `65536`, expected u16"),
+      fails(R"({"oscPort":65536,"connected":true,"enabled":true})", Tree,
+            "invalid value: integer `65536`, expected u16"),
       fails(R"({"connected":true,"oscPort":8000})", Tree, "missing field `enabled`"),
       // Positions are fields: the first element is the device, so a flag there is its wrong type.
       fails(R"([true,false])", Tree, "invalid type: boolean `true`, expected struct ProjectMidiDevice"),
@@ -137,7 +152,8 @@ TEST(ControlBindings, ControlInput) {
 
 TEST(ControlBindings, ManifestEntries) {
   auto bindings = read_control_bindings("[" + play + "]");
-  auto input = project_control_input_from_value(*json::parse(R"({"midiDevice":{"id":"p","name":"Pad"},"connected":true,"enabled":true})"));
+  auto input = project_control_input_from_value(
+      *json::parse(R"({"midiDevice":{"id":"p","name":"Pad"},"connected":true,"enabled":true})"));
   ASSERT_TRUE(bindings.ok() && input.ok());
   for (bool indented : {false, true}) {
     std::string out;
@@ -146,8 +162,10 @@ TEST(ControlBindings, ManifestEntries) {
     write_control_bindings_entry(w, *bindings);
     write_control_input_entry(w, *input);
     w.end_object();
-    EXPECT_EQ(*json::parse(out), *json::parse(R"({"controlBindings":[)" + play +
-                                              R"(],"controlInput":{"midiDevice":{"id":"p","name":"Pad"},"connected":true,"enabled":true}})"));
+    EXPECT_EQ(
+        *json::parse(out),
+        *json::parse(R"({"controlBindings":[)" + play +
+                     R"(],"controlInput":{"midiDevice":{"id":"p","name":"Pad"},"connected":true,"enabled":true}})"));
   }
   json::Value::Object doc;
   project_control_input_to_value(doc, *input);

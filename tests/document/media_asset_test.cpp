@@ -14,7 +14,8 @@ using namespace qv::json::testing;
 
 constexpr unsigned Tree = FromValue | FromBuffered;
 
-const std::string required_in = R"("type":"image","referenceType":"embedded","filename":"a.png","mimeType":"image/png","dimensions":{"width":1920,"height":1080})";
+const std::string required_in =
+    R"("type":"image","referenceType":"embedded","filename":"a.png","mimeType":"image/png","dimensions":{"width":1920,"height":1080})";
 const std::string required_out = "{" + required_in + "}";
 std::string asset(const std::string& extra) { return "{" + required_in + extra + "}"; }
 
@@ -25,11 +26,13 @@ TEST(MediaAssets, Asset) {
   run_rows<MediaAsset>({
       reads(required_out, AllContexts, required_out),
       reads(full, AllContexts, full),
-      reads(R"({"thumbnail":{"x":1},"type":"image","referenceType":"embedded","path":null,"filename":"a.png","mimeType":"image/png",)"
-            R"("duration":null,"dimensions":[1920,1080]})",
-            AllContexts, required_out),
+      reads(
+          R"({"thumbnail":{"x":1},"type":"image","referenceType":"embedded","path":null,"filename":"a.png","mimeType":"image/png",)"
+          R"("duration":null,"dimensions":[1920,1080]})",
+          AllContexts, required_out),
       reads(asset(R"(,"duration":5)"), AllContexts, asset(R"(,"duration":5.0)")),
-      reads(R"(["image","embedded",null,null,"a.png","image/png",[1920,1080],null,null,null])", AllContexts, required_out),
+      reads(R"(["image","embedded",null,null,"a.png","image/png",[1920,1080],null,null,null])", AllContexts,
+            required_out),
       reads(R"(["image","embedded",null,null,"a.png","image/png",[1920,1080],null,null,null,7])", AllContexts,
             asset(R"(,"trimIn":7)")),
       fails(R"(["image","embedded",null,null,"a.png","image/png",[1920,1080],null,null])", Tree,
@@ -71,7 +74,8 @@ TEST(MediaAssets, Block) {
       fails("[" + required_out + "]", Tree, "invalid length 1, expected struct MediaAssets with 2 elements"),
       fails(R"({"primary":null})", Tree, "invalid type: null, expected struct MediaAsset"),
       fails(R"({"additional":[]})", Tree, "missing field `primary`"),
-      fails("{\"primary\":" + required_out + ",\"additional\":[" + required_out + ",{}]}", Tree, "missing field `type`"),
+      fails("{\"primary\":" + required_out + ",\"additional\":[" + required_out + ",{}]}", Tree,
+            "missing field `type`"),
   });
 }
 
@@ -92,7 +96,8 @@ TEST(MediaAssets, EntryPoints) {
   EXPECT_EQ(read_reference_type(R"("absolute")").error().message,
             "unknown variant `absolute`, expected one of `embedded`, `filepath`, `relative`");
   EXPECT_EQ(*read_dimensions("[3,4]"), (Dimensions{3, 4}));
-  EXPECT_EQ(dimensions_from_value(json::Value(2.0)).error().message, "invalid type: floating point `2.0`, expected struct Dimensions");
+  EXPECT_EQ(dimensions_from_value(json::Value(2.0)).error().message,
+            "invalid type: floating point `2.0`, expected struct Dimensions");
   EXPECT_TRUE(media_assets_from_value(*json::parse("{\"primary\":" + required_out + "}")).ok());
   EXPECT_EQ(read_media_assets(R"({"additional":[]})").error().display(), "missing field `primary` at line 1 column 17");
 }

@@ -10,12 +10,14 @@ namespace qv::document {
 namespace {
 
 EffectPreset bare_preset() {
-  return EffectPreset{.id = "p1", .name = "Glow", .builtin = true, .items = json::Value(json::Value::Array{}), .created_at = -5};
+  return EffectPreset{
+      .id = "p1", .name = "Glow", .builtin = true, .items = json::Value(json::Value::Array{}), .created_at = -5};
 }
 
 TEST(PresetLibrary, CompactPreset) {
-  EXPECT_EQ(serialize_effect_preset(bare_preset()),
-            R"({"id":"p1","name":"Glow","description":null,"builtin":true,"category":null,"tags":[],"items":[],"createdAt":-5})");
+  EXPECT_EQ(
+      serialize_effect_preset(bare_preset()),
+      R"({"id":"p1","name":"Glow","description":null,"builtin":true,"category":null,"tags":[],"items":[],"createdAt":-5})");
   EffectPreset p = bare_preset();
   p.description = "soft \"glow\"";
   p.category = "light";
@@ -24,9 +26,10 @@ TEST(PresetLibrary, CompactPreset) {
   p.animation = *json::parse(R"({"tracks":[]})");
   p.demo_image = "glow.png";
   p.created_at = 1700000000000;
-  EXPECT_EQ(serialize_effect_preset(p),
-            R"({"id":"p1","name":"Glow","description":"soft \"glow\"","builtin":true,"category":"light","tags":["a","b"],)"
-            R"("items":[{"id":"e","kind":"effect"}],"animation":{"tracks":[]},"demoImage":"glow.png","createdAt":1700000000000})");
+  EXPECT_EQ(
+      serialize_effect_preset(p),
+      R"({"id":"p1","name":"Glow","description":"soft \"glow\"","builtin":true,"category":"light","tags":["a","b"],)"
+      R"("items":[{"id":"e","kind":"effect"}],"animation":{"tracks":[]},"demoImage":"glow.png","createdAt":1700000000000})");
 }
 
 // The export file is a pretty array of presets that the import reads back unchanged.
@@ -50,17 +53,25 @@ TEST(PresetLibrary, ExportFileReadsBack) {
 
   EXPECT_EQ(read_effect_presets(R"([{"id":"p","name":"n","builtin":false,"tags":[],"items":[]}])").error().display(),
             "missing field `createdAt` at line 1 column 59");
-  EXPECT_EQ(read_effect_presets(R"([{"id":"p","name":"n","builtin":false,"tags":[],"items":[],"createdAt":1.5}])").error().display(),
+  EXPECT_EQ(read_effect_presets(R"([{"id":"p","name":"n","builtin":false,"tags":[],"items":[],"createdAt":1.5}])")
+                .error()
+                .display(),
             "invalid type: floating point `1.5`, expected i64 at line 1 column 74");
 }
 
 TEST(PresetLibrary, ExamplesAndDesktopSources) {
-  EXPECT_EQ(serialize_example_project({.id = "ex1", .name = "Live", .kind = ExampleProjectKind::Live, .description = "d", .tags = {"x"}}),
+  EXPECT_EQ(serialize_example_project(
+                {.id = "ex1", .name = "Live", .kind = ExampleProjectKind::Live, .description = "d", .tags = {"x"}}),
             R"({"id":"ex1","name":"Live","kind":"live","description":"d","tags":["x"],"thumbnail":null})");
-  EXPECT_EQ(serialize_example_project({.id = "e", .name = "n", .kind = ExampleProjectKind::Animation, .description = "",
-                                       .tags = {}, .thumbnail = "t.png"}),
+  EXPECT_EQ(serialize_example_project({.id = "e",
+                                       .name = "n",
+                                       .kind = ExampleProjectKind::Animation,
+                                       .description = "",
+                                       .tags = {},
+                                       .thumbnail = "t.png"}),
             R"({"id":"e","name":"n","kind":"animation","description":"","tags":[],"thumbnail":"t.png"})");
-  EXPECT_EQ(serialize_desktop_video_source({.id = 4294967295u, .label = "Screen 1"}), R"({"id":4294967295,"label":"Screen 1"})");
+  EXPECT_EQ(serialize_desktop_video_source({.id = 4294967295u, .label = "Screen 1"}),
+            R"({"id":4294967295,"label":"Screen 1"})");
 }
 
 }  // namespace

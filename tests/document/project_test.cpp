@@ -98,7 +98,8 @@ TEST(ProjectDocument, GoldenFaultsFailTheWholeDocument) {
     return t.replace(at, from.size(), to);
   };
   std::string deep = "[]";
-  for (int i = 0; i < 70; ++i) deep = R"([{"kind":"group","id":"d","name":"D","enabled":true,"order":0,"children":)" + deep + "}]";
+  for (int i = 0; i < 70; ++i)
+    deep = R"([{"kind":"group","id":"d","name":"D","enabled":true,"order":0,"children":)" + deep + "}]";
   const std::pair<std::string, std::string> cases[] = {
       {changed(R"("frameRate": 30.0)", R"("frameRate": "30")"), "invalid type: string \"30\", expected f64"},
       {changed(R"("trackId": "t2",)", ""), "missing field `trackId`"},
@@ -111,7 +112,8 @@ TEST(ProjectDocument, GoldenFaultsFailTheWholeDocument) {
       "zoom": 1.25,
       "panX": -40.0,
       "panY": 12.5
-    })", R"("viewState": [1.25, -40.0, 12.5, 0])"),
+    })",
+               R"("viewState": [1.25, -40.0, 12.5, 0])"),
        "trailing characters"},
   };
   for (const auto& [bad, message] : cases) {
@@ -128,11 +130,13 @@ TEST(ProjectDocument, GoldenFaultsFailTheWholeDocument) {
     ASSERT_TRUE(parsed.ok());
     auto v = project_document_from_value(*parsed);
     ASSERT_FALSE(v.ok());
-    EXPECT_EQ(v.error().display(), message == "trailing characters" ? "invalid length 4, expected fewer elements in array" : message);
+    EXPECT_EQ(v.error().display(),
+              message == "trailing characters" ? "invalid length 4, expected fewer elements in array" : message);
   }
 }
 
-const std::string media = R"({"primary":{"type":"image","referenceType":"embedded","filename":"untitled","mimeType":"image/png","dimensions":[0,0]}})";
+const std::string media =
+    R"({"primary":{"type":"image","referenceType":"embedded","filename":"untitled","mimeType":"image/png","dimensions":[0,0]}})";
 const std::string head = R"("version":"1","id":"p","name":"N","createdAt":"c","updatedAt":"u","media":)" + media;
 const std::string minimal = "{" + head + R"(,"canvas":{},"items":[],"animation":{"enabled":false}})";
 const std::string minimal_out =
@@ -142,10 +146,13 @@ std::string with(const std::string& extra) { return minimal.substr(0, minimal.si
 TEST(ProjectDocument, Root) {
   run_rows<QuorvaneProject>({
       reads(minimal, AllContexts, minimal_out),
-      reads(with(R"(,"thumbnail":null,"audio":null,"exportSettings":null,"controlInput":null,"masks":{},"controlBindings":[],"viewState":{},"Version":1)"),
-            AllContexts, minimal_out),
+      reads(
+          with(
+              R"(,"thumbnail":null,"audio":null,"exportSettings":null,"controlInput":null,"masks":{},"controlBindings":[],"viewState":{},"Version":1)"),
+          AllContexts, minimal_out),
       reads(with(R"(,"masks":{"a":"b"},"exportSettings":{"format":"gif","quality":80})"), AllContexts,
-            minimal_out.substr(0, minimal_out.size() - 1) + R"(,"exportSettings":{"format":"gif","quality":80},"masks":{"a":"b"}})"),
+            minimal_out.substr(0, minimal_out.size() - 1) +
+                R"(,"exportSettings":{"format":"gif","quality":80},"masks":{"a":"b"}})"),
       reads(R"(["1","p","N","c","u",)" + media + R"(,{},[],{"enabled":false},null])", AllContexts, minimal_out),
       fails(R"(["1","p","N","c","u",)" + media + R"(,{},[],{"enabled":false}])", Tree,
             "invalid length 9, expected struct QuorvaneProject with 15 elements"),
@@ -185,23 +192,29 @@ TEST(ProjectDocument, Audio) {
   run_rows<AudioSettings>({
       reads(R"({"source":"file"})", AllContexts, R"({"source":"file","offsetSecs":0.0})"),
       reads(R"([null,null,null,"live"])", AllContexts, R"({"source":"live","offsetSecs":0.0})"),
-      reads(R"({"source":"file","offsetSecs":2,"musicCategory":null,"inputs":[],"beatSettings":{}})", AllContexts,
-            R"({"inputs":[],"beatSettings":{"tempoMode":"auto","bpm":120.0,"phaseSecs":0.0,"holdSecs":1.75,"changeConfirmSecs":0.0},"source":"file","offsetSecs":2.0})"),
-      reads(R"({"source":"file","musicCategory":"hipHop","inputs":[{)" + input + R"(,"referenceType":"relative","path":"a.wav"}]})",
-            AllContexts,
-            R"({"inputs":[{"id":"i","kind":"file","referenceType":"relative","path":"a.wav","offsetSec":0.0,"gain":1.0,"muted":false}],"musicCategory":"hipHop","source":"file","offsetSecs":0.0})"),
+      reads(
+          R"({"source":"file","offsetSecs":2,"musicCategory":null,"inputs":[],"beatSettings":{}})", AllContexts,
+          R"({"inputs":[],"beatSettings":{"tempoMode":"auto","bpm":120.0,"phaseSecs":0.0,"holdSecs":1.75,"changeConfirmSecs":0.0},"source":"file","offsetSecs":2.0})"),
+      reads(
+          R"({"source":"file","musicCategory":"hipHop","inputs":[{)" + input +
+              R"(,"referenceType":"relative","path":"a.wav"}]})",
+          AllContexts,
+          R"({"inputs":[{"id":"i","kind":"file","referenceType":"relative","path":"a.wav","offsetSec":0.0,"gain":1.0,"muted":false}],"musicCategory":"hipHop","source":"file","offsetSecs":0.0})"),
       fails("{}", Tree, "missing field `source`"),
       fails("[]", Tree, "invalid length 3, expected struct AudioSettings with 11 elements"),
       fails(R"({"source":"file","offsetSecs":null})", Tree, "invalid type: null, expected f64"),
       fails(R"({"source":"file","musicCategory":"hiphop"})", Tree,
-            "unknown variant `hiphop`, expected one of `auto`, `electronic`, `hipHop`, `rock`, `pop`, `jazz`, `classical`, `country`, `blues`, `metal`, `reggae`, `other`"),
+            "unknown variant `hiphop`, expected one of `auto`, `electronic`, `hipHop`, `rock`, `pop`, `jazz`, "
+            "`classical`, `country`, `blues`, `metal`, `reggae`, `other`"),
       fails(R"({"source":"file","inputs":{}})", Tree, "invalid type: map, expected a sequence"),
   });
   run_rows<AudioMixerInput>({
       reads(R"(["i","live",null,null,null,null,null,null,0.5,null,null,null,null,1,true])", AllContexts,
             R"({"id":"i","kind":"live","offsetSec":0.5,"gain":1.0,"muted":true})"),
-      fails(R"(["i","live",null,null,null,null,null,null])", Tree, "invalid length 8, expected struct AudioMixerInput with 15 elements"),
-      fails(R"(["i","live",null,null,null,null,null,null,0])", Tree, "invalid length 13, expected struct AudioMixerInput with 15 elements"),
+      fails(R"(["i","live",null,null,null,null,null,null])", Tree,
+            "invalid length 8, expected struct AudioMixerInput with 15 elements"),
+      fails(R"(["i","live",null,null,null,null,null,null,0])", Tree,
+            "invalid length 13, expected struct AudioMixerInput with 15 elements"),
       fails(R"({"id":"i","kind":"file","offsetSec":0,"muted":false})", Tree, "missing field `gain`"),
       fails("{" + input.substr(0, input.size() - 5) + "0}", Tree, "invalid type: integer `0`, expected a boolean"),
       fails("{" + input + R"(,"referenceType":"absolute"})", Tree,
@@ -211,27 +224,36 @@ TEST(ProjectDocument, Audio) {
   EXPECT_FALSE(audio_settings_from_value(json::Value())->has_value());
   auto inputs = audio_mixer_inputs_from_value(*json::parse("[{" + input + "}]"));
   ASSERT_TRUE(inputs.ok() && inputs->has_value());
-  EXPECT_EQ(serialize_audio_mixer_input((**inputs)[0]), R"({"id":"i","kind":"file","offsetSec":0.0,"gain":1.0,"muted":false})");
+  EXPECT_EQ(serialize_audio_mixer_input((**inputs)[0]),
+            R"({"id":"i","kind":"file","offsetSec":0.0,"gain":1.0,"muted":false})");
   EXPECT_EQ(write_audio_mixer_input_entry((**inputs)[0]).substr(0, 14), "{\n  \"id\": \"i\",");
   EXPECT_EQ(serialize_music_category(MusicCategory::HipHop), R"("hipHop")");
   EXPECT_TRUE(read_audio_mixer_inputs("[]")->value().empty());
-  EXPECT_EQ(beat_settings_from_value(json::Value()).error().display(), "invalid type: null, expected struct BeatSettings");
+  EXPECT_EQ(beat_settings_from_value(json::Value()).error().display(),
+            "invalid type: null, expected struct BeatSettings");
   EXPECT_FALSE(read_beat_settings("null")->has_value());
   EXPECT_EQ((*read_beat_settings(R"({"tempoMode":"manual","bpm":90})"))->bpm, 90.0f);
 }
 
-
 // Keys match whole, byte for byte; anything else is a key to skip.
 TEST(ProjectDocument, KeyMatchers) {
   const std::pair<std::size_t, std::size_t> cases[] = {
-      {identify_project_document_field("version"), 0},      {identify_project_document_field("controlInput"), 14},
-      {identify_project_document_field("Version"), 15},     {identify_project_document_field("items "), 15},
-      {identify_media_asset_field("trimOut"), 11},          {identify_media_asset_field("thumbnail"), 12},
-      {identify_preset_instance_field("timelineGroupCollapsed"), 34}, {identify_preset_instance_field("ID"), 35},
-      {identify_scene3d_node_field("parameters"), 6},       {identify_scene3d_node_field("children"), 7},
-      {identify_animation_project_field("updatedAt"), 10},  {identify_animation_project_field("steps"), 11},
-      {identify_document_keyframe_field("disabled"), 7},    {identify_document_keyframe_field("bezierX"), 8},
-      {identify_audio_settings_field("volume"), 10},        {identify_audio_mixer_input_field("muted"), 14},
+      {identify_project_document_field("version"), 0},
+      {identify_project_document_field("controlInput"), 14},
+      {identify_project_document_field("Version"), 15},
+      {identify_project_document_field("items "), 15},
+      {identify_media_asset_field("trimOut"), 11},
+      {identify_media_asset_field("thumbnail"), 12},
+      {identify_preset_instance_field("timelineGroupCollapsed"), 34},
+      {identify_preset_instance_field("ID"), 35},
+      {identify_scene3d_node_field("parameters"), 6},
+      {identify_scene3d_node_field("children"), 7},
+      {identify_animation_project_field("updatedAt"), 10},
+      {identify_animation_project_field("steps"), 11},
+      {identify_document_keyframe_field("disabled"), 7},
+      {identify_document_keyframe_field("bezierX"), 8},
+      {identify_audio_settings_field("volume"), 10},
+      {identify_audio_mixer_input_field("muted"), 14},
   };
   for (const auto& [got, want] : cases) EXPECT_EQ(got, want);
   EXPECT_EQ(*identify_stack_item_kind("scene3d"), 2u);

@@ -33,12 +33,14 @@ const std::string interpolations = "expected one of `linear`, `ease-in`, `ease-o
 TEST(RenderAnimation, Project) {
   run_rows<RenderAnimationProject>({
       reads(project("[]"), AllContexts, project_out("[]")),
-      reads(project("[]", R"(,"dropLastFrame":true,"presetInstances":[1],"timelineCollapsedGroups":null,"frameStep":2)"),
-            AllContexts, project_out("[]", "2")),
+      reads(
+          project("[]", R"(,"dropLastFrame":true,"presetInstances":[1],"timelineCollapsedGroups":null,"frameStep":2)"),
+          AllContexts, project_out("[]", "2")),
       reads(project(track("[]")), AllContexts, project_out(track("[]"))),
-      reads(project(track(R"([{"id":"k","timestamp":0,"value":[255,0,0,255],"interpolation":"custom","presetInstanceId":"p"},)"
-                          R"({"id":"k2","name":"n","timestamp":1.5,"value":{"a":1},"interpolation":"ease-in-out",)"
-                          R"("bezier":[0,0.5,1,1],"disabled":true}])")),
+      reads(project(track(
+                R"([{"id":"k","timestamp":0,"value":[255,0,0,255],"interpolation":"custom","presetInstanceId":"p"},)"
+                R"({"id":"k2","name":"n","timestamp":1.5,"value":{"a":1},"interpolation":"ease-in-out",)"
+                R"("bezier":[0,0.5,1,1],"disabled":true}])")),
             AllContexts,
             project_out(track(R"([{"id":"k","timestamp":0.0,"value":[255,0,0,255],"interpolation":"custom"},)"
                               R"({"id":"k2","name":"n","timestamp":1.5,"value":{"a":1},"interpolation":"ease-in-out",)"
@@ -46,15 +48,16 @@ TEST(RenderAnimation, Project) {
       reads(R"(["a","Anim",10,30,1,[],"t0","t1"])", AllContexts, project_out("[]")),
       fails("null", Tree, "invalid type: null, expected struct AnimationProject"),
       fails(R"(["a","Anim",10,30])", Tree, "invalid length 5, expected struct AnimationProject with 8 elements"),
-      fails(R"(["a","Anim",10,30,1,[],"t0","t1",null])", FromValue, "invalid length 9, expected fewer elements in array"),
+      fails(R"(["a","Anim",10,30,1,[],"t0","t1",null])", FromValue,
+            "invalid length 9, expected fewer elements in array"),
       fails(R"({"id":"a","name":"Anim","duration":10,"frameRate":30,"createdAt":"c","updatedAt":"u"})", Tree,
             "missing field `tracks`"),
       fails(project(track(R"([{"id":"k","timestamp":0,"value":1,"interpolation":"Linear"}])")), Tree,
             "unknown variant `Linear`, " + interpolations),
       fails(project(track(R"([{"id":"k","timestamp":0,"value":1,"interpolation":"step","bezier":[1,2]}])")), Tree,
             "invalid length 2, expected an array of length 4"),
-      fails(project(track(R"([{"id":"k","timestamp":0,"value":1,"interpolation":"step","bezier":[1,2,3,4,5]}])")), FromValue,
-            "invalid length 5, expected fewer elements in array"),
+      fails(project(track(R"([{"id":"k","timestamp":0,"value":1,"interpolation":"step","bezier":[1,2,3,4,5]}])")),
+            FromValue, "invalid length 5, expected fewer elements in array"),
       fails(project(track(R"([{"id":"k","timestamp":0,"interpolation":"step"}])")), Tree, "missing field `value`"),
       fails(project("[]", R"(,"frameStep":1.0)"), Tree, "invalid type: floating point `1.0`, expected u32"),
       fails(project(R"([["t","e","p"]])"), Tree, "invalid length 3, expected struct AnimationTrack with 4 elements"),
@@ -63,16 +66,19 @@ TEST(RenderAnimation, Project) {
 }
 
 TEST(RenderAnimation, EntryPointsAndTrackWriter) {
-  auto p = animation_project_from_value(*json::parse(
-      project(track(R"([{"id":"k","timestamp":0.1,"value":[255,0,0,255],"interpolation":"linear","disabled":false}])"))));
+  auto p = animation_project_from_value(*json::parse(project(
+      track(R"([{"id":"k","timestamp":0.1,"value":[255,0,0,255],"interpolation":"linear","disabled":false}])"))));
   ASSERT_TRUE(p.ok()) << p.error().display();
   EXPECT_EQ(p->frame_step, 1u);
   EXPECT_EQ(p->tracks[0].keyframes[0].interpolation, KeyframeInterpolation::Linear);
-  EXPECT_EQ(serialize_animation_track(p->tracks[0]),
-            R"({"id":"t","effectId":"e1","parameterPath":"color","keyframes":[{"id":"k","timestamp":0.1,"value":[255,0,0,255],"interpolation":"linear"}]})");
-  RenderKeyframe k{.id = "n", .timestamp = std::nan(""), .value = json::Value(true), .interpolation = KeyframeInterpolation::Step};
+  EXPECT_EQ(
+      serialize_animation_track(p->tracks[0]),
+      R"({"id":"t","effectId":"e1","parameterPath":"color","keyframes":[{"id":"k","timestamp":0.1,"value":[255,0,0,255],"interpolation":"linear"}]})");
+  RenderKeyframe k{
+      .id = "n", .timestamp = std::nan(""), .value = json::Value(true), .interpolation = KeyframeInterpolation::Step};
   EXPECT_EQ(serialize_keyframe(k), R"({"id":"n","timestamp":null,"value":true,"interpolation":"step"})");
-  EXPECT_EQ(animation_tracks_from_value(*json::parse("{}")).error().display(), "invalid type: map, expected a sequence");
+  EXPECT_EQ(animation_tracks_from_value(*json::parse("{}")).error().display(),
+            "invalid type: map, expected a sequence");
   EXPECT_EQ(keyframes_from_value(*json::parse("[]"))->size(), 0u);
   EXPECT_EQ(identify_keyframe_field("disabled"), 6u);
   EXPECT_EQ(identify_keyframe_field("presetInstanceId"), 7u);
@@ -82,18 +88,20 @@ TEST(SpecAnimation, Records) {
   run_rows<SpecAnimation>({
       reads(R"({"duration":2,"tracks":[],"loop":true})", AllContexts, R"({"duration":2.0,"tracks":[]})"),
       reads("[1.5,[]]", AllContexts, R"({"duration":1.5,"tracks":[]})"),
-      reads(R"({"tracks":[{"parameterPath":"amount","keyframes":[{"timestamp":0,"value":0},)"
-            R"({"timestamp":1,"value":[1,2],"interpolation":"ease-in"},{"timestamp":2,"value":1,"interpolation":null}]}],"duration":2})",
-            AllContexts,
-            R"({"duration":2.0,"tracks":[{"parameterPath":"amount","keyframes":[{"timestamp":0.0,"value":0},)"
-            R"({"timestamp":1.0,"value":[1,2],"interpolation":"ease-in"},{"timestamp":2.0,"value":1}]}]})"),
+      reads(
+          R"({"tracks":[{"parameterPath":"amount","keyframes":[{"timestamp":0,"value":0},)"
+          R"({"timestamp":1,"value":[1,2],"interpolation":"ease-in"},{"timestamp":2,"value":1,"interpolation":null}]}],"duration":2})",
+          AllContexts,
+          R"({"duration":2.0,"tracks":[{"parameterPath":"amount","keyframes":[{"timestamp":0.0,"value":0},)"
+          R"({"timestamp":1.0,"value":[1,2],"interpolation":"ease-in"},{"timestamp":2.0,"value":1}]}]})"),
       fails(R"({"duration":2})", Tree, "missing field `tracks`"),
       fails("{}", Tree, "missing field `duration`"),
       fails("[1.5]", Tree, "invalid length 1, expected struct SpecAnimation with 2 elements"),
       fails("[1.5,[],3]", FromText, "trailing characters at line 1 column 9"),
       fails(R"({"duration":1,"duration":2,"tracks":[]})", FromText, "duplicate field `duration` at line 1 column 24"),
       fails(R"({"duration":1,"tracks":[{"keyframes":[]}]})", Tree, "missing field `parameterPath`"),
-      fails(R"({"duration":1,"tracks":[{"parameterPath":"p","keyframes":[{"value":1}]}]})", Tree, "missing field `timestamp`"),
+      fails(R"({"duration":1,"tracks":[{"parameterPath":"p","keyframes":[{"value":1}]}]})", Tree,
+            "missing field `timestamp`"),
   });
   EXPECT_FALSE(read_spec_animation(" null")->has_value());
   EXPECT_EQ((*read_spec_animation(R"({"duration":2,"tracks":[]})"))->duration, 2.0);

@@ -16,8 +16,10 @@ constexpr unsigned Tree = FromValue | FromBuffered;
 
 const std::string default_render =
     R"({"performanceTier":"strict60","pipelineVersion":2,"tonemap":"aces","exposure":0.0,"msaaSamples":1,"outputPass":"beauty"})";
-const std::string env_head = R"({"background":"input","backgroundColor":"#000000","gradientColorA":"#10131a","gradientColorB":"#4b5870",)";
-const std::string env_angles = R"("gradientAngle":90.0,"gradientOffset":0.0,"ambientIntensity":0.85,"ambientColor":"#ffffff",)";
+const std::string env_head =
+    R"({"background":"input","backgroundColor":"#000000","gradientColorA":"#10131a","gradientColorB":"#4b5870",)";
+const std::string env_angles =
+    R"("gradientAngle":90.0,"gradientOffset":0.0,"ambientIntensity":0.85,"ambientColor":"#ffffff",)";
 const std::string env_tail =
     R"("environmentIntensity":0.82,"environmentRotation":0.0,"groundShadowEnabled":false,"groundHeightMode":"auto",)"
     R"("groundHeight":0.0,"groundShadowOpacity":0.55,"groundShadowColor":"#000000"})";
@@ -55,19 +57,23 @@ TEST(Scene3D, Layer) {
             AllContexts,
             scene_out().replace(scene_out().find(R"("order":3,"blendMode":null,"opacity":null)"), 41,
                                 R"("order":-1,"blendMode":null,"opacity":1.0)")),
-      reads(scene(R"(,"locked":true,"collapsed":true,"enabled":false,"mask":{"id":"m"},"channelOpacity":{})"), AllContexts,
-            R"({"kind":"scene3d","id":"s1","name":"Scene","enabled":false,"order":3,"blendMode":null,"opacity":null,)"
-            R"("channelOpacity":{"red":1.0,"green":1.0,"blue":1.0,"alpha":1.0},"mask":{"id":"m","children":[],"source":"transparent",)"
-            R"("interpretation":"luminance","output":{"semantic":"opacity"},"invert":false,"disabled":false},"collapsed":true,"locked":true,"cameraId":"cam","render":)" +
-                default_render + R"(,"environment":)" + default_env + R"(,"children":[]})"),
+      reads(
+          scene(R"(,"locked":true,"collapsed":true,"enabled":false,"mask":{"id":"m"},"channelOpacity":{})"),
+          AllContexts,
+          R"({"kind":"scene3d","id":"s1","name":"Scene","enabled":false,"order":3,"blendMode":null,"opacity":null,)"
+          R"("channelOpacity":{"red":1.0,"green":1.0,"blue":1.0,"alpha":1.0},"mask":{"id":"m","children":[],"source":"transparent",)"
+          R"("interpretation":"luminance","output":{"semantic":"opacity"},"invert":false,"disabled":false},"collapsed":true,"locked":true,"cameraId":"cam","render":)" +
+              default_render + R"(,"environment":)" + default_env + R"(,"children":[]})"),
       // Nodes: unknown kinds kept, unknown keys dropped, parameters kept as any value.
-      reads(scene(R"(,"children":[{"id":"n1","kind":"camera","nodeType":"orbitCamera","name":"Cam","order":0,"x":1},)"
-                  R"({"id":"n2","kind":"nebula","nodeType":"cloud","name":"N","enabled":false,"order":1,"parameters":5},)"
-                  R"(["n3","light","pointLight","L",true,2,{"b":1,"a":[0.5]}]])"),
-            AllContexts,
-            scene_out("[" + node_out +
-                      R"(,{"id":"n2","kind":"nebula","nodeType":"cloud","name":"N","enabled":false,"order":1,"parameters":5},)"
-                      R"({"id":"n3","kind":"light","nodeType":"pointLight","name":"L","enabled":true,"order":2,"parameters":{"a":[0.5],"b":1}}])")),
+      reads(
+          scene(R"(,"children":[{"id":"n1","kind":"camera","nodeType":"orbitCamera","name":"Cam","order":0,"x":1},)"
+                R"({"id":"n2","kind":"nebula","nodeType":"cloud","name":"N","enabled":false,"order":1,"parameters":5},)"
+                R"(["n3","light","pointLight","L",true,2,{"b":1,"a":[0.5]}]])"),
+          AllContexts,
+          scene_out(
+              "[" + node_out +
+              R"(,{"id":"n2","kind":"nebula","nodeType":"cloud","name":"N","enabled":false,"order":1,"parameters":5},)"
+              R"({"id":"n3","kind":"light","nodeType":"pointLight","name":"L","enabled":true,"order":2,"parameters":{"a":[0.5],"b":1}}])")),
       reads(R"(["scene3d","s1","Scene",true,3,null,null,null,null,false,false,"cam"])", AllContexts, scene_out()),
       fails(R"(["scene3d","s1","Scene",true,3,null,null,null,null,false,false])", AllContexts,
             "invalid length 10, expected struct variant StackItem::Scene3D with 14 elements"),
@@ -80,7 +86,8 @@ TEST(Scene3D, Layer) {
             "invalid type: string \"3\", expected i32"),
       fails(R"({"kind":"scene3d","id":"s1","name":"Scene","order":2147483648,"cameraId":"c"})", AllContexts,
             "invalid value: integer `2147483648`, expected i32"),
-      fails(scene(R"(,"children":[{"id":"n","kind":"light","name":"L","order":0}])"), AllContexts, "missing field `nodeType`"),
+      fails(scene(R"(,"children":[{"id":"n","kind":"light","name":"L","order":0}])"), AllContexts,
+            "missing field `nodeType`"),
       fails(scene(R"(,"children":[["n","light","pointLight","L",true]])"), AllContexts,
             "invalid length 5, expected struct Scene3DNode with 7 elements"),
       fails(scene(R"(,"id":"s2")"), FromText | FromBuffered, "duplicate field `id`"),
@@ -88,23 +95,26 @@ TEST(Scene3D, Layer) {
 }
 
 TEST(Scene3D, EnvironmentAndRender) {
-  const std::string custom_env = env_head + env_angles +
-                                 R"("lightingSource":"environment","environmentPreset":"custom","environmentAssetId":"hdr-7",)" +
-                                 env_tail;
+  const std::string custom_env =
+      env_head + env_angles +
+      R"("lightingSource":"environment","environmentPreset":"custom","environmentAssetId":"hdr-7",)" + env_tail;
   run_rows<Scene3DEnvironment>({
       reads("{}", AllContexts, default_env),
-      reads(R"({"environmentPreset":"custom","environmentAssetId":"hdr-7","GradientAngle":"x"})", AllContexts, custom_env),
+      reads(R"({"environmentPreset":"custom","environmentAssetId":"hdr-7","GradientAngle":"x"})", AllContexts,
+            custom_env),
       reads(R"({"environmentAssetId":null,"environmentAssetFilename":null})", AllContexts, default_env),
-      reads(R"({"gradientAngle":45})", AllContexts,
-            default_env.substr(0, default_env.find("90.0")) + "45.0" + default_env.substr(default_env.find("90.0") + 4)),
+      reads(
+          R"({"gradientAngle":45})", AllContexts,
+          default_env.substr(0, default_env.find("90.0")) + "45.0" + default_env.substr(default_env.find("90.0") + 4)),
       reads(R"(["solid","#ff0000"])", AllContexts,
-            R"({"background":"solid","backgroundColor":"#ff0000",)" + default_env.substr(default_env.find(R"("gradientColorA")"))),
+            R"({"background":"solid","backgroundColor":"#ff0000",)" +
+                default_env.substr(default_env.find(R"("gradientColorA")"))),
       fails(R"({"gradientAngle":"45"})", Tree, "invalid type: string \"45\", expected f32"),
       fails(R"({"groundShadowEnabled":null})", Tree, "invalid type: null, expected a boolean"),
       fails(R"({"groundShadowEnabled":1})", Tree, "invalid type: integer `1`, expected a boolean"),
       fails(R"({"background":null})", Tree, "invalid type: null, expected a string"),
-      fails(R"(["a","b","c","d",1,2,3,"e","f","g",null,null,4,5,false,"h",6,7,"i",8])",
-            FromValue, "invalid length 20, expected fewer elements in array"),
+      fails(R"(["a","b","c","d",1,2,3,"e","f","g",null,null,4,5,false,"h",6,7,"i",8])", FromValue,
+            "invalid length 20, expected fewer elements in array"),
       fails(R"({"background":"a","background":"b"})", FromText, "duplicate field `background` at line 1 column 30"),
   });
   const std::string render_head = R"({"performanceTier":"strict60","pipelineVersion":2,"tonemap":)";
@@ -112,7 +122,8 @@ TEST(Scene3D, EnvironmentAndRender) {
       reads("{}", AllContexts, default_render),
       reads(R"({"msaaSamples":3,"tonemap":"filmic","extra":true})", AllContexts,
             render_head + R"("filmic","exposure":0.0,"msaaSamples":3,"outputPass":"beauty"})"),
-      reads(R"({"msaaSamples":4})", AllContexts, render_head + R"("aces","exposure":0.0,"msaaSamples":4,"outputPass":"beauty"})"),
+      reads(R"({"msaaSamples":4})", AllContexts,
+            render_head + R"("aces","exposure":0.0,"msaaSamples":4,"outputPass":"beauty"})"),
       fails(R"({"msaaSamples":4.0})", Tree, "invalid type: floating point `4.0`, expected u32"),
       fails(R"({"msaaSamples":-1})", Tree, "invalid value: integer `-1`, expected u32"),
       fails(R"({"msaaSamples":4294967296})", Tree, "invalid value: integer `4294967296`, expected u32"),
@@ -121,13 +132,15 @@ TEST(Scene3D, EnvironmentAndRender) {
 }
 
 TEST(Scene3D, NodesFromValue) {
-  auto nodes = scene3d_nodes_from_value(*json::parse(R"([{"id":"n","kind":"object","nodeType":"imagePlane","name":"I","order":4}])"));
+  auto nodes = scene3d_nodes_from_value(
+      *json::parse(R"([{"id":"n","kind":"object","nodeType":"imagePlane","name":"I","order":4}])"));
   ASSERT_TRUE(nodes.ok());
   ASSERT_EQ(nodes->size(), 1u);
   EXPECT_EQ((*nodes)[0].order, 4);
   EXPECT_TRUE((*nodes)[0].enabled);
   EXPECT_TRUE((*nodes)[0].parameters.is_null());
-  EXPECT_EQ(scene3d_nodes_from_value(json::Value(5.0)).error().message, "invalid type: floating point `5.0`, expected a sequence");
+  EXPECT_EQ(scene3d_nodes_from_value(json::Value(5.0)).error().message,
+            "invalid type: floating point `5.0`, expected a sequence");
 }
 
 }  // namespace

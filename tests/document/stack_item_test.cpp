@@ -26,13 +26,15 @@ constexpr unsigned Tree = FromValue | FromBuffered;
 
 // An effect layer with every required key; `changes` replace or add "key":value entries.
 std::string effect(const std::vector<std::pair<std::string, std::string>>& changes = {}) {
-  std::vector<std::pair<std::string, std::string>> keys = {
-      {"kind", R"("effect")"}, {"id", R"("e1")"}, {"type", R"("blur")"},
-      {"enabled", "true"},     {"parameters", "{}"}, {"order", "0"}};
+  std::vector<std::pair<std::string, std::string>> keys = {{"kind", R"("effect")"}, {"id", R"("e1")"},
+                                                           {"type", R"("blur")"},   {"enabled", "true"},
+                                                           {"parameters", "{}"},    {"order", "0"}};
   for (const auto& [k, v] : changes) {
     auto it = std::find_if(keys.begin(), keys.end(), [&](const auto& e) { return e.first == k; });
-    if (it == keys.end()) keys.emplace_back(k, v);
-    else it->second = v;
+    if (it == keys.end())
+      keys.emplace_back(k, v);
+    else
+      it->second = v;
   }
   std::string out = "{";
   for (const auto& [k, v] : keys) out += (out.size() > 1 ? ",\"" : "\"") + k + "\":" + v;
@@ -44,32 +46,41 @@ TEST(StackItems, EffectLayer) {
   run_rows<StackItem>({
       reads(effect(), AllContexts, effect_out + R"("blendMode":null,"opacity":null})"),
       // "kind" anywhere; unknown keys dropped; parameter keys in byte order.
-      reads(R"({"id":"e1","color":[1,2],"type":"blur","enabled":true,"parameters":{"b":1,"a":2.5},"order":-5,"kind":"effect"})",
-            AllContexts,
-            R"({"kind":"effect","id":"e1","type":"blur","enabled":true,"parameters":{"a":2.5,"b":1},"order":-5,"blendMode":null,"opacity":null})"),
-      reads(effect({{"parameters", "null"}}), AllContexts,
-            R"({"kind":"effect","id":"e1","type":"blur","enabled":true,"parameters":null,"order":0,"blendMode":null,"opacity":null})"),
-      reads(effect({{"opacity", "1"}, {"blendMode", R"("screen")"}, {"name", "null"}, {"locked", "false"}}), AllContexts,
-            effect_out + R"("blendMode":"screen","opacity":1.0})"),
-      reads(effect({{"opacity", "1.7"}, {"name", R"("Soft")"}, {"locked", "true"}, {"channelOpacity", R"({"red":0.5})"}}),
-            AllContexts,
-            effect_out +
-                R"("blendMode":null,"opacity":1.7,"channelOpacity":{"red":0.5,"green":1.0,"blue":1.0,"alpha":1.0},"name":"Soft","locked":true})"),
+      reads(
+          R"({"id":"e1","color":[1,2],"type":"blur","enabled":true,"parameters":{"b":1,"a":2.5},"order":-5,"kind":"effect"})",
+          AllContexts,
+          R"({"kind":"effect","id":"e1","type":"blur","enabled":true,"parameters":{"a":2.5,"b":1},"order":-5,"blendMode":null,"opacity":null})"),
+      reads(
+          effect({{"parameters", "null"}}), AllContexts,
+          R"({"kind":"effect","id":"e1","type":"blur","enabled":true,"parameters":null,"order":0,"blendMode":null,"opacity":null})"),
+      reads(effect({{"opacity", "1"}, {"blendMode", R"("screen")"}, {"name", "null"}, {"locked", "false"}}),
+            AllContexts, effect_out + R"("blendMode":"screen","opacity":1.0})"),
+      reads(
+          effect({{"opacity", "1.7"}, {"name", R"("Soft")"}, {"locked", "true"}, {"channelOpacity", R"({"red":0.5})"}}),
+          AllContexts,
+          effect_out +
+              R"("blendMode":null,"opacity":1.7,"channelOpacity":{"red":0.5,"green":1.0,"blue":1.0,"alpha":1.0},"name":"Soft","locked":true})"),
       reads(effect({{"opacity", "null"}, {"channelOpacity", "[0.25,0.5]"}}), AllContexts,
-            effect_out + R"("blendMode":null,"opacity":null,"channelOpacity":{"red":0.25,"green":0.5,"blue":1.0,"alpha":1.0}})"),
-      reads(R"(["effect","e1","blur",true,{},0,null,null])", AllContexts, effect_out + R"("blendMode":null,"opacity":null})"),
+            effect_out +
+                R"("blendMode":null,"opacity":null,"channelOpacity":{"red":0.25,"green":0.5,"blue":1.0,"alpha":1.0}})"),
+      reads(R"(["effect","e1","blur",true,{},0,null,null])", AllContexts,
+            effect_out + R"("blendMode":null,"opacity":null})"),
       fails(R"(["effect","e1","blur",true,{},0])", AllContexts,
             "invalid length 5, expected struct variant StackItem::Effect with 11 elements"),
-      fails(effect({{"channelOpacity", "[1,1,1,1,1]"}}), AllContexts, "invalid length 5, expected 4 elements in sequence"),
+      fails(effect({{"channelOpacity", "[1,1,1,1,1]"}}), AllContexts,
+            "invalid length 5, expected 4 elements in sequence"),
       fails(effect({{"channelOpacity", R"({"red":null})"}}), AllContexts, "invalid type: null, expected f32"),
       fails(effect({{"order", "2.0"}}), AllContexts, "invalid type: floating point `2.0`, expected i32"),
       fails(effect({{"order", "2e0"}}), AllContexts, "invalid type: floating point `2.0`, expected i32"),
       fails(effect({{"order", "3000000000"}}), AllContexts, "invalid value: integer `3000000000`, expected i32"),
       fails(effect({{"opacity", R"("0.5")"}}), AllContexts, "invalid type: string \"0.5\", expected f32"),
       fails(effect({{"enabled", "null"}}), AllContexts, "invalid type: null, expected a boolean"),
-      fails(effect() .substr(0, effect().size() - 1) + R"(,"id":"again"})", FromText | FromBuffered, "duplicate field `id`"),
-      fails(R"({"kind":"effect","id":"e1","type":"blur","enabled":true,"order":0})", AllContexts, "missing field `parameters`"),
-      fails(R"({"kind":"effect","id":"e1","type":"blur","parameters":{},"order":0})", AllContexts, "missing field `enabled`"),
+      fails(effect().substr(0, effect().size() - 1) + R"(,"id":"again"})", FromText | FromBuffered,
+            "duplicate field `id`"),
+      fails(R"({"kind":"effect","id":"e1","type":"blur","enabled":true,"order":0})", AllContexts,
+            "missing field `parameters`"),
+      fails(R"({"kind":"effect","id":"e1","type":"blur","parameters":{},"order":0})", AllContexts,
+            "missing field `enabled`"),
       fails(R"({"id":"e1","type":"blur","enabled":true,"parameters":{},"order":0,"kind":"Effect"})", Tree,
             "unknown variant `Effect`, expected one of `effect`, `group`, `scene3d`, `portal`"),
       fails(R"({"id":"e1","type":"blur","enabled":true,"parameters":{},"order":0})", Tree, "missing field `kind`"),
@@ -81,7 +92,6 @@ TEST(StackItems, EffectLayer) {
       fails("true", Tree, "invalid type: boolean `true`, expected internally tagged enum StackItem"),
   });
 }
-
 
 // A stack exercising every variant, shared field and mask setting, in the indented layout.
 const char* const indented_stack = R"([
@@ -159,10 +169,8 @@ TEST(StackItems, ListsReadWholeOrNotAtAll) {
   const std::string bad = "[" + effect() + R"(,{"kind":"effect","id":"e2"}])";
   EXPECT_EQ(read_stack_items(bad).error().display(), "missing field `type` at line 1 column 112");
   Value parsed = *json::parse(bad);
-  EXPECT_EQ(stack_items_from_values(std::move(*parsed.as_array())).error().display(),
-            "missing field `type`");
-  EXPECT_EQ(read_stack_items(effect()).error().display(),
-            "invalid type: map, expected a sequence at line 1 column 0");
+  EXPECT_EQ(stack_items_from_values(std::move(*parsed.as_array())).error().display(), "missing field `type`");
+  EXPECT_EQ(read_stack_items(effect()).error().display(), "invalid type: map, expected a sequence at line 1 column 0");
 }
 
 // Past the reader's nesting limit a stack of nested groups fails instead of recursing on.
@@ -190,8 +198,10 @@ TEST(StackItems, WritersAreStable) {
   std::string one;
   json::Writer w(one);
   write_stack_item(w, (*items)[1]);
-  EXPECT_EQ(one, R"({"kind":"group","id":"g1","name":"Group","enabled":false,"order":1,"blendMode":null,"opacity":1.0,)"
-                 R"("collapsed":true,"selfContained":true,"resolutionSource":"media","macro":{"isMacro":true,"surfaced":[]},"children":[]})");
+  EXPECT_EQ(
+      one,
+      R"({"kind":"group","id":"g1","name":"Group","enabled":false,"order":1,"blendMode":null,"opacity":1.0,)"
+      R"("collapsed":true,"selfContained":true,"resolutionSource":"media","macro":{"isMacro":true,"surfaced":[]},"children":[]})");
 }
 
 // The value tree sorts keys and widens floats; a layer without a mask or channel opacity
@@ -202,8 +212,10 @@ TEST(StackItems, ValueTree) {
   Value::Object doc;
   stack_items_to_value(doc, "items", *items);
   const std::string printed = to_compact(Value(doc));
-  EXPECT_NE(printed.find(R"({"items":[{"blendMode":"multiply","channelOpacity":{"alpha":1.0,"blue":1.0,"green":0.5,"red":1.0},"enabled":true,"id":"e1","kind":"effect",)"),
-            std::string::npos)
+  EXPECT_NE(
+      printed.find(
+          R"({"items":[{"blendMode":"multiply","channelOpacity":{"alpha":1.0,"blue":1.0,"green":0.5,"red":1.0},"enabled":true,"id":"e1","kind":"effect",)"),
+      std::string::npos)
       << printed;
   EXPECT_NE(printed.find(R"("opacity":0.10000000149011612)"), std::string::npos);
   auto back = stack_items_from_values(std::move(*doc["items"].as_array()));
@@ -229,8 +241,10 @@ TEST(StackItems, MaskFieldInBothLayouts) {
     w.begin_object();
     write_mask_field(w, m);
     w.end_object();
-    EXPECT_EQ(*json::parse(out), *json::parse(R"({"mask":{"id":"m","children":[],"source":"transparent",)"
-                                              R"("interpretation":"luminance","output":{"semantic":"edge"},"invert":false,"disabled":false}})"));
+    EXPECT_EQ(
+        *json::parse(out),
+        *json::parse(R"({"mask":{"id":"m","children":[],"source":"transparent",)"
+                     R"("interpretation":"luminance","output":{"semantic":"edge"},"invert":false,"disabled":false}})"));
   }
   json::TextReader r(R"({"id":"m","source":1})");
   json::Content c;
@@ -249,7 +263,8 @@ TEST(StackItems, ListElementsAndComposite) {
        "! invalid type: string \"effect\", expected internally tagged enum StackItem"},
       {"[[]]", "! missing field `kind`"},
       {R"([["portal"]])", "! invalid length 0, expected struct variant StackItem::Portal with 11 elements"},
-      {R"([{"kind":"scene3D"}])", "! unknown variant `scene3D`, expected one of `effect`, `group`, `scene3d`, `portal`"},
+      {R"([{"kind":"scene3D"}])",
+       "! unknown variant `scene3D`, expected one of `effect`, `group`, `scene3d`, `portal`"},
       {R"({"kind":"effect"})", "! invalid type: map, expected a sequence"},
   };
   for (const auto& [text, want] : cases) EXPECT_EQ(list(text), want) << text;
@@ -257,14 +272,16 @@ TEST(StackItems, ListElementsAndComposite) {
   run_rows<LayerCompositeState>({
       reads(R"({"enabled":true,"opacity":0.5,"blendMode":"normal"})", AllContexts,
             R"({"enabled":true,"opacity":0.5,"blendMode":"normal"})"),
-      reads(R"([false,2.5,"screen",{"alpha":0.25}])", AllContexts,
-            R"({"enabled":false,"opacity":2.5,"blendMode":"screen","channelOpacity":{"red":1.0,"green":1.0,"blue":1.0,"alpha":0.25}})"),
+      reads(
+          R"([false,2.5,"screen",{"alpha":0.25}])", AllContexts,
+          R"({"enabled":false,"opacity":2.5,"blendMode":"screen","channelOpacity":{"red":1.0,"green":1.0,"blue":1.0,"alpha":0.25}})"),
       fails(R"({"enabled":true,"opacity":0.5})", Tree, "missing field `blendMode`"),
       fails(R"({"enabled":true,"opacity":"1","blendMode":"normal"})", Tree, "invalid type: string \"1\", expected f32"),
       fails(R"([true,1,"normal"])", Tree, "invalid length 3, expected struct LayerCompositeState with 4 elements"),
   });
   EXPECT_FALSE(layer_composite_state_from_value(Value())->has_value());
-  EXPECT_EQ(to_compact(**channel_opacity_from_value(*json::parse("[]"))), R"({"red":1.0,"green":1.0,"blue":1.0,"alpha":1.0})");
+  EXPECT_EQ(to_compact(**channel_opacity_from_value(*json::parse("[]"))),
+            R"({"red":1.0,"green":1.0,"blue":1.0,"alpha":1.0})");
   EXPECT_EQ(channel_opacity_from_value(*json::parse("[1,1,1,1,1]")).error().message,
             "invalid length 5, expected fewer elements in array");
   EXPECT_FALSE(channel_opacity_from_value(Value())->has_value());
@@ -272,10 +289,9 @@ TEST(StackItems, ListElementsAndComposite) {
 
 TEST(RenderQueries, BlendModeIds) {
   const std::pair<std::optional<std::string>, std::uint32_t> cases[] = {
-      {std::nullopt, 0}, {"normal", 0},    {"multiply", 1},     {"screen", 2},       {"overlay", 3},
-      {"darken", 4},     {"lighten", 5},   {"color_dodge", 6},  {"dodge", 6},        {"color_burn", 7},
-      {"burn", 7},       {"hard_light", 8}, {"soft_light", 9},  {"difference", 10},  {"exclusion", 11},
-      {"Multiply", 0},   {"hue", 0},       {"", 0},
+      {std::nullopt, 0}, {"normal", 0},      {"multiply", 1},   {"screen", 2},     {"overlay", 3}, {"darken", 4},
+      {"lighten", 5},    {"color_dodge", 6}, {"dodge", 6},      {"color_burn", 7}, {"burn", 7},    {"hard_light", 8},
+      {"soft_light", 9}, {"difference", 10}, {"exclusion", 11}, {"Multiply", 0},   {"hue", 0},     {"", 0},
   };
   for (const auto& [text, id] : cases) EXPECT_EQ(blend_mode_id(text), id) << text.value_or("(none)");
 }
@@ -286,7 +302,8 @@ TEST(RenderQueries, EnabledLayersAndMasks) {
   const std::string scene_like_portal =
       R"({"kind":"portal","id":"p","role":0,"pairId":"x","name":"P","enabled":true,"order":0,"colorId":"c"})";
   auto grp = [](const std::string& enabled, const std::string& children) {
-    return R"({"kind":"group","id":"g","name":"G","enabled":)" + enabled + R"(,"order":0,"children":[)" + children + "]}";
+    return R"({"kind":"group","id":"g","name":"G","enabled":)" + enabled + R"(,"order":0,"children":[)" + children +
+           "]}";
   };
   const std::pair<std::string, bool> cases[] = {
       {on, true},

@@ -15,28 +15,33 @@ namespace {
 
 TEST(WireRecords, Writers) {
   Client c{.id = "c1", .name = "Claude", .edit = false, .read_roots = {}, .write_roots = {}, .token = "tok"};
-  EXPECT_EQ(*serialize_mcp_client(c),
-            "{\n  \"id\": \"c1\",\n  \"name\": \"Claude\",\n  \"edit\": false,\n  \"readRoots\": [],\n  \"writeRoots\": [],\n"
-            "  \"token\": \"tok\"\n}");
+  EXPECT_EQ(
+      *serialize_mcp_client(c),
+      "{\n  \"id\": \"c1\",\n  \"name\": \"Claude\",\n  \"edit\": false,\n  \"readRoots\": [],\n  \"writeRoots\": [],\n"
+      "  \"token\": \"tok\"\n}");
   c.write_roots = {"/home/u/ok", std::string("/home/u/\xff")};
   EXPECT_FALSE(serialize_mcp_client(c).ok());
 
-  EXPECT_EQ(serialize_progress_ancestor({.container_id = "g1"}), R"({"containerId":"g1","indexInContainer":1,"totalInContainer":1})");
+  EXPECT_EQ(serialize_progress_ancestor({.container_id = "g1"}),
+            R"({"containerId":"g1","indexInContainer":1,"totalInContainer":1})");
   EXPECT_EQ(serialize_midi_port({.id = "hw:1", .name = "Pad"}), R"({"id":"hw:1","name":"Pad"})");
-  EXPECT_EQ(serialize_control_input_event({.sequence = 7, .event = MidiInputEvent{1, ControlMidiMessage::Note, 60, 127}}),
-            R"({"sequence":7,"event":{"kind":"midi","channel":1,"message":"note","number":60,"value":127}})");
+  EXPECT_EQ(
+      serialize_control_input_event({.sequence = 7, .event = MidiInputEvent{1, ControlMidiMessage::Note, 60, 127}}),
+      R"({"sequence":7,"event":{"kind":"midi","channel":1,"message":"note","number":60,"value":127}})");
   EXPECT_EQ(serialize_control_input_event({.sequence = 8, .event = OscInputEvent{"/x", std::nan("")}}),
             R"({"sequence":8,"event":{"kind":"osc","address":"/x","value":null}})");
 
   EXPECT_EQ(json::to_compact(recent_files_to_value({})), "[]");
-  EXPECT_EQ(json::to_compact(recent_files_to_value({{"/a.qvp", "a", "", 1700000000, 640, 480, RecentFileKind::Project}})),
-            R"([{"height":480,"kind":"project","last_opened":1700000000,"name":"a","path":"/a.qvp","thumbnail":"","width":640}])");
+  EXPECT_EQ(
+      json::to_compact(recent_files_to_value({{"/a.qvp", "a", "", 1700000000, 640, 480, RecentFileKind::Project}})),
+      R"([{"height":480,"kind":"project","last_opened":1700000000,"name":"a","path":"/a.qvp","thumbnail":"","width":640}])");
 }
 
 using namespace qv::json::testing;
 
 TEST(WireRecords, RecentFiles) {
-  const std::string entry = R"({"path":"/p/a.png","name":"a","thumbnail":"","last_opened":1700000000000,"width":640,"height":480})";
+  const std::string entry =
+      R"({"path":"/p/a.png","name":"a","thumbnail":"","last_opened":1700000000000,"width":640,"height":480})";
   const std::string entry_out =
       R"({"path":"/p/a.png","name":"a","thumbnail":"","last_opened":1700000000000,"width":640,"height":480,"kind":"image"})";
   auto with = [&](const std::string& key, const std::string& value) {
@@ -51,11 +56,13 @@ TEST(WireRecords, RecentFiles) {
             entry_out.substr(0, entry_out.size() - 8) + "\"project\"}"),
       fails(entry.substr(0, entry.size() - 1) + R"(,"kind":"Project"})", FromValue | FromBuffered,
             "unknown variant `Project`, expected `image` or `project`"),
-      fails(with("last_opened", "1.7e12"), FromValue | FromBuffered, "invalid type: floating point `1700000000000.0`, expected u64"),
+      fails(with("last_opened", "1.7e12"), FromValue | FromBuffered,
+            "invalid type: floating point `1700000000000.0`, expected u64"),
       fails(with("last_opened", "-1"), FromValue | FromBuffered, "invalid value: integer `-1`, expected u64"),
       fails(with("thumbnail", "null"), FromValue | FromBuffered, "invalid type: null, expected a string"),
       fails(R"({"path":"/a"})", FromValue | FromBuffered, "missing field `name`"),
-      fails(R"(["/a","a","",1,2])", FromValue | FromBuffered, "invalid length 5, expected struct RecentFile with 7 elements"),
+      fails(R"(["/a","a","",1,2])", FromValue | FromBuffered,
+            "invalid length 5, expected struct RecentFile with 7 elements"),
       fails("true", FromValue | FromBuffered, "invalid type: boolean `true`, expected struct RecentFile"),
   });
 
@@ -67,7 +74,8 @@ TEST(WireRecords, RecentFiles) {
   EXPECT_EQ(serialize_recent_file((*again)[0]), entry_out);
   EXPECT_EQ(recent_file_from_value(*json::parse("[]"))->size(), 0u);
   EXPECT_EQ(recent_file_from_value(*json::parse("{}")).error().display(), "invalid type: map, expected a sequence");
-  EXPECT_EQ(recent_file_from_value(*json::parse("[" + entry + R"(,{"path":"/b"}])")).error().display(), "missing field `name`");
+  EXPECT_EQ(recent_file_from_value(*json::parse("[" + entry + R"(,{"path":"/b"}])")).error().display(),
+            "missing field `name`");
   EXPECT_EQ(*recent_file_kind_from_value(json::Value("project")), RecentFileKind::Project);
 }
 

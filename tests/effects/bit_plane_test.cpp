@@ -42,8 +42,12 @@ TEST(BitPlaneParametersReader, FormsDefaultsAndErrors) {
     const char* json;
     const char* mode;
     std::uint32_t plane;
-  } ok[] = {{"{}", "slice", 7},          {"[]", "slice", 7},           {R"({"plane":9})", "slice", 9},
-            {R"({"plane":3.5})", "slice", 4}, {R"({"plane":-1})", "slice", 0}, {R"(["invert"])", "invert", 7},
+  } ok[] = {{"{}", "slice", 7},
+            {"[]", "slice", 7},
+            {R"({"plane":9})", "slice", 9},
+            {R"({"plane":3.5})", "slice", 4},
+            {R"({"plane":-1})", "slice", 0},
+            {R"(["invert"])", "invert", 7},
             {R"({"bitPlaneMode":"gray","plane":2,"other":1})", "gray", 2}};
   for (const auto& c : ok) {
     auto r = effects::bit_plane_parameters_from_value(parse(c.json));
@@ -67,7 +71,7 @@ TEST(BitPlaneParametersReader, FormsDefaultsAndErrors) {
 }
 
 TEST(BitPlaneModeAndBit, OperationCodesAndClampedPlane) {
-  const std::pair<const char*, float> modes[] = {{"slice", 0}, {"invert", 1}, {"clear", 2}, {"gray", 3},
+  const std::pair<const char*, float> modes[] = {{"slice", 0},   {"invert", 1}, {"clear", 2}, {"gray", 3},
                                                  {"reverse", 4}, {"Invert", 0}, {"", 0}};
   for (auto [mode, op] : modes) EXPECT_EQ(effects::bit_plane_mode_and_bit({mode, 9}).operation, op) << mode;
   EXPECT_EQ(effects::bit_plane_mode_and_bit({"slice", 9}).plane, 7u);
@@ -92,7 +96,8 @@ TEST(RunBitPlaneEffect, EveryModeFollowsTheRuleAndKeepsAlpha) {
       ASSERT_TRUE(out.ok()) << out.error();
       ASSERT_EQ(out->size(), in.size());
       for (std::size_t i = 0; i < in.size(); ++i)
-        ASSERT_EQ((*out)[i], i % 4 == 3 ? in[i] : expected_op(mode, plane, in[i])) << mode << " " << plane << " at " << i;
+        ASSERT_EQ((*out)[i], i % 4 == 3 ? in[i] : expected_op(mode, plane, in[i]))
+            << mode << " " << plane << " at " << i;
     }
 }
 

@@ -28,7 +28,8 @@ Result<CpuEffectOutput> dispatch(std::string_view type, const json::Value& param
 
 TEST(DispatchEffectCpu, DataCorruptionBitPlaneRuns) {
   const Bytes in = gradient(4, 3);
-  auto out = dispatch("data_corruption", parse(R"({"effectType":"bit_plane","bitPlaneMode":"invert","plane":0})"), in, 4, 3);
+  auto out =
+      dispatch("data_corruption", parse(R"({"effectType":"bit_plane","bitPlaneMode":"invert","plane":0})"), in, 4, 3);
   ASSERT_TRUE(out.ok()) << out.error();
   EXPECT_EQ(out->width, 4u);
   EXPECT_EQ(out->height, 3u);
@@ -49,7 +50,8 @@ TEST(DispatchEffectCpu, FrameErrors) {
       {"data_corruption", "{}", "Unknown data_corruption sub-mode: "},
       {"data_corruption", R"({"effectType":7})", "Unknown data_corruption sub-mode: "},
       {"data_corruption", R"({"effectType":"Bit_Plane"})", "Unknown data_corruption sub-mode: Bit_Plane"},
-      {"data_corruption", R"({"effectType":"bit_crush"})", "effect data_corruption.bit_crush is not available in this build yet"},
+      {"data_corruption", R"({"effectType":"bit_crush"})",
+       "effect data_corruption.bit_crush is not available in this build yet"},
       {"distortion", "{}", "Distortion effect missing effectType"},
       {"texture", R"({"effectType":3})", "Texture effect missing effectType"},
       {"surface", "[]", "Surface effect missing effectType"},
@@ -58,14 +60,15 @@ TEST(DispatchEffectCpu, FrameErrors) {
       {"texture", R"({"effectType":"bit_plane"})", "Unknown texture sub-type: bit_plane"},
       {"surface", R"({"effectType":"wax"})", "effect surface.wax is not available in this build yet"},
       {"glow", "{}", "effect glow is not available in this build yet"},  // known, not built yet
-      {"wax", "{}", "Unknown effect type: wax"},                          // a surface member only
+      {"wax", "{}", "Unknown effect type: wax"},                         // a surface member only
       // "filter" runs its convolution row for any other or no member.
       {"filter", R"({"effectType":"toon"})", "effect filter.toon is not available in this build yet"},
       {"filter", R"({"effectType":"sobel"})", "effect filter is not available in this build yet"},
       {"filter", "{}", "effect filter is not available in this build yet"},
       {"generative", R"({"mode":"procedural"})", "effect generative.procedural is not available in this build yet"},
       {"generative", R"({"mode":3})", "effect generative is not available in this build yet"},
-      {"data_corruption", R"({"effectType":"bit_plane","plane":true})", "Invalid bit plane parameters: expected numeric value"},
+      {"data_corruption", R"({"effectType":"bit_plane","plane":true})",
+       "Invalid bit plane parameters: expected numeric value"},
   };
   for (const auto& c : cases) {
     auto out = dispatch(c.type, parse(c.params), in, 2, 2);
@@ -88,11 +91,16 @@ TEST(EffectRegistry, NamesEveryKnownEffectOnceWithItsParameterErrorName) {
     const char* message_name;
   };
   const Case cases[] = {
-      {"", "reaction_fusion", "Flow"},        {"distortion", "smear", "datamosh"},
-      {"distortion", "flow_field", "datamosh"}, {"data_corruption", "data_mosh", "data mosh"},
-      {"surface", "bloom", "optics"},          {"surface", "neon_tube_bloom", "material FX"},
-      {"texture", "sixteen_bit_grid", "16-bit grid"}, {"", "fft_eq", "FFT EQ"},
-      {"filter", "", "filter"},                {"generative", "procedural", "procedural texture"},
+      {"", "reaction_fusion", "Flow"},
+      {"distortion", "smear", "datamosh"},
+      {"distortion", "flow_field", "datamosh"},
+      {"data_corruption", "data_mosh", "data mosh"},
+      {"surface", "bloom", "optics"},
+      {"surface", "neon_tube_bloom", "material FX"},
+      {"texture", "sixteen_bit_grid", "16-bit grid"},
+      {"", "fft_eq", "FFT EQ"},
+      {"filter", "", "filter"},
+      {"generative", "procedural", "procedural texture"},
   };
   for (const auto& c : cases) {
     const auto* e = effects::find_effect(c.family, c.id);
@@ -119,7 +127,6 @@ TEST(EffectRegistry, BitPlaneHasItsPerPixelSetUp) {
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(bad.error().rfind("Invalid bit plane parameters: ", 0), 0u);
 }
-
 
 // The lists that once lived beside the registry are its rows now; these are the faults a
 // forgotten field would cause silently.
@@ -155,13 +162,14 @@ TEST(EffectRegistry, EffectiveTypes) {
       {"surface", R"({"effectType":"texture_displacement","mapSource":"drops"})", "texture_displacement"},
       {"layer_style", R"({"effectType":"drop_shadow"})", "drop_shadow"},
       {"matte", R"({"effectType":"luma_key"})", "luma_key"},
-      {"filter", R"({"effectType":3})", "filter"},  // not a text: the type itself
+      {"filter", R"({"effectType":3})", "filter"},   // not a text: the type itself
       {"toon", R"({"effectType":"glow"})", "toon"},  // not a family
       {"generative", R"({"effectType":"glow"})", "generative"},
       {"distortion", R"(["swirl"])", "distortion"},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(effects::effective_effect_type(c.type, parse(c.parameters)), c.effective) << c.type << " " << c.parameters;
+    EXPECT_EQ(effects::effective_effect_type(c.type, parse(c.parameters)), c.effective)
+        << c.type << " " << c.parameters;
 }
 
 TEST(EffectResidentEligible, FamiliesMembersAndTheirParameterTests) {

@@ -19,16 +19,16 @@ json::Value parsed(const char* text) {
   return v.ok() ? *v : json::Value();
 }
 
-std::optional<EffectExecutionPlan> plan_of(std::string_view type, const char* parameters = "{}", std::uint8_t tier = 4) {
+std::optional<EffectExecutionPlan> plan_of(std::string_view type, const char* parameters = "{}",
+                                           std::uint8_t tier = 4) {
   auto plan = build_effect_execution_plan(type, parsed(parameters), tier);
   EXPECT_TRUE(plan.ok()) << type << ": " << (plan.ok() ? "" : plan.error());
   return plan.ok() ? *plan : std::nullopt;
 }
 
 TEST(RenderQualityTier, FollowsTheScaleBoundsInclusively) {
-  const std::pair<float, int> cases[] = {{0.0f, 0},  {0.1f, 0},      {0.1000001f, 1}, {0.25f, 1}, {0.2501f, 2},
-                                         {0.5f, 2},  {0.75f, 3},     {0.76f, 4},      {1.0f, 4},  {8.0f, 4},
-                                         {NAN, 4}};
+  const std::pair<float, int> cases[] = {{0.0f, 0},  {0.1f, 0},  {0.1000001f, 1}, {0.25f, 1}, {0.2501f, 2}, {0.5f, 2},
+                                         {0.75f, 3}, {0.76f, 4}, {1.0f, 4},       {8.0f, 4},  {NAN, 4}};
   for (auto [scale, tier] : cases) EXPECT_EQ(render_quality_tier(scale), tier) << scale;
 }
 
@@ -60,8 +60,8 @@ TEST(EffectExecutionPlan, TierValuesComeFromTheTypesSet) {
     TierValues want;
   };
   const Case cases[] = {
-      {"wax", 2, {10, 3, 0.5f, 2, 4}},  // set A
-      {"toon", 2, {12, 3, 0.5f, 2, 4}},  // set B
+      {"wax", 2, {10, 3, 0.5f, 2, 4}},                  // set A
+      {"toon", 2, {12, 3, 0.5f, 2, 4}},                 // set B
       {"chromatic_aberration", 0, {4, 1, 0.5f, 1, 1}},  // set C
       {"chromatic_aberration", 3, {20, 1, 1.0f, 2, 1}},
       {"bokeh", 9, {32, 5, 1.0f, 4, 6}},  // beyond 4 counts as 4
@@ -100,12 +100,35 @@ TEST(EffectExecutionPlan, EveryPlanValidatesAndSizesItsScratch) {
     EXPECT_TRUE(scratch->slot_of.contains(plan->passes.front().name)) << e.id;
     EXPECT_FALSE(scratch->slot_of.contains(plan->passes.back().name)) << e.id;
   }
-  EXPECT_EQ(planned, (std::set<std::string>{
-                         "wax", "glow", "bloom", "motion_trails", "diffusion_glow", "wave", "ripple", "bulge", "swirl",
-                         "pinch", "twirl", "fisheye", "heat_mirage", "pixel_stretch", "toon", "halftone", "risograph",
-                         "watercolor", "bokeh", "long_shadow", "drop_shadow", "liquid_glass", "dimension_lens",
-                         "prismatic_refraction", "chromatic_aberration", "frosted_glass", "drops", "caustic_glass",
-                         "crystal_facets"}));
+  EXPECT_EQ(planned, (std::set<std::string>{"wax",
+                                            "glow",
+                                            "bloom",
+                                            "motion_trails",
+                                            "diffusion_glow",
+                                            "wave",
+                                            "ripple",
+                                            "bulge",
+                                            "swirl",
+                                            "pinch",
+                                            "twirl",
+                                            "fisheye",
+                                            "heat_mirage",
+                                            "pixel_stretch",
+                                            "toon",
+                                            "halftone",
+                                            "risograph",
+                                            "watercolor",
+                                            "bokeh",
+                                            "long_shadow",
+                                            "drop_shadow",
+                                            "liquid_glass",
+                                            "dimension_lens",
+                                            "prismatic_refraction",
+                                            "chromatic_aberration",
+                                            "frosted_glass",
+                                            "drops",
+                                            "caustic_glass",
+                                            "crystal_facets"}));
   // A row whose plan is for one member has none for the others.
   EXPECT_FALSE(plan_of("layer_style", R"({"effectType":"stroke"})"));
   EXPECT_FALSE(plan_of("distortion", R"({"effectType":"texture_displacement","mapSource":"self"})"));

@@ -10,10 +10,10 @@
 
 #include "../app/support.hpp"
 #include "../image/fixtures.hpp"
-#include "logging/logging.hpp"
 #include "effects/image_composite.hpp"
 #include "effects/image_layer.hpp"
 #include "json/text.hpp"
+#include "logging/logging.hpp"
 #include "render/cpu_dispatch.hpp"
 #include "render/render_path.hpp"
 #include "state/asset_store.hpp"
@@ -33,9 +33,8 @@ std::string image_layer(std::string_view params) {
          std::string(params) + "}";
 }
 
-const std::string kBitPlane =
-    R"({"kind":"effect","id":"bp","type":"data_corruption","enabled":true,"order":1,)"
-    R"("parameters":{"effectType":"bit_plane","bitPlaneMode":"invert","plane":0}})";
+const std::string kBitPlane = R"({"kind":"effect","id":"bp","type":"data_corruption","enabled":true,"order":1,)"
+                              R"("parameters":{"effectType":"bit_plane","bitPlaneMode":"invert","plane":0}})";
 
 // A picture whose alpha falls along x, with one fully transparent pixel.
 Bytes picture(std::uint32_t w, std::uint32_t h) {
@@ -119,10 +118,14 @@ TEST(ImageLayerDispatch, NeedsALoadedCanvas) {
   const json::Value params = parse(R"({"assetId":"a"})");
   // Without the project's state, and with it but before a canvas is loaded.
   for (bool project : {false, true}) {
-    auto out = dispatch_effect_cpu(CpuEffectCall{
-        .effect_type = "image", .pixels = px, .width = 1, .height = 1, .parameters = params,
-        .assets = project ? &h.app.state().get<AssetStore>() : nullptr,
-        .images = project ? &h.app.state().get<ImageStateManager>() : nullptr, .effect_id = "base"});
+    auto out = dispatch_effect_cpu(CpuEffectCall{.effect_type = "image",
+                                                 .pixels = px,
+                                                 .width = 1,
+                                                 .height = 1,
+                                                 .parameters = params,
+                                                 .assets = project ? &h.app.state().get<AssetStore>() : nullptr,
+                                                 .images = project ? &h.app.state().get<ImageStateManager>() : nullptr,
+                                                 .effect_id = "base"});
     ASSERT_FALSE(out.ok());
     EXPECT_EQ(out.error(), "No project canvas is loaded");
   }
@@ -144,8 +147,9 @@ TEST(ImageLayerDispatch, NeedsALoadedCanvas) {
   auto result = effects::render_image_effect(layer, 1, 1, params, store, CanvasColorSpace::Srgb);
   std::ifstream in(out);
   const std::string text(std::istreambuf_iterator<char>(in), {});
-  const bool warned = text.find("quorvane::effects::image: asset not in store; rendering unchanged asset_id=asset-gone") !=
-                      std::string::npos;
+  const bool warned =
+      text.find("quorvane::effects::image: asset not in store; rendering unchanged asset_id=asset-gone") !=
+      std::string::npos;
   std::_Exit(result.ok() && *result == layer && warned ? 0 : 1);
 }
 
@@ -169,7 +173,8 @@ TEST(ImageLayerDecode, CachedPerColourSpaceAndRasterOnly) {
   auto missing = effects::decode_layer_asset_image(store, "nothing", CanvasColorSpace::Srgb);
   ASSERT_TRUE(missing.ok());
   EXPECT_EQ(*missing, nullptr);
-  ASSERT_TRUE(register_asset_bytes(store, "doc", Bytes{'<', 's', 'v', 'g'}, "d.svg", "image/svg+xml", 1, 1, false, {}).ok());
+  ASSERT_TRUE(
+      register_asset_bytes(store, "doc", Bytes{'<', 's', 'v', 'g'}, "d.svg", "image/svg+xml", 1, 1, false, {}).ok());
   auto svg = effects::decode_layer_asset_image(store, "doc", CanvasColorSpace::Srgb);
   ASSERT_FALSE(svg.ok());
   EXPECT_EQ(svg.error(), "This asset is not a raster image");
@@ -194,11 +199,12 @@ TEST(ImageParametersReader, DefaultsAndLenientFrames) {
   EXPECT_EQ(effects::image_parameters_from_value(parse(R"({"trimOutFrame":null})"))->trimOutFrame, std::nullopt);
 
   // The twenty fields in order, then one more.
-  auto too_long = effects::image_parameters_from_value(parse(
-      R"([null,null,0,0,null,{"translate":[0.5,0.5],"rotate":0,"scale":[1,1],"anchor":[0.5,0.5]},false,"image",)"
-      R"(null,null,0,null,false,0,"timeline",0,0,0,"","",1])"));
+  auto too_long = effects::image_parameters_from_value(
+      parse(R"([null,null,0,0,null,{"translate":[0.5,0.5],"rotate":0,"scale":[1,1],"anchor":[0.5,0.5]},false,"image",)"
+            R"(null,null,0,null,false,0,"timeline",0,0,0,"","",1])"));
   ASSERT_FALSE(too_long.ok());
-  EXPECT_NE(too_long.error().display().find("fewer elements in array"), std::string::npos) << too_long.error().display();
+  EXPECT_NE(too_long.error().display().find("fewer elements in array"), std::string::npos)
+      << too_long.error().display();
 }
 
 // Picture placement, on small canvases whose expected pixels can be written out.
@@ -245,7 +251,9 @@ TEST(ImageComposite, PlacementFitsRotatesMirrorsAndScales) {
       const Rgba8& q = y < 4 ? (x < 4 ? red : green) : (x < 4 ? blue : white);
       std::memcpy(&pic[(y * 8 + x) * 4], q.data(), 4);
     }
-  auto place = [&](json::Transform t) { return composite_image_asset(Bytes(16 * 8 * 4, 0), 16, 8, pic, 8, 8, 8, 8, t); };
+  auto place = [&](json::Transform t) {
+    return composite_image_asset(Bytes(16 * 8 * 4, 0), 16, 8, pic, 8, 8, 8, 8, t);
+  };
   // Sample inside each quadrant, away from the bilinear seams.
   auto quadrants = [&](const Bytes& out, Rgba8 tl, Rgba8 tr, Rgba8 bl, Rgba8 br) {
     expect_near(at(out, 16, 5, 1), tl, "top left");

@@ -18,9 +18,10 @@ class CompositeModes : public GpuTest {
     gb_ = *upload_layer_buffer(ctx(), testing::as_bytes(base_));
     go_ = *upload_layer_buffer(ctx(), testing::as_bytes(over_));
   }
-  std::vector<uint32_t> run(uint32_t mode, float opacity, ChannelOpacity gate = {}, const BufferHandle* overlay = nullptr) {
-    auto out = composite_layers_gpu(*registry().find("composite"), ctx(), gb_, overlay ? *overlay : go_, 33, 31, mode, opacity,
-                                    gate);
+  std::vector<uint32_t> run(uint32_t mode, float opacity, ChannelOpacity gate = {},
+                            const BufferHandle* overlay = nullptr) {
+    auto out = composite_layers_gpu(*registry().find("composite"), ctx(), gb_, overlay ? *overlay : go_, 33, 31, mode,
+                                    opacity, gate);
     EXPECT_TRUE(out.ok()) << out.error();
     auto bytes = download_layer_buffer(ctx(), out->buffer, out->buffer->size(), 33, 31);
     EXPECT_TRUE(bytes.ok());
@@ -62,7 +63,8 @@ TEST_F(CompositeModes, TransparentLayerAndAlphaGateKeepTheBase) {
   for (uint32_t mode = 0; mode < 12; ++mode) {
     EXPECT_LE(testing::max_channel_diff(run(mode, 1.0f, {}, &gclear), want), 1) << "mode " << mode;
     const auto gated = run(mode, 0.7f, {1, 1, 1, 0});
-    for (size_t i = 0; i < gated.size(); ++i) ASSERT_EQ(gated[i] >> 24, base_[i] >> 24) << "mode " << mode << " at " << i;
+    for (size_t i = 0; i < gated.size(); ++i)
+      ASSERT_EQ(gated[i] >> 24, base_[i] >> 24) << "mode " << mode << " at " << i;
   }
 }
 

@@ -22,8 +22,16 @@ TEST(GpuEnvSwitch, OnlyOneAndTrueInAnyCaseCount) {
     const char* value;
     bool on;
   };
-  for (const Case& c : std::vector<Case>{{"1", true}, {"true", true}, {"TRUE", true}, {"True", true}, {"yes", false},
-                                         {"0", false}, {"", false}, {" 1", false}, {"1 ", false}, {"on", false},
+  for (const Case& c : std::vector<Case>{{"1", true},
+                                         {"true", true},
+                                         {"TRUE", true},
+                                         {"True", true},
+                                         {"yes", false},
+                                         {"0", false},
+                                         {"", false},
+                                         {" 1", false},
+                                         {"1 ", false},
+                                         {"on", false},
                                          {"truee", false}}) {
     setenv("QV_TEST_SWITCH", c.value, 1);
     EXPECT_EQ(env_switch_on("QV_TEST_SWITCH"), c.on) << "value '" << c.value << "'";

@@ -37,7 +37,8 @@ std::vector<uint32_t> as_words(const std::vector<uint8_t>& bytes) {
 int max_channel_diff(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b) {
   int worst = 0;
   for (size_t i = 0; i < a.size(); ++i)
-    for (int s = 0; s < 32; s += 8) worst = std::max(worst, std::abs(int((a[i] >> s) & 0xFF) - int((b[i] >> s) & 0xFF)));
+    for (int s = 0; s < 32; s += 8)
+      worst = std::max(worst, std::abs(int((a[i] >> s) & 0xFF) - int((b[i] >> s) & 0xFF)));
   return worst;
 }
 

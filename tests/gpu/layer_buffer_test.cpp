@@ -54,7 +54,8 @@ TEST_F(GpuTest, EmptyAndUndersizedDownloadsFailOrReturnWithoutGpuWork) {
   ASSERT_TRUE(staging.ok());
   auto over = read_back_gpu_buffer(ctx(), *staging, 65, "test.readback");
   ASSERT_FALSE(over.ok());
-  EXPECT_EQ(over.error(), "readback range for test.readback is larger than buffer: requested 65 bytes, buffer has 64 bytes");
+  EXPECT_EQ(over.error(),
+            "readback range for test.readback is larger than buffer: requested 65 bytes, buffer has 64 bytes");
   EXPECT_FALSE(read_back_gpu_buffer(ctx(), *staging, 0, "test.readback").ok());
 }
 

@@ -11,8 +11,8 @@
 namespace qv::gpu {
 namespace {
 
-using testing::GpuTest;
 using linear_rgba_field::Texel;
+using testing::GpuTest;
 
 std::vector<Texel> field(uint32_t w, uint32_t h, uint32_t seed) {
   std::mt19937 rng(seed);
@@ -111,8 +111,8 @@ TEST_F(GpuTest, LinearRgbaFieldResizeMatchesItsCpuTwin) {
     std::vector<Texel> want(size_t(c.p.out_width) * c.p.out_height);
     resize_linear_rgba_field_cpu(c.p, c.mode, f.data(), want.data());
     auto got = download(ctx(), resize_linear_rgba_field(*k, ctx(), *in, c.p, c.mode), want.size());
-    EXPECT_LE(max_diff(got, want), 1e-5f) << c.p.in_width << "x" << c.p.in_height << " to " << c.p.out_width << "x"
-                                          << c.p.out_height;
+    EXPECT_LE(max_diff(got, want), 1e-5f)
+        << c.p.in_width << "x" << c.p.in_height << " to " << c.p.out_width << "x" << c.p.out_height;
   }
 
   // 5x5 of ones weighted by position into 3x3 with scale 2: the last row and column average

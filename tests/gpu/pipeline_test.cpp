@@ -19,7 +19,7 @@ using testing::GpuTest;
 
 struct Reflected {
   std::map<std::string, size_t> uniform_blocks;  // block name -> declared size
-  size_t uniform_size = 0;                        // the largest block
+  size_t uniform_size = 0;                       // the largest block
   uint32_t workgroup[3] = {0, 0, 0};
   std::vector<std::pair<uint32_t, Binding>> bindings;  // binding number and kind, set 0 only
 };
@@ -93,8 +93,9 @@ TEST(GpuShaderReflection, EveryTableRowMatchesItsShaders) {
 }
 
 TEST(GpuShaderReflection, TheSharedKernelsPinTheirUniformBlocks) {
-  const std::map<std::string, size_t> pinned{
-      {"per_pixel", sizeof(PerPixelParams)}, {"composite", sizeof(CompositeParams)}, {"rgba_blur", sizeof(AxisBlurParams)}};
+  const std::map<std::string, size_t> pinned{{"per_pixel", sizeof(PerPixelParams)},
+                                             {"composite", sizeof(CompositeParams)},
+                                             {"rgba_blur", sizeof(AxisBlurParams)}};
   for (const auto& row : gpu_kernel_table())
     if (auto it = pinned.find(row.kernel); it != pinned.end()) {
       EXPECT_EQ(row.uniform_size, it->second) << row.kernel;
@@ -103,17 +104,18 @@ TEST(GpuShaderReflection, TheSharedKernelsPinTheirUniformBlocks) {
   EXPECT_EQ(sizeof(PerPixelParams), 160u);
   EXPECT_EQ(r.uniform_blocks["PerPixelFrame"], 12u);
   // Each kernel's block sits after the 16 bytes of the frame.
-#define QV_PER_PIXEL_KERNEL(Name, id, function, Block)                                         \
-  if constexpr (!std::is_empty_v<Block>) {                                                     \
+#define QV_PER_PIXEL_KERNEL(Name, id, function, Block)                                            \
+  if constexpr (!std::is_empty_v<Block>) {                                                        \
     ASSERT_TRUE(r.uniform_blocks.contains(#Block)) << #Block << " is not declared by the shader"; \
-    EXPECT_EQ(r.uniform_blocks[#Block], 16 + sizeof(Block)) << #Block;                           \
+    EXPECT_EQ(r.uniform_blocks[#Block], 16 + sizeof(Block)) << #Block;                            \
   }
 #define QV_PER_PIXEL_ID(Name, id)
 #include "gpu/shaders/per_pixel_kernels.def"
 #undef QV_PER_PIXEL_KERNEL
 #undef QV_PER_PIXEL_ID
   using enum Binding;
-  EXPECT_EQ(r.bindings, (std::vector<std::pair<uint32_t, Binding>>{{0, Uniform}, {1, StorageRead}, {2, StorageReadWrite}}));
+  EXPECT_EQ(r.bindings,
+            (std::vector<std::pair<uint32_t, Binding>>{{0, Uniform}, {1, StorageRead}, {2, StorageReadWrite}}));
 }
 
 TEST_F(GpuTest, RegistryHasAPipelineForEveryTableEntryAndNoOther) {
@@ -130,7 +132,8 @@ TEST_F(GpuTest, RegistryHasAPipelineForEveryTableEntryAndNoOther) {
       auto pipeline = k->entry(entry.name);
       ASSERT_NE(pipeline, nullptr) << row.kernel << " " << entry.name;
       const std::string label = std::string("quorvane.gpu.") + row.kernel;
-      EXPECT_EQ(pipeline->label, std::string_view(entry.name) == "main" ? label + ".pipeline" : label + "." + entry.name);
+      EXPECT_EQ(pipeline->label,
+                std::string_view(entry.name) == "main" ? label + ".pipeline" : label + "." + entry.name);
     }
   }
   // The material entry point has no shader yet: its two kernels pass through on the main one.
@@ -145,7 +148,8 @@ TEST_F(GpuTest, BindingsOverTheDeviceLimitAreErrorsBeforeAnyAllocation) {
   auto over = check_binding_size(ctx(), Binding::StorageReadWrite, limit + 1, "quorvane.gpu.test.out");
   ASSERT_FALSE(over.ok());
   EXPECT_EQ(over.error(), "binding quorvane.gpu.test.out of " + std::to_string(limit + 1) +
-                              " bytes exceeds the device limit of " + std::to_string(limit) + " bytes for storage buffers");
+                              " bytes exceeds the device limit of " + std::to_string(limit) +
+                              " bytes for storage buffers");
   EXPECT_FALSE(check_binding_size(ctx(), Binding::Uniform, uint64_t(ctx().limits.maxUniformBufferRange) + 1, "u").ok());
 
   if (limit > (uint64_t(1) << 30)) GTEST_SKIP() << "skipped: storage binding limit too large to exceed cheaply";

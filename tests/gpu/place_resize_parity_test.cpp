@@ -49,10 +49,16 @@ TEST_F(GpuTest, ResizeModesMatchTheirCpuTwin) {
   const auto* k = registry().find("resize");
   ASSERT_NE(k, nullptr);
   using enum ResizeMode;
-  for (const ResizeCase& c : std::vector<ResizeCase>{
-           {Downsample, 33, 31, 17, 9}, {Downsample, 17, 9, 5, 3}, {Downsample, 33, 31, 33, 31}, {Downsample, 3, 1, 2, 1},
-           {Upsample, 17, 9, 33, 31}, {Upsample, 1, 1, 17, 9}, {Upsample, 33, 31, 33, 31},
-           {Nearest, 17, 9, 33, 31}, {Nearest, 33, 31, 17, 9}, {Downsample, 17, 9, 0, 4}}) {
+  for (const ResizeCase& c : std::vector<ResizeCase>{{Downsample, 33, 31, 17, 9},
+                                                     {Downsample, 17, 9, 5, 3},
+                                                     {Downsample, 33, 31, 33, 31},
+                                                     {Downsample, 3, 1, 2, 1},
+                                                     {Upsample, 17, 9, 33, 31},
+                                                     {Upsample, 1, 1, 17, 9},
+                                                     {Upsample, 33, 31, 33, 31},
+                                                     {Nearest, 17, 9, 33, 31},
+                                                     {Nearest, 33, 31, 17, 9},
+                                                     {Downsample, 17, 9, 0, 4}}) {
     const auto image = testing::test_image(c.in_w, c.in_h, 21);
     const LayerResizeParams size{c.in_w, c.in_h, c.out_w, c.out_h};
     std::vector<uint32_t> want(size_t(c.out_w) * c.out_h);
@@ -114,12 +120,13 @@ TEST_F(GpuTest, PlaceAndCellResizeAreByteExact) {
     const CellResizeParams up{sw, sh, 33, 31, c};
     std::vector<uint32_t> want_up(full.size());
     dither_cell_resize_cpu(CellResizeMode::NearestUpsample, up, want_down.data(), full.data(), want_up.data());
-    auto got_up = dispatch_dither_cell_resize(*cell, ctx(), CellResizeMode::NearestUpsample, got_down->buffer, *gfull, up,
-                                              "quorvane.gpu.resize.cell.up.out");
+    auto got_up = dispatch_dither_cell_resize(*cell, ctx(), CellResizeMode::NearestUpsample, got_down->buffer, *gfull,
+                                              up, "quorvane.gpu.resize.cell.up.out");
     auto up_words = read_words(ctx(), got_up);
     ASSERT_TRUE(up_words.ok()) << up_words.error();
     EXPECT_EQ(*up_words, want_up) << "cell " << c;
-    for (size_t i = 0; i < full.size(); ++i) ASSERT_EQ((*up_words)[i] >> 24, full[i] >> 24) << "alpha restored at " << i;
+    for (size_t i = 0; i < full.size(); ++i)
+      ASSERT_EQ((*up_words)[i] >> 24, full[i] >> 24) << "alpha restored at " << i;
   }
 }
 
@@ -134,15 +141,16 @@ TEST_F(GpuTest, PlaceAndResizeRefuseShortOrEmptyInputs) {
   EXPECT_EQ(empty.error(), "gpu_resize: cannot fill 8x8 from an empty 0x4 input");
   // An output past the storage binding limit is refused before it is allocated.
   const uint32_t tall = uint32_t(ctx().limits.maxStorageBufferRange / 4 / 8192 + 1);
-  auto huge = dispatch_resize_kernel(*registry().find("resize"), ctx(), ResizeMode::Nearest, *small, {4, 4, 8192, tall});
+  auto huge =
+      dispatch_resize_kernel(*registry().find("resize"), ctx(), ResizeMode::Nearest, *small, {4, 4, 8192, tall});
   ASSERT_FALSE(huge.ok());
   EXPECT_NE(huge.error().find("quorvane.gpu.resize.out"), std::string::npos) << huge.error();
   EXPECT_NE(huge.error().find("exceeds the device limit"), std::string::npos) << huge.error();
   auto enc = CommandEncoder::create(ctx(), "quorvane.gpu.place.enc");
   ASSERT_TRUE(enc.ok());
   EXPECT_FALSE(dispatch_place_kernel(*registry().find("place"), ctx(), *enc, {5, 4, 8, 8}, *small).ok());
-  auto no_orig = dispatch_dither_cell_resize(*registry().find("resize.cell"), ctx(), CellResizeMode::NearestUpsample, *small,
-                                             nullptr, {4, 4, 8, 8, 2}, "quorvane.gpu.resize.cell.up.out");
+  auto no_orig = dispatch_dither_cell_resize(*registry().find("resize.cell"), ctx(), CellResizeMode::NearestUpsample,
+                                             *small, nullptr, {4, 4, 8, 8, 2}, "quorvane.gpu.resize.cell.up.out");
   ASSERT_FALSE(no_orig.ok());
   EXPECT_EQ(no_orig.error(), "gpu_cell_resize: the nearest upsample needs the full-size original");
 }

@@ -13,13 +13,15 @@ using testing::GpuTest;
 std::vector<float> gaussian(uint32_t radius) {
   std::vector<float> w(radius * 2 + 1);
   float sum = 0, sigma = std::max(radius / 2.0f, 0.5f);
-  for (int k = -int(radius); k <= int(radius); ++k) sum += w[size_t(k + int(radius))] = std::exp(-float(k * k) / (2 * sigma * sigma));
+  for (int k = -int(radius); k <= int(radius); ++k)
+    sum += w[size_t(k + int(radius))] = std::exp(-float(k * k) / (2 * sigma * sigma));
   for (auto& v : w) v /= sum;
   return w;
 }
 
 Result<std::vector<uint32_t>> blur_on_gpu(const GpuContext& ctx, const KernelPipelines& k,
-                                          const std::vector<uint32_t>& image, AxisBlurParams p, const std::vector<float>& w) {
+                                          const std::vector<uint32_t>& image, AxisBlurParams p,
+                                          const std::vector<float>& w) {
   auto in = upload_layer_buffer(ctx, testing::as_bytes(image));
   if (!in.ok()) return Err{in.error()};
   auto out = encode_rgba_blur(k, ctx, p, *in, w);

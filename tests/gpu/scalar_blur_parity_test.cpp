@@ -90,7 +90,8 @@ TEST_F(GpuTest, ScalarBlurAndResizeMatchTheirCpuTwin) {
       std::vector<float> down(size_t(p.out_width) * p.out_height), up(f.size());
       scalar_resize_cpu(p, FieldResize::Downsample, f.data(), down.data());
       auto gdown = dispatch_scalar_resize_kernel(*resize, ctx(), FieldResize::Downsample, *in, p, "test.down");
-      EXPECT_LE(max_diff(download(ctx(), gdown, down.size()), down), 1e-6f) << "blocks " << p.block_x << "x" << p.block_y;
+      EXPECT_LE(max_diff(download(ctx(), gdown, down.size()), down), 1e-6f)
+          << "blocks " << p.block_x << "x" << p.block_y;
       const FieldResizeParams back{p.out_width, p.out_height, w, h};
       scalar_resize_cpu(back, FieldResize::Upsample, down.data(), up.data());
       ASSERT_TRUE(gdown.ok());

@@ -22,7 +22,8 @@ TEST(ScratchPlan, IntermediatesShareSlotsOnceTheirLastReaderHasRun) {
 
   // Different divisors or kinds never share; a pass without an intermediate takes no slot.
   auto mixed = build_effect_scratch_plan(
-      {"height_material", {pass("a"), pass("b", {}, 0, 2), pass("c", {}, 2), pass("d", {"a"}, std::nullopt), pass("e")}},
+      {"height_material",
+       {pass("a"), pass("b", {}, 0, 2), pass("c", {}, 2), pass("d", {"a"}, std::nullopt), pass("e")}},
       100, 50);
   ASSERT_TRUE(mixed.ok()) << mixed.error();
   EXPECT_EQ(mixed->slots.size(), 3u);

@@ -31,8 +31,8 @@ TEST(TriangleSpans, EqualSizesAndAHalvingAxis) {
   EXPECT_TRUE(spans.empty());
 }
 
-Result<std::vector<uint32_t>> resize_on_gpu(TriangleResizeUnit& unit, const GpuContext& ctx, const std::vector<uint32_t>& image,
-                                            const TriangleResizeSize& s) {
+Result<std::vector<uint32_t>> resize_on_gpu(TriangleResizeUnit& unit, const GpuContext& ctx,
+                                            const std::vector<uint32_t>& image, const TriangleResizeSize& s) {
   auto in = upload_layer_buffer(ctx, testing::as_bytes(image));
   if (!in.ok()) return Err{in.error()};
   auto out = encode_triangle_resize(unit, ctx, *in, s);

@@ -55,8 +55,8 @@ TEST(ImageColour, CicpAloneDescribesAPng) {
   struct Case {
     const char* name;
     Bytes cicp;
-    bool unchanged;      // stored as decoded
-    const char* error;   // nullptr: accepted
+    bool unchanged;     // stored as decoded
+    const char* error;  // nullptr: accepted
   } cases[] = {
       // The wide-gamut profile beside the chunk would move every pixel if it were used.
       {"p3", {12, 13, 0, 1}, true, nullptr},
@@ -84,7 +84,8 @@ TEST(ImageColour, CicpAloneDescribesAPng) {
 
 TEST(ImageColour, EmbeddedProfiles) {
   Bytes gray_px{100, 100, 100, 7};
-  ASSERT_TRUE(image::convert_rgba_from_icc_profile(gray_px, testing::gray_profile_bytes(), CanvasColorSpace::DisplayP3).ok());
+  ASSERT_TRUE(
+      image::convert_rgba_from_icc_profile(gray_px, testing::gray_profile_bytes(), CanvasColorSpace::DisplayP3).ok());
   EXPECT_EQ(gray_px[0], gray_px[1]);
   EXPECT_EQ(gray_px[1], gray_px[2]);
   EXPECT_NEAR(gray_px[0], 170, 2);  // linear 100/255 on the sRGB curve

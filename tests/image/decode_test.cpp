@@ -31,10 +31,12 @@ std::vector<Written> pattern_files() {
       {"webp", [=](const TempDir& d) { return d.file("a.webp", testing::webp_lossless_bytes(3, 2, rgba)); }, rgba, 0},
       {"bmp", [=](const TempDir& d) { return d.file("a.bmp", testing::bmp_bytes(3, 2, rgba)); }, rgba, 0},
       // libtiff's reader premultiplies; undoing it may lose one step.
-      {"tiff", [=](const TempDir& d) {
+      {"tiff",
+       [=](const TempDir& d) {
          testing::write_tiff(d.path() / "a.tif", 3, 2, rgba);
          return d.path() / "a.tif";
-       }, rgba, 1},
+       },
+       rgba, 1},
       {"jpeg", [=](const TempDir& d) { return d.file("a.jpg", testing::jpeg_bytes(3, 2, opaque)); }, opaque, 12},
   };
 }
@@ -59,7 +61,8 @@ TEST(ImageDecode, FormatComesFromContentBeforeExtension) {
   TempDir dir;
   // A PNG under a JPEG name decodes as PNG; an unknown head falls back to the extension in
   // any case, and a dot in a folder name is no extension.
-  auto png = image::decode_image_file(dir.file("really_png.jpg", testing::png_bytes(3, 2, testing::pattern_rgba(3, 2))).string());
+  auto png = image::decode_image_file(
+      dir.file("really_png.jpg", testing::png_bytes(3, 2, testing::pattern_rgba(3, 2))).string());
   ASSERT_TRUE(png.ok()) << png.error();
   EXPECT_EQ(png->width, 3u);
   EXPECT_EQ(image::identify_image_format(Bytes{1, 2, 3}, "x.TGA"), image::ImageFormat::Tga);
@@ -118,7 +121,8 @@ TEST(ImageDecode, IconEntries) {
   }
   Bytes outside = ico_with(2, 1, dib);
   outside[18] = 0xff;  // entry offset far past the end
-  EXPECT_TRUE(image::decode_image_file(dir.file("b.ico", outside).string()).error().starts_with("Cannot decode image: "));
+  EXPECT_TRUE(
+      image::decode_image_file(dir.file("b.ico", outside).string()).error().starts_with("Cannot decode image: "));
 }
 
 TEST(ImageDecode, OpenExrBecomesStraightSrgb) {
@@ -174,12 +178,15 @@ TEST(ImageDecode, SizeLimitsApplyBeforePixelsAreRead) {
       {"gif zero", dir.file("zero.gif", testing::gif_bytes(0, 4, 1, 1, {1})), "Image dimensions must be positive"},
       {"farbfeld edge", dir.file("edge.ff", testing::farbfeld_header(20000, 1)), edge},
       {"farbfeld area", dir.file("area.ff", testing::farbfeld_header(8193, 8192)), area},
-      {"bmp area", dir.file("area.bmp", [] {
-         Bytes b = testing::bmp_bytes(1, 1, {1, 2, 3, 4});
-         b[18] = 0x01, b[19] = 0x20;                               // width 8193
-         b[22] = 0x00, b[23] = 0xe0, b[24] = 0xff, b[25] = 0xff;  // height −8192
-         return b;
-       }()), area},
+      {"bmp area",
+       dir.file("area.bmp",
+                [] {
+                  Bytes b = testing::bmp_bytes(1, 1, {1, 2, 3, 4});
+                  b[18] = 0x01, b[19] = 0x20;                              // width 8193
+                  b[22] = 0x00, b[23] = 0xe0, b[24] = 0xff, b[25] = 0xff;  // height −8192
+                  return b;
+                }()),
+       area},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -254,7 +261,8 @@ TEST(ImageDecode, OpenAndIdentifyFailures) {
   TempDir dir;
   EXPECT_EQ(image::decode_image_file((dir.path() / "missing.png").string()).error(),
             "Failed to open image: No such file or directory");
-  EXPECT_EQ(image::decode_image_file(dir.file("notes.txt", Bytes{'h', 'i', '\n'}).string()).error(), "Unknown image format");
+  EXPECT_EQ(image::decode_image_file(dir.file("notes.txt", Bytes{'h', 'i', '\n'}).string()).error(),
+            "Unknown image format");
   EXPECT_EQ(image::decode_image_file(dir.file("empty", Bytes{}).string()).error(), "Unknown image format");
   auto fake = image::decode_image_file(dir.file(".png", Bytes{'n', 'o', 't', ' ', 'p', 'n', 'g'}).string());
   EXPECT_TRUE(fake.error().starts_with("Cannot decode image: ")) << fake.error();

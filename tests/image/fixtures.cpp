@@ -12,8 +12,8 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <stdexcept>
 
@@ -137,10 +137,13 @@ Bytes gif_bytes(std::uint16_t sw, std::uint16_t sh, std::uint16_t fw, std::uint1
                 const std::vector<std::uint8_t>& indices) {
   Bytes out;
   int error = 0;
-  GifFileType* gif = EGifOpen(&out, [](GifFileType* g, const GifByteType* d, int n) {
-    static_cast<Bytes*>(g->UserData)->insert(static_cast<Bytes*>(g->UserData)->end(), d, d + n);
-    return n;
-  }, &error);
+  GifFileType* gif = EGifOpen(
+      &out,
+      [](GifFileType* g, const GifByteType* d, int n) {
+        static_cast<Bytes*>(g->UserData)->insert(static_cast<Bytes*>(g->UserData)->end(), d, d + n);
+        return n;
+      },
+      &error);
   GifColorType colours[2] = {{0, 0, 0}, {10, 200, 30}};
   ColorMapObject* map = GifMakeMapObject(2, colours);
   EGifSetGifVersion(gif, true);
@@ -202,11 +205,13 @@ void write_tiff(const std::filesystem::path& path, std::uint32_t w, std::uint32_
   const std::uint16_t extra[] = {EXTRASAMPLE_UNASSALPHA};
   TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 1, extra);
   TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, h);
-  for (std::uint32_t y = 0; y < h; ++y) TIFFWriteScanline(t, const_cast<std::uint8_t*>(rgba.data() + std::size_t(y) * w * 4), y);
+  for (std::uint32_t y = 0; y < h; ++y)
+    TIFFWriteScanline(t, const_cast<std::uint8_t*>(rgba.data() + std::size_t(y) * w * 4), y);
   TIFFClose(t);
 }
 
-void write_exr(const std::filesystem::path& path, std::uint32_t w, std::uint32_t h, float r, float g, float b, float a) {
+void write_exr(const std::filesystem::path& path, std::uint32_t w, std::uint32_t h, float r, float g, float b,
+               float a) {
   std::vector<Imf::Rgba> px(std::size_t(w) * h, Imf::Rgba(r, g, b, a));
   Imf::RgbaOutputFile file(path.c_str(), int(w), int(h), Imf::WRITE_RGBA);
   file.setFrameBuffer(px.data(), 1, w);
@@ -246,7 +251,8 @@ TempDir::~TempDir() {
 
 std::filesystem::path TempDir::file(const std::string& name, const Bytes& content) const {
   const auto p = path_ / name;
-  std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(content.data()), std::streamsize(content.size()));
+  std::ofstream(p, std::ios::binary)
+      .write(reinterpret_cast<const char*>(content.data()), std::streamsize(content.size()));
   return p;
 }
 

@@ -138,7 +138,8 @@ TEST(Records, LenientNumbers) {
       fails(R"({"count":"5"})", Tree, "expected numeric value"),
       fails(R"({"count":null})", Tree, "expected numeric value"),
       fails(R"({"count":[1]})", Tree, "expected numeric value"),
-      reads(R"({"big":1e30})", AllContexts, R"({"level":0,"count":0,"big":18446744073709551615,"maybe":null,"maybeBig":null})"),
+      reads(R"({"big":1e30})", AllContexts,
+            R"({"level":0,"count":0,"big":18446744073709551615,"maybe":null,"maybeBig":null})"),
       reads(R"({"maybeBig":1e30})", AllContexts,
             R"({"level":0,"count":0,"big":0,"maybe":null,"maybeBig":18446744073709551615})"),
       reads(R"({"maybeBig":null,"maybe":null})", AllContexts, lenient_default),
@@ -148,10 +149,12 @@ TEST(Records, LenientNumbers) {
   });
 }
 
-const std::string media_default = R"({"source":"image","fallback":null,"color":[0,0,0,255],"name":"","flag":false,"points":[]})";
+const std::string media_default =
+    R"({"source":"image","fallback":null,"color":[0,0,0,255],"name":"","flag":false,"points":[]})";
 
 std::string media_source(const char* s) {
-  return std::string(R"({"source":")") + s + R"(","fallback":null,"color":[0,0,0,255],"name":"","flag":false,"points":[]})";
+  return std::string(R"({"source":")") + s +
+         R"(","fallback":null,"color":[0,0,0,255],"name":"","flag":false,"points":[]})";
 }
 
 TEST(Records, PlainEnums) {
@@ -233,7 +236,8 @@ TEST(Records, InternallyTaggedUnions) {
       fails(R"({"kind":"Drift"})", FromText,
             "unknown variant `Drift`, expected one of `drift`, `cycle`, `curve` at line 1 column 15"),
       fails(R"({"kind":true})", Tree, "invalid type: boolean `true`, expected variant identifier"),
-      fails(R"({"kind":true})", FromText, "invalid type: boolean `true`, expected variant identifier at line 1 column 12"),
+      fails(R"({"kind":true})", FromText,
+            "invalid type: boolean `true`, expected variant identifier at line 1 column 12"),
       // The variant is read after the whole value; as the whole text it has no position.
       fails(R"({"kind":"drift","rate":1})", AllContexts, "missing field `depth`"),
       fails(R"({"kind":"drift","rate":1,"depth":2,"extra":0})", AllContexts,
@@ -243,12 +247,14 @@ TEST(Records, InternallyTaggedUnions) {
       fails(R"({"kind":"drift","kind":"cycle"})", FromBuffered, "duplicate field `kind`"),
       fails(R"({"kind":"drift","kind":"cycle"})", FromValue, "missing field `period`"),
       fails(R"({"kind":"drift","rate":1,"rate":2,"depth":3})", FromText | FromBuffered, "duplicate field `rate`"),
-      fails(R"(["drift",1])", AllContexts, "invalid length 1, expected struct variant LinkedProgram::Drift with 2 elements"),
+      fails(R"(["drift",1])", AllContexts,
+            "invalid length 1, expected struct variant LinkedProgram::Drift with 2 elements"),
       fails(R"(["drift",1,2,3])", AllContexts, "invalid length 3, expected 2 elements in sequence"),
       fails("[]", Tree, "missing field `kind`"),
       fails("[]", FromText, "missing field `kind` at line 1 column 2"),
       fails("5", Tree, "invalid type: integer `5`, expected internally tagged enum LinkedProgram"),
-      fails("5", FromText, "invalid type: integer `5`, expected internally tagged enum LinkedProgram at line 1 column 1"),
+      fails("5", FromText,
+            "invalid type: integer `5`, expected internally tagged enum LinkedProgram at line 1 column 1"),
   });
   // Inside a record, the variant's failure takes the position after the union's value.
   run_rows<Programs>({
@@ -266,7 +272,8 @@ const std::string export_mp4 = R"({"event_type":"export_done","properties":{"for
 TEST(Records, AdjacentlyTaggedUnions) {
   run_rows<ProductEvent>({
       reads(R"({"event_type":"app_opened"})", AllContexts, R"({"event_type":"app_opened"})"),
-      reads(R"({"event_type":"app_opened","properties":null,"other":1})", AllContexts, R"({"event_type":"app_opened"})"),
+      reads(R"({"event_type":"app_opened","properties":null,"other":1})", AllContexts,
+            R"({"event_type":"app_opened"})"),
       reads(R"({"event_type":"export_done","properties":{"format":"mp4"}})", AllContexts, export_mp4),
       reads(R"({"properties":{"format":"mp4"},"event_type":"export_done"})", AllContexts, export_mp4),
       reads(R"(["export_done",{"format":"mp4"}])", AllContexts, export_mp4),
@@ -314,15 +321,18 @@ TEST(Records, AlternativeKeysAndWritePolicies) {
             R"({"opacity":1.0,"label":"a","locked":true,"program":{"kind":"cycle","period":2.0,"phase":0.0}})"),
       reads(R"({"program":null,"range":null,"label":null})", AllContexts, R"({"opacity":1.0})"),
       fails(R"({"program":3})", Tree, "invalid type: integer `3`, expected internally tagged enum LinkedProgram"),
-      fails(R"({"range":{"min":1,"mx":2}})", FromText, "unknown field `mx`, expected `min` or `max` at line 1 column 22"),
-      fails(R"({"program":{"kind":"drift","rate":1}, "label":"x"})", FromText, "missing field `depth` at line 1 column 36"),
+      fails(R"({"range":{"min":1,"mx":2}})", FromText,
+            "unknown field `mx`, expected `min` or `max` at line 1 column 22"),
+      fails(R"({"program":{"kind":"drift","rate":1}, "label":"x"})", FromText,
+            "missing field `depth` at line 1 column 36"),
   });
 }
 
 TEST(Records, FlattenedAndObjectOnly) {
   run_rows<Item>({
       reads(R"({"name":"a","id":"x"})", AllContexts, R"({"name":"a","enabled":true,"id":"x"})"),
-      reads(R"({"id":"x","enabled":false,"name":"n","other":[1]})", AllContexts, R"({"name":"n","enabled":false,"id":"x"})"),
+      reads(R"({"id":"x","enabled":false,"name":"n","other":[1]})", AllContexts,
+            R"({"name":"n","enabled":false,"id":"x"})"),
       fails(R"({"name":"a"})", Tree, "missing field `id`"),
       fails(R"({"name":"a","id":5})", Tree, "invalid type: integer `5`, expected a string"),
       fails(R"({"name":"a","id":"x","id":"y"})", FromText, "duplicate field `id` at line 1 column 30"),

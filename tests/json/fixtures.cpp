@@ -111,16 +111,15 @@ const UnionDesc& union_desc(const ProductEvent*) {
 
 const UnionDesc& union_desc(const StrictEvent*) {
   static const UnionDesc d = union_of<StrictEvent>(
-      "StrictEvent",
-      {.tagging = Tagging::Adjacent, .tag = "event_type", .content = "properties", .deny_unknown = true},
+      "StrictEvent", {.tagging = Tagging::Adjacent, .tag = "event_type", .content = "properties", .deny_unknown = true},
       {variant<StrictEvent, AppOpened>("app_opened"), variant<StrictEvent, ExportDone>("export_done")});
   return d;
 }
 
 const UnionDesc& union_desc(const Amount*) {
-  static const UnionDesc d = union_of<Amount>("Amount", {.tagging = Tagging::Untagged},
-                                              {variant<Amount, float>("Number"), variant<Amount, std::string>("Text"),
-                                               variant<Amount, Vec2>("Point")});
+  static const UnionDesc d = union_of<Amount>(
+      "Amount", {.tagging = Tagging::Untagged},
+      {variant<Amount, float>("Number"), variant<Amount, std::string>("Text"), variant<Amount, Vec2>("Point")});
   return d;
 }
 

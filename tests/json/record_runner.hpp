@@ -23,7 +23,7 @@ enum Context : unsigned { FromValue = 1, FromText = 2, FromBuffered = 4, AllCont
 struct Row {
   std::string input;
   unsigned contexts;
-  bool reads;          // true: `expected` is the record written compact; false: the error text
+  bool reads;  // true: `expected` is the record written compact; false: the error text
   std::string expected;
 };
 
@@ -34,9 +34,7 @@ inline Row fails(std::string input, unsigned contexts, std::string error) {
   return {std::move(input), contexts, false, std::move(error)};
 }
 
-inline const char* context_name(unsigned c) {
-  return c == FromValue ? "value" : c == FromText ? "text" : "buffered";
-}
+inline const char* context_name(unsigned c) { return c == FromValue ? "value" : c == FromText ? "text" : "buffered"; }
 
 // The outcome of reading `input` as T in one context: "= <compact text>" or "! <error>".
 template <class T>

@@ -25,46 +25,46 @@ TEST_P(SyntaxErrors, FailWithTextAndPosition) {
 
 INSTANTIATE_TEST_SUITE_P(
     Text, SyntaxErrors,
-    testing::Values(
-        SyntaxCase{"", "EOF while parsing a value at line 1 column 0"},
-        SyntaxCase{"   ", "EOF while parsing a value at line 1 column 3"},
-        SyntaxCase{"{} x", "trailing characters at line 1 column 4"},
-        SyntaxCase{"[1,2]\n x", "trailing characters at line 2 column 2"},
-        SyntaxCase{"x", "expected value at line 1 column 1"},
-        SyntaxCase{"[", "EOF while parsing a list at line 1 column 1"},
-        SyntaxCase{"[1,2", "EOF while parsing a list at line 1 column 4"},
-        SyntaxCase{"[1,", "EOF while parsing a value at line 1 column 3"},
-        SyntaxCase{"[1 2]", "expected `,` or `]` at line 1 column 4"},
-        SyntaxCase{"[1,]", "trailing comma at line 1 column 4"},
-        SyntaxCase{"{", "EOF while parsing an object at line 1 column 1"},
-        SyntaxCase{"{\"a\"", "EOF while parsing an object at line 1 column 4"},
-        SyntaxCase{"{\"a\":1", "EOF while parsing an object at line 1 column 6"},
-        SyntaxCase{"{\"a\" 1}", "expected `:` at line 1 column 6"},
-        SyntaxCase{"{\"a\":1 \"b\":2}", "expected `,` or `}` at line 1 column 8"},
-        SyntaxCase{"{\"a\":1,}", "trailing comma at line 1 column 8"},
-        SyntaxCase{"{1:2}", "key must be a string at line 1 column 2"},
-        SyntaxCase{"tru", "EOF while parsing a value at line 1 column 3"},
-        SyntaxCase{"trUe", "expected ident at line 1 column 3"},
-        SyntaxCase{"nul", "EOF while parsing a value at line 1 column 3"},
-        SyntaxCase{"01", "invalid number at line 1 column 2"},
-        SyntaxCase{"1.", "EOF while parsing a value at line 1 column 2"},
-        SyntaxCase{"1.a", "invalid number at line 1 column 3"},
-        SyntaxCase{"1e", "EOF while parsing a value at line 1 column 2"},
-        SyntaxCase{"1e+x", "invalid number at line 1 column 4"},
-        SyntaxCase{"-", "EOF while parsing a value at line 1 column 1"},
-        SyntaxCase{"-a", "invalid number at line 1 column 2"},
-        SyntaxCase{"1e400", "number out of range at line 1 column 5"},
-        SyntaxCase{"-1e400", "number out of range at line 1 column 6"},
-        SyntaxCase{"\"abc", "EOF while parsing a string at line 1 column 4"},
-        SyntaxCase{"\"a\\x\"", "invalid escape at line 1 column 4"},
-        SyntaxCase{"\"\\u12\"", "EOF while parsing a string at line 1 column 6"},
-        SyntaxCase{"\"\\u12G4\"", "invalid escape at line 1 column 7"},
-        SyntaxCase{"\"\\uDC00\"", "lone leading surrogate in hex escape at line 1 column 7"},
-        SyntaxCase{"\"\\uD800\"", "unexpected end of hex escape at line 1 column 8"},
-        SyntaxCase{"\"\\uD800\\u0041\"", "lone leading surrogate in hex escape at line 1 column 13"},
-        SyntaxCase{"\"a\x01\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
-        SyntaxCase{"\"\xff\"", "invalid unicode code point at line 1 column 3"},
-        SyntaxCase{"\"\xed\xa0\x80\"", "invalid unicode code point at line 1 column 5"}));
+    testing::Values(SyntaxCase{"", "EOF while parsing a value at line 1 column 0"},
+                    SyntaxCase{"   ", "EOF while parsing a value at line 1 column 3"},
+                    SyntaxCase{"{} x", "trailing characters at line 1 column 4"},
+                    SyntaxCase{"[1,2]\n x", "trailing characters at line 2 column 2"},
+                    SyntaxCase{"x", "expected value at line 1 column 1"},
+                    SyntaxCase{"[", "EOF while parsing a list at line 1 column 1"},
+                    SyntaxCase{"[1,2", "EOF while parsing a list at line 1 column 4"},
+                    SyntaxCase{"[1,", "EOF while parsing a value at line 1 column 3"},
+                    SyntaxCase{"[1 2]", "expected `,` or `]` at line 1 column 4"},
+                    SyntaxCase{"[1,]", "trailing comma at line 1 column 4"},
+                    SyntaxCase{"{", "EOF while parsing an object at line 1 column 1"},
+                    SyntaxCase{"{\"a\"", "EOF while parsing an object at line 1 column 4"},
+                    SyntaxCase{"{\"a\":1", "EOF while parsing an object at line 1 column 6"},
+                    SyntaxCase{"{\"a\" 1}", "expected `:` at line 1 column 6"},
+                    SyntaxCase{"{\"a\":1 \"b\":2}", "expected `,` or `}` at line 1 column 8"},
+                    SyntaxCase{"{\"a\":1,}", "trailing comma at line 1 column 8"},
+                    SyntaxCase{"{1:2}", "key must be a string at line 1 column 2"},
+                    SyntaxCase{"tru", "EOF while parsing a value at line 1 column 3"},
+                    SyntaxCase{"trUe", "expected ident at line 1 column 3"},
+                    SyntaxCase{"nul", "EOF while parsing a value at line 1 column 3"},
+                    SyntaxCase{"01", "invalid number at line 1 column 2"},
+                    SyntaxCase{"1.", "EOF while parsing a value at line 1 column 2"},
+                    SyntaxCase{"1.a", "invalid number at line 1 column 3"},
+                    SyntaxCase{"1e", "EOF while parsing a value at line 1 column 2"},
+                    SyntaxCase{"1e+x", "invalid number at line 1 column 4"},
+                    SyntaxCase{"-", "EOF while parsing a value at line 1 column 1"},
+                    SyntaxCase{"-a", "invalid number at line 1 column 2"},
+                    SyntaxCase{"1e400", "number out of range at line 1 column 5"},
+                    SyntaxCase{"-1e400", "number out of range at line 1 column 6"},
+                    SyntaxCase{"\"abc", "EOF while parsing a string at line 1 column 4"},
+                    SyntaxCase{"\"a\\x\"", "invalid escape at line 1 column 4"},
+                    SyntaxCase{"\"\\u12\"", "EOF while parsing a string at line 1 column 6"},
+                    SyntaxCase{"\"\\u12G4\"", "invalid escape at line 1 column 7"},
+                    SyntaxCase{"\"\\uDC00\"", "lone leading surrogate in hex escape at line 1 column 7"},
+                    SyntaxCase{"\"\\uD800\"", "unexpected end of hex escape at line 1 column 8"},
+                    SyntaxCase{"\"\\uD800\\u0041\"", "lone leading surrogate in hex escape at line 1 column 13"},
+                    SyntaxCase{"\"a\x01\"",
+                               "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
+                    SyntaxCase{"\"\xff\"", "invalid unicode code point at line 1 column 3"},
+                    SyntaxCase{"\"\xed\xa0\x80\"", "invalid unicode code point at line 1 column 5"}));
 
 TEST(Parse, NumbersKeepTheirWrittenForm) {
   auto kind = [](const char* t) { return parse(t)->kind(); };
@@ -120,23 +120,25 @@ TEST(Write, FloatsAtShortestRoundTripWithThresholds) {
     double v;
     const char* text;
   };
-  for (auto [v, text] : {Case{0.1, "0.1"}, Case{2.0, "2.0"}, Case{-0.0, "-0.0"}, Case{1e15, "1000000000000000.0"},
-                         Case{1e16, "1e16"}, Case{1.5e300, "1.5e300"}, Case{1e-5, "0.00001"}, Case{1e-7, "1e-7"},
-                         Case{1.2345e-7, "1.2345e-7"}, Case{123.456, "123.456"},
-                         Case{5e-324, "5e-324"}, Case{1.7976931348623157e308, "1.7976931348623157e308"}})
+  for (auto [v, text] :
+       {Case{0.1, "0.1"}, Case{2.0, "2.0"}, Case{-0.0, "-0.0"}, Case{1e15, "1000000000000000.0"}, Case{1e16, "1e16"},
+        Case{1.5e300, "1.5e300"}, Case{1e-5, "0.00001"}, Case{1e-7, "1e-7"}, Case{1.2345e-7, "1.2345e-7"},
+        Case{123.456, "123.456"}, Case{5e-324, "5e-324"}, Case{1.7976931348623157e308, "1.7976931348623157e308"}})
     EXPECT_EQ(write_compact(Value(v)), text) << v;
   EXPECT_EQ(write_compact(Value(std::nan(""))), "null");
   EXPECT_EQ(write_compact(Value(-INFINITY)), "null");
 }
 
 TEST(Write, StringEscapesExactly) {
-  EXPECT_EQ(write_compact(Value("\"\\\b\f\n\r\t\x01\x1f/\xc3\xa9\x7f")), R"("\"\\\b\f\n\r\t\u0001\u001f/é)" "\x7f\"");
+  EXPECT_EQ(write_compact(Value("\"\\\b\f\n\r\t\x01\x1f/\xc3\xa9\x7f")), R"("\"\\\b\f\n\r\t\u0001\u001f/é)"
+                                                                         "\x7f\"");
 }
 
 TEST(Write, IndentedLayout) {
   auto v = parse(R"({"a":[1,2],"b":{},"c":[],"d":{"e":null}})");
   ASSERT_TRUE(v.ok());
-  EXPECT_EQ(write_indented(*v), "{\n  \"a\": [\n    1,\n    2\n  ],\n  \"b\": {},\n  \"c\": [],\n  \"d\": {\n    \"e\": null\n  }\n}");
+  EXPECT_EQ(write_indented(*v),
+            "{\n  \"a\": [\n    1,\n    2\n  ],\n  \"b\": {},\n  \"c\": [],\n  \"d\": {\n    \"e\": null\n  }\n}");
   EXPECT_EQ(write_compact(*v), R"({"a":[1,2],"b":{},"c":[],"d":{"e":null}})");
 }
 

@@ -104,16 +104,16 @@ TEST(FromValue, NestingLimitIsTheTextReaders) {
   EXPECT_EQ(from_value<std::vector<Value>>(nested(128)).error().display(), "recursion limit exceeded");
   // As in text, only the levels a reader enters count: a wrong type is named at once.
   EXPECT_EQ(from_value<std::uint8_t>(nested(128)).error().display(), "invalid type: sequence, expected u8");
-  on_small_stack([] {
-    EXPECT_EQ(from_value<std::vector<Value>>(nested(100000)).error().display(), "recursion limit exceeded");
-  });
+  on_small_stack(
+      [] { EXPECT_EQ(from_value<std::vector<Value>>(nested(100000)).error().display(), "recursion limit exceeded"); });
 }
 
 TEST(FromValue, PrimitivesAndContainers) {
   EXPECT_EQ(*from_value<std::uint8_t>(Value(255)), 255);
   EXPECT_EQ(from_value<std::uint8_t>(Value(256)).error().message, "invalid value: integer `256`, expected u8");
   EXPECT_EQ(from_value<std::int8_t>(Value(-129)).error().message, "invalid value: integer `-129`, expected i8");
-  EXPECT_EQ(*from_value<std::int64_t>(Value(std::numeric_limits<std::int64_t>::min())), std::numeric_limits<std::int64_t>::min());
+  EXPECT_EQ(*from_value<std::int64_t>(Value(std::numeric_limits<std::int64_t>::min())),
+            std::numeric_limits<std::int64_t>::min());
   EXPECT_EQ(from_value<std::int64_t>(*parse("9223372036854775808")).error().message,
             "invalid value: integer `9223372036854775808`, expected i64");
   EXPECT_EQ(from_value<std::uint16_t>(Value(1.5)).error().message, "invalid type: floating point `1.5`, expected u16");
@@ -121,11 +121,11 @@ TEST(FromValue, PrimitivesAndContainers) {
   EXPECT_EQ(from_value<bool>(Value(1)).error().message, "invalid type: integer `1`, expected a boolean");
   EXPECT_EQ(*from_value<std::optional<std::string>>(Value()), std::nullopt);
   EXPECT_EQ(*from_value<std::vector<float>>(*parse("[1,2.5]")), (std::vector<float>{1, 2.5f}));
-  EXPECT_EQ(from_value<std::vector<float>>(*parse("[1,\"a\"]")).error().message, "invalid type: string \"a\", expected f32");
+  EXPECT_EQ(from_value<std::vector<float>>(*parse("[1,\"a\"]")).error().message,
+            "invalid type: string \"a\", expected f32");
   EXPECT_EQ(*from_value<Value>(*parse("[1]")), *parse("[1]"));
   EXPECT_EQ((*from_value<std::map<std::string, int, std::less<>>>(*parse(R"({"b":2,"a":1})"))).begin()->second, 1);
 }
-
 
 using ByChannel = std::map<std::uint32_t, std::string>;
 
@@ -135,11 +135,13 @@ TEST(FromText, MapsKeyedByNumbers) {
   EXPECT_EQ(from_text<ByChannel>(R"({"x":"a"})").error().display(),
             "invalid value: expected key to be a number in quotes at line 1 column 2");
   EXPECT_EQ(from_text<ByChannel>(R"({"7x":"a"})").error().display(), "expected `\"` at line 1 column 4");
-  EXPECT_EQ(from_text<ByChannel>(R"({"-1":"a"})").error().display(), "invalid value: integer `-1`, expected u32 at line 1 column 4");
-  EXPECT_EQ(from_value<ByChannel>(*parse(R"({"x":"a"})")).error().display(), "invalid value: expected key to be a number in quotes");
-  EXPECT_EQ(from_value<ByChannel>(*parse(R"({"7 ":"a"})")).error().display(), "invalid value: expected key to be a number in quotes");
+  EXPECT_EQ(from_text<ByChannel>(R"({"-1":"a"})").error().display(),
+            "invalid value: integer `-1`, expected u32 at line 1 column 4");
+  EXPECT_EQ(from_value<ByChannel>(*parse(R"({"x":"a"})")).error().display(),
+            "invalid value: expected key to be a number in quotes");
+  EXPECT_EQ(from_value<ByChannel>(*parse(R"({"7 ":"a"})")).error().display(),
+            "invalid value: expected key to be a number in quotes");
 }
-
 
 TEST(Lenient, NamedReaders) {
   EXPECT_EQ(*deserialize_clamped_u8(Value(300)), 255);

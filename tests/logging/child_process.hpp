@@ -22,14 +22,14 @@ inline void child_check(bool ok, const std::string& what) {
 }  // namespace qv::testing
 
 // The child re-runs the test from its start, so a scenario creates what it needs itself.
-#define QV_EXPECT_IN_CHILD(scenario)                                             \
-  do {                                                                           \
-    GTEST_FLAG_SET(death_test_style, "threadsafe");                              \
-    EXPECT_EXIT(                                                                 \
-        {                                                                        \
-          scenario();                                                            \
-          std::fflush(nullptr);                                                  \
-          std::_Exit(0);                                                         \
-        },                                                                       \
-        ::testing::ExitedWithCode(0), "");                                       \
+#define QV_EXPECT_IN_CHILD(scenario)                \
+  do {                                              \
+    GTEST_FLAG_SET(death_test_style, "threadsafe"); \
+    EXPECT_EXIT(                                    \
+        {                                           \
+          scenario();                               \
+          std::fflush(nullptr);                     \
+          std::_Exit(0);                            \
+        },                                          \
+        ::testing::ExitedWithCode(0), "");          \
   } while (0)

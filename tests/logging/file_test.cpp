@@ -1,5 +1,5 @@
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -58,7 +58,8 @@ TEST(LogFile, FailsToOpenInAMissingFolder) {
   testing::TempFolder dir;
   auto file = DailyLogFile::open(dir / "absent", [] { return utc(2025, 3, 7); });
   ASSERT_FALSE(file.ok());
-  EXPECT_EQ(file.error(), "failed to open log file " + (dir / "absent/quorvane.2025-03-07.log") + ": No such file or directory");
+  EXPECT_EQ(file.error(),
+            "failed to open log file " + (dir / "absent/quorvane.2025-03-07.log") + ": No such file or directory");
 }
 
 // Eight log files at start-up: the two created first go, whatever their names say, and the
@@ -87,10 +88,18 @@ TEST(LogFile, KeepsAtMostSevenFilesDeletingTheOldest) {
   auto file = DailyLogFile::open(dir.path(), [] { return utc(2025, 3, 7); });
   ASSERT_TRUE(file.ok()) << file.error();
 
-  std::set<std::string> expected = {"quorvane.2025-03-01.log", "quorvane.2025-03-02.log", "quorvane.2025-03-03.log",
-                                    "quorvane.2025-03-04.log", "quorvane.2024-12-31.log", "quorvane.2025-03-06.log",
-                                    "quorvane.2025-03-07.log", "notes.txt", "quorvane.cfg", "quorvane-archive.log",
-                                    "elsewhere", "quorvane.link.log"};
+  std::set<std::string> expected = {"quorvane.2025-03-01.log",
+                                    "quorvane.2025-03-02.log",
+                                    "quorvane.2025-03-03.log",
+                                    "quorvane.2025-03-04.log",
+                                    "quorvane.2024-12-31.log",
+                                    "quorvane.2025-03-06.log",
+                                    "quorvane.2025-03-07.log",
+                                    "notes.txt",
+                                    "quorvane.cfg",
+                                    "quorvane-archive.log",
+                                    "elsewhere",
+                                    "quorvane.link.log"};
   EXPECT_EQ(names_in(dir.path()), expected);
   EXPECT_TRUE(fs::exists(outside));
 }

@@ -31,8 +31,8 @@ TEST(LogLine, FormatsTimeLevelTargetMessageAndFields) {
       {Level::Trace, "2025-03-07T14:05:09.123456Z TRACE quorvane::startup: logging initialised log_dir=/a b count=3\n"},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(format_line(kSample, c.level, "quorvane::startup", "logging initialised", {{"log_dir", "/a b"}, {"count", 3}},
-                          false),
+    EXPECT_EQ(format_line(kSample, c.level, "quorvane::startup", "logging initialised",
+                          {{"log_dir", "/a b"}, {"count", 3}}, false),
               c.expected);
 }
 

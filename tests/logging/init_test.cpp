@@ -11,9 +11,9 @@
 #include <regex>
 #include <thread>
 
+#include "child_process.hpp"
 #include "logging/logging.hpp"
 #include "logging/logging_file.hpp"
-#include "child_process.hpp"
 #include "scoped_env.hpp"
 #include "shell/temp_folder.hpp"
 
@@ -44,7 +44,8 @@ std::string wait_for_lines(const std::string& path, std::size_t lines) {
 }
 
 bool has_line(const std::string& text, const std::string& tail_pattern) {
-  return std::regex_search(text, std::regex("(^|\n)\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{6}Z " + tail_pattern + "\n"));
+  return std::regex_search(
+      text, std::regex("(^|\n)\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{6}Z " + tail_pattern + "\n"));
 }
 
 std::string todays_file(const std::string& dir) { return dir + "/" + log_file_name(std::chrono::system_clock::now()); }
@@ -100,7 +101,9 @@ void environment_filter_applies_to_both_outputs() {
   child_check(has_line(out, "TRACE skelvarin::distortion: fine detail"), "stdout:\n" + out);
 }
 
-TEST(InitLogging, EnvironmentFilterAppliesToBothOutputs) { QV_EXPECT_IN_CHILD(environment_filter_applies_to_both_outputs); }
+TEST(InitLogging, EnvironmentFilterAppliesToBothOutputs) {
+  QV_EXPECT_IN_CHILD(environment_filter_applies_to_both_outputs);
+}
 
 void unusable_folder_leaves_the_console() {
   qv::testing::TempFolder tmp;

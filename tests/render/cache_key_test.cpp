@@ -15,15 +15,17 @@ std::string key_of(const std::string& item_json, std::uint64_t generation = 1, s
 }
 
 std::string effect(std::string fields) {
-  return R"({"kind":"effect","id":"e1","type":"bit_plane","enabled":true,"order":0,"parameters":{"plane":3})" + fields + "}";
+  return R"({"kind":"effect","id":"e1","type":"bit_plane","enabled":true,"order":0,"parameters":{"plane":3})" + fields +
+         "}";
 }
 
 TEST(RenderCacheKeys, OnlyWhatChangesThePictureChangesTheKey) {
   std::string base = key_of(effect(""));
   EXPECT_EQ(key_of(effect(R"(,"name":"Renamed","locked":true)")), base);
-  for (const std::string& changed : {R"({"kind":"effect","id":"e1","type":"bit_plane","enabled":false,"order":0,"parameters":{"plane":3}})",
-                                     R"({"kind":"effect","id":"e1","type":"bit_plane","enabled":true,"order":1,"parameters":{"plane":3}})",
-                                     R"({"kind":"effect","id":"e1","type":"bit_plane","enabled":true,"order":0,"parameters":{"plane":4}})"})
+  for (const std::string& changed :
+       {R"({"kind":"effect","id":"e1","type":"bit_plane","enabled":false,"order":0,"parameters":{"plane":3}})",
+        R"({"kind":"effect","id":"e1","type":"bit_plane","enabled":true,"order":1,"parameters":{"plane":3}})",
+        R"({"kind":"effect","id":"e1","type":"bit_plane","enabled":true,"order":0,"parameters":{"plane":4}})"})
     EXPECT_NE(key_of(changed), base) << changed;
   EXPECT_NE(key_of(effect(R"(,"blendMode":"")")), base);  // an empty text still counts
   EXPECT_NE(key_of(effect("")), key_of(effect(""), 2));

@@ -11,7 +11,7 @@
 namespace qv {
 namespace {
 
-const char* const kModes[] = {"normal",     "multiply",  "screen",     "overlay",    "darken",     "lighten",
+const char* const kModes[] = {"normal",      "multiply",   "screen",     "overlay",    "darken",     "lighten",
                               "color_dodge", "color_burn", "hard_light", "soft_light", "difference", "exclusion"};
 
 // The blend table written out in double precision, away from the float code under test.
@@ -144,7 +144,8 @@ TEST(CompositeLayerCpu, NormalShortcutsAndForms) {
   ASSERT_TRUE(forced.ok());
   EXPECT_EQ(forced->pixels, composite_normal_bytes(base, layer, 1));
   // Clear layer at half opacity keeps the base; over a clear base it keeps its colour at half alpha.
-  auto clear = composite_layer_cpu(base, 2, 2, solid(2, 2, {1, 2, 3, 0}), 2, 2, 0.5f, std::nullopt, false, std::nullopt);
+  auto clear =
+      composite_layer_cpu(base, 2, 2, solid(2, 2, {1, 2, 3, 0}), 2, 2, 0.5f, std::nullopt, false, std::nullopt);
   ASSERT_TRUE(clear.ok());
   EXPECT_EQ(clear->pixels, base);
   auto half = composite_layer_cpu(solid(2, 2, {0, 0, 0, 0}), 2, 2, solid(2, 2, {200, 100, 50, 201}), 2, 2, 0.5f,
@@ -163,7 +164,8 @@ TEST(CompositeLayerCpu, ChannelOpacityGatesTowardsTheBase) {
     EXPECT_EQ(r->pixels[i * 4 + 3], 40);
     EXPECT_EQ(r->pixels[i * 4], blended[i * 4]);
   }
-  auto half = composite_layer_cpu(base, 2, 2, layer, 2, 2, 1, std::nullopt, false, document::ChannelOpacity{0.5f, 2, -1, 1});
+  auto half =
+      composite_layer_cpu(base, 2, 2, layer, 2, 2, 1, std::nullopt, false, document::ChannelOpacity{0.5f, 2, -1, 1});
   ASSERT_TRUE(half.ok());
   EXPECT_EQ(half->pixels, solid(2, 2, {105, 100, 30, 255}));
 }
@@ -182,8 +184,8 @@ TEST(CompositeLayerCpu, SizeChanges) {
   EXPECT_EQ(mixed->pixels, composite_normal_bytes(solid(100, 100, {0, 0, 255, 255}), small, 0.99f));
 
   Bytes short_base(10, 7);
-  auto bad = composite_layer_cpu(short_base, 2, 2, solid(3, 3, {1, 1, 1, 255}), 3, 3, 0.5f, std::nullopt, false,
-                                 std::nullopt);
+  auto bad =
+      composite_layer_cpu(short_base, 2, 2, solid(3, 3, {1, 1, 1, 255}), 3, 3, 0.5f, std::nullopt, false, std::nullopt);
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(bad.error(), "Composite: failed to read base image data");
 }

@@ -47,8 +47,8 @@ TEST(StackQueries, ChannelOpacityIdentity) {
 
 TEST(StackQueries, LiveInputThroughGroupsAndMasks) {
   auto live = [](bool enabled) {
-    return std::string("{\"kind\":\"effect\",\"id\":\"l\",\"type\":\"image\",\"enabled\":") + (enabled ? "true" : "false") +
-           ",\"order\":0,\"parameters\":{\"sourceKind\":\"live\"}}";
+    return std::string("{\"kind\":\"effect\",\"id\":\"l\",\"type\":\"image\",\"enabled\":") +
+           (enabled ? "true" : "false") + ",\"order\":0,\"parameters\":{\"sourceKind\":\"live\"}}";
   };
   auto group = [](const std::string& children, bool enabled = true) {
     return std::string("{\"kind\":\"group\",\"id\":\"g\",\"name\":\"G\",\"enabled\":") + (enabled ? "true" : "false") +
@@ -57,18 +57,20 @@ TEST(StackQueries, LiveInputThroughGroupsAndMasks) {
   EXPECT_TRUE(stack_item_uses_live_input(stack("[" + live(true) + "]")[0]));
   EXPECT_FALSE(stack_item_uses_live_input(stack("[" + live(false) + "]")[0]));
   EXPECT_TRUE(stack_item_uses_live_input(stack("[" + group(live(true)) + "]")[0]));
-  EXPECT_FALSE(stack_item_uses_live_input(stack("[" + group(live(false) + "," + effect("b", "blur", true, 1)) + "]")[0]));
+  EXPECT_FALSE(
+      stack_item_uses_live_input(stack("[" + group(live(false) + "," + effect("b", "blur", true, 1)) + "]")[0]));
   EXPECT_FALSE(stack_item_uses_live_input(stack("[" + group(live(true), false) + "]")[0]));
   auto masked = effect("m", "blur", true, 0, ",\"mask\":{\"id\":\"k\",\"children\":[" + live(true) + "]}");
   EXPECT_TRUE(stack_item_uses_live_input(stack("[" + masked + "]")[0]));
 }
 
 TEST(StackQueries, CollectDropsDisabledAndEmptyGroupsAndOrdersChildren) {
-  auto items = stack("[" + effect("a", "blur", false, 0) + "," +
-                     R"({"kind":"group","id":"g1","name":"G","enabled":true,"order":1,"children":[)" +
-                     effect("c2", "blur", true, 5) + "," + effect("c1", "blur", true, 2) + "," + effect("c0", "blur", false, 1) +
-                     "]}," + R"({"kind":"group","id":"g2","name":"G","enabled":true,"order":2,"children":[)" +
-                     effect("d", "blur", false, 0) + "]}," + effect("b", "blur", true, 3) + "]");
+  auto items =
+      stack("[" + effect("a", "blur", false, 0) + "," +
+            R"({"kind":"group","id":"g1","name":"G","enabled":true,"order":1,"children":[)" +
+            effect("c2", "blur", true, 5) + "," + effect("c1", "blur", true, 2) + "," + effect("c0", "blur", false, 1) +
+            "]}," + R"({"kind":"group","id":"g2","name":"G","enabled":true,"order":2,"children":[)" +
+            effect("d", "blur", false, 0) + "]}," + effect("b", "blur", true, 3) + "]");
   auto collected = collect_enabled_stack_items(items, 0.0);
   ASSERT_EQ(collected.size(), 2u);
   const auto& g = std::get<GroupDescriptor>(collected[0]);

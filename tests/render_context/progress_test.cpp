@@ -50,8 +50,9 @@ TEST(RenderProgress, NestedStacksNameTheirContainers) {
 TEST(RenderProgress, EveryRenderClosesWithABareOne) {
   testing::FakeApp app;
   emit_render_progress_done(app, 9);
-  EXPECT_EQ(app.events().back().payload,
-            R"({"generation":9,"value":1.0,"effectIndex":null,"effectTotal":null,"effectValue":null,"effectName":null,"ancestors":[]})");
+  EXPECT_EQ(
+      app.events().back().payload,
+      R"({"generation":9,"value":1.0,"effectIndex":null,"effectTotal":null,"effectValue":null,"effectName":null,"ancestors":[]})");
 }
 
 }  // namespace

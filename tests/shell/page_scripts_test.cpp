@@ -18,9 +18,8 @@ TEST(PageScripts, NamesCannotBreakOutOfTheirString) {
   EXPECT_EQ(event_script("a\");alert(1);(\"", "1"),
             R"(window.__QV_IPC__&&window.__QV_IPC__.event("a\");alert(1);(\"",1);)");
   std::string script = document_start_script({"linux", "linux", "unix", "6.1\"x", "x86_64"}, "main");
-  EXPECT_EQ(script,
-            R"(window.__QV_OS__=Object.freeze({type:"linux",platform:"linux",family:"unix",version:"6.1\"x",)"
-            R"(arch:"x86_64"});window.__QV_WINDOW__=Object.freeze({label:"main"});)");
+  EXPECT_EQ(script, R"(window.__QV_OS__=Object.freeze({type:"linux",platform:"linux",family:"unix",version:"6.1\"x",)"
+                    R"(arch:"x86_64"});window.__QV_WINDOW__=Object.freeze({label:"main"});)");
 }
 
 TEST(PageScripts, EventNamesThePageMayEmit) {

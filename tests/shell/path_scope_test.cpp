@@ -52,8 +52,8 @@ TEST_F(AssetScopeTest, ServesRegularFilesBelowTheFolder) {
 }
 
 TEST_F(AssetScopeTest, RefusesEveryWayOut) {
-  for (const char* escape : {"Music/../secret.txt", "Music/sub/../../secret.txt", "Music/link-out", "Music/up/secret.txt",
-                             "Music-old/c.mp3", "secret.txt"})
+  for (const char* escape : {"Music/../secret.txt", "Music/sub/../../secret.txt", "Music/link-out",
+                             "Music/up/secret.txt", "Music-old/c.mp3", "secret.txt"})
     EXPECT_TRUE(read_opened(tmp / escape).starts_with("refused")) << escape;
   EXPECT_TRUE(read_opened("Music/a.mp3").starts_with("refused")) << "relative paths";
   EXPECT_TRUE(read_opened(tmp / "Music/missing.mp3").starts_with("refused"));

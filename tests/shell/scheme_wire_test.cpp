@@ -9,8 +9,9 @@ TEST(SchemeWire, OnlyTheApplicationsPagesAreLocal) {
   for (const char* uri : {"quorvane-ui://localhost", "quorvane-ui://localhost/", "quorvane-ui://localhost/index.html",
                           "quorvane-ui://localhost/realtime-output.html?activationGeneration=3"})
     EXPECT_TRUE(is_page_document(uri)) << uri;
-  for (const char* uri : {"quorvane-ui://localhost.evil.example/", "quorvane-ui://localhost:8080/", "https://localhost/",
-                          "quorvane-ui://other/index.html", "about:blank", "data:text/html,hi", ""})
+  for (const char* uri :
+       {"quorvane-ui://localhost.evil.example/", "quorvane-ui://localhost:8080/", "https://localhost/",
+        "quorvane-ui://other/index.html", "about:blank", "data:text/html,hi", ""})
     EXPECT_FALSE(is_page_document(uri)) << uri;
 }
 
@@ -18,7 +19,8 @@ TEST(SchemeWire, CommandNamesFromThePath) {
   EXPECT_EQ(command_from_ipc_path("/ping"), "ping");
   EXPECT_EQ(command_from_ipc_path("/plugin%3Aevent%7Cemit"), "plugin:event|emit");
   EXPECT_EQ(command_from_ipc_path("/plugin:window|minimize"), "plugin:window|minimize");
-  for (const char* none : {"", "/", "ping", "/%zz", "/%4"}) EXPECT_EQ(command_from_ipc_path(none), std::nullopt) << none;
+  for (const char* none : {"", "/", "ping", "/%zz", "/%4"})
+    EXPECT_EQ(command_from_ipc_path(none), std::nullopt) << none;
 }
 
 TEST(SchemeWire, BodyKindFromTheContentType) {
@@ -43,10 +45,18 @@ TEST(SchemeWire, ByteRanges) {
     std::uint64_t first, last;  // last < first: the whole file
   };
   const Case cases[] = {
-      {"bytes=0-99", 0, 99},       {"bytes=100-", 100, 999},     {"bytes=-100", 900, 999},
-      {"bytes=-5000", 0, 999},     {"bytes=500-5000", 500, 999}, {" Bytes=1-2", 1, 2},
-      {"", 1, 0},                  {"items=0-1", 1, 0},          {"bytes=0-1,5-6", 1, 0},
-      {"bytes=x-1", 1, 0},         {"bytes=5-1", 1, 0},          {"bytes=", 1, 0},
+      {"bytes=0-99", 0, 99},
+      {"bytes=100-", 100, 999},
+      {"bytes=-100", 900, 999},
+      {"bytes=-5000", 0, 999},
+      {"bytes=500-5000", 500, 999},
+      {" Bytes=1-2", 1, 2},
+      {"", 1, 0},
+      {"items=0-1", 1, 0},
+      {"bytes=0-1,5-6", 1, 0},
+      {"bytes=x-1", 1, 0},
+      {"bytes=5-1", 1, 0},
+      {"bytes=", 1, 0},
       {"bytes=18446744073709551616-", 1, 0},
   };
   for (const auto& c : cases) {

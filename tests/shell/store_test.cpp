@@ -62,7 +62,8 @@ TEST(Store, SavingReplacesTheFileAsAWhole) {
   ASSERT_TRUE(store->save().ok());
   EXPECT_EQ(read_file(tmp / "old-link"), before);
   EXPECT_EQ(*Store::open(file)->get("version"), parsed("2"));
-  EXPECT_EQ(folder_entries(tmp.path()), (std::vector<std::string>{"old-link", "state.json"})) << "no temporary file left";
+  EXPECT_EQ(folder_entries(tmp.path()), (std::vector<std::string>{"old-link", "state.json"}))
+      << "no temporary file left";
 }
 
 TEST(Store, AFailedSaveLeavesNoTrace) {

@@ -15,10 +15,10 @@
 #include <regex>
 #include <thread>
 
-#include "state/activity_guard.hpp"
-#include "logging/logging.hpp"
 #include "logging/child_process.hpp"
+#include "logging/logging.hpp"
 #include "shell/temp_folder.hpp"
+#include "state/activity_guard.hpp"
 #include "utils/process.hpp"
 
 namespace qv {
@@ -44,7 +44,8 @@ std::string start_logging(const qv::testing::TempFolder& tmp) {
 
 std::size_t count(const std::string& text, const std::string& pattern) {
   std::regex re(pattern);
-  return static_cast<std::size_t>(std::distance(std::sregex_iterator(text.begin(), text.end(), re), std::sregex_iterator()));
+  return static_cast<std::size_t>(
+      std::distance(std::sregex_iterator(text.begin(), text.end(), re), std::sregex_iterator()));
 }
 
 const std::string kBegan =
@@ -109,10 +110,9 @@ class FakeLogind {
     bool ok = node && g_dbus_connection_register_object(bus, "/org/freedesktop/login1", node->interfaces[0], &kVtable,
                                                         this, nullptr, &error) > 0;
     if (ok) {
-      GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                    "org.freedesktop.DBus", "RequestName",
-                                                    g_variant_new("(su)", "org.freedesktop.login1", 4u), nullptr,
-                                                    G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+      GVariant* reply = g_dbus_connection_call_sync(
+          bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+          g_variant_new("(su)", "org.freedesktop.login1", 4u), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
       ok = reply != nullptr;
       if (reply) g_variant_unref(reply);
     }
@@ -129,8 +129,8 @@ class FakeLogind {
     g_main_context_unref(context);
   }
 
-  static void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
-                      GVariant* params, GDBusMethodInvocation* invocation, gpointer self) {
+  static void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method, GVariant* params,
+                      GDBusMethodInvocation* invocation, gpointer self) {
     auto* fake = static_cast<FakeLogind*>(self);
     const gchar *what, *who, *why, *mode;
     g_variant_get(params, "(&s&s&s&s)", &what, &who, &why, &mode);
@@ -185,7 +185,8 @@ void with_logind_release_closes_the_inhibitor() {
     ::_exit(127);
   }
   child_check(daemon > 0, "fork");
-  for (int i = 0; i < 500 && !std::filesystem::exists(socket); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 500 && !std::filesystem::exists(socket); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ::setenv("DBUS_SYSTEM_BUS_ADDRESS", address.c_str(), 1);
   auto out = start_logging(tmp);
   {
@@ -195,15 +196,17 @@ void with_logind_release_closes_the_inhibitor() {
     child_check(first.holds_inhibitor() && second.holds_inhibitor(), "no inhibitor from the fake logind");
     auto calls = logind.calls();
     child_check(calls.size() == 2, "Inhibit calls: " + std::to_string(calls.size()));
-    child_check(calls[0].what == "idle" && calls[0].who == "quorvane" && calls[0].why == kReason && calls[0].mode == "block",
-                "Inhibit arguments: " + calls[0].what + " " + calls[0].who + " " + calls[0].why + " " + calls[0].mode);
+    child_check(
+        calls[0].what == "idle" && calls[0].who == "quorvane" && calls[0].why == kReason && calls[0].mode == "block",
+        "Inhibit arguments: " + calls[0].what + " " + calls[0].who + " " + calls[0].why + " " + calls[0].mode);
 
     child_check(!closed_within(calls[0].read_end, std::chrono::milliseconds(50)), "inhibitor closed while held");
     AppNapGuard moved = std::move(first);
     child_check(!closed_within(calls[0].read_end, std::chrono::milliseconds(50)), "a move closed the inhibitor");
     { AppNapGuard released = std::move(moved); }
     child_check(closed_within(calls[0].read_end, std::chrono::seconds(5)), "release left the inhibitor open");
-    child_check(!closed_within(calls[1].read_end, std::chrono::milliseconds(50)), "release closed another guard's inhibitor");
+    child_check(!closed_within(calls[1].read_end, std::chrono::milliseconds(50)),
+                "release closed another guard's inhibitor");
   }
   ::kill(daemon, SIGTERM);
   ::waitpid(daemon, nullptr, 0);

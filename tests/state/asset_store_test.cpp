@@ -11,8 +11,8 @@
 namespace qv {
 namespace {
 
-using testing::png_bytes;
 using testing::pattern_rgba;
+using testing::png_bytes;
 
 std::string sha256_hex(const Bytes& bytes) {
   unsigned char digest[32];
@@ -109,7 +109,8 @@ TEST(AssetImport, SizeAndTypeComeFromTheHeader) {
   // After the first segment, one whose length is below 2, then stray bytes and 0xff00 before
   // the next marker: the decoder takes the first as its length field alone and skips the rest.
   Bytes odd_jpeg = testing::jpeg_bytes(5, 3, rgba);
-  odd_jpeg.insert(odd_jpeg.begin() + 4 + (odd_jpeg[4] << 8 | odd_jpeg[5]), {0xff, 0xef, 0x00, 0x00, 0x12, 0xff, 0x00, 0x34});
+  odd_jpeg.insert(odd_jpeg.begin() + 4 + (odd_jpeg[4] << 8 | odd_jpeg[5]),
+                  {0xff, 0xef, 0x00, 0x00, 0x12, 0xff, 0x00, 0x34});
   struct Case {
     const char* mime;
     Bytes bytes;
@@ -187,7 +188,8 @@ TEST(AssetDecode, CachedOnceAndStampedForEveryKind) {
   EXPECT_EQ(load_decoded_asset_image(store, png->assetId), first);
 
   for (const char* mime : {"image/svg+xml", "model/gltf-binary", "image/vnd.radiance"}) {
-    ASSERT_TRUE(register_asset_bytes(store, mime, png_bytes(1, 1, pattern_rgba(1, 1)), "f", mime, 1, 1, false, {}).ok());
+    ASSERT_TRUE(
+        register_asset_bytes(store, mime, png_bytes(1, 1, pattern_rgba(1, 1)), "f", mime, 1, 1, false, {}).ok());
     const std::uint64_t before = store.clock->load();
     EXPECT_EQ(load_decoded_asset_image(store, mime), nullptr) << mime;
     EXPECT_EQ((**store.entries->lock()).at(mime).last_used, before) << mime;
@@ -228,8 +230,8 @@ TEST(AssetTrim, EvictsTheLeastRecentlyUsedOtherEntry) {
 
   // The kept entry alone over the budget stays.
   AssetMap alone;
-  alone["huge"].staged = StagedAssetImage{CanvasColorSpace::Srgb,
-                                          std::make_shared<const AssetImage>(AssetImage{{}, 16384, 16384})};
+  alone["huge"].staged =
+      StagedAssetImage{CanvasColorSpace::Srgb, std::make_shared<const AssetImage>(AssetImage{{}, 16384, 16384})};
   trim_asset_caches(alone, "huge");
   EXPECT_TRUE(alone["huge"].staged.has_value());
 }
@@ -265,9 +267,10 @@ TEST(AssetMetaRecord, WritesOptionalKeysOnlyWhenPresent) {
   ASSERT_FALSE(missing.ok());
   EXPECT_NE(missing.error().message.find("missing field `byteLen`"), std::string::npos) << missing.error().message;
   EXPECT_FALSE(json::from_text<AssetMeta>(R"(["a","f","m",-1,1,1])").ok());
-  EXPECT_FALSE(json::from_text<AssetMeta>(
-                   R"({"assetId":"a","filename":"f","mime":"m","width":1,"height":1,"byteLen":1,"relatedAssetIds":null})")
-                   .ok());
+  EXPECT_FALSE(
+      json::from_text<AssetMeta>(
+          R"({"assetId":"a","filename":"f","mime":"m","width":1,"height":1,"byteLen":1,"relatedAssetIds":null})")
+          .ok());
 }
 
 }  // namespace

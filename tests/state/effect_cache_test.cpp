@@ -104,16 +104,18 @@ TEST(CacheCommands, ClearSwitchAndResidency) {
   EXPECT_EQ(h.call("set_gpu_residency", R"({"enabled":false})")->text, "null");
   EXPECT_FALSE(gpu_residency_enabled().load());
   h.call("set_gpu_residency", R"({"enabled":true})");
-  EXPECT_EQ(h.call("set_cache_enabled", "{}")->text,
-            "invalid args `enabled` for command `set_cache_enabled`: command set_cache_enabled missing required key enabled");
+  EXPECT_EQ(
+      h.call("set_cache_enabled", "{}")->text,
+      "invalid args `enabled` for command `set_cache_enabled`: command set_cache_enabled missing required key enabled");
 }
 
 TEST(CacheCommands, InvalidateReadsTheStackAndChangesNothing) {
   testing::Harness h;
   auto& cache = h.app.state().get<EffectCache>();
   cache.insert("x", image_of(8));
-  auto ok = h.call("invalidate_effect_cache",
-                   R"({"items":[{"kind":"effect","id":"e1","name":"Bits","type":"bit_plane","enabled":true,"order":0,"parameters":{}}],"itemId":"e1"})");
+  auto ok = h.call(
+      "invalidate_effect_cache",
+      R"({"items":[{"kind":"effect","id":"e1","name":"Bits","type":"bit_plane","enabled":true,"order":0,"parameters":{}}],"itemId":"e1"})");
   EXPECT_EQ(ok->text, "null");
   EXPECT_EQ(cache.entry_count(), 1u);
   auto bad = h.call("invalidate_effect_cache", R"({"items":[{"kind":"nope"}],"itemId":"e1"})");

@@ -34,8 +34,9 @@ TEST(StackMirror, PatchesNameTheGenerationAndScaleThePageLastSaw) {
   std::uint64_t first = *s.seed_stack_mirror(stack(), 0.5f, 64, 32);
   std::uint64_t second = *s.seed_stack_mirror(stack(), 0.5f, 64, 32);
   EXPECT_GT(second, first);
-  EXPECT_EQ(s.patch_stack_mirror(first, std::nullopt, {}, {}).error(),
-            "generation mismatch (expected 1, mirror at 2); the stack mirror was rewritten since the caller's last render");
+  EXPECT_EQ(
+      s.patch_stack_mirror(first, std::nullopt, {}, {}).error(),
+      "generation mismatch (expected 1, mirror at 2); the stack mirror was rewritten since the caller's last render");
   EXPECT_EQ(s.patch_stack_mirror(second, 1.0f, {}, {}).error(),
             "scale mismatch (expected 1, got 0.5); render quality changed since last full render");
 
@@ -55,7 +56,8 @@ TEST(StackMirror, PatchesNameTheGenerationAndScaleThePageLastSaw) {
 TEST(StackMirror, AnUnknownLayerFailsButKeepsTheRaisedGeneration) {
   LastStackState s;
   std::uint64_t g = *s.seed_stack_mirror(stack(), 1.0f, 8, 8);
-  auto failed = s.patch_stack_mirror(g, std::nullopt, {{"a", json::Value(json::Value::Object{})}, {"zz", json::Value()}}, {});
+  auto failed =
+      s.patch_stack_mirror(g, std::nullopt, {{"a", json::Value(json::Value::Object{})}, {"zz", json::Value()}}, {});
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error(), "layer id zz not found in mirror");
   auto mirror = *s.read_stack_mirror();

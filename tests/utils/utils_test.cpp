@@ -20,8 +20,8 @@ TEST(SipHash, ReferenceVectorsOfTheTwoFourVariant) {
   struct Case {
     std::size_t length;
     std::uint64_t hash;
-  } cases[] = {{0, 0x726fdb47dd0e0e31ULL}, {1, 0x74f839c593dc67fdULL}, {8, 0x93f5f5799a932462ULL},
-               {15, 0xa129ca6149be45e5ULL}};
+  } cases[] = {
+      {0, 0x726fdb47dd0e0e31ULL}, {1, 0x74f839c593dc67fdULL}, {8, 0x93f5f5799a932462ULL}, {15, 0xa129ca6149be45e5ULL}};
   for (const auto& c : cases) {
     SipHasher h(2, 4, k0, k1);
     auto msg = counting(c.length);
@@ -64,7 +64,7 @@ TEST(Utf8, InvalidSequencesBecomeReplacementCharacters) {
   } cases[] = {{"plain", "plain"},
                {"caf\xC3\xA9", "caf\xC3\xA9"},
                {"bad\xFF!", "bad\xEF\xBF\xBD!"},
-               {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},              // overlong
+               {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                  // overlong
                {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
                {"cut\xE2\x82", "cut\xEF\xBF\xBD\xEF\xBF\xBD"}};
   for (const auto& c : cases) EXPECT_EQ(to_valid_utf8(c.in), c.out) << c.in;

@@ -80,7 +80,8 @@ int main(int argc, char** argv) {
     if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
     auto request = qv::json::parse(line);
     if (!request.ok() || !request->is_object()) {
-      write_line("{\"error\":" + quoted("qv-invoke: not a JSON object: " + (request.ok() ? line : request.error().display())) + "}");
+      write_line("{\"error\":" +
+                 quoted("qv-invoke: not a JSON object: " + (request.ok() ? line : request.error().display())) + "}");
       ++answers;
       continue;
     }
@@ -107,8 +108,12 @@ int main(int argc, char** argv) {
     }
     qv::Answer a = future.get();
     switch (a.kind) {
-      case qv::Answer::Kind::Json: write_line("{\"ok\":" + a.text + "}"); break;
-      case qv::Answer::Kind::Error: write_line("{\"error\":" + quoted(a.text) + "}"); break;
+      case qv::Answer::Kind::Json:
+        write_line("{\"ok\":" + a.text + "}");
+        break;
+      case qv::Answer::Kind::Error:
+        write_line("{\"error\":" + quoted(a.text) + "}");
+        break;
       case qv::Answer::Kind::Bytes:
         if (!bytes_dir.empty()) {
           std::ofstream f(bytes_dir + "/" + std::to_string(answers) + ".bin", std::ios::binary);

@@ -26,10 +26,10 @@ inline constexpr std::uint64_t kMaxEntrySize = 1ull << 30;
 }  // namespace asset_format
 
 struct AssetEntry {
-  std::string_view key;   // "/index.html", "/assets/index-<hash>.js", …
-  std::string_view mime;  // the type it is served with
-  std::span<const std::uint8_t> stored;  // the brotli stream
-  std::uint64_t size = 0;                // bytes after decompression
+  std::string_view key;                   // "/index.html", "/assets/index-<hash>.js", …
+  std::string_view mime;                  // the type it is served with
+  std::span<const std::uint8_t> stored;   // the brotli stream
+  std::uint64_t size = 0;                 // bytes after decompression
   std::array<std::uint8_t, 32> digest{};  // SHA-256 of those bytes
 };
 

@@ -15,7 +15,8 @@ TEST(ReportingAddress, ParsesThePublishedForm) {
   };
   const Case cases[] = {
       {kValid, "o42.ingest.example.com", "4507", "https://o42.ingest.example.com/api/4507/envelope/"},
-      {std::string("https://") + kKey + "@127.0.0.1:8443/7", "127.0.0.1:8443", "7", "https://127.0.0.1:8443/api/7/envelope/"},
+      {std::string("https://") + kKey + "@127.0.0.1:8443/7", "127.0.0.1:8443", "7",
+       "https://127.0.0.1:8443/api/7/envelope/"},
       {std::string("https://") + kKey + "@[::1]:9/1", "[::1]:9", "1", "https://[::1]:9/api/1/envelope/"},
   };
   for (const auto& c : cases) {
@@ -80,7 +81,8 @@ TEST(ReportingAddress, ResolvesOnlyWithConsentAndSaysWhyNot) {
       {"the variable trimmed", true, " \t" + other + "\n", "", other, ""},
       {"white space only: silently none", true, "  \t ", kValid, std::nullopt, ""},
       {"invalid variable", true, "not an address", kValid, std::nullopt,
-       "[sentry] ignoring invalid SENTRY_DSN value: the address must begin with https://; crash/error capture disabled\n"},
+       "[sentry] ignoring invalid SENTRY_DSN value: the address must begin with https://; crash/error capture "
+       "disabled\n"},
       {"invalid default", true, std::nullopt, "https://key@h/1", std::nullopt,
        "[sentry] ignoring invalid default DSN value: the public key must be 32 lowercase hexadecimal digits; "
        "crash/error capture disabled\n"},

@@ -17,7 +17,9 @@ namespace fs = std::filesystem;
 using testing::parse_envelope;
 using testing::text_at;
 
-ReportingAddress test_address() { return *parse_reporting_address("https://0123456789abcdef0123456789abcdef@127.0.0.1/1"); }
+ReportingAddress test_address() {
+  return *parse_reporting_address("https://0123456789abcdef0123456789abcdef@127.0.0.1/1");
+}
 
 mode_t mode_of(const std::string& path) {
   struct stat st {};

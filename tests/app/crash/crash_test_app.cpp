@@ -3,8 +3,8 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
 #include <string_view>
@@ -36,7 +36,8 @@ int main(int argc, char** argv) {
   std::printf("active=%d helper=%d\n", client.active() ? 1 : 0, helper ? int(*helper) : 0);
   std::fflush(stdout);
 
-  if (action == "adapter-facts" || action == "capture") qv::record_gpu_adapter_facts("Test GPU", "Vulkan", "DiscreteGpu", false);
+  if (action == "adapter-facts" || action == "capture")
+    qv::record_gpu_adapter_facts("Test GPU", "Vulkan", "DiscreteGpu", false);
   if (action == "unavailable-facts" || action == "segv") qv::record_gpu_unavailable_facts("no adapter found");
   for (const auto& [k, v] : client.tags()) std::printf("tag %s=%s\n", k.c_str(), v.c_str());
   std::fflush(stdout);

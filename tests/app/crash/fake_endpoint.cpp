@@ -100,7 +100,8 @@ void FakeEndpoint::answer(int client) {
   }
   if (header_end != std::string::npos) {
     request.body = data.substr(header_end + 4, body_length);
-    std::string reply = "HTTP/1.1 " + std::to_string(status_) + " Status\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}";
+    std::string reply =
+        "HTTP/1.1 " + std::to_string(status_) + " Status\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}";
     SSL_write(ssl, reply.data(), int(reply.size()));
     {
       std::lock_guard lock(m_);

@@ -17,8 +17,8 @@
 #include <thread>
 
 #include "app/crash_reporting_folder.hpp"
-#include "logging/scoped_env.hpp"
 #include "fake_endpoint.hpp"
+#include "logging/scoped_env.hpp"
 #include "report_support.hpp"
 #include "shell/temp_folder.hpp"
 #include "utils/process.hpp"
@@ -59,20 +59,19 @@ class DeadPort {
 class CrashProcess : public ::testing::Test {
  protected:
   testing::TempFolder tmp;
-  testing::ScopedEnv env{{"HOME", tmp / "home"},
-                         {"XDG_DATA_HOME", tmp / "data"},
-                         {"XDG_CACHE_HOME", tmp / "cache"},
-                         {"SENTRY_DSN", std::nullopt},
-                         {"SENTRY_ENVIRONMENT", "qa"},
-                         {"SSL_CERT_FILE", kFixtures + "/loopback.crt"},
-                         {"https_proxy", std::nullopt},
-                         {"HTTPS_PROXY", std::nullopt},
-                         {"all_proxy", std::nullopt},
-                         {"ALL_PROXY", std::nullopt}};
+  testing::ScopedEnv env{
+      {"HOME", tmp / "home"},        {"XDG_DATA_HOME", tmp / "data"}, {"XDG_CACHE_HOME", tmp / "cache"},
+      {"SENTRY_DSN", std::nullopt},  {"SENTRY_ENVIRONMENT", "qa"},    {"SSL_CERT_FILE", kFixtures + "/loopback.crt"},
+      {"https_proxy", std::nullopt}, {"HTTPS_PROXY", std::nullopt},   {"all_proxy", std::nullopt},
+      {"ALL_PROXY", std::nullopt}};
   const std::string folder = tmp / "cache/software.trovanel.quorvane/crash-reports";
 
-  void give_consent() { tmp.write("data/software.trovanel.quorvane/legal_consent.json", R"({"accepted_version":"2024-05"})"); }
-  void send_to(int port) { env.set("SENTRY_DSN", "https://" + std::string(kKey) + "@127.0.0.1:" + std::to_string(port) + "/42"); }
+  void give_consent() {
+    tmp.write("data/software.trovanel.quorvane/legal_consent.json", R"({"accepted_version":"2024-05"})");
+  }
+  void send_to(int port) {
+    env.set("SENTRY_DSN", "https://" + std::string(kKey) + "@127.0.0.1:" + std::to_string(port) + "/42");
+  }
 
   ProcessOutput run_app(std::vector<std::string> args) {
     args.insert(args.begin(), QV_CRASH_TEST_APP);

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "effects/effect_registry.hpp"
 #include "json/text.hpp"
 #include "render/cpu_dispatch.hpp"
-#include "effects/effect_registry.hpp"
 #include "resident_fixture.hpp"
 #include "state/layer_images.hpp"
 
@@ -63,10 +63,11 @@ TEST_F(GpuTest, PerPixelEffectsRecordOnePassAndMatchTheCpuDispatcherByteForByte)
   std::vector<json::Value> cases;
   for (auto [mode, plane] : {std::pair{"slice", 7u}, {"invert", 3u}, {"clear", 2u}, {"gray", 5u}, {"reverse", 1u}})
     cases.push_back(testing::bit_plane_parameters(mode, plane));
-  for (const char* swap : {R"({"effectType":"channel_swap"})",
-                           R"({"effectType":"channel_swap","intensity":1,"swapMode":"gbr","bandSize":3,"bandSizeUnit":"px"})",
-                           R"({"effectType":"channel_swap","intensity":0.7,"bandOrientation":"blocks","channelOffset":0.5,"seed":12})",
-                           R"({"effectType":"channel_swap","bandOrientation":"vertical","channelOffset":1,"seed":5})"})
+  for (const char* swap :
+       {R"({"effectType":"channel_swap"})",
+        R"({"effectType":"channel_swap","intensity":1,"swapMode":"gbr","bandSize":3,"bandSizeUnit":"px"})",
+        R"({"effectType":"channel_swap","intensity":0.7,"bandOrientation":"blocks","channelOffset":0.5,"seed":12})",
+        R"({"effectType":"channel_swap","bandOrientation":"vertical","channelOffset":1,"seed":5})"})
     cases.push_back(json::parse(swap).value());
   for (const json::Value& parameters : cases) {
     Dispatch d;

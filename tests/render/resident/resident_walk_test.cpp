@@ -4,11 +4,11 @@
 
 #include "gpu/test_seam.hpp"
 #include "json/text.hpp"
-#include "render_context/cancellation.hpp"
 #include "render/cpu_dispatch.hpp"
 #include "render/cpu_walk.hpp"
 #include "render/layer_blend.hpp"
 #include "render/stack_render.hpp"
+#include "render_context/cancellation.hpp"
 #include "resident_fixture.hpp"
 #include "state/layer_images.hpp"
 #include "testing/fake_app.hpp"

@@ -92,22 +92,65 @@ TEST_F(DamagedTable, DamageIsRefusedWhenTheTableIsOpened) {
       {"index size past the end", [](Bytes& b) { put_u32(b, 20, 0xffffffffu); }, "its size does not match"},
       {"index byte", [](Bytes& b) { b[kHeaderSize + 10] ^= 1; }, "index checksum mismatch"},
       {"entry count beyond the index",
-       [](Bytes& b) { put_u32(b, 12, 0xffffffffu); reseal(b); }, "entry count beyond the index"},
-      {"one entry more than written", [](Bytes& b) { put_u32(b, 12, u32_at(b, 12) + 1); reseal(b); },
+       [](Bytes& b) {
+         put_u32(b, 12, 0xffffffffu);
+         reseal(b);
+       },
+       "entry count beyond the index"},
+      {"one entry more than written",
+       [](Bytes& b) {
+         put_u32(b, 12, u32_at(b, 12) + 1);
+         reseal(b);
+       },
        "truncated"},
-      {"one hash more than written", [](Bytes& b) { put_u32(b, 16, u32_at(b, 16) + 1); reseal(b); },
+      {"one hash more than written",
+       [](Bytes& b) {
+         put_u32(b, 16, u32_at(b, 16) + 1);
+         reseal(b);
+       },
        "truncated script hashes"},
-      {"fewer entries than written", [](Bytes& b) { put_u32(b, 12, u32_at(b, 12) - 1); reseal(b); }, ""},
-      {"key length past the index", [](Bytes& b) { put_u32(b, kHeaderSize, 0x7fffffffu); reseal(b); },
+      {"fewer entries than written",
+       [](Bytes& b) {
+         put_u32(b, 12, u32_at(b, 12) - 1);
+         reseal(b);
+       },
+       ""},
+      {"key length past the index",
+       [](Bytes& b) {
+         put_u32(b, kHeaderSize, 0x7fffffffu);
+         reseal(b);
+       },
        "truncated index"},
-      {"key without slash", [](Bytes& b) { b[first_entry(b).key] = 'x'; reseal(b); }, "leading slash"},
-      {"keys out of order", [](Bytes& b) { b[first_entry(b).key + 1] = 0x7f; reseal(b); }, "out of order"},
+      {"key without slash",
+       [](Bytes& b) {
+         b[first_entry(b).key] = 'x';
+         reseal(b);
+       },
+       "leading slash"},
+      {"keys out of order",
+       [](Bytes& b) {
+         b[first_entry(b).key + 1] = 0x7f;
+         reseal(b);
+       },
+       "out of order"},
       {"data offset past the data",
-       [](Bytes& b) { put_u64(b, first_entry(b).offset, ~std::uint64_t(0) - 4); reseal(b); }, "beyond the data"},
+       [](Bytes& b) {
+         put_u64(b, first_entry(b).offset, ~std::uint64_t(0) - 4);
+         reseal(b);
+       },
+       "beyond the data"},
       {"stored size past the data",
-       [](Bytes& b) { put_u64(b, first_entry(b).stored, ~std::uint64_t(0)); reseal(b); }, "beyond the data"},
+       [](Bytes& b) {
+         put_u64(b, first_entry(b).stored, ~std::uint64_t(0));
+         reseal(b);
+       },
+       "beyond the data"},
       {"huge declared size",
-       [](Bytes& b) { put_u64(b, first_entry(b).size, std::uint64_t(1) << 40); reseal(b); }, "larger than 1 GiB"},
+       [](Bytes& b) {
+         put_u64(b, first_entry(b).size, std::uint64_t(1) << 40);
+         reseal(b);
+       },
+       "larger than 1 GiB"},
   };
   for (const auto& c : cases) {
     Bytes bytes = good;
@@ -127,17 +170,32 @@ TEST_F(DamagedTable, DamagedEntryFailsItsReadAndItsRequest) {
   };
   // The first entry is "/about.html".
   const Case cases[] = {
-      {"stored byte", [](Bytes& b) {
+      {"stored byte",
+       [](Bytes& b) {
          auto data = kHeaderSize + u32_at(b, 20);
          b[data + u64_at(b, first_entry(b).offset) + 3] ^= 0x40;
-       }, ""},
+       },
+       ""},
       {"declared size one short",
-       [](Bytes& b) { auto at = first_entry(b).size; put_u64(b, at, u64_at(b, at) - 1); reseal(b); },
+       [](Bytes& b) {
+         auto at = first_entry(b).size;
+         put_u64(b, at, u64_at(b, at) - 1);
+         reseal(b);
+       },
        "does not decompress"},
       {"declared size one more",
-       [](Bytes& b) { auto at = first_entry(b).size; put_u64(b, at, u64_at(b, at) + 1); reseal(b); },
+       [](Bytes& b) {
+         auto at = first_entry(b).size;
+         put_u64(b, at, u64_at(b, at) + 1);
+         reseal(b);
+       },
        "is shorter than its table entry says"},
-      {"checksum", [](Bytes& b) { b[first_entry(b).size + 8] ^= 1; reseal(b); }, "does not match its checksum"},
+      {"checksum",
+       [](Bytes& b) {
+         b[first_entry(b).size + 8] ^= 1;
+         reseal(b);
+       },
+       "does not match its checksum"},
   };
   for (const auto& c : cases) {
     Bytes bytes = good;

@@ -35,18 +35,18 @@ TEST_F(ServeAsset, RequestPathsFindTheirEntryThroughTheFallbacks) {
       {"/", "page:index"},
       {"", "page:index"},
       {"/index.html", "page:index"},
-      {"/about", "page:about"},               // + ".html"
-      {"/about.html/", "page:about"},         // one trailing slash dropped
-      {"/docs", "page:docs"},                 // + "/index.html"
+      {"/about", "page:about"},        // + ".html"
+      {"/about.html/", "page:about"},  // one trailing slash dropped
+      {"/docs", "page:docs"},          // + "/index.html"
       {"/docs/", "page:docs"},
-      {"/nowhere/at/all", "page:index"},      // last fallback: the editor page
-      {"/assets/app.js?v=3", "script:app"},   // query and fragment are not part of the key
+      {"/nowhere/at/all", "page:index"},     // last fallback: the editor page
+      {"/assets/app.js?v=3", "script:app"},  // query and fragment are not part of the key
       {"/assets/app.js#top", "script:app"},
       {"/assets/app.js?a=1#b", "script:app"},
       {"/assets/space%20name.txt", "text:space"},
-      {"/assets/%61pp.js", "script:app"},     // any escape is decoded
-      {"/assets/app.js%3Fv=3", "page:index"}, // an encoded '?' is part of the name
-      {"/assets/bad%zz", "page:index"},       // a malformed escape is looked up as written
+      {"/assets/%61pp.js", "script:app"},      // any escape is decoded
+      {"/assets/app.js%3Fv=3", "page:index"},  // an encoded '?' is part of the name
+      {"/assets/bad%zz", "page:index"},        // a malformed escape is looked up as written
   };
   for (const auto& c : cases) EXPECT_NE(served_text(c.path).find(c.marker), std::string::npos) << c.path;
 }
