@@ -1,8 +1,5 @@
 #include "effects/effect_registry.hpp"
 
-#include <algorithm>
-#include <array>
-
 #include "effects/bit_plane.hpp"
 #include "effects/channel_swap.hpp"
 #include "effects/effect_row.hpp"

@@ -2,7 +2,6 @@
 // resident eligibility and the page check read it; nothing else keeps a list of effects.
 #pragma once
 
-#include <optional>
 #include <span>
 #include <string>
 #include <string_view>

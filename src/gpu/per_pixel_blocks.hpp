@@ -131,8 +131,8 @@ struct NoiseParams {
 
 // Kernels of the frame itself.
 
-// A kernel that reads nothing but the pixel.
-struct NoParams {
+// Greyscale reads nothing but the pixel.
+struct GreyscaleParams {
   static constexpr KernelId kernel = KernelId::Greyscale;
 };
 

@@ -120,7 +120,7 @@ void ycbcr_to_rgb(float c[3]) {
   c[0] = round_byte(r), c[1] = round_byte(g), c[2] = round_byte(b);
 }
 
-Rgba greyscale(const NoParams&, const PixelSite&, Rgba c) {
+Rgba greyscale(const GreyscaleParams&, const PixelSite&, Rgba c) {
   const float v = round_byte(bt709_luma(c));
   return {v, v, v, c.a};
 }

@@ -42,7 +42,7 @@ PerPixelParams unassigned(uint32_t id) {
 const std::vector<KernelCase>& kernel_cases() {
   using enum KernelId;
   static const std::vector<KernelCase> cases{
-      {"greyscale", kernel(NoParams{}), 1},
+      {"greyscale", kernel(GreyscaleParams{}), 1},
       {"bit crush truncate", kernel(BitCrushParams{.red_bits = 3, .green_bits = 4, .blue_bits = 5}), 0},
       {"bit crush truncate dithered",
        kernel(BitCrushParams{.red_bits = 2, .green_bits = 6, .blue_bits = 1, .dither = 1}), 0},
@@ -349,7 +349,7 @@ TEST(PerPixelCpu, EveryKernelOfTheListHasACase) {
 TEST(PerPixelCpu, KnownPixels) {
   // (r, g, b) = (255, 0, 0) has BT.709 luma 54.213 -> 54; alpha is kept.
   uint32_t in = 0x800000FFu, out = 0;
-  auto grey = kernel(NoParams{});
+  auto grey = kernel(GreyscaleParams{});
   grey.width = grey.height = 1;
   per_pixel_cpu_rows(grey, &in, &out, 0, 1);
   EXPECT_EQ(out, 0x80363636u);
@@ -387,7 +387,7 @@ TEST(PerPixelCpu, KnownPixels) {
        kernel(ByteStrideParams{.mode = 0, .stride_bytes = 4}),
        {0x01030201u, 0x02060504u},
        {0x01060504u, 0x02060504u}},
-      {"greyscale of (10, 200, 30, 128): 147", kernel(NoParams{}), {0x801EC80Au}, {0x80939393u}},
+      {"greyscale of (10, 200, 30, 128): 147", kernel(GreyscaleParams{}), {0x801EC80Au}, {0x80939393u}},
       {"posterize glitch, 2 levels: 127 -> 0, 128 -> 255",
        kernel(PosterizeGlitchParams{.red_levels = 2, .green_levels = 2, .blue_levels = 2}),
        {0xFF7F7F7Fu, 0xFF808080u},
@@ -470,7 +470,7 @@ TEST_F(GpuTest, PerPixelKernelMatchesItsCpuTwinAndTheResidentForm) {
 }
 
 TEST_F(GpuTest, PerPixelRoundTripRefusesMismatchedInputAndSkipsEmptyImages) {
-  PerPixelParams p = kernel(NoParams{});
+  PerPixelParams p = kernel(GreyscaleParams{});
   p.width = 3;
   p.height = 2;
   auto bad = run_per_pixel_kernel(p, std::vector<uint8_t>(23));
@@ -500,7 +500,7 @@ TEST_F(GpuTest, PerPixelRoundTripRefusesMismatchedInputAndSkipsEmptyImages) {
 // effect takes its CPU path instead of handing its input on as a rendered result; the resident
 // form reports the loss as its error.
 TEST_F(GpuTest, PerPixelFaultsAreErrors) {
-  PerPixelParams p = kernel(NoParams{});
+  PerPixelParams p = kernel(GreyscaleParams{});
   p.width = 5;
   p.height = 3;
   const auto bytes = testing::as_bytes(testing::test_image(5, 3, 9));
