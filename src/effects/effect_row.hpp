@@ -86,12 +86,12 @@ struct EffectRow {
 
   template <auto Entry>
   constexpr EffectRow cpu() const {
-    static_assert(Reader != nullptr, "an effect's entry reads its record");
+    static_assert(!std::is_null_pointer_v<decltype(Reader)>, "an effect's entry reads its record");
     return with([](EffectEntry& e) { e.cpu = &row_detail::cpu<Reader, Entry>; });
   }
   template <auto Setup>
   constexpr EffectRow per_pixel() const {
-    static_assert(Reader != nullptr, "a per-pixel set-up reads its record");
+    static_assert(!std::is_null_pointer_v<decltype(Reader)>, "a per-pixel set-up reads its record");
     return with([](EffectEntry& e) { e.per_pixel = &row_detail::per_pixel<Reader, Setup>; });
   }
   // Resident for every parameter set, or where `eligible` says so.
