@@ -1,11 +1,31 @@
 #include "effects/effect_registry.hpp"
 
+#include "effects/anisotropic_kuwahara.hpp"
+#include "effects/ascii.hpp"
 #include "effects/bit_plane.hpp"
+#include "effects/bokeh.hpp"
+#include "effects/broken_glass.hpp"
 #include "effects/channel_swap.hpp"
+#include "effects/cracked_ice.hpp"
+#include "effects/cross_hatching.hpp"
+#include "effects/datamosh.hpp"
+#include "effects/directional_stretch.hpp"
 #include "effects/effect_row.hpp"
 #include "effects/image_layer.hpp"
+#include "effects/long_shadow.hpp"
+#include "effects/mosaic.hpp"
+#include "effects/motion_trails.hpp"
 #include "effects/plan_shapes.hpp"
+#include "effects/recursive_feedback.hpp"
 #include "effects/resident_conditions.hpp"
+#include "effects/scratched_glass.hpp"
+#include "effects/sixteen_bit_grid.hpp"
+#include "effects/spot_light.hpp"
+#include "effects/temporal_motion_trails.hpp"
+#include "effects/triangulation.hpp"
+#include "effects/watercolor.hpp"
+#include "effects/wavelet_smear.hpp"
+#include "effects/wax.hpp"
 
 namespace qv::effects {
 
@@ -70,55 +90,58 @@ constexpr EffectEntry kEntries[] = {
     known("temporal_frame_echo", "", "temporal frame echo").resident(),
     known("temporal_time_shear", "", "temporal time shear").resident(),
     known("temporal_pixel_smear", "", "temporal pixel smear").resident(),
-    known("anisotropic_kuwahara", "", "anisotropic kuwahara").resident(),
-    known("temporal_motion_trails", "", "temporal motion trails").resident(),
+    effect<&anisotropic_kuwahara_parameters_from_value>("anisotropic_kuwahara", "", "anisotropic kuwahara").resident(),
+    effect<&temporal_motion_trails_parameters_from_value>("temporal_motion_trails", "", "temporal motion trails")
+        .resident(),
     known("temporal_feedback_warp", "", "temporal feedback warp").resident(),
     known("temporal_long_exposure", "", "temporal long exposure").resident(),
     known("temporal_freeze_holdout", "", "temporal freeze/holdout").resident(),
     known("temporal_phosphor_persistence", "", "temporal phosphor persistence").resident(),
     known("dither", "texture", "dither").resident(&dither_resident),
-    known("mosaic", "texture", "mosaic").resident(),
+    effect<&mosaic_parameters_from_value>("mosaic", "texture", "mosaic").resident(),
     known("shape_grid", "texture", "shape grid").resident(),
     known("halftone", "texture", "halftone").plan(plans::kMedia).resident(),
-    known("sixteen_bit_grid", "texture", "16-bit grid").resident(),
-    known("ascii", "texture", "ASCII").resident(),
+    effect<&sixteen_bit_grid_parameters_from_value>("sixteen_bit_grid", "texture", "16-bit grid").resident(),
+    effect<&ascii_parameters_from_value>("ascii", "texture", "ASCII").resident(),
     known("risograph", "texture", "risograph").plan(plans::kMedia).resident(),
     known("ink_bleed", "texture", "ink bleed").resident(),
     known("pixel_art", "texture", "pixel art").resident(),
     known("data_mask", "texture", "data mask").resident(),
     known("stipple", "texture", "stipple").resident(),
-    known("cross_hatching", "texture", "cross-hatching").resident(),
+    effect<&cross_hatching_parameters_from_value>("cross_hatching", "texture", "cross-hatching").resident(),
     known("toon", "filter", "toon").plan(plans::kMedia),
     known("airbrush", "filter", "airbrush"),
     known("wireframe", "filter", "wireframe"),
-    known("triangulation", "filter", "triangulation"),
+    effect<&triangulation_parameters_from_value>("triangulation", "filter", "triangulation"),
     known("color_replace", "filter", "color replace"),
-    known("watercolor", "filter", "watercolor").plan(plans::kMedia),
+    effect<&watercolor_parameters_from_value>("watercolor", "filter", "watercolor").plan(plans::kMedia),
     known("", "filter", "filter"),
-    known("wax", "surface", "wax").plan(plans::kWax).resident(),
+    effect<&wax_parameters_from_value>("wax", "surface", "wax").plan(plans::kWax).resident(),
     known("glow", "surface", "glow").plan(plans::kGlow).resident(),
     known("bloom", "surface", "optics").plan(plans::kGlow).resident(),
-    known("bokeh", "surface", "bokeh").plan(plans::kBokeh).resident(),
+    effect<&bokeh_parameters_from_value>("bokeh", "surface", "bokeh").plan(plans::kBokeh).resident(),
     known("sparkle", "surface", "sparkle").resident(),
     known("halation", "surface", "optics").resident(),
     known("vignette", "surface", "vignette").resident(),
     known("paper_rip", "surface", "paper rip").resident(),
     known("lens_flare", "surface", "optics").resident(),
     known("film_grain", "surface", "film grain").resident(),
-    known("spot_light", "surface", "spot light").resident(),
+    effect<&spot_light_parameters_from_value>("spot_light", "surface", "spot light").resident(),
     known("shatter_3d", "surface", "3D shatter").resident(),
-    known("long_shadow", "surface", "long shadow").plan(plans::kShadow).resident(),
-    known("cracked_ice", "surface", "cracked ice").resident(),
-    known("broken_glass", "surface", "broken glass").resident(),
+    effect<&long_shadow_parameters_from_value>("long_shadow", "surface", "long shadow").plan(plans::kShadow).resident(),
+    effect<&cracked_ice_parameters_from_value>("cracked_ice", "surface", "cracked ice").resident(),
+    effect<&broken_glass_parameters_from_value>("broken_glass", "surface", "broken glass").resident(),
     known("plastic_wrap", "surface", "plastic wrap").resident(),
     known("caustic_glass", "surface", "").plan(plans::kHeight).resident(),
     known("frosted_glass", "surface", "").plan(plans::kTransmission).resident(),
     known("liquid_chrome", "surface", "material FX").resident(),
-    known("motion_trails", "surface", "motion trails").plan(plans::kGlow).resident(&motion_trails_resident),
+    effect<&motion_trails_parameters_from_value>("motion_trails", "surface", "motion trails")
+        .plan(plans::kGlow)
+        .resident(&motion_trails_resident),
     known("diffusion_glow", "surface", "optics").plan(plans::kGlow).resident(),
     known("crystal_facets", "surface", "").plan(plans::kHeight).resident(),
     known("light_elevation", "surface", "light elevation").resident(),
-    known("scratched_glass", "surface", "scratched glass").resident(),
+    effect<&scratched_glass_parameters_from_value>("scratched_glass", "surface", "scratched glass").resident(),
     known("neon_tube_bloom", "surface", "material FX").resident(),
     known("anamorphic_flare", "surface", "optics").resident(),
     known("holographic_foil", "surface", "material FX").resident(),
@@ -141,8 +164,8 @@ constexpr EffectEntry kEntries[] = {
     known("spectral_smear", "distortion", "distortion").resident(),
     known("prismatic_refraction", "distortion", "distortion").plan(plans::kPrism).resident(),
     known("noise", "distortion", "noise"),
-    known("smear", "distortion", "datamosh").resident(),
-    known("flow_field", "distortion", "datamosh").resident(),
+    effect<&datamosh_parameters_from_value>("smear", "distortion", "datamosh").resident(),
+    effect<&datamosh_parameters_from_value>("flow_field", "distortion", "datamosh").resident(),
     known("droste", "distortion", "droste").resident(),
     known("shatter", "distortion", "shatter").resident(),
     known("liquify", "distortion", "liquify").resident(),
@@ -160,7 +183,8 @@ constexpr EffectEntry kEntries[] = {
     known("puppet_warp", "distortion", "puppet warp").resident(),
     known("reeded_glass", "distortion", "reeded glass").resident(),
     known("cells_displacement", "distortion", "cells displacement").resident(),
-    known("directional_stretch", "distortion", "directional stretch").resident(),
+    effect<&directional_stretch_parameters_from_value>("directional_stretch", "distortion", "directional stretch")
+        .resident(),
     known("chromatic_aberration", "distortion", "chromatic aberration").plan(plans::kSpectral).resident(),
     known("noise", "data_corruption", "noise").resident(),
     known("teletext", "data_corruption", "teletext").resident(),
@@ -184,11 +208,12 @@ constexpr EffectEntry kEntries[] = {
         .resident(),
     known("chroma_crush", "data_corruption", "chroma crush").resident(),
     known("glitch_blocks", "data_corruption", "glitch blocks").resident(),
-    known("wavelet_smear", "data_corruption", "wavelet smear").resident(),
+    effect<&wavelet_smear_parameters_from_value>("wavelet_smear", "data_corruption", "wavelet smear").resident(),
     known("dc_block_shift", "data_corruption", "dc block shift").resident(),
     known("posterize_glitch", "data_corruption", "posterize glitch").resident(),
     known("spectral_barcode", "data_corruption", "spectral barcode").resident(),
-    known("recursive_feedback", "data_corruption", "recursive feedback").resident(),
+    effect<&recursive_feedback_parameters_from_value>("recursive_feedback", "data_corruption", "recursive feedback")
+        .resident(),
 };
 
 const EffectFamily* find_family(std::string_view type) {
