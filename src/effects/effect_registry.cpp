@@ -5,6 +5,7 @@
 #include "effects/bit_plane.hpp"
 #include "effects/bokeh.hpp"
 #include "effects/broken_glass.hpp"
+#include "effects/brush.hpp"
 #include "effects/channel_swap.hpp"
 #include "effects/cracked_ice.hpp"
 #include "effects/cross_hatching.hpp"
@@ -16,9 +17,11 @@
 #include "effects/mosaic.hpp"
 #include "effects/motion_trails.hpp"
 #include "effects/plan_shapes.hpp"
+#include "effects/reaction_fusion.hpp"
 #include "effects/recursive_feedback.hpp"
 #include "effects/resident_conditions.hpp"
 #include "effects/scratched_glass.hpp"
+#include "effects/select.hpp"
 #include "effects/sixteen_bit_grid.hpp"
 #include "effects/spot_light.hpp"
 #include "effects/temporal_motion_trails.hpp"
@@ -55,10 +58,10 @@ constexpr EffectEntry kEntries[] = {
     known("crop", "", "crop effect").resident_message_name("crop").resident(),
     known("matte", "", "matte").resident(&matte_resident),
     effect<&image_parameters_from_value>("image", "", "image effect").cpu<&image_cpu>(),
-    known("brush", "", "brush").resident(),
+    effect<&brush_parameters_from_value>("brush", "", "brush").resident(),
     known("shape", "", "shape").resident(),
     known("fft_eq", "", "FFT EQ"),
-    known("select", "", "select"),
+    effect<&select_parameters_from_value>("select", "", "select"),
     known("ai_edit", "", "AI edit"),
     known("screens", "", "screens").resident(),
     known("particle", "", "particle").resident(),
@@ -78,7 +81,7 @@ constexpr EffectEntry kEntries[] = {
     known("gradient_map", "", "gradient map").resident(),
     known("morphogenesis", "", "morphogenesis").resident(),
     known("pixel_stretch", "", "pixel stretch").plan(plans::kTransform).resident(),
-    known("reaction_fusion", "", "Flow").resident(),
+    effect<&reaction_fusion_parameters_from_value>("reaction_fusion", "", "Flow").resident(),
     known("three_d_augment", "", "3D augment"),
     known("image_correction", "", "image correction"),
     known("reaction_diffusion", "", "reaction diffusion").resident_message_name("reaction-diffusion"),
