@@ -1,11 +1,22 @@
 #include "effects/effect_registry.hpp"
 
+#include "effects/ai_edit.hpp"
 #include "effects/bit_plane.hpp"
+#include "effects/block_sort.hpp"
 #include "effects/channel_swap.hpp"
+#include "effects/crop.hpp"
 #include "effects/effect_row.hpp"
+#include "effects/glass_tiles.hpp"
 #include "effects/image_layer.hpp"
+#include "effects/matte.hpp"
 #include "effects/plan_shapes.hpp"
 #include "effects/resident_conditions.hpp"
+#include "effects/resolution.hpp"
+#include "effects/shatter_3d.hpp"
+#include "effects/temporal_data_mosh.hpp"
+#include "effects/text.hpp"
+#include "effects/texture_displacement.hpp"
+#include "effects/three_d_augment.hpp"
 
 namespace qv::effects {
 
@@ -31,22 +42,22 @@ constexpr EffectFamily kFamilies[] = {
 constexpr EffectEntry kEntries[] = {
     known("lut", "", "LUT").resident(),
     known("glow", "", "glow").plan(plans::kGlow).resident(),
-    known("text", "", "text effect").resident(),
-    known("crop", "", "crop effect").resident_message_name("crop").resident(),
-    known("matte", "", "matte").resident(&matte_resident),
+    effect<&text_parameters_from_value>("text", "", "text effect").resident(),
+    effect<&crop_parameters_from_value>("crop", "", "crop effect").resident_message_name("crop").resident(),
+    effect<&matte_parameters_from_value>("matte", "", "matte").resident(&matte_resident),
     effect<&image_parameters_from_value>("image", "", "image effect").cpu<&image_cpu>(),
     known("brush", "", "brush").resident(),
     known("shape", "", "shape").resident(),
     known("fft_eq", "", "FFT EQ"),
     known("select", "", "select"),
-    known("ai_edit", "", "AI edit"),
+    effect<&ai_edit_parameters_from_value>("ai_edit", "", "AI edit"),
     known("screens", "", "screens").resident(),
     known("particle", "", "particle").resident(),
-    known("ai_image", "", "AI media"),
-    known("ai_video", "", "AI media"),
+    effect<&image_parameters_from_value>("ai_image", "", "AI media"),
+    effect<&image_parameters_from_value>("ai_video", "", "AI media"),
     known("slit_scan", "", "slit-scan").resident(),
     known("translate", "", "translate").resident(),
-    known("resolution", "", "resolution"),
+    effect<&resolution_parameters_from_value>("resolution", "", "resolution"),
     known("pixel_sort", "", "pixel sort"),
     known("procedural", "generative", "procedural texture").resident(),
     known("", "generative", "texture").resident(&generative_pattern_resident),
@@ -59,10 +70,10 @@ constexpr EffectEntry kEntries[] = {
     known("morphogenesis", "", "morphogenesis").resident(),
     known("pixel_stretch", "", "pixel stretch").plan(plans::kTransform).resident(),
     known("reaction_fusion", "", "Flow").resident(),
-    known("three_d_augment", "", "3D augment"),
+    effect<&three_d_augment_parameters_from_value>("three_d_augment", "", "3D augment"),
     known("image_correction", "", "image correction"),
     known("reaction_diffusion", "", "reaction diffusion").resident_message_name("reaction-diffusion"),
-    known("temporal_data_mosh", "", "temporal data mosh").resident(),
+    effect<&temporal_data_mosh_parameters_from_value>("temporal_data_mosh", "", "temporal data mosh").resident(),
     known("temporal_rgb_delay", "", "temporal rgb delay").resident(),
     known("temporal_slit_scan", "", "temporal slit scan").resident(),
     known("temporal_difference", "", "temporal difference").resident(),
@@ -106,7 +117,7 @@ constexpr EffectEntry kEntries[] = {
     known("lens_flare", "surface", "optics").resident(),
     known("film_grain", "surface", "film grain").resident(),
     known("spot_light", "surface", "spot light").resident(),
-    known("shatter_3d", "surface", "3D shatter").resident(),
+    effect<&shatter3d_parameters_from_value>("shatter_3d", "surface", "3D shatter").resident(),
     known("long_shadow", "surface", "long shadow").plan(plans::kShadow).resident(),
     known("cracked_ice", "surface", "cracked ice").resident(),
     known("broken_glass", "surface", "broken glass").resident(),
@@ -151,12 +162,13 @@ constexpr EffectEntry kEntries[] = {
     known("block_mosh", "distortion", "block mosh").resident(),
     known("refraction", "distortion", "refraction").resident(),
     known("mirror_tile", "distortion", "mirror tile").resident(),
-    known("glass_tiles", "distortion", "glass tiles").resident(),
+    effect<&glass_tiles_parameters_from_value>("glass_tiles", "distortion", "glass tiles").resident(),
     known("tiny_planet", "distortion", "tiny planet").resident(),
-    known("liquid_flow", "distortion", "texture displacement"),
-    known("viscous_ribbons", "distortion", "texture displacement"),
-    known("caustic_ripples", "distortion", "texture displacement"),
-    known("texture_displacement", "distortion", "texture displacement").plan(plans::kHeight, "drops"),
+    effect<&texture_displacement_parameters_from_value>("liquid_flow", "distortion", "texture displacement"),
+    effect<&texture_displacement_parameters_from_value>("viscous_ribbons", "distortion", "texture displacement"),
+    effect<&texture_displacement_parameters_from_value>("caustic_ripples", "distortion", "texture displacement"),
+    effect<&texture_displacement_parameters_from_value>("texture_displacement", "distortion", "texture displacement")
+        .plan(plans::kHeight, "drops"),
     known("puppet_warp", "distortion", "puppet warp").resident(),
     known("reeded_glass", "distortion", "reeded glass").resident(),
     known("cells_displacement", "distortion", "cells displacement").resident(),
@@ -173,7 +185,7 @@ constexpr EffectEntry kEntries[] = {
         .resident(),
     known("data_mosh", "data_corruption", "data mosh").resident(),
     known("hsv_desync", "data_corruption", "HSV desync").resident(),
-    known("block_sort", "data_corruption", "block sort").resident(),
+    effect<&block_sort_parameters_from_value>("block_sort", "data_corruption", "block sort").resident(),
     known("byte_stride", "data_corruption", "byte stride").resident(),
     known("broken_scan", "data_corruption", "broken scan").resident(),
     known("sample_hold", "data_corruption", "sample hold").resident(),
