@@ -7,12 +7,16 @@
 #include "effects/crop.hpp"
 #include "effects/effect_row.hpp"
 #include "effects/glass_tiles.hpp"
+#include "effects/gradient_map.hpp"
 #include "effects/image_layer.hpp"
 #include "effects/matte.hpp"
+#include "effects/pixel_stretch.hpp"
 #include "effects/plan_shapes.hpp"
+#include "effects/puppet_warp.hpp"
 #include "effects/resident_conditions.hpp"
 #include "effects/resolution.hpp"
 #include "effects/shatter_3d.hpp"
+#include "effects/smart_mask.hpp"
 #include "effects/temporal_data_mosh.hpp"
 #include "effects/text.hpp"
 #include "effects/texture_displacement.hpp"
@@ -61,14 +65,16 @@ constexpr EffectEntry kEntries[] = {
     known("pixel_sort", "", "pixel sort"),
     known("procedural", "generative", "procedural texture").resident(),
     known("", "generative", "texture").resident(&generative_pattern_resident),
-    known("smart_mask", "", "Smart Mask"),
+    effect<&smart_mask_parameters_from_value>("smart_mask", "", "Smart Mask"),
     known("modulation", "", "modulation").resident(),
     known("ai_outpaint", "", "AI outpaint"),
     known("layer_style", "", "layer style").plan(plans::kShadow, "drop_shadow").resident(),
     known("sonification", "", "sonification"),
-    known("gradient_map", "", "gradient map").resident(),
+    effect<&gradient_map_parameters_from_value>("gradient_map", "", "gradient map").resident(),
     known("morphogenesis", "", "morphogenesis").resident(),
-    known("pixel_stretch", "", "pixel stretch").plan(plans::kTransform).resident(),
+    effect<&pixel_stretch_parameters_from_value>("pixel_stretch", "", "pixel stretch")
+        .plan(plans::kTransform)
+        .resident(),
     known("reaction_fusion", "", "Flow").resident(),
     effect<&three_d_augment_parameters_from_value>("three_d_augment", "", "3D augment"),
     known("image_correction", "", "image correction"),
@@ -169,7 +175,7 @@ constexpr EffectEntry kEntries[] = {
     effect<&texture_displacement_parameters_from_value>("caustic_ripples", "distortion", "texture displacement"),
     effect<&texture_displacement_parameters_from_value>("texture_displacement", "distortion", "texture displacement")
         .plan(plans::kHeight, "drops"),
-    known("puppet_warp", "distortion", "puppet warp").resident(),
+    effect<&puppet_warp_parameters_from_value>("puppet_warp", "distortion", "puppet warp").resident(),
     known("reeded_glass", "distortion", "reeded glass").resident(),
     known("cells_displacement", "distortion", "cells displacement").resident(),
     known("directional_stretch", "distortion", "directional stretch").resident(),

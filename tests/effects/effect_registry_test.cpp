@@ -116,6 +116,13 @@ TEST(DispatchEffectCpu, KnownEffectsReadTheirRecords) {
        "Invalid texture displacement parameters: invalid type: null, expected a string"},
       {"data_corruption", R"({"effectType":"block_sort","seed":null})",
        "Invalid block sort parameters: expected numeric value"},
+      {"smart_mask", R"({"polarity":"Background"})",
+       "Invalid Smart Mask parameters: unknown variant `Background`, expected `foreground` or `background`"},
+      {"gradient_map", R"({"stops":{}})", "Invalid gradient map parameters: invalid type: map, expected a sequence"},
+      {"pixel_stretch", R"({"corners":null})",
+       "Invalid pixel stretch parameters: invalid type: null, expected a sequence"},
+      {"distortion", R"({"effectType":"puppet_warp","pins":[{"fixed":1}]})",
+       "Invalid puppet warp parameters: invalid type: integer `1`, expected a boolean"},
   };
   for (const auto& c : cases) {
     auto out = dispatch(c.type, parse(c.params), in, 2, 2);
