@@ -1,30 +1,45 @@
 #include "effects/effect_registry.hpp"
 
+#include "effects/ai_edit.hpp"
 #include "effects/anisotropic_kuwahara.hpp"
 #include "effects/ascii.hpp"
 #include "effects/bit_plane.hpp"
+#include "effects/block_sort.hpp"
 #include "effects/bokeh.hpp"
 #include "effects/broken_glass.hpp"
 #include "effects/brush.hpp"
 #include "effects/channel_swap.hpp"
 #include "effects/cracked_ice.hpp"
+#include "effects/crop.hpp"
 #include "effects/cross_hatching.hpp"
 #include "effects/datamosh.hpp"
 #include "effects/directional_stretch.hpp"
 #include "effects/effect_row.hpp"
+#include "effects/glass_tiles.hpp"
+#include "effects/gradient_map.hpp"
 #include "effects/image_layer.hpp"
 #include "effects/long_shadow.hpp"
+#include "effects/matte.hpp"
 #include "effects/mosaic.hpp"
 #include "effects/motion_trails.hpp"
+#include "effects/pixel_stretch.hpp"
 #include "effects/plan_shapes.hpp"
+#include "effects/puppet_warp.hpp"
 #include "effects/reaction_fusion.hpp"
 #include "effects/recursive_feedback.hpp"
 #include "effects/resident_conditions.hpp"
+#include "effects/resolution.hpp"
 #include "effects/scratched_glass.hpp"
 #include "effects/select.hpp"
+#include "effects/shatter_3d.hpp"
 #include "effects/sixteen_bit_grid.hpp"
+#include "effects/smart_mask.hpp"
 #include "effects/spot_light.hpp"
+#include "effects/temporal_data_mosh.hpp"
 #include "effects/temporal_motion_trails.hpp"
+#include "effects/text.hpp"
+#include "effects/texture_displacement.hpp"
+#include "effects/three_d_augment.hpp"
 #include "effects/triangulation.hpp"
 #include "effects/watercolor.hpp"
 #include "effects/wavelet_smear.hpp"
@@ -54,38 +69,40 @@ constexpr EffectFamily kFamilies[] = {
 constexpr EffectEntry kEntries[] = {
     known("lut", "", "LUT").resident(),
     known("glow", "", "glow").plan(plans::kGlow).resident(),
-    known("text", "", "text effect").resident(),
-    known("crop", "", "crop effect").resident_message_name("crop").resident(),
-    known("matte", "", "matte").resident(&matte_resident),
+    effect<&text_parameters_from_value>("text", "", "text effect").resident(),
+    effect<&crop_parameters_from_value>("crop", "", "crop effect").resident_message_name("crop").resident(),
+    effect<&matte_parameters_from_value>("matte", "", "matte").resident(&matte_resident),
     effect<&image_parameters_from_value>("image", "", "image effect").cpu<&image_cpu>(),
     effect<&brush_parameters_from_value>("brush", "", "brush").resident(),
     known("shape", "", "shape").resident(),
     known("fft_eq", "", "FFT EQ"),
     effect<&select_parameters_from_value>("select", "", "select"),
-    known("ai_edit", "", "AI edit"),
+    effect<&ai_edit_parameters_from_value>("ai_edit", "", "AI edit"),
     known("screens", "", "screens").resident(),
     known("particle", "", "particle").resident(),
-    known("ai_image", "", "AI media"),
-    known("ai_video", "", "AI media"),
+    effect<&image_parameters_from_value>("ai_image", "", "AI media"),
+    effect<&image_parameters_from_value>("ai_video", "", "AI media"),
     known("slit_scan", "", "slit-scan").resident(),
     known("translate", "", "translate").resident(),
-    known("resolution", "", "resolution"),
+    effect<&resolution_parameters_from_value>("resolution", "", "resolution"),
     known("pixel_sort", "", "pixel sort"),
     known("procedural", "generative", "procedural texture").resident(),
     known("", "generative", "texture").resident(&generative_pattern_resident),
-    known("smart_mask", "", "Smart Mask"),
+    effect<&smart_mask_parameters_from_value>("smart_mask", "", "Smart Mask"),
     known("modulation", "", "modulation").resident(),
     known("ai_outpaint", "", "AI outpaint"),
     known("layer_style", "", "layer style").plan(plans::kShadow, "drop_shadow").resident(),
     known("sonification", "", "sonification"),
-    known("gradient_map", "", "gradient map").resident(),
+    effect<&gradient_map_parameters_from_value>("gradient_map", "", "gradient map").resident(),
     known("morphogenesis", "", "morphogenesis").resident(),
-    known("pixel_stretch", "", "pixel stretch").plan(plans::kTransform).resident(),
+    effect<&pixel_stretch_parameters_from_value>("pixel_stretch", "", "pixel stretch")
+        .plan(plans::kTransform)
+        .resident(),
     effect<&reaction_fusion_parameters_from_value>("reaction_fusion", "", "Flow").resident(),
-    known("three_d_augment", "", "3D augment"),
+    effect<&three_d_augment_parameters_from_value>("three_d_augment", "", "3D augment"),
     known("image_correction", "", "image correction"),
     known("reaction_diffusion", "", "reaction diffusion").resident_message_name("reaction-diffusion"),
-    known("temporal_data_mosh", "", "temporal data mosh").resident(),
+    effect<&temporal_data_mosh_parameters_from_value>("temporal_data_mosh", "", "temporal data mosh").resident(),
     known("temporal_rgb_delay", "", "temporal rgb delay").resident(),
     known("temporal_slit_scan", "", "temporal slit scan").resident(),
     known("temporal_difference", "", "temporal difference").resident(),
@@ -130,7 +147,7 @@ constexpr EffectEntry kEntries[] = {
     known("lens_flare", "surface", "optics").resident(),
     known("film_grain", "surface", "film grain").resident(),
     effect<&spot_light_parameters_from_value>("spot_light", "surface", "spot light").resident(),
-    known("shatter_3d", "surface", "3D shatter").resident(),
+    effect<&shatter3d_parameters_from_value>("shatter_3d", "surface", "3D shatter").resident(),
     effect<&long_shadow_parameters_from_value>("long_shadow", "surface", "long shadow").plan(plans::kShadow).resident(),
     effect<&cracked_ice_parameters_from_value>("cracked_ice", "surface", "cracked ice").resident(),
     effect<&broken_glass_parameters_from_value>("broken_glass", "surface", "broken glass").resident(),
@@ -177,13 +194,14 @@ constexpr EffectEntry kEntries[] = {
     known("block_mosh", "distortion", "block mosh").resident(),
     known("refraction", "distortion", "refraction").resident(),
     known("mirror_tile", "distortion", "mirror tile").resident(),
-    known("glass_tiles", "distortion", "glass tiles").resident(),
+    effect<&glass_tiles_parameters_from_value>("glass_tiles", "distortion", "glass tiles").resident(),
     known("tiny_planet", "distortion", "tiny planet").resident(),
-    known("liquid_flow", "distortion", "texture displacement"),
-    known("viscous_ribbons", "distortion", "texture displacement"),
-    known("caustic_ripples", "distortion", "texture displacement"),
-    known("texture_displacement", "distortion", "texture displacement").plan(plans::kHeight, "drops"),
-    known("puppet_warp", "distortion", "puppet warp").resident(),
+    effect<&texture_displacement_parameters_from_value>("liquid_flow", "distortion", "texture displacement"),
+    effect<&texture_displacement_parameters_from_value>("viscous_ribbons", "distortion", "texture displacement"),
+    effect<&texture_displacement_parameters_from_value>("caustic_ripples", "distortion", "texture displacement"),
+    effect<&texture_displacement_parameters_from_value>("texture_displacement", "distortion", "texture displacement")
+        .plan(plans::kHeight, "drops"),
+    effect<&puppet_warp_parameters_from_value>("puppet_warp", "distortion", "puppet warp").resident(),
     known("reeded_glass", "distortion", "reeded glass").resident(),
     known("cells_displacement", "distortion", "cells displacement").resident(),
     effect<&directional_stretch_parameters_from_value>("directional_stretch", "distortion", "directional stretch")
@@ -200,7 +218,7 @@ constexpr EffectEntry kEntries[] = {
         .resident(),
     known("data_mosh", "data_corruption", "data mosh").resident(),
     known("hsv_desync", "data_corruption", "HSV desync").resident(),
-    known("block_sort", "data_corruption", "block sort").resident(),
+    effect<&block_sort_parameters_from_value>("block_sort", "data_corruption", "block sort").resident(),
     known("byte_stride", "data_corruption", "byte stride").resident(),
     known("broken_scan", "data_corruption", "broken scan").resident(),
     known("sample_hold", "data_corruption", "sample hold").resident(),
