@@ -3,6 +3,7 @@
 #include "effects/bit_plane.hpp"
 #include "effects/channel_swap.hpp"
 #include "effects/effect_row.hpp"
+#include "effects/image_correction/image_correction.hpp"
 #include "effects/image_layer.hpp"
 #include "effects/plan_shapes.hpp"
 #include "effects/resident_conditions.hpp"
@@ -60,7 +61,7 @@ constexpr EffectEntry kEntries[] = {
     known("pixel_stretch", "", "pixel stretch").plan(plans::kTransform).resident(),
     known("reaction_fusion", "", "Flow").resident(),
     known("three_d_augment", "", "3D augment"),
-    known("image_correction", "", "image correction"),
+    effect<&image_correction_parameters_from_value>("image_correction", "", "image correction"),
     known("reaction_diffusion", "", "reaction diffusion").resident_message_name("reaction-diffusion"),
     known("temporal_data_mosh", "", "temporal data mosh").resident(),
     known("temporal_rgb_delay", "", "temporal rgb delay").resident(),
