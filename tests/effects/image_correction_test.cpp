@@ -6,6 +6,7 @@
 #include <map>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "../json/record_runner.hpp"
 #include "json/text.hpp"
