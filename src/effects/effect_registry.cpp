@@ -17,6 +17,7 @@
 #include "effects/effect_row.hpp"
 #include "effects/glass_tiles.hpp"
 #include "effects/gradient_map.hpp"
+#include "effects/image_correction/image_correction.hpp"
 #include "effects/image_layer.hpp"
 #include "effects/long_shadow.hpp"
 #include "effects/matte.hpp"
@@ -100,7 +101,7 @@ constexpr EffectEntry kEntries[] = {
         .resident(),
     effect<&reaction_fusion_parameters_from_value>("reaction_fusion", "", "Flow").resident(),
     effect<&three_d_augment_parameters_from_value>("three_d_augment", "", "3D augment"),
-    known("image_correction", "", "image correction"),
+    effect<&image_correction_parameters_from_value>("image_correction", "", "image correction"),
     known("reaction_diffusion", "", "reaction diffusion").resident_message_name("reaction-diffusion"),
     effect<&temporal_data_mosh_parameters_from_value>("temporal_data_mosh", "", "temporal data mosh").resident(),
     known("temporal_rgb_delay", "", "temporal rgb delay").resident(),
