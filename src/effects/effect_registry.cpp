@@ -1,11 +1,18 @@
 #include "effects/effect_registry.hpp"
 
+#include "effects/ai_outpaint.hpp"
 #include "effects/bit_plane.hpp"
 #include "effects/channel_swap.hpp"
+#include "effects/distortion.hpp"
 #include "effects/effect_row.hpp"
 #include "effects/image_layer.hpp"
+#include "effects/ink_bleed.hpp"
+#include "effects/noise.hpp"
 #include "effects/plan_shapes.hpp"
 #include "effects/resident_conditions.hpp"
+#include "effects/screens.hpp"
+#include "effects/shatter.hpp"
+#include "effects/slit_scan.hpp"
 
 namespace qv::effects {
 
@@ -40,11 +47,11 @@ constexpr EffectEntry kEntries[] = {
     known("fft_eq", "", "FFT EQ"),
     known("select", "", "select"),
     known("ai_edit", "", "AI edit"),
-    known("screens", "", "screens").resident(),
+    effect<&screens_parameters_from_value>("screens", "", "screens").resident(),
     known("particle", "", "particle").resident(),
     known("ai_image", "", "AI media"),
     known("ai_video", "", "AI media"),
-    known("slit_scan", "", "slit-scan").resident(),
+    effect<&slit_scan_parameters_from_value>("slit_scan", "", "slit-scan").resident(),
     known("translate", "", "translate").resident(),
     known("resolution", "", "resolution"),
     known("pixel_sort", "", "pixel sort"),
@@ -52,7 +59,7 @@ constexpr EffectEntry kEntries[] = {
     known("", "generative", "texture").resident(&generative_pattern_resident),
     known("smart_mask", "", "Smart Mask"),
     known("modulation", "", "modulation").resident(),
-    known("ai_outpaint", "", "AI outpaint"),
+    effect<&ai_outpaint_parameters_from_value>("ai_outpaint", "", "AI outpaint"),
     known("layer_style", "", "layer style").plan(plans::kShadow, "drop_shadow").resident(),
     known("sonification", "", "sonification"),
     known("gradient_map", "", "gradient map").resident(),
@@ -83,7 +90,7 @@ constexpr EffectEntry kEntries[] = {
     known("sixteen_bit_grid", "texture", "16-bit grid").resident(),
     known("ascii", "texture", "ASCII").resident(),
     known("risograph", "texture", "risograph").plan(plans::kMedia).resident(),
-    known("ink_bleed", "texture", "ink bleed").resident(),
+    effect<&ink_bleed_parameters_from_value>("ink_bleed", "texture", "ink bleed").resident(),
     known("pixel_art", "texture", "pixel art").resident(),
     known("data_mask", "texture", "data mask").resident(),
     known("stipple", "texture", "stipple").resident(),
@@ -123,28 +130,34 @@ constexpr EffectEntry kEntries[] = {
     known("anamorphic_flare", "surface", "optics").resident(),
     known("holographic_foil", "surface", "material FX").resident(),
     known("topographic_relief", "surface", "material FX").resident(),
-    known("wave", "distortion", "distortion").plan(plans::kTransform).resident(),
-    known("bulge", "distortion", "distortion").plan(plans::kTransform).resident(),
-    known("swirl", "distortion", "distortion").plan(plans::kTransform).resident(),
-    known("pinch", "distortion", "distortion").plan(plans::kTransform).resident(),
-    known("twirl", "distortion", "distortion").plan(plans::kTransform).resident(),
-    known("ripple", "distortion", "distortion").plan(plans::kTransform).resident(),
-    known("fisheye", "distortion", "distortion").plan(plans::kTransform).resident(),
-    known("distortion", "distortion", "distortion").resident(),
-    known("heat_mirage", "distortion", "distortion").plan(plans::kTransform).resident(),
-    known("kaleidoscope", "distortion", "distortion").resident(),
-    known("liquid_glass", "distortion", "distortion").plan(plans::kLens).resident(),
-    known("phoenix_flow", "distortion", "distortion").resident(),
-    known("spectral_tear", "distortion", "distortion").resident(),
-    known("dimension_lens", "distortion", "distortion").plan(plans::kLens).resident(),
-    known("starburst_warp", "distortion", "distortion").resident(),
-    known("spectral_smear", "distortion", "distortion").resident(),
-    known("prismatic_refraction", "distortion", "distortion").plan(plans::kPrism).resident(),
-    known("noise", "distortion", "noise"),
+    effect<&distortion_parameters_from_value>("wave", "distortion", "distortion").plan(plans::kTransform).resident(),
+    effect<&distortion_parameters_from_value>("bulge", "distortion", "distortion").plan(plans::kTransform).resident(),
+    effect<&distortion_parameters_from_value>("swirl", "distortion", "distortion").plan(plans::kTransform).resident(),
+    effect<&distortion_parameters_from_value>("pinch", "distortion", "distortion").plan(plans::kTransform).resident(),
+    effect<&distortion_parameters_from_value>("twirl", "distortion", "distortion").plan(plans::kTransform).resident(),
+    effect<&distortion_parameters_from_value>("ripple", "distortion", "distortion").plan(plans::kTransform).resident(),
+    effect<&distortion_parameters_from_value>("fisheye", "distortion", "distortion").plan(plans::kTransform).resident(),
+    effect<&distortion_parameters_from_value>("distortion", "distortion", "distortion").resident(),
+    effect<&distortion_parameters_from_value>("heat_mirage", "distortion", "distortion")
+        .plan(plans::kTransform)
+        .resident(),
+    effect<&distortion_parameters_from_value>("kaleidoscope", "distortion", "distortion").resident(),
+    effect<&distortion_parameters_from_value>("liquid_glass", "distortion", "distortion").plan(plans::kLens).resident(),
+    effect<&distortion_parameters_from_value>("phoenix_flow", "distortion", "distortion").resident(),
+    effect<&distortion_parameters_from_value>("spectral_tear", "distortion", "distortion").resident(),
+    effect<&distortion_parameters_from_value>("dimension_lens", "distortion", "distortion")
+        .plan(plans::kLens)
+        .resident(),
+    effect<&distortion_parameters_from_value>("starburst_warp", "distortion", "distortion").resident(),
+    effect<&distortion_parameters_from_value>("spectral_smear", "distortion", "distortion").resident(),
+    effect<&distortion_parameters_from_value>("prismatic_refraction", "distortion", "distortion")
+        .plan(plans::kPrism)
+        .resident(),
+    effect<&noise_parameters_from_value>("noise", "distortion", "noise"),
     known("smear", "distortion", "datamosh").resident(),
     known("flow_field", "distortion", "datamosh").resident(),
     known("droste", "distortion", "droste").resident(),
-    known("shatter", "distortion", "shatter").resident(),
+    effect<&shatter_parameters_from_value>("shatter", "distortion", "shatter").resident(),
     known("liquify", "distortion", "liquify").resident(),
     known("rgb_shift", "distortion", "RGB shift").resident(),
     known("bloom_mosh", "distortion", "bloom mosh").resident(),
@@ -162,7 +175,7 @@ constexpr EffectEntry kEntries[] = {
     known("cells_displacement", "distortion", "cells displacement").resident(),
     known("directional_stretch", "distortion", "directional stretch").resident(),
     known("chromatic_aberration", "distortion", "chromatic aberration").plan(plans::kSpectral).resident(),
-    known("noise", "data_corruption", "noise").resident(),
+    effect<&noise_parameters_from_value>("noise", "data_corruption", "noise").resident(),
     known("teletext", "data_corruption", "teletext").resident(),
     known("pixelate", "data_corruption", "pixelate").resident(&pixelate_resident),
     known("rgb_shift", "data_corruption", "RGB shift").resident(),
