@@ -8,11 +8,16 @@
 #include "effects/image_layer.hpp"
 #include "effects/ink_bleed.hpp"
 #include "effects/noise.hpp"
+#include "effects/particle.hpp"
+#include "effects/pixel_sort.hpp"
 #include "effects/plan_shapes.hpp"
+#include "effects/reaction_diffusion.hpp"
 #include "effects/resident_conditions.hpp"
+#include "effects/risograph.hpp"
 #include "effects/screens.hpp"
 #include "effects/shatter.hpp"
 #include "effects/slit_scan.hpp"
+#include "effects/texture.hpp"
 
 namespace qv::effects {
 
@@ -48,15 +53,15 @@ constexpr EffectEntry kEntries[] = {
     known("select", "", "select"),
     known("ai_edit", "", "AI edit"),
     effect<&screens_parameters_from_value>("screens", "", "screens").resident(),
-    known("particle", "", "particle").resident(),
+    effect<&particle_parameters_from_value>("particle", "", "particle").resident(),
     known("ai_image", "", "AI media"),
     known("ai_video", "", "AI media"),
     effect<&slit_scan_parameters_from_value>("slit_scan", "", "slit-scan").resident(),
     known("translate", "", "translate").resident(),
     known("resolution", "", "resolution"),
-    known("pixel_sort", "", "pixel sort"),
+    effect<&pixel_sort_parameters_from_value>("pixel_sort", "", "pixel sort"),
     known("procedural", "generative", "procedural texture").resident(),
-    known("", "generative", "texture").resident(&generative_pattern_resident),
+    effect<&texture_parameters_from_value>("", "generative", "texture").resident(&generative_pattern_resident),
     known("smart_mask", "", "Smart Mask"),
     known("modulation", "", "modulation").resident(),
     effect<&ai_outpaint_parameters_from_value>("ai_outpaint", "", "AI outpaint"),
@@ -68,7 +73,8 @@ constexpr EffectEntry kEntries[] = {
     known("reaction_fusion", "", "Flow").resident(),
     known("three_d_augment", "", "3D augment"),
     known("image_correction", "", "image correction"),
-    known("reaction_diffusion", "", "reaction diffusion").resident_message_name("reaction-diffusion"),
+    effect<&reaction_diffusion_parameters_from_value>("reaction_diffusion", "", "reaction diffusion")
+        .resident_message_name("reaction-diffusion"),
     known("temporal_data_mosh", "", "temporal data mosh").resident(),
     known("temporal_rgb_delay", "", "temporal rgb delay").resident(),
     known("temporal_slit_scan", "", "temporal slit scan").resident(),
@@ -89,7 +95,7 @@ constexpr EffectEntry kEntries[] = {
     known("halftone", "texture", "halftone").plan(plans::kMedia).resident(),
     known("sixteen_bit_grid", "texture", "16-bit grid").resident(),
     known("ascii", "texture", "ASCII").resident(),
-    known("risograph", "texture", "risograph").plan(plans::kMedia).resident(),
+    effect<&risograph_parameters_from_value>("risograph", "texture", "risograph").plan(plans::kMedia).resident(),
     effect<&ink_bleed_parameters_from_value>("ink_bleed", "texture", "ink bleed").resident(),
     known("pixel_art", "texture", "pixel art").resident(),
     known("data_mask", "texture", "data mask").resident(),
