@@ -1,5 +1,6 @@
 #include "effects/pixel_sort.hpp"
 
+#include "document/field_index.hpp"
 #include "json/from_value.hpp"
 #include "json/record.hpp"
 
@@ -114,6 +115,10 @@ const json::RecordDesc& record_desc(const PixelSortParameters*) {
 
 Result<PixelSortParameters, json::JsonError> pixel_sort_parameters_from_value(const json::Value& parameters) {
   return json::from_value<PixelSortParameters>(parameters);
+}
+
+std::size_t pixel_sort_param_field_from_str(std::string_view key) {
+  return document::field_index<PixelSortParameters>(key);
 }
 
 }  // namespace qv::effects

@@ -2,9 +2,11 @@
 // with thresholds, intervals, feathering and an optional colour gradient.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "effects/parameter_lists.hpp"
@@ -124,5 +126,9 @@ struct PixelSortParameters {
 const json::RecordDesc& record_desc(const PixelSortParameters*);
 
 Result<PixelSortParameters, json::JsonError> pixel_sort_parameters_from_value(const json::Value& parameters);
+
+// The position of the field a key names (0..100, also its element in the array form), or 101
+// for a key the reader skips; keys match whole and case-sensitively.
+std::size_t pixel_sort_param_field_from_str(std::string_view key);
 
 }  // namespace qv::effects

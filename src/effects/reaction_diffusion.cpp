@@ -1,5 +1,6 @@
 #include "effects/reaction_diffusion.hpp"
 
+#include "document/field_index.hpp"
 #include "json/from_value.hpp"
 #include "json/record.hpp"
 
@@ -62,6 +63,10 @@ const json::RecordDesc& record_desc(const ReactionDiffusionParameters*) {
 Result<ReactionDiffusionParameters, json::JsonError> reaction_diffusion_parameters_from_value(
     const json::Value& parameters) {
   return json::from_value<ReactionDiffusionParameters>(parameters);
+}
+
+std::size_t identify_reaction_diffusion_field(std::string_view key) {
+  return document::field_index<ReactionDiffusionParameters>(key);
 }
 
 }  // namespace qv::effects

@@ -2,8 +2,10 @@
 // centre spot or explicit points, modulated and steered by the image and mapped to colour.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "effects/parameter_lists.hpp"
@@ -70,5 +72,8 @@ const json::RecordDesc& record_desc(const ReactionDiffusionParameters*);
 
 Result<ReactionDiffusionParameters, json::JsonError> reaction_diffusion_parameters_from_value(
     const json::Value& parameters);
+
+// The position of the field a key names (0..47), or 48 for a key the reader skips.
+std::size_t identify_reaction_diffusion_field(std::string_view key);
 
 }  // namespace qv::effects

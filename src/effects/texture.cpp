@@ -1,5 +1,6 @@
 #include "effects/texture.hpp"
 
+#include "document/field_index.hpp"
 #include "json/from_value.hpp"
 #include "json/record.hpp"
 
@@ -55,5 +56,7 @@ const json::RecordDesc& record_desc(const TextureParameters*) {
 Result<TextureParameters, json::JsonError> texture_parameters_from_value(const json::Value& parameters) {
   return json::from_value<TextureParameters>(parameters);
 }
+
+std::size_t identify_texture_field(std::string_view key) { return document::field_index<TextureParameters>(key); }
 
 }  // namespace qv::effects

@@ -2,9 +2,11 @@
 // the dispatchers copy from `patternType` into `effectType` before reading.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "effects/parameter_lists.hpp"
@@ -63,5 +65,8 @@ struct TextureParameters {
 const json::RecordDesc& record_desc(const TextureParameters*);
 
 Result<TextureParameters, json::JsonError> texture_parameters_from_value(const json::Value& parameters);
+
+// The position of the field a key names (0..40), or 41 for a key the reader skips.
+std::size_t identify_texture_field(std::string_view key);
 
 }  // namespace qv::effects

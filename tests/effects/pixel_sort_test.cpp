@@ -91,5 +91,15 @@ TEST(PixelSortParameters, ItsRowReadsIt) {
             "Invalid pixel sort parameters: invalid type: floating point `1.5`, expected i32");
 }
 
+// The key table is the array form's order: `sortBy` first, `quantity` the 101st.
+TEST(PixelSortParameters, KeysNameTheirPositions) {
+  EXPECT_EQ(pixel_sort_param_field_from_str("sortBy"), 0u);
+  EXPECT_EQ(pixel_sort_param_field_from_str("pathControl1X"), 35u);
+  EXPECT_EQ(pixel_sort_param_field_from_str("stops"), 98u);
+  EXPECT_EQ(pixel_sort_param_field_from_str("quantity"), 100u);
+  for (const char* other : {"SortBy", "sortby", "sort", "sortBy ", "", "effectType"})
+    EXPECT_EQ(pixel_sort_param_field_from_str(other), 101u) << other;
+}
+
 }  // namespace
 }  // namespace qv::effects

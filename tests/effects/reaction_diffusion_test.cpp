@@ -65,5 +65,13 @@ TEST(ReactionDiffusionParameters, ItsRowReadsIt) {
             "Invalid reaction diffusion parameters: invalid type: string \"yes\", expected a boolean");
 }
 
+TEST(ReactionDiffusionParameters, KeysNameTheirPositions) {
+  EXPECT_EQ(identify_reaction_diffusion_field("model"), 0u);
+  EXPECT_EQ(identify_reaction_diffusion_field("seedPoints"), 22u);
+  EXPECT_EQ(identify_reaction_diffusion_field("simulationResolution"), 47u);
+  for (const char* other : {"Model", "useGPU", "effectType"})
+    EXPECT_EQ(identify_reaction_diffusion_field(other), 48u) << other;
+}
+
 }  // namespace
 }  // namespace qv::effects

@@ -61,5 +61,12 @@ TEST(TextureParameters, ItsRowReadsIt) {
             "Invalid texture parameters: expected numeric value");
 }
 
+TEST(TextureParameters, KeysNameTheirPositions) {
+  EXPECT_EQ(identify_texture_field("effectType"), 0u);
+  EXPECT_EQ(identify_texture_field("stops"), 32u);
+  EXPECT_EQ(identify_texture_field("brightnessMax"), 40u);
+  for (const char* other : {"mode", "patternType", "Angle"}) EXPECT_EQ(identify_texture_field(other), 41u) << other;
+}
+
 }  // namespace
 }  // namespace qv::effects
