@@ -66,6 +66,7 @@ EnumIdentity identify_window_probe_mode(std::string_view text, const Value* entr
   return identify<WindowProbeMode>(text, entry);
 }
 
+Result<VideoTimeMode, JsonError> video_time_mode_from_value(const Value& v) { return from_value<VideoTimeMode>(v); }
 Result<ImageSourceKind, JsonError> image_source_kind_from_value(const Value& v) {
   return from_value<ImageSourceKind>(v);
 }

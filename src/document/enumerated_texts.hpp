@@ -42,6 +42,7 @@ EnumIdentity identify_image_source_kind(std::string_view text, const json::Value
 EnumIdentity identify_outpaint_output_mode(std::string_view text, const json::Value* entry = nullptr);
 EnumIdentity identify_window_probe_mode(std::string_view text, const json::Value* entry = nullptr);
 
+Result<VideoTimeMode, json::JsonError> video_time_mode_from_value(const json::Value& v);
 Result<ImageSourceKind, json::JsonError> image_source_kind_from_value(const json::Value& v);
 Result<LevelsChannel, json::JsonError> levels_channel_from_value(const json::Value& v);
 Result<CurvesChannel, json::JsonError> curves_channel_from_value(const json::Value& v);

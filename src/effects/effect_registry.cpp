@@ -1,23 +1,61 @@
 #include "effects/effect_registry.hpp"
 
+#include "effects/ai_edit.hpp"
 #include "effects/ai_outpaint.hpp"
+#include "effects/anisotropic_kuwahara.hpp"
+#include "effects/ascii.hpp"
 #include "effects/bit_plane.hpp"
+#include "effects/block_sort.hpp"
+#include "effects/bokeh.hpp"
+#include "effects/broken_glass.hpp"
+#include "effects/brush.hpp"
 #include "effects/channel_swap.hpp"
+#include "effects/cracked_ice.hpp"
+#include "effects/crop.hpp"
+#include "effects/cross_hatching.hpp"
+#include "effects/datamosh.hpp"
+#include "effects/directional_stretch.hpp"
 #include "effects/distortion.hpp"
 #include "effects/effect_row.hpp"
+#include "effects/glass_tiles.hpp"
+#include "effects/gradient_map.hpp"
 #include "effects/image_layer.hpp"
 #include "effects/ink_bleed.hpp"
+#include "effects/long_shadow.hpp"
+#include "effects/matte.hpp"
+#include "effects/mosaic.hpp"
+#include "effects/motion_trails.hpp"
 #include "effects/noise.hpp"
 #include "effects/particle.hpp"
 #include "effects/pixel_sort.hpp"
+#include "effects/pixel_stretch.hpp"
 #include "effects/plan_shapes.hpp"
+#include "effects/puppet_warp.hpp"
 #include "effects/reaction_diffusion.hpp"
+#include "effects/reaction_fusion.hpp"
+#include "effects/recursive_feedback.hpp"
 #include "effects/resident_conditions.hpp"
+#include "effects/resolution.hpp"
 #include "effects/risograph.hpp"
+#include "effects/scratched_glass.hpp"
 #include "effects/screens.hpp"
+#include "effects/select.hpp"
 #include "effects/shatter.hpp"
+#include "effects/shatter_3d.hpp"
+#include "effects/sixteen_bit_grid.hpp"
 #include "effects/slit_scan.hpp"
+#include "effects/smart_mask.hpp"
+#include "effects/spot_light.hpp"
+#include "effects/temporal_data_mosh.hpp"
+#include "effects/temporal_motion_trails.hpp"
+#include "effects/text.hpp"
 #include "effects/texture.hpp"
+#include "effects/texture_displacement.hpp"
+#include "effects/three_d_augment.hpp"
+#include "effects/triangulation.hpp"
+#include "effects/watercolor.hpp"
+#include "effects/wavelet_smear.hpp"
+#include "effects/wax.hpp"
 
 namespace qv::effects {
 
@@ -43,39 +81,41 @@ constexpr EffectFamily kFamilies[] = {
 constexpr EffectEntry kEntries[] = {
     known("lut", "", "LUT").resident(),
     known("glow", "", "glow").plan(plans::kGlow).resident(),
-    known("text", "", "text effect").resident(),
-    known("crop", "", "crop effect").resident_message_name("crop").resident(),
-    known("matte", "", "matte").resident(&matte_resident),
+    effect<&text_parameters_from_value>("text", "", "text effect").resident(),
+    effect<&crop_parameters_from_value>("crop", "", "crop effect").resident_message_name("crop").resident(),
+    effect<&matte_parameters_from_value>("matte", "", "matte").resident(&matte_resident),
     effect<&image_parameters_from_value>("image", "", "image effect").cpu<&image_cpu>(),
-    known("brush", "", "brush").resident(),
+    effect<&brush_parameters_from_value>("brush", "", "brush").resident(),
     known("shape", "", "shape").resident(),
     known("fft_eq", "", "FFT EQ"),
-    known("select", "", "select"),
-    known("ai_edit", "", "AI edit"),
+    effect<&select_parameters_from_value>("select", "", "select"),
+    effect<&ai_edit_parameters_from_value>("ai_edit", "", "AI edit"),
     effect<&screens_parameters_from_value>("screens", "", "screens").resident(),
     effect<&particle_parameters_from_value>("particle", "", "particle").resident(),
-    known("ai_image", "", "AI media"),
-    known("ai_video", "", "AI media"),
+    effect<&image_parameters_from_value>("ai_image", "", "AI media"),
+    effect<&image_parameters_from_value>("ai_video", "", "AI media"),
     effect<&slit_scan_parameters_from_value>("slit_scan", "", "slit-scan").resident(),
     known("translate", "", "translate").resident(),
-    known("resolution", "", "resolution"),
+    effect<&resolution_parameters_from_value>("resolution", "", "resolution"),
     effect<&pixel_sort_parameters_from_value>("pixel_sort", "", "pixel sort"),
     known("procedural", "generative", "procedural texture").resident(),
     effect<&texture_parameters_from_value>("", "generative", "texture").resident(&generative_pattern_resident),
-    known("smart_mask", "", "Smart Mask"),
+    effect<&smart_mask_parameters_from_value>("smart_mask", "", "Smart Mask"),
     known("modulation", "", "modulation").resident(),
     effect<&ai_outpaint_parameters_from_value>("ai_outpaint", "", "AI outpaint"),
     known("layer_style", "", "layer style").plan(plans::kShadow, "drop_shadow").resident(),
     known("sonification", "", "sonification"),
-    known("gradient_map", "", "gradient map").resident(),
+    effect<&gradient_map_parameters_from_value>("gradient_map", "", "gradient map").resident(),
     known("morphogenesis", "", "morphogenesis").resident(),
-    known("pixel_stretch", "", "pixel stretch").plan(plans::kTransform).resident(),
-    known("reaction_fusion", "", "Flow").resident(),
-    known("three_d_augment", "", "3D augment"),
+    effect<&pixel_stretch_parameters_from_value>("pixel_stretch", "", "pixel stretch")
+        .plan(plans::kTransform)
+        .resident(),
+    effect<&reaction_fusion_parameters_from_value>("reaction_fusion", "", "Flow").resident(),
+    effect<&three_d_augment_parameters_from_value>("three_d_augment", "", "3D augment"),
     known("image_correction", "", "image correction"),
     effect<&reaction_diffusion_parameters_from_value>("reaction_diffusion", "", "reaction diffusion")
         .resident_message_name("reaction-diffusion"),
-    known("temporal_data_mosh", "", "temporal data mosh").resident(),
+    effect<&temporal_data_mosh_parameters_from_value>("temporal_data_mosh", "", "temporal data mosh").resident(),
     known("temporal_rgb_delay", "", "temporal rgb delay").resident(),
     known("temporal_slit_scan", "", "temporal slit scan").resident(),
     known("temporal_difference", "", "temporal difference").resident(),
@@ -83,55 +123,58 @@ constexpr EffectEntry kEntries[] = {
     known("temporal_frame_echo", "", "temporal frame echo").resident(),
     known("temporal_time_shear", "", "temporal time shear").resident(),
     known("temporal_pixel_smear", "", "temporal pixel smear").resident(),
-    known("anisotropic_kuwahara", "", "anisotropic kuwahara").resident(),
-    known("temporal_motion_trails", "", "temporal motion trails").resident(),
+    effect<&anisotropic_kuwahara_parameters_from_value>("anisotropic_kuwahara", "", "anisotropic kuwahara").resident(),
+    effect<&temporal_motion_trails_parameters_from_value>("temporal_motion_trails", "", "temporal motion trails")
+        .resident(),
     known("temporal_feedback_warp", "", "temporal feedback warp").resident(),
     known("temporal_long_exposure", "", "temporal long exposure").resident(),
     known("temporal_freeze_holdout", "", "temporal freeze/holdout").resident(),
     known("temporal_phosphor_persistence", "", "temporal phosphor persistence").resident(),
     known("dither", "texture", "dither").resident(&dither_resident),
-    known("mosaic", "texture", "mosaic").resident(),
+    effect<&mosaic_parameters_from_value>("mosaic", "texture", "mosaic").resident(),
     known("shape_grid", "texture", "shape grid").resident(),
     known("halftone", "texture", "halftone").plan(plans::kMedia).resident(),
-    known("sixteen_bit_grid", "texture", "16-bit grid").resident(),
-    known("ascii", "texture", "ASCII").resident(),
+    effect<&sixteen_bit_grid_parameters_from_value>("sixteen_bit_grid", "texture", "16-bit grid").resident(),
+    effect<&ascii_parameters_from_value>("ascii", "texture", "ASCII").resident(),
     effect<&risograph_parameters_from_value>("risograph", "texture", "risograph").plan(plans::kMedia).resident(),
     effect<&ink_bleed_parameters_from_value>("ink_bleed", "texture", "ink bleed").resident(),
     known("pixel_art", "texture", "pixel art").resident(),
     known("data_mask", "texture", "data mask").resident(),
     known("stipple", "texture", "stipple").resident(),
-    known("cross_hatching", "texture", "cross-hatching").resident(),
+    effect<&cross_hatching_parameters_from_value>("cross_hatching", "texture", "cross-hatching").resident(),
     known("toon", "filter", "toon").plan(plans::kMedia),
     known("airbrush", "filter", "airbrush"),
     known("wireframe", "filter", "wireframe"),
-    known("triangulation", "filter", "triangulation"),
+    effect<&triangulation_parameters_from_value>("triangulation", "filter", "triangulation"),
     known("color_replace", "filter", "color replace"),
-    known("watercolor", "filter", "watercolor").plan(plans::kMedia),
+    effect<&watercolor_parameters_from_value>("watercolor", "filter", "watercolor").plan(plans::kMedia),
     known("", "filter", "filter"),
-    known("wax", "surface", "wax").plan(plans::kWax).resident(),
+    effect<&wax_parameters_from_value>("wax", "surface", "wax").plan(plans::kWax).resident(),
     known("glow", "surface", "glow").plan(plans::kGlow).resident(),
     known("bloom", "surface", "optics").plan(plans::kGlow).resident(),
-    known("bokeh", "surface", "bokeh").plan(plans::kBokeh).resident(),
+    effect<&bokeh_parameters_from_value>("bokeh", "surface", "bokeh").plan(plans::kBokeh).resident(),
     known("sparkle", "surface", "sparkle").resident(),
     known("halation", "surface", "optics").resident(),
     known("vignette", "surface", "vignette").resident(),
     known("paper_rip", "surface", "paper rip").resident(),
     known("lens_flare", "surface", "optics").resident(),
     known("film_grain", "surface", "film grain").resident(),
-    known("spot_light", "surface", "spot light").resident(),
-    known("shatter_3d", "surface", "3D shatter").resident(),
-    known("long_shadow", "surface", "long shadow").plan(plans::kShadow).resident(),
-    known("cracked_ice", "surface", "cracked ice").resident(),
-    known("broken_glass", "surface", "broken glass").resident(),
+    effect<&spot_light_parameters_from_value>("spot_light", "surface", "spot light").resident(),
+    effect<&shatter3d_parameters_from_value>("shatter_3d", "surface", "3D shatter").resident(),
+    effect<&long_shadow_parameters_from_value>("long_shadow", "surface", "long shadow").plan(plans::kShadow).resident(),
+    effect<&cracked_ice_parameters_from_value>("cracked_ice", "surface", "cracked ice").resident(),
+    effect<&broken_glass_parameters_from_value>("broken_glass", "surface", "broken glass").resident(),
     known("plastic_wrap", "surface", "plastic wrap").resident(),
     known("caustic_glass", "surface", "").plan(plans::kHeight).resident(),
     known("frosted_glass", "surface", "").plan(plans::kTransmission).resident(),
     known("liquid_chrome", "surface", "material FX").resident(),
-    known("motion_trails", "surface", "motion trails").plan(plans::kGlow).resident(&motion_trails_resident),
+    effect<&motion_trails_parameters_from_value>("motion_trails", "surface", "motion trails")
+        .plan(plans::kGlow)
+        .resident(&motion_trails_resident),
     known("diffusion_glow", "surface", "optics").plan(plans::kGlow).resident(),
     known("crystal_facets", "surface", "").plan(plans::kHeight).resident(),
     known("light_elevation", "surface", "light elevation").resident(),
-    known("scratched_glass", "surface", "scratched glass").resident(),
+    effect<&scratched_glass_parameters_from_value>("scratched_glass", "surface", "scratched glass").resident(),
     known("neon_tube_bloom", "surface", "material FX").resident(),
     known("anamorphic_flare", "surface", "optics").resident(),
     known("holographic_foil", "surface", "material FX").resident(),
@@ -160,8 +203,8 @@ constexpr EffectEntry kEntries[] = {
         .plan(plans::kPrism)
         .resident(),
     effect<&noise_parameters_from_value>("noise", "distortion", "noise"),
-    known("smear", "distortion", "datamosh").resident(),
-    known("flow_field", "distortion", "datamosh").resident(),
+    effect<&datamosh_parameters_from_value>("smear", "distortion", "datamosh").resident(),
+    effect<&datamosh_parameters_from_value>("flow_field", "distortion", "datamosh").resident(),
     known("droste", "distortion", "droste").resident(),
     effect<&shatter_parameters_from_value>("shatter", "distortion", "shatter").resident(),
     known("liquify", "distortion", "liquify").resident(),
@@ -170,16 +213,18 @@ constexpr EffectEntry kEntries[] = {
     known("block_mosh", "distortion", "block mosh").resident(),
     known("refraction", "distortion", "refraction").resident(),
     known("mirror_tile", "distortion", "mirror tile").resident(),
-    known("glass_tiles", "distortion", "glass tiles").resident(),
+    effect<&glass_tiles_parameters_from_value>("glass_tiles", "distortion", "glass tiles").resident(),
     known("tiny_planet", "distortion", "tiny planet").resident(),
-    known("liquid_flow", "distortion", "texture displacement"),
-    known("viscous_ribbons", "distortion", "texture displacement"),
-    known("caustic_ripples", "distortion", "texture displacement"),
-    known("texture_displacement", "distortion", "texture displacement").plan(plans::kHeight, "drops"),
-    known("puppet_warp", "distortion", "puppet warp").resident(),
+    effect<&texture_displacement_parameters_from_value>("liquid_flow", "distortion", "texture displacement"),
+    effect<&texture_displacement_parameters_from_value>("viscous_ribbons", "distortion", "texture displacement"),
+    effect<&texture_displacement_parameters_from_value>("caustic_ripples", "distortion", "texture displacement"),
+    effect<&texture_displacement_parameters_from_value>("texture_displacement", "distortion", "texture displacement")
+        .plan(plans::kHeight, "drops"),
+    effect<&puppet_warp_parameters_from_value>("puppet_warp", "distortion", "puppet warp").resident(),
     known("reeded_glass", "distortion", "reeded glass").resident(),
     known("cells_displacement", "distortion", "cells displacement").resident(),
-    known("directional_stretch", "distortion", "directional stretch").resident(),
+    effect<&directional_stretch_parameters_from_value>("directional_stretch", "distortion", "directional stretch")
+        .resident(),
     known("chromatic_aberration", "distortion", "chromatic aberration").plan(plans::kSpectral).resident(),
     effect<&noise_parameters_from_value>("noise", "data_corruption", "noise").resident(),
     known("teletext", "data_corruption", "teletext").resident(),
@@ -192,7 +237,7 @@ constexpr EffectEntry kEntries[] = {
         .resident(),
     known("data_mosh", "data_corruption", "data mosh").resident(),
     known("hsv_desync", "data_corruption", "HSV desync").resident(),
-    known("block_sort", "data_corruption", "block sort").resident(),
+    effect<&block_sort_parameters_from_value>("block_sort", "data_corruption", "block sort").resident(),
     known("byte_stride", "data_corruption", "byte stride").resident(),
     known("broken_scan", "data_corruption", "broken scan").resident(),
     known("sample_hold", "data_corruption", "sample hold").resident(),
@@ -203,11 +248,12 @@ constexpr EffectEntry kEntries[] = {
         .resident(),
     known("chroma_crush", "data_corruption", "chroma crush").resident(),
     known("glitch_blocks", "data_corruption", "glitch blocks").resident(),
-    known("wavelet_smear", "data_corruption", "wavelet smear").resident(),
+    effect<&wavelet_smear_parameters_from_value>("wavelet_smear", "data_corruption", "wavelet smear").resident(),
     known("dc_block_shift", "data_corruption", "dc block shift").resident(),
     known("posterize_glitch", "data_corruption", "posterize glitch").resident(),
     known("spectral_barcode", "data_corruption", "spectral barcode").resident(),
-    known("recursive_feedback", "data_corruption", "recursive feedback").resident(),
+    effect<&recursive_feedback_parameters_from_value>("recursive_feedback", "data_corruption", "recursive feedback")
+        .resident(),
 };
 
 const EffectFamily* find_family(std::string_view type) {

@@ -28,6 +28,9 @@ TEST(EnumeratedTexts, Identifiers) {
   EXPECT_EQ(identify_window_probe_mode(" windowed").error().display(),
             "unknown variant ` windowed`, expected one of `windowed`, `maximized`, `fullscreen`");
 
+  EXPECT_EQ(*video_time_mode_from_value(*json::parse(R"({"position":null})")), VideoTimeMode::Position);
+  EXPECT_EQ(video_time_mode_from_value(json::Value(true)).error().display(),
+            "invalid type: boolean `true`, expected string or map");
   EXPECT_EQ(*image_source_kind_from_value(json::Value("video")), ImageSourceKind::Video);
   EXPECT_EQ(image_source_kind_from_value(json::Value("Image")).error().display(),
             "unknown variant `Image`, expected one of `image`, `video`, `live`");

@@ -3,7 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "../json/record_runner.hpp"
-#include "record_rows.hpp"
+#include "registry_row.hpp"
+#include "written_with.hpp"
 
 namespace qv::effects {
 namespace {
@@ -22,22 +23,24 @@ TEST(AiOutpaintParameters, ReadsAsGiven) {
   run_rows<AiOutpaintParameters>({
       reads("{}", AllContexts, kDefaults),
       reads("[]", AllContexts, kDefaults),
-      reads(R"(["image"])", AllContexts, written_with(kDefaults, {{R"("canvas")", R"("image")"}})),
+      reads(R"(["image"])", AllContexts, written_with(kDefaults, {{"outputMode", R"("image")"}})),
       reads(R"({"outputMode":{"image":null},"assetId":"a1","assetMime":null,"outpaintCanvasOffsetX":32,)"
             R"("outpaintCanvasOffsetY":null,"assetWidth":1024})",
             AllContexts,
-            written_with(kDefaults, {{R"("canvas","assetId":null)", R"("image","assetId":"a1")"},
-                                     {R"("assetWidth":0)", R"("assetWidth":1024)"},
-                                     {R"("outpaintCanvasOffsetX":null)", R"("outpaintCanvasOffsetX":32)"}})),
+            written_with(kDefaults, {{"outputMode", R"("image")"},
+                                     {"assetId", R"("a1")"},
+                                     {"assetWidth", "1024"},
+                                     {"outpaintCanvasOffsetX", "32"}})),
       // Optional fields take no value where the array ends or holds null.
-      reads(R"(["canvas",null,"f.png",8,4,null,[[0,0],1,[2,2],[0,0]]])", AllContexts,
-            written_with(kDefaults,
-                         {{R"("assetFilename":null,"assetWidth":0,"assetHeight":0)",
-                           R"("assetFilename":"f.png","assetWidth":8,"assetHeight":4)"},
-                          {R"("transform":{"translate":{"x":0.5,"y":0.5},"rotate":0.0,"scale":{"x":1.0,"y":1.0},)"
-                           R"("anchor":{"x":0.5,"y":0.5}})",
-                           R"("transform":{"translate":{"x":0.0,"y":0.0},"rotate":1.0,"scale":{"x":2.0,"y":2.0},)"
-                           R"("anchor":{"x":0.0,"y":0.0}})"}})),
+      reads(
+          R"(["canvas",null,"f.png",8,4,null,[[0,0],1,[2,2],[0,0]]])", AllContexts,
+          written_with(
+              kDefaults,
+              {{"assetFilename", R"("f.png")"},
+               {"assetWidth", "8"},
+               {"assetHeight", "4"},
+               {"transform",
+                R"({"translate":{"x":0.0,"y":0.0},"rotate":1.0,"scale":{"x":2.0,"y":2.0},"anchor":{"x":0.0,"y":0.0}})"}})),
       fails(R"({"outputMode":"Canvas"})", FromValue | FromBuffered,
             "unknown variant `Canvas`, expected `image` or `canvas`"),
       fails(R"({"outputMode":{"image":1}})", FromValue, "invalid type: integer `1`, expected unit"),

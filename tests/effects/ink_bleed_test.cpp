@@ -3,7 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "../json/record_runner.hpp"
-#include "record_rows.hpp"
+#include "registry_row.hpp"
+#include "written_with.hpp"
 
 namespace qv::effects {
 namespace {
@@ -21,17 +22,15 @@ TEST(InkBleedParameters, ReadsAsGiven) {
   run_rows<InkBleedParameters>({
       reads("{}", AllContexts, kDefaults),
       reads("[]", AllContexts, kDefaults),
-      reads("[90]", AllContexts, written_with(kDefaults, {{R"("angle":270.0)", R"("angle":90.0)"}})),
+      reads("[90]", AllContexts, written_with(kDefaults, {{"angle", "90.0"}})),
       reads(R"([90,3,"px"])", AllContexts,
-            written_with(kDefaults, {{R"("angle":270.0,"amount":1.5,"amountUnit":"%")",
-                                      R"("angle":90.0,"amount":3.0,"amountUnit":"px")"}})),
+            written_with(kDefaults, {{"angle", "90.0"}, {"amount", "3.0"}, {"amountUnit", R"("px")"}})),
       // `edgeOnly` is a number, not a flag; the iterations are rounded and clamped.
       reads(R"({"edgeOnly":1,"iterations":2.5,"useInkColor":true,"inkColor":[200,30,30,255]})", AllContexts,
-            written_with(kDefaults, {{R"("edgeOnly":0.0)", R"("edgeOnly":1.0)"},
-                                     {R"("iterations":16,"useInkColor":false,"inkColor":[12,12,14,255])",
-                                      R"("iterations":3,"useInkColor":true,"inkColor":[200,30,30,255])"}})),
-      reads(R"({"iterations":-1})", AllContexts,
-            written_with(kDefaults, {{R"("iterations":16)", R"("iterations":0)"}})),
+            written_with(
+                kDefaults,
+                {{"edgeOnly", "1.0"}, {"iterations", "3"}, {"useInkColor", "true"}, {"inkColor", "[200,30,30,255]"}})),
+      reads(R"({"iterations":-1})", AllContexts, written_with(kDefaults, {{"iterations", "0"}})),
       fails(R"({"edgeOnly":true})", FromValue | FromBuffered, "invalid type: boolean `true`, expected f32"),
       fails(R"({"useInkColor":1})", FromValue | FromBuffered, "invalid type: integer `1`, expected a boolean"),
       fails(R"({"iterations":null})", FromValue | FromBuffered, "expected numeric value"),

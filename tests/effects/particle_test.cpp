@@ -3,7 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "../json/record_runner.hpp"
-#include "record_rows.hpp"
+#include "registry_row.hpp"
+#include "written_with.hpp"
 
 namespace qv::effects {
 namespace {
@@ -31,18 +32,20 @@ TEST(ParticleParameters, ReadsAsGiven) {
       reads("{}", AllContexts, kDefaults),
       reads("[]", AllContexts, kDefaults),
       reads(R"(["cymatics","dust","square",3.5])", AllContexts,
-            written_with(kDefaults, {{R"("scatter","fieldPreset":"sand","particleShape":"auto","seed":0)",
-                                      R"("cymatics","fieldPreset":"dust","particleShape":"square","seed":4)"}})),
+            written_with(kDefaults, {{"effectType", R"("cymatics")"},
+                                     {"fieldPreset", R"("dust")"},
+                                     {"particleShape", R"("square")"},
+                                     {"seed", "4"}})),
       // Any mode text is kept (the effect refuses one it does not know); a key in another case
       // is not a key.
       reads(R"({"effectType":"nebula","angle":45,"seed":5000000000,"Seed":1,"scatterAmountUnit":"px",)"
             R"("particleSizeUnit":"percent"})",
             AllContexts,
-            written_with(kDefaults, {{R"("scatter")", R"("nebula")"},
-                                     {R"("seed":0)", R"("seed":4294967295)"},
-                                     {R"("particleSizeUnit":"%")", R"("particleSizeUnit":"percent")"},
-                                     {R"("angle":90.0)", R"("angle":45.0)"},
-                                     {R"("scatterAmountUnit":"%")", R"("scatterAmountUnit":"px")"}})),
+            written_with(kDefaults, {{"effectType", R"("nebula")"},
+                                     {"seed", "4294967295"},
+                                     {"particleSizeUnit", R"("percent")"},
+                                     {"angle", "45.0"},
+                                     {"scatterAmountUnit", R"("px")"}})),
       reads(R"({"seed":-7,"stops":[]})", AllContexts, kDefaults),
       fails(R"({"seed":"3"})", FromValue | FromBuffered, "expected numeric value"),
       fails(R"({"angle":"45"})", FromValue | FromBuffered, "invalid type: string \"45\", expected f32"),

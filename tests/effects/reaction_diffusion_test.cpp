@@ -3,7 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "../json/record_runner.hpp"
-#include "record_rows.hpp"
+#include "registry_row.hpp"
+#include "written_with.hpp"
 
 namespace qv::effects {
 namespace {
@@ -30,20 +31,19 @@ TEST(ReactionDiffusionParameters, ReadsAsGiven) {
       reads("{}", AllContexts, kDefaults),
       reads("[]", AllContexts, kDefaults),
       reads(R"(["fitzhugh_nagumo","custom"])", AllContexts,
-            written_with(kDefaults, {{R"("gray_scott","preset":"spots")", R"("fitzhugh_nagumo","preset":"custom")"}})),
+            written_with(kDefaults, {{"model", R"("fitzhugh_nagumo")"}, {"preset", R"("custom")"}})),
       reads(R"({"model":"Gray_Scott","iterations":799.5,"seedSeed":1e12,"Iterations":"x"})", AllContexts,
-            written_with(kDefaults,
-                         {{R"("gray_scott")", R"("Gray_Scott")"}, {R"("seedSeed":0)", R"("seedSeed":4294967295)"}})),
-      reads(R"({"iterations":-1})", AllContexts,
-            written_with(kDefaults, {{R"("iterations":800)", R"("iterations":0)"}})),
+            written_with(kDefaults, {{"model", R"("Gray_Scott")"}, {"seedSeed", "4294967295"}})),
+      reads(R"({"iterations":-1})", AllContexts, written_with(kDefaults, {{"iterations", "0"}})),
       // Seed points are objects or arrays in their own field order, their fields defaulted.
-      reads(R"({"seedPoints":[{"x":0.25,"polarity":-1},[0.75,0.1]]})", AllContexts,
-            written_with(kDefaults,
-                         {{R"("seedPoints":[])", R"("seedPoints":[{"x":0.25,"y":0.5,"radius":0.02,"polarity":-1.0},)"
-                                                 R"({"x":0.75,"y":0.1,"radius":0.02,"polarity":1.0}])"}})),
+      reads(
+          R"({"seedPoints":[{"x":0.25,"polarity":-1},[0.75,0.1]]})", AllContexts,
+          written_with(
+              kDefaults,
+              {{"seedPoints",
+                R"([{"x":0.25,"y":0.5,"radius":0.02,"polarity":-1.0},{"x":0.75,"y":0.1,"radius":0.02,"polarity":1.0}])"}})),
       // From a parsed value a repeated key has kept its last value; text refuses the repetition.
-      reads(R"({"iterations":5,"iterations":7})", FromValue,
-            written_with(kDefaults, {{R"("iterations":800)", R"("iterations":7)"}})),
+      reads(R"({"iterations":5,"iterations":7})", FromValue, written_with(kDefaults, {{"iterations", "7"}})),
       fails(R"({"iterations":5,"iterations":7})", FromText, "duplicate field `iterations` at line 1 column 28"),
       fails(R"({"iterations":"800"})", FromValue | FromBuffered, "expected numeric value"),
       fails(R"({"useGpu":0})", FromValue | FromBuffered, "invalid type: integer `0`, expected a boolean"),

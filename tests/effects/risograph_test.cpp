@@ -3,7 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "../json/record_runner.hpp"
-#include "record_rows.hpp"
+#include "registry_row.hpp"
+#include "written_with.hpp"
 
 namespace qv::effects {
 namespace {
@@ -26,22 +27,23 @@ TEST(RisographParameters, ReadsAsGiven) {
       reads("{}", AllContexts, kDefaults),
       reads("[]", AllContexts, kDefaults),
       reads(R"([4,1,"px","left",false])", AllContexts,
-            written_with(kDefaults, {{R"("colorCount":2,"misregistration":0.3,"misregistrationUnit":"%",)"
-                                      R"("misregistrationDirection":"random","halftone":true)",
-                                      R"("colorCount":4,"misregistration":1.0,"misregistrationUnit":"px",)"
-                                      R"("misregistrationDirection":"left","halftone":false)"}})),
+            written_with(kDefaults, {{"colorCount", "4"},
+                                     {"misregistration", "1.0"},
+                                     {"misregistrationUnit", R"("px")"},
+                                     {"misregistrationDirection", R"("left")"},
+                                     {"halftone", "false"}})),
       // The three whole numbers are lenient; texts are kept whatever they name.
       reads(R"({"colorCount":3.6,"registrationSeed":-1,"printSeed":2.5,"risoInk2Angle":30,"palette":"none",)"
             R"("dotSizeUnit":"percent"})",
             AllContexts,
-            written_with(kDefaults, {{R"("colorCount":2)", R"("colorCount":4)"},
-                                     {R"("dotSizeUnit":"%")", R"("dotSizeUnit":"percent")"},
-                                     {R"("risoInk2Angle":75.0)", R"("risoInk2Angle":30.0)"},
-                                     {R"("palette":"risoInkBlackPink")", R"("palette":"none")"},
-                                     {R"("printSeed":0)", R"("printSeed":3)"}})),
+            written_with(kDefaults, {{"colorCount", "4"},
+                                     {"dotSizeUnit", R"("percent")"},
+                                     {"risoInk2Angle", "30.0"},
+                                     {"palette", R"("none")"},
+                                     {"printSeed", "3"}})),
       reads(R"({"stops":[{"position":0.5,"color":"#ff00aa","interp":"linear"}]})", AllContexts,
-            written_with(kDefaults, {{R"("stops":[])", R"("stops":[{"position":0.5,"color":"#ff00aa","alpha":null,)"
-                                                       R"("interp":"linear"}])"}})),
+            written_with(kDefaults,
+                         {{"stops", R"([{"position":0.5,"color":"#ff00aa","alpha":null,"interp":"linear"}])"}})),
       fails(R"({"colorCount":"2"})", FromValue | FromBuffered, "expected numeric value"),
       fails(R"({"halftone":0})", FromValue | FromBuffered, "invalid type: integer `0`, expected a boolean"),
       fails(R"({"halftone":"yes"})", FromText, "invalid type: string \"yes\", expected a boolean at line 1 column 17"),

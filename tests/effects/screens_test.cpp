@@ -3,7 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "../json/record_runner.hpp"
-#include "record_rows.hpp"
+#include "registry_row.hpp"
+#include "written_with.hpp"
 
 namespace qv::effects {
 namespace {
@@ -34,19 +35,19 @@ TEST(ScreensParameters, ReadsAsGiven) {
       reads("{}", AllContexts, kDefaults),
       reads("[]", AllContexts, kDefaults),
       reads(R"(["lcd",0.5,2.5])", AllContexts,
-            written_with(kDefaults, {{R"("crt","intensity":1.0,"seed":0)", R"("lcd","intensity":0.5,"seed":3)"}})),
+            written_with(kDefaults, {{"effectType", R"("lcd")"}, {"intensity", "0.5"}, {"seed", "3"}})),
       // Texts and units are kept as given; numbers are not held to a range.
-      reads(
-          R"({"effectType":"CRT","maskType":"plasma","scanlineSpacing":2,"bloomRadius":2,"intensity":-3,)"
-          R"("pixelPitchUnit":"px","chromaDelayUnit":"percent"})",
-          AllContexts,
-          written_with(kDefaults, {{R"("effectType":"crt","intensity":1.0)", R"("effectType":"CRT","intensity":-3.0)"},
-                                   {R"("maskType":"aperture")", R"("maskType":"plasma")"},
-                                   {R"("scanlineSpacing":4.0)", R"("scanlineSpacing":2.0)"},
-                                   {R"("bloomRadius":0.4)", R"("bloomRadius":2.0)"},
-                                   {R"("chromaDelayUnit":"%")", R"("chromaDelayUnit":"percent")"},
-                                   {R"("pixelPitchUnit":"%")", R"("pixelPitchUnit":"px")"}})),
-      reads(R"({"seed":1e12})", AllContexts, written_with(kDefaults, {{R"("seed":0)", R"("seed":4294967295)"}})),
+      reads(R"({"effectType":"CRT","maskType":"plasma","scanlineSpacing":2,"bloomRadius":2,"intensity":-3,)"
+            R"("pixelPitchUnit":"px","chromaDelayUnit":"percent"})",
+            AllContexts,
+            written_with(kDefaults, {{"effectType", R"("CRT")"},
+                                     {"intensity", "-3.0"},
+                                     {"maskType", R"("plasma")"},
+                                     {"scanlineSpacing", "2.0"},
+                                     {"bloomRadius", "2.0"},
+                                     {"chromaDelayUnit", R"("percent")"},
+                                     {"pixelPitchUnit", R"("px")"}})),
+      reads(R"({"seed":1e12})", AllContexts, written_with(kDefaults, {{"seed", "4294967295"}})),
       reads(R"({"seed":-5})", AllContexts, kDefaults),
       fails(R"({"seed":"7"})", FromValue | FromBuffered, "expected numeric value"),
       fails(R"({"intensity":null})", FromValue | FromBuffered, "invalid type: null, expected f32"),
@@ -58,7 +59,7 @@ TEST(ScreensParameters, ReadsAsGiven) {
       fails(R"(["crt",1.0,0,0.25,0.06,0.0,0.5,0.5,0.3,0.0,"%",0.4,0.5,"aperture",0.5,"%",0.5,0.0,0.6,"%",90.0,0.0,)"
             R"(8.0,"%",45.0,0.35,0.3,"horizontal",4.0,"px",0.3,0.4,"%",0.55,0.15,1.0,"#FFFFFF",0.0,0.0,0.6,0.4,0.3,)"
             R"(0.3,0.2,0.4,"%",0.15,0.4,0.3,0.5,4.0,"%",0.25,0.2,0.0,0.0,0.6,"%",0.4,"led",1.0,"%","round",0.3,)"
-            R"(0.15,0.3,0])",
+            "0.15,0.3,0]",
             FromValue, "invalid length 67, expected fewer elements in array"),
       fails(R"("crt")", FromValue | FromBuffered, "invalid type: string \"crt\", expected struct ScreensParameters"),
   });

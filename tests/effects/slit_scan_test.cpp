@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "../json/record_runner.hpp"
-#include "record_rows.hpp"
+#include "registry_row.hpp"
 
 namespace qv::effects {
 namespace {

@@ -3,7 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "../json/record_runner.hpp"
-#include "record_rows.hpp"
+#include "registry_row.hpp"
+#include "written_with.hpp"
 
 namespace qv::effects {
 namespace {
@@ -29,18 +30,14 @@ TEST(TextureParameters, ReadsAsGiven) {
       // An optional position may hold null; the dispatchers' selectors are not fields.
       reads(R"(["voronoi",null,4,"px"])", AllContexts,
             written_with(kDefaults,
-                         {{R"("effectType":"","phase":null,"featureSize":null,"featureSizeUnit":"%")",
-                           R"("effectType":"voronoi","phase":null,"featureSize":4.0,"featureSizeUnit":"px")"}})),
+                         {{"effectType", R"("voronoi")"}, {"featureSize", "4.0"}, {"featureSizeUnit", R"("px")"}})),
       reads(R"({"mode":"pattern","patternType":"perlin","angle":null,"jitter":30,"worleyMode":"F2",)"
             R"("tileSizeUnit":"percent"})",
             AllContexts,
-            written_with(kDefaults, {{R"("jitter":null,"worleyMode":null)", R"("jitter":30.0,"worleyMode":"F2")"},
-                                     {R"("tileSizeUnit":"%")", R"("tileSizeUnit":"percent")"}})),
+            written_with(kDefaults, {{"jitter", "30.0"}, {"worleyMode", R"("F2")"}, {"tileSizeUnit", R"("percent")"}})),
       // The optional whole numbers are lenient; null is no value.
-      reads(R"({"octaves":4.5,"seed":-3})", AllContexts,
-            written_with(kDefaults, {{R"("octaves":null)", R"("octaves":5)"}, {R"("seed":null)", R"("seed":0)"}})),
-      reads(R"({"octaves":null,"seed":1e12})", AllContexts,
-            written_with(kDefaults, {{R"("seed":null)", R"("seed":4294967295)"}})),
+      reads(R"({"octaves":4.5,"seed":-3})", AllContexts, written_with(kDefaults, {{"octaves", "5"}, {"seed", "0"}})),
+      reads(R"({"octaves":null,"seed":1e12})", AllContexts, written_with(kDefaults, {{"seed", "4294967295"}})),
       fails(R"({"octaves":"4"})", FromValue | FromBuffered, "expected numeric value"),
       fails(R"({"seed":true})", FromValue | FromBuffered, "expected numeric value"),
       fails(R"({"angle":"30"})", FromValue | FromBuffered, "invalid type: string \"30\", expected f32"),
@@ -51,7 +48,7 @@ TEST(TextureParameters, ReadsAsGiven) {
       fails(R"({"stops":null})", FromValue | FromBuffered, "invalid type: null, expected a sequence"),
       fails(R"(["",null,null,"%",null,null,null,null,null,null,"%",null,null,null,null,null,"%",null,null,null,)"
             R"(null,null,null,null,null,null,null,null,null,null,null,null,[],null,null,null,null,"%",null,null,)"
-            R"(null,0])",
+            "null,0]",
             FromValue, "invalid length 42, expected fewer elements in array"),
   });
 }
