@@ -11,6 +11,10 @@ const json::EnumDesc& enum_desc(const CanvasRotate*) {
   return d;
 }
 
+Result<CanvasRotate, json::JsonError> canvas_rotation_from_value(const json::Value& value) {
+  return json::from_value<CanvasRotate>(value);
+}
+
 const json::RecordDesc& record_desc(const CropParameters*) {
   using R = CropParameters;
   static const json::RecordDesc d =

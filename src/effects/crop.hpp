@@ -17,6 +17,9 @@ namespace qv::effects {
 
 enum class CanvasRotate : std::uint8_t { None, Cw90, Half180, Ccw90 };
 const json::EnumDesc& enum_desc(const CanvasRotate*);
+// The turn alone, as the record reads it: a name, or a one-key object naming it with the value
+// null.
+Result<CanvasRotate, json::JsonError> canvas_rotation_from_value(const json::Value& value);
 
 // Read as given; the three aspect and grid texts are free.
 struct CropParameters {

@@ -1,6 +1,7 @@
 #include "effects/effect_registry.hpp"
 
 #include "effects/ai_edit.hpp"
+#include "effects/ai_outpaint.hpp"
 #include "effects/anisotropic_kuwahara.hpp"
 #include "effects/ascii.hpp"
 #include "effects/bit_plane.hpp"
@@ -14,31 +15,42 @@
 #include "effects/cross_hatching.hpp"
 #include "effects/datamosh.hpp"
 #include "effects/directional_stretch.hpp"
+#include "effects/distortion.hpp"
 #include "effects/effect_row.hpp"
 #include "effects/glass_tiles.hpp"
 #include "effects/gradient_map.hpp"
 #include "effects/image_correction/image_correction.hpp"
 #include "effects/image_layer.hpp"
+#include "effects/ink_bleed.hpp"
 #include "effects/long_shadow.hpp"
 #include "effects/matte.hpp"
 #include "effects/mosaic.hpp"
 #include "effects/motion_trails.hpp"
+#include "effects/noise.hpp"
+#include "effects/particle.hpp"
+#include "effects/pixel_sort.hpp"
 #include "effects/pixel_stretch.hpp"
 #include "effects/plan_shapes.hpp"
 #include "effects/puppet_warp.hpp"
+#include "effects/reaction_diffusion.hpp"
 #include "effects/reaction_fusion.hpp"
 #include "effects/recursive_feedback.hpp"
 #include "effects/resident_conditions.hpp"
 #include "effects/resolution.hpp"
+#include "effects/risograph.hpp"
 #include "effects/scratched_glass.hpp"
+#include "effects/screens.hpp"
 #include "effects/select.hpp"
+#include "effects/shatter.hpp"
 #include "effects/shatter_3d.hpp"
 #include "effects/sixteen_bit_grid.hpp"
+#include "effects/slit_scan.hpp"
 #include "effects/smart_mask.hpp"
 #include "effects/spot_light.hpp"
 #include "effects/temporal_data_mosh.hpp"
 #include "effects/temporal_motion_trails.hpp"
 #include "effects/text.hpp"
+#include "effects/texture.hpp"
 #include "effects/texture_displacement.hpp"
 #include "effects/three_d_augment.hpp"
 #include "effects/triangulation.hpp"
@@ -79,19 +91,19 @@ constexpr EffectEntry kEntries[] = {
     known("fft_eq", "", "FFT EQ"),
     effect<&select_parameters_from_value>("select", "", "select"),
     effect<&ai_edit_parameters_from_value>("ai_edit", "", "AI edit"),
-    known("screens", "", "screens").resident(),
-    known("particle", "", "particle").resident(),
+    effect<&screens_parameters_from_value>("screens", "", "screens").resident(),
+    effect<&particle_parameters_from_value>("particle", "", "particle").resident(),
     effect<&image_parameters_from_value>("ai_image", "", "AI media"),
     effect<&image_parameters_from_value>("ai_video", "", "AI media"),
-    known("slit_scan", "", "slit-scan").resident(),
+    effect<&slit_scan_parameters_from_value>("slit_scan", "", "slit-scan").resident(),
     known("translate", "", "translate").resident(),
     effect<&resolution_parameters_from_value>("resolution", "", "resolution"),
-    known("pixel_sort", "", "pixel sort"),
+    effect<&pixel_sort_parameters_from_value>("pixel_sort", "", "pixel sort"),
     known("procedural", "generative", "procedural texture").resident(),
-    known("", "generative", "texture").resident(&generative_pattern_resident),
+    effect<&texture_parameters_from_value>("", "generative", "texture").resident(&generative_pattern_resident),
     effect<&smart_mask_parameters_from_value>("smart_mask", "", "Smart Mask"),
     known("modulation", "", "modulation").resident(),
-    known("ai_outpaint", "", "AI outpaint"),
+    effect<&ai_outpaint_parameters_from_value>("ai_outpaint", "", "AI outpaint"),
     known("layer_style", "", "layer style").plan(plans::kShadow, "drop_shadow").resident(),
     known("sonification", "", "sonification"),
     effect<&gradient_map_parameters_from_value>("gradient_map", "", "gradient map").resident(),
@@ -102,7 +114,8 @@ constexpr EffectEntry kEntries[] = {
     effect<&reaction_fusion_parameters_from_value>("reaction_fusion", "", "Flow").resident(),
     effect<&three_d_augment_parameters_from_value>("three_d_augment", "", "3D augment"),
     effect<&image_correction_parameters_from_value>("image_correction", "", "image correction"),
-    known("reaction_diffusion", "", "reaction diffusion").resident_message_name("reaction-diffusion"),
+    effect<&reaction_diffusion_parameters_from_value>("reaction_diffusion", "", "reaction diffusion")
+        .resident_message_name("reaction-diffusion"),
     effect<&temporal_data_mosh_parameters_from_value>("temporal_data_mosh", "", "temporal data mosh").resident(),
     known("temporal_rgb_delay", "", "temporal rgb delay").resident(),
     known("temporal_slit_scan", "", "temporal slit scan").resident(),
@@ -124,8 +137,8 @@ constexpr EffectEntry kEntries[] = {
     known("halftone", "texture", "halftone").plan(plans::kMedia).resident(),
     effect<&sixteen_bit_grid_parameters_from_value>("sixteen_bit_grid", "texture", "16-bit grid").resident(),
     effect<&ascii_parameters_from_value>("ascii", "texture", "ASCII").resident(),
-    known("risograph", "texture", "risograph").plan(plans::kMedia).resident(),
-    known("ink_bleed", "texture", "ink bleed").resident(),
+    effect<&risograph_parameters_from_value>("risograph", "texture", "risograph").plan(plans::kMedia).resident(),
+    effect<&ink_bleed_parameters_from_value>("ink_bleed", "texture", "ink bleed").resident(),
     known("pixel_art", "texture", "pixel art").resident(),
     known("data_mask", "texture", "data mask").resident(),
     known("stipple", "texture", "stipple").resident(),
@@ -167,28 +180,34 @@ constexpr EffectEntry kEntries[] = {
     known("anamorphic_flare", "surface", "optics").resident(),
     known("holographic_foil", "surface", "material FX").resident(),
     known("topographic_relief", "surface", "material FX").resident(),
-    known("wave", "distortion", "distortion").plan(plans::kTransform).resident(),
-    known("bulge", "distortion", "distortion").plan(plans::kTransform).resident(),
-    known("swirl", "distortion", "distortion").plan(plans::kTransform).resident(),
-    known("pinch", "distortion", "distortion").plan(plans::kTransform).resident(),
-    known("twirl", "distortion", "distortion").plan(plans::kTransform).resident(),
-    known("ripple", "distortion", "distortion").plan(plans::kTransform).resident(),
-    known("fisheye", "distortion", "distortion").plan(plans::kTransform).resident(),
-    known("distortion", "distortion", "distortion").resident(),
-    known("heat_mirage", "distortion", "distortion").plan(plans::kTransform).resident(),
-    known("kaleidoscope", "distortion", "distortion").resident(),
-    known("liquid_glass", "distortion", "distortion").plan(plans::kLens).resident(),
-    known("phoenix_flow", "distortion", "distortion").resident(),
-    known("spectral_tear", "distortion", "distortion").resident(),
-    known("dimension_lens", "distortion", "distortion").plan(plans::kLens).resident(),
-    known("starburst_warp", "distortion", "distortion").resident(),
-    known("spectral_smear", "distortion", "distortion").resident(),
-    known("prismatic_refraction", "distortion", "distortion").plan(plans::kPrism).resident(),
-    known("noise", "distortion", "noise"),
+    effect<&distortion_parameters_from_value>("wave", "distortion", "distortion").plan(plans::kTransform).resident(),
+    effect<&distortion_parameters_from_value>("bulge", "distortion", "distortion").plan(plans::kTransform).resident(),
+    effect<&distortion_parameters_from_value>("swirl", "distortion", "distortion").plan(plans::kTransform).resident(),
+    effect<&distortion_parameters_from_value>("pinch", "distortion", "distortion").plan(plans::kTransform).resident(),
+    effect<&distortion_parameters_from_value>("twirl", "distortion", "distortion").plan(plans::kTransform).resident(),
+    effect<&distortion_parameters_from_value>("ripple", "distortion", "distortion").plan(plans::kTransform).resident(),
+    effect<&distortion_parameters_from_value>("fisheye", "distortion", "distortion").plan(plans::kTransform).resident(),
+    effect<&distortion_parameters_from_value>("distortion", "distortion", "distortion").resident(),
+    effect<&distortion_parameters_from_value>("heat_mirage", "distortion", "distortion")
+        .plan(plans::kTransform)
+        .resident(),
+    effect<&distortion_parameters_from_value>("kaleidoscope", "distortion", "distortion").resident(),
+    effect<&distortion_parameters_from_value>("liquid_glass", "distortion", "distortion").plan(plans::kLens).resident(),
+    effect<&distortion_parameters_from_value>("phoenix_flow", "distortion", "distortion").resident(),
+    effect<&distortion_parameters_from_value>("spectral_tear", "distortion", "distortion").resident(),
+    effect<&distortion_parameters_from_value>("dimension_lens", "distortion", "distortion")
+        .plan(plans::kLens)
+        .resident(),
+    effect<&distortion_parameters_from_value>("starburst_warp", "distortion", "distortion").resident(),
+    effect<&distortion_parameters_from_value>("spectral_smear", "distortion", "distortion").resident(),
+    effect<&distortion_parameters_from_value>("prismatic_refraction", "distortion", "distortion")
+        .plan(plans::kPrism)
+        .resident(),
+    effect<&noise_parameters_from_value>("noise", "distortion", "noise"),
     effect<&datamosh_parameters_from_value>("smear", "distortion", "datamosh").resident(),
     effect<&datamosh_parameters_from_value>("flow_field", "distortion", "datamosh").resident(),
     known("droste", "distortion", "droste").resident(),
-    known("shatter", "distortion", "shatter").resident(),
+    effect<&shatter_parameters_from_value>("shatter", "distortion", "shatter").resident(),
     known("liquify", "distortion", "liquify").resident(),
     known("rgb_shift", "distortion", "RGB shift").resident(),
     known("bloom_mosh", "distortion", "bloom mosh").resident(),
@@ -208,7 +227,7 @@ constexpr EffectEntry kEntries[] = {
     effect<&directional_stretch_parameters_from_value>("directional_stretch", "distortion", "directional stretch")
         .resident(),
     known("chromatic_aberration", "distortion", "chromatic aberration").plan(plans::kSpectral).resident(),
-    known("noise", "data_corruption", "noise").resident(),
+    effect<&noise_parameters_from_value>("noise", "data_corruption", "noise").resident(),
     known("teletext", "data_corruption", "teletext").resident(),
     known("pixelate", "data_corruption", "pixelate").resident(&pixelate_resident),
     known("rgb_shift", "data_corruption", "RGB shift").resident(),
