@@ -2,10 +2,27 @@
 
 #include "effects/bit_plane.hpp"
 #include "effects/channel_swap.hpp"
+#include "effects/droste.hpp"
 #include "effects/effect_row.hpp"
+#include "effects/film_grain.hpp"
+#include "effects/filter.hpp"
+#include "effects/halftone.hpp"
 #include "effects/image_layer.hpp"
+#include "effects/light_elevation.hpp"
+#include "effects/lut.hpp"
+#include "effects/material_fx.hpp"
+#include "effects/morphogenesis.hpp"
+#include "effects/optics.hpp"
+#include "effects/paper_rip.hpp"
 #include "effects/plan_shapes.hpp"
+#include "effects/reeded_glass.hpp"
 #include "effects/resident_conditions.hpp"
+#include "effects/shape_grid.hpp"
+#include "effects/spectral_barcode.hpp"
+#include "effects/stipple.hpp"
+#include "effects/tiny_planet.hpp"
+#include "effects/vignette.hpp"
+#include "effects/wireframe.hpp"
 
 namespace qv::effects {
 
@@ -29,7 +46,7 @@ constexpr EffectFamily kFamilies[] = {
 // "generative" its texture record unless "mode" is "procedural"). The glass-surface members have
 // no record of their own: their plan's route reads the parameters.
 constexpr EffectEntry kEntries[] = {
-    known("lut", "", "LUT").resident(),
+    effect<&lut_parameters_from_value>("lut", "", "LUT").resident(),
     known("glow", "", "glow").plan(plans::kGlow).resident(),
     known("text", "", "text effect").resident(),
     known("crop", "", "crop effect").resident_message_name("crop").resident(),
@@ -56,7 +73,7 @@ constexpr EffectEntry kEntries[] = {
     known("layer_style", "", "layer style").plan(plans::kShadow, "drop_shadow").resident(),
     known("sonification", "", "sonification"),
     known("gradient_map", "", "gradient map").resident(),
-    known("morphogenesis", "", "morphogenesis").resident(),
+    effect<&morphogenesis_parameters_from_value>("morphogenesis", "", "morphogenesis").resident(),
     known("pixel_stretch", "", "pixel stretch").plan(plans::kTransform).resident(),
     known("reaction_fusion", "", "Flow").resident(),
     known("three_d_augment", "", "3D augment"),
@@ -78,33 +95,33 @@ constexpr EffectEntry kEntries[] = {
     known("temporal_phosphor_persistence", "", "temporal phosphor persistence").resident(),
     known("dither", "texture", "dither").resident(&dither_resident),
     known("mosaic", "texture", "mosaic").resident(),
-    known("shape_grid", "texture", "shape grid").resident(),
-    known("halftone", "texture", "halftone").plan(plans::kMedia).resident(),
+    effect<&shape_grid_parameters_from_value>("shape_grid", "texture", "shape grid").resident(),
+    effect<&halftone_parameters_from_value>("halftone", "texture", "halftone").plan(plans::kMedia).resident(),
     known("sixteen_bit_grid", "texture", "16-bit grid").resident(),
     known("ascii", "texture", "ASCII").resident(),
     known("risograph", "texture", "risograph").plan(plans::kMedia).resident(),
     known("ink_bleed", "texture", "ink bleed").resident(),
     known("pixel_art", "texture", "pixel art").resident(),
     known("data_mask", "texture", "data mask").resident(),
-    known("stipple", "texture", "stipple").resident(),
+    effect<&stipple_parameters_from_value>("stipple", "texture", "stipple").resident(),
     known("cross_hatching", "texture", "cross-hatching").resident(),
     known("toon", "filter", "toon").plan(plans::kMedia),
     known("airbrush", "filter", "airbrush"),
-    known("wireframe", "filter", "wireframe"),
+    effect<&wireframe_parameters_from_value>("wireframe", "filter", "wireframe"),
     known("triangulation", "filter", "triangulation"),
     known("color_replace", "filter", "color replace"),
     known("watercolor", "filter", "watercolor").plan(plans::kMedia),
-    known("", "filter", "filter"),
+    effect<&photon_effect_params_from_value>("", "filter", "filter"),
     known("wax", "surface", "wax").plan(plans::kWax).resident(),
     known("glow", "surface", "glow").plan(plans::kGlow).resident(),
-    known("bloom", "surface", "optics").plan(plans::kGlow).resident(),
+    effect<&optics_parameters_from_value>("bloom", "surface", "optics").plan(plans::kGlow).resident(),
     known("bokeh", "surface", "bokeh").plan(plans::kBokeh).resident(),
     known("sparkle", "surface", "sparkle").resident(),
-    known("halation", "surface", "optics").resident(),
-    known("vignette", "surface", "vignette").resident(),
-    known("paper_rip", "surface", "paper rip").resident(),
-    known("lens_flare", "surface", "optics").resident(),
-    known("film_grain", "surface", "film grain").resident(),
+    effect<&optics_parameters_from_value>("halation", "surface", "optics").resident(),
+    effect<&vignette_parameters_from_value>("vignette", "surface", "vignette").resident(),
+    effect<&paper_rip_parameters_from_value>("paper_rip", "surface", "paper rip").resident(),
+    effect<&optics_parameters_from_value>("lens_flare", "surface", "optics").resident(),
+    effect<&film_grain_parameters_from_value>("film_grain", "surface", "film grain").resident(),
     known("spot_light", "surface", "spot light").resident(),
     known("shatter_3d", "surface", "3D shatter").resident(),
     known("long_shadow", "surface", "long shadow").plan(plans::kShadow).resident(),
@@ -113,16 +130,16 @@ constexpr EffectEntry kEntries[] = {
     known("plastic_wrap", "surface", "plastic wrap").resident(),
     known("caustic_glass", "surface", "").plan(plans::kHeight).resident(),
     known("frosted_glass", "surface", "").plan(plans::kTransmission).resident(),
-    known("liquid_chrome", "surface", "material FX").resident(),
+    effect<&material_fx_parameters_from_value>("liquid_chrome", "surface", "material FX").resident(),
     known("motion_trails", "surface", "motion trails").plan(plans::kGlow).resident(&motion_trails_resident),
-    known("diffusion_glow", "surface", "optics").plan(plans::kGlow).resident(),
+    effect<&optics_parameters_from_value>("diffusion_glow", "surface", "optics").plan(plans::kGlow).resident(),
     known("crystal_facets", "surface", "").plan(plans::kHeight).resident(),
-    known("light_elevation", "surface", "light elevation").resident(),
+    effect<&light_elevation_parameters_from_value>("light_elevation", "surface", "light elevation").resident(),
     known("scratched_glass", "surface", "scratched glass").resident(),
-    known("neon_tube_bloom", "surface", "material FX").resident(),
-    known("anamorphic_flare", "surface", "optics").resident(),
-    known("holographic_foil", "surface", "material FX").resident(),
-    known("topographic_relief", "surface", "material FX").resident(),
+    effect<&material_fx_parameters_from_value>("neon_tube_bloom", "surface", "material FX").resident(),
+    effect<&optics_parameters_from_value>("anamorphic_flare", "surface", "optics").resident(),
+    effect<&material_fx_parameters_from_value>("holographic_foil", "surface", "material FX").resident(),
+    effect<&material_fx_parameters_from_value>("topographic_relief", "surface", "material FX").resident(),
     known("wave", "distortion", "distortion").plan(plans::kTransform).resident(),
     known("bulge", "distortion", "distortion").plan(plans::kTransform).resident(),
     known("swirl", "distortion", "distortion").plan(plans::kTransform).resident(),
@@ -143,7 +160,7 @@ constexpr EffectEntry kEntries[] = {
     known("noise", "distortion", "noise"),
     known("smear", "distortion", "datamosh").resident(),
     known("flow_field", "distortion", "datamosh").resident(),
-    known("droste", "distortion", "droste").resident(),
+    effect<&droste_parameters_from_value>("droste", "distortion", "droste").resident(),
     known("shatter", "distortion", "shatter").resident(),
     known("liquify", "distortion", "liquify").resident(),
     known("rgb_shift", "distortion", "RGB shift").resident(),
@@ -152,13 +169,13 @@ constexpr EffectEntry kEntries[] = {
     known("refraction", "distortion", "refraction").resident(),
     known("mirror_tile", "distortion", "mirror tile").resident(),
     known("glass_tiles", "distortion", "glass tiles").resident(),
-    known("tiny_planet", "distortion", "tiny planet").resident(),
+    effect<&tiny_planet_parameters_from_value>("tiny_planet", "distortion", "tiny planet").resident(),
     known("liquid_flow", "distortion", "texture displacement"),
     known("viscous_ribbons", "distortion", "texture displacement"),
     known("caustic_ripples", "distortion", "texture displacement"),
     known("texture_displacement", "distortion", "texture displacement").plan(plans::kHeight, "drops"),
     known("puppet_warp", "distortion", "puppet warp").resident(),
-    known("reeded_glass", "distortion", "reeded glass").resident(),
+    effect<&reeded_glass_parameters_from_value>("reeded_glass", "distortion", "reeded glass").resident(),
     known("cells_displacement", "distortion", "cells displacement").resident(),
     known("directional_stretch", "distortion", "directional stretch").resident(),
     known("chromatic_aberration", "distortion", "chromatic aberration").plan(plans::kSpectral).resident(),
@@ -187,7 +204,8 @@ constexpr EffectEntry kEntries[] = {
     known("wavelet_smear", "data_corruption", "wavelet smear").resident(),
     known("dc_block_shift", "data_corruption", "dc block shift").resident(),
     known("posterize_glitch", "data_corruption", "posterize glitch").resident(),
-    known("spectral_barcode", "data_corruption", "spectral barcode").resident(),
+    effect<&spectral_barcode_parameters_from_value>("spectral_barcode", "data_corruption", "spectral barcode")
+        .resident(),
     known("recursive_feedback", "data_corruption", "recursive feedback").resident(),
 };
 
