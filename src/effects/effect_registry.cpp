@@ -2,6 +2,7 @@
 
 #include "effects/bit_plane.hpp"
 #include "effects/channel_swap.hpp"
+#include "effects/dither.hpp"
 #include "effects/droste.hpp"
 #include "effects/effect_row.hpp"
 #include "effects/film_grain.hpp"
@@ -14,6 +15,7 @@
 #include "effects/morphogenesis.hpp"
 #include "effects/optics.hpp"
 #include "effects/paper_rip.hpp"
+#include "effects/pixel_art.hpp"
 #include "effects/plan_shapes.hpp"
 #include "effects/reeded_glass.hpp"
 #include "effects/resident_conditions.hpp"
@@ -93,7 +95,7 @@ constexpr EffectEntry kEntries[] = {
     known("temporal_long_exposure", "", "temporal long exposure").resident(),
     known("temporal_freeze_holdout", "", "temporal freeze/holdout").resident(),
     known("temporal_phosphor_persistence", "", "temporal phosphor persistence").resident(),
-    known("dither", "texture", "dither").resident(&dither_resident),
+    effect<&dither_parameters_from_value>("dither", "texture", "dither").resident(&dither_resident),
     known("mosaic", "texture", "mosaic").resident(),
     effect<&shape_grid_parameters_from_value>("shape_grid", "texture", "shape grid").resident(),
     effect<&halftone_parameters_from_value>("halftone", "texture", "halftone").plan(plans::kMedia).resident(),
@@ -101,7 +103,7 @@ constexpr EffectEntry kEntries[] = {
     known("ascii", "texture", "ASCII").resident(),
     known("risograph", "texture", "risograph").plan(plans::kMedia).resident(),
     known("ink_bleed", "texture", "ink bleed").resident(),
-    known("pixel_art", "texture", "pixel art").resident(),
+    effect<&pixel_art_parameters_from_value>("pixel_art", "texture", "pixel art").resident(),
     known("data_mask", "texture", "data mask").resident(),
     effect<&stipple_parameters_from_value>("stipple", "texture", "stipple").resident(),
     known("cross_hatching", "texture", "cross-hatching").resident(),
