@@ -1,29 +1,68 @@
 #include "effects/effect_registry.hpp"
 
+#include "effects/ai_edit.hpp"
+#include "effects/anisotropic_kuwahara.hpp"
+#include "effects/ascii.hpp"
 #include "effects/bit_plane.hpp"
+#include "effects/block_sort.hpp"
+#include "effects/bokeh.hpp"
+#include "effects/broken_glass.hpp"
+#include "effects/brush.hpp"
 #include "effects/channel_swap.hpp"
+#include "effects/cracked_ice.hpp"
+#include "effects/crop.hpp"
+#include "effects/cross_hatching.hpp"
+#include "effects/datamosh.hpp"
+#include "effects/directional_stretch.hpp"
 #include "effects/dither.hpp"
 #include "effects/droste.hpp"
 #include "effects/effect_row.hpp"
 #include "effects/film_grain.hpp"
 #include "effects/filter.hpp"
+#include "effects/glass_tiles.hpp"
+#include "effects/gradient_map.hpp"
 #include "effects/halftone.hpp"
+#include "effects/image_correction/image_correction.hpp"
 #include "effects/image_layer.hpp"
 #include "effects/light_elevation.hpp"
+#include "effects/long_shadow.hpp"
 #include "effects/lut.hpp"
 #include "effects/material_fx.hpp"
+#include "effects/matte.hpp"
 #include "effects/morphogenesis.hpp"
+#include "effects/mosaic.hpp"
+#include "effects/motion_trails.hpp"
 #include "effects/optics.hpp"
 #include "effects/paper_rip.hpp"
 #include "effects/pixel_art.hpp"
+#include "effects/pixel_stretch.hpp"
 #include "effects/plan_shapes.hpp"
+#include "effects/puppet_warp.hpp"
+#include "effects/reaction_fusion.hpp"
+#include "effects/recursive_feedback.hpp"
 #include "effects/reeded_glass.hpp"
 #include "effects/resident_conditions.hpp"
+#include "effects/resolution.hpp"
+#include "effects/scratched_glass.hpp"
+#include "effects/select.hpp"
 #include "effects/shape_grid.hpp"
+#include "effects/shatter_3d.hpp"
+#include "effects/sixteen_bit_grid.hpp"
+#include "effects/smart_mask.hpp"
 #include "effects/spectral_barcode.hpp"
+#include "effects/spot_light.hpp"
 #include "effects/stipple.hpp"
+#include "effects/temporal_data_mosh.hpp"
+#include "effects/temporal_motion_trails.hpp"
+#include "effects/text.hpp"
+#include "effects/texture_displacement.hpp"
+#include "effects/three_d_augment.hpp"
 #include "effects/tiny_planet.hpp"
+#include "effects/triangulation.hpp"
 #include "effects/vignette.hpp"
+#include "effects/watercolor.hpp"
+#include "effects/wavelet_smear.hpp"
+#include "effects/wax.hpp"
 #include "effects/wireframe.hpp"
 
 namespace qv::effects {
@@ -50,38 +89,40 @@ constexpr EffectFamily kFamilies[] = {
 constexpr EffectEntry kEntries[] = {
     effect<&lut_parameters_from_value>("lut", "", "LUT").resident(),
     known("glow", "", "glow").plan(plans::kGlow).resident(),
-    known("text", "", "text effect").resident(),
-    known("crop", "", "crop effect").resident_message_name("crop").resident(),
-    known("matte", "", "matte").resident(&matte_resident),
+    effect<&text_parameters_from_value>("text", "", "text effect").resident(),
+    effect<&crop_parameters_from_value>("crop", "", "crop effect").resident_message_name("crop").resident(),
+    effect<&matte_parameters_from_value>("matte", "", "matte").resident(&matte_resident),
     effect<&image_parameters_from_value>("image", "", "image effect").cpu<&image_cpu>(),
-    known("brush", "", "brush").resident(),
+    effect<&brush_parameters_from_value>("brush", "", "brush").resident(),
     known("shape", "", "shape").resident(),
     known("fft_eq", "", "FFT EQ"),
-    known("select", "", "select"),
-    known("ai_edit", "", "AI edit"),
+    effect<&select_parameters_from_value>("select", "", "select"),
+    effect<&ai_edit_parameters_from_value>("ai_edit", "", "AI edit"),
     known("screens", "", "screens").resident(),
     known("particle", "", "particle").resident(),
-    known("ai_image", "", "AI media"),
-    known("ai_video", "", "AI media"),
+    effect<&image_parameters_from_value>("ai_image", "", "AI media"),
+    effect<&image_parameters_from_value>("ai_video", "", "AI media"),
     known("slit_scan", "", "slit-scan").resident(),
     known("translate", "", "translate").resident(),
-    known("resolution", "", "resolution"),
+    effect<&resolution_parameters_from_value>("resolution", "", "resolution"),
     known("pixel_sort", "", "pixel sort"),
     known("procedural", "generative", "procedural texture").resident(),
     known("", "generative", "texture").resident(&generative_pattern_resident),
-    known("smart_mask", "", "Smart Mask"),
+    effect<&smart_mask_parameters_from_value>("smart_mask", "", "Smart Mask"),
     known("modulation", "", "modulation").resident(),
     known("ai_outpaint", "", "AI outpaint"),
     known("layer_style", "", "layer style").plan(plans::kShadow, "drop_shadow").resident(),
     known("sonification", "", "sonification"),
-    known("gradient_map", "", "gradient map").resident(),
+    effect<&gradient_map_parameters_from_value>("gradient_map", "", "gradient map").resident(),
     effect<&morphogenesis_parameters_from_value>("morphogenesis", "", "morphogenesis").resident(),
-    known("pixel_stretch", "", "pixel stretch").plan(plans::kTransform).resident(),
-    known("reaction_fusion", "", "Flow").resident(),
-    known("three_d_augment", "", "3D augment"),
-    known("image_correction", "", "image correction"),
+    effect<&pixel_stretch_parameters_from_value>("pixel_stretch", "", "pixel stretch")
+        .plan(plans::kTransform)
+        .resident(),
+    effect<&reaction_fusion_parameters_from_value>("reaction_fusion", "", "Flow").resident(),
+    effect<&three_d_augment_parameters_from_value>("three_d_augment", "", "3D augment"),
+    effect<&image_correction_parameters_from_value>("image_correction", "", "image correction"),
     known("reaction_diffusion", "", "reaction diffusion").resident_message_name("reaction-diffusion"),
-    known("temporal_data_mosh", "", "temporal data mosh").resident(),
+    effect<&temporal_data_mosh_parameters_from_value>("temporal_data_mosh", "", "temporal data mosh").resident(),
     known("temporal_rgb_delay", "", "temporal rgb delay").resident(),
     known("temporal_slit_scan", "", "temporal slit scan").resident(),
     known("temporal_difference", "", "temporal difference").resident(),
@@ -89,55 +130,58 @@ constexpr EffectEntry kEntries[] = {
     known("temporal_frame_echo", "", "temporal frame echo").resident(),
     known("temporal_time_shear", "", "temporal time shear").resident(),
     known("temporal_pixel_smear", "", "temporal pixel smear").resident(),
-    known("anisotropic_kuwahara", "", "anisotropic kuwahara").resident(),
-    known("temporal_motion_trails", "", "temporal motion trails").resident(),
+    effect<&anisotropic_kuwahara_parameters_from_value>("anisotropic_kuwahara", "", "anisotropic kuwahara").resident(),
+    effect<&temporal_motion_trails_parameters_from_value>("temporal_motion_trails", "", "temporal motion trails")
+        .resident(),
     known("temporal_feedback_warp", "", "temporal feedback warp").resident(),
     known("temporal_long_exposure", "", "temporal long exposure").resident(),
     known("temporal_freeze_holdout", "", "temporal freeze/holdout").resident(),
     known("temporal_phosphor_persistence", "", "temporal phosphor persistence").resident(),
     effect<&dither_parameters_from_value>("dither", "texture", "dither").resident(&dither_resident),
-    known("mosaic", "texture", "mosaic").resident(),
+    effect<&mosaic_parameters_from_value>("mosaic", "texture", "mosaic").resident(),
     effect<&shape_grid_parameters_from_value>("shape_grid", "texture", "shape grid").resident(),
     effect<&halftone_parameters_from_value>("halftone", "texture", "halftone").plan(plans::kMedia).resident(),
-    known("sixteen_bit_grid", "texture", "16-bit grid").resident(),
-    known("ascii", "texture", "ASCII").resident(),
+    effect<&sixteen_bit_grid_parameters_from_value>("sixteen_bit_grid", "texture", "16-bit grid").resident(),
+    effect<&ascii_parameters_from_value>("ascii", "texture", "ASCII").resident(),
     known("risograph", "texture", "risograph").plan(plans::kMedia).resident(),
     known("ink_bleed", "texture", "ink bleed").resident(),
     effect<&pixel_art_parameters_from_value>("pixel_art", "texture", "pixel art").resident(),
     known("data_mask", "texture", "data mask").resident(),
     effect<&stipple_parameters_from_value>("stipple", "texture", "stipple").resident(),
-    known("cross_hatching", "texture", "cross-hatching").resident(),
+    effect<&cross_hatching_parameters_from_value>("cross_hatching", "texture", "cross-hatching").resident(),
     known("toon", "filter", "toon").plan(plans::kMedia),
     known("airbrush", "filter", "airbrush"),
     effect<&wireframe_parameters_from_value>("wireframe", "filter", "wireframe"),
-    known("triangulation", "filter", "triangulation"),
+    effect<&triangulation_parameters_from_value>("triangulation", "filter", "triangulation"),
     known("color_replace", "filter", "color replace"),
-    known("watercolor", "filter", "watercolor").plan(plans::kMedia),
+    effect<&watercolor_parameters_from_value>("watercolor", "filter", "watercolor").plan(plans::kMedia),
     effect<&photon_effect_params_from_value>("", "filter", "filter"),
-    known("wax", "surface", "wax").plan(plans::kWax).resident(),
+    effect<&wax_parameters_from_value>("wax", "surface", "wax").plan(plans::kWax).resident(),
     known("glow", "surface", "glow").plan(plans::kGlow).resident(),
     effect<&optics_parameters_from_value>("bloom", "surface", "optics").plan(plans::kGlow).resident(),
-    known("bokeh", "surface", "bokeh").plan(plans::kBokeh).resident(),
+    effect<&bokeh_parameters_from_value>("bokeh", "surface", "bokeh").plan(plans::kBokeh).resident(),
     known("sparkle", "surface", "sparkle").resident(),
     effect<&optics_parameters_from_value>("halation", "surface", "optics").resident(),
     effect<&vignette_parameters_from_value>("vignette", "surface", "vignette").resident(),
     effect<&paper_rip_parameters_from_value>("paper_rip", "surface", "paper rip").resident(),
     effect<&optics_parameters_from_value>("lens_flare", "surface", "optics").resident(),
     effect<&film_grain_parameters_from_value>("film_grain", "surface", "film grain").resident(),
-    known("spot_light", "surface", "spot light").resident(),
-    known("shatter_3d", "surface", "3D shatter").resident(),
-    known("long_shadow", "surface", "long shadow").plan(plans::kShadow).resident(),
-    known("cracked_ice", "surface", "cracked ice").resident(),
-    known("broken_glass", "surface", "broken glass").resident(),
+    effect<&spot_light_parameters_from_value>("spot_light", "surface", "spot light").resident(),
+    effect<&shatter3d_parameters_from_value>("shatter_3d", "surface", "3D shatter").resident(),
+    effect<&long_shadow_parameters_from_value>("long_shadow", "surface", "long shadow").plan(plans::kShadow).resident(),
+    effect<&cracked_ice_parameters_from_value>("cracked_ice", "surface", "cracked ice").resident(),
+    effect<&broken_glass_parameters_from_value>("broken_glass", "surface", "broken glass").resident(),
     known("plastic_wrap", "surface", "plastic wrap").resident(),
     known("caustic_glass", "surface", "").plan(plans::kHeight).resident(),
     known("frosted_glass", "surface", "").plan(plans::kTransmission).resident(),
     effect<&material_fx_parameters_from_value>("liquid_chrome", "surface", "material FX").resident(),
-    known("motion_trails", "surface", "motion trails").plan(plans::kGlow).resident(&motion_trails_resident),
+    effect<&motion_trails_parameters_from_value>("motion_trails", "surface", "motion trails")
+        .plan(plans::kGlow)
+        .resident(&motion_trails_resident),
     effect<&optics_parameters_from_value>("diffusion_glow", "surface", "optics").plan(plans::kGlow).resident(),
     known("crystal_facets", "surface", "").plan(plans::kHeight).resident(),
     effect<&light_elevation_parameters_from_value>("light_elevation", "surface", "light elevation").resident(),
-    known("scratched_glass", "surface", "scratched glass").resident(),
+    effect<&scratched_glass_parameters_from_value>("scratched_glass", "surface", "scratched glass").resident(),
     effect<&material_fx_parameters_from_value>("neon_tube_bloom", "surface", "material FX").resident(),
     effect<&optics_parameters_from_value>("anamorphic_flare", "surface", "optics").resident(),
     effect<&material_fx_parameters_from_value>("holographic_foil", "surface", "material FX").resident(),
@@ -160,8 +204,8 @@ constexpr EffectEntry kEntries[] = {
     known("spectral_smear", "distortion", "distortion").resident(),
     known("prismatic_refraction", "distortion", "distortion").plan(plans::kPrism).resident(),
     known("noise", "distortion", "noise"),
-    known("smear", "distortion", "datamosh").resident(),
-    known("flow_field", "distortion", "datamosh").resident(),
+    effect<&datamosh_parameters_from_value>("smear", "distortion", "datamosh").resident(),
+    effect<&datamosh_parameters_from_value>("flow_field", "distortion", "datamosh").resident(),
     effect<&droste_parameters_from_value>("droste", "distortion", "droste").resident(),
     known("shatter", "distortion", "shatter").resident(),
     known("liquify", "distortion", "liquify").resident(),
@@ -170,16 +214,18 @@ constexpr EffectEntry kEntries[] = {
     known("block_mosh", "distortion", "block mosh").resident(),
     known("refraction", "distortion", "refraction").resident(),
     known("mirror_tile", "distortion", "mirror tile").resident(),
-    known("glass_tiles", "distortion", "glass tiles").resident(),
+    effect<&glass_tiles_parameters_from_value>("glass_tiles", "distortion", "glass tiles").resident(),
     effect<&tiny_planet_parameters_from_value>("tiny_planet", "distortion", "tiny planet").resident(),
-    known("liquid_flow", "distortion", "texture displacement"),
-    known("viscous_ribbons", "distortion", "texture displacement"),
-    known("caustic_ripples", "distortion", "texture displacement"),
-    known("texture_displacement", "distortion", "texture displacement").plan(plans::kHeight, "drops"),
-    known("puppet_warp", "distortion", "puppet warp").resident(),
+    effect<&texture_displacement_parameters_from_value>("liquid_flow", "distortion", "texture displacement"),
+    effect<&texture_displacement_parameters_from_value>("viscous_ribbons", "distortion", "texture displacement"),
+    effect<&texture_displacement_parameters_from_value>("caustic_ripples", "distortion", "texture displacement"),
+    effect<&texture_displacement_parameters_from_value>("texture_displacement", "distortion", "texture displacement")
+        .plan(plans::kHeight, "drops"),
+    effect<&puppet_warp_parameters_from_value>("puppet_warp", "distortion", "puppet warp").resident(),
     effect<&reeded_glass_parameters_from_value>("reeded_glass", "distortion", "reeded glass").resident(),
     known("cells_displacement", "distortion", "cells displacement").resident(),
-    known("directional_stretch", "distortion", "directional stretch").resident(),
+    effect<&directional_stretch_parameters_from_value>("directional_stretch", "distortion", "directional stretch")
+        .resident(),
     known("chromatic_aberration", "distortion", "chromatic aberration").plan(plans::kSpectral).resident(),
     known("noise", "data_corruption", "noise").resident(),
     known("teletext", "data_corruption", "teletext").resident(),
@@ -192,7 +238,7 @@ constexpr EffectEntry kEntries[] = {
         .resident(),
     known("data_mosh", "data_corruption", "data mosh").resident(),
     known("hsv_desync", "data_corruption", "HSV desync").resident(),
-    known("block_sort", "data_corruption", "block sort").resident(),
+    effect<&block_sort_parameters_from_value>("block_sort", "data_corruption", "block sort").resident(),
     known("byte_stride", "data_corruption", "byte stride").resident(),
     known("broken_scan", "data_corruption", "broken scan").resident(),
     known("sample_hold", "data_corruption", "sample hold").resident(),
@@ -203,12 +249,13 @@ constexpr EffectEntry kEntries[] = {
         .resident(),
     known("chroma_crush", "data_corruption", "chroma crush").resident(),
     known("glitch_blocks", "data_corruption", "glitch blocks").resident(),
-    known("wavelet_smear", "data_corruption", "wavelet smear").resident(),
+    effect<&wavelet_smear_parameters_from_value>("wavelet_smear", "data_corruption", "wavelet smear").resident(),
     known("dc_block_shift", "data_corruption", "dc block shift").resident(),
     known("posterize_glitch", "data_corruption", "posterize glitch").resident(),
     effect<&spectral_barcode_parameters_from_value>("spectral_barcode", "data_corruption", "spectral barcode")
         .resident(),
-    known("recursive_feedback", "data_corruption", "recursive feedback").resident(),
+    effect<&recursive_feedback_parameters_from_value>("recursive_feedback", "data_corruption", "recursive feedback")
+        .resident(),
 };
 
 const EffectFamily* find_family(std::string_view type) {
