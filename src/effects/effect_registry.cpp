@@ -16,18 +16,30 @@
 #include "effects/datamosh.hpp"
 #include "effects/directional_stretch.hpp"
 #include "effects/distortion.hpp"
+#include "effects/dither.hpp"
+#include "effects/droste.hpp"
 #include "effects/effect_row.hpp"
+#include "effects/film_grain.hpp"
+#include "effects/filter.hpp"
 #include "effects/glass_tiles.hpp"
 #include "effects/gradient_map.hpp"
+#include "effects/halftone.hpp"
 #include "effects/image_correction/image_correction.hpp"
 #include "effects/image_layer.hpp"
 #include "effects/ink_bleed.hpp"
+#include "effects/light_elevation.hpp"
 #include "effects/long_shadow.hpp"
+#include "effects/lut.hpp"
+#include "effects/material_fx.hpp"
 #include "effects/matte.hpp"
+#include "effects/morphogenesis.hpp"
 #include "effects/mosaic.hpp"
 #include "effects/motion_trails.hpp"
 #include "effects/noise.hpp"
+#include "effects/optics.hpp"
+#include "effects/paper_rip.hpp"
 #include "effects/particle.hpp"
+#include "effects/pixel_art.hpp"
 #include "effects/pixel_sort.hpp"
 #include "effects/pixel_stretch.hpp"
 #include "effects/plan_shapes.hpp"
@@ -35,28 +47,35 @@
 #include "effects/reaction_diffusion.hpp"
 #include "effects/reaction_fusion.hpp"
 #include "effects/recursive_feedback.hpp"
+#include "effects/reeded_glass.hpp"
 #include "effects/resident_conditions.hpp"
 #include "effects/resolution.hpp"
 #include "effects/risograph.hpp"
 #include "effects/scratched_glass.hpp"
 #include "effects/screens.hpp"
 #include "effects/select.hpp"
+#include "effects/shape_grid.hpp"
 #include "effects/shatter.hpp"
 #include "effects/shatter_3d.hpp"
 #include "effects/sixteen_bit_grid.hpp"
 #include "effects/slit_scan.hpp"
 #include "effects/smart_mask.hpp"
+#include "effects/spectral_barcode.hpp"
 #include "effects/spot_light.hpp"
+#include "effects/stipple.hpp"
 #include "effects/temporal_data_mosh.hpp"
 #include "effects/temporal_motion_trails.hpp"
 #include "effects/text.hpp"
 #include "effects/texture.hpp"
 #include "effects/texture_displacement.hpp"
 #include "effects/three_d_augment.hpp"
+#include "effects/tiny_planet.hpp"
 #include "effects/triangulation.hpp"
+#include "effects/vignette.hpp"
 #include "effects/watercolor.hpp"
 #include "effects/wavelet_smear.hpp"
 #include "effects/wax.hpp"
+#include "effects/wireframe.hpp"
 
 namespace qv::effects {
 
@@ -80,7 +99,7 @@ constexpr EffectFamily kFamilies[] = {
 // "generative" its texture record unless "mode" is "procedural"). The glass-surface members have
 // no record of their own: their plan's route reads the parameters.
 constexpr EffectEntry kEntries[] = {
-    known("lut", "", "LUT").resident(),
+    effect<&lut_parameters_from_value>("lut", "", "LUT").resident(),
     known("glow", "", "glow").plan(plans::kGlow).resident(),
     effect<&text_parameters_from_value>("text", "", "text effect").resident(),
     effect<&crop_parameters_from_value>("crop", "", "crop effect").resident_message_name("crop").resident(),
@@ -107,7 +126,7 @@ constexpr EffectEntry kEntries[] = {
     known("layer_style", "", "layer style").plan(plans::kShadow, "drop_shadow").resident(),
     known("sonification", "", "sonification"),
     effect<&gradient_map_parameters_from_value>("gradient_map", "", "gradient map").resident(),
-    known("morphogenesis", "", "morphogenesis").resident(),
+    effect<&morphogenesis_parameters_from_value>("morphogenesis", "", "morphogenesis").resident(),
     effect<&pixel_stretch_parameters_from_value>("pixel_stretch", "", "pixel stretch")
         .plan(plans::kTransform)
         .resident(),
@@ -131,35 +150,35 @@ constexpr EffectEntry kEntries[] = {
     known("temporal_long_exposure", "", "temporal long exposure").resident(),
     known("temporal_freeze_holdout", "", "temporal freeze/holdout").resident(),
     known("temporal_phosphor_persistence", "", "temporal phosphor persistence").resident(),
-    known("dither", "texture", "dither").resident(&dither_resident),
+    effect<&dither_parameters_from_value>("dither", "texture", "dither").resident(&dither_resident),
     effect<&mosaic_parameters_from_value>("mosaic", "texture", "mosaic").resident(),
-    known("shape_grid", "texture", "shape grid").resident(),
-    known("halftone", "texture", "halftone").plan(plans::kMedia).resident(),
+    effect<&shape_grid_parameters_from_value>("shape_grid", "texture", "shape grid").resident(),
+    effect<&halftone_parameters_from_value>("halftone", "texture", "halftone").plan(plans::kMedia).resident(),
     effect<&sixteen_bit_grid_parameters_from_value>("sixteen_bit_grid", "texture", "16-bit grid").resident(),
     effect<&ascii_parameters_from_value>("ascii", "texture", "ASCII").resident(),
     effect<&risograph_parameters_from_value>("risograph", "texture", "risograph").plan(plans::kMedia).resident(),
     effect<&ink_bleed_parameters_from_value>("ink_bleed", "texture", "ink bleed").resident(),
-    known("pixel_art", "texture", "pixel art").resident(),
+    effect<&pixel_art_parameters_from_value>("pixel_art", "texture", "pixel art").resident(),
     known("data_mask", "texture", "data mask").resident(),
-    known("stipple", "texture", "stipple").resident(),
+    effect<&stipple_parameters_from_value>("stipple", "texture", "stipple").resident(),
     effect<&cross_hatching_parameters_from_value>("cross_hatching", "texture", "cross-hatching").resident(),
     known("toon", "filter", "toon").plan(plans::kMedia),
     known("airbrush", "filter", "airbrush"),
-    known("wireframe", "filter", "wireframe"),
+    effect<&wireframe_parameters_from_value>("wireframe", "filter", "wireframe"),
     effect<&triangulation_parameters_from_value>("triangulation", "filter", "triangulation"),
     known("color_replace", "filter", "color replace"),
     effect<&watercolor_parameters_from_value>("watercolor", "filter", "watercolor").plan(plans::kMedia),
-    known("", "filter", "filter"),
+    effect<&photon_effect_params_from_value>("", "filter", "filter"),
     effect<&wax_parameters_from_value>("wax", "surface", "wax").plan(plans::kWax).resident(),
     known("glow", "surface", "glow").plan(plans::kGlow).resident(),
-    known("bloom", "surface", "optics").plan(plans::kGlow).resident(),
+    effect<&optics_parameters_from_value>("bloom", "surface", "optics").plan(plans::kGlow).resident(),
     effect<&bokeh_parameters_from_value>("bokeh", "surface", "bokeh").plan(plans::kBokeh).resident(),
     known("sparkle", "surface", "sparkle").resident(),
-    known("halation", "surface", "optics").resident(),
-    known("vignette", "surface", "vignette").resident(),
-    known("paper_rip", "surface", "paper rip").resident(),
-    known("lens_flare", "surface", "optics").resident(),
-    known("film_grain", "surface", "film grain").resident(),
+    effect<&optics_parameters_from_value>("halation", "surface", "optics").resident(),
+    effect<&vignette_parameters_from_value>("vignette", "surface", "vignette").resident(),
+    effect<&paper_rip_parameters_from_value>("paper_rip", "surface", "paper rip").resident(),
+    effect<&optics_parameters_from_value>("lens_flare", "surface", "optics").resident(),
+    effect<&film_grain_parameters_from_value>("film_grain", "surface", "film grain").resident(),
     effect<&spot_light_parameters_from_value>("spot_light", "surface", "spot light").resident(),
     effect<&shatter3d_parameters_from_value>("shatter_3d", "surface", "3D shatter").resident(),
     effect<&long_shadow_parameters_from_value>("long_shadow", "surface", "long shadow").plan(plans::kShadow).resident(),
@@ -168,18 +187,18 @@ constexpr EffectEntry kEntries[] = {
     known("plastic_wrap", "surface", "plastic wrap").resident(),
     known("caustic_glass", "surface", "").plan(plans::kHeight).resident(),
     known("frosted_glass", "surface", "").plan(plans::kTransmission).resident(),
-    known("liquid_chrome", "surface", "material FX").resident(),
+    effect<&material_fx_parameters_from_value>("liquid_chrome", "surface", "material FX").resident(),
     effect<&motion_trails_parameters_from_value>("motion_trails", "surface", "motion trails")
         .plan(plans::kGlow)
         .resident(&motion_trails_resident),
-    known("diffusion_glow", "surface", "optics").plan(plans::kGlow).resident(),
+    effect<&optics_parameters_from_value>("diffusion_glow", "surface", "optics").plan(plans::kGlow).resident(),
     known("crystal_facets", "surface", "").plan(plans::kHeight).resident(),
-    known("light_elevation", "surface", "light elevation").resident(),
+    effect<&light_elevation_parameters_from_value>("light_elevation", "surface", "light elevation").resident(),
     effect<&scratched_glass_parameters_from_value>("scratched_glass", "surface", "scratched glass").resident(),
-    known("neon_tube_bloom", "surface", "material FX").resident(),
-    known("anamorphic_flare", "surface", "optics").resident(),
-    known("holographic_foil", "surface", "material FX").resident(),
-    known("topographic_relief", "surface", "material FX").resident(),
+    effect<&material_fx_parameters_from_value>("neon_tube_bloom", "surface", "material FX").resident(),
+    effect<&optics_parameters_from_value>("anamorphic_flare", "surface", "optics").resident(),
+    effect<&material_fx_parameters_from_value>("holographic_foil", "surface", "material FX").resident(),
+    effect<&material_fx_parameters_from_value>("topographic_relief", "surface", "material FX").resident(),
     effect<&distortion_parameters_from_value>("wave", "distortion", "distortion").plan(plans::kTransform).resident(),
     effect<&distortion_parameters_from_value>("bulge", "distortion", "distortion").plan(plans::kTransform).resident(),
     effect<&distortion_parameters_from_value>("swirl", "distortion", "distortion").plan(plans::kTransform).resident(),
@@ -206,7 +225,7 @@ constexpr EffectEntry kEntries[] = {
     effect<&noise_parameters_from_value>("noise", "distortion", "noise"),
     effect<&datamosh_parameters_from_value>("smear", "distortion", "datamosh").resident(),
     effect<&datamosh_parameters_from_value>("flow_field", "distortion", "datamosh").resident(),
-    known("droste", "distortion", "droste").resident(),
+    effect<&droste_parameters_from_value>("droste", "distortion", "droste").resident(),
     effect<&shatter_parameters_from_value>("shatter", "distortion", "shatter").resident(),
     known("liquify", "distortion", "liquify").resident(),
     known("rgb_shift", "distortion", "RGB shift").resident(),
@@ -215,14 +234,14 @@ constexpr EffectEntry kEntries[] = {
     known("refraction", "distortion", "refraction").resident(),
     known("mirror_tile", "distortion", "mirror tile").resident(),
     effect<&glass_tiles_parameters_from_value>("glass_tiles", "distortion", "glass tiles").resident(),
-    known("tiny_planet", "distortion", "tiny planet").resident(),
+    effect<&tiny_planet_parameters_from_value>("tiny_planet", "distortion", "tiny planet").resident(),
     effect<&texture_displacement_parameters_from_value>("liquid_flow", "distortion", "texture displacement"),
     effect<&texture_displacement_parameters_from_value>("viscous_ribbons", "distortion", "texture displacement"),
     effect<&texture_displacement_parameters_from_value>("caustic_ripples", "distortion", "texture displacement"),
     effect<&texture_displacement_parameters_from_value>("texture_displacement", "distortion", "texture displacement")
         .plan(plans::kHeight, "drops"),
     effect<&puppet_warp_parameters_from_value>("puppet_warp", "distortion", "puppet warp").resident(),
-    known("reeded_glass", "distortion", "reeded glass").resident(),
+    effect<&reeded_glass_parameters_from_value>("reeded_glass", "distortion", "reeded glass").resident(),
     known("cells_displacement", "distortion", "cells displacement").resident(),
     effect<&directional_stretch_parameters_from_value>("directional_stretch", "distortion", "directional stretch")
         .resident(),
@@ -252,7 +271,8 @@ constexpr EffectEntry kEntries[] = {
     effect<&wavelet_smear_parameters_from_value>("wavelet_smear", "data_corruption", "wavelet smear").resident(),
     known("dc_block_shift", "data_corruption", "dc block shift").resident(),
     known("posterize_glitch", "data_corruption", "posterize glitch").resident(),
-    known("spectral_barcode", "data_corruption", "spectral barcode").resident(),
+    effect<&spectral_barcode_parameters_from_value>("spectral_barcode", "data_corruption", "spectral barcode")
+        .resident(),
     effect<&recursive_feedback_parameters_from_value>("recursive_feedback", "data_corruption", "recursive feedback")
         .resident(),
 };
