@@ -19,6 +19,7 @@
 #include "effects/dither.hpp"
 #include "effects/droste.hpp"
 #include "effects/effect_row.hpp"
+#include "effects/fft_eq.hpp"
 #include "effects/film_grain.hpp"
 #include "effects/filter.hpp"
 #include "effects/glass_tiles.hpp"
@@ -107,7 +108,7 @@ constexpr EffectEntry kEntries[] = {
     effect<&image_parameters_from_value>("image", "", "image effect").cpu<&image_cpu>(),
     effect<&brush_parameters_from_value>("brush", "", "brush").resident(),
     known("shape", "", "shape").resident(),
-    known("fft_eq", "", "FFT EQ"),
+    effect<&fft_eq_parameters_from_value>("fft_eq", "", "FFT EQ"),
     effect<&select_parameters_from_value>("select", "", "select"),
     effect<&ai_edit_parameters_from_value>("ai_edit", "", "AI edit"),
     effect<&screens_parameters_from_value>("screens", "", "screens").resident(),

@@ -1,0 +1,60 @@
+// The FFT equaliser: the image filtered in the frequency domain band by band. Its record is
+// read as given; the set-up applies the preset and the bands.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+#include "json/error.hpp"
+#include "json/record_desc.hpp"
+#include "json/value.hpp"
+#include "utils/result.hpp"
+
+namespace qv::effects {
+
+// The per-band gains, a list whose bands without a gain of their own hold 1. Held sparse: a
+// band number given as an object key may be huge, and must not size a buffer.
+struct BandGains {
+  std::uint64_t length = 0;                       // the list's length: the largest band given, plus one
+  std::map<std::uint64_t, float> explicit_gains;  // band -> gain, for the bands given a number
+  float at(std::uint64_t band) const;
+  bool operator==(const BandGains&) const = default;
+};
+
+struct FftEqParameters {
+  std::string preset = "flat";
+  std::uint32_t bandCount = 10;
+  float gain = 1.0f;
+  BandGains bandGains;
+  float phaseScramble = 0.0f;
+  std::uint32_t phaseLowBand = 1;
+  std::uint32_t phaseHighBand = 10;
+  std::uint32_t phaseSeed = 0;
+  float windowFalloff = 0.05f;
+  bool useLogSpacing = true;
+};
+const json::RecordDesc& record_desc(const FftEqParameters*);
+
+Result<FftEqParameters, json::JsonError> fft_eq_parameters_from_value(const json::Value& parameters);
+
+// The gain list of a parameters value: null is empty; an array gives a gain per element (null
+// is 1); an object is indexed by its unsigned decimal keys (a leading "+" allowed, other keys
+// skipped, null is 1); anything else fails.
+Result<BandGains, json::JsonError> deserialize_band_gains(const json::Value& value);
+
+}  // namespace qv::effects
+
+namespace qv::json {
+
+template <>
+struct Codec<effects::BandGains> {
+  static JsonStatus read(const Value& v, effects::BandGains& out, Ctx ctx);
+  static JsonStatus read(const Content& v, effects::BandGains& out, Ctx ctx);
+  static bool read_text(TextReader& r, effects::BandGains& out);
+  // An array while every band holds its own gain, else an object of the bands given.
+  static void write(Writer& w, const effects::BandGains& v);
+  static Value to_value(const effects::BandGains& v);
+};
+
+}  // namespace qv::json
