@@ -1,11 +1,50 @@
 #include "effects/effect_registry.hpp"
 
+#include "effects/airbrush.hpp"
 #include "effects/bit_plane.hpp"
+#include "effects/block_mosh.hpp"
+#include "effects/bloom_mosh.hpp"
+#include "effects/broken_scan.hpp"
+#include "effects/byte_stride.hpp"
+#include "effects/cells_displacement.hpp"
 #include "effects/channel_swap.hpp"
+#include "effects/chroma_crush.hpp"
+#include "effects/chromatic_aberration.hpp"
+#include "effects/color_replace.hpp"
+#include "effects/compression_artifact.hpp"
+#include "effects/data_mask.hpp"
+#include "effects/dc_block_shift.hpp"
 #include "effects/effect_row.hpp"
+#include "effects/glitch_blocks.hpp"
+#include "effects/glow.hpp"
+#include "effects/hsv_desync.hpp"
 #include "effects/image_layer.hpp"
+#include "effects/layer_style.hpp"
+#include "effects/mirror_tile.hpp"
+#include "effects/pixelate.hpp"
 #include "effects/plan_shapes.hpp"
+#include "effects/plastic_wrap.hpp"
+#include "effects/posterize_glitch.hpp"
+#include "effects/procedural_texture.hpp"
+#include "effects/refraction.hpp"
 #include "effects/resident_conditions.hpp"
+#include "effects/rgb_shift.hpp"
+#include "effects/sample_hold.hpp"
+#include "effects/sonification.hpp"
+#include "effects/teletext.hpp"
+#include "effects/temporal_difference.hpp"
+#include "effects/temporal_feedback_warp.hpp"
+#include "effects/temporal_frame_echo.hpp"
+#include "effects/temporal_freeze_holdout.hpp"
+#include "effects/temporal_long_exposure.hpp"
+#include "effects/temporal_phosphor_persistence.hpp"
+#include "effects/temporal_pixel_smear.hpp"
+#include "effects/temporal_pixel_sort.hpp"
+#include "effects/temporal_rgb_delay.hpp"
+#include "effects/temporal_slit_scan.hpp"
+#include "effects/temporal_time_shear.hpp"
+#include "effects/toon.hpp"
+#include "effects/translate.hpp"
 
 namespace qv::effects {
 
@@ -30,7 +69,7 @@ constexpr EffectFamily kFamilies[] = {
 // no record of their own: their plan's route reads the parameters.
 constexpr EffectEntry kEntries[] = {
     known("lut", "", "LUT").resident(),
-    known("glow", "", "glow").plan(plans::kGlow).resident(),
+    effect<&glow_parameters_from_value>("glow", "", "glow").plan(plans::kGlow).resident(),
     known("text", "", "text effect").resident(),
     known("crop", "", "crop effect").resident_message_name("crop").resident(),
     known("matte", "", "matte").resident(&matte_resident),
@@ -45,16 +84,18 @@ constexpr EffectEntry kEntries[] = {
     known("ai_image", "", "AI media"),
     known("ai_video", "", "AI media"),
     known("slit_scan", "", "slit-scan").resident(),
-    known("translate", "", "translate").resident(),
+    effect<&translate_parameters_from_value>("translate", "", "translate").resident(),
     known("resolution", "", "resolution"),
     known("pixel_sort", "", "pixel sort"),
-    known("procedural", "generative", "procedural texture").resident(),
+    effect<&procedural_texture_parameters_from_value>("procedural", "generative", "procedural texture").resident(),
     known("", "generative", "texture").resident(&generative_pattern_resident),
     known("smart_mask", "", "Smart Mask"),
     known("modulation", "", "modulation").resident(),
     known("ai_outpaint", "", "AI outpaint"),
-    known("layer_style", "", "layer style").plan(plans::kShadow, "drop_shadow").resident(),
-    known("sonification", "", "sonification"),
+    effect<&layer_style_parameters_from_value>("layer_style", "", "layer style")
+        .plan(plans::kShadow, "drop_shadow")
+        .resident(),
+    effect<&sonification_parameters_from_value>("sonification", "", "sonification"),
     known("gradient_map", "", "gradient map").resident(),
     known("morphogenesis", "", "morphogenesis").resident(),
     known("pixel_stretch", "", "pixel stretch").plan(plans::kTransform).resident(),
@@ -63,19 +104,24 @@ constexpr EffectEntry kEntries[] = {
     known("image_correction", "", "image correction"),
     known("reaction_diffusion", "", "reaction diffusion").resident_message_name("reaction-diffusion"),
     known("temporal_data_mosh", "", "temporal data mosh").resident(),
-    known("temporal_rgb_delay", "", "temporal rgb delay").resident(),
-    known("temporal_slit_scan", "", "temporal slit scan").resident(),
-    known("temporal_difference", "", "temporal difference").resident(),
-    known("temporal_pixel_sort", "", "temporal pixel sort").resident(),
-    known("temporal_frame_echo", "", "temporal frame echo").resident(),
-    known("temporal_time_shear", "", "temporal time shear").resident(),
-    known("temporal_pixel_smear", "", "temporal pixel smear").resident(),
+    effect<&temporal_rgb_delay_parameters_from_value>("temporal_rgb_delay", "", "temporal rgb delay").resident(),
+    effect<&temporal_slit_scan_parameters_from_value>("temporal_slit_scan", "", "temporal slit scan").resident(),
+    effect<&temporal_difference_parameters_from_value>("temporal_difference", "", "temporal difference").resident(),
+    effect<&temporal_pixel_sort_parameters_from_value>("temporal_pixel_sort", "", "temporal pixel sort").resident(),
+    effect<&temporal_frame_echo_parameters_from_value>("temporal_frame_echo", "", "temporal frame echo").resident(),
+    effect<&temporal_time_shear_parameters_from_value>("temporal_time_shear", "", "temporal time shear").resident(),
+    effect<&temporal_pixel_smear_parameters_from_value>("temporal_pixel_smear", "", "temporal pixel smear").resident(),
     known("anisotropic_kuwahara", "", "anisotropic kuwahara").resident(),
     known("temporal_motion_trails", "", "temporal motion trails").resident(),
-    known("temporal_feedback_warp", "", "temporal feedback warp").resident(),
-    known("temporal_long_exposure", "", "temporal long exposure").resident(),
-    known("temporal_freeze_holdout", "", "temporal freeze/holdout").resident(),
-    known("temporal_phosphor_persistence", "", "temporal phosphor persistence").resident(),
+    effect<&temporal_feedback_warp_parameters_from_value>("temporal_feedback_warp", "", "temporal feedback warp")
+        .resident(),
+    effect<&temporal_long_exposure_parameters_from_value>("temporal_long_exposure", "", "temporal long exposure")
+        .resident(),
+    effect<&temporal_freeze_holdout_parameters_from_value>("temporal_freeze_holdout", "", "temporal freeze/holdout")
+        .resident(),
+    effect<&temporal_phosphor_persistence_parameters_from_value>("temporal_phosphor_persistence", "",
+                                                                 "temporal phosphor persistence")
+        .resident(),
     known("dither", "texture", "dither").resident(&dither_resident),
     known("mosaic", "texture", "mosaic").resident(),
     known("shape_grid", "texture", "shape grid").resident(),
@@ -85,18 +131,18 @@ constexpr EffectEntry kEntries[] = {
     known("risograph", "texture", "risograph").plan(plans::kMedia).resident(),
     known("ink_bleed", "texture", "ink bleed").resident(),
     known("pixel_art", "texture", "pixel art").resident(),
-    known("data_mask", "texture", "data mask").resident(),
+    effect<&data_mask_parameters_from_value>("data_mask", "texture", "data mask").resident(),
     known("stipple", "texture", "stipple").resident(),
     known("cross_hatching", "texture", "cross-hatching").resident(),
-    known("toon", "filter", "toon").plan(plans::kMedia),
-    known("airbrush", "filter", "airbrush"),
+    effect<&toon_parameters_from_value>("toon", "filter", "toon").plan(plans::kMedia),
+    effect<&airbrush_parameters_from_value>("airbrush", "filter", "airbrush"),
     known("wireframe", "filter", "wireframe"),
     known("triangulation", "filter", "triangulation"),
-    known("color_replace", "filter", "color replace"),
+    effect<&color_replace_parameters_from_value>("color_replace", "filter", "color replace"),
     known("watercolor", "filter", "watercolor").plan(plans::kMedia),
     known("", "filter", "filter"),
     known("wax", "surface", "wax").plan(plans::kWax).resident(),
-    known("glow", "surface", "glow").plan(plans::kGlow).resident(),
+    effect<&glow_parameters_from_value>("glow", "surface", "glow").plan(plans::kGlow).resident(),
     known("bloom", "surface", "optics").plan(plans::kGlow).resident(),
     known("bokeh", "surface", "bokeh").plan(plans::kBokeh).resident(),
     known("sparkle", "surface", "sparkle").resident(),
@@ -110,7 +156,7 @@ constexpr EffectEntry kEntries[] = {
     known("long_shadow", "surface", "long shadow").plan(plans::kShadow).resident(),
     known("cracked_ice", "surface", "cracked ice").resident(),
     known("broken_glass", "surface", "broken glass").resident(),
-    known("plastic_wrap", "surface", "plastic wrap").resident(),
+    effect<&plastic_wrap_parameters_from_value>("plastic_wrap", "surface", "plastic wrap").resident(),
     known("caustic_glass", "surface", "").plan(plans::kHeight).resident(),
     known("frosted_glass", "surface", "").plan(plans::kTransmission).resident(),
     known("liquid_chrome", "surface", "material FX").resident(),
@@ -146,11 +192,11 @@ constexpr EffectEntry kEntries[] = {
     known("droste", "distortion", "droste").resident(),
     known("shatter", "distortion", "shatter").resident(),
     known("liquify", "distortion", "liquify").resident(),
-    known("rgb_shift", "distortion", "RGB shift").resident(),
-    known("bloom_mosh", "distortion", "bloom mosh").resident(),
-    known("block_mosh", "distortion", "block mosh").resident(),
-    known("refraction", "distortion", "refraction").resident(),
-    known("mirror_tile", "distortion", "mirror tile").resident(),
+    effect<&rgb_shift_parameters_from_value>("rgb_shift", "distortion", "RGB shift").resident(),
+    effect<&bloom_mosh_parameters_from_value>("bloom_mosh", "distortion", "bloom mosh").resident(),
+    effect<&block_mosh_parameters_from_value>("block_mosh", "distortion", "block mosh").resident(),
+    effect<&refraction_parameters_from_value>("refraction", "distortion", "refraction").resident(),
+    effect<&mirror_tile_parameters_from_value>("mirror_tile", "distortion", "mirror tile").resident(),
     known("glass_tiles", "distortion", "glass tiles").resident(),
     known("tiny_planet", "distortion", "tiny planet").resident(),
     known("liquid_flow", "distortion", "texture displacement"),
@@ -159,34 +205,38 @@ constexpr EffectEntry kEntries[] = {
     known("texture_displacement", "distortion", "texture displacement").plan(plans::kHeight, "drops"),
     known("puppet_warp", "distortion", "puppet warp").resident(),
     known("reeded_glass", "distortion", "reeded glass").resident(),
-    known("cells_displacement", "distortion", "cells displacement").resident(),
+    effect<&cells_displacement_parameters_from_value>("cells_displacement", "distortion", "cells displacement")
+        .resident(),
     known("directional_stretch", "distortion", "directional stretch").resident(),
-    known("chromatic_aberration", "distortion", "chromatic aberration").plan(plans::kSpectral).resident(),
+    effect<&chromatic_aberration_parameters_from_value>("chromatic_aberration", "distortion", "chromatic aberration")
+        .plan(plans::kSpectral)
+        .resident(),
     known("noise", "data_corruption", "noise").resident(),
-    known("teletext", "data_corruption", "teletext").resident(),
-    known("pixelate", "data_corruption", "pixelate").resident(&pixelate_resident),
-    known("rgb_shift", "data_corruption", "RGB shift").resident(),
+    effect<&teletext_parameters_from_value>("teletext", "data_corruption", "teletext").resident(),
+    effect<&pixelate_parameters_from_value>("pixelate", "data_corruption", "pixelate").resident(&pixelate_resident),
+    effect<&rgb_shift_parameters_from_value>("rgb_shift", "data_corruption", "RGB shift").resident(),
     known("bit_crush", "data_corruption", "bit crush").resident(),
     effect<&bit_plane_parameters_from_value>("bit_plane", "data_corruption", "bit plane")
         .cpu<&run_bit_plane_effect>()
         .per_pixel<&bit_plane_per_pixel_params>()
         .resident(),
     known("data_mosh", "data_corruption", "data mosh").resident(),
-    known("hsv_desync", "data_corruption", "HSV desync").resident(),
+    effect<&hsv_desync_parameters_from_value>("hsv_desync", "data_corruption", "HSV desync").resident(),
     known("block_sort", "data_corruption", "block sort").resident(),
-    known("byte_stride", "data_corruption", "byte stride").resident(),
-    known("broken_scan", "data_corruption", "broken scan").resident(),
-    known("sample_hold", "data_corruption", "sample hold").resident(),
-    known("compression", "data_corruption", "compression"),
+    effect<&byte_stride_parameters_from_value>("byte_stride", "data_corruption", "byte stride").resident(),
+    effect<&broken_scan_parameters_from_value>("broken_scan", "data_corruption", "broken scan").resident(),
+    effect<&sample_hold_parameters_from_value>("sample_hold", "data_corruption", "sample hold").resident(),
+    effect<&compression_artifact_parameters_from_value>("compression", "data_corruption", "compression"),
     effect<&channel_swap_parameters_from_value>("channel_swap", "data_corruption", "channel swap")
         .cpu<&run_channel_swap_effect>()
         .per_pixel<&channel_swap_per_pixel_params>()
         .resident(),
-    known("chroma_crush", "data_corruption", "chroma crush").resident(),
-    known("glitch_blocks", "data_corruption", "glitch blocks").resident(),
+    effect<&chroma_crush_parameters_from_value>("chroma_crush", "data_corruption", "chroma crush").resident(),
+    effect<&glitch_blocks_parameters_from_value>("glitch_blocks", "data_corruption", "glitch blocks").resident(),
     known("wavelet_smear", "data_corruption", "wavelet smear").resident(),
-    known("dc_block_shift", "data_corruption", "dc block shift").resident(),
-    known("posterize_glitch", "data_corruption", "posterize glitch").resident(),
+    effect<&dc_block_shift_parameters_from_value>("dc_block_shift", "data_corruption", "dc block shift").resident(),
+    effect<&posterize_glitch_parameters_from_value>("posterize_glitch", "data_corruption", "posterize glitch")
+        .resident(),
     known("spectral_barcode", "data_corruption", "spectral barcode").resident(),
     known("recursive_feedback", "data_corruption", "recursive feedback").resident(),
 };
