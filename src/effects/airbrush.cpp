@@ -34,8 +34,6 @@ Result<AirbrushParameters, json::JsonError> airbrush_parameters_from_value(const
   return json::from_value<AirbrushParameters>(parameters);
 }
 
-std::uint8_t identify_airbrush_field(std::string_view key) {
-  return static_cast<std::uint8_t>(document::field_index<AirbrushParameters>(key));
-}
+std::size_t identify_airbrush_field(std::string_view key) { return document::field_index<AirbrushParameters>(key); }
 
 }  // namespace qv::effects

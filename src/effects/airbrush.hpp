@@ -2,6 +2,7 @@
 // matters, with a glow of its own (the airbrushGlow keys). The record only; the effect reads it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -40,6 +41,6 @@ Result<AirbrushParameters, json::JsonError> airbrush_parameters_from_value(const
 
 // The field a key names: its position in the record, which is also the array form's order; 18
 // for any other key, which the object form skips. Exact and case-sensitive.
-std::uint8_t identify_airbrush_field(std::string_view key);
+std::size_t identify_airbrush_field(std::string_view key);
 
 }  // namespace qv::effects

@@ -23,8 +23,8 @@ Result<ColorReplaceParameters, json::JsonError> color_replace_parameters_from_va
   return json::from_value<ColorReplaceParameters>(parameters);
 }
 
-std::uint8_t identify_color_replace_field(std::string_view key) {
-  return static_cast<std::uint8_t>(document::field_index<ColorReplaceParameters>(key));
+std::size_t identify_color_replace_field(std::string_view key) {
+  return document::field_index<ColorReplaceParameters>(key);
 }
 
 }  // namespace qv::effects

@@ -2,6 +2,7 @@
 // colourised or hue-shifted. The record only; the effect reads it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -32,6 +33,6 @@ Result<ColorReplaceParameters, json::JsonError> color_replace_parameters_from_va
 
 // The field a key names: its position in the record, which is also the array form's order; 10
 // for any other key, which the object form skips. Exact and case-sensitive.
-std::uint8_t identify_color_replace_field(std::string_view key);
+std::size_t identify_color_replace_field(std::string_view key);
 
 }  // namespace qv::effects

@@ -20,7 +20,9 @@
 #include "effects/hsv_desync.hpp"
 #include "effects/image_layer.hpp"
 #include "effects/layer_style.hpp"
+#include "effects/liquify.hpp"
 #include "effects/mirror_tile.hpp"
+#include "effects/modulation.hpp"
 #include "effects/pixelate.hpp"
 #include "effects/plan_shapes.hpp"
 #include "effects/plastic_wrap.hpp"
@@ -90,7 +92,7 @@ constexpr EffectEntry kEntries[] = {
     effect<&procedural_texture_parameters_from_value>("procedural", "generative", "procedural texture").resident(),
     known("", "generative", "texture").resident(&generative_pattern_resident),
     known("smart_mask", "", "Smart Mask"),
-    known("modulation", "", "modulation").resident(),
+    effect<&modulation_parameters_from_value>("modulation", "", "modulation").resident(),
     known("ai_outpaint", "", "AI outpaint"),
     effect<&layer_style_parameters_from_value>("layer_style", "", "layer style")
         .plan(plans::kShadow, "drop_shadow")
@@ -191,7 +193,7 @@ constexpr EffectEntry kEntries[] = {
     known("flow_field", "distortion", "datamosh").resident(),
     known("droste", "distortion", "droste").resident(),
     known("shatter", "distortion", "shatter").resident(),
-    known("liquify", "distortion", "liquify").resident(),
+    effect<&liquify_parameters_from_value>("liquify", "distortion", "liquify").resident(),
     effect<&rgb_shift_parameters_from_value>("rgb_shift", "distortion", "RGB shift").resident(),
     effect<&bloom_mosh_parameters_from_value>("bloom_mosh", "distortion", "bloom mosh").resident(),
     effect<&block_mosh_parameters_from_value>("block_mosh", "distortion", "block mosh").resident(),

@@ -49,8 +49,8 @@ Result<SonificationParameters, json::JsonError> sonification_parameters_from_val
   return json::from_value<SonificationParameters>(parameters);
 }
 
-std::uint8_t identify_sonification_field(std::string_view key) {
-  return static_cast<std::uint8_t>(document::field_index<SonificationParameters>(key));
+std::size_t identify_sonification_field(std::string_view key) {
+  return document::field_index<SonificationParameters>(key);
 }
 
 }  // namespace qv::effects

@@ -3,7 +3,7 @@
 // effect, not the reader, decides which names it knows. The record only; the effect reads it.
 #pragma once
 
-#include <cstdint>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -58,6 +58,6 @@ Result<SonificationParameters, json::JsonError> sonification_parameters_from_val
 
 // The field a key names: its position in the record, which is also the array form's order; 33
 // for any other key, which the object form skips. Exact and case-sensitive.
-std::uint8_t identify_sonification_field(std::string_view key);
+std::size_t identify_sonification_field(std::string_view key);
 
 }  // namespace qv::effects

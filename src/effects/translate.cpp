@@ -33,8 +33,6 @@ Result<TranslateParameters, json::JsonError> translate_parameters_from_owned_val
   return translate_parameters_from_value(parameters);
 }
 
-std::uint8_t identify_translate_field(std::string_view key) {
-  return static_cast<std::uint8_t>(document::field_index<TranslateParameters>(key));
-}
+std::size_t identify_translate_field(std::string_view key) { return document::field_index<TranslateParameters>(key); }
 
 }  // namespace qv::effects

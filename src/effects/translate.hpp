@@ -3,7 +3,7 @@
 // effect reads it.
 #pragma once
 
-#include <cstdint>
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -44,6 +44,6 @@ Result<TranslateParameters, json::JsonError> translate_parameters_from_owned_val
 
 // The field a key names: its position in the record, which is also the array form's order; 16
 // for any other key, which the object form skips. Exact and case-sensitive.
-std::uint8_t identify_translate_field(std::string_view key);
+std::size_t identify_translate_field(std::string_view key);
 
 }  // namespace qv::effects
