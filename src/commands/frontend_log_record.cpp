@@ -1,5 +1,6 @@
 #include "commands/frontend_log_record.hpp"
 
+#include "document/field_index.hpp"
 #include "json/record.hpp"
 
 namespace qv {
@@ -7,6 +8,16 @@ namespace qv {
 const json::EnumDesc& enum_desc(const FrontendLogLevel*) {
   static const json::EnumDesc d = json::make_enum("FrontendLogLevel", {"trace", "debug", "info", "warn", "error"});
   return d;
+}
+
+Result<FrontendLogLevel, json::JsonError> frontend_log_level_from_value(const json::Value& v) {
+  return json::from_value<FrontendLogLevel>(v);
+}
+
+Result<FrontendLogLevel, json::JsonError> identify_frontend_log_level(std::string_view text, const json::Value* entry) {
+  auto i = document::enum_identity<FrontendLogLevel>(text, entry);
+  if (!i.ok()) return Err{std::move(i).error()};
+  return static_cast<FrontendLogLevel>(*i);
 }
 
 const json::RecordDesc& record_desc(const FrontendLogRecord*) {

@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "json/from_value.hpp"
 #include "json/record_desc.hpp"
@@ -13,6 +14,12 @@ namespace qv {
 
 enum class FrontendLogLevel { Trace, Debug, Info, Warn, Error };
 const json::EnumDesc& enum_desc(const FrontendLogLevel*);
+
+// A text, or a one-member object whose key is the text and whose value is null.
+Result<FrontendLogLevel, json::JsonError> frontend_log_level_from_value(const json::Value& v);
+// `entry` is the member's value of the one-member form; absent for a plain string.
+Result<FrontendLogLevel, json::JsonError> identify_frontend_log_level(std::string_view text,
+                                                                      const json::Value* entry = nullptr);
 
 struct FrontendLogRecord {
   FrontendLogLevel level = FrontendLogLevel::Info;

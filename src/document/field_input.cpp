@@ -130,6 +130,9 @@ Result<EffectFieldSource, JsonError> effect_field_source_from_value(const Value&
   return from_value<EffectFieldSource>(v);
 }
 Result<ShapeField, JsonError> shape_field_from_value(const Value& v) { return from_value<ShapeField>(v); }
+Result<MaskValueKind, JsonError> effect_field_semantic_from_value(const Value& v) {
+  return from_value<MaskValueKind>(v);
+}
 std::string serialize_effect_field_input(const EffectFieldInput& f) { return to_compact(f); }
 
 Result<MaskValueKind, JsonError> identify_mask_value_kind(std::string_view text) {

@@ -107,6 +107,7 @@ const json::RecordDesc& record_desc(const EffectFieldInput*);
 Result<EffectFieldInput, JsonError> effect_field_input_from_value(const Value& v);
 Result<EffectFieldSource, JsonError> effect_field_source_from_value(const Value& v);
 Result<ShapeField, JsonError> shape_field_from_value(const Value& v);
+Result<MaskValueKind, JsonError> effect_field_semantic_from_value(const Value& v);
 // Compact, keys in declaration order: the resolver's cache key.
 std::string serialize_effect_field_input(const EffectFieldInput& f);
 

@@ -1,3 +1,4 @@
+#include "document/from_content.hpp"
 #include "document/stack_item.hpp"
 #include "json/from_value.hpp"
 #include "json/record.hpp"
@@ -44,10 +45,23 @@ const RecordDesc& record_desc(const MaskGroup*) {
 
 Result<MaskGroup, JsonError> mask_group_from_value(const Value& v) { return from_value<MaskGroup>(v); }
 
-Result<MaskGroup, JsonError> mask_group_from_content(const Content& c) {
-  MaskGroup out;
-  if (auto st = Codec<MaskGroup>::read(c, out, Ctx::Buffered); !st) return Err{std::move(st).error()};
-  return out;
+Result<MaskGroup, JsonError> mask_group_from_content(const Content& c) { return from_content<MaskGroup>(c); }
+Result<std::optional<MaskGroup>, JsonError> optional_mask_group_from_content(const Content& c) {
+  return from_content<std::optional<MaskGroup>>(c);
+}
+Result<MaskOutputMetadata, JsonError> mask_output_metadata_from_content(const Content& c) {
+  return from_content<MaskOutputMetadata>(c);
+}
+Result<MaskSource, JsonError> mask_source_from_content(const Content& c) { return from_content<MaskSource>(c); }
+Result<MaskInterpretation, JsonError> mask_interpretation_from_content(const Content& c) {
+  return from_content<MaskInterpretation>(c);
+}
+Result<MaskValueKind, JsonError> mask_value_kind_from_content(const Content& c) {
+  return from_content<MaskValueKind>(c);
+}
+Result<MaskSource, JsonError> mask_group_source_from_value(const Value& v) { return from_value<MaskSource>(v); }
+Result<MaskInterpretation, JsonError> mask_interpretation_from_value(const Value& v) {
+  return from_value<MaskInterpretation>(v);
 }
 
 void write_mask_field(Writer& w, const MaskGroup& mask) {

@@ -69,4 +69,28 @@ Result<MediaReferenceType, JsonError> read_reference_type(std::string_view text)
 Result<Dimensions, JsonError> read_dimensions(std::string_view text) { return from_text<Dimensions>(text); }
 Result<Dimensions, JsonError> dimensions_from_value(const Value& v) { return from_value<Dimensions>(v); }
 
+void collect_json_asset_ids(const Value& value, std::set<std::string, std::less<>>& ids) {
+  auto add = [&](const Value& v) {
+    if (const auto* id = v.as_string(); id && !id->empty()) ids.insert(*id);
+  };
+  // Walked with a list of pending values: a tree built in code may nest without limit.
+  std::vector<const Value*> pending{&value};
+  while (!pending.empty()) {
+    const Value& v = *pending.back();
+    pending.pop_back();
+    if (const auto* a = v.as_array()) {
+      for (const Value& e : *a) pending.push_back(&e);
+      continue;
+    }
+    const auto* o = v.as_object();
+    if (!o) continue;
+    for (const auto& [key, member] : *o) {
+      if (key == "assetId" || key.ends_with("MapAssetId")) add(member);
+      if (const auto* list = member.as_array(); list && key.ends_with("AssetIds"))
+        for (const Value& e : *list) add(e);
+      pending.push_back(&member);
+    }
+  }
+}
+
 }  // namespace qv::document

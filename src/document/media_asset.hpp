@@ -1,9 +1,11 @@
 // The project's reference to one media file: the primary image or video and each additional
-// media item. The records carry values and check nothing about the media they name.
+// media item. The records carry values and check nothing about the media they name. And the
+// asset ids that effect and node parameters name by their keys.
 #pragma once
 
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -65,6 +67,11 @@ json::Value reference_type_to_value(MediaReferenceType kind);
 Result<MediaReferenceType, json::JsonError> read_reference_type(std::string_view text);
 Result<Dimensions, json::JsonError> read_dimensions(std::string_view text);
 Result<Dimensions, json::JsonError> dimensions_from_value(const json::Value& v);
+
+// Adds every asset id that `value` names, at any depth: a text under the key `assetId` or a key
+// ending in `MapAssetId`, and the texts of an array under a key ending in `AssetIds`. Empty
+// texts name nothing. Never fails.
+void collect_json_asset_ids(const json::Value& value, std::set<std::string, std::less<>>& ids);
 
 inline std::size_t identify_media_asset_field(std::string_view key) { return field_index<MediaAsset>(key); }
 

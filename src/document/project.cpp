@@ -41,6 +41,26 @@ const RecordDesc& record_desc(const QuorvaneProject*) {
   return d;
 }
 
+const RecordDesc& record_desc(const CreativeDocument*) {
+  using C = CreativeDocument;
+  static const RecordDesc d = record<C>("CreativeDocument",
+                                        {
+                                            field<&C::items>("items"),
+                                            field<&C::animation>("animation"),
+                                            field<&C::control_bindings>("controlBindings"),
+                                            field<&C::name>("name"),
+                                        },
+                                        {.deny_unknown = true});
+  return d;
+}
+
+Result<std::size_t, JsonError> identify_creative_document_field(std::string_view key) {
+  const RecordDesc& d = Codec<CreativeDocument>::desc();
+  const int i = d.find(key);
+  if (i < 0) return Err{unknown_field(key, d.keys)};
+  return static_cast<std::size_t>(i);
+}
+
 Result<QuorvaneProject, JsonError> project_document_from_value(const Value& v) {
   return from_value<QuorvaneProject>(v);
 }

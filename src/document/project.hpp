@@ -1,6 +1,7 @@
 // The root of the project document: its identity, media, canvas, layer stack, animation and
 // the optional blocks. Read from the page's value on save and from manifest text on open;
-// written compact for the page and indented as the archive's manifest.
+// written compact for the page and indented as the archive's manifest. And the creative
+// document, a whole composition that an automation client describes for validation.
 #pragma once
 
 #include <map>
@@ -43,8 +44,17 @@ struct QuorvaneProject {
   std::optional<ProjectControlInput> control_input;
 };
 
+// Refuses any key beyond its own four.
+struct CreativeDocument {
+  std::vector<StackItem> items;
+  std::optional<AnimationProject> animation;
+  std::vector<ControlBinding> control_bindings;
+  std::optional<std::string> name;
+};
+
 const json::RecordDesc& record_desc(const ExportConfig*);
 const json::RecordDesc& record_desc(const QuorvaneProject*);
+const json::RecordDesc& record_desc(const CreativeDocument*);
 
 Result<QuorvaneProject, json::JsonError> project_document_from_value(const json::Value& v);
 Result<QuorvaneProject, json::JsonError> read_project_document(std::string_view text);
@@ -54,5 +64,8 @@ std::string serialize_project_document(const QuorvaneProject& p);
 std::string write_project_manifest(const QuorvaneProject& p);
 
 inline std::size_t identify_project_document_field(std::string_view key) { return field_index<QuorvaneProject>(key); }
+// 0 items, 1 animation, 2 controlBindings, 3 name; any other key fails with the unknown-field
+// error listing the four.
+Result<std::size_t, json::JsonError> identify_creative_document_field(std::string_view key);
 
 }  // namespace qv::document

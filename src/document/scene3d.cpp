@@ -1,7 +1,11 @@
 #include "document/scene3d.hpp"
 
+#include <algorithm>
+
 #include "json/from_value.hpp"
+#include "json/lenient.hpp"
 #include "json/record.hpp"
+#include "utils/siphash.hpp"
 
 namespace qv::document {
 
@@ -84,6 +88,67 @@ void scene3d_environment_to_value(Value::Object& out, const Scene3DEnvironment& 
 }
 void scene3d_render_settings_to_value(Value::Object& out, const Scene3DRenderSettings& r) {
   out.insert_or_assign("render", to_value(r));
+}
+
+namespace {
+
+const Value* parameter(const Value& parameters, std::string_view key) {
+  return parameters.is_object() ? parameters.find(key) : nullptr;
+}
+
+// A count parameter: any number, rounded half away from zero and held to the u32 range.
+std::optional<std::uint32_t> count_parameter(const Value& parameters, std::string_view key) {
+  const Value* v = parameter(parameters, key);
+  if (!v || !v->is_number()) return std::nullopt;
+  return *deserialize_rounded_u32(*v);
+}
+
+bool flag_parameter(const Value& parameters, std::string_view key) {
+  const Value* v = parameter(parameters, key);
+  return !v || v->as_bool().value_or(true);
+}
+
+}  // namespace
+
+Scene3DObjectPlan plan_scene3d_object(const Scene3DNode& node, const std::set<std::string, std::less<>>& material_ids,
+                                      std::uint32_t instance_cap, std::vector<Scene3DPlanWarning>& warnings) {
+  const Value& p = node.parameters;
+  Scene3DObjectPlan plan;
+  plan.id = node.id;
+  plan.node_type = node.node_type;
+
+  if (const Value* m = parameter(p, "materialId"); m && m->as_string() && !m->as_string()->empty()) {
+    plan.material_id = *m->as_string();
+    plan.uses_default_material = !material_ids.contains(*plan.material_id);
+    if (plan.uses_default_material)
+      warnings.push_back({"materialId `" + *plan.material_id + "` is missing; using default material", node.id,
+                          kScene3DMissingMaterial});
+  }
+
+  // Only a cell surface asks for a number of instances (all the cap allows unless it says);
+  // every other object is drawn once.
+  const std::uint32_t requested =
+      node.node_type == "cellSurface" ? count_parameter(p, "instanceCount").value_or(instance_cap) : 1;
+  plan.instance_count = std::min(requested, instance_cap);
+  if (requested > instance_cap)
+    warnings.push_back({"object `" + node.id + "` instance count was clamped by tier caps", node.id, kScene3DTierCap});
+
+  plan.cast_shadow = flag_parameter(p, "castShadow");
+  plan.receive_shadow = flag_parameter(p, "receiveShadow");
+
+  SipHasher h = SipHasher::sip13();
+  h.write_text(node.id);
+  h.write_text(node.node_type);
+  h.write_u64(plan.material_id ? 1 : 0);
+  if (plan.material_id) h.write_text(*plan.material_id);
+  h.write_u32(plan.instance_count);
+  for (const char* key : {"cellShape", "primitive", "text", "assetId"}) {
+    const Value* v = parameter(p, key);
+    h.write_text(v && v->as_string() ? std::string_view(*v->as_string()) : std::string_view());
+  }
+  h.write_u32(count_parameter(p, "subdivisions").value_or(1));
+  plan.mesh_key = h.finish();
+  return plan;
 }
 
 }  // namespace qv::document

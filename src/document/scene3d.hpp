@@ -1,9 +1,11 @@
-// The blocks of a 3D scene layer: its environment, its render settings and its nodes. The
-// texts are kept as given; the 3D scene renderer gives them their meaning.
+// The blocks of a 3D scene layer: its environment, its render settings and its nodes, and the
+// plan of one object node. The texts are kept as given; the 3D scene renderer gives them their
+// meaning.
 #pragma once
 
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -72,5 +74,32 @@ void scene3d_environment_to_value(json::Value::Object& out, const Scene3DEnviron
 void scene3d_render_settings_to_value(json::Value::Object& out, const Scene3DRenderSettings& r);
 
 inline std::size_t identify_scene3d_node_field(std::string_view key) { return field_index<Scene3DNode>(key); }
+
+// A problem the 3D scene planner reports instead of failing; `code` is its category.
+struct Scene3DPlanWarning {
+  std::string message;
+  std::optional<std::string> node_id;
+  std::uint8_t code = 0;
+};
+inline constexpr std::uint8_t kScene3DMissingMaterial = 2;
+inline constexpr std::uint8_t kScene3DTierCap = 9;
+
+// What an object node needs before its geometry is built.
+struct Scene3DObjectPlan {
+  std::string id;
+  std::string node_type;
+  std::optional<std::string> material_id;  // the node's non-empty `materialId` text
+  std::uint64_t mesh_key = 0;              // over the inputs that decide the mesh
+  std::uint32_t instance_count = 0;
+  bool uses_default_material = true;
+  bool cast_shadow = true;
+  bool receive_shadow = true;
+};
+
+// Plans an object node under the tier's instance cap, given the ids of the scene's materials.
+// Never fails: a missing material and a clamped instance count are appended to `warnings`,
+// and a parameter of the wrong JSON type counts as absent.
+Scene3DObjectPlan plan_scene3d_object(const Scene3DNode& node, const std::set<std::string, std::less<>>& material_ids,
+                                      std::uint32_t instance_cap, std::vector<Scene3DPlanWarning>& warnings);
 
 }  // namespace qv::document

@@ -1,4 +1,6 @@
 #include "document/stack_item.hpp"
+
+#include "document/from_content.hpp"
 #include "json/from_value.hpp"
 #include "json/record.hpp"
 
@@ -79,6 +81,19 @@ Result<std::vector<StackItem>, JsonError> read_stack_items(std::string_view text
 
 Result<std::vector<StackItem>, JsonError> stack_items_from_values(Value::Array&& elements) {
   return from_value<std::vector<StackItem>>(Value(std::move(elements)));
+}
+
+Result<std::vector<StackItem>, JsonError> stack_items_from_content(const Content& c) {
+  return from_content<std::vector<StackItem>>(c);
+}
+
+Result<std::size_t, JsonError> stack_item_kind_from_content(const Content& tag) {
+  if (const auto* kind = tag.as_string()) return identify_stack_item_kind(*kind);
+  return Err{invalid_type(describe_found(tag), "variant identifier")};
+}
+
+Result<ChannelOpacity, JsonError> channel_opacity_from_content(const Content& c) {
+  return from_content<ChannelOpacity>(c);
 }
 
 void write_stack_item(Writer& w, const StackItem& item) { Codec<StackItem>::write(w, item); }

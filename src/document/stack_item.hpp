@@ -138,12 +138,27 @@ const json::UnionDesc& union_desc(const StackItem*);
 // Lists of layers: the first failing item fails the whole read.
 Result<std::vector<StackItem>, JsonError> read_stack_items(std::string_view text);
 Result<std::vector<StackItem>, JsonError> stack_items_from_values(Value::Array&& elements);
+// From content buffered with the enclosing layer: a group's or a mask group's children.
+Result<std::vector<StackItem>, JsonError> stack_items_from_content(const json::Content& c);
+// The variant a buffered "kind" value names (see identify_stack_item_kind); not a text fails.
+Result<std::size_t, JsonError> stack_item_kind_from_content(const json::Content& tag);
+// The buffered value of a layer's "channelOpacity" that is not null.
+Result<ChannelOpacity, JsonError> channel_opacity_from_content(const json::Content& c);
 void write_stack_item(json::Writer& w, const StackItem& item);
 void stack_items_to_value(Value::Object& out, std::string_view key, const std::vector<StackItem>& items);
 void channel_opacity_to_value(Value::Object& out, const std::optional<ChannelOpacity>& c);
 
 Result<MaskGroup, JsonError> mask_group_from_value(const Value& v);
 Result<MaskGroup, JsonError> mask_group_from_content(const json::Content& c);
+// A layer's "mask": null is none.
+Result<std::optional<MaskGroup>, JsonError> optional_mask_group_from_content(const json::Content& c);
+Result<MaskOutputMetadata, JsonError> mask_output_metadata_from_content(const json::Content& c);
+// Buffered content also names a source or interpretation by its position number.
+Result<MaskSource, JsonError> mask_source_from_content(const json::Content& c);
+Result<MaskInterpretation, JsonError> mask_interpretation_from_content(const json::Content& c);
+Result<MaskValueKind, JsonError> mask_value_kind_from_content(const json::Content& c);
+Result<MaskSource, JsonError> mask_group_source_from_value(const Value& v);
+Result<MaskInterpretation, JsonError> mask_interpretation_from_value(const Value& v);
 // Only for a layer that has a mask: a layer without one has no "mask" key in text.
 void write_mask_field(json::Writer& w, const MaskGroup& mask);
 // The value tree keeps "mask": null for a layer without a mask.
@@ -160,6 +175,8 @@ bool mask_group_is_enabled(const std::optional<MaskGroup>& mask);
 // /temporal/frames. Never fails.
 bool params_request_temporal_frames(const Value& parameters);
 
+// 0 red … 3 alpha; 4 for a key to be skipped.
+inline std::size_t identify_channel_opacity_field(std::string_view key) { return field_index<ChannelOpacity>(key); }
 // The variant a "kind" text names (0 effect, 1 group, 2 scene3d, 3 portal).
 inline Result<std::size_t, JsonError> identify_stack_item_kind(std::string_view kind) {
   return variant_index<StackItem>(kind);

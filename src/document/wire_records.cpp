@@ -87,6 +87,18 @@ const RecordDesc& record_desc(const RecentFile*) {
   return d;
 }
 
+const RecordDesc& record_desc(const CameraStatus*) {
+  using C = CameraStatus;
+  static const RecordDesc d = record<C>("CameraStatus", {
+                                                            field<&C::running>("running"),
+                                                            field<&C::installation>("installation"),
+                                                            field<&C::bundled>("bundled"),
+                                                            field<&C::error>("error"),
+                                                            field<&C::setup_message>("setupMessage").omit_if_none(),
+                                                        });
+  return d;
+}
+
 Result<std::string> serialize_mcp_client(const Client& c) {
   for (const auto* roots : {&c.read_roots, &c.write_roots})
     for (const std::string& root : *roots)
@@ -103,5 +115,6 @@ Result<std::vector<RecentFile>, JsonError> recent_file_from_value(const Value& v
 }
 Result<RecentFileKind, JsonError> recent_file_kind_from_value(const Value& v) { return from_value<RecentFileKind>(v); }
 std::string serialize_recent_file(const RecentFile& f) { return to_compact(f); }
+std::string serialize_camera_status(const CameraStatus& s) { return to_compact(s); }
 
 }  // namespace qv::document

@@ -1,9 +1,11 @@
 // Small records that leave the process as JSON: the automation client registry entry, one
-// level of render-progress ancestry, a MIDI input port, a queued control-input event and the
-// recent-files list. Each has one writer with a fixed key order and no omissions.
+// level of render-progress ancestry, a MIDI input port, a queued control-input event, the
+// recent-files list and the virtual camera's status. Each has one writer with a fixed key
+// order; only the camera status leaves a member out (its set-up notice, when there is none).
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -65,6 +67,17 @@ struct RecentFile {
   RecentFileKind kind = RecentFileKind::Image;
 };
 
+// Where the virtual camera output stands. `installation` is the camera bridge's text
+// ("notInstalled", "installing", "needsApproval", "installed", "needsRestart", "error",
+// "unsupported"), kept unchecked.
+struct CameraStatus {
+  bool running = false;
+  std::string installation;
+  bool bundled = false;
+  std::optional<std::string> error;          // written as null when there is none
+  std::optional<std::string> setup_message;  // left out when there is none
+};
+
 const json::RecordDesc& record_desc(const Client*);
 const json::RecordDesc& record_desc(const ProgressAncestor*);
 const json::RecordDesc& record_desc(const ControlMidiPort*);
@@ -74,6 +87,7 @@ const json::UnionDesc& union_desc(const ControlInputEvent*);
 const json::RecordDesc& record_desc(const QueuedControlInputEvent*);
 const json::EnumDesc& enum_desc(const RecentFileKind*);
 const json::RecordDesc& record_desc(const RecentFile*);
+const json::RecordDesc& record_desc(const CameraStatus*);
 
 // An element of the registry array, indented; a root that is not valid UTF-8 fails.
 Result<std::string> serialize_mcp_client(const Client& c);
@@ -85,5 +99,7 @@ json::Value recent_files_to_value(const std::vector<RecentFile>& files);
 Result<std::vector<RecentFile>, json::JsonError> recent_file_from_value(const json::Value& v);
 Result<RecentFileKind, json::JsonError> recent_file_kind_from_value(const json::Value& v);
 std::string serialize_recent_file(const RecentFile& f);
+// The reply of the virtual camera commands: compact, members in declaration order.
+std::string serialize_camera_status(const CameraStatus& s);
 
 }  // namespace qv::document

@@ -1,10 +1,18 @@
 #include "effects/effect_registry.hpp"
 
+#include "effects/ai_edit.hpp"
+#include "effects/ai_outpaint.hpp"
 #include "effects/airbrush.hpp"
+#include "effects/anisotropic_kuwahara.hpp"
+#include "effects/ascii.hpp"
 #include "effects/bit_plane.hpp"
 #include "effects/block_mosh.hpp"
+#include "effects/block_sort.hpp"
 #include "effects/bloom_mosh.hpp"
+#include "effects/bokeh.hpp"
+#include "effects/broken_glass.hpp"
 #include "effects/broken_scan.hpp"
+#include "effects/brush.hpp"
 #include "effects/byte_stride.hpp"
 #include "effects/cells_displacement.hpp"
 #include "effects/channel_swap.hpp"
@@ -12,41 +20,103 @@
 #include "effects/chromatic_aberration.hpp"
 #include "effects/color_replace.hpp"
 #include "effects/compression_artifact.hpp"
+#include "effects/cracked_ice.hpp"
+#include "effects/crop.hpp"
+#include "effects/cross_hatching.hpp"
 #include "effects/data_mask.hpp"
+#include "effects/datamosh.hpp"
 #include "effects/dc_block_shift.hpp"
+#include "effects/directional_stretch.hpp"
+#include "effects/distortion.hpp"
+#include "effects/dither.hpp"
+#include "effects/droste.hpp"
 #include "effects/effect_row.hpp"
+#include "effects/film_grain.hpp"
+#include "effects/filter.hpp"
+#include "effects/glass_tiles.hpp"
 #include "effects/glitch_blocks.hpp"
 #include "effects/glow.hpp"
+#include "effects/gradient_map.hpp"
+#include "effects/halftone.hpp"
 #include "effects/hsv_desync.hpp"
+#include "effects/image_correction/image_correction.hpp"
 #include "effects/image_layer.hpp"
+#include "effects/ink_bleed.hpp"
 #include "effects/layer_style.hpp"
+#include "effects/light_elevation.hpp"
 #include "effects/liquify.hpp"
+#include "effects/long_shadow.hpp"
+#include "effects/lut.hpp"
+#include "effects/material_fx.hpp"
+#include "effects/matte.hpp"
 #include "effects/mirror_tile.hpp"
 #include "effects/modulation.hpp"
+#include "effects/morphogenesis.hpp"
+#include "effects/mosaic.hpp"
+#include "effects/motion_trails.hpp"
+#include "effects/noise.hpp"
+#include "effects/optics.hpp"
+#include "effects/paper_rip.hpp"
+#include "effects/particle.hpp"
+#include "effects/pixel_art.hpp"
+#include "effects/pixel_sort.hpp"
+#include "effects/pixel_stretch.hpp"
 #include "effects/pixelate.hpp"
 #include "effects/plan_shapes.hpp"
 #include "effects/plastic_wrap.hpp"
 #include "effects/posterize_glitch.hpp"
 #include "effects/procedural_texture.hpp"
+#include "effects/puppet_warp.hpp"
+#include "effects/reaction_diffusion.hpp"
+#include "effects/reaction_fusion.hpp"
+#include "effects/recursive_feedback.hpp"
+#include "effects/reeded_glass.hpp"
 #include "effects/refraction.hpp"
 #include "effects/resident_conditions.hpp"
+#include "effects/resolution.hpp"
 #include "effects/rgb_shift.hpp"
+#include "effects/risograph.hpp"
 #include "effects/sample_hold.hpp"
+#include "effects/scratched_glass.hpp"
+#include "effects/screens.hpp"
+#include "effects/select.hpp"
+#include "effects/shape_grid.hpp"
+#include "effects/shatter.hpp"
+#include "effects/shatter_3d.hpp"
+#include "effects/sixteen_bit_grid.hpp"
+#include "effects/slit_scan.hpp"
+#include "effects/smart_mask.hpp"
 #include "effects/sonification.hpp"
+#include "effects/spectral_barcode.hpp"
+#include "effects/spot_light.hpp"
+#include "effects/stipple.hpp"
 #include "effects/teletext.hpp"
+#include "effects/temporal_data_mosh.hpp"
 #include "effects/temporal_difference.hpp"
 #include "effects/temporal_feedback_warp.hpp"
 #include "effects/temporal_frame_echo.hpp"
 #include "effects/temporal_freeze_holdout.hpp"
 #include "effects/temporal_long_exposure.hpp"
+#include "effects/temporal_motion_trails.hpp"
 #include "effects/temporal_phosphor_persistence.hpp"
 #include "effects/temporal_pixel_smear.hpp"
 #include "effects/temporal_pixel_sort.hpp"
 #include "effects/temporal_rgb_delay.hpp"
 #include "effects/temporal_slit_scan.hpp"
 #include "effects/temporal_time_shear.hpp"
+#include "effects/text.hpp"
+#include "effects/texture.hpp"
+#include "effects/texture_displacement.hpp"
+#include "effects/three_d_augment.hpp"
+#include "effects/tiny_planet.hpp"
 #include "effects/toon.hpp"
 #include "effects/translate.hpp"
+#include "effects/triangulation.hpp"
+#include "effects/vignette.hpp"
+#include "effects/watercolor.hpp"
+#include "effects/wavelet_smear.hpp"
+#include "effects/wax.hpp"
+#include "effects/wireframe.hpp"
 
 namespace qv::effects {
 
@@ -70,42 +140,45 @@ constexpr EffectFamily kFamilies[] = {
 // "generative" its texture record unless "mode" is "procedural"). The glass-surface members have
 // no record of their own: their plan's route reads the parameters.
 constexpr EffectEntry kEntries[] = {
-    known("lut", "", "LUT").resident(),
+    effect<&lut_parameters_from_value>("lut", "", "LUT").resident(),
     effect<&glow_parameters_from_value>("glow", "", "glow").plan(plans::kGlow).resident(),
-    known("text", "", "text effect").resident(),
-    known("crop", "", "crop effect").resident_message_name("crop").resident(),
-    known("matte", "", "matte").resident(&matte_resident),
+    effect<&text_parameters_from_value>("text", "", "text effect").resident(),
+    effect<&crop_parameters_from_value>("crop", "", "crop effect").resident_message_name("crop").resident(),
+    effect<&matte_parameters_from_value>("matte", "", "matte").resident(&matte_resident),
     effect<&image_parameters_from_value>("image", "", "image effect").cpu<&image_cpu>(),
-    known("brush", "", "brush").resident(),
+    effect<&brush_parameters_from_value>("brush", "", "brush").resident(),
     known("shape", "", "shape").resident(),
     known("fft_eq", "", "FFT EQ"),
-    known("select", "", "select"),
-    known("ai_edit", "", "AI edit"),
-    known("screens", "", "screens").resident(),
-    known("particle", "", "particle").resident(),
-    known("ai_image", "", "AI media"),
-    known("ai_video", "", "AI media"),
-    known("slit_scan", "", "slit-scan").resident(),
+    effect<&select_parameters_from_value>("select", "", "select"),
+    effect<&ai_edit_parameters_from_value>("ai_edit", "", "AI edit"),
+    effect<&screens_parameters_from_value>("screens", "", "screens").resident(),
+    effect<&particle_parameters_from_value>("particle", "", "particle").resident(),
+    effect<&image_parameters_from_value>("ai_image", "", "AI media"),
+    effect<&image_parameters_from_value>("ai_video", "", "AI media"),
+    effect<&slit_scan_parameters_from_value>("slit_scan", "", "slit-scan").resident(),
     effect<&translate_parameters_from_value>("translate", "", "translate").resident(),
-    known("resolution", "", "resolution"),
-    known("pixel_sort", "", "pixel sort"),
+    effect<&resolution_parameters_from_value>("resolution", "", "resolution"),
+    effect<&pixel_sort_parameters_from_value>("pixel_sort", "", "pixel sort"),
     effect<&procedural_texture_parameters_from_value>("procedural", "generative", "procedural texture").resident(),
-    known("", "generative", "texture").resident(&generative_pattern_resident),
-    known("smart_mask", "", "Smart Mask"),
+    effect<&texture_parameters_from_value>("", "generative", "texture").resident(&generative_pattern_resident),
+    effect<&smart_mask_parameters_from_value>("smart_mask", "", "Smart Mask"),
     effect<&modulation_parameters_from_value>("modulation", "", "modulation").resident(),
-    known("ai_outpaint", "", "AI outpaint"),
+    effect<&ai_outpaint_parameters_from_value>("ai_outpaint", "", "AI outpaint"),
     effect<&layer_style_parameters_from_value>("layer_style", "", "layer style")
         .plan(plans::kShadow, "drop_shadow")
         .resident(),
     effect<&sonification_parameters_from_value>("sonification", "", "sonification"),
-    known("gradient_map", "", "gradient map").resident(),
-    known("morphogenesis", "", "morphogenesis").resident(),
-    known("pixel_stretch", "", "pixel stretch").plan(plans::kTransform).resident(),
-    known("reaction_fusion", "", "Flow").resident(),
-    known("three_d_augment", "", "3D augment"),
-    known("image_correction", "", "image correction"),
-    known("reaction_diffusion", "", "reaction diffusion").resident_message_name("reaction-diffusion"),
-    known("temporal_data_mosh", "", "temporal data mosh").resident(),
+    effect<&gradient_map_parameters_from_value>("gradient_map", "", "gradient map").resident(),
+    effect<&morphogenesis_parameters_from_value>("morphogenesis", "", "morphogenesis").resident(),
+    effect<&pixel_stretch_parameters_from_value>("pixel_stretch", "", "pixel stretch")
+        .plan(plans::kTransform)
+        .resident(),
+    effect<&reaction_fusion_parameters_from_value>("reaction_fusion", "", "Flow").resident(),
+    effect<&three_d_augment_parameters_from_value>("three_d_augment", "", "3D augment"),
+    effect<&image_correction_parameters_from_value>("image_correction", "", "image correction"),
+    effect<&reaction_diffusion_parameters_from_value>("reaction_diffusion", "", "reaction diffusion")
+        .resident_message_name("reaction-diffusion"),
+    effect<&temporal_data_mosh_parameters_from_value>("temporal_data_mosh", "", "temporal data mosh").resident(),
     effect<&temporal_rgb_delay_parameters_from_value>("temporal_rgb_delay", "", "temporal rgb delay").resident(),
     effect<&temporal_slit_scan_parameters_from_value>("temporal_slit_scan", "", "temporal slit scan").resident(),
     effect<&temporal_difference_parameters_from_value>("temporal_difference", "", "temporal difference").resident(),
@@ -113,8 +186,9 @@ constexpr EffectEntry kEntries[] = {
     effect<&temporal_frame_echo_parameters_from_value>("temporal_frame_echo", "", "temporal frame echo").resident(),
     effect<&temporal_time_shear_parameters_from_value>("temporal_time_shear", "", "temporal time shear").resident(),
     effect<&temporal_pixel_smear_parameters_from_value>("temporal_pixel_smear", "", "temporal pixel smear").resident(),
-    known("anisotropic_kuwahara", "", "anisotropic kuwahara").resident(),
-    known("temporal_motion_trails", "", "temporal motion trails").resident(),
+    effect<&anisotropic_kuwahara_parameters_from_value>("anisotropic_kuwahara", "", "anisotropic kuwahara").resident(),
+    effect<&temporal_motion_trails_parameters_from_value>("temporal_motion_trails", "", "temporal motion trails")
+        .resident(),
     effect<&temporal_feedback_warp_parameters_from_value>("temporal_feedback_warp", "", "temporal feedback warp")
         .resident(),
     effect<&temporal_long_exposure_parameters_from_value>("temporal_long_exposure", "", "temporal long exposure")
@@ -124,96 +198,106 @@ constexpr EffectEntry kEntries[] = {
     effect<&temporal_phosphor_persistence_parameters_from_value>("temporal_phosphor_persistence", "",
                                                                  "temporal phosphor persistence")
         .resident(),
-    known("dither", "texture", "dither").resident(&dither_resident),
-    known("mosaic", "texture", "mosaic").resident(),
-    known("shape_grid", "texture", "shape grid").resident(),
-    known("halftone", "texture", "halftone").plan(plans::kMedia).resident(),
-    known("sixteen_bit_grid", "texture", "16-bit grid").resident(),
-    known("ascii", "texture", "ASCII").resident(),
-    known("risograph", "texture", "risograph").plan(plans::kMedia).resident(),
-    known("ink_bleed", "texture", "ink bleed").resident(),
-    known("pixel_art", "texture", "pixel art").resident(),
+    effect<&dither_parameters_from_value>("dither", "texture", "dither").resident(&dither_resident),
+    effect<&mosaic_parameters_from_value>("mosaic", "texture", "mosaic").resident(),
+    effect<&shape_grid_parameters_from_value>("shape_grid", "texture", "shape grid").resident(),
+    effect<&halftone_parameters_from_value>("halftone", "texture", "halftone").plan(plans::kMedia).resident(),
+    effect<&sixteen_bit_grid_parameters_from_value>("sixteen_bit_grid", "texture", "16-bit grid").resident(),
+    effect<&ascii_parameters_from_value>("ascii", "texture", "ASCII").resident(),
+    effect<&risograph_parameters_from_value>("risograph", "texture", "risograph").plan(plans::kMedia).resident(),
+    effect<&ink_bleed_parameters_from_value>("ink_bleed", "texture", "ink bleed").resident(),
+    effect<&pixel_art_parameters_from_value>("pixel_art", "texture", "pixel art").resident(),
     effect<&data_mask_parameters_from_value>("data_mask", "texture", "data mask").resident(),
-    known("stipple", "texture", "stipple").resident(),
-    known("cross_hatching", "texture", "cross-hatching").resident(),
+    effect<&stipple_parameters_from_value>("stipple", "texture", "stipple").resident(),
+    effect<&cross_hatching_parameters_from_value>("cross_hatching", "texture", "cross-hatching").resident(),
     effect<&toon_parameters_from_value>("toon", "filter", "toon").plan(plans::kMedia),
     effect<&airbrush_parameters_from_value>("airbrush", "filter", "airbrush"),
-    known("wireframe", "filter", "wireframe"),
-    known("triangulation", "filter", "triangulation"),
+    effect<&wireframe_parameters_from_value>("wireframe", "filter", "wireframe"),
+    effect<&triangulation_parameters_from_value>("triangulation", "filter", "triangulation"),
     effect<&color_replace_parameters_from_value>("color_replace", "filter", "color replace"),
-    known("watercolor", "filter", "watercolor").plan(plans::kMedia),
-    known("", "filter", "filter"),
-    known("wax", "surface", "wax").plan(plans::kWax).resident(),
+    effect<&watercolor_parameters_from_value>("watercolor", "filter", "watercolor").plan(plans::kMedia),
+    effect<&photon_effect_params_from_value>("", "filter", "filter"),
+    effect<&wax_parameters_from_value>("wax", "surface", "wax").plan(plans::kWax).resident(),
     effect<&glow_parameters_from_value>("glow", "surface", "glow").plan(plans::kGlow).resident(),
-    known("bloom", "surface", "optics").plan(plans::kGlow).resident(),
-    known("bokeh", "surface", "bokeh").plan(plans::kBokeh).resident(),
+    effect<&optics_parameters_from_value>("bloom", "surface", "optics").plan(plans::kGlow).resident(),
+    effect<&bokeh_parameters_from_value>("bokeh", "surface", "bokeh").plan(plans::kBokeh).resident(),
     known("sparkle", "surface", "sparkle").resident(),
-    known("halation", "surface", "optics").resident(),
-    known("vignette", "surface", "vignette").resident(),
-    known("paper_rip", "surface", "paper rip").resident(),
-    known("lens_flare", "surface", "optics").resident(),
-    known("film_grain", "surface", "film grain").resident(),
-    known("spot_light", "surface", "spot light").resident(),
-    known("shatter_3d", "surface", "3D shatter").resident(),
-    known("long_shadow", "surface", "long shadow").plan(plans::kShadow).resident(),
-    known("cracked_ice", "surface", "cracked ice").resident(),
-    known("broken_glass", "surface", "broken glass").resident(),
+    effect<&optics_parameters_from_value>("halation", "surface", "optics").resident(),
+    effect<&vignette_parameters_from_value>("vignette", "surface", "vignette").resident(),
+    effect<&paper_rip_parameters_from_value>("paper_rip", "surface", "paper rip").resident(),
+    effect<&optics_parameters_from_value>("lens_flare", "surface", "optics").resident(),
+    effect<&film_grain_parameters_from_value>("film_grain", "surface", "film grain").resident(),
+    effect<&spot_light_parameters_from_value>("spot_light", "surface", "spot light").resident(),
+    effect<&shatter3d_parameters_from_value>("shatter_3d", "surface", "3D shatter").resident(),
+    effect<&long_shadow_parameters_from_value>("long_shadow", "surface", "long shadow").plan(plans::kShadow).resident(),
+    effect<&cracked_ice_parameters_from_value>("cracked_ice", "surface", "cracked ice").resident(),
+    effect<&broken_glass_parameters_from_value>("broken_glass", "surface", "broken glass").resident(),
     effect<&plastic_wrap_parameters_from_value>("plastic_wrap", "surface", "plastic wrap").resident(),
     known("caustic_glass", "surface", "").plan(plans::kHeight).resident(),
     known("frosted_glass", "surface", "").plan(plans::kTransmission).resident(),
-    known("liquid_chrome", "surface", "material FX").resident(),
-    known("motion_trails", "surface", "motion trails").plan(plans::kGlow).resident(&motion_trails_resident),
-    known("diffusion_glow", "surface", "optics").plan(plans::kGlow).resident(),
+    effect<&material_fx_parameters_from_value>("liquid_chrome", "surface", "material FX").resident(),
+    effect<&motion_trails_parameters_from_value>("motion_trails", "surface", "motion trails")
+        .plan(plans::kGlow)
+        .resident(&motion_trails_resident),
+    effect<&optics_parameters_from_value>("diffusion_glow", "surface", "optics").plan(plans::kGlow).resident(),
     known("crystal_facets", "surface", "").plan(plans::kHeight).resident(),
-    known("light_elevation", "surface", "light elevation").resident(),
-    known("scratched_glass", "surface", "scratched glass").resident(),
-    known("neon_tube_bloom", "surface", "material FX").resident(),
-    known("anamorphic_flare", "surface", "optics").resident(),
-    known("holographic_foil", "surface", "material FX").resident(),
-    known("topographic_relief", "surface", "material FX").resident(),
-    known("wave", "distortion", "distortion").plan(plans::kTransform).resident(),
-    known("bulge", "distortion", "distortion").plan(plans::kTransform).resident(),
-    known("swirl", "distortion", "distortion").plan(plans::kTransform).resident(),
-    known("pinch", "distortion", "distortion").plan(plans::kTransform).resident(),
-    known("twirl", "distortion", "distortion").plan(plans::kTransform).resident(),
-    known("ripple", "distortion", "distortion").plan(plans::kTransform).resident(),
-    known("fisheye", "distortion", "distortion").plan(plans::kTransform).resident(),
-    known("distortion", "distortion", "distortion").resident(),
-    known("heat_mirage", "distortion", "distortion").plan(plans::kTransform).resident(),
-    known("kaleidoscope", "distortion", "distortion").resident(),
-    known("liquid_glass", "distortion", "distortion").plan(plans::kLens).resident(),
-    known("phoenix_flow", "distortion", "distortion").resident(),
-    known("spectral_tear", "distortion", "distortion").resident(),
-    known("dimension_lens", "distortion", "distortion").plan(plans::kLens).resident(),
-    known("starburst_warp", "distortion", "distortion").resident(),
-    known("spectral_smear", "distortion", "distortion").resident(),
-    known("prismatic_refraction", "distortion", "distortion").plan(plans::kPrism).resident(),
-    known("noise", "distortion", "noise"),
-    known("smear", "distortion", "datamosh").resident(),
-    known("flow_field", "distortion", "datamosh").resident(),
-    known("droste", "distortion", "droste").resident(),
-    known("shatter", "distortion", "shatter").resident(),
+    effect<&light_elevation_parameters_from_value>("light_elevation", "surface", "light elevation").resident(),
+    effect<&scratched_glass_parameters_from_value>("scratched_glass", "surface", "scratched glass").resident(),
+    effect<&material_fx_parameters_from_value>("neon_tube_bloom", "surface", "material FX").resident(),
+    effect<&optics_parameters_from_value>("anamorphic_flare", "surface", "optics").resident(),
+    effect<&material_fx_parameters_from_value>("holographic_foil", "surface", "material FX").resident(),
+    effect<&material_fx_parameters_from_value>("topographic_relief", "surface", "material FX").resident(),
+    effect<&distortion_parameters_from_value>("wave", "distortion", "distortion").plan(plans::kTransform).resident(),
+    effect<&distortion_parameters_from_value>("bulge", "distortion", "distortion").plan(plans::kTransform).resident(),
+    effect<&distortion_parameters_from_value>("swirl", "distortion", "distortion").plan(plans::kTransform).resident(),
+    effect<&distortion_parameters_from_value>("pinch", "distortion", "distortion").plan(plans::kTransform).resident(),
+    effect<&distortion_parameters_from_value>("twirl", "distortion", "distortion").plan(plans::kTransform).resident(),
+    effect<&distortion_parameters_from_value>("ripple", "distortion", "distortion").plan(plans::kTransform).resident(),
+    effect<&distortion_parameters_from_value>("fisheye", "distortion", "distortion").plan(plans::kTransform).resident(),
+    effect<&distortion_parameters_from_value>("distortion", "distortion", "distortion").resident(),
+    effect<&distortion_parameters_from_value>("heat_mirage", "distortion", "distortion")
+        .plan(plans::kTransform)
+        .resident(),
+    effect<&distortion_parameters_from_value>("kaleidoscope", "distortion", "distortion").resident(),
+    effect<&distortion_parameters_from_value>("liquid_glass", "distortion", "distortion").plan(plans::kLens).resident(),
+    effect<&distortion_parameters_from_value>("phoenix_flow", "distortion", "distortion").resident(),
+    effect<&distortion_parameters_from_value>("spectral_tear", "distortion", "distortion").resident(),
+    effect<&distortion_parameters_from_value>("dimension_lens", "distortion", "distortion")
+        .plan(plans::kLens)
+        .resident(),
+    effect<&distortion_parameters_from_value>("starburst_warp", "distortion", "distortion").resident(),
+    effect<&distortion_parameters_from_value>("spectral_smear", "distortion", "distortion").resident(),
+    effect<&distortion_parameters_from_value>("prismatic_refraction", "distortion", "distortion")
+        .plan(plans::kPrism)
+        .resident(),
+    effect<&noise_parameters_from_value>("noise", "distortion", "noise"),
+    effect<&datamosh_parameters_from_value>("smear", "distortion", "datamosh").resident(),
+    effect<&datamosh_parameters_from_value>("flow_field", "distortion", "datamosh").resident(),
+    effect<&droste_parameters_from_value>("droste", "distortion", "droste").resident(),
+    effect<&shatter_parameters_from_value>("shatter", "distortion", "shatter").resident(),
     effect<&liquify_parameters_from_value>("liquify", "distortion", "liquify").resident(),
     effect<&rgb_shift_parameters_from_value>("rgb_shift", "distortion", "RGB shift").resident(),
     effect<&bloom_mosh_parameters_from_value>("bloom_mosh", "distortion", "bloom mosh").resident(),
     effect<&block_mosh_parameters_from_value>("block_mosh", "distortion", "block mosh").resident(),
     effect<&refraction_parameters_from_value>("refraction", "distortion", "refraction").resident(),
     effect<&mirror_tile_parameters_from_value>("mirror_tile", "distortion", "mirror tile").resident(),
-    known("glass_tiles", "distortion", "glass tiles").resident(),
-    known("tiny_planet", "distortion", "tiny planet").resident(),
-    known("liquid_flow", "distortion", "texture displacement"),
-    known("viscous_ribbons", "distortion", "texture displacement"),
-    known("caustic_ripples", "distortion", "texture displacement"),
-    known("texture_displacement", "distortion", "texture displacement").plan(plans::kHeight, "drops"),
-    known("puppet_warp", "distortion", "puppet warp").resident(),
-    known("reeded_glass", "distortion", "reeded glass").resident(),
+    effect<&glass_tiles_parameters_from_value>("glass_tiles", "distortion", "glass tiles").resident(),
+    effect<&tiny_planet_parameters_from_value>("tiny_planet", "distortion", "tiny planet").resident(),
+    effect<&texture_displacement_parameters_from_value>("liquid_flow", "distortion", "texture displacement"),
+    effect<&texture_displacement_parameters_from_value>("viscous_ribbons", "distortion", "texture displacement"),
+    effect<&texture_displacement_parameters_from_value>("caustic_ripples", "distortion", "texture displacement"),
+    effect<&texture_displacement_parameters_from_value>("texture_displacement", "distortion", "texture displacement")
+        .plan(plans::kHeight, "drops"),
+    effect<&puppet_warp_parameters_from_value>("puppet_warp", "distortion", "puppet warp").resident(),
+    effect<&reeded_glass_parameters_from_value>("reeded_glass", "distortion", "reeded glass").resident(),
     effect<&cells_displacement_parameters_from_value>("cells_displacement", "distortion", "cells displacement")
         .resident(),
-    known("directional_stretch", "distortion", "directional stretch").resident(),
+    effect<&directional_stretch_parameters_from_value>("directional_stretch", "distortion", "directional stretch")
+        .resident(),
     effect<&chromatic_aberration_parameters_from_value>("chromatic_aberration", "distortion", "chromatic aberration")
         .plan(plans::kSpectral)
         .resident(),
-    known("noise", "data_corruption", "noise").resident(),
+    effect<&noise_parameters_from_value>("noise", "data_corruption", "noise").resident(),
     effect<&teletext_parameters_from_value>("teletext", "data_corruption", "teletext").resident(),
     effect<&pixelate_parameters_from_value>("pixelate", "data_corruption", "pixelate").resident(&pixelate_resident),
     effect<&rgb_shift_parameters_from_value>("rgb_shift", "data_corruption", "RGB shift").resident(),
@@ -224,7 +308,7 @@ constexpr EffectEntry kEntries[] = {
         .resident(),
     known("data_mosh", "data_corruption", "data mosh").resident(),
     effect<&hsv_desync_parameters_from_value>("hsv_desync", "data_corruption", "HSV desync").resident(),
-    known("block_sort", "data_corruption", "block sort").resident(),
+    effect<&block_sort_parameters_from_value>("block_sort", "data_corruption", "block sort").resident(),
     effect<&byte_stride_parameters_from_value>("byte_stride", "data_corruption", "byte stride").resident(),
     effect<&broken_scan_parameters_from_value>("broken_scan", "data_corruption", "broken scan").resident(),
     effect<&sample_hold_parameters_from_value>("sample_hold", "data_corruption", "sample hold").resident(),
@@ -235,12 +319,14 @@ constexpr EffectEntry kEntries[] = {
         .resident(),
     effect<&chroma_crush_parameters_from_value>("chroma_crush", "data_corruption", "chroma crush").resident(),
     effect<&glitch_blocks_parameters_from_value>("glitch_blocks", "data_corruption", "glitch blocks").resident(),
-    known("wavelet_smear", "data_corruption", "wavelet smear").resident(),
+    effect<&wavelet_smear_parameters_from_value>("wavelet_smear", "data_corruption", "wavelet smear").resident(),
     effect<&dc_block_shift_parameters_from_value>("dc_block_shift", "data_corruption", "dc block shift").resident(),
     effect<&posterize_glitch_parameters_from_value>("posterize_glitch", "data_corruption", "posterize glitch")
         .resident(),
-    known("spectral_barcode", "data_corruption", "spectral barcode").resident(),
-    known("recursive_feedback", "data_corruption", "recursive feedback").resident(),
+    effect<&spectral_barcode_parameters_from_value>("spectral_barcode", "data_corruption", "spectral barcode")
+        .resident(),
+    effect<&recursive_feedback_parameters_from_value>("recursive_feedback", "data_corruption", "recursive feedback")
+        .resident(),
 };
 
 const EffectFamily* find_family(std::string_view type) {

@@ -102,5 +102,27 @@ TEST(MediaAssets, EntryPoints) {
   EXPECT_EQ(read_media_assets(R"({"additional":[]})").error().display(), "missing field `primary` at line 1 column 17");
 }
 
+TEST(MediaAssets, AssetIdsInParameters) {
+  auto ids = [](const char* parameters) {
+    std::set<std::string, std::less<>> out{"kept"};
+    collect_json_asset_ids(*json::parse(parameters), out);
+    out.erase("kept");
+    std::string joined;
+    for (const auto& id : out) joined += (joined.empty() ? "" : ",") + id;
+    return joined;
+  };
+  const std::pair<const char*, const char*> cases[] = {
+      {R"({"assetId":"a","layer":{"assetId":"b"}})", "a,b"},
+      {R"({"normalMapAssetId":"n","normalMapAssetID":"x","MapAssetId":"m","mapAssetId":"y"})", "m,n"},
+      {R"({"relatedAssetIds":["r",5,"",null],"AssetIds":["s"]})", "r,s"},
+      // Not the convention, but the walk still finds ids inside.
+      {R"({"assetIds":["x",{"assetId":"inner"}],"assetId":7,"AssetId":"z"})", "inner"},
+      {R"({"assetId":"","baseColorMapAssetId":["x"],"ormMapAssetIds":"y"})", ""},
+      {R"([{"assetId":"a"},{"deep":[[{"assetId":"a"}]],"emissiveMapAssetId":"e"}])", "a,e"},
+      {R"("assetId")", ""},
+  };
+  for (const auto& [parameters, want] : cases) EXPECT_EQ(ids(parameters), want) << parameters;
+}
+
 }  // namespace
 }  // namespace qv::document

@@ -248,6 +248,8 @@ TEST(ProjectDocument, KeyMatchers) {
       {identify_preset_instance_field("ID"), 35},
       {identify_scene3d_node_field("parameters"), 6},
       {identify_scene3d_node_field("children"), 7},
+      {identify_scene3d_node_field("nodeType"), 2},
+      {identify_scene3d_node_field("NodeType"), 7},
       {identify_animation_project_field("updatedAt"), 10},
       {identify_animation_project_field("steps"), 11},
       {identify_document_keyframe_field("disabled"), 7},
@@ -262,6 +264,33 @@ TEST(ProjectDocument, KeyMatchers) {
   EXPECT_EQ(*identify_midi_source_mode("switch"), 3u);
   EXPECT_EQ(identify_midi_source_mode("toggle").error().message,
             "unknown variant `toggle`, expected one of `absolute`, `relative`, `button`, `switch`");
+}
+
+// The creative document refuses any key but its four, in key order with the other faults.
+TEST(CreativeDocument, KeysAndFaults) {
+  auto unknown_key = [](const std::string& key) {
+    return "unknown field `" + key + "`, expected one of `items`, `animation`, `controlBindings`, `name`";
+  };
+  run_rows<CreativeDocument>({
+      reads(R"({"items":[],"controlBindings":[]})", AllContexts,
+            R"({"items":[],"animation":null,"controlBindings":[],"name":null})"),
+      reads(R"({"name":"Scene","animation":null,"items":[],"controlBindings":[]})", AllContexts,
+            R"({"items":[],"animation":null,"controlBindings":[],"name":"Scene"})"),
+      fails(R"({"Items":[],"controlBindings":[]})", FromValue, unknown_key("Items")),
+      fails(R"({"items":[],"controlBindings":[],"version":"1"})", FromValue, unknown_key("version")),
+      fails(R"({"":1})", FromValue, unknown_key("")),
+      fails(R"({"a":1,"items":5})", FromValue, unknown_key("a")),
+      fails(R"({"z":1,"items":5})", FromValue, "invalid type: integer `5`, expected a sequence"),
+      fails(R"({"items":[]})", FromValue, "missing field `controlBindings`"),
+      fails("{}", FromValue, "missing field `items`"),
+      fails("[[]]", FromValue, "invalid length 1, expected struct CreativeDocument with 4 elements"),
+      fails("5", FromValue, "invalid type: integer `5`, expected struct CreativeDocument"),
+  });
+  EXPECT_EQ(*identify_creative_document_field("items"), 0u);
+  EXPECT_EQ(*identify_creative_document_field("controlBindings"), 2u);
+  EXPECT_EQ(*identify_creative_document_field("name"), 3u);
+  EXPECT_EQ(identify_creative_document_field("Items").error().display(), unknown_key("Items"));
+  EXPECT_EQ(identify_creative_document_field("").error().display(), unknown_key(""));
 }
 
 }  // namespace

@@ -1,11 +1,14 @@
 // 3D scene layers, their nodes, environment and render settings, as rows of the record runner.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
+#include <vector>
 
 #include "document/stack_item.hpp"
 #include "json/text.hpp"
 #include "record_runner.hpp"
+#include "utils/siphash.hpp"
 
 namespace qv::document {
 namespace {
@@ -141,6 +144,107 @@ TEST(Scene3D, NodesFromValue) {
   EXPECT_TRUE((*nodes)[0].parameters.is_null());
   EXPECT_EQ(scene3d_nodes_from_value(json::Value(5.0)).error().message,
             "invalid type: floating point `5.0`, expected a sequence");
+}
+
+struct Planned {
+  Scene3DObjectPlan plan;
+  std::vector<Scene3DPlanWarning> warnings;
+};
+
+Planned plan_object(const std::string& node_type, const std::string& parameters, std::uint32_t cap = 1024) {
+  Scene3DNode node;
+  node.id = "n1";
+  node.kind = "object";
+  node.node_type = node_type;
+  node.parameters = *json::parse(parameters);
+  Planned p;
+  p.plan = plan_scene3d_object(node, {"wood", "steel"}, cap, p.warnings);
+  return p;
+}
+
+TEST(Scene3DObjectPlan, MaterialInstancesAndShadows) {
+  const Planned bare = plan_object("textMesh", "null");
+  EXPECT_EQ(bare.plan.id, "n1");
+  EXPECT_EQ(bare.plan.node_type, "textMesh");
+  EXPECT_FALSE(bare.plan.material_id);
+  EXPECT_TRUE(bare.plan.uses_default_material);
+  EXPECT_EQ(bare.plan.instance_count, 1u);
+  EXPECT_TRUE(bare.plan.cast_shadow && bare.plan.receive_shadow);
+  EXPECT_TRUE(bare.warnings.empty());
+
+  const Planned found = plan_object("svgMesh", R"({"materialId":"wood","castShadow":false,"receiveShadow":"no"})");
+  EXPECT_EQ(found.plan.material_id, "wood");
+  EXPECT_FALSE(found.plan.uses_default_material);
+  EXPECT_FALSE(found.plan.cast_shadow);
+  EXPECT_TRUE(found.plan.receive_shadow);
+  EXPECT_TRUE(found.warnings.empty());
+
+  const Planned missing = plan_object("imagePlane", R"({"materialId":"Wood","castShadow":0})");
+  EXPECT_EQ(missing.plan.material_id, "Wood");
+  EXPECT_TRUE(missing.plan.uses_default_material);
+  EXPECT_TRUE(missing.plan.cast_shadow);
+  ASSERT_EQ(missing.warnings.size(), 1u);
+  EXPECT_EQ(missing.warnings[0].message, "materialId `Wood` is missing; using default material");
+  EXPECT_EQ(missing.warnings[0].node_id, "n1");
+  EXPECT_EQ(missing.warnings[0].code, 2);
+
+  for (const char* absent : {R"({"materialId":""})", R"({"materialId":7})", "[]"}) {
+    const Planned p = plan_object("imagePlane", absent);
+    EXPECT_FALSE(p.plan.material_id) << absent;
+    EXPECT_TRUE(p.warnings.empty()) << absent;
+  }
+
+  struct Case {
+    const char* node_type;
+    const char* parameters;
+    std::uint32_t cap;
+    std::uint32_t count;
+    bool clamped;
+  } cases[] = {
+      {"cellSurface", R"({"instanceCount":5000})", 1024, 1024, true},
+      {"cellSurface", "{}", 1024, 1024, false},
+      {"cellSurface", R"({"instanceCount":"5"})", 64, 64, false},
+      {"cellSurface", R"({"instanceCount":-3})", 1024, 0, false},
+      {"cellSurface", R"({"instanceCount":2.5})", 1024, 3, false},
+      {"cellSurface", R"({"instanceCount":1e12})", 4294967295u, 4294967295u, false},
+      {"primitiveMesh", R"({"instanceCount":50})", 1024, 1, false},
+      {"primitiveMesh", "{}", 0, 0, true},
+  };
+  for (const auto& c : cases) {
+    const Planned p = plan_object(c.node_type, c.parameters, c.cap);
+    EXPECT_EQ(p.plan.instance_count, c.count) << c.node_type << " " << c.parameters;
+    ASSERT_EQ(p.warnings.size(), c.clamped ? 1u : 0u) << c.node_type << " " << c.parameters;
+    if (c.clamped) {
+      EXPECT_EQ(p.warnings[0].message, "object `n1` instance count was clamped by tier caps");
+      EXPECT_EQ(p.warnings[0].code, 9);
+      EXPECT_EQ(p.warnings[0].node_id, "n1");
+    }
+  }
+}
+
+// The key over the mesh inputs, byte for byte: id, node type, material presence, count, the four
+// texts and the subdivisions.
+TEST(Scene3DObjectPlan, MeshKey) {
+  SipHasher h = SipHasher::sip13();
+  auto bytes = [&](std::string_view b) { h.write(b.data(), b.size()); };
+  bytes(
+      "n1\xff"
+      "textMesh\xff");
+  bytes(std::string_view("\0\0\0\0\0\0\0\0", 8));
+  bytes(std::string_view("\1\0\0\0", 4));
+  bytes("\xff\xff\xff\xff");
+  bytes(std::string_view("\1\0\0\0", 4));
+  EXPECT_EQ(plan_object("textMesh", "null").plan.mesh_key, h.finish());
+
+  auto key = [](const char* parameters) { return plan_object("cellSurface", parameters).plan.mesh_key; };
+  EXPECT_EQ(key(R"({"subdivisions":3.7})"), key(R"({"subdivisions":4})"));
+  EXPECT_EQ(key("{}"), key(R"({"subdivisions":"8"})"));
+  EXPECT_NE(key("{}"), key(R"({"subdivisions":4})"));
+  EXPECT_EQ(key(R"({"castShadow":false})"), key(R"({"castShadow":true})"));
+  EXPECT_NE(key(R"({"materialId":"wood"})"), key(R"({"materialId":"steel"})"));
+  // Adjacent texts cannot run into each other.
+  EXPECT_NE(key(R"({"cellShape":"ab","primitive":""})"), key(R"({"cellShape":"a","primitive":"b"})"));
+  EXPECT_EQ(key(R"({"text":"Hi"})"), key(R"({"text":"Hi"})"));
 }
 
 }  // namespace

@@ -287,6 +287,108 @@ TEST(StackItems, ListElementsAndComposite) {
   EXPECT_FALSE(channel_opacity_from_value(Value())->has_value());
 }
 
+const std::string mask_defaults =
+    R"("children":[],"source":"transparent","interpretation":"luminance","output":{"semantic":"opacity"},"invert":false,"disabled":false})";
+
+// Masks are read from the layer's buffered content; a value tree reads them the same way except
+// for too-long arrays and position numbers.
+TEST(StackItems, MaskGroups) {
+  run_rows<MaskGroup>({
+      reads(R"({"id":"m"})", AllContexts, R"({"id":"m",)" + mask_defaults),
+      reads(R"(["m"])", AllContexts, R"({"id":"m",)" + mask_defaults),
+      reads(R"({"id":"m","output":{},"NodeType":1})", AllContexts, R"({"id":"m",)" + mask_defaults),
+      reads(
+          R"({"id":"m","source":{"image":{}},"interpretation":1,"output":["edge"]})", FromBuffered,
+          R"({"id":"m","children":[],"source":"image","interpretation":"alpha","output":{"semantic":"edge"},"invert":false,"disabled":false})"),
+      fails(R"({"id":"m","source":1})", FromValue, "invalid type: integer `1`, expected string or map"),
+      fails(R"({"id":"m","source":{"image":{}}})", FromValue, "invalid type: map, expected unit"),
+      fails("{}", Tree, "missing field `id`"),
+      fails("[]", Tree, "invalid length 0, expected struct MaskGroup with 7 elements"),
+      fails(R"("m")", Tree, "invalid type: string \"m\", expected struct MaskGroup"),
+      fails(R"(["m",[],"image","alpha",{},false,false,1])", FromBuffered,
+            "invalid length 8, expected 7 elements in sequence"),
+      fails(R"({"id":"m","output":["edge","x"]})", FromBuffered, "invalid length 2, expected 1 element in sequence"),
+      fails(R"({"id":"m","children":null})", Tree, "invalid type: null, expected a sequence"),
+      fails(R"({"id":"m","children":[{"id":"e"}]})", Tree, "missing field `kind`"),
+      fails(R"({"id":"m","children":[{"kind":"Effect"}]})", Tree,
+            "unknown variant `Effect`, expected one of `effect`, `group`, `scene3d`, `portal`"),
+      fails(R"({"id":"m","children":[7]})", Tree,
+            "invalid type: integer `7`, expected internally tagged enum StackItem"),
+      fails(R"({"id":"m","output":null})", Tree, "invalid type: null, expected struct MaskOutputMetadata"),
+      fails(R"({"id":"m","output":{"semantic":"normal"}})", Tree,
+            "unknown variant `normal`, expected one of `opacity`, `height`, `depth`, `luminance`, `edge`"),
+      fails(R"({"id":"m","interpretation":"red"})", Tree, "unknown variant `red`, expected `luminance` or `alpha`"),
+      fails(R"({"id":"m","source":"Image"})", Tree, "unknown variant `Image`, expected `transparent` or `image`"),
+      fails(R"({"id":"m","invert":"true"})", Tree, "invalid type: string \"true\", expected a boolean"),
+  });
+  // Groups and masks nest in each other, each level read in turn; a group may come as an array.
+  const std::string group_array = R"(["group","g2","Inner",true,0,null,null,null,false,{"id":"m2","children":[)" +
+                                  effect() + R"(]},false,"auto",false,false,null,[]])";
+  const std::string nested = R"({"kind":"group","id":"g1","name":"G","enabled":true,"order":0,"children":[)" +
+                             effect({{"mask", R"({"id":"m1","children":[)" + group_array + "]}"}}) + "]}";
+  for (unsigned c : {FromValue, FromText, FromBuffered}) {
+    const std::string out = outcome<StackItem>(nested, c);
+    ASSERT_EQ(out.rfind("= ", 0), 0u) << out;
+    EXPECT_NE(out.find(R"("mask":{"id":"m2","children":[{"kind":"effect","id":"e1")"), std::string::npos) << out;
+  }
+  run_rows<StackItem>({
+      reads(effect({{"mask", "null"}}), AllContexts, effect_out + R"("blendMode":null,"opacity":null})"),
+      fails(effect({{"mask", "{}"}}), AllContexts, "missing field `id`"),
+      fails(effect({{"mask", "[]"}}), AllContexts, "invalid length 0, expected struct MaskGroup with 7 elements"),
+      fails(effect({{"mask", R"("m")"}}), AllContexts, "invalid type: string \"m\", expected struct MaskGroup"),
+  });
+}
+
+TEST(StackItems, ChannelOpacity) {
+  const std::string ones = R"({"red":1.0,"green":1.0,"blue":1.0,"alpha":1.0})";
+  run_rows<ChannelOpacity>({
+      reads("{}", AllContexts, ones),
+      reads("[]", AllContexts, ones),
+      // Kept unclamped; keys are matched exactly.
+      reads(R"({"red":0.5,"Red":0,"opacity":3})", AllContexts, R"({"red":0.5,"green":1.0,"blue":1.0,"alpha":1.0})"),
+      reads("[0.2,0.4]", AllContexts, R"({"red":0.2,"green":0.4,"blue":1.0,"alpha":1.0})"),
+      reads(R"({"red":2,"alpha":-1})", AllContexts, R"({"red":2.0,"green":1.0,"blue":1.0,"alpha":-1.0})"),
+      fails("[1,1,1,1,1]", FromBuffered, "invalid length 5, expected 4 elements in sequence"),
+      fails(R"({"red":1,"red":2})", FromBuffered, "duplicate field `red`"),
+      fails(R"({"red":null})", Tree, "invalid type: null, expected f32"),
+      fails("1", Tree, "invalid type: integer `1`, expected struct ChannelOpacity"),
+  });
+  run_rows<StackItem>({
+      reads(effect({{"channelOpacity", "null"}}), AllContexts, effect_out + R"("blendMode":null,"opacity":null})"),
+      fails(effect({{"channelOpacity", "1"}}), AllContexts,
+            "invalid type: integer `1`, expected struct ChannelOpacity"),
+  });
+  EXPECT_EQ(identify_channel_opacity_field("alpha"), 3u);
+  EXPECT_EQ(identify_channel_opacity_field("opacity"), 4u);
+}
+
+// The named readers of buffered content and of values, one case each for what they add.
+TEST(StackItems, ContentReaders) {
+  auto content = [](const std::string& text) {
+    json::TextReader r(text);
+    json::Content c;
+    EXPECT_TRUE(json::read_content(r, c)) << text;
+    return c;
+  };
+  EXPECT_EQ(*stack_item_kind_from_content(content(R"("scene3d")")), 2u);
+  EXPECT_EQ(stack_item_kind_from_content(content("null")).error().display(),
+            "invalid type: null, expected variant identifier");
+  EXPECT_EQ(stack_item_kind_from_content(content(R"("Group")")).error().display(),
+            "unknown variant `Group`, expected one of `effect`, `group`, `scene3d`, `portal`");
+  EXPECT_EQ(stack_items_from_content(content("[" + effect() + "]"))->size(), 1u);
+  EXPECT_EQ(stack_items_from_content(content("{}")).error().display(), "invalid type: map, expected a sequence");
+  EXPECT_FALSE(optional_mask_group_from_content(content("null"))->has_value());
+  EXPECT_EQ((*optional_mask_group_from_content(content(R"({"id":"m"})")))->id, "m");
+  EXPECT_EQ(mask_output_metadata_from_content(content("[]"))->semantic, MaskValueKind::Opacity);
+  EXPECT_EQ(*mask_source_from_content(content("1")), MaskSource::Image);
+  EXPECT_EQ(*mask_interpretation_from_content(content(R"({"alpha":null})")), MaskInterpretation::Alpha);
+  EXPECT_EQ(*mask_value_kind_from_content(content(R"({"edge":{}})")), MaskValueKind::Edge);
+  EXPECT_EQ(channel_opacity_from_content(content("[0.5]"))->red, 0.5f);
+  EXPECT_EQ(*mask_group_source_from_value(Value("image")), MaskSource::Image);
+  EXPECT_EQ(mask_interpretation_from_value(Value("red")).error().display(),
+            "unknown variant `red`, expected `luminance` or `alpha`");
+}
+
 TEST(RenderQueries, BlendModeIds) {
   const std::pair<std::optional<std::string>, std::uint32_t> cases[] = {
       {std::nullopt, 0}, {"normal", 0},      {"multiply", 1},   {"screen", 2},     {"overlay", 3}, {"darken", 4},

@@ -79,5 +79,33 @@ TEST(WireRecords, RecentFiles) {
   EXPECT_EQ(*recent_file_kind_from_value(json::Value("project")), RecentFileKind::Project);
 }
 
+TEST(WireRecords, CameraStatus) {
+  CameraStatus s;
+  s.installation = "installed";
+  s.bundled = true;
+  EXPECT_EQ(serialize_camera_status(s), R"({"running":false,"installation":"installed","bundled":true,"error":null})");
+  s.setup_message = "Approve the extension in System Settings";
+  EXPECT_EQ(serialize_camera_status(s), R"({"running":false,"installation":"installed","bundled":true,"error":null,)"
+                                        R"("setupMessage":"Approve the extension in System Settings"})");
+  s = CameraStatus{};
+  s.running = true;
+  s.installation = "sideways";
+  s.error = "said \"no\"\nagain, café";
+  EXPECT_EQ(serialize_camera_status(s),
+            "{\"running\":true,\"installation\":\"sideways\",\"bundled\":false,\"error\":\"said \\\"no\\\"\\nagain, "
+            "café\"}");
+
+  // The bridge's text, read by the same table.
+  run_rows<CameraStatus>({
+      reads(R"({"bundled":true,"running":true,"installation":"installing","error":null,"extra":1})", AllContexts,
+            R"({"running":true,"installation":"installing","bundled":true,"error":null})"),
+      reads(R"([false,"error",false,"boom","Restart"])", AllContexts,
+            R"({"running":false,"installation":"error","bundled":false,"error":"boom","setupMessage":"Restart"})"),
+      fails(R"({"running":true,"installation":"installed"})", FromValue, "missing field `bundled`"),
+      fails(R"([true,"installed",true])", FromValue, "invalid length 3, expected struct CameraStatus with 5 elements"),
+      fails("null", FromValue, "invalid type: null, expected struct CameraStatus"),
+  });
+}
+
 }  // namespace
 }  // namespace qv::document

@@ -80,6 +80,57 @@ TEST(DispatchEffectCpu, FrameErrors) {
   EXPECT_EQ(mismatch.error(), "Bit plane: image size mismatch (12 vs 16)");
 }
 
+// An effect not rendered yet still reads its record, so its failure texts hold already: each
+// row names its effect by its own words, and a member shares its family's record where it has one.
+TEST(DispatchEffectCpu, KnownEffectsReadTheirRecords) {
+  const Bytes in = gradient(2, 2);
+  struct Case {
+    const char* type;
+    const char* params;
+    const char* error;
+  } cases[] = {
+      {"text", "7", "Invalid text effect parameters: invalid type: integer `7`, expected struct TextParameters"},
+      {"crop", R"({"canvasRotate":"cw45"})",
+       "Invalid crop effect parameters: unknown variant `cw45`, expected one of `none`, `cw90`, `half180`, `ccw90`"},
+      {"matte", "3", "Invalid matte parameters: invalid type: integer `3`, expected struct MatteParameters"},
+      {"matte", R"({"effectType":"color_key"})", "effect matte is not available in this build yet"},
+      {"ai_edit", R"({"assetWidth":1.5})",
+       "Invalid AI edit parameters: invalid type: floating point `1.5`, expected u32"},
+      {"ai_image", R"({"sourceKind":"camera"})",
+       "Invalid AI media parameters: unknown variant `camera`, expected one of `image`, `video`, `live`"},
+      {"ai_video", "null", "Invalid AI media parameters: invalid type: null, expected struct ImageParameters"},
+      {"resolution", R"({"width":"8"})", "Invalid resolution parameters: expected numeric value"},
+      {"three_d_augment", R"("relief")",
+       "Invalid 3D augment parameters: invalid type: string \"relief\", expected struct ThreeDAugmentParameters"},
+      {"temporal_data_mosh", R"({"seed":"1"})", "Invalid temporal data mosh parameters: expected numeric value"},
+      {"surface", R"({"effectType":"shatter_3d","seed":"x"})", "Invalid 3D shatter parameters: expected numeric value"},
+      {"distortion", R"({"effectType":"glass_tiles","gapColor":[1,2,3]})",
+       "Invalid glass tiles parameters: invalid length 3, expected an array of length 4"},
+      {"distortion", R"({"effectType":"texture_displacement","channel":null})",
+       "Invalid texture displacement parameters: invalid type: null, expected a string"},
+      {"distortion", R"({"effectType":"liquid_flow","channel":null})",
+       "Invalid texture displacement parameters: invalid type: null, expected a string"},
+      {"distortion", R"({"effectType":"viscous_ribbons","channel":null})",
+       "Invalid texture displacement parameters: invalid type: null, expected a string"},
+      {"distortion", R"({"effectType":"caustic_ripples","channel":null})",
+       "Invalid texture displacement parameters: invalid type: null, expected a string"},
+      {"data_corruption", R"({"effectType":"block_sort","seed":null})",
+       "Invalid block sort parameters: expected numeric value"},
+      {"smart_mask", R"({"polarity":"Background"})",
+       "Invalid Smart Mask parameters: unknown variant `Background`, expected `foreground` or `background`"},
+      {"gradient_map", R"({"stops":{}})", "Invalid gradient map parameters: invalid type: map, expected a sequence"},
+      {"pixel_stretch", R"({"corners":null})",
+       "Invalid pixel stretch parameters: invalid type: null, expected a sequence"},
+      {"distortion", R"({"effectType":"puppet_warp","pins":[{"fixed":1}]})",
+       "Invalid puppet warp parameters: invalid type: integer `1`, expected a boolean"},
+  };
+  for (const auto& c : cases) {
+    auto out = dispatch(c.type, parse(c.params), in, 2, 2);
+    ASSERT_FALSE(out.ok()) << c.type << " " << c.params;
+    EXPECT_EQ(out.error(), c.error) << c.type << " " << c.params;
+  }
+}
+
 TEST(EffectRegistry, NamesEveryKnownEffectOnceWithItsParameterErrorName) {
   const auto rows = effects::effect_registry();
   for (std::size_t i = 0; i < rows.size(); ++i)

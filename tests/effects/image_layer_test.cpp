@@ -10,6 +10,7 @@
 
 #include "../app/support.hpp"
 #include "../image/fixtures.hpp"
+#include "../json/record_runner.hpp"
 #include "effects/image_composite.hpp"
 #include "effects/image_layer.hpp"
 #include "json/text.hpp"
@@ -205,6 +206,35 @@ TEST(ImageParametersReader, DefaultsAndLenientFrames) {
   ASSERT_FALSE(too_long.ok());
   EXPECT_NE(too_long.error().display().find("fewer elements in array"), std::string::npos)
       << too_long.error().display();
+}
+
+TEST(ImageParametersReader, Rows) {
+  using namespace json::testing;
+  constexpr unsigned Tree = FromValue | FromBuffered;
+  const std::string defaults =
+      R"({"assetId":null,"assetFilename":null,"assetWidth":0,"assetHeight":0,"assetMime":null,"transform":)"
+      R"({"translate":{"x":0.5,"y":0.5},"rotate":0.0,"scale":{"x":1.0,"y":1.0},"anchor":{"x":0.5,"y":0.5}},)"
+      R"("lockAspect":false,"sourceKind":"image","videoId":null,"captureId":null,"trimInFrame":0,"trimOutFrame":null,)"
+      R"("videoLoop":false,"timelineStartSec":0.0,"videoTimeMode":"timeline","videoPositionSec":0.0,"mediaFps":0.0,)"
+      R"("frameCount":0,"videoPath":"","videoFilename":""})";
+  json::testing::run_rows<ImageParameters>({
+      reads("{}", AllContexts, defaults),
+      reads("[]", AllContexts, defaults),
+      reads(R"({"sourceKind":"live","videoTimeMode":{"position":null},"captureId":"cam-1","mediaFps":30})", AllContexts,
+            R"({"assetId":null,"assetFilename":null,"assetWidth":0,"assetHeight":0,"assetMime":null,"transform":)"
+            R"({"translate":{"x":0.5,"y":0.5},"rotate":0.0,"scale":{"x":1.0,"y":1.0},"anchor":{"x":0.5,"y":0.5}},)"
+            R"("lockAspect":false,"sourceKind":"live","videoId":null,"captureId":"cam-1","trimInFrame":0,)"
+            R"("trimOutFrame":null,"videoLoop":false,"timelineStartSec":0.0,"videoTimeMode":"position",)"
+            R"("videoPositionSec":0.0,"mediaFps":30.0,"frameCount":0,"videoPath":"","videoFilename":""})"),
+      fails(R"({"sourceKind":"camera"})", Tree, "unknown variant `camera`, expected one of `image`, `video`, `live`"),
+      fails(R"({"videoTimeMode":"Timeline"})", Tree, "unknown variant `Timeline`, expected `timeline` or `position`"),
+      fails(R"({"assetWidth":-1})", Tree, "invalid value: integer `-1`, expected u32"),
+      fails(R"({"trimInFrame":null})", Tree, "expected numeric value"),
+      fails(R"({"trimOutFrame":"10"})", Tree, "expected numeric value or null"),
+      fails(R"({"videoPath":null})", Tree, "invalid type: null, expected a string"),
+      fails(R"({"videoPath":null})", FromText, "invalid type: null, expected a string at line 1 column 17"),
+      fails(R"({"transform":{"translate":[0.5,0.5],"rotate":0,"scale":[1,1]}})", Tree, "missing field `anchor`"),
+  });
 }
 
 // Picture placement, on small canvases whose expected pixels can be written out.

@@ -6,13 +6,13 @@
 #include "effects/mirror_tile.hpp"
 #include "effects/refraction.hpp"
 #include "effects/sample_hold.hpp"
-#include "record_rows.hpp"
+#include "written_with.hpp"
 
 namespace qv::effects {
 namespace {
 
 using namespace json::testing;
-using testing::changed;
+using testing::written_with;
 
 TEST(RefractionParameters, Reads) {
   const std::string defaults =
@@ -22,8 +22,7 @@ TEST(RefractionParameters, Reads) {
       reads("{}", AllContexts, defaults),
       reads("[]", AllContexts, defaults),
       reads(R"([20,"px"])", AllContexts,
-            changed(defaults, {{"\"lineSpacing\":11.0", "\"lineSpacing\":20.0"},
-                               {R"("lineSpacingUnit":"%")", R"("lineSpacingUnit":"px")"}})),
+            written_with(defaults, {{"lineSpacing", "20.0"}, {"lineSpacingUnit", R"("px")"}})),
       fails(R"({"scanDirection":"vertical"})", FromValue, R"(invalid type: string "vertical", expected f32)"),
       fails(R"([11,"%",0.42,0,0,0,0])", FromValue, "invalid length 7, expected fewer elements in array"),
       fails("null", FromValue, "invalid type: null, expected struct RefractionParameters"),
@@ -37,9 +36,8 @@ TEST(BrokenScanParameters, Reads) {
   run_rows<BrokenScanParameters>({
       reads("{}", AllContexts, defaults),
       reads("[]", AllContexts, defaults),
-      reads(R"({"seed":12.5})", AllContexts, changed(defaults, {{R"("seed":0)", R"("seed":13)"}})),
-      reads(R"({"seed":-1,"scanMode":"MIX"})", AllContexts,
-            changed(defaults, {{R"("scanMode":"mix")", R"("scanMode":"MIX")"}})),
+      reads(R"({"seed":12.5})", AllContexts, written_with(defaults, {{"seed", "13"}})),
+      reads(R"({"seed":-1,"scanMode":"MIX"})", AllContexts, written_with(defaults, {{"scanMode", R"("MIX")"}})),
       fails(R"({"seed":null})", FromValue, "expected numeric value"),
       fails(R"({"scanMode":1})", FromValue, "invalid type: integer `1`, expected a string"),
       fails(R"([4,"%",0.5,0.4,"mix",0.3,0,0])", FromValue, "invalid length 8, expected fewer elements in array"),
@@ -53,7 +51,7 @@ TEST(MirrorTileParameters, Reads) {
       reads("[]", AllContexts, defaults),
       // A mode the effect does not know is kept; a key in another case is another key.
       reads(R"({"mirrorMode":"spiral","OffsetX":3,"radius":true})", AllContexts,
-            changed(defaults, {{R"("mirrorMode":"horizontal")", R"("mirrorMode":"spiral")"}})),
+            written_with(defaults, {{"mirrorMode", R"("spiral")"}})),
       fails(R"({"mirrorMode":1})", FromValue, "invalid type: integer `1`, expected a string"),
       fails(R"(["horizontal",0,0,0])", FromValue, "invalid length 4, expected fewer elements in array"),
       fails("null", FromValue, "invalid type: null, expected struct MirrorTileParameters"),
@@ -69,9 +67,7 @@ TEST(SampleHoldParameters, ReadsEachFieldOnItsOwn) {
       reads("{}", AllContexts, defaults),
       reads("[]", AllContexts, defaults),
       reads(R"({"holdLumaMin":0.9,"holdLumaMax":0.1,"maxHoldUnit":"px"})", AllContexts,
-            changed(defaults, {{R"("maxHoldUnit":"%")", R"("maxHoldUnit":"px")"},
-                               {"\"holdLumaMin\":0.0", "\"holdLumaMin\":0.9"},
-                               {"\"holdLumaMax\":1.0", "\"holdLumaMax\":0.1"}})),
+            written_with(defaults, {{"maxHoldUnit", R"("px")"}, {"holdLumaMin", "0.9"}, {"holdLumaMax", "0.1"}})),
       fails(R"({"holdLengthByLuma":true})", FromValue, "invalid type: boolean `true`, expected f32"),
       fails(R"([0,0.82,0.45,14,"%",0,1,0,0,0,0,0,0])", FromValue,
             "invalid length 13, expected fewer elements in array"),

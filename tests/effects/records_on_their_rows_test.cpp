@@ -1,11 +1,10 @@
-// The registry rows of these records: each row reads its own record and names it in its errors
-// as the dispatchers report them.
+// The registry rows of the records tested beside this file: each row reads its own record and
+// names it in its errors as the dispatchers report them.
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "effects/effect_registry.hpp"
-#include "json/value.hpp"
+#include "registry_row.hpp"
 
 namespace qv::effects {
 namespace {
@@ -61,17 +60,10 @@ TEST(EffectRegistry, RowsReadTheirOwnRecords) {
       {"data_corruption", "pixelate", "pixelate", "PixelateParameters"},
       {"", "translate", "translate", "TranslateParameters"},
   };
-  const json::Value null;
-  for (const auto& c : cases) {
-    const EffectEntry* e = find_effect(c.family, c.id);
-    ASSERT_NE(e, nullptr) << c.family << "." << c.id;
-    ASSERT_NE(e->read, nullptr) << c.family << "." << c.id;
-    auto read = e->read(*e, null);
-    ASSERT_FALSE(read.ok()) << c.id;
-    EXPECT_EQ(read.error(),
+  for (const auto& c : cases)
+    EXPECT_EQ(testing::row_read_error(c.family, c.id, "null"),
               "Invalid " + std::string(c.words) + " parameters: invalid type: null, expected struct " + c.record)
         << c.family << "." << c.id;
-  }
 }
 
 }  // namespace

@@ -1,0 +1,35 @@
+// ASCII art of the texture family: the image drawn as characters of a ramp in cells. Its record
+// is read as given; the effect resolves the cell lengths (pixels by default) and knows the
+// charset and colour-mode words.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "json/error.hpp"
+#include "json/record_desc.hpp"
+#include "json/value.hpp"
+#include "utils/result.hpp"
+
+namespace qv::effects {
+
+struct AsciiParameters {
+  float cellSize = 10;  // a length
+  std::string cellSizeUnit = "px";
+  float cellGap = 0;  // a length
+  std::string cellGapUnit = "px";
+  float fontWeight = 400;
+  std::string charset = "standard";
+  std::string ramp = " .:-=+*#%@";  // dark to bright; the first is a space
+  std::string colorMode = "mono";
+  std::array<std::uint8_t, 4> fgColor = {220, 220, 220, 255};
+  std::array<std::uint8_t, 4> bgColor = {12, 12, 12, 255};
+  bool invert = false;
+  float gamma = 1;
+};
+const json::RecordDesc& record_desc(const AsciiParameters*);
+
+Result<AsciiParameters, json::JsonError> ascii_parameters_from_value(const json::Value& parameters);
+
+}  // namespace qv::effects

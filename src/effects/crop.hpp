@@ -1,0 +1,42 @@
+// The crop effect: a crop window given as a transform over the input, a quarter-turn rotation
+// of the canvas, flips, and aspect and grid settings. The default record is the identity crop.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "json/error.hpp"
+#include "json/record_desc.hpp"
+#include "json/transform.hpp"
+#include "json/value.hpp"
+#include "utils/result.hpp"
+
+namespace qv::effects {
+
+enum class CanvasRotate : std::uint8_t { None, Cw90, Half180, Ccw90 };
+const json::EnumDesc& enum_desc(const CanvasRotate*);
+// The turn alone, as the record reads it: a name, or a one-key object naming it with the value
+// null.
+Result<CanvasRotate, json::JsonError> canvas_rotation_from_value(const json::Value& value);
+
+// Read as given; the three aspect and grid texts are free.
+struct CropParameters {
+  json::Transform transform{{0.5f, 0.5f}, 0.0f, {1.0f, 1.0f}, {0.5f, 0.5f}};
+  bool lockAspect = false;
+  std::string aspectRatioPreset = "freeform";
+  std::string aspectOrientation = "landscape";
+  std::string gridOverlay = "off";
+  CanvasRotate canvasRotate = CanvasRotate::None;
+  bool flipHorizontal = false;
+  bool flipVertical = false;
+};
+const json::RecordDesc& record_desc(const CropParameters*);
+
+Result<CropParameters, json::JsonError> crop_parameters_from_value(const json::Value& parameters);
+
+// The field a key names, in declaration order; 8 for a key the reader skips.
+std::size_t identify_crop_field(std::string_view key);
+
+}  // namespace qv::effects

@@ -1,0 +1,42 @@
+// The stipple effect's parameters: dots placed by a distribution and shaped, sized and roughened
+// like ink on paper, with the print-simulation colours.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "json/error.hpp"
+#include "json/record_desc.hpp"
+#include "json/value.hpp"
+#include "utils/result.hpp"
+
+namespace qv::effects {
+
+// Read as given: no range checks and no unit resolution; every text, the colours included, is
+// free and kept exactly.
+struct StippleParameters {
+  std::string distribution = "blue_noise";
+  float spacing = 1.2f;  // a length
+  std::string spacingUnit = "%";
+  float jitter = 0.72f;
+  float dotScale = 1.1f;
+  std::string dotShape = "circle";
+  float dotRotation = 0;
+  float dotRandomRotation = 0;
+  float sizeVariance = 0.34f;
+  float density = 0.9f;
+  float minDotScale = 0.08f;
+  float edgeEmphasis = 0.35f;
+  float dotRoughness = 0.18f;
+  float paperGrain = 0.08f;
+  float gamma = 1;
+  std::uint32_t seed = 0;
+  std::string printColorMode = "mono";
+  std::string printInkColor = "#101010";  // hexadecimal colour texts
+  std::string printPaperColor = "#ffffff";
+};
+const json::RecordDesc& record_desc(const StippleParameters*);
+
+Result<StippleParameters, json::JsonError> stipple_parameters_from_value(const json::Value& parameters);
+
+}  // namespace qv::effects

@@ -1,0 +1,31 @@
+// The vignette effect's parameters: a shaded edge around a centre, in a colour.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "json/error.hpp"
+#include "json/record_desc.hpp"
+#include "json/value.hpp"
+#include "utils/result.hpp"
+
+namespace qv::effects {
+
+// Read as given: no range checks and no unit resolution; every text is free and kept exactly.
+struct VignetteParameters {
+  float amount = 0.6f;
+  float radius = 50;  // a length
+  std::string radiusUnit = "%";
+  float softness = 0.7f;
+  std::string vignetteShape = "circle";
+  std::array<std::uint8_t, 4> colour{0, 0, 0, 255};
+  float centerX = 0.5f;
+  float centerY = 0.5f;
+  float aspectBias = 0;
+};
+const json::RecordDesc& record_desc(const VignetteParameters*);
+
+Result<VignetteParameters, json::JsonError> vignette_parameters_from_value(const json::Value& parameters);
+
+}  // namespace qv::effects

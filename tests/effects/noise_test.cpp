@@ -1,0 +1,53 @@
+#include "effects/noise.hpp"
+
+#include <gtest/gtest.h>
+
+#include "../json/record_runner.hpp"
+#include "registry_row.hpp"
+
+namespace qv::effects {
+namespace {
+
+using namespace json::testing;
+using testing::row_read_error;
+
+TEST(NoiseParameters, ReadsAsGiven) {
+  const std::string defaults =
+      R"({"noiseType":"uniform","amount":0.3,"monochrome":false,"noiseScale":1.0,"noiseScaleUnit":"%",)"
+      R"("seed":0})";
+  run_rows<NoiseParameters>({
+      reads("{}", AllContexts, defaults),
+      reads("[]", AllContexts, defaults),
+      reads(R"(["gaussian",2])", AllContexts,
+            R"({"noiseType":"gaussian","amount":2.0,"monochrome":false,"noiseScale":1.0,"noiseScaleUnit":"%",)"
+            R"("seed":0})"),
+      // The umbrella's member key is skipped like any unknown key; texts and units are kept.
+      reads(R"({"effectType":"noise","noiseType":"Speckle","noiseScale":3,"noiseScaleUnit":"px","seed":1.5})",
+            AllContexts,
+            R"({"noiseType":"Speckle","amount":0.3,"monochrome":false,"noiseScale":3.0,"noiseScaleUnit":"px",)"
+            R"("seed":2})"),
+      // The seed is a lenient 64-bit number.
+      reads(R"({"seed":1e30})", AllContexts,
+            R"({"noiseType":"uniform","amount":0.3,"monochrome":false,"noiseScale":1.0,"noiseScaleUnit":"%",)"
+            R"("seed":18446744073709551615})"),
+      reads(R"({"seed":-3,"noiseScaleUnit":"percent"})", AllContexts,
+            R"({"noiseType":"uniform","amount":0.3,"monochrome":false,"noiseScale":1.0,)"
+            R"("noiseScaleUnit":"percent","seed":0})"),
+      fails(R"({"seed":"1"})", FromValue | FromBuffered, "expected numeric value"),
+      fails(R"({"seed":"1"})", FromText, "expected numeric value at line 1 column 12"),
+      fails(R"({"monochrome":1})", FromValue | FromBuffered, "invalid type: integer `1`, expected a boolean"),
+      fails(R"({"monochrome":1})", FromText, "invalid type: integer `1`, expected a boolean at line 1 column 15"),
+      fails(R"(["uniform",0.3,false,1.0,"%",0,0])", FromValue, "invalid length 7, expected fewer elements in array"),
+  });
+}
+
+// Both families reach the same record.
+TEST(NoiseParameters, BothFamiliesReadIt) {
+  for (const char* family : {"distortion", "data_corruption"})
+    EXPECT_EQ(row_read_error(family, "noise", R"({"effectType":"noise","seed":null})"),
+              "Invalid noise parameters: expected numeric value")
+        << family;
+}
+
+}  // namespace
+}  // namespace qv::effects
