@@ -80,6 +80,7 @@
 #include "effects/scratched_glass.hpp"
 #include "effects/screens.hpp"
 #include "effects/select.hpp"
+#include "effects/shape.hpp"
 #include "effects/shape_grid.hpp"
 #include "effects/shatter.hpp"
 #include "effects/shatter_3d.hpp"
@@ -147,7 +148,7 @@ constexpr EffectEntry kEntries[] = {
     effect<&matte_parameters_from_value>("matte", "", "matte").resident(&matte_resident),
     effect<&image_parameters_from_value>("image", "", "image effect").cpu<&image_cpu>(),
     effect<&brush_parameters_from_value>("brush", "", "brush").resident(),
-    known("shape", "", "shape").resident(),
+    effect<&shape_parameters_from_value>("shape", "", "shape").resident(),
     known("fft_eq", "", "FFT EQ"),
     effect<&select_parameters_from_value>("select", "", "select"),
     effect<&ai_edit_parameters_from_value>("ai_edit", "", "AI edit"),

@@ -59,6 +59,7 @@ TEST(EffectRegistry, RowsReadTheirOwnRecords) {
       {"filter", "toon", "toon", "ToonParameters"},
       {"data_corruption", "pixelate", "pixelate", "PixelateParameters"},
       {"", "translate", "translate", "TranslateParameters"},
+      {"", "shape", "shape", "ShapeParameters"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(testing::row_read_error(c.family, c.id, "null"),
