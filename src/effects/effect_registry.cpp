@@ -2,18 +2,30 @@
 
 #include "effects/ai_edit.hpp"
 #include "effects/ai_outpaint.hpp"
+#include "effects/airbrush.hpp"
 #include "effects/anisotropic_kuwahara.hpp"
 #include "effects/ascii.hpp"
 #include "effects/bit_plane.hpp"
+#include "effects/block_mosh.hpp"
 #include "effects/block_sort.hpp"
+#include "effects/bloom_mosh.hpp"
 #include "effects/bokeh.hpp"
 #include "effects/broken_glass.hpp"
+#include "effects/broken_scan.hpp"
 #include "effects/brush.hpp"
+#include "effects/byte_stride.hpp"
+#include "effects/cells_displacement.hpp"
 #include "effects/channel_swap.hpp"
+#include "effects/chroma_crush.hpp"
+#include "effects/chromatic_aberration.hpp"
+#include "effects/color_replace.hpp"
+#include "effects/compression_artifact.hpp"
 #include "effects/cracked_ice.hpp"
 #include "effects/crop.hpp"
 #include "effects/cross_hatching.hpp"
+#include "effects/data_mask.hpp"
 #include "effects/datamosh.hpp"
+#include "effects/dc_block_shift.hpp"
 #include "effects/directional_stretch.hpp"
 #include "effects/distortion.hpp"
 #include "effects/dither.hpp"
@@ -23,16 +35,23 @@
 #include "effects/film_grain.hpp"
 #include "effects/filter.hpp"
 #include "effects/glass_tiles.hpp"
+#include "effects/glitch_blocks.hpp"
+#include "effects/glow.hpp"
 #include "effects/gradient_map.hpp"
 #include "effects/halftone.hpp"
+#include "effects/hsv_desync.hpp"
 #include "effects/image_correction/image_correction.hpp"
 #include "effects/image_layer.hpp"
 #include "effects/ink_bleed.hpp"
+#include "effects/layer_style.hpp"
 #include "effects/light_elevation.hpp"
+#include "effects/liquify.hpp"
 #include "effects/long_shadow.hpp"
 #include "effects/lut.hpp"
 #include "effects/material_fx.hpp"
 #include "effects/matte.hpp"
+#include "effects/mirror_tile.hpp"
+#include "effects/modulation.hpp"
 #include "effects/morphogenesis.hpp"
 #include "effects/mosaic.hpp"
 #include "effects/motion_trails.hpp"
@@ -43,34 +62,57 @@
 #include "effects/pixel_art.hpp"
 #include "effects/pixel_sort.hpp"
 #include "effects/pixel_stretch.hpp"
+#include "effects/pixelate.hpp"
 #include "effects/plan_shapes.hpp"
+#include "effects/plastic_wrap.hpp"
+#include "effects/posterize_glitch.hpp"
+#include "effects/procedural_texture.hpp"
 #include "effects/puppet_warp.hpp"
 #include "effects/reaction_diffusion.hpp"
 #include "effects/reaction_fusion.hpp"
 #include "effects/recursive_feedback.hpp"
 #include "effects/reeded_glass.hpp"
+#include "effects/refraction.hpp"
 #include "effects/resident_conditions.hpp"
 #include "effects/resolution.hpp"
+#include "effects/rgb_shift.hpp"
 #include "effects/risograph.hpp"
+#include "effects/sample_hold.hpp"
 #include "effects/scratched_glass.hpp"
 #include "effects/screens.hpp"
 #include "effects/select.hpp"
+#include "effects/shape.hpp"
 #include "effects/shape_grid.hpp"
 #include "effects/shatter.hpp"
 #include "effects/shatter_3d.hpp"
 #include "effects/sixteen_bit_grid.hpp"
 #include "effects/slit_scan.hpp"
 #include "effects/smart_mask.hpp"
+#include "effects/sonification.hpp"
 #include "effects/spectral_barcode.hpp"
 #include "effects/spot_light.hpp"
 #include "effects/stipple.hpp"
+#include "effects/teletext.hpp"
 #include "effects/temporal_data_mosh.hpp"
+#include "effects/temporal_difference.hpp"
+#include "effects/temporal_feedback_warp.hpp"
+#include "effects/temporal_frame_echo.hpp"
+#include "effects/temporal_freeze_holdout.hpp"
+#include "effects/temporal_long_exposure.hpp"
 #include "effects/temporal_motion_trails.hpp"
+#include "effects/temporal_phosphor_persistence.hpp"
+#include "effects/temporal_pixel_smear.hpp"
+#include "effects/temporal_pixel_sort.hpp"
+#include "effects/temporal_rgb_delay.hpp"
+#include "effects/temporal_slit_scan.hpp"
+#include "effects/temporal_time_shear.hpp"
 #include "effects/text.hpp"
 #include "effects/texture.hpp"
 #include "effects/texture_displacement.hpp"
 #include "effects/three_d_augment.hpp"
 #include "effects/tiny_planet.hpp"
+#include "effects/toon.hpp"
+#include "effects/translate.hpp"
 #include "effects/triangulation.hpp"
 #include "effects/vignette.hpp"
 #include "effects/watercolor.hpp"
@@ -101,13 +143,13 @@ constexpr EffectFamily kFamilies[] = {
 // no record of their own: their plan's route reads the parameters.
 constexpr EffectEntry kEntries[] = {
     effect<&lut_parameters_from_value>("lut", "", "LUT").resident(),
-    known("glow", "", "glow").plan(plans::kGlow).resident(),
+    effect<&glow_parameters_from_value>("glow", "", "glow").plan(plans::kGlow).resident(),
     effect<&text_parameters_from_value>("text", "", "text effect").resident(),
     effect<&crop_parameters_from_value>("crop", "", "crop effect").resident_message_name("crop").resident(),
     effect<&matte_parameters_from_value>("matte", "", "matte").resident(&matte_resident),
     effect<&image_parameters_from_value>("image", "", "image effect").cpu<&image_cpu>(),
     effect<&brush_parameters_from_value>("brush", "", "brush").resident(),
-    known("shape", "", "shape").resident(),
+    effect<&shape_parameters_from_value>("shape", "", "shape").resident(),
     effect<&fft_eq_parameters_from_value>("fft_eq", "", "FFT EQ"),
     effect<&select_parameters_from_value>("select", "", "select"),
     effect<&ai_edit_parameters_from_value>("ai_edit", "", "AI edit"),
@@ -116,16 +158,18 @@ constexpr EffectEntry kEntries[] = {
     effect<&image_parameters_from_value>("ai_image", "", "AI media"),
     effect<&image_parameters_from_value>("ai_video", "", "AI media"),
     effect<&slit_scan_parameters_from_value>("slit_scan", "", "slit-scan").resident(),
-    known("translate", "", "translate").resident(),
+    effect<&translate_parameters_from_value>("translate", "", "translate").resident(),
     effect<&resolution_parameters_from_value>("resolution", "", "resolution"),
     effect<&pixel_sort_parameters_from_value>("pixel_sort", "", "pixel sort"),
-    known("procedural", "generative", "procedural texture").resident(),
+    effect<&procedural_texture_parameters_from_value>("procedural", "generative", "procedural texture").resident(),
     effect<&texture_parameters_from_value>("", "generative", "texture").resident(&generative_pattern_resident),
     effect<&smart_mask_parameters_from_value>("smart_mask", "", "Smart Mask"),
-    known("modulation", "", "modulation").resident(),
+    effect<&modulation_parameters_from_value>("modulation", "", "modulation").resident(),
     effect<&ai_outpaint_parameters_from_value>("ai_outpaint", "", "AI outpaint"),
-    known("layer_style", "", "layer style").plan(plans::kShadow, "drop_shadow").resident(),
-    known("sonification", "", "sonification"),
+    effect<&layer_style_parameters_from_value>("layer_style", "", "layer style")
+        .plan(plans::kShadow, "drop_shadow")
+        .resident(),
+    effect<&sonification_parameters_from_value>("sonification", "", "sonification"),
     effect<&gradient_map_parameters_from_value>("gradient_map", "", "gradient map").resident(),
     effect<&morphogenesis_parameters_from_value>("morphogenesis", "", "morphogenesis").resident(),
     effect<&pixel_stretch_parameters_from_value>("pixel_stretch", "", "pixel stretch")
@@ -137,20 +181,25 @@ constexpr EffectEntry kEntries[] = {
     effect<&reaction_diffusion_parameters_from_value>("reaction_diffusion", "", "reaction diffusion")
         .resident_message_name("reaction-diffusion"),
     effect<&temporal_data_mosh_parameters_from_value>("temporal_data_mosh", "", "temporal data mosh").resident(),
-    known("temporal_rgb_delay", "", "temporal rgb delay").resident(),
-    known("temporal_slit_scan", "", "temporal slit scan").resident(),
-    known("temporal_difference", "", "temporal difference").resident(),
-    known("temporal_pixel_sort", "", "temporal pixel sort").resident(),
-    known("temporal_frame_echo", "", "temporal frame echo").resident(),
-    known("temporal_time_shear", "", "temporal time shear").resident(),
-    known("temporal_pixel_smear", "", "temporal pixel smear").resident(),
+    effect<&temporal_rgb_delay_parameters_from_value>("temporal_rgb_delay", "", "temporal rgb delay").resident(),
+    effect<&temporal_slit_scan_parameters_from_value>("temporal_slit_scan", "", "temporal slit scan").resident(),
+    effect<&temporal_difference_parameters_from_value>("temporal_difference", "", "temporal difference").resident(),
+    effect<&temporal_pixel_sort_parameters_from_value>("temporal_pixel_sort", "", "temporal pixel sort").resident(),
+    effect<&temporal_frame_echo_parameters_from_value>("temporal_frame_echo", "", "temporal frame echo").resident(),
+    effect<&temporal_time_shear_parameters_from_value>("temporal_time_shear", "", "temporal time shear").resident(),
+    effect<&temporal_pixel_smear_parameters_from_value>("temporal_pixel_smear", "", "temporal pixel smear").resident(),
     effect<&anisotropic_kuwahara_parameters_from_value>("anisotropic_kuwahara", "", "anisotropic kuwahara").resident(),
     effect<&temporal_motion_trails_parameters_from_value>("temporal_motion_trails", "", "temporal motion trails")
         .resident(),
-    known("temporal_feedback_warp", "", "temporal feedback warp").resident(),
-    known("temporal_long_exposure", "", "temporal long exposure").resident(),
-    known("temporal_freeze_holdout", "", "temporal freeze/holdout").resident(),
-    known("temporal_phosphor_persistence", "", "temporal phosphor persistence").resident(),
+    effect<&temporal_feedback_warp_parameters_from_value>("temporal_feedback_warp", "", "temporal feedback warp")
+        .resident(),
+    effect<&temporal_long_exposure_parameters_from_value>("temporal_long_exposure", "", "temporal long exposure")
+        .resident(),
+    effect<&temporal_freeze_holdout_parameters_from_value>("temporal_freeze_holdout", "", "temporal freeze/holdout")
+        .resident(),
+    effect<&temporal_phosphor_persistence_parameters_from_value>("temporal_phosphor_persistence", "",
+                                                                 "temporal phosphor persistence")
+        .resident(),
     effect<&dither_parameters_from_value>("dither", "texture", "dither").resident(&dither_resident),
     effect<&mosaic_parameters_from_value>("mosaic", "texture", "mosaic").resident(),
     effect<&shape_grid_parameters_from_value>("shape_grid", "texture", "shape grid").resident(),
@@ -160,18 +209,18 @@ constexpr EffectEntry kEntries[] = {
     effect<&risograph_parameters_from_value>("risograph", "texture", "risograph").plan(plans::kMedia).resident(),
     effect<&ink_bleed_parameters_from_value>("ink_bleed", "texture", "ink bleed").resident(),
     effect<&pixel_art_parameters_from_value>("pixel_art", "texture", "pixel art").resident(),
-    known("data_mask", "texture", "data mask").resident(),
+    effect<&data_mask_parameters_from_value>("data_mask", "texture", "data mask").resident(),
     effect<&stipple_parameters_from_value>("stipple", "texture", "stipple").resident(),
     effect<&cross_hatching_parameters_from_value>("cross_hatching", "texture", "cross-hatching").resident(),
-    known("toon", "filter", "toon").plan(plans::kMedia),
-    known("airbrush", "filter", "airbrush"),
+    effect<&toon_parameters_from_value>("toon", "filter", "toon").plan(plans::kMedia),
+    effect<&airbrush_parameters_from_value>("airbrush", "filter", "airbrush"),
     effect<&wireframe_parameters_from_value>("wireframe", "filter", "wireframe"),
     effect<&triangulation_parameters_from_value>("triangulation", "filter", "triangulation"),
-    known("color_replace", "filter", "color replace"),
+    effect<&color_replace_parameters_from_value>("color_replace", "filter", "color replace"),
     effect<&watercolor_parameters_from_value>("watercolor", "filter", "watercolor").plan(plans::kMedia),
     effect<&photon_effect_params_from_value>("", "filter", "filter"),
     effect<&wax_parameters_from_value>("wax", "surface", "wax").plan(plans::kWax).resident(),
-    known("glow", "surface", "glow").plan(plans::kGlow).resident(),
+    effect<&glow_parameters_from_value>("glow", "surface", "glow").plan(plans::kGlow).resident(),
     effect<&optics_parameters_from_value>("bloom", "surface", "optics").plan(plans::kGlow).resident(),
     effect<&bokeh_parameters_from_value>("bokeh", "surface", "bokeh").plan(plans::kBokeh).resident(),
     known("sparkle", "surface", "sparkle").resident(),
@@ -185,7 +234,7 @@ constexpr EffectEntry kEntries[] = {
     effect<&long_shadow_parameters_from_value>("long_shadow", "surface", "long shadow").plan(plans::kShadow).resident(),
     effect<&cracked_ice_parameters_from_value>("cracked_ice", "surface", "cracked ice").resident(),
     effect<&broken_glass_parameters_from_value>("broken_glass", "surface", "broken glass").resident(),
-    known("plastic_wrap", "surface", "plastic wrap").resident(),
+    effect<&plastic_wrap_parameters_from_value>("plastic_wrap", "surface", "plastic wrap").resident(),
     known("caustic_glass", "surface", "").plan(plans::kHeight).resident(),
     known("frosted_glass", "surface", "").plan(plans::kTransmission).resident(),
     effect<&material_fx_parameters_from_value>("liquid_chrome", "surface", "material FX").resident(),
@@ -228,12 +277,12 @@ constexpr EffectEntry kEntries[] = {
     effect<&datamosh_parameters_from_value>("flow_field", "distortion", "datamosh").resident(),
     effect<&droste_parameters_from_value>("droste", "distortion", "droste").resident(),
     effect<&shatter_parameters_from_value>("shatter", "distortion", "shatter").resident(),
-    known("liquify", "distortion", "liquify").resident(),
-    known("rgb_shift", "distortion", "RGB shift").resident(),
-    known("bloom_mosh", "distortion", "bloom mosh").resident(),
-    known("block_mosh", "distortion", "block mosh").resident(),
-    known("refraction", "distortion", "refraction").resident(),
-    known("mirror_tile", "distortion", "mirror tile").resident(),
+    effect<&liquify_parameters_from_value>("liquify", "distortion", "liquify").resident(),
+    effect<&rgb_shift_parameters_from_value>("rgb_shift", "distortion", "RGB shift").resident(),
+    effect<&bloom_mosh_parameters_from_value>("bloom_mosh", "distortion", "bloom mosh").resident(),
+    effect<&block_mosh_parameters_from_value>("block_mosh", "distortion", "block mosh").resident(),
+    effect<&refraction_parameters_from_value>("refraction", "distortion", "refraction").resident(),
+    effect<&mirror_tile_parameters_from_value>("mirror_tile", "distortion", "mirror tile").resident(),
     effect<&glass_tiles_parameters_from_value>("glass_tiles", "distortion", "glass tiles").resident(),
     effect<&tiny_planet_parameters_from_value>("tiny_planet", "distortion", "tiny planet").resident(),
     effect<&texture_displacement_parameters_from_value>("liquid_flow", "distortion", "texture displacement"),
@@ -243,35 +292,39 @@ constexpr EffectEntry kEntries[] = {
         .plan(plans::kHeight, "drops"),
     effect<&puppet_warp_parameters_from_value>("puppet_warp", "distortion", "puppet warp").resident(),
     effect<&reeded_glass_parameters_from_value>("reeded_glass", "distortion", "reeded glass").resident(),
-    known("cells_displacement", "distortion", "cells displacement").resident(),
+    effect<&cells_displacement_parameters_from_value>("cells_displacement", "distortion", "cells displacement")
+        .resident(),
     effect<&directional_stretch_parameters_from_value>("directional_stretch", "distortion", "directional stretch")
         .resident(),
-    known("chromatic_aberration", "distortion", "chromatic aberration").plan(plans::kSpectral).resident(),
+    effect<&chromatic_aberration_parameters_from_value>("chromatic_aberration", "distortion", "chromatic aberration")
+        .plan(plans::kSpectral)
+        .resident(),
     effect<&noise_parameters_from_value>("noise", "data_corruption", "noise").resident(),
-    known("teletext", "data_corruption", "teletext").resident(),
-    known("pixelate", "data_corruption", "pixelate").resident(&pixelate_resident),
-    known("rgb_shift", "data_corruption", "RGB shift").resident(),
+    effect<&teletext_parameters_from_value>("teletext", "data_corruption", "teletext").resident(),
+    effect<&pixelate_parameters_from_value>("pixelate", "data_corruption", "pixelate").resident(&pixelate_resident),
+    effect<&rgb_shift_parameters_from_value>("rgb_shift", "data_corruption", "RGB shift").resident(),
     known("bit_crush", "data_corruption", "bit crush").resident(),
     effect<&bit_plane_parameters_from_value>("bit_plane", "data_corruption", "bit plane")
         .cpu<&run_bit_plane_effect>()
         .per_pixel<&bit_plane_per_pixel_params>()
         .resident(),
     known("data_mosh", "data_corruption", "data mosh").resident(),
-    known("hsv_desync", "data_corruption", "HSV desync").resident(),
+    effect<&hsv_desync_parameters_from_value>("hsv_desync", "data_corruption", "HSV desync").resident(),
     effect<&block_sort_parameters_from_value>("block_sort", "data_corruption", "block sort").resident(),
-    known("byte_stride", "data_corruption", "byte stride").resident(),
-    known("broken_scan", "data_corruption", "broken scan").resident(),
-    known("sample_hold", "data_corruption", "sample hold").resident(),
-    known("compression", "data_corruption", "compression"),
+    effect<&byte_stride_parameters_from_value>("byte_stride", "data_corruption", "byte stride").resident(),
+    effect<&broken_scan_parameters_from_value>("broken_scan", "data_corruption", "broken scan").resident(),
+    effect<&sample_hold_parameters_from_value>("sample_hold", "data_corruption", "sample hold").resident(),
+    effect<&compression_artifact_parameters_from_value>("compression", "data_corruption", "compression"),
     effect<&channel_swap_parameters_from_value>("channel_swap", "data_corruption", "channel swap")
         .cpu<&run_channel_swap_effect>()
         .per_pixel<&channel_swap_per_pixel_params>()
         .resident(),
-    known("chroma_crush", "data_corruption", "chroma crush").resident(),
-    known("glitch_blocks", "data_corruption", "glitch blocks").resident(),
+    effect<&chroma_crush_parameters_from_value>("chroma_crush", "data_corruption", "chroma crush").resident(),
+    effect<&glitch_blocks_parameters_from_value>("glitch_blocks", "data_corruption", "glitch blocks").resident(),
     effect<&wavelet_smear_parameters_from_value>("wavelet_smear", "data_corruption", "wavelet smear").resident(),
-    known("dc_block_shift", "data_corruption", "dc block shift").resident(),
-    known("posterize_glitch", "data_corruption", "posterize glitch").resident(),
+    effect<&dc_block_shift_parameters_from_value>("dc_block_shift", "data_corruption", "dc block shift").resident(),
+    effect<&posterize_glitch_parameters_from_value>("posterize_glitch", "data_corruption", "posterize glitch")
+        .resident(),
     effect<&spectral_barcode_parameters_from_value>("spectral_barcode", "data_corruption", "spectral barcode")
         .resident(),
     effect<&recursive_feedback_parameters_from_value>("recursive_feedback", "data_corruption", "recursive feedback")
