@@ -9,7 +9,7 @@ namespace {
 
 using namespace json::testing;
 
-constexpr unsigned Tree = FromValue | FromBuffered;
+constexpr unsigned FromTree = FromValue | FromBuffered;
 
 const std::string kDefaults =
     R"({"effectType":"edit","assetId":null,"assetFilename":null,"assetWidth":0,"assetHeight":0,"assetMime":null})";
@@ -26,13 +26,13 @@ TEST(AiEditParameters, Reads) {
       reads(
           R"(["edit","a","a.png",2,3])", AllContexts,
           R"({"effectType":"edit","assetId":"a","assetFilename":"a.png","assetWidth":2,"assetHeight":3,"assetMime":null})"),
-      fails(R"({"effectType":null})", Tree, "invalid type: null, expected a string"),
+      fails(R"({"effectType":null})", FromTree, "invalid type: null, expected a string"),
       // The sizes are strict integers.
-      fails(R"({"assetWidth":1920.0})", Tree, "invalid type: floating point `1920.0`, expected u32"),
+      fails(R"({"assetWidth":1920.0})", FromTree, "invalid type: floating point `1920.0`, expected u32"),
       fails(R"({"assetWidth":1920.0})", FromText,
             "invalid type: floating point `1920.0`, expected u32 at line 1 column 20"),
-      fails(R"({"assetHeight":-1})", Tree, "invalid value: integer `-1`, expected u32"),
-      fails(R"({"assetHeight":4294967296})", Tree, "invalid value: integer `4294967296`, expected u32"),
+      fails(R"({"assetHeight":-1})", FromTree, "invalid value: integer `-1`, expected u32"),
+      fails(R"({"assetHeight":4294967296})", FromTree, "invalid value: integer `4294967296`, expected u32"),
       fails(R"(["edit",null,null,0,0,null,null])", FromValue, "invalid length 7, expected fewer elements in array"),
   });
 }

@@ -3,15 +3,14 @@
 #include <gtest/gtest.h>
 
 #include "../json/record_runner.hpp"
-#include "registry_row.hpp"
-#include "written_with.hpp"
+#include "record_rows.hpp"
 
 namespace qv::effects {
 namespace {
 
 using namespace json::testing;
 using testing::row_read_error;
-using testing::written_with;
+using testing::with;
 
 const std::string kDefaults =
     R"({"outputMode":"canvas","assetId":null,"assetFilename":null,"assetWidth":0,"assetHeight":0,)"
@@ -23,18 +22,18 @@ TEST(AiOutpaintParameters, ReadsAsGiven) {
   run_rows<AiOutpaintParameters>({
       reads("{}", AllContexts, kDefaults),
       reads("[]", AllContexts, kDefaults),
-      reads(R"(["image"])", AllContexts, written_with(kDefaults, {{"outputMode", R"("image")"}})),
+      reads(R"(["image"])", AllContexts, with(kDefaults, {{"outputMode", R"("image")"}})),
       reads(R"({"outputMode":{"image":null},"assetId":"a1","assetMime":null,"outpaintCanvasOffsetX":32,)"
             R"("outpaintCanvasOffsetY":null,"assetWidth":1024})",
             AllContexts,
-            written_with(kDefaults, {{"outputMode", R"("image")"},
-                                     {"assetId", R"("a1")"},
-                                     {"assetWidth", "1024"},
-                                     {"outpaintCanvasOffsetX", "32"}})),
+            with(kDefaults, {{"outputMode", R"("image")"},
+                             {"assetId", R"("a1")"},
+                             {"assetWidth", "1024"},
+                             {"outpaintCanvasOffsetX", "32"}})),
       // Optional fields take no value where the array ends or holds null.
       reads(
           R"(["canvas",null,"f.png",8,4,null,[[0,0],1,[2,2],[0,0]]])", AllContexts,
-          written_with(
+          with(
               kDefaults,
               {{"assetFilename", R"("f.png")"},
                {"assetWidth", "8"},

@@ -5,13 +5,13 @@
 
 #include "../json/record_runner.hpp"
 #include "effects/airbrush.hpp"
-#include "written_with.hpp"
+#include "record_rows.hpp"
 
 namespace qv::effects {
 namespace {
 
 using namespace json::testing;
-using testing::written_with;
+using testing::with;
 
 const std::string kDefaults =
     R"({"airbrushSmoothness":0.68,"airbrushRadius":1.4,"airbrushRadiusUnit":"%","airbrushDetail":0.38,)"
@@ -26,11 +26,10 @@ TEST(AirbrushParameters, Reads) {
       reads("[]", AllContexts, kDefaults),
       // Keys without their prefix name nothing.
       reads(R"({"radius":9,"smoothness":0})", AllContexts, kDefaults),
-      reads(
-          R"([0.5,3,"px"])", AllContexts,
-          written_with(kDefaults,
-                       {{"airbrushSmoothness", "0.5"}, {"airbrushRadius", "3.0"}, {"airbrushRadiusUnit", R"("px")"}})),
-      reads(R"({"airbrushSeed":41.5})", AllContexts, written_with(kDefaults, {{"airbrushSeed", "42"}})),
+      reads(R"([0.5,3,"px"])", AllContexts,
+            with(kDefaults,
+                 {{"airbrushSmoothness", "0.5"}, {"airbrushRadius", "3.0"}, {"airbrushRadiusUnit", R"("px")"}})),
+      reads(R"({"airbrushSeed":41.5})", AllContexts, with(kDefaults, {{"airbrushSeed", "42"}})),
       fails(R"({"airbrushSeed":"7"})", FromValue, "expected numeric value"),
       fails(R"({"airbrushGlowTint":[255,255,255,255]})", FromValue, "invalid type: sequence, expected a string"),
       fails(R"([0.68,1.4,"%",0.38,0.45,0.72,0,0.18,0.32,0.64,0.14,2.4,"%",0,"#ffffff",0.16,1.08,0,0])", FromValue,

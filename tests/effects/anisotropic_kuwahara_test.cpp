@@ -2,14 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include "record_text.hpp"
+#include "record_rows.hpp"
 
 namespace qv::effects {
 namespace {
 
 using namespace json::testing;
-using testing::changed;
-using testing::Tree;
+using testing::FromTree;
+using testing::with;
 
 const std::string kuwahara_defaults =
     R"({"kernelRadius":0.6,"kernelRadiusUnit":"%","sharpness":8.0,"tensorBlurSigma":0.2,"tensorBlurSigmaUnit":"%",)"
@@ -21,16 +21,16 @@ TEST(AnisotropicKuwaharaParameters, ReadsAsGivenWithEveryDefault) {
       reads("{}", AllContexts, kuwahara_defaults),
       reads("[]", AllContexts, kuwahara_defaults),
       reads(R"([10,"px",9,3,"percent"])", AllContexts,
-            changed(kuwahara_defaults, {{"kernelRadius", "10.0"},
-                                        {"kernelRadiusUnit", R"("px")"},
-                                        {"sharpness", "9.0"},
-                                        {"tensorBlurSigma", "3.0"},
-                                        {"tensorBlurSigmaUnit", R"("percent")"}})),
+            with(kuwahara_defaults, {{"kernelRadius", "10.0"},
+                                     {"kernelRadiusUnit", R"("px")"},
+                                     {"sharpness", "9.0"},
+                                     {"tensorBlurSigma", "3.0"},
+                                     {"tensorBlurSigmaUnit", R"("percent")"}})),
       reads(R"({"iterations":20,"strokeScale":0})", AllContexts,
-            changed(kuwahara_defaults, {{"strokeScale", "0.0"}, {"iterations", "20"}})),
-      reads(R"({"iterations":1e12})", AllContexts, changed(kuwahara_defaults, {{"iterations", "4294967295"}})),
-      fails(R"({"iterations":"8"})", Tree, "expected numeric value"),
-      fails(R"({"tensorBlurSigmaUnit":0.2})", Tree, "invalid type: floating point `0.2`, expected a string"),
+            with(kuwahara_defaults, {{"strokeScale", "0.0"}, {"iterations", "20"}})),
+      reads(R"({"iterations":1e12})", AllContexts, with(kuwahara_defaults, {{"iterations", "4294967295"}})),
+      fails(R"({"iterations":"8"})", FromTree, "expected numeric value"),
+      fails(R"({"tensorBlurSigmaUnit":0.2})", FromTree, "invalid type: floating point `0.2`, expected a string"),
       fails(R"([0.6,"%",8,0.2,"%",1,0,6,0.6,0.3,0.22,0.9,1,0])", FromValue,
             "invalid length 14, expected fewer elements in array"),
   });

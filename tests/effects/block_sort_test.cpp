@@ -9,7 +9,7 @@ namespace {
 
 using namespace json::testing;
 
-constexpr unsigned Tree = FromValue | FromBuffered;
+constexpr unsigned FromTree = FromValue | FromBuffered;
 
 const std::string kDefaults =
     R"({"blockSortSize":2.0,"blockSortSizeUnit":"%","sortMode":"sort","direction":"asc","includeDc":false,"seed":0})";
@@ -30,10 +30,10 @@ TEST(BlockSortParameters, Reads) {
             R"({"blockSortSize":2.0,"blockSortSizeUnit":"%","sortMode":"sort","direction":"asc","includeDc":true,)"
             R"("seed":4294967295})"),
       reads(R"({"seed":-5})", AllContexts, kDefaults),
-      fails(R"({"seed":null})", Tree, "expected numeric value"),
+      fails(R"({"seed":null})", FromTree, "expected numeric value"),
       fails(R"({"seed":"1"})", FromText, "expected numeric value at line 1 column 12"),
-      fails(R"({"blockSortSize":"8"})", Tree, R"(invalid type: string "8", expected f32)"),
-      fails(R"({"direction":null})", Tree, "invalid type: null, expected a string"),
+      fails(R"({"blockSortSize":"8"})", FromTree, R"(invalid type: string "8", expected f32)"),
+      fails(R"({"direction":null})", FromTree, "invalid type: null, expected a string"),
       fails(R"([2,"%","sort","asc",false,0,0])", FromValue, "invalid length 7, expected fewer elements in array"),
   });
 }

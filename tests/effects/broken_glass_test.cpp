@@ -2,14 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include "record_text.hpp"
+#include "record_rows.hpp"
 
 namespace qv::effects {
 namespace {
 
 using namespace json::testing;
-using testing::changed;
-using testing::Tree;
+using testing::FromTree;
+using testing::with;
 
 const std::string glass_defaults =
     R"({"impactX":0.5,"impactY":0.5,"shardCount":70,"clusterRadius":0.6,"radialBias":0.8,"radialCount":6,)"
@@ -32,7 +32,7 @@ TEST(BrokenGlassParameters, ReadsAsGivenWithEveryDefault) {
       // The umbrella's member key is no field of this record.
       reads(R"({"effectType":"broken_glass"})", AllContexts, glass_defaults),
       reads(R"({"effectType":"broken_glass","shardCount":100,"radialLength":1.1,"shardDisplacement":1})", AllContexts,
-            changed(glass_defaults, {{"shardCount", "100"}, {"radialLength", "1.1"}, {"shardDisplacement", "1.0"}})),
+            with(glass_defaults, {{"shardCount", "100"}, {"radialLength", "1.1"}, {"shardDisplacement", "1.0"}})),
       reads(all, AllContexts,
             R"({"impactX":1.0,"impactY":2.0,"shardCount":3,"clusterRadius":4.0,"radialBias":5.0,"radialCount":6,)"
             R"("radialLength":7.0,"radialJaggedness":8.0,"radialJaggednessUnit":"px","crackThickness":9.0,)"
@@ -43,12 +43,12 @@ TEST(BrokenGlassParameters, ReadsAsGivenWithEveryDefault) {
             R"("shardSpecular":19.0,"crackTexture":20.0,"crackTextureFreq":21.0,"shardGap":22.0,"shardGapUnit":"px",)"
             R"("gapFill":"mirror","gapColor":[3,3,3,3],"seed":23})"),
       reads(R"({"shardCount":99.5,"radialCount":-1})", AllContexts,
-            changed(glass_defaults, {{"shardCount", "100"}, {"radialCount", "0"}})),
-      fails(R"({"radialCount":true})", Tree, "expected numeric value"),
-      fails(R"({"crackTexture":"noise"})", Tree, "invalid type: string \"noise\", expected f32"),
-      fails(R"({"gapFill":0})", Tree, "invalid type: integer `0`, expected a string"),
+            with(glass_defaults, {{"shardCount", "100"}, {"radialCount", "0"}})),
+      fails(R"({"radialCount":true})", FromTree, "expected numeric value"),
+      fails(R"({"crackTexture":"noise"})", FromTree, "invalid type: string \"noise\", expected f32"),
+      fails(R"({"gapFill":0})", FromTree, "invalid type: integer `0`, expected a string"),
       fails(all.substr(0, all.size() - 1) + ",0]", FromValue, "invalid length 34, expected fewer elements in array"),
-      fails("null", Tree, "invalid type: null, expected struct BrokenGlassParameters"),
+      fails("null", FromTree, "invalid type: null, expected struct BrokenGlassParameters"),
   });
 }
 

@@ -2,14 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include "record_text.hpp"
+#include "record_rows.hpp"
 
 namespace qv::effects {
 namespace {
 
 using namespace json::testing;
-using testing::changed;
-using testing::Tree;
+using testing::FromTree;
+using testing::with;
 
 const std::string brush_defaults =
     R"({"strokes":[],"defaultSize":8.0,"defaultSizeUnit":"%","defaultHardness":0.7,"defaultColor":"#ffffff",)"
@@ -20,20 +20,20 @@ TEST(BrushParameters, ReadsAsGivenWithEveryDefault) {
       reads("{}", AllContexts, brush_defaults),
       reads("[]", AllContexts, brush_defaults),
       reads(R"([[],4,"px"])", AllContexts,
-            changed(brush_defaults, {{"defaultSize", "4.0"}, {"defaultSizeUnit", R"("px")"}})),
+            with(brush_defaults, {{"defaultSize", "4.0"}, {"defaultSizeUnit", R"("px")"}})),
       // The colour stays a text for the effect to parse.
       reads(R"({"defaultColor":"red","defaultMode":"dodge"})", AllContexts,
-            changed(brush_defaults, {{"defaultColor", R"("red")"}, {"defaultMode", R"("dodge")"}})),
+            with(brush_defaults, {{"defaultColor", R"("red")"}, {"defaultMode", R"("dodge")"}})),
       reads(R"({"strokes":[{"strokeId":"s1","x":0.25,"sizeUnit":"px"}]})", AllContexts,
-            changed(brush_defaults, {{"strokes", R"([{"strokeId":"s1","x":0.25,"y":0.0,"size":8.0,"sizeUnit":"px",)"
-                                                 R"("hardness":0.7,"color":"#ffffff","opacity":1.0,"angle":0.0,)"
-                                                 R"("shape":"round","mode":"normal"}])"}})),
-      fails(R"({"strokes":{}})", Tree, "invalid type: map, expected a sequence"),
-      fails(R"({"strokes":[{},{"y":"a"}]})", Tree, "invalid type: string \"a\", expected f32"),
-      fails(R"({"defaultColor":[0,0,0,255]})", Tree, "invalid type: sequence, expected a string"),
+            with(brush_defaults, {{"strokes", R"([{"strokeId":"s1","x":0.25,"y":0.0,"size":8.0,"sizeUnit":"px",)"
+                                              R"("hardness":0.7,"color":"#ffffff","opacity":1.0,"angle":0.0,)"
+                                              R"("shape":"round","mode":"normal"}])"}})),
+      fails(R"({"strokes":{}})", FromTree, "invalid type: map, expected a sequence"),
+      fails(R"({"strokes":[{},{"y":"a"}]})", FromTree, "invalid type: string \"a\", expected f32"),
+      fails(R"({"defaultColor":[0,0,0,255]})", FromTree, "invalid type: sequence, expected a string"),
       fails(R"([[],8,"%",0.7,"#ffffff",1,"round","normal",0])", FromValue,
             "invalid length 9, expected fewer elements in array"),
-      fails("true", Tree, "invalid type: boolean `true`, expected struct BrushParameters"),
+      fails("true", FromTree, "invalid type: boolean `true`, expected struct BrushParameters"),
   });
 }
 

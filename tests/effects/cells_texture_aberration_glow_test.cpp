@@ -8,13 +8,13 @@
 #include "effects/chromatic_aberration.hpp"
 #include "effects/glow.hpp"
 #include "effects/procedural_texture.hpp"
-#include "written_with.hpp"
+#include "record_rows.hpp"
 
 namespace qv::effects {
 namespace {
 
 using namespace json::testing;
-using testing::written_with;
+using testing::with;
 
 TEST(CellsDisplacementParameters, Reads) {
   const std::string defaults =
@@ -25,7 +25,7 @@ TEST(CellsDisplacementParameters, Reads) {
       reads("[]", AllContexts, defaults),
       // The family's member key is only an unknown key here.
       reads(R"({"effectType":"cells_displacement","seed":1e20,"softWidthUnit":"px"})", AllContexts,
-            written_with(defaults, {{"softWidthUnit", R"("px")"}, {"seed", "4294967295"}})),
+            with(defaults, {{"softWidthUnit", R"("px")"}, {"seed", "4294967295"}})),
       fails(R"([3,"%",1.2,"%","random",0,"%",1,0,0])", FromValue,
             "invalid length 10, expected fewer elements in array"),
       fails(R"({"mode":["random"]})", FromValue, "invalid type: sequence, expected a string"),
@@ -41,7 +41,7 @@ TEST(ProceduralTextureParameters, KeepsExpressionsAsWritten) {
       reads("[]", AllContexts, defaults),
       // The mode that selects this record is only an unknown key to it; no expression is checked.
       reads(R"({"mode":"procedural","exprR":"","exprG":"x*+y"})", AllContexts,
-            written_with(defaults, {{"exprR", R"("")"}, {"exprG", R"("x*+y")"}})),
+            with(defaults, {{"exprR", R"("")"}, {"exprG", R"("x*+y")"}})),
       fails(R"({"exprR":0.5})", FromValue, "invalid type: floating point `0.5`, expected a string"),
       fails(R"(["0.5","0.5","0.5","1","custom","monochrome",1,0,0.5,0,0])", FromValue,
             "invalid length 11, expected fewer elements in array"),
@@ -55,9 +55,8 @@ TEST(ChromaticAberrationParameters, Reads) {
   run_rows<ChromaticAberrationParameters>({
       reads("{}", AllContexts, defaults),
       reads("[]", AllContexts, defaults),
-      reads(R"({"samples":0.5})", AllContexts, written_with(defaults, {{"samples", "1"}})),
-      reads(R"({"samples":-8,"radial":true})", AllContexts,
-            written_with(defaults, {{"radial", "true"}, {"samples", "0"}})),
+      reads(R"({"samples":0.5})", AllContexts, with(defaults, {{"samples", "1"}})),
+      reads(R"({"samples":-8,"radial":true})", AllContexts, with(defaults, {{"radial", "true"}, {"samples", "0"}})),
       fails(R"({"samples":"64"})", FromValue, "expected numeric value"),
       fails(R"({"radial":1})", FromValue, "invalid type: integer `1`, expected a boolean"),
       fails(R"([0.5,"%",false,0.5,0.5,0,"continuous",64,0])", FromValue,
@@ -73,8 +72,8 @@ TEST(GlowParameters, Reads) {
       reads("{}", AllContexts, defaults),
       reads("[]", AllContexts, defaults),
       reads(R"({"effectType":"glow"})", AllContexts, defaults),
-      reads("[5]", AllContexts, written_with(defaults, {{"intensity", "5.0"}})),
-      reads(R"({"tint":"warm"})", AllContexts, written_with(defaults, {{"tint", R"("warm")"}})),
+      reads("[5]", AllContexts, with(defaults, {{"intensity", "5.0"}})),
+      reads(R"({"tint":"warm"})", AllContexts, with(defaults, {{"tint", R"("warm")"}})),
       fails(R"({"radius":"18"})", FromValue, R"(invalid type: string "18", expected f32)"),
       fails(R"([0.75,0.25,0.55,18,"%","#DCEBFF",0,2.4,0,0])", FromValue,
             "invalid length 10, expected fewer elements in array"),

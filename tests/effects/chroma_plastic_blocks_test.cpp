@@ -7,13 +7,13 @@
 #include "effects/dc_block_shift.hpp"
 #include "effects/glitch_blocks.hpp"
 #include "effects/plastic_wrap.hpp"
-#include "written_with.hpp"
+#include "record_rows.hpp"
 
 namespace qv::effects {
 namespace {
 
 using namespace json::testing;
-using testing::written_with;
+using testing::with;
 
 TEST(ChromaCrushParameters, Reads) {
   const std::string defaults = R"({"chromaBlock":2.5,"chromaBlockUnit":"%","chromaShift":0.0,"chromaShiftUnit":"%"})";
@@ -36,8 +36,7 @@ TEST(PlasticWrapParameters, ReadsItsTintAsAColourArray) {
   run_rows<PlasticWrapParameters>({
       reads("{}", AllContexts, defaults),
       reads("[]", AllContexts, defaults),
-      reads(R"({"plasticTint":[255,0,0,128]})", AllContexts,
-            written_with(defaults, {{"plasticTint", "[255,0,0,128]"}})),
+      reads(R"({"plasticTint":[255,0,0,128]})", AllContexts, with(defaults, {{"plasticTint", "[255,0,0,128]"}})),
       fails(R"({"plasticTint":[255,0,0]})", FromValue | FromBuffered,
             "invalid length 3, expected an array of length 4"),
       fails(R"({"plasticTint":[255,0,0]})", FromText,
@@ -63,8 +62,8 @@ TEST(GlitchBlocksParameters, Reads) {
   run_rows<GlitchBlocksParameters>({
       reads("{}", AllContexts, defaults),
       reads("[]", AllContexts, defaults),
-      reads(R"({"seed":3.5})", AllContexts, written_with(defaults, {{"seed", "4"}})),
-      reads(R"({"seed":1e12})", AllContexts, written_with(defaults, {{"seed", "4294967295"}})),
+      reads(R"({"seed":3.5})", AllContexts, with(defaults, {{"seed", "4"}})),
+      reads(R"({"seed":1e12})", AllContexts, with(defaults, {{"seed", "4294967295"}})),
       fails(R"([6,"%",0.3,0.4,0,"mix",0,0])", FromValue, "invalid length 8, expected fewer elements in array"),
   });
 }
@@ -76,7 +75,7 @@ TEST(DcBlockShiftParameters, ResetEachRowIsOnWhenAbsent) {
   run_rows<DcBlockShiftParameters>({
       reads("{}", AllContexts, defaults),
       reads("[]", AllContexts, defaults),
-      reads(R"({"resetEachRow":false})", AllContexts, written_with(defaults, {{"resetEachRow", "false"}})),
+      reads(R"({"resetEachRow":false})", AllContexts, with(defaults, {{"resetEachRow", "false"}})),
       fails(R"({"resetEachRow":0})", FromValue, "invalid type: integer `0`, expected a boolean"),
       fails(R"({"resetEachRow":null})", FromValue, "invalid type: null, expected a boolean"),
       fails(R"([3,"%",0,0.25,0.18,true,0,0])", FromValue, "invalid length 8, expected fewer elements in array"),

@@ -6,15 +6,14 @@
 
 #include "../json/record_runner.hpp"
 #include "json/text.hpp"
-#include "registry_row.hpp"
-#include "written_with.hpp"
+#include "record_rows.hpp"
 
 namespace qv::effects {
 namespace {
 
 using namespace json::testing;
 using testing::row_read_error;
-using testing::written_with;
+using testing::with;
 
 const std::string kDefaults =
     R"({"distortionType":"wave","amplitude":3.0,"amplitudeUnit":"%","frequency":5.0,"phase":0.0,)"
@@ -42,21 +41,21 @@ TEST(DistortionParameters, ReadsAsGiven) {
       reads("{}", AllContexts, kDefaults),
       reads("[]", AllContexts, kDefaults),
       reads(R"(["swirl",1,"px",2,3,"saw"])", AllContexts,
-            written_with(kDefaults, {{"distortionType", R"("swirl")"},
-                                     {"amplitude", "1.0"},
-                                     {"amplitudeUnit", R"("px")"},
-                                     {"frequency", "2.0"},
-                                     {"phase", "3.0"},
-                                     {"waveform", R"("saw")"}})),
+            with(kDefaults, {{"distortionType", R"("swirl")"},
+                             {"amplitude", "1.0"},
+                             {"amplitudeUnit", R"("px")"},
+                             {"frequency", "2.0"},
+                             {"phase", "3.0"},
+                             {"waveform", R"("saw")"}})),
       // The member key is not a field: replacing the mode is the dispatcher's step.
-      reads(R"({"effectType":"ripple","amplitude":12})", AllContexts, written_with(kDefaults, {{"amplitude", "12.0"}})),
+      reads(R"({"effectType":"ripple","amplitude":12})", AllContexts, with(kDefaults, {{"amplitude", "12.0"}})),
       // Counts and seeds are floats; texts and units are kept; a key in another case is not a key.
       reads(R"({"kaleidoSegments":6.5,"tearSeed":-3,"edgeMode":"Mirror","tearBandScaleUnit":"percent","Amplitude":9})",
             AllContexts,
-            written_with(kDefaults, {{"kaleidoSegments", "6.5"},
-                                     {"tearBandScaleUnit", R"("percent")"},
-                                     {"tearSeed", "-3.0"},
-                                     {"edgeMode", R"("Mirror")"}})),
+            with(kDefaults, {{"kaleidoSegments", "6.5"},
+                             {"tearBandScaleUnit", R"("percent")"},
+                             {"tearSeed", "-3.0"},
+                             {"edgeMode", R"("Mirror")"}})),
       fails(R"({"amplitude":"5"})", FromValue | FromBuffered, "invalid type: string \"5\", expected f32"),
       fails(R"({"amplitude":null})", FromText, "invalid type: null, expected f32 at line 1 column 17"),
       fails(R"({"distortionType":5})", FromValue | FromBuffered, "invalid type: integer `5`, expected a string"),

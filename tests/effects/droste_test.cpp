@@ -3,13 +3,13 @@
 #include <gtest/gtest.h>
 
 #include "../json/record_runner.hpp"
-#include "parameter_rows.hpp"
+#include "record_rows.hpp"
 
 namespace qv::effects {
 namespace {
 
 using namespace json::testing;
-using namespace parameter_rows;
+using namespace testing;
 
 const std::string kDefaults =
     R"({"centerX":0.5,"centerY":0.5,"innerRadius":0.1,"outerRadius":0.5,"rotationPerPeriod":30.0,"zoom":1.0,)"

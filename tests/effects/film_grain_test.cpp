@@ -6,13 +6,13 @@
 
 #include "../json/record_runner.hpp"
 #include "json/text.hpp"
-#include "parameter_rows.hpp"
+#include "record_rows.hpp"
 
 namespace qv::effects {
 namespace {
 
 using namespace json::testing;
-using namespace parameter_rows;
+using namespace testing;
 
 const std::string kDefaults =
     R"({"intensity":0.15,"grainSize":0.1,"grainSizeUnit":"%","chromaticity":0.3,"seed":0,"monochrome":false,)"

@@ -210,7 +210,7 @@ TEST(ImageParametersReader, DefaultsAndLenientFrames) {
 
 TEST(ImageParametersReader, Rows) {
   using namespace json::testing;
-  constexpr unsigned Tree = FromValue | FromBuffered;
+  constexpr unsigned FromTree = FromValue | FromBuffered;
   const std::string defaults =
       R"({"assetId":null,"assetFilename":null,"assetWidth":0,"assetHeight":0,"assetMime":null,"transform":)"
       R"({"translate":{"x":0.5,"y":0.5},"rotate":0.0,"scale":{"x":1.0,"y":1.0},"anchor":{"x":0.5,"y":0.5}},)"
@@ -226,14 +226,16 @@ TEST(ImageParametersReader, Rows) {
             R"("lockAspect":false,"sourceKind":"live","videoId":null,"captureId":"cam-1","trimInFrame":0,)"
             R"("trimOutFrame":null,"videoLoop":false,"timelineStartSec":0.0,"videoTimeMode":"position",)"
             R"("videoPositionSec":0.0,"mediaFps":30.0,"frameCount":0,"videoPath":"","videoFilename":""})"),
-      fails(R"({"sourceKind":"camera"})", Tree, "unknown variant `camera`, expected one of `image`, `video`, `live`"),
-      fails(R"({"videoTimeMode":"Timeline"})", Tree, "unknown variant `Timeline`, expected `timeline` or `position`"),
-      fails(R"({"assetWidth":-1})", Tree, "invalid value: integer `-1`, expected u32"),
-      fails(R"({"trimInFrame":null})", Tree, "expected numeric value"),
-      fails(R"({"trimOutFrame":"10"})", Tree, "expected numeric value or null"),
-      fails(R"({"videoPath":null})", Tree, "invalid type: null, expected a string"),
+      fails(R"({"sourceKind":"camera"})", FromTree,
+            "unknown variant `camera`, expected one of `image`, `video`, `live`"),
+      fails(R"({"videoTimeMode":"Timeline"})", FromTree,
+            "unknown variant `Timeline`, expected `timeline` or `position`"),
+      fails(R"({"assetWidth":-1})", FromTree, "invalid value: integer `-1`, expected u32"),
+      fails(R"({"trimInFrame":null})", FromTree, "expected numeric value"),
+      fails(R"({"trimOutFrame":"10"})", FromTree, "expected numeric value or null"),
+      fails(R"({"videoPath":null})", FromTree, "invalid type: null, expected a string"),
       fails(R"({"videoPath":null})", FromText, "invalid type: null, expected a string at line 1 column 17"),
-      fails(R"({"transform":{"translate":[0.5,0.5],"rotate":0,"scale":[1,1]}})", Tree, "missing field `anchor`"),
+      fails(R"({"transform":{"translate":[0.5,0.5],"rotate":0,"scale":[1,1]}})", FromTree, "missing field `anchor`"),
   });
 }
 

@@ -3,15 +3,14 @@
 #include <gtest/gtest.h>
 
 #include "../json/record_runner.hpp"
-#include "registry_row.hpp"
-#include "written_with.hpp"
+#include "record_rows.hpp"
 
 namespace qv::effects {
 namespace {
 
 using namespace json::testing;
 using testing::row_read_error;
-using testing::written_with;
+using testing::with;
 
 const std::string kDefaults =
     R"({"angle":270.0,"amount":1.5,"amountUnit":"%","strength":0.8,"inkThreshold":0.35,"contrast":1.5,)"
@@ -22,15 +21,14 @@ TEST(InkBleedParameters, ReadsAsGiven) {
   run_rows<InkBleedParameters>({
       reads("{}", AllContexts, kDefaults),
       reads("[]", AllContexts, kDefaults),
-      reads("[90]", AllContexts, written_with(kDefaults, {{"angle", "90.0"}})),
+      reads("[90]", AllContexts, with(kDefaults, {{"angle", "90.0"}})),
       reads(R"([90,3,"px"])", AllContexts,
-            written_with(kDefaults, {{"angle", "90.0"}, {"amount", "3.0"}, {"amountUnit", R"("px")"}})),
+            with(kDefaults, {{"angle", "90.0"}, {"amount", "3.0"}, {"amountUnit", R"("px")"}})),
       // `edgeOnly` is a number, not a flag; the iterations are rounded and clamped.
       reads(R"({"edgeOnly":1,"iterations":2.5,"useInkColor":true,"inkColor":[200,30,30,255]})", AllContexts,
-            written_with(
-                kDefaults,
-                {{"edgeOnly", "1.0"}, {"iterations", "3"}, {"useInkColor", "true"}, {"inkColor", "[200,30,30,255]"}})),
-      reads(R"({"iterations":-1})", AllContexts, written_with(kDefaults, {{"iterations", "0"}})),
+            with(kDefaults,
+                 {{"edgeOnly", "1.0"}, {"iterations", "3"}, {"useInkColor", "true"}, {"inkColor", "[200,30,30,255]"}})),
+      reads(R"({"iterations":-1})", AllContexts, with(kDefaults, {{"iterations", "0"}})),
       fails(R"({"edgeOnly":true})", FromValue | FromBuffered, "invalid type: boolean `true`, expected f32"),
       fails(R"({"useInkColor":1})", FromValue | FromBuffered, "invalid type: integer `1`, expected a boolean"),
       fails(R"({"iterations":null})", FromValue | FromBuffered, "expected numeric value"),

@@ -6,13 +6,13 @@
 #include "../json/record_runner.hpp"
 #include "effects/layer_style.hpp"
 #include "effects/sonification.hpp"
-#include "written_with.hpp"
+#include "record_rows.hpp"
 
 namespace qv::effects {
 namespace {
 
 using namespace json::testing;
-using testing::written_with;
+using testing::with;
 
 TEST(LayerStyleParameters, Reads) {
   const std::string defaults =
@@ -23,15 +23,15 @@ TEST(LayerStyleParameters, Reads) {
       reads("{}", AllContexts, defaults),
       reads("[]", AllContexts, defaults),
       // Double precision where the table says so: 0.1 keeps its f64 digits.
-      reads(R"({"opacity":1,"offsetX":0.1})", AllContexts, written_with(defaults, {{"offsetX", "0.1"}})),
+      reads(R"({"opacity":1,"offsetX":0.1})", AllContexts, with(defaults, {{"offsetX", "0.1"}})),
       reads(R"(["stroke","#fff",0.5,1,2,3,"px"])", AllContexts,
-            written_with(defaults, {{"effectType", R"("stroke")"},
-                                    {"color", R"("#fff")"},
-                                    {"opacity", "0.5"},
-                                    {"offsetX", "1.0"},
-                                    {"offsetY", "2.0"},
-                                    {"spread", "3.0"},
-                                    {"spreadUnit", R"("px")"}})),
+            with(defaults, {{"effectType", R"("stroke")"},
+                            {"color", R"("#fff")"},
+                            {"opacity", "0.5"},
+                            {"offsetX", "1.0"},
+                            {"offsetY", "2.0"},
+                            {"spread", "3.0"},
+                            {"spreadUnit", R"("px")"}})),
       fails(R"({"offsetX":"4"})", FromValue, R"(invalid type: string "4", expected f64)"),
       fails(R"(["drop_shadow","#000000",1,0,0,0,"%",0.8,"%",0.2,"%","outside",0.4,"%",0])", FromValue,
             "invalid length 15, expected fewer elements in array"),
@@ -50,8 +50,8 @@ TEST(SonificationParameters, NeedsItsProcessAndLeavesTheRestUnset) {
       reads(R"({"effectType":"echo"})", AllContexts, kEcho),
       reads(R"(["echo"])", AllContexts, kEcho),
       reads(R"({"effectType":"echo","delay":null,"mix":0.5,"shape":"sine","freq":2,"frequency":440})", AllContexts,
-            written_with(kEcho, {{"shape", R"("sine")"}, {"freq", "2.0"}, {"frequency", "440.0"}, {"mix", "0.5"}})),
-      reads(R"(["echo",null,true,0.5])", AllContexts, written_with(kEcho, {{"ignoreAlpha", "true"}, {"phase", "0.5"}})),
+            with(kEcho, {{"shape", R"("sine")"}, {"freq", "2.0"}, {"frequency", "440.0"}, {"mix", "0.5"}})),
+      reads(R"(["echo",null,true,0.5])", AllContexts, with(kEcho, {{"ignoreAlpha", "true"}, {"phase", "0.5"}})),
       fails("{}", FromValue | FromBuffered, "missing field `effectType`"),
       fails(R"({"mix":0.5,"delayUnit":"px"})", FromValue, "missing field `effectType`"),
       fails("[]", FromValue | FromBuffered,

@@ -3,25 +3,24 @@
 
 #include "../json/record_runner.hpp"
 #include "effects/liquify.hpp"
-#include "written_with.hpp"
+#include "record_rows.hpp"
 
 namespace qv::effects {
 namespace {
 
 using namespace json::testing;
-using testing::written_with;
+using testing::with;
 
 TEST(LiquifyParameters, Reads) {
   const std::string defaults = R"({"anchors":[],"radiusUnit":"%","bilinear":true,"boundary":"clamp"})";
   run_rows<LiquifyParameters>({
       reads("{}", AllContexts, defaults),
       reads("[]", AllContexts, defaults),
-      reads(R"([[],"px"])", AllContexts, written_with(defaults, {{"radiusUnit", R"("px")"}})),
+      reads(R"([[],"px"])", AllContexts, with(defaults, {{"radiusUnit", R"("px")"}})),
       reads(R"({"anchors":[{"kind":"twirl","x":0.5,"radius":4}],"boundary":"wrap"})", AllContexts,
-            written_with(
-                defaults,
-                {{"anchors", R"([{"kind":"twirl","x":0.5,"y":0.0,"dx":0.0,"dy":0.0,"radius":4.0,"strength":1.0}])"},
-                 {"boundary", R"("wrap")"}})),
+            with(defaults,
+                 {{"anchors", R"([{"kind":"twirl","x":0.5,"y":0.0,"dx":0.0,"dy":0.0,"radius":4.0,"strength":1.0}])"},
+                  {"boundary", R"("wrap")"}})),
       fails(R"({"bilinear":1})", FromValue, "invalid type: integer `1`, expected a boolean"),
       fails(R"({"anchors":[{"x":1},{"kind":"pucker","dy":"a"}]})", FromValue,
             R"(invalid type: string "a", expected f32)"),

@@ -4,13 +4,13 @@
 
 #include "../json/record_runner.hpp"
 #include "json/text.hpp"
-#include "parameter_rows.hpp"
+#include "record_rows.hpp"
 
 namespace qv::effects {
 namespace {
 
 using namespace json::testing;
-using namespace parameter_rows;
+using namespace testing;
 
 TEST(LinkedBinding, RequiredFieldsAndNoOtherKeys) {
   constexpr const char* kDrift = R"({"kind":"drift","delta":1,"durationSeconds":2})";

@@ -3,13 +3,13 @@
 
 #include "../json/record_runner.hpp"
 #include "effects/modulation.hpp"
-#include "written_with.hpp"
+#include "record_rows.hpp"
 
 namespace qv::effects {
 namespace {
 
 using namespace json::testing;
-using testing::written_with;
+using testing::with;
 
 const std::string kDefaults =
     R"({"lineCount":2.4,"lineDensity":0.3,"warpStrength":0.9,"phase":0.0,"phaseScale":1.0,"lineAngle":70.0,)"
@@ -23,13 +23,13 @@ TEST(ModulationParameters, Reads) {
   run_rows<ModulationParameters>({
       reads("{}", AllContexts, kDefaults),
       reads("[]", AllContexts, kDefaults),
-      reads(R"({"animationSpeed":2})", AllContexts, written_with(kDefaults, {{"phaseScale", "2.0"}})),
+      reads(R"({"animationSpeed":2})", AllContexts, with(kDefaults, {{"phaseScale", "2.0"}})),
       // In the array form the field is simply its position.
-      reads("[2.4,0.3,0.9,0,5]", AllContexts, written_with(kDefaults, {{"phaseScale", "5.0"}})),
+      reads("[2.4,0.3,0.9,0,5]", AllContexts, with(kDefaults, {{"phaseScale", "5.0"}})),
       reads(R"({"stops":[{"position":0.25,"color":"#fff"},[1,"#000",0.5]],"palette":"none"})", FromValue,
-            written_with(kDefaults, {{"palette", R"("none")"},
-                                     {"stops", R"([{"position":0.25,"color":"#fff","alpha":null,"interp":null},)"
-                                               R"({"position":1.0,"color":"#000","alpha":0.5,"interp":null}])"}})),
+            with(kDefaults, {{"palette", R"("none")"},
+                             {"stops", R"([{"position":0.25,"color":"#fff","alpha":null,"interp":null},)"
+                                       R"({"position":1.0,"color":"#000","alpha":0.5,"interp":null}])"}})),
       fails(R"({"animationSpeed":2,"phaseScale":3})", FromValue | FromBuffered, "duplicate field `phaseScale`"),
       fails(R"({"phaseScale":3,"animationSpeed":2})", FromText, "duplicate field `phaseScale` at line 1 column 32"),
       fails(R"({"maskToAlpha":1})", FromValue, "invalid type: integer `1`, expected a boolean"),
@@ -48,10 +48,10 @@ TEST(ModulationParameters, ClosedModes) {
       reads(R"({"carrierShape":"segments","broadcastMode":"radial","colorMode":{"duotone":null},)"
             R"("colorSource":"lineMask"})",
             AllContexts,
-            written_with(kDefaults, {{"carrierShape", R"("segments")"},
-                                     {"broadcastMode", R"("radial")"},
-                                     {"colorMode", R"("duotone")"},
-                                     {"colorSource", R"("lineMask")"}})),
+            with(kDefaults, {{"carrierShape", R"("segments")"},
+                             {"broadcastMode", R"("radial")"},
+                             {"colorMode", R"("duotone")"},
+                             {"colorSource", R"("lineMask")"}})),
       fails(R"({"carrierShape":"Lines"})", FromValue,
             "unknown variant `Lines`, expected one of `lines`, `pixels`, `segments`"),
       fails(R"({"broadcastMode":"circular"})", FromValue, "unknown variant `circular`, expected `linear` or `radial`"),

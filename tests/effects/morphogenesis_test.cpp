@@ -3,13 +3,13 @@
 #include <gtest/gtest.h>
 
 #include "../json/record_runner.hpp"
-#include "parameter_rows.hpp"
+#include "record_rows.hpp"
 
 namespace qv::effects {
 namespace {
 
 using namespace json::testing;
-using namespace parameter_rows;
+using namespace testing;
 
 const std::string kDefaults =
     R"({"pattern":"labyrinth","spacing":6.5,"spacingUnit":"%","thickness":0.45,"bend":0.25,"detail":0.0,)"

@@ -5,13 +5,13 @@
 #include "effects/block_mosh.hpp"
 #include "effects/bloom_mosh.hpp"
 #include "effects/hsv_desync.hpp"
-#include "written_with.hpp"
+#include "record_rows.hpp"
 
 namespace qv::effects {
 namespace {
 
 using namespace json::testing;
-using testing::written_with;
+using testing::with;
 
 const std::string kBlockMosh =
     R"({"mode":"gradient","blockSize":5.0,"blockSizeUnit":"%","bevel":0.3,"iterations":8,"amount":1.0,)"
@@ -26,11 +26,10 @@ TEST(BlockMoshParameters, Reads) {
   run_rows<BlockMoshParameters>({
       reads("{}", AllContexts, kBlockMosh),
       reads("[]", AllContexts, kBlockMosh),
-      reads(R"(["glitch",12])", AllContexts,
-            written_with(kBlockMosh, {{"mode", R"("glitch")"}, {"blockSize", "12.0"}})),
+      reads(R"(["glitch",12])", AllContexts, with(kBlockMosh, {{"mode", R"("glitch")"}, {"blockSize", "12.0"}})),
       // Unit companions are kept as given, whatever they say; unknown keys are skipped unread.
       reads(R"({"amountUnit":"cm","blockSizeUnit":"px","radius":{"x":[null]},"iterations":2.5})", AllContexts,
-            written_with(kBlockMosh, {{"blockSizeUnit", R"("px")"}, {"iterations", "3"}, {"amountUnit", R"("cm")"}})),
+            with(kBlockMosh, {{"blockSizeUnit", R"("px")"}, {"iterations", "3"}, {"amountUnit", R"("cm")"}})),
       fails(R"(["gradient",5,"%",0.3,8,1,"%",0.85,4,0,0,0,0,0])", FromValue,
             "invalid length 14, expected fewer elements in array"),
       fails(R"({"blockSizeUnit":5})", FromValue | FromBuffered, "invalid type: integer `5`, expected a string"),
@@ -44,10 +43,10 @@ TEST(BloomMoshParameters, ReadsWithItsOwnLayoutAndDefaults) {
   run_rows<BloomMoshParameters>({
       reads("{}", AllContexts, kBloomMosh),
       reads("[]", AllContexts, kBloomMosh),
-      reads(R"({"amount":2})", AllContexts, written_with(kBloomMosh, {{"amount", "2.0"}})),
-      reads(R"(["gradient",2.5])", AllContexts, written_with(kBloomMosh, {{"iterations", "3"}})),
-      reads(R"({"iterations":-4})", AllContexts, written_with(kBloomMosh, {{"iterations", "0"}})),
-      reads(R"({"iterations":7e9})", AllContexts, written_with(kBloomMosh, {{"iterations", "4294967295"}})),
+      reads(R"({"amount":2})", AllContexts, with(kBloomMosh, {{"amount", "2.0"}})),
+      reads(R"(["gradient",2.5])", AllContexts, with(kBloomMosh, {{"iterations", "3"}})),
+      reads(R"({"iterations":-4})", AllContexts, with(kBloomMosh, {{"iterations", "0"}})),
+      reads(R"({"iterations":7e9})", AllContexts, with(kBloomMosh, {{"iterations", "4294967295"}})),
       fails(R"({"iterations":"5"})", FromValue, "expected numeric value"),
       fails(R"(["gradient",12,1,"%",0.85,4,0,0,0,0,0])", FromValue,
             "invalid length 11, expected fewer elements in array"),
@@ -59,9 +58,9 @@ TEST(HsvDesyncParameters, KeepsValuesUnwrapped) {
       reads("{}", AllContexts, kHsvDesync),
       reads("[]", AllContexts, kHsvDesync),
       reads(R"({"hueShift":400,"satScale":-1})", AllContexts,
-            written_with(kHsvDesync, {{"hueShift", "400.0"}, {"satScale", "-1.0"}})),
+            with(kHsvDesync, {{"hueShift", "400.0"}, {"satScale", "-1.0"}})),
       // Beyond the f32 range: an infinity, which the writer shows as null.
-      reads(R"({"hueSweep":-1e40})", FromValue, written_with(kHsvDesync, {{"hueSweep", "null"}})),
+      reads(R"({"hueSweep":-1e40})", FromValue, with(kHsvDesync, {{"hueSweep", "null"}})),
       fails("[0,1,0,0,0]", FromValue, "invalid length 5, expected fewer elements in array"),
       fails("3", FromValue, "invalid type: integer `3`, expected struct HsvDesyncParameters"),
       fails(R"("hsv")", FromValue, R"(invalid type: string "hsv", expected struct HsvDesyncParameters)"),

@@ -3,13 +3,13 @@
 #include <gtest/gtest.h>
 
 #include "../json/record_runner.hpp"
-#include "parameter_rows.hpp"
+#include "record_rows.hpp"
 
 namespace qv::effects {
 namespace {
 
 using namespace json::testing;
-using namespace parameter_rows;
+using namespace testing;
 
 const std::string kDefaults =
     R"({"position":0.5,"angle":0.0,"jaggedness":1.8,"jaggednessUnit":"%","frequency":0.012,"microJitter":0.3,)"

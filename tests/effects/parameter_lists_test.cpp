@@ -14,7 +14,7 @@ namespace {
 
 using namespace json::testing;
 
-constexpr unsigned Tree = FromValue | FromBuffered;
+constexpr unsigned FromTree = FromValue | FromBuffered;
 
 // Every reader takes only an array: an empty one is an empty list, and nothing else counts as one.
 TEST(ParameterLists, EveryReaderWantsAnArray) {
@@ -51,19 +51,19 @@ TEST(ColorStop, RequiredPositionAndColourOptionalRest) {
       reads(R"([[-1,"not a colour",0.25,null]])", AllContexts,
             R"([{"position":-1.0,"color":"not a colour","alpha":0.25,"interp":null}])"),
       fails("null", FromText, "invalid type: null, expected a sequence at line 1 column 4"),
-      fails(R"(["#fff"])", Tree, R"(invalid type: string "#fff", expected struct ColorStop)"),
-      fails("[{}]", Tree, "missing field `position`"),
-      fails(R"([{"position":0}])", Tree, "missing field `color`"),
-      fails(R"([{"position":"0","color":"#000"}])", Tree, R"(invalid type: string "0", expected f32)"),
-      fails(R"([{"position":0,"color":3}])", Tree, "invalid type: integer `3`, expected a string"),
-      fails(R"([[0,"#000","1"]])", Tree, R"(invalid type: string "1", expected f32)"),
-      fails(R"([[0,"#000",1,2]])", Tree, "invalid type: integer `2`, expected a string"),
-      fails("[[]]", Tree, "invalid length 0, expected struct ColorStop with 4 elements"),
-      fails("[[0.5]]", Tree, "invalid length 1, expected struct ColorStop with 4 elements"),
+      fails(R"(["#fff"])", FromTree, R"(invalid type: string "#fff", expected struct ColorStop)"),
+      fails("[{}]", FromTree, "missing field `position`"),
+      fails(R"([{"position":0}])", FromTree, "missing field `color`"),
+      fails(R"([{"position":"0","color":"#000"}])", FromTree, R"(invalid type: string "0", expected f32)"),
+      fails(R"([{"position":0,"color":3}])", FromTree, "invalid type: integer `3`, expected a string"),
+      fails(R"([[0,"#000","1"]])", FromTree, R"(invalid type: string "1", expected f32)"),
+      fails(R"([[0,"#000",1,2]])", FromTree, "invalid type: integer `2`, expected a string"),
+      fails("[[]]", FromTree, "invalid length 0, expected struct ColorStop with 4 elements"),
+      fails("[[0.5]]", FromTree, "invalid length 1, expected struct ColorStop with 4 elements"),
       fails(R"([[0.5]])", FromText, "invalid length 1, expected struct ColorStop with 4 elements at line 1 column 6"),
       fails(R"([[0,"#000",1,"linear",5]])", FromValue, "invalid length 5, expected fewer elements in array"),
       // Only the failing element speaks.
-      fails(R"([[0,"a"],[0.5,"b"],{"position":1},[1,"c"],7])", Tree, "missing field `color`"),
+      fails(R"([[0,"a"],[0.5,"b"],{"position":1},[1,"c"],7])", FromTree, "missing field `color`"),
   });
 }
 
@@ -78,8 +78,8 @@ TEST(Point2AndTwistStop, ShortArraysTakeDefaults) {
   run_rows<std::vector<Point2>>({
       reads(R"([[3],{},{"X":4,"y":-2}])", AllContexts, R"([{"x":3.0,"y":0.0},{"x":0.0,"y":0.0},{"x":0.0,"y":-2.0}])"),
       fails("[[1,2,3]]", FromValue, "invalid length 3, expected fewer elements in array"),
-      fails(R"([{"x":null}])", Tree, "invalid type: null, expected f32"),
-      fails("[true]", Tree, "invalid type: boolean `true`, expected struct Point2"),
+      fails(R"([{"x":null}])", FromTree, "invalid type: null, expected f32"),
+      fails("[true]", FromTree, "invalid type: boolean `true`, expected struct Point2"),
   });
   run_rows<std::vector<TwistStop>>({
       reads(R"([{"angleDeg":45,"v":0.25},[1]])", AllContexts,
@@ -97,11 +97,11 @@ TEST(PuppetPin, DefaultsAndStrictTypes) {
       reads(R"([["p1",0,1,0.25,0.75,90,"auto",2,true]])", AllContexts,
             R"([{"id":"p1","restX":0.0,"restY":1.0,"x":0.25,"y":0.75,"rotationDeg":90.0,"rotationMode":"auto",)"
             R"("depth":2.0,"fixed":true}])"),
-      fails(R"([{"fixed":1}])", Tree, "invalid type: integer `1`, expected a boolean"),
-      fails("[[5]]", Tree, "invalid type: integer `5`, expected a string"),
+      fails(R"([{"fixed":1}])", FromTree, "invalid type: integer `1`, expected a boolean"),
+      fails("[[5]]", FromTree, "invalid type: integer `5`, expected a string"),
       fails(R"([["p",0,0,0,0,0,"manual",0,false,0]])", FromValue,
             "invalid length 10, expected fewer elements in array"),
-      fails("[null]", Tree, "invalid type: null, expected struct PuppetPin"),
+      fails("[null]", FromTree, "invalid type: null, expected struct PuppetPin"),
   });
 }
 
@@ -128,12 +128,12 @@ TEST(SmartMaskPromptOp, TextOrSingleKeyMap) {
   run_rows<std::vector<SmartMaskSamPrompt>>({
       reads(prompt(R"("subtract")"), AllContexts, subtract),
       reads(prompt(R"({"subtract":null})"), AllContexts, subtract),
-      fails(prompt(R"("Subtract")"), Tree, "unknown variant `Subtract`, expected `add` or `subtract`"),
-      fails(prompt("null"), Tree, "invalid type: null, expected string or map"),
-      fails(prompt("0"), Tree, "invalid type: integer `0`, expected string or map"),
-      fails(prompt("{}"), Tree, "invalid value: map, expected map with a single key"),
-      fails(prompt(R"({"add":null,"subtract":null})"), Tree, "invalid value: map, expected map with a single key"),
-      fails(prompt(R"({"add":1})"), Tree, "invalid type: integer `1`, expected unit"),
+      fails(prompt(R"("Subtract")"), FromTree, "unknown variant `Subtract`, expected `add` or `subtract`"),
+      fails(prompt("null"), FromTree, "invalid type: null, expected string or map"),
+      fails(prompt("0"), FromTree, "invalid type: integer `0`, expected string or map"),
+      fails(prompt("{}"), FromTree, "invalid value: map, expected map with a single key"),
+      fails(prompt(R"({"add":null,"subtract":null})"), FromTree, "invalid value: map, expected map with a single key"),
+      fails(prompt(R"({"add":1})"), FromTree, "invalid type: integer `1`, expected unit"),
   });
 }
 
@@ -144,7 +144,7 @@ TEST(SmartMaskRegionAndPrompt, DefaultsAndArrayForm) {
       reads(R"([["r1","subtract",0.25,0.75]])", AllContexts,
             R"([{"id":"r1","op":"subtract","seedX":0.25,"seedY":0.75}])"),
       fails(R"([["r1","add",0,0,0]])", FromValue, "invalid length 5, expected fewer elements in array"),
-      fails("[3]", Tree, "invalid type: integer `3`, expected struct SmartMaskRegion"),
+      fails("[3]", FromTree, "invalid type: integer `3`, expected struct SmartMaskRegion"),
   });
   run_rows<std::vector<SmartMaskSamPrompt>>({
       reads(R"([{"id":"p","x":3,"SEED":"no"},["q",{"add":null},1]])", AllContexts,
@@ -167,7 +167,7 @@ TEST(BrushStroke, DefaultsUnitAndLength) {
             R"("opacity":1.0,"angle":0.0,"shape":"round","mode":"normal"}])"),
       fails(R"([["s",0,0,8,"%",0.7,"#fff",1,0,"round","normal",0]])", FromValue,
             "invalid length 12, expected fewer elements in array"),
-      fails(R"([{"color":[255,255,255,255]}])", Tree, "invalid type: sequence, expected a string"),
+      fails(R"([{"color":[255,255,255,255]}])", FromTree, "invalid type: sequence, expected a string"),
   });
 }
 
@@ -179,21 +179,21 @@ TEST(SelectRegion, DefaultsLenientToleranceAndNestedPoints) {
   run_rows<std::vector<SelectRegion>>({
       reads("[{}]", AllContexts, region("32")),
       reads("[[]]", AllContexts, region("32")),
-      reads(R"([{"tolerance":12.5}])", Tree, region("13")),
-      reads(R"([{"tolerance":-4}])", Tree, region("0")),
-      reads(R"([{"tolerance":1e12}])", Tree, region("4294967295")),
+      reads(R"([{"tolerance":12.5}])", FromTree, region("13")),
+      reads(R"([{"tolerance":-4}])", FromTree, region("0")),
+      reads(R"([{"tolerance":1e12}])", FromTree, region("4294967295")),
       reads(R"([{"points":[[1,2],{"y":4,"x":3.5}]}])", AllContexts,
             region("32", R"([{"x":1.0,"y":2.0},{"x":3.5,"y":4.0}])")),
       reads(R"([["s","subtract","polygon",[],0,1,7,false]])", AllContexts,
             R"([{"id":"s","op":"subtract","regionType":"polygon","points":[],"seedX":0.0,"seedY":1.0,)"
             R"("tolerance":7,"contiguous":false}])"),
-      fails(R"([{"tolerance":null}])", Tree, "expected numeric value"),
-      fails(R"([{"tolerance":"12"}])", Tree, "expected numeric value"),
-      fails(R"([{"contiguous":1}])", Tree, "invalid type: integer `1`, expected a boolean"),
-      fails(R"([{"op":{"add":null}}])", Tree, "invalid type: map, expected a string"),
-      fails(R"([{"points":null}])", Tree, "invalid type: null, expected a sequence"),
+      fails(R"([{"tolerance":null}])", FromTree, "expected numeric value"),
+      fails(R"([{"tolerance":"12"}])", FromTree, "expected numeric value"),
+      fails(R"([{"contiguous":1}])", FromTree, "invalid type: integer `1`, expected a boolean"),
+      fails(R"([{"op":{"add":null}}])", FromTree, "invalid type: map, expected a string"),
+      fails(R"([{"points":null}])", FromTree, "invalid type: null, expected a sequence"),
       // A bad point fails the whole list of regions with the point's own text.
-      fails(R"([{},{"points":[[0,0],[1]]}])", Tree, "invalid length 1, expected struct Point with 2 elements"),
+      fails(R"([{},{"points":[[0,0],[1]]}])", FromTree, "invalid length 1, expected struct Point with 2 elements"),
       fails(R"([{"points":[[0,0],[1]]}])", FromText,
             "invalid length 1, expected struct Point with 2 elements at line 1 column 21"),
       fails(R"([["","add","wand",[],0,0,32,true,0]])", FromValue, "invalid length 9, expected fewer elements in array"),
@@ -203,14 +203,14 @@ TEST(SelectRegion, DefaultsLenientToleranceAndNestedPoints) {
 TEST(Point, BothCoordinatesRequired) {
   run_rows<std::vector<Point>>({
       reads(R"([[1,-2],{"x":0.25,"y":1e300}])", AllContexts, R"([{"x":1.0,"y":-2.0},{"x":0.25,"y":1e300}])"),
-      fails("[{}]", Tree, "missing field `x`"),
-      fails(R"([{"x":1}])", Tree, "missing field `y`"),
-      fails(R"([{"y":1,"X":1}])", Tree, "missing field `x`"),
-      fails("[[]]", Tree, "invalid length 0, expected struct Point with 2 elements"),
-      fails("[[1]]", Tree, "invalid length 1, expected struct Point with 2 elements"),
+      fails("[{}]", FromTree, "missing field `x`"),
+      fails(R"([{"x":1}])", FromTree, "missing field `y`"),
+      fails(R"([{"y":1,"X":1}])", FromTree, "missing field `x`"),
+      fails("[[]]", FromTree, "invalid length 0, expected struct Point with 2 elements"),
+      fails("[[1]]", FromTree, "invalid length 1, expected struct Point with 2 elements"),
       fails("[[1,2,3]]", FromValue, "invalid length 3, expected fewer elements in array"),
-      fails(R"([[1,"2"]])", Tree, R"(invalid type: string "2", expected f64)"),
-      fails("[5]", Tree, "invalid type: integer `5`, expected struct Point"),
+      fails(R"([[1,"2"]])", FromTree, R"(invalid type: string "2", expected f64)"),
+      fails("[5]", FromTree, "invalid type: integer `5`, expected struct Point"),
   });
 }
 
@@ -223,7 +223,7 @@ TEST(LiquifyAnchor, KindFirstAndDefaults) {
       reads(R"([{"kind":"melt","dx":-3,"radius":1e40}])", FromValue,
             R"([{"kind":"melt","x":0.0,"y":0.0,"dx":-3.0,"dy":0.0,"radius":null,"strength":1.0}])"),
       fails(R"([["pucker",0,0,0,0,8,1,0]])", FromValue, "invalid length 8, expected fewer elements in array"),
-      fails("[[0]]", Tree, "invalid type: integer `0`, expected a string"),
+      fails("[[0]]", FromTree, "invalid type: integer `0`, expected a string"),
   });
 }
 
@@ -232,12 +232,12 @@ TEST(LockedSparklePosition, TwoToFourElements) {
       reads("[[1,2]]", AllContexts, R"([{"x":1.0,"y":2.0,"uSize":null,"uIntensity":null}])"),
       reads(R"([[1,2,null,0.5],{"y":4,"x":3,"uSize":2,"uIntensity":null}])", AllContexts,
             R"([{"x":1.0,"y":2.0,"uSize":null,"uIntensity":0.5},{"x":3.0,"y":4.0,"uSize":2.0,"uIntensity":null}])"),
-      fails("[{}]", Tree, "missing field `x`"),
-      fails(R"([{"x":0}])", Tree, "missing field `y`"),
-      fails("[[1]]", Tree, "invalid length 1, expected struct LockedSparklePosition with 4 elements"),
+      fails("[{}]", FromTree, "missing field `x`"),
+      fails(R"([{"x":0}])", FromTree, "missing field `y`"),
+      fails("[[1]]", FromTree, "invalid length 1, expected struct LockedSparklePosition with 4 elements"),
       fails("[[1,2,3,4,5]]", FromValue, "invalid length 5, expected fewer elements in array"),
-      fails(R"([{"x":0,"y":0,"uSize":"big"}])", Tree, R"(invalid type: string "big", expected f32)"),
-      fails(R"(["here"])", Tree, R"(invalid type: string "here", expected struct LockedSparklePosition)"),
+      fails(R"([{"x":0,"y":0,"uSize":"big"}])", FromTree, R"(invalid type: string "big", expected f32)"),
+      fails(R"(["here"])", FromTree, R"(invalid type: string "here", expected struct LockedSparklePosition)"),
   });
 }
 

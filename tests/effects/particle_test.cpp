@@ -3,15 +3,14 @@
 #include <gtest/gtest.h>
 
 #include "../json/record_runner.hpp"
-#include "registry_row.hpp"
-#include "written_with.hpp"
+#include "record_rows.hpp"
 
 namespace qv::effects {
 namespace {
 
 using namespace json::testing;
 using testing::row_read_error;
-using testing::written_with;
+using testing::with;
 
 const std::string kDefaults =
     R"({"effectType":"scatter","fieldPreset":"sand","particleShape":"auto","seed":0,"phase":0.0,)"
@@ -32,20 +31,20 @@ TEST(ParticleParameters, ReadsAsGiven) {
       reads("{}", AllContexts, kDefaults),
       reads("[]", AllContexts, kDefaults),
       reads(R"(["cymatics","dust","square",3.5])", AllContexts,
-            written_with(kDefaults, {{"effectType", R"("cymatics")"},
-                                     {"fieldPreset", R"("dust")"},
-                                     {"particleShape", R"("square")"},
-                                     {"seed", "4"}})),
+            with(kDefaults, {{"effectType", R"("cymatics")"},
+                             {"fieldPreset", R"("dust")"},
+                             {"particleShape", R"("square")"},
+                             {"seed", "4"}})),
       // Any mode text is kept (the effect refuses one it does not know); a key in another case
       // is not a key.
       reads(R"({"effectType":"nebula","angle":45,"seed":5000000000,"Seed":1,"scatterAmountUnit":"px",)"
             R"("particleSizeUnit":"percent"})",
             AllContexts,
-            written_with(kDefaults, {{"effectType", R"("nebula")"},
-                                     {"seed", "4294967295"},
-                                     {"particleSizeUnit", R"("percent")"},
-                                     {"angle", "45.0"},
-                                     {"scatterAmountUnit", R"("px")"}})),
+            with(kDefaults, {{"effectType", R"("nebula")"},
+                             {"seed", "4294967295"},
+                             {"particleSizeUnit", R"("percent")"},
+                             {"angle", "45.0"},
+                             {"scatterAmountUnit", R"("px")"}})),
       reads(R"({"seed":-7,"stops":[]})", AllContexts, kDefaults),
       fails(R"({"seed":"3"})", FromValue | FromBuffered, "expected numeric value"),
       fails(R"({"angle":"45"})", FromValue | FromBuffered, "invalid type: string \"45\", expected f32"),

@@ -3,15 +3,14 @@
 #include <gtest/gtest.h>
 
 #include "../json/record_runner.hpp"
-#include "registry_row.hpp"
-#include "written_with.hpp"
+#include "record_rows.hpp"
 
 namespace qv::effects {
 namespace {
 
 using namespace json::testing;
 using testing::row_read_error;
-using testing::written_with;
+using testing::with;
 
 const std::string kDefaults =
     R"({"sortBy":"","order":"","inverse":false,"mirror":false,"mirrorKnee":50.0,"onlySorted":false,)"
@@ -49,30 +48,29 @@ TEST(PixelSortParameters, ReadsAsGiven) {
       reads("{}", AllContexts, kDefaults),
       reads("[]", AllContexts, kDefaults),
       reads(R"(["brightness","desc",true,true,10])", AllContexts,
-            written_with(kDefaults, {{"sortBy", R"("brightness")"},
-                                     {"order", R"("desc")"},
-                                     {"inverse", "true"},
-                                     {"mirror", "true"},
-                                     {"mirrorKnee", "10.0"}})),
+            with(kDefaults, {{"sortBy", R"("brightness")"},
+                             {"order", R"("desc")"},
+                             {"inverse", "true"},
+                             {"mirror", "true"},
+                             {"mirrorKnee", "10.0"}})),
       // No range, no list of texts; a key in another case is not a key.
       reads(R"({"thresholdUpper":1000,"pathWidth":-4,"sortBy":"Hue?","SortBy":"x","maxLengthUnit":"px",)"
             R"("sourceBlurUnit":"percent"})",
             AllContexts,
-            written_with(kDefaults, {{"sortBy", R"("Hue?")"},
-                                     {"thresholdUpper", "1000.0"},
-                                     {"maxLengthUnit", R"("px")"},
-                                     {"pathWidth", "-4.0"},
-                                     {"sourceBlurUnit", R"("percent")"}})),
+            with(kDefaults, {{"sortBy", R"("Hue?")"},
+                             {"thresholdUpper", "1000.0"},
+                             {"maxLengthUnit", R"("px")"},
+                             {"pathWidth", "-4.0"},
+                             {"sourceBlurUnit", R"("percent")"}})),
       // The path controls are optional: null is no value, as an absent key is.
       reads(R"({"pathControl1X":null,"pathControl2Y":0.25})", AllContexts,
-            written_with(kDefaults, {{"pathControl2Y", "0.25"}})),
+            with(kDefaults, {{"pathControl2Y", "0.25"}})),
       // The three seeds are lenient; the octaves a strict i32.
       reads(R"({"intervalSeed":2.5,"rainSeed":-7,"fieldSeed":1e12,"fieldOctaves":-2147483648})", AllContexts,
-            written_with(kDefaults,
-                         {{"intervalSeed", "3"}, {"fieldOctaves", "-2147483648"}, {"fieldSeed", "4294967295"}})),
+            with(kDefaults, {{"intervalSeed", "3"}, {"fieldOctaves", "-2147483648"}, {"fieldSeed", "4294967295"}})),
       reads(
           R"({"stops":[{"position":0,"color":"#000"},[1,"#fff",0.5]]})", AllContexts,
-          written_with(
+          with(
               kDefaults,
               {{"stops",
                 R"([{"position":0.0,"color":"#000","alpha":null,"interp":null},{"position":1.0,"color":"#fff","alpha":0.5,"interp":null}])"}})),

@@ -3,15 +3,14 @@
 #include <gtest/gtest.h>
 
 #include "../json/record_runner.hpp"
-#include "registry_row.hpp"
-#include "written_with.hpp"
+#include "record_rows.hpp"
 
 namespace qv::effects {
 namespace {
 
 using namespace json::testing;
 using testing::row_read_error;
-using testing::written_with;
+using testing::with;
 
 const std::string kDefaults =
     R"({"model":"gray_scott","preset":"spots","feedRate":0.055,"killRate":0.062,"diffusionU":1.0,)"
@@ -31,19 +30,19 @@ TEST(ReactionDiffusionParameters, ReadsAsGiven) {
       reads("{}", AllContexts, kDefaults),
       reads("[]", AllContexts, kDefaults),
       reads(R"(["fitzhugh_nagumo","custom"])", AllContexts,
-            written_with(kDefaults, {{"model", R"("fitzhugh_nagumo")"}, {"preset", R"("custom")"}})),
+            with(kDefaults, {{"model", R"("fitzhugh_nagumo")"}, {"preset", R"("custom")"}})),
       reads(R"({"model":"Gray_Scott","iterations":799.5,"seedSeed":1e12,"Iterations":"x"})", AllContexts,
-            written_with(kDefaults, {{"model", R"("Gray_Scott")"}, {"seedSeed", "4294967295"}})),
-      reads(R"({"iterations":-1})", AllContexts, written_with(kDefaults, {{"iterations", "0"}})),
+            with(kDefaults, {{"model", R"("Gray_Scott")"}, {"seedSeed", "4294967295"}})),
+      reads(R"({"iterations":-1})", AllContexts, with(kDefaults, {{"iterations", "0"}})),
       // Seed points are objects or arrays in their own field order, their fields defaulted.
       reads(
           R"({"seedPoints":[{"x":0.25,"polarity":-1},[0.75,0.1]]})", AllContexts,
-          written_with(
+          with(
               kDefaults,
               {{"seedPoints",
                 R"([{"x":0.25,"y":0.5,"radius":0.02,"polarity":-1.0},{"x":0.75,"y":0.1,"radius":0.02,"polarity":1.0}])"}})),
       // From a parsed value a repeated key has kept its last value; text refuses the repetition.
-      reads(R"({"iterations":5,"iterations":7})", FromValue, written_with(kDefaults, {{"iterations", "7"}})),
+      reads(R"({"iterations":5,"iterations":7})", FromValue, with(kDefaults, {{"iterations", "7"}})),
       fails(R"({"iterations":5,"iterations":7})", FromText, "duplicate field `iterations` at line 1 column 28"),
       fails(R"({"iterations":"800"})", FromValue | FromBuffered, "expected numeric value"),
       fails(R"({"useGpu":0})", FromValue | FromBuffered, "invalid type: integer `0`, expected a boolean"),

@@ -2,14 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include "record_text.hpp"
+#include "record_rows.hpp"
 
 namespace qv::effects {
 namespace {
 
 using namespace json::testing;
-using testing::changed;
-using testing::Tree;
+using testing::FromTree;
+using testing::with;
 
 const std::string fusion_defaults =
     R"({"style":"veils","scale":72.0,"scaleUnit":"px","flow":0.58,"sourceInfluence":0.62,"reaction":0.68,)"
@@ -27,12 +27,11 @@ TEST(ReactionFusionParameters, ReadsAsGivenWithEveryDefault) {
       reads("{}", AllContexts, fusion_defaults),
       reads("[]", AllContexts, fusion_defaults),
       reads(R"(["coral",96,"%"])", AllContexts,
-            changed(fusion_defaults, {{"style", R"("coral")"}, {"scale", "96.0"}, {"scaleUnit", R"("%")"}})),
+            with(fusion_defaults, {{"style", R"("coral")"}, {"scale", "96.0"}, {"scaleUnit", R"("%")"}})),
       // The unit stays pixels unless told; a misspelt key is read past.
-      reads(R"({"scale":40,"style":"veils","colour":"#fff"})", AllContexts,
-            changed(fusion_defaults, {{"scale", "40.0"}})),
+      reads(R"({"scale":40,"style":"veils","colour":"#fff"})", AllContexts, with(fusion_defaults, {{"scale", "40.0"}})),
       reads(R"({"seed":7.5,"warpIterations":0})", AllContexts,
-            changed(fusion_defaults, {{"warpIterations", "0"}, {"seed", "8"}})),
+            with(fusion_defaults, {{"warpIterations", "0"}, {"seed", "8"}})),
       reads(all, AllContexts,
             R"({"style":"a","scale":1.0,"scaleUnit":"%","flow":2.0,"sourceInfluence":3.0,"reaction":4.0,)"
             R"("sharpness":5.0,"detail":6.0,"roughness":7.0,"falloff":8.0,"warpScale":9.0,"warpIterations":10,)"
@@ -42,9 +41,9 @@ TEST(ReactionFusionParameters, ReadsAsGivenWithEveryDefault) {
             R"("stops":[{"position":0.0,"color":"#000","alpha":null,"interp":null}],"invertColormap":true,)"
             R"("lightAngle":20.0,"lightElevation":21.0,"lightStrength":22.0})"),
       fails(all.substr(0, all.size() - 1) + ",0]", FromValue, "invalid length 33, expected fewer elements in array"),
-      fails(R"({"warpIterations":"3"})", Tree, "expected numeric value"),
-      fails(R"({"invertColormap":"yes"})", Tree, "invalid type: string \"yes\", expected a boolean"),
-      fails(R"({"compositeColor":[255,0,246,255]})", Tree, "invalid type: sequence, expected a string"),
+      fails(R"({"warpIterations":"3"})", FromTree, "expected numeric value"),
+      fails(R"({"invertColormap":"yes"})", FromTree, "invalid type: string \"yes\", expected a boolean"),
+      fails(R"({"compositeColor":[255,0,246,255]})", FromTree, "invalid type: sequence, expected a string"),
   });
 }
 
@@ -52,11 +51,11 @@ TEST(ReactionFusionParameters, ColourStops) {
   run_rows<ReactionFusionParameters>({
       reads(R"({"stops":[]})", AllContexts, fusion_defaults),
       reads(R"({"stops":[{"position":1,"color":"#fff","alpha":0.5},[0,"#000"]]})", AllContexts,
-            changed(fusion_defaults, {{"stops", R"([{"position":1.0,"color":"#fff","alpha":0.5,"interp":null},)"
-                                                R"({"position":0.0,"color":"#000","alpha":null,"interp":null}])"}})),
-      fails(R"({"stops":"viridis"})", Tree, "invalid type: string \"viridis\", expected a sequence"),
-      fails(R"({"stops":null})", Tree, "invalid type: null, expected a sequence"),
-      fails(R"({"stops":[[0,"#000"],{"position":1}]})", Tree, "missing field `color`"),
+            with(fusion_defaults, {{"stops", R"([{"position":1.0,"color":"#fff","alpha":0.5,"interp":null},)"
+                                             R"({"position":0.0,"color":"#000","alpha":null,"interp":null}])"}})),
+      fails(R"({"stops":"viridis"})", FromTree, "invalid type: string \"viridis\", expected a sequence"),
+      fails(R"({"stops":null})", FromTree, "invalid type: null, expected a sequence"),
+      fails(R"({"stops":[[0,"#000"],{"position":1}]})", FromTree, "missing field `color`"),
       fails(R"({"stops":[[0,"#000"],{"position":1}]})", FromText, "missing field `color` at line 1 column 35"),
   });
 }

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "registry_row.hpp"
+#include "record_rows.hpp"
 
 namespace qv::effects {
 namespace {

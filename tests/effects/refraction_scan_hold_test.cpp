@@ -6,13 +6,13 @@
 #include "effects/mirror_tile.hpp"
 #include "effects/refraction.hpp"
 #include "effects/sample_hold.hpp"
-#include "written_with.hpp"
+#include "record_rows.hpp"
 
 namespace qv::effects {
 namespace {
 
 using namespace json::testing;
-using testing::written_with;
+using testing::with;
 
 TEST(RefractionParameters, Reads) {
   const std::string defaults =
@@ -21,8 +21,7 @@ TEST(RefractionParameters, Reads) {
   run_rows<RefractionParameters>({
       reads("{}", AllContexts, defaults),
       reads("[]", AllContexts, defaults),
-      reads(R"([20,"px"])", AllContexts,
-            written_with(defaults, {{"lineSpacing", "20.0"}, {"lineSpacingUnit", R"("px")"}})),
+      reads(R"([20,"px"])", AllContexts, with(defaults, {{"lineSpacing", "20.0"}, {"lineSpacingUnit", R"("px")"}})),
       fails(R"({"scanDirection":"vertical"})", FromValue, R"(invalid type: string "vertical", expected f32)"),
       fails(R"([11,"%",0.42,0,0,0,0])", FromValue, "invalid length 7, expected fewer elements in array"),
       fails("null", FromValue, "invalid type: null, expected struct RefractionParameters"),
@@ -36,8 +35,8 @@ TEST(BrokenScanParameters, Reads) {
   run_rows<BrokenScanParameters>({
       reads("{}", AllContexts, defaults),
       reads("[]", AllContexts, defaults),
-      reads(R"({"seed":12.5})", AllContexts, written_with(defaults, {{"seed", "13"}})),
-      reads(R"({"seed":-1,"scanMode":"MIX"})", AllContexts, written_with(defaults, {{"scanMode", R"("MIX")"}})),
+      reads(R"({"seed":12.5})", AllContexts, with(defaults, {{"seed", "13"}})),
+      reads(R"({"seed":-1,"scanMode":"MIX"})", AllContexts, with(defaults, {{"scanMode", R"("MIX")"}})),
       fails(R"({"seed":null})", FromValue, "expected numeric value"),
       fails(R"({"scanMode":1})", FromValue, "invalid type: integer `1`, expected a string"),
       fails(R"([4,"%",0.5,0.4,"mix",0.3,0,0])", FromValue, "invalid length 8, expected fewer elements in array"),
@@ -51,7 +50,7 @@ TEST(MirrorTileParameters, Reads) {
       reads("[]", AllContexts, defaults),
       // A mode the effect does not know is kept; a key in another case is another key.
       reads(R"({"mirrorMode":"spiral","OffsetX":3,"radius":true})", AllContexts,
-            written_with(defaults, {{"mirrorMode", R"("spiral")"}})),
+            with(defaults, {{"mirrorMode", R"("spiral")"}})),
       fails(R"({"mirrorMode":1})", FromValue, "invalid type: integer `1`, expected a string"),
       fails(R"(["horizontal",0,0,0])", FromValue, "invalid length 4, expected fewer elements in array"),
       fails("null", FromValue, "invalid type: null, expected struct MirrorTileParameters"),
@@ -67,7 +66,7 @@ TEST(SampleHoldParameters, ReadsEachFieldOnItsOwn) {
       reads("{}", AllContexts, defaults),
       reads("[]", AllContexts, defaults),
       reads(R"({"holdLumaMin":0.9,"holdLumaMax":0.1,"maxHoldUnit":"px"})", AllContexts,
-            written_with(defaults, {{"maxHoldUnit", R"("px")"}, {"holdLumaMin", "0.9"}, {"holdLumaMax", "0.1"}})),
+            with(defaults, {{"maxHoldUnit", R"("px")"}, {"holdLumaMin", "0.9"}, {"holdLumaMax", "0.1"}})),
       fails(R"({"holdLengthByLuma":true})", FromValue, "invalid type: boolean `true`, expected f32"),
       fails(R"([0,0.82,0.45,14,"%",0,1,0,0,0,0,0,0])", FromValue,
             "invalid length 13, expected fewer elements in array"),

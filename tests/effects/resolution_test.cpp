@@ -3,15 +3,15 @@
 #include <gtest/gtest.h>
 
 #include "../json/record_runner.hpp"
-#include "written_with.hpp"
+#include "record_rows.hpp"
 
 namespace qv::effects {
 namespace {
 
 using namespace json::testing;
-using testing::written_with;
+using testing::with;
 
-constexpr unsigned Tree = FromValue | FromBuffered;
+constexpr unsigned FromTree = FromValue | FromBuffered;
 
 const std::string kDefaults =
     R"({"mode":"percentage","percentage":1.0,"width":0,"height":0,"lockAspect":true,"aspectRatioPreset":null,)"
@@ -24,28 +24,26 @@ TEST(ResolutionParameters, Reads) {
       // Nothing is clamped and no text checked when read.
       reads(R"({"mode":"Fixed","percentage":9,"lockAspect":false,"aspectRatioPreset":null,"filter":"sinc"})",
             AllContexts,
-            written_with(
-                kDefaults,
-                {{"mode", R"("Fixed")"}, {"percentage", "9.0"}, {"lockAspect", "false"}, {"filter", R"("sinc")"}})),
+            with(kDefaults,
+                 {{"mode", R"("Fixed")"}, {"percentage", "9.0"}, {"lockAspect", "false"}, {"filter", R"("sinc")"}})),
       reads(
           R"({"mode":"fixed","width":800.4,"height":1919.5,"aspectRatioPreset":"16:9","aspectOrientation":"portrait"})",
           AllContexts,
-          written_with(kDefaults, {{"mode", R"("fixed")"},
-                                   {"width", "800"},
-                                   {"height", "1920"},
-                                   {"aspectRatioPreset", R"("16:9")"},
-                                   {"aspectOrientation", R"("portrait")"}})),
-      reads(R"({"width":4294967296,"height":-5})", AllContexts, written_with(kDefaults, {{"width", "4294967295"}})),
+          with(kDefaults, {{"mode", R"("fixed")"},
+                           {"width", "800"},
+                           {"height", "1920"},
+                           {"aspectRatioPreset", R"("16:9")"},
+                           {"aspectOrientation", R"("portrait")"}})),
+      reads(R"({"width":4294967296,"height":-5})", AllContexts, with(kDefaults, {{"width", "4294967295"}})),
       reads(R"(["original",0.5,10,20])", AllContexts,
-            written_with(kDefaults,
-                         {{"mode", R"("original")"}, {"percentage", "0.5"}, {"width", "10"}, {"height", "20"}})),
-      fails(R"({"width":"800"})", Tree, "expected numeric value"),
-      fails(R"({"height":null})", Tree, "expected numeric value"),
-      fails(R"({"lockAspect":null})", Tree, "invalid type: null, expected a boolean"),
-      fails(R"({"aspectRatioPreset":16})", Tree, "invalid type: integer `16`, expected a string"),
+            with(kDefaults, {{"mode", R"("original")"}, {"percentage", "0.5"}, {"width", "10"}, {"height", "20"}})),
+      fails(R"({"width":"800"})", FromTree, "expected numeric value"),
+      fails(R"({"height":null})", FromTree, "expected numeric value"),
+      fails(R"({"lockAspect":null})", FromTree, "invalid type: null, expected a boolean"),
+      fails(R"({"aspectRatioPreset":16})", FromTree, "invalid type: integer `16`, expected a string"),
       fails(R"({"aspectRatioPreset":16})", FromText,
             "invalid type: integer `16`, expected a string at line 1 column 23"),
-      fails(R"({"fillColor":null})", Tree, "invalid type: null, expected a string"),
+      fails(R"({"fillColor":null})", FromTree, "invalid type: null, expected a string"),
       fails(R"(["percentage",1,0,0,true,null,null,"lanczos3",true,"transparent","#000000",null])", FromValue,
             "invalid length 12, expected fewer elements in array"),
   });

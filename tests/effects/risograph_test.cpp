@@ -3,15 +3,14 @@
 #include <gtest/gtest.h>
 
 #include "../json/record_runner.hpp"
-#include "registry_row.hpp"
-#include "written_with.hpp"
+#include "record_rows.hpp"
 
 namespace qv::effects {
 namespace {
 
 using namespace json::testing;
 using testing::row_read_error;
-using testing::written_with;
+using testing::with;
 
 const std::string kDefaults =
     R"({"colorCount":2,"misregistration":0.3,"misregistrationUnit":"%","misregistrationDirection":"random",)"
@@ -27,23 +26,22 @@ TEST(RisographParameters, ReadsAsGiven) {
       reads("{}", AllContexts, kDefaults),
       reads("[]", AllContexts, kDefaults),
       reads(R"([4,1,"px","left",false])", AllContexts,
-            written_with(kDefaults, {{"colorCount", "4"},
-                                     {"misregistration", "1.0"},
-                                     {"misregistrationUnit", R"("px")"},
-                                     {"misregistrationDirection", R"("left")"},
-                                     {"halftone", "false"}})),
+            with(kDefaults, {{"colorCount", "4"},
+                             {"misregistration", "1.0"},
+                             {"misregistrationUnit", R"("px")"},
+                             {"misregistrationDirection", R"("left")"},
+                             {"halftone", "false"}})),
       // The three whole numbers are lenient; texts are kept whatever they name.
       reads(R"({"colorCount":3.6,"registrationSeed":-1,"printSeed":2.5,"risoInk2Angle":30,"palette":"none",)"
             R"("dotSizeUnit":"percent"})",
             AllContexts,
-            written_with(kDefaults, {{"colorCount", "4"},
-                                     {"dotSizeUnit", R"("percent")"},
-                                     {"risoInk2Angle", "30.0"},
-                                     {"palette", R"("none")"},
-                                     {"printSeed", "3"}})),
+            with(kDefaults, {{"colorCount", "4"},
+                             {"dotSizeUnit", R"("percent")"},
+                             {"risoInk2Angle", "30.0"},
+                             {"palette", R"("none")"},
+                             {"printSeed", "3"}})),
       reads(R"({"stops":[{"position":0.5,"color":"#ff00aa","interp":"linear"}]})", AllContexts,
-            written_with(kDefaults,
-                         {{"stops", R"([{"position":0.5,"color":"#ff00aa","alpha":null,"interp":"linear"}])"}})),
+            with(kDefaults, {{"stops", R"([{"position":0.5,"color":"#ff00aa","alpha":null,"interp":"linear"}])"}})),
       fails(R"({"colorCount":"2"})", FromValue | FromBuffered, "expected numeric value"),
       fails(R"({"halftone":0})", FromValue | FromBuffered, "invalid type: integer `0`, expected a boolean"),
       fails(R"({"halftone":"yes"})", FromText, "invalid type: string \"yes\", expected a boolean at line 1 column 17"),

@@ -3,15 +3,14 @@
 #include <gtest/gtest.h>
 
 #include "../json/record_runner.hpp"
-#include "registry_row.hpp"
-#include "written_with.hpp"
+#include "record_rows.hpp"
 
 namespace qv::effects {
 namespace {
 
 using namespace json::testing;
 using testing::row_read_error;
-using testing::written_with;
+using testing::with;
 
 const std::string kDefaults =
     R"({"effectType":"crt","intensity":1.0,"seed":0,"curvature":0.25,"cornerRadius":0.06,"overscan":0.0,)"
@@ -35,19 +34,19 @@ TEST(ScreensParameters, ReadsAsGiven) {
       reads("{}", AllContexts, kDefaults),
       reads("[]", AllContexts, kDefaults),
       reads(R"(["lcd",0.5,2.5])", AllContexts,
-            written_with(kDefaults, {{"effectType", R"("lcd")"}, {"intensity", "0.5"}, {"seed", "3"}})),
+            with(kDefaults, {{"effectType", R"("lcd")"}, {"intensity", "0.5"}, {"seed", "3"}})),
       // Texts and units are kept as given; numbers are not held to a range.
       reads(R"({"effectType":"CRT","maskType":"plasma","scanlineSpacing":2,"bloomRadius":2,"intensity":-3,)"
             R"("pixelPitchUnit":"px","chromaDelayUnit":"percent"})",
             AllContexts,
-            written_with(kDefaults, {{"effectType", R"("CRT")"},
-                                     {"intensity", "-3.0"},
-                                     {"maskType", R"("plasma")"},
-                                     {"scanlineSpacing", "2.0"},
-                                     {"bloomRadius", "2.0"},
-                                     {"chromaDelayUnit", R"("percent")"},
-                                     {"pixelPitchUnit", R"("px")"}})),
-      reads(R"({"seed":1e12})", AllContexts, written_with(kDefaults, {{"seed", "4294967295"}})),
+            with(kDefaults, {{"effectType", R"("CRT")"},
+                             {"intensity", "-3.0"},
+                             {"maskType", R"("plasma")"},
+                             {"scanlineSpacing", "2.0"},
+                             {"bloomRadius", "2.0"},
+                             {"chromaDelayUnit", R"("percent")"},
+                             {"pixelPitchUnit", R"("px")"}})),
+      reads(R"({"seed":1e12})", AllContexts, with(kDefaults, {{"seed", "4294967295"}})),
       reads(R"({"seed":-5})", AllContexts, kDefaults),
       fails(R"({"seed":"7"})", FromValue | FromBuffered, "expected numeric value"),
       fails(R"({"intensity":null})", FromValue | FromBuffered, "invalid type: null, expected f32"),

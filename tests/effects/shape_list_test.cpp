@@ -3,13 +3,13 @@
 #include <gtest/gtest.h>
 
 #include "../json/record_runner.hpp"
-#include "parameter_rows.hpp"
+#include "record_rows.hpp"
 
 namespace qv::effects {
 namespace {
 
 using namespace json::testing;
-using namespace parameter_rows;
+using namespace testing;
 
 const std::string kDefaults =
     R"({"id":"","kind":"rectangle","x":0.0,"xUnit":null,"y":0.0,"yUnit":null,"width":0.2,"widthUnit":null,)"

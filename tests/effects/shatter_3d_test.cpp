@@ -5,15 +5,15 @@
 #include <limits>
 
 #include "../json/record_runner.hpp"
-#include "written_with.hpp"
+#include "record_rows.hpp"
 
 namespace qv::effects {
 namespace {
 
 using namespace json::testing;
-using testing::written_with;
+using testing::with;
 
-constexpr unsigned Tree = FromValue | FromBuffered;
+constexpr unsigned FromTree = FromValue | FromBuffered;
 
 const std::string kDefaults =
     R"({"progress":0.45,"originX":0.5,"originY":0.5,"shardSize":6.5,"shardSizeUnit":"%","shardJitter":0.9,)"
@@ -27,23 +27,22 @@ TEST(Shatter3dParameters, Reads) {
       reads("[]", AllContexts, kDefaults),
       // The umbrella effect's member key and a differently cased key are not fields.
       reads(R"({"effectType":"shatter_3d","Progress":"x"})", AllContexts, kDefaults),
-      reads("[1]", AllContexts, written_with(kDefaults, {{"progress", "1.0"}})),
+      reads("[1]", AllContexts, with(kDefaults, {{"progress", "1.0"}})),
       // Units are kept as given; nothing is clamped.
       reads(R"({"gapUnit":"px","shardSizeUnit":"percent","tilt":4,"spin":-720})", AllContexts,
-            written_with(
-                kDefaults,
-                {{"gapUnit", R"("px")"}, {"shardSizeUnit", R"("percent")"}, {"tilt", "4.0"}, {"spin", "-720.0"}})),
-      reads(R"({"seed":7.5})", AllContexts, written_with(kDefaults, {{"seed", "8"}})),
+            with(kDefaults,
+                 {{"gapUnit", R"("px")"}, {"shardSizeUnit", R"("percent")"}, {"tilt", "4.0"}, {"spin", "-720.0"}})),
+      reads(R"({"seed":7.5})", AllContexts, with(kDefaults, {{"seed", "8"}})),
       reads(R"({"seed":-3})", AllContexts, kDefaults),
-      reads(R"({"seed":5000000000})", AllContexts, written_with(kDefaults, {{"seed", "4294967295"}})),
-      fails(R"({"seed":"7"})", Tree, "expected numeric value"),
+      reads(R"({"seed":5000000000})", AllContexts, with(kDefaults, {{"seed", "4294967295"}})),
+      fails(R"({"seed":"7"})", FromTree, "expected numeric value"),
       fails(R"({"seed":"7"})", FromText, "expected numeric value at line 1 column 12"),
-      fails(R"({"progress":null})", Tree, "invalid type: null, expected f32"),
+      fails(R"({"progress":null})", FromTree, "invalid type: null, expected f32"),
       fails(R"({"progress":null})", FromText, "invalid type: null, expected f32 at line 1 column 16"),
-      fails(R"({"gapUnit":null})", Tree, "invalid type: null, expected a string"),
+      fails(R"({"gapUnit":null})", FromTree, "invalid type: null, expected a string"),
       fails(R"([0,0,0,0,"%",0,0,"%",0,"%",0,0,0,0,"%",0,"%",0,0,0,0,0,0,0])", FromValue,
             "invalid length 24, expected fewer elements in array"),
-      fails(R"("shatter")", Tree, R"(invalid type: string "shatter", expected struct Shatter3dParameters)"),
+      fails(R"("shatter")", FromTree, R"(invalid type: string "shatter", expected struct Shatter3dParameters)"),
   });
 }
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "../json/record_runner.hpp"
-#include "registry_row.hpp"
+#include "record_rows.hpp"
 
 namespace qv::effects {
 namespace {

@@ -9,13 +9,13 @@
 #include "effects/color_replace.hpp"
 #include "effects/compression_artifact.hpp"
 #include "effects/posterize_glitch.hpp"
-#include "written_with.hpp"
+#include "record_rows.hpp"
 
 namespace qv::effects {
 namespace {
 
 using namespace json::testing;
-using testing::written_with;
+using testing::with;
 
 TEST(ByteStrideParameters, Reads) {
   const std::string defaults =
@@ -23,7 +23,7 @@ TEST(ByteStrideParameters, Reads) {
   run_rows<ByteStrideParameters>({
       reads("{}", AllContexts, defaults),
       reads("[]", AllContexts, defaults),
-      reads(R"(["shear"])", AllContexts, written_with(defaults, {{"strideMode", R"("shear")"}})),
+      reads(R"(["shear"])", AllContexts, with(defaults, {{"strideMode", R"("shear")"}})),
       fails(R"(["waterfall",2,"%","r5g6b5",0])", FromValue, "invalid length 5, expected fewer elements in array"),
       fails(R"({"strideError":"2"})", FromValue, R"(invalid type: string "2", expected f32)"),
   });
@@ -36,11 +36,11 @@ TEST(CompressionArtifactParameters, RoundsItsCounts) {
   run_rows<CompressionArtifactParameters>({
       reads("{}", AllContexts, defaults),
       reads("[]", AllContexts, defaults),
-      reads(R"(["jpeg","custom",70,50,4])", AllContexts, written_with(defaults, {{"iterations", "4"}})),
+      reads(R"(["jpeg","custom",70,50,4])", AllContexts, with(defaults, {{"iterations", "4"}})),
       reads(R"({"blockSize":6.5,"blockJitter":2.5})", AllContexts,
-            written_with(defaults, {{"blockJitter", "3"}, {"blockSize", "7"}})),
-      reads(R"({"blockSize":-4})", AllContexts, written_with(defaults, {{"blockSize", "0"}})),
-      reads(R"({"blockSize":5000000000})", AllContexts, written_with(defaults, {{"blockSize", "4294967295"}})),
+            with(defaults, {{"blockJitter", "3"}, {"blockSize", "7"}})),
+      reads(R"({"blockSize":-4})", AllContexts, with(defaults, {{"blockSize", "0"}})),
+      reads(R"({"blockSize":5000000000})", AllContexts, with(defaults, {{"blockSize", "4294967295"}})),
       fails(R"({"blockSize":"8"})", FromValue, "expected numeric value"),
       fails(R"({"quality":true})", FromValue, "invalid type: boolean `true`, expected f32"),
       fails(R"(["jpeg","custom",70,50,1,0,8,0])", FromValue, "invalid length 8, expected fewer elements in array"),
@@ -57,9 +57,9 @@ TEST(ColorReplaceParameters, Reads) {
       reads("{}", AllContexts, kColorReplace),
       reads("[]", AllContexts, kColorReplace),
       reads(R"({"hasSeed":true,"seedX":0.25})", AllContexts,
-            written_with(kColorReplace, {{"seedX", "0.25"}, {"hasSeed", "true"}})),
+            with(kColorReplace, {{"seedX", "0.25"}, {"hasSeed", "true"}})),
       reads(R"({"tolerance":12.4,"seedX":1,"hueShift":-1e300})", AllContexts,
-            written_with(kColorReplace, {{"seedX", "1.0"}, {"tolerance", "12"}, {"hueShift", "-1e300"}})),
+            with(kColorReplace, {{"seedX", "1.0"}, {"tolerance", "12"}, {"hueShift", "-1e300"}})),
       fails(R"({"seedY":"0.5"})", FromValue, R"(invalid type: string "0.5", expected f64)"),
       fails(R"({"feather":null})", FromValue, "expected numeric value"),
       fails(R"([0.5,0.5,32,true,0,"solid","#ff0000",0,true,false,0])", FromValue,
@@ -82,7 +82,7 @@ TEST(PosterizeGlitchParameters, KeepsLevelCountsAsRead) {
       reads("{}", AllContexts, defaults),
       reads("[]", AllContexts, defaults),
       reads(R"({"rLevels":1,"gLevels":100,"bLevels":0})", AllContexts,
-            written_with(defaults, {{"rLevels", "1"}, {"gLevels", "100"}, {"bLevels", "0"}})),
+            with(defaults, {{"rLevels", "1"}, {"gLevels", "100"}, {"bLevels", "0"}})),
       fails("[6,6,6,0,0,0]", FromValue, "invalid length 6, expected fewer elements in array"),
       fails(R"({"gLevels":[6]})", FromValue, "expected numeric value"),
   });

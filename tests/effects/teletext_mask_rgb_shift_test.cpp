@@ -5,13 +5,13 @@
 #include "effects/data_mask.hpp"
 #include "effects/rgb_shift.hpp"
 #include "effects/teletext.hpp"
-#include "written_with.hpp"
+#include "record_rows.hpp"
 
 namespace qv::effects {
 namespace {
 
 using namespace json::testing;
-using testing::written_with;
+using testing::with;
 
 TEST(TeletextParameters, Reads) {
   const std::string defaults = R"({"teletextCellSize":3.5,"teletextCellSizeUnit":"%","teletextThreshold":0.5,)"
@@ -19,7 +19,7 @@ TEST(TeletextParameters, Reads) {
   run_rows<TeletextParameters>({
       reads("{}", AllContexts, defaults),
       reads("[]", AllContexts, defaults),
-      reads(R"({"teletextCellSize":4})", AllContexts, written_with(defaults, {{"teletextCellSize", "4.0"}})),
+      reads(R"({"teletextCellSize":4})", AllContexts, with(defaults, {{"teletextCellSize", "4.0"}})),
       fails(R"({"teletextDoubleHeight":null})", FromValue, "invalid type: null, expected a boolean"),
       fails(R"({"teletextColorMode":null})", FromValue, "invalid type: null, expected a string"),
       fails(R"([3.5,"%",0.5,"eight_color",false,0])", FromValue, "invalid length 6, expected fewer elements in array"),
@@ -35,8 +35,7 @@ TEST(DataMaskParameters, ReadsInItsBindingOrder) {
   run_rows<DataMaskParameters>({
       reads("{}", AllContexts, defaults),
       reads("[]", AllContexts, defaults),
-      reads(R"({"dataMaskPaperColor":"#000"})", AllContexts,
-            written_with(defaults, {{"dataMaskPaperColor", R"("#000")"}})),
+      reads(R"({"dataMaskPaperColor":"#000"})", AllContexts, with(defaults, {{"dataMaskPaperColor", R"("#000")"}})),
       // Every position with a value of its own: rounding before smoothness, the four texts last.
       reads(R"(["a","b",1,"px",2,3,4,5,6,7,true,"c","d","e","f"])", AllContexts,
             R"({"dataMaskPattern":"a","dataMaskSource":"b","dataMaskScale":1.0,"dataMaskScaleUnit":"px",)"
@@ -58,8 +57,8 @@ TEST(RgbShiftParameters, Reads) {
       reads("{}", AllContexts, defaults),
       reads("[]", AllContexts, defaults),
       reads(R"([1.5,"px",-2])", AllContexts,
-            written_with(defaults, {{"redOffsetX", "1.5"}, {"redOffsetXUnit", R"("px")"}, {"redOffsetY", "-2.0"}})),
-      reads(R"({"redOffsetX":2,"redOffsetZ":9})", AllContexts, written_with(defaults, {{"redOffsetX", "2.0"}})),
+            with(defaults, {{"redOffsetX", "1.5"}, {"redOffsetXUnit", R"("px")"}, {"redOffsetY", "-2.0"}})),
+      reads(R"({"redOffsetX":2,"redOffsetZ":9})", AllContexts, with(defaults, {{"redOffsetX", "2.0"}})),
       fails(R"([0,"%",0,"%",0,"%",0,"%",0,"%",0,"%",0])", FromValue,
             "invalid length 13, expected fewer elements in array"),
       fails(R"({"blueOffsetYUnit":false})", FromValue, "invalid type: boolean `false`, expected a string"),

@@ -15,13 +15,13 @@
 #include "effects/temporal_rgb_delay.hpp"
 #include "effects/temporal_slit_scan.hpp"
 #include "effects/temporal_time_shear.hpp"
-#include "written_with.hpp"
+#include "record_rows.hpp"
 
 namespace qv::effects {
 namespace {
 
 using namespace json::testing;
-using testing::written_with;
+using testing::with;
 
 // Every record: its defaults from an empty object and an empty array; `full` is an array of one
 // value per field, which one element more makes too long.
@@ -43,7 +43,7 @@ const std::string kFeedbackWarp =
 TEST(TemporalFeedbackWarpParameters, AngleHasASecondKey) {
   defaults_and_length<TemporalFeedbackWarpParameters>(kFeedbackWarp,
                                                       R"(["radial",0.72,1.015,0,0,"%",0,"%",4,"%",0,0.96,1,true])", 14);
-  const std::string angle30 = written_with(kFeedbackWarp, {{"angle", "30.0"}});
+  const std::string angle30 = with(kFeedbackWarp, {{"angle", "30.0"}});
   run_rows<TemporalFeedbackWarpParameters>({
       reads(R"({"linearAngle":30})", AllContexts, angle30),
       reads(R"({"angle":30})", AllContexts, angle30),
@@ -59,7 +59,7 @@ TEST(TemporalRgbDelayParameters, Reads) {
       R"("usesTemporalFrames":true})";
   defaults_and_length<TemporalRgbDelayParameters>(defaults, R"([0,0.45,0.85,0,"%",0,"%",true])", 8);
   run_rows<TemporalRgbDelayParameters>({
-      reads("[0.1]", AllContexts, written_with(defaults, {{"redLag", "0.1"}})),
+      reads("[0.1]", AllContexts, with(defaults, {{"redLag", "0.1"}})),
       reads(R"({"RedLag":0.1})", AllContexts, defaults),
   });
 }
@@ -71,7 +71,7 @@ TEST(TemporalPixelSmearParameters, KeepsValuesOutsideTheirRange) {
   defaults_and_length<TemporalPixelSmearParameters>(defaults, R"([0.08,4,"%",0,0.75,0.96,true])", 7);
   run_rows<TemporalPixelSmearParameters>({
       reads(R"({"decay":-0.5,"strength":3,"distanceUnit":"px"})", AllContexts,
-            written_with(defaults, {{"distanceUnit", R"("px")"}, {"strength", "3.0"}, {"decay", "-0.5"}})),
+            with(defaults, {{"distanceUnit", R"("px")"}, {"strength", "3.0"}, {"decay", "-0.5"}})),
   });
 }
 
@@ -87,7 +87,7 @@ TEST(TemporalSlitScanParameters, Reads) {
       R"("usesTemporalFrames":true})";
   defaults_and_length<TemporalSlitScanParameters>(defaults, R"(["horizontal",0.5,0.18,0.08,0,1,true])", 7);
   run_rows<TemporalSlitScanParameters>({
-      reads(R"({"orientation":"diagonal"})", AllContexts, written_with(defaults, {{"orientation", R"("diagonal")"}})),
+      reads(R"({"orientation":"diagonal"})", AllContexts, with(defaults, {{"orientation", R"("diagonal")"}})),
       fails("7", FromValue, "invalid type: integer `7`, expected struct TemporalSlitScanParameters"),
   });
 }
@@ -97,7 +97,7 @@ TEST(TemporalDifferenceParameters, KeepsUsesTemporalFramesAsRead) {
       R"({"threshold":0.08,"gain":4.0,"blend":1.0,"colorize":true,"invert":false,"usesTemporalFrames":true})";
   defaults_and_length<TemporalDifferenceParameters>(defaults, "[0.08,4,1,true,false,true]", 6);
   run_rows<TemporalDifferenceParameters>({
-      reads(R"({"usesTemporalFrames":false})", AllContexts, written_with(defaults, {{"usesTemporalFrames", "false"}})),
+      reads(R"({"usesTemporalFrames":false})", AllContexts, with(defaults, {{"usesTemporalFrames", "false"}})),
   });
 }
 
@@ -114,8 +114,8 @@ TEST(TemporalLongExposureParameters, RoundsItsFrameCount) {
   defaults_and_length<TemporalLongExposureParameters>(defaults, R"([8,0.86,0.75,1,"average",true])", 6);
   run_rows<TemporalLongExposureParameters>({
       reads(R"({"frames":2.5,"mode":"lighten"})", AllContexts,
-            written_with(defaults, {{"frames", "3"}, {"mode", R"("lighten")"}})),
-      reads(R"({"frames":-1})", AllContexts, written_with(defaults, {{"frames", "0"}})),
+            with(defaults, {{"frames", "3"}, {"mode", R"("lighten")"}})),
+      reads(R"({"frames":-1})", AllContexts, with(defaults, {{"frames", "0"}})),
       fails(R"({"frames":"8"})", FromValue, "expected numeric value"),
   });
 }
@@ -124,7 +124,7 @@ TEST(TemporalFrameEchoParameters, RoundsItsDelay) {
   const std::string defaults = R"({"delay":3,"blend":0.75,"decay":0.86,"mode":"mix","usesTemporalFrames":true})";
   defaults_and_length<TemporalFrameEchoParameters>(defaults, R"([3,0.75,0.86,"mix",true])", 5);
   run_rows<TemporalFrameEchoParameters>({
-      reads(R"({"delay":1e12})", AllContexts, written_with(defaults, {{"delay", "4294967295"}})),
+      reads(R"({"delay":1e12})", AllContexts, with(defaults, {{"delay", "4294967295"}})),
   });
 }
 
@@ -133,9 +133,8 @@ TEST(TemporalTimeShearParameters, Reads) {
       R"({"orientation":"vertical","depth":8,"amount":1.0,"phase":0.0,"blend":0.75,"usesTemporalFrames":true})";
   defaults_and_length<TemporalTimeShearParameters>(defaults, R"(["vertical",8,1,0,0.75,true])", 6);
   run_rows<TemporalTimeShearParameters>({
-      reads(R"(["diagonal",5.5])", AllContexts,
-            written_with(defaults, {{"orientation", R"("diagonal")"}, {"depth", "6"}})),
-      reads(R"({"depth":6.4})", AllContexts, written_with(defaults, {{"depth", "6"}})),
+      reads(R"(["diagonal",5.5])", AllContexts, with(defaults, {{"orientation", R"("diagonal")"}, {"depth", "6"}})),
+      reads(R"({"depth":6.4})", AllContexts, with(defaults, {{"depth", "6"}})),
   });
 }
 

@@ -3,15 +3,15 @@
 #include <gtest/gtest.h>
 
 #include "../json/record_runner.hpp"
-#include "written_with.hpp"
+#include "record_rows.hpp"
 
 namespace qv::effects {
 namespace {
 
 using namespace json::testing;
-using testing::written_with;
+using testing::with;
 
-constexpr unsigned Tree = FromValue | FromBuffered;
+constexpr unsigned FromTree = FromValue | FromBuffered;
 
 const std::string kDefaults =
     R"({"mapSource":"self","assetId":null,"displaceMode":"gradient","strength":5.0,"strengthUnit":"%","angle":0.0,)"
@@ -28,11 +28,11 @@ TEST(TextureDisplacementParameters, Reads) {
       reads(R"({"boundary":"mirror","MapSource":"asset","mapSource":"Self","strength":12,"assetId":null,)"
             R"("effectType":"liquid_flow"})",
             AllContexts,
-            written_with(kDefaults, {{"mapSource", R"("Self")"}, {"strength", "12.0"}, {"boundary", R"("mirror")"}})),
+            with(kDefaults, {{"mapSource", R"("Self")"}, {"strength", "12.0"}, {"boundary", R"("mirror")"}})),
       reads(R"({"mapSource":"asset","assetId":"tex-1","procSeed":41.5})", AllContexts,
-            written_with(kDefaults, {{"mapSource", R"("asset")"}, {"assetId", R"("tex-1")"}, {"procSeed", "42"}})),
+            with(kDefaults, {{"mapSource", R"("asset")"}, {"assetId", R"("tex-1")"}, {"procSeed", "42"}})),
       reads(R"({"procSeed":-3})", AllContexts, kDefaults),
-      reads(R"({"procSeed":5000000000})", AllContexts, written_with(kDefaults, {{"procSeed", "4294967295"}})),
+      reads(R"({"procSeed":5000000000})", AllContexts, with(kDefaults, {{"procSeed", "4294967295"}})),
       // 26 elements leave the fracture spread at its default.
       reads(R"(["drops","a","curl",1,"px",2,3,4,"soap",5,6,7,8,9,10,"px","wrap","alpha",11,12,13,14,15,16,17,18])",
             AllContexts,
@@ -42,12 +42,12 @@ TEST(TextureDisplacementParameters, Reads) {
             R"("channel":"alpha","glassRoughness":11.0,"glassDispersion":12.0,"glassSpecular":13.0,)"
             R"("glassFresnel":14.0,"glassAmbient":15.0,"glassLightAngle":16.0,"dropDensity":17.0,)"
             R"("fractureCrackWidth":18.0,"fractureSpread":0.7})"),
-      fails(R"({"procSeed":"7"})", Tree, "expected numeric value"),
-      fails(R"({"procSeed":null})", Tree, "expected numeric value"),
-      fails(R"({"channel":null})", Tree, "invalid type: null, expected a string"),
-      fails(R"({"strength":"12"})", Tree, R"(invalid type: string "12", expected f32)"),
+      fails(R"({"procSeed":"7"})", FromTree, "expected numeric value"),
+      fails(R"({"procSeed":null})", FromTree, "expected numeric value"),
+      fails(R"({"channel":null})", FromTree, "invalid type: null, expected a string"),
+      fails(R"({"strength":"12"})", FromTree, R"(invalid type: string "12", expected f32)"),
       fails(R"({"strength":"12"})", FromText, R"(invalid type: string "12", expected f32 at line 1 column 16)"),
-      fails(R"({"assetId":3})", Tree, "invalid type: integer `3`, expected a string"),
+      fails(R"({"assetId":3})", FromTree, "invalid type: integer `3`, expected a string"),
       fails(R"(["self",null,"gradient",5,"%",0,120,0,"curl",0,0,3,0,1,0,"%","clamp","luminance",0,0,0,0,0,0,0,0,0,0])",
             FromValue, "invalid length 28, expected fewer elements in array"),
   });

@@ -3,15 +3,14 @@
 #include <gtest/gtest.h>
 
 #include "../json/record_runner.hpp"
-#include "registry_row.hpp"
-#include "written_with.hpp"
+#include "record_rows.hpp"
 
 namespace qv::effects {
 namespace {
 
 using namespace json::testing;
 using testing::row_read_error;
-using testing::written_with;
+using testing::with;
 
 const std::string kDefaults =
     R"({"effectType":"","phase":null,"featureSize":null,"featureSizeUnit":"%","octaves":null,)"
@@ -29,15 +28,14 @@ TEST(TextureParameters, ReadsAsGiven) {
       reads("[]", AllContexts, kDefaults),
       // An optional position may hold null; the dispatchers' selectors are not fields.
       reads(R"(["voronoi",null,4,"px"])", AllContexts,
-            written_with(kDefaults,
-                         {{"effectType", R"("voronoi")"}, {"featureSize", "4.0"}, {"featureSizeUnit", R"("px")"}})),
+            with(kDefaults, {{"effectType", R"("voronoi")"}, {"featureSize", "4.0"}, {"featureSizeUnit", R"("px")"}})),
       reads(R"({"mode":"pattern","patternType":"perlin","angle":null,"jitter":30,"worleyMode":"F2",)"
             R"("tileSizeUnit":"percent"})",
             AllContexts,
-            written_with(kDefaults, {{"jitter", "30.0"}, {"worleyMode", R"("F2")"}, {"tileSizeUnit", R"("percent")"}})),
+            with(kDefaults, {{"jitter", "30.0"}, {"worleyMode", R"("F2")"}, {"tileSizeUnit", R"("percent")"}})),
       // The optional whole numbers are lenient; null is no value.
-      reads(R"({"octaves":4.5,"seed":-3})", AllContexts, written_with(kDefaults, {{"octaves", "5"}, {"seed", "0"}})),
-      reads(R"({"octaves":null,"seed":1e12})", AllContexts, written_with(kDefaults, {{"seed", "4294967295"}})),
+      reads(R"({"octaves":4.5,"seed":-3})", AllContexts, with(kDefaults, {{"octaves", "5"}, {"seed", "0"}})),
+      reads(R"({"octaves":null,"seed":1e12})", AllContexts, with(kDefaults, {{"seed", "4294967295"}})),
       fails(R"({"octaves":"4"})", FromValue | FromBuffered, "expected numeric value"),
       fails(R"({"seed":true})", FromValue | FromBuffered, "expected numeric value"),
       fails(R"({"angle":"30"})", FromValue | FromBuffered, "invalid type: string \"30\", expected f32"),

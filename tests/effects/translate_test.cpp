@@ -6,13 +6,13 @@
 #include "../json/record_runner.hpp"
 #include "effects/translate.hpp"
 #include "json/text.hpp"
-#include "written_with.hpp"
+#include "record_rows.hpp"
 
 namespace qv::effects {
 namespace {
 
 using namespace json::testing;
-using testing::written_with;
+using testing::with;
 
 const std::string kDefaults =
     R"({"transform":{"translate":{"x":0.5,"y":0.5},"rotate":0.0,"scale":{"x":1.0,"y":1.0},"anchor":{"x":0.5,"y":0.5}},)"
@@ -25,12 +25,10 @@ TEST(TranslateParameters, Reads) {
       reads("{}", AllContexts, kDefaults),
       reads("[]", AllContexts, kDefaults),
       reads(R"([[[0.1,0.2],45,[2,2],[0,1]]])", AllContexts,
-            written_with(kDefaults,
-                         {{"transform", R"({"translate":{"x":0.1,"y":0.2},"rotate":45.0,"scale":{"x":2.0,"y":2.0},)"
-                                        R"("anchor":{"x":0.0,"y":1.0}})"}})),
+            with(kDefaults, {{"transform", R"({"translate":{"x":0.1,"y":0.2},"rotate":45.0,"scale":{"x":2.0,"y":2.0},)"
+                                           R"("anchor":{"x":0.0,"y":1.0}})"}})),
       reads(R"({"perspectiveTrX":0.8,"boundary":"wrap","interpolation":"cubic"})", AllContexts,
-            written_with(kDefaults,
-                         {{"perspectiveTrX", "0.8"}, {"boundary", R"("wrap")"}, {"interpolation", R"("cubic")"}})),
+            with(kDefaults, {{"perspectiveTrX", "0.8"}, {"boundary", R"("wrap")"}, {"interpolation", R"("cubic")"}})),
       // A given transform must be whole: its keys are checked in their own order.
       fails(R"({"transform":{}})", FromValue | FromBuffered, "missing field `translate`"),
       fails(R"({"transform":{"rotate":0,"anchor":[0,0]}})", FromValue, "missing field `translate`"),

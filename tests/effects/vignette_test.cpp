@@ -3,13 +3,13 @@
 #include <gtest/gtest.h>
 
 #include "../json/record_runner.hpp"
-#include "parameter_rows.hpp"
+#include "record_rows.hpp"
 
 namespace qv::effects {
 namespace {
 
 using namespace json::testing;
-using namespace parameter_rows;
+using namespace testing;
 
 const std::string kDefaults =
     R"({"amount":0.6,"radius":50.0,"radiusUnit":"%","softness":0.7,"vignetteShape":"circle","colour":[0,0,0,255],)"

@@ -2,13 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include "record_text.hpp"
+#include "record_rows.hpp"
 
 namespace qv::effects {
 namespace {
 
 using namespace json::testing;
-using testing::Tree;
+using testing::FromTree;
 
 const std::string wax_defaults = R"({"waxBrightness":0.7,"waxAberration":0.2,"waxBlur":0.13,"waxGlow":0.65})";
 
@@ -22,8 +22,8 @@ TEST(WaxParameters, ReadsAsGivenWithEveryDefault) {
       fails("[1,2,3,4,5]", FromValue, "invalid length 5, expected fewer elements in array"),
       fails("[1,2,3,4,5]", FromText, "trailing characters at line 1 column 10"),
       fails("[1,2,3,4,5]", FromBuffered, "invalid length 5, expected 4 elements in sequence"),
-      fails(R"({"waxGlow":true})", Tree, "invalid type: boolean `true`, expected f32"),
-      fails(R"("soft")", Tree, "invalid type: string \"soft\", expected struct WaxParameters"),
+      fails(R"({"waxGlow":true})", FromTree, "invalid type: boolean `true`, expected f32"),
+      fails(R"("soft")", FromTree, "invalid type: string \"soft\", expected struct WaxParameters"),
   });
 }
 

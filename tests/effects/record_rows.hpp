@@ -1,34 +1,38 @@
-// Expected records and array inputs of parameter rows, made from a record's defaults written
-// compact: a row then names only what it changes.
+// Helpers of the record row tables: a record's compact defaults with a few fields changed, so a
+// row names only what it is about; its array form; and reading through the effect's registry
+// row, so a row wired to another reader or message name shows in the record's own tests.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <initializer_list>
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include "../json/record_runner.hpp"
+#include "effects/effect_registry.hpp"
+#include "json/text.hpp"
 
-namespace qv::effects::parameter_rows {
+namespace qv::effects::testing {
 
 // Read from a tree, parsed or buffered: the texts carry no position.
 constexpr unsigned FromTree = json::testing::FromValue | json::testing::FromBuffered;
 
-// Where the value that starts at `from` ends: the comma or bracket that closes it at its level.
+// Where the value that starts at `from` in compact text ends: the comma or bracket that closes it.
 inline std::size_t value_end(const std::string& written, std::size_t from) {
   int depth = 0;
-  bool in_text = false;
+  bool quoted = false;
   for (std::size_t i = from; i < written.size(); ++i) {
     const char c = written[i];
-    if (in_text) {
+    if (quoted) {
       if (c == '\\')
         ++i;
       else if (c == '"')
-        in_text = false;
+        quoted = false;
     } else if (c == '"') {
-      in_text = true;
+      quoted = true;
     } else if (c == '[' || c == '{') {
       ++depth;
     } else if (c == ']' || c == '}' || c == ',') {
@@ -39,17 +43,19 @@ inline std::size_t value_end(const std::string& written, std::size_t from) {
   return written.size();
 }
 
-// The record with these fields' values replaced.
+// `written` with the value of each named top-level key replaced by the given JSON text.
 inline std::string with(std::string written,
                         std::initializer_list<std::pair<std::string_view, std::string_view>> changes) {
   for (const auto& [key, value] : changes) {
-    const std::string at = "\"" + std::string(key) + "\":";
-    const std::size_t start = written.find(at);
-    if (start == std::string::npos) {
-      ADD_FAILURE() << "the record writes no field " << key;
+    const std::string head = "\"" + std::string(key) + "\":";
+    std::size_t at = std::string::npos;
+    for (const char* before : {"{", ","})
+      if (at == std::string::npos) at = written.find(before + head);
+    if (at == std::string::npos) {
+      ADD_FAILURE() << "the record writes no field " << key << ": " << written;
       continue;
     }
-    const std::size_t from = start + at.size();
+    const std::size_t from = at + 1 + head.size();
     written.replace(from, value_end(written, from) - from, value);
   }
   return written;
@@ -70,4 +76,14 @@ inline std::string as_array(const std::string& written, std::string_view extra =
   return out + "]";
 }
 
-}  // namespace qv::effects::parameter_rows
+// The row's error for these parameters, or a note that the row is missing, reads nothing or
+// read them.
+inline std::string row_read_error(std::string_view family, std::string_view id, std::string_view parameters) {
+  const EffectEntry* e = find_effect(family, id);
+  if (!e) return "no row";
+  if (!e->read) return "no reader";
+  auto read = e->read(*e, json::parse(parameters).value());
+  return read.ok() ? "read" : read.error();
+}
+
+}  // namespace qv::effects::testing
