@@ -1,5 +1,6 @@
 #include "effects/filter.hpp"
 
+#include "document/field_index.hpp"
 #include "json/from_value.hpp"
 #include "json/record.hpp"
 
@@ -37,6 +38,10 @@ const json::RecordDesc& record_desc(const PhotonEffectParams*) {
 
 Result<PhotonEffectParams, json::JsonError> photon_effect_params_from_value(const json::Value& parameters) {
   return json::from_value<PhotonEffectParams>(parameters);
+}
+
+std::size_t identify_photon_effect_field(std::string_view key) {
+  return document::field_index<PhotonEffectParams>(key);
 }
 
 }  // namespace qv::effects

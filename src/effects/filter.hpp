@@ -2,9 +2,11 @@
 // colour correction when it names none.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "json/error.hpp"
 #include "json/record_desc.hpp"
@@ -44,5 +46,8 @@ struct PhotonEffectParams {
 const json::RecordDesc& record_desc(const PhotonEffectParams*);
 
 Result<PhotonEffectParams, json::JsonError> photon_effect_params_from_value(const json::Value& parameters);
+
+// The position of the field a key names; 24 for any other key.
+std::size_t identify_photon_effect_field(std::string_view key);
 
 }  // namespace qv::effects

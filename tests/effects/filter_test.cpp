@@ -58,5 +58,11 @@ TEST(PhotonEffectParams, ReadsAsGiven) {
   });
 }
 
+TEST(PhotonEffectParams, KeysNameTheirFieldPositions) {
+  const std::pair<const char*, std::size_t> cases[] = {{"effectType", 0},       {"sigma", 8},  {"angle", 16},
+                                                       {"posterizeLevels", 23}, {"Angle", 24}, {"", 24}};
+  for (auto [key, position] : cases) EXPECT_EQ(identify_photon_effect_field(key), position) << key;
+}
+
 }  // namespace
 }  // namespace qv::effects
