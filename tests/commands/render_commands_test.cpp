@@ -217,6 +217,43 @@ TEST_P(RenderCommands, BadStacksFailAndLeaveTheLastRender) {
   EXPECT_EQ((*mirror)->generation, good.generation);
 }
 
+// A known effect of every family answers its record's texts before its arm exists: a wrong
+// type fails with "Invalid <name> parameters: …", parameters that read give the not-built text.
+TEST_P(RenderCommands, RecordsAnswerBeforeTheirArmsExist) {
+  struct Case {
+    const char* type;
+    const char* member;  // the member the family names, or none
+    const char* field;   // an f32 field of the record
+    const char* name;    // the words of its parameter errors
+    const char* built;   // the name of its not-built text
+  } cases[] = {
+      {"pixel_sort", nullptr, "thresholdLower", "pixel sort", "pixel_sort"},
+      {"text", nullptr, "tracking", "text effect", "text"},
+      {"reaction_diffusion", nullptr, "feedRate", "reaction diffusion", "reaction_diffusion"},
+      {"matte", "luma_key", "tolerance", "matte", "matte"},
+      {"layer_style", "outer_glow", "blurRadius", "layer style", "layer_style"},
+      {"sonification", "echo", "inGain", "sonification", "sonification"},
+      {"data_corruption", "glitch_blocks", "intensity", "glitch blocks", "data_corruption.glitch_blocks"},
+      {"distortion", "wave", "amplitude", "distortion", "distortion.wave"},
+      {"texture", "halftone", "dotSize", "halftone", "texture.halftone"},
+      {"surface", "wax", "waxGlow", "wax", "surface.wax"},
+      {"filter", "toon", "toonEdgeThreshold", "toon", "filter.toon"},
+      {"filter", "sobel", "sigma", "filter", "filter"},
+      {"generative", nullptr, "phase", "texture", "generative"},
+  };
+  for (const auto& c : cases) {
+    const std::string member = c.member ? R"("effectType":")" + std::string(c.member) + "\"," : "";
+    const std::string bad = "{" + member + "\"" + c.field + "\":\"x\"}";
+    EXPECT_EQ(error("render_effect_stack", render_args(effect("e", c.type, bad))),
+              "Invalid " + std::string(c.name) + " parameters: invalid type: string \"x\", expected f32")
+        << c.type << " " << bad;
+    const std::string good = "{" + member + "\"" + c.field + "\":0.5}";
+    EXPECT_EQ(error("render_effect_stack", render_args(effect("e", c.type, good))),
+              "effect " + std::string(c.built) + " is not available in this build yet")
+        << c.type << " " << good;
+  }
+}
+
 TEST_P(RenderCommands, ProbeIdsAreCheckedAndCompleted) {
   EXPECT_EQ(error("render_effect_stack", render_args("", R"(,"benchmarkProbeId":"   ")")),
             "benchmark render-path probe id must be 1..=128 characters");
