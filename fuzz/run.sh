@@ -1,5 +1,6 @@
 #!/bin/sh
-# Fuzzes the parsers of outside input (the JSON text reader, record reading from text, the
+# Fuzzes the parsers of outside input (the JSON text reader, record reading from text, every
+# effect's parameter record through its registry row, the
 # image decoders, the ICC conversion and the asset header readers) under AddressSanitizer and
 # UndefinedBehaviorSanitizer, each target for the given number of seconds (default 600).
 # Not part of CI; run it by hand:
@@ -11,7 +12,7 @@ set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-600}
 [ $# -gt 0 ] && shift
-targets=${*:-json_text json_records image_decode icc_convert asset_header}
+targets=${*:-json_text json_records effect_records image_decode icc_convert asset_header}
 build=${QV_FUZZ_BUILD_DIR:-$root/build-fuzz}
 
 cmake -S "$root" -B "$build" -G Ninja \
@@ -20,6 +21,11 @@ cmake -S "$root" -B "$build" -G Ninja \
 ninja -C "$build" -j3 qv_fuzz_make_seeds $(for t in $targets; do printf 'qv_fuzz_%s ' "$t"; done)
 # Image seeds are written fresh by the fixtures' encoders; the JSON ones are in fuzz/seeds.
 "$build/fuzz/qv_fuzz_make_seeds" "$build/fuzz-seeds"
+# The effect records' seeds come from the registry itself: one object with every key per record.
+case " $targets " in *" effect_records "*)
+  mkdir -p "$build/fuzz-seeds/effect_records"
+  QUORVANE_FUZZ_SEEDS="$build/fuzz-seeds/effect_records" "$build/fuzz/qv_fuzz_effect_records" ;;
+esac
 
 export UBSAN_OPTIONS=print_stacktrace=1
 status=0

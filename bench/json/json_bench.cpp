@@ -1,8 +1,9 @@
 // The project manifest path on a 10 MB manifest (1,000 layers, 20,000 keyframes, 500 preset
 // instances) built through the document's records: read from text and from a parsed value,
 // written indented (the archive) and compact (the page); against RapidJSON's and simdjson's
-// DOM parse of the same text and `jq -c .` on the same file, in the same run. Prints the
-// medians' ratios at the end.
+// DOM parse of the same text and `jq -c .` on the same file, in the same run. And a render
+// request's 40 effect layers: the effects' parameter records read from the parsed request,
+// against the parse of the request's text. Prints the medians' ratios at the end.
 #include <benchmark/benchmark.h>
 #include <rapidjson/document.h>
 #include <simdjson.h>
@@ -16,6 +17,7 @@
 
 #include "../median_reporter.hpp"
 #include "document/project.hpp"
+#include "effects/effect_registry.hpp"
 #include "json/text.hpp"
 #include "project_doc.hpp"
 
@@ -123,6 +125,75 @@ void BM_JqCompact(benchmark::State& state) {
   set_bytes(state);
 }
 
+// Parameters as the page sends them: every key of the record, each with a value of a kind the
+// record reads (found by trying a few), for a realistic mix of ten effects.
+json::Value full_parameters(const effects::EffectEntry& e) {
+  json::Value::Object o;
+  if (!e.family.empty()) o["effectType"] = json::Value(std::string(e.id));
+  const json::Value candidates[] = {json::Value(0.5), json::Value("px"), json::Value(true), json::Value(2),
+                                    json::Value(json::Value::Array{})};
+  for (const auto& field : e.record().fields)
+    for (const json::Value& value : candidates) {
+      o.insert_or_assign(std::string(field.key), value);
+      if (e.read(e, json::Value(o)).ok()) break;
+      o.erase(std::string(field.key));
+    }
+  return json::Value(std::move(o));
+}
+
+const std::string& request_text() {
+  static const std::string text = [] {
+    const std::pair<const char*, const char*> mix[] = {{"data_corruption", "bit_plane"},
+                                                       {"data_corruption", "channel_swap"},
+                                                       {"", "pixel_sort"},
+                                                       {"distortion", "wave"},
+                                                       {"texture", "halftone"},
+                                                       {"texture", "dither"},
+                                                       {"surface", "bloom"},
+                                                       {"", "image_correction"},
+                                                       {"", "gradient_map"},
+                                                       {"", "text"}};
+    json::Value::Array items;
+    for (int i = 0; i < 40; ++i) {
+      const auto [family, id] = mix[i % 10];
+      const effects::EffectEntry& e = *effects::find_effect(family, id);
+      json::Value::Object item;
+      item["kind"] = json::Value("effect");
+      item["id"] = json::Value("layer-" + std::to_string(i));
+      item["type"] = json::Value(std::string(*family ? family : id));
+      item["enabled"] = json::Value(true);
+      item["order"] = json::Value(i);
+      item["parameters"] = full_parameters(e);
+      items.emplace_back(std::move(item));
+    }
+    json::Value::Object request;
+    request["items"] = json::Value(std::move(items));
+    request["scale"] = json::Value(1.0);
+    return json::write_compact(json::Value(std::move(request)));
+  }();
+  return text;
+}
+
+void BM_RequestParseToValue(benchmark::State& state) {
+  for (auto _ : state) {
+    auto v = json::parse(request_text());
+    if (!v.ok()) state.SkipWithError(v.error().display().c_str());
+    benchmark::DoNotOptimize(v);
+  }
+}
+
+// What the dispatchers read of each layer: its registry row and its parameter record.
+void BM_RequestParameterRecords(benchmark::State& state) {
+  const json::Value request = *json::parse(request_text());
+  for (auto _ : state) {
+    for (const json::Value& item : *request.find("items")->as_array()) {
+      const json::Value& parameters = *item.find("parameters");
+      auto row = effects::resolve_effect(*item.find("type")->as_string(), parameters);
+      if (!row.ok() || !(*row)->read(**row, parameters).ok()) state.SkipWithError("a layer does not read");
+    }
+  }
+}
+
 BENCHMARK(BM_OurParseToValue)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RapidJsonDom)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SimdjsonDom)->Unit(benchmark::kMillisecond);
@@ -132,6 +203,8 @@ BENCHMARK(BM_ManifestWriteIndented)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ManifestWriteCompact)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ManifestTextToCompact)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_JqCompact)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_RequestParseToValue)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RequestParameterRecords)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
@@ -141,6 +214,7 @@ int main(int argc, char** argv) {
   for (const auto& t : doc.animation.project->tracks) keyframes += t.keyframes.size();
   std::printf("manifest: %zu bytes, %zu top-level stack items, %zu keyframes, %zu preset instances\n",
               manifest_text().size(), doc.items.size(), keyframes, doc.animation.project->preset_instances.size());
+  std::printf("render request: %zu bytes, 40 effect layers\n", request_text().size());
   benchmark::Initialize(&argc, argv);
   qv::bench::MedianReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
@@ -158,6 +232,8 @@ int main(int argc, char** argv) {
   ratio("our value parse / simdjson DOM", "BM_OurParseToValue", "BM_SimdjsonDom");
   ratio("manifest write indented / manifest read from text", "BM_ManifestWriteIndented", "BM_ManifestFromText");
   ratio("manifest write compact / manifest read from text", "BM_ManifestWriteCompact", "BM_ManifestFromText");
+  ratio("40 layers' parameter records / the request's value parse (at most 0.5)", "BM_RequestParameterRecords",
+        "BM_RequestParseToValue");
   benchmark::Shutdown();
   return 0;
 }
