@@ -43,7 +43,7 @@ Result<ChannelSwapParameters, json::JsonError> channel_swap_parameters_from_valu
 
 gpu::PerPixelParams channel_swap_per_pixel_params(const ChannelSwapParameters& p, std::uint32_t width,
                                                   std::uint32_t height) {
-  const float band = std::round(length_in_pixels(p.bandSize, p.bandSizeUnit, shorter_side(width, height)));
+  const float band = std::round(percent_length_to_pixels(p.bandSizeUnit, 0, width, height, p.bandSize));
   // At least one pixel; a length that is no number at all (an infinite one on an empty frame)
   // counts as one too.
   return gpu::per_pixel_params(gpu::ChannelSwapParams{.intensity = std::clamp(p.intensity, 0.0f, 1.0f),

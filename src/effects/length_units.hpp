@@ -1,9 +1,8 @@
 // Lengths with a unit: a parameter `x` has a companion text `xUnit`. "%" and "percent" (exact)
-// mean a percentage of a reference side of the image, the shorter one unless the effect names
-// another; every other text means pixels.
+// mean a percentage of a reference dimension of the image; every other text means pixels. The
+// effects' set-ups resolve their lengths at the render size with these.
 #pragma once
 
-#include <algorithm>
 #include <cstdint>
 #include <string_view>
 
@@ -11,10 +10,14 @@ namespace qv::effects {
 
 inline bool is_percent_unit(std::string_view unit) { return unit == "%" || unit == "percent"; }
 
-inline float length_in_pixels(float value, std::string_view unit, float reference_side) {
-  return is_percent_unit(unit) ? value * reference_side / 100.0f : value;
-}
+// The reference of a percentage by `mode`: 0 the shorter side, 1 the width, 2 the height, any
+// other the diagonal.
+float percent_length_to_pixels(std::string_view unit, std::uint8_t mode, std::uint32_t width, std::uint32_t height,
+                               float value);
 
-inline float shorter_side(std::uint32_t width, std::uint32_t height) { return float(std::min(width, height)); }
+// The text effect's form: a percentage by mode (0 the shorter side, 1 the width, any other the
+// height); any other unit scales the value by `scale`, taken as 0 when negative or no number.
+float scaled_length_to_pixels(std::string_view unit, std::uint8_t mode, std::uint32_t width, std::uint32_t height,
+                              float value, float scale);
 
 }  // namespace qv::effects
