@@ -1,8 +1,8 @@
 #!/bin/sh
 # Fuzzes the parsers of outside input (the JSON text reader, record reading from text, every
-# effect's parameter record through its registry row, the
-# image decoders, the ICC conversion and the asset header readers) under AddressSanitizer and
-# UndefinedBehaviorSanitizer, each target for the given number of seconds (default 600).
+# effect's parameter record through its registry row, the image decoders, the ICC conversion
+# and the asset header readers) under AddressSanitizer and UndefinedBehaviorSanitizer, each
+# target for the given number of seconds (default 600).
 # Not part of CI; run it by hand:
 #   fuzz/run.sh                   ten minutes per target
 #   fuzz/run.sh 60                a quick pass
