@@ -293,6 +293,7 @@ TEST(DocumentAnimation, PresetInstancePieces) {
             R"({"source":{"address":"/a"},"inputRange":{"min":0.0,"max":1.0},"range":)" + range_out + "}"),
       fails(R"({"source":{"address":"/a"},"range":)" + range + "}", Tree, "missing field `inputRange`"),
       fails(R"({"inputRange":[0,1]})", Tree, "missing field `range`"),
+      fails(R"({"source":{"address":"/a"}})", Tree, "missing field `inputRange`"),
       fails(R"({"source":{},"inputRange":[0,1],"range":)" + range + "}", Tree, "missing field `address`"),
       fails(R"([null,{"min":0,"max":1}])", Tree,
             "invalid length 2, expected struct OscInputConfiguration with 3 elements"),
