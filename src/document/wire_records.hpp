@@ -41,7 +41,7 @@ struct OscInputEvent {
 };
 struct MidiInputEvent {
   std::uint8_t channel = 0;
-  ControlMidiMessage message = ControlMidiMessage::Cc;
+  MidiMessageKind message = MidiMessageKind::Cc;
   std::uint8_t number = 0;
   std::uint8_t value = 0;  // velocity or controller value
 };

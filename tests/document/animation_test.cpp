@@ -2,6 +2,7 @@
 // instances placed on the timeline, as rows of the record runner.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 
 #include "document/animation.hpp"
@@ -161,6 +162,43 @@ TEST(DocumentAnimation, PresetInstances) {
                      R"(,"source":{"mode":"absolute","channel":0,"message":"cc","number":1,"x":0}})"),
             Tree, "unknown field `x`, expected one of `channel`, `message`, `number`"),
   });
+  // The array form may end after `baselineValue`; a shorter one is measured at its first
+  // missing required field.
+  const std::string eleven = R"(["p",null,"t","lfo",null,null,null,{},0,1,0)";
+  std::string thirty_six = eleven;
+  for (int i = 11; i < 36; ++i) thirty_six += i == 31 ? ",false" : ",null";  // 31 is `disabled`
+  thirty_six += "]";
+  run_rows<PresetInstance>({
+      reads(
+          eleven + "]", AllContexts,
+          R"({"id":"p","trackId":"t","presetType":"lfo","parameters":{},"startTime":0.0,"endTime":1.0,"baselineValue":0.0})"),
+      reads(
+          eleven + R"(,null,"wrap",true])", AllContexts,
+          R"({"id":"p","trackId":"t","presetType":"lfo","parameters":{},"startTime":0.0,"endTime":1.0,"baselineValue":0.0,)"
+          R"("overflow":"wrap","loop":true})"),
+      fails("[]", Tree, "invalid length 0, expected struct PresetInstance with 35 elements"),
+      fails(R"(["p"])", Tree, "invalid length 2, expected struct PresetInstance with 35 elements"),
+      fails(R"(["p",null])", Tree, "invalid length 2, expected struct PresetInstance with 35 elements"),
+      fails(R"(["p",null,"t"])", Tree, "invalid length 3, expected struct PresetInstance with 35 elements"),
+      fails(R"(["p",null,"t","lfo"])", Tree, "invalid length 7, expected struct PresetInstance with 35 elements"),
+      fails(R"(["p",null,"t","lfo",null,null,null])", Tree,
+            "invalid length 7, expected struct PresetInstance with 35 elements"),
+      fails(R"(["p",null,"t","lfo",null,null,null,{}])", Tree,
+            "invalid length 8, expected struct PresetInstance with 35 elements"),
+      fails(R"(["p",null,"t","lfo",null,null,null,{},0,1])", FromText,
+            "invalid length 10, expected struct PresetInstance with 35 elements at line 1 column 42"),
+      fails(thirty_six, FromValue, "invalid length 36, expected fewer elements in array"),
+      fails(R"({"id":"p","presetType":"lfo","parameters":{},"endTime":1,"baselineValue":1})", Tree,
+            "missing field `trackId`"),
+      fails(
+          R"({"id":"p","trackId":"t","presetType":"lfo","parameters":{},"startTime":"0","endTime":1,"baselineValue":1})",
+          Tree, "invalid type: string \"0\", expected f64"),
+      reads(R"({"id":"p","trackId":"t","presetType":"no-such-preset","parameters":{},"startTime":0,"endTime":4.5,)"
+            R"("baselineValue":1,"overflow":"bounce","audioDriverMode":"chaos"})",
+            AllContexts,
+            R"({"id":"p","trackId":"t","presetType":"no-such-preset","parameters":{},"startTime":0.0,"endTime":4.5,)"
+            R"("baselineValue":1.0,"overflow":"bounce","audioDriverMode":"chaos"})"),
+  });
   auto p = preset_instance_from_object(*json::parse(
       R"({"id":"p","trackId":"t","presetType":"lfo","parameters":{},"startTime":2,"endTime":1,"baselineValue":1})"));
   ASSERT_TRUE(p.ok());
@@ -170,8 +208,57 @@ TEST(DocumentAnimation, PresetInstances) {
   EXPECT_EQ(serialize_preset_instance((*list)[0]), instance_min_out);
   EXPECT_EQ(write_preset_instances_entry((*list)[0]).substr(0, 14), "{\n  \"id\": \"p\",");
   EXPECT_EQ(
-      json::to_compact(json::to_value((*list)[0])),
+      json::to_compact(preset_instance_to_value((*list)[0])),
       R"({"baselineValue":1.0,"endTime":4.5,"id":"p","parameters":{},"presetType":"lfo","startTime":0.0,"trackId":"t"})");
+  // The value form sorts nested keys too, leaves out absent ones and writes a non-finite number as null.
+  auto driven = *read_preset_instance(instance(R"(,"midiInput":{"range":)" + range +
+                                               R"(,"source":{"mode":"relative","channel":1,"message":"cc","number":20,)"
+                                               R"("sensitivity":0.5}},"disabled":true,"name":null)"));
+  driven.end_time = std::numeric_limits<double>::infinity();
+  EXPECT_EQ(json::to_compact(preset_instance_to_value(driven)),
+            R"({"baselineValue":1.0,"disabled":true,"endTime":null,"id":"p","midiInput":{"range":{"discrete":true,)"
+            R"("invert":false,"max":1.0,"min":0.0},"source":{"channel":1,"message":"cc","mode":"relative","number":20,)"
+            R"("sensitivity":0.5}},"parameters":{},"presetType":"lfo","startTime":0.0,"trackId":"t"})");
+  EXPECT_EQ(serialize_preset_instance(driven),
+            R"({"id":"p","trackId":"t","presetType":"lfo","midiInput":{"source":{"mode":"relative","channel":1,)"
+            R"("message":"cc","number":20,"sensitivity":0.5},"range":)" +
+                range_out + R"(},"parameters":{},"startTime":0.0,"endTime":null,"baselineValue":1.0,"disabled":true})");
+}
+
+TEST(DocumentAnimation, MidiInputConfiguration) {
+  const std::string range = R"("range":{"min":0,"max":1,"invert":false,"discrete":false})";
+  const std::string range_out = R"("range":{"min":0.0,"max":1.0,"invert":false,"discrete":false})";
+  const std::string relative = R"({"mode":"relative","channel":1,"message":"cc","number":20)";
+  run_rows<MidiInputConfiguration>({
+      reads("{" + range + R"(,"learn":true})", AllContexts, "{" + range_out + "}"),
+      reads(R"({"source":null,)" + range + "}", AllContexts, "{" + range_out + "}"),
+      reads(R"({"source":)" + relative + R"(,"sensitivity":0.5},)" + range + "}", AllContexts,
+            R"({"source":)" + relative + R"(,"sensitivity":0.5},)" + range_out + "}"),
+      reads(R"({"source":{"mode":"button","channel":16,"message":"note","number":127},)" + range + "}", AllContexts,
+            R"({"source":{"mode":"button","channel":16,"message":"note","number":127},)" + range_out + "}"),
+      reads(R"([null,[0,1,false,false]])", AllContexts, "{" + range_out + "}"),
+      fails(R"({"source":)" + relative + "}," + range + "}", Tree, "missing field `sensitivity`"),
+      fails(R"({"source":{"mode":"absolute","channel":1,"message":"note","number":7},)" + range + "}", Tree,
+            "unknown variant `note`, expected `cc`"),
+      fails(R"({"source":{"mode":"switch","channel":1,"message":"pitch","number":7},)" + range + "}", Tree,
+            "unknown variant `pitch`, expected `cc` or `note`"),
+      fails(R"({"source":{"mode":"button","channel":300,"message":"cc","number":7},)" + range + "}", Tree,
+            "invalid value: integer `300`, expected u8"),
+      fails(R"({"source":{"mode":"button","channel":1,"message":"cc","number":7,"label":"pad"},)" + range + "}", Tree,
+            "unknown field `label`, expected one of `channel`, `message`, `number`"),
+      fails(R"({"source":{"mode":"absolute","channel":1,"message":"cc","number":7,"sensitivity":1},)" + range + "}",
+            Tree, "unknown field `sensitivity`, expected one of `channel`, `message`, `number`"),
+      fails(R"({"source":{"mode":"fader","channel":1},)" + range + "}", Tree,
+            "unknown variant `fader`, expected one of `absolute`, `relative`, `button`, `switch`"),
+      fails(R"({"source":{"channel":1}})", Tree, "missing field `mode`"),
+      fails("{}", Tree, "missing field `range`"),
+      fails("[]", Tree, "invalid length 1, expected struct MidiInputConfiguration with 2 elements"),
+      fails("[null]", Tree, "invalid length 1, expected struct MidiInputConfiguration with 2 elements"),
+      fails(R"([null,[0,1,false,false],1])", FromValue, "invalid length 3, expected fewer elements in array"),
+  });
+  EXPECT_FALSE(midi_input_configuration_from_value(json::Value())->has_value());
+  EXPECT_EQ(identify_osc_input_configuration_field("inputRange"), 1u);
+  EXPECT_EQ(identify_osc_input_configuration_field("input_range"), 3u);
 }
 
 TEST(DocumentAnimation, CanvasPieces) {
@@ -206,6 +293,7 @@ TEST(DocumentAnimation, PresetInstancePieces) {
             R"({"source":{"address":"/a"},"inputRange":{"min":0.0,"max":1.0},"range":)" + range_out + "}"),
       fails(R"({"source":{"address":"/a"},"range":)" + range + "}", Tree, "missing field `inputRange`"),
       fails(R"({"inputRange":[0,1]})", Tree, "missing field `range`"),
+      fails(R"({"source":{"address":"/a"}})", Tree, "missing field `inputRange`"),
       fails(R"({"source":{},"inputRange":[0,1],"range":)" + range + "}", Tree, "missing field `address`"),
       fails(R"([null,{"min":0,"max":1}])", Tree,
             "invalid length 2, expected struct OscInputConfiguration with 3 elements"),

@@ -25,9 +25,8 @@ TEST(WireRecords, Writers) {
   EXPECT_EQ(serialize_progress_ancestor({.container_id = "g1"}),
             R"({"containerId":"g1","indexInContainer":1,"totalInContainer":1})");
   EXPECT_EQ(serialize_midi_port({.id = "hw:1", .name = "Pad"}), R"({"id":"hw:1","name":"Pad"})");
-  EXPECT_EQ(
-      serialize_control_input_event({.sequence = 7, .event = MidiInputEvent{1, ControlMidiMessage::Note, 60, 127}}),
-      R"({"sequence":7,"event":{"kind":"midi","channel":1,"message":"note","number":60,"value":127}})");
+  EXPECT_EQ(serialize_control_input_event({.sequence = 7, .event = MidiInputEvent{1, MidiMessageKind::Note, 60, 127}}),
+            R"({"sequence":7,"event":{"kind":"midi","channel":1,"message":"note","number":60,"value":127}})");
   EXPECT_EQ(serialize_control_input_event({.sequence = 8, .event = OscInputEvent{"/x", std::nan("")}}),
             R"({"sequence":8,"event":{"kind":"osc","address":"/x","value":null}})");
 
