@@ -83,11 +83,12 @@ Result<UtcTimestamp, std::string_view> parse_rfc3339(std::string_view text) {
     if (oh > 23 || om > 59) return Err{kOutOfRange};
     offset_minutes = (c == '-' ? -1 : 1) * (oh * 60 + om);
   } else {
-    const std::string_view rest = t.s.substr(t.i, 3);
     auto upper = [](char ch) { return ch >= 'a' && ch <= 'z' ? static_cast<char>(ch - 'a' + 'A') : ch; };
-    if (rest.size() < 3) return Err{kEndedEarly};
-    if (upper(rest[0]) != 'U' || upper(rest[1]) != 'T' || upper(rest[2]) != 'C') return Err{kInvalidCharacters};
-    t.i += 3;
+    for (char u : std::string_view("UTC")) {
+      if (t.at_end()) return Err{kEndedEarly};
+      if (upper(t.s[t.i]) != u) return Err{kInvalidCharacters};
+      ++t.i;
+    }
   }
   if (!t.at_end()) return Err{kTrailing};
   // A leap second has no place on this clock.

@@ -61,6 +61,8 @@ TEST(UtcTimestamp, ReadAndWrittenInUtc) {
       fails(at("2024-5-01T10:00:00Z"), Tree, invalid),
       fails(at("2024-05-01_10:00:00Z"), Tree, invalid),
       fails(at("yesterday"), Tree, invalid),
+      fails(at("2024-05-01T10:00:00X"), Tree, invalid),
+      fails(at("2024-05-01T10:00:00Ut"), Tree, early),
       fails(at("2024-05-01T10:00:00Z "), Tree, "invalid RFC 3339 date-time: trailing input"),
       fails(at("2024-05-01T10:00:00Zulu"), FromText, "invalid RFC 3339 date-time: trailing input at line 1 column 25"),
       fails("1714557600", Tree, "invalid type: integer `1714557600`, expected a string"),
