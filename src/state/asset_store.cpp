@@ -100,6 +100,16 @@ const json::RecordDesc& record_desc(const AssetMeta*) {
 
 std::string serialize_asset_meta(const AssetMeta& meta) { return json::to_compact(meta); }
 
+Result<std::vector<AssetMeta>, json::JsonError> read_asset_meta(std::string_view text) {
+  return json::from_text<std::vector<AssetMeta>>(text);
+}
+Result<std::vector<ModelMaterialMeta>, json::JsonError> read_model_material_metas(std::string_view text) {
+  return json::from_text<std::vector<ModelMaterialMeta>>(text);
+}
+Result<std::vector<ModelAnimationMeta>, json::JsonError> read_model_animation_metas(std::string_view text) {
+  return json::from_text<std::vector<ModelAnimationMeta>>(text);
+}
+
 std::shared_ptr<AssetStore> create_asset_store() { return std::make_shared<AssetStore>(); }
 
 bool is_raster_mime(std::string_view mime) {

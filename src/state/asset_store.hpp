@@ -14,6 +14,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "json/error.hpp"
 #include "json/record_desc.hpp"
 #include "state/image_state.hpp"
 #include "utils/bytes.hpp"
@@ -54,6 +55,11 @@ const json::RecordDesc& record_desc(const AssetMeta*);
 
 // Compact JSON text; the optional keys only when present or not empty.
 std::string serialize_asset_meta(const AssetMeta& meta);
+// The `assets` list of a user-library entry: an array of descriptions, each an object or an
+// array; the first faulty one fails the whole list.
+Result<std::vector<AssetMeta>, json::JsonError> read_asset_meta(std::string_view text);
+Result<std::vector<ModelMaterialMeta>, json::JsonError> read_model_material_metas(std::string_view text);
+Result<std::vector<ModelAnimationMeta>, json::JsonError> read_model_animation_metas(std::string_view text);
 
 // Straight RGBA8, rows top to bottom; immutable once shared.
 struct AssetImage {
