@@ -5,11 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <string>
-#include <string_view>
-#include <utility>
-#include <vector>
 
 #include "json/text.hpp"
+#include "object_text.hpp"
 #include "record_runner.hpp"
 
 namespace qv::audio {
@@ -19,32 +17,7 @@ using namespace json::testing;
 
 constexpr unsigned Tree = FromValue | FromBuffered;
 
-// An object's entries in order, to change one key of a canonical record per row.
-struct Obj {
-  std::vector<std::pair<std::string, std::string>> entries;
-
-  std::string text() const {
-    std::string out = "{";
-    for (const auto& [k, v] : entries) out += (out.size() > 1 ? ",\"" : "\"") + k + "\":" + v;
-    return out + "}";
-  }
-  // The entry replaced, or added at the end.
-  Obj with(std::string_view key, std::string value) const {
-    Obj o = *this;
-    for (auto& [k, v] : o.entries)
-      if (k == key) {
-        v = std::move(value);
-        return o;
-      }
-    o.entries.emplace_back(key, std::move(value));
-    return o;
-  }
-  Obj without(std::string_view key) const {
-    Obj o = *this;
-    std::erase_if(o.entries, [&](const auto& e) { return e.first == key; });
-    return o;
-  }
-};
+using Obj = ObjectText;
 
 const std::string envelope = R"({"attackSec":0.01,"decaySec":0.25,"gain":1.5,"floor":0.0})";
 
