@@ -6,6 +6,7 @@
 #include <string>
 
 #include "document/animation.hpp"
+#include "golden.hpp"
 #include "json/text.hpp"
 #include "record_runner.hpp"
 
@@ -114,7 +115,70 @@ TEST(DocumentAnimation, TracksAndKeyframes) {
       fails(R"({"id":"k","timestamp":1,"value":5,"interpolation":"step","disabled":null})", Tree,
             "invalid type: null, expected a boolean"),
       fails(R"(["k",null,1,5])", Tree, "invalid length 4, expected struct Keyframe with 8 elements"),
+      // The array form may stop after the interpolation, or after any later element.
+      reads(R"(["k",null,1,5,"ease-in"])", AllContexts,
+            R"({"id":"k","timestamp":1.0,"value":5,"interpolation":"ease-in"})"),
+      reads(
+          R"(["k","n",1,5,"custom",[0,0,1,1],"p"])", AllContexts,
+          R"({"id":"k","name":"n","timestamp":1.0,"value":5,"interpolation":"custom","bezier":[0.0,0.0,1.0,1.0],"presetInstanceId":"p"})"),
+      fails(R"(["k",null,1,5,"step",null,null,true,0])", FromValue,
+            "invalid length 9, expected fewer elements in array"),
+      // Any text is kept as it stands; nothing else.
+      reads(R"({"id":"k","timestamp":1,"value":5,"interpolation":"bezier"})", AllContexts,
+            R"({"id":"k","timestamp":1.0,"value":5,"interpolation":"bezier"})"),
+      fails(R"({"id":"k","timestamp":1,"value":5,"interpolation":{"step":null}})", Tree,
+            "invalid type: map, expected a string"),
+      fails(R"({"id":"k","timestamp":1,"value":5,"interpolation":{"step":null}})", FromText,
+            "invalid type: map, expected a string at line 1 column 50"),
   });
+  run_rows<AnimationTrack>({
+      reads(R"({"id":"t","effectId":"e","parameterPath":"p","keyframes":[],"step":null})", AllContexts,
+            R"({"id":"t","effectId":"e","parameterPath":"p","keyframes":[]})"),
+      reads(R"(["t","e","p",[],2])", AllContexts,
+            R"({"id":"t","effectId":"e","parameterPath":"p","keyframes":[],"step":2.0})"),
+      fails(R"(["t","e","p",[]])", Tree, "invalid length 4, expected struct AnimationTrack with 5 elements"),
+      fails(R"({"id":"t","effectId":"e","parameterPath":"p","keyframes":[],"step":"2"})", Tree,
+            R"(invalid type: string "2", expected f64)"),
+  });
+}
+
+// Every interpolation kind and free interpolation texts, preset-owned and disabled keyframes,
+// tracks with and without a step, in the manifest's indented layout.
+TEST(DocumentAnimation, GoldenTracksRoundTrip) {
+  std::string text = testing::golden("animation_document.json");
+  ASSERT_EQ(text.back(), '\n');
+  text.pop_back();
+  auto tracks = read_document_animation_tracks(text);
+  ASSERT_TRUE(tracks.ok()) << tracks.error().display();
+  ASSERT_EQ(tracks->size(), 3u);
+  EXPECT_EQ(json::to_indented(*tracks), text);
+  EXPECT_EQ((*tracks)[0].keyframes[6].interpolation, "bezier");
+  EXPECT_EQ((*tracks)[1].keyframes[0].id, (*tracks)[1].keyframes[1].id);
+
+  auto from_value = document_animation_tracks_from_value(*json::parse(text));
+  ASSERT_TRUE(from_value.ok()) << from_value.error().display();
+  EXPECT_EQ(json::to_indented(*from_value), text);
+  // Into a support bundle's object: the same records, keys sorted.
+  json::Value::Object bundle;
+  document_animation_track_to_value(bundle, *from_value);
+  const json::Value& written = bundle.at("tracks");
+  EXPECT_EQ(json::to_compact(document_animation_tracks_from_value(written).value()), json::to_compact(*tracks));
+  EXPECT_TRUE(json::write_compact(written).starts_with(
+      R"([{"effectId":"fx-blur","id":"trk-blur","keyframes":[{"id":"k1","interpolation":"linear","name":"Rest",)"));
+}
+
+TEST(DocumentAnimation, GoldenTracksFaultFailsTheWholeList) {
+  const std::string text = testing::golden("animation_document.json");
+  const std::string bad = testing::planted(text, R"("value": "#ffcc00",
+        "interpolation": "ease-in-out",)",
+                                           R"("value": "#ffcc00",
+        "interpolation": null,)");
+  auto r = read_document_animation_tracks(bad);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().display(), "invalid type: null, expected a string at line 98 column 29");
+  auto v = document_animation_tracks_from_value(*json::parse(bad));
+  ASSERT_FALSE(v.ok());
+  EXPECT_EQ(v.error().display(), "invalid type: null, expected a string");
 }
 
 const std::string instance_min =
