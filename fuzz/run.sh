@@ -21,18 +21,21 @@ cmake -S "$root" -B "$build" -G Ninja \
 ninja -C "$build" -j3 qv_fuzz_make_seeds $(for t in $targets; do printf 'qv_fuzz_%s ' "$t"; done)
 # Image seeds are written fresh by the fixtures' encoders; the JSON ones are in fuzz/seeds.
 "$build/fuzz/qv_fuzz_make_seeds" "$build/fuzz-seeds"
-# The effect records' seeds come from the registry itself: one object with every key per record.
-case " $targets " in *" effect_records "*)
-  mkdir -p "$build/fuzz-seeds/effect_records"
-  QUORVANE_FUZZ_SEEDS="$build/fuzz-seeds/effect_records" "$build/fuzz/qv_fuzz_effect_records" ;;
-esac
+# The records' targets write seeds of their own: every effect record's keys, every other record's
+# defaults; the committed fixture seeds join them.
+for target in json_records effect_records; do
+  case " $targets " in *" $target "*)
+    mkdir -p "$build/fuzz-seeds/$target"
+    QUORVANE_FUZZ_SEEDS="$build/fuzz-seeds/$target" "$build/fuzz/qv_fuzz_$target" ;;
+  esac
+done
 
 export UBSAN_OPTIONS=print_stacktrace=1
 status=0
 for target in $targets; do
   corpus="$build/fuzz-corpus/$target"
-  seeds="$root/fuzz/seeds/$target"
-  [ -d "$seeds" ] || seeds="$build/fuzz-seeds/$target"
+  seeds="$build/fuzz-seeds/$target"
+  [ -d "$root/fuzz/seeds/$target" ] && { mkdir -p "$seeds"; cp "$root/fuzz/seeds/$target"/* "$seeds"/; }
   mkdir -p "$corpus"
   echo "== $target for $seconds s"
   "$build/fuzz/qv_fuzz_$target" -max_total_time="$seconds" -max_len=16384 -timeout=10 -rss_limit_mb=2048 \
