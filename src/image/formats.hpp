@@ -4,6 +4,7 @@
 
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "image/decode.hpp"
 
@@ -22,7 +23,7 @@ Result<DecodedImage> decode_tiff(std::span<const std::uint8_t> data);
 Result<DecodedImage> decode_openexr(std::span<const std::uint8_t> data);
 Result<DecodedImage> decode_ico(std::span<const std::uint8_t> data);
 Result<DecodedImage> decode_farbfeld(std::span<const std::uint8_t> data);
-// BMP, TGA, the PNM family and Radiance HDR.
-Result<DecodedImage> decode_with_stb(std::span<const std::uint8_t> data);
+// BMP, TGA, the PNM family and Radiance HDR; `format` names the file in its errors.
+Result<DecodedImage> decode_with_stb(std::span<const std::uint8_t> data, std::string_view format);
 
 }  // namespace qv::image

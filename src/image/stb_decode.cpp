@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstring>
 #include <memory>
 
 #include "image/formats.hpp"
@@ -16,8 +17,45 @@ std::string reason() {
   return r ? r : "unknown error";
 }
 
+// This stb reads past the end of its data as zeros, so a file cut short would decode as a
+// picture padded with black. Fed through callbacks, it shows whether it asked for more than
+// the file holds.
+struct StbSource {
+  std::span<const std::uint8_t> data;
+  std::size_t at = 0;
+  char* buffer = nullptr;  // stb's own refill buffer: the destination of its first read
+  bool ran_out = false;
+};
+
+int stb_read(void* user, char* out, int size) {
+  auto* s = static_cast<StbSource*>(user);
+  if (!s->buffer) s->buffer = out;
+  const std::size_t wanted = std::size_t(std::max(size, 0));
+  const std::size_t take = std::min(wanted, s->data.size() - s->at);
+  // Refills of its buffer may come back short at the end of the file; any other read wants
+  // exactly the bytes it names.
+  if (out == s->buffer ? take == 0 : take < wanted) s->ran_out = true;
+  std::memcpy(out, s->data.data() + s->at, take);
+  s->at += take;
+  return int(take);
+}
+
+// Skipping past the end reads nothing, as when a last row leaves out its padding.
+void stb_skip(void* user, int n) {
+  auto* s = static_cast<StbSource*>(user);
+  s->at =
+      n < 0 ? s->at - std::min(s->at, std::size_t(-std::int64_t(n))) : std::min(s->data.size(), s->at + std::size_t(n));
+}
+
+int stb_eof(void* user) {
+  const auto* s = static_cast<const StbSource*>(user);
+  return s->at >= s->data.size();
+}
+
+constexpr stbi_io_callbacks kStbCallbacks{stb_read, stb_skip, stb_eof};
+
 // This stb's Radiance loader (before 2.28) reads zero counts forever once run-length
-// scanlines end early, so the walk below follows its reads and finds where it would hang.
+// scanlines end early, so the walk below follows its reads and finds where that data ends.
 bool hdr_rle_ends_early(std::span<const std::uint8_t> d) {
   std::size_t at = 0;
   const auto get8 = [&]() -> std::uint8_t { return at < d.size() ? d[at++] : 0; };
@@ -36,6 +74,7 @@ bool hdr_rle_ends_early(std::span<const std::uint8_t> d) {
   }
   line();  // the resolution
   for (int y = 0; y < h; ++y) {
+    if (y > 0 && at + 4 > d.size()) return true;
     const int c1 = get8(), c2 = get8(), hi = get8();
     if (c1 != 2 || c2 != 2 || (hi & 0x80)) return false;  // flat data from here, which ends
     if ((hi << 8 | get8()) != w) return false;
@@ -46,7 +85,9 @@ bool hdr_rle_ends_early(std::span<const std::uint8_t> d) {
         const bool run = count > 128;
         const int n = run ? count - 128 : count;
         if (n > w - x) return false;  // refused as corrupt
-        at = run ? at + 1 : std::min(d.size(), at + std::size_t(n));
+        const std::size_t bytes = run ? 1 : std::size_t(n);
+        if (bytes > d.size() - at) return true;
+        at += bytes;
         x += n;
       }
     }
@@ -56,22 +97,33 @@ bool hdr_rle_ends_early(std::span<const std::uint8_t> d) {
 
 }  // namespace
 
-Result<DecodedImage> decode_with_stb(std::span<const std::uint8_t> data) {
+Result<DecodedImage> decode_with_stb(std::span<const std::uint8_t> data, std::string_view format) {
   const auto* bytes = reinterpret_cast<const stbi_uc*>(data.data());
   const int len = data.size() > std::size_t(INT32_MAX) ? INT32_MAX : int(data.size());
+  const auto truncated = [&](std::string_view what) {
+    return decode_failure("truncated " + std::string(format) + " " + std::string(what));
+  };
+  StbSource src{data.first(std::size_t(len))};
   int w = 0, h = 0, channels = 0;
-  if (!stbi_info_from_memory(bytes, len, &w, &h, &channels)) return decode_failure(reason());
+  const bool known = stbi_info_from_callbacks(&kStbCallbacks, &src, &w, &h, &channels);
+  if (src.ran_out) return truncated("header");
+  if (!known) return decode_failure(reason());
   // This stb reports a top-down BMP's height as negative.
   if (h < 0 && h != INT_MIN) h = -h;
   if (auto s = check_decoded_size(std::uint32_t(std::max(w, 0)), std::uint32_t(std::max(h, 0))); !s.ok())
     return Err{s.error()};
+  // The most compact of these files, run-length TGA of one byte a pixel, spends two bytes on
+  // 128 pixels: a shorter file cannot hold its picture, and fails before stb allocates it.
+  if (data.size() < std::uint64_t(w) * std::uint64_t(h) / 64) return truncated("pixel data");
   DecodedImage out{{}, std::uint32_t(w), std::uint32_t(h), std::nullopt, std::nullopt};
   int got_w = 0, got_h = 0;
+  src = StbSource{data.first(std::size_t(len))};
   if (stbi_is_hdr_from_memory(bytes, len)) {
-    if (hdr_rle_ends_early(data.first(std::size_t(len)))) return decode_failure("truncated HDR run-length data");
+    if (hdr_rle_ends_early(src.data)) return truncated("run-length data");
     // Float samples go to 8 bits by clamping to 0–1 and rounding, with no curve applied.
-    std::unique_ptr<float, void (*)(void*)> f(stbi_loadf_from_memory(bytes, len, &got_w, &got_h, &channels, 4),
-                                              stbi_image_free);
+    std::unique_ptr<float, void (*)(void*)> f(
+        stbi_loadf_from_callbacks(&kStbCallbacks, &src, &got_w, &got_h, &channels, 4), stbi_image_free);
+    if (src.ran_out) return truncated("pixel data");
     if (!f) return decode_failure(reason());
     if (got_w != w || got_h != h) return decode_failure("image size changed while decoding");
     out.pixels = new_pixels(out.width, out.height);
@@ -81,8 +133,9 @@ Result<DecodedImage> decode_with_stb(std::span<const std::uint8_t> data) {
     }
     return out;
   }
-  std::unique_ptr<stbi_uc, void (*)(void*)> p(stbi_load_from_memory(bytes, len, &got_w, &got_h, &channels, 4),
-                                              stbi_image_free);
+  std::unique_ptr<stbi_uc, void (*)(void*)> p(
+      stbi_load_from_callbacks(&kStbCallbacks, &src, &got_w, &got_h, &channels, 4), stbi_image_free);
+  if (src.ran_out) return truncated("pixel data");
   if (!p) return decode_failure(reason());
   if (got_w != w || got_h != h) return decode_failure("image size changed while decoding");
   out.pixels.assign(p.get(), p.get() + std::size_t(w) * h * 4);
