@@ -87,13 +87,10 @@ Result<DecodedImage> decode_image_bytes(std::span<const std::uint8_t> data, Imag
     case F::Farbfeld:
       return decode_farbfeld(data);
     case F::Bmp:
-      return decode_with_stb(data, "BMP");
     case F::Tga:
-      return decode_with_stb(data, "TGA");
     case F::Pnm:
-      return decode_with_stb(data, "PNM");
     case F::Hdr:
-      return decode_with_stb(data, "HDR");
+      return decode_with_stb(data, format);
     case F::Ico:
       return decode_ico(data);
     case F::Dds:

@@ -4,7 +4,6 @@
 
 #include <span>
 #include <string>
-#include <string_view>
 
 #include "image/decode.hpp"
 
@@ -23,7 +22,7 @@ Result<DecodedImage> decode_tiff(std::span<const std::uint8_t> data);
 Result<DecodedImage> decode_openexr(std::span<const std::uint8_t> data);
 Result<DecodedImage> decode_ico(std::span<const std::uint8_t> data);
 Result<DecodedImage> decode_farbfeld(std::span<const std::uint8_t> data);
-// BMP, TGA, the PNM family and Radiance HDR; `format` names the file in its errors.
-Result<DecodedImage> decode_with_stb(std::span<const std::uint8_t> data, std::string_view format);
+// BMP, TGA, binary PGM and PPM, and Radiance HDR: `format`, one of these, is the only one read.
+Result<DecodedImage> decode_with_stb(std::span<const std::uint8_t> data, ImageFormat format);
 
 }  // namespace qv::image

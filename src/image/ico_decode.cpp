@@ -48,7 +48,7 @@ Result<DecodedImage> decode_ico(std::span<const std::uint8_t> d) {
   put_le(bmp, 2, std::uint32_t(bmp.size()));
   put_le(bmp, 10, std::uint32_t(std::min<std::uint64_t>(14 + header + palette, UINT32_MAX)));
   put_le(bmp, 14 + 8, std::uint32_t(std::int32_t(le(entry, 8, 4)) / 2));
-  return decode_with_stb(bmp, "ICO");
+  return decode_with_stb(bmp, ImageFormat::Bmp);
 }
 
 }  // namespace qv::image

@@ -54,6 +54,88 @@ int stb_eof(void* user) {
 
 constexpr stbi_io_callbacks kStbCallbacks{stb_read, stb_skip, stb_eof};
 
+// stb sniffs JPEG, PNG, GIF, PSD and PIC too, whatever the file was taken for; only bytes that
+// the loader of the named format reads pass. A TGA's second byte, its colour-map type, is 0 or
+// 1, which no other signature stb knows has there.
+bool read_by_stb_as(std::span<const std::uint8_t> d, ImageFormat format) {
+  const auto starts = [&](std::string_view magic) {
+    return d.size() >= magic.size() && std::memcmp(d.data(), magic.data(), magic.size()) == 0;
+  };
+  switch (format) {
+    case ImageFormat::Bmp:
+      return starts("BM");
+    case ImageFormat::Pnm:
+      return starts("P5") || starts("P6");
+    case ImageFormat::Hdr:
+      return starts("#?RADIANCE\n") || starts("#?RGBE\n");
+    case ImageFormat::Tga:
+      return d.size() >= 2 && d[1] <= 1;
+    default:
+      return false;
+  }
+}
+
+// This stb counts a BMP's palette from its pixel offset (an OS/2 one four entries short) and
+// leaves the entries past that count uninitialised, so an index beyond it would paint with
+// stack memory. Such indices are found before stb decodes; a palette that is not there at all
+// fails alike. Data that ends early is left to the truncation check.
+bool bmp_indices_outside_palette(std::span<const std::uint8_t> d, std::uint32_t w, std::uint32_t h) {
+  const auto le = [&](std::size_t at, int n) {
+    std::uint32_t v = 0;
+    for (int i = n - 1; i >= 0; --i) v = v << 8 | (at + std::size_t(i) < d.size() ? d[at + std::size_t(i)] : 0);
+    return v;
+  };
+  const std::int64_t offset = std::int32_t(le(10, 4)), header = le(14, 4);
+  const bool core = header == 12;
+  const std::uint32_t bpp = core ? le(24, 2) : le(28, 2);
+  if (bpp != 1 && bpp != 4 && bpp != 8) return false;
+  const std::int64_t palette = core ? (offset - 38) / 3 : (offset - 14 - header) >> 2;
+  if (palette < 1) return true;
+  if (palette >= (1 << bpp)) return false;
+  const std::size_t row = (std::size_t(w) * bpp + 7) / 8, stride = (row + 3) / 4 * 4;
+  for (std::size_t y = 0; y < h; ++y)
+    for (std::size_t x = 0; x < w; ++x) {
+      const std::size_t bit = x * bpp, at = std::size_t(offset) + y * stride + bit / 8;
+      if (at >= d.size()) return false;
+      if (((d[at] >> (8 - bpp - bit % 8)) & ((1u << bpp) - 1)) >= palette) return true;
+    }
+  return false;
+}
+
+// This stb adds up a PNM's width, height and maximum value in an int without a check for
+// overflow; the walk follows its reads of the three and finds a number it cannot hold.
+bool pnm_number_overflows(std::span<const std::uint8_t> d) {
+  std::size_t at = 2;
+  const auto get8 = [&] { return at < d.size() ? char(d[at++]) : '\0'; };
+  // Its end test is true once the last byte has been read, even while that byte is unused.
+  const auto end = [&] { return at >= d.size(); };
+  const auto space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+  char c = get8();
+  for (int number = 0; number < 3; ++number) {
+    for (;;) {
+      while (!end() && space(c)) c = get8();
+      if (end() || c != '#') break;
+      while (!end() && c != '\n' && c != '\r') c = get8();
+    }
+    for (std::int64_t value = 0; !end() && c >= '0' && c <= '9'; c = get8())
+      if ((value = value * 10 + (c - '0')) > INT_MAX) return true;
+  }
+  return false;
+}
+
+std::string_view format_name(ImageFormat format) {
+  switch (format) {
+    case ImageFormat::Bmp:
+      return "BMP";
+    case ImageFormat::Pnm:
+      return "PNM";
+    case ImageFormat::Hdr:
+      return "HDR";
+    default:
+      return "TGA";
+  }
+}
+
 // This stb's Radiance loader (before 2.28) reads zero counts forever once run-length
 // scanlines end early, so the walk below follows its reads and finds where that data ends.
 bool hdr_rle_ends_early(std::span<const std::uint8_t> d) {
@@ -97,12 +179,15 @@ bool hdr_rle_ends_early(std::span<const std::uint8_t> d) {
 
 }  // namespace
 
-Result<DecodedImage> decode_with_stb(std::span<const std::uint8_t> data, std::string_view format) {
+Result<DecodedImage> decode_with_stb(std::span<const std::uint8_t> data, ImageFormat format) {
   const auto* bytes = reinterpret_cast<const stbi_uc*>(data.data());
   const int len = data.size() > std::size_t(INT32_MAX) ? INT32_MAX : int(data.size());
+  const std::string name(format_name(format));
+  if (!read_by_stb_as(data, format)) return decode_failure("unsupported " + name + " file");
   const auto truncated = [&](std::string_view what) {
-    return decode_failure("truncated " + std::string(format) + " " + std::string(what));
+    return decode_failure("truncated " + name + " " + std::string(what));
   };
+  if (format == ImageFormat::Pnm && pnm_number_overflows(data)) return decode_failure("PNM header number too large");
   StbSource src{data.first(std::size_t(len))};
   int w = 0, h = 0, channels = 0;
   const bool known = stbi_info_from_callbacks(&kStbCallbacks, &src, &w, &h, &channels);
@@ -115,6 +200,8 @@ Result<DecodedImage> decode_with_stb(std::span<const std::uint8_t> data, std::st
   // The most compact of these files, run-length TGA of one byte a pixel, spends two bytes on
   // 128 pixels: a shorter file cannot hold its picture, and fails before stb allocates it.
   if (data.size() < std::uint64_t(w) * std::uint64_t(h) / 64) return truncated("pixel data");
+  if (format == ImageFormat::Bmp && bmp_indices_outside_palette(data, std::uint32_t(w), std::uint32_t(h)))
+    return decode_failure("BMP palette does not cover its colour indices");
   DecodedImage out{{}, std::uint32_t(w), std::uint32_t(h), std::nullopt, std::nullopt};
   int got_w = 0, got_h = 0;
   src = StbSource{data.first(std::size_t(len))};
@@ -133,6 +220,11 @@ Result<DecodedImage> decode_with_stb(std::span<const std::uint8_t> data, std::st
     }
     return out;
   }
+  // This stb keeps a 16-bit PNM's samples in the file's byte order and widens them to RGBA as
+  // if they were 8-bit, reading past its buffer: such files are refused.
+  if (stbi_is_16_bit_from_callbacks(&kStbCallbacks, &src))
+    return decode_failure("16-bit " + name + " files are not supported");
+  src = StbSource{src.data};
   std::unique_ptr<stbi_uc, void (*)(void*)> p(
       stbi_load_from_callbacks(&kStbCallbacks, &src, &got_w, &got_h, &channels, 4), stbi_image_free);
   if (src.ran_out) return truncated("pixel data");

@@ -9,6 +9,7 @@
 
 #include "fixtures.hpp"
 #include "image/decode.hpp"
+#include "image/image_types.hpp"
 
 namespace qv {
 namespace {
@@ -303,6 +304,77 @@ TEST(ImageDecode, FilesCutShortAreErrors) {
     auto r = image::decode_image_bytes(Bytes(bytes.begin(), bytes.end()), format);
     ASSERT_FALSE(r.ok()) << bytes.size() << " bytes: " << r->width << " x " << r->height;
     EXPECT_TRUE(r.error().starts_with("Cannot decode image: truncated ")) << r.error();
+  }
+}
+
+// The PNM files whose reading this stb gets wrong are refused: 16-bit samples it takes in the
+// wrong byte order (and once read past its buffer widening), header numbers past an int.
+TEST(ImageDecode, PnmThatStbMisreadsIsRefused) {
+  using namespace std::literals;
+  const std::pair<std::string_view, std::string> cases[] = {
+      {"P6\n2 1\n65535\n\x12\x34\x56\x78\x9a\xbc\xff\xff\x00\x00\x80\x00"sv, "16-bit PNM files are not supported"},
+      {"P5\n2 1\n1000\n\x03\xe8\x01\xf4"sv, "16-bit PNM files are not supported"},
+      {"P5\n1 2147483648\n255\n\x01"sv, "PNM header number too large"},
+      {"P5 # a comment\n\t1 1 9999999999\n\x01"sv, "PNM header number too large"},
+  };
+  for (const auto& [file, error] : cases) {
+    auto r = image::decode_image_bytes(Bytes(file.begin(), file.end()), image::ImageFormat::Pnm);
+    ASSERT_FALSE(r.ok()) << file;
+    EXPECT_EQ(r.error(), "Cannot decode image: " + error) << file;
+  }
+  // Numbers in comments count for nothing.
+  const auto fits = "P5 # 99999999999\n1 1 # 99999999999\n255\n\x07"sv;
+  auto r = image::decode_image_bytes(Bytes(fits.begin(), fits.end()), image::ImageFormat::Pnm);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r->pixels, (Bytes{7, 7, 7, 255}));
+}
+
+// stb sniffs formats of its own (JPEG, PNG, GIF, PSD, PIC) whatever it is asked for; a file
+// chosen by its extension only reaches the loader of that format. A JPEG behind a fill byte
+// escapes the JPEG magic and would reach stb's JPEG loader.
+TEST(ImageDecode, OnlyTheNamedStbLoaderReadsTheFile) {
+  using F = image::ImageFormat;
+  Bytes jpeg = testing::jpeg_bytes(2, 2, testing::pattern_rgba(2, 2));
+  jpeg.insert(jpeg.begin(), 0xff);
+  const std::pair<F, const char*> cases[] = {{F::Tga, "TGA"}, {F::Bmp, "BMP"}, {F::Pnm, "PNM"}, {F::Hdr, "HDR"}};
+  for (const auto& [format, name] : cases) {
+    auto r = image::decode_image_bytes(jpeg, format);
+    ASSERT_FALSE(r.ok()) << name;
+    EXPECT_EQ(r.error(), "Cannot decode image: unsupported " + std::string(name) + " file");
+  }
+}
+
+// A 2 × 1 BMP of `bpp` bits with the given palette (blue, green, red) and one row of indices.
+Bytes paletted_bmp(int bpp, const std::vector<Rgba8>& palette, const Bytes& row) {
+  Bytes out{'B', 'M'};
+  const auto le = [&](std::uint32_t v, int n) {
+    for (int i = 0; i < n; ++i) out.push_back(std::uint8_t(v >> (8 * i)));
+  };
+  const std::uint32_t offset = 14 + 40 + 4 * std::uint32_t(palette.size());
+  for (std::uint32_t v : {offset + 4, 0u, offset, 40u, 2u, 1u}) le(v, 4);
+  le(1, 2);
+  le(std::uint32_t(bpp), 2);
+  for (std::uint32_t v : {0u, 4u, 0u, 0u, std::uint32_t(palette.size()), 0u}) le(v, 4);
+  for (const Rgba8& c : palette) out.insert(out.end(), c.begin(), c.end());
+  out.insert(out.end(), row.begin(), row.end());
+  out.resize(offset + 4, 0);
+  return out;
+}
+
+// stb leaves palette entries past the file's uninitialised: an index beyond the palette, or
+// no palette at all, is refused rather than painted with stack memory.
+TEST(ImageDecode, BmpIndicesStayInsideThePalette) {
+  const std::vector<Rgba8> two = {{30, 20, 10, 0}, {60, 50, 40, 0}};
+  auto inside = image::decode_image_bytes(paletted_bmp(4, two, {0x10}), image::ImageFormat::Bmp);
+  ASSERT_TRUE(inside.ok()) << inside.error();
+  EXPECT_EQ(inside->pixels, (Bytes{40, 50, 60, 255, 10, 20, 30, 255}));
+  Bytes no_palette = paletted_bmp(8, two, {0, 1});
+  no_palette[10] = 0;  // pixel offset 0, before the header's end
+  for (const Bytes& file :
+       {paletted_bmp(4, two, {0x15}), paletted_bmp(8, two, {1, 2}), paletted_bmp(1, {two[0]}, {0x40}), no_palette}) {
+    auto r = image::decode_image_bytes(file, image::ImageFormat::Bmp);
+    ASSERT_FALSE(r.ok()) << r->pixels.size();
+    EXPECT_EQ(r.error(), "Cannot decode image: BMP palette does not cover its colour indices");
   }
 }
 
