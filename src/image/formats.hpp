@@ -4,12 +4,16 @@
 
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "image/decode.hpp"
 
 namespace qv::image {
 
 Status<> check_decoded_size(std::uint64_t width, std::uint64_t height);
+bool starts_with(std::span<const std::uint8_t> d, std::string_view magic, std::size_t at = 0);
+// The `n`-byte little-endian number at `at`, which the caller has checked lies inside.
+std::uint32_t read_le(std::span<const std::uint8_t> d, std::size_t at, int n);
 Err<std::string> decode_failure(std::string message);
 // A zeroed pixel buffer of an already size-checked image.
 Bytes new_pixels(std::uint32_t width, std::uint32_t height);

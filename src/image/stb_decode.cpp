@@ -58,16 +58,13 @@ constexpr stbi_io_callbacks kStbCallbacks{stb_read, stb_skip, stb_eof};
 // the loader of the named format reads pass. A TGA's second byte, its colour-map type, is 0 or
 // 1, which no other signature stb knows has there.
 bool read_by_stb_as(std::span<const std::uint8_t> d, ImageFormat format) {
-  const auto starts = [&](std::string_view magic) {
-    return d.size() >= magic.size() && std::memcmp(d.data(), magic.data(), magic.size()) == 0;
-  };
   switch (format) {
     case ImageFormat::Bmp:
-      return starts("BM");
+      return starts_with(d, "BM");
     case ImageFormat::Pnm:
-      return starts("P5") || starts("P6");
+      return starts_with(d, "P5") || starts_with(d, "P6");
     case ImageFormat::Hdr:
-      return starts("#?RADIANCE\n") || starts("#?RGBE\n");
+      return starts_with(d, "#?RADIANCE\n") || starts_with(d, "#?RGBE\n");
     case ImageFormat::Tga:
       return d.size() >= 2 && d[1] <= 1;
     default:
@@ -77,17 +74,13 @@ bool read_by_stb_as(std::span<const std::uint8_t> d, ImageFormat format) {
 
 // This stb counts a BMP's palette from its pixel offset (an OS/2 one four entries short) and
 // leaves the entries past that count uninitialised, so an index beyond it would paint with
-// stack memory. Such indices are found before stb decodes; a palette that is not there at all
-// fails alike. Data that ends early is left to the truncation check.
+// stack memory. Such indices are found before stb decodes, once it has read the header whole;
+// a palette that is not there at all fails alike. Data that ends early is left to the
+// truncation check.
 bool bmp_indices_outside_palette(std::span<const std::uint8_t> d, std::uint32_t w, std::uint32_t h) {
-  const auto le = [&](std::size_t at, int n) {
-    std::uint32_t v = 0;
-    for (int i = n - 1; i >= 0; --i) v = v << 8 | (at + std::size_t(i) < d.size() ? d[at + std::size_t(i)] : 0);
-    return v;
-  };
-  const std::int64_t offset = std::int32_t(le(10, 4)), header = le(14, 4);
+  const std::int64_t offset = std::int32_t(read_le(d, 10, 4)), header = read_le(d, 14, 4);
   const bool core = header == 12;
-  const std::uint32_t bpp = core ? le(24, 2) : le(28, 2);
+  const std::uint32_t bpp = core ? read_le(d, 24, 2) : read_le(d, 28, 2);
   if (bpp != 1 && bpp != 4 && bpp != 8) return false;
   const std::int64_t palette = core ? (offset - 38) / 3 : (offset - 14 - header) >> 2;
   if (palette < 1) return true;
@@ -131,8 +124,10 @@ std::string_view format_name(ImageFormat format) {
       return "PNM";
     case ImageFormat::Hdr:
       return "HDR";
-    default:
+    case ImageFormat::Tga:
       return "TGA";
+    default:
+      return "image";
   }
 }
 
