@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "image/decode.hpp"
+#include "image/image_types.hpp"
 #include "json/from_value.hpp"
 #include "json/record.hpp"
 #include "logging/logging.hpp"
@@ -131,9 +132,9 @@ std::string content_asset_id(std::span<const std::uint8_t> bytes) {
 Result<AssetMeta> register_asset_bytes(AssetStore& store, const std::string& id, Bytes bytes, std::string file_name,
                                        std::string mime, std::uint32_t width, std::uint32_t height, bool replace,
                                        std::optional<std::string> warning) {
-  if (mime.starts_with("image/") && is_raster_mime(mime) && std::uint64_t(width) * height > kRasterDecodeLimit)
-    return Err{"Image dimensions exceed the " + std::to_string(kRasterDecodeLimit / 1000000) +
-               " megapixel decode limit"};
+  // The decoders' own limits, so that a raster that registers also decodes.
+  if (mime.starts_with("image/") && is_raster_mime(mime))
+    if (auto size = check_image_size("Image", width, height); !size.ok()) return Err{size.error()};
   AssetEntry entry;
   SHA256(bytes.data(), bytes.size(), entry.sha256.data());
   AssetMeta meta{id, file_name, mime, width, height, bytes.size(), warning, {}, {}, {}};

@@ -103,11 +103,11 @@ class AssetStore {
 
 std::shared_ptr<AssetStore> create_asset_store();
 
-inline constexpr std::uint64_t kRasterDecodeLimit = 67108864;  // pixels
 inline constexpr std::uint64_t kAssetCacheBudget = 268435456;  // bytes of derived images
 
-// The only way an entry comes into being. With `replace` false an existing entry stays as it
-// was; the answer is built from the arguments either way.
+// The only way an entry comes into being. A raster image's size is held to the decoders'
+// limits (check_image_size). With `replace` false an existing entry stays as it was; the
+// answer is built from the arguments either way.
 Result<AssetMeta> register_asset_bytes(AssetStore& store, const std::string& id, Bytes bytes, std::string file_name,
                                        std::string mime, std::uint32_t width, std::uint32_t height, bool replace,
                                        std::optional<std::string> warning);

@@ -61,6 +61,12 @@ TEST(AssetCommands, Refusals) {
        "Failed to read asset file: No such file or directory"},
       {"import_asset_path", R"({"path":")" + dir.file("notes.txt", Bytes{'h', 'i'}).string() + R"("})",
        "Unrecognised image format"},
+      // What no decoder would render is not stored.
+      {"import_asset_path",
+       R"({"path":")" + dir.file("wide.png", testing::png_header_only(65536, 1)).string() + R"("})",
+       "Image dimensions exceed maximum edge of 16384 px"},
+      {"import_asset_bytes", R"({"bytes":[71,73,70,56,57,97,4,0,4,0,0,0],"filename":"a.gif"})",
+       "Couldn't read image dimensions: the image header is truncated"},
       {"import_asset_bytes", R"({"bytes":[1,2,300],"filename":"a"})",
        "invalid args `bytes` for command `import_asset_bytes`"},
       {"import_asset_bytes", R"({"bytes":[1,2]})", "invalid args `filename` for command `import_asset_bytes`"},
