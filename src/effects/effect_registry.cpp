@@ -61,6 +61,7 @@
 #include "effects/particle.hpp"
 #include "effects/pixel_art.hpp"
 #include "effects/pixel_sort.hpp"
+#include "effects/pixel_sort/pixel_sort_effect.hpp"
 #include "effects/pixel_stretch.hpp"
 #include "effects/pixelate.hpp"
 #include "effects/plan_shapes.hpp"
@@ -160,7 +161,7 @@ constexpr EffectEntry kEntries[] = {
     effect<&slit_scan_parameters_from_value>("slit_scan", "", "slit-scan").resident(),
     effect<&translate_parameters_from_value>("translate", "", "translate").resident(),
     effect<&resolution_parameters_from_value>("resolution", "", "resolution"),
-    effect<&pixel_sort_parameters_from_value>("pixel_sort", "", "pixel sort"),
+    effect<&pixel_sort_parameters_from_value>("pixel_sort", "", "pixel sort").cpu<&run_pixel_sort_effect>(),
     effect<&procedural_texture_parameters_from_value>("procedural", "generative", "procedural texture").resident(),
     effect<&texture_parameters_from_value>("", "generative", "texture").resident(&generative_pattern_resident),
     effect<&smart_mask_parameters_from_value>("smart_mask", "", "Smart Mask"),

@@ -122,6 +122,8 @@ struct PixelSortParameters {
   std::vector<ColorStop> stops;
   std::string colorSpace = "oklab";
   float quantity = 0;
+  // The layer's size, filled in by the effect's entry; never read from or written to JSON.
+  std::int32_t width = 0, height = 0;
 };
 const json::RecordDesc& record_desc(const PixelSortParameters*);
 

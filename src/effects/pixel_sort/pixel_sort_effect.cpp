@@ -1,0 +1,150 @@
+#include "effects/pixel_sort/pixel_sort_effect.hpp"
+
+#include <tbb/parallel_for.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <numbers>
+#include <optional>
+#include <vector>
+
+#include "effects/pixel_sort/antialias.hpp"
+#include "effects/pixel_sort/span_finish.hpp"
+#include "effects/pixel_sort/spans.hpp"
+
+namespace qv::effects {
+
+using namespace pixel_sort;
+
+namespace {
+
+bool is_percent(const std::string& unit) { return unit == "%" || unit == "percent"; }
+
+void to_pixels(float& value, std::string& unit, float m) {
+  if (is_percent(unit)) value = value * m / 100.0f;
+  unit = "px";
+}
+
+// The straight cardinal direction the paths can take without the general path builder, or none.
+std::optional<Cardinal> fast_cardinal(const PixelSortParameters& p, std::size_t pixel_count) {
+  if (std::getenv("SKELVARIN_DISABLE_FAST_CARDINAL_PIXEL_SORT")) return std::nullopt;
+  if (p.pathMode != "linear" || p.width < 1 || p.height < 1) return std::nullopt;
+  if (pixel_count < std::size_t(p.width) * std::size_t(p.height)) return std::nullopt;
+  float t = p.intervalThickness;
+  if (is_percent(p.intervalThicknessUnit)) t = t * float(std::min(p.width, p.height)) / 100.0f;
+  if (!(std::round(t) < 2)) return std::nullopt;
+  constexpr float kTau = 2 * std::numbers::pi_v<float>;
+  float a = std::fmod(-p.angle, kTau);
+  if (a < 0) a += kTau;
+  constexpr Cardinal kOrder[4] = {Cardinal::Right, Cardinal::Down, Cardinal::Left, Cardinal::Up};
+  for (int k = 0; k < 4; ++k) {
+    const float d = std::abs(a - float(k) * (kTau / 4));
+    if (std::min(d, kTau - d) <= 1e-4f) return kOrder[k];
+  }
+  return std::nullopt;
+}
+
+std::vector<std::uint32_t> words_of(const Bytes& bytes) {
+  std::vector<std::uint32_t> words(bytes.size() / 4);
+  std::memcpy(words.data(), bytes.data(), words.size() * 4);
+  return words;
+}
+
+// Writes each span's pixels back at its coordinates, blending soft pixels over the base; later
+// spans overwrite earlier ones where paths overlap.
+Bytes write_back(const Bytes& input, std::int32_t width, const std::vector<std::vector<SortSpan>>& spans,
+                 bool only_sorted) {
+  std::vector<std::uint32_t> out = only_sorted ? std::vector<std::uint32_t>(input.size() / 4) : words_of(input);
+  const bool any_blend = std::any_of(spans.begin(), spans.end(), [](const auto& path) {
+    return std::any_of(path.begin(), path.end(), [](const SortSpan& s) { return s.blend_with_source; });
+  });
+  const std::vector<std::uint32_t> source = any_blend ? words_of(input) : std::vector<std::uint32_t>{};
+  const auto count = std::int64_t(out.size());
+  for (const auto& path : spans)
+    for (const SortSpan& span : path)
+      for (std::size_t k = 0; k < span.pixels.size(); ++k) {
+        const Coord at = span.coords[k];
+        const auto index = std::int32_t(std::uint32_t(at.x) + std::uint32_t(width) * std::uint32_t(at.y));
+        if (index < 0 || index >= count) continue;
+        const std::uint32_t sorted = span.pixels[k];
+        if (k >= span.weights.size() || span.weights[k] >= 0.999f) {
+          out[index] = sorted;
+          continue;
+        }
+        const float w = span.weights[k];
+        if (w <= 0.001f) continue;
+        const std::uint32_t base = only_sorted ? 0 : any_blend ? source[index] : out[index];
+        std::uint32_t mixed = 0;
+        for (int c = 0; c < 4; ++c) {
+          const float v =
+              std::round((1.0f - w) * float((base >> (8 * c)) & 0xFF) + w * float((sorted >> (8 * c)) & 0xFF));
+          mixed |= std::uint32_t(std::min(v, 255.0f)) << (8 * c);
+        }
+        out[index] = mixed;
+      }
+  Bytes bytes(input.size());
+  std::memcpy(bytes.data(), out.data(), bytes.size());
+  return bytes;
+}
+
+}  // namespace
+
+PixelSortParameters normalize_pixel_sort_parameters(PixelSortParameters p) {
+  const float m = float(std::min(std::max(p.width, 0), std::max(p.height, 0)));
+  to_pixels(p.wavelength, p.wavelengthUnit, m);
+  to_pixels(p.amplitude, p.amplitudeUnit, m);
+  to_pixels(p.rainNoiseAmplitude, p.rainNoiseAmplitudeUnit, m);
+  if (p.trigger == "matchSort") p.trigger = p.sortBy == "random" ? "brightness" : p.sortBy;
+  const PixelSortKey trigger = parse_pixel_sort_key(p.trigger);
+  const auto in_key_units = [trigger](float percent) {
+    if (trigger == kKeyHue) return percent / 100.0f * 360.0f;
+    if (trigger == kKeyIntensity) return percent / 100.0f * 255.0f * 3.0f;
+    return percent / 100.0f * 255.0f;
+  };
+  p.thresholdLower = in_key_units(p.thresholdLower);
+  p.thresholdUpper = in_key_units(p.thresholdUpper);
+  return p;
+}
+
+Result<Bytes> run_pixel_sort_effect(const Bytes& pixels, std::uint32_t width, std::uint32_t height,
+                                    const PixelSortParameters& parameters) {
+  if (pixels.size() != std::size_t(width) * height * 4)
+    return Err{"Pixel sort: image size mismatch (" + std::to_string(pixels.size()) + " vs " +
+               std::to_string(std::size_t(width) * height * 4) + ")"};
+  if (width > std::uint32_t(INT32_MAX) || height > std::uint32_t(INT32_MAX)) return Err{"Pixel sort: image too large"};
+  PixelSortParameters prepared = parameters;
+  prepared.width = std::int32_t(width);
+  prepared.height = std::int32_t(height);
+  prepared.angle = parameters.angle * (-std::numbers::pi_v<float> / 180.0f);
+  if (width == 0 || height == 0) return pixels;
+  const PixelSortParameters p = normalize_pixel_sort_parameters(prepared);
+  if (p.gradient) return Err{"pixel sort gradient colours are not available in this build yet"};
+
+  const std::vector<std::uint32_t> words = words_of(pixels);
+  const auto cardinal = fast_cardinal(p, words.size());
+  if (!cardinal)
+    return Err{"pixel sort along \"" + p.pathMode +
+               "\" paths other than straight rows and columns of one pixel is not available in this build yet"};
+  const std::vector<SortPath> paths = build_cardinal_line_paths(words, width, height, *cardinal);
+
+  const IntervalSettings settings = interval_settings(p, paths);
+  std::vector<std::vector<SortSpan>> spans(paths.size());
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, paths.size()), [&](const tbb::blocked_range<std::size_t>& r) {
+    for (std::size_t i = r.begin(); i < r.end(); ++i)
+      spans[i] = split_path_into_spans(settings, std::uint32_t(i), paths[i]);
+  });
+
+  // The GPU sort lanes are not built: every span is sorted here, with the unstable sort.
+  const SpanFinishContext context{p, parse_pixel_sort_key(p.sortBy), false, sort_direction(p)};
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, spans.size()), [&](const tbb::blocked_range<std::size_t>& r) {
+    for (std::size_t i = r.begin(); i < r.end(); ++i)
+      for (SortSpan& span : spans[i]) finish_pixel_sort_span(context, span);
+  });
+
+  Bytes sorted = write_back(pixels, p.width, spans, p.onlySorted);
+  return pixel_sort_antialias_cpu(pixels, std::move(sorted), width, height, p.pathAntialias);
+}
+
+}  // namespace qv::effects

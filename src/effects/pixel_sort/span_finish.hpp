@@ -1,0 +1,35 @@
+// What happens to one span after the interval splitter: dropped by the quantity draw, shuffled
+// or sorted, then the optional finishing passes in their fixed order (smoothing, mirror,
+// interval blur, feather, interval shift), each on the span as a list in span order.
+#pragma once
+
+#include <cstdint>
+
+#include "effects/pixel_sort/spans.hpp"
+
+namespace qv::effects {
+struct PixelSortParameters;
+}
+
+namespace qv::effects::pixel_sort {
+
+struct SpanFinishContext {
+  const PixelSortParameters& parameters;  // normalised
+  PixelSortKey key = kKeyBrightness;
+  bool stable = false;
+  std::int32_t direction = 1;
+};
+
+// +1 for "ascending", -1 for "descending", else -1 when `inverse` is set.
+std::int32_t sort_direction(const PixelSortParameters& p);
+
+void finish_pixel_sort_span(const SpanFinishContext& context, SortSpan& span);
+
+// The passes, exposed for their own tests; each is a no-op where its setting disables it.
+void smooth_span(std::vector<std::uint32_t>& pixels, float smoothing);
+void mirror_span(std::vector<std::uint32_t>& pixels, float knee);
+void blur_span(std::vector<std::uint32_t>& pixels, float interval_blur);
+void feather_span(std::vector<std::uint32_t>& pixels, float knee, float opacity);
+void shift_span(std::vector<std::uint32_t>& pixels, float interval_shift);
+
+}  // namespace qv::effects::pixel_sort
