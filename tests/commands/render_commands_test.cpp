@@ -6,7 +6,9 @@
 #include <string>
 
 #include "../app/support.hpp"
+#include "effects/effect_registry.hpp"
 #include "gpu/context.hpp"
+#include "json/text.hpp"
 #include "render/layer_blend.hpp"
 #include "render/probe_registry.hpp"
 #include "render/render_input.hpp"
@@ -217,8 +219,9 @@ TEST_P(RenderCommands, BadStacksFailAndLeaveTheLastRender) {
   EXPECT_EQ((*mirror)->generation, good.generation);
 }
 
-// A known effect of every family answers its record's texts before its arm exists: a wrong
-// type fails with "Invalid <name> parameters: …", parameters that read give the not-built text.
+// A known effect of every family answers its record's texts whether its arm exists or not: a
+// wrong type fails with "Invalid <name> parameters: …", and where the arm does not exist yet,
+// parameters that read give the not-built text.
 TEST_P(RenderCommands, RecordsAnswerBeforeTheirArmsExist) {
   struct Case {
     const char* type;
@@ -247,7 +250,12 @@ TEST_P(RenderCommands, RecordsAnswerBeforeTheirArmsExist) {
     EXPECT_EQ(error("render_effect_stack", render_args(effect("e", c.type, bad))),
               "Invalid " + std::string(c.name) + " parameters: invalid type: string \"x\", expected f32")
         << c.type << " " << bad;
+    // Once an effect's arm exists its good parameters render; until then they answer the
+    // not-built text.
     const std::string good = "{" + member + "\"" + c.field + "\":0.5}";
+    const auto row = effects::resolve_effect(c.type, json::parse(good).value());
+    ASSERT_TRUE(row.ok()) << c.type;
+    if ((*row)->cpu) continue;
     EXPECT_EQ(error("render_effect_stack", render_args(effect("e", c.type, good))),
               "effect " + std::string(c.built) + " is not available in this build yet")
         << c.type << " " << good;
