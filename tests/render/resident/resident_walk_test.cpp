@@ -259,13 +259,11 @@ TEST_F(LayerWalkTest, AnEmptyStackReturnsTheStartImageItself) {
 
 TEST_F(LayerWalkTest, LayersOfKindsNotBuiltFailClearlyAndAMaskWithoutEnabledChildrenMasksNothing) {
   const LayerImage start = testing::cpu_image(kW, kH, 13);
-  document::GroupDescriptor group;
-  group.id = "g";
-  group.enabled = true;
-  group.children.push_back(layer("child", "reverse", 0));
-  auto out = render({layer("a", "reverse", 0), group}, start);
+  document::Scene3DDescriptor scene;
+  scene.id = "s";
+  auto out = render({layer("a", "reverse", 0), scene}, start);
   ASSERT_FALSE(out.ok());
-  EXPECT_EQ(out.error(), "group layers are not available in this build yet");
+  EXPECT_EQ(out.error(), "3D scene layers are not available in this build yet");
   EXPECT_EQ(cache.entry_count(), 0u) << "a failed frame stores nothing";
 
   auto masked = layer("m", "invert", 1);
