@@ -5,6 +5,7 @@
 #include "gpu/context.hpp"
 #include "render/composite_gpu_bytes.hpp"
 #include "render/layer_blend.hpp"
+#include "render/layer_mask.hpp"
 #include "render/stack_queries.hpp"
 #include "render/walk_structure.hpp"
 
@@ -27,9 +28,17 @@ bool replaces_on_cpu(const LayerFields& f) {
 }
 
 // The item's composite onto the running image (which it replaces).
-Result<LayerImage> composite_item(const LayerImage& below, LayerImage output, const LayerFields& f) {
+Result<LayerImage> composite_item(const LayerImage& below, LayerImage output, const StackItem& item,
+                                  const StackRenderContext& ctx) {
+  const LayerFields f = layer_fields_of(item);
   const std::uint32_t width = output.width, height = output.height;
   Bytes pixels = bytes_of(output);
+  if (f.mask_active)
+    return composite_masked_layer(bytes_of(below), below.width, below.height, std::move(pixels), width, height,
+                                  *item_mask(item), f, ctx,
+                                  [](auto items, LayerImage start, const StackRenderContext& c, const std::string& p) {
+                                    return cpu_walk_in_new_scope(items, std::move(start), c, p);
+                                  });
   const auto& device = gpu::shared_gpu_device();
   if (below.width == width && below.height == height && device.ok() && !gpu::gpu_device_lost()) {
     if (!replaces_on_cpu(f)) {
@@ -120,7 +129,7 @@ Result<LayerImage> cpu_walk(std::span<const StackItem> items, const LayerImage& 
     auto output = render_item(item, ItemCall{items, j, running, ctx, prefix, below_key, keys && keys->live_seen(),
                                              scope, progress ? &*progress : nullptr});
     if (!output.ok()) return output;
-    auto composed = composite_item(running, std::move(*output), layer_fields_of(item));
+    auto composed = composite_item(running, std::move(*output), item, ctx);
     if (!composed.ok()) return composed;
     running = std::move(*composed);
 
@@ -133,10 +142,10 @@ Result<LayerImage> cpu_walk(std::span<const StackItem> items, const LayerImage& 
 }
 
 Result<LayerImage> cpu_walk_in_new_scope(std::span<const StackItem> items, LayerImage start,
-                                         const StackRenderContext& ctx) {
+                                         const StackRenderContext& ctx, const std::optional<std::string>& prefix) {
   RenderScope scope;
   scope.holds_portal = stack_holds_portal(items);
-  return cpu_walk(items, start, ctx, std::nullopt, scope);
+  return cpu_walk(items, start, ctx, prefix, scope);
 }
 
 }  // namespace qv

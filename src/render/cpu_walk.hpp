@@ -18,8 +18,9 @@ Result<LayerImage> cpu_walk(std::span<const document::StackItem> items, const La
                             const StackRenderContext& ctx, const std::optional<std::string>& prefix,
                             RenderScope& scope);
 
-// The CPU walk of one frame from `start`, in a fresh scope.
+// The CPU walk of one frame (or of a mask's children) from `start`, in a fresh scope.
 Result<LayerImage> cpu_walk_in_new_scope(std::span<const document::StackItem> items, LayerImage start,
-                                         const StackRenderContext& ctx);
+                                         const StackRenderContext& ctx,
+                                         const std::optional<std::string>& prefix = std::nullopt);
 
 }  // namespace qv

@@ -2,6 +2,8 @@
 
 #include "gpu/context.hpp"
 #include "gpu/pipeline_registry.hpp"
+#include "render/layer_mask.hpp"
+#include "render/resident_composite.hpp"
 #include "render/resident_group.hpp"
 #include "render/resident_walk_composite.hpp"
 #include "render/stack_queries.hpp"
@@ -76,6 +78,28 @@ Result<LayerImage> render_item(const StackItem& item, const ItemCall& c) {
   });
 }
 
+// The mask arm on the CPU: both images read back, the children drawn by the resident walk.
+Result<LayerImage> composite_masked(const StackItem& item, const LayerFields& fields, const LayerImage& base,
+                                    const LayerImage& output, ResidentBatch& batch, const StackRenderContext& ctx) {
+  if (auto s = flush_resident_batch(batch, ctx.cache); !s.ok()) return Err{s.error()};
+  const auto& device = gpu::shared_gpu_device();
+  const gpu::GpuContext* gpu = device.ok() ? *device : nullptr;
+  auto base_bytes = layer_bytes_for_composite(base, gpu, "masked dim-changing composite base");
+  if (!base_bytes.ok()) return Err{base_bytes.error()};
+  auto layer_bytes = layer_bytes_for_composite(output, gpu, "masked dim-changing composite result");
+  if (!layer_bytes.ok()) return Err{layer_bytes.error()};
+  const MaskStackWalk walk = [gpu](auto items, LayerImage start, const StackRenderContext& c,
+                                   const std::string& prefix) -> Result<LayerImage> {
+    auto out = resident_walk_in_new_scope(items, std::move(start), c, prefix);
+    if (!out.ok() || !layer_image_is_gpu(*out)) return out;
+    auto bytes = layer_bytes_for_composite(*out, gpu, "mask group render");
+    if (!bytes.ok()) return Err{bytes.error()};
+    return make_cpu_layer_image(std::move(*bytes), out->width, out->height);
+  };
+  return composite_masked_layer(*base_bytes, base.width, base.height, std::move(*layer_bytes), output.width,
+                                output.height, *item_mask(item), fields, ctx, walk);
+}
+
 }  // namespace
 
 Result<LayerImage> resident_walk(std::span<const StackItem> items, LayerImage start, const StackRenderContext& ctx,
@@ -117,6 +141,10 @@ Result<LayerImage> resident_walk(std::span<const StackItem> items, LayerImage st
     const LayerFields fields = layer_fields_of(item);
     if (replaces_plainly(fields)) {
       current = std::move(*output);
+    } else if (fields.mask_active) {
+      auto composed = composite_masked(item, fields, current, *output, batch, ctx);
+      if (!composed.ok()) return composed;
+      current = std::move(*composed);
     } else {
       auto composed = composite_item_output(fields, current, *output, batch, ctx.cache);
       if (!composed.ok()) return composed;

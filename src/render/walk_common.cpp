@@ -57,6 +57,10 @@ LayerFields layer_fields_of(const StackItem& item) {
   return {p.blend_mode, p.opacity.value_or(1.0f), std::nullopt, document::mask_group_is_enabled(p.mask), true};
 }
 
+const std::optional<document::MaskGroup>& item_mask(const StackItem& item) {
+  return std::visit([](const auto& d) -> const std::optional<document::MaskGroup>& { return d.mask; }, item);
+}
+
 namespace {
 
 void for_each_portal_output(std::span<const StackItem> items, const auto& visit);
@@ -164,7 +168,6 @@ std::optional<std::string> cancellation_before_item(std::size_t index) {
 std::optional<std::string> item_not_built(const StackItem& item) {
   if (std::holds_alternative<document::Scene3DDescriptor>(item))
     return "3D scene layers are not available in this build yet";
-  if (layer_fields_of(item).mask_active) return "layer masks are not available in this build yet";
   return std::nullopt;
 }
 

@@ -59,6 +59,7 @@ struct LayerFields {
 
 // A portal input passes the image on untouched: normal at full opacity, no mask.
 LayerFields layer_fields_of(const document::StackItem& item);
+const std::optional<document::MaskGroup>& item_mask(const document::StackItem& item);
 
 // Prefix keys of one walk. Every item is fed in stack order, also those that get no key, so a
 // later key still names its whole prefix; a key is finished with the frame's settings and salt.
@@ -98,7 +99,7 @@ std::optional<RenderProgressReporter> item_progress(const StackRenderContext& ct
 // The walk's error when the render was cancelled before item `index` (0-based in its list).
 std::optional<std::string> cancellation_before_item(std::size_t index);
 
-// 3D scenes and layer masks are not rendered by this build yet: their error.
+// 3D scenes are not drawn by this build yet: their error.
 std::optional<std::string> item_not_built(const document::StackItem& item);
 
 // The CPU dispatcher's call for an effect on `pixels`, with the frame's settings.

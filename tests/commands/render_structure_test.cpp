@@ -156,6 +156,48 @@ TEST_P(RenderStructure, BadStructuresFailAndLeaveTheLastRender) {
   EXPECT_EQ((*h.app.state().get<LastStackState>().read_stack_mirror())->generation, good.generation);
 }
 
+std::string mask(std::string_view source, std::string_view interpretation, bool invert, const std::string& children) {
+  return R"(,"mask":{"id":"mk","source":")" + std::string(source) + R"(","interpretation":")" +
+         std::string(interpretation) + R"(","invert":)" + (invert ? "true" : "false") + R"(,"children":[)" + children +
+         "]}";
+}
+
+Rgba8 with_alpha(Rgba8 px, std::uint8_t a) { return {px[0], px[1], px[2], a}; }
+
+TEST_P(RenderStructure, MaskGroupsMultiplyTheLayersAlpha) {
+  const Rgba8 base = flip(kCanvas, 7), layer = flip(base, 6);
+  // Drawn on the layer's own output: bit 0 inverted, then read as luminance.
+  const Rgba8 host = flip(layer, 0);
+  const auto luma = std::uint8_t(0.2126f * host[0] + 0.7152f * host[1] + 0.0722f * host[2]);
+  const auto over = [&](std::uint8_t m) { return blend_pixel(base, with_alpha(layer, m), "normal", 1); };
+  struct Case {
+    std::string source, interpretation;
+    bool invert;
+    Rgba8 expected;
+  } cases[] = {
+      {"image", "luminance", false, over(luma)}, {"image", "luminance", true, over(std::uint8_t(255 - luma))},
+      {"image", "alpha", false, layer},          {"image", "alpha", true, base},
+      {"transparent", "alpha", false, base},     {"transparent", "luminance", true, layer},
+  };
+  for (const auto& c : cases) {
+    const std::string items =
+        bit_plane("a", "invert", 7) + "," +
+        ordered(bit_plane("m", "invert", 6, mask(c.source, c.interpretation, c.invert, bit_plane("k", "invert", 0))),
+                1);
+    expect_solid(render(items), c.expected, c.source + " " + c.interpretation + (c.invert ? " inverted" : ""));
+  }
+  // A group's mask works the same; a mask whose children are all disabled masks nothing.
+  expect_solid(
+      render(bit_plane("a", "invert", 7) + "," +
+             group("g", 1, bit_plane("m", "invert", 6), mask("image", "alpha", true, bit_plane("k", "invert", 0)))),
+      base, "group mask");
+  std::string off = bit_plane("k", "invert", 0);
+  off.replace(off.find(R"("enabled":true)"), 14, R"("enabled":false)");
+  expect_solid(render(bit_plane("a", "invert", 7) + "," +
+                      ordered(bit_plane("m", "invert", 6, mask("image", "alpha", true, off)), 1)),
+               layer, "disabled children");
+}
+
 INSTANTIATE_TEST_SUITE_P(Paths, RenderStructure, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "GpuResident" : "Cpu"; });
 

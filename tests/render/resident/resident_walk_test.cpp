@@ -257,7 +257,7 @@ TEST_F(LayerWalkTest, AnEmptyStackReturnsTheStartImageItself) {
   EXPECT_EQ(pixels_of(*out), pixels_of(start));
 }
 
-TEST_F(LayerWalkTest, LayersOfKindsNotBuiltFailClearlyAndAMaskWithoutEnabledChildrenMasksNothing) {
+TEST_F(LayerWalkTest, ScenesFailClearlyAndAMaskWithoutEnabledChildrenMasksNothing) {
   const LayerImage start = testing::cpu_image(kW, kH, 13);
   document::Scene3DDescriptor scene;
   scene.id = "s";
@@ -270,10 +270,6 @@ TEST_F(LayerWalkTest, LayersOfKindsNotBuiltFailClearlyAndAMaskWithoutEnabledChil
   masked.mask.emplace();
   masked.mask->id = "mask";
   masked.mask->children.push_back(layer("inside", "reverse", 0));
-  out = render({masked}, start);
-  ASSERT_FALSE(out.ok());
-  EXPECT_EQ(out.error(), "layer masks are not available in this build yet");
-
   std::get<EffectDescriptor>(masked.mask->children[0]).enabled = false;
   out = render({masked}, start);
   ASSERT_TRUE(out.ok()) << out.error();
