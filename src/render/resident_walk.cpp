@@ -2,7 +2,7 @@
 
 #include "gpu/context.hpp"
 #include "gpu/pipeline_registry.hpp"
-#include "render/layer_mask.hpp"
+#include "render/mask_overlay.hpp"
 #include "render/resident_composite.hpp"
 #include "render/resident_group.hpp"
 #include "render/resident_walk_composite.hpp"
@@ -88,16 +88,8 @@ Result<LayerImage> composite_masked(const StackItem& item, const LayerFields& fi
   if (!base_bytes.ok()) return Err{base_bytes.error()};
   auto layer_bytes = layer_bytes_for_composite(output, gpu, "masked dim-changing composite result");
   if (!layer_bytes.ok()) return Err{layer_bytes.error()};
-  const MaskStackWalk walk = [gpu](auto items, LayerImage start, const StackRenderContext& c,
-                                   const std::string& prefix) -> Result<LayerImage> {
-    auto out = resident_walk_in_new_scope(items, std::move(start), c, prefix);
-    if (!out.ok() || !layer_image_is_gpu(*out)) return out;
-    auto bytes = layer_bytes_for_composite(*out, gpu, "mask group render");
-    if (!bytes.ok()) return Err{bytes.error()};
-    return make_cpu_layer_image(std::move(*bytes), out->width, out->height);
-  };
   return composite_masked_layer(*base_bytes, base.width, base.height, std::move(*layer_bytes), output.width,
-                                output.height, *item_mask(item), fields, ctx, walk);
+                                output.height, *item_mask(item), fields, ctx, mask_walk_on_selected_path());
 }
 
 }  // namespace

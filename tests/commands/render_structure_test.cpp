@@ -5,6 +5,7 @@
 #include <string>
 
 #include "effects/bit_plane.hpp"
+#include "json/text.hpp"
 #include "render/layer_blend.hpp"
 #include "render/render_path.hpp"
 #include "render/stack_checks.hpp"
@@ -196,6 +197,60 @@ TEST_P(RenderStructure, MaskGroupsMultiplyTheLayersAlpha) {
   expect_solid(render(bit_plane("a", "invert", 7) + "," +
                       ordered(bit_plane("m", "invert", 6, mask("image", "alpha", true, off)), 1)),
                layer, "disabled children");
+}
+
+TEST_P(RenderStructure, LayerMaskBytesFollowTheLastRender) {
+  const auto mask_bytes = [&](std::string_view id) {
+    const auto a = h.call("get_layer_mask_bytes", R"({"layerId":")" + std::string(id) + R"("})");
+    EXPECT_EQ(a->kind, Answer::Kind::Bytes) << a->text;
+    return a->bytes;
+  };
+  EXPECT_EQ(mask_bytes("m"), Bytes(8, 0)) << "nothing rendered yet";
+  // (200, 100, 51) with bit 7, then bit 6 (the host layer), then bit 0 (the mask's child)
+  // inverted is (9, 165, 242): 0.2126 x 9 + 0.7152 x 165 + 0.0722 x 242 = 137.39.
+  render(bit_plane("a", "invert", 7) + "," +
+         ordered(bit_plane("m", "invert", 6, mask("image", "luminance", false, bit_plane("k", "invert", 0))), 1) + "," +
+         ordered(bit_plane("t", "invert", 5, mask("transparent", "alpha", true, bit_plane("k2", "invert", 0))), 2));
+  Bytes expected{4, 0, 0, 0, 3, 0, 0, 0};
+  expected.resize(8 + 12, 137);
+  EXPECT_EQ(mask_bytes("m"), expected);
+  std::fill(expected.begin() + 8, expected.end(), 255);
+  EXPECT_EQ(mask_bytes("t"), expected) << "a transparent canvas's alpha, inverted";
+  EXPECT_EQ(mask_bytes("a"), Bytes(8, 0)) << "a layer without a mask";
+  EXPECT_EQ(mask_bytes("nobody"), Bytes(8, 0));
+}
+
+TEST_P(RenderStructure, CanvasHistogramCountsTheLastFrameOrTheImage) {
+  Harness fresh;
+  fill_canvas(fresh, 2, 1, {255, 0, 0, 255});
+  const auto histogram = [](Harness& on) {
+    auto a = on.call("compute_canvas_histogram");
+    EXPECT_EQ(a->kind, Answer::Kind::Json) << a->text;
+    return json::parse(a->text);
+  };
+  const auto count = [](const json::Value& v, const char* table, std::size_t at) {
+    return (*v.find(table)->as_array())[at].as_u64().value_or(~0ull);
+  };
+  // Before a render the image is counted: red 255 (luminance 0.2126 x 255 = 54.2 -> 54).
+  auto before = histogram(fresh);
+  ASSERT_TRUE(before.ok());
+  EXPECT_EQ(count(*before, "red", 255), 2u);
+  EXPECT_EQ(count(*before, "green", 0), 2u);
+  EXPECT_EQ(count(*before, "luminance", 54), 2u);
+  EXPECT_EQ(before->find("sourceFallback")->as_bool(), true);
+  // Bit 7 inverted: (127, 128, 128), luminance 27.0 + 91.5 + 9.2 = 127.79 -> 128.
+  decode(*fresh.call("render_effect_stack", render_args(bit_plane("a", "invert", 7))));
+  auto after = histogram(fresh);
+  ASSERT_TRUE(after.ok());
+  EXPECT_EQ(count(*after, "red", 127), 2u);
+  EXPECT_EQ(count(*after, "blue", 128), 2u);
+  EXPECT_EQ(count(*after, "luminance", 128), 2u);
+  EXPECT_EQ(count(*after, "luminance", 54), 0u);
+  EXPECT_EQ(after->find("pixelCount")->as_u64(), 2u);
+  EXPECT_EQ(after->find("width")->as_u64(), 2u);
+  EXPECT_EQ(after->find("sourceFallback")->as_bool(), false);
+  Harness empty;
+  EXPECT_EQ(empty.call("compute_canvas_histogram")->text, "No image loaded");
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, RenderStructure, ::testing::Values(false, true),
