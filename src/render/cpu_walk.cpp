@@ -114,7 +114,7 @@ Result<LayerImage> cpu_walk(std::span<const StackItem> items, const LayerImage& 
     const std::optional<std::string> key = keys ? keys->next(item) : std::nullopt;
     std::optional<RenderProgressReporter> progress = item_progress(ctx, j, item);
 
-    if (key) {
+    if (key && !nests_portal_input(item)) {
       if (auto hit = restore_cached_prefix(*ctx.cache, *key, true)) {
         running = std::move(*hit);
         record_scope_checkpoint(scope, item, running, *key);

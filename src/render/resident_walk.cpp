@@ -115,7 +115,7 @@ Result<LayerImage> resident_walk(std::span<const StackItem> items, LayerImage st
     const std::optional<std::string> key = keys ? keys->next(item) : std::nullopt;
     std::optional<RenderProgressReporter> progress = item_progress(ctx, i, item);
 
-    if (key) {
+    if (key && !nests_portal_input(item)) {
       if (auto cached = restore_cached_prefix(*ctx.cache, *key, false)) {
         current = std::move(*cached);
         record_scope_checkpoint(scope, item, current, *key);

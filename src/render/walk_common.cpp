@@ -87,7 +87,26 @@ bool holds_portal_output(const StackItem& item) {
   return found;
 }
 
+bool holds_portal_input(std::span<const StackItem> items);
+
+bool mask_holds_portal_input(const std::optional<document::MaskGroup>& mask) {
+  return mask && holds_portal_input(mask->children);
+}
+
+bool holds_portal_input(std::span<const StackItem> items) {
+  for (const StackItem& item : items) {
+    const auto* p = std::get_if<document::PortalDescriptor>(&item);
+    if ((p && p->role == document::PortalRole::Input) || nests_portal_input(item)) return true;
+  }
+  return false;
+}
+
 }  // namespace
+
+bool nests_portal_input(const StackItem& item) {
+  if (const auto* g = std::get_if<document::GroupDescriptor>(&item); g && holds_portal_input(g->children)) return true;
+  return mask_holds_portal_input(item_mask(item));
+}
 
 PrefixKeys::PrefixKeys(const StackRenderContext& ctx, const std::optional<std::string>& prefix, std::uint32_t width,
                        std::uint32_t height, std::span<const StackItem> items, const RenderScope& scope)

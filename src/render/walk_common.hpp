@@ -88,6 +88,10 @@ class PrefixKeys {
   bool temporal_seen_ = false, live_seen_ = false, portal_output_seen_ = false;
 };
 
+// Whether a portal input sits inside the item (a group's children, a mask's items): a cached
+// image of the item would skip the checkpoint that input leaves, so the item is not looked up.
+bool nests_portal_input(const document::StackItem& item);
+
 // The cached image of a prefix, counted on the cache as a hit or a miss. With `need_cpu_bytes`
 // a GPU entry is read back; one that cannot be (no GPU, a failed read-back) is a miss.
 std::optional<LayerImage> restore_cached_prefix(EffectCache& cache, const std::string& key, bool need_cpu_bytes);

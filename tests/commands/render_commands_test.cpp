@@ -87,6 +87,19 @@ TEST_P(RenderCommands, LayersCompositeWithBlendModesOpacityAndChannelOpacity) {
   for (std::size_t i = 0; i < 48; ++i) EXPECT_LE(std::abs(int(f.pixels[i]) - int(gray[i % 4])), 1) << i;
 }
 
+// Only the resident walk replaces within a millionth of full opacity; the CPU walk composites
+// below 1, which shows over a half-transparent canvas: alpha 128 under 128 at 0.9999995 gives
+// 0.502 + 0.502 x 0.498 = 0.752, byte 192.
+TEST_P(RenderCommands, OpacityJustBelowOneReplacesOnlyOnTheResidentWalk) {
+  Harness half;
+  fill_canvas(half, 2, 1, {200, 100, 51, 128});
+  const Frame f =
+      decode(*half.call("render_effect_stack", render_args(bit_plane("e", "invert", 0, R"(,"opacity":0.9999995)"))));
+  ASSERT_EQ(f.pixels.size(), 8u);
+  EXPECT_NEAR(f.pixels[3], GetParam() ? 128 : 192, 1);
+  EXPECT_NEAR(f.pixels[0], 201, 1);
+}
+
 TEST_P(RenderCommands, RepeatedRequestHitsTheCache) {
   const std::string args = render_args(bit_plane("e1", "reverse", 0) + "," + bit_plane("e2", "clear", 3));
   const Frame first = render(args);

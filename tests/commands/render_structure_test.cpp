@@ -120,11 +120,15 @@ TEST_P(RenderStructure, PortalsShowALowerPartOfTheStack) {
   expect_solid(render(bit_plane("a", "invert", 7) + "," + portal("in", "input", "p", 1) + "," +
                       ordered(bit_plane("b", "clear", 6), 2) + "," + portal("out", "output", "p", 3, "normal", 0.5f)),
                blend_pixel(clear(a, 6), a, "normal", 0.5f), "portal");
-  // An input inside a group is seen by an output after the group.
-  expect_solid(render(bit_plane("a", "invert", 7) + "," +
-                      group("g", 1, portal("in", "input", "p", 0) + "," + ordered(bit_plane("c", "invert", 0), 1)) +
-                      "," + portal("out", "output", "p", 2, "screen")),
-               blend_pixel(flip(a, 0), a, "screen", 1), "portal out of a group");
+  // An input inside a group is seen by an output after the group, also when the frame is
+  // rendered again from the cache.
+  const std::string grouped =
+      bit_plane("a", "invert", 7) + "," +
+      group("g", 1, portal("in", "input", "p", 0) + "," + ordered(bit_plane("c", "invert", 0), 1)) + "," +
+      portal("out", "output", "p", 2, "screen");
+  for (const char* pass : {"first", "again"})
+    expect_solid(render(grouped), blend_pixel(flip(a, 0), a, "screen", 1),
+                 std::string("portal out of a group ") + pass);
   // Without an input the output is transparent: the image below stays.
   expect_solid(render(bit_plane("a", "invert", 7) + "," + portal("out", "output", "nobody", 1)), a, "no input");
 }
