@@ -7,6 +7,7 @@
 #include "commands/app_commands.hpp"
 #include "commands/asset_commands.hpp"
 #include "commands/cache_commands.hpp"
+#include "commands/canvas_commands.hpp"
 #include "commands/image_commands.hpp"
 #include "commands/render_commands.hpp"
 
@@ -26,13 +27,13 @@ constexpr CommandEntry kCommands[] = {
     {"capture_sparkle_position_snapshot", Task, nullptr},
     {"clear_effect_cache", Task, commands::clear_effect_cache},
     {"clear_image_state", Task, commands::clear_image_state},
-    {"compute_canvas_histogram", Task, nullptr},
+    {"compute_canvas_histogram", Task, commands::compute_canvas_histogram},
     {"create_blank_canvas", Task, commands::create_blank_canvas},
     {"create_blank_project", Task, commands::create_blank_project},
     {"extract_palette_from_rgba", Task, nullptr},
     {"extract_palette_from_source", Task, nullptr},
     {"get_blank_canvas_asset_meta", Task, commands::get_blank_canvas_asset_meta},
-    {"get_layer_mask_bytes", Task, nullptr},
+    {"get_layer_mask_bytes", Task, commands::get_layer_mask_bytes},
     {"get_puppet_warp_mesh", Task, nullptr},
     {"invalidate_effect_cache", Task, commands::invalidate_effect_cache},
     {"load_and_store_image", Task, commands::load_and_store_image},

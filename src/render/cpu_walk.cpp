@@ -5,48 +5,93 @@
 #include "gpu/context.hpp"
 #include "render/composite_gpu_bytes.hpp"
 #include "render/layer_blend.hpp"
+#include "render/layer_mask.hpp"
 #include "render/stack_queries.hpp"
-#include "render/walk_common.hpp"
+#include "render/walk_structure.hpp"
 
 namespace qv {
 
 namespace {
 
 using document::EffectDescriptor;
+using document::GroupDescriptor;
+using document::PortalDescriptor;
 using document::StackItem;
 
-struct Running {
-  std::shared_ptr<const Bytes> pixels;
-  std::uint32_t width = 0, height = 0;
-};
+const Bytes& bytes_of(const LayerImage& image) { return *std::get<std::shared_ptr<const Bytes>>(image.pixels); }
 
-void insert_checkpoint(RenderScope& scope, const StackItem& item, const Running& image, std::string text) {
-  const std::string id = std::visit([](const auto& d) { return d.id; }, item);
-  scope.checkpoints.insert_or_assign(
-      id, ScopeCheckpoint{std::move(text), scope.holds_portal ? image.pixels : nullptr, image.width, image.height});
+// The CPU composite replaces the image below only at full opacity (the resident walk's 1e-6
+// tolerance is its own).
+bool replaces_on_cpu(const LayerFields& f) {
+  const bool normal = !f.blend_mode || *f.blend_mode == "normal";
+  return normal && f.opacity >= 1 && !f.mask_active && !f.force_over;
 }
 
 // The item's composite onto the running image (which it replaces).
-Result<Running> composite_item(const Running& below, Bytes output, std::uint32_t width, std::uint32_t height,
-                               const EffectDescriptor& effect) {
-  const float opacity = effect.opacity.value_or(1.0f);
-  const bool normal = !effect.blend_mode || *effect.blend_mode == "normal";
+Result<LayerImage> composite_item(const LayerImage& below, LayerImage output, const StackItem& item,
+                                  const StackRenderContext& ctx) {
+  const LayerFields f = layer_fields_of(item);
+  const std::uint32_t width = output.width, height = output.height;
+  Bytes pixels = bytes_of(output);
+  if (f.mask_active)
+    return composite_masked_layer(bytes_of(below), below.width, below.height, std::move(pixels), width, height,
+                                  *item_mask(item), f, ctx,
+                                  [](auto items, LayerImage start, const StackRenderContext& c, const std::string& p) {
+                                    return cpu_walk_in_new_scope(items, std::move(start), c, p);
+                                  });
   const auto& device = gpu::shared_gpu_device();
   if (below.width == width && below.height == height && device.ok() && !gpu::gpu_device_lost()) {
-    if (!normal || opacity < 1) {
-      auto out = composite_pixels_gpu(**device, *below.pixels, output, width, height, opacity,
-                                      document::blend_mode_id(effect.blend_mode), effect.channel_opacity);
+    if (!replaces_on_cpu(f)) {
+      auto out = composite_pixels_gpu(**device, bytes_of(below), pixels, width, height, f.opacity,
+                                      document::blend_mode_id(f.blend_mode), f.channel_opacity);
       if (!out.ok()) return Err{out.error()};
-      return Running{std::make_shared<const Bytes>(std::move(*out)), width, height};
+      return make_cpu_layer_image(std::move(*out), width, height);
     }
-    if (effect.channel_opacity && !channel_opacity_is_identity(*effect.channel_opacity))
-      apply_channel_opacity(*below.pixels, output, *effect.channel_opacity);
-    return Running{std::make_shared<const Bytes>(std::move(output)), width, height};
+    if (!f.channel_opacity || channel_opacity_is_identity(*f.channel_opacity)) return output;
+    apply_channel_opacity(bytes_of(below), pixels, *f.channel_opacity);
+    return make_cpu_layer_image(std::move(pixels), width, height);
   }
-  auto out = composite_layer_cpu(*below.pixels, below.width, below.height, std::move(output), width, height, opacity,
-                                 effect.blend_mode, false, effect.channel_opacity);
+  auto out = composite_layer_cpu(bytes_of(below), below.width, below.height, std::move(pixels), width, height,
+                                 f.opacity, f.blend_mode, f.force_over, f.channel_opacity);
   if (!out.ok()) return Err{out.error()};
-  return Running{std::make_shared<const Bytes>(std::move(out->pixels)), out->width, out->height};
+  return make_cpu_layer_image(std::move(out->pixels), out->width, out->height);
+}
+
+struct ItemCall {
+  std::span<const StackItem> items;
+  std::size_t index;
+  const LayerImage& running;
+  const StackRenderContext& ctx;
+  const std::optional<std::string>& prefix;
+  const std::optional<std::string>& below_key;
+  bool live_seen;
+  RenderScope& scope;
+  RenderProgressReporter* progress;
+};
+
+Result<LayerImage> render_group(const GroupDescriptor& group, const ItemCall& c) {
+  GroupWalk walk;
+  plan_group_walk({group, c.items, c.index, c.running, c.ctx, c.prefix, c.below_key, c.live_seen, c.progress}, walk);
+  auto out = cpu_walk(group.children, walk.start, walk.ctx, walk.key_prefix, c.scope);
+  if (!out.ok()) return out;
+  if (auto place = group_placement(group, *out, walk.start, c.running))
+    return make_cpu_layer_image(place_group_output_cpu(bytes_of(*out), *place), place->dst_width, place->dst_height);
+  return out;
+}
+
+// The item's own output, before it meets the image below.
+Result<LayerImage> render_item(const StackItem& item, const ItemCall& c) {
+  if (const auto* group = std::get_if<GroupDescriptor>(&item)) return render_group(*group, c);
+  if (const auto* portal = std::get_if<PortalDescriptor>(&item)) {
+    if (portal->role == document::PortalRole::Input) return c.running;
+    return portal_output_image(c.scope, *portal, c.running);
+  }
+  const auto& effect = std::get<EffectDescriptor>(item);
+  auto output =
+      dispatch_effect_cpu(cpu_effect_call(c.ctx, effect.type, effect.parameters, effect.id, bytes_of(c.running),
+                                          c.running.width, c.running.height, c.progress));
+  if (!output.ok()) return Err{std::move(output).error()};
+  return make_cpu_layer_image(std::move(output->pixels), output->width, output->height);
 }
 
 }  // namespace
@@ -55,12 +100,13 @@ Result<LayerImage> cpu_walk(std::span<const StackItem> items, const LayerImage& 
                             const std::optional<std::string>& prefix, RenderScope& scope) {
   const auto* base_pixels = std::get_if<std::shared_ptr<const Bytes>>(&base.pixels);
   if (!base_pixels || !*base_pixels) return Err{"the CPU stack walk needs its base image in main memory"};
-  Running running{*base_pixels, base.width, base.height};
+  LayerImage running = base;
   if (items.empty()) return base;
 
   // The base size keys the whole walk; the running size may change as items render.
   std::optional<PrefixKeys> keys;
-  if (stack_caching_active(ctx)) keys.emplace(ctx, prefix, base.width, base.height);
+  if (stack_caching_active(ctx)) keys.emplace(ctx, prefix, base.width, base.height, items, scope);
+  std::optional<std::string> below_key;
 
   for (std::size_t j = 0; j < items.size(); ++j) {
     const StackItem& item = items[j];
@@ -68,10 +114,11 @@ Result<LayerImage> cpu_walk(std::span<const StackItem> items, const LayerImage& 
     const std::optional<std::string> key = keys ? keys->next(item) : std::nullopt;
     std::optional<RenderProgressReporter> progress = item_progress(ctx, j, item);
 
-    if (key) {
+    if (key && !nests_portal_input(item)) {
       if (auto hit = restore_cached_prefix(*ctx.cache, *key, true)) {
-        running = Running{std::get<std::shared_ptr<const Bytes>>(hit->pixels), hit->width, hit->height};
-        insert_checkpoint(scope, item, running, *key);
+        running = std::move(*hit);
+        record_scope_checkpoint(scope, item, running, *key);
+        below_key = key;
         if (progress) report_effect_progress(*progress, 1.0f);
         continue;
       }
@@ -79,32 +126,26 @@ Result<LayerImage> cpu_walk(std::span<const StackItem> items, const LayerImage& 
     if (progress) report_effect_progress(*progress, 0.0f);
 
     if (auto not_built = item_not_built(item)) return Err{std::move(*not_built)};
-    const auto& effect = std::get<EffectDescriptor>(item);
-    auto output = dispatch_effect_cpu(cpu_effect_call(ctx, effect.type, effect.parameters, effect.id, *running.pixels,
-                                                      running.width, running.height, progress ? &*progress : nullptr));
-    if (!output.ok()) return Err{std::move(output).error()};
-    auto composed = composite_item(running, std::move(output->pixels), output->width, output->height, effect);
-    if (!composed.ok()) return Err{std::move(composed).error()};
+    auto output = render_item(item, ItemCall{items, j, running, ctx, prefix, below_key, keys && keys->live_seen(),
+                                             scope, progress ? &*progress : nullptr});
+    if (!output.ok()) return output;
+    auto composed = composite_item(running, std::move(*output), item, ctx);
+    if (!composed.ok()) return composed;
     running = std::move(*composed);
 
-    if (key) {
-      if (!ctx.store_suppressed) ctx.cache->insert(*key, LayerImage{running.width, running.height, running.pixels});
-      insert_checkpoint(scope, item, running, *key);
-    } else {
-      insert_checkpoint(
-          scope, item, running,
-          "uncached-" + effect.id + "-" + std::to_string(running.width) + "x" + std::to_string(running.height));
-    }
+    if (key && !ctx.store_suppressed) ctx.cache->insert(*key, running);
+    record_rendered_checkpoint(scope, item, running, key);
+    below_key = key;
     if (progress) report_effect_progress(*progress, 1.0f);
   }
-  return LayerImage{running.width, running.height, running.pixels};
+  return running;
 }
 
 Result<LayerImage> cpu_walk_in_new_scope(std::span<const StackItem> items, LayerImage start,
-                                         const StackRenderContext& ctx) {
+                                         const StackRenderContext& ctx, const std::optional<std::string>& prefix) {
   RenderScope scope;
   scope.holds_portal = stack_holds_portal(items);
-  return cpu_walk(items, start, ctx, std::nullopt, scope);
+  return cpu_walk(items, start, ctx, prefix, scope);
 }
 
 }  // namespace qv

@@ -3,28 +3,14 @@
 // of the unchanged part. The running image stays in main memory throughout.
 #pragma once
 
-#include <cstdint>
-#include <memory>
 #include <optional>
 #include <span>
 #include <string>
-#include <unordered_map>
 
 #include "render/stack_render.hpp"
+#include "render/walk_common.hpp"
 
 namespace qv {
-
-// What a walk leaves for later items of the same frame: a checkpoint under every item's id.
-struct ScopeCheckpoint {
-  std::string text;                     // the prefix key, or an "uncached-…" label
-  std::shared_ptr<const Bytes> pixels;  // kept only when the stack holds a portal
-  std::uint32_t width = 0, height = 0;
-};
-
-struct RenderScope {
-  bool holds_portal = false;
-  std::unordered_map<std::string, ScopeCheckpoint> checkpoints;
-};
 
 // Walks `items` from `base` (a CPU image); `prefix` names the list's place in the document
 // (none at the top level). The first failing item ends the walk with its error text.
@@ -32,8 +18,9 @@ Result<LayerImage> cpu_walk(std::span<const document::StackItem> items, const La
                             const StackRenderContext& ctx, const std::optional<std::string>& prefix,
                             RenderScope& scope);
 
-// The CPU walk of one frame from `start`, in a fresh scope.
+// The CPU walk of one frame (or of a mask's children) from `start`, in a fresh scope.
 Result<LayerImage> cpu_walk_in_new_scope(std::span<const document::StackItem> items, LayerImage start,
-                                         const StackRenderContext& ctx);
+                                         const StackRenderContext& ctx,
+                                         const std::optional<std::string>& prefix = std::nullopt);
 
 }  // namespace qv

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "gpu/context.hpp"
+#include "render/stack_checks.hpp"
 #include "render/stack_queries.hpp"
 #include "state/layer_images.hpp"
 
@@ -24,8 +25,10 @@ Result<PreparedRenderInput> prepare_stack_render_input(const std::vector<documen
   if (!generation.ok()) return Err{generation.error()};
   auto fill = image_state.blank_canvas_fill_color();
   if (!fill.ok()) return Err{fill.error()};
+  if (auto s = check_stack_limits(stack); !s.ok()) return Err{s.error()};
   PreparedRenderInput out;
   out.items = collect_enabled_stack_items(stack, time_seconds);
+  if (auto s = check_portal_order(out.items); !s.ok()) return Err{s.error()};
   out.image_generation = *generation;
   out.canvas_width = std::uint32_t(w);
   out.canvas_height = std::uint32_t(h);

@@ -1,8 +1,14 @@
 #include "render/resident_walk.hpp"
 
+#include "gpu/context.hpp"
+#include "gpu/pipeline_registry.hpp"
+#include "render/mask_overlay.hpp"
+#include "render/resident_composite.hpp"
 #include "render/resident_group.hpp"
 #include "render/resident_walk_composite.hpp"
-#include "render/walk_common.hpp"
+#include "render/stack_queries.hpp"
+#include "render/walk_structure.hpp"
+#include "state/layer_images.hpp"
 
 namespace qv {
 
@@ -10,33 +16,95 @@ namespace {
 
 using namespace document;
 
-Result<LayerImage> render_item(const EffectDescriptor& effect, const LayerImage& current, const StackRenderContext& ctx,
-                               ResidentBatch& batch, RenderProgressReporter* progress) {
-  const LayerFields fields = effect_layer_fields(effect);
-  auto output = render_resident_group(ResidentGroupCall{
+struct ItemCall {
+  std::span<const StackItem> items;
+  std::size_t index;
+  const LayerImage& current;
+  const StackRenderContext& ctx;
+  const std::optional<std::string>& prefix;
+  const std::optional<std::string>& below_key;
+  bool live_seen;
+  RenderScope& scope;
+  ResidentBatch& batch;
+  RenderProgressReporter* progress;
+};
+
+// A resident result goes through the place kernel in the open batch, a CPU one is placed here.
+Result<LayerImage> place_group_output(const LayerImage& result, const gpu::PlaceParams& place, ResidentBatch& batch,
+                                      EffectCache* cache) {
+  if (!layer_image_is_gpu(result))
+    return make_cpu_layer_image(place_group_output_cpu(*std::get<std::shared_ptr<const Bytes>>(result.pixels), place),
+                                place.dst_width, place.dst_height);
+  const auto& device = gpu::shared_gpu_device();
+  if (!device.ok()) return Err{"GPU buffer without context"};
+  const auto& registry = gpu::shared_gpu_registry();
+  if (!registry.ok()) return Err{registry.error()};
+  const auto* pipelines = (*registry)->find("place");
+  if (!pipelines) return Err{"the place kernel is missing from the pipeline registry"};
+  const auto& buffer = std::get<std::shared_ptr<const gpu::GpuLayerBuffer>>(result.pixels);
+  auto out = record_into_resident_batch(batch, **device, cache, 1, [&](gpu::CommandEncoder& enc) {
+    return gpu::dispatch_place_kernel(*pipelines, **device, enc, place, buffer->buffer);
+  });
+  if (!out.ok()) return Err{out.error()};
+  return make_gpu_layer_image(std::make_shared<const gpu::GpuLayerBuffer>(std::move(*out)));
+}
+
+Result<LayerImage> render_group(const GroupDescriptor& group, const ItemCall& c) {
+  GroupWalk walk;
+  plan_group_walk({group, c.items, c.index, c.current, c.ctx, c.prefix, c.below_key, c.live_seen, c.progress}, walk);
+  auto out = resident_walk(group.children, walk.start, walk.ctx, walk.key_prefix, c.scope, c.batch);
+  if (!out.ok()) return out;
+  if (auto place = group_placement(group, *out, walk.start, c.current))
+    return place_group_output(*out, *place, c.batch, c.ctx.cache);
+  return out;
+}
+
+// The item's own output, before it meets the image below.
+Result<LayerImage> render_item(const StackItem& item, const ItemCall& c) {
+  if (const auto* group = std::get_if<GroupDescriptor>(&item)) return render_group(*group, c);
+  if (const auto* portal = std::get_if<PortalDescriptor>(&item)) {
+    if (portal->role == PortalRole::Input) return c.current;
+    return portal_output_image(c.scope, *portal, c.current);
+  }
+  const auto& effect = std::get<EffectDescriptor>(item);
+  return render_resident_group(ResidentGroupCall{
       .effect_type = effect.type,
       .parameters = effect.parameters,
       .effect_id = effect.id,
-      .input = current,
-      .ctx = ctx,
-      .batch = batch,
-      .progress = progress,
+      .input = c.current,
+      .ctx = c.ctx,
+      .batch = c.batch,
+      .progress = c.progress,
   });
-  if (!output.ok() || replaces_plainly(fields)) return output;
-  return composite_item_output(fields, current, *output, batch, ctx.cache);
+}
+
+// The mask arm on the CPU: both images read back, the children drawn by the resident walk.
+Result<LayerImage> composite_masked(const StackItem& item, const LayerFields& fields, const LayerImage& base,
+                                    const LayerImage& output, ResidentBatch& batch, const StackRenderContext& ctx) {
+  if (auto s = flush_resident_batch(batch, ctx.cache); !s.ok()) return Err{s.error()};
+  const auto& device = gpu::shared_gpu_device();
+  const gpu::GpuContext* gpu = device.ok() ? *device : nullptr;
+  auto base_bytes = layer_bytes_for_composite(base, gpu, "masked dim-changing composite base");
+  if (!base_bytes.ok()) return Err{base_bytes.error()};
+  auto layer_bytes = layer_bytes_for_composite(output, gpu, "masked dim-changing composite result");
+  if (!layer_bytes.ok()) return Err{layer_bytes.error()};
+  return composite_masked_layer(*base_bytes, base.width, base.height, std::move(*layer_bytes), output.width,
+                                output.height, *item_mask(item), fields, ctx, mask_walk_on_selected_path());
 }
 
 }  // namespace
 
 Result<LayerImage> resident_walk(std::span<const StackItem> items, LayerImage start, const StackRenderContext& ctx,
-                                 const std::optional<std::string>& key_prefix, ResidentBatch& batch) {
+                                 const std::optional<std::string>& key_prefix, RenderScope& scope,
+                                 ResidentBatch& batch) {
   if (items.empty()) {
     if (auto s = flush_resident_batch(batch, ctx.cache); !s.ok()) return Err{s.error()};
     return start;
   }
   std::optional<PrefixKeys> keys;
-  if (stack_caching_active(ctx)) keys.emplace(ctx, key_prefix, ctx.canvas_width, ctx.canvas_height);
+  if (stack_caching_active(ctx)) keys.emplace(ctx, key_prefix, ctx.canvas_width, ctx.canvas_height, items, scope);
   LayerImage current = std::move(start);
+  std::optional<std::string> below_key;
 
   for (std::size_t i = 0; i < items.size(); ++i) {
     const StackItem& item = items[i];
@@ -47,9 +115,11 @@ Result<LayerImage> resident_walk(std::span<const StackItem> items, LayerImage st
     const std::optional<std::string> key = keys ? keys->next(item) : std::nullopt;
     std::optional<RenderProgressReporter> progress = item_progress(ctx, i, item);
 
-    if (key) {
+    if (key && !nests_portal_input(item)) {
       if (auto cached = restore_cached_prefix(*ctx.cache, *key, false)) {
         current = std::move(*cached);
+        record_scope_checkpoint(scope, item, current, *key);
+        below_key = key;
         if (progress) report_effect_progress(*progress, 1.0f);
         continue;
       }
@@ -57,10 +127,24 @@ Result<LayerImage> resident_walk(std::span<const StackItem> items, LayerImage st
 
     if (progress) report_effect_progress(*progress, 0.0f);
     if (auto not_built = item_not_built(item)) return Err{std::move(*not_built)};
-    auto next = render_item(std::get<EffectDescriptor>(item), current, ctx, batch, progress ? &*progress : nullptr);
-    if (!next.ok()) return next;
-    current = std::move(*next);
+    auto output = render_item(item, ItemCall{items, i, current, ctx, key_prefix, below_key, keys && keys->live_seen(),
+                                             scope, batch, progress ? &*progress : nullptr});
+    if (!output.ok()) return output;
+    const LayerFields fields = layer_fields_of(item);
+    if (replaces_plainly(fields)) {
+      current = std::move(*output);
+    } else if (fields.mask_active) {
+      auto composed = composite_masked(item, fields, current, *output, batch, ctx);
+      if (!composed.ok()) return composed;
+      current = std::move(*composed);
+    } else {
+      auto composed = composite_item_output(fields, current, *output, batch, ctx.cache);
+      if (!composed.ok()) return composed;
+      current = std::move(*composed);
+    }
     if (key && !ctx.store_suppressed) batch.pending_cache_entries.emplace_back(*key, current);
+    record_rendered_checkpoint(scope, item, current, key);
+    below_key = key;
     if (progress) report_effect_progress(*progress, 1.0f);
   }
 
@@ -68,11 +152,13 @@ Result<LayerImage> resident_walk(std::span<const StackItem> items, LayerImage st
   return current;
 }
 
-Result<LayerImage> resident_walk_in_new_scope(std::span<const document::StackItem> items, LayerImage start,
+Result<LayerImage> resident_walk_in_new_scope(std::span<const StackItem> items, LayerImage start,
                                               const StackRenderContext& ctx,
                                               const std::optional<std::string>& key_prefix) {
+  RenderScope scope;
+  scope.holds_portal = stack_holds_portal(items);
   ResidentBatch batch;
-  auto out = resident_walk(items, std::move(start), ctx, key_prefix, batch);
+  auto out = resident_walk(items, std::move(start), ctx, key_prefix, scope, batch);
   // Whatever an error left unsubmitted belongs to no frame.
   drop_resident_batch(batch);
   return out;

@@ -22,11 +22,6 @@ Result<LayerImage> composite_bytes(const LayerFields& f, const Bytes& base, std:
 
 }  // namespace
 
-LayerFields effect_layer_fields(const document::EffectDescriptor& effect) {
-  return {effect.blend_mode, effect.opacity.value_or(1.0f), effect.channel_opacity,
-          document::mask_group_is_enabled(effect.mask), false};
-}
-
 bool replaces_plainly(const LayerFields& f) {
   const bool normal = !f.blend_mode || *f.blend_mode == "normal";
   const bool opaque = std::fabs(f.opacity - 1.0f) <= 1e-6f;

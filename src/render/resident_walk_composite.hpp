@@ -7,22 +7,11 @@
 
 #include "document/stack_item.hpp"
 #include "render/resident_batch.hpp"
+#include "render/walk_common.hpp"
 #include "state/effect_cache.hpp"
 #include "utils/result.hpp"
 
 namespace qv {
-
-struct LayerFields {
-  std::optional<std::string> blend_mode;
-  float opacity = 1;
-  std::optional<document::ChannelOpacity> channel_opacity;
-  bool mask_active = false;
-  // Pixels drawn on a canvas of their own (a self-contained group, a portal output) are
-  // composited even when normal at full opacity.
-  bool force_over = false;
-};
-
-LayerFields effect_layer_fields(const document::EffectDescriptor& effect);
 
 // Normal, at full opacity (within 1e-6), identity channels, no active mask, no force-over: an
 // effect's output already holds the image below, so it simply replaces it.

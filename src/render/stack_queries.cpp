@@ -119,8 +119,6 @@ std::vector<StackItem> collect_enabled_stack_items(const std::vector<StackItem>&
       if (!g->enabled) continue;
       auto children = collect_enabled_stack_items(g->children, time_seconds);
       if (children.empty()) continue;
-      std::stable_sort(children.begin(), children.end(),
-                       [](const StackItem& a, const StackItem& b) { return order_of(a) < order_of(b); });
       GroupDescriptor kept = *g;
       kept.children = std::move(children);
       out.emplace_back(std::move(kept));
@@ -129,6 +127,9 @@ std::vector<StackItem> collect_enabled_stack_items(const std::vector<StackItem>&
     bool enabled = std::visit([](const auto& v) { return v.enabled; }, static_cast<const StackItem::variant&>(item));
     if (enabled) out.push_back(item);
   }
+  // Siblings are walked in ascending `order`, at every level; equal orders keep the list's.
+  std::stable_sort(out.begin(), out.end(),
+                   [](const StackItem& a, const StackItem& b) { return order_of(a) < order_of(b); });
   return out;
 }
 

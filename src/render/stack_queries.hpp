@@ -19,8 +19,8 @@ std::vector<std::string> capitalize_type_words(std::string_view type);
 bool channel_opacity_is_identity(const document::ChannelOpacity& c);
 // Whether the stack draws from a live source (a live image layer), directly or through masks.
 bool stack_item_uses_live_input(const document::StackItem& item);
-// The render form of a stack: disabled items removed, groups' children collected and ordered
-// by `order`, empty groups dropped. 3D scenes are kept as they are until their render form
+// The render form of a stack: disabled items removed, every level (groups' children too)
+// ordered stably by `order`, empty groups dropped. 3D scenes are kept as they are until their render form
 // exists.
 std::vector<document::StackItem> collect_enabled_stack_items(const std::vector<document::StackItem>& items,
                                                              double time_seconds);

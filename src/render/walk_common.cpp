@@ -23,9 +23,94 @@ bool stack_caching_active(const StackRenderContext& ctx) {
   return ctx.cache_enabled && ctx.cache && ctx.cache->is_enabled();
 }
 
+void record_scope_checkpoint(RenderScope& scope, const StackItem& item, const LayerImage& image,
+                             const std::string& text) {
+  std::optional<LayerImage> kept;
+  if (scope.holds_portal) kept = image;
+  const std::string id = std::visit([](const auto& d) { return d.id; }, item);
+  scope.checkpoints.insert_or_assign(id, ScopeCheckpoint{text, kept, image.width, image.height});
+  if (const auto* p = std::get_if<document::PortalDescriptor>(&item); p && p->role == document::PortalRole::Input)
+    scope.checkpoints.insert_or_assign(
+        p->pair_id, ScopeCheckpoint{"portal-" + p->pair_id + "-" + text, std::move(kept), image.width, image.height});
+}
+
+void record_rendered_checkpoint(RenderScope& scope, const StackItem& item, const LayerImage& image,
+                                const std::optional<std::string>& key) {
+  if (key) return record_scope_checkpoint(scope, item, image, *key);
+  const std::string id = std::visit([](const auto& d) { return d.id; }, item);
+  record_scope_checkpoint(scope, item, image,
+                          "uncached-" + id + "-" + std::to_string(image.width) + "x" + std::to_string(image.height));
+}
+
+LayerFields layer_fields_of(const StackItem& item) {
+  if (const auto* e = std::get_if<document::EffectDescriptor>(&item))
+    return {e->blend_mode, e->opacity.value_or(1.0f), e->channel_opacity, document::mask_group_is_enabled(e->mask),
+            false};
+  if (const auto* g = std::get_if<document::GroupDescriptor>(&item))
+    return {g->blend_mode, g->opacity.value_or(1.0f), g->channel_opacity, document::mask_group_is_enabled(g->mask),
+            g->self_contained};
+  if (const auto* s = std::get_if<document::Scene3DDescriptor>(&item))
+    return {s->blend_mode, s->opacity.value_or(1.0f), s->channel_opacity, document::mask_group_is_enabled(s->mask),
+            false};
+  const auto& p = std::get<document::PortalDescriptor>(item);
+  if (p.role == document::PortalRole::Input) return {};
+  return {p.blend_mode, p.opacity.value_or(1.0f), std::nullopt, document::mask_group_is_enabled(p.mask), true};
+}
+
+const std::optional<document::MaskGroup>& item_mask(const StackItem& item) {
+  return std::visit([](const auto& d) -> const std::optional<document::MaskGroup>& { return d.mask; }, item);
+}
+
+namespace {
+
+void for_each_portal_output(std::span<const StackItem> items, const auto& visit);
+
+void for_each_portal_output_in_mask(const std::optional<document::MaskGroup>& mask, const auto& visit) {
+  if (document::mask_group_is_enabled(mask)) for_each_portal_output(mask->children, visit);
+}
+
+// Enabled portal outputs of the list, of enabled groups and of active masks, in stack order.
+void for_each_portal_output(std::span<const StackItem> items, const auto& visit) {
+  for (const StackItem& item : items) {
+    if (const auto* p = std::get_if<document::PortalDescriptor>(&item)) {
+      if (p->enabled && p->role == document::PortalRole::Output) visit(*p);
+    } else if (const auto* g = std::get_if<document::GroupDescriptor>(&item); g && g->enabled) {
+      for_each_portal_output(g->children, visit);
+    }
+    std::visit([&](const auto& d) { for_each_portal_output_in_mask(d.mask, visit); }, item);
+  }
+}
+
+bool holds_portal_output(const StackItem& item) {
+  bool found = false;
+  for_each_portal_output(std::span(&item, 1), [&](const auto&) { found = true; });
+  return found;
+}
+
+bool holds_portal_input(std::span<const StackItem> items);
+
+bool mask_holds_portal_input(const std::optional<document::MaskGroup>& mask) {
+  return mask && holds_portal_input(mask->children);
+}
+
+bool holds_portal_input(std::span<const StackItem> items) {
+  for (const StackItem& item : items) {
+    const auto* p = std::get_if<document::PortalDescriptor>(&item);
+    if ((p && p->role == document::PortalRole::Input) || nests_portal_input(item)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool nests_portal_input(const StackItem& item) {
+  if (const auto* g = std::get_if<document::GroupDescriptor>(&item); g && holds_portal_input(g->children)) return true;
+  return mask_holds_portal_input(item_mask(item));
+}
+
 PrefixKeys::PrefixKeys(const StackRenderContext& ctx, const std::optional<std::string>& prefix, std::uint32_t width,
-                       std::uint32_t height)
-    : ctx_(ctx), hasher_(SipHasher::sip13()), width_(width), height_(height) {
+                       std::uint32_t height, std::span<const StackItem> items, const RenderScope& scope)
+    : ctx_(ctx), hasher_(SipHasher::sip13()), width_(width), height_(height), items_(items), scope_(scope) {
   if (prefix) hasher_.write_text(*prefix);
 }
 
@@ -34,10 +119,26 @@ std::optional<std::string> PrefixKeys::next(const StackItem& item) {
   const bool temporal = stack_item_uses_temporal_frames(item);
   temporal_seen_ = temporal_seen_ || temporal;
   live_seen_ = live_seen_ || stack_item_uses_live_input(item);
+  portal_output_seen_ = portal_output_seen_ || holds_portal_output(item);
   if (live_seen_ || (ctx_.temporal && temporal)) return std::nullopt;
   // No media in this build writes a time salt, so a timed walk keys on 0 and an untimed one on
   // its source frame (video layers show that frame).
-  const std::uint64_t frame = ctx_.time_mode == 0 ? ctx_.source_frame : 0;
+  std::uint64_t frame = ctx_.time_mode == 0 ? ctx_.source_frame : 0;
+  // A portal output shows what its input saw, which a self-contained group's prefix does not
+  // name: the checkpoint texts of the pairs join the salt.
+  if (portal_output_seen_) {
+    SipHasher h = SipHasher::sip13();
+    h.write_u64(frame);
+    for_each_portal_output(items_, [&](const document::PortalDescriptor& p) {
+      h.write_text("portal-output");
+      h.write_text(p.id);
+      h.write_text(p.pair_id);
+      const auto found = scope_.checkpoints.find(p.pair_id);
+      h.write_flag(found != scope_.checkpoints.end());
+      if (found != scope_.checkpoints.end()) h.write_text(found->second.text);
+    });
+    frame = h.finish();
+  }
   const std::uint64_t history = temporal_seen_ || ctx_.temporal_below ? ctx_.cache_salt : 0;
   return finish_render_cache_key(hasher_, ctx_.image_generation, std::int32_t(width_), std::int32_t(height_),
                                  temporal_cache_salt(frame, history), ctx_.preview_scale);
@@ -84,14 +185,8 @@ std::optional<std::string> cancellation_before_item(std::size_t index) {
 }
 
 std::optional<std::string> item_not_built(const StackItem& item) {
-  if (std::holds_alternative<document::GroupDescriptor>(item))
-    return "group layers are not available in this build yet";
-  if (std::holds_alternative<document::PortalDescriptor>(item))
-    return "portal layers are not available in this build yet";
   if (std::holds_alternative<document::Scene3DDescriptor>(item))
     return "3D scene layers are not available in this build yet";
-  if (document::mask_group_is_enabled(std::get<document::EffectDescriptor>(item).mask))
-    return "layer masks are not available in this build yet";
   return std::nullopt;
 }
 

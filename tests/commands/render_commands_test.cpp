@@ -5,7 +5,6 @@
 #include <limits>
 #include <string>
 
-#include "../app/support.hpp"
 #include "effects/effect_registry.hpp"
 #include "gpu/context.hpp"
 #include "json/text.hpp"
@@ -14,6 +13,7 @@
 #include "render/render_input.hpp"
 #include "render/render_path.hpp"
 #include "render_context/cancellation.hpp"
+#include "render_frames.hpp"
 #include "state/image_state.hpp"
 #include "state/last_render.hpp"
 #include "state/registry.hpp"
@@ -21,55 +21,14 @@
 namespace qv {
 namespace {
 
+using testing::bit_plane;
+using testing::decode;
+using testing::effect;
+using testing::fill_canvas;
+using testing::Frame;
 using testing::Harness;
-
-struct Frame {
-  std::uint32_t width = 0, height = 0;
-  std::uint8_t space = 0, delivery = 0;
-  std::uint64_t generation = 0;
-  Bytes pixels;
-};
-
-Frame decode(const Answer& a) {
-  Frame f;
-  EXPECT_EQ(a.kind, Answer::Kind::Bytes) << a.text;
-  if (a.bytes.size() < 18) return f;
-  std::memcpy(&f.width, a.bytes.data(), 4);
-  std::memcpy(&f.height, a.bytes.data() + 4, 4);
-  f.space = a.bytes[8];
-  std::memcpy(&f.generation, a.bytes.data() + 9, 8);
-  f.delivery = a.bytes[17];
-  f.pixels.assign(a.bytes.begin() + 18, a.bytes.end());
-  return f;
-}
-
-std::string effect(std::string_view id, std::string_view type, std::string_view params, std::string_view extra = "") {
-  return R"({"kind":"effect","id":")" + std::string(id) + R"(","type":")" + std::string(type) +
-         R"(","enabled":true,"order":0,"parameters":)" + std::string(params) + std::string(extra) + "}";
-}
-
-std::string bit_plane(std::string_view id, std::string_view mode, int plane, std::string_view extra = "") {
-  return effect(id, "data_corruption",
-                R"({"effectType":"bit_plane","bitPlaneMode":")" + std::string(mode) + R"(","plane":)" +
-                    std::to_string(plane) + "}",
-                extra);
-}
-
-std::string render_args(const std::string& items, std::string_view extra = "") {
-  return R"({"items":[)" + items + R"(],"scale":1)" + std::string(extra) + "}";
-}
-
-Bytes solid(std::size_t pixels, Rgba8 px) {
-  Bytes b(pixels * 4);
-  for (std::size_t i = 0; i < b.size(); ++i) b[i] = px[i % 4];
-  return b;
-}
-
-// A filled canvas, as a blank project leaves it (`create_blank_canvas` itself has no fill).
-void fill_canvas(Harness& h, std::uint32_t w, std::uint32_t hgt, Rgba8 fill) {
-  auto size = h.app.state().get<ImageStateManager>().create_blank_canvas_image(w, hgt, CanvasColorSpace::Srgb, fill);
-  ASSERT_TRUE(size.ok()) << size.error();
-}
+using testing::render_args;
+using testing::solid;
 
 // A 4 x 3 sRGB canvas filled with one colour, rendered on the path the fixture picks.
 class RenderCommands : public ::testing::TestWithParam<bool> {
@@ -128,6 +87,19 @@ TEST_P(RenderCommands, LayersCompositeWithBlendModesOpacityAndChannelOpacity) {
   gray[1] = px[1];  // green gated to 0 keeps the layer below
   ASSERT_EQ(f.pixels.size(), 48u);
   for (std::size_t i = 0; i < 48; ++i) EXPECT_LE(std::abs(int(f.pixels[i]) - int(gray[i % 4])), 1) << i;
+}
+
+// Only the resident walk replaces within a millionth of full opacity; the CPU walk composites
+// below 1, which shows over a half-transparent canvas: alpha 128 under 128 at 0.9999995 gives
+// 0.502 + 0.502 x 0.498 = 0.752, byte 192.
+TEST_P(RenderCommands, OpacityJustBelowOneReplacesOnlyOnTheResidentWalk) {
+  Harness half;
+  fill_canvas(half, 2, 1, {200, 100, 51, 128});
+  const Frame f =
+      decode(*half.call("render_effect_stack", render_args(bit_plane("e", "invert", 0, R"(,"opacity":0.9999995)"))));
+  ASSERT_EQ(f.pixels.size(), 8u);
+  EXPECT_NEAR(f.pixels[3], GetParam() ? 128 : 192, 1);
+  EXPECT_NEAR(f.pixels[0], 201, 1);
 }
 
 TEST_P(RenderCommands, RepeatedRequestHitsTheCache) {
@@ -196,9 +168,6 @@ TEST_P(RenderCommands, BadStacksFailAndLeaveTheLastRender) {
       {render_args(effect("e", "no_such_effect", "{}")), "Unknown effect type: no_such_effect"},
       {render_args(effect("e", "data_corruption", R"({"effectType":"nope"})")),
        "Unknown data_corruption sub-mode: nope"},
-      {render_args(R"({"kind":"group","id":"g","name":"","enabled":true,"order":0,"children":[)" +
-                   bit_plane("c", "invert", 0) + "]}"),
-       "group layers are not available in this build yet"},
       {R"({"items":[],"scale":1e30})", "Render dimensions exceed maximum edge of 16384 px"},
       {R"({"items":[],"scale":-1})", "render scale must be a finite number above 0"},
       {R"({"items":[],"scale":0})", "render scale must be a finite number above 0"},

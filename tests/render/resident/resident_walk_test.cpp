@@ -257,25 +257,19 @@ TEST_F(LayerWalkTest, AnEmptyStackReturnsTheStartImageItself) {
   EXPECT_EQ(pixels_of(*out), pixels_of(start));
 }
 
-TEST_F(LayerWalkTest, LayersOfKindsNotBuiltFailClearlyAndAMaskWithoutEnabledChildrenMasksNothing) {
+TEST_F(LayerWalkTest, ScenesFailClearlyAndAMaskWithoutEnabledChildrenMasksNothing) {
   const LayerImage start = testing::cpu_image(kW, kH, 13);
-  document::GroupDescriptor group;
-  group.id = "g";
-  group.enabled = true;
-  group.children.push_back(layer("child", "reverse", 0));
-  auto out = render({layer("a", "reverse", 0), group}, start);
+  document::Scene3DDescriptor scene;
+  scene.id = "s";
+  auto out = render({layer("a", "reverse", 0), scene}, start);
   ASSERT_FALSE(out.ok());
-  EXPECT_EQ(out.error(), "group layers are not available in this build yet");
+  EXPECT_EQ(out.error(), "3D scene layers are not available in this build yet");
   EXPECT_EQ(cache.entry_count(), 0u) << "a failed frame stores nothing";
 
   auto masked = layer("m", "invert", 1);
   masked.mask.emplace();
   masked.mask->id = "mask";
   masked.mask->children.push_back(layer("inside", "reverse", 0));
-  out = render({masked}, start);
-  ASSERT_FALSE(out.ok());
-  EXPECT_EQ(out.error(), "layer masks are not available in this build yet");
-
   std::get<EffectDescriptor>(masked.mask->children[0]).enabled = false;
   out = render({masked}, start);
   ASSERT_TRUE(out.ok()) << out.error();

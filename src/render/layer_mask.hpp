@@ -1,0 +1,42 @@
+// Layer masks: a mask group's children rendered as a stack of their own and read as one byte a
+// pixel (alpha or luminance, maybe inverted), and the composite of a layer whose alpha the mask
+// multiplies. Both walks use these on the CPU; each supplies the walk that draws the children.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "document/stack_item.hpp"
+#include "render/stack_render.hpp"
+#include "render/walk_common.hpp"
+#include "utils/bytes.hpp"
+#include "utils/result.hpp"
+
+namespace qv {
+
+// Walks `items` from `start` in a new scope under the key prefix and answers its CPU bytes.
+using MaskStackWalk = std::function<Result<LayerImage>(std::span<const document::StackItem> items, LayerImage start,
+                                                       const StackRenderContext& ctx, const std::string& prefix)>;
+
+// Keys a host-sourced mask by the host's pixels.
+std::uint64_t mask_host_source_digest(std::uint32_t width, std::uint32_t height, const Bytes& host);
+
+// A mask of width x height (0 removes, 255 keeps). `host` is the image the children draw on
+// when the group's source is the image and the host has the mask's size.
+Result<Bytes> render_mask_group_cpu(const document::MaskGroup& mask, std::uint32_t width, std::uint32_t height,
+                                    const StackRenderContext& ctx, const Bytes* host, const MaskStackWalk& walk);
+
+// The image with its alpha multiplied by the mask, rounded.
+Result<Bytes> apply_alpha_mask(Bytes image, std::uint32_t width, std::uint32_t height, const Bytes& mask);
+
+// The masked composite: the layer's alpha times its mask (host = the layer's output), then
+// composited over the base with the layer's fields and force-over.
+Result<LayerImage> composite_masked_layer(const Bytes& base, std::uint32_t base_width, std::uint32_t base_height,
+                                          Bytes output, std::uint32_t width, std::uint32_t height,
+                                          const document::MaskGroup& mask, const LayerFields& fields,
+                                          const StackRenderContext& ctx, const MaskStackWalk& walk);
+
+}  // namespace qv
