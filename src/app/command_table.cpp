@@ -12,6 +12,7 @@
 #include "commands/project_commands.hpp"
 #include "commands/project_load.hpp"
 #include "commands/project_save.hpp"
+#include "commands/temp_data.hpp"
 #include "commands/render_commands.hpp"
 
 namespace qv {
@@ -50,7 +51,7 @@ constexpr CommandEntry kCommands[] = {
     {"generate_scene3d_library_preview", Task, nullptr},
     {"add_recent_file", Task, nullptr},
     {"add_recent_project", Task, nullptr},
-    {"clear_quorvane_temp_data", Task, nullptr},
+    {"clear_quorvane_temp_data", Task, commands::clear_quorvane_temp_data},
     {"clear_recent_files", Task, nullptr},
     {"close_current_project", Task, commands::close_current_project},
     {"commit_project_relink_image", Task, nullptr},

@@ -53,10 +53,11 @@ Result<Bytes> read_whole_file(const std::string& path, std::uint64_t limit) {
 
 Result<std::string> project_temp_folder() {
   static std::mutex mutex;
-  static std::string folder;
+  static std::string root, folder;
   std::lock_guard lock(mutex);
-  if (!folder.empty() && is_private_folder(folder)) return folder;
-  std::string pattern = temp_root() + "/quorvane-session-XXXXXX";
+  if (!folder.empty() && root == temp_root() && is_private_folder(folder)) return folder;
+  root = temp_root();
+  std::string pattern = root + "/quorvane-session-XXXXXX";
   if (!::mkdtemp(pattern.data())) return Err{"Failed to create temp folder: " + reason()};
   if (!is_private_folder(pattern)) return Err{std::string("Failed to create temp folder: it is not private")};
   folder = pattern;
