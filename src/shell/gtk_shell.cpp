@@ -10,6 +10,7 @@
 #include "shell/page_scripts.hpp"
 #include "state/app_exit_guard.hpp"
 #include "state/file_grants.hpp"
+#include "state/registry.hpp"
 #include "utils/xdg_folders.hpp"
 
 namespace qv::shell {

@@ -47,7 +47,7 @@ void enqueue_document_open_paths(AppHandle& app, const std::vector<std::string>&
        "failed to emit document-open event; frontend can still drain pending paths"});
 }
 
-std::optional<std::string> launch_argument_document_path(std::string_view argument) {
+std::optional<std::string> normalize_startup_document_argument(std::string_view argument) {
   std::string text = to_valid_utf8(argument);
   if (text.starts_with("file:")) {
     auto url = parse_url(text);
