@@ -1,7 +1,8 @@
 #!/bin/sh
 # Fuzzes the parsers of outside input (the JSON text reader, record reading from text, every
 # effect's parameter record through its registry row, the image decoders, the BMP, TGA, PNM and
-# HDR decoders with stb built in, the ICC conversion and the asset header readers) under
+# HDR decoders with stb built in, the ICC conversion, the asset header readers and the project
+# archive reader) under
 # AddressSanitizer and UndefinedBehaviorSanitizer, each target for the given number of seconds
 # (default 600).
 # Not part of CI; run it by hand:
@@ -13,7 +14,7 @@ set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-600}
 [ $# -gt 0 ] && shift
-targets=${*:-json_text json_records effect_records image_decode stb_decode icc_convert asset_header}
+targets=${*:-json_text json_records effect_records image_decode stb_decode icc_convert asset_header project_archive}
 build=${QV_FUZZ_BUILD_DIR:-$root/build-fuzz}
 
 cmake -S "$root" -B "$build" -G Ninja \
@@ -24,7 +25,7 @@ ninja -C "$build" -j3 qv_fuzz_make_seeds $(for t in $targets; do printf 'qv_fuzz
 "$build/fuzz/qv_fuzz_make_seeds" "$build/fuzz-seeds"
 # The records' targets write seeds of their own: every effect record's keys, every other record's
 # defaults; the committed fixture seeds join them.
-for target in json_records effect_records; do
+for target in json_records effect_records project_archive; do
   case " $targets " in *" $target "*)
     mkdir -p "$build/fuzz-seeds/$target"
     QUORVANE_FUZZ_SEEDS="$build/fuzz-seeds/$target" "$build/fuzz/qv_fuzz_$target" ;;

@@ -9,6 +9,11 @@
 #include "commands/cache_commands.hpp"
 #include "commands/canvas_commands.hpp"
 #include "commands/image_commands.hpp"
+#include "commands/media_references.hpp"
+#include "commands/project_commands.hpp"
+#include "commands/project_load.hpp"
+#include "commands/project_save.hpp"
+#include "commands/temp_data.hpp"
 #include "commands/render_commands.hpp"
 
 namespace qv {
@@ -47,26 +52,26 @@ constexpr CommandEntry kCommands[] = {
     {"generate_scene3d_library_preview", Task, nullptr},
     {"add_recent_file", Task, nullptr},
     {"add_recent_project", Task, nullptr},
-    {"clear_quorvane_temp_data", Task, nullptr},
+    {"clear_quorvane_temp_data", Task, commands::clear_quorvane_temp_data},
     {"clear_recent_files", Task, nullptr},
-    {"close_current_project", Task, nullptr},
+    {"close_current_project", Task, commands::close_current_project},
     {"commit_project_relink_image", Task, nullptr},
-    {"create_filepath_media_asset", Task, nullptr},
-    {"create_media_path_reference", Task, nullptr},
-    {"create_new_project", Task, nullptr},
-    {"embed_media", Task, nullptr},
-    {"extract_embedded_media", Task, nullptr},
-    {"get_current_project", Task, nullptr},
+    {"create_filepath_media_asset", Task, commands::create_filepath_media_asset},
+    {"create_media_path_reference", Task, commands::create_media_path_reference},
+    {"create_new_project", Task, commands::create_new_project},
+    {"embed_media", Task, commands::embed_media},
+    {"extract_embedded_media", Task, commands::extract_embedded_media},
+    {"get_current_project", Task, commands::get_current_project},
     {"get_recent_files", Task, nullptr},
     {"inspect_project_media_paths", Task, nullptr},
-    {"is_project_dirty", Task, nullptr},
-    {"load_project", Task, nullptr},
-    {"mark_project_dirty", Task, nullptr},
+    {"is_project_dirty", Task, commands::is_project_dirty},
+    {"load_project", Task, commands::load_project},
+    {"mark_project_dirty", Task, commands::mark_project_dirty},
     {"read_project_relink_image", Task, nullptr},
     {"remove_recent_file", Task, nullptr},
     {"resize_canvas_extend", Task, nullptr},
-    {"resolve_media_path", Task, nullptr},
-    {"save_project", Task, nullptr},
+    {"resolve_media_path", Task, commands::resolve_media_path},
+    {"save_project", Task, commands::save_project},
     {"set_canvas_background", Task, nullptr},
     {"validate_project_relink", Task, nullptr},
     {"validate_project_relink_video_frames", Task, nullptr},

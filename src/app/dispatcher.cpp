@@ -58,6 +58,7 @@ Answer to_answer(CommandResult result) {
   if (!result.ok()) return Answer::error(std::move(result).error());
   auto& body = result->body;
   if (auto* bytes = std::get_if<Bytes>(&body)) return Answer::raw(std::move(*bytes));
+  if (auto* text = std::get_if<JsonText>(&body)) return Answer::json(std::move(text->text));
   return Answer::json(json::write_compact(std::get<json::Value>(body)));
 }
 

@@ -3,6 +3,7 @@
 #include "state/app_exit_guard.hpp"
 #include "state/asset_store.hpp"
 #include "state/effect_cache.hpp"
+#include "state/file_grants.hpp"
 #include "state/image_state.hpp"
 #include "state/last_render.hpp"
 #include "state/live_state.hpp"
@@ -53,6 +54,8 @@ Status<> register_managed_state(StateRegistry& r) {
   add(std::make_shared<ProductAnalyticsState>(), "quorvane_lib::commands::product_analytics::ProductAnalyticsState");
   add(std::make_shared<AuthDeeplinkState>(), "quorvane_lib::auth_deeplink::AuthDeeplinkState");
   add(std::make_shared<DocumentOpenState>(), "quorvane_lib::document_open::DocumentOpenState");
+  // Not one of the start-up list: the roots the user granted, which every page path is held to.
+  add(std::make_shared<FileGrants>(), "quorvane::state::file_grants::FileGrants");
   return s;
 }
 

@@ -6,7 +6,8 @@
 
 namespace qv {
 
-// Builds and registers the 31 managed state objects in their start-up order. Returns the
+// Builds and registers the 31 managed state objects in their start-up order, then the file
+// grants. Returns the
 // first refusal (a type registered twice).
 Status<> register_managed_state(StateRegistry& registry);
 

@@ -40,7 +40,7 @@ std::string caps_field(const std::optional<std::string>& name) { return name ? "
 void queue_command_line(AppHandle& app, const std::vector<std::string>& args) {
   std::vector<std::string> documents, callbacks;
   for (const auto& a : args) {
-    if (auto path = launch_argument_document_path(a)) documents.push_back(std::move(*path));
+    if (auto path = normalize_startup_document_argument(a)) documents.push_back(std::move(*path));
     if (auto url = parse_auth_callback_url(to_valid_utf8(a))) callbacks.push_back(std::move(*url));
   }
   enqueue_document_open_paths(app, documents);

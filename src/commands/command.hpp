@@ -23,12 +23,18 @@ struct CommandCall {
   const Bytes* raw = nullptr;  // the payload of a raw call
 };
 
-// A handler's answer: a JSON value or raw bytes.
+// JSON already written, for records whose key order is their own (a project document).
+struct JsonText {
+  std::string text;
+};
+
+// A handler's answer: a JSON value, JSON text or raw bytes.
 struct Reply {
-  std::variant<json::Value, Bytes> body;
+  std::variant<json::Value, Bytes, JsonText> body;
   Reply() : body(json::Value()) {}
   Reply(json::Value v) : body(std::move(v)) {}
   Reply(Bytes b) : body(std::move(b)) {}
+  Reply(JsonText t) : body(std::move(t)) {}
 };
 
 using CommandResult = Result<Reply>;

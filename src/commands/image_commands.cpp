@@ -40,15 +40,6 @@ Result<ImageSize> canvas_size_args(const CommandCall& call) {
   return ImageSize{*width, *height};
 }
 
-Status<> clear_video_source_store(VideoSourceStore& store) {
-  for (auto* map : {store.sources.get(), store.frame_caches.get()}) {
-    auto lock = map->lock();
-    if (!lock.ok()) return Err{lock.error()};
-    (*lock)->clear();
-  }
-  return ok_unit;
-}
-
 }  // namespace
 
 CommandResult load_image(const CommandCall& call) {

@@ -9,6 +9,8 @@
 #include "shell/main_thread.hpp"
 #include "shell/page_scripts.hpp"
 #include "state/app_exit_guard.hpp"
+#include "state/file_grants.hpp"
+#include "state/registry.hpp"
 #include "utils/xdg_folders.hpp"
 
 namespace qv::shell {
@@ -212,6 +214,7 @@ std::vector<ScopeRoot> GtkShell::asset_scope() const {
 }
 
 void GtkShell::allow_picked_path(std::string path, bool directory) {
+  if (auto* grants = state_.find<FileGrants>()) directory ? grants->grant_folder(path) : grants->grant_file(path);
   picked_.push_back({std::move(path), true, directory});
 }
 

@@ -165,7 +165,27 @@ bool looks_like_svg(std::span<const std::uint8_t> bytes, std::string_view file_n
   return image_header::looks_like_svg(bytes, file_name);
 }
 
+Status<> replace_asset_store_contents(AssetStore& store, AssetStore& fresh) {
+  AssetMap copy;
+  {
+    auto staged = fresh.entries->lock();
+    if (!staged.ok()) return Err{"staged asset store poisoned"};
+    copy = **staged;
+  }
+  auto entries = store.entries->lock();
+  if (!entries.ok()) return Err{"asset store poisoned"};
+  **entries = std::move(copy);
+  store.clock->store(0);
+  return ok_unit;
+}
+
 Result<AssetMeta> import_image_asset_bytes(AssetStore& store, Bytes bytes, std::string file_name) {
+  const std::string id = content_asset_id(bytes);
+  return import_named_asset_bytes(store, id, std::move(bytes), std::move(file_name));
+}
+
+Result<AssetMeta> import_named_asset_bytes(AssetStore& store, const std::string& id, Bytes bytes,
+                                           std::string file_name) {
   // SVG documents are stored as their PNG rendering, which needs the SVG renderer.
   if (looks_like_svg(bytes, file_name))
     return Err{"Couldn't parse SVG: SVG rendering is not available in this build yet"};
@@ -175,7 +195,6 @@ Result<AssetMeta> import_image_asset_bytes(AssetStore& store, Bytes bytes, std::
   if (kind.mime.empty()) return Err{"Unsupported image format: " + std::string(kind.name)};
   auto size = image_header::header_dimensions(bytes, *format);
   if (!size.ok()) return Err{image_dimensions_error(size.error())};
-  const std::string id = content_asset_id(bytes);
   return register_asset_bytes(store, id, std::move(bytes), std::move(file_name), std::string(kind.mime), size->first,
                               size->second, false, std::nullopt);
 }

@@ -102,6 +102,9 @@ class AssetStore {
 };
 
 std::shared_ptr<AssetStore> create_asset_store();
+// Copies the fresh store's table (entries share their bytes) into the store in place of its own
+// and restarts its access clock. "staged asset store poisoned" or "asset store poisoned".
+Status<> replace_asset_store_contents(AssetStore& store, AssetStore& fresh);
 
 inline constexpr std::uint64_t kAssetCacheBudget = 268435456;  // bytes of derived images
 
@@ -121,6 +124,9 @@ bool looks_like_svg(std::span<const std::uint8_t> bytes, std::string_view file_n
 // Registers a PNG, JPEG, GIF, WebP, TIFF or BMP under its content identifier, its size read
 // from the header.
 Result<AssetMeta> import_image_asset_bytes(AssetStore& store, Bytes bytes, std::string file_name);
+// The same under a given identifier (a project's own asset ids), keeping an existing entry.
+Result<AssetMeta> import_named_asset_bytes(AssetStore& store, const std::string& id, Bytes bytes,
+                                           std::string file_name);
 
 struct AssetBytes {
   std::string file_name;

@@ -5,6 +5,7 @@
 #include <cctype>
 
 #include "host/app_handle.hpp"
+#include "state/file_grants.hpp"
 #include "state/pending_queue.hpp"
 #include "state/project_state.hpp"
 #include "state/registry.hpp"
@@ -36,6 +37,9 @@ void enqueue_document_open_paths(AppHandle& app, const std::vector<std::string>&
   std::vector<std::string> accepted;
   for (const auto& p : paths)
     if (auto a = accept_opened_document_path(p)) accepted.push_back(std::move(*a));
+  // The system handed these over on the user's behalf: the page may open them.
+  if (auto* grants = app.state().find<FileGrants>())
+    for (const auto& p : accepted) grants->grant_file(p);
   auto* state = app.state().find<DocumentOpenState>();
   queue_and_announce(
       app, state ? &state->pending : nullptr, std::move(accepted),
@@ -43,7 +47,7 @@ void enqueue_document_open_paths(AppHandle& app, const std::vector<std::string>&
        "failed to emit document-open event; frontend can still drain pending paths"});
 }
 
-std::optional<std::string> launch_argument_document_path(std::string_view argument) {
+std::optional<std::string> normalize_startup_document_argument(std::string_view argument) {
   std::string text = to_valid_utf8(argument);
   if (text.starts_with("file:")) {
     auto url = parse_url(text);

@@ -19,6 +19,6 @@ void enqueue_document_open_paths(AppHandle& app, const std::vector<std::string>&
 
 // A process argument as a document path: a file: address is converted, any other text is a
 // path as it is; then accepted or not.
-std::optional<std::string> launch_argument_document_path(std::string_view argument);
+std::optional<std::string> normalize_startup_document_argument(std::string_view argument);
 
 }  // namespace qv

@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "utils/guarded.hpp"
+#include "utils/result.hpp"
 
 namespace qv {
 
@@ -28,6 +29,9 @@ class VideoSourceStore {
       new_locked_map<std::string, std::string>("video frame cache poisoned");
   std::unordered_map<std::string, std::string> working_paths;
 };
+
+// Forgets every video source and its frame cache.
+Status<> clear_video_source_store(VideoSourceStore& store);
 
 struct LiveVideoSession {
   std::string source;

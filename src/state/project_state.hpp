@@ -6,20 +6,27 @@
 #include <string>
 #include <vector>
 
+#include "document/project.hpp"
 #include "utils/guarded.hpp"
+#include "utils/result.hpp"
 
 namespace qv {
 
-struct ProjectSlot {
-  std::optional<std::string> current_project_json;  // compact manifest text
-  std::optional<std::string> project_path;
-  bool dirty = false;
-};
-
+// The open project: the document as last loaded, created or saved, its archive path and
+// whether the page changed it since. Lock order: project, path, dirty.
 class ProjectManager {
  public:
-  Guarded<ProjectSlot> slot{"ProjectManager poisoned"};
+  Guarded<std::optional<document::QuorvaneProject>> project{
+      "Failed to lock project: poisoned lock: another task failed inside"};
+  Guarded<std::optional<std::string>> path{"Failed to lock project path: poisoned lock: another task failed inside"};
+  Guarded<bool> dirty{"Failed to lock dirty flag: poisoned lock: another task failed inside", false};
 };
+
+// Makes the document the open project with that path, not dirty; nothing changes on a
+// poisoned lock.
+Status<> set_current_project(ProjectManager& manager, document::QuorvaneProject project,
+                             std::optional<std::string> path);
+Status<> set_project_dirty(ProjectManager& manager, bool dirty);
 
 // Paths the system asked the editor to open, kept until the page drains them.
 class DocumentOpenState {

@@ -132,8 +132,8 @@ TEST(OpenedDocuments, OnlyKnownExtensionsAreAccepted) {
                {"relative/pic.jpeg", true},
                {"/x/archive.tar.gz", false}};
   for (const auto& c : cases) EXPECT_EQ(accept_opened_document_path(c.path).has_value(), c.accepted) << c.path;
-  EXPECT_EQ(launch_argument_document_path("file:///tmp/My%20Pic.png"), "/tmp/My Pic.png");
-  EXPECT_EQ(launch_argument_document_path("file://elsewhere/tmp/a.png"), std::nullopt);
+  EXPECT_EQ(normalize_startup_document_argument("file:///tmp/My%20Pic.png"), "/tmp/My Pic.png");
+  EXPECT_EQ(normalize_startup_document_argument("file://elsewhere/tmp/a.png"), std::nullopt);
 }
 
 TEST(SignInLinks, OnlyTheCallbackFormIsQueued) {

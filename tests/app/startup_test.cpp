@@ -5,6 +5,7 @@
 #include "app/managed_state.hpp"
 #include "app/run_mode.hpp"
 #include "state/effect_cache.hpp"
+#include "state/file_grants.hpp"
 #include "state/last_render.hpp"
 #include "state/live_state.hpp"
 #include "state/project_state.hpp"
@@ -43,19 +44,21 @@ TEST(RunMode, TheFirstArgumentDecides) {
   EXPECT_EQ(bridge.connection_file, " rel/ative ");  // passed on unchanged
 }
 
-TEST(ManagedState, ThirtyOneObjectsInStartUpOrderWithTheirInitialValues) {
+TEST(ManagedState, ThirtyOneObjectsInStartUpOrderThenTheGrantsWithTheirInitialValues) {
   StateRegistry r;
   ASSERT_TRUE(register_managed_state(r).ok());
-  ASSERT_EQ(r.names().size(), 31u);
+  ASSERT_EQ(r.names().size(), 32u);
   EXPECT_EQ(r.names().front(), "quorvane_lib::app_exit::AppExitGuard");
-  EXPECT_EQ(r.names().back(), "quorvane_lib::document_open::DocumentOpenState");
+  EXPECT_EQ(r.names()[30], "quorvane_lib::document_open::DocumentOpenState");
+  EXPECT_EQ(r.names().back(), "quorvane::state::file_grants::FileGrants");
+  EXPECT_FALSE(r.get<FileGrants>().covers("/"));
 
   EXPECT_FALSE(r.get<AppExitGuard>().ready.load());
   EXPECT_TRUE((*r.get<DocumentOpenState>().pending.lock())->empty());
   EXPECT_TRUE((*r.get<AuthDeeplinkState>().pending.lock())->empty());
-  auto project = r.get<ProjectManager>().slot.lock();
-  EXPECT_FALSE((*project)->current_project_json.has_value());
-  EXPECT_FALSE((*project)->dirty);
+  EXPECT_FALSE((*r.get<ProjectManager>().project.lock())->has_value());
+  EXPECT_FALSE((*r.get<ProjectManager>().path.lock())->has_value());
+  EXPECT_FALSE(**r.get<ProjectManager>().dirty.lock());
   auto& cache = r.get<EffectCache>();
   EXPECT_TRUE(cache.is_enabled());
   EXPECT_EQ(cache.entry_count(), 0u);

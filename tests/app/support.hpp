@@ -2,12 +2,15 @@
 #pragma once
 
 #include <chrono>
+#include <filesystem>
 #include <future>
 #include <optional>
 #include <string>
 
 #include "app/dispatcher.hpp"
 #include "app/task_runtime.hpp"
+#include "state/file_grants.hpp"
+#include "state/registry.hpp"
 #include "testing/fake_app.hpp"
 
 namespace qv::testing {
@@ -16,6 +19,13 @@ struct Harness {
   FakeApp app;
   TaskRuntime runtime{2, 2};
   Dispatcher dispatcher{app, runtime};
+
+  // Grants a path as the user's pick in a dialog would; answers it for use in arguments.
+  std::string grant(const std::filesystem::path& p, bool folder = false) {
+    auto& grants = app.state().get<FileGrants>();
+    folder ? grants.grant_folder(p.string()) : grants.grant_file(p.string());
+    return p.string();
+  }
 
   // The answer, or nothing when the dispatcher did not handle the name.
   std::optional<Answer> call(std::string command, std::string args = "{}", std::string window = "main") {

@@ -26,6 +26,7 @@ std::string bytes_array(const Bytes& b) {
 TEST(AssetCommands, ImportsFromPathAndBytesAndDescribe) {
   Harness h;
   testing::TempDir dir;
+  h.grant(dir.path(), true);
   const Bytes png = testing::png_bytes(4, 3, testing::pattern_rgba(4, 3));
   const auto path = dir.file("photo.png", png);
 
@@ -49,13 +50,21 @@ TEST(AssetCommands, ImportsFromPathAndBytesAndDescribe) {
 
 TEST(AssetCommands, Refusals) {
   Harness h;
-  testing::TempDir dir;
+  testing::TempDir dir, elsewhere;
+  h.grant(dir.path(), true);
   const struct Case {
     const char* command;
     std::string args;
     std::string error_start;
   } cases[] = {
       {"import_asset_path", R"({"path":"relative.png"})", "FILE_ACCESS_DENIED: "},
+      // A file the user never picked, and one reached from a granted folder through "..".
+      {"import_asset_path",
+       R"({"path":")" + elsewhere.file("ok.png", testing::png_bytes(1, 1, Bytes{1, 2, 3, 255})).string() + R"("})",
+       "FILE_ACCESS_DENIED: " + (elsewhere.path() / "ok.png").string() + " was not chosen by the user"},
+      {"import_asset_path",
+       R"({"path":")" + (dir.path() / ".." / elsewhere.path().filename() / "ok.png").string() + R"("})",
+       "FILE_ACCESS_DENIED: "},
       {"import_asset_path", R"({"path":")" + dir.path().string() + R"("})", "FILE_ACCESS_DENIED: "},
       {"import_asset_path", R"({"path":")" + (dir.path() / "missing.png").string() + R"("})",
        "Failed to read asset file: No such file or directory"},

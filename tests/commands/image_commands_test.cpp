@@ -69,6 +69,7 @@ TEST(CanvasCommands, CreateBlankCanvasRefusals) {
 TEST(CanvasCommands, LoadImageAnswersCanvasPixels) {
   Harness h;
   TempDir dir;
+  h.grant(dir.path(), true);
   // Neutral greys keep their values through the sRGB to Display P3 conversion.
   const Bytes grey{128, 128, 128, 255, 0, 0, 0, 0};
   auto a = h.call("load_image", path_args(dir.file("grey.png", testing::png_bytes(2, 1, grey))));
@@ -90,6 +91,7 @@ TEST(CanvasCommands, LoadImageAnswersCanvasPixels) {
 TEST(CanvasCommands, LoadFailuresKeepThePreviousImage) {
   Harness h;
   TempDir dir;
+  h.grant(dir.path(), true);
   ASSERT_EQ(h.call("create_blank_canvas", R"({"width":4,"height":4,"colorSpace":"srgb"})")->kind, Answer::Kind::Json);
   struct Case {
     std::string args;

@@ -49,7 +49,7 @@ Bytes picture(std::uint32_t w, std::uint32_t h) {
 class ImageLayerRender : public ::testing::Test {
  protected:
   void SetUp() override {
-    path = dir.file("photo.png", testing::png_bytes(kW, kH, picture(kW, kH))).string();
+    path = h.grant(dir.file("photo.png", testing::png_bytes(kW, kH, picture(kW, kH))));
     auto loaded = h.call("load_image", R"({"path":")" + path + R"("})");
     ASSERT_EQ(loaded->kind, Answer::Kind::Bytes) << loaded->text;
     canvas.assign(loaded->bytes.begin() + 9, loaded->bytes.end());

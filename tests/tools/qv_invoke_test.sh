@@ -23,4 +23,15 @@ line5=$(printf '%s\n' "$out" | sed -n 5p)
 case "$line5" in '{"error":"qv-invoke: not a JSON object: '*) ;; *) echo "FAILED: line 5: $line5"; exit 1;; esac
 [ "$(printf '%s\n' "$out" | sed -n 6p)" = '{"ok":[]}' ] || { echo "FAILED: drain"; exit 1; }
 [ "$(printf '%s\n' "$out" | sed -n 7p)" = '{"ok":null}' ] || { echo "FAILED: ack"; exit 1; }
+
+# Files are the user's to give: refused until granted as a dialog pick would grant them.
+dir=$(mktemp -d); trap 'rm -rf "$dir"' EXIT
+printf 'not a picture' > "$dir/x.png"
+call='{"command":"load_image","args":{"path":"'"$dir"'/x.png"}}'
+denied=$(printf '%s\n' "$call" | "$runner")
+case "$denied" in '{"error":"FILE_ACCESS_DENIED: '*) ;; *) echo "FAILED: ungranted: $denied"; exit 1;; esac
+for grant in "$dir" "$dir/x.png"; do
+  granted=$(printf '%s\n' "$call" | "$runner" --grant "$grant")
+  case "$granted" in '{"error":"Cannot decode image: '*) ;; *) echo "FAILED: granted $grant: $granted"; exit 1;; esac
+done
 echo "qv-invoke: all checks passed"

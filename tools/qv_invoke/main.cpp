@@ -5,9 +5,12 @@
 // for raw bytes, {"bytes": <length>, "sha256": "<hex>"} (with --bytes-dir D the bytes also go
 // to D/<n>.bin, n counting answers from 0). With --events, every event the backend sends is
 // written as {"event": <name>, "payload": <value>, "window": <label or null>} as it happens.
+// --grant PATH (repeatable) grants a file, or a folder with all below it, as a user's pick in a
+// dialog would.
 #include <openssl/evp.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <iostream>
@@ -18,6 +21,8 @@
 #include "app/task_runtime.hpp"
 #include "json/text.hpp"
 #include "json/value.hpp"
+#include "state/file_grants.hpp"
+#include "state/registry.hpp"
 #include "testing/fake_app.hpp"
 
 namespace {
@@ -29,7 +34,7 @@ void write_line(const std::string& line) {
   std::cout << line << '\n' << std::flush;
 }
 
-std::string quoted(const std::string& text) { return qv::json::write_compact(qv::json::Value(text)); }
+std::string json_text(const std::string& text) { return qv::json::write_compact(qv::json::Value(text)); }
 
 std::string sha256_hex(const qv::Bytes& bytes) {
   unsigned char digest[EVP_MAX_MD_SIZE];
@@ -45,7 +50,7 @@ std::string sha256_hex(const qv::Bytes& bytes) {
 }
 
 int usage() {
-  std::fprintf(stderr, "usage: qv-invoke [--events] [--bytes-dir DIR] < calls.jsonl\n");
+  std::fprintf(stderr, "usage: qv-invoke [--events] [--bytes-dir DIR] [--grant PATH]... < calls.jsonl\n");
   return 2;
 }
 
@@ -54,22 +59,30 @@ int usage() {
 int main(int argc, char** argv) {
   std::string bytes_dir;
   bool events = false;
+  std::vector<std::string> grants;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--events") {
       events = true;
     } else if (a == "--bytes-dir" && i + 1 < argc) {
       bytes_dir = argv[++i];
+    } else if (a == "--grant" && i + 1 < argc) {
+      grants.emplace_back(argv[++i]);
     } else {
       return usage();
     }
   }
 
   qv::testing::FakeApp app;
+  auto& file_grants = app.state().get<qv::FileGrants>();
+  for (const auto& g : grants) {
+    std::error_code ec;
+    std::filesystem::is_directory(g, ec) ? file_grants.grant_folder(g) : file_grants.grant_file(g);
+  }
   if (events)
     app.on_event = [](const qv::testing::SentEvent& e) {
-      write_line("{\"event\":" + quoted(e.name) + ",\"payload\":" + (e.payload.empty() ? "null" : e.payload) +
-                 ",\"window\":" + (e.window ? quoted(*e.window) : "null") + "}");
+      write_line("{\"event\":" + json_text(e.name) + ",\"payload\":" + (e.payload.empty() ? "null" : e.payload) +
+                 ",\"window\":" + (e.window ? json_text(*e.window) : "null") + "}");
     };
   qv::TaskRuntime runtime;
   qv::Dispatcher dispatcher(app, runtime);
@@ -81,7 +94,7 @@ int main(int argc, char** argv) {
     auto request = qv::json::parse(line);
     if (!request.ok() || !request->is_object()) {
       write_line("{\"error\":" +
-                 quoted("qv-invoke: not a JSON object: " + (request.ok() ? line : request.error().display())) + "}");
+                 json_text("qv-invoke: not a JSON object: " + (request.ok() ? line : request.error().display())) + "}");
       ++answers;
       continue;
     }
@@ -102,7 +115,7 @@ int main(int argc, char** argv) {
     auto future = answered.get_future();
     inv.respond = [&answered](qv::Answer a) { answered.set_value(std::move(a)); };
     if (!dispatcher.handle_invocation(std::move(inv))) {
-      write_line("{\"error\":" + quoted("Command " + *command->as_string() + " not found") + "}");
+      write_line("{\"error\":" + json_text("Command " + *command->as_string() + " not found") + "}");
       ++answers;
       continue;
     }
@@ -112,7 +125,7 @@ int main(int argc, char** argv) {
         write_line("{\"ok\":" + a.text + "}");
         break;
       case qv::Answer::Kind::Error:
-        write_line("{\"error\":" + quoted(a.text) + "}");
+        write_line("{\"error\":" + json_text(a.text) + "}");
         break;
       case qv::Answer::Kind::Bytes:
         if (!bytes_dir.empty()) {

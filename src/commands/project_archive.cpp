@@ -1,0 +1,177 @@
+#include "commands/project_archive.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <set>
+
+namespace qv::commands {
+
+namespace {
+
+bool is_separator(char c) { return c == '/' || c == '\\'; }
+
+std::string_view trim_space(std::string_view s) {
+  auto space = [](unsigned char c) { return std::isspace(c) != 0; };
+  while (!s.empty() && space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && space(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+// Components of a path split at both separators, empty ones dropped.
+std::vector<std::string_view> segments(std::string_view path) {
+  std::vector<std::string_view> out;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= path.size(); ++i) {
+    if (i == path.size() || is_separator(path[i])) {
+      if (i > start) out.push_back(path.substr(start, i - start));
+      start = i + 1;
+    }
+  }
+  return out;
+}
+
+// A name that would lead anywhere but below the folder it is extracted into.
+std::optional<std::string> unsafe_entry_name(const std::string& name) {
+  if (name.find('\\') != std::string::npos)
+    return "Project archive is corrupt: entry " + name + " uses a backslash as separator";
+  if (name.starts_with('/')) return "Project archive is corrupt: entry " + name + " has an absolute name";
+  for (auto s : segments(name))
+    if (s == "..") return "Project archive is corrupt: entry " + name + " climbs out of its folder";
+  return std::nullopt;
+}
+
+void collect_ids(const json::Value& v, std::set<std::string>& ids) {
+  if (const auto* a = v.as_array()) {
+    for (const auto& e : *a) collect_ids(e, ids);
+  } else if (const auto* o = v.as_object()) {
+    for (const auto& [key, member] : *o) {
+      const std::string* text = member.as_string();
+      if (text && !text->empty() && (key == "assetId" || key.ends_with("MapAssetId"))) ids.insert(*text);
+      collect_ids(member, ids);
+    }
+  }
+}
+
+}  // namespace
+
+std::string entry_count_error(std::uint64_t count, const ArchiveLimits& limits) {
+  return "zip: project contains " + std::to_string(count) + " entries; max is " + std::to_string(limits.entries);
+}
+
+std::string media_extension(std::string_view name) {
+  auto dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return "bin";
+  auto ext = name.substr(dot + 1);
+  if (ext.empty() || ext.size() > 16) return "bin";
+  if (!std::all_of(ext.begin(), ext.end(), [](unsigned char c) { return c < 128 && std::isalnum(c); })) return "bin";
+  return std::string(ext);
+}
+
+std::string archive_safe_file_name(std::string_view path, std::string_view fallback) {
+  auto slash = path.find_last_of("/\\");
+  std::string_view name = trim_space(slash == std::string_view::npos ? path : path.substr(slash + 1));
+  if (name.empty() || name == "." || name == "..") return std::string(fallback);
+  return std::string(name);
+}
+
+std::string file_extension_for_media(std::string_view mime, std::string_view file_name) {
+  static const std::pair<std::string_view, std::string_view> kByMime[] = {
+      {"image/png", "png"},   {"image/jpeg", "jpg"},  {"image/gif", "gif"},     {"image/bmp", "bmp"},
+      {"image/webp", "webp"}, {"image/tiff", "tiff"}, {"image/svg+xml", "svg"}, {"image/vnd.radiance", "hdr"}};
+  for (const auto& [m, ext] : kByMime)
+    if (mime == m) return std::string(ext);
+  auto dot = file_name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return "bin";
+  return std::string(file_name.substr(dot + 1));
+}
+
+std::string entry_id(std::string_view rest) {
+  auto dot = rest.rfind('.');
+  return std::string(dot == std::string_view::npos ? rest : rest.substr(0, dot));
+}
+
+Result<std::string> resolve_project_relative_path(std::string_view reference, std::string_view project_path) {
+  if (reference.starts_with('/')) return std::string(reference);
+  // The project file's folder: everything before its last name.
+  auto parts = segments(project_path);
+  bool absolute = project_path.starts_with('/');
+  if (parts.empty()) return Err{"Invalid project path"};
+  parts.pop_back();
+  std::vector<std::string_view> out;
+  auto append = [&](std::string_view s) {
+    if (s == ".") return;
+    if (s == "..") {
+      if (!out.empty() && out.back() != "..") {
+        out.pop_back();
+      } else if (!absolute) {
+        out.push_back(s);  // a relative result keeps leading ".."; the root swallows it
+      }
+      return;
+    }
+    out.push_back(s);
+  };
+  for (auto s : parts) append(s);
+  for (auto s : segments(reference)) append(s);
+  std::string result = absolute ? "/" : "";
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    if (i) result += '/';
+    result += out[i];
+  }
+  return result;
+}
+
+Status<> ensure_direct_child_path(const std::string& folder, const std::string& path, std::string_view label) {
+  auto slash = path.rfind('/');
+  bool ok = slash != std::string::npos && slash + 1 < path.size() && path.starts_with(folder);
+  if (ok) {
+    std::string parent = slash == 0 ? "/" : path.substr(0, slash);
+    std::string f = folder;
+    while (f.size() > 1 && f.back() == '/') f.pop_back();
+    auto name = std::string_view(path).substr(slash + 1);
+    ok = parent == f && name != "." && name != "..";
+  }
+  if (!ok) return Err{std::string(label) + " escaped its containing directory"};
+  return ok_unit;
+}
+
+std::vector<std::string> collect_referenced_asset_ids(const json::Value& items) {
+  std::set<std::string> ids;
+  collect_ids(items, ids);
+  return {ids.begin(), ids.end()};
+}
+
+Result<ArchiveEntries> ArchiveEntries::open(const Bytes& archive, const ArchiveLimits& limits) {
+  auto zip = ZipReader::open(archive);
+  if (!zip.ok()) return Err{"Not a valid quorvane project (zip): " + zip.error()};
+  ArchiveEntries entries(std::move(*zip), limits);
+  const std::uint64_t count = entries.zip_.entry_count();
+  if (count > limits.entries) return Err{entry_count_error(count, limits)};
+  for (std::uint64_t i = 0; i < count; ++i) {
+    auto name = entries.zip_.name(i);
+    if (!name.ok()) return Err{"zip: invalid entry name at index " + std::to_string(i) + ": " + name.error()};
+    if (auto unsafe = unsafe_entry_name(*name)) return Err{std::move(*unsafe)};
+    if (entries.zip_.is_symlink(i)) return Err{"Project archive is corrupt: entry " + *name + " is a symbolic link"};
+    entries.names_.push_back(std::move(*name));
+  }
+  return entries;
+}
+
+Result<Bytes> ArchiveEntries::read(std::uint64_t index, std::uint64_t limit, const std::string& open_text) {
+  const std::string& name = names_[index];
+  auto bytes = zip_.read(index, limit, total_, limits_.total);
+  if (bytes.ok()) return std::move(*bytes);
+  const auto& e = bytes.error();
+  switch (e.kind) {
+    case ZipReader::ReadFailure::Open:
+      return Err{open_text + e.reason};
+    case ZipReader::ReadFailure::Read:
+      return Err{"zip: read " + name + ": " + e.reason};
+    case ZipReader::ReadFailure::EntryLimit:
+      return Err{"zip: entry " + name + " exceeds decompressed limit of " + std::to_string(limit) + " bytes"};
+    case ZipReader::ReadFailure::TotalLimit:
+      break;
+  }
+  return Err{"zip: extracted data exceeds total limit of " + std::to_string(limits_.total) + " bytes"};
+}
+
+}  // namespace qv::commands

@@ -1,0 +1,332 @@
+#include "commands/project_load.hpp"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <set>
+
+#include "commands/page_path.hpp"
+#include "commands/project_files.hpp"
+#include "commands/project_walk.hpp"
+#include "json/text.hpp"
+#include "logging/logging.hpp"
+#include "state/file_grants.hpp"
+#include "state/live_state.hpp"
+#include "state/media_state.hpp"
+#include "state/project_state.hpp"
+#include "state/registry.hpp"
+#include "utils/random.hpp"
+
+namespace qv::commands {
+
+namespace {
+
+constexpr std::string_view kTarget = "quorvane::commands::project";
+
+bool valid_utf8(const Bytes& b, std::string& why) {
+  std::size_t i = 0;
+  while (i < b.size()) {
+    std::uint8_t c = b[i];
+    std::size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    if (n == 0 || i + n > b.size()) {
+      why = "invalid utf-8 sequence of 1 bytes from index " + std::to_string(i);
+      return false;
+    }
+    std::uint32_t cp = n == 1 ? c : c & (0x7f >> n);
+    for (std::size_t k = 1; k < n; ++k) {
+      if ((b[i + k] & 0xc0) != 0x80) {
+        why = "invalid utf-8 sequence of " + std::to_string(k) + " bytes from index " + std::to_string(i);
+        return false;
+      }
+      cp = cp << 6 | (b[i + k] & 0x3f);
+    }
+    static const std::uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (cp < kMin[n] || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) {
+      why = "invalid utf-8 sequence of " + std::to_string(n) + " bytes from index " + std::to_string(i);
+      return false;
+    }
+    i += n;
+  }
+  return true;
+}
+
+json::Value* member(json::Value* v, std::string_view key) { return v ? v->find(key) : nullptr; }
+
+// Extracts one entry (once per name) into the private folder and answers the file's path.
+struct Extractor {
+  ArchiveEntries& entries;
+  TempFiles& temp;
+  std::map<std::string, std::string> done;
+
+  Result<std::string> extract(const std::string& name, const std::string& open_text) {
+    if (auto it = done.find(name); it != done.end()) return it->second;
+    auto index = entries.find(name);
+    if (!index) return Err{open_text + "No such file"};
+    auto bytes = entries.read(*index, entries.limits().media, open_text);
+    if (!bytes.ok()) return Err{bytes.error()};
+    auto path = embedded_media_temp_path(name);
+    if (!path.ok()) return path;
+    temp.add(*path);
+    if (auto w = write_new_file(*path, *bytes); !w.ok())
+      return Err{"zip: write embedded media " + name + ": " + w.error()};
+    done[name] = *path;
+    return *path;
+  }
+};
+
+Status<> restore_embedded_sources(json::Value& manifest, Extractor& x) {
+  json::Value* primary = member(member(&manifest, "media"), "primary");
+  if (primary && primary->is_object()) {
+    const auto* type = primary->find("type");
+    const auto* ref = primary->find("referenceType");
+    if (type && type->as_string() && *type->as_string() == "video" && ref && ref->as_string() &&
+        *ref->as_string() == "embedded") {
+      json::Value* path = primary->find("path");
+      if (!path || !path->as_string() || !path->as_string()->starts_with(kSourcesPrefix))
+        return Err{"Embedded video has no project archive reference"};
+      auto file =
+          x.extract(*path->as_string(), "Embedded video source " + *path->as_string() + " is missing or unreadable: ");
+      if (!file.ok()) return Err{file.error()};
+      *path = json::Value(*file);
+    }
+  }
+  Status<> status = ok_unit;
+  if (json::Value* items = member(&manifest, "items"))
+    for_each_item_value(*items, [&](json::Value& item) {
+      json::Value* params = item.find("parameters");
+      for (const char* key : {"videoPath", "customPath"}) {
+        json::Value* v = member(params, key);
+        if (!status.ok() || !v || !v->as_string() || !v->as_string()->starts_with(kSourcesPrefix)) continue;
+        auto file =
+            x.extract(*v->as_string(), "Embedded video source " + *v->as_string() + " is missing or unreadable: ");
+        if (!file.ok()) {
+          status = Err{file.error()};
+          continue;
+        }
+        *v = json::Value(*file);
+      }
+    });
+  return status;
+}
+
+Status<> restore_embedded_audio(json::Value& manifest, Extractor& x) {
+  json::Value* inputs = member(member(&manifest, "audio"), "inputs");
+  if (!inputs || !inputs->as_array()) return ok_unit;
+  for (auto& input : *inputs->as_array()) {
+    if (!input.is_object()) continue;
+    const auto* kind = input.find("kind");
+    const auto* ref = input.find("referenceType");
+    if (kind && kind->as_string() && *kind->as_string() == "live") continue;
+    if (!ref || !ref->as_string() || *ref->as_string() != "embedded") continue;
+    json::Value* path = input.find("path");
+    if (!path || !path->as_string() || path->as_string()->size() <= kAudioPrefix.size() ||
+        !path->as_string()->starts_with(kAudioPrefix))
+      return Err{"Embedded audio input has no valid archive reference"};
+    auto file =
+        x.extract(*path->as_string(), "Embedded audio file " + *path->as_string() + " is missing or unreadable: ");
+    if (!file.ok()) return Err{file.error()};
+    *path = json::Value(*file);
+  }
+  return ok_unit;
+}
+
+// Every generated video a layer claims must be in the archive; its path becomes the file's.
+Status<> patch_generated_videos(json::Value& manifest, const std::map<std::string, std::string>& videos) {
+  Status<> status = ok_unit;
+  json::Value* items = member(&manifest, "items");
+  if (!items) return ok_unit;
+  for_each_item_value(*items, [&](json::Value& item) {
+    json::Value* params = item.find("parameters");
+    const json::Value* embedded = member(params, "generatedVideoEmbedded");
+    if (!status.ok() || !embedded || embedded->as_bool() != true) return;
+    const json::Value* path = params->find("videoPath");
+    if (path && path->as_string() && path->as_string()->starts_with(kSourcesPrefix)) return;
+    const json::Value* id = params->find("videoId");
+    if (!id || !id->as_string() || id->as_string()->empty()) {
+      const json::Value* item_id = item.find("id");
+      status = Err{"Project archive is corrupt: embedded video for layer " +
+                   (item_id && item_id->as_string() ? *item_id->as_string() : std::string()) + " has no identity"};
+      return;
+    }
+    auto it = videos.find(*id->as_string());
+    if (it == videos.end()) {
+      status = Err{"Project archive is corrupt: embedded video " + *id->as_string() + " is missing"};
+      return;
+    }
+    (*params->as_object())["videoPath"] = json::Value(it->second);
+    (*params->as_object())["videoFileName"] = json::Value(archive_safe_file_name(it->second, "video.mp4"));
+  });
+  return status;
+}
+
+}  // namespace
+
+Result<LoadedArchive> load_project_archive(const Bytes& archive, AssetStore& fresh, const ArchiveLimits& limits) {
+  auto opened = ArchiveEntries::open(archive, limits);
+  if (!opened.ok()) return Err{opened.error()};
+  ArchiveEntries& entries = *opened;
+  TempFiles temp;
+  std::optional<Bytes> manifest_bytes;
+  std::set<std::string> assets;
+  std::map<std::string, std::string> videos;
+  for (std::uint64_t i = 0; i < entries.names().size(); ++i) {
+    const std::string& name = entries.names()[i];
+    if (name == kManifestEntry) {
+      auto bytes = entries.read(i, limits.manifest, "zip: open manifest: ");
+      if (!bytes.ok()) return Err{bytes.error()};
+      std::string why;
+      if (!valid_utf8(*bytes, why)) return Err{"zip: manifest is not valid UTF-8: " + why};
+      manifest_bytes = std::move(*bytes);
+    } else if (name.starts_with(kAssetsPrefix) && name.size() > kAssetsPrefix.size() && !name.ends_with('/')) {
+      std::string rest = name.substr(kAssetsPrefix.size());
+      std::string id = entry_id(rest);
+      auto bytes = entries.read(i, limits.media, "zip: open asset " + name + ": ");
+      if (!bytes.ok()) return Err{bytes.error()};
+      if (!assets.insert(id).second)
+        return Err{"Project archive is corrupt: embedded asset " + id + " occurs more than once"};
+      auto meta = import_named_asset_bytes(fresh, id, std::move(*bytes), rest);
+      if (!meta.ok())
+        return Err{"Project archive is corrupt: embedded asset " + id + " could not be read: " + meta.error()};
+      if (meta->mime.starts_with("image/") && meta->mime != "image/svg+xml" && !load_decoded_asset_image(fresh, id))
+        return Err{"Project archive is corrupt: embedded asset " + id + " could not be decoded"};
+    } else if (name.starts_with(kGeneratedPrefix)) {
+      std::string id = entry_id(name.substr(kGeneratedPrefix.size()));
+      if (videos.contains(id))
+        return Err{"Project archive is corrupt: embedded video " + id + " occurs more than once"};
+      auto bytes = entries.read(i, limits.media, "zip: open generated video " + name + ": ");
+      if (!bytes.ok()) return Err{bytes.error()};
+      auto root = project_temp_folder();
+      if (!root.ok()) return Err{"zip: create generated video temp dir: " + root.error()};
+      std::string folder = *root + "/quorvane-generated-video";
+      if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+        return Err{"zip: create generated video temp dir: " + std::string(std::strerror(errno))};
+      std::string path = folder + "/embedded-" + uuid_v4() + ".mp4";
+      if (auto ok = ensure_direct_child_path(folder, path, "generated video temp path"); !ok.ok())
+        return Err{ok.error()};
+      temp.add(path);
+      if (auto w = write_new_file(path, *bytes); !w.ok())
+        return Err{"zip: write generated video " + name + ": " + w.error()};
+      videos[id] = path;
+    }
+  }
+  if (!manifest_bytes) return Err{"manifest.json missing from project file"};
+  auto manifest =
+      json::parse(std::string_view(reinterpret_cast<const char*>(manifest_bytes->data()), manifest_bytes->size()));
+  if (!manifest.ok()) return Err{"Failed to parse project manifest: " + manifest.error().display()};
+  json::Value empty_items{json::Value::Array{}};
+  json::Value* items = manifest->is_object() ? manifest->find("items") : nullptr;
+  if (items) {
+    if (!items->is_array()) return Err{"Failed to parse project layers: invalid type: expected a sequence"};
+    auto copy = *items->as_array();
+    if (auto read = document::stack_items_from_values(std::move(copy)); !read.ok())
+      return Err{"Failed to parse project layers: " + read.error().display()};
+  }
+  for (const auto& id : collect_referenced_asset_ids(items ? *items : empty_items))
+    if (!assets.contains(id)) return Err{"Project archive is corrupt: required embedded asset " + id + " is missing"};
+  if (auto ok = patch_generated_videos(*manifest, videos); !ok.ok()) return Err{ok.error()};
+  Extractor audio{entries, temp, {}};
+  if (auto ok = restore_embedded_audio(*manifest, audio); !ok.ok()) return Err{ok.error()};
+  Extractor sources{entries, temp, {}};
+  if (auto ok = restore_embedded_sources(*manifest, sources); !ok.ok()) return Err{ok.error()};
+  LoadedArchive out{json::write_compact(*manifest), assets.size(), temp.paths()};
+  temp.keep();
+  return out;
+}
+
+void clamp_media_dimensions(document::MediaAsset& media) {
+  constexpr std::uint64_t kEdge = 16384, kPixels = 67108864;
+  std::uint64_t w = media.dimensions.width, h = media.dimensions.height;
+  if (w == 0 || h == 0) return;
+  w = std::min(w, kEdge);
+  h = std::min(h, kEdge);
+  while (w * h > kPixels) (w < h ? h : w) -= 1;
+  if (w == media.dimensions.width && h == media.dimensions.height) return;
+  log::warn(kTarget, "load_project: clamped oversized media dimensions",
+            {{"filename", media.filename},
+             {"old_width", media.dimensions.width},
+             {"old_height", media.dimensions.height},
+             {"new_width", (unsigned long long)w},
+             {"new_height", (unsigned long long)h},
+             {"max_edge", (unsigned long long)kEdge},
+             {"max_pixels", (unsigned long long)kPixels}});
+  media.dimensions.width = std::uint32_t(w);
+  media.dimensions.height = std::uint32_t(h);
+}
+
+std::vector<std::string> find_missing_primary_media(const document::QuorvaneProject& p,
+                                                    const std::string& project_path) {
+  using document::MediaReferenceType;
+  const auto& m = p.media.primary;
+  if (!m.path || m.reference_type == MediaReferenceType::Embedded) return {};
+  std::string path = *m.path;
+  if (m.reference_type == MediaReferenceType::Relative) {
+    auto resolved = resolve_project_relative_path(*m.path, project_path);
+    if (!resolved.ok()) return {*m.path};
+    path = *resolved;
+  }
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return {path};
+  return {};
+}
+
+CommandResult load_project(const CommandCall& call) {
+  using document::MediaReferenceType;
+  auto path = page_file_path(call);
+  if (!path.ok()) return Err{path.error()};
+  log::debug(kTarget, "load_project: reading", {{"path", *path}});
+  auto bytes = read_whole_file(*path);
+  if (!bytes.ok()) {
+    log::error(kTarget, "load_project: read failed", {{"path", *path}, {"error", bytes.error()}});
+    return Err{"Failed to read project file: " + bytes.error()};
+  }
+  auto fresh = create_asset_store();
+  auto loaded = load_project_archive(*bytes, *fresh);
+  if (!loaded.ok()) {
+    log::error(kTarget, "load_project: zip read failed", {{"path", *path}, {"error", loaded.error()}});
+    return Err{loaded.error()};
+  }
+  TempFiles temp;  // taken back if the document turns out unusable
+  for (const auto& f : loaded->temp_files) temp.add(f);
+  auto project = document::read_project_document(loaded->manifest);
+  if (!project.ok()) {
+    log::error(kTarget, "load_project: parse failed", {{"path", *path}, {"error", project.error().display()}});
+    return Err{"Failed to parse project manifest: " + project.error().display()};
+  }
+  clamp_media_dimensions(project->media.primary);
+  if (project->media.additional)
+    for (auto& m : *project->media.additional) clamp_media_dimensions(m);
+  if (project->audio && project->audio->inputs)
+    for (auto& input : *project->audio->inputs) {
+      if (input.kind == "live" || input.reference_type != MediaReferenceType::Relative || !input.path) continue;
+      auto resolved = resolve_project_relative_path(*input.path, *path);
+      if (!resolved.ok()) return Err{resolved.error()};
+      input.path = *resolved;
+    }
+  if (project->media.primary.reference_type == MediaReferenceType::Relative)
+    if (auto ok = resolve_relative_effect_paths(project->items, *path); !ok.ok()) return Err{ok.error()};
+  if (auto missing = find_missing_primary_media(*project, *path); !missing.empty()) {
+    std::string list;
+    for (const auto& m : missing) list += (list.empty() ? "" : ", ") + m;
+    log::warn(kTarget, "load_project: media file(s) missing; loading project anyway",
+              {{"path", *path}, {"missing", list}});
+  }
+  auto& state = call.app.state();
+  stop_control_input_service(state.get<ControlInputState>());
+  if (auto ok = set_current_project(state.get<ProjectManager>(), *project, *path); !ok.ok()) return Err{ok.error()};
+  temp.keep();
+  if (auto ok = replace_asset_store_contents(state.get<AssetStore>(), *fresh); !ok.ok()) return Err{ok.error()};
+  clear_video_source_store(state.get<VideoSourceStore>());
+  // The page opens what the project names: the extracted files and the media it references.
+  auto& grants = state.get<FileGrants>();
+  for (const auto& f : loaded->temp_files) grants.grant_file(f);
+  grant_project_media(grants, *project, *path);
+  log::info(kTarget, "load_project: ok",
+            {{"path", *path},
+             {"effect_count", (unsigned long long)project->items.size()},
+             {"assets", (unsigned long long)loaded->assets}});
+  return Reply(JsonText{document::serialize_project_document(*project)});
+}
+
+}  // namespace qv::commands

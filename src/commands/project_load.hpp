@@ -1,0 +1,32 @@
+// Reading a project archive and making it the open project.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "commands/command.hpp"
+#include "commands/project_archive.hpp"
+#include "document/project.hpp"
+#include "state/asset_store.hpp"
+
+namespace qv::commands {
+
+struct LoadedArchive {
+  std::string manifest;  // compact JSON, media references pointing at the extracted files
+  std::size_t assets = 0;
+  std::vector<std::string> temp_files;  // what the read extracted, in order
+};
+
+// Applies every reader rule of the format: limits before inflating, entry names, duplicate
+// ids, embedded assets into `fresh`, generated videos, audio and video sources extracted into
+// the private temporary folder. Nothing extracted survives a failure.
+Result<LoadedArchive> load_project_archive(const Bytes& archive, AssetStore& fresh, const ArchiveLimits& limits = {});
+
+// The primary media's missing file: at most one path.
+std::vector<std::string> find_missing_primary_media(const document::QuorvaneProject& p,
+                                                    const std::string& project_path);
+void clamp_media_dimensions(document::MediaAsset& media);
+
+CommandResult load_project(const CommandCall& call);
+
+}  // namespace qv::commands

@@ -1,0 +1,354 @@
+#include "commands/project_save.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <set>
+
+#include "commands/media_references.hpp"
+#include "commands/page_path.hpp"
+#include "commands/project_files.hpp"
+#include "commands/project_walk.hpp"
+#include "document/project.hpp"
+#include "json/text.hpp"
+#include "logging/logging.hpp"
+#include "state/image_state.hpp"
+#include "state/project_state.hpp"
+#include "state/registry.hpp"
+#include "utils/random.hpp"
+#include "utils/utf8.hpp"
+
+namespace qv::commands {
+
+namespace {
+
+constexpr std::string_view kTarget = "quorvane::commands::project";
+using document::MediaReferenceType;
+
+std::string reason() { return std::strerror(errno); }
+
+struct Totals {
+  const ArchiveLimits& limits;
+  std::uint64_t sum = 0;
+  Status<> add(std::uint64_t bytes) {
+    if (bytes > limits.media)
+      return Err{"zip: media entry exceeds limit of " + std::to_string(limits.media) + " bytes"};
+    if (sum + bytes < sum) return Err{std::string("zip: project byte count overflowed")};
+    sum += bytes;
+    if (sum > limits.total)
+      return Err{"zip: project data exceeds total limit of " + std::to_string(limits.total) + " bytes"};
+    return ok_unit;
+  }
+};
+
+Status<> sync_file(int fd) {
+  while (::fsync(fd) != 0)
+    if (errno != EINTR) return Err{reason()};
+  return ok_unit;
+}
+
+// The manifest of an archive as written, read again as a project document.
+Status<> read_back(const std::string& path) {
+  auto bytes = read_whole_file(path);
+  if (!bytes.ok()) return Err{bytes.error()};
+  auto entries = ArchiveEntries::open(*bytes);
+  if (!entries.ok()) return Err{entries.error()};
+  auto index = entries->find(std::string(kManifestEntry));
+  if (!index) return Err{std::string("manifest.json missing from project file")};
+  auto manifest = entries->read(*index, entries->limits().manifest, "zip: open manifest: ");
+  if (!manifest.ok()) return Err{manifest.error()};
+  auto doc = document::read_project_document(
+      std::string_view(reinterpret_cast<const char*>(manifest->data()), manifest->size()));
+  if (!doc.ok()) return Err{"the written manifest does not read back: " + doc.error().display()};
+  return ok_unit;
+}
+
+struct Embedder {
+  std::map<std::string, std::string> names;
+  std::vector<std::pair<std::string, std::string>>& list;
+  void embed(json::Value& v) {
+    const std::string* path = v.as_string();
+    if (!path || path->empty()) return;
+    auto [it, fresh] = names.try_emplace(*path);
+    if (fresh) {
+      it->second = std::string(kSourcesPrefix) + uuid_v4() + "." + media_extension(archive_safe_file_name(*path, ""));
+      list.emplace_back(it->second, *path);
+    }
+    v = json::Value(it->second);
+  }
+};
+
+// A number the writer cannot represent (an infinity from a float field) comes out as null: the
+// reader then refuses the manifest, or drops an optional member. Such a document is refused,
+// naming the member, rather than saved unloadable or changed.
+std::optional<std::string> non_finite_field(const std::string& manifest) {
+  auto line_at = [&](std::size_t at) {
+    std::size_t start = manifest.rfind('\n', at);
+    start = start == std::string::npos ? 0 : start + 1;
+    std::size_t end = manifest.find('\n', at);
+    std::string line = manifest.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    line.erase(0, line.find_first_not_of(' '));
+    if (line.ends_with(',')) line.pop_back();
+    return line;
+  };
+  auto back = document::read_project_document(manifest);
+  if (!back.ok()) {
+    // The reader refuses an object when it ends, so the null is at or above the line it names.
+    const auto& e = back.error();
+    std::vector<std::size_t> starts{0};
+    for (std::size_t i = 0; i < manifest.size(); ++i)
+      if (manifest[i] == '\n') starts.push_back(i + 1);
+    for (std::size_t line = std::min(e.line, starts.size()); line > 0 && line + 64 > e.line; --line)
+      if (auto where = line_at(starts[line - 1]); where.ends_with(": null"))
+        return "a number is not finite at " + where;
+    return "the manifest does not read back: " + e.display();
+  }
+  const std::string again = document::write_project_manifest(*back);
+  if (again == manifest) return std::nullopt;
+  std::size_t at = 0;
+  while (at < again.size() && at < manifest.size() && again[at] == manifest[at]) ++at;
+  std::string where = line_at(std::min(at, manifest.size() - 1));
+  if (where.ends_with("null")) return "a number is not finite at " + where;
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string final_project_path(const std::string& path) {
+  std::filesystem::path p(path);
+  std::string ext = p.extension().string();
+  std::string lower = ext;
+  for (auto& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
+  if (lower == ".qorvex") return path;
+  p.replace_extension(".qorvex");
+  return p.string();
+}
+
+Result<Bytes> write_project_archive(const std::string& manifest, const ArchiveSources& media, AssetStore& assets,
+                                    FileGrants* grants, const ArchiveLimits& limits) {
+  const std::uint64_t count =
+      media.asset_ids.size() + media.generated.size() + media.audio.size() + media.sources.size() + 1;
+  if (count > limits.entries) return Err{entry_count_error(count, limits)};
+  if (manifest.size() > limits.manifest)
+    return Err{"zip: manifest exceeds limit of " + std::to_string(limits.manifest) + " bytes"};
+  auto zip = ZipWriter::create();
+  if (!zip.ok()) return Err{"zip: start manifest: " + zip.error()};
+  Totals totals{limits, manifest.size()};
+  auto span_of = [](const std::string& s) {
+    return std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(s.data()), s.size());
+  };
+  if (auto ok = zip->add(std::string(kManifestEntry), span_of(manifest), true); !ok.ok())
+    return Err{"zip: write manifest: " + ok.error()};
+  std::vector<SharedBytes> held;  // the writer reads every entry's bytes when it finishes
+  for (const auto& id : media.asset_ids) {
+    auto asset = lookup_asset_bytes(assets, id);
+    if (!asset) return Err{"Cannot save project: required asset " + id + " is unavailable"};
+    std::string name = std::string(kAssetsPrefix) + id + "." + file_extension_for_media(asset->mime, asset->file_name);
+    if (auto ok = totals.add(asset->bytes->size()); !ok.ok()) return Err{ok.error()};
+    if (auto ok = zip->add(name, *asset->bytes, false); !ok.ok())
+      return Err{"zip: write asset " + name + ": " + ok.error()};
+    held.push_back(asset->bytes);
+  }
+  auto add_file = [&](const std::string& name, std::string_view kind, const std::string& path) -> Status<> {
+    std::string what = "Cannot embed " + std::string(kind) + " file " + path + ": ";
+    if (grants && !grants->covers(path))
+      return Err{what + "FILE_ACCESS_DENIED: " + path + " was not chosen by the user"};
+    auto bytes = read_whole_file(path, limits.media + 1);
+    if (!bytes.ok()) return Err{what + bytes.error()};
+    if (bytes->size() > limits.media) return Err{what + "exceeds " + std::to_string(limits.media) + " bytes"};
+    if (auto ok = totals.add(bytes->size()); !ok.ok()) return ok;
+    auto shared = std::make_shared<const Bytes>(std::move(*bytes));
+    if (auto ok = zip->add(name, *shared, false); !ok.ok())
+      return Err{"zip: write " + std::string(kind) + " " + name + ": " + ok.error()};
+    held.push_back(std::move(shared));
+    return ok_unit;
+  };
+  for (const auto& [id, path] : media.generated)
+    if (auto ok = add_file(std::string(kGeneratedPrefix) + id + ".mp4", "video", path); !ok.ok())
+      return Err{ok.error()};
+  for (const auto& [name, path] : media.audio)
+    if (auto ok = add_file(name, "audio", path); !ok.ok()) return Err{ok.error()};
+  for (const auto& [name, path] : media.sources)
+    if (auto ok = add_file(name, "media", path); !ok.ok()) return Err{ok.error()};
+  auto bytes = zip->finish();
+  if (!bytes.ok()) return Err{"zip: finish: " + bytes.error()};
+  return std::move(*bytes);
+}
+
+Status<> write_project_file_atomically(const std::string& path, const Bytes& bytes) {
+  std::filesystem::path target(path);
+  std::string name = target.filename().string();
+  if (name.empty() || to_valid_utf8(name) != name) name = "project";
+  const std::string temp = (target.parent_path() / ("." + name + "." + uuid_v4() + ".tmp")).string();
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) return Err{"Failed to write project file: " + reason()};
+  auto fail = [&](std::string why) -> Status<> {
+    ::unlink(temp.c_str());
+    return Err{"Failed to write project file: " + why};
+  };
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      std::string why = reason();
+      ::close(fd);
+      return fail(why);
+    }
+    done += std::size_t(n);
+  }
+  if (auto synced = sync_file(fd); !synced.ok()) {
+    ::close(fd);
+    return fail(synced.error());
+  }
+  if (::close(fd) != 0) return fail(reason());
+  // What is on the disk must load before it replaces anything.
+  if (auto back = read_back(temp); !back.ok()) return fail(back.error());
+  if (::rename(temp.c_str(), path.c_str()) != 0) {
+    std::string why = reason();
+    ::unlink(temp.c_str());
+    return Err{"Failed to finalise project file: " + why};
+  }
+  // The rename itself lasts only once the folder is synced.
+  if (int dir =
+          ::open(target.parent_path().empty() ? "." : target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      dir >= 0) {
+    (void)sync_file(dir);
+    ::close(dir);
+  }
+  return ok_unit;
+}
+
+CommandResult save_project(const CommandCall& call) {
+  auto given = page_file_path(call);
+  if (!given.ok()) return Err{given.error()};
+  const json::Value* value = call.args.find("project");
+  if (!value)
+    return Err{"invalid args `project` for command `save_project`: command save_project missing required key project"};
+  auto read = document::project_document_from_value(*value);
+  if (!read.ok()) return Err{"invalid args `project` for command `save_project`: " + read.error().message};
+  document::QuorvaneProject project = std::move(*read);
+  const std::string path = final_project_path(*given);
+  // The user picked the given name; the extension fixed beside it is the same pick, but it
+  // must not name a folder or a device either.
+  if (struct stat st{}; path != *given && ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+    return Err{"FILE_ACCESS_DENIED: the path is not a regular file"};
+  auto& state = call.app.state();
+  auto& primary = project.media.primary;
+  log::debug(kTarget, "save_project: serializing",
+             {{"path", path},
+              {"effect_count", (unsigned long long)project.items.size()},
+              {"media_ref", document::serialize_reference_type(primary.reference_type)}});
+
+  const bool blank = primary.type == document::MediaAssetType::Image && (!primary.path || primary.path->empty()) &&
+                     (!primary.data || primary.data->empty());
+  if (blank) {
+    auto space = state.get<ImageStateManager>().image_color_space();
+    if (!space.ok() || !*space) return Err{"Cannot save blank canvas without its working color space"};
+    project.canvas.blank_color_space =
+        **space == CanvasColorSpace::Srgb ? document::CanvasColorSpace::Srgb : document::CanvasColorSpace::DisplayP3;
+  } else {
+    project.canvas.blank_color_space.reset();
+  }
+  const document::QuorvaneProject clone = project;
+
+  ArchiveSources media;
+  if (primary.reference_type != MediaReferenceType::Embedded) {
+    std::set<std::pair<std::string, std::string>> generated;
+    for_each_effect(project.items, [&](document::EffectDescriptor& e) {
+      const json::Value& p = e.parameters;
+      const json::Value* flag = p.find("generatedVideoEmbedded");
+      const json::Value* id = p.find("videoId");
+      const json::Value* video = p.find("videoPath");
+      if (flag && flag->as_bool() == true && id && id->as_string() && video && video->as_string() &&
+          !video->as_string()->empty() && !video->as_string()->starts_with(kSourcesPrefix))
+        generated.emplace(*id->as_string(), *video->as_string());
+    });
+    media.generated.assign(generated.begin(), generated.end());
+  }
+  if (project.audio && project.audio->inputs) {
+    std::map<std::string, std::string> audio_names;
+    for (auto& input : *project.audio->inputs) {
+      if (input.kind == "live") continue;
+      auto ref = input.reference_type.value_or(MediaReferenceType::Filepath);
+      if (ref == MediaReferenceType::Embedded) {
+        if (!input.path || input.path->empty()) return Err{"Cannot embed audio input " + input.id + ": no source file"};
+        auto [it, fresh] = audio_names.try_emplace(*input.path);
+        if (fresh) {
+          it->second = std::string(kAudioPrefix) + uuid_v4() + "." +
+                       media_extension(archive_safe_file_name(*input.path, "audio"));
+          media.audio.emplace_back(it->second, *input.path);
+        }
+        input.path = it->second;
+      } else if (ref == MediaReferenceType::Relative) {
+        if (!input.path || input.path->empty()) return Err{"Cannot link audio input " + input.id + ": no source file"};
+        auto relative = build_media_path_reference(*input.path, path, true);
+        if (!relative.ok()) return Err{relative.error()};
+        input.path = relative->path;
+      }
+    }
+  }
+  if (primary.reference_type == MediaReferenceType::Relative) {
+    Status<> status = ok_unit;
+    for_each_effect(project.items, [&](document::EffectDescriptor& e) {
+      for (const char* key : {"videoPath", "customPath"}) {
+        json::Value* v = e.parameters.find(key);
+        if (!status.ok() || !v || !v->as_string() || v->as_string()->empty()) continue;
+        auto relative = build_media_path_reference(*v->as_string(), path, true);
+        if (!relative.ok()) {
+          status = Err{relative.error()};
+          continue;
+        }
+        *v = json::Value(relative->path);
+      }
+    });
+    if (!status.ok()) return Err{status.error()};
+  } else if (primary.reference_type == MediaReferenceType::Embedded) {
+    Embedder embedder{{}, media.sources};
+    if (primary.type == document::MediaAssetType::Video) {
+      if (!primary.path || primary.path->empty()) return Err{"Cannot embed project video: source file is unavailable"};
+      json::Value v(*primary.path);
+      embedder.embed(v);
+      primary.path = *v.as_string();
+    }
+    for_each_effect(project.items, [&](document::EffectDescriptor& e) {
+      for (const char* key : {"videoPath", "customPath"})
+        if (json::Value* v = e.parameters.find(key)) embedder.embed(*v);
+    });
+  }
+
+  const std::string manifest = document::write_project_manifest(project);
+  if (auto lossy = non_finite_field(manifest)) {
+    log::error(kTarget, "save_project: serialization failed", {{"error", *lossy}});
+    return Err{"Failed to serialize project: " + *lossy};
+  }
+  auto items = json::parse(manifest);
+  if (items.ok())
+    if (const json::Value* list = items->find("items")) media.asset_ids = collect_referenced_asset_ids(*list);
+
+  auto archive = write_project_archive(manifest, media, state.get<AssetStore>(), &state.get<FileGrants>());
+  if (!archive.ok()) {
+    log::error(kTarget, "save_project: zip build failed", {{"error", archive.error()}});
+    return Err{archive.error()};
+  }
+  if (auto ok = write_project_file_atomically(path, *archive); !ok.ok()) {
+    log::error(kTarget, "save_project: write failed", {{"path", path}, {"error", ok.error()}});
+    return Err{ok.error()};
+  }
+  auto& manager = state.get<ProjectManager>();
+  if (auto ok = set_current_project(manager, clone, path); !ok.ok()) return Err{ok.error()};
+  if (auto ok = set_project_dirty(manager, false); !ok.ok()) return Err{ok.error()};
+  log::info(kTarget, "save_project: ok",
+            {{"path", path},
+             {"bytes", (unsigned long long)archive->size()},
+             {"manifest_bytes", (unsigned long long)manifest.size()},
+             {"assets", (unsigned long long)media.asset_ids.size()}});
+  return Reply(json::Value(to_valid_utf8(path)));
+}
+
+}  // namespace qv::commands

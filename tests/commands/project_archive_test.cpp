@@ -1,0 +1,157 @@
+// The archive reader's rules on archives made to break them, and the format's path rules.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include "../image/fixtures.hpp"
+#include "commands/project_load.hpp"
+#include "project_fixtures.hpp"
+
+namespace qv {
+namespace {
+
+using commands::ArchiveLimits;
+using commands::load_project_archive;
+using testing::bytes_of;
+using testing::make_zip;
+using testing::RawEntry;
+
+const Bytes kManifest = bytes_of(R"({"version":"1.0.0","items":[]})");
+
+Result<commands::LoadedArchive> read(const Bytes& archive, const ArchiveLimits& limits = {}) {
+  auto store = create_asset_store();
+  return load_project_archive(archive, *store, limits);
+}
+
+// Deflated zeros: a few hundred KB that inflate past the per-entry limit. Written by Python's
+// zipfile in chunks, so the test never holds the inflated bytes.
+Bytes zip_bomb(const std::string& name, std::uint64_t size) {
+  testing::TempDir dir;
+  const auto path = (dir.path() / "bomb.zip").string();
+  testing::run_python(R"PY(
+import sys, zipfile
+z = zipfile.ZipFile(sys.argv[1], 'w')
+z.writestr('manifest.json', '{}', compress_type=zipfile.ZIP_DEFLATED)
+i = zipfile.ZipInfo(sys.argv[2]); i.compress_type = zipfile.ZIP_DEFLATED
+n = int(sys.argv[3]); c = bytes(1 << 20)
+with z.open(i, 'w', force_zip64=True) as f:
+    while n > 0:
+        f.write(c[:min(n, len(c))]); n -= min(n, len(c))
+z.close()
+)PY",
+                      path + " " + name + " " + std::to_string(size));
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  Bytes out;
+  for (int c; f && (c = std::fgetc(f)) != EOF;) out.push_back(std::uint8_t(c));
+  if (f) std::fclose(f);
+  return out;
+}
+
+TEST(ProjectArchiveReader, RefusesBadArchivesWithTheirTextsAndLeavesNothingBehind) {
+  const Bytes png = testing::png_bytes(1, 1, Bytes{1, 2, 3, 255});
+  std::vector<RawEntry> many{{"manifest.json", kManifest}};
+  for (int i = 1; i < 10001; ++i) many.push_back({"other/" + std::to_string(i), {}});
+  std::vector<RawEntry> exactly_max(many.begin(), many.end() - 1);
+  Bytes valid = make_zip({{"manifest.json", kManifest, true}, {"assets/a.png", png}});
+  Bytes truncated(valid.begin(), valid.begin() + std::ptrdiff_t(valid.size() * 2 / 3));
+
+  const struct Case {
+    const char* what;
+    Bytes archive;
+    std::string error;  // exact, or a prefix when it ends in ": "
+    ArchiveLimits limits = {};
+  } cases[] = {
+      {"not a zip", kManifest, "Not a valid quorvane project (zip): "},
+      {"truncated", truncated, "Not a valid quorvane project (zip): "},
+      {"10001 entries", make_zip(many), "zip: project contains 10001 entries; max is 10000"},
+      {"no manifest", make_zip({{"assets/", {}}}), "manifest.json missing from project file"},
+      {"manifest over 16 MiB", make_zip({{"manifest.json", Bytes(16777217, ' '), true}}),
+       "zip: entry manifest.json exceeds decompressed limit of 16777216 bytes"},
+      {"non-UTF-8 manifest", make_zip({{"manifest.json", Bytes{'{', 0xff, '}'}}}),
+       "zip: manifest is not valid UTF-8: "},
+      {"media entry over 512 MiB", zip_bomb("assets/bomb.png", 536870913),
+       "zip: entry assets/bomb.png exceeds decompressed limit of 536870912 bytes"},
+      {"total over the limit",
+       make_zip({{"manifest.json", kManifest},
+                 {"media/generated/a.mp4", Bytes(1000, 1)},
+                 {"media/generated/b.mp4", Bytes(1000, 2)},
+                 {"media/generated/c.mp4", Bytes(1000, 3)}}),
+       "zip: extracted data exceeds total limit of 2500 bytes", ArchiveLimits{.media = 1000, .total = 2500}},
+      {"duplicate asset ids", make_zip({{"manifest.json", kManifest}, {"assets/a.png", png}, {"assets/a.jpg", png}}),
+       "Project archive is corrupt: embedded asset a occurs more than once"},
+      {"duplicate generated videos",
+       make_zip({{"manifest.json", kManifest}, {"media/generated/v.mp4", {1}}, {"media/generated/v.mov", {2}}}),
+       "Project archive is corrupt: embedded video v occurs more than once"},
+      {"a name climbing out", make_zip({{"manifest.json", kManifest}, {"assets/../../evil.png", png}}),
+       "Project archive is corrupt: entry assets/../../evil.png climbs out of its folder"},
+      {"an absolute name", make_zip({{"manifest.json", kManifest}, {"/tmp/evil.png", png}}),
+       "Project archive is corrupt: entry /tmp/evil.png has an absolute name"},
+      {"a backslash", make_zip({{"manifest.json", kManifest}, {"media\\generated\\x.mp4", png}}),
+       "Project archive is corrupt: entry media\\generated\\x.mp4 uses a backslash as separator"},
+      {"a symbolic link",
+       make_zip({{"manifest.json", kManifest}, {"media/generated/l.mp4", bytes_of("/etc/passwd"), false, 0120777}}),
+       "Project archive is corrupt: entry media/generated/l.mp4 is a symbolic link"},
+      {"a missing asset",
+       make_zip({{"manifest.json", bytes_of(R"({"items":[{"kind":"effect","id":"e","type":"image","enabled":true,)"
+                                            R"("order":0,"parameters":{"assetId":"gone"}}]})")}}),
+       "Project archive is corrupt: required embedded asset gone is missing"},
+      {"an embedded audio input without its entry name",
+       make_zip(
+           {{"manifest.json",
+             bytes_of(
+                 R"({"audio":{"inputs":[{"id":"i","kind":"file","referenceType":"embedded","path":"media/audio/"}]}})")}}),
+       "Embedded audio input has no valid archive reference"},
+  };
+  for (const auto& c : cases) {
+    const auto before = testing::temp_folder_listing();
+    auto r = read(c.archive, c.limits);
+    ASSERT_FALSE(r.ok()) << c.what;
+    if (c.error.ends_with(": "))
+      EXPECT_TRUE(r.error().starts_with(c.error)) << c.what << ": " << r.error();
+    else
+      EXPECT_EQ(r.error(), c.error) << c.what;
+    EXPECT_EQ(testing::temp_folder_listing(), before) << c.what;
+  }
+  EXPECT_FALSE(std::filesystem::exists("/tmp/evil.png"));
+  EXPECT_TRUE(read(make_zip(exactly_max)).ok()) << "exactly 10000 entries";
+}
+
+TEST(ProjectArchiveReader, EntriesExactlyAtTheLimitsAreAccepted) {
+  auto r = read(make_zip({{"manifest.json", kManifest},
+                          {"media/generated/a.mp4", Bytes(1000, 1)},
+                          {"media/generated/b.mp4", Bytes(1000, 2)}}),
+                ArchiveLimits{.media = 1000, .total = 2000 + kManifest.size()});
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r->temp_files.size(), 2u);
+  for (const auto& f : r->temp_files) std::filesystem::remove(f);
+}
+
+TEST(ProjectArchivePaths, RelativeReferencesResolveAgainstTheProjectFolder) {
+  const struct {
+    const char* reference;
+    const char* project;
+    const char* result;
+  } cases[] = {
+      {"media\\clip.mp4", "/Users/a/p/film.qorvex", "/Users/a/p/media/clip.mp4"},
+      {"../x.wav", "/Users/a/p/film.qorvex", "/Users/a/x.wav"},
+      {"/abs/y.wav", "/Users/a/p/film.qorvex", "/abs/y.wav"},
+      {"../../../../x", "/a/p.qorvex", "/x"},
+      {"./m/./n/../o.png", "p.qorvex", "m/o.png"},
+      {"../o.png", "p.qorvex", "../o.png"},
+  };
+  for (const auto& c : cases) {
+    auto r = commands::resolve_project_relative_path(c.reference, c.project);
+    ASSERT_TRUE(r.ok()) << c.reference;
+    EXPECT_EQ(*r, c.result) << c.reference;
+  }
+  for (const char* project : {"", "/"})
+    EXPECT_EQ(commands::resolve_project_relative_path("x", project).error(), "Invalid project path");
+  EXPECT_EQ(commands::media_extension("clip.MOV"), "MOV");
+  for (const char* name : {"noext", ".mov", "a.m v", "a.abcdefghijklmnopq"})
+    EXPECT_EQ(commands::media_extension(name), "bin") << name;
+  EXPECT_EQ(commands::entry_id("x.y.png"), "x.y");
+  EXPECT_EQ(commands::entry_id("x"), "x");
+}
+
+}  // namespace
+}  // namespace qv
