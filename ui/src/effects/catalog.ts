@@ -3,6 +3,7 @@
 // Each family declares its members in its own file under families/.
 import type { Json } from "../bridge";
 import { DATA_CORRUPTION_EFFECTS } from "./families/data_corruption";
+import { DISTORTION_EFFECTS } from "./families/distortion";
 import { TEXTURE_EFFECTS } from "./families/texture";
 
 export type ParameterControl =
@@ -17,7 +18,7 @@ export interface EffectDefinition {
   controls: readonly ParameterControl[];
 }
 
-export const EFFECTS: readonly EffectDefinition[] = [...DATA_CORRUPTION_EFFECTS, ...TEXTURE_EFFECTS];
+export const EFFECTS: readonly EffectDefinition[] = [...DATA_CORRUPTION_EFFECTS, ...DISTORTION_EFFECTS, ...TEXTURE_EFFECTS];
 
 export function findEffect(id: string): EffectDefinition | undefined {
   return EFFECTS.find((effect) => effect.id === id);
