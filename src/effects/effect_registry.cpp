@@ -322,7 +322,9 @@ constexpr EffectEntry kEntries[] = {
         .cpu<&run_teletext_effect>()
         .per_pixel<&teletext_per_pixel_params>()
         .resident(),
-    effect<&pixelate_parameters_from_value>("pixelate", "data_corruption", "pixelate").resident(&pixelate_resident),
+    effect<&pixelate_parameters_from_value>("pixelate", "data_corruption", "pixelate")
+        .cpu<&run_pixelate_effect>()
+        .resident(&pixelate_resident),
     effect<&rgb_shift_parameters_from_value>("rgb_shift", "data_corruption", "RGB shift")
         .cpu<&run_rgb_shift_effect>()
         .per_pixel<&rgb_shift_per_pixel_params>()

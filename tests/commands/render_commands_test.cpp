@@ -225,7 +225,7 @@ TEST_P(RenderCommands, RecordsAnswerBeforeTheirArmsExist) {
     const char* member;  // the member the family names, or none
     const char* field;   // an f32 field of the record
     const char* name;    // the words of its parameter errors
-    const char* built;   // the name of its not-built text
+    const char* built;   // the name of its not-built text, or none for an effect that renders
   } cases[] = {
       {"pixel_sort", nullptr, "thresholdLower", "pixel sort", "pixel_sort"},
       {"text", nullptr, "tracking", "text effect", "text"},
@@ -233,7 +233,7 @@ TEST_P(RenderCommands, RecordsAnswerBeforeTheirArmsExist) {
       {"matte", "luma_key", "tolerance", "matte", "matte"},
       {"layer_style", "outer_glow", "blurRadius", "layer style", "layer_style"},
       {"sonification", "echo", "inGain", "sonification", "sonification"},
-      {"data_corruption", "glitch_blocks", "intensity", "glitch blocks", "data_corruption.glitch_blocks"},
+      {"data_corruption", "glitch_blocks", "intensity", "glitch blocks", nullptr},
       {"distortion", "wave", "amplitude", "distortion", "distortion.wave"},
       {"texture", "halftone", "dotSize", "halftone", "texture.halftone"},
       {"surface", "wax", "waxGlow", "wax", "surface.wax"},
@@ -247,6 +247,7 @@ TEST_P(RenderCommands, RecordsAnswerBeforeTheirArmsExist) {
     EXPECT_EQ(error("render_effect_stack", render_args(effect("e", c.type, bad))),
               "Invalid " + std::string(c.name) + " parameters: invalid type: string \"x\", expected f32")
         << c.type << " " << bad;
+    if (!c.built) continue;
     const std::string good = "{" + member + "\"" + c.field + "\":0.5}";
     EXPECT_EQ(error("render_effect_stack", render_args(effect("e", c.type, good))),
               "effect " + std::string(c.built) + " is not available in this build yet")

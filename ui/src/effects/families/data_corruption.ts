@@ -619,4 +619,37 @@ export const DATA_CORRUPTION_EFFECTS: readonly EffectDefinition[] = [
       { key: "seed", label: "Seed", control: "slider", min: 0, max: 9999, step: 1 },
     ],
   },
+  {
+    id: "data_corruption.pixelate",
+    type: "data_corruption",
+    label: "Pixelate",
+    defaults: () => ({
+      effectType: "pixelate",
+      blockWidth: 1.6,
+      blockWidthUnit: "%",
+      blockHeight: 1.6,
+      blockHeightUnit: "%",
+      lockAspect: false,
+      pixelAspect: 1,
+      sample: "mean",
+      offsetX: 0,
+      offsetY: 0,
+    }),
+    controls: [
+      { key: "blockWidth", label: "Block width (%)", control: "slider", min: 0.1, max: 50, step: 0.1 },
+      { key: "blockHeight", label: "Block height (%)", control: "slider", min: 0.1, max: 50, step: 0.1 },
+      {
+        key: "sample",
+        label: "Sample",
+        control: "select",
+        options: [
+          { value: "mean", label: "Mean" },
+          { value: "centre", label: "Centre" },
+          { value: "median", label: "Median" },
+        ],
+      },
+      { key: "offsetX", label: "Offset X", control: "slider", min: -100, max: 100, step: 1 },
+      { key: "offsetY", label: "Offset Y", control: "slider", min: -100, max: 100, step: 1 },
+    ],
+  },
 ];
