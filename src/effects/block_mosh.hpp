@@ -1,13 +1,15 @@
-// Block mosh, of the distortion family: blocks of the picture pushed along a gradient or noise
-// flow for a number of iterations, with trails. The record only; the effect reads it.
+// Block mosh, of the distortion family: bloom mosh with macroblocks. Every block slides as one
+// along the vector at its centre, and each block face can be shaded as a bevelled cube.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
+#include "effects/bloom_mosh.hpp"
 #include "json/error.hpp"
 #include "json/record_desc.hpp"
 #include "json/value.hpp"
+#include "utils/bytes.hpp"
 #include "utils/result.hpp"
 
 namespace qv::effects {
@@ -31,5 +33,15 @@ struct BlockMoshParameters {
 const json::RecordDesc& record_desc(const BlockMoshParameters*);
 
 Result<BlockMoshParameters, json::JsonError> block_mosh_parameters_from_value(const json::Value& parameters);
+
+BloomMoshFieldParams block_mosh_field_gpu_params(const BlockMoshParameters& parameters, std::uint32_t width,
+                                                 std::uint32_t height);
+// The block at least 2 pixels (not rounded), the bevel held to 0..1.
+BloomMoshStepParams block_mosh_step_gpu_params(const BlockMoshParameters& parameters, std::uint32_t width,
+                                               std::uint32_t height);
+
+// Fails only on a byte length that is not the size's. At most 200 steps run.
+Result<Bytes> run_block_mosh_effect(const Bytes& pixels, std::uint32_t width, std::uint32_t height,
+                                    const BlockMoshParameters& parameters);
 
 }  // namespace qv::effects

@@ -1,9 +1,73 @@
 #include "effects/block_sort.hpp"
 
+#include <tbb/parallel_for.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <numeric>
+#include <string>
+#include <tuple>
+
+#include "effects/length_units.hpp"
+#include "gpu/per_pixel_cpu.hpp"
 #include "json/from_value.hpp"
 #include "json/record.hpp"
 
 namespace qv::effects {
+
+namespace {
+
+// The glitch family's hash with a second coordinate of 0.
+std::uint32_t bs_hash(std::uint32_t a, std::uint32_t seed) { return gpu::cpu::bc_hash(a, 0, seed); }
+
+// Unnormalised natural-order Walsh-Hadamard butterflies over n values `stride` apart.
+void wht_1d(std::int32_t* v, std::uint32_t n, std::uint32_t stride) {
+  for (std::uint32_t len = 1; len < n; len *= 2)
+    for (std::uint32_t i = 0; i < n; i += 2 * len)
+      for (std::uint32_t j = i; j < i + len; ++j) {
+        const std::int32_t a = v[j * stride], b = v[(j + len) * stride];
+        v[j * stride] = a + b;
+        v[(j + len) * stride] = a - b;
+      }
+}
+
+void wht_2d(std::int32_t* coef, std::uint32_t n) {
+  for (std::uint32_t row = 0; row < n; ++row) wht_1d(coef + row * n, n, 1);
+  for (std::uint32_t col = 0; col < n; ++col) wht_1d(coef + col, n, n);
+}
+
+// The coefficients in sequency order, reordered by the mode (the DC term only when folded in).
+void reorder(const BlockSortSettings& s, std::uint32_t key, std::int32_t* v, std::uint32_t count) {
+  const std::uint32_t start = s.include_dc ? 0 : 1;
+  if (count - start <= 1) return;
+  std::int32_t* slice = v + start;
+  const std::uint32_t len = count - start;
+  std::array<std::int32_t, 1024> out;
+  switch (s.sort_mode) {
+    case 1:
+      std::reverse(slice, slice + len);
+      return;
+    case 2: {
+      const std::uint32_t amount = bs_hash(key, s.seed) % len;
+      std::rotate(slice, slice + amount, slice + len);
+      return;
+    }
+    case 3: {
+      std::array<std::uint32_t, 1024> index;
+      std::iota(index.begin(), index.begin() + len, 0u);
+      for (std::uint32_t i = len - 1; i >= 1; --i) std::swap(index[i], index[bs_hash(key + i, s.seed) % (i + 1)]);
+      for (std::uint32_t k = 0; k < len; ++k) out[k] = slice[index[k]];
+      std::copy(out.begin(), out.begin() + len, slice);
+      return;
+    }
+    default:
+      std::stable_sort(slice, slice + len, [](std::int32_t a, std::int32_t b) { return std::abs(a) < std::abs(b); });
+      if (s.descending) std::reverse(slice, slice + len);
+  }
+}
+
+}  // namespace
 
 const json::RecordDesc& record_desc(const BlockSortParameters*) {
   using R = BlockSortParameters;
@@ -18,6 +82,86 @@ const json::RecordDesc& record_desc(const BlockSortParameters*) {
 
 Result<BlockSortParameters, json::JsonError> block_sort_parameters_from_value(const json::Value& parameters) {
   return json::from_value<BlockSortParameters>(parameters);
+}
+
+BlockSortSettings block_sort_gpu_params(const BlockSortParameters& p, std::uint32_t width, std::uint32_t height) {
+  const float requested = is_percent_unit(p.blockSortSizeUnit)
+                              ? p.blockSortSize * float(std::min(width, height)) / 100.0f
+                              : p.blockSortSize;
+  const float x = requested >= 1.0f ? requested : 1.0f;  // NaN too
+  const float l = std::log(x);
+  constexpr float kLn[] = {0.6931472f, 1.3862944f, 2.0794415f, 2.7725887f, 3.465736f};
+  std::uint32_t best = 1;
+  float best_distance = std::fabs(l - kLn[0]);
+  if (!std::isfinite(best_distance)) best_distance = INFINITY;
+  for (std::uint32_t k = 2; k <= 5; ++k)
+    if (const float d = std::fabs(l - kLn[k - 1]); d < best_distance) best = k, best_distance = d;
+  BlockSortSettings s;
+  s.log2_n = best;
+  s.block_n = 1u << best;
+  s.sort_mode = p.sortMode == "reverse" ? 1 : p.sortMode == "rotate" ? 2 : p.sortMode == "shuffle" ? 3 : 0;
+  s.descending = p.direction == "desc";
+  s.include_dc = p.includeDc;
+  s.seed = p.seed;
+  return s;
+}
+
+std::vector<std::uint32_t> sequency_order_2d(std::uint32_t log2_n) {
+  const std::uint32_t n = 1u << log2_n;
+  auto seq = [&](std::uint32_t i) {
+    std::uint32_t r = 0;
+    for (std::uint32_t b = 0; b < log2_n; ++b) r |= ((i >> b) & 1u) << (log2_n - 1 - b);
+    return r ^ (r >> 1);
+  };
+  std::vector<std::tuple<std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t>> keyed;
+  for (std::uint32_t y = 0; y < n; ++y)
+    for (std::uint32_t x = 0; x < n; ++x) keyed.emplace_back(seq(y) + seq(x), seq(y), seq(x), y * n + x);
+  std::sort(keyed.begin(), keyed.end());
+  std::vector<std::uint32_t> table;
+  for (const auto& k : keyed) table.push_back(std::get<3>(k));
+  return table;
+}
+
+Result<Bytes> run_block_sort_effect(const Bytes& pixels, std::uint32_t width, std::uint32_t height,
+                                    const BlockSortParameters& parameters) {
+  const std::uint64_t expected = std::uint64_t(width) * height * 4;
+  if (pixels.size() != expected)
+    return Err{"Block Sort: image size mismatch (expected " + std::to_string(expected) + " bytes for " +
+               std::to_string(width) + "×" + std::to_string(height) + " RGBA, got " + std::to_string(pixels.size()) +
+               ")"};
+  if (width == 0 || height == 0) return Bytes{};
+  const BlockSortSettings s = block_sort_gpu_params(parameters, width, height);
+  const std::vector<std::uint32_t> table = sequency_order_2d(s.log2_n);
+  const std::uint32_t n = s.block_n, count = n * n;
+  const std::uint32_t blocks_x = (width + n - 1) / n, blocks_y = (height + n - 1) / n;
+  Bytes out(pixels.size());
+  tbb::parallel_for(tbb::blocked_range<std::uint32_t>(0, blocks_y), [&](const tbb::blocked_range<std::uint32_t>& r) {
+    std::array<std::int32_t, 1024> coef, v;
+    for (std::uint32_t by = r.begin(); by != r.end(); ++by)
+      for (std::uint32_t bx = 0; bx < blocks_x; ++bx) {
+        const std::uint32_t key = (by * 73856093u) ^ bx, col0 = bx * n, row0 = by * n;
+        for (int c = 0; c < 3; ++c) {
+          for (std::uint32_t y = 0; y < n; ++y)
+            for (std::uint32_t x = 0; x < n; ++x) {
+              const std::size_t at =
+                  (std::size_t(std::min(row0 + y, height - 1)) * width + std::min(col0 + x, width - 1)) * 4 + c;
+              coef[y * n + x] = std::int32_t(pixels[at]) - 128;
+            }
+          wht_2d(coef.data(), n);
+          for (std::uint32_t k = 0; k < count; ++k) v[k] = coef[table[k]];
+          reorder(s, key, v.data(), count);
+          for (std::uint32_t k = 0; k < count; ++k) coef[table[k]] = v[k];
+          wht_2d(coef.data(), n);
+          for (std::uint32_t y = 0; y < n && row0 + y < height; ++y)
+            for (std::uint32_t x = 0; x < n && col0 + x < width; ++x) {
+              const std::size_t at = (std::size_t(row0 + y) * width + col0 + x) * 4;
+              out[at + c] = std::uint8_t(std::clamp(coef[y * n + x] / std::int32_t(count) + 128, 0, 255));
+              if (c == 0) out[at + 3] = pixels[at + 3];
+            }
+        }
+      }
+  });
+  return out;
 }
 
 }  // namespace qv::effects

@@ -1,5 +1,17 @@
 #include "effects/bloom_mosh.hpp"
 
+#include <tbb/parallel_for.h>
+#include <tbb/parallel_reduce.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "effects/mosh_field.hpp"
+#include "effects/per_pixel_effect.hpp"
 #include "json/from_value.hpp"
 #include "json/record.hpp"
 
@@ -20,6 +32,126 @@ const json::RecordDesc& record_desc(const BloomMoshParameters*) {
 
 Result<BloomMoshParameters, json::JsonError> bloom_mosh_parameters_from_value(const json::Value& parameters) {
   return json::from_value<BloomMoshParameters>(parameters);
+}
+
+BloomMoshFieldParams bloom_mosh_field_gpu_params(const BloomMoshParameters& p, std::uint32_t width,
+                                                 std::uint32_t height) {
+  BloomMoshFieldParams f;
+  f.width = width;
+  f.height = height;
+  f.mode = p.mode == "perlin" ? 1 : 0;
+  f.noise_seed = p.noiseSeed;
+  const float longer = float(std::max({width, height, 1u}));
+  f.inv_scale = (1.0f / (p.noiseScale >= 0.5f ? p.noiseScale : 0.5f)) / (longer / 100.0f);  // NaN too
+  std::tie(f.flow_off_x, f.flow_off_y) = flow_offset(p.flow, p.flowDepth);
+  return f;
+}
+
+BloomMoshStepParams bloom_mosh_step_gpu_params(const BloomMoshParameters& p, std::uint32_t width,
+                                               std::uint32_t height) {
+  BloomMoshStepParams s;
+  s.width = width;
+  s.height = height;
+  s.amount = mosh_amount_pixels(p.amount, p.amountUnit, width, height);
+  s.trail = clamp_unit(p.trailStrength);
+  s.bloom_decay = std::min(clamp_unit(p.bloomDecay), 0.05f);
+  return s;
+}
+
+Bytes run_mosh_warp(const Bytes& pixels, const BloomMoshFieldParams& f, const BloomMoshStepParams& st,
+                    std::uint32_t steps) {
+  const std::uint32_t width = f.width, height = f.height;
+  const bool blocks = st.block_size > 1.0f;
+
+  const std::size_t words = std::size_t(width) * height;
+  std::vector<std::uint32_t> source(words);
+  std::memcpy(source.data(), pixels.data(), pixels.size());
+  const gpu::cpu::PixelSite src{source.data(), 0, 0, width, height};
+  // The field: one vector per pixel. The noise is the same gradient noise on both lanes.
+  std::vector<float> field(words * 2);
+  tbb::parallel_for(tbb::blocked_range<std::uint32_t>(0, height), [&](const tbb::blocked_range<std::uint32_t>& r) {
+    for (std::uint32_t y = r.begin(); y != r.end(); ++y)
+      for (std::uint32_t x = 0; x < width; ++x) {
+        float vx, vy;
+        if (f.mode == 1) {
+          const float angle =
+              mosh_perlin2(float(x) * f.inv_scale + f.flow_off_x, float(y) * f.inv_scale + f.flow_off_y, f.noise_seed) *
+              6.28318530718f;
+          vx = std::cos(angle), vy = std::sin(angle);
+        } else {
+          std::tie(vx, vy) = edge_flow(src, int(x), int(y));
+        }
+        const std::size_t i = (std::size_t(y) * width + x) * 2;
+        field[i] = vx;
+        field[i + 1] = vy;
+      }
+  });
+  float mean = 0;
+  if (st.bloom_decay > 0) {
+    const double sum = tbb::parallel_reduce(
+        tbb::blocked_range<std::size_t>(0, words), 0.0,
+        [&](const tbb::blocked_range<std::size_t>& r, double acc) {
+          for (std::size_t i = r.begin(); i != r.end(); ++i)
+            acc += gpu::cpu::bt601_luma(gpu::cpu::unpack_rgba(source[i]));
+          return acc;
+        },
+        [](double a, double b) { return a + b; });
+    mean = float(sum / double(std::max<std::size_t>(words, 1)));
+  }
+
+  std::vector<std::uint32_t> previous = source, next(words);
+  for (std::uint32_t step = 0; step < steps; ++step) {
+    tbb::parallel_for(tbb::blocked_range<std::uint32_t>(0, height), [&](const tbb::blocked_range<std::uint32_t>& r) {
+      const gpu::cpu::PixelSite prev{previous.data(), 0, 0, width, height};
+      for (std::uint32_t y = r.begin(); y != r.end(); ++y)
+        for (std::uint32_t x = 0; x < width; ++x) {
+          const std::size_t at = std::size_t(y) * width + x;
+          // Block mosh reads the vector at its block's centre, so the block moves as one.
+          std::size_t cell = at;
+          float lx = 0, ly = 0;
+          if (blocks) {
+            const float bx = std::floor(float(x) / st.block_size) * st.block_size;
+            const float by = std::floor(float(y) / st.block_size) * st.block_size;
+            const auto cx = std::uint32_t(std::clamp(bx + st.block_size * 0.5f, 0.0f, float(width - 1)));
+            const auto cy = std::uint32_t(std::clamp(by + st.block_size * 0.5f, 0.0f, float(height - 1)));
+            cell = std::size_t(cy) * width + cx;
+            lx = (float(x) - bx) / st.block_size, ly = (float(y) - by) / st.block_size;
+          }
+          const float sx = std::clamp(float(x) + field[cell * 2] * st.amount, 0.0f, float(width - 1));
+          const float sy = std::clamp(float(y) + field[cell * 2 + 1] * st.amount, 0.0f, float(height - 1));
+          const gpu::cpu::Rgba warped = gpu::cpu::bilinear(prev, sx, sy);
+          const gpu::cpu::Rgba here = gpu::cpu::unpack_rgba(previous[at]);
+          gpu::cpu::Rgba o;
+          for (int c = 0; c < 4; ++c)
+            gpu::cpu::chan(o, c) = gpu::cpu::chan(warped, c) * st.trail + gpu::cpu::chan(here, c) * (1.0f - st.trail);
+          if (st.bloom_decay > 0)
+            for (int c = 0; c < 3; ++c) gpu::cpu::chan(o, c) += (mean - gpu::cpu::chan(o, c)) * st.bloom_decay;
+          if (blocks && st.bevel > 0) {
+            const float shade = st.bevel * 90.0f * ((0.5f - lx) + (0.5f - ly));
+            for (int c = 0; c < 3; ++c) gpu::cpu::chan(o, c) = std::clamp(gpu::cpu::chan(o, c) + shade, 0.0f, 255.0f);
+          }
+          next[at] = gpu::cpu::pack_rgba(o);
+        }
+    });
+    std::swap(previous, next);
+  }
+  Bytes out(pixels.size());
+  std::memcpy(out.data(), previous.data(), out.size());
+  return out;
+}
+
+Result<Bytes> run_bloom_mosh_effect(const Bytes& pixels, std::uint32_t width, std::uint32_t height,
+                                    const BloomMoshParameters& parameters) {
+  const std::uint64_t expected = std::uint64_t(width) * height * 4;
+  if (pixels.size() != expected)
+    return Err{"Bloom Mosh: image size mismatch (expected " + std::to_string(expected) + " bytes for " +
+               std::to_string(width) + "×" + std::to_string(height) + " RGBA, got " + std::to_string(pixels.size()) +
+               ")"};
+  if (width == 0 || height == 0) return Bytes{};
+  const std::uint32_t steps = std::min(parameters.iterations, 200u);
+  const BloomMoshStepParams st = bloom_mosh_step_gpu_params(parameters, width, height);
+  if (steps == 0 || !(std::fabs(st.amount) >= 1e-6f)) return pixels;
+  return run_mosh_warp(pixels, bloom_mosh_field_gpu_params(parameters, width, height), st, steps);
 }
 
 }  // namespace qv::effects

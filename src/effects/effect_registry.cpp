@@ -5,6 +5,7 @@
 #include "effects/airbrush.hpp"
 #include "effects/anisotropic_kuwahara.hpp"
 #include "effects/ascii.hpp"
+#include "effects/bit_crush.hpp"
 #include "effects/bit_plane.hpp"
 #include "effects/block_mosh.hpp"
 #include "effects/block_sort.hpp"
@@ -24,6 +25,7 @@
 #include "effects/crop.hpp"
 #include "effects/cross_hatching.hpp"
 #include "effects/data_mask.hpp"
+#include "effects/data_mosh.hpp"
 #include "effects/datamosh.hpp"
 #include "effects/dc_block_shift.hpp"
 #include "effects/directional_stretch.hpp"
@@ -205,7 +207,10 @@ constexpr EffectEntry kEntries[] = {
     effect<&mosaic_parameters_from_value>("mosaic", "texture", "mosaic").resident(),
     effect<&shape_grid_parameters_from_value>("shape_grid", "texture", "shape grid").resident(),
     effect<&halftone_parameters_from_value>("halftone", "texture", "halftone").plan(plans::kMedia).resident(),
-    effect<&sixteen_bit_grid_parameters_from_value>("sixteen_bit_grid", "texture", "16-bit grid").resident(),
+    effect<&sixteen_bit_grid_parameters_from_value>("sixteen_bit_grid", "texture", "16-bit grid")
+        .cpu<&run_sixteen_bit_grid_effect>()
+        .per_pixel<&sixteen_bit_grid_per_pixel_params>()
+        .resident(),
     effect<&ascii_parameters_from_value>("ascii", "texture", "ASCII").resident(),
     effect<&risograph_parameters_from_value>("risograph", "texture", "risograph").plan(plans::kMedia).resident(),
     effect<&ink_bleed_parameters_from_value>("ink_bleed", "texture", "ink bleed").resident(),
@@ -273,15 +278,25 @@ constexpr EffectEntry kEntries[] = {
     effect<&distortion_parameters_from_value>("prismatic_refraction", "distortion", "distortion")
         .plan(plans::kPrism)
         .resident(),
-    effect<&noise_parameters_from_value>("noise", "distortion", "noise"),
+    effect<&noise_parameters_from_value>("noise", "distortion", "noise")
+        .cpu<&run_noise_effect>()
+        .per_pixel<&noise_per_pixel_params>()
+        .resident(),
     effect<&datamosh_parameters_from_value>("smear", "distortion", "datamosh").resident(),
     effect<&datamosh_parameters_from_value>("flow_field", "distortion", "datamosh").resident(),
     effect<&droste_parameters_from_value>("droste", "distortion", "droste").resident(),
     effect<&shatter_parameters_from_value>("shatter", "distortion", "shatter").resident(),
     effect<&liquify_parameters_from_value>("liquify", "distortion", "liquify").resident(),
-    effect<&rgb_shift_parameters_from_value>("rgb_shift", "distortion", "RGB shift").resident(),
-    effect<&bloom_mosh_parameters_from_value>("bloom_mosh", "distortion", "bloom mosh").resident(),
-    effect<&block_mosh_parameters_from_value>("block_mosh", "distortion", "block mosh").resident(),
+    effect<&rgb_shift_parameters_from_value>("rgb_shift", "distortion", "RGB shift")
+        .cpu<&run_rgb_shift_effect>()
+        .per_pixel<&rgb_shift_per_pixel_params>()
+        .resident(),
+    effect<&bloom_mosh_parameters_from_value>("bloom_mosh", "distortion", "bloom mosh")
+        .cpu<&run_bloom_mosh_effect>()
+        .resident(),
+    effect<&block_mosh_parameters_from_value>("block_mosh", "distortion", "block mosh")
+        .cpu<&run_block_mosh_effect>()
+        .resident(),
     effect<&refraction_parameters_from_value>("refraction", "distortion", "refraction").resident(),
     effect<&mirror_tile_parameters_from_value>("mirror_tile", "distortion", "mirror tile").resident(),
     effect<&glass_tiles_parameters_from_value>("glass_tiles", "distortion", "glass tiles").resident(),
@@ -300,35 +315,80 @@ constexpr EffectEntry kEntries[] = {
     effect<&chromatic_aberration_parameters_from_value>("chromatic_aberration", "distortion", "chromatic aberration")
         .plan(plans::kSpectral)
         .resident(),
-    effect<&noise_parameters_from_value>("noise", "data_corruption", "noise").resident(),
-    effect<&teletext_parameters_from_value>("teletext", "data_corruption", "teletext").resident(),
-    effect<&pixelate_parameters_from_value>("pixelate", "data_corruption", "pixelate").resident(&pixelate_resident),
-    effect<&rgb_shift_parameters_from_value>("rgb_shift", "data_corruption", "RGB shift").resident(),
-    known("bit_crush", "data_corruption", "bit crush").resident(),
+    effect<&noise_parameters_from_value>("noise", "data_corruption", "noise")
+        .cpu<&run_noise_effect>()
+        .per_pixel<&noise_per_pixel_params>()
+        .resident(),
+    effect<&teletext_parameters_from_value>("teletext", "data_corruption", "teletext")
+        .cpu<&run_teletext_effect>()
+        .per_pixel<&teletext_per_pixel_params>()
+        .resident(),
+    effect<&pixelate_parameters_from_value>("pixelate", "data_corruption", "pixelate")
+        .cpu<&run_pixelate_effect>()
+        .resident(&pixelate_resident),
+    effect<&rgb_shift_parameters_from_value>("rgb_shift", "data_corruption", "RGB shift")
+        .cpu<&run_rgb_shift_effect>()
+        .per_pixel<&rgb_shift_per_pixel_params>()
+        .resident(),
+    effect<&bit_crush_parameters_from_value>("bit_crush", "data_corruption", "bit crush")
+        .cpu<&run_bit_crush_effect>()
+        .per_pixel<&bit_crush_per_pixel_params>()
+        .resident(),
     effect<&bit_plane_parameters_from_value>("bit_plane", "data_corruption", "bit plane")
         .cpu<&run_bit_plane_effect>()
         .per_pixel<&bit_plane_per_pixel_params>()
         .resident(),
-    known("data_mosh", "data_corruption", "data mosh").resident(),
-    effect<&hsv_desync_parameters_from_value>("hsv_desync", "data_corruption", "HSV desync").resident(),
-    effect<&block_sort_parameters_from_value>("block_sort", "data_corruption", "block sort").resident(),
-    effect<&byte_stride_parameters_from_value>("byte_stride", "data_corruption", "byte stride").resident(),
-    effect<&broken_scan_parameters_from_value>("broken_scan", "data_corruption", "broken scan").resident(),
-    effect<&sample_hold_parameters_from_value>("sample_hold", "data_corruption", "sample hold").resident(),
-    effect<&compression_artifact_parameters_from_value>("compression", "data_corruption", "compression"),
+    effect<&data_mosh_parameters_from_value>("data_mosh", "data_corruption", "data mosh")
+        .cpu<&run_data_mosh_effect>()
+        .resident(),
+    effect<&hsv_desync_parameters_from_value>("hsv_desync", "data_corruption", "HSV desync")
+        .cpu<&run_hsv_desync_effect>()
+        .per_pixel<&hsv_desync_per_pixel_params>()
+        .resident(),
+    effect<&block_sort_parameters_from_value>("block_sort", "data_corruption", "block sort")
+        .cpu<&run_block_sort_effect>()
+        .resident(),
+    effect<&byte_stride_parameters_from_value>("byte_stride", "data_corruption", "byte stride")
+        .cpu<&run_byte_stride_effect>()
+        .per_pixel<&byte_stride_per_pixel_params>()
+        .resident(),
+    effect<&broken_scan_parameters_from_value>("broken_scan", "data_corruption", "broken scan")
+        .cpu<&run_broken_scan_effect>()
+        .per_pixel<&broken_scan_per_pixel_params>()
+        .resident(),
+    effect<&sample_hold_parameters_from_value>("sample_hold", "data_corruption", "sample hold")
+        .cpu<&run_sample_hold_effect>()
+        .resident(),
+    effect<&compression_artifact_parameters_from_value>("compression", "data_corruption", "compression")
+        .cpu<&apply_compression_artifacts>(),
     effect<&channel_swap_parameters_from_value>("channel_swap", "data_corruption", "channel swap")
         .cpu<&run_channel_swap_effect>()
         .per_pixel<&channel_swap_per_pixel_params>()
         .resident(),
-    effect<&chroma_crush_parameters_from_value>("chroma_crush", "data_corruption", "chroma crush").resident(),
-    effect<&glitch_blocks_parameters_from_value>("glitch_blocks", "data_corruption", "glitch blocks").resident(),
-    effect<&wavelet_smear_parameters_from_value>("wavelet_smear", "data_corruption", "wavelet smear").resident(),
-    effect<&dc_block_shift_parameters_from_value>("dc_block_shift", "data_corruption", "dc block shift").resident(),
+    effect<&chroma_crush_parameters_from_value>("chroma_crush", "data_corruption", "chroma crush")
+        .cpu<&run_chroma_crush_effect>()
+        .per_pixel<&chroma_crush_per_pixel_params>()
+        .resident(),
+    effect<&glitch_blocks_parameters_from_value>("glitch_blocks", "data_corruption", "glitch blocks")
+        .cpu<&run_glitch_blocks_effect>()
+        .per_pixel<&glitch_blocks_per_pixel_params>()
+        .resident(),
+    effect<&wavelet_smear_parameters_from_value>("wavelet_smear", "data_corruption", "wavelet smear")
+        .cpu<&run_wavelet_smear_effect>()
+        .resident(),
+    effect<&dc_block_shift_parameters_from_value>("dc_block_shift", "data_corruption", "dc block shift")
+        .cpu<&run_dc_block_shift_effect>()
+        .resident(),
     effect<&posterize_glitch_parameters_from_value>("posterize_glitch", "data_corruption", "posterize glitch")
+        .cpu<&run_posterize_glitch_effect>()
+        .per_pixel<&posterize_glitch_per_pixel_params>()
         .resident(),
     effect<&spectral_barcode_parameters_from_value>("spectral_barcode", "data_corruption", "spectral barcode")
+        .cpu<&run_spectral_barcode_effect>()
+        .per_pixel<&spectral_barcode_per_pixel_params>()
         .resident(),
     effect<&recursive_feedback_parameters_from_value>("recursive_feedback", "data_corruption", "recursive feedback")
+        .cpu<&run_recursive_feedback_effect>()
         .resident(),
 };
 

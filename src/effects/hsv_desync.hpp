@@ -1,12 +1,15 @@
-// HSV desync, of the data-corruption family: hue, saturation and value pulled apart. The record
-// only; the effect reads it.
+// HSV desync, of the data-corruption family: the hue rotated (and swept across the width), the
+// saturation scaled and the value banded, each on its own. One pass of the shared per-pixel
+// kernel, with its CPU twin when the GPU is unavailable.
 #pragma once
 
 #include <cstdint>
 
+#include "gpu/kernel_params.hpp"
 #include "json/error.hpp"
 #include "json/record_desc.hpp"
 #include "json/value.hpp"
+#include "utils/bytes.hpp"
 #include "utils/result.hpp"
 
 namespace qv::effects {
@@ -21,5 +24,14 @@ struct HsvDesyncParameters {
 const json::RecordDesc& record_desc(const HsvDesyncParameters*);
 
 Result<HsvDesyncParameters, json::JsonError> hsv_desync_parameters_from_value(const json::Value& parameters);
+
+// The hue shift brought into 0..360, the saturation factor at least 0, levels below 2 off; a
+// shift, factor or sweep that is no finite number counts as none.
+gpu::PerPixelParams hsv_desync_per_pixel_params(const HsvDesyncParameters& parameters, std::uint32_t width,
+                                                std::uint32_t height);
+
+// The kernel on the GPU, else the CPU pass; fails only on a byte length that is not the size's.
+Result<Bytes> run_hsv_desync_effect(const Bytes& pixels, std::uint32_t width, std::uint32_t height,
+                                    const HsvDesyncParameters& parameters);
 
 }  // namespace qv::effects

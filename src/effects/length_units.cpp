@@ -35,4 +35,14 @@ float scaled_length_to_pixels(std::string_view unit, std::uint8_t mode, std::uin
   return value * (scale > 0 ? scale : 0.0f);  // NaN compares false: 0
 }
 
+float whole_pixels_at_least(float pixels, float least) {
+  const float whole = std::round(pixels);
+  return whole >= least ? std::min(whole, 16777216.0f) : least;
+}
+
+float whole_signed_pixels(float pixels) {
+  const float whole = std::round(pixels);
+  return whole == whole ? std::clamp(whole, -16777216.0f, 16777216.0f) : 0.0f;
+}
+
 }  // namespace qv::effects

@@ -20,4 +20,10 @@ float percent_length_to_pixels(std::string_view unit, std::uint8_t mode, std::ui
 float scaled_length_to_pixels(std::string_view unit, std::uint8_t mode, std::uint32_t width, std::uint32_t height,
                               float value, float scale);
 
+// A length in pixels made whole for a kernel's cell or band: rounded half away from zero, at
+// least `least` and at most 2^24 (where floats stop counting pixels); no number counts as `least`.
+float whole_pixels_at_least(float pixels, float least);
+// A signed offset in pixels made whole the same way, within -2^24..2^24; no number counts as 0.
+float whole_signed_pixels(float pixels);
+
 }  // namespace qv::effects

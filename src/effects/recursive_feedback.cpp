@@ -1,5 +1,15 @@
 #include "effects/recursive_feedback.hpp"
 
+#include <tbb/parallel_for.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "effects/per_pixel_effect.hpp"
+#include "gpu/per_pixel_cpu.hpp"
 #include "json/from_value.hpp"
 #include "json/record.hpp"
 
@@ -21,6 +31,75 @@ const json::RecordDesc& record_desc(const RecursiveFeedbackParameters*) {
 Result<RecursiveFeedbackParameters, json::JsonError> recursive_feedback_parameters_from_value(
     const json::Value& parameters) {
   return json::from_value<RecursiveFeedbackParameters>(parameters);
+}
+
+RecursiveFeedbackStep recursive_feedback_step_params(const RecursiveFeedbackParameters& p, std::uint32_t width,
+                                                     std::uint32_t height) {
+  const float theta = p.feedbackRotate * 0.017453292f;
+  const float k = 1.0f / (p.feedbackZoom >= 0.001f ? p.feedbackZoom : 0.001f);  // NaN too
+  RecursiveFeedbackStep s;
+  s.pivot_x = p.centerX * float(width);
+  s.pivot_y = p.centerY * float(height);
+  s.inv_a = k * std::cos(theta);
+  s.inv_b = k * std::sin(theta);
+  s.inv_c = -k * std::sin(theta);
+  s.inv_d = k * std::cos(theta);
+  s.hue = p.feedbackHue;
+  s.decay = clamp_unit(p.feedbackDecay);
+  s.mix = clamp_unit(p.feedbackMix);
+  return s;
+}
+
+std::uint32_t recursive_feedback_steps(const RecursiveFeedbackParameters& p) {
+  return std::min(p.feedbackIterations, 200u);
+}
+
+Result<Bytes> run_recursive_feedback_effect(const Bytes& pixels, std::uint32_t width, std::uint32_t height,
+                                            const RecursiveFeedbackParameters& parameters) {
+  const std::uint64_t expected = std::uint64_t(width) * height * 4;
+  if (pixels.size() != expected)
+    return Err{"Recursive Feedback: image size mismatch (expected " + std::to_string(expected) + " bytes for " +
+               std::to_string(width) + "×" + std::to_string(height) + " RGBA, got " + std::to_string(pixels.size()) +
+               ")"};
+  if (width == 0 || height == 0) return Bytes{};
+  const RecursiveFeedbackStep st = recursive_feedback_step_params(parameters, width, height);
+  const std::uint32_t steps = recursive_feedback_steps(parameters);
+  if (steps == 0 || st.mix >= 1.0f) return pixels;
+
+  const std::size_t words = std::size_t(width) * height;
+  std::vector<std::uint32_t> source(words), previous(words), next(words);
+  std::memcpy(source.data(), pixels.data(), pixels.size());
+  previous = source;
+  // The hue turn is the HSV desync kernel's with only the hue shifted.
+  const gpu::HsvDesyncParams hue{.hue_shift = st.hue, .saturation_scale = 1, .value_levels = 0, .hue_sweep = 0};
+  for (std::uint32_t step = 0; step < steps; ++step) {
+    tbb::parallel_for(tbb::blocked_range<std::uint32_t>(0, height), [&](const tbb::blocked_range<std::uint32_t>& r) {
+      const gpu::cpu::PixelSite prev{previous.data(), 0, 0, width, height};
+      for (std::uint32_t y = r.begin(); y != r.end(); ++y)
+        for (std::uint32_t x = 0; x < width; ++x) {
+          const float dx = float(x) - st.pivot_x, dy = float(y) - st.pivot_y;
+          const float sx = st.pivot_x + st.inv_a * dx + st.inv_b * dy;
+          const float sy = st.pivot_y + st.inv_c * dx + st.inv_d * dy;
+          // A coordinate that is no number samples the corner rather than reading outside.
+          const float cx = sx > 0 ? std::min(sx, float(width - 1)) : 0.0f;
+          const float cy = sy > 0 ? std::min(sy, float(height - 1)) : 0.0f;
+          gpu::cpu::Rgba fed = gpu::cpu::bilinear(prev, cx, cy);
+          if (st.hue != 0) {
+            const gpu::cpu::Rgba turned = gpu::cpu::hsv_desync(hue, prev, fed);
+            fed = {turned.r, turned.g, turned.b, fed.a};
+          }
+          const std::size_t i = std::size_t(y) * width + x;
+          const gpu::cpu::Rgba src = gpu::cpu::unpack_rgba(source[i]);
+          auto mix = [&](float f, float s) { return f * (1.0f - st.mix) + s * st.mix; };
+          next[i] = gpu::cpu::pack_rgba({mix(fed.r * st.decay, src.r), mix(fed.g * st.decay, src.g),
+                                         mix(fed.b * st.decay, src.b), mix(fed.a, src.a)});
+        }
+    });
+    std::swap(previous, next);
+  }
+  Bytes out(pixels.size());
+  std::memcpy(out.data(), previous.data(), out.size());
+  return out;
 }
 
 }  // namespace qv::effects

@@ -1,5 +1,12 @@
 #include "effects/rgb_shift.hpp"
 
+#include <algorithm>
+#include <cmath>
+#include <string_view>
+
+#include "effects/length_units.hpp"
+#include "effects/per_pixel_effect.hpp"
+#include "gpu/per_pixel_blocks.hpp"
 #include "json/from_value.hpp"
 #include "json/record.hpp"
 
@@ -25,6 +32,27 @@ const json::RecordDesc& record_desc(const RgbShiftParameters*) {
 
 Result<RgbShiftParameters, json::JsonError> rgb_shift_parameters_from_value(const json::Value& parameters) {
   return json::from_value<RgbShiftParameters>(parameters);
+}
+
+gpu::PerPixelParams rgb_shift_per_pixel_params(const RgbShiftParameters& p, std::uint32_t width, std::uint32_t height) {
+  auto x = [&](const std::string& unit, float v) {
+    return whole_signed_pixels(percent_length_to_pixels(unit, 1, width, height, v));
+  };
+  auto y = [&](const std::string& unit, float v) {
+    return whole_signed_pixels(percent_length_to_pixels(unit, 2, width, height, v));
+  };
+  return gpu::per_pixel_params(gpu::RgbShiftParams{.red_x = x(p.redOffsetXUnit, p.redOffsetX),
+                                                   .red_y = y(p.redOffsetYUnit, p.redOffsetY),
+                                                   .green_x = x(p.greenOffsetXUnit, p.greenOffsetX),
+                                                   .green_y = y(p.greenOffsetYUnit, p.greenOffsetY),
+                                                   .blue_x = x(p.blueOffsetXUnit, p.blueOffsetX),
+                                                   .blue_y = y(p.blueOffsetYUnit, p.blueOffsetY)},
+                               width, height);
+}
+
+Result<Bytes> run_rgb_shift_effect(const Bytes& pixels, std::uint32_t width, std::uint32_t height,
+                                   const RgbShiftParameters& parameters) {
+  return run_per_pixel_effect("RGB shift", pixels, rgb_shift_per_pixel_params(parameters, width, height));
 }
 
 }  // namespace qv::effects

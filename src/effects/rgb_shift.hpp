@@ -1,12 +1,16 @@
-// RGB shift, of the distortion and data-corruption families: each colour channel offset on its
-// own. The record only; the effect reads it.
+// RGB shift, of the distortion and data-corruption families: each colour channel fetched from its
+// own offset, in whole pixels, edges repeated. One pass of the shared per-pixel kernel, with its
+// CPU twin when the GPU is unavailable.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
+#include "gpu/kernel_params.hpp"
 #include "json/error.hpp"
 #include "json/record_desc.hpp"
 #include "json/value.hpp"
+#include "utils/bytes.hpp"
 #include "utils/result.hpp"
 
 namespace qv::effects {
@@ -29,5 +33,13 @@ struct RgbShiftParameters {
 const json::RecordDesc& record_desc(const RgbShiftParameters*);
 
 Result<RgbShiftParameters, json::JsonError> rgb_shift_parameters_from_value(const json::Value& parameters);
+
+// The offsets in whole pixels, X of the width and Y of the height; positive moves right or down.
+gpu::PerPixelParams rgb_shift_per_pixel_params(const RgbShiftParameters& parameters, std::uint32_t width,
+                                               std::uint32_t height);
+
+// The kernel on the GPU, else the CPU pass; fails only on a byte length that is not the size's.
+Result<Bytes> run_rgb_shift_effect(const Bytes& pixels, std::uint32_t width, std::uint32_t height,
+                                   const RgbShiftParameters& parameters);
 
 }  // namespace qv::effects

@@ -129,6 +129,26 @@ struct NoiseParams {
   float seed = 0;
 };
 
+// Texture kernels of the glitch family's grid (id 47).
+
+struct SixteenBitGridParams {
+  static constexpr KernelId kernel = KernelId::SixteenBitGrid;
+  float cell_w = 1;  // cell size in pixels, at least 1
+  float cell_h = 1;
+  float thickness = 0;   // grid line as a fraction of a cell, 0..0.45
+  float quant_mode = 0;  // 0 none, 1 levels, 2 RGB565
+  float levels = 2;      // 2..64
+  float mix_amount = 1;  // 0..1: share of the grid over the source
+  float antialias = 0;   // above 0.5: smooth line edges
+  float relief = 0;      // 0..1: bevel depth
+  float edge_r = 0;      // the line colour, 0..255
+  float edge_g = 0;
+  float edge_b = 0;
+  float edge_a = 255;  // not read
+  float light_x = 0;   // light direction in the image plane (y down)
+  float light_y = 0;
+};
+
 // Kernels of the frame itself.
 
 // Greyscale reads nothing but the pixel.

@@ -283,7 +283,7 @@ Rgba byte_stride(const ByteStrideParams& p, const PixelSite& s, Rgba c) {
     for (int i = 0; i < 3; ++i) r[i] = float((v[i] & ((0xFFu << (8 - n[i])) & 0xFFu)) | (v[i] >> n[i]));
     return {r[0], r[1], r[2], c.a};
   }
-  const int byte_index = 4 * int(s.y * s.width + s.x) + to_int(p.stride_bytes + 0.5f);
+  const int byte_index = 4 * int(s.y * s.width + s.x) + to_int(p.stride_bytes);
   const int src = std::clamp(floor_div4(byte_index), 0, int(s.width * s.height) - 1);
   const int k = (byte_index - 4 * floor_div4(byte_index)) % 3;
   const Rgba t = unpack_rgba(s.in[size_t(src)]);

@@ -197,7 +197,7 @@ TEST_P(RenderCommands, RecordsAnswerBeforeTheirArmsExist) {
     const char* member;  // the member the family names, or none
     const char* field;   // an f32 field of the record
     const char* name;    // the words of its parameter errors
-    const char* built;   // the name of its not-built text
+    const char* built;   // the name of its not-built text, or none for an effect that renders
   } cases[] = {
       {"pixel_sort", nullptr, "thresholdLower", "pixel sort", "pixel_sort"},
       {"text", nullptr, "tracking", "text effect", "text"},
@@ -205,7 +205,7 @@ TEST_P(RenderCommands, RecordsAnswerBeforeTheirArmsExist) {
       {"matte", "luma_key", "tolerance", "matte", "matte"},
       {"layer_style", "outer_glow", "blurRadius", "layer style", "layer_style"},
       {"sonification", "echo", "inGain", "sonification", "sonification"},
-      {"data_corruption", "glitch_blocks", "intensity", "glitch blocks", "data_corruption.glitch_blocks"},
+      {"data_corruption", "glitch_blocks", "intensity", "glitch blocks", nullptr},
       {"distortion", "wave", "amplitude", "distortion", "distortion.wave"},
       {"texture", "halftone", "dotSize", "halftone", "texture.halftone"},
       {"surface", "wax", "waxGlow", "wax", "surface.wax"},
@@ -221,6 +221,7 @@ TEST_P(RenderCommands, RecordsAnswerBeforeTheirArmsExist) {
         << c.type << " " << bad;
     // Once an effect's arm exists its good parameters render; until then they answer the
     // not-built text.
+    if (!c.built) continue;
     const std::string good = "{" + member + "\"" + c.field + "\":0.5}";
     const auto row = effects::resolve_effect(c.type, json::parse(good).value());
     ASSERT_TRUE(row.ok()) << c.type;

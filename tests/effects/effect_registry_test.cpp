@@ -50,8 +50,6 @@ TEST(DispatchEffectCpu, FrameErrors) {
       {"data_corruption", "{}", "Unknown data_corruption sub-mode: "},
       {"data_corruption", R"({"effectType":7})", "Unknown data_corruption sub-mode: "},
       {"data_corruption", R"({"effectType":"Bit_Plane"})", "Unknown data_corruption sub-mode: Bit_Plane"},
-      {"data_corruption", R"({"effectType":"bit_crush"})",
-       "effect data_corruption.bit_crush is not available in this build yet"},
       {"distortion", "{}", "Distortion effect missing effectType"},
       {"texture", R"({"effectType":3})", "Texture effect missing effectType"},
       {"surface", "[]", "Surface effect missing effectType"},

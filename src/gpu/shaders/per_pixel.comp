@@ -17,6 +17,7 @@ layout(std430, set = 0, binding = 2) buffer OutPixels { uint out_pixels[]; };
 #include "per_pixel_common.glsl"
 #include "per_pixel_glitch.glsl"
 #include "per_pixel_frame.glsl"
+#include "per_pixel_bit_grid.glsl"
 
 vec4 greyscale(vec4 c, uint x, uint y) {
   float v = bt709_luma_byte(c);

@@ -300,7 +300,7 @@ vec4 byte_stride(vec4 c, uint x, uint y) {
     uvec3 r = (v & ((uvec3(0xFFu) << (8u - n)) & 0xFFu)) | (v >> n);
     return vec4(vec3(r), c.a);
   }
-  int byte_index = 4 * int(y * p.width + x) + int(byte_stride_p.stride_bytes + 0.5);
+  int byte_index = 4 * int(y * p.width + x) + int(byte_stride_p.stride_bytes);
   int src = clamp(floor_div4(byte_index), 0, int(p.width * p.height) - 1);
   int k = (byte_index - 4 * floor_div4(byte_index)) % 3;
   vec4 t = unpack_rgba(in_pixels[uint(src)]);

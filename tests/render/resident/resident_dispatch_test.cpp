@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
 #include "effects/effect_registry.hpp"
+#include "gpu/per_pixel_kernel.hpp"
 #include "json/text.hpp"
 #include "render/cpu_dispatch.hpp"
 #include "resident_fixture.hpp"
@@ -39,8 +44,8 @@ TEST_F(GpuTest, TypesWithoutAResidentArmAreDeclined) {
   const Case cases[] = {
       {"data_corruption", object({})},
       {"data_corruption", object({{"effectType", json::Value(7)}})},
-      {"data_corruption", object({{"effectType", json::Value("noise")}})},  // known, no kernel yet
-      {"filter", object({{"effectType", json::Value("bit_plane")}})},       // not a filter member
+      {"data_corruption", object({{"effectType", json::Value("sample_hold")}})},  // no resident arm yet
+      {"filter", object({{"effectType", json::Value("bit_plane")}})},             // not a filter member
       {"sharpen", object({})},
   };
   for (const auto& c : cases) EXPECT_EQ(d.run(c.type, c.parameters, input).kind, Kind::Declined) << c.type;
@@ -57,19 +62,43 @@ TEST_F(GpuTest, AnEmptyImageIsDeclinedBeforeAnyArm) {
       Kind::Declined);
 }
 
-// The per-pixel effects: one pass into the batch, the same bytes as their CPU entries.
-TEST_F(GpuTest, PerPixelEffectsRecordOnePassAndMatchTheCpuDispatcherByteForByte) {
+// The per-pixel effects: one pass into the batch, the same bytes as their CPU entries (within one
+// step where the rule goes through float colour conversions or trigonometry).
+TEST_F(GpuTest, PerPixelEffectsRecordOnePassAndMatchTheCpuDispatcher) {
   const LayerImage input = testing::cpu_image(33, 31, 2);
-  std::vector<json::Value> cases;
+  struct Case {
+    json::Value parameters;
+    int tolerance = 0;
+  };
+  std::vector<Case> cases;
   for (auto [mode, plane] : {std::pair{"slice", 7u}, {"invert", 3u}, {"clear", 2u}, {"gray", 5u}, {"reverse", 1u}})
-    cases.push_back(testing::bit_plane_parameters(mode, plane));
-  for (const char* swap :
-       {R"({"effectType":"channel_swap"})",
-        R"({"effectType":"channel_swap","intensity":1,"swapMode":"gbr","bandSize":3,"bandSizeUnit":"px"})",
-        R"({"effectType":"channel_swap","intensity":0.7,"bandOrientation":"blocks","channelOffset":0.5,"seed":12})",
-        R"({"effectType":"channel_swap","bandOrientation":"vertical","channelOffset":1,"seed":5})"})
-    cases.push_back(json::parse(swap).value());
-  for (const json::Value& parameters : cases) {
+    cases.push_back({testing::bit_plane_parameters(mode, plane)});
+  const std::pair<const char*, int> members[] = {
+      {R"({"effectType":"channel_swap"})", 0},
+      {R"({"effectType":"channel_swap","intensity":1,"swapMode":"gbr","bandSize":3,"bandSizeUnit":"px"})", 0},
+      {R"({"effectType":"channel_swap","intensity":0.7,"bandOrientation":"blocks","channelOffset":0.5,"seed":12})", 0},
+      {R"({"effectType":"channel_swap","bandOrientation":"vertical","channelOffset":1,"seed":5})", 0},
+      {R"({"effectType":"bit_crush"})", 0},
+      {R"({"effectType":"bit_crush","redBits":2,"crushMode":"round","dither":0.6,"bitErrorRate":0.2,"seed":8})", 0},
+      {R"({"effectType":"bit_crush","colorSpace":"ycbcr","greenBits":3})", 1},
+      {R"({"effectType":"chroma_crush","chromaBlock":10,"chromaShift":-8})", 1},
+      {R"({"effectType":"glitch_blocks","intensity":0.8,"coherence":0.4,"seed":3})", 0},
+      {R"({"effectType":"glitch_blocks","intensity":1,"blockMode":"channel_shift","glitchBlockSize":9})", 0},
+      {R"({"effectType":"posterize_glitch","rLevels":3,"bandShift":0.4,"contour":0.5})", 0},
+      {R"({"effectType":"byte_stride","strideError":-7})", 0},
+      {R"({"effectType":"byte_stride","strideMode":"rgb565","bitFormat":"r3g3b2"})", 0},
+      {R"({"effectType":"broken_scan","intensity":0.9,"seed":6})", 0},
+      {R"({"effectType":"hsv_desync","hueShift":75,"satScale":1.4,"valLevels":5,"hueSweep":0.5})", 1},
+      {R"({"effectType":"rgb_shift","redOffsetX":5,"greenOffsetY":-8,"blueOffsetX":-2,"blueOffsetXUnit":"px"})", 0},
+      {R"({"effectType":"noise","amount":0.6,"seed":77})", 0},
+      {R"({"effectType":"noise","noiseType":"gaussian","monochrome":true,"noiseScale":10})", 1},
+      {R"({"effectType":"noise","noiseType":"salt_pepper","amount":1,"noiseScaleUnit":"px"})", 0},
+      {R"({"effectType":"teletext","teletextCellSize":20,"teletextThreshold":0.3})", 0},
+      {R"({"effectType":"spectral_barcode","barSpacing":12,"barAngle":30,"barChromatic":0.5})", 1},
+      {R"({"effectType":"spectral_barcode","barMode":"image","barSpacing":3,"barSpacingUnit":"px","barDepth":0.8})", 1},
+  };
+  for (const auto& [text, tolerance] : members) cases.push_back({json::parse(text).value(), tolerance});
+  for (const auto& [parameters, tolerance] : cases) {
     Dispatch d;
     const std::string text = json::write_compact(parameters);
     ASSERT_TRUE(effects::effect_resident_eligible("data_corruption", parameters)) << text;
@@ -87,7 +116,22 @@ TEST_F(GpuTest, PerPixelEffectsRecordOnePassAndMatchTheCpuDispatcherByteForByte)
                                                  .parameters = parameters,
                                                  .effect_id = "e"});
     ASSERT_TRUE(cpu.ok()) << cpu.error();
-    EXPECT_EQ(testing::image_bytes(out.image), cpu->pixels) << text;
+    // The entry's own CPU twin, as it runs where there is no GPU.
+    auto entry = effects::resolve_effect("data_corruption", parameters);
+    ASSERT_TRUE(entry.ok());
+    auto setup = (*entry)->per_pixel(**entry, parameters, 33, 31, 1.0f);
+    ASSERT_TRUE(setup.ok()) << setup.error();
+    std::vector<std::uint32_t> words(33 * 31), twin(33 * 31);
+    std::memcpy(words.data(), pixels.data(), pixels.size());
+    gpu::per_pixel_cpu_rows(setup->params, words.data(), twin.data(), 0, 31);
+
+    const Bytes gpu = testing::image_bytes(out.image);
+    EXPECT_EQ(gpu, cpu->pixels) << text << ": the entry's round trip is the resident pass";
+    ASSERT_EQ(gpu.size(), twin.size() * 4);
+    int diff = 0;
+    for (std::size_t i = 0; i < gpu.size(); ++i)
+      diff = std::max(diff, std::abs(int(gpu[i]) - int((twin[i / 4] >> (8 * (i % 4))) & 0xFFu)));
+    EXPECT_LE(diff, tolerance) << text;
     EXPECT_NE(cpu->pixels, pixels) << text << " changes the image";
   }
 }

@@ -3,7 +3,9 @@
 // Each family declares its members in its own file under families/.
 import type { Json } from "../bridge";
 import { DATA_CORRUPTION_EFFECTS } from "./families/data_corruption";
+import { DISTORTION_EFFECTS } from "./families/distortion";
 import { PIXEL_SORT_EFFECTS } from "./families/pixel_sort";
+import { TEXTURE_EFFECTS } from "./families/texture";
 
 export type ParameterControl =
   | { key: string; label: string; control: "select"; options: readonly { value: string; label: string }[] }
@@ -17,7 +19,12 @@ export interface EffectDefinition {
   controls: readonly ParameterControl[];
 }
 
-export const EFFECTS: readonly EffectDefinition[] = [...DATA_CORRUPTION_EFFECTS, ...PIXEL_SORT_EFFECTS];
+export const EFFECTS: readonly EffectDefinition[] = [
+  ...DATA_CORRUPTION_EFFECTS,
+  ...DISTORTION_EFFECTS,
+  ...TEXTURE_EFFECTS,
+  ...PIXEL_SORT_EFFECTS,
+];
 
 export function findEffect(id: string): EffectDefinition | undefined {
   return EFFECTS.find((effect) => effect.id === id);
