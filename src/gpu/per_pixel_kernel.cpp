@@ -19,7 +19,7 @@ std::string_view per_pixel_entry(const KernelPipelines& pipelines, uint32_t kern
 
 // Checks the image bindings before anything is allocated, so an oversize never reaches the device.
 Status<> check_image_bindings(const GpuContext& ctx, uint64_t bytes) {
-  return check_binding_size(ctx, Binding::StorageRead, std::max<uint64_t>(bytes, 4), "quorvane.gpu.per_pixel.out");
+  return check_binding_size(ctx, std::max<uint64_t>(bytes, 4), "quorvane.gpu.per_pixel.out");
 }
 
 // Records the pass; `timing`, when set, times it as the kernel's one pass.

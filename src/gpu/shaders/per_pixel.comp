@@ -1,11 +1,11 @@
 #version 450
 // The shared per-pixel kernel: one pipeline, the effect chosen by kernel_id. Each kernel reads
-// its own uniform block over the same binding, after the frame's 16 bytes.
+// its own parameter block over the same binding, after the frame's 16 bytes.
 #extension GL_GOOGLE_include_directive : require
 layout(local_size_x = 16, local_size_y = 16, local_size_z = 1) in;
 
 // The frame; each kernel's block follows it (per_pixel_*.glsl).
-layout(std140, set = 0, binding = 0) uniform PerPixelFrame {
+layout(std140, set = 0, binding = 0) readonly buffer PerPixelFrame {
   uint kernel_id;
   uint width;
   uint height;
