@@ -5,6 +5,7 @@
 #include <fstream>
 #include <string>
 #include <string_view>
+#include <tuple>
 
 #include "fixtures.hpp"
 
@@ -76,6 +77,21 @@ int main(int argc, char** argv) {
     write(root / "image_decode" / name, bytes);
     if (name == "png" || name == "jpeg" || name == "webp" || name == "gif" || name == "tiff" || name == "bmp")
       write(root / "asset_header" / name, bytes);
+  }
+  // The first byte picks BMP (0), TGA (1), PNM (2) or HDR (3).
+  const std::tuple<std::string, std::uint8_t, Bytes> stb_files[] = {
+      {"bmp", 0, bmp},
+      {"tga", 1, tga_bytes(3, 2, rgba, false)},
+      {"tga_rle", 1, tga_bytes(3, 2, rgba, true)},
+      {"ppm", 2, ppm_bytes(3, 2, rgba)},
+      {"pgm", 2, str("P5\n2 1\n255\n\x07\x09")},
+      {"hdr", 3, hdr_bytes(3, 2, rgba, false)},
+      {"hdr_rle", 3, hdr_bytes(8, 2, pattern_rgba(8, 2), true)},
+  };
+  for (const auto& [name, format, bytes] : stb_files) {
+    Bytes seed{format};
+    seed.insert(seed.end(), bytes.begin(), bytes.end());
+    write(root / "stb_decode" / name, seed);
   }
   write(root / "asset_header" / "svg", str("<?xml version=\"1.0\"?>\n<svg xmlns=\"http://www.w3.org/2000/svg\"/>"));
   write(root / "icc_convert" / "gray", gray_profile_bytes());

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "commands/image_commands.hpp"
+#include "commands/page_path.hpp"
 #include "state/asset_store.hpp"
 #include "state/registry.hpp"
 #include "utils/utf8.hpp"
@@ -61,7 +61,7 @@ Reply meta_reply(const AssetMeta& meta) { return Reply(json::to_value(meta)); }
 }  // namespace
 
 CommandResult import_asset_path(const CommandCall& call) {
-  auto path = page_image_path(call);
+  auto path = page_file_path(call);
   if (!path.ok()) return Err{path.error()};
   auto bytes = read_asset_file(*path);
   if (!bytes.ok()) return Err{bytes.error()};

@@ -1,7 +1,6 @@
 #include "commands/image_commands.hpp"
 
-#include <sys/stat.h>
-
+#include "commands/page_path.hpp"
 #include "json/record.hpp"
 #include "render/blank_canvas_asset.hpp"
 #include "render/stack_render.hpp"
@@ -12,18 +11,6 @@
 #include "state/registry.hpp"
 
 namespace qv::commands {
-
-// Nothing grants file roots to the page yet, so a page path must at least be absolute and,
-// when it exists, a regular file: no relative lookups, folders, devices or FIFOs.
-Result<std::string> page_image_path(const CommandCall& call) {
-  auto path = arg<std::string>(call, "path");
-  if (!path.ok()) return path;
-  if (path->empty() || path->front() != '/') return Err{"FILE_ACCESS_DENIED: the image path must be absolute"};
-  struct stat st {};
-  if (::stat(path->c_str(), &st) == 0 && !S_ISREG(st.st_mode))
-    return Err{"FILE_ACCESS_DENIED: the image path is not a regular file"};
-  return path;
-}
 
 namespace {
 
@@ -65,7 +52,7 @@ Status<> clear_video_source_store(VideoSourceStore& store) {
 }  // namespace
 
 CommandResult load_image(const CommandCall& call) {
-  auto path = page_image_path(call);
+  auto path = page_file_path(call);
   if (!path.ok()) return Err{path.error()};
   auto& state = image_state(call);
   if (auto s = state.decode_image_file_rgba(*path); !s.ok()) return Err{s.error()};
@@ -77,7 +64,7 @@ CommandResult load_image(const CommandCall& call) {
 }
 
 CommandResult load_and_store_image(const CommandCall& call) {
-  auto path = page_image_path(call);
+  auto path = page_file_path(call);
   if (!path.ok()) return Err{path.error()};
   auto size = image_state(call).decode_image_file_rgba(*path);
   if (!size.ok()) return Err{size.error()};

@@ -5,9 +5,6 @@
 
 namespace qv::commands {
 
-// The `path` argument of a page call that reads a file (also the asset imports).
-Result<std::string> page_image_path(const CommandCall& call);
-
 CommandResult load_image(const CommandCall& call);
 CommandResult load_and_store_image(const CommandCall& call);
 CommandResult create_blank_canvas(const CommandCall& call);

@@ -40,8 +40,8 @@ const RecordDesc& record_desc(const Keyframe*) {
                                 field<&K::timestamp>("timestamp"),
                                 field<&K::value>("value"),
                                 field<&K::interpolation>("interpolation"),
-                                field<&K::bezier>("bezier").omit_if_none(),
-                                field<&K::preset_instance_id>("presetInstanceId").omit_if_none(),
+                                field<&K::bezier>("bezier").defaulted().omit_if_none(),
+                                field<&K::preset_instance_id>("presetInstanceId").defaulted().omit_if_none(),
                                 field<&K::disabled>("disabled").defaulted().omit_if_default(),
                             });
   return d;
@@ -136,6 +136,9 @@ Result<std::vector<AnimationTrack>, JsonError> document_animation_tracks_from_va
 }
 Result<std::vector<AnimationTrack>, JsonError> read_document_animation_tracks(std::string_view text) {
   return from_text<std::vector<AnimationTrack>>(text);
+}
+void document_animation_track_to_value(Value::Object& out, const std::vector<AnimationTrack>& tracks) {
+  out.insert_or_assign("tracks", to_value(tracks));
 }
 Result<std::vector<Keyframe>, JsonError> document_keyframes_from_value(const Value& v) {
   return from_value<std::vector<Keyframe>>(v);

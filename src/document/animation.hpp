@@ -102,6 +102,8 @@ std::string serialize_document_keyframe(const Keyframe& k);
 std::string write_document_keyframe_entry(const Keyframe& k);  // indented
 Result<std::vector<AnimationTrack>, json::JsonError> document_animation_tracks_from_value(const json::Value& v);
 Result<std::vector<AnimationTrack>, json::JsonError> read_document_animation_tracks(std::string_view text);
+// Sets "tracks" of a support bundle's animation object.
+void document_animation_track_to_value(json::Value::Object& out, const std::vector<AnimationTrack>& tracks);
 Result<std::vector<Keyframe>, json::JsonError> document_keyframes_from_value(const json::Value& v);
 Result<std::vector<Keyframe>, json::JsonError> read_document_keyframes(std::string_view text);
 

@@ -90,6 +90,13 @@ Result<BeatSettings, JsonError> beat_settings_from_value(const Value& v) { retur
 Result<std::optional<BeatSettings>, JsonError> read_beat_settings(std::string_view text) {
   return from_text<std::optional<BeatSettings>>(text);
 }
+Result<std::optional<MusicCategory>, JsonError> read_optional_music_category(std::string_view text) {
+  return from_text<std::optional<MusicCategory>>(text);
+}
+void audio_settings_to_value(Value::Object& out, const std::optional<AudioSettings>& audio) {
+  out.insert_or_assign("audio", to_value(audio));
+}
+std::string write_audio_settings_entry(const AudioSettings& a) { return to_indented(a); }
 std::string serialize_audio_mixer_input(const AudioMixerInput& in) { return to_compact(in); }
 std::string write_audio_mixer_input_entry(const AudioMixerInput& in) { return to_indented(in); }
 std::string serialize_music_category(MusicCategory c) { return to_compact(c); }

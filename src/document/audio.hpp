@@ -89,10 +89,21 @@ Result<std::optional<std::vector<AudioMixerInput>>, json::JsonError> read_audio_
 // The audio reader handles a null block itself; here null is the wrong type.
 Result<BeatSettings, json::JsonError> beat_settings_from_value(const json::Value& v);
 Result<std::optional<BeatSettings>, json::JsonError> read_beat_settings(std::string_view text);
+// Null gives none.
+Result<std::optional<MusicCategory>, json::JsonError> read_optional_music_category(std::string_view text);
+// Sets "audio" of the object being built; no settings give null.
+void audio_settings_to_value(json::Value::Object& out, const std::optional<AudioSettings>& audio);
+std::string write_audio_settings_entry(const AudioSettings& a);  // indented
 std::string serialize_audio_mixer_input(const AudioMixerInput& in);
 std::string write_audio_mixer_input_entry(const AudioMixerInput& in);  // indented
 std::string serialize_music_category(MusicCategory c);
 
+// The member a text names (0 auto, 1 manual). `entry` is the value of the one-key object form
+// (null names the member; anything else is refused as a unit variant's wrong type).
+inline Result<std::size_t, json::JsonError> identify_tempo_mode(std::string_view text,
+                                                                const json::Value* entry = nullptr) {
+  return enum_identity<TempoMode>(text, entry);
+}
 inline std::size_t identify_audio_settings_field(std::string_view key) { return field_index<AudioSettings>(key); }
 inline std::size_t identify_audio_mixer_input_field(std::string_view key) { return field_index<AudioMixerInput>(key); }
 

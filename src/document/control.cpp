@@ -57,8 +57,8 @@ const UnionDesc& union_desc(const ControlTarget*) {
   return d;
 }
 
-const EnumDesc& enum_desc(const ControlMidiMessage*) {
-  static const EnumDesc d = make_enum("ControlMidiMessage", {"cc", "note"});
+const EnumDesc& enum_desc(const MidiMessageKind*) {
+  static const EnumDesc d = make_enum("MidiMessageKind", {"cc", "note"});
   return d;
 }
 
@@ -204,6 +204,13 @@ Result<std::optional<MidiInputSource>, JsonError> read_midi_input_source(std::st
   return from_text<std::optional<MidiInputSource>>(text);
 }
 
+Result<std::optional<ControlOscSource>, JsonError> control_osc_source_from_value(const Value& v) {
+  return from_value<std::optional<ControlOscSource>>(v);
+}
+Result<std::optional<ControlOscSource>, JsonError> read_control_osc_source(std::string_view text) {
+  return from_text<std::optional<ControlOscSource>>(text);
+}
+
 Result<std::vector<ControlBinding>, JsonError> read_control_bindings(std::string_view text) {
   return from_text<std::vector<ControlBinding>>(text);
 }
@@ -217,6 +224,10 @@ Result<ProjectControlInput, JsonError> project_control_input_from_value(const Va
 void write_control_bindings_entry(Writer& w, const std::vector<ControlBinding>& bindings) {
   w.key("controlBindings");
   Codec<std::vector<ControlBinding>>::write(w, bindings);
+}
+
+void control_binding_to_value(Value::Object& out, const std::vector<ControlBinding>& bindings) {
+  out.insert_or_assign("controlBindings", to_value(bindings));
 }
 
 void write_control_input_entry(Writer& w, const ProjectControlInput& settings) {

@@ -54,19 +54,19 @@ struct ControlTarget : std::variant<ControlParameterTarget, ControlTransportTarg
   using variant::variant;
 };
 
-enum class ControlMidiMessage : std::uint8_t { Cc, Note };
+enum class MidiMessageKind : std::uint8_t { Cc, Note };
 
 // One MIDI control; the four modes share their fields but not their meaning.
 template <int Mode>
 struct MidiControl {
   std::uint8_t channel = 0;
-  ControlMidiMessage message = ControlMidiMessage::Cc;
+  MidiMessageKind message = MidiMessageKind::Cc;
   std::uint8_t number = 0;
   friend bool operator==(const MidiControl&, const MidiControl&) = default;
 };
 struct MidiRelativeControl {
   std::uint8_t channel = 0;
-  ControlMidiMessage message = ControlMidiMessage::Cc;
+  MidiMessageKind message = MidiMessageKind::Cc;
   std::uint8_t number = 0;
   double sensitivity = 0;
   friend bool operator==(const MidiRelativeControl&, const MidiRelativeControl&) = default;
@@ -99,7 +99,7 @@ struct MidiInputRelative {
 template <int Mode>
 struct MidiInputPress {
   std::uint8_t channel = 0;
-  ControlMidiMessage message = ControlMidiMessage::Cc;
+  MidiMessageKind message = MidiMessageKind::Cc;
   std::uint8_t number = 0;
   friend bool operator==(const MidiInputPress&, const MidiInputPress&) = default;
 };
@@ -144,7 +144,7 @@ const json::EnumDesc& enum_desc(const ControlTransportAction*);
 const json::RecordDesc& record_desc(const ControlParameterTarget*);
 const json::RecordDesc& record_desc(const ControlTransportTarget*);
 const json::UnionDesc& union_desc(const ControlTarget*);
-const json::EnumDesc& enum_desc(const ControlMidiMessage*);
+const json::EnumDesc& enum_desc(const MidiMessageKind*);
 const json::RecordDesc& record_desc(const MidiAbsoluteControl*);
 const json::RecordDesc& record_desc(const MidiRelativeControl*);
 const json::RecordDesc& record_desc(const MidiButtonControl*);
@@ -170,8 +170,12 @@ Result<std::optional<ControlMidiSource>, json::JsonError> control_midi_source_fr
 Result<std::optional<ControlMidiSource>, json::JsonError> read_control_midi_source(std::string_view text);
 Result<std::optional<MidiInputSource>, json::JsonError> midi_input_source_from_value(const json::Value& v);
 Result<std::optional<MidiInputSource>, json::JsonError> read_midi_input_source(std::string_view text);
+Result<std::optional<ControlOscSource>, json::JsonError> control_osc_source_from_value(const json::Value& v);
+Result<std::optional<ControlOscSource>, json::JsonError> read_control_osc_source(std::string_view text);
 Result<std::vector<ControlBinding>, json::JsonError> read_control_bindings(std::string_view text);
 Result<std::vector<ControlBinding>, json::JsonError> control_bindings_from_value(const json::Value& v);
+// Adds the list under "controlBindings" to a document being built as a value (keys sorted).
+void control_binding_to_value(json::Value::Object& out, const std::vector<ControlBinding>& bindings);
 Result<ProjectControlInput, json::JsonError> project_control_input_from_value(const json::Value& v);
 // The manifest entries; the manifest writer calls them last, and only when there is something to write.
 void write_control_bindings_entry(json::Writer& w, const std::vector<ControlBinding>& bindings);
@@ -182,6 +186,13 @@ json::Value control_numeric_range_to_value(const ControlNumericRange& r);
 // The variant a "mode" text names, for both MIDI source records (0 absolute … 3 switch).
 inline Result<std::size_t, json::JsonError> identify_midi_source_mode(std::string_view mode) {
   return variant_index<ControlMidiSource>(mode);
+}
+// 0 parameter, 1 transport.
+inline Result<std::size_t, json::JsonError> identify_control_target_kind(std::string_view kind) {
+  return variant_index<ControlTarget>(kind);
+}
+inline std::size_t identify_control_numeric_range_field(std::string_view key) {
+  return field_index<ControlNumericRange>(key);
 }
 
 }  // namespace qv::document

@@ -1,5 +1,6 @@
 #include "document/linked_program.hpp"
 
+#include "document/field_index.hpp"
 #include "document/from_content.hpp"
 #include "json/from_value.hpp"
 #include "json/record.hpp"
@@ -48,8 +49,16 @@ const UnionDesc& union_desc(const LinkedProgram*) {
 }
 
 Result<LinkedProgram, JsonError> linked_program_from_value(const Value& v) { return from_value<LinkedProgram>(v); }
+Result<std::size_t, JsonError> identify_linked_program_kind(const Value& kind) {
+  const std::string* text = kind.as_string();
+  if (!text) return Err{invalid_type(describe_found(kind), "variant identifier")};
+  return variant_index<LinkedProgram>(*text);
+}
 Result<Drift, JsonError> linked_program_drift_from_content(const Content& c) { return from_content<Drift>(c); }
 Result<Cycle, JsonError> linked_program_cycle_from_content(const Content& c) { return from_content<Cycle>(c); }
 Result<Curve, JsonError> linked_program_curve_from_content(const Content& c) { return from_content<Curve>(c); }
+Result<std::vector<GeneratedKeyframe>, JsonError> generated_keyframes_from_value(const Content& c) {
+  return from_content<std::vector<GeneratedKeyframe>>(c);
+}
 
 }  // namespace qv::document

@@ -4,6 +4,7 @@
 // program's validation judges durations and keyframe order.
 #pragma once
 
+#include <cstddef>
 #include <variant>
 #include <vector>
 
@@ -50,10 +51,14 @@ const json::RecordDesc& record_desc(const Curve*);
 const json::UnionDesc& union_desc(const LinkedProgram*);
 
 Result<LinkedProgram, json::JsonError> linked_program_from_value(const json::Value& v);
+// The variant a "kind" value names: 0 drift, 1 cycle, 2 curve.
+Result<std::size_t, json::JsonError> identify_linked_program_kind(const json::Value& kind);
 // A variant's record from what the program's reader set aside: the object without its "kind"
 // entry, or the elements after the tag.
 Result<Drift, json::JsonError> linked_program_drift_from_content(const json::Content& c);
 Result<Cycle, json::JsonError> linked_program_cycle_from_content(const json::Content& c);
 Result<Curve, json::JsonError> linked_program_curve_from_content(const json::Content& c);
+// A curve's set-aside "keyframes".
+Result<std::vector<GeneratedKeyframe>, json::JsonError> generated_keyframes_from_value(const json::Content& c);
 
 }  // namespace qv::document

@@ -58,6 +58,9 @@ Result<MediaAsset, JsonError> media_asset_from_value(const Value& v) { return fr
 Result<MediaAssets, JsonError> media_assets_from_value(const Value& v) { return from_value<MediaAssets>(v); }
 
 Result<MediaAssets, JsonError> read_media_assets(std::string_view text) { return from_text<MediaAssets>(text); }
+void media_assets_to_value(const MediaAssets& media, Value::Object& out) {
+  out.insert_or_assign("media", to_value(media));
+}
 Result<MediaAssetType, JsonError> read_media_asset_type(std::string_view text) {
   return from_text<MediaAssetType>(text);
 }

@@ -61,6 +61,10 @@ Result<MediaAsset, json::JsonError> read_media_asset(std::string_view text);
 Result<MediaAsset, json::JsonError> media_asset_from_value(const json::Value& v);
 Result<MediaAssets, json::JsonError> media_assets_from_value(const json::Value& v);
 Result<MediaAssets, json::JsonError> read_media_assets(std::string_view text);
+// Adds the block under "media" to a document being built as a value: "primary", and
+// "additional" only when the project has that list (an empty list stays an empty array). An
+// asset always converts, so this cannot fail.
+void media_assets_to_value(const MediaAssets& media, json::Value::Object& out);
 Result<MediaAssetType, json::JsonError> read_media_asset_type(std::string_view text);
 std::string serialize_reference_type(MediaReferenceType kind);
 json::Value reference_type_to_value(MediaReferenceType kind);

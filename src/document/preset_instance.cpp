@@ -9,7 +9,7 @@ using namespace qv::json;
 
 const RecordDesc& record_desc(const MidiInputConfiguration*) {
   static const RecordDesc d = record<MidiInputConfiguration>(
-      "MidiInputConfiguration", {field<&MidiInputConfiguration::source>("source").omit_if_none(),
+      "MidiInputConfiguration", {field<&MidiInputConfiguration::source>("source").defaulted().omit_if_none(),
                                  field<&MidiInputConfiguration::range>("range")});
   return d;
 }
@@ -38,51 +38,55 @@ const RecordDesc& record_desc(const PresetParameterRange*) {
   return d;
 }
 
+// Every optional field also defaults to absent, so the array form may end after any position
+// from `baselineValue` on.
 const RecordDesc& record_desc(const PresetInstance*) {
   using P = PresetInstance;
-  static const RecordDesc d = record<P>(
-      "PresetInstance", {
-                            field<&P::id>("id"),
-                            field<&P::name>("name").omit_if_none(),
-                            field<&P::track_id>("trackId"),
-                            field<&P::preset_type>("presetType"),
-                            field<&P::midi_input>("midiInput").omit_if_none(),
-                            field<&P::osc_input>("oscInput").omit_if_none(),
-                            field<&P::control_value_options>("controlValueOptions").omit_if_none(),
-                            field<&P::parameters>("parameters"),
-                            field<&P::start_time>("startTime"),
-                            field<&P::end_time>("endTime"),
-                            field<&P::baseline_value>("baselineValue"),
-                            field<&P::parameter_range>("parameterRange").omit_if_none(),
-                            field<&P::overflow>("overflow").omit_if_none(),
-                            field<&P::loop>("loop").omit_if_none(),
-                            field<&P::linked_preset_type>("linkedPresetType").omit_if_none(),
-                            field<&P::linked_preset_parameters>("linkedPresetParameters").omit_if_none(),
-                            field<&P::linked_preset_time_warp_amount>("linkedPresetTimeWarpAmount").omit_if_none(),
-                            field<&P::linked_preset_duration>("linkedPresetDuration").omit_if_none(),
-                            field<&P::audio_driver_mode>("audioDriverMode").omit_if_none(),
-                            field<&P::motion_base_rate>("motionBaseRate").omit_if_none(),
-                            field<&P::motion_audio_rate>("motionAudioRate").omit_if_none(),
-                            field<&P::motion_hit_delta>("motionHitDelta").omit_if_none(),
-                            field<&P::motion_hit_response>("motionHitResponse").omit_if_none(),
-                            field<&P::motion_hit_accel_sec>("motionHitAccelSec").omit_if_none(),
-                            field<&P::motion_hit_decel_sec>("motionHitDecelSec").omit_if_none(),
-                            field<&P::motion_direction>("motionDirection").omit_if_none(),
-                            field<&P::motion_shape>("motionShape").omit_if_none(),
-                            field<&P::source>("source").omit_if_none(),
-                            field<&P::bundle_id>("bundleId").omit_if_none(),
-                            field<&P::bundle_label>("bundleLabel").omit_if_none(),
-                            field<&P::user_modified>("userModified").omit_if_none(),
-                            field<&P::disabled>("disabled").defaulted().omit_if_default(),
-                            field<&P::timeline_group_id>("timelineGroupId").omit_if_none(),
-                            field<&P::timeline_group_label>("timelineGroupLabel").omit_if_none(),
-                            field<&P::timeline_group_collapsed>("timelineGroupCollapsed").omit_if_none(),
-                        });
+  static const RecordDesc d =
+      record<P>("PresetInstance",
+                {
+                    field<&P::id>("id"),
+                    field<&P::name>("name").defaulted().omit_if_none(),
+                    field<&P::track_id>("trackId"),
+                    field<&P::preset_type>("presetType"),
+                    field<&P::midi_input>("midiInput").defaulted().omit_if_none(),
+                    field<&P::osc_input>("oscInput").defaulted().omit_if_none(),
+                    field<&P::control_value_options>("controlValueOptions").defaulted().omit_if_none(),
+                    field<&P::parameters>("parameters"),
+                    field<&P::start_time>("startTime"),
+                    field<&P::end_time>("endTime"),
+                    field<&P::baseline_value>("baselineValue"),
+                    field<&P::parameter_range>("parameterRange").defaulted().omit_if_none(),
+                    field<&P::overflow>("overflow").defaulted().omit_if_none(),
+                    field<&P::loop>("loop").defaulted().omit_if_none(),
+                    field<&P::linked_preset_type>("linkedPresetType").defaulted().omit_if_none(),
+                    field<&P::linked_preset_parameters>("linkedPresetParameters").defaulted().omit_if_none(),
+                    field<&P::linked_preset_time_warp_amount>("linkedPresetTimeWarpAmount").defaulted().omit_if_none(),
+                    field<&P::linked_preset_duration>("linkedPresetDuration").defaulted().omit_if_none(),
+                    field<&P::audio_driver_mode>("audioDriverMode").defaulted().omit_if_none(),
+                    field<&P::motion_base_rate>("motionBaseRate").defaulted().omit_if_none(),
+                    field<&P::motion_audio_rate>("motionAudioRate").defaulted().omit_if_none(),
+                    field<&P::motion_hit_delta>("motionHitDelta").defaulted().omit_if_none(),
+                    field<&P::motion_hit_response>("motionHitResponse").defaulted().omit_if_none(),
+                    field<&P::motion_hit_accel_sec>("motionHitAccelSec").defaulted().omit_if_none(),
+                    field<&P::motion_hit_decel_sec>("motionHitDecelSec").defaulted().omit_if_none(),
+                    field<&P::motion_direction>("motionDirection").defaulted().omit_if_none(),
+                    field<&P::motion_shape>("motionShape").defaulted().omit_if_none(),
+                    field<&P::source>("source").defaulted().omit_if_none(),
+                    field<&P::bundle_id>("bundleId").defaulted().omit_if_none(),
+                    field<&P::bundle_label>("bundleLabel").defaulted().omit_if_none(),
+                    field<&P::user_modified>("userModified").defaulted().omit_if_none(),
+                    field<&P::disabled>("disabled").defaulted().omit_if_default(),
+                    field<&P::timeline_group_id>("timelineGroupId").defaulted().omit_if_none(),
+                    field<&P::timeline_group_label>("timelineGroupLabel").defaulted().omit_if_none(),
+                    field<&P::timeline_group_collapsed>("timelineGroupCollapsed").defaulted().omit_if_none(),
+                });
   return d;
 }
 
 std::string serialize_preset_instance(const PresetInstance& p) { return to_compact(p); }
 std::string write_preset_instances_entry(const PresetInstance& p) { return to_indented(p); }
+Value preset_instance_to_value(const PresetInstance& p) { return to_value(p); }
 Result<PresetInstance, JsonError> preset_instance_from_object(const Value& v) { return from_value<PresetInstance>(v); }
 Result<std::vector<PresetInstance>, JsonError> preset_instances_from_value(const Value& v) {
   return from_value<std::vector<PresetInstance>>(v);
@@ -95,6 +99,9 @@ Result<std::vector<PresetInstance>, JsonError> read_preset_instances(std::string
   return from_text<std::vector<PresetInstance>>(text);
 }
 
+Result<std::optional<MidiInputConfiguration>, JsonError> midi_input_configuration_from_value(const Value& v) {
+  return from_value<std::optional<MidiInputConfiguration>>(v);
+}
 Result<std::optional<MidiInputConfiguration>, JsonError> read_midi_input_configuration(std::string_view text) {
   return from_text<std::optional<MidiInputConfiguration>>(text);
 }

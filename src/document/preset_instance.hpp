@@ -88,6 +88,7 @@ const json::RecordDesc& record_desc(const PresetInstance*);
 
 std::string serialize_preset_instance(const PresetInstance& p);
 std::string write_preset_instances_entry(const PresetInstance& p);  // the indented layout of the saved manifest
+json::Value preset_instance_to_value(const PresetInstance& p);      // keys sorted, as in the support bundle
 Result<PresetInstance, json::JsonError> preset_instance_from_object(const json::Value& v);
 Result<std::vector<PresetInstance>, json::JsonError> preset_instances_from_value(const json::Value& v);
 
@@ -96,6 +97,8 @@ Result<PresetInstance, json::JsonError> read_preset_instance(std::string_view te
 Result<std::vector<PresetInstance>, json::JsonError> read_preset_instances(std::string_view text);
 
 // The live-control pieces of a preset instance; null gives none where they are optional.
+Result<std::optional<MidiInputConfiguration>, json::JsonError> midi_input_configuration_from_value(
+    const json::Value& v);
 Result<std::optional<MidiInputConfiguration>, json::JsonError> read_midi_input_configuration(std::string_view text);
 Result<OscInputRange, json::JsonError> osc_input_range_from_value(const json::Value& v);
 Result<OscInputRange, json::JsonError> read_osc_input_range(std::string_view text);
@@ -109,5 +112,8 @@ Result<std::optional<std::vector<ControlChoiceValue>>, json::JsonError> read_con
     std::string_view text);
 
 inline std::size_t identify_preset_instance_field(std::string_view key) { return field_index<PresetInstance>(key); }
+inline std::size_t identify_osc_input_configuration_field(std::string_view key) {
+  return field_index<OscInputConfiguration>(key);
+}
 
 }  // namespace qv::document

@@ -7,6 +7,36 @@ namespace qv::document {
 
 using namespace qv::json;
 
+const EnumDesc& enum_desc(const CollectionStart*) {
+  static const EnumDesc d = make_enum("CollectionStart", {"enabled_now", "existing_preference", "identity_changed"});
+  return d;
+}
+const EnumDesc& enum_desc(const ProjectOrigin*) {
+  static const EnumDesc d = make_enum("ProjectOrigin", {"blank", "media", "example"});
+  return d;
+}
+const EnumDesc& enum_desc(const OpenedProjectOrigin*) {
+  static const EnumDesc d = make_enum("OpenedProjectOrigin", {"saved", "example"});
+  return d;
+}
+const EnumDesc& enum_desc(const InitiatedBy*) {
+  static const EnumDesc d = make_enum("InitiatedBy", {"user", "automatic"});
+  return d;
+}
+const EnumDesc& enum_desc(const ImportMediaKind*) {
+  static const EnumDesc d = make_enum("ImportMediaKind", {"image", "video", "audio"});
+  return d;
+}
+const EnumDesc& enum_desc(const FailedOperation*) {
+  static const EnumDesc d =
+      make_enum("FailedOperation", {"project_open", "project_save", "media_import", "still_export", "video_export"});
+  return d;
+}
+const EnumDesc& enum_desc(const OperationErrorCode*) {
+  static const EnumDesc d =
+      make_enum("OperationErrorCode", {"io", "unsupported", "decode", "encode", "render", "unknown"});
+  return d;
+}
 const EnumDesc& enum_desc(const ActivityMode*) {
   static const EnumDesc d = make_enum("ActivityMode", {"still", "video", "live"});
   return d;
@@ -33,6 +63,49 @@ const EnumDesc& enum_desc(const ExportDurationBucket*) {
   return d;
 }
 
+namespace {
+
+// Every payload is a closed object.
+constexpr RecordFlags kPayload{.deny_unknown = true, .array_form = false};
+
+}  // namespace
+
+const RecordDesc& record_desc(const SessionStarted*) {
+  static const RecordDesc d = variant_record<SessionStarted>(
+      "ProductEvent", "SessionStarted", {field<&SessionStarted::collection_start>("collection_start")}, kPayload);
+  return d;
+}
+
+const RecordDesc& record_desc(const ProjectCreated*) {
+  using P = ProjectCreated;
+  static const RecordDesc d =
+      variant_record<P>("ProductEvent", "ProjectCreated",
+                        {field<&P::origin>("origin"), field<&P::initiated_by>("initiated_by")}, kPayload);
+  return d;
+}
+
+const RecordDesc& record_desc(const ProjectOpened*) {
+  using P = ProjectOpened;
+  static const RecordDesc d =
+      variant_record<P>("ProductEvent", "ProjectOpened",
+                        {field<&P::origin>("origin"), field<&P::initiated_by>("initiated_by")}, kPayload);
+  return d;
+}
+
+const RecordDesc& record_desc(const ProjectSaved*) {
+  using P = ProjectSaved;
+  static const RecordDesc d = variant_record<P>(
+      "ProductEvent", "ProjectSaved",
+      {field<&P::first_save>("first_save"), field<&P::edited_since_open>("edited_since_open")}, kPayload);
+  return d;
+}
+
+const RecordDesc& record_desc(const MediaImportCompleted*) {
+  static const RecordDesc d = variant_record<MediaImportCompleted>(
+      "ProductEvent", "MediaImportCompleted", {field<&MediaImportCompleted::media_kind>("media_kind")}, kPayload);
+  return d;
+}
+
 const RecordDesc& record_desc(const WorkflowActivity*) {
   using W = WorkflowActivity;
   static const RecordDesc d = variant_record<W>("ProductEvent", "WorkflowActivity",
@@ -41,7 +114,7 @@ const RecordDesc& record_desc(const WorkflowActivity*) {
                                                     field<&W::duration_bucket>("duration_bucket"),
                                                     field<&W::activity_kind>("activity_kind"),
                                                 },
-                                                {.deny_unknown = true, .array_form = false});
+                                                kPayload);
   return d;
 }
 
@@ -54,7 +127,33 @@ const RecordDesc& record_desc(const ExportCompleted*) {
                                                     field<&E::duration_bucket>("duration_bucket"),
                                                     field<&E::edited_since_open>("edited_since_open"),
                                                 },
-                                                {.deny_unknown = true, .array_form = false});
+                                                kPayload);
+  return d;
+}
+
+const RecordDesc& record_desc(const OperationFailed*) {
+  using O = OperationFailed;
+  static const RecordDesc d =
+      variant_record<O>("ProductEvent", "OperationFailed",
+                        {field<&O::operation>("operation"), field<&O::error_code>("error_code")}, kPayload);
+  return d;
+}
+
+const UnionDesc& union_desc(const ProductEvent*) {
+  using E = ProductEvent;
+  static const UnionDesc d =
+      union_of<E>("ProductEvent",
+                  {.tagging = Tagging::Adjacent, .tag = "event_type", .content = "properties", .deny_unknown = true},
+                  {
+                      variant<E, SessionStarted>("session_started"),
+                      variant<E, ProjectCreated>("project_created"),
+                      variant<E, ProjectOpened>("project_opened"),
+                      variant<E, ProjectSaved>("project_saved"),
+                      variant<E, MediaImportCompleted>("media_import_completed"),
+                      variant<E, WorkflowActivity>("workflow_activity"),
+                      variant<E, ExportCompleted>("export_completed"),
+                      variant<E, OperationFailed>("operation_failed"),
+                  });
   return d;
 }
 

@@ -21,7 +21,7 @@ const RecordDesc& record_desc(const RenderKeyframe*) {
                                                         field<&K::timestamp>("timestamp"),
                                                         field<&K::value>("value"),
                                                         field<&K::interpolation>("interpolation"),
-                                                        field<&K::bezier>("bezier").omit_if_none(),
+                                                        field<&K::bezier>("bezier").defaulted().omit_if_none(),
                                                         field<&K::disabled>("disabled").defaulted().omit_if_default(),
                                                     });
   return d;
@@ -61,6 +61,12 @@ Result<std::vector<RenderAnimationTrack>, JsonError> animation_tracks_from_value
 }
 Result<std::vector<RenderKeyframe>, JsonError> keyframes_from_value(const Value& v) {
   return from_value<std::vector<RenderKeyframe>>(v);
+}
+Result<KeyframeInterpolation, JsonError> keyframe_interpolation_from_value(const Value& v) {
+  return from_value<KeyframeInterpolation>(v);
+}
+Result<std::optional<std::array<double, 4>>, JsonError> keyframe_bezier_from_value(const Value& v) {
+  return from_value<std::optional<std::array<double, 4>>>(v);
 }
 std::string serialize_animation_track(const RenderAnimationTrack& t) { return to_compact(t); }
 std::string serialize_keyframe(const RenderKeyframe& k) { return to_compact(k); }

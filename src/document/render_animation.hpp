@@ -57,6 +57,9 @@ const json::RecordDesc& record_desc(const RenderAnimationProject*);
 Result<RenderAnimationProject, json::JsonError> animation_project_from_value(const json::Value& v);
 Result<std::vector<RenderAnimationTrack>, json::JsonError> animation_tracks_from_value(const json::Value& v);
 Result<std::vector<RenderKeyframe>, json::JsonError> keyframes_from_value(const json::Value& v);
+Result<KeyframeInterpolation, json::JsonError> keyframe_interpolation_from_value(const json::Value& v);
+// Null gives none; both forms read it.
+Result<std::optional<std::array<double, 4>>, json::JsonError> keyframe_bezier_from_value(const json::Value& v);
 // Compact; the preview warm-up hashes the track list written with it.
 std::string serialize_animation_track(const RenderAnimationTrack& t);
 std::string serialize_keyframe(const RenderKeyframe& k);

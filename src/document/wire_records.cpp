@@ -110,11 +110,85 @@ std::string serialize_progress_ancestor(const ProgressAncestor& a) { return to_c
 std::string serialize_midi_port(const ControlMidiPort& p) { return to_compact(p); }
 std::string serialize_control_input_event(const QueuedControlInputEvent& e) { return to_compact(e); }
 Value recent_files_to_value(const std::vector<RecentFile>& files) { return to_value(files); }
+const RecordDesc& record_desc(const PhysicalSize*) {
+  static const RecordDesc d = record<PhysicalSize>(
+      "PhysicalSize", {field<&PhysicalSize::width>("width"), field<&PhysicalSize::height>("height")});
+  return d;
+}
+
+const RecordDesc& record_desc(const PhysicalPosition*) {
+  static const RecordDesc d = record<PhysicalPosition>(
+      "PhysicalPosition", {field<&PhysicalPosition::x>("x"), field<&PhysicalPosition::y>("y")});
+  return d;
+}
+
+const RecordDesc& record_desc(const WindowProbeState*) {
+  using W = WindowProbeState;
+  static const RecordDesc d =
+      record<W>("WindowProbeState", {
+                                        field<&W::mode>("mode"),
+                                        field<&W::is_fullscreen>("isFullscreen"),
+                                        field<&W::is_maximized>("isMaximized"),
+                                        field<&W::is_focused>("isFocused"),
+                                        field<&W::is_visible>("isVisible"),
+                                        field<&W::is_minimized>("isMinimized"),
+                                        field<&W::occlusion_visible>("occlusionVisible"),
+                                        field<&W::scale_factor>("scaleFactor"),
+                                        field<&W::inner_size_physical>("innerSizePhysical"),
+                                        field<&W::outer_size_physical>("outerSizePhysical"),
+                                        field<&W::outer_position_physical>("outerPositionPhysical"),
+                                    });
+  return d;
+}
+
+const RecordDesc& record_desc(const WindowProbeResult*) {
+  using W = WindowProbeResult;
+  static const RecordDesc d =
+      record<W>("WindowProbeResult", {
+                                         field<&W::ok>("ok"),
+                                         field<&W::requested_mode>("requestedMode"),
+                                         field<&W::mode_settled>("modeSettled"),
+                                         field<&W::needs_user_activation>("needsUserActivation"),
+                                         field<&W::transition_attempted>("transitionAttempted"),
+                                         field<&W::restored_previous_mode>("restoredPreviousMode"),
+                                         field<&W::previous_native>("previousNative"),
+                                         field<&W::current_native>("currentNative"),
+                                         field<&W::error>("error"),
+                                     });
+  return d;
+}
+
+const RecordDesc& record_desc(const PuppetWarpMeshTriangle*) {
+  using T = PuppetWarpMeshTriangle;
+  static const RecordDesc d =
+      record<T>("PuppetWarpMeshTriangle",
+                {field<&T::rest>("rest"), field<&T::deformed>("deformed"), field<&T::depth_key>("depthKey")});
+  return d;
+}
+
+const RecordDesc& record_desc(const AiCreditSource*) {
+  using A = AiCreditSource;
+  static const RecordDesc d = record<A>("AiCreditSource", {
+                                                              field<&A::input_asset_id>("inputAssetId"),
+                                                              field<&A::width>("width"),
+                                                              field<&A::height>("height"),
+                                                              field<&A::mime_type>("mimeType"),
+                                                              field<&A::expires_at>("expiresAt"),
+                                                          });
+  return d;
+}
+
 Result<std::vector<RecentFile>, JsonError> recent_file_from_value(const Value& v) {
   return from_value<std::vector<RecentFile>>(v);
 }
 Result<RecentFileKind, JsonError> recent_file_kind_from_value(const Value& v) { return from_value<RecentFileKind>(v); }
 std::string serialize_recent_file(const RecentFile& f) { return to_compact(f); }
 std::string serialize_camera_status(const CameraStatus& s) { return to_compact(s); }
+std::string serialize_window_probe_result(const WindowProbeResult& r) { return to_compact(r); }
+std::string serialize_puppet_warp_mesh(const std::vector<PuppetWarpMeshTriangle>& mesh) { return to_compact(mesh); }
+Result<AiCreditSource, JsonError> read_ai_credit_source(std::string_view text) {
+  return from_text<AiCreditSource>(text);
+}
+std::string serialize_ai_credit_source(const AiCreditSource& s) { return to_compact(s); }
 
 }  // namespace qv::document

@@ -20,10 +20,6 @@ namespace {
 // of any supported format short of extreme padding.
 constexpr std::uint64_t kMaxFileBytes = 512ull << 20;
 
-bool starts_with(std::span<const std::uint8_t> d, std::string_view magic, std::size_t at = 0) {
-  return d.size() >= at + magic.size() && std::memcmp(d.data() + at, magic.data(), magic.size()) == 0;
-}
-
 std::optional<ImageFormat> format_from_extension(const std::string& name) {
   const auto dot = name.find_last_of('.');
   const auto slash = name.find_last_of('/');
@@ -61,6 +57,16 @@ std::optional<ImageFormat> identify_image_format(std::span<const std::uint8_t> d
   return format_from_extension(name);
 }
 
+bool starts_with(std::span<const std::uint8_t> d, std::string_view magic, std::size_t at) {
+  return d.size() >= at + magic.size() && std::memcmp(d.data() + at, magic.data(), magic.size()) == 0;
+}
+
+std::uint32_t read_le(std::span<const std::uint8_t> d, std::size_t at, int n) {
+  std::uint32_t v = 0;
+  for (int i = n - 1; i >= 0; --i) v = v << 8 | d[at + std::size_t(i)];
+  return v;
+}
+
 Status<> check_decoded_size(std::uint64_t width, std::uint64_t height) {
   return check_image_size("Image", width, height);
 }
@@ -90,7 +96,7 @@ Result<DecodedImage> decode_image_bytes(std::span<const std::uint8_t> data, Imag
     case F::Tga:
     case F::Pnm:
     case F::Hdr:
-      return decode_with_stb(data);
+      return decode_with_stb(data, format);
     case F::Ico:
       return decode_ico(data);
     case F::Dds:

@@ -13,11 +13,13 @@ namespace {
 struct GifSource {
   std::span<const std::uint8_t> data;
   std::size_t at = 0;
+  bool ran_out = false;  // a read wanted more than the file holds
 };
 
 int on_read(GifFileType* gif, GifByteType* out, int n) {
   auto* src = static_cast<GifSource*>(gif->UserData);
   const std::size_t take = std::min<std::size_t>(std::size_t(n), src->data.size() - src->at);
+  if (take < std::size_t(n)) src->ran_out = true;
   std::memcpy(out, src->data.data() + src->at, take);
   src->at += take;
   return int(take);
@@ -36,6 +38,30 @@ struct GifCloser {
   }
 };
 
+// Reads the records after the first frame up to the trailer, skipping their compressed
+// blocks, so that a file whose later frames end early is refused too; a file may leave out
+// the trailer after its last whole record. The answer is giflib's error code.
+int check_rest_of_gif(GifFileType* gif, const GifSource& src) {
+  for (;;) {
+    if (src.at == src.data.size()) return D_GIF_SUCCEEDED;
+    GifRecordType record;
+    if (DGifGetRecordType(gif, &record) == GIF_ERROR) return gif->Error;
+    if (record == TERMINATE_RECORD_TYPE) return D_GIF_SUCCEEDED;
+    GifByteType* block = nullptr;
+    if (record == EXTENSION_RECORD_TYPE) {
+      int code = 0;
+      if (DGifGetExtension(gif, &code, &block) == GIF_ERROR) return gif->Error;
+      while (block)
+        if (DGifGetExtensionNext(gif, &block) == GIF_ERROR) return gif->Error;
+    } else if (record == IMAGE_DESC_RECORD_TYPE) {
+      int code_size = 0;
+      if (DGifGetImageDesc(gif) == GIF_ERROR || DGifGetCode(gif, &code_size, &block) == GIF_ERROR) return gif->Error;
+      while (block)
+        if (DGifGetCodeNext(gif, &block) == GIF_ERROR) return gif->Error;
+    }
+  }
+}
+
 }  // namespace
 
 // The first frame over a transparent logical screen, read line by line so that only the
@@ -44,9 +70,9 @@ Result<DecodedImage> decode_gif(std::span<const std::uint8_t> data) {
   GifSource src{data};
   int error = 0;
   GifFileType* gif = DGifOpen(&src, on_read, &error);
-  if (!gif) return decode_failure(error_text(error));
+  if (!gif) return decode_failure(src.ran_out ? "truncated GIF data" : error_text(error));
   GifCloser closer{gif};
-  const auto gif_error = [&] { return decode_failure(error_text(gif->Error)); };
+  const auto gif_error = [&] { return decode_failure(src.ran_out ? "truncated GIF data" : error_text(gif->Error)); };
   if (auto s = check_decoded_size(std::uint32_t(std::max(gif->SWidth, 0)), std::uint32_t(std::max(gif->SHeight, 0)));
       !s.ok())
     return Err{s.error()};
@@ -96,6 +122,8 @@ Result<DecodedImage> decode_gif(std::span<const std::uint8_t> data) {
         p[3] = 255;
       }
     }
+    if (const int rest = check_rest_of_gif(gif, src); rest != D_GIF_SUCCEEDED)
+      return decode_failure(src.ran_out ? "truncated GIF data" : error_text(rest));
     return out;
   }
 }

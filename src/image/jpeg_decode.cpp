@@ -1,5 +1,6 @@
 #include <cstdio>
 
+#include <jerror.h>
 #include <jpeglib.h>
 
 #include <csetjmp>
@@ -23,7 +24,11 @@ void on_error(j_common_ptr cinfo) {
   std::longjmp(err->jump, 1);
 }
 
-void on_message(j_common_ptr) {}
+// libjpeg only warns when the file ends early and decodes the rest as grey; that picture is
+// not the file's, so the warning fails the decode. Other warnings and traces stay silent.
+void on_message(j_common_ptr cinfo, int level) {
+  if (level < 0 && cinfo->err->msg_code == JWRN_JPEG_EOF) on_error(cinfo);
+}
 
 // Naive ink arithmetic in place; Adobe files store the inks inverted (255 = no ink).
 void cmyk_to_rgba(std::uint8_t* row, std::uint32_t width, bool inverted) {
@@ -43,7 +48,7 @@ Result<DecodedImage> decode_jpeg(std::span<const std::uint8_t> data) {
   DecodedImage out;
   cinfo.err = jpeg_std_error(&err.mgr);
   err.mgr.error_exit = on_error;
-  err.mgr.output_message = on_message;
+  err.mgr.emit_message = on_message;
   // Everything the jump may skip lives above this line; libjpeg frames hold nothing to destroy.
   if (setjmp(err.jump)) {
     jpeg_destroy_decompress(&cinfo);

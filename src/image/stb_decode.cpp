@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstring>
 #include <memory>
 
 #include "image/formats.hpp"
@@ -16,8 +17,122 @@ std::string reason() {
   return r ? r : "unknown error";
 }
 
+// This stb reads past the end of its data as zeros, so a file cut short would decode as a
+// picture padded with black. Fed through callbacks, it shows whether it asked for more than
+// the file holds.
+struct StbSource {
+  std::span<const std::uint8_t> data;
+  std::size_t at = 0;
+  char* buffer = nullptr;  // stb's own refill buffer: the destination of its first read
+  bool ran_out = false;
+};
+
+int stb_read(void* user, char* out, int size) {
+  auto* s = static_cast<StbSource*>(user);
+  if (!s->buffer) s->buffer = out;
+  const std::size_t wanted = std::size_t(std::max(size, 0));
+  const std::size_t take = std::min(wanted, s->data.size() - s->at);
+  // Refills of its buffer may come back short at the end of the file; any other read wants
+  // exactly the bytes it names.
+  if (out == s->buffer ? take == 0 : take < wanted) s->ran_out = true;
+  std::memcpy(out, s->data.data() + s->at, take);
+  s->at += take;
+  return int(take);
+}
+
+// Skipping past the end reads nothing, as when a last row leaves out its padding.
+void stb_skip(void* user, int n) {
+  auto* s = static_cast<StbSource*>(user);
+  s->at =
+      n < 0 ? s->at - std::min(s->at, std::size_t(-std::int64_t(n))) : std::min(s->data.size(), s->at + std::size_t(n));
+}
+
+int stb_eof(void* user) {
+  const auto* s = static_cast<const StbSource*>(user);
+  return s->at >= s->data.size();
+}
+
+constexpr stbi_io_callbacks kStbCallbacks{stb_read, stb_skip, stb_eof};
+
+// stb sniffs JPEG, PNG, GIF, PSD and PIC too, whatever the file was taken for; only bytes that
+// the loader of the named format reads pass. A TGA's second byte, its colour-map type, is 0 or
+// 1, which no other signature stb knows has there.
+bool read_by_stb_as(std::span<const std::uint8_t> d, ImageFormat format) {
+  switch (format) {
+    case ImageFormat::Bmp:
+      return starts_with(d, "BM");
+    case ImageFormat::Pnm:
+      return starts_with(d, "P5") || starts_with(d, "P6");
+    case ImageFormat::Hdr:
+      return starts_with(d, "#?RADIANCE\n") || starts_with(d, "#?RGBE\n");
+    case ImageFormat::Tga:
+      return d.size() >= 2 && d[1] <= 1;
+    default:
+      return false;
+  }
+}
+
+// This stb counts a BMP's palette from its pixel offset (an OS/2 one four entries short) and
+// leaves the entries past that count uninitialised, so an index beyond it would paint with
+// stack memory. Such indices are found before stb decodes, once it has read the header whole;
+// a palette that is not there at all fails alike. Data that ends early is left to the
+// truncation check.
+bool bmp_indices_outside_palette(std::span<const std::uint8_t> d, std::uint32_t w, std::uint32_t h) {
+  const std::int64_t offset = std::int32_t(read_le(d, 10, 4)), header = read_le(d, 14, 4);
+  const bool core = header == 12;
+  const std::uint32_t bpp = core ? read_le(d, 24, 2) : read_le(d, 28, 2);
+  if (bpp != 1 && bpp != 4 && bpp != 8) return false;
+  const std::int64_t palette = core ? (offset - 38) / 3 : (offset - 14 - header) >> 2;
+  if (palette < 1) return true;
+  if (palette >= (1 << bpp)) return false;
+  const std::size_t row = (std::size_t(w) * bpp + 7) / 8, stride = (row + 3) / 4 * 4;
+  for (std::size_t y = 0; y < h; ++y)
+    for (std::size_t x = 0; x < w; ++x) {
+      const std::size_t bit = x * bpp, at = std::size_t(offset) + y * stride + bit / 8;
+      if (at >= d.size()) return false;
+      if (((d[at] >> (8 - bpp - bit % 8)) & ((1u << bpp) - 1)) >= palette) return true;
+    }
+  return false;
+}
+
+// This stb adds up a PNM's width, height and maximum value in an int without a check for
+// overflow; the walk follows its reads of the three and finds a number it cannot hold.
+bool pnm_number_overflows(std::span<const std::uint8_t> d) {
+  std::size_t at = 2;
+  const auto get8 = [&] { return at < d.size() ? char(d[at++]) : '\0'; };
+  // Its end test is true once the last byte has been read, even while that byte is unused.
+  const auto end = [&] { return at >= d.size(); };
+  const auto space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+  char c = get8();
+  for (int number = 0; number < 3; ++number) {
+    for (;;) {
+      while (!end() && space(c)) c = get8();
+      if (end() || c != '#') break;
+      while (!end() && c != '\n' && c != '\r') c = get8();
+    }
+    for (std::int64_t value = 0; !end() && c >= '0' && c <= '9'; c = get8())
+      if ((value = value * 10 + (c - '0')) > INT_MAX) return true;
+  }
+  return false;
+}
+
+std::string_view format_name(ImageFormat format) {
+  switch (format) {
+    case ImageFormat::Bmp:
+      return "BMP";
+    case ImageFormat::Pnm:
+      return "PNM";
+    case ImageFormat::Hdr:
+      return "HDR";
+    case ImageFormat::Tga:
+      return "TGA";
+    default:
+      return "image";
+  }
+}
+
 // This stb's Radiance loader (before 2.28) reads zero counts forever once run-length
-// scanlines end early, so the walk below follows its reads and finds where it would hang.
+// scanlines end early, so the walk below follows its reads and finds where that data ends.
 bool hdr_rle_ends_early(std::span<const std::uint8_t> d) {
   std::size_t at = 0;
   const auto get8 = [&]() -> std::uint8_t { return at < d.size() ? d[at++] : 0; };
@@ -36,6 +151,7 @@ bool hdr_rle_ends_early(std::span<const std::uint8_t> d) {
   }
   line();  // the resolution
   for (int y = 0; y < h; ++y) {
+    if (y > 0 && at + 4 > d.size()) return true;
     const int c1 = get8(), c2 = get8(), hi = get8();
     if (c1 != 2 || c2 != 2 || (hi & 0x80)) return false;  // flat data from here, which ends
     if ((hi << 8 | get8()) != w) return false;
@@ -46,7 +162,9 @@ bool hdr_rle_ends_early(std::span<const std::uint8_t> d) {
         const bool run = count > 128;
         const int n = run ? count - 128 : count;
         if (n > w - x) return false;  // refused as corrupt
-        at = run ? at + 1 : std::min(d.size(), at + std::size_t(n));
+        const std::size_t bytes = run ? 1 : std::size_t(n);
+        if (bytes > d.size() - at) return true;
+        at += bytes;
         x += n;
       }
     }
@@ -56,22 +174,38 @@ bool hdr_rle_ends_early(std::span<const std::uint8_t> d) {
 
 }  // namespace
 
-Result<DecodedImage> decode_with_stb(std::span<const std::uint8_t> data) {
+Result<DecodedImage> decode_with_stb(std::span<const std::uint8_t> data, ImageFormat format) {
   const auto* bytes = reinterpret_cast<const stbi_uc*>(data.data());
   const int len = data.size() > std::size_t(INT32_MAX) ? INT32_MAX : int(data.size());
+  const std::string name(format_name(format));
+  if (!read_by_stb_as(data, format)) return decode_failure("unsupported " + name + " file");
+  const auto truncated = [&](std::string_view what) {
+    return decode_failure("truncated " + name + " " + std::string(what));
+  };
+  if (format == ImageFormat::Pnm && pnm_number_overflows(data)) return decode_failure("PNM header number too large");
+  StbSource src{data.first(std::size_t(len))};
   int w = 0, h = 0, channels = 0;
-  if (!stbi_info_from_memory(bytes, len, &w, &h, &channels)) return decode_failure(reason());
+  const bool known = stbi_info_from_callbacks(&kStbCallbacks, &src, &w, &h, &channels);
+  if (src.ran_out) return truncated("header");
+  if (!known) return decode_failure(reason());
   // This stb reports a top-down BMP's height as negative.
   if (h < 0 && h != INT_MIN) h = -h;
   if (auto s = check_decoded_size(std::uint32_t(std::max(w, 0)), std::uint32_t(std::max(h, 0))); !s.ok())
     return Err{s.error()};
+  // The most compact of these files, run-length TGA of one byte a pixel, spends two bytes on
+  // 128 pixels: a shorter file cannot hold its picture, and fails before stb allocates it.
+  if (data.size() < std::uint64_t(w) * std::uint64_t(h) / 64) return truncated("pixel data");
+  if (format == ImageFormat::Bmp && bmp_indices_outside_palette(data, std::uint32_t(w), std::uint32_t(h)))
+    return decode_failure("BMP palette does not cover its colour indices");
   DecodedImage out{{}, std::uint32_t(w), std::uint32_t(h), std::nullopt, std::nullopt};
   int got_w = 0, got_h = 0;
+  src = StbSource{data.first(std::size_t(len))};
   if (stbi_is_hdr_from_memory(bytes, len)) {
-    if (hdr_rle_ends_early(data.first(std::size_t(len)))) return decode_failure("truncated HDR run-length data");
+    if (hdr_rle_ends_early(src.data)) return truncated("run-length data");
     // Float samples go to 8 bits by clamping to 0–1 and rounding, with no curve applied.
-    std::unique_ptr<float, void (*)(void*)> f(stbi_loadf_from_memory(bytes, len, &got_w, &got_h, &channels, 4),
-                                              stbi_image_free);
+    std::unique_ptr<float, void (*)(void*)> f(
+        stbi_loadf_from_callbacks(&kStbCallbacks, &src, &got_w, &got_h, &channels, 4), stbi_image_free);
+    if (src.ran_out) return truncated("pixel data");
     if (!f) return decode_failure(reason());
     if (got_w != w || got_h != h) return decode_failure("image size changed while decoding");
     out.pixels = new_pixels(out.width, out.height);
@@ -81,8 +215,14 @@ Result<DecodedImage> decode_with_stb(std::span<const std::uint8_t> data) {
     }
     return out;
   }
-  std::unique_ptr<stbi_uc, void (*)(void*)> p(stbi_load_from_memory(bytes, len, &got_w, &got_h, &channels, 4),
-                                              stbi_image_free);
+  // This stb keeps a 16-bit PNM's samples in the file's byte order and widens them to RGBA as
+  // if they were 8-bit, reading past its buffer: such files are refused.
+  if (stbi_is_16_bit_from_callbacks(&kStbCallbacks, &src))
+    return decode_failure("16-bit " + name + " files are not supported");
+  src = StbSource{src.data};
+  std::unique_ptr<stbi_uc, void (*)(void*)> p(
+      stbi_load_from_callbacks(&kStbCallbacks, &src, &got_w, &got_h, &channels, 4), stbi_image_free);
+  if (src.ran_out) return truncated("pixel data");
   if (!p) return decode_failure(reason());
   if (got_w != w || got_h != h) return decode_failure("image size changed while decoding");
   out.pixels.assign(p.get(), p.get() + std::size_t(w) * h * 4);

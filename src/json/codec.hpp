@@ -3,6 +3,7 @@
 // the standard containers are here; records, enums and unions get theirs from their tables.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <concepts>
 #include <cstddef>
@@ -147,6 +148,10 @@ const typename Node::Array* array_or_fail(const Node& v, std::string_view expect
   return a;
 }
 
+// The room a list reserves before its elements are read. An array's length says nothing of its
+// elements, and T may be far wider than an element of the tree: the rest grows as elements read.
+inline constexpr std::size_t kSequenceReserveBytes = 64 * 1024;
+
 // List of T: an array, each element read as T.
 template <class T>
 struct Codec<std::vector<T>> {
@@ -157,9 +162,10 @@ struct Codec<std::vector<T>> {
     if (!a) return st;
     TreeLevel level;
     if (!level) return Err{depth_exceeded()};
-    std::vector<T> items(a->size());
-    for (std::size_t i = 0; i < a->size(); ++i)
-      if (auto s = Codec<T>::read((*a)[i], items[i], ctx); !s) return s;
+    std::vector<T> items;
+    items.reserve(std::min(a->size(), kSequenceReserveBytes / sizeof(T)));
+    for (const Node& e : *a)
+      if (auto s = Codec<T>::read(e, items.emplace_back(), ctx); !s) return s;
     out = std::move(items);
     return ok();
   }

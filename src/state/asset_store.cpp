@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "image/decode.hpp"
+#include "image/image_types.hpp"
 #include "json/from_value.hpp"
 #include "json/record.hpp"
 #include "logging/logging.hpp"
@@ -100,6 +101,16 @@ const json::RecordDesc& record_desc(const AssetMeta*) {
 
 std::string serialize_asset_meta(const AssetMeta& meta) { return json::to_compact(meta); }
 
+Result<std::vector<AssetMeta>, json::JsonError> read_asset_meta(std::string_view text) {
+  return json::from_text<std::vector<AssetMeta>>(text);
+}
+Result<std::vector<ModelMaterialMeta>, json::JsonError> read_model_material_metas(std::string_view text) {
+  return json::from_text<std::vector<ModelMaterialMeta>>(text);
+}
+Result<std::vector<ModelAnimationMeta>, json::JsonError> read_model_animation_metas(std::string_view text) {
+  return json::from_text<std::vector<ModelAnimationMeta>>(text);
+}
+
 std::shared_ptr<AssetStore> create_asset_store() { return std::make_shared<AssetStore>(); }
 
 bool is_raster_mime(std::string_view mime) {
@@ -121,9 +132,9 @@ std::string content_asset_id(std::span<const std::uint8_t> bytes) {
 Result<AssetMeta> register_asset_bytes(AssetStore& store, const std::string& id, Bytes bytes, std::string file_name,
                                        std::string mime, std::uint32_t width, std::uint32_t height, bool replace,
                                        std::optional<std::string> warning) {
-  if (mime.starts_with("image/") && is_raster_mime(mime) && std::uint64_t(width) * height > kRasterDecodeLimit)
-    return Err{"Image dimensions exceed the " + std::to_string(kRasterDecodeLimit / 1000000) +
-               " megapixel decode limit"};
+  // The decoders' own limits, so that a raster that registers also decodes.
+  if (mime.starts_with("image/") && is_raster_mime(mime))
+    if (auto size = check_image_size("Image", width, height); !size.ok()) return Err{size.error()};
   AssetEntry entry;
   SHA256(bytes.data(), bytes.size(), entry.sha256.data());
   AssetMeta meta{id, file_name, mime, width, height, bytes.size(), warning, {}, {}, {}};

@@ -14,6 +14,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "json/error.hpp"
 #include "json/record_desc.hpp"
 #include "state/image_state.hpp"
 #include "utils/bytes.hpp"
@@ -54,6 +55,11 @@ const json::RecordDesc& record_desc(const AssetMeta*);
 
 // Compact JSON text; the optional keys only when present or not empty.
 std::string serialize_asset_meta(const AssetMeta& meta);
+// The `assets` list of a user-library entry: an array of descriptions, each an object or an
+// array; the first faulty one fails the whole list.
+Result<std::vector<AssetMeta>, json::JsonError> read_asset_meta(std::string_view text);
+Result<std::vector<ModelMaterialMeta>, json::JsonError> read_model_material_metas(std::string_view text);
+Result<std::vector<ModelAnimationMeta>, json::JsonError> read_model_animation_metas(std::string_view text);
 
 // Straight RGBA8, rows top to bottom; immutable once shared.
 struct AssetImage {
@@ -97,11 +103,11 @@ class AssetStore {
 
 std::shared_ptr<AssetStore> create_asset_store();
 
-inline constexpr std::uint64_t kRasterDecodeLimit = 67108864;  // pixels
 inline constexpr std::uint64_t kAssetCacheBudget = 268435456;  // bytes of derived images
 
-// The only way an entry comes into being. With `replace` false an existing entry stays as it
-// was; the answer is built from the arguments either way.
+// The only way an entry comes into being. A raster image's size is held to the decoders'
+// limits (check_image_size). With `replace` false an existing entry stays as it was; the
+// answer is built from the arguments either way.
 Result<AssetMeta> register_asset_bytes(AssetStore& store, const std::string& id, Bytes bytes, std::string file_name,
                                        std::string mime, std::uint32_t width, std::uint32_t height, bool replace,
                                        std::optional<std::string> warning);

@@ -81,7 +81,8 @@ inline Result<Dimensions> jpeg_dimensions(std::span<const std::uint8_t> d) {
     const std::uint32_t length = std::max<std::uint32_t>(be16(d, at + 2), 2);
     const bool frame = marker >= 0xc0 && marker <= 0xcf && marker != 0xc4 && marker != 0xc8 && marker != 0xcc;
     if (frame) {
-      if (at + 9 > d.size()) return truncated_header();
+      // The decoder reads the whole frame header before the size counts.
+      if (at + 2 + std::max<std::uint32_t>(length, 7) > d.size()) return truncated_header();
       return Dimensions{be16(d, at + 7), be16(d, at + 5)};
     }
     if (marker == 0xd9 || marker == 0xda) return Err{"no JPEG frame header before the image data"};
@@ -159,26 +160,34 @@ inline Result<Dimensions> tiff_dimensions(std::span<const std::uint8_t> d) {
   return Dimensions{*w, *h};
 }
 
-// The size from the header alone; the pixels are not decoded.
+// The size from the header alone; the pixels are not decoded. Each header must be there whole,
+// as its decoder reads it before the size counts.
 inline Result<Dimensions> header_dimensions(std::span<const std::uint8_t> d, image::ImageFormat format) {
   using F = image::ImageFormat;
   switch (format) {
     case F::Png:
-      if (d.size() < 24 || !starts_with(d, "IHDR", 12)) return truncated_header();
+      // The signature, then IHDR: its length (13), type, body and CRC.
+      if (d.size() < 33 || !starts_with(d, "IHDR", 12)) return truncated_header();
+      if (be32(d, 8) != 13) return Err{"invalid PNG IHDR length"};
       return Dimensions{be32(d, 16), be32(d, 20)};
     case F::Jpeg:
       return jpeg_dimensions(d);
     case F::Gif:
-      if (d.size() < 10) return truncated_header();
+      // The signature and the logical screen descriptor.
+      if (d.size() < 13) return truncated_header();
       return Dimensions{le16(d, 6), le16(d, 8)};
     case F::WebP:
       return webp_dimensions(d);
     case F::Tiff:
       return tiff_dimensions(d);
     case F::Bmp: {
+      if (d.size() < 18) return truncated_header();
+      // The decoder knows these info headers, after the 14 bytes of the file header.
+      const std::uint32_t info = le32(d, 14);
+      if (info != 12 && info != 40 && info != 56 && info != 108 && info != 124) return Err{"unknown BMP header"};
+      if (d.size() < 14 + info) return truncated_header();
       // The OS/2 core header holds 16-bit sizes.
-      if (d.size() >= 22 && le32(d, 14) == 12) return Dimensions{le16(d, 18), le16(d, 20)};
-      if (d.size() < 26) return truncated_header();
+      if (info == 12) return Dimensions{le16(d, 18), le16(d, 20)};
       const std::int32_t h = std::int32_t(le32(d, 22));
       return Dimensions{le32(d, 18), h < 0 ? std::uint32_t(0) - std::uint32_t(h) : std::uint32_t(h)};
     }

@@ -56,7 +56,8 @@ class LastStackState {
   Result<std::optional<StackMirror>> read_stack_mirror();
   // Checks the caller's view, raises the generation, applies the patches in order and answers a
   // copy of the patched stack with its scale and the new generation. A patch naming no layer
-  // fails; the patches before it stay applied and the generation stays raised.
+  // fails the whole batch: none of it is applied, but the generation stays raised, so the page
+  // patches again only after a new frame.
   Result<StackMirror> patch_stack_mirror(std::uint64_t expected_generation, std::optional<float> expected_scale,
                                          const std::vector<ParamsPatch>& params,
                                          const std::vector<CompositePatch>& composites);

@@ -105,6 +105,10 @@ TEST(CanvasCommands, LoadFailuresKeepThePreviousImage) {
       {R"({"path":"relative/picture.png"})", "FILE_ACCESS_DENIED: "},
       {R"({"path":""})", "FILE_ACCESS_DENIED: "},
       {"{}", "invalid args `path` for command "},
+      // A NUL would cut the path where the C library reads it: the file before it would load.
+      {R"({"path":")" + dir.file("ok.png", testing::png_bytes(1, 1, Bytes{1, 2, 3, 255})).string() + R"(\u0000.junk"})",
+       "FILE_ACCESS_DENIED: the path must not hold a NUL byte"},
+      {R"({"path":"/etc/passwd\u0000.png"})", "FILE_ACCESS_DENIED: the path must not hold a NUL byte"},
   };
   for (const char* command : {"load_image", "load_and_store_image"}) {
     for (const auto& c : cases) {

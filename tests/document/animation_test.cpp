@@ -2,9 +2,11 @@
 // instances placed on the timeline, as rows of the record runner.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 
 #include "document/animation.hpp"
+#include "golden.hpp"
 #include "json/text.hpp"
 #include "record_runner.hpp"
 
@@ -113,7 +115,70 @@ TEST(DocumentAnimation, TracksAndKeyframes) {
       fails(R"({"id":"k","timestamp":1,"value":5,"interpolation":"step","disabled":null})", Tree,
             "invalid type: null, expected a boolean"),
       fails(R"(["k",null,1,5])", Tree, "invalid length 4, expected struct Keyframe with 8 elements"),
+      // The array form may stop after the interpolation, or after any later element.
+      reads(R"(["k",null,1,5,"ease-in"])", AllContexts,
+            R"({"id":"k","timestamp":1.0,"value":5,"interpolation":"ease-in"})"),
+      reads(
+          R"(["k","n",1,5,"custom",[0,0,1,1],"p"])", AllContexts,
+          R"({"id":"k","name":"n","timestamp":1.0,"value":5,"interpolation":"custom","bezier":[0.0,0.0,1.0,1.0],"presetInstanceId":"p"})"),
+      fails(R"(["k",null,1,5,"step",null,null,true,0])", FromValue,
+            "invalid length 9, expected fewer elements in array"),
+      // Any text is kept as it stands; nothing else.
+      reads(R"({"id":"k","timestamp":1,"value":5,"interpolation":"bezier"})", AllContexts,
+            R"({"id":"k","timestamp":1.0,"value":5,"interpolation":"bezier"})"),
+      fails(R"({"id":"k","timestamp":1,"value":5,"interpolation":{"step":null}})", Tree,
+            "invalid type: map, expected a string"),
+      fails(R"({"id":"k","timestamp":1,"value":5,"interpolation":{"step":null}})", FromText,
+            "invalid type: map, expected a string at line 1 column 50"),
   });
+  run_rows<AnimationTrack>({
+      reads(R"({"id":"t","effectId":"e","parameterPath":"p","keyframes":[],"step":null})", AllContexts,
+            R"({"id":"t","effectId":"e","parameterPath":"p","keyframes":[]})"),
+      reads(R"(["t","e","p",[],2])", AllContexts,
+            R"({"id":"t","effectId":"e","parameterPath":"p","keyframes":[],"step":2.0})"),
+      fails(R"(["t","e","p",[]])", Tree, "invalid length 4, expected struct AnimationTrack with 5 elements"),
+      fails(R"({"id":"t","effectId":"e","parameterPath":"p","keyframes":[],"step":"2"})", Tree,
+            R"(invalid type: string "2", expected f64)"),
+  });
+}
+
+// Every interpolation kind and free interpolation texts, preset-owned and disabled keyframes,
+// tracks with and without a step, in the manifest's indented layout.
+TEST(DocumentAnimation, GoldenTracksRoundTrip) {
+  std::string text = testing::golden("animation_document.json");
+  ASSERT_EQ(text.back(), '\n');
+  text.pop_back();
+  auto tracks = read_document_animation_tracks(text);
+  ASSERT_TRUE(tracks.ok()) << tracks.error().display();
+  ASSERT_EQ(tracks->size(), 3u);
+  EXPECT_EQ(json::to_indented(*tracks), text);
+  EXPECT_EQ((*tracks)[0].keyframes[6].interpolation, "bezier");
+  EXPECT_EQ((*tracks)[1].keyframes[0].id, (*tracks)[1].keyframes[1].id);
+
+  auto from_value = document_animation_tracks_from_value(*json::parse(text));
+  ASSERT_TRUE(from_value.ok()) << from_value.error().display();
+  EXPECT_EQ(json::to_indented(*from_value), text);
+  // Into a support bundle's object: the same records, keys sorted.
+  json::Value::Object bundle;
+  document_animation_track_to_value(bundle, *from_value);
+  const json::Value& written = bundle.at("tracks");
+  EXPECT_EQ(json::to_compact(document_animation_tracks_from_value(written).value()), json::to_compact(*tracks));
+  EXPECT_TRUE(json::write_compact(written).starts_with(
+      R"([{"effectId":"fx-blur","id":"trk-blur","keyframes":[{"id":"k1","interpolation":"linear","name":"Rest",)"));
+}
+
+TEST(DocumentAnimation, GoldenTracksFaultFailsTheWholeList) {
+  const std::string text = testing::golden("animation_document.json");
+  const std::string bad = testing::planted(text, R"("value": "#ffcc00",
+        "interpolation": "ease-in-out",)",
+                                           R"("value": "#ffcc00",
+        "interpolation": null,)");
+  auto r = read_document_animation_tracks(bad);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().display(), "invalid type: null, expected a string at line 98 column 29");
+  auto v = document_animation_tracks_from_value(*json::parse(bad));
+  ASSERT_FALSE(v.ok());
+  EXPECT_EQ(v.error().display(), "invalid type: null, expected a string");
 }
 
 const std::string instance_min =
@@ -161,6 +226,43 @@ TEST(DocumentAnimation, PresetInstances) {
                      R"(,"source":{"mode":"absolute","channel":0,"message":"cc","number":1,"x":0}})"),
             Tree, "unknown field `x`, expected one of `channel`, `message`, `number`"),
   });
+  // The array form may end after `baselineValue`; a shorter one is measured at its first
+  // missing required field.
+  const std::string eleven = R"(["p",null,"t","lfo",null,null,null,{},0,1,0)";
+  std::string thirty_six = eleven;
+  for (int i = 11; i < 36; ++i) thirty_six += i == 31 ? ",false" : ",null";  // 31 is `disabled`
+  thirty_six += "]";
+  run_rows<PresetInstance>({
+      reads(
+          eleven + "]", AllContexts,
+          R"({"id":"p","trackId":"t","presetType":"lfo","parameters":{},"startTime":0.0,"endTime":1.0,"baselineValue":0.0})"),
+      reads(
+          eleven + R"(,null,"wrap",true])", AllContexts,
+          R"({"id":"p","trackId":"t","presetType":"lfo","parameters":{},"startTime":0.0,"endTime":1.0,"baselineValue":0.0,)"
+          R"("overflow":"wrap","loop":true})"),
+      fails("[]", Tree, "invalid length 0, expected struct PresetInstance with 35 elements"),
+      fails(R"(["p"])", Tree, "invalid length 2, expected struct PresetInstance with 35 elements"),
+      fails(R"(["p",null])", Tree, "invalid length 2, expected struct PresetInstance with 35 elements"),
+      fails(R"(["p",null,"t"])", Tree, "invalid length 3, expected struct PresetInstance with 35 elements"),
+      fails(R"(["p",null,"t","lfo"])", Tree, "invalid length 7, expected struct PresetInstance with 35 elements"),
+      fails(R"(["p",null,"t","lfo",null,null,null])", Tree,
+            "invalid length 7, expected struct PresetInstance with 35 elements"),
+      fails(R"(["p",null,"t","lfo",null,null,null,{}])", Tree,
+            "invalid length 8, expected struct PresetInstance with 35 elements"),
+      fails(R"(["p",null,"t","lfo",null,null,null,{},0,1])", FromText,
+            "invalid length 10, expected struct PresetInstance with 35 elements at line 1 column 42"),
+      fails(thirty_six, FromValue, "invalid length 36, expected fewer elements in array"),
+      fails(R"({"id":"p","presetType":"lfo","parameters":{},"endTime":1,"baselineValue":1})", Tree,
+            "missing field `trackId`"),
+      fails(
+          R"({"id":"p","trackId":"t","presetType":"lfo","parameters":{},"startTime":"0","endTime":1,"baselineValue":1})",
+          Tree, "invalid type: string \"0\", expected f64"),
+      reads(R"({"id":"p","trackId":"t","presetType":"no-such-preset","parameters":{},"startTime":0,"endTime":4.5,)"
+            R"("baselineValue":1,"overflow":"bounce","audioDriverMode":"chaos"})",
+            AllContexts,
+            R"({"id":"p","trackId":"t","presetType":"no-such-preset","parameters":{},"startTime":0.0,"endTime":4.5,)"
+            R"("baselineValue":1.0,"overflow":"bounce","audioDriverMode":"chaos"})"),
+  });
   auto p = preset_instance_from_object(*json::parse(
       R"({"id":"p","trackId":"t","presetType":"lfo","parameters":{},"startTime":2,"endTime":1,"baselineValue":1})"));
   ASSERT_TRUE(p.ok());
@@ -170,8 +272,57 @@ TEST(DocumentAnimation, PresetInstances) {
   EXPECT_EQ(serialize_preset_instance((*list)[0]), instance_min_out);
   EXPECT_EQ(write_preset_instances_entry((*list)[0]).substr(0, 14), "{\n  \"id\": \"p\",");
   EXPECT_EQ(
-      json::to_compact(json::to_value((*list)[0])),
+      json::to_compact(preset_instance_to_value((*list)[0])),
       R"({"baselineValue":1.0,"endTime":4.5,"id":"p","parameters":{},"presetType":"lfo","startTime":0.0,"trackId":"t"})");
+  // The value form sorts nested keys too, leaves out absent ones and writes a non-finite number as null.
+  auto driven = *read_preset_instance(instance(R"(,"midiInput":{"range":)" + range +
+                                               R"(,"source":{"mode":"relative","channel":1,"message":"cc","number":20,)"
+                                               R"("sensitivity":0.5}},"disabled":true,"name":null)"));
+  driven.end_time = std::numeric_limits<double>::infinity();
+  EXPECT_EQ(json::to_compact(preset_instance_to_value(driven)),
+            R"({"baselineValue":1.0,"disabled":true,"endTime":null,"id":"p","midiInput":{"range":{"discrete":true,)"
+            R"("invert":false,"max":1.0,"min":0.0},"source":{"channel":1,"message":"cc","mode":"relative","number":20,)"
+            R"("sensitivity":0.5}},"parameters":{},"presetType":"lfo","startTime":0.0,"trackId":"t"})");
+  EXPECT_EQ(serialize_preset_instance(driven),
+            R"({"id":"p","trackId":"t","presetType":"lfo","midiInput":{"source":{"mode":"relative","channel":1,)"
+            R"("message":"cc","number":20,"sensitivity":0.5},"range":)" +
+                range_out + R"(},"parameters":{},"startTime":0.0,"endTime":null,"baselineValue":1.0,"disabled":true})");
+}
+
+TEST(DocumentAnimation, MidiInputConfiguration) {
+  const std::string range = R"("range":{"min":0,"max":1,"invert":false,"discrete":false})";
+  const std::string range_out = R"("range":{"min":0.0,"max":1.0,"invert":false,"discrete":false})";
+  const std::string relative = R"({"mode":"relative","channel":1,"message":"cc","number":20)";
+  run_rows<MidiInputConfiguration>({
+      reads("{" + range + R"(,"learn":true})", AllContexts, "{" + range_out + "}"),
+      reads(R"({"source":null,)" + range + "}", AllContexts, "{" + range_out + "}"),
+      reads(R"({"source":)" + relative + R"(,"sensitivity":0.5},)" + range + "}", AllContexts,
+            R"({"source":)" + relative + R"(,"sensitivity":0.5},)" + range_out + "}"),
+      reads(R"({"source":{"mode":"button","channel":16,"message":"note","number":127},)" + range + "}", AllContexts,
+            R"({"source":{"mode":"button","channel":16,"message":"note","number":127},)" + range_out + "}"),
+      reads(R"([null,[0,1,false,false]])", AllContexts, "{" + range_out + "}"),
+      fails(R"({"source":)" + relative + "}," + range + "}", Tree, "missing field `sensitivity`"),
+      fails(R"({"source":{"mode":"absolute","channel":1,"message":"note","number":7},)" + range + "}", Tree,
+            "unknown variant `note`, expected `cc`"),
+      fails(R"({"source":{"mode":"switch","channel":1,"message":"pitch","number":7},)" + range + "}", Tree,
+            "unknown variant `pitch`, expected `cc` or `note`"),
+      fails(R"({"source":{"mode":"button","channel":300,"message":"cc","number":7},)" + range + "}", Tree,
+            "invalid value: integer `300`, expected u8"),
+      fails(R"({"source":{"mode":"button","channel":1,"message":"cc","number":7,"label":"pad"},)" + range + "}", Tree,
+            "unknown field `label`, expected one of `channel`, `message`, `number`"),
+      fails(R"({"source":{"mode":"absolute","channel":1,"message":"cc","number":7,"sensitivity":1},)" + range + "}",
+            Tree, "unknown field `sensitivity`, expected one of `channel`, `message`, `number`"),
+      fails(R"({"source":{"mode":"fader","channel":1},)" + range + "}", Tree,
+            "unknown variant `fader`, expected one of `absolute`, `relative`, `button`, `switch`"),
+      fails(R"({"source":{"channel":1}})", Tree, "missing field `mode`"),
+      fails("{}", Tree, "missing field `range`"),
+      fails("[]", Tree, "invalid length 1, expected struct MidiInputConfiguration with 2 elements"),
+      fails("[null]", Tree, "invalid length 1, expected struct MidiInputConfiguration with 2 elements"),
+      fails(R"([null,[0,1,false,false],1])", FromValue, "invalid length 3, expected fewer elements in array"),
+  });
+  EXPECT_FALSE(midi_input_configuration_from_value(json::Value())->has_value());
+  EXPECT_EQ(identify_osc_input_configuration_field("inputRange"), 1u);
+  EXPECT_EQ(identify_osc_input_configuration_field("input_range"), 3u);
 }
 
 TEST(DocumentAnimation, CanvasPieces) {
@@ -206,6 +357,7 @@ TEST(DocumentAnimation, PresetInstancePieces) {
             R"({"source":{"address":"/a"},"inputRange":{"min":0.0,"max":1.0},"range":)" + range_out + "}"),
       fails(R"({"source":{"address":"/a"},"range":)" + range + "}", Tree, "missing field `inputRange`"),
       fails(R"({"inputRange":[0,1]})", Tree, "missing field `range`"),
+      fails(R"({"source":{"address":"/a"}})", Tree, "missing field `inputRange`"),
       fails(R"({"source":{},"inputRange":[0,1],"range":)" + range + "}", Tree, "missing field `address`"),
       fails(R"([null,{"min":0,"max":1}])", Tree,
             "invalid length 2, expected struct OscInputConfiguration with 3 elements"),

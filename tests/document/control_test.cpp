@@ -2,6 +2,8 @@
 // control-input settings, as rows of the record runner.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "document/control.hpp"
@@ -35,6 +37,10 @@ TEST(ControlBindings, Bindings) {
           AllContexts,
           R"({"id":"b","enabled":true,"target":{"kind":"parameter","effectId":"e","parameterPath":"p","valueOptions":[]}})"),
       fails(R"(["b2",false])", Tree, "invalid length 2, expected struct ControlBinding with 6 elements"),
+      fails(R"({"id":"b","target":{"kind":"transport","action":"play"}})", Tree, "missing field `enabled`"),
+      fails(R"({"target":{"kind":"transport","action":"play"}})", Tree, "missing field `id`"),
+      fails(R"({"id":null,"enabled":true,"target":{"kind":"transport","action":"play"}})", Tree,
+            "invalid type: null, expected a string"),
       fails(R"({"id":"b","enabled":true,"target":null})", Tree,
             "invalid type: null, expected internally tagged enum ControlTarget"),
       fails(R"({"id":"b","enabled":true,"target":{"kind":"macro"}})", Tree,
@@ -55,11 +61,97 @@ TEST(ControlBindings, Bindings) {
   EXPECT_EQ(control_bindings_from_value(json::Value()).error().message, "invalid type: null, expected a sequence");
 }
 
+std::string golden_bindings() {
+  std::ifstream in(QV_DOCUMENT_DATA "/control_bindings.json", std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// MIDI sources of every mode, OSC addresses, both together, choice lists and transport
+// targets: the list reads and writes back byte for byte, from text and from a value.
+TEST(ControlBindings, GoldenRoundTrip) {
+  const std::string text = golden_bindings();
+  auto from_text = read_control_bindings(text);
+  ASSERT_TRUE(from_text.ok()) << from_text.error().display();
+  ASSERT_EQ(from_text->size(), 7u);
+  EXPECT_EQ(json::to_indented(*from_text), text);
+  auto from_value = control_bindings_from_value(*json::parse(text));
+  ASSERT_TRUE(from_value.ok()) << from_value.error().display();
+  EXPECT_EQ(*from_value, *from_text);
+
+  // The document value sorts every object's keys; it reads back to the same list.
+  json::Value::Object doc;
+  control_binding_to_value(doc, *from_text);
+  const json::Value& list = doc.at("controlBindings");
+  EXPECT_EQ(json::to_compact(list.as_array()->at(1)),
+            R"({"enabled":true,"id":"bind-hue","midi":{"channel":2,"message":"cc","mode":"relative","number":16,)"
+            R"("sensitivity":0.05},"range":{"discrete":false,"invert":true,"max":180.0,"min":-180.0},)"
+            R"("target":{"effectId":"fx-color","kind":"parameter","parameterPath":"adjustments.hue.shift"}})");
+  EXPECT_EQ(*control_bindings_from_value(list), *from_text);
+}
+
+// `text` with its only occurrence of `from` replaced.
+std::string planted(std::string text, const std::string& from, const std::string& to) {
+  const auto at = text.find(from);
+  EXPECT_NE(at, std::string::npos) << from;
+  EXPECT_EQ(text.find(from, at + 1), std::string::npos) << from;
+  return text.replace(at, from.size(), to);
+}
+
+// A fault deep in the list refuses all of it. A fault inside a tagged source or target is placed
+// where the reader stood once the tagged value was read (past the binding's closing brace when
+// the value was its last entry); any other at the faulty value.
+TEST(ControlBindings, GoldenDeepFaults) {
+  const std::string text = golden_bindings();
+  const struct {
+    std::string from, to, error;
+  } faults[] = {
+      {R"("invert": true)", R"("invert": 1)", "invalid type: integer `1`, expected a boolean at line 34 column 17"},
+      {R"("sensitivity": 0.05)", R"("sensitivity": "0.05")",
+       "invalid type: string \"0.05\", expected f64 at line 44 column 3"},
+      {R"("channel": 16,)", R"("channel": 300,)", "invalid value: integer `300`, expected u8 at line 106 column 3"},
+      {R"("action": "nextFrame")", R"("action": "NextFrame")",
+       "unknown variant `NextFrame`, expected one of `playPause`, `play`, `pause`, `stop`, `previousFrame`, "
+       "`nextFrame`, `start`, `end`, `loop` at line 113 column 5"},
+      {R"("address": "/sort/direction")", R"("adress": "/sort/direction")",
+       "missing field `address` at line 91 column 5"},
+  };
+  for (const auto& f : faults) {
+    SCOPED_TRACE(f.to);
+    const std::string bad = planted(text, f.from, f.to);
+    EXPECT_EQ(read_control_bindings(bad).error().display(), f.error);
+    const std::string message = f.error.substr(0, f.error.find(" at line"));
+    EXPECT_EQ(control_bindings_from_value(*json::parse(bad)).error().display(), message);
+  }
+}
+
 TEST(ControlBindings, RangesAndMidi) {
   run_rows<ControlNumericRange>({
       reads("[0, 1, true, false]", AllContexts, R"({"min":0.0,"max":1.0,"invert":true,"discrete":false})"),
+      reads(R"({"max":1,"min":5,"discrete":true,"invert":false,"step":2})", AllContexts,
+            R"({"min":5.0,"max":1.0,"invert":false,"discrete":true})"),
       fails(R"({"min":0,"max":1})", Tree, "missing field `invert`"),
+      fails("[0,1,true]", Tree, "invalid length 3, expected struct ControlNumericRange with 4 elements"),
+      fails(R"({"min":0,"max":1,"invert":"no","discrete":false})", Tree,
+            "invalid type: string \"no\", expected a boolean"),
   });
+  run_rows<ControlOscSource>({
+      reads(R"({"address":"/a/b","port":9000})", AllContexts, R"({"address":"/a/b"})"),
+      reads(R"(["/x"])", AllContexts, R"({"address":"/x"})"),
+      fails("{}", Tree, "missing field `address`"),
+      fails("[]", Tree, "invalid length 0, expected struct ControlOscSource with 1 elements"),
+      fails(R"({"address":7})", Tree, "invalid type: integer `7`, expected a string"),
+  });
+  EXPECT_FALSE(control_osc_source_from_value(json::Value())->has_value());
+  EXPECT_FALSE(read_control_osc_source(" null ")->has_value());
+  EXPECT_EQ((*read_control_osc_source(R"({"address":"/y"})"))->address, "/y");
+  EXPECT_EQ(read_control_osc_source("{}").error().display(), "missing field `address` at line 1 column 2");
+  EXPECT_EQ(identify_control_numeric_range_field("discrete"), 3u);
+  EXPECT_EQ(identify_control_numeric_range_field("step"), 4u);
+  EXPECT_EQ(*identify_control_target_kind("transport"), 1u);
+  EXPECT_EQ(identify_control_target_kind("Parameter").error().message,
+            "unknown variant `Parameter`, expected `parameter` or `transport`");
   const std::string head = R"({"mode":"absolute","message":"cc","number":7,"channel":)";
   run_rows<ControlMidiSource>({
       reads(head + "15}", AllContexts, R"({"mode":"absolute","channel":15,"message":"cc","number":7})"),

@@ -82,5 +82,29 @@ TEST(LinkedProgram, VariantReaders) {
   EXPECT_TRUE(std::holds_alternative<Cycle>(*linked_program_from_value(*json::parse(R"(["cycle",1,2])"))));
 }
 
+TEST(LinkedProgram, TagsAndGeneratedKeyframes) {
+  EXPECT_EQ(*identify_linked_program_kind(json::Value("curve")), 2u);
+  EXPECT_EQ(identify_linked_program_kind(json::Value("Drift")).error().display(),
+            "unknown variant `Drift`, expected one of `drift`, `cycle`, `curve`");
+  EXPECT_EQ(identify_linked_program_kind(json::Value(1)).error().display(),
+            "invalid type: integer `1`, expected variant identifier");
+
+  auto content = [](const std::string& text) {
+    json::TextReader r(text);
+    json::Content c;
+    EXPECT_TRUE(json::read_content(r, c)) << text;
+    return c;
+  };
+  auto keyframes =
+      generated_keyframes_from_value(content(R"([[0,1,"linear"],{"time":2,"value":-1,"easing":"custom"}])"));
+  ASSERT_TRUE(keyframes.ok()) << keyframes.error().display();
+  EXPECT_EQ(json::to_compact(*keyframes),
+            R"([{"time":0.0,"value":1.0,"easing":"linear"},{"time":2.0,"value":-1.0,"easing":"custom"}])");
+  EXPECT_EQ(generated_keyframes_from_value(content("null")).error().display(),
+            "invalid type: null, expected a sequence");
+  EXPECT_EQ(generated_keyframes_from_value(content(R"([{"time":0,"value":"1","easing":"step"}])")).error().display(),
+            R"(invalid type: string "1", expected f64)");
+}
+
 }  // namespace
 }  // namespace qv::document

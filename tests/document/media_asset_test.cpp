@@ -79,6 +79,29 @@ TEST(MediaAssets, Block) {
   });
 }
 
+// The support bundle's "media" entry: keys sorted, "additional" only when the list is there,
+// its assets in list order.
+TEST(MediaAssets, BlockValue) {
+  auto converted = [](const std::string& filename) {
+    return R"({"dimensions":{"height":1080,"width":1920},"filename":")" + filename +
+           R"(","mimeType":"image/png","referenceType":"embedded","type":"image"})";
+  };
+  MediaAssets media{.primary = *read_media_asset(required_out)};
+  auto bundle = [&] {
+    json::Value::Object out{{"name", json::Value("p")}};
+    media_assets_to_value(media, out);
+    return json::write_compact(json::Value(std::move(out)));
+  };
+  EXPECT_EQ(bundle(), R"({"media":{"primary":)" + converted("a.png") + R"(},"name":"p"})");
+  media.additional.emplace();
+  EXPECT_EQ(bundle(), R"({"media":{"additional":[],"primary":)" + converted("a.png") + R"(},"name":"p"})");
+  media.additional->push_back(media.primary);
+  media.additional->push_back(media.primary);
+  media.additional->front().filename = "z.png";
+  EXPECT_EQ(bundle(), R"({"media":{"additional":[)" + converted("z.png") + "," + converted("a.png") +
+                          R"(],"primary":)" + converted("a.png") + R"(},"name":"p"})");
+}
+
 TEST(MediaAssets, EntryPoints) {
   auto a = read_media_asset(asset(R"(,"frameRate":24,"trimOut":9)"));
   ASSERT_TRUE(a.ok());

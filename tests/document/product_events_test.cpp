@@ -1,10 +1,11 @@
-// The workflow activity and export completed payloads of product-analytics events, as rows of
-// the record runner: closed records of required enumerated fields, objects only.
+// Product-analytics events as rows of the record runner: closed payloads of required
+// enumerated fields and booleans, objects only, under the "event_type" and "properties" tags.
 #include "document/product_events.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "json/text.hpp"
 #include "json/text_reader.hpp"
@@ -62,6 +63,64 @@ TEST(ProductEvents, ExportCompleted) {
   EXPECT_EQ(product_event_export_completed_from_content(c)->format, ExportFormat::Gif);
   EXPECT_EQ(product_event_workflow_activity_from_content(c).error().display(),
             "unknown field `format`, expected one of `mode`, `duration_bucket`, `activity_kind`");
+}
+
+TEST(ProductEvents, EveryKindRoundTrips) {
+  const char* events[] = {
+      R"({"event_type":"session_started","properties":{"collection_start":"identity_changed"}})",
+      R"({"event_type":"project_created","properties":{"origin":"media","initiated_by":"automatic"}})",
+      R"({"event_type":"project_opened","properties":{"origin":"example","initiated_by":"user"}})",
+      R"({"event_type":"project_saved","properties":{"first_save":true,"edited_since_open":false}})",
+      R"({"event_type":"media_import_completed","properties":{"media_kind":"audio"}})",
+      R"({"event_type":"workflow_activity","properties":{"mode":"live","duration_bucket":"16_30s","activity_kind":"playback"}})",
+      R"({"event_type":"export_completed","properties":{"media_kind":"image","format":"exr","duration_bucket":"gte5m","edited_since_open":true}})",
+      R"({"event_type":"operation_failed","properties":{"operation":"video_export","error_code":"unsupported"}})",
+  };
+  std::vector<Row> rows;
+  for (const char* e : events) rows.push_back(reads(e, AllContexts, e));
+  run_rows<ProductEvent>(rows);
+}
+
+TEST(ProductEvents, TagAndPayload) {
+  const std::string saved =
+      R"({"event_type":"project_saved","properties":{"first_save":true,"edited_since_open":false}})";
+  const std::string kinds =
+      "one of `session_started`, `project_created`, `project_opened`, `project_saved`, `media_import_completed`, "
+      "`workflow_activity`, `export_completed`, `operation_failed`";
+  run_rows<ProductEvent>({
+      reads(R"({"properties":{"edited_since_open":false,"first_save":true},"event_type":"project_saved"})", AllContexts,
+            saved),
+      reads(R"({"event_type":"project_created","properties":{"origin":"blank","initiated_by":{"automatic":null}}})",
+            AllContexts,
+            R"({"event_type":"project_created","properties":{"origin":"blank","initiated_by":"automatic"}})"),
+      fails(R"({"event_type":"project_saved"})", AllContexts & ~FromText, "missing field `properties`"),
+      fails(R"({"event_type":"project_saved"})", FromText, "missing field `properties` at line 1 column 30"),
+      fails(R"({"properties":{"media_kind":"image"}})", Tree, "missing field `event_type`"),
+      fails(R"({"event_type":"project_saved","properties":{"first_save":true,"edited_since_open":false},"at":1})", Tree,
+            "invalid value: string \"at\", expected \"event_type\" or \"properties\""),
+      fails(R"({"event_type":"project_deleted","properties":{}})", Tree,
+            "unknown variant `project_deleted`, expected " + kinds),
+      fails(R"({"event_type":"project_saved","event_type":"project_saved","properties":{}})", FromBuffered,
+            "duplicate field `event_type`"),
+      fails(R"("project_saved")", Tree,
+            "invalid type: string \"project_saved\", expected adjacently tagged enum ProductEvent"),
+      fails(R"({"event_type":"project_saved","properties":[true,false]})", Tree,
+            "invalid type: sequence, expected struct variant ProductEvent::ProjectSaved"),
+      fails(R"({"event_type":"project_opened","properties":null})", Tree,
+            "invalid type: null, expected struct variant ProductEvent::ProjectOpened"),
+      fails(R"({"event_type":"project_saved","properties":{"first_save":"true"}})", Tree,
+            "invalid type: string \"true\", expected a boolean"),
+      fails(R"({"event_type":"project_saved","properties":{"first_save":1}})", Tree,
+            "invalid type: integer `1`, expected a boolean"),
+      fails(R"({"event_type":"project_opened","properties":{"initiated_by":"user"}})", Tree, "missing field `origin`"),
+      fails(R"({"event_type":"project_opened","properties":{"origin":"media","initiated_by":"user"}})", Tree,
+            "unknown variant `media`, expected `saved` or `example`"),
+      fails(R"({"event_type":"operation_failed","properties":{"operation":"export","error_code":"io"}})", Tree,
+            "unknown variant `export`, expected one of `project_open`, `project_save`, `media_import`, "
+            "`still_export`, `video_export`"),
+      fails(R"({"event_type":"session_started","properties":{"collection_start":"enabled_now","why":1}})", Tree,
+            "unknown field `why`, expected `collection_start`"),
+  });
 }
 
 }  // namespace

@@ -2,13 +2,12 @@
 // document holding every record kind.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <utility>
 
 #include "document/field_input.hpp"
 #include "document/project.hpp"
+#include "golden.hpp"
 #include "json/text.hpp"
 #include "record_runner.hpp"
 
@@ -19,12 +18,7 @@ using namespace qv::json::testing;
 
 constexpr unsigned Tree = FromValue | FromBuffered;
 
-std::string full_document() {
-  std::ifstream in(QV_DOCUMENT_DATA "/full_project.json", std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+std::string full_document() { return testing::golden("full_project.json"); }
 
 // Every stack item kind, nested groups, portals, masks, 3D scenes, tracks, keyframes, preset
 // instances, bindings, media and audio, in the manifest layout.
@@ -91,12 +85,7 @@ TEST(ProjectDocument, GoldenFieldInputs) {
 // text, from text (with its position) and from a parsed value alike.
 TEST(ProjectDocument, GoldenFaultsFailTheWholeDocument) {
   const std::string text = full_document();
-  auto changed = [&](const std::string& from, const std::string& to) {
-    std::string t = text;
-    const auto at = t.find(from);
-    EXPECT_NE(at, std::string::npos) << from;
-    return t.replace(at, from.size(), to);
-  };
+  auto changed = [&](const std::string& from, const std::string& to) { return testing::planted(text, from, to); };
   std::string deep = "[]";
   for (int i = 0; i < 70; ++i)
     deep = R"([{"kind":"group","id":"d","name":"D","enabled":true,"order":0,"children":)" + deep + "}]";

@@ -1,6 +1,7 @@
 // Reading image files: formats, size limits before allocation, corrupt and truncated input.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <functional>
@@ -8,6 +9,7 @@
 
 #include "fixtures.hpp"
 #include "image/decode.hpp"
+#include "image/image_types.hpp"
 
 namespace qv {
 namespace {
@@ -30,6 +32,8 @@ std::vector<Written> pattern_files() {
       {"png", [=](const TempDir& d) { return d.file("a.png", testing::png_bytes(3, 2, rgba)); }, rgba, 0},
       {"webp", [=](const TempDir& d) { return d.file("a.webp", testing::webp_lossless_bytes(3, 2, rgba)); }, rgba, 0},
       {"bmp", [=](const TempDir& d) { return d.file("a.bmp", testing::bmp_bytes(3, 2, rgba)); }, rgba, 0},
+      {"tga", [=](const TempDir& d) { return d.file("a.tga", testing::tga_bytes(3, 2, rgba, true)); }, rgba, 0},
+      {"ppm", [=](const TempDir& d) { return d.file("a.ppm", testing::ppm_bytes(3, 2, rgba)); }, opaque, 0},
       // libtiff's reader premultiplies; undoing it may lose one step.
       {"tiff",
        [=](const TempDir& d) {
@@ -234,6 +238,143 @@ TEST(ImageDecode, TruncatedAndCorruptFilesFailCleanly) {
     auto r = image::decode_image_file(dir.file(name, Bytes{0x00, 0x01}).string());
     ASSERT_FALSE(r.ok()) << name;
     EXPECT_TRUE(r.error().starts_with("Cannot decode image: ")) << name << ": " << r.error();
+  }
+}
+
+// A file whose data ends early is an error naming what is missing, never a picture padded
+// with zeros: each format cut at several lengths, the header kept.
+TEST(ImageDecode, FilesCutShortAreErrors) {
+  using F = image::ImageFormat;
+  const std::uint32_t w = 64, h = 48;
+  const Bytes rgba = testing::pattern_rgba(w, h);
+  Bytes opaque = rgba, runs = rgba;
+  for (std::size_t i = 3; i < opaque.size(); i += 4) opaque[i] = 255;
+  // Equal pixels at the start of each row, so the run-length files hold runs and literals.
+  for (std::size_t y = 0; y < h; ++y)
+    for (std::size_t x = 1; x < 20; ++x) std::copy_n(&rgba[y * w * 4], 4, &runs[(y * w + x) * 4]);
+  std::vector<std::uint8_t> indices(w * h);
+  for (std::size_t i = 0; i < indices.size(); ++i) indices[i] = std::uint8_t(i % 3 == 0);
+  struct Case {
+    const char* name;
+    Bytes whole;
+    F format;
+    std::string missing;
+  } cases[] = {
+      {"bmp", testing::bmp_bytes(w, h, rgba), F::Bmp, "truncated BMP pixel data"},
+      {"tga", testing::tga_bytes(w, h, rgba, false), F::Tga, "truncated TGA pixel data"},
+      {"tga rle", testing::tga_bytes(w, h, runs, true), F::Tga, "truncated TGA pixel data"},
+      {"ppm", testing::ppm_bytes(w, h, rgba), F::Pnm, "truncated PNM pixel data"},
+      {"hdr", testing::hdr_bytes(w, h, rgba, false), F::Hdr, "truncated HDR pixel data"},
+      {"hdr rle", testing::hdr_bytes(w, h, rgba, true), F::Hdr, "truncated HDR run-length data"},
+      {"jpeg", testing::jpeg_bytes(w, h, opaque), F::Jpeg, "Premature end of JPEG file"},
+      {"animated gif", testing::gif_bytes(w, h, w, h, indices, 3), F::Gif, "truncated GIF data"},
+  };
+  for (const auto& c : cases) {
+    auto whole = image::decode_image_bytes(c.whole, c.format);
+    ASSERT_TRUE(whole.ok()) << c.name << ": " << whole.error();
+    EXPECT_EQ(whole->width, w) << c.name;
+    EXPECT_EQ(whole->height, h) << c.name;
+    // A GIF's last byte is its trailer, which a file may leave out; all frames are whole.
+    const std::size_t n = c.whole.size(), last = c.format == F::Gif ? n - 2 : n - 1;
+    for (std::size_t keep : {n / 4, n / 2, n * 3 / 4, last}) {
+      SCOPED_TRACE(std::string(c.name) + " cut to " + std::to_string(keep) + " of " + std::to_string(n));
+      auto r = image::decode_image_bytes(std::span(c.whole).first(keep), c.format);
+      ASSERT_FALSE(r.ok()) << r->width << " x " << r->height;
+      EXPECT_EQ(r.error(), "Cannot decode image: " + c.missing);
+    }
+  }
+  const Bytes no_trailer(cases[7].whole.begin(), cases[7].whole.end() - 1);
+  EXPECT_TRUE(image::decode_image_bytes(no_trailer, F::Gif).ok());
+
+  // The densest file stb reads, one grey run of 128 pixels in every two bytes, still decodes.
+  Bytes grey{0, 0, 11, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 4, 64, 0, 8, 0x20};
+  for (int i = 0; i < 1024 * 64 / 128; ++i) grey.insert(grey.end(), {0xff, 77});
+  auto dense = image::decode_image_bytes(grey, F::Tga);
+  ASSERT_TRUE(dense.ok()) << dense.error();
+  EXPECT_EQ(dense->width, 1024u);
+  EXPECT_EQ(Bytes(dense->pixels.end() - 4, dense->pixels.end()), (Bytes{77, 77, 77, 255}));
+
+  // Headers alone that claim large pictures.
+  using namespace std::literals;
+  const std::pair<std::string_view, F> headers[] = {
+      {"P6\n16384 4096\n255\n", F::Pnm},
+      {"\0\0\x0a\0\0\0\0\0\0\0\0\0\0\x10\0\x10\x20\x28\x81\x10"sv, F::Tga},
+  };
+  for (const auto& [bytes, format] : headers) {
+    auto r = image::decode_image_bytes(Bytes(bytes.begin(), bytes.end()), format);
+    ASSERT_FALSE(r.ok()) << bytes.size() << " bytes: " << r->width << " x " << r->height;
+    EXPECT_TRUE(r.error().starts_with("Cannot decode image: truncated ")) << r.error();
+  }
+}
+
+// The PNM files whose reading this stb gets wrong are refused: 16-bit samples it takes in the
+// wrong byte order (and once read past its buffer widening), header numbers past an int.
+TEST(ImageDecode, PnmThatStbMisreadsIsRefused) {
+  using namespace std::literals;
+  const std::pair<std::string_view, std::string> cases[] = {
+      {"P6\n2 1\n65535\n\x12\x34\x56\x78\x9a\xbc\xff\xff\x00\x00\x80\x00"sv, "16-bit PNM files are not supported"},
+      {"P5\n2 1\n1000\n\x03\xe8\x01\xf4"sv, "16-bit PNM files are not supported"},
+      {"P5\n1 2147483648\n255\n\x01"sv, "PNM header number too large"},
+      {"P5 # a comment\n\t1 1 9999999999\n\x01"sv, "PNM header number too large"},
+  };
+  for (const auto& [file, error] : cases) {
+    auto r = image::decode_image_bytes(Bytes(file.begin(), file.end()), image::ImageFormat::Pnm);
+    ASSERT_FALSE(r.ok()) << file;
+    EXPECT_EQ(r.error(), "Cannot decode image: " + error) << file;
+  }
+  // Numbers in comments count for nothing.
+  const auto fits = "P5 # 99999999999\n1 1 # 99999999999\n255\n\x07"sv;
+  auto r = image::decode_image_bytes(Bytes(fits.begin(), fits.end()), image::ImageFormat::Pnm);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r->pixels, (Bytes{7, 7, 7, 255}));
+}
+
+// stb sniffs formats of its own (JPEG, PNG, GIF, PSD, PIC) whatever it is asked for; a file
+// chosen by its extension only reaches the loader of that format. A JPEG behind a fill byte
+// escapes the JPEG magic and would reach stb's JPEG loader.
+TEST(ImageDecode, OnlyTheNamedStbLoaderReadsTheFile) {
+  using F = image::ImageFormat;
+  Bytes jpeg = testing::jpeg_bytes(2, 2, testing::pattern_rgba(2, 2));
+  jpeg.insert(jpeg.begin(), 0xff);
+  const std::pair<F, const char*> cases[] = {{F::Tga, "TGA"}, {F::Bmp, "BMP"}, {F::Pnm, "PNM"}, {F::Hdr, "HDR"}};
+  for (const auto& [format, name] : cases) {
+    auto r = image::decode_image_bytes(jpeg, format);
+    ASSERT_FALSE(r.ok()) << name;
+    EXPECT_EQ(r.error(), "Cannot decode image: unsupported " + std::string(name) + " file");
+  }
+}
+
+// A 2 × 1 BMP of `bpp` bits with the given palette (blue, green, red) and one row of indices.
+Bytes paletted_bmp(int bpp, const std::vector<Rgba8>& palette, const Bytes& row) {
+  Bytes out{'B', 'M'};
+  const auto le = [&](std::uint32_t v, int n) {
+    for (int i = 0; i < n; ++i) out.push_back(std::uint8_t(v >> (8 * i)));
+  };
+  const std::uint32_t offset = 14 + 40 + 4 * std::uint32_t(palette.size());
+  for (std::uint32_t v : {offset + 4, 0u, offset, 40u, 2u, 1u}) le(v, 4);
+  le(1, 2);
+  le(std::uint32_t(bpp), 2);
+  for (std::uint32_t v : {0u, 4u, 0u, 0u, std::uint32_t(palette.size()), 0u}) le(v, 4);
+  for (const Rgba8& c : palette) out.insert(out.end(), c.begin(), c.end());
+  out.insert(out.end(), row.begin(), row.end());
+  out.resize(offset + 4, 0);
+  return out;
+}
+
+// stb leaves palette entries past the file's uninitialised: an index beyond the palette, or
+// no palette at all, is refused rather than painted with stack memory.
+TEST(ImageDecode, BmpIndicesStayInsideThePalette) {
+  const std::vector<Rgba8> two = {{30, 20, 10, 0}, {60, 50, 40, 0}};
+  auto inside = image::decode_image_bytes(paletted_bmp(4, two, {0x10}), image::ImageFormat::Bmp);
+  ASSERT_TRUE(inside.ok()) << inside.error();
+  EXPECT_EQ(inside->pixels, (Bytes{40, 50, 60, 255, 10, 20, 30, 255}));
+  Bytes no_palette = paletted_bmp(8, two, {0, 1});
+  no_palette[10] = 0;  // pixel offset 0, before the header's end
+  for (const Bytes& file :
+       {paletted_bmp(4, two, {0x15}), paletted_bmp(8, two, {1, 2}), paletted_bmp(1, {two[0]}, {0x40}), no_palette}) {
+    auto r = image::decode_image_bytes(file, image::ImageFormat::Bmp);
+    ASSERT_FALSE(r.ok()) << r->pixels.size();
+    EXPECT_EQ(r.error(), "Cannot decode image: BMP palette does not cover its colour indices");
   }
 }
 

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <fstream>
 #include <stdexcept>
+#include <string>
 
 namespace qv::testing {
 
@@ -134,7 +135,7 @@ Bytes webp_lossless_bytes(std::uint32_t w, std::uint32_t h, const Bytes& rgba) {
 }
 
 Bytes gif_bytes(std::uint16_t sw, std::uint16_t sh, std::uint16_t fw, std::uint16_t fh,
-                const std::vector<std::uint8_t>& indices) {
+                const std::vector<std::uint8_t>& indices, int frames) {
   Bytes out;
   int error = 0;
   GifFileType* gif = EGifOpen(
@@ -149,12 +150,14 @@ Bytes gif_bytes(std::uint16_t sw, std::uint16_t sh, std::uint16_t fw, std::uint1
   EGifSetGifVersion(gif, true);
   EGifPutScreenDesc(gif, sw, sh, 1, 0, map);
   const GifByteType gce[4] = {1, 0, 0, 0};  // transparent index 0
-  EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, 4, gce);
-  EGifPutImageDesc(gif, 0, 0, fw, fh, false, nullptr);
   std::vector<GifPixelType> line(fw);
-  for (std::uint16_t y = 0; y < fh; ++y) {
-    std::copy(indices.begin() + std::ptrdiff_t(y) * fw, indices.begin() + std::ptrdiff_t(y + 1) * fw, line.begin());
-    EGifPutLine(gif, line.data(), fw);
+  for (int frame = 0; frame < frames; ++frame) {
+    EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, 4, gce);
+    EGifPutImageDesc(gif, 0, 0, fw, fh, false, nullptr);
+    for (std::uint16_t y = 0; y < fh; ++y) {
+      std::copy(indices.begin() + std::ptrdiff_t(y) * fw, indices.begin() + std::ptrdiff_t(y + 1) * fw, line.begin());
+      EGifPutLine(gif, line.data(), fw);
+    }
   }
   EGifCloseFile(gif, &error);
   GifFreeMapObject(map);
@@ -183,6 +186,68 @@ Bytes bmp_bytes(std::uint32_t w, std::uint32_t h, const Bytes& rgba) {
   out.insert(out.end(), {'B', 'G', 'R', 's'});
   out.resize(out.size() + 36 + 12, 0);  // endpoints and gamma, unused with sRGB
   out.insert(out.end(), rgba.begin(), rgba.end());
+  return out;
+}
+
+Bytes tga_bytes(std::uint32_t w, std::uint32_t h, const Bytes& rgba, bool rle) {
+  Bytes out{0, 0, std::uint8_t(rle ? 10 : 2), 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  append_le(out, w, 2);
+  append_le(out, h, 2);
+  out.insert(out.end(), {32, 0x28});  // 32 bits, 8 of alpha, top-left origin
+  const auto bgra = [&](std::size_t i) {
+    const std::uint8_t* p = rgba.data() + i * 4;
+    out.insert(out.end(), {p[2], p[1], p[0], p[3]});
+  };
+  const auto same = [&](std::size_t a, std::size_t b) { return std::memcmp(&rgba[a * 4], &rgba[b * 4], 4) == 0; };
+  for (std::size_t y = 0; y < h; ++y) {
+    const std::size_t row = y * w;
+    for (std::size_t x = 0; x < w;) {
+      if (!rle) {
+        bgra(row + x++);
+        continue;
+      }
+      std::size_t n = 1;
+      if (x + 1 < w && same(row + x, row + x + 1)) {
+        while (x + n < w && n < 128 && same(row + x, row + x + n)) ++n;
+        out.push_back(std::uint8_t(0x80 | (n - 1)));
+        bgra(row + x);
+      } else {
+        while (x + n < w && n < 128 && !same(row + x + n - 1, row + x + n)) ++n;
+        out.push_back(std::uint8_t(n - 1));
+        for (std::size_t i = 0; i < n; ++i) bgra(row + x + i);
+      }
+      x += n;
+    }
+  }
+  return out;
+}
+
+Bytes ppm_bytes(std::uint32_t w, std::uint32_t h, const Bytes& rgba) {
+  const std::string header = "P6\n" + std::to_string(w) + " " + std::to_string(h) + "\n255\n";
+  Bytes out(header.begin(), header.end());
+  for (std::size_t i = 0; i < rgba.size(); i += 4) out.insert(out.end(), rgba.begin() + i, rgba.begin() + i + 3);
+  return out;
+}
+
+Bytes hdr_bytes(std::uint32_t w, std::uint32_t h, const Bytes& rgba, bool rle) {
+  const std::string header =
+      "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y " + std::to_string(h) + " +X " + std::to_string(w) + "\n";
+  Bytes out(header.begin(), header.end());
+  const auto rgbe = [&](std::size_t i, int k) { return k < 3 ? rgba[i * 4 + std::size_t(k)] : std::uint8_t(136); };
+  for (std::size_t y = 0; y < h; ++y) {
+    if (!rle) {
+      for (std::size_t x = 0; x < w; ++x)
+        for (int k = 0; k < 4; ++k) out.push_back(rgbe(y * w + x, k));
+      continue;
+    }
+    out.insert(out.end(), {2, 2, std::uint8_t(w >> 8), std::uint8_t(w)});
+    for (int k = 0; k < 4; ++k)
+      for (std::size_t x = 0; x < w; x += 128) {
+        const std::size_t n = std::min<std::size_t>(128, w - x);
+        out.push_back(std::uint8_t(n));
+        for (std::size_t i = 0; i < n; ++i) out.push_back(rgbe(y * w + x + i, k));
+      }
+  }
   return out;
 }
 

@@ -20,10 +20,19 @@ Bytes png_header_only(std::uint32_t w, std::uint32_t h);
 // With `cmyk` the four bytes of each pixel are Adobe (inverted) inks.
 Bytes jpeg_bytes(std::uint32_t w, std::uint32_t h, const Bytes& rgba, bool cmyk = false);
 Bytes webp_lossless_bytes(std::uint32_t w, std::uint32_t h, const Bytes& rgba);
-// Two palette entries: index 0 transparent, index 1 the colour (10, 200, 30).
+// Two palette entries: index 0 transparent, index 1 the colour (10, 200, 30); `frames` copies
+// of the one frame.
 Bytes gif_bytes(std::uint16_t screen_w, std::uint16_t screen_h, std::uint16_t frame_w, std::uint16_t frame_h,
-                const std::vector<std::uint8_t>& indices);
+                const std::vector<std::uint8_t>& indices, int frames = 1);
 Bytes bmp_bytes(std::uint32_t w, std::uint32_t h, const Bytes& rgba);
+// 32-bit, rows top to bottom; with `rle` in run-length packets (runs of equal pixels, raw
+// packets between them).
+Bytes tga_bytes(std::uint32_t w, std::uint32_t h, const Bytes& rgba, bool rle);
+// Binary P6; alpha is dropped.
+Bytes ppm_bytes(std::uint32_t w, std::uint32_t h, const Bytes& rgba);
+// Radiance RGBE with the colour bytes as mantissas under one exponent; with `rle` (w of 8 to
+// 32767) every scanline in literal run-length packets, else flat.
+Bytes hdr_bytes(std::uint32_t w, std::uint32_t h, const Bytes& rgba, bool rle);
 Bytes farbfeld_header(std::uint32_t w, std::uint32_t h);
 void write_tiff(const std::filesystem::path& path, std::uint32_t w, std::uint32_t h, const Bytes& rgba);
 // Channels R, G, B, A as given for every pixel.

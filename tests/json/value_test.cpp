@@ -7,6 +7,7 @@
 #include "json/from_value.hpp"
 #include "json/lenient.hpp"
 #include "json/text.hpp"
+#include "largest_allocation.hpp"
 #include "small_stack.hpp"
 
 namespace qv::json {
@@ -125,6 +126,31 @@ TEST(FromValue, PrimitivesAndContainers) {
             "invalid type: string \"a\", expected f32");
   EXPECT_EQ(*from_value<Value>(*parse("[1]")), *parse("[1]"));
   EXPECT_EQ((*from_value<std::map<std::string, int, std::less<>>>(*parse(R"({"b":2,"a":1})"))).begin()->second, 1);
+}
+
+// A long array is not a promise of its elements: a reader takes room as elements read, so a
+// first bad element fails before much is held, however long the array and wide the element.
+TEST(FromValue, SequencesHoldOnlyWhatTheyRead) {
+  using Wide = std::array<double, 64>;
+  const Value zeros(Value::Array(100'000, Value(0)));
+  const Content buffered = to_content(zeros);
+  const std::string expected = "invalid type: integer `0`, expected an array of length 64";
+  std::vector<Wide> out;
+  {
+    testing::LargestAllocation probe;
+    EXPECT_EQ(from_value<std::vector<Wide>>(zeros).error().message, expected);
+    EXPECT_LT(probe.bytes(), std::size_t(1) << 20);
+  }
+  {
+    testing::LargestAllocation probe;
+    EXPECT_EQ(Codec<std::vector<Wide>>::read(buffered, out, Ctx::Buffered).error().message, expected);
+    EXPECT_LT(probe.bytes(), std::size_t(1) << 20);
+  }
+  // The room taken for a sequence that reads whole still grows to its length.
+  const Value ones(Value::Array(100'000, Value(1)));
+  auto read = from_value<std::vector<std::uint8_t>>(ones);
+  ASSERT_TRUE(read.ok());
+  EXPECT_EQ(*read, std::vector<std::uint8_t>(100'000, 1));
 }
 
 using ByChannel = std::map<std::uint32_t, std::string>;

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 #include <openssl/sha.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 
 #include "../image/fixtures.hpp"
+#include "image/decode.hpp"
 #include "json/from_value.hpp"
 #include "state/asset_store.hpp"
 
@@ -153,7 +155,7 @@ TEST(AssetImport, RefusalsLeaveTheStoreUnchanged) {
       {farbfeld, "Unsupported image format: Farbfeld"},
       {file_bytes(dir.path() / "e.exr"), "Unsupported image format: OpenExr"},
       {text_bytes("\x89PNG\r\n\x1a\n"), "Couldn't read image dimensions: "},
-      {testing::png_header_only(8193, 8192), "Image dimensions exceed the 67 megapixel decode limit"},
+      {testing::png_header_only(8193, 8192), "Image dimensions exceed maximum area of 67108864 pixels"},
       {text_bytes("<?xml version=\"1.0\"?><SVG width=\"4\"/>"), "Couldn't parse SVG: "},
   };
   AssetStore store;
@@ -165,6 +167,51 @@ TEST(AssetImport, RefusalsLeaveTheStoreUnchanged) {
   EXPECT_EQ((**store.entries->lock()).size(), 0u);
   // Exactly 2^26 pixels pass; registration decodes nothing.
   EXPECT_TRUE(import_image_asset_bytes(store, testing::png_header_only(8192, 8192), "big.png").ok());
+}
+
+// What no decoder accepts is never registered, so an asset that imports also renders: the
+// importer holds the headers to the decoders' size limits and reads each header whole.
+TEST(AssetImport, RefusesWhatNoDecoderAccepts) {
+  const Bytes rgba = pattern_rgba(1, 1);
+  const auto patched = [](Bytes b, std::size_t at, std::initializer_list<std::uint8_t> with) {
+    std::copy(with.begin(), with.end(), b.begin() + std::ptrdiff_t(at));
+    return b;
+  };
+  const auto cut = [](Bytes b, std::size_t n) { return Bytes(b.begin(), b.begin() + std::ptrdiff_t(n)); };
+  const Bytes jpeg = testing::jpeg_bytes(1, 1, rgba);
+  std::size_t sof = 2;
+  while (jpeg[sof + 1] != 0xc0) sof += 2 + (jpeg[sof + 2] << 8 | jpeg[sof + 3]);
+  const std::string positive = "Image dimensions must be positive";
+  const std::string edge = "Image dimensions exceed maximum edge of 16384 px";
+  const std::string header = "Couldn't read image dimensions: the image header is truncated";
+  const struct Case {
+    const char* name;
+    Bytes bytes;
+    std::string error;
+  } cases[] = {
+      {"png 65536 x 1", testing::png_header_only(65536, 1), edge},
+      {"png 16385 x 1", testing::png_header_only(16385, 1), edge},
+      {"png 0 x 0", testing::png_header_only(0, 0), positive},
+      {"jpeg 0 x 0", patched(jpeg, sof + 5, {0, 0, 0, 0}), positive},
+      {"gif 0 x 0", testing::gif_bytes(0, 0, 1, 1, {1}), positive},
+      {"bmp 0 x 0", patched(testing::bmp_bytes(1, 1, rgba), 18, {0, 0, 0, 0, 0, 0, 0, 0}), positive},
+      {"tiff 0 wide", patched(odd_tiff(), 18, {0}), positive},
+      {"gif of 12 bytes", cut(testing::gif_bytes(4, 4, 1, 1, {1}), 12), header},
+      {"png cut after its size", cut(testing::png_bytes(2, 2, pattern_rgba(2, 2)), 24), header},
+      {"bmp cut after its size", cut(testing::bmp_bytes(2, 2, pattern_rgba(2, 2)), 26), header},
+      {"jpeg cut in its frame header", cut(jpeg, sof + 10), header},
+  };
+  AssetStore store;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto format = image::identify_image_format(c.bytes, "");
+    ASSERT_TRUE(format.has_value());
+    EXPECT_FALSE(image::decode_image_bytes(c.bytes, *format).ok());
+    auto meta = import_image_asset_bytes(store, c.bytes, "x");
+    ASSERT_FALSE(meta.ok()) << meta->width << " x " << meta->height;
+    EXPECT_EQ(meta.error(), c.error);
+  }
+  EXPECT_EQ((**store.entries->lock()).size(), 0u);
 }
 
 TEST(AssetImport, SvgRecognition) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "json/from_value.hpp"
 #include "json/text.hpp"
 #include "state/last_render.hpp"
 
@@ -53,17 +54,29 @@ TEST(StackMirror, PatchesNameTheGenerationAndScaleThePageLastSaw) {
   EXPECT_EQ(b.blend_mode, "multiply");
 }
 
-TEST(StackMirror, AnUnknownLayerFailsButKeepsTheRaisedGeneration) {
-  LastStackState s;
-  std::uint64_t g = *s.seed_stack_mirror(stack(), 1.0f, 8, 8);
-  auto failed =
-      s.patch_stack_mirror(g, std::nullopt, {{"a", json::Value(json::Value::Object{})}, {"zz", json::Value()}}, {});
-  ASSERT_FALSE(failed.ok());
-  EXPECT_EQ(failed.error(), "layer id zz not found in mirror");
-  auto mirror = *s.read_stack_mirror();
-  EXPECT_EQ(mirror->generation, g + 1);
-  EXPECT_EQ(json::write_compact(std::get<EffectDescriptor>(mirror->stack[0]).parameters), "{}");
-  EXPECT_FALSE(s.patch_stack_mirror(g, std::nullopt, {}, {}).ok());
+TEST(StackMirror, AnUnknownLayerRefusesTheWholeBatchButRaisesTheGeneration) {
+  const json::Value empty(json::Value::Object{});
+  const LayerCompositeState hidden{false, 0.25f, "multiply", std::nullopt};
+  struct Case {
+    std::vector<ParamsPatch> params;
+    std::vector<CompositePatch> composites;
+    const char* error;
+  } cases[] = {
+      {{{"a", empty}, {"zz", empty}}, {}, "layer id zz not found in mirror"},
+      {{{"a", empty}}, {{"b", hidden}, {"zz", hidden}}, "layer id zz not found in mirror"},
+  };
+  for (const auto& c : cases) {
+    LastStackState s;
+    const std::uint64_t g = *s.seed_stack_mirror(stack(), 1.0f, 8, 8);
+    auto failed = s.patch_stack_mirror(g, std::nullopt, c.params, c.composites);
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.error(), c.error);
+    // Nothing of the batch is applied, yet the page must see a new frame before it patches again.
+    auto mirror = *s.read_stack_mirror();
+    EXPECT_EQ(mirror->generation, g + 1);
+    EXPECT_EQ(json::to_compact(mirror->stack), json::to_compact(stack())) << c.error;
+    EXPECT_FALSE(s.patch_stack_mirror(g, std::nullopt, {}, {}).ok());
+  }
 }
 
 TEST(StackMirror, CompositePatchesReachPortalsWithoutChannelOpacity) {
