@@ -1,5 +1,7 @@
 #include "gpu/pipeline.hpp"
 
+#include "gpu/pipeline_variant.hpp"
+
 namespace qv::gpu {
 
 BindGroupLayout::~BindGroupLayout() {
@@ -35,11 +37,11 @@ Result<std::shared_ptr<const BindGroupLayout>> create_bind_group_layout(const Gp
   return std::shared_ptr<const BindGroupLayout>(std::move(l));
 }
 
-Result<std::shared_ptr<const ComputePipeline>> create_compute_pipeline(const GpuContext& ctx,
-                                                                       std::shared_ptr<const BindGroupLayout> layout,
-                                                                       std::span<const uint32_t> spirv,
-                                                                       const std::string& shader_label,
-                                                                       const std::string& pipeline_label) {
+namespace {
+
+Result<std::shared_ptr<const ComputePipeline>> build_compute_pipeline(
+    const GpuContext& ctx, std::shared_ptr<const BindGroupLayout> layout, std::span<const uint32_t> spirv,
+    const std::string& shader_label, const std::string& pipeline_label, const VkSpecializationInfo* specialisation) {
   VkShaderModuleCreateInfo sci{VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO};
   sci.codeSize = spirv.size_bytes();
   sci.pCode = spirv.data();
@@ -52,6 +54,7 @@ Result<std::shared_ptr<const ComputePipeline>> create_compute_pipeline(const Gpu
   cci.stage.stage = VK_SHADER_STAGE_COMPUTE_BIT;
   cci.stage.module = module;
   cci.stage.pName = "main";
+  cci.stage.pSpecializationInfo = specialisation;
   cci.layout = layout->pipeline_layout;
   auto p = std::make_shared<ComputePipeline>();
   p->ctx = &ctx;
@@ -62,6 +65,24 @@ Result<std::shared_ptr<const ComputePipeline>> create_compute_pipeline(const Gpu
   if (r != VK_SUCCESS) return Err{vk_failure("vkCreateComputePipelines", r) + " for " + pipeline_label};
   ctx.name_object(VK_OBJECT_TYPE_PIPELINE, reinterpret_cast<uint64_t>(p->pipeline), pipeline_label);
   return std::shared_ptr<const ComputePipeline>(std::move(p));
+}
+
+}  // namespace
+
+Result<std::shared_ptr<const ComputePipeline>> create_compute_pipeline(const GpuContext& ctx,
+                                                                       std::shared_ptr<const BindGroupLayout> layout,
+                                                                       std::span<const uint32_t> spirv,
+                                                                       const std::string& shader_label,
+                                                                       const std::string& pipeline_label) {
+  return build_compute_pipeline(ctx, std::move(layout), spirv, shader_label, pipeline_label, nullptr);
+}
+
+Result<std::shared_ptr<const ComputePipeline>> create_specialised_compute_pipeline(
+    const GpuContext& ctx, std::shared_ptr<const BindGroupLayout> layout, std::span<const uint32_t> spirv,
+    int32_t constant, const std::string& pipeline_label) {
+  const VkSpecializationMapEntry entry{0, 0, sizeof constant};
+  const VkSpecializationInfo info{1, &entry, sizeof constant, &constant};
+  return build_compute_pipeline(ctx, std::move(layout), spirv, pipeline_label + ".shader", pipeline_label, &info);
 }
 
 Status<> check_binding_size(const GpuContext& ctx, uint64_t bytes, const std::string& label) {

@@ -13,6 +13,10 @@ layout(std140, set = 0, binding = 0) readonly buffer PerPixelFrame {
 layout(std430, set = 0, binding = 1) readonly buffer InPixels { uint in_pixels[]; };
 layout(std430, set = 0, binding = 2) buffer OutPixels { uint out_pixels[]; };
 
+// Set per pipeline variant to the one kernel it runs: read from the block only, the id is not
+// known to the compiler and lavapipe runs every kernel's code for each pixel.
+layout(constant_id = 0) const int kSpecialisedKernel = -1;
+
 #include "pixel.glsl"
 #include "per_pixel_common.glsl"
 #include "per_pixel_glitch.glsl"
@@ -30,7 +34,7 @@ void main() {
   vec4 c = unpack_rgba(in_pixels[i]);
   vec4 o = c;
   // One case a line of the kernel list; an id without a kernel passes the pixel through.
-  switch (int(p.kernel_id)) {
+  switch (kSpecialisedKernel >= 0 ? kSpecialisedKernel : int(p.kernel_id)) {
 #define QV_PER_PIXEL_KERNEL(Name, id, function, Block) case id: o = function(c, x, y); break;
 #define QV_PER_PIXEL_ID(Name, id)
 #include "per_pixel_kernels.def"
