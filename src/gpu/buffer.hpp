@@ -17,7 +17,6 @@ namespace qv::gpu {
 
 // WebGPU-style usage bits, spelled as the Vulkan usage they stand for.
 inline constexpr VkBufferUsageFlags STORAGE = VK_BUFFER_USAGE_STORAGE_BUFFER_BIT;
-inline constexpr VkBufferUsageFlags UNIFORM = VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT;
 inline constexpr VkBufferUsageFlags COPY_SRC = VK_BUFFER_USAGE_TRANSFER_SRC_BIT;
 inline constexpr VkBufferUsageFlags COPY_DST = VK_BUFFER_USAGE_TRANSFER_DST_BIT;
 

@@ -55,6 +55,30 @@ void retire_finished() {
   // Released outside the lock: buffer destruction calls into the driver.
 }
 
+// Unfinished work holds every buffer it reads and writes. A walk of thousands of small layers
+// records faster than lavapipe runs them, and then all of a render's intermediate images were
+// alive at once; past this many submissions in flight the oldest of the context is waited for.
+constexpr size_t kMaxInFlightSubmissions = 8;
+
+Status<> wait_for_room(const GpuContext& ctx) {
+  VkFence oldest = VK_NULL_HANDLE;
+  std::shared_ptr<InFlight> held;  // keeps the fence alive while waiting outside the lock
+  {
+    auto list = in_flight().lock_ignoring_poison();
+    size_t mine = 0;
+    for (const auto& f : *list)
+      if (f->ctx == &ctx && mine++ == 0) held = f;
+    if (mine < kMaxInFlightSubmissions) return ok_unit;
+    oldest = held->fence;
+  }
+  VkResult r = vkWaitForFences(ctx.device, 1, &oldest, VK_TRUE, kWaitTimeoutNs);
+  if (r == VK_TIMEOUT) return Err{"device poll timed out after 120 s"};
+  if (r != VK_SUCCESS) return Err{vk_failure("vkWaitForFences", r)};
+  held.reset();
+  retire_finished();
+  return ok_unit;
+}
+
 }  // namespace
 
 Result<CommandEncoder> CommandEncoder::create(const GpuContext& ctx, const std::string& label) {
@@ -151,6 +175,7 @@ Status<> submit(const GpuContext& ctx, CommandEncoder&& encoder) {
                        VK_PIPELINE_STAGE_HOST_BIT, 0, 1, &b, 0, nullptr, 0, nullptr);
   if (VkResult r = vkEndCommandBuffer(enc.cb_); r != VK_SUCCESS) return Err{vk_failure("vkEndCommandBuffer", r)};
   retire_finished();
+  if (auto s = wait_for_room(ctx); !s.ok()) return s;
   VkFenceCreateInfo fci{VK_STRUCTURE_TYPE_FENCE_CREATE_INFO};
   VkFence fence;
   if (VkResult r = vkCreateFence(ctx.device, &fci, nullptr, &fence); r != VK_SUCCESS)

@@ -1,4 +1,4 @@
-// Uniform blocks as the shaders declare them (std140); sizes are pinned here and checked
+// Parameter blocks as the shaders declare them (std140); sizes are pinned here and checked
 // against the compiled SPIR-V in the tests.
 #pragma once
 
@@ -20,7 +20,7 @@ constexpr bool is_material_kernel(uint32_t id) {
   return id == uint32_t(KernelId::PlasticWrap) || id == uint32_t(KernelId::CrackedIce);
 }
 
-// The per-pixel kernel's uniform buffer: the frame, then the kernel's own block at offset 16
+// The per-pixel kernel's parameter buffer: the frame, then the kernel's own block at offset 16
 // (gpu/per_pixel_blocks.hpp), zero where the block ends.
 struct PerPixelParams {
   uint32_t kernel_id = 0;

@@ -21,9 +21,9 @@ Result<BufferHandle> record_kernel_pass(const GpuContext& ctx, CommandEncoder& e
   auto out = create_output_buffer(ctx, pass.output_bytes, pass.labels.output);
   if (!out.ok()) return out;
   *slot = *out;
-  auto uniform = create_buffer_init(ctx, params, UNIFORM | COPY_DST, pass.labels.params);
-  if (!uniform.ok()) return uniform;
-  bindings.insert(bindings.begin(), *uniform);
+  auto block = create_buffer_init(ctx, params, STORAGE | COPY_DST, pass.labels.params);
+  if (!block.ok()) return block;
+  bindings.insert(bindings.begin(), *block);
   auto group = create_bind_group(ctx, pass.kernel.layout, std::move(bindings), pass.labels.group);
   if (!group.ok()) return Err{group.error()};
   encoder.dispatch(pipeline, *group, workgroups_16(pass.width), workgroups_16(pass.height), 1, pass.labels.pass,

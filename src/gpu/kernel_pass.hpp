@@ -1,4 +1,4 @@
-// One pass of a table kernel: its uniform block, an output checked against the binding limit
+// One pass of a table kernel: its parameter block, an output checked against the binding limit
 // before anything is allocated, a bind group and one dispatch of 16x16 workgroups.
 #pragma once
 
@@ -29,7 +29,7 @@ struct KernelPass {
   uint32_t height = 0;
 };
 
-// `bindings` follow the uniform block in binding order; the output takes the place of the one
+// `bindings` follow the parameter block in binding order; the output takes the place of the one
 // null handle. Records into `encoder` and returns the output.
 Result<BufferHandle> record_kernel_pass(const GpuContext& ctx, CommandEncoder& encoder, const KernelPass& pass,
                                         std::span<const uint8_t> params, std::vector<BufferHandle> bindings,

@@ -1,5 +1,5 @@
-// The parameter block of each per-pixel kernel, as its shader routine declares it: a uniform
-// block at offset 16 of the per-pixel buffer, after the frame (std140 scalars, so the C++ and
+// The parameter block of each per-pixel kernel, as its shader routine declares it: a block
+// at offset 16 of the per-pixel buffer, after the frame (std140 scalars, so the C++ and
 // GLSL layouts agree member for member). Each block names its kernel; the tests check every
 // block's size against the compiled shader. Integers that the text carries as floats (modes,
 // counts, seeds) stay floats here and are read back by rounding half up.

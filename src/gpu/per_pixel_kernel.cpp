@@ -2,11 +2,16 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <type_traits>
+#include <utility>
 
+#include "gpu/embedded_shaders.hpp"
 #include "gpu/kernel_pass.hpp"
 #include "gpu/pass_timing.hpp"
 #include "gpu/per_pixel_cpu.hpp"
+#include "gpu/pipeline_variant.hpp"
 
 namespace qv::gpu {
 namespace {
@@ -17,9 +22,44 @@ std::string_view per_pixel_entry(const KernelPipelines& pipelines, uint32_t kern
   return is_material_kernel(kernel_id) && pipelines.entry("material_main") ? "material_main" : "main";
 }
 
+bool is_listed_kernel(uint32_t kernel_id) {
+  switch (KernelId(kernel_id)) {
+#define QV_PER_PIXEL_KERNEL(Name, id, function, Block) case KernelId::Name:
+#define QV_PER_PIXEL_ID(Name, id)
+#include "gpu/shaders/per_pixel_kernels.def"
+#undef QV_PER_PIXEL_KERNEL
+#undef QV_PER_PIXEL_ID
+    return true;
+    default:
+      return false;
+  }
+}
+
+// With the id read from the parameter block only, lavapipe runs every kernel's code for each
+// pixel; a pipeline specialised on the id holds one kernel's. One variant per listed kernel and
+// layout, built on first use and kept, so the set is bounded; where a variant cannot be built,
+// or for an id without a kernel, the shared pipeline serves. Never destroyed, as the registry.
+const KernelPipelines& specialised_pipelines(const GpuContext& ctx, const KernelPipelines& shared, uint32_t kernel_id) {
+  if (!is_listed_kernel(kernel_id)) return shared;
+  static auto* lock = new std::mutex;
+  static auto* variants = new std::map<std::pair<const BindGroupLayout*, uint32_t>, KernelPipelines>;
+  std::lock_guard guard(*lock);
+  const std::pair key{shared.layout.get(), kernel_id};
+  if (auto it = variants->find(key); it != variants->end()) return it->second;
+  KernelPipelines k{shared.layout, {}};
+  for (const auto& [entry, pipeline] : shared.pipelines) {
+    auto spirv = embedded_shader(entry == "main" ? std::string("per_pixel") : "per_pixel." + entry);
+    auto built = spirv.empty() ? Result<std::shared_ptr<const ComputePipeline>>(Err{"no shader"})
+                               : create_specialised_compute_pipeline(ctx, shared.layout, spirv, int32_t(kernel_id),
+                                                                     pipeline->label + "." + std::to_string(kernel_id));
+    k.pipelines.emplace(entry, built.ok() ? *built : pipeline);
+  }
+  return variants->emplace(key, std::move(k)).first->second;
+}
+
 // Checks the image bindings before anything is allocated, so an oversize never reaches the device.
 Status<> check_image_bindings(const GpuContext& ctx, uint64_t bytes) {
-  return check_binding_size(ctx, Binding::StorageRead, std::max<uint64_t>(bytes, 4), "quorvane.gpu.per_pixel.out");
+  return check_binding_size(ctx, std::max<uint64_t>(bytes, 4), "quorvane.gpu.per_pixel.out");
 }
 
 // Records the pass; `timing`, when set, times it as the kernel's one pass.
@@ -27,7 +67,7 @@ Result<GpuLayerBuffer> record_pass(const KernelPipelines& pipelines, const GpuCo
                                    const PerPixelParams& params, const BufferHandle& input,
                                    std::optional<GpuPassTiming>* timing) {
   if (auto s = check_layer_input(input, params.width, params.height, "gpu_per_pixel"); !s.ok()) return Err{s.error()};
-  const KernelPass pass{pipelines,
+  const KernelPass pass{specialised_pipelines(ctx, pipelines, params.kernel_id),
                         per_pixel_entry(pipelines, params.kernel_id),
                         pass_labels("quorvane.gpu.per_pixel"),
                         uint64_t(params.width) * params.height * 4,

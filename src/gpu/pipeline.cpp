@@ -1,13 +1,8 @@
 #include "gpu/pipeline.hpp"
 
+#include "gpu/pipeline_variant.hpp"
+
 namespace qv::gpu {
-namespace {
-
-VkDescriptorType descriptor_type(Binding b) {
-  return b == Binding::Uniform ? VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER : VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
-}
-
-}  // namespace
 
 BindGroupLayout::~BindGroupLayout() {
   vkDestroyPipelineLayout(ctx->device, pipeline_layout, nullptr);
@@ -26,7 +21,7 @@ Result<std::shared_ptr<const BindGroupLayout>> create_bind_group_layout(const Gp
   l->bindings = std::move(bindings);
   std::vector<VkDescriptorSetLayoutBinding> vk;
   for (uint32_t i = 0; i < l->bindings.size(); ++i)
-    vk.push_back({i, descriptor_type(l->bindings[i]), 1, VK_SHADER_STAGE_COMPUTE_BIT, nullptr});
+    vk.push_back({i, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1, VK_SHADER_STAGE_COMPUTE_BIT, nullptr});
   VkDescriptorSetLayoutCreateInfo dci{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO};
   dci.bindingCount = uint32_t(vk.size());
   dci.pBindings = vk.data();
@@ -42,11 +37,11 @@ Result<std::shared_ptr<const BindGroupLayout>> create_bind_group_layout(const Gp
   return std::shared_ptr<const BindGroupLayout>(std::move(l));
 }
 
-Result<std::shared_ptr<const ComputePipeline>> create_compute_pipeline(const GpuContext& ctx,
-                                                                       std::shared_ptr<const BindGroupLayout> layout,
-                                                                       std::span<const uint32_t> spirv,
-                                                                       const std::string& shader_label,
-                                                                       const std::string& pipeline_label) {
+namespace {
+
+Result<std::shared_ptr<const ComputePipeline>> build_compute_pipeline(
+    const GpuContext& ctx, std::shared_ptr<const BindGroupLayout> layout, std::span<const uint32_t> spirv,
+    const std::string& shader_label, const std::string& pipeline_label, const VkSpecializationInfo* specialisation) {
   VkShaderModuleCreateInfo sci{VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO};
   sci.codeSize = spirv.size_bytes();
   sci.pCode = spirv.data();
@@ -59,6 +54,7 @@ Result<std::shared_ptr<const ComputePipeline>> create_compute_pipeline(const Gpu
   cci.stage.stage = VK_SHADER_STAGE_COMPUTE_BIT;
   cci.stage.module = module;
   cci.stage.pName = "main";
+  cci.stage.pSpecializationInfo = specialisation;
   cci.layout = layout->pipeline_layout;
   auto p = std::make_shared<ComputePipeline>();
   p->ctx = &ctx;
@@ -71,12 +67,29 @@ Result<std::shared_ptr<const ComputePipeline>> create_compute_pipeline(const Gpu
   return std::shared_ptr<const ComputePipeline>(std::move(p));
 }
 
-Status<> check_binding_size(const GpuContext& ctx, Binding kind, uint64_t bytes, const std::string& label) {
-  const bool uniform = kind == Binding::Uniform;
-  const uint64_t limit = uniform ? ctx.limits.maxUniformBufferRange : ctx.limits.maxStorageBufferRange;
+}  // namespace
+
+Result<std::shared_ptr<const ComputePipeline>> create_compute_pipeline(const GpuContext& ctx,
+                                                                       std::shared_ptr<const BindGroupLayout> layout,
+                                                                       std::span<const uint32_t> spirv,
+                                                                       const std::string& shader_label,
+                                                                       const std::string& pipeline_label) {
+  return build_compute_pipeline(ctx, std::move(layout), spirv, shader_label, pipeline_label, nullptr);
+}
+
+Result<std::shared_ptr<const ComputePipeline>> create_specialised_compute_pipeline(
+    const GpuContext& ctx, std::shared_ptr<const BindGroupLayout> layout, std::span<const uint32_t> spirv,
+    int32_t constant, const std::string& pipeline_label) {
+  const VkSpecializationMapEntry entry{0, 0, sizeof constant};
+  const VkSpecializationInfo info{1, &entry, sizeof constant, &constant};
+  return build_compute_pipeline(ctx, std::move(layout), spirv, pipeline_label + ".shader", pipeline_label, &info);
+}
+
+Status<> check_binding_size(const GpuContext& ctx, uint64_t bytes, const std::string& label) {
+  const uint64_t limit = ctx.limits.maxStorageBufferRange;
   if (bytes <= limit) return ok_unit;
   return Err{"binding " + label + " of " + std::to_string(bytes) + " bytes exceeds the device limit of " +
-             std::to_string(limit) + " bytes for " + (uniform ? "uniform" : "storage") + " buffers"};
+             std::to_string(limit) + " bytes for storage buffers"};
 }
 
 Result<std::shared_ptr<const BindGroup>> create_bind_group(const GpuContext& ctx,
@@ -87,23 +100,17 @@ Result<std::shared_ptr<const BindGroup>> create_bind_group(const GpuContext& ctx
     return Err{"bind group " + label + " has " + std::to_string(buffers.size()) + " buffers for " +
                std::to_string(layout->bindings.size()) + " bindings"};
   for (size_t i = 0; i < buffers.size(); ++i)
-    if (auto s =
-            check_binding_size(ctx, layout->bindings[i], buffers[i]->size(), label + "[" + std::to_string(i) + "]");
-        !s.ok())
+    if (auto s = check_binding_size(ctx, buffers[i]->size(), label + "[" + std::to_string(i) + "]"); !s.ok())
       return Err{s.error()};
   auto g = std::make_shared<BindGroup>();
   g->ctx = &ctx;
   g->layout = layout;
   g->buffers = std::move(buffers);
-  uint32_t uniforms = 0, storages = 0;
-  for (auto b : layout->bindings) (b == Binding::Uniform ? uniforms : storages)++;
-  std::vector<VkDescriptorPoolSize> sizes;
-  if (uniforms) sizes.push_back({VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, uniforms});
-  if (storages) sizes.push_back({VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, storages});
+  const VkDescriptorPoolSize size{VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, uint32_t(layout->bindings.size())};
   VkDescriptorPoolCreateInfo pci{VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO};
   pci.maxSets = 1;
-  pci.poolSizeCount = uint32_t(sizes.size());
-  pci.pPoolSizes = sizes.data();
+  pci.poolSizeCount = 1;
+  pci.pPoolSizes = &size;
   if (VkResult r = vkCreateDescriptorPool(ctx.device, &pci, nullptr, &g->pool); r != VK_SUCCESS)
     return Err{vk_failure("vkCreateDescriptorPool", r)};
   VkDescriptorSetAllocateInfo ai{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO};
@@ -121,7 +128,7 @@ Result<std::shared_ptr<const BindGroup>> create_bind_group(const GpuContext& ctx
     writes[i].dstSet = g->set;
     writes[i].dstBinding = i;
     writes[i].descriptorCount = 1;
-    writes[i].descriptorType = descriptor_type(layout->bindings[i]);
+    writes[i].descriptorType = VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
     writes[i].pBufferInfo = &infos[i];
   }
   vkUpdateDescriptorSets(ctx.device, uint32_t(writes.size()), writes.data(), 0, nullptr);

@@ -12,7 +12,10 @@
 
 namespace qv::gpu {
 
-enum class Binding { Uniform, StorageRead, StorageReadWrite };
+// Every binding is a storage buffer, the parameter blocks too (read-only, std140): lavapipe
+// specialises a shader on the uniform values each dispatch reads and keeps every variant it
+// compiles, about half a megabyte and several milliseconds a pass.
+enum class Binding { StorageRead, StorageReadWrite };
 
 struct BindGroupLayout {
   const GpuContext* ctx = nullptr;
@@ -52,12 +55,12 @@ struct BindGroup {
   ~BindGroup();
 };
 
-// Checks every buffer against the device's binding limits first: an oversize is an error so
-// the caller takes its CPU path.
+// Checks every buffer against the device's binding limit first: an oversize is an error so the
+// caller takes its CPU path.
 Result<std::shared_ptr<const BindGroup>> create_bind_group(const GpuContext& ctx,
                                                            std::shared_ptr<const BindGroupLayout> layout,
                                                            std::vector<BufferHandle> buffers, const std::string& label);
 
-Status<> check_binding_size(const GpuContext& ctx, Binding kind, uint64_t bytes, const std::string& label);
+Status<> check_binding_size(const GpuContext& ctx, uint64_t bytes, const std::string& label);
 
 }  // namespace qv::gpu

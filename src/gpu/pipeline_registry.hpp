@@ -14,28 +14,26 @@ namespace qv::gpu {
 struct TriangleResizeUnit;
 
 // One entry point of a kernel, with the workgroup size its shader declares and, where it differs
-// from its row's, the size of its uniform block.
+// from its row's, the size of its parameter block.
 struct KernelEntry {
   const char* name;
   uint32_t x, y, z;
-  size_t uniform_size;
-  KernelEntry(const char* entry, uint32_t wx = 16, uint32_t wy = 16, uint32_t wz = 1, size_t uniform = 0)
-      : name(entry), x(wx), y(wy), z(wz), uniform_size(uniform) {}
+  size_t params_size;
+  KernelEntry(const char* entry, uint32_t wx = 16, uint32_t wy = 16, uint32_t wz = 1, size_t params = 0)
+      : name(entry), x(wx), y(wy), z(wz), params_size(params) {}
 };
 
 // A kernel's row of the pipeline table: one bind group layout, its entry points (each its own
-// SPIR-V module) and the size of the C++ struct of its uniform block. The pipeline of
+// SPIR-V module) and the size of the C++ struct of its parameter block. The pipeline of
 // entry "main" is labelled "quorvane.gpu.<kernel>.pipeline", the others "quorvane.gpu.<kernel>.<entry>".
 // A row built into units of its own (`units`) has no entry in the registry's shared kernels.
 struct KernelTableRow {
   const char* kernel;
   std::vector<Binding> bindings;
   std::vector<KernelEntry> entries;
-  size_t uniform_size = 0;
+  size_t params_size = 0;
   bool units = false;
-  size_t uniform_size_of(const KernelEntry& entry) const {
-    return entry.uniform_size ? entry.uniform_size : uniform_size;
-  }
+  size_t params_size_of(const KernelEntry& entry) const { return entry.params_size ? entry.params_size : params_size; }
 };
 
 // Only kernels whose shaders exist have rows.

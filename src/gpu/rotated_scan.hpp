@@ -18,7 +18,7 @@ struct RowRun {
 };
 static_assert(sizeof(RowRun) == 16);
 
-// The scan kernels' uniform block.
+// The scan kernels' parameter block.
 struct ScanParams {
   std::array<uint32_t, 4> dimensions{};  // source width, source height, rotated width, rotated height
   std::array<float, 4> rotation{};       // cos a, -sin a, 0, 0

@@ -161,8 +161,7 @@ Result<std::vector<float>> run_gpu_scalar_blur(const KernelPipelines& kernel, co
   if (count == 0) return std::vector<float>{};
   if (auto s = check_blur_weights(p.radius, weights.size(), "scalar_blur"); !s.ok()) return Err{s.error()};
   const uint64_t bytes = count * 4;
-  if (auto s = check_binding_size(ctx, Binding::StorageRead, values.size_bytes(), "quorvane.gpu.scalar_blur.in");
-      !s.ok())
+  if (auto s = check_binding_size(ctx, values.size_bytes(), "quorvane.gpu.scalar_blur.in"); !s.ok())
     return Err{s.error()};
   auto in = create_storage_init(ctx, values, "quorvane.gpu.scalar_blur.in");
   if (!in.ok()) return Err{in.error()};

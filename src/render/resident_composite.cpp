@@ -54,9 +54,8 @@ Result<LayerImage> composite_layer_gpu(const gpu::GpuContext& ctx, ResidentBatch
                                        const std::optional<document::ChannelOpacity>& channel_opacity) {
   const auto& registry = gpu::shared_gpu_registry();
   const auto* pipelines = registry.ok() ? (*registry)->find("composite") : nullptr;
-  const bool bindable = gpu::check_binding_size(ctx, gpu::Binding::StorageReadWrite, std::uint64_t(width) * height * 4,
-                                                "quorvane.gpu.composite.out")
-                            .ok();
+  const bool bindable =
+      gpu::check_binding_size(ctx, std::uint64_t(width) * height * 4, "quorvane.gpu.composite.out").ok();
   if (pipelines && bindable && !gpu::gpu_device_lost())
     return record_composite(ctx, *pipelines, batch, cache, base, layer, width, height, opacity, mode_id,
                             channel_opacity);

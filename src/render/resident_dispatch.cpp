@@ -29,9 +29,7 @@ ResidentOutcome dispatch_effect_resident(const ResidentEffectCall& call) {
   if (!entry.ok() || !(*entry)->per_pixel || !pipelines) return ResidentOutcome::declined();
 
   // An image the device cannot bind whole takes the CPU path rather than failing the render.
-  if (!gpu::check_binding_size(ctx, gpu::Binding::StorageReadWrite, std::uint64_t(w) * h * 4,
-                               "quorvane.gpu.resident.input")
-           .ok())
+  if (!gpu::check_binding_size(ctx, std::uint64_t(w) * h * 4, "quorvane.gpu.resident.input").ok())
     return ResidentOutcome::declined();
   auto input = layer_image_to_gpu(call.input, ctx);
   if (!input.ok()) return ResidentOutcome::failed(input.error());

@@ -10,9 +10,16 @@ namespace qv {
 
 namespace {
 
-// Only these two record into the encoder that is still open.
-bool records_into_open_batch(std::string_view effective_type, const json::Value& parameters) {
-  return effective_type == "gradient_map" || (effective_type == "halftone" && !parameters.find("regionField"));
+// These record into the encoder that is still open: the gradient map, a halftone without a
+// region field, and the per-pixel kernel's effects, whose one pass reads the pass before it in
+// the same encoder, so a chain of them is submitted about once every 32 passes, not once each
+// (on lavapipe a submission costs more than a small image's pass). A declined one flushes
+// before its CPU entry reads the bytes.
+bool records_into_open_batch(std::string_view type, std::string_view effective_type, const json::Value& parameters) {
+  if (effective_type == "gradient_map" || (effective_type == "halftone" && !parameters.find("regionField")))
+    return true;
+  auto entry = effects::resolve_effect(type, parameters);
+  return entry.ok() && (*entry)->per_pixel && effects::effect_resident_eligible(type, parameters);
 }
 
 Result<LayerImage> run_on_cpu(const ResidentGroupCall& call) {
@@ -38,7 +45,7 @@ Result<LayerImage> run_on_cpu(const ResidentGroupCall& call) {
 
 Result<LayerImage> render_resident_group(const ResidentGroupCall& call) {
   const std::string_view effective = effects::effective_effect_type(call.effect_type, call.parameters);
-  if (!records_into_open_batch(effective, call.parameters))
+  if (!records_into_open_batch(call.effect_type, effective, call.parameters))
     if (auto s = flush_resident_batch(call.batch, call.ctx.cache); !s.ok()) return Err{s.error()};
 
   if (effects::effect_resident_eligible(call.effect_type, call.parameters)) {

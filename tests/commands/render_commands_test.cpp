@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstring>
+#include <fstream>
 #include <future>
 #include <limits>
 #include <string>
@@ -247,6 +250,36 @@ TEST_P(RenderCommands, ProbeIdsAreCheckedAndCompleted) {
   error("render_effect_stack", render_args(effect("e", "nope_effect", "{}"), R"(,"benchmarkProbeId":"again")"));
   EXPECT_EQ(render(render_args("", R"(,"benchmarkProbeId":"again")")).width, 4u);
   render_path_probe_registry().take_completed();
+}
+
+// The process's resident memory in bytes.
+std::int64_t resident_bytes() {
+  std::ifstream statm("/proc/self/statm");
+  std::int64_t pages = 0, resident = 0;
+  statm >> pages >> resident;
+  return resident * sysconf(_SC_PAGESIZE);
+}
+
+// The same stack rendered again and again holds the process's memory: no pass leaves anything
+// behind with the driver (lavapipe once kept half a megabyte a dispatch, 500 MB a render of this
+// stack; a 20,000-layer stack of the same canvas grew without bound). The effect cache is off, so
+// every render runs every layer. The first renders compile the pipelines and bring the
+// allocator's arenas of the render threads to their high-water mark.
+TEST_P(RenderCommands, RenderingTheSameStackAgainAndAgainHoldsTheProcessMemory) {
+  fill_canvas(h, 64, 64, {200, 100, 51, 255});
+  ASSERT_EQ(h.call("set_cache_enabled", R"({"enabled":false})")->kind, Answer::Kind::Json);
+  std::string items;
+  for (int i = 0; i < 1000; ++i) items += (i ? "," : "") + bit_plane("l" + std::to_string(i), "invert", i % 8);
+  const std::string args = render_args(items);
+  const Bytes first = render(args).pixels;
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(render(args).pixels, first) << "warm-up " << i;
+  h.app.take_events();  // the stand-in keeps every event it was sent
+  const std::int64_t before = resident_bytes();
+  for (int i = 0; i < 5; ++i) {
+    ASSERT_EQ(render(args).pixels, first) << i;
+    h.app.take_events();
+  }
+  EXPECT_LT(resident_bytes() - before, std::int64_t(64) << 20);
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, RenderCommands, ::testing::Values(false, true),

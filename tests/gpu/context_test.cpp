@@ -169,5 +169,21 @@ TEST_F(GpuTest, FinishedWorkReleasesWhatItHeldAndInputsMayBeDroppedEarly) {
   EXPECT_EQ(*down, pixels);
 }
 
+// Work queued faster than the device runs it is held back: a submission past eight in flight
+// waits for the oldest, so what unfinished work holds stays bounded.
+TEST_F(GpuTest, SubmissionsInFlightStayBounded) {
+  auto a = create_buffer(ctx(), 1 << 20, STORAGE | COPY_SRC | COPY_DST, "quorvane.gpu.test.a");
+  auto b = create_buffer(ctx(), 1 << 20, STORAGE | COPY_SRC | COPY_DST, "quorvane.gpu.test.b");
+  ASSERT_TRUE(a.ok() && b.ok());
+  for (int i = 0; i < 40; ++i) {
+    auto enc = CommandEncoder::create(ctx(), "quorvane.gpu.test.enc");
+    ASSERT_TRUE(enc.ok());
+    for (int k = 0; k < 8; ++k) enc->copy_buffer(k % 2 ? *b : *a, 0, k % 2 ? *a : *b, 0, 1 << 20);
+    ASSERT_TRUE(submit(ctx(), std::move(*enc)).ok());
+    EXPECT_LE(in_flight_submissions(), 8u) << i;
+  }
+  ASSERT_TRUE(wait_idle(ctx()).ok());
+}
+
 }  // namespace
 }  // namespace qv::gpu

@@ -49,9 +49,9 @@ class GpuTimingTest : public GpuTest {
     auto ts = next_pass_timestamps(timing, *enc);
     EXPECT_TRUE(ts.has_value());
     auto out = create_buffer(ctx(), 64, kLayerUsage, "quorvane.gpu.test.out");
-    auto uniform = create_buffer_init(ctx(), {reinterpret_cast<const uint8_t*>(&p), sizeof p}, UNIFORM, "u");
+    auto block = create_buffer_init(ctx(), {reinterpret_cast<const uint8_t*>(&p), sizeof p}, STORAGE, "p");
     const auto& k = *registry().find("per_pixel");
-    auto group = create_bind_group(ctx(), k.layout, {*uniform, *input, *out}, "quorvane.gpu.test.bg");
+    auto group = create_bind_group(ctx(), k.layout, {*block, *input, *out}, "quorvane.gpu.test.bg");
     EXPECT_TRUE(group.ok());
     enc->dispatch(k.entry("main"), *group, 1, 1, 1, "quorvane.gpu.test.pass", ts ? &*ts : nullptr);
     record_gpu_pass_timing_resolve(timing, *enc);

@@ -18,8 +18,9 @@ namespace {
 using testing::GpuTest;
 
 struct Reflected {
-  std::map<std::string, size_t> uniform_blocks;  // block name -> declared size
-  size_t uniform_size = 0;                       // the largest block
+  std::map<std::string, size_t> params_blocks;  // block name -> declared size, binding 0 only
+  size_t params_size = 0;                       // the largest block
+  size_t uniform_buffers = 0;
   uint32_t workgroup[3] = {0, 0, 0};
   std::vector<std::pair<uint32_t, Binding>> bindings;  // binding number and kind, set 0 only
 };
@@ -39,21 +40,20 @@ Reflected reflect(std::span<const uint32_t> spirv) {
     const spvc_reflected_resource* list = nullptr;
     size_t n = 0;
     spvc_resources_get_resource_list_for_type(res, SPVC_RESOURCE_TYPE_UNIFORM_BUFFER, &list, &n);
-    for (size_t i = 0; i < n; ++i) {
-      size_t size = 0;
-      spvc_compiler_get_declared_struct_size(comp, spvc_compiler_get_type_handle(comp, list[i].base_type_id), &size);
-      out.uniform_blocks[spvc_compiler_get_name(comp, list[i].base_type_id)] = size;
-      out.uniform_size = std::max(out.uniform_size, size);
-      out.bindings.emplace_back(spvc_compiler_get_decoration(comp, list[i].id, SpvDecorationBinding), Binding::Uniform);
-    }
+    out.uniform_buffers = n;
     spvc_resources_get_resource_list_for_type(res, SPVC_RESOURCE_TYPE_STORAGE_BUFFER, &list, &n);
     for (size_t i = 0; i < n; ++i) {
       bool readonly = spvc_compiler_has_decoration(comp, list[i].id, SpvDecorationNonWritable);
       spvc_type type = spvc_compiler_get_type_handle(comp, list[i].base_type_id);
       if (!readonly && spvc_type_get_num_member_types(type) > 0)
         readonly = spvc_compiler_has_member_decoration(comp, list[i].base_type_id, 0, SpvDecorationNonWritable);
-      out.bindings.emplace_back(spvc_compiler_get_decoration(comp, list[i].id, SpvDecorationBinding),
-                                readonly ? Binding::StorageRead : Binding::StorageReadWrite);
+      const uint32_t binding = spvc_compiler_get_decoration(comp, list[i].id, SpvDecorationBinding);
+      out.bindings.emplace_back(binding, readonly ? Binding::StorageRead : Binding::StorageReadWrite);
+      if (binding != 0) continue;
+      size_t size = 0;
+      spvc_compiler_get_declared_struct_size(comp, type, &size);
+      out.params_blocks[spvc_compiler_get_name(comp, list[i].base_type_id)] = size;
+      out.params_size = std::max(out.params_size, size);
     }
   }
   spvc_context_destroy(c);
@@ -74,12 +74,14 @@ TEST(GpuShaderReflection, EveryTableRowMatchesItsShaders) {
       auto r = reflect(spirv);
       EXPECT_EQ((std::array{r.workgroup[0], r.workgroup[1], r.workgroup[2]}), (std::array{entry.x, entry.y, entry.z}))
           << module << " workgroup size";
-      // Every uniform block is pinned to its C++ struct, so a layout change on either side shows;
-      // blocks that share one binding (the per-pixel kernels') each fit the buffer.
-      if (r.uniform_blocks.size() == 1) {
-        EXPECT_EQ(r.uniform_size, row.uniform_size_of(entry)) << module << " uniform block";
+      // No uniform buffers: lavapipe would compile (and keep) a shader variant per dispatch.
+      EXPECT_EQ(r.uniform_buffers, 0u) << module;
+      // Every parameter block is pinned to its C++ struct, so a layout change on either side
+      // shows; blocks that share the binding (the per-pixel kernels') each fit the buffer.
+      if (r.params_blocks.size() == 1) {
+        EXPECT_EQ(r.params_size, row.params_size_of(entry)) << module << " parameter block";
       } else {
-        EXPECT_LE(r.uniform_size, row.uniform_size_of(entry)) << module << " uniform blocks";
+        EXPECT_LE(r.params_size, row.params_size_of(entry)) << module << " parameter blocks";
       }
       // An entry point may leave bindings of its row's layout unused, never use others.
       for (const auto& [binding, kind] : r.bindings) {
@@ -92,22 +94,22 @@ TEST(GpuShaderReflection, EveryTableRowMatchesItsShaders) {
     EXPECT_TRUE(covered.contains(std::string(shader.name))) << shader.name << " is embedded but in no table row";
 }
 
-TEST(GpuShaderReflection, TheSharedKernelsPinTheirUniformBlocks) {
+TEST(GpuShaderReflection, TheSharedKernelsPinTheirParameterBlocks) {
   const std::map<std::string, size_t> pinned{{"per_pixel", sizeof(PerPixelParams)},
                                              {"composite", sizeof(CompositeParams)},
                                              {"rgba_blur", sizeof(AxisBlurParams)}};
   for (const auto& row : gpu_kernel_table())
     if (auto it = pinned.find(row.kernel); it != pinned.end()) {
-      EXPECT_EQ(row.uniform_size, it->second) << row.kernel;
+      EXPECT_EQ(row.params_size, it->second) << row.kernel;
     }
   auto r = reflect(embedded_shader("per_pixel"));
   EXPECT_EQ(sizeof(PerPixelParams), 160u);
-  EXPECT_EQ(r.uniform_blocks["PerPixelFrame"], 12u);
+  EXPECT_EQ(r.params_blocks["PerPixelFrame"], 12u);
   // Each kernel's block sits after the 16 bytes of the frame.
-#define QV_PER_PIXEL_KERNEL(Name, id, function, Block)                                            \
-  if constexpr (!std::is_empty_v<Block>) {                                                        \
-    ASSERT_TRUE(r.uniform_blocks.contains(#Block)) << #Block << " is not declared by the shader"; \
-    EXPECT_EQ(r.uniform_blocks[#Block], 16 + sizeof(Block)) << #Block;                            \
+#define QV_PER_PIXEL_KERNEL(Name, id, function, Block)                                           \
+  if constexpr (!std::is_empty_v<Block>) {                                                       \
+    ASSERT_TRUE(r.params_blocks.contains(#Block)) << #Block << " is not declared by the shader"; \
+    EXPECT_EQ(r.params_blocks[#Block], 16 + sizeof(Block)) << #Block;                            \
   }
 #define QV_PER_PIXEL_ID(Name, id)
 #include "gpu/shaders/per_pixel_kernels.def"
@@ -115,7 +117,7 @@ TEST(GpuShaderReflection, TheSharedKernelsPinTheirUniformBlocks) {
 #undef QV_PER_PIXEL_ID
   using enum Binding;
   EXPECT_EQ(r.bindings,
-            (std::vector<std::pair<uint32_t, Binding>>{{0, Uniform}, {1, StorageRead}, {2, StorageReadWrite}}));
+            (std::vector<std::pair<uint32_t, Binding>>{{0, StorageRead}, {1, StorageRead}, {2, StorageReadWrite}}));
 }
 
 TEST_F(GpuTest, RegistryHasAPipelineForEveryTableEntryAndNoOther) {
@@ -144,13 +146,12 @@ TEST_F(GpuTest, RegistryHasAPipelineForEveryTableEntryAndNoOther) {
 
 TEST_F(GpuTest, BindingsOverTheDeviceLimitAreErrorsBeforeAnyAllocation) {
   const uint64_t limit = ctx().limits.maxStorageBufferRange;
-  EXPECT_TRUE(check_binding_size(ctx(), Binding::StorageRead, limit, "x").ok());
-  auto over = check_binding_size(ctx(), Binding::StorageReadWrite, limit + 1, "quorvane.gpu.test.out");
+  EXPECT_TRUE(check_binding_size(ctx(), limit, "x").ok());
+  auto over = check_binding_size(ctx(), limit + 1, "quorvane.gpu.test.out");
   ASSERT_FALSE(over.ok());
   EXPECT_EQ(over.error(), "binding quorvane.gpu.test.out of " + std::to_string(limit + 1) +
                               " bytes exceeds the device limit of " + std::to_string(limit) +
                               " bytes for storage buffers");
-  EXPECT_FALSE(check_binding_size(ctx(), Binding::Uniform, uint64_t(ctx().limits.maxUniformBufferRange) + 1, "u").ok());
 
   if (limit > (uint64_t(1) << 30)) GTEST_SKIP() << "skipped: storage binding limit too large to exceed cheaply";
   PerPixelParams p;

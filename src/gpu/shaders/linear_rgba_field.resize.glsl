@@ -1,7 +1,7 @@
 // Shared declarations of the linear RGBA field resize entry points.
 layout(local_size_x = 16, local_size_y = 16, local_size_z = 1) in;
 
-layout(std140, set = 0, binding = 0) uniform ResizeParams {
+layout(std140, set = 0, binding = 0) readonly buffer ResizeParams {
   uint src_width;
   uint src_height;
   uint dst_width;

@@ -1,17 +1,21 @@
 #version 450
 // The shared per-pixel kernel: one pipeline, the effect chosen by kernel_id. Each kernel reads
-// its own uniform block over the same binding, after the frame's 16 bytes.
+// its own parameter block over the same binding, after the frame's 16 bytes.
 #extension GL_GOOGLE_include_directive : require
 layout(local_size_x = 16, local_size_y = 16, local_size_z = 1) in;
 
 // The frame; each kernel's block follows it (per_pixel_*.glsl).
-layout(std140, set = 0, binding = 0) uniform PerPixelFrame {
+layout(std140, set = 0, binding = 0) readonly buffer PerPixelFrame {
   uint kernel_id;
   uint width;
   uint height;
 } p;
 layout(std430, set = 0, binding = 1) readonly buffer InPixels { uint in_pixels[]; };
 layout(std430, set = 0, binding = 2) buffer OutPixels { uint out_pixels[]; };
+
+// Set per pipeline variant to the one kernel it runs: read from the block only, the id is not
+// known to the compiler and lavapipe runs every kernel's code for each pixel.
+layout(constant_id = 0) const int kSpecialisedKernel = -1;
 
 #include "pixel.glsl"
 #include "per_pixel_common.glsl"
@@ -31,7 +35,7 @@ void main() {
   vec4 c = unpack_rgba(in_pixels[i]);
   vec4 o = c;
   // One case a line of the kernel list; an id without a kernel passes the pixel through.
-  switch (int(p.kernel_id)) {
+  switch (kSpecialisedKernel >= 0 ? kSpecialisedKernel : int(p.kernel_id)) {
 #define QV_PER_PIXEL_KERNEL(Name, id, function, Block) case id: o = function(c, x, y); break;
 #define QV_PER_PIXEL_ID(Name, id)
 #include "per_pixel_kernels.def"

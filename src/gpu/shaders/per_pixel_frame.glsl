@@ -3,7 +3,7 @@
 
 float clamp01(float v) { return clamp(v, 0.0, 1.0); }
 
-layout(std140, set = 0, binding = 0) uniform ChromaticAberrationParams {
+layout(std140, set = 0, binding = 0) readonly buffer ChromaticAberrationParams {
   layout(offset = 16) float strength;
   float centre_x;
   float centre_y;
@@ -49,7 +49,7 @@ vec4 chromatic_aberration(vec4 c, uint x, uint y) {
   return vec4(o, c.a);
 }
 
-layout(std140, set = 0, binding = 0) uniform MirrorTileParams {
+layout(std140, set = 0, binding = 0) readonly buffer MirrorTileParams {
   layout(offset = 16) float centre_x;
   float centre_y;
   float _unused_a2;
@@ -71,7 +71,7 @@ vec4 mirror_tile(vec4 c, uint x, uint y) {
   return fetch_pixel(int(sx), int(sy));
 }
 
-layout(std140, set = 0, binding = 0) uniform RgbShiftParams {
+layout(std140, set = 0, binding = 0) readonly buffer RgbShiftParams {
   layout(offset = 16) float red_x;
   float red_y;
   float green_x;
@@ -103,7 +103,7 @@ float grain_field(uint x, uint y, uint channel, uint seed, float cell) {
   return lerp(top, bottom, ty);
 }
 
-layout(std140, set = 0, binding = 0) uniform FilmGrainParams {
+layout(std140, set = 0, binding = 0) readonly buffer FilmGrainParams {
   layout(offset = 16) float intensity;
   float cell;
   float chromaticity;
@@ -136,7 +136,7 @@ float key_alpha(float alpha, float strength, float keep) {
   return r;
 }
 
-layout(std140, set = 0, binding = 0) uniform LumaKeyParams {
+layout(std140, set = 0, binding = 0) readonly buffer LumaKeyParams {
   layout(offset = 16) float source;
   float target;
   float threshold;
@@ -163,7 +163,7 @@ vec4 luma_key(vec4 c, uint x, uint y) {
   return vec4(c.rgb, key_alpha(c.a, luma_key_p.strength, keep));
 }
 
-layout(std140, set = 0, binding = 0) uniform ColorKeyParams {
+layout(std140, set = 0, binding = 0) readonly buffer ColorKeyParams {
   layout(offset = 16) float key_red;
   float key_green;
   float key_blue;
@@ -227,7 +227,7 @@ float toon_luma(int x, int y) {
   return l;
 }
 
-layout(std140, set = 0, binding = 0) uniform FilterParams {
+layout(std140, set = 0, binding = 0) readonly buffer FilterParams {
   layout(offset = 16) float mode;
   float value;
   float amount;
@@ -350,7 +350,7 @@ vec4 filter_kernel(vec4 c, uint x, uint y) {
   }
 }
 
-layout(std140, set = 0, binding = 0) uniform SpotLightParams {
+layout(std140, set = 0, binding = 0) readonly buffer SpotLightParams {
   layout(offset = 16) float centre_x;
   float centre_y;
   float outer_radius;
@@ -390,7 +390,7 @@ vec4 spot_light(vec4 c, uint x, uint y) {
   return o;
 }
 
-layout(std140, set = 0, binding = 0) uniform LightElevationParams {
+layout(std140, set = 0, binding = 0) readonly buffer LightElevationParams {
   layout(offset = 16) float light_x;
   float light_y;
   float light_z;
@@ -431,7 +431,7 @@ vec4 light_elevation(vec4 c, uint x, uint y) {
   return o;
 }
 
-layout(std140, set = 0, binding = 0) uniform TinyPlanetParams {
+layout(std140, set = 0, binding = 0) readonly buffer TinyPlanetParams {
   layout(offset = 16) float centre_x;
   float centre_y;
   float mode;
@@ -461,7 +461,7 @@ vec4 polar_map(vec4 c, uint x, uint y) {
   return polar_edge_sample(euclid_rem(th / 6.28318530718, 1.0) * w, v * h, edge);
 }
 
-layout(std140, set = 0, binding = 0) uniform DrosteParams {
+layout(std140, set = 0, binding = 0) readonly buffer DrosteParams {
   layout(offset = 16) float centre_x;
   float centre_y;
   float edge;
@@ -534,7 +534,7 @@ float td_fbm01(vec2 q, uint seed) {
   return clamp(n, 0.0, 1.0);
 }
 
-layout(std140, set = 0, binding = 0) uniform SlitScanParams {
+layout(std140, set = 0, binding = 0) readonly buffer SlitScanParams {
   layout(offset = 16) float amount;
   float axis;
   float control;
@@ -583,7 +583,7 @@ vec4 slit_scan(vec4 c, uint x, uint y) {
   return vec4(t.rgb, c.a);
 }
 
-layout(std140, set = 0, binding = 0) uniform DatamoshParams {
+layout(std140, set = 0, binding = 0) readonly buffer DatamoshParams {
   layout(offset = 16) float mode;
   float amount;
   float angle;

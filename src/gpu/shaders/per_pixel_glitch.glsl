@@ -25,7 +25,7 @@ float bc_quantise(float v, uint bits, bool round_mode, float dither, float t) {
   return clamp(floor(q * step + 0.5), 0.0, 255.0);
 }
 
-layout(std140, set = 0, binding = 0) uniform BitCrushParams {
+layout(std140, set = 0, binding = 0) readonly buffer BitCrushParams {
   layout(offset = 16) float red_bits;
   float green_bits;
   float blue_bits;
@@ -64,7 +64,7 @@ vec4 bit_crush(vec4 c, uint x, uint y) {
   return vec4(rgb, c.a);
 }
 
-layout(std140, set = 0, binding = 0) uniform GlitchBlocksParams {
+layout(std140, set = 0, binding = 0) readonly buffer GlitchBlocksParams {
   layout(offset = 16) float block;
   float intensity;
   float displacement;
@@ -112,7 +112,7 @@ vec4 glitch_blocks(vec4 c, uint x, uint y) {
   }
 }
 
-layout(std140, set = 0, binding = 0) uniform ChannelSwapParams {
+layout(std140, set = 0, binding = 0) readonly buffer ChannelSwapParams {
   layout(offset = 16) float intensity;
   float mode;
   float band;
@@ -162,7 +162,7 @@ uint bit_plane_channel(uint v, uint mode, uint plane) {
   }
 }
 
-layout(std140, set = 0, binding = 0) uniform BitPlaneParams {
+layout(std140, set = 0, binding = 0) readonly buffer BitPlaneParams {
   layout(offset = 16) float operation;
   float plane;
 } bit_plane_p;
@@ -173,7 +173,7 @@ vec4 bit_plane(vec4 c, uint x, uint y) {
               float(bit_plane_channel(uint(c.b), mode, plane)), c.a);
 }
 
-layout(std140, set = 0, binding = 0) uniform ChromaCrushParams {
+layout(std140, set = 0, binding = 0) readonly buffer ChromaCrushParams {
   layout(offset = 16) float block;
   float shift;
 } chroma_crush_p;
@@ -196,7 +196,7 @@ float pg_quantise(float v, float levels, float phase) {
   return clamp(floor(q * step + 0.5), 0.0, 255.0);
 }
 
-layout(std140, set = 0, binding = 0) uniform PosterizeGlitchParams {
+layout(std140, set = 0, binding = 0) readonly buffer PosterizeGlitchParams {
   layout(offset = 16) float red_levels;
   float green_levels;
   float blue_levels;
@@ -229,7 +229,7 @@ vec4 posterize_glitch(vec4 c, uint x, uint y) {
   return vec4(q, c.a);
 }
 
-layout(std140, set = 0, binding = 0) uniform HsvDesyncParams {
+layout(std140, set = 0, binding = 0) readonly buffer HsvDesyncParams {
   layout(offset = 16) float hue_shift;
   float saturation_scale;
   float value_levels;
@@ -283,7 +283,7 @@ vec4 hsv_desync(vec4 c, uint x, uint y) {
 
 int floor_div4(int v) { return v >= 0 ? v / 4 : -((-v + 3) / 4); }
 
-layout(std140, set = 0, binding = 0) uniform ByteStrideParams {
+layout(std140, set = 0, binding = 0) readonly buffer ByteStrideParams {
   layout(offset = 16) float mode;
   float stride_bytes;
   float red_bits;
@@ -307,7 +307,7 @@ vec4 byte_stride(vec4 c, uint x, uint y) {
   return vec4(t[k], t[(k + 1) % 3], t[(k + 2) % 3], c.a);
 }
 
-layout(std140, set = 0, binding = 0) uniform BrokenScanParams {
+layout(std140, set = 0, binding = 0) readonly buffer BrokenScanParams {
   layout(offset = 16) float band;
   float intensity;
   float shear;
@@ -344,7 +344,7 @@ vec4 broken_scan(vec4 c, uint x, uint y) {
   return o;
 }
 
-layout(std140, set = 0, binding = 0) uniform TeletextParams {
+layout(std140, set = 0, binding = 0) readonly buffer TeletextParams {
   layout(offset = 16) float cell;
   float threshold;
   float mono;
@@ -382,7 +382,7 @@ float sb_coverage(float phase, float duty, float footprint) {
   return clamp(cov, 0.0, 1.0);
 }
 
-layout(std140, set = 0, binding = 0) uniform SpectralBarcodeParams {
+layout(std140, set = 0, binding = 0) readonly buffer SpectralBarcodeParams {
   layout(offset = 16) float spacing;
   float cos_t;
   float mode;
@@ -445,7 +445,7 @@ float noise_unit(uint x, uint y, uint channel, uint seed, float cell) {
   return u;
 }
 
-layout(std140, set = 0, binding = 0) uniform NoiseParams {
+layout(std140, set = 0, binding = 0) readonly buffer NoiseParams {
   layout(offset = 16) float distribution;
   float amount;
   float cell;

@@ -2,7 +2,7 @@
 // Place a source image into a transparent canvas at a signed offset; words are copied as they are.
 layout(local_size_x = 16, local_size_y = 16, local_size_z = 1) in;
 
-layout(std140, set = 0, binding = 0) uniform PlaceParams {
+layout(std140, set = 0, binding = 0) readonly buffer PlaceParams {
   uint src_width;
   uint src_height;
   uint dst_width;

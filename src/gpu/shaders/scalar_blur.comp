@@ -2,7 +2,7 @@
 // One axis of a separable blur over a scalar field, taps in order, neighbours clamped.
 layout(local_size_x = 16, local_size_y = 16, local_size_z = 1) in;
 
-layout(std140, set = 0, binding = 0) uniform ScalarBlurParams {
+layout(std140, set = 0, binding = 0) readonly buffer ScalarBlurParams {
   uint width;
   uint height;
   uint radius;

@@ -1,7 +1,7 @@
 // Shared declarations of the scalar field resize entry points.
 layout(local_size_x = 16, local_size_y = 16, local_size_z = 1) in;
 
-layout(std140, set = 0, binding = 0) uniform ScalarResizeParams {
+layout(std140, set = 0, binding = 0) readonly buffer ScalarResizeParams {
   uint in_width;
   uint in_height;
   uint out_width;

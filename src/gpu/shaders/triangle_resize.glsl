@@ -2,7 +2,7 @@
 // keeps their sums identical to the CPU's.
 layout(local_size_x = 16, local_size_y = 16, local_size_z = 1) in;
 
-layout(std140, set = 0, binding = 0) uniform Size {
+layout(std140, set = 0, binding = 0) readonly buffer Size {
   uint width;  // input
   uint height;
   uint out_width;

@@ -7,6 +7,7 @@
 #include "render/cpu_dispatch.hpp"
 #include "render/cpu_walk.hpp"
 #include "render/layer_blend.hpp"
+#include "render/resident_group.hpp"
 #include "render/stack_render.hpp"
 #include "render_context/cancellation.hpp"
 #include "resident_fixture.hpp"
@@ -91,6 +92,31 @@ TEST_F(LayerWalkTest, OneBitPlaneLayerStaysResidentAndEqualsTheCpuPathByteForByt
   ASSERT_TRUE(out.ok()) << out.error();
   EXPECT_TRUE(layer_image_is_gpu(*out));
   EXPECT_EQ(testing::image_bytes(*out), cpu_reference(items, testing::image_bytes(start)));
+}
+
+// Per-pixel effects record into the encoder that is still open, each pass reading the one before
+// it, so a chain of them is submitted once every 32 passes rather than once an effect.
+TEST_F(LayerWalkTest, PerPixelLayersRecordIntoTheOpenBatchAndGiveTheCpuPathsBytes) {
+  const std::vector<StackItem> items{layer("a", "invert", 6), layer("b", "reverse", 0), layer("c", "slice", 3)};
+  const StackRenderContext ctx = context(items);
+  const LayerImage start = testing::gpu_image(kW, kH, 5);
+  ResidentBatch batch;
+  LayerImage current = start;
+  for (std::uint32_t i = 0; i < items.size(); ++i) {
+    const auto& e = std::get<EffectDescriptor>(items[i]);
+    auto out = render_resident_group(ResidentGroupCall{.effect_type = e.type,
+                                                       .parameters = e.parameters,
+                                                       .effect_id = e.id,
+                                                       .input = current,
+                                                       .ctx = ctx,
+                                                       .batch = batch});
+    ASSERT_TRUE(out.ok()) << out.error();
+    current = std::move(*out);
+    EXPECT_TRUE(batch.encoder.has_value()) << i;
+    EXPECT_EQ(batch.pass_count, i + 1);
+  }
+  ASSERT_TRUE(flush_resident_batch(batch, &cache).ok());
+  EXPECT_EQ(testing::image_bytes(current), cpu_reference(items, testing::image_bytes(start)));
 }
 
 // Each stack ends in the composite under test, so the two sides blend identical images (an
