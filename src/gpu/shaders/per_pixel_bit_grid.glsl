@@ -1,6 +1,6 @@
 // The sixteen-bit grid kernel of the shared per-pixel shader (id 47).
 
-layout(std140, set = 0, binding = 0) uniform SixteenBitGridParams {
+layout(std140, set = 0, binding = 0) readonly buffer SixteenBitGridParams {
   layout(offset = 16) float cell_w;
   float cell_h;
   float thickness;
