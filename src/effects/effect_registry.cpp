@@ -200,10 +200,15 @@ constexpr EffectEntry kEntries[] = {
     effect<&temporal_phosphor_persistence_parameters_from_value>("temporal_phosphor_persistence", "",
                                                                  "temporal phosphor persistence")
         .resident(),
-    effect<&dither_parameters_from_value>("dither", "texture", "dither").resident(&dither_resident),
+    effect<&dither_parameters_from_value>("dither", "texture", "dither")
+        .cpu<&apply_dither>()
+        .resident(&dither_resident),
     effect<&mosaic_parameters_from_value>("mosaic", "texture", "mosaic").resident(),
     effect<&shape_grid_parameters_from_value>("shape_grid", "texture", "shape grid").resident(),
-    effect<&halftone_parameters_from_value>("halftone", "texture", "halftone").plan(plans::kMedia).resident(),
+    effect<&halftone_parameters_from_value>("halftone", "texture", "halftone")
+        .cpu<&run_halftone_effect>()
+        .plan(plans::kMedia)
+        .resident(),
     effect<&sixteen_bit_grid_parameters_from_value>("sixteen_bit_grid", "texture", "16-bit grid").resident(),
     effect<&ascii_parameters_from_value>("ascii", "texture", "ASCII").resident(),
     effect<&risograph_parameters_from_value>("risograph", "texture", "risograph").plan(plans::kMedia).resident(),
@@ -300,8 +305,13 @@ constexpr EffectEntry kEntries[] = {
         .plan(plans::kSpectral)
         .resident(),
     effect<&noise_parameters_from_value>("noise", "data_corruption", "noise").resident(),
-    effect<&teletext_parameters_from_value>("teletext", "data_corruption", "teletext").resident(),
-    effect<&pixelate_parameters_from_value>("pixelate", "data_corruption", "pixelate").resident(&pixelate_resident),
+    effect<&teletext_parameters_from_value>("teletext", "data_corruption", "teletext")
+        .cpu<&run_teletext_effect>()
+        .per_pixel<&teletext_per_pixel_params>()
+        .resident(),
+    effect<&pixelate_parameters_from_value>("pixelate", "data_corruption", "pixelate")
+        .cpu<&run_pixelate_effect>()
+        .resident(&pixelate_resident),
     effect<&rgb_shift_parameters_from_value>("rgb_shift", "data_corruption", "RGB shift").resident(),
     known("bit_crush", "data_corruption", "bit crush").resident(),
     effect<&bit_plane_parameters_from_value>("bit_plane", "data_corruption", "bit plane")

@@ -2,9 +2,12 @@
 
 #include <vector>
 
+#include "gpu/dither_kernel.hpp"
 #include "gpu/embedded_shaders.hpp"
+#include "gpu/halftone_kernel.hpp"
 #include "gpu/kernel_params.hpp"
 #include "gpu/linear_rgba_field.hpp"
+#include "gpu/pixelate_kernel.hpp"
 #include "gpu/place_resize.hpp"
 #include "gpu/scalar_blur.hpp"
 #include "gpu/triangle_resize.hpp"
@@ -18,6 +21,15 @@ const std::vector<KernelTableRow>& kernel_table() {
       {"per_pixel", {Uniform, StorageRead, StorageReadWrite}, {"main"}, sizeof(PerPixelParams)},
       {"composite", {Uniform, StorageRead, StorageRead, StorageReadWrite}, {"main"}, sizeof(CompositeParams)},
       {"rgba_blur", {Uniform, StorageRead, StorageRead, StorageReadWrite}, {"main"}, sizeof(AxisBlurParams)},
+      {"dither",
+       {Uniform, StorageRead, StorageRead, StorageRead, StorageRead, StorageReadWrite},
+       {"main"},
+       sizeof(DitherParams)},
+      {"pixelate",
+       {Uniform, StorageRead, StorageReadWrite, StorageRead, StorageRead, StorageReadWrite},
+       {"main", "mean_blocks", "mean_fill"},
+       sizeof(PixelateParams)},
+      {"halftone", {Uniform, StorageRead, StorageReadWrite}, {"main"}, sizeof(HalftoneParams)},
       {"place", {Uniform, StorageRead, StorageReadWrite}, {"main"}, sizeof(PlaceParams)},
       {"resize",
        {Uniform, StorageRead, StorageReadWrite},

@@ -1,0 +1,23 @@
+#include "effects/hex_color.hpp"
+
+namespace qv::effects {
+
+std::optional<std::array<float, 4>> parse_hex_color_rgba(std::string_view text) {
+  if (!text.empty() && text.front() == '#') text.remove_prefix(1);
+  if (text.size() != 6 && text.size() != 8) return std::nullopt;
+  auto digit = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  std::array<float, 4> rgba{0, 0, 0, 1};
+  for (std::size_t i = 0; i < text.size() / 2; ++i) {
+    const int hi = digit(text[2 * i]), lo = digit(text[2 * i + 1]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    rgba[i] = float(hi * 16 + lo) / 255.0f;
+  }
+  return rgba;
+}
+
+}  // namespace qv::effects

@@ -1,0 +1,14 @@
+// Colour texts of the effect parameters: six or eight hexadecimal digits (red, green, blue and an
+// optional alpha), the leading number sign optional.
+#pragma once
+
+#include <array>
+#include <optional>
+#include <string_view>
+
+namespace qv::effects {
+
+// Red, green, blue and alpha as 0..1, or nothing for a text of another form.
+std::optional<std::array<float, 4>> parse_hex_color_rgba(std::string_view text);
+
+}  // namespace qv::effects
