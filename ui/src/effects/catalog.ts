@@ -3,6 +3,7 @@
 // Each family declares its members in its own file under families/.
 import type { Json } from "../bridge";
 import { DATA_CORRUPTION_EFFECTS } from "./families/data_corruption";
+import { DATA_CORRUPTION_PIXEL_EFFECTS, TEXTURE_PRINT_EFFECTS } from "./families/texture_print";
 
 export type ParameterControl =
   | { key: string; label: string; control: "select"; options: readonly { value: string; label: string }[] }
@@ -16,7 +17,11 @@ export interface EffectDefinition {
   controls: readonly ParameterControl[];
 }
 
-export const EFFECTS: readonly EffectDefinition[] = [...DATA_CORRUPTION_EFFECTS];
+export const EFFECTS: readonly EffectDefinition[] = [
+  ...DATA_CORRUPTION_EFFECTS,
+  ...DATA_CORRUPTION_PIXEL_EFFECTS,
+  ...TEXTURE_PRINT_EFFECTS,
+];
 
 export function findEffect(id: string): EffectDefinition | undefined {
   return EFFECTS.find((effect) => effect.id === id);
