@@ -7,8 +7,10 @@
 
 #include "effects/dither.hpp"
 #include "effects/dither_diffusion.hpp"
+#include "effects/dither_gpu.hpp"
 #include "effects/dither_matrices.hpp"
 #include "effects/dither_screen.hpp"
+#include "gpu/context.hpp"
 #include "json/text.hpp"
 #include "render/cpu_dispatch.hpp"
 
@@ -490,6 +492,51 @@ TEST(DitherDispatch, RendersThroughTheTextureFamily) {
   CpuEffectCall bad_call{
       .effect_type = "texture", .pixels = in, .width = 6, .height = 4, .parameters = bad, .effect_id = "e"};
   EXPECT_EQ(dispatch_effect_cpu(bad_call).error(), "Invalid dither parameters: expected numeric value");
+}
+
+// The GPU screen against the CPU screen: exact for matrices; the procedural field may differ only
+// where sin, cos, atan2, pow or sqrt round differently, which flips a few pixels at most.
+TEST(DitherGpu, AgreesWithTheCpuScreen) {
+  if (!gpu::shared_gpu_device().ok()) GTEST_SKIP() << "no GPU device";
+  const std::uint32_t w = 67, h = 45;
+  const Bytes in = fixture(w, h);
+  const char* cases[] = {
+      R"({"method":"ordered","pattern":"bayer8","levels":3})",
+      R"({"method":"ordered","pattern":"blue_noise","channels":"mono","gamma":1.8,"luminanceThreshold":0.2})",
+      R"({"method":"none","levels":5,"dotSize":3,"densityMode":"coarsen"})",
+      R"({"method":"ordered","pattern":"clustered_dot_8","dotSize":4})",
+      R"({"method":"procedural","fieldPattern":"spiral","fieldIntensity":0.9})",
+      R"({"method":"procedural","fieldPattern":"honeycomb","fieldWarpSource":"edge","fieldWarpAmount":0.6,)"
+      R"("fieldBlendMode":"difference","fieldSecondaryPattern":"cellular","densityMode":"coarsen","dotSize":2})",
+  };
+  for (const char* text : cases) {
+    const DitherParameters p = params(text);
+    auto gpu_out = gpu_dither_screen(in, w, h, p);
+    ASSERT_TRUE(gpu_out.ok()) << gpu_out.error();
+    // The CPU screen, as the entry runs it after a failed GPU attempt.
+    const std::uint32_t cell = dither_cell_size(p, w, h);
+    const Quantizer q = build_quantizer(p, std::clamp(p.gamma, 0.05f, 5.0f), {});
+    const Bytes copy = p.channels == "mono" ? grey_working_copy(in) : in;
+    const bool coarsen = p.densityMode == "coarsen";
+    const float amplitude = (p.method == "none" ? 0.0f : 1.0f) * q.spacing;
+    ThresholdSource source = p.method == "procedural"
+                                 ? ThresholdSource(build_procedural_field(p, w, h, coarsen ? 1.0f : float(cell)))
+                                 : ThresholdSource(threshold_matrix_by_name(p.pattern));
+    Bytes cpu_out =
+        coarsen && p.method != "procedural"
+            ? screen_dither(copy, w, h, q, source, cell, amplitude)
+            : run_downsampled(copy, w, h, coarsen ? 1 : cell, [&](const Bytes& px, std::uint32_t sw, std::uint32_t sh) {
+                return screen_dither(px, sw, sh, q, source, 1, amplitude);
+              });
+    for (std::size_t i = 3; i < cpu_out.size(); i += 4) cpu_out[i] = in[i];
+    std::size_t differ = 0;
+    for (std::size_t i = 0; i < in.size(); i += 4)
+      if (!std::equal(&cpu_out[i], &cpu_out[i] + 4, &(*gpu_out)[i])) ++differ;
+    if (p.method == "procedural")
+      EXPECT_LE(differ, std::size_t(w) * h / 100) << text;
+    else
+      EXPECT_EQ(differ, 0u) << text;
+  }
 }
 
 }  // namespace
