@@ -215,8 +215,10 @@ constexpr EffectEntry kEntries[] = {
     effect<&ink_bleed_parameters_from_value>("ink_bleed", "texture", "ink bleed").resident(),
     effect<&pixel_art_parameters_from_value>("pixel_art", "texture", "pixel art").resident(),
     effect<&data_mask_parameters_from_value>("data_mask", "texture", "data mask").resident(),
-    effect<&stipple_parameters_from_value>("stipple", "texture", "stipple").resident(),
-    effect<&cross_hatching_parameters_from_value>("cross_hatching", "texture", "cross-hatching").resident(),
+    effect<&stipple_parameters_from_value>("stipple", "texture", "stipple").cpu<&run_stipple_effect>().resident(),
+    effect<&cross_hatching_parameters_from_value>("cross_hatching", "texture", "cross-hatching")
+        .cpu<&run_cross_hatching_effect>()
+        .resident(),
     effect<&toon_parameters_from_value>("toon", "filter", "toon").plan(plans::kMedia),
     effect<&airbrush_parameters_from_value>("airbrush", "filter", "airbrush"),
     effect<&wireframe_parameters_from_value>("wireframe", "filter", "wireframe"),

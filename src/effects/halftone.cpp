@@ -4,8 +4,7 @@
 
 #include "effects/hex_color.hpp"
 #include "effects/length_units.hpp"
-#include "gpu/context.hpp"
-#include "gpu/kernel_buffers.hpp"
+#include "gpu/image_pass.hpp"
 #include "json/from_value.hpp"
 #include "json/record.hpp"
 
@@ -112,21 +111,9 @@ Result<CpuEffectOutput> run_halftone_effect(const CpuEffectCall& call, const Hal
     return Err{"halftone input size mismatch: expected " + std::to_string(expected) + " bytes (" + std::to_string(w) +
                "x" + std::to_string(h) + " RGBA), got " + std::to_string(call.pixels.size())};
   fill_print_press(params, parameters, call.plan->tier_values.octaves);
-  const auto& device = gpu::shared_gpu_device();
-  if (!device.ok()) return Err{device.error()};
-  const auto& registry = gpu::shared_gpu_registry();
-  if (!registry.ok()) return Err{registry.error()};
-  const gpu::KernelPipelines* pipelines = (*registry)->find("halftone");
-  if (!pipelines) return Err{std::string("the pipeline registry has no halftone kernel")};
-  const gpu::GpuContext& ctx = **device;
-  if (auto s = gpu::check_binding_size(ctx, gpu::Binding::StorageReadWrite, expected, "quorvane.gpu.halftone.out");
-      !s.ok())
-    return Err{s.error()};
-  auto input = gpu::upload_layer_buffer(ctx, call.pixels);
-  if (!input.ok()) return Err{input.error()};
-  auto out = gpu::encode_halftone(*pipelines, ctx, params, *input);
+  auto out = gpu::run_image_pass("halftone", "main", gpu::params_bytes(params), call.pixels, w, h);
   if (!out.ok()) return Err{out.error()};
-  return CpuEffectOutput{gpu::download_layer_pixels_or_clear(ctx, out->buffer, out->buffer->size(), w, h), w, h};
+  return CpuEffectOutput{std::move(*out), w, h};
 }
 
 }  // namespace qv::effects

@@ -4,11 +4,11 @@
 
 #include "gpu/dither_kernel.hpp"
 #include "gpu/embedded_shaders.hpp"
-#include "gpu/halftone_kernel.hpp"
 #include "gpu/kernel_params.hpp"
 #include "gpu/linear_rgba_field.hpp"
 #include "gpu/pixelate_kernel.hpp"
 #include "gpu/place_resize.hpp"
+#include "gpu/print_kernels.hpp"
 #include "gpu/scalar_blur.hpp"
 #include "gpu/triangle_resize.hpp"
 
@@ -30,6 +30,8 @@ const std::vector<KernelTableRow>& kernel_table() {
        {"main", "mean_blocks", "mean_fill"},
        sizeof(PixelateParams)},
       {"halftone", {Uniform, StorageRead, StorageReadWrite}, {"main"}, sizeof(HalftoneParams)},
+      {"stipple", {Uniform, StorageRead, StorageReadWrite}, {"main"}, sizeof(StippleParams)},
+      {"cross_hatching", {Uniform, StorageRead, StorageReadWrite}, {"main"}, sizeof(CrossHatchingParams)},
       {"place", {Uniform, StorageRead, StorageReadWrite}, {"main"}, sizeof(PlaceParams)},
       {"resize",
        {Uniform, StorageRead, StorageReadWrite},

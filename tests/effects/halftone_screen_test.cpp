@@ -7,6 +7,7 @@
 
 #include "effects/halftone.hpp"
 #include "gpu/context.hpp"
+#include "gpu/image_pass.hpp"
 #include "gpu/plan_types.hpp"
 #include "json/text.hpp"
 
@@ -24,13 +25,7 @@ Bytes flat(std::uint32_t w, std::uint32_t h, std::uint8_t r, std::uint8_t g, std
 }
 
 Result<Bytes> screen(const gpu::HalftoneParams& p, const Bytes& pixels) {
-  const auto& device = gpu::shared_gpu_device();
-  if (!device.ok()) return Err{device.error()};
-  const auto* k = (*gpu::shared_gpu_registry())->find("halftone");
-  auto in = gpu::upload_layer_buffer(**device, pixels);
-  auto out = gpu::encode_halftone(*k, **device, p, *in);
-  if (!out.ok()) return Err{out.error()};
-  return gpu::download_layer_pixels_or_clear(**device, out->buffer, out->buffer->size(), p.width, p.height);
+  return gpu::run_image_pass("halftone", "main", gpu::params_bytes(p), pixels, p.width, p.height);
 }
 
 class HalftoneScreen : public ::testing::Test {
