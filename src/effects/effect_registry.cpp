@@ -210,7 +210,7 @@ constexpr EffectEntry kEntries[] = {
         .plan(plans::kMedia)
         .resident(),
     effect<&sixteen_bit_grid_parameters_from_value>("sixteen_bit_grid", "texture", "16-bit grid").resident(),
-    effect<&ascii_parameters_from_value>("ascii", "texture", "ASCII").resident(),
+    effect<&ascii_parameters_from_value>("ascii", "texture", "ASCII").cpu<&run_ascii_effect>().resident(),
     effect<&risograph_parameters_from_value>("risograph", "texture", "risograph").plan(plans::kMedia).resident(),
     effect<&ink_bleed_parameters_from_value>("ink_bleed", "texture", "ink bleed").resident(),
     effect<&pixel_art_parameters_from_value>("pixel_art", "texture", "pixel art").resident(),
