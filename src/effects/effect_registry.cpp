@@ -213,7 +213,9 @@ constexpr EffectEntry kEntries[] = {
     effect<&ascii_parameters_from_value>("ascii", "texture", "ASCII").cpu<&run_ascii_effect>().resident(),
     effect<&risograph_parameters_from_value>("risograph", "texture", "risograph").plan(plans::kMedia).resident(),
     effect<&ink_bleed_parameters_from_value>("ink_bleed", "texture", "ink bleed").resident(),
-    effect<&pixel_art_parameters_from_value>("pixel_art", "texture", "pixel art").resident(),
+    effect<&pixel_art_parameters_from_value>("pixel_art", "texture", "pixel art")
+        .cpu<&run_pixel_art_effect>()
+        .resident(),
     effect<&data_mask_parameters_from_value>("data_mask", "texture", "data mask").resident(),
     effect<&stipple_parameters_from_value>("stipple", "texture", "stipple").cpu<&run_stipple_effect>().resident(),
     effect<&cross_hatching_parameters_from_value>("cross_hatching", "texture", "cross-hatching")

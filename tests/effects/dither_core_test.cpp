@@ -10,6 +10,7 @@
 #include "effects/dither_gpu.hpp"
 #include "effects/dither_matrices.hpp"
 #include "effects/dither_screen.hpp"
+#include "effects/pixel_art.hpp"
 #include "gpu/context.hpp"
 #include "json/text.hpp"
 #include "render/cpu_dispatch.hpp"
@@ -537,6 +538,26 @@ TEST(DitherGpu, AgreesWithTheCpuScreen) {
     else
       EXPECT_EQ(differ, 0u) << text;
   }
+}
+
+// Pixel art is the ordered palette screen: its record maps onto the dither's, and the palette
+// answer (an error until the built-in palettes exist) is the dither's own.
+TEST(PixelArt, IsTheDithersOrderedPaletteScreen) {
+  const PixelArtParameters p = std::move(pixel_art_parameters_from_value(parse(
+                                             R"({"pixelSize":4,"pixelSizeUnit":"px","dither":true,)"
+                                             R"("pixelDitherStrength":3,"pixelGamma":9,"ditherPattern":"bayer8"})")))
+                                   .value();
+  const DitherParameters d = pixel_art_dither_parameters(p);
+  EXPECT_EQ(d.method, "ordered");
+  EXPECT_EQ(d.quantMode, "palette");
+  EXPECT_EQ(d.pattern, "bayer8");
+  EXPECT_EQ(d.palette, "gameboy");
+  EXPECT_FLOAT_EQ(d.strength, 1);
+  EXPECT_FLOAT_EQ(d.gamma, 5);
+  EXPECT_FLOAT_EQ(d.dotSize, 4);
+  EXPECT_FLOAT_EQ(pixel_art_dither_parameters(PixelArtParameters{}).strength, 0);
+  const Bytes in = fixture(8, 8);
+  EXPECT_EQ(run_pixel_art_effect(in, 8, 8, p).error(), apply_dither(in, 8, 8, d).error());
 }
 
 }  // namespace
