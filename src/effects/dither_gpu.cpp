@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "effects/dither_screen.hpp"
+#include "gpu/context.hpp"
 
 namespace qv::effects {
 
@@ -71,6 +72,8 @@ Result<DitherGpuInputs> build_dither_gpu(const Bytes& pixels, std::uint32_t widt
 Result<Bytes> gpu_dither_screen(const Bytes& pixels, std::uint32_t width, std::uint32_t height,
                                 const DitherParameters& params) {
   if (pixels.size() != std::uint64_t(width) * height * 4) return Err{"Dither GPU: input size mismatch"};
+  // Without a device there is nothing to build the kernel's inputs for.
+  if (const auto& device = gpu::shared_gpu_device(); !device.ok()) return Err{device.error()};
   auto in = build_dither_gpu(pixels, width, height, params);
   if (!in.ok()) return Err{in.error()};
   auto run = [&](const Bytes& image, std::uint32_t w, std::uint32_t h) {
