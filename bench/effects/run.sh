@@ -1,10 +1,20 @@
-#!/usr/bin/env bash
-# Effect benchmarks: builds with benchmarks on and prints medians of 5 repetitions with ratios.
-# The GPU is disabled: the figures are the CPU walk's.
-set -euo pipefail
-root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
-build="${1:-$root/build-bench}"
-cmake -S "$root" -B "$build" -G Ninja -DQV_BUILD_BENCH=ON >/dev/null
-ninja -C "$build" -j3 qv_bench_effects
-QUORVANE_DISABLE_GPU=1 "$build/bench/effects/qv_bench_effects" --benchmark_repetitions=5 \
-  --benchmark_report_aggregates_only=true
+#!/bin/sh
+# Builds the effect benchmarks (Release) and runs them, five repetitions each, medians and their
+# ratios at the end:
+# - the per-pixel glitch members' CPU walk (all threads, GPU off, 3840 x 2160) against a plain copy
+#   of the same bytes;
+# - Floyd-Steinberg to two colours, an ordered dither and the halftone screen on a 3840 x 2160
+#   picture against ImageMagick's `convert -dither FloydSteinberg -colors 2`, G'MIC's `colormap 2`
+#   with a Floyd-Steinberg `index` and `halftone` on the same file (each tool's plain decode and
+#   encode taken out), and the ordered dither against a plain copy. Needs convert (imagemagick)
+#   and gmic; QUORVANE_DISABLE_GPU=1 measures its CPU lanes.
+# Not part of the test command. QV_BENCH_BUILD_DIR chooses the build folder (default build-bench).
+set -eu
+root=$(cd "$(dirname "$0")/../.." && pwd)
+build=${QV_BENCH_BUILD_DIR:-$root/build-bench}
+
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQV_BUILD_BENCH=ON
+ninja -C "$build" -j3 qv_bench_per_pixel qv_bench_print
+QUORVANE_DISABLE_GPU=1 "$build/bench/effects/qv_bench_per_pixel" --benchmark_repetitions=5 \
+  --benchmark_report_aggregates_only=true "$@"
+"$build/bench/effects/qv_bench_print" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true "$@"

@@ -6,10 +6,12 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "json/error.hpp"
 #include "json/record_desc.hpp"
 #include "json/value.hpp"
+#include "utils/bytes.hpp"
 #include "utils/result.hpp"
 
 namespace qv::effects {
@@ -31,5 +33,19 @@ struct AsciiParameters {
 const json::RecordDesc& record_desc(const AsciiParameters*);
 
 Result<AsciiParameters, json::JsonError> ascii_parameters_from_value(const json::Value& parameters);
+
+// One cell's alpha-weighted average colour (0..255) and its Rec. 709 luminance (0..1).
+struct CellStats {
+  float luminance = 0, r = 0, g = 0, b = 0;
+};
+std::vector<CellStats> compute_cell_stats(const Bytes& pixels, std::uint32_t width, std::uint32_t height,
+                                          std::uint32_t cell);
+
+// The ramp index a cell's luminance selects.
+std::uint32_t char_index(float luminance, float gamma, bool invert, std::uint32_t num_chars);
+
+// Replaces the picture by glyphs: the background where no glyph covers, the source alpha is not kept.
+Result<Bytes> run_ascii_effect(const Bytes& pixels, std::uint32_t width, std::uint32_t height,
+                               const AsciiParameters& parameters);
 
 }  // namespace qv::effects

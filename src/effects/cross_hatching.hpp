@@ -1,15 +1,17 @@
 // Cross hatching of the texture family: the image drawn as layers of hatched lines in ink on
-// paper. Its record is read as given; the effect knows the style, background and colour-mode
-// words and parses the colour texts.
+// paper, one pass of its GPU kernel. Its record is read as given; the effect knows the style,
+// background and colour-mode words and parses the colour texts.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <string>
 
+#include "gpu/print_kernels.hpp"
 #include "json/error.hpp"
 #include "json/record_desc.hpp"
 #include "json/value.hpp"
+#include "utils/bytes.hpp"
 #include "utils/result.hpp"
 
 namespace qv::effects {
@@ -35,5 +37,12 @@ struct CrossHatchingParameters {
 const json::RecordDesc& record_desc(const CrossHatchingParameters*);
 
 Result<CrossHatchingParameters, json::JsonError> cross_hatching_parameters_from_value(const json::Value& parameters);
+
+gpu::CrossHatchingParams cross_hatching_gpu_params(const CrossHatchingParameters& parameters, std::uint32_t width,
+                                                   std::uint32_t height);
+
+// GPU only: without a device, its reason is the error.
+Result<Bytes> run_cross_hatching_effect(const Bytes& pixels, std::uint32_t width, std::uint32_t height,
+                                        const CrossHatchingParameters& parameters);
 
 }  // namespace qv::effects

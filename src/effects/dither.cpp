@@ -1,7 +1,16 @@
 #include "effects/dither.hpp"
 
+#include <algorithm>
+#include <cmath>
+
+#include "effects/dither_diffusion.hpp"
+#include "effects/dither_gpu.hpp"
+#include "effects/dither_modulated.hpp"
+#include "effects/dither_screen.hpp"
+#include "effects/length_units.hpp"
 #include "json/from_value.hpp"
 #include "json/record.hpp"
+#include "logging/logging.hpp"
 
 namespace qv::effects {
 
@@ -59,6 +68,77 @@ const json::RecordDesc& record_desc(const DitherParameters*) {
 
 Result<DitherParameters, json::JsonError> dither_parameters_from_value(const json::Value& parameters) {
   return json::from_value<DitherParameters>(parameters);
+}
+
+std::uint32_t dither_cell_size(const DitherParameters& p, std::uint32_t width, std::uint32_t height) {
+  float c = p.scaleMode == "dpi" ? 300.0f / std::max(p.dpi, 1.0f) : p.dotSize;
+  if (p.scaleMode != "dpi" && is_percent_unit(p.dotSizeUnit)) c *= float(std::min(width, height)) / 100.0f;
+  const float rounded = std::round(c);
+  // NaN and anything below one give one pixel; the cap keeps the cell a whole unsigned number.
+  if (!(rounded >= 1)) return 1;
+  return rounded >= 4294967295.0f ? 4294967295u : std::uint32_t(rounded);
+}
+
+Result<Bytes> apply_dither(const Bytes& pixels, std::uint32_t width, std::uint32_t height,
+                           const DitherParameters& params) {
+  const std::string& method = params.method;
+  if (method == "none" || method == "random" || method == "ordered" || method == "procedural") {
+    auto gpu_result = gpu_dither_screen(pixels, width, height, params);
+    if (gpu_result.ok()) return gpu_result;
+    log::warn("quorvane::effects::dither", "GPU dither failed; falling back to CPU", {{"error", gpu_result.error()}});
+  }
+  const std::uint64_t expected = std::uint64_t(width) * height * 4;
+  if (pixels.size() != expected)
+    return Err{"Dither: input is " + std::to_string(pixels.size()) + " bytes, expected " + std::to_string(expected) +
+               " for " + std::to_string(width) + "x" + std::to_string(height) + " RGBA"};
+  if (width == 0 || height == 0) return pixels;
+  const float strength = method == "none" ? 0.0f : std::clamp(params.strength, 0.0f, 1.0f);
+  const float gamma = std::clamp(params.gamma, 0.05f, 5.0f);
+  std::vector<Rgb> palette;
+  if (params.quantMode == "palette") {
+    auto colors = resolve_palette_colors(params);
+    if (!colors.ok()) return Err{colors.error()};
+    palette = std::move(*colors);
+  }
+  const Quantizer q = build_quantizer(params, gamma, palette);
+  const Bytes copy = params.quantMode == "levels" && params.channels == "mono" ? grey_working_copy(pixels) : pixels;
+  const std::uint32_t cell = dither_cell_size(params, width, height);
+  const bool coarsen = params.densityMode == "coarsen";
+  const float amplitude = strength * q.spacing;
+
+  auto screen = [&](ThresholdSource source) {
+    if (coarsen) return screen_dither(copy, width, height, q, source, cell, amplitude);
+    return run_downsampled(copy, width, height, cell, [&](const Bytes& px, std::uint32_t w, std::uint32_t h) {
+      return screen_dither(px, w, h, q, source, 1, amplitude);
+    });
+  };
+  Bytes out;
+  if (method == "none" || method == "ordered") {
+    out = screen(threshold_matrix_by_name(params.pattern));
+  } else if (method == "random") {
+    out = screen(RandomThreshold{params.seed});
+  } else if (method == "procedural") {
+    const std::uint32_t field_cell = coarsen ? 1 : cell;
+    const ProceduralField field = build_procedural_field(params, width, height, float(field_cell));
+    out = run_downsampled(copy, width, height, field_cell, [&](const Bytes& px, std::uint32_t w, std::uint32_t h) {
+      return screen_dither(px, w, h, q, field, 1, amplitude);
+    });
+  } else if (method == "modulated_diffuse") {
+    const ModulatedDiffuseSettings settings = build_modulated_diffuse_settings(params, palette, cell);
+    out = run_downsampled(pixels, width, height, cell, [&](const Bytes& px, std::uint32_t w, std::uint32_t h) {
+      return modulated_diffuse_march(px, w, h, settings);
+    });
+  } else if (method == "error_diffusion") {
+    out = run_downsampled(copy, width, height, cell, [&](const Bytes& px, std::uint32_t w, std::uint32_t h) {
+      if (params.kernel == "hilbert") return hilbert_diffuse(px, w, h, q, strength);
+      if (params.kernel == "ostromukhov") return variable_coefficient_diffuse(px, w, h, q, strength, params.serpentine);
+      return error_diffuse(px, w, h, q, diffusion_kernel_by_name(params.kernel), strength, params.serpentine);
+    });
+  } else {
+    return Err{"Unknown dither method: " + method};
+  }
+  for (std::size_t p = 3; p < out.size(); p += 4) out[p] = pixels[p];
+  return out;
 }
 
 }  // namespace qv::effects

@@ -11,6 +11,7 @@
 #include "json/error.hpp"
 #include "json/record_desc.hpp"
 #include "json/value.hpp"
+#include "utils/bytes.hpp"
 #include "utils/result.hpp"
 
 namespace qv::effects {
@@ -67,5 +68,12 @@ struct DitherParameters {
 const json::RecordDesc& record_desc(const DitherParameters*);
 
 Result<DitherParameters, json::JsonError> dither_parameters_from_value(const json::Value& parameters);
+
+// The cell size in pixels (at least 1) from dotSize with its unit, or from dpi.
+std::uint32_t dither_cell_size(const DitherParameters& params, std::uint32_t width, std::uint32_t height);
+
+// Straight RGBA8 in, the dithered image of the same size out (alpha kept per pixel).
+Result<Bytes> apply_dither(const Bytes& pixels, std::uint32_t width, std::uint32_t height,
+                           const DitherParameters& params);
 
 }  // namespace qv::effects

@@ -203,21 +203,30 @@ constexpr EffectEntry kEntries[] = {
     effect<&temporal_phosphor_persistence_parameters_from_value>("temporal_phosphor_persistence", "",
                                                                  "temporal phosphor persistence")
         .resident(),
-    effect<&dither_parameters_from_value>("dither", "texture", "dither").resident(&dither_resident),
+    effect<&dither_parameters_from_value>("dither", "texture", "dither")
+        .cpu<&apply_dither>()
+        .resident(&dither_resident),
     effect<&mosaic_parameters_from_value>("mosaic", "texture", "mosaic").resident(),
     effect<&shape_grid_parameters_from_value>("shape_grid", "texture", "shape grid").resident(),
-    effect<&halftone_parameters_from_value>("halftone", "texture", "halftone").plan(plans::kMedia).resident(),
+    effect<&halftone_parameters_from_value>("halftone", "texture", "halftone")
+        .cpu<&run_halftone_effect>()
+        .plan(plans::kMedia)
+        .resident(),
     effect<&sixteen_bit_grid_parameters_from_value>("sixteen_bit_grid", "texture", "16-bit grid")
         .cpu<&run_sixteen_bit_grid_effect>()
         .per_pixel<&sixteen_bit_grid_per_pixel_params>()
         .resident(),
-    effect<&ascii_parameters_from_value>("ascii", "texture", "ASCII").resident(),
+    effect<&ascii_parameters_from_value>("ascii", "texture", "ASCII").cpu<&run_ascii_effect>().resident(),
     effect<&risograph_parameters_from_value>("risograph", "texture", "risograph").plan(plans::kMedia).resident(),
     effect<&ink_bleed_parameters_from_value>("ink_bleed", "texture", "ink bleed").resident(),
-    effect<&pixel_art_parameters_from_value>("pixel_art", "texture", "pixel art").resident(),
+    effect<&pixel_art_parameters_from_value>("pixel_art", "texture", "pixel art")
+        .cpu<&run_pixel_art_effect>()
+        .resident(),
     effect<&data_mask_parameters_from_value>("data_mask", "texture", "data mask").resident(),
-    effect<&stipple_parameters_from_value>("stipple", "texture", "stipple").resident(),
-    effect<&cross_hatching_parameters_from_value>("cross_hatching", "texture", "cross-hatching").resident(),
+    effect<&stipple_parameters_from_value>("stipple", "texture", "stipple").cpu<&run_stipple_effect>().resident(),
+    effect<&cross_hatching_parameters_from_value>("cross_hatching", "texture", "cross-hatching")
+        .cpu<&run_cross_hatching_effect>()
+        .resident(),
     effect<&toon_parameters_from_value>("toon", "filter", "toon").plan(plans::kMedia),
     effect<&airbrush_parameters_from_value>("airbrush", "filter", "airbrush"),
     effect<&wireframe_parameters_from_value>("wireframe", "filter", "wireframe"),
@@ -389,8 +398,7 @@ constexpr EffectEntry kEntries[] = {
         .resident(),
     effect<&recursive_feedback_parameters_from_value>("recursive_feedback", "data_corruption", "recursive feedback")
         .cpu<&run_recursive_feedback_effect>()
-        .resident(),
-};
+        .resident(),};
 
 const EffectFamily* find_family(std::string_view type) {
   for (const EffectFamily& f : kFamilies)

@@ -1,5 +1,10 @@
 #include "effects/halftone.hpp"
 
+#include <algorithm>
+
+#include "effects/hex_color.hpp"
+#include "effects/length_units.hpp"
+#include "gpu/image_pass.hpp"
 #include "json/from_value.hpp"
 #include "json/record.hpp"
 
@@ -43,6 +48,72 @@ const json::RecordDesc& record_desc(const HalftoneParameters*) {
 
 Result<HalftoneParameters, json::JsonError> halftone_parameters_from_value(const json::Value& parameters) {
   return json::from_value<HalftoneParameters>(parameters);
+}
+
+namespace {
+
+constexpr float kDeg = 0.017453292f;
+
+gpu::Vec4 colour(const std::string& text, std::array<float, 4> fallback) {
+  const std::array<float, 4> c = parse_hex_color_rgba(text).value_or(fallback);
+  return {c[0], c[1], c[2], 1.0f};
+}
+
+std::uint32_t pattern_id(const std::string& p) {
+  constexpr const char* kNames[] = {"dot", "line", "square", "cross", "diamond", "ring", "ellipse", "euclidean"};
+  for (std::uint32_t i = 1; i < std::size(kNames); ++i)
+    if (p == kNames[i]) return i;
+  return 0;
+}
+
+float unit(float v) { return std::clamp(v, 0.0f, 1.0f); }
+float plate_shift(float v) { return std::clamp(v, -64.0f, 64.0f); }
+
+}  // namespace
+
+gpu::HalftoneParams halftone_gpu_params(const HalftoneParameters& p, std::uint32_t width, std::uint32_t height) {
+  gpu::HalftoneParams h;
+  h.width = width, h.height = height;
+  h.pattern = pattern_id(p.pattern);
+  h.color_mode = p.printColorMode == "cmyk" ? 2 : p.printColorMode == "duotone" ? 1 : 0;
+  h.angle_rad = p.angle * kDeg;
+  const float size = percent_length_to_pixels(p.dotSizeUnit, 0, width, height, p.dotSize);
+  h.dot_size = size >= 1 ? size : 1.0f;
+  h.threshold = unit(p.threshold);
+  h.registration_marks = p.registrationMarks ? 1 : 0;
+  h.ink = colour(p.printInkColor, {0, 0, 0, 1});
+  h.paper = colour(p.printPaperColor, {1, 1, 1, 1});
+  h.cmyk_angles = {p.cyanAngle * kDeg, p.magentaAngle * kDeg, p.yellowAngle * kDeg, p.blackAngle * kDeg};
+  h.dot_gain = unit(p.dotGain);
+  h.plate_offsets_01 = {plate_shift(p.cyanOffsetX), plate_shift(p.cyanOffsetY), plate_shift(p.magentaOffsetX),
+                        plate_shift(p.magentaOffsetY)};
+  h.plate_offsets_23 = {plate_shift(p.yellowOffsetX), plate_shift(p.yellowOffsetY), plate_shift(p.blackOffsetX),
+                        plate_shift(p.blackOffsetY)};
+  return h;
+}
+
+void fill_print_press(gpu::HalftoneParams& h, const HalftoneParameters& p, std::uint32_t octaves) {
+  h.enhanced_mode = 1;
+  h.quality_octaves = octaves;
+  h.print_seed = p.printSeed;
+  h.black_generation = unit(p.printBlackGeneration), h.ink_limit = unit(p.printInkLimit);
+  h.plate_curve = unit(p.printPlateCurve), h.trapping = unit(p.printTrapping), h.overprint = unit(p.printOverprint);
+  h.paper_absorption = unit(p.printPaperAbsorption), h.registration_drift = unit(p.printRegistrationDrift);
+}
+
+Result<CpuEffectOutput> run_halftone_effect(const CpuEffectCall& call, const HalftoneParameters& parameters) {
+  if (!call.plan) return Err{std::string("Halftone execution plan missing")};
+  const std::uint32_t w = call.width, h = call.height;
+  gpu::HalftoneParams params = halftone_gpu_params(parameters, w, h);
+  if (w == 0 || h == 0) return CpuEffectOutput{{}, w, h};
+  const std::uint64_t expected = std::uint64_t(w) * h * 4;
+  if (call.pixels.size() != expected)
+    return Err{"halftone input size mismatch: expected " + std::to_string(expected) + " bytes (" + std::to_string(w) +
+               "x" + std::to_string(h) + " RGBA), got " + std::to_string(call.pixels.size())};
+  fill_print_press(params, parameters, call.plan->tier_values.octaves);
+  auto out = gpu::run_image_pass("halftone", "main", gpu::params_bytes(params), call.pixels, w, h);
+  if (!out.ok()) return Err{out.error()};
+  return CpuEffectOutput{std::move(*out), w, h};
 }
 
 }  // namespace qv::effects

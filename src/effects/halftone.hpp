@@ -1,10 +1,12 @@
-// The halftone effect's parameters: one screen, or four rotated and offset plates, with the
-// print simulation's ink, paper and plate behaviour.
+// The halftone effect: one screen, or four rotated and offset plates, with the print
+// simulation's ink, paper and plate behaviour. GPU only: one pass of the halftone kernel.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
+#include "effects/effect_call.hpp"
+#include "gpu/print_kernels.hpp"
 #include "json/error.hpp"
 #include "json/record_desc.hpp"
 #include "json/value.hpp"
@@ -49,5 +51,15 @@ struct HalftoneParameters {
 const json::RecordDesc& record_desc(const HalftoneParameters*);
 
 Result<HalftoneParameters, json::JsonError> halftone_parameters_from_value(const json::Value& parameters);
+
+// The screen's block at this size; the press-model block stays zero.
+gpu::HalftoneParams halftone_gpu_params(const HalftoneParameters& parameters, std::uint32_t width,
+                                        std::uint32_t height);
+
+// The press-model block from the record, with the plan's paper detail.
+void fill_print_press(gpu::HalftoneParams& params, const HalftoneParameters& parameters, std::uint32_t octaves);
+
+// Needs the execution plan (its octave count); without a GPU, the reason as the error.
+Result<CpuEffectOutput> run_halftone_effect(const CpuEffectCall& call, const HalftoneParameters& parameters);
 
 }  // namespace qv::effects

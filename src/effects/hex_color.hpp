@@ -1,14 +1,18 @@
-// Colour texts of effect records ("#rrggbb" or "#rrggbbaa").
+// Colour texts of the effect parameters: six or eight hexadecimal digits (red, green, blue and an
+// optional alpha), the leading number sign optional.
 #pragma once
 
 #include <array>
+#include <optional>
 #include <string_view>
 
 namespace qv::effects {
 
-// Surrounding white space and leading "#" are skipped; six hexadecimal digits give red, green and
-// blue with alpha 1, eight give all four. Components are 0..1. Any other text is opaque black:
-// this never fails, so an unreadable colour cannot stop a render.
-std::array<float, 4> parse_hex_color_rgba(std::string_view text);
+// Red, green, blue and alpha as 0..1, or nothing for a text of another form.
+std::optional<std::array<float, 4>> parse_hex_color_rgba(std::string_view text);
+
+// The glitch family's reading: surrounding white space and any number of leading "#" skipped,
+// and a text of another form opaque black, so an unreadable colour never stops a render.
+std::array<float, 4> parse_hex_color_rgba_or_black(std::string_view text);
 
 }  // namespace qv::effects

@@ -6,10 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "effects/dither.hpp"
 #include "effects/parameter_lists.hpp"
 #include "json/error.hpp"
 #include "json/record_desc.hpp"
 #include "json/value.hpp"
+#include "utils/bytes.hpp"
 #include "utils/result.hpp"
 
 namespace qv::effects {
@@ -32,5 +34,12 @@ struct PixelArtParameters {
 const json::RecordDesc& record_desc(const PixelArtParameters*);
 
 Result<PixelArtParameters, json::JsonError> pixel_art_parameters_from_value(const json::Value& parameters);
+
+// Pixel art is the dither's ordered palette screen on a down-sampled image: this record as the
+// dither's.
+DitherParameters pixel_art_dither_parameters(const PixelArtParameters& parameters);
+
+Result<Bytes> run_pixel_art_effect(const Bytes& pixels, std::uint32_t width, std::uint32_t height,
+                                   const PixelArtParameters& parameters);
 
 }  // namespace qv::effects

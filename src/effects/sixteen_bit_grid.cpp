@@ -24,7 +24,7 @@ std::array<float, 3> edge_colour(std::string_view text) {
                      return std::isxdigit(static_cast<unsigned char>(c)) != 0;
                    });
   if (!six) return {16, 16, 24};
-  const auto rgba = parse_hex_color_rgba(text);
+  const auto rgba = parse_hex_color_rgba_or_black(text);
   return {std::round(rgba[0] * 255.0f), std::round(rgba[1] * 255.0f), std::round(rgba[2] * 255.0f)};
 }
 

@@ -35,7 +35,7 @@ gpu::PerPixelParams spectral_barcode_per_pixel_params(const SpectralBarcodeParam
                                                       std::uint32_t height) {
   const float spacing = percent_length_to_pixels(p.barSpacingUnit, 0, width, height, p.barSpacing);
   const double angle = std::isfinite(p.barAngle) ? double(p.barAngle) * 3.14159265358979323846 / 180.0 : 0.0;
-  const auto ink = parse_hex_color_rgba(p.barInkColor), paper = parse_hex_color_rgba(p.barPaperColor);
+  const auto ink = parse_hex_color_rgba_or_black(p.barInkColor), paper = parse_hex_color_rgba_or_black(p.barPaperColor);
   return gpu::per_pixel_params(
       gpu::SpectralBarcodeParams{.spacing = spacing >= 1.0f ? std::min(spacing, 16777216.0f) : 1.0f,
                                  .cos_t = float(std::cos(angle)),

@@ -1,13 +1,15 @@
-// The stipple effect's parameters: dots placed by a distribution and shaped, sized and roughened
-// like ink on paper, with the print-simulation colours.
+// The stipple effect: dots placed by a distribution and shaped, sized and roughened like ink on
+// paper, with the print-simulation colours. One pass of its GPU kernel.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
+#include "gpu/print_kernels.hpp"
 #include "json/error.hpp"
 #include "json/record_desc.hpp"
 #include "json/value.hpp"
+#include "utils/bytes.hpp"
 #include "utils/result.hpp"
 
 namespace qv::effects {
@@ -38,5 +40,11 @@ struct StippleParameters {
 const json::RecordDesc& record_desc(const StippleParameters*);
 
 Result<StippleParameters, json::JsonError> stipple_parameters_from_value(const json::Value& parameters);
+
+gpu::StippleParams stipple_gpu_params(const StippleParameters& parameters, std::uint32_t width, std::uint32_t height);
+
+// GPU only: without a device, its reason is the error.
+Result<Bytes> run_stipple_effect(const Bytes& pixels, std::uint32_t width, std::uint32_t height,
+                                 const StippleParameters& parameters);
 
 }  // namespace qv::effects

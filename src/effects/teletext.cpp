@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <string_view>
 
 #include "effects/length_units.hpp"
 #include "effects/per_pixel_effect.hpp"
@@ -28,10 +27,9 @@ Result<TeletextParameters, json::JsonError> teletext_parameters_from_value(const
 }
 
 gpu::PerPixelParams teletext_per_pixel_params(const TeletextParameters& p, std::uint32_t width, std::uint32_t height) {
-  const float cell =
-      whole_pixels_at_least(percent_length_to_pixels(p.teletextCellSizeUnit, 0, width, height, p.teletextCellSize), 1);
-  return gpu::per_pixel_params(gpu::TeletextParams{.cell = cell,
-                                                   .threshold = clamp_unit(p.teletextThreshold),
+  const float cell = std::round(percent_length_to_pixels(p.teletextCellSizeUnit, 0, width, height, p.teletextCellSize));
+  return gpu::per_pixel_params(gpu::TeletextParams{.cell = cell >= 1.0f ? cell : 1.0f,
+                                                   .threshold = std::clamp(p.teletextThreshold, 0.0f, 1.0f),
                                                    .mono = p.teletextColorMode == "mono" ? 1.0f : 0.0f,
                                                    .double_height = p.teletextDoubleHeight ? 1.0f : 0.0f},
                                width, height);

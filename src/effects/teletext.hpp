@@ -1,6 +1,6 @@
-// Teletext, of the data-corruption family: the picture as teletext mosaic cells, each split into
-// 2 x 3 (or 2 x 2) sixels lit in the cell's eight-colour ink or black. One pass of the shared
-// per-pixel kernel, with its CPU twin when the GPU is unavailable.
+// Teletext, of the data-corruption family: the picture as teletext mosaic cells of 2 x 3 (or
+// 2 x 2) sub-blocks in eight colours or white. One pass of the shared per-pixel kernel, with its
+// CPU twin when the GPU is unavailable.
 #pragma once
 
 #include <cstdint>
@@ -27,12 +27,9 @@ const json::RecordDesc& record_desc(const TeletextParameters*);
 
 Result<TeletextParameters, json::JsonError> teletext_parameters_from_value(const json::Value& parameters);
 
-// The cell in whole pixels of the shorter side (at least 1), the threshold held to 0..1, mono only
-// for the exact text "mono".
 gpu::PerPixelParams teletext_per_pixel_params(const TeletextParameters& parameters, std::uint32_t width,
                                               std::uint32_t height);
 
-// The kernel on the GPU, else the CPU pass; fails only on a byte length that is not the size's.
 Result<Bytes> run_teletext_effect(const Bytes& pixels, std::uint32_t width, std::uint32_t height,
                                   const TeletextParameters& parameters);
 

@@ -2,10 +2,13 @@
 
 #include <vector>
 
+#include "gpu/dither_kernel.hpp"
 #include "gpu/embedded_shaders.hpp"
 #include "gpu/kernel_params.hpp"
 #include "gpu/linear_rgba_field.hpp"
+#include "gpu/pixelate_kernel.hpp"
 #include "gpu/place_resize.hpp"
+#include "gpu/print_kernels.hpp"
 #include "gpu/scalar_blur.hpp"
 #include "gpu/triangle_resize.hpp"
 
@@ -18,6 +21,17 @@ const std::vector<KernelTableRow>& kernel_table() {
       {"per_pixel", {StorageRead, StorageRead, StorageReadWrite}, {"main"}, sizeof(PerPixelParams)},
       {"composite", {StorageRead, StorageRead, StorageRead, StorageReadWrite}, {"main"}, sizeof(CompositeParams)},
       {"rgba_blur", {StorageRead, StorageRead, StorageRead, StorageReadWrite}, {"main"}, sizeof(AxisBlurParams)},
+      {"dither",
+       {StorageRead, StorageRead, StorageRead, StorageRead, StorageRead, StorageReadWrite},
+       {"main"},
+       sizeof(DitherParams)},
+      {"pixelate",
+       {StorageRead, StorageRead, StorageReadWrite, StorageRead, StorageRead, StorageReadWrite},
+       {"main", "mean_blocks", "mean_fill"},
+       sizeof(PixelateParams)},
+      {"halftone", {StorageRead, StorageRead, StorageReadWrite}, {"main"}, sizeof(HalftoneParams)},
+      {"stipple", {StorageRead, StorageRead, StorageReadWrite}, {"main"}, sizeof(StippleParams)},
+      {"cross_hatching", {StorageRead, StorageRead, StorageReadWrite}, {"main"}, sizeof(CrossHatchingParams)},
       {"place", {StorageRead, StorageRead, StorageReadWrite}, {"main"}, sizeof(PlaceParams)},
       {"resize",
        {StorageRead, StorageRead, StorageReadWrite},

@@ -210,7 +210,7 @@ TEST_P(RenderCommands, RecordsAnswerBeforeTheirArmsExist) {
       {"sonification", "echo", "inGain", "sonification", "sonification"},
       {"data_corruption", "glitch_blocks", "intensity", "glitch blocks", nullptr},
       {"distortion", "wave", "amplitude", "distortion", "distortion.wave"},
-      {"texture", "halftone", "dotSize", "halftone", "texture.halftone"},
+      {"texture", "risograph", "paperGrain", "risograph", "texture.risograph"},
       {"surface", "wax", "waxGlow", "wax", "surface.wax"},
       {"filter", "toon", "toonEdgeThreshold", "toon", "filter.toon"},
       {"filter", "sobel", "sigma", "filter", "filter"},

@@ -435,10 +435,10 @@ TEST(Teletext, ThresholdAndCells) {
 
 TEST(SpectralBarcode, InkPaperAndCoverage) {
   using namespace effects;
-  EXPECT_EQ(parse_hex_color_rgba("  ##ff8000 "), (std::array{1.0f, 128 / 255.0f, 0.0f, 1.0f}));
-  EXPECT_EQ(parse_hex_color_rgba("#00000080")[3], 128 / 255.0f);
+  EXPECT_EQ(parse_hex_color_rgba_or_black("  ##ff8000 "), (std::array{1.0f, 128 / 255.0f, 0.0f, 1.0f}));
+  EXPECT_EQ(parse_hex_color_rgba_or_black("#00000080")[3], 128 / 255.0f);
   for (const char* bad : {"", "#fff", "#gg0000", "red", "#0000000"})
-    EXPECT_EQ(parse_hex_color_rgba(bad), (std::array{0.0f, 0.0f, 0.0f, 1.0f})) << bad;
+    EXPECT_EQ(parse_hex_color_rgba_or_black(bad), (std::array{0.0f, 0.0f, 0.0f, 1.0f})) << bad;
   const auto b = block_of<gpu::SpectralBarcodeParams>(spectral_barcode_per_pixel_params(
       read<SpectralBarcodeParameters>(spectral_barcode_parameters_from_value,
                                       R"({"barAngle":90,"barMode":"image","barChromatic":4,"barInkColor":"nope"})"),

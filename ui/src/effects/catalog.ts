@@ -6,6 +6,7 @@ import { DATA_CORRUPTION_EFFECTS } from "./families/data_corruption";
 import { DISTORTION_EFFECTS } from "./families/distortion";
 import { PIXEL_SORT_EFFECTS } from "./families/pixel_sort";
 import { TEXTURE_EFFECTS } from "./families/texture";
+import { TEXTURE_PRINT_EFFECTS } from "./families/texture_print";
 
 export type ParameterControl =
   | { key: string; label: string; control: "select"; options: readonly { value: string; label: string }[] }
@@ -24,6 +25,7 @@ export const EFFECTS: readonly EffectDefinition[] = [
   ...DISTORTION_EFFECTS,
   ...TEXTURE_EFFECTS,
   ...PIXEL_SORT_EFFECTS,
+  ...TEXTURE_PRINT_EFFECTS,
 ];
 
 export function findEffect(id: string): EffectDefinition | undefined {

@@ -1,0 +1,174 @@
+// Dither and halftone at 3840 x 2160: Floyd-Steinberg to two colours, an ordered dither and the
+// halftone screen in memory, against the same work by ImageMagick and G'MIC as processes on a
+// PPM file of the same picture. A tool's time includes reading and writing the file, so each is
+// also timed decoding and encoding the file alone, and the ratios take that out.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "../median_reporter.hpp"
+#include "effects/dither.hpp"
+#include "effects/halftone.hpp"
+#include "gpu/plan_types.hpp"
+#include "json/text.hpp"
+
+namespace {
+
+using qv::Bytes;
+
+constexpr std::uint32_t kWidth = 3840, kHeight = 2160;
+
+// Smooth gradients with some detail, so the diffusion and the screen have work everywhere.
+const Bytes& picture() {
+  static const Bytes px = [] {
+    Bytes b(std::size_t(kWidth) * kHeight * 4);
+    for (std::uint32_t y = 0; y < kHeight; ++y)
+      for (std::uint32_t x = 0; x < kWidth; ++x) {
+        std::uint8_t* p = &b[(std::size_t(y) * kWidth + x) * 4];
+        const float fx = float(x) / kWidth, fy = float(y) / kHeight;
+        p[0] = std::uint8_t(255 * fx);
+        p[1] = std::uint8_t(255 * (0.5f + 0.5f * std::sin(fx * 31 + fy * 17)));
+        p[2] = std::uint8_t(255 * fy);
+        p[3] = 255;
+      }
+    return b;
+  }();
+  return px;
+}
+
+const std::filesystem::path& work_dir() {
+  static const std::filesystem::path dir = [] {
+    char pattern[] = "/tmp/qv-bench-effects-XXXXXX";
+    return std::filesystem::path(mkdtemp(pattern) ? pattern : "");
+  }();
+  return dir;
+}
+
+// The picture as a binary PPM, which every tool reads without a codec of note.
+const std::filesystem::path& picture_file() {
+  static const std::filesystem::path file = [] {
+    const std::filesystem::path f = work_dir() / "in.ppm";
+    std::ofstream out(f, std::ios::binary);
+    out << "P6\n" << kWidth << " " << kHeight << "\n255\n";
+    const Bytes& px = picture();
+    std::string rgb(std::size_t(kWidth) * kHeight * 3, '\0');
+    for (std::size_t i = 0, j = 0; i < px.size(); i += 4, j += 3) std::memcpy(&rgb[j], &px[i], 3);
+    out.write(rgb.data(), std::streamsize(rgb.size()));
+    return out ? f : std::filesystem::path();
+  }();
+  return file;
+}
+
+qv::effects::DitherParameters dither(const char* json) {
+  return std::move(qv::effects::dither_parameters_from_value(std::move(qv::json::parse(json)).value())).value();
+}
+
+void run_dither(benchmark::State& state, const char* json) {
+  const auto p = dither(json);
+  for (auto _ : state) {
+    auto out = qv::effects::apply_dither(picture(), kWidth, kHeight, p);
+    if (!out.ok()) return state.SkipWithError(out.error().c_str());
+    benchmark::DoNotOptimize(out->data());
+  }
+}
+
+void BM_FloydSteinberg2(benchmark::State& state) {
+  run_dither(state, R"({"method":"error_diffusion","kernel":"floyd_steinberg","levels":2,"channels":"mono"})");
+}
+void BM_OrderedBayer8(benchmark::State& state) {
+  run_dither(state, R"({"method":"ordered","pattern":"bayer8","levels":2})");
+}
+void BM_Copy4k(benchmark::State& state) {
+  for (auto _ : state) {
+    Bytes copy = picture();
+    benchmark::DoNotOptimize(copy.data());
+  }
+}
+
+void BM_Halftone(benchmark::State& state) {
+  const auto hp = std::move(qv::effects::halftone_parameters_from_value(
+                                std::move(qv::json::parse(R"({"dotSize":8,"dotSizeUnit":"px"})")).value()))
+                      .value();
+  const qv::json::Value none = std::move(qv::json::parse("{}")).value();
+  qv::EffectExecutionPlan plan;
+  plan.tier_values.octaves = 4;
+  const qv::CpuEffectCall call{.effect_type = "texture",
+                               .pixels = picture(),
+                               .width = kWidth,
+                               .height = kHeight,
+                               .parameters = none,
+                               .plan = &plan};
+  for (auto _ : state) {
+    auto out = qv::effects::run_halftone_effect(call, hp);
+    if (!out.ok()) return state.SkipWithError(out.error().c_str());
+    benchmark::DoNotOptimize(out->pixels.data());
+  }
+}
+
+void run_tool(benchmark::State& state, const std::string& command) {
+  if (picture_file().empty()) return state.SkipWithError("the picture file could not be written");
+  std::string cmd = command;
+  for (auto [key, value] : {std::pair{"{in}", picture_file().string()}, {"{out}", (work_dir() / "out.ppm").string()}})
+    cmd.replace(cmd.find(key), std::strlen(key), "'" + value + "'");
+  cmd += " >/dev/null 2>&1";
+  for (auto _ : state)
+    if (std::system(cmd.c_str()) != 0) return state.SkipWithError(("failed: " + command).c_str());
+}
+
+// Debian's convert, not a wrapper that may stand in front of it on the PATH.
+std::string convert() { return access("/usr/bin/convert", X_OK) == 0 ? "/usr/bin/convert" : "convert"; }
+
+void BM_ImageMagickFloydSteinberg2(benchmark::State& s) {
+  run_tool(s, convert() + " {in} -dither FloydSteinberg -colors 2 {out}");
+}
+void BM_ImageMagickCopy(benchmark::State& s) { run_tool(s, convert() + " {in} {out}"); }
+// A two-colour palette of the picture, then the picture indexed to it with Floyd-Steinberg.
+void BM_GmicFloydSteinberg2(benchmark::State& s) {
+  run_tool(s, "gmic {in} +colormap 2 index[0] [1],1,1 rm[1] -o {out}");
+}
+void BM_GmicHalftone(benchmark::State& s) { run_tool(s, "gmic {in} halftone 5,8,8,2,0.1 -o {out}"); }
+void BM_GmicCopy(benchmark::State& s) { run_tool(s, "gmic {in} -o {out}"); }
+
+BENCHMARK(BM_FloydSteinberg2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_OrderedBayer8)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Copy4k)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Halftone)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ImageMagickFloydSteinberg2)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_ImageMagickCopy)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_GmicFloydSteinberg2)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_GmicHalftone)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_GmicCopy)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  // Built before the clocks run.
+  if (picture().empty() || picture_file().empty()) return 1;
+  qv::bench::MedianReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  auto& m = reporter.medians;
+  auto ratio = [&](const char* what, const char* a, const char* b) {
+    if (m.count(a) && m.count(b) && m[b] > 0) std::printf("%-64s %7.3f\n", what, m[a] / m[b]);
+  };
+  auto ratio_less = [&](const char* what, const char* a, const char* b, const char* floor) {
+    if (m.count(a) && m.count(b) && m.count(floor) && m[b] > m[floor])
+      std::printf("%-64s %7.3f\n", what, m[a] / (m[b] - m[floor]));
+  };
+  std::printf("\nratios of median times at %u x %u (lower is better for the first named):\n", kWidth, kHeight);
+  ratio_less("Floyd-Steinberg 2 colours / (convert -dither - convert copy)", "BM_FloydSteinberg2",
+             "BM_ImageMagickFloydSteinberg2", "BM_ImageMagickCopy");
+  ratio_less("Floyd-Steinberg 2 colours / (gmic colormap 2, index - gmic copy)", "BM_FloydSteinberg2",
+             "BM_GmicFloydSteinberg2", "BM_GmicCopy");
+  ratio("ordered dither / plain copy of the image", "BM_OrderedBayer8", "BM_Copy4k");
+  ratio_less("halftone / (gmic halftone - gmic copy)", "BM_Halftone", "BM_GmicHalftone", "BM_GmicCopy");
+  benchmark::Shutdown();
+  if (!work_dir().empty()) std::filesystem::remove_all(work_dir());
+  return 0;
+}

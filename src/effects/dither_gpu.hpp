@@ -1,0 +1,31 @@
+// The GPU form of the dither's threshold screen: the kernel's inputs built from the same
+// quantiser, matrix and field as the CPU screen, and the attempt the CPU entry makes first.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "effects/dither.hpp"
+#include "gpu/dither_kernel.hpp"
+
+namespace qv::effects {
+
+struct DitherGpuInputs {
+  Bytes working;  // grey or plain copy
+  std::vector<float> matrix;
+  std::vector<float> pal_adj, pal_orig;  // four floats an entry
+  std::uint32_t cell = 1;
+  bool coarsen = false;
+  gpu::DitherParams params;  // width and height are the full image's
+};
+
+// Only "none", "ordered", "random" and "procedural" have a GPU form.
+Result<DitherGpuInputs> build_dither_gpu(const Bytes& pixels, std::uint32_t width, std::uint32_t height,
+                                         const DitherParameters& params);
+
+// The kernel at full size (coarsen), or on the box-averaged image and scaled back; alpha from
+// `pixels`. Any failure is an error text for the caller to log before its CPU path.
+Result<Bytes> gpu_dither_screen(const Bytes& pixels, std::uint32_t width, std::uint32_t height,
+                                const DitherParameters& params);
+
+}  // namespace qv::effects

@@ -1,0 +1,63 @@
+#include "gpu/dither_kernel.hpp"
+
+#include <string>
+#include <vector>
+
+#include "gpu/kernel_buffers.hpp"
+#include "gpu/kernel_pass.hpp"
+
+namespace qv::gpu {
+
+namespace {
+
+Result<BufferHandle> storage(const GpuContext& ctx, std::span<const float> values, const char* label) {
+  static const float kPlaceholder[1] = {0};
+  return create_storage_init(ctx, values.empty() ? std::span<const float>(kPlaceholder) : values, label);
+}
+
+}  // namespace
+
+Result<GpuLayerBuffer> dispatch_dither_kernel(const KernelPipelines& pipelines, const GpuContext& ctx,
+                                              const DitherParams& params, const BufferHandle& input,
+                                              std::span<const float> matrix, std::span<const float> pal_adj,
+                                              std::span<const float> pal_orig) {
+  if (auto s = check_layer_input(input, params.width, params.height, "gpu_dither"); !s.ok()) return Err{s.error()};
+  auto m = storage(ctx, matrix, "quorvane.gpu.dither.matrix");
+  if (!m.ok()) return Err{m.error()};
+  auto adj = storage(ctx, pal_adj, "quorvane.gpu.dither.pal_adj");
+  if (!adj.ok()) return Err{adj.error()};
+  auto orig = storage(ctx, pal_orig, "quorvane.gpu.dither.pal_orig");
+  if (!orig.ok()) return Err{orig.error()};
+  const KernelPass pass{
+      pipelines,    "main",       pass_labels("quorvane.gpu.dither"), uint64_t(params.width) * params.height * 4,
+      params.width, params.height};
+  auto out = run_kernel_pass(ctx, pass, params_bytes(params), {input, *m, *adj, *orig, nullptr});
+  if (!out.ok()) return Err{out.error()};
+  return GpuLayerBuffer{*out, params.width, params.height};
+}
+
+Result<std::vector<uint8_t>> run_dither_kernel(const DitherParams& params, std::span<const uint8_t> pixels,
+                                               std::span<const float> matrix, std::span<const float> pal_adj,
+                                               std::span<const float> pal_orig) {
+  const uint64_t expected = uint64_t(params.width) * params.height * 4;
+  if (pixels.size() != expected)
+    return Err{"gpu_dither: input " + std::to_string(pixels.size()) +
+               " != " + std::to_string(uint64_t(params.width) * params.height) + "*4"};
+  if (expected == 0) return std::vector<uint8_t>{};
+  const auto& ctx = shared_gpu_device();
+  if (!ctx.ok()) return Err{ctx.error()};
+  const auto& registry = shared_gpu_registry();
+  if (!registry.ok()) return Err{registry.error()};
+  const KernelPipelines* pipelines = (*registry)->find("dither");
+  if (!pipelines) return Err{"gpu_dither: the pipeline registry has no dither kernel"};
+  const GpuContext& c = **ctx;
+  if (auto s = check_binding_size(c, Binding::StorageReadWrite, expected, "quorvane.gpu.dither.out"); !s.ok())
+    return Err{s.error()};
+  auto input = upload_layer_buffer(c, pixels);
+  if (!input.ok()) return Err{input.error()};
+  auto out = dispatch_dither_kernel(*pipelines, c, params, *input, matrix, pal_adj, pal_orig);
+  if (!out.ok()) return Err{out.error()};
+  return download_layer_pixels_or_clear(c, out->buffer, out->buffer->size(), params.width, params.height);
+}
+
+}  // namespace qv::gpu

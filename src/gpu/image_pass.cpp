@@ -1,0 +1,45 @@
+#include "gpu/image_pass.hpp"
+
+#include <string>
+
+#include "gpu/kernel_buffers.hpp"
+
+namespace qv::gpu {
+
+Result<GpuLayerBuffer> dispatch_image_pass(const KernelPipelines& pipelines, const GpuContext& ctx,
+                                           CommandEncoder& encoder, std::string_view kernel, std::string_view entry,
+                                           std::span<const uint8_t> params, const BufferHandle& input, uint32_t width,
+                                           uint32_t height) {
+  const std::string prefix = "quorvane.gpu." + std::string(kernel);
+  if (auto s = check_layer_input(input, width, height, "gpu_" + std::string(kernel)); !s.ok()) return Err{s.error()};
+  const KernelPass pass{pipelines, entry, pass_labels(prefix), uint64_t(width) * height * 4, width, height};
+  auto out = record_kernel_pass(ctx, encoder, pass, params, {input, nullptr});
+  if (!out.ok()) return Err{out.error()};
+  return GpuLayerBuffer{*out, width, height};
+}
+
+Result<std::vector<uint8_t>> run_image_pass(std::string_view kernel, std::string_view entry,
+                                            std::span<const uint8_t> params, std::span<const uint8_t> pixels,
+                                            uint32_t width, uint32_t height) {
+  const auto& device = shared_gpu_device();
+  if (!device.ok()) return Err{device.error()};
+  const auto& registry = shared_gpu_registry();
+  if (!registry.ok()) return Err{registry.error()};
+  const KernelPipelines* pipelines = (*registry)->find(kernel);
+  if (!pipelines) return Err{"the pipeline registry has no " + std::string(kernel) + " kernel"};
+  const GpuContext& ctx = **device;
+  const uint64_t bytes = uint64_t(width) * height * 4;
+  const std::string prefix = "quorvane.gpu." + std::string(kernel);
+  if (auto s = check_binding_size(ctx, Binding::StorageReadWrite, bytes, prefix + ".out"); !s.ok())
+    return Err{s.error()};
+  auto input = upload_layer_buffer(ctx, pixels);
+  if (!input.ok()) return Err{input.error()};
+  auto enc = CommandEncoder::create(ctx, prefix + ".enc");
+  if (!enc.ok()) return Err{enc.error()};
+  auto out = dispatch_image_pass(*pipelines, ctx, *enc, kernel, entry, params, *input, width, height);
+  if (!out.ok()) return Err{out.error()};
+  if (auto s = submit(ctx, std::move(*enc)); !s.ok()) return Err{s.error()};
+  return download_layer_pixels_or_clear(ctx, out->buffer, out->buffer->size(), width, height);
+}
+
+}  // namespace qv::gpu
