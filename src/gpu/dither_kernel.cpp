@@ -51,7 +51,7 @@ Result<std::vector<uint8_t>> run_dither_kernel(const DitherParams& params, std::
   const KernelPipelines* pipelines = (*registry)->find("dither");
   if (!pipelines) return Err{"gpu_dither: the pipeline registry has no dither kernel"};
   const GpuContext& c = **ctx;
-  if (auto s = check_binding_size(c, Binding::StorageReadWrite, expected, "quorvane.gpu.dither.out"); !s.ok())
+  if (auto s = check_binding_size(c, expected, "quorvane.gpu.dither.out"); !s.ok())
     return Err{s.error()};
   auto input = upload_layer_buffer(c, pixels);
   if (!input.ok()) return Err{input.error()};

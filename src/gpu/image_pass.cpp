@@ -30,7 +30,7 @@ Result<std::vector<uint8_t>> run_image_pass(std::string_view kernel, std::string
   const GpuContext& ctx = **device;
   const uint64_t bytes = uint64_t(width) * height * 4;
   const std::string prefix = "quorvane.gpu." + std::string(kernel);
-  if (auto s = check_binding_size(ctx, Binding::StorageReadWrite, bytes, prefix + ".out"); !s.ok())
+  if (auto s = check_binding_size(ctx, bytes, prefix + ".out"); !s.ok())
     return Err{s.error()};
   auto input = upload_layer_buffer(ctx, pixels);
   if (!input.ok()) return Err{input.error()};

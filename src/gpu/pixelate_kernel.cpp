@@ -64,7 +64,7 @@ Result<std::vector<uint8_t>> run_pixelate_kernel(const PixelateParams& params, s
   if (!pipelines) return Err{"gpu_pixelate: the pipeline registry has no pixelate kernel"};
   const GpuContext& c = **ctx;
   const uint64_t bytes = uint64_t(params.width) * params.height * 4;
-  if (auto s = check_binding_size(c, Binding::StorageReadWrite, bytes, "quorvane.gpu.pixelate.out"); !s.ok())
+  if (auto s = check_binding_size(c, bytes, "quorvane.gpu.pixelate.out"); !s.ok())
     return Err{s.error()};
   auto input = upload_layer_buffer(c, pixels);
   if (!input.ok()) return Err{input.error()};

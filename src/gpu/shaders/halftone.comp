@@ -4,7 +4,7 @@
 #extension GL_GOOGLE_include_directive : require
 layout(local_size_x = 16, local_size_y = 16, local_size_z = 1) in;
 
-layout(std140, set = 0, binding = 0) uniform HalftoneParams {
+layout(std140, set = 0, binding = 0) readonly buffer HalftoneParams {
   uint width;
   uint height;
   uint pattern;

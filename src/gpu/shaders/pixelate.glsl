@@ -2,7 +2,7 @@
 // so no invocation recomputes the floating-point grid.
 layout(local_size_x = 16, local_size_y = 16, local_size_z = 1) in;
 
-layout(std140, set = 0, binding = 0) uniform PixelateParams {
+layout(std140, set = 0, binding = 0) readonly buffer PixelateParams {
   uint width;
   uint height;
   uint sample_mode;  // 0 mean, 1 centre
