@@ -40,6 +40,7 @@
 #include "effects/gradient_map.hpp"
 #include "effects/halftone.hpp"
 #include "effects/hsv_desync.hpp"
+#include "effects/image_correction/gpu_params.hpp"
 #include "effects/image_correction/image_correction.hpp"
 #include "effects/image_layer.hpp"
 #include "effects/ink_bleed.hpp"
@@ -177,7 +178,10 @@ constexpr EffectEntry kEntries[] = {
         .resident(),
     effect<&reaction_fusion_parameters_from_value>("reaction_fusion", "", "Flow").resident(),
     effect<&three_d_augment_parameters_from_value>("three_d_augment", "", "3D augment"),
-    effect<&image_correction_parameters_from_value>("image_correction", "", "image correction"),
+    effect<&image_correction_parameters_from_value>("image_correction", "", "image correction")
+        .cpu<&run_image_correction_effect>()
+        .kernel<&record_image_correction_kernel>()
+        .resident(&image_correction_resident),
     effect<&reaction_diffusion_parameters_from_value>("reaction_diffusion", "", "reaction diffusion")
         .resident_message_name("reaction-diffusion"),
     effect<&temporal_data_mosh_parameters_from_value>("temporal_data_mosh", "", "temporal data mosh").resident(),

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "gpu/embedded_shaders.hpp"
+#include "gpu/image_correction_kernel.hpp"
 #include "gpu/kernel_params.hpp"
 #include "gpu/linear_rgba_field.hpp"
 #include "gpu/place_resize.hpp"
@@ -19,6 +20,7 @@ const std::vector<KernelTableRow>& kernel_table() {
       {"composite", {Uniform, StorageRead, StorageRead, StorageReadWrite}, {"main"}, sizeof(CompositeParams)},
       {"rgba_blur", {Uniform, StorageRead, StorageRead, StorageReadWrite}, {"main"}, sizeof(AxisBlurParams)},
       {"place", {Uniform, StorageRead, StorageReadWrite}, {"main"}, sizeof(PlaceParams)},
+      {"image_correction", {Uniform, StorageRead, StorageReadWrite}, {"main"}, sizeof(ImageCorrectionParams)},
       {"resize",
        {Uniform, StorageRead, StorageReadWrite},
        {"downsample", "upsample", "nearest"},
