@@ -143,7 +143,7 @@ constexpr EffectFamily kFamilies[] = {
 // "generative" its texture record unless "mode" is "procedural"). The glass-surface members have
 // no record of their own: their plan's route reads the parameters.
 constexpr EffectEntry kEntries[] = {
-    effect<&lut_parameters_from_value>("lut", "", "LUT").resident(),
+    effect<&lut_parameters_from_value>("lut", "", "LUT").cpu<&run_lut_effect>(),
     effect<&glow_parameters_from_value>("glow", "", "glow").plan(plans::kGlow).resident(),
     effect<&text_parameters_from_value>("text", "", "text effect").resident(),
     effect<&crop_parameters_from_value>("crop", "", "crop effect").resident_message_name("crop").resident(),

@@ -4,9 +4,11 @@
 #include <optional>
 #include <string>
 
+#include "effects/lut/cube_parser.hpp"
 #include "json/error.hpp"
 #include "json/record_desc.hpp"
 #include "json/value.hpp"
+#include "utils/bytes.hpp"
 #include "utils/result.hpp"
 
 namespace qv::effects {
@@ -20,5 +22,20 @@ struct LutParameters {
 const json::RecordDesc& record_desc(const LutParameters*);
 
 Result<LutParameters, json::JsonError> lut_parameters_from_value(const json::Value& parameters);
+
+// A table to apply (a built-in look, or a file with its values rescaled by its domain), or why
+// there is none.
+struct ResolvedLut {
+  enum class Kind { Table, UnknownPreset, LoadFailed } kind = Kind::Table;
+  CubeLut table;
+  std::optional<std::string> path;  // of a file
+  std::string error;                // the preset text, or the file's error text
+};
+// A custom path is read only when the user granted it; otherwise the load fails with
+// "FILE_ACCESS_DENIED: …".
+ResolvedLut resolve_lut_preset(const LutParameters& params);
+
+Result<Bytes> run_lut_effect(const Bytes& pixels, std::uint32_t width, std::uint32_t height,
+                             const LutParameters& params);
 
 }  // namespace qv::effects

@@ -9,6 +9,7 @@
 #include "shell/main_thread.hpp"
 #include "shell/page_scripts.hpp"
 #include "state/app_exit_guard.hpp"
+#include "utils/file_grants.hpp"
 #include "utils/xdg_folders.hpp"
 
 namespace qv::shell {
@@ -212,6 +213,7 @@ std::vector<ScopeRoot> GtkShell::asset_scope() const {
 }
 
 void GtkShell::allow_picked_path(std::string path, bool directory) {
+  grant_file_path(path, directory);
   picked_.push_back({std::move(path), true, directory});
 }
 
