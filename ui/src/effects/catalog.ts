@@ -2,11 +2,15 @@
 // umbrella type ("data_corruption") carries its sub-effect in the parameters' `effectType`.
 // Each family declares its members in its own file under families/.
 import type { Json } from "../bridge";
+import { COLOUR_EFFECTS } from "./families/colour";
 import { DATA_CORRUPTION_EFFECTS } from "./families/data_corruption";
 
 export type ParameterControl =
   | { key: string; label: string; control: "select"; options: readonly { value: string; label: string }[] }
-  | { key: string; label: string; control: "slider"; min: number; max: number; step: number };
+  | { key: string; label: string; control: "slider"; min: number; max: number; step: number }
+  // The whole levels or curves record of image correction under `key`.
+  | { key: string; label: string; control: "levels" }
+  | { key: string; label: string; control: "curves" };
 
 export interface EffectDefinition {
   id: string; // "<type>.<sub-effect>" for umbrella effects
@@ -16,7 +20,7 @@ export interface EffectDefinition {
   controls: readonly ParameterControl[];
 }
 
-export const EFFECTS: readonly EffectDefinition[] = [...DATA_CORRUPTION_EFFECTS];
+export const EFFECTS: readonly EffectDefinition[] = [...DATA_CORRUPTION_EFFECTS, ...COLOUR_EFFECTS];
 
 export function findEffect(id: string): EffectDefinition | undefined {
   return EFFECTS.find((effect) => effect.id === id);
