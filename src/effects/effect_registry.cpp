@@ -229,7 +229,7 @@ constexpr EffectEntry kEntries[] = {
     effect<&bokeh_parameters_from_value>("bokeh", "surface", "bokeh").plan(plans::kBokeh).resident(),
     known("sparkle", "surface", "sparkle").resident(),
     effect<&optics_parameters_from_value>("halation", "surface", "optics").resident(),
-    effect<&vignette_parameters_from_value>("vignette", "surface", "vignette").resident(),
+    effect<&vignette_parameters_from_value>("vignette", "surface", "vignette").cpu<&run_vignette_effect>().resident(),
     effect<&paper_rip_parameters_from_value>("paper_rip", "surface", "paper rip").resident(),
     effect<&optics_parameters_from_value>("lens_flare", "surface", "optics").resident(),
     effect<&film_grain_parameters_from_value>("film_grain", "surface", "film grain").resident(),
