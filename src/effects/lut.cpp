@@ -47,7 +47,10 @@ ResolvedLut resolve_lut_preset(const LutParameters& p) {
   if (p.preset == "custom") {
     const std::string path = p.customPath.value_or("");
     if (!file_path_granted(path))
-      return {ResolvedLut::Kind::LoadFailed, {}, path, "FILE_ACCESS_DENIED: the LUT file was not chosen by the user"};
+      return {ResolvedLut::Kind::Denied,
+              {},
+              path,
+              "FILE_ACCESS_DENIED: the LUT file " + path + " was not chosen by the user"};
     auto lut = load_cube_lut_file(path);
     if (!lut.ok()) return {ResolvedLut::Kind::LoadFailed, {}, path, format_cube_lut_error(lut.error())};
     if (!identity_domain(*lut))
@@ -73,6 +76,7 @@ Result<Bytes> run_lut_effect(const Bytes& pixels, std::uint32_t width, std::uint
   if (p.preset == "custom" && trimmed(p.customPath.value_or("")).empty()) return pixels;
   ResolvedLut resolved = resolve_lut_preset(p);
   if (resolved.kind == ResolvedLut::Kind::UnknownPreset) return Err{"Unknown LUT preset `" + resolved.error + "`."};
+  if (resolved.kind == ResolvedLut::Kind::Denied) return Err{resolved.error};
   if (resolved.kind == ResolvedLut::Kind::LoadFailed)
     return Err{"LUT file at " + resolved.path.value_or("") + " couldn't be loaded: " + resolved.error};
   static std::atomic<bool> logged{false};

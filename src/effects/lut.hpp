@@ -26,13 +26,13 @@ Result<LutParameters, json::JsonError> lut_parameters_from_value(const json::Val
 // A table to apply (a built-in look, or a file with its values rescaled by its domain), or why
 // there is none.
 struct ResolvedLut {
-  enum class Kind { Table, UnknownPreset, LoadFailed } kind = Kind::Table;
+  enum class Kind { Table, UnknownPreset, LoadFailed, Denied } kind = Kind::Table;
   CubeLut table;
   std::optional<std::string> path;  // of a file
   std::string error;                // the preset text, or the file's error text
 };
-// A custom path is read only when the user granted it; otherwise the load fails with
-// "FILE_ACCESS_DENIED: …".
+// A custom path is read only when the user granted it (Denied otherwise, and the effect fails
+// with "FILE_ACCESS_DENIED: …").
 ResolvedLut resolve_lut_preset(const LutParameters& params);
 
 Result<Bytes> run_lut_effect(const Bytes& pixels, std::uint32_t width, std::uint32_t height,

@@ -285,7 +285,7 @@ TEST_P(RenderCommands, ColourEffectsRender) {
   EXPECT_TRUE(look.pixels[0] == look.pixels[1] && look.pixels[1] == look.pixels[2]) << "a monochrome look";
   EXPECT_EQ(error("render_effect_stack",
                   render_args(effect("l", "lut", R"({"preset":"custom","customPath":"/etc/passwd"})"))),
-            "LUT file at /etc/passwd couldn't be loaded: FILE_ACCESS_DENIED: the LUT file was not chosen by the user");
+            "FILE_ACCESS_DENIED: the LUT file /etc/passwd was not chosen by the user");
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, RenderCommands, ::testing::Values(false, true),

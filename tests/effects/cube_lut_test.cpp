@@ -215,9 +215,8 @@ TEST_F(LutEffect, CustomFilesOnlyWhereTheUserGrantedThem) {
   const auto custom = [](const std::string& path, float strength = 1) {
     return LutParameters{.preset = "custom", .customPath = path, .strength = strength};
   };
-  EXPECT_EQ(
-      run(px, 1, 1, custom(identity)).error(),
-      "LUT file at " + identity + " couldn't be loaded: FILE_ACCESS_DENIED: the LUT file was not chosen by the user");
+  EXPECT_EQ(run(px, 1, 1, custom(identity)).error(),
+            "FILE_ACCESS_DENIED: the LUT file " + identity + " was not chosen by the user");
   grant_file_path(identity, false);
   EXPECT_EQ(run(px, 1, 1, custom(identity)).value(), px);
   EXPECT_FALSE(run(px, 1, 1, custom(invert)).ok()) << "a grant of one file covers no other";
@@ -227,8 +226,7 @@ TEST_F(LutEffect, CustomFilesOnlyWhereTheUserGrantedThem) {
   EXPECT_EQ(run(px, 1, 1, custom(dir + "/../" + std::filesystem::path(dir).filename().string() + "/inv.cube")).value(),
             (Bytes{245, 127, 5, 9}));
   EXPECT_EQ(run(px, 1, 1, custom(dir + "/missing.cube")).error(),
-            "LUT file at " + dir +
-                "/missing.cube couldn't be loaded: FILE_ACCESS_DENIED: the LUT file was not chosen by the user");
+            "FILE_ACCESS_DENIED: the LUT file " + dir + "/missing.cube was not chosen by the user");
   const std::string bad = write("bad.cube", "LUT_3D_SIZE 66\n");
   EXPECT_EQ(run(px, 1, 1, custom(bad)).error(),
             "LUT file at " + bad + " couldn't be loaded: LUT size 66 is out of the supported range (2 to 65).");
