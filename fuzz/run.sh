@@ -1,8 +1,8 @@
 #!/bin/sh
 # Fuzzes the parsers of outside input (the JSON text reader, record reading from text, every
 # effect's parameter record through its registry row, the image decoders, the BMP, TGA, PNM and
-# HDR decoders with stb built in, the ICC conversion, the asset header readers and the project
-# archive reader) under
+# HDR decoders with stb built in, the ICC conversion, the asset header readers, the project
+# archive reader and the .cube parser) under
 # AddressSanitizer and UndefinedBehaviorSanitizer, each target for the given number of seconds
 # (default 600).
 # Not part of CI; run it by hand:
@@ -14,7 +14,7 @@ set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-600}
 [ $# -gt 0 ] && shift
-targets=${*:-json_text json_records effect_records image_decode stb_decode icc_convert asset_header project_archive}
+targets=${*:-json_text json_records effect_records image_decode stb_decode icc_convert asset_header project_archive cube_parse}
 build=${QV_FUZZ_BUILD_DIR:-$root/build-fuzz}
 
 cmake -S "$root" -B "$build" -G Ninja \

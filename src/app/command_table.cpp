@@ -14,6 +14,8 @@
 #include "commands/project_load.hpp"
 #include "commands/project_save.hpp"
 #include "commands/temp_data.hpp"
+#include "commands/lut_commands.hpp"
+#include "commands/palette_commands.hpp"
 #include "commands/render_commands.hpp"
 
 namespace qv {
@@ -35,15 +37,15 @@ constexpr CommandEntry kCommands[] = {
     {"compute_canvas_histogram", Task, commands::compute_canvas_histogram},
     {"create_blank_canvas", Task, commands::create_blank_canvas},
     {"create_blank_project", Task, commands::create_blank_project},
-    {"extract_palette_from_rgba", Task, nullptr},
-    {"extract_palette_from_source", Task, nullptr},
+    {"extract_palette_from_rgba", Task, commands::extract_palette_from_rgba},
+    {"extract_palette_from_source", Task, commands::extract_palette_from_source},
     {"get_blank_canvas_asset_meta", Task, commands::get_blank_canvas_asset_meta},
     {"get_layer_mask_bytes", Task, commands::get_layer_mask_bytes},
     {"get_puppet_warp_mesh", Task, nullptr},
     {"invalidate_effect_cache", Task, commands::invalidate_effect_cache},
     {"load_and_store_image", Task, commands::load_and_store_image},
     {"load_image", Task, commands::load_image},
-    {"probe_cube_file", Task, nullptr},
+    {"probe_cube_file", Task, commands::probe_cube_file},
     {"render_effect_stack", Task, commands::render_effect_stack},
     {"set_cache_enabled", Task, commands::set_cache_enabled},
     {"set_gpu_residency", Task, commands::set_gpu_residency},

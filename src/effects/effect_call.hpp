@@ -12,6 +12,7 @@
 namespace qv {
 
 class AssetStore;
+class FileGrants;
 class ImageStateManager;
 struct RenderProgressReporter;
 
@@ -27,6 +28,8 @@ struct CpuEffectCall {
   // The project's assets and canvas image, for effects that draw them; none outside a project.
   AssetStore* assets = nullptr;
   ImageStateManager* images = nullptr;
+  // The files the user gave the editor, for effects that read a file the parameters name.
+  FileGrants* grants = nullptr;
   RenderProgressReporter* progress = nullptr;
   std::string_view effect_id;
   std::uint64_t source_frame = 0;

@@ -8,12 +8,30 @@
 
 #include "effects/effect_call.hpp"
 #include "gpu/kernel_params.hpp"
+#include "gpu/layer_buffer.hpp"
 #include "json/record_desc.hpp"
 #include "utils/result.hpp"
+
+namespace qv::gpu {
+struct GpuContext;
+struct GpuPipelineRegistry;
+class CommandEncoder;
+}  // namespace qv::gpu
 
 namespace qv::effects {
 
 struct EffectEntry;
+
+// What a kernel of an effect's own records its pass with on the resident path: the layer's
+// buffer in, a new layer buffer of the same size out, recorded into the frame's open encoder.
+struct ResidentKernelCall {
+  const gpu::GpuContext& ctx;
+  const gpu::GpuPipelineRegistry& registry;
+  gpu::CommandEncoder& encoder;
+  const gpu::BufferHandle& input;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
 
 // The per-pixel set-up's answer: a block to run, the input unchanged, or no GPU form for these
 // parameters (the CPU entry runs instead).
@@ -28,6 +46,9 @@ using ReadParametersFn = Status<> (*)(const EffectEntry& entry, const json::Valu
 using CpuEffectFn = Result<CpuEffectOutput> (*)(const EffectEntry& entry, const CpuEffectCall& call);
 using PerPixelSetupFn = Result<PerPixelSetup> (*)(const EffectEntry& entry, const json::Value& parameters,
                                                   std::uint32_t width, std::uint32_t height, float render_scale);
+// One pass of the effect's own kernel, recorded into the call's encoder.
+using ResidentKernelFn = Result<gpu::GpuLayerBuffer> (*)(const EffectEntry& entry, const json::Value& parameters,
+                                                         const ResidentKernelCall& call);
 // Whether the effect takes the resident path for these parameters (reads nothing else).
 using ResidentEligibleFn = bool (*)(const json::Value& parameters);
 
@@ -66,6 +87,7 @@ struct EffectEntry {
   std::string_view plan_only_for = {};
   CpuEffectFn cpu = nullptr;              // none: known, not rendered by this build yet
   PerPixelSetupFn per_pixel = nullptr;    // resident through the shared per-pixel kernel
+  ResidentKernelFn kernel = nullptr;      // resident through a kernel of its own
   ResidentEligibleFn resident = nullptr;  // none: never resident
 
   // The name its texts use on the resident path.

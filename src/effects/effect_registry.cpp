@@ -42,6 +42,7 @@
 #include "effects/gradient_map.hpp"
 #include "effects/halftone.hpp"
 #include "effects/hsv_desync.hpp"
+#include "effects/image_correction/gpu_params.hpp"
 #include "effects/image_correction/image_correction.hpp"
 #include "effects/image_layer.hpp"
 #include "effects/ink_bleed.hpp"
@@ -145,7 +146,7 @@ constexpr EffectFamily kFamilies[] = {
 // "generative" its texture record unless "mode" is "procedural"). The glass-surface members have
 // no record of their own: their plan's route reads the parameters.
 constexpr EffectEntry kEntries[] = {
-    effect<&lut_parameters_from_value>("lut", "", "LUT").resident(),
+    effect<&lut_parameters_from_value>("lut", "", "LUT").cpu<&run_lut_effect>(),
     effect<&glow_parameters_from_value>("glow", "", "glow").plan(plans::kGlow).resident(),
     effect<&text_parameters_from_value>("text", "", "text effect").resident(),
     effect<&crop_parameters_from_value>("crop", "", "crop effect").resident_message_name("crop").resident(),
@@ -180,7 +181,10 @@ constexpr EffectEntry kEntries[] = {
         .resident(),
     effect<&reaction_fusion_parameters_from_value>("reaction_fusion", "", "Flow").resident(),
     effect<&three_d_augment_parameters_from_value>("three_d_augment", "", "3D augment"),
-    effect<&image_correction_parameters_from_value>("image_correction", "", "image correction"),
+    effect<&image_correction_parameters_from_value>("image_correction", "", "image correction")
+        .cpu<&run_image_correction_effect>()
+        .kernel<&record_image_correction_kernel>()
+        .resident(&image_correction_resident),
     effect<&reaction_diffusion_parameters_from_value>("reaction_diffusion", "", "reaction diffusion")
         .resident_message_name("reaction-diffusion"),
     effect<&temporal_data_mosh_parameters_from_value>("temporal_data_mosh", "", "temporal data mosh").resident(),
@@ -240,7 +244,7 @@ constexpr EffectEntry kEntries[] = {
     effect<&bokeh_parameters_from_value>("bokeh", "surface", "bokeh").plan(plans::kBokeh).resident(),
     known("sparkle", "surface", "sparkle").resident(),
     effect<&optics_parameters_from_value>("halation", "surface", "optics").resident(),
-    effect<&vignette_parameters_from_value>("vignette", "surface", "vignette").resident(),
+    effect<&vignette_parameters_from_value>("vignette", "surface", "vignette").cpu<&run_vignette_effect>().resident(),
     effect<&paper_rip_parameters_from_value>("paper_rip", "surface", "paper rip").resident(),
     effect<&optics_parameters_from_value>("lens_flare", "surface", "optics").resident(),
     effect<&film_grain_parameters_from_value>("film_grain", "surface", "film grain").resident(),

@@ -8,7 +8,8 @@
 //       .resident()
 //
 // CPU entries take (pixels, width, height, record) -> Result<Bytes>, or (call, record) ->
-// Result<CpuEffectOutput> when they need more of the call. Per-pixel set-ups take (record,
+// Result<CpuEffectOutput> when they need more of the call. An effect with a kernel of its own
+// names its recorder with `.kernel<&record_x_kernel>()`. Per-pixel set-ups take (record,
 // width, height) -> gpu::PerPixelParams, or (record, width, height, render scale) ->
 // Result<PerPixelSetup> when they may decline or leave the image unchanged.
 #pragma once
@@ -74,6 +75,14 @@ Result<PerPixelSetup> per_pixel(const EffectEntry& entry, const json::Value& par
   }
 }
 
+template <auto Reader, auto Record>
+Result<gpu::GpuLayerBuffer> kernel(const EffectEntry& entry, const json::Value& parameters,
+                                   const ResidentKernelCall& call) {
+  auto record = Reader(parameters);
+  if (!record.ok()) return Err{invalid_parameters_error(entry.resident_name(), record.error())};
+  return Record(*record, call);
+}
+
 inline bool always(const json::Value&) { return true; }
 
 }  // namespace row_detail
@@ -93,6 +102,12 @@ struct EffectRow {
   constexpr EffectRow per_pixel() const {
     static_assert(!std::is_null_pointer_v<decltype(Reader)>, "a per-pixel set-up reads its record");
     return with([](EffectEntry& e) { e.per_pixel = &row_detail::per_pixel<Reader, Setup>; });
+  }
+  // Record: (record, ResidentKernelCall) -> Result<gpu::GpuLayerBuffer>.
+  template <auto Record>
+  constexpr EffectRow kernel() const {
+    static_assert(!std::is_null_pointer_v<decltype(Reader)>, "a kernel reads its record");
+    return with([](EffectEntry& e) { e.kernel = &row_detail::kernel<Reader, Record>; });
   }
   // Resident for every parameter set, or where `eligible` says so.
   constexpr EffectRow resident(ResidentEligibleFn eligible = &row_detail::always) const {

@@ -4,10 +4,17 @@
 #include <optional>
 #include <string>
 
+#include "effects/lut/cube_parser.hpp"
 #include "json/error.hpp"
 #include "json/record_desc.hpp"
 #include "json/value.hpp"
+#include "utils/bytes.hpp"
+#include "effects/effect_call.hpp"
 #include "utils/result.hpp"
+
+namespace qv {
+class FileGrants;
+}
 
 namespace qv::effects {
 
@@ -20,5 +27,23 @@ struct LutParameters {
 const json::RecordDesc& record_desc(const LutParameters*);
 
 Result<LutParameters, json::JsonError> lut_parameters_from_value(const json::Value& parameters);
+
+// A table to apply (a built-in look, or a file with its values rescaled by its domain), or why
+// there is none.
+struct ResolvedLut {
+  enum class Kind { Table, UnknownPreset, LoadFailed, Denied } kind = Kind::Table;
+  CubeLut table;
+  std::optional<std::string> path;  // of a file
+  std::string error;                // the preset text, or the file's error text
+};
+// A custom path is read only when the user granted it (Denied otherwise, and the effect fails
+// with "FILE_ACCESS_DENIED: …").
+ResolvedLut resolve_lut_preset(const LutParameters& params, FileGrants* grants);
+
+// The effect on an image; `grants` are the files the user gave the editor (none: no file is read).
+Result<Bytes> apply_lut_effect(const Bytes& pixels, std::uint32_t width, std::uint32_t height,
+                               const LutParameters& params, FileGrants* grants);
+// The registry's entry: the call's image with the project's grants.
+Result<CpuEffectOutput> run_lut_effect(const CpuEffectCall& call, const LutParameters& params);
 
 }  // namespace qv::effects

@@ -8,6 +8,7 @@
 #include "json/error.hpp"
 #include "json/record_desc.hpp"
 #include "json/value.hpp"
+#include "utils/bytes.hpp"
 #include "utils/result.hpp"
 
 namespace qv::effects {
@@ -27,5 +28,18 @@ struct VignetteParameters {
 const json::RecordDesc& record_desc(const VignetteParameters*);
 
 Result<VignetteParameters, json::JsonError> vignette_parameters_from_value(const json::Value& parameters);
+
+// The shape at a W x H frame: the clamped strength, the inner edge of the soft band, the centre
+// and the semi-axes in pixels.
+struct VignetteGeometry {
+  float amount = 0, inner = 0, cx = 0, cy = 0, rx = 0, ry = 0;
+  float radius_px = 0;
+  bool rectangle = false;
+};
+VignetteGeometry vignette_geometry(const VignetteParameters& p, std::uint32_t width, std::uint32_t height);
+
+// Every channel, alpha too, blended towards the colour outside the shape.
+Result<Bytes> run_vignette_effect(const Bytes& pixels, std::uint32_t width, std::uint32_t height,
+                                  const VignetteParameters& params);
 
 }  // namespace qv::effects

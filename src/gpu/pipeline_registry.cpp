@@ -4,6 +4,7 @@
 
 #include "gpu/dither_kernel.hpp"
 #include "gpu/embedded_shaders.hpp"
+#include "gpu/image_correction_kernel.hpp"
 #include "gpu/kernel_params.hpp"
 #include "gpu/linear_rgba_field.hpp"
 #include "gpu/pixelate_kernel.hpp"
@@ -33,6 +34,7 @@ const std::vector<KernelTableRow>& kernel_table() {
       {"stipple", {StorageRead, StorageRead, StorageReadWrite}, {"main"}, sizeof(StippleParams)},
       {"cross_hatching", {StorageRead, StorageRead, StorageReadWrite}, {"main"}, sizeof(CrossHatchingParams)},
       {"place", {StorageRead, StorageRead, StorageReadWrite}, {"main"}, sizeof(PlaceParams)},
+      {"image_correction", {StorageRead, StorageRead, StorageReadWrite}, {"main"}, sizeof(ImageCorrectionParams)},
       {"resize",
        {StorageRead, StorageRead, StorageReadWrite},
        {"downsample", "upsample", "nearest"},

@@ -25,14 +25,16 @@ ResidentOutcome dispatch_effect_resident(const ResidentEffectCall& call) {
   if (w == 0 || h == 0) return ResidentOutcome::declined();
 
   auto entry = effects::resolve_effect(call.effect_type, call.parameters);
+  if (!entry.ok() || (!(*entry)->per_pixel && !(*entry)->kernel)) return ResidentOutcome::declined();
   const auto* pipelines = (*registry)->find("per_pixel");
-  if (!entry.ok() || !(*entry)->per_pixel || !pipelines) return ResidentOutcome::declined();
+  if ((*entry)->per_pixel && !pipelines) return ResidentOutcome::declined();
 
   // An image the device cannot bind whole takes the CPU path rather than failing the render.
   if (!gpu::check_binding_size(ctx, std::uint64_t(w) * h * 4, "quorvane.gpu.resident.input").ok())
     return ResidentOutcome::declined();
   auto input = layer_image_to_gpu(call.input, ctx);
   if (!input.ok()) return ResidentOutcome::failed(input.error());
+  if ((*entry)->kernel) return run_kernel_arm(**entry, call, ctx, **registry, (*input)->buffer);
   return run_per_pixel_arm(**entry, call, ctx, *pipelines, (*input)->buffer);
 }
 

@@ -1,5 +1,5 @@
-// The resident arm of the effects that run one pass of the shared per-pixel kernel: the row's
-// set-up reads the parameters, the pass is recorded into the batch.
+// The resident arms of the effects that run one pass of the shared per-pixel kernel (the row's
+// set-up reads the parameters) or of a kernel of their own; the pass is recorded into the batch.
 #pragma once
 
 #include "effects/effect_entry.hpp"
@@ -10,5 +10,9 @@ namespace qv {
 ResidentOutcome run_per_pixel_arm(const effects::EffectEntry& entry, const ResidentEffectCall& call,
                                   const gpu::GpuContext& ctx, const gpu::KernelPipelines& pipelines,
                                   const gpu::BufferHandle& input);
+
+ResidentOutcome run_kernel_arm(const effects::EffectEntry& entry, const ResidentEffectCall& call,
+                               const gpu::GpuContext& ctx, const gpu::GpuPipelineRegistry& registry,
+                               const gpu::BufferHandle& input);
 
 }  // namespace qv

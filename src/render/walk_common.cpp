@@ -204,6 +204,7 @@ CpuEffectCall cpu_effect_call(const StackRenderContext& ctx, std::string_view ef
                        .time_given = ctx.time_mode,
                        .parameters = parameters,
                        .assets = ctx.app ? ctx.app->state().find<AssetStore>() : nullptr,
+                       .grants = ctx.app ? ctx.app->state().find<FileGrants>() : nullptr,
                        .images = ctx.app ? ctx.app->state().find<ImageStateManager>() : nullptr,
                        .progress = progress,
                        .effect_id = effect_id,

@@ -282,6 +282,23 @@ TEST_P(RenderCommands, RenderingTheSameStackAgainAndAgainHoldsTheProcessMemory) 
   EXPECT_LT(resident_bytes() - before, std::int64_t(64) << 20);
 }
 
+// The colour effects through the whole render, on either walk: image correction (its kernel on
+// the resident walk, its CPU stages when curves keep it off the GPU) and a LUT look.
+TEST_P(RenderCommands, ColourEffectsRender) {
+  EXPECT_EQ(render(render_args(effect("c", "image_correction", R"({"exposure":{"exposure":1}})"))).pixels,
+            solid(12, {255, 200, 102, 255}));
+  EXPECT_EQ(
+      render(render_args(effect("c", "image_correction", R"({"curves":{"points":[{"x":0,"y":255},{"x":255,"y":0}]}})")))
+          .pixels,
+      solid(12, {55, 155, 204, 255}));
+  const Frame look = render(render_args(effect("l", "lut", R"({"preset":"kodakTriX400"})")));
+  EXPECT_EQ(look.pixels.size(), 48u);
+  EXPECT_TRUE(look.pixels[0] == look.pixels[1] && look.pixels[1] == look.pixels[2]) << "a monochrome look";
+  EXPECT_EQ(error("render_effect_stack",
+                  render_args(effect("l", "lut", R"({"preset":"custom","customPath":"/etc/passwd"})"))),
+            "FILE_ACCESS_DENIED: the LUT file /etc/passwd was not chosen by the user");
+}
+
 INSTANTIATE_TEST_SUITE_P(Paths, RenderCommands, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "GpuResident" : "Cpu"; });
 

@@ -118,7 +118,7 @@ TEST(ImageCorrectionParameters, DispatcherNamesTheEffect) {
   };
   EXPECT_EQ(dispatch(R"({"levels":{"channel":"l"}})"),
             "Invalid image correction parameters: unknown variant `l`, expected one of `rgb`, `r`, `g`, `b`");
-  EXPECT_EQ(dispatch("{}"), "effect image_correction is not available in this build yet");
+  EXPECT_EQ(dispatch("{}"), "rendered");
 }
 
 const std::string kLevelsOut = R"({"channel":"rgb","inBlack":0,"inWhite":255,"gamma":)";

@@ -3,11 +3,15 @@ import type { Json } from "../bridge";
 import { changeParameter } from "../document_actions";
 import type { ParameterControl } from "../effects/catalog";
 import type { EffectLayer } from "../stores/document";
+import { CurvesControl } from "./curves_control";
+import { LevelsControl } from "./levels_control";
 
 function Control({ layer, control }: { layer: EffectLayer; control: ParameterControl }) {
   const value: Json = layer.parameters[control.key] ?? null;
   const set = (next: Json) => void changeParameter(layer.id, control.key, next);
   const id = `param-${layer.id}-${control.key}`;
+  if (control.control === "levels") return <LevelsControl id={id} label={control.label} value={value} set={set} />;
+  if (control.control === "curves") return <CurvesControl id={id} label={control.label} value={value} set={set} />;
   if (control.control === "select")
     return (
       <>

@@ -2,6 +2,7 @@
 // umbrella type ("data_corruption") carries its sub-effect in the parameters' `effectType`.
 // Each family declares its members in its own file under families/.
 import type { Json } from "../bridge";
+import { COLOUR_EFFECTS } from "./families/colour";
 import { DATA_CORRUPTION_EFFECTS } from "./families/data_corruption";
 import { DISTORTION_EFFECTS } from "./families/distortion";
 import { PIXEL_SORT_EFFECTS } from "./families/pixel_sort";
@@ -10,7 +11,10 @@ import { TEXTURE_PRINT_EFFECTS } from "./families/texture_print";
 
 export type ParameterControl =
   | { key: string; label: string; control: "select"; options: readonly { value: string; label: string }[] }
-  | { key: string; label: string; control: "slider"; min: number; max: number; step: number };
+  | { key: string; label: string; control: "slider"; min: number; max: number; step: number }
+  // The whole levels or curves record of image correction under `key`.
+  | { key: string; label: string; control: "levels" }
+  | { key: string; label: string; control: "curves" };
 
 export interface EffectDefinition {
   id: string; // "<type>.<sub-effect>" for umbrella effects
@@ -26,6 +30,7 @@ export const EFFECTS: readonly EffectDefinition[] = [
   ...TEXTURE_EFFECTS,
   ...PIXEL_SORT_EFFECTS,
   ...TEXTURE_PRINT_EFFECTS,
+  ...COLOUR_EFFECTS,
 ];
 
 export function findEffect(id: string): EffectDefinition | undefined {

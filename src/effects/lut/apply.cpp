@@ -1,0 +1,62 @@
+#include "effects/lut/apply.hpp"
+
+#include <tbb/parallel_for.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace qv::effects {
+
+namespace {
+
+struct Axis {
+  std::size_t i0, i1;
+  float d;
+};
+
+Axis axis(std::uint8_t byte, std::uint32_t n) {
+  const float f = std::clamp(byte / 255.0f, 0.0f, 1.0f) * float(n - 1);
+  const std::size_t i0 = std::min(std::size_t(std::floor(f)), std::size_t(n - 1));
+  return {i0, std::min(i0 + 1, std::size_t(n - 1)), f - float(i0)};
+}
+
+float lerp(float a, float b, float t) { return a + t * (b - a); }
+
+std::uint8_t blend(float c, float lut, float strength) {
+  return std::uint8_t(std::clamp((c + (lut - c) * strength) * 255.0f + 0.5f, 0.0f, 255.0f));
+}
+
+}  // namespace
+
+void apply_lut_pixels(Bytes& pixels, const CubeLut& lut, float strength) {
+  strength = std::clamp(strength, 0.0f, 1.0f);
+  const std::uint32_t n = lut.size;
+  const auto& rows = lut.rows;
+  const bool cube = lut.kind == CubeLutKind::Cube3d;
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, pixels.size() / 4, 4096),
+                    [&](const tbb::blocked_range<std::size_t>& range) {
+                      for (std::size_t p = range.begin(); p < range.end(); ++p) {
+                        std::uint8_t* px = pixels.data() + p * 4;
+                        const Axis r = axis(px[0], n), g = axis(px[1], n), b = axis(px[2], n);
+                        CubeRow out;
+                        if (!cube) {
+                          const Axis a[3] = {r, g, b};
+                          for (int c = 0; c < 3; ++c) out[c] = lerp(rows[a[c].i0][c], rows[a[c].i1][c], a[c].d);
+                        } else {
+                          const auto at = [&](std::size_t ri, std::size_t gi, std::size_t bi) -> const CubeRow& {
+                            return rows[ri + n * (gi + n * bi)];
+                          };
+                          for (int c = 0; c < 3; ++c) {
+                            const float c00 = lerp(at(r.i0, g.i0, b.i0)[c], at(r.i1, g.i0, b.i0)[c], r.d);
+                            const float c10 = lerp(at(r.i0, g.i1, b.i0)[c], at(r.i1, g.i1, b.i0)[c], r.d);
+                            const float c01 = lerp(at(r.i0, g.i0, b.i1)[c], at(r.i1, g.i0, b.i1)[c], r.d);
+                            const float c11 = lerp(at(r.i0, g.i1, b.i1)[c], at(r.i1, g.i1, b.i1)[c], r.d);
+                            out[c] = lerp(lerp(c00, c10, g.d), lerp(c01, c11, g.d), b.d);
+                          }
+                        }
+                        for (int c = 0; c < 3; ++c) px[c] = blend(px[c] / 255.0f, out[c], strength);
+                      }
+                    });
+}
+
+}  // namespace qv::effects
