@@ -11,6 +11,7 @@
 #include "render/stack_temporal.hpp"
 #include "render_context/cancellation.hpp"
 #include "state/asset_store.hpp"
+#include "state/file_grants.hpp"
 #include "state/image_state.hpp"
 #include "state/layer_images.hpp"
 #include "state/registry.hpp"
@@ -204,8 +205,8 @@ CpuEffectCall cpu_effect_call(const StackRenderContext& ctx, std::string_view ef
                        .time_given = ctx.time_mode,
                        .parameters = parameters,
                        .assets = ctx.app ? ctx.app->state().find<AssetStore>() : nullptr,
-                       .grants = ctx.app ? ctx.app->state().find<FileGrants>() : nullptr,
                        .images = ctx.app ? ctx.app->state().find<ImageStateManager>() : nullptr,
+                       .grants = ctx.app ? ctx.app->state().find<FileGrants>() : nullptr,
                        .progress = progress,
                        .effect_id = effect_id,
                        .source_frame = ctx.source_frame};

@@ -225,8 +225,10 @@ TEST_F(LutEffect, CustomFilesOnlyWhereTheUserGrantedThem) {
   EXPECT_EQ(run(px, 1, 1, custom(halved)).value(), px);  // the domain halves 0..2 into 0..1
   EXPECT_EQ(run(px, 1, 1, custom(dir + "/../" + std::filesystem::path(dir).filename().string() + "/inv.cube")).value(),
             (Bytes{245, 127, 5, 9}));
+  // A missing file in a granted folder is the user's own folder: its load error is shown.
   EXPECT_EQ(run(px, 1, 1, custom(dir + "/missing.cube")).error(),
-            "FILE_ACCESS_DENIED: the LUT file " + dir + "/missing.cube was not chosen by the user");
+            "LUT file at " + dir + "/missing.cube couldn't be loaded: Couldn't read LUT file: " + dir +
+                "/missing.cube: No such file or directory");
   const std::string bad = write("bad.cube", "LUT_3D_SIZE 66\n");
   EXPECT_EQ(run(px, 1, 1, custom(bad)).error(),
             "LUT file at " + bad + " couldn't be loaded: LUT size 66 is out of the supported range (2 to 65).");
