@@ -1,5 +1,5 @@
 // The benchmarks' console table, keeping the median of each benchmark's repetitions (or its
-// single run) for the ratios each program prints at the end.
+// single run), by name and arguments ("BM_X/3"), for the ratios each program prints at the end.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -16,7 +16,8 @@ class MedianReporter : public benchmark::ConsoleReporter {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
       if (run.error_occurred) continue;
-      const std::string name = run.run_name.function_name;
+      std::string name = run.run_name.function_name;
+      if (!run.run_name.args.empty()) name += "/" + run.run_name.args;
       if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median") continue;
       if (run.run_type == Run::RT_Aggregate || !medians.count(name)) medians[name] = run.GetAdjustedRealTime();
     }

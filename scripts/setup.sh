@@ -14,7 +14,7 @@ packages=(
   xvfb xauth dbus dbus-x11 at-spi2-core xdotool
   ffmpeg curl libcurl4-openssl-dev
   libvulkan-dev glslc mesa-vulkan-drivers vulkan-validationlayers libspirv-cross-c-shared-dev libtbb-dev
-  libvips-tools imagemagick gmic
+  libvips-tools libvips-dev imagemagick gmic
   libfreetype-dev fonts-dejavu-core
   libpng-dev libjpeg62-turbo-dev libwebp-dev libtiff-dev libopenexr-dev libgif-dev liblcms2-dev libstb-dev zlib1g-dev libzip-dev
   clang-14 libclang-rt-14-dev

@@ -2,24 +2,20 @@
 // of five bit-plane layers whose top layer changes every frame, sent as `update_effect_params`
 // patches against the stack mirror, against whole `render_effect_stack` renders of the same
 // stacks (with the effect cache, and with it switched off), on the default path and on the CPU
-// walk. Then the CPU composite of two 4K layers (multiply) against `vips composite2` and
-// ImageMagick's `convert -compose Multiply` on the same files, in the same run, with a plain copy
-// of the bytes as the memory-bandwidth floor. Prints the medians' ratios and the effect cache's
-// hit ratio in the drag.
+// walk. Prints the medians' ratios and the effect cache's hit ratio in the drag. The composite of
+// two layers has its own program beside this one (composite_bench.cpp).
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <string>
 
 #include "../median_reporter.hpp"
-#include "render/layer_blend.hpp"
+#include "pattern.hpp"
 #include "state/effect_cache.hpp"
 #include "state/registry.hpp"
 #include "support.hpp"
@@ -29,7 +25,6 @@ namespace {
 using namespace qv;
 
 constexpr std::uint32_t kDragWidth = 1920, kDragHeight = 1080;
-constexpr std::uint32_t k4kWidth = 3840, k4kHeight = 2160;
 constexpr int kLayers = 5;
 
 // A private folder for the input files (mkdtemp, mode 0700), removed at the end of the run.
@@ -40,21 +35,6 @@ const std::filesystem::path& work_dir() {
     return std::filesystem::path(mkdtemp(templ.data()) ? templ : std::string());
   }();
   return dir;
-}
-
-// Opaque-to-translucent RGBA with structure in every bit, the same for every run.
-Bytes pattern(std::uint32_t width, std::uint32_t height, std::uint32_t seed) {
-  Bytes px(std::size_t(width) * height * 4);
-  std::uint32_t s = seed * 2654435761u + 1;
-  for (std::size_t i = 0; i < px.size(); i += 4) {
-    s ^= s << 13, s ^= s >> 17, s ^= s << 5;
-    const auto x = std::uint32_t(i / 4 % width), y = std::uint32_t(i / 4 / width);
-    px[i] = std::uint8_t(x * 255 / width ^ (s & 15));
-    px[i + 1] = std::uint8_t(y * 255 / height ^ (s >> 8 & 15));
-    px[i + 2] = std::uint8_t((x + y) ^ (s >> 16));
-    px[i + 3] = std::uint8_t(seed == 1 ? 255 : 128 + (s >> 24) % 128);
-  }
-  return px;
 }
 
 // The pixels as an uncompressed RGBA file of the given kind (tif, png), written by vips.
@@ -126,7 +106,7 @@ std::optional<Answer> render_patch(std::uint64_t top_plane, std::uint64_t expect
 }
 
 std::string load_drag_image() {
-  const auto file = image_file(pattern(kDragWidth, kDragHeight, 1), kDragWidth, kDragHeight, "drag.png");
+  const auto file = image_file(bench::pattern(kDragWidth, kDragHeight, 1), kDragWidth, kDragHeight, "drag.png");
   if (file.empty()) return "vips could not write the drag image";
   auto a = harness().call("load_image", R"({"path":")" + file.string() + R"("})");
   return a && a->kind == Answer::Kind::Bytes ? std::string() : "load_image failed: " + (a ? a->text : "no handler");
@@ -220,78 +200,11 @@ void print_cache_hit_ratio(int frames, bool gpu_residency) {
       results - computed, results, 1.0 - double(computed) / double(results), after_seed);
 }
 
-// ---------------------------------------------------------------------------------------------
-// Two 4K layers
-
-struct Layers4k {
-  Bytes base = pattern(k4kWidth, k4kHeight, 1), overlay = pattern(k4kWidth, k4kHeight, 2);
-  std::filesystem::path base_file = image_file(base, k4kWidth, k4kHeight, "base.tif");
-  std::filesystem::path overlay_file = image_file(overlay, k4kWidth, k4kHeight, "overlay.tif");
-};
-
-const Layers4k& layers4k() {
-  static const Layers4k layers;
-  return layers;
-}
-
-void set_4k_bytes(benchmark::State& state) {
-  state.SetBytesProcessed(std::int64_t(state.iterations()) * k4kWidth * k4kHeight * 4);
-}
-
-void BM_CompositeMultiply4k(benchmark::State& state) {
-  const auto& l = layers4k();
-  for (auto _ : state) benchmark::DoNotOptimize(blend_images(l.base, l.overlay, "multiply", 1.0f));
-  set_4k_bytes(state);
-}
-
-void BM_Copy4k(benchmark::State& state) {
-  const auto& l = layers4k();
-  Bytes out(l.base.size());
-  for (auto _ : state) {
-    std::memcpy(out.data(), l.base.data(), out.size());
-    benchmark::ClobberMemory();
-  }
-  set_4k_bytes(state);
-}
-
-// A tool as a user runs it: a process that reads both files and writes the composite.
-void run_tool(benchmark::State& state, const std::string& command) {
-  const auto& l = layers4k();
-  if (l.base_file.empty() || l.overlay_file.empty()) return state.SkipWithError("vips could not write the 4K layers");
-  std::string cmd = command;
-  for (auto [key, value] : {std::pair{"{a}", l.base_file.string()},
-                            {"{b}", l.overlay_file.string()},
-                            {"{out}", (work_dir() / "out.tif").string()}})
-    cmd.replace(cmd.find(key), std::strlen(key), "'" + value + "'");
-  cmd += " >/dev/null 2>&1";
-  for (auto _ : state)
-    if (std::system(cmd.c_str()) != 0) return state.SkipWithError(("failed: " + command).c_str());
-  set_4k_bytes(state);
-}
-
-// Debian's convert, not a wrapper that may stand in front of it on the PATH.
-const char* convert_program() { return access("/usr/bin/convert", X_OK) == 0 ? "/usr/bin/convert" : "convert"; }
-
-void BM_VipsComposite2(benchmark::State& state) { run_tool(state, "vips composite2 {a} {b} {out} multiply"); }
-void BM_VipsCopy(benchmark::State& state) { run_tool(state, "vips copy {a} {out} && test -f {b}"); }
-void BM_ImageMagickMultiply(benchmark::State& state) {
-  run_tool(state, std::string(convert_program()) + " {a} {b} -compose Multiply -composite {out}");
-}
-void BM_ImageMagickCopy(benchmark::State& state) {
-  run_tool(state, std::string(convert_program()) + " {a} {out} && test -f {b}");
-}
-
 BENCHMARK(BM_DragPatch)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_DragFullRender)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_DragFullRenderNoCache)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_DragPatchCpuWalk)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_DragFullRenderCpuWalk)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_CompositeMultiply4k)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Copy4k)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_VipsComposite2)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_VipsCopy)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_ImageMagickMultiply)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_ImageMagickCopy)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 }  // namespace
 
@@ -309,26 +222,12 @@ int main(int argc, char** argv) {
   auto ratio = [&](const char* what, const char* a, const char* b) {
     if (m.count(a) && m.count(b) && m[b] > 0) std::printf("%-66s %7.3f\n", what, m[a] / m[b]);
   };
-  auto ratio_less = [&](const char* what, const char* a, const char* b, const char* floor) {
-    if (m.count(a) && m.count(b) && m.count(floor) && m[b] > m[floor])
-      std::printf("%-66s %7.3f\n", what, m[a] / (m[b] - m[floor]));
-  };
   std::printf("\nratios of median times (lower is better for the first named):\n");
   ratio("drag frame: parameter patch / whole render", "BM_DragPatch", "BM_DragFullRender");
   ratio("drag frame: parameter patch / whole render without the cache", "BM_DragPatch", "BM_DragFullRenderNoCache");
   ratio("drag frame: whole render / whole render without the cache", "BM_DragFullRender", "BM_DragFullRenderNoCache");
   ratio("drag frame, CPU walk: parameter patch / whole render", "BM_DragPatchCpuWalk", "BM_DragFullRenderCpuWalk");
   ratio("drag frame: parameter patch, CPU walk / GPU-resident walk", "BM_DragPatchCpuWalk", "BM_DragPatch");
-  ratio("4K multiply: ours in memory / vips composite2 (process, files)", "BM_CompositeMultiply4k",
-        "BM_VipsComposite2");
-  ratio("4K multiply: ours in memory / convert -compose Multiply (process)", "BM_CompositeMultiply4k",
-        "BM_ImageMagickMultiply");
-  ratio_less("4K multiply: ours / (vips composite2 - vips copy of the same file)", "BM_CompositeMultiply4k",
-             "BM_VipsComposite2", "BM_VipsCopy");
-  ratio_less("4K multiply: ours / (convert multiply - convert copy)", "BM_CompositeMultiply4k",
-             "BM_ImageMagickMultiply", "BM_ImageMagickCopy");
-  ratio("4K multiply: ours / plain copy of one layer's bytes", "BM_CompositeMultiply4k", "BM_Copy4k");
-  ratio("vips composite2 / convert -compose Multiply", "BM_VipsComposite2", "BM_ImageMagickMultiply");
   std::printf("\n");
   print_cache_hit_ratio(16, true);
   print_cache_hit_ratio(16, false);

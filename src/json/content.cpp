@@ -78,12 +78,10 @@ Value content_to_value(const Content& c) {
       return Value(std::move(items));
     }
     case Value::Kind::Object: {
-      Value::Object entries;
-      for (const auto& [k, e] : *c.as_object()) {
-        // In key order the hint costs one comparison; a repeated key keeps the later entry.
-        entries.try_emplace(entries.end(), k)->second = content_to_value(e);
-      }
-      return Value(std::move(entries));
+      Value::Object::Entries entries;
+      entries.reserve(c.as_object()->size());
+      for (const auto& [k, e] : *c.as_object()) entries.emplace_back(k, content_to_value(e));
+      return Value(Value::Object::later_wins(std::move(entries)));
     }
   }
   return Value();

@@ -17,7 +17,10 @@ namespace qv::json {
 template <class Node>
 class TreeBuilder {
  public:
-  explicit TreeBuilder(TextReader& r) : r_(r) { items_.reserve(256); }
+  explicit TreeBuilder(TextReader& r) : r_(r) {
+    items_.reserve(256);
+    entries_.reserve(256);
+  }
 
   bool read(Node& out) {
     const int c = r_.skip_ws();
@@ -96,10 +99,11 @@ class TreeBuilder {
     return true;
   }
 
+  // Entries gather on a shared stack in the text's order; the object then takes them at once.
   bool read_object(Node& out) {
     if (!r_.enter()) return false;
     r_.eat();
-    typename Node::Object entries;
+    const std::size_t mark = entries_.size();
     bool first = true;
     for (;;) {
       bool has;
@@ -107,28 +111,28 @@ class TreeBuilder {
       if (!has) break;
       std::string_view key;
       if (!r_.parse_key(key)) return false;
-      Node* slot;
-      if constexpr (std::is_same_v<Node, Value>) {
-        // Keys mostly arrive in order, and the hint then costs one comparison. A repeated key
-        // starts again from null, so the later entry wins.
-        const std::size_t before = entries.size();
-        auto it = entries.try_emplace(entries.end(), std::string(key));
-        if (entries.size() == before) it->second = Node();
-        slot = &it->second;
-      } else {
-        slot = &entries.emplace_back(std::string(key), Node()).second;
-      }
+      std::string name(key);
       if (!r_.parse_object_colon()) return false;
-      if (!read(*slot)) return false;
+      Node item;
+      if (!read(item)) return false;
+      entries_.emplace_back(std::move(name), std::move(item));
     }
     r_.leave();
     if (!r_.end_map()) return false;
-    out = Node(std::move(entries));
+    Entries taken(std::make_move_iterator(entries_.begin() + static_cast<std::ptrdiff_t>(mark)),
+                  std::make_move_iterator(entries_.end()));
+    entries_.resize(mark);
+    if constexpr (std::is_same_v<Node, Value>)
+      out = Node(Value::Object::later_wins(std::move(taken)));  // a repeated key: the later entry wins
+    else
+      out = Node(std::move(taken));
     return true;
   }
 
+  using Entries = std::vector<std::pair<std::string, Node>>;
   TextReader& r_;
   std::vector<Node> items_;
+  Entries entries_;
 };
 
 template <class Node>

@@ -135,7 +135,8 @@ void Value::fill_from(const Value& src, CopyList& pending) {
     a_.reserve(src.a_.size());  // no reallocation: waiting children keep their addresses
     for (const Value& e : src.a_) child(a_.emplace_back(), e);
   } else {
-    for (const auto& [k, e] : src.o_) child(o_.emplace_hint(o_.end(), k, Value())->second, e);
+    o_.reserve(src.o_.size());  // the keys arrive in order and append
+    for (const auto& [k, e] : src.o_) child(o_.try_emplace(k).first->second, e);
   }
 }
 

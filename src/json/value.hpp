@@ -6,7 +6,6 @@
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
-#include <map>
 #include <new>
 #include <optional>
 #include <string>
@@ -15,13 +14,15 @@
 #include <utility>
 #include <vector>
 
+#include "json/flat_object.hpp"
+
 namespace qv::json {
 
 class Value {
  public:
   enum class Kind : std::uint8_t { Null, Bool, U64, I64, F64, String, Array, Object };
   using Array = std::vector<Value>;
-  using Object = std::map<std::string, Value, std::less<>>;
+  using Object = FlatObject<Value>;
 
   Value() {}
   Value(std::nullptr_t) {}

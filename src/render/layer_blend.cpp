@@ -3,7 +3,10 @@
 #include <tbb/parallel_for.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstring>
+#include <type_traits>
 
 #include "render/lanczos_resize.hpp"
 
@@ -30,68 +33,176 @@ Mode mode_of(std::string_view text) {
   return Mode::Normal;
 }
 
-// Premultiplied source s and backdrop d with their alphas; the premultiplied result.
-float blend_channel(Mode mode, float s, float d, float as, float ab) {
-  const float rest = s * (1 - ab) + d * (1 - as);
-  switch (mode) {
-    case Mode::Normal:
-      return s + d * (1 - as);
-    case Mode::Multiply:
-      return s * d + rest;
-    case Mode::Screen:
-      return s + d - s * d;
-    case Mode::HardLight:
-      if (2 * s <= as) return 2 * s * d + rest;
-      return s * (1 + ab) + d * (1 + as) - 2 * s * d - as * ab;
-    case Mode::Darken:
-      return std::min(s * ab, d * as) + rest;
-    case Mode::Lighten:
-      return std::max(s * ab, d * as) + rest;
-    case Mode::Dodge: {
-      if (std::abs(s - as) < EPS && std::abs(d) < EPS) return s * (1 - ab);
-      if (std::abs(s - as) < EPS) return as * ab + rest;
-      float r = 1;
-      if (ab > EPS && std::abs(as - s) > EPS) r = std::min((d / ab) * as / (as - s), 1.0f);
-      return as * ab * r + rest;
-    }
-    case Mode::Burn: {
-      if (std::abs(s) < EPS && std::abs(d - ab) < EPS) return as * ab + d * (1 - as);
-      if (std::abs(s) < EPS) return d * (1 - as);
-      float r = 1;
-      if (ab > EPS) r = std::min((1 - d / ab) * as / s, 1.0f);
-      return as * ab * (1 - r) + rest;
-    }
-    case Mode::SoftLight: {
-      const float m = ab > EPS ? d / ab : 0.0f;
-      if (2 * s <= as) return d * (as + (2 * s - as) * (1 - m)) + rest;
-      // Minus 3 m, as stored documents have always rendered.
-      if (4 * d <= ab) return ab * (2 * s - as) * (16 * m * m * m - 12 * m * m - 3 * m) + s - s * ab + d;
-      return ab * (2 * s - as) * (std::sqrt(m) - m) + s - s * ab + d;
-    }
-    case Mode::Difference:
-      return s + d - 2 * std::min(s * ab, d * as);
-    case Mode::Exclusion:
-      return s + d - 2 * s * d;
-  }
-  return s + d * (1 - as);
+// Four pixels' values of one channel, one float each. Every operation is the lane-wise IEEE
+// one of the scalar code (no fused multiply-add: the tree builds with -ffp-contract=off), so a
+// lane computes exactly what a float would.
+struct Lanes {
+  using F = float __attribute__((vector_size(16)));
+  using I = std::int32_t __attribute__((vector_size(16)));
+  static constexpr int width = 4;
+  F v;
+
+  Lanes() : v{} {}
+  Lanes(F x) : v(x) {}
+  Lanes(float x) : v(F{} + x) {}
+  friend Lanes operator+(Lanes a, Lanes b) { return a.v + b.v; }
+  friend Lanes operator-(Lanes a, Lanes b) { return a.v - b.v; }
+  friend Lanes operator*(Lanes a, Lanes b) { return a.v * b.v; }
+  friend Lanes operator/(Lanes a, Lanes b) { return a.v / b.v; }
+};
+
+struct LaneMask {
+  Lanes::I m;
+  friend LaneMask operator&&(LaneMask a, LaneMask b) { return {a.m & b.m}; }
+};
+
+inline LaneMask operator<(Lanes a, Lanes b) { return {a.v < b.v}; }
+inline LaneMask operator<=(Lanes a, Lanes b) { return {a.v <= b.v}; }
+inline LaneMask operator>(Lanes a, Lanes b) { return {a.v > b.v}; }
+
+// The branches as selections: both sides are computed, a lane keeps the one its test picks.
+inline float pick(bool m, float a, float b) { return m ? a : b; }
+inline Lanes pick(LaneMask m, Lanes a, Lanes b) { return Lanes::F((m.m & Lanes::I(a.v)) | (~m.m & Lanes::I(b.v))); }
+// As std::min, std::max and std::clamp choose, operand for operand.
+template <class T>
+T min_of(T a, T b) {
+  return pick(b < a, b, a);
+}
+template <class T>
+T max_of(T a, T b) {
+  return pick(a < b, b, a);
+}
+template <class T>
+T clamp_of(T v, T lo, T hi) {
+  return pick(v < lo, lo, pick(hi < v, hi, v));
+}
+inline float abs_of(float v) { return std::abs(v); }
+inline Lanes abs_of(Lanes v) { return Lanes::F(Lanes::I(v.v) & 0x7fffffff); }
+inline float sqrt_of(float v) { return std::sqrt(v); }
+inline Lanes sqrt_of(Lanes v) {
+  for (int i = 0; i < Lanes::width; ++i) v.v[i] = std::sqrt(v.v[i]);
+  return v;
+}
+// std::round of a value in [0, 255] (or NaN): the whole part, plus one from a half up.
+inline float round_of(float v) { return std::round(v); }
+inline Lanes round_of(Lanes v) {
+  const Lanes whole = __builtin_convertvector(__builtin_convertvector(v.v, Lanes::I), Lanes::F);
+  return pick(Lanes(0.5f) <= v - whole, whole + 1, whole);
 }
 
-std::uint8_t to_byte(float unit) { return std::uint8_t(std::clamp(std::round(unit * 255.0f), 0.0f, 255.0f)); }
+// Premultiplied source s and backdrop d with their alphas; the premultiplied result.
+template <Mode mode, class T>
+T blend_channel(T s, T d, T as, T ab) {
+  const T rest = s * (1 - ab) + d * (1 - as);
+  if constexpr (mode == Mode::Normal) return s + d * (1 - as);
+  if constexpr (mode == Mode::Multiply) return s * d + rest;
+  if constexpr (mode == Mode::Screen) return s + d - s * d;
+  if constexpr (mode == Mode::HardLight)
+    return pick(2 * s <= as, 2 * s * d + rest, s * (1 + ab) + d * (1 + as) - 2 * s * d - as * ab);
+  if constexpr (mode == Mode::Darken) return min_of(s * ab, d * as) + rest;
+  if constexpr (mode == Mode::Lighten) return max_of(s * ab, d * as) + rest;
+  if constexpr (mode == Mode::Dodge) {
+    const auto whole = abs_of(s - as) < EPS;
+    const T r = pick(ab > EPS && abs_of(as - s) > EPS, min_of((d / ab) * as / (as - s), T(1.0f)), T(1));
+    return pick(whole && abs_of(d) < EPS, s * (1 - ab), pick(whole, as * ab + rest, as * ab * r + rest));
+  }
+  if constexpr (mode == Mode::Burn) {
+    const auto none = abs_of(s) < EPS;
+    const T r = pick(ab > EPS, min_of((1 - d / ab) * as / s, T(1.0f)), T(1));
+    return pick(none && abs_of(d - ab) < EPS, as * ab + d * (1 - as),
+                pick(none, d * (1 - as), as * ab * (1 - r) + rest));
+  }
+  if constexpr (mode == Mode::SoftLight) {
+    const T m = pick(ab > EPS, d / ab, T(0.0f));
+    // Minus 3 m, as stored documents have always rendered.
+    return pick(2 * s <= as, d * (as + (2 * s - as) * (1 - m)) + rest,
+                pick(4 * d <= ab, ab * (2 * s - as) * (16 * m * m * m - 12 * m * m - 3 * m) + s - s * ab + d,
+                     ab * (2 * s - as) * (sqrt_of(m) - m) + s - s * ab + d));
+  }
+  if constexpr (mode == Mode::Difference) return s + d - 2 * min_of(s * ab, d * as);
+  if constexpr (mode == Mode::Exclusion) return s + d - 2 * s * d;
+}
 
-std::uint8_t round_byte(float v) { return std::uint8_t(std::clamp(std::round(v), 0.0f, 255.0f)); }
-
-Rgba8 blend_with(Mode mode, const std::uint8_t* base, const std::uint8_t* overlay, float opacity) {
-  const float ab = base[3] / 255.0f;
-  const float as = overlay[3] / 255.0f * opacity;
-  const float ao = std::clamp(as + ab - as * ab, 0.0f, 1.0f);
-  Rgba8 out{};
+// One pixel per lane, channels as the byte values 0..255; the result's bytes as values.
+template <Mode mode, class T>
+void blend_with(const T (&base)[4], const T (&overlay)[4], T opacity, T (&out)[4]) {
+  const T ab = base[3] / 255.0f;
+  const T as = overlay[3] / 255.0f * opacity;
+  const T ao = clamp_of(as + ab - as * ab, T(0.0f), T(1.0f));
+  auto to_byte = [](T unit) { return clamp_of(round_of(unit * 255.0f), T(0.0f), T(255.0f)); };
   for (int c = 0; c < 3; ++c) {
-    const float co = blend_channel(mode, overlay[c] / 255.0f * as, base[c] / 255.0f * ab, as, ab);
-    out[c] = ao > EPS ? to_byte(std::clamp(co / ao, 0.0f, 1.0f)) : 0;
+    const T co = blend_channel<mode>(overlay[c] / 255.0f * as, base[c] / 255.0f * ab, as, ab);
+    out[c] = pick(ao > EPS, to_byte(clamp_of(co / ao, T(0.0f), T(1.0f))), T(0.0f));
   }
   out[3] = to_byte(ao);
-  return out;
 }
+
+template <Mode mode>
+Rgba8 blend_one(const std::uint8_t* base, const std::uint8_t* overlay, float opacity) {
+  const float b[4] = {float(base[0]), float(base[1]), float(base[2]), float(base[3])};
+  const float o[4] = {float(overlay[0]), float(overlay[1]), float(overlay[2]), float(overlay[3])};
+  float out[4];
+  blend_with<mode>(b, o, opacity, out);
+  return {std::uint8_t(out[0]), std::uint8_t(out[1]), std::uint8_t(out[2]), std::uint8_t(out[3])};
+}
+
+// Pixels [begin, end): four at a time as little-endian RGBA words, the rest one by one.
+template <Mode mode>
+void blend_range(const std::uint8_t* base, const std::uint8_t* overlay, std::uint8_t* out, std::size_t begin,
+                 std::size_t end, float opacity) {
+  static_assert(std::endian::native == std::endian::little);
+  std::size_t i = begin;
+  for (; i + Lanes::width <= end; i += Lanes::width) {
+    Lanes::I bw, ow;
+    std::memcpy(&bw, base + i * 4, sizeof bw);
+    std::memcpy(&ow, overlay + i * 4, sizeof ow);
+    Lanes b[4], o[4], r[4];
+    for (int c = 0; c < 4; ++c) {
+      b[c] = __builtin_convertvector(bw >> (8 * c) & 0xff, Lanes::F);
+      o[c] = __builtin_convertvector(ow >> (8 * c) & 0xff, Lanes::F);
+    }
+    blend_with<mode>(b, o, Lanes(opacity), r);
+    Lanes::I word = Lanes::I{};
+    for (int c = 0; c < 4; ++c) word |= __builtin_convertvector(r[c].v, Lanes::I) << (8 * c);
+    std::memcpy(out + i * 4, &word, sizeof word);
+  }
+  for (; i < end; ++i) {
+    const Rgba8 px = blend_one<mode>(base + i * 4, overlay + i * 4, opacity);
+    std::memcpy(out + i * 4, px.data(), 4);
+  }
+}
+
+// Calls f with the mode as a compile-time constant.
+template <class Fn>
+decltype(auto) with_mode(Mode mode, Fn&& f) {
+  switch (mode) {
+    case Mode::Multiply:
+      return f(std::integral_constant<Mode, Mode::Multiply>{});
+    case Mode::Screen:
+      return f(std::integral_constant<Mode, Mode::Screen>{});
+    case Mode::HardLight:
+      return f(std::integral_constant<Mode, Mode::HardLight>{});
+    case Mode::Darken:
+      return f(std::integral_constant<Mode, Mode::Darken>{});
+    case Mode::Lighten:
+      return f(std::integral_constant<Mode, Mode::Lighten>{});
+    case Mode::Dodge:
+      return f(std::integral_constant<Mode, Mode::Dodge>{});
+    case Mode::Burn:
+      return f(std::integral_constant<Mode, Mode::Burn>{});
+    case Mode::SoftLight:
+      return f(std::integral_constant<Mode, Mode::SoftLight>{});
+    case Mode::Difference:
+      return f(std::integral_constant<Mode, Mode::Difference>{});
+    case Mode::Exclusion:
+      return f(std::integral_constant<Mode, Mode::Exclusion>{});
+    case Mode::Normal:
+      break;
+  }
+  return f(std::integral_constant<Mode, Mode::Normal>{});
+}
+
+std::uint8_t round_byte(float v) { return std::uint8_t(std::clamp(std::round(v), 0.0f, 255.0f)); }
 
 bool is_one(float v) { return std::abs(v - 1.0f) <= 1e-6f; }
 
@@ -104,19 +215,19 @@ bool all_one(const std::optional<document::ChannelOpacity>& c) {
 }  // namespace
 
 Rgba8 blend_pixel(Rgba8 base, Rgba8 overlay, std::string_view mode, float opacity) {
-  return blend_with(mode_of(mode), base.data(), overlay.data(), std::clamp(opacity, 0.0f, 1.0f));
+  const float p = std::clamp(opacity, 0.0f, 1.0f);
+  return with_mode(mode_of(mode),
+                   [&](auto m) { return blend_one<decltype(m)::value>(base.data(), overlay.data(), p); });
 }
 
 Bytes blend_images(const Bytes& base, const Bytes& overlay, std::string_view mode_text, float opacity) {
   Bytes out(base.size(), 0);
   const std::size_t pixels = std::min(base.size(), overlay.size()) / 4;
-  const Mode mode = mode_of(mode_text);
   const float p = std::clamp(opacity, 0.0f, 1.0f);
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, pixels, 4096), [&](const tbb::blocked_range<std::size_t>& r) {
-    for (std::size_t i = r.begin(); i != r.end(); ++i) {
-      const Rgba8 px = blend_with(mode, base.data() + i * 4, overlay.data() + i * 4, p);
-      std::copy(px.begin(), px.end(), out.begin() + std::ptrdiff_t(i * 4));
-    }
+  with_mode(mode_of(mode_text), [&](auto m) {
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, pixels, 4096), [&](const tbb::blocked_range<std::size_t>& r) {
+      blend_range<decltype(m)::value>(base.data(), overlay.data(), out.data(), r.begin(), r.end(), p);
+    });
   });
   return out;
 }

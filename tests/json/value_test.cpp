@@ -4,6 +4,7 @@
 
 #include <limits>
 
+#include "json/content.hpp"
 #include "json/from_value.hpp"
 #include "json/lenient.hpp"
 #include "json/text.hpp"
@@ -38,6 +39,24 @@ TEST(Value, TypedAccessAndFind) {
   EXPECT_EQ(Value(3).find("a"), nullptr);
   (*v.as_object())["d"] = Value::Array{Value(), Value("y")};
   EXPECT_EQ(write_compact(v), R"({"a":[1,-2,3.5],"b":"x","c":true,"d":[null,"y"]})");
+}
+
+// Keys in byte order whatever order they arrive in, each once: the later entry of a text and
+// of buffered content wins, the first of a list written in code (as a std::map's would).
+TEST(Value, ObjectsKeepKeysInByteOrderOnce) {
+  const Value parsed = *parse(R"({"b":1,"\u00e9":2,"a":3,"B":4,"b":5,"a":[6]})");
+  EXPECT_EQ(write_compact(parsed), "{\"B\":4,\"a\":[6],\"b\":5,\"\u00e9\":2}");
+  EXPECT_EQ(write_compact(content_to_value(to_content(parsed))), write_compact(parsed));
+  Value::Object o{{"z", 1}, {"m", 2}, {"z", 3}};
+  EXPECT_EQ(write_compact(Value(o)), R"({"m":2,"z":1})");
+  EXPECT_FALSE(o.emplace("m", 9).second);
+  EXPECT_TRUE(o.insert_or_assign("a", 0).second);
+  o["q"] = Value("x");
+  EXPECT_EQ(o.erase("z"), 1u);
+  EXPECT_EQ(o.erase("z"), 0u);
+  EXPECT_EQ(write_compact(Value(o)), R"({"a":0,"m":2,"q":"x"})");
+  EXPECT_TRUE(o.contains("q"));
+  EXPECT_EQ(o.find("r"), o.end());
 }
 
 // `depth` arrays (or objects under the key "a") around the number 1, built in code.

@@ -119,6 +119,31 @@ TEST(BlendImages, OverlayEqualsHardLightAndPartialPixelStaysZero) {
   }
 }
 
+// The whole-image blend takes pixels four at a time and the rest one by one; every pixel must
+// come out exactly as the one-pixel blend gives it, at every mode, alpha and opacity.
+TEST(BlendImages, EveryPixelIsTheOnePixelBlendExactly) {
+  const std::uint8_t values[] = {0, 1, 2, 64, 127, 128, 129, 200, 254, 255};
+  Bytes base, over;
+  for (auto ab : values)
+    for (auto as : values)
+      for (auto cb : values)
+        for (auto cs : values) {
+          base.insert(base.end(), {cb, std::uint8_t(255 - cb), std::uint8_t(cs ^ cb), ab});
+          over.insert(over.end(), {cs, std::uint8_t(cb / 2), std::uint8_t(255 - cs), as});
+        }
+  base.resize(base.size() - 4 * 3);  // a count of pixels that is not a multiple of four
+  for (const char* mode : kModes)
+    for (float p : {0.0f, 0.3f, 0.8f, 1.0f}) {
+      const Bytes out = blend_images(base, over, mode, p);
+      for (std::size_t i = 0; i < base.size() / 4; ++i) {
+        const Rgba8 px = blend_pixel({base[i * 4], base[i * 4 + 1], base[i * 4 + 2], base[i * 4 + 3]},
+                                     {over[i * 4], over[i * 4 + 1], over[i * 4 + 2], over[i * 4 + 3]}, mode, p);
+        ASSERT_TRUE(std::equal(px.begin(), px.end(), out.begin() + std::ptrdiff_t(i * 4)))
+            << mode << " opacity " << p << " pixel " << i;
+      }
+    }
+}
+
 Bytes solid(std::uint32_t w, std::uint32_t h, Rgba8 px) {
   Bytes b(std::size_t(w) * h * 4);
   for (std::size_t i = 0; i < b.size(); ++i) b[i] = px[i % 4];

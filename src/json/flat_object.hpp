@@ -1,0 +1,130 @@
+// The entries of a JSON object as one vector sorted by key in byte order, each key once: a
+// parsed object costs one allocation instead of one per entry, and lookups binary-search. The
+// interface is the part of std::map that objects are used through. Inserting or erasing moves
+// the entries after the place, so references into an object last only until its next insert or
+// erase.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <initializer_list>
+#include <iterator>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+namespace qv::json {
+
+template <class V>
+class FlatObject {
+ public:
+  using key_type = std::string;
+  using mapped_type = V;
+  using value_type = std::pair<std::string, V>;
+  using Entries = std::vector<value_type>;
+  using iterator = typename Entries::iterator;
+  using const_iterator = typename Entries::const_iterator;
+  using size_type = std::size_t;
+
+  FlatObject() = default;
+  // As std::map's: where a key repeats, the first entry stays.
+  FlatObject(std::initializer_list<value_type> entries) : entries_(entries) { settle(false); }
+  // Entries in the order a text gave them: where a key repeats, the later entry wins.
+  static FlatObject later_wins(Entries entries) {
+    FlatObject o;
+    o.entries_ = std::move(entries);
+    o.settle(true);
+    return o;
+  }
+
+  iterator begin() { return entries_.begin(); }
+  iterator end() { return entries_.end(); }
+  const_iterator begin() const { return entries_.begin(); }
+  const_iterator end() const { return entries_.end(); }
+  const_iterator cbegin() const { return entries_.begin(); }
+  const_iterator cend() const { return entries_.end(); }
+  size_type size() const { return entries_.size(); }
+  bool empty() const { return entries_.empty(); }
+  void clear() { entries_.clear(); }
+  void reserve(size_type n) { entries_.reserve(n); }
+
+  iterator lower_bound(std::string_view key) {
+    return std::lower_bound(begin(), end(), key, [](const value_type& e, std::string_view k) { return e.first < k; });
+  }
+  const_iterator lower_bound(std::string_view key) const { return const_cast<FlatObject*>(this)->lower_bound(key); }
+  iterator find(std::string_view key) {
+    auto it = lower_bound(key);
+    return it != end() && it->first == key ? it : end();
+  }
+  const_iterator find(std::string_view key) const { return const_cast<FlatObject*>(this)->find(key); }
+  bool contains(std::string_view key) const { return find(key) != end(); }
+  size_type count(std::string_view key) const { return contains(key) ? 1 : 0; }
+
+  V& at(std::string_view key) {
+    auto it = find(key);
+    if (it == end()) throw std::out_of_range("no such key in the object");
+    return it->second;
+  }
+  const V& at(std::string_view key) const { return const_cast<FlatObject*>(this)->at(key); }
+  V& operator[](std::string_view key) { return try_emplace(key).first->second; }
+
+  // Adds the entry unless the key is there; keys in ascending order append without a search.
+  template <class... Args>
+  std::pair<iterator, bool> try_emplace(std::string_view key, Args&&... args) {
+    auto it = place(key);
+    if (it != end() && it->first == key) return {it, false};
+    return {entries_.emplace(it, std::piecewise_construct, std::forward_as_tuple(key),
+                             std::forward_as_tuple(std::forward<Args>(args)...)),
+            true};
+  }
+  template <class... Args>
+  std::pair<iterator, bool> emplace(std::string_view key, Args&&... args) {
+    return try_emplace(key, std::forward<Args>(args)...);
+  }
+  std::pair<iterator, bool> insert(value_type entry) { return try_emplace(entry.first, std::move(entry.second)); }
+  template <class M>
+  std::pair<iterator, bool> insert_or_assign(std::string_view key, M&& value) {
+    auto [it, added] = try_emplace(key, std::forward<M>(value));
+    if (!added) it->second = std::forward<M>(value);
+    return {it, added};
+  }
+
+  iterator erase(const_iterator it) { return entries_.erase(it); }
+  size_type erase(std::string_view key) {
+    auto it = find(key);
+    if (it == end()) return 0;
+    entries_.erase(it);
+    return 1;
+  }
+
+  friend bool operator==(const FlatObject& a, const FlatObject& b) { return a.entries_ == b.entries_; }
+
+ private:
+  iterator place(std::string_view key) {
+    if (entries_.empty() || entries_.back().first < key) return end();
+    return lower_bound(key);
+  }
+  // Sorts by key, keeping one entry of each key. Keys mostly arrive in order already.
+  void settle(bool keep_last) {
+    auto less = [](const value_type& a, const value_type& b) { return a.first < b.first; };
+    const auto unsorted = std::adjacent_find(
+        begin(), end(), [](const value_type& a, const value_type& b) { return !(a.first < b.first); });
+    if (unsorted == end()) return;
+    std::stable_sort(begin(), end(), less);
+    auto out = begin();
+    for (auto run = begin(); run != end();) {
+      auto next = std::find_if(run, end(), [&](const value_type& e) { return e.first != run->first; });
+      if (out != (keep_last ? next - 1 : run)) *out = std::move(*(keep_last ? next - 1 : run));
+      ++out;
+      run = next;
+    }
+    entries_.erase(out, end());
+  }
+
+  Entries entries_;
+};
+
+}  // namespace qv::json
