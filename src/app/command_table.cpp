@@ -9,6 +9,7 @@
 #include "commands/cache_commands.hpp"
 #include "commands/image_commands.hpp"
 #include "commands/render_commands.hpp"
+#include "menu/editor_menu.hpp"
 
 namespace qv {
 namespace {
@@ -250,9 +251,9 @@ constexpr CommandEntry kCommands[] = {
     {"product_analytics_set_activity_eligibility", Sync, nullptr},
     {"product_analytics_status", Sync, nullptr},
     {"set_dev_window_probe_mode", Task, nullptr},
-    {"install_effects_menu", Sync, nullptr},
+    {"install_effects_menu", Sync, install_effects_menu},
     {"reveal_recent_file", Sync, nullptr},
-    {"sync_menu_availability", Sync, nullptr},
+    {"sync_menu_availability", Sync, sync_menu_availability},
 };
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/dispatcher.hpp"
@@ -41,6 +42,7 @@ class EditorApp : public ShellHooks {
   std::optional<Dispatcher> dispatcher_;
   std::vector<std::string> process_args_;
   std::atomic<bool> set_up_{false};
+  std::jthread probes_;  // joined when the application ends
 };
 
 }  // namespace qv

@@ -8,7 +8,7 @@ import { DocumentEditor } from "./document/editor";
 import { displayRenderScale } from "./canvas/view";
 import { ViewStore } from "./canvas/view_store";
 import { RenderService } from "./render/render_service";
-import { invoke } from "./bridge";
+import { createLogger, invoke } from "./bridge";
 import { $document } from "./stores/document";
 import { atom } from "nanostores";
 
@@ -53,6 +53,10 @@ export function createServices(): Services {
     void render.request();
   };
   view.$view.listen(rescale);
+  const viewLog = createLogger("quorvane::ui::canvas");
+  view.$view.listen((state) =>
+    viewLog.debug("view changed", { scale: Math.round(state.transform.scale * 1000) / 1000, fitted: state.fitted, renderScale: previewScale(), view: state.view }),
+  );
   $renderQuality.listen(rescale);
   return { editor, render, view, commands, menu, guard, $dialog: atom<Dialog>(null), $renderQuality };
 }

@@ -66,6 +66,7 @@ export class DocumentEditor {
     this.$document.set(next);
     this.markDirty();
     this.history.capture(next, label, coalesceKey);
+    this.log.debug("edit recorded", { label, coalesceKey, ...this.depths() });
     this.publish();
     this.hooks.changed?.(next, "edit");
   }

@@ -133,7 +133,17 @@ export function CanvasArea({ canvas }: { canvas: CanvasSettings }) {
   useLayoutEffect(() => {
     const element = area.current;
     if (!element) return;
-    const measure = () => services.view.measure({ width: element.clientWidth, height: element.clientHeight }, content);
+    const measure = () => {
+      const r = element.getBoundingClientRect();
+      log.debug("canvas viewport", {
+        x: Math.round(r.left),
+        y: Math.round(r.top),
+        w: Math.round(r.width),
+        h: Math.round(r.height),
+        innerHeight: window.innerHeight,
+      });
+      services.view.measure({ width: element.clientWidth, height: element.clientHeight }, content);
+    };
     measure();
     if (typeof ResizeObserver === "undefined") {
       window.addEventListener("resize", measure);

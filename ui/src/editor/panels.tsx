@@ -1,7 +1,8 @@
 // The side panels: the layer stack with the control that adds effects, and the properties of
 // the document and of the selected layer.
 import type { ComponentChildren } from "preact";
-import { useRef, useState } from "preact/hooks";
+import { useLayoutEffect, useRef, useState } from "preact/hooks";
+import { createLogger } from "../bridge";
 import { changeParameter, chooseLayer, edit } from "../document_actions";
 import * as ops from "../document/layer_ops";
 import { containerItems, type StackItem } from "../document/tree";
@@ -78,7 +79,6 @@ function LayerRow({ row, doc, index, drag }: { row: Row; doc: EditorDocument; in
       data-layer-id={item.id}
       style={{ paddingLeft: `${8 + row.depth * 14}px` }}
       onMouseDown={(event) => drag.start(event, index)}
-      onMouseEnter={() => drag.enter(index)}
       onClick={(event) => {
         if (drag.consumedClick()) return;
         chooseLayer(item.id, event.ctrlKey || event.metaKey ? "toggle" : "replace");
@@ -124,70 +124,76 @@ function LayerRow({ row, doc, index, drag }: { row: Row; doc: EditorDocument; in
 interface DragControl {
   over: number | null;
   start: (event: MouseEvent, index: number) => void;
-  enter: (index: number) => void;
   consumedClick: () => boolean;
+}
+
+// The row under a point of the window, as its index in the panel.
+function rowAt(rows: Row[], x: number, y: number): number | null {
+  const el = (document.elementFromPoint(x, y) as HTMLElement | null)?.closest<HTMLElement>("[data-layer-id]");
+  const index = el ? rows.findIndex((row) => row.item.id === el.dataset.layerId) : -1;
+  return index < 0 ? null : index;
 }
 
 // Pointer dragging of rows: it starts once the pointer moved 8 pixels and drops on release over
 // a row.
 function useRowDrag(doc: EditorDocument, rows: Row[]): DragControl {
   const [over, setOver] = useState<number | null>(null);
-  const state = useRef<{ from: number; x: number; y: number; moving: boolean; over: number | null; justDropped: boolean }>({
-    from: -1,
-    x: 0,
-    y: 0,
-    moving: false,
-    over: null,
-    justDropped: false,
-  });
+  const justDropped = useRef(false);
   const docRef = useRef(doc);
   docRef.current = doc;
   const rowsRef = useRef(rows);
   rowsRef.current = rows;
   return {
     over,
-    start(event, index) {
+    start(event, from) {
       if (event.button !== 0) return;
-      const s = state.current;
-      Object.assign(s, { from: index, x: event.clientX, y: event.clientY, moving: false, over: null });
+      justDropped.current = false;
+      const origin = { x: event.clientX, y: event.clientY };
+      let moving = false;
       const move = (e: MouseEvent) => {
-        if (!s.moving && Math.hypot(e.clientX - s.x, e.clientY - s.y) >= DRAG_THRESHOLD) s.moving = true;
+        if (!moving && Math.hypot(e.clientX - origin.x, e.clientY - origin.y) >= DRAG_THRESHOLD) moving = true;
+        if (moving) setOver(rowAt(rowsRef.current, e.clientX, e.clientY));
       };
-      const up = () => {
+      const up = (e: MouseEvent) => {
         window.removeEventListener("mousemove", move);
         window.removeEventListener("mouseup", up);
-        if (s.moving && s.over !== null) {
-          const target = dropTarget(docRef.current, rowsRef.current, s.from, s.over);
-          const id = rowsRef.current[s.from]?.item.id;
-          if (target && id) edit((d) => ops.moveItem(d, id, target.container, target.index));
-          s.justDropped = true;
-        }
-        s.moving = false;
-        s.from = -1;
-        s.over = null;
         setOver(null);
+        if (!moving) return;
+        justDropped.current = true;
+        const to = rowAt(rowsRef.current, e.clientX, e.clientY);
+        const id = rowsRef.current[from]?.item.id;
+        const target = to === null ? null : dropTarget(docRef.current, rowsRef.current, from, to);
+        if (target && id) edit((d) => ops.moveItem(d, id, target.container, target.index));
       };
       window.addEventListener("mousemove", move);
       window.addEventListener("mouseup", up);
     },
-    enter(index) {
-      const s = state.current;
-      if (s.from < 0) return;
-      s.over = index;
-      if (s.moving) setOver(index);
-    },
     consumedClick() {
-      const s = state.current;
-      const dropped = s.justDropped;
-      s.justDropped = false;
+      const dropped = justDropped.current;
+      justDropped.current = false;
       return dropped;
     },
   };
 }
 
+const log = createLogger("quorvane::ui::layers");
+
+// Where each row is on screen, for the logs that end-to-end tests read.
+function useRowGeometry(list: { current: HTMLUListElement | null }, rows: Row[]) {
+  useLayoutEffect(() => {
+    const rects = [...(list.current?.querySelectorAll<HTMLElement>("[data-layer-id]") ?? [])].map((el) => {
+      const r = el.getBoundingClientRect();
+      return { id: el.dataset.layerId, name: el.querySelector(".layer-name")?.textContent ?? "", x: Math.round(r.left), y: Math.round(r.top), w: Math.round(r.width), h: Math.round(r.height) };
+    });
+    log.debug("layer rows", { rows: rects });
+  }, [rows.map((r) => `${r.item.id}:${r.item.name}:${r.item.enabled}`).join("|")]);
+}
+
 export function LayersPanel({ document }: { document: EditorDocument }) {
   const rows = panelRows(document.items);
   const drag = useRowDrag(document, rows);
+  const list = useRef<HTMLUListElement>(null);
+  useRowGeometry(list, rows);
   return (
     <aside class="panel layers-panel" data-testid="layers-panel" aria-label="Layers">
       <PanelHeader title="Layers">
@@ -199,7 +205,7 @@ export function LayersPanel({ document }: { document: EditorDocument }) {
       {rows.length === 0 ? (
         <EmptyState icon={<LayersIcon />} title="No layers yet" hint="Open an image or add an effect to start building the stack." />
       ) : (
-        <ul class="layer-list">
+        <ul class="layer-list" ref={list}>
           {rows.map((row, index) => (
             <LayerRow key={row.item.id} row={row} doc={document} index={index} drag={drag} />
           ))}

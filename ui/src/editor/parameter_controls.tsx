@@ -1,7 +1,8 @@
 // The selected layer's parameters, one control per declared parameter of its effect, generated
 // from the declarations: sliders (lengths with their unit), selects, switches and colours. A
 // control hidden by `visibleWhen` is not shown.
-import type { Json } from "../bridge";
+import { useLayoutEffect, useRef } from "preact/hooks";
+import { createLogger, type Json } from "../bridge";
 import { edit } from "../document_actions";
 import * as ops from "../document/layer_ops";
 import type { EffectItem } from "../document/tree";
@@ -95,9 +96,20 @@ function Control({ layer, control, onChange }: { layer: EffectItem; control: Par
   }
 }
 
+const log = createLogger("quorvane::ui::panel");
+
 export function ParameterControls({ layer, controls, onChange }: { layer: EffectItem; controls: readonly ParameterControl[]; onChange: Change }) {
+  const panel = useRef<HTMLElement>(null);
+  // Where each control is on screen, for the logs that end-to-end tests read.
+  useLayoutEffect(() => {
+    const rects = [...(panel.current?.querySelectorAll<HTMLElement>("[data-param]") ?? [])].map((el) => {
+      const r = el.getBoundingClientRect();
+      return { key: el.dataset.param, x: Math.round(r.left), y: Math.round(r.top), w: Math.round(r.width), h: Math.round(r.height) };
+    });
+    log.debug("panel controls", { layerId: layer.id, controls: rects });
+  }, [layer.id]);
   return (
-    <section class="property-group effect-panel" data-testid="layer-parameters">
+    <section class="property-group effect-panel" data-testid="layer-parameters" ref={panel}>
       <h3>{layer.name}</h3>
       <div class="parameter-rows">
         {controls.filter((control) => visible(layer, control)).map((control) => (
