@@ -5,7 +5,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "app/dispatcher.hpp"
@@ -42,7 +41,6 @@ class EditorApp : public ShellHooks {
   std::optional<Dispatcher> dispatcher_;
   std::vector<std::string> process_args_;
   std::atomic<bool> set_up_{false};
-  std::jthread probes_;  // joined when the application ends
 };
 
 }  // namespace qv
