@@ -33,7 +33,7 @@ for line in open(log, encoding="utf-8", errors="replace"):
 print(" ".join(f"{v:.3f}" if v is not None else "nan" for v in marks.values()))
 
 PY
-  rm -rf "$work"
+  rm -rf "$work" 2>/dev/null  # a probe killed mid-write may still be filling its cache
 done
 python3 - "$results" <<'PY'
 import statistics, sys
