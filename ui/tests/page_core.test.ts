@@ -262,3 +262,34 @@ describe("canvas view", () => {
     expect(displayRenderScale(zoom, quality)).toBe(expected);
   });
 });
+
+describe("discarding unsaved work", () => {
+  it.each([
+    ["a clean document passes without asking", false, null, true, 0],
+    ["Don't Save passes", true, "discard", true, 0],
+    ["Cancel refuses", true, "cancel", false, 0],
+    ["Save passes when the save succeeded", true, "save", true, 1],
+  ] as const)("%s", async (_, dirty, answer, passes, saves) => {
+    const { DiscardGuard, promptText } = await import("../src/document/discard_guard");
+    let saved = 0;
+    const guard = new DiscardGuard({ isDirty: () => dirty, name: () => "card.png", save: async () => (saved++, true) });
+    const decided = guard.confirm("closing");
+    if (answer) {
+      const prompt = guard.$prompt.get()!;
+      expect(promptText(prompt)).toBe('You have unsaved changes in "card.png". Save them before closing?');
+      expect(guard.ask("switching")).toBe(guard.ask("closing")); // one prompt at a time: later requests share it
+      prompt.answer(answer);
+    }
+    expect(await decided).toBe(passes);
+    expect(saved).toBe(saves);
+    expect(guard.$prompt.get()).toBeNull();
+  });
+
+  it("refuses when saving fails, as it does while saving is not built", async () => {
+    const { DiscardGuard } = await import("../src/document/discard_guard");
+    const guard = new DiscardGuard({ isDirty: () => true, name: () => null, save: async () => false });
+    const decided = guard.confirm();
+    guard.$prompt.get()!.answer("save");
+    expect(await decided).toBe(false);
+  });
+});
