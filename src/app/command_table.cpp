@@ -17,6 +17,7 @@
 #include "commands/lut_commands.hpp"
 #include "commands/palette_commands.hpp"
 #include "commands/render_commands.hpp"
+#include "menu/editor_menu.hpp"
 
 namespace qv {
 namespace {
@@ -258,9 +259,9 @@ constexpr CommandEntry kCommands[] = {
     {"product_analytics_set_activity_eligibility", Sync, nullptr},
     {"product_analytics_status", Sync, nullptr},
     {"set_dev_window_probe_mode", Task, nullptr},
-    {"install_effects_menu", Sync, nullptr},
+    {"install_effects_menu", Sync, install_effects_menu},
     {"reveal_recent_file", Sync, nullptr},
-    {"sync_menu_availability", Sync, nullptr},
+    {"sync_menu_availability", Sync, sync_menu_availability},
 };
 
 }  // namespace

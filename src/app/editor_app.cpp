@@ -12,6 +12,7 @@ namespace qv {
 void EditorApp::on_ready() {
   if (set_up_.exchange(true)) return;
   run_setup_step(*app_, process_args_);
+  runtime_.spawn_blocking([] { run_startup_probes(); });
 }
 
 bool EditorApp::on_exit_requested(std::optional<int> code) { return qv::on_exit_requested(*app_, code); }

@@ -27,7 +27,7 @@ void install_renderer_crash_hook(AppHandle& app) {
 }
 
 void install_menu_bar(AppHandle& app) {
-  auto installed = app.install_menu(build_editor_menu({}));
+  auto installed = app.install_menu(build_editor_menu({}, {}));
   if (!installed.ok()) {
     log::warn(kTarget, "failed to install macOS menu bar", {{"error", installed.error()}});
     return;
@@ -72,9 +72,12 @@ void probe_ffmpeg_encoders() {
 void run_setup_step(AppHandle& app, const std::vector<std::string>& process_args) {
   install_renderer_crash_hook(app);
   install_menu_bar(app);
+  queue_command_line(app, process_args);
+}
+
+void run_startup_probes() {
   probe_gpu_at_startup();
   probe_ffmpeg_encoders();
-  queue_command_line(app, process_args);
 }
 
 }  // namespace qv

@@ -1,5 +1,6 @@
-// The one-time set-up once the event loop is ready: renderer-crash hook, menu bar, GPU probe,
-// ffmpeg encoder probe, and the documents and sign-in links of the command line.
+// The one-time set-up once the event loop is ready: renderer-crash hook, menu bar and the
+// documents and sign-in links of the command line on the main thread; the GPU probe and the
+// ffmpeg encoder probe beside it, off the start-up path.
 #pragma once
 
 #include <string>
@@ -11,6 +12,10 @@ class AppHandle;
 
 // Always succeeds: every failure inside is logged and start-up goes on.
 void run_setup_step(AppHandle& app, const std::vector<std::string>& process_args);
+
+// The GPU probe, then the ffmpeg encoder probe: seconds of work that the first screen need not
+// wait for (the first render finds the GPU context itself; export reads the cached caps).
+void run_startup_probes();
 
 // The ffmpeg encoder probe of the set-up step (blocks until it and its test encodes end, each
 // bounded by a timeout).

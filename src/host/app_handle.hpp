@@ -19,9 +19,11 @@ class StateRegistry;
 struct MenuItem {
   std::string id;  // sent with "menu:command" when chosen; empty for a submenu
   std::string label;
-  std::string accelerator;  // GTK accelerator text, may be empty
+  std::string accelerator;  // GTK accelerator text shown beside the label, may be empty
   bool enabled = true;
   std::vector<MenuItem> children;  // a submenu when not empty or when id is empty
+  bool separator = false;          // a line between groups of items
+  std::string standard;            // a platform item by kind ("quit", "copy" …), performed by the shell
 };
 
 class AppHandle {

@@ -1,18 +1,37 @@
-// The native menu bar of the editor window.
+// The native menu bar of the editor window: built-in menus, the compiled manifest and the
+// Effects tree the page sends, with the enabled state the page last sent.
 #pragma once
 
+#include <map>
+#include <string>
+#include <string_view>
 #include <vector>
 
+#include "commands/command.hpp"
 #include "host/app_handle.hpp"
 #include "state/service_state.hpp"
 
 namespace qv {
 
-// The menus File, Edit, Layer, Effects, Canvas, View, Playback, Audio, Window and Help; the
-// Effects submenu is built from the given tree (empty until the page sends its catalogue).
-std::vector<MenuItem> build_editor_menu(const std::vector<EffectsMenuNode>& effects);
+using MenuAvailability = std::map<std::string, bool, std::less<>>;
+
+std::string_view editor_menu_manifest();
+
+// The application menu, File, Edit, Layer, Effects (only with a non-empty tree), Canvas, View,
+// Playback, Audio, Window and Help. Every command item is enabled exactly when the availability
+// names it enabled.
+std::vector<MenuItem> build_editor_menu(const std::vector<EffectsMenuNode>& effects,
+                                        const MenuAvailability& availability);
+
+// "CmdOrCtrl+Shift+Z" in GTK's accelerator syntax ("<Control><Shift>z"); empty when the text
+// names no key.
+std::string gtk_accelerator(std::string_view shortcut);
 
 // Forwards a chosen menu item to the page as "menu:command" with the item's id.
 void handle_editor_menu_event(AppHandle& app, std::string_view item_id);
+
+// The page's two menu commands.
+CommandResult install_effects_menu(const CommandCall& call);
+CommandResult sync_menu_availability(const CommandCall& call);
 
 }  // namespace qv

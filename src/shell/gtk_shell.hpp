@@ -78,8 +78,10 @@ class GtkShell final : public Shell {
   // The application's menu bar; its items change in place (GTK 4.8 windows do not pick up a
   // menu bar model set after they were made).
   GMenu* menubar() const { return menubar_; }
-  // Names of the actions behind the installed menu items.
+  // Names of the actions behind the installed menu items, in menu order, and the installed
+  // bar's shape (everything but the enabled states).
   std::vector<std::string>& menu_actions() { return menu_actions_; }
+  std::string& menu_shape() { return menu_shape_; }
 
   // An exit was asked for (the quit action, the last window closing, request_exit).
   void exit_requested(std::optional<int> code);
@@ -104,6 +106,7 @@ class GtkShell final : public Shell {
   std::vector<ScopeRoot> configured_scope_;
   std::vector<ScopeRoot> picked_;
   std::vector<std::string> menu_actions_;
+  std::string menu_shape_;
   bool launched_ = false;
   bool quitting_ = false;
   int exit_code_ = 0;

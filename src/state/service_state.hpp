@@ -32,20 +32,20 @@ class AutomationControlState {
       new_locked_map<std::string, std::string>("automation artifacts poisoned");
 };
 
+// One menu entry: a command item, or a submenu when it has children.
 struct EffectsMenuNode {
   std::string id;
   std::string label;
   std::vector<EffectsMenuNode> children;
+  std::optional<std::string> accelerator;
 };
 
-struct EffectsMenuTree {
-  std::vector<EffectsMenuNode> nodes;
-  std::map<std::string, std::string> item_commands;
-};
-
+// What the page last sent: the Effects tree and the enabled state of each command id. Two
+// locks, never held together.
 class EffectsMenuState {
  public:
-  Guarded<EffectsMenuTree> tree{"effects menu state poisoned"};
+  Guarded<std::vector<EffectsMenuNode>> tree{"effects menu state poisoned"};
+  Guarded<std::map<std::string, bool, std::less<>>> availability{"poisoned lock: another task failed inside"};
 };
 
 class SmartMaskRuntime {

@@ -150,9 +150,9 @@ TEST(SetupStep, InstallsTheMenuAndQueuesCommandLineDocumentsAndLinks) {
   auto menu = h.app.menu();
   std::vector<std::string> titles;
   for (const auto& m : menu) titles.push_back(m.label);
-  EXPECT_EQ(titles, (std::vector<std::string>{"File", "Edit", "Layer", "Effects", "Canvas", "View", "Playback", "Audio",
+  // No Effects menu until the page sends its tree.
+  EXPECT_EQ(titles, (std::vector<std::string>{"quorvane", "File", "Edit", "Layer", "Canvas", "View", "Playback", "Audio",
                                               "Window", "Help"}));
-  EXPECT_TRUE(menu[3].children.empty());
 
   EXPECT_EQ(**h.app.state().get<DocumentOpenState>().pending.lock(), std::vector<std::string>{"/tmp/show.qorvex"});
   EXPECT_EQ(**h.app.state().get<AuthDeeplinkState>().pending.lock(),

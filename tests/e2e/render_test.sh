@@ -76,8 +76,9 @@ second=$generation
 sleep 1  # let the frame reach the screen
 shot render.png
 
-# Tab on to the layer's Mode and Plane controls; Left moves the plane from 7 to 6.
-xdotool key --delay 150 --clearmodifiers Tab Tab Left
+# Tab on past the new layer's visibility toggle (the locked base layer's is disabled) to its
+# Mode and Plane controls; Left moves the plane from 7 to 6.
+xdotool key --delay 150 --clearmodifiers Tab Tab Tab Left
 wait_for_frame update_effect_params 0 60 || fail "the plane change was not rendered and drawn through the patch"
 check_frame update_effect_params
 [ "$generation" -gt "$second" ] || fail "the patched frame did not come with a newer generation ($generation after $second)"
@@ -86,7 +87,7 @@ shot render-plane6.png
 patched=$generation
 
 # Back to "+ Effect"; the list opens on its first entry, Down moves to the channel swap.
-xdotool key --delay 150 --clearmodifiers shift+Tab shift+Tab Return Down Return
+xdotool key --delay 150 --clearmodifiers shift+Tab shift+Tab shift+Tab Return Down Return
 wait_for "effect layer added.*data_corruption.channel_swap" 20 || fail "the add-effect control did not add a channel-swap layer"
 frames=$(drawn render_effect_stack | wc -l)
 wait_for_frame render_effect_stack $(( frames - 1 )) 60 || true

@@ -1,16 +1,30 @@
 // Start-up of the editor page, in order: error handlers, no webview context menu, the boot log
-// line, the first render; then the first liveness answer. The page is marked ready once both the
-// render and that answer are done (end-to-end tests wait for the mark).
+// line, the editor's commands (keyboard, native menu bar and its Effects submenu), the first
+// render; then the first liveness answer. The page is marked ready once both the render and that
+// answer are done (end-to-end tests wait for the mark).
 import { h, render } from "preact";
-import { createLogger, errorText, startLiveness } from "./bridge";
-import { openImageDocument } from "./document_actions";
+import { createLogger, errorText, invoke, listen, startLiveness } from "./bridge";
+import { editorCommands } from "./commands/editor_commands";
+import { effectsMenuTree } from "./commands/native_menu";
+import { dispatchShortcut } from "./commands/shortcuts";
+import * as actions from "./document_actions";
 import { listenForOpenedDocuments } from "./document_open";
 import { App } from "./editor/app";
+import { findEffect } from "./effects/catalog";
+import { CATALOGUE } from "./effects/taxonomy";
+import { services, type Services } from "./services";
 
-// What the user was looking at, attached to every uncaught failure. Nothing can be selected
-// yet and the editor previews stills only.
+// What the user was looking at, attached to every uncaught failure.
 function context(): Record<string, unknown> {
-  return { selectedEffectId: null, selectedKind: null, selectedType: null, previewMode: "still", viewMode: "editor" };
+  const doc = services.editor.document;
+  const selected = doc.selectedEffectId === null ? undefined : doc.items.find((item) => item.id === doc.selectedEffectId);
+  return {
+    selectedEffectId: doc.selectedEffectId,
+    selectedKind: selected?.kind ?? null,
+    selectedType: selected?.kind === "effect" ? selected.type : null,
+    previewMode: "still",
+    viewMode: "editor",
+  };
 }
 
 function installErrorHandlers(target: Window): void {
@@ -39,12 +53,72 @@ function installErrorHandlers(target: Window): void {
   });
 }
 
+// The editor's commands and the Effects submenu's, the native bar kept in step with them.
+function installCommands(s: Services): void {
+  s.commands.registerAll(
+    editorCommands(s, {
+      newCanvas: () => s.$dialog.set("new-canvas"),
+      openImage: actions.chooseImageDocument,
+      closeDocument: actions.closeDocument,
+      removeSelected: actions.removeSelected,
+      duplicateSelected: actions.duplicateSelected,
+      groupSelected: actions.groupSelected,
+      edit: actions.edit,
+      renderFullQuality: () => s.render.request(1),
+    }),
+  );
+  const effects = effectsMenuTree(CATALOGUE, false);
+  s.commands.registerAll(
+    effects.leaves
+      .filter((leaf) => leaf.commandId === undefined)
+      .map((leaf) => ({
+        id: leaf.id,
+        label: leaf.menuPath[leaf.menuPath.length - 1],
+        menuPath: leaf.menuPath,
+        // An effect without a page entry yet shows in the menu, unavailable.
+        enabled: () => s.editor.document.source !== null && findEffect(leaf.endpointId) !== undefined,
+        handler: () => actions.addEffect(leaf.endpointId),
+      })),
+  );
+  const sync = () => s.menu.scheduleSync();
+  s.commands.$version.listen(sync);
+  s.editor.$document.listen(sync);
+  s.editor.$historyState.listen(sync);
+  s.menu.listen();
+  void s.menu.installEffects(effects.tree).then(() => s.menu.sync());
+  window.addEventListener("keydown", (event) => dispatchShortcut(s.commands, event));
+}
+
+// The application asks before it ends; unsaved work is offered for saving first.
+async function installExitGuard(s: Services): Promise<void> {
+  const log = createLogger("quorvane::lifecycle::exit");
+  let answering: Promise<void> | null = null;
+  listen("quorvane:request-app-exit", () => {
+    answering ??= (async () => {
+      try {
+        if (await s.guard.confirm("closing")) await invoke("approve_app_exit");
+      } catch (error) {
+        log.error("Couldn't close project: " + errorText(error));
+      } finally {
+        answering = null;
+      }
+    })();
+  });
+  try {
+    await invoke("set_app_exit_guard_ready", { ready: true });
+  } catch (error) {
+    log.warn("exit guard not armed", { error: errorText(error) });
+  }
+}
+
 export async function boot(root: HTMLElement): Promise<void> {
   installErrorHandlers(window);
   document.addEventListener("contextmenu", (event) => event.preventDefault());
   createLogger("quorvane::ui::boot").info("frontend boot", { userAgent: navigator.userAgent });
+  services.editor.reset(services.editor.document);
   render(h(App, {}), root);
-  listenForOpenedDocuments(openImageDocument);
-  await startLiveness();
+  installCommands(services);
+  listenForOpenedDocuments(actions.openImageDocument);
+  await Promise.all([installExitGuard(services), startLiveness()]);
   document.documentElement.dataset.qvReady = "1";
 }

@@ -1,49 +1,47 @@
 // What the user does to the document: open an image (handed over by the system or chosen in the
-// file dialog), add an effect layer, change a parameter. Each edit replaces the document and asks
-// for a render.
+// file dialog), start a blank canvas, add effects and edit the stack. Every stack edit goes
+// through the editor's one dispatch, which records it and asks for a render.
 import { createLogger, errorText, invoke, type Json } from "./bridge";
+import { resolveEndpoint } from "./effects/taxonomy";
 import { findEffect } from "./effects/catalog";
-import { raiseNotice } from "./notices";
-import { requestRender, showSourceImage } from "./render/render_service";
+import * as ops from "./document/layer_ops";
+import { newId } from "./document/tree";
+import { clearNotice, raiseNotice } from "./notices";
 import { parseImagePixels } from "./render/frame";
-import {
-  $document,
-  addEffectLayer,
-  documentFromImage,
-  selectLayer,
-  setLayerParameter,
-  withBaseImageLayer,
-  withBlankSource,
-  type AssetMeta,
-} from "./stores/document";
+import { services } from "./services";
+import { blankDocument, documentFromImage, EMPTY_DOCUMENT, withBaseImageLayer, type AssetMeta, type EditorDocument } from "./stores/document";
 
 const log = createLogger("quorvane::ui::document");
 
-const IMAGE_EXTENSIONS = ["png", "jpg", "jpeg", "webp", "gif", "bmp", "tif", "tiff", "exr", "ico"];
-
-let nextLayer = 1;
+export const IMAGE_EXTENSIONS = ["png", "jpg", "jpeg", "webp", "gif", "bmp", "tif", "tiff", "exr", "ico", "tga"];
 
 function failed(title: string, error: unknown, dedupeKey: string): void {
   raiseNotice({ severity: "error", title, detail: errorText(error), cause: error, dedupeKey, target: "quorvane::ui::document" });
 }
 
+function fileName(path: string): string {
+  return path.slice(path.lastIndexOf("/") + 1) || path;
+}
+
 export async function openImageDocument(path: string): Promise<void> {
   log.info("document open requested", { path });
+  if (!(await services.guard.confirm())) return;
   let image;
   try {
     image = parseImagePixels(await invoke("load_image", { path }), "load_image");
   } catch (error) {
-    failed("Could not open the image.", error, "open-image");
+    failed(`Could not open “${fileName(path)}”.`, error, "open-image");
     return;
   }
+  clearNotice("open-image");
   // The render starts from a blank canvas: the picture reaches it as the stack's base layer.
   let doc = documentFromImage(path, image.width, image.height);
   const asset = await importImageAsset(path);
-  if (asset) doc = withBaseImageLayer(doc, asset, `layer-${Date.now().toString(36)}-${nextLayer++}`);
-  $document.set(doc);
-  showSourceImage(image);
+  if (asset) doc = withBaseImageLayer(doc, asset, newId("image"));
+  services.render.showSourceImage(image);
+  services.editor.reset(doc, `Loaded image ${fileName(path)}`, "image_loaded");
   log.info("image opened", { path, width: image.width, height: image.height, colorSpace: image.colorSpace });
-  await requestRender();
+  await services.render.request();
 }
 
 // The picture's asset, or null (with a notice) when it could not be imported: the document then
@@ -52,6 +50,7 @@ async function importImageAsset(path: string): Promise<AssetMeta | null> {
   try {
     const meta = await invoke("import_asset_path", { path });
     if (!isAssetMeta(meta)) throw `import_asset_path answered no asset description: ${JSON.stringify(meta)}`;
+    clearNotice("import-image");
     return meta;
   } catch (error) {
     failed("Could not import the image as a layer.", error, "import-image");
@@ -85,41 +84,86 @@ export async function chooseImageDocument(): Promise<void> {
   if (typeof path === "string") await openImageDocument(path);
 }
 
-// Effects need a picture to work on: without an opened image they get a blank canvas of the
-// document's size.
-async function ensureSource(): Promise<boolean> {
-  const doc = $document.get();
-  if (doc.source !== null) return true;
+// A new blank canvas of the given size; the backend makes its transparent pixels.
+export async function newBlankCanvas(width: number, height: number): Promise<boolean> {
+  if (!(await services.guard.confirm())) return false;
   try {
-    await invoke("create_blank_canvas", { width: doc.canvas.width, height: doc.canvas.height });
+    await invoke("create_blank_canvas", { width, height });
   } catch (error) {
     failed("Could not create a blank canvas.", error, "blank-canvas");
     return false;
   }
-  $document.set(withBlankSource($document.get()));
+  clearNotice("blank-canvas");
+  services.render.forget();
+  services.editor.reset(blankDocument(width, height), "New project", "project_created");
+  await services.render.request();
   return true;
 }
 
+// Closing empties the document; the start screen shows again.
+export async function closeDocument(): Promise<boolean> {
+  if (!(await services.guard.confirm("closing"))) return false;
+  try {
+    await invoke("clear_image_state");
+  } catch (error) {
+    log.warn("clear_image_state failed", { error: errorText(error) });
+  }
+  services.render.forget();
+  services.editor.reset(EMPTY_DOCUMENT, "Initial state", "project_closed");
+  return true;
+}
+
+// Effects need a picture to work on: without one they get a blank canvas of the document's size.
+async function ensureSource(): Promise<boolean> {
+  const doc = services.editor.document;
+  if (doc.source !== null) return true;
+  const { width, height } = doc.canvas.width > 0 ? doc.canvas : { width: 1920, height: 1080 };
+  try {
+    await invoke("create_blank_canvas", { width, height });
+  } catch (error) {
+    failed("Could not create a blank canvas.", error, "blank-canvas");
+    return false;
+  }
+  services.editor.$document.set({ ...services.editor.document, canvas: { width, height }, source: { kind: "blank" } });
+  return true;
+}
+
+// Adds a catalogue endpoint (its page entry's defaults) above the selection.
 export async function addEffect(effectId: string): Promise<void> {
   const effect = findEffect(effectId);
   if (!effect) {
-    log.warn("unknown effect", { effectId });
+    log.warn("unknown effect", { effectId, endpoint: resolveEndpoint(effectId)?.label ?? null });
     return;
   }
-  const id = `layer-${Date.now().toString(36)}-${nextLayer++}`;
-  $document.set(addEffectLayer($document.get(), effect, id));
+  if (!(await ensureSource())) return;
+  const id = newId(effect.type);
+  services.editor.dispatch(ops.addEffect(services.editor.document, { type: effect.type, label: effect.label, parameters: effect.defaults() }, id));
   log.info("effect layer added", { id, effect: effect.id });
-  if (await ensureSource()) await requestRender();
 }
 
-export function changeParameter(layerId: string, key: string, value: Json): Promise<void> {
-  const before = $document.get();
-  const after = setLayerParameter(before, layerId, key, value);
-  if (after === before) return Promise.resolve();
-  $document.set(after);
-  return requestRender();
+export function edit(change: (doc: EditorDocument) => ops.Edit | null): boolean {
+  return services.editor.dispatch(change(services.editor.document));
 }
 
-export function chooseLayer(layerId: string | null): void {
-  $document.set(selectLayer($document.get(), layerId));
+export function changeParameter(layerId: string, key: string, value: Json): void {
+  edit((doc) => ops.setParameter(doc, layerId, key, value));
+}
+
+export function chooseLayer(layerId: string | null, mode: "replace" | "toggle" = "replace"): void {
+  const doc = services.editor.document;
+  if (mode === "replace" && layerId !== null && doc.selectedEffectIds.length === 1 && doc.selectedEffectId === layerId)
+    return services.editor.select(ops.selectionOf(doc, null));
+  services.editor.select(ops.selectionOf(doc, layerId, mode));
+}
+
+export function removeSelected(): void {
+  edit((doc) => ops.removeEffects(doc, doc.selectedEffectIds));
+}
+
+export function duplicateSelected(): void {
+  edit((doc) => ops.duplicateEffects(doc, doc.selectedEffectIds, (prefix) => newId(prefix)));
+}
+
+export function groupSelected(): void {
+  edit((doc) => ops.createGroup(doc, doc.selectedEffectIds, newId("group")));
 }

@@ -61,6 +61,13 @@ export function raiseNotice(notice: Notice): void {
   $errors.set([{ ...notice, id: nextId++, raisedAt: Date.now() }, ...entries]);
 }
 
+// A later success of what failed takes its entry away; a fatal entry stays until dismissed.
+export function clearNotice(dedupeKey: string): void {
+  const entries = $errors.get();
+  const next = entries.filter((e) => e.dedupeKey !== dedupeKey || e.severity === "fatal");
+  if (next.length !== entries.length) $errors.set(next);
+}
+
 export function dismissError(id: number): void {
   $errors.set($errors.get().filter((e) => e.id !== id));
 }

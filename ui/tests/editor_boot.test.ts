@@ -64,13 +64,12 @@ describe("editor boot", () => {
     expect(document.documentElement.dataset.qvReady).toBe("1");
   });
 
-  it("shows the editor frame with an empty 1920 × 1080 canvas", async () => {
+  it("shows the editor frame with the start screen until something is opened", async () => {
     await bootAs("linux");
-    for (const region of ["title-bar", "layers-panel", "canvas-area", "properties-panel", "timeline"])
+    for (const region of ["title-bar", "layers-panel", "start-screen", "properties-panel", "timeline"])
       expect(byTestId(region), region).not.toBeNull();
     expect(byTestId("wordmark")!.textContent).toBe("quorvane");
-    const canvas = byTestId("editor-canvas") as HTMLCanvasElement;
-    expect([canvas.width, canvas.height]).toEqual([1920, 1080]);
+    expect(byTestId("editor-canvas")).toBeNull();
     expect(byTestId("layers-panel")!.textContent).toContain("No layers yet");
     expect(byTestId("properties-panel")!.textContent).toContain("1920 × 1080 px");
     expect(byTestId("title-bar")!.hasAttribute("data-qv-drag-region")).toBe(true);
@@ -79,7 +78,7 @@ describe("editor boot", () => {
   it("suppresses the webview's context menu and logs uncaught failures", async () => {
     await bootAs("linux");
     const menu = new MouseEvent("contextmenu", { bubbles: true, cancelable: true });
-    byTestId("canvas-area")!.dispatchEvent(menu);
+    byTestId("start-screen")!.dispatchEvent(menu);
     expect(menu.defaultPrevented).toBe(true);
 
     window.dispatchEvent(new ErrorEvent("error", { error: new RangeError("bad index"), message: "bad index" }));

@@ -109,6 +109,7 @@ describe("opening an image", () => {
       {
         kind: "effect",
         id: expect.any(String),
+        name: "Base Image",
         type: "image",
         enabled: true,
         locked: true,
@@ -124,10 +125,10 @@ describe("opening an image", () => {
     expect(records()).toContainEqual(
       expect.objectContaining({
         message: "frame drawn",
-        fields: { width: 4, height: 2, generation: 11, colorSpace: "display-p3", command: "render_effect_stack", visible: true },
+        fields: expect.objectContaining({ width: 4, height: 2, generation: 11, colorSpace: "display-p3", command: "render_effect_stack", visible: true }),
       }),
     );
-    expect(byTestId("layers-panel")!.textContent).toContain("sea.png");
+    expect(byTestId("layers-panel")!.textContent).toContain("Base Image");
     expect(byTestId("title-bar")!.textContent).toContain("sea.png");
     expect(byTestId("properties-panel")!.textContent).toContain("4 × 2 px");
   });
@@ -186,7 +187,7 @@ describe("opening an image", () => {
   it("shows an image that cannot be loaded in the error banner and keeps the document", async () => {
     backend.on("load_image", () => errorAnswer("FILE_ACCESS_DENIED: the image path must be absolute"));
     await boot(["pictures/sea.png"]);
-    expect(bannerText()).toContain("Could not open the image.");
+    expect(bannerText()).toContain("Could not open “sea.png”.");
     expect(bannerText()).toContain("FILE_ACCESS_DENIED: the image path must be absolute");
     expect(backend.callsOf("render_effect_stack")).toHaveLength(0);
     expect(byTestId("title-bar")!.textContent).toContain("Untitled");
@@ -204,10 +205,10 @@ describe("effects and parameters", () => {
       expect.objectContaining({ type: "image", locked: true, order: 0 }),
       {
         kind: "effect",
-        id: expect.any(String),
+        id: expect.stringMatching(/^data_corruption-\d+-[0-9a-z]{9}$/),
+        name: "Bit-Plane Slicer",
         type: "data_corruption",
         enabled: true,
-        locked: false,
         parameters: { effectType: "bit_plane", bitPlaneMode: "slice", plane: 7 },
         order: 1,
         blendMode: "normal",

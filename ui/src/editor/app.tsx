@@ -1,22 +1,28 @@
-// The editor frame: title strip, layers, canvas, properties and timeline.
+// The editor frame: title strip, layers, canvas, properties and timeline; the start screen while
+// nothing is open; the one dialog or overlay on top.
 import { useStore } from "@nanostores/preact";
+import { services } from "../services";
 import { $document } from "../stores/document";
 import { CanvasArea } from "./canvas_area";
+import { Dialogs } from "./dialogs";
 import { ErrorBanner } from "./error_banner";
 import { LayersPanel, PropertiesPanel } from "./panels";
+import { StartScreen } from "./start_screen";
 import { Timeline } from "./timeline";
 import { TitleBar } from "./title_bar";
 
 export function App() {
   const document = useStore($document);
+  const dirty = useStore(services.editor.$dirty);
   return (
     <div class="editor" data-testid="editor">
-      <TitleBar documentName={document.name} />
+      <TitleBar documentName={`${document.name}${dirty ? " •" : ""}`} />
       <LayersPanel document={document} />
-      <CanvasArea canvas={document.canvas} />
+      {document.source === null ? <StartScreen /> : <CanvasArea canvas={document.canvas} />}
       <PropertiesPanel document={document} />
       <Timeline />
       <ErrorBanner />
+      <Dialogs />
     </div>
   );
 }

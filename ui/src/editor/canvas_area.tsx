@@ -1,14 +1,15 @@
-// The centre: the last rendered frame, or the document's empty canvas (transparent, shown as a
-// checkerboard), fitted to the area with a margin.
+// The centre: the last rendered frame under the view's zoom and pan. The picture element keeps
+// the document's size at scale 1 whatever scale the frame was rendered at, so a render at another
+// scale keeps its place on screen. The wheel pans, Ctrl+wheel zooms about the pointer, Space+drag
+// or the middle button pans, a double click fits.
 import { useStore } from "@nanostores/preact";
-import { useLayoutEffect, useRef, useState } from "preact/hooks";
+import { useEffect, useLayoutEffect, useRef } from "preact/hooks";
 import { createLogger, errorText } from "../bridge";
 import { raiseNotice } from "../notices";
 import { canvasColorSpace, drawFrame } from "../render/draw";
-import { $frame, type ShownFrame } from "../render/render_service";
-import { fitScale, type CanvasSettings } from "../stores/document";
-
-const MARGIN = 32;
+import type { ShownFrame } from "../render/render_service";
+import { services } from "../services";
+import type { CanvasSettings } from "../stores/document";
 
 const log = createLogger("quorvane::ui::canvas");
 
@@ -18,11 +19,12 @@ function hasVisiblePixel(pixels: Uint8ClampedArray): boolean {
   return false;
 }
 
-function FrameCanvas({ frame, size, style }: { frame: ShownFrame | null; size: CanvasSettings; style?: { width: string; height: string } }) {
+function FrameCanvas({ frame, size }: { frame: ShownFrame | null; size: CanvasSettings }) {
   const canvas = useRef<HTMLCanvasElement>(null);
   useLayoutEffect(() => {
     const element = canvas.current;
     if (!frame || !element) return;
+    const started = performance.now();
     try {
       drawFrame(element, frame);
     } catch (error) {
@@ -42,30 +44,106 @@ function FrameCanvas({ frame, size, style }: { frame: ShownFrame | null; size: C
       command: frame.command,
       visible: hasVisiblePixel(frame.pixels),
       colorSpace: element.getContext("2d")?.getContextAttributes?.().colorSpace ?? null,
+      frameColorSpace: frame.colorSpace,
+      scale: frame.scale,
+      drawMs: Math.round((performance.now() - started) * 10) / 10,
     });
   }, [frame]);
+  const dpr = window.devicePixelRatio || 1;
   return (
     <canvas
       ref={canvas}
-      class={`editor-canvas${style ? "" : " unmeasured"}`}
+      class="editor-canvas"
       data-testid="editor-canvas"
       width={size.width}
       height={size.height}
-      style={style}
+      style={{ width: `${size.width / dpr}px`, height: `${size.height / dpr}px` }}
     />
   );
 }
 
+function useViewInput(area: { current: HTMLDivElement | null }) {
+  useEffect(() => {
+    const element = area.current;
+    if (!element) return;
+    let space = false;
+    let panning: { x: number; y: number } | null = null;
+    const wheel = (event: WheelEvent) => {
+      event.preventDefault();
+      if (event.ctrlKey || event.metaKey) {
+        const rect = element.getBoundingClientRect();
+        services.view.zoomAt(Math.exp(-event.deltaY * 0.002), event.clientX - rect.left, event.clientY - rect.top);
+      } else {
+        services.view.pan(-event.deltaX, -event.deltaY);
+      }
+    };
+    const keydown = (event: KeyboardEvent) => {
+      if (event.code === "Space" && !(event.target instanceof HTMLInputElement) && !(event.target instanceof HTMLTextAreaElement)) {
+        space = true;
+        element.classList.add("pan-ready");
+        event.preventDefault();
+      }
+    };
+    const keyup = (event: KeyboardEvent) => {
+      if (event.code !== "Space") return;
+      space = false;
+      element.classList.remove("pan-ready");
+    };
+    const down = (event: MouseEvent) => {
+      if (event.button === 1 || (event.button === 0 && space)) {
+        panning = { x: event.clientX, y: event.clientY };
+        event.preventDefault();
+      }
+    };
+    const move = (event: MouseEvent) => {
+      if (!panning) return;
+      services.view.pan(event.clientX - panning.x, event.clientY - panning.y);
+      panning = { x: event.clientX, y: event.clientY };
+    };
+    const up = () => (panning = null);
+    const dblclick = () => services.view.fit();
+    element.addEventListener("wheel", wheel, { passive: false });
+    element.addEventListener("mousedown", down);
+    element.addEventListener("dblclick", dblclick);
+    window.addEventListener("mousemove", move);
+    window.addEventListener("mouseup", up);
+    window.addEventListener("keydown", keydown);
+    window.addEventListener("keyup", keyup);
+    return () => {
+      element.removeEventListener("wheel", wheel);
+      element.removeEventListener("mousedown", down);
+      element.removeEventListener("dblclick", dblclick);
+      window.removeEventListener("mousemove", move);
+      window.removeEventListener("mouseup", up);
+      window.removeEventListener("keydown", keydown);
+      window.removeEventListener("keyup", keyup);
+    };
+  }, []);
+}
+
 export function CanvasArea({ canvas }: { canvas: CanvasSettings }) {
-  const frame = useStore($frame);
+  const frame = useStore(services.render.$frame);
+  const busy = useStore(services.render.$busy);
+  const view = useStore(services.view.$view);
   const area = useRef<HTMLDivElement>(null);
-  const [scale, setScale] = useState(0);
-  const size = frame ? { width: frame.width, height: frame.height } : canvas;
+  const dpr = window.devicePixelRatio || 1;
+  // The picture at scale 1 is the document's canvas in device pixels.
+  const content = { width: canvas.width / dpr, height: canvas.height / dpr };
 
   useLayoutEffect(() => {
     const element = area.current;
     if (!element) return;
-    const measure = () => setScale(fitScale(size, element.clientWidth, element.clientHeight, MARGIN));
+    const measure = () => {
+      const r = element.getBoundingClientRect();
+      log.debug("canvas viewport", {
+        x: Math.round(r.left),
+        y: Math.round(r.top),
+        w: Math.round(r.width),
+        h: Math.round(r.height),
+        innerHeight: window.innerHeight,
+      });
+      services.view.measure({ width: element.clientWidth, height: element.clientHeight }, content);
+    };
     measure();
     if (typeof ResizeObserver === "undefined") {
       window.addEventListener("resize", measure);
@@ -74,22 +152,34 @@ export function CanvasArea({ canvas }: { canvas: CanvasSettings }) {
     const observer = new ResizeObserver(measure);
     observer.observe(element);
     return () => observer.disconnect();
-  }, [size.width, size.height]);
+  }, [content.width, content.height]);
+  useViewInput(area);
 
-  const shown = scale > 0;
-  const style = shown ? { width: `${size.width * scale}px`, height: `${size.height * scale}px` } : undefined;
+  const { scale, x, y } = view.transform;
+  const size = frame ? { width: frame.width, height: frame.height } : canvas;
   return (
     <main class="canvas-area" data-testid="canvas-area" aria-label="Canvas">
       <div class="canvas-viewport" ref={area}>
-        {/* A canvas keeps the colour space of its first context: a new one for each space. */}
-        <FrameCanvas key={frame ? canvasColorSpace(frame) : "empty"} frame={frame} size={size} style={style} />
+        <div class="canvas-layer" style={{ transform: `translate(${x}px, ${y}px) scale(${(scale * content.width) / (size.width / dpr || 1)})` }}>
+          {/* A canvas keeps the colour space of its first context: a new one for each space. */}
+          <FrameCanvas key={frame ? canvasColorSpace(frame) : "empty"} frame={frame} size={size} />
+        </div>
+        {busy && (
+          <div class="render-busy" data-testid="render-busy" role="status">
+            <span class="spinner" aria-hidden="true" />
+            Rendering…
+          </div>
+        )}
       </div>
       <div class="canvas-status">
         <span>
-          {size.width} × {size.height}
+          {canvas.width} × {canvas.height}
+        </span>
+        <span class="canvas-render-scale" data-testid="render-scale">
+          {frame ? `${Math.round(frame.scale * 100)}% render` : ""}
         </span>
         <span class="canvas-zoom" data-testid="canvas-zoom">
-          {shown ? `${Math.round(scale * 100)}%` : "–"}
+          {Math.round(scale * 100)}%
         </span>
       </div>
     </main>

@@ -1,55 +1,126 @@
-// The selected layer's parameters, one control per declared parameter of its effect.
-import type { Json } from "../bridge";
-import { changeParameter } from "../document_actions";
+// The selected layer's parameters, one control per declared parameter of its effect, generated
+// from the declarations: sliders (lengths with their unit), selects, switches and colours. A
+// control hidden by `visibleWhen` is not shown.
+import { useLayoutEffect, useRef } from "preact/hooks";
+import { createLogger, type Json } from "../bridge";
+import { edit } from "../document_actions";
+import * as ops from "../document/layer_ops";
+import type { EffectItem } from "../document/tree";
 import type { ParameterControl } from "../effects/catalog";
-import type { EffectLayer } from "../stores/document";
+import type { LengthUnit } from "../effects/parameters";
 import { CurvesControl } from "./curves_control";
 import { LevelsControl } from "./levels_control";
+import { services } from "../services";
 
-function Control({ layer, control }: { layer: EffectLayer; control: ParameterControl }) {
-  const value: Json = layer.parameters[control.key] ?? null;
-  const set = (next: Json) => void changeParameter(layer.id, control.key, next);
+type Change = (layerId: string, key: string, value: Json) => void;
+
+function visible(layer: EffectItem, control: ParameterControl): boolean {
+  const when = control.visibleWhen;
+  return !when || Object.entries(when).every(([key, value]) => layer.parameters[key] === value);
+}
+
+function Slider({ layer, control, onChange }: { layer: EffectItem; control: ParameterControl & { control: "slider" }; onChange: Change }) {
   const id = `param-${layer.id}-${control.key}`;
-  if (control.control === "levels") return <LevelsControl id={id} label={control.label} value={value} set={set} />;
-  if (control.control === "curves") return <CurvesControl id={id} label={control.label} value={value} set={set} />;
-  if (control.control === "select")
-    return (
-      <>
-        <label for={id}>{control.label}</label>
-        <select id={id} value={String(value)} onChange={(e) => set((e.currentTarget as HTMLSelectElement).value)}>
-          {control.options.map((option) => (
-            <option key={option.value} value={option.value}>
-              {option.label}
-            </option>
-          ))}
-        </select>
-      </>
-    );
+  const value = layer.parameters[control.key];
+  const unitKey = `${control.key}Unit`;
+  const unit = (layer.parameters[unitKey] as LengthUnit | undefined) ?? control.unit?.defaultUnit;
+  const range = unit === "px" && control.unit?.pxRange ? control.unit.pxRange : control;
   return (
     <>
       <label for={id}>
-        {control.label} <span class="param-value">{String(value)}</span>
+        {control.label} <span class="param-value">{typeof value === "number" ? `${+value.toFixed(2)}` : String(value)}</span>
       </label>
-      <input
-        id={id}
-        type="range"
-        min={control.min}
-        max={control.max}
-        step={control.step}
-        value={typeof value === "number" ? value : control.min}
-        onInput={(e) => set(Number((e.currentTarget as HTMLInputElement).value))}
-      />
+      <div class="param-slider">
+        <input
+          id={id}
+          type="range"
+          data-param={control.key}
+          min={range.min}
+          max={range.max}
+          step={range.step}
+          value={typeof value === "number" ? value : range.min}
+          onInput={(e) => onChange(layer.id, control.key, Number((e.currentTarget as HTMLInputElement).value))}
+        />
+        {control.unit && (
+          <select
+            class="param-unit"
+            aria-label={`${control.label} unit`}
+            value={unit}
+            onChange={(e) => {
+              const next = (e.currentTarget as HTMLSelectElement).value as LengthUnit;
+              const doc = services.editor.document;
+              const canvas = doc.source ? doc.canvas : null;
+              edit((d) => ops.changeParameterUnit(d, layer.id, control.key, next, control.unit!.basis, control.unit!.defaultUnit, canvas));
+            }}
+          >
+            <option value="%">%</option>
+            <option value="px">px</option>
+          </select>
+        )}
+      </div>
     </>
   );
 }
 
-export function ParameterControls({ layer, controls }: { layer: EffectLayer; controls: readonly ParameterControl[] }) {
+function Control({ layer, control, onChange }: { layer: EffectItem; control: ParameterControl; onChange: Change }) {
+  const value: Json = layer.parameters[control.key] ?? null;
+  const id = `param-${layer.id}-${control.key}`;
+  switch (control.control) {
+    case "select":
+      return (
+        <>
+          <label for={id}>{control.label}</label>
+          <select id={id} data-param={control.key} value={String(value)} onChange={(e) => onChange(layer.id, control.key, (e.currentTarget as HTMLSelectElement).value)}>
+            {control.options.map((option) => (
+              <option key={option.value} value={option.value}>
+                {option.label}
+              </option>
+            ))}
+          </select>
+        </>
+      );
+    case "switch":
+      return (
+        <>
+          <label for={id}>{control.label}</label>
+          <input id={id} type="checkbox" data-param={control.key} checked={value === true} onChange={(e) => onChange(layer.id, control.key, (e.currentTarget as HTMLInputElement).checked)} />
+        </>
+      );
+    case "color":
+      return (
+        <>
+          <label for={id}>{control.label}</label>
+          <input id={id} type="color" data-param={control.key} value={typeof value === "string" ? value.slice(0, 7) : "#000000"} onInput={(e) => onChange(layer.id, control.key, (e.currentTarget as HTMLInputElement).value)} />
+        </>
+      );
+    case "slider":
+      return <Slider layer={layer} control={control} onChange={onChange} />;
+    case "levels":
+    case "curves": {
+      const Editor = control.control === "levels" ? LevelsControl : CurvesControl;
+      return <Editor id={id} label={control.label} value={value ?? null} set={(next) => onChange(layer.id, control.key, next)} />;
+    }
+  }
+}
+
+const log = createLogger("quorvane::ui::panel");
+
+export function ParameterControls({ layer, controls, onChange }: { layer: EffectItem; controls: readonly ParameterControl[]; onChange: Change }) {
+  const panel = useRef<HTMLElement>(null);
+  // Where each control is on screen, for the logs that end-to-end tests read.
+  useLayoutEffect(() => {
+    const rects = [...(panel.current?.querySelectorAll<HTMLElement>("[data-param]") ?? [])].map((el) => {
+      const r = el.getBoundingClientRect();
+      return { key: el.dataset.param, x: Math.round(r.left), y: Math.round(r.top), w: Math.round(r.width), h: Math.round(r.height) };
+    });
+    log.debug("panel controls", { layerId: layer.id, controls: rects });
+  }, [layer.id]);
   return (
-    <section class="property-group" data-testid="layer-parameters">
+    <section class="property-group effect-panel" data-testid="layer-parameters" ref={panel}>
       <h3>{layer.name}</h3>
       <div class="parameter-rows">
-        {controls.map((control) => (
-          <Control key={control.key} layer={layer} control={control} />
+        {controls.filter((control) => visible(layer, control)).map((control) => (
+          <Control key={control.key} layer={layer} control={control} onChange={onChange} />
         ))}
       </div>
     </section>

@@ -8,20 +8,42 @@ import { DISTORTION_EFFECTS } from "./families/distortion";
 import { PIXEL_SORT_EFFECTS } from "./families/pixel_sort";
 import { TEXTURE_EFFECTS } from "./families/texture";
 import { TEXTURE_PRINT_EFFECTS } from "./families/texture_print";
+import { endpointFromId } from "./taxonomy";
+
+import { completeParameters, parameterMetadataFor, type LengthUnit, type ParameterMetadata, type UnitBasis } from "./parameters";
+
+// `visibleWhen`: the control shows only while every listed parameter holds its value.
+interface ControlBase {
+  key: string;
+  label: string;
+  visibleWhen?: { [key: string]: Json };
+}
 
 export type ParameterControl =
-  | { key: string; label: string; control: "select"; options: readonly { value: string; label: string }[] }
-  | { key: string; label: string; control: "slider"; min: number; max: number; step: number }
+  | (ControlBase & { control: "select"; options: readonly { value: string; label: string }[] })
+  | (ControlBase & {
+      control: "slider";
+      min: number;
+      max: number;
+      step: number;
+      // A length: its unit lives in `<key>Unit`; the range given is the "%" one unless `pxRange`.
+      unit?: { basis: UnitBasis; defaultUnit: LengthUnit; pxRange?: { min: number; max: number; step: number } };
+    })
+  | (ControlBase & { control: "switch" })
+  | (ControlBase & { control: "color" })
   // The whole levels or curves record of image correction under `key`.
-  | { key: string; label: string; control: "levels" }
-  | { key: string; label: string; control: "curves" };
+  | (ControlBase & { control: "levels" })
+  | (ControlBase & { control: "curves" });
 
 export interface EffectDefinition {
-  id: string; // "<type>.<sub-effect>" for umbrella effects
+  id: string; // the catalogue endpoint it serves: "<type>.<sub-effect>" for umbrella effects
   type: string;
   label: string;
   defaults: () => { [key: string]: Json };
   controls: readonly ParameterControl[];
+  // Ranges beyond those of the controls (keyframes, mappings, automation), by key or dotted path.
+  metadata?: { [path: string]: ParameterMetadata };
+  description?: string; // one line shown beside the effect in its selector
 }
 
 export const EFFECTS: readonly EffectDefinition[] = [
@@ -33,8 +55,30 @@ export const EFFECTS: readonly EffectDefinition[] = [
   ...COLOUR_EFFECTS,
 ];
 
+// The page entry serving a catalogue endpoint: its own, or for a variant endpoint
+// ("texture.dither.ordered") its base entry with the variant's parameters set.
 export function findEffect(id: string): EffectDefinition | undefined {
-  return EFFECTS.find((effect) => effect.id === id);
+  const own = EFFECTS.find((effect) => effect.id === id);
+  if (own || id.split(".").length < 3) return own;
+  const base = EFFECTS.find((effect) => effect.id === id.split(".").slice(0, 2).join("."));
+  if (!base) return undefined;
+  const patch = endpointFromId(id, base.label).parameterPatch;
+  return { ...base, id, defaults: () => ({ ...base.defaults(), ...patch }) };
+}
+
+// A loaded layer's parameters with every default of its page entry filled in; stored values win.
+// A layer without a page entry keeps what it has.
+export function completeLayerParameters(layer: { type: string; parameters: { [key: string]: Json } }): { [key: string]: Json } {
+  const effect = effectOfLayer(layer);
+  return effect ? completeParameters(effect.defaults(), layer.parameters) : { ...layer.parameters };
+}
+
+// Range of a parameter: the entry's own declarations first, else its control's range.
+export function parameterMetadata(effect: EffectDefinition, path: string): ParameterMetadata | undefined {
+  const declared = parameterMetadataFor(effect.metadata, path);
+  if (declared) return declared;
+  const control = effect.controls.find((c) => c.key === path);
+  return control?.control === "slider" ? { min: control.min, max: control.max, step: control.step } : undefined;
 }
 
 // The definition a layer was made from: its type, and the sub-effect for umbrella types.

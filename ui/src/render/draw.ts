@@ -1,5 +1,6 @@
 // Drawing a rendered frame into a <canvas>. A canvas's colour space is fixed when its context is
 // first made, so the view gives each colour space a canvas element of its own.
+import { displayP3ToSrgb } from "./color";
 import type { FrameColorSpace } from "./frame";
 
 export interface DrawableFrame {
@@ -28,11 +29,14 @@ export function canvasColorSpace(frame: { colorSpace: FrameColorSpace }): Predef
   return frame.colorSpace === "display-p3" && canvasSupportsDisplayP3() ? "display-p3" : "srgb";
 }
 
+// Draws the frame's pixels; a Display P3 frame on a canvas without P3 is converted to sRGB first,
+// so its colours read on screen as they were meant.
 export function drawFrame(canvas: HTMLCanvasElement, frame: DrawableFrame): void {
   const colorSpace = canvasColorSpace(frame);
+  const pixels = frame.colorSpace === "display-p3" && colorSpace === "srgb" ? displayP3ToSrgb(frame.pixels) : frame.pixels;
   if (canvas.width !== frame.width) canvas.width = frame.width;
   if (canvas.height !== frame.height) canvas.height = frame.height;
   const context = canvas.getContext("2d", { colorSpace });
   if (!context) throw "the canvas has no 2D drawing context";
-  context.putImageData(new ImageData(frame.pixels, frame.width, frame.height, { colorSpace }), 0, 0);
+  context.putImageData(new ImageData(pixels, frame.width, frame.height, { colorSpace }), 0, 0);
 }

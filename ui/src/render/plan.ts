@@ -3,12 +3,12 @@
 // sends the stack again. Anything else (a new, removed, moved or switched layer, a new scale)
 // needs the whole stack.
 import type { Json } from "../bridge";
-import type { EffectLayer } from "../stores/document";
+import { walk, type Items, type StackItem } from "../document/tree";
 
 export const MAX_PATCH_CHANGES = 4;
 
 export interface LastRender {
-  layers: readonly EffectLayer[];
+  items: Items;
   scale: number;
   generation: number;
 }
@@ -22,28 +22,37 @@ export type RenderPlan =
   | { kind: "full"; reason: "no-previous" | "scale-changed" | "shape-changed" | "no-change" | "multi-effect" }
   | { kind: "patch"; changes: ParameterChange[]; expectedGeneration: number };
 
-function sameShape(a: EffectLayer, b: EffectLayer): boolean {
-  return (
-    a.id === b.id &&
-    a.type === b.type &&
-    a.enabled === b.enabled &&
-    a.blendMode === b.blendMode &&
-    a.opacity === b.opacity
-  );
+// Every item in walk order with its parent: the tree's shape is the same when these agree.
+function flat(items: Items): { item: StackItem; parent: string | null }[] {
+  const out: { item: StackItem; parent: string | null }[] = [];
+  walk(items, (item, parent) => out.push({ item, parent: parent?.id ?? null }));
+  return out;
 }
 
-export function planRender(last: LastRender | null, layers: readonly EffectLayer[], scale: number): RenderPlan {
+function sameShape(a: StackItem, b: StackItem): boolean {
+  if (a.kind !== b.kind || a.id !== b.id || a.enabled !== b.enabled || a.blendMode !== b.blendMode || a.opacity !== b.opacity)
+    return false;
+  if (a.kind === "effect" && b.kind === "effect") return a.type === b.type;
+  if (a.kind === "group" && b.kind === "group")
+    return a.selfContained === b.selfContained && a.resolutionSource === b.resolutionSource;
+  return false;
+}
+
+export function planRender(last: LastRender | null, items: Items, scale: number): RenderPlan {
   if (last === null || last.generation <= 0) return { kind: "full", reason: "no-previous" };
   if (last.scale !== scale) return { kind: "full", reason: "scale-changed" };
-  if (last.layers.length !== layers.length || layers.some((layer, i) => !sameShape(last.layers[i], layer)))
+  const before = flat(last.items);
+  const after = flat(items);
+  if (before.length !== after.length || after.some((one, i) => one.parent !== before[i].parent || !sameShape(before[i].item, one.item)))
     return { kind: "full", reason: "shape-changed" };
   const changes: ParameterChange[] = [];
-  for (let i = 0; i < layers.length; i++) {
-    const before = last.layers[i].parameters;
-    const after = layers[i].parameters;
-    if (before === after || JSON.stringify(before) === JSON.stringify(after)) continue;
+  for (let i = 0; i < after.length; i++) {
+    const a = before[i].item;
+    const b = after[i].item;
+    if (a.kind !== "effect" || b.kind !== "effect") continue;
+    if (a.parameters === b.parameters || JSON.stringify(a.parameters) === JSON.stringify(b.parameters)) continue;
     if (changes.length === MAX_PATCH_CHANGES) return { kind: "full", reason: "multi-effect" };
-    changes.push({ layerId: layers[i].id, params: after });
+    changes.push({ layerId: b.id, params: b.parameters });
   }
   if (changes.length === 0) return { kind: "full", reason: "no-change" };
   return { kind: "patch", changes, expectedGeneration: last.generation };

@@ -1,136 +1,161 @@
 // The page's render road: the current document's stack goes to the backend as a whole render or
 // as a parameter patch, and the answered frame becomes the shown frame. One render runs at a time;
 // requests made meanwhile fold into one re-run with the newest document, so a slider drag never
-// queues stale work and frames are shown in order.
+// queues stale work and frames are shown in order. A failed render keeps the last good frame on
+// screen; the next good one clears the failure's notice.
 import { atom } from "nanostores";
 import { createLogger, ErrorCode, errorText, hasErrorCode, invoke } from "../bridge";
-import { raiseNotice } from "../notices";
-import { $document, stackItems, type EditorDocument, type EffectLayer } from "../stores/document";
+import type { Items } from "../document/tree";
+import { clearNotice, raiseNotice } from "../notices";
+import { stackItems, type EditorDocument } from "../stores/document";
 import { parseRenderFrame, requirePixels, type ImagePixels, type RenderFrame } from "./frame";
 import { planRender, type LastRender, type ParameterChange } from "./plan";
 
-// Previews render at full size until render quality settings exist.
-export const RENDER_SCALE = 1;
+// The command that rendered it and the scale it was rendered at travel along.
+export type ShownFrame = RenderFrame & { pixels: Uint8ClampedArray<ArrayBuffer>; command: string; scale: number };
 
-// The command that rendered it travels along for the page's log.
-export type ShownFrame = RenderFrame & { pixels: Uint8ClampedArray<ArrayBuffer>; command: string };
+// A render that takes longer than this shows the busy sign.
+export const BUSY_AFTER_MS = 150;
 
-export const $frame = atom<ShownFrame | null>(null);
+const RENDER_FAILED_KEY = "render-failed";
 
-const log = createLogger("quorvane::ui::render");
-
-let last: LastRender | null = null;
-let running: Promise<void> | null = null;
-let rerun = false;
-
-async function renderEffectStack(layers: readonly EffectLayer[]): Promise<ShownFrame> {
-  const command = "render_effect_stack";
-  const reply = await invoke(command, {
-    items: stackItems(layers),
-    scale: RENDER_SCALE,
-    sourceFrame: 0,
-    forAnimation: false,
-    realtimePlayback: false,
-    seedParamMirror: false,
-    presentNative: false,
-    nativeAckOnly: false,
-    nativePresentImmediate: false,
-    sharedFrameTransport: false,
-    storeTemporalFrame: false,
-  });
-  return { ...requirePixels(parseRenderFrame(reply, command), command), command };
+export interface RenderInputs {
+  document: () => EditorDocument;
+  scale: () => number; // the preview scale for what the screen shows
 }
 
-async function updateEffectParams(changes: ParameterChange[], expectedGeneration: number): Promise<ShownFrame> {
-  const command = "update_effect_params";
-  const reply = await invoke(command, {
-    changes,
-    expectedGeneration,
-    expectedScale: RENDER_SCALE,
-    quiet: false,
-    realtimePlayback: false,
-    sourceFrame: 0,
-    sharedFrameTransport: false,
-    presentNative: false,
-  });
-  return { ...requirePixels(parseRenderFrame(reply, command), command), command };
-}
+export class RenderService {
+  readonly $frame = atom<ShownFrame | null>(null);
+  readonly $busy = atom(false);
+  private last: LastRender | null = null;
+  private running: Promise<void> | null = null;
+  private rerun = false;
+  private forcedScale: number | null = null;
+  private readonly log = createLogger("quorvane::ui::render");
 
-function reportFailure(error: unknown, source: string, doc: EditorDocument): void {
-  raiseNotice({
-    severity: "error",
-    title: "Render failed",
-    detail: errorText(error),
-    cause: error,
-    dedupeKey: "render-failed",
-    target: "quorvane::ui::render",
-    fields: { scale: RENDER_SCALE, source, items_count: doc.layers.length },
-  });
-}
+  constructor(private readonly inputs: RenderInputs) {}
 
-// A patch that fails for any reason but a crash (a mirror at another generation, a layer it
-// does not know) is followed by a whole render.
-async function patchedFrame(doc: EditorDocument): Promise<ShownFrame | "failed" | null> {
-  const plan = planRender(last, doc.layers, RENDER_SCALE);
-  if (plan.kind === "full") return null;
-  try {
-    return await updateEffectParams(plan.changes, plan.expectedGeneration);
-  } catch (error) {
-    if (hasErrorCode(error, ErrorCode.RenderCancelled)) return "failed";
-    if (hasErrorCode(error, ErrorCode.RendererCrash)) {
-      reportFailure(error, "renderingService.updateEffectParams", doc);
-      return "failed";
+  // Renders the current document, at the preview scale unless a scale is given (a full-quality
+  // render asks for 1 once); resolves once no render is left to run.
+  request(scale?: number): Promise<void> {
+    if (scale !== undefined) this.forcedScale = scale;
+    if (this.running) {
+      this.rerun = true;
+      return this.running;
     }
-    log.debug("param-only path failed, falling back to full", { error: errorText(error) });
-    return null;
+    const busy = setTimeout(() => this.$busy.set(true), BUSY_AFTER_MS);
+    this.running = (async () => {
+      try {
+        do {
+          this.rerun = false;
+          await this.renderOnce();
+        } while (this.rerun);
+      } finally {
+        clearTimeout(busy);
+        this.$busy.set(false);
+        this.running = null;
+      }
+    })();
+    return this.running;
   }
-}
 
-async function renderOnce(): Promise<void> {
-  const doc = $document.get();
-  if (doc.source === null) return; // nothing loaded into the backend yet
-  let frame = await patchedFrame(doc);
-  if (frame === "failed") {
-    last = null;
-    return;
+  // A new picture: the backend's mirror belongs to the old one. The picture itself is shown until
+  // its first render arrives, and stays when that render fails.
+  showSourceImage(image: ImagePixels): void {
+    this.last = null;
+    this.$frame.set({ ...image, generation: 0, delivery: 0, command: "load_image", scale: 1 });
   }
-  if (frame === null) {
-    try {
-      frame = await renderEffectStack(doc.layers);
-    } catch (error) {
-      last = null;
-      if (!hasErrorCode(error, ErrorCode.RenderCancelled))
-        reportFailure(error, "renderingService.renderEffectStack", doc);
+
+  forget(): void {
+    this.last = null;
+    this.$frame.set(null);
+  }
+
+  private async renderOnce(): Promise<void> {
+    const doc = this.inputs.document();
+    if (doc.source === null) return; // nothing loaded into the backend yet
+    const scale = this.forcedScale ?? this.inputs.scale();
+    this.forcedScale = null;
+    let frame = await this.patchedFrame(doc, scale);
+    if (frame === "failed") {
+      this.last = null;
       return;
     }
-  }
-  if ($document.get().source !== doc.source) return; // rendered over a picture that has been replaced
-  last = { layers: doc.layers, scale: RENDER_SCALE, generation: frame.generation };
-  $frame.set(frame);
-}
-
-// Renders the current document; resolves once no render is left to run.
-export function requestRender(): Promise<void> {
-  if (running) {
-    rerun = true;
-    return running;
-  }
-  running = (async () => {
-    try {
-      do {
-        rerun = false;
-        await renderOnce();
-      } while (rerun);
-    } finally {
-      running = null;
+    if (frame === null) {
+      try {
+        frame = await this.renderEffectStack(doc.items, scale);
+      } catch (error) {
+        this.last = null;
+        if (!hasErrorCode(error, ErrorCode.RenderCancelled)) this.reportFailure(error, "renderingService.renderEffectStack", doc, scale);
+        return;
+      }
     }
-  })();
-  return running;
-}
+    if (this.inputs.document().source !== doc.source) return; // rendered over a picture that has been replaced
+    this.last = { items: doc.items, scale, generation: frame.generation };
+    clearNotice(RENDER_FAILED_KEY);
+    this.$frame.set(frame);
+  }
 
-// A new picture: the backend's mirror belongs to the old one. The picture itself is shown until
-// its first render arrives, and stays when that render fails.
-export function showSourceImage(image: ImagePixels): void {
-  last = null;
-  $frame.set({ ...image, generation: 0, delivery: 0, command: "load_image" });
+  private async renderEffectStack(items: Items, scale: number): Promise<ShownFrame> {
+    const command = "render_effect_stack";
+    const reply = await invoke(command, {
+      items: stackItems(items),
+      scale,
+      sourceFrame: 0,
+      forAnimation: false,
+      realtimePlayback: false,
+      seedParamMirror: false,
+      presentNative: false,
+      nativeAckOnly: false,
+      nativePresentImmediate: false,
+      sharedFrameTransport: false,
+      storeTemporalFrame: false,
+    });
+    return { ...requirePixels(parseRenderFrame(reply, command), command), command, scale };
+  }
+
+  private async updateEffectParams(changes: ParameterChange[], expectedGeneration: number, scale: number): Promise<ShownFrame> {
+    const command = "update_effect_params";
+    const reply = await invoke(command, {
+      changes,
+      expectedGeneration,
+      expectedScale: scale,
+      quiet: false,
+      realtimePlayback: false,
+      sourceFrame: 0,
+      sharedFrameTransport: false,
+      presentNative: false,
+    });
+    return { ...requirePixels(parseRenderFrame(reply, command), command), command, scale };
+  }
+
+  private reportFailure(error: unknown, source: string, doc: EditorDocument, scale: number): void {
+    raiseNotice({
+      severity: "error",
+      title: "Render failed",
+      detail: errorText(error),
+      cause: error,
+      dedupeKey: RENDER_FAILED_KEY,
+      target: "quorvane::ui::render",
+      fields: { scale, source, items_count: doc.items.length },
+    });
+  }
+
+  // A patch that fails for any reason but a crash (a mirror at another generation, a layer it
+  // does not know) is followed by a whole render.
+  private async patchedFrame(doc: EditorDocument, scale: number): Promise<ShownFrame | "failed" | null> {
+    const plan = planRender(this.last, doc.items, scale);
+    if (plan.kind === "full") return null;
+    try {
+      return await this.updateEffectParams(plan.changes, plan.expectedGeneration, scale);
+    } catch (error) {
+      if (hasErrorCode(error, ErrorCode.RenderCancelled)) return "failed";
+      if (hasErrorCode(error, ErrorCode.RendererCrash)) {
+        this.reportFailure(error, "renderingService.updateEffectParams", doc, scale);
+        return "failed";
+      }
+      this.log.debug("param-only path failed, falling back to full", { error: errorText(error) });
+      return null;
+    }
+  }
 }

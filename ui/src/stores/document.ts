@@ -1,39 +1,28 @@
-// The open document: its name, the canvas, where its picture comes from and the layer stack.
-// Edits are pure functions that return a new value and never change one in place, so
-// subscribers (and the render planner) can compare identities.
+// The open document: its name, the canvas, where its picture comes from, the layer stack with
+// its selection and the canvas background. It is never changed in place: an edit replaces the
+// objects on the path to the change, so subscribers, the history and the render planner compare
+// identities.
 import { atom } from "nanostores";
 import type { Json } from "../bridge";
-import type { EffectDefinition } from "../effects/catalog";
+import type { LayerState } from "../document/layer_ops";
+import { findItem, type EffectItem, type Items, type StackItem } from "../document/tree";
 
 export interface CanvasSettings {
   width: number;
   height: number;
 }
 
-export type LayerParameters = Readonly<{ [key: string]: Json }>;
-
-export interface EffectLayer {
-  id: string;
-  name: string;
-  kind: "effect";
-  type: string;
-  enabled: boolean;
-  locked: boolean; // the opened picture's base layer stays in place
-  parameters: LayerParameters;
-  blendMode: string;
-  opacity: number;
-}
-
 // The backend holds the picture itself; the page knows what was loaded into it.
 export type DocumentSource = { kind: "image"; path: string } | { kind: "blank" };
 
-export interface EditorDocument {
-  name: string;
-  canvas: CanvasSettings;
-  source: DocumentSource | null;
-  layers: readonly EffectLayer[]; // bottom first
-  selectedId: string | null;
+export interface EditorDocument extends LayerState {
+  readonly name: string;
+  readonly canvas: CanvasSettings;
+  readonly source: DocumentSource | null;
+  readonly canvasBackground: string | null;
 }
+
+export type { EffectItem, StackItem };
 
 export const DEFAULT_CANVAS: CanvasSettings = { width: 1920, height: 1080 };
 
@@ -41,8 +30,10 @@ export const EMPTY_DOCUMENT: EditorDocument = {
   name: "Untitled",
   canvas: DEFAULT_CANVAS,
   source: null,
-  layers: [],
-  selectedId: null,
+  items: [],
+  selectedEffectId: null,
+  selectedEffectIds: [],
+  canvasBackground: null,
 };
 
 export const $document = atom<EditorDocument>(EMPTY_DOCUMENT);
@@ -51,6 +42,11 @@ export const $document = atom<EditorDocument>(EMPTY_DOCUMENT);
 export function documentFromImage(path: string, width: number, height: number): EditorDocument {
   const name = path.slice(path.lastIndexOf("/") + 1) || path;
   return { ...EMPTY_DOCUMENT, name, canvas: { width, height }, source: { kind: "image", path } };
+}
+
+// A new blank canvas of a size, its pixels made by the backend.
+export function blankDocument(width: number, height: number, name = "Untitled"): EditorDocument {
+  return { ...EMPTY_DOCUMENT, name, canvas: { width, height }, source: { kind: "blank" } };
 }
 
 // What the asset store answers for an imported picture.
@@ -64,12 +60,14 @@ export interface AssetMeta {
 
 // The picture enters the stack as its locked base layer, an image layer naming its asset.
 export function withBaseImageLayer(doc: EditorDocument, asset: AssetMeta, id: string): EditorDocument {
-  const layer: EffectLayer = {
+  if (doc.items[0]?.locked) return doc;
+  const layer: EffectItem = {
     id,
-    name: asset.filename,
+    name: "Base Image",
     kind: "effect",
     type: "image",
     enabled: true,
+    order: 0,
     locked: true,
     parameters: {
       sourceKind: "image",
@@ -82,60 +80,20 @@ export function withBaseImageLayer(doc: EditorDocument, asset: AssetMeta, id: st
     blendMode: "normal",
     opacity: 1,
   };
-  return { ...doc, layers: [layer, ...doc.layers] };
+  return { ...doc, items: [layer, ...doc.items].map((item, order) => (item.order === order ? item : { ...item, order })) };
 }
 
 export function withBlankSource(doc: EditorDocument): EditorDocument {
   return { ...doc, source: { kind: "blank" } };
 }
 
-// A new effect layer on top of the stack with the effect's defaults, selected.
-export function addEffectLayer(doc: EditorDocument, effect: EffectDefinition, id: string): EditorDocument {
-  const layer: EffectLayer = {
-    id,
-    name: effect.label,
-    kind: "effect",
-    type: effect.type,
-    enabled: true,
-    locked: false,
-    parameters: effect.defaults(),
-    blendMode: "normal",
-    opacity: 1,
-  };
-  return { ...doc, layers: [...doc.layers, layer], selectedId: id };
+export function selectedLayer(doc: EditorDocument): StackItem | undefined {
+  return doc.selectedEffectId === null ? undefined : findItem(doc.items, doc.selectedEffectId);
 }
 
-export function selectLayer(doc: EditorDocument, id: string | null): EditorDocument {
-  if (id !== null && !doc.layers.some((layer) => layer.id === id)) return doc;
-  return doc.selectedId === id ? doc : { ...doc, selectedId: id };
-}
-
-// One parameter of one layer; an unknown layer or an unchanged value gives the same document.
-export function setLayerParameter(doc: EditorDocument, id: string, key: string, value: Json): EditorDocument {
-  const index = doc.layers.findIndex((layer) => layer.id === id);
-  if (index < 0 || doc.layers[index].parameters[key] === value) return doc;
-  const layers = doc.layers.slice();
-  layers[index] = { ...layers[index], parameters: { ...layers[index].parameters, [key]: value } };
-  return { ...doc, layers };
-}
-
-export function selectedLayer(doc: EditorDocument): EffectLayer | undefined {
-  return doc.layers.find((layer) => layer.id === doc.selectedId);
-}
-
-// The stack as the render commands read it: one record per layer, its position as its order.
-export function stackItems(layers: readonly EffectLayer[]): Json[] {
-  return layers.map((layer, order) => ({
-    kind: "effect",
-    id: layer.id,
-    type: layer.type,
-    enabled: layer.enabled,
-    locked: layer.locked,
-    parameters: layer.parameters,
-    order,
-    blendMode: layer.blendMode,
-    opacity: layer.opacity,
-  }));
+// The stack as the render commands read it: the items as they stand (order = index throughout).
+export function stackItems(items: Items): Json[] {
+  return items as unknown as Json[];
 }
 
 // Largest scale at which a canvas fits an area with `margin` pixels free on every side.

@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# Start-up of the real editor: from process start to the logger, to the set-up step (the event
+# loop ready, the menu bar installed), to the page's first script ("frontend boot", the drawn
+# start screen follows in the same task) and to the Effects menu the page installs. Medians of
+# several warm runs. Needs Xvfb and D-Bus: run as
+#   dbus-run-session -- xvfb-run -a -s "-screen 0 1600x1200x24" bench/startup/run.sh build/src/quorvane [runs]
+set -u
+exe="$1"
+runs="${2:-5}"
+export WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1 SKELVARIN_LOG=info
+results=$(mktemp)
+for run in $(seq 0 "$runs"); do  # run 0 warms the caches and is not counted
+  work=$(mktemp -d)
+  export XDG_STATE_HOME="$work/state" XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache" XDG_CONFIG_HOME="$work/config"
+  log="$XDG_STATE_HOME/quorvane/quorvane.$(date -u +%F).log"
+  start=$(date +%s.%N)
+  "$exe" >/dev/null 2>&1 &
+  pid=$!
+  # The page's first screen; the Effects menu, where the page installs one, follows within 3 s.
+  for _ in $(seq 1 600); do grep -q "frontend boot" "$log" 2>/dev/null && break; sleep 0.05; done
+  for _ in $(seq 1 60); do grep -q "installed dynamic Effects submenu" "$log" 2>/dev/null && break; sleep 0.05; done
+  kill -KILL "$pid" 2>/dev/null; wait "$pid" 2>/dev/null
+  [ "$run" -gt 0 ] && python3 - "$log" "$start" >>"$results" <<'PY'
+import sys, datetime
+log, start = sys.argv[1], float(sys.argv[2])
+marks = {"logging initialised": None, "macOS menu bar installed": None, "frontend boot": None,
+         "installed dynamic Effects submenu": None}
+for line in open(log, encoding="utf-8", errors="replace"):
+    for m in marks:
+        if marks[m] is None and m in line:
+            t = datetime.datetime.strptime(line[:26], "%Y-%m-%dT%H:%M:%S.%f").replace(tzinfo=datetime.timezone.utc)
+            marks[m] = t.timestamp() - start
+print(" ".join(f"{v:.3f}" if v is not None else "nan" for v in marks.values()))
+
+PY
+  rm -rf "$work" 2>/dev/null  # a probe killed mid-write may still be filling its cache
+done
+python3 - "$results" <<'PY'
+import statistics, sys
+rows = [list(map(float, l.split())) for l in open(sys.argv[1]) if l.strip()]
+names = ["logger", "set-up step (menu bar)", "page boot (first screen)", "Effects menu installed"]
+for i, n in enumerate(names):
+    col = [r[i] for r in rows if r[i] == r[i]]
+    if col:
+        print(f"{n:28s} median {statistics.median(col):6.2f} s  (min {min(col):.2f}, max {max(col):.2f}, {len(col)} runs)")
+    else:
+        print(f"{n:28s} not reached")
+PY
+rm -f "$results"

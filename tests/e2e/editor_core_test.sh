@@ -1,0 +1,192 @@
+#!/usr/bin/env bash
+# The editor page's core in the real editor under Xvfb, as a user goes: the start screen, a new
+# blank canvas (Ctrl+N), a picture handed over by a second instance (its pure red patch must read
+# #ff0000 on screen), three effects chosen from the Effects menu of the native menu bar (its
+# actions, exported on the session bus, activated as a click would), a reorder by dragging a row
+# of the layers panel, a layer hidden with its visibility toggle, a slider moved (the canvas
+# changes), Ctrl+Z bringing back the earlier picture exactly and Ctrl+Shift+Z the later one,
+# Ctrl+wheel zoom and Ctrl+0 fit. Each step is checked from the page's log and from screenshots.
+# Needs a display, a session bus, ffmpeg, xdotool, gdbus and python3.
+set -u
+exe="$1"
+artefacts="${2:-$(mktemp -d)}/editor-core"
+mkdir -p "$artefacts"
+here=$(cd "$(dirname "$0")" && pwd)
+work=$(mktemp -d)
+pid=""
+# The document is unsaved at the end, so the editor asks before it ends: the test ends it hard.
+trap '[ -n "$pid" ] && kill -KILL "$pid" 2>/dev/null; wait 2>/dev/null; rm -rf "$work"' EXIT
+export XDG_STATE_HOME="$work/state" XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache" XDG_CONFIG_HOME="$work/config"
+export SKELVARIN_LOG="info,quorvane::frontend=debug"
+export WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1
+log="$XDG_STATE_HOME/quorvane/quorvane.$(date -u +%F).log"
+screen() { python3 "$here/screen.py" "$@"; }
+
+shot() { ffmpeg -loglevel error -y -f x11grab -draw_mouse 0 -i "$DISPLAY" -frames:v 1 "$artefacts/$1" 2>/dev/null || true; }
+fail() {
+  echo "FAILED: $*"; shot failed.png; cp "$log" "$artefacts/failed.log" 2>/dev/null
+  echo "--- log"; grep -v "frame drawn\|layer rows\|panel controls" "$log" 2>/dev/null | tail -40; echo "--- stdout/stderr"; tail -20 "$work/out.txt"; exit 1
+}
+wait_for() {  # pattern seconds
+  for _ in $(seq 1 $(( $2 * 10 ))); do grep -q -- "$1" "$log" 2>/dev/null && return 0; sleep 0.1; done
+  return 1
+}
+count_of() { grep -c -- "$1" "$log" 2>/dev/null || true; }
+# Waits until more lines than $2 match $1.
+wait_more() {  # pattern before seconds
+  for _ in $(seq 1 $(( $3 * 10 ))); do [ "$(count_of "$1")" -gt "$2" ] && return 0; sleep 0.1; done
+  return 1
+}
+frames() { count_of '"frame drawn"\|frame drawn module'; }
+# Waits for a new drawn frame, then for the screen to show it.
+settled_shot() {  # before name
+  wait_more "frame drawn" "$1" 60 || fail "no new frame was drawn for $2"
+  sleep 1.2
+  shot "$2"
+}
+for tool in ffmpeg ffprobe xdotool gdbus python3; do command -v "$tool" >/dev/null || fail "$tool is not installed"; done
+
+# A 320 × 180 card with a pure red 80 × 80 patch at its top left, made in RGB.
+ffmpeg -loglevel error -y -f lavfi -i testsrc2=size=320x180 -f lavfi -i "nullsrc=size=80x80,format=rgb24,geq=r=255:g=0:b=0" \
+  -filter_complex "[0]format=rgb24[a];[1]format=rgb24[b];[a][b]overlay=0:0:format=rgb,format=rgb24" -frames:v 1 "$work/card.png" ||
+  fail "ffmpeg could not make the test picture"
+[ "$(screen count "$work/card.png" 255 0 0 0 0 80 80)" = 6400 ] || fail "the test picture's patch is not pure red"
+
+"$exe" >"$work/out.txt" 2>&1 &
+pid=$!
+wait_for "frontend boot" 60 || fail "the page did not load"
+wait_for "installed dynamic Effects submenu" 30 || fail "the page did not install the Effects menu"
+window=$(xdotool search --sync --onlyvisible --pid "$pid" 2>/dev/null | head -1)
+[ -n "$window" ] || fail "no window of the editor on $DISPLAY"
+eval "$(xdotool getwindowgeometry --shell "$window")"  # X, Y, WIDTH, HEIGHT
+# Without a window manager the keyboard goes to the window under the pointer.
+xdotool mousemove --window "$window" $(( WIDTH / 2 )) $(( HEIGHT / 2 ))
+sleep 1
+shot 01-start-screen.png
+
+# New blank canvas: Ctrl+N opens the size dialog with the focus on Create.
+xdotool key --clearmodifiers ctrl+n
+sleep 0.5
+xdotool key --clearmodifiers Return
+wait_for '"reason":"project_created"' 20 || fail "Ctrl+N and Create did not start a new blank canvas"
+wait_for '"command":"render_effect_stack"' 30 || fail "the blank canvas was not rendered and drawn"
+sleep 1
+shot 02-blank-canvas.png
+
+# A picture handed over by a second instance: the clean blank canvas is replaced without a prompt.
+before=$(frames)
+timeout 20 "$exe" "$work/card.png" >>"$work/out.txt" 2>&1 || fail "the second instance did not hand over the picture"
+wait_for "image opened.*card.png" 30 || fail "the page did not open the handed-over picture"
+settled_shot "$before" 03-picture.png
+# The patch's pixels: exact #ff0000 on screen, none of the unconverted (234,51,35).
+red=$(screen count "$artefacts/03-picture.png" 255 0 0)
+wrong=$(screen count "$artefacts/03-picture.png" 234 51 35)
+[ "$red" -ge 6400 ] || fail "the red patch does not read #ff0000 on screen ($red pixels of it, $wrong at 234,51,35)"
+[ "$wrong" = 0 ] || fail "Display P3 pixels reached the sRGB canvas unconverted ($wrong pixels)"
+echo "red patch: $red pixels read #ff0000"
+
+# Three effects from the native Effects menu: its items as exported on the session bus, each
+# activated through the bar's own action.
+groups=$(python3 -c 'print("[" + ",".join(str(i) for i in range(400)) + "]")')
+gdbus call --session --dest software.trovanel.quorvane --object-path /software/trovanel/quorvane/menus/menubar \
+  --method org.gtk.Menus.Start "$groups" >"$work/menus.txt" 2>&1 || fail "the menu bar is not exported: $(cat "$work/menus.txt")"
+grep -q "'label': <'Effects'>" "$work/menus.txt" || fail "the native menu bar has no Effects menu"
+activate() {  # label
+  local action; action=$(screen menu-action "$work/menus.txt" "$1") || fail "no native menu item \"$1\""
+  gdbus call --session --dest software.trovanel.quorvane --object-path /software/trovanel/quorvane \
+    --method org.gtk.Actions.Activate "$action" "[]" "{}" >/dev/null || fail "activating \"$1\" failed"
+}
+for label in "Bit-Plane Slicer" "Channel Swap" "Bit-Plane Slicer"; do
+  added=$(count_of "effect layer added")
+  activate "$label"
+  wait_more "effect layer added" "$added" 20 || fail "choosing \"$label\" in the Effects menu added no layer"
+done
+grep -q '"message":"menu event"\|menu event module' "$log" || true
+wait_for '"label":"Added Channel Swap effect"' 5 || fail "the history did not record the added effects"
+before=$(frames)
+sleep 2
+shot 04-three-effects.png
+
+# The page reports positions inside the web view, which sits below the native menu bar.
+top=$(( HEIGHT - $(screen field "$log" "canvas viewport" 'f["innerHeight"]') ))
+# Row $1 of the layers panel (top first): "x y w h" in window coordinates.
+row_rect() { local r; r=$(screen rect "$log" "layer rows" rows "$1") || fail "no row $1: $(screen field "$log" "layer rows" f)"; set -- $r; echo "$1 $(( $2 + top )) $3 $4"; }
+
+# Rows, top first: Bit-Plane Slicer, Channel Swap, Bit-Plane Slicer, Base Image. Drag the
+# channel swap (second row) above the top row.
+[ "$(screen field "$log" "layer rows" 'len(f["rows"])')" = 4 ] || fail "the layers panel does not show four rows"
+read -r rx ry rw rh < <(row_rect 1)
+read -r tx ty tw th < <(row_rect 0)
+moved=$(screen field "$log" "layer rows" 'f["rows"][1]["id"]')
+x1=$(( rx + rw / 2 )); y1=$(( ry + rh / 2 )); y0=$(( ty + 6 ))
+xdotool mousemove --window "$window" "$x1" "$y1" mousedown 1
+for step in 1 2 3 4 5 6; do xdotool mousemove --window "$window" "$x1" $(( y1 - step * (y1 - y0) / 6 )); sleep 0.05; done
+sleep 0.1
+xdotool mouseup 1
+wait_for '"label":"Reordered Channel Swap in root"' 10 || fail "dragging the row did not reorder the stack"
+[ "$(screen field "$log" "layer rows" 'f["rows"][0]["id"]')" = "$moved" ] || fail "the dragged layer is not on top"
+settled_shot "$before" 05-reordered.png
+
+# Hide the bottom bit-plane layer (third row) with its visibility toggle.
+before=$(frames)
+read -r rx ry rw rh < <(row_rect 2)
+xdotool mousemove --window "$window" $(( rx + 18 )) $(( ry + rh / 2 )) click 1
+wait_for '"label":"Disabled Bit-Plane Slicer"' 10 || fail "the visibility toggle did not hide the layer"
+settled_shot "$before" 06-hidden.png
+
+# Select the channel swap, then the visible bit-plane layer below it (a click on the only
+# selected row would clear the selection), and move its Plane slider to its left end.
+target=$(screen field "$log" "layer rows" 'f["rows"][1]["id"]')
+for index in 0 1; do
+  panels=$(count_of "panel controls")
+  read -r rx ry rw rh < <(row_rect $index)
+  xdotool mousemove --window "$window" $(( rx + rw / 2 )) $(( ry + rh / 2 )) click 1
+  wait_more "panel controls" "$panels" 10 || fail "selecting row $index showed no parameter panel"
+done
+[ "$(screen field "$log" "panel controls" 'f["layerId"]')" = "$target" ] || fail "the bit-plane layer is not the one shown"
+r=$(screen rect "$log" "panel controls" controls key=plane) || fail "the panel has no Plane slider"
+read -r px py pw ph <<<"$r"
+read -r vx vy vw vh < <(screen field "$log" "canvas viewport" 'str(f["x"]) + " " + str(f["y"]) + " " + str(f["w"]) + " " + str(f["h"])')
+vy=$(( vy + top ))
+before=$(frames)
+xdotool mousemove --window "$window" $(( px + 8 )) $(( py + top + ph / 2 )) click 1
+wait_for "\"label\":\"Changed Bit-Plane Slicer: plane to [0-6]\"" 10 || fail "the slider did not change the plane"
+settled_shot "$before" 07-slider.png
+screen same "$artefacts/06-hidden.png" "$artefacts/07-slider.png" $(( X + vx )) $(( Y + vy )) "$vw" "$vh" &&
+  fail "the canvas did not change with the slider"
+
+# Ctrl+Z: the earlier picture exactly; Ctrl+Shift+Z: the later one exactly.
+xdotool mousemove --window "$window" $(( vx + vw / 2 )) $(( vy + vh / 2 ))
+before=$(frames)
+xdotool key --clearmodifiers ctrl+z
+wait_for '"undo".*Changed Bit-Plane\|message":"undo"\| undo module' 10 || fail "Ctrl+Z did not undo"
+settled_shot "$before" 08-undo.png
+screen same "$artefacts/06-hidden.png" "$artefacts/08-undo.png" $(( X + vx )) $(( Y + vy )) "$vw" "$vh" ||
+  fail "Ctrl+Z did not bring back the earlier canvas exactly"
+before=$(frames)
+xdotool key --clearmodifiers ctrl+shift+z
+wait_for ' redo module' 10 || fail "Ctrl+Shift+Z did not redo"
+settled_shot "$before" 09-redo.png
+screen same "$artefacts/07-slider.png" "$artefacts/09-redo.png" $(( X + vx )) $(( Y + vy )) "$vw" "$vh" ||
+  fail "Ctrl+Shift+Z did not bring back the later canvas exactly"
+
+# Ctrl+wheel zooms about the pointer; Ctrl+0 fits again.
+fitted=$(screen field "$log" "view changed" 'f["scale"]')
+xdotool keydown ctrl
+for _ in 1 2 3; do xdotool click 4; sleep 0.1; done
+xdotool keyup ctrl
+sleep 0.5
+zoomed=$(screen field "$log" "view changed" 'f["scale"]')
+python3 -c "import sys; sys.exit(0 if float('$zoomed') > float('$fitted') * 1.2 else 1)" || fail "Ctrl+wheel did not zoom in ($fitted → $zoomed)"
+sleep 1
+shot 10-zoomed.png
+xdotool key --clearmodifiers ctrl+0
+sleep 0.5
+[ "$(screen field "$log" "view changed" 'f["fitted"]')" = True ] || fail "Ctrl+0 did not fit the canvas"
+refit=$(screen field "$log" "view changed" 'f["scale"]')
+[ "$refit" = "$fitted" ] || fail "Ctrl+0 did not return to the fit ($fitted, now $refit)"
+sleep 1
+shot 11-fitted.png
+
+grep -q '"title":"Render failed"' "$log" && fail "a render failed"
+echo "editor core: all checks passed (screenshots in $artefacts)"

@@ -1,0 +1,68 @@
+// The canvas view's transform: a uniform scale and the picture's position inside the view, in
+// screen pixels. Pure functions; the canvas area keeps the current value in its store.
+export const MIN_ZOOM = 0.05;
+export const MAX_ZOOM = 64;
+export const ZOOM_STEP = 0.2;
+
+export interface ViewTransform {
+  scale: number;
+  x: number;
+  y: number;
+}
+
+export interface Size {
+  width: number;
+  height: number;
+}
+
+export function clampZoom(scale: number): number {
+  return Math.min(MAX_ZOOM, Math.max(MIN_ZOOM, scale));
+}
+
+function centred(view: Size, content: Size, scale: number): ViewTransform {
+  return { scale, x: (view.width - content.width * scale) / 2, y: (view.height - content.height * scale) / 2 };
+}
+
+function valid(view: Size, content: Size): boolean {
+  return [view.width, view.height, content.width, content.height].every((n) => Number.isFinite(n) && n > 0);
+}
+
+// The contain fit; asked to fill when the view already shows that fit, the fill scale instead,
+// so a second "Fit to screen" fills the view and a third fits again.
+export function fitTransform(view: Size, content: Size, current?: ViewTransform, fillWhenAlreadyFit = false): ViewTransform | null {
+  if (!valid(view, content)) return null;
+  const contain = centred(view, content, clampZoom(Math.min(view.width / content.width, view.height / content.height)));
+  if (fillWhenAlreadyFit && current && sameTransform(current, contain))
+    return centred(view, content, clampZoom(Math.max(view.width / content.width, view.height / content.height)));
+  return contain;
+}
+
+export function sameTransform(a: ViewTransform, b: ViewTransform): boolean {
+  return Math.abs(a.scale - b.scale) <= Math.max(0.001, Math.abs(a.scale) * 0.001) && Math.abs(a.x - b.x) <= 1 && Math.abs(a.y - b.y) <= 1;
+}
+
+// Zooms by a factor about a point of the view (the centre for the zoom commands, the pointer for
+// Ctrl+wheel), keeping that point of the picture where it is.
+export function zoomAbout(t: ViewTransform, factor: number, px: number, py: number): ViewTransform {
+  const scale = clampZoom(t.scale * factor);
+  const k = scale / t.scale;
+  return { scale, x: px - (px - t.x) * k, y: py - (py - t.y) * k };
+}
+
+export function zoomStep(t: ViewTransform, view: Size, direction: 1 | -1, step = ZOOM_STEP): ViewTransform {
+  return zoomAbout(t, Math.exp(direction * step), view.width / 2, view.height / 2);
+}
+
+export function panBy(t: ViewTransform, dx: number, dy: number): ViewTransform {
+  return { ...t, x: t.x + dx, y: t.y + dy };
+}
+
+export const RENDER_SCALES = [0.1, 0.25, 0.5, 0.75, 1] as const;
+
+// The preview scale for what the screen shows: the smallest render scale that still gives at
+// least one rendered pixel per device pixel, never above the chosen quality. At 100 % zoom and
+// above that is the chosen quality itself.
+export function displayRenderScale(zoom: number, quality: number): number {
+  const wanted = RENDER_SCALES.find((scale) => scale >= zoom - 1e-9) ?? 1;
+  return Math.min(wanted, quality);
+}

@@ -1,0 +1,106 @@
+// The editor's own commands: the ids, labels and shortcuts the native menu bar shows, each
+// with its availability and action. Project files (Save, Open, Open Recent) belong to their own
+// module, which registers these ids again with the real actions; until then they say so.
+import { raiseNotice } from "../notices";
+import type { Services } from "../services";
+import { findItem } from "../document/tree";
+import * as ops from "../document/layer_ops";
+import type { Command } from "./registry";
+
+export interface EditorActions {
+  newCanvas: () => void;
+  openImage: () => Promise<void>;
+  closeDocument: () => Promise<boolean>;
+  removeSelected: () => void;
+  duplicateSelected: () => void;
+  groupSelected: () => void;
+  edit: (change: (doc: Services["editor"]["document"]) => ops.Edit | null) => boolean;
+  renderFullQuality: () => Promise<void>;
+}
+
+function notBuilt(what: string): () => void {
+  return () =>
+    raiseNotice({
+      severity: "error",
+      title: `${what} is not available yet.`,
+      detail: `${what} is not built in this version of quorvane.`,
+      dedupeKey: "not-built",
+      target: "quorvane::ui::commands",
+    });
+}
+
+export function editorCommands(s: Services, a: EditorActions): Command[] {
+  const doc = () => s.editor.document;
+  const hasSource = () => doc().source !== null;
+  const hasSelection = () => doc().selectedEffectIds.length > 0;
+  const oneGroupSelected = () => {
+    const ids = doc().selectedEffectIds;
+    return ids.length === 1 && findItem(doc().items, ids[0])?.kind === "group";
+  };
+  const history = () => s.editor.$historyState.get();
+  const file = (label: string) => ["File", label];
+  const edit = (label: string) => ["Edit", label];
+  const layer = (label: string) => ["Layer", label];
+  const view = (label: string) => ["View", label];
+  return [
+    { id: "project.empty", label: "New project", shortcut: "CmdOrCtrl+N", menuPath: file("New project"), handler: a.newCanvas },
+    { id: "project.fromMedia", label: "New from media", menuPath: file("New from media"), handler: a.openImage },
+    { id: "project.open", label: "Open Project", shortcut: "CmdOrCtrl+O", menuPath: file("Open Project"), handler: notBuilt("Opening projects") },
+    { id: "project.save", label: "Save", shortcut: "CmdOrCtrl+S", menuPath: file("Save"), enabled: hasSource, handler: notBuilt("Saving projects") },
+    { id: "project.saveAs", label: "Save As", shortcut: "CmdOrCtrl+Shift+S", menuPath: file("Save As"), enabled: hasSource, handler: notBuilt("Saving projects") },
+    { id: "project.close", label: "Close Project", shortcut: "CmdOrCtrl+W", menuPath: file("Close Project"), enabled: hasSource, handler: a.closeDocument },
+    { id: "app.about", label: "About quorvane", menuPath: ["quorvane", "About quorvane"], handler: () => s.$dialog.set("about") },
+    { id: "app.settings", label: "Settings", shortcut: "CmdOrCtrl+,", menuPath: ["quorvane", "Settings"], handler: () => s.$dialog.set("settings") },
+    { id: "edit.undo", label: "Undo", shortcut: "CmdOrCtrl+Z", menuPath: edit("Undo"), enabled: () => history().canUndo, handler: () => s.editor.undo() },
+    { id: "edit.redo", label: "Redo", shortcut: "CmdOrCtrl+Shift+Z", menuPath: edit("Redo"), enabled: () => history().canRedo, handler: () => s.editor.redo() },
+    { id: "edit.duplicate", label: "Duplicate", shortcut: "CmdOrCtrl+D", menuPath: edit("Duplicate"), enabled: hasSelection, handler: a.duplicateSelected },
+    { id: "edit.delete", label: "Delete Layer", shortcut: "Delete", menuPath: edit("Delete Layer"), enabled: hasSelection, handler: a.removeSelected },
+    { id: "layer.groupSelection", label: "Group Selected Layers", menuPath: layer("Group Selected Layers"), enabled: () => hasSource() && hasSelection(), handler: a.groupSelected },
+    {
+      id: "layer.ungroup",
+      label: "Ungroup",
+      menuPath: layer("Ungroup"),
+      enabled: () => hasSource() && oneGroupSelected(),
+      handler: () => a.edit((d) => ops.ungroup(d, d.selectedEffectIds[0])),
+    },
+    {
+      id: "layer.enableSelection",
+      label: "Enable Selected Layers",
+      menuPath: layer("Enable Selected Layers"),
+      enabled: () => hasSource() && hasSelection(),
+      handler: () => a.edit((d) => ops.setEffectsEnabled(d, d.selectedEffectIds, true)),
+    },
+    {
+      id: "layer.disableSelection",
+      label: "Disable Selected Layers",
+      menuPath: layer("Disable Selected Layers"),
+      enabled: () => hasSource() && hasSelection(),
+      handler: () => a.edit((d) => ops.setEffectsEnabled(d, d.selectedEffectIds, false)),
+    },
+    { id: "view.renderFullQuality", label: "Render at Full Quality", shortcut: "CmdOrCtrl+R", menuPath: view("Render at Full Quality"), enabled: hasSource, handler: a.renderFullQuality },
+    { id: "view.fitToScreen", label: "Fit to Screen", shortcut: "CmdOrCtrl+0", menuPath: view("Fit to Screen"), enabled: hasSource, handler: () => s.view.fit(true) },
+    { id: "view.zoomIn", label: "Zoom In", shortcut: "CmdOrCtrl+=", menuPath: view("Zoom In"), enabled: hasSource, handler: () => s.view.zoom(1) },
+    { id: "view.zoomOut", label: "Zoom Out", shortcut: "CmdOrCtrl+-", menuPath: view("Zoom Out"), enabled: hasSource, handler: () => s.view.zoom(-1) },
+    { id: "layers.selectAbove", label: "Select Layer Above", shortcut: "Alt+[", handler: () => selectNeighbour(s, 1) },
+    { id: "layers.selectBelow", label: "Select Layer Below", shortcut: "Alt+]", handler: () => selectNeighbour(s, -1) },
+    { id: "app.help", label: "User Guide", shortcut: "Shift+?", menuPath: ["Help", "User Guide"], handler: () => s.$dialog.set(s.$dialog.get() === "help" ? null : "help") },
+  ];
+}
+
+// Rows as the layer panel lists them, top first; with nothing selected the first row is chosen,
+// past either end nothing happens.
+function selectNeighbour(s: Services, direction: 1 | -1): void {
+  const rows: string[] = [];
+  const visit = (items: readonly import("../document/tree").StackItem[]) => {
+    for (const item of [...items].reverse()) {
+      rows.push(item.id);
+      if (item.kind === "group" && !item.collapsed) visit(item.children);
+    }
+  };
+  visit(s.editor.document.items);
+  if (rows.length === 0) return;
+  const at = s.editor.document.selectedEffectId === null ? -1 : rows.indexOf(s.editor.document.selectedEffectId);
+  const next = at < 0 ? 0 : at - direction;
+  if (next < 0 || next >= rows.length) return;
+  s.editor.select(ops.selectionOf(s.editor.document, rows[next]));
+}

@@ -1,0 +1,120 @@
+// Accelerator texts and the one key listener that runs the first command whose shortcut matches.
+import { createLogger, errorText } from "../bridge";
+import type { CommandRegistry } from "./registry";
+
+export interface Accelerator {
+  cmdOrCtrl: boolean;
+  cmd: boolean;
+  ctrl: boolean;
+  shift: boolean;
+  alt: boolean;
+  key: string;
+}
+
+const MODIFIERS: Record<string, keyof Omit<Accelerator, "key">> = {
+  cmdorctrl: "cmdOrCtrl",
+  commandorcontrol: "cmdOrCtrl",
+  cmd: "cmd",
+  command: "cmd",
+  meta: "cmd",
+  super: "cmd",
+  ctrl: "ctrl",
+  control: "ctrl",
+  shift: "shift",
+  alt: "alt",
+  option: "alt",
+};
+
+// "CmdOrCtrl+Shift+Z" → its parts; null when the text names no key. "CmdOrCtrl++" is the plus key.
+export function parseAccelerator(text: string): Accelerator | null {
+  const acc: Accelerator = { cmdOrCtrl: false, cmd: false, ctrl: false, shift: false, alt: false, key: "" };
+  const parts = text.endsWith("++") ? [...text.slice(0, -2).split("+"), "+"] : text.split("+");
+  for (const raw of parts) {
+    const part = raw.trim().toLowerCase();
+    const modifier = MODIFIERS[part];
+    if (modifier) acc[modifier] = true;
+    else if (part !== "") acc.key = part;
+  }
+  return acc.key === "" ? null : acc;
+}
+
+// The physical key for characters that Option (Alt) changes on some keyboards.
+const PHYSICAL: Record<string, string> = {
+  "[": "BracketLeft",
+  "]": "BracketRight",
+  "\\": "Backslash",
+  ";": "Semicolon",
+  "'": "Quote",
+  ",": "Comma",
+  ".": "Period",
+  "/": "Slash",
+};
+
+export type KeyPress = Pick<KeyboardEvent, "key" | "code" | "metaKey" | "ctrlKey" | "shiftKey" | "altKey">;
+
+export function matchesShortcut(acc: Accelerator, event: KeyPress): boolean {
+  if (acc.cmdOrCtrl) {
+    if (!event.metaKey && !event.ctrlKey) return false;
+  } else {
+    if (acc.cmd !== event.metaKey || acc.ctrl !== event.ctrlKey) return false;
+  }
+  const key = event.key.toLowerCase();
+  // "=" is also the plus key, typed with Shift on most layouts.
+  if (acc.key === "=" && key === "+" && !acc.shift && acc.alt === event.altKey) return true;
+  if (acc.shift !== event.shiftKey || acc.alt !== event.altKey) return false;
+  if (key === acc.key) return true;
+  // Backspace deletes where there is no Delete key.
+  if (acc.key === "delete" && key === "backspace") return true;
+  if (acc.alt) {
+    const physical = /^[0-9]$/.test(acc.key) ? `Digit${acc.key}` : PHYSICAL[acc.key];
+    return physical !== undefined && event.code === physical;
+  }
+  return false;
+}
+
+const TEXT_INPUTS = new Set(["text", "search", "email", "url", "tel", "password", "number", ""]);
+
+// Keys typed into a field belong to the field.
+export function isEditableTarget(target: EventTarget | null): boolean {
+  if (!(target instanceof HTMLElement)) return false;
+  if (target.isContentEditable || target.getAttribute("contenteditable") === "true") return true;
+  if (target instanceof HTMLTextAreaElement) return !target.readOnly && !target.disabled;
+  if (target instanceof HTMLInputElement)
+    return TEXT_INPUTS.has((target.getAttribute("type") ?? "").toLowerCase()) && !target.readOnly && !target.disabled;
+  return false;
+}
+
+// The first visible command whose shortcut matches decides: enabled, it runs and the key is
+// consumed; disabled, the key is left alone.
+export function dispatchShortcut(registry: CommandRegistry, event: KeyboardEvent): boolean {
+  try {
+    if (isEditableTarget(event.target)) return false;
+    for (const command of registry.list()) {
+      if (!command.shortcut) continue;
+      const acc = parseAccelerator(command.shortcut);
+      if (!acc || !registry.test(command, "visible") || !matchesShortcut(acc, event)) continue;
+      if (!registry.test(command, "enabled")) return false;
+      event.preventDefault();
+      event.stopPropagation();
+      void registry.run(command.id);
+      return true;
+    }
+  } catch (error) {
+    createLogger("quorvane::ui::commands").error("keydown handler threw — shortcut dispatch failed", { error: errorText(error) });
+  }
+  return false;
+}
+
+// Shortcut text as the help overlay and menus show it on this system.
+export function shortcutLabel(text: string): string {
+  const acc = parseAccelerator(text);
+  if (!acc) return text;
+  const parts: string[] = [];
+  if (acc.cmdOrCtrl || acc.ctrl) parts.push("Ctrl");
+  if (acc.cmd) parts.push("Super");
+  if (acc.alt) parts.push("Alt");
+  if (acc.shift) parts.push("Shift");
+  const key = acc.key.length === 1 ? acc.key.toUpperCase() : acc.key[0].toUpperCase() + acc.key.slice(1);
+  parts.push(key);
+  return parts.join("+");
+}

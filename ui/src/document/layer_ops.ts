@@ -1,0 +1,356 @@
+// The edits of the layer stack as pure functions: each takes the stack with its selection and
+// answers the new stack with the history label and coalescing key it is recorded under, or null
+// when nothing changes (a missing id, a locked item, a refused move). The editor dispatches the
+// answer; nothing here touches a store.
+import type { Json } from "../bridge";
+import { convertUnitValue, type LengthUnit, type UnitBasis } from "../effects/parameters";
+import {
+  containerItems,
+  copyWithFreshIds,
+  effectiveLock,
+  findItem,
+  inTreeOrder,
+  insertItem,
+  isWithin,
+  locateItem,
+  removeItem,
+  renumber,
+  updateItem,
+  walk,
+  type EffectItem,
+  type GroupItem,
+  type Items,
+  type Parameters,
+  type StackItem,
+} from "./tree";
+
+export interface LayerState {
+  readonly items: Items;
+  readonly selectedEffectId: string | null;
+  readonly selectedEffectIds: readonly string[];
+}
+
+export interface Edit extends LayerState {
+  readonly label: string;
+  readonly coalesceKey: string | null;
+}
+
+export type Mint = (prefix: string) => string;
+
+// A value as history labels write it.
+export function labelValue(value: Json | undefined): string {
+  if (typeof value === "number") return Number.isInteger(value) ? String(value) : value.toFixed(2);
+  if (typeof value === "boolean") return value ? "on" : "off";
+  if (typeof value === "string") return value;
+  return JSON.stringify(value ?? null);
+}
+
+export function itemLabel(item: StackItem): string {
+  if (item.kind === "group") return item.name || "Group";
+  return item.name || item.type.replace(/_/g, " ");
+}
+
+// "group "Name"" for groups, the item label otherwise.
+function what(item: StackItem): string {
+  return item.kind === "group" ? `group "${itemLabel(item)}"` : itemLabel(item);
+}
+
+// The new stack with its selection: the given one (its first id the anchor), else the old one
+// without the ids that are gone.
+function edit(state: LayerState, items: Items, label: string, coalesceKey: string | null = null, selection?: string[]): Edit {
+  if (selection) return { items, selectedEffectIds: selection, selectedEffectId: selection[0] ?? null, label, coalesceKey };
+  const selectedEffectIds = state.selectedEffectIds.filter((id) => findItem(items, id) !== undefined);
+  const anchor =
+    state.selectedEffectId !== null && selectedEffectIds.includes(state.selectedEffectId)
+      ? state.selectedEffectId
+      : (selectedEffectIds[0] ?? null);
+  return { items, selectedEffectIds, selectedEffectId: anchor, label, coalesceKey };
+}
+
+function baseLocked(items: Items): boolean {
+  return items[0]?.locked === true;
+}
+
+export interface NewEffect {
+  type: string;
+  label: string;
+  parameters: Parameters;
+}
+
+// A new effect right above the selected item in its container, else on top of the root; never
+// below a locked base layer. It becomes the only selection.
+export function addEffect(state: LayerState, effect: NewEffect, id: string): Edit {
+  const item: EffectItem = {
+    kind: "effect",
+    id,
+    name: effect.label,
+    type: effect.type,
+    enabled: true,
+    order: 0,
+    parameters: effect.parameters,
+    blendMode: "normal",
+    opacity: 1,
+  };
+  const at = state.selectedEffectId === null ? undefined : locateItem(state.items, state.selectedEffectId);
+  let items: Items;
+  if (at) items = insertItem(state.items, item, at.container, at.index + 1);
+  else items = insertItem(state.items, item, null, state.items.length);
+  return edit(state, items, `Added ${effect.label} effect`, null, [id]);
+}
+
+function removedLabel(item: StackItem): string {
+  return item.kind === "group" ? `Removed group "${itemLabel(item)}"` : `Removed ${itemLabel(item)} effect`;
+}
+
+export function removeEffect(state: LayerState, id: string, force = false): Edit | null {
+  const item = findItem(state.items, id);
+  if (!item || (!force && item.locked)) return null;
+  const { items } = removeItem(state.items, id);
+  return edit(state, items, removedLabel(item));
+}
+
+export function removeEffects(state: LayerState, ids: readonly string[]): Edit | null {
+  const keep = ids.filter((id) => {
+    const item = findItem(state.items, id);
+    return item !== undefined && !item.locked;
+  });
+  if (keep.length === 0) return null;
+  if (keep.length === 1) return removeEffect(state, keep[0]);
+  let items = state.items;
+  for (const id of keep) items = removeItem(items, id).items;
+  return edit(state, items, `Removed ${keep.length} effects`);
+}
+
+// A copy with fresh ids right above the item, selected.
+export function duplicateEffect(state: LayerState, id: string, mint: Mint): Edit | null {
+  const item = findItem(state.items, id);
+  const at = locateItem(state.items, id);
+  if (!item || !at) return null;
+  const copy = copyWithFreshIds(item, mint, new Map());
+  const items = insertItem(state.items, copy, at.container, at.index + 1);
+  const label = item.kind === "group" ? `Duplicated group "${itemLabel(item)}"` : `Duplicated ${itemLabel(item)} effect`;
+  return edit(state, items, label, null, [copy.id]);
+}
+
+export function duplicateEffects(state: LayerState, ids: readonly string[], mint: Mint): Edit | null {
+  const ordered = inTreeOrder(state.items, ids);
+  if (ordered.length === 0) return null;
+  if (ordered.length === 1) return duplicateEffect(state, ordered[0], mint);
+  let items = state.items;
+  const copies: string[] = [];
+  for (const id of ordered) {
+    const at = locateItem(items, id)!;
+    const copy = copyWithFreshIds(findItem(items, id)!, mint, new Map());
+    items = insertItem(items, copy, at.container, at.index + 1);
+    copies.push(copy.id);
+  }
+  return edit(state, items, `Duplicated ${ordered.length} effects`, null, copies);
+}
+
+function containerName(items: Items, container: string | null): string {
+  if (container === null) return "root";
+  const group = findItem(items, container);
+  return group ? `"${itemLabel(group)}"` : "root";
+}
+
+// Moves an item into `target` (null: the root; else a group id) at `index`, counted without the
+// moved item. Refused for a missing or locked item and for a group moved into itself.
+export function moveItem(state: LayerState, id: string, target: string | null, index: number): Edit | null {
+  const item = findItem(state.items, id);
+  const from = locateItem(state.items, id);
+  if (!item || !from || item.locked) return null;
+  if (target !== null && (isWithin(state.items, target, id) || findItem(state.items, target)?.kind !== "group")) return null;
+  const rest = removeItem(state.items, id).items;
+  const list = containerItems(rest, target)!;
+  let at = Math.max(0, Math.min(list.length, Math.floor(index)));
+  if (target === null && baseLocked(rest)) at = Math.max(1, at);
+  if (target === from.container && at === from.index) return null;
+  const items = insertItem(rest, item, target, at);
+  const label =
+    target === from.container
+      ? `Reordered ${what(item)} in ${containerName(items, target)}`
+      : `Moved ${what(item)} from ${containerName(state.items, from.container)} to ${containerName(items, target)}`;
+  return edit(state, items, label);
+}
+
+// A locked item can be enabled but not disabled.
+export function toggleEffect(state: LayerState, id: string): Edit | null {
+  const item = findItem(state.items, id);
+  if (!item || (item.locked && item.enabled)) return null;
+  const enabled = !item.enabled;
+  const items = updateItem(state.items, id, (it) => ({ ...it, enabled }));
+  return edit(state, items, `${enabled ? "Enabled" : "Disabled"} ${what(item)}`);
+}
+
+export function setEffectsEnabled(state: LayerState, ids: readonly string[], enabled: boolean): Edit | null {
+  const change = ids.filter((id) => {
+    const item = findItem(state.items, id);
+    return item !== undefined && item.enabled !== enabled && !(item.locked && !enabled);
+  });
+  if (change.length === 0) return null;
+  if (change.length === 1) return toggleEffect(state, change[0]);
+  let items = state.items;
+  for (const id of change) items = updateItem(items, id, (it) => ({ ...it, enabled }));
+  return edit(state, items, `${enabled ? "Enabled" : "Disabled"} ${change.length} layers`);
+}
+
+export function setLockedForItem(state: LayerState, id: string, locked: boolean): Edit | null {
+  const item = findItem(state.items, id);
+  if (!item || (item.locked === true) === locked) return null;
+  const items = updateItem(state.items, id, (it) => {
+    if (locked) return { ...it, locked: true };
+    const { locked: _locked, ...rest } = it;
+    return rest as StackItem;
+  });
+  return edit(state, items, `${locked ? "Locked" : "Unlocked"} ${itemLabel(item)}`);
+}
+
+export type EffectPatch = {
+  name?: string;
+  enabled?: boolean;
+  blendMode?: string;
+  opacity?: number;
+  parameters?: Parameters;
+};
+
+// Merges a patch into an effect; `parameters` replaces the whole object. The label and key follow
+// from what changed, so a slider drag on one key is one history step.
+export function updateEffect(state: LayerState, id: string, patch: EffectPatch): Edit | null {
+  const item = findItem(state.items, id);
+  if (!item || item.kind !== "effect") return null;
+  const clean: EffectPatch = { ...patch };
+  if (item.locked && clean.enabled === false) delete clean.enabled;
+  const keys = Object.keys(clean) as (keyof EffectPatch)[];
+  if (keys.length === 0 || keys.every((key) => clean[key] === item[key])) return null;
+  const next: EffectItem = { ...item, ...clean };
+  const items = updateItem(state.items, id, () => next);
+  const L = itemLabel(item);
+  if (clean.parameters !== undefined && clean.parameters !== item.parameters) {
+    const changed = differingKeys(item.parameters, clean.parameters);
+    if (changed.length === 0) return null;
+    if (changed.length === 1) {
+      const key = changed[0];
+      return edit(state, items, `Changed ${L}: ${key} to ${labelValue(clean.parameters[key])}`, `param::${id}::${key}`);
+    }
+    return edit(state, items, `Changed ${L} parameters`);
+  }
+  if (clean.name !== undefined && clean.name !== item.name) return edit(state, items, `Renamed effect to "${clean.name}"`, `rename::${id}`);
+  if (clean.enabled !== undefined) return edit(state, items, `${clean.enabled ? "Enabled" : "Disabled"} ${L}`);
+  if (clean.blendMode !== undefined) return edit(state, items, `Set ${L} blend mode to ${clean.blendMode}`);
+  if (clean.opacity !== undefined)
+    return edit(state, items, `Changed ${L} opacity to ${labelValue(clean.opacity)}`, `param::${id}::opacity`);
+  return edit(state, items, `Updated ${L}`);
+}
+
+function differingKeys(a: Parameters, b: Parameters): string[] {
+  const keys = new Set([...Object.keys(a), ...Object.keys(b)]);
+  return [...keys].filter((key) => JSON.stringify(a[key]) !== JSON.stringify(b[key]));
+}
+
+export function setParameter(state: LayerState, id: string, key: string, value: Json): Edit | null {
+  const item = findItem(state.items, id);
+  if (!item || item.kind !== "effect" || JSON.stringify(item.parameters[key]) === JSON.stringify(value)) return null;
+  return updateEffect(state, id, { parameters: { ...item.parameters, [key]: value } });
+}
+
+// Renames an effect or a group; an empty or unchanged name changes nothing.
+export function renameItem(state: LayerState, id: string, name: string): Edit | null {
+  const item = findItem(state.items, id);
+  const trimmed = name.trim();
+  if (!item || trimmed === "" || trimmed === item.name) return null;
+  if (item.kind === "effect") return updateEffect(state, id, { name: trimmed });
+  const items = updateItem(state.items, id, (it) => ({ ...it, name: trimmed }));
+  return edit(state, items, `Renamed group to "${trimmed}"`, `group-field::${id}::name`);
+}
+
+function groupCount(items: Items): number {
+  let count = 0;
+  walk(items, (item) => {
+    if (item.kind === "group") count += 1;
+  });
+  return count;
+}
+
+// The named items, in tree order, become the children of a new group placed where the first of
+// them was. An item inside another named item moves only with it.
+export function createGroup(state: LayerState, ids: readonly string[], id: string, name?: string): Edit | null {
+  const ordered = inTreeOrder(state.items, ids).filter(
+    (one, _, all) => !all.some((other) => other !== one && isWithin(state.items, one, other)),
+  );
+  if (ordered.length === 0) return null;
+  const first = locateItem(state.items, ordered[0])!;
+  const children: StackItem[] = [];
+  let items = state.items;
+  for (const one of ordered) {
+    const out = removeItem(items, one);
+    items = out.items;
+    children.push(out.removed!);
+  }
+  const group: GroupItem = {
+    kind: "group",
+    id,
+    name: name ?? `Group ${groupCount(state.items) + 1}`,
+    enabled: true,
+    order: 0,
+    blendMode: "normal",
+    opacity: 1,
+    children: renumber(children),
+    collapsed: false,
+    selfContained: false,
+    resolutionSource: "auto",
+  };
+  const container = containerItems(items, first.container) === undefined ? null : first.container;
+  const index = container === first.container ? first.index : items.length;
+  items = insertItem(items, group, container, index);
+  const label = ordered.length === 1 ? "Grouped 1 effect" : `Grouped ${ordered.length} effects`;
+  return edit(state, items, label, null, [id]);
+}
+
+// The group's children take its place, in order; a selected group hands its selection to them.
+export function ungroup(state: LayerState, id: string): Edit | null {
+  const group = findItem(state.items, id);
+  const at = locateItem(state.items, id);
+  if (!group || group.kind !== "group" || !at) return null;
+  let items = removeItem(state.items, id).items;
+  group.children.forEach((child, offset) => {
+    items = insertItem(items, child, at.container, at.index + offset);
+  });
+  const label = `Ungrouped "${itemLabel(group)}"`;
+  if (state.selectedEffectIds.includes(id)) return edit(state, items, label, null, group.children.map((c) => c.id));
+  return edit(state, items, label);
+}
+
+export function selectionOf(state: LayerState, id: string | null, mode: "replace" | "toggle" = "replace"): LayerState {
+  if (id === null || findItem(state.items, id) === undefined) return { ...state, selectedEffectId: null, selectedEffectIds: [] };
+  if (mode === "toggle") {
+    const has = state.selectedEffectIds.includes(id);
+    const ids = has ? state.selectedEffectIds.filter((one) => one !== id) : [...state.selectedEffectIds, id];
+    return { ...state, selectedEffectIds: ids, selectedEffectId: ids[ids.length - 1] ?? null };
+  }
+  return { ...state, selectedEffectIds: [id], selectedEffectId: id };
+}
+
+export { effectiveLock };
+
+// The unit selector of a length: the value is converted for the canvas (when its size is known
+// and the units differ) and `<name>Unit` set, as one step.
+export function changeParameterUnit(
+  state: LayerState,
+  id: string,
+  name: string,
+  unit: LengthUnit,
+  basis: UnitBasis,
+  defaultUnit: LengthUnit,
+  canvas: { width: number; height: number } | null,
+): Edit | null {
+  const item = findItem(state.items, id);
+  if (!item || item.kind !== "effect") return null;
+  const unitKey = `${name}Unit`;
+  const from = (item.parameters[unitKey] as LengthUnit | undefined) ?? defaultUnit;
+  if (from === unit && item.parameters[unitKey] === unit) return null;
+  const value = item.parameters[name];
+  const converted = canvas && typeof value === "number" && from !== unit ? convertUnitValue(value, from, unit, basis, canvas) : value;
+  const parameters = { ...item.parameters, [name]: converted ?? null, [unitKey]: unit };
+  const items = updateItem(state.items, id, (it) => ({ ...it, parameters }));
+  return edit(state, items, `Changed ${name} unit to ${unit}`, `spatial-unit::${name}::${id}`);
+}

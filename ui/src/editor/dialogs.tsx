@@ -1,0 +1,144 @@
+// The dialogs over the editor: the unsaved-changes prompt, the new canvas size, the shortcut
+// overlay and the settings with its about section.
+import { useStore } from "@nanostores/preact";
+import type { ComponentChildren } from "preact";
+import { useState } from "preact/hooks";
+import { shortcutLabel } from "../commands/shortcuts";
+import { promptText } from "../document/discard_guard";
+import { newBlankCanvas } from "../document_actions";
+import { RENDER_SCALES } from "../canvas/view";
+import { services } from "../services";
+
+function Dialog({ title, testid, children, onClose }: { title: string; testid: string; children: ComponentChildren; onClose?: () => void }) {
+  return (
+    <div class="dialog-backdrop" onKeyDown={(e) => e.key === "Escape" && onClose?.()}>
+      <div class="dialog" role="dialog" aria-label={title} data-testid={testid}>
+        <h2>{title}</h2>
+        {children}
+      </div>
+    </div>
+  );
+}
+
+function UnsavedPrompt() {
+  const prompt = useStore(services.guard.$prompt);
+  if (!prompt) return null;
+  return (
+    <Dialog title="Unsaved changes" testid="unsaved-prompt" onClose={() => prompt.answer("cancel")}>
+      <p>{promptText(prompt)}</p>
+      <div class="dialog-actions">
+        <button type="button" onClick={() => prompt.answer("save")}>Save</button>
+        <button type="button" data-testid="prompt-discard" onClick={() => prompt.answer("discard")}>Don't Save</button>
+        <button type="button" ref={(el) => el?.focus()} onClick={() => prompt.answer("cancel")}>Cancel</button>
+      </div>
+    </Dialog>
+  );
+}
+
+function NewCanvasDialog() {
+  const [width, setWidth] = useState(1920);
+  const [height, setHeight] = useState(1080);
+  const close = () => services.$dialog.set(null);
+  const valid = Number.isInteger(width) && Number.isInteger(height) && width >= 1 && height >= 1 && width <= 16384 && height <= 16384;
+  return (
+    <Dialog title="New project" testid="new-canvas-dialog" onClose={close}>
+      <form
+        onSubmit={(e) => {
+          e.preventDefault();
+          if (!valid) return;
+          close();
+          void newBlankCanvas(width, height);
+        }}
+      >
+        <label>
+          Width <input type="number" min={1} max={16384} value={width} onInput={(e) => setWidth(Number((e.currentTarget as HTMLInputElement).value))} />
+        </label>
+        <label>
+          Height <input type="number" min={1} max={16384} value={height} onInput={(e) => setHeight(Number((e.currentTarget as HTMLInputElement).value))} />
+        </label>
+        <div class="dialog-actions">
+          <button type="submit" data-testid="new-canvas-create" disabled={!valid} ref={(el) => el?.focus()}>Create</button>
+          <button type="button" onClick={close}>Cancel</button>
+        </div>
+      </form>
+    </Dialog>
+  );
+}
+
+// Every command with a shortcut, as the keyboard reaches it.
+function HelpOverlay() {
+  useStore(services.commands.$version);
+  const rows = services.commands.list().filter((c) => c.shortcut);
+  const close = () => services.$dialog.set(null);
+  return (
+    <Dialog title="Keyboard shortcuts" testid="help-overlay" onClose={close}>
+      <table class="shortcut-table">
+        <tbody>
+          {rows.map((c) => (
+            <tr key={c.id} data-command={c.id}>
+              <td>{c.label}</td>
+              <td>
+                <kbd>{shortcutLabel(c.shortcut!)}</kbd>
+              </td>
+            </tr>
+          ))}
+          <tr>
+            <td>Pan the canvas</td>
+            <td>
+              <kbd>Space</kbd> + drag, wheel
+            </td>
+          </tr>
+          <tr>
+            <td>Zoom about the pointer</td>
+            <td>
+              <kbd>Ctrl</kbd> + wheel
+            </td>
+          </tr>
+        </tbody>
+      </table>
+      <div class="dialog-actions">
+        <button type="button" ref={(el) => el?.focus()} onClick={close}>Close</button>
+      </div>
+    </Dialog>
+  );
+}
+
+const SCALE_NAMES: Record<number, string> = { 0.1: "Low", 0.25: "Draft", 0.5: "Standard", 0.75: "High", 1: "Full" };
+
+function SettingsDialog({ about }: { about: boolean }) {
+  const quality = useStore(services.$renderQuality);
+  const close = () => services.$dialog.set(null);
+  return (
+    <Dialog title={about ? "About quorvane" : "Settings"} testid="settings-dialog" onClose={close}>
+      {about ? (
+        <p>quorvane — images and short animations from a stack of layers and effects.</p>
+      ) : (
+        <label>
+          Render quality{" "}
+          <select value={String(quality)} onChange={(e) => services.$renderQuality.set(Number((e.currentTarget as HTMLSelectElement).value))}>
+            {RENDER_SCALES.map((scale) => (
+              <option key={scale} value={String(scale)}>
+                {Math.round(scale * 100)}% {SCALE_NAMES[scale]}
+              </option>
+            ))}
+          </select>
+        </label>
+      )}
+      <div class="dialog-actions">
+        <button type="button" ref={(el) => el?.focus()} onClick={close}>Close</button>
+      </div>
+    </Dialog>
+  );
+}
+
+export function Dialogs() {
+  const dialog = useStore(services.$dialog);
+  return (
+    <>
+      {dialog === "new-canvas" && <NewCanvasDialog />}
+      {dialog === "help" && <HelpOverlay />}
+      {(dialog === "settings" || dialog === "about") && <SettingsDialog about={dialog === "about"} />}
+      <UnsavedPrompt />
+    </>
+  );
+}

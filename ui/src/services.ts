@@ -1,0 +1,64 @@
+// The page's services, made once when the page starts: the document editor with its history,
+// the render road, the canvas view, the command registry and the native menu. Components and
+// actions reach them here; tests make their own through createServices.
+import { CommandRegistry } from "./commands/registry";
+import { NativeMenu } from "./commands/native_menu";
+import { DiscardGuard } from "./document/discard_guard";
+import { DocumentEditor } from "./document/editor";
+import { displayRenderScale } from "./canvas/view";
+import { ViewStore } from "./canvas/view_store";
+import { RenderService } from "./render/render_service";
+import { createLogger, invoke } from "./bridge";
+import { $document } from "./stores/document";
+import { atom } from "nanostores";
+
+// The one dialog or overlay shown over the editor, if any.
+export type Dialog = null | "help" | "settings" | "about" | "new-canvas";
+
+export interface Services {
+  editor: DocumentEditor;
+  render: RenderService;
+  view: ViewStore;
+  commands: CommandRegistry;
+  menu: NativeMenu;
+  guard: DiscardGuard;
+  $dialog: ReturnType<typeof atom<Dialog>>;
+  $renderQuality: ReturnType<typeof atom<number>>;
+}
+
+export function createServices(): Services {
+  const view = new ViewStore();
+  const $renderQuality = atom(1);
+  const previewScale = () => displayRenderScale(view.state.transform.scale, $renderQuality.get());
+  const render = new RenderService({ document: () => $document.get(), scale: previewScale });
+  const editor = new DocumentEditor($document, {
+    changed: () => void render.request(),
+    becameDirty: () => void invoke("mark_project_dirty").catch(() => undefined),
+  });
+  const commands = new CommandRegistry();
+  const menu = new NativeMenu(commands);
+  // "Save" in the prompt runs the Save command, whoever provides it; it passes only when the
+  // document is clean afterwards.
+  const guard = new DiscardGuard({
+    isDirty: () => editor.$dirty.get(),
+    name: () => ($document.get().source ? $document.get().name : null),
+    save: async () => (await commands.run("project.save")) && !editor.$dirty.get(),
+  });
+  // A zoom that needs another preview scale renders again at that scale.
+  let lastScale = previewScale();
+  const rescale = () => {
+    const scale = previewScale();
+    if (scale === lastScale) return;
+    lastScale = scale;
+    void render.request();
+  };
+  view.$view.listen(rescale);
+  const viewLog = createLogger("quorvane::ui::canvas");
+  view.$view.listen((state) =>
+    viewLog.debug("view changed", { scale: Math.round(state.transform.scale * 1000) / 1000, fitted: state.fitted, renderScale: previewScale(), view: state.view }),
+  );
+  $renderQuality.listen(rescale);
+  return { editor, render, view, commands, menu, guard, $dialog: atom<Dialog>(null), $renderQuality };
+}
+
+export const services: Services = createServices();
