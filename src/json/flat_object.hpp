@@ -107,13 +107,42 @@ class FlatObject {
     if (entries_.empty() || entries_.back().first < key) return end();
     return lower_bound(key);
   }
+  // A stable sort without a scratch buffer for the small objects most documents hold, and by
+  // position among equal keys for larger ones.
+  template <class Less>
+  void stable_sort_entries(Less less) {
+    if (entries_.size() <= 32) {
+      for (auto i = begin() + 1; i != end(); ++i) {
+        if (!less(*i, *(i - 1))) continue;
+        value_type moving = std::move(*i);
+        auto j = i;
+        do {
+          *j = std::move(*(j - 1));
+          --j;
+        } while (j != begin() && less(moving, *(j - 1)));
+        *j = std::move(moving);
+      }
+      return;
+    }
+    std::vector<std::size_t> order(entries_.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+      if (less(entries_[a], entries_[b])) return true;
+      if (less(entries_[b], entries_[a])) return false;
+      return a < b;
+    });
+    Entries sorted;
+    sorted.reserve(entries_.size());
+    for (std::size_t i : order) sorted.push_back(std::move(entries_[i]));
+    entries_ = std::move(sorted);
+  }
   // Sorts by key, keeping one entry of each key. Keys mostly arrive in order already.
   void settle(bool keep_last) {
     auto less = [](const value_type& a, const value_type& b) { return a.first < b.first; };
     const auto unsorted = std::adjacent_find(
         begin(), end(), [](const value_type& a, const value_type& b) { return !(a.first < b.first); });
     if (unsorted == end()) return;
-    std::stable_sort(begin(), end(), less);
+    stable_sort_entries(less);
     auto out = begin();
     for (auto run = begin(); run != end();) {
       auto next = std::find_if(run, end(), [&](const value_type& e) { return e.first != run->first; });

@@ -266,6 +266,9 @@ std::int64_t resident_bytes() {
 // every render runs every layer. The first renders compile the pipelines and bring the
 // allocator's arenas of the render threads to their high-water mark.
 TEST_P(RenderCommands, RenderingTheSameStackAgainAndAgainHoldsTheProcessMemory) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer keeps freed memory in quarantine: resident memory grows by design";
+#endif
   fill_canvas(h, 64, 64, {200, 100, 51, 255});
   ASSERT_EQ(h.call("set_cache_enabled", R"({"enabled":false})")->kind, Answer::Kind::Json);
   std::string items;
