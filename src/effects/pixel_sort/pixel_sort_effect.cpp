@@ -10,6 +10,7 @@
 #include <optional>
 #include <vector>
 
+#include "effects/length_units.hpp"
 #include "effects/pixel_sort/antialias.hpp"
 #include "effects/pixel_sort/span_finish.hpp"
 #include "effects/pixel_sort/spans.hpp"
@@ -20,10 +21,8 @@ using namespace pixel_sort;
 
 namespace {
 
-bool is_percent(const std::string& unit) { return unit == "%" || unit == "percent"; }
-
 void to_pixels(float& value, std::string& unit, float m) {
-  if (is_percent(unit)) value = value * m / 100.0f;
+  if (is_percent_unit(unit)) value = value * m / 100.0f;
   unit = "px";
 }
 
@@ -32,9 +31,7 @@ std::optional<Cardinal> fast_cardinal(const PixelSortParameters& p, std::size_t 
   if (std::getenv("SKELVARIN_DISABLE_FAST_CARDINAL_PIXEL_SORT")) return std::nullopt;
   if (p.pathMode != "linear" || p.width < 1 || p.height < 1) return std::nullopt;
   if (pixel_count < std::size_t(p.width) * std::size_t(p.height)) return std::nullopt;
-  float t = p.intervalThickness;
-  if (is_percent(p.intervalThicknessUnit)) t = t * float(std::min(p.width, p.height)) / 100.0f;
-  if (!(std::round(t) < 2)) return std::nullopt;
+  if (!(std::round(band_thickness(p)) < 2)) return std::nullopt;
   constexpr float kTau = 2 * std::numbers::pi_v<float>;
   float a = std::fmod(-p.angle, kTau);
   if (a < 0) a += kTau;

@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 
+#include "effects/length_units.hpp"
 #include "effects/pixel_sort.hpp"
 #include "utils/chacha12.hpp"
 #include "utils/saturating.hpp"
@@ -11,8 +12,6 @@
 namespace qv::effects::pixel_sort {
 
 namespace {
-
-bool is_percent(const std::string& unit) { return unit == "%" || unit == "percent"; }
 
 std::uint32_t jitter_hash(std::uint32_t key, std::uint32_t salt) {
   std::uint32_t x = key + salt;
@@ -128,6 +127,11 @@ bool pixel_passes_trigger(std::uint32_t pixel, std::int32_t length, std::int32_t
   return true;
 }
 
+float band_thickness(const PixelSortParameters& p) {
+  const float t = p.intervalThickness;
+  return is_percent_unit(p.intervalThicknessUnit) ? t * float(std::min(p.width, p.height)) / 100.0f : t;
+}
+
 IntervalSettings interval_settings(const PixelSortParameters& p, std::span<const SortPath> paths) {
   IntervalSettings s;
   s.target = p.target == "inclusive" ? 1 : p.target == "exclusive" ? 2 : 0;
@@ -137,14 +141,13 @@ IntervalSettings interval_settings(const PixelSortParameters& p, std::span<const
     if (!path.empty()) longest_count = std::max(longest_count, path.front().pixels.size());
   const auto longest = float(longest_count);
   s.length = std::max(p.intervalLength, 0.0f);
-  if (is_percent(p.intervalLengthUnit)) s.length = longest * s.length / 100.0f;
+  if (is_percent_unit(p.intervalLengthUnit)) s.length = longest * s.length / 100.0f;
   s.minimum = p.minLength <= 0 ? 0 : p.minLengthUnit == "px" ? p.minLength : p.minLength / 100.0f * longest;
   s.maximum = p.maxLengthUnit == "px" ? p.maxLength : p.maxLength / 100.0f * longest;
   if (p.pathMode == "path" || p.pathMode == "spline") {
     s.band_height = 1;
   } else {
-    float t = p.intervalThickness;
-    if (is_percent(p.intervalThicknessUnit)) t = t * float(std::min(p.width, p.height)) / 100.0f;
+    const float t = band_thickness(p);
     s.band_height = std::uint32_t(std::clamp(saturating_cast<std::int32_t>(std::round(t)), 1, 500));
   }
   s.trigger = parse_pixel_sort_key(p.trigger);

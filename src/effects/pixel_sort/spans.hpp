@@ -60,6 +60,8 @@ struct IntervalSettings {
   std::uint32_t seed = 0;
   float random_offset = 0;
 };
+// `intervalThickness` in pixels (a percentage is of the shorter side), before rounding.
+float band_thickness(const PixelSortParameters& p);
 // From the normalised record, once the paths exist (lengths in percent are of the longest path).
 IntervalSettings interval_settings(const PixelSortParameters& p, std::span<const SortPath> paths);
 
