@@ -8,15 +8,17 @@
 #include "commands/asset_commands.hpp"
 #include "commands/cache_commands.hpp"
 #include "commands/canvas_commands.hpp"
+#include "commands/canvas_resize.hpp"
 #include "commands/image_commands.hpp"
+#include "commands/lut_commands.hpp"
 #include "commands/media_references.hpp"
+#include "commands/palette_commands.hpp"
 #include "commands/project_commands.hpp"
 #include "commands/project_load.hpp"
 #include "commands/project_save.hpp"
-#include "commands/temp_data.hpp"
-#include "commands/lut_commands.hpp"
-#include "commands/palette_commands.hpp"
+#include "commands/recent_files.hpp"
 #include "commands/render_commands.hpp"
+#include "commands/temp_data.hpp"
 #include "menu/editor_menu.hpp"
 
 namespace qv {
@@ -53,10 +55,10 @@ constexpr CommandEntry kCommands[] = {
     {"update_effect_params", Task, commands::update_effect_params},
     {"take_render_path_diagnostics", Sync, nullptr},
     {"generate_scene3d_library_preview", Task, nullptr},
-    {"add_recent_file", Task, nullptr},
-    {"add_recent_project", Task, nullptr},
+    {"add_recent_file", Task, commands::add_recent_file},
+    {"add_recent_project", Task, commands::add_recent_project},
     {"clear_quorvane_temp_data", Task, commands::clear_quorvane_temp_data},
-    {"clear_recent_files", Task, nullptr},
+    {"clear_recent_files", Task, commands::clear_recent_files},
     {"close_current_project", Task, commands::close_current_project},
     {"commit_project_relink_image", Task, nullptr},
     {"create_filepath_media_asset", Task, commands::create_filepath_media_asset},
@@ -65,17 +67,17 @@ constexpr CommandEntry kCommands[] = {
     {"embed_media", Task, commands::embed_media},
     {"extract_embedded_media", Task, commands::extract_embedded_media},
     {"get_current_project", Task, commands::get_current_project},
-    {"get_recent_files", Task, nullptr},
+    {"get_recent_files", Task, commands::get_recent_files},
     {"inspect_project_media_paths", Task, nullptr},
     {"is_project_dirty", Task, commands::is_project_dirty},
     {"load_project", Task, commands::load_project},
     {"mark_project_dirty", Task, commands::mark_project_dirty},
     {"read_project_relink_image", Task, nullptr},
-    {"remove_recent_file", Task, nullptr},
-    {"resize_canvas_extend", Task, nullptr},
+    {"remove_recent_file", Task, commands::remove_recent_file},
+    {"resize_canvas_extend", Task, commands::resize_canvas_extend},
     {"resolve_media_path", Task, commands::resolve_media_path},
     {"save_project", Task, commands::save_project},
-    {"set_canvas_background", Task, nullptr},
+    {"set_canvas_background", Task, commands::set_canvas_background},
     {"validate_project_relink", Task, nullptr},
     {"validate_project_relink_video_frames", Task, nullptr},
     {"drain_pending_document_opens", Sync, commands::drain_pending_document_opens},

@@ -1,10 +1,12 @@
 #include "app/managed_state.hpp"
 
+#include "app/crash_reporting_consent.hpp"
 #include "state/app_exit_guard.hpp"
 #include "state/asset_store.hpp"
 #include "state/effect_cache.hpp"
 #include "state/file_grants.hpp"
 #include "state/image_state.hpp"
+#include "state/key_value_stores.hpp"
 #include "state/last_render.hpp"
 #include "state/live_state.hpp"
 #include "state/media_state.hpp"
@@ -13,6 +15,7 @@
 #include "state/service_state.hpp"
 #include "state/temporal_frame.hpp"
 #include "state/webview_health.hpp"
+#include "utils/xdg_folders.hpp"
 
 namespace qv {
 
@@ -56,6 +59,9 @@ Status<> register_managed_state(StateRegistry& r) {
   add(std::make_shared<DocumentOpenState>(), "quorvane_lib::document_open::DocumentOpenState");
   // Not one of the start-up list: the roots the user granted, which every page path is held to.
   add(std::make_shared<FileGrants>(), "quorvane::state::file_grants::FileGrants");
+  // The stores of the application data folder (the shell's key-value store facility).
+  add(std::make_shared<KeyValueStores>([] { return app_data_dir(kAppIdentifier); }),
+      "quorvane::state::key_value_stores::KeyValueStores");
   return s;
 }
 

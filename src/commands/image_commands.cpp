@@ -20,17 +20,6 @@ json::Value size_array(ImageSize size) {
   return json::Value(json::Value::Array{json::Value(size.first), json::Value(size.second)});
 }
 
-// width, height (u32 little-endian), colour byte (0 sRGB, 1 Display P3), then the pixels.
-Bytes canvas_pixels_response(const ImageCopy& image, CanvasColorSpace space) {
-  Bytes out;
-  out.reserve(9 + image.pixels.size());
-  for (std::uint32_t v : {image.width, image.height})
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-  out.push_back(space == CanvasColorSpace::Srgb ? 0 : 1);
-  out.insert(out.end(), image.pixels.begin(), image.pixels.end());
-  return out;
-}
-
 // The `width` and `height` arguments of the canvas commands.
 Result<ImageSize> canvas_size_args(const CommandCall& call) {
   auto width = arg<std::uint32_t>(call, "width");
@@ -41,6 +30,16 @@ Result<ImageSize> canvas_size_args(const CommandCall& call) {
 }
 
 }  // namespace
+
+Bytes canvas_pixels_response(const ImageCopy& image, CanvasColorSpace space) {
+  Bytes out;
+  out.reserve(9 + image.pixels.size());
+  for (std::uint32_t v : {image.width, image.height})
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+  out.push_back(space == CanvasColorSpace::Srgb ? 0 : 1);
+  out.insert(out.end(), image.pixels.begin(), image.pixels.end());
+  return out;
+}
 
 CommandResult load_image(const CommandCall& call) {
   auto path = page_file_path(call);

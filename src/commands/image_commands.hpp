@@ -2,8 +2,13 @@
 #pragma once
 
 #include "commands/command.hpp"
+#include "state/image_state.hpp"
 
 namespace qv::commands {
+
+// The binary image answer: width, height (u32 little-endian), the colour byte (0 sRGB, 1
+// Display P3), then the pixels.
+Bytes canvas_pixels_response(const ImageCopy& image, CanvasColorSpace space);
 
 CommandResult load_image(const CommandCall& call);
 CommandResult load_and_store_image(const CommandCall& call);

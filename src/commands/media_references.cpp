@@ -15,6 +15,7 @@
 #include "state/file_grants.hpp"
 #include "state/image_header.hpp"
 #include "state/registry.hpp"
+#include "utils/base64.hpp"
 #include "utils/utf8.hpp"
 
 namespace qv::commands {
@@ -84,30 +85,6 @@ std::optional<std::string> project_folder(const std::string& project_path) {
   c.pop_back();
   std::string out;
   for (std::size_t k = 0; k < c.size(); ++k) out += (k && out != "/" ? "/" : "") + c[k];
-  return out;
-}
-
-std::string base64(const Bytes& b) {
-  std::string out(4 * ((b.size() + 2) / 3), '\0');
-  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), b.data(), int(b.size()));
-  out.resize(std::size_t(n));
-  return out;
-}
-
-Result<Bytes> unbase64(const std::string& text) {
-  static const std::string kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  if (text.size() % 4 != 0) return Err{std::string("Invalid input length")};
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    bool pad = c == '=' && i + 2 >= text.size() && (i + 1 == text.size() || text[i + 1] == '=');
-    if (!pad && kAlphabet.find(c) == std::string::npos)
-      return Err{"Invalid symbol " + std::to_string(int(c)) + ", offset " + std::to_string(i) + "."};
-  }
-  Bytes out(text.size() / 4 * 3);
-  int n = EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(text.data()), int(text.size()));
-  if (n < 0) return Err{std::string("Invalid padding")};
-  std::size_t pads = text.ends_with("==") ? 2 : text.ends_with("=") ? 1 : 0;
-  out.resize(std::size_t(n) - pads);
   return out;
 }
 
@@ -189,7 +166,7 @@ CommandResult embed_media(const CommandCall& call) {
   auto m = image_asset_for(*path, *bytes);
   if (!m.ok()) return Err{m.error()};
   m->reference_type = MediaReferenceType::Embedded;
-  m->data = base64(*bytes);
+  m->data = base64_encode(*bytes);
   return media_reply(*m);
 }
 
@@ -252,7 +229,7 @@ CommandResult extract_embedded_media(const CommandCall& call) {
   if (!media.ok()) return Err{media.error()};
   if (media->reference_type != MediaReferenceType::Embedded) return Err{std::string("Media is not embedded")};
   if (!media->data) return Err{std::string("No embedded data found")};
-  auto bytes = unbase64(*media->data);
+  auto bytes = base64_decode(*media->data);
   if (!bytes.ok()) return Err{"Failed to decode base64: " + bytes.error()};
   auto path = embedded_media_temp_path(media->filename);
   if (!path.ok()) return Err{path.error()};

@@ -95,6 +95,18 @@ bool decode(const unsigned char* jpeg, unsigned long jpeg_size, std::uint8_t* ou
 
 }  // namespace
 
+Result<Bytes> jpeg_encode(const std::uint8_t* samples, std::uint32_t width, std::uint32_t height, int components,
+                          int quality) {
+  unsigned char* jpeg = nullptr;
+  unsigned long size = 0;
+  std::string message;
+  const bool encoded = encode(samples, width, height, components, quality, &jpeg, &size, message);
+  Bytes out = encoded ? Bytes(jpeg, jpeg + size) : Bytes();
+  std::free(jpeg);
+  if (!encoded) return Err{message};
+  return out;
+}
+
 Result<std::vector<std::uint8_t>, JpegRoundTripError> jpeg_round_trip(const std::vector<std::uint8_t>& samples,
                                                                       std::uint32_t width, std::uint32_t height,
                                                                       int components, int quality) {

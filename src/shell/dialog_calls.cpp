@@ -5,6 +5,8 @@
 
 #include <filesystem>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "json/text.hpp"
 #include "shell/call_args.hpp"
@@ -19,7 +21,32 @@ struct Chooser {
   Respond respond;
   bool multiple = false;
   bool directory = false;
+  // A save's filter extensions: the page may give the chosen name one of them in place of the
+  // extension typed, and that file is the user's choice as much as the one named.
+  std::vector<std::string> save_extensions;
 };
+
+std::vector<std::string> filter_extensions(const json::Value& args) {
+  std::vector<std::string> out;
+  const json::Value* filters = args.find("filters");
+  if (!filters || !filters->is_array()) return out;
+  for (const auto& entry : *filters->as_array())
+    if (const json::Value* extensions = entry.find("extensions"); extensions && extensions->is_array())
+      for (const auto& ext : *extensions->as_array())
+        if (const std::string* text = ext.as_string();
+            text && !text->empty() && *text != "*" && text->find('/') == std::string::npos)
+          out.push_back(*text);
+  return out;
+}
+
+// The chosen path with its file name's extension (after a point that is not its first
+// character) replaced by `extension`, or added when it has none.
+std::string with_extension(const std::string& path, const std::string& extension) {
+  const auto slash = path.rfind('/');
+  const auto dot = path.rfind('.');
+  const bool has = dot != std::string::npos && (slash == std::string::npos ? dot > 0 : dot > slash + 1);
+  return (has ? path.substr(0, dot) : path) + "." + extension;
+}
 
 Status<> add_filters(GtkFileChooser* chooser, const json::Value& args) {
   const json::Value* filters = args.find("filters");
@@ -84,7 +111,11 @@ void on_chooser_response(GtkNativeDialog* dialog, int response, gpointer data) {
       g_object_unref(file);
     }
     g_object_unref(list);
-    for (const auto& path : picked) chooser->shell->allow_picked_path(path, chooser->directory);
+    for (const auto& path : picked) {
+      chooser->shell->allow_picked_path(path, chooser->directory);
+      for (const auto& extension : chooser->save_extensions)
+        chooser->shell->allow_picked_path(with_extension(path, extension), false);
+    }
     if (chooser->multiple) {
       json::Value::Array paths(picked.begin(), picked.end());
       result = json::Value(std::move(paths));
@@ -121,7 +152,8 @@ bool file_dialog(GtkShell& shell, GtkShell::Window& caller, bool saving, const j
   if (!saving) gtk_file_chooser_set_select_multiple(chooser, *multiple);
   if (*default_path) apply_default_path(chooser, **default_path, saving);
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
-  auto* pending = new Chooser{&shell, std::move(respond), !saving && *multiple, folders};
+  auto* pending = new Chooser{&shell, std::move(respond), !saving && *multiple, folders,
+                              saving ? filter_extensions(args) : std::vector<std::string>{}};
   g_signal_connect(dialog, "response", G_CALLBACK(on_chooser_response), pending);
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
   return true;

@@ -141,6 +141,18 @@ Status<> ImageStateManager::clear_loaded_image() {
   return ok_unit;
 }
 
+Status<> ImageStateManager::set_background_color(std::optional<Rgba8> color) {
+  auto lock = image_.lock();
+  if (!lock.ok()) return Err{lock.error()};
+  auto& img = **lock;
+  if (!img) return Err{std::string("No image loaded")};
+  if (img->fill_color != color) {
+    img->fill_color = color;
+    img->generation = generation_.fetch_add(1) + 1;
+  }
+  return ok_unit;
+}
+
 Result<std::optional<ImageSize>> ImageStateManager::image_dimensions() {
   auto lock = image_.lock();
   if (!lock.ok()) return Err{lock.error()};

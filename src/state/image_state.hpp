@@ -23,7 +23,7 @@ struct CanvasImage {
   std::uint32_t width = 0, height = 0;
   std::uint64_t generation = 0;
   CanvasColorSpace color_space = CanvasColorSpace::DisplayP3;
-  std::optional<Rgba8> fill_color;
+  std::optional<Rgba8> fill_color;  // the background colour, also a blank canvas's fill
 };
 
 struct ImageCopy {
@@ -40,6 +40,9 @@ class ImageStateManager {
   Result<ImageSize> extend_canvas_image(std::uint32_t width, std::uint32_t height, std::string_view anchor,
                                         std::string_view fill_mode, std::optional<Rgba8> fill);
   Status<> clear_loaded_image();
+  // Stores the background colour (none clears it); a change renews the generation so caches
+  // keyed by it see a changed canvas. "No image loaded" without an image.
+  Status<> set_background_color(std::optional<Rgba8> color);
 
   Result<std::optional<ImageSize>> image_dimensions();
   Result<std::uint64_t> image_generation();

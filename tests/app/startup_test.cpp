@@ -44,13 +44,14 @@ TEST(RunMode, TheFirstArgumentDecides) {
   EXPECT_EQ(bridge.connection_file, " rel/ative ");  // passed on unchanged
 }
 
-TEST(ManagedState, ThirtyOneObjectsInStartUpOrderThenTheGrantsWithTheirInitialValues) {
+TEST(ManagedState, ThirtyOneObjectsInStartUpOrderThenTheGrantsAndStoresWithTheirInitialValues) {
   StateRegistry r;
   ASSERT_TRUE(register_managed_state(r).ok());
-  ASSERT_EQ(r.names().size(), 32u);
+  ASSERT_EQ(r.names().size(), 33u);
   EXPECT_EQ(r.names().front(), "quorvane_lib::app_exit::AppExitGuard");
   EXPECT_EQ(r.names()[30], "quorvane_lib::document_open::DocumentOpenState");
-  EXPECT_EQ(r.names().back(), "quorvane::state::file_grants::FileGrants");
+  EXPECT_EQ(r.names()[31], "quorvane::state::file_grants::FileGrants");
+  EXPECT_EQ(r.names().back(), "quorvane::state::key_value_stores::KeyValueStores");
   EXPECT_FALSE(r.get<FileGrants>().covers("/"));
 
   EXPECT_FALSE(r.get<AppExitGuard>().ready.load());

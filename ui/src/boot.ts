@@ -9,6 +9,7 @@ import { effectsMenuTree } from "./commands/native_menu";
 import { dispatchShortcut } from "./commands/shortcuts";
 import * as actions from "./document_actions";
 import { listenForOpenedDocuments } from "./document_open";
+import * as project from "./project/project_actions";
 import { App } from "./editor/app";
 import { findEffect } from "./effects/catalog";
 import { CATALOGUE } from "./effects/taxonomy";
@@ -58,6 +59,9 @@ function installCommands(s: Services): void {
   s.commands.registerAll(
     editorCommands(s, {
       newCanvas: () => s.$dialog.set("new-canvas"),
+      openProject: () => project.loadProject(),
+      save: project.saveCommand,
+      saveAs: () => project.askToSave(true),
       openImage: actions.chooseImageDocument,
       closeDocument: actions.closeDocument,
       removeSelected: actions.removeSelected,
@@ -118,7 +122,8 @@ export async function boot(root: HTMLElement): Promise<void> {
   services.editor.reset(services.editor.document);
   render(h(App, {}), root);
   installCommands(services);
-  listenForOpenedDocuments(actions.openImageDocument);
+  listenForOpenedDocuments(actions.openByPath);
+  void project.loadRecentProjects();
   await Promise.all([installExitGuard(services), startLiveness()]);
   document.documentElement.dataset.qvReady = "1";
 }

@@ -8,6 +8,7 @@ import * as ops from "./document/layer_ops";
 import { newId } from "./document/tree";
 import { clearNotice, raiseNotice } from "./notices";
 import { parseImagePixels } from "./render/frame";
+import { forgetProject, loadProject } from "./project/project_actions";
 import { services } from "./services";
 import { blankDocument, documentFromImage, EMPTY_DOCUMENT, withBaseImageLayer, type AssetMeta, type EditorDocument } from "./stores/document";
 
@@ -39,6 +40,7 @@ export async function openImageDocument(path: string): Promise<void> {
   const asset = await importImageAsset(path);
   if (asset) doc = withBaseImageLayer(doc, asset, newId("image"));
   services.render.showSourceImage(image);
+  forgetProject();
   services.editor.reset(doc, `Loaded image ${fileName(path)}`, "image_loaded");
   log.info("image opened", { path, width: image.width, height: image.height, colorSpace: image.colorSpace });
   await services.render.request();
@@ -70,6 +72,12 @@ function isAssetMeta(value: unknown): value is AssetMeta {
   );
 }
 
+// A file the system or the recent list hands over: projects by their extension, else pictures.
+export async function openByPath(path: string): Promise<void> {
+  if (path.toLowerCase().endsWith(".qorvex")) await loadProject(path);
+  else await openImageDocument(path);
+}
+
 export async function chooseImageDocument(): Promise<void> {
   let path: unknown;
   try {
@@ -95,6 +103,7 @@ export async function newBlankCanvas(width: number, height: number): Promise<boo
   }
   clearNotice("blank-canvas");
   services.render.forget();
+  forgetProject();
   services.editor.reset(blankDocument(width, height), "New project", "project_created");
   await services.render.request();
   return true;
@@ -103,12 +112,16 @@ export async function newBlankCanvas(width: number, height: number): Promise<boo
 // Closing empties the document; the start screen shows again.
 export async function closeDocument(): Promise<boolean> {
   if (!(await services.guard.confirm("closing"))) return false;
-  try {
-    await invoke("clear_image_state");
-  } catch (error) {
-    log.warn("clear_image_state failed", { error: errorText(error) });
+  await invoke("cancel_render").catch(() => undefined);
+  for (const command of ["close_current_project", "clear_image_state"]) {
+    try {
+      await invoke(command);
+    } catch (error) {
+      log.warn(`${command} failed`, { error: errorText(error) });
+    }
   }
   services.render.forget();
+  forgetProject();
   services.editor.reset(EMPTY_DOCUMENT, "Initial state", "project_closed");
   return true;
 }

@@ -1,7 +1,5 @@
 // The editor's own commands: the ids, labels and shortcuts the native menu bar shows, each
-// with its availability and action. Project files (Save, Open, Open Recent) belong to their own
-// module, which registers these ids again with the real actions; until then they say so.
-import { raiseNotice } from "../notices";
+// with its availability and action.
 import type { Services } from "../services";
 import { findItem } from "../document/tree";
 import * as ops from "../document/layer_ops";
@@ -9,6 +7,9 @@ import type { Command } from "./registry";
 
 export interface EditorActions {
   newCanvas: () => void;
+  openProject: () => Promise<unknown>;
+  save: () => Promise<boolean>;
+  saveAs: () => Promise<boolean>;
   openImage: () => Promise<void>;
   closeDocument: () => Promise<boolean>;
   removeSelected: () => void;
@@ -16,17 +17,6 @@ export interface EditorActions {
   groupSelected: () => void;
   edit: (change: (doc: Services["editor"]["document"]) => ops.Edit | null) => boolean;
   renderFullQuality: () => Promise<void>;
-}
-
-function notBuilt(what: string): () => void {
-  return () =>
-    raiseNotice({
-      severity: "error",
-      title: `${what} is not available yet.`,
-      detail: `${what} is not built in this version of quorvane.`,
-      dedupeKey: "not-built",
-      target: "quorvane::ui::commands",
-    });
 }
 
 export function editorCommands(s: Services, a: EditorActions): Command[] {
@@ -45,9 +35,9 @@ export function editorCommands(s: Services, a: EditorActions): Command[] {
   return [
     { id: "project.empty", label: "New project", shortcut: "CmdOrCtrl+N", menuPath: file("New project"), handler: a.newCanvas },
     { id: "project.fromMedia", label: "New from media", menuPath: file("New from media"), handler: a.openImage },
-    { id: "project.open", label: "Open Project", shortcut: "CmdOrCtrl+O", menuPath: file("Open Project"), handler: notBuilt("Opening projects") },
-    { id: "project.save", label: "Save", shortcut: "CmdOrCtrl+S", menuPath: file("Save"), enabled: hasSource, handler: notBuilt("Saving projects") },
-    { id: "project.saveAs", label: "Save As", shortcut: "CmdOrCtrl+Shift+S", menuPath: file("Save As"), enabled: hasSource, handler: notBuilt("Saving projects") },
+    { id: "project.open", label: "Open Project", shortcut: "CmdOrCtrl+O", menuPath: file("Open Project"), handler: a.openProject },
+    { id: "project.save", label: "Save", shortcut: "CmdOrCtrl+S", menuPath: file("Save"), enabled: hasSource, handler: a.save },
+    { id: "project.saveAs", label: "Save As", shortcut: "CmdOrCtrl+Shift+S", menuPath: file("Save As"), enabled: hasSource, handler: a.saveAs },
     { id: "project.close", label: "Close Project", shortcut: "CmdOrCtrl+W", menuPath: file("Close Project"), enabled: hasSource, handler: a.closeDocument },
     { id: "app.about", label: "About quorvane", menuPath: ["quorvane", "About quorvane"], handler: () => s.$dialog.set("about") },
     { id: "app.settings", label: "Settings", shortcut: "CmdOrCtrl+,", menuPath: ["quorvane", "Settings"], handler: () => s.$dialog.set("settings") },

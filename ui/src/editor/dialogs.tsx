@@ -1,5 +1,5 @@
-// The dialogs over the editor: the unsaved-changes prompt, the new canvas size, the shortcut
-// overlay and the settings with its about section.
+// The dialogs over the editor: the unsaved-changes prompt, the new canvas size, saving a
+// project, the shortcut overlay and the settings with its about section.
 import { useStore } from "@nanostores/preact";
 import type { ComponentChildren } from "preact";
 import { useState } from "preact/hooks";
@@ -8,8 +8,9 @@ import { promptText } from "../document/discard_guard";
 import { newBlankCanvas } from "../document_actions";
 import { RENDER_SCALES } from "../canvas/view";
 import { services } from "../services";
+import { SaveProjectDialog } from "./save_project_dialog";
 
-function Dialog({ title, testid, children, onClose }: { title: string; testid: string; children: ComponentChildren; onClose?: () => void }) {
+export function Dialog({ title, testid, children, onClose }: { title: string; testid: string; children: ComponentChildren; onClose?: () => void }) {
   return (
     <div class="dialog-backdrop" onKeyDown={(e) => e.key === "Escape" && onClose?.()}>
       <div class="dialog" role="dialog" aria-label={title} data-testid={testid}>
@@ -138,6 +139,7 @@ export function Dialogs() {
       {dialog === "new-canvas" && <NewCanvasDialog />}
       {dialog === "help" && <HelpOverlay />}
       {(dialog === "settings" || dialog === "about") && <SettingsDialog about={dialog === "about"} />}
+      <SaveProjectDialog />
       <UnsavedPrompt />
     </>
   );

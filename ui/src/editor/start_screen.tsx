@@ -1,6 +1,43 @@
-// What the canvas area shows while no picture is open: start a blank canvas or open a picture.
+// What the canvas area shows while no picture is open: start a blank canvas, open a picture or
+// a project, or reopen one of the recent projects.
+import { useStore } from "@nanostores/preact";
+import { useState } from "preact/hooks";
 import { chooseImageDocument } from "../document_actions";
+import { $recentProjects, loadProject, removeRecentProject } from "../project/project_actions";
 import { services } from "../services";
+
+const SHOWN = [5, 10, Infinity] as const;
+
+function RecentProjects() {
+  const recent = useStore($recentProjects);
+  const [shown, setShown] = useState<number>(5);
+  if (recent.length === 0) return null;
+  return (
+    <section class="recent-projects" data-testid="recent-projects" aria-label="Recent projects">
+      <h2>Recent projects</h2>
+      <select value={String(shown)} aria-label="Show" onChange={(e) => setShown(Number((e.currentTarget as HTMLSelectElement).value))}>
+        {SHOWN.map((n) => (
+          <option key={n} value={String(n)}>
+            {n === Infinity ? "All" : n}
+          </option>
+        ))}
+      </select>
+      <ul>
+        {recent.slice(0, shown).map((entry) => (
+          <li key={entry.path}>
+            <button type="button" class="recent-open" title={entry.path} onClick={() => void loadProject(entry.path)}>
+              {entry.thumbnail && <img src={entry.thumbnail} alt="" width={48} />}
+              <span>{entry.name}</span>
+            </button>
+            <button type="button" class="recent-remove" aria-label={`Remove ${entry.name}`} onClick={() => void removeRecentProject(entry.path)}>
+              ×
+            </button>
+          </li>
+        ))}
+      </ul>
+    </section>
+  );
+}
 
 export function StartScreen() {
   return (
@@ -15,7 +52,11 @@ export function StartScreen() {
           <button type="button" data-testid="start-open-image" onClick={() => void chooseImageDocument()}>
             Open image…
           </button>
+          <button type="button" data-testid="start-open-project" onClick={() => void loadProject()}>
+            Open project…
+          </button>
         </div>
+        <RecentProjects />
       </div>
     </main>
   );

@@ -8,10 +8,10 @@
 
 #include "utils/result.hpp"
 
-namespace qv::shell {
+namespace qv {
 
 // Creates the folder when missing. On failure the target is unchanged and no temporary file is
 // left behind.
 Status<> write_file_atomically(const std::string& path, std::string_view bytes);
 
-}  // namespace qv::shell
+}  // namespace qv

@@ -10,13 +10,16 @@
 #include "json/value.hpp"
 #include "utils/result.hpp"
 
-namespace qv::shell {
+namespace qv {
 
 class Store {
  public:
-  // Reads the store file. A missing file gives an empty store; a file that is not one JSON
-  // object is reported as damaged and left as it is.
-  static Result<Store> open(std::string path);
+  // What a file that is not one JSON object gives: an error (the file is left as it is), or an
+  // empty store that the next save replaces.
+  enum class Damaged { Refuse, ReadAsEmpty };
+  // Reads the store file. A missing file gives an empty store; one that cannot be read, or is
+  // not a regular file of at most 64 MiB, is an error.
+  static Result<Store> open(std::string path, Damaged damaged = Damaged::Refuse);
 
   const json::Value* get(std::string_view key) const;
   void set(std::string key, json::Value value) { entries_[std::move(key)] = std::move(value); }
@@ -40,4 +43,4 @@ class Store {
 // Names that could leave the folder or hide the file are refused.
 Result<std::string> store_file(std::string_view data_dir, std::string_view name);
 
-}  // namespace qv::shell
+}  // namespace qv

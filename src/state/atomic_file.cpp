@@ -1,4 +1,4 @@
-#include "shell/atomic_file.hpp"
+#include "state/atomic_file.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -7,7 +7,7 @@
 #include <cstring>
 #include <filesystem>
 
-namespace qv::shell {
+namespace qv {
 
 namespace {
 
@@ -60,4 +60,4 @@ Status<> write_file_atomically(const std::string& path, std::string_view bytes) 
   return ok_unit;
 }
 
-}  // namespace qv::shell
+}  // namespace qv

@@ -1,4 +1,4 @@
-#include "shell/store.hpp"
+#include "state/store.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -6,9 +6,9 @@
 #include <filesystem>
 
 #include "json/text.hpp"
-#include "temp_folder.hpp"
+#include "shell/temp_folder.hpp"
 
-namespace qv::shell {
+namespace qv {
 namespace {
 
 using qv::testing::read_file;
@@ -101,4 +101,4 @@ TEST(Store, NamesStayInTheDataFolder) {
 }
 
 }  // namespace
-}  // namespace qv::shell
+}  // namespace qv

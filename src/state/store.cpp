@@ -1,4 +1,4 @@
-#include "shell/store.hpp"
+#include "state/store.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,9 +9,9 @@
 
 #include "json/text.hpp"
 #include "json/writer.hpp"
-#include "shell/atomic_file.hpp"
+#include "state/atomic_file.hpp"
 
-namespace qv::shell {
+namespace qv {
 
 namespace {
 
@@ -20,7 +20,7 @@ constexpr std::uintmax_t kMaxStoreFile = 64u << 20;
 
 }  // namespace
 
-Result<Store> Store::open(std::string path) {
+Result<Store> Store::open(std::string path, Damaged damaged) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ENOENT) return Store(std::move(path), {});
@@ -45,8 +45,10 @@ Result<Store> Store::open(std::string path) {
   if (!read_ok) return Err{"store " + path + " is damaged: not a regular file of at most 64 MiB, or unreadable"};
 
   auto parsed = json::parse(text);
+  const bool object = parsed.ok() && parsed->is_object();
+  if (!object && damaged == Damaged::ReadAsEmpty) return Store(std::move(path), {});
   if (!parsed.ok()) return Err{"store " + path + " is damaged: " + parsed.error().display()};
-  if (!parsed->is_object()) return Err{"store " + path + " is damaged: it does not hold a JSON object"};
+  if (!object) return Err{"store " + path + " is damaged: it does not hold a JSON object"};
   return Store(std::move(path), std::move(*parsed->as_object()));
 }
 
@@ -88,4 +90,4 @@ Result<std::string> store_file(std::string_view data_dir, std::string_view name)
   return std::string(data_dir) + "/" + std::string(name);
 }
 
-}  // namespace qv::shell
+}  // namespace qv

@@ -1,0 +1,23 @@
+// The recent-files list: images and projects the user opened last, newest first, kept in the
+// store "recent-files.json" of the application data folder.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "commands/command.hpp"
+
+namespace qv::commands {
+
+// The sides of a thumbnail that fits a 200 x 200 box, keeping the aspect ratio.
+std::pair<std::uint32_t, std::uint32_t> thumbnail_size(std::uint32_t width, std::uint32_t height);
+// "data:image/jpeg;base64,…" of the image file scaled to its thumbnail size.
+Result<std::string> make_thumbnail_data_url(const std::string& path);
+
+CommandResult get_recent_files(const CommandCall& call);
+CommandResult add_recent_file(const CommandCall& call);
+CommandResult add_recent_project(const CommandCall& call);
+CommandResult clear_recent_files(const CommandCall& call);
+CommandResult remove_recent_file(const CommandCall& call);
+
+}  // namespace qv::commands

@@ -1,0 +1,118 @@
+#!/usr/bin/env bash
+# Saving and opening a project in the real editor under Xvfb: a picture handed over by a second
+# instance gets two effects from the native Effects menu; Ctrl+S asks for the project's name on
+# the page and for the file in the system's save dialog; the archive holds the stack; closing
+# shows the start screen with the project among the recent ones; the project handed over again
+# opens with the same stack and draws the same canvas, pixel for pixel.
+# Needs a display, a session bus, ffmpeg, xdotool, gdbus and python3.
+set -u
+exe="$1"
+artefacts="${2:-$(mktemp -d)}/project"
+mkdir -p "$artefacts"
+here=$(cd "$(dirname "$0")" && pwd)
+work=$(mktemp -d)
+pid=""
+trap '[ -n "$pid" ] && kill -KILL "$pid" 2>/dev/null; wait 2>/dev/null; rm -rf "$work"' EXIT
+export XDG_STATE_HOME="$work/state" XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache" XDG_CONFIG_HOME="$work/config"
+export SKELVARIN_LOG="info,quorvane::frontend=debug"
+export WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1
+export GTK_USE_PORTAL=0
+log="$XDG_STATE_HOME/quorvane/quorvane.$(date -u +%F).log"
+screen() { python3 "$here/screen.py" "$@"; }
+shot() { ffmpeg -loglevel error -y -f x11grab -draw_mouse 0 -i "$DISPLAY" -frames:v 1 "$artefacts/$1" 2>/dev/null || true; }
+fail() {
+  echo "FAILED: $*"; shot failed.png; cp "$log" "$artefacts/failed.log" 2>/dev/null
+  echo "--- log"; grep -v "frame drawn\|layer rows\|panel controls" "$log" 2>/dev/null | tail -40; echo "--- stdout/stderr"; tail -20 "$work/out.txt"; exit 1
+}
+wait_for() {  # pattern seconds
+  for _ in $(seq 1 $(( $2 * 10 ))); do grep -q -- "$1" "$log" 2>/dev/null && return 0; sleep 0.1; done
+  return 1
+}
+count_of() { grep -c -- "$1" "$log" 2>/dev/null || true; }
+wait_more() {  # pattern before seconds
+  for _ in $(seq 1 $(( $3 * 10 ))); do [ "$(count_of "$1")" -gt "$2" ] && return 0; sleep 0.1; done
+  return 1
+}
+frames() { count_of '"frame drawn"\|frame drawn module'; }
+settled_shot() {  # before name
+  wait_more "frame drawn" "$1" 60 || fail "no new frame was drawn for $2"
+  sleep 1.2
+  shot "$2"
+}
+for tool in ffmpeg xdotool gdbus python3; do command -v "$tool" >/dev/null || fail "$tool is not installed"; done
+
+ffmpeg -loglevel error -y -f lavfi -i testsrc2=size=320x180 -frames:v 1 "$work/card.png" || fail "ffmpeg could not make the test picture"
+
+"$exe" "$work/card.png" >"$work/out.txt" 2>&1 &
+pid=$!
+wait_for "installed dynamic Effects submenu" 60 || fail "the page did not load"
+wait_for "image opened.*card.png" 30 || fail "the page did not open the picture given at start"
+window=$(xdotool search --sync --onlyvisible --pid "$pid" 2>/dev/null | head -1)
+[ -n "$window" ] || fail "no window of the editor on $DISPLAY"
+eval "$(xdotool getwindowgeometry --shell "$window")"
+xdotool mousemove --window "$window" $(( WIDTH / 2 )) $(( HEIGHT / 2 ))
+
+groups=$(python3 -c 'print("[" + ",".join(str(i) for i in range(400)) + "]")')
+gdbus call --session --dest software.trovanel.quorvane --object-path /software/trovanel/quorvane/menus/menubar \
+  --method org.gtk.Menus.Start "$groups" >"$work/menus.txt" 2>&1 || fail "the menu bar is not exported"
+for label in "Bit-Plane Slicer" "Channel Swap"; do
+  before=$(frames)
+  action=$(screen menu-action "$work/menus.txt" "$label") || fail "no native menu item \"$label\""
+  added=$(count_of "effect layer added")
+  gdbus call --session --dest software.trovanel.quorvane --object-path /software/trovanel/quorvane \
+    --method org.gtk.Actions.Activate "$action" "[]" "{}" >/dev/null || fail "activating \"$label\" failed"
+  wait_more "effect layer added" "$added" 20 || fail "choosing \"$label\" added no layer"
+done
+settled_shot "$before" 01-edited.png
+top=$(( HEIGHT - $(screen field "$log" "canvas viewport" 'f["innerHeight"]') ))
+read -r vx vy vw vh < <(screen field "$log" "canvas viewport" 'str(f["x"]) + " " + str(f["y"]) + " " + str(f["w"]) + " " + str(f["h"])')
+vy=$(( vy + top ))
+
+mkdir -p "$work/saved"
+# Ctrl+S: the page asks for the name (its field has the focus), then the system dialog for the
+# file; the file name field takes a whole path.
+xdotool key --clearmodifiers ctrl+s
+sleep 1
+shot 02-save-dialog.png
+xdotool key --clearmodifiers ctrl+a
+xdotool type --delay 20 "Card study"
+xdotool key --clearmodifiers Return
+for _ in $(seq 1 100); do
+  chooser=$(xdotool search --onlyvisible --name "Save Project" 2>/dev/null | grep -v "^$window\$" | head -1)
+  [ -n "$chooser" ] && break
+  sleep 0.1
+done
+[ -n "$chooser" ] || fail "no save dialog appeared"
+sleep 1
+shot 03-file-dialog.png
+xdotool mousemove --window "$chooser" 100 20
+xdotool key --window "$chooser" --clearmodifiers ctrl+a
+xdotool type --window "$chooser" --delay 20 "$work/saved/card-study.png"
+xdotool key --window "$chooser" --clearmodifiers Return
+wait_for "project saved" 30 || fail "the project was not saved"
+project="$work/saved/card-study.qorvex"
+[ -f "$project" ] || fail "no project file at $project (the .png name should have become .qorvex)"
+items=$(python3 -c "import json, sys, zipfile; m = json.loads(zipfile.ZipFile(sys.argv[1]).read('manifest.json')); print(m['name'], len(m['items']))" "$project") ||
+  fail "the saved file is not a project archive"
+[ "$items" = "Card study 3" ] || fail "the archive does not hold the named three-layer stack ($items)"
+
+# Closing a saved project asks nothing; the start screen lists it. (The closed system dialog
+# leaves the keyboard to nobody without a window manager, so the File menu's item is used.)
+action=$(screen menu-action "$work/menus.txt" "Close Project") || fail "no native menu item \"Close Project\""
+gdbus call --session --dest software.trovanel.quorvane --object-path /software/trovanel/quorvane \
+  --method org.gtk.Actions.Activate "$action" "[]" "{}" >/dev/null || fail "activating \"Close Project\" failed"
+wait_for '"reason":"project_closed"' 20 || fail "Close Project did not close the saved project"
+python3 -c "import json, sys; e = json.load(open(sys.argv[1]))['recent_files'][0]; sys.exit(0 if e['path'] == sys.argv[2] and e['kind'] == 'project' else 1)" \
+  "$XDG_DATA_HOME/software.trovanel.quorvane/recent-files.json" "$project" || fail "the recent list does not start with the saved project"
+sleep 1
+shot 04-start-screen.png
+
+before=$(frames)
+timeout 20 "$exe" "$project" >>"$work/out.txt" 2>&1 || fail "the second instance did not hand over the project"
+wait_for "project opened" 30 || fail "the handed-over project did not open"
+settled_shot "$before" 05-reopened.png
+# A band through the middle of the canvas (the area around it shades with the pointer's focus).
+screen same "$artefacts/01-edited.png" "$artefacts/05-reopened.png" $(( X + vx )) $(( Y + vy + vh / 2 - 80 )) "$vw" 160 ||
+  fail "the reopened project does not draw the saved canvas"
+grep -q '"title":"Render failed"' "$log" && fail "a render failed"
+echo "project: all checks passed (screenshots in $artefacts)"

@@ -1,0 +1,287 @@
+// The page's side of project files: saving the open document as a project archive, opening one
+// again, and the recent-projects list. The backend reads and writes the archives; the page
+// decides when, with which record and in which media storage mode.
+import { atom } from "nanostores";
+import { createLogger, errorText, invoke, type Json } from "../bridge";
+import { clearNotice, raiseNotice } from "../notices";
+import { parseImagePixels } from "../render/frame";
+import { services } from "../services";
+import { EMPTY_DOCUMENT, type EditorDocument } from "../stores/document";
+import type { Items } from "../document/tree";
+import {
+  blankPrimaryMedia,
+  PROJECT_FILTER,
+  primaryDimensions,
+  primarySource,
+  projectRecordProblems,
+  recentProjects,
+  saveMode,
+  saveTarget,
+  type MediaMode,
+  type RecentProject,
+} from "./rules";
+
+const log = createLogger("quorvane::ui::project");
+
+export interface ProjectState {
+  currentProject: Json | null;
+  projectPath: string | null;
+  isLoading: boolean;
+  error: string | null;
+  isExample: boolean;
+}
+
+export const NO_PROJECT: ProjectState = { currentProject: null, projectPath: null, isLoading: false, error: null, isExample: false };
+export const $project = atom<ProjectState>(NO_PROJECT);
+export const $recentProjects = atom<RecentProject[]>([]);
+
+type Obj = { [key: string]: Json };
+const asObject = (v: Json | null | undefined): Obj => (typeof v === "object" && v !== null && !Array.isArray(v) ? v : {});
+
+function fileName(path: string): string {
+  return path.slice(path.lastIndexOf("/") + 1) || path;
+}
+
+// The primary media record of the document as it will be saved at `target`.
+async function primaryMedia(doc: EditorDocument, mode: MediaMode, target: string): Promise<Json> {
+  if (doc.source?.kind !== "image") return blankPrimaryMedia(doc.canvas.width, doc.canvas.height);
+  if (mode === "embedded") return invoke<Json>("embed_media", { path: doc.source.path });
+  return invoke<Json>("create_filepath_media_asset", { path: doc.source.path, projectPath: target, useRelative: mode === "relative" });
+}
+
+// The record to save: the open record with the document's name, stack, picture and background.
+export function collectCurrentState(record: Json, doc: EditorDocument, primary: Json, name: string): Json {
+  const base = asObject(record);
+  const canvas = { ...asObject(base.canvas) };
+  if (doc.canvasBackground !== null) canvas.backgroundColor = doc.canvasBackground;
+  return {
+    ...base,
+    name,
+    media: { ...asObject(base.media), primary },
+    canvas,
+    items: doc.items as unknown as Json,
+  };
+}
+
+export interface SaveOptions {
+  name?: string;
+  path?: string;
+  mediaReferenceType?: MediaMode;
+}
+
+// True when the archive was written. A failure keeps the document and its dirty flag.
+export async function saveProject(options: SaveOptions = {}): Promise<boolean> {
+  const state = $project.get();
+  const given = options.path ?? (state.isExample ? null : state.projectPath);
+  if (!given) return saveProjectAs(options);
+  const path = saveTarget(given);
+  const doc = services.editor.document;
+  const name = (options.name ?? currentName()).trim() || "Untitled Project";
+  $project.set({ ...state, isLoading: true, error: null });
+  try {
+    const base = state.currentProject ?? (await invoke<Json>("create_new_project", { name }));
+    const mode = saveMode(base, options.mediaReferenceType);
+    const record = collectCurrentState(base, doc, await primaryMedia(doc, mode, path), name);
+    const written = await invoke<string>("save_project", { path, project: record });
+    $project.set({ currentProject: record, projectPath: written, isLoading: false, error: null, isExample: false });
+    services.editor.markClean();
+    clearNotice("project-save");
+    log.info("project saved", { path: written, mode });
+    await addRecentProject(written);
+    return true;
+  } catch (error) {
+    $project.set({ ...$project.get(), isLoading: false, error: errorText(error) });
+    raiseNotice({
+      severity: "error",
+      title: "Project save failed",
+      detail: `quorvane couldn't write “${name}” to disk.`,
+      remediation: "Check the destination has free space and write permission, then try again. Your unsaved stack is still in memory.",
+      cause: error,
+      dedupeKey: "project-save",
+      target: "quorvane::ui::project",
+    });
+    return false;
+  }
+}
+
+// Asks for the file first; false when the dialog was cancelled.
+export async function saveProjectAs(options: SaveOptions = {}): Promise<boolean> {
+  const name = (options.name ?? currentName()).trim() || "project";
+  let path: unknown;
+  try {
+    path = await invoke("plugin:dialog|save", { title: "Save Project", defaultPath: `${name}.qorvex`, filters: [PROJECT_FILTER] });
+  } catch (error) {
+    log.warn("save dialog failed", { error: errorText(error) });
+    return false;
+  }
+  if (typeof path !== "string") return false;
+  return saveProject({ ...options, name, path });
+}
+
+export function currentName(): string {
+  const record = asObject($project.get().currentProject);
+  if (typeof record.name === "string" && record.name.trim() !== "") return record.name;
+  const source = services.editor.document.source;
+  if (source?.kind === "image") return fileName(source.path).replace(/\.[^.]+$/, "");
+  return "Untitled Project";
+}
+
+// Puts the record's picture into the backend and answers the document's source.
+async function restorePicture(record: Json, projectPath: string): Promise<{ source: EditorDocument["source"]; width: number; height: number }> {
+  const picture = primarySource(record);
+  if (picture.kind === "blank") {
+    if (picture.width <= 0 || picture.height <= 0) throw "Blank canvas project missing dimensions";
+    await invoke("create_blank_canvas", { width: picture.width, height: picture.height, colorSpace: picture.colorSpace });
+    services.render.forget();
+    return { source: { kind: "blank" }, width: picture.width, height: picture.height };
+  }
+  let path: string;
+  if (picture.kind === "embedded") {
+    try {
+      path = await invoke<string>("extract_embedded_media", { media: picture.media });
+    } catch (error) {
+      throw `Embedded project media is corrupt or unavailable: ${errorText(error)}`;
+    }
+  } else {
+    path = picture.reference === "relative" ? await invoke<string>("resolve_media_path", { media: picture.media, projectPath }) : picture.path;
+  }
+  try {
+    const image = parseImagePixels(await invoke("load_image", { path }), "load_image");
+    services.render.showSourceImage(image);
+    return { source: { kind: "image", path }, width: image.width, height: image.height };
+  } catch (error) {
+    if (picture.kind === "embedded") throw `Embedded project media is corrupt or unavailable: ${errorText(error)}`;
+    const { width, height } = primaryDimensions(record);
+    if (width <= 0 || height <= 0) throw error;
+    // A transparent canvas of the recorded size stands in for the missing file.
+    await invoke("create_blank_canvas", { width, height });
+    services.render.forget();
+    raiseNotice({
+      severity: "warning",
+      title: "Missing media file",
+      detail: `Couldn't open ${fileName(path)}. The project loaded without it. Restore the file to this location and reopen the project to recover it.`,
+      dedupeKey: "missing-media",
+      target: "quorvane::ui::project",
+    });
+    return { source: { kind: "blank" }, width, height };
+  }
+}
+
+// Opens a project file; without a path the file dialog asks for one.
+export async function loadProject(path?: string): Promise<boolean> {
+  if (!(await services.guard.confirm())) return false;
+  if (path === undefined) {
+    const chosen = await invoke("plugin:dialog|open", { title: "Open Project", filters: [PROJECT_FILTER] }).catch((error) => {
+      log.warn("open dialog failed", { error: errorText(error) });
+      return null;
+    });
+    if (typeof chosen !== "string") return false;
+    path = chosen;
+  }
+  $project.set({ ...$project.get(), isLoading: true, error: null });
+  try {
+    await invoke("cancel_render").catch(() => undefined);
+    const record = await invoke<Json>("load_project", { path });
+    const problems = projectRecordProblems(record);
+    if (problems.length > 0) throw `Invalid project: ${problems.join(", ")}`;
+    const r = asObject(record);
+    await invoke("clear_effect_cache").catch(() => undefined);
+    const picture = await restorePicture(record, path);
+    const canvas = asObject(r.canvas);
+    const name = String(r.name);
+    const doc: EditorDocument = {
+      ...EMPTY_DOCUMENT,
+      name,
+      canvas: { width: picture.width, height: picture.height },
+      source: picture.source,
+      items: (r.items ?? []) as unknown as Items,
+      canvasBackground: typeof canvas.backgroundColor === "string" ? canvas.backgroundColor : null,
+    };
+    services.editor.reset(doc, `Opened project ${name}`, "project_opened");
+    $project.set({ currentProject: record, projectPath: path, isLoading: false, error: null, isExample: false });
+    clearNotice("project-open");
+    log.info("project opened", { path, items: Array.isArray(r.items) ? r.items.length : 0 });
+    await services.render.request();
+    await addRecentProject(path);
+    return true;
+  } catch (error) {
+    // Nothing stays half-loaded: page and backend both end up without a document.
+    services.render.forget();
+    services.editor.reset(EMPTY_DOCUMENT, "Initial state", "project_open_failed");
+    let text = errorText(error);
+    try {
+      await invoke("close_current_project", {});
+    } catch (cleanup) {
+      text = `${text}; project cleanup failed: ${errorText(cleanup)}`;
+    }
+    $project.set({ ...NO_PROJECT, error: text });
+    raiseNotice({
+      severity: "error",
+      title: "Failed to load project",
+      detail: `Couldn't open ${path}. ${text}`,
+      remediation: "Check the .qorvex file isn't corrupt and was saved by a compatible quorvane build. Copy these details if you'd like to report the issue.",
+      cause: error,
+      dedupeKey: "project-open",
+      target: "quorvane::ui::file-opener",
+    });
+    return false;
+  }
+}
+
+// A document that is not a saved project (an opened picture, a new canvas, nothing) has no
+// project record on the page.
+export function forgetProject(): void {
+  $project.set(NO_PROJECT);
+}
+
+async function addRecentProject(path: string): Promise<void> {
+  try {
+    await invoke("add_recent_project", { path, thumbnail: null });
+  } catch (error) {
+    log.warn("add_recent_project failed", { path, error: errorText(error) });
+  }
+  await loadRecentProjects();
+}
+
+export async function loadRecentProjects(): Promise<void> {
+  try {
+    $recentProjects.set(recentProjects(await invoke("get_recent_files")));
+  } catch (error) {
+    log.warn("get_recent_files failed", { error: errorText(error) });
+  }
+}
+
+export async function removeRecentProject(path: string): Promise<void> {
+  try {
+    await invoke("remove_recent_file", { path });
+  } catch (error) {
+    log.warn("remove_recent_file failed", { path, error: errorText(error) });
+  }
+  await loadRecentProjects();
+}
+
+// The "Save Project" dialog while it is open, and what its caller waits for.
+export interface SaveRequest {
+  as: boolean;
+  done: (saved: boolean) => void;
+}
+export const $saveRequest = atom<SaveRequest | null>(null);
+
+export function askToSave(as: boolean): Promise<boolean> {
+  return new Promise((resolve) => {
+    $saveRequest.get()?.done(false);
+    $saveRequest.set({
+      as,
+      done: (saved) => {
+        $saveRequest.set(null);
+        resolve(saved);
+      },
+    });
+  });
+}
+
+// Save: a saved project is written again in place; anything else asks for a name first.
+export function saveCommand(): Promise<boolean> {
+  const state = $project.get();
+  return state.projectPath !== null && !state.isExample ? saveProject() : askToSave(false);
+}

@@ -1,0 +1,99 @@
+// The page's rules for project files that need no backend: where a save goes, which media mode
+// it uses, whether an opened record is complete, and which recent entries are projects.
+import type { Json } from "../bridge";
+
+export type MediaMode = "relative" | "filepath" | "embedded";
+export const MEDIA_MODES: readonly { mode: MediaMode; label: string }[] = [
+  { mode: "relative", label: "Relative" },
+  { mode: "filepath", label: "Absolute" },
+  { mode: "embedded", label: "Embedded" },
+];
+
+export const PROJECT_FILTER = { name: "quorvane Project", extensions: ["qorvex"] };
+
+type Obj = { [key: string]: Json };
+const isObject = (v: unknown): v is Obj => typeof v === "object" && v !== null && !Array.isArray(v);
+
+// A save always writes a ".qorvex" file: any other extension of the file name is replaced.
+export function saveTarget(path: string): string {
+  if (path.toLowerCase().endsWith(".qorvex")) return path;
+  const slash = path.lastIndexOf("/");
+  const dot = path.lastIndexOf(".");
+  const stem = dot > slash + 1 ? path.slice(0, dot) : path;
+  return `${stem}.qorvex`;
+}
+
+// The given mode, else that of the current primary media, else "relative".
+export function saveMode(record: Json | null, given?: MediaMode): MediaMode {
+  if (given) return given;
+  const media = isObject(record) && isObject(record.media) && isObject(record.media.primary) ? record.media.primary : null;
+  const mode = media?.referenceType;
+  return mode === "relative" || mode === "filepath" || mode === "embedded" ? mode : "relative";
+}
+
+// What is missing from a record before it may be opened; empty when it is complete.
+export function projectRecordProblems(record: Json): string[] {
+  if (!isObject(record)) return ["Project version is missing"];
+  const problems: string[] = [];
+  if (typeof record.version !== "string" || record.version === "") problems.push("Project version is missing");
+  if (typeof record.id !== "string" || record.id === "") problems.push("Project ID is missing");
+  if (typeof record.name !== "string" || record.name.trim() === "") problems.push("Project name is required");
+  if (!isObject(record.media) || !isObject(record.media.primary)) problems.push("Primary media asset is missing");
+  if (!isObject(record.canvas)) problems.push("Canvas settings are missing");
+  if (!Array.isArray(record.items)) problems.push("Effect stack items must be an array");
+  if (!isObject(record.animation)) problems.push("Animation settings are missing");
+  return problems;
+}
+
+export interface RecentProject {
+  path: string;
+  name: string;
+  thumbnail: string;
+  lastOpened: number;
+  width: number;
+  height: number;
+}
+
+// The project entries of the backend's recent list, newest first; names lose ".qorvex".
+export function recentProjects(entries: unknown): RecentProject[] {
+  if (!Array.isArray(entries)) return [];
+  return entries.filter(isObject).flatMap((e) => {
+    if ((e.kind ?? "image") !== "project" || typeof e.path !== "string") return [];
+    const name = typeof e.name === "string" ? e.name.replace(/\.qorvex$/i, "") : e.path;
+    const num = (v: Json | undefined) => (typeof v === "number" ? v : 0);
+    return [{ path: e.path, name, thumbnail: typeof e.thumbnail === "string" ? e.thumbnail : "", lastOpened: num(e.last_opened), width: num(e.width), height: num(e.height) }];
+  });
+}
+
+// The primary media record of a blank canvas: no path and no data, only its size.
+export function blankPrimaryMedia(width: number, height: number): Json {
+  return { type: "image", referenceType: "filepath", filename: "untitled", mimeType: "image/png", dimensions: { width, height } };
+}
+
+export type PrimarySource =
+  | { kind: "blank"; width: number; height: number; colorSpace: string }
+  | { kind: "embedded"; media: Json }
+  | { kind: "file"; media: Json; reference: "filepath" | "relative"; path: string };
+
+// How an opened record's picture is found again.
+export function primarySource(record: Json): PrimarySource {
+  const r = isObject(record) ? record : {};
+  const media = isObject(r.media) && isObject(r.media.primary) ? r.media.primary : {};
+  const dims = isObject(media.dimensions) ? media.dimensions : {};
+  const width = typeof dims.width === "number" ? dims.width : 0;
+  const height = typeof dims.height === "number" ? dims.height : 0;
+  const canvas = isObject(r.canvas) ? r.canvas : {};
+  const colorSpace = typeof canvas.blankColorSpace === "string" ? canvas.blankColorSpace : "display-p3";
+  const path = typeof media.path === "string" ? media.path : null;
+  const data = typeof media.data === "string" ? media.data : null;
+  if (path === null && data === null) return { kind: "blank", width, height, colorSpace };
+  if (media.referenceType === "embedded") return { kind: "embedded", media };
+  return { kind: "file", media, reference: media.referenceType === "relative" ? "relative" : "filepath", path: path ?? "" };
+}
+
+export function primaryDimensions(record: Json): { width: number; height: number } {
+  const source = primarySource(record);
+  if (source.kind === "blank") return { width: source.width, height: source.height };
+  const dims = (source.media as Obj).dimensions;
+  return isObject(dims) && typeof dims.width === "number" && typeof dims.height === "number" ? { width: dims.width, height: dims.height } : { width: 0, height: 0 };
+}

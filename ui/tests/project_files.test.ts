@@ -1,0 +1,188 @@
+// Saving and opening projects from the page: the rules that need no backend as case tables,
+// then the flows through a fake backend as the booted editor runs them.
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { errorAnswer, installFakeBackend, settle, type Call, type FakeBackend } from "./fake_backend";
+import { binaryAnswer, frameBytes, imageBytes } from "./fake_frames";
+import { projectRecordProblems, recentProjects, saveMode, saveTarget } from "../src/project/rules";
+
+describe("project rules", () => {
+  it("always saves to a .qorvex file", () => {
+    const cases: [string, string][] = [
+      ["/work/sea.png", "/work/sea.qorvex"],
+      ["/work/Sea.QORVEX", "/work/Sea.QORVEX"],
+      ["/work/notes", "/work/notes.qorvex"],
+      ["/work/.hidden", "/work/.hidden.qorvex"],
+      ["/work.d/plain", "/work.d/plain.qorvex"],
+      ["/work/a.b.c", "/work/a.b.qorvex"],
+    ];
+    for (const [given, saved] of cases) expect(saveTarget(given), given).toBe(saved);
+  });
+
+  it("takes the media mode given, else the primary media's, else relative", () => {
+    const record = (referenceType: string) => ({ media: { primary: { referenceType } } });
+    expect(saveMode(null)).toBe("relative");
+    expect(saveMode(record("embedded"))).toBe("embedded");
+    expect(saveMode(record("filepath"), "relative")).toBe("relative");
+    expect(saveMode(record("other"))).toBe("relative");
+  });
+
+  it("names everything an opened record lacks", () => {
+    const full = { version: "1.0.0", id: "p", name: "n", media: { primary: {} }, canvas: {}, items: [], animation: {} };
+    expect(projectRecordProblems(full)).toEqual([]);
+    expect(projectRecordProblems({ ...full, name: "  ", items: {} })).toEqual(["Project name is required", "Effect stack items must be an array"]);
+    expect(projectRecordProblems({})).toEqual([
+      "Project version is missing",
+      "Project ID is missing",
+      "Project name is required",
+      "Primary media asset is missing",
+      "Canvas settings are missing",
+      "Effect stack items must be an array",
+      "Animation settings are missing",
+    ]);
+  });
+
+  it("keeps only project entries of the recent list, without their extension", () => {
+    const entries = [
+      { path: "/a.qorvex", name: "a.QORVEX", thumbnail: "t", last_opened: 5, width: 3, height: 2, kind: "project" },
+      { path: "/b.png", name: "b.png", thumbnail: "", last_opened: 4, width: 1, height: 1, kind: "image" },
+      { path: "/c.qorvex", name: "c.qorvex", thumbnail: "", last_opened: 3, width: 1, height: 1 },
+    ];
+    expect(recentProjects(entries)).toEqual([{ path: "/a.qorvex", name: "a", thumbnail: "t", lastOpened: 5, width: 3, height: 2 }]);
+    expect(recentProjects(null)).toEqual([]);
+  });
+});
+
+const RECORD = {
+  version: "1.0.0",
+  id: "project-1",
+  name: "Sea study",
+  createdAt: "2026-01-01T00:00:00Z",
+  updatedAt: "2026-01-01T00:00:00Z",
+  media: { primary: { type: "image", referenceType: "relative", path: "sea.png", filename: "sea.png", mimeType: "image/png", dimensions: { width: 4, height: 2 } } },
+  canvas: {},
+  items: [{ kind: "effect", id: "fx-1", name: "Bit plane", type: "bit_plane", enabled: true, order: 0, parameters: { plane: 3 } }],
+  animation: { enabled: false },
+};
+
+let backend: FakeBackend;
+
+beforeEach(() => {
+  vi.resetModules();
+  backend = installFakeBackend();
+  for (const level of ["info", "warn", "debug", "error"] as const) vi.spyOn(console, level).mockImplementation(() => {});
+  document.body.innerHTML = '<div id="root"></div>';
+  vi.spyOn(HTMLCanvasElement.prototype, "getContext").mockImplementation(
+    () => ({ getContextAttributes: () => ({ colorSpace: "display-p3" }), putImageData() {} }) as never,
+  );
+  backend.on("load_image", () => binaryAnswer(imageBytes(4, 2)));
+  backend.on("import_asset_path", () => ({ assetId: "asset-1", filename: "sea.png", mime: "image/png", width: 4, height: 2 }));
+  backend.on("render_effect_stack", () => binaryAnswer(frameBytes({ width: 4, height: 2, colorSpace: 1, generation: 1 })));
+  backend.on("create_new_project", (call) => ({ ...RECORD, name: (call.body as { name: string }).name, items: [], media: { primary: {} } }));
+  backend.on("create_filepath_media_asset", () => RECORD.media.primary);
+  backend.on("save_project", (call) => (call.body as { path: string }).path);
+  backend.on("get_recent_files", () => []);
+});
+
+afterEach(() => {
+  vi.unstubAllGlobals();
+  vi.restoreAllMocks();
+});
+
+const args = (call: Call) => call.body as Record<string, unknown>;
+const byTestId = (id: string) => document.querySelector(`[data-testid="${id}"]`);
+
+async function boot(opened: string[] = []) {
+  backend.on("drain_pending_document_opens", () => opened.splice(0));
+  window.__QV_OS__ = { type: "linux" };
+  const { boot } = await import("../src/boot");
+  await boot(document.getElementById("root")!);
+  await settle();
+  const { services } = await import("../src/services");
+  const project = await import("../src/project/project_actions");
+  return { services, project };
+}
+
+describe("saving a project", () => {
+  it("asks for a name on the first save, writes a .qorvex file and is clean afterwards", async () => {
+    const { services, project } = await boot(["/pictures/sea.png"]);
+    backend.on("plugin:dialog|save", () => "/work/Sea study.png");
+    services.editor.commit({ ...services.editor.document, name: "changed" }, "Rename");
+    expect(services.editor.$dirty.get()).toBe(true);
+
+    const saving = services.commands.run("project.save");
+    await settle();
+    const name = byTestId("save-project-name") as HTMLInputElement;
+    expect(name.value).toBe("sea");
+    name.value = "Sea study";
+    name.dispatchEvent(new Event("input", { bubbles: true }));
+    await settle();
+    (byTestId("save-project-submit") as HTMLButtonElement).click();
+    await settle();
+    await saving;
+
+    expect(backend.callsOf("plugin:dialog|save").map(args)[0]).toMatchObject({ defaultPath: "Sea study.qorvex" });
+    const [save] = backend.callsOf("save_project").map(args);
+    expect(save.path).toBe("/work/Sea study.qorvex");
+    expect(save.project).toMatchObject({ name: "Sea study", media: { primary: RECORD.media.primary }, items: services.editor.document.items });
+    expect(backend.callsOf("create_filepath_media_asset").map(args)).toEqual([{ path: "/pictures/sea.png", projectPath: "/work/Sea study.qorvex", useRelative: true }]);
+    expect(backend.callsOf("add_recent_project").map(args)).toEqual([{ path: "/work/Sea study.qorvex", thumbnail: null }]);
+    expect(services.editor.$dirty.get()).toBe(false);
+    expect(project.$project.get().projectPath).toBe("/work/Sea study.qorvex");
+    expect(byTestId("save-project-dialog")).toBeNull();
+
+    // A saved project is written again in place, without a dialog.
+    services.editor.commit({ ...services.editor.document, name: "again" }, "Rename");
+    expect(await services.commands.run("project.save")).toBe(true);
+    expect(backend.callsOf("save_project")).toHaveLength(2);
+    expect(backend.callsOf("plugin:dialog|save")).toHaveLength(1);
+  });
+
+  it("keeps the document and its dirty flag when the save fails, and a cancelled dialog writes nothing", async () => {
+    const { services, project } = await boot(["/pictures/sea.png"]);
+    services.editor.commit({ ...services.editor.document, name: "changed" }, "Rename");
+    backend.on("plugin:dialog|save", () => null);
+    expect(await project.saveProjectAs({ name: "x" })).toBe(false);
+    backend.on("plugin:dialog|save", () => "/work/x.qorvex");
+    backend.on("save_project", () => errorAnswer("Failed to write project file: disk full"));
+    expect(await project.saveProjectAs({ name: "x" })).toBe(false);
+    expect(services.editor.$dirty.get()).toBe(true);
+    expect(project.$project.get()).toMatchObject({ projectPath: null, isLoading: false, error: "Failed to write project file: disk full" });
+    await settle();
+    expect(byTestId("error-banner")?.textContent).toContain("Project save failed");
+  });
+});
+
+describe("opening a project", () => {
+  it("restores the stack and finds the picture beside the project file", async () => {
+    backend.on("load_project", () => RECORD);
+    backend.on("resolve_media_path", () => "/work/sea.png");
+    const { services, project } = await boot(["/work/Sea study.qorvex"]);
+    expect(backend.callsOf("load_project").map(args)).toEqual([{ path: "/work/Sea study.qorvex" }]);
+    expect(backend.callsOf("resolve_media_path").map(args)).toEqual([{ media: RECORD.media.primary, projectPath: "/work/Sea study.qorvex" }]);
+    expect(backend.callsOf("load_image").map(args)).toEqual([{ path: "/work/sea.png" }]);
+    expect(services.editor.document.items).toEqual(RECORD.items);
+    expect(services.editor.document.name).toBe("Sea study");
+    expect(services.editor.$historyState.get().canUndo).toBe(false);
+    expect(project.$project.get()).toMatchObject({ projectPath: "/work/Sea study.qorvex", error: null });
+    expect(backend.callsOf("render_effect_stack").at(-1)!.body).toMatchObject({ items: RECORD.items });
+    expect(backend.callsOf("add_recent_project").map(args)).toEqual([{ path: "/work/Sea study.qorvex", thumbnail: null }]);
+  });
+
+  it("stands a transparent canvas in for a missing picture and refuses incomplete records", async () => {
+    backend.on("load_project", () => RECORD);
+    backend.on("resolve_media_path", () => "/gone/sea.png");
+    backend.on("load_image", () => errorAnswer("Failed to open image: No such file"));
+    const { services, project } = await boot(["/work/Sea study.qorvex"]);
+    expect(backend.callsOf("create_blank_canvas").map(args)).toEqual([{ width: 4, height: 2 }]);
+    expect(services.editor.document.items).toEqual(RECORD.items);
+    expect(services.editor.document.source).toEqual({ kind: "blank" });
+
+    backend.on("load_project", () => ({ ...RECORD, id: "", canvas: null }));
+    expect(await project.loadProject("/work/broken.qorvex")).toBe(false);
+    expect(project.$project.get().error).toBe("Invalid project: Project ID is missing, Canvas settings are missing");
+    expect(services.editor.document.items).toEqual([]);
+    expect(backend.callsOf("close_current_project")).toHaveLength(1);
+    await settle();
+    expect(byTestId("error-banner")?.textContent).toContain("Failed to load project");
+  });
+});
