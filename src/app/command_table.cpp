@@ -15,6 +15,7 @@
 #include "commands/palette_commands.hpp"
 #include "commands/project_commands.hpp"
 #include "commands/project_load.hpp"
+#include "commands/project_relink.hpp"
 #include "commands/project_save.hpp"
 #include "commands/recent_files.hpp"
 #include "commands/render_commands.hpp"
@@ -68,7 +69,7 @@ constexpr CommandEntry kCommands[] = {
     {"extract_embedded_media", Task, commands::extract_embedded_media},
     {"get_current_project", Task, commands::get_current_project},
     {"get_recent_files", Task, commands::get_recent_files},
-    {"inspect_project_media_paths", Task, nullptr},
+    {"inspect_project_media_paths", Task, commands::inspect_project_media_paths},
     {"is_project_dirty", Task, commands::is_project_dirty},
     {"load_project", Task, commands::load_project},
     {"mark_project_dirty", Task, commands::mark_project_dirty},
@@ -78,7 +79,7 @@ constexpr CommandEntry kCommands[] = {
     {"resolve_media_path", Task, commands::resolve_media_path},
     {"save_project", Task, commands::save_project},
     {"set_canvas_background", Task, commands::set_canvas_background},
-    {"validate_project_relink", Task, nullptr},
+    {"validate_project_relink", Task, commands::validate_project_relink},
     {"validate_project_relink_video_frames", Task, nullptr},
     {"drain_pending_document_opens", Sync, commands::drain_pending_document_opens},
     {"cancel_animation_export", Task, nullptr},
