@@ -228,7 +228,9 @@ constexpr EffectEntry kEntries[] = {
         .resident(),
     effect<&ascii_parameters_from_value>("ascii", "texture", "ASCII").cpu<&run_ascii_effect>().resident(),
     effect<&risograph_parameters_from_value>("risograph", "texture", "risograph").plan(plans::kMedia).resident(),
-    effect<&ink_bleed_parameters_from_value>("ink_bleed", "texture", "ink bleed").resident(),
+    effect<&ink_bleed_parameters_from_value>("ink_bleed", "texture", "ink bleed")
+        .cpu<&run_ink_bleed_effect>()
+        .resident(),
     effect<&pixel_art_parameters_from_value>("pixel_art", "texture", "pixel art")
         .cpu<&run_pixel_art_effect>()
         .resident(),
