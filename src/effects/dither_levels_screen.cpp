@@ -73,13 +73,13 @@ std::optional<Staircase> staircase_of(const std::vector<std::uint8_t>& table, co
   return s;
 }
 
-void climb_row(const Staircase& s, std::uint32_t matrix_row, std::uint8_t* o) {
+void climb_row(const Staircase& s, std::uint32_t matrix_row, const std::uint8_t* in, std::uint8_t* o) {
   const std::uint8_t* from = &s.from[std::size_t(matrix_row) * s.steps * s.lanes];
   const std::uint8_t* rise = &s.rise[std::size_t(matrix_row) * s.steps * s.lanes];
   std::size_t i = 0;
   const __m128i alpha = _mm_set1_epi32(int(0xFF000000u));
   for (; i + 16 <= s.lanes; i += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(o + i));
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
     __m128i acc = _mm_and_si128(v, alpha);
     for (std::uint32_t k = 0; k < s.steps; ++k) {
       const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + k * s.lanes + i));
@@ -90,10 +90,9 @@ void climb_row(const Staircase& s, std::uint32_t matrix_row, std::uint8_t* o) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(o + i), acc);
   }
   for (; i < s.lanes; ++i) {
-    if (i % 4 == 3) continue;
-    std::uint8_t acc = 0;
+    std::uint8_t acc = i % 4 == 3 ? in[i] : 0;
     for (std::uint32_t k = 0; k < s.steps; ++k)
-      if (o[i] >= from[k * s.lanes + i]) acc = std::uint8_t(acc + rise[k * s.lanes + i]);
+      if (in[i] >= from[k * s.lanes + i]) acc = std::uint8_t(acc + rise[k * s.lanes + i]);
     o[i] = acc;
   }
 }
@@ -113,24 +112,27 @@ Bytes screen_levels_by_table(const Bytes& pixels, std::uint32_t width, std::uint
   }
   std::vector<std::uint32_t> column(width);
   for (std::uint32_t x = 0; x < width; ++x) column[x] = (x / cell) % m.side;
-  Bytes out = pixels;  // alpha comes along; the colour bytes are overwritten
+  Bytes out(pixels.size());
   const bool gate = q.gate_threshold > 0;
   if (!gate)
     if (const auto stairs = staircase_of(table, q, m, column)) {
-      for_rows(height,
-               [&](std::uint32_t y) { climb_row(*stairs, (y / cell) % m.side, &out[std::size_t(y) * width * 4]); });
+      for_rows(height, [&](std::uint32_t y) {
+        const std::size_t row = std::size_t(y) * width * 4;
+        climb_row(*stairs, (y / cell) % m.side, &pixels[row], &out[row]);
+      });
       return out;
     }
   const std::uint8_t background[3] = {dither_byte(q.background.r), dither_byte(q.background.g),
                                       dither_byte(q.background.b)};
   for_rows(height, [&](std::uint32_t y) {
     const std::uint8_t* row_table = table.data() + std::size_t((y / cell) % m.side) * m.side * 256;
+    const std::uint8_t* in = pixels.data() + std::size_t(y) * width * 4;
     std::uint8_t* o = out.data() + std::size_t(y) * width * 4;
-    for (std::uint32_t x = 0; x < width; ++x, o += 4) {
-      const bool dark = gate && q.gated({float(o[0]), float(o[1]), float(o[2])});
+    for (std::uint32_t x = 0; x < width; ++x, in += 4, o += 4) {
+      const bool dark = gate && q.gated({float(in[0]), float(in[1]), float(in[2])});
       const std::uint8_t* t = row_table + std::size_t(column[x]) * 256;
-      o[0] = dark ? background[0] : t[o[0]], o[1] = dark ? background[1] : t[o[1]];
-      o[2] = dark ? background[2] : t[o[2]];
+      o[0] = dark ? background[0] : t[in[0]], o[1] = dark ? background[1] : t[in[1]];
+      o[2] = dark ? background[2] : t[in[2]], o[3] = in[3];
     }
   });
   return out;
