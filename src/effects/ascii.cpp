@@ -7,8 +7,10 @@
 #include <cmath>
 
 #include "effects/ascii_atlas.hpp"
+#include "gpu/ascii_kernel.hpp"
 #include "json/from_value.hpp"
 #include "json/record.hpp"
+#include "logging/logging.hpp"
 
 namespace qv::effects {
 
@@ -62,40 +64,31 @@ std::uint32_t char_index(float luminance, float gamma, bool invert, std::uint32_
   return std::min(std::uint32_t(t * float(n)), n - 1);
 }
 
-Result<Bytes> run_ascii_effect(const Bytes& pixels, std::uint32_t width, std::uint32_t height,
-                               const AsciiParameters& p) {
-  const std::uint64_t expected = std::uint64_t(width) * height * 4;
-  if (pixels.size() != expected)
-    return Err{"ASCII: image size mismatch (" + std::to_string(pixels.size()) + " vs " + std::to_string(expected) +
-               ")"};
-  if (width == 0 || height == 0) return pixels;
-  auto atlas = build_glyph_atlas(p, width, height);
-  if (!atlas.ok()) return Err{atlas.error()};
-  const GlyphAtlas& a = *atlas;
-  const std::vector<CellStats> stats = compute_cell_stats(pixels, width, height, a.cell);
-  const std::int64_t cols = (width + a.cell - 1) / a.cell, rows = (height + a.cell - 1) / a.cell;
-  const float gamma = std::max(p.gamma, 0.0f);
-  const bool colour = p.colorMode == "color";
-  const float fg[3] = {float(p.fgColor[0]), float(p.fgColor[1]), float(p.fgColor[2])};
-  const float fg_alpha = p.fgColor[3] / 255.0f;
-  Bytes out(pixels.size());
+Bytes render_cells(const std::vector<CellStats>& stats, const gpu::AsciiRender& r, std::uint32_t width,
+                   std::uint32_t height) {
+  const std::uint32_t cell = std::max(r.cell, 1u);
+  const std::int64_t cols = (std::int64_t(width) + cell - 1) / cell, rows = (std::int64_t(height) + cell - 1) / cell;
+  const float fg[3] = {float(r.fg[0]), float(r.fg[1]), float(r.fg[2])};
+  const float fg_alpha = r.fg[3] / 255.0f;
+  Bytes out(std::size_t(width) * height * 4);
   tbb::parallel_for(tbb::blocked_range<std::uint32_t>(0, height), [&](const tbb::blocked_range<std::uint32_t>& range) {
     for (std::uint32_t y = range.begin(); y < range.end(); ++y)
       for (std::uint32_t x = 0; x < width; ++x) {
-        float c[3] = {float(p.bgColor[0]), float(p.bgColor[1]), float(p.bgColor[2])};
-        float alpha = p.bgColor[3] / 255.0f;
+        float c[3] = {float(r.bg[0]), float(r.bg[1]), float(r.bg[2])};
+        float alpha = r.bg[3] / 255.0f;
         for (int oy = -1; oy <= 1; ++oy)
           for (int ox = -1; ox <= 1; ++ox) {
-            const std::int64_t cx = std::int64_t(x / a.cell) + ox, cy = std::int64_t(y / a.cell) + oy;
+            const std::int64_t cx = std::int64_t(x / cell) + ox, cy = std::int64_t(y / cell) + oy;
             if (cx < 0 || cy < 0 || cx >= cols || cy >= rows) continue;
-            const std::int64_t gx = std::int64_t(x) - (cx * a.cell + a.offset);
-            const std::int64_t gy = std::int64_t(y) - (cy * a.cell + a.offset);
-            if (gx < 0 || gy < 0 || gx >= std::int64_t(a.tile) || gy >= std::int64_t(a.tile)) continue;
+            const std::int64_t gx = std::int64_t(x) - (cx * cell + r.offset_x);
+            const std::int64_t gy = std::int64_t(y) - (cy * cell + r.offset_y);
+            if (gx < 0 || gy < 0 || gx >= std::int64_t(r.glyph_w) || gy >= std::int64_t(r.glyph_h)) continue;
             const CellStats& s = stats[std::size_t(cy * cols + cx)];
-            const std::size_t k = char_index(s.luminance, gamma, p.invert, a.num_chars);
-            const float cov = a.coverage[(k * a.tile + std::size_t(gy)) * a.tile + std::size_t(gx)] / 255.0f;
+            const std::size_t k = char_index(s.luminance, r.gamma, r.invert, r.num_chars);
+            const float cov = r.atlas[(k * r.glyph_h + std::size_t(gy)) * r.glyph_w + std::size_t(gx)] / 255.0f;
             if (cov <= 0) continue;
-            const float src[3] = {colour ? s.r : fg[0], colour ? s.g : fg[1], colour ? s.b : fg[2]};
+            const float src[3] = {r.cell_colour ? s.r : fg[0], r.cell_colour ? s.g : fg[1],
+                                  r.cell_colour ? s.b : fg[2]};
             const float as = cov * fg_alpha;
             const float ao = as + alpha * (1 - as);
             if (ao <= 0) {
@@ -115,6 +108,34 @@ Result<Bytes> run_ascii_effect(const Bytes& pixels, std::uint32_t width, std::ui
       }
   });
   return out;
+}
+
+Result<Bytes> run_ascii_effect(const Bytes& pixels, std::uint32_t width, std::uint32_t height,
+                               const AsciiParameters& p) {
+  const std::uint64_t expected = std::uint64_t(width) * height * 4;
+  if (pixels.size() != expected)
+    return Err{"ASCII: image size mismatch (" + std::to_string(pixels.size()) + " vs " + std::to_string(expected) +
+               ")"};
+  if (width == 0 || height == 0) return pixels;
+  auto atlas = build_glyph_atlas(p, width, height);
+  if (!atlas.ok()) return Err{atlas.error()};
+  const GlyphAtlas& a = *atlas;
+  const gpu::AsciiRender render{.cell = a.cell,
+                                .atlas = a.coverage,
+                                .glyph_w = a.tile,
+                                .glyph_h = a.tile,
+                                .num_chars = a.num_chars,
+                                .fg = p.fgColor,
+                                .bg = p.bgColor,
+                                .cell_colour = p.colorMode == "color",
+                                .invert = p.invert,
+                                .gamma = std::max(p.gamma, 0.0f),
+                                .offset_x = a.offset,
+                                .offset_y = a.offset};
+  auto on_gpu = gpu::run_ascii_kernel(render, pixels, width, height);
+  if (on_gpu.ok()) return std::move(*on_gpu);
+  log::debug("quorvane::effects::ascii", "ASCII runs on the CPU", {{"reason", on_gpu.error()}});
+  return render_cells(compute_cell_stats(pixels, width, height, a.cell), render, width, height);
 }
 
 }  // namespace qv::effects

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "gpu/ascii_kernel.hpp"
 #include "json/error.hpp"
 #include "json/record_desc.hpp"
 #include "json/value.hpp"
@@ -44,7 +45,12 @@ std::vector<CellStats> compute_cell_stats(const Bytes& pixels, std::uint32_t wid
 // The ramp index a cell's luminance selects.
 std::uint32_t char_index(float luminance, float gamma, bool invert, std::uint32_t num_chars);
 
-// Replaces the picture by glyphs: the background where no glyph covers, the source alpha is not kept.
+// The glyphs composited over the background from the cells' statistics, as the GPU's glyph pass.
+Bytes render_cells(const std::vector<CellStats>& stats, const gpu::AsciiRender& render, std::uint32_t width,
+                   std::uint32_t height);
+
+// Both passes on the GPU, else on the CPU. Replaces the picture by glyphs: the background where no glyph covers, the
+// source alpha is not kept.
 Result<Bytes> run_ascii_effect(const Bytes& pixels, std::uint32_t width, std::uint32_t height,
                                const AsciiParameters& parameters);
 

@@ -1,12 +1,16 @@
-// Data mask, of the texture family: the picture printed through a pattern of data-like marks.
-// The record only; the effect reads it.
+// Data mask, of the texture family: the picture printed through a pattern of data-like marks
+// (blocks, dots, stripes or diamonds per cell, sized by the tone under them); one pass of the shared
+// per-pixel kernel, with its CPU twin when the GPU is unavailable.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
+#include "gpu/kernel_params.hpp"
 #include "json/error.hpp"
 #include "json/record_desc.hpp"
 #include "json/value.hpp"
+#include "utils/bytes.hpp"
 #include "utils/result.hpp"
 
 namespace qv::effects {
@@ -32,5 +36,16 @@ struct DataMaskParameters {
 const json::RecordDesc& record_desc(const DataMaskParameters*);
 
 Result<DataMaskParameters, json::JsonError> data_mask_parameters_from_value(const json::Value& parameters);
+
+// The kernel's block at the render size. The pattern, source, colour-mode and background texts are
+// compared trimmed and in lower case; the cell is at least 2 pixels (a percentage of the shorter
+// side), offsets -2..2 cells, power 0.05..8; colours that do not parse are opaque black.
+gpu::PerPixelParams data_mask_per_pixel_params(const DataMaskParameters& parameters, std::uint32_t width,
+                                               std::uint32_t height);
+
+// Fails on a frame whose byte count passes 64 bits ("Data Mask: image dimensions overflow") and on
+// a byte length that is not the size's ("Data Mask: image size mismatch (…)").
+Result<Bytes> run_data_mask_effect(const Bytes& pixels, std::uint32_t width, std::uint32_t height,
+                                   const DataMaskParameters& parameters);
 
 }  // namespace qv::effects

@@ -101,7 +101,10 @@ Result<Bytes> apply_dither(const Bytes& pixels, std::uint32_t width, std::uint32
     palette = std::move(*colors);
   }
   const Quantizer q = build_quantizer(params, gamma, palette);
-  const Bytes copy = params.quantMode == "levels" && params.channels == "mono" ? grey_working_copy(pixels) : pixels;
+  // Grey levels work on a grey copy; everything else reads the pixels themselves.
+  const bool grey = params.quantMode == "levels" && params.channels == "mono";
+  const Bytes grey_copy = grey ? grey_working_copy(pixels) : Bytes{};
+  const Bytes& copy = grey ? grey_copy : pixels;
   const std::uint32_t cell = dither_cell_size(params, width, height);
   const bool coarsen = params.densityMode == "coarsen";
   const float amplitude = strength * q.spacing;
@@ -137,7 +140,10 @@ Result<Bytes> apply_dither(const Bytes& pixels, std::uint32_t width, std::uint32
   } else {
     return Err{"Unknown dither method: " + method};
   }
-  for (std::size_t p = 3; p < out.size(); p += 4) out[p] = pixels[p];
+  // A screen at full size wrote the pixels' own alpha already.
+  const bool screened = method == "none" || method == "ordered" || method == "random";
+  if (!screened || (cell > 1 && !coarsen))
+    for (std::size_t p = 3; p < out.size(); p += 4) out[p] = pixels[p];
   return out;
 }
 

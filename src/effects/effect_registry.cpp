@@ -210,8 +210,14 @@ constexpr EffectEntry kEntries[] = {
     effect<&dither_parameters_from_value>("dither", "texture", "dither")
         .cpu<&apply_dither>()
         .resident(&dither_resident),
-    effect<&mosaic_parameters_from_value>("mosaic", "texture", "mosaic").resident(),
-    effect<&shape_grid_parameters_from_value>("shape_grid", "texture", "shape grid").resident(),
+    effect<&mosaic_parameters_from_value>("mosaic", "texture", "mosaic")
+        .cpu<&run_mosaic_effect>()
+        .per_pixel<&mosaic_gpu_params>()
+        .resident(),
+    effect<&shape_grid_parameters_from_value>("shape_grid", "texture", "shape grid")
+        .cpu<&run_shape_grid_effect>()
+        .per_pixel<&shape_grid_per_pixel_params>()
+        .resident(),
     effect<&halftone_parameters_from_value>("halftone", "texture", "halftone")
         .cpu<&run_halftone_effect>()
         .plan(plans::kMedia)
@@ -222,11 +228,16 @@ constexpr EffectEntry kEntries[] = {
         .resident(),
     effect<&ascii_parameters_from_value>("ascii", "texture", "ASCII").cpu<&run_ascii_effect>().resident(),
     effect<&risograph_parameters_from_value>("risograph", "texture", "risograph").plan(plans::kMedia).resident(),
-    effect<&ink_bleed_parameters_from_value>("ink_bleed", "texture", "ink bleed").resident(),
+    effect<&ink_bleed_parameters_from_value>("ink_bleed", "texture", "ink bleed")
+        .cpu<&run_ink_bleed_effect>()
+        .resident(),
     effect<&pixel_art_parameters_from_value>("pixel_art", "texture", "pixel art")
         .cpu<&run_pixel_art_effect>()
         .resident(),
-    effect<&data_mask_parameters_from_value>("data_mask", "texture", "data mask").resident(),
+    effect<&data_mask_parameters_from_value>("data_mask", "texture", "data mask")
+        .cpu<&run_data_mask_effect>()
+        .per_pixel<&data_mask_per_pixel_params>()
+        .resident(),
     effect<&stipple_parameters_from_value>("stipple", "texture", "stipple").cpu<&run_stipple_effect>().resident(),
     effect<&cross_hatching_parameters_from_value>("cross_hatching", "texture", "cross-hatching")
         .cpu<&run_cross_hatching_effect>()
@@ -402,7 +413,8 @@ constexpr EffectEntry kEntries[] = {
         .resident(),
     effect<&recursive_feedback_parameters_from_value>("recursive_feedback", "data_corruption", "recursive feedback")
         .cpu<&run_recursive_feedback_effect>()
-        .resident(),};
+        .resident(),
+};
 
 const EffectFamily* find_family(std::string_view type) {
   for (const EffectFamily& f : kFamilies)

@@ -1,12 +1,16 @@
-// Mosaic of the texture family: bevelled 3D tiles with grout between them. Its record is read as
-// given; the set-up resolves the block size, applies the ranges and knows the pattern words.
+// Mosaic of the texture family: bevelled 3D tiles with grout between them, one pass of the shared
+// per-pixel kernel (its CPU twin when the GPU is unavailable). The record is read as given; the
+// set-up resolves the block size, applies the ranges and knows the pattern words.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
+#include "gpu/kernel_params.hpp"
 #include "json/error.hpp"
 #include "json/record_desc.hpp"
 #include "json/value.hpp"
+#include "utils/bytes.hpp"
 #include "utils/result.hpp"
 
 namespace qv::effects {
@@ -24,5 +28,13 @@ struct MosaicParameters {
 const json::RecordDesc& record_desc(const MosaicParameters*);
 
 Result<MosaicParameters, json::JsonError> mosaic_parameters_from_value(const json::Value& parameters);
+
+// The kernel's block at the render size: the block size in pixels (a percentage of the shorter
+// side), at least 2; depth, bevel and dispersion 0..1; grout 0..0.9; the light as (cos, -sin).
+gpu::PerPixelParams mosaic_gpu_params(const MosaicParameters& parameters, std::uint32_t width, std::uint32_t height);
+
+// Fails only on a byte length that is not the size's ("Mosaic: image size mismatch (…)").
+Result<Bytes> run_mosaic_effect(const Bytes& pixels, std::uint32_t width, std::uint32_t height,
+                                const MosaicParameters& parameters);
 
 }  // namespace qv::effects

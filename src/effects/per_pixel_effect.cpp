@@ -3,6 +3,7 @@
 #include <tbb/parallel_for.h>
 
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,9 @@ Bytes cpu_pass(const Bytes& pixels, const gpu::PerPixelParams& params) {
 }  // namespace
 
 Result<Bytes> run_per_pixel_effect(std::string_view label, const Bytes& pixels, const gpu::PerPixelParams& params) {
+  // A byte count past 64 bits would wrap and could match a short buffer.
+  if (std::uint64_t(params.width) * params.height > std::numeric_limits<std::uint64_t>::max() / 4)
+    return Err{std::string(label) + ": image dimensions overflow"};
   const std::uint64_t expected = std::uint64_t(params.width) * params.height * 4;
   if (pixels.size() != expected)
     return Err{std::string(label) + ": image size mismatch (" + std::to_string(pixels.size()) + " vs " +

@@ -14,8 +14,9 @@ namespace qv::effects {
 // A strength, chance or mix held to 0..1 for a kernel; no number counts as 0.
 inline float clamp_unit(float v) { return v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f; }
 
-// `label` starts the size error: "<label>: image size mismatch (<bytes> vs <w x h x 4>)". An
-// empty frame gives an empty result.
+// `label` starts the size errors: "<label>: image dimensions overflow" when w x h x 4 passes 64
+// bits, else "<label>: image size mismatch (<bytes> vs <w x h x 4>)". An empty frame gives an
+// empty result.
 Result<Bytes> run_per_pixel_effect(std::string_view label, const Bytes& pixels, const gpu::PerPixelParams& params);
 
 }  // namespace qv::effects

@@ -1,12 +1,16 @@
-// The shape grid effect's parameters: a grid of cells, each holding a symbol that grows with the
-// darkness of the image under it.
+// The shape grid effect of the texture family: a grid of cells, each holding a symbol that grows
+// with the darkness of the image under it; one pass of the shared per-pixel kernel (its CPU twin
+// when the GPU is unavailable).
 #pragma once
 
+#include <cstdint>
 #include <string>
 
+#include "gpu/kernel_params.hpp"
 #include "json/error.hpp"
 #include "json/record_desc.hpp"
 #include "json/value.hpp"
+#include "utils/bytes.hpp"
 #include "utils/result.hpp"
 
 namespace qv::effects {
@@ -28,5 +32,15 @@ struct ShapeGridParameters {
 const json::RecordDesc& record_desc(const ShapeGridParameters*);
 
 Result<ShapeGridParameters, json::JsonError> shape_grid_parameters_from_value(const json::Value& parameters);
+
+// The kernel's block at the render size: the cell in pixels (a percentage of the shorter side), at
+// least 4; the set's number ("dots" 1 to "sparkles" 8, any other text mixed); gap 0..0.7, density
+// 0..1.5, relief 0..1; colours that do not parse are opaque black.
+gpu::PerPixelParams shape_grid_per_pixel_params(const ShapeGridParameters& parameters, std::uint32_t width,
+                                                std::uint32_t height);
+
+// Fails only on a byte length that is not the size's ("Shape Grid: image size mismatch (…)").
+Result<Bytes> run_shape_grid_effect(const Bytes& pixels, std::uint32_t width, std::uint32_t height,
+                                    const ShapeGridParameters& parameters);
 
 }  // namespace qv::effects

@@ -149,6 +149,56 @@ struct SixteenBitGridParams {
   float light_y = 0;
 };
 
+// Cell kernels of the texture family (ids 19, 33, 37); colours 0..255.
+
+struct MosaicParams {
+  static constexpr KernelId kernel = KernelId::Mosaic;
+  float block = 2;       // tile size in pixels, at least 2
+  float depth = 0;       // 0..1: bevel relief and specular strength
+  float bevel = 0.5f;    // 0.02..1: share of the half tile that slopes
+  float dispersion = 0;  // 0..1: red and blue taken that share of a tile along the normal
+  float light_x = 0;     // light direction in the image plane (y down)
+  float light_y = 0;
+  float grout = 0;    // 0..0.9: width of the dark band at the tile edge
+  float pattern = 0;  // 0 square, 1 brick, 2 hex, 3 diamond, 4 blocks
+};
+
+struct ShapeGridParams {
+  static constexpr KernelId kernel = KernelId::ShapeGrid;
+  float cell = 4;       // cell size in pixels, at least 4
+  float cos_angle = 1;  // of the grid's rotation
+  float sin_angle = 0;
+  float shape_set = 0;  // 1..8 one symbol for every cell, else one per cell by hash
+  float gap = 0;        // 0..0.7: margin of the symbol in its cell
+  float density = 0;    // 0..1.5: symbol size per darkness
+  float relief = 0;     // 0..1
+  float light_x = 0;    // light direction in the image plane (y down)
+  float light_y = 0;
+  float mono = 0;  // 1: symbols in the ink, else in the cell's colour
+  float ink_r = 0, ink_g = 0, ink_b = 0;
+  float paper_r = 0, paper_g = 0, paper_b = 0;
+};
+
+struct DataMaskParams {
+  static constexpr KernelId kernel = KernelId::DataMask;
+  float cell = 2;       // cell pitch in pixels, at least 2
+  float cos_angle = 1;  // of the grid's rotation
+  float sin_angle = 0;
+  float pattern = 0;     // 0 blocks, 1 dots, 2 stripes, 3 diamonds
+  float source = 0;      // 0 luma times alpha, 1 alpha
+  float power = 1;       // 0.05..8: exponent on the tone
+  float rounding = 0;    // 0..1: corner rounding of the blocks
+  float smoothness = 0;  // 0..0.5: edge softness in cell units, never below one pixel
+  float mix_amount = 1;  // 0..1: share of the mask over the source
+  float offset_x = 0;    // grid offset in cells
+  float offset_y = 0;
+  float invert = 0;      // 1: the tone inverted
+  float color_mode = 0;  // 1: forms in the cell's colour, else in the ink
+  float ink_r = 0, ink_g = 0, ink_b = 0;
+  float paper_r = 0, paper_g = 0, paper_b = 0;
+  float background = 0;  // 1: paper between the forms, else the source
+};
+
 // Kernels of the frame itself.
 
 // Greyscale reads nothing but the pixel.

@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "gpu/ascii_kernel.hpp"
+#include "gpu/dir_gather.hpp"
 #include "gpu/dither_kernel.hpp"
 #include "gpu/embedded_shaders.hpp"
 #include "gpu/image_correction_kernel.hpp"
@@ -33,6 +35,9 @@ const std::vector<KernelTableRow>& kernel_table() {
       {"halftone", {StorageRead, StorageRead, StorageReadWrite}, {"main"}, sizeof(HalftoneParams)},
       {"stipple", {StorageRead, StorageRead, StorageReadWrite}, {"main"}, sizeof(StippleParams)},
       {"cross_hatching", {StorageRead, StorageRead, StorageReadWrite}, {"main"}, sizeof(CrossHatchingParams)},
+      {"dir_gather", {StorageRead, StorageRead, StorageReadWrite}, {"main"}, sizeof(DirGatherParams)},
+      {"ascii_stats", {StorageRead, StorageRead, StorageReadWrite}, {"main"}, sizeof(AsciiStatsParams)},
+      {"ascii", {StorageRead, StorageRead, StorageRead, StorageReadWrite}, {"main"}, sizeof(AsciiParams)},
       {"place", {StorageRead, StorageRead, StorageReadWrite}, {"main"}, sizeof(PlaceParams)},
       {"image_correction", {StorageRead, StorageRead, StorageReadWrite}, {"main"}, sizeof(ImageCorrectionParams)},
       {"resize",

@@ -4,6 +4,8 @@
 
 #include "effects/ascii.hpp"
 #include "effects/ascii_atlas.hpp"
+#include "gpu/context.hpp"
+#include "gpu/pipeline_registry.hpp"
 #include "json/text.hpp"
 
 namespace qv::effects {
@@ -116,6 +118,40 @@ TEST(AsciiEffect, SizesAndErrors) {
     }
   EXPECT_EQ(run_ascii_effect(Bytes(12), 2, 2, params("{}")).error(), "ASCII: image size mismatch (12 vs 16)");
   EXPECT_EQ(*run_ascii_effect({}, 0, 3, params("{}")), Bytes{});
+}
+
+// Both GPU passes against the CPU steps on one picture: the same bytes, give or take one step
+// where the float sums of a cell land on the other side of a rounding.
+TEST(AsciiEffect, TheGpuPassesMatchTheCpuSteps) {
+  if (!gpu::shared_gpu_device().ok() || !gpu::shared_gpu_registry().ok()) GTEST_SKIP() << "no GPU device";
+  const std::uint32_t w = 53, h = 37;
+  Bytes px(std::size_t(w) * h * 4);
+  for (std::size_t i = 0; i < px.size(); ++i) px[i] = std::uint8_t((i * 37 + i / 211 * 13) % 256);
+  for (const char* json : {R"({"cellSize":6})", R"({"cellSize":7,"colorMode":"color","cellGap":2,"invert":true})",
+                           R"({"cellSize":1,"charset":"blocks","gamma":2.2})", R"({"cellSize":80,"colorMode":"color"})",
+                           R"({"cellSize":9,"fgColor":[255,40,0,120],"bgColor":[0,0,0,0],"charset":"detailed"})"}) {
+    const AsciiParameters p = params(json);
+    auto atlas = build_glyph_atlas(p, w, h);
+    ASSERT_TRUE(atlas.ok()) << atlas.error();
+    const gpu::AsciiRender render{.cell = atlas->cell,
+                                  .atlas = atlas->coverage,
+                                  .glyph_w = atlas->tile,
+                                  .glyph_h = atlas->tile,
+                                  .num_chars = atlas->num_chars,
+                                  .fg = p.fgColor,
+                                  .bg = p.bgColor,
+                                  .cell_colour = p.colorMode == "color",
+                                  .invert = p.invert,
+                                  .gamma = p.gamma,
+                                  .offset_x = atlas->offset,
+                                  .offset_y = atlas->offset};
+    auto gpu_bytes = gpu::run_ascii_kernel(render, px, w, h);
+    ASSERT_TRUE(gpu_bytes.ok()) << gpu_bytes.error();
+    const Bytes cpu = render_cells(compute_cell_stats(px, w, h, atlas->cell), render, w, h);
+    int worst = 0;
+    for (std::size_t i = 0; i < cpu.size(); ++i) worst = std::max(worst, std::abs(int(cpu[i]) - int((*gpu_bytes)[i])));
+    EXPECT_LE(worst, 1) << json;
+  }
 }
 
 }  // namespace

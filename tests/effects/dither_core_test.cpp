@@ -328,31 +328,33 @@ TEST(DitherMatrices, AreExact) {
   }
 }
 
+// The larger frame takes the screen's table form for the smaller matrices.
 TEST(DitherOrdered, ScreenMatchesTheRuleWrittenOut) {
-  const std::uint32_t w = 21, h = 13;
-  const Bytes in = fixture(w, h);
-  for (const char* pattern : {"bayer2", "bayer8", "clustered_dot_4", "blue_noise"})
-    for (const char* density : {"coarsen", "downsample"}) {
-      const std::string text = std::string(R"({"method":"ordered","levels":3,"dotSize":2,"pattern":")") + pattern +
-                               R"(","densityMode":")" + density + "\"}";
-      auto out = apply_dither(in, w, h, params(text));
-      ASSERT_TRUE(out.ok()) << out.error();
-      const ThresholdMatrix m = threshold_matrix_by_name(pattern);
-      Bytes expected(in.size());
-      const bool coarsen = std::string_view(density) == "coarsen";
-      std::uint32_t sw = 0, sh = 0;
-      const Bytes small = coarsen ? in : downsample_by_cell(in, w, h, 2, sw, sh);
-      for (std::uint32_t y = 0; y < h; ++y)
-        for (std::uint32_t x = 0; x < w; ++x) {
-          const std::uint32_t cx = x / 2, cy = y / 2;
-          const std::size_t src = coarsen ? (y * w + x) * 4 : (cy * sw + cx) * 4;
-          const float t = m.values[(cy % m.side) * m.side + (cx % m.side)];
-          for (int c = 0; c < 3; ++c)
-            expected[(y * w + x) * 4 + c] = byte_of(level_of(small[src + c] + (t - 0.5f) * 127.5f, 3));
-          expected[(y * w + x) * 4 + 3] = in[(y * w + x) * 4 + 3];
-        }
-      EXPECT_EQ(*out, expected) << text;
-    }
+  for (auto [w, h] : {std::pair{21u, 13u}, {150u, 110u}}) {
+    const Bytes in = fixture(w, h);
+    for (const char* pattern : {"bayer2", "bayer8", "clustered_dot_4", "blue_noise"})
+      for (const char* density : {"coarsen", "downsample"}) {
+        const std::string text = std::string(R"({"method":"ordered","levels":3,"dotSize":2,"pattern":")") + pattern +
+                                 R"(","densityMode":")" + density + "\"}";
+        auto out = apply_dither(in, w, h, params(text));
+        ASSERT_TRUE(out.ok()) << out.error();
+        const ThresholdMatrix m = threshold_matrix_by_name(pattern);
+        Bytes expected(in.size());
+        const bool coarsen = std::string_view(density) == "coarsen";
+        std::uint32_t sw = 0, sh = 0;
+        const Bytes small = coarsen ? in : downsample_by_cell(in, w, h, 2, sw, sh);
+        for (std::uint32_t y = 0; y < h; ++y)
+          for (std::uint32_t x = 0; x < w; ++x) {
+            const std::uint32_t cx = x / 2, cy = y / 2;
+            const std::size_t src = coarsen ? (y * w + x) * 4 : (cy * sw + cx) * 4;
+            const float t = m.values[(cy % m.side) * m.side + (cx % m.side)];
+            for (int c = 0; c < 3; ++c)
+              expected[(y * w + x) * 4 + c] = byte_of(level_of(small[src + c] + (t - 0.5f) * 127.5f, 3));
+            expected[(y * w + x) * 4 + 3] = in[(y * w + x) * 4 + 3];
+          }
+        EXPECT_EQ(*out, expected) << text << " " << w << "x" << h;
+      }
+  }
 }
 
 TEST(DitherEntry, CellSizesAndDownsampling) {
@@ -497,46 +499,52 @@ TEST(DitherDispatch, RendersThroughTheTextureFamily) {
 
 // The GPU screen against the CPU screen: exact for matrices; the procedural field may differ only
 // where sin, cos, atan2, pow or sqrt round differently, which flips a few pixels at most.
+// At 150 x 110 the matrices of up to 16 entries take the CPU screen's table form (its staircase,
+// or its look-ups where the gate is on).
 TEST(DitherGpu, AgreesWithTheCpuScreen) {
   if (!gpu::shared_gpu_device().ok()) GTEST_SKIP() << "no GPU device";
-  const std::uint32_t w = 67, h = 45;
-  const Bytes in = fixture(w, h);
-  const char* cases[] = {
-      R"({"method":"ordered","pattern":"bayer8","levels":3})",
-      R"({"method":"ordered","pattern":"blue_noise","channels":"mono","gamma":1.8,"luminanceThreshold":0.2})",
-      R"({"method":"none","levels":5,"dotSize":3,"densityMode":"coarsen"})",
-      R"({"method":"ordered","pattern":"clustered_dot_8","dotSize":4})",
-      R"({"method":"procedural","fieldPattern":"spiral","fieldIntensity":0.9})",
-      R"({"method":"procedural","fieldPattern":"honeycomb","fieldWarpSource":"edge","fieldWarpAmount":0.6,)"
-      R"("fieldBlendMode":"difference","fieldSecondaryPattern":"cellular","densityMode":"coarsen","dotSize":2})",
-  };
-  for (const char* text : cases) {
-    const DitherParameters p = params(text);
-    auto gpu_out = gpu_dither_screen(in, w, h, p);
-    ASSERT_TRUE(gpu_out.ok()) << gpu_out.error();
-    // The CPU screen, as the entry runs it after a failed GPU attempt.
-    const std::uint32_t cell = dither_cell_size(p, w, h);
-    const Quantizer q = build_quantizer(p, std::clamp(p.gamma, 0.05f, 5.0f), {});
-    const Bytes copy = p.channels == "mono" ? grey_working_copy(in) : in;
-    const bool coarsen = p.densityMode == "coarsen";
-    const float amplitude = (p.method == "none" ? 0.0f : 1.0f) * q.spacing;
-    ThresholdSource source = p.method == "procedural"
-                                 ? ThresholdSource(build_procedural_field(p, w, h, coarsen ? 1.0f : float(cell)))
-                                 : ThresholdSource(threshold_matrix_by_name(p.pattern));
-    Bytes cpu_out =
-        coarsen && p.method != "procedural"
-            ? screen_dither(copy, w, h, q, source, cell, amplitude)
-            : run_downsampled(copy, w, h, coarsen ? 1 : cell, [&](const Bytes& px, std::uint32_t sw, std::uint32_t sh) {
-                return screen_dither(px, sw, sh, q, source, 1, amplitude);
-              });
-    for (std::size_t i = 3; i < cpu_out.size(); i += 4) cpu_out[i] = in[i];
-    std::size_t differ = 0;
-    for (std::size_t i = 0; i < in.size(); i += 4)
-      if (!std::equal(&cpu_out[i], &cpu_out[i] + 4, &(*gpu_out)[i])) ++differ;
-    if (p.method == "procedural")
-      EXPECT_LE(differ, std::size_t(w) * h / 100) << text;
-    else
-      EXPECT_EQ(differ, 0u) << text;
+  for (auto [w, h] : {std::pair{67u, 45u}, {150u, 110u}}) {
+    const Bytes in = fixture(w, h);
+    const char* cases[] = {
+        R"({"method":"ordered","pattern":"bayer2","levels":4,"gamma":1.8})",
+        R"({"method":"ordered","pattern":"bayer4","levels":16,"strength":0.6,"luminanceThreshold":0.3})",
+        R"({"method":"ordered","pattern":"clustered_dot_4","channels":"mono","levels":2,"dotSize":2,"densityMode":"coarsen"})",
+        R"({"method":"ordered","pattern":"bayer8","levels":3})",
+        R"({"method":"ordered","pattern":"blue_noise","channels":"mono","gamma":1.8,"luminanceThreshold":0.2})",
+        R"({"method":"none","levels":5,"dotSize":3,"densityMode":"coarsen"})",
+        R"({"method":"ordered","pattern":"clustered_dot_8","dotSize":4})",
+        R"({"method":"procedural","fieldPattern":"spiral","fieldIntensity":0.9})",
+        R"({"method":"procedural","fieldPattern":"honeycomb","fieldWarpSource":"edge","fieldWarpAmount":0.6,)"
+        R"("fieldBlendMode":"difference","fieldSecondaryPattern":"cellular","densityMode":"coarsen","dotSize":2})",
+    };
+    for (const char* text : cases) {
+      const DitherParameters p = params(text);
+      auto gpu_out = gpu_dither_screen(in, w, h, p);
+      ASSERT_TRUE(gpu_out.ok()) << gpu_out.error();
+      // The CPU screen, as the entry runs it after a failed GPU attempt.
+      const std::uint32_t cell = dither_cell_size(p, w, h);
+      const Quantizer q = build_quantizer(p, std::clamp(p.gamma, 0.05f, 5.0f), {});
+      const Bytes copy = p.channels == "mono" ? grey_working_copy(in) : in;
+      const bool coarsen = p.densityMode == "coarsen";
+      const float amplitude = (p.method == "none" ? 0.0f : std::clamp(p.strength, 0.0f, 1.0f)) * q.spacing;
+      ThresholdSource source = p.method == "procedural"
+                                   ? ThresholdSource(build_procedural_field(p, w, h, coarsen ? 1.0f : float(cell)))
+                                   : ThresholdSource(threshold_matrix_by_name(p.pattern));
+      Bytes cpu_out = coarsen && p.method != "procedural"
+                          ? screen_dither(copy, w, h, q, source, cell, amplitude)
+                          : run_downsampled(copy, w, h, coarsen ? 1 : cell,
+                                            [&](const Bytes& px, std::uint32_t sw, std::uint32_t sh) {
+                                              return screen_dither(px, sw, sh, q, source, 1, amplitude);
+                                            });
+      for (std::size_t i = 3; i < cpu_out.size(); i += 4) cpu_out[i] = in[i];
+      std::size_t differ = 0;
+      for (std::size_t i = 0; i < in.size(); i += 4)
+        if (!std::equal(&cpu_out[i], &cpu_out[i] + 4, &(*gpu_out)[i])) ++differ;
+      if (p.method == "procedural")
+        EXPECT_LE(differ, std::size_t(w) * h / 100) << text;
+      else
+        EXPECT_EQ(differ, 0u) << text << " " << w << "x" << h;
+    }
   }
 }
 

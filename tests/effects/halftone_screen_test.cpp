@@ -2,7 +2,9 @@
 // texts. Skips where there is no device.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "effects/halftone.hpp"
@@ -61,6 +63,42 @@ TEST_F(HalftoneScreen, FlatGreysPrintTheirOwnShareOfInk) {
         for (std::size_t i = 0; i < out->size(); i += 4) ink += 1.0 - (*out)[i] / 255.0;
         ink /= double(w) * h;
         EXPECT_NEAR(ink, 1.0 - grey / 255.0, 0.03) << pattern << " " << angle << " grey " << grey;
+      }
+}
+
+// The press model: a flat grey inks the share its plate curve and trapping give for that
+// darkness (absorption 0 keeps the paper white; overprint 0.7 makes the ink density exactly 1),
+// in monochrome and on the black plate of CMYK (full black generation: grey is K alone).
+TEST_F(HalftoneScreen, ThePressModelInksWhatItsCoverageRuleGives) {
+  const std::uint32_t w = 192, h = 192;
+  const auto press = [](double c, double curve, double trapping) {
+    const double g = 1.18 + (0.76 - 1.18) * curve;
+    const double v = std::clamp(std::pow(std::clamp(c, 0.0, 1.0), g), 0.0, 1.0);
+    return std::clamp(v + trapping * v * (1 - v) * 0.32, 0.0, 1.0);
+  };
+  struct Press {
+    float curve, trapping;
+  };
+  for (const char* mode : {"mono", "cmyk"})
+    for (Press pr : {Press{0, 0}, Press{1, 0}, Press{0.5f, 1}})
+      for (int grey : {38, 89, 128, 166, 217}) {
+        gpu::HalftoneParams hp = halftone_gpu_params(
+            params(std::string(R"({"dotSizeUnit":"px","dotSize":12,"pattern":"square","angle":45,"dotGain":0,)") +
+                   R"("printColorMode":")" + mode + "\"}"),
+            w, h);
+        hp.enhanced_mode = 1;
+        hp.quality_octaves = 2;
+        hp.black_generation = 1, hp.ink_limit = 1;
+        hp.plate_curve = pr.curve, hp.trapping = pr.trapping;
+        hp.overprint = 0.7f, hp.paper_absorption = 0, hp.registration_drift = 0;
+        auto out = screen(hp, flat(w, h, std::uint8_t(grey), std::uint8_t(grey), std::uint8_t(grey)));
+        ASSERT_TRUE(out.ok()) << out.error();
+        double ink = 0;
+        for (std::size_t i = 0; i < out->size(); i += 4) ink += 1.0 - (*out)[i] / 255.0;
+        ink /= double(w) * h;
+        const double black = std::string(mode) == "cmyk" ? 0.975 : 1.0;  // the black ink's own shade
+        EXPECT_NEAR(ink, black * press(1.0 - grey / 255.0, pr.curve, pr.trapping), 0.03)
+            << mode << " curve " << pr.curve << " trapping " << pr.trapping << " grey " << grey;
       }
 }
 

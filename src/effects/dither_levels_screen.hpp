@@ -1,0 +1,19 @@
+// The ordered screen's fast form in levels mode: each channel's output byte depends only on its
+// own byte and the threshold matrix entry, so every entry's 256 answers are worked out once by
+// the quantiser itself, and the screen becomes table work (the same bytes as the per-pixel
+// screen).
+#pragma once
+
+#include <cstdint>
+
+#include "effects/dither_matrices.hpp"
+#include "effects/dither_quantizer.hpp"
+#include "utils/bytes.hpp"
+
+namespace qv::effects {
+
+// `q` is in levels mode; the entry of pixel (x, y) is m.at(x / cell, y / cell).
+Bytes screen_levels_by_table(const Bytes& pixels, std::uint32_t width, std::uint32_t height, const Quantizer& q,
+                             const ThresholdMatrix& m, std::uint32_t cell, float amplitude);
+
+}  // namespace qv::effects

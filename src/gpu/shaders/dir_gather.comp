@@ -1,0 +1,94 @@
+#version 450
+// The directional gather: each pixel marches a short ray of taps along one direction and gathers
+// from them. Mode 1 is ink bleed (dark ink wicking into the paper); the other modes' effects add
+// their branches here.
+#extension GL_GOOGLE_include_directive : require
+layout(local_size_x = 16, local_size_y = 16, local_size_z = 1) in;
+
+layout(std140, set = 0, binding = 0) readonly buffer DirGatherParams {
+  uint width;
+  uint height;
+  uint mode;
+  uint samples;
+  float dir_x;
+  float dir_y;
+  float length_px;
+  float p0;
+  float p1;
+  float p2;
+  float p3;
+  float p4;
+  float p5;
+  float p6;
+  float p7;
+  float p8;
+  float ink_r;
+  float ink_g;
+  float ink_b;
+  float blend_mode;
+} P;
+layout(std430, set = 0, binding = 1) readonly buffer InPixels { uint in_pixels[]; };
+layout(std430, set = 0, binding = 2) buffer OutPixels { uint out_pixels[]; };
+
+#include "pixel.glsl"
+
+vec4 fetch(int x, int y) {
+  x = clamp(x, 0, int(P.width) - 1);
+  y = clamp(y, 0, int(P.height) - 1);
+  return unpack_rgba(in_pixels[uint(y) * P.width + uint(x)]);
+}
+
+float luma01(vec3 c) { return (0.2126 * c.r + 0.7152 * c.g + 0.0722 * c.b) / 255.0; }
+
+// Bilinear from the floor corner, its +1 neighbours clamped into the image.
+vec4 bilinear(vec2 s) {
+  vec2 f = floor(s);
+  int x0 = int(f.x), y0 = int(f.y);
+  vec2 t = s - f;
+  vec4 a = fetch(x0, y0), b = fetch(x0 + 1, y0), c = fetch(x0, y0 + 1), d = fetch(x0 + 1, y0 + 1);
+  return mix(mix(a, b, t.x), mix(c, d, t.x), t.y);
+}
+
+float hash31(vec3 p) { return fract(sin(dot(p, vec3(127.1, 311.7, 74.7))) * 43758.5453); }
+
+// p0 ink threshold, p1 contrast, p2 strength, p3 softness, p4 ink colour flag, p5 wobble,
+// p6 edge-only, p7 paper absorbency.
+vec4 ink_bleed(uint x, uint y) {
+  vec4 src = fetch(int(x), int(y));
+  uint n = max(P.samples, 1u);
+  vec2 dir = vec2(P.dir_x, P.dir_y), perp = vec2(-P.dir_y, P.dir_x);
+  float step_px = P.length_px / float(n);
+  float best_w = 0.0;
+  vec3 best_rgb = vec3(0.0);
+  for (uint i = 1u; i <= n; ++i) {
+    float t = float(i), frac = t / float(n);
+    vec2 s = vec2(float(x), float(y)) + dir * step_px * t;
+    if (P.p5 > 0.0001)
+      s += perp * ((hash31(vec3(float(x) * 0.37, float(y) * 0.37, t)) - 0.5) * 2.0 * P.p5 * P.length_px * 0.18 *
+                   (1.0 - frac));
+    if (s.x < 0.0 || s.y < 0.0 || s.x > float(P.width - 1u) || s.y > float(P.height - 1u)) continue;
+    vec4 sample_c = bilinear(s);
+    float l = luma01(sample_c.rgb);
+    float ink = l >= P.p0 ? 0.0 : pow(clamp((P.p0 - l) / max(P.p0, 0.0001), 0.0, 1.0), P.p1);
+    float falloff = mix(pow(1.0 - frac, 1.0 / max(P.p3, 0.05)), pow(1.0 - frac, 0.35), P.p7);
+    float w = ink * falloff;
+    if (w > best_w) {
+      best_w = w;
+      best_rgb = P.p4 >= 0.5 ? vec3(P.ink_r, P.ink_g, P.ink_b) : sample_c.rgb;
+    }
+  }
+  float m = clamp(best_w * P.p2, 0.0, 1.0);
+  if (P.p6 > 0.0001) {
+    float dx = abs(luma01(fetch(int(x) + 1, int(y)).rgb) - luma01(fetch(int(x) - 1, int(y)).rgb));
+    float dy = abs(luma01(fetch(int(x), int(y) + 1).rgb) - luma01(fetch(int(x), int(y) - 1).rgb));
+    m *= mix(1.0, smoothstep(0.015, 0.18, sqrt(dx * dx + dy * dy)), P.p6);
+  }
+  return vec4(src.rgb * (1.0 - m) + best_rgb * m, src.a);
+}
+
+void main() {
+  uint x = gl_GlobalInvocationID.x, y = gl_GlobalInvocationID.y;
+  if (x >= P.width || y >= P.height) return;
+  vec4 o = P.mode == 1u ? ink_bleed(x, y) : fetch(int(x), int(y));
+  out_pixels[y * P.width + x] = pack_rgba(o);
+}
