@@ -13,11 +13,12 @@ import { $document } from "./stores/document";
 import { atom } from "nanostores";
 import { animatedStackAt } from "./animation/sampling";
 import { TimelineState } from "./animation/timeline_state";
+import { ExportFlow } from "./export/flow";
 import { PlaybackController, type PlaybackSettings } from "./playback/controller";
 import type { EditorDocument } from "./stores/document";
 
 // The one dialog or overlay shown over the editor, if any.
-export type Dialog = null | "help" | "settings" | "about" | "new-canvas";
+export type Dialog = null | "help" | "settings" | "about" | "new-canvas" | "export-image" | "export-animation";
 
 export interface Services {
   editor: DocumentEditor;
@@ -31,6 +32,7 @@ export interface Services {
   timeline: TimelineState;
   playback: PlaybackController;
   $playbackSettings: ReturnType<typeof atom<PlaybackSettings>>;
+  exporter: ExportFlow;
 }
 
 // The stack the canvas shows: in a video or live mode the timeline's sample at its time.
@@ -84,7 +86,7 @@ export function createServices(): Services {
   });
   // A seek shows the frame at the new time.
   timeline.$seekRevision.listen(() => void render.request());
-  return { editor, render, view, commands, menu, guard, $dialog: atom<Dialog>(null), $renderQuality, timeline, playback, $playbackSettings };
+  return { editor, render, view, commands, menu, guard, $dialog: atom<Dialog>(null), $renderQuality, timeline, playback, $playbackSettings, exporter: new ExportFlow() };
 }
 
 export const services: Services = createServices();

@@ -1,24 +1,15 @@
 // The dialogs over the editor: the unsaved-changes prompt, the new canvas size, the shortcut
 // overlay and the settings with its about section.
 import { useStore } from "@nanostores/preact";
-import type { ComponentChildren } from "preact";
 import { useState } from "preact/hooks";
 import { shortcutLabel } from "../commands/shortcuts";
 import { promptText } from "../document/discard_guard";
 import { newBlankCanvas } from "../document_actions";
 import { RENDER_SCALES } from "../canvas/view";
 import { services } from "../services";
+import { Dialog } from "./dialog_frame";
+import { ExportAnimationDialog, ExportImageDialog } from "./export_dialog";
 
-function Dialog({ title, testid, children, onClose }: { title: string; testid: string; children: ComponentChildren; onClose?: () => void }) {
-  return (
-    <div class="dialog-backdrop" onKeyDown={(e) => e.key === "Escape" && onClose?.()}>
-      <div class="dialog" role="dialog" aria-label={title} data-testid={testid}>
-        <h2>{title}</h2>
-        {children}
-      </div>
-    </div>
-  );
-}
 
 function UnsavedPrompt() {
   const prompt = useStore(services.guard.$prompt);
@@ -138,6 +129,8 @@ export function Dialogs() {
       {dialog === "new-canvas" && <NewCanvasDialog />}
       {dialog === "help" && <HelpOverlay />}
       {(dialog === "settings" || dialog === "about") && <SettingsDialog about={dialog === "about"} />}
+      {dialog === "export-image" && <ExportImageDialog />}
+      {dialog === "export-animation" && <ExportAnimationDialog />}
       <UnsavedPrompt />
     </>
   );

@@ -98,7 +98,8 @@ export class RenderService {
     this.$frame.set(frame);
   }
 
-  private async renderEffectStack(items: Items, scale: number): Promise<ShownFrame> {
+  // One whole render of a stack; also outside the road (an export's fresh frame).
+  async renderEffectStack(items: Items, scale: number): Promise<ShownFrame> {
     const command = "render_effect_stack";
     const reply = await invoke(command, {
       items: stackItems(items),
