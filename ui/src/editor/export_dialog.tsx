@@ -1,8 +1,8 @@
 // "Export Image" and "Export Animation": their fields, estimates and warnings, the progress of a
 // running export with Cancel, and the error state with the log, retry and discard.
 import { useStore } from "@nanostores/preact";
-import { useEffect, useState } from "preact/hooks";
-import { errorText, invoke } from "../bridge";
+import { useEffect, useRef, useState } from "preact/hooks";
+import { createLogger, errorText, invoke } from "../bridge";
 import { animationDialogModel, FFMPEG_MISSING } from "../export/dialog_model";
 import { formatBytes } from "../export/estimates";
 import { isRunning, progressText, type AnimationExportConfig } from "../export/flow";
@@ -14,6 +14,7 @@ import { $document } from "../stores/document";
 import { Dialog } from "./dialog_frame";
 
 const close = () => services.$dialog.set(null);
+const log = createLogger("quorvane::ui::animation-export");
 
 export function ExportImageDialog() {
   const doc = useStore($document);
@@ -238,7 +239,15 @@ export function ExportAnimationDialog() {
   const codecs = useCodecs(shownFormat);
   const running = isRunning(state.phase);
   useEffect(() => () => services.exporter.reset(), []);
-  if (!project) {
+  const model = project && animationDialogModel({ ffmpeg: prepared.ffmpeg, supportedFormats: prepared.formats, rememberedFormat: prefs.animationFormat, format: shownFormat, offeredCodecs: shownFormat === "gif" ? [] : codecs, codec, quality, canvas: doc.canvas, project });
+  const progress = progressText(state);
+  const exportButton = useRef<HTMLButtonElement>(null);
+  useEffect(() => {
+    const r = exportButton.current?.getBoundingClientRect();
+    const rect = r && { x: Math.round(r.left), y: Math.round(r.top), w: Math.round(r.width), h: Math.round(r.height) };
+    if (model) log.info("export dialog", { exportButton: rect ?? null, ffmpeg: prepared.ffmpeg, formats: prepared.formats, format: model.format, codec: model.codec, codecs, canExport: model.canExport, blocker: model.blocker?.title ?? null });
+  }, [prepared.ffmpeg, prepared.formats?.join(","), model?.format, model?.codec, codecs?.join(","), model?.canExport]);
+  if (!project || !model) {
     return (
       <Dialog title="Export Animation" testid="export-animation-dialog" onClose={close}>
         <p>Switch to Video mode to make a timeline, then export it.</p>
@@ -248,8 +257,6 @@ export function ExportAnimationDialog() {
       </Dialog>
     );
   }
-  const model = animationDialogModel({ ffmpeg: prepared.ffmpeg, supportedFormats: prepared.formats, rememberedFormat: prefs.animationFormat, format: shownFormat, offeredCodecs: shownFormat === "gif" ? [] : codecs, codec, quality, canvas: doc.canvas, project });
-  const progress = progressText(state);
   const start = async () => {
     const result = await exportAnimation({ format: model.format, codec: model.codec, quality, resolution: model.resolution, keepFrames: model.offersKeepFrames && keepFrames });
     if (!result) return;
@@ -286,7 +293,7 @@ export function ExportAnimationDialog() {
             <dt>Format</dt>
             <dd>
               <select data-testid="animation-format" value={model.format} onChange={(e) => setFormat((e.currentTarget as HTMLSelectElement).value as AnimationFormat)}>
-                {(prepared.formats ?? [model.format]).map((f) => (
+                {(prepared.formats?.length ? prepared.formats : [model.format]).map((f) => (
                   <option key={f} value={f}>
                     {f.toUpperCase()}
                   </option>
@@ -353,7 +360,7 @@ export function ExportAnimationDialog() {
           <button type="button" onClick={close}>Close</button>
         ) : (
           <>
-            <button type="button" data-testid="export-animation-start" disabled={!model.canExport} title={model.blocker === FFMPEG_MISSING ? FFMPEG_MISSING.text : undefined} onClick={() => void start()}>
+            <button type="button" ref={exportButton} data-testid="export-animation-start" disabled={!model.canExport} title={model.blocker === FFMPEG_MISSING ? FFMPEG_MISSING.text : undefined} onClick={() => void start()}>
               Export
             </button>
             <button type="button" onClick={close}>Cancel</button>

@@ -95,6 +95,12 @@ function ProjectTiming({ project }: { project: AnimationProject }) {
 // Interpolation and delete for the selected keyframes.
 function KeyframeTools({ project }: { project: AnimationProject }) {
   const selection = useStore(services.timeline.$selection);
+  const select = useRef<HTMLSelectElement>(null);
+  // Where the tools are on screen, for the logs that end-to-end tests read.
+  useLayoutEffect(() => {
+    const r = select.current?.getBoundingClientRect();
+    if (r) log.debug("keyframe tools", { selected: selection.length, interpolation: { x: Math.round(r.left), y: Math.round(r.top), w: Math.round(r.width), h: Math.round(r.height) } });
+  }, [selection]);
   const chosen = selection
     .map((r) => project.tracks.find((t) => t.id === r.trackId)?.keyframes.find((k) => k.id === r.keyframeId))
     .filter((k) => k !== undefined);
@@ -103,6 +109,7 @@ function KeyframeTools({ project }: { project: AnimationProject }) {
   return (
     <div class="keyframe-tools">
       <select
+        ref={select}
         aria-label="Interpolation"
         data-testid="keyframe-interpolation"
         value={shared}
@@ -147,6 +154,7 @@ function useKeyframeDrag(project: AnimationProject, viewport: Viewport, width: n
     if (toggle) services.timeline.select([ref], "toggle");
     else if (!selected) services.timeline.select([ref]);
     const refs = services.timeline.$selection.get();
+    log.debug("keyframe pressed", { keyframeId: ref.keyframeId, selected: refs.length });
     if (!refs.some((r) => refKey(r) === refKey(ref))) return;
     const began = performance.now();
     const originX = event.clientX;
@@ -165,6 +173,7 @@ function useKeyframeDrag(project: AnimationProject, viewport: Viewport, width: n
       window.removeEventListener("mousemove", move);
       window.removeEventListener("mouseup", up);
       setDrag(null);
+      log.debug("keyframe released", { keyframeId: ref.keyframeId, delta });
       if (delta !== null) moveKeyframes(refs, delta);
     };
     window.addEventListener("mousemove", move);
