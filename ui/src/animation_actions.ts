@@ -7,8 +7,10 @@ import { withEffectiveDuration } from "./animation/records";
 import { catalogueDiscreteStep } from "./animation/sampling";
 import * as ops from "./animation/track_ops";
 import type { Interpolation } from "./animation/records";
+import { changeParameterUnit } from "./document/layer_ops";
 import { findItem } from "./document/tree";
 import { changeParameter } from "./document_actions";
+import type { LengthUnit, UnitBasis } from "./effects/parameters";
 import { raiseNotice } from "./notices";
 import { services } from "./services";
 import type { EditorDocument } from "./stores/document";
@@ -69,6 +71,19 @@ export function setParameterValue(layerId: string, key: string, value: Json): vo
     return;
   }
   changeParameter(layerId, key, value);
+}
+
+// A length's unit change converts its value and its keyframes in one step.
+export function changeUnit(layerId: string, key: string, unit: LengthUnit, basis: UnitBasis, defaultUnit: LengthUnit): void {
+  const doc = services.editor.document;
+  const canvas = doc.source ? doc.canvas : null;
+  const edit = changeParameterUnit(doc, layerId, key, unit, basis, defaultUnit, canvas);
+  if (!edit) return;
+  const item = findItem(doc.items, layerId);
+  const from = ((item?.kind === "effect" ? item.parameters[`${key}Unit`] : undefined) as LengthUnit | undefined) ?? defaultUnit;
+  const animation = doc.animation && canvas ? ops.convertTrackValues(doc.animation, layerId, key, from, unit, basis, canvas) : doc.animation;
+  const { label, coalesceKey, ...layers } = edit;
+  services.editor.commit({ ...doc, ...layers, animation }, label, coalesceKey);
 }
 
 export function removeSelectedKeyframes(): void {

@@ -230,6 +230,14 @@ describe("track and keyframe edits", () => {
     expect(named.project.tracks[0].keyframes[1]).not.toHaveProperty("name");
   });
 
+  it("converts a length's keyframes with its unit", () => {
+    const p = project([track([kf("a", 0, 10), kf("b", 1, "n/a"), kf("c", 2, 50)], "fx", "size")]);
+    const px = ops.convertTrackValues(p, "fx", "size", "%", "px", "min", { width: 1920, height: 1080 });
+    expect(px.tracks[0].keyframes.map((k) => k.value)).toEqual([108, "n/a", 540]);
+    expect(ops.convertTrackValues(p, "fx", "size", "px", "px", "min", { width: 1920, height: 1080 })).toBe(p);
+    expect(ops.convertTrackValues(p, "fx", "other", "%", "px", "min", { width: 1920, height: 1080 })).toBe(p);
+  });
+
   it.each([
     [ops.setProjectDuration, 4, "Set animation duration to 4s"],
     [ops.setProjectDuration, 0, null],

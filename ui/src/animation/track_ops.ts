@@ -2,6 +2,7 @@
 // project and answers the new one with the history label it is recorded under, or null when
 // nothing changes. Tracks stay sorted by time after every change; every edit sets `updatedAt`.
 import type { Json } from "../bridge";
+import { convertUnitValue, type LengthUnit, type UnitBasis } from "../effects/parameters";
 import { findItem, newId, type Items } from "../document/tree";
 import { itemLabel } from "../document/layer_ops";
 import { isBlendPath } from "./sampling";
@@ -206,4 +207,21 @@ export function removeKeyframes(p: AnimationProject, refs: readonly KeyframeRef[
   const item = removed === 1 && from ? findItem(items, from.effectId) : undefined;
   const label = removed > 1 ? `Removed ${removed} keyframes` : item ? `Removed keyframe from ${itemLabel(item)}` : "Removed keyframe";
   return done({ ...p, tracks }, label, now);
+}
+
+// A length parameter changed its unit: every numeric keyframe of its track follows, so the
+// animation keeps its size on the canvas. The same project back when nothing changes.
+export function convertTrackValues(
+  p: AnimationProject,
+  itemId: string,
+  path: string,
+  from: LengthUnit,
+  to: LengthUnit,
+  basis: UnitBasis,
+  canvas: { width: number; height: number },
+): AnimationProject {
+  const track = findTrack(p, itemId, path);
+  if (!track || from === to) return p;
+  const keyframes = track.keyframes.map((k) => (typeof k.value === "number" ? { ...k, value: convertUnitValue(k.value, from, to, basis, canvas) } : k));
+  return withTrack(p, track.id, (t) => ({ ...t, keyframes })) ?? p;
 }

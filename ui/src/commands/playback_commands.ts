@@ -15,7 +15,8 @@ export function playbackCommands(s: Services, exportDialogs: { image: () => void
   const mode = () => s.timeline.$previewMode.get();
   const hasSource = () => s.editor.document.source !== null;
   const animating = () => mode() !== "still" && s.editor.document.animation !== null;
-  const transport = () => animating() && !focusTakesKeys();
+  // An export running blocks what would change the timeline under it.
+  const transport = () => animating() && !focusTakesKeys() && !s.exporter.busy;
   const playback = (label: string) => ["Playback", label];
   const view = (label: string) => ["View", label];
   return [

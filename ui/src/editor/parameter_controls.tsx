@@ -3,11 +3,9 @@
 // control hidden by `visibleWhen` is not shown.
 import { useStore } from "@nanostores/preact";
 import { useLayoutEffect, useRef } from "preact/hooks";
-import { keyframeParameter } from "../animation_actions";
+import { changeUnit, keyframeParameter } from "../animation_actions";
 import { findTrack } from "../animation/track_ops";
 import { createLogger, type Json } from "../bridge";
-import { edit } from "../document_actions";
-import * as ops from "../document/layer_ops";
 import type { EffectItem } from "../document/tree";
 import type { ParameterControl } from "../effects/catalog";
 import type { LengthUnit } from "../effects/parameters";
@@ -76,9 +74,7 @@ function Slider({ layer, control, onChange }: { layer: EffectItem; control: Para
             value={unit}
             onChange={(e) => {
               const next = (e.currentTarget as HTMLSelectElement).value as LengthUnit;
-              const doc = services.editor.document;
-              const canvas = doc.source ? doc.canvas : null;
-              edit((d) => ops.changeParameterUnit(d, layer.id, control.key, next, control.unit!.basis, control.unit!.defaultUnit, canvas));
+              changeUnit(layer.id, control.key, next, control.unit!.basis, control.unit!.defaultUnit);
             }}
           >
             <option value="%">%</option>
