@@ -91,10 +91,6 @@ export function withEffectiveDuration(p: AnimationProject): AnimationProject {
   return duration === p.duration ? p : { ...p, duration };
 }
 
-export function frameIndex(t: number, frameRate: number): number {
-  return Math.floor(t * frameRate);
-}
-
 // With "Twos" the picture holds for two frames: sampling always uses this time.
 export function quantiseTime(t: number, frameRate: number, step: number): number {
   if (step <= 1) return t;

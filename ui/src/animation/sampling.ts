@@ -4,7 +4,7 @@
 // parameter objects they reach, so everything else keeps its identity. Sampling never fails:
 // a value that cannot be interpolated steps.
 import type { Json } from "../bridge";
-import { walk, type Items, type StackItem } from "../document/tree";
+import type { Items, StackItem } from "../document/tree";
 import { effectOfLayer, parameterMetadata } from "../effects/catalog";
 import { quantiseTime, type AnimationProject, type AnimationTrack, type Bezier, type Keyframe } from "./records";
 
@@ -297,11 +297,4 @@ export function animatedStackAt(
     for (const [path, value] of paths) mine.set(path, value);
   }
   return applyTrackValues(items, values, discrete);
-}
-
-// Every item id of the stack, for checking that a track's item still exists.
-export function itemIds(items: Items): Set<string> {
-  const ids = new Set<string>();
-  walk(items, (item) => ids.add(item.id));
-  return ids;
 }

@@ -301,7 +301,7 @@ export function Timeline() {
   const live = useStore(services.timeline.$livePlayhead);
   const project = document.animation;
   const animating = mode !== "still" && project !== null;
-  // Keys on the lanes belong to the keyframes: Delete removes the selected ones.
+  // Still mode has no keyframes to select.
   useEffect(() => {
     if (!animating) services.timeline.select([]);
   }, [animating]);
@@ -310,6 +310,7 @@ export function Timeline() {
       class="timeline"
       data-testid="timeline"
       aria-label="Timeline"
+      // Keys on the lanes belong to the keyframes: Delete removes the selected ones.
       onKeyDown={(e) => {
         if ((e.key === "Delete" || e.key === "Backspace") && services.timeline.$selection.get().length > 0 && !(e.target instanceof HTMLInputElement)) {
           e.preventDefault();
