@@ -32,8 +32,8 @@ export default defineConfig({
     include: ["tests/**/*.test.{ts,tsx}"],
     // Checked against the built backend by the C++ tests (vitest.backend.config.ts).
     exclude: ["tests/backend/**", "node_modules/**"],
-    // A test that boots the whole page first imports its module graph, which alone can pass the
-    // default 5 s on a loaded machine.
-    testTimeout: 20000,
+    // The first test of a file that boots the page imports and transforms every page module,
+    // which takes seconds on a loaded 2-core machine.
+    testTimeout: 20_000,
   },
 });

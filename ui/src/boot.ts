@@ -5,6 +5,7 @@
 import { h, render } from "preact";
 import { createLogger, errorText, invoke, listen, startLiveness } from "./bridge";
 import { editorCommands } from "./commands/editor_commands";
+import { playbackCommands } from "./commands/playback_commands";
 import { effectsMenuTree } from "./commands/native_menu";
 import { dispatchShortcut } from "./commands/shortcuts";
 import * as actions from "./document_actions";
@@ -71,6 +72,9 @@ function installCommands(s: Services): void {
       renderFullQuality: () => s.render.request(1),
     }),
   );
+  s.commands.registerAll(
+    playbackCommands(s, { image: () => s.$dialog.set("export-image"), animation: () => s.$dialog.set("export-animation") }),
+  );
   const effects = effectsMenuTree(CATALOGUE, false);
   s.commands.registerAll(
     effects.leaves
@@ -88,6 +92,7 @@ function installCommands(s: Services): void {
   s.commands.$version.listen(sync);
   s.editor.$document.listen(sync);
   s.editor.$historyState.listen(sync);
+  s.timeline.$previewMode.listen(sync);
   s.menu.listen();
   void s.menu.installEffects(effects.tree).then(() => s.menu.sync());
   window.addEventListener("keydown", (event) => dispatchShortcut(s.commands, event));

@@ -11,9 +11,14 @@ import { RenderService } from "./render/render_service";
 import { createLogger, invoke } from "./bridge";
 import { $document } from "./stores/document";
 import { atom } from "nanostores";
+import { animatedStackAt } from "./animation/sampling";
+import { TimelineState } from "./animation/timeline_state";
+import { ExportFlow } from "./export/flow";
+import { PlaybackController, type PlaybackSettings } from "./playback/controller";
+import type { EditorDocument } from "./stores/document";
 
 // The one dialog or overlay shown over the editor, if any.
-export type Dialog = null | "help" | "settings" | "about" | "new-canvas";
+export type Dialog = null | "help" | "settings" | "about" | "new-canvas" | "export-image" | "export-animation";
 
 export interface Services {
   editor: DocumentEditor;
@@ -24,15 +29,28 @@ export interface Services {
   guard: DiscardGuard;
   $dialog: ReturnType<typeof atom<Dialog>>;
   $renderQuality: ReturnType<typeof atom<number>>;
+  timeline: TimelineState;
+  playback: PlaybackController;
+  $playbackSettings: ReturnType<typeof atom<PlaybackSettings>>;
+  exporter: ExportFlow;
+}
+
+// The stack the canvas shows: in a video or live mode the timeline's sample at its time.
+export function shownStack(doc: EditorDocument, timeline: TimelineState) {
+  if (timeline.$previewMode.get() === "still" || doc.animation === null) return doc.items;
+  return animatedStackAt(timeline.time, doc.animation, doc.items);
 }
 
 export function createServices(): Services {
   const view = new ViewStore();
   const $renderQuality = atom(1);
   const previewScale = () => displayRenderScale(view.state.transform.scale, $renderQuality.get());
-  const render = new RenderService({ document: () => $document.get(), scale: previewScale });
+  const timeline = new TimelineState();
+  const render = new RenderService({ document: () => $document.get(), scale: previewScale, stack: (doc) => shownStack(doc, timeline) });
+  let playback: PlaybackController | null = null;
   const editor = new DocumentEditor($document, {
     changed: () => void render.request(),
+    replaced: () => playback?.documentReplaced(),
     becameDirty: () => void invoke("mark_project_dirty").catch(() => undefined),
   });
   const commands = new CommandRegistry();
@@ -58,7 +76,17 @@ export function createServices(): Services {
     viewLog.debug("view changed", { scale: Math.round(state.transform.scale * 1000) / 1000, fitted: state.fitted, renderScale: previewScale(), view: state.view }),
   );
   $renderQuality.listen(rescale);
-  return { editor, render, view, commands, menu, guard, $dialog: atom<Dialog>(null), $renderQuality };
+  const $playbackSettings = atom<PlaybackSettings>({ canvasFpsCap: 60, realtimePlaybackBehavior: "every_frame" });
+  playback = new PlaybackController({
+    timeline,
+    document: () => editor.document,
+    installProject: (project) => editor.amend({ ...editor.document, animation: project }),
+    renderFrame: () => render.request(),
+    settings: () => $playbackSettings.get(),
+  });
+  // A seek shows the frame at the new time.
+  timeline.$seekRevision.listen(() => void render.request());
+  return { editor, render, view, commands, menu, guard, $dialog: atom<Dialog>(null), $renderQuality, timeline, playback, $playbackSettings, exporter: new ExportFlow() };
 }
 
 export const services: Services = createServices();

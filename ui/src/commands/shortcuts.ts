@@ -50,6 +50,9 @@ const PHYSICAL: Record<string, string> = {
   "/": "Slash",
 };
 
+// Key names of accelerator texts for the keys whose event names differ.
+const KEY_NAMES: Record<string, string> = { " ": "space", arrowleft: "left", arrowright: "right", arrowup: "up", arrowdown: "down" };
+
 export type KeyPress = Pick<KeyboardEvent, "key" | "code" | "metaKey" | "ctrlKey" | "shiftKey" | "altKey">;
 
 export function matchesShortcut(acc: Accelerator, event: KeyPress): boolean {
@@ -58,7 +61,7 @@ export function matchesShortcut(acc: Accelerator, event: KeyPress): boolean {
   } else {
     if (acc.cmd !== event.metaKey || acc.ctrl !== event.ctrlKey) return false;
   }
-  const key = event.key.toLowerCase();
+  const key = KEY_NAMES[event.key.toLowerCase()] ?? event.key.toLowerCase();
   // "=" is also the plus key, typed with Shift on most layouts.
   if (acc.key === "=" && key === "+" && !acc.shift && acc.alt === event.altKey) return true;
   if (acc.shift !== event.shiftKey || acc.alt !== event.altKey) return false;

@@ -21,6 +21,8 @@ export interface EditorHooks {
   changed?: (doc: EditorDocument, reason: "edit" | "undo" | "redo") => void;
   // The first change from clean to dirty (the backend's dirty flag).
   becameDirty?: () => void;
+  // A new document replaced the old one (its history starts again).
+  replaced?: (doc: EditorDocument) => void;
   // Undo or redo brought back a document whose picture differs from the one loaded.
   sourceChanged?: (doc: EditorDocument, before: EditorDocument) => void | Promise<void>;
 }
@@ -51,6 +53,7 @@ export class DocumentEditor {
     this.$dirty.set(false);
     this.publish();
     this.log.info("history_reset", { reason, label, previousUndoDepth: before.undo, previousRedoDepth: before.redo });
+    this.hooks.replaced?.(doc);
   }
 
   // Applies a layer edit; null (nothing changed) records nothing.
@@ -69,6 +72,14 @@ export class DocumentEditor {
     this.log.debug("edit recorded", { label, coalesceKey, ...this.depths() });
     this.publish();
     this.hooks.changed?.(next, "edit");
+  }
+
+  // A change that is no step of its own (the timeline made on entering a video mode): the
+  // current history entry takes it too, so undoing the next edit keeps it.
+  amend(next: EditorDocument): void {
+    this.$document.set(next);
+    const current = this.history.current;
+    if (current) this.history.current = { ...current, snapshot: next };
   }
 
   // Selection is not an edit: it is neither dirty nor recorded.

@@ -1,7 +1,6 @@
 // The dialogs over the editor: the unsaved-changes prompt, the new canvas size, saving a
 // project, the shortcut overlay and the settings with its about section.
 import { useStore } from "@nanostores/preact";
-import type { ComponentChildren } from "preact";
 import { useState } from "preact/hooks";
 import { shortcutLabel } from "../commands/shortcuts";
 import { promptText } from "../document/discard_guard";
@@ -9,17 +8,8 @@ import { newBlankCanvas } from "../document_actions";
 import { RENDER_SCALES } from "../canvas/view";
 import { services } from "../services";
 import { SaveProjectDialog } from "./save_project_dialog";
-
-export function Dialog({ title, testid, children, onClose }: { title: string; testid: string; children: ComponentChildren; onClose?: () => void }) {
-  return (
-    <div class="dialog-backdrop" onKeyDown={(e) => e.key === "Escape" && onClose?.()}>
-      <div class="dialog" role="dialog" aria-label={title} data-testid={testid}>
-        <h2>{title}</h2>
-        {children}
-      </div>
-    </div>
-  );
-}
+import { Dialog } from "./dialog_frame";
+import { ExportAnimationDialog, ExportImageDialog } from "./export_dialog";
 
 function UnsavedPrompt() {
   const prompt = useStore(services.guard.$prompt);
@@ -140,6 +130,8 @@ export function Dialogs() {
       {dialog === "help" && <HelpOverlay />}
       {(dialog === "settings" || dialog === "about") && <SettingsDialog about={dialog === "about"} />}
       <SaveProjectDialog />
+      {dialog === "export-image" && <ExportImageDialog />}
+      {dialog === "export-animation" && <ExportAnimationDialog />}
       <UnsavedPrompt />
     </>
   );

@@ -3,11 +3,14 @@
 import type { ComponentChildren } from "preact";
 import { useLayoutEffect, useRef, useState } from "preact/hooks";
 import { createLogger } from "../bridge";
-import { changeParameter, chooseLayer, edit } from "../document_actions";
+import { useStore } from "@nanostores/preact";
+import { setParameterValue } from "../animation_actions";
+import { chooseLayer, edit } from "../document_actions";
 import * as ops from "../document/layer_ops";
-import { containerItems, type StackItem } from "../document/tree";
+import { containerItems, findItem, type StackItem } from "../document/tree";
 import { effectOfLayer } from "../effects/catalog";
-import { selectedLayer, type EditorDocument } from "../stores/document";
+import { services, shownStack } from "../services";
+import { type EditorDocument } from "../stores/document";
 import { AddEffectMenu } from "./add_effect_menu";
 import { LayersIcon, SlidersIcon } from "./icons";
 import { ParameterControls } from "./parameter_controls";
@@ -262,12 +265,17 @@ function LayerProperties({ layer }: { layer: StackItem }) {
   const effect = effectOfLayer(layer);
   if (!effect)
     return <EmptyState icon={<SlidersIcon />} title={layer.name} hint="This effect has no controls in this version." />;
-  return <ParameterControls layer={layer} controls={effect.controls} onChange={changeParameter} />;
+  return <ParameterControls layer={layer} controls={effect.controls} onChange={setParameterValue} />;
 }
 
 export function PropertiesPanel({ document }: { document: EditorDocument }) {
   const { width, height } = document.canvas;
-  const layer = selectedLayer(document);
+  // In a video mode the controls show the values sampled at the playhead.
+  useStore(services.timeline.$previewMode);
+  useStore(services.timeline.$transport);
+  useStore(services.timeline.$livePlayhead);
+  const id = document.selectedEffectId;
+  const layer = id === null ? undefined : findItem(shownStack(document, services.timeline), id);
   return (
     <aside class="panel properties-panel" data-testid="properties-panel" aria-label="Properties">
       <PanelHeader title="Properties" />

@@ -1,10 +1,11 @@
 // The selected layer's parameters, one control per declared parameter of its effect, generated
 // from the declarations: sliders (lengths with their unit), selects, switches and colours. A
 // control hidden by `visibleWhen` is not shown.
+import { useStore } from "@nanostores/preact";
 import { useLayoutEffect, useRef } from "preact/hooks";
+import { changeUnit, keyframeParameter } from "../animation_actions";
+import { findTrack } from "../animation/track_ops";
 import { createLogger, type Json } from "../bridge";
-import { edit } from "../document_actions";
-import * as ops from "../document/layer_ops";
 import type { EffectItem } from "../document/tree";
 import type { ParameterControl } from "../effects/catalog";
 import type { LengthUnit } from "../effects/parameters";
@@ -13,6 +14,30 @@ import { LevelsControl } from "./levels_control";
 import { services } from "../services";
 
 type Change = (layerId: string, key: string, value: Json) => void;
+
+// ◆ beside an animatable control in a video mode: a keyframe at the playhead with the value shown.
+function KeyframeButton({ layer, control }: { layer: EffectItem; control: ParameterControl }) {
+  const mode = useStore(services.timeline.$previewMode);
+  const project = useStore(services.editor.$document).animation;
+  if (mode === "still" || project === null) return null;
+  const keyed = findTrack(project, layer.id, control.key) !== undefined;
+  return (
+    <button
+      type="button"
+      class={`keyframe-button${keyed ? " keyed" : ""}`}
+      data-testid="keyframe-button"
+      data-keyframe-param={control.key}
+      title={`Add keyframe for ${control.label}`}
+      aria-label={`Add keyframe for ${control.label}`}
+      onClick={(e) => {
+        e.preventDefault();
+        keyframeParameter(layer.id, control.key, layer.parameters[control.key] ?? null);
+      }}
+    >
+      ◆
+    </button>
+  );
+}
 
 function visible(layer: EffectItem, control: ParameterControl): boolean {
   const when = control.visibleWhen;
@@ -29,6 +54,7 @@ function Slider({ layer, control, onChange }: { layer: EffectItem; control: Para
     <>
       <label for={id}>
         {control.label} <span class="param-value">{typeof value === "number" ? `${+value.toFixed(2)}` : String(value)}</span>
+        <KeyframeButton layer={layer} control={control} />
       </label>
       <div class="param-slider">
         <input
@@ -48,9 +74,7 @@ function Slider({ layer, control, onChange }: { layer: EffectItem; control: Para
             value={unit}
             onChange={(e) => {
               const next = (e.currentTarget as HTMLSelectElement).value as LengthUnit;
-              const doc = services.editor.document;
-              const canvas = doc.source ? doc.canvas : null;
-              edit((d) => ops.changeParameterUnit(d, layer.id, control.key, next, control.unit!.basis, control.unit!.defaultUnit, canvas));
+              changeUnit(layer.id, control.key, next, control.unit!.basis, control.unit!.defaultUnit);
             }}
           >
             <option value="%">%</option>
@@ -69,7 +93,10 @@ function Control({ layer, control, onChange }: { layer: EffectItem; control: Par
     case "select":
       return (
         <>
-          <label for={id}>{control.label}</label>
+          <label for={id}>
+            {control.label}
+            <KeyframeButton layer={layer} control={control} />
+          </label>
           <select id={id} data-param={control.key} value={String(value)} onChange={(e) => onChange(layer.id, control.key, (e.currentTarget as HTMLSelectElement).value)}>
             {control.options.map((option) => (
               <option key={option.value} value={option.value}>
@@ -82,14 +109,20 @@ function Control({ layer, control, onChange }: { layer: EffectItem; control: Par
     case "switch":
       return (
         <>
-          <label for={id}>{control.label}</label>
+          <label for={id}>
+            {control.label}
+            <KeyframeButton layer={layer} control={control} />
+          </label>
           <input id={id} type="checkbox" data-param={control.key} checked={value === true} onChange={(e) => onChange(layer.id, control.key, (e.currentTarget as HTMLInputElement).checked)} />
         </>
       );
     case "color":
       return (
         <>
-          <label for={id}>{control.label}</label>
+          <label for={id}>
+            {control.label}
+            <KeyframeButton layer={layer} control={control} />
+          </label>
           <input id={id} type="color" data-param={control.key} value={typeof value === "string" ? value.slice(0, 7) : "#000000"} onInput={(e) => onChange(layer.id, control.key, (e.currentTarget as HTMLInputElement).value)} />
         </>
       );
@@ -107,14 +140,19 @@ const log = createLogger("quorvane::ui::panel");
 
 export function ParameterControls({ layer, controls, onChange }: { layer: EffectItem; controls: readonly ParameterControl[]; onChange: Change }) {
   const panel = useRef<HTMLElement>(null);
+  const animating = useStore(services.timeline.$previewMode) !== "still";
   // Where each control is on screen, for the logs that end-to-end tests read.
   useLayoutEffect(() => {
     const rects = [...(panel.current?.querySelectorAll<HTMLElement>("[data-param]") ?? [])].map((el) => {
       const r = el.getBoundingClientRect();
       return { key: el.dataset.param, x: Math.round(r.left), y: Math.round(r.top), w: Math.round(r.width), h: Math.round(r.height) };
     });
-    log.debug("panel controls", { layerId: layer.id, controls: rects });
-  }, [layer.id]);
+    const keyframeButtons = [...(panel.current?.querySelectorAll<HTMLElement>("[data-keyframe-param]") ?? [])].map((el) => {
+      const r = el.getBoundingClientRect();
+      return { key: el.dataset.keyframeParam, x: Math.round(r.left), y: Math.round(r.top), w: Math.round(r.width), h: Math.round(r.height) };
+    });
+    log.debug("panel controls", { layerId: layer.id, controls: rects, keyframeButtons });
+  }, [layer.id, animating]);
   return (
     <section class="property-group effect-panel" data-testid="layer-parameters" ref={panel}>
       <h3>{layer.name}</h3>

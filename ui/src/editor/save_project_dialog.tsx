@@ -6,7 +6,7 @@ import { walk } from "../document/tree";
 import { $project, $saveRequest, currentName, saveProject, saveProjectAs, type SaveRequest } from "../project/project_actions";
 import { MEDIA_MODES, saveMode, type MediaMode } from "../project/rules";
 import { services } from "../services";
-import { Dialog } from "./dialogs";
+import { Dialog } from "./dialog_frame";
 
 function effectCount(items: Parameters<typeof walk>[0]): number {
   let n = 0;

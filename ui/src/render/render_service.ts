@@ -22,6 +22,7 @@ const RENDER_FAILED_KEY = "render-failed";
 export interface RenderInputs {
   document: () => EditorDocument;
   scale: () => number; // the preview scale for what the screen shows
+  stack?: (doc: EditorDocument) => Items; // the stack to draw (the timeline's sample), else the items
 }
 
 export class RenderService {
@@ -76,14 +77,15 @@ export class RenderService {
     if (doc.source === null) return; // nothing loaded into the backend yet
     const scale = this.forcedScale ?? this.inputs.scale();
     this.forcedScale = null;
-    let frame = await this.patchedFrame(doc, scale);
+    const items = this.inputs.stack?.(doc) ?? doc.items;
+    let frame = await this.patchedFrame(doc, items, scale);
     if (frame === "failed") {
       this.last = null;
       return;
     }
     if (frame === null) {
       try {
-        frame = await this.renderEffectStack(doc.items, scale);
+        frame = await this.renderEffectStack(items, scale);
       } catch (error) {
         this.last = null;
         if (!hasErrorCode(error, ErrorCode.RenderCancelled)) this.reportFailure(error, "renderingService.renderEffectStack", doc, scale);
@@ -91,12 +93,13 @@ export class RenderService {
       }
     }
     if (this.inputs.document().source !== doc.source) return; // rendered over a picture that has been replaced
-    this.last = { items: doc.items, scale, generation: frame.generation };
+    this.last = { items, scale, generation: frame.generation };
     clearNotice(RENDER_FAILED_KEY);
     this.$frame.set(frame);
   }
 
-  private async renderEffectStack(items: Items, scale: number): Promise<ShownFrame> {
+  // One whole render of a stack; also outside the road (an export's fresh frame).
+  async renderEffectStack(items: Items, scale: number): Promise<ShownFrame> {
     const command = "render_effect_stack";
     const reply = await invoke(command, {
       items: stackItems(items),
@@ -143,8 +146,8 @@ export class RenderService {
 
   // A patch that fails for any reason but a crash (a mirror at another generation, a layer it
   // does not know) is followed by a whole render.
-  private async patchedFrame(doc: EditorDocument, scale: number): Promise<ShownFrame | "failed" | null> {
-    const plan = planRender(this.last, doc.items, scale);
+  private async patchedFrame(doc: EditorDocument, items: Items, scale: number): Promise<ShownFrame | "failed" | null> {
+    const plan = planRender(this.last, items, scale);
     if (plan.kind === "full") return null;
     try {
       return await this.updateEffectParams(plan.changes, plan.expectedGeneration, scale);

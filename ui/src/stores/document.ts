@@ -1,8 +1,9 @@
 // The open document: its name, the canvas, where its picture comes from, the layer stack with
-// its selection and the canvas background. It is never changed in place: an edit replaces the
-// objects on the path to the change, so subscribers, the history and the render planner compare
-// identities.
+// its selection, the canvas background and the animation. It is never changed in place: an edit
+// replaces the objects on the path to the change, so subscribers, the history and the render
+// planner compare identities.
 import { atom } from "nanostores";
+import type { AnimationProject } from "../animation/records";
 import type { Json } from "../bridge";
 import type { LayerState } from "../document/layer_ops";
 import { findItem, type EffectItem, type Items, type StackItem } from "../document/tree";
@@ -20,6 +21,8 @@ export interface EditorDocument extends LayerState {
   readonly canvas: CanvasSettings;
   readonly source: DocumentSource | null;
   readonly canvasBackground: string | null;
+  // The timeline: made when a non-still mode is first entered.
+  readonly animation: AnimationProject | null;
 }
 
 export type { EffectItem, StackItem };
@@ -34,6 +37,7 @@ export const EMPTY_DOCUMENT: EditorDocument = {
   selectedEffectId: null,
   selectedEffectIds: [],
   canvasBackground: null,
+  animation: null,
 };
 
 export const $document = atom<EditorDocument>(EMPTY_DOCUMENT);

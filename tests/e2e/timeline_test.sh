@@ -1,0 +1,213 @@
+#!/usr/bin/env bash
+# Animating a parameter in the real editor under Xvfb, as a user goes: a picture handed over, a
+# bit-plane layer from the native Effects menu, Ctrl+T into Video mode, a keyframe of its Plane
+# at 0 s with the ◆ button, a seek to the end on the ruler and the slider moved (a second
+# keyframe), the second keyframe dragged to the middle, its interpolation changed, a seek back
+# to 0 s showing the first picture exactly, playback (Space) showing changing frames and, paused
+# and stepped one frame on and back, the same frame exactly; a keyframe deleted with Delete and
+# brought back with Ctrl+Z; the Export Animation dialog (Ctrl+Shift+E) and, when the backend has
+# the export commands, an export whose file ffprobe reads. Each step is checked from the page's
+# log and from screenshots. Needs a display, a session bus, ffmpeg, ffprobe, xdotool, gdbus and
+# python3.
+set -u
+exe="$1"
+artefacts="${2:-$(mktemp -d)}/timeline"
+mkdir -p "$artefacts"
+here=$(cd "$(dirname "$0")" && pwd)
+work=$(mktemp -d)
+pid=""
+trap '[ -n "$pid" ] && kill -KILL "$pid" 2>/dev/null; wait 2>/dev/null; rm -rf "$work"' EXIT
+export XDG_STATE_HOME="$work/state" XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache" XDG_CONFIG_HOME="$work/config"
+export SKELVARIN_LOG="info,quorvane::frontend=debug"
+export WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1
+log="$XDG_STATE_HOME/quorvane/quorvane.$(date -u +%F).log"
+screen() { python3 "$here/screen.py" "$@"; }
+
+shot() { ffmpeg -loglevel error -y -f x11grab -draw_mouse 0 -i "$DISPLAY" -frames:v 1 "$artefacts/$1" 2>/dev/null || true; }
+fail() {
+  echo "FAILED: $*"; shot failed.png; cp "$log" "$artefacts/failed.log" 2>/dev/null
+  echo "--- log"; grep -v "frame drawn\|layer rows\|panel controls\|timeline lanes\|playback frame" "$log" 2>/dev/null | tail -40; echo "--- stdout/stderr"; tail -20 "$work/out.txt"; exit 1
+}
+wait_for() {  # pattern seconds
+  for _ in $(seq 1 $(( $2 * 10 ))); do grep -q -- "$1" "$log" 2>/dev/null && return 0; sleep 0.1; done
+  return 1
+}
+count_of() { grep -c -- "$1" "$log" 2>/dev/null || true; }
+wait_more() {  # pattern before seconds
+  for _ in $(seq 1 $(( $3 * 10 ))); do [ "$(count_of "$1")" -gt "$2" ] && return 0; sleep 0.1; done
+  return 1
+}
+frames() { count_of "frame drawn"; }
+settled_shot() {  # before name
+  wait_more "frame drawn" "$1" 60 || fail "no new frame was drawn for $2"
+  sleep 1.2
+  shot "$2"
+}
+for tool in ffmpeg ffprobe xdotool gdbus python3; do command -v "$tool" >/dev/null || fail "$tool is not installed"; done
+
+ffmpeg -loglevel error -y -f lavfi -i testsrc2=size=320x180 -frames:v 1 "$work/card.png" || fail "ffmpeg could not make the test picture"
+
+"$exe" >"$work/out.txt" 2>&1 &
+pid=$!
+wait_for "frontend boot" 60 || fail "the page did not load"
+wait_for "installed dynamic Effects submenu" 30 || fail "the page did not install the Effects menu"
+window=$(xdotool search --sync --onlyvisible --pid "$pid" 2>/dev/null | head -1)
+[ -n "$window" ] || fail "no window of the editor on $DISPLAY"
+eval "$(xdotool getwindowgeometry --shell "$window")"  # X, Y, WIDTH, HEIGHT
+xdotool mousemove --window "$window" $(( WIDTH / 2 )) $(( HEIGHT / 2 ))
+sleep 1
+
+before=$(frames)
+timeout 20 "$exe" "$work/card.png" >>"$work/out.txt" 2>&1 || fail "the second instance did not hand over the picture"
+wait_for "image opened.*card.png" 30 || fail "the page did not open the handed-over picture"
+settled_shot "$before" 01-picture.png
+
+groups=$(python3 -c 'print("[" + ",".join(str(i) for i in range(400)) + "]")')
+gdbus call --session --dest software.trovanel.quorvane --object-path /software/trovanel/quorvane/menus/menubar \
+  --method org.gtk.Menus.Start "$groups" >"$work/menus.txt" 2>&1 || fail "the menu bar is not exported: $(cat "$work/menus.txt")"
+action=$(screen menu-action "$work/menus.txt" "Bit-Plane Slicer") || fail "no native menu item \"Bit-Plane Slicer\""
+added=$(count_of "effect layer added")
+gdbus call --session --dest software.trovanel.quorvane --object-path /software/trovanel/quorvane \
+  --method org.gtk.Actions.Activate "$action" "[]" "{}" >/dev/null || fail "activating the Bit-Plane Slicer failed"
+wait_more "effect layer added" "$added" 20 || fail "the Effects menu added no layer"
+layer=$(screen field "$log" "effect layer added" 'f["id"]')
+
+# Ctrl+T: Video mode, with a new timeline; the panel then shows ◆ beside each control.
+panels=$(count_of "panel controls")
+xdotool key --clearmodifiers ctrl+t
+wait_for '"to":"animation"' 10 || fail "Ctrl+T did not switch to Video mode"
+wait_more "panel controls" "$panels" 10 || fail "the parameter panel did not show the keyframe buttons"
+top=$(( HEIGHT - $(screen field "$log" "canvas viewport" 'f["innerHeight"]') ))
+read -r vx vy vw vh < <(screen field "$log" "canvas viewport" 'str(f["x"]) + " " + str(f["y"]) + " " + str(f["w"]) + " " + str(f["h"])')
+vy=$(( vy + top ))
+# The picture inside the viewport (320 × 180 at the fitted scale, centred), two pixels in from
+# its edges: the viewport's own background is not part of what a frame shows.
+read -r cw ch < <(screen field "$log" "view changed" 'str(int(320 * f["scale"]) - 4) + " " + str(int(180 * f["scale"]) - 4)')
+cx=$(( X + vx + (vw - cw) / 2 )); cy=$(( Y + vy + (vh - ch) / 2 ))
+canvas_same() { screen same "$artefacts/$1" "$artefacts/$2" "$cx" "$cy" "$cw" "$ch"; }
+[ "$(screen field "$log" "panel controls" 'f["layerId"]')" = "$layer" ] || fail "the new layer's panel is not the one shown"
+r=$(screen rect "$log" "panel controls" keyframeButtons key=plane) || fail "no keyframe button beside Plane"
+read -r bx by bw bh <<<"$r"
+
+# ◆ at 0 s: a keyframe of Plane with the value shown (7).
+xdotool mousemove --window "$window" $(( bx + bw / 2 )) $(( by + top + bh / 2 )) click 1
+wait_for '"label":"Added keyframe on plane"' 10 || fail "the keyframe button added no keyframe"
+[ "$(screen field "$log" "keyframe added" 'f["time"]')" = 0 ] || fail "the keyframe is not at 0 s"
+shot 02-keyframe-at-0.png
+
+# A seek to the end of the ruler, then the slider to its left end: the second keyframe.
+ruler() { screen field "$log" "timeline lanes" 'str(f["x"]) + " " + str(f["y"]) + " " + str(f["w"]) + " " + str(f["h"])'; }
+read -r rx ry rw rh < <(ruler)
+ry=$(( ry + top ))
+before=$(frames)
+xdotool mousemove --window "$window" $(( rx + rw - 17 )) $(( ry + rh / 2 )) click 1
+wait_more "frame drawn" "$before" 20 || fail "seeking on the ruler drew no frame"
+r=$(screen rect "$log" "panel controls" controls key=plane) || fail "the panel has no Plane slider"
+read -r px py pw ph <<<"$r"
+added=$(count_of '"label":"Added keyframe on plane"')
+before=$(frames)
+xdotool mousemove --window "$window" $(( px + 8 )) $(( py + top + ph / 2 )) click 1
+wait_more '"label":"Added keyframe on plane"' "$added" 10 || fail "moving the keyframed slider at the playhead added no keyframe"
+settled_shot "$before" 03-keyframe-at-end.png
+canvas_same 02-keyframe-at-0.png 03-keyframe-at-end.png && fail "the canvas did not change with the second keyframe"
+sleep 0.5
+[ "$(screen field "$log" "timeline lanes" 'len(f["keyframes"])')" = 2 ] || fail "the lane does not show two keyframes"
+
+# Drag the second keyframe to the middle of the lane (held first, as a drag needs).
+read -r kx ky < <(screen field "$log" "timeline lanes" 'str(f["keyframes"][1]["x"]) + " " + str(f["keyframes"][1]["y"])')
+ky=$(( ky + top ))
+mid=$(( rx + rw / 2 ))
+xdotool mousemove --window "$window" "$kx" "$ky" mousedown 1
+sleep 0.3
+for step in 1 2 3 4 5 6 7 8; do xdotool mousemove --window "$window" $(( kx - step * (kx - mid) / 8 )) "$ky"; sleep 0.05; done
+xdotool mouseup 1
+wait_for '"label":"Moved keyframe"' 10 || fail "dragging the keyframe did not move it"
+sleep 0.5
+moved=$(screen field "$log" "timeline lanes" 'f["keyframes"][1]["x"]')
+[ $(( moved - mid )) -le 2 ] && [ $(( mid - moved )) -le 2 ] || fail "the keyframe is at x $moved, not at the middle $mid"
+
+# Its interpolation: the select of the selected keyframe, one option down.
+r=$(screen field "$log" "keyframe tools" 'str(f["interpolation"]["x"]) + " " + str(f["interpolation"]["y"]) + " " + str(f["interpolation"]["w"]) + " " + str(f["interpolation"]["h"])')
+read -r ix iy iw ih <<<"$r"
+xdotool mousemove --window "$window" $(( ix + iw / 2 )) $(( iy + top + ih / 2 )) click 1
+sleep 0.8
+xdotool key --delay 200 --clearmodifiers Down Return
+wait_for '"label":"Edited keyframe interpolation"' 10 || fail "the interpolation select did not change the keyframe"
+
+# Back to 0 s: the first picture exactly.
+before=$(frames)
+xdotool mousemove --window "$window" $(( rx + 16 )) $(( ry + rh / 2 )) click 1
+settled_shot "$before" 04-back-at-0.png
+canvas_same 02-keyframe-at-0.png 04-back-at-0.png || fail "the frame at 0 s is not the first keyframe's picture"
+
+# Space plays: the canvas shows the sampled frames as they change.
+xdotool mousemove --window "$window" $(( vx + vw / 2 )) $(( vy + vh / 2 ))
+played=$(count_of "playback frame")
+xdotool key --clearmodifiers space
+wait_for "playback started" 10 || fail "Space did not start playback"
+for i in 1 2 3 4 5 6; do shot "05-playing-$i.png"; sleep 0.25; done
+xdotool key --clearmodifiers space
+wait_for "playback stopped" 10 || fail "Space did not stop playback"
+shown=$(( $(count_of "playback frame") - played ))
+[ "$shown" -ge 10 ] || fail "playback showed only $shown frames"
+distinct=$(for i in 1 2 3 4 5 6; do python3 -c "import sys; sys.path.insert(0, '$here'); import screen; import hashlib; print(hashlib.sha1(screen.region('$artefacts/05-playing-$i.png', $cx, $cy, $cw, $ch)).hexdigest())"; done | sort -u | wc -l)
+[ "$distinct" -ge 2 ] || fail "the canvas did not change during playback"
+echo "playback: $shown frames shown, $distinct different pictures on screen"
+sleep 1
+shot 06-paused.png
+before=$(frames)
+xdotool key --clearmodifiers Right
+wait_more "frame drawn" "$before" 10 || fail "Right drew no frame"
+sleep 0.3
+before=$(frames)
+xdotool key --clearmodifiers Left
+settled_shot "$before" 07-stepped-back.png
+canvas_same 06-paused.png 07-stepped-back.png || fail "a frame on and back does not show the paused frame exactly"
+
+# Delete the first keyframe (selected with a click), then Ctrl+Z brings it back.
+read -r kx ky < <(screen field "$log" "timeline lanes" 'str(f["keyframes"][0]["x"]) + " " + str(f["keyframes"][0]["y"])')
+xdotool mousemove --window "$window" "$kx" $(( ky + top )) click 1
+sleep 0.3
+xdotool key --clearmodifiers Delete
+wait_for '"label":"Removed keyframe from Bit-Plane Slicer"' 10 || fail "Delete did not remove the keyframe"
+sleep 0.5
+[ "$(screen field "$log" "timeline lanes" 'len(f["keyframes"])')" = 1 ] || fail "the lane still shows two keyframes"
+grep -q '"label":"Removed Bit-Plane Slicer effect"' "$log" && fail "Delete removed the layer instead of the keyframe"
+xdotool mousemove --window "$window" $(( vx + vw / 2 )) $(( vy + vh / 2 ))
+xdotool key --clearmodifiers ctrl+z
+wait_for ' undo module' 10 || fail "Ctrl+Z did not undo"
+sleep 0.5
+[ "$(screen field "$log" "timeline lanes" 'len(f["keyframes"])')" = 2 ] || fail "Ctrl+Z did not bring the keyframe back"
+
+# The Export Animation dialog.
+xdotool key --clearmodifiers ctrl+shift+e
+wait_for '"message":"export dialog"\|export dialog module' 10 || fail "Ctrl+Shift+E did not open the export dialog"
+for _ in $(seq 1 50); do [ "$(screen field "$log" "export dialog" 'f["ffmpeg"]')" != checking ] && break; sleep 0.1; done
+sleep 1
+shot 08-export-dialog.png
+ffmpeg_state=$(screen field "$log" "export dialog" 'f["ffmpeg"]')
+if [ "$ffmpeg_state" = missing ]; then
+  [ "$(screen field "$log" "export dialog" 'f["blocker"]')" = "FFmpeg not found" ] || fail "without the export commands the dialog does not say FFmpeg was not found"
+  [ "$(screen field "$log" "export dialog" 'f["canExport"]')" = False ] || fail "the dialog offers Export without ffmpeg"
+  echo "export: the backend answers no ffmpeg; the dialog says so and offers no Export"
+else
+  [ "$(screen field "$log" "export dialog" 'f["canExport"]')" = True ] || fail "the export dialog does not offer Export: $(screen field "$log" "export dialog" f)"
+  out="$work/timeline-export.mp4"
+  r=$(screen field "$log" "export dialog" 'str(f["exportButton"]["x"]) + " " + str(f["exportButton"]["y"]) + " " + str(f["exportButton"]["w"]) + " " + str(f["exportButton"]["h"])')
+  read -r ex ey ew eh <<<"$r"
+  xdotool mousemove --window "$window" $(( ex + ew / 2 )) $(( ey + top + eh / 2 )) click 1  # the save panel opens
+  sleep 2
+  xdotool key --clearmodifiers ctrl+a
+  xdotool type --delay 20 "$out"
+  xdotool key --clearmodifiers Return
+  wait_for '"export complete"\|export complete module' 120 || fail "the export did not complete"
+  [ -s "$out" ] || fail "the export wrote no file"
+  ffprobe -v error -select_streams v:0 -count_frames -show_entries stream=codec_name,width,height,nb_read_frames -of csv=p=0 "$out" >"$work/probe.txt" ||
+    fail "ffprobe could not read the export"
+  echo "export: $(cat "$work/probe.txt")"
+  [ "$(cut -d, -f2,3 "$work/probe.txt")" = "320,180" ] || fail "the export is not 320 × 180: $(cat "$work/probe.txt")"
+  [ "$(cut -d, -f4 "$work/probe.txt")" = 180 ] || fail "the export does not hold 180 frames: $(cat "$work/probe.txt")"
+fi
+
+grep -q '"title":"Render failed"' "$log" && fail "a render failed"
+echo "timeline: all checks passed (screenshots in $artefacts)"

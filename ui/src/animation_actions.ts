@@ -1,0 +1,116 @@
+// What the user does to the timeline: keyframe a parameter at the playhead, edit a keyframed
+// parameter (its keyframe at the playhead takes the value), move, delete and re-time selected
+// keyframes, change the project's timing. Every edit goes through the document editor, so it
+// is one undo step and renders again.
+import { createLogger, type Json } from "./bridge";
+import { withEffectiveDuration } from "./animation/records";
+import { catalogueDiscreteStep } from "./animation/sampling";
+import * as ops from "./animation/track_ops";
+import type { Interpolation } from "./animation/records";
+import { changeParameterUnit } from "./document/layer_ops";
+import { findItem } from "./document/tree";
+import { changeParameter } from "./document_actions";
+import type { LengthUnit, UnitBasis } from "./effects/parameters";
+import { raiseNotice } from "./notices";
+import { services } from "./services";
+import type { EditorDocument } from "./stores/document";
+
+const log = createLogger("quorvane::ui::timeline");
+
+export function editAnimation(change: (project: NonNullable<EditorDocument["animation"]>, doc: EditorDocument) => ops.AnimationEdit | null, coalesceKey?: string): boolean {
+  const doc = services.editor.document;
+  if (doc.animation === null) return false;
+  let edit: ops.AnimationEdit | null;
+  try {
+    edit = change(doc.animation, doc);
+  } catch (error) {
+    if (!(error instanceof ops.AnimationRefusal)) throw error;
+    refused(error.message);
+    return false;
+  }
+  if (edit === null) return false;
+  services.editor.commit({ ...services.editor.document, animation: edit.project }, edit.label, coalesceKey ?? edit.coalesceKey);
+  return true;
+}
+
+function refused(message: string): void {
+  if (message.startsWith("refusing")) log.warn(message);
+  else raiseNotice({ severity: "warning", title: message, target: "quorvane::ui::timeline" });
+}
+
+const animating = () => services.timeline.$previewMode.get() !== "still" && services.editor.document.animation !== null;
+
+// The keyframe button beside a control: a keyframe at the playhead with the value shown.
+export function keyframeParameter(layerId: string, key: string, value: Json): void {
+  if (!animating()) return;
+  const time = services.timeline.time;
+  let ref: ops.KeyframeRef | undefined;
+  const done = editAnimation((project, doc) => {
+    const item = findItem(doc.items, layerId);
+    if (!item) return null;
+    const edit = ops.keyframeFromControl(project, layerId, key, time, value, catalogueDiscreteStep(item, key));
+    ref = edit?.ref;
+    return edit;
+  });
+  if (done && ref) {
+    services.timeline.select([ref]);
+    log.info("keyframe added", { layerId, path: key, time, value });
+  }
+}
+
+// A control's change: on a keyframed parameter in a video mode it sets the keyframe at the
+// playhead (one step per drag), else the parameter itself.
+export function setParameterValue(layerId: string, key: string, value: Json): void {
+  const project = services.editor.document.animation;
+  if (animating() && project && ops.findTrack(project, layerId, key)) {
+    const time = services.timeline.time;
+    editAnimation((p, doc) => {
+      const item = findItem(doc.items, layerId);
+      return item ? ops.keyframeFromControl(p, layerId, key, time, value, catalogueDiscreteStep(item, key)) : null;
+    }, `param::${layerId}::${key}`);
+    return;
+  }
+  changeParameter(layerId, key, value);
+}
+
+// A length's unit change converts its value and its keyframes in one step.
+export function changeUnit(layerId: string, key: string, unit: LengthUnit, basis: UnitBasis, defaultUnit: LengthUnit): void {
+  const doc = services.editor.document;
+  const canvas = doc.source ? doc.canvas : null;
+  const edit = changeParameterUnit(doc, layerId, key, unit, basis, defaultUnit, canvas);
+  if (!edit) return;
+  const item = findItem(doc.items, layerId);
+  const from = ((item?.kind === "effect" ? item.parameters[`${key}Unit`] : undefined) as LengthUnit | undefined) ?? defaultUnit;
+  const animation = doc.animation && canvas ? ops.convertTrackValues(doc.animation, layerId, key, from, unit, basis, canvas) : doc.animation;
+  const { label, coalesceKey, ...layers } = edit;
+  services.editor.commit({ ...doc, ...layers, animation }, label, coalesceKey);
+}
+
+export function removeSelectedKeyframes(): void {
+  const refs = services.timeline.$selection.get();
+  if (refs.length === 0) return;
+  if (editAnimation((p, doc) => ops.removeKeyframes(p, refs, doc.items))) services.timeline.select([]);
+}
+
+export function setSelectedInterpolation(interpolation: Interpolation): void {
+  const refs = services.timeline.$selection.get();
+  if (refs.length > 0) editAnimation((p) => ops.setInterpolation(p, refs, interpolation));
+}
+
+export function moveKeyframes(refs: readonly ops.KeyframeRef[], delta: number): void {
+  if (editAnimation((p) => ops.moveKeyframes(p, refs, delta))) log.info("keyframes moved", { count: refs.length, delta });
+}
+
+export function setDuration(seconds: number): void {
+  if (editAnimation((p) => ops.setProjectDuration(p, seconds))) {
+    const project = services.editor.document.animation!;
+    services.timeline.setTime(services.timeline.$transport.get().currentTime, project.duration);
+    services.timeline.setViewport(services.timeline.$viewport.get(), project.duration);
+  }
+}
+
+// The project as renders and exports receive it.
+export function renderProject() {
+  const project = services.editor.document.animation;
+  return project && withEffectiveDuration(project);
+}

@@ -1,0 +1,241 @@
+// The playback controller: plays the timeline by moving the clock one frame at a time and having
+// the render road draw the stack sampled at that time. Video mode paces frames against its own
+// deadlines (holding, dropping, looping or stopping at the end); live mode follows the wall clock
+// and waits for the native clock's pulses. A run counter guards every asynchronous step, so a
+// stopped or restarted run never moves the clock again.
+import { createLogger, errorText, invoke, listen } from "../bridge";
+import { createProject, frameCount, effectiveDuration, type AnimationProject } from "../animation/records";
+import type { TimelineState } from "../animation/timeline_state";
+import { raiseNotice } from "../notices";
+import type { EditorDocument } from "../stores/document";
+import {
+  liveRenderTime,
+  livePlayhead,
+  liveTargetRate,
+  pace,
+  playbackBehavior,
+  playbackStep,
+  startFrame,
+  type PlaybackBehavior,
+  type PreviewMode,
+} from "./pacing";
+
+export interface PlaybackSettings {
+  canvasFpsCap: number;
+  realtimePlaybackBehavior: PlaybackBehavior;
+}
+
+export interface PlaybackHost {
+  timeline: TimelineState;
+  document(): EditorDocument;
+  // Puts a project into the document without a history step of its own.
+  installProject(project: AnimationProject): void;
+  // Draws the stack at the timeline's time; resolves once it is shown (or failed).
+  renderFrame(): Promise<void>;
+  settings(): PlaybackSettings;
+  now?: () => number;
+  sleep?: (ms: number) => Promise<void>;
+}
+
+export const PULSE_EVENT = "quorvane:live-performance-clock-pulse";
+
+const defaultSleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, Math.max(0, ms)));
+
+export class PlaybackController {
+  private run = 0;
+  private liveGeneration: number | null = null;
+  private pulseWaiter: (() => void) | null = null;
+  private pulsePending = false;
+  private stopPulses: (() => void) | null = null;
+  private readonly log = createLogger("quorvane::ui::animation-cache");
+  private readonly now: () => number;
+  private readonly sleep: (ms: number) => Promise<void>;
+
+  constructor(private readonly host: PlaybackHost) {
+    this.now = host.now ?? (() => performance.now());
+    this.sleep = host.sleep ?? defaultSleep;
+  }
+
+  get playing(): boolean {
+    return this.host.timeline.$transport.get().isCachedPlaybackActive;
+  }
+
+  private project(): AnimationProject | null {
+    return this.host.document().animation;
+  }
+
+  setPreviewMode(mode: PreviewMode): void {
+    const timeline = this.host.timeline;
+    const before = timeline.$previewMode.get();
+    if (before === mode) return;
+    if (mode === "still" || before === "realtime" || mode === "realtime") this.stop({ parkLivePlayhead: before === "realtime" });
+    timeline.$previewMode.set(mode);
+    if (mode !== "still" && this.project() === null) {
+      this.host.installProject(createProject());
+      timeline.resetForProject();
+    }
+    this.log.info("preview mode", { from: before, to: mode });
+    void this.host.renderFrame();
+  }
+
+  // Another document is open: playback stops and a video mode gets a fresh timeline.
+  documentReplaced(): void {
+    this.stop({ parkLivePlayhead: false });
+    this.host.timeline.resetForProject();
+    if (this.host.timeline.$previewMode.get() !== "still" && this.project() === null) this.host.installProject(createProject());
+  }
+
+  toggle(): void {
+    if (this.playing) this.stop({ parkLivePlayhead: true });
+    else void this.start();
+  }
+
+  async start(): Promise<void> {
+    const project = this.project();
+    const mode = this.host.timeline.$previewMode.get();
+    if (project === null || this.host.document().source === null || mode === "still") return;
+    this.stop({ keepPlaybackGateActive: true });
+    const run = ++this.run;
+    const frames = frameCount(project);
+    const step = playbackStep(project.frameStep, false, false, mode);
+    const first = startFrame(this.host.timeline.time, project.frameRate, step, frames);
+    this.host.timeline.patchTransport({ isCachedPlaybackActive: true });
+    this.log.info("playback started", { mode, frame: first, frames, step, frameRate: project.frameRate });
+    if (mode === "realtime") await this.liveLoop(run);
+    else await this.videoLoop(run, first, step);
+  }
+
+  stop(options: { parkLivePlayhead?: boolean; keepPlaybackGateActive?: boolean } = {}): void {
+    const wasPlaying = this.playing;
+    this.run++;
+    this.releasePulse();
+    if (this.liveGeneration !== null) void this.stopLiveClock(this.liveGeneration);
+    this.liveGeneration = null;
+    const timeline = this.host.timeline;
+    const live = timeline.$livePlayhead.get();
+    if (live !== null) {
+      timeline.$livePlayhead.set(null);
+      if (options.parkLivePlayhead !== false) timeline.setTime(live, this.project()?.duration ?? live);
+    }
+    if (wasPlaying) {
+      timeline.patchTransport({ isCachedPlaybackActive: false });
+      if (!options.keepPlaybackGateActive) this.log.info("playback stopped", { time: timeline.time });
+    }
+  }
+
+  // Stop: no final frame kept, the clock back at 0.
+  stopAndRewind(): void {
+    this.stop({ parkLivePlayhead: false });
+    this.seek(0);
+  }
+
+  seek(t: number): void {
+    const project = this.project();
+    if (!project) return;
+    this.host.timeline.seek(t, project.duration); // the seek draws its frame (services)
+  }
+
+  // One frame earlier or later; live playback stops first.
+  stepFrame(direction: 1 | -1): void {
+    const project = this.project();
+    if (!project) return;
+    if (this.host.timeline.$previewMode.get() === "realtime") this.stop();
+    this.seek(this.host.timeline.time + direction / project.frameRate);
+  }
+
+  goToEdge(end: boolean): void {
+    const project = this.project();
+    if (!project || this.host.timeline.$previewMode.get() !== "animation") return;
+    this.stop();
+    this.seek(end ? (frameCount(project) - 1) / project.frameRate : 0);
+  }
+
+  private async videoLoop(run: number, first: number, step: number): Promise<void> {
+    let frame = first;
+    let deadline = this.now();
+    while (run === this.run) {
+      const wait = deadline - this.now();
+      if (wait > 0) await this.sleep(wait);
+      if (run !== this.run) return;
+      const project = this.project();
+      if (!project) return this.stop();
+      const frames = frameCount(project);
+      if (frame >= frames) frame = 0;
+      this.host.timeline.setTime(frame / project.frameRate, project.duration);
+      await this.host.renderFrame();
+      if (run !== this.run) return;
+      this.log.debug("playback frame", { frame, time: frame / project.frameRate });
+      const behavior = playbackBehavior(this.host.settings().realtimePlaybackBehavior, false, false);
+      const next = pace({ frame, deadline, now: this.now(), frameRate: project.frameRate, step, frames, mayDrop: behavior === "drop_frames" });
+      if (next.wrapped && !this.host.timeline.$transport.get().loop) {
+        this.log.info("playback reached the end", { frame });
+        return this.stop();
+      }
+      frame = next.frame;
+      deadline = next.deadline;
+    }
+  }
+
+  private async liveLoop(run: number): Promise<void> {
+    const project = this.project()!;
+    const target = liveTargetRate(this.host.settings().canvasFpsCap, project.frameRate);
+    try {
+      this.stopPulses ??= listen<{ generation?: number; targetFps?: number }>(PULSE_EVENT, (pulse) => {
+        if (pulse?.generation !== this.liveGeneration || pulse?.targetFps !== target) return;
+        if (this.pulseWaiter) this.releasePulse();
+        else this.pulsePending = true;
+      });
+      const generation = await invoke<number>("start_live_performance_clock", { targetFps: target });
+      if (run !== this.run) return void this.stopLiveClock(generation);
+      this.liveGeneration = generation;
+    } catch (error) {
+      if (run !== this.run) return;
+      this.stop();
+      raiseNotice({ severity: "error", title: "LIVE COULDN'T START", detail: `The native playback clock could not be armed. ${errorText(error)}`, target: "quorvane::ui::animation-cache" });
+      return;
+    }
+    const phase = this.host.timeline.$transport.get().currentTime;
+    const anchor = this.now();
+    while (run === this.run) {
+      const current = this.project();
+      if (!current) return this.stop();
+      const duration = effectiveDuration(current);
+      const t = livePlayhead(phase, (this.now() - anchor) / 1000, duration);
+      const { time } = liveRenderTime(t, current.frameRate, frameCount(current));
+      this.host.timeline.$livePlayhead.set(time);
+      await this.host.renderFrame();
+      if (run !== this.run) return;
+      await this.nextPulse();
+    }
+  }
+
+  private nextPulse(): Promise<void> {
+    if (this.pulsePending) {
+      this.pulsePending = false;
+      return Promise.resolve();
+    }
+    return new Promise((resolve) => (this.pulseWaiter = resolve));
+  }
+
+  private releasePulse(): void {
+    const waiter = this.pulseWaiter;
+    this.pulseWaiter = null;
+    this.pulsePending = false;
+    waiter?.();
+  }
+
+  private async stopLiveClock(generation: number): Promise<void> {
+    let told = false;
+    for (;;) {
+      try {
+        await invoke("stop_live_performance_clock", { generation });
+        return;
+      } catch (error) {
+        if (!told)
+          raiseNotice({ severity: "warning", title: "LIVE CLOCK CLEANUP DELAYED", detail: `The native clock did not stop on the first attempt; cleanup is being retried. ${errorText(error)}`, target: "quorvane::ui::animation-cache" });
+        told = true;
+        await this.sleep(250);
+      }
+    }
+  }
+}
