@@ -36,6 +36,7 @@
 #include "effects/fft_eq.hpp"
 #include "effects/film_grain.hpp"
 #include "effects/filter.hpp"
+#include "effects/filter_effect.hpp"
 #include "effects/glass_tiles.hpp"
 #include "effects/glitch_blocks.hpp"
 #include "effects/glow.hpp"
@@ -237,7 +238,10 @@ constexpr EffectEntry kEntries[] = {
     effect<&triangulation_parameters_from_value>("triangulation", "filter", "triangulation"),
     effect<&color_replace_parameters_from_value>("color_replace", "filter", "color replace"),
     effect<&watercolor_parameters_from_value>("watercolor", "filter", "watercolor").plan(plans::kMedia),
-    effect<&photon_effect_params_from_value>("", "filter", "filter"),
+    effect<&photon_effect_params_from_value>("", "filter", "filter")
+        .cpu<&run_convolution_effect>()
+        .kernel<&record_filter_kernel>()
+        .resident(&filter_resident),
     effect<&wax_parameters_from_value>("wax", "surface", "wax").plan(plans::kWax).resident(),
     effect<&glow_parameters_from_value>("glow", "surface", "glow").plan(plans::kGlow).resident(),
     effect<&optics_parameters_from_value>("bloom", "surface", "optics").plan(plans::kGlow).resident(),

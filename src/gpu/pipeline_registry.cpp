@@ -11,6 +11,7 @@
 #include "gpu/place_resize.hpp"
 #include "gpu/print_kernels.hpp"
 #include "gpu/scalar_blur.hpp"
+#include "gpu/sharpen_kernel.hpp"
 #include "gpu/triangle_resize.hpp"
 
 namespace qv::gpu {
@@ -35,6 +36,7 @@ const std::vector<KernelTableRow>& kernel_table() {
       {"cross_hatching", {StorageRead, StorageRead, StorageReadWrite}, {"main"}, sizeof(CrossHatchingParams)},
       {"place", {StorageRead, StorageRead, StorageReadWrite}, {"main"}, sizeof(PlaceParams)},
       {"image_correction", {StorageRead, StorageRead, StorageReadWrite}, {"main"}, sizeof(ImageCorrectionParams)},
+      {"sharpen", {StorageRead, StorageRead, StorageRead, StorageReadWrite}, {"main"}, sizeof(SharpenParams)},
       {"resize",
        {StorageRead, StorageRead, StorageReadWrite},
        {"downsample", "upsample", "nearest"},

@@ -1,0 +1,92 @@
+// The filter family's blurs, sharpen, fixed kernels and tone operations, and the oil painter
+// (anisotropic Kuwahara), as the page offers them.
+import type { EffectDefinition, ParameterControl } from "../catalog";
+
+const shortSide = (defaultUnit: "%" | "px", pxMax: number) =>
+  ({ basis: "min", defaultUnit, pxRange: { min: 0, max: pxMax, step: 0.5 } }) as const;
+
+const centre: readonly ParameterControl[] = [
+  { key: "centerX", label: "Centre X", control: "slider", min: 0, max: 1, step: 0.01 },
+  { key: "centerY", label: "Centre Y", control: "slider", min: 0, max: 1, step: 0.01 },
+];
+const samples: ParameterControl = { key: "samples", label: "Samples", control: "slider", min: 2, max: 64, step: 1 };
+
+const filter = (
+  sub: string,
+  label: string,
+  defaults: { [key: string]: number | string },
+  controls: readonly ParameterControl[],
+): EffectDefinition => ({
+  id: `filter.${sub}`,
+  type: "filter",
+  label,
+  defaults: () => ({ effectType: sub, ...defaults }),
+  controls,
+});
+
+export const FILTER_EFFECTS: readonly EffectDefinition[] = [
+  filter("blur", "Blur", { radius: 5 }, [{ key: "radius", label: "Radius (px)", control: "slider", min: 1, max: 100, step: 1 }]),
+  filter("gaussian_blur", "Gaussian Blur", { sigma: 2 }, [
+    { key: "sigma", label: "Sigma (px)", control: "slider", min: 0, max: 50, step: 0.1 },
+  ]),
+  filter("box_blur", "Box Blur", { radius: 3 }, [
+    { key: "radius", label: "Radius (px)", control: "slider", min: 1, max: 100, step: 1 },
+  ]),
+  filter("motion_blur", "Motion Blur", { distance: 3, distanceUnit: "%", angle: 0, samples: 16 }, [
+    { key: "distance", label: "Distance", control: "slider", min: 0, max: 25, step: 0.1, unit: shortSide("%", 500) },
+    { key: "angle", label: "Angle", control: "slider", min: 0, max: 360, step: 1 },
+    samples,
+  ]),
+  filter("zoom_blur", "Zoom Blur", { centerX: 0.5, centerY: 0.5, blurStrength: 0.2, samples: 16 }, [
+    ...centre,
+    { key: "blurStrength", label: "Strength", control: "slider", min: 0, max: 1, step: 0.01 },
+    samples,
+  ]),
+  filter("spin_blur", "Spin Blur", { centerX: 0.5, centerY: 0.5, angle: 10, samples: 24 }, [
+    ...centre,
+    { key: "angle", label: "Arc (°)", control: "slider", min: 0, max: 360, step: 1 },
+    samples,
+  ]),
+  filter(
+    "tilt_shift_blur",
+    "Tilt-Shift Blur",
+    {
+      centerX: 0.5,
+      centerY: 0.5,
+      angle: 0,
+      blurRadius: 4,
+      blurRadiusUnit: "%",
+      focusWidth: 18,
+      focusWidthUnit: "%",
+      depthFalloff: 22,
+      depthFalloffUnit: "%",
+      samples: 32,
+    },
+    [
+      ...centre,
+      { key: "angle", label: "Angle", control: "slider", min: -90, max: 90, step: 1 },
+      { key: "blurRadius", label: "Blur radius", control: "slider", min: 0, max: 20, step: 0.1, unit: shortSide("%", 200) },
+      { key: "focusWidth", label: "Focus width", control: "slider", min: 0, max: 100, step: 0.5, unit: shortSide("%", 2000) },
+      { key: "depthFalloff", label: "Falloff", control: "slider", min: 0, max: 100, step: 0.5, unit: shortSide("%", 2000) },
+      samples,
+    ],
+  ),
+  filter("sharpen", "Sharpen", { amount: 50, blurRadius: 0.3, blurRadiusUnit: "%", threshold: 0 }, [
+    { key: "amount", label: "Amount (%)", control: "slider", min: 0, max: 500, step: 1 },
+    { key: "blurRadius", label: "Radius", control: "slider", min: 0, max: 5, step: 0.05, unit: shortSide("%", 100) },
+    { key: "threshold", label: "Threshold", control: "slider", min: 0, max: 255, step: 1 },
+  ]),
+  filter("sobel", "Sobel", {}, []),
+  filter("prewitt", "Prewitt", {}, []),
+  filter("laplace", "Laplace", {}, []),
+  filter("edge_detection", "Edge Detection", {}, []),
+  filter("emboss", "Emboss", {}, []),
+  filter("invert", "Invert", {}, []),
+  filter("solarize", "Solarize", {}, []),
+  filter("threshold", "Threshold", { threshold: 128 }, [
+    { key: "threshold", label: "Threshold", control: "slider", min: 0, max: 255, step: 1 },
+  ]),
+  filter("posterize", "Posterize", { posterizeLevels: 4 }, [
+    { key: "posterizeLevels", label: "Levels", control: "slider", min: 2, max: 32, step: 1 },
+  ]),
+];
