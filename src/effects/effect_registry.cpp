@@ -196,7 +196,10 @@ constexpr EffectEntry kEntries[] = {
     effect<&temporal_frame_echo_parameters_from_value>("temporal_frame_echo", "", "temporal frame echo").resident(),
     effect<&temporal_time_shear_parameters_from_value>("temporal_time_shear", "", "temporal time shear").resident(),
     effect<&temporal_pixel_smear_parameters_from_value>("temporal_pixel_smear", "", "temporal pixel smear").resident(),
-    effect<&anisotropic_kuwahara_parameters_from_value>("anisotropic_kuwahara", "", "anisotropic kuwahara").resident(),
+    effect<&anisotropic_kuwahara_parameters_from_value>("anisotropic_kuwahara", "", "anisotropic kuwahara")
+        .cpu<&run_anisotropic_kuwahara_effect>()
+        .kernel<&record_anisotropic_kuwahara_kernel>()
+        .resident(),
     effect<&temporal_motion_trails_parameters_from_value>("temporal_motion_trails", "", "temporal motion trails")
         .resident(),
     effect<&temporal_feedback_warp_parameters_from_value>("temporal_feedback_warp", "", "temporal feedback warp")
@@ -406,7 +409,8 @@ constexpr EffectEntry kEntries[] = {
         .resident(),
     effect<&recursive_feedback_parameters_from_value>("recursive_feedback", "data_corruption", "recursive feedback")
         .cpu<&run_recursive_feedback_effect>()
-        .resident(),};
+        .resident(),
+};
 
 const EffectFamily* find_family(std::string_view type) {
   for (const EffectFamily& f : kFamilies)

@@ -6,6 +6,7 @@
 #include "gpu/embedded_shaders.hpp"
 #include "gpu/image_correction_kernel.hpp"
 #include "gpu/kernel_params.hpp"
+#include "gpu/kuwahara_kernel.hpp"
 #include "gpu/linear_rgba_field.hpp"
 #include "gpu/pixelate_kernel.hpp"
 #include "gpu/place_resize.hpp"
@@ -37,6 +38,14 @@ const std::vector<KernelTableRow>& kernel_table() {
       {"place", {StorageRead, StorageRead, StorageReadWrite}, {"main"}, sizeof(PlaceParams)},
       {"image_correction", {StorageRead, StorageRead, StorageReadWrite}, {"main"}, sizeof(ImageCorrectionParams)},
       {"sharpen", {StorageRead, StorageRead, StorageRead, StorageReadWrite}, {"main"}, sizeof(SharpenParams)},
+      {"kuwahara_tensor",
+       {StorageRead, StorageRead, StorageReadWrite, StorageReadWrite, StorageReadWrite},
+       {"main"},
+       sizeof(KuwaharaTensorParams)},
+      {"kuwahara",
+       {StorageRead, StorageRead, StorageRead, StorageRead, StorageRead, StorageReadWrite},
+       {"main"},
+       sizeof(AnisotropicParams)},
       {"resize",
        {StorageRead, StorageRead, StorageReadWrite},
        {"downsample", "upsample", "nearest"},

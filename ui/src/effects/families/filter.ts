@@ -90,3 +90,40 @@ export const FILTER_EFFECTS: readonly EffectDefinition[] = [
     { key: "posterizeLevels", label: "Levels", control: "slider", min: 2, max: 32, step: 1 },
   ]),
 ];
+
+// The oil painter: the anisotropic Kuwahara filter with its optional oil-paint relief.
+export const PAINT_EFFECTS: readonly EffectDefinition[] = [
+  {
+    id: "oil_painter",
+    type: "anisotropic_kuwahara",
+    label: "Oil Painter",
+    defaults: () => ({
+      kernelRadius: 0.6,
+      kernelRadiusUnit: "%",
+      sharpness: 8,
+      tensorBlurSigma: 0.2,
+      tensorBlurSigmaUnit: "%",
+      eccentricity: 1,
+      oilStrength: 0,
+      strokeScale: 6,
+      bristleContrast: 0.6,
+      impastoDepth: 0.3,
+      specularIntensity: 0.22,
+      ambientLight: 0.9,
+      iterations: 1,
+    }),
+    controls: [
+      { key: "kernelRadius", label: "Radius", control: "slider", min: 0.1, max: 3, step: 0.05, unit: shortSide("%", 32) },
+      { key: "sharpness", label: "Sharpness", control: "slider", min: 0, max: 32, step: 0.5 },
+      { key: "tensorBlurSigma", label: "Structure blur", control: "slider", min: 0, max: 2, step: 0.05, unit: shortSide("%", 10) },
+      { key: "eccentricity", label: "Eccentricity", control: "slider", min: 0, max: 4, step: 0.05 },
+      { key: "iterations", label: "Passes", control: "slider", min: 1, max: 8, step: 1 },
+      { key: "oilStrength", label: "Oil paint", control: "slider", min: 0, max: 1, step: 0.01 },
+      { key: "strokeScale", label: "Stroke scale", control: "slider", min: 1, max: 48, step: 0.5 },
+      { key: "bristleContrast", label: "Bristles", control: "slider", min: 0, max: 2, step: 0.01 },
+      { key: "impastoDepth", label: "Impasto", control: "slider", min: 0, max: 1, step: 0.01 },
+      { key: "specularIntensity", label: "Highlights", control: "slider", min: 0, max: 1, step: 0.01 },
+      { key: "ambientLight", label: "Ambient light", control: "slider", min: 0, max: 1, step: 0.01 },
+    ],
+  },
+];
