@@ -3,6 +3,7 @@
 #include <emmintrin.h>
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
+#include <tbb/partitioner.h>
 
 #include <algorithm>
 #include <cmath>
@@ -53,69 +54,120 @@ std::uint32_t whole_rows(const Bytes& pixels, std::uint32_t width, std::uint32_t
   return width == 0 ? 0 : std::uint32_t(std::min<std::size_t>(height, pixels.size() / (std::size_t(width) * 4)));
 }
 
-// The weights' tap sums: Gaussian taps are weighted; box taps are summed and scaled once.
+// The taps of a separable pass: Gaussian taps are weighted; box taps are summed and scaled once.
 struct Taps {
-  const float* weights = nullptr;  // none: a box of `count` taps
+  const float* weights = nullptr;  // none: a box
   int radius = 0;
   float scale = 1;
-  __m128 sum(const Lanes* row) const {
-    __m128 acc = _mm_setzero_ps();
-    const int n = 2 * radius + 1;
-    if (weights) {
-      for (int i = 0; i < n; ++i) acc = _mm_add_ps(acc, _mm_mul_ps(_mm_set1_ps(weights[i]), row[i].v));
-      return acc;
-    }
-    for (int i = 0; i < n; ++i) acc = _mm_add_ps(acc, row[i].v);
-    return _mm_mul_ps(acc, _mm_set1_ps(scale));
-  }
 };
 
-// One pass along rows: each row is widened into lanes with `radius` clamped pixels at each end.
-void horizontal_pass(const Bytes& in, Bytes& out, std::uint32_t width, std::uint32_t rows, const Taps& taps) {
-  for_rows(rows, [&](std::uint32_t y0, std::uint32_t y1) {
-    std::vector<Lanes> line(std::size_t(width) + 2 * std::size_t(taps.radius));
-    for (std::uint32_t y = y0; y < y1; ++y) {
-      const std::uint8_t* src = in.data() + std::size_t(y) * width * 4;
-      for (std::size_t k = 0; k < line.size(); ++k)
-        line[k].v = load_pixel(src + std::size_t(clamp_index(std::int64_t(k) - taps.radius, width)) * 4);
-      std::uint8_t* dst = out.data() + std::size_t(y) * width * 4;
-      for (std::uint32_t x = 0; x < width; ++x) store_pixel(dst + x * 4, taps.sum(&line[x]), src[x * 4 + 3]);
+// The sums of B neighbouring outputs at once (independent chains keep the adder busy), each in
+// its own tap order; `tap(i, j)` is tap i of output j.
+template <int B, class Tap>
+void sum_block(const Taps& t, Tap&& tap, __m128 (&acc)[B]) {
+#pragma GCC unroll 8
+  for (int j = 0; j < B; ++j) acc[j] = _mm_setzero_ps();
+  const int n = 2 * t.radius + 1;
+  if (t.weights) {
+    for (int i = 0; i < n; ++i) {
+      const __m128 w = _mm_set1_ps(t.weights[i]);
+#pragma GCC unroll 8
+      for (int j = 0; j < B; ++j) acc[j] = _mm_add_ps(acc[j], _mm_mul_ps(w, tap(i, j)));
     }
-  });
+    return;
+  }
+  for (int i = 0; i < n; ++i)
+#pragma GCC unroll 8
+    for (int j = 0; j < B; ++j) acc[j] = _mm_add_ps(acc[j], tap(i, j));
+  const __m128 scale = _mm_set1_ps(t.scale);
+#pragma GCC unroll 8
+  for (int j = 0; j < B; ++j) acc[j] = _mm_mul_ps(acc[j], scale);
 }
 
-// The same along columns: the widened rows of a tap window are summed lane by lane, in tap order.
-void vertical_pass(const Bytes& in, Bytes& out, std::uint32_t width, std::uint32_t rows, const Taps& taps) {
-  for_rows(rows, [&](std::uint32_t y0, std::uint32_t y1) {
-    std::vector<Lanes> acc(width);
-    const int n = 2 * taps.radius + 1;
-    for (std::uint32_t y = y0; y < y1; ++y) {
-      std::fill(acc.begin(), acc.end(), Lanes{_mm_setzero_ps()});
-      for (int i = 0; i < n; ++i) {
-        const std::uint8_t* src =
-            in.data() + std::size_t(clamp_index(std::int64_t(y) - taps.radius + i, rows)) * width * 4;
-        const __m128 w = _mm_set1_ps(taps.weights ? taps.weights[i] : 1.0f);
-        if (taps.weights)
-          for (std::uint32_t x = 0; x < width; ++x)
-            acc[x].v = _mm_add_ps(acc[x].v, _mm_mul_ps(w, load_pixel(src + x * 4)));
-        else
-          for (std::uint32_t x = 0; x < width; ++x) acc[x].v = _mm_add_ps(acc[x].v, load_pixel(src + x * 4));
-      }
-      const std::uint8_t* own = in.data() + std::size_t(y) * width * 4;
-      std::uint8_t* dst = out.data() + std::size_t(y) * width * 4;
-      const __m128 scale = _mm_set1_ps(taps.scale);
-      for (std::uint32_t x = 0; x < width; ++x)
-        store_pixel(dst + x * 4, taps.weights ? acc[x].v : _mm_mul_ps(acc[x].v, scale), own[x * 4 + 3]);
-    }
-  });
+constexpr int kBlock = 8;
+
+// One output row: blocks of kBlock pixels, then the rest one at a time; alpha from `own`.
+template <class Tap>
+void store_row(const Taps& taps, std::uint32_t width, const std::uint8_t* own, std::uint8_t* dst, Tap&& tap) {
+  std::uint32_t x = 0;
+  for (; x + kBlock <= width; x += kBlock) {
+    __m128 acc[kBlock];
+    sum_block<kBlock>(
+        taps, [&](int i, int j) { return tap(i, x + std::uint32_t(j)); }, acc);
+#pragma GCC unroll 8
+    for (int j = 0; j < kBlock; ++j) store_pixel(dst + (x + j) * 4, acc[j], own[(x + j) * 4 + 3]);
+  }
+  for (; x < width; ++x) {
+    __m128 acc[1];
+    sum_block<1>(
+        taps, [&](int i, int) { return tap(i, x); }, acc);
+    store_pixel(dst + x * 4, acc[0], own[x * 4 + 3]);
+  }
 }
+
+// Row `y` of the horizontal pass: the row widened into lanes with `radius` clamped pixels at each
+// end (`line` holds width + 2 x radius lanes), its sums stored as bytes.
+void horizontal_row(const std::uint8_t* src, std::uint8_t* dst, std::uint32_t width, const Taps& taps,
+                    std::vector<Lanes>& line) {
+  for (std::size_t k = 0; k < line.size(); ++k)
+    line[k].v = load_pixel(src + std::size_t(clamp_index(std::int64_t(k) - taps.radius, width)) * 4);
+  store_row(taps, width, src, dst, [&](int i, std::uint32_t x) { return line[x + std::uint32_t(i)].v; });
+}
+
+// Tap i of an output row is the pixel of `tap_rows[i]` in its column.
+void vertical_row(const std::vector<const std::uint8_t*>& tap_rows, const std::uint8_t* own, std::uint8_t* dst,
+                  std::uint32_t width, const Taps& taps) {
+  store_row(taps, width, own, dst,
+            [&](int i, std::uint32_t x) { return load_pixel(tap_rows[std::size_t(i)] + x * 4); });
+}
+
+// Bands of rows; each band runs the horizontal pass over its rows and the 2 x radius around them
+// into its own buffer, then the vertical pass from there, so no image-sized intermediate exists.
+// Large radii take whole passes instead: a band would hold more rows than it writes.
+constexpr std::uint32_t kBandRows = 64;
 
 Bytes separable(const Bytes& pixels, std::uint32_t width, std::uint32_t height, const Taps& taps) {
   const std::uint32_t rows = whole_rows(pixels, width, height);
-  Bytes across(pixels.size(), 0);
-  horizontal_pass(pixels, across, width, rows, taps);
+  const std::size_t stride = std::size_t(width) * 4;
+  const int n = 2 * taps.radius + 1;
   Bytes out(pixels.size(), 0);
-  vertical_pass(across, out, width, rows, taps);
+  if (std::uint32_t(taps.radius) <= kBandRows) {
+    tbb::parallel_for(
+        tbb::blocked_range<std::uint32_t>(0, rows, kBandRows),
+        [&](const tbb::blocked_range<std::uint32_t>& band) {
+          const std::int64_t first = std::int64_t(band.begin()) - taps.radius;
+          const std::size_t count = band.size() + 2 * std::size_t(taps.radius);
+          Bytes across(count * stride);
+          std::vector<Lanes> line(std::size_t(width) + 2 * std::size_t(taps.radius));
+          for (std::size_t k = 0; k < count; ++k)
+            horizontal_row(pixels.data() + std::size_t(clamp_index(first + std::int64_t(k), rows)) * stride,
+                           across.data() + k * stride, width, taps, line);
+          std::vector<const std::uint8_t*> tap_rows(static_cast<std::size_t>(n));
+          for (std::uint32_t y = band.begin(); y < band.end(); ++y) {
+            const std::size_t at = y - band.begin();
+            for (int i = 0; i < n; ++i) tap_rows[std::size_t(i)] = across.data() + (at + std::size_t(i)) * stride;
+            vertical_row(tap_rows, across.data() + (at + std::size_t(taps.radius)) * stride,
+                         out.data() + std::size_t(y) * stride, width, taps);
+          }
+        },
+        tbb::simple_partitioner());
+    return out;
+  }
+  Bytes across(pixels.size(), 0);
+  for_rows(rows, [&](std::uint32_t y0, std::uint32_t y1) {
+    std::vector<Lanes> line(std::size_t(width) + 2 * std::size_t(taps.radius));
+    for (std::uint32_t y = y0; y < y1; ++y)
+      horizontal_row(pixels.data() + y * stride, across.data() + y * stride, width, taps, line);
+  });
+  for_rows(rows, [&](std::uint32_t y0, std::uint32_t y1) {
+    std::vector<const std::uint8_t*> tap_rows(static_cast<std::size_t>(n));
+    for (std::uint32_t y = y0; y < y1; ++y) {
+      for (int i = 0; i < n; ++i)
+        tap_rows[std::size_t(i)] =
+            across.data() + std::size_t(clamp_index(std::int64_t(y) - taps.radius + i, rows)) * stride;
+      vertical_row(tap_rows, across.data() + y * stride, out.data() + y * stride, width, taps);
+    }
+  });
   return out;
 }
 
