@@ -235,7 +235,11 @@ constexpr EffectEntry kEntries[] = {
     effect<&cross_hatching_parameters_from_value>("cross_hatching", "texture", "cross-hatching")
         .cpu<&run_cross_hatching_effect>()
         .resident(),
-    effect<&toon_parameters_from_value>("toon", "filter", "toon").plan(plans::kMedia),
+    effect<&toon_parameters_from_value>("toon", "filter", "toon")
+        .cpu<&run_toon_gpu_lane>()
+        .kernel<&record_toon_kernel>()
+        .plan(plans::kMedia)
+        .resident(),
     effect<&airbrush_parameters_from_value>("airbrush", "filter", "airbrush"),
     effect<&wireframe_parameters_from_value>("wireframe", "filter", "wireframe"),
     effect<&triangulation_parameters_from_value>("triangulation", "filter", "triangulation"),

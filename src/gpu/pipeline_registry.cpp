@@ -13,6 +13,7 @@
 #include "gpu/print_kernels.hpp"
 #include "gpu/scalar_blur.hpp"
 #include "gpu/sharpen_kernel.hpp"
+#include "gpu/toon_kernel.hpp"
 #include "gpu/triangle_resize.hpp"
 
 namespace qv::gpu {
@@ -46,6 +47,10 @@ const std::vector<KernelTableRow>& kernel_table() {
        {StorageRead, StorageRead, StorageRead, StorageRead, StorageRead, StorageReadWrite},
        {"main"},
        sizeof(AnisotropicParams)},
+      {"toon",
+       {StorageRead, StorageRead, StorageReadWrite, StorageReadWrite, StorageReadWrite},
+       {"build_coherent_edges", "composite_toon", "pack_toon"},
+       sizeof(EnhancedToonParams)},
       {"resize",
        {StorageRead, StorageRead, StorageReadWrite},
        {"downsample", "upsample", "nearest"},

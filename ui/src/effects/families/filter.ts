@@ -1,4 +1,4 @@
-// The filter family's blurs, sharpen, fixed kernels and tone operations, and the oil painter
+// The filter family's blurs, sharpen, fixed kernels, tone operations and toon, and the oil painter
 // (anisotropic Kuwahara), as the page offers them.
 import type { EffectDefinition, ParameterControl } from "../catalog";
 
@@ -85,6 +85,11 @@ export const FILTER_EFFECTS: readonly EffectDefinition[] = [
   filter("solarize", "Solarize", {}, []),
   filter("threshold", "Threshold", { threshold: 128 }, [
     { key: "threshold", label: "Threshold", control: "slider", min: 0, max: 255, step: 1 },
+  ]),
+  filter("toon", "Toon", { toonLevels: 5, toonEdgeThreshold: 0.18, toonEdgeStrength: 0.75 }, [
+    { key: "toonLevels", label: "Levels", control: "slider", min: 2, max: 16, step: 1 },
+    { key: "toonEdgeThreshold", label: "Edge threshold", control: "slider", min: 0, max: 1, step: 0.01 },
+    { key: "toonEdgeStrength", label: "Ink", control: "slider", min: 0, max: 1.5, step: 0.01 },
   ]),
   filter("posterize", "Posterize", { posterizeLevels: 4 }, [
     { key: "posterizeLevels", label: "Levels", control: "slider", min: 2, max: 32, step: 1 },
