@@ -7,14 +7,18 @@
 #   picture against ImageMagick's `convert -dither FloydSteinberg -colors 2`, G'MIC's `colormap 2`
 #   with a Floyd-Steinberg `index` and `halftone` on the same file (each tool's plain decode and
 #   encode taken out), and the ordered dither against a plain copy. Needs convert (imagemagick)
-#   and gmic; QUORVANE_DISABLE_GPU=1 measures its CPU lanes.
+#   and gmic; QUORVANE_DISABLE_GPU=1 measures its CPU lanes;
+# - the filter family at 3840 x 2160 (Gaussian sigma 5, a 3x3 sharpen, the anisotropic Kuwahara) on
+#   the CPU walk and the resident walk against libvips' gaussblur and conv in the same process and
+#   G'MIC's kuwahara (its plain decode and encode taken out).
 # Not part of the test command. QV_BENCH_BUILD_DIR chooses the build folder (default build-bench).
 set -eu
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${QV_BENCH_BUILD_DIR:-$root/build-bench}
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQV_BUILD_BENCH=ON
-ninja -C "$build" -j3 qv_bench_per_pixel qv_bench_print
+ninja -C "$build" -j3 qv_bench_per_pixel qv_bench_print qv_bench_filter
 QUORVANE_DISABLE_GPU=1 "$build/bench/effects/qv_bench_per_pixel" --benchmark_repetitions=5 \
   --benchmark_report_aggregates_only=true "$@"
 "$build/bench/effects/qv_bench_print" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true "$@"
+"$build/bench/effects/qv_bench_filter" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true "$@"

@@ -31,6 +31,8 @@ struct ResidentKernelCall {
   const gpu::BufferHandle& input;
   std::uint32_t width = 0;
   std::uint32_t height = 0;
+  // The pass graph built at the render's quality tier, for an effect that is one.
+  const EffectExecutionPlan* plan = nullptr;
 };
 
 // The per-pixel set-up's answer: a block to run, the input unchanged, or no GPU form for these

@@ -36,6 +36,7 @@
 #include "effects/fft_eq.hpp"
 #include "effects/film_grain.hpp"
 #include "effects/filter.hpp"
+#include "effects/filter_effect.hpp"
 #include "effects/glass_tiles.hpp"
 #include "effects/glitch_blocks.hpp"
 #include "effects/glow.hpp"
@@ -195,7 +196,10 @@ constexpr EffectEntry kEntries[] = {
     effect<&temporal_frame_echo_parameters_from_value>("temporal_frame_echo", "", "temporal frame echo").resident(),
     effect<&temporal_time_shear_parameters_from_value>("temporal_time_shear", "", "temporal time shear").resident(),
     effect<&temporal_pixel_smear_parameters_from_value>("temporal_pixel_smear", "", "temporal pixel smear").resident(),
-    effect<&anisotropic_kuwahara_parameters_from_value>("anisotropic_kuwahara", "", "anisotropic kuwahara").resident(),
+    effect<&anisotropic_kuwahara_parameters_from_value>("anisotropic_kuwahara", "", "anisotropic kuwahara")
+        .cpu<&run_anisotropic_kuwahara_effect>()
+        .kernel<&record_anisotropic_kuwahara_kernel>()
+        .resident(),
     effect<&temporal_motion_trails_parameters_from_value>("temporal_motion_trails", "", "temporal motion trails")
         .resident(),
     effect<&temporal_feedback_warp_parameters_from_value>("temporal_feedback_warp", "", "temporal feedback warp")
@@ -242,13 +246,20 @@ constexpr EffectEntry kEntries[] = {
     effect<&cross_hatching_parameters_from_value>("cross_hatching", "texture", "cross-hatching")
         .cpu<&run_cross_hatching_effect>()
         .resident(),
-    effect<&toon_parameters_from_value>("toon", "filter", "toon").plan(plans::kMedia),
+    effect<&toon_parameters_from_value>("toon", "filter", "toon")
+        .cpu<&run_toon_gpu_lane>()
+        .kernel<&record_toon_kernel>()
+        .plan(plans::kMedia)
+        .resident(),
     effect<&airbrush_parameters_from_value>("airbrush", "filter", "airbrush"),
     effect<&wireframe_parameters_from_value>("wireframe", "filter", "wireframe"),
     effect<&triangulation_parameters_from_value>("triangulation", "filter", "triangulation"),
     effect<&color_replace_parameters_from_value>("color_replace", "filter", "color replace"),
     effect<&watercolor_parameters_from_value>("watercolor", "filter", "watercolor").plan(plans::kMedia),
-    effect<&photon_effect_params_from_value>("", "filter", "filter"),
+    effect<&photon_effect_params_from_value>("", "filter", "filter")
+        .cpu<&run_convolution_effect>()
+        .kernel<&record_filter_kernel>()
+        .resident(&filter_resident),
     effect<&wax_parameters_from_value>("wax", "surface", "wax").plan(plans::kWax).resident(),
     effect<&glow_parameters_from_value>("glow", "surface", "glow").plan(plans::kGlow).resident(),
     effect<&optics_parameters_from_value>("bloom", "surface", "optics").plan(plans::kGlow).resident(),

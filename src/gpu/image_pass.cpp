@@ -18,28 +18,38 @@ Result<GpuLayerBuffer> dispatch_image_pass(const KernelPipelines& pipelines, con
   return GpuLayerBuffer{*out, width, height};
 }
 
-Result<std::vector<uint8_t>> run_image_pass(std::string_view kernel, std::string_view entry,
-                                            std::span<const uint8_t> params, std::span<const uint8_t> pixels,
-                                            uint32_t width, uint32_t height) {
+Result<std::vector<uint8_t>> run_image_round_trip(std::string_view prefix, std::span<const uint8_t> pixels,
+                                                  uint32_t width, uint32_t height, const RecordImagePasses& record) {
   const auto& device = shared_gpu_device();
   if (!device.ok()) return Err{device.error()};
   const auto& registry = shared_gpu_registry();
   if (!registry.ok()) return Err{registry.error()};
-  const KernelPipelines* pipelines = (*registry)->find(kernel);
-  if (!pipelines) return Err{"the pipeline registry has no " + std::string(kernel) + " kernel"};
   const GpuContext& ctx = **device;
   const uint64_t bytes = uint64_t(width) * height * 4;
-  const std::string prefix = "quorvane.gpu." + std::string(kernel);
-  if (auto s = check_binding_size(ctx, bytes, prefix + ".out"); !s.ok())
-    return Err{s.error()};
+  const std::string label(prefix);
+  if (auto s = check_binding_size(ctx, bytes, label + ".out"); !s.ok()) return Err{s.error()};
   auto input = upload_layer_buffer(ctx, pixels);
   if (!input.ok()) return Err{input.error()};
-  auto enc = CommandEncoder::create(ctx, prefix + ".enc");
+  auto enc = CommandEncoder::create(ctx, label + ".enc");
   if (!enc.ok()) return Err{enc.error()};
-  auto out = dispatch_image_pass(*pipelines, ctx, *enc, kernel, entry, params, *input, width, height);
+  auto out = record(**registry, ctx, *enc, *input);
   if (!out.ok()) return Err{out.error()};
   if (auto s = submit(ctx, std::move(*enc)); !s.ok()) return Err{s.error()};
   return download_layer_pixels_or_clear(ctx, out->buffer, out->buffer->size(), width, height);
+}
+
+Result<std::vector<uint8_t>> run_image_pass(std::string_view kernel, std::string_view entry,
+                                            std::span<const uint8_t> params, std::span<const uint8_t> pixels,
+                                            uint32_t width, uint32_t height) {
+  return run_image_round_trip("quorvane.gpu." + std::string(kernel), pixels, width, height,
+                              [&](const GpuPipelineRegistry& registry, const GpuContext& ctx, CommandEncoder& enc,
+                                  const BufferHandle& input) -> Result<GpuLayerBuffer> {
+                                const KernelPipelines* pipelines = registry.find(kernel);
+                                if (!pipelines)
+                                  return Err{"the pipeline registry has no " + std::string(kernel) + " kernel"};
+                                return dispatch_image_pass(*pipelines, ctx, enc, kernel, entry, params, input, width,
+                                                           height);
+                              });
 }
 
 }  // namespace qv::gpu

@@ -8,11 +8,14 @@
 #include "gpu/embedded_shaders.hpp"
 #include "gpu/image_correction_kernel.hpp"
 #include "gpu/kernel_params.hpp"
+#include "gpu/kuwahara_kernel.hpp"
 #include "gpu/linear_rgba_field.hpp"
 #include "gpu/pixelate_kernel.hpp"
 #include "gpu/place_resize.hpp"
 #include "gpu/print_kernels.hpp"
 #include "gpu/scalar_blur.hpp"
+#include "gpu/sharpen_kernel.hpp"
+#include "gpu/toon_kernel.hpp"
 #include "gpu/triangle_resize.hpp"
 
 namespace qv::gpu {
@@ -40,6 +43,19 @@ const std::vector<KernelTableRow>& kernel_table() {
       {"ascii", {StorageRead, StorageRead, StorageRead, StorageReadWrite}, {"main"}, sizeof(AsciiParams)},
       {"place", {StorageRead, StorageRead, StorageReadWrite}, {"main"}, sizeof(PlaceParams)},
       {"image_correction", {StorageRead, StorageRead, StorageReadWrite}, {"main"}, sizeof(ImageCorrectionParams)},
+      {"sharpen", {StorageRead, StorageRead, StorageRead, StorageReadWrite}, {"main"}, sizeof(SharpenParams)},
+      {"kuwahara_tensor",
+       {StorageRead, StorageRead, StorageReadWrite, StorageReadWrite, StorageReadWrite},
+       {"main"},
+       sizeof(KuwaharaTensorParams)},
+      {"kuwahara",
+       {StorageRead, StorageRead, StorageRead, StorageRead, StorageRead, StorageReadWrite},
+       {"main"},
+       sizeof(AnisotropicParams)},
+      {"toon",
+       {StorageRead, StorageRead, StorageReadWrite, StorageReadWrite, StorageReadWrite},
+       {"build_coherent_edges", "composite_toon", "pack_toon"},
+       sizeof(EnhancedToonParams)},
       {"resize",
        {StorageRead, StorageRead, StorageReadWrite},
        {"downsample", "upsample", "nearest"},

@@ -21,6 +21,30 @@ Result<GpuLayerBuffer> encode_rgba_blur(const KernelPipelines& pipelines, const 
   return GpuLayerBuffer{*out, params.width, params.height};
 }
 
+Result<GpuLayerBuffer> record_separable_rgba_blur(const KernelPipelines& pipelines, const GpuContext& ctx,
+                                                  CommandEncoder& encoder, uint32_t width, uint32_t height,
+                                                  const BufferHandle& input, uint32_t radius,
+                                                  std::span<const float> weights) {
+  if (auto s = check_blur_weights(radius, weights.size(), "rgba blur"); !s.ok()) return Err{s.error()};
+  if (auto s = check_layer_input(input, width, height, "gpu_rgba_blur"); !s.ok()) return Err{s.error()};
+  auto w = create_storage_init(ctx, weights, "quorvane.gpu.rgba_blur.weights");
+  if (!w.ok()) return Err{w.error()};
+  BufferHandle current = input;
+  for (uint32_t axis = 0; axis < 2; ++axis) {
+    const KernelPass pass{pipelines,
+                          "main",
+                          pass_labels(axis == 0 ? "quorvane.gpu.rgba_blur.x" : "quorvane.gpu.rgba_blur.y"),
+                          uint64_t(width) * height * 4,
+                          width,
+                          height};
+    auto out = record_kernel_pass(ctx, encoder, pass, params_bytes(AxisBlurParams{width, height, radius, axis}),
+                                  {current, *w, nullptr});
+    if (!out.ok()) return Err{out.error()};
+    current = *out;
+  }
+  return GpuLayerBuffer{current, width, height};
+}
+
 void rgba_blur_cpu_rows(const AxisBlurParams& p, std::span<const float> weights, const uint32_t* in, uint32_t* out,
                         uint32_t y0, uint32_t y1) {
   const int r = int(p.radius);

@@ -15,6 +15,13 @@ Result<GpuLayerBuffer> encode_rgba_blur(const KernelPipelines& pipelines, const 
                                         const AxisBlurParams& params, const BufferHandle& input,
                                         std::span<const float> weights);
 
+// Horizontal, then vertical on its result, recorded into the caller's encoder with the same
+// 2 x radius + 1 weights; the intermediate is released with the encoder's references.
+Result<GpuLayerBuffer> record_separable_rgba_blur(const KernelPipelines& pipelines, const GpuContext& ctx,
+                                                  CommandEncoder& encoder, uint32_t width, uint32_t height,
+                                                  const BufferHandle& input, uint32_t radius,
+                                                  std::span<const float> weights);
+
 void rgba_blur_cpu_rows(const AxisBlurParams& params, std::span<const float> weights, const uint32_t* in, uint32_t* out,
                         uint32_t y0, uint32_t y1);
 

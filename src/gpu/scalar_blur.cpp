@@ -200,8 +200,13 @@ Result<std::vector<float>> run_gpu_scalar_blur(const KernelPipelines& kernel, co
 }
 
 void scalar_blur_cpu(const AxisBlurParams& p, std::span<const float> weights, const float* in, float* out) {
+  scalar_blur_cpu_rows(p, weights, in, out, 0, p.height);
+}
+
+void scalar_blur_cpu_rows(const AxisBlurParams& p, std::span<const float> weights, const float* in, float* out,
+                          uint32_t y0, uint32_t y1) {
   const int r = int(p.radius);
-  for (uint32_t y = 0; y < p.height; ++y)
+  for (uint32_t y = y0; y < y1; ++y)
     for (uint32_t x = 0; x < p.width; ++x) {
       float acc = 0;
       for (int k = -r; k <= r; ++k) {

@@ -62,6 +62,9 @@ Result<std::vector<float>> run_gpu_scalar_blur(const KernelPipelines& kernel, co
 
 // CPU twins; `out` holds the output size (zeros from an empty input).
 void scalar_blur_cpu(const AxisBlurParams& params, std::span<const float> weights, const float* in, float* out);
+// Rows [y0, y1) of the same.
+void scalar_blur_cpu_rows(const AxisBlurParams& params, std::span<const float> weights, const float* in, float* out,
+                          uint32_t y0, uint32_t y1);
 void scalar_dir_cpu(const DirectionalBlurParams& params, std::span<const float> weights, const float* in, float* out);
 void scalar_resize_cpu(const FieldResizeParams& params, FieldResize mode, const float* in, float* out);
 

@@ -34,7 +34,8 @@ ResidentOutcome dispatch_effect_resident(const ResidentEffectCall& call) {
     return ResidentOutcome::declined();
   auto input = layer_image_to_gpu(call.input, ctx);
   if (!input.ok()) return ResidentOutcome::failed(input.error());
-  if ((*entry)->kernel) return run_kernel_arm(**entry, call, ctx, **registry, (*input)->buffer);
+  if ((*entry)->kernel)
+    return run_kernel_arm(**entry, call, ctx, **registry, (*input)->buffer, *plan ? &**plan : nullptr);
   return run_per_pixel_arm(**entry, call, ctx, *pipelines, (*input)->buffer);
 }
 

@@ -13,6 +13,6 @@ ResidentOutcome run_per_pixel_arm(const effects::EffectEntry& entry, const Resid
 
 ResidentOutcome run_kernel_arm(const effects::EffectEntry& entry, const ResidentEffectCall& call,
                                const gpu::GpuContext& ctx, const gpu::GpuPipelineRegistry& registry,
-                               const gpu::BufferHandle& input);
+                               const gpu::BufferHandle& input, const EffectExecutionPlan* plan);
 
 }  // namespace qv

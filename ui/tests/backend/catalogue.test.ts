@@ -24,7 +24,9 @@ function rowOf(effect: EffectDefinition) {
   if (!family) return { family, row: backend.effects.find((e) => e.family === "" && e.id === effect.type) };
   const member = effect.defaults()[family.memberKey];
   const id = family.memberKey === "mode" ? (member === "procedural" ? "procedural" : "") : member;
-  return { family, row: backend.effects.find((e) => e.family === family.id && e.id === id) };
+  // A member without a row of its own reaches the family's catch-all row (id empty), where it has one.
+  const own = backend.effects.find((e) => e.family === family.id && e.id === id);
+  return { family, row: own ?? backend.effects.find((e) => e.family === family.id && e.id === "") };
 }
 
 // What is wrong with an entry: no such effect, an effect not rendered, or keys not read.

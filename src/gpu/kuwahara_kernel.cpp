@@ -1,0 +1,186 @@
+#include "gpu/kuwahara_kernel.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "gpu/kernel_buffers.hpp"
+#include "gpu/kernel_pass.hpp"
+#include "gpu/pixel_cpu.hpp"
+#include "gpu/scalar_blur.hpp"
+
+namespace qv::gpu {
+
+namespace {
+
+struct Sector {
+  float sum[3] = {0, 0, 0};
+  float sq[3] = {0, 0, 0};
+  float weight = 0;
+};
+
+// Sector of a tap in the ellipse's frame: boundaries at multiples of 45 degrees, by signs and
+// the diagonal, ties by the strict comparisons.
+int sector_of(float lx, float ly) {
+  const float ax = std::abs(lx), ay = std::abs(ly);
+  if (lx >= 0 && ly >= 0) return ay < ax ? 4 : 5;
+  if (lx < 0 && ly >= 0) return ay > ax ? 6 : 7;
+  if (lx < 0 && ly < 0) return ay < ax ? 0 : 1;
+  return ay > ax ? 2 : 3;
+}
+
+float luma(const float v[3]) { return 0.2126f * v[0] + 0.7152f * v[1] + 0.0722f * v[2]; }
+
+// The painted bristle relief along the orientation, on the filtered colour `rgb`.
+void oil_paint(const AnisotropicParams& p, float x, float y, float c, float s, float anisotropy, float rgb[3],
+               const float src[3]) {
+  const float oil = std::clamp(p.oil_strength, 0.0f, 1.0f);
+  if (oil <= 0.0001f) return;
+  const float along = x * c + y * s, across = -x * s + y * c;
+  const float scale = std::max(p.stroke_scale, 1.0f), strand = std::max(0.38f * scale, 0.75f);
+  const float long_wave = std::sin(along / (2.8f * scale) + std::sin(across / (3.7f * scale)) * 0.65f);
+  const float phase = across / strand * 6.2831853f + long_wave * 1.35f + std::sin(along / (8.0f * scale)) * 0.45f;
+  const float fine = std::sin(phase), micro = std::sin(phase * 2.31f + along / (0.82f * scale));
+  const float breakup = std::sin(along / (1.55f * scale) + fine * 0.9f + std::sin(across / (2.2f * scale)) * 0.4f);
+  const float amplitude = 0.66f + 0.34f * std::abs(breakup);
+  const float height =
+      std::clamp(std::clamp(0.58f * fine + 0.25f * micro + 0.17f * breakup, -1.0f, 1.0f) * amplitude, -1.0f, 1.0f);
+  const float ridge = std::clamp(0.5f * height + 0.5f, 0.0f, 1.0f);
+  const float strength = oil * (0.35f + 0.65f * anisotropy);
+  const float preserve = std::clamp((0.12f + 0.22f * oil + 0.18f * ridge) * strength, 0.0f, 0.5f);
+  const float lr = luma(rgb), ls = luma(src);
+  float colour[3];
+  for (int i = 0; i < 3; ++i) colour[i] = lr + (rgb[i] - lr) + ((src[i] - ls) - (rgb[i] - lr)) * preserve;
+  const float bristle = std::clamp(p.bristle_contrast, 0.0f, 2.0f) * strength;
+  const float gain = 1 + height * bristle * 0.32f;
+  const float lighting1 = std::clamp(1 + height * bristle * 0.16f, 0.72f, 1.28f);
+  const float lc = luma(colour);
+  for (float& v : colour) v = (lc + (v - lc) * gain) * lighting1;
+  const float light_x = -0.55f, light_y = -0.83f;
+  const float slope_along = 0.35f * std::cos(along / (1.55f * scale) + fine * 0.9f), slope_across = std::cos(phase);
+  const float lit =
+      std::clamp(slope_along * (c * light_x + s * light_y) + slope_across * (-s * light_x + c * light_y), -1.0f, 1.0f);
+  const float relief = std::clamp(p.impasto_depth, 0.0f, 1.0f) * strength;
+  const float valley = (1 - std::clamp(p.ambient_light, 0.0f, 1.0f)) * relief * (1 - ridge) * 0.32f;
+  const float diffuse = lit * relief * 0.3f;
+  const float spec = std::clamp(0.58f * ridge + 0.42f * std::max(lit, 0.0f), 0.0f, 1.0f), spec2 = spec * spec;
+  const float specular =
+      spec2 * spec2 * spec * std::clamp(p.specular_intensity, 0.0f, 1.0f) * strength * (0.16f + 1.2f * relief);
+  const float lighting = std::clamp(1 + diffuse - valley + specular, 0.62f, 1.42f);
+  for (int i = 0; i < 3; ++i) rgb[i] = colour[i] * lighting;
+}
+
+}  // namespace
+
+KuwaharaOrientation kuwahara_orientation(float a, float b, float c) {
+  const float trace = a + c, disc = std::sqrt(std::max((a - c) * (a - c) + 4 * b * b, 0.0f));
+  const float l1 = (trace + disc) / 2, l2 = (trace - disc) / 2;
+  KuwaharaOrientation o;
+  o.anisotropy = l1 + l2 > 1e-6f ? std::clamp((l1 - l2) / (l1 + l2), 0.0f, 1.0f) : 0.0f;
+  // The major axis along the edge: the gradient's angle (half the tensor's double angle) turned
+  // by a right angle.
+  o.theta = disc >= 1e-6f ? 0.5f * std::atan2(-2 * b, c - a) : 0.0f;
+  return o;
+}
+
+void kuwahara_cpu_rows(const AnisotropicParams& p, const float* gxx, const float* gxy, const float* gyy,
+                       const uint32_t* in, uint32_t* out, uint32_t y0, uint32_t y1) {
+  const int w = int(p.width), h = int(p.height), r = p.radius_i;
+  for (int y = int(y0); y < int(y1); ++y)
+    for (int x = 0; x < w; ++x) {
+      const size_t i = size_t(y) * size_t(w) + size_t(x);
+      const KuwaharaOrientation o = kuwahara_orientation(gxx[i], gxy[i], gyy[i]);
+      const float c = std::cos(o.theta), s = std::sin(o.theta);
+      const float stretch = std::clamp(p.eccentricity * o.anisotropy, 0.0f, 0.95f);
+      const float major = p.kernel_radius * (1 + stretch), minor = std::max(p.kernel_radius * (1 - stretch), 0.05f);
+      Sector sectors[8];
+      for (int dy = -r; dy <= r; ++dy) {
+        if (y + dy < 0 || y + dy >= h) continue;
+        for (int dx = -r; dx <= r; ++dx) {
+          if (x + dx < 0 || x + dx >= w) continue;
+          const float lx = (float(dx) * c + float(dy) * s) / major, ly = (-float(dx) * s + float(dy) * c) / minor;
+          const float r2 = lx * lx + ly * ly;
+          if (r2 > 1) continue;
+          const float wt = 0.5f * (1 + std::max(1 - std::sqrt(r2), 0.0f));
+          const cpu::Rgba t = cpu::unpack_rgba(in[size_t(y + dy) * size_t(w) + size_t(x + dx)]);
+          Sector& k = sectors[sector_of(lx, ly)];
+          const float rgb[3] = {t.r, t.g, t.b};
+          for (int ch = 0; ch < 3; ++ch) {
+            k.sum[ch] += rgb[ch] * wt;
+            k.sq[ch] += rgb[ch] * rgb[ch] * wt;
+          }
+          k.weight += wt;
+        }
+      }
+      float base[8], mean[8][3], min_base = 3.402823e38f;
+      for (int k = 0; k < 8; ++k) {
+        if (!(sectors[k].weight > 0)) continue;
+        base[k] = 1;
+        for (int ch = 0; ch < 3; ++ch) {
+          mean[k][ch] = sectors[k].sum[ch] / sectors[k].weight;
+          base[k] += std::max(sectors[k].sq[ch] / sectors[k].weight - mean[k][ch] * mean[k][ch], 0.0f);
+        }
+        min_base = std::min(min_base, base[k]);
+      }
+      const cpu::Rgba src = cpu::unpack_rgba(in[i]);
+      const float source[3] = {src.r, src.g, src.b};
+      float acc[3] = {0, 0, 0}, total = 0;
+      for (int k = 0; k < 8; ++k) {
+        if (!(sectors[k].weight > 0)) continue;
+        const float alpha = std::pow(min_base / base[k], p.sharpness);
+        for (int ch = 0; ch < 3; ++ch) acc[ch] += alpha * mean[k][ch];
+        total += alpha;
+      }
+      float rgb[3];
+      for (int ch = 0; ch < 3; ++ch) rgb[ch] = total > 0 ? acc[ch] / total : source[ch];
+      oil_paint(p, float(x), float(y), c, s, o.anisotropy, rgb, source);
+      out[i] = cpu::pack_rgba({rgb[0], rgb[1], rgb[2], src.a});
+    }
+}
+
+Result<KuwaharaTensorFields> encode_kuwahara_structure_tensor(const GpuPipelineRegistry& registry,
+                                                              const GpuContext& ctx, CommandEncoder& encoder,
+                                                              const BufferHandle& input, uint32_t width,
+                                                              uint32_t height, float sigma) {
+  const KernelPipelines* tensor = registry.find("kuwahara_tensor");
+  const KernelPipelines* blur = registry.find("scalar_blur");
+  if (!tensor || !blur) return Err{std::string("kuwahara: the pipeline registry has no structure-tensor kernels")};
+  if (auto s = check_layer_input(input, width, height, "kuwahara_tensor"); !s.ok()) return Err{s.error()};
+  const uint64_t bytes = uint64_t(width) * height * 4;
+  auto gxy = create_output_buffer(ctx, bytes, "quorvane.gpu.kuwahara_tensor.gxy");
+  if (!gxy.ok()) return Err{gxy.error()};
+  auto gyy = create_output_buffer(ctx, bytes, "quorvane.gpu.kuwahara_tensor.gyy");
+  if (!gyy.ok()) return Err{gyy.error()};
+  PassLabels labels = pass_labels("quorvane.gpu.kuwahara_tensor");
+  labels.output = "quorvane.gpu.kuwahara_tensor.gxx";
+  const KernelPass pass{*tensor, "main", labels, bytes, width, height};
+  auto gxx = record_kernel_pass(ctx, encoder, pass, params_bytes(KuwaharaTensorParams{width, height}),
+                                {input, nullptr, *gxy, *gyy});
+  if (!gxx.ok()) return Err{gxx.error()};
+  KuwaharaTensorFields fields{*gxx, *gxy, *gyy};
+  const BlurWeights weights = gaussian_blur_weights(sigma, kAxisBlurRadiusCap);
+  for (BufferHandle* field : {&fields.gxx, &fields.gxy, &fields.gyy})
+    for (uint32_t axis = 0; axis < 2; ++axis) {
+      auto blurred = dispatch_scalar_blur_resident(*blur, ctx, encoder, {width, height, weights.radius, axis}, *field,
+                                                   weights.weights);
+      if (!blurred.ok()) return Err{blurred.error()};
+      *field = *blurred;
+    }
+  return fields;
+}
+
+Result<GpuLayerBuffer> dispatch_kuwahara_kernel(const GpuPipelineRegistry& registry, const GpuContext& ctx,
+                                                CommandEncoder& encoder, const AnisotropicParams& params,
+                                                const KuwaharaTensorFields& fields, const BufferHandle& input) {
+  const KernelPipelines* kernel = registry.find("kuwahara");
+  if (!kernel) return Err{std::string("kuwahara: the pipeline registry has no sector kernel")};
+  if (auto s = check_layer_input(input, params.width, params.height, "kuwahara"); !s.ok()) return Err{s.error()};
+  const KernelPass pass{
+      *kernel,      "main",       pass_labels("quorvane.gpu.kuwahara"), uint64_t(params.width) * params.height * 4,
+      params.width, params.height};
+  auto out = record_kernel_pass(ctx, encoder, pass, params_bytes(params),
+                                {fields.gxx, fields.gxy, fields.gyy, input, nullptr});
+  if (!out.ok()) return Err{out.error()};
+  return GpuLayerBuffer{*out, params.width, params.height};
+}
+
+}  // namespace qv::gpu
