@@ -154,7 +154,7 @@ constexpr EffectEntry kEntries[] = {
     effect<&image_parameters_from_value>("image", "", "image effect").cpu<&image_cpu>(),
     effect<&brush_parameters_from_value>("brush", "", "brush").resident(),
     effect<&shape_parameters_from_value>("shape", "", "shape").resident(),
-    effect<&fft_eq_parameters_from_value>("fft_eq", "", "FFT EQ"),
+    effect<&fft_eq_parameters_from_value>("fft_eq", "", "FFT EQ").cpu<&run_fft_eq_effect>(),
     effect<&select_parameters_from_value>("select", "", "select"),
     effect<&ai_edit_parameters_from_value>("ai_edit", "", "AI edit"),
     effect<&screens_parameters_from_value>("screens", "", "screens").resident(),
@@ -402,7 +402,8 @@ constexpr EffectEntry kEntries[] = {
         .resident(),
     effect<&recursive_feedback_parameters_from_value>("recursive_feedback", "data_corruption", "recursive feedback")
         .cpu<&run_recursive_feedback_effect>()
-        .resident(),};
+        .resident(),
+};
 
 const EffectFamily* find_family(std::string_view type) {
   for (const EffectFamily& f : kFamilies)

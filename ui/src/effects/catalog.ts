@@ -5,6 +5,7 @@ import type { Json } from "../bridge";
 import { COLOUR_EFFECTS } from "./families/colour";
 import { DATA_CORRUPTION_EFFECTS } from "./families/data_corruption";
 import { DISTORTION_EFFECTS } from "./families/distortion";
+import { GLITCH_EFFECTS } from "./families/glitch";
 import { PIXEL_SORT_EFFECTS } from "./families/pixel_sort";
 import { TEXTURE_EFFECTS } from "./families/texture";
 import { TEXTURE_PRINT_EFFECTS } from "./families/texture_print";
@@ -53,6 +54,7 @@ export const EFFECTS: readonly EffectDefinition[] = [
   ...PIXEL_SORT_EFFECTS,
   ...TEXTURE_PRINT_EFFECTS,
   ...COLOUR_EFFECTS,
+  ...GLITCH_EFFECTS,
 ];
 
 // The page entry serving a catalogue endpoint: its own, or for a variant endpoint
