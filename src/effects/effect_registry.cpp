@@ -371,6 +371,7 @@ constexpr EffectEntry kEntries[] = {
         .resident(),
     effect<&sample_hold_parameters_from_value>("sample_hold", "data_corruption", "sample hold")
         .cpu<&run_sample_hold_effect>()
+        .kernel<&record_sample_hold_kernel>()
         .resident(),
     effect<&compression_artifact_parameters_from_value>("compression", "data_corruption", "compression")
         .cpu<&apply_compression_artifacts>(),
@@ -391,6 +392,7 @@ constexpr EffectEntry kEntries[] = {
         .resident(),
     effect<&dc_block_shift_parameters_from_value>("dc_block_shift", "data_corruption", "dc block shift")
         .cpu<&run_dc_block_shift_effect>()
+        .kernel<&record_dc_block_shift_kernel>()
         .resident(),
     effect<&posterize_glitch_parameters_from_value>("posterize_glitch", "data_corruption", "posterize glitch")
         .cpu<&run_posterize_glitch_effect>()

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "gpu/dc_block_shift_kernel.hpp"
 #include "gpu/dither_kernel.hpp"
 #include "gpu/embedded_shaders.hpp"
 #include "gpu/image_correction_kernel.hpp"
@@ -10,6 +11,7 @@
 #include "gpu/pixelate_kernel.hpp"
 #include "gpu/place_resize.hpp"
 #include "gpu/print_kernels.hpp"
+#include "gpu/sample_hold_kernel.hpp"
 #include "gpu/scalar_blur.hpp"
 #include "gpu/triangle_resize.hpp"
 
@@ -35,6 +37,14 @@ const std::vector<KernelTableRow>& kernel_table() {
       {"cross_hatching", {StorageRead, StorageRead, StorageReadWrite}, {"main"}, sizeof(CrossHatchingParams)},
       {"place", {StorageRead, StorageRead, StorageReadWrite}, {"main"}, sizeof(PlaceParams)},
       {"image_correction", {StorageRead, StorageRead, StorageReadWrite}, {"main"}, sizeof(ImageCorrectionParams)},
+      {"sample_hold",
+       {StorageRead, StorageRead, StorageReadWrite, StorageRead},
+       {{"main", 64, 1, 1}},
+       sizeof(SampleHoldParams)},
+      {"dc_block_shift",
+       {StorageRead, StorageRead, StorageReadWrite, StorageReadWrite, StorageRead},
+       {{"line_totals", 64, 1, 1}, {"carry_scan", 1, 1, 1}, {"scan", 64, 1, 1}, {"recompose"}},
+       sizeof(DcBlockShiftParams)},
       {"resize",
        {StorageRead, StorageRead, StorageReadWrite},
        {"downsample", "upsample", "nearest"},
