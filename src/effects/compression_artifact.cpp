@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "gpu/triangle_resize.hpp"
+#include "utils/pixel_words.hpp"
 #include "image/jpeg_round_trip.hpp"
 #include "json/from_value.hpp"
 #include "json/record.hpp"
@@ -137,12 +138,6 @@ Result<Bytes> run_compression_effect(const Bytes& pixels, std::uint32_t w, std::
     return jpeg_round_trip_rgba(flattened(pixels, w, h, s.block_size), w, h, s.quality);
   }
   return jpeg_round_trip_rgba(pixels, w, h, s.quality);
-}
-
-std::vector<std::uint32_t> words_of(const Bytes& b) {
-  std::vector<std::uint32_t> w(b.size() / 4);
-  std::memcpy(w.data(), b.data(), w.size() * 4);
-  return w;
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "effects/length_units.hpp"
 #include "effects/per_pixel_effect.hpp"
+#include "gpu/dc_block_shift_kernel.hpp"
 #include "gpu/per_pixel_cpu.hpp"
 #include "json/from_value.hpp"
 #include "json/record.hpp"
@@ -69,6 +70,30 @@ DcBlockShiftValues dc_block_shift_gpu_params(const DcBlockShiftParameters& p, st
   v.reset_each_row = p.resetEachRow;
   v.seed = p.seed;
   return v;
+}
+
+Result<gpu::GpuLayerBuffer> record_dc_block_shift_kernel(const DcBlockShiftParameters& parameters,
+                                                         const ResidentKernelCall& call) {
+  const DcBlockShiftValues v = dc_block_shift_gpu_params(parameters, call.width, call.height);
+  const auto* pipelines = call.registry.find("dc_block_shift");
+  if (!pipelines) return Err{std::string("dc block shift: the GPU kernel is not available")};
+  gpu::DcBlockShiftParams block;
+  block.width = call.width;
+  block.height = call.height;
+  block.block_size = v.block_size;
+  block.blocks_x = v.blocks_x;
+  block.blocks_y = v.blocks_y;
+  block.error_rate_q = v.error_rate_q;
+  block.error_amp = v.error_amp;
+  block.reset_each_row = v.reset_each_row;
+  block.seed = v.seed;
+  block.block_major_x = v.lines.major_x;
+  block.block_forward = v.lines.forward;
+  block.block_n_lines = std::uint32_t(v.lines.n_lines);
+  block.block_slope = v.lines.slope;
+  block.block_line_off = v.lines.line_off;
+  return gpu::dispatch_dc_block_shift_kernel(*pipelines, call.ctx, call.encoder, block, minor_offsets_32(v.lines),
+                                             call.input);
 }
 
 Result<Bytes> run_dc_block_shift_effect(const Bytes& pixels, std::uint32_t width, std::uint32_t height,

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "effects/effect_entry.hpp"
 #include "effects/sheared_lines.hpp"
 #include "json/error.hpp"
 #include "json/record_desc.hpp"
@@ -41,6 +42,10 @@ struct DcBlockShiftValues {
 };
 DcBlockShiftValues dc_block_shift_gpu_params(const DcBlockShiftParameters& parameters, std::uint32_t width,
                                              std::uint32_t height);
+
+// The resident form: the same lines and offsets on the GPU, the same bytes.
+Result<gpu::GpuLayerBuffer> record_dc_block_shift_kernel(const DcBlockShiftParameters& parameters,
+                                                         const ResidentKernelCall& call);
 
 // Fails only on a byte length that is not the size's ("DC block shift: image size mismatch ...").
 Result<Bytes> run_dc_block_shift_effect(const Bytes& pixels, std::uint32_t width, std::uint32_t height,

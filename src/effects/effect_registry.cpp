@@ -155,7 +155,7 @@ constexpr EffectEntry kEntries[] = {
     effect<&image_parameters_from_value>("image", "", "image effect").cpu<&image_cpu>(),
     effect<&brush_parameters_from_value>("brush", "", "brush").resident(),
     effect<&shape_parameters_from_value>("shape", "", "shape").resident(),
-    effect<&fft_eq_parameters_from_value>("fft_eq", "", "FFT EQ"),
+    effect<&fft_eq_parameters_from_value>("fft_eq", "", "FFT EQ").cpu<&run_fft_eq_effect>(),
     effect<&select_parameters_from_value>("select", "", "select"),
     effect<&ai_edit_parameters_from_value>("ai_edit", "", "AI edit"),
     effect<&screens_parameters_from_value>("screens", "", "screens").resident(),
@@ -393,6 +393,7 @@ constexpr EffectEntry kEntries[] = {
         .resident(),
     effect<&sample_hold_parameters_from_value>("sample_hold", "data_corruption", "sample hold")
         .cpu<&run_sample_hold_effect>()
+        .kernel<&record_sample_hold_kernel>()
         .resident(),
     effect<&compression_artifact_parameters_from_value>("compression", "data_corruption", "compression")
         .cpu<&apply_compression_artifacts>(),
@@ -413,6 +414,7 @@ constexpr EffectEntry kEntries[] = {
         .resident(),
     effect<&dc_block_shift_parameters_from_value>("dc_block_shift", "data_corruption", "dc block shift")
         .cpu<&run_dc_block_shift_effect>()
+        .kernel<&record_dc_block_shift_kernel>()
         .resident(),
     effect<&posterize_glitch_parameters_from_value>("posterize_glitch", "data_corruption", "posterize glitch")
         .cpu<&run_posterize_glitch_effect>()

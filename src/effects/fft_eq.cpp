@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <optional>
 #include <string_view>
 
@@ -85,6 +86,54 @@ const json::RecordDesc& record_desc(const FftEqParameters*) {
 
 Result<FftEqParameters, json::JsonError> fft_eq_parameters_from_value(const json::Value& parameters) {
   return json::from_value<FftEqParameters>(parameters);
+}
+
+bool FftEqSettings::is_identity() const {
+  return gain == 1.0f && phase_scramble == 0.0f &&
+         std::all_of(band_gains.begin(), band_gains.end(), [](float g) { return g == 1.0f; });
+}
+
+FftEqSettings fft_eq_preset_params(const FftEqParameters& parameters) {
+  const std::uint32_t bands = std::clamp(parameters.bandCount, 1u, 64u);
+  const auto t = [&](std::uint32_t i) { return float(i) / float(bands - 1); };
+  const auto ramp = [&](float from, float span, float single) {
+    std::vector<float> gains(bands, single);
+    if (bands > 1)
+      for (std::uint32_t i = 0; i < bands; ++i) gains[i] = from + span * t(i);
+    return gains;
+  };
+  FftEqSettings s;
+  s.phase_high_band = bands;
+  const std::string& preset = parameters.preset;
+  if (preset == "flat") {
+    s.band_gains.assign(bands, 1.0f);
+  } else if (preset == "bright_sharp") {
+    s.band_gains = ramp(0.5f, 1.5f, 1.25f);
+  } else if (preset == "soft_smooth") {
+    s.band_gains = ramp(1.6f, -1.4f, 0.9f);
+  } else if (preset == "vintage") {
+    s.band_gains = ramp(1.4f, -0.8f, 1.0f);
+  } else if (preset == "wireframe") {
+    const std::uint32_t dark = std::uint32_t(std::round(float(bands) * 0.25f));
+    for (std::uint32_t i = 0; i < bands; ++i) s.band_gains.push_back(i < dark ? 0.0f : 1.5f);
+  } else if (preset == "phase_mosh") {
+    s.band_gains.assign(bands, 1.0f);
+    s.phase_scramble = 1.0f;
+    s.phase_low_band = std::max(std::uint32_t(std::round(float(bands) * 0.4f)), 1u);
+    s.phase_high_band = std::max(s.phase_low_band, std::min(std::uint32_t(std::round(float(bands) * 0.8f)), bands));
+  } else {
+    const std::uint64_t given = std::min<std::uint64_t>(bands, parameters.bandGains.length);
+    for (std::uint32_t i = 0; i < bands; ++i)
+      s.band_gains.push_back(i < given ? std::clamp(parameters.bandGains.at(i), 0.0f, 4.0f) : 1.0f);
+    s.phase_scramble = std::clamp(parameters.phaseScramble, 0.0f, 1.0f);
+    s.phase_low_band = std::clamp(parameters.phaseLowBand, 1u, bands);
+    s.phase_high_band = std::max(std::min(parameters.phaseHighBand, bands), s.phase_low_band);
+  }
+  s.gain = std::clamp(parameters.gain, 0.0f, 4.0f);
+  s.window_falloff = std::clamp(parameters.windowFalloff, 0.0f, 1.0f);
+  s.use_log_spacing = parameters.useLogSpacing;
+  s.phase_seed = parameters.phaseSeed;
+  return s;
 }
 
 Result<BandGains, json::JsonError> deserialize_band_gains(const json::Value& value) {

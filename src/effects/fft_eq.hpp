@@ -1,14 +1,16 @@
 // The FFT equaliser: the image filtered in the frequency domain band by band. Its record is
-// read as given; the set-up applies the preset and the bands.
+// read as given; the settings apply the preset and the bands.
 #pragma once
 
 #include <cstdint>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "json/error.hpp"
 #include "json/record_desc.hpp"
 #include "json/value.hpp"
+#include "utils/bytes.hpp"
 #include "utils/result.hpp"
 
 namespace qv::effects {
@@ -37,6 +39,27 @@ struct FftEqParameters {
 const json::RecordDesc& record_desc(const FftEqParameters*);
 
 Result<FftEqParameters, json::JsonError> fft_eq_parameters_from_value(const json::Value& parameters);
+
+// The record with its preset applied: 1 to 64 band gains, band numbers 1-based with
+// 1 <= low <= high <= the band count, everything held to its range.
+struct FftEqSettings {
+  std::vector<float> band_gains;
+  float phase_scramble = 0;
+  std::uint32_t phase_low_band = 1, phase_high_band = 1;
+  float gain = 1;
+  float window_falloff = 0;
+  bool use_log_spacing = true;
+  std::uint32_t phase_seed = 0;
+  // No gain, no scramble and every band at 1: the image comes back as it is.
+  bool is_identity() const;
+};
+FftEqSettings fft_eq_preset_params(const FftEqParameters& parameters);
+
+// The equaliser over the image's spectrum (FFTW on the CPU): the transform grid holds at most
+// 2048 on the longer side (the image resampled down and back up when larger), each bin scaled by
+// its radial band's gain, the band range's phases scrambled, alpha passed through.
+Result<Bytes> run_fft_eq_effect(const Bytes& pixels, std::uint32_t width, std::uint32_t height,
+                                const FftEqParameters& parameters);
 
 // The gain list of a parameters value: null is empty; an array gives a gain per element (null
 // is 1); an object is indexed by its unsigned decimal keys (a leading "+" allowed, other keys

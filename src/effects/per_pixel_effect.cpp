@@ -4,8 +4,8 @@
 
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <string>
-#include <vector>
 
 #include "gpu/per_pixel_kernel.hpp"
 
@@ -13,16 +13,22 @@ namespace qv::effects {
 
 namespace {
 
+// The kernels read their input as words, anywhere in the image; each band copies its rows in,
+// and after the pass copies its output rows out while they are still in cache. The word
+// buffers are left uninitialised (every word is written before it is read), so the only
+// image-sized fill is the result's own.
 Bytes cpu_pass(const Bytes& pixels, const gpu::PerPixelParams& params) {
-  const std::size_t words = std::size_t(params.width) * params.height;
-  std::vector<std::uint32_t> in(words), out(words);
-  std::memcpy(in.data(), pixels.data(), words * 4);
-  tbb::parallel_for(tbb::blocked_range<std::uint32_t>(0, params.height),
-                    [&](const tbb::blocked_range<std::uint32_t>& r) {
-                      gpu::per_pixel_cpu_rows(params, in.data(), out.data(), r.begin(), r.end());
-                    });
+  const std::size_t width = params.width, words = width * params.height;
+  const std::unique_ptr<std::uint32_t[]> in(new std::uint32_t[words]), out(new std::uint32_t[words]);
+  const tbb::blocked_range<std::uint32_t> rows(0, params.height);
+  tbb::parallel_for(rows, [&](const tbb::blocked_range<std::uint32_t>& r) {
+    std::memcpy(in.get() + r.begin() * width, pixels.data() + r.begin() * width * 4, r.size() * width * 4);
+  });
   Bytes result(words * 4);
-  std::memcpy(result.data(), out.data(), words * 4);
+  tbb::parallel_for(rows, [&](const tbb::blocked_range<std::uint32_t>& r) {
+    gpu::per_pixel_cpu_rows(params, in.get(), out.get(), r.begin(), r.end());
+    std::memcpy(result.data() + r.begin() * width * 4, out.get() + r.begin() * width, r.size() * width * 4);
+  });
   return result;
 }
 

@@ -9,6 +9,7 @@
 #include "effects/length_units.hpp"
 #include "effects/per_pixel_effect.hpp"
 #include "gpu/per_pixel_cpu.hpp"
+#include "gpu/sample_hold_kernel.hpp"
 #include "json/from_value.hpp"
 #include "json/record.hpp"
 
@@ -142,6 +143,33 @@ SampleHoldValues sample_hold_gpu_params(const SampleHoldParameters& p, std::uint
   v.head_gain = quantise(p.holdHeadGain, 65535);
   v.length_by_luma = quantise(p.holdLengthByLuma, 65535);
   return v;
+}
+
+Result<gpu::GpuLayerBuffer> record_sample_hold_kernel(const SampleHoldParameters& parameters,
+                                                      const ResidentKernelCall& call) {
+  const SampleHoldValues v = sample_hold_gpu_params(parameters, call.width, call.height);
+  const auto* pipelines = call.registry.find("sample_hold");
+  if (!pipelines) return Err{std::string("sample hold: the GPU kernel is not available")};
+  gpu::SampleHoldParams block;
+  block.width = call.width;
+  block.height = call.height;
+  block.major_x = v.lines.major_x;
+  block.forward = v.lines.forward;
+  block.n_lines = std::uint32_t(v.lines.n_lines);
+  block.hold_thr = v.hold_thr;
+  block.hold_coin = v.hold_coin;
+  block.max_hold = v.max_hold;
+  block.seed = v.seed;
+  block.slope = v.lines.slope;
+  block.line_off = v.lines.line_off;
+  block.luma_min = v.luma_min;
+  block.luma_max = v.luma_max;
+  block.decay = v.decay;
+  block.warmth = v.warmth;
+  block.head_gain = v.head_gain;
+  block.length_by_luma = v.length_by_luma;
+  return gpu::dispatch_sample_hold_kernel(*pipelines, call.ctx, call.encoder, block, minor_offsets_32(v.lines),
+                                          call.input);
 }
 
 Result<Bytes> run_sample_hold_effect(const Bytes& pixels, std::uint32_t width, std::uint32_t height,

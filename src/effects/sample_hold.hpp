@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "effects/effect_entry.hpp"
 #include "effects/sheared_lines.hpp"
 #include "json/error.hpp"
 #include "json/record_desc.hpp"
@@ -46,6 +47,10 @@ struct SampleHoldValues {
 };
 SampleHoldValues sample_hold_gpu_params(const SampleHoldParameters& parameters, std::uint32_t width,
                                         std::uint32_t height);
+
+// The resident form: the same march on the GPU, one invocation per line, the same bytes.
+Result<gpu::GpuLayerBuffer> record_sample_hold_kernel(const SampleHoldParameters& parameters,
+                                                      const ResidentKernelCall& call);
 
 // Fails only on a byte length that is not the size's ("Sample & hold: image size mismatch ...").
 Result<Bytes> run_sample_hold_effect(const Bytes& pixels, std::uint32_t width, std::uint32_t height,

@@ -23,4 +23,8 @@ ShearedLines sheared_lines(float angle_degrees, std::uint32_t columns, std::uint
   return lines;
 }
 
+std::vector<std::int32_t> minor_offsets_32(const ShearedLines& lines) {
+  return {lines.minor_offset.begin(), lines.minor_offset.end()};
+}
+
 }  // namespace qv::effects

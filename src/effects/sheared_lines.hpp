@@ -37,4 +37,8 @@ struct ShearedLines {
 // a columns x rows grid; an angle that is no finite number counts as 0.
 ShearedLines sheared_lines(float angle_degrees, std::uint32_t columns, std::uint32_t rows);
 
+// The minor offsets as the GPU kernels read them: they stay within the line count, far inside
+// 32 bits.
+std::vector<std::int32_t> minor_offsets_32(const ShearedLines& lines);
+
 }  // namespace qv::effects

@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "gpu/buffer.hpp"
 #include "gpu/layer_buffer.hpp"
@@ -33,6 +34,14 @@ inline Result<BufferHandle> create_output_buffer(const GpuContext& ctx, uint64_t
 }
 
 inline uint32_t workgroups_16(uint32_t n) { return (n + 15) / 16; }
+
+// Workgroups of 64 invocations for n items, at least one; beyond 65535 they fold into rows
+// (x, y), which the shader numbers back as (group y x groups x + group x) x 64 + local x.
+inline std::pair<uint32_t, uint32_t> workgroups_64_folded(uint32_t n) {
+  const uint32_t groups = std::max<uint32_t>((n + 63) / 64, 1);
+  const uint32_t gx = std::min<uint32_t>(groups, 65535);
+  return {gx, (groups + gx - 1) / gx};
+}
 
 inline std::string size_text(uint32_t width, uint32_t height) {
   return std::to_string(width) + "x" + std::to_string(height);

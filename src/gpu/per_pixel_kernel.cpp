@@ -10,7 +10,6 @@
 #include "gpu/embedded_shaders.hpp"
 #include "gpu/kernel_pass.hpp"
 #include "gpu/pass_timing.hpp"
-#include "gpu/per_pixel_cpu.hpp"
 #include "gpu/pipeline_variant.hpp"
 
 namespace qv::gpu {
@@ -144,40 +143,6 @@ Result<std::vector<uint8_t>> run_per_pixel_kernel(const PerPixelParams& params, 
   }
   release_staging_buffer(staging_size, std::move(*staging));
   return bytes;
-}
-
-namespace {
-
-// One kernel over rows [y0, y1): its block is read once, then every pixel of the rows.
-template <class Block, cpu::Rgba (*Kernel)(const Block&, const cpu::PixelSite&, cpu::Rgba)>
-void kernel_rows(const PerPixelParams& params, const uint32_t* in, uint32_t* out, uint32_t y0, uint32_t y1) {
-  const Block block = per_pixel_block<Block>(params);
-  for (uint32_t y = y0; y < y1; ++y)
-    for (uint32_t x = 0; x < params.width; ++x) {
-      const size_t i = size_t(y) * params.width + x;
-      const cpu::PixelSite s{in, x, y, params.width, params.height};
-      out[i] = cpu::pack_rgba(Kernel(block, s, cpu::unpack_rgba(in[i])));
-    }
-}
-
-}  // namespace
-
-void per_pixel_cpu_rows(const PerPixelParams& params, const uint32_t* in, uint32_t* out, uint32_t y0, uint32_t y1) {
-  switch (KernelId(params.kernel_id)) {
-#define QV_PER_PIXEL_KERNEL(Name, id, function, Block)                                    \
-  case KernelId::Name:                                                                    \
-    static_assert(Block::kernel == KernelId::Name, #Block " is not the block of " #Name); \
-    return kernel_rows<Block, &cpu::function>(params, in, out, y0, y1);
-#define QV_PER_PIXEL_ID(Name, id)
-#include "gpu/shaders/per_pixel_kernels.def"
-#undef QV_PER_PIXEL_KERNEL
-#undef QV_PER_PIXEL_ID
-    default:
-      break;
-  }
-  // An id without a kernel passes the pixels through.
-  const size_t begin = size_t(y0) * params.width, end = size_t(y1) * params.width;
-  std::copy(in + begin, in + end, out + begin);
 }
 
 }  // namespace qv::gpu

@@ -4,6 +4,7 @@
 
 #include "gpu/ascii_kernel.hpp"
 #include "gpu/dir_gather.hpp"
+#include "gpu/dc_block_shift_kernel.hpp"
 #include "gpu/dither_kernel.hpp"
 #include "gpu/embedded_shaders.hpp"
 #include "gpu/image_correction_kernel.hpp"
@@ -13,6 +14,7 @@
 #include "gpu/pixelate_kernel.hpp"
 #include "gpu/place_resize.hpp"
 #include "gpu/print_kernels.hpp"
+#include "gpu/sample_hold_kernel.hpp"
 #include "gpu/scalar_blur.hpp"
 #include "gpu/sharpen_kernel.hpp"
 #include "gpu/toon_kernel.hpp"
@@ -56,6 +58,14 @@ const std::vector<KernelTableRow>& kernel_table() {
        {StorageRead, StorageRead, StorageReadWrite, StorageReadWrite, StorageReadWrite},
        {"build_coherent_edges", "composite_toon", "pack_toon"},
        sizeof(EnhancedToonParams)},
+      {"sample_hold",
+       {StorageRead, StorageRead, StorageReadWrite, StorageRead},
+       {{"main", 64, 1, 1}},
+       sizeof(SampleHoldParams)},
+      {"dc_block_shift",
+       {StorageRead, StorageRead, StorageReadWrite, StorageReadWrite, StorageRead},
+       {{"line_totals", 64, 1, 1}, {"carry_scan", 1, 1, 1}, {"scan", 64, 1, 1}, {"recompose"}},
+       sizeof(DcBlockShiftParams)},
       {"resize",
        {StorageRead, StorageRead, StorageReadWrite},
        {"downsample", "upsample", "nearest"},

@@ -44,8 +44,8 @@ TEST_F(GpuTest, TypesWithoutAResidentArmAreDeclined) {
   const Case cases[] = {
       {"data_corruption", object({})},
       {"data_corruption", object({{"effectType", json::Value(7)}})},
-      {"data_corruption", object({{"effectType", json::Value("sample_hold")}})},  // no resident arm yet
-      {"filter", object({{"effectType", json::Value("bit_plane")}})},             // not a filter member
+      {"data_corruption", object({{"effectType", json::Value("block_sort")}})},  // no resident arm yet
+      {"filter", object({{"effectType", json::Value("bit_plane")}})},            // not a filter member
       {"sharpen", object({})},
   };
   for (const auto& c : cases) EXPECT_EQ(d.run(c.type, c.parameters, input).kind, Kind::Declined) << c.type;
@@ -133,6 +133,46 @@ TEST_F(GpuTest, PerPixelEffectsRecordOnePassAndMatchTheCpuDispatcher) {
       diff = std::max(diff, std::abs(int(gpu[i]) - int((twin[i / 4] >> (8 * (i % 4))) & 0xFFu)));
     EXPECT_LE(diff, tolerance) << text;
     EXPECT_NE(cpu->pixels, pixels) << text << " changes the image";
+  }
+}
+
+// Members with a kernel of their own: one pass into the batch, the CPU entry's bytes exactly.
+TEST_F(GpuTest, KernelMembersRecordTheirPassesAndMatchTheCpuDispatcher) {
+  const char* cases[] = {
+      R"({"effectType":"sample_hold"})",
+      R"({"effectType":"sample_hold","holdAngle":33,"holdRate":0.6,"holdThreshold":0.2,"seed":9})",
+      R"({"effectType":"sample_hold","holdAngle":-120,"maxHold":4,"maxHoldUnit":"px","holdDecay":0.5,)"
+      R"("holdWarmth":0.7,"holdHeadGain":0.8})",
+      R"({"effectType":"sample_hold","holdAngle":95,"holdLumaMin":0.7,"holdLumaMax":0.2,"holdLengthByLuma":0.9,)"
+      R"("holdDecay":0.3,"maxHold":60})",
+      R"({"effectType":"sample_hold","holdAngle":181,"maxHold":1e30,"holdRate":0.99,"holdWarmth":1})",
+      R"({"effectType":"dc_block_shift"})",
+      R"({"effectType":"dc_block_shift","dcBlockSize":3,"dcBlockSizeUnit":"px","dcAngle":27,"errorRate":0.8,)"
+      R"("errorStrength":0.6,"resetEachRow":false,"seed":4})",
+      R"({"effectType":"dc_block_shift","dcBlockSize":1,"dcBlockSizeUnit":"px","dcAngle":-100,"errorRate":1,)"
+      R"("errorStrength":1,"resetEachRow":false})",
+      R"({"effectType":"dc_block_shift","dcBlockSize":40,"dcAngle":200,"errorRate":0.9,"seed":2})",
+  };
+  for (const std::uint32_t width : {33u, 1u}) {
+    const LayerImage input = testing::cpu_image(width, width == 1 ? 9 : 31, 3);
+    const Bytes pixels = testing::image_bytes(input);
+    for (const char* text : cases) {
+      const json::Value parameters = json::parse(text).value();
+      Dispatch d;
+      auto out = d.run("data_corruption", parameters, input);
+      ASSERT_EQ(out.kind, Kind::Image) << text << ": " << out.error;
+      EXPECT_EQ(d.batch.pass_count, 1u);
+      ASSERT_TRUE(flush_resident_batch(d.batch, &d.cache).ok());
+      auto cpu = dispatch_effect_cpu(CpuEffectCall{.effect_type = "data_corruption",
+                                                   .pixels = pixels,
+                                                   .width = input.width,
+                                                   .height = input.height,
+                                                   .parameters = parameters,
+                                                   .effect_id = "e"});
+      ASSERT_TRUE(cpu.ok()) << cpu.error();
+      EXPECT_EQ(testing::image_bytes(out.image), cpu->pixels) << text << " at width " << width;
+      if (width > 1) EXPECT_NE(cpu->pixels, pixels) << text << " changes the image";
+    }
   }
 }
 

@@ -305,8 +305,8 @@ TEST_F(LayerWalkTest, ScenesFailClearlyAndAMaskWithoutEnabledChildrenMasksNothin
 TEST_F(LayerWalkTest, AnEffectWithoutAResidentFormReadsTheImageBackAndAFailedReadBackIsTheError) {
   EffectDescriptor noise = testing::bit_plane_item("n", "slice", 0);
   // No resident arm, and a record its CPU entry refuses.
-  noise.parameters =
-      json::Value(json::Value::Object{{"effectType", json::Value("sample_hold")}, {"holdRate", json::Value("fast")}});
+  noise.parameters = json::Value(
+      json::Value::Object{{"effectType", json::Value("block_sort")}, {"blockSortSize", json::Value("big")}});
   const std::vector<StackItem> items{layer("a", "reverse", 0), noise};
   const LayerImage start = testing::cpu_image(kW, kH, 14);
 

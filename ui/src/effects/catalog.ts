@@ -6,6 +6,7 @@ import { COLOUR_EFFECTS } from "./families/colour";
 import { DATA_CORRUPTION_EFFECTS } from "./families/data_corruption";
 import { DISTORTION_EFFECTS } from "./families/distortion";
 import { FILTER_EFFECTS, PAINT_EFFECTS } from "./families/filter";
+import { GLITCH_EFFECTS } from "./families/glitch";
 import { PIXEL_SORT_EFFECTS } from "./families/pixel_sort";
 import { TEXTURE_EFFECTS } from "./families/texture";
 import { TEXTURE_PRINT_EFFECTS } from "./families/texture_print";
@@ -56,6 +57,7 @@ export const EFFECTS: readonly EffectDefinition[] = [
   ...COLOUR_EFFECTS,
   ...FILTER_EFFECTS,
   ...PAINT_EFFECTS,
+  ...GLITCH_EFFECTS,
 ];
 
 // The page entry serving a catalogue endpoint: its own, or for a variant endpoint

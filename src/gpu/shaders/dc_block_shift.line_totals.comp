@@ -1,0 +1,18 @@
+#version 450
+// Each block line's total error, into its carry slot.
+#extension GL_GOOGLE_include_directive : require
+layout(local_size_x = 64, local_size_y = 1, local_size_z = 1) in;
+#include "dc_block_shift.glsl"
+
+void main() {
+  uint line = line_id();
+  if (line >= p.block_n_lines) return;
+  Sum64 total[3] = Sum64[3](Sum64(0u, 0), Sum64(0u, 0), Sum64(0u, 0));
+  for (uint step = 0u; step < block_major_length(); ++step) {
+    uint bx, by;
+    if (!block_at(line, step, bx, by)) continue;
+    ivec3 e = block_error(bx, by);
+    for (int c = 0; c < 3; ++c) total[c] = add64(total[c], e[c]);
+  }
+  store_carry(line, total);
+}
