@@ -5,6 +5,7 @@
 #include <string>
 
 #include "effects/bit_plane.hpp"
+#include "effects/layer_style.hpp"
 #include "effects/matte.hpp"
 #include "effects/select.hpp"
 #include "json/text.hpp"
@@ -105,6 +106,29 @@ TEST_P(RenderEffects, SelectCutsOutAndShowsItsSelection) {
     expect_near(render(painted(effect("s", "select", parameters))),
                 effects::apply_select_effect(base, kW, kH, record).value(), parameters);
   }
+}
+
+// Over a cut-out triangle (transparent elsewhere) so the style has an outside to draw on.
+TEST_P(RenderEffects, LayerStyleDrawsAroundTheVisiblePart) {
+  constexpr const char* kCut = R"({"regions":[{"regionType":"polygon","points":[[0.1,0.1],[0.8,0.2],[0.3,0.9]]}]})";
+  const Bytes cut =
+      effects::apply_select_effect(canvas, kW, kH, read_record(&effects::select_parameters_from_value, kCut)).value();
+  base = cut;
+  for (const char* parameters : {
+           R"({"effectType":"stroke","color":"#00ff00","strokeWidth":1,"strokeWidthUnit":"px"})",
+           R"({"effectType":"stroke","strokeWidth":2,"strokeWidthUnit":"px","strokePosition":"center","opacity":0.5})",
+           R"({"effectType":"outer_glow","color":"#ffff00","glowSpread":1,"glowSpreadUnit":"px","blurRadius":10})",
+           R"({"effectType":"drop_shadow","offsetX":0.15,"offsetY":0.1,"blurRadius":1,"blurRadiusUnit":"px"})",
+       }) {
+    const json::Value value = json::parse(parameters).value();
+    const auto want = effects::run_layer_style_effect(
+        CpuEffectCall{.pixels = cut, .width = kW, .height = kH, .render_scale = 1, .parameters = value},
+        read_record(&effects::layer_style_parameters_from_value, parameters));
+    expect_near(render(effect("cut", "select", kCut) + "," + ordered(effect("ls", "layer_style", parameters), 1)),
+                want.value().pixels, parameters);
+  }
+  EXPECT_EQ(render_error(effect("ls", "layer_style", R"({"effectType":"bevel"})")),
+            "Unknown layer style sub-type: bevel");
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, RenderEffects, ::testing::Values(false, true),
