@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "effects/byte_mask.hpp"
+#include "effects/effect_field.hpp"
 #include "effects/hex_color.hpp"
 #include "effects/length_units.hpp"
 #include "effects/per_pixel_effect.hpp"
@@ -112,7 +113,12 @@ Result<CpuEffectOutput> run_layer_style_effect(const CpuEffectCall& call, const 
       break;
     case LayerStyleSpec::Kind::DropShadow:
       // Not cut out: the layer covers its shadow by being composited over it.
-      m = ops({MaskOffset{spec->dx, spec->dy}, MaskDilate{spec->radius}, blur});
+      {
+        // The caster is the shadow's field input when the call resolved one, else the alpha.
+        const ResolvedEffectField* caster = call.fields ? call.fields->find("casterField") : nullptr;
+        const MaskOp steps[] = {MaskOffset{spec->dx, spec->dy}, MaskDilate{spec->radius}, blur};
+        m = apply_mask_ops_cpu(caster ? caster->mask : a, steps);
+      }
       break;
   }
   if (!m.ok()) return Err{m.error()};

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "effects/bit_plane.hpp"
+#include "effects/effect_field.hpp"
 #include "effects/layer_style.hpp"
 #include "effects/matte.hpp"
 #include "effects/select.hpp"
@@ -129,6 +130,34 @@ TEST_P(RenderEffects, LayerStyleDrawsAroundTheVisiblePart) {
   }
   EXPECT_EQ(render_error(effect("ls", "layer_style", R"({"effectType":"bevel"})")),
             "Unknown layer style sub-type: bevel");
+}
+
+// The drop shadow's caster is its field input: a procedural disc casts a round shadow, whatever
+// the layer's own shape.
+TEST_P(RenderEffects, AnEffectFieldDrivesTheShadow) {
+  const std::string parameters =
+      R"({"effectType":"drop_shadow","offsetX":0.2,"blurRadius":0,"casterField":{"source":{"kind":"procedural",)"
+      R"("shape":{"kind":"radial","center_x":0.4,"center_y":0.5,"radius":0.3},"feather":0.2}}})";
+  constexpr const char* kCut = R"({"regions":[{"regionType":"polygon","points":[[0,0],[0.3,0],[0.3,0.3],[0,0.3]]}]})";
+  base =
+      effects::apply_select_effect(canvas, kW, kH, read_record(&effects::select_parameters_from_value, kCut)).value();
+  const json::Value value = json::parse(parameters).value();
+  const PlanFieldBinding caster{"casterField", FieldKind::Coverage, false};
+  const auto fields =
+      effects::resolve_declared_effect_fields("layer_style", value, {&caster, 1}, effects::FieldContext{base, kW, kH});
+  ASSERT_TRUE(fields.ok()) << fields.error();
+  CpuEffectCall call{.pixels = base, .width = kW, .height = kH, .render_scale = 1, .parameters = value};
+  const auto record = read_record(&effects::layer_style_parameters_from_value, parameters);
+  const Bytes plain = effects::run_layer_style_effect(call, record).value().pixels;
+  call.fields = &*fields;
+  const Bytes want = effects::run_layer_style_effect(call, record).value().pixels;
+  ASSERT_NE(want, plain);
+  expect_near(render(effect("cut", "select", kCut) + "," + ordered(effect("ls", "layer_style", parameters), 1)), want,
+              "shadow cast by a field");
+  EXPECT_EQ(render_error(effect("ls", "layer_style",
+                                R"({"effectType":"drop_shadow","casterField":{"source":{"kind":"cloud"}}})"))
+                .substr(0, 48),
+            "Invalid layer_style field input `casterField`: ");
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, RenderEffects, ::testing::Values(false, true),
