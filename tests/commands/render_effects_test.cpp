@@ -156,7 +156,7 @@ TEST_P(RenderEffects, AnEffectFieldDrivesTheShadow) {
               "shadow cast by a field");
   EXPECT_EQ(render_error(effect("ls", "layer_style",
                                 R"({"effectType":"drop_shadow","casterField":{"source":{"kind":"cloud"}}})"))
-                .substr(0, 48),
+                .substr(0, 47),
             "Invalid layer_style field input `casterField`: ");
 }
 
