@@ -15,6 +15,9 @@ class AssetStore;
 class FileGrants;
 class ImageStateManager;
 struct RenderProgressReporter;
+namespace effects {
+struct EffectFields;
+}
 
 struct CpuEffectCall {
   std::string_view effect_type;
@@ -36,6 +39,8 @@ struct CpuEffectCall {
   // Set by the dispatcher for the effect's entry: the pass graph built at the render scale's
   // quality tier, or none for an effect that is not one.
   const EffectExecutionPlan* plan = nullptr;
+  // Set by the dispatcher: the plan's declared field inputs resolved at the call's size.
+  const effects::EffectFields* fields = nullptr;
 };
 
 struct CpuEffectOutput {

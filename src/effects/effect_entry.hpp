@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -48,9 +49,11 @@ using ReadParametersFn = Status<> (*)(const EffectEntry& entry, const json::Valu
 using CpuEffectFn = Result<CpuEffectOutput> (*)(const EffectEntry& entry, const CpuEffectCall& call);
 using PerPixelSetupFn = Result<PerPixelSetup> (*)(const EffectEntry& entry, const json::Value& parameters,
                                                   std::uint32_t width, std::uint32_t height, float render_scale);
-// One pass of the effect's own kernel, recorded into the call's encoder.
-using ResidentKernelFn = Result<gpu::GpuLayerBuffer> (*)(const EffectEntry& entry, const json::Value& parameters,
-                                                         const ResidentKernelCall& call);
+// The effect's own kernel passes, recorded into the call's encoder; none (nothing recorded) when
+// these parameters have no GPU form at this size, so the CPU entry runs instead.
+using ResidentKernelOutput = std::optional<gpu::GpuLayerBuffer>;
+using ResidentKernelFn = Result<ResidentKernelOutput> (*)(const EffectEntry& entry, const json::Value& parameters,
+                                                          const ResidentKernelCall& call);
 // Whether the effect takes the resident path for these parameters (reads nothing else).
 using ResidentEligibleFn = bool (*)(const json::Value& parameters);
 

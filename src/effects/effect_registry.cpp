@@ -151,12 +151,15 @@ constexpr EffectEntry kEntries[] = {
     effect<&glow_parameters_from_value>("glow", "", "glow").plan(plans::kGlow).resident(),
     effect<&text_parameters_from_value>("text", "", "text effect").resident(),
     effect<&crop_parameters_from_value>("crop", "", "crop effect").resident_message_name("crop").resident(),
-    effect<&matte_parameters_from_value>("matte", "", "matte").resident(&matte_resident),
+    effect<&matte_parameters_from_value>("matte", "", "matte")
+        .cpu<&run_matte_effect>()
+        .kernel<&record_matte_kernel>()
+        .resident(&matte_resident),
     effect<&image_parameters_from_value>("image", "", "image effect").cpu<&image_cpu>(),
     effect<&brush_parameters_from_value>("brush", "", "brush").resident(),
     effect<&shape_parameters_from_value>("shape", "", "shape").resident(),
     effect<&fft_eq_parameters_from_value>("fft_eq", "", "FFT EQ").cpu<&run_fft_eq_effect>(),
-    effect<&select_parameters_from_value>("select", "", "select"),
+    effect<&select_parameters_from_value>("select", "", "select").cpu<&apply_select_effect>(),
     effect<&ai_edit_parameters_from_value>("ai_edit", "", "AI edit"),
     effect<&screens_parameters_from_value>("screens", "", "screens").resident(),
     effect<&particle_parameters_from_value>("particle", "", "particle").resident(),
@@ -172,6 +175,7 @@ constexpr EffectEntry kEntries[] = {
     effect<&modulation_parameters_from_value>("modulation", "", "modulation").resident(),
     effect<&ai_outpaint_parameters_from_value>("ai_outpaint", "", "AI outpaint"),
     effect<&layer_style_parameters_from_value>("layer_style", "", "layer style")
+        .cpu<&run_layer_style_effect>()
         .plan(plans::kShadow, "drop_shadow")
         .resident(),
     effect<&sonification_parameters_from_value>("sonification", "", "sonification"),

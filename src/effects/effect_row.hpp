@@ -76,11 +76,13 @@ Result<PerPixelSetup> per_pixel(const EffectEntry& entry, const json::Value& par
 }
 
 template <auto Reader, auto Record>
-Result<gpu::GpuLayerBuffer> kernel(const EffectEntry& entry, const json::Value& parameters,
-                                   const ResidentKernelCall& call) {
+Result<ResidentKernelOutput> kernel(const EffectEntry& entry, const json::Value& parameters,
+                                    const ResidentKernelCall& call) {
   auto record = Reader(parameters);
   if (!record.ok()) return Err{invalid_parameters_error(entry.resident_name(), record.error())};
-  return Record(*record, call);
+  auto out = Record(*record, call);
+  if (!out.ok()) return Err{std::move(out).error()};
+  return ResidentKernelOutput(std::move(*out));
 }
 
 inline bool always(const json::Value&) { return true; }
@@ -103,7 +105,8 @@ struct EffectRow {
     static_assert(!std::is_null_pointer_v<decltype(Reader)>, "a per-pixel set-up reads its record");
     return with([](EffectEntry& e) { e.per_pixel = &row_detail::per_pixel<Reader, Setup>; });
   }
-  // Record: (record, ResidentKernelCall) -> Result<gpu::GpuLayerBuffer>.
+  // Record: (record, ResidentKernelCall) -> Result<gpu::GpuLayerBuffer>, or
+  // Result<ResidentKernelOutput> for a kernel that may decline.
   template <auto Record>
   constexpr EffectRow kernel() const {
     static_assert(!std::is_null_pointer_v<decltype(Reader)>, "a kernel reads its record");

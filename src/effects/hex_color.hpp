@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <optional>
 #include <string_view>
 
@@ -14,5 +15,12 @@ std::optional<std::array<float, 4>> parse_hex_color_rgba(std::string_view text);
 // The glitch family's reading: surrounding white space and any number of leading "#" skipped,
 // and a text of another form opaque black, so an unreadable colour never stops a render.
 std::array<float, 4> parse_hex_color_rgba_or_black(std::string_view text);
+
+// The style colours (layer style, matte key, select fill): every leading "#" removed, then three
+// pairs of characters each read as an unsigned hexadecimal number (a leading "+" accepted, so
+// "+f" is 15). Fewer than six characters left give `fallback`; a pair that does not read gives
+// `unreadable[i]` for its channel; characters after the sixth are ignored.
+std::array<std::uint8_t, 3> parse_style_hex_color(std::string_view text, std::array<std::uint8_t, 3> fallback = {},
+                                                  std::array<std::uint8_t, 3> unreadable = {});
 
 }  // namespace qv::effects

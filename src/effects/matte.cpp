@@ -1,5 +1,17 @@
 #include "effects/matte.hpp"
 
+#include <tbb/parallel_for.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "effects/hex_color.hpp"
+#include "effects/length_units.hpp"
+#include "effects/per_pixel_effect.hpp"
+#include "gpu/matte_feather.hpp"
+#include "gpu/per_pixel_blocks.hpp"
+#include "gpu/per_pixel_cpu.hpp"
+#include "gpu/per_pixel_kernel.hpp"
 #include "json/from_value.hpp"
 #include "json/record.hpp"
 
@@ -20,6 +32,164 @@ const json::RecordDesc& record_desc(const MatteParameters*) {
 
 Result<MatteParameters, json::JsonError> matte_parameters_from_value(const json::Value& parameters) {
   return json::from_value<MatteParameters>(parameters);
+}
+
+namespace {
+
+// max(feather, 0) with no number as 0; "%" and "percent" of the shorter side, else pixels
+// (no render scale here).
+float feather_pixels(const MatteParameters& p, std::uint32_t width, std::uint32_t height) {
+  const float f = p.feather > 0 ? p.feather : 0.0f;
+  return is_percent_unit(p.featherUnit) ? float(std::min(width, height)) * f / 100.0f : f;
+}
+
+std::uint32_t luma_channel(const std::string& source) {
+  if (source == "min") return 1;
+  if (source == "max") return 2;
+  if (source == "red" || source == "r") return 3;
+  if (source == "green" || source == "g") return 4;
+  if (source == "blue" || source == "b") return 5;
+  return 0;
+}
+
+// One box pass of 2r + 1 taps along lines of `n` samples `stride` apart, the edge samples
+// repeating: a running sum, so the cost does not grow with r. `count` lines start `step` apart.
+void box_lines(const float* in, float* out, std::size_t n, std::size_t stride, std::size_t first, std::size_t count,
+               std::size_t step, std::int64_t r) {
+  const double taps = double(2 * r + 1);
+  const std::int64_t last = std::int64_t(n) - 1;
+  auto at = [&](const float* line, std::int64_t j) {
+    return double(line[std::size_t(std::clamp<std::int64_t>(j, 0, last)) * stride]);
+  };
+  for (std::size_t l = first; l < first + count; ++l) {
+    const float* line = in + l * step;
+    float* dst = out + l * step;
+    // The window at 0: r copies of the first sample, the samples up to r, and copies of the last
+    // for the taps beyond it.
+    double sum = double(r) * line[0];
+    for (std::int64_t j = 0; j <= std::min(r, last); ++j) sum += line[std::size_t(j) * stride];
+    if (r > last) sum += double(r - last) * line[std::size_t(last) * stride];
+    for (std::int64_t i = 0; i <= last; ++i) {
+      dst[std::size_t(i) * stride] = float(sum / taps);
+      sum += at(line, i + r + 1) - at(line, i - r);
+    }
+  }
+}
+
+std::uint8_t keyed_alpha(std::uint8_t alpha, float strength, float keep) {
+  const float a = float(alpha) * (1.0f - strength * (1.0f - std::clamp(keep, 0.0f, 1.0f))) + 0.5f;
+  return std::uint8_t(std::clamp(a, 0.0f, 255.0f));
+}
+
+}  // namespace
+
+LumaKeySpec resolve_luma_key_parameters(const MatteParameters& p, std::uint32_t width, std::uint32_t height) {
+  return {luma_channel(p.source),  p.keyTarget == "highlights" ? 1u : 0u,
+          clamp_unit(p.threshold), clamp_unit(p.softness),
+          clamp_unit(p.strength),  feather_pixels(p, width, height)};
+}
+
+ColorKeySpec resolve_matte_parameters(const MatteParameters& p, std::uint32_t width, std::uint32_t height) {
+  const auto rgb = parse_style_hex_color(p.keyColor);
+  ColorKeySpec s;
+  s.key = {rgb[0] / 255.0f, rgb[1] / 255.0f, rgb[2] / 255.0f};
+  s.distance_mode = p.distanceMode == "weighted" ? 1 : p.distanceMode == "chroma" ? 2 : 0;
+  s.tolerance = clamp_unit(p.tolerance);
+  s.softness = clamp_unit(p.softness);
+  s.strength = clamp_unit(p.strength);
+  s.feather = feather_pixels(p, width, height);
+  s.invert = p.invert;
+  return s;
+}
+
+MatteKernel matte_kernel(const MatteParameters& p, std::uint32_t width, std::uint32_t height) {
+  if (p.effectType == "color_key") {
+    const ColorKeySpec s = resolve_matte_parameters(p, width, height);
+    const gpu::ColorKeyParams block{.key_red = s.key[0],
+                                    .key_green = s.key[1],
+                                    .key_blue = s.key[2],
+                                    .metric = float(s.distance_mode),
+                                    .tolerance = s.tolerance,
+                                    .softness = s.softness,
+                                    .strength = s.strength,
+                                    .invert = s.invert ? 1.0f : 0.0f};
+    return {gpu::per_pixel_params(block, width, height), s.feather, s.strength};
+  }
+  const LumaKeySpec s = resolve_luma_key_parameters(p, width, height);
+  const gpu::LumaKeyParams block{.source = float(s.channel),
+                                 .target = float(s.target),
+                                 .threshold = s.threshold,
+                                 .softness = s.softness,
+                                 .strength = s.strength};
+  return {gpu::per_pixel_params(block, width, height), s.feather, s.strength};
+}
+
+Bytes feather_matte_cpu(const Bytes& pixels, std::uint32_t width, std::uint32_t height, std::vector<float> keep,
+                        float radius, float strength) {
+  const std::size_t w = width, h = height, n = w * h;
+  if (radius >= 0.5f && n > 0) {
+    // Beyond 2^40 taps the window's weights are past float resolution anyway.
+    const std::int64_t r = std::isfinite(radius) ? std::min<std::int64_t>(std::llround(radius), 1ll << 40) : 1ll << 40;
+    std::vector<float> tmp(n);
+    for (int round = 0; round < 3; ++round) {
+      tbb::parallel_for(tbb::blocked_range<std::size_t>(0, h), [&](const tbb::blocked_range<std::size_t>& rows) {
+        box_lines(keep.data(), tmp.data(), w, 1, rows.begin(), rows.size(), w, r);
+      });
+      tbb::parallel_for(tbb::blocked_range<std::size_t>(0, w), [&](const tbb::blocked_range<std::size_t>& cols) {
+        box_lines(tmp.data(), keep.data(), h, w, cols.begin(), cols.size(), 1, r);
+      });
+    }
+  }
+  Bytes out = pixels;
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n), [&](const tbb::blocked_range<std::size_t>& px) {
+    for (std::size_t i = px.begin(); i < px.end(); ++i) out[i * 4 + 3] = keyed_alpha(out[i * 4 + 3], strength, keep[i]);
+  });
+  return out;
+}
+
+Result<Bytes> run_matte_effect(const Bytes& pixels, std::uint32_t width, std::uint32_t height,
+                               const MatteParameters& p) {
+  const std::size_t len = pixels.size();
+  if (len % 4 != 0) return Err{"Matte: buffer length " + std::to_string(len) + " is not a multiple of 4"};
+  const std::uint64_t expected = std::uint64_t(width) * height * 4;
+  if (len != expected)
+    return Err{"Matte: buffer length " + std::to_string(len) + " does not match " + std::to_string(width) + "x" +
+               std::to_string(height) + " RGBA (" + std::to_string(expected) + " bytes)"};
+  if (width == 0 || height == 0) return pixels;
+  const MatteKernel k = matte_kernel(p, width, height);
+  auto gpu_bytes = k.feather < 0.5f ? gpu::run_per_pixel_kernel(k.params, pixels)
+                                    : gpu::feather_matte_gpu(k.params, pixels, k.feather);
+  if (gpu_bytes.ok()) return std::move(*gpu_bytes);
+  // The GPU's reason is dropped: the CPU computes the same alpha.
+  const bool color = p.effectType == "color_key";
+  const gpu::LumaKeyParams luma = gpu::per_pixel_block<gpu::LumaKeyParams>(k.params);
+  const gpu::ColorKeyParams key = gpu::per_pixel_block<gpu::ColorKeyParams>(k.params);
+  std::vector<float> keep(std::size_t(width) * height);
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, keep.size()), [&](const tbb::blocked_range<std::size_t>& px) {
+    for (std::size_t i = px.begin(); i < px.end(); ++i) {
+      const gpu::cpu::Rgba c{float(pixels[i * 4]), float(pixels[i * 4 + 1]), float(pixels[i * 4 + 2]),
+                             float(pixels[i * 4 + 3])};
+      keep[i] = std::clamp(color ? gpu::cpu::color_keep(key, c) : gpu::cpu::luma_keep(luma, c), 0.0f, 1.0f);
+    }
+  });
+  return feather_matte_cpu(pixels, width, height, std::move(keep), k.feather, k.strength);
+}
+
+Result<ResidentKernelOutput> record_matte_kernel(const MatteParameters& p, const ResidentKernelCall& call) {
+  const MatteKernel k = matte_kernel(p, call.width, call.height);
+  if (k.feather < 0.5f) {
+    const gpu::KernelPipelines* per_pixel = call.registry.find("per_pixel");
+    if (!per_pixel) return ResidentKernelOutput{};
+    auto out = gpu::dispatch_per_pixel_kernel(*per_pixel, call.ctx, call.encoder, k.params, call.input);
+    if (!out.ok()) return Err{out.error()};
+    return ResidentKernelOutput(std::move(*out));
+  }
+  const gpu::KernelPipelines* matte = call.registry.find("matte_feather");
+  const gpu::KernelPipelines* blur = call.registry.find("scalar_blur");
+  if (!matte || !blur || !gpu::matte_feather_radius(k.feather).ok()) return ResidentKernelOutput{};
+  auto out = gpu::encode_matte_feather(*matte, *blur, call.ctx, call.encoder, k.params, call.input, k.feather);
+  if (!out.ok()) return Err{out.error()};
+  return ResidentKernelOutput(std::move(*out));
 }
 
 }  // namespace qv::effects

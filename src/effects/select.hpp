@@ -11,6 +11,7 @@
 #include "json/error.hpp"
 #include "json/record_desc.hpp"
 #include "json/value.hpp"
+#include "utils/bytes.hpp"
 #include "utils/result.hpp"
 
 namespace qv::effects {
@@ -32,5 +33,12 @@ struct SelectParameters {
 const json::RecordDesc& record_desc(const SelectParameters*);
 
 Result<SelectParameters, json::JsonError> select_parameters_from_value(const json::Value& parameters);
+
+// The CPU dispatcher's entry: the regions combined in list order into an 8-bit selection
+// (polygons by even-odd fill, magnetic polygons snapped to the strongest luminance edge first,
+// wands by colour distance, flooded or not), maybe inverted and feathered, then shown as
+// "preview", "cutout", "mask" or "fill" (any other mode leaves the image).
+Result<Bytes> apply_select_effect(const Bytes& pixels, std::uint32_t width, std::uint32_t height,
+                                  const SelectParameters& p);
 
 }  // namespace qv::effects

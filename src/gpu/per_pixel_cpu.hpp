@@ -78,6 +78,11 @@ Rgba polar_edge_sample(const PixelSite& s, float sx, float sy, uint32_t edge);
 void rgb_to_ycbcr(float c[3]);
 void ycbcr_to_rgb(float c[3]);
 
+// The keep values of the two keys before their strength (0 removes the pixel, 1 keeps it), as
+// the matte's feather blurs them.
+float luma_keep(const LumaKeyParams& p, Rgba c);
+float color_keep(const ColorKeyParams& p, Rgba c);
+
 // The kernels of the list, each reading its own block.
 #define QV_PER_PIXEL_KERNEL(Name, id, function, Block) Rgba function(const Block& p, const PixelSite& s, Rgba c);
 #define QV_PER_PIXEL_ID(Name, id)

@@ -189,7 +189,7 @@ Rgba film_grain(const FilmGrainParams& p, const PixelSite& s, Rgba c) {
   return o;
 }
 
-Rgba luma_key(const LumaKeyParams& p, const PixelSite&, Rgba c) {
+float luma_keep(const LumaKeyParams& p, Rgba c) {
   const float r = c.r / 255.0f, g = c.g / 255.0f, b = c.b / 255.0f;
   float v;
   switch (payload_uint(p.source)) {
@@ -214,11 +214,14 @@ Rgba luma_key(const LumaKeyParams& p, const PixelSite&, Rgba c) {
   }
   const float lo = p.threshold - p.softness * 0.5f, hi = p.threshold + p.softness * 0.5f;
   const float k = hi - lo < 1e-6f ? (v < lo ? 0.0f : 1.0f) : smooth01(lo, hi, v);
-  const float keep = payload_uint(p.target) == 1 ? 1.0f - k : k;
-  return {c.r, c.g, c.b, key_alpha(c.a, p.strength, keep)};
+  return payload_uint(p.target) == 1 ? 1.0f - k : k;
 }
 
-Rgba color_key(const ColorKeyParams& p, const PixelSite&, Rgba c) {
+Rgba luma_key(const LumaKeyParams& p, const PixelSite&, Rgba c) {
+  return {c.r, c.g, c.b, key_alpha(c.a, p.strength, luma_keep(p, c))};
+}
+
+float color_keep(const ColorKeyParams& p, Rgba c) {
   const float dr = c.r / 255.0f - p.key_red, dg = c.g / 255.0f - p.key_green, db = c.b / 255.0f - p.key_blue;
   float dist;
   switch (payload_uint(p.metric)) {
@@ -236,8 +239,11 @@ Rgba color_key(const ColorKeyParams& p, const PixelSite&, Rgba c) {
   }
   const float keyed = p.softness < 1e-6f ? (dist <= p.tolerance ? 1.0f : 0.0f)
                                          : 1.0f - smooth01(p.tolerance, p.tolerance + p.softness, dist);
-  const float keep = p.invert >= 0.5f ? keyed : 1.0f - keyed;
-  return {c.r, c.g, c.b, key_alpha(c.a, p.strength, keep)};
+  return p.invert >= 0.5f ? keyed : 1.0f - keyed;
+}
+
+Rgba color_key(const ColorKeyParams& p, const PixelSite&, Rgba c) {
+  return {c.r, c.g, c.b, key_alpha(c.a, p.strength, color_keep(p, c))};
 }
 
 Rgba filter_kernel(const FilterParams& p, const PixelSite& s, Rgba c) {

@@ -96,6 +96,11 @@ const std::vector<KernelTableRow>& kernel_table() {
        {StorageRead, StorageRead, StorageReadWrite},
        {"downsample", "upsample"},
        sizeof(FieldResizeParams)},
+      // The luma or colour key's per-pixel block, the pixels, the keep field and the output.
+      {"matte_feather",
+       {StorageRead, StorageRead, StorageReadWrite, StorageReadWrite},
+       {"derive_keep", "apply_keep"},
+       sizeof(PerPixelParams)},
   };
   return rows;
 }

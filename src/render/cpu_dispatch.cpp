@@ -1,5 +1,6 @@
 #include "render/cpu_dispatch.hpp"
 
+#include "effects/effect_field.hpp"
 #include "effects/effect_registry.hpp"
 #include "effects/execution_plan.hpp"
 
@@ -21,6 +22,15 @@ Result<CpuEffectOutput> dispatch_effect_cpu(const CpuEffectCall& call) {
   }
   CpuEffectCall planned = call;
   planned.plan = *plan ? &**plan : nullptr;
+  effects::EffectFields fields;
+  if (planned.plan && !planned.plan->field_bindings.empty()) {
+    auto resolved = effects::resolve_declared_effect_fields(
+        call.effect_type, call.parameters, planned.plan->field_bindings,
+        effects::FieldContext{.pixels = call.pixels, .width = call.width, .height = call.height});
+    if (!resolved.ok()) return Err{std::move(resolved).error()};
+    fields = std::move(*resolved);
+    planned.fields = &fields;
+  }
   return e.cpu(e, planned);
 }
 

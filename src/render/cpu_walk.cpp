@@ -34,11 +34,12 @@ Result<LayerImage> composite_item(const LayerImage& below, LayerImage output, co
   const std::uint32_t width = output.width, height = output.height;
   Bytes pixels = bytes_of(output);
   if (f.mask_active)
-    return composite_masked_layer(bytes_of(below), below.width, below.height, std::move(pixels), width, height,
-                                  *item_mask(item), f, ctx,
-                                  [](auto items, LayerImage start, const StackRenderContext& c, const std::string& p) {
-                                    return cpu_walk_in_new_scope(items, std::move(start), c, p);
-                                  });
+    return composite_masked_layer(
+        bytes_of(below), below.width, below.height, std::move(pixels), width, height, *item_mask(item), f, ctx,
+        [](auto items, LayerImage start, const StackRenderContext& c, const std::string& p) {
+          return cpu_walk_in_new_scope(items, std::move(start), c, p);
+        },
+        item_is_matte(item));
   const auto& device = gpu::shared_gpu_device();
   if (below.width == width && below.height == height && device.ok() && !gpu::gpu_device_lost()) {
     if (!replaces_on_cpu(f)) {

@@ -91,16 +91,42 @@ Result<Bytes> apply_alpha_mask(Bytes image, std::uint32_t width, std::uint32_t h
   return image;
 }
 
+Result<Bytes> composite_masked_matte(const Bytes& base, std::uint32_t base_width, std::uint32_t base_height,
+                                     Bytes result, std::uint32_t width, std::uint32_t height, const Bytes& mask) {
+  if (width != base_width || height != base_height)
+    return Err{"Masked Matte effect dimensions " + std::to_string(width) + "x" + std::to_string(height) +
+               " do not match input " + std::to_string(base_width) + "x" + std::to_string(base_height)};
+  const std::uint64_t pixels = std::uint64_t(width) * height;
+  if (pixels > std::numeric_limits<std::size_t>::max() / 4) return Err{"Masked Matte byte count overflow"};
+  if (base.size() < pixels * 4 || result.size() < pixels * 4)
+    return Err{"Masked Matte byte count mismatch: base=" + std::to_string(base.size()) +
+               ", result=" + std::to_string(result.size()) + ", expected=" + std::to_string(pixels * 4)};
+  if (mask.size() < pixels)
+    return Err{"Masked Matte mask byte count " + std::to_string(mask.size()) + " is smaller than " +
+               std::to_string(width) + "x" + std::to_string(height)};
+  for (std::size_t i = 0; i < pixels * 4; ++i) {
+    const unsigned m = mask[i / 4];
+    result[i] = std::uint8_t(std::min((result[i] * m + base[i] * (255 - m) + 127) / 255, 255u));
+  }
+  return result;
+}
+
+bool item_is_matte(const document::StackItem& item) {
+  const auto* effect = std::get_if<document::EffectDescriptor>(&item);
+  return effect && effect->type == "matte";
+}
+
 Result<LayerImage> composite_masked_layer(const Bytes& base, std::uint32_t base_width, std::uint32_t base_height,
                                           Bytes output, std::uint32_t width, std::uint32_t height,
                                           const document::MaskGroup& mask, const LayerFields& f,
-                                          const StackRenderContext& ctx, const MaskStackWalk& walk) {
+                                          const StackRenderContext& ctx, const MaskStackWalk& walk, bool matte) {
   auto bytes = render_mask_group_cpu(mask, width, height, ctx, &output, walk);
   if (!bytes.ok()) return Err{bytes.error()};
-  auto masked = apply_alpha_mask(std::move(output), width, height, *bytes);
+  auto masked = matte ? composite_masked_matte(base, base_width, base_height, std::move(output), width, height, *bytes)
+                      : apply_alpha_mask(std::move(output), width, height, *bytes);
   if (!masked.ok()) return Err{masked.error()};
   auto out = composite_layer_cpu(base, base_width, base_height, std::move(*masked), width, height, f.opacity,
-                                 f.blend_mode, true, f.channel_opacity);
+                                 f.blend_mode, matte ? f.force_over : true, f.channel_opacity);
   if (!out.ok()) return Err{out.error()};
   return make_cpu_layer_image(std::move(out->pixels), out->width, out->height);
 }

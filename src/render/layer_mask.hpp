@@ -32,11 +32,21 @@ Result<Bytes> render_mask_group_cpu(const document::MaskGroup& mask, std::uint32
 // The image with its alpha multiplied by the mask, rounded.
 Result<Bytes> apply_alpha_mask(Bytes image, std::uint32_t width, std::uint32_t height, const Bytes& mask);
 
-// The masked composite: the layer's alpha times its mask (host = the layer's output), then
-// composited over the base with the layer's fields and force-over.
+// The matte's masked form: every channel of every pixel mixed from the matte's result and the
+// base by the mask, min((result m + base (255 - m) + 127) / 255, 255).
+Result<Bytes> composite_masked_matte(const Bytes& base, std::uint32_t base_width, std::uint32_t base_height,
+                                     Bytes result, std::uint32_t width, std::uint32_t height, const Bytes& mask);
+
+// Whether the item is a matte effect, whose mask mixes its result with the base instead of
+// masking its alpha.
+bool item_is_matte(const document::StackItem& item);
+
+// The masked composite (host = the layer's output). A matte's result is mixed with the base by
+// the mask and composited with the layer's fields; any other layer's alpha is multiplied by the
+// mask and composited over the base with the layer's fields and force-over.
 Result<LayerImage> composite_masked_layer(const Bytes& base, std::uint32_t base_width, std::uint32_t base_height,
                                           Bytes output, std::uint32_t width, std::uint32_t height,
                                           const document::MaskGroup& mask, const LayerFields& fields,
-                                          const StackRenderContext& ctx, const MaskStackWalk& walk);
+                                          const StackRenderContext& ctx, const MaskStackWalk& walk, bool matte);
 
 }  // namespace qv

@@ -28,11 +28,18 @@ ResidentOutcome run_per_pixel_arm(const effects::EffectEntry& entry, const Resid
 ResidentOutcome run_kernel_arm(const effects::EffectEntry& entry, const ResidentEffectCall& call,
                                const gpu::GpuContext& ctx, const gpu::GpuPipelineRegistry& registry,
                                const gpu::BufferHandle& input, const EffectExecutionPlan* plan) {
-  auto out = record_into_resident_batch(call.batch, ctx, call.effect_cache, 1, [&](gpu::CommandEncoder& enc) {
-    return entry.kernel(
-        entry, call.parameters,
-        effects::ResidentKernelCall{ctx, registry, enc, input, call.input.width, call.input.height, plan});
-  });
+  bool declined = false;
+  auto out = record_into_resident_batch(
+      call.batch, ctx, call.effect_cache, 1, [&](gpu::CommandEncoder& enc) -> Result<gpu::GpuLayerBuffer> {
+        auto recorded = entry.kernel(
+            entry, call.parameters,
+            effects::ResidentKernelCall{ctx, registry, enc, input, call.input.width, call.input.height, plan});
+        if (!recorded.ok()) return Err{std::move(recorded).error()};
+        if (*recorded) return std::move(**recorded);
+        declined = true;
+        return Err{std::string()};
+      });
+  if (declined) return ResidentOutcome::declined();
   if (!out.ok()) return ResidentOutcome::failed(out.error());
   return ResidentOutcome::of(make_gpu_layer_image(std::make_shared<const gpu::GpuLayerBuffer>(std::move(*out))));
 }

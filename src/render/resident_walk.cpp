@@ -89,7 +89,8 @@ Result<LayerImage> composite_masked(const StackItem& item, const LayerFields& fi
   auto layer_bytes = layer_bytes_for_composite(output, gpu, "masked dim-changing composite result");
   if (!layer_bytes.ok()) return Err{layer_bytes.error()};
   return composite_masked_layer(*base_bytes, base.width, base.height, std::move(*layer_bytes), output.width,
-                                output.height, *item_mask(item), fields, ctx, mask_walk_on_selected_path());
+                                output.height, *item_mask(item), fields, ctx, mask_walk_on_selected_path(),
+                                item_is_matte(item));
 }
 
 }  // namespace

@@ -41,6 +41,12 @@ inline std::string effect(std::string_view id, std::string_view type, std::strin
          R"(","enabled":true,"order":0,"parameters":)" + std::string(params) + std::string(extra) + "}";
 }
 
+// The item with its "order" (0 as written above) set to `order`.
+inline std::string ordered(std::string item, int order) {
+  const auto at = item.find(R"("order":0)");
+  return item.replace(at, 9, R"("order":)" + std::to_string(order));
+}
+
 inline std::string bit_plane(std::string_view id, std::string_view mode, int plane, std::string_view extra = "") {
   return effect(id, "data_corruption",
                 R"({"effectType":"bit_plane","bitPlaneMode":")" + std::string(mode) + R"(","plane":)" +

@@ -33,11 +33,6 @@ std::string portal(std::string_view id, std::string_view role, std::string_view 
          R"(,"colorId":"","blendMode":")" + std::string(blend) + R"(","opacity":)" + std::to_string(opacity) + "}";
 }
 
-std::string ordered(std::string item, int order) {
-  const auto at = item.find(R"("order":0)");
-  return item.replace(at, 9, R"("order":)" + std::to_string(order));
-}
-
 // One pixel through the bit plane layer itself (the tests check the walks, not the effect).
 Rgba8 plane_op(Rgba8 px, const std::string& mode, std::uint32_t plane) {
   auto out = effects::run_bit_plane_effect(Bytes(px.begin(), px.end()), 1, 1, {mode, plane});

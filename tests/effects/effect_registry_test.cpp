@@ -91,7 +91,6 @@ TEST(DispatchEffectCpu, KnownEffectsReadTheirRecords) {
       {"crop", R"({"canvasRotate":"cw45"})",
        "Invalid crop effect parameters: unknown variant `cw45`, expected one of `none`, `cw90`, `half180`, `ccw90`"},
       {"matte", "3", "Invalid matte parameters: invalid type: integer `3`, expected struct MatteParameters"},
-      {"matte", R"({"effectType":"color_key"})", "effect matte is not available in this build yet"},
       {"ai_edit", R"({"assetWidth":1.5})",
        "Invalid AI edit parameters: invalid type: floating point `1.5`, expected u32"},
       {"ai_image", R"({"sourceKind":"camera"})",

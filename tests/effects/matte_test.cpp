@@ -2,7 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+
 #include "../json/record_runner.hpp"
+#include "gpu/matte_feather.hpp"
+#include "gpu/per_pixel_blocks.hpp"
+#include "gpu/per_pixel_cpu.hpp"
+#include "json/text.hpp"
 #include "record_rows.hpp"
 
 namespace qv::effects {
@@ -41,6 +48,156 @@ TEST(MatteParameters, Reads) {
             "invalid length 13, expected fewer elements in array"),
       fails("3", FromTree, "invalid type: integer `3`, expected struct MatteParameters"),
   });
+}
+
+}  // namespace
+}  // namespace qv::effects
+
+namespace qv::effects {
+namespace {
+
+MatteParameters read(std::string_view text) { return matte_parameters_from_value(json::parse(text).value()).value(); }
+
+TEST(MatteKeys, ResolveTextsUnitsAndRanges) {
+  struct Case {
+    const char* parameters;
+    std::uint32_t channel, target;
+    float threshold, feather;
+  } cases[] = {
+      {R"({"source":"g"})", 4, 0, 0.1f, 0},
+      {R"({"source":"green","keyTarget":"highlights"})", 4, 1, 0.1f, 0},
+      // Texts are compared exactly: a capital G keys on luminance.
+      {R"({"source":"Green","keyTarget":"Highlights","threshold":3})", 0, 0, 1, 0},
+      {R"({"source":"min","threshold":-1,"feather":1})", 1, 0, 0, 8},  // 1 % of 800
+      {R"({"source":"b","feather":2.5,"featherUnit":"px"})", 5, 0, 0.1f, 2.5f},
+      {R"({"feather":-3,"featherUnit":"percent"})", 0, 0, 0.1f, 0},
+  };
+  for (const auto& c : cases) {
+    const LumaKeySpec s = resolve_luma_key_parameters(read(c.parameters), 1000, 800);
+    EXPECT_EQ(s.channel, c.channel) << c.parameters;
+    EXPECT_EQ(s.target, c.target) << c.parameters;
+    EXPECT_FLOAT_EQ(s.threshold, c.threshold) << c.parameters;
+    EXPECT_FLOAT_EQ(s.feather, c.feather) << c.parameters;
+  }
+  const ColorKeySpec key = resolve_matte_parameters(
+      read(R"({"keyColor":"##ff8000aa","distanceMode":"chroma","tolerance":2,"invert":true})"), 10, 10);
+  EXPECT_EQ(key.key, (std::array<float, 3>{1.0f, 128 / 255.0f, 0}));
+  EXPECT_EQ(key.distance_mode, 2u);
+  EXPECT_EQ(key.tolerance, 1.0f);
+  EXPECT_TRUE(key.invert);
+  EXPECT_EQ(resolve_matte_parameters(read(R"({"keyColor":"#ff80"})"), 1, 1).key, (std::array<float, 3>{}));
+  EXPECT_EQ(resolve_matte_parameters(read(R"({"distanceMode":"Weighted"})"), 1, 1).distance_mode, 0u);
+  EXPECT_EQ(resolve_matte_parameters(read(R"({"distanceMode":"weighted"})"), 1, 1).distance_mode, 1u);
+}
+
+TEST(MatteEffect, RefusesBuffersOfTheWrongLength) {
+  const MatteParameters p = read("{}");
+  EXPECT_EQ(run_matte_effect(Bytes(10), 1, 2, p).error(), "Matte: buffer length 10 is not a multiple of 4");
+  EXPECT_EQ(run_matte_effect(Bytes(28), 2, 3, p).error(), "Matte: buffer length 28 does not match 2x3 RGBA (24 bytes)");
+  EXPECT_EQ(run_matte_effect(Bytes{1, 2, 3, 4}, 0, 0, p).error(),
+            "Matte: buffer length 4 does not match 0x0 RGBA (0 bytes)");
+  EXPECT_EQ(run_matte_effect(Bytes{}, 0, 5, p).value(), Bytes{});
+}
+
+// The rule written out: keep per pixel, three clamped box passes of 2r + 1 taps each way summed
+// tap by tap, then the alpha.
+Bytes reference_matte(const Bytes& px, std::uint32_t w, std::uint32_t h, const MatteParameters& p) {
+  const MatteKernel k = matte_kernel(p, w, h);
+  const auto luma = gpu::per_pixel_block<gpu::LumaKeyParams>(k.params);
+  const auto colour = gpu::per_pixel_block<gpu::ColorKeyParams>(k.params);
+  std::vector<float> keep(std::size_t(w) * h);
+  for (std::size_t i = 0; i < keep.size(); ++i) {
+    const gpu::cpu::Rgba c{float(px[i * 4]), float(px[i * 4 + 1]), float(px[i * 4 + 2]), float(px[i * 4 + 3])};
+    keep[i] = p.effectType == "color_key" ? gpu::cpu::color_keep(colour, c) : gpu::cpu::luma_keep(luma, c);
+  }
+  if (k.feather >= 0.5f) {
+    const int r = int(std::lround(k.feather));
+    auto pass = [&](bool across) {
+      std::vector<float> out(keep.size());
+      for (int y = 0; y < int(h); ++y)
+        for (int x = 0; x < int(w); ++x) {
+          float sum = 0;
+          for (int t = -r; t <= r; ++t) {
+            const int sx = across ? std::clamp(x + t, 0, int(w) - 1) : x;
+            const int sy = across ? y : std::clamp(y + t, 0, int(h) - 1);
+            sum += keep[std::size_t(sy) * w + sx];
+          }
+          out[std::size_t(y) * w + x] = sum / float(2 * r + 1);
+        }
+      keep = out;
+    };
+    for (int i = 0; i < 3; ++i) pass(true), pass(false);
+  }
+  Bytes out = px;
+  for (std::size_t i = 0; i < keep.size(); ++i)
+    out[i * 4 + 3] =
+        std::uint8_t(std::clamp(float(px[i * 4 + 3]) * (1 - k.strength * (1 - keep[i])) + 0.5f, 0.f, 255.f));
+  return out;
+}
+
+Bytes gradient(std::uint32_t w, std::uint32_t h) {
+  Bytes px(std::size_t(w) * h * 4);
+  for (std::size_t i = 0; i < px.size() / 4; ++i) {
+    px[i * 4] = std::uint8_t(i * 37);
+    px[i * 4 + 1] = std::uint8_t(i * 11 + 40);
+    px[i * 4 + 2] = std::uint8_t(255 - i * 23);
+    px[i * 4 + 3] = std::uint8_t(i % 3 == 0 ? 0 : 255 - i);
+  }
+  return px;
+}
+
+// On the GPU when a device exists (the test program also runs without one), within one step of
+// the rule; colour bytes never change.
+TEST(MatteEffect, KeysAndFeathersAlphaOnly) {
+  const Bytes px = gradient(13, 9);
+  for (const char* parameters : {
+           R"({"threshold":0.4,"softness":0.3})",
+           R"({"threshold":0.5,"keyTarget":"highlights","source":"max","feather":0.4,"featherUnit":"px"})",
+           R"({"threshold":0.5,"softness":0.2,"feather":2,"featherUnit":"px","strength":0.8})",
+           R"({"threshold":0.3,"feather":20,"featherUnit":"%"})",  // 20 % of 9: radius 2
+           R"({"effectType":"color_key","keyColor":"#20a0d0","tolerance":0.3,"softness":0.2})",
+           R"({"effectType":"color_key","keyColor":"#20a0d0","tolerance":0.3,"distanceMode":"weighted",)"
+           R"("invert":true,"feather":1.5,"featherUnit":"px"})",
+           R"({"threshold":0.3,"feather":40,"featherUnit":"px"})",  // wider than the image
+           R"({"threshold":0.6,"strength":0})",
+       }) {
+    const MatteParameters p = read(parameters);
+    auto out = run_matte_effect(px, 13, 9, p);
+    ASSERT_TRUE(out.ok()) << out.error();
+    const Bytes want = reference_matte(px, 13, 9, p);
+    int changed = 0;
+    for (std::size_t i = 0; i < px.size(); ++i) {
+      EXPECT_LE(std::abs(int((*out)[i]) - int(want[i])), i % 4 == 3 ? 1 : 0) << parameters << " byte " << i;
+      changed += (*out)[i] != px[i];
+    }
+    if (p.strength > 0) EXPECT_GT(changed, 0) << parameters;
+  }
+}
+
+// The CPU feather on its own (the fallback when the GPU fails), also far beyond the GPU's limit.
+TEST(MatteEffect, CpuFeatherMatchesTheRuleForAnyRadius) {
+  const Bytes px = gradient(7, 5);
+  for (const char* parameters :
+       {R"({"threshold":0.4,"feather":3,"featherUnit":"px"})", R"({"threshold":0.4,"feather":0.5,"featherUnit":"px"})",
+        R"({"threshold":0.4,"feather":60,"featherUnit":"px"})"}) {
+    const MatteParameters p = read(parameters);
+    const MatteKernel k = matte_kernel(p, 7, 5);
+    const auto luma = gpu::per_pixel_block<gpu::LumaKeyParams>(k.params);
+    std::vector<float> keep(35);
+    for (std::size_t i = 0; i < 35; ++i)
+      keep[i] = gpu::cpu::luma_keep(luma, {float(px[i * 4]), float(px[i * 4 + 1]), float(px[i * 4 + 2]), 0});
+    const Bytes out = feather_matte_cpu(px, 7, 5, keep, k.feather, k.strength);
+    const Bytes want = reference_matte(px, 7, 5, p);
+    for (std::size_t i = 0; i < px.size(); ++i)
+      EXPECT_LE(std::abs(int(out[i]) - int(want[i])), 1) << parameters << " byte " << i;
+  }
+  // A radius past the GPU's limit, or not finite, still renders on the CPU.
+  EXPECT_FALSE(gpu::matte_feather_radius(5000).ok());
+  EXPECT_EQ(gpu::matte_feather_radius(5000).error(), "Matte feather radius 5000 exceeds GPU shader limit");
+  EXPECT_EQ(gpu::matte_feather_radius(std::nanf("")).error(), "Matte feather radius must be finite");
+  EXPECT_EQ(gpu::matte_feather_radius(0.4f).value(), 0u);
+  const Bytes wide = feather_matte_cpu(px, 7, 5, std::vector<float>(35, 0.5f), 1e9f, 1);
+  for (std::size_t i = 3; i < px.size(); i += 4) EXPECT_LE(std::abs(int(wide[i]) - int(px[i] / 2)), 1) << i;
 }
 
 }  // namespace

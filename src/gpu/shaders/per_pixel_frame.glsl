@@ -144,7 +144,8 @@ layout(std140, set = 0, binding = 0) readonly buffer LumaKeyParams {
   float strength;
 } luma_key_p;
 
-vec4 luma_key(vec4 c, uint x, uint y) {
+// The keep value before the strength, also derived by the matte feather.
+float luma_keep(vec4 c) {
   uint source = payload_uint(luma_key_p.source);
   vec3 s = c.rgb / 255.0;
   float v;
@@ -159,9 +160,10 @@ vec4 luma_key(vec4 c, uint x, uint y) {
   float threshold = luma_key_p.threshold, softness = luma_key_p.softness;
   precise float lo = threshold - softness * 0.5, hi = threshold + softness * 0.5;
   float k = hi - lo < 1e-6 ? (v < lo ? 0.0 : 1.0) : smooth01(lo, hi, v);
-  float keep = payload_uint(luma_key_p.target) == 1u ? 1.0 - k : k;
-  return vec4(c.rgb, key_alpha(c.a, luma_key_p.strength, keep));
+  return payload_uint(luma_key_p.target) == 1u ? 1.0 - k : k;
 }
+
+vec4 luma_key(vec4 c, uint x, uint y) { return vec4(c.rgb, key_alpha(c.a, luma_key_p.strength, luma_keep(c))); }
 
 layout(std140, set = 0, binding = 0) readonly buffer ColorKeyParams {
   layout(offset = 16) float key_red;
@@ -174,7 +176,7 @@ layout(std140, set = 0, binding = 0) readonly buffer ColorKeyParams {
   float invert;
 } color_key_p;
 
-vec4 color_key(vec4 c, uint x, uint y) {
+float color_keep(vec4 c) {
   precise vec3 d = c.rgb / 255.0 - vec3(color_key_p.key_red, color_key_p.key_green, color_key_p.key_blue);
   uint mode = payload_uint(color_key_p.metric);
   float dist;
@@ -193,9 +195,10 @@ vec4 color_key(vec4 c, uint x, uint y) {
   float tolerance = color_key_p.tolerance, softness = color_key_p.softness;
   float keyed =
       softness < 1e-6 ? (dist <= tolerance ? 1.0 : 0.0) : 1.0 - smooth01(tolerance, tolerance + softness, dist);
-  float keep = color_key_p.invert >= 0.5 ? keyed : 1.0 - keyed;
-  return vec4(c.rgb, key_alpha(c.a, color_key_p.strength, keep));
+  return color_key_p.invert >= 0.5 ? keyed : 1.0 - keyed;
 }
+
+vec4 color_key(vec4 c, uint x, uint y) { return vec4(c.rgb, key_alpha(c.a, color_key_p.strength, color_keep(c))); }
 
 // ---- filter umbrella (id 34) ----
 

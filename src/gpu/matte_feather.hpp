@@ -1,0 +1,34 @@
+// The feathered form of the luma and colour keys on the GPU: the keep field derived from the
+// key's per-pixel block, blurred by three box passes each way, then applied to alpha.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "gpu/encoder.hpp"
+#include "gpu/kernel_params.hpp"
+#include "gpu/layer_buffer.hpp"
+#include "gpu/pipeline_registry.hpp"
+
+namespace qv::gpu {
+
+// The largest blur radius the GPU passes take (each pass reads 2r + 1 taps a pixel); a wider
+// feather runs on the CPU, whose box sums cost the same for any radius.
+inline constexpr std::uint32_t kMatteFeatherGpuRadiusCap = 1024;
+
+// The whole-pixel radius of a feather (rounded half away from zero), or the error for a
+// radius that is not finite or beyond the GPU's limit.
+Result<std::uint32_t> matte_feather_radius(float radius);
+
+// Records derive, blur and apply into `encoder`. `params` is the key's block (kernel 11 or 32)
+// at the input's size; `matte` and `blur` are the "matte_feather" and "scalar_blur" sets.
+Result<GpuLayerBuffer> encode_matte_feather(const KernelPipelines& matte, const KernelPipelines& blur,
+                                            const GpuContext& ctx, CommandEncoder& encoder,
+                                            const PerPixelParams& params, const BufferHandle& input, float radius);
+
+// Bytes in, bytes out through `encode_matte_feather`; the GPU's reason when there is none.
+Result<std::vector<uint8_t>> feather_matte_gpu(const PerPixelParams& params, std::span<const uint8_t> pixels,
+                                               float radius);
+
+}  // namespace qv::gpu

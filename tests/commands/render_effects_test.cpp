@@ -1,0 +1,167 @@
+// The matte, select and layer style effects through the dispatcher on both walks, and the
+// matte's masked form, each against its rule run on the canvas in the test.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "effects/bit_plane.hpp"
+#include "effects/effect_field.hpp"
+#include "effects/layer_style.hpp"
+#include "effects/matte.hpp"
+#include "effects/select.hpp"
+#include "json/text.hpp"
+#include "render/layer_mask.hpp"
+#include "render/render_path.hpp"
+#include "render_frames.hpp"
+
+namespace qv {
+namespace {
+
+using namespace testing;
+
+constexpr std::uint32_t kW = 9, kH = 7;
+constexpr const char* kPaint =
+    R"({"mode":"fill","fillColor":"#181008","regions":[{"regionType":"polygon","points":[[0,0],[0.7,0],[0,0.9]]}]})";
+
+template <class Record>
+Record read_record(Result<Record, json::JsonError> (*reader)(const json::Value&), std::string_view text) {
+  return reader(json::parse(text).value()).value();
+}
+
+std::string painted(const std::string& item) { return effect("paint", "select", kPaint) + "," + ordered(item, 1); }
+
+class RenderEffects : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override {
+    gpu_residency_enabled().store(GetParam());
+    fill_canvas(h, kW, kH, {200, 100, 51, 255});
+    canvas = solid(kW * kH, {200, 100, 51, 255});
+    // The first layer paints a dark triangle: edges to key and feather.
+    base = effects::apply_select_effect(canvas, kW, kH, read_record(&effects::select_parameters_from_value, kPaint))
+               .value();
+  }
+  void TearDown() override { gpu_residency_enabled().store(true); }
+
+  Frame render(const std::string& items) { return decode(*h.call("render_effect_stack", render_args(items))); }
+  std::string render_error(const std::string& items) {
+    const auto a = h.call("render_effect_stack", render_args(items));
+    return a->kind == Answer::Kind::Error ? a->text : "(rendered)";
+  }
+  void expect_near(const Frame& f, const Bytes& want, const std::string& what) {
+    ASSERT_EQ(f.pixels.size(), want.size()) << what;
+    int changed = 0;
+    for (std::size_t i = 0; i < want.size(); ++i) {
+      EXPECT_LE(std::abs(int(f.pixels[i]) - int(want[i])), 1) << what << " byte " << i;
+      changed += want[i] != base[i];
+    }
+    EXPECT_GT(changed, 0) << what << " leaves the canvas as it was";
+  }
+
+  Harness h;
+  Bytes canvas, base;
+};
+
+TEST_P(RenderEffects, MatteKeysAndFeathers) {
+  for (const char* parameters : {
+           R"({"effectType":"luma_key","threshold":0.3,"softness":0.2})",
+           R"({"effectType":"luma_key","threshold":0.3,"feather":1.5,"featherUnit":"px","strength":0.9})",
+           R"({"effectType":"color_key","keyColor":"#c86433","tolerance":0.1,"softness":0.2,"feather":30})",
+           R"({"effectType":"color_key","keyColor":"#c86433","tolerance":0.1,"invert":true})",
+       }) {
+    const auto record = read_record(&effects::matte_parameters_from_value, parameters);
+    expect_near(render(painted(effect("m", "matte", parameters))),
+                effects::run_matte_effect(base, kW, kH, record).value(), parameters);
+  }
+  EXPECT_EQ(render_error(effect("m", "matte", R"({"threshold":"high"})")),
+            R"(Invalid matte parameters: invalid type: string "high", expected f32)");
+}
+
+// With a mask the matte's result is mixed with the image below by the mask (drawn on the result:
+// bit 0 inverted, read as luminance) in every channel, alpha included.
+TEST_P(RenderEffects, MaskedMatteMixesItsResultWithTheBase) {
+  const std::string parameters = R"({"effectType":"luma_key","threshold":0.3,"feather":1,"featherUnit":"px"})";
+  const std::string mask =
+      R"(,"mask":{"id":"mk","source":"image","interpretation":"luminance","invert":false,"children":[)" +
+      bit_plane("k", "invert", 0) + "]}";
+  const Bytes result =
+      effects::run_matte_effect(base, kW, kH, read_record(&effects::matte_parameters_from_value, parameters)).value();
+  const Bytes host = effects::run_bit_plane_effect(result, kW, kH, {"invert", 0}).value();
+  Bytes m(kW * kH);
+  for (std::size_t i = 0; i < m.size(); ++i) {
+    const float luma = 0.2126f * host[i * 4] + 0.7152f * host[i * 4 + 1] + 0.0722f * host[i * 4 + 2];
+    m[i] = std::uint8_t(std::min(luma * (host[i * 4 + 3] / 255.0f), 255.0f));
+  }
+  const Bytes want = composite_masked_matte(base, kW, kH, result, kW, kH, m).value();
+  ASSERT_NE(want, result);
+  expect_near(render(painted(effect("m", "matte", parameters, mask))), want, "masked matte");
+}
+
+TEST_P(RenderEffects, SelectCutsOutAndShowsItsSelection) {
+  for (
+      const char* parameters : {
+          R"({"mode":"cutout","feather":1,"regions":[{"regionType":"polygon","points":[[0,0],[0.5,0],[0.5,1]]}]})",
+          R"({"mode":"fill","fillColor":"#00ff00","regions":[{"regionType":"wand","seedX":0,"seedY":0,"tolerance":20}]})",
+          R"({"previewActive":true,"invert":true,"regions":[{"regionType":"wand","seedX":1,"seedY":1}]})",
+      }) {
+    const auto record = read_record(&effects::select_parameters_from_value, parameters);
+    expect_near(render(painted(effect("s", "select", parameters))),
+                effects::apply_select_effect(base, kW, kH, record).value(), parameters);
+  }
+}
+
+// Over a cut-out triangle (transparent elsewhere) so the style has an outside to draw on.
+TEST_P(RenderEffects, LayerStyleDrawsAroundTheVisiblePart) {
+  constexpr const char* kCut = R"({"regions":[{"regionType":"polygon","points":[[0.1,0.1],[0.8,0.2],[0.3,0.9]]}]})";
+  const Bytes cut =
+      effects::apply_select_effect(canvas, kW, kH, read_record(&effects::select_parameters_from_value, kCut)).value();
+  base = cut;
+  for (const char* parameters : {
+           R"({"effectType":"stroke","color":"#00ff00","strokeWidth":1,"strokeWidthUnit":"px"})",
+           R"({"effectType":"stroke","strokeWidth":2,"strokeWidthUnit":"px","strokePosition":"center","opacity":0.5})",
+           R"({"effectType":"outer_glow","color":"#ffff00","glowSpread":1,"glowSpreadUnit":"px","blurRadius":10})",
+           R"({"effectType":"drop_shadow","offsetX":0.15,"offsetY":0.1,"blurRadius":1,"blurRadiusUnit":"px"})",
+       }) {
+    const json::Value value = json::parse(parameters).value();
+    const auto want = effects::run_layer_style_effect(
+        CpuEffectCall{.pixels = cut, .width = kW, .height = kH, .render_scale = 1, .parameters = value},
+        read_record(&effects::layer_style_parameters_from_value, parameters));
+    expect_near(render(effect("cut", "select", kCut) + "," + ordered(effect("ls", "layer_style", parameters), 1)),
+                want.value().pixels, parameters);
+  }
+  EXPECT_EQ(render_error(effect("ls", "layer_style", R"({"effectType":"bevel"})")),
+            "Unknown layer style sub-type: bevel");
+}
+
+// The drop shadow's caster is its field input: a procedural disc casts a round shadow, whatever
+// the layer's own shape.
+TEST_P(RenderEffects, AnEffectFieldDrivesTheShadow) {
+  const std::string parameters =
+      R"({"effectType":"drop_shadow","offsetX":0.2,"blurRadius":0,"casterField":{"source":{"kind":"procedural",)"
+      R"("shape":{"kind":"radial","center_x":0.4,"center_y":0.5,"radius":0.3},"feather":0.2}}})";
+  constexpr const char* kCut = R"({"regions":[{"regionType":"polygon","points":[[0,0],[0.3,0],[0.3,0.3],[0,0.3]]}]})";
+  base =
+      effects::apply_select_effect(canvas, kW, kH, read_record(&effects::select_parameters_from_value, kCut)).value();
+  const json::Value value = json::parse(parameters).value();
+  const PlanFieldBinding caster{"casterField", FieldKind::Coverage, false};
+  const auto fields =
+      effects::resolve_declared_effect_fields("layer_style", value, {&caster, 1}, effects::FieldContext{base, kW, kH});
+  ASSERT_TRUE(fields.ok()) << fields.error();
+  CpuEffectCall call{.pixels = base, .width = kW, .height = kH, .render_scale = 1, .parameters = value};
+  const auto record = read_record(&effects::layer_style_parameters_from_value, parameters);
+  const Bytes plain = effects::run_layer_style_effect(call, record).value().pixels;
+  call.fields = &*fields;
+  const Bytes want = effects::run_layer_style_effect(call, record).value().pixels;
+  ASSERT_NE(want, plain);
+  expect_near(render(effect("cut", "select", kCut) + "," + ordered(effect("ls", "layer_style", parameters), 1)), want,
+              "shadow cast by a field");
+  EXPECT_EQ(render_error(effect("ls", "layer_style",
+                                R"({"effectType":"drop_shadow","casterField":{"source":{"kind":"cloud"}}})"))
+                .substr(0, 47),
+            "Invalid layer_style field input `casterField`: ");
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, RenderEffects, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "resident" : "cpu_walk"; });
+
+}  // namespace
+}  // namespace qv
