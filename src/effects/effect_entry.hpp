@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -11,6 +12,10 @@
 #include "gpu/layer_buffer.hpp"
 #include "json/record_desc.hpp"
 #include "utils/result.hpp"
+
+namespace qv {
+class FileGrants;
+}
 
 namespace qv::gpu {
 struct GpuContext;
@@ -31,6 +36,7 @@ struct ResidentKernelCall {
   const gpu::BufferHandle& input;
   std::uint32_t width = 0;
   std::uint32_t height = 0;
+  FileGrants* grants = nullptr;  // the files the user gave the editor, for effects that read one
 };
 
 // The per-pixel set-up's answer: a block to run, the input unchanged, or no GPU form for these
@@ -46,9 +52,11 @@ using ReadParametersFn = Status<> (*)(const EffectEntry& entry, const json::Valu
 using CpuEffectFn = Result<CpuEffectOutput> (*)(const EffectEntry& entry, const CpuEffectCall& call);
 using PerPixelSetupFn = Result<PerPixelSetup> (*)(const EffectEntry& entry, const json::Value& parameters,
                                                   std::uint32_t width, std::uint32_t height, float render_scale);
-// One pass of the effect's own kernel, recorded into the call's encoder.
-using ResidentKernelFn = Result<gpu::GpuLayerBuffer> (*)(const EffectEntry& entry, const json::Value& parameters,
-                                                         const ResidentKernelCall& call);
+// One pass of the effect's own kernel, recorded into the call's encoder; none when these
+// parameters have no GPU form after all (the CPU entry renders instead).
+using ResidentKernelFn = Result<std::optional<gpu::GpuLayerBuffer>> (*)(const EffectEntry& entry,
+                                                                        const json::Value& parameters,
+                                                                        const ResidentKernelCall& call);
 // Whether the effect takes the resident path for these parameters (reads nothing else).
 using ResidentEligibleFn = bool (*)(const json::Value& parameters);
 

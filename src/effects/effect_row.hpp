@@ -75,12 +75,15 @@ Result<PerPixelSetup> per_pixel(const EffectEntry& entry, const json::Value& par
   }
 }
 
+// `Record` answers a layer buffer, or an optional one where it may decline.
 template <auto Reader, auto Record>
-Result<gpu::GpuLayerBuffer> kernel(const EffectEntry& entry, const json::Value& parameters,
-                                   const ResidentKernelCall& call) {
+Result<std::optional<gpu::GpuLayerBuffer>> kernel(const EffectEntry& entry, const json::Value& parameters,
+                                                  const ResidentKernelCall& call) {
   auto record = Reader(parameters);
   if (!record.ok()) return Err{invalid_parameters_error(entry.resident_name(), record.error())};
-  return Record(*record, call);
+  auto out = Record(*record, call);
+  if (!out.ok()) return Err{std::move(out).error()};
+  return std::optional<gpu::GpuLayerBuffer>(std::move(*out));
 }
 
 inline bool always(const json::Value&) { return true; }

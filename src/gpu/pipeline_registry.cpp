@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "gpu/colour_kernels.hpp"
 #include "gpu/dither_kernel.hpp"
 #include "gpu/embedded_shaders.hpp"
 #include "gpu/image_correction_kernel.hpp"
@@ -35,6 +36,13 @@ const std::vector<KernelTableRow>& kernel_table() {
       {"cross_hatching", {StorageRead, StorageRead, StorageReadWrite}, {"main"}, sizeof(CrossHatchingParams)},
       {"place", {StorageRead, StorageRead, StorageReadWrite}, {"main"}, sizeof(PlaceParams)},
       {"image_correction", {StorageRead, StorageRead, StorageReadWrite}, {"main"}, sizeof(ImageCorrectionParams)},
+      {"gradient_map", {StorageRead, StorageRead, StorageRead, StorageReadWrite}, {"main"}, sizeof(GradientMapParams)},
+      {"lut", {StorageRead, StorageRead, StorageRead, StorageReadWrite}, {"main"}, sizeof(LutParams)},
+      {"color_replace",
+       {StorageRead, StorageRead, StorageRead, StorageReadWrite, StorageReadWrite},
+       {"build_mask", "blur_x", "blur_y", "apply"},
+       sizeof(ColorReplaceParams)},
+      {"surface_holdouts", {StorageRead, StorageRead, StorageReadWrite}, {"main"}, sizeof(SurfaceHoldoutsParams)},
       {"resize",
        {StorageRead, StorageRead, StorageReadWrite},
        {"downsample", "upsample", "nearest"},
