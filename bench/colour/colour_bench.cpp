@@ -83,11 +83,9 @@ json::Value lut_parameters() {
 }
 
 FileGrants& grants() {
-  static FileGrants g = [] {
-    FileGrants out;
-    out.grant_file(cube_file().string());
-    return out;
-  }();
+  static FileGrants g;
+  static const bool granted = (g.grant_file(cube_file().string()), true);
+  (void)granted;
   return g;
 }
 
@@ -124,6 +122,8 @@ void run_resident(benchmark::State& state, const char* type, const json::Value& 
                                                            .batch = batch,
                                                            .effect_cache = &cache});
     if (out.kind == ResidentOutcome::Kind::Error) return state.SkipWithError(out.error.c_str());
+    if (out.kind == ResidentOutcome::Kind::Declined && state.iterations() == 0)
+      state.SetLabel("declined: the CPU entry runs on the read-back layer");
     if (out.kind == ResidentOutcome::Kind::Declined) {
       auto bytes = layer_image_to_cpu(layer, **device);
       if (!bytes.ok()) return state.SkipWithError(bytes.error().c_str());
