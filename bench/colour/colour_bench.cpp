@@ -118,6 +118,7 @@ void run_resident(benchmark::State& state, const char* type, const json::Value& 
     auto out = dispatch_effect_resident(ResidentEffectCall{.effect_type = type,
                                                            .input = layer,
                                                            .parameters = parameters,
+                                                           .grants = &grants(),
                                                            .effect_id = "e",
                                                            .batch = batch,
                                                            .effect_cache = &cache});

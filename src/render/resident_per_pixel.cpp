@@ -1,9 +1,6 @@
 #include "render/resident_per_pixel.hpp"
 
-#include "host/app_handle.hpp"
-#include "state/file_grants.hpp"
 #include "state/layer_images.hpp"
-#include "state/registry.hpp"
 
 namespace qv {
 
@@ -31,13 +28,12 @@ ResidentOutcome run_per_pixel_arm(const effects::EffectEntry& entry, const Resid
 ResidentOutcome run_kernel_arm(const effects::EffectEntry& entry, const ResidentEffectCall& call,
                                const gpu::GpuContext& ctx, const gpu::GpuPipelineRegistry& registry,
                                const gpu::BufferHandle& input) {
-  FileGrants* grants = call.app ? call.app->state().find<FileGrants>() : nullptr;
   bool declined = false;
   auto out = record_into_resident_batch(
       call.batch, ctx, call.effect_cache, 1, [&](gpu::CommandEncoder& enc) -> Result<gpu::GpuLayerBuffer> {
         auto recorded = entry.kernel(
             entry, call.parameters,
-            effects::ResidentKernelCall{ctx, registry, enc, input, call.input.width, call.input.height, grants});
+            effects::ResidentKernelCall{ctx, registry, enc, input, call.input.width, call.input.height, call.grants});
         if (!recorded.ok()) return Err{std::move(recorded).error()};
         if (*recorded) return std::move(**recorded);
         declined = true;

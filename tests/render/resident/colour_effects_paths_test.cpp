@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <random>
 #include <string>
@@ -22,6 +24,7 @@
 #include "render/cpu_dispatch.hpp"
 #include "render/resident_dispatch.hpp"
 #include "resident_fixture.hpp"
+#include "state/file_grants.hpp"
 #include "state/layer_images.hpp"
 
 namespace qv {
@@ -214,26 +217,27 @@ TEST_F(GpuTest, VignetteFollowsItsRuleOnBothPaths) {
        {0, 0, 0, 255}},
   };
   for (const VignetteCase& v : cases) {
-    check_both("surface", R"({"effectType":"vignette",)" + v.record.substr(1), [&](Px p, std::uint32_t x, std::uint32_t y) {
-      const double w = kW, h = kH;
-      const double r = v.percent ? v.radius * std::hypot(w, h) / 100 : v.radius;
-      const double hw = std::max(w / 2, 1.0), hh = std::max(h / 2, 1.0);
-      const double k = r / std::max(std::sqrt(hw * hw + hh * hh) / 2, 1.0);
-      const double rx = hw * k * (v.bias >= 0 ? std::max(1 - v.bias, 0.001) : 1);
-      const double ry = hh * k * (v.bias < 0 ? std::max(1 + v.bias, 0.001) : 1);
-      const double nx = (x + 0.5 - w * v.cx) / rx, ny = (y + 0.5 - h * v.cy) / ry;
-      const double d = v.rect ? std::max(std::abs(nx), std::abs(ny)) : std::hypot(nx, ny);
-      const double inner = 1 - v.softness;
-      double m = d >= 1 ? 1 : 0;
-      if (inner < 1) {
-        const double t = std::clamp((d - inner) / (1 - inner), 0.0, 1.0);
-        m = t * t * (3 - 2 * t);
-      }
-      const double s = m * v.amount;
-      Px out;
-      for (int c = 0; c < 4; ++c) out[c] = byte_of((1 - s) * p[c] + s * v.colour[c]);
-      return out;
-    });
+    check_both("surface", R"({"effectType":"vignette",)" + v.record.substr(1),
+               [&](Px p, std::uint32_t x, std::uint32_t y) {
+                 const double w = kW, h = kH;
+                 const double r = v.percent ? v.radius * std::hypot(w, h) / 100 : v.radius;
+                 const double hw = std::max(w / 2, 1.0), hh = std::max(h / 2, 1.0);
+                 const double k = r / std::max(std::sqrt(hw * hw + hh * hh) / 2, 1.0);
+                 const double rx = hw * k * (v.bias >= 0 ? std::max(1 - v.bias, 0.001) : 1);
+                 const double ry = hh * k * (v.bias < 0 ? std::max(1 + v.bias, 0.001) : 1);
+                 const double nx = (x + 0.5 - w * v.cx) / rx, ny = (y + 0.5 - h * v.cy) / ry;
+                 const double d = v.rect ? std::max(std::abs(nx), std::abs(ny)) : std::hypot(nx, ny);
+                 const double inner = 1 - v.softness;
+                 double m = d >= 1 ? 1 : 0;
+                 if (inner < 1) {
+                   const double t = std::clamp((d - inner) / (1 - inner), 0.0, 1.0);
+                   m = t * t * (3 - 2 * t);
+                 }
+                 const double s = m * v.amount;
+                 Px out;
+                 for (int c = 0; c < 4; ++c) out[c] = byte_of((1 - s) * p[c] + s * v.colour[c]);
+                 return out;
+               });
   }
   // amount 0 is the input on both paths.
   const Bytes input = fixture_bytes();
@@ -295,6 +299,38 @@ TEST_F(GpuTest, LutKernelMatchesTheCpuApplication) {
   // not granted) is left to the CPU entry, which answers its error.
   for (const char* record : {R"({"preset":"nope","strength":0})", R"({"preset":"custom","customPath":"  "})"})
     EXPECT_EQ(on_gpu("lut", json::parse(record).value(), input, 33, 31), input) << record;
+  // A granted file runs on the kernel, its domain rescaling included (2 2 2 halves the values).
+  const std::filesystem::path cube = std::filesystem::temp_directory_path() / "qv-colour-paths-test.cube";
+  std::ofstream(cube) << "LUT_3D_SIZE 2\nDOMAIN_MAX 2 2 2\n0 0 0\n2 0 0\n0 2 0\n2 2 0\n0 0 2\n2 0 2\n0 2 2\n2 2 2\n";
+  FileGrants granted;
+  granted.grant_file(cube.string());
+  const json::Value custom = json::parse(R"({"preset":"custom","customPath":")" + cube.string() + R"("})").value();
+  auto cpu = dispatch_effect_cpu(CpuEffectCall{.effect_type = "lut",
+                                               .pixels = input,
+                                               .width = 33,
+                                               .height = 31,
+                                               .parameters = custom,
+                                               .grants = &granted,
+                                               .effect_id = "e"});
+  ASSERT_TRUE(cpu.ok()) << cpu.error();
+  EXPECT_EQ(cpu->pixels, input);  // the identity once rescaled
+  {
+    EffectCache cache;
+    ResidentBatch batch;
+    auto out = dispatch_effect_resident(ResidentEffectCall{.effect_type = "lut",
+                                                           .input = image,
+                                                           .parameters = custom,
+                                                           .grants = &granted,
+                                                           .effect_id = "e",
+                                                           .batch = batch,
+                                                           .effect_cache = &cache});
+    ASSERT_EQ(out.kind, ResidentOutcome::Kind::Image) << out.error;
+    ASSERT_TRUE(flush_resident_batch(batch, &cache).ok());
+    const Bytes gpu = testing::image_bytes(out.image);
+    ASSERT_EQ(gpu.size(), input.size());
+    for (std::size_t i = 0; i < gpu.size(); ++i) EXPECT_LE(std::abs(int(gpu[i]) - int(input[i])), 1) << i;
+  }
+  std::filesystem::remove(cube);
   for (const char* record : {R"({"preset":"nope"})", R"({"preset":"custom","customPath":"/etc/passwd"})"}) {
     EffectCache cache;
     ResidentBatch batch;
