@@ -234,7 +234,7 @@ export const COLOUR_EFFECTS: readonly EffectDefinition[] = [
         control: "select",
         options: [option("solid", "Solid colour"), option("hue_shift", "Shift hue"), option("colorize", "Colorize")],
       },
-      { key: "replaceColor", label: "Colour", control: "color", visibleWhen: { mode: "solid" } },
+      { key: "replaceColor", label: "Colour", control: "color" },
       { key: "hueShift", label: "Hue shift", control: "slider", min: -180, max: 180, step: 1, visibleWhen: { mode: "hue_shift" } },
       { key: "seedX", label: "Pick X", control: "slider", min: 0, max: 1, step: 0.001 },
       { key: "seedY", label: "Pick Y", control: "slider", min: 0, max: 1, step: 0.001 },
