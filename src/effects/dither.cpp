@@ -94,12 +94,7 @@ Result<Bytes> apply_dither(const Bytes& pixels, std::uint32_t width, std::uint32
   if (width == 0 || height == 0) return pixels;
   const float strength = method == "none" ? 0.0f : std::clamp(params.strength, 0.0f, 1.0f);
   const float gamma = std::clamp(params.gamma, 0.05f, 5.0f);
-  std::vector<Rgb> palette;
-  if (params.quantMode == "palette") {
-    auto colors = resolve_palette_colors(params);
-    if (!colors.ok()) return Err{colors.error()};
-    palette = std::move(*colors);
-  }
+  const std::vector<Rgb> palette = params.quantMode == "palette" ? resolve_palette_colors(params) : std::vector<Rgb>{};
   const Quantizer q = build_quantizer(params, gamma, palette);
   // Grey levels work on a grey copy; everything else reads the pixels themselves.
   const bool grey = params.quantMode == "levels" && params.channels == "mono";

@@ -13,12 +13,7 @@ Result<DitherGpuInputs> build_dither_gpu(const Bytes& pixels, std::uint32_t widt
   const std::string& method = p.method;
   if (method != "none" && method != "ordered" && method != "random" && method != "procedural")
     return Err{"build_dither_gpu: unsupported method " + method};
-  std::vector<Rgb> palette;
-  if (p.quantMode == "palette") {
-    auto colors = resolve_palette_colors(p);
-    if (!colors.ok()) return Err{colors.error()};
-    palette = std::move(*colors);
-  }
+  const std::vector<Rgb> palette = p.quantMode == "palette" ? resolve_palette_colors(p) : std::vector<Rgb>{};
   const float gamma = std::clamp(p.gamma, 0.05f, 5.0f);
   const Quantizer q = build_quantizer(p, gamma, palette);
   DitherGpuInputs in;

@@ -2,15 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
+
+#include "effects/named_palettes.hpp"
 
 namespace qv::effects {
 
 namespace {
-
-float linear_srgb(float v) {
-  const float c = std::clamp(v / 255.0f, 0.0f, 1.0f);
-  return c <= 0.04045f ? c / 12.92f : std::pow((c + 0.055f) / 1.055f, 2.4f);
-}
 
 float sq(float v) { return v * v; }
 
@@ -34,13 +32,9 @@ std::uint8_t dither_byte(float v) {
 }
 
 Rgb oklab_of(Rgb c) {
-  const float r = linear_srgb(c.r), g = linear_srgb(c.g), b = linear_srgb(c.b);
-  const float l = std::cbrt(0.4122214708f * r + 0.5363325363f * g + 0.0514459929f * b);
-  const float m = std::cbrt(0.2119034982f * r + 0.6806995451f * g + 0.1073969566f * b);
-  const float s = std::cbrt(0.0883024619f * r + 0.2817188376f * g + 0.6299787005f * b);
-  return {0.2104542553f * l + 0.7936177850f * m - 0.0040720468f * s,
-          1.9779984951f * l - 2.4285922050f * m + 0.4505937099f * s,
-          0.0259040371f * l + 0.7827717662f * m - 0.8086757660f * s};
+  const auto unit = [](float v) { return std::clamp(v / 255.0f, 0.0f, 1.0f); };
+  const auto lab = srgb_to_oklab(unit(c.r), unit(c.g), unit(c.b));
+  return {lab[0], lab[1], lab[2]};
 }
 
 float Quantizer::adjust(float v) const {
@@ -154,8 +148,22 @@ Quantizer::Snap Quantizer::snap(Rgb probe) const {
   return {palette[out], targets[i]};
 }
 
-Result<std::vector<Rgb>> resolve_palette_colors(const DitherParameters& params) {
-  return Err{"Dither: palette \"" + params.palette + "\" is not available in this build (palette mode)"};
+std::vector<Rgb> resolve_palette_colors(const DitherParameters& params) {
+  std::vector<Rgb> out;
+  if (auto named = named_palette_colors(params.palette)) {
+    for (const Rgb8& c : *named) out.push_back({float(c[0]), float(c[1]), float(c[2])});
+    return out;
+  }
+  std::optional<std::vector<GradientStop>> stops;
+  if (params.palette != "custom") stops = gradient_preset_stops(params.palette);
+  if (!stops) stops = normalize_color_stops(params.stops);
+  const GradientLut lut = cached_gradient_lut(*stops, GradientLutOptions{});
+  const std::uint32_t n = std::clamp(params.paletteCount, 2u, 32u);
+  for (std::uint32_t i = 0; i < n; ++i) {
+    const std::uint32_t entry = lut[std::min(i * 255 / (n - 1), 255u)];
+    out.push_back({float(entry & 0xff), float(entry >> 8 & 0xff), float(entry >> 16 & 0xff)});
+  }
+  return out;
 }
 
 }  // namespace qv::effects

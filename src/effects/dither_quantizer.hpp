@@ -57,8 +57,8 @@ QuantMetric quant_metric_by_name(const std::string& distance_mode);
 // `gamma` is already clamped; `palette_colors` are the resolved palette (palette mode only).
 Quantizer build_quantizer(const DitherParameters& params, float gamma, const std::vector<Rgb>& palette_colors);
 
-// The palette of palette mode. The built-in palettes and gradient presets are not part of this
-// build yet, so every name answers an error rather than a made-up palette.
-Result<std::vector<Rgb>> resolve_palette_colors(const DitherParameters& params);
+// The palette of palette mode (channels 0..255): a named palette's colours as they are, else
+// `paletteCount` colours spread evenly over a gradient preset or the record's own stops.
+std::vector<Rgb> resolve_palette_colors(const DitherParameters& params);
 
 }  // namespace qv::effects

@@ -13,6 +13,10 @@
 #include "json/record_desc.hpp"
 #include "utils/result.hpp"
 
+namespace qv {
+class FileGrants;
+}
+
 namespace qv::gpu {
 struct GpuContext;
 struct GpuPipelineRegistry;
@@ -34,6 +38,7 @@ struct ResidentKernelCall {
   std::uint32_t height = 0;
   // The pass graph built at the render's quality tier, for an effect that is one.
   const EffectExecutionPlan* plan = nullptr;
+  FileGrants* grants = nullptr;  // the files the user gave the editor, for effects that read one
 };
 
 // The per-pixel set-up's answer: a block to run, the input unchanged, or no GPU form for these

@@ -147,7 +147,7 @@ constexpr EffectFamily kFamilies[] = {
 // "generative" its texture record unless "mode" is "procedural"). The glass-surface members have
 // no record of their own: their plan's route reads the parameters.
 constexpr EffectEntry kEntries[] = {
-    effect<&lut_parameters_from_value>("lut", "", "LUT").cpu<&run_lut_effect>(),
+    effect<&lut_parameters_from_value>("lut", "", "LUT").cpu<&run_lut_effect>().kernel<&record_lut_kernel>().resident(),
     effect<&glow_parameters_from_value>("glow", "", "glow").plan(plans::kGlow).resident(),
     effect<&text_parameters_from_value>("text", "", "text effect").resident(),
     effect<&crop_parameters_from_value>("crop", "", "crop effect").resident_message_name("crop").resident(),
@@ -179,7 +179,10 @@ constexpr EffectEntry kEntries[] = {
         .plan(plans::kShadow, "drop_shadow")
         .resident(),
     effect<&sonification_parameters_from_value>("sonification", "", "sonification"),
-    effect<&gradient_map_parameters_from_value>("gradient_map", "", "gradient map").resident(),
+    effect<&gradient_map_parameters_from_value>("gradient_map", "", "gradient map")
+        .cpu<&run_gradient_map_effect>()
+        .kernel<&record_gradient_map_kernel>()
+        .resident(),
     effect<&morphogenesis_parameters_from_value>("morphogenesis", "", "morphogenesis").resident(),
     effect<&pixel_stretch_parameters_from_value>("pixel_stretch", "", "pixel stretch")
         .plan(plans::kTransform)
@@ -258,7 +261,10 @@ constexpr EffectEntry kEntries[] = {
     effect<&airbrush_parameters_from_value>("airbrush", "filter", "airbrush"),
     effect<&wireframe_parameters_from_value>("wireframe", "filter", "wireframe"),
     effect<&triangulation_parameters_from_value>("triangulation", "filter", "triangulation"),
-    effect<&color_replace_parameters_from_value>("color_replace", "filter", "color replace"),
+    effect<&color_replace_parameters_from_value>("color_replace", "filter", "color replace")
+        .cpu<&run_color_replace>()
+        .kernel<&record_color_replace_kernel>()
+        .resident(&color_replace_resident),
     effect<&watercolor_parameters_from_value>("watercolor", "filter", "watercolor").plan(plans::kMedia),
     effect<&photon_effect_params_from_value>("", "filter", "filter")
         .cpu<&run_convolution_effect>()
@@ -270,7 +276,10 @@ constexpr EffectEntry kEntries[] = {
     effect<&bokeh_parameters_from_value>("bokeh", "surface", "bokeh").plan(plans::kBokeh).resident(),
     known("sparkle", "surface", "sparkle").resident(),
     effect<&optics_parameters_from_value>("halation", "surface", "optics").resident(),
-    effect<&vignette_parameters_from_value>("vignette", "surface", "vignette").cpu<&run_vignette_effect>().resident(),
+    effect<&vignette_parameters_from_value>("vignette", "surface", "vignette")
+        .cpu<&run_vignette_effect>()
+        .kernel<&record_vignette_kernel>()
+        .resident(),
     effect<&paper_rip_parameters_from_value>("paper_rip", "surface", "paper rip").resident(),
     effect<&optics_parameters_from_value>("lens_flare", "surface", "optics").resident(),
     effect<&film_grain_parameters_from_value>("film_grain", "surface", "film grain").resident(),

@@ -75,6 +75,7 @@ Result<PerPixelSetup> per_pixel(const EffectEntry& entry, const json::Value& par
   }
 }
 
+// `Record` answers a layer buffer, or an optional one where it may decline.
 template <auto Reader, auto Record>
 Result<ResidentKernelOutput> kernel(const EffectEntry& entry, const json::Value& parameters,
                                     const ResidentKernelCall& call) {

@@ -1,5 +1,7 @@
 #include "effects/hex_color.hpp"
 
+#include "utils/utf8.hpp"
+
 namespace qv::effects {
 
 namespace {
@@ -21,8 +23,6 @@ std::optional<std::uint8_t> hex_pair(char a, char b) {
   return std::uint8_t(hi * 16 + lo);
 }
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
 }  // namespace
 
 std::optional<std::array<float, 4>> parse_hex_color_rgba(std::string_view text) {
@@ -38,8 +38,7 @@ std::optional<std::array<float, 4>> parse_hex_color_rgba(std::string_view text) 
 }
 
 std::array<float, 4> parse_hex_color_rgba_or_black(std::string_view text) {
-  while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
+  text = trim_unicode_space(text);
   while (!text.empty() && text.front() == '#') text.remove_prefix(1);
   return parse_hex_color_rgba(text).value_or(std::array<float, 4>{0, 0, 0, 1});
 }

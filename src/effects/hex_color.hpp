@@ -12,8 +12,8 @@ namespace qv::effects {
 // Red, green, blue and alpha as 0..1, or nothing for a text of another form.
 std::optional<std::array<float, 4>> parse_hex_color_rgba(std::string_view text);
 
-// The glitch family's reading: surrounding white space and any number of leading "#" skipped,
-// and a text of another form opaque black, so an unreadable colour never stops a render.
+// The lenient reading of colour stops and the glitch family: surrounding (Unicode) white space and any number of
+// leading "#" skipped, and a text of another form opaque black, so an unreadable colour never stops a render.
 std::array<float, 4> parse_hex_color_rgba_or_black(std::string_view text);
 
 // The style colours (layer style, matte key, select fill): every leading "#" removed, then three

@@ -6,6 +6,7 @@
 
 #include "effects/lut/apply.hpp"
 #include "effects/lut/looks.hpp"
+#include "gpu/colour_kernels.hpp"
 #include "json/from_value.hpp"
 #include "json/record.hpp"
 #include "logging/logging.hpp"
@@ -101,6 +102,29 @@ Result<CpuEffectOutput> run_lut_effect(const CpuEffectCall& call, const LutParam
   auto out = apply_lut_effect(call.pixels, call.width, call.height, params, call.grants);
   if (!out.ok()) return Err{std::move(out).error()};
   return CpuEffectOutput{std::move(*out), call.width, call.height};
+}
+
+std::vector<float> lut_entries_to_rgba(const CubeLut& lut) {
+  std::vector<float> out;
+  out.reserve(lut.rows.size() * 4);
+  for (const CubeRow& row : lut.rows) out.insert(out.end(), {row[0], row[1], row[2], 0.0f});
+  return out;
+}
+
+Result<std::optional<gpu::GpuLayerBuffer>> record_lut_kernel(const LutParameters& p, const ResidentKernelCall& call) {
+  const gpu::GpuLayerBuffer unchanged{call.input, call.width, call.height};
+  const float strength = std::clamp(p.strength, 0.0f, 1.0f);
+  if (!(strength > 0)) return std::optional(unchanged);
+  if (p.preset == "custom" && trimmed(p.customPath.value_or("")).empty()) return std::optional(unchanged);
+  const ResolvedLut resolved = resolve_lut_preset(p, call.grants);
+  if (resolved.kind != ResolvedLut::Kind::Table) return std::optional<gpu::GpuLayerBuffer>();
+  const auto* pipelines = call.registry.find("lut");
+  if (!pipelines) return Err{std::string("LUT: the GPU kernel is not available")};
+  const CubeLut& t = resolved.table;
+  const gpu::LutParams block{call.width, call.height, t.size, t.kind == CubeLutKind::Lut1d ? 1u : 0u, strength};
+  auto out = gpu::dispatch_lut_kernel(*pipelines, call.ctx, call.encoder, block, call.input, lut_entries_to_rgba(t));
+  if (!out.ok()) return Err{out.error()};
+  return std::optional(std::move(*out));
 }
 
 }  // namespace qv::effects

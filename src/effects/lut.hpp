@@ -4,12 +4,14 @@
 #include <optional>
 #include <string>
 
+#include <vector>
+
+#include "effects/effect_entry.hpp"
 #include "effects/lut/cube_parser.hpp"
 #include "json/error.hpp"
 #include "json/record_desc.hpp"
 #include "json/value.hpp"
 #include "utils/bytes.hpp"
-#include "effects/effect_call.hpp"
 #include "utils/result.hpp"
 
 namespace qv {
@@ -45,5 +47,13 @@ Result<Bytes> apply_lut_effect(const Bytes& pixels, std::uint32_t width, std::ui
                                const LutParameters& params, FileGrants* grants);
 // The registry's entry: the call's image with the project's grants.
 Result<CpuEffectOutput> run_lut_effect(const CpuEffectCall& call, const LutParameters& params);
+
+// The table's rows as four floats each (red, green, blue, 0), as the kernel reads them.
+std::vector<float> lut_entries_to_rgba(const CubeLut& lut);
+
+// The resident pass: the input itself at strength 0 or for a custom LUT without a path; none
+// (the CPU entry answers the error) when the preset does not resolve.
+Result<std::optional<gpu::GpuLayerBuffer>> record_lut_kernel(const LutParameters& params,
+                                                             const ResidentKernelCall& call);
 
 }  // namespace qv::effects

@@ -79,4 +79,27 @@ Result<Bytes> run_vignette_effect(const Bytes& pixels, std::uint32_t width, std:
   return out;
 }
 
+gpu::SurfaceHoldoutsParams vignette_gpu_params(const VignetteParameters& p, std::uint32_t width, std::uint32_t height) {
+  gpu::SurfaceHoldoutsParams k;
+  k.width = width;
+  k.height = height;
+  const VignetteGeometry g = vignette_geometry(p, width, height);
+  if (g.amount < 1e-4f) return k;
+  k.kernel_id = 1;
+  k.mode = g.rectangle ? 1 : 0;
+  const float a[4] = {g.amount, g.inner, g.rx, g.ry};
+  for (int i = 0; i < 4; ++i) k.a[i] = a[i], k.c[i] = float(p.colour[i]);
+  k.b[0] = g.cx;
+  k.b[1] = g.cy;
+  return k;
+}
+
+Result<gpu::GpuLayerBuffer> record_vignette_kernel(const VignetteParameters& p, const ResidentKernelCall& call) {
+  const gpu::SurfaceHoldoutsParams block = vignette_gpu_params(p, call.width, call.height);
+  if (block.kernel_id == 0) return gpu::GpuLayerBuffer{call.input, call.width, call.height};
+  const auto* pipelines = call.registry.find("surface_holdouts");
+  if (!pipelines) return Err{std::string("vignette: the GPU kernel is not available")};
+  return gpu::dispatch_surface_holdouts_kernel(*pipelines, call.ctx, call.encoder, block, call.input);
+}
+
 }  // namespace qv::effects

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "effects/effect_entry.hpp"
+#include "gpu/colour_kernels.hpp"
 #include "json/error.hpp"
 #include "json/record_desc.hpp"
 #include "json/value.hpp"
@@ -41,5 +43,12 @@ VignetteGeometry vignette_geometry(const VignetteParameters& p, std::uint32_t wi
 // Every channel, alpha too, blended towards the colour outside the shape.
 Result<Bytes> run_vignette_effect(const Bytes& pixels, std::uint32_t width, std::uint32_t height,
                                   const VignetteParameters& params);
+
+// The surface kernel's block: kernel 1 with the same geometry, or kernel 0 (nothing to do) when
+// the strength is below 1e-4.
+gpu::SurfaceHoldoutsParams vignette_gpu_params(const VignetteParameters& params, std::uint32_t width,
+                                               std::uint32_t height);
+// The resident pass; the input layer itself when there is nothing to do.
+Result<gpu::GpuLayerBuffer> record_vignette_kernel(const VignetteParameters& params, const ResidentKernelCall& call);
 
 }  // namespace qv::effects

@@ -5,6 +5,7 @@
 #include "gpu/ascii_kernel.hpp"
 #include "gpu/dir_gather.hpp"
 #include "gpu/dc_block_shift_kernel.hpp"
+#include "gpu/colour_kernels.hpp"
 #include "gpu/dither_kernel.hpp"
 #include "gpu/embedded_shaders.hpp"
 #include "gpu/image_correction_kernel.hpp"
@@ -66,6 +67,13 @@ const std::vector<KernelTableRow>& kernel_table() {
        {StorageRead, StorageRead, StorageReadWrite, StorageReadWrite, StorageRead},
        {{"line_totals", 64, 1, 1}, {"carry_scan", 1, 1, 1}, {"scan", 64, 1, 1}, {"recompose"}},
        sizeof(DcBlockShiftParams)},
+      {"gradient_map", {StorageRead, StorageRead, StorageRead, StorageReadWrite}, {"main"}, sizeof(GradientMapParams)},
+      {"lut", {StorageRead, StorageRead, StorageRead, StorageReadWrite}, {"main"}, sizeof(LutParams)},
+      {"color_replace",
+       {StorageRead, StorageRead, StorageRead, StorageReadWrite, StorageReadWrite},
+       {"build_mask", "blur_x", "blur_y", "apply"},
+       sizeof(ColorReplaceParams)},
+      {"surface_holdouts", {StorageRead, StorageRead, StorageReadWrite}, {"main"}, sizeof(SurfaceHoldoutsParams)},
       {"resize",
        {StorageRead, StorageRead, StorageReadWrite},
        {"downsample", "upsample", "nearest"},

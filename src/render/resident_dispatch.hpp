@@ -15,6 +15,7 @@
 namespace qv {
 
 class AppHandle;
+class FileGrants;
 
 struct ResidentOutcome {
   enum class Kind { Image, Declined, Error } kind = Kind::Declined;
@@ -31,6 +32,8 @@ struct ResidentEffectCall {
   const LayerImage& input;
   const json::Value& parameters;
   AppHandle* app = nullptr;
+  // The files the user gave the editor, for effects that read a file the parameters name.
+  FileGrants* grants = nullptr;
   std::string_view effect_id;
   float render_scale = 1;
   ResidentBatch& batch;

@@ -2,9 +2,12 @@
 
 #include "effects/effect_registry.hpp"
 #include "gpu/context.hpp"
+#include "host/app_handle.hpp"
 #include "render/resident_dispatch.hpp"
 #include "render/walk_common.hpp"
+#include "state/file_grants.hpp"
 #include "state/layer_images.hpp"
+#include "state/registry.hpp"
 
 namespace qv {
 
@@ -54,6 +57,7 @@ Result<LayerImage> render_resident_group(const ResidentGroupCall& call) {
         .input = call.input,
         .parameters = call.parameters,
         .app = call.ctx.app,
+        .grants = call.ctx.app ? call.ctx.app->state().find<FileGrants>() : nullptr,
         .effect_id = call.effect_id,
         .render_scale = call.ctx.preview_scale,
         .batch = call.batch,

@@ -33,7 +33,8 @@ ResidentOutcome run_kernel_arm(const effects::EffectEntry& entry, const Resident
       call.batch, ctx, call.effect_cache, 1, [&](gpu::CommandEncoder& enc) -> Result<gpu::GpuLayerBuffer> {
         auto recorded = entry.kernel(
             entry, call.parameters,
-            effects::ResidentKernelCall{ctx, registry, enc, input, call.input.width, call.input.height, plan});
+            effects::ResidentKernelCall{ctx, registry, enc, input, call.input.width, call.input.height, plan,
+                                        call.grants});
         if (!recorded.ok()) return Err{std::move(recorded).error()};
         if (*recorded) return std::move(**recorded);
         declined = true;

@@ -286,7 +286,8 @@ TEST_P(RenderCommands, RenderingTheSameStackAgainAndAgainHoldsTheProcessMemory) 
 }
 
 // The colour effects through the whole render, on either walk: image correction (its kernel on
-// the resident walk, its CPU stages when curves keep it off the GPU) and a LUT look.
+// the resident walk, its CPU stages when curves keep it off the GPU), a LUT look, a gradient map,
+// colour replace (contiguous: CPU stages on either walk) and the vignette.
 TEST_P(RenderCommands, ColourEffectsRender) {
   EXPECT_EQ(render(render_args(effect("c", "image_correction", R"({"exposure":{"exposure":1}})"))).pixels,
             solid(12, {255, 200, 102, 255}));
@@ -300,6 +301,24 @@ TEST_P(RenderCommands, ColourEffectsRender) {
   EXPECT_EQ(error("render_effect_stack",
                   render_args(effect("l", "lut", R"({"preset":"custom","customPath":"/etc/passwd"})"))),
             "FILE_ACCESS_DENIED: the LUT file /etc/passwd was not chosen by the user");
+  // (200, 100, 51) has luminance byte 118: red to blue there is (137, 0, 118).
+  EXPECT_EQ(render(render_args(effect("g", "gradient_map",
+                                      R"({"preset":"custom","colorSpace":"rgb","stops":[)"
+                                      R"({"position":0,"color":"#ff0000","interp":"linear"},)"
+                                      R"({"position":1,"color":"#0000ff"}]})")))
+                .pixels,
+            solid(12, {137, 0, 118, 255}));
+  for (const char* contiguous : {"true", "false"})
+    EXPECT_EQ(render(render_args(effect("r", "filter",
+                                        std::string(R"({"effectType":"color_replace","hasSeed":true,"contiguous":)") +
+                                            contiguous + R"(,"replaceColor":"#102030"})")))
+                  .pixels,
+              solid(12, {16, 32, 48, 255}))
+        << contiguous;
+  EXPECT_EQ(
+      render(render_args(effect("v", "surface", R"({"effectType":"vignette","amount":1,"softness":0,"radius":0})")))
+          .pixels,
+      solid(12, {0, 0, 0, 255}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, RenderCommands, ::testing::Values(false, true),

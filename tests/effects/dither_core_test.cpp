@@ -548,8 +548,8 @@ TEST(DitherGpu, AgreesWithTheCpuScreen) {
   }
 }
 
-// Pixel art is the ordered palette screen: its record maps onto the dither's, and the palette
-// answer (an error until the built-in palettes exist) is the dither's own.
+// Pixel art is the ordered palette screen: its record maps onto the dither's, and its picture is
+// the dither's own, in the palette's colours only.
 TEST(PixelArt, IsTheDithersOrderedPaletteScreen) {
   const PixelArtParameters p = std::move(pixel_art_parameters_from_value(parse(
                                              R"({"pixelSize":4,"pixelSizeUnit":"px","dither":true,)"
@@ -565,7 +565,54 @@ TEST(PixelArt, IsTheDithersOrderedPaletteScreen) {
   EXPECT_FLOAT_EQ(d.dotSize, 4);
   EXPECT_FLOAT_EQ(pixel_art_dither_parameters(PixelArtParameters{}).strength, 0);
   const Bytes in = fixture(8, 8);
-  EXPECT_EQ(run_pixel_art_effect(in, 8, 8, p).error(), apply_dither(in, 8, 8, d).error());
+  auto art = run_pixel_art_effect(in, 8, 8, p);
+  ASSERT_TRUE(art.ok()) << art.error();
+  EXPECT_EQ(*art, apply_dither(in, 8, 8, d).value());
+  const std::set<std::array<std::uint8_t, 3>> gameboy = {
+      {0x0f, 0x38, 0x0f}, {0x30, 0x62, 0x30}, {0x8b, 0xac, 0x0f}, {0x9b, 0xbc, 0x0f}};
+  for (std::size_t i = 0; i < art->size(); i += 4) {
+    EXPECT_TRUE(gameboy.count({(*art)[i], (*art)[i + 1], (*art)[i + 2]})) << "pixel " << i / 4;
+    EXPECT_EQ((*art)[i + 3], in[i + 3]);
+  }
+}
+
+// Palette mode's colours: a named palette as it is, else paletteCount colours spread over a
+// gradient preset or the record's own stops (the first and last are the gradient's ends).
+TEST(DitherPalette, NamedPalettesPresetsAndOwnStops) {
+  DitherParameters p;
+  p.palette = "cgaGreen";
+  p.paletteCount = 9;
+  auto colours = resolve_palette_colors(p);
+  ASSERT_EQ(colours.size(), 4u);
+  EXPECT_EQ(colours[1].g, 255);
+  EXPECT_EQ(colours[1].r, 0x55);
+
+  p.palette = "viridis";
+  p.paletteCount = 4;
+  colours = resolve_palette_colors(p);
+  ASSERT_EQ(colours.size(), 4u);
+  // viridis starts at (0.267004, 0.004874, 0.329415) and ends at (0.993248, 0.906157, 0.143936).
+  EXPECT_EQ(colours[0].r, 68);
+  EXPECT_EQ(colours[0].g, 1);
+  EXPECT_EQ(colours[0].b, 84);
+  EXPECT_EQ(colours[3].r, 253);
+  EXPECT_EQ(colours[3].g, 231);
+  EXPECT_EQ(colours[3].b, 37);
+
+  // "custom", and an unknown name, take the record's stops; counts are held to 2..32.
+  p.palette = "custom";
+  p.stops = {ColorStop{0, "#ff0000", {}, std::string("linear")}, ColorStop{1, "#0000ff", {}, {}}};
+  p.paletteCount = 1;
+  colours = resolve_palette_colors(p);
+  ASSERT_EQ(colours.size(), 2u);
+  EXPECT_EQ(colours[0].r, 255);
+  EXPECT_EQ(colours[1].b, 255);
+  p.palette = "noSuchPalette";
+  p.paletteCount = 100;
+  colours = resolve_palette_colors(p);
+  ASSERT_EQ(colours.size(), 32u);
+  EXPECT_EQ(colours[31].b, 255);
+  EXPECT_EQ(colours[31].r, 0);
 }
 
 }  // namespace

@@ -72,13 +72,15 @@ bool image_correction_resident(const json::Value& parameters) {
   return record.ok() && build_image_correction_gpu_params(*record, 1, 1).has_value();
 }
 
-Result<gpu::GpuLayerBuffer> record_image_correction_kernel(const ImageCorrectionParameters& params,
-                                                           const ResidentKernelCall& call) {
+Result<std::optional<gpu::GpuLayerBuffer>> record_image_correction_kernel(const ImageCorrectionParameters& params,
+                                                                          const ResidentKernelCall& call) {
   auto block = build_image_correction_gpu_params(params, call.width, call.height);
-  if (!block) return Err{std::string("image correction: curves have no GPU form")};
+  if (!block) return std::optional<gpu::GpuLayerBuffer>();
   const auto* pipelines = call.registry.find("image_correction");
   if (!pipelines) return Err{std::string("image correction: the GPU kernel is not available")};
-  return gpu::dispatch_image_correction_kernel(*pipelines, call.ctx, call.encoder, *block, call.input);
+  auto out = gpu::dispatch_image_correction_kernel(*pipelines, call.ctx, call.encoder, *block, call.input);
+  if (!out.ok()) return Err{out.error()};
+  return std::optional(std::move(*out));
 }
 
 }  // namespace qv::effects

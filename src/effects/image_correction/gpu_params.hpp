@@ -18,7 +18,8 @@ std::optional<gpu::ImageCorrectionParams> build_image_correction_gpu_params(cons
 // Whether the record has a GPU form (read as the effect's record; unreadable ones have none).
 bool image_correction_resident(const json::Value& parameters);
 
-Result<gpu::GpuLayerBuffer> record_image_correction_kernel(const ImageCorrectionParameters& params,
-                                                           const ResidentKernelCall& call);
+// None when the curves have no GPU form (the CPU entry renders).
+Result<std::optional<gpu::GpuLayerBuffer>> record_image_correction_kernel(const ImageCorrectionParameters& params,
+                                                                          const ResidentKernelCall& call);
 
 }  // namespace qv::effects

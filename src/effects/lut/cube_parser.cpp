@@ -15,58 +15,14 @@ namespace qv::effects {
 
 namespace {
 
-// The code point starting at `s[i]` and its length; malformed bytes count as one non-space.
-std::pair<char32_t, std::size_t> code_point(std::string_view s, std::size_t i) {
-  const auto b = static_cast<unsigned char>(s[i]);
-  const std::size_t n = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 1;
-  if (n == 1 || i + n > s.size()) return {b, 1};
-  char32_t c = b & (0x7F >> n);
-  for (std::size_t k = 1; k < n; ++k) c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-  return {c, n};
-}
-
-bool is_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-// Length of the white space at the start of `s` (0 when there is none).
-std::size_t space_at(std::string_view s, std::size_t i) {
-  auto [c, n] = code_point(s, i);
-  return is_space(c) ? n : 0;
-}
-
-std::string_view trim_start(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size())
-    if (std::size_t n = space_at(s, i))
-      i += n;
-    else
-      break;
-  return s.substr(i);
-}
-
-std::string_view trim_end(std::string_view s) {
-  // Walk forward, remembering where the last non-space ended.
-  std::size_t i = 0, end = 0;
-  while (i < s.size()) {
-    auto [c, n] = code_point(s, i);
-    i += n;
-    if (!is_space(c)) end = i;
-  }
-  return s.substr(0, end);
-}
-
-std::string_view trim(std::string_view s) { return trim_end(trim_start(s)); }
-
 // White-space separated tokens, one at a time.
 struct Tokens {
   std::string_view rest;
   std::optional<std::string_view> next() {
-    rest = trim_start(rest);
+    rest = trim_unicode_space_start(rest);
     if (rest.empty()) return std::nullopt;
     std::size_t i = 0;
-    while (i < rest.size() && space_at(rest, i) == 0) i += code_point(rest, i).second;
+    while (i < rest.size() && unicode_space_at(rest, i) == 0) i += utf8_code_point(rest, i).second;
     const std::string_view token = rest.substr(0, i);
     rest = rest.substr(i);
     return token;
@@ -129,7 +85,8 @@ Result<std::uint32_t, std::string> read_u32(std::string_view s) {
 
 Result<std::uint32_t, CubeLutError> parse_cube_size_value(std::string_view line, std::string_view token,
                                                           std::size_t number) {
-  const std::string_view after = trim(line.substr(std::size_t(token.data() + token.size() - line.data())));
+  const std::string_view after =
+      trim_unicode_space(line.substr(std::size_t(token.data() + token.size() - line.data())));
   auto v = read_u32(after);
   if (!v.ok())
     return Err{CubeLutError{cube_error::MalformedHeader{
@@ -178,13 +135,13 @@ Result<CubeLut, CubeLutError> parse_cube_lut(std::string_view text) {
     start = end == std::string_view::npos ? text.size() : end + 1;
     if (end != std::string_view::npos && !raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
     ++number;
-    const std::string_view line = trim(raw);
+    const std::string_view line = trim_unicode_space(raw);
     if (line.empty() || line[0] == '#') continue;
     Tokens tokens{line};
     const std::string_view token = *tokens.next();
     const std::string keyword = upper_ascii(token);
     if (keyword == "TITLE") {
-      std::string_view title = trim(tokens.rest);
+      std::string_view title = trim_unicode_space(tokens.rest);
       if (title.size() > 1 && title.front() == '"' && title.back() == '"') title = title.substr(1, title.size() - 2);
       lut.title = title.empty() ? std::nullopt : std::optional<std::string>(title);
     } else if (keyword == "LUT_1D_SIZE" || keyword == "LUT_3D_SIZE") {

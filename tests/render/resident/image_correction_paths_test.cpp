@@ -276,7 +276,6 @@ TEST_F(GpuTest, EachImageCorrectionAdjustmentFollowsItsFormulasOnBothPaths) {
     EXPECT_NE(cpu->pixels, input) << c.name << " changes the fixture";
 
     EXPECT_EQ(effects::effect_resident_eligible("image_correction", parameters), c.resident) << c.name;
-    if (!c.resident) continue;  // curves have no GPU form: the walk takes the CPU row
     EffectCache cache;
     ResidentBatch batch;
     auto out = dispatch_effect_resident(ResidentEffectCall{.effect_type = "image_correction",
@@ -285,7 +284,10 @@ TEST_F(GpuTest, EachImageCorrectionAdjustmentFollowsItsFormulasOnBothPaths) {
                                                            .effect_id = "e",
                                                            .batch = batch,
                                                            .effect_cache = &cache});
-    ASSERT_EQ(out.kind, ResidentOutcome::Kind::Image) << c.name << ": " << out.error;
+    // Curves have no GPU form: the kernel declines and the CPU row renders.
+    ASSERT_EQ(out.kind, c.resident ? ResidentOutcome::Kind::Image : ResidentOutcome::Kind::Declined)
+        << c.name << ": " << out.error;
+    if (!c.resident) continue;
     ASSERT_TRUE(flush_resident_batch(batch, &cache).ok());
     const Bytes gpu = testing::image_bytes(out.image);
     worst(gpu, c, "the GPU");
