@@ -5,6 +5,7 @@
 
 #include "effects/dither_diffusion.hpp"
 #include "effects/dither_gpu.hpp"
+#include "effects/dither_levels_screen.hpp"
 #include "effects/dither_modulated.hpp"
 #include "effects/dither_screen.hpp"
 #include "effects/length_units.hpp"
@@ -79,10 +80,25 @@ std::uint32_t dither_cell_size(const DitherParameters& p, std::uint32_t width, s
   return rounded >= 4294967295.0f ? 4294967295u : std::uint32_t(rounded);
 }
 
+namespace {
+
+// Levels against a matrix on an image large enough for the CPU's table screen, which is faster
+// than the GPU round trip of the image (and gives the same bytes).
+bool cpu_table_screen(const DitherParameters& p, std::uint32_t width, std::uint32_t height) {
+  if ((p.method != "none" && p.method != "ordered") || p.quantMode == "palette") return false;
+  const std::uint32_t cell = dither_cell_size(p, width, height);
+  const bool full = p.densityMode == "coarsen" || cell <= 1;
+  const auto side = [&](std::uint32_t n) { return full ? n : std::uint32_t((std::uint64_t(n) + cell - 1) / cell); };
+  return levels_table_pays_off(threshold_matrix_by_name(p.pattern).values.size(), side(width), side(height));
+}
+
+}  // namespace
+
 Result<Bytes> apply_dither(const Bytes& pixels, std::uint32_t width, std::uint32_t height,
                            const DitherParameters& params) {
   const std::string& method = params.method;
-  if (method == "none" || method == "random" || method == "ordered" || method == "procedural") {
+  if ((method == "none" || method == "random" || method == "ordered" || method == "procedural") &&
+      !cpu_table_screen(params, width, height)) {
     auto gpu_result = gpu_dither_screen(pixels, width, height, params);
     if (gpu_result.ok()) return gpu_result;
     log::warn("quorvane::effects::dither", "GPU dither failed; falling back to CPU", {{"error", gpu_result.error()}});

@@ -4,6 +4,7 @@
 // screen).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "effects/dither_matrices.hpp"
@@ -11,6 +12,11 @@
 #include "utils/bytes.hpp"
 
 namespace qv::effects {
+
+// The table form pays off once the image has 1024 pixels for every matrix entry.
+inline bool levels_table_pays_off(std::size_t entries, std::uint32_t width, std::uint32_t height) {
+  return std::uint64_t(entries) * 1024 <= std::uint64_t(width) * height;
+}
 
 // `q` is in levels mode; the entry of pixel (x, y) is m.at(x / cell, y / cell).
 Bytes screen_levels_by_table(const Bytes& pixels, std::uint32_t width, std::uint32_t height, const Quantizer& q,

@@ -31,10 +31,8 @@ float random_threshold_cpu(std::uint32_t cx, std::uint32_t cy, std::uint64_t see
 Bytes screen_dither(const Bytes& pixels, std::uint32_t width, std::uint32_t height, const Quantizer& q,
                     const ThresholdSource& source, std::uint32_t cell, float amplitude) {
   cell = std::max(cell, 1u);
-  // The table pays off once the image has a few times more pixels than the table has answers.
   if (const auto* m = std::get_if<ThresholdMatrix>(&source);
-      m && q.variant == Quantizer::Variant::Levels &&
-      std::uint64_t(m->values.size()) * 256 * 4 <= std::uint64_t(width) * height)
+      m && q.variant == Quantizer::Variant::Levels && levels_table_pays_off(m->values.size(), width, height))
     return screen_levels_by_table(pixels, width, height, q, *m, cell, amplitude);
   Bytes out(pixels.size());
   for_rows(height, [&](std::uint32_t y) {
