@@ -31,6 +31,7 @@ struct ResidentKernelCall {
   const gpu::BufferHandle& input;
   std::uint32_t width = 0;
   std::uint32_t height = 0;
+  float render_scale = 1;
 };
 
 // The per-pixel set-up's answer: a block to run, the input unchanged, or no GPU form for these

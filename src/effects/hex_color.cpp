@@ -1,5 +1,7 @@
 #include "effects/hex_color.hpp"
 
+#include "utils/utf8.hpp"
+
 namespace qv::effects {
 
 namespace {
@@ -31,6 +33,15 @@ std::array<float, 4> parse_hex_color_rgba_or_black(std::string_view text) {
   while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
   while (!text.empty() && text.front() == '#') text.remove_prefix(1);
   return parse_hex_color_rgba(text).value_or(std::array<float, 4>{0, 0, 0, 1});
+}
+
+std::array<float, 3> parse_hex_color_or(const std::optional<std::string>& text, std::array<float, 3> fallback) {
+  if (!text) return fallback;
+  std::string_view digits = trim_unicode_space(*text);
+  while (!digits.empty() && digits.front() == '#') digits.remove_prefix(1);
+  if (digits.size() != 6) return fallback;
+  const auto rgba = parse_hex_color_rgba(digits);
+  return rgba ? std::array<float, 3>{(*rgba)[0], (*rgba)[1], (*rgba)[2]} : fallback;
 }
 
 }  // namespace qv::effects

@@ -29,8 +29,9 @@ ResidentOutcome run_kernel_arm(const effects::EffectEntry& entry, const Resident
                                const gpu::GpuContext& ctx, const gpu::GpuPipelineRegistry& registry,
                                const gpu::BufferHandle& input) {
   auto out = record_into_resident_batch(call.batch, ctx, call.effect_cache, 1, [&](gpu::CommandEncoder& enc) {
-    return entry.kernel(entry, call.parameters,
-                        effects::ResidentKernelCall{ctx, registry, enc, input, call.input.width, call.input.height});
+    return entry.kernel(
+        entry, call.parameters,
+        effects::ResidentKernelCall{ctx, registry, enc, input, call.input.width, call.input.height, call.render_scale});
   });
   if (!out.ok()) return ResidentOutcome::failed(out.error());
   return ResidentOutcome::of(make_gpu_layer_image(std::make_shared<const gpu::GpuLayerBuffer>(std::move(*out))));

@@ -30,4 +30,49 @@ std::string to_valid_utf8(std::string_view s) {
   return out;
 }
 
+std::pair<char32_t, std::size_t> utf8_code_point_at(std::string_view s, std::size_t i) {
+  const auto b = static_cast<unsigned char>(s[i]);
+  const std::size_t n = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 1;
+  if (n == 1 || i + n > s.size()) return {b, 1};
+  char32_t c = b & (0x7F >> n);
+  for (std::size_t k = 1; k < n; ++k) c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+  return {c, n};
+}
+
+namespace {
+
+bool is_unicode_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+}  // namespace
+
+std::size_t unicode_space_length_at(std::string_view s, std::size_t i) {
+  auto [c, n] = utf8_code_point_at(s, i);
+  return is_unicode_space(c) ? n : 0;
+}
+
+std::string_view trim_unicode_space_start(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size())
+    if (std::size_t n = unicode_space_length_at(s, i))
+      i += n;
+    else
+      break;
+  return s.substr(i);
+}
+
+std::string_view trim_unicode_space(std::string_view s) {
+  s = trim_unicode_space_start(s);
+  // Walk forward, remembering where the last non-space ended.
+  std::size_t i = 0, end = 0;
+  while (i < s.size()) {
+    auto [c, n] = utf8_code_point_at(s, i);
+    i += n;
+    if (!is_unicode_space(c)) end = i;
+  }
+  return s.substr(0, end);
+}
+
 }  // namespace qv

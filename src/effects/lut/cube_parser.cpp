@@ -15,49 +15,9 @@ namespace qv::effects {
 
 namespace {
 
-// The code point starting at `s[i]` and its length; malformed bytes count as one non-space.
-std::pair<char32_t, std::size_t> code_point(std::string_view s, std::size_t i) {
-  const auto b = static_cast<unsigned char>(s[i]);
-  const std::size_t n = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 1;
-  if (n == 1 || i + n > s.size()) return {b, 1};
-  char32_t c = b & (0x7F >> n);
-  for (std::size_t k = 1; k < n; ++k) c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-  return {c, n};
-}
-
-bool is_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-// Length of the white space at the start of `s` (0 when there is none).
-std::size_t space_at(std::string_view s, std::size_t i) {
-  auto [c, n] = code_point(s, i);
-  return is_space(c) ? n : 0;
-}
-
-std::string_view trim_start(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size())
-    if (std::size_t n = space_at(s, i))
-      i += n;
-    else
-      break;
-  return s.substr(i);
-}
-
-std::string_view trim_end(std::string_view s) {
-  // Walk forward, remembering where the last non-space ended.
-  std::size_t i = 0, end = 0;
-  while (i < s.size()) {
-    auto [c, n] = code_point(s, i);
-    i += n;
-    if (!is_space(c)) end = i;
-  }
-  return s.substr(0, end);
-}
-
-std::string_view trim(std::string_view s) { return trim_end(trim_start(s)); }
+std::string_view trim_start(std::string_view s) { return trim_unicode_space_start(s); }
+std::string_view trim(std::string_view s) { return trim_unicode_space(s); }
+std::size_t space_at(std::string_view s, std::size_t i) { return unicode_space_length_at(s, i); }
 
 // White-space separated tokens, one at a time.
 struct Tokens {
@@ -66,7 +26,7 @@ struct Tokens {
     rest = trim_start(rest);
     if (rest.empty()) return std::nullopt;
     std::size_t i = 0;
-    while (i < rest.size() && space_at(rest, i) == 0) i += code_point(rest, i).second;
+    while (i < rest.size() && space_at(rest, i) == 0) i += utf8_code_point_at(rest, i).second;
     const std::string_view token = rest.substr(0, i);
     rest = rest.substr(i);
     return token;
