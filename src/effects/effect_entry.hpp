@@ -39,6 +39,7 @@ struct ResidentKernelCall {
   // The pass graph built at the render's quality tier, for an effect that is one.
   const EffectExecutionPlan* plan = nullptr;
   FileGrants* grants = nullptr;  // the files the user gave the editor, for effects that read one
+  float render_scale = 1;
 };
 
 // The per-pixel set-up's answer: a block to run, the input unchanged, or no GPU form for these

@@ -114,6 +114,7 @@
 #include "effects/text.hpp"
 #include "effects/texture.hpp"
 #include "effects/texture_displacement.hpp"
+#include "effects/texture_generator.hpp"
 #include "effects/three_d_augment.hpp"
 #include "effects/tiny_planet.hpp"
 #include "effects/toon.hpp"
@@ -169,8 +170,19 @@ constexpr EffectEntry kEntries[] = {
     effect<&translate_parameters_from_value>("translate", "", "translate").resident(),
     effect<&resolution_parameters_from_value>("resolution", "", "resolution"),
     effect<&pixel_sort_parameters_from_value>("pixel_sort", "", "pixel sort").cpu<&run_pixel_sort_effect>(),
-    effect<&procedural_texture_parameters_from_value>("procedural", "generative", "procedural texture").resident(),
-    effect<&texture_parameters_from_value>("", "generative", "texture").resident(&generative_pattern_resident),
+    effect<&procedural_texture_parameters_from_value>("procedural", "generative", "procedural texture")
+        .cpu<&run_procedural_texture_effect>()
+        .kernel<&record_procedural_texture_kernel>()
+        .resident(),
+    effect<&generative_texture_parameters_from_value>("", "generative", "texture")
+        .cpu<&run_texture_generator_effect>()
+        .kernel<&record_texture_generator_kernel>()
+        .resident(&generative_pattern_resident),
+    // The noise effect is a type of its own as well as a member of two families; one implementation.
+    effect<&noise_parameters_from_value>("noise", "", "noise")
+        .cpu<&run_noise_effect>()
+        .per_pixel<&noise_per_pixel_params>()
+        .resident(),
     effect<&smart_mask_parameters_from_value>("smart_mask", "", "Smart Mask"),
     effect<&modulation_parameters_from_value>("modulation", "", "modulation").resident(),
     effect<&ai_outpaint_parameters_from_value>("ai_outpaint", "", "AI outpaint"),
@@ -280,9 +292,15 @@ constexpr EffectEntry kEntries[] = {
         .cpu<&run_vignette_effect>()
         .kernel<&record_vignette_kernel>()
         .resident(),
-    effect<&paper_rip_parameters_from_value>("paper_rip", "surface", "paper rip").resident(),
+    effect<&paper_rip_parameters_from_value>("paper_rip", "surface", "paper rip")
+        .cpu<&run_paper_rip_effect>()
+        .per_pixel<&paper_rip_per_pixel_params>()
+        .resident(),
     effect<&optics_parameters_from_value>("lens_flare", "surface", "optics").resident(),
-    effect<&film_grain_parameters_from_value>("film_grain", "surface", "film grain").resident(),
+    effect<&film_grain_parameters_from_value>("film_grain", "surface", "film grain")
+        .cpu<&run_film_grain_effect>()
+        .per_pixel<&film_grain_per_pixel_params>()
+        .resident(),
     effect<&spot_light_parameters_from_value>("spot_light", "surface", "spot light").resident(),
     effect<&shatter3d_parameters_from_value>("shatter_3d", "surface", "3D shatter").resident(),
     effect<&long_shadow_parameters_from_value>("long_shadow", "surface", "long shadow").plan(plans::kShadow).resident(),

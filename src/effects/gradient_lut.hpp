@@ -20,6 +20,7 @@ struct GradientStop {
   float position = 0;
   float red = 0, green = 0, blue = 0, alpha = 1;
   StopInterpolation interpolation = StopInterpolation::Smoothed;
+  bool operator==(const GradientStop&) const = default;
 };
 
 enum class GradientColorSpace : std::uint8_t { Rgb = 0, Oklab = 1, Hsl = 2 };
@@ -33,6 +34,7 @@ struct GradientLutOptions {
   float offset = 0;
   GradientColorSpace color_space = GradientColorSpace::Rgb;
   GradientLoopMode loop_mode = GradientLoopMode::Clamp;
+  bool operator==(const GradientLutOptions&) const = default;
 };
 
 // Entry i is the gradient at i/255, packed r | g << 8 | b << 16 | a << 24 as a GPU layer word.

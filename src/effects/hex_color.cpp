@@ -52,4 +52,13 @@ std::array<std::uint8_t, 3> parse_style_hex_color(std::string_view text, std::ar
   return rgb;
 }
 
+std::array<float, 3> parse_hex_color_or(const std::optional<std::string>& text, std::array<float, 3> fallback) {
+  if (!text) return fallback;
+  std::string_view digits = trim_unicode_space(*text);
+  while (!digits.empty() && digits.front() == '#') digits.remove_prefix(1);
+  if (digits.size() != 6) return fallback;
+  const auto rgba = parse_hex_color_rgba(digits);
+  return rgba ? std::array<float, 3>{(*rgba)[0], (*rgba)[1], (*rgba)[2]} : fallback;
+}
+
 }  // namespace qv::effects

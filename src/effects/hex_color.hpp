@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace qv::effects {
@@ -22,5 +23,9 @@ std::array<float, 4> parse_hex_color_rgba_or_black(std::string_view text);
 // `unreadable[i]` for its channel; characters after the sixth are ignored.
 std::array<std::uint8_t, 3> parse_style_hex_color(std::string_view text, std::array<std::uint8_t, 3> fallback = {},
                                                   std::array<std::uint8_t, 3> unreadable = {});
+
+// The texture generator's reading: surrounding Unicode white space and any number of leading "#"
+// skipped, then exactly six digits (no alpha); no text or any other form gives `fallback`.
+std::array<float, 3> parse_hex_color_or(const std::optional<std::string>& text, std::array<float, 3> fallback);
 
 }  // namespace qv::effects

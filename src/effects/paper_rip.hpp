@@ -6,9 +6,11 @@
 #include <cstdint>
 #include <string>
 
+#include "gpu/kernel_params.hpp"
 #include "json/error.hpp"
 #include "json/record_desc.hpp"
 #include "json/value.hpp"
+#include "utils/bytes.hpp"
 #include "utils/result.hpp"
 
 namespace qv::effects {
@@ -40,5 +42,14 @@ struct PaperRipParameters {
 const json::RecordDesc& record_desc(const PaperRipParameters*);
 
 Result<PaperRipParameters, json::JsonError> paper_rip_parameters_from_value(const json::Value& parameters);
+
+// The tear's block at the render size: lengths in pixels, angles in radians, fractions held
+// to 0..1, the seed bit for bit.
+gpu::PerPixelParams paper_rip_per_pixel_params(const PaperRipParameters& parameters, std::uint32_t width,
+                                               std::uint32_t height);
+
+// One pass of the per-pixel kernel; there is no CPU form ("Paper Rip requires a GPU adapter: …").
+Result<Bytes> run_paper_rip_effect(const Bytes& pixels, std::uint32_t width, std::uint32_t height,
+                                   const PaperRipParameters& parameters);
 
 }  // namespace qv::effects

@@ -373,6 +373,30 @@ struct LightElevationParams {
   float blue = 0;
 };
 
+// Surface kernels: the paper rip's tear (id 45).
+
+struct PaperFoldParams {
+  static constexpr KernelId kernel = KernelId::PaperFold;
+  float position = 0.5f;  // 0..1 across the image diagonal
+  float angle = 0;        // the tear's direction, radians
+  float frequency = 0;    // of the tear's noise along it
+  float keep_below = 0;   // 1: the side of larger perpendicular distance is kept
+  float jaggedness = 0;   // pixels
+  float micro_jitter = 0;
+  float fiber_width = 0;
+  float fiber_density = 0;  // 0..1
+  float fiber_freq = 0;
+  float edge_darken_strength = 0;  // 0..1
+  float edge_darken_width = 0;     // pixels
+  uint32_t seed = 0;
+  float fiber_color[4] = {};  // RGBA 0..255
+  float backing_color[4] = {};
+  float fold_relief = 0;  // 0..1
+  float fold_light_angle = 0;
+  float fold_specular = 0;
+  float _pad = 0;
+};
+
 template <class Block>
 concept PerPixelBlock = std::is_trivially_copyable_v<Block> && requires {
   Block::kernel;

@@ -19,6 +19,7 @@
 #include "gpu/scalar_blur.hpp"
 #include "gpu/sharpen_kernel.hpp"
 #include "gpu/toon_kernel.hpp"
+#include "gpu/texture_kernels.hpp"
 #include "gpu/triangle_resize.hpp"
 
 namespace qv::gpu {
@@ -109,6 +110,18 @@ const std::vector<KernelTableRow>& kernel_table() {
        {StorageRead, StorageRead, StorageReadWrite, StorageReadWrite},
        {"derive_keep", "apply_keep"},
        sizeof(PerPixelParams)},
+      // The texture generator's patterns read no image; the gradient adds its colour table.
+      {"perlin_texture", {StorageRead, StorageReadWrite}, {"main"}, sizeof(PerlinTexParams)},
+      {"plasma_texture", {StorageRead, StorageReadWrite}, {"main"}, sizeof(PlasmaTexParams)},
+      {"checker_texture", {StorageRead, StorageReadWrite}, {"main"}, sizeof(CheckerTexParams)},
+      {"white_noise_texture", {StorageRead, StorageReadWrite}, {"main"}, sizeof(WhiteNoiseTexParams)},
+      {"worley_texture", {StorageRead, StorageReadWrite}, {"main"}, sizeof(WorleyTexParams)},
+      {"voronoi_texture", {StorageRead, StorageReadWrite}, {"main"}, sizeof(VoronoiTexParams)},
+      {"gradient_texture", {StorageRead, StorageReadWrite, StorageRead}, {"main"}, sizeof(GradientTexParams)},
+      {"procedural_texture",
+       {StorageRead, StorageRead, StorageRead, StorageReadWrite},
+       {"main"},
+       sizeof(ProceduralTextureParams)},
   };
   return rows;
 }

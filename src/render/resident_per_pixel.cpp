@@ -34,7 +34,7 @@ ResidentOutcome run_kernel_arm(const effects::EffectEntry& entry, const Resident
         auto recorded = entry.kernel(
             entry, call.parameters,
             effects::ResidentKernelCall{ctx, registry, enc, input, call.input.width, call.input.height, plan,
-                                        call.grants});
+                                        call.grants, call.render_scale});
         if (!recorded.ok()) return Err{std::move(recorded).error()};
         if (*recorded) return std::move(**recorded);
         declined = true;

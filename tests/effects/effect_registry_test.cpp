@@ -63,8 +63,9 @@ TEST(DispatchEffectCpu, FrameErrors) {
       {"filter", R"({"effectType":"toon"})", "effect filter.toon is not available in this build yet"},
       {"filter", R"({"effectType":"sobel"})", "effect filter is not available in this build yet"},
       {"filter", "{}", "effect filter is not available in this build yet"},
-      {"generative", R"({"mode":"procedural"})", "effect generative.procedural is not available in this build yet"},
-      {"generative", R"({"mode":3})", "effect generative is not available in this build yet"},
+      // Any mode but "procedural" is the texture generator, whose kind is the pattern type.
+      {"generative", R"({"mode":3})", "Unknown texture sub-type: "},
+      {"generative", R"({"mode":"Procedural","patternType":"Perlin"})", "Unknown texture sub-type: Perlin"},
       {"data_corruption", R"({"effectType":"bit_plane","plane":true})",
        "Invalid bit plane parameters: expected numeric value"},
   };

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "cpu_effect_call.hpp"
+
 #include "../json/record_runner.hpp"
 #include "record_rows.hpp"
 
@@ -47,6 +49,22 @@ TEST(NoiseParameters, BothFamiliesReadIt) {
     EXPECT_EQ(row_read_error(family, "noise", R"({"effectType":"noise","seed":null})"),
               "Invalid noise parameters: expected numeric value")
         << family;
+}
+
+// "noise" is also a type of its own, and renders as the family members do.
+TEST(NoiseEffect, ItsOwnTypeIsTheFamiliesMember) {
+  const std::uint32_t w = 13, h = 7;
+  Bytes px(std::size_t(w) * h * 4, 100);
+  const std::string p = R"("noiseType":"gaussian","amount":0.6,"seed":12345)";
+  auto own = qv::testing::run_cpu_effect("noise", "{" + p + "}", px, w, h);
+  auto member = qv::testing::run_cpu_effect("data_corruption", R"({"effectType":"noise",)" + p + "}", px, w, h);
+  ASSERT_TRUE(own.ok()) << own.error();
+  ASSERT_TRUE(member.ok()) << member.error();
+  EXPECT_EQ(*own, *member);
+  EXPECT_NE(*own, px);
+  auto bad = qv::testing::run_cpu_effect("noise", R"({"amount":"x"})", px, w, h);
+  ASSERT_FALSE(bad.ok());
+  EXPECT_TRUE(bad.error().starts_with("Invalid noise parameters: ")) << bad.error();
 }
 
 }  // namespace

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include "cpu_effect_call.hpp"
+#include "gpu/context.hpp"
+#include "gpu/per_pixel_blocks.hpp"
+#include "json/text.hpp"
+
 #include "../json/record_runner.hpp"
 #include "record_rows.hpp"
 
@@ -49,6 +54,58 @@ TEST(PaperRipParameters, ReadsAsGiven) {
       fails("[[]]", FromTree, "invalid type: sequence, expected f32"),
       fails("false", FromTree, "invalid type: boolean `false`, expected struct PaperRipParameters"),
   });
+}
+
+PaperRipParameters rip(std::string_view text) {
+  return std::move(paper_rip_parameters_from_value(json::parse(text).value())).value();
+}
+
+TEST(PaperRipSetUp, ResolvesLengthsAnglesAndClamps) {
+  const auto b = gpu::per_pixel_block<gpu::PaperFoldParams>(paper_rip_per_pixel_params(
+      rip(R"({"position":1.5,"angle":90,"keepSide":"below","jaggedness":10,"microJitter":3,"microJitterUnit":"px",)"
+          R"("fiberWidth":-2,"fiberDensity":4,"edgeDarkenWidth":5,"seed":4000000000,"foldLightAngle":180})"),
+      200, 100));
+  EXPECT_FLOAT_EQ(b.position, 1);
+  EXPECT_FLOAT_EQ(b.angle, 90 * 0.017453292f);
+  EXPECT_EQ(b.keep_below, 1);
+  EXPECT_FLOAT_EQ(b.jaggedness, 10);  // 10 % of the shorter side
+  EXPECT_FLOAT_EQ(b.micro_jitter, 3);
+  EXPECT_EQ(b.fiber_width, 0);
+  EXPECT_EQ(b.fiber_density, 1);
+  EXPECT_FLOAT_EQ(b.edge_darken_width, 5);
+  EXPECT_EQ(b.seed, 4000000000u);
+  EXPECT_FLOAT_EQ(b.fold_light_angle, 3.1415927f);
+  EXPECT_EQ(b.fiber_color[0], 248);
+  EXPECT_EQ(gpu::per_pixel_block<gpu::PaperFoldParams>(paper_rip_per_pixel_params(rip(R"({"keepSide":"Below"})"), 9, 9))
+                .keep_below,
+            0);
+}
+
+TEST(PaperRipEffect, TearsThroughTheCentreOnTheGpuOnly) {
+  const std::uint32_t w = 16, h = 12;
+  Bytes px(std::size_t(w) * h * 4);
+  for (std::size_t i = 0; i < px.size(); ++i) px[i] = i % 4 == 3 ? 255 : std::uint8_t(40 + i % 97);
+  EXPECT_EQ(run_paper_rip_effect(Bytes(3), 1, 1, rip("{}")).error(), "Paper Rip: image size mismatch (3 vs 4)");
+  EXPECT_EQ(*run_paper_rip_effect(Bytes{}, 0, 5, rip("{}")), Bytes{});
+  const char* straight = R"({"effectType":"paper_rip","keepSide":"below","jaggedness":0,"microJitter":0,)"
+                         R"("fiberWidth":0,"edgeDarkenWidth":0,"foldRelief":0,"backingColor":[16,32,48,255]})";
+  auto out = qv::testing::run_cpu_effect("surface", straight, px, w, h);
+  if (!gpu::shared_gpu_device().ok()) {
+    ASSERT_FALSE(out.ok());
+    EXPECT_TRUE(out.error().starts_with("Paper Rip requires a GPU adapter: ")) << out.error();
+    return;
+  }
+  ASSERT_TRUE(out.ok()) << out.error();
+  // The lower half is kept; the upper half shows the backing colour.
+  for (std::uint32_t y = 0; y < h; ++y)
+    for (std::uint32_t x = 0; x < w; ++x) {
+      const std::size_t i = (std::size_t(y) * w + x) * 4;
+      const Bytes got(out->begin() + long(i), out->begin() + long(i) + 4);
+      if (y >= h / 2)
+        EXPECT_EQ(got, Bytes(px.begin() + long(i), px.begin() + long(i) + 4)) << x << "," << y;
+      else
+        EXPECT_EQ(got, (Bytes{0x10, 0x20, 0x30, 0xff})) << x << "," << y;
+    }
 }
 
 }  // namespace

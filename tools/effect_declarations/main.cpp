@@ -43,6 +43,8 @@ int main() {
     effect["rendered"] = Value(e.cpu != nullptr);
     Value::Array keys;
     if (e.record) add_keys(e.record(), keys);
+    // The texture generator's dispatchers read its pattern type from here into `effectType`.
+    if (e.family == "generative" && e.id.empty()) keys.emplace_back("patternType");
     effect["keys"] = Value(std::move(keys));
     effects.emplace_back(std::move(effect));
   }

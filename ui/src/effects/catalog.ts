@@ -7,7 +7,9 @@ import { DATA_CORRUPTION_EFFECTS } from "./families/data_corruption";
 import { DISTORTION_EFFECTS } from "./families/distortion";
 import { FILTER_EFFECTS, PAINT_EFFECTS } from "./families/filter";
 import { GLITCH_EFFECTS } from "./families/glitch";
+import { GENERATIVE_EFFECTS } from "./families/generative";
 import { PIXEL_SORT_EFFECTS } from "./families/pixel_sort";
+import { SURFACE_EFFECTS } from "./families/surface";
 import { TEXTURE_EFFECTS } from "./families/texture";
 import { TEXTURE_PRINT_EFFECTS } from "./families/texture_print";
 import { endpointFromId } from "./taxonomy";
@@ -58,6 +60,8 @@ export const EFFECTS: readonly EffectDefinition[] = [
   ...FILTER_EFFECTS,
   ...PAINT_EFFECTS,
   ...GLITCH_EFFECTS,
+  ...GENERATIVE_EFFECTS,
+  ...SURFACE_EFFECTS,
 ];
 
 // The page entry serving a catalogue endpoint: its own, or for a variant endpoint
@@ -86,8 +90,10 @@ export function parameterMetadata(effect: EffectDefinition, path: string): Param
   return control?.control === "slider" ? { min: control.min, max: control.max, step: control.step } : undefined;
 }
 
-// The definition a layer was made from: its type, and the sub-effect for umbrella types.
+// The definition a layer was made from: its type, and the sub-effect for umbrella types
+// (a generative layer's is "procedural" in that mode, else its `patternType`).
 export function effectOfLayer(layer: { type: string; parameters: { [key: string]: Json } }): EffectDefinition | undefined {
-  const sub = layer.parameters.effectType;
+  const { mode, patternType, effectType } = layer.parameters;
+  const sub = layer.type === "generative" ? (mode === "procedural" ? "procedural" : patternType) : effectType;
   return findEffect(typeof sub === "string" ? `${layer.type}.${sub}` : layer.type);
 }
