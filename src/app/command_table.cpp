@@ -4,6 +4,7 @@
 
 #include <array>
 
+#include "commands/animation_commands.hpp"
 #include "commands/app_commands.hpp"
 #include "commands/asset_commands.hpp"
 #include "commands/cache_commands.hpp"
@@ -88,8 +89,8 @@ constexpr CommandEntry kCommands[] = {
     {"get_animation_export_session", Task, nullptr},
     {"get_supported_codecs", Task, nullptr},
     {"get_supported_export_formats", Task, nullptr},
-    {"render_animation_preview_frame", Task, nullptr},
-    {"render_animation_preview_frames", Task, nullptr},
+    {"render_animation_preview_frame", Task, commands::render_animation_preview_frame},
+    {"render_animation_preview_frames", Task, commands::render_animation_preview_frames},
     {"retry_encode_animation", Task, nullptr},
     {"verify_ffmpeg_available", Task, nullptr},
     {"clear_video_sources", Task, nullptr},
