@@ -9,6 +9,7 @@
 #include "commands/asset_commands.hpp"
 #include "commands/cache_commands.hpp"
 #include "commands/canvas_commands.hpp"
+#include "commands/export_commands.hpp"
 #include "commands/image_commands.hpp"
 #include "commands/media_references.hpp"
 #include "commands/project_commands.hpp"
@@ -83,9 +84,9 @@ constexpr CommandEntry kCommands[] = {
     {"cancel_animation_export", Task, nullptr},
     {"discard_animation_export_artifacts", Task, nullptr},
     {"estimate_animation_render_time", Task, nullptr},
-    {"estimate_export_size", Task, nullptr},
+    {"estimate_export_size", Task, commands::estimate_export_size},
     {"export_animation", Task, nullptr},
-    {"export_image", Task, nullptr},
+    {"export_image", Task, commands::export_image},
     {"get_animation_export_session", Task, nullptr},
     {"get_supported_codecs", Task, nullptr},
     {"get_supported_export_formats", Task, nullptr},
