@@ -1,5 +1,6 @@
 #include "app/managed_state.hpp"
 
+#include "state/animation_export.hpp"
 #include "state/app_exit_guard.hpp"
 #include "state/asset_store.hpp"
 #include "state/effect_cache.hpp"

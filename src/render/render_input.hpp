@@ -21,7 +21,7 @@ struct PreparedRenderInput {
   bool cache_enabled = true;
 
   StackRenderInput view() const {
-    return {items, image_generation, canvas_width, canvas_height, canvas_fill, cache_enabled};
+    return {items, image_generation, canvas_width, canvas_height, canvas_fill, cache_enabled, nullptr};
   }
 };
 
