@@ -160,7 +160,8 @@ Status<> produce_frames(Production& p) {
   const std::size_t window =
       std::min<std::size_t>(64, std::max<std::size_t>(pool, std::max<std::uint64_t>(1, kFrameBudget / frame_bytes)));
   std::uint32_t written = 0;
-  std::atomic<std::uint32_t> completed{0};
+  std::uint32_t completed = 0;
+  std::mutex progress_mutex;
   const StablePrefixSnapshot* snap = *snapshot ? &**snapshot : nullptr;
 
   for (std::size_t first = 0; first < keys.size(); first += window) {
@@ -187,7 +188,9 @@ Status<> produce_frames(Production& p) {
           return fail("Cannot construct Display P3 to sRGB export transform");
       if (p.folder) {
         if (auto s = write_frame_png(*p.folder / frame_file_name(f), *frame); !s.ok()) return fail(s.error());
-        p.clock.emit("rendering", completed.fetch_add(1) + 1, std::uint32_t(keys.size()));
+        // Counted and sent under one lock, so the page sees the count rise from every pool thread.
+        std::lock_guard lock(progress_mutex);
+        p.clock.emit("rendering", ++completed, std::uint32_t(keys.size()));
         frame->pixels = {};
       }
       frames[i] = std::move(*frame);

@@ -71,7 +71,7 @@ class AnimationExport : public ::testing::Test {
 
   std::string items() const { return bit_plane("fx", "invert", 7); }
   std::string project_json(double seconds = 2) const {
-    return project(seconds, 30, ramp("fx", "opacity", "0", "1", 2));
+    return project(seconds, 30, ramp("fx", "opacity", "0", "1", 2), 1, id);  // its own frames folder
   }
   std::string config(const fs::path& out, std::string_view format, std::string_view codec,
                      std::string_view extra = "") const {
@@ -111,6 +111,7 @@ class AnimationExport : public ::testing::Test {
 
   Harness h;
   fs::path dir;
+  std::string id = "p" + std::to_string(::getpid());
 };
 
 double psnr(const Bytes& a, const Bytes& b) {
@@ -244,7 +245,7 @@ TEST_F(AnimationExport, AFailedEncodeKeepsItsFramesForARetry) {
   EXPECT_TRUE(fs::exists(fs::path(frames_dir) / "frame_000059.png"));
   EXPECT_FALSE(fs::exists(out));
   const auto session = h.call("get_animation_export_session")->text;
-  EXPECT_EQ(session, R"({"frames_dir":")" + frames_dir + R"(","total_frames":60,"project_id":"p1"})");
+  EXPECT_EQ(session, R"({"frames_dir":")" + frames_dir + R"(","total_frames":60,"project_id":")" + id + "\"}");
   // The same settings fail again and say so; other settings encode the kept frames.
   auto again = h.call("retry_encode_animation", R"({"config":)" + odd + "}");
   EXPECT_EQ(*parse(again->text).find("kind")->as_string(), "encode");

@@ -9,9 +9,11 @@
 namespace qv::testing {
 
 // A project of `duration` seconds at `rate` frames a second holding the given tracks.
-inline std::string project(double duration, double rate, const std::string& tracks, int step = 1) {
-  return R"({"id":"p1","name":"P","duration":)" + std::to_string(duration) + R"(,"frameRate":)" + std::to_string(rate) +
-         R"(,"frameStep":)" + std::to_string(step) + R"(,"tracks":[)" + tracks + R"(],"createdAt":"","updatedAt":""})";
+inline std::string project(double duration, double rate, const std::string& tracks, int step = 1,
+                           std::string_view id = "p1") {
+  return R"({"id":")" + std::string(id) + R"(","name":"P","duration":)" + std::to_string(duration) +
+         R"(,"frameRate":)" + std::to_string(rate) + R"(,"frameStep":)" + std::to_string(step) + R"(,"tracks":[)" +
+         tracks + R"(],"createdAt":"","updatedAt":""})";
 }
 
 // A track of `path` on `target` from `from` at 0 s to `to` at `end` seconds.
