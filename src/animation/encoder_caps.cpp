@@ -18,7 +18,9 @@ std::optional<EncoderCaps> cache;
 constexpr std::chrono::seconds kListTimeout{20};
 constexpr std::chrono::seconds kTestEncodeTimeout{15};
 
-std::vector<std::string_view> fields(std::string_view line) {
+}  // namespace
+
+std::vector<std::string_view> split_fields(std::string_view line) {
   std::vector<std::string_view> out;
   std::size_t i = 0;
   while (i < line.size()) {
@@ -29,6 +31,8 @@ std::vector<std::string_view> fields(std::string_view line) {
   }
   return out;
 }
+
+namespace {
 
 bool test_encode(const std::string& ffmpeg, std::string_view encoder) {
   std::vector<std::string> argv = {ffmpeg,      "-hide_banner",
@@ -69,7 +73,7 @@ EncoderCaps store_encoder_caps_once(const EncoderCaps& caps) {
 }
 
 std::optional<std::string> parse_encoder_line(std::string_view line) {
-  auto f = fields(line);
+  auto f = split_fields(line);
   if (f.size() < 2 || f[0].size() != 6) return std::nullopt;
   if (f[1].starts_with("---") || f[1].starts_with("=")) return std::nullopt;
   return std::string(f[1]);

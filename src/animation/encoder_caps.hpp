@@ -31,6 +31,9 @@ EncoderCaps store_encoder_caps_once(const EncoderCaps& caps);
 // Whether the cache holds capabilities.
 std::optional<EncoderCaps> encoder_caps_if_cached();
 
+// The whitespace-separated pieces of one line of ffmpeg's output.
+std::vector<std::string_view> split_fields(std::string_view line);
+
 // The encoder name of one line of `ffmpeg -encoders`, or nothing.
 std::optional<std::string> parse_encoder_line(std::string_view line);
 

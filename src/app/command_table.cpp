@@ -4,11 +4,13 @@
 
 #include <array>
 
+#include "commands/animation_commands.hpp"
 #include "commands/app_commands.hpp"
 #include "commands/asset_commands.hpp"
 #include "commands/cache_commands.hpp"
 #include "commands/canvas_commands.hpp"
 #include "commands/canvas_resize.hpp"
+#include "commands/export_commands.hpp"
 #include "commands/image_commands.hpp"
 #include "commands/lut_commands.hpp"
 #include "commands/media_references.hpp"
@@ -82,19 +84,19 @@ constexpr CommandEntry kCommands[] = {
     {"validate_project_relink", Task, commands::validate_project_relink},
     {"validate_project_relink_video_frames", Task, nullptr},
     {"drain_pending_document_opens", Sync, commands::drain_pending_document_opens},
-    {"cancel_animation_export", Task, nullptr},
-    {"discard_animation_export_artifacts", Task, nullptr},
-    {"estimate_animation_render_time", Task, nullptr},
-    {"estimate_export_size", Task, nullptr},
-    {"export_animation", Task, nullptr},
-    {"export_image", Task, nullptr},
-    {"get_animation_export_session", Task, nullptr},
-    {"get_supported_codecs", Task, nullptr},
-    {"get_supported_export_formats", Task, nullptr},
-    {"render_animation_preview_frame", Task, nullptr},
-    {"render_animation_preview_frames", Task, nullptr},
-    {"retry_encode_animation", Task, nullptr},
-    {"verify_ffmpeg_available", Task, nullptr},
+    {"cancel_animation_export", Task, commands::cancel_animation_export},
+    {"discard_animation_export_artifacts", Task, commands::discard_animation_export_artifacts},
+    {"estimate_animation_render_time", Task, commands::estimate_animation_render_time},
+    {"estimate_export_size", Task, commands::estimate_export_size},
+    {"export_animation", Task, commands::export_animation},
+    {"export_image", Task, commands::export_image},
+    {"get_animation_export_session", Task, commands::get_animation_export_session},
+    {"get_supported_codecs", Task, commands::get_supported_codecs},
+    {"get_supported_export_formats", Task, commands::get_supported_export_formats},
+    {"render_animation_preview_frame", Task, commands::render_animation_preview_frame},
+    {"render_animation_preview_frames", Task, commands::render_animation_preview_frames},
+    {"retry_encode_animation", Task, commands::retry_encode_animation},
+    {"verify_ffmpeg_available", Task, commands::verify_ffmpeg_available},
     {"clear_video_sources", Task, nullptr},
     {"decode_video_frame", Task, nullptr},
     {"get_video_working_path", Task, nullptr},

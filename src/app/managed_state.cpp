@@ -1,6 +1,7 @@
 #include "app/managed_state.hpp"
 
 #include "app/crash_reporting_consent.hpp"
+#include "state/animation_export.hpp"
 #include "state/app_exit_guard.hpp"
 #include "state/asset_store.hpp"
 #include "state/effect_cache.hpp"

@@ -66,3 +66,10 @@ Result<T> arg(const CommandCall& call, std::string_view key) {
 }
 
 }  // namespace qv
+
+// Reads into `var` or returns the failure from the enclosing handler.
+#define QV_TRY(var, expr)     \
+  auto var = (expr);          \
+  if (!var.ok()) return Err { \
+      std::move(var).error()  \
+    }

@@ -41,12 +41,6 @@ Result<bool> flag(const CommandCall& call, std::string_view key) {
   return v->value_or(false);
 }
 
-#define QV_TRY(var, expr)     \
-  auto var = (expr);          \
-  if (!var.ok()) return Err { \
-      std::move(var).error()  \
-    }
-
 struct ProbeTicket {
   std::string id;
   std::uint64_t token = 0;

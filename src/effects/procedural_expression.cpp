@@ -76,7 +76,7 @@ class Parser {
                std::string(reason) + " at byte " + std::to_string(pos_)};
   }
   Err<std::string> unexpected_here() const {
-    const auto [c, n] = utf8_code_point_at(text_, pos_);
+    const auto [c, n] = utf8_code_point(text_, pos_);
     return parse_error("unexpected `" + std::string(text_.substr(pos_, n)) + "`");
   }
   Err<std::string> message(std::string_view rest) const {

@@ -8,8 +8,6 @@
 #include "gpu/per_pixel_bit_grid.cpp"
 #include "gpu/per_pixel_frame.cpp"
 #include "gpu/per_pixel_glitch.cpp"
-#include "gpu/per_pixel_surface.cpp"
-#include "gpu/per_pixel_texture.cpp"
 #include "gpu/per_pixel_kernel.hpp"
 
 namespace qv::gpu {

@@ -53,6 +53,12 @@ const Bytes& builtin_profile_bytes(CanvasColorSpace space) {
   static const auto serialise = [](CanvasColorSpace s) {
     Bytes out;
     Profile p = make_builtin(s);
+    // The name readers show for an embedded profile.
+    if (cmsMLU* description = p ? cmsMLUalloc(nullptr, 1) : nullptr) {
+      cmsMLUsetASCII(description, "en", "US", s == CanvasColorSpace::Srgb ? "sRGB IEC61966-2.1" : "Display P3");
+      cmsWriteTag(p.get(), cmsSigProfileDescriptionTag, description);
+      cmsMLUfree(description);
+    }
     cmsUInt32Number n = 0;
     if (!p || !cmsSaveProfileToMem(p.get(), nullptr, &n)) return out;
     out.resize(n);

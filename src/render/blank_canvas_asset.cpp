@@ -1,13 +1,13 @@
 #include "render/blank_canvas_asset.hpp"
 
-#include "image/png_encode.hpp"
+#include "image/export_codec.hpp"
 
 namespace qv {
 
 Result<AssetMeta> store_blank_canvas_asset(std::span<const std::uint8_t> pixels, std::uint32_t width,
                                            std::uint32_t height, CanvasColorSpace space, bool solid,
                                            AssetStore& store) {
-  auto png = image::encode_export_image(pixels, width, height, space == CanvasColorSpace::DisplayP3);
+  auto png = image::encode_export_image(pixels, width, height, image::ImageExportFormat::Png, std::nullopt, space);
   if (!png.ok()) return Err{png.error()};
   return import_image_asset_bytes(store, std::move(*png),
                                   solid ? "blank-canvas-solid.png" : "blank-canvas-transparent.png");

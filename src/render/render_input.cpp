@@ -54,7 +54,10 @@ Result<RenderedPixels> render_stack_to_pixels(const StackToPixelsRequest& r) {
                       .bare_video_allowed = r.bare_video_allowed};
   auto frame = render_stack_on_selected_path(one);
   if (!frame.ok()) return Err{std::move(frame).error()};
-  const LayerImage& image = frame->image;
+  return layer_image_pixels(frame->image);
+}
+
+Result<RenderedPixels> layer_image_pixels(const LayerImage& image) {
   if (const auto* cpu = std::get_if<std::shared_ptr<const Bytes>>(&image.pixels))
     return RenderedPixels{**cpu, image.width, image.height};
   const auto& device = gpu::shared_gpu_device();

@@ -21,7 +21,7 @@ struct PreparedRenderInput {
   bool cache_enabled = true;
 
   StackRenderInput view() const {
-    return {items, image_generation, canvas_width, canvas_height, canvas_fill, cache_enabled};
+    return {items, image_generation, canvas_width, canvas_height, canvas_fill, cache_enabled, nullptr};
   }
 };
 
@@ -52,5 +52,7 @@ struct StackToPixelsRequest {
 
 // The one-frame render, read back to main memory when it ended on the GPU.
 Result<RenderedPixels> render_stack_to_pixels(const StackToPixelsRequest& request);
+// The pixels of a rendered image, read back from the GPU when they are there.
+Result<RenderedPixels> layer_image_pixels(const LayerImage& image);
 
 }  // namespace qv

@@ -42,6 +42,12 @@ bool starts_on_gpu(std::span<const StackItem> items, bool bare_video_allowed) {
   return effect && effects::effect_resident_eligible(effect->type, effect->parameters);
 }
 
+LayerImage starting_canvas(const StackRenderInput& in) {
+  if (in.start_pixels) return LayerImage{in.canvas_width, in.canvas_height, in.start_pixels};
+  return make_cpu_layer_image(fill_canvas_pixels(in.canvas_fill, in.canvas_width, in.canvas_height), in.canvas_width,
+                              in.canvas_height);
+}
+
 }  // namespace
 
 Bytes fill_canvas_pixels(const std::optional<std::array<std::uint8_t, 4>>& fill, std::uint32_t width,
@@ -90,18 +96,16 @@ Result<RenderedFrame> render_stack_on_selected_path(const OneFrameRequest& r) {
 
   if (!gpu_residency_enabled().load()) {
     if (r.trace) set_render_path_walker(*r.trace, "cpu");
-    LayerImage start = make_cpu_layer_image(fill_canvas_pixels(in.canvas_fill, in.canvas_width, in.canvas_height),
-                                            in.canvas_width, in.canvas_height);
+    LayerImage start = starting_canvas(in);
     auto image = cpu_walk_in_new_scope(in.items, std::move(start), ctx);
     if (!image.ok()) return Err{std::move(image).error()};
     return RenderedFrame{std::move(*image), false};
   }
   if (r.trace) set_render_path_walker(*r.trace, "gpuResident");
-  LayerImage start = make_cpu_layer_image(fill_canvas_pixels(in.canvas_fill, in.canvas_width, in.canvas_height),
-                                          in.canvas_width, in.canvas_height);
+  LayerImage start = starting_canvas(in);
   bool uploaded = false;
   const auto& device = gpu::shared_gpu_device();
-  if (starts_on_gpu(in.items, r.bare_video_allowed) && device.ok() && !gpu::gpu_device_lost()) {
+  if (!in.start_pixels && starts_on_gpu(in.items, r.bare_video_allowed) && device.ok() && !gpu::gpu_device_lost()) {
     auto canvas = gpu_blank_canvas(**device, in.canvas_fill, in.canvas_width, in.canvas_height);
     if (!canvas.ok()) return Err{std::move(canvas).error()};
     start = std::move(canvas->image);

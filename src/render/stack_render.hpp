@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -29,6 +30,8 @@ struct StackRenderInput {
   std::uint32_t canvas_width = 1, canvas_height = 1;
   std::optional<std::array<std::uint8_t, 4>> canvas_fill;  // RGBA, for a blank canvas
   bool cache_enabled = true;
+  // Canvas-sized RGBA8 the walk starts from instead of the fill: an animation's stable prefix.
+  std::shared_ptr<const Bytes> start_pixels;
 };
 
 struct StackRenderContext {

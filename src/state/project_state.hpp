@@ -34,14 +34,4 @@ class DocumentOpenState {
   Guarded<std::vector<std::string>> pending{"DocumentOpenState poisoned"};
 };
 
-struct AnimationExportSlot {
-  bool running = false;
-  std::optional<std::string> kept_session_id;
-};
-
-class AnimationExportState {
- public:
-  Guarded<AnimationExportSlot> slot{"AnimationExportState poisoned"};
-};
-
 }  // namespace qv

@@ -39,25 +39,25 @@ bool make_pipe(Fd& r, Fd& w) {
 
 }  // namespace
 
-Result<ProcessOutput> run_process(const std::vector<std::string>& argv, const ProcessOptions& options) {
+Result<ChildProcess> ChildProcess::spawn(const std::vector<std::string>& argv, Streams streams) {
   if (argv.empty()) return Err{"no program given"};
   // A child that exits before reading all its input must not take the editor down with it:
   // writes to its closed pipe fail with EPIPE instead.
   static const bool sigpipe_ignored = [] { return ::signal(SIGPIPE, SIG_IGN) != SIG_ERR; }();
   (void)sigpipe_ignored;
-  Fd in_r, in_w, out_r, out_w, err_r, err_w;
-  if (!make_pipe(out_r, out_w) || !make_pipe(err_r, err_w)) return Err{std::string(std::strerror(errno))};
-  if (options.stdin_bytes) {
-    if (!make_pipe(in_r, in_w)) return Err{std::string(std::strerror(errno))};
-  } else {
-    in_r.fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  Fd child_end[3], parent_end[3];
+  const bool piped[3] = {streams.in, streams.out, streams.err};
+  for (int i = 0; i < 3; ++i) {
+    if (!piped[i]) {
+      child_end[i].fd = ::open("/dev/null", (i == 0 ? O_RDONLY : O_WRONLY) | O_CLOEXEC);
+      continue;
+    }
+    bool made = i == 0 ? make_pipe(child_end[i], parent_end[i]) : make_pipe(parent_end[i], child_end[i]);
+    if (!made) return Err{std::string(std::strerror(errno))};
   }
-
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in_r.fd, 0);
-  posix_spawn_file_actions_adddup2(&actions, out_w.fd, 1);
-  posix_spawn_file_actions_adddup2(&actions, err_w.fd, 2);
+  for (int i = 0; i < 3; ++i) posix_spawn_file_actions_adddup2(&actions, child_end[i].fd, i);
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
@@ -65,10 +65,82 @@ Result<ProcessOutput> run_process(const std::vector<std::string>& argv, const Pr
   int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return Err{std::string(std::strerror(rc))};
-  in_r.reset();
-  out_w.reset();
-  err_w.reset();
-  int pidfd = int(::syscall(SYS_pidfd_open, pid, 0));
+  ChildProcess c;
+  c.pid_ = pid;
+  c.pidfd_ = int(::syscall(SYS_pidfd_open, pid, 0));
+  c.in_ = std::exchange(parent_end[0].fd, -1);
+  c.out_ = std::exchange(parent_end[1].fd, -1);
+  c.err_ = std::exchange(parent_end[2].fd, -1);
+  return c;
+}
+
+ChildProcess::ChildProcess(ChildProcess&& o) noexcept
+    : pid_(std::exchange(o.pid_, -1)),
+      pidfd_(std::exchange(o.pidfd_, -1)),
+      in_(std::exchange(o.in_, -1)),
+      out_(std::exchange(o.out_, -1)),
+      err_(std::exchange(o.err_, -1)),
+      reaped_(std::exchange(o.reaped_, true)) {}
+
+ChildProcess::~ChildProcess() {
+  for (int fd : {in_, out_, err_})
+    if (fd >= 0) ::close(fd);
+  if (pid_ > 0 && !reaped_) {
+    signal(SIGKILL);
+    (void)reap();
+  }
+  if (pidfd_ >= 0) ::close(pidfd_);
+}
+
+bool ChildProcess::wait_for_exit(std::chrono::milliseconds timeout) const {
+  if (pidfd_ < 0) return false;
+  pollfd pf{pidfd_, POLLIN, 0};
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (true) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    int ready = ::poll(&pf, 1, int(std::max<long>(0, long(left.count()))));
+    if (ready > 0) return true;
+    if (ready == 0 || errno != EINTR) return false;
+  }
+}
+
+void ChildProcess::signal(int sig) const {
+  if (reaped_ || pid_ <= 0) return;
+  if (pidfd_ >= 0)
+    ::syscall(SYS_pidfd_send_signal, pidfd_, sig, nullptr, 0);
+  else
+    ::kill(pid_, sig);
+}
+
+Result<int> ChildProcess::reap() {
+  int status = 0;
+  while (::waitpid(pid_, &status, 0) < 0) {
+    if (errno == EINTR) continue;
+    reaped_ = true;
+    return Err{std::string(std::strerror(errno))};
+  }
+  reaped_ = true;
+  return status;
+}
+
+Status<> write_all_fd(int fd, const std::uint8_t* data, std::size_t size) {
+  while (size > 0) {
+    ssize_t n = ::write(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return Err{std::string(std::strerror(n < 0 ? errno : EIO))};
+    data += n;
+    size -= std::size_t(n);
+  }
+  return ok_unit;
+}
+
+Result<ProcessOutput> run_process(const std::vector<std::string>& argv, const ProcessOptions& options) {
+  auto child = ChildProcess::spawn(argv, {options.stdin_bytes.has_value(), true, true});
+  if (!child.ok()) return Err{std::move(child).error()};
+  Fd in_w, out_r, err_r;
+  in_w.fd = child->take_stdin();
+  out_r.fd = child->take_stdout();
+  err_r.fd = child->take_stderr();
 
   ProcessOutput result;
   std::string_view pending_in = options.stdin_bytes ? std::string_view(*options.stdin_bytes) : std::string_view();
@@ -109,27 +181,14 @@ Result<ProcessOutput> run_process(const std::vector<std::string>& argv, const Pr
       if ((put < 0 && errno != EAGAIN && errno != EINTR) || pending_in.empty()) in_w.reset();
     }
   }
-  if (!result.timed_out && pidfd >= 0) {
+  if (!result.timed_out) {
     // Both streams closed; the child may still be running, so the wait is bounded too.
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    pollfd pf{pidfd, POLLIN, 0};
-    int ready;
-    do {
-      ready = ::poll(&pf, 1, int(std::max<long>(0, long(left.count()))));
-    } while (ready < 0 && errno == EINTR);
-    if (ready == 0) result.timed_out = true;
+    if (!child->wait_for_exit(std::max(left, std::chrono::milliseconds(0)))) result.timed_out = true;
   }
-  if (result.timed_out) {
-    if (pidfd >= 0)
-      ::syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0);
-    else
-      ::kill(pid, SIGKILL);
-  }
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (pidfd >= 0) ::close(pidfd);
-  if (WIFEXITED(status) && !result.timed_out) result.exit_code = WEXITSTATUS(status);
+  if (result.timed_out) child->signal(SIGKILL);
+  auto status = child->reap();
+  if (status.ok() && WIFEXITED(*status) && !result.timed_out) result.exit_code = WEXITSTATUS(*status);
   return result;
 }
 

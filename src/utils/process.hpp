@@ -3,8 +3,10 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "utils/result.hpp"
@@ -24,6 +26,42 @@ struct ProcessOptions {
   std::chrono::milliseconds timeout{10000};
   std::size_t max_output = 16u << 20;  // per stream; the rest is discarded
 };
+
+// A started child with the standard streams asked for (each a pipe or /dev/null) and a pidfd,
+// so signals reach this child and no later process that reuses its id. Dropping a child that
+// still runs kills it and reaps it: nothing is left behind.
+class ChildProcess {
+ public:
+  struct Streams {
+    bool in = false, out = false, err = false;  // pipes; /dev/null otherwise
+  };
+  // Fails only when the program cannot be started, with the system's reason.
+  static Result<ChildProcess> spawn(const std::vector<std::string>& argv, Streams streams);
+
+  ChildProcess(ChildProcess&& o) noexcept;
+  ChildProcess& operator=(ChildProcess&&) = delete;
+  ~ChildProcess();
+
+  int pid() const { return pid_; }
+  int pidfd() const { return pidfd_; }
+  // The parent's ends; taking one hands over its closing.
+  int take_stdin() { return std::exchange(in_, -1); }
+  int take_stdout() { return std::exchange(out_, -1); }
+  int take_stderr() { return std::exchange(err_, -1); }
+  // Whether it ended within the time (it is not reaped yet).
+  bool wait_for_exit(std::chrono::milliseconds timeout) const;
+  void signal(int sig) const;
+  // Blocks until it ends; the wait status of waitpid, or the system's reason.
+  Result<int> reap();
+
+ private:
+  ChildProcess() = default;
+  int pid_ = -1, pidfd_ = -1, in_ = -1, out_ = -1, err_ = -1;
+  bool reaped_ = false;
+};
+
+// Writes everything, retrying interrupted writes; the system's reason on failure.
+Status<> write_all_fd(int fd, const std::uint8_t* data, std::size_t size);
 
 // Fails only when the program cannot be started, with the system's reason.
 Result<ProcessOutput> run_process(const std::vector<std::string>& argv, const ProcessOptions& options = {});

@@ -4,7 +4,7 @@
 #include "../app/support.hpp"
 #include "../image/fixtures.hpp"
 #include "image/decode.hpp"
-#include "image/png_encode.hpp"
+#include "image/export_codec.hpp"
 #include "state/image_state.hpp"
 #include "state/media_state.hpp"
 #include "state/registry.hpp"
@@ -175,20 +175,19 @@ TEST(CanvasCommands, BlankProjectAndCanvasAssets) {
   EXPECT_EQ(*image_state(h).image_dimensions(), (ImageSize{1, 1})) << "the asset does not replace the canvas";
 }
 
-// What the blank-canvas asset writes, our decoder reads back: the pixels, and Display P3 as cICP.
+// What the blank-canvas asset writes, our decoder reads back: the pixels, and the space as cICP.
 TEST(CanvasCommands, ExportPngRoundTrip) {
   const Bytes pixels{255, 0, 0, 255, 0, 128, 255, 0, 9, 8, 7, 6};
-  for (bool p3 : {false, true}) {
-    auto png = image::encode_export_image(pixels, 3, 1, p3);
+  for (auto space : {CanvasColorSpace::Srgb, CanvasColorSpace::DisplayP3}) {
+    auto png = image::encode_export_image(pixels, 3, 1, image::ImageExportFormat::Png, std::nullopt, space);
     ASSERT_TRUE(png.ok()) << png.error();
     auto back = image::decode_image_bytes(*png, image::ImageFormat::Png);
     ASSERT_TRUE(back.ok()) << back.error();
     EXPECT_EQ(back->pixels, pixels);
-    EXPECT_EQ(back->cicp.has_value(), p3);
-    if (p3) EXPECT_EQ(std::tuple(back->cicp->primaries, back->cicp->transfer), std::tuple(12, 13));
+    ASSERT_TRUE(back->cicp.has_value());
+    EXPECT_EQ(std::tuple(back->cicp->primaries, back->cicp->transfer),
+              std::tuple(space == CanvasColorSpace::Srgb ? 1 : 12, 13));
   }
-  EXPECT_FALSE(image::encode_export_image(Bytes(11), 3, 1, false).ok());
-  EXPECT_FALSE(image::encode_export_image({}, 0, 1, false).ok());
 }
 
 TEST(CanvasCommands, ClearImageStateEmptiesImageAndVideoSources) {

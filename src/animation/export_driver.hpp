@@ -1,0 +1,32 @@
+// An animation export from the request to the finished file: the checks, the session and its
+// frames folder, every frame rendered in frame order (raw RGBA piped into ffmpeg, or numbered
+// PNG files that ffmpeg reads afterwards and that stay for a retry when the encode fails), the
+// encode, progress events and one error record for every failure.
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+#include <vector>
+
+#include "animation/export_records.hpp"
+#include "document/render_animation.hpp"
+#include "document/stack_item.hpp"
+#include "utils/result.hpp"
+
+namespace qv {
+
+class AppHandle;
+
+inline constexpr const char* kAnimationRenderCancelled = "__animation_render_cancelled__";
+
+Status<AnimationExportError> run_animation_export(AppHandle& app, const document::RenderAnimationProject& project,
+                                                  const std::vector<document::StackItem>& items,
+                                                  const AnimationExportConfig& config);
+
+// Encodes the frames a failed or cancelled frames-folder export kept, with these settings.
+Status<AnimationExportError> retry_encode_animation(AppHandle& app, const AnimationExportConfig& config);
+
+// The frames folder of a project: directly inside the system temporary folder, whatever the id holds.
+std::filesystem::path animation_frames_folder(std::string_view project_id);
+
+}  // namespace qv

@@ -1,0 +1,124 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "animation_frames.hpp"
+#include "render/render_path.hpp"
+
+namespace qv {
+namespace {
+
+using testing::bit_plane;
+using testing::decode;
+using testing::fill_canvas;
+using testing::Harness;
+using testing::preview_image;
+using testing::PreviewImage;
+using testing::project;
+using testing::ramp;
+using testing::render_args;
+
+// A 4 x 3 canvas on the path the fixture picks; bit plane 0 inverted under an opacity ramp
+// from 0 to 1 over one second, at 10 frames a second.
+class AnimationPreview : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override {
+    gpu_residency_enabled().store(GetParam());
+    fill_canvas(h, 4, 3, {200, 101, 51, 255});
+  }
+  void TearDown() override { gpu_residency_enabled().store(true); }
+
+  std::string args(const std::string& tracks, std::string_view extra, std::string items = "") {
+    if (items.empty()) items = bit_plane("fx", "invert", 7) + "," + bit_plane("still", "invert", 1, R"(,"order":-1)");
+    return R"({"project":)" + project(1, 10, tracks) + R"(,"items":[)" + items + R"(],"previewScale":1)" +
+           std::string(extra) + "}";
+  }
+  PreviewImage frame(const std::string& a) {
+    auto answer = h.call("render_animation_preview_frame", a);
+    EXPECT_EQ(answer->kind, Answer::Kind::Bytes) << answer->text;
+    return preview_image(answer->bytes.data(), answer->bytes.size());
+  }
+  // The same stack rendered once with the values written in by hand.
+  Bytes still(int plane, std::string_view opacity) {
+    return decode(*h.call("render_effect_stack",
+                          render_args(bit_plane("fx", "invert", plane, R"(,"opacity":)" + std::string(opacity)) + "," +
+                                      bit_plane("still", "invert", 1, R"(,"order":-1)"))))
+        .pixels;
+  }
+
+  Harness h;
+};
+
+TEST_P(AnimationPreview, FramesAreTheStackRenderedWithTheValuesOfTheirTime) {
+  const std::string tracks = ramp("fx", "opacity", "0", "1", 1) + "," + ramp("fx", "plane", "7", "3", 1, "step");
+  struct Case {
+    int frame, plane;
+    const char* opacity;
+  } cases[] = {{0, 7, "0"}, {5, 7, "0.5"}, {9, 7, "0.9"}, {10, 3, "1"}, {25, 3, "1"}};
+  Bytes previous;
+  for (const auto& c : cases) {
+    const PreviewImage f = frame(args(tracks, R"(,"frameNumber":)" + std::to_string(c.frame)));
+    EXPECT_EQ(f.width, 4u);
+    EXPECT_EQ(f.height, 3u);
+    EXPECT_EQ(f.space, 0);
+    EXPECT_EQ(f.pixels, still(c.plane, c.opacity)) << c.frame;
+    if (c.frame <= 10) EXPECT_NE(f.pixels, previous) << c.frame;
+    previous = f.pixels;
+  }
+}
+
+TEST_P(AnimationPreview, BatchesAnswerEveryRequestedFrameInRequestOrder) {
+  const std::string tracks = ramp("fx", "opacity", "0", "1", 1);
+  auto answer = h.call("render_animation_preview_frames", args(tracks, R"(,"frameNumbers":[10,0,10])"));
+  ASSERT_EQ(answer->kind, Answer::Kind::Bytes) << answer->text;
+  const Bytes& b = answer->bytes;
+  const std::size_t entry = 18 + 4 * 3 * 4;
+  ASSERT_EQ(b.size(), 4 + 3 * entry);
+  std::uint32_t count = 0;
+  std::memcpy(&count, b.data(), 4);
+  EXPECT_EQ(count, 3u);
+  const std::uint32_t numbers[] = {10, 0, 10};
+  for (int i = 0; i < 3; ++i) {
+    const std::uint8_t* e = b.data() + 4 + i * entry;
+    std::uint32_t number = 0, length = 0;
+    std::memcpy(&number, e, 4);
+    std::memcpy(&length, e + 5, 4);
+    EXPECT_EQ(number, numbers[i]);
+    EXPECT_EQ(e[4], 0);
+    EXPECT_EQ(length, 9u + 48);
+    EXPECT_EQ(preview_image(e + 9, length).pixels,
+              frame(args(tracks, R"(,"frameNumber":)" + std::to_string(numbers[i]))).pixels);
+  }
+  auto empty =
+      h.call("render_animation_preview_frames", args(tracks, R"(,"frameNumbers":[],"sharedFrameTransport":true)"));
+  EXPECT_EQ(empty->bytes, Bytes(4, 0));
+}
+
+TEST_P(AnimationPreview, FailuresAreTheSamplersAndTheRenderersTexts) {
+  // A frame rate of 0 puts frame 0 at 0 / 0 seconds.
+  auto bad_time = h.call("render_animation_preview_frame",
+                         R"({"project":)" + project(1, 0, ramp("fx", "opacity", "0", "1", 1)) + R"(,"items":[)" +
+                             bit_plane("fx", "invert", 0) + R"(],"previewScale":1,"frameNumber":0})");
+  EXPECT_EQ(bad_time->kind, Answer::Kind::Error);
+  EXPECT_NE(bad_time->text.find("sample timestamp is not finite"), std::string::npos) << bad_time->text;
+  auto negative = h.call("render_animation_preview_frame", args("", R"(,"frameNumber":-1)"));
+  EXPECT_EQ(negative->kind, Answer::Kind::Error);
+  Harness empty;
+  auto none = empty.call("render_animation_preview_frame", args("", R"(,"frameNumber":0)"));
+  EXPECT_EQ(none->text, "No image loaded");
+}
+
+TEST_P(AnimationPreview, PreviewScaleSizesTheFrame) {
+  fill_canvas(h, 10, 8, {1, 2, 3, 255});
+  const PreviewImage f = frame(args(ramp("fx", "opacity", "0", "1", 1), R"(,"frameNumber":3,"previewScale":0.5)"));
+  EXPECT_EQ(f.width, 5u);
+  EXPECT_EQ(f.height, 4u);
+  EXPECT_EQ(f.pixels.size(), 5u * 4 * 4);
+}
+
+INSTANTIATE_TEST_SUITE_P(BothPaths, AnimationPreview, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Gpu" : "Cpu"; });
+
+}  // namespace
+}  // namespace qv

@@ -1,0 +1,297 @@
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <string>
+
+#include "animation/encoder_caps.hpp"
+#include "animation_frames.hpp"
+#include "json/text.hpp"
+#include "utils/process.hpp"
+
+namespace qv {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::bit_plane;
+using testing::fill_canvas;
+using testing::Harness;
+using testing::preview_image;
+using testing::project;
+using testing::ramp;
+
+// The process ids of this test's ffmpeg children.
+std::vector<int> ffmpeg_children() {
+  std::vector<int> out;
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    const std::string name = e.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(e.path() / "stat");
+    std::string line;
+    std::getline(stat, line);
+    const auto close = line.rfind(')');
+    if (close == std::string::npos || line.find("(ffmpeg)") == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 2));
+    std::string state;
+    int ppid = 0;
+    rest >> state >> ppid;
+    if (ppid == ::getpid() && state != "Z") out.push_back(std::stoi(name));
+  }
+  return out;
+}
+
+json::Value parse(const std::string& text) {
+  auto v = json::parse(text);
+  EXPECT_TRUE(v.ok()) << text;
+  return v.ok() ? std::move(v).value() : json::Value();
+}
+
+// A 64 x 36 canvas whose top bit plane fades in over two seconds at 30 frames a second.
+class AnimationExport : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!encoder_caps_if_cached())
+      if (auto caps = probe_encoder_caps("ffmpeg"); caps.ok()) store_encoder_caps_once(*caps);
+  }
+  void SetUp() override {
+    dir = fs::temp_directory_path() / ("qv-anim-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    h.grant(dir, true);
+    fill_canvas(h, 64, 36, {200, 60, 30, 255});
+  }
+  void TearDown() override { fs::remove_all(dir); }
+
+  std::string items() const { return bit_plane("fx", "invert", 7); }
+  std::string project_json(double seconds = 2) const {
+    return project(seconds, 30, ramp("fx", "opacity", "0", "1", 2), 1, id);  // its own frames folder
+  }
+  std::string config(const fs::path& out, std::string_view format, std::string_view codec,
+                     std::string_view extra = "") const {
+    return R"({"outputPath":")" + out.string() + R"(","format":")" + std::string(format) + R"(","codec":")" +
+           std::string(codec) + R"(","quality":90,"resolution":[0,0],"frameRate":30)" + std::string(extra) + "}";
+  }
+  std::optional<Answer> export_animation(const std::string& cfg, double seconds = 2) {
+    return h.call("export_animation",
+                  R"({"project":)" + project_json(seconds) + R"(,"items":[)" + items() + R"(],"config":)" + cfg + "}");
+  }
+  std::future<std::optional<Answer>> export_in_background(const std::string& cfg, double seconds) {
+    return std::async(std::launch::async, [this, cfg, seconds] { return export_animation(cfg, seconds); });
+  }
+  Bytes editor_frame(int n) {
+    auto a =
+        h.call("render_animation_preview_frame", R"({"project":)" + project_json() + R"(,"items":[)" + items() +
+                                                     R"(],"previewScale":1,"frameNumber":)" + std::to_string(n) + "}");
+    return preview_image(a->bytes.data(), a->bytes.size()).pixels;
+  }
+  bool only(const fs::path& file) {
+    for (const auto& e : fs::directory_iterator(dir))
+      if (e.path() != file) return false;
+    return true;
+  }
+  // Waits for a progress event of that status.
+  bool wait_for_status(std::string_view status) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+      for (const auto& e : h.app.events())
+        if (e.name == "animation:progress" &&
+            e.payload.find("\"status\":\"" + std::string(status) + "\"") != std::string::npos)
+          return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+  }
+
+  Harness h;
+  fs::path dir;
+  std::string id = "p" + std::to_string(::getpid());
+};
+
+double psnr(const Bytes& a, const Bytes& b) {
+  double se = 0;
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) {
+    if (i % 4 == 3) continue;
+    const double d = double(a[i]) - double(b[i]);
+    se += d * d;
+    ++n;
+  }
+  return se == 0 ? 99 : 10 * std::log10(255.0 * 255.0 / (se / double(n)));
+}
+
+TEST_F(AnimationExport, EveryOfferedFormatAndCodecEncodesTheEditorsFrames) {
+  const auto formats = parse(h.call("get_supported_export_formats")->text);
+  EXPECT_EQ(formats, parse(R"(["mp4","mov","webm","gif"])"));
+  const std::map<std::string, std::string> codec_names = {
+      {"h264", "h264"}, {"h265", "hevc"}, {"prores", "prores"}, {"vp9", "vp9"}, {"gif", "gif"}};
+  const Bytes frames[] = {editor_frame(0), editor_frame(30), editor_frame(59)};
+  int exported = 0;
+  for (const auto& f : *formats.as_array()) {
+    const std::string format = *f.as_string();
+    auto codecs = parse(h.call("get_supported_codecs", R"({"format":")" + format + "\"}")->text);
+    std::vector<std::string> list;
+    for (const auto& c : *codecs.as_array()) list.push_back(*c.as_string());
+    if (format == "gif") list = {"gif"};
+    for (const auto& codec : list) {
+      const fs::path out = dir / ("out-" + codec + "." + format);
+      auto a = export_animation(config(out, format, codec == "gif" ? "h264" : codec));
+      ASSERT_EQ(a->kind, Answer::Kind::Json) << format << " " << codec << ": " << a->text;
+      EXPECT_TRUE(fs::exists(out));
+      auto probe =
+          run_process({"ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
+                       "stream=codec_name,width,height,r_frame_rate,nb_read_frames", "-of", "csv=p=0", out.string()});
+      ASSERT_TRUE(probe.ok());
+      EXPECT_EQ(probe->out, codec_names.at(codec) + ",64,36,30/1,60\n") << format << " " << codec;
+      auto decoded = run_process(
+          {"ffmpeg", "-v", "error", "-nostdin", "-i", out.string(), "-f", "rawvideo", "-pix_fmt", "rgba", "-"});
+      ASSERT_TRUE(decoded.ok() && decoded->success());
+      const std::size_t frame_bytes = 64 * 36 * 4;
+      ASSERT_EQ(decoded->out.size(), 60 * frame_bytes) << format << " " << codec;
+      int index = 0;
+      for (int n : {0, 30, 59}) {
+        const Bytes got(decoded->out.begin() + std::ptrdiff_t(n * frame_bytes),
+                        decoded->out.begin() + std::ptrdiff_t((n + 1) * frame_bytes));
+        EXPECT_GE(psnr(got, frames[index++]), 40) << format << " " << codec << " frame " << n;
+      }
+      ++exported;
+    }
+  }
+  EXPECT_GE(exported, 7);
+  EXPECT_EQ(h.call("get_animation_export_session")->text, "null");
+  for (const auto& e : fs::directory_iterator(dir)) EXPECT_FALSE(e.path().filename().string().starts_with(".quorvane"));
+}
+
+TEST_F(AnimationExport, ProgressRisesWithinEachPhaseToTheEnd) {
+  for (std::string_view format : {"mp4", "gif"}) {
+    h.app.take_events();
+    ASSERT_EQ(export_animation(config(dir / ("p." + std::string(format)), format, "h264"))->kind, Answer::Kind::Json);
+    std::string status;
+    double last = -1;
+    std::vector<std::string> phases;
+    for (const auto& e : h.app.take_events()) {
+      if (e.name != "animation:progress") continue;
+      const auto v = parse(e.payload);
+      const std::string s = *v.find("status")->as_string();
+      const double pct = *v.find("percentage")->as_f64();
+      if (s != status) {
+        phases.push_back(s);
+        status = s;
+        last = -1;
+      }
+      EXPECT_GT(pct, last) << format << " " << e.payload;
+      last = pct;
+    }
+    ASSERT_FALSE(phases.empty());
+    EXPECT_EQ(phases.back(), "completed");
+    EXPECT_EQ(last, 100);
+    EXPECT_EQ(phases.front(), "rendering");
+    if (format == "gif") EXPECT_EQ(phases, (std::vector<std::string>{"rendering", "encoding", "completed"}));
+  }
+}
+
+TEST_F(AnimationExport, CancelEndsFfmpegAtOnceAndLeavesNothing) {
+  const fs::path out = dir / "cancelled.mp4";
+  auto running = export_in_background(config(out, "mp4", "h264"), 60);
+  ASSERT_TRUE(wait_for_status("rendering"));
+  ASSERT_FALSE(ffmpeg_children().empty()) << "raw frames go to ffmpeg from the first frame on";
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(h.call("cancel_animation_export")->kind, Answer::Kind::Json);
+  ASSERT_EQ(running.wait_for(std::chrono::seconds(1)), std::future_status::ready);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  const auto error = parse(running.get()->text);
+  EXPECT_EQ(*error.find("kind")->as_string(), "cancelled");
+  EXPECT_EQ(*error.find("message")->as_string(), "Export cancelled");
+  EXPECT_TRUE(error.find("frames_dir")->is_null());
+  EXPECT_TRUE(ffmpeg_children().empty());
+  EXPECT_TRUE(only(""));
+  // With no export running the cancel changes nothing.
+  EXPECT_EQ(h.call("cancel_animation_export")->kind, Answer::Kind::Json);
+}
+
+TEST_F(AnimationExport, AnFfmpegKilledMidExportIsAnError) {
+  const fs::path out = dir / "killed.mp4";
+  auto running = export_in_background(config(out, "mp4", "h264"), 60);
+  ASSERT_TRUE(wait_for_status("rendering"));
+  auto children = ffmpeg_children();
+  ASSERT_EQ(children.size(), 1u);
+  ::kill(children[0], SIGKILL);
+  auto a = running.get();
+  ASSERT_EQ(a->kind, Answer::Kind::Error);
+  const auto error = parse(a->text);
+  EXPECT_EQ(*error.find("kind")->as_string(), "encode") << a->text;
+  EXPECT_EQ(*error.find("message")->as_string(), "FFmpeg exited with status <signal>") << a->text;
+  EXPECT_TRUE(only(""));
+}
+
+TEST_F(AnimationExport, AFailedEncodeKeepsItsFramesForARetry) {
+  const fs::path out = dir / "retry.mp4";
+  // libx264 refuses odd sizes in 4:2:0.
+  const std::string odd = config(out, "mp4", "h264", R"(,"keepFrames":true,"resolution":[63,35])");
+  auto failed = export_animation(odd);
+  ASSERT_EQ(failed->kind, Answer::Kind::Error);
+  auto error = parse(failed->text);
+  EXPECT_EQ(*error.find("kind")->as_string(), "encode") << failed->text;
+  EXPECT_EQ(*error.find("total_frames")->as_u64(), 60u);
+  EXPECT_TRUE(error.find("exit_code")->is_number());
+  EXPECT_FALSE(error.find("last_stderr_lines")->as_array()->empty());
+  const std::string frames_dir = *error.find("frames_dir")->as_string();
+  EXPECT_TRUE(fs::exists(fs::path(frames_dir) / "frame_000059.png"));
+  EXPECT_FALSE(fs::exists(out));
+  const auto session = h.call("get_animation_export_session")->text;
+  EXPECT_EQ(session, R"({"frames_dir":")" + frames_dir + R"(","total_frames":60,"project_id":")" + id + "\"}");
+  // The same settings fail again and say so; other settings encode the kept frames.
+  auto again = h.call("retry_encode_animation", R"({"config":)" + odd + "}");
+  EXPECT_EQ(*parse(again->text).find("kind")->as_string(), "encode");
+  EXPECT_EQ(h.call("get_animation_export_session")->text, session);
+  auto retried = h.call("retry_encode_animation", R"({"config":)" + config(out, "mp4", "h264") + "}");
+  ASSERT_EQ(retried->kind, Answer::Kind::Json) << retried->text;
+  EXPECT_TRUE(fs::exists(out));
+  EXPECT_FALSE(fs::exists(frames_dir));
+  EXPECT_EQ(h.call("get_animation_export_session")->text, "null");
+  auto none = parse(h.call("retry_encode_animation", R"({"config":)" + odd + "}")->text);
+  EXPECT_EQ(*none.find("message")->as_string(), "No rendered frames available for retry");
+}
+
+TEST_F(AnimationExport, RequestsAreCheckedBeforeAnythingStarts) {
+  struct Case {
+    std::string project, message;
+  } cases[] = {
+      {project(0, 30, ""), "Animation duration must be a finite positive value; got 0"},
+      {project(1, -2.5, ""), "Animation frame rate must be a finite positive value; got -2.5"},
+  };
+  for (const auto& c : cases) {
+    auto a = h.call("export_animation", R"({"project":)" + c.project + R"(,"items":[],"config":)" +
+                                            config(dir / "x.mp4", "mp4", "h264") + "}");
+    EXPECT_EQ(*parse(a->text).find("message")->as_string(), c.message);
+  }
+  auto vp9 = parse(export_animation(config(dir / "x.mp4", "mp4", "vp9"))->text);
+  EXPECT_EQ(*vp9.find("message")->as_string(), "VP9 codec is for WebM format, not MP4");
+  EXPECT_EQ(h.call("get_supported_codecs", R"({"format":"MP4"})")->text, "Unsupported format: MP4");
+  EXPECT_EQ(h.call("estimate_animation_render_time",
+                   R"({"project":)" + project(2, 30, "") + R"(,"items":[)" + items() + "," + items() + "]}")
+                ->text,
+            "17.0");
+}
+
+TEST_F(AnimationExport, WithoutFfmpegOnThePathTheExportSaysSo) {
+  const std::string path = std::getenv("PATH");
+  ::setenv("PATH", dir.c_str(), 1);
+  auto version = h.call("verify_ffmpeg_available");
+  auto a = export_animation(config(dir / "none.gif", "gif", "h264"));
+  ::setenv("PATH", path.c_str(), 1);
+  EXPECT_EQ(version->text, "Failed to execute FFmpeg: No such file or directory");
+  const auto error = parse(a->text);
+  EXPECT_EQ(*error.find("kind")->as_string(), "encode");
+  EXPECT_EQ(*error.find("message")->as_string(), "Failed to spawn FFmpeg: No such file or directory");
+  EXPECT_TRUE(h.call("verify_ffmpeg_available")->text.starts_with("\"ffmpeg version"));
+}
+
+}  // namespace
+}  // namespace qv
