@@ -26,6 +26,11 @@ ResidentOutcome dispatch_effect_resident(const ResidentEffectCall& call) {
 
   auto entry = effects::resolve_effect(call.effect_type, call.parameters);
   if (!entry.ok() || (!(*entry)->per_pixel && !(*entry)->kernel)) return ResidentOutcome::declined();
+  // Parameters the row has no GPU form for are the CPU dispatcher's, before anything is recorded;
+  // an unreadable record still fails with its text here.
+  const effects::EffectEntry& row = **entry;
+  if ((!row.resident || !row.resident(call.parameters)) && (!row.read || row.read(row, call.parameters).ok()))
+    return ResidentOutcome::declined();
   const auto* pipelines = (*registry)->find("per_pixel");
   if ((*entry)->per_pixel && !pipelines) return ResidentOutcome::declined();
 

@@ -86,8 +86,8 @@ TEST(StructureTensor, AnEdgeGivesItsOwnOrientation) {
   EXPECT_EQ(o.anisotropy, 0);
   // One pixel wide: the clamped left and right neighbours are the pixel itself.
   const Bytes column = edge_image(1, 9, [](int, int y) { return y - 4; });
-  EXPECT_TRUE(std::all_of(compute_structure_tensor(column, 1, 9, 0.5f).gxy.begin(),
-                          compute_structure_tensor(column, 1, 9, 0.5f).gxy.end(), [](float v) { return v == 0; }));
+  const StructureTensor narrow = compute_structure_tensor(column, 1, 9, 0.5f);
+  EXPECT_TRUE(std::all_of(narrow.gxy.begin(), narrow.gxy.end(), [](float v) { return v == 0; }));
 }
 
 TEST(StructureTensor, TheCacheKeysBySigmaInHundredthsAndKeepsFour) {

@@ -60,9 +60,11 @@ TEST(DispatchEffectCpu, FrameErrors) {
       {"glow", "{}", "effect glow is not available in this build yet"},  // known, not built yet
       {"wax", "{}", "Unknown effect type: wax"},                         // a surface member only
       // "filter" runs its convolution row for any other or no member.
-      {"filter", R"({"effectType":"toon"})", "effect filter.toon is not available in this build yet"},
-      {"filter", R"({"effectType":"sobel"})", "effect filter is not available in this build yet"},
-      {"filter", "{}", "effect filter is not available in this build yet"},
+      {"filter", R"({"effectType":"wireframe"})", "effect filter.wireframe is not available in this build yet"},
+      {"filter", R"({"effectType":"sobel","radius":2.5})",
+       "Invalid filter parameters: invalid type: floating point `2.5`, expected i32"},
+      {"filter", R"({"effectType":"halftone","sharpen":0.5})",
+       "Invalid filter parameters: invalid type: floating point `0.5`, expected i32"},
       // Any mode but "procedural" is the texture generator, whose kind is the pattern type.
       {"generative", R"({"mode":3})", "Unknown texture sub-type: "},
       {"generative", R"({"mode":"Procedural","patternType":"Perlin"})", "Unknown texture sub-type: Perlin"},
