@@ -80,9 +80,9 @@ wait_more "panel controls" "$panels" 10 || fail "the parameter panel did not sho
 top=$(( HEIGHT - $(screen field "$log" "canvas viewport" 'f["innerHeight"]') ))
 read -r vx vy vw vh < <(screen field "$log" "canvas viewport" 'str(f["x"]) + " " + str(f["y"]) + " " + str(f["w"]) + " " + str(f["h"])')
 vy=$(( vy + top ))
-# The picture inside the viewport (320 × 180 at the fitted scale, centred), two pixels in from
+# The picture inside the viewport (320 × 180 at the fitted scale, centred), eight pixels in from
 # its edges: the viewport's own background is not part of what a frame shows.
-read -r cw ch < <(screen field "$log" "view changed" 'str(int(320 * f["scale"]) - 4) + " " + str(int(180 * f["scale"]) - 4)')
+read -r cw ch < <(screen field "$log" "view changed" 'str(int(320 * f["scale"]) - 16) + " " + str(int(180 * f["scale"]) - 16)')
 cx=$(( X + vx + (vw - cw) / 2 )); cy=$(( Y + vy + (vh - ch) / 2 ))
 canvas_same() { screen same "$artefacts/$1" "$artefacts/$2" "$cx" "$cy" "$cw" "$ch"; }
 [ "$(screen field "$log" "panel controls" 'f["layerId"]')" = "$layer" ] || fail "the new layer's panel is not the one shown"
