@@ -7,6 +7,7 @@
 
 #include "effects/hex_color.hpp"
 #include "effects/length_units.hpp"
+#include "effects/named_palettes.hpp"
 #include "gpu/context.hpp"
 #include "gpu/kernel_buffers.hpp"
 #include "gpu/kernel_pass.hpp"
@@ -180,9 +181,16 @@ ResolvedTextureGradient resolve_texture_gradient(const TextureParameters& p) {
     g.start_x = p.startX.value_or(0.2f), g.start_y = p.startY.value_or(0.5f);
     g.end_x = p.endX.value_or(0.8f), g.end_y = p.endY.value_or(0.5f);
   }
-  // No named presets or palettes are built in yet: every name takes the record's own stops.
+  // A named gradient preset, else a named palette's bands; "custom" and unknown names take the
+  // record's own stops, or the colorA-to-colorB pair without any.
+  const std::string name = p.palette.value_or("custom");
+  std::optional<std::vector<GradientStop>> named;
+  if (name != "custom") named = gradient_preset_stops(name);
+  if (name != "custom" && !named) named = named_palette_stops(name);
   std::vector<GradientStop> stops;
-  if (!p.stops.empty()) {
+  if (named) {
+    stops = std::move(*named);
+  } else if (!p.stops.empty()) {
     stops = normalize_color_stops(p.stops);
   } else {
     const auto a = parse_hex_color_or(p.colorA, {0, 0, 0}), b = parse_hex_color_or(p.colorB, {1, 1, 1});

@@ -9,6 +9,7 @@
 
 #include "cpu_effect_call.hpp"
 #include "effects/hex_color.hpp"
+#include "effects/named_palettes.hpp"
 #include "gpu/context.hpp"
 #include "gpu/pipeline_registry.hpp"
 #include "json/text.hpp"
@@ -150,6 +151,18 @@ TEST(TextureGeneratorSetUp, ResolvesTheGradient) {
       record(R"({"colorA":"#ff0000","stops":[{"position":1,"color":"#0000ff"},{"position":0,"color":"#ff0000"}]})"));
   EXPECT_EQ(stops.lut[0], 0xFF0000FFu);
   EXPECT_EQ(stops.lut[255], 0xFFFF0000u);
+  // A named palette gives its bands and a named preset its stops, before the record's own; an
+  // unknown name falls through to them.
+  const auto pack = [](const Rgb8& c) { return c[0] | c[1] << 8 | c[2] << 16 | 0xFF000000u; };
+  const auto gameboy = *named_palette_colors("gameboy");
+  const auto banded = resolve_texture_gradient(record(R"({"palette":"gameboy","colorA":"#ff0000"})")).lut;
+  EXPECT_EQ(banded[0], pack(gameboy.front()));
+  EXPECT_EQ(banded[255], pack(gameboy.back()));
+  const auto viridis = *gradient_preset_stops("viridis");
+  const auto preset = resolve_texture_gradient(record(R"({"palette":"viridis"})")).lut;
+  EXPECT_EQ(preset, build_lut(viridis, GradientLutOptions{}));
+  EXPECT_EQ(resolve_texture_gradient(record(R"({"palette":"no such palette","colorA":"#ff0000"})")).lut[0],
+            0xFF0000FFu);
 }
 
 TEST(TextureColourText, ReadsSixDigitsOnly) {
