@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "../median_reporter.hpp"
+#include "../peer_files.hpp"
 #include "../render/pattern.hpp"
 #include "gpu/context.hpp"
 #include "json/text.hpp"
@@ -50,18 +51,10 @@ const char* kChain =
     R"("curves":{"channel":"rgb","points":[{"x":0,"y":0},{"x":64,"y":50},{"x":192,"y":210},{"x":255,"y":255}]},)"
     R"("hueSaturation":{"band":"master","hue":20,"saturation":15,"lightness":0}})";
 
-const std::filesystem::path& work_dir() {
-  static const std::filesystem::path dir = [] {
-    char pattern[] = "/tmp/qv-bench-colour-XXXXXX";
-    return std::filesystem::path(mkdtemp(pattern) ? pattern : "");
-  }();
-  return dir;
-}
-
 // A 33^3 cube that warms the shadows and cools the highlights, red fastest.
 const std::filesystem::path& cube_file() {
   static const std::filesystem::path file = [] {
-    const std::filesystem::path f = work_dir() / "look.cube";
+    const std::filesystem::path f = bench::work_dir() / "look.cube";
     std::ofstream out(f);
     out << "TITLE \"bench\"\nLUT_3D_SIZE 33\n";
     char line[96];
@@ -214,22 +207,14 @@ void BM_ChainVips(benchmark::State& state) {
 
 // The picture as a binary PPM for ffmpeg (RGB; our side keeps alpha and pays for it).
 const std::filesystem::path& picture_file() {
-  static const std::filesystem::path file = [] {
-    const std::filesystem::path f = work_dir() / "in.ppm";
-    std::ofstream out(f, std::ios::binary);
-    out << "P6\n" << kWidth << " " << kHeight << "\n255\n";
-    std::string rgb(std::size_t(kWidth) * kHeight * 3, '\0');
-    for (std::size_t i = 0, j = 0; i < picture().size(); i += 4, j += 3) std::memcpy(&rgb[j], &picture()[i], 3);
-    out.write(rgb.data(), std::streamsize(rgb.size()));
-    return out ? f : std::filesystem::path();
-  }();
+  static const std::filesystem::path file = bench::write_ppm(bench::work_dir() / "in.ppm", picture(), kWidth, kHeight);
   return file;
 }
 
 void run_ffmpeg(benchmark::State& state, const std::string& filter) {
   if (picture_file().empty() || cube_file().empty()) return state.SkipWithError("the input files were not written");
   const std::string cmd = "ffmpeg -v error -y -i '" + picture_file().string() + "' " + filter + " -f rawvideo '" +
-                          (work_dir() / "out.rgb").string() + "' >/dev/null 2>&1";
+                          (bench::work_dir() / "out.rgb").string() + "' >/dev/null 2>&1";
   for (auto _ : state)
     if (std::system(cmd.c_str()) != 0) return state.SkipWithError(("failed: " + cmd).c_str());
   set_bytes(state);
@@ -276,5 +261,6 @@ int main(int argc, char** argv) {
               ratio(median("BM_LutResidentWalk"), lut3d));
   benchmark::Shutdown();
   vips_shutdown();
+  if (!qv::bench::work_dir().empty()) std::filesystem::remove_all(qv::bench::work_dir());
   return 0;
 }

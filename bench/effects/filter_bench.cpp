@@ -17,6 +17,7 @@
 #include <string>
 
 #include "../median_reporter.hpp"
+#include "../peer_files.hpp"
 #include "../render/pattern.hpp"
 #include "effects/anisotropic_kuwahara.hpp"
 #include "effects/convolution.hpp"
@@ -126,30 +127,13 @@ void BM_VipsConv3x3(benchmark::State& state) {
   g_object_unref(mask);
 }
 
-const std::filesystem::path& work_dir() {
-  static const std::filesystem::path dir = [] {
-    char pattern[] = "/tmp/qv-bench-filter-XXXXXX";
-    return std::filesystem::path(mkdtemp(pattern) ? pattern : "");
-  }();
-  return dir;
-}
-
 const std::filesystem::path& picture_file() {
-  static const std::filesystem::path file = [] {
-    const std::filesystem::path f = work_dir() / "in.ppm";
-    std::ofstream out(f, std::ios::binary);
-    out << "P6\n" << kWidth << " " << kHeight << "\n255\n";
-    for (std::size_t i = 0; i < picture().size(); i += 4) out.write(reinterpret_cast<const char*>(&picture()[i]), 3);
-    return f;
-  }();
+  static const std::filesystem::path file = bench::write_ppm(bench::work_dir() / "in.ppm", picture(), kWidth, kHeight);
   return file;
 }
 
 void gmic(benchmark::State& state, const std::string& operation) {
-  const std::string cmd = "gmic '" + picture_file().string() + "' " + operation + " -o '" +
-                          (work_dir() / "out.ppm").string() + "' >/dev/null 2>&1";
-  for (auto _ : state)
-    if (std::system(cmd.c_str()) != 0) return state.SkipWithError("gmic failed");
+  bench::run_peer(state, "gmic {in} " + operation + " -o {out}", picture_file(), bench::work_dir() / "out.ppm");
 }
 // Our default radius at this size: 0.6 % of 2160 px, 13 px.
 void BM_GmicKuwahara(benchmark::State& s) { gmic(s, "kuwahara 13"); }
@@ -194,6 +178,6 @@ int main(int argc, char** argv) {
         "BM_GmicCopy");
   benchmark::Shutdown();
   vips_shutdown();
-  if (!work_dir().empty()) std::filesystem::remove_all(work_dir());
+  if (!bench::work_dir().empty()) std::filesystem::remove_all(bench::work_dir());
   return 0;
 }

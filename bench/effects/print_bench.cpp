@@ -13,6 +13,7 @@
 #include <string>
 
 #include "../median_reporter.hpp"
+#include "../peer_files.hpp"
 #include "effects/dither.hpp"
 #include "effects/halftone.hpp"
 #include "gpu/plan_types.hpp"
@@ -42,26 +43,10 @@ const Bytes& picture() {
   return px;
 }
 
-const std::filesystem::path& work_dir() {
-  static const std::filesystem::path dir = [] {
-    char pattern[] = "/tmp/qv-bench-effects-XXXXXX";
-    return std::filesystem::path(mkdtemp(pattern) ? pattern : "");
-  }();
-  return dir;
-}
-
-// The picture as a binary PPM, which every tool reads without a codec of note.
+// The picture as a binary PPM for the peer tools.
 const std::filesystem::path& picture_file() {
-  static const std::filesystem::path file = [] {
-    const std::filesystem::path f = work_dir() / "in.ppm";
-    std::ofstream out(f, std::ios::binary);
-    out << "P6\n" << kWidth << " " << kHeight << "\n255\n";
-    const Bytes& px = picture();
-    std::string rgb(std::size_t(kWidth) * kHeight * 3, '\0');
-    for (std::size_t i = 0, j = 0; i < px.size(); i += 4, j += 3) std::memcpy(&rgb[j], &px[i], 3);
-    out.write(rgb.data(), std::streamsize(rgb.size()));
-    return out ? f : std::filesystem::path();
-  }();
+  static const std::filesystem::path file =
+      qv::bench::write_ppm(qv::bench::work_dir() / "in.ppm", picture(), kWidth, kHeight);
   return file;
 }
 
@@ -112,13 +97,7 @@ void BM_Halftone(benchmark::State& state) {
 }
 
 void run_tool(benchmark::State& state, const std::string& command) {
-  if (picture_file().empty()) return state.SkipWithError("the picture file could not be written");
-  std::string cmd = command;
-  for (auto [key, value] : {std::pair{"{in}", picture_file().string()}, {"{out}", (work_dir() / "out.ppm").string()}})
-    cmd.replace(cmd.find(key), std::strlen(key), "'" + value + "'");
-  cmd += " >/dev/null 2>&1";
-  for (auto _ : state)
-    if (std::system(cmd.c_str()) != 0) return state.SkipWithError(("failed: " + command).c_str());
+  qv::bench::run_peer(state, command, picture_file(), qv::bench::work_dir() / "out.ppm");
 }
 
 // Debian's convert, not a wrapper that may stand in front of it on the PATH.
@@ -169,6 +148,6 @@ int main(int argc, char** argv) {
   ratio("ordered dither / plain copy of the image", "BM_OrderedBayer8", "BM_Copy4k");
   ratio_less("halftone / (gmic halftone - gmic copy)", "BM_Halftone", "BM_GmicHalftone", "BM_GmicCopy");
   benchmark::Shutdown();
-  if (!work_dir().empty()) std::filesystem::remove_all(work_dir());
+  if (!qv::bench::work_dir().empty()) std::filesystem::remove_all(qv::bench::work_dir());
   return 0;
 }
