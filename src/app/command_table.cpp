@@ -56,7 +56,7 @@ constexpr CommandEntry kCommands[] = {
     {"set_cache_enabled", Task, commands::set_cache_enabled},
     {"set_gpu_residency", Task, commands::set_gpu_residency},
     {"update_effect_params", Task, commands::update_effect_params},
-    {"take_render_path_diagnostics", Sync, nullptr},
+    {"take_render_path_diagnostics", Sync, commands::take_render_path_diagnostics},
     {"generate_scene3d_library_preview", Task, nullptr},
     {"add_recent_file", Task, commands::add_recent_file},
     {"add_recent_project", Task, commands::add_recent_project},

@@ -5,6 +5,7 @@
 
 #include "commands/errors.hpp"
 #include "document/layer_composite.hpp"
+#include "json/from_value.hpp"
 #include "json/record.hpp"
 #include "render/probe_registry.hpp"
 #include "render/render_request.hpp"
@@ -131,8 +132,9 @@ CommandResult render_effect_stack(const CommandCall& call) {
   auto frame = run_guarded(std::move(request), "render_effect_stack", call.app);
 
   if (frame.ok() && registered) {
-    auto walker = probe.walker.lock();
-    RenderPathDiagnostics diagnostics{registered->id, walker.ok() ? **walker : std::nullopt};
+    RenderPathDiagnostics diagnostics = std::move(*probe.record.lock_ignoring_poison());
+    diagnostics.probe_id = registered->id;
+    diagnostics.owner_token = registered->token;
     if (auto s = render_path_probe_registry().complete(registered->id, registered->token, std::move(diagnostics));
         !s.ok())
       frame = Err{s.error()};
@@ -198,6 +200,12 @@ CommandResult update_effect_params(const CommandCall& call) {
   if (!*quiet) emit_render_progress_done(call.app, g);
   if (!frame.ok()) return Err{std::move(frame).error()};
   return Reply(std::move(*frame));
+}
+
+CommandResult take_render_path_diagnostics(const CommandCall& call) {
+  QV_TRY(probe_id, arg<std::string>(call, "probeId"));
+  QV_TRY(record, render_path_probe_registry().take(*probe_id));
+  return Reply(JsonText{json::to_compact(*record)});
 }
 
 }  // namespace commands

@@ -1,6 +1,34 @@
 #include "render/probe_registry.hpp"
 
+#include <algorithm>
+
+#include "json/record.hpp"
+
 namespace qv {
+
+using json::field;
+using json::record;
+
+const json::RecordDesc& record_desc(const RenderPathEffectEntry*) {
+  using E = RenderPathEffectEntry;
+  static const json::RecordDesc d =
+      record<E>("RenderPathEffectEntry",
+                {field<&E::effect_id>("effectId"), field<&E::effect_type>("effectType"), field<&E::path>("path"),
+                 field<&E::input_residency>("inputResidency"), field<&E::output_residency>("outputResidency")});
+  return d;
+}
+
+const json::RecordDesc& record_desc(const RenderPathDiagnostics*) {
+  using D = RenderPathDiagnostics;
+  static const json::RecordDesc d = record<D>(
+      "RenderPathDiagnostics",
+      {field<&D::probe_id>("probeId"), field<&D::walker>("walker"), field<&D::effects>("effects"),
+       field<&D::cpu_fallbacks>("cpuFallbacks"), field<&D::cpu_to_gpu_layer_transitions>("cpuToGpuLayerTransitions"),
+       field<&D::gpu_to_cpu_intermediate_transitions>("gpuToCpuIntermediateTransitions"),
+       field<&D::rgba_readbacks>("rgbaReadbacks"), field<&D::tail_readbacks>("tailReadbacks"),
+       field<&D::recoverable_walker_fallbacks>("recoverableWalkerFallbacks")});
+  return d;
+}
 
 Result<std::uint64_t> RenderPathProbeRegistry::register_probe(const std::string& id) {
   std::lock_guard lock(mutex_);
@@ -34,15 +62,14 @@ void RenderPathProbeRegistry::release_pending(const std::string& id, std::uint64
     entries_.erase(it);
 }
 
-std::vector<RenderPathDiagnostics> RenderPathProbeRegistry::take_completed() {
+Result<RenderPathDiagnostics> RenderPathProbeRegistry::take(const std::string& id) {
   std::lock_guard lock(mutex_);
-  std::vector<RenderPathDiagnostics> out;
-  for (const std::string& id : completed_)
-    if (auto it = entries_.find(id); it != entries_.end() && it->second.diagnostics) {
-      out.push_back(std::move(*it->second.diagnostics));
-      entries_.erase(it);
-    }
-  completed_.clear();
+  auto it = entries_.find(id);
+  if (it != entries_.end() && !it->second.diagnostics) return Err{"render-path probe " + id + " is still active"};
+  if (it == entries_.end()) return Err{"no completed render-path diagnostics for probe " + id};
+  RenderPathDiagnostics out = std::move(*it->second.diagnostics);
+  entries_.erase(it);
+  completed_.erase(std::remove(completed_.begin(), completed_.end(), id), completed_.end());
   return out;
 }
 

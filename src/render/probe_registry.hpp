@@ -11,14 +11,35 @@
 #include <unordered_map>
 #include <vector>
 
+#include "json/record_desc.hpp"
 #include "utils/result.hpp"
 
 namespace qv {
 
+// One effect the walker visited: which path it took and where its input and output lived.
+struct RenderPathEffectEntry {
+  std::string effect_id;
+  std::string effect_type;
+  std::string path;
+  std::string input_residency;
+  std::string output_residency;
+};
+
 struct RenderPathDiagnostics {
   std::string probe_id;
+  std::uint64_t owner_token = 0;  // not written
   std::optional<std::string> walker;
+  std::vector<RenderPathEffectEntry> effects;
+  std::uint32_t cpu_fallbacks = 0;
+  std::uint32_t cpu_to_gpu_layer_transitions = 0;
+  std::uint32_t gpu_to_cpu_intermediate_transitions = 0;
+  std::uint32_t rgba_readbacks = 0;
+  std::uint32_t tail_readbacks = 0;
+  std::uint32_t recoverable_walker_fallbacks = 0;
 };
+
+const json::RecordDesc& record_desc(const RenderPathEffectEntry*);
+const json::RecordDesc& record_desc(const RenderPathDiagnostics*);
 
 class RenderPathProbeRegistry {
  public:
@@ -29,8 +50,8 @@ class RenderPathProbeRegistry {
   Status<> complete(const std::string& id, std::uint64_t token, RenderPathDiagnostics diagnostics);
   // Drops the entry when it is still pending under this token.
   void release_pending(const std::string& id, std::uint64_t token);
-  // The completed entries in completion order, removed from the registry.
-  std::vector<RenderPathDiagnostics> take_completed();
+  // The completed record of `id`, removed: a record is handed out once.
+  Result<RenderPathDiagnostics> take(const std::string& id);
 
  private:
   struct Entry {

@@ -54,6 +54,7 @@ Result<RenderedPixels> render_stack_to_pixels(const StackToPixelsRequest& r) {
                       .bare_video_allowed = r.bare_video_allowed};
   auto frame = render_stack_on_selected_path(one);
   if (!frame.ok()) return Err{std::move(frame).error()};
+  if (layer_image_is_gpu(frame->image)) count_render_path(r.probe, RenderPathCount::TailReadback);
   return layer_image_pixels(frame->image);
 }
 

@@ -1,5 +1,7 @@
 #include "render/render_path.hpp"
 
+#include <limits>
+
 #include "effects/image_composite.hpp"
 
 namespace qv {
@@ -10,8 +12,41 @@ std::atomic<bool>& gpu_residency_enabled() {
 }
 
 void set_render_path_walker(RenderPathProbe& probe, std::string_view label) {
-  auto lock = probe.walker.lock_ignoring_poison();
-  *lock = std::string(label);
+  auto lock = probe.record.lock_ignoring_poison();
+  lock->walker = std::string(label);
+}
+
+void note_render_path_effect(RenderPathProbe* probe, RenderPathEffectEntry entry) {
+  if (!probe) return;
+  auto lock = probe->record.lock_ignoring_poison();
+  lock->effects.push_back(std::move(entry));
+}
+
+void count_render_path(RenderPathProbe* probe, RenderPathCount what) {
+  if (!probe) return;
+  auto lock = probe->record.lock_ignoring_poison();
+  std::uint32_t* counter = nullptr;
+  switch (what) {
+    case RenderPathCount::CpuFallback:
+      counter = &lock->cpu_fallbacks;
+      break;
+    case RenderPathCount::CpuToGpuLayerTransition:
+      counter = &lock->cpu_to_gpu_layer_transitions;
+      break;
+    case RenderPathCount::GpuToCpuIntermediate:
+      counter = &lock->gpu_to_cpu_intermediate_transitions;
+      break;
+    case RenderPathCount::RgbaReadback:
+      counter = &lock->rgba_readbacks;
+      break;
+    case RenderPathCount::TailReadback:
+      counter = &lock->tail_readbacks;
+      break;
+    case RenderPathCount::RecoverableWalkerFallback:
+      counter = &lock->recoverable_walker_fallbacks;
+      break;
+  }
+  if (*counter != std::numeric_limits<std::uint32_t>::max()) ++*counter;
 }
 
 Bytes place_frame_on_canvas(std::uint32_t rw, std::uint32_t rh, const Bytes& frame, std::uint32_t fw, std::uint32_t fh,

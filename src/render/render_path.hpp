@@ -9,14 +9,25 @@
 #include <string_view>
 
 #include "json/transform.hpp"
+#include "render/probe_registry.hpp"
 #include "utils/bytes.hpp"
 #include "utils/guarded.hpp"
 
 namespace qv {
 
-// The benchmark probe of one render request; `walker` names the path the renderer chose.
+// The benchmark probe of one render request, filled by the walks: the walker, every visited
+// effect and the moves between CPU and GPU. The command adds the probe id and its token.
 struct RenderPathProbe {
-  Guarded<std::optional<std::string>> walker{"RenderPathProbe poisoned"};
+  Guarded<RenderPathDiagnostics> record{"RenderPathProbe poisoned"};
+};
+
+enum class RenderPathCount : std::uint8_t {
+  CpuFallback,                // a GPU-eligible effect ran its CPU entry
+  CpuToGpuLayerTransition,    // a CPU image went up for a GPU effect
+  GpuToCpuIntermediate,       // a GPU image came down for a CPU effect
+  RgbaReadback,               // a GPU image read back for compositing on the CPU
+  TailReadback,               // the finished frame read back
+  RecoverableWalkerFallback,  // the resident walk gave the frame to the CPU walk
 };
 
 // Whether one-frame renders may take the GPU-resident path; on at start.
@@ -24,6 +35,9 @@ std::atomic<bool>& gpu_residency_enabled();
 
 // Records the chosen path ("bareVideo", "gpuResident", "cpu"); a poisoned probe is written too.
 void set_render_path_walker(RenderPathProbe& probe, std::string_view label);
+// Both do nothing without a probe. Paths are "gpuResident" and "cpu", residencies "gpu" and "cpu".
+void note_render_path_effect(RenderPathProbe* probe, RenderPathEffectEntry entry);
+void count_render_path(RenderPathProbe* probe, RenderPathCount what);
 
 // The bare-video path's picture: the frame placed on a transparent canvas of the render size.
 // An identity placement of a frame without hidden colour is a plain copy.

@@ -64,7 +64,8 @@ Result<LayerImage> composite_layer_gpu(const gpu::GpuContext& ctx, ResidentBatch
   return composite_on_cpu(ctx, base, layer, width, height, opacity, mode_id, channel_opacity);
 }
 
-Result<Bytes> layer_bytes_for_composite(const LayerImage& image, const gpu::GpuContext* ctx, std::string_view role) {
+Result<Bytes> layer_bytes_for_composite(const LayerImage& image, const gpu::GpuContext* ctx, std::string_view role,
+                                        RenderPathProbe* trace) {
   if (layer_image_is_gpu(image) && !ctx) return Err{"GPU buffer present without context (" + std::string(role) + ")"};
   if (!layer_image_is_gpu(image)) {
     const auto& bytes = std::get<std::shared_ptr<const Bytes>>(image.pixels);
@@ -72,6 +73,7 @@ Result<Bytes> layer_bytes_for_composite(const LayerImage& image, const gpu::GpuC
   }
   auto bytes = layer_image_to_cpu(image, *ctx);
   if (!bytes.ok()) return Err{bytes.error()};
+  count_render_path(trace, RenderPathCount::RgbaReadback);
   return Bytes(**bytes);
 }
 

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "document/stack_item.hpp"
+#include "render/render_path.hpp"
 #include "render/resident_batch.hpp"
 #include "state/effect_cache.hpp"
 #include "utils/result.hpp"
@@ -23,7 +24,8 @@ Result<LayerImage> composite_layer_gpu(const gpu::GpuContext& ctx, ResidentBatch
                                        const std::optional<document::ChannelOpacity>& channel_opacity);
 
 // A copy of the image's bytes for a CPU composite; `role` names the operand in the error of a
-// GPU image without a GPU context.
-Result<Bytes> layer_bytes_for_composite(const LayerImage& image, const gpu::GpuContext* ctx, std::string_view role);
+// GPU image without a GPU context. A read-back counts on the render's probe.
+Result<Bytes> layer_bytes_for_composite(const LayerImage& image, const gpu::GpuContext* ctx, std::string_view role,
+                                        RenderPathProbe* trace = nullptr);
 
 }  // namespace qv

@@ -25,6 +25,13 @@ bool records_into_open_batch(std::string_view type, std::string_view effective_t
   return entry.ok() && (*entry)->per_pixel && effects::effect_resident_eligible(type, parameters);
 }
 
+const char* residency(const LayerImage& image) { return layer_image_is_gpu(image) ? "gpu" : "cpu"; }
+
+void note_effect(const ResidentGroupCall& call, const char* path, const LayerImage& output) {
+  note_render_path_effect(call.ctx.trace, {std::string(call.effect_id), std::string(call.effect_type), path,
+                                           residency(call.input), residency(output)});
+}
+
 Result<LayerImage> run_on_cpu(const ResidentGroupCall& call) {
   if (auto s = flush_resident_batch(call.batch, call.ctx.cache); !s.ok()) return Err{s.error()};
   std::shared_ptr<const Bytes> bytes;
@@ -33,6 +40,7 @@ Result<LayerImage> run_on_cpu(const ResidentGroupCall& call) {
     if (!device.ok()) return Err{"GPU layer buffer present without GPU context"};
     auto down = layer_image_to_cpu(call.input, **device);
     if (!down.ok()) return Err{down.error()};
+    count_render_path(call.ctx.trace, RenderPathCount::GpuToCpuIntermediate);
     bytes = std::move(*down);
   } else {
     bytes = std::get<std::shared_ptr<const Bytes>>(call.input.pixels);
@@ -41,7 +49,9 @@ Result<LayerImage> run_on_cpu(const ResidentGroupCall& call) {
   auto out = dispatch_effect_cpu(cpu_effect_call(call.ctx, call.effect_type, call.parameters, call.effect_id, *bytes,
                                                  call.input.width, call.input.height, call.progress));
   if (!out.ok()) return Err{std::move(out).error()};
-  return make_cpu_layer_image(std::move(out->pixels), out->width, out->height);
+  LayerImage image = make_cpu_layer_image(std::move(out->pixels), out->width, out->height);
+  note_effect(call, "cpu", image);
+  return image;
 }
 
 }  // namespace
@@ -65,10 +75,14 @@ Result<LayerImage> render_resident_group(const ResidentGroupCall& call) {
     });
     switch (outcome.kind) {
       case ResidentOutcome::Kind::Image:
+        if (!layer_image_is_gpu(call.input) && layer_image_is_gpu(outcome.image))
+          count_render_path(call.ctx.trace, RenderPathCount::CpuToGpuLayerTransition);
+        note_effect(call, "gpuResident", outcome.image);
         return std::move(outcome.image);
       case ResidentOutcome::Kind::Error:
         return Err{std::move(outcome.error)};
       case ResidentOutcome::Kind::Declined:
+        count_render_path(call.ctx.trace, RenderPathCount::CpuFallback);
         break;
     }
   }

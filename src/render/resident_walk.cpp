@@ -84,9 +84,9 @@ Result<LayerImage> composite_masked(const StackItem& item, const LayerFields& fi
   if (auto s = flush_resident_batch(batch, ctx.cache); !s.ok()) return Err{s.error()};
   const auto& device = gpu::shared_gpu_device();
   const gpu::GpuContext* gpu = device.ok() ? *device : nullptr;
-  auto base_bytes = layer_bytes_for_composite(base, gpu, "masked dim-changing composite base");
+  auto base_bytes = layer_bytes_for_composite(base, gpu, "masked dim-changing composite base", ctx.trace);
   if (!base_bytes.ok()) return Err{base_bytes.error()};
-  auto layer_bytes = layer_bytes_for_composite(output, gpu, "masked dim-changing composite result");
+  auto layer_bytes = layer_bytes_for_composite(output, gpu, "masked dim-changing composite result", ctx.trace);
   if (!layer_bytes.ok()) return Err{layer_bytes.error()};
   return composite_masked_layer(*base_bytes, base.width, base.height, std::move(*layer_bytes), output.width,
                                 output.height, *item_mask(item), fields, ctx, mask_walk_on_selected_path(),
@@ -139,7 +139,7 @@ Result<LayerImage> resident_walk(std::span<const StackItem> items, LayerImage st
       if (!composed.ok()) return composed;
       current = std::move(*composed);
     } else {
-      auto composed = composite_item_output(fields, current, *output, batch, ctx.cache);
+      auto composed = composite_item_output(fields, current, *output, batch, ctx.cache, ctx.trace);
       if (!composed.ok()) return composed;
       current = std::move(*composed);
     }

@@ -30,7 +30,7 @@ bool replaces_plainly(const LayerFields& f) {
 }
 
 Result<LayerImage> composite_item_output(const LayerFields& f, const LayerImage& base, const LayerImage& output,
-                                         ResidentBatch& batch, EffectCache* cache) {
+                                         ResidentBatch& batch, EffectCache* cache, RenderPathProbe* trace) {
   const auto& device = gpu::shared_gpu_device();
   const gpu::GpuContext* ctx = device.ok() ? *device : nullptr;
   if (base.width == output.width && base.height == output.height) {
@@ -42,9 +42,9 @@ Result<LayerImage> composite_item_output(const LayerFields& f, const LayerImage&
   } else if (auto s = flush_resident_batch(batch, cache); !s.ok()) {
     return Err{s.error()};
   }
-  auto base_bytes = layer_bytes_for_composite(base, ctx, "dim-changing composite base");
+  auto base_bytes = layer_bytes_for_composite(base, ctx, "dim-changing composite base", trace);
   if (!base_bytes.ok()) return Err{base_bytes.error()};
-  auto layer_bytes = layer_bytes_for_composite(output, ctx, "dim-changing composite result");
+  auto layer_bytes = layer_bytes_for_composite(output, ctx, "dim-changing composite result", trace);
   if (!layer_bytes.ok()) return Err{layer_bytes.error()};
   return composite_bytes(f, *base_bytes, base.width, base.height, std::move(*layer_bytes), output.width, output.height);
 }

@@ -19,6 +19,6 @@ bool replaces_plainly(const LayerFields& fields);
 
 // The composite of `output` over `base` for an item that does not replace plainly (no mask).
 Result<LayerImage> composite_item_output(const LayerFields& fields, const LayerImage& base, const LayerImage& output,
-                                         ResidentBatch& batch, EffectCache* cache);
+                                         ResidentBatch& batch, EffectCache* cache, RenderPathProbe* trace = nullptr);
 
 }  // namespace qv

@@ -235,21 +235,58 @@ TEST_P(RenderCommands, RecordsAnswerBeforeTheirArmsExist) {
   }
 }
 
-TEST_P(RenderCommands, ProbeIdsAreCheckedAndCompleted) {
+TEST_P(RenderCommands, ProbeIdsAreCheckedAndCollectedOnce) {
   EXPECT_EQ(error("render_effect_stack", render_args("", R"(,"benchmarkProbeId":"   ")")),
             "benchmark render-path probe id must be 1..=128 characters");
   EXPECT_EQ(error("render_effect_stack", render_args("", R"(,"benchmarkProbeId":")" + std::string(129, 'p') + "\"")),
             "benchmark render-path probe id must be 1..=128 characters");
-  render_path_probe_registry().take_completed();
-  const Frame f = render(render_args("", R"(,"benchmarkProbeId":")" + std::string(128, 'p') + "\""));
-  EXPECT_EQ(f.width, 4u);
-  auto done = render_path_probe_registry().take_completed();
-  ASSERT_EQ(done.size(), 1u);
-  EXPECT_EQ(done[0].walker, GetParam() ? "gpuResident" : "cpu");
+  const std::string long_id(128, 'p');
+  EXPECT_EQ(render(render_args("", R"(,"benchmarkProbeId":")" + long_id + "\"")).width, 4u);
+  auto empty = h.call("take_render_path_diagnostics", R"({"probeId":")" + long_id + "\"}");
+  ASSERT_EQ(empty->kind, Answer::Kind::Json) << empty->text;
+  const std::string walker = GetParam() ? "gpuResident" : "cpu";
+  EXPECT_EQ(empty->text, R"({"probeId":")" + long_id + R"(","walker":")" + walker +
+                             R"(","effects":[],"cpuFallbacks":0,"cpuToGpuLayerTransitions":0,)"
+                             R"("gpuToCpuIntermediateTransitions":0,"rgbaReadbacks":0,"tailReadbacks":0,)"
+                             R"("recoverableWalkerFallbacks":0})");
+  EXPECT_EQ(error("take_render_path_diagnostics", R"({"probeId":")" + long_id + "\"}"),
+            "no completed render-path diagnostics for probe " + long_id);
+
   // A failed render leaves no pending probe behind.
   error("render_effect_stack", render_args(effect("e", "nope_effect", "{}"), R"(,"benchmarkProbeId":"again")"));
   EXPECT_EQ(render(render_args("", R"(,"benchmarkProbeId":"again")")).width, 4u);
-  render_path_probe_registry().take_completed();
+  EXPECT_EQ(h.call("take_render_path_diagnostics", R"({"probeId":"again"})")->kind, Answer::Kind::Json);
+}
+
+// Every visited effect is listed in walk order with its path and residencies: the opened
+// picture goes up for the first GPU effect, comes down for the CPU-only one and goes up again;
+// the finished frame is read back once.
+TEST_P(RenderCommands, ProbeRecordsThePathOfEveryEffect) {
+  const std::string stack = bit_plane("a", "invert", 0) + "," + effect("b", "select", R"({"effectType":"select"})") +
+                            "," + bit_plane("c", "invert", 1);
+  render(render_args(stack, R"(,"benchmarkProbeId":"walk")"));
+  auto answer = h.call("take_render_path_diagnostics", R"({"probeId":"walk"})");
+  ASSERT_EQ(answer->kind, Answer::Kind::Json) << answer->text;
+  auto v = json::parse(answer->text);
+  ASSERT_TRUE(v.ok());
+  const auto& effects = *v->find("effects")->as_array();
+  ASSERT_EQ(effects.size(), 3u);
+  std::vector<std::string> seen;
+  for (const auto& e : effects)
+    seen.push_back(*e.find("effectId")->as_string() + ":" + *e.find("effectType")->as_string() + ":" +
+                   *e.find("path")->as_string() + ":" + *e.find("inputResidency")->as_string() + ">" +
+                   *e.find("outputResidency")->as_string());
+  const bool gpu = GetParam() && gpu::shared_gpu_device().ok();
+  if (gpu) {
+    EXPECT_EQ(seen, (std::vector<std::string>{"a:data_corruption:gpuResident:cpu>gpu", "b:select:cpu:gpu>cpu",
+                                              "c:data_corruption:gpuResident:cpu>gpu"}));
+    EXPECT_EQ(v->find("gpuToCpuIntermediateTransitions")->as_u64(), std::optional<std::uint64_t>(1));
+    EXPECT_EQ(v->find("cpuToGpuLayerTransitions")->as_u64(), std::optional<std::uint64_t>(2));
+    EXPECT_EQ(v->find("tailReadbacks")->as_u64(), std::optional<std::uint64_t>(1));
+  } else {
+    for (const auto& line : seen) EXPECT_NE(line.find(":cpu:cpu>cpu"), std::string::npos) << line;
+    EXPECT_EQ(v->find("tailReadbacks")->as_u64(), std::optional<std::uint64_t>(0));
+  }
 }
 
 // The process's resident memory in bytes.

@@ -58,12 +58,40 @@ TEST(PlaceFrame, OtherPlacementsComposite) {
   EXPECT_EQ(place_frame_on_canvas(16, 9, opaque_frame(8, 4), 8, 4, t), Bytes(16 * 9 * 4, 0));
 }
 
-TEST(RenderPathProbe, KeepsTheLastLabel) {
+TEST(RenderPathProbe, KeepsTheLastLabelAndSaturatesCounters) {
   RenderPathProbe probe;
-  EXPECT_FALSE((*probe.walker.lock())->has_value());
+  EXPECT_FALSE((*probe.record.lock())->walker.has_value());
   set_render_path_walker(probe, "gpuResident");
   set_render_path_walker(probe, "cpu");
-  EXPECT_EQ(**probe.walker.lock(), "cpu");
+  EXPECT_EQ((*probe.record.lock())->walker, "cpu");
+  (*probe.record.lock())->tail_readbacks = std::numeric_limits<std::uint32_t>::max();
+  count_render_path(&probe, RenderPathCount::TailReadback);
+  count_render_path(&probe, RenderPathCount::CpuFallback);
+  count_render_path(nullptr, RenderPathCount::CpuFallback);
+  EXPECT_EQ((*probe.record.lock())->tail_readbacks, std::numeric_limits<std::uint32_t>::max());
+  EXPECT_EQ((*probe.record.lock())->cpu_fallbacks, 1u);
+}
+
+// Pending entries are never evicted; completed ones are, oldest first, and each is taken once.
+TEST(RenderPathProbeRegistry, HoldsSixteenAndHandsEachRecordOutOnce) {
+  RenderPathProbeRegistry pending;
+  std::vector<std::uint64_t> tokens;
+  for (int i = 0; i < 16; ++i) tokens.push_back(*pending.register_probe("p" + std::to_string(i)));
+  EXPECT_EQ(pending.register_probe("p16").error(), "too many active render-path probes");
+  EXPECT_EQ(pending.take("p0").error(), "render-path probe p0 is still active");
+  EXPECT_EQ(pending.register_probe("p0").error(), "render-path probe id p0 is already active or awaiting collection");
+  EXPECT_EQ(pending.complete("p1", tokens[1] + 1, {}).error(), "render-path probe id p1 changed ownership");
+
+  RenderPathProbeRegistry done;
+  for (int i = 0; i < 16; ++i) {
+    const std::string id = "c" + std::to_string(i);
+    ASSERT_TRUE(done.complete(id, *done.register_probe(id), {}).ok());
+  }
+  ASSERT_TRUE(done.register_probe("late").ok());
+  EXPECT_EQ(done.take("c0").error(), "no completed render-path diagnostics for probe c0");
+  EXPECT_TRUE(done.take("c1").ok());
+  EXPECT_EQ(done.take("c1").error(), "no completed render-path diagnostics for probe c1");
+  EXPECT_EQ(done.complete("c1", 1, {}).error(), "render-path probe id c1 is no longer registered");
 }
 
 TEST(StalePumpRun, NamesTheRunInDecimal) {
