@@ -3,9 +3,7 @@
 #include <array>
 #include <chrono>
 #include <cmath>
-#include <cstdio>
 #include <deque>
-#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -17,7 +15,7 @@
 #include "gpu/pipeline_registry.hpp"
 #include "json/from_value.hpp"
 #include "json/record.hpp"
-#include "logging/logging.hpp"
+#include "render_context/render_perf.hpp"
 #include "utils/utf8.hpp"
 
 namespace qv::effects {
@@ -66,72 +64,6 @@ struct ProceduralOpsCache {
 ProceduralOpsCache& ops_cache() {
   static ProceduralOpsCache cache;
   return cache;
-}
-
-// Saturating sums and maxima over the dispatches since the last summary.
-struct PerfTotals {
-  std::uint64_t frames = 0, native = 0, cache_hits = 0, mono_single = 0;
-  std::uint64_t bytecode_sum = 0, bytecode_max = 0, setup_sum = 0, setup_max = 0, submit_sum = 0, submit_max = 0;
-  std::uint64_t ops_sum = 0, ops_max = 0;
-};
-
-struct DispatchTimes {
-  std::uint64_t bytecode_us = 0, setup_us = 0, submit_us = 0, ops = 0;
-  bool native = false, cache_hit = false, mono_single = false;
-};
-
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
-}
-
-std::uint64_t micros_since(std::chrono::steady_clock::time_point start) {
-  return std::uint64_t(
-      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count());
-}
-
-std::string millis(std::uint64_t sum_us, std::uint64_t frames) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.3f", double(sum_us) / double(std::max<std::uint64_t>(frames, 1)) / 1000.0);
-  return text;
-}
-
-void account(const DispatchTimes& t, std::uint32_t width, std::uint32_t height) {
-  static std::mutex mutex;
-  static PerfTotals totals;
-  std::lock_guard lock(mutex);
-  auto add = [](std::uint64_t& sum, std::uint64_t& max, std::uint64_t v) {
-    sum = saturating_add(sum, v);
-    max = std::max(max, v);
-  };
-  totals.frames = saturating_add(totals.frames, std::uint64_t(1));
-  totals.native = saturating_add(totals.native, t.native);
-  totals.cache_hits = saturating_add(totals.cache_hits, t.cache_hit);
-  totals.mono_single = saturating_add(totals.mono_single, t.mono_single);
-  add(totals.bytecode_sum, totals.bytecode_max, t.bytecode_us);
-  add(totals.setup_sum, totals.setup_max, t.setup_us);
-  add(totals.submit_sum, totals.submit_max, t.submit_us);
-  add(totals.ops_sum, totals.ops_max, t.ops);
-  if (totals.frames < 60) return;
-  const PerfTotals p = totals;
-  char ops_mean[32];
-  std::snprintf(ops_mean, sizeof ops_mean, "%.1f", double(p.ops_sum) / double(p.frames));
-  log::debug("quorvane::perf", "procedural texture perf summary",
-             {{"frames", p.frames},
-              {"width", width},
-              {"height", height},
-              {"native", p.native},
-              {"interpreter", p.frames - std::min(p.native, p.frames)},
-              {"cache_hits", p.cache_hits},
-              {"mono_single", p.mono_single},
-              {"ops_mean", std::string(ops_mean)},
-              {"ops_max", p.ops_max},
-              {"bytecode_mean_ms", millis(p.bytecode_sum, p.frames)},
-              {"bytecode_max_ms", millis(p.bytecode_max, 1)},
-              {"setup_mean_ms", millis(p.setup_sum, p.frames)},
-              {"setup_max_ms", millis(p.setup_max, 1)},
-              {"submit_mean_ms", millis(p.submit_sum, p.frames)},
-              {"submit_max_ms", millis(p.submit_max, 1)}});
-  totals = {};
 }
 
 float wrap_phase(float p) {
@@ -220,7 +152,8 @@ Result<gpu::GpuLayerBuffer> dispatch_procedural_texture_gpu(const gpu::GpuContex
                                                             std::uint32_t height) {
   using Clock = std::chrono::steady_clock;
   gpu::ProceduralTextureParams params = procedural_texture_params(parameters, width, height);
-  DispatchTimes times{.native = params.kernel_id != 0, .mono_single = params.output_mode == 2};
+  ProceduralTextureFrame times{
+      .interpreted = params.kernel_id == 0, .mode = std::uint8_t(params.output_mode), .width = width, .height = height};
   gpu::BufferHandle ops;
   if (params.kernel_id == 0) {
     const auto start = Clock::now();
@@ -234,8 +167,8 @@ Result<gpu::GpuLayerBuffer> dispatch_procedural_texture_gpu(const gpu::GpuContex
     params.r_offset = c.offset[0], params.r_count = c.count[0], params.g_offset = c.offset[1];
     params.g_count = c.count[1], params.b_offset = c.offset[2], params.b_count = c.count[2];
     params.a_offset = c.offset[3], params.a_count = c.count[3];
-    times.ops = c.total;
-    times.bytecode_us = micros_since(start);
+    times.operations = c.total;
+    times.bytecode = Clock::now() - start;
   }
   const gpu::KernelPipelines* pipelines = registry.find("procedural_texture");
   if (!pipelines) return Err{std::string("the pipeline registry has no procedural_texture kernel")};
@@ -248,15 +181,15 @@ Result<gpu::GpuLayerBuffer> dispatch_procedural_texture_gpu(const gpu::GpuContex
     if (!placeholder.ok()) return Err{placeholder.error()};
     ops = *placeholder;
   }
-  times.setup_us = micros_since(setup_start);
+  times.setup = Clock::now() - setup_start;
   const auto submit_start = Clock::now();
   const gpu::KernelPass pass{
       *pipelines, "main", gpu::pass_labels("quorvane.gpu.procedural_texture"), std::uint64_t(width) * height * 4,
       width,      height};
   auto out = gpu::record_kernel_pass(ctx, encoder, pass, gpu::params_bytes(params), {input, ops, nullptr});
   if (!out.ok()) return Err{out.error()};
-  times.submit_us = micros_since(submit_start);
-  if (log::enabled(log::Level::Debug, "quorvane::perf")) account(times, width, height);
+  times.submit = Clock::now() - submit_start;
+  note_procedural_texture_frame(times);
   return gpu::GpuLayerBuffer{*out, width, height};
 }
 

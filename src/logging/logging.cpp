@@ -74,7 +74,7 @@ bool enabled(Level level, std::string_view target) {
   return logger && logger->console_filter.enabled(level, target);
 }
 
-void write(Level level, std::string_view target, std::string_view message, std::initializer_list<Field> fields) {
+void write(Level level, std::string_view target, std::string_view message, std::span<const Field> fields) {
   const Logger* logger = g_logger.load(std::memory_order_acquire);
   if (!logger) return;
   try {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -38,7 +39,11 @@ bool enabled(Level level, std::string_view target);
 
 // Writes one event to every installed output whose filter passes it. Before logging is set
 // up, events are dropped.
-void write(Level level, std::string_view target, std::string_view message, std::initializer_list<Field> fields = {});
+void write(Level level, std::string_view target, std::string_view message, std::span<const Field> fields);
+inline void write(Level level, std::string_view target, std::string_view message,
+                  std::initializer_list<Field> fields = {}) {
+  write(level, target, message, std::span<const Field>(fields.begin(), fields.size()));
+}
 
 inline void error(std::string_view t, std::string_view m, std::initializer_list<Field> f = {}) {
   write(Level::Error, t, m, f);

@@ -61,7 +61,7 @@ constexpr std::string_view kDim = "\x1b[2m", kItalic = "\x1b[3m", kReset = "\x1b
 }  // namespace
 
 std::string format_line(std::chrono::system_clock::time_point t, Level level, std::string_view target,
-                        std::string_view message, std::initializer_list<Field> fields, bool colour) {
+                        std::string_view message, std::span<const Field> fields, bool colour) {
   std::string line;
   line.reserve(64 + target.size() + message.size());
   auto styled = [&](std::string_view style, std::string_view text) {

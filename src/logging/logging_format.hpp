@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <initializer_list>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -19,6 +20,10 @@ std::string_view level_text(Level level);
 
 // The line with its line break; `colour` adds terminal escapes.
 std::string format_line(std::chrono::system_clock::time_point t, Level level, std::string_view target,
-                        std::string_view message, std::initializer_list<Field> fields, bool colour);
+                        std::string_view message, std::span<const Field> fields, bool colour);
+inline std::string format_line(std::chrono::system_clock::time_point t, Level level, std::string_view target,
+                               std::string_view message, std::initializer_list<Field> fields, bool colour) {
+  return format_line(t, level, target, message, std::span<const Field>(fields.begin(), fields.size()), colour);
+}
 
 }  // namespace qv::log

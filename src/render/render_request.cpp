@@ -1,9 +1,12 @@
 #include "render/render_request.hpp"
 
+#include <chrono>
+
 #include "host/app_handle.hpp"
 #include "logging/logging.hpp"
 #include "render/render_input.hpp"
 #include "render_context/cancellation.hpp"
+#include "render_context/render_perf.hpp"
 #include "state/effect_cache.hpp"
 #include "state/last_render.hpp"
 #include "state/registry.hpp"
@@ -64,8 +67,10 @@ Result<Bytes> run_render_request(RenderRequest request) {
                                  .source_frame = request.source_frame,
                                  .probe = request.probe,
                                  .bare_video_allowed = !(request.for_animation && request.realtime_playback)};
+  const auto started = std::chrono::steady_clock::now();
   auto frame = render_stack_to_pixels(to_pixels);
   if (!frame.ok()) return Err{std::move(frame).error()};
+  const auto walked = std::chrono::steady_clock::now();
   if (current_render_cancelled()) return Err{kCancelled};
 
   if (cache.is_enabled()) log_cache_stats(cache);
@@ -84,6 +89,7 @@ Result<Bytes> run_render_request(RenderRequest request) {
 
   Bytes response = encode_frame_response(frame->width, frame->height, space->value_or(CanvasColorSpace::DisplayP3),
                                          stack_generation, frame->pixels);
+  note_animation_render_frame(walked - started, std::chrono::steady_clock::now() - walked);
   if (!request.for_animation)
     if (auto s = state.get<LastRenderState>().store_last_render(std::move(frame->pixels), frame->width, frame->height);
         !s.ok())
