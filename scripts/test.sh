@@ -19,5 +19,7 @@ QV_BUILD_DIR="$build" bash "$here/scripts/build.sh" "${flags[@]}"
 (cd "$here/ui" && npm test --silent)
 
 export WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1
+# The set-up script installs lavapipe, so a missing Vulkan device fails the run here.
+export QV_REQUIRE_GPU=1
 dbus-run-session -- xvfb-run -a -s "-screen 0 1600x1200x24" \
   ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --timeout 300

@@ -40,6 +40,14 @@ TEST(GpuEnvSwitch, OnlyOneAndTrueInAnyCaseCount) {
   EXPECT_FALSE(env_switch_on("QV_TEST_SWITCH"));
 }
 
+// The test command sets QV_REQUIRE_GPU, since it installs lavapipe: there a missing device
+// is a failure, not the skips every GPU test would otherwise report.
+TEST(GpuContext, DeviceIsPresentWhereTheTestCommandRequiresIt) {
+  if (!env_switch_on("QV_REQUIRE_GPU") || env_switch_on("QUORVANE_DISABLE_GPU"))
+    GTEST_SKIP() << "skipped: QV_REQUIRE_GPU is not set, or the GPU is disabled on purpose";
+  EXPECT_TRUE(shared_gpu_device().ok()) << shared_gpu_device().error();
+}
+
 // Runs in a fresh child process, so the process-wide cell starts empty there.
 TEST(GpuContextDeathTest, DisabledByEnvironmentGivesTheReasonToEveryUser) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
