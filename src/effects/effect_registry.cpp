@@ -282,7 +282,11 @@ constexpr EffectEntry kEntries[] = {
         .cpu<&run_convolution_effect>()
         .kernel<&record_filter_kernel>()
         .resident(&filter_resident),
-    effect<&wax_parameters_from_value>("wax", "surface", "wax").plan(plans::kWax).resident(),
+    effect<&wax_parameters_from_value>("wax", "surface", "wax")
+        .cpu<&run_wax_effect>()
+        .kernel<&record_wax_kernel>()
+        .plan(plans::kWax)
+        .resident(),
     effect<&glow_parameters_from_value>("glow", "surface", "glow").plan(plans::kGlow).resident(),
     effect<&optics_parameters_from_value>("bloom", "surface", "optics").plan(plans::kGlow).resident(),
     effect<&bokeh_parameters_from_value>("bokeh", "surface", "bokeh").plan(plans::kBokeh).resident(),

@@ -12,6 +12,7 @@
 #include "gpu/kernel_params.hpp"
 #include "gpu/kuwahara_kernel.hpp"
 #include "gpu/linear_rgba_field.hpp"
+#include "gpu/mask_pipeline.hpp"
 #include "gpu/pixelate_kernel.hpp"
 #include "gpu/place_resize.hpp"
 #include "gpu/print_kernels.hpp"
@@ -21,6 +22,7 @@
 #include "gpu/toon_kernel.hpp"
 #include "gpu/texture_kernels.hpp"
 #include "gpu/triangle_resize.hpp"
+#include "gpu/wax_kernel.hpp"
 
 namespace qv::gpu {
 namespace {
@@ -122,6 +124,15 @@ const std::vector<KernelTableRow>& kernel_table() {
        {StorageRead, StorageRead, StorageRead, StorageReadWrite},
        {"main"},
        sizeof(ProceduralTextureParams)},
+      // Scalar masks: derived from a layer, then shaped one operation a pass.
+      {"mask_pipeline",
+       {StorageRead, StorageRead, StorageReadWrite},
+       {"derive_mask", "process_mask"},
+       sizeof(MaskPipelineParams)},
+      {"wax",
+       {StorageRead, StorageRead, StorageRead, StorageRead, StorageRead, StorageReadWrite, StorageRead},
+       {"main", "blur_horizontal"},
+       sizeof(WaxParams)},
   };
   return rows;
 }

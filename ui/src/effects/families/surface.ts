@@ -92,4 +92,16 @@ export const SURFACE_EFFECTS: readonly EffectDefinition[] = [
       { key: "seed", label: "Seed", control: "slider", min: 0, max: 9999, step: 1 },
     ],
   },
+  {
+    id: "surface.wax",
+    type: "surface",
+    label: "Wax",
+    defaults: () => ({ effectType: "wax", waxBrightness: 0.7, waxAberration: 0.2, waxBlur: 0.13, waxGlow: 0.65 }),
+    controls: [
+      { key: "waxBrightness", label: "Brightness", control: "slider", min: 0, max: 5, step: 0.05 },
+      { key: "waxBlur", label: "Softness", control: "slider", min: 0, max: 1, step: 0.01 },
+      { key: "waxAberration", label: "Colour fringe", control: "slider", min: 0, max: 1, step: 0.01 },
+      { key: "waxGlow", label: "Glow", control: "slider", min: 0, max: 2, step: 0.01 },
+    ],
+  },
 ];
