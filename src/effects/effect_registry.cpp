@@ -277,7 +277,11 @@ constexpr EffectEntry kEntries[] = {
         .cpu<&run_color_replace>()
         .kernel<&record_color_replace_kernel>()
         .resident(&color_replace_resident),
-    effect<&watercolor_parameters_from_value>("watercolor", "filter", "watercolor").plan(plans::kMedia),
+    effect<&watercolor_parameters_from_value>("watercolor", "filter", "watercolor")
+        .cpu<&run_watercolor_effect>()
+        .kernel<&record_watercolor_kernel>()
+        .plan(plans::kMedia)
+        .resident(),
     effect<&photon_effect_params_from_value>("", "filter", "filter")
         .cpu<&run_convolution_effect>()
         .kernel<&record_filter_kernel>()

@@ -22,6 +22,7 @@
 #include "gpu/toon_kernel.hpp"
 #include "gpu/texture_kernels.hpp"
 #include "gpu/triangle_resize.hpp"
+#include "gpu/watercolor_kernel.hpp"
 #include "gpu/wax_kernel.hpp"
 
 namespace qv::gpu {
@@ -133,6 +134,10 @@ const std::vector<KernelTableRow>& kernel_table() {
        {StorageRead, StorageRead, StorageRead, StorageRead, StorageRead, StorageReadWrite, StorageRead},
        {"main", "blur_horizontal"},
        sizeof(WaxParams)},
+      {"watercolor",
+       {StorageRead, StorageRead, StorageRead, StorageRead, StorageRead, StorageReadWrite},
+       {"enhanced_main"},
+       sizeof(WatercolorParams)},
   };
   return rows;
 }

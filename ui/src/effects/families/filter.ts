@@ -25,6 +25,35 @@ const filter = (
 });
 
 export const FILTER_EFFECTS: readonly EffectDefinition[] = [
+  filter(
+    "watercolor",
+    "Watercolor",
+    {
+      watercolorPower: 0.55,
+      watercolorSteps: 7,
+      watercolorBleed: 0.8,
+      watercolorBleedUnit: "%",
+      watercolorEdgeStrength: 0.35,
+      watercolorBrightness: 0.08,
+      watercolorPaperGrain: 0.32,
+      watercolorGranulation: 0.38,
+      watercolorPigmentPooling: 0.28,
+      watercolorWetEdge: 0.42,
+      watercolorBloom: 0.24,
+    },
+    [
+      { key: "watercolorPower", label: "Paint", control: "slider", min: 0, max: 1, step: 0.01 },
+      { key: "watercolorSteps", label: "Tones", control: "slider", min: 2, max: 32, step: 1 },
+      { key: "watercolorBleed", label: "Bleed", control: "slider", min: 0, max: 5, step: 0.05, unit: shortSide("%", 48) },
+      { key: "watercolorEdgeStrength", label: "Edges", control: "slider", min: 0, max: 1, step: 0.01 },
+      { key: "watercolorBrightness", label: "Brightness", control: "slider", min: -0.5, max: 0.5, step: 0.01 },
+      { key: "watercolorPaperGrain", label: "Paper grain", control: "slider", min: 0, max: 1, step: 0.01 },
+      { key: "watercolorGranulation", label: "Granulation", control: "slider", min: 0, max: 1, step: 0.01 },
+      { key: "watercolorPigmentPooling", label: "Pooling", control: "slider", min: 0, max: 1, step: 0.01 },
+      { key: "watercolorWetEdge", label: "Wet edges", control: "slider", min: 0, max: 1, step: 0.01 },
+      { key: "watercolorBloom", label: "Bloom", control: "slider", min: 0, max: 1, step: 0.01 },
+    ],
+  ),
   filter("blur", "Blur", { radius: 5 }, [{ key: "radius", label: "Radius (px)", control: "slider", min: 1, max: 100, step: 1 }]),
   filter("gaussian_blur", "Gaussian Blur", { sigma: 2 }, [
     { key: "sigma", label: "Sigma (px)", control: "slider", min: 0, max: 50, step: 0.1 },
