@@ -314,7 +314,10 @@ constexpr EffectEntry kEntries[] = {
     effect<&long_shadow_parameters_from_value>("long_shadow", "surface", "long shadow").plan(plans::kShadow).resident(),
     effect<&cracked_ice_parameters_from_value>("cracked_ice", "surface", "cracked ice").resident(),
     effect<&broken_glass_parameters_from_value>("broken_glass", "surface", "broken glass").resident(),
-    effect<&plastic_wrap_parameters_from_value>("plastic_wrap", "surface", "plastic wrap").resident(),
+    effect<&plastic_wrap_parameters_from_value>("plastic_wrap", "surface", "plastic wrap")
+        .cpu<&run_plastic_wrap_effect>()
+        .per_pixel<&plastic_wrap_per_pixel_params>()
+        .resident(),
     known("caustic_glass", "surface", "").plan(plans::kHeight).resident(),
     known("frosted_glass", "surface", "").plan(plans::kTransmission).resident(),
     effect<&material_fx_parameters_from_value>("liquid_chrome", "surface", "material FX").resident(),

@@ -31,7 +31,7 @@ namespace {
 const std::vector<KernelTableRow>& kernel_table() {
   using enum Binding;
   static const std::vector<KernelTableRow> rows{
-      {"per_pixel", {StorageRead, StorageRead, StorageReadWrite}, {"main"}, sizeof(PerPixelParams)},
+      {"per_pixel", {StorageRead, StorageRead, StorageReadWrite}, {"main", "material_main"}, sizeof(PerPixelParams)},
       {"composite", {StorageRead, StorageRead, StorageRead, StorageReadWrite}, {"main"}, sizeof(CompositeParams)},
       {"rgba_blur", {StorageRead, StorageRead, StorageRead, StorageReadWrite}, {"main"}, sizeof(AxisBlurParams)},
       {"dither",
