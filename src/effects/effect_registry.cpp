@@ -270,7 +270,10 @@ constexpr EffectEntry kEntries[] = {
         .kernel<&record_toon_kernel>()
         .plan(plans::kMedia)
         .resident(),
-    effect<&airbrush_parameters_from_value>("airbrush", "filter", "airbrush"),
+    effect<&airbrush_parameters_from_value>("airbrush", "filter", "airbrush")
+        .cpu<&run_airbrush_effect>()
+        .kernel<&record_airbrush_kernel>()
+        .resident(),
     effect<&wireframe_parameters_from_value>("wireframe", "filter", "wireframe"),
     effect<&triangulation_parameters_from_value>("triangulation", "filter", "triangulation"),
     effect<&color_replace_parameters_from_value>("color_replace", "filter", "color replace")

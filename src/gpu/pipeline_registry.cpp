@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "gpu/airbrush_kernel.hpp"
 #include "gpu/ascii_kernel.hpp"
 #include "gpu/dir_gather.hpp"
 #include "gpu/dc_block_shift_kernel.hpp"
@@ -138,6 +139,10 @@ const std::vector<KernelTableRow>& kernel_table() {
        {StorageRead, StorageRead, StorageRead, StorageRead, StorageRead, StorageReadWrite},
        {"enhanced_main"},
        sizeof(WatercolorParams)},
+      {"airbrush",
+       {StorageRead, StorageRead, StorageRead, StorageRead, StorageReadWrite, StorageRead, StorageRead},
+       {"main"},
+       sizeof(AirbrushParams)},
   };
   return rows;
 }
