@@ -270,19 +270,30 @@ constexpr EffectEntry kEntries[] = {
         .kernel<&record_toon_kernel>()
         .plan(plans::kMedia)
         .resident(),
-    effect<&airbrush_parameters_from_value>("airbrush", "filter", "airbrush"),
+    effect<&airbrush_parameters_from_value>("airbrush", "filter", "airbrush")
+        .cpu<&run_airbrush_effect>()
+        .kernel<&record_airbrush_kernel>()
+        .resident(),
     effect<&wireframe_parameters_from_value>("wireframe", "filter", "wireframe"),
     effect<&triangulation_parameters_from_value>("triangulation", "filter", "triangulation"),
     effect<&color_replace_parameters_from_value>("color_replace", "filter", "color replace")
         .cpu<&run_color_replace>()
         .kernel<&record_color_replace_kernel>()
         .resident(&color_replace_resident),
-    effect<&watercolor_parameters_from_value>("watercolor", "filter", "watercolor").plan(plans::kMedia),
+    effect<&watercolor_parameters_from_value>("watercolor", "filter", "watercolor")
+        .cpu<&run_watercolor_effect>()
+        .kernel<&record_watercolor_kernel>()
+        .plan(plans::kMedia)
+        .resident(),
     effect<&photon_effect_params_from_value>("", "filter", "filter")
         .cpu<&run_convolution_effect>()
         .kernel<&record_filter_kernel>()
         .resident(&filter_resident),
-    effect<&wax_parameters_from_value>("wax", "surface", "wax").plan(plans::kWax).resident(),
+    effect<&wax_parameters_from_value>("wax", "surface", "wax")
+        .cpu<&run_wax_effect>()
+        .kernel<&record_wax_kernel>()
+        .plan(plans::kWax)
+        .resident(),
     effect<&glow_parameters_from_value>("glow", "surface", "glow").plan(plans::kGlow).resident(),
     effect<&optics_parameters_from_value>("bloom", "surface", "optics").plan(plans::kGlow).resident(),
     effect<&bokeh_parameters_from_value>("bokeh", "surface", "bokeh").plan(plans::kBokeh).resident(),
@@ -306,7 +317,10 @@ constexpr EffectEntry kEntries[] = {
     effect<&long_shadow_parameters_from_value>("long_shadow", "surface", "long shadow").plan(plans::kShadow).resident(),
     effect<&cracked_ice_parameters_from_value>("cracked_ice", "surface", "cracked ice").resident(),
     effect<&broken_glass_parameters_from_value>("broken_glass", "surface", "broken glass").resident(),
-    effect<&plastic_wrap_parameters_from_value>("plastic_wrap", "surface", "plastic wrap").resident(),
+    effect<&plastic_wrap_parameters_from_value>("plastic_wrap", "surface", "plastic wrap")
+        .cpu<&run_plastic_wrap_effect>()
+        .per_pixel<&plastic_wrap_per_pixel_params>()
+        .resident(),
     known("caustic_glass", "surface", "").plan(plans::kHeight).resident(),
     known("frosted_glass", "surface", "").plan(plans::kTransmission).resident(),
     effect<&material_fx_parameters_from_value>("liquid_chrome", "surface", "material FX").resident(),

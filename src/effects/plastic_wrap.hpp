@@ -6,9 +6,11 @@
 #include <cstdint>
 #include <string>
 
+#include "effects/effect_entry.hpp"
 #include "json/error.hpp"
 #include "json/record_desc.hpp"
 #include "json/value.hpp"
+#include "utils/bytes.hpp"
 #include "utils/result.hpp"
 
 namespace qv::effects {
@@ -33,5 +35,15 @@ struct PlasticWrapParameters {
 const json::RecordDesc& record_desc(const PlasticWrapParameters*);
 
 Result<PlasticWrapParameters, json::JsonError> plastic_wrap_parameters_from_value(const json::Value& parameters);
+
+// The film's block at the render size; unchanged when refraction, dispersion, crinkle, highlight
+// and haze are all about 0.
+Result<PerPixelSetup> plastic_wrap_per_pixel_params(const PlasticWrapParameters& parameters, std::uint32_t width,
+                                                    std::uint32_t height, float render_scale);
+
+// One pass of the per-pixel kernel's material entry; there is no CPU form ("Plastic Wrap
+// requires a GPU adapter: …").
+Result<Bytes> run_plastic_wrap_effect(const Bytes& pixels, std::uint32_t width, std::uint32_t height,
+                                      const PlasticWrapParameters& parameters);
 
 }  // namespace qv::effects

@@ -397,6 +397,27 @@ struct PaperFoldParams {
   float _pad = 0;
 };
 
+// Plastic wrap (material entry): lengths in pixels, angles in radians, tint 0..255.
+struct PlasticWrapParams {
+  static constexpr KernelId kernel = KernelId::PlasticWrap;
+  float scale = 2;          // the wrinkles' size, at least 2
+  float refraction = 0;     // how far the film bends the picture, pixels
+  float tension_angle = 0;  // the direction the film is stretched in
+  float stretch = 0;        // 0..1
+  float crinkle = 0;        // 0..1, as the next two
+  float highlight = 0;
+  float roughness = 0;
+  float dispersion = 0;  // the red and blue split, pixels
+  float haze = 0;        // 0..1
+  float light_angle = 0;
+  uint32_t seed = 0;
+  float tint_r = 0;
+  float tint_g = 0;
+  float tint_b = 0;
+  float tint_a = 0;
+  float gradient_factor = 1;  // the slope's gain for a scale given in percent
+};
+
 template <class Block>
 concept PerPixelBlock = std::is_trivially_copyable_v<Block> && requires {
   Block::kernel;

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "gpu/airbrush_kernel.hpp"
 #include "gpu/ascii_kernel.hpp"
 #include "gpu/dir_gather.hpp"
 #include "gpu/dc_block_shift_kernel.hpp"
@@ -12,6 +13,7 @@
 #include "gpu/kernel_params.hpp"
 #include "gpu/kuwahara_kernel.hpp"
 #include "gpu/linear_rgba_field.hpp"
+#include "gpu/mask_pipeline.hpp"
 #include "gpu/pixelate_kernel.hpp"
 #include "gpu/place_resize.hpp"
 #include "gpu/print_kernels.hpp"
@@ -21,6 +23,8 @@
 #include "gpu/toon_kernel.hpp"
 #include "gpu/texture_kernels.hpp"
 #include "gpu/triangle_resize.hpp"
+#include "gpu/watercolor_kernel.hpp"
+#include "gpu/wax_kernel.hpp"
 
 namespace qv::gpu {
 namespace {
@@ -28,7 +32,7 @@ namespace {
 const std::vector<KernelTableRow>& kernel_table() {
   using enum Binding;
   static const std::vector<KernelTableRow> rows{
-      {"per_pixel", {StorageRead, StorageRead, StorageReadWrite}, {"main"}, sizeof(PerPixelParams)},
+      {"per_pixel", {StorageRead, StorageRead, StorageReadWrite}, {"main", "material_main"}, sizeof(PerPixelParams)},
       {"composite", {StorageRead, StorageRead, StorageRead, StorageReadWrite}, {"main"}, sizeof(CompositeParams)},
       {"rgba_blur", {StorageRead, StorageRead, StorageRead, StorageReadWrite}, {"main"}, sizeof(AxisBlurParams)},
       {"dither",
@@ -122,6 +126,23 @@ const std::vector<KernelTableRow>& kernel_table() {
        {StorageRead, StorageRead, StorageRead, StorageReadWrite},
        {"main"},
        sizeof(ProceduralTextureParams)},
+      // Scalar masks: derived from a layer, then shaped one operation a pass.
+      {"mask_pipeline",
+       {StorageRead, StorageRead, StorageReadWrite},
+       {"derive_mask", "process_mask"},
+       sizeof(MaskPipelineParams)},
+      {"wax",
+       {StorageRead, StorageRead, StorageRead, StorageRead, StorageRead, StorageReadWrite, StorageRead},
+       {"main", "blur_horizontal"},
+       sizeof(WaxParams)},
+      {"watercolor",
+       {StorageRead, StorageRead, StorageRead, StorageRead, StorageRead, StorageReadWrite},
+       {"enhanced_main"},
+       sizeof(WatercolorParams)},
+      {"airbrush",
+       {StorageRead, StorageRead, StorageRead, StorageRead, StorageReadWrite, StorageRead, StorageRead},
+       {"main"},
+       sizeof(AirbrushParams)},
   };
   return rows;
 }

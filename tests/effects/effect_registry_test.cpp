@@ -56,7 +56,7 @@ TEST(DispatchEffectCpu, FrameErrors) {
       {"distortion", R"({"effectType":"wave"})", "effect distortion.wave is not available in this build yet"},
       {"distortion", R"({"effectType":"Wave"})", "Unknown distortion sub-type: Wave"},
       {"texture", R"({"effectType":"bit_plane"})", "Unknown texture sub-type: bit_plane"},
-      {"surface", R"({"effectType":"wax"})", "effect surface.wax is not available in this build yet"},
+      {"surface", R"({"effectType":"sparkle"})", "effect surface.sparkle is not available in this build yet"},
       {"glow", "{}", "effect glow is not available in this build yet"},  // known, not built yet
       {"wax", "{}", "Unknown effect type: wax"},                         // a surface member only
       // "filter" runs its convolution row for any other or no member.

@@ -441,7 +441,7 @@ const std::vector<KernelCase>& kernel_cases() {
       {"unassigned id passes through", unassigned(2), 0, false},
       {"reserved liquify id passes through", unassigned(uint32_t(Liquify)), 0, false},
       {"id 60 passes through", unassigned(60), 0, false},
-      {"material id on the main pipeline passes through", unassigned(uint32_t(PlasticWrap)), 0, false},
+      {"cracked ice id on the material entry passes through", unassigned(uint32_t(CrackedIce)), 0, false},
       {"id above the table passes through", unassigned(999), 0, false},
   };
   return cases;

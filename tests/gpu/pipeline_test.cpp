@@ -138,8 +138,7 @@ TEST_F(GpuTest, RegistryHasAPipelineForEveryTableEntryAndNoOther) {
                 std::string_view(entry.name) == "main" ? label + ".pipeline" : label + "." + entry.name);
     }
   }
-  // The material entry point has no shader yet: its two kernels pass through on the main one.
-  EXPECT_EQ(registry().find("per_pixel")->entry("material_main"), nullptr);
+  EXPECT_NE(registry().find("per_pixel")->entry("material_main"), nullptr);
   EXPECT_EQ(registry().find("no_such_kernel"), nullptr);
   EXPECT_TRUE(shared_gpu_pipelines().ok());
 }
