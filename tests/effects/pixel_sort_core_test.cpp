@@ -316,15 +316,11 @@ TEST(PixelSortEffect, KeepsEveryPixelAndAnswersWhatIsNotBuilt) {
   EXPECT_EQ(render(bytes_of({rgba(1, 2, 3)}), 1, 1, R"({"pathMode":"linear","quantity":100})")->pixels,
             bytes_of({rgba(1, 2, 3)}));
 
-  for (const char* params : {R"({"pathMode":"linear","angle":45})", R"({"pathMode":"radial"})", "{}",
-                             R"({"pathMode":"linear","intervalThickness":3})"}) {
+  for (const char* params : {R"({"pathMode":"path"})", R"({"pathMode":"spline"})"}) {
     auto out = render(bytes_of(input), 5, 4, params);
     ASSERT_FALSE(out.ok()) << params;
-    EXPECT_NE(out.error().find("is not available in this build yet"), std::string::npos) << out.error();
+    EXPECT_NE(out.error().find("paths is not available in this build yet"), std::string::npos) << out.error();
   }
-  auto gradient = render(bytes_of(input), 5, 4, R"({"pathMode":"linear","gradient":true})");
-  ASSERT_FALSE(gradient.ok());
-  EXPECT_EQ(gradient.error(), "pixel sort gradient colours are not available in this build yet");
   auto bad = render(bytes_of(input), 5, 4, R"({"quantity":"all"})");
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(bad.error().rfind("Invalid pixel sort parameters: ", 0), 0u) << bad.error();
