@@ -13,6 +13,7 @@
 #include "effects/pixel_sort/pixel_sort_effect.hpp"
 #include "effects/pixel_sort/sort_keys.hpp"
 #include "effects/pixel_sort/span_finish.hpp"
+#include "effects/pixel_sort/spline_ribbon.hpp"
 #include "json/text.hpp"
 #include "render/cpu_dispatch.hpp"
 
@@ -185,6 +186,81 @@ TEST(PixelSortPathModes, ConversionsOfTheModeParameters) {
   p.intervalThickness = 50;
   p.intervalThicknessUnit = "%";
   EXPECT_EQ(path_band_thickness(p), 100u);
+}
+
+PixelSortParameters ribbon(std::int32_t w, std::int32_t h) {
+  PixelSortParameters p;
+  p.pathMode = "spline";
+  p.width = w;
+  p.height = h;
+  return p;
+}
+
+TEST(PixelSortRibbon, LanesBandsWeightsAndHoles) {
+  const auto pixels = picture(40 * 30);
+  // Start equal to end: no curve, no paths.
+  PixelSortParameters flat = ribbon(40, 30);
+  flat.pathEndX = flat.pathStartX;
+  flat.pathEndY = flat.pathStartY;
+  EXPECT_TRUE(build_spline_ribbon_paths(flat, pixels).empty());
+  // A one-lane diagonal: every step adds its corner pixel with the mean weight.
+  PixelSortParameters thin = ribbon(40, 30);
+  thin.pathWidth = 1;
+  thin.pathStartX = thin.pathStartY = 0;
+  thin.pathEndX = 20.0f / 39.0f;  // to (20, 20)
+  thin.pathEndY = 20.0f / 29.0f;
+  const auto one = build_spline_ribbon_paths(thin, pixels);
+  ASSERT_EQ(one.size(), 1u);
+  const auto& coords = one[0][0].coords;
+  ASSERT_GE(coords.size(), 20u);
+  for (std::size_t k = 1; k < coords.size(); ++k)
+    EXPECT_LE(std::abs(coords[k].x - coords[k - 1].x) + std::abs(coords[k].y - coords[k - 1].y), 1) << k;
+  // Reverse yields the same pixels in reverse order per band; "Reverse" does not.
+  PixelSortParameters forward = ribbon(40, 30);
+  forward.intervalThickness = 6;
+  PixelSortParameters backward = forward;
+  backward.pathDirection = "reverse";
+  const auto f = build_spline_ribbon_paths(forward, pixels), b = build_spline_ribbon_paths(backward, pixels);
+  ASSERT_EQ(f.size(), 4u);  // 24 lanes in bands of 6
+  ASSERT_EQ(b.size(), f.size());
+  for (std::size_t k = 0; k < f.size(); ++k) {
+    auto r = f[k][0].coords;
+    std::reverse(r.begin(), r.end());
+    EXPECT_EQ(b[k][0].coords, r);
+  }
+  backward.pathDirection = "Reverse";
+  EXPECT_EQ(build_spline_ribbon_paths(backward, pixels)[0][0].coords, f[0][0].coords);
+  // Soft side edges carry weights below 1 and mark the span for blending; no pixel repeats.
+  PixelSortParameters soft = ribbon(40, 30);
+  soft.pathFalloff = 100;
+  soft.pathStartFeather = soft.pathEndFeather = 50;
+  const auto s = build_spline_ribbon_paths(soft, pixels);
+  ASSERT_EQ(s.size(), 24u);
+  EXPECT_TRUE(s[0][0].pixels.empty());  // the outermost lane fades to nothing
+  EXPECT_FALSE(s[12][0].weights.empty());
+  EXPECT_TRUE(s[12][0].blend_with_source);
+  std::vector<int> seen(40 * 30, 0);
+  for (const auto& path : s)
+    for (const Coord c : path[0].coords) EXPECT_EQ(seen[std::size_t(c.y * 40 + c.x)]++, 0);
+  // The weight rules of a pushed and of an inserted sample.
+  SortSpan pushed;
+  push_path_sample(pushed, 1, {0, 0}, 1.5f);
+  EXPECT_TRUE(pushed.weights.empty());
+  push_path_sample(pushed, 2, {1, 0}, -0.2f);
+  EXPECT_EQ(pushed.weights, (std::vector<float>{1, 0}));
+  EXPECT_FALSE(pushed.blend_with_source);
+  push_path_sample(pushed, 3, {2, 0}, 0.9995f);
+  EXPECT_EQ(pushed.weights.back(), 1.0f);
+  push_path_sample(pushed, 4, {3, 0}, 0.5f);
+  push_path_sample(pushed, 5, {4, 0}, 1);
+  EXPECT_TRUE(pushed.blend_with_source);
+  SortSpan span;
+  push_path_sample(span, 1, {0, 0}, 1);
+  push_path_sample(span, 2, {1, 0}, 1);
+  insert_path_sample(span, 1, 9, {5, 5}, 0.5f);
+  EXPECT_EQ(span.pixels, (std::vector<std::uint32_t>{1, 9, 2}));
+  EXPECT_EQ(span.weights, (std::vector<float>{1, 0.5f, 1}));
+  EXPECT_TRUE(span.blend_with_source);
 }
 
 TEST(PixelSortBanding, BandsGrowAroundTracedPathsAndGatherLeftovers) {

@@ -15,6 +15,7 @@
 #include "effects/pixel_paths/streamlines.hpp"
 #include "effects/pixel_sort.hpp"
 #include "effects/pixel_sort/banding.hpp"
+#include "effects/pixel_sort/spline_ribbon.hpp"
 #include "utils/saturating.hpp"
 
 namespace qv::effects::pixel_sort {
@@ -158,8 +159,6 @@ std::uint32_t direction_buckets(float curve_smoothness) {
   return std::uint32_t(std::clamp(std::round(8.0f * std::exp2(v / 16.0f)), 8.0f, 360.0f));
 }
 
-bool pixel_sort_path_mode_built(const PixelSortParameters& p) { return p.pathMode != "path" && p.pathMode != "spline"; }
-
 std::vector<SortPath> build_pixel_sort_paths(const PixelSortParameters& p, std::span<const std::uint32_t> pixels) {
   if (p.width < 1 || p.height < 1) return {};
   const auto w = std::uint32_t(p.width), h = std::uint32_t(p.height);
@@ -170,10 +169,10 @@ std::vector<SortPath> build_pixel_sort_paths(const PixelSortParameters& p, std::
     traced = build_exclusive_pixel_paths(*generator, w, h);
   else if (p.pathMode == "image_gradient" || p.pathMode == "image_isophote")
     traced = image_field_paths(p, pixels, spacing);
-  else if (pixel_sort_path_mode_built(p))
-    traced = field_mode_paths(p, spacing);
+  else if (p.pathMode == "path" || p.pathMode == "spline")
+    return build_spline_ribbon_paths(p, pixels);
   else
-    return {};
+    traced = field_mode_paths(p, spacing);
   return band_traced_paths(traced, w, thickness, pixels);
 }
 

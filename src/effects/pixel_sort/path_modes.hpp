@@ -1,6 +1,6 @@
 // The pixel sort's path modes: how `pathMode` cuts the image into sort paths (straight or bent
 // lines, rings, spokes, spirals, waves, rain, sweeps, field streamlines, the image's own
-// gradient), each path one span in visiting order, no pixel in two paths.
+// gradient, an authored ribbon), each path one span in visiting order, no pixel in two paths.
 #pragma once
 
 #include <cstdint>
@@ -21,9 +21,6 @@ std::uint32_t path_band_thickness(const PixelSortParameters& p);
 std::uint32_t streamline_spacing(float wavelength);
 // Snapping directions from `curveSmoothness`: 0 (none) from 99.5 on, else 8..360.
 std::uint32_t direction_buckets(float curve_smoothness);
-
-// The modes this build traces; "path" and "spline" (the authored ribbon) are not among them.
-bool pixel_sort_path_mode_built(const PixelSortParameters& p);
 
 // From the prepared, normalised record. Empty for an empty image.
 std::vector<SortPath> build_pixel_sort_paths(const PixelSortParameters& p, std::span<const std::uint32_t> pixels);

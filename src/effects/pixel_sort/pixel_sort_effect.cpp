@@ -159,9 +159,6 @@ Result<Bytes> run_pixel_sort_effect(const Bytes& pixels, std::uint32_t width, st
   if (width == 0 || height == 0) return pixels;
   const PixelSortParameters p = normalize_pixel_sort_parameters(prepared);
 
-  if (!pixel_sort_path_mode_built(p))
-    return Err{"pixel sort along \"" + p.pathMode + "\" paths is not available in this build yet"};
-
   // The spiral mode sorts straight lines of the image laid out along its spiral, then puts it back.
   const bool spiral = p.pathMode == "linearSpiral";
   std::vector<std::uint32_t> words = words_of(pixels);
