@@ -17,6 +17,8 @@ describe("pixel sort panel", () => {
     expect(shown({ pathMode: "karman" })).toEqual(expect.arrayContaining(["angle", "wavelength", "karmanRadius", "continuousStreamlines"]));
     expect(shown({ pathMode: "karman" })).not.toContain("streamlineStyle");
     expect(shown({ pathMode: "spiral" })).toEqual(expect.arrayContaining(["xOrigin", "fieldTightness", "curveSmoothness"]));
+    expect(shown({ pathMode: "path" })).toEqual(expect.arrayContaining(["pathWidth", "pathShear", "pathEndFeather"]));
+    expect(shown({ pathMode: "linear" })).not.toContain("pathWidth");
     expect(shown({ gradient: false })).not.toContain("colorSpace");
     expect(shown({ gradient: true })).toContain("colorSpace");
   });

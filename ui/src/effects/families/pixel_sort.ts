@@ -19,6 +19,7 @@ const KEYS = [
 
 const PATH_MODES = [
   { value: "linear", label: "Linear" },
+  { value: "spline", label: "Spline" },
   { value: "linearSpiral", label: "Linear Spiral" },
   { value: "wave", label: "Wave" },
   { value: "zigzag", label: "Zig Zag" },
@@ -40,6 +41,10 @@ const PATH_MODES = [
 
 const STREAMLINE_MODES = ["perlin", "image_gradient", "image_isophote", "topographic", "karman", "flow_obstacle"];
 const onlyFor = (...modes: string[]) => ({ pathMode: modes });
+// The older stored value "path" is the spline ribbon too.
+const SPLINE = onlyFor("spline", "path");
+const splinePercent = (key: string, label: string, min: number) =>
+  ({ key, label: `${label} (%)`, control: "slider", min, max: 100, step: 1, visibleWhen: SPLINE }) as const;
 const percentOfShorter = (min: number, max: number, step: number) =>
   ({ basis: "min", defaultUnit: "%", pxRange: { min, max, step } }) as const;
 
@@ -62,6 +67,19 @@ export const PIXEL_SORT_EFFECTS: readonly EffectDefinition[] = [
       maxLengthUnit: "%",
       quantity: 100,
       pathAntialias: 20,
+      pathWidth: 24,
+      pathWidthUnit: "px",
+      pathDirection: "forward",
+      pathFalloff: 0,
+      pathWaveAmplitude: 0,
+      pathWaveAmplitudeUnit: "px",
+      pathWaveFrequency: 3,
+      pathWavePhase: 0,
+      pathShear: 0,
+      pathStartWidth: 100,
+      pathEndWidth: 100,
+      pathStartFeather: 0,
+      pathEndFeather: 0,
       intervalThickness: 1,
       intervalThicknessUnit: "px",
       wavelength: 2,
@@ -104,6 +122,44 @@ export const PIXEL_SORT_EFFECTS: readonly EffectDefinition[] = [
     }),
     controls: [
       { key: "pathMode", label: "Mode", control: "select", options: PATH_MODES },
+      {
+        key: "pathWidth",
+        label: "Width",
+        control: "slider",
+        min: 0.5,
+        max: 100,
+        step: 0.5,
+        unit: { basis: "min", defaultUnit: "px", pxRange: { min: 1, max: 2000, step: 1 } },
+        visibleWhen: SPLINE,
+      },
+      {
+        key: "pathDirection",
+        label: "Direction",
+        control: "select",
+        options: [
+          { value: "forward", label: "Forward" },
+          { value: "reverse", label: "Reverse" },
+        ],
+        visibleWhen: SPLINE,
+      },
+      splinePercent("pathFalloff", "Side Feather", 0),
+      {
+        key: "pathWaveAmplitude",
+        label: "Wobble",
+        control: "slider",
+        min: 0,
+        max: 100,
+        step: 0.5,
+        unit: { basis: "min", defaultUnit: "px", pxRange: { min: 0, max: 500, step: 1 } },
+        visibleWhen: SPLINE,
+      },
+      { key: "pathWaveFrequency", label: "Waves", control: "slider", min: 0, max: 32, step: 0.25, visibleWhen: SPLINE },
+      splinePercent("pathWavePhase", "Phase", 0),
+      { key: "pathShear", label: "Shear (%)", control: "slider", min: -300, max: 300, step: 1, visibleWhen: SPLINE },
+      splinePercent("pathStartWidth", "Start Width", 0),
+      splinePercent("pathEndWidth", "End Width", 0),
+      splinePercent("pathStartFeather", "Start Feather", 0),
+      splinePercent("pathEndFeather", "End Feather", 0),
       {
         key: "angle",
         label: "Angle",
