@@ -292,7 +292,7 @@ TEST(PixelSortEffect, WholeLinesSortByBrightnessInEveryCardinalDirection) {
   }
 }
 
-TEST(PixelSortEffect, KeepsEveryPixelAndAnswersWhatIsNotBuilt) {
+TEST(PixelSortEffect, KeepsEveryPixelAndAnswersBadParameters) {
   const auto input = picture();
   for (const char* params :
        {R"({"pathMode":"linear","quantity":100,"pathAntialias":0,"sortBy":"random","maxLength":100})",
@@ -316,15 +316,6 @@ TEST(PixelSortEffect, KeepsEveryPixelAndAnswersWhatIsNotBuilt) {
   EXPECT_EQ(render(bytes_of({rgba(1, 2, 3)}), 1, 1, R"({"pathMode":"linear","quantity":100})")->pixels,
             bytes_of({rgba(1, 2, 3)}));
 
-  for (const char* params : {R"({"pathMode":"linear","angle":45})", R"({"pathMode":"radial"})", "{}",
-                             R"({"pathMode":"linear","intervalThickness":3})"}) {
-    auto out = render(bytes_of(input), 5, 4, params);
-    ASSERT_FALSE(out.ok()) << params;
-    EXPECT_NE(out.error().find("is not available in this build yet"), std::string::npos) << out.error();
-  }
-  auto gradient = render(bytes_of(input), 5, 4, R"({"pathMode":"linear","gradient":true})");
-  ASSERT_FALSE(gradient.ok());
-  EXPECT_EQ(gradient.error(), "pixel sort gradient colours are not available in this build yet");
   auto bad = render(bytes_of(input), 5, 4, R"({"quantity":"all"})");
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(bad.error().rfind("Invalid pixel sort parameters: ", 0), 0u) << bad.error();

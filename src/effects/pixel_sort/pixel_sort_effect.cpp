@@ -12,6 +12,7 @@
 
 #include "effects/length_units.hpp"
 #include "effects/pixel_sort/antialias.hpp"
+#include "effects/pixel_sort/path_modes.hpp"
 #include "effects/pixel_sort/span_finish.hpp"
 #include "effects/pixel_sort/spans.hpp"
 
@@ -86,7 +87,46 @@ Bytes write_back(const Bytes& input, std::int32_t width, const std::vector<std::
   return bytes;
 }
 
+// The clockwise spiral from the top-left corner inward: spiral[k] is the pixel index visited k-th.
+std::vector<std::uint32_t> spiral_order(std::uint32_t width, std::uint32_t height) {
+  std::vector<std::uint32_t> order;
+  order.reserve(std::size_t(width) * height);
+  std::int64_t top = 0, left = 0, bottom = std::int64_t(height) - 1, right = std::int64_t(width) - 1;
+  const auto at = [&](std::int64_t x, std::int64_t y) { order.push_back(std::uint32_t(y * width + x)); };
+  while (top <= bottom && left <= right) {
+    for (std::int64_t x = left; x <= right; ++x) at(x, top);
+    for (std::int64_t y = top + 1; y <= bottom; ++y) at(right, y);
+    if (top < bottom)
+      for (std::int64_t x = right - 1; x >= left; --x) at(x, bottom);
+    if (left < right)
+      for (std::int64_t y = bottom - 1; y > top; --y) at(left, y);
+    ++top, ++left, --bottom, --right;
+  }
+  return order;
+}
+
 }  // namespace
+
+std::vector<std::int32_t> spiral_index_map(std::uint32_t width, std::uint32_t height) {
+  const std::vector<std::uint32_t> order = spiral_order(width, height);
+  std::vector<std::int32_t> map(order.size());
+  for (std::size_t k = 0; k < order.size(); ++k) map[order[k]] = std::int32_t(k);
+  return map;
+}
+
+Bytes gather_by_index_map(std::uint32_t width, std::uint32_t height, std::span<const std::int32_t> map,
+                          std::span<const std::uint32_t> pixels) {
+  const std::size_t n = std::size_t(width) * height;
+  std::vector<std::uint32_t> out(n, 0);
+  for (std::size_t k = 0; k < n && k < map.size(); ++k) {
+    const std::int32_t from = map[k];
+    if (from < 0 || (from & 0x20000000) || std::size_t(from) >= pixels.size()) continue;
+    out[k] = pixels[std::size_t(from)];
+  }
+  Bytes bytes(n * 4);
+  std::memcpy(bytes.data(), out.data(), bytes.size());
+  return bytes;
+}
 
 PixelSortParameters normalize_pixel_sort_parameters(PixelSortParameters p) {
   const float m = float(std::min(std::max(p.width, 0), std::max(p.height, 0)));
@@ -115,16 +155,23 @@ Result<Bytes> run_pixel_sort_effect(const Bytes& pixels, std::uint32_t width, st
   prepared.width = std::int32_t(width);
   prepared.height = std::int32_t(height);
   prepared.angle = parameters.angle * (-std::numbers::pi_v<float> / 180.0f);
+  prepared.origin = parameters.origin / 100.0f * float(width) * 2.0f;
   if (width == 0 || height == 0) return pixels;
   const PixelSortParameters p = normalize_pixel_sort_parameters(prepared);
-  if (p.gradient) return Err{"pixel sort gradient colours are not available in this build yet"};
 
-  const std::vector<std::uint32_t> words = words_of(pixels);
+  // The spiral mode sorts straight lines of the image laid out along its spiral, then puts it back.
+  const bool spiral = p.pathMode == "linearSpiral";
+  std::vector<std::uint32_t> words = words_of(pixels);
+  std::vector<std::int32_t> spiral_map;
+  if (spiral) {
+    spiral_map = spiral_index_map(width, height);
+    std::vector<std::uint32_t> laid_out(words.size());
+    for (std::size_t i = 0; i < words.size(); ++i) laid_out[std::size_t(spiral_map[i])] = words[i];
+    words = std::move(laid_out);
+  }
   const auto cardinal = fast_cardinal(p, words.size());
-  if (!cardinal)
-    return Err{"pixel sort along \"" + p.pathMode +
-               "\" paths other than straight rows and columns of one pixel is not available in this build yet"};
-  const std::vector<SortPath> paths = build_cardinal_line_paths(words, width, height, *cardinal);
+  const std::vector<SortPath> paths =
+      cardinal ? build_cardinal_line_paths(words, width, height, *cardinal) : build_pixel_sort_paths(p, words);
 
   const IntervalSettings settings = interval_settings(p, paths);
   std::vector<std::vector<SortSpan>> spans(paths.size());
@@ -134,13 +181,16 @@ Result<Bytes> run_pixel_sort_effect(const Bytes& pixels, std::uint32_t width, st
   });
 
   // The GPU sort lanes are not built: every span is sorted here, with the unstable sort.
-  const SpanFinishContext context{p, parse_pixel_sort_key(p.sortBy), false, sort_direction(p)};
+  const SpanFinishContext context{p, parse_pixel_sort_key(p.sortBy), false, sort_direction(p), pixel_sort_gradient(p)};
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, spans.size()), [&](const tbb::blocked_range<std::size_t>& r) {
     for (std::size_t i = r.begin(); i < r.end(); ++i)
       for (SortSpan& span : spans[i]) finish_pixel_sort_span(context, span);
   });
 
-  Bytes sorted = write_back(pixels, p.width, spans, p.onlySorted);
+  Bytes working(words.size() * 4);
+  std::memcpy(working.data(), words.data(), working.size());
+  Bytes sorted = write_back(working, p.width, spans, p.onlySorted);
+  if (spiral) sorted = gather_by_index_map(width, height, spiral_map, words_of(sorted));
   return pixel_sort_antialias_cpu(pixels, std::move(sorted), width, height, p.pathAntialias);
 }
 

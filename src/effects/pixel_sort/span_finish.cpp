@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 
+#include "effects/named_palettes.hpp"
 #include "effects/pixel_sort.hpp"
 #include "utils/chacha12.hpp"
 #include "utils/saturating.hpp"
@@ -126,6 +127,22 @@ void shift_span(std::vector<std::uint32_t>& pixels, float interval_shift) {
     std::rotate(pixels.begin(), pixels.begin() - s, pixels.end());
 }
 
+std::optional<GradientLut> pixel_sort_gradient(const PixelSortParameters& p) {
+  if (!p.gradient) return std::nullopt;
+  const std::vector<GradientStop> stops = resolve_named_gradient(p.palette, p.stops);
+  GradientLutOptions options;
+  options.color_space = p.colorSpace == "oklab" ? GradientColorSpace::Oklab
+                        : p.colorSpace == "hsl" ? GradientColorSpace::Hsl
+                                                : GradientColorSpace::Rgb;
+  return cached_gradient_lut(stops, options);
+}
+
+void map_span_to_gradient(std::vector<std::uint32_t>& pixels, const GradientLut& lut) {
+  const std::size_t n = pixels.size();
+  for (std::size_t i = 0; i < n; ++i)
+    pixels[i] = lut[n == 1 ? 0 : std::size_t(std::round(double(i) / double(n - 1) * 255.0))];
+}
+
 void finish_pixel_sort_span(const SpanFinishContext& context, SortSpan& span) {
   const PixelSortParameters& p = context.parameters;
   if (p.quantity < 100) {
@@ -144,6 +161,7 @@ void finish_pixel_sort_span(const SpanFinishContext& context, SortSpan& span) {
   } else {
     sort_span_pixels(span.pixels, context.key, context.direction, context.stable);
   }
+  if (context.gradient) map_span_to_gradient(span.pixels, *context.gradient);
   smooth_span(span.pixels, p.smoothing);
   if (p.mirror) mirror_span(span.pixels, p.mirrorKnee);
   blur_span(span.pixels, p.intervalBlur);

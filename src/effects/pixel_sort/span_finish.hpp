@@ -4,6 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+
+#include "effects/gradient_lut.hpp"
 
 #include "effects/pixel_sort/spans.hpp"
 
@@ -18,7 +21,14 @@ struct SpanFinishContext {
   PixelSortKey key = kKeyBrightness;
   bool stable = false;
   std::int32_t direction = 1;
+  std::optional<GradientLut> gradient;  // present when the sorted spans take the gradient's colours
 };
+
+// The table of `gradient`: the preset or palette `palette`, else the record's own stops, in the
+// record's colour space; none when `gradient` is off.
+std::optional<GradientLut> pixel_sort_gradient(const PixelSortParameters& p);
+// Pixel i of n takes entry round(i / (n - 1) * 255); a single pixel takes entry 0.
+void map_span_to_gradient(std::vector<std::uint32_t>& pixels, const GradientLut& lut);
 
 // +1 for "ascending", -1 for "descending", else -1 when `inverse` is set.
 std::int32_t sort_direction(const PixelSortParameters& p);

@@ -59,10 +59,12 @@ struct IntervalDraw {
 
 void push_path_sample(SortSpan& span, std::uint32_t pixel, Coord at, float weight) {
   weight = std::clamp(weight, 0.0f, 1.0f);
-  if (weight < 0.999f && span.weights.empty()) span.weights.assign(span.pixels.size(), 1.0f);
+  const bool soft = weight < 0.999f;
+  if (soft && span.weights.empty()) span.weights.assign(span.pixels.size(), 1.0f);
   span.pixels.push_back(pixel);
   span.coords.push_back(at);
-  if (!span.weights.empty()) span.weights.push_back(weight);
+  if (!span.weights.empty()) span.weights.push_back(soft ? weight : 1.0f);
+  if (soft && weight > 0.001f) span.blend_with_source = true;
 }
 
 std::vector<SortPath> build_cardinal_line_paths(std::span<const std::uint32_t> pixels, std::uint32_t width,

@@ -7,7 +7,7 @@ import { changeUnit, keyframeParameter } from "../animation_actions";
 import { findTrack } from "../animation/track_ops";
 import { createLogger, type Json } from "../bridge";
 import type { EffectItem } from "../document/tree";
-import type { ParameterControl } from "../effects/catalog";
+import { controlVisible, type ParameterControl } from "../effects/catalog";
 import type { LengthUnit } from "../effects/parameters";
 import { CurvesControl } from "./curves_control";
 import { LevelsControl } from "./levels_control";
@@ -40,8 +40,7 @@ function KeyframeButton({ layer, control }: { layer: EffectItem; control: Parame
 }
 
 function visible(layer: EffectItem, control: ParameterControl): boolean {
-  const when = control.visibleWhen;
-  return !when || Object.entries(when).every(([key, value]) => layer.parameters[key] === value);
+  return controlVisible(layer.parameters, control);
 }
 
 function Slider({ layer, control, onChange }: { layer: EffectItem; control: ParameterControl & { control: "slider" }; onChange: Change }) {

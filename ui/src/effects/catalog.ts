@@ -16,7 +16,8 @@ import { endpointFromId } from "./taxonomy";
 
 import { completeParameters, parameterMetadataFor, type LengthUnit, type ParameterMetadata, type UnitBasis } from "./parameters";
 
-// `visibleWhen`: the control shows only while every listed parameter holds its value.
+// `visibleWhen`: the control shows only while every listed parameter holds its value (or, for a
+// list, one of the values listed).
 interface ControlBase {
   key: string;
   label: string;
@@ -48,6 +49,14 @@ export interface EffectDefinition {
   // Ranges beyond those of the controls (keyframes, mappings, automation), by key or dotted path.
   metadata?: { [path: string]: ParameterMetadata };
   description?: string; // one line shown beside the effect in its selector
+}
+
+export function controlVisible(parameters: { [key: string]: Json }, control: ParameterControl): boolean {
+  const when = control.visibleWhen;
+  return (
+    !when ||
+    Object.entries(when).every(([key, value]) => (Array.isArray(value) ? value.includes(parameters[key]) : parameters[key] === value))
+  );
 }
 
 export const EFFECTS: readonly EffectDefinition[] = [

@@ -1,0 +1,32 @@
+// The pixel sort panel: each path control shows for exactly the modes that read it.
+import { describe, expect, it } from "vitest";
+import { controlVisible, findEffect, type ParameterControl } from "../src/effects/catalog";
+
+describe("pixel sort panel", () => {
+  const effect = findEffect("pixel_sort")!;
+  const shown = (parameters: { [key: string]: unknown }) =>
+    effect.controls.filter((c) => controlVisible({ ...effect.defaults(), ...parameters } as never, c)).map((c) => c.key);
+
+  it("offers every path mode and shows each mode's own controls", () => {
+    const modes = effect.controls.find((c) => c.key === "pathMode");
+    expect(modes?.control === "select" && modes.options.map((o) => o.value)).toContain("flow_obstacle");
+    expect(shown({ pathMode: "linear" })).toContain("angle");
+    expect(shown({ pathMode: "linear" })).not.toContain("wavelength");
+    expect(shown({ pathMode: "rain" })).toEqual(expect.arrayContaining(["rainAngle", "rainNoiseScale", "rainSeed"]));
+    expect(shown({ pathMode: "rain" })).not.toContain("angle");
+    expect(shown({ pathMode: "karman" })).toEqual(expect.arrayContaining(["angle", "wavelength", "karmanRadius", "continuousStreamlines"]));
+    expect(shown({ pathMode: "karman" })).not.toContain("streamlineStyle");
+    expect(shown({ pathMode: "spiral" })).toEqual(expect.arrayContaining(["xOrigin", "fieldTightness", "curveSmoothness"]));
+    expect(shown({ pathMode: "path" })).toEqual(expect.arrayContaining(["pathWidth", "pathShear", "pathEndFeather"]));
+    expect(shown({ pathMode: "linear" })).not.toContain("pathWidth");
+    expect(shown({ gradient: false })).not.toContain("colorSpace");
+    expect(shown({ gradient: true })).toContain("colorSpace");
+  });
+
+  it("reads a listed condition as one of its values and a plain one as equality", () => {
+    const control: ParameterControl = { key: "k", label: "K", control: "switch", visibleWhen: { mode: ["a", "b"], on: true } };
+    expect(controlVisible({ mode: "b", on: true }, control)).toBe(true);
+    expect(controlVisible({ mode: "c", on: true }, control)).toBe(false);
+    expect(controlVisible({ mode: "a", on: false }, control)).toBe(false);
+  });
+});
