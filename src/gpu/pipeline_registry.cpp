@@ -12,6 +12,7 @@
 #include "gpu/kernel_params.hpp"
 #include "gpu/kuwahara_kernel.hpp"
 #include "gpu/linear_rgba_field.hpp"
+#include "gpu/pixel_sort_kernels.hpp"
 #include "gpu/pixelate_kernel.hpp"
 #include "gpu/place_resize.hpp"
 #include "gpu/print_kernels.hpp"
@@ -122,6 +123,18 @@ const std::vector<KernelTableRow>& kernel_table() {
        {StorageRead, StorageRead, StorageRead, StorageReadWrite},
        {"main"},
        sizeof(ProceduralTextureParams)},
+      {"segmented_sort",
+       {StorageRead, StorageRead, StorageRead, StorageReadWrite},
+       {{"main", 1024, 1, 1}},
+       sizeof(SortParams)},
+      {"pixel_sort_segmented_kv",
+       {StorageRead, StorageRead, StorageRead, StorageRead, StorageReadWrite},
+       {{"main", 1024, 1, 1}},
+       sizeof(SortParams)},
+      {"pixel_sort_iterative",
+       {StorageRead, StorageRead, StorageRead, StorageRead, StorageReadWrite, StorageReadWrite, StorageReadWrite},
+       {{"main", 256, 1, 1}},
+       sizeof(CmpSwapParams)},
   };
   return rows;
 }
