@@ -12,6 +12,7 @@
 
 #include "effects/length_units.hpp"
 #include "effects/pixel_sort/antialias.hpp"
+#include "effects/pixel_sort/pixel_sort_gpu.hpp"
 #include "effects/pixel_sort/span_finish.hpp"
 #include "effects/pixel_sort/spans.hpp"
 
@@ -133,11 +134,14 @@ Result<Bytes> run_pixel_sort_effect(const Bytes& pixels, std::uint32_t width, st
       spans[i] = split_path_into_spans(settings, std::uint32_t(i), paths[i]);
   });
 
-  // The GPU sort lanes are not built: every span is sorted here, with the unstable sort.
-  const SpanFinishContext context{p, parse_pixel_sort_key(p.sortBy), false, sort_direction(p)};
+  const PixelSortKey key = parse_pixel_sort_key(p.sortBy);
+  const std::int32_t direction = sort_direction(p);
+  const GpuSortResults gpu = run_pixel_sort_gpu_sort_lanes(p, key, direction, spans);
+  const SpanFinishContext context{p, key, gpu.stable_cpu_sort, direction};
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, spans.size()), [&](const tbb::blocked_range<std::size_t>& r) {
     for (std::size_t i = r.begin(); i < r.end(); ++i)
-      for (SortSpan& span : spans[i]) finish_pixel_sort_span(context, span);
+      for (std::size_t j = 0; j < spans[i].size(); ++j)
+        finish_pixel_sort_span(context, spans[i][j], gpu.for_span(i, j));
   });
 
   Bytes sorted = write_back(pixels, p.width, spans, p.onlySorted);

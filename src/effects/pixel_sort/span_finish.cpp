@@ -126,7 +126,8 @@ void shift_span(std::vector<std::uint32_t>& pixels, float interval_shift) {
     std::rotate(pixels.begin(), pixels.begin() - s, pixels.end());
 }
 
-void finish_pixel_sort_span(const SpanFinishContext& context, SortSpan& span) {
+void finish_pixel_sort_span(const SpanFinishContext& context, SortSpan& span,
+                            const std::vector<std::uint32_t>* gpu_sorted) {
   const PixelSortParameters& p = context.parameters;
   if (p.quantity < 100) {
     ChaCha12 rng(coordinate_sum_seed(span));
@@ -135,7 +136,9 @@ void finish_pixel_sort_span(const SpanFinishContext& context, SortSpan& span) {
       return;
     }
   }
-  if (context.key == kKeyRandom) {
+  if (gpu_sorted && gpu_sorted->size() == span.pixels.size()) {
+    span.pixels = *gpu_sorted;
+  } else if (context.key == kKeyRandom) {
     if (!span.coords.empty()) {
       const Coord first = span.coords.front();
       ChaCha12 rng((std::uint64_t(std::uint32_t(first.x)) << 32) | std::uint32_t(first.y));
