@@ -12,6 +12,7 @@
 #include "gpu/kernel_params.hpp"
 #include "gpu/kuwahara_kernel.hpp"
 #include "gpu/linear_rgba_field.hpp"
+#include "gpu/pixel_sort_field_kernels.hpp"
 #include "gpu/pixel_sort_kernels.hpp"
 #include "gpu/pixelate_kernel.hpp"
 #include "gpu/place_resize.hpp"
@@ -135,6 +136,19 @@ const std::vector<KernelTableRow>& kernel_table() {
        {StorageRead, StorageRead, StorageRead, StorageRead, StorageReadWrite, StorageReadWrite, StorageReadWrite},
        {{"main", 256, 1, 1}},
        sizeof(CmpSwapParams)},
+      {"pixel_sort_field_eval", {StorageRead, StorageRead, StorageReadWrite}, {"main"}, sizeof(FieldEvalParams)},
+      {"pixel_sort_field_eval_segments",
+       {StorageRead, StorageRead, StorageReadWrite},
+       {"main"},
+       sizeof(FieldEvalParams)},
+      {"pixel_sort_field_eval_image",
+       {StorageRead, StorageRead, StorageRead, StorageReadWrite},
+       {"main"},
+       sizeof(ImageFieldParams)},
+      {"pixel_sort_field_eval_segments_image",
+       {StorageRead, StorageRead, StorageRead, StorageReadWrite},
+       {"main"},
+       sizeof(ImageFieldParams)},
   };
   return rows;
 }
