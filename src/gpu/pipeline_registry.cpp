@@ -149,6 +149,11 @@ const std::vector<KernelTableRow>& kernel_table() {
        {StorageRead, StorageRead, StorageRead, StorageReadWrite},
        {"main"},
        sizeof(ImageFieldParams)},
+      {"pixel_sort_keygen", {StorageRead, StorageRead, StorageReadWrite}, {{"main", 256, 1, 1}}, sizeof(KeygenParams)},
+      {"pixel_sort_antialias",
+       {StorageRead, StorageRead, StorageRead, StorageReadWrite},
+       {"main"},
+       sizeof(PixelSortAntialiasParams)},
   };
   return rows;
 }

@@ -25,12 +25,12 @@ Result<Access> access(std::string_view kernel) {
   return Access{*device, pipelines};
 }
 
-// Binds the parameter block, the inputs and a new output of `record_bytes` a pixel, dispatches
-// one invocation per pixel and submits; answers the output.
+// Binds the parameter block, the inputs and a new output of `record_bytes` a pixel and records
+// one invocation per pixel; answers the output.
 template <class Params>
-Result<BufferHandle> dispatch_field(const Access& a, const std::string& prefix, const Params& params,
-                                    std::vector<BufferHandle> inputs, uint64_t record_bytes) {
-  const GpuContext& ctx = *a.ctx;
+Result<BufferHandle> record_field(const GpuContext& ctx, const KernelPipelines& pipelines, CommandEncoder& encoder,
+                                  const std::string& prefix, const Params& params, std::vector<BufferHandle> inputs,
+                                  uint64_t record_bytes) {
   const uint64_t pixels = uint64_t(params.width) * params.height;
   auto field = create_output_buffer(ctx, std::max<uint64_t>(record_bytes * pixels, record_bytes), prefix + ".field");
   if (!field.ok()) return Err{field.error()};
@@ -39,14 +39,23 @@ Result<BufferHandle> dispatch_field(const Access& a, const std::string& prefix, 
   if (!uniform.ok()) return Err{uniform.error()};
   inputs.insert(inputs.begin(), *uniform);
   inputs.push_back(*field);
-  auto group = create_bind_group(ctx, a.pipelines->layout, std::move(inputs), prefix + ".bg");
+  auto group = create_bind_group(ctx, pipelines.layout, std::move(inputs), prefix + ".bg");
   if (!group.ok()) return Err{group.error()};
-  auto encoder = CommandEncoder::create(ctx, prefix + ".enc");
-  if (!encoder.ok()) return Err{encoder.error()};
-  encoder->dispatch(a.pipelines->entry("main"), *group, std::max(workgroups_16(params.width), 1u),
-                    std::max(workgroups_16(params.height), 1u), 1, prefix + ".pass");
-  if (auto s = submit(ctx, std::move(*encoder)); !s.ok()) return Err{s.error()};
+  encoder.dispatch(pipelines.entry("main"), *group, std::max(workgroups_16(params.width), 1u),
+                   std::max(workgroups_16(params.height), 1u), 1, prefix + ".pass");
   return *field;
+}
+
+// The same in an encoder of its own, submitted.
+template <class Params>
+Result<BufferHandle> dispatch_field(const Access& a, const std::string& prefix, const Params& params,
+                                    std::vector<BufferHandle> inputs, uint64_t record_bytes) {
+  auto encoder = CommandEncoder::create(*a.ctx, prefix + ".enc");
+  if (!encoder.ok()) return Err{encoder.error()};
+  auto field = record_field(*a.ctx, *a.pipelines, *encoder, prefix, params, std::move(inputs), record_bytes);
+  if (!field.ok()) return field;
+  if (auto s = submit(*a.ctx, std::move(*encoder)); !s.ok()) return Err{s.error()};
+  return field;
 }
 
 }  // namespace
@@ -57,6 +66,16 @@ Result<BufferHandle> run_gpu_field_eval(const FieldEvalParams& params, const Buf
   if (auto s = check_layer_input(input, params.width, params.height, "pixel_sort_field_eval"); !s.ok())
     return Err{s.error()};
   return dispatch_field(*a, "quorvane.gpu.pixel_sort_field_eval", params, {input}, 16);
+}
+
+Result<BufferHandle> record_gpu_field_eval(const GpuContext& ctx, const GpuPipelineRegistry& registry,
+                                           CommandEncoder& encoder, const FieldEvalParams& params,
+                                           const BufferHandle& input) {
+  const KernelPipelines* pipelines = registry.find("pixel_sort_field_eval");
+  if (!pipelines) return Err{std::string("the pipeline registry has no pixel_sort_field_eval kernel")};
+  if (auto s = check_layer_input(input, params.width, params.height, "pixel_sort_field_eval"); !s.ok())
+    return Err{s.error()};
+  return record_field(ctx, *pipelines, encoder, "quorvane.gpu.pixel_sort_field_eval", params, {input}, 16);
 }
 
 Result<BufferHandle> run_gpu_image_field_eval(const ImageFieldParams& params, const BufferHandle& input,

@@ -7,6 +7,7 @@
 #include <span>
 #include <vector>
 
+#include "gpu/encoder.hpp"
 #include "gpu/layer_buffer.hpp"
 #include "gpu/pipeline_registry.hpp"
 
@@ -61,6 +62,11 @@ static_assert(sizeof(PixelSegment) == 80);
 
 // The chain field of an image already on the GPU; it stays there for the compare-swap passes.
 Result<BufferHandle> run_gpu_field_eval(const FieldEvalParams& params, const BufferHandle& input);
+
+// The same recorded into the caller's encoder.
+Result<BufferHandle> record_gpu_field_eval(const GpuContext& ctx, const GpuPipelineRegistry& registry,
+                                           CommandEncoder& encoder, const FieldEvalParams& params,
+                                           const BufferHandle& input);
 
 // `gradient` holds (dL/dx, dL/dy) per pixel, row-major.
 Result<BufferHandle> run_gpu_image_field_eval(const ImageFieldParams& params, const BufferHandle& input,

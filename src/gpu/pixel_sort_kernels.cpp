@@ -10,6 +10,7 @@
 #include "gpu/encoder.hpp"
 #include "gpu/env_switch.hpp"
 #include "gpu/kernel_buffers.hpp"
+#include "gpu/kernel_pass.hpp"
 
 namespace qv::gpu {
 
@@ -221,6 +222,89 @@ Result<std::vector<uint32_t>> run_gpu_iterative_pixel_sort(std::span<const int32
       copy_out_and_read(ctx, *sorted, keys.size_bytes(), prefix + ".values", "pixel_sort_iterative.values.readback");
   if (!read.ok()) return Err{read.error()};
   return words_of(*read, keys.size());
+}
+
+Result<BufferHandle> record_pixel_sort_keygen(const GpuContext& ctx, const GpuPipelineRegistry& registry,
+                                              CommandEncoder& encoder, const BufferHandle& values, uint32_t n,
+                                              int32_t key, int32_t inv) {
+  const KernelPipelines* pipelines = registry.find("pixel_sort_keygen");
+  if (!pipelines) return Err{std::string("the pipeline registry has no pixel_sort_keygen kernel")};
+  const std::string prefix = "quorvane.gpu.pixel_sort_keygen";
+  auto keys = create_buffer(ctx, std::max<uint64_t>(uint64_t(n) * 4, 4), kLayerUsage, prefix + ".keys");
+  if (!keys.ok()) return Err{keys.error()};
+  const uint32_t groups = std::max<uint32_t>((n + 255) / 256, 1);
+  const uint32_t gx = std::min<uint32_t>(groups, 65535), gy = std::max<uint32_t>((groups + gx - 1) / gx, 1);
+  auto uniform = create_params_buffer(ctx, KeygenParams{n, key, inv, gx * 256}, prefix + ".params");
+  if (!uniform.ok()) return Err{uniform.error()};
+  auto group = create_bind_group(ctx, pipelines->layout, {*uniform, values, *keys}, prefix + ".bg");
+  if (!group.ok()) return Err{group.error()};
+  encoder.dispatch(pipelines->entry("main"), *group, gx, gy, 1, prefix + ".pass");
+  return *keys;
+}
+
+Result<BufferHandle> record_compare_swap_passes(const GpuContext& ctx, const GpuPipelineRegistry& registry,
+                                                CommandEncoder& encoder, const BufferHandle& field,
+                                                const BufferHandle& keys, const BufferHandle& values, uint32_t n,
+                                                uint32_t passes) {
+  const KernelPipelines* pipelines = registry.find("pixel_sort_iterative");
+  if (!pipelines) return Err{std::string("the pipeline registry has no pixel_sort_iterative kernel")};
+  if (passes == 0) return values;
+  const std::string prefix = "quorvane.gpu.pixel_sort_iterative";
+  const uint64_t bytes = std::max<uint64_t>(uint64_t(n) * 4, 4);
+  auto keys_b = create_buffer(ctx, bytes, kLayerUsage, prefix + ".keys_b");
+  if (!keys_b.ok()) return Err{keys_b.error()};
+  auto values_b = create_buffer(ctx, bytes, kLayerUsage, prefix + ".values_b");
+  if (!values_b.ok()) return Err{values_b.error()};
+  auto flag = zeroed_storage(ctx, 4, kLayerUsage, prefix + ".swap_flag");
+  if (!flag.ok()) return Err{flag.error()};
+  const uint32_t groups = n == 0 ? 1 : (n + 255) / 256;
+  const uint32_t gx = std::min<uint32_t>(groups, 65535), gy = std::max<uint32_t>((groups + gx - 1) / gx, 1);
+  // Passes alternate between two bind groups: parity 0 reads A and writes B, parity 1 back.
+  std::shared_ptr<const BindGroup> groups_by_parity[2];
+  for (uint32_t parity = 0; parity < 2; ++parity) {
+    auto uniform = create_params_buffer(ctx, CmpSwapParams{n, parity, 1, gx * 256}, prefix + ".params");
+    if (!uniform.ok()) return Err{uniform.error()};
+    const bool even = parity == 0;
+    auto group = create_bind_group(ctx, pipelines->layout,
+                                   {*uniform, field, even ? keys : *keys_b, even ? values : *values_b,
+                                    even ? *keys_b : keys, even ? *values_b : values, *flag},
+                                   prefix + ".bg");
+    if (!group.ok()) return Err{group.error()};
+    groups_by_parity[parity] = *group;
+  }
+  for (uint32_t k = 0; k < passes; ++k)
+    encoder.dispatch(pipelines->entry("main"), groups_by_parity[k % 2], gx, gy, 1, prefix + ".pass");
+  return (passes - 1) % 2 == 0 ? *values_b : values;
+}
+
+Result<GpuLayerBuffer> record_pixel_sort_antialias(const GpuContext& ctx, const GpuPipelineRegistry& registry,
+                                                   CommandEncoder& encoder, const BufferHandle& source,
+                                                   const BufferHandle& sorted, uint32_t width, uint32_t height,
+                                                   float strength) {
+  const KernelPipelines* pipelines = registry.find("pixel_sort_antialias");
+  if (!pipelines) return Err{std::string("the pipeline registry has no pixel_sort_antialias kernel")};
+  if (auto s = check_layer_input(source, width, height, "pixel_sort_antialias"); !s.ok()) return Err{s.error()};
+  if (auto s = check_layer_input(sorted, width, height, "pixel_sort_antialias"); !s.ok()) return Err{s.error()};
+  const PixelSortAntialiasParams params{width, height, std::clamp(strength, 0.0f, 1.0f), 0};
+  const KernelPass pass{
+      *pipelines, "main", pass_labels("quorvane.gpu.pixel_sort_antialias"), uint64_t(width) * height * 4,
+      width,      height};
+  auto out = record_kernel_pass(ctx, encoder, pass, params_bytes(params), {source, sorted, nullptr});
+  if (!out.ok()) return Err{out.error()};
+  return GpuLayerBuffer{*out, width, height};
+}
+
+Result<GpuLayerBuffer> dispatch_pixel_sort_antialias_kernel(const BufferHandle& source, const BufferHandle& sorted,
+                                                            uint32_t width, uint32_t height, float strength) {
+  auto access = kernel_access("pixel_sort_antialias");
+  if (!access.ok()) return Err{access.error()};
+  const GpuContext& ctx = *access->ctx;
+  auto encoder = CommandEncoder::create(ctx, "quorvane.gpu.pixel_sort_antialias.enc");
+  if (!encoder.ok()) return Err{encoder.error()};
+  auto out = record_pixel_sort_antialias(ctx, *access->registry, *encoder, source, sorted, width, height, strength);
+  if (!out.ok()) return out;
+  if (auto s = submit(ctx, std::move(*encoder)); !s.ok()) return Err{s.error()};
+  return out;
 }
 
 Result<BufferHandle> create_rgba_storage_buffer(const GpuContext& ctx, uint32_t width, uint32_t height,

@@ -7,6 +7,7 @@
 #include <span>
 #include <vector>
 
+#include "gpu/encoder.hpp"
 #include "gpu/layer_buffer.hpp"
 #include "gpu/pipeline_registry.hpp"
 
@@ -23,6 +24,18 @@ struct CmpSwapParams {
   uint32_t row_stride = 0;
 };
 static_assert(sizeof(CmpSwapParams) == 16);
+
+struct KeygenParams {
+  uint32_t n = 0;
+  int32_t sort_mode = 0, inv = 1;
+  uint32_t row_stride = 0;
+};
+static_assert(sizeof(KeygenParams) == 16);
+struct PixelSortAntialiasParams {
+  uint32_t width = 0, height = 0;
+  float strength = 0, _pad0 = 0;
+};
+static_assert(sizeof(PixelSortAntialiasParams) == 16);
 
 // One element of a chain: the elements before and after it (its own index at a chain end), its
 // position along the chain and whether it takes part.
@@ -58,6 +71,28 @@ Result<BufferHandle> run_iterative_compare_swap_passes(const GpuContext& ctx, co
 Result<std::vector<uint32_t>> run_gpu_iterative_pixel_sort(std::span<const int32_t> keys,
                                                            std::span<const uint32_t> values,
                                                            std::span<const ChainLink> field, uint32_t max_iter);
+
+// The key of each of the n pixels of `values` (direction `inv` included), recorded.
+Result<BufferHandle> record_pixel_sort_keygen(const GpuContext& ctx, const GpuPipelineRegistry& registry,
+                                              CommandEncoder& encoder, const BufferHandle& values, uint32_t n,
+                                              int32_t key, int32_t inv);
+
+// Exactly `passes` compare-swap passes recorded into the caller's encoder, without reading the
+// swap flag (for work that must stay in one command stream); answers the final values.
+Result<BufferHandle> record_compare_swap_passes(const GpuContext& ctx, const GpuPipelineRegistry& registry,
+                                                CommandEncoder& encoder, const BufferHandle& field,
+                                                const BufferHandle& keys, const BufferHandle& values, uint32_t n,
+                                                uint32_t passes);
+
+// The path antialias of `sorted` against `source`, strength clamped to 0..1, recorded.
+Result<GpuLayerBuffer> record_pixel_sort_antialias(const GpuContext& ctx, const GpuPipelineRegistry& registry,
+                                                   CommandEncoder& encoder, const BufferHandle& source,
+                                                   const BufferHandle& sorted, uint32_t width, uint32_t height,
+                                                   float strength);
+
+// The same on the shared device in an encoder of its own, submitted.
+Result<GpuLayerBuffer> dispatch_pixel_sort_antialias_kernel(const BufferHandle& source, const BufferHandle& sorted,
+                                                            uint32_t width, uint32_t height, float strength);
 
 // A zero-filled RGBA8 storage buffer of max(width x height x 4, 4) bytes.
 Result<BufferHandle> create_rgba_storage_buffer(const GpuContext& ctx, uint32_t width, uint32_t height,

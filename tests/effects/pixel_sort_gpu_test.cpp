@@ -11,9 +11,11 @@
 #include <vector>
 
 #include "effects/pixel_sort.hpp"
+#include "effects/pixel_sort/antialias.hpp"
 #include "effects/pixel_sort/gpu_trace.hpp"
 #include "effects/pixel_sort/pixel_sort_gpu.hpp"
 #include "gpu/context.hpp"
+#include "gpu/pixel_sort_kernels.hpp"
 #include "gpu/test_seam.hpp"
 #include "json/text.hpp"
 #include "render/cpu_dispatch.hpp"
@@ -290,6 +292,78 @@ TEST(PixelSortGpuTrace, GateTakesOnlyWhatTheLaneReproduces) {
     EXPECT_EQ(taken, std::string(c.line).starts_with("ENGAGED")) << c.line;
     EXPECT_EQ(line, "[gpu_trace_enabled] " + std::string(c.line) + "\n");
   }
+}
+
+TEST(PixelSortGpuTrace, RoundsParseLikeAnUnsignedNumber) {
+  const std::pair<std::optional<std::string_view>, std::uint32_t> cases[] = {
+      {std::nullopt, 256}, {"", 256},   {"abc", 256},         {"1", 2}, {"100000", 4096}, {"+7", 7},
+      {"-7", 256},         {"7 ", 256}, {"99999999999", 256},
+  };
+  for (const auto& [text, rounds] : cases) EXPECT_EQ(pixel_sort_trace_rounds(text), rounds) << text.value_or("absent");
+}
+
+std::vector<std::uint32_t> words(const Bytes& b) {
+  std::vector<std::uint32_t> w(b.size() / 4);
+  std::memcpy(w.data(), b.data(), b.size());
+  return w;
+}
+
+// The GPU kernel computes the CPU twin's function; 250 percent acts as 100 on both.
+TEST(PixelSortGpuTrace, AntialiasKernelMatchesItsCpuTwin) {
+  if (!have_gpu()) GTEST_SKIP() << "no GPU";
+  const std::uint32_t w = 37, h = 23;
+  const auto source = random_picture(w, h, 3);
+  const auto sorted = stable_lines(source, w, h, true, 3, 1);
+  const auto& ctx = **gpu::shared_gpu_device();
+  for (float percent : {20.0f, 250.0f}) {
+    auto a = gpu::upload_layer_buffer(ctx, bytes_of(source)), b = gpu::upload_layer_buffer(ctx, bytes_of(sorted));
+    auto out = gpu::dispatch_pixel_sort_antialias_kernel(*a, *b, w, h, percent / 100.0f);
+    ASSERT_TRUE(out.ok()) << out.error();
+    const auto gpu_words = words(gpu::download_layer_pixels_or_clear(ctx, out->buffer, w * h * 4, w, h));
+    const auto cpu_words = words(pixel_sort_antialias_cpu(bytes_of(source), bytes_of(sorted), w, h, percent));
+    int worst = 0;
+    for (std::size_t i = 0; i < gpu_words.size(); ++i)
+      for (int c = 0; c < 4; ++c)
+        worst =
+            std::max(worst, std::abs(int((gpu_words[i] >> (8 * c)) & 0xFF) - int((cpu_words[i] >> (8 * c)) & 0xFF)));
+    EXPECT_LE(worst, 1) << percent;
+    EXPECT_NE(cpu_words, sorted) << "the pass changed something";
+  }
+}
+
+Bytes render(const std::vector<std::uint32_t>& image, std::uint32_t w, std::uint32_t h, const std::string& json) {
+  auto out = dispatch_effect_cpu(CpuEffectCall{.effect_type = "pixel_sort",
+                                               .pixels = bytes_of(image),
+                                               .width = w,
+                                               .height = h,
+                                               .parameters = json::parse(json).value()});
+  EXPECT_TRUE(out.ok()) << out.error();
+  return out.ok() ? out->pixels : Bytes{};
+}
+
+// Flow along +x, one step a pixel: each pixel links to its right neighbour, and a pair swaps
+// when its left pixel has the even position, so every such pair comes out in key order.
+TEST(PixelSortGpuTrace, TraceLaneSortsLinkedPairsAndKeepsEveryPixel) {
+  if (!have_gpu()) GTEST_SKIP() << "no GPU";
+  ScopedEnv on("SKELVARIN_ENABLE_GPU_FULL_IMAGE", "1");
+  const std::uint32_t w = 64, h = 16;
+  const auto image = random_picture(w, h, 9);
+  const std::string params = R"({"pathMode":"flow_obstacle","obstacleX":1,"obstacleY":1,"obstacleRadius":0.001,)"
+                             R"("intervalMode":"all","intervalLength":100,"quantity":100,"curveSmoothness":0,)"
+                             R"("sortBy":"brightness","order":"ascending","pathAntialias":0})";
+  const auto out = words(render(image, w, h, params));
+  ASSERT_EQ(out.size(), image.size());
+  auto a = out, b = image;
+  std::sort(a.begin(), a.end());
+  std::sort(b.begin(), b.end());
+  EXPECT_EQ(a, b) << "a permutation";
+  EXPECT_NE(out, image);
+  for (std::uint32_t y = 0; y < 8; ++y)
+    for (std::uint32_t x = (y & 1); x + 1 < 40; x += 2)
+      EXPECT_LE(match_mode(out[y * w + x], 3), match_mode(out[y * w + x + 1], 3)) << x << "," << y;
+  EXPECT_EQ(words(render(image, w, h, params)), out) << "deterministic";
+  const std::vector<std::uint32_t> blank(w * h, 0);
+  EXPECT_EQ(words(render(blank, w, h, params)), blank) << "every cell disabled";
 }
 
 }  // namespace

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "effects/length_units.hpp"
-#include "effects/pixel_sort/antialias.hpp"
+#include "effects/pixel_sort/gpu_trace.hpp"
 #include "effects/pixel_sort/pixel_sort_gpu.hpp"
 #include "effects/pixel_sort/span_finish.hpp"
 #include "effects/pixel_sort/spans.hpp"
@@ -120,6 +120,8 @@ Result<Bytes> run_pixel_sort_effect(const Bytes& pixels, std::uint32_t width, st
   const PixelSortParameters p = normalize_pixel_sort_parameters(prepared);
   if (p.gradient) return Err{"pixel sort gradient colours are not available in this build yet"};
 
+  if (auto traced = run_pixel_sort_trace_lane(p, pixels, width, height)) return std::move(*traced);
+
   const std::vector<std::uint32_t> words = words_of(pixels);
   const auto cardinal = fast_cardinal(p, words.size());
   if (!cardinal)
@@ -145,7 +147,7 @@ Result<Bytes> run_pixel_sort_effect(const Bytes& pixels, std::uint32_t width, st
   });
 
   Bytes sorted = write_back(pixels, p.width, spans, p.onlySorted);
-  return pixel_sort_antialias_cpu(pixels, std::move(sorted), width, height, p.pathAntialias);
+  return apply_path_antialias(p, pixels, std::move(sorted), width, height);
 }
 
 }  // namespace qv::effects

@@ -5,6 +5,8 @@
 #include <cstdlib>
 
 #include "json/text.hpp"
+#include "render/cpu_dispatch.hpp"
+#include "render/resident_batch.hpp"
 #include "render/resident_dispatch.hpp"
 #include "resident_fixture.hpp"
 
@@ -36,6 +38,30 @@ TEST_F(GpuTest, PixelSortOnStraightRowsIsDeclinedToTheCpu) {
     const ResidentOutcome bad = run(R"({"fieldOctaves":1.5})", input, batch, cache);
     EXPECT_EQ(bad.kind, Kind::Error);
     EXPECT_EQ(bad.error.rfind("Invalid pixel sort parameters: ", 0), 0u) << bad.error;
+  }
+  unsetenv("SKELVARIN_ENABLE_GPU_FULL_IMAGE");
+}
+
+// With the trace lane opted in, a field mode stays resident and gives the CPU dispatcher's
+// bytes (the same GPU passes behind both).
+TEST_F(GpuTest, PixelSortAlongAFieldStaysResidentWhenOptedIn) {
+  setenv("SKELVARIN_ENABLE_GPU_FULL_IMAGE", "1", 1);
+  const LayerImage input = testing::cpu_image(40, 30, 4);
+  EffectCache cache;
+  ResidentBatch batch;
+  for (const char* p : {R"({"pathMode":"karman","intervalMode":"all","intervalLength":100,"quantity":100})",
+                        R"({"pathMode":"perlin","intervalMode":"threshold","intervalLength":100,"quantity":100,)"
+                        R"("fieldScale":10,"pathAntialias":0,"sortBy":"hue"})"}) {
+    const ResidentOutcome out = run(p, input, batch, cache);
+    ASSERT_EQ(out.kind, Kind::Image) << p << out.error;
+    ASSERT_TRUE(flush_resident_batch(batch, &cache).ok());
+    auto cpu = dispatch_effect_cpu(CpuEffectCall{.effect_type = "pixel_sort",
+                                                 .pixels = testing::image_bytes(input),
+                                                 .width = 40,
+                                                 .height = 30,
+                                                 .parameters = json::parse(p).value()});
+    ASSERT_TRUE(cpu.ok()) << cpu.error();
+    EXPECT_EQ(testing::image_bytes(out.image), cpu->pixels) << p;
   }
   unsetenv("SKELVARIN_ENABLE_GPU_FULL_IMAGE");
 }
