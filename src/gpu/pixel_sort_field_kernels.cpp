@@ -6,24 +6,11 @@
 
 #include "gpu/encoder.hpp"
 #include "gpu/kernel_buffers.hpp"
+#include "gpu/pixel_sort_kernels.hpp"
 
 namespace qv::gpu {
 
 namespace {
-
-struct Access {
-  const GpuContext* ctx = nullptr;
-  const KernelPipelines* pipelines = nullptr;
-};
-Result<Access> access(std::string_view kernel) {
-  const auto& device = shared_gpu_device();
-  if (!device.ok()) return Err{device.error()};
-  const auto& registry = shared_gpu_registry();
-  if (!registry.ok()) return Err{registry.error()};
-  const KernelPipelines* pipelines = (*registry)->find(kernel);
-  if (!pipelines) return Err{"the pipeline registry has no " + std::string(kernel) + " kernel"};
-  return Access{*device, pipelines};
-}
 
 // Binds the parameter block, the inputs and a new output of `record_bytes` a pixel and records
 // one invocation per pixel; answers the output.
@@ -48,7 +35,7 @@ Result<BufferHandle> record_field(const GpuContext& ctx, const KernelPipelines& 
 
 // The same in an encoder of its own, submitted.
 template <class Params>
-Result<BufferHandle> dispatch_field(const Access& a, const std::string& prefix, const Params& params,
+Result<BufferHandle> dispatch_field(const SharedKernel& a, const std::string& prefix, const Params& params,
                                     std::vector<BufferHandle> inputs, uint64_t record_bytes) {
   auto encoder = CommandEncoder::create(*a.ctx, prefix + ".enc");
   if (!encoder.ok()) return Err{encoder.error()};
@@ -61,7 +48,7 @@ Result<BufferHandle> dispatch_field(const Access& a, const std::string& prefix, 
 }  // namespace
 
 Result<BufferHandle> run_gpu_field_eval(const FieldEvalParams& params, const BufferHandle& input) {
-  auto a = access("pixel_sort_field_eval");
+  auto a = shared_pixel_sort_kernel("pixel_sort_field_eval");
   if (!a.ok()) return Err{a.error()};
   if (auto s = check_layer_input(input, params.width, params.height, "pixel_sort_field_eval"); !s.ok())
     return Err{s.error()};
@@ -80,7 +67,7 @@ Result<BufferHandle> record_gpu_field_eval(const GpuContext& ctx, const GpuPipel
 
 Result<BufferHandle> run_gpu_image_field_eval(const ImageFieldParams& params, const BufferHandle& input,
                                               std::span<const float> gradient) {
-  auto a = access("pixel_sort_field_eval_image");
+  auto a = shared_pixel_sort_kernel("pixel_sort_field_eval_image");
   if (!a.ok()) return Err{a.error()};
   if (auto s = check_layer_input(input, params.width, params.height, "pixel_sort_field_eval_image"); !s.ok())
     return Err{s.error()};
@@ -102,7 +89,7 @@ Result<std::vector<PixelSegment>> run_gpu_field_eval_segments(const FieldEvalPar
     return Err{"dispatch_analytical_field_segments: input length mismatch \u2014 expected " +
                std::to_string(pixels * 4) + " bytes (" + std::to_string(params.width) + "x" +
                std::to_string(params.height) + " RGBA), got " + std::to_string(input.size())};
-  auto a = access("pixel_sort_field_eval_segments");
+  auto a = shared_pixel_sort_kernel("pixel_sort_field_eval_segments");
   if (!a.ok()) return Err{a.error()};
   const GpuContext& ctx = *a->ctx;
   const std::string prefix = "quorvane.gpu.pixel_sort_field_eval_segments";

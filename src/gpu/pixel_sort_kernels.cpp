@@ -27,22 +27,6 @@ std::vector<uint32_t> words_of(const std::vector<uint8_t>& bytes, size_t count) 
   return words;
 }
 
-// The device, the registry and one kernel's pipelines, or the reason why one is missing.
-struct KernelAccess {
-  const GpuContext* ctx = nullptr;
-  const GpuPipelineRegistry* registry = nullptr;
-  const KernelPipelines* pipelines = nullptr;
-};
-Result<KernelAccess> kernel_access(std::string_view kernel) {
-  const auto& device = shared_gpu_device();
-  if (!device.ok()) return Err{device.error()};
-  const auto& registry = shared_gpu_registry();
-  if (!registry.ok()) return Err{registry.error()};
-  const KernelPipelines* pipelines = (*registry)->find(kernel);
-  if (!pipelines) return Err{"the pipeline registry has no " + std::string(kernel) + " kernel"};
-  return KernelAccess{*device, *registry, pipelines};
-}
-
 Result<BufferHandle> zeroed_storage(const GpuContext& ctx, uint64_t bytes, VkBufferUsageFlags usage,
                                     const std::string& label) {
   const std::vector<uint8_t> zeros(std::max<uint64_t>(bytes, 4));
@@ -61,7 +45,69 @@ Result<std::vector<uint8_t>> copy_out_and_read(const GpuContext& ctx, const Buff
   return read_back_gpu_buffer(ctx, *staging, bytes, readback_label);
 }
 
+// Workgroups of 256 for n items, folded over (x, y) past 65535; x at least 1.
+struct Grid256 {
+  uint32_t gx = 1, gy = 1;
+};
+Grid256 grid_256(uint32_t n) {
+  const uint32_t groups = std::max<uint32_t>((n + 255) / 256, 1);
+  const uint32_t gx = std::min<uint32_t>(groups, 65535);
+  return {gx, std::max<uint32_t>((groups + gx - 1) / gx, 1)};
+}
+
+// The second key and value buffers, the swap flag and one bind group per parity: parity 0
+// reads A and writes B, parity 1 the other way round.
+struct CompareSwap {
+  const KernelPipelines* pipelines = nullptr;
+  Grid256 grid;
+  BufferHandle values_b, flag;
+  std::shared_ptr<const BindGroup> groups[2];
+  // The values after `passes` passes (at least one).
+  BufferHandle result(uint32_t passes, const BufferHandle& values_a) const {
+    return (passes - 1) % 2 == 0 ? values_b : values_a;
+  }
+};
+Result<CompareSwap> prepare_compare_swap(const GpuContext& ctx, const GpuPipelineRegistry& registry,
+                                         const BufferHandle& field, const BufferHandle& keys,
+                                         const BufferHandle& values, uint32_t n) {
+  CompareSwap cs;
+  cs.pipelines = registry.find("pixel_sort_iterative");
+  if (!cs.pipelines) return Err{std::string("the pipeline registry has no pixel_sort_iterative kernel")};
+  const std::string prefix = "quorvane.gpu.pixel_sort_iterative";
+  const uint64_t bytes = std::max<uint64_t>(uint64_t(n) * 4, 4);
+  auto keys_b = create_buffer(ctx, bytes, kLayerUsage, prefix + ".keys_b");
+  if (!keys_b.ok()) return Err{keys_b.error()};
+  auto values_b = create_buffer(ctx, bytes, kLayerUsage, prefix + ".values_b");
+  if (!values_b.ok()) return Err{values_b.error()};
+  auto flag = zeroed_storage(ctx, 4, kLayerUsage, prefix + ".swap_flag");
+  if (!flag.ok()) return Err{flag.error()};
+  cs.values_b = *values_b, cs.flag = *flag;
+  cs.grid = grid_256(n);
+  for (uint32_t parity = 0; parity < 2; ++parity) {
+    auto uniform = create_params_buffer(ctx, CmpSwapParams{n, parity, 1, cs.grid.gx * 256}, prefix + ".params");
+    if (!uniform.ok()) return Err{uniform.error()};
+    const bool even = parity == 0;
+    auto group = create_bind_group(ctx, cs.pipelines->layout,
+                                   {*uniform, field, even ? keys : *keys_b, even ? values : *values_b,
+                                    even ? *keys_b : keys, even ? *values_b : values, *flag},
+                                   prefix + ".bg");
+    if (!group.ok()) return Err{group.error()};
+    cs.groups[parity] = *group;
+  }
+  return cs;
+}
+
 }  // namespace
+
+Result<SharedKernel> shared_pixel_sort_kernel(std::string_view kernel) {
+  const auto& device = shared_gpu_device();
+  if (!device.ok()) return Err{device.error()};
+  const auto& registry = shared_gpu_registry();
+  if (!registry.ok()) return Err{registry.error()};
+  const KernelPipelines* pipelines = (*registry)->find(kernel);
+  if (!pipelines) return Err{"the pipeline registry has no " + std::string(kernel) + " kernel"};
+  return SharedKernel{*device, *registry, pipelines};
+}
 
 Result<std::vector<uint32_t>> run_gpu_segmented_index_sort(std::span<const uint32_t> packed_keys,
                                                            std::span<const uint32_t> offsets) {
@@ -69,7 +115,7 @@ Result<std::vector<uint32_t>> run_gpu_segmented_index_sort(std::span<const uint3
   if (offsets.back() > packed_keys.size())
     return Err{"segmented_sort: offsets reach " + std::to_string(offsets.back()) + " of " +
                std::to_string(packed_keys.size()) + " keys"};
-  auto access = kernel_access("segmented_sort");
+  auto access = shared_pixel_sort_kernel("segmented_sort");
   if (!access.ok()) return Err{access.error()};
   const GpuContext& ctx = *access->ctx;
   const std::string prefix = "quorvane.gpu.segmented_sort";
@@ -105,7 +151,7 @@ Result<std::vector<uint32_t>> run_gpu_segmented_kv_sort(std::span<const int32_t>
   if (offsets.back() > keys.size())
     return Err{"dispatch_segmented_kv_sort: offsets reach " + std::to_string(offsets.back()) + " of " +
                std::to_string(keys.size()) + " keys"};
-  auto access = kernel_access("pixel_sort_segmented_kv");
+  auto access = shared_pixel_sort_kernel("pixel_sort_segmented_kv");
   if (!access.ok()) return Err{access.error()};
   const GpuContext& ctx = *access->ctx;
   const std::string prefix = "quorvane.gpu.pixel_sort_segmented_kv";
@@ -137,47 +183,27 @@ Result<std::vector<uint32_t>> run_gpu_segmented_kv_sort(std::span<const int32_t>
 Result<BufferHandle> run_iterative_compare_swap_passes(const GpuContext& ctx, const GpuPipelineRegistry& registry,
                                                        const BufferHandle& field, const BufferHandle& keys,
                                                        const BufferHandle& values, uint32_t n, uint32_t max_iter) {
-  const KernelPipelines* pipelines = registry.find("pixel_sort_iterative");
-  if (!pipelines) return Err{std::string("the pipeline registry has no pixel_sort_iterative kernel")};
+  auto cs = prepare_compare_swap(ctx, registry, field, keys, values, n);
+  if (!cs.ok()) return Err{cs.error()};
   const std::string prefix = "quorvane.gpu.pixel_sort_iterative";
-  const uint64_t bytes = std::max<uint64_t>(uint64_t(n) * 4, 4);
-  auto keys_b = create_buffer(ctx, bytes, kLayerUsage, prefix + ".keys_b");
-  if (!keys_b.ok()) return Err{keys_b.error()};
-  auto values_b = create_buffer(ctx, bytes, kLayerUsage, prefix + ".values_b");
-  if (!values_b.ok()) return Err{values_b.error()};
-  auto flag = zeroed_storage(ctx, 4, kLayerUsage, prefix + ".swap_flag");
-  if (!flag.ok()) return Err{flag.error()};
   auto staging = create_buffer(ctx, 4, COPY_DST, prefix + ".swap_flag.staging", Memory::Readback);
   if (!staging.ok()) return Err{staging.error()};
   auto zero = zeroed_storage(ctx, 4, COPY_SRC, prefix + ".zero");
   if (!zero.ok()) return Err{zero.error()};
-
-  const uint32_t groups = n == 0 ? 1 : (n + 255) / 256;
-  const uint32_t gx = std::min<uint32_t>(groups, 65535);
-  const uint32_t gy = std::max<uint32_t>((groups + gx - 1) / gx, 1);
   const uint32_t cap = std::min<uint32_t>(
       max_iter > std::numeric_limits<uint32_t>::max() - 2 ? std::numeric_limits<uint32_t>::max() : max_iter + 2, 4096);
   if (env_text_set("SKELVARIN_PHASE2_DEBUG"))
     std::fprintf(stderr, "[quorvane::phase2.gpu] dispatching iterative compare-swap n=%u max_iter=%u\n", n, cap);
 
-  const BufferHandle a_keys = keys, a_values = values;
   bool quiet = false;
   uint32_t k = 0;
   for (; k < cap; ++k) {
-    const bool even = k % 2 == 0;
-    auto uniform = create_params_buffer(ctx, CmpSwapParams{n, k % 2, 1, gx * 256}, prefix + ".params");
-    if (!uniform.ok()) return Err{uniform.error()};
-    auto group = create_bind_group(ctx, pipelines->layout,
-                                   {*uniform, field, even ? a_keys : *keys_b, even ? a_values : *values_b,
-                                    even ? *keys_b : a_keys, even ? *values_b : a_values, *flag},
-                                   prefix + ".bg");
-    if (!group.ok()) return Err{group.error()};
     auto encoder = CommandEncoder::create(ctx, prefix + ".enc");
     if (!encoder.ok()) return Err{encoder.error()};
-    if (k % 16 == 0) encoder->copy_buffer(*zero, 0, *flag, 0, 4);
-    encoder->dispatch(pipelines->entry("main"), *group, gx, gy, 1, prefix + ".pass");
+    if (k % 16 == 0) encoder->copy_buffer(*zero, 0, cs->flag, 0, 4);
+    encoder->dispatch(cs->pipelines->entry("main"), cs->groups[k % 2], cs->grid.gx, cs->grid.gy, 1, prefix + ".pass");
     const bool window_end = (k + 1) % 16 == 0 || k + 1 == cap;
-    if (window_end) encoder->copy_buffer(*flag, 0, *staging, 0, 4);
+    if (window_end) encoder->copy_buffer(cs->flag, 0, *staging, 0, 4);
     if (auto s = submit(ctx, std::move(*encoder)); !s.ok()) return Err{s.error()};
     if (!window_end) continue;
     auto read = read_back_gpu_buffer(ctx, *staging, 4, "pixel_sort_iterative.swap_flag.readback");
@@ -193,8 +219,7 @@ Result<BufferHandle> run_iterative_compare_swap_passes(const GpuContext& ctx, co
       quiet = true;
     }
   }
-  // Pass k - 1 wrote B when even, A when odd.
-  return (k - 1) % 2 == 0 ? *values_b : a_values;
+  return cs->result(k, values);
 }
 
 Result<std::vector<uint32_t>> run_gpu_iterative_pixel_sort(std::span<const int32_t> keys,
@@ -232,13 +257,12 @@ Result<BufferHandle> record_pixel_sort_keygen(const GpuContext& ctx, const GpuPi
   const std::string prefix = "quorvane.gpu.pixel_sort_keygen";
   auto keys = create_buffer(ctx, std::max<uint64_t>(uint64_t(n) * 4, 4), kLayerUsage, prefix + ".keys");
   if (!keys.ok()) return Err{keys.error()};
-  const uint32_t groups = std::max<uint32_t>((n + 255) / 256, 1);
-  const uint32_t gx = std::min<uint32_t>(groups, 65535), gy = std::max<uint32_t>((groups + gx - 1) / gx, 1);
-  auto uniform = create_params_buffer(ctx, KeygenParams{n, key, inv, gx * 256}, prefix + ".params");
+  const Grid256 grid = grid_256(n);
+  auto uniform = create_params_buffer(ctx, KeygenParams{n, key, inv, grid.gx * 256}, prefix + ".params");
   if (!uniform.ok()) return Err{uniform.error()};
   auto group = create_bind_group(ctx, pipelines->layout, {*uniform, values, *keys}, prefix + ".bg");
   if (!group.ok()) return Err{group.error()};
-  encoder.dispatch(pipelines->entry("main"), *group, gx, gy, 1, prefix + ".pass");
+  encoder.dispatch(pipelines->entry("main"), *group, grid.gx, grid.gy, 1, prefix + ".pass");
   return *keys;
 }
 
@@ -246,35 +270,13 @@ Result<BufferHandle> record_compare_swap_passes(const GpuContext& ctx, const Gpu
                                                 CommandEncoder& encoder, const BufferHandle& field,
                                                 const BufferHandle& keys, const BufferHandle& values, uint32_t n,
                                                 uint32_t passes) {
-  const KernelPipelines* pipelines = registry.find("pixel_sort_iterative");
-  if (!pipelines) return Err{std::string("the pipeline registry has no pixel_sort_iterative kernel")};
   if (passes == 0) return values;
-  const std::string prefix = "quorvane.gpu.pixel_sort_iterative";
-  const uint64_t bytes = std::max<uint64_t>(uint64_t(n) * 4, 4);
-  auto keys_b = create_buffer(ctx, bytes, kLayerUsage, prefix + ".keys_b");
-  if (!keys_b.ok()) return Err{keys_b.error()};
-  auto values_b = create_buffer(ctx, bytes, kLayerUsage, prefix + ".values_b");
-  if (!values_b.ok()) return Err{values_b.error()};
-  auto flag = zeroed_storage(ctx, 4, kLayerUsage, prefix + ".swap_flag");
-  if (!flag.ok()) return Err{flag.error()};
-  const uint32_t groups = n == 0 ? 1 : (n + 255) / 256;
-  const uint32_t gx = std::min<uint32_t>(groups, 65535), gy = std::max<uint32_t>((groups + gx - 1) / gx, 1);
-  // Passes alternate between two bind groups: parity 0 reads A and writes B, parity 1 back.
-  std::shared_ptr<const BindGroup> groups_by_parity[2];
-  for (uint32_t parity = 0; parity < 2; ++parity) {
-    auto uniform = create_params_buffer(ctx, CmpSwapParams{n, parity, 1, gx * 256}, prefix + ".params");
-    if (!uniform.ok()) return Err{uniform.error()};
-    const bool even = parity == 0;
-    auto group = create_bind_group(ctx, pipelines->layout,
-                                   {*uniform, field, even ? keys : *keys_b, even ? values : *values_b,
-                                    even ? *keys_b : keys, even ? *values_b : values, *flag},
-                                   prefix + ".bg");
-    if (!group.ok()) return Err{group.error()};
-    groups_by_parity[parity] = *group;
-  }
+  auto cs = prepare_compare_swap(ctx, registry, field, keys, values, n);
+  if (!cs.ok()) return Err{cs.error()};
   for (uint32_t k = 0; k < passes; ++k)
-    encoder.dispatch(pipelines->entry("main"), groups_by_parity[k % 2], gx, gy, 1, prefix + ".pass");
-  return (passes - 1) % 2 == 0 ? *values_b : values;
+    encoder.dispatch(cs->pipelines->entry("main"), cs->groups[k % 2], cs->grid.gx, cs->grid.gy, 1,
+                     "quorvane.gpu.pixel_sort_iterative.pass");
+  return cs->result(passes, values);
 }
 
 Result<GpuLayerBuffer> record_pixel_sort_antialias(const GpuContext& ctx, const GpuPipelineRegistry& registry,
@@ -296,7 +298,7 @@ Result<GpuLayerBuffer> record_pixel_sort_antialias(const GpuContext& ctx, const 
 
 Result<GpuLayerBuffer> dispatch_pixel_sort_antialias_kernel(const BufferHandle& source, const BufferHandle& sorted,
                                                             uint32_t width, uint32_t height, float strength) {
-  auto access = kernel_access("pixel_sort_antialias");
+  auto access = shared_pixel_sort_kernel("pixel_sort_antialias");
   if (!access.ok()) return Err{access.error()};
   const GpuContext& ctx = *access->ctx;
   auto encoder = CommandEncoder::create(ctx, "quorvane.gpu.pixel_sort_antialias.enc");

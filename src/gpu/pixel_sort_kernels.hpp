@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "gpu/encoder.hpp"
@@ -43,6 +44,14 @@ struct ChainLink {
   uint32_t next_idx = 0, prev_idx = 0, pos = 0, enable = 0;
 };
 static_assert(sizeof(ChainLink) == 16);
+
+// The shared device, its registry and one kernel's pipelines, or the reason one is missing.
+struct SharedKernel {
+  const GpuContext* ctx = nullptr;
+  const GpuPipelineRegistry* registry = nullptr;
+  const KernelPipelines* pipelines = nullptr;
+};
+Result<SharedKernel> shared_pixel_sort_kernel(std::string_view kernel);
 
 // A signed key as the bitonic kernels compare it: unsigned order equals signed order.
 inline uint32_t pack_sort_key(int32_t key) { return uint32_t(key) ^ 0x80000000u; }

@@ -24,7 +24,6 @@ Result<std::optional<gpu::GpuLayerBuffer>> record_pixel_sort_kernel(const PixelS
   prepared.width = std::int32_t(call.width);
   prepared.height = std::int32_t(call.height);
   prepared.angle = parameters.angle * (-std::numbers::pi_v<float> / 180.0f);
-  prepared.origin = parameters.origin / 100.0f * float(call.width) * 2.0f;
   const PixelSortParameters p = normalize_pixel_sort_parameters(prepared);
   const std::optional<gpu::GpuLayerBuffer> declined;
   if (!pixel_sort_gpu_trace_enabled(p, parse_pixel_sort_key(p.sortBy))) return declined;
