@@ -66,6 +66,7 @@
 #include "effects/pixel_art.hpp"
 #include "effects/pixel_sort.hpp"
 #include "effects/pixel_sort/pixel_sort_effect.hpp"
+#include "effects/pixel_sort/resident_lane.hpp"
 #include "effects/pixel_stretch.hpp"
 #include "effects/pixelate.hpp"
 #include "effects/plan_shapes.hpp"
@@ -169,7 +170,10 @@ constexpr EffectEntry kEntries[] = {
     effect<&slit_scan_parameters_from_value>("slit_scan", "", "slit-scan").resident(),
     effect<&translate_parameters_from_value>("translate", "", "translate").resident(),
     effect<&resolution_parameters_from_value>("resolution", "", "resolution"),
-    effect<&pixel_sort_parameters_from_value>("pixel_sort", "", "pixel sort").cpu<&run_pixel_sort_effect>(),
+    effect<&pixel_sort_parameters_from_value>("pixel_sort", "", "pixel sort")
+        .cpu<&run_pixel_sort_effect>()
+        .kernel<&record_pixel_sort_kernel>()
+        .resident(&pixel_sort_resident_eligible),
     effect<&procedural_texture_parameters_from_value>("procedural", "generative", "procedural texture")
         .cpu<&run_procedural_texture_effect>()
         .kernel<&record_procedural_texture_kernel>()

@@ -14,6 +14,8 @@
 #include "gpu/kuwahara_kernel.hpp"
 #include "gpu/linear_rgba_field.hpp"
 #include "gpu/mask_pipeline.hpp"
+#include "gpu/pixel_sort_field_kernels.hpp"
+#include "gpu/pixel_sort_kernels.hpp"
 #include "gpu/pixelate_kernel.hpp"
 #include "gpu/place_resize.hpp"
 #include "gpu/print_kernels.hpp"
@@ -143,6 +145,36 @@ const std::vector<KernelTableRow>& kernel_table() {
        {StorageRead, StorageRead, StorageRead, StorageRead, StorageReadWrite, StorageRead, StorageRead},
        {"main"},
        sizeof(AirbrushParams)},
+      {"segmented_sort",
+       {StorageRead, StorageRead, StorageRead, StorageReadWrite},
+       {{"main", 1024, 1, 1}},
+       sizeof(SortParams)},
+      {"pixel_sort_segmented_kv",
+       {StorageRead, StorageRead, StorageRead, StorageRead, StorageReadWrite},
+       {{"main", 1024, 1, 1}},
+       sizeof(SortParams)},
+      {"pixel_sort_iterative",
+       {StorageRead, StorageRead, StorageRead, StorageRead, StorageReadWrite, StorageReadWrite, StorageReadWrite},
+       {{"main", 256, 1, 1}},
+       sizeof(CmpSwapParams)},
+      {"pixel_sort_field_eval", {StorageRead, StorageRead, StorageReadWrite}, {"main"}, sizeof(FieldEvalParams)},
+      {"pixel_sort_field_eval_segments",
+       {StorageRead, StorageRead, StorageReadWrite},
+       {"main"},
+       sizeof(FieldEvalParams)},
+      {"pixel_sort_field_eval_image",
+       {StorageRead, StorageRead, StorageRead, StorageReadWrite},
+       {"main"},
+       sizeof(ImageFieldParams)},
+      {"pixel_sort_field_eval_segments_image",
+       {StorageRead, StorageRead, StorageRead, StorageReadWrite},
+       {"main"},
+       sizeof(ImageFieldParams)},
+      {"pixel_sort_keygen", {StorageRead, StorageRead, StorageReadWrite}, {{"main", 256, 1, 1}}, sizeof(KeygenParams)},
+      {"pixel_sort_antialias",
+       {StorageRead, StorageRead, StorageRead, StorageReadWrite},
+       {"main"},
+       sizeof(PixelSortAntialiasParams)},
   };
   return rows;
 }

@@ -11,8 +11,9 @@
 #include <vector>
 
 #include "effects/length_units.hpp"
-#include "effects/pixel_sort/antialias.hpp"
 #include "effects/pixel_sort/path_modes.hpp"
+#include "effects/pixel_sort/gpu_trace.hpp"
+#include "effects/pixel_sort/pixel_sort_gpu.hpp"
 #include "effects/pixel_sort/span_finish.hpp"
 #include "effects/pixel_sort/spans.hpp"
 
@@ -159,6 +160,8 @@ Result<Bytes> run_pixel_sort_effect(const Bytes& pixels, std::uint32_t width, st
   if (width == 0 || height == 0) return pixels;
   const PixelSortParameters p = normalize_pixel_sort_parameters(prepared);
 
+  if (auto traced = run_pixel_sort_trace_lane(p, pixels, width, height)) return std::move(*traced);
+
   // The spiral mode sorts straight lines of the image laid out along its spiral, then puts it back.
   const bool spiral = p.pathMode == "linearSpiral";
   std::vector<std::uint32_t> words = words_of(pixels);
@@ -180,18 +183,21 @@ Result<Bytes> run_pixel_sort_effect(const Bytes& pixels, std::uint32_t width, st
       spans[i] = split_path_into_spans(settings, std::uint32_t(i), paths[i]);
   });
 
-  // The GPU sort lanes are not built: every span is sorted here, with the unstable sort.
-  const SpanFinishContext context{p, parse_pixel_sort_key(p.sortBy), false, sort_direction(p), pixel_sort_gradient(p)};
+  const PixelSortKey key = parse_pixel_sort_key(p.sortBy);
+  const std::int32_t direction = sort_direction(p);
+  const GpuSortResults gpu = run_pixel_sort_gpu_sort_lanes(p, key, direction, spans);
+  const SpanFinishContext context{p, key, gpu.stable_cpu_sort, direction, pixel_sort_gradient(p)};
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, spans.size()), [&](const tbb::blocked_range<std::size_t>& r) {
     for (std::size_t i = r.begin(); i < r.end(); ++i)
-      for (SortSpan& span : spans[i]) finish_pixel_sort_span(context, span);
+      for (std::size_t j = 0; j < spans[i].size(); ++j)
+        finish_pixel_sort_span(context, spans[i][j], gpu.for_span(i, j));
   });
 
   Bytes working(words.size() * 4);
   std::memcpy(working.data(), words.data(), working.size());
   Bytes sorted = write_back(working, p.width, spans, p.onlySorted);
   if (spiral) sorted = gather_by_index_map(width, height, spiral_map, words_of(sorted));
-  return pixel_sort_antialias_cpu(pixels, std::move(sorted), width, height, p.pathAntialias);
+  return apply_path_antialias(p, pixels, std::move(sorted), width, height);
 }
 
 }  // namespace qv::effects

@@ -143,7 +143,8 @@ void map_span_to_gradient(std::vector<std::uint32_t>& pixels, const GradientLut&
     pixels[i] = lut[n == 1 ? 0 : std::size_t(std::round(double(i) / double(n - 1) * 255.0))];
 }
 
-void finish_pixel_sort_span(const SpanFinishContext& context, SortSpan& span) {
+void finish_pixel_sort_span(const SpanFinishContext& context, SortSpan& span,
+                            const std::vector<std::uint32_t>* gpu_sorted) {
   const PixelSortParameters& p = context.parameters;
   if (p.quantity < 100) {
     ChaCha12 rng(coordinate_sum_seed(span));
@@ -152,7 +153,9 @@ void finish_pixel_sort_span(const SpanFinishContext& context, SortSpan& span) {
       return;
     }
   }
-  if (context.key == kKeyRandom) {
+  if (gpu_sorted && gpu_sorted->size() == span.pixels.size()) {
+    span.pixels = *gpu_sorted;
+  } else if (context.key == kKeyRandom) {
     if (!span.coords.empty()) {
       const Coord first = span.coords.front();
       ChaCha12 rng((std::uint64_t(std::uint32_t(first.x)) << 32) | std::uint32_t(first.y));

@@ -33,7 +33,9 @@ void map_span_to_gradient(std::vector<std::uint32_t>& pixels, const GradientLut&
 // +1 for "ascending", -1 for "descending", else -1 when `inverse` is set.
 std::int32_t sort_direction(const PixelSortParameters& p);
 
-void finish_pixel_sort_span(const SpanFinishContext& context, SortSpan& span);
+// `gpu_sorted`, when a GPU lane sorted this span, replaces its pixels in place of the sort.
+void finish_pixel_sort_span(const SpanFinishContext& context, SortSpan& span,
+                            const std::vector<std::uint32_t>* gpu_sorted = nullptr);
 
 // The passes, exposed for their own tests; each is a no-op where its setting disables it.
 void smooth_span(std::vector<std::uint32_t>& pixels, float smoothing);

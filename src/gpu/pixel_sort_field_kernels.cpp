@@ -1,0 +1,114 @@
+#include "gpu/pixel_sort_field_kernels.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "gpu/encoder.hpp"
+#include "gpu/kernel_buffers.hpp"
+#include "gpu/pixel_sort_kernels.hpp"
+
+namespace qv::gpu {
+
+namespace {
+
+// Binds the parameter block, the inputs and a new output of `record_bytes` a pixel and records
+// one invocation per pixel; answers the output.
+template <class Params>
+Result<BufferHandle> record_field(const GpuContext& ctx, const KernelPipelines& pipelines, CommandEncoder& encoder,
+                                  const std::string& prefix, const Params& params, std::vector<BufferHandle> inputs,
+                                  uint64_t record_bytes) {
+  const uint64_t pixels = uint64_t(params.width) * params.height;
+  auto field = create_output_buffer(ctx, std::max<uint64_t>(record_bytes * pixels, record_bytes), prefix + ".field");
+  if (!field.ok()) return Err{field.error()};
+  if (pixels == 0) return *field;
+  auto uniform = create_params_buffer(ctx, params, prefix + ".params");
+  if (!uniform.ok()) return Err{uniform.error()};
+  inputs.insert(inputs.begin(), *uniform);
+  inputs.push_back(*field);
+  auto group = create_bind_group(ctx, pipelines.layout, std::move(inputs), prefix + ".bg");
+  if (!group.ok()) return Err{group.error()};
+  encoder.dispatch(pipelines.entry("main"), *group, std::max(workgroups_16(params.width), 1u),
+                   std::max(workgroups_16(params.height), 1u), 1, prefix + ".pass");
+  return *field;
+}
+
+// The same in an encoder of its own, submitted.
+template <class Params>
+Result<BufferHandle> dispatch_field(const SharedKernel& a, const std::string& prefix, const Params& params,
+                                    std::vector<BufferHandle> inputs, uint64_t record_bytes) {
+  auto encoder = CommandEncoder::create(*a.ctx, prefix + ".enc");
+  if (!encoder.ok()) return Err{encoder.error()};
+  auto field = record_field(*a.ctx, *a.pipelines, *encoder, prefix, params, std::move(inputs), record_bytes);
+  if (!field.ok()) return field;
+  if (auto s = submit(*a.ctx, std::move(*encoder)); !s.ok()) return Err{s.error()};
+  return field;
+}
+
+}  // namespace
+
+Result<BufferHandle> run_gpu_field_eval(const FieldEvalParams& params, const BufferHandle& input) {
+  auto a = shared_pixel_sort_kernel("pixel_sort_field_eval");
+  if (!a.ok()) return Err{a.error()};
+  if (auto s = check_layer_input(input, params.width, params.height, "pixel_sort_field_eval"); !s.ok())
+    return Err{s.error()};
+  return dispatch_field(*a, "quorvane.gpu.pixel_sort_field_eval", params, {input}, 16);
+}
+
+Result<BufferHandle> record_gpu_field_eval(const GpuContext& ctx, const GpuPipelineRegistry& registry,
+                                           CommandEncoder& encoder, const FieldEvalParams& params,
+                                           const BufferHandle& input) {
+  const KernelPipelines* pipelines = registry.find("pixel_sort_field_eval");
+  if (!pipelines) return Err{std::string("the pipeline registry has no pixel_sort_field_eval kernel")};
+  if (auto s = check_layer_input(input, params.width, params.height, "pixel_sort_field_eval"); !s.ok())
+    return Err{s.error()};
+  return record_field(ctx, *pipelines, encoder, "quorvane.gpu.pixel_sort_field_eval", params, {input}, 16);
+}
+
+Result<BufferHandle> run_gpu_image_field_eval(const ImageFieldParams& params, const BufferHandle& input,
+                                              std::span<const float> gradient) {
+  auto a = shared_pixel_sort_kernel("pixel_sort_field_eval_image");
+  if (!a.ok()) return Err{a.error()};
+  if (auto s = check_layer_input(input, params.width, params.height, "pixel_sort_field_eval_image"); !s.ok())
+    return Err{s.error()};
+  const uint64_t pixels = uint64_t(params.width) * params.height;
+  if (gradient.size() != pixels * 2)
+    return Err{"pixel_sort_field_eval_image: " + std::to_string(gradient.size()) + " gradient values for " +
+               std::to_string(pixels) + " pixels"};
+  const std::string prefix = "quorvane.gpu.pixel_sort_field_eval_image";
+  auto g = create_storage_init(*a->ctx, gradient, prefix + ".gradient");
+  if (!g.ok()) return Err{g.error()};
+  return dispatch_field(*a, prefix, params, {input, *g}, 16);
+}
+
+Result<std::vector<PixelSegment>> run_gpu_field_eval_segments(const FieldEvalParams& params,
+                                                              std::span<const uint8_t> input) {
+  const uint64_t pixels = uint64_t(params.width) * params.height;
+  if (pixels == 0) return std::vector<PixelSegment>{};
+  if (input.size() != pixels * 4)
+    return Err{"dispatch_analytical_field_segments: input length mismatch \u2014 expected " +
+               std::to_string(pixels * 4) + " bytes (" + std::to_string(params.width) + "x" +
+               std::to_string(params.height) + " RGBA), got " + std::to_string(input.size())};
+  auto a = shared_pixel_sort_kernel("pixel_sort_field_eval_segments");
+  if (!a.ok()) return Err{a.error()};
+  const GpuContext& ctx = *a->ctx;
+  const std::string prefix = "quorvane.gpu.pixel_sort_field_eval_segments";
+  auto in = create_buffer_init(ctx, input, STORAGE | COPY_DST, prefix + ".input");
+  if (!in.ok()) return Err{in.error()};
+  auto field = dispatch_field(*a, prefix, params, {*in}, sizeof(PixelSegment));
+  if (!field.ok()) return Err{field.error()};
+  const uint64_t bytes = pixels * sizeof(PixelSegment);
+  auto staging = create_buffer(ctx, bytes, COPY_DST, prefix + ".staging", Memory::Readback);
+  if (!staging.ok()) return Err{staging.error()};
+  auto encoder = CommandEncoder::create(ctx, prefix + ".readback.enc");
+  if (!encoder.ok()) return Err{encoder.error()};
+  encoder->copy_buffer(*field, 0, *staging, 0, bytes);
+  if (auto s = submit(ctx, std::move(*encoder)); !s.ok()) return Err{s.error()};
+  auto read = read_back_gpu_buffer(ctx, *staging, bytes, "pixel_sort_field_eval_segments.readback");
+  if (!read.ok()) return Err{read.error()};
+  std::vector<PixelSegment> segments(pixels);
+  std::memcpy(segments.data(), read->data(), bytes);
+  return segments;
+}
+
+}  // namespace qv::gpu
