@@ -250,7 +250,11 @@ constexpr EffectEntry kEntries[] = {
         .per_pixel<&sixteen_bit_grid_per_pixel_params>()
         .resident(),
     effect<&ascii_parameters_from_value>("ascii", "texture", "ASCII").cpu<&run_ascii_effect>().resident(),
-    effect<&risograph_parameters_from_value>("risograph", "texture", "risograph").plan(plans::kMedia).resident(),
+    effect<&risograph_parameters_from_value>("risograph", "texture", "risograph")
+        .cpu<&run_risograph_effect>()
+        .kernel<&record_risograph_kernel>()
+        .plan(plans::kMedia)
+        .resident(),
     effect<&ink_bleed_parameters_from_value>("ink_bleed", "texture", "ink bleed")
         .cpu<&run_ink_bleed_effect>()
         .resident(),

@@ -40,6 +40,7 @@ const std::vector<KernelTableRow>& kernel_table() {
        {"main", "mean_blocks", "mean_fill"},
        sizeof(PixelateParams)},
       {"halftone", {StorageRead, StorageRead, StorageReadWrite}, {"main"}, sizeof(HalftoneParams)},
+      {"risograph", {StorageRead, StorageRead, StorageReadWrite}, {"main", "enhanced_main"}, sizeof(RisographParams)},
       {"stipple", {StorageRead, StorageRead, StorageReadWrite}, {"main"}, sizeof(StippleParams)},
       {"cross_hatching", {StorageRead, StorageRead, StorageReadWrite}, {"main"}, sizeof(CrossHatchingParams)},
       {"dir_gather", {StorageRead, StorageRead, StorageReadWrite}, {"main"}, sizeof(DirGatherParams)},
