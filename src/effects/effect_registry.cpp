@@ -162,7 +162,10 @@ constexpr EffectEntry kEntries[] = {
     effect<&fft_eq_parameters_from_value>("fft_eq", "", "FFT EQ").cpu<&run_fft_eq_effect>(),
     effect<&select_parameters_from_value>("select", "", "select").cpu<&apply_select_effect>(),
     effect<&ai_edit_parameters_from_value>("ai_edit", "", "AI edit"),
-    effect<&screens_parameters_from_value>("screens", "", "screens").resident(),
+    effect<&screens_parameters_from_value>("screens", "", "screens")
+        .cpu<&run_screens_effect>()
+        .kernel<&record_screens_kernel>()
+        .resident(),
     effect<&particle_parameters_from_value>("particle", "", "particle").resident(),
     effect<&image_parameters_from_value>("ai_image", "", "AI media"),
     effect<&image_parameters_from_value>("ai_video", "", "AI media"),
