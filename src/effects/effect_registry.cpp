@@ -31,6 +31,7 @@
 #include "effects/directional_stretch.hpp"
 #include "effects/distortion.hpp"
 #include "effects/dither.hpp"
+#include "effects/dither_gpu.hpp"
 #include "effects/droste.hpp"
 #include "effects/effect_row.hpp"
 #include "effects/fft_eq.hpp"
@@ -235,6 +236,7 @@ constexpr EffectEntry kEntries[] = {
         .resident(),
     effect<&dither_parameters_from_value>("dither", "texture", "dither")
         .cpu<&apply_dither>()
+        .kernel<&record_dither_kernel>()
         .resident(&dither_resident),
     effect<&mosaic_parameters_from_value>("mosaic", "texture", "mosaic")
         .cpu<&run_mosaic_effect>()
