@@ -5,11 +5,18 @@
 
 #include "effects/dither_screen.hpp"
 #include "gpu/context.hpp"
+#include "gpu/pipeline_registry.hpp"
+#include "gpu/place_resize.hpp"
 
 namespace qv::effects {
 
-Result<DitherGpuInputs> build_dither_gpu(const Bytes& pixels, std::uint32_t width, std::uint32_t height,
-                                         const DitherParameters& p) {
+namespace {
+
+bool reads_grey_copy(const DitherParameters& p) { return p.quantMode == "levels" && p.channels == "mono"; }
+
+}  // namespace
+
+Result<DitherGpuInputs> build_dither_gpu(std::uint32_t width, std::uint32_t height, const DitherParameters& p) {
   const std::string& method = p.method;
   if (method != "none" && method != "ordered" && method != "random" && method != "procedural")
     return Err{"build_dither_gpu: unsupported method " + method};
@@ -17,7 +24,6 @@ Result<DitherGpuInputs> build_dither_gpu(const Bytes& pixels, std::uint32_t widt
   const float gamma = std::clamp(p.gamma, 0.05f, 5.0f);
   const Quantizer q = build_quantizer(p, gamma, palette);
   DitherGpuInputs in;
-  in.working = p.quantMode == "levels" && p.channels == "mono" ? grey_working_copy(pixels) : pixels;
   in.cell = dither_cell_size(p, width, height);
   in.coarsen = p.densityMode == "coarsen";
   if (method == "none" || method == "ordered") {
@@ -69,8 +75,9 @@ Result<Bytes> gpu_dither_screen(const Bytes& pixels, std::uint32_t width, std::u
   if (pixels.size() != std::uint64_t(width) * height * 4) return Err{"Dither GPU: input size mismatch"};
   // Without a device there is nothing to build the kernel's inputs for.
   if (const auto& device = gpu::shared_gpu_device(); !device.ok()) return Err{device.error()};
-  auto in = build_dither_gpu(pixels, width, height, params);
+  auto in = build_dither_gpu(width, height, params);
   if (!in.ok()) return Err{in.error()};
+  const Bytes working = reads_grey_copy(params) ? grey_working_copy(pixels) : pixels;
   auto run = [&](const Bytes& image, std::uint32_t w, std::uint32_t h) {
     gpu::DitherParams d = in->params;
     d.width = w, d.height = h;
@@ -78,10 +85,10 @@ Result<Bytes> gpu_dither_screen(const Bytes& pixels, std::uint32_t width, std::u
   };
   Result<Bytes> out = Err{std::string()};
   if (in->coarsen || in->cell < 2) {
-    out = run(in->working, width, height);
+    out = run(working, width, height);
   } else {
     std::uint32_t sw = 0, sh = 0;
-    const Bytes small = downsample_by_cell(in->working, width, height, in->cell, sw, sh);
+    const Bytes small = downsample_by_cell(working, width, height, in->cell, sw, sh);
     auto dithered = run(small, sw, sh);
     if (!dithered.ok()) return Err{dithered.error()};
     out = upsample_nearest(*dithered, sw, sh, width, height, in->cell);
@@ -89,6 +96,40 @@ Result<Bytes> gpu_dither_screen(const Bytes& pixels, std::uint32_t width, std::u
   if (!out.ok()) return out;
   for (std::size_t i = 3; i < out->size(); i += 4) (*out)[i] = pixels[i];
   return out;
+}
+
+Result<ResidentKernelOutput> record_dither_kernel(const DitherParameters& params, const ResidentKernelCall& call) {
+  if (reads_grey_copy(params)) return ResidentKernelOutput{};
+  auto in = build_dither_gpu(call.width, call.height, params);
+  if (!in.ok()) return ResidentKernelOutput{};
+  const gpu::KernelPipelines* dither = call.registry.find("dither");
+  const gpu::KernelPipelines* cells = call.registry.find("resize.cell");
+  if (!dither || !cells) return Err{std::string("dither: the pipeline registry has no dither or cell resize kernel")};
+  const auto run = [&](const gpu::BufferHandle& image, std::uint32_t w, std::uint32_t h) {
+    gpu::DitherParams d = in->params;
+    d.width = w, d.height = h;
+    return gpu::dispatch_dither_kernel(*dither, call.ctx, d, image, in->matrix, in->pal_adj, in->pal_orig,
+                                       &call.encoder);
+  };
+  if (in->coarsen || in->cell < 2) {
+    auto out = run(call.input, call.width, call.height);
+    if (!out.ok()) return Err{out.error()};
+    return ResidentKernelOutput(std::move(*out));
+  }
+  const std::uint32_t c = in->cell;
+  const std::uint32_t sw = std::uint32_t((std::uint64_t(call.width) + c - 1) / c);
+  const std::uint32_t sh = std::uint32_t((std::uint64_t(call.height) + c - 1) / c);
+  const gpu::CellResizeParams down{call.width, call.height, sw, sh, c};
+  auto small = gpu::dispatch_dither_cell_resize(*cells, call.ctx, gpu::CellResizeMode::Downsample, call.input, nullptr,
+                                                down, "quorvane.gpu.resize.cell.down.out", &call.encoder);
+  if (!small.ok()) return Err{small.error()};
+  auto dithered = run(small->buffer, sw, sh);
+  if (!dithered.ok()) return Err{dithered.error()};
+  const gpu::CellResizeParams up{sw, sh, call.width, call.height, c};
+  auto out = gpu::dispatch_dither_cell_resize(*cells, call.ctx, gpu::CellResizeMode::NearestUpsample, dithered->buffer,
+                                              call.input, up, "quorvane.gpu.resize.cell.up.out", &call.encoder);
+  if (!out.ok()) return Err{out.error()};
+  return ResidentKernelOutput(std::move(*out));
 }
 
 }  // namespace qv::effects

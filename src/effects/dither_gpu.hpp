@@ -6,12 +6,12 @@
 #include <vector>
 
 #include "effects/dither.hpp"
+#include "effects/effect_entry.hpp"
 #include "gpu/dither_kernel.hpp"
 
 namespace qv::effects {
 
 struct DitherGpuInputs {
-  Bytes working;  // grey or plain copy
   std::vector<float> matrix;
   std::vector<float> pal_adj, pal_orig;  // four floats an entry
   std::uint32_t cell = 1;
@@ -20,12 +20,16 @@ struct DitherGpuInputs {
 };
 
 // Only "none", "ordered", "random" and "procedural" have a GPU form.
-Result<DitherGpuInputs> build_dither_gpu(const Bytes& pixels, std::uint32_t width, std::uint32_t height,
-                                         const DitherParameters& params);
+Result<DitherGpuInputs> build_dither_gpu(std::uint32_t width, std::uint32_t height, const DitherParameters& params);
 
 // The kernel at full size (coarsen), or on the box-averaged image and scaled back; alpha from
 // `pixels`. Any failure is an error text for the caller to log before its CPU path.
 Result<Bytes> gpu_dither_screen(const Bytes& pixels, std::uint32_t width, std::uint32_t height,
                                 const DitherParameters& params);
+
+// The same screen recorded into the resident walk's encoder: the kernel at full size, or between
+// the cell down-sample and the nearest up-sample that puts the input's alpha back. None where
+// the screen reads a grey working copy or the method has no GPU form: the CPU entry runs.
+Result<ResidentKernelOutput> record_dither_kernel(const DitherParameters& params, const ResidentKernelCall& call);
 
 }  // namespace qv::effects

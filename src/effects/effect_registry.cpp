@@ -31,6 +31,7 @@
 #include "effects/directional_stretch.hpp"
 #include "effects/distortion.hpp"
 #include "effects/dither.hpp"
+#include "effects/dither_gpu.hpp"
 #include "effects/droste.hpp"
 #include "effects/effect_row.hpp"
 #include "effects/fft_eq.hpp"
@@ -163,7 +164,10 @@ constexpr EffectEntry kEntries[] = {
     effect<&fft_eq_parameters_from_value>("fft_eq", "", "FFT EQ").cpu<&run_fft_eq_effect>(),
     effect<&select_parameters_from_value>("select", "", "select").cpu<&apply_select_effect>(),
     effect<&ai_edit_parameters_from_value>("ai_edit", "", "AI edit"),
-    effect<&screens_parameters_from_value>("screens", "", "screens").resident(),
+    effect<&screens_parameters_from_value>("screens", "", "screens")
+        .cpu<&run_screens_effect>()
+        .kernel<&record_screens_kernel>()
+        .resident(),
     effect<&particle_parameters_from_value>("particle", "", "particle").resident(),
     effect<&image_parameters_from_value>("ai_image", "", "AI media"),
     effect<&image_parameters_from_value>("ai_video", "", "AI media"),
@@ -236,6 +240,7 @@ constexpr EffectEntry kEntries[] = {
         .resident(),
     effect<&dither_parameters_from_value>("dither", "texture", "dither")
         .cpu<&apply_dither>()
+        .kernel<&record_dither_kernel>()
         .resident(&dither_resident),
     effect<&mosaic_parameters_from_value>("mosaic", "texture", "mosaic")
         .cpu<&run_mosaic_effect>()
@@ -254,7 +259,11 @@ constexpr EffectEntry kEntries[] = {
         .per_pixel<&sixteen_bit_grid_per_pixel_params>()
         .resident(),
     effect<&ascii_parameters_from_value>("ascii", "texture", "ASCII").cpu<&run_ascii_effect>().resident(),
-    effect<&risograph_parameters_from_value>("risograph", "texture", "risograph").plan(plans::kMedia).resident(),
+    effect<&risograph_parameters_from_value>("risograph", "texture", "risograph")
+        .cpu<&run_risograph_effect>()
+        .kernel<&record_risograph_kernel>()
+        .plan(plans::kMedia)
+        .resident(),
     effect<&ink_bleed_parameters_from_value>("ink_bleed", "texture", "ink bleed")
         .cpu<&run_ink_bleed_effect>()
         .resident(),

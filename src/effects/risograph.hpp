@@ -1,12 +1,15 @@
 // The risograph effect of the texture family: a simulated print of up to four inks with
-// misregistration, halftone dots, paper and print-process settings.
+// misregistration, halftone dots, paper and print-process settings. GPU only: one pass of the
+// risograph kernel through the press model.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "effects/effect_entry.hpp"
 #include "effects/parameter_lists.hpp"
+#include "gpu/print_kernels.hpp"
 #include "json/error.hpp"
 #include "json/record_desc.hpp"
 #include "json/value.hpp"
@@ -51,5 +54,24 @@ struct RisographParameters {
 const json::RecordDesc& record_desc(const RisographParameters*);
 
 Result<RisographParameters, json::JsonError> risograph_parameters_from_value(const json::Value& parameters);
+
+// The kernel's block at this size: inks, offsets, angles, paper and screen; the press-model
+// block stays zero. Never fails.
+gpu::RisographParams resolve_risograph_params(const RisographParameters& parameters, std::uint32_t width,
+                                              std::uint32_t height);
+
+// The press model on, with the plan's paper detail and the record's print settings.
+void fill_risograph_press(gpu::RisographParams& params, const RisographParameters& parameters, std::uint32_t octaves);
+
+// One pass over a resident source: the enhanced entry when the press model is on.
+Result<gpu::GpuLayerBuffer> dispatch_risograph_kernel(const gpu::GpuPipelineRegistry& registry,
+                                                      const gpu::GpuContext& ctx, gpu::CommandEncoder& encoder,
+                                                      const gpu::RisographParams& params,
+                                                      const gpu::BufferHandle& input);
+
+// Needs the execution plan (its octave count); without a GPU, the reason as the error.
+Result<CpuEffectOutput> run_risograph_effect(const CpuEffectCall& call, const RisographParameters& parameters);
+Result<gpu::GpuLayerBuffer> record_risograph_kernel(const RisographParameters& parameters,
+                                                    const ResidentKernelCall& call);
 
 }  // namespace qv::effects

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "effects/effect_entry.hpp"
+#include "gpu/screens_kernel.hpp"
 #include "json/error.hpp"
 #include "json/record_desc.hpp"
 #include "json/value.hpp"
@@ -85,5 +87,18 @@ struct ScreensParameters {
 const json::RecordDesc& record_desc(const ScreensParameters*);
 
 Result<ScreensParameters, json::JsonError> screens_parameters_from_value(const json::Value& parameters);
+
+// The display model's device id: "ntsc" 1, "vhs" 2, "led_lcd" 3, "scanlines" 4, else 0 (a tube).
+std::uint32_t screens_device_id(const std::string& effect_type);
+
+// The chain's block at this size: lengths in pixels, ids, clamps, the stage flags of the device
+// and the geometry scale that keeps the curved picture's corners on the screen.
+gpu::ScreensParams build_screens_gpu_params(const ScreensParameters& parameters, std::uint32_t width,
+                                            std::uint32_t height);
+
+// GPU only: without a device, "Screens requires a GPU adapter (<reason>)".
+Result<Bytes> run_screens_effect(const Bytes& pixels, std::uint32_t width, std::uint32_t height,
+                                 const ScreensParameters& parameters);
+Result<gpu::GpuLayerBuffer> record_screens_kernel(const ScreensParameters& parameters, const ResidentKernelCall& call);
 
 }  // namespace qv::effects

@@ -20,7 +20,7 @@ Result<BufferHandle> storage(const GpuContext& ctx, std::span<const float> value
 Result<GpuLayerBuffer> dispatch_dither_kernel(const KernelPipelines& pipelines, const GpuContext& ctx,
                                               const DitherParams& params, const BufferHandle& input,
                                               std::span<const float> matrix, std::span<const float> pal_adj,
-                                              std::span<const float> pal_orig) {
+                                              std::span<const float> pal_orig, CommandEncoder* encoder) {
   if (auto s = check_layer_input(input, params.width, params.height, "gpu_dither"); !s.ok()) return Err{s.error()};
   auto m = storage(ctx, matrix, "quorvane.gpu.dither.matrix");
   if (!m.ok()) return Err{m.error()};
@@ -31,7 +31,9 @@ Result<GpuLayerBuffer> dispatch_dither_kernel(const KernelPipelines& pipelines, 
   const KernelPass pass{
       pipelines,    "main",       pass_labels("quorvane.gpu.dither"), uint64_t(params.width) * params.height * 4,
       params.width, params.height};
-  auto out = run_kernel_pass(ctx, pass, params_bytes(params), {input, *m, *adj, *orig, nullptr});
+  std::vector<BufferHandle> bindings{input, *m, *adj, *orig, nullptr};
+  auto out = encoder ? record_kernel_pass(ctx, *encoder, pass, params_bytes(params), std::move(bindings))
+                     : run_kernel_pass(ctx, pass, params_bytes(params), std::move(bindings));
   if (!out.ok()) return Err{out.error()};
   return GpuLayerBuffer{*out, params.width, params.height};
 }
@@ -51,8 +53,7 @@ Result<std::vector<uint8_t>> run_dither_kernel(const DitherParams& params, std::
   const KernelPipelines* pipelines = (*registry)->find("dither");
   if (!pipelines) return Err{"gpu_dither: the pipeline registry has no dither kernel"};
   const GpuContext& c = **ctx;
-  if (auto s = check_binding_size(c, expected, "quorvane.gpu.dither.out"); !s.ok())
-    return Err{s.error()};
+  if (auto s = check_binding_size(c, expected, "quorvane.gpu.dither.out"); !s.ok()) return Err{s.error()};
   auto input = upload_layer_buffer(c, pixels);
   if (!input.ok()) return Err{input.error()};
   auto out = dispatch_dither_kernel(*pipelines, c, params, *input, matrix, pal_adj, pal_orig);

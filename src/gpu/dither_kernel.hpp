@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <span>
 
+#include "gpu/encoder.hpp"
 #include "gpu/layer_buffer.hpp"
 #include "gpu/pipeline_registry.hpp"
 
@@ -30,11 +31,11 @@ struct DitherParams {
 static_assert(sizeof(DitherParams) == 164);
 
 // `matrix` may be empty (one placeholder float is bound); `pal_adj` and `pal_orig` hold four
-// floats an entry. Records one pass in its own encoder and submits.
+// floats an entry. Records one pass into `encoder`, or without one in its own encoder, submitted.
 Result<GpuLayerBuffer> dispatch_dither_kernel(const KernelPipelines& pipelines, const GpuContext& ctx,
                                               const DitherParams& params, const BufferHandle& input,
                                               std::span<const float> matrix, std::span<const float> pal_adj,
-                                              std::span<const float> pal_orig);
+                                              std::span<const float> pal_orig, CommandEncoder* encoder = nullptr);
 
 // Upload, dispatch and read back on the shared device; any failure is an error text.
 Result<std::vector<uint8_t>> run_dither_kernel(const DitherParams& params, std::span<const uint8_t> pixels,

@@ -20,6 +20,7 @@
 #include "gpu/place_resize.hpp"
 #include "gpu/print_kernels.hpp"
 #include "gpu/sample_hold_kernel.hpp"
+#include "gpu/screens_kernel.hpp"
 #include "gpu/scalar_blur.hpp"
 #include "gpu/sharpen_kernel.hpp"
 #include "gpu/toon_kernel.hpp"
@@ -46,6 +47,12 @@ const std::vector<KernelTableRow>& kernel_table() {
        {"main", "mean_blocks", "mean_fill"},
        sizeof(PixelateParams)},
       {"halftone", {StorageRead, StorageRead, StorageReadWrite}, {"main"}, sizeof(HalftoneParams)},
+      {"risograph", {StorageRead, StorageRead, StorageReadWrite}, {"main", "enhanced_main"}, sizeof(RisographParams)},
+      {"screens",
+       {StorageRead, StorageRead, StorageReadWrite, StorageReadWrite, StorageReadWrite, StorageReadWrite},
+       {"unpack", "copy_a_to_b", "copy_b_to_a", "geometry", "ntsc", "vhs", "chroma_bleed", "convergence", "panel_mask",
+        "bloom_extract", "bloom_blur_h", "bloom_blur_v", "composite_post", "pack", "pack_a"},
+       sizeof(ScreensParams)},
       {"stipple", {StorageRead, StorageRead, StorageReadWrite}, {"main"}, sizeof(StippleParams)},
       {"cross_hatching", {StorageRead, StorageRead, StorageReadWrite}, {"main"}, sizeof(CrossHatchingParams)},
       {"dir_gather", {StorageRead, StorageRead, StorageReadWrite}, {"main"}, sizeof(DirGatherParams)},

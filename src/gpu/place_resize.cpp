@@ -56,7 +56,7 @@ Result<GpuLayerBuffer> dispatch_resize_kernel(const KernelPipelines& pipelines, 
 Result<GpuLayerBuffer> dispatch_dither_cell_resize(const KernelPipelines& pipelines, const GpuContext& ctx,
                                                    CellResizeMode mode, const BufferHandle& input,
                                                    const BufferHandle& original, const CellResizeParams& params,
-                                                   const std::string& output_label) {
+                                                   const std::string& output_label, CommandEncoder* encoder) {
   const auto& p = params;
   if (auto s = check_fill_from(p.in_width, p.in_height, p.out_width, p.out_height, "gpu_cell_resize:"); !s.ok())
     return Err{s.error()};
@@ -75,7 +75,8 @@ Result<GpuLayerBuffer> dispatch_dither_cell_resize(const KernelPipelines& pipeli
   const KernelPass pass{pipelines,         cell_resize_entry(mode),
                         std::move(labels), uint64_t(p.out_width) * p.out_height * 4,
                         p.out_width,       p.out_height};
-  auto out = run_kernel_pass(ctx, pass, params_bytes(p), {input, nullptr, orig});
+  auto out = encoder ? record_kernel_pass(ctx, *encoder, pass, params_bytes(p), {input, nullptr, orig})
+                     : run_kernel_pass(ctx, pass, params_bytes(p), {input, nullptr, orig});
   if (!out.ok()) return Err{out.error()};
   return GpuLayerBuffer{*out, p.out_width, p.out_height};
 }

@@ -61,11 +61,11 @@ Result<GpuLayerBuffer> dispatch_resize_kernel(const KernelPipelines& pipelines, 
 
 // Downsample: out = ceil(in / cell); `original` is unused and may be null. Nearest upsample:
 // `in` is the small size, `out` the full one, and `original` the full-size image whose alpha
-// is restored.
+// is restored. Recorded into `encoder` when one is given, else submitted on its own.
 Result<GpuLayerBuffer> dispatch_dither_cell_resize(const KernelPipelines& pipelines, const GpuContext& ctx,
                                                    CellResizeMode mode, const BufferHandle& input,
                                                    const BufferHandle& original, const CellResizeParams& params,
-                                                   const std::string& output_label);
+                                                   const std::string& output_label, CommandEncoder* encoder = nullptr);
 
 // CPU twins on packed words; outputs hold the output size, and an empty input gives a
 // transparent output.

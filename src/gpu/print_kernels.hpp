@@ -1,4 +1,4 @@
-// Uniform blocks of the GPU-only print kernels (halftone, stipple, cross hatching), as their
+// Uniform blocks of the GPU-only print kernels (halftone, risograph, stipple, cross hatching), as their
 // shaders declare them (std140); each runs as one pass of gpu/image_pass.hpp.
 #pragma once
 
@@ -24,6 +24,25 @@ struct HalftoneParams {
   Vec4 plate_offsets_01, plate_offsets_23;
 };
 static_assert(sizeof(HalftoneParams) == 176);
+
+struct Vec2 {
+  float x = 0, y = 0;
+};
+
+struct RisographParams {
+  uint32_t width = 0, height = 0;
+  uint32_t color_count = 1;  // active inks 1..4, printed in order
+  uint32_t halftone_on = 0;  // 1 a rotated dot screen per ink, 0 solid coverage
+  Vec4 ink[4];               // rgb 0..1
+  Vec2 offset[4];            // per-ink sampling offset, pixels
+  float paper_grain = 0, saturation = 1, dot_size = 1, grain_seed = 0;
+  Vec4 paper_color, screen_angles;  // angles in radians
+  float ink_density = 1, ink_spread = 0, ink_texture = 0, pad0 = 0;
+  uint32_t enhanced_mode = 0, quality_octaves = 0, print_seed = 0, pad1 = 0;
+  float black_generation = 0, ink_limit = 0, plate_curve = 0, trapping = 0;
+  float overprint = 0, paper_absorption = 0, registration_drift = 0, pad2 = 0;
+};
+static_assert(sizeof(RisographParams) == 224);
 
 struct StippleParams {
   uint32_t width = 0, height = 0, seed = 0, _pad0 = 0;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "../json/record_runner.hpp"
+#include "json/text.hpp"
 #include "record_rows.hpp"
 
 namespace qv::effects {
@@ -66,6 +67,108 @@ TEST(ScreensParameters, ReadsAsGiven) {
 
 TEST(ScreensParameters, ItsRowReadsIt) {
   EXPECT_EQ(row_read_error("", "screens", R"({"seed":true})"), "Invalid screens parameters: expected numeric value");
+}
+
+ScreensParameters screens(const std::string& text) {
+  return screens_parameters_from_value(json::parse(text).value()).value();
+}
+
+// The chain copies only where a stage reads the side the picture is not on.
+TEST(ScreensChain, PassOrderFollowsTheFlags) {
+  using namespace gpu;
+  using Order = std::vector<std::string>;
+  struct Case {
+    std::uint32_t flags;
+    Order passes;
+  } cases[] = {
+      {0, {"unpack", "pack_a"}},
+      {kScreensPost, {"unpack", "composite_post", "pack"}},
+      {kScreensGeometry | kScreensChromaBleed, {"unpack", "geometry", "chroma_bleed", "pack_a"}},
+      {kScreensGeometry | kScreensChromaBleed | kScreensConvergence,
+       {"unpack", "geometry", "chroma_bleed", "convergence", "pack"}},
+      {kScreensNtsc | kScreensPost, {"unpack", "copy_a_to_b", "ntsc", "composite_post", "pack"}},
+      {kScreensVhs | kScreensChromaBleed | kScreensPost, {"unpack", "vhs", "chroma_bleed", "composite_post", "pack"}},
+      {kScreensVhs | kScreensPost, {"unpack", "vhs", "copy_b_to_a", "composite_post", "pack"}},
+      {kScreensPanelMask | kScreensBloom | kScreensPost,
+       {"unpack", "copy_a_to_b", "panel_mask", "bloom_extract", "bloom_blur_h", "bloom_blur_v", "composite_post",
+        "pack"}},
+      {kScreensConvergence | kScreensBloom,
+       {"unpack", "convergence", "copy_b_to_a", "bloom_extract", "bloom_blur_h", "bloom_blur_v", "pack_a"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(screens_pass_order(c.flags), c.passes) << c.flags;
+}
+
+TEST(ScreensSetUp, EachDeviceSetsItsStages) {
+  using namespace gpu;
+  struct Case {
+    const char* params;
+    std::uint32_t device, flags;
+  } cases[] = {
+      {"{}", 0, kScreensPost | kScreensGeometry | kScreensPanelMask | kScreensBloom},
+      {R"({"curvature":0,"maskStrength":0,"scanlineIntensity":0,"bloom":0,"convergence":0.2})", 0,
+       kScreensPost | kScreensConvergence},
+      {R"({"curvature":0,"centerX":0.7,"maskStrength":0,"scanlineIntensity":0,"bloom":0})", 0,
+       kScreensPost | kScreensGeometry},
+      {R"({"effectType":"ntsc"})", 1, kScreensPost | kScreensNtsc | kScreensChromaBleed},
+      {R"({"effectType":"ntsc","compositeBleed":0,"dotCrawl":0,"chromaCrosstalk":0,"ghosting":0,"ringing":0})", 1,
+       kScreensPost},
+      {R"({"effectType":"vhs","ghosting":0,"ringing":0})", 2, kScreensPost | kScreensVhs},
+      {R"({"effectType":"led_lcd"})", 3, kScreensPost | kScreensPanelMask | kScreensBloom},
+      {R"({"effectType":"scanlines","bloom":0})", 4, kScreensPost | kScreensPanelMask},
+      {R"({"effectType":"CRT"})", 0, kScreensPost | kScreensGeometry | kScreensPanelMask | kScreensBloom},
+  };
+  for (const Case& c : cases) {
+    const ScreensParams g = build_screens_gpu_params(screens(c.params), 640, 480);
+    EXPECT_EQ(g.device, c.device) << c.params;
+    EXPECT_EQ(g.stage_flags, c.flags) << c.params;
+  }
+}
+
+TEST(ScreensSetUp, LengthsIdsAndClampsAtTheRenderSize) {
+  // 1 % of the shorter side (1000), of the width (2000), of the height and of the diagonal.
+  gpu::ScreensParams g = build_screens_gpu_params(
+      screens(R"({"convergence":1,"maskPitch":1,"ghostDelay":1,"chromaDelay":2,"headSwitchHeight":1,)"
+              R"("bloomRadius":1,"pixelPitch":0.1,"maskType":"slot_mask","panelType":"lcd_rgb_stripe",)"
+              R"("emitterShape":"square","scanlineDirection":"vertical","overscan":-3,"beamWidth":0,)"
+              R"("cellGap":2,"bloom":5,"bloomTint":"#ff0000","maskMoireAngle":90,"seed":7})"),
+      2000, 1000);
+  EXPECT_FLOAT_EQ(g.convergence_px, 10);
+  EXPECT_FLOAT_EQ(g.mask_pitch_px, 10);
+  EXPECT_FLOAT_EQ(g.ghost_delay_px, 20);
+  EXPECT_FLOAT_EQ(g.chroma_delay_px, 40);
+  EXPECT_FLOAT_EQ(g.head_switch_height_px, 10);
+  EXPECT_NEAR(g.bloom_radius_px, 22.36068f, 1e-3);
+  EXPECT_FLOAT_EQ(g.pixel_pitch_px, 3);  // an LCD's pitch is at least 3 px
+  EXPECT_EQ(g.mask_type, 2u);
+  EXPECT_EQ(g.panel_type, 1u);
+  EXPECT_EQ(g.emitter_shape, 1u);
+  EXPECT_EQ(g.scanline_direction, 1u);
+  EXPECT_FLOAT_EQ(g.overscan, -0.9f);
+  EXPECT_FLOAT_EQ(g.beam_width, 0.05f);
+  EXPECT_FLOAT_EQ(g.cell_gap, 0.9f);
+  EXPECT_FLOAT_EQ(g.bloom, 2);
+  EXPECT_FLOAT_EQ(g.bloom_tint.y, 0);
+  EXPECT_FLOAT_EQ(g.bloom_tint.w, 1);
+  EXPECT_NEAR(g.mask_moire_angle_rad, 1.5707964f, 1e-6);
+  EXPECT_EQ(g.seed, 7u);
+  // A tube's scanline period follows the size; the scanlines device takes its own spacing.
+  EXPECT_NEAR(g.scanline_period, 3 * 1000 / 1080.0f, 1e-5);
+  EXPECT_EQ(g.ntsc_period, g.scanline_period);
+  EXPECT_FLOAT_EQ(build_screens_gpu_params(screens("{}"), 300, 200).scanline_period, 2);
+  EXPECT_FLOAT_EQ(build_screens_gpu_params(screens("{}"), 4000, 2160).scanline_period, 6);
+  EXPECT_FLOAT_EQ(
+      build_screens_gpu_params(screens(R"({"effectType":"scanlines","scanlineSpacing":1})"), 400, 300).scanline_period,
+      2);
+  EXPECT_FLOAT_EQ(build_screens_gpu_params(screens(R"({"effectType":"scanlines"})"), 400, 300).scanline_period, 4);
+}
+
+// s + k s^3 = 1 with k = curvature x the squared reach of the farthest corner.
+TEST(ScreensSetUp, GeometryScaleKeepsTheCornersOnScreen) {
+  const auto scale = [](const char* p) { return build_screens_gpu_params(screens(p), 64, 64).geometry_scale; };
+  EXPECT_NEAR(scale(R"({"curvature":0.5})"), 0.6823278f, 1e-5);
+  EXPECT_FLOAT_EQ(scale(R"({"curvature":0})"), 1);
+  const float s = scale(R"({"curvature":0.25,"centerX":1,"centerY":0.5})");  // k = 0.25 x (4 + 1)
+  EXPECT_NEAR(s + 1.25f * s * s * s, 1, 1e-5);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@ import { FILTER_EFFECTS, PAINT_EFFECTS } from "./families/filter";
 import { GLITCH_EFFECTS } from "./families/glitch";
 import { GENERATIVE_EFFECTS } from "./families/generative";
 import { PIXEL_SORT_EFFECTS } from "./families/pixel_sort";
+import { SCREENS_EFFECTS } from "./families/screens";
 import { SURFACE_EFFECTS } from "./families/surface";
 import { TEXTURE_EFFECTS } from "./families/texture";
 import { TEXTURE_PRINT_EFFECTS } from "./families/texture_print";
@@ -71,6 +72,7 @@ export const EFFECTS: readonly EffectDefinition[] = [
   ...GLITCH_EFFECTS,
   ...GENERATIVE_EFFECTS,
   ...SURFACE_EFFECTS,
+  ...SCREENS_EFFECTS,
 ];
 
 // The page entry serving a catalogue endpoint: its own, or for a variant endpoint

@@ -1,0 +1,5 @@
+#version 450
+#extension GL_GOOGLE_include_directive : require
+#include "screens.glsl"
+
+void main() { run_bloom_extract(); }

@@ -1,0 +1,148 @@
+// The screens chain on the CPU dispatcher's GPU lane and on the resident path: stages whose
+// rules are short are checked against bytes computed here; every device agrees across paths,
+// hands the input back at intensity 0 and survives the canvas extremes.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <string>
+
+#include "json/text.hpp"
+#include "render/cpu_dispatch.hpp"
+#include "render/resident_dispatch.hpp"
+#include "resident_fixture.hpp"
+#include "state/layer_images.hpp"
+
+namespace qv {
+namespace {
+
+using gpu::testing::GpuTest;
+
+Bytes picture(std::uint32_t w, std::uint32_t h) {
+  Bytes px(std::size_t(w) * h * 4);
+  for (std::uint32_t y = 0; y < h; ++y)
+    for (std::uint32_t x = 0; x < w; ++x) {
+      std::uint8_t* q = &px[(std::size_t(y) * w + x) * 4];
+      q[0] = std::uint8_t((x * 37 + y * 11) % 256), q[1] = std::uint8_t((x * 5 + y * 29) % 256);
+      q[2] = std::uint8_t(x % 3 == 0 ? 240 : 20), q[3] = std::uint8_t(x == 1 && y == 2 ? 0 : 200 + x % 50);
+    }
+  return px;
+}
+
+Result<Bytes> on_cpu_lane(const json::Value& parameters, const Bytes& input, std::uint32_t w, std::uint32_t h) {
+  auto out = dispatch_effect_cpu(CpuEffectCall{
+      .effect_type = "screens", .pixels = input, .width = w, .height = h, .parameters = parameters, .effect_id = "e"});
+  if (!out.ok()) return Err{out.error()};
+  return std::move(out->pixels);
+}
+
+Result<Bytes> resident(const json::Value& parameters, const Bytes& input, std::uint32_t w, std::uint32_t h) {
+  EffectCache cache;
+  ResidentBatch batch;
+  auto out = dispatch_effect_resident(ResidentEffectCall{.effect_type = "screens",
+                                                         .input = make_cpu_layer_image(input, w, h),
+                                                         .parameters = parameters,
+                                                         .effect_id = "e",
+                                                         .batch = batch,
+                                                         .effect_cache = &cache});
+  if (out.kind != ResidentOutcome::Kind::Image) return Err{"resident: " + out.error};
+  if (auto s = flush_resident_batch(batch, &cache); !s.ok()) return Err{s.error()};
+  return testing::image_bytes(out.image);
+}
+
+int worst(const Bytes& a, const Bytes& b) {
+  if (a.size() != b.size()) return 256;
+  int most = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) most = std::max(most, std::abs(int(a[i]) - int(b[i])));
+  return most;
+}
+
+std::uint8_t byte(double v) { return std::uint8_t(std::clamp(v + 0.5, 0.0, 255.0)); }
+
+// A tube with nothing but vignette, scanlines of the plain device, and signal ghosting alone:
+// each against its own rule.
+TEST_F(GpuTest, ScreensStagesFollowTheirRules) {
+  const std::uint32_t w = 21, h = 13;
+  const Bytes input = picture(w, h);
+  const auto px = [&](int x, int y, int c) { return double(input[(std::size_t(y) * w + x) * 4 + c]); };
+  struct Case {
+    const char* params;
+    std::function<double(int x, int y, int c)> rule;
+  } cases[] = {
+      {R"({"curvature":0,"cornerRadius":0,"maskStrength":0,"scanlineIntensity":0,"bloom":0,"signalNoise":0,)"
+       R"("vignette":0.8})",
+       [&](int x, int y, int c) {
+         if (c == 3) return px(x, y, c);
+         const double u = (x + 0.5) / w * 2 - 1, v = (y + 0.5) / h * 2 - 1, r = std::min(std::hypot(u, v), 1.0);
+         return px(x, y, c) * (1 - 0.8 * r * r);
+       }},
+      {R"({"effectType":"scanlines","scanlineSpacing":5,"scanlineIntensity":0.6,"beamWidth":0.4,"bloom":0,)"
+       R"("signalNoise":0})",
+       [&](int x, int y, int c) {
+         if (c == 3) return px(x, y, c);
+         const double d = std::abs(std::fmod(y / 5.0, 1.0) - 0.5) * 2;
+         return px(x, y, c) * (0.4 + 0.6 * std::exp(-d * d / 0.16));
+       }},
+      {R"({"effectType":"ntsc","compositeBleed":0,"dotCrawl":0,"chromaCrosstalk":0,"ringing":0.2,"ghosting":0.5,)"
+       R"("ghostDelay":3,"ghostDelayUnit":"px","signalNoise":0})",
+       [&](int x, int y, int c) {
+         const auto at = [&](int i) { return px(std::clamp(i, 0, int(w) - 1), y, c); };
+         if (c == 3) return at(x);
+         return at(x) + 0.45 * 0.5 * at(x - 3) + 1.5 * 0.2 * (at(x) - 0.5 * (at(x - 1) + at(x + 1)));
+       }},
+  };
+  for (const Case& c : cases) {
+    Bytes expected(input.size());
+    for (std::uint32_t y = 0; y < h; ++y)
+      for (std::uint32_t x = 0; x < w; ++x)
+        for (int ch = 0; ch < 4; ++ch) expected[(std::size_t(y) * w + x) * 4 + ch] = byte(c.rule(int(x), int(y), ch));
+    const json::Value parameters = json::parse(c.params).value();
+    auto lane = on_cpu_lane(parameters, input, w, h);
+    ASSERT_TRUE(lane.ok()) << c.params << ": " << lane.error();
+    EXPECT_LE(worst(*lane, expected), 1) << c.params;
+    auto gpu = resident(parameters, input, w, h);
+    ASSERT_TRUE(gpu.ok()) << c.params << ": " << gpu.error();
+    EXPECT_LE(worst(*gpu, expected), 1) << c.params << " resident";
+  }
+}
+
+TEST_F(GpuTest, ScreensDevicesAgreeAcrossPathsAndIntensityZeroKeepsTheInput) {
+  const std::uint32_t w = 37, h = 29;
+  const Bytes input = picture(w, h);
+  for (const char* device : {"crt", "ntsc", "vhs", "led_lcd", "scanlines"})
+    for (const char* extra :
+         {"", R"(,"maskType":"shadow","persistence":0.5,"glare":0.4,"panelType":"lcd","maskMoireDepth":0.5)",
+          R"(,"maskType":"quad_pills","chromaMoireStrength":0.8,"emitterShape":"square","tapePhase":0.3)"}) {
+      const std::string text = std::string(R"({"effectType":")") + device + "\"" + extra;
+      const json::Value on = json::parse(text + "}").value();
+      auto lane = on_cpu_lane(on, input, w, h);
+      ASSERT_TRUE(lane.ok()) << text << ": " << lane.error();
+      auto gpu = resident(on, input, w, h);
+      ASSERT_TRUE(gpu.ok()) << text << ": " << gpu.error();
+      EXPECT_EQ(worst(*lane, *gpu), 0) << text;
+      EXPECT_GT(worst(*lane, input), 0) << text << " changes the picture";
+      const json::Value off = json::parse(text + R"(,"intensity":0})").value();
+      auto kept = on_cpu_lane(off, input, w, h);
+      ASSERT_TRUE(kept.ok()) << text << ": " << kept.error();
+      EXPECT_EQ(worst(*kept, input), 0) << text << " at intensity 0";
+    }
+}
+
+TEST_F(GpuTest, ScreensRunsAtTheCanvasExtremes) {
+  for (auto [w, h] : {std::pair{1u, 1u}, std::pair{8000u, 8u}, std::pair{2u, 300u}}) {
+    const Bytes input = picture(w, h);
+    for (const char* device : {"crt", "ntsc", "vhs", "led_lcd", "scanlines"}) {
+      const json::Value parameters =
+          json::parse(std::string(R"({"effectType":")") + device + R"(","bloomRadius":90,"maskPitch":400})").value();
+      auto lane = on_cpu_lane(parameters, input, w, h);
+      ASSERT_TRUE(lane.ok()) << device << ": " << lane.error();
+      auto gpu = resident(parameters, input, w, h);
+      ASSERT_TRUE(gpu.ok()) << device << ": " << gpu.error();
+      EXPECT_EQ(worst(*lane, *gpu), 0) << device << " " << w << "x" << h;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace qv
