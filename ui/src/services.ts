@@ -7,6 +7,8 @@ import { DiscardGuard } from "./document/discard_guard";
 import { DocumentEditor } from "./document/editor";
 import { displayRenderScale } from "./canvas/view";
 import { ViewStore } from "./canvas/view_store";
+import { TransformDrags } from "./canvas/transform_drag";
+import { newId } from "./document/tree";
 import { RenderService } from "./render/render_service";
 import { createLogger, invoke } from "./bridge";
 import { $document } from "./stores/document";
@@ -33,6 +35,7 @@ export interface Services {
   playback: PlaybackController;
   $playbackSettings: ReturnType<typeof atom<PlaybackSettings>>;
   exporter: ExportFlow;
+  transforms: TransformDrags;
 }
 
 // The stack the canvas shows: in a video or live mode the timeline's sample at its time.
@@ -86,7 +89,7 @@ export function createServices(): Services {
   });
   // A seek shows the frame at the new time.
   timeline.$seekRevision.listen(() => void render.request());
-  return { editor, render, view, commands, menu, guard, $dialog: atom<Dialog>(null), $renderQuality, timeline, playback, $playbackSettings, exporter: new ExportFlow() };
+  return { editor, render, view, commands, menu, guard, $dialog: atom<Dialog>(null), $renderQuality, timeline, playback, $playbackSettings, exporter: new ExportFlow(), transforms: new TransformDrags(editor, (prefix) => newId(prefix)) };
 }
 
 export const services: Services = createServices();
