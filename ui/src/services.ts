@@ -8,6 +8,7 @@ import { DocumentEditor } from "./document/editor";
 import { displayRenderScale } from "./canvas/view";
 import { ViewStore } from "./canvas/view_store";
 import { TransformDrags } from "./canvas/transform_drag";
+import { EffectHandleDrags } from "./canvas/effect_handle_drag";
 import { newId } from "./document/tree";
 import { RenderService } from "./render/render_service";
 import { createLogger, invoke } from "./bridge";
@@ -36,6 +37,7 @@ export interface Services {
   $playbackSettings: ReturnType<typeof atom<PlaybackSettings>>;
   exporter: ExportFlow;
   transforms: TransformDrags;
+  effectHandles: EffectHandleDrags;
 }
 
 // The stack the canvas shows: in a video or live mode the timeline's sample at its time.
@@ -89,7 +91,7 @@ export function createServices(): Services {
   });
   // A seek shows the frame at the new time.
   timeline.$seekRevision.listen(() => void render.request());
-  return { editor, render, view, commands, menu, guard, $dialog: atom<Dialog>(null), $renderQuality, timeline, playback, $playbackSettings, exporter: new ExportFlow(), transforms: new TransformDrags(editor, (prefix) => newId(prefix)) };
+  return { editor, render, view, commands, menu, guard, $dialog: atom<Dialog>(null), $renderQuality, timeline, playback, $playbackSettings, exporter: new ExportFlow(), transforms: new TransformDrags(editor, (prefix) => newId(prefix)), effectHandles: new EffectHandleDrags(editor) };
 }
 
 export const services: Services = createServices();
