@@ -5,6 +5,7 @@
 import { h, render } from "preact";
 import { createLogger, errorText, invoke, listen, startLiveness } from "./bridge";
 import { editorCommands } from "./commands/editor_commands";
+import { clipboardCommands } from "./commands/clipboard_commands";
 import { playbackCommands } from "./commands/playback_commands";
 import { effectsMenuTree } from "./commands/native_menu";
 import { dispatchShortcut } from "./commands/shortcuts";
@@ -72,6 +73,7 @@ function installCommands(s: Services): void {
       renderFullQuality: () => s.render.request(1),
     }),
   );
+  s.commands.registerAll(clipboardCommands(s));
   s.commands.registerAll(
     playbackCommands(s, { image: () => s.$dialog.set("export-image"), animation: () => s.$dialog.set("export-animation") }),
   );
