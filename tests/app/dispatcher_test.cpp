@@ -150,6 +150,18 @@ TEST(Dispatcher, LogDirectoryAndDrainedQueues) {
   EXPECT_EQ(events[0].payload, R"({"pendingCount":2})");
 }
 
+TEST(Dispatcher, RefusedHandOversAreNamedToThePage) {
+  Harness h;
+  announce_refused_document_paths(h.app, {});
+  EXPECT_TRUE(h.app.events().empty());
+  announce_refused_document_paths(h.app, {"/tmp/notes.txt", "/x/\"odd\".doc"});
+  auto events = h.app.events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].name, "quorvane:document-open-refused");
+  EXPECT_EQ(events[0].payload, R"({"names":["notes.txt","\"odd\".doc"]})");
+  EXPECT_EQ(h.call("drain_pending_document_opens")->text, "[]");
+}
+
 TEST(Dispatcher, AHandlerThatThrowsStillAnswersOnce) {
   Harness h;
   // A poisoned state makes the drain fail with the state's text instead of crashing.

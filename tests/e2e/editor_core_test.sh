@@ -5,7 +5,8 @@
 # actions, exported on the session bus, activated as a click would), a reorder by dragging a row
 # of the layers panel, a layer hidden with its visibility toggle, a slider moved (the canvas
 # changes), Ctrl+Z bringing back the earlier picture exactly and Ctrl+Shift+Z the later one,
-# Ctrl+wheel zoom and Ctrl+0 fit, and the picture layer moved with its transform frame. Each step is checked from the page's log and from screenshots.
+# Ctrl+wheel zoom and Ctrl+0 fit, the picture layer moved with its transform frame, and a text
+# file handed over named in a notice. Each step is checked from the page's log and from screenshots.
 # Needs a display, a session bus, ffmpeg, xdotool, gdbus and python3.
 set -u
 exe="$1"
@@ -228,6 +229,14 @@ sleep 1.2
 shot 13-move-undone.png
 canvas_same 11-fitted.png 13-move-undone.png ||
   fail "Ctrl+Z did not bring the moved layer back exactly"
+
+# A file the editor does not open, handed over by a second instance, is named on the page.
+printf 'not a picture\n' >"$work/notes.txt"
+timeout 20 "$exe" "$work/notes.txt" >>"$work/out.txt" 2>&1 || fail "the second instance did not hand over the text file"
+wait_for '"title":"Unsupported quorvane document"' 20 || fail "the refused hand-over showed no notice"
+grep '"title":"Unsupported quorvane document"' "$log" | grep -q 'notes.txt' || fail "the notice does not name the refused file"
+sleep 0.5
+shot 14-refused-file.png
 
 grep -q '"title":"Render failed"' "$log" && fail "a render failed"
 echo "editor core: all checks passed (screenshots in $artefacts)"
