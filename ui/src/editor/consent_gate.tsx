@@ -28,8 +28,10 @@ export function ConsentGate() {
   const submit = (e: Event) => {
     e.preventDefault();
     if (!agreed) return;
-    // The editor starts with nothing focused, as it would without the gate.
-    (document.activeElement as HTMLElement | null)?.blur();
+    // The editor starts with the focus at the top of the page, as it would without the gate.
+    document.body.tabIndex = -1;
+    document.body.focus();
+    document.body.removeAttribute("tabindex");
     services.settings.update((s) => accept(s, analytics, new Date(), () => crypto.randomUUID()));
     log.info("legal consent accepted", { version: CONSENT_VERSION, analytics: first && analytics });
     invoke("set_legal_consent", { version: CONSENT_VERSION }).catch((error) => log.warn("failed to persist legal consent to backend", { error: errorText(error) }));

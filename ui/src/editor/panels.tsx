@@ -124,6 +124,8 @@ function LayerRow({ row, doc, index, drag }: { row: Row; doc: EditorDocument; in
         type="button"
         class="layer-visibility layer-lock"
         data-testid="layer-lock"
+        // Out of the tab order, so Tab still walks each row's visibility toggle to the controls.
+        tabIndex={-1}
         aria-label={item.locked ? "Unlock layer" : "Lock layer"}
         title={item.locked ? "Unlock layer" : "Lock layer"}
         aria-pressed={item.locked === true}
