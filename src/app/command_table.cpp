@@ -12,6 +12,7 @@
 #include "commands/canvas_resize.hpp"
 #include "commands/export_commands.hpp"
 #include "commands/image_commands.hpp"
+#include "commands/legal_consent.hpp"
 #include "commands/lut_commands.hpp"
 #include "commands/media_references.hpp"
 #include "commands/palette_commands.hpp"
@@ -258,7 +259,7 @@ constexpr CommandEntry kCommands[] = {
     {"product_analytics_flush", Task, nullptr},
     {"product_analytics_track", Task, nullptr},
     {"save_support_bundle", Task, nullptr},
-    {"set_legal_consent", Task, nullptr},
+    {"set_legal_consent", Task, commands::set_legal_consent},
     {"submit_support_ticket", Task, nullptr},
     {"product_analytics_begin_control", Sync, nullptr},
     {"product_analytics_set_activity_eligibility", Sync, nullptr},

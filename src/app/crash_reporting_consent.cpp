@@ -50,14 +50,6 @@ std::optional<std::string> read_small_file(const std::string& path) {
 
 }  // namespace
 
-const json::RecordDesc& record_desc(const LegalConsentRecord*) {
-  using R = LegalConsentRecord;
-  static const json::RecordDesc d = json::record<R>(
-      "LegalConsentRecord",
-      {json::field<&R::accepted_version>("accepted_version"), json::field<&R::accepted_at>("accepted_at")});
-  return d;
-}
-
 bool consent_in(std::string_view text) {
   if (to_valid_utf8(text) != text) return false;
   if (trim(text).empty()) return false;

@@ -6,19 +6,9 @@
 #include <string>
 #include <string_view>
 
-namespace qv::json {
-struct RecordDesc;
-}
+#include "commands/legal_consent.hpp"
 
 namespace qv {
-
-struct LegalConsentRecord {
-  std::string accepted_version;
-  std::optional<std::string> accepted_at;
-};
-const json::RecordDesc& record_desc(const LegalConsentRecord*);
-
-inline constexpr std::string_view kAppIdentifier = "software.trovanel.quorvane";
 
 // The record's text gives consent: it reads as the record and its version, trimmed, is not
 // empty. Any problem answers false.

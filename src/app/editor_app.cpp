@@ -30,17 +30,21 @@ void EditorApp::on_page_load(std::string_view label, PageLoad event) {
 }
 
 void EditorApp::on_opened(const std::vector<std::string>& uris) {
-  std::vector<std::string> documents, callbacks;
+  std::vector<std::string> documents, refused, callbacks;
   for (const auto& text : uris) {
     auto url = parse_url(text);
     if (!url) continue;
     if (auto path = file_url_to_path(*url)) {
-      if (auto accepted = accept_opened_document_path(*path)) documents.push_back(std::move(*accepted));
+      if (auto accepted = accept_opened_document_path(*path))
+        documents.push_back(std::move(*accepted));
+      else
+        refused.push_back(std::move(*path));
     } else if (is_auth_callback_url(*url)) {
       callbacks.push_back(text);
     }
   }
   enqueue_document_open_paths(*app_, documents);
+  announce_refused_document_paths(*app_, refused);
   queue_auth_callback_urls(*app_, callbacks);
 }
 

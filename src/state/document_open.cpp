@@ -5,6 +5,9 @@
 #include <cctype>
 
 #include "host/app_handle.hpp"
+#include "json/text.hpp"
+#include "json/value.hpp"
+#include "logging/logging.hpp"
 #include "state/file_grants.hpp"
 #include "state/pending_queue.hpp"
 #include "state/project_state.hpp"
@@ -15,9 +18,11 @@
 namespace qv {
 
 namespace {
-constexpr std::array<std::string_view, 16> kExtensions = {"qorvex", "qorpres", "png",  "jpg",  "jpeg", "gif",
-                                                          "bmp",    "tif",     "tiff", "webp", "mp4",  "mov",
-                                                          "mkv",    "m4v",     "avi",  "webm"};
+// The picture formats the editor also opens from its Open dialog (tga, exr, ico) are accepted
+// too: a file the editor reads must not be dropped when the system hands it over.
+constexpr std::array<std::string_view, 19> kExtensions = {"qorvex", "qorpres", "png",  "jpg", "jpeg", "gif", "bmp",
+                                                          "tif",    "tiff",    "webp", "mp4", "mov",  "mkv", "m4v",
+                                                          "avi",    "webm",    "tga",  "exr", "ico"};
 }  // namespace
 
 std::optional<std::string> accept_opened_document_path(std::string_view path) {
@@ -45,6 +50,24 @@ void enqueue_document_open_paths(AppHandle& app, const std::vector<std::string>&
       app, state ? &state->pending : nullptr, std::move(accepted),
       {"quorvane:document-open", "quorvane::document_open", "document-open paths arrived before state was managed",
        "failed to emit document-open event; frontend can still drain pending paths"});
+}
+
+void announce_refused_document_paths(AppHandle& app, const std::vector<std::string>& paths) {
+  if (paths.empty()) return;
+  json::Value::Array names;
+  for (const auto& p : paths) {
+    std::string_view name = p;
+    if (auto slash = name.find_last_of('/'); slash != std::string_view::npos && slash + 1 < name.size())
+      name = name.substr(slash + 1);
+    names.emplace_back(to_valid_utf8(name));
+    log::warn("quorvane::document_open", "handed-over file is not a document the editor opens",
+              {{"path", to_valid_utf8(p)}});
+  }
+  json::Value::Object payload;
+  payload["names"] = json::Value(std::move(names));
+  auto sent = app.emit("quorvane:document-open-refused", json::write_compact(json::Value(std::move(payload))));
+  if (!sent.ok())
+    log::warn("quorvane::document_open", "failed to emit document-open-refused event", {{"error", sent.error()}});
 }
 
 std::optional<std::string> normalize_startup_document_argument(std::string_view argument) {

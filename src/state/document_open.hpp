@@ -17,6 +17,10 @@ std::optional<std::string> accept_opened_document_path(std::string_view path);
 // Queues the accepted paths and announces "quorvane:document-open" with `pendingCount`.
 void enqueue_document_open_paths(AppHandle& app, const std::vector<std::string>& paths);
 
+// Tells the page which handed-over files were refused ("quorvane:document-open-refused" with
+// their file `names`), so it can name them; nothing for an empty list.
+void announce_refused_document_paths(AppHandle& app, const std::vector<std::string>& paths);
+
 // A process argument as a document path: a file: address is converted, any other text is a
 // path as it is; then accepted or not.
 std::optional<std::string> normalize_startup_document_argument(std::string_view argument);

@@ -3,8 +3,11 @@
 #include <fstream>
 #include <sstream>
 
+#include "../logging/scoped_env.hpp"
+#include "../shell/temp_folder.hpp"
 #include "app/app_exit.hpp"
 #include "app/command_table.hpp"
+#include "app/crash_reporting_consent.hpp"
 #include "logging/logging.hpp"
 #include "render_context/cancellation.hpp"
 #include "state/document_open.hpp"
@@ -15,6 +18,8 @@ namespace qv {
 namespace {
 
 using testing::Harness;
+using testing::ScopedEnv;
+using testing::TempFolder;
 
 TEST(CommandTable, MatchesTheListedCommandsNameForName) {
   std::ifstream in(QV_TEST_DATA "/command_names.tsv");
@@ -148,6 +153,32 @@ TEST(Dispatcher, LogDirectoryAndDrainedQueues) {
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].name, "quorvane:document-open");
   EXPECT_EQ(events[0].payload, R"({"pendingCount":2})");
+}
+
+TEST(Dispatcher, LegalConsentIsRecordedWhereStartUpReadsIt) {
+  Harness h;
+  TempFolder dir;
+  ScopedEnv env{{"XDG_DATA_HOME", dir / "fresh"}};
+  EXPECT_FALSE(consent_given());
+  EXPECT_EQ(h.call("set_legal_consent", R"({"version":" \t "})")->text, "legal consent version must not be empty");
+  EXPECT_NE(h.call("set_legal_consent", R"({"version":7})")->kind, Answer::Kind::Json);
+  EXPECT_FALSE(consent_given());
+  auto ok = h.call("set_legal_consent", R"({"version":"  2026-10-27  "})");
+  EXPECT_EQ(ok->kind, Answer::Kind::Json);
+  EXPECT_EQ(ok->text, "null");
+  EXPECT_TRUE(consent_given());
+}
+
+TEST(Dispatcher, RefusedHandOversAreNamedToThePage) {
+  Harness h;
+  announce_refused_document_paths(h.app, {});
+  EXPECT_TRUE(h.app.events().empty());
+  announce_refused_document_paths(h.app, {"/tmp/notes.txt", "/x/\"odd\".doc"});
+  auto events = h.app.events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].name, "quorvane:document-open-refused");
+  EXPECT_EQ(events[0].payload, R"({"names":["notes.txt","\"odd\".doc"]})");
+  EXPECT_EQ(h.call("drain_pending_document_opens")->text, "[]");
 }
 
 TEST(Dispatcher, AHandlerThatThrowsStillAnswersOnce) {

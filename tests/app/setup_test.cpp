@@ -130,6 +130,8 @@ TEST(OpenedDocuments, OnlyKnownExtensionsAreAccepted) {
                {"/x/..", false},
                {"/x/noext", false},
                {"relative/pic.jpeg", true},
+               {"/x/scan.TGA", true},
+               {"/x/render.exr", true},
                {"/x/archive.tar.gz", false}};
   for (const auto& c : cases) EXPECT_EQ(accept_opened_document_path(c.path).has_value(), c.accepted) << c.path;
   EXPECT_EQ(normalize_startup_document_argument("file:///tmp/My%20Pic.png"), "/tmp/My Pic.png");
@@ -151,8 +153,8 @@ TEST(SetupStep, InstallsTheMenuAndQueuesCommandLineDocumentsAndLinks) {
   std::vector<std::string> titles;
   for (const auto& m : menu) titles.push_back(m.label);
   // No Effects menu until the page sends its tree.
-  EXPECT_EQ(titles, (std::vector<std::string>{"quorvane", "File", "Edit", "Layer", "Canvas", "View", "Playback", "Audio",
-                                              "Window", "Help"}));
+  EXPECT_EQ(titles, (std::vector<std::string>{"quorvane", "File", "Edit", "Layer", "Canvas", "View", "Playback",
+                                              "Audio", "Window", "Help"}));
 
   EXPECT_EQ(**h.app.state().get<DocumentOpenState>().pending.lock(), std::vector<std::string>{"/tmp/show.qorvex"});
   EXPECT_EQ(**h.app.state().get<AuthDeeplinkState>().pending.lock(),

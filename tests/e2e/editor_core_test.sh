@@ -5,7 +5,8 @@
 # actions, exported on the session bus, activated as a click would), a reorder by dragging a row
 # of the layers panel, a layer hidden with its visibility toggle, a slider moved (the canvas
 # changes), Ctrl+Z bringing back the earlier picture exactly and Ctrl+Shift+Z the later one,
-# Ctrl+wheel zoom and Ctrl+0 fit. Each step is checked from the page's log and from screenshots.
+# Ctrl+wheel zoom and Ctrl+0 fit, the picture layer moved with its transform frame, and a text
+# file handed over named in a notice. Each step is checked from the page's log and from screenshots.
 # Needs a display, a session bus, ffmpeg, xdotool, gdbus and python3.
 set -u
 exe="$1"
@@ -61,6 +62,11 @@ window=$(xdotool search --sync --onlyvisible --pid "$pid" 2>/dev/null | head -1)
 eval "$(xdotool getwindowgeometry --shell "$window")"  # X, Y, WIDTH, HEIGHT
 # Without a window manager the keyboard goes to the window under the pointer.
 xdotool mousemove --window "$window" $(( WIDTH / 2 )) $(( HEIGHT / 2 ))
+# A first start: the legal-consent gate holds the editor until the terms are accepted (the
+# agreement box has the focus; Enter accepts once it is ticked).
+sleep 1
+xdotool key --clearmodifiers space Return
+wait_for "legal consent accepted" 10 || fail "the legal-consent gate was not accepted"
 sleep 1
 shot 01-start-screen.png
 
@@ -148,11 +154,16 @@ r=$(screen rect "$log" "panel controls" controls key=plane) || fail "the panel h
 read -r px py pw ph <<<"$r"
 read -r vx vy vw vh < <(screen field "$log" "canvas viewport" 'str(f["x"]) + " " + str(f["y"]) + " " + str(f["w"]) + " " + str(f["h"])')
 vy=$(( vy + top ))
+# The picture inside the viewport (320 × 180 at the fitted scale, centred), eight pixels in from
+# its edges: the viewport's shaded background may be repainted a level apart.
+read -r cw ch < <(screen field "$log" "view changed" 'str(int(320 * f["scale"]) - 16) + " " + str(int(180 * f["scale"]) - 16)')
+cx0=$(( X + vx + (vw - cw) / 2 )); cy0=$(( Y + vy + (vh - ch) / 2 ))
+canvas_same() { screen same "$artefacts/$1" "$artefacts/$2" "$cx0" "$cy0" "$cw" "$ch"; }
 before=$(frames)
 xdotool mousemove --window "$window" $(( px + 8 )) $(( py + top + ph / 2 )) click 1
 wait_for "\"label\":\"Changed Bit-Plane Slicer: plane to [0-6]\"" 10 || fail "the slider did not change the plane"
 settled_shot "$before" 07-slider.png
-screen same "$artefacts/06-hidden.png" "$artefacts/07-slider.png" $(( X + vx )) $(( Y + vy )) "$vw" "$vh" &&
+canvas_same 06-hidden.png 07-slider.png &&
   fail "the canvas did not change with the slider"
 
 # Ctrl+Z: the earlier picture exactly; Ctrl+Shift+Z: the later one exactly.
@@ -161,13 +172,13 @@ before=$(frames)
 xdotool key --clearmodifiers ctrl+z
 wait_for '"undo".*Changed Bit-Plane\|message":"undo"\| undo module' 10 || fail "Ctrl+Z did not undo"
 settled_shot "$before" 08-undo.png
-screen same "$artefacts/06-hidden.png" "$artefacts/08-undo.png" $(( X + vx )) $(( Y + vy )) "$vw" "$vh" ||
+canvas_same 06-hidden.png 08-undo.png ||
   fail "Ctrl+Z did not bring back the earlier canvas exactly"
 before=$(frames)
 xdotool key --clearmodifiers ctrl+shift+z
 wait_for ' redo module' 10 || fail "Ctrl+Shift+Z did not redo"
 settled_shot "$before" 09-redo.png
-screen same "$artefacts/07-slider.png" "$artefacts/09-redo.png" $(( X + vx )) $(( Y + vy )) "$vw" "$vh" ||
+canvas_same 07-slider.png 09-redo.png ||
   fail "Ctrl+Shift+Z did not bring back the later canvas exactly"
 
 # Ctrl+wheel zooms about the pointer; Ctrl+0 fits again.
@@ -187,6 +198,50 @@ refit=$(screen field "$log" "view changed" 'f["scale"]')
 [ "$refit" = "$fitted" ] || fail "Ctrl+0 did not return to the fit ($fitted, now $refit)"
 sleep 1
 shot 11-fitted.png
+
+# Move a layer with its transform handles: select the picture's row, unlock it with the row's
+# lock toggle, then drag the body of its frame. Ctrl+Z puts it back exactly.
+read -r rx ry rw rh < <(row_rect 3)
+xdotool mousemove --window "$window" $(( rx + rw / 2 )) $(( ry + rh / 2 )) click 1
+sleep 0.3
+xdotool mousemove --window "$window" $(( rx + rw - 12 )) $(( ry + rh / 2 )) click 1
+wait_for '"label":"Unlocked Base Image"' 10 || fail "the lock toggle did not unlock the picture layer"
+wait_for '"transform frame"\|transform frame module' 10 || fail "the unlocked picture shows no transform frame"
+# The press lands halfway between the frame's centre (its anchor, by default) and its top left.
+read -r cx cy < <(screen field "$log" "transform frame" 'str(f["centre"]["x"]) + " " + str(f["centre"]["y"])')
+read -r px py < <(screen field "$log" "transform frame" 'str((f["centre"]["x"] + f["nw"]["x"]) // 2) + " " + str((f["centre"]["y"] + f["nw"]["y"]) // 2)')
+cy=$(( cy + top )); py=$(( py + top ))
+before=$(frames)
+xdotool mousemove --window "$window" "$px" "$py" mousedown 1
+for step in 1 2 3 4 5 6; do xdotool mousemove --window "$window" $(( px + step * 10 )) $(( py + step * 5 )); sleep 0.05; done
+sleep 0.2
+xdotool mouseup 1
+wait_for 'drag ended.*"part":"body"' 10 || fail "dragging the frame's body started no move"
+wait_for '"label":"Transformed Base Image"' 10 || fail "the drag did not move the picture layer"
+read -r mx my < <(screen field "$log" "transform frame" 'str(f["centre"]["x"]) + " " + str(f["centre"]["y"])')
+[ $(( mx - cx )) -ge 50 ] && [ $(( my + top - cy )) -ge 20 ] || fail "the frame did not follow the drag (centre $cx,$cy → $mx,$(( my + top )))"
+settled_shot "$before" 12-moved.png
+canvas_same 11-fitted.png 12-moved.png &&
+  fail "the canvas did not change when the layer was moved"
+# Undo, then clear the selection (a click on the only selected row) so no frame covers the picture.
+before=$(frames)
+xdotool mousemove --window "$window" $(( vx + vw - 20 )) $(( vy + vh - 20 ))
+xdotool key --clearmodifiers ctrl+z
+wait_more "frame drawn" "$before" 30 || fail "Ctrl+Z after the move drew no frame"
+read -r rx ry rw rh < <(row_rect 3)
+xdotool mousemove --window "$window" $(( rx + rw / 2 )) $(( ry + rh / 2 )) click 1
+sleep 1.2
+shot 13-move-undone.png
+canvas_same 11-fitted.png 13-move-undone.png ||
+  fail "Ctrl+Z did not bring the moved layer back exactly"
+
+# A file the editor does not open, handed over by a second instance, is named on the page.
+printf 'not a picture\n' >"$work/notes.txt"
+timeout 20 "$exe" "$work/notes.txt" >>"$work/out.txt" 2>&1 || fail "the second instance did not hand over the text file"
+wait_for '"title":"Unsupported quorvane document"' 20 || fail "the refused hand-over showed no notice"
+grep '"title":"Unsupported quorvane document"' "$log" | grep -q 'notes.txt' || fail "the notice does not name the refused file"
+sleep 0.5
+shot 14-refused-file.png
 
 grep -q '"title":"Render failed"' "$log" && fail "a render failed"
 echo "editor core: all checks passed (screenshots in $artefacts)"

@@ -51,6 +51,11 @@ window=$(xdotool search --sync --onlyvisible --pid "$pid" 2>/dev/null | head -1)
 [ -n "$window" ] || fail "no window of the editor on $DISPLAY"
 eval "$(xdotool getwindowgeometry --shell "$window")"
 xdotool mousemove --window "$window" $(( WIDTH / 2 )) $(( HEIGHT / 2 ))
+# A first start: the legal-consent gate holds the editor until the terms are accepted (the
+# agreement box has the focus; Enter accepts once it is ticked).
+sleep 1
+xdotool key --clearmodifiers space Return
+wait_for "legal consent accepted" 10 || fail "the legal-consent gate was not accepted"
 
 groups=$(python3 -c 'print("[" + ",".join(str(i) for i in range(400)) + "]")')
 gdbus call --session --dest software.trovanel.quorvane --object-path /software/trovanel/quorvane/menus/menubar \

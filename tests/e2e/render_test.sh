@@ -63,6 +63,11 @@ window=$(xdotool search --sync --onlyvisible --pid "$pid" 2>/dev/null | head -1)
 eval "$(xdotool getwindowgeometry --shell "$window")"  # WIDTH, HEIGHT
 # Without a window manager the keyboard goes to the window under the pointer.
 xdotool mousemove --window "$window" $(( WIDTH / 2 )) $(( HEIGHT / 2 ))
+# A first start: the legal-consent gate holds the editor until the terms are accepted (the
+# agreement box has the focus; Enter accepts once it is ticked).
+sleep 1
+xdotool key --clearmodifiers space Return
+wait_for "legal consent accepted" 10 || fail "the legal-consent gate was not accepted"
 
 # Tab passes the title strip's "Open…" and its three window buttons, then reaches the layers
 # panel's "+ Effect". Enter opens the effect list with the focus on its first entry, the bit-plane

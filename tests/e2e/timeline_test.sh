@@ -55,6 +55,11 @@ window=$(xdotool search --sync --onlyvisible --pid "$pid" 2>/dev/null | head -1)
 [ -n "$window" ] || fail "no window of the editor on $DISPLAY"
 eval "$(xdotool getwindowgeometry --shell "$window")"  # X, Y, WIDTH, HEIGHT
 xdotool mousemove --window "$window" $(( WIDTH / 2 )) $(( HEIGHT / 2 ))
+# A first start: the legal-consent gate holds the editor until the terms are accepted (the
+# agreement box has the focus; Enter accepts once it is ticked).
+sleep 1
+xdotool key --clearmodifiers space Return
+wait_for "legal consent accepted" 10 || fail "the legal-consent gate was not accepted"
 sleep 1
 
 before=$(frames)

@@ -5,6 +5,8 @@
 import { h, render } from "preact";
 import { createLogger, errorText, invoke, listen, startLiveness } from "./bridge";
 import { editorCommands } from "./commands/editor_commands";
+import { clipboardCommands } from "./commands/clipboard_commands";
+import { gateShown } from "./settings/consent";
 import { playbackCommands } from "./commands/playback_commands";
 import { effectsMenuTree } from "./commands/native_menu";
 import { dispatchShortcut } from "./commands/shortcuts";
@@ -72,6 +74,7 @@ function installCommands(s: Services): void {
       renderFullQuality: () => s.render.request(1),
     }),
   );
+  s.commands.registerAll(clipboardCommands(s));
   s.commands.registerAll(
     playbackCommands(s, { image: () => s.$dialog.set("export-image"), animation: () => s.$dialog.set("export-animation") }),
   );
@@ -95,6 +98,8 @@ function installCommands(s: Services): void {
   s.timeline.$previewMode.listen(sync);
   s.menu.listen();
   void s.menu.installEffects(effects.tree).then(() => s.menu.sync());
+  // Nothing runs while the legal-consent gate is shown.
+  s.commands.blocked = () => gateShown(s.settings.$settings.get());
   window.addEventListener("keydown", (event) => dispatchShortcut(s.commands, event));
 }
 

@@ -3,6 +3,7 @@
 // after it starts listening, one drain at a time, so nothing queued early is lost. `open` opens
 // each one, in queue order.
 import { createLogger, errorText, invoke, listen } from "./bridge";
+import { raiseNotice } from "./notices";
 
 const log = createLogger("quorvane::ui::document-open");
 
@@ -25,6 +26,20 @@ export function listenForOpenedDocuments(open: OpenDocument): () => void {
     log.info("document-open announced", { pendingCount: payload?.pendingCount ?? null });
     void drain();
   });
+  // Files the backend would not queue are named, so a hand-over never fails without a word.
+  const unlistenRefused = listen<{ names?: string[] }>("quorvane:document-open-refused", (payload) => {
+    const names = (payload?.names ?? []).map((name) => `“${name}”`).join(", ");
+    raiseNotice({
+      severity: "error",
+      title: "Unsupported quorvane document",
+      detail: `${names} cannot be opened: the editor opens projects, pictures and videos.`,
+      dedupeKey: "document-open-refused",
+      target: "quorvane::ui::document-open",
+    });
+  });
   void drain();
-  return unlisten;
+  return () => {
+    unlisten();
+    unlistenRefused();
+  };
 }

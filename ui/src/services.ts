@@ -7,6 +7,10 @@ import { DiscardGuard } from "./document/discard_guard";
 import { DocumentEditor } from "./document/editor";
 import { displayRenderScale } from "./canvas/view";
 import { ViewStore } from "./canvas/view_store";
+import { TransformDrags } from "./canvas/transform_drag";
+import { EffectHandleDrags } from "./canvas/effect_handle_drag";
+import { SettingsStore } from "./settings/settings_store";
+import { newId } from "./document/tree";
 import { RenderService } from "./render/render_service";
 import { createLogger, invoke } from "./bridge";
 import { $document } from "./stores/document";
@@ -33,6 +37,9 @@ export interface Services {
   playback: PlaybackController;
   $playbackSettings: ReturnType<typeof atom<PlaybackSettings>>;
   exporter: ExportFlow;
+  transforms: TransformDrags;
+  effectHandles: EffectHandleDrags;
+  settings: SettingsStore;
 }
 
 // The stack the canvas shows: in a video or live mode the timeline's sample at its time.
@@ -86,7 +93,13 @@ export function createServices(): Services {
   });
   // A seek shows the frame at the new time.
   timeline.$seekRevision.listen(() => void render.request());
-  return { editor, render, view, commands, menu, guard, $dialog: atom<Dialog>(null), $renderQuality, timeline, playback, $playbackSettings, exporter: new ExportFlow() };
+  const settings = new SettingsStore();
+  const transforms = new TransformDrags(editor, (prefix) => newId(prefix));
+  // The frames and handles follow the setting.
+  const follow = () => transforms.$enabled.set(settings.$settings.get().showPositionHandles);
+  follow();
+  settings.$settings.listen(follow);
+  return { editor, render, view, commands, menu, guard, $dialog: atom<Dialog>(null), $renderQuality, timeline, playback, $playbackSettings, exporter: new ExportFlow(), transforms, effectHandles: new EffectHandleDrags(editor), settings };
 }
 
 export const services: Services = createServices();

@@ -94,6 +94,8 @@ const byTestId = (id: string) => document.querySelector(`[data-testid="${id}"]`)
 async function boot(opened: string[] = []) {
   backend.on("drain_pending_document_opens", () => opened.splice(0));
   window.__QV_OS__ = { type: "linux" };
+  // The legal terms were accepted before, so the consent gate does not hold the commands.
+  localStorage.setItem("quorvane-settings", JSON.stringify({ legalConsentAcceptedVersion: "2026-10-27" }));
   const { boot } = await import("../src/boot");
   await boot(document.getElementById("root")!);
   await settle();

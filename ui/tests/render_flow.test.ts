@@ -76,6 +76,8 @@ const bannerText = () => byTestId("error-banner")?.textContent ?? "";
 async function boot(opened: string[] = []): Promise<void> {
   backend.on("drain_pending_document_opens", () => opened.splice(0));
   window.__QV_OS__ = { type: "linux" };
+  // The legal terms were accepted before, so the consent gate holds nothing.
+  localStorage.setItem("quorvane-settings", JSON.stringify({ legalConsentAcceptedVersion: "2026-10-27" }));
   const { boot } = await import("../src/boot");
   await boot(document.getElementById("root")!);
   await settle();

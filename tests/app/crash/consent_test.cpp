@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
+
 #include "app/crash_reporting_consent.hpp"
+#include "json/from_value.hpp"
+#include "json/record.hpp"
 #include "logging/scoped_env.hpp"
 #include "shell/temp_folder.hpp"
 
@@ -62,6 +67,54 @@ TEST(Consent, AFolderInPlaceOfTheFileIsNoConsent) {
   testing::ScopedEnv env{{"XDG_DATA_HOME", tmp.path()}};
   std::filesystem::create_directories(tmp / "software.trovanel.quorvane/legal_consent.json");
   EXPECT_FALSE(consent_given());
+}
+
+std::string read_text(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+TEST(ConsentRecord, WritesTheExactPrettyFormThatStartUpReadsBack) {
+  testing::TempFolder tmp;
+  testing::ScopedEnv env{{"XDG_DATA_HOME", tmp / "deep/data"}};
+  using namespace std::chrono;
+  const auto noon = sys_days{2026y / October / 20} + 12h;
+  const std::string folder = tmp / "deep/data/software.trovanel.quorvane";
+  ASSERT_TRUE(write_legal_consent(folder, "  2026.1  ", noon).ok());  // the missing folders are made
+  EXPECT_EQ(read_text(folder + "/legal_consent.json"),
+            "{\n  \"accepted_version\": \"2026.1\",\n  \"accepted_at\": \"2026-10-20T12:00:00+00:00\"\n}");
+  EXPECT_TRUE(consent_given());
+
+  // A second call replaces the record; quotes and backslashes read back unchanged.
+  ASSERT_TRUE(write_legal_consent(folder, "\u00a0v\"2\\\t", noon + 1s).ok());
+  auto back = json::from_text<LegalConsentRecord>(read_text(folder + "/legal_consent.json"));
+  ASSERT_TRUE(back.ok());
+  EXPECT_EQ(back->accepted_version, "v\"2\\");
+  EXPECT_EQ(back->accepted_at, "2026-10-20T12:00:01+00:00");
+}
+
+TEST(ConsentRecord, RefusesAnEmptyVersionAndWritesNothing) {
+  testing::TempFolder tmp;
+  for (const char* version : {"", "\t", " \u3000 "}) {
+    auto r = write_legal_consent(tmp / "c", version, std::chrono::system_clock::now());
+    ASSERT_FALSE(r.ok()) << version;
+    EXPECT_EQ(r.error(), "legal consent version must not be empty");
+  }
+  EXPECT_FALSE(std::filesystem::exists(tmp / "c"));
+}
+
+TEST(ConsentRecord, WritesTheFractionOnlyAsFarAsItIsExact) {
+  using namespace std::chrono;
+  const auto minute = sys_days{2026y / October / 20} + 12h + 1min;
+  const std::pair<system_clock::time_point, const char*> cases[] = {
+      {minute, "2026-10-20T12:01:00+00:00"},
+      {minute + 1500ms, "2026-10-20T12:01:01.500+00:00"},
+      {minute + 1us, "2026-10-20T12:01:00.000001+00:00"},
+      {time_point_cast<system_clock::duration>(minute + 7ns), "2026-10-20T12:01:00.000000007+00:00"},
+  };
+  for (const auto& [at, text] : cases) EXPECT_EQ(rfc3339_utc(at), text);
 }
 
 }  // namespace

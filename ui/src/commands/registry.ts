@@ -74,7 +74,14 @@ export class CommandRegistry {
     return this.test(command, "visible") && this.test(command, "enabled");
   }
 
+  // While the gate answers true (a blocking dialog such as the legal consent), nothing runs.
+  blocked: () => boolean = () => false;
+
   async run(id: string): Promise<boolean> {
+    if (this.blocked()) {
+      this.log.info("command blocked", { id });
+      return false;
+    }
     const command = this.commands.get(id);
     if (!command) {
       this.log.warn("unknown command id", { id });

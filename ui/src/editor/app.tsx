@@ -4,6 +4,7 @@ import { useStore } from "@nanostores/preact";
 import { services } from "../services";
 import { $document } from "../stores/document";
 import { CanvasArea } from "./canvas_area";
+import { ConsentGate } from "./consent_gate";
 import { Dialogs } from "./dialogs";
 import { ErrorBanner } from "./error_banner";
 import { LayersPanel, PropertiesPanel } from "./panels";
@@ -23,6 +24,7 @@ export function App() {
       <Timeline />
       <ErrorBanner />
       <Dialogs />
+      <ConsentGate />
     </div>
   );
 }

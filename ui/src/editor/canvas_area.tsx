@@ -10,6 +10,9 @@ import { canvasColorSpace, drawFrame } from "../render/draw";
 import type { ShownFrame } from "../render/render_service";
 import { services } from "../services";
 import type { CanvasSettings } from "../stores/document";
+import { EffectHandlesOverlay } from "./effect_handles_overlay";
+import { PlacementToolbar } from "./placement_toolbar";
+import { TransformFrame } from "./transform_frame";
 
 const log = createLogger("quorvane::ui::canvas");
 
@@ -164,6 +167,9 @@ export function CanvasArea({ canvas }: { canvas: CanvasSettings }) {
           {/* A canvas keeps the colour space of its first context: a new one for each space. */}
           <FrameCanvas key={frame ? canvasColorSpace(frame) : "empty"} frame={frame} size={size} />
         </div>
+        <TransformFrame />
+        <EffectHandlesOverlay />
+        <PlacementToolbar />
         {busy && (
           <div class="render-busy" data-testid="render-busy" role="status">
             <span class="spinner" aria-hidden="true" />

@@ -120,6 +120,23 @@ function LayerRow({ row, doc, index, drag }: { row: Row; doc: EditorDocument; in
         </span>
       )}
       <span class="layer-kind">{item.locked ? "locked" : item.kind === "group" ? "group" : "effect"}</span>
+      <button
+        type="button"
+        class="layer-visibility layer-lock"
+        data-testid="layer-lock"
+        // Out of the tab order, so Tab still walks each row's visibility toggle to the controls.
+        tabIndex={-1}
+        aria-label={item.locked ? "Unlock layer" : "Lock layer"}
+        title={item.locked ? "Unlock layer" : "Lock layer"}
+        aria-pressed={item.locked === true}
+        onMouseDown={(event) => event.stopPropagation()}
+        onClick={(event) => {
+          event.stopPropagation();
+          edit((d) => ops.setLockedForItem(d, item.id, !item.locked));
+        }}
+      >
+        {item.locked ? "◆" : "◇"}
+      </button>
     </li>
   );
 }

@@ -1,0 +1,201 @@
+// The handles an effect layer shows on the canvas for its position parameters: centres, offsets,
+// pairs and the pixel-sorting path. Each point reads its place (canvas fractions 0..1) from the
+// parameters and turns a dragged place back into a parameter patch. Declared as one table.
+import type { Json } from "../bridge";
+import type { EffectItem, Parameters } from "../document/tree";
+import type { Size, Vec } from "./transform_geometry";
+
+export type HandleUnit = "normalized" | "percent" | "centered_offset";
+
+export interface PointHandle {
+  key: string; // the handle key of its history entries
+  label: string;
+  badge?: string;
+  reference?: Vec; // drawn with a dashed line to the handle
+  needsCanvas?: true; // placed by pixels, so only with a known canvas size
+  read: (p: Parameters, canvas: Size) => Vec;
+  write: (p: Parameters, at: Vec, canvas: Size) => Parameters; // the changed keys only
+  reset: (p: Parameters, canvas: Size) => Parameters;
+}
+
+export type HandleDescriptor =
+  | { kind: "point"; label: string; point: PointHandle }
+  | { kind: "pair"; label: string; connector: "line" | "arrow"; a: PointHandle; b: PointHandle }
+  | { kind: "bezier"; label: string; points: [PointHandle, PointHandle, PointHandle, PointHandle] };
+
+const clamp = (v: number, lo: number, hi: number) => Math.min(hi, Math.max(lo, v));
+const num = (v: Json | undefined, fallback: number) => (typeof v === "number" && Number.isFinite(v) ? v : fallback);
+
+// A point stored in a unit over the canvas.
+function unitPoint(label: string, xKey: string, yKey: string, def: Vec, options: { unit?: HandleUnit; min?: number; max?: number; keyPrefix?: string } = {}): PointHandle {
+  const unit = options.unit ?? "normalized";
+  const toPos = (v: number) => (unit === "percent" ? v / 100 : unit === "centered_offset" ? v + 0.5 : v);
+  const toValue = (pos: number) => (unit === "percent" ? pos * 100 : unit === "centered_offset" ? pos - 0.5 : pos);
+  const min = options.min ?? (unit === "percent" ? 0 : unit === "centered_offset" ? -0.5 : 0);
+  const max = options.max ?? (unit === "percent" ? 100 : unit === "centered_offset" ? 0.5 : 1);
+  const value = (pos: number) => clamp(toValue(clamp(pos, toPos(min), toPos(max))), min, max);
+  return {
+    key: `${options.keyPrefix ?? "point::"}${xKey}:${yKey}`,
+    label,
+    read: (p) => ({ x: toPos(num(p[xKey], def.x)), y: toPos(num(p[yKey], def.y)) }),
+    write: (_, at) => ({ [xKey]: value(at.x), [yKey]: value(at.y) }),
+    reset: () => ({ [xKey]: def.x, [yKey]: def.y }),
+  };
+}
+
+const centre = (label: string, xKey = "centerX", yKey = "centerY", def: Vec = { x: 0.5, y: 0.5 }) => ({ kind: "point" as const, label, point: unitPoint(label, xKey, yKey, def) });
+
+// An offset: the handle sits at reference + value × (pixels per unit) ÷ side on each axis.
+function offsetPoint(label: string, xKey: string, yKey: string, scale: (p: Parameters, canvas: Size, axis: "x" | "y") => number, range: (p: Parameters, axis: "x" | "y") => number, reference: Vec = { x: 0.5, y: 0.5 }, badge?: string): PointHandle {
+  const side = (canvas: Size, axis: "x" | "y") => (axis === "x" ? canvas.width : canvas.height);
+  const along = (p: Parameters, at: number, canvas: Size, axis: "x" | "y") => {
+    const k = scale(p, canvas, axis);
+    const r = range(p, axis);
+    return k > 0 ? clamp(((at - reference[axis]) * side(canvas, axis)) / k, -r, r) : 0;
+  };
+  return {
+    key: `point::${xKey}:${yKey}`,
+    label,
+    badge,
+    reference: badge ? reference : undefined,
+    needsCanvas: true,
+    read: (p, canvas) => ({
+      x: reference.x + (num(p[xKey], 0) * scale(p, canvas, "x")) / canvas.width,
+      y: reference.y + (num(p[yKey], 0) * scale(p, canvas, "y")) / canvas.height,
+    }),
+    write: (p, at, canvas) => ({ [xKey]: along(p, at.x, canvas, "x"), [yKey]: along(p, at.y, canvas, "y") }),
+    reset: () => ({ [xKey]: 0, [yKey]: 0 }),
+  };
+}
+const pixels = () => 1;
+// "%" of that axis's side, or pixels, after the axis's unit key.
+const percentOrPixels = (unitKey: (axis: "x" | "y") => string) => ({
+  scale: (p: Parameters, canvas: Size, axis: "x" | "y") => (p[unitKey(axis)] === "px" ? 1 : (axis === "x" ? canvas.width : canvas.height) / 100),
+  range: (p: Parameters, axis: "x" | "y") => (p[unitKey(axis)] === "px" ? 256 : 50),
+});
+const shorterPercentOrPixels = (unitKey: (axis: "x" | "y") => string) => ({
+  scale: (p: Parameters, canvas: Size, axis: "x" | "y") => (p[unitKey(axis)] === "px" ? 1 : Math.min(canvas.width, canvas.height) / 100),
+  range: (p: Parameters, axis: "x" | "y") => (p[unitKey(axis)] === "px" ? 256 : 50),
+});
+
+const point = (label: string, h: PointHandle): HandleDescriptor => ({ kind: "point", label, point: h });
+
+type Rule = (p: Parameters, sub: string | undefined) => HandleDescriptor[];
+const when = (test: boolean, ...handles: HandleDescriptor[]) => (test ? handles : []);
+
+const CENTRES: Record<string, Record<string, string>> = {
+  filter: { zoom_blur: "Zoom Center", spin_blur: "Spin Center", tilt_shift_blur: "Focus Center" },
+  distortion: {
+    ripple: "Ripple Center", bulge: "Bulge Center", swirl: "Swirl Center", pinch: "Pinch Center", fisheye: "Fisheye Center", twirl: "Twirl Center",
+    kaleidoscope: "Kaleidoscope Center", dimension_lens: "Lens Center", liquid_glass: "Lens Center", starburst_warp: "Starburst Center",
+    phoenix_flow: "Phoenix Center", tiny_planet: "Planet Center", droste: "Droste Center", prismatic_refraction: "Refraction Center",
+  },
+  surface: { vignette: "Vignette Center", spot_light: "Spot Center" },
+  screens: { crt: "CRT Center" },
+  data_corruption: { recursive_feedback: "Feedback Center" },
+};
+
+const RULES: Record<string, Rule> = {
+  distortion: (p, sub) => [
+    ...when(sub === "directional_stretch" && p.stretchMode === "radial", centre("Stretch Center")),
+    ...when(sub === "chromatic_aberration" && p.radial === true, centre("Aberration Center")),
+    ...when(sub === "mirror_tile", point("Tile Center", unitPoint("Tile Center", "offsetX", "offsetY", { x: 0, y: 0 }, { unit: "centered_offset", min: -1, max: 1 }))),
+    ...when(sub === "glass_tiles", point("Tile Offset", offsetPoint("Tile Offset", "offsetX", "offsetY", pixels, () => 128))),
+  ],
+  generative: (p) => {
+    if (p.mode !== "generative" || p.patternType !== "gradient") return [];
+    const c = unitPoint("Center", "centerX", "centerY", { x: 0.5, y: 0.5 }, { keyPrefix: "" });
+    if (p.gradientMode === "radial" || p.gradientMode === "diamond") return [{ kind: "pair", label: "Gradient", connector: "line", a: c, b: unitPoint("Edge", "edgeX", "edgeY", { x: 1, y: 0.5 }, { keyPrefix: "" }) }];
+    if (p.gradientMode === "conic") return [{ kind: "pair", label: "Gradient", connector: "arrow", a: c, b: unitPoint("Angle", "edgeX", "edgeY", { x: 1, y: 0.5 }, { keyPrefix: "" }) }];
+    return [{ kind: "pair", label: "Gradient", connector: "line", a: unitPoint("Start", "startX", "startY", { x: 0.2, y: 0.5 }, { keyPrefix: "" }), b: unitPoint("End", "endX", "endY", { x: 0.8, y: 0.5 }, { keyPrefix: "" }) }];
+  },
+  modulation: (p) => when(p.broadcastMode === "radial", centre("Broadcast Center")),
+  surface: (_, sub) => [
+    ...when(sub === "lens_flare", centre("Flare Anchor", "anchorX", "anchorY", { x: 0.75, y: 0.25 }), centre("Optical Center", "opticalCenterX", "opticalCenterY")),
+    ...when(sub === "broken_glass", centre("Impact", "impactX", "impactY")),
+    ...when(sub === "shatter_3d", centre("Shatter Origin", "originX", "originY")),
+  ],
+  data_corruption: (_, sub) => [
+    ...when(sub === "pixelate", point("Grid Offset", offsetPoint("Grid Offset", "offsetX", "offsetY", pixels, () => 64))),
+    ...(sub === "rgb_shift"
+      ? (["red", "green", "blue"] as const).map((c, i) => {
+          const label = `${c[0].toUpperCase()}${c.slice(1)} Offset`;
+          const o = percentOrPixels((axis) => `${c}Offset${axis.toUpperCase()}Unit`);
+          return point(label, offsetPoint(label, `${c}OffsetX`, `${c}OffsetY`, o.scale, o.range, { x: 0.3 + 0.2 * i, y: 0.5 }, c[0].toUpperCase()));
+        })
+      : []),
+  ],
+  layer_style: (_, sub) =>
+    when(sub === "drop_shadow", point("Shadow Offset", { ...offsetPoint("Shadow Offset", "offsetX", "offsetY", (_p, canvas) => Math.min(canvas.width, canvas.height), () => 0.5), reset: () => ({ offsetX: 0.02, offsetY: 0.02 }) })),
+  temporal_feedback_warp: (p) => {
+    if (p.warpMode === "linear") return [];
+    const o = shorterPercentOrPixels((axis) => `offset${axis.toUpperCase()}Unit`);
+    return [point("Feedback Offset", offsetPoint("Feedback Offset", "offsetX", "offsetY", o.scale, o.range))];
+  },
+  temporal_rgb_delay: () => {
+    const o = shorterPercentOrPixels((axis) => `shift${axis.toUpperCase()}Unit`);
+    return [point("RGB Shift", offsetPoint("RGB Shift", "shiftX", "shiftY", o.scale, o.range))];
+  },
+  pixel_sort: (p) => {
+    const mode = p.pathMode;
+    if (mode === "spline" || mode === "path") {
+      const b = (label: string, x: string, y: string, def: Vec, part: string) => ({ ...unitPoint(label, x, y, def, { min: -2, max: 3 }), key: `:${part}` });
+      return [
+        {
+          kind: "bezier",
+          label: "Path",
+          points: [
+            b("Start", "pathStartX", "pathStartY", { x: 0.15, y: 0.5 }, "start"),
+            b("Control 1", "pathControl1X", "pathControl1Y", { x: 0.38333334, y: 0.5 }, "control1"),
+            b("Control 2", "pathControl2X", "pathControl2Y", { x: 0.6166667, y: 0.5 }, "control2"),
+            b("End", "pathEndX", "pathEndY", { x: 0.85, y: 0.5 }, "end"),
+          ],
+        },
+      ];
+    }
+    if (mode === "circular" || mode === "radial" || mode === "spiral") return [point("Path Origin", unitPoint("Path Origin", "xOrigin", "yOrigin", { x: 50, y: 50 }, { unit: "percent" }))];
+    if (mode === "blast") return [centre("Pivot", "blastOriginX", "blastOriginY", { x: 0, y: 0.5 })];
+    if (mode === "magnetic_dipole")
+      return [{ kind: "pair", label: "Magnetic Dipole", connector: "line", a: unitPoint("Pole A", "dipoleAX", "dipoleAY", { x: 0.3, y: 0.5 }, { keyPrefix: "" }), b: unitPoint("Pole B", "dipoleBX", "dipoleBY", { x: 0.7, y: 0.5 }, { keyPrefix: "" }) }];
+    if (mode === "flow_obstacle") return [centre("Obstacle", "obstacleX", "obstacleY")];
+    return [];
+  },
+  particle: (p, sub) => {
+    const fieldPatterns = ["comet", "neon_ribbons", "spark_streaks", "orbit_trails"];
+    const stipple = ["water_map", "topographic_noise", "radial_interference", "branching_filaments"];
+    if (sub === "scatter") return when(p.scatterMode === undefined || p.scatterMode === "explode" || p.scatterMode === "gravity", centre("Scatter Center"));
+    if (sub === "stipple_fields") return when(stipple.includes(String(p.stipplePattern ?? "water_map")) && (p.fieldSource ?? "procedural") !== "source_luma", centre("Field Center"));
+    const fields = ["quantum", "flow", "cymatic_sand", "magnetic_filings", "faraday_liquid"];
+    if (sub !== undefined && fields.includes(sub)) return [centre("Field Center")];
+    if (sub === "trails") return when(fieldPatterns.includes(String(p.trailPattern ?? "comet")), centre("Field Center"));
+    if (sub === "emitters") return when(fieldPatterns.includes(String(p.emitterPattern)), centre("Field Center"));
+    if (sub === "field") return when(["quantum", "flow", "magnetic_filings", "faraday_liquid"].includes(String(p.fieldPreset)), centre("Field Center"));
+    return [];
+  },
+};
+
+// The handles of a layer, the centre of its sub-effect first, then its own rules. Offsets need
+// a known canvas size.
+export function effectHandlesFor(layer: EffectItem, canvas: Size | null): HandleDescriptor[] {
+  const p = layer.parameters;
+  const sub = typeof p.effectType === "string" ? p.effectType : undefined;
+  const label = sub !== undefined ? CENTRES[layer.type]?.[sub] : undefined;
+  const handles = [...(label ? [centre(label)] : []), ...(RULES[layer.type]?.(p, sub) ?? [])];
+  if (canvas && canvas.width > 0 && canvas.height > 0) return handles;
+  return handles.filter((h) => h.kind !== "point" || !h.point.needsCanvas);
+}
+
+// Every draggable point of the descriptors with its full handle key.
+export interface HandlePoint {
+  point: PointHandle;
+  key: string;
+  jumps: boolean; // pair and path points jump to the pointer; single points keep the grab offset
+}
+
+export function handlePoints(handles: readonly HandleDescriptor[]): HandlePoint[] {
+  return handles.flatMap((h, index): HandlePoint[] => {
+    if (h.kind === "point") return [{ point: h.point, key: h.point.key, jumps: false }];
+    if (h.kind === "pair") return [{ point: h.a, key: `pair::${index}:a`, jumps: true }, { point: h.b, key: `pair::${index}:b`, jumps: true }];
+    return h.points.map((pt) => ({ point: pt, key: `pair::${index}${pt.key}`, jumps: true }));
+  });
+}

@@ -1,0 +1,452 @@
+// The placement of a transformable layer on the canvas and the arithmetic of its frame's drags.
+// Everything is in canvas pixels; `pxPerUnit` (screen pixels per canvas pixel) turns the on-screen
+// tolerances (handle sizes, 6-pixel snaps) into canvas pixels. Pure functions, no stores.
+import type { Json } from "../bridge";
+import type { EffectItem } from "../document/tree";
+
+export interface Vec {
+  x: number;
+  y: number;
+}
+export interface Size {
+  width: number;
+  height: number;
+}
+export interface Transform {
+  translate: Vec;
+  rotate: number;
+  scale: Vec;
+  anchor: Vec;
+}
+// A layer's content box before its transform, in canvas pixels.
+export interface Box {
+  x: number;
+  y: number;
+  w: number;
+  h: number;
+}
+
+export const DEFAULT_TRANSFORM: Transform = { translate: { x: 0.5, y: 0.5 }, rotate: 0, scale: { x: 1, y: 1 }, anchor: { x: 0.5, y: 0.5 } };
+export const SNAP_PX = 6;
+export const STEM_PX = 26;
+
+const clamp = (v: number, lo: number, hi: number) => Math.min(hi, Math.max(lo, v));
+const num = (v: Json | undefined, fallback: number) => (typeof v === "number" && Number.isFinite(v) ? v : fallback);
+const vec = (v: Json | undefined, fallback: Vec): Vec => {
+  const o = v !== null && typeof v === "object" && !Array.isArray(v) ? v : {};
+  return { x: num(o.x, fallback.x), y: num(o.y, fallback.y) };
+};
+
+export function readTransform(value: Json | undefined): Transform {
+  const o = value !== null && typeof value === "object" && !Array.isArray(value) ? value : {};
+  return {
+    translate: vec(o.translate, DEFAULT_TRANSFORM.translate),
+    rotate: num(o.rotate, 0),
+    scale: vec(o.scale, DEFAULT_TRANSFORM.scale),
+    anchor: vec(o.anchor, DEFAULT_TRANSFORM.anchor),
+  };
+}
+
+export function transformValue(t: Transform): Json {
+  return { translate: { ...t.translate }, rotate: t.rotate, scale: { ...t.scale }, anchor: { ...t.anchor } };
+}
+
+const IMAGE_TYPES = new Set(["image", "ai_image", "ai_video"]);
+// Layer types whose frame may not leave the canvas.
+export const KEEP_INSIDE_TYPES = new Set(["crop"]);
+
+// The content box of a transformable layer; null for any other layer. A picture is fitted inside
+// the canvas keeping its aspect ratio (the whole canvas while its size is unknown).
+export function contentBox(item: EffectItem, canvas: Size): Box | null {
+  const { width: W, height: H } = canvas;
+  if (IMAGE_TYPES.has(item.type)) {
+    const aw = num(item.parameters.assetWidth, 0);
+    const ah = num(item.parameters.assetHeight, 0);
+    if (aw <= 0 || ah <= 0) return { x: 0, y: 0, w: W, h: H };
+    const k = Math.min(W / aw, H / ah);
+    return { x: (W - aw * k) / 2, y: (H - ah * k) / 2, w: aw * k, h: ah * k };
+  }
+  if (item.type === "crop" || item.type === "translate") return { x: 0, y: 0, w: W, h: H };
+  return null;
+}
+
+function rotateVec(v: Vec, degrees: number): Vec {
+  const a = (degrees * Math.PI) / 180;
+  const c = Math.cos(a);
+  const s = Math.sin(a);
+  return { x: v.x * c - v.y * s, y: v.x * s + v.y * c };
+}
+
+// The anchor inside the box, before the transform.
+function anchorLocal(box: Box, t: Transform): Vec {
+  return { x: box.x + t.anchor.x * box.w, y: box.y + t.anchor.y * box.h };
+}
+
+function shift(t: Transform, canvas: Size): Vec {
+  return { x: (t.translate.x - 0.5) * canvas.width, y: (t.translate.y - 0.5) * canvas.height };
+}
+
+// A point of the content box on the canvas: scaled and turned about the anchor, then shifted.
+export function mapPoint(p: Vec, box: Box, t: Transform, canvas: Size): Vec {
+  const a = anchorLocal(box, t);
+  const d = rotateVec({ x: (p.x - a.x) * t.scale.x, y: (p.y - a.y) * t.scale.y }, t.rotate);
+  const s = shift(t, canvas);
+  return { x: a.x + d.x + s.x, y: a.y + d.y + s.y };
+}
+
+export function anchorOnCanvas(box: Box, t: Transform, canvas: Size): Vec {
+  const a = anchorLocal(box, t);
+  const s = shift(t, canvas);
+  return { x: a.x + s.x, y: a.y + s.y };
+}
+
+// Box fractions of the eight handles.
+export const HANDLE_AT = {
+  nw: { x: 0, y: 0 },
+  n: { x: 0.5, y: 0 },
+  ne: { x: 1, y: 0 },
+  e: { x: 1, y: 0.5 },
+  se: { x: 1, y: 1 },
+  s: { x: 0.5, y: 1 },
+  sw: { x: 0, y: 1 },
+  w: { x: 0, y: 0.5 },
+} as const;
+export type ScaleHandle = keyof typeof HANDLE_AT;
+export type Part = ScaleHandle | "rotate" | "anchor" | "body";
+export const SCALE_HANDLES = Object.keys(HANDLE_AT) as ScaleHandle[];
+
+const boxPoint = (box: Box, f: Vec): Vec => ({ x: box.x + f.x * box.w, y: box.y + f.y * box.h });
+
+export function corners(box: Box, t: Transform, canvas: Size): Vec[] {
+  return [HANDLE_AT.nw, HANDLE_AT.ne, HANDLE_AT.se, HANDLE_AT.sw].map((f) => mapPoint(boxPoint(box, f), box, t, canvas));
+}
+
+export function boundsOf(points: readonly Vec[]): { minX: number; minY: number; maxX: number; maxY: number } {
+  const xs = points.map((p) => p.x);
+  const ys = points.map((p) => p.y);
+  return { minX: Math.min(...xs), minY: Math.min(...ys), maxX: Math.max(...xs), maxY: Math.max(...ys) };
+}
+
+// The frame as drawn: handle centres, the rotation ring and the anchor, in canvas pixels.
+export interface FrameGeometry {
+  corners: Vec[]; // nw, ne, se, sw
+  handles: Record<ScaleHandle, Vec>;
+  rotate: Vec;
+  stemFrom: Vec;
+  anchor: Vec;
+  rotation: number; // degrees the frame is turned
+}
+
+export function singleFrame(box: Box, t: Transform, canvas: Size, pxPerUnit: number): FrameGeometry {
+  const handles = Object.fromEntries(SCALE_HANDLES.map((h) => [h, mapPoint(boxPoint(box, HANDLE_AT[h]), box, t, canvas)])) as Record<ScaleHandle, Vec>;
+  const centre = mapPoint(boxPoint(box, { x: 0.5, y: 0.5 }), box, t, canvas);
+  return { corners: corners(box, t, canvas), handles, ...stem(handles.n, centre, t.rotate, pxPerUnit), anchor: anchorOnCanvas(box, t, canvas), rotation: t.rotate };
+}
+
+// The stem leaves the top edge's midpoint away from the box, perpendicular to that edge.
+function stem(top: Vec, centre: Vec, rotation: number, pxPerUnit: number): { rotate: Vec; stemFrom: Vec } {
+  const up = rotateVec({ x: 0, y: -1 }, rotation);
+  const away = (top.x - centre.x) * up.x + (top.y - centre.y) * up.y >= 0 ? 1 : -1;
+  const len = (STEM_PX / pxPerUnit) * away;
+  return { stemFrom: top, rotate: { x: top.x + up.x * len, y: top.y + up.y * len } };
+}
+
+// The axis-aligned frame around several layers; its anchor cross sits at the centre.
+export function multiFrame(layers: readonly { box: Box; t: Transform }[], canvas: Size, pxPerUnit: number): FrameGeometry | null {
+  const b = boundsOf(layers.flatMap((l) => corners(l.box, l.t, canvas)));
+  const pxW = (b.maxX - b.minX) * pxPerUnit;
+  const pxH = (b.maxY - b.minY) * pxPerUnit;
+  if (!(pxW > 0.5 || pxH > 0.5)) return null;
+  const box = { x: b.minX, y: b.minY, w: b.maxX - b.minX, h: b.maxY - b.minY };
+  return singleFrame(box, DEFAULT_TRANSFORM, { width: 0, height: 0 }, pxPerUnit);
+}
+
+// Which part of a frame a point (canvas pixels) is on: the anchor and rotation rings first (hit
+// radius 14 screen pixels), then the handles (18-pixel squares), then the body.
+export function hitPart(frame: FrameGeometry, p: Vec, pxPerUnit: number, anchorDraggable = true): Part | null {
+  const dist = (a: Vec) => Math.hypot(a.x - p.x, a.y - p.y) * pxPerUnit;
+  if (anchorDraggable && dist(frame.anchor) <= 14) return "anchor";
+  if (dist(frame.rotate) <= 14) return "rotate";
+  const local = (a: Vec) => rotateVec({ x: (p.x - a.x) * pxPerUnit, y: (p.y - a.y) * pxPerUnit }, -frame.rotation);
+  for (const h of SCALE_HANDLES) {
+    const d = local(frame.handles[h]);
+    if (Math.abs(d.x) <= 9 && Math.abs(d.y) <= 9) return h;
+  }
+  return insidePolygon(frame.corners, p) ? "body" : null;
+}
+
+function insidePolygon(poly: readonly Vec[], p: Vec): boolean {
+  let inside = false;
+  for (let i = 0, j = poly.length - 1; i < poly.length; j = i++) {
+    const a = poly[i];
+    const b = poly[j];
+    if (a.y > p.y !== b.y > p.y && p.x < ((b.x - a.x) * (p.y - a.y)) / (b.y - a.y) + a.x) inside = !inside;
+  }
+  return inside;
+}
+
+const CURSOR_ORDER = ["ns", "nesw", "ew", "nwse"] as const;
+const HANDLE_ANGLE: Record<ScaleHandle, number> = { n: 0, ne: 45, e: 90, se: 135, s: 180, sw: 225, w: 270, nw: 315 };
+// The resize cursor of a handle, turned with the layer.
+export function resizeCursor(h: ScaleHandle, rotation: number): string {
+  const steps = Math.round((((HANDLE_ANGLE[h] + rotation) % 180) + 180) % 180 / 45) % 4;
+  return `${CURSOR_ORDER[steps]}-resize`;
+}
+
+export interface Modifiers {
+  shift: boolean;
+  alt: boolean;
+  ctrl: boolean; // Command or Control: no smart guides
+}
+
+export type Guide = { axis: "x" | "y"; at: number };
+export interface DragResult {
+  transform: Transform;
+  guides: Guide[];
+}
+
+// The closest of the box's lower edge, centre and upper edge to a canvas edge or its middle,
+// within the tolerance: the shift onto it.
+function guideShift(lo: number, hi: number, size: number, tol: number): { shift: number; at: number } | null {
+  let best: { shift: number; at: number } | null = null;
+  for (const edge of [lo, (lo + hi) / 2, hi])
+    for (const target of [0, size / 2, size]) {
+      const d = target - edge;
+      if (Math.abs(d) <= tol && (best === null || Math.abs(d) < Math.abs(best.shift))) best = { shift: d, at: target };
+    }
+  return best;
+}
+
+export function smartGuides(points: readonly Vec[], canvas: Size, tol: number): { dx: number; dy: number; guides: Guide[] } {
+  const b = boundsOf(points);
+  const gx = guideShift(b.minX, b.maxX, canvas.width, tol);
+  const gy = guideShift(b.minY, b.maxY, canvas.height, tol);
+  const guides: Guide[] = [];
+  if (gx) guides.push({ axis: "x", at: gx.at });
+  if (gy) guides.push({ axis: "y", at: gy.at });
+  return { dx: gx?.shift ?? 0, dy: gy?.shift ?? 0, guides };
+}
+
+const snapTo = (v: number, targets: readonly number[], tol: number) => {
+  const hit = targets.find((t) => Math.abs(t - v) <= tol);
+  return hit ?? v;
+};
+
+export interface DragStart {
+  part: Part;
+  box: Box;
+  start: Transform;
+  pointer: Vec; // canvas pixels at the press
+  canvas: Size;
+  pxPerUnit: number;
+  keepInside?: boolean;
+}
+
+const withTranslate = (t: Transform, x: number, y: number): Transform => ({ ...t, translate: { x: clamp(x, -2, 3), y: clamp(y, -2, 3) } });
+
+export function dragMove(d: DragStart, p: Vec, m: Modifiers): DragResult {
+  const { width: W, height: H } = d.canvas;
+  const tol = SNAP_PX / d.pxPerUnit;
+  let t = withTranslate(d.start, d.start.translate.x + (p.x - d.pointer.x) / W, d.start.translate.y + (p.y - d.pointer.y) / H);
+  let snappedX = false;
+  let snappedY = false;
+  if (m.shift) {
+    const a = anchorOnCanvas(d.box, t, d.canvas);
+    const sx = snapTo(a.x, [0, W / 2, W], tol);
+    const sy = snapTo(a.y, [0, H / 2, H], tol);
+    snappedX = sx !== a.x;
+    snappedY = sy !== a.y;
+    t = withTranslate(t, t.translate.x + (sx - a.x) / W, t.translate.y + (sy - a.y) / H);
+  }
+  let guides: Guide[] = [];
+  if (!m.ctrl) {
+    const g = smartGuides(corners(d.box, t, d.canvas), d.canvas, tol);
+    guides = g.guides.filter((guide) => (guide.axis === "x" ? !snappedX : !snappedY));
+    t = withTranslate(t, t.translate.x + (snappedX ? 0 : g.dx) / W, t.translate.y + (snappedY ? 0 : g.dy) / H);
+  }
+  if (d.keepInside) t = pushInside(d.box, t, d.canvas);
+  return { transform: t, guides };
+}
+
+export function dragRotate(d: DragStart, p: Vec, m: Modifiers): DragResult {
+  const a = anchorOnCanvas(d.box, d.start, d.canvas);
+  const angle = (v: Vec) => (Math.atan2(v.y - a.y, v.x - a.x) * 180) / Math.PI;
+  let r = d.start.rotate + angle(p) - angle(d.pointer);
+  if (m.shift) r = Math.round(r / 15) * 15;
+  const t = { ...d.start, rotate: clamp(r, -360, 360) };
+  return { transform: d.keepInside ? largestInside(d, t) : t, guides: [] };
+}
+
+// Moves the translation so that the content point `local` lands where it was under `before`.
+function keepPoint(local: Vec, box: Box, before: Transform, after: Transform, canvas: Size): Transform {
+  const want = mapPoint(local, box, before, canvas);
+  const got = mapPoint(local, box, after, canvas);
+  return { ...after, translate: { x: after.translate.x + (want.x - got.x) / canvas.width, y: after.translate.y + (want.y - got.y) / canvas.height } };
+}
+
+// `fixedRatio`: a layer type whose corner drags keep the box's ratio.
+export function dragScale(d: DragStart, p: Vec, m: Modifiers, fixedRatio = false): DragResult {
+  const h = d.part as ScaleHandle;
+  const f = HANDLE_AT[h];
+  const edge = f.x === 0.5 || f.y === 0.5;
+  const free = edge || m.shift;
+  const pivotF = m.alt ? { x: 0.5, y: 0.5 } : { x: 1 - f.x, y: 1 - f.y };
+  const pivotLocal = boxPoint(d.box, pivotF);
+  const pivot = mapPoint(pivotLocal, d.box, d.start, d.canvas);
+  const ux = rotateVec({ x: 1, y: 0 }, d.start.rotate);
+  const uy = rotateVec({ x: 0, y: 1 }, d.start.rotate);
+  const along = (v: Vec, u: Vec) => (v.x - pivot.x) * u.x + (v.y - pivot.y) * u.y;
+  const factor = (u: Vec, moves: boolean) => {
+    const a0 = along(d.pointer, u);
+    return !moves || Math.abs(a0) < 1e-6 ? 1 : along(p, u) / a0;
+  };
+  let fx = factor(ux, f.x !== 0.5);
+  let fy = factor(uy, f.y !== 0.5);
+  if (!free) fx = fy = Math.abs(fx - 1) >= Math.abs(fy - 1) ? fx : fy;
+  let sx = clamp(d.start.scale.x * fx, 0.05, 8);
+  let sy = clamp(d.start.scale.y * fy, 0.05, 8);
+  if (!free && fixedRatio) {
+    const ratio = d.start.scale.y / d.start.scale.x;
+    if (Math.abs(fx - 1) >= Math.abs(fy - 1)) sy = clamp(sx * ratio, 0.05, 8);
+    else sx = clamp(sy / ratio, 0.05, 8);
+  }
+  const t = keepPoint(pivotLocal, d.box, d.start, { ...d.start, scale: { x: sx, y: sy } }, d.canvas);
+  return { transform: d.keepInside ? largestInside(d, t) : t, guides: [] };
+}
+
+// The anchor moves inside the box; the translation follows so the layer stays where it is.
+export function dragAnchor(d: DragStart, p: Vec, m: Modifiers): DragResult {
+  const back = rotateVec({ x: p.x - d.pointer.x, y: p.y - d.pointer.y }, -d.start.rotate);
+  let ax = clamp(d.start.anchor.x + back.x / (d.start.scale.x * d.box.w), 0, 1);
+  let ay = clamp(d.start.anchor.y + back.y / (d.start.scale.y * d.box.h), 0, 1);
+  if (m.shift) {
+    const tol = SNAP_PX / d.pxPerUnit / d.canvas.width;
+    const thirds = [0, 1 / 3, 0.5, 2 / 3, 1];
+    ax = snapTo(ax, thirds, tol);
+    ay = snapTo(ay, thirds, tol);
+  }
+  return { transform: moveAnchor(d.box, d.start, { x: ax, y: ay }, d.canvas), guides: [] };
+}
+
+export function moveAnchor(box: Box, t: Transform, anchor: Vec, canvas: Size): Transform {
+  const moved = { ...t, anchor };
+  const corner = boxPoint(box, { x: 0, y: 0 });
+  return keepPoint(corner, box, t, moved, canvas);
+}
+
+export function drag(d: DragStart, p: Vec, m: Modifiers, fixedRatio = false): DragResult {
+  if (d.part === "body") return dragMove(d, p, m);
+  if (d.part === "rotate") return dragRotate(d, p, m);
+  if (d.part === "anchor") return dragAnchor(d, p, m);
+  return dragScale(d, p, m, fixedRatio);
+}
+
+// Within half a pixel of the canvas on every side.
+function inside(box: Box, t: Transform, canvas: Size): boolean {
+  const b = boundsOf(corners(box, t, canvas));
+  return b.minX >= -0.5 && b.minY >= -0.5 && b.maxX <= canvas.width + 0.5 && b.maxY <= canvas.height + 0.5;
+}
+
+// A moved frame pushed back inside the canvas; centred on an axis where it is larger.
+export function pushInside(box: Box, t: Transform, canvas: Size): Transform {
+  const b = boundsOf(corners(box, t, canvas));
+  const axis = (lo: number, hi: number, size: number) => (hi - lo > size ? (size - lo - hi) / 2 : lo < 0 ? -lo : hi > size ? size - hi : 0);
+  const dx = axis(b.minX, b.maxX, canvas.width);
+  const dy = axis(b.minY, b.maxY, canvas.height);
+  return { ...t, translate: { x: t.translate.x + dx / canvas.width, y: t.translate.y + dy / canvas.height } };
+}
+
+const lerpT = (a: Transform, b: Transform, k: number): Transform => {
+  const l = (x: number, y: number) => x + (y - x) * k;
+  return {
+    translate: { x: l(a.translate.x, b.translate.x), y: l(a.translate.y, b.translate.y) },
+    rotate: l(a.rotate, b.rotate),
+    scale: { x: l(a.scale.x, b.scale.x), y: l(a.scale.y, b.scale.y) },
+    anchor: { x: l(a.anchor.x, b.anchor.x), y: l(a.anchor.y, b.anchor.y) },
+  };
+};
+
+// The largest part of a scale or rotation that keeps the frame inside, by halving 16 times.
+function largestInside(d: DragStart, target: Transform): Transform {
+  if (inside(d.box, target, d.canvas)) return target;
+  if (!inside(d.box, d.start, d.canvas)) return d.start;
+  let lo = 0;
+  let hi = 1;
+  for (let i = 0; i < 16; i++) {
+    const mid = (lo + hi) / 2;
+    if (inside(d.box, lerpT(d.start, target, mid), d.canvas)) lo = mid;
+    else hi = mid;
+  }
+  return lerpT(d.start, target, lo);
+}
+
+// The translation that puts the layer's anchor point at `point` of the canvas.
+function anchorAt(box: Box, t: Transform, point: Vec, canvas: Size): Transform {
+  const a = anchorOnCanvas(box, t, canvas);
+  return { ...t, translate: { x: t.translate.x + (point.x - a.x) / canvas.width, y: t.translate.y + (point.y - a.y) / canvas.height } };
+}
+
+export interface CompositeLayer {
+  box: Box;
+  start: Transform;
+}
+
+const normaliseAngle = (deg: number) => {
+  const r = ((((deg + 180) % 360) + 360) % 360) - 180;
+  return r === -180 && deg > 0 ? 180 : r;
+};
+
+// A drag of the frame around several layers: one transform per layer, in their order. The box
+// is the joint frame at the press; scaling is always uniform.
+export function compositeDrag(part: Part, layers: readonly CompositeLayer[], frame: Box, pointer: Vec, p: Vec, canvas: Size, pxPerUnit: number, m: Modifiers): { transforms: Transform[]; guides: Guide[] } {
+  const tol = SNAP_PX / pxPerUnit;
+  const centre = { x: frame.x + frame.w / 2, y: frame.y + frame.h / 2 };
+  if (part === "body") {
+    let dx = p.x - pointer.x;
+    let dy = p.y - pointer.y;
+    let guides: Guide[] = [];
+    if (!m.ctrl) {
+      const moved = [{ x: frame.x + dx, y: frame.y + dy }, { x: frame.x + frame.w + dx, y: frame.y + frame.h + dy }];
+      const g = smartGuides(moved, canvas, tol);
+      dx += g.dx;
+      dy += g.dy;
+      guides = g.guides;
+    }
+    return { transforms: layers.map((l) => withTranslate(l.start, l.start.translate.x + dx / canvas.width, l.start.translate.y + dy / canvas.height)), guides };
+  }
+  if (part === "rotate") {
+    const angle = (v: Vec) => (Math.atan2(v.y - centre.y, v.x - centre.x) * 180) / Math.PI;
+    let turn = angle(p) - angle(pointer);
+    if (m.shift) turn = Math.round(turn / 15) * 15;
+    return {
+      transforms: layers.map((l) => {
+        const a = anchorOnCanvas(l.box, l.start, canvas);
+        const r = rotateVec({ x: a.x - centre.x, y: a.y - centre.y }, turn);
+        return anchorAt(l.box, { ...l.start, rotate: normaliseAngle(l.start.rotate + turn) }, { x: centre.x + r.x, y: centre.y + r.y }, canvas);
+      }),
+      guides: [],
+    };
+  }
+  if (part === "anchor") return { transforms: layers.map((l) => l.start), guides: [] };
+  const f = HANDLE_AT[part];
+  const pivot = m.alt ? centre : boxPoint(frame, { x: 1 - f.x, y: 1 - f.y });
+  const d0 = Math.hypot(pointer.x - pivot.x, pointer.y - pivot.y);
+  let k = d0 < 1e-6 ? 1 : Math.hypot(p.x - pivot.x, p.y - pivot.y) / d0;
+  let lo = 0.01;
+  let hi = 50;
+  for (const l of layers)
+    for (const s of [Math.abs(l.start.scale.x), Math.abs(l.start.scale.y)]) {
+      if (s <= 0) continue;
+      lo = Math.max(lo, 0.05 / s);
+      hi = Math.min(hi, 8 / s);
+    }
+  k = lo > hi ? 1 : clamp(k, lo, hi);
+  return {
+    transforms: layers.map((l) => {
+      const a = anchorOnCanvas(l.box, l.start, canvas);
+      const scaled = { ...l.start, scale: { x: l.start.scale.x * k, y: l.start.scale.y * k } };
+      return anchorAt(l.box, scaled, { x: pivot.x + (a.x - pivot.x) * k, y: pivot.y + (a.y - pivot.y) * k }, canvas);
+    }),
+    guides: [],
+  };
+}

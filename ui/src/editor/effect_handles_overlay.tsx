@@ -1,0 +1,96 @@
+// The selected effect's position handles over the canvas: rings to drag, the pair's connector and
+// the pixel-sorting path's curve. Only the rings take the pointer; wheel turns and presses
+// elsewhere reach the view.
+import { useStore } from "@nanostores/preact";
+import { useEffect, useRef } from "preact/hooks";
+import { createLogger } from "../bridge";
+import { effectHandlesFor } from "../canvas/effect_handles";
+import { handleLayer } from "../canvas/effect_handle_drag";
+import type { Vec } from "../canvas/transform_geometry";
+import { services } from "../services";
+import { $document } from "../stores/document";
+
+const log = createLogger("quorvane::ui::canvas");
+const mounted = new Set<string>();
+
+export function EffectHandlesOverlay() {
+  const doc = useStore($document);
+  const view = useStore(services.view.$view);
+  const enabled = useStore(services.transforms.$enabled);
+  const svg = useRef<SVGSVGElement>(null);
+  const shown = handleLayer(doc, enabled);
+  const dpr = window.devicePixelRatio || 1;
+  const { scale, x, y } = view.transform;
+  const k = scale / dpr;
+  const { width: W, height: H } = doc.canvas;
+  const toScreen = (p: Vec) => ({ x: x + p.x * W * k, y: y + p.y * H * k });
+  const toCanvas = (e: MouseEvent): Vec => {
+    const r = svg.current!.getBoundingClientRect();
+    return { x: (e.clientX - r.left - x) / k / W, y: (e.clientY - r.top - y) / k / H };
+  };
+  const count = shown?.points.length ?? 0;
+  useEffect(() => {
+    if (!shown) return;
+    const seen = `${shown.layer.id}:${count}`;
+    if (mounted.has(seen)) return;
+    mounted.add(seen);
+    log.info("canvas handles mounted", { effectId: shown.layer.id, type: shown.layer.type, handles: count });
+  }, [shown?.layer.id, count]);
+  if (!shown) return null;
+  const params = shown.layer.parameters;
+  const descriptors = effectHandlesFor(shown.layer, doc.canvas);
+
+  const press = (key: string) => (e: PointerEvent) => {
+    if (e.button !== 0) return;
+    e.stopPropagation();
+    e.preventDefault();
+    if (!services.effectHandles.begin(key, toCanvas(e))) return;
+    const move = (ev: PointerEvent) => services.effectHandles.update(toCanvas(ev));
+    const stop = () => {
+      window.removeEventListener("pointermove", move);
+      window.removeEventListener("pointerup", stop);
+      window.removeEventListener("pointercancel", stop);
+      services.effectHandles.end();
+    };
+    window.addEventListener("pointermove", move);
+    window.addEventListener("pointerup", stop);
+    window.addEventListener("pointercancel", stop);
+  };
+  const at = (point: { read: (p: typeof params, c: typeof doc.canvas) => Vec }) => toScreen(point.read(params, doc.canvas));
+  return (
+    <svg ref={svg} class="effect-handles" data-testid="effect-handles">
+      {descriptors.map((d, i) => {
+        if (d.kind === "pair") {
+          const a = at(d.a);
+          const b = at(d.b);
+          return <line key={`c${i}`} class={`handle-connector${d.connector === "arrow" ? " arrow" : ""}`} x1={a.x} y1={a.y} x2={b.x} y2={b.y} />;
+        }
+        if (d.kind === "bezier") {
+          const [p0, p1, p2, p3] = d.points.map(at);
+          return <path key={`c${i}`} class="handle-connector" d={`M${p0.x} ${p0.y}C${p1.x} ${p1.y} ${p2.x} ${p2.y} ${p3.x} ${p3.y}`} />;
+        }
+        const ref = d.point.reference;
+        if (!ref) return null;
+        const a = toScreen(ref);
+        const b = at(d.point);
+        return <line key={`c${i}`} class="handle-connector dashed" x1={a.x} y1={a.y} x2={b.x} y2={b.y} />;
+      })}
+      {shown.points.map(({ point, key }) => {
+        const p = at(point);
+        return (
+          <g key={key} class="effect-handle" data-handle={key} onPointerDown={press(key)} onDblClick={(e) => (e.stopPropagation(), services.effectHandles.reset(key))}>
+            <title>{point.label}</title>
+            <circle class="handle-hit" cx={p.x} cy={p.y} r={18} />
+            <circle class="handle-ring" cx={p.x} cy={p.y} r={9} />
+            <circle class="handle-dot" cx={p.x} cy={p.y} r={2.75} />
+            {point.badge && (
+              <text class="handle-badge" x={p.x + 12} y={p.y - 12}>
+                {point.badge}
+              </text>
+            )}
+          </g>
+        );
+      })}
+    </svg>
+  );
+}

@@ -1,0 +1,110 @@
+// Copy, cut and paste of layers: what a copy takes, where a paste goes, fresh ids every time, the
+// 10-pixel nudge beside a still-present original, and the copied animation.
+import { describe, expect, it } from "vitest";
+import { atom } from "nanostores";
+import { createProject, type AnimationTrack } from "../src/animation/records";
+import { clipboardCommands } from "../src/commands/clipboard_commands";
+import { CommandRegistry } from "../src/commands/registry";
+import { DocumentEditor } from "../src/document/editor";
+import { copyLayers, cutLayers, pasteLayers } from "../src/document/layer_clipboard";
+import type { EffectItem, GroupItem, StackItem } from "../src/document/tree";
+import { documentFromImage, type EditorDocument } from "../src/stores/document";
+import type { Services } from "../src/services";
+
+const fx = (id: string, type = "data_corruption", parameters: EffectItem["parameters"] = {}): EffectItem => ({
+  kind: "effect", id, name: id, type, enabled: true, order: 0, parameters, blendMode: "normal", opacity: 1,
+});
+const group = (id: string, children: StackItem[]): GroupItem => ({
+  kind: "group", id, name: id, enabled: true, order: 0, blendMode: "normal", opacity: 1, children, collapsed: false, selfContained: false, resolutionSource: "auto",
+});
+const CANVAS = { width: 200, height: 100 };
+function doc(items: StackItem[], selected: string[], tracks: AnimationTrack[] = []): EditorDocument {
+  const base = documentFromImage("/p.png", CANVAS.width, CANVAS.height);
+  const animation = tracks.length > 0 ? { ...createProject(), tracks } : null;
+  return { ...base, items, animation, selectedEffectIds: selected, selectedEffectId: selected[0] ?? null };
+}
+let n = 0;
+const mint = (prefix: string) => `${prefix}-new${++n}`;
+const ids = (items: readonly StackItem[]): string[] => items.flatMap((i) => (i.kind === "group" ? [i.id, ...ids(i.children)] : [i.id]));
+
+describe("copy", () => {
+  it.each<[string, StackItem[], string[], string[]]>([
+    ["nothing selected copies nothing", [fx("a")], [], []],
+    ["items come in tree order", [fx("a"), fx("b"), fx("c")], ["c", "a"], ["a", "c"]],
+    ["a child of a selected group comes with the group once", [group("g", [fx("a")]), fx("b")], ["a", "g"], ["g", "a"]],
+  ])("%s", (_, items, selected, copied) => {
+    const clip = copyLayers(doc(items, selected));
+    expect(clip ? ids(clip.items) : []).toEqual(copied);
+  });
+
+  it("takes the tracks of the copied items and everything inside them", () => {
+    const track = (id: string, effectId: string): AnimationTrack => ({ id, effectId, parameterPath: "plane", keyframes: [] });
+    const clip = copyLayers(doc([group("g", [fx("a")]), fx("b")], ["g"], [track("t1", "a"), track("t2", "b")]))!;
+    expect(clip.tracks.map((t) => t.id)).toEqual(["t1"]);
+    expect(clip.sourceDuration).toBe(3);
+  });
+});
+
+describe("paste", () => {
+  const picture = (id: string) => fx(id, "image", { assetWidth: 100, assetHeight: 100, transform: { translate: { x: 0.5, y: 0.5 }, rotate: 0, scale: { x: 1, y: 1 }, anchor: { x: 0.5, y: 0.5 } } });
+
+  it("goes after the anchor with fresh ids, selected; pasting again makes new ids again", () => {
+    const d = doc([fx("a"), fx("b"), fx("c")], ["a"]);
+    const clip = copyLayers(d)!;
+    const once = pasteLayers(d, clip, "b", mint)!;
+    expect(once.label).toBe("Pasted effect");
+    const order = once.doc.items.map((i) => i.id);
+    expect(order[0]).toBe("a");
+    expect(order[1]).toBe("b");
+    expect(order[2]).toMatch(/-new/);
+    expect(once.doc.selectedEffectIds).toEqual([order[2]]);
+    expect(once.doc.items.map((i) => i.order)).toEqual([0, 1, 2, 3]);
+    const twice = pasteLayers(once.doc, clip, null, mint)!;
+    expect(new Set(twice.doc.items.map((i) => i.id)).size).toBe(5);
+    expect(twice.doc.items[4].id).not.toBe(order[2]);
+  });
+
+  it("nudges a placed copy 10 pixels beside its original, not after a cut", () => {
+    const d = doc([picture("p"), fx("e")], ["p", "e"]);
+    const beside = pasteLayers(d, copyLayers(d)!, "e", mint)!;
+    expect(beside.label).toBe("Pasted 2 effects");
+    const t = (beside.doc.items[2] as EffectItem).parameters.transform as { translate: { x: number; y: number } };
+    expect(t.translate).toEqual({ x: 0.55, y: 0.6 });
+    const cut = cutLayers(d)!;
+    const afterCut = { ...d, ...cut.edit! };
+    const moved = pasteLayers(afterCut, cut.clip, null, mint)!;
+    const back = (moved.doc.items.find((i) => i.kind === "effect" && i.type === "image") as EffectItem).parameters.transform as { translate: { x: number } };
+    expect(back.translate.x).toBe(0.5);
+  });
+
+  it("brings the copied tracks along for the copies, with paste ids", () => {
+    const tracks: AnimationTrack[] = [{ id: "t1", effectId: "a", parameterPath: "plane", keyframes: [{ id: "k1", timestamp: 1, value: 3, interpolation: "linear", presetInstanceId: "r1" }] }];
+    const d = doc([fx("a")], ["a"], tracks);
+    const pasted = pasteLayers(d, copyLayers(d)!, "a", mint, () => 0)!;
+    const copy = pasted.doc.items[1].id;
+    const track = pasted.doc.animation!.tracks[1];
+    expect(track).toMatchObject({ id: "track-paste-0-0000000", effectId: copy, parameterPath: "plane" });
+    expect(track.keyframes[0]).toEqual({ id: "keyframe-paste-0-0000000", timestamp: 1, value: 3, interpolation: "linear" });
+  });
+});
+
+describe("commands", () => {
+  it("copies, pastes as one undo step, and cuts what is selected", async () => {
+    const $doc = atom(doc([fx("a"), fx("b")], ["b"]));
+    const editor = new DocumentEditor($doc, {}, { trace() {}, debug() {}, info() {}, warn() {}, error() {} });
+    editor.reset($doc.get());
+    const registry = new CommandRegistry({ trace() {}, debug() {}, info() {}, warn() {}, error() {} });
+    registry.registerAll(clipboardCommands({ editor } as unknown as Services));
+    expect(registry.test(registry.get("edit.paste")!, "enabled")).toBe(false);
+    await registry.run("edit.copy");
+    await registry.run("edit.paste");
+    expect(editor.document.items.length).toBe(3);
+    expect(editor.history.current?.label).toBe("Pasted effect");
+    editor.undo();
+    expect(editor.document.items.map((i) => i.id)).toEqual(["a", "b"]);
+    await registry.run("edit.cut");
+    expect(editor.document.items.map((i) => i.id)).toEqual(["a"]);
+    await registry.run("edit.paste");
+    expect(editor.document.items.map((i) => i.name)).toEqual(["a", "b"]);
+  });
+});

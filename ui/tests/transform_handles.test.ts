@@ -1,0 +1,242 @@
+// The transform frames on the canvas: where a layer's box lands, which part a point hits, what
+// each drag writes, and how a drag is recorded (one undo step, Escape restores, Alt copies).
+import { describe, expect, it } from "vitest";
+import { atom } from "nanostores";
+import { DocumentEditor } from "../src/document/editor";
+import type { EffectItem } from "../src/document/tree";
+import { TransformDrags, shownFrame } from "../src/canvas/transform_drag";
+import {
+  DEFAULT_TRANSFORM,
+  contentBox,
+  corners,
+  drag,
+  hitPart,
+  readTransform,
+  singleFrame,
+  type DragStart,
+  type Modifiers,
+  type Part,
+  type Transform,
+} from "../src/canvas/transform_geometry";
+import { documentFromImage, type EditorDocument } from "../src/stores/document";
+
+const CANVAS = { width: 200, height: 100 };
+const NONE: Modifiers = { shift: false, alt: false, ctrl: false };
+const T = (over: Partial<Transform> = {}): Transform => ({ ...DEFAULT_TRANSFORM, ...over });
+const quiet = { trace() {}, debug() {}, info() {}, warn() {}, error() {} };
+
+const layer = (id: string, extra: Partial<EffectItem> = {}, parameters: EffectItem["parameters"] = {}): EffectItem => ({
+  kind: "effect",
+  id,
+  name: `Layer ${id}`,
+  type: "image",
+  enabled: true,
+  order: 0,
+  parameters: { assetWidth: 100, assetHeight: 100, ...parameters },
+  blendMode: "normal",
+  opacity: 1,
+  ...extra,
+});
+
+function docWith(items: EffectItem[], selected: string[]): EditorDocument {
+  const base = documentFromImage("/p.png", CANVAS.width, CANVAS.height);
+  return { ...base, items: items.map((item, order) => ({ ...item, order })), selectedEffectIds: selected, selectedEffectId: selected[0] ?? null };
+}
+
+const round = (v: number) => Math.round(v * 1e6) / 1e6;
+
+describe("content box and placement", () => {
+  it.each([
+    ["a square picture is fitted to the canvas height", layer("a"), { x: 50, y: 0, w: 100, h: 100 }],
+    ["a picture of unknown size takes the whole canvas", layer("a", {}, { assetWidth: 0 }), { x: 0, y: 0, w: 200, h: 100 }],
+    ["a crop frame is the whole canvas", layer("a", { type: "crop" }), { x: 0, y: 0, w: 200, h: 100 }],
+    ["a colour effect has no frame", layer("a", { type: "colour" }), null],
+  ])("%s", (_, item, box) => {
+    expect(contentBox(item, CANVAS)).toEqual(box);
+  });
+
+  it.each([
+    ["the default leaves the box where it is", T(), [50, 0, 150, 0, 150, 100, 50, 100]],
+    ["translate moves by a fraction of the canvas", T({ translate: { x: 0.6, y: 0.4 } }), [70, -10, 170, -10, 170, 90, 70, 90]],
+    ["scale works about the anchor", T({ scale: { x: 0.5, y: 0.5 } }), [75, 25, 125, 25, 125, 75, 75, 75]],
+    ["scale about a corner anchor keeps that corner", T({ scale: { x: 0.5, y: 0.5 }, anchor: { x: 0, y: 0 } }), [50, 0, 100, 0, 100, 50, 50, 50]],
+    ["a quarter turn is clockwise on screen", T({ rotate: 90 }), [150, 0, 150, 100, 50, 100, 50, 0]],
+  ])("%s", (_, t, expected) => {
+    const box = { x: 50, y: 0, w: 100, h: 100 };
+    expect(corners(box, t, CANVAS).flatMap((p) => [round(p.x), round(p.y)])).toEqual(expected);
+  });
+
+  it("reads a partial or broken transform with the defaults filled in", () => {
+    expect(readTransform({ rotate: 30, scale: { x: 2 } })).toEqual(T({ rotate: 30, scale: { x: 2, y: 1 } }));
+    expect(readTransform("nonsense")).toEqual(T());
+  });
+});
+
+describe("hit parts", () => {
+  // The frame of a 100 × 100 box at x 50 on a 200 × 100 canvas, shown at 2 screen pixels per canvas pixel.
+  const box = { x: 50, y: 0, w: 100, h: 100 };
+  const frame = singleFrame(box, T({ anchor: { x: 0.25, y: 0.5 } }), CANVAS, 2);
+  it.each<[string, number, number, Part | null]>([
+    ["a corner", 50, 0, "nw"],
+    ["within the 18-pixel hit square of a corner", 54, 4, "nw"],
+    ["an edge midpoint", 150, 50, "e"],
+    ["the rotation ring 26 screen pixels above the top edge", 100, -13, "rotate"],
+    ["the anchor point", 75, 50, "anchor"],
+    ["inside the box", 120, 70, "body"],
+    ["outside the frame", 180, 50, null],
+  ])("%s", (_, x, y, part) => {
+    expect(hitPart(frame, { x, y }, 2)).toBe(part);
+  });
+
+  it("turns its handles with the layer", () => {
+    const turned = singleFrame(box, T({ rotate: 90 }), CANVAS, 1);
+    expect(hitPart(turned, { x: 150, y: 0 }, 1)).toBe("nw");
+    expect(round(turned.rotate.x)).toBe(176);
+  });
+});
+
+describe("drags", () => {
+  const box = { x: 50, y: 0, w: 100, h: 100 };
+  const start = (part: Part, t: Transform, x: number, y: number, extra: Partial<DragStart> = {}): DragStart => ({
+    part,
+    box,
+    start: t,
+    pointer: { x, y },
+    canvas: CANVAS,
+    pxPerUnit: 1,
+    ...extra,
+  });
+  const after = (d: DragStart, x: number, y: number, m: Partial<Modifiers> = {}) => drag(d, { x, y }, { ...NONE, ...m }).transform;
+
+  it.each<[string, DragStart, number, number, Partial<Modifiers>, Partial<Transform>]>([
+    ["moving adds the pointer's path as canvas fractions", start("body", T(), 100, 50), 120, 40, {}, { translate: { x: 0.6, y: 0.4 } }],
+    ["the left edge within 6 pixels of the canvas edge snaps onto it", start("body", T({ translate: { x: 0.2, y: 0.5 } }), 100, 50), 105, 50, {}, { translate: { x: 0.25, y: 0.5 } }],
+    ["with Control held it does not snap", start("body", T({ translate: { x: 0.2, y: 0.5 } }), 100, 50), 105, 50, { ctrl: true }, { translate: { x: 0.225, y: 0.5 } }],
+    ["translation stops at its limits", start("body", T(), 0, 0), 5000, 0, { ctrl: true }, { translate: { x: 3, y: 0.5 } }],
+    ["Shift snaps the anchor point to the canvas middle", start("body", T({ translate: { x: 0.2, y: 0.5 } }), 0, 0), 57, 3, { shift: true, ctrl: true }, { translate: { x: 0.5, y: 0.5 } }],
+    ["a corner scales uniformly about the opposite corner", start("se", T(), 150, 100), 100, 50, {}, { translate: { x: 0.375, y: 0.25 }, scale: { x: 0.5, y: 0.5 } }],
+    ["an edge scales its own axis", start("e", T(), 150, 50), 200, 80, {}, { translate: { x: 0.625, y: 0.5 }, scale: { x: 1.5, y: 1 } }],
+    ["Shift scales a corner freely", start("se", T(), 150, 100), 200, 50, { shift: true }, { translate: { x: 0.625, y: 0.25 }, scale: { x: 1.5, y: 0.5 } }],
+    ["Alt scales about the centre", start("e", T(), 150, 50), 200, 50, { alt: true }, { scale: { x: 2, y: 1 } }],
+    ["scale stops at 8", start("e", T(), 150, 50), 100000, 50, { alt: true }, { scale: { x: 8, y: 1 } }],
+    ["rotating adds the angle about the anchor", start("rotate", T(), 150, 50), 100, 100, {}, { rotate: 90 }],
+    ["Shift-rotating to 22 degrees gives 15", start("rotate", T(), 200, 50), 100 + 100 * Math.cos((22 * Math.PI) / 180), 50 + 100 * Math.sin((22 * Math.PI) / 180), { shift: true }, { rotate: 15 }],
+    ["Shift-rotating to 23 degrees gives 30", start("rotate", T(), 200, 50), 100 + 100 * Math.cos((23 * Math.PI) / 180), 50 + 100 * Math.sin((23 * Math.PI) / 180), { shift: true }, { rotate: 30 }],
+    ["moving the anchor keeps the layer in place", start("anchor", T({ scale: { x: 2, y: 2 } }), 100, 50), 0, 50, {}, { anchor: { x: 0, y: 0.5 }, translate: { x: 0.25, y: 0.5 }, scale: { x: 2, y: 2 } }],
+  ])("%s", (_, d, x, y, m, expected) => {
+    const t = after(d, x, y, m);
+    const want = { ...d.start, ...expected };
+    expect({ ...t, rotate: round(t.rotate) }).toEqual({ ...want, rotate: round(want.rotate) });
+    // The pivot of a scale and the layer under an anchor move stay where they were.
+    if (d.part === "anchor") expect(corners(box, t, CANVAS).map((p) => round(p.x))).toEqual(corners(box, d.start, CANVAS).map((p) => round(p.x)));
+  });
+
+  it("keeps a crop frame inside the canvas", () => {
+    const crop = { x: 0, y: 0, w: 200, h: 100 };
+    const half = T({ scale: { x: 0.5, y: 0.5 } });
+    const moved = drag({ part: "body", box: crop, start: half, pointer: { x: 0, y: 0 }, canvas: CANVAS, pxPerUnit: 1, keepInside: true }, { x: 400, y: 0 }, { ...NONE, ctrl: true });
+    expect(corners(crop, moved.transform, CANVAS)[1].x).toBeCloseTo(200, 6);
+    const big = drag({ part: "body", box: crop, start: T({ scale: { x: 2, y: 2 } }), pointer: { x: 0, y: 0 }, canvas: CANVAS, pxPerUnit: 1, keepInside: true }, { x: 30, y: 10 }, { ...NONE, ctrl: true });
+    expect(big.transform.translate).toEqual({ x: 0.5, y: 0.5 });
+    const grown = drag({ part: "se", box: crop, start: half, pointer: { x: 150, y: 75 }, canvas: CANVAS, pxPerUnit: 1, keepInside: true }, { x: 300, y: 150 }, NONE);
+    expect(corners(crop, grown.transform, CANVAS)[2].x).toBeLessThanOrEqual(200.5);
+    expect(grown.transform.scale.x).toBeGreaterThan(0.7);
+  });
+});
+
+describe("drag recording", () => {
+  function setup(items: EffectItem[], selected: string[]) {
+    const $doc = atom(docWith(items, selected));
+    const editor = new DocumentEditor($doc, {}, quiet);
+    editor.reset($doc.get());
+    let n = 0;
+    return { editor, drags: new TransformDrags(editor, (prefix) => `${prefix}-copy${++n}`) };
+  }
+  const transformOf = (editor: DocumentEditor, id: string) => readTransform((editor.document.items.find((i) => i.id === id) as EffectItem).parameters.transform);
+
+  it("records a whole drag as one step that undo takes back", () => {
+    const { editor, drags } = setup([layer("a")], ["a"]);
+    expect(drags.begin("body", { x: 100, y: 50 }, 1, NONE)).toBe(true);
+    expect(editor.$historyState.get().canUndo).toBe(false); // the modal edit holds undo
+    for (const x of [110, 120, 130]) drags.update({ x, y: 50 }, { ...NONE, ctrl: true });
+    drags.end();
+    expect(transformOf(editor, "a").translate.x).toBeCloseTo(0.65, 9);
+    expect(editor.history.current?.label).toBe("Transformed Layer a");
+    expect(editor.history.undoStack.length).toBe(1);
+    editor.undo();
+    expect(transformOf(editor, "a")).toEqual(T());
+  });
+
+  it("Escape during a scale drag puts the layer back exactly", () => {
+    const { editor, drags } = setup([layer("a", {}, { transform: { translate: { x: 0.4, y: 0.6 }, rotate: 12, scale: { x: 1.2, y: 0.8 }, anchor: { x: 0.3, y: 0.7 } } })], ["a"]);
+    const before = transformOf(editor, "a");
+    drags.begin("se", { x: 150, y: 100 }, 1, NONE);
+    drags.update({ x: 190, y: 130 }, NONE);
+    drags.cancel();
+    expect(transformOf(editor, "a")).toEqual(before);
+    expect(drags.dragging).toBe(false);
+  });
+
+  it("Alt-drag leaves the layer in place and moves a selected copy; one undo removes it", () => {
+    const { editor, drags } = setup([layer("a")], ["a"]);
+    drags.begin("body", { x: 100, y: 50 }, 1, { ...NONE, alt: true });
+    drags.update({ x: 140, y: 50 }, { ...NONE, ctrl: true });
+    drags.end();
+    const ids = editor.document.items.map((i) => i.id);
+    expect(ids).toEqual(["a", "image-copy1"]);
+    expect(editor.document.selectedEffectIds).toEqual(["image-copy1"]);
+    expect(transformOf(editor, "a")).toEqual(T());
+    expect(transformOf(editor, "image-copy1").translate.x).toBeCloseTo(0.7, 9);
+    editor.undo();
+    expect(editor.document.items.map((i) => i.id)).toEqual(["a"]);
+  });
+
+  it("scaling three layers with the joint frame is one step, each about the same pivot", () => {
+    const items = [layer("a"), layer("b", {}, { transform: { ...T({ translate: { x: 0.25, y: 0.5 } }) } as never }), layer("c", { type: "crop" }, { transform: { ...T({ scale: { x: 0.5, y: 0.5 } }) } as never })];
+    const { editor, drags } = setup(items, ["a", "b", "c"]);
+    const frame = drags.frame(1)!;
+    expect(frame.kind).toBe("multi");
+    const se = frame.geometry.handles.se;
+    const nw = frame.geometry.handles.nw;
+    drags.begin("se", se, 1, NONE);
+    drags.update({ x: (se.x + nw.x) / 2, y: (se.y + nw.y) / 2 }, NONE);
+    drags.update({ x: nw.x + (se.x - nw.x) / 2, y: nw.y + (se.y - nw.y) / 2 }, NONE);
+    drags.end();
+    expect(editor.history.undoStack.length).toBe(1);
+    expect(transformOf(editor, "a").scale).toEqual({ x: 0.5, y: 0.5 });
+    expect(transformOf(editor, "c").scale).toEqual({ x: 0.25, y: 0.25 });
+    // The joint frame's top-left corner is the pivot: it stays.
+    const after = drags.frame(1)!.geometry.handles.nw;
+    expect([round(after.x), round(after.y)]).toEqual([round(nw.x), round(nw.y)]);
+    editor.undo();
+    expect(transformOf(editor, "b").scale).toEqual({ x: 1, y: 1 });
+  });
+
+  it.each([
+    ["one unlocked picture", [layer("a")], ["a"], "single"],
+    ["a locked picture", [layer("a", { locked: true })], ["a"], null],
+    ["a layer without a placement", [layer("a", { type: "colour" })], ["a"], null],
+    ["two pictures", [layer("a"), layer("b")], ["a", "b"], "multi"],
+    ["two pictures, one locked", [layer("a"), layer("b", { locked: true })], ["a", "b"], null],
+    ["nothing selected", [layer("a")], [], null],
+  ])("frame shown for %s", (_, items, selected, kind) => {
+    expect(shownFrame(docWith(items, selected), 1)?.kind ?? null).toBe(kind);
+    expect(shownFrame(docWith(items, selected), 1, false)).toBeNull();
+  });
+
+  it("a double click resets the transform or centres the anchor without moving the layer", () => {
+    const t = { translate: { x: 0.3, y: 0.5 }, rotate: 30, scale: { x: 2, y: 2 }, anchor: { x: 0, y: 0 } };
+    const { editor, drags } = setup([layer("a", {}, { transform: t })], ["a"]);
+    const box = contentBox(editor.document.items[0] as EffectItem, CANVAS)!;
+    const before = corners(box, transformOf(editor, "a"), CANVAS);
+    expect(drags.centreAnchor("a")).toBe(true);
+    expect(transformOf(editor, "a").anchor).toEqual({ x: 0.5, y: 0.5 });
+    corners(box, transformOf(editor, "a"), CANVAS).forEach((p, i) => {
+      expect(p.x).toBeCloseTo(before[i].x, 6);
+      expect(p.y).toBeCloseTo(before[i].y, 6);
+    });
+    expect(drags.centreAnchor("a")).toBe(false);
+    expect(drags.reset("a")).toBe(true);
+    expect(transformOf(editor, "a")).toEqual(T());
+  });
+});
