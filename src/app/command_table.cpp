@@ -14,6 +14,7 @@
 #include "commands/image_commands.hpp"
 #include "commands/legal_consent.hpp"
 #include "commands/lut_commands.hpp"
+#include "commands/media_probe_commands.hpp"
 #include "commands/media_references.hpp"
 #include "commands/palette_commands.hpp"
 #include "commands/project_commands.hpp"
@@ -104,7 +105,7 @@ constexpr CommandEntry kCommands[] = {
     {"import_video_layer", Task, nullptr},
     {"import_video_source", Task, nullptr},
     {"list_desktop_video_sources", Task, nullptr},
-    {"probe_video_metadata", Task, nullptr},
+    {"probe_video_metadata", Blocking, commands::probe_video_metadata},
     {"start_desktop_video", Task, nullptr},
     {"start_video_prefetch", Task, nullptr},
     {"stop_video_prefetch", Task, nullptr},
@@ -118,7 +119,7 @@ constexpr CommandEntry kCommands[] = {
     {"list_audio_input_devices", Task, nullptr},
     {"prepare_audio_mix", Task, nullptr},
     {"prepare_timeline_audio_playback_source", Task, nullptr},
-    {"probe_audio_source", Task, nullptr},
+    {"probe_audio_source", Blocking, commands::probe_audio_source},
     {"release_timeline_audio_playback_source", Task, nullptr},
     {"reserve_timeline_audio_playback_source_lease", Sync, nullptr},
     {"cancel_live_audio_take_recording", Task, nullptr},

@@ -8,7 +8,9 @@
 
 namespace qv {
 
-enum class ExecMode { Task, Sync };
+// Blocking: a task whose body waits on a child process (ffprobe); it runs on the blocking pool
+// so that such waits never hold the threads of short tasks.
+enum class ExecMode { Task, Sync, Blocking };
 
 struct CommandEntry {
   std::string_view name;

@@ -108,7 +108,8 @@ bool Dispatcher::handle_invocation(Invocation inv) {
     run_command(app_, *entry, inv);
   } else {
     auto shared = std::make_shared<Invocation>(std::move(inv));
-    runtime_.spawn([&app = app_, entry, shared] { run_command(app, *entry, *shared); });
+    auto run = [&app = app_, entry, shared] { run_command(app, *entry, *shared); };
+    entry->mode == ExecMode::Blocking ? runtime_.spawn_blocking(std::move(run)) : runtime_.spawn(std::move(run));
   }
   return true;
 }

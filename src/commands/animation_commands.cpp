@@ -129,19 +129,26 @@ std::uint64_t estimate_item_count(const document::StackItem& item) {
                     static_cast<const document::StackItem::variant&>(item));
 }
 
+// The output and, when one is muxed, the audio source: both are files the page names.
+Status<> check_export_paths(const CommandCall& call, const AnimationExportConfig& config) {
+  if (auto s = check_page_file_path(call, config.outputPath); !s.ok()) return s;
+  if (config.audio && config.audio->enabled) return check_page_file_path(call, config.audio->sourcePath);
+  return ok_unit;
+}
+
 }  // namespace
 
 CommandResult export_animation(const CommandCall& call) {
   QV_TRY(project, arg<document::RenderAnimationProject>(call, "project"));
   QV_TRY(items, arg<std::vector<document::StackItem>>(call, "items"));
   QV_TRY(config, arg<AnimationExportConfig>(call, "config"));
-  QV_TRY(allowed, check_page_file_path(call, config->outputPath));
+  QV_TRY(allowed, check_export_paths(call, *config));
   return answer(run_animation_export(call.app, *project, *items, *config));
 }
 
 CommandResult retry_encode_animation(const CommandCall& call) {
   QV_TRY(config, arg<AnimationExportConfig>(call, "config"));
-  QV_TRY(allowed, check_page_file_path(call, config->outputPath));
+  QV_TRY(allowed, check_export_paths(call, *config));
   return answer(qv::retry_encode_animation(call.app, *config));
 }
 

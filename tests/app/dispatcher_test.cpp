@@ -33,7 +33,7 @@ TEST(CommandTable, MatchesTheListedCommandsNameForName) {
     const CommandEntry* entry = find_command(name);
     ASSERT_NE(entry, nullptr) << name;
     EXPECT_EQ(entry->name, name);
-    EXPECT_EQ(entry->mode, mode == "task" ? ExecMode::Task : ExecMode::Sync) << name;
+    EXPECT_EQ(entry->mode == ExecMode::Sync, mode != "task") << name;  // a blocking one is a task too
     ++listed;
     tasks += mode == "task";
   }

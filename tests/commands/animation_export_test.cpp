@@ -168,6 +168,48 @@ TEST_F(AnimationExport, EveryOfferedFormatAndCodecEncodesTheEditorsFrames) {
   for (const auto& e : fs::directory_iterator(dir)) EXPECT_FALSE(e.path().filename().string().starts_with(".quorvane"));
 }
 
+// A tone of three seconds muxed beside two seconds of frames: cut to the video, or padded and cut
+// to the duration asked, in the container's own audio codec; a source outside what the user
+// granted is refused before ffmpeg starts.
+TEST_F(AnimationExport, AnAudioTrackIsMuxedBesideTheFrames) {
+  const fs::path tone = dir / "tone.wav";
+  auto made = run_process({"ffmpeg", "-v", "error", "-nostdin", "-f", "lavfi", "-i",
+                           "sine=frequency=440:sample_rate=48000:duration=3", tone.string()});
+  ASSERT_TRUE(made.ok() && made->success());
+  struct Case {
+    std::string format, codec, audio, audio_codec;
+    double start, duration;
+  } cases[] = {
+      {"mp4", "h264", R"("trimInSecs":0)", "aac", 0, 2.0},
+      {"webm", "vp9", R"("trimInSecs":1.5,"volume":0.5,"outputDurationSecs":2)", "opus", 0, 2.0},
+      // A second of sound placed half a second into the video.
+      {"mov", "h264", R"("trimInSecs":0,"trimOutSecs":1,"startOffsetSecs":0.5)", "aac", 0.5, 1.0},
+  };
+  for (const auto& c : cases) {
+    const fs::path out = dir / ("sound." + c.format);
+    const std::string audio = R"(,"audio":{"sourcePath":")" + tone.string() + R"(","enabled":true,)" + c.audio + "}";
+    auto a = export_animation(config(out, c.format, c.codec, audio));
+    ASSERT_EQ(a->kind, Answer::Kind::Json) << c.format << ": " << a->text;
+    auto probe = run_process({"ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries",
+                              "stream=codec_name,sample_rate", "-of", "csv=p=0", out.string()});
+    ASSERT_TRUE(probe.ok() && probe->success());
+    EXPECT_EQ(probe->out, c.audio_codec + ",48000\n") << c.format;
+    auto start = run_process({"ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries", "stream=start_time",
+                              "-of", "csv=p=0", out.string()});
+    ASSERT_TRUE(start.ok() && start->success());
+    EXPECT_NEAR(std::stod(start->out), c.start, 0.05) << c.format;
+    // The length of the sound itself, from its decoded samples.
+    auto samples = run_process({"ffmpeg", "-v", "error", "-nostdin", "-i", out.string(), "-map", "0:a", "-f", "s16le",
+                                "-ac", "1", "-ar", "48000", "-"});
+    ASSERT_TRUE(samples.ok() && samples->success());
+    EXPECT_NEAR(double(samples->out.size()) / 2 / 48000, c.duration, 0.05) << c.format;
+  }
+  const std::string outside = R"(,"audio":{"sourcePath":"/etc/hostname","enabled":true,"trimInSecs":0})";
+  auto refused = export_animation(config(dir / "refused.mp4", "mp4", "h264", outside));
+  EXPECT_TRUE(refused->text.starts_with("FILE_ACCESS_DENIED:")) << refused->text;
+  EXPECT_FALSE(fs::exists(dir / "refused.mp4"));
+}
+
 TEST_F(AnimationExport, ProgressRisesWithinEachPhaseToTheEnd) {
   for (std::string_view format : {"mp4", "gif"}) {
     h.app.take_events();

@@ -1,10 +1,11 @@
 // What the user does to the timeline: keyframe a parameter at the playhead, edit a keyframed
-// parameter (its keyframe at the playhead takes the value), move, delete and re-time selected
-// keyframes, change the project's timing. Every edit goes through the document editor, so it
+// parameter (its keyframe at the playhead takes the value), move, delete, copy, cut, paste,
+// duplicate and re-time selected keyframes, change the project's timing. Every edit goes through the document editor, so it
 // is one undo step and renders again.
 import { createLogger, type Json } from "./bridge";
 import { withEffectiveDuration } from "./animation/records";
 import { catalogueDiscreteStep } from "./animation/sampling";
+import * as clipboard from "./animation/keyframe_clipboard";
 import * as ops from "./animation/track_ops";
 import type { Interpolation } from "./animation/records";
 import { changeParameterUnit } from "./document/layer_ops";
@@ -90,6 +91,63 @@ export function removeSelectedKeyframes(): void {
   const refs = services.timeline.$selection.get();
   if (refs.length === 0) return;
   if (editAnimation((p, doc) => ops.removeKeyframes(p, refs, doc.items))) services.timeline.select([]);
+}
+
+export function copySelectedKeyframes(): void {
+  const project = services.editor.document.animation;
+  const copies = project ? clipboard.copyKeyframes(project, services.timeline.$selection.get()) : [];
+  if (copies.length === 0) return;
+  services.timeline.$keyframeClipboard.set(copies);
+  log.info("keyframes copied", { count: copies.length });
+}
+
+export function cutSelectedKeyframes(): void {
+  const refs = services.timeline.$selection.get();
+  let copied: clipboard.CopiedKeyframe[] = [];
+  const done = editAnimation((p, doc) => {
+    const cut = clipboard.cutKeyframes(p, refs, doc.items);
+    copied = cut?.copied ?? [];
+    return cut?.edit ?? null;
+  });
+  if (!done) return;
+  services.timeline.$keyframeClipboard.set(copied);
+  services.timeline.select([]);
+}
+
+// Onto the track of the first selected keyframe, else back onto the first copy's own track; a
+// copy from a timeline of another length asks how to time it first.
+export function pasteKeyframes(): void {
+  const project = services.editor.document.animation;
+  const copies = services.timeline.$keyframeClipboard.get();
+  if (!project || copies.length === 0) return;
+  const trackId = services.timeline.$selection.get()[0]?.trackId ?? copies[0].trackId;
+  const paste = (timing: clipboard.PasteTiming) => editAnimation((p, doc) => clipboard.pasteKeyframesToTrack(p, trackId, copies, doc.items, timing));
+  const source = clipboard.pasteNeedsTiming(project, copies);
+  if (source === null) {
+    paste("keep");
+    return;
+  }
+  services.timeline.$pasteTiming.set({
+    text: clipboard.timingQuestion(source, project.duration, false),
+    canResize: true,
+    answer: (timing) => {
+      services.timeline.$pasteTiming.set(null);
+      if (timing) paste(timing);
+    },
+  });
+}
+
+export function duplicateSelectedKeyframe(): void {
+  const ref = services.timeline.$selection.get()[0];
+  if (!ref) return;
+  let copy: ops.KeyframeRef | undefined;
+  const time = services.timeline.time;
+  if (editAnimation((p) => {
+    const edit = clipboard.duplicateKeyframe(p, ref, time);
+    copy = edit?.ref;
+    return edit;
+  }) && copy)
+    services.timeline.select([copy]);
 }
 
 export function setSelectedInterpolation(interpolation: Interpolation): void {

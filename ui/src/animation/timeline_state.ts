@@ -1,8 +1,9 @@
 // The page state of time that is not part of the document's history: the preview mode, the
 // transport (current time, loop, whether the controller plays), the seek revision, the live
-// playhead, the lanes' viewport and the keyframe selection.
+// playhead, the lanes' viewport, the keyframe selection and the keyframe clipboard.
 import { atom } from "nanostores";
 import type { PreviewMode } from "../playback/pacing";
+import type { CopiedKeyframe, PasteTiming } from "./keyframe_clipboard";
 import type { KeyframeRef } from "./track_ops";
 import { clampViewport, DEFAULT_VIEWPORT, type Viewport } from "./viewport";
 
@@ -12,6 +13,13 @@ export interface Transport {
   readonly isCachedPlaybackActive: boolean;
 }
 
+// A paste from a timeline of another length waits for the user's choice of timing.
+export interface PasteTimingPrompt {
+  readonly text: string;
+  readonly canResize: boolean;
+  readonly answer: (timing: PasteTiming | null) => void;
+}
+
 export class TimelineState {
   readonly $previewMode = atom<PreviewMode>("still");
   readonly $transport = atom<Transport>({ currentTime: 0, loop: true, isCachedPlaybackActive: false });
@@ -19,6 +27,8 @@ export class TimelineState {
   readonly $livePlayhead = atom<number | null>(null);
   readonly $viewport = atom<Viewport>(DEFAULT_VIEWPORT);
   readonly $selection = atom<readonly KeyframeRef[]>([]);
+  readonly $keyframeClipboard = atom<readonly CopiedKeyframe[]>([]);
+  readonly $pasteTiming = atom<PasteTimingPrompt | null>(null);
 
   get time(): number {
     return this.$livePlayhead.get() ?? this.$transport.get().currentTime;

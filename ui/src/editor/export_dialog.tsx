@@ -16,6 +16,12 @@ import { Dialog } from "./dialog_frame";
 const close = () => services.$dialog.set(null);
 const log = createLogger("quorvane::ui::animation-export");
 
+// Where an element is on the page, for the log the end-to-end tests read.
+function boxOf(element: Element | null | undefined) {
+  const r = element?.getBoundingClientRect();
+  return r ? { x: Math.round(r.left), y: Math.round(r.top), w: Math.round(r.width), h: Math.round(r.height) } : null;
+}
+
 export function ExportImageDialog() {
   const doc = useStore($document);
   const prefs = loadPreferences();
@@ -33,12 +39,15 @@ export function ExportImageDialog() {
     return () => void (live = false);
   }, [width, height, format, quality]);
   const space = entry.space === "image" ? (doc.source ? "Display P3 or sRGB (the image's)" : "sRGB") : entry.space;
+  const formatSelect = useRef<HTMLSelectElement>(null);
+  const exportButton = useRef<HTMLButtonElement>(null);
+  useEffect(() => log.info("still export dialog", { format, formatSelect: boxOf(formatSelect.current), exportButton: boxOf(exportButton.current) }), [format]);
   return (
     <Dialog title="Export Image" testid="export-image-dialog" onClose={stage ? undefined : close}>
       <dl class="property-rows export-fields">
         <dt>Format</dt>
         <dd>
-          <select data-testid="still-format" value={format} onChange={(e) => setFormat((e.currentTarget as HTMLSelectElement).value as StillFormat)}>
+          <select data-testid="still-format" ref={formatSelect} value={format} onChange={(e) => setFormat((e.currentTarget as HTMLSelectElement).value as StillFormat)}>
             {STILL_FORMATS.map((f) => (
               <option key={f.id} value={f.id}>
                 {f.label} · .{f.extension}
@@ -77,6 +86,7 @@ export function ExportImageDialog() {
         <button
           type="button"
           data-testid="export-image-start"
+          ref={exportButton}
           disabled={stage !== null}
           onClick={async () => {
             if (await exportStill(format, quality, setStage)) close();
@@ -243,9 +253,7 @@ export function ExportAnimationDialog() {
   const progress = progressText(state);
   const exportButton = useRef<HTMLButtonElement>(null);
   useEffect(() => {
-    const r = exportButton.current?.getBoundingClientRect();
-    const rect = r && { x: Math.round(r.left), y: Math.round(r.top), w: Math.round(r.width), h: Math.round(r.height) };
-    if (model) log.info("export dialog", { exportButton: rect ?? null, ffmpeg: prepared.ffmpeg, formats: prepared.formats, format: model.format, codec: model.codec, codecs, canExport: model.canExport, blocker: model.blocker?.title ?? null });
+    if (model) log.info("export dialog", { exportButton: boxOf(exportButton.current), ffmpeg: prepared.ffmpeg, formats: prepared.formats, format: model.format, codec: model.codec, codecs, canExport: model.canExport, blocker: model.blocker?.title ?? null });
   }, [prepared.ffmpeg, prepared.formats?.join(","), model?.format, model?.codec, codecs?.join(","), model?.canExport]);
   if (!project || !model) {
     return (

@@ -6,7 +6,17 @@ import { useStore } from "@nanostores/preact";
 import { Fragment } from "preact";
 import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 import { createLogger } from "../bridge";
-import { moveKeyframes, removeSelectedKeyframes, setDuration, setSelectedInterpolation, editAnimation } from "../animation_actions";
+import {
+  copySelectedKeyframes,
+  cutSelectedKeyframes,
+  duplicateSelectedKeyframe,
+  editAnimation,
+  moveKeyframes,
+  pasteKeyframes,
+  removeSelectedKeyframes,
+  setDuration,
+  setSelectedInterpolation,
+} from "../animation_actions";
 import { formatTime, FRAME_RATES, FRAME_STEPS, INTERPOLATION_LABELS, INTERPOLATIONS, type AnimationProject, type AnimationTrack, type Interpolation } from "../animation/records";
 import * as ops from "../animation/track_ops";
 import { DRAG_HOLD_MS, DRAG_MIN_PX, hairline, rulerStep, secondsPerPixel, snapTime, SNAP_PX, timeToX, wheelZoom, xToTime, type Viewport } from "../animation/viewport";
@@ -15,6 +25,7 @@ import { itemLabel } from "../document/layer_ops";
 import { PREVIEW_MODE_LABELS, type PreviewMode } from "../playback/pacing";
 import { services } from "../services";
 import { $document } from "../stores/document";
+import { Dialog } from "./dialog_frame";
 
 const log = createLogger("quorvane::ui::timeline");
 const refKey = (r: ops.KeyframeRef) => `${r.trackId}\n${r.keyframeId}`;
@@ -125,9 +136,48 @@ function KeyframeTools({ project }: { project: AnimationProject }) {
       <button type="button" data-testid="keyframe-delete" title="Delete keyframes" onClick={removeSelectedKeyframes}>
         Delete
       </button>
+      <button type="button" title="Copy keyframes" onClick={copySelectedKeyframes}>
+        Copy
+      </button>
+      <button type="button" title="Cut keyframes" onClick={cutSelectedKeyframes}>
+        Cut
+      </button>
+      <button type="button" title="Duplicate keyframe at the playhead" onClick={duplicateSelectedKeyframe}>
+        Duplicate
+      </button>
     </div>
   );
 }
+
+// The question of a paste from a timeline of another length.
+function PasteTimingPrompt() {
+  const prompt = useStore(services.timeline.$pasteTiming);
+  if (!prompt) return null;
+  return (
+    <Dialog title="Paste keyframes" testid="paste-timing-prompt" onClose={() => prompt.answer(null)}>
+      <p>{prompt.text}</p>
+      <ul class="paste-timing">
+        <li>Resize Project: set this project's duration to the copied timeline's.</li>
+        <li>Fit to Timeline: scale the keyframe times to this project's duration.</li>
+        <li>Keep Timing: paste the keyframes at their own times.</li>
+      </ul>
+      <div class="dialog-actions">
+        <button type="button" disabled={!prompt.canResize} onClick={() => prompt.answer("resize")}>
+          Resize Project
+        </button>
+        <button type="button" onClick={() => prompt.answer("fit")}>
+          Fit to Timeline
+        </button>
+        <button type="button" ref={(el) => el?.focus()} onClick={() => prompt.answer("keep")}>
+          Keep Timing
+        </button>
+      </div>
+    </Dialog>
+  );
+}
+
+// Ctrl (or Cmd) with C, X, V and D on the lanes: the keyframe clipboard and duplicate.
+const CLIPBOARD_KEYS: Record<string, () => void> = { c: copySelectedKeyframes, x: cutSelectedKeyframes, v: pasteKeyframes, d: duplicateSelectedKeyframe };
 
 function trackLabel(items: Items, track: AnimationTrack): string {
   const item = findItem(items, track.effectId);
@@ -310,12 +360,21 @@ export function Timeline() {
       class="timeline"
       data-testid="timeline"
       aria-label="Timeline"
-      // Keys on the lanes belong to the keyframes: Delete removes the selected ones.
+      // Keys on the lanes belong to the keyframes: Delete removes the selected ones, the
+      // clipboard keys copy, cut, paste and duplicate them.
       onKeyDown={(e) => {
-        if ((e.key === "Delete" || e.key === "Backspace") && services.timeline.$selection.get().length > 0 && !(e.target instanceof HTMLInputElement)) {
+        if (e.target instanceof HTMLInputElement || e.target instanceof HTMLSelectElement) return;
+        const selected = services.timeline.$selection.get().length > 0;
+        const clipboardKey = (e.ctrlKey || e.metaKey) && !e.shiftKey && !e.altKey ? CLIPBOARD_KEYS[e.key.toLowerCase()] : undefined;
+        const pastable = e.key.toLowerCase() === "v" && services.timeline.$keyframeClipboard.get().length > 0;
+        if ((e.key === "Delete" || e.key === "Backspace") && selected) {
           e.preventDefault();
           e.stopPropagation();
           removeSelectedKeyframes();
+        } else if (clipboardKey && animating && (selected || pastable)) {
+          e.preventDefault();
+          e.stopPropagation();
+          clipboardKey();
         }
       }}
     >
@@ -327,6 +386,7 @@ export function Timeline() {
         {animating && <TransportBar mode={mode} />}
         {animating && <ProjectTiming project={project} />}
         {animating && <KeyframeTools project={project} />}
+        <PasteTimingPrompt />
         <ModeSwitch mode={mode} />
       </div>
       {animating ? (

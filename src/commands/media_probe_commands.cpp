@@ -1,0 +1,34 @@
+#include "commands/media_probe_commands.hpp"
+
+#include "animation/media_probe.hpp"
+#include "animation/sidecar.hpp"
+#include "commands/page_path.hpp"
+#include "json/from_value.hpp"
+
+namespace qv::commands {
+
+namespace {
+
+Result<std::string> ffprobe_path() {
+  auto found = resolve_bundled_sidecar("ffprobe");
+  if (!found) return Err{"bundled ffprobe not found"};
+  return *found;
+}
+
+}  // namespace
+
+CommandResult probe_video_metadata(const CommandCall& call) {
+  QV_TRY(path, page_file_path(call));
+  QV_TRY(ffprobe, ffprobe_path());
+  QV_TRY(meta, probe_video_stream(*ffprobe, *path));
+  return Reply(json::to_value(*meta));
+}
+
+CommandResult probe_audio_source(const CommandCall& call) {
+  QV_TRY(path, page_file_path(call));
+  QV_TRY(ffprobe, ffprobe_path());
+  QV_TRY(probe, probe_audio_stream(*ffprobe, *path));
+  return Reply(json::to_value(*probe));
+}
+
+}  // namespace qv::commands

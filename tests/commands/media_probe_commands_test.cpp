@@ -1,0 +1,150 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <string>
+
+#include "../app/support.hpp"
+#include "animation/media_probe.hpp"
+#include "json/text.hpp"
+#include "utils/process.hpp"
+
+namespace qv {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Harness;
+
+json::Value parse(const std::string& text) {
+  auto v = json::parse(text);
+  EXPECT_TRUE(v.ok()) << text;
+  return v.ok() ? *v : json::Value();
+}
+
+void ffmpeg(std::vector<std::string> args) {
+  args.insert(args.begin(), {"ffmpeg", "-v", "error", "-nostdin", "-y"});
+  ProcessOptions options;
+  options.timeout = std::chrono::seconds(30);
+  auto r = run_process(args, options);
+  ASSERT_TRUE(r.ok() && r->success()) << (r.ok() ? r->err : r.error());
+}
+
+// Small files made by ffmpeg once: a second of 64 x 36 H.264 at 25 fps with an AAC tone, the
+// same turned a quarter in its display matrix, and a FLAC tone with a genre tag.
+class MediaProbe : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir = fs::temp_directory_path() / ("qv-probe-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=64x36:rate=25", "-f", "lavfi", "-i",
+            "sine=frequency=440:sample_rate=44100", "-t", "1", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac",
+            (dir / "clip.mp4").string()});
+    ffmpeg({"-i", (dir / "clip.mp4").string(), "-c", "copy", "-metadata:s:v:0", "rotate=90",
+            (dir / "turned.mp4").string()});
+    ffmpeg({"-f", "lavfi", "-i", "sine=frequency=220:sample_rate=48000", "-t", "1", "-ac", "2", "-metadata",
+            "genre=Jazz", (dir / "tone.flac").string()});
+    std::ofstream(dir / "notes.txt") << "not media\n";
+  }
+  static void TearDownTestSuite() { fs::remove_all(dir); }
+  void SetUp() override { h.grant(dir, true); }
+
+  json::Value probe(const char* command, const fs::path& file) {
+    auto a = h.call(command, R"({"path":")" + file.string() + "\"}");
+    EXPECT_EQ(a->kind, Answer::Kind::Json) << a->text;
+    return parse(a->text);
+  }
+
+  static inline fs::path dir;
+  Harness h;
+};
+
+TEST_F(MediaProbe, RealFilesAreDescribed) {
+  auto v = probe("probe_video_metadata", dir / "clip.mp4");
+  EXPECT_EQ(v.find("width")->as_u64(), 64u);
+  EXPECT_EQ(v.find("height")->as_u64(), 36u);
+  EXPECT_EQ(v.find("displayWidth")->as_u64(), 64u);
+  EXPECT_EQ(v.find("avgFrameRate")->as_f64(), 25.0);
+  EXPECT_EQ(v.find("nbFrames")->as_u64(), 25u);
+  EXPECT_EQ(v.find("nbFramesDerived")->as_bool(), false);
+  EXPECT_NEAR(*v.find("durationSecs")->as_f64(), 1.0, 0.05);
+  EXPECT_EQ(*v.find("videoCodec")->as_string(), "h264");
+  EXPECT_EQ(*v.find("pixFmt")->as_string(), "yuv420p");
+  EXPECT_EQ(v.find("bitDepth")->as_u64(), 8u);
+  EXPECT_EQ(v.find("hasAudio")->as_bool(), true);
+  EXPECT_EQ(*v.find("audioCodec")->as_string(), "aac");
+  EXPECT_TRUE(v.find("keyframeIntervalSecs")->is_null());
+  EXPECT_EQ(v.find("sampleAspectRatio")->as_array()->size(), 2u);
+
+  // The display matrix of a quarter turn swaps the shown size.
+  v = probe("probe_video_metadata", dir / "turned.mp4");
+  EXPECT_EQ(v.find("rotation")->as_u64(), 90u);
+  EXPECT_EQ(v.find("displayWidth")->as_u64(), 36u);
+  EXPECT_EQ(v.find("displayHeight")->as_u64(), 64u);
+
+  auto a = probe("probe_audio_source", dir / "tone.flac");
+  EXPECT_EQ(*a.find("codec")->as_string(), "flac");
+  EXPECT_EQ(a.find("sampleRate")->as_u64(), 48000u);
+  EXPECT_EQ(a.find("channels")->as_u64(), 2u);
+  EXPECT_EQ(*a.find("genre")->as_string(), "Jazz");
+  EXPECT_EQ(*a.find("filename")->as_string(), "tone.flac");
+  EXPECT_NEAR(*a.find("durationSecs")->as_f64(), 1.0, 0.05);
+  EXPECT_TRUE(probe("probe_audio_source", dir / "clip.mp4").find("genre")->is_null());
+}
+
+TEST_F(MediaProbe, FailuresAreTheTextsThePageShows) {
+  const auto error = [&](const char* command, const fs::path& file) {
+    auto a = h.call(command, R"({"path":")" + file.string() + "\"}");
+    EXPECT_EQ(a->kind, Answer::Kind::Error) << a->text;
+    return a->text;
+  };
+  EXPECT_TRUE(error("probe_video_metadata", dir / "notes.txt").starts_with("ffprobe failed (exit Some(1)): "));
+  ffmpeg({"-i", (dir / "clip.mp4").string(), "-an", "-c", "copy", (dir / "silent.mp4").string()});
+  EXPECT_EQ(error("probe_audio_source", dir / "silent.mp4"), "no audio stream in silent.mp4");
+  EXPECT_TRUE(error("probe_video_metadata", "/etc/hostname").starts_with("FILE_ACCESS_DENIED:"));
+  EXPECT_TRUE(error("probe_video_metadata", "relative.mp4").starts_with("FILE_ACCESS_DENIED:"));
+
+  const std::string path = std::getenv("PATH");
+  ::setenv("PATH", (dir / "empty").c_str(), 1);
+  const std::string missing = error("probe_audio_source", dir / "tone.flac");
+  ::setenv("PATH", path.c_str(), 1);
+  EXPECT_EQ(missing, "Failed to spawn ffprobe: No such file or directory");
+}
+
+// An ffprobe that hangs is stopped at the deadline; while probes wait, short commands still
+// answer: the probes run on the blocking pool, not on the task threads.
+TEST_F(MediaProbe, WaitsAreBoundedAndOffTheTaskThreads) {
+  const fs::path bin = dir / "bin";
+  fs::create_directories(bin);
+  { std::ofstream(bin / "ffprobe") << "#!/bin/sh\nexec /bin/sleep 3\n"; }
+  ::chmod((bin / "ffprobe").c_str(), 0755);
+
+  const auto start = std::chrono::steady_clock::now();
+  auto hung =
+      probe_video_stream((bin / "ffprobe").string(), (dir / "clip.mp4").string(), std::chrono::milliseconds(200));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  ASSERT_FALSE(hung.ok());
+  EXPECT_EQ(hung.error(), "ffprobe did not finish within 200 ms and was stopped");
+
+  const std::string path = std::getenv("PATH");
+  ::setenv("PATH", bin.c_str(), 1);
+  const std::string args = R"({"path":")" + (dir / "clip.mp4").string() + "\"}";
+  auto first = std::async(std::launch::async, [&] { return h.call("probe_video_metadata", args); });
+  auto second = std::async(std::launch::async, [&] { return h.call("probe_audio_source", args); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  auto quick = h.call("estimate_export_size", R"({"width":2,"height":2,"format":"png"})");
+  EXPECT_EQ(quick->text, "12");
+  EXPECT_EQ(first.wait_for(std::chrono::seconds(0)), std::future_status::timeout) << "the probes ended first";
+  EXPECT_EQ(second.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+  const std::string text = first.get()->text;
+  EXPECT_TRUE(text.starts_with("ffprobe JSON parse error: ")) << text;
+  second.get();
+  ::setenv("PATH", path.c_str(), 1);
+}
+
+}  // namespace
+}  // namespace qv

@@ -1,0 +1,126 @@
+#!/usr/bin/env bash
+# Exporting a still from the real editor under Xvfb: a picture given at start, an Invert layer
+# from the native Effects menu, Ctrl+E, Export with PNG and the path typed into GTK's own save
+# panel, then again as JPEG chosen in the dialog's format list. libvips (a decoder of its own)
+# reads both files back: the PNG holds exactly the inverted picture with its alpha and the
+# picture's Display P3 profile, the JPEG is close to it (PSNR) with the same profile. Needs a
+# display, a session bus, ffmpeg, vips, identify, xdotool, gdbus and python3.
+set -u
+exe="$1"
+artefacts="${2:-$(mktemp -d)}/still_export"
+mkdir -p "$artefacts"
+here=$(cd "$(dirname "$0")" && pwd)
+work=$(mktemp -d)
+pid=""
+trap '[ -n "$pid" ] && kill -KILL "$pid" 2>/dev/null; wait 2>/dev/null; rm -rf "$work"' EXIT
+export XDG_STATE_HOME="$work/state" XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache" XDG_CONFIG_HOME="$work/config"
+export SKELVARIN_LOG="info,quorvane::frontend=debug"
+export WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1
+log="$XDG_STATE_HOME/quorvane/quorvane.$(date -u +%F).log"
+screen() { python3 "$here/screen.py" "$@"; }
+
+shot() { ffmpeg -loglevel error -y -f x11grab -draw_mouse 0 -i "$DISPLAY" -frames:v 1 "$artefacts/$1" 2>/dev/null || true; }
+fail() {
+  echo "FAILED: $*"; shot failed.png; cp "$log" "$artefacts/failed.log" 2>/dev/null
+  echo "--- log"; grep -v "frame drawn\|layer rows\|panel controls" "$log" 2>/dev/null | tail -40; echo "--- stdout/stderr"; tail -20 "$work/out.txt"; exit 1
+}
+count_of() { grep -c -- "$1" "$log" 2>/dev/null || true; }
+wait_more() {  # pattern before seconds
+  for _ in $(seq 1 $(( $3 * 10 ))); do [ "$(count_of "$1")" -gt "$2" ] && return 0; sleep 0.1; done
+  return 1
+}
+for tool in ffmpeg vips identify xdotool gdbus python3; do command -v "$tool" >/dev/null || fail "$tool is not installed"; done
+
+ffmpeg -loglevel error -y -f lavfi -i testsrc2=size=320x180 -frames:v 1 "$work/plain.png" || fail "ffmpeg could not make the test picture"
+vips rawsave "$work/plain.png" "$work/card.rgb" || fail "vips could not read the test picture"
+# Tagged Display P3 with a cICP chunk before IDAT: the editor works in Display P3, so it keeps
+# these pixels as they are and the export can be compared byte for byte.
+python3 - "$work" <<'PY' || fail "could not tag the test picture"
+import struct, sys, zlib
+work = sys.argv[1]
+data = open(f"{work}/plain.png", "rb").read()
+at = data.index(b"IDAT") - 4
+body = b"cICP" + bytes([12, 13, 0, 1])
+open(f"{work}/card.png", "wb").write(data[:at] + struct.pack(">I", 4) + body + struct.pack(">I", zlib.crc32(body)) + data[at:])
+PY
+
+"$exe" "$work/card.png" >"$work/out.txt" 2>&1 &
+pid=$!
+wait_more "installed dynamic Effects submenu" 0 60 || fail "the page did not load"
+wait_more "image opened.*card.png" 0 30 || fail "the page did not open the picture given at start"
+window=$(xdotool search --sync --onlyvisible --pid "$pid" 2>/dev/null | head -1)
+[ -n "$window" ] || fail "no window of the editor on $DISPLAY"
+eval "$(xdotool getwindowgeometry --shell "$window")"  # X, Y, WIDTH, HEIGHT
+xdotool mousemove --window "$window" $(( WIDTH / 2 )) $(( HEIGHT / 2 ))
+top=$(( HEIGHT - $(screen field "$log" "canvas viewport" 'f["innerHeight"]') ))
+
+groups=$(python3 -c 'print("[" + ",".join(str(i) for i in range(400)) + "]")')
+gdbus call --session --dest software.trovanel.quorvane --object-path /software/trovanel/quorvane/menus/menubar \
+  --method org.gtk.Menus.Start "$groups" >"$work/menus.txt" 2>&1 || fail "the menu bar is not exported"
+action=$(screen menu-action "$work/menus.txt" "Invert") || fail "no native menu item \"Invert\""
+added=$(count_of "effect layer added")
+gdbus call --session --dest software.trovanel.quorvane --object-path /software/trovanel/quorvane \
+  --method org.gtk.Actions.Activate "$action" "[]" "{}" >/dev/null || fail "activating Invert failed"
+wait_more "effect layer added" "$added" 20 || fail "the Effects menu added no layer"
+sleep 1
+
+click_box() {  # message field
+  read -r x y w h < <(screen field "$log" "$1" "str(f[\"$2\"][\"x\"]) + \" \" + str(f[\"$2\"][\"y\"]) + \" \" + str(f[\"$2\"][\"w\"]) + \" \" + str(f[\"$2\"][\"h\"])")
+  xdotool mousemove --window "$window" $(( x + w / 2 )) $(( y + top + h / 2 )) click 1
+}
+# Ctrl+E, the format list moved down by $1 entries, Export, and the path typed into the save panel.
+export_as() {  # steps-down path
+  local opened exported
+  opened=$(count_of "still export dialog")
+  xdotool key --clearmodifiers ctrl+e
+  wait_more "still export dialog" "$opened" 10 || fail "Ctrl+E did not open the Export Image dialog"
+  sleep 0.5
+  if [ "$1" -gt 0 ]; then
+    opened=$(count_of "still export dialog")
+    click_box "still export dialog" formatSelect
+    sleep 0.8
+    for _ in $(seq 1 "$1"); do xdotool key --delay 200 --clearmodifiers Down; done
+    xdotool key --clearmodifiers Return
+    wait_more "still export dialog" "$opened" 10 || fail "the format list did not change the format"
+    sleep 0.3
+  fi
+  exported=$(count_of "image exported")
+  click_box "still export dialog" exportButton  # the save panel opens
+  sleep 2
+  xdotool key --clearmodifiers ctrl+a
+  xdotool type --delay 20 "$2"
+  xdotool key --clearmodifiers Return
+  wait_more "image exported" "$exported" 30 || fail "the still export of $2 did not finish"
+  [ -s "$2" ] || fail "the still export wrote no file at $2"
+}
+
+export_as 0 "$work/still.png"
+[ "$(screen field "$log" "image exported" 'f["format"]')" = png ] || fail "the first export was not PNG"
+export_as 1 "$work/still.jpg"
+[ "$(screen field "$log" "image exported" 'f["format"]')" = jpeg ] || fail "the second export was not JPEG"
+shot exported.png
+
+for file in still.png still.jpg; do
+  [ "$(identify -format '%[icc:description]' "$work/$file")" = "Display P3" ] || fail "$file does not carry the Display P3 profile"
+  vips rawsave "$work/$file" "$work/$file.raw" || fail "vips could not read $file"
+done
+[ "$(vipsheader "$work/still.png")" = "$work/still.png: 320x180 uchar, 4 bands, srgb, pngload" ] || fail "the PNG is not 320 × 180 RGBA: $(vipsheader "$work/still.png")"
+python3 - "$work" <<'PY' || fail "the exported pixels are not the inverted picture"
+import math, sys
+work = sys.argv[1]
+card = open(f"{work}/card.rgb", "rb").read()
+png = open(f"{work}/still.png.raw", "rb").read()
+jpg = open(f"{work}/still.jpg.raw", "rb").read()
+n = 320 * 180
+assert len(card) == n * 3 and len(png) == n * 4 and len(jpg) == n * 3, (len(card), len(png), len(jpg))
+expected = bytes(255 - v for v in card)
+rgb = b"".join(png[i * 4:i * 4 + 3] for i in range(n))
+assert rgb == expected, "PNG colours differ"
+assert all(png[i * 4 + 3] == 255 for i in range(n)), "PNG alpha is not opaque"
+mse = sum((a - b) ** 2 for a, b in zip(jpg, expected)) / len(expected)
+psnr = 10 * math.log10(255 * 255 / mse) if mse else math.inf
+print(f"still export: PNG exact, JPEG PSNR {psnr:.1f} dB")
+assert psnr >= 40, f"JPEG PSNR {psnr:.1f} dB"
+PY
+grep -q '"title":"Image export failed"' "$log" && fail "an image export failed"
+echo "still export: all checks passed (screenshots in $artefacts)"
