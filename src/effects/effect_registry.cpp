@@ -184,7 +184,10 @@ constexpr EffectEntry kEntries[] = {
         .per_pixel<&noise_per_pixel_params>()
         .resident(),
     effect<&smart_mask_parameters_from_value>("smart_mask", "", "Smart Mask"),
-    effect<&modulation_parameters_from_value>("modulation", "", "modulation").resident(),
+    effect<&modulation_parameters_from_value>("modulation", "", "modulation")
+        .cpu<&run_modulation_effect>()
+        .kernel<&record_modulation_kernel>()
+        .resident(),
     effect<&ai_outpaint_parameters_from_value>("ai_outpaint", "", "AI outpaint"),
     effect<&layer_style_parameters_from_value>("layer_style", "", "layer style")
         .cpu<&run_layer_style_effect>()

@@ -12,6 +12,7 @@
 #include "gpu/kernel_params.hpp"
 #include "gpu/kuwahara_kernel.hpp"
 #include "gpu/linear_rgba_field.hpp"
+#include "gpu/modulation_kernel.hpp"
 #include "gpu/pixelate_kernel.hpp"
 #include "gpu/place_resize.hpp"
 #include "gpu/print_kernels.hpp"
@@ -68,6 +69,13 @@ const std::vector<KernelTableRow>& kernel_table() {
        {StorageRead, StorageRead, StorageReadWrite, StorageReadWrite, StorageRead},
        {{"line_totals", 64, 1, 1}, {"carry_scan", 1, 1, 1}, {"scan", 64, 1, 1}, {"recompose"}},
        sizeof(DcBlockShiftParams)},
+      {"modulation",
+       {StorageRead, StorageRead, StorageReadWrite, StorageRead, StorageReadWrite},
+       {{"stamp_pixel_carrier", 64, 1, 1},
+        {"stamp_horizontal_pixel_carrier", 32, 1, 1},
+        {"render_linear_stamped_parallel", 64, 1, 1},
+        {"main", 64, 1, 1}},
+       sizeof(ModulationParams)},
       {"gradient_map", {StorageRead, StorageRead, StorageRead, StorageReadWrite}, {"main"}, sizeof(GradientMapParams)},
       {"lut", {StorageRead, StorageRead, StorageRead, StorageReadWrite}, {"main"}, sizeof(LutParams)},
       {"color_replace",

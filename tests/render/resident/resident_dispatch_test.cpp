@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "../../effects/cpu_effect_call.hpp"
 #include "effects/effect_registry.hpp"
 #include "gpu/per_pixel_kernel.hpp"
 #include "json/text.hpp"
@@ -173,6 +174,24 @@ TEST_F(GpuTest, KernelMembersRecordTheirPassesAndMatchTheCpuDispatcher) {
       EXPECT_EQ(testing::image_bytes(out.image), cpu->pixels) << text << " at width " << width;
       if (width > 1) EXPECT_NE(cpu->pixels, pixels) << text << " changes the image";
     }
+  }
+}
+
+// Frequency modulation's CPU entry runs the same kernels: the same bytes.
+TEST_F(GpuTest, ModulationRecordsItsPassesAndMatchesTheCpuDispatcher) {
+  const LayerImage input = testing::cpu_image(33, 31, 3);
+  const Bytes pixels = testing::image_bytes(input);
+  for (const char* text : {R"({})", R"({"carrierShape":"lines","scanDirection":20,"rgbChromaOffset":2})",
+                           R"({"broadcastMode":"radial","carrierShape":"segments","colorSource":"carrier"})",
+                           R"({"carrierShape":"pixels","scanDirection":0,"lineAngle":0,"maskToAlpha":true})"}) {
+    Dispatch d;
+    auto out = d.run("modulation", json::parse(text).value(), input);
+    ASSERT_EQ(out.kind, Kind::Image) << text << ": " << out.error;
+    ASSERT_TRUE(flush_resident_batch(d.batch, &d.cache).ok());
+    auto cpu = testing::run_cpu_effect("modulation", text, pixels, input.width, input.height);
+    ASSERT_TRUE(cpu.ok()) << cpu.error();
+    EXPECT_EQ(testing::image_bytes(out.image), *cpu) << text;
+    EXPECT_NE(*cpu, pixels) << text;
   }
 }
 
