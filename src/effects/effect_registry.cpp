@@ -193,7 +193,8 @@ constexpr EffectEntry kEntries[] = {
         .cpu<&run_layer_style_effect>()
         .plan(plans::kShadow, "drop_shadow")
         .resident(),
-    effect<&sonification_parameters_from_value>("sonification", "", "sonification"),
+    effect<&sonification_parameters_from_value>("sonification", "", "sonification")
+        .cpu<&run_sonification_effect>(),
     effect<&gradient_map_parameters_from_value>("gradient_map", "", "gradient map")
         .cpu<&run_gradient_map_effect>()
         .kernel<&record_gradient_map_kernel>()
