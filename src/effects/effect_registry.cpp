@@ -461,6 +461,7 @@ constexpr EffectEntry kEntries[] = {
         .resident(),
     effect<&recursive_feedback_parameters_from_value>("recursive_feedback", "data_corruption", "recursive feedback")
         .cpu<&run_recursive_feedback_effect>()
+        .kernel<&record_recursive_feedback_kernel>()
         .resident(),
 };
 

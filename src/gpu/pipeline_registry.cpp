@@ -16,6 +16,7 @@
 #include "gpu/pixelate_kernel.hpp"
 #include "gpu/place_resize.hpp"
 #include "gpu/print_kernels.hpp"
+#include "gpu/recursive_feedback_kernel.hpp"
 #include "gpu/sample_hold_kernel.hpp"
 #include "gpu/scalar_blur.hpp"
 #include "gpu/sharpen_kernel.hpp"
@@ -76,6 +77,10 @@ const std::vector<KernelTableRow>& kernel_table() {
         {"render_linear_stamped_parallel", 64, 1, 1},
         {"main", 64, 1, 1}},
        sizeof(ModulationParams)},
+      {"recursive_feedback",
+       {StorageRead, StorageRead, StorageRead, StorageReadWrite},
+       {"feedback_step"},
+       sizeof(RecursiveFeedbackParams)},
       {"gradient_map", {StorageRead, StorageRead, StorageRead, StorageReadWrite}, {"main"}, sizeof(GradientMapParams)},
       {"lut", {StorageRead, StorageRead, StorageRead, StorageReadWrite}, {"main"}, sizeof(LutParams)},
       {"color_replace",
