@@ -192,13 +192,17 @@ constexpr EffectEntry kEntries[] = {
         .per_pixel<&noise_per_pixel_params>()
         .resident(),
     effect<&smart_mask_parameters_from_value>("smart_mask", "", "Smart Mask"),
-    effect<&modulation_parameters_from_value>("modulation", "", "modulation").resident(),
+    effect<&modulation_parameters_from_value>("modulation", "", "modulation")
+        .cpu<&run_modulation_effect>()
+        .kernel<&record_modulation_kernel>()
+        .resident(),
     effect<&ai_outpaint_parameters_from_value>("ai_outpaint", "", "AI outpaint"),
     effect<&layer_style_parameters_from_value>("layer_style", "", "layer style")
         .cpu<&run_layer_style_effect>()
         .plan(plans::kShadow, "drop_shadow")
         .resident(),
-    effect<&sonification_parameters_from_value>("sonification", "", "sonification"),
+    effect<&sonification_parameters_from_value>("sonification", "", "sonification")
+        .cpu<&run_sonification_effect>(),
     effect<&gradient_map_parameters_from_value>("gradient_map", "", "gradient map")
         .cpu<&run_gradient_map_effect>()
         .kernel<&record_gradient_map_kernel>()
@@ -484,6 +488,7 @@ constexpr EffectEntry kEntries[] = {
         .resident(),
     effect<&recursive_feedback_parameters_from_value>("recursive_feedback", "data_corruption", "recursive feedback")
         .cpu<&run_recursive_feedback_effect>()
+        .kernel<&record_recursive_feedback_kernel>()
         .resident(),
 };
 

@@ -1,6 +1,6 @@
-// Modulation, on the GPU layer: the picture redrawn as modulated carrier lines, pixels or segments,
-// swept linearly or radially, coloured as a duotone or from a gradient. The record only; the effect
-// reads it.
+// Frequency modulation: the picture redrawn as carrier lines, pixels or segments whose phase the
+// picture's brightness pushes forward along sheared scan lines or rays from a centre, coloured
+// as a duotone or from a gradient. On the GPU only.
 #pragma once
 
 #include <array>
@@ -8,10 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "effects/effect_entry.hpp"
 #include "effects/parameter_lists.hpp"
+#include "gpu/modulation_kernel.hpp"
 #include "json/error.hpp"
 #include "json/record_desc.hpp"
 #include "json/value.hpp"
+#include "utils/bytes.hpp"
 #include "utils/result.hpp"
 
 namespace qv::effects {
@@ -62,5 +65,23 @@ struct ModulationParameters {
 const json::RecordDesc& record_desc(const ModulationParameters*);
 
 Result<ModulationParameters, json::JsonError> modulation_parameters_from_value(const json::Value& parameters);
+
+// The record at a size as the kernels' block, and the palette sampled into its table.
+struct ModulationGpuValues {
+  gpu::ModulationParams params;
+  gpu::ModulationPalette palette{};
+};
+ModulationGpuValues modulation_gpu_params(const ModulationParameters& parameters, std::uint32_t width,
+                                          std::uint32_t height);
+
+// The resident form: the passes recorded into the frame's encoder.
+Result<gpu::GpuLayerBuffer> record_modulation_kernel(const ModulationParameters& parameters,
+                                                     const ResidentKernelCall& call);
+
+// Uploads, runs the kernels and reads back. Fails with "Frequency Modulation: image size mismatch
+// (…)" on a wrong byte length and "Frequency Modulation requires a GPU adapter: <reason>" when the
+// kernels cannot run; an empty image comes back as it is.
+Result<Bytes> run_modulation_effect(const Bytes& pixels, std::uint32_t width, std::uint32_t height,
+                                    const ModulationParameters& parameters);
 
 }  // namespace qv::effects

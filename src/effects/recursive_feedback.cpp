@@ -10,6 +10,7 @@
 
 #include "effects/per_pixel_effect.hpp"
 #include "gpu/per_pixel_cpu.hpp"
+#include "gpu/recursive_feedback_kernel.hpp"
 #include "json/from_value.hpp"
 #include "json/record.hpp"
 
@@ -52,6 +53,29 @@ RecursiveFeedbackStep recursive_feedback_step_params(const RecursiveFeedbackPara
 
 std::uint32_t recursive_feedback_steps(const RecursiveFeedbackParameters& p) {
   return std::min(p.feedbackIterations, 200u);
+}
+
+Result<std::optional<gpu::GpuLayerBuffer>> record_recursive_feedback_kernel(
+    const RecursiveFeedbackParameters& parameters, const ResidentKernelCall& call) {
+  const RecursiveFeedbackStep st = recursive_feedback_step_params(parameters, call.width, call.height);
+  const std::uint32_t steps = recursive_feedback_steps(parameters);
+  if (steps == 0 || st.mix >= 1.0f) return std::optional<gpu::GpuLayerBuffer>();
+  const auto* pipelines = call.registry.find("recursive_feedback");
+  if (!pipelines) return Err{std::string("recursive feedback: the GPU kernel is not available")};
+  const gpu::RecursiveFeedbackParams block{.width = call.width,
+                                           .height = call.height,
+                                           .pivot_x = st.pivot_x,
+                                           .pivot_y = st.pivot_y,
+                                           .inv_a = st.inv_a,
+                                           .inv_b = st.inv_b,
+                                           .inv_c = st.inv_c,
+                                           .inv_d = st.inv_d,
+                                           .hue = st.hue,
+                                           .decay = st.decay,
+                                           .mix = st.mix};
+  auto out = gpu::dispatch_recursive_feedback_kernel(*pipelines, call.ctx, call.encoder, block, steps, call.input);
+  if (!out.ok()) return Err{out.error()};
+  return std::optional<gpu::GpuLayerBuffer>(std::move(*out));
 }
 
 Result<Bytes> run_recursive_feedback_effect(const Bytes& pixels, std::uint32_t width, std::uint32_t height,

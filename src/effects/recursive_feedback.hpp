@@ -7,6 +7,9 @@
 #include <cstdint>
 #include <string>
 
+#include <optional>
+
+#include "effects/effect_entry.hpp"
 #include "json/error.hpp"
 #include "json/record_desc.hpp"
 #include "json/value.hpp"
@@ -41,6 +44,11 @@ RecursiveFeedbackStep recursive_feedback_step_params(const RecursiveFeedbackPara
                                                      std::uint32_t height);
 // At most 200 steps are run.
 std::uint32_t recursive_feedback_steps(const RecursiveFeedbackParameters& parameters);
+
+// The resident form: the steps on the GPU, within one step of the CPU's bytes; none (the CPU
+// entry's copy) when nothing is run.
+Result<std::optional<gpu::GpuLayerBuffer>> record_recursive_feedback_kernel(
+    const RecursiveFeedbackParameters& parameters, const ResidentKernelCall& call);
 
 // Fails only on a byte length that is not the size's.
 Result<Bytes> run_recursive_feedback_effect(const Bytes& pixels, std::uint32_t width, std::uint32_t height,

@@ -1,8 +1,15 @@
 #include "effects/sonification.hpp"
 
+#include <cmath>
+#include <numbers>
+
 #include "document/field_index.hpp"
+#include "effects/sonification_canvas.hpp"
+#include "effects/sonification_filter.hpp"
+#include "gpu/context.hpp"
 #include "json/from_value.hpp"
 #include "json/record.hpp"
+#include "utils/process.hpp"
 
 namespace qv::effects {
 
@@ -51,6 +58,68 @@ Result<SonificationParameters, json::JsonError> sonification_parameters_from_val
 
 std::size_t identify_sonification_field(std::string_view key) {
   return document::field_index<SonificationParameters>(key);
+}
+
+namespace {
+
+// The pixel stream through the process: three signals of one channel each, or one interleaved.
+Result<Bytes> sonify_channels(const Bytes& stream, const SonificationParameters& p, std::uint32_t width,
+                              std::uint32_t height, std::uint32_t row_length, bool per_channel,
+                              const std::optional<std::string>& ffmpeg, std::string_view gpu_reason) {
+  if (!per_channel) {
+    const auto settings =
+        resolve_sonification_settings(p, width, height, p.ignoreAlpha, row_length, p.ignoreAlpha ? 3 : 4);
+    return sonify_byte_stream(stream, settings, ffmpeg, gpu_reason);
+  }
+  const auto settings = resolve_sonification_settings(p, width, height, false, row_length, 1);
+  const std::size_t pixels = stream.size() / 4;
+  Bytes out = stream;
+  for (int c = 0; c < 3; ++c) {
+    Bytes plane(pixels);
+    for (std::size_t i = 0; i < pixels; ++i) plane[i] = stream[i * 4 + c];
+    auto processed = sonify_byte_stream(plane, settings, ffmpeg, gpu_reason);
+    if (!processed.ok()) return processed;
+    for (std::size_t i = 0; i < pixels; ++i) out[i * 4 + c] = (*processed)[i];
+  }
+  return out;
+}
+
+}  // namespace
+
+Result<Bytes> run_sonification_effect(const Bytes& pixels, std::uint32_t width, std::uint32_t height,
+                                      const SonificationParameters& parameters) {
+  if (!is_sonification_effect_type(parameters.effectType)) return Err{"Unknown effect type: " + parameters.effectType};
+  if (pixels.empty() || width == 0 || height == 0) return Bytes{};
+  if (pixels.size() != std::uint64_t(width) * height * 4)
+    return Err{std::string("Sonification input dimensions do not match its RGBA buffer")};
+  // The GPU filter rack is not built yet: every render takes FFmpeg's filters.
+  const auto& device = gpu::shared_gpu_device();
+  const std::string gpu_reason = device.ok() ? "no GPU filter rack in this build" : device.error();
+  const std::optional<std::string> ffmpeg = find_on_path("ffmpeg");
+  double angle = std::fmod(double(parameters.scanDirection.value_or(0)), 360.0);
+  if (!std::isfinite(angle)) angle = 0;
+  if (angle < 0) angle += 360;
+  const bool per_channel = parameters.processingMode == "per_channel";
+  if (angle == 0) return sonify_channels(pixels, parameters, width, height, width, per_channel, ffmpeg, gpu_reason);
+
+  const double a = angle * std::numbers::pi / 180.0, c = std::abs(std::cos(a)), n = std::abs(std::sin(a));
+  const auto frame_width = std::uint32_t(std::ceil(c * width + n * height));
+  const auto frame_height = std::uint32_t(std::ceil(n * width + c * height));
+  RotatedCanvas frame = rotate_into_canvas(pixels, width, height, frame_width, frame_height, -a);
+  // Only pixels that came from the picture enter the signal, in the frame's row order.
+  Bytes compact;
+  compact.reserve(pixels.size());
+  for (std::size_t i = 0; i < frame.mask.size(); ++i)
+    if (frame.mask[i]) compact.insert(compact.end(), frame.pixels.begin() + i * 4, frame.pixels.begin() + i * 4 + 4);
+  auto processed = sonify_channels(compact, parameters, width, height, frame_width, per_channel, ffmpeg, gpu_reason);
+  if (!processed.ok()) return processed;
+  std::size_t next = 0;
+  for (std::size_t i = 0; i < frame.mask.size() && next + 4 <= processed->size(); ++i)
+    if (frame.mask[i]) {
+      std::copy_n(processed->begin() + next, 4, frame.pixels.begin() + i * 4);
+      next += 4;
+    }
+  return std::move(rotate_into_canvas(frame.pixels, frame_width, frame_height, width, height, a).pixels);
 }
 
 }  // namespace qv::effects

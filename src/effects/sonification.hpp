@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,6 +12,7 @@
 #include "json/error.hpp"
 #include "json/record_desc.hpp"
 #include "json/value.hpp"
+#include "utils/bytes.hpp"
 #include "utils/result.hpp"
 
 namespace qv::effects {
@@ -59,5 +61,11 @@ Result<SonificationParameters, json::JsonError> sonification_parameters_from_val
 // The field a key names: its position in the record, which is also the array form's order; 33
 // for any other key, which the object form skips. Exact and case-sensitive.
 std::size_t identify_sonification_field(std::string_view key);
+
+// Fails with "Unknown effect type: <type>" for a process it does not know, "Sonification input
+// dimensions do not match its RGBA buffer" on a wrong byte length, and with FFmpeg's texts; an
+// empty image gives an empty result. FFmpeg is the one on PATH.
+Result<Bytes> run_sonification_effect(const Bytes& pixels, std::uint32_t width, std::uint32_t height,
+                                      const SonificationParameters& parameters);
 
 }  // namespace qv::effects

@@ -138,6 +138,13 @@ void CommandEncoder::copy_buffer(const BufferHandle& src, uint64_t src_offset, c
   ++commands_;
 }
 
+void CommandEncoder::fill_zero(const BufferHandle& dst) {
+  barrier(VK_PIPELINE_STAGE_TRANSFER_BIT, VK_ACCESS_TRANSFER_WRITE_BIT);
+  vkCmdFillBuffer(cb_, dst->handle(), 0, VK_WHOLE_SIZE, 0);
+  held_.push_back(dst);
+  ++commands_;
+}
+
 void CommandEncoder::dispatch(const std::shared_ptr<const ComputePipeline>& pipeline,
                               const std::shared_ptr<const BindGroup>& group, uint32_t x, uint32_t y, uint32_t z,
                               const std::string& pass_label, const PassTimestampWrites* timestamps) {

@@ -30,6 +30,8 @@ class CommandEncoder {
 
   void copy_buffer(const BufferHandle& src, uint64_t src_offset, const BufferHandle& dst, uint64_t dst_offset,
                    uint64_t size);
+  // Zeroes the whole of `dst` (its size a multiple of 4).
+  void fill_zero(const BufferHandle& dst);
   // One compute pass with one dispatch; the pass label names it for debuggers.
   void dispatch(const std::shared_ptr<const ComputePipeline>& pipeline, const std::shared_ptr<const BindGroup>& group,
                 uint32_t x, uint32_t y, uint32_t z, const std::string& pass_label,

@@ -16,9 +16,11 @@
 #include "gpu/mask_pipeline.hpp"
 #include "gpu/pixel_sort_field_kernels.hpp"
 #include "gpu/pixel_sort_kernels.hpp"
+#include "gpu/modulation_kernel.hpp"
 #include "gpu/pixelate_kernel.hpp"
 #include "gpu/place_resize.hpp"
 #include "gpu/print_kernels.hpp"
+#include "gpu/recursive_feedback_kernel.hpp"
 #include "gpu/sample_hold_kernel.hpp"
 #include "gpu/screens_kernel.hpp"
 #include "gpu/scalar_blur.hpp"
@@ -81,6 +83,17 @@ const std::vector<KernelTableRow>& kernel_table() {
        {StorageRead, StorageRead, StorageReadWrite, StorageReadWrite, StorageRead},
        {{"line_totals", 64, 1, 1}, {"carry_scan", 1, 1, 1}, {"scan", 64, 1, 1}, {"recompose"}},
        sizeof(DcBlockShiftParams)},
+      {"modulation",
+       {StorageRead, StorageRead, StorageReadWrite, StorageRead, StorageReadWrite},
+       {{"stamp_pixel_carrier", 64, 1, 1},
+        {"stamp_horizontal_pixel_carrier", 32, 1, 1},
+        {"render_linear_stamped_parallel", 64, 1, 1},
+        {"main", 64, 1, 1}},
+       sizeof(ModulationParams)},
+      {"recursive_feedback",
+       {StorageRead, StorageRead, StorageRead, StorageReadWrite},
+       {"feedback_step"},
+       sizeof(RecursiveFeedbackParams)},
       {"gradient_map", {StorageRead, StorageRead, StorageRead, StorageReadWrite}, {"main"}, sizeof(GradientMapParams)},
       {"lut", {StorageRead, StorageRead, StorageRead, StorageReadWrite}, {"main"}, sizeof(LutParams)},
       {"color_replace",

@@ -237,48 +237,8 @@ layout(std140, set = 0, binding = 0) readonly buffer HsvDesyncParams {
 } hsv_desync_p;
 
 vec4 hsv_desync(vec4 c, uint x, uint y) {
-  precise float r = c.r / 255.0, g = c.g / 255.0, b = c.b / 255.0;
-  float mx = max(r, max(g, b)), mn = min(r, min(g, b));
-  precise float delta = mx - mn;
-  float v = mx;
-  precise float s = mx > 0.0 ? delta / mx : 0.0;
-  precise float h = 0.0;
-  if (delta > 0.0) {
-    if (mx == r) {
-      precise float k = (g - b) / delta;
-      k = k - 6.0 * floor(k / 6.0);
-      h = 60.0 * k;
-    } else if (mx == g) {
-      h = 60.0 * ((b - r) / delta + 2.0);
-    } else {
-      h = 60.0 * ((r - g) / delta + 4.0);
-    }
-    if (h < 0.0) h += 360.0;
-  }
-  h = h + hsv_desync_p.hue_shift + hsv_desync_p.hue_sweep * 360.0 * float(x) / float(p.width);
-  h = h - 360.0 * floor(h / 360.0);
-  s = clamp(s * hsv_desync_p.saturation_scale, 0.0, 1.0);
-  uint n = payload_uint(hsv_desync_p.value_levels);
-  if (n >= 2u) {
-    float l = float(n - 1u);
-    v = clamp(floor(v * l + 0.5), 0.0, l) / l;
-  }
-  precise float hh = h / 60.0;
-  precise float cc = v * s;
-  precise float m = v - cc;
-  precise float xx = cc * (1.0 - abs((hh - 2.0 * floor(hh / 2.0)) - 1.0));
-  int sextant = clamp(int(hh), 0, 5);
-  vec3 rgb;
-  switch (sextant) {
-    case 0: rgb = vec3(cc, xx, 0.0); break;
-    case 1: rgb = vec3(xx, cc, 0.0); break;
-    case 2: rgb = vec3(0.0, cc, xx); break;
-    case 3: rgb = vec3(0.0, xx, cc); break;
-    case 4: rgb = vec3(xx, 0.0, cc); break;
-    default: rgb = vec3(cc, 0.0, xx); break;
-  }
-  precise vec3 o = (rgb + m) * 255.0;
-  return vec4(o, c.a);
+  return hsv_adjust(c, hsv_desync_p.hue_shift, hsv_desync_p.hue_sweep * 360.0 * float(x) / float(p.width),
+                    hsv_desync_p.saturation_scale, hsv_desync_p.value_levels);
 }
 
 int floor_div4(int v) { return v >= 0 ? v / 4 : -((-v + 3) / 4); }

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "../../effects/cpu_effect_call.hpp"
 #include "effects/effect_registry.hpp"
 #include "gpu/per_pixel_kernel.hpp"
 #include "json/text.hpp"
@@ -174,6 +175,53 @@ TEST_F(GpuTest, KernelMembersRecordTheirPassesAndMatchTheCpuDispatcher) {
       if (width > 1) EXPECT_NE(cpu->pixels, pixels) << text << " changes the image";
     }
   }
+}
+
+// Frequency modulation's CPU entry runs the same kernels: the same bytes.
+TEST_F(GpuTest, ModulationRecordsItsPassesAndMatchesTheCpuDispatcher) {
+  const LayerImage input = testing::cpu_image(33, 31, 3);
+  const Bytes pixels = testing::image_bytes(input);
+  for (const char* text : {R"({})", R"({"carrierShape":"lines","scanDirection":20,"rgbChromaOffset":2})",
+                           R"({"broadcastMode":"radial","carrierShape":"segments","colorSource":"carrier"})",
+                           R"({"carrierShape":"pixels","scanDirection":0,"lineAngle":0,"maskToAlpha":true})"}) {
+    Dispatch d;
+    auto out = d.run("modulation", json::parse(text).value(), input);
+    ASSERT_EQ(out.kind, Kind::Image) << text << ": " << out.error;
+    ASSERT_TRUE(flush_resident_batch(d.batch, &d.cache).ok());
+    auto cpu = testing::run_cpu_effect("modulation", text, pixels, input.width, input.height);
+    ASSERT_TRUE(cpu.ok()) << cpu.error();
+    EXPECT_EQ(testing::image_bytes(out.image), *cpu) << text;
+    EXPECT_NE(*cpu, pixels) << text;
+  }
+}
+
+// Recursive feedback steps on the GPU within one step of the CPU's rows; with nothing to run
+// it is declined to the CPU entry, which hands the input back.
+TEST_F(GpuTest, RecursiveFeedbackStepsAgreeWithTheCpuWithinOneStep) {
+  const LayerImage input = testing::cpu_image(33, 31, 3);
+  const Bytes pixels = testing::image_bytes(input);
+  for (const char* text :
+       {R"({"effectType":"recursive_feedback"})",
+        R"({"effectType":"recursive_feedback","feedbackHue":40,"feedbackIterations":9,"feedbackZoom":1.3,)"
+        R"("feedbackRotate":-17,"centerX":0.2,"centerY":0.9,"feedbackMix":0.1,"feedbackDecay":0.99})",
+        R"({"effectType":"recursive_feedback","feedbackZoom":0,"feedbackIterations":1})"}) {
+    Dispatch d;
+    auto out = d.run("data_corruption", json::parse(text).value(), input);
+    ASSERT_EQ(out.kind, Kind::Image) << text << ": " << out.error;
+    ASSERT_TRUE(flush_resident_batch(d.batch, &d.cache).ok());
+    auto cpu = testing::run_cpu_effect("data_corruption", text, pixels, input.width, input.height);
+    ASSERT_TRUE(cpu.ok()) << cpu.error();
+    const Bytes gpu = testing::image_bytes(out.image);
+    int diff = 0;
+    for (std::size_t i = 0; i < gpu.size(); ++i) diff = std::max(diff, std::abs(int(gpu[i]) - int((*cpu)[i])));
+    EXPECT_LE(diff, 1) << text;
+    EXPECT_NE(*cpu, pixels) << text;
+  }
+  Dispatch d;
+  EXPECT_EQ(
+      d.run("data_corruption", json::parse(R"({"effectType":"recursive_feedback","feedbackMix":1})").value(), input)
+          .kind,
+      Kind::Declined);
 }
 
 TEST_F(GpuTest, AMalformedRecordFailsWithTheEffectsParameterText) {
