@@ -10,6 +10,7 @@ import { GLITCH_EFFECTS } from "./families/glitch";
 import { GENERATIVE_EFFECTS } from "./families/generative";
 import { PIXEL_SORT_EFFECTS } from "./families/pixel_sort";
 import { SURFACE_EFFECTS } from "./families/surface";
+import { TEMPORAL_EFFECTS } from "./families/temporal";
 import { TEXTURE_EFFECTS } from "./families/texture";
 import { TEXTURE_PRINT_EFFECTS } from "./families/texture_print";
 import { endpointFromId } from "./taxonomy";
@@ -62,6 +63,7 @@ export const EFFECTS: readonly EffectDefinition[] = [
   ...GLITCH_EFFECTS,
   ...GENERATIVE_EFFECTS,
   ...SURFACE_EFFECTS,
+  ...TEMPORAL_EFFECTS,
 ];
 
 // The page entry serving a catalogue endpoint: its own, or for a variant endpoint
