@@ -19,22 +19,9 @@ using document::StackItem;
 
 namespace {
 
-constexpr std::array<std::string_view, 13> kTemporalTypes = {
-    "temporal_motion_trails",       "temporal_data_mosh",     "temporal_difference", "temporal_feedback_warp",
-    "temporal_rgb_delay",           "temporal_pixel_smear",   "temporal_pixel_sort", "temporal_freeze_holdout",
-    "temporal_slit_scan",           "temporal_long_exposure", "temporal_frame_echo", "temporal_time_shear",
-    "temporal_phosphor_persistence"};
-
 bool same_value(const json::Value& a, const json::Value& b) {
   if (a.is_number() && b.is_number()) return *a.as_f64() == *b.as_f64();
   return a == b;
-}
-
-bool is_true_at(const json::Value& params, std::initializer_list<std::string_view> path) {
-  const json::Value* v = &params;
-  for (auto key : path)
-    if (!(v = v->find(key))) return false;
-  return v->as_bool().value_or(false);
 }
 
 void collect_ids(std::span<const StackItem> items, IdSet& out);
@@ -92,12 +79,6 @@ IdSet collect_enabled_item_ids(std::span<const StackItem> items) {
   return out;
 }
 
-bool params_request_temporal_frames(const json::Value& params) {
-  return is_true_at(params, {"usesTemporalFrames"}) || is_true_at(params, {"temporalFrames"}) ||
-         is_true_at(params, {"temporalMode"}) || is_true_at(params, {"temporal", "enabled"}) ||
-         is_true_at(params, {"temporal", "frames"});
-}
-
 bool stack_item_depends_on_frame(const StackItem& item, const IdSet& animated) {
   return std::visit(
       [&](const auto& layer) {
@@ -106,14 +87,15 @@ bool stack_item_depends_on_frame(const StackItem& item, const IdSet& animated) {
           for (const auto& child : layer.mask->children)
             if (stack_item_depends_on_frame(child, animated)) return true;
         if constexpr (requires { layer.type; }) {
-          if (std::find(kTemporalTypes.begin(), kTemporalTypes.end(), layer.type) != kTemporalTypes.end()) return true;
+          if (document::is_temporal_effect_type(layer.type)) return true;
           if (layer.type == "image" || layer.type == "ai_image" || layer.type == "ai_video")
             if (const auto* kind = layer.parameters.find("sourceKind"))
               if (const auto* text = kind->as_string(); text && (*text == "video" || *text == "live")) return true;
-          return params_request_temporal_frames(layer.parameters);
+          return document::params_request_temporal_frames(layer.parameters);
         } else if constexpr (requires { layer.camera_id; }) {
           for (const auto& node : layer.children)
-            if (node.enabled && (animated.contains(node.id) || params_request_temporal_frames(node.parameters)))
+            if (node.enabled &&
+                (animated.contains(node.id) || document::params_request_temporal_frames(node.parameters)))
               return true;
           return false;
         } else if constexpr (requires { layer.children; }) {
@@ -167,7 +149,8 @@ Result<RenderedPixels> render_stack_frame_at_time(const FrameAtTime& f) {
                       .cache = cache.get(),
                       .time_mode = 1,
                       .preview_scale = f.scale,
-                      .timeline_time = f.time};
+                      .timeline_time = f.time,
+                      .temporal = f.temporal};
   auto frame = render_stack_on_selected_path(one);
   if (!frame.ok()) return Err{std::move(frame).error()};
   return layer_image_pixels(frame->image);
@@ -206,11 +189,12 @@ double animation_frame_time(const document::RenderAnimationProject& project, std
 Result<RenderedPixels> render_animated_stack_frame(const document::RenderAnimationProject& project, std::uint32_t frame,
                                                    std::span<const StackItem> enabled,
                                                    const StablePrefixSnapshot* snapshot, AppHandle& app,
-                                                   ImageStateManager& image_state, float scale) {
+                                                   ImageStateManager& image_state, float scale,
+                                                   const TemporalRenderContext* temporal) {
   const double time = animation_frame_time(project, frame);
   auto values = sample_parameter_tracks(project.tracks, collect_enabled_item_ids(enabled), time);
   if (!values.ok()) return Err{std::move(values).error()};
-  FrameAtTime f{.scale = scale, .time = time, .app = &app};
+  FrameAtTime f{.scale = scale, .time = time, .app = &app, .temporal = temporal};
   std::size_t start = 0;
   if (snapshot) {
     log::debug("quorvane::render::animation", "rendering suffix from prefix snapshot",

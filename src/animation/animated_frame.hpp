@@ -14,6 +14,7 @@
 #include "document/render_animation.hpp"
 #include "document/stack_item.hpp"
 #include "render/render_input.hpp"
+#include "render/temporal_context.hpp"
 #include "state/image_state.hpp"
 #include "utils/bytes.hpp"
 #include "utils/result.hpp"
@@ -25,8 +26,6 @@ using IdSet = std::set<std::string, std::less<>>;
 
 // Enabled items, children of enabled groups, items of enabled masks and enabled 3D nodes.
 IdSet collect_enabled_item_ids(std::span<const document::StackItem> items);
-// Effect or node parameters that ask for the frames before this one.
-bool params_request_temporal_frames(const json::Value& params);
 bool stack_item_depends_on_frame(const document::StackItem& item, const IdSet& animated);
 
 struct StablePrefix {
@@ -58,6 +57,7 @@ struct FrameAtTime {
   double time = 0;
   std::uint64_t image_generation = 0;
   AppHandle* app = nullptr;
+  const TemporalRenderContext* temporal = nullptr;  // the history given and the captures taken
 };
 Result<RenderedPixels> render_stack_frame_at_time(const FrameAtTime& frame);
 
@@ -65,10 +65,12 @@ Result<RenderedPixels> render_stack_frame_at_time(const FrameAtTime& frame);
 double animation_frame_time(const document::RenderAnimationProject& project, std::uint32_t frame);
 
 // Frame `frame` of the enabled stack: the snapshot's image and the tail from its prefix on, or
-// a fresh canvas of the document size times the scale and the whole stack.
+// a fresh canvas of the document size times the scale and the whole stack. A temporal render
+// passes its context: the history its temporal effects read and the map of their captures.
 Result<RenderedPixels> render_animated_stack_frame(const document::RenderAnimationProject& project, std::uint32_t frame,
                                                    std::span<const document::StackItem> enabled,
                                                    const StablePrefixSnapshot* snapshot, AppHandle& app,
-                                                   ImageStateManager& image_state, float scale);
+                                                   ImageStateManager& image_state, float scale,
+                                                   const TemporalRenderContext* temporal = nullptr);
 
 }  // namespace qv

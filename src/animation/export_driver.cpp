@@ -15,6 +15,7 @@
 #include "animation/animated_frame.hpp"
 #include "animation/ffmpeg_encode.hpp"
 #include "animation/sidecar.hpp"
+#include "animation/temporal_history.hpp"
 #include "host/app_handle.hpp"
 #include "image/color_convert.hpp"
 #include "image/export_codec.hpp"
@@ -137,6 +138,49 @@ struct Production {
   RawPipeEncoder* encoder = nullptr;  // raw-pipe mode
 };
 
+// Every frame, one after another: a pre-roll pass over the whole loop fills the ring, so that
+// frame 0 of the output continues from the loop's end; the output pass then delivers the frames.
+Status<> produce_temporal_frames(Production& p, const StablePrefixSnapshot* snap, bool convert) {
+  auto& image_state = p.app.state().get<ImageStateManager>();
+  const char* mode = p.folder ? "temporal animation export" : "temporal raw-pipe export";
+  if (p.folder)
+    log::info(kRenderTarget, "temporal animation export requested; rendering full sequence serially",
+              {{"total_frames", p.total}, {"frame_step", p.project.frame_step}});
+  log::info(kRenderTarget, std::string(mode) + " loop pre-roll started", {{"total", p.total}});
+  TemporalHistoryRing ring;
+  for (std::uint32_t i = 0; i < p.total; ++i) {
+    if (p.handles.cancel->load()) return Err{kAnimationRenderCancelled};
+    p.clock.emit("temporal-preroll", i + 1, p.total,
+                 "Preparing temporal history " + std::to_string(i + 1) + " / " + std::to_string(p.total));
+    auto frame = render_frame_on_temporal_ring(ring, p.project, i, p.enabled, snap, p.app, image_state, 1.0f);
+    if (!frame.ok()) return Err{frame.error()};
+  }
+  std::optional<std::uint32_t> seeded;
+  if (!ring.entries.empty()) seeded = ring.entries.front().frame_number;
+  log::info(kRenderTarget, std::string(mode) + " loop pre-roll complete",
+            {{"total", p.total}, {"seeded_previous_frame", seeded}});
+  for (std::uint32_t i = 0; i < p.total; ++i) {
+    if (p.handles.cancel->load()) return Err{kAnimationRenderCancelled};
+    auto frame = render_frame_on_temporal_ring(ring, p.project, i, p.enabled, snap, p.app, image_state, 1.0f);
+    if (!frame.ok()) return Err{frame.error()};
+    if (convert)
+      if (auto s = image::convert_rgba_color_space(frame->pixels, CanvasColorSpace::DisplayP3, CanvasColorSpace::Srgb);
+          !s.ok())
+        return Err{"Cannot construct Display P3 to sRGB export transform"};
+    if (p.folder) {
+      if (auto s = write_frame_png(*p.folder / frame_file_name(i), *frame); !s.ok()) return s;
+    } else if (auto s = write_raw_frame(*p.encoder, *frame); !s.ok()) {
+      return s;
+    }
+    p.clock.emit("rendering", i + 1, p.total);
+  }
+  log::info(
+      kRenderTarget,
+      p.folder ? "temporal animation export render complete" : "temporal raw-pipe animation export render complete",
+      {{"rendered", p.total}, {"total", p.total}, {"frame_step", p.project.frame_step}});
+  return ok_unit;
+}
+
 Status<> produce_frames(Production& p) {
   auto& image_state = p.app.state().get<ImageStateManager>();
   const StablePrefix prefix = find_stable_prefix(p.enabled, p.project.tracks);
@@ -150,6 +194,8 @@ Status<> produce_frames(Production& p) {
   const bool convert = **space == CanvasColorSpace::DisplayP3;
   auto size = image_state.image_dimensions();
   if (!size.ok() || !*size) return Err{"No image loaded"};
+  const StablePrefixSnapshot* snap = *snapshot ? &**snapshot : nullptr;
+  if (stack_uses_temporal_effects(p.enabled)) return produce_temporal_frames(p, snap, convert);
 
   const std::uint32_t step = std::max<std::uint32_t>(p.project.frame_step, 1);
   std::vector<std::uint32_t> keys;
@@ -162,7 +208,6 @@ Status<> produce_frames(Production& p) {
   std::uint32_t written = 0;
   std::uint32_t completed = 0;
   std::mutex progress_mutex;
-  const StablePrefixSnapshot* snap = *snapshot ? &**snapshot : nullptr;
 
   for (std::size_t first = 0; first < keys.size(); first += window) {
     if (p.handles.cancel->load()) return Err{kAnimationRenderCancelled};

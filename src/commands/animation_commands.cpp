@@ -11,6 +11,7 @@
 #include "animation/encoder_caps.hpp"
 #include "animation/export_driver.hpp"
 #include "animation/sidecar.hpp"
+#include "animation/temporal_history.hpp"
 #include "commands/page_path.hpp"
 #include "json/text.hpp"
 #include "logging/logging.hpp"
@@ -86,11 +87,21 @@ CommandResult render_animation_preview_frames(const CommandCall& call) {
   QV_TRY(shared_transport, arg<std::optional<bool>>(call, "sharedFrameTransport"));  // frames always travel inline
   QV_TRY(in, read_preview_inputs(call));
   std::vector<RenderedPixels> frames;
+  auto& warm = call.app.state().get<PreviewWarmState>();
+  const bool temporal = stack_uses_temporal_effects(in->enabled);
+  if (!temporal)
+    if (auto slot = warm.temporal.lock(); slot.ok()) (*slot)->reset();
   if (!frame_numbers->empty()) {
     QV_TRY(prepared, prepare_snapshot(call, *in, image_state));
-    for (std::uint32_t n : *frame_numbers) {
-      QV_TRY(frame, render_animated_stack_frame(in->project, n, in->enabled, in->snapshot ? &*in->snapshot : nullptr,
-                                                call.app, image_state, in->scale));
+    const StablePrefixSnapshot* snapshot = in->snapshot ? &*in->snapshot : nullptr;
+    if (temporal) {
+      QV_TRY(rendered, render_temporal_preview_batch({&in->project, in->enabled, snapshot, *frame_numbers, in->scale},
+                                                     call.app, image_state, warm));
+      frames = std::move(*rendered);
+    }
+    for (std::size_t i = 0; !temporal && i < frame_numbers->size(); ++i) {
+      QV_TRY(frame, render_animated_stack_frame(in->project, (*frame_numbers)[i], in->enabled, snapshot, call.app,
+                                                image_state, in->scale));
       frames.push_back(std::move(*frame));
     }
   }

@@ -24,8 +24,8 @@ CommandResult clear_effect_cache(const CommandCall& call) {
   call.app.state().get<EffectCache>().clear();
   if (auto slots = call.app.state().get<PreviewWarmState>().slots.lock(); slots.ok()) {
     (*slots)->stack_prefix_key.reset();
-    (*slots)->temporal_key.reset();
   }
+  if (auto temporal = call.app.state().get<PreviewWarmState>().temporal.lock(); temporal.ok()) (*temporal)->reset();
   return Reply();
 }
 

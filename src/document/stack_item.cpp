@@ -150,4 +150,15 @@ bool params_request_temporal_frames(const Value& parameters) {
   return bool_at(*temporal, "enabled") || bool_at(*temporal, "frames");
 }
 
+bool is_temporal_effect_type(std::string_view type) {
+  static constexpr std::string_view kTypes[] = {
+      "temporal_motion_trails",       "temporal_data_mosh",     "temporal_difference", "temporal_feedback_warp",
+      "temporal_rgb_delay",           "temporal_pixel_smear",   "temporal_pixel_sort", "temporal_freeze_holdout",
+      "temporal_slit_scan",           "temporal_long_exposure", "temporal_frame_echo", "temporal_time_shear",
+      "temporal_phosphor_persistence"};
+  for (auto t : kTypes)
+    if (t == type) return true;
+  return false;
+}
+
 }  // namespace qv::document

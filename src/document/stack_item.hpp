@@ -174,6 +174,8 @@ bool mask_group_is_enabled(const std::optional<MaskGroup>& mask);
 // "temporalFrames" or "temporalMode", or at /temporal/enabled; else the boolean at
 // /temporal/frames. Never fails.
 bool params_request_temporal_frames(const Value& parameters);
+// Exactly the 13 temporal effect types; a type that only begins "temporal_" is not one.
+bool is_temporal_effect_type(std::string_view type);
 
 // 0 red … 3 alpha; 4 for a key to be skipped.
 inline std::size_t identify_channel_opacity_field(std::string_view key) { return field_index<ChannelOpacity>(key); }

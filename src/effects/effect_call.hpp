@@ -3,10 +3,12 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string_view>
 
 #include "gpu/plan_types.hpp"
 #include "json/value.hpp"
+#include "state/temporal_frame.hpp"
 #include "utils/bytes.hpp"
 
 namespace qv {
@@ -41,6 +43,9 @@ struct CpuEffectCall {
   const EffectExecutionPlan* plan = nullptr;
   // Set by the dispatcher: the plan's declared field inputs resolved at the call's size.
   const effects::EffectFields* fields = nullptr;
+  // A temporal effect's earlier frames of its site, newest first (empty on a site's first frame
+  // and outside a temporal render).
+  std::span<const TemporalFrame> history;
 };
 
 struct CpuEffectOutput {

@@ -220,13 +220,25 @@ constexpr EffectEntry kEntries[] = {
     effect<&reaction_diffusion_parameters_from_value>("reaction_diffusion", "", "reaction diffusion")
         .resident_message_name("reaction-diffusion"),
     effect<&temporal_data_mosh_parameters_from_value>("temporal_data_mosh", "", "temporal data mosh").resident(),
-    effect<&temporal_rgb_delay_parameters_from_value>("temporal_rgb_delay", "", "temporal rgb delay").resident(),
-    effect<&temporal_slit_scan_parameters_from_value>("temporal_slit_scan", "", "temporal slit scan").resident(),
-    effect<&temporal_difference_parameters_from_value>("temporal_difference", "", "temporal difference").resident(),
+    effect<&temporal_rgb_delay_parameters_from_value>("temporal_rgb_delay", "", "temporal rgb delay")
+        .cpu<&run_temporal_rgb_delay_effect>()
+        .resident(),
+    effect<&temporal_slit_scan_parameters_from_value>("temporal_slit_scan", "", "temporal slit scan")
+        .cpu<&run_temporal_slit_scan_effect>()
+        .resident(),
+    effect<&temporal_difference_parameters_from_value>("temporal_difference", "", "temporal difference")
+        .cpu<&run_temporal_difference_effect>()
+        .resident(),
     effect<&temporal_pixel_sort_parameters_from_value>("temporal_pixel_sort", "", "temporal pixel sort").resident(),
-    effect<&temporal_frame_echo_parameters_from_value>("temporal_frame_echo", "", "temporal frame echo").resident(),
-    effect<&temporal_time_shear_parameters_from_value>("temporal_time_shear", "", "temporal time shear").resident(),
-    effect<&temporal_pixel_smear_parameters_from_value>("temporal_pixel_smear", "", "temporal pixel smear").resident(),
+    effect<&temporal_frame_echo_parameters_from_value>("temporal_frame_echo", "", "temporal frame echo")
+        .cpu<&run_temporal_frame_echo_effect>()
+        .resident(),
+    effect<&temporal_time_shear_parameters_from_value>("temporal_time_shear", "", "temporal time shear")
+        .cpu<&run_temporal_time_shear_effect>()
+        .resident(),
+    effect<&temporal_pixel_smear_parameters_from_value>("temporal_pixel_smear", "", "temporal pixel smear")
+        .cpu<&run_temporal_pixel_smear_effect>()
+        .resident(),
     effect<&anisotropic_kuwahara_parameters_from_value>("anisotropic_kuwahara", "", "anisotropic kuwahara")
         .cpu<&run_anisotropic_kuwahara_effect>()
         .kernel<&record_anisotropic_kuwahara_kernel>()
@@ -234,13 +246,17 @@ constexpr EffectEntry kEntries[] = {
     effect<&temporal_motion_trails_parameters_from_value>("temporal_motion_trails", "", "temporal motion trails")
         .resident(),
     effect<&temporal_feedback_warp_parameters_from_value>("temporal_feedback_warp", "", "temporal feedback warp")
+        .cpu<&run_temporal_feedback_warp_effect>()
         .resident(),
     effect<&temporal_long_exposure_parameters_from_value>("temporal_long_exposure", "", "temporal long exposure")
+        .cpu<&run_temporal_long_exposure_effect>()
         .resident(),
     effect<&temporal_freeze_holdout_parameters_from_value>("temporal_freeze_holdout", "", "temporal freeze/holdout")
+        .cpu<&run_temporal_freeze_holdout_effect>()
         .resident(),
     effect<&temporal_phosphor_persistence_parameters_from_value>("temporal_phosphor_persistence", "",
                                                                  "temporal phosphor persistence")
+        .cpu<&run_temporal_phosphor_persistence_effect>()
         .resident(),
     effect<&dither_parameters_from_value>("dither", "texture", "dither")
         .cpu<&apply_dither>()

@@ -1,9 +1,11 @@
 // Temporal feedback warp: the previous output fed back through a zoom, rotation or shift. The
-// record only; the effect reads it.
+// record, the kernel block it fills and the effect's entry.
 #pragma once
 
 #include <string>
 
+#include "effects/effect_call.hpp"
+#include "gpu/temporal_kernels.hpp"
 #include "json/error.hpp"
 #include "json/record_desc.hpp"
 #include "json/value.hpp"
@@ -33,5 +35,14 @@ const json::RecordDesc& record_desc(const TemporalFeedbackWarpParameters*);
 
 Result<TemporalFeedbackWarpParameters, json::JsonError> temporal_feedback_warp_parameters_from_value(
     const json::Value& parameters);
+
+// The two-frame kernel's block at this frame size.
+gpu::TemporalParams build_feedback_warp_gpu_params(const TemporalFeedbackWarpParameters& p, std::uint32_t width,
+                                                   std::uint32_t height);
+
+// The effect on the frame and its site's earlier frames: a copy of the frame without one of its
+// size, else the kernel on the GPU, else its CPU twin.
+Result<CpuEffectOutput> run_temporal_feedback_warp_effect(const CpuEffectCall& call,
+                                                          const TemporalFeedbackWarpParameters& parameters);
 
 }  // namespace qv::effects

@@ -1,9 +1,11 @@
-// Temporal pixel smear: changed pixels smeared along a direction over the frames. The record only;
-// the effect reads it.
+// Temporal pixel smear: changed pixels smeared along a direction over the frames. The record, the
+// kernel block it fills and the effect's entry.
 #pragma once
 
 #include <string>
 
+#include "effects/effect_call.hpp"
+#include "gpu/temporal_kernels.hpp"
 #include "json/error.hpp"
 #include "json/record_desc.hpp"
 #include "json/value.hpp"
@@ -26,5 +28,14 @@ const json::RecordDesc& record_desc(const TemporalPixelSmearParameters*);
 
 Result<TemporalPixelSmearParameters, json::JsonError> temporal_pixel_smear_parameters_from_value(
     const json::Value& parameters);
+
+// The two-frame kernel's block at this frame size.
+gpu::TemporalParams build_pixel_smear_gpu_params(const TemporalPixelSmearParameters& p, std::uint32_t width,
+                                                 std::uint32_t height);
+
+// The effect on the frame and its site's earlier frames: a copy of the frame without one of its
+// size, else the kernel on the GPU, else its CPU twin.
+Result<CpuEffectOutput> run_temporal_pixel_smear_effect(const CpuEffectCall& call,
+                                                        const TemporalPixelSmearParameters& parameters);
 
 }  // namespace qv::effects

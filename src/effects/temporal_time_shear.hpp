@@ -1,10 +1,12 @@
-// Temporal time shear: rows or columns taken from progressively older frames. The record only;
-// the effect reads it.
+// Temporal time shear: rows or columns taken from progressively older frames. The record, the
+// kernel block it fills and the effect's entry.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
+#include "effects/effect_call.hpp"
+#include "gpu/temporal_kernels.hpp"
 #include "json/error.hpp"
 #include "json/record_desc.hpp"
 #include "json/value.hpp"
@@ -26,5 +28,15 @@ const json::RecordDesc& record_desc(const TemporalTimeShearParameters*);
 
 Result<TemporalTimeShearParameters, json::JsonError> temporal_time_shear_parameters_from_value(
     const json::Value& parameters);
+
+// The history kernel's block at this frame size with `available` earlier frames (its ring
+// fields 0).
+gpu::TemporalHistoryParams build_time_shear_gpu_params(const TemporalTimeShearParameters& p, std::uint32_t width,
+                                                       std::uint32_t height, std::uint32_t available);
+
+// The effect on the frame and its site's earlier frames: a copy of the frame without one of its
+// size, else the kernel on the GPU, else its CPU twin.
+Result<CpuEffectOutput> run_temporal_time_shear_effect(const CpuEffectCall& call,
+                                                       const TemporalTimeShearParameters& parameters);
 
 }  // namespace qv::effects

@@ -25,6 +25,7 @@
 #include "gpu/screens_kernel.hpp"
 #include "gpu/scalar_blur.hpp"
 #include "gpu/sharpen_kernel.hpp"
+#include "gpu/temporal_kernels.hpp"
 #include "gpu/toon_kernel.hpp"
 #include "gpu/texture_kernels.hpp"
 #include "gpu/triangle_resize.hpp"
@@ -63,6 +64,11 @@ const std::vector<KernelTableRow>& kernel_table() {
       {"place", {StorageRead, StorageRead, StorageReadWrite}, {"main"}, sizeof(PlaceParams)},
       {"image_correction", {StorageRead, StorageRead, StorageReadWrite}, {"main"}, sizeof(ImageCorrectionParams)},
       {"sharpen", {StorageRead, StorageRead, StorageRead, StorageReadWrite}, {"main"}, sizeof(SharpenParams)},
+      {"temporal_effects", {StorageRead, StorageRead, StorageRead, StorageReadWrite}, {"main"}, sizeof(TemporalParams)},
+      {"temporal_history_effects",
+       {StorageRead, StorageRead, StorageRead, StorageReadWrite},
+       {"main"},
+       sizeof(TemporalHistoryParams)},
       {"kuwahara_tensor",
        {StorageRead, StorageRead, StorageReadWrite, StorageReadWrite, StorageReadWrite},
        {"main"},

@@ -88,9 +88,9 @@ Result<LayerImage> render_item(const StackItem& item, const ItemCall& c) {
     return portal_output_image(c.scope, *portal, c.running);
   }
   const auto& effect = std::get<EffectDescriptor>(item);
-  auto output =
-      dispatch_effect_cpu(cpu_effect_call(c.ctx, effect.type, effect.parameters, effect.id, bytes_of(c.running),
-                                          c.running.width, c.running.height, c.progress));
+  auto output = dispatch_walk_effect_cpu(c.ctx, effect.type, effect.parameters, effect.id,
+                                         std::get<std::shared_ptr<const Bytes>>(c.running.pixels), c.running.width,
+                                         c.running.height, c.progress);
   if (!output.ok()) return Err{std::move(output).error()};
   note_render_path_effect(c.ctx.trace, {effect.id, effect.type, "cpu", "cpu", "cpu"});
   return make_cpu_layer_image(std::move(output->pixels), output->width, output->height);

@@ -50,6 +50,7 @@ Result<RenderedPixels> render_stack_to_pixels(const StackToPixelsRequest& r) {
                       .time_mode = r.timeline_time ? 1u : 0u,
                       .preview_scale = r.scale,
                       .timeline_time = r.timeline_time.value_or(0),
+                      .temporal = r.temporal,
                       .trace = r.probe,
                       .bare_video_allowed = r.bare_video_allowed};
   auto frame = render_stack_on_selected_path(one);

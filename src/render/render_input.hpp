@@ -48,6 +48,7 @@ struct StackToPixelsRequest {
   std::uint64_t source_frame = 0;
   RenderPathProbe* probe = nullptr;
   bool bare_video_allowed = false;
+  const TemporalRenderContext* temporal = nullptr;
 };
 
 // The one-frame render, read back to main memory when it ended on the GPU.

@@ -1,15 +1,18 @@
 #include "render/render_request.hpp"
 
 #include <chrono>
+#include <memory>
 
 #include "host/app_handle.hpp"
 #include "logging/logging.hpp"
 #include "render/render_input.hpp"
+#include "render/temporal_context.hpp"
 #include "render_context/cancellation.hpp"
 #include "render_context/render_perf.hpp"
 #include "state/effect_cache.hpp"
 #include "state/last_render.hpp"
 #include "state/registry.hpp"
+#include "state/temporal_frame.hpp"
 
 namespace qv {
 
@@ -29,6 +32,40 @@ void log_cache_stats(EffectCache& cache) {
                {{"effects", counts.hits + counts.misses}, {"hits", counts.hits}, {"misses", counts.misses}});
 }
 
+// A render continues the stored history of `temporalPreviousGeneration`; an Animation render that
+// stores its frame gets a context even without one, so that its captures are taken.
+Result<std::unique_ptr<TemporalRenderContext>> temporal_context_for(const RenderRequest& request,
+                                                                    TemporalFrameStore& store) {
+  const bool store_temporal = request.mode == RenderRequestMode::Animation && request.store_temporal_frame;
+  TemporalHistory history;
+  if (const std::uint64_t previous = request.temporal_previous_generation.value_or(0); previous != 0) {
+    auto frames = store.frames.lock();
+    if (!frames.ok()) return Err{frames.error()};
+    history = temporal_history_from_generation(**frames, previous);
+    if (history.empty())
+      log::debug("quorvane::render::temporal", "temporal site history was not in the live playback store",
+                 {{"generation", previous}});
+  }
+  if (!store_temporal && history.empty()) return std::unique_ptr<TemporalRenderContext>{};
+  auto ctx = std::make_unique<TemporalRenderContext>();
+  ctx->history = std::move(history);
+  ctx->frame_number = std::uint32_t(request.source_frame);
+  return ctx;
+}
+
+// Stores the render's captures under its generation, which the response then carries.
+Result<std::uint64_t> commit_temporal_frame(const std::unique_ptr<TemporalRenderContext>& ctx,
+                                            TemporalFrameStore& store, std::uint32_t frame_number) {
+  const std::uint64_t generation = current_render_generation();
+  if (generation == 0) return std::uint64_t(0);
+  auto captures = take_temporal_captures(*ctx);
+  if (!captures.ok()) return Err{captures.error()};
+  auto frames = store.frames.lock();
+  if (!frames.ok()) return Err{frames.error()};
+  store_temporal_generation(**frames, {generation, frame_number, std::move(*captures)});
+  return generation;
+}
+
 }  // namespace
 
 Bytes encode_frame_response(std::uint32_t width, std::uint32_t height, CanvasColorSpace space, std::uint64_t generation,
@@ -46,13 +83,10 @@ Bytes encode_frame_response(std::uint32_t width, std::uint32_t height, CanvasCol
 
 Result<Bytes> run_render_request(RenderRequest request) {
   auto& state = request.app->state();
-  // No temporal effect is built yet, so there is no history to continue or to commit.
-  if (request.mode == RenderRequestMode::Animation && request.store_temporal_frame)
-    return Err{"temporal frame history is not available in this build yet"};
   if (current_render_cancelled()) return Err{kCancelled};
-  if (request.temporal_previous_generation.value_or(0) != 0)
-    log::debug("quorvane::render::temporal", "temporal site history was not in the live playback store",
-               {{"generation", *request.temporal_previous_generation}});
+  const bool store_temporal = request.mode == RenderRequestMode::Animation && request.store_temporal_frame;
+  auto temporal = temporal_context_for(request, state.get<TemporalFrameStore>());
+  if (!temporal.ok()) return Err{temporal.error()};
 
   auto& image_state = state.get<ImageStateManager>();
   auto& cache = state.get<EffectCache>();
@@ -66,7 +100,8 @@ Result<Bytes> run_render_request(RenderRequest request) {
                                  .timeline_time = request.timeline_time,
                                  .source_frame = request.source_frame,
                                  .probe = request.probe,
-                                 .bare_video_allowed = !(request.for_animation && request.realtime_playback)};
+                                 .bare_video_allowed = !(request.for_animation && request.realtime_playback),
+                                 .temporal = temporal->get()};
   const auto started = std::chrono::steady_clock::now();
   auto frame = render_stack_to_pixels(to_pixels);
   if (!frame.ok()) return Err{std::move(frame).error()};
@@ -85,6 +120,12 @@ Result<Bytes> run_render_request(RenderRequest request) {
     stack_generation = *generation;
   } else if (request.mode == RenderRequestMode::ParamUpdate) {
     stack_generation = request.stack_generation;
+  }
+  if (store_temporal) {
+    auto committed =
+        commit_temporal_frame(*temporal, state.get<TemporalFrameStore>(), std::uint32_t(request.source_frame));
+    if (!committed.ok()) return Err{committed.error()};
+    stack_generation = *committed;
   }
 
   Bytes response = encode_frame_response(frame->width, frame->height, space->value_or(CanvasColorSpace::DisplayP3),

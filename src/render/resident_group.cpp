@@ -46,8 +46,8 @@ Result<LayerImage> run_on_cpu(const ResidentGroupCall& call) {
     bytes = std::get<std::shared_ptr<const Bytes>>(call.input.pixels);
     if (!bytes) bytes = std::make_shared<const Bytes>();
   }
-  auto out = dispatch_effect_cpu(cpu_effect_call(call.ctx, call.effect_type, call.parameters, call.effect_id, *bytes,
-                                                 call.input.width, call.input.height, call.progress));
+  auto out = dispatch_walk_effect_cpu(call.ctx, call.effect_type, call.parameters, call.effect_id, std::move(bytes),
+                                      call.input.width, call.input.height, call.progress);
   if (!out.ok()) return Err{std::move(out).error()};
   LayerImage image = make_cpu_layer_image(std::move(out->pixels), out->width, out->height);
   note_effect(call, "cpu", image);

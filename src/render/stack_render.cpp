@@ -1,5 +1,6 @@
 #include "render/stack_render.hpp"
 
+#include <atomic>
 #include <cstring>
 #include <variant>
 
@@ -83,8 +84,10 @@ Result<RenderedFrame> render_stack_on_selected_path(const OneFrameRequest& r) {
   ctx.image_generation = in.image_generation;
   ctx.progress = r.progress;
   ctx.source_frame = r.source_frame;
-  // No temporal effect is built yet, so no request carries temporal history to salt with.
-  ctx.cache_salt = 0;
+  // Items after a temporal effect depend on the history it was given; a salt of its own for each
+  // temporal render keeps them from meeting an entry rendered on another history.
+  static std::atomic<std::uint64_t> temporal_renders{0};
+  ctx.cache_salt = r.temporal ? temporal_renders.fetch_add(1) + 1 : 0;
   ctx.temporal = r.temporal;
   ctx.trace = r.trace;
   ctx.preview_scale = r.preview_scale;

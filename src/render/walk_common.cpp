@@ -9,6 +9,7 @@
 #include "render/cache_key.hpp"
 #include "render/stack_queries.hpp"
 #include "render/stack_temporal.hpp"
+#include "render/temporal_context.hpp"
 #include "render_context/cancellation.hpp"
 #include "state/asset_store.hpp"
 #include "state/file_grants.hpp"
@@ -191,25 +192,35 @@ std::optional<std::string> item_not_built(const StackItem& item) {
   return std::nullopt;
 }
 
-CpuEffectCall cpu_effect_call(const StackRenderContext& ctx, std::string_view effect_type,
-                              const json::Value& parameters, std::string_view effect_id, const Bytes& pixels,
-                              std::uint32_t width, std::uint32_t height, RenderProgressReporter* progress) {
-  return CpuEffectCall{.effect_type = effect_type,
-                       .pixels = pixels,
-                       .width = width,
-                       .height = height,
-                       .reference_width = ctx.canvas_width,
-                       .reference_height = ctx.canvas_height,
-                       .render_scale = ctx.preview_scale,
-                       .timeline_time = ctx.timeline_time,
-                       .time_given = ctx.time_mode,
-                       .parameters = parameters,
-                       .assets = ctx.app ? ctx.app->state().find<AssetStore>() : nullptr,
-                       .images = ctx.app ? ctx.app->state().find<ImageStateManager>() : nullptr,
-                       .grants = ctx.app ? ctx.app->state().find<FileGrants>() : nullptr,
-                       .progress = progress,
-                       .effect_id = effect_id,
-                       .source_frame = ctx.source_frame};
+Result<CpuEffectOutput> dispatch_walk_effect_cpu(const StackRenderContext& ctx, std::string_view effect_type,
+                                                 const json::Value& parameters, std::string_view effect_id,
+                                                 std::shared_ptr<const Bytes> pixels, std::uint32_t width,
+                                                 std::uint32_t height, RenderProgressReporter* progress) {
+  const bool temporal = ctx.temporal && (document::is_temporal_effect_type(effect_type) ||
+                                         document::params_request_temporal_frames(parameters));
+  CpuEffectCall call{
+      .effect_type = effect_type,
+      .pixels = *pixels,
+      .width = width,
+      .height = height,
+      .reference_width = ctx.canvas_width,
+      .reference_height = ctx.canvas_height,
+      .render_scale = ctx.preview_scale,
+      .timeline_time = ctx.timeline_time,
+      .time_given = ctx.time_mode,
+      .parameters = parameters,
+      .assets = ctx.app ? ctx.app->state().find<AssetStore>() : nullptr,
+      .images = ctx.app ? ctx.app->state().find<ImageStateManager>() : nullptr,
+      .grants = ctx.app ? ctx.app->state().find<FileGrants>() : nullptr,
+      .progress = progress,
+      .effect_id = effect_id,
+      .source_frame = ctx.source_frame,
+      .history = temporal ? temporal_site_history(ctx.temporal, effect_id) : std::span<const TemporalFrame>{}};
+  auto out = dispatch_effect_cpu(call);
+  if (temporal && out.ok())
+    if (auto s = record_temporal_site_capture(*ctx.temporal, effect_id, {std::move(pixels), width, height}); !s.ok())
+      return Err{s.error()};
+  return out;
 }
 
 }  // namespace qv

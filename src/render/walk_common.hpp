@@ -106,9 +106,11 @@ std::optional<std::string> cancellation_before_item(std::size_t index);
 // 3D scenes are not drawn by this build yet: their error.
 std::optional<std::string> item_not_built(const document::StackItem& item);
 
-// The CPU dispatcher's call for an effect on `pixels`, with the frame's settings.
-CpuEffectCall cpu_effect_call(const StackRenderContext& ctx, std::string_view effect_type,
-                              const json::Value& parameters, std::string_view effect_id, const Bytes& pixels,
-                              std::uint32_t width, std::uint32_t height, RenderProgressReporter* progress);
+// The CPU dispatcher on an effect over `pixels`, with the frame's settings. A temporal effect is
+// handed its site's history from the context, and the frame it sees is captured for the next.
+Result<CpuEffectOutput> dispatch_walk_effect_cpu(const StackRenderContext& ctx, std::string_view effect_type,
+                                                 const json::Value& parameters, std::string_view effect_id,
+                                                 std::shared_ptr<const Bytes> pixels, std::uint32_t width,
+                                                 std::uint32_t height, RenderProgressReporter* progress);
 
 }  // namespace qv

@@ -49,6 +49,8 @@ ScopedRenderThreadContext::ScopedRenderThreadContext(RenderThreadContext context
 
 ScopedRenderThreadContext::~ScopedRenderThreadContext() { t_render_context = previous_; }
 
+std::uint64_t current_render_generation() { return t_render_context.generation; }
+
 bool current_render_cancelled() {
   return render_generation_cancelled(t_render_context.generation, t_render_context.export_render);
 }

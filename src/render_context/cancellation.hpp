@@ -43,6 +43,9 @@ class ScopedRenderThreadContext {
   RenderThreadContext previous_;
 };
 
+// The generation of the calling thread's render, 0 for a thread without one.
+std::uint64_t current_render_generation();
+
 // Whether the calling thread's render is cancelled (never for a thread without one).
 bool current_render_cancelled();
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "state/temporal_frame.hpp"
 #include "utils/guarded.hpp"
 #include "utils/result.hpp"
 
@@ -47,12 +48,19 @@ void clear_live_video_sessions(LiveVideoState& state);
 
 struct PreviewWarmSlots {
   std::optional<std::uint64_t> stack_prefix_key;
-  std::optional<std::uint64_t> temporal_key;
+};
+
+// The ring a temporal preview batch ended with, for the next batch of the same stack to continue.
+struct PreviewTemporalWarm {
+  TemporalHistoryRing ring;
+  std::uint64_t key = 0;
+  std::uint32_t next_frame = 0;  // the frame after the last one whose captures are in the ring
 };
 
 class PreviewWarmState {
  public:
   Guarded<PreviewWarmSlots> slots{"PreviewWarmState poisoned"};
+  Guarded<std::optional<PreviewTemporalWarm>> temporal{"preview temporal warm poisoned"};
 };
 
 struct FfmpegPoolSlot {

@@ -11,6 +11,7 @@ import { GENERATIVE_EFFECTS } from "./families/generative";
 import { PIXEL_SORT_EFFECTS } from "./families/pixel_sort";
 import { SCREENS_EFFECTS } from "./families/screens";
 import { SURFACE_EFFECTS } from "./families/surface";
+import { TEMPORAL_EFFECTS } from "./families/temporal";
 import { TEXTURE_EFFECTS } from "./families/texture";
 import { TEXTURE_PRINT_EFFECTS } from "./families/texture_print";
 import { endpointFromId } from "./taxonomy";
@@ -73,6 +74,7 @@ export const EFFECTS: readonly EffectDefinition[] = [
   ...GENERATIVE_EFFECTS,
   ...SURFACE_EFFECTS,
   ...SCREENS_EFFECTS,
+  ...TEMPORAL_EFFECTS,
 ];
 
 // The page entry serving a catalogue endpoint: its own, or for a variant endpoint

@@ -1,0 +1,36 @@
+// The temporal side of one render: the history each temporal site is given, and the frames the
+// sites capture during the render, which the caller takes out afterwards and commits to its own
+// history (the render command's store, an export's ring, a preview batch's ring).
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "state/temporal_frame.hpp"
+#include "utils/guarded.hpp"
+
+namespace qv {
+
+struct TemporalRenderContext {
+  TemporalHistory history;
+  std::uint32_t frame_number = 0;
+  // Filled from the pool's threads during the render.
+  mutable Guarded<TemporalCaptures> captures{"TemporalRenderContext captures poisoned"};
+};
+
+// "effect:" + the item's id.
+std::string temporal_site_key(std::string_view item_id);
+
+// The site's earlier frames, newest first; empty without a context or a history.
+std::span<const TemporalFrame> temporal_site_history(const TemporalRenderContext* ctx, std::string_view item_id);
+
+// Records what the site saw in this render, replacing an earlier capture of the same render.
+Status<> record_temporal_site_capture(const TemporalRenderContext& ctx, std::string_view item_id, TemporalFrame frame);
+
+// The captures of the render, the map left empty.
+Result<TemporalCaptures> take_temporal_captures(const TemporalRenderContext& ctx);
+
+}  // namespace qv

@@ -1,0 +1,197 @@
+// Temporal effects over a short animation: an inverted top bit plane fading in over two seconds
+// at 10 frames a second on a 6 x 4 canvas, with a temporal effect on top, rendered as preview
+// batches, as an export and as playback renders that store their frames.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "animation_frames.hpp"
+#include "image/formats.hpp"
+#include "json/text.hpp"
+#include "render/render_path.hpp"
+
+namespace qv {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::bit_plane;
+using testing::decode;
+using testing::effect;
+using testing::fill_canvas;
+using testing::Harness;
+using testing::preview_image;
+using testing::project;
+using testing::ramp;
+using testing::render_args;
+
+constexpr int kFrames = 10;
+
+class TemporalRender : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override {
+    gpu_residency_enabled().store(GetParam());
+    fill_canvas(h, 6, 4, {200, 101, 51, 255});
+  }
+  void TearDown() override { gpu_residency_enabled().store(true); }
+
+  std::string fade() const { return bit_plane("fade", "invert", 7, R"(,"order":-1)"); }
+  std::string args(const std::string& items, const std::string& frames) const {
+    return R"({"project":)" + project(2, 10, ramp("fade", "opacity", "0", "1", 2)) + R"(,"items":[)" + items +
+           R"(],"previewScale":1,"frameNumbers":[)" + frames + "]}";
+  }
+  std::vector<Bytes> batch(const std::string& items, const std::string& frames) {
+    auto answer = h.call("render_animation_preview_frames", args(items, frames));
+    EXPECT_EQ(answer->kind, Answer::Kind::Bytes) << answer->text;
+    std::vector<Bytes> out;
+    const Bytes& b = answer->bytes;
+    std::uint32_t count = 0;
+    std::memcpy(&count, b.data(), 4);
+    std::size_t at = 4;
+    for (std::uint32_t i = 0; i < count; ++i) {
+      std::uint32_t length = 0;
+      std::memcpy(&length, b.data() + at + 5, 4);
+      out.push_back(preview_image(b.data() + at + 9, length).pixels);
+      at += 9 + length;
+    }
+    return out;
+  }
+  std::string all_frames() const {
+    std::string s;
+    for (int i = 0; i < kFrames; ++i) s += (i ? "," : "") + std::to_string(i);
+    return s;
+  }
+  // The frames without the temporal effect.
+  std::vector<Bytes> plain() { return batch(fade(), all_frames()); }
+
+  Harness h;
+};
+
+std::string echo(int delay) {
+  return effect("echo", "temporal_frame_echo",
+                R"({"delay":)" + std::to_string(delay) + R"(,"blend":1,"decay":1,"mode":"mix"})");
+}
+
+TEST_P(TemporalRender, FrameEchoShowsTheFrameItsDelayBackAndTheOldestBeforeThat) {
+  const auto input = plain();
+  const auto out = batch(fade() + "," + echo(3), all_frames());
+  ASSERT_EQ(out.size(), std::size_t(kFrames));
+  EXPECT_EQ(out[0], input[0]) << "no history: the frame itself";
+  for (int t = 1; t < kFrames; ++t) EXPECT_EQ(out[t], input[std::max(t - 3, 0)]) << t;
+  EXPECT_NE(input[9], input[6]);
+}
+
+TEST_P(TemporalRender, DifferenceOfAStaticStackIsEmpty) {
+  const auto out = batch(effect("diff", "temporal_difference", R"({"threshold":0,"gain":4,"blend":1,"colorize":true})"),
+                         all_frames());
+  const Bytes canvas = testing::solid(24, {200, 101, 51, 255});
+  EXPECT_EQ(out[0], canvas);
+  for (int t = 1; t < kFrames; ++t) EXPECT_EQ(out[t], testing::solid(24, {0, 0, 0, 255})) << t;
+}
+
+TEST_P(TemporalRender, FreezeHoldsThePreviousFrameWhereLittleChanges) {
+  // The fade moves each channel by about 6 levels a frame, below the threshold.
+  const auto input = plain();
+  const auto out = batch(
+      fade() + "," + effect("freeze", "temporal_freeze_holdout", R"({"threshold":0.2,"hold":1,"refresh":0,"decay":1})"),
+      all_frames());
+  EXPECT_EQ(out[0], input[0]);
+  for (int t = 1; t < kFrames; ++t) EXPECT_EQ(out[t], input[t - 1]) << t;
+  const auto refreshed = batch(
+      fade() + "," + effect("freeze", "temporal_freeze_holdout", R"({"threshold":0.2,"hold":1,"refresh":1,"decay":1})"),
+      all_frames());
+  EXPECT_EQ(refreshed, input) << "refresh 1 holds nothing";
+}
+
+TEST_P(TemporalRender, ABatchContinuesTheLastOneAndSeekingBackStartsAgain) {
+  const std::string items = fade() + "," + echo(2);
+  const auto whole = batch(items, all_frames());
+  // Frames 0..4, then 5..9 continuing from the ring the first batch left.
+  batch(items, "0,1,2,3,4");
+  EXPECT_EQ(batch(items, "7,5,6"), (std::vector<Bytes>{whole[7], whole[5], whole[6]}));
+  // Back to 3: the history restarts from frame 0, so frame 3 is what it was the first time.
+  EXPECT_EQ(batch(items, "3"), std::vector<Bytes>{whole[3]});
+  // A changed stack does not continue the ring of another one.
+  EXPECT_EQ(batch(fade() + "," + echo(1), "4")[0], plain()[3]);
+}
+
+TEST_P(TemporalRender, PlaybackRendersContinueTheStoredGeneration) {
+  auto frame = [&](double opacity, std::optional<std::uint64_t> previous) {
+    std::string extra = R"(,"forAnimation":true,"storeTemporalFrame":true)";
+    if (previous) extra += R"(,"temporalPreviousGeneration":)" + std::to_string(*previous);
+    return decode(*h.call(
+        "render_effect_stack",
+        render_args(
+            bit_plane("fade", "invert", 7, R"(,"order":-1,"opacity":)" + std::to_string(opacity)) + "," + echo(1),
+            extra)));
+  };
+  auto still = [&](double opacity) {
+    return decode(*h.call("render_effect_stack",
+                          render_args(bit_plane("fade", "invert", 7, R"(,"opacity":)" + std::to_string(opacity)))))
+        .pixels;
+  };
+  const auto first = frame(0.2, std::nullopt);
+  EXPECT_NE(first.generation, 0u) << "a stored frame answers its generation";
+  EXPECT_EQ(first.pixels, still(0.2));
+  const auto second = frame(0.8, first.generation);
+  EXPECT_EQ(second.pixels, still(0.2)) << "the echo of the stored frame";
+  EXPECT_GT(second.generation, first.generation);
+  const auto unknown = frame(0.8, 1u << 30);
+  EXPECT_EQ(unknown.pixels, still(0.8)) << "a generation not stored renders without history";
+}
+
+INSTANTIATE_TEST_SUITE_P(BothPaths, TemporalRender, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "resident" : "cpu"; });
+
+// An export renders a pre-roll over the whole loop first, so that its frame 0 already sees the
+// end of the loop. Its frames are read back from the folder a failed encode keeps.
+TEST(TemporalExport, TheOutputPassContinuesFromThePrerollOfTheLoop) {
+  Harness h;
+  const fs::path dir = fs::temp_directory_path() / ("qv-temporal-export-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  h.grant(dir, true);
+  fill_canvas(h, 6, 4, {200, 101, 51, 255});
+  const std::string fade = bit_plane("fade", "invert", 7, R"(,"order":-1)");
+  const std::string proj = project(1, 10, ramp("fade", "opacity", "0", "1", 1), 1, "tx" + std::to_string(::getpid()));
+  // libx264 refuses odd sizes, which leaves the rendered frames in their folder.
+  const std::string config = R"({"outputPath":")" + (dir / "out.mp4").string() +
+                             R"(","format":"mp4","codec":"h264","quality":90,"resolution":[5,3],"frameRate":10,)"
+                             R"("keepFrames":true})";
+  auto failed = h.call("export_animation", R"({"project":)" + proj + R"(,"items":[)" + fade + "," + echo(3) +
+                                               R"(],"config":)" + config + "}");
+  ASSERT_EQ(failed->kind, Answer::Kind::Error);
+  const std::string frames_dir = *json::parse(failed->text).value().find("frames_dir")->as_string();
+  auto frame_file = [&](int i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "frame_%06d.png", i);
+    std::ifstream in(fs::path(frames_dir) / name, std::ios::binary);
+    const Bytes data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto decoded = image::decode_png(data);
+    EXPECT_TRUE(decoded.ok()) << name;
+    return decoded.ok() ? decoded->pixels : Bytes{};
+  };
+  auto plain = [&](int n) {
+    auto a =
+        h.call("render_animation_preview_frame", R"({"project":)" + proj + R"(,"items":[)" + fade +
+                                                     R"(],"previewScale":1,"frameNumber":)" + std::to_string(n) + "}");
+    return preview_image(a->bytes.data(), a->bytes.size()).pixels;
+  };
+  // Output frame t echoes frame t - 3 of the loop of 10.
+  for (int t = 0; t < 10; ++t) EXPECT_EQ(frame_file(t), plain((t + 7) % 10)) << t;
+  bool preroll = false;
+  for (const auto& e : h.app.events())
+    preroll = preroll || e.payload.find(R"("message":"Preparing temporal history 10 / 10")") != std::string::npos;
+  EXPECT_TRUE(preroll);
+  fs::remove_all(dir);
+  fs::remove_all(frames_dir);
+}
+
+}  // namespace
+}  // namespace qv

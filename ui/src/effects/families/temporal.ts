@@ -1,0 +1,141 @@
+// The temporal effects the page offers: each reads earlier frames of its own layer while an
+// animation plays or exports (a still render shows the frame unchanged).
+import type { Json } from "../../bridge";
+import type { EffectDefinition } from "../catalog";
+
+type Control = EffectDefinition["controls"][number];
+
+const slider = (key: string, label: string, min: number, max: number, step = 0.01): Control => ({
+  key,
+  label,
+  control: "slider",
+  min,
+  max,
+  step,
+});
+const frames = (key: string, label: string): Control => slider(key, label, 1, 16, 1);
+const orientation: Control = {
+  key: "orientation",
+  label: "Orientation",
+  control: "select",
+  options: [
+    { value: "horizontal", label: "Horizontal" },
+    { value: "vertical", label: "Vertical" },
+  ],
+};
+
+function temporal(name: string, label: string, defaults: Record<string, Json>, controls: Control[]): EffectDefinition {
+  return { id: `temporal.${name}`, type: `temporal_${name}`, label, defaults: () => ({ ...defaults }), controls };
+}
+
+export const TEMPORAL_EFFECTS: readonly EffectDefinition[] = [
+  temporal("difference", "Difference", { threshold: 0.08, gain: 4, blend: 1, colorize: true, invert: false }, [
+    slider("threshold", "Threshold", 0, 1),
+    slider("gain", "Gain", 0, 16, 0.1),
+    slider("blend", "Blend", 0, 1),
+    { key: "colorize", label: "Colorize", control: "switch" },
+    { key: "invert", label: "Invert", control: "switch" },
+  ]),
+  temporal(
+    "feedback_warp",
+    "Feedback Warp",
+    { warpMode: "radial", feedback: 0.72, zoom: 1.015, rotation: 0, offsetX: 0, offsetY: 0, linearDistance: 4, decay: 0.96 },
+    [
+      {
+        key: "warpMode",
+        label: "Mode",
+        control: "select",
+        options: [
+          { value: "radial", label: "Zoom & rotate" },
+          { value: "linear", label: "Linear" },
+        ],
+      },
+      slider("feedback", "Feedback", 0, 1),
+      slider("zoom", "Zoom", 0.05, 4),
+      slider("rotation", "Rotation", -180, 180, 0.5),
+      slider("offsetX", "Offset X", -50, 50, 0.1),
+      slider("offsetY", "Offset Y", -50, 50, 0.1),
+      slider("linearDistance", "Distance", 0, 50, 0.1),
+      slider("angle", "Angle", -180, 180, 0.5),
+      slider("decay", "Decay", 0, 1.25),
+    ],
+  ),
+  temporal("rgb_delay", "RGB Delay", { redLag: 0, greenLag: 0.45, blueLag: 0.85, shiftX: 0, shiftY: 0 }, [
+    slider("redLag", "Red lag", 0, 1),
+    slider("greenLag", "Green lag", 0, 1),
+    slider("blueLag", "Blue lag", 0, 1),
+    slider("shiftX", "Shift X", -50, 50, 0.1),
+    slider("shiftY", "Shift Y", -50, 50, 0.1),
+  ]),
+  temporal("pixel_smear", "Pixel Smear", { threshold: 0.08, distance: 4, angle: 0, strength: 0.75, decay: 0.96 }, [
+    slider("threshold", "Threshold", 0, 1),
+    slider("distance", "Distance", 0, 50, 0.1),
+    slider("angle", "Angle", -180, 180, 0.5),
+    slider("strength", "Strength", 0, 1),
+    slider("decay", "Decay", 0, 1.25),
+  ]),
+  temporal("freeze_holdout", "Freeze/Holdout", { threshold: 0.06, hold: 0.85, refresh: 0, decay: 0.96, invert: false }, [
+    slider("threshold", "Threshold", 0, 1),
+    slider("hold", "Hold", 0, 1),
+    slider("refresh", "Refresh", 0, 1),
+    slider("decay", "Decay", 0, 1.25),
+    { key: "invert", label: "Hold moving parts", control: "switch" },
+  ]),
+  temporal(
+    "slit_scan",
+    "Slit Scan",
+    { orientation: "horizontal", position: 0.5, width: 0.18, softness: 0.08, phase: 0, blend: 1 },
+    [orientation, slider("position", "Position", 0, 1), slider("width", "Width", 0.0001, 0.5, 0.001),
+      slider("softness", "Softness", 0.0001, 0.5, 0.001), slider("phase", "Phase", 0, 1), slider("blend", "Blend", 0, 1)],
+  ),
+  temporal("long_exposure", "Long Exposure", { frames: 8, decay: 0.86, blend: 0.75, exposure: 1, mode: "average" }, [
+    frames("frames", "Frames"),
+    slider("decay", "Decay", 0, 1.25),
+    slider("blend", "Blend", 0, 1),
+    slider("exposure", "Exposure", 0, 4),
+    {
+      key: "mode",
+      label: "Mode",
+      control: "select",
+      options: [
+        { value: "average", label: "Average" },
+        { value: "lighten", label: "Lighten" },
+        { value: "additive", label: "Additive" },
+      ],
+    },
+  ]),
+  temporal("frame_echo", "Frame Echo", { delay: 3, blend: 0.75, decay: 0.86, mode: "mix" }, [
+    frames("delay", "Delay (frames)"),
+    slider("blend", "Blend", 0, 1),
+    slider("decay", "Decay", 0, 1.25),
+    {
+      key: "mode",
+      label: "Mode",
+      control: "select",
+      options: [
+        { value: "mix", label: "Mix" },
+        { value: "lighten", label: "Lighten" },
+        { value: "difference", label: "Difference" },
+      ],
+    },
+  ]),
+  temporal("time_shear", "Time Shear", { orientation: "vertical", depth: 8, amount: 1, phase: 0, blend: 0.75 }, [
+    orientation,
+    frames("depth", "Depth (frames)"),
+    slider("amount", "Amount", 0, 4),
+    slider("phase", "Phase", 0, 1),
+    slider("blend", "Blend", 0, 1),
+  ]),
+  temporal(
+    "phosphor_persistence",
+    "Phosphor Persistence",
+    { frames: 8, threshold: 0.22, decay: 0.86, intensity: 0.9, blend: 0.75 },
+    [
+      frames("frames", "Frames"),
+      slider("threshold", "Threshold", 0, 1),
+      slider("decay", "Decay", 0, 1.25),
+      slider("intensity", "Intensity", 0, 4),
+      slider("blend", "Blend", 0, 1),
+    ],
+  ),
+];
