@@ -52,6 +52,12 @@ window=$(xdotool search --sync --onlyvisible --pid "$pid" 2>/dev/null | head -1)
 [ -n "$window" ] || fail "no window of the editor on $DISPLAY"
 eval "$(xdotool getwindowgeometry --shell "$window")"  # X, Y, WIDTH, HEIGHT
 xdotool mousemove --window "$window" $(( WIDTH / 2 )) $(( HEIGHT / 2 ))
+# A first start: the legal-consent gate holds the editor until the terms are accepted (the
+# agreement box has the focus; Enter accepts once it is ticked).
+sleep 1
+xdotool key --clearmodifiers space Return
+wait_more "legal consent accepted" 0 10 || fail "the legal-consent gate was not accepted"
+sleep 1
 top=$(( HEIGHT - $(screen field "$log" "canvas viewport" 'f["innerHeight"]') ))
 
 groups=$(python3 -c 'print("[" + ",".join(str(i) for i in range(400)) + "]")')
