@@ -92,15 +92,6 @@ gpu::HalftoneParams halftone_gpu_params(const HalftoneParameters& p, std::uint32
   return h;
 }
 
-void fill_print_press(gpu::HalftoneParams& h, const HalftoneParameters& p, std::uint32_t octaves) {
-  h.enhanced_mode = 1;
-  h.quality_octaves = octaves;
-  h.print_seed = p.printSeed;
-  h.black_generation = unit(p.printBlackGeneration), h.ink_limit = unit(p.printInkLimit);
-  h.plate_curve = unit(p.printPlateCurve), h.trapping = unit(p.printTrapping), h.overprint = unit(p.printOverprint);
-  h.paper_absorption = unit(p.printPaperAbsorption), h.registration_drift = unit(p.printRegistrationDrift);
-}
-
 Result<CpuEffectOutput> run_halftone_effect(const CpuEffectCall& call, const HalftoneParameters& parameters) {
   if (!call.plan) return Err{std::string("Halftone execution plan missing")};
   const std::uint32_t w = call.width, h = call.height;

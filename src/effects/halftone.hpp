@@ -6,6 +6,7 @@
 #include <string>
 
 #include "effects/effect_call.hpp"
+#include "effects/print_press.hpp"
 #include "gpu/print_kernels.hpp"
 #include "json/error.hpp"
 #include "json/record_desc.hpp"
@@ -55,9 +56,6 @@ Result<HalftoneParameters, json::JsonError> halftone_parameters_from_value(const
 // The screen's block at this size; the press-model block stays zero.
 gpu::HalftoneParams halftone_gpu_params(const HalftoneParameters& parameters, std::uint32_t width,
                                         std::uint32_t height);
-
-// The press-model block from the record, with the plan's paper detail.
-void fill_print_press(gpu::HalftoneParams& params, const HalftoneParameters& parameters, std::uint32_t octaves);
 
 // Needs the execution plan (its octave count); without a GPU, the reason as the error.
 Result<CpuEffectOutput> run_halftone_effect(const CpuEffectCall& call, const HalftoneParameters& parameters);

@@ -149,15 +149,6 @@ gpu::RisographParams resolve_risograph_params(const RisographParameters& p, std:
   return r;
 }
 
-void fill_risograph_press(gpu::RisographParams& r, const RisographParameters& p, std::uint32_t octaves) {
-  r.enhanced_mode = 1;
-  r.quality_octaves = octaves;
-  r.print_seed = p.printSeed;
-  r.black_generation = unit(p.printBlackGeneration), r.ink_limit = unit(p.printInkLimit);
-  r.plate_curve = unit(p.printPlateCurve), r.trapping = unit(p.printTrapping), r.overprint = unit(p.printOverprint);
-  r.paper_absorption = unit(p.printPaperAbsorption), r.registration_drift = unit(p.printRegistrationDrift);
-}
-
 Result<gpu::GpuLayerBuffer> dispatch_risograph_kernel(const gpu::GpuPipelineRegistry& registry,
                                                       const gpu::GpuContext& ctx, gpu::CommandEncoder& encoder,
                                                       const gpu::RisographParams& params,
@@ -178,7 +169,7 @@ Result<CpuEffectOutput> run_risograph_effect(const CpuEffectCall& call, const Ri
                "x" + std::to_string(h) + " RGBA), got " + std::to_string(call.pixels.size())};
   if (!call.plan) return Err{std::string("Risograph execution plan missing")};
   gpu::RisographParams params = resolve_risograph_params(parameters, w, h);
-  fill_risograph_press(params, parameters, call.plan->tier_values.octaves);
+  fill_print_press(params, parameters, call.plan->tier_values.octaves);
   auto out = gpu::run_image_round_trip(
       "quorvane.gpu.risograph", call.pixels, w, h,
       [&](const gpu::GpuPipelineRegistry& registry, const gpu::GpuContext& ctx, gpu::CommandEncoder& enc,
@@ -191,7 +182,7 @@ Result<gpu::GpuLayerBuffer> record_risograph_kernel(const RisographParameters& p
                                                     const ResidentKernelCall& call) {
   if (!call.plan) return Err{std::string("Risograph execution plan missing")};
   gpu::RisographParams params = resolve_risograph_params(parameters, call.width, call.height);
-  fill_risograph_press(params, parameters, call.plan->tier_values.octaves);
+  fill_print_press(params, parameters, call.plan->tier_values.octaves);
   return dispatch_risograph_kernel(call.registry, call.ctx, call.encoder, params, call.input);
 }
 

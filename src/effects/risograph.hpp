@@ -9,6 +9,7 @@
 
 #include "effects/effect_entry.hpp"
 #include "effects/parameter_lists.hpp"
+#include "effects/print_press.hpp"
 #include "gpu/print_kernels.hpp"
 #include "json/error.hpp"
 #include "json/record_desc.hpp"
@@ -59,9 +60,6 @@ Result<RisographParameters, json::JsonError> risograph_parameters_from_value(con
 // block stays zero. Never fails.
 gpu::RisographParams resolve_risograph_params(const RisographParameters& parameters, std::uint32_t width,
                                               std::uint32_t height);
-
-// The press model on, with the plan's paper detail and the record's print settings.
-void fill_risograph_press(gpu::RisographParams& params, const RisographParameters& parameters, std::uint32_t octaves);
 
 // One pass over a resident source: the enhanced entry when the press model is on.
 Result<gpu::GpuLayerBuffer> dispatch_risograph_kernel(const gpu::GpuPipelineRegistry& registry,

@@ -175,7 +175,7 @@ TEST(RisographSetUp, ScreenPaperAndPressValuesAreClamped) {
   EXPECT_EQ(p.paper_color.w, 1.0f);
   EXPECT_EQ(p.enhanced_mode, 0u);
   EXPECT_EQ(p.ink_limit, 0.0f);
-  fill_risograph_press(p, r, 3);
+  fill_print_press(p, r, 3);
   EXPECT_EQ(p.enhanced_mode, 1u);
   EXPECT_EQ(p.quality_octaves, 3u);
   EXPECT_EQ(p.print_seed, 9u);

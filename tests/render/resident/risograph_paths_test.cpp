@@ -172,7 +172,7 @@ TEST_F(GpuTest, RisographPrintsItsInksOnBothEntriesAndBothPaths) {
     const json::Value parameters = json::parse(record(own)).value();
     const auto rec = effects::risograph_parameters_from_value(parameters).value();
     gpu::RisographParams block = effects::resolve_risograph_params(rec, w, h);
-    effects::fill_risograph_press(block, rec, 2);
+    effects::fill_print_press(block, rec, 2);
     const Bytes expected = Reference{input, block}.run();
     auto lane = on_cpu_lane(parameters, input, w, h);
     ASSERT_TRUE(lane.ok()) << own << ": " << lane.error();
