@@ -2,7 +2,6 @@
 
 // clang-format off
 #include <cstdio>
-#include <jpeglib.h>
 // clang-format on
 #include <png.h>
 #include <tiffio.h>
@@ -25,6 +24,7 @@
 #include <vector>
 
 #include "image/color_convert.hpp"
+#include "image/jpeg_round_trip.hpp"
 #include "json/record.hpp"
 
 namespace qv::image {
@@ -62,57 +62,15 @@ void png_on_error(png_structp png, png_const_charp message) {
 
 // ---- JPEG ----
 
-struct JpegError {
-  jpeg_error_mgr mgr;
-  std::jmp_buf jump;
-  char message[JMSG_LENGTH_MAX];
-};
-
-void jpeg_on_error(j_common_ptr cinfo) {
-  auto* e = reinterpret_cast<JpegError*>(cinfo->err);
-  (*cinfo->err->format_message)(cinfo, e->message);
-  std::longjmp(e->jump, 1);
-}
-
 Result<Bytes> encode_jpeg(std::span<const std::uint8_t> rgba, std::uint32_t width, std::uint32_t height,
                           std::optional<std::uint8_t> quality, CanvasColorSpace space) {
   const int q = std::clamp<int>(quality.value_or(95), 1, 100);
   const Bytes rgb = flatten_rgba_over_black(rgba);
   const Bytes& profile = export_icc_profile(space);
   if (profile.size() > 255u * 65519u) return Err{"ICC profile too large"};
-  jpeg_compress_struct cinfo;
-  JpegError err;
-  unsigned char* buffer = nullptr;
-  unsigned long size = 0;
-  cinfo.err = jpeg_std_error(&err.mgr);
-  err.mgr.error_exit = jpeg_on_error;
-  if (setjmp(err.jump)) {
-    jpeg_destroy_compress(&cinfo);
-    std::free(buffer);
-    return Err{std::string("Failed to encode JPEG: ") + err.message};
-  }
-  jpeg_create_compress(&cinfo);
-  jpeg_mem_dest(&cinfo, &buffer, &size);
-  cinfo.image_width = width;
-  cinfo.image_height = height;
-  cinfo.input_components = 3;
-  cinfo.in_color_space = JCS_RGB;
-  jpeg_set_defaults(&cinfo);
-  jpeg_set_quality(&cinfo, q, TRUE);
-  for (int c = 0; c < 3; ++c) cinfo.comp_info[c].h_samp_factor = cinfo.comp_info[c].v_samp_factor = 1;
-  cinfo.density_unit = 0;
-  cinfo.X_density = cinfo.Y_density = 1;
-  jpeg_start_compress(&cinfo, TRUE);
-  jpeg_write_icc_profile(&cinfo, profile.data(), unsigned(profile.size()));
-  while (cinfo.next_scanline < cinfo.image_height) {
-    JSAMPROW row = const_cast<JSAMPROW>(rgb.data() + std::size_t(cinfo.next_scanline) * width * 3);
-    jpeg_write_scanlines(&cinfo, &row, 1);
-  }
-  jpeg_finish_compress(&cinfo);
-  jpeg_destroy_compress(&cinfo);
-  Bytes out(buffer, buffer + size);
-  std::free(buffer);
-  return out;
+  auto encoded = jpeg_encode(rgb.data(), width, height, 3, q, profile);
+  if (!encoded) return Err{"Failed to encode JPEG: " + encoded.error()};
+  return std::move(*encoded);
 }
 
 // ---- TIFF ----

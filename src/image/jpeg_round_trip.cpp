@@ -27,7 +27,8 @@ void silent(j_common_ptr, int) {}
 
 // Everything the jump may skip is set up before setjmp; libjpeg frames hold nothing to destroy.
 bool encode(const std::uint8_t* samples, std::uint32_t width, std::uint32_t height, int components, int quality,
-            unsigned char** jpeg, unsigned long* size, std::string& message) {
+            std::span<const std::uint8_t> icc_profile, unsigned char** jpeg, unsigned long* size,
+            std::string& message) {
   jpeg_compress_struct cinfo{};
   CodecError err{};
   cinfo.err = jpeg_std_error(&err.mgr);
@@ -49,6 +50,7 @@ bool encode(const std::uint8_t* samples, std::uint32_t width, std::uint32_t heig
   for (int c = 0; c < cinfo.num_components; ++c)
     cinfo.comp_info[c].h_samp_factor = cinfo.comp_info[c].v_samp_factor = 1;
   jpeg_start_compress(&cinfo, TRUE);
+  if (!icc_profile.empty()) jpeg_write_icc_profile(&cinfo, icc_profile.data(), unsigned(icc_profile.size()));
   const std::size_t stride = std::size_t(width) * components;
   while (cinfo.next_scanline < cinfo.image_height) {
     JSAMPROW row = const_cast<JSAMPROW>(samples + cinfo.next_scanline * stride);
@@ -96,11 +98,11 @@ bool decode(const unsigned char* jpeg, unsigned long jpeg_size, std::uint8_t* ou
 }  // namespace
 
 Result<Bytes> jpeg_encode(const std::uint8_t* samples, std::uint32_t width, std::uint32_t height, int components,
-                          int quality) {
+                          int quality, std::span<const std::uint8_t> icc_profile) {
   unsigned char* jpeg = nullptr;
   unsigned long size = 0;
   std::string message;
-  const bool encoded = encode(samples, width, height, components, quality, &jpeg, &size, message);
+  const bool encoded = encode(samples, width, height, components, quality, icc_profile, &jpeg, &size, message);
   Bytes out = encoded ? Bytes(jpeg, jpeg + size) : Bytes();
   std::free(jpeg);
   if (!encoded) return Err{message};
@@ -113,7 +115,7 @@ Result<std::vector<std::uint8_t>, JpegRoundTripError> jpeg_round_trip(const std:
   unsigned char* jpeg = nullptr;
   unsigned long jpeg_size = 0;
   std::string message, wrong_size;
-  if (!encode(samples.data(), width, height, components, quality, &jpeg, &jpeg_size, message)) {
+  if (!encode(samples.data(), width, height, components, quality, {}, &jpeg, &jpeg_size, message)) {
     std::free(jpeg);
     return Err{JpegRoundTripError{JpegRoundTripError::Stage::Encode, message}};
   }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -12,10 +13,10 @@
 
 namespace qv::image {
 
-// `samples` holds width x height x components bytes (1: grey, 3: RGB). The file's bytes, or the
-// encoder's message.
+// `samples` holds width x height x components bytes (1: grey, 3: RGB); a non-empty `icc_profile`
+// is embedded in APP2 markers. The file's bytes, or the encoder's message.
 Result<Bytes> jpeg_encode(const std::uint8_t* samples, std::uint32_t width, std::uint32_t height, int components,
-                          int quality);
+                          int quality, std::span<const std::uint8_t> icc_profile = {});
 
 // The same shape as `samples` after a round trip, or the encoder's or decoder's message.
 struct JpegRoundTripError {
