@@ -10,29 +10,14 @@ import { services, shownStack } from "./services";
 import { stackItems } from "./stores/document";
 
 const log = createLogger("quorvane::ui::export");
-const SETTINGS_KEY = "quorvane-settings";
-
-function readSettings(): Record<string, unknown> {
-  try {
-    const value = JSON.parse(localStorage.getItem(SETTINGS_KEY) ?? "{}");
-    return typeof value === "object" && value !== null ? value : {};
-  } catch {
-    return {};
-  }
-}
-
 export function loadPreferences(): ExportPreferences {
-  return normalisePreferences(readSettings().export);
+  return normalisePreferences(services.settings.stored("export"));
 }
 
 // Each successful export remembers its format, quality and folder.
 function remember(change: Partial<ExportPreferences>, path: string): void {
-  const prefs = { ...loadPreferences(), ...change, lastDirectory: directoryOf(path) ?? loadPreferences().lastDirectory };
-  try {
-    localStorage.setItem(SETTINGS_KEY, JSON.stringify({ ...readSettings(), export: prefs }));
-  } catch (error) {
-    log.warn("preferences not stored", { error: errorText(error) });
-  }
+  const prefs = loadPreferences();
+  services.settings.store("export", { ...prefs, ...change, lastDirectory: directoryOf(path) ?? prefs.lastDirectory });
 }
 
 // The save panel; null when it was closed.

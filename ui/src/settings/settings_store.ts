@@ -42,13 +42,26 @@ export class SettingsStore {
     }
   }
 
-  update(change: (s: Settings) => Settings): void {
-    const next = change(this.$settings.get());
-    this.$settings.set(next);
+  private write(entries: Record<string, unknown>): void {
     try {
-      this.storage?.setItem(SETTINGS_KEY, JSON.stringify({ ...this.raw(), ...next }));
+      this.storage?.setItem(SETTINGS_KEY, JSON.stringify({ ...this.raw(), ...entries }));
     } catch (error) {
       this.log.warn("settings not stored", { error: errorText(error) });
     }
+  }
+
+  update(change: (s: Settings) => Settings): void {
+    const next = change(this.$settings.get());
+    this.$settings.set(next);
+    this.write({ ...next });
+  }
+
+  // A value another part keeps in the same object under its own key (the export preferences).
+  stored(key: string): unknown {
+    return this.raw()[key];
+  }
+
+  store(key: string, value: unknown): void {
+    this.write({ [key]: value });
   }
 }
