@@ -98,6 +98,7 @@ export function copySelectedKeyframes(): void {
   const copies = project ? clipboard.copyKeyframes(project, services.timeline.$selection.get()) : [];
   if (copies.length === 0) return;
   services.timeline.$keyframeClipboard.set(copies);
+  services.layerClipboard.set(null);
   log.info("keyframes copied", { count: copies.length });
 }
 
@@ -111,6 +112,7 @@ export function cutSelectedKeyframes(): void {
   });
   if (!done) return;
   services.timeline.$keyframeClipboard.set(copied);
+  services.layerClipboard.set(null);
   services.timeline.select([]);
 }
 

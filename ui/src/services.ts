@@ -17,6 +17,7 @@ import { $document } from "./stores/document";
 import { atom } from "nanostores";
 import { animatedStackAt } from "./animation/sampling";
 import { TimelineState } from "./animation/timeline_state";
+import type { LayerClip } from "./document/layer_clipboard";
 import { ExportFlow } from "./export/flow";
 import { PlaybackController, type PlaybackSettings } from "./playback/controller";
 import type { EditorDocument } from "./stores/document";
@@ -34,6 +35,9 @@ export interface Services {
   $dialog: ReturnType<typeof atom<Dialog>>;
   $renderQuality: ReturnType<typeof atom<number>>;
   timeline: TimelineState;
+  // The layers last copied, with their animation; copying keyframes empties it and copying
+  // layers empties the keyframe clipboard, so Paste pastes what was copied last.
+  layerClipboard: ReturnType<typeof atom<LayerClip | null>>;
   playback: PlaybackController;
   $playbackSettings: ReturnType<typeof atom<PlaybackSettings>>;
   exporter: ExportFlow;
@@ -99,7 +103,7 @@ export function createServices(): Services {
   const follow = () => transforms.$enabled.set(settings.$settings.get().showPositionHandles);
   follow();
   settings.$settings.listen(follow);
-  return { editor, render, view, commands, menu, guard, $dialog: atom<Dialog>(null), $renderQuality, timeline, playback, $playbackSettings, exporter: new ExportFlow(), transforms, effectHandles: new EffectHandleDrags(editor), settings };
+  return { editor, render, view, commands, menu, guard, $dialog: atom<Dialog>(null), $renderQuality, timeline, layerClipboard: atom<LayerClip | null>(null), playback, $playbackSettings, exporter: new ExportFlow(), transforms, effectHandles: new EffectHandleDrags(editor), settings };
 }
 
 export const services: Services = createServices();

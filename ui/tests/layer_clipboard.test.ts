@@ -6,7 +6,9 @@ import { createProject, type AnimationTrack } from "../src/animation/records";
 import { clipboardCommands } from "../src/commands/clipboard_commands";
 import { CommandRegistry } from "../src/commands/registry";
 import { DocumentEditor } from "../src/document/editor";
-import { copyLayers, cutLayers, pasteLayers } from "../src/document/layer_clipboard";
+import { copyLayers, cutLayers, pasteLayers, type LayerClip } from "../src/document/layer_clipboard";
+import type { CopiedKeyframe } from "../src/animation/keyframe_clipboard";
+import { TimelineState } from "../src/animation/timeline_state";
 import type { EffectItem, GroupItem, StackItem } from "../src/document/tree";
 import { documentFromImage, type EditorDocument } from "../src/stores/document";
 import type { Services } from "../src/services";
@@ -89,12 +91,22 @@ describe("paste", () => {
 });
 
 describe("commands", () => {
-  it("copies, pastes as one undo step, and cuts what is selected", async () => {
-    const $doc = atom(doc([fx("a"), fx("b")], ["b"]));
-    const editor = new DocumentEditor($doc, {}, { trace() {}, debug() {}, info() {}, warn() {}, error() {} });
+  const quiet = { trace() {}, debug() {}, info() {}, warn() {}, error() {} };
+  function setup(items = [fx("a"), fx("b")], selected = ["b"]) {
+    const $doc = atom(doc(items, selected));
+    const editor = new DocumentEditor($doc, {}, quiet);
     editor.reset($doc.get());
-    const registry = new CommandRegistry({ trace() {}, debug() {}, info() {}, warn() {}, error() {} });
-    registry.registerAll(clipboardCommands({ editor } as unknown as Services));
+    const timeline = new TimelineState();
+    const layerClipboard = atom<LayerClip | null>(null);
+    const calls: string[] = [];
+    const keyframes = { copy: () => calls.push("copy"), cut: () => calls.push("cut"), paste: () => calls.push("paste") };
+    const registry = new CommandRegistry(quiet);
+    registry.registerAll(clipboardCommands({ editor, timeline, layerClipboard } as unknown as Services, keyframes));
+    return { editor, timeline, layerClipboard, calls, registry };
+  }
+
+  it("copies, pastes as one undo step, and cuts what is selected", async () => {
+    const { editor, registry } = setup();
     expect(registry.test(registry.get("edit.paste")!, "enabled")).toBe(false);
     await registry.run("edit.copy");
     await registry.run("edit.paste");
@@ -106,5 +118,30 @@ describe("commands", () => {
     expect(editor.document.items.map((i) => i.id)).toEqual(["a"]);
     await registry.run("edit.paste");
     expect(editor.document.items.map((i) => i.name)).toEqual(["a", "b"]);
+  });
+
+  it("gives the timeline's keyframes precedence, and copying layers empties the keyframe clipboard", async () => {
+    const { editor, timeline, layerClipboard, calls, registry } = setup();
+    editor.amend({ ...editor.document, animation: createProject() });
+    timeline.$keyframeClipboard.set([{ trackId: "t" }] as unknown as CopiedKeyframe[]);
+    // Still mode has no timeline: the layers are copied, and the keyframe clipboard empties.
+    await registry.run("edit.copy");
+    expect(layerClipboard.get()?.items.map((i) => i.id)).toEqual(["b"]);
+    expect(timeline.$keyframeClipboard.get()).toEqual([]);
+    expect(calls).toEqual([]);
+    // In a video mode a keyframe selection is copied and cut instead of the selected layers.
+    timeline.$previewMode.set("animation");
+    timeline.select([{ trackId: "t", keyframeId: "k" }]);
+    await registry.run("edit.copy");
+    await registry.run("edit.cut");
+    expect(calls).toEqual(["copy", "cut"]);
+    expect(editor.document.items.map((i) => i.id)).toEqual(["a", "b"]);
+    // Paste takes the keyframes while there are any, else the layers.
+    await registry.run("edit.paste");
+    expect(calls).toEqual(["copy", "cut"]);
+    expect(editor.document.items.length).toBe(3);
+    timeline.$keyframeClipboard.set([{ trackId: "t" }] as unknown as CopiedKeyframe[]);
+    await registry.run("edit.paste");
+    expect(calls).toEqual(["copy", "cut", "paste"]);
   });
 });

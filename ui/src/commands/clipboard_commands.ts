@@ -1,23 +1,41 @@
-// Copy, Cut and Paste of layers, with the page's layer clipboard they share.
-import { atom } from "nanostores";
+// Copy, Cut and Paste: the timeline's selected keyframes first, else the selected layers through
+// the page's layer clipboard. Copying into one clipboard empties the other.
+import { copySelectedKeyframes, cutSelectedKeyframes, pasteKeyframes } from "../animation_actions";
 import { copyLayers, cutLayers, pasteLayers, type LayerClip } from "../document/layer_clipboard";
 import { newId } from "../document/tree";
 import type { Services } from "../services";
 import type { Command } from "./registry";
 
-export function clipboardCommands(s: Services, $clip = atom<LayerClip | null>(null)): Command[] {
+export interface KeyframeClipboardActions {
+  copy(): void;
+  cut(): void;
+  paste(): void;
+}
+
+const TIMELINE: KeyframeClipboardActions = { copy: copySelectedKeyframes, cut: cutSelectedKeyframes, paste: pasteKeyframes };
+
+export function clipboardCommands(s: Services, keyframes: KeyframeClipboardActions = TIMELINE): Command[] {
   const doc = () => s.editor.document;
+  const $clip = s.layerClipboard;
   const hasSelection = () => doc().source !== null && doc().selectedEffectIds.length > 0;
+  const animating = () => s.timeline.$previewMode.get() !== "still" && doc().animation !== null;
+  const keyframesSelected = () => animating() && s.timeline.$selection.get().length > 0;
+  const keyframesPastable = () => animating() && s.timeline.$keyframeClipboard.get().length > 0;
+  const holdLayers = (clip: LayerClip) => {
+    $clip.set(clip);
+    s.timeline.$keyframeClipboard.set([]);
+  };
   return [
     {
       id: "edit.copy",
       label: "Copy",
       shortcut: "CmdOrCtrl+C",
       menuPath: ["Edit", "Copy"],
-      enabled: hasSelection,
+      enabled: () => keyframesSelected() || hasSelection(),
       handler: () => {
+        if (keyframesSelected()) return keyframes.copy();
         const clip = copyLayers(doc());
-        if (clip) $clip.set(clip);
+        if (clip) holdLayers(clip);
       },
     },
     {
@@ -25,11 +43,12 @@ export function clipboardCommands(s: Services, $clip = atom<LayerClip | null>(nu
       label: "Cut",
       shortcut: "CmdOrCtrl+X",
       menuPath: ["Edit", "Cut"],
-      enabled: hasSelection,
+      enabled: () => keyframesSelected() || hasSelection(),
       handler: () => {
+        if (keyframesSelected()) return keyframes.cut();
         const cut = cutLayers(doc());
         if (!cut) return;
-        $clip.set(cut.clip);
+        holdLayers(cut.clip);
         s.editor.dispatch(cut.edit);
       },
     },
@@ -38,8 +57,9 @@ export function clipboardCommands(s: Services, $clip = atom<LayerClip | null>(nu
       label: "Paste",
       shortcut: "CmdOrCtrl+V",
       menuPath: ["Edit", "Paste"],
-      enabled: () => doc().source !== null && ($clip.get()?.items.length ?? 0) > 0,
+      enabled: () => keyframesPastable() || (doc().source !== null && ($clip.get()?.items.length ?? 0) > 0),
       handler: () => {
+        if (keyframesPastable()) return keyframes.paste();
         const clip = $clip.get();
         const ids = doc().selectedEffectIds;
         const pasted = clip && pasteLayers(doc(), clip, ids.length > 0 ? ids[ids.length - 1] : null, (prefix) => newId(prefix));
