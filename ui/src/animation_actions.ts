@@ -129,8 +129,11 @@ export function pasteKeyframes(): void {
     paste("keep");
     return;
   }
+  if (services.timeline.$pasteTiming.get()) return;
   services.timeline.$pasteTiming.set({
+    title: "Paste keyframes",
     text: clipboard.timingQuestion(source, project.duration, false),
+    explanations: clipboard.timingExplanations(source, project.duration),
     canResize: true,
     answer: (timing) => {
       services.timeline.$pasteTiming.set(null);

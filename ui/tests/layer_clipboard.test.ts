@@ -6,8 +6,8 @@ import { createProject, type AnimationTrack } from "../src/animation/records";
 import { clipboardCommands } from "../src/commands/clipboard_commands";
 import { CommandRegistry } from "../src/commands/registry";
 import { DocumentEditor } from "../src/document/editor";
-import { copyLayers, cutLayers, pasteLayers, type LayerClip } from "../src/document/layer_clipboard";
-import type { CopiedKeyframe } from "../src/animation/keyframe_clipboard";
+import { copyLayers, cutLayers, layerPasteNeedsTiming, pasteLayers, type LayerClip } from "../src/document/layer_clipboard";
+import type { CopiedKeyframe, PasteTiming } from "../src/animation/keyframe_clipboard";
 import { TimelineState } from "../src/animation/timeline_state";
 import type { EffectItem, GroupItem, StackItem } from "../src/document/tree";
 import { documentFromImage, type EditorDocument } from "../src/stores/document";
@@ -90,6 +90,34 @@ describe("paste", () => {
   });
 });
 
+describe("paste from a timeline of another length", () => {
+  const tracks: AnimationTrack[] = [{ id: "t1", effectId: "a", parameterPath: "plane", keyframes: [{ id: "k1", timestamp: 1.5, value: 3, interpolation: "linear" }] }];
+  // Copied from a 3 s project, pasted into a 6 s one.
+  const clip = copyLayers(doc([fx("a")], ["a"], tracks))!;
+  const target = (() => {
+    const d = doc([fx("a")], ["a"], tracks);
+    return { ...d, animation: { ...d.animation!, duration: 6 } };
+  })();
+
+  it.each<[PasteTiming, number, number]>([
+    ["resize", 3, 1.5],
+    ["fit", 6, 3],
+    ["keep", 6, 1.5],
+  ])("%s gives a %ss project with the keyframe at %ss, as one entry", (timing, duration, time) => {
+    expect(layerPasteNeedsTiming(target, clip)).toBe(3);
+    const pasted = pasteLayers(target, clip, "a", mint, () => 0, timing)!;
+    expect(pasted.label).toBe("Pasted animation");
+    expect(pasted.doc.animation!.duration).toBe(duration);
+    expect(pasted.doc.animation!.tracks[1].keyframes[0].timestamp).toBe(time);
+  });
+
+  it("asks nothing for the same length, for no tracks or without animation", () => {
+    expect(layerPasteNeedsTiming(doc([fx("a")], ["a"], tracks), clip)).toBeNull();
+    expect(layerPasteNeedsTiming(target, { ...clip, tracks: [] })).toBeNull();
+    expect(layerPasteNeedsTiming(doc([fx("a")], ["a"]), clip)).toBeNull();
+  });
+});
+
 describe("commands", () => {
   const quiet = { trace() {}, debug() {}, info() {}, warn() {}, error() {} };
   function setup(items = [fx("a"), fx("b")], selected = ["b"]) {
@@ -143,5 +171,33 @@ describe("commands", () => {
     timeline.$keyframeClipboard.set([{ trackId: "t" }] as unknown as CopiedKeyframe[]);
     await registry.run("edit.paste");
     expect(calls).toEqual(["copy", "cut", "paste"]);
+  });
+
+  it("asks how to time copied animation from another timeline length; cancelling or a change meanwhile pastes nothing", async () => {
+    const tracks: AnimationTrack[] = [{ id: "t1", effectId: "b", parameterPath: "plane", keyframes: [{ id: "k1", timestamp: 1, value: 3, interpolation: "linear" }] }];
+    const { editor, timeline, registry } = setup();
+    editor.amend({ ...editor.document, animation: { ...createProject(), duration: 3, tracks } });
+    await registry.run("edit.copy");
+    editor.amend({ ...editor.document, animation: { ...editor.document.animation!, duration: 6 } });
+    const ask = async () => {
+      await registry.run("edit.paste");
+      return timeline.$pasteTiming.get()!;
+    };
+    let prompt = await ask();
+    expect(prompt.title).toBe("Paste animation");
+    expect(prompt.text).toBe("The copied animation comes from a 3s timeline. This project is 6s.");
+    expect(prompt.explanations[1]).toBe("Fit to Timeline scales the copied timing to 6s.");
+    prompt.answer(null);
+    expect(editor.document.items.length).toBe(2);
+    prompt = await ask();
+    editor.amend({ ...editor.document, animation: { ...editor.document.animation!, duration: 5 } });
+    prompt.answer("fit");
+    expect(editor.document.items.length).toBe(2);
+    editor.amend({ ...editor.document, animation: { ...editor.document.animation!, duration: 6 } });
+    (await ask()).answer("fit");
+    expect(timeline.$pasteTiming.get()).toBeNull();
+    expect(editor.document.items.length).toBe(3);
+    expect(editor.history.current?.label).toBe("Pasted animation");
+    expect(editor.document.animation!.tracks[1].keyframes[0].timestamp).toBe(2);
   });
 });

@@ -70,9 +70,20 @@ export function pasteNeedsTiming(p: AnimationProject, copies: readonly CopiedKey
   return other ? other.sourceDuration : null;
 }
 
+const seconds = (t: number) => `${+t.toFixed(3)}s`;
+
 export function timingQuestion(source: number, duration: number, baseVideo: boolean): string {
-  const text = `The copied animation comes from a ${+source.toFixed(3)}s timeline. This project is ${+duration.toFixed(3)}s.`;
+  const text = `The copied animation comes from a ${seconds(source)} timeline. This project is ${seconds(duration)}.`;
   return baseVideo ? `${text} The base video controls this project's length, so resizing is unavailable.` : text;
+}
+
+// What each answer does, in the order of the buttons (Resize Project, Fit to Timeline, Keep Timing).
+export function timingExplanations(source: number, duration: number): readonly [string, string, string] {
+  return [
+    `Resize Project changes this project's length to ${seconds(source)}.`,
+    `Fit to Timeline scales the copied timing to ${seconds(duration)}.`,
+    "Keep Timing preserves the original times. Animation outside this project's range will not play or export.",
+  ];
 }
 
 function fresh(k: Keyframe, timestamp: number, mint: typeof newId): Keyframe {

@@ -15,7 +15,9 @@ export interface Transport {
 
 // A paste from a timeline of another length waits for the user's choice of timing.
 export interface PasteTimingPrompt {
+  readonly title: "Paste keyframes" | "Paste animation";
   readonly text: string;
+  readonly explanations: readonly string[];
   readonly canResize: boolean;
   readonly answer: (timing: PasteTiming | null) => void;
 }

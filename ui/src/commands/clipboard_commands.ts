@@ -1,7 +1,8 @@
 // Copy, Cut and Paste: the timeline's selected keyframes first, else the selected layers through
 // the page's layer clipboard. Copying into one clipboard empties the other.
 import { copySelectedKeyframes, cutSelectedKeyframes, pasteKeyframes } from "../animation_actions";
-import { copyLayers, cutLayers, pasteLayers, type LayerClip } from "../document/layer_clipboard";
+import { timingExplanations, timingQuestion, type PasteTiming } from "../animation/keyframe_clipboard";
+import { copyLayers, cutLayers, layerPasteNeedsTiming, pasteLayers, type LayerClip } from "../document/layer_clipboard";
 import { newId } from "../document/tree";
 import type { Services } from "../services";
 import type { Command } from "./registry";
@@ -61,9 +62,28 @@ export function clipboardCommands(s: Services, keyframes: KeyframeClipboardActio
       handler: () => {
         if (keyframesPastable()) return keyframes.paste();
         const clip = $clip.get();
-        const ids = doc().selectedEffectIds;
-        const pasted = clip && pasteLayers(doc(), clip, ids.length > 0 ? ids[ids.length - 1] : null, (prefix) => newId(prefix));
-        if (pasted) s.editor.commit(pasted.doc, pasted.label);
+        if (!clip) return;
+        const paste = (timing: PasteTiming) => {
+          const ids = doc().selectedEffectIds;
+          const pasted = pasteLayers(doc(), clip, ids.length > 0 ? ids[ids.length - 1] : null, (prefix) => newId(prefix), Math.random, timing);
+          if (pasted) s.editor.commit(pasted.doc, pasted.label);
+        };
+        const source = layerPasteNeedsTiming(doc(), clip);
+        if (source === null) return paste("keep");
+        if (s.timeline.$pasteTiming.get()) return;
+        const { items, animation } = doc();
+        const duration = animation!.duration;
+        s.timeline.$pasteTiming.set({
+          title: "Paste animation",
+          text: timingQuestion(source, duration, false),
+          explanations: timingExplanations(source, duration),
+          canResize: true,
+          answer: (timing) => {
+            s.timeline.$pasteTiming.set(null);
+            // A stack or animation changed while the question was open pastes nothing.
+            if (timing && doc().items === items && doc().animation === animation) paste(timing);
+          },
+        });
       },
     },
   ];

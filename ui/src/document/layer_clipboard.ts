@@ -2,6 +2,7 @@
 // used) and holds deep copies of the copied items in tree order with the animation tracks that
 // belong to them. Pasting makes fresh ids throughout, so the same clipboard pastes any number of
 // times.
+import type { PasteTiming } from "../animation/keyframe_clipboard";
 import type { AnimationTrack } from "../animation/records";
 import type { Json } from "../bridge";
 import type { EditorDocument } from "../stores/document";
@@ -60,9 +61,26 @@ export interface PasteResult {
   label: string;
 }
 
+// The source timeline's length when the copied tracks come from a timeline of another length
+// than the document's: the paste then asks how to time them.
+export function layerPasteNeedsTiming(doc: EditorDocument, clip: LayerClip): number | null {
+  const source = clip.sourceDuration;
+  if (!doc.animation || clip.tracks.length === 0 || source === null || source <= 0) return null;
+  return Math.abs(source - doc.animation.duration) > 1e-9 ? source : null;
+}
+
 // Pastes the clipboard after the anchor in its container (else on top of the root); the copies
-// become the selection and their tracks come along with fresh "paste" ids.
-export function pasteLayers(doc: EditorDocument, clip: LayerClip, anchor: string | null, mint: Mint, random: () => number = Math.random): PasteResult | null {
+// become the selection and their tracks come along with fresh "paste" ids. A timed paste from a
+// timeline of another length resizes the project to it, fits the copied times to this one, or
+// keeps them; it is recorded as "Pasted animation".
+export function pasteLayers(
+  doc: EditorDocument,
+  clip: LayerClip,
+  anchor: string | null,
+  mint: Mint,
+  random: () => number = Math.random,
+  timing: PasteTiming = "keep",
+): PasteResult | null {
   if (clip.items.length === 0) return null;
   const ids = new Map<string, string>();
   const copies = clip.items.map((item) => {
@@ -75,6 +93,9 @@ export function pasteLayers(doc: EditorDocument, clip: LayerClip, anchor: string
     items = at ? insertItem(items, copy, at.container, at.index + 1 + i) : insertItem(items, copy, null, items.length);
   });
   let animation = doc.animation;
+  const source = layerPasteNeedsTiming(doc, clip);
+  const scale = source !== null && timing === "fit" ? animation!.duration / source : 1;
+  if (animation && source !== null && timing === "resize") animation = { ...animation, duration: source };
   if (animation && clip.tracks.length > 0) {
     let n = 0;
     const tail = () => Array.from({ length: 7 }, () => ID_CHARS[Math.floor(random() * 36) % 36]).join("");
@@ -85,13 +106,13 @@ export function pasteLayers(doc: EditorDocument, clip: LayerClip, anchor: string
       keyframes: t.keyframes
         .map((k, i) => {
           const { presetInstanceId: _region, ...rest } = k;
-          return { ...rest, id: `keyframe-paste-${i}-${tail()}`, timestamp: Math.max(0, k.timestamp) };
+          return { ...rest, id: `keyframe-paste-${i}-${tail()}`, timestamp: Math.max(0, k.timestamp * scale) };
         })
         .sort((a, b) => a.timestamp - b.timestamp),
     }));
     animation = { ...animation, tracks: [...animation.tracks, ...tracks] };
   }
   const selection = copies.map((c) => c.id);
-  const label = copies.length === 1 ? "Pasted effect" : `Pasted ${copies.length} effects`;
+  const label = source !== null ? "Pasted animation" : copies.length === 1 ? "Pasted effect" : `Pasted ${copies.length} effects`;
   return { doc: { ...doc, items, animation, selectedEffectIds: selection, selectedEffectId: selection[0] }, label };
 }

@@ -154,12 +154,12 @@ function PasteTimingPrompt() {
   const prompt = useStore(services.timeline.$pasteTiming);
   if (!prompt) return null;
   return (
-    <Dialog title="Paste keyframes" testid="paste-timing-prompt" onClose={() => prompt.answer(null)}>
+    <Dialog title={prompt.title} testid="paste-timing-prompt" onClose={() => prompt.answer(null)}>
       <p>{prompt.text}</p>
       <ul class="paste-timing">
-        <li>Resize Project: set this project's duration to the copied timeline's.</li>
-        <li>Fit to Timeline: scale the keyframe times to this project's duration.</li>
-        <li>Keep Timing: paste the keyframes at their own times.</li>
+        {prompt.explanations.map((line) => (
+          <li key={line}>{line}</li>
+        ))}
       </ul>
       <div class="dialog-actions">
         <button type="button" disabled={!prompt.canResize} onClick={() => prompt.answer("resize")}>
