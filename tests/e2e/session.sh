@@ -1,0 +1,60 @@
+# The steps every editor test shares: a private home for the run, the log it reads, screenshots,
+# waits on log lines, and the editor started as a user's first start meets it. Sourced with `exe`
+# and `artefacts` set, naming the tools the test needs beyond ffmpeg, xdotool and python3:
+#   . "$(dirname "$0")/session.sh" gdbus ffprobe
+mkdir -p "$artefacts"
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+work=$(mktemp -d)
+pid=""
+# A document left unsaved makes the editor ask before it ends: the test ends it hard.
+trap '[ -n "$pid" ] && kill -KILL "$pid" 2>/dev/null; wait 2>/dev/null; rm -rf "$work"' EXIT
+export XDG_STATE_HOME="$work/state" XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache" XDG_CONFIG_HOME="$work/config"
+export SKELVARIN_LOG="info,quorvane::frontend=debug"
+export WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1
+log="$XDG_STATE_HOME/quorvane/quorvane.$(date -u +%F).log"
+# Log lines too frequent to help in a failure's tail.
+quiet_lines="frame drawn\|layer rows\|panel controls\|timeline lanes\|playback frame"
+
+screen() { python3 "$here/screen.py" "$@"; }
+shot() { ffmpeg -loglevel error -y -f x11grab -draw_mouse 0 -i "$DISPLAY" -frames:v 1 "$artefacts/$1" 2>/dev/null || true; }
+fail() {
+  echo "FAILED: $*"; shot failed.png; cp "$log" "$artefacts/failed.log" 2>/dev/null
+  echo "--- log"; grep -v "$quiet_lines" "$log" 2>/dev/null | tail -40; echo "--- stdout/stderr"; tail -20 "$work/out.txt"; exit 1
+}
+wait_for() {  # pattern seconds
+  for _ in $(seq 1 $(( $2 * 10 ))); do grep -q -- "$1" "$log" 2>/dev/null && return 0; sleep 0.1; done
+  return 1
+}
+count_of() { grep -c -- "$1" "$log" 2>/dev/null || true; }
+# Waits until more lines than $2 match $1.
+wait_more() {  # pattern before seconds
+  for _ in $(seq 1 $(( $3 * 10 ))); do [ "$(count_of "$1")" -gt "$2" ] && return 0; sleep 0.1; done
+  return 1
+}
+frames() { count_of '"frame drawn"\|frame drawn module'; }
+# Waits for a new drawn frame, then for the screen to show it.
+settled_shot() {  # before name
+  wait_more "frame drawn" "$1" 60 || fail "no new frame was drawn for $2"
+  sleep 1.2
+  shot "$2"
+}
+
+for tool in ffmpeg xdotool python3 "$@"; do command -v "$tool" >/dev/null || fail "$tool is not installed"; done
+
+# Starts the editor with the given arguments and waits for its page; sets `window` and its
+# geometry (X, Y, WIDTH, HEIGHT), points at it (without a window manager the keyboard goes to the
+# window under the pointer) and accepts the legal-consent gate of a first start (the agreement box
+# has the focus; Enter accepts once it is ticked).
+start_editor() {
+  "$exe" "$@" >"$work/out.txt" 2>&1 &
+  pid=$!
+  wait_for "installed dynamic Effects submenu" 60 || fail "the page did not load"
+  window=$(xdotool search --sync --onlyvisible --pid "$pid" 2>/dev/null | head -1)
+  [ -n "$window" ] || fail "no window of the editor on $DISPLAY"
+  eval "$(xdotool getwindowgeometry --shell "$window")"
+  xdotool mousemove --window "$window" $(( WIDTH / 2 )) $(( HEIGHT / 2 ))
+  sleep 1
+  xdotool key --clearmodifiers space Return
+  wait_for "legal consent accepted" 10 || fail "the legal-consent gate was not accepted"
+  sleep 1
+}
