@@ -10,6 +10,7 @@ import {
   contentBox,
   corners,
   drag,
+  gridOverlayLines,
   hitPart,
   readTransform,
   singleFrame,
@@ -70,6 +71,20 @@ describe("content box and placement", () => {
     expect(readTransform({ rotate: 30, scale: { x: 2 } })).toEqual(T({ rotate: 30, scale: { x: 2, y: 1 } }));
     expect(readTransform("nonsense")).toEqual(T());
   });
+});
+
+describe("crop grid overlay", () => {
+  // A frame turned a quarter: its nw corner at the top right.
+  const turned = [{ x: 100, y: 0 }, { x: 100, y: 60 }, { x: 0, y: 60 }, { x: 0, y: 0 }];
+  const ends = (overlay: string) => gridOverlayLines(overlay, turned).map(([a, b]) => [a.x, a.y, b.x, b.y].map((v) => Math.round(v * 100) / 100));
+  it.each<[string, number[][]]>([
+    ["off", []],
+    ["unknown", []],
+    ["thirds", [[100, 20, 0, 20], [66.67, 0, 66.67, 60], [100, 40, 0, 40], [33.33, 0, 33.33, 60]]],
+    ["golden", [[100, 22.92, 0, 22.92], [61.8, 0, 61.8, 60], [100, 37.08, 0, 37.08], [38.2, 0, 38.2, 60]]],
+    ["diagonals", [[100, 0, 0, 60], [100, 60, 0, 0]]],
+  ])("%s", (overlay, lines) => expect(ends(overlay)).toEqual(lines));
+  it("grid draws quarters both ways", () => expect(ends("grid")).toHaveLength(6));
 });
 
 describe("hit parts", () => {

@@ -143,6 +143,18 @@ export function singleFrame(box: Box, t: Transform, canvas: Size, pxPerUnit: num
   return { corners: corners(box, t, canvas), handles, ...stem(handles.n, centre, t.rotate, pxPerUnit), anchor: anchorOnCanvas(box, t, canvas), rotation: t.rotate };
 }
 
+// The guide lines a crop layer draws over its frame for its `gridOverlay`, as segments between
+// points of the frame given by its corners (nw, ne, se, sw); "off" or an unknown value draws none.
+const GOLDEN = 1 / 1.6180339887;
+const GRID_FRACTIONS: Record<string, readonly number[]> = { thirds: [1 / 3, 2 / 3], golden: [0.381966, GOLDEN], grid: [0.25, 0.5, 0.75] };
+
+export function gridOverlayLines(overlay: string, frameCorners: readonly Vec[]): [Vec, Vec][] {
+  const [nw, ne, , sw] = frameCorners;
+  const at = (u: number, v: number): Vec => ({ x: nw.x + u * (ne.x - nw.x) + v * (sw.x - nw.x), y: nw.y + u * (ne.y - nw.y) + v * (sw.y - nw.y) });
+  if (overlay === "diagonals") return [[at(0, 0), at(1, 1)], [at(1, 0), at(0, 1)]];
+  return (GRID_FRACTIONS[overlay] ?? []).flatMap((f): [Vec, Vec][] => [[at(f, 0), at(f, 1)], [at(0, f), at(1, f)]]);
+}
+
 // The stem leaves the top edge's midpoint away from the box, perpendicular to that edge.
 function stem(top: Vec, centre: Vec, rotation: number, pxPerUnit: number): { rotate: Vec; stemFrom: Vec } {
   const up = rotateVec({ x: 0, y: -1 }, rotation);

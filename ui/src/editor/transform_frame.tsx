@@ -5,7 +5,7 @@
 import { useStore } from "@nanostores/preact";
 import { useEffect, useRef } from "preact/hooks";
 import { createLogger } from "../bridge";
-import { hitPart, resizeCursor, SCALE_HANDLES, type Modifiers, type Part, type Vec } from "../canvas/transform_geometry";
+import { gridOverlayLines, hitPart, resizeCursor, SCALE_HANDLES, type Modifiers, type Part, type Vec } from "../canvas/transform_geometry";
 import { services } from "../services";
 import { $document } from "../stores/document";
 import "../styles/canvas_tools.css";
@@ -103,6 +103,13 @@ export function TransformFrame() {
   return (
     <svg ref={svg} class="transform-frame" data-testid="transform-frame" onPointerDown={press} onDblClick={doubleClick} onPointerMove={cursorAt}>
       <Guides guides={guides} toScreen={toScreen} canvas={doc.canvas} />
+      {frame.kind === "single" && frame.layers[0].item.type === "crop" && (
+        <g class="crop-grid">
+          {gridOverlayLines(String(frame.layers[0].item.parameters.gridOverlay ?? "off"), g.corners.map(toScreen)).map(([a, b], i) => (
+            <line key={i} x1={a.x} y1={a.y} x2={b.x} y2={b.y} />
+          ))}
+        </g>
+      )}
       <g class="transform-parts">
         <polygon class="frame-body" points={points} />
         <line class="frame-stem" x1={stemFrom.x} y1={stemFrom.y} x2={ring.x} y2={ring.y} />
