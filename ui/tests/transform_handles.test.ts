@@ -18,6 +18,7 @@ import {
   type Modifiers,
   type Part,
   type Transform,
+  type Vec,
 } from "../src/canvas/transform_geometry";
 import { documentFromImage, type EditorDocument } from "../src/stores/document";
 
@@ -144,6 +145,24 @@ describe("drags", () => {
     expect({ ...t, rotate: round(t.rotate) }).toEqual({ ...want, rotate: round(want.rotate) });
     // The pivot of a scale and the layer under an anchor move stay where they were.
     if (d.part === "anchor") expect(corners(box, t, CANVAS).map((p) => round(p.x))).toEqual(corners(box, d.start, CANVAS).map((p) => round(p.x)));
+  });
+
+  // The frame spans 50..150 × 0..100 on the 200 × 100 canvas.
+  it.each<[string, DragStart, number, number, Partial<Modifiers>, Vec, Vec, number]>([
+    ["an edge landing 4 px short of the canvas edge snaps onto it", start("e", T(), 150, 50), 196, 50, {}, { x: 1.5, y: 1 }, { x: 0.625, y: 0.5 }, 200],
+    ["with Control held the edge stays where the pointer put it", start("e", T(), 150, 50), 196, 50, { ctrl: true }, { x: 1.46, y: 1 }, { x: 0.615, y: 0.5 }, 196],
+    ["a free corner meets guides on both axes at once", start("se", T({ scale: { x: 1, y: 0.5 }, translate: { x: 0.5, y: 0.25 } }), 150, 50), 197, 97, { shift: true }, { x: 1.5, y: 1 }, { x: 0.625, y: 0.5 }, 200],
+    ["nothing within reach of a guide: the pointer's scale stands", start("e", T({ translate: { x: 0.49, y: 0.5 } }), 148, 50), 160, 50, { alt: true }, { x: 1.24, y: 1 }, { x: 0.49, y: 0.5 }, 160],
+  ])("scaling: %s", (_, d, x, y, m, scale, translate, right) => {
+    const t = after(d, x, y, m);
+    expect({ x: round(t.scale.x), y: round(t.scale.y) }).toEqual(scale);
+    expect({ x: round(t.translate.x), y: round(t.translate.y) }).toEqual(translate);
+    expect(round(corners(box, t, CANVAS)[1].x)).toBe(right);
+  });
+
+  it("reports the guides a snapped scale meets", () => {
+    const guides = drag(start("se", T({ scale: { x: 1, y: 0.5 }, translate: { x: 0.5, y: 0.25 } }), 150, 50), { x: 197, y: 97 }, { ...NONE, shift: true }).guides;
+    expect(guides).toEqual([{ axis: "x", at: 200 }, { axis: "y", at: 0 }, { axis: "y", at: 50 }, { axis: "y", at: 100 }]);
   });
 
   it("keeps a crop frame inside the canvas", () => {

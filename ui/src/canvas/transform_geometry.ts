@@ -239,6 +239,80 @@ export function smartGuides(points: readonly Vec[], canvas: Size, tol: number): 
   return { dx: gx?.shift ?? 0, dy: gy?.shift ?? 0, guides };
 }
 
+// The box features a guide may hold (lower edge, centre, upper edge) on each axis.
+function features(points: readonly Vec[]): { x: number[]; y: number[] } {
+  const b = boundsOf(points);
+  return { x: [b.minX, (b.minX + b.maxX) / 2, b.maxX], y: [b.minY, (b.minY + b.maxY) / 2, b.maxY] };
+}
+
+type Wanted = { axis: "x" | "y"; feature: number; at: number };
+
+// The guides a frame meets exactly (to a hundredth of a pixel), and how many of its edges and
+// centres lie on them.
+function metGuides(points: readonly Vec[], canvas: Size): { guides: Guide[]; matches: number } {
+  const f = features(points);
+  const guides: Guide[] = [];
+  let matches = 0;
+  for (const axis of ["x", "y"] as const) {
+    const size = axis === "x" ? canvas.width : canvas.height;
+    for (const at of [0, size / 2, size]) {
+      const met = f[axis].filter((v) => Math.abs(v - at) < 0.01).length;
+      if (met > 0) guides.push({ axis, at });
+      matches += met;
+    }
+  }
+  return { guides, matches };
+}
+
+// Smart guides on a dragged handle: `frameAt` gives the frame's corners for a pointer position.
+// Each guide, or pair of guides on both axes, that the unsnapped frame comes within the tolerance
+// of is solved for the smallest pointer correction that meets it exactly (Gauss-Newton on the
+// frame's response to the pointer); the result meeting more guides wins, then the smaller
+// correction. The pointer as given when none can be met.
+export function snapHandle(frameAt: (p: Vec) => Vec[], p: Vec, canvas: Size, tol: number): { pointer: Vec; guides: Guide[] } {
+  const start = features(frameAt(p));
+  const near: Wanted[] = [];
+  for (const axis of ["x", "y"] as const) {
+    const size = axis === "x" ? canvas.width : canvas.height;
+    start[axis].forEach((v, feature) => {
+      for (const at of [0, size / 2, size]) if (Math.abs(at - v) <= tol) near.push({ axis, feature, at });
+    });
+  }
+  const sets: Wanted[][] = near.map((w) => [w]);
+  for (const a of near) for (const b of near) if (a.axis === "x" && b.axis === "y") sets.push([a, b]);
+  const h = Math.max(1e-3, tol / 64);
+  const residual = (q: Vec, set: Wanted[]) => {
+    const f = features(frameAt(q));
+    return set.map((w) => w.at - f[w.axis][w.feature]);
+  };
+  let best: { pointer: Vec; guides: Guide[]; matches: number; moved: number } | null = null;
+  for (const set of sets) {
+    let q = p;
+    for (let i = 0; i < 8; i++) {
+      const r = residual(q, set);
+      if (r.every((v) => Math.abs(v) < 1e-4)) break;
+      const rx = residual({ x: q.x + h, y: q.y }, set).map((v, k) => (r[k] - v) / h);
+      const ry = residual({ x: q.x, y: q.y + h }, set).map((v, k) => (r[k] - v) / h);
+      let step: Vec;
+      if (set.length === 1) {
+        const n = rx[0] * rx[0] + ry[0] * ry[0];
+        if (n < 1e-12) break;
+        step = { x: (rx[0] * r[0]) / n, y: (ry[0] * r[0]) / n };
+      } else {
+        const det = rx[0] * ry[1] - ry[0] * rx[1];
+        if (Math.abs(det) < 1e-12) break;
+        step = { x: (r[0] * ry[1] - ry[0] * r[1]) / det, y: (rx[0] * r[1] - r[0] * rx[1]) / det };
+      }
+      q = { x: q.x + step.x, y: q.y + step.y };
+    }
+    if (!residual(q, set).every((v) => Math.abs(v) < 0.01)) continue;
+    const met = metGuides(frameAt(q), canvas);
+    const moved = Math.hypot(q.x - p.x, q.y - p.y);
+    if (best === null || met.matches > best.matches || (met.matches === best.matches && moved < best.moved)) best = { pointer: q, ...met, moved };
+  }
+  return best ? { pointer: best.pointer, guides: best.guides } : { pointer: p, guides: [] };
+}
+
 const snapTo = (v: number, targets: readonly number[], tol: number) => {
   const hit = targets.find((t) => Math.abs(t - v) <= tol);
   return hit ?? v;
@@ -298,6 +372,13 @@ function keepPoint(local: Vec, box: Box, before: Transform, after: Transform, ca
 
 // `fixedRatio`: a layer type whose corner drags keep the box's ratio.
 export function dragScale(d: DragStart, p: Vec, m: Modifiers, fixedRatio = false): DragResult {
+  if (m.ctrl) return scaleTo(d, p, m, fixedRatio);
+  const snap = snapHandle((q) => corners(d.box, scaleTo(d, q, m, fixedRatio).transform, d.canvas), p, d.canvas, SNAP_PX / d.pxPerUnit);
+  const result = scaleTo(d, snap.pointer, m, fixedRatio);
+  return { transform: result.transform, guides: snap.guides };
+}
+
+function scaleTo(d: DragStart, p: Vec, m: Modifiers, fixedRatio: boolean): DragResult {
   const h = d.part as ScaleHandle;
   const f = HANDLE_AT[h];
   const edge = f.x === 0.5 || f.y === 0.5;
@@ -440,6 +521,16 @@ export function compositeDrag(part: Part, layers: readonly CompositeLayer[], fra
     };
   }
   if (part === "anchor") return { transforms: layers.map((l) => l.start), guides: [] };
+  const scaled = (q: Vec) => compositeScale(part, layers, frame, pointer, q, canvas, m);
+  if (m.ctrl) return { transforms: scaled(p), guides: [] };
+  const snap = snapHandle((q) => scaled(q).flatMap((t, i) => corners(layers[i].box, t, canvas)), p, canvas, tol);
+  return { transforms: scaled(snap.pointer), guides: snap.guides };
+}
+
+// Always uniform, about the opposite corner or edge point (the centre with Alt), limited so that
+// every layer's scale stays within 0.05..8.
+function compositeScale(part: ScaleHandle, layers: readonly CompositeLayer[], frame: Box, pointer: Vec, p: Vec, canvas: Size, m: Modifiers): Transform[] {
+  const centre = { x: frame.x + frame.w / 2, y: frame.y + frame.h / 2 };
   const f = HANDLE_AT[part];
   const pivot = m.alt ? centre : boxPoint(frame, { x: 1 - f.x, y: 1 - f.y });
   const d0 = Math.hypot(pointer.x - pivot.x, pointer.y - pivot.y);
@@ -453,12 +544,9 @@ export function compositeDrag(part: Part, layers: readonly CompositeLayer[], fra
       hi = Math.min(hi, 8 / s);
     }
   k = lo > hi ? 1 : clamp(k, lo, hi);
-  return {
-    transforms: layers.map((l) => {
-      const a = anchorOnCanvas(l.box, l.start, canvas);
-      const scaled = { ...l.start, scale: { x: l.start.scale.x * k, y: l.start.scale.y * k } };
-      return anchorAt(l.box, scaled, { x: pivot.x + (a.x - pivot.x) * k, y: pivot.y + (a.y - pivot.y) * k }, canvas);
-    }),
-    guides: [],
-  };
+  return layers.map((l) => {
+    const a = anchorOnCanvas(l.box, l.start, canvas);
+    const scaled = { ...l.start, scale: { x: l.start.scale.x * k, y: l.start.scale.y * k } };
+    return anchorAt(l.box, scaled, { x: pivot.x + (a.x - pivot.x) * k, y: pivot.y + (a.y - pivot.y) * k }, canvas);
+  });
 }
