@@ -225,6 +225,23 @@ describe("drag recording", () => {
     expect(editor.document.items.map((i) => i.id)).toEqual(["a"]);
   });
 
+  it("Alt pressed during a move puts the layer back and moves a copy instead, in the same step", () => {
+    const { editor, drags } = setup([layer("a")], ["a"]);
+    drags.begin("body", { x: 100, y: 50 }, 1, NONE);
+    drags.update({ x: 120, y: 50 }, { ...NONE, ctrl: true });
+    expect(transformOf(editor, "a").translate.x).toBeCloseTo(0.6, 9);
+    drags.update({ x: 140, y: 50 }, { ...NONE, ctrl: true, alt: true });
+    drags.update({ x: 150, y: 50 }, { ...NONE, ctrl: true, alt: true });
+    drags.end();
+    expect(editor.document.items.map((i) => i.id)).toEqual(["a", "image-copy1"]);
+    expect(transformOf(editor, "a")).toEqual(T());
+    expect(transformOf(editor, "image-copy1").translate.x).toBeCloseTo(0.75, 9);
+    expect(editor.history.undoStack.length).toBe(1);
+    editor.undo();
+    expect(editor.document.items.map((i) => i.id)).toEqual(["a"]);
+    expect(transformOf(editor, "a")).toEqual(T());
+  });
+
   it("scaling three layers with the joint frame is one step, each about the same pivot", () => {
     const items = [layer("a"), layer("b", {}, { transform: { ...T({ translate: { x: 0.25, y: 0.5 } }) } as never }), layer("c", { type: "crop" }, { transform: { ...T({ scale: { x: 0.5, y: 0.5 } }) } as never })];
     const { editor, drags } = setup(items, ["a", "b", "c"]);

@@ -123,6 +123,11 @@ export class TransformDrags {
     const { canvas } = this.editor.document;
     if (a.frame.kind === "single") {
       const l = a.frame.layers[0];
+      // Alt pressed during a move: the layer goes back to where it started and a copy moves on.
+      if (a.part === "body" && m.alt && !a.copied) {
+        this.write([l.t]);
+        this.copyForDrag();
+      }
       const start = { part: a.part, box: l.box, start: l.t, pointer: a.pointer, canvas, pxPerUnit: a.pxPerUnit, keepInside: KEEP_INSIDE_TYPES.has(l.item.type) };
       const r = drag(start, pointer, m, FIXED_RATIO_TYPES.has(l.item.type));
       this.write([r.transform]);
