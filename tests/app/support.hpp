@@ -37,7 +37,9 @@ struct Harness {
     auto future = promise->get_future();
     inv.respond = [promise](Answer a) { promise->set_value(std::move(a)); };
     if (!dispatcher.handle_invocation(std::move(inv))) return std::nullopt;
-    if (future.wait_for(std::chrono::seconds(10)) != std::future_status::ready) return Answer::error("test: no answer");
+    // Generous: a loaded two-core machine renders and encodes slowly, and a test that gives up
+    // early leaves the command running against a harness that is about to go away.
+    if (future.wait_for(std::chrono::seconds(90)) != std::future_status::ready) return Answer::error("test: no answer");
     return future.get();
   }
 };
