@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -203,14 +204,24 @@ Status<> produce_frames(Production& p) {
   const std::uint64_t frame_bytes =
       std::max<std::uint64_t>(1, (*size)->first) * std::max<std::uint64_t>(1, (*size)->second) * 4;
   const std::size_t pool = std::max(1u, std::thread::hardware_concurrency());
+  // Piped frames go to ffmpeg from a writer while the next window renders, so two windows share
+  // the budget.
+  const std::uint64_t budget = p.encoder ? kFrameBudget / 2 : kFrameBudget;
   const std::size_t window =
-      std::min<std::size_t>(64, std::max<std::size_t>(pool, std::max<std::uint64_t>(1, kFrameBudget / frame_bytes)));
+      std::min<std::size_t>(64, std::max<std::size_t>(pool, std::max<std::uint64_t>(1, budget / frame_bytes)));
   std::uint32_t written = 0;
   std::uint32_t completed = 0;
   std::mutex progress_mutex;
+  std::future<Status<>> writing;
+  const auto written_so_far = [&]() -> Status<> { return writing.valid() ? writing.get() : ok_unit; };
+  // Every return below waits for the writer first: it holds references into this frame.
+  const auto after_writer = [&](Status<> s) -> Status<> {
+    auto w = written_so_far();
+    return !s.ok() ? s : w;
+  };
 
   for (std::size_t first = 0; first < keys.size(); first += window) {
-    if (p.handles.cancel->load()) return Err{kAnimationRenderCancelled};
+    if (p.handles.cancel->load()) return after_writer(Err{kAnimationRenderCancelled});
     const std::size_t count = std::min(window, keys.size() - first);
     std::vector<std::optional<RenderedPixels>> frames(count);
     std::once_flag error_once;
@@ -240,19 +251,27 @@ Status<> produce_frames(Production& p) {
       }
       frames[i] = std::move(*frame);
     });
-    if (stop.load()) return Err{error};
+    if (stop.load()) return after_writer(Err{error});
     if (!p.encoder) continue;
-    for (std::size_t i = 0; i < count; ++i) {
-      const std::uint32_t k = keys[first + i];
-      for (std::uint32_t j = k; j < std::min<std::uint64_t>(std::uint64_t(k) + step, p.total); ++j) {
-        if (p.handles.cancel->load()) return Err{kAnimationRenderCancelled};
-        if (auto s = write_raw_frame(*p.encoder, *frames[i]); !s.ok()) return s;
-        ++written;
-      }
-      p.clock.emit("rendering", written, p.total);
-      frames[i].reset();
-    }
+    // The writer of the window before must be done (and have succeeded) before this one starts.
+    if (auto s = written_so_far(); !s.ok()) return s;
+    writing =
+        std::async(std::launch::async,
+                   [&p, &keys, &written, step, first, count, frames = std::move(frames)]() mutable -> Status<> {
+                     for (std::size_t i = 0; i < count; ++i) {
+                       const std::uint32_t k = keys[first + i];
+                       for (std::uint32_t j = k; j < std::min<std::uint64_t>(std::uint64_t(k) + step, p.total); ++j) {
+                         if (p.handles.cancel->load()) return Err{kAnimationRenderCancelled};
+                         if (auto s = write_raw_frame(*p.encoder, *frames[i]); !s.ok()) return s;
+                         ++written;
+                       }
+                       p.clock.emit("rendering", written, p.total);
+                       frames[i].reset();
+                     }
+                     return ok_unit;
+                   });
   }
+  if (auto s = written_so_far(); !s.ok()) return s;
   if (p.folder) {
     // Output frames between key frames repeat their key frame's file.
     for (std::uint32_t j = 0; j < p.total; ++j) {
