@@ -323,7 +323,7 @@ TEST_P(RenderCommands, RenderingTheSameStackAgainAndAgainHoldsTheProcessMemory) 
 }
 
 // The colour effects through the whole render, on either walk: image correction (its kernel on
-// the resident walk, its CPU stages when curves keep it off the GPU), a LUT look, a gradient map,
+// the resident walk, curves included), a LUT look, a gradient map,
 // colour replace (contiguous: CPU stages on either walk) and the vignette.
 TEST_P(RenderCommands, ColourEffectsRender) {
   EXPECT_EQ(render(render_args(effect("c", "image_correction", R"({"exposure":{"exposure":1}})"))).pixels,
