@@ -97,13 +97,15 @@ void run_cpu(benchmark::State& state, const char* type, const json::Value& param
   set_bytes(state);
 }
 
-// The layer goes up, the effect runs where the resident walk would run it (a declined effect
-// on the CPU dispatcher, as the walk does), the bytes come back.
+// The layer (held as the document holds it, so its bytes are not copied per render) goes up, the
+// effect runs where the resident walk would run it (a declined effect on the CPU dispatcher, as
+// the walk does), the bytes come back.
 void run_resident(benchmark::State& state, const char* type, const json::Value& parameters) {
   const auto& device = gpu::shared_gpu_device();
   if (!device.ok()) return state.SkipWithError(device.error().c_str());
+  const LayerImage source = make_cpu_layer_image(picture(), kWidth, kHeight);
   for (auto _ : state) {
-    auto up = layer_image_to_gpu(make_cpu_layer_image(picture(), kWidth, kHeight), **device);
+    auto up = layer_image_to_gpu(source, **device);
     if (!up.ok()) return state.SkipWithError(up.error().c_str());
     const LayerImage layer = make_gpu_layer_image(*up);
     EffectCache cache;

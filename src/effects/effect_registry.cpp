@@ -216,7 +216,7 @@ constexpr EffectEntry kEntries[] = {
     effect<&image_correction_parameters_from_value>("image_correction", "", "image correction")
         .cpu<&run_image_correction_effect>()
         .kernel<&record_image_correction_kernel>()
-        .resident(&image_correction_resident),
+        .resident(),
     effect<&reaction_diffusion_parameters_from_value>("reaction_diffusion", "", "reaction diffusion")
         .resident_message_name("reaction-diffusion"),
     effect<&temporal_data_mosh_parameters_from_value>("temporal_data_mosh", "", "temporal data mosh").resident(),

@@ -33,8 +33,9 @@ Result<std::vector<uint8_t>> GpuBuffer::read_mapped(uint64_t n) const {
     return Err{vk_failure("vkMapMemory", r)};
   VkMappedMemoryRange range{VK_STRUCTURE_TYPE_MAPPED_MEMORY_RANGE, nullptr, memory_, 0, VK_WHOLE_SIZE};
   vkInvalidateMappedMemoryRanges(ctx_.device, 1, &range);
-  std::vector<uint8_t> out(n);
-  if (n) std::memcpy(out.data(), p, n);
+  // Built from the range in one pass (a sized vector would be zeroed first, a second pass).
+  const auto* bytes = static_cast<const uint8_t*>(p);
+  std::vector<uint8_t> out(bytes, bytes + n);
   vkUnmapMemory(ctx_.device, memory_);
   return out;
 }

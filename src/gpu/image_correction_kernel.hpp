@@ -1,5 +1,5 @@
-// The image correction kernel: every adjustment of the effect but curves in one pass, one
-// invocation a pixel, with its 480-byte parameter block.
+// The image correction kernel: every adjustment of the effect in one pass, one invocation a
+// pixel, with its 480-byte parameter block and, beside it, which stages run and the curves.
 #pragma once
 
 #include <cstdint>
@@ -41,9 +41,33 @@ struct ImageCorrectionParams {
 };
 static_assert(sizeof(ImageCorrectionParams) == 480);
 
+// Bits of `ImageCorrectionStages::active`, in the pipeline's order.
+enum ImageCorrectionStage : uint32_t {
+  kStageExposure = 1u << 0,
+  kStageLevels = 1u << 1,
+  kStageBrightness = 1u << 2,
+  kStageShadows = 1u << 3,
+  kStageMixer = 1u << 4,
+  kStageHsl = 1u << 5,
+  kStageColorBalance = 1u << 6,
+  kStageSelective = 1u << 7,
+  kStageVibrance = 1u << 8,
+  kStagePhotoFilter = 1u << 9,
+};
+
+// std430 at binding 3: the stages that change the picture (the others are skipped, as on the
+// CPU; black & white keeps its flag in the block) and the curves stage, after brightness and
+// contrast, as the CPU's 256-entry table.
+struct ImageCorrectionStages {
+  uint32_t active = 0;
+  uint32_t curve_mode = 0;  // 0 off; 1 red, green and blue; 2 red; 3 green; 4 blue; 5 the luminosity rule
+  uint32_t curve[256] = {};
+};
+static_assert(sizeof(ImageCorrectionStages) == 1032);
+
 // Records the pass into the caller's encoder; the output is a new layer of the input's size.
 Result<GpuLayerBuffer> dispatch_image_correction_kernel(const KernelPipelines& pipelines, const GpuContext& ctx,
                                                         CommandEncoder& encoder, const ImageCorrectionParams& params,
-                                                        const BufferHandle& input);
+                                                        const ImageCorrectionStages& stages, const BufferHandle& input);
 
 }  // namespace qv::gpu

@@ -165,18 +165,34 @@ TEST(ImageCorrection, CurvePointsAreSortedAndThinned) {
   EXPECT_EQ(xs(correction::prepare_curve_points({{0.8f, 1}, {0, 0}, {0.4f, 9}})), (std::vector<float>{0, 0.8f}));
 }
 
+TEST(ImageCorrection, TheKernelRunsTheActiveStagesAndTheCpusCurveTable) {
+  const auto stages = [](const std::string& text) { return build_image_correction_stages(record(text)); };
+  const auto curve = [&](const char* points, const char* channel = "rgb") {
+    return stages(std::string(R"({"curves":{"channel":")") + channel + R"(","points":)" + points + "}}");
+  };
+  EXPECT_EQ(stages("{}").active, 0u);
+  EXPECT_EQ(stages(R"({"levels":{"gamma":1.5},"vibrance":{"saturation":3},"exposure":{"offset":0.0005}})").active,
+            gpu::kStageLevels | gpu::kStageVibrance);
+  EXPECT_EQ(curve(R"([{"x":0,"y":0},{"x":255,"y":255}])", "l").curve_mode, 0u);
+  EXPECT_EQ(curve(R"([{"x":0,"y":0.0005},{"x":255,"y":255}])").curve_mode, 0u);
+  // Three points on the identity line are a curve: the table is the identity.
+  const auto identity = curve(R"([{"x":0,"y":0},{"x":128,"y":128},{"x":255,"y":255}])", "g");
+  EXPECT_EQ(identity.curve_mode, 3u);
+  for (std::uint32_t i = 0; i < 256; ++i) ASSERT_EQ(identity.curve[i], i);
+  // A lifted black point, on the luminosity rule: the table starts at the point's level.
+  const auto lifted = curve(R"([{"x":0,"y":40},{"x":255,"y":255}])", "l");
+  EXPECT_EQ(lifted.curve_mode, 5u);
+  EXPECT_EQ(lifted.curve[0], 40u);
+  EXPECT_EQ(lifted.curve[255], 255u);
+}
+
 TEST(ImageCorrection, TheKernelBlockIsFilledInTheKernelsUnits) {
-  EXPECT_TRUE(build_image_correction_gpu_params({}, 1, 1).has_value());
-  EXPECT_FALSE(build_image_correction_gpu_params(
-      record(R"({"curves":{"points":[{"x":0,"y":0},{"x":128,"y":128},{"x":255,"y":255}]}})"), 1, 1));
-  EXPECT_TRUE(build_image_correction_gpu_params(
-      record(R"({"curves":{"points":[{"x":0,"y":0.0005},{"x":255,"y":255}]}})"), 1, 1));
   const auto g =
-      *build_image_correction_gpu_params(record(R"({"levels":{"inBlack":200,"inWhite":100,"gamma":2,"channel":"b"},
+      build_image_correction_gpu_params(record(R"({"levels":{"inBlack":200,"inWhite":100,"gamma":2,"channel":"b"},
                  "brightnessContrast":{"brightness":150,"contrast":-100},"photoFilter":{"density":150},
                  "blackAndWhite":{"tintStrength":3},"channelMixer":{"outputGreen":{"red":0,"green":100,"blue":0,"constant":100},"monochrome":true},
                  "selectiveColor":{"whites":{"cyan":50,"magenta":-20,"yellow":0,"black":10}}})"),
-                                         33, 7);
+                                        33, 7);
   EXPECT_EQ(g.width, 33u);
   EXPECT_EQ(g.height, 7u);
   EXPECT_EQ(g.levels_channel, 3u);
@@ -192,13 +208,12 @@ TEST(ImageCorrection, TheKernelBlockIsFilledInTheKernelsUnits) {
   EXPECT_EQ(g.mixer_g[3], 255.0f);
   EXPECT_EQ(g.selective[6][0], 0.5f);
   EXPECT_EQ(g.selective[6][1], -0.2f);
-  EXPECT_EQ(build_image_correction_gpu_params({}, 1, 1)->black_white_weights_b[2], 0.0f);
+  EXPECT_EQ(build_image_correction_gpu_params({}, 1, 1).black_white_weights_b[2], 0.0f);
   EXPECT_EQ(
-      build_image_correction_gpu_params(record(R"({"blackAndWhite":{"tintRed":1}})"), 1, 1)->black_white_weights_b[2],
+      build_image_correction_gpu_params(record(R"({"blackAndWhite":{"tintRed":1}})"), 1, 1).black_white_weights_b[2],
       1.0f);
-  EXPECT_EQ(build_image_correction_gpu_params(record(R"({"levels":{"gamma":0}})"), 1, 1)->levels[2], 1.0f);
-  EXPECT_EQ(build_image_correction_gpu_params(record(R"({"photoFilter":{"density":-5}})"), 1, 1)->photo_filter[3],
-            0.0f);
+  EXPECT_EQ(build_image_correction_gpu_params(record(R"({"levels":{"gamma":0}})"), 1, 1).levels[2], 1.0f);
+  EXPECT_EQ(build_image_correction_gpu_params(record(R"({"photoFilter":{"density":-5}})"), 1, 1).photo_filter[3], 0.0f);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "effects/image_correction/stages.hpp"
 
@@ -27,9 +28,8 @@ void inks(Vec4& out, const SelectiveBand& b) { set(out, b.cyan / 100, b.magenta 
 
 }  // namespace
 
-std::optional<gpu::ImageCorrectionParams> build_image_correction_gpu_params(const ImageCorrectionParameters& p,
-                                                                            std::uint32_t width, std::uint32_t height) {
-  if (curves_active(p.curves)) return std::nullopt;
+gpu::ImageCorrectionParams build_image_correction_gpu_params(const ImageCorrectionParameters& p, std::uint32_t width,
+                                                             std::uint32_t height) {
   gpu::ImageCorrectionParams g;
   g.width = width;
   g.height = height;
@@ -67,18 +67,35 @@ std::optional<gpu::ImageCorrectionParams> build_image_correction_gpu_params(cons
   return g;
 }
 
-bool image_correction_resident(const json::Value& parameters) {
-  auto record = image_correction_parameters_from_value(parameters);
-  return record.ok() && build_image_correction_gpu_params(*record, 1, 1).has_value();
+gpu::ImageCorrectionStages build_image_correction_stages(const ImageCorrectionParameters& p) {
+  gpu::ImageCorrectionStages s;
+  const std::pair<bool, gpu::ImageCorrectionStage> stages[] = {
+      {exposure_active(p.exposure), gpu::kStageExposure},
+      {levels_active(p.levels), gpu::kStageLevels},
+      {brightness_contrast_active(p.brightnessContrast), gpu::kStageBrightness},
+      {shadows_highlights_active(p.shadowsHighlights), gpu::kStageShadows},
+      {channel_mixer_active(p.channelMixer), gpu::kStageMixer},
+      {hue_saturation_active(p.hueSaturation), gpu::kStageHsl},
+      {color_balance_active(p.colorBalance), gpu::kStageColorBalance},
+      {selective_color_active(p.selectiveColor), gpu::kStageSelective},
+      {vibrance_active(p.vibrance), gpu::kStageVibrance},
+      {photo_filter_active(p.photoFilter), gpu::kStagePhotoFilter}};
+  for (const auto& [on, bit] : stages)
+    if (on) s.active |= bit;
+  if (!curves_active(p.curves)) return s;
+  s.curve_mode = std::uint32_t(p.curves.channel) + 1;
+  const correction::Table t = correction::build_curve_lut(correction::prepare_curve_points(p.curves.points));
+  std::copy(t.begin(), t.end(), s.curve);
+  return s;
 }
 
 Result<std::optional<gpu::GpuLayerBuffer>> record_image_correction_kernel(const ImageCorrectionParameters& params,
                                                                           const ResidentKernelCall& call) {
-  auto block = build_image_correction_gpu_params(params, call.width, call.height);
-  if (!block) return std::optional<gpu::GpuLayerBuffer>();
   const auto* pipelines = call.registry.find("image_correction");
   if (!pipelines) return Err{std::string("image correction: the GPU kernel is not available")};
-  auto out = gpu::dispatch_image_correction_kernel(*pipelines, call.ctx, call.encoder, *block, call.input);
+  auto out = gpu::dispatch_image_correction_kernel(*pipelines, call.ctx, call.encoder,
+                                                   build_image_correction_gpu_params(params, call.width, call.height),
+                                                   build_image_correction_stages(params), call.input);
   if (!out.ok()) return Err{out.error()};
   return std::optional(std::move(*out));
 }

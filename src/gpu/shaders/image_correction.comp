@@ -1,6 +1,7 @@
 #version 450
-// The image correction kernel: every adjustment but curves, in the pipeline's order, each stage
-// rounding to whole levels as the CPU stages do. Alpha passes through.
+// The image correction kernel: every adjustment that changes the picture, in the pipeline's
+// order, each stage rounding to whole levels as the CPU stages do; the curves come as the CPU's
+// table. Alpha passes through.
 #extension GL_GOOGLE_include_directive : require
 layout(local_size_x = 16, local_size_y = 16, local_size_z = 1) in;
 
@@ -33,6 +34,18 @@ layout(std140, set = 0, binding = 0) readonly buffer ImageCorrectionParams {
 } p;
 layout(std430, set = 0, binding = 1) readonly buffer InPixels { uint in_pixels[]; };
 layout(std430, set = 0, binding = 2) buffer OutPixels { uint out_pixels[]; };
+// The stages that change the picture (bits in the pipeline's order; the others are skipped as
+// on the CPU) and the curves: mode 0 off; 1 red, green and blue; 2, 3, 4 one channel; 5 the
+// luminosity rule.
+layout(std430, set = 0, binding = 3) readonly buffer Stages {
+  uint active_stages;
+  uint curve_mode;
+  uint curve[256];
+};
+const uint kExposure = 1u, kLevels = 2u, kBrightness = 4u, kShadows = 8u, kMixer = 16u, kHsl = 32u,
+           kColorBalance = 64u, kSelective = 128u, kVibrance = 256u, kPhotoFilter = 512u;
+
+bool on(uint stage) { return (active_stages & stage) != 0u; }
 
 #include "pixel.glsl"
 
@@ -163,6 +176,27 @@ vec3 apply_selective_color(vec3 c) {
   return o;
 }
 
+float curve_of(float v) { return float(curve[uint(v)]); }
+
+// Halves away from zero, as the CPU rounds the luminance (floor(v + 0.5) can carry up early).
+float round_half_up(float v) {
+  float t = floor(v);
+  return v - t >= 0.5 ? t + 1.0 : t;
+}
+
+vec3 apply_curves(vec3 c) {
+  if (curve_mode == 1u) return vec3(curve_of(c.r), curve_of(c.g), curve_of(c.b));
+  if (curve_mode == 2u) return vec3(curve_of(c.r), c.g, c.b);
+  if (curve_mode == 3u) return vec3(c.r, curve_of(c.g), c.b);
+  if (curve_mode == 4u) return vec3(c.r, c.g, curve_of(c.b));
+  // The luminance goes through the table and the channels keep their ratios.
+  float y = min(round_half_up(lum709(c)), 255.0);
+  float d = curve_of(y);
+  if (y == 0.0) return vec3(d);
+  precise float ratio = d / y;
+  return byte3(ratio * c);
+}
+
 vec3 keep_luminance(float before, vec3 c, float preserve) {
   if (preserve == 0.0) return c;
   precise vec3 o = c + (before - lum709(c));
@@ -170,18 +204,24 @@ vec3 keep_luminance(float before, vec3 c, float preserve) {
 }
 
 vec3 apply_pipeline(vec3 c) {
-  c = byte3((c + p.exposure.y) * p.exposure.x);
+  if (on(kExposure)) c = byte3((c + p.exposure.y) * p.exposure.x);
 
-  if (p.levels_channel == 0u) c = vec3(apply_levels_one(c.r), apply_levels_one(c.g), apply_levels_one(c.b));
-  else if (p.levels_channel == 1u) c.r = apply_levels_one(c.r);
-  else if (p.levels_channel == 2u) c.g = apply_levels_one(c.g);
-  else if (p.levels_channel == 3u) c.b = apply_levels_one(c.b);
-  c = byte3(c);
+  if (on(kLevels)) {
+    if (p.levels_channel == 0u) c = vec3(apply_levels_one(c.r), apply_levels_one(c.g), apply_levels_one(c.b));
+    else if (p.levels_channel == 1u) c.r = apply_levels_one(c.r);
+    else if (p.levels_channel == 2u) c.g = apply_levels_one(c.g);
+    else if (p.levels_channel == 3u) c.b = apply_levels_one(c.b);
+    c = byte3(c);
+  }
 
-  precise vec3 bc = p.brightness.x * (c - 128.0) + 128.0 + p.brightness.y;
-  c = byte3(bc);
+  if (on(kBrightness)) {
+    precise vec3 bc = p.brightness.x * (c - 128.0) + 128.0 + p.brightness.y;
+    c = byte3(bc);
+  }
 
-  {
+  if (curve_mode != 0u) c = apply_curves(c);
+
+  if (on(kShadows)) {
     float y = lum709(c);
     float ws = clamp(1.0 - y / 160.0, 0.0, 1.0);
     float wh = clamp((y - 95.0) / 160.0, 0.0, 1.0);
@@ -189,12 +229,14 @@ vec3 apply_pipeline(vec3 c) {
     c = byte3(k * c);
   }
 
-  if (p.channel_mono != 0u) c = byte3(vec3(mix_one(p.mixer_mono, c)));
-  else c = byte3(vec3(mix_one(p.mixer_r, c), mix_one(p.mixer_g, c), mix_one(p.mixer_b, c)));
+  if (on(kMixer)) {
+    if (p.channel_mono != 0u) c = byte3(vec3(mix_one(p.mixer_mono, c)));
+    else c = byte3(vec3(mix_one(p.mixer_r, c), mix_one(p.mixer_g, c), mix_one(p.mixer_b, c)));
+  }
 
   if (p.black_white_weights_b.z >= 0.5) c = byte3(apply_black_white(c));
 
-  {
+  if (on(kHsl)) {
     vec3 h = rgb_to_hsl(c / 255.0);
     precise float hue = h.x + p.hsl.x;
     hue = hue - 360.0 * floor(hue / 360.0);
@@ -204,7 +246,7 @@ vec3 apply_pipeline(vec3 c) {
     c = byte3(hsl_to_rgb(vec3(hue, s, clamp(l, 0.0, 1.0))) * 255.0);
   }
 
-  {
+  if (on(kColorBalance)) {
     float y = lum709(c);
     float ws = max(1.0 - y / 96.0, 0.0);
     float wm = max(1.0 - abs(y - 128.0) / 64.0, 0.0);
@@ -217,9 +259,9 @@ vec3 apply_pipeline(vec3 c) {
     c = byte3(keep_luminance(y, o, p.color_balance.x));
   }
 
-  c = byte3(apply_selective_color(c));
+  if (on(kSelective)) c = byte3(apply_selective_color(c));
 
-  {
+  if (on(kVibrance)) {
     vec3 h = rgb_to_hsl(c / 255.0);
     float v = p.vibrance.x;
     precise float s = h.y;
@@ -229,7 +271,7 @@ vec3 apply_pipeline(vec3 c) {
     c = byte3(hsl_to_rgb(vec3(h.x, s, h.z)) * 255.0);
   }
 
-  {
+  if (on(kPhotoFilter)) {
     float st = p.photo_filter.w;
     precise vec3 o = (p.photo_filter.rgb / 255.0) * c * st + (1.0 - st) * c;
     c = byte3(keep_luminance(lum709(c), o, p.photo_filter_extra.x));

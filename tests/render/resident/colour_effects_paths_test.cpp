@@ -248,6 +248,7 @@ TEST_F(GpuTest, VignetteFollowsItsRuleOnBothPaths) {
 
 // The kernel against the CPU application on random 1D and cube tables of several sizes and
 // strengths, on an odd-sized random image; then every built-in look through both dispatchers.
+// The two compute the same rule, so their bytes are identical, not merely close.
 TEST_F(GpuTest, LutKernelMatchesTheCpuApplication) {
   const auto& ctx = **gpu::shared_gpu_device();
   const auto* pipelines = (*gpu::shared_gpu_registry())->find("lut");
@@ -256,7 +257,6 @@ TEST_F(GpuTest, LutKernelMatchesTheCpuApplication) {
   const Bytes input = testing::image_bytes(image);
   std::mt19937 random(11);
   std::uniform_real_distribution<float> unit(-0.1f, 1.1f);
-  int most = 0;
   for (const auto& [kind, size] :
        std::vector<std::pair<effects::CubeLutKind, std::uint32_t>>{{effects::CubeLutKind::Cube3d, 2},
                                                                    {effects::CubeLutKind::Cube3d, 5},
@@ -280,19 +280,17 @@ TEST_F(GpuTest, LutKernelMatchesTheCpuApplication) {
       ASSERT_TRUE(gpu::submit(ctx, std::move(*enc)).ok());
       const Bytes gpu = testing::image_bytes(make_gpu_layer_image(std::make_shared<const gpu::GpuLayerBuffer>(*out)));
       ASSERT_EQ(gpu.size(), cpu.size());
-      for (std::size_t i = 0; i < cpu.size(); ++i) most = std::max(most, std::abs(int(cpu[i]) - int(gpu[i])));
+      int differing = 0;
+      for (std::size_t i = 0; i < cpu.size(); ++i) differing += cpu[i] != gpu[i];
+      EXPECT_EQ(differing, 0) << "size " << size << " strength " << strength;
     }
   }
-  EXPECT_LE(most, 1);
   for (const char* look : {"kodakPortra400", "kodakTriX400", "fujiVelvia50", "fujiPro400H", "lomoColor100",
                            "bleachBypass", "cinestill800T", "vintageCyanotype", "polaroid600", "dayForNight"}) {
     const json::Value parameters = json::parse(std::string(R"({"preset":")") + look + R"(","strength":0.8})").value();
     const Bytes cpu = on_cpu("lut", parameters, input, 33, 31);
     const Bytes gpu = on_gpu("lut", parameters, input, 33, 31);
-    ASSERT_EQ(cpu.size(), gpu.size());
-    int d = 0;
-    for (std::size_t i = 0; i < cpu.size(); ++i) d = std::max(d, std::abs(int(cpu[i]) - int(gpu[i])));
-    EXPECT_LE(d, 1) << look;
+    EXPECT_EQ(cpu, gpu) << look;
     EXPECT_NE(cpu, input) << look;
   }
   // Nothing to do at strength 0 or for a custom LUT without a path; an unknown preset (or a file
@@ -326,9 +324,7 @@ TEST_F(GpuTest, LutKernelMatchesTheCpuApplication) {
                                                            .effect_cache = &cache});
     ASSERT_EQ(out.kind, ResidentOutcome::Kind::Image) << out.error;
     ASSERT_TRUE(flush_resident_batch(batch, &cache).ok());
-    const Bytes gpu = testing::image_bytes(out.image);
-    ASSERT_EQ(gpu.size(), input.size());
-    for (std::size_t i = 0; i < gpu.size(); ++i) EXPECT_LE(std::abs(int(gpu[i]) - int(input[i])), 1) << i;
+    EXPECT_EQ(testing::image_bytes(out.image), input);
   }
   std::filesystem::remove(cube);
   for (const char* record : {R"({"preset":"nope"})", R"({"preset":"custom","customPath":"/etc/passwd"})"}) {

@@ -83,7 +83,6 @@ struct Case {
   const char* name;
   const char* record;  // the image correction record with one adjustment set
   std::function<D3(D3)> expected;
-  bool resident = true;
 };
 
 std::vector<Case> cases() {
@@ -124,16 +123,17 @@ std::vector<Case> cases() {
   c.push_back({"curves", R"({"curves":{"channel":"rgb","points":[{"x":128,"y":200},{"x":0,"y":0},{"x":255,"y":255}]}})",
                [=](D3 p) {
                  return D3{spline(p[0]), spline(p[1]), spline(p[2])};
-               },
-               false});
+               }});
+  c.push_back({"curves on red",
+               R"({"curves":{"channel":"r","points":[{"x":0,"y":0},{"x":128,"y":200},{"x":255,"y":255}]}})", [=](D3 p) {
+                 return D3{spline(p[0]), p[1], p[2]};
+               }});
   c.push_back({"curves by luminosity",
-               R"({"curves":{"channel":"l","points":[{"x":0,"y":0},{"x":128,"y":200},{"x":255,"y":255}]}})",
-               [=](D3 p) {
+               R"({"curves":{"channel":"l","points":[{"x":0,"y":0},{"x":128,"y":200},{"x":255,"y":255}]}})", [=](D3 p) {
                  const double y = std::min(std::round(luma(p)), 255.0), d = spline(y);
                  if (y == 0) return D3{d, d, d};
                  return bytes_of({p[0] * d / y, p[1] * d / y, p[2] * d / y});
-               },
-               false});
+               }});
   c.push_back({"shadows/highlights", R"({"shadowsHighlights":{"shadows":70,"highlights":-45}})", [](D3 p) {
                  const double y = luma(p), ws = clamp01(1 - y / 160), wh = clamp01((y - 95) / 160);
                  const double k = (1 + 0.7 * 0.8 * ws * ws) * (1 - 0.45 * 0.7 * wh * wh);
@@ -275,7 +275,7 @@ TEST_F(GpuTest, EachImageCorrectionAdjustmentFollowsItsFormulasOnBothPaths) {
     worst(cpu->pixels, c, "the CPU");
     EXPECT_NE(cpu->pixels, input) << c.name << " changes the fixture";
 
-    EXPECT_EQ(effects::effect_resident_eligible("image_correction", parameters), c.resident) << c.name;
+    EXPECT_TRUE(effects::effect_resident_eligible("image_correction", parameters)) << c.name;
     EffectCache cache;
     ResidentBatch batch;
     auto out = dispatch_effect_resident(ResidentEffectCall{.effect_type = "image_correction",
@@ -284,10 +284,7 @@ TEST_F(GpuTest, EachImageCorrectionAdjustmentFollowsItsFormulasOnBothPaths) {
                                                            .effect_id = "e",
                                                            .batch = batch,
                                                            .effect_cache = &cache});
-    // Curves have no GPU form: the kernel declines and the CPU row renders.
-    ASSERT_EQ(out.kind, c.resident ? ResidentOutcome::Kind::Image : ResidentOutcome::Kind::Declined)
-        << c.name << ": " << out.error;
-    if (!c.resident) continue;
+    ASSERT_EQ(out.kind, ResidentOutcome::Kind::Image) << c.name << ": " << out.error;
     ASSERT_TRUE(flush_resident_batch(batch, &cache).ok());
     const Bytes gpu = testing::image_bytes(out.image);
     worst(gpu, c, "the GPU");
@@ -296,21 +293,31 @@ TEST_F(GpuTest, EachImageCorrectionAdjustmentFollowsItsFormulasOnBothPaths) {
   }
 }
 
-// All twelve at once, on a random odd-sized image with alpha 0 under colour: the kernel stays
-// within one step of the CPU pipeline, and the default record is a copy on the CPU and within
-// one step (the HSL and CMYK round trips) on the GPU.
+// Stages together on a random odd-sized image with alpha 0 under colour: eleven at once, the
+// levels + curves + hue/saturation chain and the tone stages with curves by luminosity. The
+// kernel stays within one step of the CPU pipeline; the default record is a copy on both.
+// (Curves stay out of the long chain: where a one-step difference moves a hue across
+// vibrance's skin-tone edge at 20 degrees, the rule itself turns it into several steps.)
 TEST_F(GpuTest, TheWholeChainAgreesWithinOneStep) {
   const LayerImage image = testing::cpu_image(17, 9, 4);
   const Bytes input = testing::image_bytes(image);
   for (const char* record :
        {"{}",
         R"({"exposure":{"exposure":0.2,"offset":3},"levels":{"channel":"b","inBlack":10,"inWhite":240,"gamma":0.8},
-            "brightnessContrast":{"brightness":5,"contrast":-10},"shadowsHighlights":{"shadows":20,"highlights":-10},
+            "brightnessContrast":{"brightness":5,"contrast":-10},
+            "shadowsHighlights":{"shadows":20,"highlights":-10},
             "channelMixer":{"outputRed":{"red":90,"green":10,"blue":0,"constant":0}},
             "blackAndWhite":{"tintRed":1,"reds":60,"tintStrength":0.2},"hueSaturation":{"hue":15,"saturation":10},
             "colorBalance":{"midtones":{"cyanRed":10,"magentaGreen":0,"yellowBlue":-5}},
             "selectiveColor":{"greens":{"cyan":20,"magenta":0,"yellow":0,"black":0}},
-            "vibrance":{"vibrance":25},"photoFilter":{"density":20}})"}) {
+            "vibrance":{"vibrance":25},"photoFilter":{"density":20}})",
+        R"({"levels":{"channel":"rgb","inBlack":10,"inWhite":240,"gamma":1.2},
+            "curves":{"channel":"rgb","points":[{"x":0,"y":0},{"x":64,"y":50},{"x":192,"y":210},{"x":255,"y":255}]},
+            "hueSaturation":{"band":"master","hue":20,"saturation":15,"lightness":0}})",
+        R"({"exposure":{"exposure":0.2,"offset":3},"levels":{"channel":"b","inBlack":10,"inWhite":240,"gamma":0.8},
+            "brightnessContrast":{"brightness":5,"contrast":-10},
+            "curves":{"channel":"l","points":[{"x":0,"y":12},{"x":90,"y":70},{"x":255,"y":240}]},
+            "shadowsHighlights":{"shadows":20,"highlights":-10},"hueSaturation":{"hue":15,"saturation":10}})"}) {
     const json::Value parameters = json::parse(record).value();
     auto cpu = dispatch_effect_cpu(CpuEffectCall{.effect_type = "image_correction",
                                                  .pixels = input,
@@ -336,6 +343,7 @@ TEST_F(GpuTest, TheWholeChainAgreesWithinOneStep) {
     int most = 0;
     for (std::size_t i = 0; i < gpu.size(); ++i) most = std::max(most, std::abs(int(gpu[i]) - int(cpu->pixels[i])));
     EXPECT_LE(most, 1) << record;
+    if (std::string(record) == "{}") EXPECT_EQ(gpu, input);
   }
 }
 
