@@ -5,6 +5,7 @@
 #include <map>
 #include <set>
 
+#include "dither_fixture.hpp"
 #include "effects/dither.hpp"
 #include "effects/dither_diffusion.hpp"
 #include "effects/dither_gpu.hpp"
@@ -18,23 +19,9 @@
 namespace qv::effects {
 namespace {
 
-json::Value parse(std::string_view text) { return std::move(json::parse(text)).value(); }
-
-DitherParameters params(std::string_view text) { return std::move(dither_parameters_from_value(parse(text))).value(); }
-
-// Smooth ramps with a little noise, so every level and error path is reached.
-Bytes fixture(std::uint32_t w, std::uint32_t h) {
-  Bytes b(std::size_t(w) * h * 4);
-  for (std::uint32_t y = 0; y < h; ++y)
-    for (std::uint32_t x = 0; x < w; ++x) {
-      const std::size_t p = (std::size_t(y) * w + x) * 4;
-      b[p] = std::uint8_t((x * 255) / std::max(w - 1, 1u));
-      b[p + 1] = std::uint8_t((y * 255) / std::max(h - 1, 1u));
-      b[p + 2] = std::uint8_t((x * 37 + y * 91 + x * y * 13) % 256);
-      b[p + 3] = std::uint8_t(200 + (x + y) % 56);
-    }
-  return b;
-}
+using testing::fixture;
+using testing::params;
+using testing::parse;
 
 std::uint8_t byte_of(float v) { return v <= 0 ? 0 : v >= 255 ? 255 : std::uint8_t(std::floor(v + 0.5f)); }
 
