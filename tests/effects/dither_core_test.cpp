@@ -9,6 +9,7 @@
 #include "effects/dither.hpp"
 #include "effects/dither_diffusion.hpp"
 #include "effects/dither_gpu.hpp"
+#include "effects/dither_levels_screen.hpp"
 #include "effects/dither_matrices.hpp"
 #include "effects/dither_screen.hpp"
 #include "effects/pixel_art.hpp"
@@ -342,6 +343,26 @@ TEST(DitherOrdered, ScreenMatchesTheRuleWrittenOut) {
         EXPECT_EQ(*out, expected) << text << " " << w << "x" << h;
       }
   }
+}
+
+// The table form against the per-pixel screen it stands in for (an image this small takes the
+// per-pixel form): every matrix, periods that do not divide the width, coarse cells, gamma and
+// more levels.
+TEST(DitherOrdered, TableFormIsThePerPixelScreen) {
+  const std::uint32_t w = 45, h = 7;
+  const Bytes in = fixture(w, h);
+  for (const char* pattern :
+       {"bayer2", "bayer4", "bayer8", "bayer16", "clustered_dot_4", "clustered_dot_8", "blue_noise"})
+    for (std::uint32_t cell : {1u, 3u})
+      for (const char* extra : {R"("levels":2)", R"("levels":5,"gamma":2.2)", R"("levels":16,"strength":0.7)"}) {
+        const DitherParameters p = params(std::string(R"({"method":"ordered",)") + extra + "}");
+        const Quantizer q = build_quantizer(p, std::clamp(p.gamma, 0.05f, 5.0f), {});
+        const ThresholdMatrix m = threshold_matrix_by_name(pattern);
+        const float amplitude = std::clamp(p.strength, 0.0f, 1.0f) * q.spacing;
+        EXPECT_EQ(screen_levels_by_table(in, w, h, q, m, cell, amplitude),
+                  screen_dither(in, w, h, q, m, cell, amplitude))
+            << pattern << " cell " << cell << " " << extra;
+      }
 }
 
 TEST(DitherEntry, CellSizesAndDownsampling) {
