@@ -450,6 +450,8 @@ TEST(DitherEntry, ExtremeSizesAndCells) {
   const char* methods[] = {
       R"("method":"none")",
       R"("method":"ordered","pattern":"blue_noise")",
+      // Pixel art's screen: ordered in a named palette.
+      R"("method":"ordered","pattern":"bayer8","quantMode":"palette","palette":"gameboy")",
       R"("method":"random","seed":7)",
       R"("method":"procedural","fieldPattern":"cellular","fieldWarpSource":"edge","fieldWarpAmount":1,"fieldBlendMode":"add")",
       R"("method":"error_diffusion")",

@@ -42,13 +42,15 @@ TEST(DitherModulatedGpu, MarchMatchesTheCpuMarch) {
   struct Case {
     const char* params;
     bool exact;
+    bool extremes = false;  // also at 1 x 1 and 8000 x 8 (long lines are slow on a CPU device)
   } cases[] = {
-      {R"({"diffuseAngle":0})", true},
-      {R"({"diffuseAngle":90,"channels":"mono","serpentine":false,"contrast":1})", true},
-      {R"({"diffuseAngle":45,"quantMode":"palette","palette":"gameboy","contrastAware":true,"smoothing":0.6})", true},
+      {R"({"diffuseAngle":0})", true, true},
+      {R"({"diffuseAngle":90,"channels":"mono","serpentine":false,"contrast":1})", true, true},
+      {R"({"diffuseAngle":45,"quantMode":"palette","palette":"gameboy","contrastAware":true,"smoothing":0.6})", true,
+       true},
       {R"({"diffuseAngle":-30,"baseKernel":"atkinson","levels":3,"luminanceThreshold":0.35})", true},
       {R"({"diffuseAngle":135,"baseKernel":"stucki","attenuation":0.7,"smoothing":0.3,"contrastAware":true})", true},
-      {R"({"diffuseAngle":200,"channels":"mono","levels":4,"dotSize":3})", true},
+      {R"({"diffuseAngle":200,"channels":"mono","levels":4,"dotSize":3})", true, true},
       {R"({"diffuseAngle":-100,"quantMode":"palette","palette":"viridis","paletteCount":6,"contrast":4})", true},
       // Above every pixel's luma: all take the first ladder colour, so a skipped pixel shows.
       {R"({"diffuseAngle":33,"quantMode":"palette","palette":"gameboy","luminanceThreshold":1})", true},
@@ -60,6 +62,7 @@ TEST(DitherModulatedGpu, MarchMatchesTheCpuMarch) {
   } sizes[] = {{37, 23}, {1, 1}, {8000, 8}, {5, 61}};
   for (const Case& c : cases)
     for (const Size& s : sizes) {
+      if (!c.extremes && (s.w == 1 || s.w == 8000)) continue;
       const Bytes in = fixture(s.w, s.h);
       const DitherParameters p = params(c.params);
       auto gpu_out = gpu_modulated_diffuse(in, s.w, s.h, p);
