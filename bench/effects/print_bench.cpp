@@ -66,8 +66,12 @@ void run_dither(benchmark::State& state, const char* json) {
 void BM_FloydSteinberg2(benchmark::State& state) {
   run_dither(state, R"({"method":"error_diffusion","kernel":"floyd_steinberg","levels":2,"channels":"mono"})");
 }
-void BM_OrderedBayer8(benchmark::State& state) {
-  run_dither(state, R"({"method":"ordered","pattern":"bayer8","levels":2})");
+// Every threshold matrix, two levels, as the ordered dither's speed goal holds for each.
+constexpr const char* kMatrices[] = {"bayer2",          "bayer4",          "bayer8",    "bayer16",
+                                     "clustered_dot_4", "clustered_dot_8", "blue_noise"};
+
+void BM_Ordered(benchmark::State& state, const std::string& pattern) {
+  run_dither(state, (R"({"method":"ordered","levels":2,"pattern":")" + pattern + "\"}").c_str());
 }
 void BM_Copy4k(benchmark::State& state) {
   for (auto _ : state) {
@@ -115,7 +119,6 @@ void BM_GmicHalftone(benchmark::State& s) { run_tool(s, "gmic {in} halftone 5,8,
 void BM_GmicCopy(benchmark::State& s) { run_tool(s, "gmic {in} -o {out}"); }
 
 BENCHMARK(BM_FloydSteinberg2)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_OrderedBayer8)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Copy4k)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Halftone)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ImageMagickFloydSteinberg2)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
@@ -130,6 +133,10 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   // Built before the clocks run.
   if (picture().empty() || picture_file().empty()) return 1;
+  for (const char* pattern : kMatrices)
+    benchmark::RegisterBenchmark((std::string("BM_Ordered/") + pattern).c_str(), BM_Ordered, std::string(pattern))
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
   qv::bench::MedianReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   auto& m = reporter.medians;
@@ -145,7 +152,9 @@ int main(int argc, char** argv) {
              "BM_ImageMagickFloydSteinberg2", "BM_ImageMagickCopy");
   ratio_less("Floyd-Steinberg 2 colours / (gmic colormap 2, index - gmic copy)", "BM_FloydSteinberg2",
              "BM_GmicFloydSteinberg2", "BM_GmicCopy");
-  ratio("ordered dither / plain copy of the image", "BM_OrderedBayer8", "BM_Copy4k");
+  for (const char* pattern : kMatrices)
+    ratio((std::string("ordered dither ") + pattern + " / plain copy of the image").c_str(),
+          (std::string("BM_Ordered/") + pattern).c_str(), "BM_Copy4k");
   ratio_less("halftone / (gmic halftone - gmic copy)", "BM_Halftone", "BM_GmicHalftone", "BM_GmicCopy");
   benchmark::Shutdown();
   if (!qv::bench::work_dir().empty()) std::filesystem::remove_all(qv::bench::work_dir());

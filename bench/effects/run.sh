@@ -6,8 +6,8 @@
 # - Floyd-Steinberg to two colours, an ordered dither and the halftone screen on a 3840 x 2160
 #   picture against ImageMagick's `convert -dither FloydSteinberg -colors 2`, G'MIC's `colormap 2`
 #   with a Floyd-Steinberg `index` and `halftone` on the same file (each tool's plain decode and
-#   encode taken out), and the ordered dither against a plain copy. Needs convert (imagemagick)
-#   and gmic; QUORVANE_DISABLE_GPU=1 measures its CPU lanes;
+#   encode taken out), and the ordered dither with each threshold matrix against a plain copy.
+#   Needs convert (imagemagick) and gmic; QUORVANE_DISABLE_GPU=1 measures its CPU lanes;
 # - the filter family at 3840 x 2160 (Gaussian sigma 5, a 3x3 sharpen, the anisotropic Kuwahara) on
 #   the CPU walk and the resident walk against libvips' gaussblur and conv in the same process and
 #   G'MIC's kuwahara (its plain decode and encode taken out);

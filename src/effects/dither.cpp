@@ -103,6 +103,12 @@ Result<Bytes> apply_dither(const Bytes& pixels, std::uint32_t width, std::uint32
     if (gpu_result.ok()) return gpu_result;
     log::warn("quorvane::effects::dither", "GPU dither failed; falling back to CPU", {{"error", gpu_result.error()}});
   }
+  if (method == "modulated_diffuse" && !(params.bleed > 0)) {
+    auto gpu_result = gpu_modulated_diffuse(pixels, width, height, params);
+    if (gpu_result.ok()) return gpu_result;
+    log::warn("quorvane::effects::dither", "GPU modulated diffuse failed; falling back to CPU",
+              {{"error", gpu_result.error()}});
+  }
   const std::uint64_t expected = std::uint64_t(width) * height * 4;
   if (pixels.size() != expected)
     return Err{"Dither: input is " + std::to_string(pixels.size()) + " bytes, expected " + std::to_string(expected) +
@@ -138,7 +144,7 @@ Result<Bytes> apply_dither(const Bytes& pixels, std::uint32_t width, std::uint32
       return screen_dither(px, w, h, q, field, 1, amplitude);
     });
   } else if (method == "modulated_diffuse") {
-    const ModulatedDiffuseSettings settings = build_modulated_diffuse_settings(params, palette, cell);
+    const ModulatedDiffuseSettings settings = build_modulated_diffuse_settings(params, width, height);
     out = run_downsampled(pixels, width, height, cell, [&](const Bytes& px, std::uint32_t w, std::uint32_t h) {
       return modulated_diffuse_march(px, w, h, settings);
     });

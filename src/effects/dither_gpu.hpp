@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "effects/dither.hpp"
+#include "effects/dither_modulated.hpp"
 #include "effects/effect_entry.hpp"
 #include "gpu/dither_kernel.hpp"
 
@@ -27,9 +28,20 @@ Result<DitherGpuInputs> build_dither_gpu(std::uint32_t width, std::uint32_t heig
 Result<Bytes> gpu_dither_screen(const Bytes& pixels, std::uint32_t width, std::uint32_t height,
                                 const DitherParameters& params);
 
-// The same screen recorded into the resident walk's encoder: the kernel at full size, or between
-// the cell down-sample and the nearest up-sample that puts the input's alpha back. None where
-// the screen reads a grey working copy or the method has no GPU form: the CPU entry runs.
+// The modulated diffuse march on the GPU, one invocation per line (it has no bleed between lines,
+// so the caller keeps a positive bleed on the CPU): on the layer itself, or between the cell
+// down-sample and the nearest up-sample that puts the input's alpha back.
+Result<gpu::GpuLayerBuffer> encode_modulated_diffuse_resident(const ModulatedDiffuseSettings& settings,
+                                                              const ResidentKernelCall& call);
+
+// The same in a round trip of its own, for the CPU entry's first attempt; alpha from `pixels`.
+Result<Bytes> gpu_modulated_diffuse(const Bytes& pixels, std::uint32_t width, std::uint32_t height,
+                                    const DitherParameters& params);
+
+// The dither recorded into the resident walk's encoder: the screen (after a grey working copy
+// where the CPU screen reads one) at full size or between the cell down-sample and the nearest
+// up-sample that puts the input's alpha back, or the modulated diffuse march. None where the
+// method has no GPU form (error diffusion, a bleeding modulated diffuse): the CPU entry runs.
 Result<ResidentKernelOutput> record_dither_kernel(const DitherParameters& params, const ResidentKernelCall& call);
 
 }  // namespace qv::effects

@@ -1,7 +1,7 @@
 // The ordered screen's fast form in levels mode: each channel's output byte depends only on its
-// own byte and the threshold matrix entry, so every entry's 256 answers are worked out once by
-// the quantiser itself, and the screen becomes table work (the same bytes as the per-pixel
-// screen).
+// own byte and the threshold matrix entry, rising with the byte, so each entry's answers are the
+// bytes where each level starts, found once with the quantiser itself, and the screen becomes
+// table work (the same bytes as the per-pixel screen).
 #pragma once
 
 #include <cstddef>

@@ -3,36 +3,15 @@
 #include <algorithm>
 #include <cmath>
 
+#include "effects/dither.hpp"
+#include "effects/sheared_lines.hpp"
+
 namespace qv::effects {
 
 namespace {
 
 constexpr float kContrastAwareGain = 4.0f;
 constexpr float kTau = 6.2831855f;
-
-// Geometry of the scan lines for one angle.
-struct Lines {
-  bool major_x = true;
-  std::int64_t length = 0, extent = 0;  // L along the carry, M across it
-  float slope = 0;
-  bool forward = true;
-  std::int64_t count = 0, offset = 0;
-};
-
-Lines line_geometry(float degrees, std::uint32_t width, std::uint32_t height) {
-  const float theta = degrees * 0.017453292f;
-  const float c = std::cos(theta), s = std::sin(theta);
-  Lines l;
-  l.major_x = std::fabs(c) >= std::fabs(s);
-  l.length = l.major_x ? width : height;
-  l.extent = l.major_x ? height : width;
-  l.slope = l.major_x ? s / c : c / s;
-  l.forward = (l.major_x ? c : s) >= 0;
-  const auto extra = std::int64_t(std::ceil(std::fabs(l.slope) * float(l.length - 1)));
-  l.count = l.extent + extra;
-  l.offset = l.slope > 0 ? extra : 0;
-  return l;
-}
 
 // The carry of one channel (or of the scalar luma) along a line.
 struct Carry {
@@ -63,10 +42,11 @@ std::size_t ModulatedDiffuseSettings::ladder_snap(float v) const {
   return best;
 }
 
-ModulatedDiffuseSettings build_modulated_diffuse_settings(const DitherParameters& p,
-                                                          const std::vector<Rgb>& palette_colors, std::uint32_t cell) {
+ModulatedDiffuseSettings build_modulated_diffuse_settings(const DitherParameters& p, std::uint32_t width,
+                                                          std::uint32_t height) {
   ModulatedDiffuseSettings s;
   if (p.quantMode == "palette") {
+    const std::vector<Rgb> palette_colors = resolve_palette_colors(p);
     const std::size_t n = palette_colors.size();
     for (std::size_t i = 0; i < n; ++i) {
       const Rgb& c = palette_colors[i];
@@ -99,7 +79,7 @@ ModulatedDiffuseSettings build_modulated_diffuse_settings(const DitherParameters
   s.serpentine = p.serpentine;
   s.gate = std::clamp(p.luminanceThreshold, 0.0f, 1.0f);
   s.background = {s.ladder[0].r, s.ladder[0].g, s.ladder[0].b};
-  s.cell = cell;
+  s.cell = dither_cell_size(p, width, height);
   return s;
 }
 
@@ -107,25 +87,23 @@ Bytes modulated_diffuse_march(const Bytes& pixels, std::uint32_t width, std::uin
                               const ModulatedDiffuseSettings& s) {
   Bytes out = pixels;
   if (width == 0 || height == 0) return out;
-  const Lines lines = line_geometry(s.diffuse_angle, width, height);
+  const ShearedLines lines = sheared_lines(s.diffuse_angle, width, height);
   const int channels = s.rgb_levels ? 3 : 1;
   std::vector<float> bleed_buffer(s.bleed > 0 ? std::size_t(width) * height * channels : 0, 0.0f);
   auto lift = [&](float v) { return s.gamma_identity ? v : std::pow(std::min(v, 1.0f), s.gamma); };
   auto boost = [&](float v) { return std::clamp((v - 0.5f) * s.contrast + 0.5f, 0.0f, 1.0f); };
-  for (std::int64_t i = 0; i < lines.count; ++i) {
+  for (std::uint64_t i = 0; i < lines.n_lines; ++i) {
     const float gain =
         s.wave_amplitude <= 0
             ? 1.0f
-            : 1 - s.wave_amplitude * (0.5f - 0.5f * std::cos((float(i) / float(lines.count)) * s.wave_cycles * kTau));
+            : 1 - s.wave_amplitude * (0.5f - 0.5f * std::cos((float(i) / float(lines.n_lines)) * s.wave_cycles * kTau));
     Carry luma_state, carry[3];
     float previous = 0;
     bool toward_plus = lines.forward;
     if (s.serpentine && i % 2 == 1) toward_plus = !toward_plus;
-    for (std::int64_t step = 0; step < lines.length; ++step) {
-      const std::int64_t major = toward_plus ? step : lines.length - 1 - step;
-      const auto minor = std::int64_t(std::floor(float(i - lines.offset) + lines.slope * float(major) + 0.5f));
-      if (minor < 0 || minor >= lines.extent) continue;
-      const std::int64_t x = lines.major_x ? major : minor, y = lines.major_x ? minor : major;
+    for (std::uint32_t step = 0; step < lines.major_length; ++step) {
+      std::uint32_t x = 0, y = 0;
+      if (!lines.cell(i, toward_plus ? step : lines.major_length - 1 - step, x, y)) continue;
       const std::size_t idx = std::size_t(y) * width + std::size_t(x);
       const std::uint8_t* px = &pixels[idx * 4];
       const float lum0 = (0.2126f * px[0] + 0.7152f * px[1] + 0.0722f * px[2]) / 255.0f;
@@ -138,7 +116,7 @@ Bytes modulated_diffuse_march(const Bytes& pixels, std::uint32_t width, std::uin
       const float edge = s.contrast_aware ? 1 - std::min(std::fabs(lum - previous) * kContrastAwareGain, 1.0f) : 1.0f;
       previous = lum;
       // The pixel across the line that receives the bleed, when inside the image.
-      const std::int64_t nx = lines.major_x ? x : x + 1, ny = lines.major_x ? y + 1 : y;
+      const std::uint64_t nx = lines.major_x ? x : x + 1ull, ny = lines.major_x ? y + 1ull : y;
       const bool next_inside = nx < width && ny < height;
       const std::size_t next = std::size_t(ny) * width + std::size_t(nx);
       auto diffuse = [&](Carry& c, int ch, float value) {

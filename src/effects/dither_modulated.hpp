@@ -32,9 +32,9 @@ struct ModulatedDiffuseSettings {
   std::size_t ladder_snap(float v) const;
 };
 
-// `palette_colors` are the resolved palette in palette mode; `cell` the dither's cell size.
-ModulatedDiffuseSettings build_modulated_diffuse_settings(const DitherParameters& params,
-                                                          const std::vector<Rgb>& palette_colors, std::uint32_t cell);
+// The settings of one render of a width x height layer, its palette resolved and its cell size.
+ModulatedDiffuseSettings build_modulated_diffuse_settings(const DitherParameters& params, std::uint32_t width,
+                                                          std::uint32_t height);
 
 Bytes modulated_diffuse_march(const Bytes& pixels, std::uint32_t width, std::uint32_t height,
                               const ModulatedDiffuseSettings& settings);

@@ -98,15 +98,20 @@ Quantizer build_quantizer(const DitherParameters& params, float gamma, const std
   return q;
 }
 
+std::size_t Quantizer::nearest_level(float probe) const {
+  std::size_t best = 0;
+  float best_d = INFINITY;
+  for (std::size_t k = 0; k < level_targets.size(); ++k) {
+    const float d = std::fabs(probe - level_targets[k]);
+    if (d < best_d) best_d = d, best = k;
+  }
+  return best;
+}
+
 Quantizer::Snap Quantizer::snap(Rgb probe) const {
   if (variant == Variant::Levels) {
     auto level = [&](float v, float& out, float& target) {
-      std::size_t best = 0;
-      float best_d = INFINITY;
-      for (std::size_t k = 0; k < level_targets.size(); ++k) {
-        const float d = std::fabs(v - level_targets[k]);
-        if (d < best_d) best_d = d, best = k;
-      }
+      const std::size_t best = nearest_level(v);
       out = level_values[best];
       target = level_targets[best];
     };

@@ -50,6 +50,8 @@ struct Quantizer {
   // True when the pixel's own bytes are darker than the gate.
   bool gated(Rgb bytes) const { return gate_threshold > 0 && luma709(bytes) / 255.0f < gate_threshold; }
   Snap snap(Rgb probe) const;
+  // Levels mode: the level whose target is nearest to one channel's probe, the first on a tie.
+  std::size_t nearest_level(float probe) const;
 };
 
 QuantMetric quant_metric_by_name(const std::string& distance_mode);

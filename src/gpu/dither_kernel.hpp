@@ -1,4 +1,5 @@
-// The dither's threshold-screen kernel: its uniform block and one dispatch over a layer buffer.
+// The dither's kernels: the threshold screen, the grey working copy and the modulated diffuse
+// march along sheared lines, each with its parameter block and one dispatch over a layer buffer.
 #pragma once
 
 #include <cstdint>
@@ -41,5 +42,34 @@ Result<GpuLayerBuffer> dispatch_dither_kernel(const KernelPipelines& pipelines, 
 Result<std::vector<uint8_t>> run_dither_kernel(const DitherParams& params, std::span<const uint8_t> pixels,
                                                std::span<const float> matrix, std::span<const float> pal_adj,
                                                std::span<const float> pal_orig);
+
+struct DitherGreyParams {
+  uint32_t width = 0, height = 0;
+};
+
+// r = g = b = the rounded Rec. 709 luma, alpha kept; recorded into `encoder`.
+Result<GpuLayerBuffer> dispatch_dither_grey_kernel(const KernelPipelines& pipelines, const GpuContext& ctx,
+                                                   CommandEncoder& encoder, const BufferHandle& input, uint32_t width,
+                                                   uint32_t height);
+
+struct ModulatedDiffuseParams {
+  uint32_t width = 0, height = 0, major_x = 1, forward = 1, serpentine = 1, n_lines = 0, ladder_count = 0;
+  uint32_t gamma_identity = 1;
+  float contrast = 1.5f, attenuation = 1, wave_amplitude = 0, wave_cycles = 0, gamma = 1, tap0 = 1, tap1 = 0;
+  float smoothing = 0;
+  uint32_t contrast_aware = 0;
+  float gate = 0, bg_r = 0, bg_g = 0, bg_b = 0;
+  uint32_t rgb_levels = 1;
+};
+static_assert(sizeof(ModulatedDiffuseParams) == 88);
+
+// One invocation per line, recorded into `encoder`. `ladder` holds four floats an entry (position,
+// r, g, b); `minor_offsets` one entry per major step (width entries when the lines run along x,
+// else height), the minor coordinate of line l at that step being l + the offset.
+Result<GpuLayerBuffer> dispatch_modulated_diffuse_kernel(const KernelPipelines& pipelines, const GpuContext& ctx,
+                                                         CommandEncoder& encoder, const ModulatedDiffuseParams& params,
+                                                         std::span<const float> ladder,
+                                                         std::span<const int32_t> minor_offsets,
+                                                         const BufferHandle& input);
 
 }  // namespace qv::gpu

@@ -5,9 +5,11 @@
 #include <map>
 #include <set>
 
+#include "dither_fixture.hpp"
 #include "effects/dither.hpp"
 #include "effects/dither_diffusion.hpp"
 #include "effects/dither_gpu.hpp"
+#include "effects/dither_levels_screen.hpp"
 #include "effects/dither_matrices.hpp"
 #include "effects/dither_screen.hpp"
 #include "effects/pixel_art.hpp"
@@ -18,23 +20,9 @@
 namespace qv::effects {
 namespace {
 
-json::Value parse(std::string_view text) { return std::move(json::parse(text)).value(); }
-
-DitherParameters params(std::string_view text) { return std::move(dither_parameters_from_value(parse(text))).value(); }
-
-// Smooth ramps with a little noise, so every level and error path is reached.
-Bytes fixture(std::uint32_t w, std::uint32_t h) {
-  Bytes b(std::size_t(w) * h * 4);
-  for (std::uint32_t y = 0; y < h; ++y)
-    for (std::uint32_t x = 0; x < w; ++x) {
-      const std::size_t p = (std::size_t(y) * w + x) * 4;
-      b[p] = std::uint8_t((x * 255) / std::max(w - 1, 1u));
-      b[p + 1] = std::uint8_t((y * 255) / std::max(h - 1, 1u));
-      b[p + 2] = std::uint8_t((x * 37 + y * 91 + x * y * 13) % 256);
-      b[p + 3] = std::uint8_t(200 + (x + y) % 56);
-    }
-  return b;
-}
+using testing::fixture;
+using testing::params;
+using testing::parse;
 
 std::uint8_t byte_of(float v) { return v <= 0 ? 0 : v >= 255 ? 255 : std::uint8_t(std::floor(v + 0.5f)); }
 
@@ -357,6 +345,26 @@ TEST(DitherOrdered, ScreenMatchesTheRuleWrittenOut) {
   }
 }
 
+// The table form against the per-pixel screen it stands in for (an image this small takes the
+// per-pixel form): every matrix, periods that do not divide the width, coarse cells, gamma and
+// more levels.
+TEST(DitherOrdered, TableFormIsThePerPixelScreen) {
+  const std::uint32_t w = 45, h = 7;
+  const Bytes in = fixture(w, h);
+  for (const char* pattern :
+       {"bayer2", "bayer4", "bayer8", "bayer16", "clustered_dot_4", "clustered_dot_8", "blue_noise"})
+    for (std::uint32_t cell : {1u, 3u})
+      for (const char* extra : {R"("levels":2)", R"("levels":5,"gamma":2.2)", R"("levels":16,"strength":0.7)"}) {
+        const DitherParameters p = params(std::string(R"({"method":"ordered",)") + extra + "}");
+        const Quantizer q = build_quantizer(p, std::clamp(p.gamma, 0.05f, 5.0f), {});
+        const ThresholdMatrix m = threshold_matrix_by_name(pattern);
+        const float amplitude = std::clamp(p.strength, 0.0f, 1.0f) * q.spacing;
+        EXPECT_EQ(screen_levels_by_table(in, w, h, q, m, cell, amplitude),
+                  screen_dither(in, w, h, q, m, cell, amplitude))
+            << pattern << " cell " << cell << " " << extra;
+      }
+}
+
 TEST(DitherEntry, CellSizesAndDownsampling) {
   struct Case {
     const char* json;
@@ -442,6 +450,8 @@ TEST(DitherEntry, ExtremeSizesAndCells) {
   const char* methods[] = {
       R"("method":"none")",
       R"("method":"ordered","pattern":"blue_noise")",
+      // Pixel art's screen: ordered in a named palette.
+      R"("method":"ordered","pattern":"bayer8","quantMode":"palette","palette":"gameboy")",
       R"("method":"random","seed":7)",
       R"("method":"procedural","fieldPattern":"cellular","fieldWarpSource":"edge","fieldWarpAmount":1,"fieldBlendMode":"add")",
       R"("method":"error_diffusion")",

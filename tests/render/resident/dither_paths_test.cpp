@@ -1,6 +1,7 @@
-// The dither's resident form against the CPU dispatcher (whose screen runs the same kernel after
-// its own round trip, or the CPU table screen): byte for byte, the cell-averaged forms and the
-// input's alpha included; forms without a GPU screen decline to the CPU entry.
+// The dither's resident form against the CPU dispatcher (whose screen and modulated diffuse run
+// the same kernels after their own round trip, or the CPU table screen): byte for byte, the
+// cell-averaged forms, the grey working copy and the input's alpha included; forms without a GPU
+// form (error diffusion, a bleeding modulated diffuse) decline to the CPU entry.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -29,8 +30,13 @@ TEST_F(GpuTest, DitherResidentScreensMatchTheCpuDispatcher) {
       {12, 11, R"("method":"random","levels":4,"dotSize":2)", true},
       {16, 16, R"("method":"procedural","levels":2)", true},
       {9, 9, R"("method":"none","quantMode":"palette","palette":"gameboy")", true},
-      {8, 8, R"("method":"ordered","pattern":"blue_noise","channels":"mono")", false},
-      {8, 8, R"("method":"modulated_diffuse")", false},
+      // Grey levels screen the grey working copy, made on the GPU.
+      {8, 8, R"("method":"ordered","pattern":"blue_noise","channels":"mono")", true},
+      {10, 10, R"("method":"random","channels":"mono","levels":3,"dotSize":4)", true},
+      {8, 8, R"("method":"modulated_diffuse")", true},
+      {11, 13, R"("method":"modulated_diffuse","diffuseAngle":30,"channels":"mono","dotSize":3)", true},
+      {9, 7, R"("method":"modulated_diffuse","bleed":0.5)", false},
+      {9, 7, R"("method":"error_diffusion")", false},
   };
   for (const Case& c : cases) {
     const Bytes input = testing::image_bytes(testing::cpu_image(c.w, c.h, c.w * 31 + c.h));
