@@ -22,7 +22,8 @@ const json::RecordDesc& record_desc(const BrushParameters*) {
                                           json::field<&R::defaultColor>("defaultColor").defaulted(),
                                           json::field<&R::defaultOpacity>("defaultOpacity").defaulted(),
                                           json::field<&R::defaultShape>("defaultShape").defaulted(),
-                                          json::field<&R::defaultMode>("defaultMode").defaulted()});
+                                          json::field<&R::defaultMode>("defaultMode").defaulted(),
+                                          json::field<&R::defaultBgColor>("defaultBgColor").defaulted()});
   return d;
 }
 

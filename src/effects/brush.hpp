@@ -26,6 +26,7 @@ struct BrushParameters {
   float defaultOpacity = 1;
   std::string defaultShape = "round";
   std::string defaultMode = "normal";
+  std::string defaultBgColor = "#000000";  // the page's background colour, for swapping
 };
 const json::RecordDesc& record_desc(const BrushParameters*);
 

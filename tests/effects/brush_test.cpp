@@ -17,7 +17,7 @@ using testing::with;
 
 const std::string brush_defaults =
     R"({"strokes":[],"defaultSize":8.0,"defaultSizeUnit":"%","defaultHardness":0.7,"defaultColor":"#ffffff",)"
-    R"("defaultOpacity":1.0,"defaultShape":"round","defaultMode":"normal"})";
+    R"("defaultOpacity":1.0,"defaultShape":"round","defaultMode":"normal","defaultBgColor":"#000000"})";
 
 TEST(BrushParameters, ReadsAsGivenWithEveryDefault) {
   run_rows<BrushParameters>({
@@ -35,8 +35,8 @@ TEST(BrushParameters, ReadsAsGivenWithEveryDefault) {
       fails(R"({"strokes":{}})", FromTree, "invalid type: map, expected a sequence"),
       fails(R"({"strokes":[{},{"y":"a"}]})", FromTree, "invalid type: string \"a\", expected f32"),
       fails(R"({"defaultColor":[0,0,0,255]})", FromTree, "invalid type: sequence, expected a string"),
-      fails(R"([[],8,"%",0.7,"#ffffff",1,"round","normal",0])", FromValue,
-            "invalid length 9, expected fewer elements in array"),
+      fails(R"([[],8,"%",0.7,"#ffffff",1,"round","normal","#000000",0])", FromValue,
+            "invalid length 10, expected fewer elements in array"),
       fails("true", FromTree, "invalid type: boolean `true`, expected struct BrushParameters"),
   });
 }
