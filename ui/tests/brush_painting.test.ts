@@ -4,7 +4,17 @@ import { describe, expect, it } from "vitest";
 import { atom } from "nanostores";
 import { DocumentEditor } from "../src/document/editor";
 import type { EffectItem } from "../src/document/tree";
-import { BrushPainter, brushLayer, brushRadius, dabSpacing, newStrokeId, segmentPoints, type BrushDab } from "../src/canvas/brush";
+import {
+  BrushPainter,
+  brushLayer,
+  brushRadius,
+  brushShortcut,
+  dabSpacing,
+  newStrokeId,
+  segmentPoints,
+  type BrushDab,
+  type KeyPress,
+} from "../src/canvas/brush";
 import { paintPreviewDab, previewCoverage } from "../src/canvas/brush_preview";
 import { findEffect } from "../src/effects/catalog";
 import { documentFromImage } from "../src/stores/document";
@@ -147,5 +157,29 @@ describe("local preview", () => {
     paintPreviewDab(other, 20, 20, dab({ color: "red" }), 4);
     expect(at(other, 10, 10)).toEqual([255, 255, 255, 255]);
     expect(paintPreviewDab(other, 20, 20, dab({ opacity: 0 }), 4)).toBeNull();
+  });
+});
+
+describe("brush keys", () => {
+  const press = (key: string, extra: Partial<KeyPress> = {}): KeyPress => ({ key, shift: false, ctrl: false, alt: false, meta: false, ...extra });
+  it.each<[string, EffectItem["parameters"], KeyPress, EffectItem["parameters"] | null]>([
+    ["] at 50 % stays", { defaultSize: 50, defaultSizeUnit: "%" }, press("]"), { defaultSize: 50 }],
+    ["] in %", { defaultSize: 8, defaultSizeUnit: "%" }, press("]"), { defaultSize: 8.5 }],
+    ["[ at 1 px stays", { defaultSize: 1, defaultSizeUnit: "px" }, press("["), { defaultSize: 1 }],
+    ["} to tenths", { defaultHardness: 0.74 }, press("}", { shift: true }), { defaultHardness: 0.8 }],
+    ["Shift+[ lowers hardness", { defaultHardness: 0.05 }, press("[", { shift: true }), { defaultHardness: 0 }],
+    ["Ctrl+] is no brush key", {}, press("]", { ctrl: true }), null],
+    ["0 is full opacity", {}, press("0"), { defaultOpacity: 1 }],
+    ["5 is half", {}, press("5"), { defaultOpacity: 0.5 }],
+    ["x on black without a background", { defaultColor: "#000000" }, press("x"), { defaultColor: "#ffffff", defaultBgColor: "#000000" }],
+    ["x swaps", { defaultColor: "#ff0000", defaultBgColor: "#00ff00" }, press("x"), { defaultColor: "#00ff00", defaultBgColor: "#ff0000" }],
+    ["d resets", { defaultColor: "#ff0000", defaultBgColor: "#00ff00" }, press("d"), { defaultColor: "#ffffff", defaultBgColor: "#000000" }],
+  ])("%s", (_, parameters, key, patch) => {
+    expect(brushShortcut(parameters, key, "b1")?.patch ?? null).toEqual(patch);
+  });
+
+  it("labels each change and keeps a run of one key as one step", () => {
+    expect(brushShortcut({}, press("]"), "b1")).toMatchObject({ label: "Brush size", coalesceKey: "brush::size::b1" });
+    expect(brushShortcut({}, press("x"), "b1")).toMatchObject({ label: "Brush color swap", coalesceKey: null });
   });
 });

@@ -188,3 +188,54 @@ export class BrushPainter {
     s.lineStart = null;
   }
 }
+
+export interface KeyPress {
+  key: string;
+  shift: boolean;
+  ctrl: boolean;
+  alt: boolean;
+  meta: boolean;
+}
+
+export interface BrushSettingChange {
+  patch: EffectItem["parameters"];
+  label: string;
+  coalesceKey: string | null;
+}
+
+const isBlack = (colour: string) => /^#?000000(ff)?$/i.test(colour.trim());
+
+// The brush keys: "[" and "]" size, "{" and "}" (or Shift with the brackets) hardness, the
+// digits opacity, "x" swaps the colours and "d" resets them. Null for any other key.
+export function brushShortcut(parameters: EffectItem["parameters"], press: KeyPress, layerId: string): BrushSettingChange | null {
+  const plain = !press.shift && !press.ctrl && !press.alt && !press.meta;
+  const noCommand = !press.ctrl && !press.alt && !press.meta;
+  const px = text(parameters.defaultSizeUnit, "%") === "px";
+  const size = num(parameters.defaultSize, 8);
+  const hardness = num(parameters.defaultHardness, 0.7);
+  const sizeChange = (direction: number) => {
+    const step = px ? 1 : 0.5;
+    const next = Math.round((size + direction * step) / step) * step;
+    return { patch: { defaultSize: Math.min(px ? 500 : 50, Math.max(px ? 1 : 0.5, next)) }, label: "Brush size", coalesceKey: `brush::size::${layerId}` };
+  };
+  const hardnessChange = (direction: number) => ({
+    patch: { defaultHardness: Math.min(1, Math.max(0, Math.round((hardness + direction * 0.1) * 10) / 10)) },
+    label: "Brush hardness",
+    coalesceKey: `brush::hardness::${layerId}`,
+  });
+  if (noCommand && (press.key === "}" || (press.shift && press.key === "]"))) return hardnessChange(1);
+  if (noCommand && (press.key === "{" || (press.shift && press.key === "["))) return hardnessChange(-1);
+  if (!plain) return null;
+  if (press.key === "]") return sizeChange(1);
+  if (press.key === "[") return sizeChange(-1);
+  if (/^[0-9]$/.test(press.key))
+    return { patch: { defaultOpacity: press.key === "0" ? 1 : Number(press.key) / 10 }, label: "Brush opacity", coalesceKey: `brush::opacity::${layerId}` };
+  if (press.key === "x" || press.key === "X") {
+    const fg = text(parameters.defaultColor, "#ffffff");
+    const bg = typeof parameters.defaultBgColor === "string" ? parameters.defaultBgColor : isBlack(fg) ? "#ffffff" : "#000000";
+    return { patch: { defaultColor: bg, defaultBgColor: fg }, label: "Brush color swap", coalesceKey: null };
+  }
+  if (press.key === "d" || press.key === "D")
+    return { patch: { defaultColor: "#ffffff", defaultBgColor: "#000000" }, label: "Brush color reset", coalesceKey: null };
+  return null;
+}

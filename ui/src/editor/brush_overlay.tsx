@@ -3,7 +3,8 @@
 import { useStore } from "@nanostores/preact";
 import { useEffect, useRef, useState } from "preact/hooks";
 import { createLogger } from "../bridge";
-import { BrushPainter, brushLayer, brushRadius } from "../canvas/brush";
+import { BrushPainter, brushLayer, brushRadius, brushShortcut } from "../canvas/brush";
+import * as ops from "../document/layer_ops";
 import { paintPreviewDab, type Rect } from "../canvas/brush_preview";
 import type { Vec } from "../canvas/transform_geometry";
 import { services } from "../services";
@@ -81,6 +82,12 @@ function union(a: Rect, b: Rect): Rect {
 }
 
 const preview = new Preview();
+
+// Keys typed into a field are the field's.
+function editingText(target: EventTarget | null): boolean {
+  if (!(target instanceof HTMLElement)) return false;
+  return target.isContentEditable || ["INPUT", "TEXTAREA", "SELECT"].includes(target.tagName) || target.getAttribute("role") === "combobox";
+}
 services.render.$frame.listen(() => {
   if (!painter.active) preview.clear();
 });
@@ -99,6 +106,21 @@ export function BrushOverlay() {
   useEffect(() => {
     if (!layer) painter.cancel();
     else log.info("brush overlay shown", { layerId: layer.id });
+  }, [layer?.id]);
+  useEffect(() => {
+    if (!layer) return;
+    const keydown = (e: KeyboardEvent) => {
+      if (e.defaultPrevented || editingText(e.target) || services.editor.history.modalEditDepth > 0) return;
+      const current = brushLayer(services.editor.document);
+      if (!current) return;
+      const change = brushShortcut(current.parameters, { key: e.key, shift: e.shiftKey, ctrl: e.ctrlKey, alt: e.altKey, meta: e.metaKey }, current.id);
+      if (!change) return;
+      e.preventDefault();
+      const edit = ops.updateEffect(services.editor.document, current.id, { parameters: { ...current.parameters, ...change.patch } });
+      services.editor.dispatch(edit && { ...edit, label: change.label, coalesceKey: change.coalesceKey });
+    };
+    window.addEventListener("keydown", keydown);
+    return () => window.removeEventListener("keydown", keydown);
   }, [layer?.id]);
   if (!layer || W <= 0 || H <= 0) return null;
   const toCanvas = (e: PointerEvent): Vec => {
