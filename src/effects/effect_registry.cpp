@@ -159,7 +159,10 @@ constexpr EffectEntry kEntries[] = {
         .kernel<&record_matte_kernel>()
         .resident(&matte_resident),
     effect<&image_parameters_from_value>("image", "", "image effect").cpu<&image_cpu>(),
-    effect<&brush_parameters_from_value>("brush", "", "brush").resident(),
+    effect<&brush_parameters_from_value>("brush", "", "brush")
+        .cpu<&run_brush_effect>()
+        .kernel<&record_brush_kernel>()
+        .resident(),
     effect<&shape_parameters_from_value>("shape", "", "shape").resident(),
     effect<&fft_eq_parameters_from_value>("fft_eq", "", "FFT EQ").cpu<&run_fft_eq_effect>(),
     effect<&select_parameters_from_value>("select", "", "select").cpu<&apply_select_effect>(),

@@ -38,9 +38,13 @@ std::optional<std::array<float, 4>> parse_hex_color_rgba(std::string_view text) 
 }
 
 std::array<float, 4> parse_hex_color_rgba_or_black(std::string_view text) {
+  return parse_hex_color_rgba_or(text, {0, 0, 0, 1});
+}
+
+std::array<float, 4> parse_hex_color_rgba_or(std::string_view text, std::array<float, 4> fallback) {
   text = trim_unicode_space(text);
   while (!text.empty() && text.front() == '#') text.remove_prefix(1);
-  return parse_hex_color_rgba(text).value_or(std::array<float, 4>{0, 0, 0, 1});
+  return parse_hex_color_rgba(text).value_or(fallback);
 }
 
 std::array<std::uint8_t, 3> parse_style_hex_color(std::string_view text, std::array<std::uint8_t, 3> fallback,

@@ -16,6 +16,8 @@ std::optional<std::array<float, 4>> parse_hex_color_rgba(std::string_view text);
 // The lenient reading of colour stops and the glitch family: surrounding (Unicode) white space and any number of
 // leading "#" skipped, and a text of another form opaque black, so an unreadable colour never stops a render.
 std::array<float, 4> parse_hex_color_rgba_or_black(std::string_view text);
+// The same reading with another colour for a text of another form.
+std::array<float, 4> parse_hex_color_rgba_or(std::string_view text, std::array<float, 4> fallback);
 
 // The style colours (layer style, matte key, select fill): every leading "#" removed, then three
 // pairs of characters each read as an unsigned hexadecimal number (a leading "+" accepted, so

@@ -4,6 +4,7 @@
 
 #include "gpu/airbrush_kernel.hpp"
 #include "gpu/ascii_kernel.hpp"
+#include "gpu/brush_kernel.hpp"
 #include "gpu/dir_gather.hpp"
 #include "gpu/dc_block_shift_kernel.hpp"
 #include "gpu/colour_kernels.hpp"
@@ -179,6 +180,10 @@ const std::vector<KernelTableRow>& kernel_table() {
        {StorageRead, StorageRead, StorageRead, StorageRead, StorageReadWrite, StorageRead, StorageRead},
        {"main"},
        sizeof(AirbrushParams)},
+      {"brush",
+       {StorageRead, StorageRead, StorageRead, StorageRead, StorageRead, StorageRead, StorageReadWrite},
+       {"main"},
+       sizeof(BrushRunParams)},
       {"segmented_sort",
        {StorageRead, StorageRead, StorageRead, StorageReadWrite},
        {{"main", 1024, 1, 1}},

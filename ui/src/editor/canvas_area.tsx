@@ -10,6 +10,7 @@ import { canvasColorSpace, drawFrame } from "../render/draw";
 import type { ShownFrame } from "../render/render_service";
 import { services } from "../services";
 import type { CanvasSettings } from "../stores/document";
+import { BrushOverlay } from "./brush_overlay";
 import { EffectHandlesOverlay } from "./effect_handles_overlay";
 import { PlacementToolbar } from "./placement_toolbar";
 import { TransformFrame } from "./transform_frame";
@@ -169,6 +170,7 @@ export function CanvasArea({ canvas }: { canvas: CanvasSettings }) {
         </div>
         <TransformFrame />
         <EffectHandlesOverlay />
+        <BrushOverlay />
         <PlacementToolbar />
         {busy && (
           <div class="render-busy" data-testid="render-busy" role="status">

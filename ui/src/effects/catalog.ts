@@ -2,6 +2,7 @@
 // umbrella type ("data_corruption") carries its sub-effect in the parameters' `effectType`.
 // Each family declares its members in its own file under families/.
 import type { Json } from "../bridge";
+import { BRUSH_EFFECTS } from "./families/brush";
 import { COLOUR_EFFECTS } from "./families/colour";
 import { DATA_CORRUPTION_EFFECTS } from "./families/data_corruption";
 import { DISTORTION_EFFECTS } from "./families/distortion";
@@ -75,6 +76,7 @@ export const EFFECTS: readonly EffectDefinition[] = [
   ...SURFACE_EFFECTS,
   ...SCREENS_EFFECTS,
   ...TEMPORAL_EFFECTS,
+  ...BRUSH_EFFECTS,
 ];
 
 // The page entry serving a catalogue endpoint: its own, or for a variant endpoint

@@ -1,0 +1,133 @@
+#!/usr/bin/env bash
+# Brush painting in the real editor under Xvfb: a picture handed over, a Brush layer added from
+# the native Effects menu, a stroke dragged across the canvas with the mouse. The stroke must
+# reach the document as one step, the backend's render must show it (the picture changes on
+# screen), and Ctrl+Z must bring back the earlier picture exactly.
+# Needs a display, a session bus, ffmpeg, xdotool, gdbus and python3.
+set -u
+exe="$1"
+artefacts="${2:-$(mktemp -d)}/brush"
+mkdir -p "$artefacts"
+here=$(cd "$(dirname "$0")" && pwd)
+work=$(mktemp -d)
+pid=""
+trap '[ -n "$pid" ] && kill -KILL "$pid" 2>/dev/null; wait 2>/dev/null; rm -rf "$work"' EXIT
+export XDG_STATE_HOME="$work/state" XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache" XDG_CONFIG_HOME="$work/config"
+export SKELVARIN_LOG="info,quorvane::frontend=debug"
+export WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1
+log="$XDG_STATE_HOME/quorvane/quorvane.$(date -u +%F).log"
+screen() { python3 "$here/screen.py" "$@"; }
+
+shot() { ffmpeg -loglevel error -y -f x11grab -draw_mouse 0 -i "$DISPLAY" -frames:v 1 "$artefacts/$1" 2>/dev/null || true; }
+fail() {
+  echo "FAILED: $*"; shot failed.png; cp "$log" "$artefacts/failed.log" 2>/dev/null
+  echo "--- log"; grep -v "frame drawn\|layer rows\|panel controls" "$log" 2>/dev/null | tail -40; echo "--- stdout/stderr"; tail -20 "$work/out.txt"; exit 1
+}
+wait_for() {  # pattern seconds
+  for _ in $(seq 1 $(( $2 * 10 ))); do grep -q -- "$1" "$log" 2>/dev/null && return 0; sleep 0.1; done
+  return 1
+}
+count_of() { grep -c -- "$1" "$log" 2>/dev/null || true; }
+wait_more() {  # pattern before seconds
+  for _ in $(seq 1 $(( $3 * 10 ))); do [ "$(count_of "$1")" -gt "$2" ] && return 0; sleep 0.1; done
+  return 1
+}
+frames() { count_of '"frame drawn"\|frame drawn module'; }
+settled_shot() {  # before name
+  wait_more "frame drawn" "$1" 60 || fail "no new frame was drawn for $2"
+  sleep 1.2
+  shot "$2"
+}
+for tool in ffmpeg xdotool gdbus python3; do command -v "$tool" >/dev/null || fail "$tool is not installed"; done
+
+# A mid-grey 320 × 180 picture: a white stroke over it cannot be missed.
+ffmpeg -loglevel error -y -f lavfi -i "color=c=0x404040:size=320x180,format=rgb24" -frames:v 1 "$work/grey.png" ||
+  fail "ffmpeg could not make the test picture"
+
+"$exe" >"$work/out.txt" 2>&1 &
+pid=$!
+wait_for "frontend boot" 60 || fail "the page did not load"
+wait_for "installed dynamic Effects submenu" 30 || fail "the page did not install the Effects menu"
+window=$(xdotool search --sync --onlyvisible --pid "$pid" 2>/dev/null | head -1)
+[ -n "$window" ] || fail "no window of the editor on $DISPLAY"
+eval "$(xdotool getwindowgeometry --shell "$window")"  # X, Y, WIDTH, HEIGHT
+xdotool mousemove --window "$window" $(( WIDTH / 2 )) $(( HEIGHT / 2 ))
+sleep 1
+xdotool key --clearmodifiers space Return
+wait_for "legal consent accepted" 10 || fail "the legal-consent gate was not accepted"
+sleep 1
+
+# New blank canvas, then the picture handed over by a second instance.
+xdotool key --clearmodifiers ctrl+n
+sleep 0.5
+xdotool key --clearmodifiers Return
+wait_for '"reason":"project_created"' 20 || fail "Ctrl+N and Create did not start a new blank canvas"
+wait_for '"command":"render_effect_stack"' 30 || fail "the blank canvas was not rendered and drawn"
+before=$(frames)
+timeout 20 "$exe" "$work/grey.png" >>"$work/out.txt" 2>&1 || fail "the second instance did not hand over the picture"
+wait_for "image opened.*grey.png" 30 || fail "the page did not open the handed-over picture"
+settled_shot "$before" 01-picture.png
+
+# A Brush layer from the native Effects menu; it is selected, so the paint overlay is up.
+groups=$(python3 -c 'print("[" + ",".join(str(i) for i in range(400)) + "]")')
+gdbus call --session --dest software.trovanel.quorvane --object-path /software/trovanel/quorvane/menus/menubar \
+  --method org.gtk.Menus.Start "$groups" >"$work/menus.txt" 2>&1 || fail "the menu bar is not exported: $(cat "$work/menus.txt")"
+# The Layer menu has a "Brush" item of its own, which the page does not serve yet: each "Brush"
+# item in turn until one adds the layer.
+actions=$(python3 - "$work/menus.txt" <<'PY'
+import re, sys
+for item in re.findall(r"\{[^{}]*\}", open(sys.argv[1], encoding="utf-8").read()):
+    m = re.search(r"'action': <'app\.([^']+)'>", item)
+    if "'label': <'Brush'>" in item and m:
+        print(m.group(1))
+PY
+)
+[ -n "$actions" ] || fail "no native menu item \"Brush\""
+before=$(frames)
+added=""
+for action in $actions; do
+  gdbus call --session --dest software.trovanel.quorvane --object-path /software/trovanel/quorvane \
+    --method org.gtk.Actions.Activate "$action" "[]" "{}" >/dev/null || fail "activating \"Brush\" ($action) failed"
+  wait_for 'effect layer added.*brush' 5 && added=1 && break
+done
+[ -n "$added" ] || fail "no \"Brush\" menu item added a brush layer"
+wait_for "brush overlay shown" 10 || fail "the paint overlay did not come up for the brush layer"
+settled_shot "$before" 02-brush-layer.png
+
+# The picture inside the viewport, eight pixels in from its edges.
+top=$(( HEIGHT - $(screen field "$log" "canvas viewport" 'f["innerHeight"]') ))
+read -r vx vy vw vh < <(screen field "$log" "canvas viewport" 'str(f["x"]) + " " + str(f["y"]) + " " + str(f["w"]) + " " + str(f["h"])')
+vy=$(( vy + top ))
+read -r cw ch < <(screen field "$log" "view changed" 'str(int(320 * f["scale"]) - 16) + " " + str(int(180 * f["scale"]) - 16)')
+cx0=$(( X + vx + (vw - cw) / 2 )); cy0=$(( Y + vy + (vh - ch) / 2 ))
+canvas_same() { screen same "$artefacts/$1" "$artefacts/$2" "$cx0" "$cy0" "$cw" "$ch"; }
+
+# A stroke across the middle of the picture, from a quarter to three quarters of its width.
+mx=$(( vx + vw / 2 )); my=$(( vy + vh / 2 )); half=$(( cw / 4 ))
+before=$(frames)
+xdotool mousemove --window "$window" $(( mx - half )) "$my" mousedown 1
+for step in $(seq 1 12); do xdotool mousemove --window "$window" $(( mx - half + step * 2 * half / 12 )) "$my"; sleep 0.03; done
+sleep 0.1
+xdotool mouseup 1
+wait_for "brush stroke committed" 10 || fail "the drag painted no stroke"
+dabs=$(screen field "$log" "brush stroke committed" 'f["dabs"]')
+total=$(screen field "$log" "brush stroke committed" 'f["total"]')
+[ "$dabs" -ge 4 ] && [ "$total" = "$dabs" ] || fail "the stroke did not reach the layer ($dabs dabs, $total stored)"
+wait_for '"label":"Brush stroke"' 10 || fail "the history did not record the stroke"
+settled_shot "$before" 03-stroke.png
+canvas_same 02-brush-layer.png 03-stroke.png && fail "the rendered canvas does not show the stroke"
+# White paint where the stroke ran: the middle row of the picture holds pure white.
+white=$(screen count "$artefacts/03-stroke.png" 255 255 255 "$cx0" $(( cy0 + ch / 2 - 4 )) "$cw" 8)
+[ "$white" -ge 40 ] || fail "the stroke is not painted white on screen ($white pixels)"
+echo "brush stroke: $dabs dabs, $white white pixels on the stroke's row"
+
+# Ctrl+Z takes the whole stroke away: the earlier picture exactly.
+before=$(frames)
+xdotool mousemove --window "$window" $(( vx + 10 )) $(( vy + 10 ))
+xdotool key --clearmodifiers ctrl+z
+wait_for '"undo".*Brush stroke\|message":"undo"\| undo module' 10 || fail "Ctrl+Z did not undo"
+settled_shot "$before" 04-undo.png
+canvas_same 02-brush-layer.png 04-undo.png || fail "Ctrl+Z did not bring back the canvas without the stroke"
+
+grep -q '"title":"Render failed"' "$log" && fail "a render failed"
+echo "brush painting: all checks passed (screenshots in $artefacts)"
