@@ -70,6 +70,7 @@ function installCommands(s: Services): void {
       removeSelected: actions.removeSelected,
       duplicateSelected: actions.duplicateSelected,
       groupSelected: actions.groupSelected,
+      addEffect: actions.addEffect,
       edit: actions.edit,
       renderFullQuality: () => s.render.request(1),
     }),

@@ -15,6 +15,7 @@ export interface EditorActions {
   removeSelected: () => void;
   duplicateSelected: () => void;
   groupSelected: () => void;
+  addEffect: (effectId: string) => Promise<void>;
   edit: (change: (doc: Services["editor"]["document"]) => ops.Edit | null) => boolean;
   renderFullQuality: () => Promise<void>;
 }
@@ -45,6 +46,7 @@ export function editorCommands(s: Services, a: EditorActions): Command[] {
     { id: "edit.redo", label: "Redo", shortcut: "CmdOrCtrl+Shift+Z", menuPath: edit("Redo"), enabled: () => history().canRedo, handler: () => s.editor.redo() },
     { id: "edit.duplicate", label: "Duplicate", shortcut: "CmdOrCtrl+D", menuPath: edit("Duplicate"), enabled: hasSelection, handler: a.duplicateSelected },
     { id: "edit.delete", label: "Delete Layer", shortcut: "Delete", menuPath: edit("Delete Layer"), enabled: hasSelection, handler: a.removeSelected },
+    { id: "layer.addBrush", label: "Brush", menuPath: layer("Brush"), handler: () => a.addEffect("brush") },
     { id: "layer.groupSelection", label: "Group Selected Layers", menuPath: layer("Group Selected Layers"), enabled: () => hasSource() && hasSelection(), handler: a.groupSelected },
     {
       id: "layer.ungroup",
