@@ -460,6 +460,7 @@ constexpr EffectEntry kEntries[] = {
         .resident(),
     effect<&block_sort_parameters_from_value>("block_sort", "data_corruption", "block sort")
         .cpu<&run_block_sort_effect>()
+        .kernel<&record_block_sort_kernel>()
         .resident(),
     effect<&byte_stride_parameters_from_value>("byte_stride", "data_corruption", "byte stride")
         .cpu<&run_byte_stride_effect>()

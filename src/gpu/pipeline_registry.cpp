@@ -4,6 +4,7 @@
 
 #include "gpu/airbrush_kernel.hpp"
 #include "gpu/ascii_kernel.hpp"
+#include "gpu/block_sort_kernel.hpp"
 #include "gpu/dir_gather.hpp"
 #include "gpu/dc_block_shift_kernel.hpp"
 #include "gpu/colour_kernels.hpp"
@@ -201,6 +202,10 @@ const std::vector<KernelTableRow>& kernel_table() {
        {StorageRead, StorageRead, StorageRead, StorageReadWrite},
        {"main"},
        sizeof(PixelSortAntialiasParams)},
+      {"block_sort",
+       {StorageRead, StorageRead, StorageRead, StorageReadWrite},
+       {{"main", 256, 1, 1}},
+       sizeof(BlockSortParams)},
   };
   return rows;
 }

@@ -1,0 +1,74 @@
+// The glitch family's kernels of their own on the resident path, against their CPU lanes on odd
+// sizes with transparent pixels under colour: byte for byte where the lanes share integer
+// arithmetic, within the stated steps elsewhere.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <functional>
+#include <string>
+
+#include "effects/block_sort.hpp"
+#include "json/text.hpp"
+#include "render/resident_dispatch.hpp"
+#include "resident_fixture.hpp"
+#include "state/layer_images.hpp"
+
+namespace qv {
+namespace {
+
+using gpu::testing::GpuTest;
+
+Result<Bytes> resident(const std::string& type, const json::Value& parameters, const Bytes& input, std::uint32_t w,
+                       std::uint32_t h) {
+  EffectCache cache;
+  ResidentBatch batch;
+  auto out = dispatch_effect_resident(ResidentEffectCall{.effect_type = type,
+                                                         .input = make_cpu_layer_image(input, w, h),
+                                                         .parameters = parameters,
+                                                         .effect_id = "e",
+                                                         .batch = batch,
+                                                         .effect_cache = &cache});
+  if (out.kind != ResidentOutcome::Kind::Image) return Err{"resident: " + out.error};
+  if (auto s = flush_resident_batch(batch, &cache); !s.ok()) return Err{s.error()};
+  return testing::image_bytes(out.image);
+}
+
+int worst(const Bytes& a, const Bytes& b) {
+  if (a.size() != b.size()) return 256;
+  int most = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) most = std::max(most, std::abs(int(a[i]) - int(b[i])));
+  return most;
+}
+
+struct Sizes {
+  std::uint32_t w, h;
+};
+constexpr Sizes kSizes[] = {{17, 9}, {33, 31}};
+
+TEST_F(GpuTest, BlockSortKernelMatchesTheCpuLaneByteForByte) {
+  const char* cases[] = {
+      R"({"effectType":"block_sort"})",
+      R"({"effectType":"block_sort","blockSortSize":4,"blockSortSizeUnit":"px","direction":"desc"})",
+      R"({"effectType":"block_sort","blockSortSize":8,"blockSortSizeUnit":"px","sortMode":"reverse","includeDc":true})",
+      R"({"effectType":"block_sort","blockSortSize":16,"blockSortSizeUnit":"px","sortMode":"rotate","seed":7})",
+      R"({"effectType":"block_sort","blockSortSize":32,"blockSortSizeUnit":"px","sortMode":"shuffle","seed":3,)"
+      R"("includeDc":true})",
+      R"({"effectType":"block_sort","blockSortSize":32,"blockSortSizeUnit":"px","direction":"desc"})",
+  };
+  for (const auto [w, h] : kSizes) {
+    const Bytes in = testing::image_bytes(testing::cpu_image(w, h, 5));
+    for (const char* text : cases) {
+      const json::Value parameters = json::parse(text).value();
+      auto gpu = resident("data_corruption", parameters, in, w, h);
+      ASSERT_TRUE(gpu.ok()) << text << ": " << gpu.error();
+      const auto record = effects::block_sort_parameters_from_value(parameters);
+      const Bytes cpu = effects::block_sort_cpu(in, w, h, effects::block_sort_gpu_params(*record, w, h));
+      EXPECT_EQ(*gpu, cpu) << text << " at " << w << "x" << h;
+      EXPECT_NE(cpu, in) << text;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace qv
