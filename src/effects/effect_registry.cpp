@@ -490,6 +490,7 @@ constexpr EffectEntry kEntries[] = {
         .resident(),
     effect<&wavelet_smear_parameters_from_value>("wavelet_smear", "data_corruption", "wavelet smear")
         .cpu<&run_wavelet_smear_effect>()
+        .kernel<&record_wavelet_smear_kernel>()
         .resident(),
     effect<&dc_block_shift_parameters_from_value>("dc_block_shift", "data_corruption", "dc block shift")
         .cpu<&run_dc_block_shift_effect>()

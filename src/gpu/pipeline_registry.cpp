@@ -31,6 +31,7 @@
 #include "gpu/texture_kernels.hpp"
 #include "gpu/triangle_resize.hpp"
 #include "gpu/watercolor_kernel.hpp"
+#include "gpu/wavelet_smear_kernel.hpp"
 #include "gpu/wax_kernel.hpp"
 
 namespace qv::gpu {
@@ -206,6 +207,11 @@ const std::vector<KernelTableRow>& kernel_table() {
        {StorageRead, StorageRead, StorageRead, StorageReadWrite},
        {{"main", 256, 1, 1}},
        sizeof(BlockSortParams)},
+      // The global block, each pass's region, the source, two coefficient plane sets, the output.
+      {"wavelet_smear",
+       {StorageRead, StorageRead, StorageRead, StorageReadWrite, StorageReadWrite, StorageReadWrite},
+       {"load", "fwd_row", "fwd_col", "smear", "inv_col", "inv_row", "store"},
+       sizeof(WaveletSmearParams)},
   };
   return rows;
 }

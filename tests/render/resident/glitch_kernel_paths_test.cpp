@@ -9,6 +9,7 @@
 #include <string>
 
 #include "effects/block_sort.hpp"
+#include "effects/wavelet_smear.hpp"
 #include "json/text.hpp"
 #include "render/resident_dispatch.hpp"
 #include "resident_fixture.hpp"
@@ -68,6 +69,41 @@ TEST_F(GpuTest, BlockSortKernelMatchesTheCpuLaneByteForByte) {
       EXPECT_NE(cpu, in) << text;
     }
   }
+}
+
+TEST_F(GpuTest, WaveletSmearKernelMatchesTheCpuLaneByteForByte) {
+  const char* cases[] = {
+      R"({"effectType":"wavelet_smear","smearAmount":12})",
+      R"({"effectType":"wavelet_smear","waveletLevels":3,"smearAmount":3,"smearAmountUnit":"px",)"
+      R"("smearDirection":90,"levelFalloff":0.7})",
+      R"({"effectType":"wavelet_smear","waveletLevels":7,"smearAmount":20,"smearDirection":-135,"includeApprox":true,)"
+      R"("levelFalloff":1})",
+      R"({"effectType":"wavelet_smear","smearMode":"noise","smearAmount":2.5,"smearAmountUnit":"px",)"
+      R"("smearDirection":30,"seed":11,"includeApprox":true})",
+      R"({"effectType":"wavelet_smear","smearMode":"noise","waveletLevels":3,"smearAmount":1e30,"seed":4})",
+  };
+  for (const auto [w, h] : kSizes) {
+    const Bytes in = testing::image_bytes(testing::cpu_image(w, h, 8));
+    for (const char* text : cases) {
+      const json::Value parameters = json::parse(text).value();
+      auto gpu = resident("data_corruption", parameters, in, w, h);
+      ASSERT_TRUE(gpu.ok()) << text << ": " << gpu.error();
+      const auto record = effects::wavelet_smear_parameters_from_value(parameters);
+      const Bytes cpu = effects::wavelet_smear_cpu(in, w, h, effects::resolve_wavelet_smear_parameters(*record, w, h));
+      EXPECT_EQ(*gpu, cpu) << text << " at " << w << "x" << h;
+      EXPECT_NE(cpu, in) << text;
+    }
+  }
+  // A single column: rows are not lifted, columns are.
+  const Bytes column = testing::image_bytes(testing::cpu_image(1, 9, 2));
+  const json::Value down = json::parse(R"({"effectType":"wavelet_smear","smearAmount":2,"smearAmountUnit":"px",)"
+                                       R"("smearDirection":90,"waveletLevels":2})")
+                               .value();
+  auto gpu = resident("data_corruption", down, column, 1, 9);
+  ASSERT_TRUE(gpu.ok()) << gpu.error();
+  EXPECT_EQ(*gpu, effects::wavelet_smear_cpu(column, 1, 9,
+                                             effects::resolve_wavelet_smear_parameters(
+                                                 *effects::wavelet_smear_parameters_from_value(down), 1, 9)));
 }
 
 }  // namespace
