@@ -406,9 +406,11 @@ constexpr EffectEntry kEntries[] = {
         .resident(),
     effect<&bloom_mosh_parameters_from_value>("bloom_mosh", "distortion", "bloom mosh")
         .cpu<&run_bloom_mosh_effect>()
+        .kernel<&record_bloom_mosh_kernel>()
         .resident(),
     effect<&block_mosh_parameters_from_value>("block_mosh", "distortion", "block mosh")
         .cpu<&run_block_mosh_effect>()
+        .kernel<&record_block_mosh_kernel>()
         .resident(),
     effect<&refraction_parameters_from_value>("refraction", "distortion", "refraction").resident(),
     effect<&mirror_tile_parameters_from_value>("mirror_tile", "distortion", "mirror tile").resident(),
@@ -453,6 +455,7 @@ constexpr EffectEntry kEntries[] = {
         .resident(),
     effect<&data_mosh_parameters_from_value>("data_mosh", "data_corruption", "data mosh")
         .cpu<&run_data_mosh_effect>()
+        .kernel<&record_data_mosh_kernel>()
         .resident(),
     effect<&hsv_desync_parameters_from_value>("hsv_desync", "data_corruption", "HSV desync")
         .cpu<&run_hsv_desync_effect>()

@@ -18,6 +18,7 @@
 #include "gpu/pixel_sort_field_kernels.hpp"
 #include "gpu/pixel_sort_kernels.hpp"
 #include "gpu/modulation_kernel.hpp"
+#include "gpu/mosh_kernels.hpp"
 #include "gpu/pixelate_kernel.hpp"
 #include "gpu/place_resize.hpp"
 #include "gpu/print_kernels.hpp"
@@ -212,6 +213,17 @@ const std::vector<KernelTableRow>& kernel_table() {
        {StorageRead, StorageRead, StorageRead, StorageReadWrite, StorageReadWrite, StorageReadWrite},
        {"load", "fwd_row", "fwd_col", "smear", "inv_col", "inv_row", "store"},
        sizeof(WaveletSmearParams)},
+      // Field and step blocks, the source, the field, the image read and the image written.
+      {"data_mosh",
+       {StorageRead, StorageRead, StorageRead, StorageReadWrite, StorageRead, StorageReadWrite},
+       {{"build_field", 8, 8, 1}, "mosh_step"},
+       sizeof(DataMoshFieldParams)},
+      // As data mosh, then the luma sum written and the partial sums read.
+      {"bloom_mosh",
+       {StorageRead, StorageRead, StorageRead, StorageReadWrite, StorageRead, StorageReadWrite, StorageReadWrite,
+        StorageRead},
+       {"build_field", {"reduce_source_luma", 256, 1, 1}, {"reduce_luma_sums", 256, 1, 1}, "warp_step"},
+       sizeof(BloomMoshFieldParams)},
   };
   return rows;
 }

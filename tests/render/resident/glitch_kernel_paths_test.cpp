@@ -8,7 +8,10 @@
 #include <functional>
 #include <string>
 
+#include "effects/block_mosh.hpp"
 #include "effects/block_sort.hpp"
+#include "effects/bloom_mosh.hpp"
+#include "effects/data_mosh.hpp"
 #include "effects/wavelet_smear.hpp"
 #include "json/text.hpp"
 #include "render/resident_dispatch.hpp"
@@ -104,6 +107,67 @@ TEST_F(GpuTest, WaveletSmearKernelMatchesTheCpuLaneByteForByte) {
   EXPECT_EQ(*gpu, effects::wavelet_smear_cpu(column, 1, 9,
                                              effects::resolve_wavelet_smear_parameters(
                                                  *effects::wavelet_smear_parameters_from_value(down), 1, 9)));
+}
+
+// The mosh lanes share their float arithmetic but not every rounding of a device's square root,
+// sine and division; a step's byte can differ by one.
+TEST_F(GpuTest, MoshKernelsAgreeWithTheirCpuLanesWithinOneStep) {
+  using Lane = std::function<Bytes(const json::Value&, const Bytes&, std::uint32_t, std::uint32_t)>;
+  const Lane data = [](const json::Value& v, const Bytes& in, std::uint32_t w, std::uint32_t h) {
+    const auto p = *effects::data_mosh_parameters_from_value(v);
+    return effects::data_mosh_cpu(in, effects::data_mosh_gpu_params(p, w, h),
+                                  effects::data_mosh_step_gpu_params(p, w, h), effects::data_mosh_iterations(p));
+  };
+  const Lane bloom = [](const json::Value& v, const Bytes& in, std::uint32_t w, std::uint32_t h) {
+    const auto p = *effects::bloom_mosh_parameters_from_value(v);
+    return effects::mosh_warp_cpu(in, effects::bloom_mosh_field_gpu_params(p, w, h),
+                                  effects::bloom_mosh_step_gpu_params(p, w, h), std::min(p.iterations, 200u));
+  };
+  const Lane block = [](const json::Value& v, const Bytes& in, std::uint32_t w, std::uint32_t h) {
+    const auto p = *effects::block_mosh_parameters_from_value(v);
+    return effects::mosh_warp_cpu(in, effects::block_mosh_field_gpu_params(p, w, h),
+                                  effects::block_mosh_step_gpu_params(p, w, h), std::min(p.iterations, 200u));
+  };
+  const struct {
+    const char* type;
+    const char* parameters;
+    const Lane& cpu;
+  } cases[] = {
+      {"data_corruption", R"({"effectType":"data_mosh","motionAmount":8,"moshIterations":6})", data},
+      {"data_corruption",
+       R"({"effectType":"data_mosh","motionSource":"perlin","motionAmount":2.5,"motionAmountUnit":"px",)"
+       R"("moshBlockSize":3,"moshBlockSizeUnit":"px","iframeRate":0.3,"trail":0.4,"seed":9,"flow":0.3,"flowDepth":2})",
+       data},
+      {"distortion", R"({"effectType":"bloom_mosh","amount":9,"iterations":5})", bloom},
+      {"distortion",
+       R"({"effectType":"bloom_mosh","mode":"perlin","amount":1.5,"amountUnit":"px","bloomDecay":0.04,)"
+       R"("trailStrength":0.6,"noiseSeed":5,"flow":0.7,"flowDepth":1.5})",
+       bloom},
+      {"distortion", R"({"effectType":"block_mosh","blockSize":4,"blockSizeUnit":"px","amount":10,"bevel":1})", block},
+      {"distortion",
+       R"({"effectType":"block_mosh","mode":"perlin","blockSize":20,"bloomDecay":0.05,"iterations":3,"amount":6})",
+       block},
+  };
+  for (const auto [w, h] : kSizes) {
+    const Bytes in = testing::image_bytes(testing::cpu_image(w, h, 4));
+    for (const auto& c : cases) {
+      const json::Value parameters = json::parse(c.parameters).value();
+      auto gpu = resident(c.type, parameters, in, w, h);
+      ASSERT_TRUE(gpu.ok()) << c.parameters << ": " << gpu.error();
+      const Bytes cpu = c.cpu(parameters, in, w, h);
+      EXPECT_LE(worst(*gpu, cpu), 1) << c.parameters << " at " << w << "x" << h;
+      EXPECT_NE(cpu, in) << c.parameters;
+    }
+  }
+  // Steps that change nothing hand the input back without a pass.
+  const Bytes in = testing::image_bytes(testing::cpu_image(17, 9, 4));
+  for (const auto [type, text] : {std::pair{"data_corruption", R"({"effectType":"data_mosh","moshIterations":0})"},
+                                  {"distortion", R"({"effectType":"bloom_mosh","amount":0})"},
+                                  {"distortion", R"({"effectType":"block_mosh","iterations":0})"}}) {
+    auto out = resident(type, json::parse(text).value(), in, 17, 9);
+    ASSERT_TRUE(out.ok()) << text << ": " << out.error();
+    EXPECT_EQ(*out, in) << text;
+  }
 }
 
 }  // namespace
