@@ -161,7 +161,10 @@ constexpr EffectEntry kEntries[] = {
     effect<&image_parameters_from_value>("image", "", "image effect").cpu<&image_cpu>(),
     effect<&brush_parameters_from_value>("brush", "", "brush").resident(),
     effect<&shape_parameters_from_value>("shape", "", "shape").resident(),
-    effect<&fft_eq_parameters_from_value>("fft_eq", "", "FFT EQ").cpu<&run_fft_eq_effect>(),
+    effect<&fft_eq_parameters_from_value>("fft_eq", "", "FFT EQ")
+        .cpu<&run_fft_eq_effect>()
+        .kernel<&record_fft_eq_kernel>()
+        .resident(),
     effect<&select_parameters_from_value>("select", "", "select").cpu<&apply_select_effect>(),
     effect<&ai_edit_parameters_from_value>("ai_edit", "", "AI edit"),
     effect<&screens_parameters_from_value>("screens", "", "screens")

@@ -10,6 +10,8 @@
 #include "gpu/colour_kernels.hpp"
 #include "gpu/dither_kernel.hpp"
 #include "gpu/embedded_shaders.hpp"
+#include "gpu/fft_eq_kernel.hpp"
+#include "gpu/fft_kernels.hpp"
 #include "gpu/image_correction_kernel.hpp"
 #include "gpu/kernel_params.hpp"
 #include "gpu/kuwahara_kernel.hpp"
@@ -224,6 +226,21 @@ const std::vector<KernelTableRow>& kernel_table() {
         StorageRead},
        {"build_field", {"reduce_source_luma", 256, 1, 1}, {"reduce_luma_sums", 256, 1, 1}, "warp_step"},
        sizeof(BloomMoshFieldParams)},
+      // One axis of the 2-D FFT: its block, the values read and written, the roots and chirps.
+      // The mixed-radix stage is specialised per radix where it is used.
+      {"fft_axis",
+       {StorageRead, StorageRead, StorageReadWrite, StorageRead},
+       {{"chirp_input", 256, 1, 1},
+        {"radix_stage", 256, 1, 1},
+        {"chirp_multiply", 256, 1, 1},
+        {"chirp_output", 256, 1, 1},
+        "transpose_axis",
+        {"mixed_stage", 256, 1, 1}},
+       sizeof(FftAxisParams)},
+      {"fft_eq",
+       {StorageRead, StorageRead, StorageReadWrite, StorageReadWrite},
+       {"unpack_input", "band_mask", "pack_output"},
+       sizeof(FftEqParams)},
   };
   return rows;
 }

@@ -12,6 +12,7 @@
 #include "effects/block_sort.hpp"
 #include "effects/bloom_mosh.hpp"
 #include "effects/data_mosh.hpp"
+#include "effects/fft_eq.hpp"
 #include "effects/wavelet_smear.hpp"
 #include "json/text.hpp"
 #include "render/resident_dispatch.hpp"
@@ -168,6 +169,33 @@ TEST_F(GpuTest, MoshKernelsAgreeWithTheirCpuLanesWithinOneStep) {
     ASSERT_TRUE(out.ok()) << text << ": " << out.error();
     EXPECT_EQ(*out, in) << text;
   }
+}
+
+// The spectral equaliser on the GPU transform against FFTW's on the CPU: both keep f32 spectra,
+// so a byte may differ by one; a grid beyond 2048 is resampled on both sides alike.
+TEST_F(GpuTest, FftEqKernelAgreesWithTheCpuTransformWithinOneStep) {
+  const char* cases[] = {
+      R"({"preset":"bright_sharp"})",
+      R"({"preset":"wireframe","gain":1.3,"windowFalloff":0})",
+      R"({"preset":"custom","bandCount":5,"bandGains":[0,2,0.5],"useLogSpacing":false,"windowFalloff":0.6})",
+      R"({"preset":"phase_mosh","phaseSeed":3})",
+  };
+  const Sizes sizes[] = {kSizes[0], kSizes[1], {2100, 3}};
+  for (const auto [w, h] : sizes) {
+    const Bytes in = testing::image_bytes(testing::cpu_image(w, h, 6));
+    for (const char* text : cases) {
+      const json::Value parameters = json::parse(text).value();
+      auto gpu = resident("fft_eq", parameters, in, w, h);
+      ASSERT_TRUE(gpu.ok()) << text << ": " << gpu.error();
+      const Bytes cpu = effects::fft_eq_cpu(
+          in, w, h, effects::fft_eq_preset_params(*effects::fft_eq_parameters_from_value(parameters)));
+      EXPECT_LE(worst(*gpu, cpu), 1) << text << " at " << w << "x" << h;
+      EXPECT_NE(cpu, in) << text;
+    }
+  }
+  auto flat = resident("fft_eq", json::parse(R"({"preset":"flat"})").value(), Bytes(16, 9), 2, 2);
+  ASSERT_TRUE(flat.ok()) << flat.error();
+  EXPECT_EQ(*flat, Bytes(16, 9)) << "identity settings hand the input back";
 }
 
 }  // namespace
