@@ -65,6 +65,7 @@
 #include "effects/paper_rip.hpp"
 #include "effects/particle.hpp"
 #include "effects/pixel_art.hpp"
+#include "effects/pixel_scatter.hpp"
 #include "effects/pixel_sort.hpp"
 #include "effects/pixel_sort/pixel_sort_effect.hpp"
 #include "effects/pixel_sort/resident_lane.hpp"
@@ -171,7 +172,10 @@ constexpr EffectEntry kEntries[] = {
         .cpu<&run_screens_effect>()
         .kernel<&record_screens_kernel>()
         .resident(),
-    effect<&particle_parameters_from_value>("particle", "", "particle").resident(),
+    effect<&particle_parameters_from_value>("particle", "", "particle")
+        .cpu<&run_pixel_scatter_effect>()
+        .kernel<&record_pixel_scatter_kernel>()
+        .resident(),
     effect<&image_parameters_from_value>("ai_image", "", "AI media"),
     effect<&image_parameters_from_value>("ai_video", "", "AI media"),
     effect<&slit_scan_parameters_from_value>("slit_scan", "", "slit-scan").resident(),

@@ -21,6 +21,7 @@
 #include "gpu/pixel_sort_kernels.hpp"
 #include "gpu/modulation_kernel.hpp"
 #include "gpu/mosh_kernels.hpp"
+#include "gpu/pixel_scatter_kernel.hpp"
 #include "gpu/pixelate_kernel.hpp"
 #include "gpu/place_resize.hpp"
 #include "gpu/print_kernels.hpp"
@@ -241,6 +242,11 @@ const std::vector<KernelTableRow>& kernel_table() {
        {StorageRead, StorageRead, StorageReadWrite, StorageReadWrite},
        {"unpack_input", "band_mask", "pack_output"},
        sizeof(FftEqParams)},
+      // The block, the source, the 5-word accumulator per pixel, the output.
+      {"pixel_scatter",
+       {StorageRead, StorageRead, StorageReadWrite, StorageReadWrite},
+       {"clear", "scatter", "resolve"},
+       sizeof(ScatterParams)},
   };
   return rows;
 }

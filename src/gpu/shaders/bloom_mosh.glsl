@@ -38,6 +38,7 @@ layout(std430, set = 0, binding = 7) readonly buffer ReduceInput { float reduce_
 #include "pixel.glsl"
 #include "per_pixel_common.glsl"
 #include "mosh_noise.glsl"
+#include "mosh_edge_flow.glsl"
 
 shared float reduce_cache[256];
 

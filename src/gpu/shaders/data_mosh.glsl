@@ -40,3 +40,4 @@ layout(std430, set = 0, binding = 5) buffer WritePixels { uint write_pixels[]; }
 #include "pixel.glsl"
 #include "per_pixel_common.glsl"
 #include "mosh_noise.glsl"
+#include "mosh_edge_flow.glsl"

@@ -1,6 +1,6 @@
-// The mosh effects' gradient noise and edge flow, in the CPU lane's arithmetic: lattice hash,
-// four diagonal gradients, quintic fade, scaled by sqrt 2 and clamped; the edge flow is the
-// Sobel gradient of BT.601 luma turned by 90 degrees (fetch_pixel reads the source).
+// The gradient noise of the mosh effects and the pixel scatter, in the CPU lanes' arithmetic:
+// lattice hash, four diagonal gradients, quintic fade, scaled by sqrt 2 and clamped. The
+// including shader provides lerp.
 
 uint dm_hash3(uint x, uint y, uint seed) {
   uint h = (x * 73856093u) ^ (y * 19349663u) ^ (seed * 83492791u);
@@ -33,18 +33,6 @@ float mosh_perlin2(float px, float py, uint seed) {
   float u = dm_fade(xf), v = dm_fade(yf);
   precise float r = lerp(lerp(n00, n01, v), lerp(n10, n11, v), u) * 1.4142135;
   return clamp(r, -1.0, 1.0);
-}
-
-vec2 edge_flow(int x, int y) {
-  precise float a = bt601_luma(fetch_pixel(x - 1, y - 1)), b = bt601_luma(fetch_pixel(x, y - 1)),
-                c = bt601_luma(fetch_pixel(x + 1, y - 1)), d = bt601_luma(fetch_pixel(x - 1, y)),
-                e = bt601_luma(fetch_pixel(x + 1, y)), f = bt601_luma(fetch_pixel(x - 1, y + 1)),
-                g = bt601_luma(fetch_pixel(x, y + 1)), h = bt601_luma(fetch_pixel(x + 1, y + 1));
-  precise float gx = -a + c - 2.0 * d + 2.0 * e - f + h;
-  precise float gy = -a - 2.0 * b - c + f + 2.0 * g + h;
-  precise float len = sqrt(gx * gx + gy * gy);
-  if (!(len > 1e-3)) return vec2(0.0);
-  return vec2(-gy / len, gx / len);
 }
 
 // The angle of the noise at a point, as a unit vector.

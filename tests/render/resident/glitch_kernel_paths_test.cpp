@@ -13,6 +13,7 @@
 #include "effects/bloom_mosh.hpp"
 #include "effects/data_mosh.hpp"
 #include "effects/fft_eq.hpp"
+#include "effects/pixel_scatter.hpp"
 #include "effects/wavelet_smear.hpp"
 #include "json/text.hpp"
 #include "render/resident_dispatch.hpp"
@@ -71,6 +72,37 @@ TEST_F(GpuTest, BlockSortKernelMatchesTheCpuLaneByteForByte) {
       const Bytes cpu = effects::block_sort_cpu(in, w, h, effects::block_sort_gpu_params(*record, w, h));
       EXPECT_EQ(*gpu, cpu) << text << " at " << w << "x" << h;
       EXPECT_NE(cpu, in) << text;
+    }
+  }
+}
+
+// Explode, gravity and directional agree exactly; in noise mode a device's sine and cosine
+// may send an isolated pixel to the neighbouring cell.
+TEST_F(GpuTest, PixelScatterKernelMatchesItsCpuTwin) {
+  const struct {
+    const char* parameters;
+    bool exact;
+  } cases[] = {
+      {R"({"effectType":"scatter","spread":0.8,"seed":3})", true},
+      {R"({"effectType":"scatter","scatterMode":"gravity","scatterAmount":20,"gapMode":"black"})", true},
+      {R"({"effectType":"scatter","scatterMode":"directional","angle":-30,"scatterAmount":3.5,)"
+       R"("scatterAmountUnit":"px","gapMode":"source","reassembly":0.25})",
+       true},
+      {R"({"effectType":"scatter","scatterMode":"noise","scatterAmount":15,"noiseScale":3,"seed":8})", false},
+  };
+  for (const auto [w, h] : kSizes) {
+    const Bytes in = testing::image_bytes(testing::cpu_image(w, h, 9));
+    for (const auto& c : cases) {
+      const json::Value parameters = json::parse(c.parameters).value();
+      auto gpu = resident("particle", parameters, in, w, h);
+      ASSERT_TRUE(gpu.ok()) << c.parameters << ": " << gpu.error();
+      const Bytes cpu = effects::pixel_scatter_cpu(
+          in, effects::build_pixel_scatter_gpu_params(*effects::particle_parameters_from_value(parameters), w, h));
+      EXPECT_NE(cpu, in) << c.parameters;
+      std::size_t differing = 0;
+      for (std::size_t i = 0; i < cpu.size(); i += 4)
+        differing += !std::equal(cpu.begin() + i, cpu.begin() + i + 4, gpu->begin() + i);
+      EXPECT_LE(differing, c.exact ? 0u : cpu.size() / 4 / 50) << c.parameters << " at " << w << "x" << h;
     }
   }
 }
