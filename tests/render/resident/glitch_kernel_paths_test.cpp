@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <functional>
 #include <string>
 
@@ -16,36 +15,14 @@
 #include "effects/pixel_scatter.hpp"
 #include "effects/wavelet_smear.hpp"
 #include "json/text.hpp"
-#include "render/resident_dispatch.hpp"
 #include "resident_fixture.hpp"
-#include "state/layer_images.hpp"
 
 namespace qv {
 namespace {
 
 using gpu::testing::GpuTest;
 
-Result<Bytes> resident(const std::string& type, const json::Value& parameters, const Bytes& input, std::uint32_t w,
-                       std::uint32_t h) {
-  EffectCache cache;
-  ResidentBatch batch;
-  auto out = dispatch_effect_resident(ResidentEffectCall{.effect_type = type,
-                                                         .input = make_cpu_layer_image(input, w, h),
-                                                         .parameters = parameters,
-                                                         .effect_id = "e",
-                                                         .batch = batch,
-                                                         .effect_cache = &cache});
-  if (out.kind != ResidentOutcome::Kind::Image) return Err{"resident: " + out.error};
-  if (auto s = flush_resident_batch(batch, &cache); !s.ok()) return Err{s.error()};
-  return testing::image_bytes(out.image);
-}
-
-int worst(const Bytes& a, const Bytes& b) {
-  if (a.size() != b.size()) return 256;
-  int most = 0;
-  for (std::size_t i = 0; i < a.size(); ++i) most = std::max(most, std::abs(int(a[i]) - int(b[i])));
-  return most;
-}
+using testing::resident_effect_bytes;
 
 struct Sizes {
   std::uint32_t w, h;
@@ -66,7 +43,7 @@ TEST_F(GpuTest, BlockSortKernelMatchesTheCpuLaneByteForByte) {
     const Bytes in = testing::image_bytes(testing::cpu_image(w, h, 5));
     for (const char* text : cases) {
       const json::Value parameters = json::parse(text).value();
-      auto gpu = resident("data_corruption", parameters, in, w, h);
+      auto gpu = resident_effect_bytes("data_corruption", parameters, in, w, h);
       ASSERT_TRUE(gpu.ok()) << text << ": " << gpu.error();
       const auto record = effects::block_sort_parameters_from_value(parameters);
       const Bytes cpu = effects::block_sort_cpu(in, w, h, effects::block_sort_gpu_params(*record, w, h));
@@ -94,7 +71,7 @@ TEST_F(GpuTest, PixelScatterKernelMatchesItsCpuTwin) {
     const Bytes in = testing::image_bytes(testing::cpu_image(w, h, 9));
     for (const auto& c : cases) {
       const json::Value parameters = json::parse(c.parameters).value();
-      auto gpu = resident("particle", parameters, in, w, h);
+      auto gpu = resident_effect_bytes("particle", parameters, in, w, h);
       ASSERT_TRUE(gpu.ok()) << c.parameters << ": " << gpu.error();
       const Bytes cpu = effects::pixel_scatter_cpu(
           in, effects::build_pixel_scatter_gpu_params(*effects::particle_parameters_from_value(parameters), w, h));
@@ -122,7 +99,7 @@ TEST_F(GpuTest, WaveletSmearKernelMatchesTheCpuLaneByteForByte) {
     const Bytes in = testing::image_bytes(testing::cpu_image(w, h, 8));
     for (const char* text : cases) {
       const json::Value parameters = json::parse(text).value();
-      auto gpu = resident("data_corruption", parameters, in, w, h);
+      auto gpu = resident_effect_bytes("data_corruption", parameters, in, w, h);
       ASSERT_TRUE(gpu.ok()) << text << ": " << gpu.error();
       const auto record = effects::wavelet_smear_parameters_from_value(parameters);
       const Bytes cpu = effects::wavelet_smear_cpu(in, w, h, effects::resolve_wavelet_smear_parameters(*record, w, h));
@@ -135,7 +112,7 @@ TEST_F(GpuTest, WaveletSmearKernelMatchesTheCpuLaneByteForByte) {
   const json::Value down = json::parse(R"({"effectType":"wavelet_smear","smearAmount":2,"smearAmountUnit":"px",)"
                                        R"("smearDirection":90,"waveletLevels":2})")
                                .value();
-  auto gpu = resident("data_corruption", down, column, 1, 9);
+  auto gpu = resident_effect_bytes("data_corruption", down, column, 1, 9);
   ASSERT_TRUE(gpu.ok()) << gpu.error();
   EXPECT_EQ(*gpu, effects::wavelet_smear_cpu(column, 1, 9,
                                              effects::resolve_wavelet_smear_parameters(
@@ -185,10 +162,10 @@ TEST_F(GpuTest, MoshKernelsAgreeWithTheirCpuLanesWithinOneStep) {
     const Bytes in = testing::image_bytes(testing::cpu_image(w, h, 4));
     for (const auto& c : cases) {
       const json::Value parameters = json::parse(c.parameters).value();
-      auto gpu = resident(c.type, parameters, in, w, h);
+      auto gpu = resident_effect_bytes(c.type, parameters, in, w, h);
       ASSERT_TRUE(gpu.ok()) << c.parameters << ": " << gpu.error();
       const Bytes cpu = c.cpu(parameters, in, w, h);
-      EXPECT_LE(worst(*gpu, cpu), 1) << c.parameters << " at " << w << "x" << h;
+      EXPECT_LE(testing::max_byte_diff(*gpu, cpu), 1) << c.parameters << " at " << w << "x" << h;
       EXPECT_NE(cpu, in) << c.parameters;
     }
   }
@@ -197,7 +174,7 @@ TEST_F(GpuTest, MoshKernelsAgreeWithTheirCpuLanesWithinOneStep) {
   for (const auto [type, text] : {std::pair{"data_corruption", R"({"effectType":"data_mosh","moshIterations":0})"},
                                   {"distortion", R"({"effectType":"bloom_mosh","amount":0})"},
                                   {"distortion", R"({"effectType":"block_mosh","iterations":0})"}}) {
-    auto out = resident(type, json::parse(text).value(), in, 17, 9);
+    auto out = resident_effect_bytes(type, json::parse(text).value(), in, 17, 9);
     ASSERT_TRUE(out.ok()) << text << ": " << out.error();
     EXPECT_EQ(*out, in) << text;
   }
@@ -217,15 +194,15 @@ TEST_F(GpuTest, FftEqKernelAgreesWithTheCpuTransformWithinOneStep) {
     const Bytes in = testing::image_bytes(testing::cpu_image(w, h, 6));
     for (const char* text : cases) {
       const json::Value parameters = json::parse(text).value();
-      auto gpu = resident("fft_eq", parameters, in, w, h);
+      auto gpu = resident_effect_bytes("fft_eq", parameters, in, w, h);
       ASSERT_TRUE(gpu.ok()) << text << ": " << gpu.error();
       const Bytes cpu = effects::fft_eq_cpu(
           in, w, h, effects::fft_eq_preset_params(*effects::fft_eq_parameters_from_value(parameters)));
-      EXPECT_LE(worst(*gpu, cpu), 1) << text << " at " << w << "x" << h;
+      EXPECT_LE(testing::max_byte_diff(*gpu, cpu), 1) << text << " at " << w << "x" << h;
       EXPECT_NE(cpu, in) << text;
     }
   }
-  auto flat = resident("fft_eq", json::parse(R"({"preset":"flat"})").value(), Bytes(16, 9), 2, 2);
+  auto flat = resident_effect_bytes("fft_eq", json::parse(R"({"preset":"flat"})").value(), Bytes(16, 9), 2, 2);
   ASSERT_TRUE(flat.ok()) << flat.error();
   EXPECT_EQ(*flat, Bytes(16, 9)) << "identity settings hand the input back";
 }
