@@ -62,16 +62,21 @@ BloomMoshStepParams block_mosh_step_gpu_params(const BlockMoshParameters& p, std
   return s;
 }
 
+Result<gpu::GpuLayerBuffer> record_block_mosh_kernel(const BlockMoshParameters& parameters,
+                                                     const ResidentKernelCall& call) {
+  return record_mosh_warp_kernel(block_mosh_field_gpu_params(parameters, call.width, call.height),
+                                 block_mosh_step_gpu_params(parameters, call.width, call.height),
+                                 std::min(parameters.iterations, 200u), call);
+}
+
 Result<Bytes> run_block_mosh_effect(const Bytes& pixels, std::uint32_t width, std::uint32_t height,
                                     const BlockMoshParameters& parameters) {
   const std::uint64_t expected = std::uint64_t(width) * height * 4;
   if (pixels.size() != expected)
     return Err{"Block Mosh: image size mismatch (" + std::to_string(pixels.size()) + " vs " + std::to_string(expected) +
                ")"};
-  const std::uint32_t steps = std::min(parameters.iterations, 200u);
-  const BloomMoshStepParams st = block_mosh_step_gpu_params(parameters, width, height);
-  if (width == 0 || height == 0 || steps == 0 || !(std::fabs(st.amount) >= 1e-6f)) return pixels;
-  return run_mosh_warp(pixels, block_mosh_field_gpu_params(parameters, width, height), st, steps);
+  return run_mosh_warp(pixels, block_mosh_field_gpu_params(parameters, width, height),
+                       block_mosh_step_gpu_params(parameters, width, height), std::min(parameters.iterations, 200u));
 }
 
 }  // namespace qv::effects

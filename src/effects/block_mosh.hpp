@@ -40,6 +40,9 @@ BloomMoshFieldParams block_mosh_field_gpu_params(const BlockMoshParameters& para
 BloomMoshStepParams block_mosh_step_gpu_params(const BlockMoshParameters& parameters, std::uint32_t width,
                                                std::uint32_t height);
 
+Result<gpu::GpuLayerBuffer> record_block_mosh_kernel(const BlockMoshParameters& parameters,
+                                                     const ResidentKernelCall& call);
+
 // Fails only on a byte length that is not the size's. At most 200 steps run.
 Result<Bytes> run_block_mosh_effect(const Bytes& pixels, std::uint32_t width, std::uint32_t height,
                                     const BlockMoshParameters& parameters);

@@ -10,6 +10,7 @@
 #include <tuple>
 
 #include "effects/length_units.hpp"
+#include "gpu/image_pass.hpp"
 #include "gpu/per_pixel_cpu.hpp"
 #include "json/from_value.hpp"
 #include "json/record.hpp"
@@ -122,15 +123,36 @@ std::vector<std::uint32_t> sequency_order_2d(std::uint32_t log2_n) {
   return table;
 }
 
-Result<Bytes> run_block_sort_effect(const Bytes& pixels, std::uint32_t width, std::uint32_t height,
-                                    const BlockSortParameters& parameters) {
-  const std::uint64_t expected = std::uint64_t(width) * height * 4;
-  if (pixels.size() != expected)
-    return Err{"Block Sort: image size mismatch (expected " + std::to_string(expected) + " bytes for " +
-               std::to_string(width) + "×" + std::to_string(height) + " RGBA, got " + std::to_string(pixels.size()) +
-               ")"};
-  if (width == 0 || height == 0) return Bytes{};
-  const BlockSortSettings s = block_sort_gpu_params(parameters, width, height);
+gpu::BlockSortParams block_sort_uniform(const BlockSortSettings& s, std::uint32_t width, std::uint32_t height) {
+  gpu::BlockSortParams p;
+  p.width = width;
+  p.height = height;
+  p.block_n = s.block_n;
+  p.log2_n = s.log2_n;
+  p.blocks_x = std::max(1u, (width + s.block_n - 1) / s.block_n);
+  p.blocks_y = std::max(1u, (height + s.block_n - 1) / s.block_n);
+  p.sort_mode = s.sort_mode;
+  p.descending = s.descending;
+  p.include_dc = s.include_dc;
+  p.seed = s.seed;
+  return p;
+}
+
+Result<std::optional<gpu::GpuLayerBuffer>> record_block_sort_kernel(const BlockSortParameters& parameters,
+                                                                    const ResidentKernelCall& call) {
+  const BlockSortSettings s = block_sort_gpu_params(parameters, call.width, call.height);
+  const gpu::BlockSortParams block = block_sort_uniform(s, call.width, call.height);
+  if (call.width == 0 || call.height == 0 || !gpu::block_sort_dispatchable(block))
+    return std::optional<gpu::GpuLayerBuffer>();
+  const auto* pipelines = call.registry.find("block_sort");
+  if (!pipelines) return Err{std::string("block sort: the GPU kernel is not available")};
+  auto out = gpu::dispatch_block_sort_kernel(*pipelines, call.ctx, call.encoder, block, sequency_order_2d(s.log2_n),
+                                             call.input);
+  if (!out.ok()) return Err{out.error()};
+  return std::optional<gpu::GpuLayerBuffer>(std::move(*out));
+}
+
+Bytes block_sort_cpu(const Bytes& pixels, std::uint32_t width, std::uint32_t height, const BlockSortSettings& s) {
   const std::vector<std::uint32_t> table = sequency_order_2d(s.log2_n);
   const std::uint32_t n = s.block_n, count = n * n;
   const std::uint32_t blocks_x = (width + n - 1) / n, blocks_y = (height + n - 1) / n;
@@ -162,6 +184,31 @@ Result<Bytes> run_block_sort_effect(const Bytes& pixels, std::uint32_t width, st
       }
   });
   return out;
+}
+
+Result<Bytes> run_block_sort_effect(const Bytes& pixels, std::uint32_t width, std::uint32_t height,
+                                    const BlockSortParameters& parameters) {
+  const std::uint64_t expected = std::uint64_t(width) * height * 4;
+  if (pixels.size() != expected)
+    return Err{"Block Sort: image size mismatch (expected " + std::to_string(expected) + " bytes for " +
+               std::to_string(width) + "×" + std::to_string(height) + " RGBA, got " + std::to_string(pixels.size()) +
+               ")"};
+  if (width == 0 || height == 0) return Bytes{};
+  const BlockSortSettings s = block_sort_gpu_params(parameters, width, height);
+  const gpu::BlockSortParams block = block_sort_uniform(s, width, height);
+  if (gpu::block_sort_dispatchable(block)) {
+    // Without a device, or with an image it cannot bind, the CPU lane gives the same bytes.
+    auto gpu_out = gpu::run_image_round_trip(
+        "quorvane.gpu.block_sort", pixels, width, height,
+        [&](const gpu::GpuPipelineRegistry& registry, const gpu::GpuContext& ctx, gpu::CommandEncoder& encoder,
+            const gpu::BufferHandle& input) -> Result<gpu::GpuLayerBuffer> {
+          const auto* pipelines = registry.find("block_sort");
+          if (!pipelines) return Err{std::string("the pipeline registry has no block_sort kernel")};
+          return gpu::dispatch_block_sort_kernel(*pipelines, ctx, encoder, block, sequency_order_2d(s.log2_n), input);
+        });
+    if (gpu_out.ok() && !gpu_out->empty()) return Bytes(std::move(*gpu_out));
+  }
+  return block_sort_cpu(pixels, width, height, s);
 }
 
 }  // namespace qv::effects

@@ -4,9 +4,12 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "effects/effect_entry.hpp"
+#include "gpu/block_sort_kernel.hpp"
 #include "json/error.hpp"
 #include "json/record_desc.hpp"
 #include "json/value.hpp"
@@ -44,7 +47,17 @@ BlockSortSettings block_sort_gpu_params(const BlockSortParameters& parameters, s
 // Entry s is the flat index (y N + x) of the coefficient of rank s in sequency order.
 std::vector<std::uint32_t> sequency_order_2d(std::uint32_t log2_n);
 
-// Fails only on a byte length that is not the size's.
+gpu::BlockSortParams block_sort_uniform(const BlockSortSettings& settings, std::uint32_t width, std::uint32_t height);
+
+// The resident form; none where the block grid does not fit one dispatch.
+Result<std::optional<gpu::GpuLayerBuffer>> record_block_sort_kernel(const BlockSortParameters& parameters,
+                                                                    const ResidentKernelCall& call);
+
+// The CPU lane, one block row a task; `pixels` holds width x height RGBA8.
+Bytes block_sort_cpu(const Bytes& pixels, std::uint32_t width, std::uint32_t height, const BlockSortSettings& settings);
+
+// Tries the kernel first and runs the CPU lane without one. Fails only on a byte length that
+// is not the size's.
 Result<Bytes> run_block_sort_effect(const Bytes& pixels, std::uint32_t width, std::uint32_t height,
                                     const BlockSortParameters& parameters);
 

@@ -12,6 +12,7 @@
 
 #include "effects/mosh_field.hpp"
 #include "effects/per_pixel_effect.hpp"
+#include "gpu/image_pass.hpp"
 #include "json/from_value.hpp"
 #include "json/record.hpp"
 
@@ -58,7 +59,7 @@ BloomMoshStepParams bloom_mosh_step_gpu_params(const BloomMoshParameters& p, std
   return s;
 }
 
-Bytes run_mosh_warp(const Bytes& pixels, const BloomMoshFieldParams& f, const BloomMoshStepParams& st,
+Bytes mosh_warp_cpu(const Bytes& pixels, const BloomMoshFieldParams& f, const BloomMoshStepParams& st,
                     std::uint32_t steps) {
   const std::uint32_t width = f.width, height = f.height;
   const bool blocks = st.block_size > 1.0f;
@@ -140,6 +141,45 @@ Bytes run_mosh_warp(const Bytes& pixels, const BloomMoshFieldParams& f, const Bl
   return out;
 }
 
+namespace {
+
+bool steps_change_nothing(const BloomMoshStepParams& step, std::uint32_t steps) {
+  return step.width == 0 || step.height == 0 || steps == 0 || !(std::fabs(step.amount) >= 1e-6f);
+}
+
+}  // namespace
+
+Bytes run_mosh_warp(const Bytes& pixels, const BloomMoshFieldParams& field, const BloomMoshStepParams& step,
+                    std::uint32_t steps) {
+  if (steps_change_nothing(step, steps)) return pixels;
+  // Without a device, or with an image it cannot bind, the CPU lane runs.
+  auto gpu_out = gpu::run_image_round_trip(
+      "quorvane.gpu.bloom_mosh", pixels, step.width, step.height,
+      [&](const gpu::GpuPipelineRegistry& registry, const gpu::GpuContext& ctx, gpu::CommandEncoder& encoder,
+          const gpu::BufferHandle& input) -> Result<gpu::GpuLayerBuffer> {
+        const auto* pipelines = registry.find("bloom_mosh");
+        if (!pipelines) return Err{std::string("the pipeline registry has no bloom_mosh kernel")};
+        return gpu::dispatch_bloom_mosh_kernel(*pipelines, ctx, encoder, field, step, steps, input);
+      });
+  if (gpu_out.ok() && !gpu_out->empty()) return Bytes(std::move(*gpu_out));
+  return mosh_warp_cpu(pixels, field, step, steps);
+}
+
+Result<gpu::GpuLayerBuffer> record_mosh_warp_kernel(const BloomMoshFieldParams& field, const BloomMoshStepParams& step,
+                                                    std::uint32_t steps, const ResidentKernelCall& call) {
+  if (steps_change_nothing(step, steps)) return gpu::GpuLayerBuffer{call.input, call.width, call.height};
+  const auto* pipelines = call.registry.find("bloom_mosh");
+  if (!pipelines) return Err{std::string("bloom mosh: the GPU kernel is not available")};
+  return gpu::dispatch_bloom_mosh_kernel(*pipelines, call.ctx, call.encoder, field, step, steps, call.input);
+}
+
+Result<gpu::GpuLayerBuffer> record_bloom_mosh_kernel(const BloomMoshParameters& parameters,
+                                                     const ResidentKernelCall& call) {
+  return record_mosh_warp_kernel(bloom_mosh_field_gpu_params(parameters, call.width, call.height),
+                                 bloom_mosh_step_gpu_params(parameters, call.width, call.height),
+                                 std::min(parameters.iterations, 200u), call);
+}
+
 Result<Bytes> run_bloom_mosh_effect(const Bytes& pixels, std::uint32_t width, std::uint32_t height,
                                     const BloomMoshParameters& parameters) {
   const std::uint64_t expected = std::uint64_t(width) * height * 4;
@@ -148,10 +188,8 @@ Result<Bytes> run_bloom_mosh_effect(const Bytes& pixels, std::uint32_t width, st
                std::to_string(width) + "×" + std::to_string(height) + " RGBA, got " + std::to_string(pixels.size()) +
                ")"};
   if (width == 0 || height == 0) return Bytes{};
-  const std::uint32_t steps = std::min(parameters.iterations, 200u);
-  const BloomMoshStepParams st = bloom_mosh_step_gpu_params(parameters, width, height);
-  if (steps == 0 || !(std::fabs(st.amount) >= 1e-6f)) return pixels;
-  return run_mosh_warp(pixels, bloom_mosh_field_gpu_params(parameters, width, height), st, steps);
+  return run_mosh_warp(pixels, bloom_mosh_field_gpu_params(parameters, width, height),
+                       bloom_mosh_step_gpu_params(parameters, width, height), std::min(parameters.iterations, 200u));
 }
 
 }  // namespace qv::effects

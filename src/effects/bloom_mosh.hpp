@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "effects/effect_entry.hpp"
+#include "gpu/mosh_kernels.hpp"
 #include "json/error.hpp"
 #include "json/record_desc.hpp"
 #include "json/value.hpp"
@@ -32,29 +34,29 @@ const json::RecordDesc& record_desc(const BloomMoshParameters*);
 
 Result<BloomMoshParameters, json::JsonError> bloom_mosh_parameters_from_value(const json::Value& parameters);
 
-struct BloomMoshFieldParams {
-  std::uint32_t width = 0, height = 0;
-  std::uint32_t mode = 0;  // 1 noise, 0 edges
-  std::uint32_t noise_seed = 0;
-  float inv_scale = 0;  // noise units per pixel
-  float flow_off_x = 0, flow_off_y = 0;
-};
-struct BloomMoshStepParams {
-  std::uint32_t width = 0, height = 0;
-  float amount = 0;       // pixels per step: percent of the shorter side unless the unit is exactly "px"
-  float trail = 0;        // 0..1: weight of the warped sample
-  float bloom_decay = 0;  // 0..0.05: pull toward the source's mean luma per step
-  float block_size = 0;   // block mosh: blocks move as one (at most 1: per pixel)
-  float bevel = 0;        // block mosh: 0..1 cube shading of each block
-};
+// The field pass's and the steps' values, as the kernels read them.
+using BloomMoshFieldParams = gpu::BloomMoshFieldParams;
+using BloomMoshStepParams = gpu::BloomMoshStepParams;
+
 BloomMoshFieldParams bloom_mosh_field_gpu_params(const BloomMoshParameters& parameters, std::uint32_t width,
                                                  std::uint32_t height);
 BloomMoshStepParams bloom_mosh_step_gpu_params(const BloomMoshParameters& parameters, std::uint32_t width,
                                                std::uint32_t height);
 
 // The field and the steps on the CPU, shared with block mosh: `steps` smear steps of the source.
+Bytes mosh_warp_cpu(const Bytes& pixels, const BloomMoshFieldParams& field, const BloomMoshStepParams& step,
+                    std::uint32_t steps);
+
+// The same on the GPU when there is one, else on the CPU; the input where no step would change it.
 Bytes run_mosh_warp(const Bytes& pixels, const BloomMoshFieldParams& field, const BloomMoshStepParams& step,
                     std::uint32_t steps);
+
+// The kernels into the resident batch, shared with block mosh; the input itself where no step
+// would change it.
+Result<gpu::GpuLayerBuffer> record_mosh_warp_kernel(const BloomMoshFieldParams& field, const BloomMoshStepParams& step,
+                                                    std::uint32_t steps, const ResidentKernelCall& call);
+Result<gpu::GpuLayerBuffer> record_bloom_mosh_kernel(const BloomMoshParameters& parameters,
+                                                     const ResidentKernelCall& call);
 
 // Fails only on a byte length that is not the size's. At most 200 steps run.
 Result<Bytes> run_bloom_mosh_effect(const Bytes& pixels, std::uint32_t width, std::uint32_t height,

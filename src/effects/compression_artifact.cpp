@@ -1,5 +1,6 @@
 #include "effects/compression_artifact.hpp"
 
+#include <tbb/parallel_for.h>
 #include <tbb/parallel_invoke.h>
 
 #include <algorithm>
@@ -9,10 +10,10 @@
 #include <vector>
 
 #include "gpu/triangle_resize.hpp"
-#include "utils/pixel_words.hpp"
 #include "image/jpeg_round_trip.hpp"
 #include "json/from_value.hpp"
 #include "json/record.hpp"
+#include "utils/pixel_words.hpp"
 
 namespace qv::effects {
 
@@ -34,17 +35,58 @@ std::string codec_error(const image::JpegRoundTripError& e, const char* kind, st
          (e.stage == Stage::Encode ? "JPEG encode failed: " : "JPEG decode failed: ") + e.message;
 }
 
+// The row tasks below run over bands of whole rows; each writes only its own rows.
+template <class Rows>
+void over_rows(std::uint32_t h, Rows rows) {
+  tbb::parallel_for(tbb::blocked_range<std::uint32_t>(0, h), [&](const tbb::blocked_range<std::uint32_t>& r) {
+    for (std::uint32_t y = r.begin(); y != r.end(); ++y) rows(y);
+  });
+}
+
+// Rounded half away from zero after clamping, in single precision as the planes' formulas are.
+std::uint8_t byte_of(float v) { return std::uint8_t(std::round(std::clamp(v, 0.0f, 255.0f))); }
+
+// The decoded RGB with the source's alpha.
+void restore_decoded_alpha_task(Bytes& out, const std::uint8_t* decoded, const Bytes& source, std::uint32_t w,
+                                std::uint32_t y) {
+  for (std::size_t i = std::size_t(y) * w, end = i + w; i < end; ++i) {
+    std::memcpy(&out[i * 4], &decoded[i * 3], 3);
+    out[i * 4 + 3] = source[i * 4 + 3];
+  }
+}
+
+// Full-range BT.601 YCbCr planes of one row; the sums run left to right, 128 added last.
+void split_ycbcr_planes_task(std::vector<std::uint8_t> (&planes)[3], const Bytes& source, std::uint32_t w,
+                             std::uint32_t y) {
+  for (std::size_t i = std::size_t(y) * w, end = i + w; i < end; ++i) {
+    const float r = source[i * 4], g = source[i * 4 + 1], b = source[i * 4 + 2];
+    planes[0][i] = byte_of(std::min(0.299f * r + 0.587f * g + 0.114f * b, 255.0f));
+    planes[1][i] = byte_of(-0.168736f * r - 0.331264f * g + 0.5f * b + 128.0f);
+    planes[2][i] = byte_of(0.5f * r - 0.418688f * g - 0.081312f * b + 128.0f);
+  }
+}
+
+void merge_ycbcr_planes_task(Bytes& out, const std::vector<std::uint8_t>& yp, const std::vector<std::uint8_t>& cbp,
+                             const std::vector<std::uint8_t>& crp, const Bytes& source, std::uint32_t w,
+                             std::uint32_t y) {
+  for (std::size_t i = std::size_t(y) * w, end = i + w; i < end; ++i) {
+    const float l = yp[i], cb = float(cbp[i]) - 128.0f, cr = float(crp[i]) - 128.0f;
+    out[i * 4] = byte_of(l + 1.402f * cr);
+    out[i * 4 + 1] = byte_of(l - 0.344136f * cb - 0.714136f * cr);
+    out[i * 4 + 2] = byte_of(l + 1.772f * cb);
+    out[i * 4 + 3] = source[i * 4 + 3];
+  }
+}
+
 Result<Bytes> jpeg_round_trip_rgba(const Bytes& pixels, std::uint32_t w, std::uint32_t h, int quality) {
-  const std::size_t count = std::size_t(w) * h;
-  std::vector<std::uint8_t> rgb(count * 3);
-  for (std::size_t i = 0; i < count; ++i) std::memcpy(&rgb[i * 3], &pixels[i * 4], 3);
+  std::vector<std::uint8_t> rgb(std::size_t(w) * h * 3);
+  over_rows(h, [&](std::uint32_t y) {
+    for (std::size_t i = std::size_t(y) * w, end = i + w; i < end; ++i) std::memcpy(&rgb[i * 3], &pixels[i * 4], 3);
+  });
   auto decoded = image::jpeg_round_trip(rgb, w, h, 3, quality);
   if (!decoded.ok()) return Err{codec_error(decoded.error(), "", w, h)};
   Bytes out(pixels.size());
-  for (std::size_t i = 0; i < count; ++i) {
-    std::memcpy(&out[i * 4], &(*decoded)[i * 3], 3);
-    out[i * 4 + 3] = pixels[i * 4 + 3];
-  }
+  over_rows(h, [&](std::uint32_t y) { restore_decoded_alpha_task(out, decoded->data(), pixels, w, y); });
   return out;
 }
 
@@ -55,18 +97,11 @@ Result<std::vector<std::uint8_t>> jpeg_round_trip_plane(const std::vector<std::u
   return std::move(*decoded);
 }
 
-std::uint8_t byte_of(double v) { return std::uint8_t(std::clamp(std::round(v), 0.0, 255.0)); }
-
 Result<Bytes> chroma_shift(const Bytes& pixels, std::uint32_t w, std::uint32_t h, const CompressionSettings& s) {
   const std::size_t count = std::size_t(w) * h;
   std::vector<std::uint8_t> planes[3];
   for (auto& p : planes) p.resize(count);
-  for (std::size_t i = 0; i < count; ++i) {
-    const double r = pixels[i * 4], g = pixels[i * 4 + 1], b = pixels[i * 4 + 2];
-    planes[0][i] = byte_of(0.299 * r + 0.587 * g + 0.114 * b);
-    planes[1][i] = byte_of(-0.168736 * r - 0.331264 * g + 0.5 * b + 128);
-    planes[2][i] = byte_of(0.5 * r - 0.418688 * g - 0.081312 * b + 128);
-  }
+  over_rows(h, [&](std::uint32_t y) { split_ycbcr_planes_task(planes, pixels, w, y); });
   Result<std::vector<std::uint8_t>> decoded[3] = {Err{std::string()}, Err{std::string()}, Err{std::string()}};
   tbb::parallel_invoke([&] { decoded[0] = jpeg_round_trip_plane(planes[0], w, h, s.quality); },
                        [&] {
@@ -76,13 +111,8 @@ Result<Bytes> chroma_shift(const Bytes& pixels, std::uint32_t w, std::uint32_t h
   for (auto& d : decoded)
     if (!d.ok()) return Err{d.error()};
   Bytes out(pixels.size());
-  for (std::size_t i = 0; i < count; ++i) {
-    const double y = (*decoded[0])[i], cb = double((*decoded[1])[i]) - 128, cr = double((*decoded[2])[i]) - 128;
-    out[i * 4] = byte_of(y + 1.402 * cr);
-    out[i * 4 + 1] = byte_of(y - 0.344136 * cb - 0.714136 * cr);
-    out[i * 4 + 2] = byte_of(y + 1.772 * cb);
-    out[i * 4 + 3] = pixels[i * 4 + 3];
-  }
+  over_rows(
+      h, [&](std::uint32_t y) { merge_ycbcr_planes_task(out, *decoded[0], *decoded[1], *decoded[2], pixels, w, y); });
   return out;
 }
 

@@ -11,6 +11,7 @@
 #include "effects/length_units.hpp"
 #include "effects/mosh_field.hpp"
 #include "effects/per_pixel_effect.hpp"
+#include "gpu/image_pass.hpp"
 #include "gpu/per_pixel_cpu.hpp"
 #include "json/from_value.hpp"
 #include "json/record.hpp"
@@ -116,23 +117,36 @@ DataMoshStepParams data_mosh_step_gpu_params(const DataMoshParameters& p, std::u
 
 std::uint32_t data_mosh_iterations(const DataMoshParameters& p) { return std::min(p.moshIterations, 200u); }
 
-Result<Bytes> run_data_mosh_effect(const Bytes& pixels, std::uint32_t width, std::uint32_t height,
-                                   const DataMoshParameters& parameters) {
-  const std::uint64_t expected = std::uint64_t(width) * height * 4;
-  if (pixels.size() != expected)
-    return Err{"Data Mosh: image size mismatch (expected " + std::to_string(expected) + " bytes for " +
-               std::to_string(width) + "×" + std::to_string(height) + " RGBA, got " + std::to_string(pixels.size()) +
-               ")"};
-  if (width == 0 || height == 0) return Bytes{};
-  const std::uint32_t iterations = data_mosh_iterations(parameters);
-  DataMoshStepParams step = data_mosh_step_gpu_params(parameters, width, height);
-  if (iterations == 0 || (std::fabs(step.amount) < 1e-6f && step.iframe_rate <= 0.0f)) return pixels;
+namespace {
 
+// No step changes the picture.
+bool steps_change_nothing(std::uint32_t iterations, const DataMoshStepParams& step) {
+  return iterations == 0 || (std::fabs(step.amount) < 1e-6f && step.iframe_rate <= 0.0f);
+}
+
+}  // namespace
+
+Result<gpu::GpuLayerBuffer> record_data_mosh_kernel(const DataMoshParameters& parameters,
+                                                    const ResidentKernelCall& call) {
+  const std::uint32_t iterations = data_mosh_iterations(parameters);
+  const DataMoshStepParams step = data_mosh_step_gpu_params(parameters, call.width, call.height);
+  if (call.width == 0 || call.height == 0 || steps_change_nothing(iterations, step))
+    return gpu::GpuLayerBuffer{call.input, call.width, call.height};
+  const auto* pipelines = call.registry.find("data_mosh");
+  if (!pipelines) return Err{std::string("data mosh: the GPU kernel is not available")};
+  return gpu::dispatch_data_mosh_kernel(*pipelines, call.ctx, call.encoder,
+                                        data_mosh_gpu_params(parameters, call.width, call.height), step, iterations,
+                                        call.input);
+}
+
+Bytes data_mosh_cpu(const Bytes& pixels, const DataMoshFieldParams& field_params, DataMoshStepParams step,
+                    std::uint32_t iterations) {
+  const std::uint32_t width = step.width, height = step.height;
   const std::size_t words = std::size_t(width) * height;
   std::vector<std::uint32_t> source(words), previous, next(words);
   std::memcpy(source.data(), pixels.data(), pixels.size());
   previous = source;
-  const std::vector<float> field = build_field(data_mosh_gpu_params(parameters, width, height), source);
+  const std::vector<float> field = build_field(field_params, source);
   for (std::uint32_t i = 0; i < iterations; ++i) {
     step.step_index = i;
     const std::uint32_t salt = step.seed * 2654435761u + i * 40503u;
@@ -162,6 +176,31 @@ Result<Bytes> run_data_mosh_effect(const Bytes& pixels, std::uint32_t width, std
   Bytes out(pixels.size());
   std::memcpy(out.data(), previous.data(), out.size());
   return out;
+}
+
+Result<Bytes> run_data_mosh_effect(const Bytes& pixels, std::uint32_t width, std::uint32_t height,
+                                   const DataMoshParameters& parameters) {
+  const std::uint64_t expected = std::uint64_t(width) * height * 4;
+  if (pixels.size() != expected)
+    return Err{"Data Mosh: image size mismatch (expected " + std::to_string(expected) + " bytes for " +
+               std::to_string(width) + "×" + std::to_string(height) + " RGBA, got " + std::to_string(pixels.size()) +
+               ")"};
+  if (width == 0 || height == 0) return Bytes{};
+  const std::uint32_t iterations = data_mosh_iterations(parameters);
+  const DataMoshStepParams step = data_mosh_step_gpu_params(parameters, width, height);
+  if (steps_change_nothing(iterations, step)) return pixels;
+  const DataMoshFieldParams field = data_mosh_gpu_params(parameters, width, height);
+  // Without a device, or with an image it cannot bind, the CPU lane runs.
+  auto gpu_out = gpu::run_image_round_trip(
+      "quorvane.gpu.data_mosh", pixels, width, height,
+      [&](const gpu::GpuPipelineRegistry& registry, const gpu::GpuContext& ctx, gpu::CommandEncoder& encoder,
+          const gpu::BufferHandle& input) -> Result<gpu::GpuLayerBuffer> {
+        const auto* pipelines = registry.find("data_mosh");
+        if (!pipelines) return Err{std::string("the pipeline registry has no data_mosh kernel")};
+        return gpu::dispatch_data_mosh_kernel(*pipelines, ctx, encoder, field, step, iterations, input);
+      });
+  if (gpu_out.ok() && !gpu_out->empty()) return Bytes(std::move(*gpu_out));
+  return data_mosh_cpu(pixels, field, step, iterations);
 }
 
 }  // namespace qv::effects

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include "effects/effect_entry.hpp"
+#include "gpu/mosh_kernels.hpp"
 #include "json/error.hpp"
 #include "json/record_desc.hpp"
 #include "json/value.hpp"
@@ -34,25 +36,9 @@ const json::RecordDesc& record_desc(const DataMoshParameters*);
 
 Result<DataMoshParameters, json::JsonError> data_mosh_parameters_from_value(const json::Value& parameters);
 
-// The field pass's values.
-struct DataMoshFieldParams {
-  std::uint32_t width = 0, height = 0;
-  float block_size = 2;    // pixels, at least 2
-  std::uint32_t mode = 0;  // 1 Perlin noise, 0 the luma gradient
-  std::uint32_t noise_seed = 0;
-  float inv_scale = 0;  // noise step per block cell
-  float flow_off_x = 0, flow_off_y = 0;
-  std::uint32_t cells_x = 1, cells_y = 1;
-};
-// A step's values; `step_index` is set per step.
-struct DataMoshStepParams {
-  std::uint32_t width = 0, height = 0;
-  float block_size = 2;
-  float amount = 0;                  // pixels per step: percent of the shorter side unless the unit is exactly "px"
-  float trail = 0, iframe_rate = 0;  // 0..1
-  std::uint32_t seed = 0, step_index = 0;
-  std::uint32_t cells_x = 1, cells_y = 1;
-};
+// The field pass's values and a step's (`step_index` set per step), as the kernel reads them.
+using DataMoshFieldParams = gpu::DataMoshFieldParams;
+using DataMoshStepParams = gpu::DataMoshStepParams;
 DataMoshFieldParams data_mosh_gpu_params(const DataMoshParameters& parameters, std::uint32_t width,
                                          std::uint32_t height);
 DataMoshStepParams data_mosh_step_gpu_params(const DataMoshParameters& parameters, std::uint32_t width,
@@ -60,7 +46,16 @@ DataMoshStepParams data_mosh_step_gpu_params(const DataMoshParameters& parameter
 // At most 200 steps.
 std::uint32_t data_mosh_iterations(const DataMoshParameters& parameters);
 
-// Fails only on a byte length that is not the size's.
+// The resident form; the input itself where the steps would change nothing.
+Result<gpu::GpuLayerBuffer> record_data_mosh_kernel(const DataMoshParameters& parameters,
+                                                    const ResidentKernelCall& call);
+
+// The CPU lane: the field by cell rows, then the steps by pixel rows.
+Bytes data_mosh_cpu(const Bytes& pixels, const DataMoshFieldParams& field, DataMoshStepParams step,
+                    std::uint32_t iterations);
+
+// Tries the kernels first and runs the CPU lane without them. Fails only on a byte length that
+// is not the size's.
 Result<Bytes> run_data_mosh_effect(const Bytes& pixels, std::uint32_t width, std::uint32_t height,
                                    const DataMoshParameters& parameters);
 

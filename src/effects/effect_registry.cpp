@@ -65,6 +65,7 @@
 #include "effects/paper_rip.hpp"
 #include "effects/particle.hpp"
 #include "effects/pixel_art.hpp"
+#include "effects/pixel_scatter.hpp"
 #include "effects/pixel_sort.hpp"
 #include "effects/pixel_sort/pixel_sort_effect.hpp"
 #include "effects/pixel_sort/resident_lane.hpp"
@@ -164,14 +165,20 @@ constexpr EffectEntry kEntries[] = {
         .kernel<&record_brush_kernel>()
         .resident(),
     effect<&shape_parameters_from_value>("shape", "", "shape").resident(),
-    effect<&fft_eq_parameters_from_value>("fft_eq", "", "FFT EQ").cpu<&run_fft_eq_effect>(),
+    effect<&fft_eq_parameters_from_value>("fft_eq", "", "FFT EQ")
+        .cpu<&run_fft_eq_effect>()
+        .kernel<&record_fft_eq_kernel>()
+        .resident(),
     effect<&select_parameters_from_value>("select", "", "select").cpu<&apply_select_effect>(),
     effect<&ai_edit_parameters_from_value>("ai_edit", "", "AI edit"),
     effect<&screens_parameters_from_value>("screens", "", "screens")
         .cpu<&run_screens_effect>()
         .kernel<&record_screens_kernel>()
         .resident(),
-    effect<&particle_parameters_from_value>("particle", "", "particle").resident(),
+    effect<&particle_parameters_from_value>("particle", "", "particle")
+        .cpu<&run_pixel_scatter_effect>()
+        .kernel<&record_pixel_scatter_kernel>()
+        .resident(),
     effect<&image_parameters_from_value>("ai_image", "", "AI media"),
     effect<&image_parameters_from_value>("ai_video", "", "AI media"),
     effect<&slit_scan_parameters_from_value>("slit_scan", "", "slit-scan").resident(),
@@ -409,9 +416,11 @@ constexpr EffectEntry kEntries[] = {
         .resident(),
     effect<&bloom_mosh_parameters_from_value>("bloom_mosh", "distortion", "bloom mosh")
         .cpu<&run_bloom_mosh_effect>()
+        .kernel<&record_bloom_mosh_kernel>()
         .resident(),
     effect<&block_mosh_parameters_from_value>("block_mosh", "distortion", "block mosh")
         .cpu<&run_block_mosh_effect>()
+        .kernel<&record_block_mosh_kernel>()
         .resident(),
     effect<&refraction_parameters_from_value>("refraction", "distortion", "refraction").resident(),
     effect<&mirror_tile_parameters_from_value>("mirror_tile", "distortion", "mirror tile").resident(),
@@ -456,6 +465,7 @@ constexpr EffectEntry kEntries[] = {
         .resident(),
     effect<&data_mosh_parameters_from_value>("data_mosh", "data_corruption", "data mosh")
         .cpu<&run_data_mosh_effect>()
+        .kernel<&record_data_mosh_kernel>()
         .resident(),
     effect<&hsv_desync_parameters_from_value>("hsv_desync", "data_corruption", "HSV desync")
         .cpu<&run_hsv_desync_effect>()
@@ -463,6 +473,7 @@ constexpr EffectEntry kEntries[] = {
         .resident(),
     effect<&block_sort_parameters_from_value>("block_sort", "data_corruption", "block sort")
         .cpu<&run_block_sort_effect>()
+        .kernel<&record_block_sort_kernel>()
         .resident(),
     effect<&byte_stride_parameters_from_value>("byte_stride", "data_corruption", "byte stride")
         .cpu<&run_byte_stride_effect>()
@@ -492,6 +503,7 @@ constexpr EffectEntry kEntries[] = {
         .resident(),
     effect<&wavelet_smear_parameters_from_value>("wavelet_smear", "data_corruption", "wavelet smear")
         .cpu<&run_wavelet_smear_effect>()
+        .kernel<&record_wavelet_smear_kernel>()
         .resident(),
     effect<&dc_block_shift_parameters_from_value>("dc_block_shift", "data_corruption", "dc block shift")
         .cpu<&run_dc_block_shift_effect>()

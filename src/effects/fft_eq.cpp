@@ -136,6 +136,27 @@ FftEqSettings fft_eq_preset_params(const FftEqParameters& parameters) {
   return s;
 }
 
+gpu::FftEqParams fft_eq_gpu_block(const FftEqSettings& s) {
+  gpu::FftEqParams p;
+  p.band_count = std::clamp<std::uint32_t>(std::uint32_t(s.band_gains.size()), 1, 64);
+  p.use_log_spacing = s.use_log_spacing ? 1 : 0;
+  p.window_falloff = s.window_falloff;
+  p.phase_scramble = s.phase_scramble;
+  p.phase_lo = std::int32_t(s.phase_low_band > 0 ? s.phase_low_band - 1 : 0);
+  p.phase_hi = std::int32_t(s.phase_high_band > 0 ? s.phase_high_band - 1 : 0);
+  p.phase_seed = s.phase_seed;
+  p.gain = s.gain;
+  for (std::size_t i = 0; i < 64; ++i) p.gains[i] = i < s.band_gains.size() ? s.band_gains[i] : 1.0f;
+  return p;
+}
+
+Result<gpu::GpuLayerBuffer> record_fft_eq_kernel(const FftEqParameters& parameters, const ResidentKernelCall& call) {
+  const FftEqSettings settings = fft_eq_preset_params(parameters);
+  if (settings.is_identity()) return gpu::GpuLayerBuffer{call.input, call.width, call.height};
+  return gpu::encode_fft_eq(call.registry, call.ctx, call.encoder, fft_eq_gpu_block(settings), call.input, call.width,
+                            call.height);
+}
+
 Result<BandGains, json::JsonError> deserialize_band_gains(const json::Value& value) {
   BandGains out;
   if (auto st = read_gains(value, out); !st) return Err{std::move(st).error()};

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "effects/effect_entry.hpp"
+#include "gpu/fft_eq_kernel.hpp"
 #include "json/error.hpp"
 #include "json/record_desc.hpp"
 #include "json/value.hpp"
@@ -55,7 +57,16 @@ struct FftEqSettings {
 };
 FftEqSettings fft_eq_preset_params(const FftEqParameters& parameters);
 
-// The equaliser over the image's spectrum (FFTW on the CPU): the transform grid holds at most
+// The kernels' band block of the settings (band numbers 0-based, gains beyond the count 1).
+gpu::FftEqParams fft_eq_gpu_block(const FftEqSettings& settings);
+
+// The resident form: the input itself for identity settings.
+Result<gpu::GpuLayerBuffer> record_fft_eq_kernel(const FftEqParameters& parameters, const ResidentKernelCall& call);
+
+// The CPU lane on FFTW: `pixels` holds width x height RGBA8.
+Bytes fft_eq_cpu(const Bytes& pixels, std::uint32_t width, std::uint32_t height, const FftEqSettings& settings);
+
+// The equaliser over the image's spectrum (the GPU transform, else FFTW on the CPU): the transform grid holds at most
 // 2048 on the longer side (the image resampled down and back up when larger), each bin scaled by
 // its radial band's gain, the band range's phases scrambled, alpha passed through.
 Result<Bytes> run_fft_eq_effect(const Bytes& pixels, std::uint32_t width, std::uint32_t height,

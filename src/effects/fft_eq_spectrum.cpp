@@ -10,6 +10,7 @@
 #include <string>
 
 #include "effects/fft_eq.hpp"
+#include "gpu/image_pass.hpp"
 #include "gpu/per_pixel_cpu.hpp"
 #include "gpu/triangle_resize.hpp"
 #include "utils/pixel_words.hpp"
@@ -17,7 +18,6 @@
 namespace qv::effects {
 namespace {
 
-constexpr std::uint32_t kMaxGridSide = 2048;
 constexpr float kTau = 6.28318530718f;
 
 // FFTW's planner is not thread-safe; executing a plan on arrays of its own is.
@@ -144,19 +144,9 @@ std::vector<std::uint32_t> equalise_grid(const FftEqSettings& s, const std::vect
 
 }  // namespace
 
-Result<Bytes> run_fft_eq_effect(const Bytes& pixels, std::uint32_t width, std::uint32_t height,
-                                const FftEqParameters& parameters) {
-  if (width == 0 || height == 0) return Bytes{};
-  const std::uint64_t expected = std::uint64_t(width) * height * 4;
-  if (pixels.size() != expected)
-    return Err{"FFT EQ input size mismatch: expected " + std::to_string(expected) + ", got " +
-               std::to_string(pixels.size())};
-  const FftEqSettings settings = fft_eq_preset_params(parameters);
-  if (settings.is_identity()) return pixels;
-
-  const float s = std::min(float(kMaxGridSide) / float(std::max(width, height)), 1.0f);
-  const std::uint32_t gw = std::max(1u, std::uint32_t(std::round(float(width) * s)));
-  const std::uint32_t gh = std::max(1u, std::uint32_t(std::round(float(height) * s)));
+Bytes fft_eq_cpu(const Bytes& pixels, std::uint32_t width, std::uint32_t height, const FftEqSettings& settings) {
+  std::uint32_t gw = 0, gh = 0;
+  gpu::fft_eq_grid(width, height, gw, gh);
   const std::vector<std::uint32_t> in = words_of(pixels);
   std::vector<std::uint32_t> out;
   if (gw == width && gh == height) {
@@ -169,6 +159,26 @@ Result<Bytes> run_fft_eq_effect(const Bytes& pixels, std::uint32_t width, std::u
     gpu::triangle_resize_cpu({gw, gh, width, height}, done.data(), out.data());
   }
   return bytes_of(out);
+}
+
+Result<Bytes> run_fft_eq_effect(const Bytes& pixels, std::uint32_t width, std::uint32_t height,
+                                const FftEqParameters& parameters) {
+  if (width == 0 || height == 0) return Bytes{};
+  const std::uint64_t expected = std::uint64_t(width) * height * 4;
+  if (pixels.size() != expected)
+    return Err{"FFT EQ input size mismatch: expected " + std::to_string(expected) + ", got " +
+               std::to_string(pixels.size())};
+  const FftEqSettings settings = fft_eq_preset_params(parameters);
+  if (settings.is_identity()) return pixels;
+  // Without a device, or with a grid it cannot bind, FFTW's transform on the CPU.
+  auto gpu_out = gpu::run_image_round_trip(
+      "quorvane.fft_eq", pixels, width, height,
+      [&](const gpu::GpuPipelineRegistry& registry, const gpu::GpuContext& ctx, gpu::CommandEncoder& encoder,
+          const gpu::BufferHandle& input) {
+        return gpu::encode_fft_eq(registry, ctx, encoder, fft_eq_gpu_block(settings), input, width, height);
+      });
+  if (gpu_out.ok() && !gpu_out->empty()) return Bytes(std::move(*gpu_out));
+  return fft_eq_cpu(pixels, width, height, settings);
 }
 
 }  // namespace qv::effects

@@ -8,6 +8,7 @@
 
 #include "effects/length_units.hpp"
 #include "effects/per_pixel_effect.hpp"
+#include "gpu/image_pass.hpp"
 #include "gpu/per_pixel_cpu.hpp"
 #include "json/from_value.hpp"
 #include "json/record.hpp"
@@ -148,15 +149,30 @@ void haar_inverse_lift(std::int32_t* v, std::uint32_t n, std::vector<std::int32_
   std::copy(scratch.begin(), scratch.begin() + n, v);
 }
 
-Result<Bytes> run_wavelet_smear_effect(const Bytes& pixels, std::uint32_t width, std::uint32_t height,
-                                       const WaveletSmearParameters& parameters) {
-  const std::uint64_t expected = std::uint64_t(width) * height * 4;
-  if (pixels.size() != expected)
-    return Err{"Wavelet Smear: image size mismatch (expected " + std::to_string(expected) + " bytes for " +
-               std::to_string(width) + "×" + std::to_string(height) + " RGBA, got " + std::to_string(pixels.size()) +
-               ")"};
-  if (width == 0 || height == 0) return Bytes{};
-  const WaveletSmearSettings s = resolve_wavelet_smear_parameters(parameters, width, height);
+gpu::WaveletSmearParams wavelet_smear_uniform(const WaveletSmearSettings& s, std::uint32_t width,
+                                              std::uint32_t height) {
+  return gpu::WaveletSmearParams{.width = width,
+                                 .height = height,
+                                 .levels = s.levels,
+                                 .smear_mode = s.smear_mode,
+                                 .smear_px = s.smear_px,
+                                 .dir_x = s.dir_x,
+                                 .dir_y = s.dir_y,
+                                 .level_falloff = s.level_falloff,
+                                 .include_approx = s.include_approx,
+                                 .seed = s.seed};
+}
+
+Result<gpu::GpuLayerBuffer> record_wavelet_smear_kernel(const WaveletSmearParameters& parameters,
+                                                        const ResidentKernelCall& call) {
+  const auto* pipelines = call.registry.find("wavelet_smear");
+  if (!pipelines) return Err{std::string("wavelet smear: the GPU kernel is not available")};
+  const WaveletSmearSettings s = resolve_wavelet_smear_parameters(parameters, call.width, call.height);
+  return gpu::dispatch_wavelet_smear_kernel(*pipelines, call.ctx, call.encoder,
+                                            wavelet_smear_uniform(s, call.width, call.height), call.input);
+}
+
+Bytes wavelet_smear_cpu(const Bytes& pixels, std::uint32_t width, std::uint32_t height, const WaveletSmearSettings& s) {
   const std::size_t count = std::size_t(width) * height;
   std::vector<std::int32_t> planes[3];
   for (int c = 0; c < 3; ++c) {
@@ -170,6 +186,29 @@ Result<Bytes> run_wavelet_smear_effect(const Bytes& pixels, std::uint32_t width,
     out[i * 4 + 3] = pixels[i * 4 + 3];
   }
   return out;
+}
+
+Result<Bytes> run_wavelet_smear_effect(const Bytes& pixels, std::uint32_t width, std::uint32_t height,
+                                       const WaveletSmearParameters& parameters) {
+  const std::uint64_t expected = std::uint64_t(width) * height * 4;
+  if (pixels.size() != expected)
+    return Err{"Wavelet Smear: image size mismatch (expected " + std::to_string(expected) + " bytes for " +
+               std::to_string(width) + "×" + std::to_string(height) + " RGBA, got " + std::to_string(pixels.size()) +
+               ")"};
+  if (width == 0 || height == 0) return Bytes{};
+  const WaveletSmearSettings s = resolve_wavelet_smear_parameters(parameters, width, height);
+  // Without a device, or with an image it cannot bind, the CPU lane gives the same bytes.
+  auto gpu_out = gpu::run_image_round_trip(
+      "quorvane.gpu.wavelet_smear", pixels, width, height,
+      [&](const gpu::GpuPipelineRegistry& registry, const gpu::GpuContext& ctx, gpu::CommandEncoder& encoder,
+          const gpu::BufferHandle& input) -> Result<gpu::GpuLayerBuffer> {
+        const auto* pipelines = registry.find("wavelet_smear");
+        if (!pipelines) return Err{std::string("the pipeline registry has no wavelet_smear kernel")};
+        return gpu::dispatch_wavelet_smear_kernel(*pipelines, ctx, encoder, wavelet_smear_uniform(s, width, height),
+                                                  input);
+      });
+  if (gpu_out.ok() && !gpu_out->empty()) return Bytes(std::move(*gpu_out));
+  return wavelet_smear_cpu(pixels, width, height, s);
 }
 
 }  // namespace qv::effects

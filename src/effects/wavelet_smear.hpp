@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "effects/effect_entry.hpp"
+#include "gpu/wavelet_smear_kernel.hpp"
 #include "json/error.hpp"
 #include "json/record_desc.hpp"
 #include "json/value.hpp"
@@ -46,7 +48,18 @@ WaveletSmearSettings resolve_wavelet_smear_parameters(const WaveletSmearParamete
 void haar_forward_lift(std::int32_t* run, std::uint32_t n, std::vector<std::int32_t>& scratch);
 void haar_inverse_lift(std::int32_t* run, std::uint32_t n, std::vector<std::int32_t>& scratch);
 
-// Fails only on a byte length that is not the size's.
+gpu::WaveletSmearParams wavelet_smear_uniform(const WaveletSmearSettings& settings, std::uint32_t width,
+                                              std::uint32_t height);
+
+Result<gpu::GpuLayerBuffer> record_wavelet_smear_kernel(const WaveletSmearParameters& parameters,
+                                                        const ResidentKernelCall& call);
+
+// The CPU lane: one task per colour plane; `pixels` holds width x height RGBA8.
+Bytes wavelet_smear_cpu(const Bytes& pixels, std::uint32_t width, std::uint32_t height,
+                        const WaveletSmearSettings& settings);
+
+// Tries the kernel first and runs the CPU lane without one. Fails only on a byte length that
+// is not the size's.
 Result<Bytes> run_wavelet_smear_effect(const Bytes& pixels, std::uint32_t width, std::uint32_t height,
                                        const WaveletSmearParameters& parameters);
 

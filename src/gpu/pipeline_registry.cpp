@@ -4,12 +4,15 @@
 
 #include "gpu/airbrush_kernel.hpp"
 #include "gpu/ascii_kernel.hpp"
+#include "gpu/block_sort_kernel.hpp"
 #include "gpu/brush_kernel.hpp"
 #include "gpu/dir_gather.hpp"
 #include "gpu/dc_block_shift_kernel.hpp"
 #include "gpu/colour_kernels.hpp"
 #include "gpu/dither_kernel.hpp"
 #include "gpu/embedded_shaders.hpp"
+#include "gpu/fft_eq_kernel.hpp"
+#include "gpu/fft_kernels.hpp"
 #include "gpu/image_correction_kernel.hpp"
 #include "gpu/kernel_params.hpp"
 #include "gpu/kuwahara_kernel.hpp"
@@ -18,6 +21,8 @@
 #include "gpu/pixel_sort_field_kernels.hpp"
 #include "gpu/pixel_sort_kernels.hpp"
 #include "gpu/modulation_kernel.hpp"
+#include "gpu/mosh_kernels.hpp"
+#include "gpu/pixel_scatter_kernel.hpp"
 #include "gpu/pixelate_kernel.hpp"
 #include "gpu/place_resize.hpp"
 #include "gpu/print_kernels.hpp"
@@ -31,6 +36,7 @@
 #include "gpu/texture_kernels.hpp"
 #include "gpu/triangle_resize.hpp"
 #include "gpu/watercolor_kernel.hpp"
+#include "gpu/wavelet_smear_kernel.hpp"
 #include "gpu/wax_kernel.hpp"
 
 namespace qv::gpu {
@@ -214,6 +220,46 @@ const std::vector<KernelTableRow>& kernel_table() {
        {StorageRead, StorageRead, StorageRead, StorageReadWrite},
        {"main"},
        sizeof(PixelSortAntialiasParams)},
+      {"block_sort",
+       {StorageRead, StorageRead, StorageRead, StorageReadWrite},
+       {{"main", 256, 1, 1}},
+       sizeof(BlockSortParams)},
+      // The global block, each pass's region, the source, two coefficient plane sets, the output.
+      {"wavelet_smear",
+       {StorageRead, StorageRead, StorageRead, StorageReadWrite, StorageReadWrite, StorageReadWrite},
+       {"load", "fwd_row", "fwd_col", "smear", "inv_col", "inv_row", "store"},
+       sizeof(WaveletSmearParams)},
+      // Field and step blocks, the source, the field, the image read and the image written.
+      {"data_mosh",
+       {StorageRead, StorageRead, StorageRead, StorageReadWrite, StorageRead, StorageReadWrite},
+       {{"build_field", 8, 8, 1}, "mosh_step"},
+       sizeof(DataMoshFieldParams)},
+      // As data mosh, then the luma sum written and the partial sums read.
+      {"bloom_mosh",
+       {StorageRead, StorageRead, StorageRead, StorageReadWrite, StorageRead, StorageReadWrite, StorageReadWrite,
+        StorageRead},
+       {"build_field", {"reduce_source_luma", 256, 1, 1}, {"reduce_luma_sums", 256, 1, 1}, "warp_step"},
+       sizeof(BloomMoshFieldParams)},
+      // One axis of the 2-D FFT: its block, the values read and written, the roots and chirps.
+      // The mixed-radix stage is specialised per radix where it is used.
+      {"fft_axis",
+       {StorageRead, StorageRead, StorageReadWrite, StorageRead},
+       {{"chirp_input", 256, 1, 1},
+        {"radix_stage", 256, 1, 1},
+        {"chirp_multiply", 256, 1, 1},
+        {"chirp_output", 256, 1, 1},
+        "transpose_axis",
+        {"mixed_stage", 256, 1, 1}},
+       sizeof(FftAxisParams)},
+      {"fft_eq",
+       {StorageRead, StorageRead, StorageReadWrite, StorageReadWrite},
+       {"unpack_input", "band_mask", "pack_output"},
+       sizeof(FftEqParams)},
+      // The block, the source, the 5-word accumulator per pixel, the output.
+      {"pixel_scatter",
+       {StorageRead, StorageRead, StorageReadWrite, StorageReadWrite},
+       {"clear", "scatter", "resolve"},
+       sizeof(ScatterParams)},
   };
   return rows;
 }

@@ -85,6 +85,27 @@ TEST(RunCompressionEffect, RealJpegDamageKeepsAlpha) {
   EXPECT_TRUE(compress(R"({"effectType":"compression","preset":"phase_glitch"})", gradient(3, 2), 3, 2).ok());
 }
 
+// Flat planes survive a quality-100 round trip, so the chroma mode shows the colour conversion
+// alone, in single precision: (0, 36, 12) has a luma of exactly 22.5, which rounds to 23 (in
+// double precision the sum lands just below the half and the colour comes back darker).
+TEST(RunCompressionEffect, ChromaPlanesConvertInSinglePrecisionWithHalvesAwayFromZero) {
+  const struct {
+    std::uint8_t in[4], out[4];
+  } cases[] = {
+      {{255, 255, 255, 255}, {255, 255, 255, 255}},
+      {{255, 0, 0, 200}, {254, 0, 0, 200}},  // Cr 255.5 clamps: the gamut edge is not lossless
+      {{0, 36, 12, 0}, {1, 36, 12, 0}},      // transparent: alpha stays 0
+  };
+  for (const auto& c : cases) {
+    Bytes in(16 * 16 * 4);
+    for (std::size_t i = 0; i < in.size(); ++i) in[i] = c.in[i % 4];
+    auto out = compress(R"({"effectType":"compression","mode":"jpeg_chroma_shift","quality":100,"chromaQuality":100})",
+                        in, 16, 16);
+    ASSERT_TRUE(out.ok()) << out.error();
+    for (std::size_t i = 0; i < in.size(); ++i) ASSERT_EQ((*out)[i], c.out[i % 4]) << int(c.in[1]) << " at " << i;
+  }
+}
+
 TEST(RunCompressionEffect, LargeImagesEmptyImagesAndErrors) {
   const Bytes wide = gradient(5000, 3);
   auto out = compress(R"({"effectType":"compression","quality":50})", wide, 5000, 3);

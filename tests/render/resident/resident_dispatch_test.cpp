@@ -45,7 +45,7 @@ TEST_F(GpuTest, TypesWithoutAResidentArmAreDeclined) {
   const Case cases[] = {
       {"data_corruption", object({})},
       {"data_corruption", object({{"effectType", json::Value(7)}})},
-      {"data_corruption", object({{"effectType", json::Value("block_sort")}})},  // no resident arm yet
+      {"data_corruption", object({{"effectType", json::Value("compression")}})},  // no resident arm
       {"filter", object({{"effectType", json::Value("bit_plane")}})},            // not a filter member
       {"sharpen", object({})},
   };

@@ -1,6 +1,10 @@
 #include "resident_fixture.hpp"
 
+#include <algorithm>
+#include <cstdlib>
+
 #include "gpu/layer_buffer.hpp"
+#include "render/resident_dispatch.hpp"
 #include "state/layer_images.hpp"
 
 namespace qv::testing {
@@ -23,6 +27,28 @@ Bytes image_bytes(const LayerImage& image) {
   auto bytes = layer_image_to_cpu(image, **gpu::shared_gpu_device());
   EXPECT_TRUE(bytes.ok()) << bytes.error();
   return bytes.ok() ? **bytes : Bytes();
+}
+
+Result<Bytes> resident_effect_bytes(const std::string& type, const json::Value& parameters, const Bytes& input,
+                                    std::uint32_t width, std::uint32_t height) {
+  EffectCache cache;
+  ResidentBatch batch;
+  auto out = dispatch_effect_resident(ResidentEffectCall{.effect_type = type,
+                                                         .input = make_cpu_layer_image(input, width, height),
+                                                         .parameters = parameters,
+                                                         .effect_id = "e",
+                                                         .batch = batch,
+                                                         .effect_cache = &cache});
+  if (out.kind != ResidentOutcome::Kind::Image) return Err{"resident: " + out.error};
+  if (auto s = flush_resident_batch(batch, &cache); !s.ok()) return Err{s.error()};
+  return image_bytes(out.image);
+}
+
+int max_byte_diff(const Bytes& a, const Bytes& b) {
+  if (a.size() != b.size()) return 256;
+  int most = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) most = std::max(most, std::abs(int(a[i]) - int(b[i])));
+  return most;
 }
 
 json::Value bit_plane_parameters(const std::string& mode, std::uint32_t plane) {

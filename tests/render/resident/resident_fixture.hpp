@@ -8,6 +8,7 @@
 #include "document/stack_item.hpp"
 #include "gpu_fixture.hpp"
 #include "state/effect_cache.hpp"
+#include "utils/result.hpp"
 
 namespace qv::testing {
 
@@ -15,6 +16,14 @@ LayerImage cpu_image(std::uint32_t width, std::uint32_t height, std::uint32_t se
 LayerImage gpu_image(std::uint32_t width, std::uint32_t height, std::uint32_t seed);
 // The image's bytes, read back when it is on the GPU (a failed read-back fails the test).
 Bytes image_bytes(const LayerImage& image);
+
+// One effect on the resident path from a CPU image, its batch flushed, read back; a declined or
+// failed arm is the error.
+Result<Bytes> resident_effect_bytes(const std::string& type, const json::Value& parameters, const Bytes& input,
+                                    std::uint32_t width, std::uint32_t height);
+
+// Largest per-byte difference; 256 for images of different sizes.
+int max_byte_diff(const Bytes& a, const Bytes& b);
 
 json::Value bit_plane_parameters(const std::string& mode, std::uint32_t plane);
 document::EffectDescriptor bit_plane_item(const std::string& id, const std::string& mode, std::uint32_t plane);

@@ -306,7 +306,7 @@ TEST_F(LayerWalkTest, AnEffectWithoutAResidentFormReadsTheImageBackAndAFailedRea
   EffectDescriptor noise = testing::bit_plane_item("n", "slice", 0);
   // No resident arm, and a record its CPU entry refuses.
   noise.parameters = json::Value(
-      json::Value::Object{{"effectType", json::Value("block_sort")}, {"blockSortSize", json::Value("big")}});
+      json::Value::Object{{"effectType", json::Value("compression")}, {"quality", json::Value("big")}});
   const std::vector<StackItem> items{layer("a", "reverse", 0), noise};
   const LayerImage start = testing::cpu_image(kW, kH, 14);
 

@@ -1,0 +1,14 @@
+#version 450
+// Forward lift of every column prefix of the level's active region; other cells are copied.
+#extension GL_GOOGLE_include_directive : require
+#include "wavelet_smear.glsl"
+
+#define AT(k) read_in(x, (k))
+
+void main() {
+  uint x, y;
+  if (!plane_cell(x, y)) return;
+  int lifted = read_in(x, y);
+  if (x < PP.active_w && y < PP.active_h && PP.active_h >= 2u) FORWARD_LIFT(y, PP.active_h, AT)
+  write_out(x, y, lifted);
+}

@@ -1,0 +1,211 @@
+// The glitch family's kernels of their own on the resident path, against their CPU lanes on odd
+// sizes with transparent pixels under colour: byte for byte where the lanes share integer
+// arithmetic, within the stated steps elsewhere.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+
+#include "effects/block_mosh.hpp"
+#include "effects/block_sort.hpp"
+#include "effects/bloom_mosh.hpp"
+#include "effects/data_mosh.hpp"
+#include "effects/fft_eq.hpp"
+#include "effects/pixel_scatter.hpp"
+#include "effects/wavelet_smear.hpp"
+#include "json/text.hpp"
+#include "resident_fixture.hpp"
+
+namespace qv {
+namespace {
+
+using gpu::testing::GpuTest;
+
+using testing::resident_effect_bytes;
+
+struct Sizes {
+  std::uint32_t w, h;
+};
+constexpr Sizes kSizes[] = {{17, 9}, {33, 31}};
+
+TEST_F(GpuTest, BlockSortKernelMatchesTheCpuLaneByteForByte) {
+  const char* cases[] = {
+      R"({"effectType":"block_sort"})",
+      R"({"effectType":"block_sort","blockSortSize":4,"blockSortSizeUnit":"px","direction":"desc"})",
+      R"({"effectType":"block_sort","blockSortSize":8,"blockSortSizeUnit":"px","sortMode":"reverse","includeDc":true})",
+      R"({"effectType":"block_sort","blockSortSize":16,"blockSortSizeUnit":"px","sortMode":"rotate","seed":7})",
+      R"({"effectType":"block_sort","blockSortSize":32,"blockSortSizeUnit":"px","sortMode":"shuffle","seed":3,)"
+      R"("includeDc":true})",
+      R"({"effectType":"block_sort","blockSortSize":32,"blockSortSizeUnit":"px","direction":"desc"})",
+  };
+  for (const auto [w, h] : kSizes) {
+    const Bytes in = testing::image_bytes(testing::cpu_image(w, h, 5));
+    for (const char* text : cases) {
+      const json::Value parameters = json::parse(text).value();
+      auto gpu = resident_effect_bytes("data_corruption", parameters, in, w, h);
+      ASSERT_TRUE(gpu.ok()) << text << ": " << gpu.error();
+      const auto record = effects::block_sort_parameters_from_value(parameters);
+      const Bytes cpu = effects::block_sort_cpu(in, w, h, effects::block_sort_gpu_params(*record, w, h));
+      EXPECT_EQ(*gpu, cpu) << text << " at " << w << "x" << h;
+      EXPECT_NE(cpu, in) << text;
+    }
+  }
+}
+
+// Explode, gravity and directional agree exactly; in noise mode a device's sine and cosine
+// may send an isolated pixel to the neighbouring cell.
+TEST_F(GpuTest, PixelScatterKernelMatchesItsCpuTwin) {
+  const struct {
+    const char* parameters;
+    bool exact;
+  } cases[] = {
+      {R"({"effectType":"scatter","spread":0.8,"seed":3})", true},
+      {R"({"effectType":"scatter","scatterMode":"gravity","scatterAmount":20,"gapMode":"black"})", true},
+      {R"({"effectType":"scatter","scatterMode":"directional","angle":-30,"scatterAmount":3.5,)"
+       R"("scatterAmountUnit":"px","gapMode":"source","reassembly":0.25})",
+       true},
+      {R"({"effectType":"scatter","scatterMode":"noise","scatterAmount":15,"noiseScale":3,"seed":8})", false},
+  };
+  for (const auto [w, h] : kSizes) {
+    const Bytes in = testing::image_bytes(testing::cpu_image(w, h, 9));
+    for (const auto& c : cases) {
+      const json::Value parameters = json::parse(c.parameters).value();
+      auto gpu = resident_effect_bytes("particle", parameters, in, w, h);
+      ASSERT_TRUE(gpu.ok()) << c.parameters << ": " << gpu.error();
+      const Bytes cpu = effects::pixel_scatter_cpu(
+          in, effects::build_pixel_scatter_gpu_params(*effects::particle_parameters_from_value(parameters), w, h));
+      EXPECT_NE(cpu, in) << c.parameters;
+      std::size_t differing = 0;
+      for (std::size_t i = 0; i < cpu.size(); i += 4)
+        differing += !std::equal(cpu.begin() + i, cpu.begin() + i + 4, gpu->begin() + i);
+      EXPECT_LE(differing, c.exact ? 0u : cpu.size() / 4 / 50) << c.parameters << " at " << w << "x" << h;
+    }
+  }
+}
+
+TEST_F(GpuTest, WaveletSmearKernelMatchesTheCpuLaneByteForByte) {
+  const char* cases[] = {
+      R"({"effectType":"wavelet_smear","smearAmount":12})",
+      R"({"effectType":"wavelet_smear","waveletLevels":3,"smearAmount":3,"smearAmountUnit":"px",)"
+      R"("smearDirection":90,"levelFalloff":0.7})",
+      R"({"effectType":"wavelet_smear","waveletLevels":7,"smearAmount":20,"smearDirection":-135,"includeApprox":true,)"
+      R"("levelFalloff":1})",
+      R"({"effectType":"wavelet_smear","smearMode":"noise","smearAmount":2.5,"smearAmountUnit":"px",)"
+      R"("smearDirection":30,"seed":11,"includeApprox":true})",
+      R"({"effectType":"wavelet_smear","smearMode":"noise","waveletLevels":3,"smearAmount":1e30,"seed":4})",
+  };
+  for (const auto [w, h] : kSizes) {
+    const Bytes in = testing::image_bytes(testing::cpu_image(w, h, 8));
+    for (const char* text : cases) {
+      const json::Value parameters = json::parse(text).value();
+      auto gpu = resident_effect_bytes("data_corruption", parameters, in, w, h);
+      ASSERT_TRUE(gpu.ok()) << text << ": " << gpu.error();
+      const auto record = effects::wavelet_smear_parameters_from_value(parameters);
+      const Bytes cpu = effects::wavelet_smear_cpu(in, w, h, effects::resolve_wavelet_smear_parameters(*record, w, h));
+      EXPECT_EQ(*gpu, cpu) << text << " at " << w << "x" << h;
+      EXPECT_NE(cpu, in) << text;
+    }
+  }
+  // A single column: rows are not lifted, columns are.
+  const Bytes column = testing::image_bytes(testing::cpu_image(1, 9, 2));
+  const json::Value down = json::parse(R"({"effectType":"wavelet_smear","smearAmount":2,"smearAmountUnit":"px",)"
+                                       R"("smearDirection":90,"waveletLevels":2})")
+                               .value();
+  auto gpu = resident_effect_bytes("data_corruption", down, column, 1, 9);
+  ASSERT_TRUE(gpu.ok()) << gpu.error();
+  EXPECT_EQ(*gpu, effects::wavelet_smear_cpu(column, 1, 9,
+                                             effects::resolve_wavelet_smear_parameters(
+                                                 *effects::wavelet_smear_parameters_from_value(down), 1, 9)));
+}
+
+// The mosh lanes share their float arithmetic but not every rounding of a device's square root,
+// sine and division; a step's byte can differ by one.
+TEST_F(GpuTest, MoshKernelsAgreeWithTheirCpuLanesWithinOneStep) {
+  using Lane = std::function<Bytes(const json::Value&, const Bytes&, std::uint32_t, std::uint32_t)>;
+  const Lane data = [](const json::Value& v, const Bytes& in, std::uint32_t w, std::uint32_t h) {
+    const auto p = *effects::data_mosh_parameters_from_value(v);
+    return effects::data_mosh_cpu(in, effects::data_mosh_gpu_params(p, w, h),
+                                  effects::data_mosh_step_gpu_params(p, w, h), effects::data_mosh_iterations(p));
+  };
+  const Lane bloom = [](const json::Value& v, const Bytes& in, std::uint32_t w, std::uint32_t h) {
+    const auto p = *effects::bloom_mosh_parameters_from_value(v);
+    return effects::mosh_warp_cpu(in, effects::bloom_mosh_field_gpu_params(p, w, h),
+                                  effects::bloom_mosh_step_gpu_params(p, w, h), std::min(p.iterations, 200u));
+  };
+  const Lane block = [](const json::Value& v, const Bytes& in, std::uint32_t w, std::uint32_t h) {
+    const auto p = *effects::block_mosh_parameters_from_value(v);
+    return effects::mosh_warp_cpu(in, effects::block_mosh_field_gpu_params(p, w, h),
+                                  effects::block_mosh_step_gpu_params(p, w, h), std::min(p.iterations, 200u));
+  };
+  const struct {
+    const char* type;
+    const char* parameters;
+    const Lane& cpu;
+  } cases[] = {
+      {"data_corruption", R"({"effectType":"data_mosh","motionAmount":8,"moshIterations":6})", data},
+      {"data_corruption",
+       R"({"effectType":"data_mosh","motionSource":"perlin","motionAmount":2.5,"motionAmountUnit":"px",)"
+       R"("moshBlockSize":3,"moshBlockSizeUnit":"px","iframeRate":0.3,"trail":0.4,"seed":9,"flow":0.3,"flowDepth":2})",
+       data},
+      {"distortion", R"({"effectType":"bloom_mosh","amount":9,"iterations":5})", bloom},
+      {"distortion",
+       R"({"effectType":"bloom_mosh","mode":"perlin","amount":1.5,"amountUnit":"px","bloomDecay":0.04,)"
+       R"("trailStrength":0.6,"noiseSeed":5,"flow":0.7,"flowDepth":1.5})",
+       bloom},
+      {"distortion", R"({"effectType":"block_mosh","blockSize":4,"blockSizeUnit":"px","amount":10,"bevel":1})", block},
+      {"distortion",
+       R"({"effectType":"block_mosh","mode":"perlin","blockSize":20,"bloomDecay":0.05,"iterations":3,"amount":6})",
+       block},
+  };
+  for (const auto [w, h] : kSizes) {
+    const Bytes in = testing::image_bytes(testing::cpu_image(w, h, 4));
+    for (const auto& c : cases) {
+      const json::Value parameters = json::parse(c.parameters).value();
+      auto gpu = resident_effect_bytes(c.type, parameters, in, w, h);
+      ASSERT_TRUE(gpu.ok()) << c.parameters << ": " << gpu.error();
+      const Bytes cpu = c.cpu(parameters, in, w, h);
+      EXPECT_LE(testing::max_byte_diff(*gpu, cpu), 1) << c.parameters << " at " << w << "x" << h;
+      EXPECT_NE(cpu, in) << c.parameters;
+    }
+  }
+  // Steps that change nothing hand the input back without a pass.
+  const Bytes in = testing::image_bytes(testing::cpu_image(17, 9, 4));
+  for (const auto [type, text] : {std::pair{"data_corruption", R"({"effectType":"data_mosh","moshIterations":0})"},
+                                  {"distortion", R"({"effectType":"bloom_mosh","amount":0})"},
+                                  {"distortion", R"({"effectType":"block_mosh","iterations":0})"}}) {
+    auto out = resident_effect_bytes(type, json::parse(text).value(), in, 17, 9);
+    ASSERT_TRUE(out.ok()) << text << ": " << out.error();
+    EXPECT_EQ(*out, in) << text;
+  }
+}
+
+// The spectral equaliser on the GPU transform against FFTW's on the CPU: both keep f32 spectra,
+// so a byte may differ by one; a grid beyond 2048 is resampled on both sides alike.
+TEST_F(GpuTest, FftEqKernelAgreesWithTheCpuTransformWithinOneStep) {
+  const char* cases[] = {
+      R"({"preset":"bright_sharp"})",
+      R"({"preset":"wireframe","gain":1.3,"windowFalloff":0})",
+      R"({"preset":"custom","bandCount":5,"bandGains":[0,2,0.5],"useLogSpacing":false,"windowFalloff":0.6})",
+      R"({"preset":"phase_mosh","phaseSeed":3})",
+  };
+  const Sizes sizes[] = {kSizes[0], kSizes[1], {2100, 3}};
+  for (const auto [w, h] : sizes) {
+    const Bytes in = testing::image_bytes(testing::cpu_image(w, h, 6));
+    for (const char* text : cases) {
+      const json::Value parameters = json::parse(text).value();
+      auto gpu = resident_effect_bytes("fft_eq", parameters, in, w, h);
+      ASSERT_TRUE(gpu.ok()) << text << ": " << gpu.error();
+      const Bytes cpu = effects::fft_eq_cpu(
+          in, w, h, effects::fft_eq_preset_params(*effects::fft_eq_parameters_from_value(parameters)));
+      EXPECT_LE(testing::max_byte_diff(*gpu, cpu), 1) << text << " at " << w << "x" << h;
+      EXPECT_NE(cpu, in) << text;
+    }
+  }
+  auto flat = resident_effect_bytes("fft_eq", json::parse(R"({"preset":"flat"})").value(), Bytes(16, 9), 2, 2);
+  ASSERT_TRUE(flat.ok()) << flat.error();
+  EXPECT_EQ(*flat, Bytes(16, 9)) << "identity settings hand the input back";
+}
+
+}  // namespace
+}  // namespace qv
