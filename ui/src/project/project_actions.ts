@@ -13,6 +13,7 @@ import {
   blankPrimaryMedia,
   PROJECT_FILTER,
   primaryDimensions,
+  normaliseItems,
   primarySource,
   projectRecordProblems,
   recentProjects,
@@ -206,7 +207,7 @@ export async function loadProject(path?: string): Promise<boolean> {
       name,
       canvas: { width: picture.width, height: picture.height },
       source: picture.source,
-      items: (r.items ?? []) as unknown as Items,
+      items: normaliseItems((r.items ?? []) as unknown as Items),
       canvasBackground: typeof canvas.backgroundColor === "string" ? canvas.backgroundColor : null,
     };
     services.editor.reset(doc, `Opened project ${name}`, "project_opened");
