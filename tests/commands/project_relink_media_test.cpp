@@ -9,9 +9,9 @@
 
 #include "../app/support.hpp"
 #include "commands/project_relink.hpp"
+#include "ffmpeg_run.hpp"
 #include "json/text.hpp"
 #include "state/media_state.hpp"
-#include "utils/process.hpp"
 
 namespace qv {
 namespace {
@@ -21,13 +21,7 @@ using testing::Harness;
 
 std::string quoted(const std::string& s) { return json::write_compact(json::Value(s)); }
 
-void ffmpeg(std::vector<std::string> args) {
-  args.insert(args.begin(), {"ffmpeg", "-v", "error", "-nostdin", "-y"});
-  ProcessOptions options;
-  options.timeout = std::chrono::seconds(30);
-  auto r = run_process(args, options);
-  ASSERT_TRUE(r.ok() && r->success()) << (r.ok() ? r->err : r.error());
-}
+using testing::ffmpeg;
 
 // Twelve frames of 40 x 24 at 25 fps with a tone, the same turned a quarter in its display
 // matrix, a tone alone, and a still picture.
