@@ -9,6 +9,7 @@
 
 #include "json/record.hpp"
 #include "json/text.hpp"
+#include "json/writer.hpp"
 #include "utils/process.hpp"
 #include "utils/utf8.hpp"
 
@@ -41,6 +42,13 @@ const json::RecordDesc& record_desc(const VideoMetadata*) {
                                                           field<&V::videoCodec>("videoCodec"),
                                                           field<&V::keyframeIntervalSecs>("keyframeIntervalSecs")});
   return d;
+}
+
+std::string video_metadata_json(const VideoMetadata& meta) {
+  std::string out;
+  json::Writer w(out);
+  json::write_record(record_desc(&meta), &meta, w);
+  return out;
 }
 
 const json::RecordDesc& record_desc(const AudioStreamProbe*) {

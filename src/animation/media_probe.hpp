@@ -44,6 +44,10 @@ struct AudioStreamProbe {
 const json::RecordDesc& record_desc(const VideoMetadata*);
 const json::RecordDesc& record_desc(const AudioStreamProbe*);
 
+// The compact JSON form of the metadata with its keys in the record's order (a JSON value
+// would sort them).
+std::string video_metadata_json(const VideoMetadata& meta);
+
 // Probes wait at most this long for ffprobe: a file on a stalled mount must not hold a thread.
 inline constexpr std::chrono::seconds kProbeTimeout{30};
 

@@ -20,6 +20,7 @@
 #include "commands/project_commands.hpp"
 #include "commands/project_load.hpp"
 #include "commands/project_relink.hpp"
+#include "commands/project_relink_image.hpp"
 #include "commands/project_save.hpp"
 #include "commands/recent_files.hpp"
 #include "commands/render_commands.hpp"
@@ -65,7 +66,7 @@ constexpr CommandEntry kCommands[] = {
     {"clear_quorvane_temp_data", Task, commands::clear_quorvane_temp_data},
     {"clear_recent_files", Task, commands::clear_recent_files},
     {"close_current_project", Task, commands::close_current_project},
-    {"commit_project_relink_image", Task, nullptr},
+    {"commit_project_relink_image", Task, commands::commit_project_relink_image},
     {"create_filepath_media_asset", Task, commands::create_filepath_media_asset},
     {"create_media_path_reference", Task, commands::create_media_path_reference},
     {"create_new_project", Task, commands::create_new_project},
@@ -77,14 +78,14 @@ constexpr CommandEntry kCommands[] = {
     {"is_project_dirty", Task, commands::is_project_dirty},
     {"load_project", Task, commands::load_project},
     {"mark_project_dirty", Task, commands::mark_project_dirty},
-    {"read_project_relink_image", Task, nullptr},
+    {"read_project_relink_image", Task, commands::read_project_relink_image},
     {"remove_recent_file", Task, commands::remove_recent_file},
     {"resize_canvas_extend", Task, commands::resize_canvas_extend},
     {"resolve_media_path", Task, commands::resolve_media_path},
     {"save_project", Task, commands::save_project},
     {"set_canvas_background", Task, commands::set_canvas_background},
     {"validate_project_relink", Task, commands::validate_project_relink},
-    {"validate_project_relink_video_frames", Task, nullptr},
+    {"validate_project_relink_video_frames", Task, commands::validate_project_relink_video_frames},
     {"drain_pending_document_opens", Sync, commands::drain_pending_document_opens},
     {"cancel_animation_export", Task, commands::cancel_animation_export},
     {"discard_animation_export_artifacts", Task, commands::discard_animation_export_artifacts},

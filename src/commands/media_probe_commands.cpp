@@ -21,7 +21,7 @@ CommandResult probe_video_metadata(const CommandCall& call) {
   QV_TRY(path, page_file_path(call));
   QV_TRY(ffprobe, ffprobe_path());
   QV_TRY(meta, probe_video_stream(*ffprobe, *path));
-  return Reply(json::to_value(*meta));
+  return Reply(JsonText{video_metadata_json(*meta)});
 }
 
 CommandResult probe_audio_source(const CommandCall& call) {

@@ -5,51 +5,31 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <memory>
 
+#include "animation/media_probe.hpp"
+#include "animation/sidecar.hpp"
+#include "animation/video_frame_decode.hpp"
 #include "commands/page_path.hpp"
 #include "commands/project_files.hpp"
 #include "effects/lut/cube_parser.hpp"
+#include "json/from_value.hpp"
 #include "json/writer.hpp"
 #include "state/asset_store.hpp"
+#include "state/media_state.hpp"
+#include "state/registry.hpp"
 #include "utils/utf8.hpp"
 
 namespace qv::commands {
 
 namespace {
 
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
 std::string system_error() { return std::strerror(errno); }
-
-// Opens the file for a check, positioned at its start. The page may ask only about files the
-// user granted: another one is not opened and reads as unavailable.
-Result<std::unique_ptr<Fd>> check_media_file_readable(const CommandCall& call, const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return Err{"Cannot access media file: " + system_error()};
-  if (!S_ISREG(st.st_mode)) return Err{std::string("Select a media file, not a folder or device")};
-  if (st.st_size == 0) return Err{std::string("The media file is empty")};
-  if (auto granted = check_page_file_path(call, path); !granted.ok()) return Err{granted.error()};
-  auto file = std::make_unique<Fd>();
-  file->fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (file->fd < 0) return Err{"Cannot read media file: " + system_error()};
-  char byte;
-  ssize_t n;
-  while ((n = ::read(file->fd, &byte, 1)) < 0 && errno == EINTR) {
-  }
-  if (n < 0) return Err{"Cannot read media file: " + system_error()};
-  if (n == 0) return Err{std::string("Cannot read media file: the file ended early")};
-  if (::lseek(file->fd, 0, SEEK_SET) != 0) return Err{"Cannot read media file: " + system_error()};
-  return file;
-}
 
 bool is_checksum_text(const std::string& text) {
   if (text.size() != 32) return false;
@@ -79,14 +59,14 @@ Result<std::string> file_md5(int fd) {
   return out;
 }
 
-std::optional<std::string> plain_file_name(const std::string& path) {
-  const auto slash = path.rfind('/');
-  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  if (name.empty() || name == "." || name == "..") return std::nullopt;
-  return to_valid_utf8(name);
-}
+// What a checked replacement adds to its path and file name; an absent value is left out.
+struct RelinkFacts {
+  std::optional<VideoMetadata> video;
+  std::optional<double> durationSecs;
+  std::optional<std::uint32_t> width, height;
+};
 
-Result<json::Value::Object> validate_image(const std::string& path, const std::string& name) {
+Result<RelinkFacts> validate_image(const std::string& path, const std::string& name) {
   auto bytes = read_whole_file(path);
   if (!bytes.ok()) return Err{"Cannot read image file: " + bytes.error()};
   auto store = create_asset_store();
@@ -94,11 +74,119 @@ Result<json::Value::Object> validate_image(const std::string& path, const std::s
   if (!meta.ok()) return Err{meta.error()};
   if (!load_decoded_asset_image(*store, meta->assetId))
     return Err{std::string("The image file could not be decoded; it may be corrupt")};
-  return json::Value::Object{{"width", json::Value(std::uint64_t(meta->width))},
-                             {"height", json::Value(std::uint64_t(meta->height))}};
+  return RelinkFacts{.width = meta->width, .height = meta->height};
+}
+
+Status<> require_positive_duration(double secs) {
+  if (!std::isfinite(secs) || secs <= 0)
+    return Err{std::string("The media file has no valid duration; its saved range cannot be verified")};
+  return ok_unit;
+}
+
+Result<std::string> sidecar_path(const char* program) {
+  auto found = resolve_bundled_sidecar(program);
+  if (!found) return Err{std::string("bundled ") + program + " not found"};
+  return *found;
+}
+
+Result<RelinkFacts> validate_audio(const std::string& path) {
+  QV_TRY(ffprobe, sidecar_path("ffprobe"));
+  QV_TRY(probe, probe_audio_stream(*ffprobe, path));
+  if (auto d = require_positive_duration(probe->durationSecs); !d.ok()) return Err{d.error()};
+  if (probe->sampleRate == 0 || probe->channels == 0)
+    return Err{std::string("The audio file has no valid sample rate or channel count")};
+  return RelinkFacts{.durationSecs = probe->durationSecs};
+}
+
+Result<RelinkFacts> validate_video(const std::string& path) {
+  QV_TRY(ffprobe, sidecar_path("ffprobe"));
+  QV_TRY(meta, probe_video_stream(*ffprobe, path));
+  if (auto d = require_positive_duration(meta->durationSecs); !d.ok()) return Err{d.error()};
+  if (!std::isfinite(meta->avgFrameRate) || meta->avgFrameRate <= 0)
+    return Err{std::string("The video has no valid frame rate; its saved range cannot be verified")};
+  return RelinkFacts{
+      .video = *meta, .durationSecs = meta->durationSecs, .width = meta->displayWidth, .height = meta->displayHeight};
+}
+
+// The working file of a loaded video source, read under the store's lock; a poisoned lock
+// reads as an unknown source.
+std::optional<std::string> video_source_working_path(VideoSourceStore& store, const std::string& id) {
+  auto lock = store.sources->lock();
+  if (!lock.ok() || !(*lock)->contains(id)) return std::nullopt;
+  auto it = store.working_paths.find(id);
+  if (it == store.working_paths.end()) return std::nullopt;
+  return it->second;
 }
 
 }  // namespace
+
+MediaFile::~MediaFile() {
+  if (fd >= 0) ::close(fd);
+}
+
+Result<std::unique_ptr<MediaFile>> check_media_file_readable(const CommandCall& call, const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return Err{"Cannot access media file: " + system_error()};
+  if (!S_ISREG(st.st_mode)) return Err{std::string("Select a media file, not a folder or device")};
+  if (st.st_size == 0) return Err{std::string("The media file is empty")};
+  if (auto granted = check_page_file_path(call, path); !granted.ok()) return Err{granted.error()};
+  auto file = std::make_unique<MediaFile>();
+  file->fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (file->fd < 0) return Err{"Cannot read media file: " + system_error()};
+  char byte;
+  ssize_t n;
+  while ((n = ::read(file->fd, &byte, 1)) < 0 && errno == EINTR) {
+  }
+  if (n < 0) return Err{"Cannot read media file: " + system_error()};
+  if (n == 0) return Err{std::string("Cannot read media file: the file ended early")};
+  if (::lseek(file->fd, 0, SEEK_SET) != 0) return Err{"Cannot read media file: " + system_error()};
+  return file;
+}
+
+std::optional<std::string> plain_file_name(const std::string& path) {
+  const auto slash = path.rfind('/');
+  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (name.empty() || name == "." || name == "..") return std::nullopt;
+  return to_valid_utf8(name);
+}
+
+float relink_check_side(std::uint32_t display_side) { return std::max(1.0f, std::round(float(display_side) * 0.1f)); }
+
+double relink_preroll_secs(std::optional<double> keyframe_interval) {
+  if (keyframe_interval && std::isfinite(*keyframe_interval) && *keyframe_interval > 0)
+    return std::min(*keyframe_interval + 0.25, 2.0);
+  return 2.0;
+}
+
+Status<> validate_relink_video_frames(const VideoMetadata& meta, const std::string& working_path,
+                                      std::vector<std::uint64_t> frames, const std::string& ffmpeg) {
+  if (to_valid_utf8(working_path) != working_path) return Err{std::string("non-UTF8 video path")};
+  if (frames.empty()) return Err{std::string("No saved video range endpoints were provided")};
+  if (frames.size() > kMaxRelinkEndpoints)
+    return Err{std::string("Too many saved video range endpoints in one request")};
+  std::sort(frames.begin(), frames.end());
+  frames.erase(std::unique(frames.begin(), frames.end()), frames.end());
+  if (frames.size() > kMaxDistinctRelinkEndpoints)
+    return Err{"Validate at most " + std::to_string(kMaxDistinctRelinkEndpoints) + " unique video endpoints at a time"};
+  VideoDecodeRequest request;
+  request.ffmpeg = ffmpeg;
+  request.video_path = working_path;
+  request.width = std::uint32_t(relink_check_side(meta.displayWidth));
+  request.height = std::uint32_t(relink_check_side(meta.displayHeight));
+  request.frame_rate = meta.avgFrameRate;
+  request.preroll_secs = relink_preroll_secs(meta.keyframeIntervalSecs);
+  for (std::uint64_t frame : frames) {
+    request.first_frame = frame;
+    auto decoded = decode_video_frames(request);
+    if (!decoded.ok())
+      return Err{"Saved source frame " + std::to_string(frame) +
+                 " could not be decoded. The replacement cannot preserve this video range: " + decoded.error()};
+    if (decoded->size() != 1)
+      return Err{"Saved source frame " + std::to_string(frame) +
+                 " is unavailable. Choose a source containing the complete saved video range"};
+  }
+  return ok_unit;
+}
 
 CommandResult inspect_project_media_paths(const CommandCall& call) {
   auto paths = arg<std::vector<std::string>>(call, "paths");
@@ -150,7 +238,7 @@ CommandResult validate_project_relink(const CommandCall& call) {
   auto name = plain_file_name(*path);
   if (!name) return Err{std::string("The media file has no filename")};
 
-  json::Value::Object extra;
+  RelinkFacts extra;
   if (*kind == "image") {
     auto image = validate_image(*path, *name);
     if (!image.ok()) return Err{image.error()};
@@ -159,8 +247,9 @@ CommandResult validate_project_relink(const CommandCall& call) {
     auto lut = effects::load_cube_lut_file(*path);
     if (!lut.ok()) return Err{effects::format_cube_lut_error(lut.error())};
   } else {
-    // Probing audio and video files belongs to the video sources, which this build lacks.
-    return Err{"checking a replacement " + *kind + " file is not available in this build yet"};
+    auto probed = *kind == "audio" ? validate_audio(*path) : validate_video(*path);
+    if (!probed.ok()) return Err{probed.error()};
+    extra = std::move(*probed);
   }
   std::string out;
   json::Writer w(out);
@@ -169,13 +258,36 @@ CommandResult validate_project_relink(const CommandCall& call) {
   w.value(json::Value(*path));
   w.key("filename");
   w.value(json::Value(*name));
-  for (const char* key : {"width", "height"})
-    if (auto it = extra.find(key); it != extra.end()) {
+  if (extra.video) {
+    w.key("video");
+    json::write_record(record_desc(&*extra.video), &*extra.video, w);  // the record's key order
+  }
+  if (extra.durationSecs) {
+    w.key("durationSecs");
+    w.value(json::Value(*extra.durationSecs));
+  }
+  for (auto [key, side] : {std::pair{"width", extra.width}, std::pair{"height", extra.height}})
+    if (side) {
       w.key(key);
-      w.value(it->second);
+      w.value(json::Value(std::uint64_t(*side)));
     }
   w.end_object();
   return Reply(JsonText{out});
+}
+
+CommandResult validate_project_relink_video_frames(const CommandCall& call) {
+  QV_TRY(id, arg<std::string>(call, "videoId"));
+  QV_TRY(frames, arg<std::vector<std::uint64_t>>(call, "frames"));
+  auto working = video_source_working_path(call.app.state().get<VideoSourceStore>(), *id);
+  if (!working) return Err{"video source not loaded: " + *id};
+  QV_TRY(ffmpeg, sidecar_path("ffmpeg"));
+  // The store keeps no descriptor of a source yet, so its metadata is probed from the
+  // working file the source plays from.
+  QV_TRY(ffprobe, sidecar_path("ffprobe"));
+  QV_TRY(meta, probe_video_stream(*ffprobe, *working));
+  if (auto checked = validate_relink_video_frames(*meta, *working, std::move(*frames), *ffmpeg); !checked.ok())
+    return Err{checked.error()};
+  return Reply(JsonText{video_metadata_json(*meta)});
 }
 
 }  // namespace qv::commands

@@ -233,6 +233,34 @@ Result<ImageCopy> ImageStateManager::image_pixels_at_scale(float scale) {
   return ImageCopy{std::move(*out), W, H};
 }
 
+Result<std::optional<CanvasImage>> ImageStateManager::canvas_header() {
+  auto lock = image_.lock();
+  if (!lock.ok()) return Err{lock.error()};
+  const auto& img = **lock;
+  if (!img) return std::optional<CanvasImage>{};
+  return std::optional<CanvasImage>{
+      CanvasImage{{}, img->width, img->height, img->generation, img->color_space, img->fill_color}};
+}
+
+Result<std::optional<Bytes>> ImageStateManager::take_pixels() {
+  auto lock = image_.lock();
+  if (!lock.ok()) return Err{lock.error()};
+  auto& img = **lock;
+  if (!img) return std::optional<Bytes>{};
+  return std::optional<Bytes>{std::move(img->pixels)};
+}
+
+Result<std::optional<ImageCopy>> ImageStateManager::replace_pixels_if_current(std::uint64_t generation, Bytes pixels) {
+  auto lock = image_.lock();
+  if (!lock.ok()) return Err{lock.error()};
+  auto& img = **lock;
+  if (!img || img->generation != generation || pixels.size() != std::size_t(img->width) * img->height * 4)
+    return std::optional<ImageCopy>{};
+  img->pixels = std::move(pixels);
+  img->generation = generation_.fetch_add(1) + 1;
+  return std::optional<ImageCopy>{ImageCopy{img->pixels, img->width, img->height}};
+}
+
 std::shared_ptr<ImageStateManager> new_image_state_manager() { return std::make_shared<ImageStateManager>(); }
 
 }  // namespace qv

@@ -51,9 +51,17 @@ class ImageStateManager {
   Result<ImageCopy> image_snapshot();
   Result<ImageCopy> image_pixels_at_scale(float scale);
 
- private:
+  // Puts the image in place with a new generation (its own generation is ignored).
   Status<> store(CanvasImage image);
+  // The loaded image's description with its pixels left out; nothing without an image.
+  Result<std::optional<CanvasImage>> canvas_header();
+  // Moves the loaded pixels out; nothing without an image.
+  Result<std::optional<Bytes>> take_pixels();
+  // Swaps in pixels of the canvas's own size, keeping its colour space and fill, only while the
+  // canvas still has that generation; nothing when it was replaced, resized or cleared since.
+  Result<std::optional<ImageCopy>> replace_pixels_if_current(std::uint64_t generation, Bytes pixels);
 
+ private:
   Guarded<std::optional<CanvasImage>> image_{"ImageStateManager poisoned"};
   std::atomic<std::uint64_t> generation_{0};
 };

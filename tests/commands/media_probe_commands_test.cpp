@@ -11,6 +11,7 @@
 
 #include "../app/support.hpp"
 #include "animation/media_probe.hpp"
+#include "ffmpeg_run.hpp"
 #include "json/text.hpp"
 #include "utils/process.hpp"
 
@@ -26,13 +27,7 @@ json::Value parse(const std::string& text) {
   return v.ok() ? *v : json::Value();
 }
 
-void ffmpeg(std::vector<std::string> args) {
-  args.insert(args.begin(), {"ffmpeg", "-v", "error", "-nostdin", "-y"});
-  ProcessOptions options;
-  options.timeout = std::chrono::seconds(30);
-  auto r = run_process(args, options);
-  ASSERT_TRUE(r.ok() && r->success()) << (r.ok() ? r->err : r.error());
-}
+using testing::ffmpeg;
 
 // Small files made by ffmpeg once: a second of 64 x 36 H.264 at 25 fps with an AAC tone, the
 // same turned a quarter in its display matrix, and a FLAC tone with a genre tag.

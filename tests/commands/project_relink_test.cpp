@@ -85,7 +85,7 @@ TEST(ProjectRelink, ChecksumsKindsAndTheirTexts) {
       {lut, "lut", digest, "This file does not match the saved source checksum. Choose the original media file"},
       {junk, "image", "", ""},
       {broken, "lut", "", ""},
-      {image, "video", "", "checking a replacement video file is not available in this build yet"},
+      {image, "video", "", "The media file has no valid duration; its saved range cannot be verified"},
       {image, "model", "", "invalid args `kind` for command `validate_project_relink`"},
       {"/etc/hostname", "image", "", "FILE_ACCESS_DENIED"},
   };

@@ -2,6 +2,7 @@
 // line, the editor's commands (keyboard, native menu bar and its Effects submenu), the first
 // render; then the first liveness answer. The page is marked ready once both the render and that
 // answer are done (end-to-end tests wait for the mark).
+import { openMissingMediaDialog } from "./project/missing_media";
 import { h, render } from "preact";
 import { createLogger, errorText, invoke, listen, startLiveness } from "./bridge";
 import { editorCommands } from "./commands/editor_commands";
@@ -65,6 +66,7 @@ function installCommands(s: Services): void {
       openProject: () => project.loadProject(),
       save: project.saveCommand,
       saveAs: () => project.askToSave(true),
+      relinkMedia: openMissingMediaDialog,
       openImage: actions.chooseImageDocument,
       closeDocument: actions.closeDocument,
       removeSelected: actions.removeSelected,

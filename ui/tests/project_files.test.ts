@@ -188,3 +188,16 @@ describe("opening a project", () => {
     expect(byTestId("error-banner")?.textContent).toContain("Failed to load project");
   });
 });
+
+describe("normalising an opened stack", () => {
+  it("fills parameters the record lacks with catalogue defaults, in groups too, keeping stored ones", async () => {
+    const older = { kind: "effect", id: "fx-2", name: "Planes", type: "data_corruption", enabled: true, order: 0, parameters: { effectType: "bit_plane", plane: 3 } };
+    const group = { kind: "group", id: "g-1", name: "Group", enabled: true, order: 1, children: [older], collapsed: false, selfContained: false, resolutionSource: "auto" };
+    backend.on("load_project", () => ({ ...RECORD, items: [RECORD.items[0], group] }));
+    backend.on("resolve_media_path", () => "/work/sea.png");
+    const { services } = await boot(["/work/Sea study.qorvex"]);
+    const items = services.editor.document.items as unknown as { parameters?: object; children?: { parameters: object }[] }[];
+    expect(items[0].parameters).toEqual({ plane: 3 }); // no page entry: left as it is
+    expect(items[1].children![0].parameters).toEqual({ effectType: "bit_plane", bitPlaneMode: "slice", plane: 3 });
+  });
+});

@@ -10,6 +10,7 @@ export interface EditorActions {
   openProject: () => Promise<unknown>;
   save: () => Promise<boolean>;
   saveAs: () => Promise<boolean>;
+  relinkMedia: () => Promise<void>;
   openImage: () => Promise<void>;
   closeDocument: () => Promise<boolean>;
   removeSelected: () => void;
@@ -39,6 +40,7 @@ export function editorCommands(s: Services, a: EditorActions): Command[] {
     { id: "project.open", label: "Open Project", shortcut: "CmdOrCtrl+O", menuPath: file("Open Project"), handler: a.openProject },
     { id: "project.save", label: "Save", shortcut: "CmdOrCtrl+S", menuPath: file("Save"), enabled: hasSource, handler: a.save },
     { id: "project.saveAs", label: "Save As", shortcut: "CmdOrCtrl+Shift+S", menuPath: file("Save As"), enabled: hasSource, handler: a.saveAs },
+    { id: "project.relinkMedia", label: "Missing media…", menuPath: file("Missing media…"), enabled: hasSource, handler: a.relinkMedia },
     { id: "project.close", label: "Close Project", shortcut: "CmdOrCtrl+W", menuPath: file("Close Project"), enabled: hasSource, handler: a.closeDocument },
     { id: "app.about", label: "About quorvane", menuPath: ["quorvane", "About quorvane"], handler: () => s.$dialog.set("about") },
     { id: "app.settings", label: "Settings", shortcut: "CmdOrCtrl+,", menuPath: ["quorvane", "Settings"], handler: () => s.$dialog.set("settings") },

@@ -82,6 +82,25 @@ export class DocumentEditor {
     if (current) this.history.current = { ...current, snapshot: next };
   }
 
+  // A change that must hold in every snapshot (a relinked media path): the document and each
+  // history entry are rewritten, entries that do not change keep their identity, and no step is
+  // recorded. The document counts as changed.
+  rewriteHistory(rewrite: (doc: EditorDocument) => EditorDocument): void {
+    const h = this.history;
+    const live = this.document;
+    const next = rewrite(live);
+    const entry = <E extends { snapshot: EditorDocument }>(e: E): E => {
+      const snapshot = e.snapshot === live ? next : rewrite(e.snapshot);
+      return snapshot === e.snapshot ? e : { ...e, snapshot };
+    };
+    if (h.current) h.current = entry(h.current);
+    h.undoStack = h.undoStack.map(entry);
+    h.redoStack = h.redoStack.map(entry);
+    this.$document.set(next);
+    this.markDirty(true);
+    this.publish();
+  }
+
   // Selection is not an edit: it is neither dirty nor recorded.
   select(selection: LayerState): void {
     const doc = this.document;

@@ -7,6 +7,7 @@ import { promptText } from "../document/discard_guard";
 import { newBlankCanvas } from "../document_actions";
 import { RENDER_SCALES } from "../canvas/view";
 import { services } from "../services";
+import { MissingMediaDialog } from "./missing_media_dialog";
 import { SaveProjectDialog } from "./save_project_dialog";
 import { Dialog } from "./dialog_frame";
 import { ExportAnimationDialog, ExportImageDialog } from "./export_dialog";
@@ -130,6 +131,7 @@ export function Dialogs() {
       {dialog === "help" && <HelpOverlay />}
       {(dialog === "settings" || dialog === "about") && <SettingsDialog about={dialog === "about"} />}
       <SaveProjectDialog />
+      <MissingMediaDialog />
       {dialog === "export-image" && <ExportImageDialog />}
       {dialog === "export-animation" && <ExportAnimationDialog />}
       <UnsavedPrompt />

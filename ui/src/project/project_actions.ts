@@ -7,11 +7,13 @@ import { clearNotice, raiseNotice } from "../notices";
 import { parseImagePixels } from "../render/frame";
 import { services } from "../services";
 import { EMPTY_DOCUMENT, type EditorDocument } from "../stores/document";
+import { $missingMedia, noteOpenedProject, refreshMissingMedia, resetMissingMedia } from "./missing_media";
 import type { Items } from "../document/tree";
 import {
   blankPrimaryMedia,
   PROJECT_FILTER,
   primaryDimensions,
+  normaliseItems,
   primarySource,
   projectRecordProblems,
   recentProjects,
@@ -71,6 +73,7 @@ export interface SaveOptions {
 
 // True when the archive was written. A failure keeps the document and its dirty flag.
 export async function saveProject(options: SaveOptions = {}): Promise<boolean> {
+  if ($missingMedia.get().isRelinking) return false;
   const state = $project.get();
   const given = options.path ?? (state.isExample ? null : state.projectPath);
   if (!given) return saveProjectAs(options);
@@ -127,13 +130,21 @@ export function currentName(): string {
 }
 
 // Puts the record's picture into the backend and answers the document's source.
-async function restorePicture(record: Json, projectPath: string): Promise<{ source: EditorDocument["source"]; width: number; height: number }> {
+interface RestoredPicture {
+  source: EditorDocument["source"];
+  width: number;
+  height: number;
+  lookedFor: string | null; // the file the picture was read from, or looked for
+  failure: string | null; // why that file could not be loaded
+}
+
+async function restorePicture(record: Json, projectPath: string): Promise<RestoredPicture> {
   const picture = primarySource(record);
   if (picture.kind === "blank") {
     if (picture.width <= 0 || picture.height <= 0) throw "Blank canvas project missing dimensions";
     await invoke("create_blank_canvas", { width: picture.width, height: picture.height, colorSpace: picture.colorSpace });
     services.render.forget();
-    return { source: { kind: "blank" }, width: picture.width, height: picture.height };
+    return { source: { kind: "blank" }, width: picture.width, height: picture.height, lookedFor: null, failure: null };
   }
   let path: string;
   if (picture.kind === "embedded") {
@@ -148,7 +159,7 @@ async function restorePicture(record: Json, projectPath: string): Promise<{ sour
   try {
     const image = parseImagePixels(await invoke("load_image", { path }), "load_image");
     services.render.showSourceImage(image);
-    return { source: { kind: "image", path }, width: image.width, height: image.height };
+    return { source: { kind: "image", path }, width: image.width, height: image.height, lookedFor: picture.kind === "file" ? path : null, failure: null };
   } catch (error) {
     if (picture.kind === "embedded") throw `Embedded project media is corrupt or unavailable: ${errorText(error)}`;
     const { width, height } = primaryDimensions(record);
@@ -159,16 +170,17 @@ async function restorePicture(record: Json, projectPath: string): Promise<{ sour
     raiseNotice({
       severity: "warning",
       title: "Missing media file",
-      detail: `Couldn't open ${fileName(path)}. The project loaded without it. Restore the file to this location and reopen the project to recover it.`,
+      detail: `Couldn't open ${fileName(path)}. The project loaded without it. Locate it with File › Missing media…, or restore the file to this location and reopen the project.`,
       dedupeKey: "missing-media",
       target: "quorvane::ui::project",
     });
-    return { source: { kind: "blank" }, width, height };
+    return { source: { kind: "blank" }, width, height, lookedFor: path, failure: errorText(error) };
   }
 }
 
 // Opens a project file; without a path the file dialog asks for one.
 export async function loadProject(path?: string): Promise<boolean> {
+  if ($missingMedia.get().isRelinking) return false;
   if (!(await services.guard.confirm())) return false;
   if (path === undefined) {
     const chosen = await invoke("plugin:dialog|open", { title: "Open Project", filters: [PROJECT_FILTER] }).catch((error) => {
@@ -179,6 +191,7 @@ export async function loadProject(path?: string): Promise<boolean> {
     path = chosen;
   }
   $project.set({ ...$project.get(), isLoading: true, error: null });
+  resetMissingMedia();
   try {
     await invoke("cancel_render").catch(() => undefined);
     const record = await invoke<Json>("load_project", { path });
@@ -194,15 +207,18 @@ export async function loadProject(path?: string): Promise<boolean> {
       name,
       canvas: { width: picture.width, height: picture.height },
       source: picture.source,
-      items: (r.items ?? []) as unknown as Items,
+      items: normaliseItems((r.items ?? []) as unknown as Items),
       canvasBackground: typeof canvas.backgroundColor === "string" ? canvas.backgroundColor : null,
     };
     services.editor.reset(doc, `Opened project ${name}`, "project_opened");
     $project.set({ currentProject: record, projectPath: path, isLoading: false, error: null, isExample: false });
     clearNotice("project-open");
     log.info("project opened", { path, items: Array.isArray(r.items) ? r.items.length : 0 });
+    noteOpenedProject(record, picture.lookedFor, picture.failure);
     await services.render.request();
     await addRecentProject(path);
+    await refreshMissingMedia();
+    if ($missingMedia.get().sources.length > 0) $missingMedia.set({ ...$missingMedia.get(), open: true });
     return true;
   } catch (error) {
     // Nothing stays half-loaded: page and backend both end up without a document.
@@ -231,6 +247,7 @@ export async function loadProject(path?: string): Promise<boolean> {
 // A document that is not a saved project (an opened picture, a new canvas, nothing) has no
 // project record on the page.
 export function forgetProject(): void {
+  resetMissingMedia();
   $project.set(NO_PROJECT);
 }
 

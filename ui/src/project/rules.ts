@@ -1,6 +1,8 @@
 // The page's rules for project files that need no backend: where a save goes, which media mode
 // it uses, whether an opened record is complete, and which recent entries are projects.
 import type { Json } from "../bridge";
+import type { Items, StackItem } from "../document/tree";
+import { completeLayerParameters } from "../effects/catalog";
 
 export type MediaMode = "relative" | "filepath" | "embedded";
 export const MEDIA_MODES: readonly { mode: MediaMode; label: string }[] = [
@@ -96,4 +98,14 @@ export function primaryDimensions(record: Json): { width: number; height: number
   if (source.kind === "blank") return { width: source.width, height: source.height };
   const dims = (source.media as Obj).dimensions;
   return isObject(dims) && typeof dims.width === "number" && typeof dims.height === "number" ? { width: dims.width, height: dims.height } : { width: 0, height: 0 };
+}
+
+// An opened stack with every effect's parameters completed by its catalogue defaults, so a
+// project saved before a parameter existed opens with that parameter's default (stored values win).
+export function normaliseItems(items: Items): Items {
+  return items.map((item): StackItem => {
+    if (item.kind === "group") return { ...item, children: normaliseItems(item.children) };
+    const parameters = isObject(item.parameters as Json) ? item.parameters : {};
+    return { ...item, parameters: completeLayerParameters({ type: item.type, parameters }) };
+  });
 }

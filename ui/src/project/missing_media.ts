@@ -1,0 +1,282 @@
+// Media a project names outside itself that cannot be read: the list the "Missing media" dialog
+// shows, its refresh, and relinking a source to a file the user locates. The backend checks a
+// candidate (kind, saved checksum, size); the page compares it with what the project saved and
+// then points every user of the old path at the new one, in the document and in its history.
+import { atom } from "nanostores";
+import { createLogger, errorText, invoke, type Json } from "../bridge";
+import { parseImagePixels } from "../render/frame";
+import { services } from "../services";
+import type { EditorDocument } from "../stores/document";
+import type { Items, StackItem } from "../document/tree";
+import { primaryDimensions } from "./rules";
+
+const log = createLogger("quorvane::ui::project");
+
+export type SourceKind = "image" | "lut";
+
+export interface MediaSource {
+  id: string; // the path
+  path: string;
+  filename: string;
+  kind: SourceKind;
+  owners: string[];
+  lutIds: string[];
+  primary: boolean;
+  error?: string;
+}
+
+export interface MissingMediaState {
+  sources: MediaSource[];
+  isChecking: boolean;
+  isRelinking: boolean;
+  error: string | null;
+  open: boolean;
+}
+
+const IDLE: MissingMediaState = { sources: [], isChecking: false, isRelinking: false, error: null, open: false };
+export const $missingMedia = atom<MissingMediaState>(IDLE);
+
+type Obj = { [key: string]: Json };
+const isObject = (v: Json | undefined): v is Obj => typeof v === "object" && v !== null && !Array.isArray(v);
+
+export const fileNameOf = (path: string): string => path.slice(Math.max(path.lastIndexOf("/"), path.lastIndexOf("\\")) + 1) || path;
+const folderOf = (path: string): string => path.slice(0, Math.max(path.lastIndexOf("/"), path.lastIndexOf("\\")) + 1);
+
+export const RELINK_FILTERS: Record<SourceKind, { name: string; extensions: string[] }> = {
+  image: { name: "Images", extensions: ["png", "jpg", "jpeg", "webp", "gif", "bmp", "tif", "tiff", "svg"] },
+  lut: { name: "3D LUT", extensions: ["cube"] },
+};
+
+function eachEffect(items: Items, visit: (item: StackItem & { kind: "effect" }) => void): void {
+  for (const item of items) {
+    if (item.kind === "effect") visit(item);
+    else eachEffect(item.children, visit);
+  }
+}
+
+// One source per path: the primary picture (its path as loading found it) and every custom LUT.
+export function collectSources(items: Items, primaryPath: string | null): MediaSource[] {
+  const byPath = new Map<string, MediaSource>();
+  const add = (path: string, kind: SourceKind, owner: string): MediaSource => {
+    let source = byPath.get(path);
+    if (!source) {
+      source = { id: path, path, filename: fileNameOf(path), kind, owners: [], lutIds: [], primary: false };
+      byPath.set(path, source);
+    }
+    if (!source.owners.includes(owner)) source.owners.push(owner);
+    return source;
+  };
+  if (primaryPath) add(primaryPath, "image", "Primary source").primary = true;
+  eachEffect(items, (item) => {
+    const p = item.parameters;
+    if (item.type === "lut" && p.preset === "custom" && typeof p.customPath === "string" && p.customPath !== "")
+      add(p.customPath, "lut", item.name || "LUT layer").lutIds.push(item.id);
+  });
+  return [...byPath.values()];
+}
+
+// A saved number against the candidate's: null when they agree, else the text to show.
+export function compareSaved(name: string, expected: number, actual: number): string | null {
+  if (!Number.isFinite(actual) || actual <= 0 || !Number.isFinite(expected)) return `The ${name} is invalid; the saved source cannot be verified.`;
+  if (expected > 0 && Math.abs(expected - actual) > Math.max(0.001, actual / 10000))
+    return `The selected file has a different ${name} (${actual}; expected ${expected}). Choose the original source to preserve the composition.`;
+  return null;
+}
+
+// What the open project says about its primary picture, kept from opening it.
+interface Opened {
+  record: Json | null;
+  projectId: string | null;
+  primaryPath: string | null; // where loading looked for it
+  loadFailures: Map<string, string>;
+}
+
+let opened: Opened = { record: null, projectId: null, primaryPath: null, loadFailures: new Map() };
+let checkNumber = 0;
+let epoch = 0;
+
+// Every create, open and close starts again: running checks and relinks discard their results.
+export function resetMissingMedia(): void {
+  checkNumber += 1;
+  epoch += 1;
+  opened = { record: null, projectId: null, primaryPath: null, loadFailures: new Map() };
+  $missingMedia.set(IDLE);
+}
+
+export function noteOpenedProject(record: Json, primaryPath: string | null, failure: string | null): void {
+  const r = isObject(record) ? record : {};
+  opened = {
+    record,
+    projectId: typeof r.id === "string" ? r.id : null,
+    primaryPath,
+    loadFailures: new Map(failure !== null && primaryPath !== null ? [[primaryPath, failure]] : []),
+  };
+}
+
+function savedChecksum(source: MediaSource): string | null {
+  if (!source.primary || !isObject(opened.record) || !isObject(opened.record.media)) return null;
+  const primary = opened.record.media.primary;
+  return isObject(primary) && typeof primary.checksum === "string" ? primary.checksum : null;
+}
+
+// The backend's checks of a candidate, then the page's comparison with the saved size.
+async function checkCandidate(source: MediaSource, path: string): Promise<string | null> {
+  try {
+    const result = (await invoke<Json>("validate_project_relink", { path, kind: source.kind, checksum: savedChecksum(source) })) as Obj;
+    if (source.primary && opened.record !== null) {
+      const saved = primaryDimensions(opened.record);
+      for (const [name, expected, actual] of [
+        ["width", saved.width, result.width],
+        ["height", saved.height, result.height],
+      ] as const) {
+        const problem = compareSaved(name, expected, typeof actual === "number" ? actual : NaN);
+        if (problem) return problem;
+      }
+    }
+    return null;
+  } catch (error) {
+    return errorText(error);
+  }
+}
+
+function currentSources(): MediaSource[] {
+  return collectSources(services.editor.document.items, opened.primaryPath);
+}
+
+// Checks every source again; the ones that need the user are listed.
+export async function refreshMissingMedia(): Promise<void> {
+  const state = $missingMedia.get();
+  if (state.isRelinking) return;
+  const mine = ++checkNumber;
+  $missingMedia.set({ ...state, isChecking: true, error: null });
+  const sources = currentSources();
+  const listed: MediaSource[] = [];
+  let failure: string | null = null;
+  try {
+    if (sources.length > 0) {
+      const statuses = await invoke<{ path: string; available: boolean; error?: string }[]>("inspect_project_media_paths", { paths: sources.map((s) => s.path) });
+      for (const [i, source] of sources.entries()) {
+        const status = statuses[i];
+        let error: string | null = status?.available ? await checkCandidate(source, source.path) : (status?.error ?? "The source file is unavailable.");
+        if (error === null && opened.loadFailures.has(source.path)) error = "The source file is available. Locate it to reload.";
+        if (error !== null) listed.push({ ...source, error });
+      }
+    }
+  } catch (error) {
+    failure = errorText(error);
+  }
+  if (mine !== checkNumber) return;
+  $missingMedia.set({ ...$missingMedia.get(), sources: listed, isChecking: false, error: failure });
+}
+
+export async function openMissingMediaDialog(): Promise<void> {
+  $missingMedia.set({ ...$missingMedia.get(), open: true });
+  await refreshMissingMedia();
+}
+
+export function closeMissingMediaDialog(): void {
+  const state = $missingMedia.get();
+  if (!state.isChecking && !state.isRelinking) $missingMedia.set({ ...state, open: false });
+}
+
+// Every snapshot's users of the old path take the new one, so undo never brings it back.
+function relinkedDocument(doc: EditorDocument, source: MediaSource, path: string): EditorDocument {
+  let items = doc.items;
+  if (source.lutIds.length > 0) {
+    const patch = (list: Items): Items => {
+      let changed = false;
+      const next = list.map((item): StackItem => {
+        if (item.kind === "group") {
+          const children = patch(item.children);
+          if (children === item.children) return item;
+          changed = true;
+          return { ...item, children };
+        }
+        if (item.type !== "lut" || item.parameters.customPath !== source.path) return item;
+        changed = true;
+        return { ...item, parameters: { ...item.parameters, customPath: path, customInfo: fileNameOf(path) } };
+      });
+      return changed ? next : list;
+    };
+    items = patch(items);
+  }
+  const pictureMoved = source.primary && (doc.source === null || doc.source.kind === "blank" || doc.source.path === source.path);
+  if (items === doc.items && !pictureMoved) return doc;
+  return { ...doc, items, source: pictureMoved ? { kind: "image", path } : doc.source };
+}
+
+function fail(message: string): false {
+  $missingMedia.set({ ...$missingMedia.get(), error: message });
+  return false;
+}
+
+// Points a source at a located file; without a path a dialog asks for one. False when refused,
+// cancelled or failed (the document, its history and the list stay as they were).
+export async function relinkSource(id: string, given?: string): Promise<boolean> {
+  const state = $missingMedia.get();
+  if (state.isRelinking || state.isChecking) return false;
+  const source = state.sources.find((s) => s.id === id);
+  if (!source) return false;
+  const mine = epoch;
+  $missingMedia.set({ ...state, isRelinking: true, error: null });
+  try {
+    let path = given;
+    if (path === undefined) {
+      const chosen = await invoke("plugin:dialog|open", { title: `Locate ${source.filename}`, defaultPath: source.path, multiple: false, filters: [RELINK_FILTERS[source.kind]] });
+      if (typeof chosen !== "string" || mine !== epoch) return false;
+      path = chosen;
+    }
+    const problem = await checkCandidate(source, path);
+    if (mine !== epoch) return false;
+    if (problem !== null) return fail(problem);
+    let picture = null;
+    try {
+      if (source.kind === "lut") await invoke("probe_cube_file", { path });
+      if (source.primary) picture = parseImagePixels(await invoke("commit_project_relink_image", { path, projectId: opened.projectId }), "commit_project_relink_image");
+    } catch (error) {
+      return mine === epoch ? fail(errorText(error)) : false;
+    }
+    if (mine !== epoch) return false;
+    services.editor.rewriteHistory((doc) => relinkedDocument(doc, source, path));
+    if (picture) services.render.showSourceImage(picture);
+    if (source.primary) {
+      opened = { ...opened, primaryPath: path, record: withPrimaryPath(opened.record, path) };
+    }
+    opened.loadFailures.delete(source.path);
+    await invoke("clear_effect_cache").catch(() => undefined);
+    const rest = $missingMedia.get().sources.filter((s) => s.id !== id);
+    $missingMedia.set({ ...$missingMedia.get(), sources: rest, isRelinking: false });
+    log.info("media relinked", { from: source.path, to: path, kind: source.kind });
+    await services.render.request();
+    await relinkFromSameFolder(folderOf(path), mine);
+    return true;
+  } finally {
+    if (mine === epoch) $missingMedia.set({ ...$missingMedia.get(), isRelinking: false });
+  }
+}
+
+// The other missing sources are looked for under their own names in the folder the user just
+// picked from; each one found there goes through the same checks as a located file.
+async function relinkFromSameFolder(folder: string, mine: number): Promise<void> {
+  const others = $missingMedia.get().sources;
+  if (others.length === 0 || folder === "") return;
+  const candidates = others.map((s) => folder + s.filename);
+  let statuses: { available: boolean }[];
+  try {
+    statuses = await invoke("inspect_project_media_paths", { paths: candidates });
+  } catch {
+    return;
+  }
+  for (const [i, other] of others.entries()) {
+    if (mine !== epoch) return;
+    if (statuses[i]?.available && candidates[i] !== other.path) await relinkSource(other.id, candidates[i]);
+  }
+  // A file of the same name that is not the original stays unlinked without an error of its own.
+  $missingMedia.set({ ...$missingMedia.get(), error: null });
+}
+
+function withPrimaryPath(record: Json | null, path: string): Json | null {
+  if (!isObject(record) || !isObject(record.media) || !isObject(record.media.primary)) return record;
+  const primary = { ...record.media.primary, path, filename: fileNameOf(path) };
+  return { ...record, media: { ...record.media, primary } };
+}

@@ -1,0 +1,136 @@
+// Missing media on the page: a project whose files moved opens with them listed, and locating
+// one checks it, points every user (and every history snapshot) at it and looks for the others
+// in the same folder.
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { errorAnswer, installFakeBackend, settle, type Call, type FakeBackend } from "./fake_backend";
+import { binaryAnswer, frameBytes, imageBytes } from "./fake_frames";
+import { collectSources, compareSaved } from "../src/project/missing_media";
+
+const LUT = { kind: "effect", id: "fx-lut", name: "Film look", type: "lut", enabled: true, order: 1, parameters: { preset: "custom", customPath: "/gone/look.cube" } };
+const RECORD = {
+  version: "1.0.0",
+  id: "project-1",
+  name: "Sea study",
+  media: { primary: { type: "image", referenceType: "filepath", path: "/gone/sea.png", filename: "sea.png", checksum: "0123456789abcdef0123456789abcdef", dimensions: { width: 4, height: 2 } } },
+  canvas: {},
+  items: [{ kind: "effect", id: "fx-1", name: "Bit plane", type: "bit_plane", enabled: true, order: 0, parameters: { plane: 3 } }, LUT],
+  animation: { enabled: false },
+};
+
+let backend: FakeBackend;
+const args = (call: Call) => call.body as Record<string, unknown>;
+const exists = new Set<string>();
+
+beforeEach(() => {
+  vi.resetModules();
+  exists.clear();
+  backend = installFakeBackend();
+  for (const level of ["info", "warn", "debug", "error"] as const) vi.spyOn(console, level).mockImplementation(() => {});
+  document.body.innerHTML = '<div id="root"></div>';
+  vi.spyOn(HTMLCanvasElement.prototype, "getContext").mockImplementation(
+    () => ({ getContextAttributes: () => ({ colorSpace: "display-p3" }), putImageData() {} }) as never,
+  );
+  backend.on("load_project", () => RECORD);
+  backend.on("load_image", () => errorAnswer("Failed to open image: No such file"));
+  backend.on("render_effect_stack", () => binaryAnswer(frameBytes({ width: 4, height: 2, colorSpace: 1, generation: 1 })));
+  backend.on("get_recent_files", () => []);
+  backend.on("inspect_project_media_paths", (call) =>
+    (args(call).paths as string[]).map((path) => (exists.has(path) ? { path, available: true } : { path, available: false, error: "Cannot access media file: No such file or directory" })),
+  );
+  backend.on("validate_project_relink", (call) => ({ path: args(call).path, filename: "x", ...(args(call).kind === "image" ? { width: 4, height: 2 } : {}) }));
+  backend.on("probe_cube_file", () => ({ size: 2 }));
+  backend.on("commit_project_relink_image", () => binaryAnswer(imageBytes(4, 2)));
+});
+
+afterEach(() => {
+  vi.unstubAllGlobals();
+  vi.restoreAllMocks();
+});
+
+async function openMovedProject() {
+  backend.on("drain_pending_document_opens", () => ["/work/Sea study.qorvex"].splice(0));
+  window.__QV_OS__ = { type: "linux" };
+  localStorage.setItem("quorvane-settings", JSON.stringify({ legalConsentAcceptedVersion: "2026-10-27" }));
+  const { boot } = await import("../src/boot");
+  await boot(document.getElementById("root")!);
+  await settle();
+  const { services } = await import("../src/services");
+  const media = await import("../src/project/missing_media");
+  return { services, media };
+}
+
+describe("missing media rules", () => {
+  it("compares saved numbers within a ten-thousandth or 0.001", () => {
+    const cases: [number, number, string | null][] = [
+      [25, 25.002, null],
+      [30000, 30002, null],
+      [25, 25.01, "The selected file has a different frame rate (25.01; expected 25). Choose the original source to preserve the composition."],
+      [0, 12, null], // nothing was saved
+      [25, 0, "The frame rate is invalid; the saved source cannot be verified."],
+      [NaN, 25, "The frame rate is invalid; the saved source cannot be verified."],
+    ];
+    for (const [expected, actual, text] of cases) expect(compareSaved("frame rate", expected, actual), `${expected} ${actual}`).toBe(text);
+  });
+
+  it("gathers one source per path with all its users", () => {
+    const second = { ...LUT, id: "fx-lut2", name: "" };
+    const items = [LUT, { kind: "group", id: "g", name: "Group", enabled: true, order: 1, children: [second] }] as never;
+    expect(collectSources(items, "/gone/sea.png")).toEqual([
+      { id: "/gone/sea.png", path: "/gone/sea.png", filename: "sea.png", kind: "image", owners: ["Primary source"], lutIds: [], primary: true },
+      { id: "/gone/look.cube", path: "/gone/look.cube", filename: "look.cube", kind: "lut", owners: ["Film look", "LUT layer"], lutIds: ["fx-lut", "fx-lut2"], primary: false },
+    ]);
+  });
+});
+
+describe("relinking", () => {
+  it("opens with the missing list, relinks the picture and finds the LUT beside it", async () => {
+    const { services, media } = await openMovedProject();
+    const state = media.$missingMedia.get();
+    expect(state.open).toBe(true);
+    expect(state.sources.map((s) => [s.filename, s.error])).toEqual([
+      ["sea.png", "Cannot access media file: No such file or directory"],
+      ["look.cube", "Cannot access media file: No such file or directory"],
+    ]);
+    expect(document.querySelector('[data-testid="missing-media-dialog"]')?.textContent).toContain("Primary source");
+    services.editor.commit({ ...services.editor.document, name: "renamed" }, "Rename");
+
+    exists.add("/new/sea.png").add("/new/look.cube");
+    expect(await media.relinkSource("/gone/sea.png", "/new/sea.png")).toBe(true);
+    expect(backend.callsOf("validate_project_relink").map(args).slice(-2)).toEqual([
+      { path: "/new/sea.png", kind: "image", checksum: RECORD.media.primary.checksum },
+      { path: "/new/look.cube", kind: "lut", checksum: null },
+    ]);
+    expect(backend.callsOf("commit_project_relink_image").map(args)).toEqual([{ path: "/new/sea.png", projectId: "project-1" }]);
+    expect(backend.callsOf("probe_cube_file").map(args)).toEqual([{ path: "/new/look.cube" }]);
+    expect(media.$missingMedia.get()).toMatchObject({ sources: [], isRelinking: false, error: null });
+    const doc = services.editor.document;
+    expect(doc.source).toEqual({ kind: "image", path: "/new/sea.png" });
+    expect(doc.items[1]).toMatchObject({ parameters: { customPath: "/new/look.cube", customInfo: "look.cube" } });
+    expect(services.editor.$dirty.get()).toBe(true);
+    // Undoing past the relink keeps the new paths.
+    expect(services.editor.undo()).toBe(true);
+    expect(services.editor.document.name).not.toBe("renamed");
+    expect(services.editor.document.source).toEqual({ kind: "image", path: "/new/sea.png" });
+    expect(services.editor.document.items[1]).toMatchObject({ parameters: { customPath: "/new/look.cube" } });
+  });
+
+  it("refuses a file of another size and changes nothing", async () => {
+    const { services, media } = await openMovedProject();
+    backend.on("validate_project_relink", () => ({ filename: "sea.png", width: 5, height: 2 }));
+    const before = services.editor.document;
+    expect(await media.relinkSource("/gone/sea.png", "/other/sea.png")).toBe(false);
+    expect(media.$missingMedia.get().error).toBe("The selected file has a different width (5; expected 4). Choose the original source to preserve the composition.");
+    expect(media.$missingMedia.get().sources).toHaveLength(2);
+    expect(services.editor.document).toBe(before);
+    expect(backend.callsOf("commit_project_relink_image")).toHaveLength(0);
+  });
+
+  it("lists a picture restored in place until it is located", async () => {
+    exists.add("/gone/sea.png");
+    const { media } = await openMovedProject();
+    expect(media.$missingMedia.get().sources.map((s) => [s.filename, s.error])).toEqual([
+      ["sea.png", "The source file is available. Locate it to reload."],
+      ["look.cube", "Cannot access media file: No such file or directory"],
+    ]);
+  });
+});
