@@ -8,54 +8,13 @@
 set -u
 exe="$1"
 artefacts="${2:-$(mktemp -d)}/project"
-mkdir -p "$artefacts"
-here=$(cd "$(dirname "$0")" && pwd)
-work=$(mktemp -d)
-pid=""
-trap '[ -n "$pid" ] && kill -KILL "$pid" 2>/dev/null; wait 2>/dev/null; rm -rf "$work"' EXIT
-export XDG_STATE_HOME="$work/state" XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache" XDG_CONFIG_HOME="$work/config"
-export SKELVARIN_LOG="info,quorvane::frontend=debug"
-export WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1
+. "$(dirname "$0")/session.sh" gdbus
 export GTK_USE_PORTAL=0
-log="$XDG_STATE_HOME/quorvane/quorvane.$(date -u +%F).log"
-screen() { python3 "$here/screen.py" "$@"; }
-shot() { ffmpeg -loglevel error -y -f x11grab -draw_mouse 0 -i "$DISPLAY" -frames:v 1 "$artefacts/$1" 2>/dev/null || true; }
-fail() {
-  echo "FAILED: $*"; shot failed.png; cp "$log" "$artefacts/failed.log" 2>/dev/null
-  echo "--- log"; grep -v "frame drawn\|layer rows\|panel controls" "$log" 2>/dev/null | tail -40; echo "--- stdout/stderr"; tail -20 "$work/out.txt"; exit 1
-}
-wait_for() {  # pattern seconds
-  for _ in $(seq 1 $(( $2 * 10 ))); do grep -q -- "$1" "$log" 2>/dev/null && return 0; sleep 0.1; done
-  return 1
-}
-count_of() { grep -c -- "$1" "$log" 2>/dev/null || true; }
-wait_more() {  # pattern before seconds
-  for _ in $(seq 1 $(( $3 * 10 ))); do [ "$(count_of "$1")" -gt "$2" ] && return 0; sleep 0.1; done
-  return 1
-}
-frames() { count_of '"frame drawn"\|frame drawn module'; }
-settled_shot() {  # before name
-  wait_more "frame drawn" "$1" 60 || fail "no new frame was drawn for $2"
-  sleep 1.2
-  shot "$2"
-}
-for tool in ffmpeg xdotool gdbus python3; do command -v "$tool" >/dev/null || fail "$tool is not installed"; done
 
 ffmpeg -loglevel error -y -f lavfi -i testsrc2=size=320x180 -frames:v 1 "$work/card.png" || fail "ffmpeg could not make the test picture"
 
-"$exe" "$work/card.png" >"$work/out.txt" 2>&1 &
-pid=$!
-wait_for "installed dynamic Effects submenu" 60 || fail "the page did not load"
+start_editor "$work/card.png"
 wait_for "image opened.*card.png" 30 || fail "the page did not open the picture given at start"
-window=$(xdotool search --sync --onlyvisible --pid "$pid" 2>/dev/null | head -1)
-[ -n "$window" ] || fail "no window of the editor on $DISPLAY"
-eval "$(xdotool getwindowgeometry --shell "$window")"
-xdotool mousemove --window "$window" $(( WIDTH / 2 )) $(( HEIGHT / 2 ))
-# A first start: the legal-consent gate holds the editor until the terms are accepted (the
-# agreement box has the focus; Enter accepts once it is ticked).
-sleep 1
-xdotool key --clearmodifiers space Return
-wait_for "legal consent accepted" 10 || fail "the legal-consent gate was not accepted"
 
 groups=$(python3 -c 'print("[" + ",".join(str(i) for i in range(400)) + "]")')
 gdbus call --session --dest software.trovanel.quorvane --object-path /software/trovanel/quorvane/menus/menubar \
