@@ -11,11 +11,12 @@
 #include <vector>
 
 #include "effects/length_units.hpp"
-#include "effects/pixel_sort/path_modes.hpp"
 #include "effects/pixel_sort/gpu_trace.hpp"
+#include "effects/pixel_sort/path_modes.hpp"
 #include "effects/pixel_sort/pixel_sort_gpu.hpp"
 #include "effects/pixel_sort/span_finish.hpp"
 #include "effects/pixel_sort/spans.hpp"
+#include "render_context/progress.hpp"
 
 namespace qv::effects {
 
@@ -172,17 +173,22 @@ Result<Bytes> run_pixel_sort_effect(const Bytes& pixels, std::uint32_t width, st
     for (std::size_t i = 0; i < words.size(); ++i) laid_out[std::size_t(spiral_map[i])] = words[i];
     words = std::move(laid_out);
   }
-  const auto cardinal = fast_cardinal(p, words.size());
-  const std::vector<SortPath> paths =
-      cardinal ? build_cardinal_line_paths(words, width, height, *cardinal) : build_pixel_sort_paths(p, words);
+  // Building the paths takes most of the time: the walkers report inside the first range.
+  std::vector<std::vector<SortSpan>> spans;
+  {
+    const ProgressRange building(0.0f, 0.85f);
+    const auto cardinal = fast_cardinal(p, words.size());
+    const std::vector<SortPath> paths =
+        cardinal ? build_cardinal_line_paths(words, width, height, *cardinal) : build_pixel_sort_paths(p, words);
+    const IntervalSettings settings = interval_settings(p, paths);
+    spans.resize(paths.size());
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, paths.size()), [&](const tbb::blocked_range<std::size_t>& r) {
+      for (std::size_t i = r.begin(); i < r.end(); ++i)
+        spans[i] = split_path_into_spans(settings, std::uint32_t(i), paths[i]);
+    });
+  }
 
-  const IntervalSettings settings = interval_settings(p, paths);
-  std::vector<std::vector<SortSpan>> spans(paths.size());
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, paths.size()), [&](const tbb::blocked_range<std::size_t>& r) {
-    for (std::size_t i = r.begin(); i < r.end(); ++i)
-      spans[i] = split_path_into_spans(settings, std::uint32_t(i), paths[i]);
-  });
-
+  const ProgressRange sorting(0.85f, 1.0f);
   const PixelSortKey key = parse_pixel_sort_key(p.sortBy);
   const std::int32_t direction = sort_direction(p);
   const GpuSortResults gpu = run_pixel_sort_gpu_sort_lanes(p, key, direction, spans);
