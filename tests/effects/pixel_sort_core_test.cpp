@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -56,15 +57,25 @@ TEST(PixelSortKeys, ValuesOfEveryKey) {
 TEST(PixelSortKeys, SpanSortOrdersAndKeepsEqualKeysWhenStable) {
   std::vector<std::uint32_t> span = {rgba(5, 0, 0), rgba(1, 0, 0, 7), rgba(9, 0, 0), rgba(1, 0, 0, 8)};
   auto down = span;
-  sort_span_pixels(down, 4, -1, true);
+  sort_span_pixels(down, 4, -1);
   EXPECT_EQ(down, (std::vector{rgba(9, 0, 0), rgba(5, 0, 0), rgba(1, 0, 0, 7), rgba(1, 0, 0, 8)}));
   auto same = span;
-  sort_span_pixels(same, 0, 1, true);  // every key 0: nothing moves
+  sort_span_pixels(same, 0, 1);  // every key 0: nothing moves
   EXPECT_EQ(same, span);
-  auto once = span, twice = span;
-  sort_span_pixels(once, 4, 1, false);
-  sort_span_pixels(twice, 4, 1, false);
-  EXPECT_EQ(once, twice);
+  // Short spans and long ones (counted) against the stable sort, by every key and both ways.
+  std::mt19937 rng(5);
+  for (const std::size_t n : {std::size_t(40), std::size_t(700)})
+    for (PixelSortKey key = 1; key <= 9; ++key)
+      for (const std::int32_t direction : {1, -1}) {
+        std::vector<std::uint32_t> pixels(n);
+        for (auto& p : pixels) p = rng() & 0xC0C0C0C0u;  // few values: many ties
+        auto want = pixels;
+        std::stable_sort(want.begin(), want.end(), [&](std::uint32_t a, std::uint32_t b) {
+          return pixel_sort_key(a, key, direction) < pixel_sort_key(b, key, direction);
+        });
+        sort_span_pixels(pixels, key, direction);
+        EXPECT_EQ(pixels, want) << n << " key " << key << " direction " << direction;
+      }
 }
 
 std::vector<Coord> coords_of(const std::vector<SortPath>& paths) {

@@ -53,16 +53,17 @@ std::vector<std::uint32_t> words_of(const Bytes& bytes) {
 }
 
 // Writes each span's pixels back at its coordinates, blending soft pixels over the base; later
-// spans overwrite earlier ones where paths overlap.
+// spans overwrite earlier ones where paths overlap. Paths known not to overlap are written in
+// parallel.
 Bytes write_back(const Bytes& input, std::int32_t width, const std::vector<std::vector<SortSpan>>& spans,
-                 bool only_sorted) {
+                 bool only_sorted, bool disjoint) {
   std::vector<std::uint32_t> out = only_sorted ? std::vector<std::uint32_t>(input.size() / 4) : words_of(input);
   const bool any_blend = std::any_of(spans.begin(), spans.end(), [](const auto& path) {
     return std::any_of(path.begin(), path.end(), [](const SortSpan& s) { return s.blend_with_source; });
   });
   const std::vector<std::uint32_t> source = any_blend ? words_of(input) : std::vector<std::uint32_t>{};
   const auto count = std::int64_t(out.size());
-  for (const auto& path : spans)
+  const auto write_path = [&](const std::vector<SortSpan>& path) {
     for (const SortSpan& span : path)
       for (std::size_t k = 0; k < span.pixels.size(); ++k) {
         const Coord at = span.coords[k];
@@ -84,6 +85,13 @@ Bytes write_back(const Bytes& input, std::int32_t width, const std::vector<std::
         }
         out[index] = mixed;
       }
+  };
+  if (disjoint)
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, spans.size()), [&](const tbb::blocked_range<std::size_t>& r) {
+      for (std::size_t i = r.begin(); i < r.end(); ++i) write_path(spans[i]);
+    });
+  else
+    for (const auto& path : spans) write_path(path);
   Bytes bytes(input.size());
   std::memcpy(bytes.data(), out.data(), bytes.size());
   return bytes;
@@ -175,9 +183,11 @@ Result<Bytes> run_pixel_sort_effect(const Bytes& pixels, std::uint32_t width, st
   }
   // Building the paths takes most of the time: the walkers report inside the first range.
   std::vector<std::vector<SortSpan>> spans;
+  bool straight_lines = false;
   {
     const ProgressRange building(0.0f, 0.85f);
     const auto cardinal = fast_cardinal(p, words.size());
+    straight_lines = cardinal.has_value();
     const std::vector<SortPath> paths =
         cardinal ? build_cardinal_line_paths(words, width, height, *cardinal) : build_pixel_sort_paths(p, words);
     const IntervalSettings settings = interval_settings(p, paths);
@@ -192,7 +202,7 @@ Result<Bytes> run_pixel_sort_effect(const Bytes& pixels, std::uint32_t width, st
   const PixelSortKey key = parse_pixel_sort_key(p.sortBy);
   const std::int32_t direction = sort_direction(p);
   const GpuSortResults gpu = run_pixel_sort_gpu_sort_lanes(p, key, direction, spans);
-  const SpanFinishContext context{p, key, gpu.stable_cpu_sort, direction, pixel_sort_gradient(p)};
+  const SpanFinishContext context{p, key, direction, pixel_sort_gradient(p)};
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, spans.size()), [&](const tbb::blocked_range<std::size_t>& r) {
     for (std::size_t i = r.begin(); i < r.end(); ++i)
       for (std::size_t j = 0; j < spans[i].size(); ++j)
@@ -201,7 +211,7 @@ Result<Bytes> run_pixel_sort_effect(const Bytes& pixels, std::uint32_t width, st
 
   Bytes working(words.size() * 4);
   std::memcpy(working.data(), words.data(), working.size());
-  Bytes sorted = write_back(working, p.width, spans, p.onlySorted);
+  Bytes sorted = write_back(working, p.width, spans, p.onlySorted, straight_lines);
   if (spiral) sorted = gather_by_index_map(width, height, spiral_map, words_of(sorted));
   return apply_path_antialias(p, pixels, std::move(sorted), width, height);
 }

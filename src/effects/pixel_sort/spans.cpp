@@ -1,5 +1,7 @@
 #include "effects/pixel_sort/spans.hpp"
 
+#include <tbb/parallel_for.h>
+
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -72,7 +74,7 @@ std::vector<SortPath> build_cardinal_line_paths(std::span<const std::uint32_t> p
   const bool rows = direction == Cardinal::Right || direction == Cardinal::Left;
   const std::uint32_t lines = rows ? height : width, length = rows ? width : height;
   std::vector<SortPath> paths(lines);
-  for (std::uint32_t l = 0; l < lines; ++l) {
+  tbb::parallel_for(std::uint32_t(0), lines, [&](std::uint32_t l) {
     SortSpan span;
     span.pixels.reserve(length);
     span.coords.reserve(length);
@@ -95,7 +97,7 @@ std::vector<SortPath> build_cardinal_line_paths(std::span<const std::uint32_t> p
       push_path_sample(span, pixels[std::size_t(y) * width + x], {std::int32_t(x), std::int32_t(y)}, 1.0f);
     }
     paths[l].push_back(std::move(span));
-  }
+  });
   return paths;
 }
 
