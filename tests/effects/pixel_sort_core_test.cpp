@@ -84,6 +84,16 @@ std::vector<Coord> coords_of(const std::vector<SortPath>& paths) {
   return all;
 }
 
+std::vector<SortPath> build_cardinal_line_paths(const std::vector<std::uint32_t>& pixels, std::uint32_t w,
+                                                std::uint32_t h, Cardinal direction) {
+  std::vector<SortPath> paths(cardinal_line_count(w, h, direction));
+  for (std::uint32_t l = 0; l < paths.size(); ++l) {
+    paths[l].emplace_back();
+    fill_cardinal_line(paths[l].back(), pixels, w, h, direction, l);
+  }
+  return paths;
+}
+
 TEST(PixelSortPaths, CardinalPathsWalkTheirLinesInTheirOrder) {
   const std::vector<std::uint32_t> pixels = {0, 1, 2, 3, 4, 5};  // 3 x 2
   struct Case {
