@@ -405,8 +405,9 @@ TEST(PixelSortGpuLanes, ExtremeSizesRunOrFallBack) {
         ScopedEnv on(lane.variable ? lane.variable : "SKELVARIN_UNUSED_SWITCH", "1");
         const Bytes out = render(image, w, h, params);
         ASSERT_EQ(out.size(), image.size() * 4) << what;
-        const bool nothing = range == ranges[0];
-        if (nothing) EXPECT_EQ(out, bytes_of(image)) << what;
+        if (range == ranges[0]) {
+          EXPECT_EQ(out, bytes_of(image)) << what << ": nothing selected";
+        }
         if (std::string(lane.name) != "trace") {
           EXPECT_EQ(out, cpu) << what;
           continue;
