@@ -239,7 +239,9 @@ constexpr EffectEntry kEntries[] = {
     effect<&temporal_difference_parameters_from_value>("temporal_difference", "", "temporal difference")
         .cpu<&run_temporal_difference_effect>()
         .resident(),
-    effect<&temporal_pixel_sort_parameters_from_value>("temporal_pixel_sort", "", "temporal pixel sort").resident(),
+    effect<&temporal_pixel_sort_parameters_from_value>("temporal_pixel_sort", "", "temporal pixel sort")
+        .cpu<&run_temporal_pixel_sort_effect>()
+        .resident(),
     effect<&temporal_frame_echo_parameters_from_value>("temporal_frame_echo", "", "temporal frame echo")
         .cpu<&run_temporal_frame_echo_effect>()
         .resident(),

@@ -32,6 +32,7 @@
 #include "gpu/scalar_blur.hpp"
 #include "gpu/sharpen_kernel.hpp"
 #include "gpu/temporal_kernels.hpp"
+#include "gpu/temporal_pixel_sort_kernel.hpp"
 #include "gpu/toon_kernel.hpp"
 #include "gpu/texture_kernels.hpp"
 #include "gpu/triangle_resize.hpp"
@@ -84,6 +85,10 @@ const std::vector<KernelTableRow>& kernel_table() {
        {StorageRead, StorageRead, StorageRead, StorageReadWrite},
        {"main"},
        sizeof(TemporalHistoryParams)},
+      {"temporal_pixel_sort",
+       {StorageRead, StorageRead, StorageRead, StorageReadWrite, StorageRead, StorageReadWrite, StorageReadWrite},
+       {{"segment", 64, 1, 1}, {"merge"}, {"blend"}},
+       sizeof(TemporalPixelSortParams)},
       {"kuwahara_tensor",
        {StorageRead, StorageRead, StorageReadWrite, StorageReadWrite, StorageReadWrite},
        {"main"},

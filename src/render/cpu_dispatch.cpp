@@ -3,6 +3,7 @@
 #include "effects/effect_field.hpp"
 #include "effects/effect_registry.hpp"
 #include "effects/execution_plan.hpp"
+#include "render_context/progress.hpp"
 
 namespace qv {
 
@@ -31,6 +32,8 @@ Result<CpuEffectOutput> dispatch_effect_cpu(const CpuEffectCall& call) {
     fields = std::move(*resolved);
     planned.fields = &fields;
   }
+  // Loops deep inside the effect report through the calling thread's reporter.
+  const ScopedEffectProgress reporting(call.progress);
   return e.cpu(e, planned);
 }
 

@@ -15,6 +15,8 @@ namespace {
 
 constexpr auto kThrottle = std::chrono::milliseconds(33);
 
+thread_local RenderProgressReporter* t_effect_progress = nullptr;
+
 // The payload's keys in the order the page's listener documents them.
 void emit(AppHandle& app, std::uint64_t generation, float value, const RenderProgressReporter* details,
           float effect_value) {
@@ -31,7 +33,7 @@ void emit(AppHandle& app, std::uint64_t generation, float value, const RenderPro
   w.key("effectTotal");
   details ? optional_u32(details->effect_total) : w.null();
   w.key("effectValue");
-  details ? w.f32(effect_value) : w.null();
+  details ? w.f32(details->effect_start + effect_value * (details->effect_end - details->effect_start)) : w.null();
   w.key("effectName");
   details && details->effect_name ? w.string(*details->effect_name) : w.null();
   w.key("ancestors");
@@ -62,6 +64,8 @@ RenderProgressReporter narrow_progress_range(const RenderProgressReporter& r, fl
   RenderProgressReporter out = r;
   out.start = r.start + from * (r.end - r.start);
   out.end = r.start + to * (r.end - r.start);
+  out.effect_start = r.effect_start + from * (r.effect_end - r.effect_start);
+  out.effect_end = r.effect_start + to * (r.effect_end - r.effect_start);
   return out;
 }
 
@@ -72,6 +76,8 @@ RenderProgressReporter progress_for_effect(const RenderProgressReporter& r, std:
   out.effect_index = std::uint32_t(std::min(i + 1, kMax));
   out.effect_total = std::uint32_t(std::min(n, kMax));
   out.effect_name = std::move(name);
+  out.effect_start = 0;
+  out.effect_end = 1;
   return out;
 }
 
@@ -93,6 +99,30 @@ void report_effect_progress(RenderProgressReporter& r, float fraction) {
   if (r.app) emit(*r.app, r.generation, std::clamp(v, 0.0f, 1.0f), &r, f);
   r.last_emit = now;
   r.last_value = v;
+}
+
+ScopedEffectProgress::ScopedEffectProgress(RenderProgressReporter* reporter) : previous_(t_effect_progress) {
+  t_effect_progress = reporter;
+}
+
+ScopedEffectProgress::~ScopedEffectProgress() { t_effect_progress = previous_; }
+
+ProgressRange::ProgressRange(float from, float to) : previous_(t_effect_progress) {
+  if (!previous_) return;
+  narrowed_ = narrow_progress_range(*previous_, from, to);
+  t_effect_progress = &*narrowed_;
+}
+
+ProgressRange::~ProgressRange() {
+  if (!previous_) return;
+  // The parent keeps the throttle state, so a range that ends does not emit twice.
+  previous_->last_emit = narrowed_->last_emit;
+  previous_->last_value = narrowed_->last_value;
+  t_effect_progress = previous_;
+}
+
+void report_current_effect_progress(float fraction) {
+  if (t_effect_progress) report_effect_progress(*t_effect_progress, fraction);
 }
 
 void emit_render_progress_done(AppHandle& app, std::uint64_t generation) { emit(app, generation, 1.0f, nullptr, 0); }

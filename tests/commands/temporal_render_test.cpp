@@ -13,8 +13,11 @@
 #include <vector>
 
 #include "animation_frames.hpp"
+#include "gpu/context.hpp"
+#include "gpu/pipeline_registry.hpp"
 #include "image/formats.hpp"
 #include "json/text.hpp"
+#include "render/cpu_dispatch.hpp"
 #include "render/render_path.hpp"
 
 namespace qv {
@@ -144,6 +147,41 @@ TEST_P(TemporalRender, PlaybackRendersContinueTheStoredGeneration) {
   EXPECT_GT(second.generation, first.generation);
   const auto unknown = frame(0.8, 1u << 30);
   EXPECT_EQ(unknown.pixels, still(0.8)) << "a generation not stored renders without history";
+}
+
+// The pixel sort of each frame's changed runs keys on the frame before it: over a varied canvas
+// whose fade moves every pixel, frame t is the effect's entry on frame t with frame t - 1.
+TEST_P(TemporalRender, PixelSortKeysEachFrameOnTheOneBefore) {
+  const std::string parameters = R"({"threshold":0.01,"interval":3,"intervalUnit":"px"})";
+  // Seeded noise under the fade varies the canvas.
+  const std::string grain =
+      effect("grain", "noise", R"({"amount":1,"noiseScale":1,"noiseScaleUnit":"px","seed":3})", R"(,"order":-2)");
+  const std::string items = grain + "," + fade() + "," + effect("sort", "temporal_pixel_sort", parameters);
+  if (!gpu::shared_gpu_device().ok() || !gpu::shared_gpu_registry().ok()) {
+    EXPECT_EQ(h.call("render_animation_preview_frames", args(items, "0,1"))->kind, Answer::Kind::Error)
+        << "no CPU path";
+    return;
+  }
+  const auto input = batch(grain + "," + fade(), all_frames());
+  const auto out = batch(items, all_frames());
+  ASSERT_EQ(out.size(), std::size_t(kFrames));
+  EXPECT_EQ(out[0], input[0]) << "no history: the frame itself";
+  const json::Value value = json::parse(parameters).value();
+  for (int t = 1; t < kFrames; ++t) {
+    const TemporalFrame previous{std::make_shared<const Bytes>(input[t - 1]), 6, 4};
+    auto want = dispatch_effect_cpu(CpuEffectCall{.effect_type = "temporal_pixel_sort",
+                                                  .pixels = input[t],
+                                                  .width = 6,
+                                                  .height = 4,
+                                                  .parameters = value,
+                                                  .history = std::span(&previous, 1)});
+    ASSERT_TRUE(want.ok()) << want.error();
+    EXPECT_NE(want->pixels, input[t]) << t << ": the fixture sorts nothing";
+    EXPECT_EQ(out[t], want->pixels) << t;
+  }
+  // Seeking back starts the history again: frame 0 is itself, frame 3 what it was the first time.
+  EXPECT_EQ(batch(items, "0"), std::vector<Bytes>{input[0]});
+  EXPECT_EQ(batch(items, "3"), std::vector<Bytes>{out[3]});
 }
 
 INSTANTIATE_TEST_SUITE_P(BothPaths, TemporalRender, ::testing::Bool(),

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -56,21 +57,41 @@ TEST(PixelSortKeys, ValuesOfEveryKey) {
 TEST(PixelSortKeys, SpanSortOrdersAndKeepsEqualKeysWhenStable) {
   std::vector<std::uint32_t> span = {rgba(5, 0, 0), rgba(1, 0, 0, 7), rgba(9, 0, 0), rgba(1, 0, 0, 8)};
   auto down = span;
-  sort_span_pixels(down, 4, -1, true);
+  sort_span_pixels(down, 4, -1);
   EXPECT_EQ(down, (std::vector{rgba(9, 0, 0), rgba(5, 0, 0), rgba(1, 0, 0, 7), rgba(1, 0, 0, 8)}));
   auto same = span;
-  sort_span_pixels(same, 0, 1, true);  // every key 0: nothing moves
+  sort_span_pixels(same, 0, 1);  // every key 0: nothing moves
   EXPECT_EQ(same, span);
-  auto once = span, twice = span;
-  sort_span_pixels(once, 4, 1, false);
-  sort_span_pixels(twice, 4, 1, false);
-  EXPECT_EQ(once, twice);
+  // Short spans and long ones (counted) against the stable sort, by every key and both ways.
+  std::mt19937 rng(5);
+  for (const std::size_t n : {std::size_t(40), std::size_t(700)})
+    for (PixelSortKey key = 1; key <= 9; ++key)
+      for (const std::int32_t direction : {1, -1}) {
+        std::vector<std::uint32_t> pixels(n);
+        for (auto& p : pixels) p = rng() & 0xC0C0C0C0u;  // few values: many ties
+        auto want = pixels;
+        std::stable_sort(want.begin(), want.end(), [&](std::uint32_t a, std::uint32_t b) {
+          return pixel_sort_key(a, key, direction) < pixel_sort_key(b, key, direction);
+        });
+        sort_span_pixels(pixels, key, direction);
+        EXPECT_EQ(pixels, want) << n << " key " << key << " direction " << direction;
+      }
 }
 
 std::vector<Coord> coords_of(const std::vector<SortPath>& paths) {
   std::vector<Coord> all;
   for (const auto& path : paths) all.insert(all.end(), path.front().coords.begin(), path.front().coords.end());
   return all;
+}
+
+std::vector<SortPath> build_cardinal_line_paths(const std::vector<std::uint32_t>& pixels, std::uint32_t w,
+                                                std::uint32_t h, Cardinal direction) {
+  std::vector<SortPath> paths(cardinal_line_count(w, h, direction));
+  for (std::uint32_t l = 0; l < paths.size(); ++l) {
+    paths[l].emplace_back();
+    fill_cardinal_line(paths[l].back(), pixels, w, h, direction, l);
+  }
+  return paths;
 }
 
 TEST(PixelSortPaths, CardinalPathsWalkTheirLinesInTheirOrder) {

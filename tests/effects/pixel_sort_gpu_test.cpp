@@ -368,3 +368,57 @@ TEST(PixelSortGpuTrace, TraceLaneSortsLinkedPairsAndKeepsEveryPixel) {
 
 }  // namespace
 }  // namespace qv::effects::pixel_sort
+
+namespace qv::effects::pixel_sort {
+namespace {
+
+// One pixel, one column and one row of 10000, with thresholds that select nothing and
+// everything: the sort lanes give the CPU's bytes (a span too long for a lane goes back to the
+// CPU), and the trace lane runs or declines without losing a pixel.
+TEST(PixelSortGpuLanes, ExtremeSizesRunOrFallBack) {
+  if (!have_gpu()) GTEST_SKIP() << "no GPU";
+  struct Lane {
+    const char* name;
+    const char* variable;
+    const char* path_mode;
+  };
+  const Lane lanes[] = {{"segmented", nullptr, "linear"},
+                        {"phase 2", "SKELVARIN_ENABLE_GPU_ITERATIVE", "linear"},
+                        {"trace", "SKELVARIN_ENABLE_GPU_FULL_IMAGE", "perlin"}};
+  const char* ranges[] = {R"("thresholdLower":101,"thresholdUpper":200)", R"("thresholdLower":0,"thresholdUpper":100)"};
+  for (const auto& [w, h] : {std::pair{1u, 1u}, std::pair{1u, 10000u}, std::pair{10000u, 1u}}) {
+    const auto image = random_picture(w, h, w + 3 * h);
+    for (const Lane& lane : lanes)
+      for (const char* range : ranges) {
+        const std::string params = std::string(R"({"pathMode":")") + lane.path_mode +
+                                   R"(","intervalMode":"threshold","trigger":"brightness","target":"inclusive",)"
+                                   R"("quantity":100,"pathAntialias":0,"maxLength":100,"sortBy":"brightness",)"
+                                   R"("angle":)" +
+                                   (w == 1 ? "90," : "0,") + range + "}";
+        const std::string what =
+            std::string(lane.name) + " " + std::to_string(w) + "x" + std::to_string(h) + " " + range;
+        Bytes cpu;
+        {
+          ScopedEnv off("SKELVARIN_DISABLE_GPU_SORT", "1");
+          cpu = render(image, w, h, params);
+        }
+        ScopedEnv on(lane.variable ? lane.variable : "SKELVARIN_UNUSED_SWITCH", "1");
+        const Bytes out = render(image, w, h, params);
+        ASSERT_EQ(out.size(), image.size() * 4) << what;
+        if (range == ranges[0]) {
+          EXPECT_EQ(out, bytes_of(image)) << what << ": nothing selected";
+        }
+        if (std::string(lane.name) != "trace") {
+          EXPECT_EQ(out, cpu) << what;
+          continue;
+        }
+        auto a = words(out), b = image;
+        std::sort(a.begin(), a.end());
+        std::sort(b.begin(), b.end());
+        EXPECT_EQ(a, b) << what << ": a permutation";
+      }
+  }
+}
+
+}  // namespace
+}  // namespace qv::effects::pixel_sort

@@ -57,3 +57,34 @@ TEST(RenderProgress, EveryRenderClosesWithABareOne) {
 
 }  // namespace
 }  // namespace qv
+
+namespace qv {
+namespace {
+
+// An effect's loops report through the thread's reporter: a range maps their fractions into its
+// part of the effect's share, and of the effect's own value.
+TEST(RenderProgress, RangesNarrowTheThreadsReporter) {
+  testing::FakeApp app;
+  auto effect = progress_for_effect(new_render_progress_reporter(app, 1), 1, 2, "Pixel sort");  // [0.5, 1]
+  report_current_effect_progress(0.5f);
+  EXPECT_TRUE(app.events().empty()) << "no reporter on this thread";
+  {
+    const ScopedEffectProgress reporting(&effect);
+    const ProgressRange building(0.0f, 0.8f);
+    report_current_effect_progress(0.5f);
+    auto p = last_payload(app);
+    EXPECT_DOUBLE_EQ(*p.find("value")->as_f64(), 0.7);
+    EXPECT_DOUBLE_EQ(*p.find("effectValue")->as_f64(), 0.4);
+    {
+      const ProgressRange inner(0.5f, 1.0f);  // [0.4, 0.8] of the effect
+      report_current_effect_progress(1.0f);
+      EXPECT_NEAR(*last_payload(app).find("effectValue")->as_f64(), 0.8, 1e-6);
+    }
+  }
+  const auto before = app.events().size();
+  report_current_effect_progress(1.0f);
+  EXPECT_EQ(app.events().size(), before) << "the reporter is gone with its scope";
+}
+
+}  // namespace
+}  // namespace qv

@@ -23,6 +23,28 @@ describe("pixel sort panel", () => {
     expect(shown({ gradient: true })).toContain("colorSpace");
   });
 
+  it("shows the threshold range, the interval lengths and the finishing knees only where they apply", () => {
+    expect(shown({})).toEqual(expect.arrayContaining(["trigger", "thresholdLower", "thresholdUpper", "maxLength", "minLength", "intervalSeed"]));
+    expect(shown({ target: "all" })).not.toContain("trigger");
+    expect(shown({ target: "all" })).not.toContain("thresholdUpper");
+    const random = shown({ intervalMode: "random" });
+    expect(random).toEqual(expect.arrayContaining(["intervalLength", "intervalLengthVariance", "intervalSeed"]));
+    expect(random).not.toContain("maxLength");
+    expect(shown({ intervalMode: "all" })).not.toContain("intervalLength");
+    expect(shown({})).not.toContain("palette");
+    expect(shown({})).not.toContain("mirrorKnee");
+    expect(shown({})).not.toContain("featherOpacity");
+    expect(shown({ gradient: true, mirror: true, feather: true })).toEqual(
+      expect.arrayContaining(["palette", "colorSpace", "mirrorKnee", "featherKnee", "featherOpacity", "smoothing", "intervalBlur"]),
+    );
+    const palette = effect.controls.find((c) => c.key === "palette");
+    const names = palette?.control === "select" ? palette.options.map((o) => o.value) : [];
+    expect(names[0]).toBe(effect.defaults().palette);
+    expect(names).toEqual(expect.arrayContaining(["viridis", "gameboy", "custom"]));
+    expect(new Set(names).size).toBe(names.length);
+    expect(new Set(effect.controls.map((c) => c.key)).size).toBe(effect.controls.length);
+  });
+
   it("reads a listed condition as one of its values and a plain one as equality", () => {
     const control: ParameterControl = { key: "k", label: "K", control: "switch", visibleWhen: { mode: ["a", "b"], on: true } };
     expect(controlVisible({ mode: "b", on: true }, control)).toBe(true);

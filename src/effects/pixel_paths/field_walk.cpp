@@ -5,6 +5,7 @@
 #include <bit>
 
 #include "render_context/cancellation.hpp"
+#include "render_context/progress.hpp"
 
 namespace qv::effects::pixel_paths {
 
@@ -78,6 +79,7 @@ PixelPathSet mode_paths(const Kind& f, std::uint32_t w, std::uint32_t h, std::ui
   };
   for (std::size_t i = 0; i < n; ++i) {
     if (i % 1024 == 0 && current_render_cancelled()) break;
+    if (i % 4096 == 0) report_current_effect_progress(float(i) / float(n));
     if (taken[i]) continue;
     taken[i] = 1;
     const PathPoint seed{std::uint32_t(i % w), std::uint32_t(i / w)};
@@ -158,6 +160,7 @@ PixelPathSet trace_exclusive_field_paths(const VectorField& field, std::uint32_t
   std::vector<std::vector<PathPoint>> records(kBatch);
   for (std::uint64_t b = 0; b < order.span; b += kBatch) {
     if (current_render_cancelled()) break;
+    if (b % 4096 == 0) report_current_effect_progress(float(b) / float(order.span));
     const std::uint64_t e = std::min(b + kBatch, order.span);
     tbb::parallel_for(tbb::blocked_range<std::uint64_t>(b, e), [&](const tbb::blocked_range<std::uint64_t>& r) {
       std::vector<PathPoint> backward;

@@ -16,6 +16,7 @@
 #include "effects/pixel_sort.hpp"
 #include "effects/pixel_sort/banding.hpp"
 #include "effects/pixel_sort/spline_ribbon.hpp"
+#include "logging/logging.hpp"
 #include "utils/saturating.hpp"
 
 namespace qv::effects::pixel_sort {
@@ -88,6 +89,50 @@ std::optional<PathGenerator> closure_mode(const PixelSortParameters& p) {
   for (const char* field_mode : kFieldModes)
     if (mode == field_mode) return std::nullopt;
   return [=](auto w, auto h) { return build_linear_paths({angle}, w, h); };
+}
+
+// The debug line naming the field closure a pattern mode traced, with its parameters.
+void note_closure_dispatch(const PixelSortParameters& p, std::uint32_t w, std::uint32_t h, std::size_t paths) {
+  constexpr const char* kLog = "quorvane::effects::pixel_sort";
+  const std::string& mode = p.pathMode;
+  const float angle = -p.angle;
+  if (mode == "zigzag" || mode == "wave")
+    log::debug(
+        kLog,
+        mode == "zigzag" ? "zigzag path mode dispatched via ZigzagField" : "wave path mode dispatched via WaveField",
+        {{"width", w},
+         {"height", h},
+         {"paths", paths},
+         {"angle", angle},
+         {"amplitude", p.amplitude},
+         {"wavelength", p.wavelength},
+         {"origin", p.origin}});
+  else if (mode == "curve")
+    log::debug(kLog, "curve path mode dispatched via CurveField",
+               {{"width", w}, {"height", h}, {"paths", paths}, {"angle", angle}, {"scale", p.pathScale / 100.0f}});
+  else if (mode == "blast")
+    log::debug(
+        kLog, "blast path mode dispatched via BlastField",
+        {{"width", w}, {"height", h}, {"paths", paths}, {"origin_x", p.blastOriginX}, {"origin_y", p.blastOriginY}});
+  else if (mode == "sweep")
+    log::debug(kLog, "sweep path mode dispatched via SweepField",
+               {{"width", w},
+                {"height", h},
+                {"paths", paths},
+                {"angle", angle},
+                {"origin", p.origin},
+                {"scale", p.pathScale / 100.0f},
+                {"exponent", p.sweepExponent},
+                {"mirror", p.sweepMirror}});
+  else if (mode == "rain")
+    log::debug(kLog, "rain path mode dispatched via RainField",
+               {{"width", w},
+                {"height", h},
+                {"paths", paths},
+                {"angle", p.rainAngle * 0.017453292f},
+                {"noise_scale", p.rainNoiseScale},
+                {"noise_amplitude", p.rainNoiseAmplitude},
+                {"seed", p.rainSeed}});
 }
 
 FbmNoise mode_noise(const PixelSortParameters& p) { return make_fbm_noise(p.fieldSeed, std::max(p.fieldOctaves, 1)); }
@@ -165,9 +210,10 @@ std::vector<SortPath> build_pixel_sort_paths(const PixelSortParameters& p, std::
   const std::uint32_t thickness = path_band_thickness(p);
   const std::uint32_t spacing = streamline_spacing(p.wavelength);
   PixelPathSet traced;
-  if (const auto generator = closure_mode(p))
+  if (const auto generator = closure_mode(p)) {
     traced = build_exclusive_pixel_paths(*generator, w, h);
-  else if (p.pathMode == "image_gradient" || p.pathMode == "image_isophote")
+    note_closure_dispatch(p, w, h, traced.path_count());
+  } else if (p.pathMode == "image_gradient" || p.pathMode == "image_isophote")
     traced = image_field_paths(p, pixels, spacing);
   else if (p.pathMode == "path" || p.pathMode == "spline")
     return build_spline_ribbon_paths(p, pixels);

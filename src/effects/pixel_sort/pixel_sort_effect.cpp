@@ -11,11 +11,12 @@
 #include <vector>
 
 #include "effects/length_units.hpp"
-#include "effects/pixel_sort/path_modes.hpp"
 #include "effects/pixel_sort/gpu_trace.hpp"
+#include "effects/pixel_sort/path_modes.hpp"
 #include "effects/pixel_sort/pixel_sort_gpu.hpp"
 #include "effects/pixel_sort/span_finish.hpp"
 #include "effects/pixel_sort/spans.hpp"
+#include "render_context/progress.hpp"
 
 namespace qv::effects {
 
@@ -52,16 +53,21 @@ std::vector<std::uint32_t> words_of(const Bytes& bytes) {
 }
 
 // Writes each span's pixels back at its coordinates, blending soft pixels over the base; later
-// spans overwrite earlier ones where paths overlap.
+// spans overwrite earlier ones where paths overlap. Paths known not to overlap are written in
+// parallel.
 Bytes write_back(const Bytes& input, std::int32_t width, const std::vector<std::vector<SortSpan>>& spans,
-                 bool only_sorted) {
-  std::vector<std::uint32_t> out = only_sorted ? std::vector<std::uint32_t>(input.size() / 4) : words_of(input);
+                 bool only_sorted, bool disjoint) {
+  Bytes out = only_sorted ? Bytes(input.size()) : input;
+  const auto word = [](const Bytes& b, std::size_t i) {
+    std::uint32_t v;
+    std::memcpy(&v, b.data() + i * 4, 4);
+    return v;
+  };
   const bool any_blend = std::any_of(spans.begin(), spans.end(), [](const auto& path) {
     return std::any_of(path.begin(), path.end(), [](const SortSpan& s) { return s.blend_with_source; });
   });
-  const std::vector<std::uint32_t> source = any_blend ? words_of(input) : std::vector<std::uint32_t>{};
-  const auto count = std::int64_t(out.size());
-  for (const auto& path : spans)
+  const auto count = std::int64_t(out.size() / 4);
+  const auto write_path = [&](const std::vector<SortSpan>& path) {
     for (const SortSpan& span : path)
       for (std::size_t k = 0; k < span.pixels.size(); ++k) {
         const Coord at = span.coords[k];
@@ -69,23 +75,28 @@ Bytes write_back(const Bytes& input, std::int32_t width, const std::vector<std::
         if (index < 0 || index >= count) continue;
         const std::uint32_t sorted = span.pixels[k];
         if (k >= span.weights.size() || span.weights[k] >= 0.999f) {
-          out[index] = sorted;
+          std::memcpy(out.data() + std::size_t(index) * 4, &sorted, 4);
           continue;
         }
         const float w = span.weights[k];
         if (w <= 0.001f) continue;
-        const std::uint32_t base = only_sorted ? 0 : any_blend ? source[index] : out[index];
+        const std::uint32_t base = only_sorted ? 0 : word(any_blend ? input : out, std::size_t(index));
         std::uint32_t mixed = 0;
         for (int c = 0; c < 4; ++c) {
           const float v =
               std::round((1.0f - w) * float((base >> (8 * c)) & 0xFF) + w * float((sorted >> (8 * c)) & 0xFF));
           mixed |= std::uint32_t(std::min(v, 255.0f)) << (8 * c);
         }
-        out[index] = mixed;
+        std::memcpy(out.data() + std::size_t(index) * 4, &mixed, 4);
       }
-  Bytes bytes(input.size());
-  std::memcpy(bytes.data(), out.data(), bytes.size());
-  return bytes;
+  };
+  if (disjoint)
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, spans.size()), [&](const tbb::blocked_range<std::size_t>& r) {
+      for (std::size_t i = r.begin(); i < r.end(); ++i) write_path(spans[i]);
+    });
+  else
+    for (const auto& path : spans) write_path(path);
+  return out;
 }
 
 // The clockwise spiral from the top-left corner inward: spiral[k] is the pixel index visited k-th.
@@ -172,30 +183,57 @@ Result<Bytes> run_pixel_sort_effect(const Bytes& pixels, std::uint32_t width, st
     for (std::size_t i = 0; i < words.size(); ++i) laid_out[std::size_t(spiral_map[i])] = words[i];
     words = std::move(laid_out);
   }
-  const auto cardinal = fast_cardinal(p, words.size());
-  const std::vector<SortPath> paths =
-      cardinal ? build_cardinal_line_paths(words, width, height, *cardinal) : build_pixel_sort_paths(p, words);
+  // Building the paths takes most of the time: the walkers report inside the first range.
+  std::vector<std::vector<SortSpan>> spans;
+  bool straight_lines = false;
+  {
+    const ProgressRange building(0.0f, 0.85f);
+    const auto cardinal = fast_cardinal(p, words.size());
+    straight_lines = cardinal.has_value();
+    if (cardinal) {
+      // Each straight line is walked into a scratch span of its thread and split at once, so the
+      // lines are never all held.
+      const std::uint32_t lines = cardinal_line_count(width, height, *cardinal);
+      const IntervalSettings settings = interval_settings(p, cardinal_line_length(width, height, *cardinal));
+      spans.resize(lines);
+      tbb::parallel_for(std::uint32_t(0), lines, [&](std::uint32_t l) {
+        thread_local SortSpan line;
+        fill_cardinal_line(line, words, width, height, *cardinal, l);
+        spans[l] = split_line_into_spans(settings, l, line);
+      });
+    } else {
+      const std::vector<SortPath> paths = build_pixel_sort_paths(p, words);
+      std::size_t longest = 0;
+      for (const SortPath& path : paths)
+        if (!path.empty()) longest = std::max(longest, path.front().pixels.size());
+      const IntervalSettings settings = interval_settings(p, longest);
+      spans.resize(paths.size());
+      tbb::parallel_for(tbb::blocked_range<std::size_t>(0, paths.size()),
+                        [&](const tbb::blocked_range<std::size_t>& r) {
+                          for (std::size_t i = r.begin(); i < r.end(); ++i)
+                            spans[i] = split_path_into_spans(settings, std::uint32_t(i), paths[i]);
+                        });
+    }
+  }
 
-  const IntervalSettings settings = interval_settings(p, paths);
-  std::vector<std::vector<SortSpan>> spans(paths.size());
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, paths.size()), [&](const tbb::blocked_range<std::size_t>& r) {
-    for (std::size_t i = r.begin(); i < r.end(); ++i)
-      spans[i] = split_path_into_spans(settings, std::uint32_t(i), paths[i]);
-  });
-
+  const ProgressRange sorting(0.85f, 1.0f);
   const PixelSortKey key = parse_pixel_sort_key(p.sortBy);
   const std::int32_t direction = sort_direction(p);
   const GpuSortResults gpu = run_pixel_sort_gpu_sort_lanes(p, key, direction, spans);
-  const SpanFinishContext context{p, key, gpu.stable_cpu_sort, direction, pixel_sort_gradient(p)};
+  const SpanFinishContext context{p, key, direction, pixel_sort_gradient(p)};
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, spans.size()), [&](const tbb::blocked_range<std::size_t>& r) {
     for (std::size_t i = r.begin(); i < r.end(); ++i)
       for (std::size_t j = 0; j < spans[i].size(); ++j)
         finish_pixel_sort_span(context, spans[i][j], gpu.for_span(i, j));
   });
 
-  Bytes working(words.size() * 4);
-  std::memcpy(working.data(), words.data(), working.size());
-  Bytes sorted = write_back(working, p.width, spans, p.onlySorted);
+  // The base the spans are written over: the picture itself, or its spiral layout.
+  Bytes laid_out;
+  if (spiral) {
+    laid_out.resize(words.size() * 4);
+    std::memcpy(laid_out.data(), words.data(), laid_out.size());
+  }
+  Bytes sorted = write_back(spiral ? laid_out : pixels, p.width, spans, p.onlySorted, straight_lines);
   if (spiral) sorted = gather_by_index_map(width, height, spiral_map, words_of(sorted));
   return apply_path_antialias(p, pixels, std::move(sorted), width, height);
 }

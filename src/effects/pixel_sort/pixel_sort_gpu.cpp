@@ -64,6 +64,13 @@ std::optional<GpuSortResults> run_phase2(const GpuSortSwitches& sw, const PixelS
   }
   Result<std::vector<std::uint32_t>> sorted = Err{std::string()};
   const char* failure = nullptr;
+  // Odd-even transposition needs as many rounds as the span has pixels: a longer span would come
+  // back half sorted, so it goes to the other lanes instead.
+  if (longest > rounds) {
+    log::warn(kLog, "Phase 2 iterative sort cannot finish a span in its round budget; falling back to CPU + Phase 1",
+              {{"longest_interval", std::to_string(longest)}, {"max_iter", std::to_string(rounds)}});
+    return std::nullopt;
+  }
   if (longest >= gpu::kSegmentedSortLimit + 1) {
     if (sw.phase2_debug)
       std::fprintf(stderr, "[quorvane::phase2.gpu] using iterative compare-swap; n=%u max_iter=%u\n", n, rounds);

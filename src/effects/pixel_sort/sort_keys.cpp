@@ -1,7 +1,9 @@
 #include "effects/pixel_sort/sort_keys.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <vector>
 
 namespace qv::effects::pixel_sort {
 
@@ -66,16 +68,41 @@ std::int32_t match_mode(std::uint32_t pixel, PixelSortKey mode) {
   }
 }
 
-void sort_span_pixels(std::span<std::uint32_t> pixels, PixelSortKey mode, std::int32_t direction, bool stable) {
-  if (pixels.size() < 2) return;
-  const auto before = [mode, direction](std::uint32_t a, std::uint32_t b) {
-    return pixel_sort_key(a, mode, direction) < pixel_sort_key(b, mode, direction);
-  };
-  // Spans are sorted in parallel with each other, so one span's sort stays on its own thread.
-  if (stable)
-    std::stable_sort(pixels.begin(), pixels.end(), before);
-  else
-    std::sort(pixels.begin(), pixels.end(), before);
+void sort_span_pixels(std::span<std::uint32_t> pixels, PixelSortKey mode, std::int32_t direction) {
+  const std::size_t n = pixels.size();
+  if (n < 2 || direction == 0) return;
+  // Every key is a whole number 0..765, so a counting sort orders a span in one pass over it (a
+  // comparison sort recomputes both keys at every comparison); descending counts 765 - key.
+  // Spans are sorted in parallel with each other, so each thread keeps its own scratch.
+  thread_local std::vector<std::uint16_t> keys;
+  thread_local std::vector<std::uint32_t> sorted;
+  keys.resize(n);
+  std::uint16_t top = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::int32_t k = match_mode(pixels[i], mode);
+    keys[i] = std::uint16_t(direction < 0 ? kMaxKey - k : k);
+    top = std::max(top, keys[i]);
+  }
+  if (n <= 48) {
+    for (std::size_t i = 1; i < n; ++i) {
+      const std::uint16_t k = keys[i];
+      const std::uint32_t v = pixels[i];
+      std::size_t j = i;
+      for (; j > 0 && keys[j - 1] > k; --j) {
+        keys[j] = keys[j - 1];
+        pixels[j] = pixels[j - 1];
+      }
+      keys[j] = k;
+      pixels[j] = v;
+    }
+    return;
+  }
+  std::array<std::uint32_t, kMaxKey + 2> starts{};
+  for (std::size_t i = 0; i < n; ++i) ++starts[std::size_t(keys[i]) + 1];
+  for (std::size_t k = 1; k <= std::size_t(top) + 1; ++k) starts[k] += starts[k - 1];
+  sorted.resize(n);
+  for (std::size_t i = 0; i < n; ++i) sorted[starts[keys[i]]++] = pixels[i];
+  std::copy(sorted.begin(), sorted.begin() + std::ptrdiff_t(n), pixels.begin());
 }
 
 }  // namespace qv::effects::pixel_sort

@@ -23,9 +23,11 @@ inline std::int32_t pixel_sort_key(std::uint32_t pixel, PixelSortKey mode, std::
   return direction * match_mode(pixel, mode);
 }
 
-// Sorts a span into increasing key order, the key computed at each comparison. `stable` keeps
-// equal keys in their span order (as the GPU's index sort does); otherwise the order of equal
-// keys is the unstable sort's, the same for the same span on every run.
-void sort_span_pixels(std::span<std::uint32_t> pixels, PixelSortKey mode, std::int32_t direction, bool stable);
+// The largest value a key takes (intensity, r + g + b).
+inline constexpr std::int32_t kMaxKey = 765;
+
+// Sorts a span into increasing key order, keeping equal keys in their span order (the order of
+// the GPU's index sort, and a valid one wherever the text allows an unstable sort).
+void sort_span_pixels(std::span<std::uint32_t> pixels, PixelSortKey mode, std::int32_t direction);
 
 }  // namespace qv::effects::pixel_sort

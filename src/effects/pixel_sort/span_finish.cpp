@@ -162,7 +162,7 @@ void finish_pixel_sort_span(const SpanFinishContext& context, SortSpan& span,
       chacha_shuffle(std::span(span.pixels), rng);
     }
   } else {
-    sort_span_pixels(span.pixels, context.key, context.direction, context.stable);
+    sort_span_pixels(span.pixels, context.key, context.direction);
   }
   if (context.gradient) map_span_to_gradient(span.pixels, *context.gradient);
   smooth_span(span.pixels, p.smoothing);

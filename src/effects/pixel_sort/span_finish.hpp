@@ -19,7 +19,6 @@ namespace qv::effects::pixel_sort {
 struct SpanFinishContext {
   const PixelSortParameters& parameters;  // normalised
   PixelSortKey key = kKeyBrightness;
-  bool stable = false;
   std::int32_t direction = 1;
   std::optional<GradientLut> gradient;  // present when the sorted spans take the gradient's colours
 };

@@ -67,36 +67,43 @@ void push_path_sample(SortSpan& span, std::uint32_t pixel, Coord at, float weigh
   if (soft && weight > 0.001f) span.blend_with_source = true;
 }
 
-std::vector<SortPath> build_cardinal_line_paths(std::span<const std::uint32_t> pixels, std::uint32_t width,
-                                                std::uint32_t height, Cardinal direction) {
-  const bool rows = direction == Cardinal::Right || direction == Cardinal::Left;
-  const std::uint32_t lines = rows ? height : width, length = rows ? width : height;
-  std::vector<SortPath> paths(lines);
-  for (std::uint32_t l = 0; l < lines; ++l) {
-    SortSpan span;
-    span.pixels.reserve(length);
-    span.coords.reserve(length);
-    for (std::uint32_t i = 0; i < length; ++i) {
-      std::uint32_t x = 0, y = 0;
-      switch (direction) {
-        case Cardinal::Right:
-          x = i, y = l;
-          break;
-        case Cardinal::Left:
-          x = width - 1 - i, y = height - 1 - l;
-          break;
-        case Cardinal::Down:
-          x = width - 1 - l, y = i;
-          break;
-        case Cardinal::Up:
-          x = l, y = height - 1 - i;
-          break;
-      }
-      push_path_sample(span, pixels[std::size_t(y) * width + x], {std::int32_t(x), std::int32_t(y)}, 1.0f);
-    }
-    paths[l].push_back(std::move(span));
+std::uint32_t cardinal_line_count(std::uint32_t width, std::uint32_t height, Cardinal direction) {
+  return direction == Cardinal::Right || direction == Cardinal::Left ? height : width;
+}
+
+std::uint32_t cardinal_line_length(std::uint32_t width, std::uint32_t height, Cardinal direction) {
+  return direction == Cardinal::Right || direction == Cardinal::Left ? width : height;
+}
+
+void fill_cardinal_line(SortSpan& line, std::span<const std::uint32_t> pixels, std::uint32_t width,
+                        std::uint32_t height, Cardinal direction, std::uint32_t index) {
+  // The line starts at (x0, y0) and steps by (dx, dy); every pixel is fully covered, so the span
+  // needs no weights.
+  std::int32_t x0 = 0, y0 = 0, dx = 0, dy = 0;
+  switch (direction) {
+    case Cardinal::Right:
+      x0 = 0, y0 = std::int32_t(index), dx = 1;
+      break;
+    case Cardinal::Left:
+      x0 = std::int32_t(width) - 1, y0 = std::int32_t(height - 1 - index), dx = -1;
+      break;
+    case Cardinal::Down:
+      x0 = std::int32_t(width - 1 - index), y0 = 0, dy = 1;
+      break;
+    case Cardinal::Up:
+      x0 = std::int32_t(index), y0 = std::int32_t(height) - 1, dy = -1;
+      break;
   }
-  return paths;
+  const std::uint32_t length = cardinal_line_length(width, height, direction);
+  line.pixels.resize(length);
+  line.coords.resize(length);
+  line.weights.clear();
+  line.blend_with_source = false;
+  for (std::uint32_t i = 0; i < length; ++i) {
+    const std::int32_t x = x0 + dx * std::int32_t(i), y = y0 + dy * std::int32_t(i);
+    line.pixels[i] = pixels[std::size_t(y) * width + std::size_t(x)];
+    line.coords[i] = {x, y};
+  }
 }
 
 IntervalLimits jitter_interval_limits(std::uint32_t seed, std::int32_t base, std::uint32_t band, float random_offset,
@@ -134,13 +141,10 @@ float band_thickness(const PixelSortParameters& p) {
   return is_percent_unit(p.intervalThicknessUnit) ? t * float(std::min(p.width, p.height)) / 100.0f : t;
 }
 
-IntervalSettings interval_settings(const PixelSortParameters& p, std::span<const SortPath> paths) {
+IntervalSettings interval_settings(const PixelSortParameters& p, std::size_t longest_count) {
   IntervalSettings s;
   s.target = p.target == "inclusive" ? 1 : p.target == "exclusive" ? 2 : 0;
   s.mode = p.intervalMode == "all" ? 0 : p.intervalMode == "random" ? 2 : 1;
-  std::size_t longest_count = 0;
-  for (const auto& path : paths)
-    if (!path.empty()) longest_count = std::max(longest_count, path.front().pixels.size());
   const auto longest = float(longest_count);
   s.length = std::max(p.intervalLength, 0.0f);
   if (is_percent_unit(p.intervalLengthUnit)) s.length = longest * s.length / 100.0f;
@@ -162,9 +166,12 @@ IntervalSettings interval_settings(const PixelSortParameters& p, std::span<const
 }
 
 std::vector<SortSpan> split_path_into_spans(const IntervalSettings& s, std::uint32_t path_index, const SortPath& path) {
+  if (path.empty()) return {};
+  return split_line_into_spans(s, path_index, path.front());
+}
+
+std::vector<SortSpan> split_line_into_spans(const IntervalSettings& s, std::uint32_t path_index, const SortSpan& line) {
   std::vector<SortSpan> out;
-  if (path.empty()) return out;
-  const SortSpan& line = path.front();
   IntervalDraw draw(s, path_index / s.band_height * s.band_height);
   SortSpan open;
   const auto join = [&](std::size_t i) {

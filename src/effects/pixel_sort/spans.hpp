@@ -35,8 +35,13 @@ using SortPath = std::vector<SortSpan>;
 
 // The four directions of the straight paths: 0, 90, 180 and 270 degrees in image space (y down).
 enum class Cardinal { Right, Down, Left, Up };
-std::vector<SortPath> build_cardinal_line_paths(std::span<const std::uint32_t> pixels, std::uint32_t width,
-                                                std::uint32_t height, Cardinal direction);
+// Rows for Right and Left, columns for Down and Up: how many, and how long each is.
+std::uint32_t cardinal_line_count(std::uint32_t width, std::uint32_t height, Cardinal direction);
+std::uint32_t cardinal_line_length(std::uint32_t width, std::uint32_t height, Cardinal direction);
+// Straight path `index` as one span of weight 1, written into `line` (whose storage is reused, so
+// a thread can walk many lines without allocating each).
+void fill_cardinal_line(SortSpan& line, std::span<const std::uint32_t> pixels, std::uint32_t width,
+                        std::uint32_t height, Cardinal direction, std::uint32_t index);
 
 struct IntervalLimits {
   std::int32_t minimum = 0, maximum = 0, target = 0;
@@ -62,9 +67,12 @@ struct IntervalSettings {
 };
 // `intervalThickness` in pixels (a percentage is of the shorter side), before rounding.
 float band_thickness(const PixelSortParameters& p);
-// From the normalised record, once the paths exist (lengths in percent are of the longest path).
-IntervalSettings interval_settings(const PixelSortParameters& p, std::span<const SortPath> paths);
+// From the normalised record, once the paths exist: lengths in percent are of the longest path,
+// `longest` pixels.
+IntervalSettings interval_settings(const PixelSortParameters& p, std::size_t longest);
 
 std::vector<SortSpan> split_path_into_spans(const IntervalSettings& s, std::uint32_t path_index, const SortPath& path);
+// The same for a path given as its one line.
+std::vector<SortSpan> split_line_into_spans(const IntervalSettings& s, std::uint32_t path_index, const SortSpan& line);
 
 }  // namespace qv::effects::pixel_sort

@@ -9,6 +9,7 @@
 #include "effects/length_units.hpp"
 #include "effects/pixel_sort.hpp"
 #include "effects/pixel_sort/path_modes.hpp"
+#include "logging/logging.hpp"
 
 namespace qv::effects::pixel_sort {
 
@@ -95,11 +96,21 @@ std::vector<SortPath> build_spline_ribbon_paths(const PixelSortParameters& p, st
                                       (c2 ? *p.pathControl2Y : y0 + (y3 - y0) * 0.6666667f) * sy,
                                       x3 * sx,
                                       y3 * sy};
-  const std::vector<CurveSample> samples = sample_cubic(curve, std::size_t(width) * height);
-  if (samples.empty()) return {};
-
   const auto lanes = std::int64_t(clamped(std::round(percent_length(p.pathWidth, p.pathWidthUnit, p)), 1, 2000));
   const std::int64_t per_band = std::min<std::int64_t>(path_band_thickness(p), lanes);
+  const auto dispatched = [&](std::vector<SortPath> paths) {
+    log::debug("quorvane::effects::pixel_sort", "authored spline mode dispatched via cubic vector_path ribbon",
+               {{"width", width},
+                {"height", height},
+                {"paths", paths.size()},
+                {"ribbon_width", lanes},
+                {"band_thickness", path_band_thickness(p)},
+                {"start", clamped(p.pathStartWidth, 0, 100) / 100.0f},
+                {"end", clamped(p.pathEndWidth, 0, 100) / 100.0f}});
+    return paths;
+  };
+  const std::vector<CurveSample> samples = sample_cubic(curve, std::size_t(width) * height);
+  if (samples.empty()) return dispatched({});
   const float amplitude = clamped(percent_length(p.pathWaveAmplitude, p.pathWaveAmplitudeUnit, p), 0, 2000);
   const float frequency = clamped(p.pathWaveFrequency, 0, 32), phase = p.pathWavePhase / 100.0f;
   const float shear = clamped(p.pathShear, -300, 300) / 100.0f;
@@ -194,7 +205,7 @@ std::vector<SortPath> build_spline_ribbon_paths(const PixelSortParameters& p, st
     out.push_back(SortPath{std::move(span)});
   }
 
-  if (width < 3 || height < 3) return out;
+  if (width < 3 || height < 3) return dispatched(std::move(out));
   for (;;) {
     std::unordered_map<std::uint64_t, std::pair<std::size_t, std::size_t>> host_of;
     for (std::size_t k = 0; k < out.size(); ++k)
@@ -230,7 +241,7 @@ std::vector<SortPath> build_spline_ribbon_paths(const PixelSortParameters& p, st
       insert_path_sample(span, h.sample + 1, i < pixels.size() ? pixels[i] : 0, h.at, w);
     }
   }
-  return out;
+  return dispatched(std::move(out));
 }
 
 }  // namespace qv::effects::pixel_sort

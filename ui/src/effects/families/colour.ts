@@ -142,7 +142,7 @@ const PALETTES = [
 // "neonNight" reads "Neon Night".
 const titled = (name: string) => name.replace(/([a-z])([A-Z])/g, "$1 $2").replace(/^./, (c) => c.toUpperCase());
 
-const GRADIENTS = [
+export const GRADIENTS = [
   ...GRADIENT_PRESETS.map((name) => ({ value: name, label: titled(name) })),
   ...PALETTES.map((name) => ({ value: name, label: `${titled(name)} (palette)` })),
 ];

@@ -3,6 +3,7 @@
 // thresholds, optionally recoloured by a gradient. Each path control shows only for the modes
 // that read it.
 import type { EffectDefinition } from "../catalog";
+import { GRADIENTS } from "./colour";
 
 const KEYS = [
   { value: "brightness", label: "Brightness" },
@@ -45,6 +46,12 @@ const onlyFor = (...modes: string[]) => ({ pathMode: modes });
 const SPLINE = onlyFor("spline", "path");
 const splinePercent = (key: string, label: string, min: number) =>
   ({ key, label: `${label} (%)`, control: "slider", min, max: 100, step: 1, visibleWhen: SPLINE }) as const;
+const TARGETED = { target: ["inclusive", "exclusive"] };
+const RANDOM = { intervalMode: "random" };
+const NOT_RANDOM = { intervalMode: ["threshold", "all"] };
+// The gradients the sort can recolour its spans with: the built-in presets and named palettes,
+// or "custom" for the layer's own stops.
+const PALETTES = [{ value: "quorvane", label: "Quorvane" }, ...GRADIENTS.filter((g) => g.value !== "quorvane"), { value: "custom", label: "Custom" }];
 const percentOfShorter = (min: number, max: number, step: number) =>
   ({ basis: "min", defaultUnit: "%", pxRange: { min, max, step } }) as const;
 
@@ -61,10 +68,19 @@ export const PIXEL_SORT_EFFECTS: readonly EffectDefinition[] = [
       intervalMode: "threshold",
       trigger: "matchSort",
       target: "inclusive",
-      thresholdLower: 25,
-      thresholdUpper: 75,
+      thresholdLower: 20,
+      thresholdUpper: 80,
       maxLength: 100,
       maxLengthUnit: "%",
+      minLength: 0,
+      minLengthUnit: "%",
+      intervalLength: 7.5,
+      intervalLengthUnit: "%",
+      intervalLengthVariance: 100,
+      intervalSeed: 0,
+      randomOffset: 0,
+      intervalShift: 0,
+      onlySorted: false,
       quantity: 100,
       pathAntialias: 20,
       pathWidth: 24,
@@ -116,8 +132,16 @@ export const PIXEL_SORT_EFFECTS: readonly EffectDefinition[] = [
       curveSmoothness: 100,
       continuousStreamlines: false,
       streamlineStyle: "traced",
+      smoothing: 0,
+      intervalBlur: 0,
+      mirror: false,
+      mirrorKnee: 50,
+      feather: false,
+      featherKnee: 20,
+      featherOpacity: 0,
       gradient: false,
       palette: "quorvane",
+      stops: [],
       colorSpace: "oklab",
     }),
     controls: [
@@ -270,16 +294,7 @@ export const PIXEL_SORT_EFFECTS: readonly EffectDefinition[] = [
         ],
         visibleWhen: onlyFor("perlin", "image_gradient", "image_isophote", "topographic"),
       },
-      {
-        key: "intervalThickness",
-        label: "Thickness",
-        control: "slider",
-        min: 0.5,
-        max: 50,
-        step: 0.5,
-        unit: { basis: "min", defaultUnit: "px", pxRange: { min: 1, max: 500, step: 1 } },
-      },
-      { key: "sortBy", label: "Sort by", control: "select", options: KEYS },
+      { key: "sortBy", label: "Sort By", control: "select", options: KEYS },
       {
         key: "order",
         label: "Order",
@@ -289,32 +304,119 @@ export const PIXEL_SORT_EFFECTS: readonly EffectDefinition[] = [
           { value: "descending", label: "Descending" },
         ],
       },
+      { key: "onlySorted", label: "Output Only Sorted", control: "switch" },
       {
-        key: "intervalMode",
-        label: "Spans",
+        key: "target",
+        label: "Target",
         control: "select",
         options: [
-          { value: "threshold", label: "Between thresholds" },
-          { value: "all", label: "Whole lines" },
-          { value: "random", label: "Random lengths" },
+          { value: "inclusive", label: "Inclusive" },
+          { value: "exclusive", label: "Exclusive" },
+          { value: "all", label: "All" },
         ],
       },
-      { key: "thresholdLower", label: "Lower threshold (%)", control: "slider", min: 0, max: 100, step: 1 },
-      { key: "thresholdUpper", label: "Upper threshold (%)", control: "slider", min: 0, max: 100, step: 1 },
-      { key: "quantity", label: "Spans sorted (%)", control: "slider", min: 0, max: 100, step: 1 },
-      { key: "pathAntialias", label: "Smooth edges (%)", control: "slider", min: 0, max: 100, step: 1 },
-      { key: "gradient", label: "Gradient colours", control: "switch" },
+      { key: "trigger", label: "Trigger", control: "select", options: [{ value: "matchSort", label: "Match Sort" }, ...KEYS], visibleWhen: TARGETED },
+      { key: "thresholdLower", label: "Threshold: lower (%)", control: "slider", min: 0, max: 100, step: 0.1, visibleWhen: TARGETED },
+      { key: "thresholdUpper", label: "Threshold: upper (%)", control: "slider", min: 0, max: 100, step: 0.1, visibleWhen: TARGETED },
+      { key: "quantity", label: "Quantity (%)", control: "slider", min: 0, max: 100, step: 1 },
+      {
+        key: "intervalMode",
+        label: "Mode",
+        control: "select",
+        options: [
+          { value: "threshold", label: "Threshold" },
+          { value: "random", label: "Random" },
+          { value: "all", label: "All" },
+        ],
+      },
+      {
+        key: "intervalThickness",
+        label: "Thickness",
+        control: "slider",
+        min: 0.5,
+        max: 50,
+        step: 0.5,
+        unit: { basis: "min", defaultUnit: "px", pxRange: { min: 1, max: 500, step: 1 } },
+      },
+      {
+        key: "maxLength",
+        label: "Max Length",
+        control: "slider",
+        min: 0.1,
+        max: 100,
+        step: 0.001,
+        unit: percentOfShorter(1, 2000, 1),
+        visibleWhen: NOT_RANDOM,
+      },
+      {
+        key: "minLength",
+        label: "Min Length",
+        control: "slider",
+        min: 0,
+        max: 100,
+        step: 0.001,
+        unit: percentOfShorter(0, 2000, 1),
+        visibleWhen: NOT_RANDOM,
+      },
+      {
+        key: "intervalLength",
+        label: "Length",
+        control: "slider",
+        min: 0,
+        max: 100,
+        step: 0.5,
+        unit: percentOfShorter(0, 4000, 1),
+        visibleWhen: RANDOM,
+      },
+      { key: "intervalLengthVariance", label: "Length Variance (%)", control: "slider", min: 0, max: 100, step: 1, visibleWhen: RANDOM },
+      // One seed for both interval modes.
+      { key: "intervalSeed", label: "Seed", control: "slider", min: 0, max: 999999, step: 1 },
+      { key: "randomOffset", label: "Random Offset", control: "slider", min: 0, max: 1, step: 0.01 },
+      { key: "intervalShift", label: "Shift (%)", control: "slider", min: 0, max: 100, step: 0.1 },
+      { key: "gradient", label: "Gradient", control: "switch" },
+      { key: "palette", label: "Palette", control: "select", options: PALETTES, visibleWhen: { gradient: true } },
       {
         key: "colorSpace",
-        label: "Blend space",
+        label: "Blend",
         control: "select",
         options: [
           { value: "oklab", label: "OKLab" },
-          { value: "hsl", label: "HSL" },
           { value: "rgb", label: "RGB" },
+          { value: "hsl", label: "HSL" },
         ],
         visibleWhen: { gradient: true },
       },
+      { key: "smoothing", label: "Smoothing (%)", control: "slider", min: 0, max: 100, step: 0.1 },
+      { key: "intervalBlur", label: "Interval Blur (%)", control: "slider", min: 0, max: 100, step: 0.1 },
+      { key: "pathAntialias", label: "Path AA (%)", control: "slider", min: 0, max: 100, step: 0.1 },
+      { key: "mirror", label: "Mirror", control: "switch" },
+      { key: "mirrorKnee", label: "Mirror Knee (%)", control: "slider", min: 0, max: 100, step: 0.1, visibleWhen: { mirror: true } },
+      { key: "feather", label: "Feather", control: "switch" },
+      { key: "featherKnee", label: "Feather Knee (%)", control: "slider", min: 0, max: 50, step: 0.1, visibleWhen: { feather: true } },
+      { key: "featherOpacity", label: "Feather Opacity (%)", control: "slider", min: 0, max: 100, step: 0.1, visibleWhen: { feather: true } },
+    ],
+  },
+  // The temporal member: the runs that changed since the previous frame, sorted by that frame's
+  // brightness.
+  {
+    id: "temporal.pixel_sort",
+    type: "temporal_pixel_sort",
+    label: "Pixel Sort",
+    defaults: () => ({ threshold: 0.12, interval: 8, intervalUnit: "%", direction: "horizontal", amount: 1, reverse: false }),
+    controls: [
+      { key: "threshold", label: "Threshold", control: "slider", min: 0, max: 1, step: 0.01 },
+      { key: "interval", label: "Interval", control: "slider", min: 0, max: 100, step: 0.5, unit: percentOfShorter(1, 4000, 1) },
+      {
+        key: "direction",
+        label: "Direction",
+        control: "select",
+        options: [
+          { value: "horizontal", label: "Horizontal" },
+          { value: "vertical", label: "Vertical" },
+        ],
+      },
+      { key: "amount", label: "Amount", control: "slider", min: 0, max: 1, step: 0.01 },
+      { key: "reverse", label: "Reverse", control: "switch" },
     ],
   },
 ];
