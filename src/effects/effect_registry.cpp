@@ -219,7 +219,9 @@ constexpr EffectEntry kEntries[] = {
         .resident(&image_correction_resident),
     effect<&reaction_diffusion_parameters_from_value>("reaction_diffusion", "", "reaction diffusion")
         .resident_message_name("reaction-diffusion"),
-    effect<&temporal_data_mosh_parameters_from_value>("temporal_data_mosh", "", "temporal data mosh").resident(),
+    effect<&temporal_data_mosh_parameters_from_value>("temporal_data_mosh", "", "temporal data mosh")
+        .cpu<&run_temporal_data_mosh_effect>()
+        .resident(),
     effect<&temporal_rgb_delay_parameters_from_value>("temporal_rgb_delay", "", "temporal rgb delay")
         .cpu<&run_temporal_rgb_delay_effect>()
         .resident(),

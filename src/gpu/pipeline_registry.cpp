@@ -25,6 +25,7 @@
 #include "gpu/screens_kernel.hpp"
 #include "gpu/scalar_blur.hpp"
 #include "gpu/sharpen_kernel.hpp"
+#include "gpu/temporal_data_mosh_kernel.hpp"
 #include "gpu/temporal_kernels.hpp"
 #include "gpu/toon_kernel.hpp"
 #include "gpu/texture_kernels.hpp"
@@ -69,6 +70,10 @@ const std::vector<KernelTableRow>& kernel_table() {
        {StorageRead, StorageRead, StorageRead, StorageReadWrite},
        {"main"},
        sizeof(TemporalHistoryParams)},
+      {"temporal_data_mosh",
+       {StorageRead, StorageRead, StorageRead, StorageReadWrite, StorageReadWrite},
+       {{"search", 64, 1, 1}, {"reconstruct"}},
+       sizeof(TemporalDataMoshParams)},
       {"kuwahara_tensor",
        {StorageRead, StorageRead, StorageReadWrite, StorageReadWrite, StorageReadWrite},
        {"main"},
