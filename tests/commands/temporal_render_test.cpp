@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "animation_frames.hpp"
+#include "gpu/context.hpp"
 #include "image/formats.hpp"
 #include "json/text.hpp"
 #include "render/render_path.hpp"
@@ -107,6 +108,21 @@ TEST_P(TemporalRender, FreezeHoldsThePreviousFrameWhereLittleChanges) {
       fade() + "," + effect("freeze", "temporal_freeze_holdout", R"({"threshold":0.2,"hold":1,"refresh":1,"decay":1})"),
       all_frames());
   EXPECT_EQ(refreshed, input) << "refresh 1 holds nothing";
+}
+
+TEST_P(TemporalRender, DataMoshCarriesThePreviousFrameAndSeekingBackStartsAgain) {
+  if (!gpu::shared_gpu_device().ok()) GTEST_SKIP() << "the temporal data mosh runs on the GPU only";
+  const auto input = plain();
+  auto mosh = [&](const char* parameters) { return fade() + "," + effect("mosh", "temporal_data_mosh", parameters); };
+  // No search, no trail, no residual: each frame is the previous frame's colour.
+  const std::string held = mosh(R"({"searchRadius":0,"residualMix":0,"trail":0})");
+  const auto out = batch(held, all_frames());
+  ASSERT_EQ(out.size(), std::size_t(kFrames));
+  EXPECT_EQ(out[0], input[0]) << "no history: the frame itself";
+  for (int t = 1; t < kFrames; ++t) EXPECT_EQ(out[t], input[t - 1]) << t;
+  EXPECT_EQ(batch(mosh(R"({"iframeRate":1})"), all_frames()), input) << "every block refreshed";
+  batch(held, "5,6,7,8");
+  EXPECT_EQ(batch(held, "2,3"), (std::vector<Bytes>{out[2], out[3]})) << "seeking back restarts the history";
 }
 
 TEST_P(TemporalRender, ABatchContinuesTheLastOneAndSeekingBackStartsAgain) {

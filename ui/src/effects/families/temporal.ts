@@ -28,7 +28,41 @@ function temporal(name: string, label: string, defaults: Record<string, Json>, c
   return { id: `temporal.${name}`, type: `temporal_${name}`, label, defaults: () => ({ ...defaults }), controls };
 }
 
+const length = (key: string, label: string, max: number, pxMax: number): Control => ({
+  key,
+  label,
+  control: "slider",
+  min: 0,
+  max,
+  step: 0.1,
+  unit: { basis: "min", defaultUnit: "%", pxRange: { min: 0, max: pxMax, step: 1 } },
+});
+
 export const TEMPORAL_EFFECTS: readonly EffectDefinition[] = [
+  temporal(
+    "data_mosh",
+    "Frame Mosh",
+    {
+      moshBlockSize: 4,
+      moshBlockSizeUnit: "%",
+      searchRadius: 2,
+      searchRadiusUnit: "%",
+      motionScale: 1,
+      residualMix: 0.08,
+      trail: 0.12,
+      iframeRate: 0,
+      seed: 0,
+    },
+    [
+      length("moshBlockSize", "Block size", 25, 512),
+      length("searchRadius", "Search radius", 10, 128),
+      slider("motionScale", "Motion scale", 0, 4),
+      slider("residualMix", "Residual", 0, 1),
+      slider("trail", "Trail", 0, 1),
+      slider("iframeRate", "I-frame rate", 0, 1),
+      slider("seed", "Seed", 0, 999, 1),
+    ],
+  ),
   temporal("difference", "Difference", { threshold: 0.08, gain: 4, blend: 1, colorize: true, invert: false }, [
     slider("threshold", "Threshold", 0, 1),
     slider("gain", "Gain", 0, 16, 0.1),
