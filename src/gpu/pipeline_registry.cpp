@@ -59,7 +59,7 @@ const std::vector<KernelTableRow>& kernel_table() {
        sizeof(ScreensParams)},
       {"stipple", {StorageRead, StorageRead, StorageReadWrite}, {"main"}, sizeof(StippleParams)},
       {"cross_hatching", {StorageRead, StorageRead, StorageReadWrite}, {"main"}, sizeof(CrossHatchingParams)},
-      {"dir_gather", {StorageRead, StorageRead, StorageReadWrite}, {"main"}, sizeof(DirGatherParams)},
+      {"dir_gather", {StorageRead, StorageRead, StorageReadWrite, StorageRead}, {"main"}, sizeof(DirGatherParams)},
       {"ascii_stats", {StorageRead, StorageRead, StorageReadWrite}, {"main"}, sizeof(AsciiStatsParams)},
       {"ascii", {StorageRead, StorageRead, StorageRead, StorageReadWrite}, {"main"}, sizeof(AsciiParams)},
       {"place", {StorageRead, StorageRead, StorageReadWrite}, {"main"}, sizeof(PlaceParams)},

@@ -40,6 +40,19 @@ const length = (key: string, label: string, max: number, pxMax: number): Control
 
 export const TEMPORAL_EFFECTS: readonly EffectDefinition[] = [
   temporal(
+    "motion_trails",
+    "Temporal Motion Trails",
+    { angle: 0, length: 8, lengthUnit: "%", decay: 0.85, highlightThreshold: 0.7, knee: 0.08, intensity: 1 },
+    [
+      slider("angle", "Angle", -180, 180, 0.5),
+      length("length", "Length", 50, 1000),
+      slider("decay", "Decay", 0, 1),
+      slider("highlightThreshold", "Highlight threshold", 0, 1),
+      slider("knee", "Knee", 0, 1),
+      slider("intensity", "Intensity", 0, 4),
+    ],
+  ),
+  temporal(
     "data_mosh",
     "Frame Mosh",
     {
