@@ -4,7 +4,6 @@
 #include <cmath>
 
 #include "effects/temporal_effects.hpp"
-#include "gpu/image_pass.hpp"
 #include "json/from_value.hpp"
 #include "json/record.hpp"
 
@@ -38,12 +37,6 @@ float whole_length(float value, const std::string& unit, std::uint32_t width, st
   return std::isnan(px) ? 0.0f : px;
 }
 
-bool any_visible(const Bytes& frame) {
-  for (std::size_t i = 3; i < frame.size(); i += 4)
-    if (frame[i] != 0) return true;
-  return false;
-}
-
 }  // namespace
 
 gpu::TemporalDataMoshParams temporal_data_mosh_gpu_params(const TemporalDataMoshParameters& p, std::uint32_t width,
@@ -65,18 +58,10 @@ gpu::TemporalDataMoshParams temporal_data_mosh_gpu_params(const TemporalDataMosh
   return b;
 }
 
-bool temporal_data_mosh_previous_usable(const Bytes& current, const Bytes& previous) {
-  return any_visible(previous) || !any_visible(current);
-}
-
-Result<gpu::GpuLayerBuffer> record_temporal_data_mosh(const gpu::GpuPipelineRegistry& registry,
-                                                      const gpu::GpuContext& ctx, gpu::CommandEncoder& encoder,
-                                                      const gpu::TemporalDataMoshParams& params,
-                                                      const gpu::BufferHandle& current,
-                                                      const gpu::BufferHandle& previous) {
-  const auto* pipelines = registry.find("temporal_data_mosh");
-  if (!pipelines) return Err{std::string("the temporal data mosh kernel is not available")};
-  return gpu::dispatch_temporal_data_mosh_kernel(*pipelines, ctx, encoder, params, current, previous);
+bool any_visible_pixel(const Bytes& frame) {
+  for (std::size_t i = 3; i < frame.size(); i += 4)
+    if (frame[i] != 0) return true;
+  return false;
 }
 
 Result<CpuEffectOutput> run_temporal_data_mosh_effect(const CpuEffectCall& call,
@@ -85,18 +70,11 @@ Result<CpuEffectOutput> run_temporal_data_mosh_effect(const CpuEffectCall& call,
   const auto usable =
       usable_history_frames(call.history.first(std::min<std::size_t>(call.history.size(), 1)), call.width, call.height);
   if (usable.empty() || call.width == 0 || call.height == 0 ||
-      !temporal_data_mosh_previous_usable(call.pixels, *usable.front()->pixels))
+      (!any_visible_pixel(*usable.front()->pixels) && any_visible_pixel(call.pixels)))
     return CpuEffectOutput{call.pixels, call.width, call.height};
-  const gpu::TemporalDataMoshParams params = temporal_data_mosh_gpu_params(parameters, call.width, call.height);
-  const Bytes& previous = *usable.front()->pixels;
-  auto out = gpu::run_image_round_trip(
-      "quorvane.gpu.temporal_data_mosh", call.pixels, call.width, call.height,
-      [&](const gpu::GpuPipelineRegistry& registry, const gpu::GpuContext& ctx, gpu::CommandEncoder& enc,
-          const gpu::BufferHandle& input) -> Result<gpu::GpuLayerBuffer> {
-        auto prev = gpu::upload_layer_buffer(ctx, previous);
-        if (!prev.ok()) return Err{prev.error()};
-        return record_temporal_data_mosh(registry, ctx, enc, params, input, *prev);
-      });
+  auto out = run_gpu_temporal_block("quorvane.gpu.temporal_data_mosh",
+                                    temporal_data_mosh_gpu_params(parameters, call.width, call.height), call.pixels,
+                                    frame_bytes(usable));
   if (!out.ok()) return Err{std::move(out).error()};
   return CpuEffectOutput{std::move(*out), call.width, call.height};
 }

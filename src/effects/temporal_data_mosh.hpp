@@ -44,15 +44,8 @@ gpu::TemporalDataMoshParams temporal_data_mosh_gpu_params(const TemporalDataMosh
 Result<CpuEffectOutput> run_temporal_data_mosh_effect(const CpuEffectCall& call,
                                                       const TemporalDataMoshParameters& parameters);
 
-// The same on frames already on the device, recorded into the caller's encoder.
-Result<gpu::GpuLayerBuffer> record_temporal_data_mosh(const gpu::GpuPipelineRegistry& registry,
-                                                      const gpu::GpuContext& ctx, gpu::CommandEncoder& encoder,
-                                                      const gpu::TemporalDataMoshParams& params,
-                                                      const gpu::BufferHandle& current,
-                                                      const gpu::BufferHandle& previous);
-
-// Whether the previous frame is usable against the current one: not wholly transparent while the
-// current frame shows something.
-bool temporal_data_mosh_previous_usable(const Bytes& current, const Bytes& previous);
+// Whether any pixel of the frame has alpha above 0: a wholly transparent previous frame under a
+// visible one is not moshed from.
+bool any_visible_pixel(const Bytes& frame);
 
 }  // namespace qv::effects
