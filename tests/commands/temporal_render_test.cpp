@@ -186,16 +186,19 @@ TEST_F(TemporalResident, TheResidentWalkGivesTheCpuWalksBytesFrameByFrame) {
       {"temporal_data_mosh",
        R"({"moshBlockSize":2,"moshBlockSizeUnit":"px","searchRadius":2,"searchRadiusUnit":"px"})"},
   };
+  const bool gpu = gpu::shared_gpu_device().ok();
   for (const auto& [type, parameters] : cases) {
+    if (!gpu && std::string_view(type) == "temporal_data_mosh") continue;  // GPU only
     const std::string items = fade() + "," + effect("t", type, parameters);
     gpu_residency_enabled().store(false);
     const auto cpu = batch(items, "0,1,2,3,4");
     gpu_residency_enabled().store(true);
     const auto resident = batch(items, "0,1,2,3,4");
+    ASSERT_EQ(cpu.size(), 5u) << type;
     EXPECT_EQ(resident, cpu) << type;
     EXPECT_NE(cpu[4], plain()[4]) << type << " did something";
   }
-  if (!gpu::shared_gpu_device().ok()) return;
+  if (!gpu) return;
   // The second of two stored playback frames, rendered with its history on the resident walk.
   auto render = [&](std::optional<std::uint64_t> previous, const char* probe) {
     std::string extra =
