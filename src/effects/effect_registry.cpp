@@ -229,7 +229,9 @@ constexpr EffectEntry kEntries[] = {
         .resident(),
     effect<&reaction_diffusion_parameters_from_value>("reaction_diffusion", "", "reaction diffusion")
         .resident_message_name("reaction-diffusion"),
-    effect<&temporal_data_mosh_parameters_from_value>("temporal_data_mosh", "", "temporal data mosh").resident(),
+    effect<&temporal_data_mosh_parameters_from_value>("temporal_data_mosh", "", "temporal data mosh")
+        .cpu<&run_temporal_data_mosh_effect>()
+        .resident(),
     effect<&temporal_rgb_delay_parameters_from_value>("temporal_rgb_delay", "", "temporal rgb delay")
         .cpu<&run_temporal_rgb_delay_effect>()
         .resident(),
@@ -256,6 +258,7 @@ constexpr EffectEntry kEntries[] = {
         .kernel<&record_anisotropic_kuwahara_kernel>()
         .resident(),
     effect<&temporal_motion_trails_parameters_from_value>("temporal_motion_trails", "", "temporal motion trails")
+        .cpu<&run_temporal_motion_trails_effect>()
         .resident(),
     effect<&temporal_feedback_warp_parameters_from_value>("temporal_feedback_warp", "", "temporal feedback warp")
         .cpu<&run_temporal_feedback_warp_effect>()
@@ -370,6 +373,7 @@ constexpr EffectEntry kEntries[] = {
     known("frosted_glass", "surface", "").plan(plans::kTransmission).resident(),
     effect<&material_fx_parameters_from_value>("liquid_chrome", "surface", "material FX").resident(),
     effect<&motion_trails_parameters_from_value>("motion_trails", "surface", "motion trails")
+        .cpu<&run_motion_trails_effect>()
         .plan(plans::kGlow)
         .resident(&motion_trails_resident),
     effect<&optics_parameters_from_value>("diffusion_glow", "surface", "optics").plan(plans::kGlow).resident(),

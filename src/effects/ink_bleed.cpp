@@ -5,8 +5,6 @@
 #include <string>
 
 #include "effects/length_units.hpp"
-#include "gpu/image_pass.hpp"
-#include "gpu/kernel_pass.hpp"
 #include "json/from_value.hpp"
 #include "json/record.hpp"
 #include "logging/logging.hpp"
@@ -93,7 +91,7 @@ Result<Bytes> run_ink_bleed_effect(const Bytes& pixels, std::uint32_t width, std
   const auto resolved = resolve_ink_bleed_params(parameters, width, height);
   if (!resolved) return pixels;
   const gpu::DirGatherParams block = ink_bleed_gather_params(*resolved, width, height);
-  auto out = gpu::run_image_pass("dir_gather", "main", gpu::params_bytes(block), pixels, width, height);
+  auto out = gpu::run_dir_gather_on_pixels(block, pixels);
   if (!out.ok()) return Err{"Ink Bleed requires a GPU adapter: " + out.error()};
   return std::move(*out);
 }

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "effects/effect_call.hpp"
+#include "gpu/temporal_data_mosh_kernel.hpp"
 #include "json/error.hpp"
 #include "json/record_desc.hpp"
 #include "json/value.hpp"
@@ -29,5 +31,21 @@ const json::RecordDesc& record_desc(const TemporalDataMoshParameters*);
 
 Result<TemporalDataMoshParameters, json::JsonError> temporal_data_mosh_parameters_from_value(
     const json::Value& parameters);
+
+// The kernel's block at this frame size: the block edge (through its unit, whole, 2 to the longer
+// side), the search radius (through its unit, whole, at most the longer side: past it every
+// displacement reads only the clamped edge), the clamped strengths and the seed.
+gpu::TemporalDataMoshParams temporal_data_mosh_gpu_params(const TemporalDataMoshParameters& p, std::uint32_t width,
+                                                          std::uint32_t height);
+
+// The frame moshed against its site's previous frame on the shared device: a copy of the frame
+// without a previous frame of its size (or with a wholly transparent one under a visible frame);
+// without a device the device's reason is the error.
+Result<CpuEffectOutput> run_temporal_data_mosh_effect(const CpuEffectCall& call,
+                                                      const TemporalDataMoshParameters& parameters);
+
+// Whether any pixel of the frame has alpha above 0: a wholly transparent previous frame under a
+// visible one is not moshed from.
+bool any_visible_pixel(const Bytes& frame);
 
 }  // namespace qv::effects

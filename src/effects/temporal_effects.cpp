@@ -120,38 +120,29 @@ Status<> check_temporal_frame(std::string_view label, const CpuEffectCall& call)
 
 Result<Bytes> run_gpu_temporal_pair_effect(const gpu::TemporalParams& params, const Bytes& current,
                                            const Bytes& previous) {
-  return gpu::run_image_round_trip(
-      "quorvane.gpu.temporal_effects", current, params.width, params.height,
-      [&](const gpu::GpuPipelineRegistry& registry, const gpu::GpuContext& ctx, gpu::CommandEncoder& enc,
-          const gpu::BufferHandle& input) -> Result<gpu::GpuLayerBuffer> {
-        const auto* pipelines = registry.find("temporal_effects");
-        if (!pipelines) return Err{std::string("the temporal kernel is not available")};
-        auto prev = gpu::upload_layer_buffer(ctx, previous);
-        if (!prev.ok()) return Err{prev.error()};
-        return gpu::dispatch_temporal_effects_kernel(*pipelines, ctx, enc, params, input, *prev);
-      });
+  const Bytes* earlier[] = {&previous};
+  return run_gpu_temporal_block("quorvane.gpu.temporal_effects", params, current, earlier);
 }
 
 Result<Bytes> run_gpu_temporal_history_effect(const gpu::TemporalHistoryParams& params, const Bytes& current,
                                               std::span<const TemporalFrame* const> history) {
   if (params.history_count == 0) return Err{std::string("no history frames")};
-  const std::size_t n = std::min<std::size_t>({history.size(), params.history_count, gpu::kMaxHistoryFrames});
-  Bytes packed;
-  packed.reserve(n * current.size());
-  for (std::size_t k = 0; k < n; ++k)
-    packed.insert(packed.end(), history[k]->pixels->begin(), history[k]->pixels->end());
-  gpu::TemporalHistoryParams block = params;
-  block.history_count = std::uint32_t(n);
+  return run_gpu_temporal_block("quorvane.gpu.temporal_history_effects", params, current, frame_bytes(history));
+}
+
+std::vector<const Bytes*> frame_bytes(std::span<const TemporalFrame* const> frames) {
+  std::vector<const Bytes*> out;
+  for (const TemporalFrame* f : frames) out.push_back(f->pixels.get());
+  return out;
+}
+
+Result<Bytes> run_gpu_temporal_block(std::string_view prefix, const TemporalBlock& block, const Bytes& current,
+                                     std::span<const Bytes* const> earlier) {
+  const auto [width, height] = std::visit([](const auto& b) { return std::pair{b.width, b.height}; }, block);
   return gpu::run_image_round_trip(
-      "quorvane.gpu.temporal_history_effects", current, params.width, params.height,
+      prefix, current, width, height,
       [&](const gpu::GpuPipelineRegistry& registry, const gpu::GpuContext& ctx, gpu::CommandEncoder& enc,
-          const gpu::BufferHandle& input) -> Result<gpu::GpuLayerBuffer> {
-        const auto* pipelines = registry.find("temporal_history_effects");
-        if (!pipelines) return Err{std::string("the temporal history kernel is not available")};
-        auto frames = gpu::upload_layer_buffer(ctx, packed);
-        if (!frames.ok()) return Err{frames.error()};
-        return gpu::dispatch_temporal_history_effects_kernel(*pipelines, ctx, enc, block, input, *frames);
-      });
+          const gpu::BufferHandle& input) { return record_temporal_block(registry, ctx, enc, block, input, earlier); });
 }
 
 Bytes temporal_pair_cpu(const gpu::TemporalParams& p, const Bytes& current, const Bytes& previous) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "effects/effect_call.hpp"
+#include "effects/temporal_blocks.hpp"
 #include "gpu/temporal_kernels.hpp"
 #include "utils/bytes.hpp"
 #include "utils/result.hpp"
@@ -47,6 +48,11 @@ Result<Bytes> run_gpu_temporal_pair_effect(const gpu::TemporalParams& params, co
                                            const Bytes& previous);
 Result<Bytes> run_gpu_temporal_history_effect(const gpu::TemporalHistoryParams& params, const Bytes& current,
                                               std::span<const TemporalFrame* const> history);
+// Any block's kernel as one round trip on the shared device, its encoder labelled `<prefix>.enc`.
+Result<Bytes> run_gpu_temporal_block(std::string_view prefix, const TemporalBlock& block, const Bytes& current,
+                                     std::span<const Bytes* const> earlier);
+// The frames' bytes, in order.
+std::vector<const Bytes*> frame_bytes(std::span<const TemporalFrame* const> frames);
 // The CPU twins, on the data-parallel pool.
 Bytes temporal_pair_cpu(const gpu::TemporalParams& params, const Bytes& current, const Bytes& previous);
 Bytes temporal_history_cpu(const gpu::TemporalHistoryParams& params, const Bytes& current,

@@ -31,6 +31,7 @@
 #include "gpu/screens_kernel.hpp"
 #include "gpu/scalar_blur.hpp"
 #include "gpu/sharpen_kernel.hpp"
+#include "gpu/temporal_data_mosh_kernel.hpp"
 #include "gpu/temporal_kernels.hpp"
 #include "gpu/temporal_pixel_sort_kernel.hpp"
 #include "gpu/toon_kernel.hpp"
@@ -71,7 +72,7 @@ const std::vector<KernelTableRow>& kernel_table() {
        sizeof(ScreensParams)},
       {"stipple", {StorageRead, StorageRead, StorageReadWrite}, {"main"}, sizeof(StippleParams)},
       {"cross_hatching", {StorageRead, StorageRead, StorageReadWrite}, {"main"}, sizeof(CrossHatchingParams)},
-      {"dir_gather", {StorageRead, StorageRead, StorageReadWrite}, {"main"}, sizeof(DirGatherParams)},
+      {"dir_gather", {StorageRead, StorageRead, StorageReadWrite, StorageRead}, {"main"}, sizeof(DirGatherParams)},
       {"ascii_stats", {StorageRead, StorageRead, StorageReadWrite}, {"main"}, sizeof(AsciiStatsParams)},
       {"ascii", {StorageRead, StorageRead, StorageRead, StorageReadWrite}, {"main"}, sizeof(AsciiParams)},
       {"place", {StorageRead, StorageRead, StorageReadWrite}, {"main"}, sizeof(PlaceParams)},
@@ -89,6 +90,10 @@ const std::vector<KernelTableRow>& kernel_table() {
        {StorageRead, StorageRead, StorageRead, StorageReadWrite, StorageRead, StorageReadWrite, StorageReadWrite},
        {{"segment", 64, 1, 1}, {"merge"}, {"blend"}},
        sizeof(TemporalPixelSortParams)},
+      {"temporal_data_mosh",
+       {StorageRead, StorageRead, StorageRead, StorageReadWrite, StorageReadWrite},
+       {{"search", 64, 1, 1}, {"reconstruct"}},
+       sizeof(TemporalDataMoshParams)},
       {"kuwahara_tensor",
        {StorageRead, StorageRead, StorageReadWrite, StorageReadWrite, StorageReadWrite},
        {"main"},

@@ -1,9 +1,11 @@
 #include "render/resident_group.hpp"
 
+#include "document/stack_item.hpp"
 #include "effects/effect_registry.hpp"
 #include "gpu/context.hpp"
 #include "host/app_handle.hpp"
 #include "render/resident_dispatch.hpp"
+#include "render/temporal_resident.hpp"
 #include "render/walk_common.hpp"
 #include "state/file_grants.hpp"
 #include "state/layer_images.hpp"
@@ -58,8 +60,15 @@ Result<LayerImage> run_on_cpu(const ResidentGroupCall& call) {
 
 Result<LayerImage> render_resident_group(const ResidentGroupCall& call) {
   const std::string_view effective = effects::effective_effect_type(call.effect_type, call.parameters);
-  if (!records_into_open_batch(call.effect_type, effective, call.parameters))
+  // Temporal effects record into the open encoder too; their CPU fallback flushes before it reads.
+  if (!records_into_open_batch(call.effect_type, effective, call.parameters) &&
+      !document::is_temporal_effect_type(call.effect_type))
     if (auto s = flush_resident_batch(call.batch, call.ctx.cache); !s.ok()) return Err{s.error()};
+  if (auto temporal = render_temporal_resident(call)) {
+    if (!temporal->ok()) return Err{std::move(*temporal).error()};
+    note_effect(call, "gpuResident", **temporal);
+    return std::move(**temporal);
+  }
 
   if (effects::effect_resident_eligible(call.effect_type, call.parameters)) {
     auto outcome = dispatch_effect_resident(ResidentEffectCall{

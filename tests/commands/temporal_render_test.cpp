@@ -112,6 +112,21 @@ TEST_P(TemporalRender, FreezeHoldsThePreviousFrameWhereLittleChanges) {
   EXPECT_EQ(refreshed, input) << "refresh 1 holds nothing";
 }
 
+TEST_P(TemporalRender, DataMoshCarriesThePreviousFrameAndSeekingBackStartsAgain) {
+  if (!gpu::shared_gpu_device().ok()) GTEST_SKIP() << "the temporal data mosh runs on the GPU only";
+  const auto input = plain();
+  auto mosh = [&](const char* parameters) { return fade() + "," + effect("mosh", "temporal_data_mosh", parameters); };
+  // No search, no trail, no residual: each frame is the previous frame's colour.
+  const std::string held = mosh(R"({"searchRadius":0,"residualMix":0,"trail":0})");
+  const auto out = batch(held, all_frames());
+  ASSERT_EQ(out.size(), std::size_t(kFrames));
+  EXPECT_EQ(out[0], input[0]) << "no history: the frame itself";
+  for (int t = 1; t < kFrames; ++t) EXPECT_EQ(out[t], input[t - 1]) << t;
+  EXPECT_EQ(batch(mosh(R"({"iframeRate":1})"), all_frames()), input) << "every block refreshed";
+  batch(held, "5,6,7,8");
+  EXPECT_EQ(batch(held, "2,3"), (std::vector<Bytes>{out[2], out[3]})) << "seeking back restarts the history";
+}
+
 TEST_P(TemporalRender, ABatchContinuesTheLastOneAndSeekingBackStartsAgain) {
   const std::string items = fade() + "," + echo(2);
   const auto whole = batch(items, all_frames());
@@ -186,6 +201,56 @@ TEST_P(TemporalRender, PixelSortKeysEachFrameOnTheOneBefore) {
 
 INSTANTIATE_TEST_SUITE_P(BothPaths, TemporalRender, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "resident" : "cpu"; });
+
+// The resident walk records every temporal kernel into its open encoder; over a few frames it
+// gives the bytes the CPU walk's dispatcher gives, and the probe lists the effect as resident.
+class TemporalResident : public TemporalRender {
+  void SetUp() override { fill_canvas(h, 6, 4, {200, 101, 51, 255}); }
+};
+
+TEST_F(TemporalResident, TheResidentWalkGivesTheCpuWalksBytesFrameByFrame) {
+  const char* const cases[][2] = {
+      {"temporal_difference", R"({"threshold":0.01,"gain":3,"blend":0.8})"},
+      {"temporal_feedback_warp", R"({"zoom":1.2,"rotation":20,"decay":0.9})"},
+      {"temporal_rgb_delay", R"({"redLag":0.3,"greenLag":0.6,"blueLag":1,"shiftX":1,"shiftXUnit":"px"})"},
+      {"temporal_pixel_smear", R"({"threshold":0,"distance":2,"distanceUnit":"px","strength":1,"decay":0.5})"},
+      {"temporal_freeze_holdout", R"({"threshold":0.2,"hold":0.7,"decay":1.1})"},
+      {"temporal_slit_scan", R"({"orientation":"vertical","position":0.4,"width":0.2})"},
+      {"temporal_long_exposure", R"({"frames":3,"decay":0.9,"blend":0.8,"mode":"average"})"},
+      {"temporal_frame_echo", R"({"delay":2,"blend":0.7,"decay":0.9,"mode":"difference"})"},
+      {"temporal_time_shear", R"({"depth":3,"amount":1.5,"blend":1})"},
+      {"temporal_phosphor_persistence", R"({"frames":3,"threshold":0.1,"intensity":1.4,"blend":1})"},
+      {"temporal_data_mosh",
+       R"({"moshBlockSize":2,"moshBlockSizeUnit":"px","searchRadius":2,"searchRadiusUnit":"px"})"},
+  };
+  const bool gpu = gpu::shared_gpu_device().ok();
+  for (const auto& [type, parameters] : cases) {
+    if (!gpu && std::string_view(type) == "temporal_data_mosh") continue;  // GPU only
+    const std::string items = fade() + "," + effect("t", type, parameters);
+    gpu_residency_enabled().store(false);
+    const auto cpu = batch(items, "0,1,2,3,4");
+    gpu_residency_enabled().store(true);
+    const auto resident = batch(items, "0,1,2,3,4");
+    ASSERT_EQ(cpu.size(), 5u) << type;
+    EXPECT_EQ(resident, cpu) << type;
+    EXPECT_NE(cpu[4], plain()[4]) << type << " did something";
+  }
+  if (!gpu) return;
+  // The second of two stored playback frames, rendered with its history on the resident walk.
+  auto render = [&](std::optional<std::uint64_t> previous, const char* probe) {
+    std::string extra =
+        R"(,"forAnimation":true,"storeTemporalFrame":true,"benchmarkProbeId":")" + std::string(probe) + "\"";
+    if (previous) extra += R"(,"temporalPreviousGeneration":)" + std::to_string(*previous);
+    return decode(*h.call("render_effect_stack", render_args(fade() + "," + echo(1), extra))).generation;
+  };
+  const std::uint64_t first = render(std::nullopt, "first");
+  render(first, "second");
+  auto answer = h.call("take_render_path_diagnostics", R"({"probeId":"second"})");
+  ASSERT_EQ(answer->kind, Answer::Kind::Json) << answer->text;
+  EXPECT_NE(answer->text.find(R"("effectId":"echo","effectType":"temporal_frame_echo","path":"gpuResident")"),
+            std::string::npos)
+      << answer->text;
+}
 
 // An export renders a pre-roll over the whole loop first, so that its frame 0 already sees the
 // end of the loop. Its frames are read back from the folder a failed encode keeps.

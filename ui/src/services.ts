@@ -12,6 +12,7 @@ import { EffectHandleDrags } from "./canvas/effect_handle_drag";
 import { SettingsStore } from "./settings/settings_store";
 import { newId } from "./document/tree";
 import { RenderService } from "./render/render_service";
+import { hasTemporalEffects } from "./render/plan";
 import { createLogger, invoke } from "./bridge";
 import { $document } from "./stores/document";
 import { atom } from "nanostores";
@@ -92,7 +93,8 @@ export function createServices(): Services {
     timeline,
     document: () => editor.document,
     installProject: (project) => editor.amend({ ...editor.document, animation: project }),
-    renderFrame: () => render.request(),
+    renderFrame: (options) => render.request(undefined, options),
+    temporalStack: () => hasTemporalEffects(editor.document.items),
     settings: () => $playbackSettings.get(),
   });
   // A seek shows the frame at the new time.

@@ -1,7 +1,8 @@
 #version 450
 // The directional gather: each pixel marches a short ray of taps along one direction and gathers
-// from them. Mode 1 is ink bleed (dark ink wicking into the paper); the other modes' effects add
-// their branches here.
+// from them. Modes 0, 4 and 5 are motion trails (the plain sum, the enhanced normalised one, and
+// the temporal one that also screens in what the previous frame had brighter), 1 is ink bleed
+// (dark ink wicking into the paper); the other modes' effects add their branches here.
 #extension GL_GOOGLE_include_directive : require
 layout(local_size_x = 16, local_size_y = 16, local_size_z = 1) in;
 
@@ -29,6 +30,8 @@ layout(std140, set = 0, binding = 0) readonly buffer DirGatherParams {
 } P;
 layout(std430, set = 0, binding = 1) readonly buffer InPixels { uint in_pixels[]; };
 layout(std430, set = 0, binding = 2) buffer OutPixels { uint out_pixels[]; };
+// The previous frame for mode 5; the other users bind the input here.
+layout(std430, set = 0, binding = 3) readonly buffer PreviousPixels { uint previous_pixels[]; };
 
 #include "pixel.glsl"
 
@@ -86,9 +89,62 @@ vec4 ink_bleed(uint x, uint y) {
   return vec4(src.rgb * (1.0 - m) + best_rgb * m, src.a);
 }
 
+// A ramp of luma over [threshold - knee, threshold + knee]; a step at the threshold when empty.
+float highlight(float l) {
+  float lo = P.p0 - P.p1, hi = P.p0 + P.p1;
+  if (hi <= lo) return l >= P.p0 ? 1.0 : 0.0;
+  return smoothstep(lo, hi, l);
+}
+
+float screen(float s, float a) { return 255.0 - (255.0 - s) * (255.0 - min(a, 255.0)) / 255.0; }
+
+// p0 threshold, p1 knee, p2 decay, p3 intensity, p5 per-tap decay (mode 5), p8 history strength
+// (mode 5); blend_mode 0 screen, 1 add.
+vec4 motion_trails(uint x, uint y) {
+  vec4 src = fetch(int(x), int(y));
+  uint n = max(P.samples, 1u);
+  vec2 dir = vec2(P.dir_x, P.dir_y);
+  float step_px = P.length_px / float(n);
+  vec3 sum = vec3(0.0);
+  float total = 0.0, running = 1.0;
+  for (uint i = 1u; i <= n; ++i) {
+    running *= P.p5;
+    vec2 s = vec2(float(x), float(y)) - dir * step_px * float(i);
+    if (s.x < 0.0 || s.y < 0.0 || s.x > float(P.width - 1u) || s.y > float(P.height - 1u)) continue;
+    vec4 tap = bilinear(s);
+    float w = P.mode == 5u ? running : pow(P.p2, 8.0 * float(i) / float(n));
+    float m = highlight(luma01(tap.rgb));
+    if (P.mode == 4u) w *= tap.a / 255.0;
+    sum += tap.rgb * m * w;
+    total += w;
+  }
+  vec3 acc;
+  if (P.mode == 4u)
+    acc = total > 0.000001 ? sum / total * (1.0 - exp(-2.5 * total / float(n))) * P.p3 : vec3(0.0);
+  else
+    acc = sum * P.p3;
+  vec3 rgb = P.blend_mode >= 0.5 ? min(src.rgb + acc, vec3(255.0))
+                                 : vec3(screen(src.r, acc.r), screen(src.g, acc.g), screen(src.b, acc.b));
+  if (P.mode != 5u) return vec4(rgb, src.a);
+  if (P.p3 < 0.0001) rgb = src.rgb;
+  rgb = floor(clamp(rgb + 0.5, 0.0, 255.0));
+  if (P.p8 > 0.0001) {
+    vec3 prev = unpack_rgba(previous_pixels[y * P.width + x]).rgb;
+    vec3 lift = min(max(prev - src.rgb, vec3(0.0)) * P.p8, vec3(255.0));
+    rgb = vec3(screen(rgb.r, lift.r), screen(rgb.g, lift.g), screen(rgb.b, lift.b));
+  }
+  return vec4(rgb, src.a);
+}
+
 void main() {
   uint x = gl_GlobalInvocationID.x, y = gl_GlobalInvocationID.y;
   if (x >= P.width || y >= P.height) return;
-  vec4 o = P.mode == 1u ? ink_bleed(x, y) : fetch(int(x), int(y));
+  vec4 o;
+  if (P.mode == 1u)
+    o = ink_bleed(x, y);
+  else if (P.mode == 0u || P.mode == 4u || P.mode == 5u)
+    o = motion_trails(x, y);
+  else
+    o = fetch(int(x), int(y));
   out_pixels[y * P.width + x] = pack_rgba(o);
 }

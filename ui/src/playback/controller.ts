@@ -30,8 +30,11 @@ export interface PlaybackHost {
   document(): EditorDocument;
   // Puts a project into the document without a history step of its own.
   installProject(project: AnimationProject): void;
-  // Draws the stack at the timeline's time; resolves once it is shown (or failed).
-  renderFrame(): Promise<void>;
+  // Draws the stack at the timeline's time; resolves once it is shown (or failed). A playback
+  // frame continues the temporal history of the one before.
+  renderFrame(options?: { playbackFrame?: boolean }): Promise<void>;
+  // Whether the stack holds effects that read earlier frames: they play every frame.
+  temporalStack?(): boolean;
   settings(): PlaybackSettings;
   now?: () => number;
   sleep?: (ms: number) => Promise<void>;
@@ -58,6 +61,10 @@ export class PlaybackController {
 
   get playing(): boolean {
     return this.host.timeline.$transport.get().isCachedPlaybackActive;
+  }
+
+  private temporal(): boolean {
+    return this.host.temporalStack?.() ?? false;
   }
 
   private project(): AnimationProject | null {
@@ -97,7 +104,7 @@ export class PlaybackController {
     this.stop({ keepPlaybackGateActive: true });
     const run = ++this.run;
     const frames = frameCount(project);
-    const step = playbackStep(project.frameStep, false, false, mode);
+    const step = playbackStep(project.frameStep, this.temporal(), false, mode);
     const first = startFrame(this.host.timeline.time, project.frameRate, step, frames);
     this.host.timeline.patchTransport({ isCachedPlaybackActive: true });
     this.log.info("playback started", { mode, frame: first, frames, step, frameRate: project.frameRate });
@@ -162,10 +169,10 @@ export class PlaybackController {
       const frames = frameCount(project);
       if (frame >= frames) frame = 0;
       this.host.timeline.setTime(frame / project.frameRate, project.duration);
-      await this.host.renderFrame();
+      await this.host.renderFrame({ playbackFrame: true });
       if (run !== this.run) return;
       this.log.debug("playback frame", { frame, time: frame / project.frameRate });
-      const behavior = playbackBehavior(this.host.settings().realtimePlaybackBehavior, false, false);
+      const behavior = playbackBehavior(this.host.settings().realtimePlaybackBehavior, this.temporal(), false);
       const next = pace({ frame, deadline, now: this.now(), frameRate: project.frameRate, step, frames, mayDrop: behavior === "drop_frames" });
       if (next.wrapped && !this.host.timeline.$transport.get().loop) {
         this.log.info("playback reached the end", { frame });

@@ -57,3 +57,13 @@ export function planRender(last: LastRender | null, items: Items, scale: number)
   if (changes.length === 0) return { kind: "full", reason: "no-change" };
   return { kind: "patch", changes, expectedGeneration: last.generation };
 }
+
+// Whether an enabled effect (in enabled groups) reads earlier frames: a temporal type, or
+// parameters that ask for them. Playback renders such a stack frame by frame on one history.
+export function hasTemporalEffects(items: Items): boolean {
+  return items.some((item) => {
+    if (!item.enabled) return false;
+    if (item.kind === "group") return hasTemporalEffects(item.children);
+    return item.type.startsWith("temporal_") || item.parameters.usesTemporalFrames === true;
+  });
+}

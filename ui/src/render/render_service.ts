@@ -2,14 +2,17 @@
 // as a parameter patch, and the answered frame becomes the shown frame. One render runs at a time;
 // requests made meanwhile fold into one re-run with the newest document, so a slider drag never
 // queues stale work and frames are shown in order. A failed render keeps the last good frame on
-// screen; the next good one clears the failure's notice.
+// screen; the next good one clears the failure's notice. Playback frames of a stack with temporal
+// effects are animation renders that store their frame in the backend's temporal history and
+// continue from the generation the previous playback frame answered; any other render starts the
+// chain again.
 import { atom } from "nanostores";
 import { createLogger, ErrorCode, errorText, hasErrorCode, invoke } from "../bridge";
 import type { Items } from "../document/tree";
 import { clearNotice, raiseNotice } from "../notices";
 import { stackItems, type EditorDocument } from "../stores/document";
 import { parseRenderFrame, requirePixels, type ImagePixels, type RenderFrame } from "./frame";
-import { planRender, type LastRender, type ParameterChange } from "./plan";
+import { hasTemporalEffects, planRender, type LastRender, type ParameterChange } from "./plan";
 
 // The command that rendered it and the scale it was rendered at travel along.
 export type ShownFrame = RenderFrame & { pixels: Uint8ClampedArray<ArrayBuffer>; command: string; scale: number };
@@ -32,14 +35,17 @@ export class RenderService {
   private running: Promise<void> | null = null;
   private rerun = false;
   private forcedScale: number | null = null;
+  private playbackFrame = false; // the newest request is a playback frame
+  private temporalGeneration: number | null = null; // the stored frame a playback frame continues
   private readonly log = createLogger("quorvane::ui::render");
 
   constructor(private readonly inputs: RenderInputs) {}
 
   // Renders the current document, at the preview scale unless a scale is given (a full-quality
   // render asks for 1 once); resolves once no render is left to run.
-  request(scale?: number): Promise<void> {
+  request(scale?: number, options: { playbackFrame?: boolean } = {}): Promise<void> {
     if (scale !== undefined) this.forcedScale = scale;
+    this.playbackFrame = options.playbackFrame ?? false;
     if (this.running) {
       this.rerun = true;
       return this.running;
@@ -78,6 +84,8 @@ export class RenderService {
     const scale = this.forcedScale ?? this.inputs.scale();
     this.forcedScale = null;
     const items = this.inputs.stack?.(doc) ?? doc.items;
+    if (this.playbackFrame && hasTemporalEffects(items)) return this.renderTemporalPlaybackFrame(doc, items, scale);
+    this.temporalGeneration = null;
     let frame = await this.patchedFrame(doc, items, scale);
     if (frame === "failed") {
       this.last = null;
@@ -98,21 +106,40 @@ export class RenderService {
     this.$frame.set(frame);
   }
 
-  // One whole render of a stack; also outside the road (an export's fresh frame).
-  async renderEffectStack(items: Items, scale: number): Promise<ShownFrame> {
+  // An animation render: the backend keeps no mirror of it, so the next edit renders whole.
+  private async renderTemporalPlaybackFrame(doc: EditorDocument, items: Items, scale: number): Promise<void> {
+    this.last = null;
+    let frame: ShownFrame;
+    try {
+      frame = await this.renderEffectStack(items, scale, { previousGeneration: this.temporalGeneration });
+    } catch (error) {
+      this.temporalGeneration = null;
+      if (!hasErrorCode(error, ErrorCode.RenderCancelled)) this.reportFailure(error, "renderingService.renderEffectStack", doc, scale);
+      return;
+    }
+    this.temporalGeneration = frame.generation > 0 ? frame.generation : null;
+    if (this.inputs.document().source !== doc.source) return;
+    clearNotice(RENDER_FAILED_KEY);
+    this.$frame.set(frame);
+  }
+
+  // One whole render of a stack; also outside the road (an export's fresh frame). With `temporal`
+  // it is an animation render that stores its frame, continuing the given stored generation.
+  async renderEffectStack(items: Items, scale: number, temporal?: { previousGeneration: number | null }): Promise<ShownFrame> {
     const command = "render_effect_stack";
     const reply = await invoke(command, {
       items: stackItems(items),
       scale,
       sourceFrame: 0,
-      forAnimation: false,
+      forAnimation: temporal !== undefined,
       realtimePlayback: false,
       seedParamMirror: false,
       presentNative: false,
       nativeAckOnly: false,
       nativePresentImmediate: false,
       sharedFrameTransport: false,
-      storeTemporalFrame: false,
+      storeTemporalFrame: temporal !== undefined,
+      ...(temporal?.previousGeneration ? { temporalPreviousGeneration: temporal.previousGeneration } : {}),
     });
     return { ...requirePixels(parseRenderFrame(reply, command), command), command, scale };
   }

@@ -28,7 +28,54 @@ function temporal(name: string, label: string, defaults: Record<string, Json>, c
   return { id: `temporal.${name}`, type: `temporal_${name}`, label, defaults: () => ({ ...defaults }), controls };
 }
 
+const length = (key: string, label: string, max: number, pxMax: number): Control => ({
+  key,
+  label,
+  control: "slider",
+  min: 0,
+  max,
+  step: 0.1,
+  unit: { basis: "min", defaultUnit: "%", pxRange: { min: 0, max: pxMax, step: 1 } },
+});
+
 export const TEMPORAL_EFFECTS: readonly EffectDefinition[] = [
+  temporal(
+    "motion_trails",
+    "Temporal Motion Trails",
+    { angle: 0, length: 8, lengthUnit: "%", decay: 0.85, highlightThreshold: 0.7, knee: 0.08, intensity: 1 },
+    [
+      slider("angle", "Angle", -180, 180, 0.5),
+      length("length", "Length", 50, 1000),
+      slider("decay", "Decay", 0, 1),
+      slider("highlightThreshold", "Highlight threshold", 0, 1),
+      slider("knee", "Knee", 0, 1),
+      slider("intensity", "Intensity", 0, 4),
+    ],
+  ),
+  temporal(
+    "data_mosh",
+    "Frame Mosh",
+    {
+      moshBlockSize: 4,
+      moshBlockSizeUnit: "%",
+      searchRadius: 2,
+      searchRadiusUnit: "%",
+      motionScale: 1,
+      residualMix: 0.08,
+      trail: 0.12,
+      iframeRate: 0,
+      seed: 0,
+    },
+    [
+      length("moshBlockSize", "Block size", 25, 512),
+      length("searchRadius", "Search radius", 10, 128),
+      slider("motionScale", "Motion scale", 0, 4),
+      slider("residualMix", "Residual", 0, 1),
+      slider("trail", "Trail", 0, 1),
+      slider("iframeRate", "I-frame rate", 0, 1),
+      slider("seed", "Seed", 0, 999, 1),
+    ],
+  ),
   temporal("difference", "Difference", { threshold: 0.08, gain: 4, blend: 1, colorize: true, invert: false }, [
     slider("threshold", "Threshold", 0, 1),
     slider("gain", "Gain", 0, 16, 0.1),
