@@ -26,9 +26,8 @@ Result<BufferHandle> record_kernel_pass(const GpuContext& ctx, CommandEncoder& e
   bindings.insert(bindings.begin(), *block);
   auto group = create_bind_group(ctx, pass.kernel.layout, std::move(bindings), pass.labels.group);
   if (!group.ok()) return Err{group.error()};
-  const uint32_t tiles = std::max<uint32_t>(pass.tiles_per_group, 1);
-  encoder.dispatch(pipeline, *group, (workgroups_16(pass.width) + tiles - 1) / tiles,
-                   (workgroups_16(pass.height) + tiles - 1) / tiles, 1, pass.labels.pass, timestamps);
+  encoder.dispatch(pipeline, *group, workgroups_16(pass.width), workgroups_16(pass.height), 1, pass.labels.pass,
+                   timestamps);
   return out;
 }
 

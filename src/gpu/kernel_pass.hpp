@@ -27,9 +27,6 @@ struct KernelPass {
   uint64_t output_bytes = 0;  // at least 4 are allocated
   uint32_t width = 0;         // the dispatch covers width x height
   uint32_t height = 0;
-  // A workgroup covers up to this many 16 x 16 tiles across and down (its shader loops over
-  // them); 1 is a workgroup a tile.
-  uint32_t tiles_per_group = 1;
 };
 
 // `bindings` follow the parameter block in binding order; the output takes the place of the one

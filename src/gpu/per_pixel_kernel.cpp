@@ -56,13 +56,6 @@ const KernelPipelines& specialised_pipelines(const GpuContext& ctx, const Kernel
   return variants->emplace(key, std::move(k)).first->second;
 }
 
-// Tiles a workgroup of the main entry covers across and down. lavapipe hands every dispatch to
-// its worker threads and waits until the last one has run its share, which on a busy machine
-// costs far more than a small image's pixels; a 64 x 64 block per group lets one thread take a
-// small image whole and still gives a large one work for every thread. The material entry keeps
-// one group a tile: its workgroup memory holds one tile.
-constexpr uint32_t kMainTilesPerGroup = 4;
-
 // Checks the image bindings before anything is allocated, so an oversize never reaches the device.
 Status<> check_image_bindings(const GpuContext& ctx, uint64_t bytes) {
   return check_binding_size(ctx, std::max<uint64_t>(bytes, 4), "quorvane.gpu.per_pixel.out");
@@ -73,14 +66,12 @@ Result<GpuLayerBuffer> record_pass(const KernelPipelines& pipelines, const GpuCo
                                    const PerPixelParams& params, const BufferHandle& input,
                                    std::optional<GpuPassTiming>* timing) {
   if (auto s = check_layer_input(input, params.width, params.height, "gpu_per_pixel"); !s.ok()) return Err{s.error()};
-  const std::string_view entry = per_pixel_entry(pipelines, params.kernel_id);
   const KernelPass pass{specialised_pipelines(ctx, pipelines, params.kernel_id),
-                        entry,
+                        per_pixel_entry(pipelines, params.kernel_id),
                         pass_labels("quorvane.gpu.per_pixel"),
                         uint64_t(params.width) * params.height * 4,
                         params.width,
-                        params.height,
-                        entry == "main" ? kMainTilesPerGroup : 1};
+                        params.height};
   auto timestamps = timing ? next_pass_timestamps(*timing, encoder) : std::nullopt;
   auto out = record_kernel_pass(ctx, encoder, pass, params_bytes(params), {input, nullptr},
                                 timestamps ? &*timestamps : nullptr);

@@ -30,7 +30,9 @@ vec4 greyscale(vec4 c, uint x, uint y) {
   return vec4(v, v, v, c.a);
 }
 
-void shade(uint x, uint y) {
+void main() {
+  uint x = gl_GlobalInvocationID.x, y = gl_GlobalInvocationID.y;
+  if (x >= p.width || y >= p.height) return;
   uint i = y * p.width + x;
   vec4 c = unpack_rgba(in_pixels[i]);
   vec4 o = c;
@@ -42,21 +44,4 @@ void shade(uint x, uint y) {
     default: break;
   }
   out_pixels[i] = pack_rgba(o);
-}
-
-// Each workgroup covers a block of 16 x 16 tiles, as many as the grid leaves to it (one on a grid
-// of one group a tile); an invocation shades its own pixel of every tile of the block.
-void main() {
-  uvec2 tiles = (uvec2(p.width, p.height) + 15u) / 16u;
-  uvec2 block = (tiles + gl_NumWorkGroups.xy - 1u) / gl_NumWorkGroups.xy;
-  uvec2 first = gl_WorkGroupID.xy * block * 16u + gl_LocalInvocationID.xy;
-  for (uint ty = 0u; ty < block.y; ++ty) {
-    uint y = first.y + ty * 16u;
-    if (y >= p.height) break;
-    for (uint tx = 0u; tx < block.x; ++tx) {
-      uint x = first.x + tx * 16u;
-      if (x >= p.width) break;
-      shade(x, y);
-    }
-  }
 }
