@@ -82,7 +82,7 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   qv::bench::MedianReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  const double per_layer_us = reporter.medians["BM_SmallCanvasLayers"] * 1000.0 / 250;
+  const double per_layer_us = reporter.medians["BM_SmallCanvasLayers/250"] * 1000.0 / 250;
   if (cpu_run) {
     std::printf("%s %.2f\n", kCpuLine, per_layer_us);
   } else {
