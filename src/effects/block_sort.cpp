@@ -10,6 +10,7 @@
 #include <tuple>
 
 #include "effects/length_units.hpp"
+#include "effects/rgba_frame_check.hpp"
 #include "gpu/image_pass.hpp"
 #include "gpu/per_pixel_cpu.hpp"
 #include "json/from_value.hpp"
@@ -188,11 +189,8 @@ Bytes block_sort_cpu(const Bytes& pixels, std::uint32_t width, std::uint32_t hei
 
 Result<Bytes> run_block_sort_effect(const Bytes& pixels, std::uint32_t width, std::uint32_t height,
                                     const BlockSortParameters& parameters) {
-  const std::uint64_t expected = std::uint64_t(width) * height * 4;
-  if (pixels.size() != expected)
-    return Err{"Block Sort: image size mismatch (expected " + std::to_string(expected) + " bytes for " +
-               std::to_string(width) + "×" + std::to_string(height) + " RGBA, got " + std::to_string(pixels.size()) +
-               ")"};
+  if (auto size = check_rgba_frame_size("Block Sort", pixels.size(), width, height); !size.ok())
+    return Err{size.error()};
   if (width == 0 || height == 0) return Bytes{};
   const BlockSortSettings s = block_sort_gpu_params(parameters, width, height);
   const gpu::BlockSortParams block = block_sort_uniform(s, width, height);

@@ -12,6 +12,7 @@
 
 #include "effects/mosh_field.hpp"
 #include "effects/per_pixel_effect.hpp"
+#include "effects/rgba_frame_check.hpp"
 #include "gpu/image_pass.hpp"
 #include "json/from_value.hpp"
 #include "json/record.hpp"
@@ -182,11 +183,8 @@ Result<gpu::GpuLayerBuffer> record_bloom_mosh_kernel(const BloomMoshParameters& 
 
 Result<Bytes> run_bloom_mosh_effect(const Bytes& pixels, std::uint32_t width, std::uint32_t height,
                                     const BloomMoshParameters& parameters) {
-  const std::uint64_t expected = std::uint64_t(width) * height * 4;
-  if (pixels.size() != expected)
-    return Err{"Bloom Mosh: image size mismatch (expected " + std::to_string(expected) + " bytes for " +
-               std::to_string(width) + "×" + std::to_string(height) + " RGBA, got " + std::to_string(pixels.size()) +
-               ")"};
+  if (auto size = check_rgba_frame_size("Bloom Mosh", pixels.size(), width, height); !size.ok())
+    return Err{size.error()};
   if (width == 0 || height == 0) return Bytes{};
   return run_mosh_warp(pixels, bloom_mosh_field_gpu_params(parameters, width, height),
                        bloom_mosh_step_gpu_params(parameters, width, height), std::min(parameters.iterations, 200u));

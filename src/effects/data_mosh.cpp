@@ -11,6 +11,7 @@
 #include "effects/length_units.hpp"
 #include "effects/mosh_field.hpp"
 #include "effects/per_pixel_effect.hpp"
+#include "effects/rgba_frame_check.hpp"
 #include "gpu/image_pass.hpp"
 #include "gpu/per_pixel_cpu.hpp"
 #include "json/from_value.hpp"
@@ -180,11 +181,8 @@ Bytes data_mosh_cpu(const Bytes& pixels, const DataMoshFieldParams& field_params
 
 Result<Bytes> run_data_mosh_effect(const Bytes& pixels, std::uint32_t width, std::uint32_t height,
                                    const DataMoshParameters& parameters) {
-  const std::uint64_t expected = std::uint64_t(width) * height * 4;
-  if (pixels.size() != expected)
-    return Err{"Data Mosh: image size mismatch (expected " + std::to_string(expected) + " bytes for " +
-               std::to_string(width) + "×" + std::to_string(height) + " RGBA, got " + std::to_string(pixels.size()) +
-               ")"};
+  if (auto size = check_rgba_frame_size("Data Mosh", pixels.size(), width, height); !size.ok())
+    return Err{size.error()};
   if (width == 0 || height == 0) return Bytes{};
   const std::uint32_t iterations = data_mosh_iterations(parameters);
   const DataMoshStepParams step = data_mosh_step_gpu_params(parameters, width, height);

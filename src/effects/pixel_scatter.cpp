@@ -9,6 +9,7 @@
 #include "effects/length_units.hpp"
 #include "effects/mosh_field.hpp"
 #include "effects/per_pixel_effect.hpp"
+#include "effects/rgba_frame_check.hpp"
 #include "gpu/image_pass.hpp"
 #include "gpu/per_pixel_cpu.hpp"
 
@@ -126,11 +127,7 @@ Result<std::optional<gpu::GpuLayerBuffer>> record_pixel_scatter_kernel(const Par
 
 Result<Bytes> run_pixel_scatter_effect(const Bytes& pixels, std::uint32_t width, std::uint32_t height,
                                        const ParticleParameters& parameters) {
-  const std::uint64_t expected = std::uint64_t(width) * height * 4;
-  if (pixels.size() != expected)
-    return Err{"Particle: image size mismatch (expected " + std::to_string(expected) + " bytes for " +
-               std::to_string(width) + "×" + std::to_string(height) + " RGBA, got " + std::to_string(pixels.size()) +
-               ")"};
+  if (auto size = check_rgba_frame_size("Particle", pixels.size(), width, height); !size.ok()) return Err{size.error()};
   if (width == 0 || height == 0) return Bytes{};
   const std::string& mode = parameters.effectType;
   if (mode == "scatter") {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "effects/per_pixel_effect.hpp"
+#include "effects/rgba_frame_check.hpp"
 #include "gpu/per_pixel_cpu.hpp"
 #include "gpu/recursive_feedback_kernel.hpp"
 #include "json/from_value.hpp"
@@ -80,11 +81,8 @@ Result<std::optional<gpu::GpuLayerBuffer>> record_recursive_feedback_kernel(
 
 Result<Bytes> run_recursive_feedback_effect(const Bytes& pixels, std::uint32_t width, std::uint32_t height,
                                             const RecursiveFeedbackParameters& parameters) {
-  const std::uint64_t expected = std::uint64_t(width) * height * 4;
-  if (pixels.size() != expected)
-    return Err{"Recursive Feedback: image size mismatch (expected " + std::to_string(expected) + " bytes for " +
-               std::to_string(width) + "×" + std::to_string(height) + " RGBA, got " + std::to_string(pixels.size()) +
-               ")"};
+  if (auto size = check_rgba_frame_size("Recursive Feedback", pixels.size(), width, height); !size.ok())
+    return Err{size.error()};
   if (width == 0 || height == 0) return Bytes{};
   const RecursiveFeedbackStep st = recursive_feedback_step_params(parameters, width, height);
   const std::uint32_t steps = recursive_feedback_steps(parameters);

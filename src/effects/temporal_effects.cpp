@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "effects/length_units.hpp"
+#include "effects/rgba_frame_check.hpp"
 #include "gpu/image_pass.hpp"
 
 namespace qv::effects {
@@ -111,11 +112,7 @@ std::vector<const TemporalFrame*> usable_history_frames(std::span<const Temporal
 }
 
 Status<> check_temporal_frame(std::string_view label, const CpuEffectCall& call) {
-  const std::uint64_t expected = std::uint64_t(call.width) * call.height * 4;
-  if (call.pixels.size() == expected) return ok_unit;
-  return Err{std::string(label) + ": image size mismatch (expected " + std::to_string(expected) + " bytes for " +
-             std::to_string(call.width) + "x" + std::to_string(call.height) + " RGBA, got " +
-             std::to_string(call.pixels.size()) + ")"};
+  return check_rgba_frame_size(label, call.pixels.size(), call.width, call.height, "x");
 }
 
 Result<Bytes> run_gpu_temporal_pair_effect(const gpu::TemporalParams& params, const Bytes& current,

@@ -8,6 +8,7 @@
 
 #include "effects/length_units.hpp"
 #include "effects/per_pixel_effect.hpp"
+#include "effects/rgba_frame_check.hpp"
 #include "gpu/image_pass.hpp"
 #include "gpu/per_pixel_cpu.hpp"
 #include "json/from_value.hpp"
@@ -190,11 +191,8 @@ Bytes wavelet_smear_cpu(const Bytes& pixels, std::uint32_t width, std::uint32_t 
 
 Result<Bytes> run_wavelet_smear_effect(const Bytes& pixels, std::uint32_t width, std::uint32_t height,
                                        const WaveletSmearParameters& parameters) {
-  const std::uint64_t expected = std::uint64_t(width) * height * 4;
-  if (pixels.size() != expected)
-    return Err{"Wavelet Smear: image size mismatch (expected " + std::to_string(expected) + " bytes for " +
-               std::to_string(width) + "×" + std::to_string(height) + " RGBA, got " + std::to_string(pixels.size()) +
-               ")"};
+  if (auto size = check_rgba_frame_size("Wavelet Smear", pixels.size(), width, height); !size.ok())
+    return Err{size.error()};
   if (width == 0 || height == 0) return Bytes{};
   const WaveletSmearSettings s = resolve_wavelet_smear_parameters(parameters, width, height);
   // Without a device, or with an image it cannot bind, the CPU lane gives the same bytes.
