@@ -144,17 +144,7 @@ Result<Bytes> on_cpu_lane(const json::Value& parameters, const Bytes& input, std
 }
 
 Result<Bytes> resident(const json::Value& parameters, const Bytes& input, std::uint32_t w, std::uint32_t h) {
-  EffectCache cache;
-  ResidentBatch batch;
-  auto out = dispatch_effect_resident(ResidentEffectCall{.effect_type = "texture",
-                                                         .input = make_cpu_layer_image(input, w, h),
-                                                         .parameters = parameters,
-                                                         .effect_id = "e",
-                                                         .batch = batch,
-                                                         .effect_cache = &cache});
-  if (out.kind != ResidentOutcome::Kind::Image) return Err{"resident: " + out.error};
-  if (auto s = flush_resident_batch(batch, &cache); !s.ok()) return Err{s.error()};
-  return testing::image_bytes(out.image);
+  return testing::resident_effect_bytes("texture", parameters, input, w, h);
 }
 
 TEST_F(GpuTest, RisographPrintsItsInksOnBothEntriesAndBothPaths) {
