@@ -2,8 +2,10 @@
 // libvips' composite2 on the same two buffers in the same process (its C API: the images wrap
 // the buffers, the result is cast back to 8 bits and written to memory, as ours is) and against
 // two copies: memcpy into a buffer that exists already, and a new buffer copied from one layer
-// (what any composite that returns a new image pays at least). Opacity 1 on both sides. Prints
-// the medians' ratios at the end.
+// (what any composite that returns a new image pays at least). Ours runs twice: into the
+// overlay's own buffer, as the stack walks composite (against the memcpy), and from a const
+// overlay, which copies it into a new image first (against the new buffer). Opacity 1 on both
+// sides. Prints the medians' ratios at the end.
 #include <benchmark/benchmark.h>
 #include <vips/vips.h>
 
@@ -60,6 +62,19 @@ void BM_Ours(benchmark::State& state) {
   set_bytes(state);
 }
 
+// Each iteration blends onto the last one's result in its own buffer: the same work per pixel
+// (every mode computes both sides of its branches), no allocation.
+void BM_OursInPlace(benchmark::State& state) {
+  const auto& l = layers();
+  const char* mode = kModes[state.range(0)].ours;
+  Bytes work = l.overlay;
+  for (auto _ : state) {
+    work = blend_images(l.base, std::move(work), mode, 1.0f);
+    benchmark::ClobberMemory();
+  }
+  set_bytes(state);
+}
+
 VipsImage* wrap(const Bytes& px) {
   VipsImage* im = vips_image_new_from_memory(px.data(), px.size(), kWidth, kHeight, 4, VIPS_FORMAT_UCHAR);
   if (im) im->Type = VIPS_INTERPRETATION_sRGB;
@@ -112,6 +127,7 @@ void each_mode(benchmark::internal::Benchmark* b) {
 }
 
 BENCHMARK(BM_Ours)->Apply(each_mode)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_OursInPlace)->Apply(each_mode)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Vips)->Apply(each_mode)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Copy)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CopyToNewBuffer)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -133,11 +149,14 @@ int main(int argc, char** argv) {
   auto median = [&](const std::string& name) { return m.count(name) ? m[name] : 0.0; };
   const double copy = median("BM_Copy"), fresh = median("BM_CopyToNewBuffer");
   std::printf("\nratios of median times (lower is better for ours):\n");
-  std::printf("%-12s %14s %18s %14s\n", "mode", "ours / copy", "ours / new copy", "ours / vips");
+  std::printf("%-12s %20s %22s %20s\n", "mode", "in place / copy", "new image / new copy", "new image / vips");
+  auto ratio = [](double a, double b) { return b > 0 ? a / b : 0; };
   for (int i = 0; i < int(std::size(kModes)); ++i) {
-    const double ours = median("BM_Ours/" + std::to_string(i)), vips = median("BM_Vips/" + std::to_string(i));
-    std::printf("%-12s %14.2f %18.2f %14.2f\n", kModes[i].ours, copy > 0 ? ours / copy : 0,
-                fresh > 0 ? ours / fresh : 0, vips > 0 ? ours / vips : 0);
+    const std::string arg = std::to_string(i);
+    const double ours = median("BM_Ours/" + arg), in_place = median("BM_OursInPlace/" + arg),
+                 vips = median("BM_Vips/" + arg);
+    std::printf("%-12s %20.2f %22.2f %20.2f\n", kModes[i].ours, ratio(in_place, copy), ratio(ours, fresh),
+                ratio(ours, vips));
   }
   benchmark::Shutdown();
   vips_shutdown();

@@ -33,13 +33,33 @@ Mode mode_of(std::string_view text) {
   return Mode::Normal;
 }
 
-// Four pixels' values of one channel, one float each. Every operation is the lane-wise IEEE
-// one of the scalar code (no fused multiply-add: the tree builds with -ffp-contract=off), so a
-// lane computes exactly what a float would.
-struct Lanes {
+// N pixels' values of one channel, one float each. Every operation is the lane-wise IEEE one
+// of the scalar code (no fused multiply-add: the tree builds with -ffp-contract=off), so a lane
+// computes exactly what a float would.
+template <int N>
+struct LaneTypes;
+template <>
+struct LaneTypes<4> {
   using F = float __attribute__((vector_size(16)));
   using I = std::int32_t __attribute__((vector_size(16)));
-  static constexpr int width = 4;
+};
+template <>
+struct LaneTypes<8> {
+  using F = float __attribute__((vector_size(32)));
+  using I = std::int32_t __attribute__((vector_size(32)));
+};
+
+template <int N>
+struct LaneMask {
+  typename LaneTypes<N>::I m;
+  friend LaneMask operator&&(LaneMask a, LaneMask b) { return {a.m & b.m}; }
+};
+
+template <int N>
+struct Lanes {
+  using F = typename LaneTypes<N>::F;
+  using I = typename LaneTypes<N>::I;
+  static constexpr int width = N;
   F v;
 
   Lanes() : v{} {}
@@ -49,20 +69,18 @@ struct Lanes {
   friend Lanes operator-(Lanes a, Lanes b) { return a.v - b.v; }
   friend Lanes operator*(Lanes a, Lanes b) { return a.v * b.v; }
   friend Lanes operator/(Lanes a, Lanes b) { return a.v / b.v; }
+  friend LaneMask<N> operator<(Lanes a, Lanes b) { return {a.v < b.v}; }
+  friend LaneMask<N> operator<=(Lanes a, Lanes b) { return {a.v <= b.v}; }
+  friend LaneMask<N> operator>(Lanes a, Lanes b) { return {a.v > b.v}; }
 };
-
-struct LaneMask {
-  Lanes::I m;
-  friend LaneMask operator&&(LaneMask a, LaneMask b) { return {a.m & b.m}; }
-};
-
-inline LaneMask operator<(Lanes a, Lanes b) { return {a.v < b.v}; }
-inline LaneMask operator<=(Lanes a, Lanes b) { return {a.v <= b.v}; }
-inline LaneMask operator>(Lanes a, Lanes b) { return {a.v > b.v}; }
 
 // The branches as selections: both sides are computed, a lane keeps the one its test picks.
 inline float pick(bool m, float a, float b) { return m ? a : b; }
-inline Lanes pick(LaneMask m, Lanes a, Lanes b) { return Lanes::F((m.m & Lanes::I(a.v)) | (~m.m & Lanes::I(b.v))); }
+template <int N>
+Lanes<N> pick(LaneMask<N> m, Lanes<N> a, Lanes<N> b) {
+  using L = Lanes<N>;
+  return typename L::F((m.m & typename L::I(a.v)) | (~m.m & typename L::I(b.v)));
+}
 // As std::min, std::max and std::clamp choose, operand for operand.
 template <class T>
 T min_of(T a, T b) {
@@ -77,17 +95,32 @@ T clamp_of(T v, T lo, T hi) {
   return pick(v < lo, lo, pick(hi < v, hi, v));
 }
 inline float abs_of(float v) { return std::abs(v); }
-inline Lanes abs_of(Lanes v) { return Lanes::F(Lanes::I(v.v) & 0x7fffffff); }
+template <int N>
+Lanes<N> abs_of(Lanes<N> v) {
+  return typename Lanes<N>::F(typename Lanes<N>::I(v.v) & 0x7fffffff);
+}
 inline float sqrt_of(float v) { return std::sqrt(v); }
-inline Lanes sqrt_of(Lanes v) {
-  for (int i = 0; i < Lanes::width; ++i) v.v[i] = std::sqrt(v.v[i]);
+template <int N>
+Lanes<N> sqrt_of(Lanes<N> v) {
+  for (int i = 0; i < N; ++i) v.v[i] = __builtin_sqrtf(v.v[i]);
   return v;
 }
 // std::round of a value in [0, 255] (or NaN): the whole part, plus one from a half up.
 inline float round_of(float v) { return std::round(v); }
-inline Lanes round_of(Lanes v) {
-  const Lanes whole = __builtin_convertvector(__builtin_convertvector(v.v, Lanes::I), Lanes::F);
-  return pick(Lanes(0.5f) <= v - whole, whole + 1, whole);
+template <int N>
+Lanes<N> round_of(Lanes<N> v) {
+  using L = Lanes<N>;
+  const L whole = __builtin_convertvector(__builtin_convertvector(v.v, typename L::I), typename L::F);
+  return pick(L(0.5f) <= v - whole, whole + 1, whole);
+}
+// A byte value over 255, exactly as the division rounds it: the first product is exact (9
+// significant bits times 8) and the second too small to move the sum off the division's rounding,
+// which holds for all 256 values (the whole-image test sweeps them). Three operations where a
+// division would cost as many as twenty.
+inline float unit_of(float byte) { return byte / 255.0f; }
+template <int N>
+Lanes<N> unit_of(Lanes<N> byte) {
+  return byte * Lanes<N>(0x1.01p-8f) + byte * Lanes<N>(0x1.010102p-24f);
 }
 
 // Premultiplied source s and backdrop d with their alphas; the premultiplied result.
@@ -126,12 +159,12 @@ T blend_channel(T s, T d, T as, T ab) {
 // One pixel per lane, channels as the byte values 0..255; the result's bytes as values.
 template <Mode mode, class T>
 void blend_with(const T (&base)[4], const T (&overlay)[4], T opacity, T (&out)[4]) {
-  const T ab = base[3] / 255.0f;
-  const T as = overlay[3] / 255.0f * opacity;
+  const T ab = unit_of(base[3]);
+  const T as = unit_of(overlay[3]) * opacity;
   const T ao = clamp_of(as + ab - as * ab, T(0.0f), T(1.0f));
   auto to_byte = [](T unit) { return clamp_of(round_of(unit * 255.0f), T(0.0f), T(255.0f)); };
   for (int c = 0; c < 3; ++c) {
-    const T co = blend_channel<mode>(overlay[c] / 255.0f * as, base[c] / 255.0f * ab, as, ab);
+    const T co = blend_channel<mode>(unit_of(overlay[c]) * as, unit_of(base[c]) * ab, as, ab);
     out[c] = pick(ao > EPS, to_byte(clamp_of(co / ao, T(0.0f), T(1.0f))), T(0.0f));
   }
   out[3] = to_byte(ao);
@@ -146,30 +179,47 @@ Rgba8 blend_one(const std::uint8_t* base, const std::uint8_t* overlay, float opa
   return {std::uint8_t(out[0]), std::uint8_t(out[1]), std::uint8_t(out[2]), std::uint8_t(out[3])};
 }
 
-// Pixels [begin, end): four at a time as little-endian RGBA words, the rest one by one.
-template <Mode mode>
+// Pixels [begin, end): N at a time as little-endian RGBA words, the rest one by one. `out` may
+// be `overlay`: each group is read whole before it is written.
+template <Mode mode, int N>
 void blend_range(const std::uint8_t* base, const std::uint8_t* overlay, std::uint8_t* out, std::size_t begin,
                  std::size_t end, float opacity) {
   static_assert(std::endian::native == std::endian::little);
+  using L = Lanes<N>;
   std::size_t i = begin;
-  for (; i + Lanes::width <= end; i += Lanes::width) {
-    Lanes::I bw, ow;
+  for (; i + N <= end; i += N) {
+    typename L::I bw, ow;
     std::memcpy(&bw, base + i * 4, sizeof bw);
     std::memcpy(&ow, overlay + i * 4, sizeof ow);
-    Lanes b[4], o[4], r[4];
+    L b[4], o[4], r[4];
     for (int c = 0; c < 4; ++c) {
-      b[c] = __builtin_convertvector(bw >> (8 * c) & 0xff, Lanes::F);
-      o[c] = __builtin_convertvector(ow >> (8 * c) & 0xff, Lanes::F);
+      b[c] = __builtin_convertvector(bw >> (8 * c) & 0xff, typename L::F);
+      o[c] = __builtin_convertvector(ow >> (8 * c) & 0xff, typename L::F);
     }
-    blend_with<mode>(b, o, Lanes(opacity), r);
-    Lanes::I word = Lanes::I{};
-    for (int c = 0; c < 4; ++c) word |= __builtin_convertvector(r[c].v, Lanes::I) << (8 * c);
+    blend_with<mode>(b, o, L(opacity), r);
+    typename L::I word = typename L::I{};
+    for (int c = 0; c < 4; ++c) word |= __builtin_convertvector(r[c].v, typename L::I) << (8 * c);
     std::memcpy(out + i * 4, &word, sizeof word);
   }
   for (; i < end; ++i) {
     const Rgba8 px = blend_one<mode>(base + i * 4, overlay + i * 4, opacity);
     std::memcpy(out + i * 4, px.data(), 4);
   }
+}
+
+// The same code eight pixels at a time where the processor has AVX2 (chosen at run time: the
+// build targets plain x86-64). Everything it calls is inlined into it, so it is all compiled
+// for AVX2; the operations, and so the bytes, are those of the four-pixel form.
+template <Mode mode>
+[[gnu::target("avx2"), gnu::flatten]] void blend_range_avx2(const std::uint8_t* base, const std::uint8_t* overlay,
+                                                            std::uint8_t* out, std::size_t begin, std::size_t end,
+                                                            float opacity) {
+  blend_range<mode, 8>(base, overlay, out, begin, end, opacity);
+}
+
+bool has_avx2() {
+  static const bool yes = __builtin_cpu_supports("avx2");
+  return yes;
 }
 
 // Calls f with the mode as a compile-time constant.
@@ -220,31 +270,41 @@ Rgba8 blend_pixel(Rgba8 base, Rgba8 overlay, std::string_view mode, float opacit
                    [&](auto m) { return blend_one<decltype(m)::value>(base.data(), overlay.data(), p); });
 }
 
-Bytes blend_images(const Bytes& base, const Bytes& overlay, std::string_view mode_text, float opacity) {
-  Bytes out(base.size(), 0);
+Bytes blend_images(const Bytes& base, Bytes overlay, std::string_view mode_text, float opacity) {
   const std::size_t pixels = std::min(base.size(), overlay.size()) / 4;
   const float p = std::clamp(opacity, 0.0f, 1.0f);
+  const bool wide = has_avx2();
   with_mode(mode_of(mode_text), [&](auto m) {
+    constexpr Mode mode = decltype(m)::value;
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, pixels, 4096), [&](const tbb::blocked_range<std::size_t>& r) {
-      blend_range<decltype(m)::value>(base.data(), overlay.data(), out.data(), r.begin(), r.end(), p);
+      if (wide)
+        blend_range_avx2<mode>(base.data(), overlay.data(), overlay.data(), r.begin(), r.end(), p);
+      else
+        blend_range<mode, 4>(base.data(), overlay.data(), overlay.data(), r.begin(), r.end(), p);
     });
   });
-  return out;
+  overlay.resize(base.size());
+  std::fill(overlay.begin() + std::ptrdiff_t(pixels * 4), overlay.end(), 0);
+  return overlay;
 }
 
-Bytes composite_normal_bytes(const Bytes& base, const Bytes& layer, float opacity) {
-  Bytes out(base.size(), 0);
+Bytes composite_normal_bytes(const Bytes& base, Bytes layer, float opacity) {
   const std::size_t pixels = std::min(base.size(), layer.size()) / 4;
-  for (std::size_t i = 0; i < pixels; ++i) {
-    const std::uint8_t* b = base.data() + i * 4;
-    const std::uint8_t* l = layer.data() + i * 4;
-    const float e = opacity * (l[3] / 255.0f);
-    const float f = b[3] / 255.0f;
-    const float ao = e + f * (1 - e);
-    for (int c = 0; c < 3; ++c) out[i * 4 + c] = ao > 0 ? round_byte((e * l[c] + f * b[c] * (1 - e)) / ao) : 0;
-    out[i * 4 + 3] = round_byte(ao * 255.0f);
-  }
-  return out;
+  // Each pixel is read whole before it is written, so the layer's buffer takes the result.
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, pixels, 4096), [&](const tbb::blocked_range<std::size_t>& r) {
+    for (std::size_t i = r.begin(); i < r.end(); ++i) {
+      const std::uint8_t* b = base.data() + i * 4;
+      std::uint8_t* l = layer.data() + i * 4;
+      const float e = opacity * (l[3] / 255.0f);
+      const float f = b[3] / 255.0f;
+      const float ao = e + f * (1 - e);
+      for (int c = 0; c < 3; ++c) l[c] = ao > 0 ? round_byte((e * l[c] + f * b[c] * (1 - e)) / ao) : 0;
+      l[3] = round_byte(ao * 255.0f);
+    }
+  });
+  layer.resize(base.size());
+  std::fill(layer.begin() + std::ptrdiff_t(pixels * 4), layer.end(), 0);
+  return layer;
 }
 
 void apply_channel_opacity(const Bytes& base, Bytes& result, const document::ChannelOpacity& channels) {
@@ -289,9 +349,9 @@ Result<CompositeImage> composite_layer_cpu(const Bytes& base, std::uint32_t base
 
   Bytes out;
   if (!normal)
-    out = blend_images(below, layer, *blend_mode, opacity);
+    out = blend_images(below, std::move(layer), *blend_mode, opacity);
   else if (opacity < 1 || force_over)
-    out = composite_normal_bytes(below, layer, std::min(opacity, 1.0f));
+    out = composite_normal_bytes(below, std::move(layer), std::min(opacity, 1.0f));
   else
     out = std::move(layer);
   if (channel_opacity) apply_channel_opacity(below, out, *channel_opacity);

@@ -21,11 +21,13 @@ using Rgba8 = std::array<std::uint8_t, 4>;
 Rgba8 blend_pixel(Rgba8 base, Rgba8 overlay, std::string_view mode, float opacity);
 
 // Every whole pixel of `base` blended with the overlay pixel at the same offset; the result has
-// the base's length (a trailing partial pixel stays 0). The overlay holds at least as many pixels.
-Bytes blend_images(const Bytes& base, const Bytes& overlay, std::string_view mode, float opacity);
+// the base's length (a trailing partial pixel is 0). The overlay holds at least as many pixels;
+// the result is written into its buffer, so a moved-in overlay costs no new image.
+Bytes blend_images(const Bytes& base, Bytes overlay, std::string_view mode, float opacity);
 
-// The normal composite in its byte form (straight alpha over), base's length.
-Bytes composite_normal_bytes(const Bytes& base, const Bytes& layer, float opacity);
+// The normal composite in its byte form (straight alpha over), base's length, written into the
+// layer's buffer.
+Bytes composite_normal_bytes(const Bytes& base, Bytes layer, float opacity);
 
 // Pulls each channel whose clamped value is not 1 back towards the base; all-1 does nothing.
 void apply_channel_opacity(const Bytes& base, Bytes& result, const document::ChannelOpacity& channels);

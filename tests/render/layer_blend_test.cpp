@@ -119,8 +119,10 @@ TEST(BlendImages, OverlayEqualsHardLightAndPartialPixelStaysZero) {
   }
 }
 
-// The whole-image blend takes pixels four at a time and the rest one by one; every pixel must
-// come out exactly as the one-pixel blend gives it, at every mode, alpha and opacity.
+// The whole-image blend takes pixels four or eight at a time and the rest one by one; every pixel
+// must come out exactly as the one-pixel blend gives it, at every mode, alpha and opacity. The
+// sweep puts every byte value into every channel of both images, which checks the lanes' way of
+// taking a byte to a unit value against the one-pixel division.
 TEST(BlendImages, EveryPixelIsTheOnePixelBlendExactly) {
   const std::uint8_t values[] = {0, 1, 2, 64, 127, 128, 129, 200, 254, 255};
   Bytes base, over;
@@ -131,6 +133,13 @@ TEST(BlendImages, EveryPixelIsTheOnePixelBlendExactly) {
           base.insert(base.end(), {cb, std::uint8_t(255 - cb), std::uint8_t(cs ^ cb), ab});
           over.insert(over.end(), {cs, std::uint8_t(cb / 2), std::uint8_t(255 - cs), as});
         }
+  for (int v = 0; v < 256; ++v) {
+    const auto b = std::uint8_t(v), n = std::uint8_t(255 - v);
+    base.insert(base.end(), {b, n, std::uint8_t(v * 7), b});
+    base.insert(base.end(), {n, b, b, n});
+    over.insert(over.end(), {std::uint8_t(v * 3), b, n, n});
+    over.insert(over.end(), {b, n, std::uint8_t(v * 5), b});
+  }
   base.resize(base.size() - 4 * 3);  // a count of pixels that is not a multiple of four
   for (const char* mode : kModes)
     for (float p : {0.0f, 0.3f, 0.8f, 1.0f}) {
