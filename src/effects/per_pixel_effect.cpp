@@ -2,9 +2,8 @@
 
 #include <tbb/parallel_for.h>
 
-#include <cstring>
+#include <cstddef>
 #include <limits>
-#include <memory>
 #include <string>
 
 #include "gpu/per_pixel_kernel.hpp"
@@ -13,22 +12,20 @@ namespace qv::effects {
 
 namespace {
 
-// The kernels read their input as words, anywhere in the image; each band copies its rows in,
-// and after the pass copies its output rows out while they are still in cache. The word
-// buffers are left uninitialised (every word is written before it is read), so the only
-// image-sized fill is the result's own.
+// The kernels read and write packed words, anywhere in the image, straight in the byte buffers:
+// every access inside them is a word's, the bytes are only read as bytes outside, and byte
+// reads may see any object. No copies in or out and no word buffers, so a large image costs one
+// new buffer and the pass (the image may be larger than the caches, where each copy costs as
+// much as the pass itself).
 Bytes cpu_pass(const Bytes& pixels, const gpu::PerPixelParams& params) {
-  const std::size_t width = params.width, words = width * params.height;
-  const std::unique_ptr<std::uint32_t[]> in(new std::uint32_t[words]), out(new std::uint32_t[words]);
-  const tbb::blocked_range<std::uint32_t> rows(0, params.height);
-  tbb::parallel_for(rows, [&](const tbb::blocked_range<std::uint32_t>& r) {
-    std::memcpy(in.get() + r.begin() * width, pixels.data() + r.begin() * width * 4, r.size() * width * 4);
-  });
-  Bytes result(words * 4);
-  tbb::parallel_for(rows, [&](const tbb::blocked_range<std::uint32_t>& r) {
-    gpu::per_pixel_cpu_rows(params, in.get(), out.get(), r.begin(), r.end());
-    std::memcpy(result.data() + r.begin() * width * 4, out.get() + r.begin() * width, r.size() * width * 4);
-  });
+  static_assert(alignof(std::max_align_t) >= alignof(std::uint32_t));
+  Bytes result(pixels.size());
+  const auto* in = reinterpret_cast<const std::uint32_t*>(pixels.data());
+  auto* out = reinterpret_cast<std::uint32_t*>(result.data());
+  tbb::parallel_for(tbb::blocked_range<std::uint32_t>(0, params.height),
+                    [&](const tbb::blocked_range<std::uint32_t>& r) {
+                      gpu::per_pixel_cpu_rows(params, in, out, r.begin(), r.end());
+                    });
   return result;
 }
 

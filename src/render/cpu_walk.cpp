@@ -32,6 +32,9 @@ Result<LayerImage> composite_item(const LayerImage& below, LayerImage output, co
                                   const StackRenderContext& ctx) {
   const LayerFields f = layer_fields_of(item);
   const std::uint32_t width = output.width, height = output.height;
+  // A layer that replaces the image below is its own result; its bytes are shared, not copied.
+  const bool plain_channels = !f.channel_opacity || channel_opacity_is_identity(*f.channel_opacity);
+  if (replaces_on_cpu(f) && plain_channels) return output;
   Bytes pixels = bytes_of(output);
   if (f.mask_active)
     return composite_masked_layer(
@@ -48,7 +51,6 @@ Result<LayerImage> composite_item(const LayerImage& below, LayerImage output, co
       if (!out.ok()) return Err{out.error()};
       return make_cpu_layer_image(std::move(*out), width, height);
     }
-    if (!f.channel_opacity || channel_opacity_is_identity(*f.channel_opacity)) return output;
     apply_channel_opacity(bytes_of(below), pixels, *f.channel_opacity);
     return make_cpu_layer_image(std::move(pixels), width, height);
   }
