@@ -34,6 +34,8 @@ Result<Bytes> read_asset_file(const std::string& path) {
   } closer{fd};
   struct stat st {};
   if (::fstat(fd, &st) != 0) return failed(std::strerror(errno));
+  // A folder reads as the system says (EISDIR); devices and FIFOs are never read.
+  if (S_ISDIR(st.st_mode)) return failed(std::strerror(EISDIR));
   if (!S_ISREG(st.st_mode)) return failed("not a regular file");
   if (std::uint64_t(st.st_size) > kMaxAssetFileBytes) return failed("the file exceeds the 512 MiB limit");
   Bytes data(static_cast<std::size_t>(st.st_size));
@@ -61,7 +63,7 @@ Reply meta_reply(const AssetMeta& meta) { return Reply(json::to_value(meta)); }
 }  // namespace
 
 CommandResult import_asset_path(const CommandCall& call) {
-  auto path = page_file_path(call);
+  auto path = page_file_path_to_read(call);
   if (!path.ok()) return Err{path.error()};
   auto bytes = read_asset_file(*path);
   if (!bytes.ok()) return Err{bytes.error()};

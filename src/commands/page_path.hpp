@@ -18,4 +18,8 @@ Result<std::string> page_file_path(const CommandCall& call, std::string_view key
 // The same checks for a path that does not come from the arguments.
 Status<> check_page_file_path(const CommandCall& call, const std::string& path);
 
+// The access checks alone (absolute, no NUL, granted): a folder or other non-regular file the
+// user may reach is the reader's failure to report, not a denial.
+Result<std::string> page_file_path_to_read(const CommandCall& call);
+
 }  // namespace qv::commands

@@ -65,7 +65,10 @@ TEST(AssetCommands, Refusals) {
       {"import_asset_path",
        R"({"path":")" + (dir.path() / ".." / elsewhere.path().filename() / "ok.png").string() + R"("})",
        "FILE_ACCESS_DENIED: "},
-      {"import_asset_path", R"({"path":")" + dir.path().string() + R"("})", "FILE_ACCESS_DENIED: "},
+      // A granted folder is a read failure; a folder outside the grants is still denied.
+      {"import_asset_path", R"({"path":")" + dir.path().string() + R"("})",
+       "Failed to read asset file: Is a directory"},
+      {"import_asset_path", R"({"path":")" + elsewhere.path().string() + R"("})", "FILE_ACCESS_DENIED: "},
       {"import_asset_path", R"({"path":")" + (dir.path() / "missing.png").string() + R"("})",
        "Failed to read asset file: No such file or directory"},
       {"import_asset_path", R"({"path":")" + dir.file("notes.txt", Bytes{'h', 'i'}).string() + R"("})",
