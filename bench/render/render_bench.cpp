@@ -2,8 +2,13 @@
 // of five bit-plane layers whose top layer changes every frame, sent as `update_effect_params`
 // patches against the stack mirror, against whole `render_effect_stack` renders of the same
 // stacks (with the effect cache, and with it switched off), on the default path and on the CPU
-// walk. Prints the medians' ratios and the effect cache's hit ratio in the drag. The composite of
-// two layers has its own program beside this one (composite_bench.cpp).
+// walk, and against the floor: a stack of the changed layer alone over the same image (the work
+// a patch cannot avoid). Prints the medians' ratios and the effect cache's hit ratio in the drag.
+// Each cached benchmark first fills the effect cache to its steady state (while it fills, new
+// entries' buffers make frames several times slower). "CPU walk" is GPU residency off: each
+// effect still runs its GPU kernel when a device exists; run the program with
+// QUORVANE_DISABLE_GPU=1 for the CPU alone (run.sh does both). The composite of two layers has
+// its own program beside this one (composite_bench.cpp).
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -105,9 +110,19 @@ std::optional<Answer> render_patch(std::uint64_t top_plane, std::uint64_t expect
                                                     R"(,"expectedScale":1})");
 }
 
+std::optional<Answer> render_top_alone(std::uint64_t top_plane) {
+  return harness().call("render_effect_stack",
+                        R"({"items":[{"kind":"effect","id":"layer-)" + std::to_string(kLayers - 1) +
+                            R"(","type":"data_corruption","enabled":true,"parameters":)" + top_params(top_plane) +
+                            R"(,"order":)" + std::to_string(kLayers - 1) +
+                            R"(,"blendMode":"normal","opacity":1}],"scale":1,"sourceFrame":0,)"
+                            R"("forAnimation":false})");
+}
+
 std::string load_drag_image() {
   const auto file = image_file(bench::pattern(kDragWidth, kDragHeight, 1), kDragWidth, kDragHeight, "drag.png");
   if (file.empty()) return "vips could not write the drag image";
+  harness().grant(work_dir(), true);  // as the open dialog would
   auto a = harness().call("load_image", R"({"path":")" + file.string() + R"("})");
   return a && a->kind == Answer::Kind::Bytes ? std::string() : "load_image failed: " + (a ? a->text : "no handler");
 }
@@ -120,11 +135,19 @@ void set_gpu_residency(bool enabled) {
   harness().call("set_gpu_residency", std::string(R"({"enabled":)") + (enabled ? "true" : "false") + "}");
 }
 
+// Fills the effect cache until it evicts as it inserts.
+void warm_cache() {
+  auto& cache = harness().app.state().get<EffectCache>();
+  const std::uint64_t frame = std::uint64_t(kDragWidth) * kDragHeight * 4;
+  for (int i = 0; i < 200 && cache.bytes_held() + 2 * frame < EffectCache::kByteBudget; ++i) render_full(fresh_plane++);
+}
+
 void set_frame_bytes(benchmark::State& state) {
   state.SetBytesProcessed(std::int64_t(state.iterations()) * kDragWidth * kDragHeight * 4);
 }
 
 void BM_DragPatch(benchmark::State& state) {
+  warm_cache();
   auto seed = render_full(fresh_plane++);
   if (auto e = error_of(seed); !e.empty()) return state.SkipWithError(e.c_str());
   std::uint64_t generation = generation_of(*seed);
@@ -137,6 +160,7 @@ void BM_DragPatch(benchmark::State& state) {
 }
 
 void BM_DragFullRender(benchmark::State& state) {
+  warm_cache();
   for (auto _ : state)
     if (auto e = error_of(render_full(fresh_plane++)); !e.empty()) return state.SkipWithError(e.c_str());
   set_frame_bytes(state);
@@ -153,7 +177,15 @@ void BM_DragFullRenderNoCache(benchmark::State& state) {
   set_frame_bytes(state);
 }
 
-// The same two on the CPU walk.
+// The floor: the changed layer alone over the image, a fresh value every frame.
+void BM_DragChangedLayerAlone(benchmark::State& state) {
+  warm_cache();
+  for (auto _ : state)
+    if (auto e = error_of(render_top_alone(fresh_plane++)); !e.empty()) return state.SkipWithError(e.c_str());
+  set_frame_bytes(state);
+}
+
+// The same three on the CPU walk.
 void BM_DragPatchCpuWalk(benchmark::State& state) {
   set_gpu_residency(false);
   BM_DragPatch(state);
@@ -163,6 +195,12 @@ void BM_DragPatchCpuWalk(benchmark::State& state) {
 void BM_DragFullRenderCpuWalk(benchmark::State& state) {
   set_gpu_residency(false);
   BM_DragFullRender(state);
+  set_gpu_residency(true);
+}
+
+void BM_DragChangedLayerAloneCpuWalk(benchmark::State& state) {
+  set_gpu_residency(false);
+  BM_DragChangedLayerAlone(state);
   set_gpu_residency(true);
 }
 
@@ -205,6 +243,8 @@ BENCHMARK(BM_DragFullRender)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_DragFullRenderNoCache)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_DragPatchCpuWalk)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_DragFullRenderCpuWalk)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DragChangedLayerAlone)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DragChangedLayerAloneCpuWalk)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
@@ -213,8 +253,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", e.c_str());
     return 1;
   }
-  std::printf("drag: %u x %u image, %d bit-plane layers, the top one changing every frame\n", kDragWidth, kDragHeight,
-              kLayers);
+  std::printf("drag: %u x %u image, %d bit-plane layers, the top one changing every frame%s\n", kDragWidth, kDragHeight,
+              kLayers,
+              std::getenv("QUORVANE_DISABLE_GPU") ? "; no GPU (QUORVANE_DISABLE_GPU): every walk is the CPU's" : "");
   benchmark::Initialize(&argc, argv);
   qv::bench::MedianReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
@@ -223,10 +264,14 @@ int main(int argc, char** argv) {
     if (m.count(a) && m.count(b) && m[b] > 0) std::printf("%-66s %7.3f\n", what, m[a] / m[b]);
   };
   std::printf("\nratios of median times (lower is better for the first named):\n");
-  ratio("drag frame: parameter patch / whole render", "BM_DragPatch", "BM_DragFullRender");
+  ratio("drag frame: parameter patch / whole render (goal below 0.5)", "BM_DragPatch", "BM_DragFullRender");
+  ratio("drag frame: parameter patch / changed layer alone (goal at most 1.2)", "BM_DragPatch",
+        "BM_DragChangedLayerAlone");
   ratio("drag frame: parameter patch / whole render without the cache", "BM_DragPatch", "BM_DragFullRenderNoCache");
   ratio("drag frame: whole render / whole render without the cache", "BM_DragFullRender", "BM_DragFullRenderNoCache");
   ratio("drag frame, CPU walk: parameter patch / whole render", "BM_DragPatchCpuWalk", "BM_DragFullRenderCpuWalk");
+  ratio("drag frame, CPU walk: parameter patch / changed layer alone", "BM_DragPatchCpuWalk",
+        "BM_DragChangedLayerAloneCpuWalk");
   ratio("drag frame: parameter patch, CPU walk / GPU-resident walk", "BM_DragPatchCpuWalk", "BM_DragPatch");
   std::printf("\n");
   print_cache_hit_ratio(16, true);
