@@ -33,6 +33,15 @@ TEST(SonificationRack, DispatchStaysWithinTheWorkgroupLimit) {
   }
 }
 
+// The block through the rack on the shared device, read back.
+Result<std::vector<uint8_t>> rack(const std::vector<uint8_t>& in, uint32_t w, uint32_t h,
+                                  const SonificationParams& block) {
+  return run_image_round_trip(
+      "quorvane.gpu.sonification", in, w, h,
+      [&](const GpuPipelineRegistry& registry, const GpuContext& ctx, CommandEncoder& encoder,
+          const BufferHandle& input) { return run_gpu_sonification(registry, ctx, encoder, block, input, w, h); });
+}
+
 constexpr double kRate = 44100;
 
 // The stream of layout 0 (every byte a sample) with the text's helpers.
@@ -92,10 +101,7 @@ TEST_F(GpuTest, SonificationRackFollowsItsFormulas) {
     ASSERT_TRUE(record.ok());
     auto block = effects::build_sonification_gpu_params(*record, w, h);
     ASSERT_TRUE(block.ok()) << block.error();
-    auto out = run_image_round_trip(
-        "quorvane.gpu.sonification", in, w, h,
-        [&](const GpuPipelineRegistry& registry, const GpuContext& ctx, CommandEncoder& encoder,
-            const BufferHandle& input) { return run_gpu_sonification(registry, ctx, encoder, *block, input, w, h); });
+    auto out = rack(in, w, h, *block);
     ASSERT_TRUE(out.ok()) << out.error();
     const Stream stream{in};
     int worst = 0;
@@ -118,10 +124,7 @@ TEST_F(GpuTest, SonificationRackKeepsAlphaOutsideThePackedLayout) {
     const auto record = effects::sonification_parameters_from_value(json::parse(text).value());
     auto block = effects::build_sonification_gpu_params(*record, w, h);
     ASSERT_TRUE(block.ok()) << block.error();
-    auto out = run_image_round_trip(
-        "quorvane.gpu.sonification", in, w, h,
-        [&](const GpuPipelineRegistry& registry, const GpuContext& ctx, CommandEncoder& encoder,
-            const BufferHandle& input) { return run_gpu_sonification(registry, ctx, encoder, *block, input, w, h); });
+    auto out = rack(in, w, h, *block);
     ASSERT_TRUE(out.ok()) << out.error();
     EXPECT_NE(*out, in) << text;
     for (size_t i = 3; i < in.size(); i += 4) EXPECT_EQ((*out)[i], in[i]) << text << " at " << i / 4;
