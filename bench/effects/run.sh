@@ -13,15 +13,18 @@
 #   G'MIC's kuwahara (its plain decode and encode taken out);
 # - the pixel sort of a 3840 x 2160 picture by brightness (spans of 960 over half the image) on
 #   the CPU core and on the GPU sort lanes against std::sort of the same spans' keys and a copy.
+# - FFT EQ's 2-D transform (three planes of its 4K grid) on the CPU against FFTW's FFTW_MEASURE
+#   plan of the same size in the same process.
 # Not part of the test command. QV_BENCH_BUILD_DIR chooses the build folder (default build-bench).
 set -eu
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${QV_BENCH_BUILD_DIR:-$root/build-bench}
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQV_BUILD_BENCH=ON
-ninja -C "$build" -j3 qv_bench_per_pixel qv_bench_print qv_bench_filter qv_bench_pixel_sort
+ninja -C "$build" -j3 qv_bench_per_pixel qv_bench_print qv_bench_filter qv_bench_pixel_sort qv_bench_fft
 QUORVANE_DISABLE_GPU=1 "$build/bench/effects/qv_bench_per_pixel" --benchmark_repetitions=5 \
   --benchmark_report_aggregates_only=true "$@"
 "$build/bench/effects/qv_bench_print" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true "$@"
 "$build/bench/effects/qv_bench_filter" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true "$@"
 "$build/bench/effects/qv_bench_pixel_sort" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true "$@"
+"$build/bench/effects/qv_bench_fft" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true "$@"

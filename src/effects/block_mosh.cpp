@@ -76,7 +76,8 @@ Result<Bytes> run_block_mosh_effect(const Bytes& pixels, std::uint32_t width, st
     return Err{"Block Mosh: image size mismatch (" + std::to_string(pixels.size()) + " vs " + std::to_string(expected) +
                ")"};
   return run_mosh_warp(pixels, block_mosh_field_gpu_params(parameters, width, height),
-                       block_mosh_step_gpu_params(parameters, width, height), std::min(parameters.iterations, 200u));
+                       block_mosh_step_gpu_params(parameters, width, height), std::min(parameters.iterations, 200u),
+                       "block_mosh");
 }
 
 }  // namespace qv::effects

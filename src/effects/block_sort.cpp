@@ -10,6 +10,7 @@
 #include <tuple>
 
 #include "effects/length_units.hpp"
+#include "effects/render_cancel.hpp"
 #include "effects/rgba_frame_check.hpp"
 #include "gpu/image_pass.hpp"
 #include "gpu/per_pixel_cpu.hpp"
@@ -206,6 +207,7 @@ Result<Bytes> run_block_sort_effect(const Bytes& pixels, std::uint32_t width, st
         });
     if (gpu_out.ok() && !gpu_out->empty()) return Bytes(std::move(*gpu_out));
   }
+  if (auto c = check_render_cancelled("block_sort cancelled"); !c.ok()) return Err{c.error()};
   return block_sort_cpu(pixels, width, height, s);
 }
 

@@ -12,8 +12,9 @@
 
 #include "effects/mosh_field.hpp"
 #include "effects/per_pixel_effect.hpp"
+#include "effects/render_cancel.hpp"
 #include "effects/rgba_frame_check.hpp"
-#include "gpu/image_pass.hpp"
+#include "gpu/step_batches.hpp"
 #include "json/from_value.hpp"
 #include "json/record.hpp"
 
@@ -60,8 +61,8 @@ BloomMoshStepParams bloom_mosh_step_gpu_params(const BloomMoshParameters& p, std
   return s;
 }
 
-Bytes mosh_warp_cpu(const Bytes& pixels, const BloomMoshFieldParams& f, const BloomMoshStepParams& st,
-                    std::uint32_t steps) {
+Result<Bytes> mosh_warp_cpu(const Bytes& pixels, const BloomMoshFieldParams& f, const BloomMoshStepParams& st,
+                            std::uint32_t steps, std::string_view effect) {
   const std::uint32_t width = f.width, height = f.height;
   const bool blocks = st.block_size > 1.0f;
 
@@ -103,6 +104,8 @@ Bytes mosh_warp_cpu(const Bytes& pixels, const BloomMoshFieldParams& f, const Bl
 
   std::vector<std::uint32_t> previous = source, next(words);
   for (std::uint32_t step = 0; step < steps; ++step) {
+    if (auto c = check_render_cancelled(std::string(effect) + " cancelled at step " + std::to_string(step)); !c.ok())
+      return Err{c.error()};
     tbb::parallel_for(tbb::blocked_range<std::uint32_t>(0, height), [&](const tbb::blocked_range<std::uint32_t>& r) {
       const gpu::cpu::PixelSite prev{previous.data(), 0, 0, width, height};
       for (std::uint32_t y = r.begin(); y != r.end(); ++y)
@@ -150,20 +153,22 @@ bool steps_change_nothing(const BloomMoshStepParams& step, std::uint32_t steps) 
 
 }  // namespace
 
-Bytes run_mosh_warp(const Bytes& pixels, const BloomMoshFieldParams& field, const BloomMoshStepParams& step,
-                    std::uint32_t steps) {
+Result<Bytes> run_mosh_warp(const Bytes& pixels, const BloomMoshFieldParams& field, const BloomMoshStepParams& step,
+                            std::uint32_t steps, std::string_view effect) {
+  if (auto c = check_render_cancelled(std::string(effect) + " cancelled before field build"); !c.ok())
+    return Err{c.error()};
   if (steps_change_nothing(step, steps)) return pixels;
   // Without a device, or with an image it cannot bind, the CPU lane runs.
-  auto gpu_out = gpu::run_image_round_trip(
-      "quorvane.gpu.bloom_mosh", pixels, step.width, step.height,
-      [&](const gpu::GpuPipelineRegistry& registry, const gpu::GpuContext& ctx, gpu::CommandEncoder& encoder,
+  auto gpu_out = gpu::run_batched_image_round_trip(
+      "quorvane.gpu.bloom_mosh", pixels, step.width, step.height, render_cancel_test(),
+      [&](const gpu::GpuPipelineRegistry& registry, const gpu::GpuContext& ctx, gpu::StepBatches& batches,
           const gpu::BufferHandle& input) -> Result<gpu::GpuLayerBuffer> {
         const auto* pipelines = registry.find("bloom_mosh");
         if (!pipelines) return Err{std::string("the pipeline registry has no bloom_mosh kernel")};
-        return gpu::dispatch_bloom_mosh_kernel(*pipelines, ctx, encoder, field, step, steps, input);
+        return gpu::dispatch_bloom_mosh_kernel(*pipelines, ctx, batches, field, step, steps, input);
       });
   if (gpu_out.ok() && !gpu_out->empty()) return Bytes(std::move(*gpu_out));
-  return mosh_warp_cpu(pixels, field, step, steps);
+  return mosh_warp_cpu(pixels, field, step, steps, effect);
 }
 
 Result<gpu::GpuLayerBuffer> record_mosh_warp_kernel(const BloomMoshFieldParams& field, const BloomMoshStepParams& step,
@@ -171,7 +176,8 @@ Result<gpu::GpuLayerBuffer> record_mosh_warp_kernel(const BloomMoshFieldParams& 
   if (steps_change_nothing(step, steps)) return gpu::GpuLayerBuffer{call.input, call.width, call.height};
   const auto* pipelines = call.registry.find("bloom_mosh");
   if (!pipelines) return Err{std::string("bloom mosh: the GPU kernel is not available")};
-  return gpu::dispatch_bloom_mosh_kernel(*pipelines, call.ctx, call.encoder, field, step, steps, call.input);
+  gpu::StepBatches batches(call.encoder);
+  return gpu::dispatch_bloom_mosh_kernel(*pipelines, call.ctx, batches, field, step, steps, call.input);
 }
 
 Result<gpu::GpuLayerBuffer> record_bloom_mosh_kernel(const BloomMoshParameters& parameters,
@@ -187,7 +193,8 @@ Result<Bytes> run_bloom_mosh_effect(const Bytes& pixels, std::uint32_t width, st
     return Err{size.error()};
   if (width == 0 || height == 0) return Bytes{};
   return run_mosh_warp(pixels, bloom_mosh_field_gpu_params(parameters, width, height),
-                       bloom_mosh_step_gpu_params(parameters, width, height), std::min(parameters.iterations, 200u));
+                       bloom_mosh_step_gpu_params(parameters, width, height), std::min(parameters.iterations, 200u),
+                       "bloom_mosh");
 }
 
 }  // namespace qv::effects

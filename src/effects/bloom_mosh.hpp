@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "effects/effect_entry.hpp"
 #include "gpu/mosh_kernels.hpp"
@@ -44,12 +45,13 @@ BloomMoshStepParams bloom_mosh_step_gpu_params(const BloomMoshParameters& parame
                                                std::uint32_t height);
 
 // The field and the steps on the CPU, shared with block mosh: `steps` smear steps of the source.
-Bytes mosh_warp_cpu(const Bytes& pixels, const BloomMoshFieldParams& field, const BloomMoshStepParams& step,
-                    std::uint32_t steps);
+// A cancelled render ends it between steps with `effect`'s words ("block_mosh cancelled at step 2").
+Result<Bytes> mosh_warp_cpu(const Bytes& pixels, const BloomMoshFieldParams& field, const BloomMoshStepParams& step,
+                            std::uint32_t steps, std::string_view effect);
 
 // The same on the GPU when there is one, else on the CPU; the input where no step would change it.
-Bytes run_mosh_warp(const Bytes& pixels, const BloomMoshFieldParams& field, const BloomMoshStepParams& step,
-                    std::uint32_t steps);
+Result<Bytes> run_mosh_warp(const Bytes& pixels, const BloomMoshFieldParams& field, const BloomMoshStepParams& step,
+                            std::uint32_t steps, std::string_view effect);
 
 // The kernels into the resident batch, shared with block mosh; the input itself where no step
 // would change it.

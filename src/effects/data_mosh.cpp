@@ -5,15 +5,17 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <string>
 #include <tuple>
 #include <vector>
 
 #include "effects/length_units.hpp"
 #include "effects/mosh_field.hpp"
 #include "effects/per_pixel_effect.hpp"
+#include "effects/render_cancel.hpp"
 #include "effects/rgba_frame_check.hpp"
-#include "gpu/image_pass.hpp"
 #include "gpu/per_pixel_cpu.hpp"
+#include "gpu/step_batches.hpp"
 #include "json/from_value.hpp"
 #include "json/record.hpp"
 
@@ -135,13 +137,14 @@ Result<gpu::GpuLayerBuffer> record_data_mosh_kernel(const DataMoshParameters& pa
     return gpu::GpuLayerBuffer{call.input, call.width, call.height};
   const auto* pipelines = call.registry.find("data_mosh");
   if (!pipelines) return Err{std::string("data mosh: the GPU kernel is not available")};
-  return gpu::dispatch_data_mosh_kernel(*pipelines, call.ctx, call.encoder,
+  gpu::StepBatches batches(call.encoder);
+  return gpu::dispatch_data_mosh_kernel(*pipelines, call.ctx, batches,
                                         data_mosh_gpu_params(parameters, call.width, call.height), step, iterations,
                                         call.input);
 }
 
-Bytes data_mosh_cpu(const Bytes& pixels, const DataMoshFieldParams& field_params, DataMoshStepParams step,
-                    std::uint32_t iterations) {
+Result<Bytes> data_mosh_cpu(const Bytes& pixels, const DataMoshFieldParams& field_params, DataMoshStepParams step,
+                            std::uint32_t iterations) {
   const std::uint32_t width = step.width, height = step.height;
   const std::size_t words = std::size_t(width) * height;
   std::vector<std::uint32_t> source(words), previous, next(words);
@@ -149,6 +152,8 @@ Bytes data_mosh_cpu(const Bytes& pixels, const DataMoshFieldParams& field_params
   previous = source;
   const std::vector<float> field = build_field(field_params, source);
   for (std::uint32_t i = 0; i < iterations; ++i) {
+    if (auto c = check_render_cancelled("data_mosh cancelled at step " + std::to_string(i)); !c.ok())
+      return Err{c.error()};
     step.step_index = i;
     const std::uint32_t salt = step.seed * 2654435761u + i * 40503u;
     tbb::parallel_for(tbb::blocked_range<std::uint32_t>(0, height), [&](const tbb::blocked_range<std::uint32_t>& r) {
@@ -186,16 +191,17 @@ Result<Bytes> run_data_mosh_effect(const Bytes& pixels, std::uint32_t width, std
   if (width == 0 || height == 0) return Bytes{};
   const std::uint32_t iterations = data_mosh_iterations(parameters);
   const DataMoshStepParams step = data_mosh_step_gpu_params(parameters, width, height);
+  if (auto c = check_render_cancelled("data_mosh cancelled before field build"); !c.ok()) return Err{c.error()};
   if (steps_change_nothing(iterations, step)) return pixels;
   const DataMoshFieldParams field = data_mosh_gpu_params(parameters, width, height);
   // Without a device, or with an image it cannot bind, the CPU lane runs.
-  auto gpu_out = gpu::run_image_round_trip(
-      "quorvane.gpu.data_mosh", pixels, width, height,
-      [&](const gpu::GpuPipelineRegistry& registry, const gpu::GpuContext& ctx, gpu::CommandEncoder& encoder,
+  auto gpu_out = gpu::run_batched_image_round_trip(
+      "quorvane.gpu.data_mosh", pixels, width, height, render_cancel_test(),
+      [&](const gpu::GpuPipelineRegistry& registry, const gpu::GpuContext& ctx, gpu::StepBatches& batches,
           const gpu::BufferHandle& input) -> Result<gpu::GpuLayerBuffer> {
         const auto* pipelines = registry.find("data_mosh");
         if (!pipelines) return Err{std::string("the pipeline registry has no data_mosh kernel")};
-        return gpu::dispatch_data_mosh_kernel(*pipelines, ctx, encoder, field, step, iterations, input);
+        return gpu::dispatch_data_mosh_kernel(*pipelines, ctx, batches, field, step, iterations, input);
       });
   if (gpu_out.ok() && !gpu_out->empty()) return Bytes(std::move(*gpu_out));
   return data_mosh_cpu(pixels, field, step, iterations);

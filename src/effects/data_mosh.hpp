@@ -50,12 +50,13 @@ std::uint32_t data_mosh_iterations(const DataMoshParameters& parameters);
 Result<gpu::GpuLayerBuffer> record_data_mosh_kernel(const DataMoshParameters& parameters,
                                                     const ResidentKernelCall& call);
 
-// The CPU lane: the field by cell rows, then the steps by pixel rows.
-Bytes data_mosh_cpu(const Bytes& pixels, const DataMoshFieldParams& field, DataMoshStepParams step,
-                    std::uint32_t iterations);
+// The CPU lane: the field by cell rows, then the steps by pixel rows; a cancelled render ends it
+// between steps.
+Result<Bytes> data_mosh_cpu(const Bytes& pixels, const DataMoshFieldParams& field, DataMoshStepParams step,
+                            std::uint32_t iterations);
 
-// Tries the kernels first and runs the CPU lane without them. Fails only on a byte length that
-// is not the size's.
+// Tries the kernels first and runs the CPU lane without them. Fails on a byte length that is not
+// the size's and on a cancelled render (the kernels stop at a batch boundary instead).
 Result<Bytes> run_data_mosh_effect(const Bytes& pixels, std::uint32_t width, std::uint32_t height,
                                    const DataMoshParameters& parameters);
 

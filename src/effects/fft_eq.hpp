@@ -63,6 +63,11 @@ gpu::FftEqParams fft_eq_gpu_block(const FftEqSettings& settings);
 // The resident form: the input itself for identity settings.
 Result<gpu::GpuLayerBuffer> record_fft_eq_kernel(const FftEqParameters& parameters, const ResidentKernelCall& call);
 
+// The CPU lane's unnormalised 2-D transform of three w x h planes of interleaved complex floats in
+// place, in parallel: FFTW, planned once per grid size. The planes come from fftwf_malloc (the
+// plans assume its alignment).
+void fft_eq_transform_planes(float* const planes[3], std::uint32_t w, std::uint32_t h, bool inverse);
+
 // The CPU lane on FFTW: `pixels` holds width x height RGBA8.
 Bytes fft_eq_cpu(const Bytes& pixels, std::uint32_t width, std::uint32_t height, const FftEqSettings& settings);
 

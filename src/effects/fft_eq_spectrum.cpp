@@ -10,6 +10,7 @@
 #include <string>
 
 #include "effects/fft_eq.hpp"
+#include "effects/render_cancel.hpp"
 #include "gpu/image_pass.hpp"
 #include "gpu/per_pixel_cpu.hpp"
 #include "gpu/triangle_resize.hpp"
@@ -122,15 +123,15 @@ void equalise(const FftEqSettings& s, fftwf_complex* planes[3], std::uint32_t w,
 std::vector<std::uint32_t> equalise_grid(const FftEqSettings& s, const std::vector<std::uint32_t>& in, std::uint32_t w,
                                          std::uint32_t h) {
   const std::size_t count = std::size_t(w) * h;
-  const auto plans = plans_for(w, h);
   PlaneBuffer red(count), green(count), blue(count);
   fftwf_complex* planes[3] = {red.data, green.data, blue.data};
   tbb::parallel_for(std::size_t(0), count, [&](std::size_t i) {
     for (int c = 0; c < 3; ++c) planes[c][i][0] = float((in[i] >> (8 * c)) & 0xFFu) / 255.0f, planes[c][i][1] = 0.0f;
   });
-  tbb::parallel_for(0, 3, [&](int c) { fftwf_execute_dft(plans->forward, planes[c], planes[c]); });
+  float* const floats[3] = {planes[0][0], planes[1][0], planes[2][0]};
+  fft_eq_transform_planes(floats, w, h, false);
   equalise(s, planes, w, h);
-  tbb::parallel_for(0, 3, [&](int c) { fftwf_execute_dft(plans->inverse, planes[c], planes[c]); });
+  fft_eq_transform_planes(floats, w, h, true);
   const float scale = 1.0f / float(count);
   std::vector<std::uint32_t> out(count);
   tbb::parallel_for(std::size_t(0), count, [&](std::size_t i) {
@@ -143,6 +144,15 @@ std::vector<std::uint32_t> equalise_grid(const FftEqSettings& s, const std::vect
 }
 
 }  // namespace
+
+void fft_eq_transform_planes(float* const planes[3], std::uint32_t w, std::uint32_t h, bool inverse) {
+  const auto plans = plans_for(w, h);
+  const fftwf_plan plan = inverse ? plans->inverse : plans->forward;
+  tbb::parallel_for(0, 3, [&](int c) {
+    auto* plane = reinterpret_cast<fftwf_complex*>(planes[c]);
+    fftwf_execute_dft(plan, plane, plane);
+  });
+}
 
 Bytes fft_eq_cpu(const Bytes& pixels, std::uint32_t width, std::uint32_t height, const FftEqSettings& settings) {
   std::uint32_t gw = 0, gh = 0;
@@ -168,6 +178,7 @@ Result<Bytes> run_fft_eq_effect(const Bytes& pixels, std::uint32_t width, std::u
   if (pixels.size() != expected)
     return Err{"FFT EQ input size mismatch: expected " + std::to_string(expected) + ", got " +
                std::to_string(pixels.size())};
+  if (current_render_cancelled()) return pixels;  // the render reports the cancellation
   const FftEqSettings settings = fft_eq_preset_params(parameters);
   if (settings.is_identity()) return pixels;
   // Without a device, or with a grid it cannot bind, FFTW's transform on the CPU.

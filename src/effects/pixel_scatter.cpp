@@ -9,6 +9,7 @@
 #include "effects/length_units.hpp"
 #include "effects/mosh_field.hpp"
 #include "effects/per_pixel_effect.hpp"
+#include "effects/render_cancel.hpp"
 #include "effects/rgba_frame_check.hpp"
 #include "gpu/image_pass.hpp"
 #include "gpu/per_pixel_cpu.hpp"
@@ -143,6 +144,7 @@ Result<Bytes> run_pixel_scatter_effect(const Bytes& pixels, std::uint32_t width,
           return gpu::dispatch_pixel_scatter_kernel(*pipelines, ctx, encoder, p, input);
         });
     if (gpu_out.ok() && !gpu_out->empty()) return Bytes(std::move(*gpu_out));
+    if (auto c = check_render_cancelled("pixel_scatter cancelled before scatter"); !c.ok()) return Err{c.error()};
     return pixel_scatter_cpu(pixels, p);
   }
   if (!is_simulated_scatter_mode(mode)) return Err{"Unknown particle sub-mode: " + mode};

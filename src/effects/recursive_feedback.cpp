@@ -9,9 +9,11 @@
 #include <vector>
 
 #include "effects/per_pixel_effect.hpp"
+#include "effects/render_cancel.hpp"
 #include "effects/rgba_frame_check.hpp"
 #include "gpu/per_pixel_cpu.hpp"
 #include "gpu/recursive_feedback_kernel.hpp"
+#include "gpu/step_batches.hpp"
 #include "json/from_value.hpp"
 #include "json/record.hpp"
 
@@ -56,6 +58,25 @@ std::uint32_t recursive_feedback_steps(const RecursiveFeedbackParameters& p) {
   return std::min(p.feedbackIterations, 200u);
 }
 
+namespace {
+
+gpu::RecursiveFeedbackParams feedback_block(const RecursiveFeedbackStep& st, std::uint32_t width,
+                                            std::uint32_t height) {
+  return {.width = width,
+          .height = height,
+          .pivot_x = st.pivot_x,
+          .pivot_y = st.pivot_y,
+          .inv_a = st.inv_a,
+          .inv_b = st.inv_b,
+          .inv_c = st.inv_c,
+          .inv_d = st.inv_d,
+          .hue = st.hue,
+          .decay = st.decay,
+          .mix = st.mix};
+}
+
+}  // namespace
+
 Result<std::optional<gpu::GpuLayerBuffer>> record_recursive_feedback_kernel(
     const RecursiveFeedbackParameters& parameters, const ResidentKernelCall& call) {
   const RecursiveFeedbackStep st = recursive_feedback_step_params(parameters, call.width, call.height);
@@ -63,18 +84,9 @@ Result<std::optional<gpu::GpuLayerBuffer>> record_recursive_feedback_kernel(
   if (steps == 0 || st.mix >= 1.0f) return std::optional<gpu::GpuLayerBuffer>();
   const auto* pipelines = call.registry.find("recursive_feedback");
   if (!pipelines) return Err{std::string("recursive feedback: the GPU kernel is not available")};
-  const gpu::RecursiveFeedbackParams block{.width = call.width,
-                                           .height = call.height,
-                                           .pivot_x = st.pivot_x,
-                                           .pivot_y = st.pivot_y,
-                                           .inv_a = st.inv_a,
-                                           .inv_b = st.inv_b,
-                                           .inv_c = st.inv_c,
-                                           .inv_d = st.inv_d,
-                                           .hue = st.hue,
-                                           .decay = st.decay,
-                                           .mix = st.mix};
-  auto out = gpu::dispatch_recursive_feedback_kernel(*pipelines, call.ctx, call.encoder, block, steps, call.input);
+  const gpu::RecursiveFeedbackParams block = feedback_block(st, call.width, call.height);
+  gpu::StepBatches batches(call.encoder);
+  auto out = gpu::dispatch_recursive_feedback_kernel(*pipelines, call.ctx, batches, block, steps, call.input);
   if (!out.ok()) return Err{out.error()};
   return std::optional<gpu::GpuLayerBuffer>(std::move(*out));
 }
@@ -84,9 +96,21 @@ Result<Bytes> run_recursive_feedback_effect(const Bytes& pixels, std::uint32_t w
   if (auto size = check_rgba_frame_size("Recursive Feedback", pixels.size(), width, height); !size.ok())
     return Err{size.error()};
   if (width == 0 || height == 0) return Bytes{};
+  if (auto c = check_render_cancelled("recursive_feedback cancelled before dispatch"); !c.ok()) return Err{c.error()};
   const RecursiveFeedbackStep st = recursive_feedback_step_params(parameters, width, height);
   const std::uint32_t steps = recursive_feedback_steps(parameters);
   if (steps == 0 || st.mix >= 1.0f) return pixels;
+  // Without a device the CPU lane runs, silently.
+  auto gpu_out = gpu::run_batched_image_round_trip(
+      "quorvane.gpu.recursive_feedback", pixels, width, height, render_cancel_test(),
+      [&](const gpu::GpuPipelineRegistry& registry, const gpu::GpuContext& ctx, gpu::StepBatches& batches,
+          const gpu::BufferHandle& input) -> Result<gpu::GpuLayerBuffer> {
+        const auto* pipelines = registry.find("recursive_feedback");
+        if (!pipelines) return Err{std::string("the pipeline registry has no recursive_feedback kernel")};
+        return gpu::dispatch_recursive_feedback_kernel(*pipelines, ctx, batches, feedback_block(st, width, height),
+                                                       steps, input);
+      });
+  if (gpu_out.ok() && !gpu_out->empty()) return Bytes(std::move(*gpu_out));
 
   const std::size_t words = std::size_t(width) * height;
   std::vector<std::uint32_t> source(words), previous(words), next(words);
@@ -95,6 +119,8 @@ Result<Bytes> run_recursive_feedback_effect(const Bytes& pixels, std::uint32_t w
   // The hue turn is the HSV desync kernel's with only the hue shifted.
   const gpu::HsvDesyncParams hue{.hue_shift = st.hue, .saturation_scale = 1, .value_levels = 0, .hue_sweep = 0};
   for (std::uint32_t step = 0; step < steps; ++step) {
+    if (auto c = check_render_cancelled("recursive_feedback cancelled at step " + std::to_string(step)); !c.ok())
+      return Err{c.error()};
     tbb::parallel_for(tbb::blocked_range<std::uint32_t>(0, height), [&](const tbb::blocked_range<std::uint32_t>& r) {
       const gpu::cpu::PixelSite prev{previous.data(), 0, 0, width, height};
       for (std::uint32_t y = r.begin(); y != r.end(); ++y)

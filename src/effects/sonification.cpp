@@ -6,7 +6,9 @@
 #include "document/field_index.hpp"
 #include "effects/sonification_canvas.hpp"
 #include "effects/sonification_filter.hpp"
+#include "effects/sonification_gpu.hpp"
 #include "gpu/context.hpp"
+#include "gpu/image_pass.hpp"
 #include "json/from_value.hpp"
 #include "json/record.hpp"
 #include "utils/process.hpp"
@@ -92,9 +94,19 @@ Result<Bytes> run_sonification_effect(const Bytes& pixels, std::uint32_t width, 
   if (pixels.empty() || width == 0 || height == 0) return Bytes{};
   if (pixels.size() != std::uint64_t(width) * height * 4)
     return Err{std::string("Sonification input dimensions do not match its RGBA buffer")};
-  // The GPU filter rack is not built yet: every render takes FFmpeg's filters.
+  // With a device the rack is the effect, and its failure is the answer; FFmpeg only without one.
   const auto& device = gpu::shared_gpu_device();
-  const std::string gpu_reason = device.ok() ? "no GPU filter rack in this build" : device.error();
+  if (device.ok()) {
+    auto block = build_sonification_gpu_params(parameters, width, height);
+    if (!block.ok()) return Err{block.error()};
+    return gpu::run_image_round_trip("quorvane.gpu.sonification", pixels, width, height,
+                                     [&](const gpu::GpuPipelineRegistry& registry, const gpu::GpuContext& ctx,
+                                         gpu::CommandEncoder& encoder, const gpu::BufferHandle& input) {
+                                       return gpu::run_gpu_sonification(registry, ctx, encoder, *block, input, width,
+                                                                        height);
+                                     });
+  }
+  const std::string gpu_reason = device.error();
   const std::optional<std::string> ffmpeg = find_on_path("ffmpeg");
   double angle = std::fmod(double(parameters.scanDirection.value_or(0)), 360.0);
   if (!std::isfinite(angle)) angle = 0;

@@ -62,9 +62,10 @@ Result<SonificationParameters, json::JsonError> sonification_parameters_from_val
 // for any other key, which the object form skips. Exact and case-sensitive.
 std::size_t identify_sonification_field(std::string_view key);
 
-// Fails with "Unknown effect type: <type>" for a process it does not know, "Sonification input
-// dimensions do not match its RGBA buffer" on a wrong byte length, and with FFmpeg's texts; an
-// empty image gives an empty result. FFmpeg is the one on PATH.
+// Fails with "Unknown effect type: <type>" for a process it does not know and "Sonification input
+// dimensions do not match its RGBA buffer" on a wrong byte length; an empty image gives an empty
+// result. With a GPU the filter rack renders it (its failure is the answer), else FFmpeg's audio
+// filters (the one on PATH), whose samples differ from the rack's.
 Result<Bytes> run_sonification_effect(const Bytes& pixels, std::uint32_t width, std::uint32_t height,
                                       const SonificationParameters& parameters);
 

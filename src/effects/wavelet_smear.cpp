@@ -8,6 +8,7 @@
 
 #include "effects/length_units.hpp"
 #include "effects/per_pixel_effect.hpp"
+#include "effects/render_cancel.hpp"
 #include "effects/rgba_frame_check.hpp"
 #include "gpu/image_pass.hpp"
 #include "gpu/per_pixel_cpu.hpp"
@@ -206,6 +207,7 @@ Result<Bytes> run_wavelet_smear_effect(const Bytes& pixels, std::uint32_t width,
                                                   input);
       });
   if (gpu_out.ok() && !gpu_out->empty()) return Bytes(std::move(*gpu_out));
+  if (auto c = check_render_cancelled("wavelet_smear cancelled"); !c.ok()) return Err{c.error()};
   return wavelet_smear_cpu(pixels, width, height, s);
 }
 

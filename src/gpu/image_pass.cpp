@@ -3,6 +3,7 @@
 #include <string>
 
 #include "gpu/kernel_buffers.hpp"
+#include "gpu/step_batches.hpp"
 
 namespace qv::gpu {
 
@@ -20,22 +21,11 @@ Result<GpuLayerBuffer> dispatch_image_pass(const KernelPipelines& pipelines, con
 
 Result<std::vector<uint8_t>> run_image_round_trip(std::string_view prefix, std::span<const uint8_t> pixels,
                                                   uint32_t width, uint32_t height, const RecordImagePasses& record) {
-  const auto& device = shared_gpu_device();
-  if (!device.ok()) return Err{device.error()};
-  const auto& registry = shared_gpu_registry();
-  if (!registry.ok()) return Err{registry.error()};
-  const GpuContext& ctx = **device;
-  const uint64_t bytes = uint64_t(width) * height * 4;
-  const std::string label(prefix);
-  if (auto s = check_binding_size(ctx, bytes, label + ".out"); !s.ok()) return Err{s.error()};
-  auto input = upload_layer_buffer(ctx, pixels);
-  if (!input.ok()) return Err{input.error()};
-  auto enc = CommandEncoder::create(ctx, label + ".enc");
-  if (!enc.ok()) return Err{enc.error()};
-  auto out = record(**registry, ctx, *enc, *input);
-  if (!out.ok()) return Err{out.error()};
-  if (auto s = submit(ctx, std::move(*enc)); !s.ok()) return Err{s.error()};
-  return download_layer_pixels_or_clear(ctx, out->buffer, out->buffer->size(), width, height);
+  return run_batched_image_round_trip(
+      prefix, pixels, width, height, nullptr,
+      [&](const GpuPipelineRegistry& registry, const GpuContext& ctx, StepBatches& batches, const BufferHandle& input) {
+        return record(registry, ctx, batches.encoder(), input);
+      });
 }
 
 Result<std::vector<uint8_t>> run_image_pass(std::string_view kernel, std::string_view entry,

@@ -6,15 +6,17 @@
 #include <vector>
 
 #include "gpu/kernel_buffers.hpp"
+#include "gpu/step_batches.hpp"
 
 namespace qv::gpu {
 
 namespace {
 
 // Step 0 reads the input, then the steps alternate between two work buffers; `bind` builds a
-// step's group from what it reads and writes.
+// step's group from what it reads and writes. A cancelled render stops at a batch boundary with
+// the last step that was recorded (the input when none was).
 template <class Bind>
-Result<BufferHandle> record_steps(const GpuContext& ctx, CommandEncoder& encoder,
+Result<BufferHandle> record_steps(const GpuContext& ctx, StepBatches& batches, uint32_t batch,
                                   const std::shared_ptr<const ComputePipeline>& pipeline, const std::string& prefix,
                                   uint32_t width, uint32_t height, uint32_t steps, const BufferHandle& input,
                                   Bind bind) {
@@ -26,9 +28,12 @@ Result<BufferHandle> record_steps(const GpuContext& ctx, CommandEncoder& encoder
   const BufferHandle* read = &input;
   const BufferHandle* write = &*work_a;
   for (uint32_t i = 0; i < std::max(steps, 1u); ++i) {
+    auto go_on = batches.go_on(i, batch);
+    if (!go_on.ok()) return Err{go_on.error()};
+    if (!*go_on) break;
     auto group = bind(i, *read, *write);
     if (!group.ok()) return Err{group.error()};
-    encoder.dispatch(pipeline, *group, workgroups_16(width), workgroups_16(height), 1, prefix + ".step.pass");
+    batches.encoder().dispatch(pipeline, *group, workgroups_16(width), workgroups_16(height), 1, prefix + ".step.pass");
     read = write;
     write = write == &*work_a ? &*work_b : &*work_a;
   }
@@ -38,7 +43,7 @@ Result<BufferHandle> record_steps(const GpuContext& ctx, CommandEncoder& encoder
 }  // namespace
 
 Result<GpuLayerBuffer> dispatch_data_mosh_kernel(const KernelPipelines& pipelines, const GpuContext& ctx,
-                                                 CommandEncoder& encoder, const DataMoshFieldParams& field,
+                                                 StepBatches& batches, const DataMoshFieldParams& field,
                                                  const DataMoshStepParams& step, uint32_t steps,
                                                  const BufferHandle& input) {
   const std::string prefix = "quorvane.gpu.data_mosh";
@@ -55,9 +60,10 @@ Result<GpuLayerBuffer> dispatch_data_mosh_kernel(const KernelPipelines& pipeline
   auto build_group = create_bind_group(
       ctx, pipelines.layout, {*field_block, *first_step, input, *vectors, input, *vectors}, prefix + ".build.bg");
   if (!build_group.ok()) return Err{build_group.error()};
-  encoder.dispatch(build, *build_group, (field.cells_x + 7) / 8, (field.cells_y + 7) / 8, 1, prefix + ".build.pass");
+  batches.encoder().dispatch(build, *build_group, (field.cells_x + 7) / 8, (field.cells_y + 7) / 8, 1,
+                             prefix + ".build.pass");
   auto last = record_steps(
-      ctx, encoder, mosh, prefix, step.width, step.height, steps, input,
+      ctx, batches, 8, mosh, prefix, step.width, step.height, steps, input,
       [&](uint32_t i, const BufferHandle& read, const BufferHandle& write) -> Result<std::shared_ptr<const BindGroup>> {
         DataMoshStepParams at = step;
         at.step_index = i;
@@ -72,7 +78,7 @@ Result<GpuLayerBuffer> dispatch_data_mosh_kernel(const KernelPipelines& pipeline
 }
 
 Result<GpuLayerBuffer> dispatch_bloom_mosh_kernel(const KernelPipelines& pipelines, const GpuContext& ctx,
-                                                  CommandEncoder& encoder, const BloomMoshFieldParams& field,
+                                                  StepBatches& batches, const BloomMoshFieldParams& field,
                                                   const BloomMoshStepParams& step, uint32_t steps,
                                                   const BufferHandle& input) {
   const std::string prefix = "quorvane.gpu.bloom_mosh";
@@ -104,6 +110,7 @@ Result<GpuLayerBuffer> dispatch_bloom_mosh_kernel(const KernelPipelines& pipelin
     auto g = group({*field_block, *step_block, input, *vectors, input, *vectors, *partial, *sum},
                    prefix + ".mean_source.bg");
     if (!g.ok()) return Err{g.error()};
+    CommandEncoder& encoder = batches.encoder();
     encoder.dispatch(reduce_source, *g, groups, 1, 1, prefix + ".mean_source.pass");
     BufferHandle current = *partial;
     for (count = groups; count > 1; count = groups) {
@@ -127,10 +134,12 @@ Result<GpuLayerBuffer> dispatch_bloom_mosh_kernel(const KernelPipelines& pipelin
   auto build_group =
       group({*field_block, *step_block, input, *vectors, input, *vectors, *sum, *sum}, prefix + ".build.bg");
   if (!build_group.ok()) return Err{build_group.error()};
-  encoder.dispatch(build, *build_group, workgroups_16(step.width), workgroups_16(step.height), 1,
-                   prefix + ".build.pass");
+  batches.encoder().dispatch(build, *build_group, workgroups_16(step.width), workgroups_16(step.height), 1,
+                             prefix + ".build.pass");
+  // Batches bounded by pixels × steps, so a 4K frame submits 8 steps at a time.
+  const uint32_t batch = n <= 66355200 ? uint32_t(std::min<uint64_t>(32, 66355200 / std::max<uint64_t>(n, 1))) : 1;
   auto last = record_steps(
-      ctx, encoder, warp, prefix, step.width, step.height, steps, input,
+      ctx, batches, batch, warp, prefix, step.width, step.height, steps, input,
       [&](uint32_t, const BufferHandle& read, const BufferHandle& write) {
         return group({*field_block, *step_block, input, *vectors, read, write, *sum, *sum}, prefix + ".step.bg");
       });

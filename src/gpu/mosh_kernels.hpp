@@ -1,6 +1,6 @@
 // The mosh kernels: data mosh (one vector per block cell, then P-frame steps with I-frame
 // punch-through) and bloom mosh with its block variant (a per-pixel field, the source's luma sum
-// reduced on the device, then warp steps). Every pass is recorded into the caller's encoder.
+// reduced on the device, then warp steps). The steps go in batches (see StepBatches).
 #pragma once
 
 #include <cstdint>
@@ -8,6 +8,7 @@
 #include "gpu/encoder.hpp"
 #include "gpu/layer_buffer.hpp"
 #include "gpu/pipeline_registry.hpp"
+#include "gpu/step_batches.hpp"
 
 namespace qv::gpu {
 
@@ -59,14 +60,15 @@ struct BloomMoshStepParams {
 };
 static_assert(sizeof(BloomMoshStepParams) == 48);
 
-// The field, then `steps` steps (at least one); the output is the buffer the last step wrote.
+// The field, then `steps` steps (at least one), 8 a batch for data mosh; the output is the
+// buffer the last step wrote, or the input when a cancelled render stopped before any step.
 Result<GpuLayerBuffer> dispatch_data_mosh_kernel(const KernelPipelines& pipelines, const GpuContext& ctx,
-                                                 CommandEncoder& encoder, const DataMoshFieldParams& field,
+                                                 StepBatches& batches, const DataMoshFieldParams& field,
                                                  const DataMoshStepParams& step, uint32_t steps,
                                                  const BufferHandle& input);
 
 Result<GpuLayerBuffer> dispatch_bloom_mosh_kernel(const KernelPipelines& pipelines, const GpuContext& ctx,
-                                                  CommandEncoder& encoder, const BloomMoshFieldParams& field,
+                                                  StepBatches& batches, const BloomMoshFieldParams& field,
                                                   const BloomMoshStepParams& step, uint32_t steps,
                                                   const BufferHandle& input);
 

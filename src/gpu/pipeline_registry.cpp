@@ -27,10 +27,12 @@
 #include "gpu/place_resize.hpp"
 #include "gpu/print_kernels.hpp"
 #include "gpu/recursive_feedback_kernel.hpp"
+#include "gpu/rotated_scan.hpp"
 #include "gpu/sample_hold_kernel.hpp"
 #include "gpu/screens_kernel.hpp"
 #include "gpu/scalar_blur.hpp"
 #include "gpu/sharpen_kernel.hpp"
+#include "gpu/sonification_kernel.hpp"
 #include "gpu/temporal_data_mosh_kernel.hpp"
 #include "gpu/temporal_kernels.hpp"
 #include "gpu/temporal_pixel_sort_kernel.hpp"
@@ -270,6 +272,13 @@ const std::vector<KernelTableRow>& kernel_table() {
        {StorageRead, StorageRead, StorageReadWrite, StorageReadWrite},
        {"clear", "scatter", "resolve"},
        sizeof(ScatterParams)},
+      // Sonification's rack (block, stream read, words written) and its rotated scan (block, words
+      // read, words written, the row runs).
+      {"sonification", {StorageRead, StorageRead, StorageReadWrite}, {{"main", 256, 1, 1}}, sizeof(SonificationParams)},
+      {"sonification_scan",
+       {StorageRead, StorageRead, StorageReadWrite, StorageRead},
+       {"gather_scan", "restore_scan"},
+       sizeof(ScanParams)},
   };
   return rows;
 }

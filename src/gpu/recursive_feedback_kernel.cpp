@@ -5,9 +5,8 @@
 namespace qv::gpu {
 
 Result<GpuLayerBuffer> dispatch_recursive_feedback_kernel(const KernelPipelines& pipelines, const GpuContext& ctx,
-                                                          CommandEncoder& encoder,
-                                                          const RecursiveFeedbackParams& params, uint32_t steps,
-                                                          const BufferHandle& source) {
+                                                          StepBatches& batches, const RecursiveFeedbackParams& params,
+                                                          uint32_t steps, const BufferHandle& source) {
   if (auto s = check_layer_input(source, params.width, params.height, "gpu_recursive_feedback"); !s.ok())
     return Err{s.error()};
   const auto step = pipelines.entry("feedback_step");
@@ -30,13 +29,17 @@ Result<GpuLayerBuffer> dispatch_recursive_feedback_kernel(const KernelPipelines&
     groups[g] = *group;
   }
   const uint32_t count = steps == 0 ? 1 : steps;
-  int last = 0;
+  const BufferHandle* last = &source;
   for (uint32_t i = 0; i < count; ++i) {
-    last = i == 0 ? 0 : (i % 2 == 1 ? 1 : 2);
-    encoder.dispatch(step, groups[last], workgroups_16(params.width), workgroups_16(params.height), 1,
-                     "quorvane.gpu.recursive_feedback.step.pass");
+    auto go_on = batches.go_on(i, 8);
+    if (!go_on.ok()) return Err{go_on.error()};
+    if (!*go_on) break;  // cancelled: the render reports it
+    const int g = i == 0 ? 0 : (i % 2 == 1 ? 1 : 2);
+    batches.encoder().dispatch(step, groups[g], workgroups_16(params.width), workgroups_16(params.height), 1,
+                               "quorvane.gpu.recursive_feedback.step.pass");
+    last = writes[g];
   }
-  return GpuLayerBuffer{*writes[last], params.width, params.height};
+  return GpuLayerBuffer{*last, params.width, params.height};
 }
 
 }  // namespace qv::gpu

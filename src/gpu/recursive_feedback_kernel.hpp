@@ -7,6 +7,7 @@
 #include "gpu/encoder.hpp"
 #include "gpu/layer_buffer.hpp"
 #include "gpu/pipeline_registry.hpp"
+#include "gpu/step_batches.hpp"
 
 namespace qv::gpu {
 
@@ -19,11 +20,10 @@ struct RecursiveFeedbackParams {
 };
 static_assert(sizeof(RecursiveFeedbackParams) == 48);
 
-// Records `steps` passes (at least one) into the caller's encoder; the output is the buffer the
-// last step wrote.
+// Records `steps` passes (at least one), 8 a batch; the output is the buffer the last step wrote
+// (the source when a cancelled render stopped before the first).
 Result<GpuLayerBuffer> dispatch_recursive_feedback_kernel(const KernelPipelines& pipelines, const GpuContext& ctx,
-                                                          CommandEncoder& encoder,
-                                                          const RecursiveFeedbackParams& params, uint32_t steps,
-                                                          const BufferHandle& source);
+                                                          StepBatches& batches, const RecursiveFeedbackParams& params,
+                                                          uint32_t steps, const BufferHandle& source);
 
 }  // namespace qv::gpu

@@ -8,6 +8,7 @@
 #include "cpu_effect_call.hpp"
 #include "effects/sonification_canvas.hpp"
 #include "effects/sonification_filter.hpp"
+#include "gpu/context.hpp"
 #include "json/text.hpp"
 #include "utils/process.hpp"
 
@@ -169,6 +170,12 @@ TEST(RunSonificationEffect, Errors) {
   auto empty = qv::testing::run_cpu_effect("sonification", R"({"effectType":"echo"})", Bytes{}, 0, 2);
   ASSERT_TRUE(empty.ok());
   EXPECT_TRUE(empty->empty());
+  // What follows is FFmpeg's path, which runs only without a device.
+  if (gpu::shared_gpu_device().ok()) {
+    auto rack = qv::testing::run_cpu_effect("sonification", R"({"effectType":"echo","delay":0})", px, 2, 2);
+    EXPECT_TRUE(rack.ok()) << "the rack takes a zero delay";
+    return;
+  }
   if (has_ffmpeg()) {
     auto rejected = qv::testing::run_cpu_effect("sonification", R"({"effectType":"echo","delay":0})", px, 2, 2);
     ASSERT_FALSE(rejected.ok());

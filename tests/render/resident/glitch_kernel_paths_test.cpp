@@ -14,6 +14,7 @@
 #include "effects/fft_eq.hpp"
 #include "effects/pixel_scatter.hpp"
 #include "effects/wavelet_smear.hpp"
+#include "gpu/step_batches.hpp"
 #include "json/text.hpp"
 #include "resident_fixture.hpp"
 
@@ -125,18 +126,20 @@ TEST_F(GpuTest, MoshKernelsAgreeWithTheirCpuLanesWithinOneStep) {
   using Lane = std::function<Bytes(const json::Value&, const Bytes&, std::uint32_t, std::uint32_t)>;
   const Lane data = [](const json::Value& v, const Bytes& in, std::uint32_t w, std::uint32_t h) {
     const auto p = *effects::data_mosh_parameters_from_value(v);
-    return effects::data_mosh_cpu(in, effects::data_mosh_gpu_params(p, w, h),
-                                  effects::data_mosh_step_gpu_params(p, w, h), effects::data_mosh_iterations(p));
+    return *effects::data_mosh_cpu(in, effects::data_mosh_gpu_params(p, w, h),
+                                   effects::data_mosh_step_gpu_params(p, w, h), effects::data_mosh_iterations(p));
   };
   const Lane bloom = [](const json::Value& v, const Bytes& in, std::uint32_t w, std::uint32_t h) {
     const auto p = *effects::bloom_mosh_parameters_from_value(v);
-    return effects::mosh_warp_cpu(in, effects::bloom_mosh_field_gpu_params(p, w, h),
-                                  effects::bloom_mosh_step_gpu_params(p, w, h), std::min(p.iterations, 200u));
+    return *effects::mosh_warp_cpu(in, effects::bloom_mosh_field_gpu_params(p, w, h),
+                                   effects::bloom_mosh_step_gpu_params(p, w, h), std::min(p.iterations, 200u),
+                                   "bloom_mosh");
   };
   const Lane block = [](const json::Value& v, const Bytes& in, std::uint32_t w, std::uint32_t h) {
     const auto p = *effects::block_mosh_parameters_from_value(v);
-    return effects::mosh_warp_cpu(in, effects::block_mosh_field_gpu_params(p, w, h),
-                                  effects::block_mosh_step_gpu_params(p, w, h), std::min(p.iterations, 200u));
+    return *effects::mosh_warp_cpu(in, effects::block_mosh_field_gpu_params(p, w, h),
+                                   effects::block_mosh_step_gpu_params(p, w, h), std::min(p.iterations, 200u),
+                                   "block_mosh");
   };
   const struct {
     const char* type;
@@ -182,6 +185,36 @@ TEST_F(GpuTest, MoshKernelsAgreeWithTheirCpuLanesWithinOneStep) {
 
 // The spectral equaliser on the GPU transform against FFTW's on the CPU: both keep f32 spectra,
 // so a byte may differ by one; a grid beyond 2048 is resampled on both sides alike.
+// A cancel seen at a batch boundary stops the lane there with the steps already done: 200 data
+// mosh steps cancelled after the first batch of 8 come back as exactly 8 steps.
+TEST_F(GpuTest, DataMoshOnTheDeviceStopsAtTheBatchAfterACancel) {
+  const std::uint32_t w = 33, h = 31;
+  const Bytes in = testing::image_bytes(testing::cpu_image(w, h, 4));
+  auto run = [&](const char* text, std::function<bool()> cancelled) {
+    const auto p = *effects::data_mosh_parameters_from_value(json::parse(text).value());
+    return gpu::run_batched_image_round_trip(
+        "quorvane.gpu.data_mosh", in, w, h, std::move(cancelled),
+        [&](const gpu::GpuPipelineRegistry& registry, const gpu::GpuContext& ctx, gpu::StepBatches& batches,
+            const gpu::BufferHandle& input) {
+          return gpu::dispatch_data_mosh_kernel(
+              *registry.find("data_mosh"), ctx, batches, effects::data_mosh_gpu_params(p, w, h),
+              effects::data_mosh_step_gpu_params(p, w, h), effects::data_mosh_iterations(p), input);
+        });
+  };
+  int asked = 0;
+  auto cancelled = run(R"({"motionAmount":3,"moshIterations":200,"trail":0.2})", [&] { return ++asked > 1; });
+  auto eight = run(R"({"motionAmount":3,"moshIterations":8,"trail":0.2})", nullptr);
+  auto nine = run(R"({"motionAmount":3,"moshIterations":9,"trail":0.2})", nullptr);
+  ASSERT_TRUE(cancelled.ok() && eight.ok() && nine.ok());
+  EXPECT_EQ(asked, 2) << "asked before the first batch and before the second, then no more";
+  EXPECT_EQ(*cancelled, *eight);
+  EXPECT_NE(*eight, *nine);
+  // Cancelled before the first batch, the input comes back.
+  auto none = run(R"({"motionAmount":3,"moshIterations":200})", [] { return true; });
+  ASSERT_TRUE(none.ok());
+  EXPECT_EQ(*none, in);
+}
+
 TEST_F(GpuTest, FftEqKernelAgreesWithTheCpuTransformWithinOneStep) {
   const char* cases[] = {
       R"({"preset":"bright_sharp"})",

@@ -9,6 +9,7 @@ import { DISTORTION_EFFECTS } from "./families/distortion";
 import { FILTER_EFFECTS, PAINT_EFFECTS } from "./families/filter";
 import { GLITCH_EFFECTS } from "./families/glitch";
 import { GENERATIVE_EFFECTS } from "./families/generative";
+import { PARTICLE_EFFECTS } from "./families/particle";
 import { PIXEL_SORT_EFFECTS } from "./families/pixel_sort";
 import { SCREENS_EFFECTS } from "./families/screens";
 import { SURFACE_EFFECTS } from "./families/surface";
@@ -77,6 +78,7 @@ export const EFFECTS: readonly EffectDefinition[] = [
   ...SCREENS_EFFECTS,
   ...TEMPORAL_EFFECTS,
   ...BRUSH_EFFECTS,
+  ...PARTICLE_EFFECTS,
 ];
 
 // The page entry serving a catalogue endpoint: its own, or for a variant endpoint

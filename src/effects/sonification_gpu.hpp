@@ -1,0 +1,23 @@
+// Sonification's GPU form: the rack's block built from the record with the same settings the
+// FFmpeg path resolves (the scan angle, the stream layout, the picture lengths as times).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "effects/sonification.hpp"
+#include "effects/sonification_filter.hpp"
+#include "gpu/sonification_kernel.hpp"
+#include "utils/result.hpp"
+
+namespace qv::effects {
+
+// The mode and the three value rows of one process for `sample_count` samples.
+Result<gpu::SonificationParams> sonification_shader_params(const SonificationFilterSettings& settings,
+                                                           std::uint64_t sample_count);
+
+// The whole block, with the layout and the angle; "Unknown sonification effect type: <type>".
+Result<gpu::SonificationParams> build_sonification_gpu_params(const SonificationParameters& parameters,
+                                                              std::uint32_t width, std::uint32_t height);
+
+}  // namespace qv::effects

@@ -1,0 +1,31 @@
+#version 450
+// Each picture pixel inside its row's run samples the filtered frame bilinearly back; frame
+// pixels outside their runs count as transparent black.
+#include "sonification_scan.glsl"
+
+vec4 frame(uint x, uint y) {
+  uvec4 run = rows[y];
+  if (x < run.x || x >= run.y) return vec4(0.0);
+  return unpack_word(in_words[run.z + x - run.x]);
+}
+
+void main() {
+  uint x = gl_GlobalInvocationID.x, y = gl_GlobalInvocationID.y;
+  uint w = sp.dimensions.x, h = sp.dimensions.y, fw = sp.dimensions.z, fh = sp.dimensions.w;
+  if (x >= w || y >= h) return;
+  uvec4 run = rows[fh + y];
+  if (x < run.x || x >= run.y) {
+    out_words[y * w + x] = 0u;
+    return;
+  }
+  float c = sp.rotation.x, s = -sp.rotation.y;
+  vec2 r = vec2(x, y) - vec2(float(w - 1u), float(h - 1u)) * 0.5;
+  vec2 at = vec2(c * r.x + s * r.y, -s * r.x + c * r.y) + vec2(float(fw - 1u), float(fh - 1u)) * 0.5;
+  at = clamp(at, vec2(0.0), vec2(float(fw - 1u), float(fh - 1u)));
+  uint x0 = uint(floor(at.x)), y0 = uint(floor(at.y));
+  uint x1 = min(x0 + 1u, fw - 1u), y1 = min(y0 + 1u, fh - 1u);
+  vec2 f = at - vec2(x0, y0);
+  vec4 top = mix(frame(x0, y0), frame(x1, y0), f.x);
+  vec4 bottom = mix(frame(x0, y1), frame(x1, y1), f.x);
+  out_words[y * w + x] = pack_rounded(mix(top, bottom, f.y));
+}
