@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Start-up of the real editor: from process start to the logger, to the set-up step (the event
-# loop ready, the menu bar installed), to the page's first script ("frontend boot", the drawn
-# start screen follows in the same task) and to the Effects menu the page installs. Medians of
-# several warm runs. Needs Xvfb and D-Bus: run as
+# Start-up of the real editor: from process start to each phase the log marks (the logger, the
+# display, the web context, the window, the set-up step with the menu bar, the page committed and
+# loaded, the page's first script, its first drawn screen) and to the Effects menu the page
+# installs. Medians of several warm runs. Needs Xvfb and D-Bus: run as
 #   dbus-run-session -- xvfb-run -a -s "-screen 0 1600x1200x24" bench/startup/run.sh build/src/quorvane [runs]
 set -u
 exe="$1"
@@ -17,14 +17,15 @@ for run in $(seq 0 "$runs"); do  # run 0 warms the caches and is not counted
   "$exe" >/dev/null 2>&1 &
   pid=$!
   # The page's first screen; the Effects menu, where the page installs one, follows within 3 s.
-  for _ in $(seq 1 600); do grep -q "frontend boot" "$log" 2>/dev/null && break; sleep 0.05; done
+  for _ in $(seq 1 600); do grep -q "first screen drawn" "$log" 2>/dev/null && break; sleep 0.05; done
   for _ in $(seq 1 60); do grep -q "installed dynamic Effects submenu" "$log" 2>/dev/null && break; sleep 0.05; done
   kill -KILL "$pid" 2>/dev/null; wait "$pid" 2>/dev/null
   [ "$run" -gt 0 ] && python3 - "$log" "$start" >>"$results" <<'PY'
 import sys, datetime
 log, start = sys.argv[1], float(sys.argv[2])
-marks = {"logging initialised": None, "macOS menu bar installed": None, "frontend boot": None,
-         "installed dynamic Effects submenu": None}
+marks = dict.fromkeys(["logging initialised", "display opened", "web context created", "windows created",
+                       "macOS menu bar installed", "page load committed", "page load finished", "frontend boot",
+                       "first screen drawn", "installed dynamic Effects submenu"])
 for line in open(log, encoding="utf-8", errors="replace"):
     for m in marks:
         if marks[m] is None and m in line:
@@ -38,7 +39,8 @@ done
 python3 - "$results" <<'PY'
 import statistics, sys
 rows = [list(map(float, l.split())) for l in open(sys.argv[1]) if l.strip()]
-names = ["logger", "set-up step (menu bar)", "page boot (first screen)", "Effects menu installed"]
+names = ["logger", "display opened (GTK)", "web context", "window created", "set-up step (menu bar)",
+         "page committed", "page loaded", "page script (boot)", "first screen drawn", "Effects menu installed"]
 for i, n in enumerate(names):
     col = [r[i] for r in rows if r[i] == r[i]]
     if col:

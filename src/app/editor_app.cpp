@@ -12,7 +12,6 @@ namespace qv {
 void EditorApp::on_ready() {
   if (set_up_.exchange(true)) return;
   run_setup_step(*app_, process_args_);
-  runtime_.spawn_blocking([] { run_startup_probes(); });
 }
 
 bool EditorApp::on_exit_requested(std::optional<int> code) { return qv::on_exit_requested(*app_, code); }
@@ -27,6 +26,9 @@ void EditorApp::on_page_load(std::string_view label, PageLoad event) {
     on_page_load_started(*app_, label);
   else
     on_page_load_finished(*app_, label);
+  // The probes compete with the web process for the processor; they wait until the main page
+  // has loaded and then run behind it.
+  if (event == PageLoad::Finished && label == "main" && !probes_started_.exchange(true)) start_startup_probes();
 }
 
 void EditorApp::on_opened(const std::vector<std::string>& uris) {

@@ -41,6 +41,7 @@ class EditorApp : public ShellHooks {
   std::optional<Dispatcher> dispatcher_;
   std::vector<std::string> process_args_;
   std::atomic<bool> set_up_{false};
+  std::atomic<bool> probes_started_{false};
 };
 
 }  // namespace qv

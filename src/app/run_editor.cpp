@@ -69,18 +69,21 @@ void run_editor(int argc, char** argv) {
 
   auto& runtime = *new TaskRuntime;
   auto& hooks = *new EditorApp(runtime, process_arguments(argc, argv));
+  log::info("quorvane::startup", "state and task runtime ready");
 
   auto context = build_context_on_deep_stack();
   if (!context.ok()) {
     std::fprintf(stderr, "error while building the application context: %s\n", context.error().c_str());
     std::exit(101);
   }
+  log::info("quorvane::startup", "application context built");
 
   auto built = shell::build_shell(std::move(*context), hooks, state, std::move(options));
   if (!built.ok()) {
     std::fprintf(stderr, "error while building the application: %s\n", built.error().c_str());
     std::abort();
   }
+  log::info("quorvane::startup", "display opened");
   auto& app = *std::move(built).value().release();
   hooks.attach(app);
   int code = app.run(argc, argv);

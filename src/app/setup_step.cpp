@@ -1,5 +1,13 @@
 #include "app/setup_step.hpp"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+#include <thread>
+
 #include "animation/encoder_caps.hpp"
 #include "animation/sidecar.hpp"
 #include "app/gpu_probe.hpp"
@@ -17,6 +25,7 @@ namespace qv {
 namespace {
 
 constexpr std::string_view kTarget = "quorvane::startup";
+constexpr int kProbeNice = 10;
 
 void install_renderer_crash_hook(AppHandle& app) {
   auto slot = renderer_crash_hook().lock();
@@ -78,6 +87,20 @@ void run_setup_step(AppHandle& app, const std::vector<std::string>& process_args
 void run_startup_probes() {
   probe_gpu_at_startup();
   probe_ffmpeg_encoders();
+}
+
+void start_startup_probes() {
+  try {
+    std::thread([] {
+      // Linux gives each thread its own nice value; a thread of its own, so no pool thread keeps it.
+      if (::setpriority(PRIO_PROCESS, ::gettid(), kProbeNice) != 0)
+        log::debug(kTarget, "start-up probes run at normal priority", {{"error", std::strerror(errno)}});
+      run_startup_probes();
+    }).detach();
+  } catch (const std::system_error& e) {
+    log::warn(kTarget, "could not start the start-up probe thread; probing on this thread", {{"error", e.what()}});
+    run_startup_probes();
+  }
 }
 
 }  // namespace qv

@@ -139,6 +139,7 @@ void GtkShell::startup() {
   web_context_ = webkit_web_context_new();
   register_local_schemes(*this);
   register_ipc_scheme(*this);
+  log::info(kTarget, "web context created");
 
   menubar_ = g_menu_new();
   gtk_application_set_menubar(app_, G_MENU_MODEL(menubar_));
@@ -156,6 +157,7 @@ void GtkShell::launched(const std::vector<std::string>* opened) {
   bool first = !launched_;
   launched_ = true;
   create_missing_windows();
+  log::info(kTarget, "windows created");
   if (auto* main = find_window("main")) gtk_window_present(main->window);
   if (first) {
     // The primary instance's own files and addresses reach the backend with the process

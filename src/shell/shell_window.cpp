@@ -101,6 +101,12 @@ struct Handlers {
   static void load_changed(WebKitWebView* view, WebKitLoadEvent event, GtkShell* shell) {
     auto* w = shell->find_window(view);
     if (!w) return;
+    if (event != WEBKIT_LOAD_REDIRECTED)
+      log::info(kTarget,
+                event == WEBKIT_LOAD_STARTED     ? "page load started"
+                : event == WEBKIT_LOAD_COMMITTED ? "page load committed"
+                                                 : "page load finished",
+                {{"label", w->label}});
     if (event == WEBKIT_LOAD_STARTED) shell->hooks().on_page_load(w->label, ShellHooks::PageLoad::Started);
     if (event == WEBKIT_LOAD_FINISHED) shell->hooks().on_page_load(w->label, ShellHooks::PageLoad::Finished);
   }

@@ -131,9 +131,13 @@ async function installExitGuard(s: Services): Promise<void> {
 export async function boot(root: HTMLElement): Promise<void> {
   installErrorHandlers(window);
   document.addEventListener("contextmenu", (event) => event.preventDefault());
-  createLogger("quorvane::ui::boot").info("frontend boot", { userAgent: navigator.userAgent });
+  const log = createLogger("quorvane::ui::boot");
+  // Times since the page's navigation began, beside the backend's time of arrival.
+  log.info("frontend boot", { userAgent: navigator.userAgent, pageMs: Math.round(performance.now()) });
   services.editor.reset(services.editor.document);
   render(h(App, {}), root);
+  // The frame callback runs before the paint; a task queued from it runs after.
+  requestAnimationFrame(() => setTimeout(() => log.info("first screen drawn", { pageMs: Math.round(performance.now()) }), 0));
   installCommands(services);
   listenForOpenedDocuments(actions.openByPath);
   void project.loadRecentProjects();

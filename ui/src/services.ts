@@ -24,7 +24,7 @@ import { PlaybackController, type PlaybackSettings } from "./playback/controller
 import type { EditorDocument } from "./stores/document";
 
 // The one dialog or overlay shown over the editor, if any.
-export type Dialog = null | "help" | "settings" | "about" | "new-canvas" | "export-image" | "export-animation";
+export type Dialog = null | "help" | "settings" | "about" | "new-canvas" | "canvas-size" | "export-image" | "export-animation";
 
 export interface Services {
   editor: DocumentEditor;
@@ -55,7 +55,9 @@ export function shownStack(doc: EditorDocument, timeline: TimelineState) {
 
 export function createServices(): Services {
   const view = new ViewStore();
-  const $renderQuality = atom(1);
+  const settings = new SettingsStore();
+  // A session starts at the default quality of the settings.
+  const $renderQuality = atom(settings.$settings.get().defaultRenderQuality);
   const previewScale = () => displayRenderScale(view.state.transform.scale, $renderQuality.get());
   const timeline = new TimelineState();
   const render = new RenderService({ document: () => $document.get(), scale: previewScale, stack: (doc) => shownStack(doc, timeline) });
@@ -99,7 +101,6 @@ export function createServices(): Services {
   });
   // A seek shows the frame at the new time.
   timeline.$seekRevision.listen(() => void render.request());
-  const settings = new SettingsStore();
   const transforms = new TransformDrags(editor, (prefix) => newId(prefix));
   // The frames and handles follow the setting.
   const follow = () => transforms.$enabled.set(settings.$settings.get().showPositionHandles);

@@ -176,16 +176,20 @@ describe("history", () => {
   });
 
   it("undoes 500 steps in time that does not grow with the history", () => {
-    const h = new History<number>();
-    h.initialize(0);
-    for (let i = 1; i <= 500; i++) h.capture(i, "step");
-    const undoStack = h.undoStack.length;
-    let count = 0;
-    while (h.undo()) count++;
-    expect(count).toBe(undoStack);
-    while (h.redo()) count--;
-    expect(count).toBe(0);
-    expect(h.current!.snapshot).toBe(500);
+    // Each step moves one entry between the two stacks: the stacks are never copied and the
+    // snapshot handed back is the very object recorded, so no step touches the others.
+    const h = new History<{ n: number }>();
+    const snapshots = Array.from({ length: 501 }, (_, n) => ({ n }));
+    h.initialize(snapshots[0]);
+    for (let i = 1; i <= 500; i++) h.capture(snapshots[i], "step");
+    const { undoStack, redoStack } = h;
+    let at = 500;
+    while (h.undo()) expect(h.current!.snapshot).toBe(snapshots[--at]);
+    expect(at).toBe(500 - HISTORY_LIMIT);
+    while (h.redo()) expect(h.current!.snapshot).toBe(snapshots[++at]);
+    expect(at).toBe(500);
+    expect(h.undoStack).toBe(undoStack);
+    expect(h.redoStack).toBe(redoStack);
   });
 });
 

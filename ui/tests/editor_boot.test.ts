@@ -53,7 +53,7 @@ describe("editor boot", () => {
       level: "info",
       target: "quorvane::ui::boot",
       message: "frontend boot",
-      fields: { userAgent: navigator.userAgent },
+      fields: { userAgent: navigator.userAgent, pageMs: expect.any(Number) },
     });
     expect(backend.callsOf("ack_webview_alive")[0].body).toEqual({ nonce: 0 });
   });

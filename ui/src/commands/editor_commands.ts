@@ -71,6 +71,7 @@ export function editorCommands(s: Services, a: EditorActions): Command[] {
       enabled: () => hasSource() && hasSelection(),
       handler: () => a.edit((d) => ops.setEffectsEnabled(d, d.selectedEffectIds, false)),
     },
+    { id: "image.canvasSize", label: "Canvas Size…", shortcut: "CmdOrCtrl+Alt+C", menuPath: ["Canvas", "Canvas Size…"], enabled: hasSource, handler: () => s.$dialog.set("canvas-size") },
     { id: "view.renderFullQuality", label: "Render at Full Quality", shortcut: "CmdOrCtrl+R", menuPath: view("Render at Full Quality"), enabled: hasSource, handler: a.renderFullQuality },
     { id: "view.fitToScreen", label: "Fit to Screen", shortcut: "CmdOrCtrl+0", menuPath: view("Fit to Screen"), enabled: hasSource, handler: () => s.view.fit(true) },
     { id: "view.zoomIn", label: "Zoom In", shortcut: "CmdOrCtrl+=", menuPath: view("Zoom In"), enabled: hasSource, handler: () => s.view.zoom(1) },

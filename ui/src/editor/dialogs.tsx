@@ -1,16 +1,17 @@
 // The dialogs over the editor: the unsaved-changes prompt, the new canvas size, saving a
-// project, the shortcut overlay and the settings with its about section.
+// project, the shortcut overlay, the settings with its about tab and the canvas size.
 import { useStore } from "@nanostores/preact";
 import { useState } from "preact/hooks";
 import { shortcutLabel } from "../commands/shortcuts";
 import { promptText } from "../document/discard_guard";
 import { newBlankCanvas } from "../document_actions";
-import { RENDER_SCALES } from "../canvas/view";
 import { services } from "../services";
 import { MissingMediaDialog } from "./missing_media_dialog";
 import { SaveProjectDialog } from "./save_project_dialog";
 import { Dialog } from "./dialog_frame";
 import { ExportAnimationDialog, ExportImageDialog } from "./export_dialog";
+import { SettingsDialog } from "./settings_dialog";
+import { CanvasSizeDialog } from "./canvas_size_dialog";
 
 function UnsavedPrompt() {
   const prompt = useStore(services.guard.$prompt);
@@ -95,41 +96,14 @@ function HelpOverlay() {
   );
 }
 
-const SCALE_NAMES: Record<number, string> = { 0.1: "Low", 0.25: "Draft", 0.5: "Standard", 0.75: "High", 1: "Full" };
-
-function SettingsDialog({ about }: { about: boolean }) {
-  const quality = useStore(services.$renderQuality);
-  const close = () => services.$dialog.set(null);
-  return (
-    <Dialog title={about ? "About quorvane" : "Settings"} testid="settings-dialog" onClose={close}>
-      {about ? (
-        <p>quorvane — images and short animations from a stack of layers and effects.</p>
-      ) : (
-        <label>
-          Render quality{" "}
-          <select value={String(quality)} onChange={(e) => services.$renderQuality.set(Number((e.currentTarget as HTMLSelectElement).value))}>
-            {RENDER_SCALES.map((scale) => (
-              <option key={scale} value={String(scale)}>
-                {Math.round(scale * 100)}% {SCALE_NAMES[scale]}
-              </option>
-            ))}
-          </select>
-        </label>
-      )}
-      <div class="dialog-actions">
-        <button type="button" ref={(el) => el?.focus()} onClick={close}>Close</button>
-      </div>
-    </Dialog>
-  );
-}
-
 export function Dialogs() {
   const dialog = useStore(services.$dialog);
   return (
     <>
       {dialog === "new-canvas" && <NewCanvasDialog />}
       {dialog === "help" && <HelpOverlay />}
-      {(dialog === "settings" || dialog === "about") && <SettingsDialog about={dialog === "about"} />}
+      {(dialog === "settings" || dialog === "about") && <SettingsDialog tab={dialog === "about" ? "About" : "General"} />}
+      {dialog === "canvas-size" && <CanvasSizeDialog />}
       <SaveProjectDialog />
       <MissingMediaDialog />
       {dialog === "export-image" && <ExportImageDialog />}

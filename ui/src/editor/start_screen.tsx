@@ -5,6 +5,8 @@ import { useState } from "preact/hooks";
 import { chooseImageDocument } from "../document_actions";
 import { $recentProjects, loadProject, removeRecentProject } from "../project/project_actions";
 import { services } from "../services";
+import { tipOfTheDay } from "../help/workflow_tips";
+import { shortcutLabel } from "../commands/shortcuts";
 
 const SHOWN = [5, 10, Infinity] as const;
 
@@ -39,6 +41,34 @@ function RecentProjects() {
   );
 }
 
+// The day's workflow tip, unless its module was hidden.
+function TipOfTheDay() {
+  const visible = useStore(services.settings.$settings).landingModuleVisibility["tip-of-the-day"] !== false;
+  if (!visible) return null;
+  const tip = tipOfTheDay(new Date());
+  const hide = () => services.settings.update((s) => ({ ...s, landingModuleVisibility: { ...s.landingModuleVisibility, "tip-of-the-day": false } }));
+  return (
+    <section class="home-module" data-testid="tip-of-the-day" aria-label="Tip of the day">
+      <header>
+        <span>Tip of the day</span>
+        <button type="button" aria-label="Hide Tip of the day" onClick={hide}>
+          ×
+        </button>
+      </header>
+      <h3>{tip.title}</h3>
+      <p>{tip.body}</p>
+      {tip.shortcutAccelerators && (
+        <p class="module-shortcuts" aria-label="Keyboard shortcuts">
+          Press{" "}
+          {tip.shortcutAccelerators.map((a) => (
+            <kbd key={a}>{shortcutLabel(a)}</kbd>
+          ))}
+        </p>
+      )}
+    </section>
+  );
+}
+
 export function StartScreen() {
   return (
     <main class="canvas-area start-screen" data-testid="start-screen" aria-label="Start">
@@ -57,6 +87,7 @@ export function StartScreen() {
           </button>
         </div>
         <RecentProjects />
+        <TipOfTheDay />
       </div>
     </main>
   );

@@ -2,35 +2,32 @@
 // beside what other parts store there (their keys are kept as they are). One object per page.
 import { atom } from "nanostores";
 import { createLogger, errorText } from "../bridge";
-import { NO_CONSENT, normaliseAnalytics, type ConsentSettings } from "./consent";
+import { DEFAULT_SETTINGS, readSettings, type Settings } from "./preferences";
+import { allEndpoints } from "../effects/taxonomy";
 
+export { DEFAULT_SETTINGS, type Settings } from "./preferences";
 export const SETTINGS_KEY = "quorvane-settings";
 
-export interface Settings extends ConsentSettings {
-  showPositionHandles: boolean;
-}
+type SettingsStorage = Pick<Storage, "getItem" | "setItem">;
 
-export const DEFAULT_SETTINGS: Settings = { ...NO_CONSENT, showPositionHandles: true };
+// An endpoint of the catalogue (favourites and recents keep only those).
+let endpointIds: Set<string> | null = null;
+const knownEndpoint = (id: string) => (endpointIds ??= new Set(allEndpoints().map((e) => e.id))).has(id);
 
-const text = (v: unknown) => (typeof v === "string" ? v : null);
-
-export function readSettings(raw: Record<string, unknown>): Settings {
-  return normaliseAnalytics({
-    legalConsentAcceptedVersion: text(raw.legalConsentAcceptedVersion),
-    legalConsentAcceptedAt: text(raw.legalConsentAcceptedAt),
-    shareUsageAnalytics: raw.shareUsageAnalytics === true,
-    usageAnalyticsDisclosureVersion: text(raw.usageAnalyticsDisclosureVersion),
-    usageAnalyticsConsentRevision: text(raw.usageAnalyticsConsentRevision),
-    showPositionHandles: raw.showPositionHandles !== false,
-  });
-}
+// What a change is logged as ("accent mode changed"), from the key's name.
+const changeText = (key: string) => key.replace(/([A-Z])/g, " $1").toLowerCase() + " changed";
 
 export class SettingsStore {
   readonly $settings = atom<Settings>(DEFAULT_SETTINGS);
+  // Not persisted: an advanced-by-default choice that lasts for this page only.
+  readonly $transientAdvancedByDefault = atom<boolean | null>(null);
   private readonly log = createLogger("quorvane::ui::settings");
 
-  constructor(private readonly storage: Pick<Storage, "getItem" | "setItem"> | null = typeof localStorage === "undefined" ? null : localStorage) {
-    this.$settings.set(readSettings(this.raw()));
+  constructor(
+    private readonly storage: SettingsStorage | null = typeof localStorage === "undefined" ? null : localStorage,
+    known: (endpointId: string) => boolean = knownEndpoint,
+  ) {
+    this.$settings.set(readSettings(this.raw(), known));
   }
 
   private raw(): Record<string, unknown> {
@@ -51,9 +48,17 @@ export class SettingsStore {
   }
 
   update(change: (s: Settings) => Settings): void {
-    const next = change(this.$settings.get());
+    const before = this.$settings.get();
+    const next = change(before);
     this.$settings.set(next);
     this.write({ ...next });
+  }
+
+  // One preference, logged with its new value.
+  set<K extends keyof Settings>(key: K, value: Settings[K]): void {
+    if (this.$settings.get()[key] === value) return;
+    this.update((s) => ({ ...s, [key]: value }));
+    this.log.info(changeText(key), { [key]: value as unknown });
   }
 
   // A value another part keeps in the same object under its own key (the export preferences).
