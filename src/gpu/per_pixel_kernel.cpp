@@ -141,7 +141,6 @@ Result<std::vector<uint8_t>> run_per_pixel_kernel(const PerPixelParams& params, 
     log_gpu_readback_fallback("per_pixel.readback", bytes.error());
     return Err{"gpu_per_pixel: readback failed: " + bytes.error()};
   }
-  release_staging_buffer(staging_size, std::move(*staging));
   return bytes;
 }
 
