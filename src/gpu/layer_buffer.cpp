@@ -1,22 +1,12 @@
 #include "gpu/layer_buffer.hpp"
 
 #include <algorithm>
-#include <map>
 
 #include "gpu/encoder.hpp"
 #include "logging/logging.hpp"
-#include "utils/guarded.hpp"
 
 namespace qv::gpu {
 namespace {
-
-using Pool = std::map<uint64_t, std::vector<BufferHandle>>;
-
-// Lives as long as the device, which is never torn down (no driver calls from static destructors).
-Guarded<Pool>& staging_pool() {
-  static auto* pool = new Guarded<Pool>("GPU staging pool poisoned");
-  return *pool;
-}
 
 std::string wh(uint32_t width, uint32_t height) { return std::to_string(width) + "x" + std::to_string(height); }
 
@@ -62,17 +52,21 @@ Result<std::vector<uint8_t>> download_layer_buffer(const GpuContext& ctx, const 
     return Err{"GPU readback failed for " + wh(width, height) + " (" + std::to_string(needed) + " bytes) on " + a.name +
                " " + a.backend + ": " + step};
   };
-  auto staging = acquire_staging_buffer(ctx, needed);
-  if (!staging.ok()) return fail(staging.error());
-  auto enc = CommandEncoder::create(ctx, "quorvane.gpu.layer_buffer.download.enc");
-  if (!enc.ok()) return fail(enc.error());
-  enc->copy_buffer(buffer, 0, *staging, 0, needed);
-  if (auto s = submit(ctx, std::move(*enc)); !s.ok()) return fail(s.error());
+  // A buffer the host can see is read where the GPU wrote it; only device memory needs the copy.
+  BufferHandle source = buffer;
+  if (!buffer->host_visible()) {
+    auto staging = acquire_staging_buffer(ctx, needed);
+    if (!staging.ok()) return fail(staging.error());
+    auto enc = CommandEncoder::create(ctx, "quorvane.gpu.layer_buffer.download.enc");
+    if (!enc.ok()) return fail(enc.error());
+    enc->copy_buffer(buffer, 0, *staging, 0, needed);
+    if (auto s = submit(ctx, std::move(*enc)); !s.ok()) return fail(s.error());
+    source = std::move(*staging);
+  }
   if (gpu_device_lost()) return fail("device lost before layer-buffer readback");
-  auto bytes = map_and_read(ctx, *staging, needed, "device poll failed while waiting for readback: ", "map failed: ",
+  auto bytes = map_and_read(ctx, source, needed, "device poll failed while waiting for readback: ", "map failed: ",
                             "device lost before layer-buffer mapped range read");
   if (!bytes.ok()) return fail(bytes.error());
-  release_staging_buffer(needed, std::move(*staging));
   return bytes;
 }
 
@@ -98,27 +92,7 @@ Result<std::vector<uint8_t>> read_back_gpu_buffer(const GpuContext& ctx, const B
 }
 
 Result<BufferHandle> acquire_staging_buffer(const GpuContext& ctx, uint64_t size) {
-  {
-    auto pool = staging_pool().lock_ignoring_poison();
-    if (auto it = pool->find(size); it != pool->end() && !it->second.empty()) {
-      BufferHandle b = std::move(it->second.back());
-      it->second.pop_back();
-      return b;
-    }
-  }
   return create_buffer(ctx, size, COPY_DST, "quorvane.gpu.layer_buffer.download.staging", Memory::Readback);
-}
-
-void release_staging_buffer(uint64_t size, BufferHandle buffer) {
-  auto pool = staging_pool().lock_ignoring_poison();
-  auto& list = (*pool)[size];
-  if (list.size() < 2) list.push_back(std::move(buffer));
-}
-
-size_t pooled_staging_buffers(uint64_t size) {
-  auto pool = staging_pool().lock_ignoring_poison();
-  auto it = pool->find(size);
-  return it == pool->end() ? 0 : it->second.size();
 }
 
 void log_layer_readback_fallback(const GpuContext& ctx, uint32_t width, uint32_t height, uint64_t bytes,

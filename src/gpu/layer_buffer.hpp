@@ -1,5 +1,6 @@
 // Images resident on the GPU: width x height packed RGBA words (red in the low byte),
-// byte-identical to the CPU image, with upload, pooled-staging download and readback.
+// byte-identical to the CPU image, with upload, download (read in place where the host can see
+// the buffer, else through a staging copy) and readback.
 #pragma once
 
 #include <cstdint>
@@ -34,9 +35,8 @@ std::vector<uint8_t> download_layer_pixels_or_clear(const GpuContext& ctx, const
 Result<std::vector<uint8_t>> read_back_gpu_buffer(const GpuContext& ctx, const BufferHandle& buffer, uint64_t bytes,
                                                   std::string_view label);
 
+// A mappable copy target of `size` bytes (pooled as every buffer: dropping it gives it back).
 Result<BufferHandle> acquire_staging_buffer(const GpuContext& ctx, uint64_t size);
-void release_staging_buffer(uint64_t size, BufferHandle buffer);
-size_t pooled_staging_buffers(uint64_t size);
 
 void log_layer_readback_fallback(const GpuContext& ctx, uint32_t width, uint32_t height, uint64_t bytes,
                                  std::string_view error);

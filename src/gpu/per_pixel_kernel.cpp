@@ -1,6 +1,7 @@
 #include "gpu/per_pixel_kernel.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -8,8 +9,10 @@
 #include <utility>
 
 #include "gpu/embedded_shaders.hpp"
+#include "gpu/kernel_buffers.hpp"
 #include "gpu/kernel_pass.hpp"
 #include "gpu/pass_timing.hpp"
+#include "gpu/per_pixel_blocks.hpp"
 #include "gpu/pipeline_variant.hpp"
 
 namespace qv::gpu {
@@ -56,6 +59,45 @@ const KernelPipelines& specialised_pipelines(const GpuContext& ctx, const Kernel
   return variants->emplace(key, std::move(k)).first->second;
 }
 
+// Bytes of a block's slot in a run: the std140 array stride of 16 bytes and the fields; none for
+// a kernel without a block.
+uint64_t run_slot_bytes(uint32_t kernel_id) {
+  switch (KernelId(kernel_id)) {
+#define QV_PER_PIXEL_KERNEL(Name, id, function, Block) \
+  case KernelId::Name:                                 \
+    return std::is_empty_v<Block> ? 0 : 16 + (sizeof(Block) + 15) / 16 * 16;
+#define QV_PER_PIXEL_ID(Name, id)
+#include "gpu/shaders/per_pixel_kernels.def"
+#undef QV_PER_PIXEL_KERNEL
+#undef QV_PER_PIXEL_ID
+    default:
+      return 0;
+  }
+}
+
+// The fused shader specialised on the set of kernels a run holds, one bit per id: a stack's runs
+// need a few. Built on first use; past the cap the set starts again (submitted work holds the
+// pipelines it uses).
+Result<std::shared_ptr<const ComputePipeline>> run_pipeline(const GpuContext& ctx,
+                                                            const std::shared_ptr<const BindGroupLayout>& layout,
+                                                            uint64_t kernels) {
+  constexpr size_t kMaxVariants = 64;
+  static auto* lock = new std::mutex;
+  static auto* variants =
+      new std::map<std::pair<const BindGroupLayout*, uint64_t>, std::shared_ptr<const ComputePipeline>>;
+  std::lock_guard guard(*lock);
+  const std::pair key{layout.get(), kernels};
+  if (auto it = variants->find(key); it != variants->end()) return it->second;
+  auto spirv = embedded_shader("per_pixel_fused");
+  if (spirv.empty()) return Err{"no compiled shader for per_pixel_fused"};
+  const std::array<uint32_t, 2> masks{uint32_t(kernels), uint32_t(kernels >> 32)};
+  auto built = create_specialised_compute_pipeline(ctx, layout, spirv, {1, masks},
+                                                   "quorvane.gpu.per_pixel_fused." + std::to_string(kernels));
+  if (!built.ok()) return built;
+  if (variants->size() >= kMaxVariants) variants->clear();
+  return variants->emplace(key, *built).first->second;
+}
+
 // Checks the image bindings before anything is allocated, so an oversize never reaches the device.
 Status<> check_image_bindings(const GpuContext& ctx, uint64_t bytes) {
   return check_binding_size(ctx, std::max<uint64_t>(bytes, 4), "quorvane.gpu.per_pixel.out");
@@ -85,6 +127,67 @@ std::optional<GpuPassTiming> begin_timing(const GpuContext& ctx) {
 }
 
 }  // namespace
+
+bool per_pixel_kernel_reads_own_pixel_only(uint32_t kernel_id) {
+  switch (KernelId(kernel_id)) {
+    case KernelId::FilmGrain:
+    case KernelId::LumaKey:
+    case KernelId::BitCrush:
+    case KernelId::BitPlane:
+    case KernelId::PosterizeGlitch:
+    case KernelId::HsvDesync:
+    case KernelId::SpectralBarcode:
+    case KernelId::Noise:
+    case KernelId::ColorKey:
+    case KernelId::SpotLight:
+    case KernelId::PaperFold:
+    case KernelId::Greyscale:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool per_pixel_kernel_can_lead_run(uint32_t kernel_id) { return !is_material_kernel(kernel_id); }
+
+Status<> dispatch_per_pixel_run(const KernelPipelines& pipelines, const GpuContext& ctx, CommandEncoder& encoder,
+                                std::span<const PerPixelParams> steps, const BufferHandle& input,
+                                const BufferHandle& output) {
+  if (steps.empty() || steps.size() > kMaxPerPixelSteps)
+    return Err{"gpu_per_pixel: a run holds 1 to " + std::to_string(kMaxPerPixelSteps) + " steps, not " +
+               std::to_string(steps.size())};
+  const uint32_t w = steps[0].width, h = steps[0].height;
+  if (auto s = check_layer_input(input, w, h, "gpu_per_pixel"); !s.ok()) return s;
+  if (auto s = check_layer_input(output, w, h, "gpu_per_pixel output"); !s.ok()) return s;
+  PerPixelStepsHeader header{0, w, h, uint32_t(steps.size())};
+  std::vector<uint8_t> block(sizeof header);
+  uint64_t kernels = 0;
+  for (size_t k = 0; k < steps.size(); ++k) {
+    const uint32_t id = steps[k].kernel_id;
+    if (steps[k].width != w || steps[k].height != h || !per_pixel_kernel_can_lead_run(id) ||
+        (k > 0 && !per_pixel_kernel_reads_own_pixel_only(id)))
+      return Err{"gpu_per_pixel: kernel " + std::to_string(id) + " cannot be step " + std::to_string(k) + " of a run"};
+    if (id < 64) kernels |= uint64_t(1) << id;
+    uint32_t slot = 0;
+    if (const uint64_t bytes = run_slot_bytes(id)) {
+      const uint64_t offset = (block.size() + bytes - 1) / bytes * bytes;
+      slot = uint32_t(offset / bytes);
+      block.resize(offset + bytes);
+      std::memcpy(block.data() + offset, &steps[k], bytes);
+    }
+    header.steps[k][0] = id;
+    header.steps[k][1] = slot;
+  }
+  std::memcpy(block.data(), &header, sizeof header);
+  auto pipeline = run_pipeline(ctx, pipelines.layout, kernels);
+  if (!pipeline.ok()) return Err{pipeline.error()};
+  auto params = create_buffer_init(ctx, block, STORAGE | COPY_DST, "quorvane.gpu.per_pixel_run.params");
+  if (!params.ok()) return Err{params.error()};
+  auto group = create_bind_group(ctx, pipelines.layout, {*params, input, output}, "quorvane.gpu.per_pixel_run.bg");
+  if (!group.ok()) return Err{group.error()};
+  encoder.dispatch(*pipeline, *group, workgroups_16(w), workgroups_16(h), 1, "quorvane.gpu.per_pixel_run.pass");
+  return ok_unit;
+}
 
 Result<GpuLayerBuffer> dispatch_per_pixel_kernel(const KernelPipelines& pipelines, const GpuContext& ctx,
                                                  CommandEncoder& encoder, const PerPixelParams& params,
@@ -141,7 +244,6 @@ Result<std::vector<uint8_t>> run_per_pixel_kernel(const PerPixelParams& params, 
     log_gpu_readback_fallback("per_pixel.readback", bytes.error());
     return Err{"gpu_per_pixel: readback failed: " + bytes.error()};
   }
-  release_staging_buffer(staging_size, std::move(*staging));
   return bytes;
 }
 

@@ -24,6 +24,32 @@ Result<GpuLayerBuffer> dispatch_per_pixel_kernel(const KernelPipelines& pipeline
 Result<GpuLayerBuffer> encode_per_pixel_resident(const KernelPipelines& pipelines, const GpuContext& ctx,
                                                  const PerPixelParams& params, const BufferHandle& input);
 
+// A run of per-pixel passes as one dispatch of the fused shader (per_pixel_fused.comp): the first
+// step may be any kernel of the main entry point, each later one a kernel that reads its own pixel
+// only; the bytes are those of the passes one after another.
+inline constexpr size_t kMaxPerPixelSteps = 32;
+
+// The header of the fused shader's binding 0; the steps' blocks follow it.
+struct PerPixelStepsHeader {
+  uint32_t kernel_id = 0;  // unused
+  uint32_t width = 0;
+  uint32_t height = 0;
+  uint32_t step_count = 0;
+  uint32_t steps[kMaxPerPixelSteps][4] = {};  // kernel id, slot of its block, two unused
+};
+
+// Kernels whose pixel depends on that pixel of the input only (and on its place): they may follow
+// another step of a run.
+bool per_pixel_kernel_reads_own_pixel_only(uint32_t kernel_id);
+
+// Kernels that may lead a run: all but the material entry point's.
+bool per_pixel_kernel_can_lead_run(uint32_t kernel_id);
+
+// Records the run (1 to kMaxPerPixelSteps steps of one size) from `input` into `output`.
+Status<> dispatch_per_pixel_run(const KernelPipelines& pipelines, const GpuContext& ctx, CommandEncoder& encoder,
+                                std::span<const PerPixelParams> steps, const BufferHandle& input,
+                                const BufferHandle& output);
+
 // CPU twin: rows [y0, y1) of `in` into `out`, both width x height packed words.
 void per_pixel_cpu_rows(const PerPixelParams& params, const uint32_t* in, uint32_t* out, uint32_t y0, uint32_t y1);
 

@@ -80,8 +80,18 @@ Result<std::shared_ptr<const ComputePipeline>> create_compute_pipeline(const Gpu
 Result<std::shared_ptr<const ComputePipeline>> create_specialised_compute_pipeline(
     const GpuContext& ctx, std::shared_ptr<const BindGroupLayout> layout, std::span<const uint32_t> spirv,
     int32_t constant, const std::string& pipeline_label) {
-  const VkSpecializationMapEntry entry{0, 0, sizeof constant};
-  const VkSpecializationInfo info{1, &entry, sizeof constant, &constant};
+  const uint32_t value = uint32_t(constant);
+  return create_specialised_compute_pipeline(ctx, std::move(layout), spirv, {0, {&value, 1}}, pipeline_label);
+}
+
+Result<std::shared_ptr<const ComputePipeline>> create_specialised_compute_pipeline(
+    const GpuContext& ctx, std::shared_ptr<const BindGroupLayout> layout, std::span<const uint32_t> spirv,
+    SpecialisedConstants constants, const std::string& pipeline_label) {
+  std::vector<VkSpecializationMapEntry> entries;
+  for (uint32_t i = 0; i < constants.values.size(); ++i)
+    entries.push_back({constants.first_id + i, uint32_t(i * sizeof(uint32_t)), sizeof(uint32_t)});
+  const VkSpecializationInfo info{uint32_t(entries.size()), entries.data(), constants.values.size_bytes(),
+                                  constants.values.data()};
   return build_compute_pipeline(ctx, std::move(layout), spirv, pipeline_label + ".shader", pipeline_label, &info);
 }
 

@@ -6,9 +6,9 @@
 #include "gpu/ascii_kernel.hpp"
 #include "gpu/block_sort_kernel.hpp"
 #include "gpu/brush_kernel.hpp"
-#include "gpu/dir_gather.hpp"
-#include "gpu/dc_block_shift_kernel.hpp"
 #include "gpu/colour_kernels.hpp"
+#include "gpu/dc_block_shift_kernel.hpp"
+#include "gpu/dir_gather.hpp"
 #include "gpu/dither_kernel.hpp"
 #include "gpu/embedded_shaders.hpp"
 #include "gpu/fft_eq_kernel.hpp"
@@ -18,26 +18,27 @@
 #include "gpu/kuwahara_kernel.hpp"
 #include "gpu/linear_rgba_field.hpp"
 #include "gpu/mask_pipeline.hpp"
-#include "gpu/pixel_sort_field_kernels.hpp"
-#include "gpu/pixel_sort_kernels.hpp"
 #include "gpu/modulation_kernel.hpp"
 #include "gpu/mosh_kernels.hpp"
+#include "gpu/per_pixel_kernel.hpp"
 #include "gpu/pixel_scatter_kernel.hpp"
+#include "gpu/pixel_sort_field_kernels.hpp"
+#include "gpu/pixel_sort_kernels.hpp"
 #include "gpu/pixelate_kernel.hpp"
 #include "gpu/place_resize.hpp"
 #include "gpu/print_kernels.hpp"
 #include "gpu/recursive_feedback_kernel.hpp"
 #include "gpu/rotated_scan.hpp"
 #include "gpu/sample_hold_kernel.hpp"
-#include "gpu/screens_kernel.hpp"
 #include "gpu/scalar_blur.hpp"
+#include "gpu/screens_kernel.hpp"
 #include "gpu/sharpen_kernel.hpp"
 #include "gpu/sonification_kernel.hpp"
 #include "gpu/temporal_data_mosh_kernel.hpp"
 #include "gpu/temporal_kernels.hpp"
 #include "gpu/temporal_pixel_sort_kernel.hpp"
-#include "gpu/toon_kernel.hpp"
 #include "gpu/texture_kernels.hpp"
+#include "gpu/toon_kernel.hpp"
 #include "gpu/triangle_resize.hpp"
 #include "gpu/watercolor_kernel.hpp"
 #include "gpu/wavelet_smear_kernel.hpp"
@@ -50,6 +51,8 @@ const std::vector<KernelTableRow>& kernel_table() {
   using enum Binding;
   static const std::vector<KernelTableRow> rows{
       {"per_pixel", {StorageRead, StorageRead, StorageReadWrite}, {"main", "material_main"}, sizeof(PerPixelParams)},
+      // Runs of per-pixel passes: specialised on the kernels of each run where it is recorded.
+      {"per_pixel_fused", {StorageRead, StorageRead, StorageReadWrite}, {"main"}, sizeof(PerPixelStepsHeader), true},
       {"composite", {StorageRead, StorageRead, StorageRead, StorageReadWrite}, {"main"}, sizeof(CompositeParams)},
       {"rgba_blur", {StorageRead, StorageRead, StorageRead, StorageReadWrite}, {"main"}, sizeof(AxisBlurParams)},
       {"dither",

@@ -193,7 +193,6 @@ Result<std::vector<float>> run_gpu_scalar_blur(const KernelPipelines& kernel, co
   if (auto s = submit(ctx, std::move(*enc)); !s.ok()) return fallback(s.error());
   auto read = read_back_gpu_buffer(ctx, *staging, bytes, "scalar_blur.pass.download");
   if (!read.ok()) return fallback(read.error());
-  release_staging_buffer(bytes, std::move(*staging));
   std::vector<float> result(count);
   std::memcpy(result.data(), read->data(), bytes);
   return result;

@@ -18,16 +18,27 @@
 
 namespace qv {
 
+// Per-pixel passes not recorded yet: one dispatch from `input` into `output` once anything else
+// is recorded or the batch is submitted, so consecutive per-pixel layers cost one pass.
+struct PerPixelRun {
+  const gpu::KernelPipelines* pipelines = nullptr;
+  gpu::BufferHandle input;
+  gpu::BufferHandle output;
+  std::vector<gpu::PerPixelParams> steps;
+};
+
 struct ResidentBatch {
   std::vector<std::pair<std::string, LayerImage>> pending_cache_entries;
   std::optional<gpu::CommandEncoder> encoder;
+  std::optional<PerPixelRun> per_pixel_run;
   std::uint32_t pass_count = 0;  // passes recorded since the last submit, saturating
 };
 
 // More recorded passes than this submit the batch at once.
 inline constexpr std::uint32_t kResidentPassLimit = 31;
 
-// The open encoder, created ("quorvane.gpu.resident.batch.enc") when there is none.
+// The open encoder, created ("quorvane.gpu.resident.batch.enc") when there is none, with the
+// pending per-pixel run recorded into it first.
 Result<gpu::CommandEncoder*> resident_batch_encoder(ResidentBatch& batch, const gpu::GpuContext& ctx);
 
 // Counts passes just recorded into the encoder and submits once the count passes the limit.
@@ -59,9 +70,13 @@ Status<> flush_resident_batch(ResidentBatch& batch, EffectCache* cache);
 // Forgets the batch: unsubmitted work and its pending entries (a cancelled or finished frame).
 void drop_resident_batch(ResidentBatch& batch);
 
-// One pass of the shared per-pixel kernel recorded into the batch; the output has the input's size.
+// One pass of the shared per-pixel kernel into the batch; the output has the input's size. A pass
+// joins the pending run when its input is the run's output, nothing else reads that image
+// (`input_spent`) and its kernel reads its own pixel only: the run then writes this pass's result
+// into the same buffer, and the image the input stood for is gone.
 Result<gpu::GpuLayerBuffer> record_per_pixel_pass(const gpu::KernelPipelines& pipelines, const gpu::GpuContext& ctx,
                                                   ResidentBatch& batch, EffectCache* cache,
-                                                  const gpu::PerPixelParams& params, const gpu::BufferHandle& input);
+                                                  const gpu::PerPixelParams& params, const gpu::BufferHandle& input,
+                                                  bool input_spent = false);
 
 }  // namespace qv

@@ -38,6 +38,8 @@ struct ResidentEffectCall {
   float render_scale = 1;
   ResidentBatch& batch;
   EffectCache* effect_cache = nullptr;
+  // Nothing reads the input image after this call: a per-pixel pass may join the run that wrote it.
+  bool input_spent = false;
 };
 
 ResidentOutcome dispatch_effect_resident(const ResidentEffectCall& call);

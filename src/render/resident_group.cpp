@@ -81,6 +81,7 @@ Result<LayerImage> render_resident_group(const ResidentGroupCall& call) {
         .render_scale = call.ctx.preview_scale,
         .batch = call.batch,
         .effect_cache = call.ctx.cache,
+        .input_spent = call.input_spent,
     });
     switch (outcome.kind) {
       case ResidentOutcome::Kind::Image:

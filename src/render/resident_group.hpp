@@ -20,6 +20,7 @@ struct ResidentGroupCall {
   const StackRenderContext& ctx;
   ResidentBatch& batch;
   RenderProgressReporter* progress = nullptr;  // the item's share of the bar
+  bool input_spent = false;                    // as the resident effect call's
 };
 
 // An image of the input's size (the CPU dispatcher may change it), or the effect's error.

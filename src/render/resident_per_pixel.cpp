@@ -20,7 +20,7 @@ ResidentOutcome run_per_pixel_arm(const effects::EffectEntry& entry, const Resid
   gpu::PerPixelParams params = setup->params;
   params.width = call.input.width;
   params.height = call.input.height;
-  auto out = record_per_pixel_pass(pipelines, ctx, call.batch, call.effect_cache, params, input);
+  auto out = record_per_pixel_pass(pipelines, ctx, call.batch, call.effect_cache, params, input, call.input_spent);
   if (!out.ok()) return ResidentOutcome::failed(out.error());
   return ResidentOutcome::of(make_gpu_layer_image(std::make_shared<const gpu::GpuLayerBuffer>(std::move(*out))));
 }
@@ -31,10 +31,10 @@ ResidentOutcome run_kernel_arm(const effects::EffectEntry& entry, const Resident
   bool declined = false;
   auto out = record_into_resident_batch(
       call.batch, ctx, call.effect_cache, 1, [&](gpu::CommandEncoder& enc) -> Result<gpu::GpuLayerBuffer> {
-        auto recorded = entry.kernel(
-            entry, call.parameters,
-            effects::ResidentKernelCall{ctx, registry, enc, input, call.input.width, call.input.height, plan,
-                                        call.grants, call.render_scale});
+        auto recorded =
+            entry.kernel(entry, call.parameters,
+                         effects::ResidentKernelCall{ctx, registry, enc, input, call.input.width, call.input.height,
+                                                     plan, call.grants, call.render_scale});
         if (!recorded.ok()) return Err{std::move(recorded).error()};
         if (*recorded) return std::move(**recorded);
         declined = true;

@@ -27,6 +27,7 @@ struct ItemCall {
   RenderScope& scope;
   ResidentBatch& batch;
   RenderProgressReporter* progress;
+  bool input_spent;
 };
 
 // A resident result goes through the place kernel in the open batch, a CPU one is placed here.
@@ -75,6 +76,7 @@ Result<LayerImage> render_item(const StackItem& item, const ItemCall& c) {
       .ctx = c.ctx,
       .batch = c.batch,
       .progress = c.progress,
+      .input_spent = c.input_spent,
   });
 }
 
@@ -106,6 +108,9 @@ Result<LayerImage> resident_walk(std::span<const StackItem> items, LayerImage st
   if (stack_caching_active(ctx)) keys.emplace(ctx, key_prefix, ctx.canvas_width, ctx.canvas_height, items, scope);
   LayerImage current = std::move(start);
   std::optional<std::string> below_key;
+  // Whether only this walk holds `current`: an image an effect made that no cache entry, portal
+  // checkpoint or history keeps (never the start, which is the caller's, nor a cached image).
+  bool current_owned = false;
 
   for (std::size_t i = 0; i < items.size(); ++i) {
     const StackItem& item = items[i];
@@ -119,6 +124,7 @@ Result<LayerImage> resident_walk(std::span<const StackItem> items, LayerImage st
     if (key && !nests_portal_input(item)) {
       if (auto cached = restore_cached_prefix(*ctx.cache, *key, false)) {
         current = std::move(*cached);
+        current_owned = false;
         record_scope_checkpoint(scope, item, current, *key);
         below_key = key;
         if (progress) report_effect_progress(*progress, 1.0f);
@@ -128,10 +134,11 @@ Result<LayerImage> resident_walk(std::span<const StackItem> items, LayerImage st
 
     if (progress) report_effect_progress(*progress, 0.0f);
     if (auto not_built = item_not_built(item)) return Err{std::move(*not_built)};
-    auto output = render_item(item, ItemCall{items, i, current, ctx, key_prefix, below_key, keys && keys->live_seen(),
-                                             scope, batch, progress ? &*progress : nullptr});
-    if (!output.ok()) return output;
     const LayerFields fields = layer_fields_of(item);
+    auto output =
+        render_item(item, ItemCall{items, i, current, ctx, key_prefix, below_key, keys && keys->live_seen(), scope,
+                                   batch, progress ? &*progress : nullptr, current_owned && replaces_plainly(fields)});
+    if (!output.ok()) return output;
     if (replaces_plainly(fields)) {
       current = std::move(*output);
     } else if (fields.mask_active) {
@@ -143,8 +150,11 @@ Result<LayerImage> resident_walk(std::span<const StackItem> items, LayerImage st
       if (!composed.ok()) return composed;
       current = std::move(*composed);
     }
-    if (key && !ctx.store_suppressed) batch.pending_cache_entries.emplace_back(*key, current);
+    const bool stored = key && !ctx.store_suppressed;
+    if (stored) batch.pending_cache_entries.emplace_back(*key, current);
     record_rendered_checkpoint(scope, item, current, key);
+    const auto* effect = std::get_if<EffectDescriptor>(&item);
+    current_owned = effect && !is_temporal_effect_type(effect->type) && !stored && !scope.holds_portal;
     below_key = key;
     if (progress) report_effect_progress(*progress, 1.0f);
   }

@@ -314,6 +314,36 @@ TEST_P(RenderCommands, AColourChainGoesUpOnceAndComesBackOnce) {
   EXPECT_EQ(v->find("tailReadbacks")->as_u64(), std::optional<std::uint64_t>(1));
 }
 
+// Consecutive per-pixel layers share one pass on the resident walk, each written over the image
+// of the one before: the frames are the CPU walk's with the cache off, and with it on, where every
+// prefix the cache keeps (restored for the shorter stack) is still that prefix's own image. A
+// half-opaque layer in the middle composites over the image below it.
+TEST_P(RenderCommands, RunsOfPerPixelLayersRenderAsTheCpuWalkDoes) {
+  fill_canvas(h, 20, 9, {200, 100, 51, 255});
+  const char* modes[] = {"invert", "slice", "gray", "reverse", "clear"};
+  auto stack = [&](int layers) {
+    std::string items;
+    for (int i = 0; i < layers; ++i)
+      items +=
+          (i ? "," : "") + bit_plane("l" + std::to_string(i), modes[i % 5], i % 8, i == 23 ? R"(,"opacity":0.5)" : "");
+    return render_args(items);
+  };
+  auto on_cpu = [&](const std::string& args) {
+    gpu_residency_enabled().store(false);
+    const Bytes pixels = render(args).pixels;
+    gpu_residency_enabled().store(GetParam());
+    return pixels;
+  };
+  ASSERT_EQ(h.call("set_cache_enabled", R"({"enabled":false})")->kind, Answer::Kind::Json);
+  const Bytes whole = on_cpu(stack(40)), prefix = on_cpu(stack(11));
+  ASSERT_NE(whole, prefix);
+  EXPECT_EQ(render(stack(40)).pixels, whole);
+  ASSERT_EQ(h.call("set_cache_enabled", R"({"enabled":true})")->kind, Answer::Kind::Json);
+  EXPECT_EQ(render(stack(40)).pixels, whole);
+  EXPECT_EQ(render(stack(11)).pixels, prefix) << "a cached prefix";
+  EXPECT_EQ(render(stack(40)).pixels, whole) << "from the cache";
+}
+
 // The process's resident memory in bytes.
 std::int64_t resident_bytes() {
   std::ifstream statm("/proc/self/statm");

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <thread>
+#include <tuple>
 
 #include "gpu/encoder.hpp"
 #include "gpu/layer_buffer.hpp"
@@ -59,22 +60,19 @@ TEST_F(GpuTest, EmptyAndUndersizedDownloadsFailOrReturnWithoutGpuWork) {
   EXPECT_FALSE(read_back_gpu_buffer(ctx(), *staging, 0, "test.readback").ok());
 }
 
-TEST_F(GpuTest, AFailedMapIsAnErrorAndItsStagingBufferIsNotPooled) {
+TEST_F(GpuTest, AFailedMapIsAnErrorAndTheNextDownloadReadsTheBytes) {
   const auto bytes = testing::as_bytes(testing::test_image(5, 3, 1));
   auto buffer = upload_layer_buffer(ctx(), bytes);
   ASSERT_TRUE(buffer.ok());
-  const uint64_t needed = bytes.size();
-  const size_t pooled_before = pooled_staging_buffers(needed);
   test_seam::faults().failing_maps = 1;
   auto down = download_layer_buffer(ctx(), *buffer, (*buffer)->size(), 5, 3);
   ASSERT_FALSE(down.ok());
   EXPECT_EQ(down.error().rfind("GPU readback failed for 5x3 (60 bytes) on ", 0), 0u) << down.error();
   EXPECT_NE(down.error().find(" Vulkan: map failed: "), std::string::npos) << down.error();
-  EXPECT_EQ(pooled_staging_buffers(needed), pooled_before);
   EXPECT_EQ(download_layer_pixels_or_clear(ctx(), *buffer, (*buffer)->size(), 5, 3), bytes) << "the seam is spent";
 }
 
-TEST_F(GpuTest, ConcurrentDownloadsLeaveAtMostTwoStagingBuffersOfASize) {
+TEST_F(GpuTest, ConcurrentDownloadsReadTheirBytes) {
   const auto bytes = testing::as_bytes(testing::test_image(7, 5, 3));
   auto buffer = upload_layer_buffer(ctx(), bytes);
   ASSERT_TRUE(buffer.ok());
@@ -87,8 +85,41 @@ TEST_F(GpuTest, ConcurrentDownloadsLeaveAtMostTwoStagingBuffersOfASize) {
     });
   for (auto& t : threads) t.join();
   EXPECT_EQ(good, std::vector<int>(3, 1));
-  EXPECT_LE(pooled_staging_buffers(bytes.size()), 2u);
-  EXPECT_GE(pooled_staging_buffers(bytes.size()), 1u);
+}
+
+// A released buffer is handed out again for the same size, usage and memory kind only, under its
+// new label; the pool holds a bounded number, and releasing it empties it.
+TEST_F(GpuTest, ReleasedBuffersAreReusedByKindAndThePoolIsBounded) {
+  release_pooled_buffers(ctx());
+  constexpr uint64_t kSize = 4 * 1237;
+  VkBuffer first;
+  {
+    auto a = create_buffer(ctx(), kSize, kLayerUsage, "test.pool.a");
+    ASSERT_TRUE(a.ok()) << a.error();
+    first = (*a)->handle();
+  }
+  EXPECT_EQ(pooled_buffers(kSize, kLayerUsage), 1u);
+  for (auto [size, usage, memory] : {std::tuple{kSize + 4, kLayerUsage, Memory::Device},
+                                     {kSize, STORAGE, Memory::Device},
+                                     {kSize, kLayerUsage, Memory::Readback}}) {
+    auto other = create_buffer(ctx(), size, usage, "test.pool.other", memory);
+    ASSERT_TRUE(other.ok()) << other.error();
+    EXPECT_NE((*other)->handle(), first) << size << " " << usage;
+  }
+  auto again = create_buffer(ctx(), kSize, kLayerUsage, "test.pool.b");
+  ASSERT_TRUE(again.ok()) << again.error();
+  EXPECT_EQ((*again)->handle(), first);
+  EXPECT_EQ((*again)->label(), "test.pool.b");
+  EXPECT_EQ(pooled_buffers(kSize, kLayerUsage), 0u);
+  again->reset();
+
+  std::vector<BufferHandle> many;
+  for (int i = 0; i < 1100; ++i) many.push_back(*create_buffer(ctx(), 64, STORAGE, "test.pool.many"));
+  many.clear();
+  EXPECT_EQ(pooled_buffers(64, STORAGE), 1024u);
+  release_pooled_buffers(ctx());
+  EXPECT_EQ(pooled_buffers(64, STORAGE), 0u);
+  EXPECT_EQ(pooled_buffers(kSize, kLayerUsage), 0u);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <set>
 
+#include "gpu/kernel_buffers.hpp"
 #include "gpu/per_pixel_blocks.hpp"
 #include "gpu/per_pixel_kernel.hpp"
 #include "gpu/test_seam.hpp"
@@ -584,6 +585,64 @@ TEST_F(GpuTest, PerPixelKernelMatchesItsCpuTwinAndTheResidentForm) {
       EXPECT_EQ(*back, *got) << c.name << ": resident and round trip give the same bytes";
     }
   }
+}
+
+// A run of per-pixel passes in one dispatch gives the bytes of its passes one after another:
+// every kernel of the table leads a run of three, every kernel that reads its own pixel only
+// follows a neighbour-reading lead (a neighbour-reading kernel there would read the run's input),
+// and a full run mixes blocks of every size.
+TEST_F(GpuTest, APerPixelRunGivesTheBytesOfItsPassesOneAfterAnother) {
+  const auto* pipelines = registry().find("per_pixel");
+  ASSERT_NE(pipelines, nullptr);
+  constexpr uint32_t w = 19, h = 11;
+  auto input = upload_layer_buffer(ctx(), testing::as_bytes(testing::test_image(w, h, 5)));
+  ASSERT_TRUE(input.ok());
+  auto sized = [&](PerPixelParams p) {
+    p.width = w;
+    p.height = h;
+    return p;
+  };
+  auto one_by_one = [&](const std::vector<PerPixelParams>& steps) {
+    BufferHandle current = *input;
+    for (const auto& step : steps) current = encode_per_pixel_resident(*pipelines, ctx(), step, current)->buffer;
+    return *download_layer_buffer(ctx(), current, current->size(), w, h);
+  };
+  auto as_run = [&](const std::vector<PerPixelParams>& steps) -> Result<std::vector<uint8_t>> {
+    auto out = create_output_buffer(ctx(), w * h * 4, "test.run.out");
+    auto enc = CommandEncoder::create(ctx(), "test.run.enc");
+    if (auto s = dispatch_per_pixel_run(*pipelines, ctx(), *enc, steps, *input, *out); !s.ok()) return Err{s.error()};
+    if (auto s = submit(ctx(), std::move(*enc)); !s.ok()) return Err{s.error()};
+    return download_layer_buffer(ctx(), *out, (*out)->size(), w, h);
+  };
+  const PerPixelParams invert = sized(kernel(BitPlaneParams{.operation = 1, .plane = 3}));
+  const PerPixelParams hue = sized(kernel(HsvDesyncParams{.hue_shift = 40, .saturation_scale = 0.8f}));
+  const PerPixelParams shift = sized(kernel(RgbShiftParams{.red_x = 2, .green_y = -1, .blue_x = -3}));
+  std::vector<PerPixelParams> mixed;
+  for (const auto& c : kernel_cases()) {
+    const PerPixelParams step = sized(c.params);
+    if (!per_pixel_kernel_can_lead_run(step.kernel_id)) continue;
+    const std::vector<PerPixelParams> led{step, invert, hue};
+    auto run = as_run(led);
+    ASSERT_TRUE(run.ok()) << c.name << ": " << run.error();
+    EXPECT_EQ(*run, one_by_one(led)) << c.name << " leading";
+    if (!per_pixel_kernel_reads_own_pixel_only(step.kernel_id)) continue;
+    const std::vector<PerPixelParams> following{shift, step};
+    EXPECT_EQ(*as_run(following), one_by_one(following)) << c.name << " following";
+    if (mixed.size() < kMaxPerPixelSteps) mixed.push_back(step);
+  }
+  while (mixed.size() < kMaxPerPixelSteps) mixed.push_back(mixed.size() % 2 ? invert : hue);
+  EXPECT_EQ(*as_run(mixed), one_by_one(mixed)) << "a full run";
+
+  auto refused = [&](const std::vector<PerPixelParams>& steps) {
+    auto run = as_run(steps);
+    return run.ok() ? std::string("ok") : run.error();
+  };
+  EXPECT_EQ(refused({}), "gpu_per_pixel: a run holds 1 to 32 steps, not 0");
+  EXPECT_EQ(refused(std::vector<PerPixelParams>(33, invert)), "gpu_per_pixel: a run holds 1 to 32 steps, not 33");
+  EXPECT_EQ(refused({invert, shift}), "gpu_per_pixel: kernel 4 cannot be step 1 of a run");
+  PerPixelParams small = invert;
+  small.width = w - 1;
+  EXPECT_EQ(refused({invert, small}), "gpu_per_pixel: kernel 23 cannot be step 1 of a run");
 }
 
 TEST_F(GpuTest, PerPixelRoundTripRefusesMismatchedInputAndSkipsEmptyImages) {

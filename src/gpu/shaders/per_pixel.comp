@@ -25,11 +25,6 @@ layout(constant_id = 0) const int kSpecialisedKernel = -1;
 #include "per_pixel_texture.glsl"
 #include "per_pixel_surface.glsl"
 
-vec4 greyscale(vec4 c, uint x, uint y) {
-  float v = bt709_luma_byte(c);
-  return vec4(v, v, v, c.a);
-}
-
 void main() {
   uint x = gl_GlobalInvocationID.x, y = gl_GlobalInvocationID.y;
   if (x >= p.width || y >= p.height) return;

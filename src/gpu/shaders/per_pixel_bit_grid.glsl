@@ -1,7 +1,7 @@
 // The sixteen-bit grid kernel of the shared per-pixel shader (id 47).
 
-layout(std140, set = 0, binding = 0) readonly buffer SixteenBitGridParams {
-  layout(offset = 16) float cell_w;
+struct SixteenBitGridParamsFields {
+  float cell_w;
   float cell_h;
   float thickness;
   float quant_mode;
@@ -15,7 +15,8 @@ layout(std140, set = 0, binding = 0) readonly buffer SixteenBitGridParams {
   float edge_a;
   float light_x;
   float light_y;
-} bit_grid_p;
+};
+QV_PER_PIXEL_BLOCK(SixteenBitGridParams, bit_grid_p)
 
 float bg_quantise(float v, float levels) {
   precise float l = max(levels - 1.0, 1.0);

@@ -1,5 +1,23 @@
 // Helpers of the shared per-pixel kernel; `p` and `in_pixels` are declared by the including shader.
 
+// Each kernel's block, its fields declared as `<Block>Fields`. In one pass the block sits at
+// offset 16 of binding 0, after the frame. In a run of passes (QV_PER_PIXEL_STEPS) binding 0
+// holds the blocks of every step, each type in an array of its own slots (16 bytes, then the
+// fields, as in one pass); `<Block>Load(i)` reads slot i into the name the kernel reads.
+#ifndef QV_PER_PIXEL_STEPS
+#define QV_PER_PIXEL_BLOCK(Block, inst) \
+  layout(std140, set = 0, binding = 0) readonly buffer Block { layout(offset = 16) Block##Fields inst; };
+#else
+#define QV_PER_PIXEL_BLOCK(Block, inst)                                                  \
+  struct Block##Slot {                                                                   \
+    vec4 frame;                                                                          \
+    Block##Fields fields;                                                                \
+  };                                                                                     \
+  layout(std140, set = 0, binding = 0) readonly buffer Block { Block##Slot Block##Steps[]; }; \
+  Block##Fields inst;                                                                    \
+  void Block##Load(uint i) { inst = Block##Steps[i].fields; }
+#endif
+
 // Integers carried in payload floats: add 0.5 and truncate.
 uint payload_uint(float v) { return uint(max(v + 0.5, 0.0)); }
 

@@ -3,15 +3,21 @@
 
 float clamp01(float v) { return clamp(v, 0.0, 1.0); }
 
-layout(std140, set = 0, binding = 0) readonly buffer ChromaticAberrationParams {
-  layout(offset = 16) float strength;
+vec4 greyscale(vec4 c, uint x, uint y) {
+  float v = bt709_luma_byte(c);
+  return vec4(v, v, v, c.a);
+}
+
+struct ChromaticAberrationParamsFields {
+  float strength;
   float centre_x;
   float centre_y;
   float radial;
   float angle;
   float continuous;
   float samples;
-} chromatic_aberration_p;
+};
+QV_PER_PIXEL_BLOCK(ChromaticAberrationParams, chromatic_aberration_p)
 
 vec4 chromatic_aberration(vec4 c, uint x, uint y) {
   float strength = chromatic_aberration_p.strength, angle = chromatic_aberration_p.angle;
@@ -49,12 +55,13 @@ vec4 chromatic_aberration(vec4 c, uint x, uint y) {
   return vec4(o, c.a);
 }
 
-layout(std140, set = 0, binding = 0) readonly buffer MirrorTileParams {
-  layout(offset = 16) float centre_x;
+struct MirrorTileParamsFields {
+  float centre_x;
   float centre_y;
   float _unused_a2;
   float mode;
-} mirror_tile_p;
+};
+QV_PER_PIXEL_BLOCK(MirrorTileParams, mirror_tile_p)
 
 vec4 mirror_tile(vec4 c, uint x, uint y) {
   uint mode = payload_uint(mirror_tile_p.mode);
@@ -71,14 +78,15 @@ vec4 mirror_tile(vec4 c, uint x, uint y) {
   return fetch_pixel(int(sx), int(sy));
 }
 
-layout(std140, set = 0, binding = 0) readonly buffer RgbShiftParams {
-  layout(offset = 16) float red_x;
+struct RgbShiftParamsFields {
+  float red_x;
   float red_y;
   float green_x;
   float green_y;
   float blue_x;
   float blue_y;
-} rgb_shift_p;
+};
+QV_PER_PIXEL_BLOCK(RgbShiftParams, rgb_shift_p)
 
 vec4 rgb_shift(vec4 c, uint x, uint y) {
   int ix = int(x), iy = int(y);
@@ -103,14 +111,15 @@ float grain_field(uint x, uint y, uint channel, uint seed, float cell) {
   return lerp(top, bottom, ty);
 }
 
-layout(std140, set = 0, binding = 0) readonly buffer FilmGrainParams {
-  layout(offset = 16) float intensity;
+struct FilmGrainParamsFields {
+  float intensity;
   float cell;
   float chromaticity;
   float monochrome;
   uint seed;
   float weighting;
-} film_grain_p;
+};
+QV_PER_PIXEL_BLOCK(FilmGrainParams, film_grain_p)
 
 vec4 film_grain(vec4 c, uint x, uint y) {
   float intensity = film_grain_p.intensity, cell = film_grain_p.cell, chromaticity = film_grain_p.chromaticity;
@@ -136,13 +145,14 @@ float key_alpha(float alpha, float strength, float keep) {
   return r;
 }
 
-layout(std140, set = 0, binding = 0) readonly buffer LumaKeyParams {
-  layout(offset = 16) float source;
+struct LumaKeyParamsFields {
+  float source;
   float target;
   float threshold;
   float softness;
   float strength;
-} luma_key_p;
+};
+QV_PER_PIXEL_BLOCK(LumaKeyParams, luma_key_p)
 
 // The keep value before the strength, also derived by the matte feather.
 float luma_keep(vec4 c) {
@@ -165,8 +175,8 @@ float luma_keep(vec4 c) {
 
 vec4 luma_key(vec4 c, uint x, uint y) { return vec4(c.rgb, key_alpha(c.a, luma_key_p.strength, luma_keep(c))); }
 
-layout(std140, set = 0, binding = 0) readonly buffer ColorKeyParams {
-  layout(offset = 16) float key_red;
+struct ColorKeyParamsFields {
+  float key_red;
   float key_green;
   float key_blue;
   float metric;
@@ -174,7 +184,8 @@ layout(std140, set = 0, binding = 0) readonly buffer ColorKeyParams {
   float softness;
   float strength;
   float invert;
-} color_key_p;
+};
+QV_PER_PIXEL_BLOCK(ColorKeyParams, color_key_p)
 
 float color_keep(vec4 c) {
   precise vec3 d = c.rgb / 255.0 - vec3(color_key_p.key_red, color_key_p.key_green, color_key_p.key_blue);
@@ -230,8 +241,8 @@ float toon_luma(int x, int y) {
   return l;
 }
 
-layout(std140, set = 0, binding = 0) readonly buffer FilterParams {
-  layout(offset = 16) float mode;
+struct FilterParamsFields {
+  float mode;
   float value;
   float amount;
   float angle;
@@ -239,7 +250,8 @@ layout(std140, set = 0, binding = 0) readonly buffer FilterParams {
   float centre_y;
   float focus;
   float falloff;
-} filter_kernel_p;
+};
+QV_PER_PIXEL_BLOCK(FilterParams, filter_kernel_p)
 
 vec4 filter_toon(vec4 c, uint x, uint y) {
   float levels = float(max(payload_uint(filter_kernel_p.value), 2u)) - 1.0;
@@ -353,8 +365,8 @@ vec4 filter_kernel(vec4 c, uint x, uint y) {
   }
 }
 
-layout(std140, set = 0, binding = 0) readonly buffer SpotLightParams {
-  layout(offset = 16) float centre_x;
+struct SpotLightParamsFields {
+  float centre_x;
   float centre_y;
   float outer_radius;
   float inner_radius;
@@ -364,7 +376,8 @@ layout(std140, set = 0, binding = 0) readonly buffer SpotLightParams {
   float blue;
   float falloff;
   float blend;
-} spot_light_p;
+};
+QV_PER_PIXEL_BLOCK(SpotLightParams, spot_light_p)
 
 vec4 spot_light(vec4 c, uint x, uint y) {
   precise vec2 d = vec2(float(x) + 0.5 - spot_light_p.centre_x, float(y) + 0.5 - spot_light_p.centre_y);
@@ -393,8 +406,8 @@ vec4 spot_light(vec4 c, uint x, uint y) {
   return o;
 }
 
-layout(std140, set = 0, binding = 0) readonly buffer LightElevationParams {
-  layout(offset = 16) float light_x;
+struct LightElevationParamsFields {
+  float light_x;
   float light_y;
   float light_z;
   float height_scale;
@@ -405,7 +418,8 @@ layout(std140, set = 0, binding = 0) readonly buffer LightElevationParams {
   float red;
   float green;
   float blue;
-} light_elevation_p;
+};
+QV_PER_PIXEL_BLOCK(LightElevationParams, light_elevation_p)
 
 vec4 light_elevation(vec4 c, uint x, uint y) {
   float gx = 0.0, gy = 0.0;
@@ -434,15 +448,16 @@ vec4 light_elevation(vec4 c, uint x, uint y) {
   return o;
 }
 
-layout(std140, set = 0, binding = 0) readonly buffer TinyPlanetParams {
-  layout(offset = 16) float centre_x;
+struct TinyPlanetParamsFields {
+  float centre_x;
   float centre_y;
   float mode;
   float edge;
   float radius;
   float inner;
   float rotation;
-} polar_map_p;
+};
+QV_PER_PIXEL_BLOCK(TinyPlanetParams, polar_map_p)
 
 vec4 polar_map(vec4 c, uint x, uint y) {
   float w = float(p.width), h = float(p.height);
@@ -464,8 +479,8 @@ vec4 polar_map(vec4 c, uint x, uint y) {
   return polar_edge_sample(euclid_rem(th / 6.28318530718, 1.0) * w, v * h, edge);
 }
 
-layout(std140, set = 0, binding = 0) readonly buffer DrosteParams {
-  layout(offset = 16) float centre_x;
+struct DrosteParamsFields {
+  float centre_x;
   float centre_y;
   float edge;
   float _unused_a3;
@@ -473,7 +488,8 @@ layout(std140, set = 0, binding = 0) readonly buffer DrosteParams {
   float period;
   float rotation;
   float zoom;
-} droste_p;
+};
+QV_PER_PIXEL_BLOCK(DrosteParams, droste_p)
 
 vec4 droste(vec4 c, uint x, uint y) {
   vec2 centre = vec2(droste_p.centre_x, droste_p.centre_y);
@@ -537,8 +553,8 @@ float td_fbm01(vec2 q, uint seed) {
   return clamp(n, 0.0, 1.0);
 }
 
-layout(std140, set = 0, binding = 0) readonly buffer SlitScanParams {
-  layout(offset = 16) float amount;
+struct SlitScanParamsFields {
+  float amount;
   float axis;
   float control;
   float boundary;
@@ -551,7 +567,8 @@ layout(std140, set = 0, binding = 0) readonly buffer SlitScanParams {
   float dx;
   float dy;
   uint seed;
-} slit_scan_p;
+};
+QV_PER_PIXEL_BLOCK(SlitScanParams, slit_scan_p)
 
 vec4 slit_scan(vec4 c, uint x, uint y) {
   vec2 pos = vec2(float(x), float(y));
@@ -586,8 +603,8 @@ vec4 slit_scan(vec4 c, uint x, uint y) {
   return vec4(t.rgb, c.a);
 }
 
-layout(std140, set = 0, binding = 0) readonly buffer DatamoshParams {
-  layout(offset = 16) float mode;
+struct DatamoshParamsFields {
+  float mode;
   float amount;
   float angle;
   float weight;
@@ -597,7 +614,8 @@ layout(std140, set = 0, binding = 0) readonly buffer DatamoshParams {
   float _unused_b3;
   float flow_offset_x;
   float flow_offset_y;
-} datamosh_p;
+};
+QV_PER_PIXEL_BLOCK(DatamoshParams, datamosh_p)
 
 vec4 datamosh(vec4 c, uint x, uint y) {
   vec2 pos = vec2(float(x), float(y));

@@ -25,8 +25,8 @@ float bc_quantise(float v, uint bits, bool round_mode, float dither, float t) {
   return clamp(floor(q * step + 0.5), 0.0, 255.0);
 }
 
-layout(std140, set = 0, binding = 0) readonly buffer BitCrushParams {
-  layout(offset = 16) float red_bits;
+struct BitCrushParamsFields {
+  float red_bits;
   float green_bits;
   float blue_bits;
   float rounding;
@@ -34,7 +34,8 @@ layout(std140, set = 0, binding = 0) readonly buffer BitCrushParams {
   float color_space;
   float error_rate;
   float seed;
-} bit_crush_p;
+};
+QV_PER_PIXEL_BLOCK(BitCrushParams, bit_crush_p)
 
 vec4 bit_crush(vec4 c, uint x, uint y) {
   float t = bc_bayer8(x, y);
@@ -64,14 +65,15 @@ vec4 bit_crush(vec4 c, uint x, uint y) {
   return vec4(rgb, c.a);
 }
 
-layout(std140, set = 0, binding = 0) readonly buffer GlitchBlocksParams {
-  layout(offset = 16) float block;
+struct GlitchBlocksParamsFields {
+  float block;
   float intensity;
   float displacement;
   float coherence;
   float mode;
   float seed;
-} glitch_blocks_p;
+};
+QV_PER_PIXEL_BLOCK(GlitchBlocksParams, glitch_blocks_p)
 
 vec4 glitch_blocks(vec4 c, uint x, uint y) {
   float block = max(glitch_blocks_p.block, 1.0);
@@ -112,15 +114,16 @@ vec4 glitch_blocks(vec4 c, uint x, uint y) {
   }
 }
 
-layout(std140, set = 0, binding = 0) readonly buffer ChannelSwapParams {
-  layout(offset = 16) float intensity;
+struct ChannelSwapParamsFields {
+  float intensity;
   float mode;
   float band;
   float orientation;
   float offset;
   float color_space;
   float seed;
-} channel_swap_p;
+};
+QV_PER_PIXEL_BLOCK(ChannelSwapParams, channel_swap_p)
 
 vec4 channel_swap(vec4 c, uint x, uint y) {
   uint orientation = payload_uint(channel_swap_p.orientation);
@@ -162,10 +165,11 @@ uint bit_plane_channel(uint v, uint mode, uint plane) {
   }
 }
 
-layout(std140, set = 0, binding = 0) readonly buffer BitPlaneParams {
-  layout(offset = 16) float operation;
+struct BitPlaneParamsFields {
+  float operation;
   float plane;
-} bit_plane_p;
+};
+QV_PER_PIXEL_BLOCK(BitPlaneParams, bit_plane_p)
 
 vec4 bit_plane(vec4 c, uint x, uint y) {
   uint mode = payload_uint(bit_plane_p.operation), plane = min(payload_uint(bit_plane_p.plane), 7u);
@@ -173,10 +177,11 @@ vec4 bit_plane(vec4 c, uint x, uint y) {
               float(bit_plane_channel(uint(c.b), mode, plane)), c.a);
 }
 
-layout(std140, set = 0, binding = 0) readonly buffer ChromaCrushParams {
-  layout(offset = 16) float block;
+struct ChromaCrushParamsFields {
+  float block;
   float shift;
-} chroma_crush_p;
+};
+QV_PER_PIXEL_BLOCK(ChromaCrushParams, chroma_crush_p)
 
 vec4 chroma_crush(vec4 c, uint x, uint y) {
   float block = max(chroma_crush_p.block, 1.0);
@@ -196,13 +201,14 @@ float pg_quantise(float v, float levels, float phase) {
   return clamp(floor(q * step + 0.5), 0.0, 255.0);
 }
 
-layout(std140, set = 0, binding = 0) readonly buffer PosterizeGlitchParams {
-  layout(offset = 16) float red_levels;
+struct PosterizeGlitchParamsFields {
+  float red_levels;
   float green_levels;
   float blue_levels;
   float band_shift;
   float contour;
-} posterize_glitch_p;
+};
+QV_PER_PIXEL_BLOCK(PosterizeGlitchParams, posterize_glitch_p)
 
 vec4 posterize_glitch(vec4 c, uint x, uint y) {
   vec3 levels = vec3(float(max(payload_uint(posterize_glitch_p.red_levels), 2u)),
@@ -229,12 +235,13 @@ vec4 posterize_glitch(vec4 c, uint x, uint y) {
   return vec4(q, c.a);
 }
 
-layout(std140, set = 0, binding = 0) readonly buffer HsvDesyncParams {
-  layout(offset = 16) float hue_shift;
+struct HsvDesyncParamsFields {
+  float hue_shift;
   float saturation_scale;
   float value_levels;
   float hue_sweep;
-} hsv_desync_p;
+};
+QV_PER_PIXEL_BLOCK(HsvDesyncParams, hsv_desync_p)
 
 vec4 hsv_desync(vec4 c, uint x, uint y) {
   return hsv_adjust(c, hsv_desync_p.hue_shift, hsv_desync_p.hue_sweep * 360.0 * float(x) / float(p.width),
@@ -243,13 +250,14 @@ vec4 hsv_desync(vec4 c, uint x, uint y) {
 
 int floor_div4(int v) { return v >= 0 ? v / 4 : -((-v + 3) / 4); }
 
-layout(std140, set = 0, binding = 0) readonly buffer ByteStrideParams {
-  layout(offset = 16) float mode;
+struct ByteStrideParamsFields {
+  float mode;
   float stride_bytes;
   float red_bits;
   float green_bits;
   float blue_bits;
-} byte_stride_p;
+};
+QV_PER_PIXEL_BLOCK(ByteStrideParams, byte_stride_p)
 
 vec4 byte_stride(vec4 c, uint x, uint y) {
   if (payload_uint(byte_stride_p.mode) == 1u) {
@@ -267,14 +275,15 @@ vec4 byte_stride(vec4 c, uint x, uint y) {
   return vec4(t[k], t[(k + 1) % 3], t[(k + 2) % 3], c.a);
 }
 
-layout(std140, set = 0, binding = 0) readonly buffer BrokenScanParams {
-  layout(offset = 16) float band;
+struct BrokenScanParamsFields {
+  float band;
   float intensity;
   float shear;
   float mode;
   float sync_seams;
   float seed;
-} broken_scan_p;
+};
+QV_PER_PIXEL_BLOCK(BrokenScanParams, broken_scan_p)
 
 vec4 broken_scan(vec4 c, uint x, uint y) {
   float band = max(broken_scan_p.band, 1.0);
@@ -304,12 +313,13 @@ vec4 broken_scan(vec4 c, uint x, uint y) {
   return o;
 }
 
-layout(std140, set = 0, binding = 0) readonly buffer TeletextParams {
-  layout(offset = 16) float cell;
+struct TeletextParamsFields {
+  float cell;
   float threshold;
   float mono;
   float double_height;
-} teletext_p;
+};
+QV_PER_PIXEL_BLOCK(TeletextParams, teletext_p)
 
 vec4 teletext(vec4 c, uint x, uint y) {
   float cell = max(teletext_p.cell, 1.0);
@@ -342,8 +352,8 @@ float sb_coverage(float phase, float duty, float footprint) {
   return clamp(cov, 0.0, 1.0);
 }
 
-layout(std140, set = 0, binding = 0) readonly buffer SpectralBarcodeParams {
-  layout(offset = 16) float spacing;
+struct SpectralBarcodeParamsFields {
+  float spacing;
   float cos_t;
   float mode;
   float chromatic;
@@ -355,7 +365,8 @@ layout(std140, set = 0, binding = 0) readonly buffer SpectralBarcodeParams {
   float paper_green;
   float paper_blue;
   float sin_t;
-} spectral_barcode_p;
+};
+QV_PER_PIXEL_BLOCK(SpectralBarcodeParams, spectral_barcode_p)
 
 vec4 spectral_barcode(vec4 c, uint x, uint y) {
   float cos_t = spectral_barcode_p.cos_t, sin_t = spectral_barcode_p.sin_t;
@@ -405,13 +416,14 @@ float noise_unit(uint x, uint y, uint channel, uint seed, float cell) {
   return u;
 }
 
-layout(std140, set = 0, binding = 0) readonly buffer NoiseParams {
-  layout(offset = 16) float distribution;
+struct NoiseParamsFields {
+  float distribution;
   float amount;
   float cell;
   float monochrome;
   float seed;
-} noise_kernel_p;
+};
+QV_PER_PIXEL_BLOCK(NoiseParams, noise_kernel_p)
 
 vec4 noise_kernel(vec4 c, uint x, uint y) {
   float amount = noise_kernel_p.amount;

@@ -1,8 +1,8 @@
 // The material entry's kernels: plastic wrap (id 41), whose wrinkle height field is computed for
 // a tile with a halo in workgroup memory before the pixels read it.
 
-layout(std140, set = 0, binding = 0) readonly buffer PlasticWrapParams {
-  layout(offset = 16) float scale;
+struct PlasticWrapParamsFields {
+  float scale;
   float refraction;
   float tension_angle;
   float stretch;
@@ -18,7 +18,8 @@ layout(std140, set = 0, binding = 0) readonly buffer PlasticWrapParams {
   float tint_b;
   float tint_a;
   float gradient_factor;
-} wrap_p;
+};
+QV_PER_PIXEL_BLOCK(PlasticWrapParams, wrap_p)
 
 float pw_hash01(uint salt) { return fg_hash_to_unit(wrap_p.seed ^ (salt * 0x9e3779b9u)); }
 

@@ -1,7 +1,7 @@
 // Surface kernels of the shared per-pixel shader: the paper rip's tear (id 45).
 
-layout(std140, set = 0, binding = 0) readonly buffer PaperFoldParams {
-  layout(offset = 16) float position;
+struct PaperFoldParamsFields {
+  float position;
   float angle;
   float frequency;
   float keep_below;
@@ -19,7 +19,8 @@ layout(std140, set = 0, binding = 0) readonly buffer PaperFoldParams {
   float fold_light_angle;
   float fold_specular;
   float pad;
-} paper_p;
+};
+QV_PER_PIXEL_BLOCK(PaperFoldParams, paper_p)
 
 float fg_hash_to_unit(uint x) {
   x ^= x >> 16;

@@ -1,8 +1,8 @@
 // The texture family's cell kernels of the shared per-pixel shader: mosaic (id 19), shape grid
 // (id 33) and data mask (id 37). Their CPU twins are in per_pixel_texture.cpp.
 
-layout(std140, set = 0, binding = 0) readonly buffer MosaicParams {
-  layout(offset = 16) float block;
+struct MosaicParamsFields {
+  float block;
   float depth;
   float bevel;
   float dispersion;
@@ -10,10 +10,11 @@ layout(std140, set = 0, binding = 0) readonly buffer MosaicParams {
   float light_y;
   float grout;
   float pattern;
-} mosaic_p;
+};
+QV_PER_PIXEL_BLOCK(MosaicParams, mosaic_p)
 
-layout(std140, set = 0, binding = 0) readonly buffer ShapeGridParams {
-  layout(offset = 16) float cell;
+struct ShapeGridParamsFields {
+  float cell;
   float cos_angle;
   float sin_angle;
   float shape_set;
@@ -29,10 +30,11 @@ layout(std140, set = 0, binding = 0) readonly buffer ShapeGridParams {
   float paper_r;
   float paper_g;
   float paper_b;
-} shape_grid_p;
+};
+QV_PER_PIXEL_BLOCK(ShapeGridParams, shape_grid_p)
 
-layout(std140, set = 0, binding = 0) readonly buffer DataMaskParams {
-  layout(offset = 16) float cell;
+struct DataMaskParamsFields {
+  float cell;
   float cos_angle;
   float sin_angle;
   float pattern;
@@ -52,7 +54,8 @@ layout(std140, set = 0, binding = 0) readonly buffer DataMaskParams {
   float paper_g;
   float paper_b;
   float background;
-} data_mask_p;
+};
+QV_PER_PIXEL_BLOCK(DataMaskParams, data_mask_p)
 
 // Unit length by one square root and a division, on both sides alike.
 vec3 tx_normalise3(vec3 v) {

@@ -16,29 +16,39 @@ gpu::PerPixelParams invert_plane(std::uint32_t w, std::uint32_t h) {
   return effects::bit_plane_per_pixel_params({"invert", 0}, w, h);
 }
 
+// A pass waits in the batch until the next one is recorded (a pass whose input something else may
+// read starts a run of its own); the 32nd recorded pass submits the batch, and only then are the
+// entries stored.
 TEST_F(GpuTest, ThirtyTwoPassesSubmitOnceAfterTheLastAndOnlyThenStoreTheirEntries) {
   EffectCache cache;
   ResidentBatch batch;
   const auto& pipelines = *registry().find("per_pixel");
   LayerImage current = testing::gpu_image(33, 31, 1);
   const Bytes start = testing::image_bytes(current);
-  for (int pass = 1; pass <= 32; ++pass) {
+  for (int pass = 1; pass <= 34; ++pass) {
     auto input = layer_image_to_gpu(current, ctx());
     ASSERT_TRUE(input.ok());
     auto out = record_per_pixel_pass(pipelines, ctx(), batch, &cache, invert_plane(33, 31), (*input)->buffer);
     ASSERT_TRUE(out.ok()) << out.error();
     current = make_gpu_layer_image(std::make_shared<const gpu::GpuLayerBuffer>(std::move(*out)));
+    ASSERT_TRUE(batch.per_pixel_run);
+    EXPECT_EQ(batch.per_pixel_run->steps.size(), 1u);
     if (pass == 1) batch.pending_cache_entries.emplace_back("first", current);
-    if (pass < 32) {
-      EXPECT_EQ(batch.pass_count, std::uint32_t(pass));
-      EXPECT_TRUE(batch.encoder.has_value());
+    if (pass <= 32) {
+      EXPECT_EQ(batch.pass_count, std::uint32_t(pass - 1));
+      EXPECT_EQ(batch.encoder.has_value(), pass > 1);
       EXPECT_FALSE(cache.get("first")) << "stored before its pass was submitted";
     }
+    if (pass == 33) {
+      EXPECT_FALSE(batch.encoder.has_value());
+      EXPECT_EQ(batch.pass_count, 0u);
+      EXPECT_TRUE(batch.pending_cache_entries.empty());
+      EXPECT_TRUE(cache.get("first"));
+    }
   }
+  ASSERT_TRUE(flush_resident_batch(batch, &cache).ok());
+  EXPECT_FALSE(batch.per_pixel_run);
   EXPECT_FALSE(batch.encoder.has_value());
-  EXPECT_EQ(batch.pass_count, 0u);
-  EXPECT_TRUE(batch.pending_cache_entries.empty());
-  EXPECT_TRUE(cache.get("first"));
   // An even number of bit-0 flips gives the start image back.
   EXPECT_EQ(testing::image_bytes(current), start);
 }

@@ -46,7 +46,7 @@ TEST_F(GpuTest, TypesWithoutAResidentArmAreDeclined) {
       {"data_corruption", object({})},
       {"data_corruption", object({{"effectType", json::Value(7)}})},
       {"data_corruption", object({{"effectType", json::Value("compression")}})},  // no resident arm
-      {"filter", object({{"effectType", json::Value("bit_plane")}})},            // not a filter member
+      {"filter", object({{"effectType", json::Value("bit_plane")}})},             // not a filter member
       {"sharpen", object({})},
   };
   for (const auto& c : cases) EXPECT_EQ(d.run(c.type, c.parameters, input).kind, Kind::Declined) << c.type;
@@ -106,7 +106,9 @@ TEST_F(GpuTest, PerPixelEffectsRecordOnePassAndMatchTheCpuDispatcher) {
     auto out = d.run("data_corruption", parameters, input);
     ASSERT_EQ(out.kind, Kind::Image) << out.error;
     EXPECT_TRUE(layer_image_is_gpu(out.image));
-    EXPECT_EQ(d.batch.pass_count, 1u);
+    ASSERT_TRUE(d.batch.per_pixel_run) << text << ": the pass waits in the batch";
+    EXPECT_EQ(d.batch.per_pixel_run->steps.size(), 1u);
+    EXPECT_EQ(d.batch.pass_count, 0u);
     ASSERT_TRUE(flush_resident_batch(d.batch, &d.cache).ok());
 
     const Bytes pixels = testing::image_bytes(input);

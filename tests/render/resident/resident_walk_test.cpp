@@ -94,8 +94,8 @@ TEST_F(LayerWalkTest, OneBitPlaneLayerStaysResidentAndEqualsTheCpuPathByteForByt
   EXPECT_EQ(testing::image_bytes(*out), cpu_reference(items, testing::image_bytes(start)));
 }
 
-// Per-pixel effects record into the encoder that is still open, each pass reading the one before
-// it, so a chain of them is submitted once every 32 passes rather than once an effect.
+// Per-pixel effects record into the batch that is still open; where each one's input is spent,
+// the three join one run, recorded as one pass when the batch is flushed.
 TEST_F(LayerWalkTest, PerPixelLayersRecordIntoTheOpenBatchAndGiveTheCpuPathsBytes) {
   const std::vector<StackItem> items{layer("a", "invert", 6), layer("b", "reverse", 0), layer("c", "slice", 3)};
   const StackRenderContext ctx = context(items);
@@ -109,11 +109,13 @@ TEST_F(LayerWalkTest, PerPixelLayersRecordIntoTheOpenBatchAndGiveTheCpuPathsByte
                                                        .effect_id = e.id,
                                                        .input = current,
                                                        .ctx = ctx,
-                                                       .batch = batch});
+                                                       .batch = batch,
+                                                       .input_spent = i > 0});
     ASSERT_TRUE(out.ok()) << out.error();
     current = std::move(*out);
-    EXPECT_TRUE(batch.encoder.has_value()) << i;
-    EXPECT_EQ(batch.pass_count, i + 1);
+    ASSERT_TRUE(batch.per_pixel_run) << i;
+    EXPECT_EQ(batch.per_pixel_run->steps.size(), i + 1);
+    EXPECT_EQ(batch.pass_count, 0u);
   }
   ASSERT_TRUE(flush_resident_batch(batch, &cache).ok());
   EXPECT_EQ(testing::image_bytes(current), cpu_reference(items, testing::image_bytes(start)));
@@ -305,8 +307,8 @@ TEST_F(LayerWalkTest, ScenesFailClearlyAndAMaskWithoutEnabledChildrenMasksNothin
 TEST_F(LayerWalkTest, AnEffectWithoutAResidentFormReadsTheImageBackAndAFailedReadBackIsTheError) {
   EffectDescriptor noise = testing::bit_plane_item("n", "slice", 0);
   // No resident arm, and a record its CPU entry refuses.
-  noise.parameters = json::Value(
-      json::Value::Object{{"effectType", json::Value("compression")}, {"quality", json::Value("big")}});
+  noise.parameters =
+      json::Value(json::Value::Object{{"effectType", json::Value("compression")}, {"quality", json::Value("big")}});
   const std::vector<StackItem> items{layer("a", "reverse", 0), noise};
   const LayerImage start = testing::cpu_image(kW, kH, 14);
 
