@@ -15,6 +15,7 @@ namespace {
 
 constexpr std::size_t kPieceBytes = std::size_t(1) << 20;
 constexpr std::size_t kWindow = 32768;
+constexpr std::size_t kBandBytes = std::size_t(32) << 20;
 constexpr std::uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
 
 void put_be32(std::uint8_t* out, std::uint32_t v) {
@@ -80,17 +81,16 @@ void filter_row(const std::uint8_t* row, const std::uint8_t* prev, std::size_t n
   consider(4, apply_filter(row, prev, n, scratch, [](int a, int b, int c) { return paeth(a, b, c); }));
 }
 
-// Raw deflate of one piece; every piece but the last ends on a byte boundary (sync flush) so the
-// next one continues the stream.
-Result<Bytes> deflate_piece(std::span<const std::uint8_t> all, std::size_t at, std::size_t size, int level, bool last) {
+// Raw deflate of one piece, primed with the 32 KiB before it; every piece but the last ends on a
+// byte boundary (sync flush) so the next one continues the stream.
+Result<Bytes> deflate_piece(std::span<const std::uint8_t> dictionary, std::span<const std::uint8_t> piece, int level,
+                            bool last) {
   z_stream z{};
   if (deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_FILTERED) != Z_OK) return Err{"PNG deflate start failed"};
-  if (at > 0) {
-    const std::size_t d = std::min(at, kWindow);
-    deflateSetDictionary(&z, all.data() + at - d, uInt(d));
-  }
+  if (!dictionary.empty()) deflateSetDictionary(&z, dictionary.data(), uInt(dictionary.size()));
+  const std::size_t size = piece.size();
   Bytes out(deflateBound(&z, uLong(size)) + 64);
-  z.next_in = const_cast<Bytef*>(all.data() + at);
+  z.next_in = const_cast<Bytef*>(piece.data());
   z.avail_in = uInt(size);
   z.next_out = out.data();
   z.avail_out = uInt(out.size());
@@ -149,38 +149,49 @@ Status<> write_png_rgba8(std::span<const std::uint8_t> rgba, std::uint32_t width
   for (const auto& c : before_pixels)
     if (auto s = write_chunk(sink, c.type.data(), c.data.data(), c.data.size()); !s.ok()) return s;
 
+  // Bands of rows bound the memory to a band's filtered rows and their compressed pieces.
   const std::size_t line = stride + 1;
-  Bytes filtered(line * height);
+  const std::uint32_t band_rows = std::uint32_t(std::clamp<std::size_t>(kBandBytes / line, 1, height));
   const Bytes zeros(stride);
-  tbb::parallel_for(tbb::blocked_range<std::uint32_t>(0, height, 16), [&](const tbb::blocked_range<std::uint32_t>& r) {
-    Bytes scratch(stride);
-    for (std::uint32_t y = r.begin(); y != r.end(); ++y)
-      filter_row(rgba.data() + std::size_t(y) * stride, y ? rgba.data() + std::size_t(y - 1) * stride : zeros.data(),
-                 stride, filtered.data() + std::size_t(y) * line, scratch.data());
-  });
-
-  const std::size_t pieces = (filtered.size() + kPieceBytes - 1) / kPieceBytes;
-  std::vector<Result<Bytes>> out(pieces, Err{std::string()});
-  std::vector<uLong> adler(pieces);
-  tbb::parallel_for(std::size_t(0), pieces, [&](std::size_t i) {
-    const std::size_t at = i * kPieceBytes, n = std::min(kPieceBytes, filtered.size() - at);
-    out[i] = deflate_piece(filtered, at, n, level, i + 1 == pieces);
-    adler[i] = adler32_z(adler32(0, nullptr, 0), filtered.data() + at, n);
-  });
-  uLong sum = adler[0];
-  for (std::size_t i = 1; i < pieces; ++i)
-    sum = adler32_combine(sum, adler[i], z_off_t(std::min(kPieceBytes, filtered.size() - i * kPieceBytes)));
-  for (std::size_t i = 0; i < pieces; ++i) {
-    if (!out[i].ok()) return Err{out[i].error()};
-    Bytes& data = *out[i];
-    // The stream's two header bytes go before the first piece, its checksum after the last.
-    if (i == 0) data.insert(data.begin(), {0x78, zlib_flag(level)});
-    if (i + 1 == pieces) {
-      std::uint8_t tail[4];
-      put_be32(tail, std::uint32_t(sum));
-      data.insert(data.end(), tail, tail + 4);
+  Bytes window;  // the last 32 KiB of filtered data before the band
+  uLong sum = adler32(0, nullptr, 0);
+  for (std::uint32_t y0 = 0; y0 < height; y0 += band_rows) {
+    const std::uint32_t rows = std::min(band_rows, height - y0);
+    const bool last_band = y0 + rows == height;
+    Bytes filtered(line * rows);
+    tbb::parallel_for(tbb::blocked_range<std::uint32_t>(0, rows, 16), [&](const tbb::blocked_range<std::uint32_t>& r) {
+      Bytes scratch(stride);
+      for (std::uint32_t i = r.begin(); i != r.end(); ++i) {
+        const std::uint32_t y = y0 + i;
+        filter_row(rgba.data() + std::size_t(y) * stride, y ? rgba.data() + std::size_t(y - 1) * stride : zeros.data(),
+                   stride, filtered.data() + std::size_t(i) * line, scratch.data());
+      }
+    });
+    const std::size_t pieces = (filtered.size() + kPieceBytes - 1) / kPieceBytes;
+    std::vector<Result<Bytes>> out(pieces, Err{std::string()});
+    std::vector<uLong> adler(pieces);
+    tbb::parallel_for(std::size_t(0), pieces, [&](std::size_t i) {
+      const std::size_t at = i * kPieceBytes, n = std::min(kPieceBytes, filtered.size() - at);
+      const std::span<const std::uint8_t> dictionary =
+          i == 0 ? std::span<const std::uint8_t>(window) : std::span(filtered).subspan(at - kWindow, kWindow);
+      out[i] = deflate_piece(dictionary, std::span(filtered).subspan(at, n), level, last_band && i + 1 == pieces);
+      adler[i] = adler32_z(adler32(0, nullptr, 0), filtered.data() + at, n);
+    });
+    for (std::size_t i = 0; i < pieces; ++i) {
+      if (!out[i].ok()) return Err{out[i].error()};
+      Bytes& data = *out[i];
+      sum = adler32_combine(sum, adler[i], z_off_t(std::min(kPieceBytes, filtered.size() - i * kPieceBytes)));
+      // The stream's two header bytes go before the first piece, its checksum after the last.
+      if (y0 == 0 && i == 0) data.insert(data.begin(), {0x78, zlib_flag(level)});
+      if (last_band && i + 1 == pieces) {
+        std::uint8_t tail[4];
+        put_be32(tail, std::uint32_t(sum));
+        data.insert(data.end(), tail, tail + 4);
+      }
+      if (auto s = write_chunk(sink, "IDAT", data.data(), data.size()); !s.ok()) return s;
     }
-    if (auto s = write_chunk(sink, "IDAT", data.data(), data.size()); !s.ok()) return s;
+    window.insert(window.end(), filtered.end() - std::ptrdiff_t(std::min(kWindow, filtered.size())), filtered.end());
+    if (window.size() > kWindow) window.erase(window.begin(), window.end() - std::ptrdiff_t(kWindow));
   }
   return write_chunk(sink, "IEND", nullptr, 0);
 }

@@ -1,8 +1,9 @@
 // An 8-bit RGBA PNG written on every core: each row's filter is chosen on its own (the least sum
 // of absolute differences over the five filters, as libpng chooses), and the filtered rows are
 // deflated in pieces that each start from the previous piece's last 32 KiB as their dictionary
-// and end on a byte boundary, so the pieces join into one zlib stream. Chunks beside the pixels
-// (colour tags) are given whole.
+// and end on a byte boundary, so the pieces join into one zlib stream. Rows go in bands of about
+// 32 MiB, so memory stays bounded for the largest canvases. Chunks beside the pixels (colour
+// tags) are given whole.
 #pragma once
 
 #include <array>

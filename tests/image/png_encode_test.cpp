@@ -50,6 +50,18 @@ TEST(PngExport, ReadsBackExactlyWithItsTags) {
     }
 }
 
+// Over 32 MiB of filtered rows: the second band continues the first one's stream.
+TEST(PngExport, BandsJoinIntoOneStream) {
+  const std::uint32_t w = 2900, h = 2900;
+  Bytes px(std::size_t(w) * h * 4);
+  for (std::size_t i = 0; i < px.size(); ++i) px[i] = std::uint8_t((i * i) >> 9);
+  auto png = encode_export_image(px, w, h, ImageExportFormat::Png, std::nullopt, CanvasColorSpace::Srgb);
+  ASSERT_TRUE(png.ok()) << png.error();
+  auto back = decode_image_bytes(*png, ImageFormat::Png);
+  ASSERT_TRUE(back.ok()) << back.error();
+  EXPECT_TRUE(back->pixels == px);
+}
+
 TEST(PngExport, SinkFailureIsTheError) {
   const Bytes px = mixed_content(4, 4);
   int calls = 0;
