@@ -1,6 +1,7 @@
 #include "animation/export_driver.hpp"
 
 #include <tbb/parallel_for.h>
+#include <tbb/parallel_pipeline.h>
 
 #include <algorithm>
 #include <atomic>
@@ -9,7 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <future>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -182,6 +183,67 @@ Status<> produce_temporal_frames(Production& p, const StablePrefixSnapshot* snap
   return ok_unit;
 }
 
+using FrameRender = std::function<Result<RenderedPixels>(std::uint32_t)>;
+
+// Raw-pipe frames stream through a pipeline: the pool renders up to `window` key frames ahead
+// while the frames before them go to ffmpeg in frame order, so ffmpeg starts on the first frame
+// and never waits for a whole batch, and at most `window` frames are held.
+Status<> pipe_frames(Production& p, const std::vector<std::uint32_t>& keys, std::uint32_t step, std::size_t window,
+                     const FrameRender& render) {
+  struct Slot {
+    std::uint32_t key = 0;
+    std::optional<RenderedPixels> frame;
+  };
+  std::once_flag error_once;
+  std::string error;
+  std::atomic<bool> stop{false};
+  const auto fail = [&](std::string e) {
+    std::call_once(error_once, [&] { error = std::move(e); });
+    stop.store(true);
+  };
+  using Token = std::shared_ptr<Slot>;
+  std::size_t next = 0;
+  std::uint32_t written = 0;
+  const auto take = [&](tbb::flow_control& fc) -> Token {
+    if (!stop.load() && p.handles.cancel->load()) fail(kAnimationRenderCancelled);
+    if (stop.load() || next == keys.size()) {
+      fc.stop();
+      return nullptr;
+    }
+    auto slot = std::make_shared<Slot>();
+    slot->key = keys[next++];
+    return slot;
+  };
+  const auto draw = [&](Token slot) {
+    if (stop.load()) return slot;
+    if (p.handles.cancel->load()) {
+      fail(kAnimationRenderCancelled);
+      return slot;
+    }
+    auto frame = render(slot->key);
+    if (!frame.ok())
+      fail(frame.error());
+    else
+      slot->frame = std::move(*frame);
+    return slot;
+  };
+  // A key frame stands for the frames up to the next one.
+  const auto send = [&](Token slot) {
+    if (stop.load() || !slot->frame) return;
+    const auto end = std::uint32_t(std::min<std::uint64_t>(std::uint64_t(slot->key) + step, p.total));
+    for (std::uint32_t j = slot->key; j < end; ++j) {
+      if (auto s = write_raw_frame(*p.encoder, *slot->frame); !s.ok()) return fail(s.error());
+      ++written;
+    }
+    p.clock.emit("rendering", written, p.total);
+  };
+  tbb::parallel_pipeline(window, tbb::make_filter<void, Token>(tbb::filter_mode::serial_in_order, take) &
+                                     tbb::make_filter<Token, Token>(tbb::filter_mode::parallel, draw) &
+                                     tbb::make_filter<Token, void>(tbb::filter_mode::serial_in_order, send));
+  if (stop.load()) return Err{error};
+  return ok_unit;
+}
+
 Status<> produce_frames(Production& p) {
   auto& image_state = p.app.state().get<ImageStateManager>();
   const StablePrefix prefix = find_stable_prefix(p.enabled, p.project.tracks);
@@ -204,26 +266,35 @@ Status<> produce_frames(Production& p) {
   const std::uint64_t frame_bytes =
       std::max<std::uint64_t>(1, (*size)->first) * std::max<std::uint64_t>(1, (*size)->second) * 4;
   const std::size_t pool = std::max(1u, std::thread::hardware_concurrency());
-  // Piped frames go to ffmpeg from a writer while the next window renders, so two windows share
-  // the budget.
-  const std::uint64_t budget = p.encoder ? kFrameBudget / 2 : kFrameBudget;
   const std::size_t window =
-      std::min<std::size_t>(64, std::max<std::size_t>(pool, std::max<std::uint64_t>(1, budget / frame_bytes)));
-  std::uint32_t written = 0;
+      std::min<std::size_t>(64, std::max<std::size_t>(pool, std::max<std::uint64_t>(1, kFrameBudget / frame_bytes)));
+  // Converting through a table of every colour pays once the frames hold more pixels than it has.
+  std::optional<image::P3ToSrgbTable> table;
+  if (convert && keys.size() * frame_bytes / 4 > (std::uint64_t(1) << 24)) {
+    auto built = image::P3ToSrgbTable::build();
+    if (!built.ok()) return Err{"Cannot construct Display P3 to sRGB export transform"};
+    table.emplace(std::move(*built));
+  }
+  const FrameRender render = [&](std::uint32_t f) -> Result<RenderedPixels> {
+    auto frame = render_animated_stack_frame(p.project, f, p.enabled, snap, p.app, image_state, 1.0f);
+    if (!frame.ok() || !convert) return frame;
+    if (table)
+      table->apply(frame->pixels);
+    else if (!image::convert_rgba_color_space(frame->pixels, CanvasColorSpace::DisplayP3, CanvasColorSpace::Srgb).ok())
+      return Err{std::string("Cannot construct Display P3 to sRGB export transform")};
+    return frame;
+  };
+  if (p.encoder) {
+    if (auto s = pipe_frames(p, keys, step, window, render); !s.ok()) return s;
+    log::info(kRenderTarget, "animation raw-pipe render complete", {{"total", p.total}, {"frame_step", step}});
+    return ok_unit;
+  }
+
   std::uint32_t completed = 0;
   std::mutex progress_mutex;
-  std::future<Status<>> writing;
-  const auto written_so_far = [&]() -> Status<> { return writing.valid() ? writing.get() : ok_unit; };
-  // Every return below waits for the writer first: it holds references into this frame.
-  const auto after_writer = [&](Status<> s) -> Status<> {
-    auto w = written_so_far();
-    return !s.ok() ? s : w;
-  };
-
   for (std::size_t first = 0; first < keys.size(); first += window) {
-    if (p.handles.cancel->load()) return after_writer(Err{kAnimationRenderCancelled});
+    if (p.handles.cancel->load()) return Err{kAnimationRenderCancelled};
     const std::size_t count = std::min(window, keys.size() - first);
-    std::vector<std::optional<RenderedPixels>> frames(count);
     std::once_flag error_once;
     std::string error;
     std::atomic<bool> stop{false};
@@ -235,57 +306,26 @@ Status<> produce_frames(Production& p) {
       };
       if (p.handles.cancel->load()) return fail(kAnimationRenderCancelled);
       const std::uint32_t f = keys[first + i];
-      auto frame = render_animated_stack_frame(p.project, f, p.enabled, snap, p.app, image_state, 1.0f);
+      auto frame = render(f);
       if (!frame.ok()) return fail(frame.error());
-      if (convert)
-        if (auto s =
-                image::convert_rgba_color_space(frame->pixels, CanvasColorSpace::DisplayP3, CanvasColorSpace::Srgb);
-            !s.ok())
-          return fail("Cannot construct Display P3 to sRGB export transform");
-      if (p.folder) {
-        if (auto s = write_frame_png(*p.folder / frame_file_name(f), *frame); !s.ok()) return fail(s.error());
-        // Counted and sent under one lock, so the page sees the count rise from every pool thread.
-        std::lock_guard lock(progress_mutex);
-        p.clock.emit("rendering", ++completed, std::uint32_t(keys.size()));
-        frame->pixels = {};
-      }
-      frames[i] = std::move(*frame);
+      if (auto s = write_frame_png(*p.folder / frame_file_name(f), *frame); !s.ok()) return fail(s.error());
+      // Counted and sent under one lock, so the page sees the count rise from every pool thread.
+      std::lock_guard lock(progress_mutex);
+      p.clock.emit("rendering", ++completed, std::uint32_t(keys.size()));
     });
-    if (stop.load()) return after_writer(Err{error});
-    if (!p.encoder) continue;
-    // The writer of the window before must be done (and have succeeded) before this one starts.
-    if (auto s = written_so_far(); !s.ok()) return s;
-    writing =
-        std::async(std::launch::async,
-                   [&p, &keys, &written, step, first, count, frames = std::move(frames)]() mutable -> Status<> {
-                     for (std::size_t i = 0; i < count; ++i) {
-                       const std::uint32_t k = keys[first + i];
-                       for (std::uint32_t j = k; j < std::min<std::uint64_t>(std::uint64_t(k) + step, p.total); ++j) {
-                         if (p.handles.cancel->load()) return Err{kAnimationRenderCancelled};
-                         if (auto s = write_raw_frame(*p.encoder, *frames[i]); !s.ok()) return s;
-                         ++written;
-                       }
-                       p.clock.emit("rendering", written, p.total);
-                       frames[i].reset();
-                     }
-                     return ok_unit;
-                   });
+    if (stop.load()) return Err{error};
   }
-  if (auto s = written_so_far(); !s.ok()) return s;
-  if (p.folder) {
-    // Output frames between key frames repeat their key frame's file.
-    for (std::uint32_t j = 0; j < p.total; ++j) {
-      const std::uint32_t k = step * (j / step);
-      const fs::path key = *p.folder / frame_file_name(k);
-      if (!fs::exists(key)) return Err{"missing rendered key frame " + std::to_string(k)};
-      if (j == k) continue;
-      std::error_code ec;
-      fs::copy_file(key, *p.folder / frame_file_name(j), fs::copy_options::overwrite_existing, ec);
-      if (ec) return Err{"Failed to copy held frame " + std::to_string(j) + ": " + ec.message()};
-    }
+  // Output frames between key frames repeat their key frame's file.
+  for (std::uint32_t j = 0; j < p.total; ++j) {
+    const std::uint32_t k = step * (j / step);
+    const fs::path key = *p.folder / frame_file_name(k);
+    if (!fs::exists(key)) return Err{"missing rendered key frame " + std::to_string(k)};
+    if (j == k) continue;
+    std::error_code ec;
+    fs::copy_file(key, *p.folder / frame_file_name(j), fs::copy_options::overwrite_existing, ec);
+    if (ec) return Err{"Failed to copy held frame " + std::to_string(j) + ": " + ec.message()};
   }
-  log::info(kRenderTarget, p.folder ? "animation export render complete" : "animation raw-pipe render complete",
-            {{"total", p.total}, {"frame_step", step}});
+  log::info(kRenderTarget, "animation export render complete", {{"total", p.total}, {"frame_step", step}});
   return ok_unit;
 }
 

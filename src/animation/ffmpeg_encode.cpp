@@ -1,5 +1,6 @@
 #include "animation/ffmpeg_encode.hpp"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,6 +21,7 @@ constexpr const char* kTarget = "quorvane::export::ffmpeg";
 constexpr std::size_t kKeptLines = 80;
 // How long a cancelled ffmpeg may take to end on SIGTERM before it is killed.
 constexpr std::chrono::milliseconds kCancelGrace{400};
+constexpr int kRawPipeBytes = 1 << 20;
 
 std::string container_of(AnimationExportFormat f) { return std::string(format_text(f)); }
 
@@ -291,6 +293,9 @@ Result<FfmpegEncodeProcess, FfmpegEncodeFailure> spawn_ffmpeg_encode(const Ffmpe
   p.handles = handles;
   p.output.emplace(std::move(*output));
   p.stdin_fd = child->take_stdin();
+  // A frame is megabytes; the default 64 KiB pipe would cost ffmpeg a wake-up per 64 KiB. The
+  // system's limit may refuse the size, which only costs speed.
+  if (p.stdin_fd >= 0) (void)::fcntl(p.stdin_fd, F_SETPIPE_SZ, kRawPipeBytes);
   const int err = child->take_stderr();
   if (auto slot = handles.child->lock(); slot.ok()) **slot = FfmpegChild{child->pidfd(), child->pid()};
   p.child.emplace(std::move(*child));

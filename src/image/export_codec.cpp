@@ -3,7 +3,6 @@
 // clang-format off
 #include <cstdio>
 // clang-format on
-#include <png.h>
 #include <tiffio.h>
 #include <webp/encode.h>
 #include <webp/mux.h>
@@ -17,7 +16,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <csetjmp>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -25,6 +23,7 @@
 
 #include "image/color_convert.hpp"
 #include "image/jpeg_round_trip.hpp"
+#include "image/png_encode.hpp"
 #include "json/record.hpp"
 
 namespace qv::image {
@@ -39,25 +38,6 @@ namespace {
 
 void put_le(Bytes& out, std::uint64_t v, int bytes) {
   for (int i = 0; i < bytes; ++i) out.push_back(std::uint8_t(v >> (8 * i)));
-}
-
-// ---- PNG ----
-
-struct PngState {
-  const ByteSink* sink;
-  std::string error;
-  const char* stage = "Failed to create PNG encoder: ";
-};
-
-void png_on_write(png_structp png, png_bytep data, png_size_t size) {
-  auto* state = static_cast<PngState*>(png_get_io_ptr(png));
-  if (auto s = (*state->sink)(data, size); !s.ok()) png_error(png, s.error().c_str());
-}
-
-void png_on_error(png_structp png, png_const_charp message) {
-  auto* state = static_cast<PngState*>(png_get_error_ptr(png));
-  state->error = std::string(state->stage) + (message ? message : "unknown error");
-  std::longjmp(png_jmpbuf(png), 1);
 }
 
 // ---- JPEG ----
@@ -338,46 +318,20 @@ Bytes flatten_rgba_over_black(std::span<const std::uint8_t> rgba) {
 Status<> write_export_png(std::span<const std::uint8_t> rgba, std::uint32_t width, std::uint32_t height,
                           CanvasColorSpace space, const ByteSink& sink) {
   if (auto s = check_export_image(rgba, width, height); !s.ok()) return s;
-  PngState state{&sink, {}};
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &state, png_on_error, nullptr);
-  if (!png) return Err{"Failed to create PNG encoder: out of memory"};
-  png_infop info = png_create_info_struct(png);
-  if (!info) {
-    png_destroy_write_struct(&png, nullptr);
-    return Err{"Failed to create PNG encoder: out of memory"};
-  }
-  // Nothing with a destructor may live between here and the writes: longjmp skips destructors.
-  const Bytes& profile = export_icc_profile(space);
-  static png_byte cicp_name[] = "cICP";
-  png_byte cicp_data[4] = {png_byte(space == CanvasColorSpace::Srgb ? 1 : 12), 13, 0, 1};
-  png_unknown_chunk cicp{};
-  if (setjmp(png_jmpbuf(png))) {
-    png_destroy_write_struct(&png, &info);
-    return Err{state.error};
-  }
-  png_set_write_fn(png, &state, png_on_write, nullptr);
-  png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-               PNG_FILTER_TYPE_DEFAULT);
-  png_set_iCCP(png, info, space == CanvasColorSpace::Srgb ? "sRGB IEC61966-2.1" : "Display P3",
-               PNG_COMPRESSION_TYPE_BASE, profile.data(), png_uint_32(profile.size()));
-  png_set_compression_level(png, 6);
-  png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_ALL_FILTERS);
-  // libpng 1.6 has no cICP API: the chunk goes in as an unknown one after IHDR. Its name marks
-  // it unsafe to copy, so libpng writes it only when told to keep it.
-  png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_ALWAYS, cicp_name, 1);
-  std::memcpy(cicp.name, cicp_name, 5);
-  cicp.data = cicp_data;
-  cicp.size = sizeof cicp_data;
-  cicp.location = PNG_HAVE_IHDR;
-  png_set_unknown_chunks(png, info, &cicp, 1);
-  state.stage = "Failed to encode PNG header: ";
-  png_write_info(png, info);
-  state.stage = "Failed to encode PNG: ";
-  for (std::uint32_t y = 0; y < height; ++y)
-    png_write_row(png, const_cast<png_bytep>(rgba.data() + std::size_t(y) * width * 4));
-  state.stage = "Failed to finish PNG: ";
-  png_write_end(png, nullptr);
-  png_destroy_write_struct(&png, &info);
+  static const auto icc_chunk = [](CanvasColorSpace cs) {
+    const std::string name = cs == CanvasColorSpace::Srgb ? "sRGB IEC61966-2.1" : "Display P3";
+    PngChunk c{{'i', 'C', 'C', 'P'}, Bytes(name.begin(), name.end())};
+    c.data.insert(c.data.end(), {0, 0});  // the name's end, then deflate
+    auto z = zlib_compress(export_icc_profile(cs), 9);
+    if (z.ok()) c.data.insert(c.data.end(), z->begin(), z->end());
+    return c;
+  };
+  static const PngChunk srgb_icc = icc_chunk(CanvasColorSpace::Srgb), p3_icc = icc_chunk(CanvasColorSpace::DisplayP3);
+  const PngChunk tags[2] = {space == CanvasColorSpace::Srgb ? srgb_icc : p3_icc,
+                            // cICP: the primaries (1 sRGB, 12 Display P3), the sRGB curve, RGB, full range
+                            {{'c', 'I', 'C', 'P'}, {std::uint8_t(space == CanvasColorSpace::Srgb ? 1 : 12), 13, 0, 1}}};
+  auto written = write_png_rgba8(rgba, width, height, 6, tags, sink);
+  if (!written.ok()) return Err{"Failed to encode PNG: " + written.error()};
   return ok_unit;
 }
 

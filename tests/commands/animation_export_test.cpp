@@ -168,6 +168,38 @@ TEST_F(AnimationExport, EveryOfferedFormatAndCodecEncodesTheEditorsFrames) {
   for (const auto& e : fs::directory_iterator(dir)) EXPECT_FALSE(e.path().filename().string().starts_with(".quorvane"));
 }
 
+// Ten frames with a step of three through the pipe: key frames 0, 3, 6 and 9 render, and every
+// output frame shows its key frame (0 three times, …, 9 once). The fade runs over the ten frames,
+// so neighbouring key frames are far apart.
+TEST_F(AnimationExport, HeldFramesRepeatTheirKeyFrameThroughThePipe) {
+  const std::string stepped = project(10.0 / 30, 30, ramp("fx", "opacity", "0", "1", 9.0 / 30), 3, id);
+  const auto key_frame = [&](int n) {
+    auto a =
+        h.call("render_animation_preview_frame", R"({"project":)" + stepped + R"(,"items":[)" + items() +
+                                                     R"(],"previewScale":1,"frameNumber":)" + std::to_string(n) + "}");
+    return preview_image(a->bytes.data(), a->bytes.size()).pixels;
+  };
+  const Bytes keys[] = {key_frame(0), key_frame(3), key_frame(6), key_frame(9)};
+  const fs::path out = dir / "stepped.mp4";
+  auto a = h.call("export_animation", R"({"project":)" + stepped + R"(,"items":[)" + items() + R"(],"config":)" +
+                                          config(out, "mp4", "h264") + "}");
+  ASSERT_EQ(a->kind, Answer::Kind::Json) << a->text;
+  auto decoded =
+      run_process({"ffmpeg", "-v", "error", "-nostdin", "-i", out.string(), "-f", "rawvideo", "-pix_fmt", "rgba", "-"});
+  ASSERT_TRUE(decoded.ok() && decoded->success());
+  const std::size_t frame_bytes = 64 * 36 * 4;
+  ASSERT_EQ(decoded->out.size(), 10 * frame_bytes);
+  for (int j = 0; j < 10; ++j) {
+    const Bytes got(decoded->out.begin() + std::ptrdiff_t(j * frame_bytes),
+                    decoded->out.begin() + std::ptrdiff_t((j + 1) * frame_bytes));
+    int nearest = 0;
+    for (int k = 1; k < 4; ++k)
+      if (psnr(got, keys[k]) > psnr(got, keys[nearest])) nearest = k;
+    EXPECT_EQ(nearest, j / 3) << "frame " << j;
+    EXPECT_GE(psnr(got, keys[j / 3]), 40) << "frame " << j;
+  }
+}
+
 // A tone of three seconds muxed beside two seconds of frames: cut to the video, or padded and cut
 // to the duration asked, in the container's own audio codec; a source outside what the user
 // granted is refused before ffmpeg starts.

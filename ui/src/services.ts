@@ -11,7 +11,7 @@ import { TransformDrags } from "./canvas/transform_drag";
 import { EffectHandleDrags } from "./canvas/effect_handle_drag";
 import { SettingsStore } from "./settings/settings_store";
 import { newId } from "./document/tree";
-import { RenderService } from "./render/render_service";
+import { RenderService, type ShownFrame } from "./render/render_service";
 import { hasTemporalEffects } from "./render/plan";
 import { createLogger, invoke } from "./bridge";
 import { $document } from "./stores/document";
@@ -63,7 +63,10 @@ export function createServices(): Services {
   const render = new RenderService({ document: () => $document.get(), scale: previewScale, stack: (doc) => shownStack(doc, timeline) });
   let playback: PlaybackController | null = null;
   const editor = new DocumentEditor($document, {
-    changed: () => void render.request(),
+    changed: () => {
+      playback?.clearCache();
+      void render.request();
+    },
     replaced: () => playback?.documentReplaced(),
     becameDirty: () => void invoke("mark_project_dirty").catch(() => undefined),
   });
@@ -90,7 +93,7 @@ export function createServices(): Services {
     viewLog.debug("view changed", { scale: Math.round(state.transform.scale * 1000) / 1000, fitted: state.fitted, renderScale: previewScale(), view: state.view }),
   );
   $renderQuality.listen(rescale);
-  const $playbackSettings = atom<PlaybackSettings>({ canvasFpsCap: 60, realtimePlaybackBehavior: "every_frame" });
+  const $playbackSettings = atom<PlaybackSettings>({ canvasFpsCap: 60, realtimePlaybackBehavior: "every_frame", previewFrameCacheEnabled: false, frameCacheMaxGb: 8 });
   playback = new PlaybackController({
     timeline,
     document: () => editor.document,
@@ -98,6 +101,9 @@ export function createServices(): Services {
     renderFrame: (options) => render.request(undefined, options),
     temporalStack: () => hasTemporalEffects(editor.document.items),
     settings: () => $playbackSettings.get(),
+    shownFrame: () => render.$frame.get(),
+    showFrame: (frame) => render.showKeptFrame(frame as ShownFrame),
+    renderScale: previewScale,
   });
   // A seek shows the frame at the new time.
   timeline.$seekRevision.listen(() => void render.request());

@@ -6,6 +6,7 @@ import { ipcEntry } from "../src/bridge";
 import { animationDialogModel, type AnimationChoices } from "../src/export/dialog_model";
 import { bitsPerPixel, estimateRate, explainEncoder, exportResolution, formatEta, resolutionWarning } from "../src/export/estimates";
 import { ExportFlow, exportConfig, IDLE, progressText, readExportError, reduce, type ExportProgress, type FlowState } from "../src/export/flow";
+import { probeCodecs, probeFfmpeg, probeFormats } from "../src/export/probes";
 import { cleanFileName, defaultFileName, normalisePreferences, pickAnimationFormat, pickCodec, withExtension } from "../src/export/options";
 import { errorAnswer, installFakeBackend, settle } from "./fake_backend";
 
@@ -238,5 +239,46 @@ describe("the export flow", () => {
     answer(errorAnswer(JSON.stringify({ kind: "cancelled", message: "Export cancelled" })));
     expect(await crashed).toMatchObject({ ok: false, error: { kind: "render" } });
     expect(flow.$state.get().phase).toBe("error");
+  });
+});
+
+describe("encoder probes", () => {
+  it("offer only what the backend reports and the page knows; a failed probe offers nothing", async () => {
+    const backend = installFakeBackend();
+    backend.on("verify_ffmpeg_available", () => "5.1.6");
+    backend.on("get_supported_export_formats", () => ["webm", "avi", "gif", "webm", 3]);
+    backend.on("get_supported_codecs", (call) => ((call.body as { format: string }).format === "mov" ? ["prores", "dnxhd"] : errorAnswer("probe failed", 500)));
+    expect(await probeFfmpeg()).toBe("5.1.6");
+    expect(await probeFormats()).toEqual(["webm", "gif"]);
+    expect(await probeCodecs("mov")).toEqual(["prores"]);
+    expect(await probeCodecs("mp4")).toEqual([]);
+    expect(await probeCodecs("gif")).toEqual([]);
+    expect(backend.callsOf("get_supported_codecs").map((c) => c.body)).toEqual([{ format: "mov" }, { format: "mp4" }]);
+
+    backend.on("verify_ffmpeg_available", () => errorAnswer("FFmpeg not found on PATH"));
+    backend.on("get_supported_export_formats", () => ({ formats: ["mp4"] }));
+    expect(await probeFfmpeg()).toBe("missing");
+    expect(await probeFormats()).toEqual([]);
+  });
+
+  it("drive the dialog: the remembered container falls back to a probed one, and no codec blocks export", async () => {
+    const backend = installFakeBackend();
+    backend.on("get_supported_export_formats", () => ["webm", "gif"]);
+    backend.on("get_supported_codecs", () => []);
+    const choices = {
+      ffmpeg: "5.1.6",
+      supportedFormats: await probeFormats(),
+      rememberedFormat: "mp4",
+      format: null,
+      offeredCodecs: await probeCodecs("webm"),
+      codec: "h264",
+      quality: 80,
+      canvas: { width: 64, height: 36 },
+      project: createProject("P", 1, 30),
+    } satisfies AnimationChoices;
+    const model = animationDialogModel(choices);
+    expect(model.format).toBe("webm");
+    expect(model.blocker?.title).toBe("No encoder available");
+    expect(model.canExport).toBe(false);
   });
 });

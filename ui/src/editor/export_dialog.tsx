@@ -6,6 +6,7 @@ import { createLogger, errorText, invoke } from "../bridge";
 import { animationDialogModel, FFMPEG_MISSING } from "../export/dialog_model";
 import { formatBytes } from "../export/estimates";
 import { isRunning, progressText, type AnimationExportConfig } from "../export/flow";
+import { probeCodecs, probeFfmpeg, probeFormats, type FfmpegState } from "../export/probes";
 import { CODEC_LABELS, pickAnimationFormat, STILL_FORMATS, stillFormat, type AnimationFormat, type Codec, type StillFormat } from "../export/options";
 import { exportAnimation, exportStill, loadPreferences, retryAnimation, type StillStage } from "../export_actions";
 import { raiseNotice } from "../notices";
@@ -103,8 +104,8 @@ export function ExportImageDialog() {
 }
 
 interface Prepared {
-  ffmpeg: "checking" | "missing" | string;
-  formats: string[] | null;
+  ffmpeg: FfmpegState;
+  formats: AnimationFormat[] | null;
   estimate: number | null;
 }
 
@@ -113,8 +114,8 @@ function usePrepared(): Prepared {
   useEffect(() => {
     let live = true;
     const set = (change: Partial<Prepared>) => live && setState((s) => ({ ...s, ...change }));
-    invoke<string>("verify_ffmpeg_available").then((v) => set({ ffmpeg: typeof v === "string" ? v : "Unknown version" }), () => set({ ffmpeg: "missing" }));
-    invoke<string[]>("get_supported_export_formats").then((f) => set({ formats: Array.isArray(f) ? f : [] }), () => set({ formats: [] }));
+    void probeFfmpeg().then((ffmpeg) => set({ ffmpeg }));
+    void probeFormats().then((formats) => set({ formats }));
     const doc = services.editor.document;
     if (doc.animation)
       invoke<number>("estimate_animation_render_time", { project: doc.animation as never, items: doc.items as never }).then(
@@ -126,15 +127,12 @@ function usePrepared(): Prepared {
   return state;
 }
 
-function useCodecs(format: AnimationFormat): string[] | null {
-  const [codecs, setCodecs] = useState<{ format: AnimationFormat; list: string[] } | null>(null);
+function useCodecs(format: AnimationFormat): Codec[] | null {
+  const [codecs, setCodecs] = useState<{ format: AnimationFormat; list: Codec[] } | null>(null);
   useEffect(() => {
     if (format === "gif") return;
     let live = true;
-    invoke<string[]>("get_supported_codecs", { format }).then(
-      (list) => live && setCodecs({ format, list: Array.isArray(list) ? list : [] }),
-      () => live && setCodecs({ format, list: [] }),
-    );
+    void probeCodecs(format).then((list) => live && setCodecs({ format, list }));
     return () => void (live = false);
   }, [format]);
   return codecs?.format === format ? codecs.list : null;

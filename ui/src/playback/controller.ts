@@ -7,8 +7,10 @@ import { createLogger, errorText, invoke, listen } from "../bridge";
 import { createProject, frameCount, effectiveDuration, type AnimationProject } from "../animation/records";
 import type { TimelineState } from "../animation/timeline_state";
 import { raiseNotice } from "../notices";
+import { FrameCache, type CachedImage } from "./frame_cache";
 import type { EditorDocument } from "../stores/document";
 import {
+  holdOf,
   liveRenderTime,
   livePlayhead,
   liveTargetRate,
@@ -23,6 +25,8 @@ import {
 export interface PlaybackSettings {
   canvasFpsCap: number;
   realtimePlaybackBehavior: PlaybackBehavior;
+  previewFrameCacheEnabled?: boolean;
+  frameCacheMaxGb?: number;
 }
 
 export interface PlaybackHost {
@@ -36,9 +40,16 @@ export interface PlaybackHost {
   // Whether the stack holds effects that read earlier frames: they play every frame.
   temporalStack?(): boolean;
   settings(): PlaybackSettings;
+  // The frame cache's side: the frame on screen with its render scale, showing a kept one, and
+  // the scale a render would use now. Without them nothing is cached.
+  shownFrame?(): CachedFrame | null;
+  showFrame?(frame: CachedFrame): void;
+  renderScale?(): number;
   now?: () => number;
   sleep?: (ms: number) => Promise<void>;
 }
+
+export type CachedFrame = CachedImage & { scale: number };
 
 export const PULSE_EVENT = "quorvane:live-performance-clock-pulse";
 
@@ -50,6 +61,8 @@ export class PlaybackController {
   private pulseWaiter: (() => void) | null = null;
   private pulsePending = false;
   private stopPulses: (() => void) | null = null;
+  private readonly cache = new FrameCache<CachedFrame>();
+  private cacheGeneration = 0;
   private readonly log = createLogger("quorvane::ui::animation-cache");
   private readonly now: () => number;
   private readonly sleep: (ms: number) => Promise<void>;
@@ -130,6 +143,29 @@ export class PlaybackController {
     }
   }
 
+  // Every timing, keyframe or stack edit: kept frames are stale, and running playback starts again
+  // from where it is.
+  clearCache(): void {
+    this.cacheGeneration++;
+    this.cache.clear();
+    if (this.playing && this.host.timeline.$previewMode.get() === "animation") void this.start();
+  }
+
+  get cachedFrames(): number {
+    return this.cache.size;
+  }
+
+  // Video mode of a stack without temporal effects, with the setting on and a host that can show
+  // kept frames.
+  private cacheInUse(): boolean {
+    const h = this.host;
+    if (!h.settings().previewFrameCacheEnabled || !h.shownFrame || !h.showFrame || !h.renderScale) {
+      if (this.cache.size > 0) this.cache.clear();
+      return false;
+    }
+    return h.timeline.$previewMode.get() === "animation" && !this.temporal();
+  }
+
   // Stop: no final frame kept, the clock back at 0.
   stopAndRewind(): void {
     this.stop({ parkLivePlayhead: false });
@@ -169,11 +205,23 @@ export class PlaybackController {
       const frames = frameCount(project);
       if (frame >= frames) frame = 0;
       this.host.timeline.setTime(frame / project.frameRate, project.duration);
-      await this.host.renderFrame({ playbackFrame: true });
-      if (run !== this.run) return;
-      this.log.debug("playback frame", { frame, time: frame / project.frameRate });
+      const cached = this.cacheInUse();
+      const scale = cached ? this.host.renderScale!() : 0;
+      const kept = cached ? this.cache.get(frame, scale) : undefined;
+      if (kept) {
+        this.host.showFrame!(kept);
+      } else {
+        const generation = this.cacheGeneration;
+        await this.host.renderFrame({ playbackFrame: true });
+        if (run !== this.run) return;
+        const shown = cached && generation === this.cacheGeneration ? this.host.shownFrame!() : null;
+        if (shown && shown.scale === scale) this.keep(frame, holdOf(frame, step, frames), shown);
+      }
+      this.log.debug("playback frame", { frame, time: frame / project.frameRate, cached: kept !== undefined });
+      const complete = cached && this.cache.covers(frames, scale);
       const behavior = playbackBehavior(this.host.settings().realtimePlaybackBehavior, this.temporal(), false);
-      const next = pace({ frame, deadline, now: this.now(), frameRate: project.frameRate, step, frames, mayDrop: behavior === "drop_frames" });
+      const mayDrop = behavior === "drop_frames" && (!cached || complete);
+      const next = pace({ frame, deadline, now: this.now(), frameRate: project.frameRate, step, frames, mayDrop, cacheComplete: complete });
       if (next.wrapped && !this.host.timeline.$transport.get().loop) {
         this.log.info("playback reached the end", { frame });
         return this.stop();
@@ -181,6 +229,12 @@ export class PlaybackController {
       frame = next.frame;
       deadline = next.deadline;
     }
+  }
+
+  private keep(frame: number, hold: number, image: CachedFrame): void {
+    this.cache.setBudget(this.host.settings().frameCacheMaxGb);
+    const notice = this.cache.store(frame, hold, image.scale, image);
+    if (notice) raiseNotice({ ...notice, target: "quorvane::ui::animation-cache", dedupeKey: notice.title });
   }
 
   private async liveLoop(run: number): Promise<void> {

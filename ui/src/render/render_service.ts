@@ -73,6 +73,12 @@ export class RenderService {
     this.$frame.set({ ...image, generation: 0, delivery: 0, command: "load_image", scale: 1 });
   }
 
+  // A frame kept by playback's cache, shown as it was rendered; the backend's mirror still holds
+  // the last render, so later patches stay valid.
+  showKeptFrame(frame: ShownFrame): void {
+    this.$frame.set(frame);
+  }
+
   forget(): void {
     this.last = null;
     this.$frame.set(null);
