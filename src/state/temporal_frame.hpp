@@ -60,9 +60,13 @@ struct TemporalHistoryEntry {
   TemporalCaptures captures;
 };
 
+// The same history kept on the GPU by the render walk (defined there).
+class ResidentTemporalRings;
+
 // Newest first, at most 16 entries.
 struct TemporalHistoryRing {
   std::deque<TemporalHistoryEntry> entries;
+  std::shared_ptr<ResidentTemporalRings> resident;
 };
 
 void push_temporal_history(TemporalHistoryRing& ring, std::uint32_t frame_number, TemporalCaptures captures);
