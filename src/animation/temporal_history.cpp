@@ -6,6 +6,7 @@
 
 #include "json/text.hpp"
 #include "render/cache_key.hpp"
+#include "render/temporal_ring.hpp"
 #include "utils/siphash.hpp"
 
 namespace qv {
@@ -53,11 +54,14 @@ Result<RenderedPixels> render_frame_on_temporal_ring(TemporalHistoryRing& ring, 
                                                      std::uint32_t frame, std::span<const StackItem> enabled,
                                                      const StablePrefixSnapshot* snapshot, AppHandle& app,
                                                      ImageStateManager& image_state, float scale) {
-  TemporalRenderContext ctx{.history = temporal_history_inputs(ring), .frame_number = frame};
+  if (!ring.resident) ring.resident = std::make_shared<ResidentTemporalRings>();
+  ring.resident->begin_frame();
+  TemporalRenderContext ctx{.history = temporal_history_inputs(ring), .frame_number = frame, .resident = ring.resident};
   auto rendered = render_animated_stack_frame(project, frame, enabled, snapshot, app, image_state, scale, &ctx);
   if (!rendered.ok()) return rendered;
   auto captures = take_temporal_captures(ctx);
   if (!captures.ok()) return Err{captures.error()};
+  ring.resident->commit(*captures);
   push_temporal_history(ring, frame, std::move(*captures));
   return rendered;
 }

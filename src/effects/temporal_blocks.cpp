@@ -1,6 +1,7 @@
 #include "effects/temporal_blocks.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <string>
 
 #include "effects/temporal_data_mosh.hpp"
@@ -11,9 +12,11 @@
 #include "effects/temporal_long_exposure.hpp"
 #include "effects/temporal_phosphor_persistence.hpp"
 #include "effects/temporal_pixel_smear.hpp"
+#include "effects/temporal_pixel_sort.hpp"
 #include "effects/temporal_rgb_delay.hpp"
 #include "effects/temporal_slit_scan.hpp"
 #include "effects/temporal_time_shear.hpp"
+#include "gpu/kernel_buffers.hpp"
 
 namespace qv::effects {
 
@@ -45,6 +48,8 @@ std::optional<TemporalBlock> temporal_gpu_block(std::string_view type, const jso
     return block_of<&temporal_slit_scan_parameters_from_value, &build_slit_scan_gpu_params>(p, w, h);
   if (type == "temporal_data_mosh")
     return block_of<&temporal_data_mosh_parameters_from_value, &temporal_data_mosh_gpu_params>(p, w, h);
+  if (type == "temporal_pixel_sort")
+    return block_of<&temporal_pixel_sort_parameters_from_value, &build_temporal_pixel_sort_gpu_params>(p, w, h);
   if (type == "temporal_long_exposure")
     return block_of<&temporal_long_exposure_parameters_from_value, &build_long_exposure_gpu_params>(p, w, h, available);
   if (type == "temporal_frame_echo")
@@ -57,34 +62,66 @@ std::optional<TemporalBlock> temporal_gpu_block(std::string_view type, const jso
   return std::nullopt;
 }
 
+std::uint32_t temporal_block_frames(const TemporalBlock& block) {
+  if (const auto* history = std::get_if<gpu::TemporalHistoryParams>(&block))
+    return std::min<std::uint32_t>(history->history_count, gpu::kMaxHistoryFrames);
+  return 1;
+}
+
+std::uint32_t temporal_block_passes(const TemporalBlock& block) {
+  if (std::holds_alternative<gpu::TemporalDataMoshParams>(block)) return 2;
+  if (const auto* sort = std::get_if<gpu::TemporalPixelSortParams>(&block))
+    return 2 + std::uint32_t(std::bit_width(std::max<std::uint32_t>(sort->interval, 1) - 1));
+  return 1;
+}
+
+Result<gpu::GpuLayerBuffer> record_temporal_block_on_gpu(const gpu::GpuPipelineRegistry& registry,
+                                                         const gpu::GpuContext& ctx, gpu::CommandEncoder& encoder,
+                                                         const TemporalBlock& block, const gpu::BufferHandle& current,
+                                                         const GpuHistoryFrames& history) {
+  if (history.count == 0) return Err{std::string("no earlier frames")};
+  const char* kernel = std::holds_alternative<gpu::TemporalParams>(block)            ? "temporal_effects"
+                       : std::holds_alternative<gpu::TemporalHistoryParams>(block)   ? "temporal_history_effects"
+                       : std::holds_alternative<gpu::TemporalPixelSortParams>(block) ? "temporal_pixel_sort"
+                                                                                     : "temporal_data_mosh";
+  const auto* pipelines = registry.find(kernel);
+  if (!pipelines) return Err{std::string("the ") + kernel + " kernel is not available"};
+  if (const auto* history_block = std::get_if<gpu::TemporalHistoryParams>(&block)) {
+    gpu::TemporalHistoryParams counted = *history_block;
+    counted.history_count = std::min(history.count, temporal_block_frames(block));
+    counted.history_ring_head = history.head;
+    counted.history_ring_capacity = history.capacity;
+    return gpu::dispatch_temporal_history_effects_kernel(*pipelines, ctx, encoder, counted, current, history.frames);
+  }
+  // The two-frame kernels read the newest frame from the start of their buffer.
+  gpu::BufferHandle previous = history.frames;
+  if (history.capacity > 0) {
+    const std::uint64_t frame = current->size();
+    auto copy = gpu::create_output_buffer(ctx, frame, "quorvane.gpu.temporal.previous");
+    if (!copy.ok()) return Err{copy.error()};
+    encoder.copy_buffer(history.frames, std::uint64_t(history.head) * frame, *copy, 0, frame);
+    previous = *copy;
+  }
+  if (const auto* pair = std::get_if<gpu::TemporalParams>(&block))
+    return gpu::dispatch_temporal_effects_kernel(*pipelines, ctx, encoder, *pair, current, previous);
+  if (const auto* sort = std::get_if<gpu::TemporalPixelSortParams>(&block))
+    return gpu::encode_temporal_pixel_sort(*pipelines, ctx, encoder, *sort, current, previous);
+  return gpu::dispatch_temporal_data_mosh_kernel(*pipelines, ctx, encoder, std::get<gpu::TemporalDataMoshParams>(block),
+                                                 current, previous);
+}
+
 Result<gpu::GpuLayerBuffer> record_temporal_block(const gpu::GpuPipelineRegistry& registry, const gpu::GpuContext& ctx,
                                                   gpu::CommandEncoder& encoder, const TemporalBlock& block,
                                                   const gpu::BufferHandle& current,
                                                   std::span<const Bytes* const> earlier) {
-  if (earlier.empty()) return Err{std::string("no earlier frames")};
-  const char* kernel = std::holds_alternative<gpu::TemporalParams>(block)          ? "temporal_effects"
-                       : std::holds_alternative<gpu::TemporalHistoryParams>(block) ? "temporal_history_effects"
-                                                                                   : "temporal_data_mosh";
-  const auto* pipelines = registry.find(kernel);
-  if (!pipelines) return Err{std::string("the ") + kernel + " kernel is not available"};
-  if (const auto* history_block = std::get_if<gpu::TemporalHistoryParams>(&block)) {
-    const std::size_t n = std::min<std::size_t>({earlier.size(), history_block->history_count, gpu::kMaxHistoryFrames});
-    if (n == 0) return Err{std::string("no history frames")};
-    Bytes packed;
-    packed.reserve(n * earlier[0]->size());
-    for (std::size_t k = 0; k < n; ++k) packed.insert(packed.end(), earlier[k]->begin(), earlier[k]->end());
-    auto frames = gpu::upload_layer_buffer(ctx, packed);
-    if (!frames.ok()) return Err{frames.error()};
-    gpu::TemporalHistoryParams counted = *history_block;
-    counted.history_count = std::uint32_t(n);
-    return gpu::dispatch_temporal_history_effects_kernel(*pipelines, ctx, encoder, counted, current, *frames);
-  }
-  auto previous = gpu::upload_layer_buffer(ctx, *earlier[0]);
-  if (!previous.ok()) return Err{previous.error()};
-  if (const auto* pair = std::get_if<gpu::TemporalParams>(&block))
-    return gpu::dispatch_temporal_effects_kernel(*pipelines, ctx, encoder, *pair, current, *previous);
-  return gpu::dispatch_temporal_data_mosh_kernel(*pipelines, ctx, encoder, std::get<gpu::TemporalDataMoshParams>(block),
-                                                 current, *previous);
+  const std::size_t n = std::min<std::size_t>(earlier.size(), temporal_block_frames(block));
+  if (n == 0) return Err{std::string("no earlier frames")};
+  Bytes packed;
+  packed.reserve(n * earlier[0]->size());
+  for (std::size_t k = 0; k < n; ++k) packed.insert(packed.end(), earlier[k]->begin(), earlier[k]->end());
+  auto frames = gpu::upload_layer_buffer(ctx, packed);
+  if (!frames.ok()) return Err{frames.error()};
+  return record_temporal_block_on_gpu(registry, ctx, encoder, block, current, {*frames, std::uint32_t(n), 0, 0});
 }
 
 }  // namespace qv::effects

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <memory>
+#include <utility>
 
 #include "host/app_handle.hpp"
 #include "logging/logging.hpp"
@@ -50,6 +51,17 @@ Result<std::unique_ptr<TemporalRenderContext>> temporal_context_for(const Render
   auto ctx = std::make_unique<TemporalRenderContext>();
   ctx->history = std::move(history);
   ctx->frame_number = std::uint32_t(request.source_frame);
+  if (store_temporal) {
+    // The GPU rings continue only the chain ending with the previous generation; taking them out
+    // keeps a second render of that generation off them.
+    auto resident = store.resident.lock();
+    if (!resident.ok()) return Err{resident.error()};
+    const ResidentPlaybackHistory taken = std::exchange(**resident, {});
+    const bool continues =
+        taken.rings && !ctx->history.empty() && taken.generation == request.temporal_previous_generation.value_or(0);
+    ctx->resident = continues ? taken.rings : std::make_shared<ResidentTemporalRings>();
+    ctx->resident->begin_frame();
+  }
   return ctx;
 }
 
@@ -60,6 +72,12 @@ Result<std::uint64_t> commit_temporal_frame(const std::unique_ptr<TemporalRender
   if (generation == 0) return std::uint64_t(0);
   auto captures = take_temporal_captures(*ctx);
   if (!captures.ok()) return Err{captures.error()};
+  if (ctx->resident) {
+    ctx->resident->commit(*captures);
+    auto resident = store.resident.lock();
+    if (!resident.ok()) return Err{resident.error()};
+    **resident = {ctx->resident, generation};
+  }
   auto frames = store.frames.lock();
   if (!frames.ok()) return Err{frames.error()};
   store_temporal_generation(**frames, {generation, frame_number, std::move(*captures)});

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "render/temporal_ring.hpp"
 #include "state/effect_cache.hpp"
 #include "state/temporal_frame.hpp"
 #include "utils/guarded.hpp"
@@ -23,6 +24,8 @@ struct TemporalRenderContext {
   // Filled from the pool's threads during the render.
   mutable Guarded<TemporalCaptures> captures{"TemporalRenderContext captures poisoned"};
   mutable Guarded<std::map<std::string, LayerImage>> gpu_captures{"TemporalRenderContext GPU captures poisoned"};
+  // The serial render's GPU history, when it keeps one.
+  std::shared_ptr<ResidentTemporalRings> resident;
 };
 
 // "effect:" + the item's id.

@@ -1,6 +1,7 @@
 // Temporal effects on the resident walk: the effect's kernel recorded into the walk's open encoder
-// over the resident frame, with its site's earlier frames uploaded beside it, and the frame it saw
-// captured for the next render (read back only when the render's captures are taken).
+// over the resident frame, with its site's earlier frames read in place from the serial render's
+// GPU ring when it holds them (else uploaded beside it), and the frame it saw captured for the
+// next render: copied into the ring, and read back only when the render's captures are taken.
 #pragma once
 
 #include <optional>

@@ -60,9 +60,13 @@ struct TemporalHistoryEntry {
   TemporalCaptures captures;
 };
 
+// The same history kept on the GPU by the render walk (defined there).
+class ResidentTemporalRings;
+
 // Newest first, at most 16 entries.
 struct TemporalHistoryRing {
   std::deque<TemporalHistoryEntry> entries;
+  std::shared_ptr<ResidentTemporalRings> resident;
 };
 
 void push_temporal_history(TemporalHistoryRing& ring, std::uint32_t frame_number, TemporalCaptures captures);
@@ -70,9 +74,16 @@ void push_temporal_history(TemporalHistoryRing& ring, std::uint32_t frame_number
 // By capture key, that key's captures in the ring, newest first, at most 16.
 TemporalHistory temporal_history_inputs(const TemporalHistoryRing& ring);
 
+// The GPU history of the live playback chain: its rings and the generation they end with.
+struct ResidentPlaybackHistory {
+  std::shared_ptr<ResidentTemporalRings> rings;
+  std::uint64_t generation = 0;
+};
+
 class TemporalFrameStore {
  public:
   Guarded<TemporalFrames> frames{"TemporalFrameStore poisoned"};
+  Guarded<ResidentPlaybackHistory> resident{"TemporalFrameStore resident history poisoned"};
 };
 
 inline std::shared_ptr<TemporalFrameStore> new_temporal_frame_store() { return std::make_shared<TemporalFrameStore>(); }

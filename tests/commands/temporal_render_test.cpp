@@ -45,6 +45,10 @@ class TemporalRender : public ::testing::TestWithParam<bool> {
   void TearDown() override { gpu_residency_enabled().store(true); }
 
   std::string fade() const { return bit_plane("fade", "invert", 7, R"(,"order":-1)"); }
+  // Seeded noise under the fade varies the canvas.
+  std::string grain() const {
+    return effect("grain", "noise", R"({"amount":1,"noiseScale":1,"noiseScaleUnit":"px","seed":3})", R"(,"order":-2)");
+  }
   std::string args(const std::string& items, const std::string& frames) const {
     return R"({"project":)" + project(2, 10, ramp("fade", "opacity", "0", "1", 2)) + R"(,"items":[)" + items +
            R"(],"previewScale":1,"frameNumbers":[)" + frames + "]}";
@@ -168,9 +172,7 @@ TEST_P(TemporalRender, PlaybackRendersContinueTheStoredGeneration) {
 // whose fade moves every pixel, frame t is the effect's entry on frame t with frame t - 1.
 TEST_P(TemporalRender, PixelSortKeysEachFrameOnTheOneBefore) {
   const std::string parameters = R"({"threshold":0.01,"interval":3,"intervalUnit":"px"})";
-  // Seeded noise under the fade varies the canvas.
-  const std::string grain =
-      effect("grain", "noise", R"({"amount":1,"noiseScale":1,"noiseScaleUnit":"px","seed":3})", R"(,"order":-2)");
+  const std::string grain = this->grain();
   const std::string items = grain + "," + fade() + "," + effect("sort", "temporal_pixel_sort", parameters);
   if (!gpu::shared_gpu_device().ok() || !gpu::shared_gpu_registry().ok()) {
     EXPECT_EQ(h.call("render_animation_preview_frames", args(items, "0,1"))->kind, Answer::Kind::Error)
@@ -222,34 +224,39 @@ TEST_F(TemporalResident, TheResidentWalkGivesTheCpuWalksBytesFrameByFrame) {
       {"temporal_phosphor_persistence", R"({"frames":3,"threshold":0.1,"intensity":1.4,"blend":1})"},
       {"temporal_data_mosh",
        R"({"moshBlockSize":2,"moshBlockSizeUnit":"px","searchRadius":2,"searchRadiusUnit":"px"})"},
+      {"temporal_pixel_sort", R"({"threshold":0.01,"interval":3,"intervalUnit":"px"})"},
   };
   const bool gpu = gpu::shared_gpu_device().ok();
   for (const auto& [type, parameters] : cases) {
-    if (!gpu && std::string_view(type) == "temporal_data_mosh") continue;  // GPU only
-    const std::string items = fade() + "," + effect("t", type, parameters);
+    const std::string_view t(type);
+    if (!gpu && (t == "temporal_data_mosh" || t == "temporal_pixel_sort")) continue;  // GPU only
+    // The pixel sort needs a varied canvas to sort.
+    const std::string base = t == "temporal_pixel_sort" ? grain() + "," + fade() : fade();
+    const std::string items = base + "," + effect("t", type, parameters);
     gpu_residency_enabled().store(false);
     const auto cpu = batch(items, "0,1,2,3,4");
     gpu_residency_enabled().store(true);
     const auto resident = batch(items, "0,1,2,3,4");
     ASSERT_EQ(cpu.size(), 5u) << type;
     EXPECT_EQ(resident, cpu) << type;
-    EXPECT_NE(cpu[4], plain()[4]) << type << " did something";
+    EXPECT_NE(cpu[4], batch(base, "4")[0]) << type << " did something";
   }
   if (!gpu) return;
   // The second of two stored playback frames, rendered with its history on the resident walk.
+  const std::string sort = effect("sort", "temporal_pixel_sort", R"({"threshold":0.01,"interval":3})");
   auto render = [&](std::optional<std::uint64_t> previous, const char* probe) {
     std::string extra =
         R"(,"forAnimation":true,"storeTemporalFrame":true,"benchmarkProbeId":")" + std::string(probe) + "\"";
     if (previous) extra += R"(,"temporalPreviousGeneration":)" + std::to_string(*previous);
-    return decode(*h.call("render_effect_stack", render_args(fade() + "," + echo(1), extra))).generation;
+    return decode(*h.call("render_effect_stack", render_args(fade() + "," + echo(1) + "," + sort, extra))).generation;
   };
   const std::uint64_t first = render(std::nullopt, "first");
   render(first, "second");
   auto answer = h.call("take_render_path_diagnostics", R"({"probeId":"second"})");
   ASSERT_EQ(answer->kind, Answer::Kind::Json) << answer->text;
-  EXPECT_NE(answer->text.find(R"("effectId":"echo","effectType":"temporal_frame_echo","path":"gpuResident")"),
-            std::string::npos)
-      << answer->text;
+  for (const char* step : {R"("effectId":"echo","effectType":"temporal_frame_echo","path":"gpuResident")",
+                           R"("effectId":"sort","effectType":"temporal_pixel_sort","path":"gpuResident")"})
+    EXPECT_NE(answer->text.find(step), std::string::npos) << step << "\n" << answer->text;
 }
 
 // An export renders a pre-roll over the whole loop first, so that its frame 0 already sees the

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "../logging/scoped_env.hpp"
 #include "effects/pixel_sort/antialias.hpp"
 #include "effects/pixel_sort/pixel_sort_effect.hpp"
 #include "effects/pixel_sort/span_finish.hpp"
@@ -340,6 +341,38 @@ TEST(PixelSortEffect, KeepsEveryPixelAndAnswersBadParameters) {
   auto bad = render(bytes_of(input), 5, 4, R"({"quantity":"all"})");
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(bad.error().rfind("Invalid pixel sort parameters: ", 0), 0u) << bad.error();
+}
+
+// Straight lines without a GPU lane stream each span from its line to the output; the general
+// path builder must give the same bytes for every setting a span sees.
+TEST(PixelSortEffect, StreamedStraightLinesMatchTheGeneralPathBuilder) {
+  constexpr std::uint32_t w = 37, h = 23;
+  std::mt19937 rng(11);
+  std::vector<std::uint32_t> input(w * h);
+  for (auto& p : input) p = rng() | 0x40000000u;
+  input[5] = 0;  // a transparent black pixel never passes the trigger
+  const std::string base = R"({"pathMode":"linear","quantity":100,"pathAntialias":0,"maxLength":100,)";
+  for (const std::string extra : {
+           R"("intervalMode":"all","trigger":"hue","thresholdLower":30,"thresholdUpper":70,"target":"inclusive")",
+           R"("intervalMode":"threshold","thresholdLower":25,"thresholdUpper":75,"target":"exclusive","angle":90)",
+           R"("intervalMode":"threshold","thresholdLower":20,"thresholdUpper":80,"target":"inclusive","angle":180,)"
+           R"("minLength":3,"minLengthUnit":"px","maxLength":9,"maxLengthUnit":"px")",
+           R"("intervalMode":"random","intervalLength":30,"intervalSeed":5,"randomOffset":0.4,"angle":270)",
+           R"("sortBy":"random","quantity":60,"onlySorted":true)",
+           R"("sortBy":"saturation","order":"descending","smoothing":40,"mirror":true,"intervalBlur":30,)"
+           R"("feather":true,"featherKnee":30,"featherOpacity":20,"intervalShift":25,"angle":90)",
+           R"("gradient":true,"palette":"quorvane","angle":180)",
+       }) {
+    const std::string params = base + extra + "}";
+    const testing::ScopedEnv cpu{{"SKELVARIN_DISABLE_GPU_SORT", "1"}, {"SKELVARIN_ENABLE_GPU_ITERATIVE", std::nullopt}};
+    auto streamed = render(bytes_of(input), w, h, params);
+    ASSERT_TRUE(streamed.ok()) << streamed.error();
+    const testing::ScopedEnv general{{"SKELVARIN_DISABLE_FAST_CARDINAL_PIXEL_SORT", "1"}};
+    auto built = render(bytes_of(input), w, h, params);
+    ASSERT_TRUE(built.ok()) << built.error();
+    EXPECT_EQ(streamed->pixels, built->pixels) << params;
+    EXPECT_NE(streamed->pixels, bytes_of(input)) << params;
+  }
 }
 
 }  // namespace

@@ -23,6 +23,16 @@ describe("pixel sort panel", () => {
     expect(shown({ gradient: true })).toContain("colorSpace");
   });
 
+  it("offers the sort keys of the panel's list in its order, alpha not among them", () => {
+    const options = (key: string) => {
+      const c = effect.controls.find((control) => control.key === key);
+      return c?.control === "select" ? c.options.map((o) => o.value) : [];
+    };
+    const keys = ["brightness", "saturation", "hue", "intensity", "minimum", "red", "green", "blue", "random"];
+    expect(options("sortBy")).toEqual(keys);
+    expect(options("trigger")).toEqual(["matchSort", ...keys]);
+  });
+
   it("shows the threshold range, the interval lengths and the finishing knees only where they apply", () => {
     expect(shown({})).toEqual(expect.arrayContaining(["trigger", "thresholdLower", "thresholdUpper", "maxLength", "minLength", "intervalSeed"]));
     expect(shown({ target: "all" })).not.toContain("trigger");

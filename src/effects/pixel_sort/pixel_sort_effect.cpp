@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "effects/length_units.hpp"
+#include "effects/pixel_sort/cardinal_lines.hpp"
 #include "effects/pixel_sort/gpu_trace.hpp"
 #include "effects/pixel_sort/path_modes.hpp"
 #include "effects/pixel_sort/pixel_sort_gpu.hpp"
@@ -173,6 +174,16 @@ Result<Bytes> run_pixel_sort_effect(const Bytes& pixels, std::uint32_t width, st
 
   if (auto traced = run_pixel_sort_trace_lane(p, pixels, width, height)) return std::move(*traced);
 
+  const PixelSortKey key = parse_pixel_sort_key(p.sortBy);
+  const std::int32_t direction = sort_direction(p);
+  const SpanFinishContext context{p, key, direction, pixel_sort_gradient(p)};
+  const auto cardinal = fast_cardinal(p, std::size_t(width) * height);
+  if (cardinal && planned_gpu_sort_lane(p, key) == GpuSortLane::None) {
+    const IntervalSettings settings = interval_settings(p, cardinal_line_length(width, height, *cardinal));
+    Bytes sorted = sort_cardinal_lines(context, settings, pixels, width, height, *cardinal, p.onlySorted);
+    return apply_path_antialias(p, pixels, std::move(sorted), width, height);
+  }
+
   // The spiral mode sorts straight lines of the image laid out along its spiral, then puts it back.
   const bool spiral = p.pathMode == "linearSpiral";
   std::vector<std::uint32_t> words = words_of(pixels);
@@ -188,7 +199,6 @@ Result<Bytes> run_pixel_sort_effect(const Bytes& pixels, std::uint32_t width, st
   bool straight_lines = false;
   {
     const ProgressRange building(0.0f, 0.85f);
-    const auto cardinal = fast_cardinal(p, words.size());
     straight_lines = cardinal.has_value();
     if (cardinal) {
       // Each straight line is walked into a scratch span of its thread and split at once, so the
@@ -217,10 +227,7 @@ Result<Bytes> run_pixel_sort_effect(const Bytes& pixels, std::uint32_t width, st
   }
 
   const ProgressRange sorting(0.85f, 1.0f);
-  const PixelSortKey key = parse_pixel_sort_key(p.sortBy);
-  const std::int32_t direction = sort_direction(p);
   const GpuSortResults gpu = run_pixel_sort_gpu_sort_lanes(p, key, direction, spans);
-  const SpanFinishContext context{p, key, direction, pixel_sort_gradient(p)};
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, spans.size()), [&](const tbb::blocked_range<std::size_t>& r) {
     for (std::size_t i = r.begin(); i < r.end(); ++i)
       for (std::size_t j = 0; j < spans[i].size(); ++j)

@@ -142,6 +142,11 @@ const std::vector<std::uint32_t>* GpuSortResults::for_span(std::size_t path, std
   return &*sorted[path][span];
 }
 
+GpuSortLane planned_gpu_sort_lane(const PixelSortParameters& p, PixelSortKey key) {
+  const bool gpu_available = key >= 1 && key <= 9 && gpu::shared_gpu_device().ok();
+  return select_gpu_sort_lane(GpuSortSwitches::from_environment(), p.pathMode, key, gpu_available);
+}
+
 GpuSortResults run_pixel_sort_gpu_sort_lanes(const PixelSortParameters& p, PixelSortKey key, std::int32_t direction,
                                              const std::vector<std::vector<SortSpan>>& spans) {
   const GpuSortSwitches sw = GpuSortSwitches::from_environment();

@@ -33,6 +33,9 @@ struct GpuSortSwitches {
 GpuSortLane select_gpu_sort_lane(const GpuSortSwitches& switches, const std::string& path_mode, PixelSortKey key,
                                  bool gpu_available);
 
+// The lane a render with these settings will try first, from the environment and the device.
+GpuSortLane planned_gpu_sort_lane(const PixelSortParameters& p, PixelSortKey key);
+
 // GPU-sorted pixels by path and span, present only for the spans a lane sorted.
 struct GpuSortResults {
   std::vector<std::vector<std::optional<std::vector<std::uint32_t>>>> sorted;

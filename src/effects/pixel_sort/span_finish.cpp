@@ -53,12 +53,6 @@ void box_pass(std::vector<std::array<std::uint32_t, 3>>& row, std::int32_t width
   row = std::move(out);
 }
 
-std::uint64_t coordinate_sum_seed(const SortSpan& span) {
-  if (span.coords.empty()) return 0;
-  const Coord last = span.coords.back();
-  return std::uint64_t(std::int64_t(std::int32_t(std::uint32_t(last.x) + std::uint32_t(last.y))));
-}
-
 }  // namespace
 
 std::int32_t sort_direction(const PixelSortParameters& p) {
@@ -143,33 +137,39 @@ void map_span_to_gradient(std::vector<std::uint32_t>& pixels, const GradientLut&
     pixels[i] = lut[n == 1 ? 0 : std::size_t(std::round(double(i) / double(n - 1) * 255.0))];
 }
 
-void finish_pixel_sort_span(const SpanFinishContext& context, SortSpan& span,
-                            const std::vector<std::uint32_t>* gpu_sorted) {
+bool finish_span_pixels(const SpanFinishContext& context, std::vector<std::uint32_t>& pixels,
+                        const std::optional<SpanEnds>& ends, const std::vector<std::uint32_t>* gpu_sorted) {
   const PixelSortParameters& p = context.parameters;
   if (p.quantity < 100) {
-    ChaCha12 rng(coordinate_sum_seed(span));
-    if (p.quantity <= rng.next_unit_f32() * 100.0f) {
-      span = SortSpan{};
-      return;
-    }
+    const std::uint64_t seed =
+        ends ? std::uint64_t(std::int64_t(std::int32_t(std::uint32_t(ends->last.x) + std::uint32_t(ends->last.y)))) : 0;
+    ChaCha12 rng(seed);
+    if (p.quantity <= rng.next_unit_f32() * 100.0f) return false;
   }
-  if (gpu_sorted && gpu_sorted->size() == span.pixels.size()) {
-    span.pixels = *gpu_sorted;
+  if (gpu_sorted && gpu_sorted->size() == pixels.size()) {
+    pixels = *gpu_sorted;
   } else if (context.key == kKeyRandom) {
-    if (!span.coords.empty()) {
-      const Coord first = span.coords.front();
-      ChaCha12 rng((std::uint64_t(std::uint32_t(first.x)) << 32) | std::uint32_t(first.y));
-      chacha_shuffle(std::span(span.pixels), rng);
+    if (ends) {
+      ChaCha12 rng((std::uint64_t(std::uint32_t(ends->first.x)) << 32) | std::uint32_t(ends->first.y));
+      chacha_shuffle(std::span(pixels), rng);
     }
   } else {
-    sort_span_pixels(span.pixels, context.key, context.direction);
+    sort_span_pixels(pixels, context.key, context.direction);
   }
-  if (context.gradient) map_span_to_gradient(span.pixels, *context.gradient);
-  smooth_span(span.pixels, p.smoothing);
-  if (p.mirror) mirror_span(span.pixels, p.mirrorKnee);
-  blur_span(span.pixels, p.intervalBlur);
-  if (p.feather) feather_span(span.pixels, p.featherKnee, p.featherOpacity);
-  shift_span(span.pixels, p.intervalShift);
+  if (context.gradient) map_span_to_gradient(pixels, *context.gradient);
+  smooth_span(pixels, p.smoothing);
+  if (p.mirror) mirror_span(pixels, p.mirrorKnee);
+  blur_span(pixels, p.intervalBlur);
+  if (p.feather) feather_span(pixels, p.featherKnee, p.featherOpacity);
+  shift_span(pixels, p.intervalShift);
+  return true;
+}
+
+void finish_pixel_sort_span(const SpanFinishContext& context, SortSpan& span,
+                            const std::vector<std::uint32_t>* gpu_sorted) {
+  std::optional<SpanEnds> ends;
+  if (!span.coords.empty()) ends = SpanEnds{span.coords.front(), span.coords.back()};
+  if (!finish_span_pixels(context, span.pixels, ends, gpu_sorted)) span = SortSpan{};
 }
 
 }  // namespace qv::effects::pixel_sort

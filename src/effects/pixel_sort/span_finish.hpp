@@ -35,6 +35,13 @@ std::int32_t sort_direction(const PixelSortParameters& p);
 // `gpu_sorted`, when a GPU lane sorted this span, replaces its pixels in place of the sort.
 void finish_pixel_sort_span(const SpanFinishContext& context, SortSpan& span,
                             const std::vector<std::uint32_t>* gpu_sorted = nullptr);
+// The same for a span known by its pixels and where its first and last pixels came from (the
+// seeds of the shuffle and of the quantity draw); false when the draw drops the span.
+struct SpanEnds {
+  Coord first, last;
+};
+bool finish_span_pixels(const SpanFinishContext& context, std::vector<std::uint32_t>& pixels,
+                        const std::optional<SpanEnds>& ends, const std::vector<std::uint32_t>* gpu_sorted = nullptr);
 
 // The passes, exposed for their own tests; each is a no-op where its setting disables it.
 void smooth_span(std::vector<std::uint32_t>& pixels, float smoothing);

@@ -28,34 +28,26 @@ std::int32_t jittered(float value, float g, std::uint32_t key, std::uint32_t sal
   return saturating_cast<std::int32_t>(std::trunc(std::max(value + g * (0.5f * value) * r, 0.0f)));
 }
 
-// The band's interval randomness: lengths are drawn and limits jittered per span closed.
-struct IntervalDraw {
-  const IntervalSettings& s;
-  std::uint32_t band;
-  ChaCha12 rng;
-  IntervalLimits limits;
-
-  IntervalDraw(const IntervalSettings& settings, std::uint32_t band_index)
-      : s(settings), band(band_index), rng(std::uint64_t(settings.seed * 0x9E3779B1u + band_index)) {
-    next();
-  }
-
-  void next() {
-    std::int32_t drawn = 0;
-    if (s.length > 0) {
-      float length = s.length;
-      const float v = std::clamp(s.variance, 0.0f, 100.0f) / 100.0f;
-      if (v > 0) {
-        const float o = std::max(v, 0.001f);
-        length = length * (1.0f + (2.0f * o * rng.next_unit_f32() - o));
-      }
-      drawn = saturating_cast<std::int32_t>(std::trunc(std::max(length, 0.0f)));
-    }
-    limits = jitter_interval_limits(s.seed, drawn, band, s.random_offset, s.minimum, s.maximum);
-  }
-};
-
 }  // namespace
+
+IntervalDraw::IntervalDraw(const IntervalSettings& settings, std::uint32_t band)
+    : s_(settings), band_(band), rng_(std::uint64_t(settings.seed * 0x9E3779B1u + band)) {
+  next();
+}
+
+void IntervalDraw::next() {
+  std::int32_t drawn = 0;
+  if (s_.length > 0) {
+    float length = s_.length;
+    const float v = std::clamp(s_.variance, 0.0f, 100.0f) / 100.0f;
+    if (v > 0) {
+      const float o = std::max(v, 0.001f);
+      length = length * (1.0f + (2.0f * o * rng_.next_unit_f32() - o));
+    }
+    drawn = saturating_cast<std::int32_t>(std::trunc(std::max(length, 0.0f)));
+  }
+  limits_ = jitter_interval_limits(s_.seed, drawn, band_, s_.random_offset, s_.minimum, s_.maximum);
+}
 
 void push_path_sample(SortSpan& span, std::uint32_t pixel, Coord at, float weight) {
   weight = std::clamp(weight, 0.0f, 1.0f);
@@ -75,34 +67,38 @@ std::uint32_t cardinal_line_length(std::uint32_t width, std::uint32_t height, Ca
   return direction == Cardinal::Right || direction == Cardinal::Left ? width : height;
 }
 
-void fill_cardinal_line(SortSpan& line, std::span<const std::uint32_t> pixels, std::uint32_t width,
-                        std::uint32_t height, Cardinal direction, std::uint32_t index) {
-  // The line starts at (x0, y0) and steps by (dx, dy); every pixel is fully covered, so the span
-  // needs no weights.
-  std::int32_t x0 = 0, y0 = 0, dx = 0, dy = 0;
+CardinalLine cardinal_line(std::uint32_t width, std::uint32_t height, Cardinal direction, std::uint32_t index) {
+  CardinalLine line;
+  line.length = cardinal_line_length(width, height, direction);
   switch (direction) {
     case Cardinal::Right:
-      x0 = 0, y0 = std::int32_t(index), dx = 1;
+      line.y0 = std::int32_t(index), line.dx = 1;
       break;
     case Cardinal::Left:
-      x0 = std::int32_t(width) - 1, y0 = std::int32_t(height - 1 - index), dx = -1;
+      line.x0 = std::int32_t(width) - 1, line.y0 = std::int32_t(height - 1 - index), line.dx = -1;
       break;
     case Cardinal::Down:
-      x0 = std::int32_t(width - 1 - index), y0 = 0, dy = 1;
+      line.x0 = std::int32_t(width - 1 - index), line.dy = 1;
       break;
     case Cardinal::Up:
-      x0 = std::int32_t(index), y0 = std::int32_t(height) - 1, dy = -1;
+      line.x0 = std::int32_t(index), line.y0 = std::int32_t(height) - 1, line.dy = -1;
       break;
   }
-  const std::uint32_t length = cardinal_line_length(width, height, direction);
-  line.pixels.resize(length);
-  line.coords.resize(length);
+  return line;
+}
+
+void fill_cardinal_line(SortSpan& line, std::span<const std::uint32_t> pixels, std::uint32_t width,
+                        std::uint32_t height, Cardinal direction, std::uint32_t index) {
+  // Every pixel is fully covered, so the span needs no weights.
+  const CardinalLine geometry = cardinal_line(width, height, direction, index);
+  line.pixels.resize(geometry.length);
+  line.coords.resize(geometry.length);
   line.weights.clear();
   line.blend_with_source = false;
-  for (std::uint32_t i = 0; i < length; ++i) {
-    const std::int32_t x = x0 + dx * std::int32_t(i), y = y0 + dy * std::int32_t(i);
-    line.pixels[i] = pixels[std::size_t(y) * width + std::size_t(x)];
-    line.coords[i] = {x, y};
+  for (std::uint32_t i = 0; i < geometry.length; ++i) {
+    const Coord at = geometry.at(i);
+    line.pixels[i] = pixels[std::size_t(at.y) * width + std::size_t(at.x)];
+    line.coords[i] = at;
   }
 }
 
@@ -172,48 +168,17 @@ std::vector<SortSpan> split_path_into_spans(const IntervalSettings& s, std::uint
 
 std::vector<SortSpan> split_line_into_spans(const IntervalSettings& s, std::uint32_t path_index, const SortSpan& line) {
   std::vector<SortSpan> out;
-  IntervalDraw draw(s, path_index / s.band_height * s.band_height);
   SortSpan open;
-  const auto join = [&](std::size_t i) {
-    const float w = i < line.weights.size() ? line.weights[i] : 1.0f;
-    push_path_sample(open, line.pixels[i], line.coords[i], w);
-  };
-  const auto close = [&] {
-    out.push_back(std::move(open));
-    open = SortSpan{};
-    draw.next();
-  };
-  const auto passes = [&](std::uint32_t pixel, std::size_t length) {
-    return pixel_passes_trigger(pixel, std::int32_t(std::min<std::size_t>(length, INT32_MAX)), draw.limits.minimum,
-                                s.trigger, s.target, s.lower, s.upper);
-  };
-  const std::size_t count = line.pixels.size();
-  for (std::size_t i = 0; i < count; ++i) {
-    const std::uint32_t pixel = line.pixels[i];
-    const std::size_t n = open.pixels.size();
-    const bool last = i + 1 == count;
-    if (s.mode == 2) {
-      if (n == 0) {
-        if (passes(pixel, 0)) join(i);
-      } else if (std::int64_t(draw.limits.target) >= std::int64_t(n)) {
-        join(i);
-      } else {
-        close();
-      }
-    } else if (passes(pixel, n)) {
-      join(i);
-      const std::size_t grown = n + 1;
-      if (std::int64_t(draw.limits.maximum) < std::int64_t(grown))
-        close();
-      else if (s.mode == 1 && !passes(pixel, grown))
-        close();
-      else if (last)
-        close();
-    } else if (n > 0 && (std::int64_t(draw.limits.maximum) < std::int64_t(n) || s.mode == 1 || last)) {
-      close();
-    }
-  }
-  if (s.mode == 2 && !open.pixels.empty()) close();
+  walk_line_spans(
+      s, path_index, line.pixels,
+      [&](std::size_t i) {
+        const float w = i < line.weights.size() ? line.weights[i] : 1.0f;
+        push_path_sample(open, line.pixels[i], line.coords[i], w);
+      },
+      [&] {
+        out.push_back(std::move(open));
+        open = SortSpan{};
+      });
   return out;
 }
 

@@ -7,14 +7,13 @@ import { GRADIENTS } from "./colour";
 
 const KEYS = [
   { value: "brightness", label: "Brightness" },
-  { value: "hue", label: "Hue" },
   { value: "saturation", label: "Saturation" },
+  { value: "hue", label: "Hue" },
   { value: "intensity", label: "Intensity" },
   { value: "minimum", label: "Minimum" },
   { value: "red", label: "Red" },
   { value: "green", label: "Green" },
   { value: "blue", label: "Blue" },
-  { value: "alpha", label: "Alpha" },
   { value: "random", label: "Random" },
 ] as const;
 
