@@ -207,6 +207,10 @@ Result<Bytes> texture_displacement_pixels(const Bytes& pixels, std::uint32_t wid
   }
   const auto params = gpu::per_pixel_params(
       resolve_texture_displacement_params(p, *options, width, height, m.width, m.height), width, height);
+  // The GPU's failures, a missing device among them, leave the work to the CPU rows unlogged.
+  if (usable)
+    if (auto gpu_bytes = gpu::run_texture_displacement_asset(params, pixels, *map->pixels); gpu_bytes.ok())
+      return std::move(*gpu_bytes);
   return cpu_rows(pixels, params, &m);
 }
 

@@ -4,7 +4,10 @@
 
 #include <cmath>
 
+#include "../image/fixtures.hpp"
 #include "json/text.hpp"
+#include "render/cpu_dispatch.hpp"
+#include "state/asset_store.hpp"
 
 #include "../json/record_runner.hpp"
 #include "record_rows.hpp"
@@ -246,6 +249,38 @@ TEST(TextureDisplacementEffect, GlassShadesAFlatMapAndSizesAreChecked) {
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(bad.error(), "TextureDisplacement: image size mismatch (15 vs 16)");
   EXPECT_EQ(render(Bytes{}, 0, 4, "{}"), Bytes{});
+}
+
+// The dispatcher looks the named asset up and hands its decoded pixels over as the map.
+TEST(TextureDisplacementEffect, TheDispatcherReadsTheMapAsset) {
+  constexpr std::uint32_t w = 17, h = 9;
+  const Bytes in = picture(w, h, 255);
+  const Bytes ramp{0, 0, 0, 255, 255, 0, 0, 255};
+  AssetStore store;
+  auto meta = import_image_asset_bytes(store, qv::testing::png_bytes(2, 1, ramp), "ramp.png");
+  ASSERT_TRUE(meta.ok()) << meta.error();
+  auto dispatch = [&](const std::string& id) {
+    const json::Value parameters =
+        json::parse(R"({"effectType":"texture_displacement","mapSource":"asset","assetId":")" + id +
+                    R"(","channel":"red","displaceMode":"scalar","strengthUnit":"px","strength":3})")
+            .value();
+    auto out = dispatch_effect_cpu(CpuEffectCall{.effect_type = "distortion",
+                                                 .pixels = in,
+                                                 .width = w,
+                                                 .height = h,
+                                                 .parameters = parameters,
+                                                 .assets = &store,
+                                                 .effect_id = "e"});
+    EXPECT_TRUE(out.ok()) << out.error();
+    return out.ok() ? out->pixels : Bytes{};
+  };
+  const std::string params = R"({"mapSource":"asset","assetId":"m","channel":"red","displaceMode":"scalar",)"
+                             R"("strengthUnit":"px","strength":3})";
+  EXPECT_EQ(dispatch(meta->assetId), render(in, w, h, params, DisplacementSource{&ramp, 2, 1}));
+  // An unknown asset leaves the self map: the red channel of the picture itself.
+  EXPECT_EQ(dispatch("unknown"), render(in, w, h,
+                                        R"({"channel":"red","displaceMode":"scalar",)"
+                                        R"("strengthUnit":"px","strength":3})"));
 }
 
 }  // namespace

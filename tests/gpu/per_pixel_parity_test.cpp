@@ -6,6 +6,7 @@
 #include "gpu/per_pixel_blocks.hpp"
 #include "gpu/per_pixel_kernel.hpp"
 #include "gpu/test_seam.hpp"
+#include "gpu/texture_displacement_kernel.hpp"
 #include "gpu_fixture.hpp"
 
 namespace qv::gpu {
@@ -711,6 +712,51 @@ TEST_F(GpuTest, PerPixelFaultsAreErrors) {
   auto good = run_per_pixel_kernel(p, bytes);
   ASSERT_TRUE(good.ok());
   EXPECT_NE(*good, bytes);
+}
+
+// The uploaded-map kernel against its CPU rows: a 5 x 3 map stretched over odd sizes.
+TEST_F(GpuTest, TextureDisplacementOverAnUploadedMapMatchesItsCpuRows) {
+  const auto map = testing::test_image(5, 3, 77);
+  const auto map_bytes = testing::as_bytes(map);
+  const DisplacementMap cpu_map{map.data(), 5, 3};
+  const TextureDisplacementParams cases[] = {
+      {.strength = 9, .source = 3, .mode = 1, .smoothing = 1, .map_width = 5, .map_height = 3},
+      {.strength = 6,
+       .angle = 0.5f,
+       .source = 3,
+       .mode = 0,
+       .boundary = 1,
+       .channel = 2,
+       .map_width = 5,
+       .map_height = 3},
+      {.strength = 7,
+       .source = 3,
+       .mode = 2,
+       .boundary = 2,
+       .roughness = 0.4f,
+       .specular = 0.7f,
+       .light_x = 0.8f,
+       .light_y = 0.6f,
+       .glass = 1,
+       .map_width = 5,
+       .map_height = 3},
+  };
+  for (auto [w, h] : {std::pair{17u, 9u}, {33u, 31u}, {1u, 1u}}) {
+    const auto image = testing::test_image(w, h, w * 3 + h);
+    for (const auto& block : cases) {
+      const auto params = per_pixel_params(block, w, h);
+      std::vector<uint32_t> want(image.size());
+      texture_displacement_map_rows(params, image.data(), cpu_map, want.data(), 0, h);
+      auto got = run_texture_displacement_asset(params, testing::as_bytes(image), map_bytes);
+      ASSERT_TRUE(got.ok()) << got.error();
+      EXPECT_LE(testing::max_channel_diff(testing::as_words(*got), want), 1) << w << "x" << h;
+      if (w > 1) EXPECT_NE(want, image);
+    }
+  }
+  auto short_map = run_texture_displacement_asset(per_pixel_params(cases[0], 2, 2), std::vector<uint8_t>(16),
+                                                  std::vector<uint8_t>(59));
+  ASSERT_FALSE(short_map.ok());
+  EXPECT_EQ(short_map.error(), "quorvane.gpu.texture_displacement_asset: map of 59 bytes does not match 5x3 RGBA");
 }
 
 }  // namespace
