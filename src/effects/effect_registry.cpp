@@ -144,6 +144,14 @@ constexpr EffectFamily kFamilies[] = {
     {"layer_style", MemberRule::OwnRow},
 };
 
+// The four members of the texture displacement record: one entry, one set-up.
+constexpr auto texture_displacement_row(std::string_view id) {
+  return effect<&texture_displacement_parameters_from_value>(id, "distortion", "texture displacement")
+      .cpu<&run_texture_displacement_effect>()
+      .per_pixel<&texture_displacement_per_pixel_params>()
+      .resident(&texture_displacement_resident);
+}
+
 // Every effect that stack items may name, built or not, with the name its parameter errors
 // use: a known effect that is not built yet is told apart from an unknown one, and its texts
 // are settled before its arm exists. Only the rows with a CPU entry render. A family row with
@@ -432,11 +440,10 @@ constexpr EffectEntry kEntries[] = {
     effect<&mirror_tile_parameters_from_value>("mirror_tile", "distortion", "mirror tile").resident(),
     effect<&glass_tiles_parameters_from_value>("glass_tiles", "distortion", "glass tiles").resident(),
     effect<&tiny_planet_parameters_from_value>("tiny_planet", "distortion", "tiny planet").resident(),
-    effect<&texture_displacement_parameters_from_value>("liquid_flow", "distortion", "texture displacement"),
-    effect<&texture_displacement_parameters_from_value>("viscous_ribbons", "distortion", "texture displacement"),
-    effect<&texture_displacement_parameters_from_value>("caustic_ripples", "distortion", "texture displacement"),
-    effect<&texture_displacement_parameters_from_value>("texture_displacement", "distortion", "texture displacement")
-        .plan(plans::kHeight, "drops"),
+    texture_displacement_row("liquid_flow"),
+    texture_displacement_row("viscous_ribbons"),
+    texture_displacement_row("caustic_ripples"),
+    texture_displacement_row("texture_displacement").plan(plans::kHeight, "drops"),
     effect<&puppet_warp_parameters_from_value>("puppet_warp", "distortion", "puppet warp").resident(),
     effect<&reeded_glass_parameters_from_value>("reeded_glass", "distortion", "reeded glass").resident(),
     effect<&cells_displacement_parameters_from_value>("cells_displacement", "distortion", "cells displacement")

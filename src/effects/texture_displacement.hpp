@@ -8,6 +8,10 @@
 #include <optional>
 #include <string>
 
+#include "effects/effect_call.hpp"
+#include "effects/effect_entry.hpp"
+#include "gpu/per_pixel_blocks.hpp"
+#include "gpu/texture_displacement_kernel.hpp"
 #include "json/error.hpp"
 #include "json/record_desc.hpp"
 #include "json/value.hpp"
@@ -49,5 +53,49 @@ const json::RecordDesc& record_desc(const TextureDisplacementParameters*);
 
 Result<TextureDisplacementParameters, json::JsonError> texture_displacement_parameters_from_value(
     const json::Value& parameters);
+
+// The five option texts as the kernel's codes, in the order of the accepted lists.
+struct TextureDisplacementOptions {
+  std::uint32_t map_source = 0;  // self, procedural, form, asset, fracture, drops
+  std::uint32_t mode = 0;        // scalar, gradient, curl
+  std::uint32_t boundary = 0;    // clamp, wrap, transparent
+  std::uint32_t channel = 0;     // luminance, red, green, blue, alpha
+  std::uint32_t form_type = 0;   // fbm, curl, contours, ribbons, soap
+};
+inline constexpr std::uint32_t kDisplacementMapAsset = 3;
+
+// Checks map source, mode, boundary, channel and FORM type in that order, exactly; the first
+// unknown text fails with "Unknown texture displacement <what>: <text>".
+Result<TextureDisplacementOptions> resolve_texture_displacement_options(const TextureDisplacementParameters& p);
+
+// The record at a W x H render as the kernel's block (lengths in pixels, angles in radians,
+// ranges held); the map size is the uploaded map's, 0 without one.
+gpu::TextureDisplacementParams resolve_texture_displacement_params(const TextureDisplacementParameters& p,
+                                                                   const TextureDisplacementOptions& options,
+                                                                   std::uint32_t width, std::uint32_t height,
+                                                                   std::uint32_t map_width = 0,
+                                                                   std::uint32_t map_height = 0);
+
+// The resident walk's set-up: one per-pixel pass, except for an uploaded map (the CPU dispatcher
+// looks the asset up and runs the uploaded-map path).
+Result<PerPixelSetup> texture_displacement_per_pixel_params(const TextureDisplacementParameters& p, std::uint32_t width,
+                                                            std::uint32_t height, float render_scale);
+// Resident exactly when the record reads and its five option texts are known.
+bool texture_displacement_resident(const json::Value& parameters);
+
+// The uploaded map: RGBA8 bytes and their size.
+struct DisplacementSource {
+  const Bytes* pixels = nullptr;
+  std::uint32_t width = 0, height = 0;
+};
+
+// The effect on straight RGBA8: the GPU first, else its CPU rows. "TextureDisplacement: image
+// size mismatch (<len> vs <W x H x 4>)" for a wrong length; the option texts' errors as above.
+Result<Bytes> texture_displacement_pixels(const Bytes& pixels, std::uint32_t width, std::uint32_t height,
+                                          const TextureDisplacementParameters& p,
+                                          const std::optional<DisplacementSource>& map);
+// The CPU dispatcher's entry: looks the map asset up when the record names one.
+Result<CpuEffectOutput> run_texture_displacement_effect(const CpuEffectCall& call,
+                                                        const TextureDisplacementParameters& p);
 
 }  // namespace qv::effects

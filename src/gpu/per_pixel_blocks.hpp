@@ -199,6 +199,23 @@ struct DataMaskParams {
   float background = 0;  // 1: paper between the forms, else the source
 };
 
+// Texture displacement (id 10), in the text's four-float groups; the uploaded-map kernel reads
+// the same block with the map's size in the last group. Codes are floats, the seed its bits.
+struct TextureDisplacementParams {
+  static constexpr KernelId kernel = KernelId::TextureDisplacement;
+  float strength = 0, angle = 0, source = 0, mode = 0;  // px, radians, 0..5 map source, 0..2 mode
+  float boundary = 0, channel = 0, scale = 1;           // 0 clamp 1 wrap 2 transparent; 0..4
+  std::uint32_t seed = 0;
+  float smoothing = 0;           // box radius of the map, 0..8
+  float form_or_crack = 0;       // FORM type 0..4; the crack width for fracture
+  float liquidity_or_share = 0;  // advection steps; the spread for fracture, the density for drops
+  float phase = 0;               // flow phase in turns, 0..1
+  float flow_x = 0, flow_y = 0, rotation = 0, shift = 0;
+  float dispersion = 0, roughness = 0, specular = 0, fresnel = 0;
+  float ambient = 0, light_x = 1, light_y = 0, glass = 0;
+  float map_width = 0, map_height = 0, _pad0 = 0, _pad1 = 0;
+};
+
 // Kernels of the frame itself.
 
 // Greyscale reads nothing but the pixel.

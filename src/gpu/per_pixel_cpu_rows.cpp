@@ -7,6 +7,8 @@
 // no fused multiply-add (the tree is built with -ffp-contract=off and the AVX2 form omits FMA).
 #include "gpu/per_pixel_bit_grid.cpp"
 #include "gpu/per_pixel_frame.cpp"
+// After the frame: it shares the frame's noise.
+#include "gpu/per_pixel_displacement.cpp"
 #include "gpu/per_pixel_glitch.cpp"
 #include "gpu/per_pixel_kernel.hpp"
 

@@ -7,6 +7,7 @@
 #include "gpu/per_pixel_blocks.hpp"
 #include "gpu/per_pixel_kernel.hpp"
 #include "gpu/test_seam.hpp"
+#include "gpu/texture_displacement_kernel.hpp"
 #include "gpu_fixture.hpp"
 
 namespace qv::gpu {
@@ -439,6 +440,70 @@ const std::vector<KernelCase>& kernel_cases() {
        kernel(DrosteParams{
            .centre_x = 8, .centre_y = 4, .edge = 3, .inner_radius = 2, .period = 1.2f, .rotation = 0.5f, .zoom = 1}),
        kResidentOnly},
+      {"texture displacement, self gradient smoothed",
+       kernel(TextureDisplacementParams{.strength = 6, .source = 0, .mode = 1, .smoothing = 2}), 1},
+      {"texture displacement, self scalar wrapping",
+       kernel(TextureDisplacementParams{.strength = 7, .angle = 0.7f, .mode = 0, .boundary = 1, .channel = 2}), 1},
+      {"texture displacement, self curl outside transparent",
+       kernel(TextureDisplacementParams{.strength = 9, .mode = 2, .boundary = 2, .channel = 4}), 1},
+      {"texture displacement, procedural",
+       kernel(TextureDisplacementParams{.strength = 8, .angle = 2, .source = 1, .mode = 0, .scale = 6, .seed = 5}), 1},
+      {"texture displacement, FORM curl",
+       kernel(TextureDisplacementParams{.strength = 5,
+                                        .source = 2,
+                                        .mode = 1,
+                                        .scale = 9,
+                                        .seed = 3,
+                                        .form_or_crack = 1,
+                                        .liquidity_or_share = 3,
+                                        .phase = 0.2f,
+                                        .flow_x = 0.3f,
+                                        .flow_y = 0.9f,
+                                        .rotation = 0.4f,
+                                        .shift = 1.5f}),
+       1},
+      {"texture displacement, FORM contours",
+       kernel(TextureDisplacementParams{
+           .strength = 4, .source = 2, .mode = 2, .scale = 7, .seed = 9, .form_or_crack = 2, .phase = 0.6f}),
+       1},
+      {"texture displacement, FORM ribbons",
+       kernel(TextureDisplacementParams{
+           .strength = 4, .source = 2, .mode = 0, .scale = 7, .form_or_crack = 3, .liquidity_or_share = 1}),
+       1},
+      {"texture displacement, FORM soap",
+       kernel(TextureDisplacementParams{.strength = 4, .source = 2, .mode = 1, .scale = 5, .form_or_crack = 4}), 1},
+      {"texture displacement, fracture",
+       kernel(TextureDisplacementParams{.strength = 6,
+                                        .source = 4,
+                                        .mode = 1,
+                                        .scale = 5,
+                                        .seed = 2,
+                                        .form_or_crack = 0.1f,
+                                        .liquidity_or_share = 0.8f,
+                                        .rotation = 0.3f}),
+       1},
+      {"texture displacement, drops with a meniscus",
+       kernel(TextureDisplacementParams{.strength = 6,
+                                        .source = 5,
+                                        .mode = 1,
+                                        .scale = 3,
+                                        .seed = 4,
+                                        .liquidity_or_share = 0.9f,
+                                        .fresnel = 0.5f,
+                                        .glass = 1}),
+       1},
+      {"texture displacement, glass finish",
+       kernel(TextureDisplacementParams{.strength = 10,
+                                        .mode = 1,
+                                        .dispersion = 0.6f,
+                                        .roughness = 0.5f,
+                                        .specular = 0.8f,
+                                        .fresnel = 0.4f,
+                                        .ambient = 0.3f,
+                                        .light_x = 0.6f,
+                                        .light_y = -0.8f,
+                                        .glass = 1}),
+       1},
       {"unassigned id passes through", unassigned(2), 0, false},
       {"reserved liquify id passes through", unassigned(uint32_t(Liquify)), 0, false},
       {"id 60 passes through", unassigned(60), 0, false},
@@ -706,6 +771,51 @@ TEST_F(GpuTest, PerPixelFaultsAreErrors) {
   auto good = run_per_pixel_kernel(p, bytes);
   ASSERT_TRUE(good.ok());
   EXPECT_NE(*good, bytes);
+}
+
+// The uploaded-map kernel against its CPU rows: a 5 x 3 map stretched over odd sizes.
+TEST_F(GpuTest, TextureDisplacementOverAnUploadedMapMatchesItsCpuRows) {
+  const auto map = testing::test_image(5, 3, 77);
+  const auto map_bytes = testing::as_bytes(map);
+  const DisplacementMap cpu_map{map.data(), 5, 3};
+  const TextureDisplacementParams cases[] = {
+      {.strength = 9, .source = 3, .mode = 1, .smoothing = 1, .map_width = 5, .map_height = 3},
+      {.strength = 6,
+       .angle = 0.5f,
+       .source = 3,
+       .mode = 0,
+       .boundary = 1,
+       .channel = 2,
+       .map_width = 5,
+       .map_height = 3},
+      {.strength = 7,
+       .source = 3,
+       .mode = 2,
+       .boundary = 2,
+       .roughness = 0.4f,
+       .specular = 0.7f,
+       .light_x = 0.8f,
+       .light_y = 0.6f,
+       .glass = 1,
+       .map_width = 5,
+       .map_height = 3},
+  };
+  for (auto [w, h] : {std::pair{17u, 9u}, {33u, 31u}, {1u, 1u}}) {
+    const auto image = testing::test_image(w, h, w * 3 + h);
+    for (const auto& block : cases) {
+      const auto params = per_pixel_params(block, w, h);
+      std::vector<uint32_t> want(image.size());
+      texture_displacement_map_rows(params, image.data(), cpu_map, want.data(), 0, h);
+      auto got = run_texture_displacement_asset(params, testing::as_bytes(image), map_bytes);
+      ASSERT_TRUE(got.ok()) << got.error();
+      EXPECT_LE(testing::max_channel_diff(testing::as_words(*got), want), 1) << w << "x" << h;
+      if (w > 1) EXPECT_NE(want, image);
+    }
+  }
+  auto short_map = run_texture_displacement_asset(per_pixel_params(cases[0], 2, 2), std::vector<uint8_t>(16),
+                                                  std::vector<uint8_t>(59));
+  ASSERT_FALSE(short_map.ok());
+  EXPECT_EQ(short_map.error(), "quorvane.gpu.texture_displacement_asset: map of 59 bytes does not match 5x3 RGBA");
 }
 
 }  // namespace

@@ -124,6 +124,19 @@ describe("strokes", () => {
     expect(editor.$historyState.get().canUndo).toBe(false);
   });
 
+  it("ends without appending when the source changes size", () => {
+    const { editor, painter, strokes } = setup();
+    painter.begin({ x: 0.5, y: 0.5 }, false);
+    painter.move({ x: 0.6, y: 0.5 }, false);
+    editor.reset({ ...editor.document, canvas: { ...editor.document.canvas, width: 300 } });
+    expect(painter.end()).toBe(0);
+    expect(painter.active).toBe(false);
+    expect(strokes()).toEqual([]);
+    // The same size again paints as before.
+    painter.begin({ x: 0.5, y: 0.5 }, false);
+    expect(painter.end()).toBe(1);
+  });
+
   it("paints only on one unlocked brush layer", () => {
     expect(brushLayer(setup({}, { locked: true }).editor.document)).toBeNull();
     expect(brushLayer(setup({}, { type: "filter" }).editor.document)).toBeNull();

@@ -24,6 +24,7 @@ layout(constant_id = 0) const int kSpecialisedKernel = -1;
 #include "per_pixel_bit_grid.glsl"
 #include "per_pixel_texture.glsl"
 #include "per_pixel_surface.glsl"
+#include "per_pixel_displacement.glsl"
 
 void main() {
   uint x = gl_GlobalInvocationID.x, y = gl_GlobalInvocationID.y;

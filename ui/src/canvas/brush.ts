@@ -77,6 +77,7 @@ interface Stroke {
   moved: boolean; // a move has placed dabs
   dabs: BrushDab[];
   spacing: number;
+  source: Size; // the document's canvas when the stroke began
   close: () => void;
 }
 
@@ -113,7 +114,11 @@ export class BrushPainter {
     const id = newStrokeId((this.options.now ?? Date.now)(), this.options.random ?? Math.random);
     const close = this.editor.openModalEdit("Brush stroke");
     const lineStart = shift ? this.lastEnd : null;
-    this.stroke = { layerId: layer.id, id, press: point, last: point, lineStart, axis: null, moved: false, dabs: [], spacing: dabSpacing(pixels, side), close };
+    const { width, height } = this.editor.document.canvas;
+    this.stroke = {
+      layerId: layer.id, id, press: point, last: point, lineStart, axis: null, moved: false, dabs: [],
+      spacing: dabSpacing(pixels, side), source: { width, height }, close,
+    };
     if (!lineStart) this.place([point]);
     return true;
   }
@@ -121,7 +126,7 @@ export class BrushPainter {
   move(point: Vec, shift: boolean): void {
     const s = this.stroke;
     if (!s) return;
-    if (!this.stillSelected(s)) return this.cancel();
+    if (!this.stillValid(s)) return this.cancel();
     let to = point;
     if (shift) {
       if (s.axis === null && Math.hypot(point.x - s.press.x, point.y - s.press.y) >= MIN_MOVE)
@@ -141,6 +146,10 @@ export class BrushPainter {
   end(): number {
     const s = this.stroke;
     if (!s) return 0;
+    if (!this.stillValid(s)) {
+      this.cancel();
+      return 0;
+    }
     if (s.dabs.length === 0 && s.lineStart) this.place(segmentPoints(s.lineStart, s.press, s.spacing));
     this.stroke = null;
     s.close();
@@ -162,8 +171,10 @@ export class BrushPainter {
     this.stroke = null;
   }
 
-  private stillSelected(s: Stroke): boolean {
-    return brushLayer(this.editor.document)?.id === s.layerId;
+  // The stroke's layer is still the one selected brush, on a source of the same size.
+  private stillValid(s: Stroke): boolean {
+    const { canvas } = this.editor.document;
+    return brushLayer(this.editor.document)?.id === s.layerId && canvas.width === s.source.width && canvas.height === s.source.height;
   }
 
   private place(points: Vec[]): void {

@@ -5,6 +5,7 @@ import type { Json } from "../bridge";
 import { BRUSH_EFFECTS } from "./families/brush";
 import { COLOUR_EFFECTS } from "./families/colour";
 import { DATA_CORRUPTION_EFFECTS } from "./families/data_corruption";
+import { DISPLACEMENT_EFFECTS } from "./families/displacement";
 import { DISTORTION_EFFECTS } from "./families/distortion";
 import { FILTER_EFFECTS, PAINT_EFFECTS } from "./families/filter";
 import { GLITCH_EFFECTS } from "./families/glitch";
@@ -66,6 +67,7 @@ export function controlVisible(parameters: { [key: string]: Json }, control: Par
 export const EFFECTS: readonly EffectDefinition[] = [
   ...DATA_CORRUPTION_EFFECTS,
   ...DISTORTION_EFFECTS,
+  ...DISPLACEMENT_EFFECTS,
   ...TEXTURE_EFFECTS,
   ...PIXEL_SORT_EFFECTS,
   ...TEXTURE_PRINT_EFFECTS,
