@@ -92,9 +92,10 @@ std::optional<std::string> valid_name(std::string_view path) {
 }
 
 Result<document::QuorvaneProject> read_manifest(const std::string& path) {
-  auto bytes = read_whole_file(path);
-  if (!bytes.ok()) return Err{"Failed to read project: " + bytes.error()};
-  auto zip = ZipReader::open(*bytes);
+  // Only the manifest is read, where it lies in the file.
+  auto file = open_regular_file(path);
+  if (!file.ok()) return Err{"Failed to read project: " + file.error()};
+  auto zip = ZipReader::open_file(file->fd);
   if (!zip.ok()) return Err{"Not a valid quorvane project (zip): " + zip.error()};
   auto index = zip->find(std::string(kManifestEntry));
   if (!index) return Err{std::string("manifest.json missing from project: no entry named manifest.json")};
