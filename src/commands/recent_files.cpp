@@ -129,6 +129,22 @@ std::optional<std::string> primary_media_path(const document::QuorvaneProject& p
 
 }  // namespace
 
+std::vector<std::pair<std::string, std::string>> recent_projects(StateRegistry& state, std::size_t count) {
+  std::vector<std::pair<std::string, std::string>> out;
+  (void)state.get<KeyValueStores>().with_store(kStore, [&](Store& store) -> Status<> {
+    for (auto& entry : read_list(store)) {
+      if (entry.kind != RecentFileKind::Project || out.size() == count) continue;
+      std::string name = entry.name;
+      std::string tail = name.size() >= 7 ? name.substr(name.size() - 7) : "";
+      std::transform(tail.begin(), tail.end(), tail.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+      if (tail == ".qorvex") name.resize(name.size() - 7);
+      out.emplace_back(std::move(name), std::move(entry.path));
+    }
+    return ok_unit;
+  });
+  return out;
+}
+
 std::pair<std::uint32_t, std::uint32_t> thumbnail_size(std::uint32_t width, std::uint32_t height) {
   const bool wide = width > height;
   const std::uint64_t shorter = wide ? height : width, longer = wide ? width : height;
