@@ -31,7 +31,7 @@
 namespace qv {
 namespace {
 
-// A change of the recent-files list shows in File › Recent Projects at once.
+// A change of the recent projects shows in File › Recent Projects at once (images are not listed).
 template <Handler handler>
 CommandResult then_recent_menu(const CommandCall& call) {
   auto result = handler(call);
@@ -73,7 +73,7 @@ constexpr CommandEntry kCommands[] = {
     {"update_effect_params", Task, commands::update_effect_params},
     {"take_render_path_diagnostics", Sync, commands::take_render_path_diagnostics},
     {"generate_scene3d_library_preview", Task, nullptr},
-    {"add_recent_file", Task, then_recent_menu<commands::add_recent_file>},
+    {"add_recent_file", Task, commands::add_recent_file},
     {"add_recent_project", Task, then_recent_menu<commands::add_recent_project>},
     {"clear_quorvane_temp_data", Task, commands::clear_quorvane_temp_data},
     {"clear_recent_files", Task, then_recent_menu<commands::clear_recent_files>},
