@@ -32,10 +32,7 @@ const Bytes kPng = {0x89, 'P',  'N',  'G',  13,   10,   26,   10,  0,   0,   0, 
 
 void write_seed(const std::string& folder, const std::string& name, const std::string& manifest,
                 const ArchiveSources& media, AssetStore& store) {
-  auto bytes = write_project_archive(manifest, media, store, nullptr);
-  if (!bytes.ok()) std::abort();
-  std::ofstream(folder + "/" + name, std::ios::binary)
-      .write(reinterpret_cast<const char*>(bytes->data()), std::streamsize(bytes->size()));
+  if (!write_project_file(folder + "/" + name, manifest, media, store, nullptr).ok()) std::abort();
 }
 
 void write_seeds(const std::string& folder) {

@@ -162,8 +162,7 @@ const fs::path& manifest_archive() {
   static const fs::path p = [] {
     const fs::path path = bench_dir() / "big-manifest.qorvex";
     AssetStore assets;
-    auto bytes = commands::write_project_archive(big_manifest(), {}, assets, nullptr);
-    if (bytes.ok()) (void)commands::write_project_file_atomically(path.string(), *bytes);
+    (void)commands::write_project_file(path.string(), big_manifest(), {}, assets, nullptr);
     return path;
   }();
   return p;

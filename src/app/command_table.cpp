@@ -25,10 +25,22 @@
 #include "commands/recent_files.hpp"
 #include "commands/render_commands.hpp"
 #include "commands/temp_data.hpp"
+#include "logging/logging.hpp"
 #include "menu/editor_menu.hpp"
 
 namespace qv {
 namespace {
+
+// A change of the recent projects shows in File › Recent Projects at once (images are not listed).
+template <Handler handler>
+CommandResult then_recent_menu(const CommandCall& call) {
+  auto result = handler(call);
+  if (result.ok())
+    if (auto installed = install_editor_menu(call.app); !installed.ok())
+      log::warn("quorvane::menu", "failed to install the menu with the recent projects",
+                {{"error", installed.error()}});
+  return result;
+}
 
 using enum ExecMode;
 
@@ -62,9 +74,9 @@ constexpr CommandEntry kCommands[] = {
     {"take_render_path_diagnostics", Sync, commands::take_render_path_diagnostics},
     {"generate_scene3d_library_preview", Task, nullptr},
     {"add_recent_file", Task, commands::add_recent_file},
-    {"add_recent_project", Task, commands::add_recent_project},
+    {"add_recent_project", Task, then_recent_menu<commands::add_recent_project>},
     {"clear_quorvane_temp_data", Task, commands::clear_quorvane_temp_data},
-    {"clear_recent_files", Task, commands::clear_recent_files},
+    {"clear_recent_files", Task, then_recent_menu<commands::clear_recent_files>},
     {"close_current_project", Task, commands::close_current_project},
     {"commit_project_relink_image", Task, commands::commit_project_relink_image},
     {"create_filepath_media_asset", Task, commands::create_filepath_media_asset},
@@ -79,7 +91,7 @@ constexpr CommandEntry kCommands[] = {
     {"load_project", Task, commands::load_project},
     {"mark_project_dirty", Task, commands::mark_project_dirty},
     {"read_project_relink_image", Task, commands::read_project_relink_image},
-    {"remove_recent_file", Task, commands::remove_recent_file},
+    {"remove_recent_file", Task, then_recent_menu<commands::remove_recent_file>},
     {"resize_canvas_extend", Task, commands::resize_canvas_extend},
     {"resolve_media_path", Task, commands::resolve_media_path},
     {"save_project", Task, commands::save_project},

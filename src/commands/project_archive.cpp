@@ -1,8 +1,17 @@
 #include "commands/project_archive.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <set>
+#include <type_traits>
+#include <variant>
+
+#include "json/from_value.hpp"
 
 namespace qv::commands {
 
@@ -50,6 +59,27 @@ void collect_ids(const json::Value& v, std::set<std::string>& ids) {
       collect_ids(member, ids);
     }
   }
+}
+
+// Of the records only the opaque values can hold such keys, and a 3D layer's nodes and
+// environment, which are walked in their value form.
+void collect_item_ids(const std::vector<document::StackItem>& items, std::set<std::string>& ids) {
+  for (const auto& item : items)
+    std::visit(
+        [&](const auto& d) {
+          using T = std::decay_t<decltype(d)>;
+          if constexpr (std::is_same_v<T, document::Scene3DDescriptor>) {
+            collect_ids(json::to_value(d), ids);
+            return;
+          }
+          if (d.mask) collect_item_ids(d.mask->children, ids);
+          if constexpr (std::is_same_v<T, document::EffectDescriptor>) collect_ids(d.parameters, ids);
+          if constexpr (std::is_same_v<T, document::GroupDescriptor>) {
+            if (d.macro) collect_ids(*d.macro, ids);
+            collect_item_ids(d.children, ids);
+          }
+        },
+        static_cast<const document::StackItem::variant&>(item));
 }
 
 }  // namespace
@@ -134,14 +164,21 @@ Status<> ensure_direct_child_path(const std::string& folder, const std::string& 
   return ok_unit;
 }
 
-std::vector<std::string> collect_referenced_asset_ids(const json::Value& items) {
+std::vector<std::string> collect_referenced_asset_ids(const std::vector<document::StackItem>& items) {
   std::set<std::string> ids;
-  collect_ids(items, ids);
+  collect_item_ids(items, ids);
   return {ids.begin(), ids.end()};
 }
 
 Result<ArchiveEntries> ArchiveEntries::open(const Bytes& archive, const ArchiveLimits& limits) {
-  auto zip = ZipReader::open(archive);
+  return list(ZipReader::open(archive), limits);
+}
+
+Result<ArchiveEntries> ArchiveEntries::open_file(int fd, const ArchiveLimits& limits) {
+  return list(ZipReader::open_file(fd), limits);
+}
+
+Result<ArchiveEntries> ArchiveEntries::list(Result<ZipReader> zip, const ArchiveLimits& limits) {
   if (!zip.ok()) return Err{"Not a valid quorvane project (zip): " + zip.error()};
   ArchiveEntries entries(std::move(*zip), limits);
   const std::uint64_t count = entries.zip_.entry_count();
@@ -156,22 +193,61 @@ Result<ArchiveEntries> ArchiveEntries::open(const Bytes& archive, const ArchiveL
   return entries;
 }
 
-Result<Bytes> ArchiveEntries::read(std::uint64_t index, std::uint64_t limit, const std::string& open_text) {
+std::string ArchiveEntries::read_error_text(std::uint64_t index, std::uint64_t limit, const std::string& open_text,
+                                            const ZipReader::ReadError& e) const {
   const std::string& name = names_[index];
-  auto bytes = zip_.read(index, limit, total_, limits_.total);
-  if (bytes.ok()) return std::move(*bytes);
-  const auto& e = bytes.error();
   switch (e.kind) {
     case ZipReader::ReadFailure::Open:
-      return Err{open_text + e.reason};
+      return open_text + e.reason;
     case ZipReader::ReadFailure::Read:
-      return Err{"zip: read " + name + ": " + e.reason};
+      return "zip: read " + name + ": " + e.reason;
     case ZipReader::ReadFailure::EntryLimit:
-      return Err{"zip: entry " + name + " exceeds decompressed limit of " + std::to_string(limit) + " bytes"};
+      return "zip: entry " + name + " exceeds decompressed limit of " + std::to_string(limit) + " bytes";
+    case ZipReader::ReadFailure::Sink:
+      return e.reason;
     case ZipReader::ReadFailure::TotalLimit:
       break;
   }
-  return Err{"zip: extracted data exceeds total limit of " + std::to_string(limits_.total) + " bytes"};
+  return "zip: extracted data exceeds total limit of " + std::to_string(limits_.total) + " bytes";
+}
+
+Result<Bytes> ArchiveEntries::read(std::uint64_t index, std::uint64_t limit, const std::string& open_text) {
+  auto bytes = zip_.read(index, limit, total_, limits_.total);
+  if (!bytes.ok()) return Err{read_error_text(index, limit, open_text, bytes.error())};
+  return std::move(*bytes);
+}
+
+Result<std::string> ArchiveEntries::read_text(std::uint64_t index, std::uint64_t limit, const std::string& open_text) {
+  std::string text;
+  text.reserve(std::size_t(std::min(zip_.stated_size(index), limit + 1)));
+  auto ok = zip_.stream(index, limit, total_, limits_.total, [&](std::span<const std::uint8_t> b) -> Status<> {
+    text.append(reinterpret_cast<const char*>(b.data()), b.size());
+    return ok_unit;
+  });
+  if (!ok.ok()) return Err{read_error_text(index, limit, open_text, ok.error())};
+  return text;
+}
+
+Status<> ArchiveEntries::extract(std::uint64_t index, std::uint64_t limit, const std::string& open_text,
+                                 const std::string& path, const std::string& write_text) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return Err{write_text + std::strerror(errno)};
+  auto ok = zip_.stream(index, limit, total_, limits_.total, [&](std::span<const std::uint8_t> b) -> Status<> {
+    for (std::size_t done = 0; done < b.size();) {
+      ssize_t n = ::write(fd, b.data() + done, b.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return Err{std::string(std::strerror(errno))};
+      done += std::size_t(n);
+    }
+    return ok_unit;
+  });
+  const int closed = ::close(fd);
+  const int close_errno = errno;
+  if (ok.ok() && closed == 0) return ok_unit;
+  ::unlink(path.c_str());
+  if (!ok.ok() && ok.error().kind == ZipReader::ReadFailure::Sink) return Err{write_text + ok.error().reason};
+  if (!ok.ok()) return Err{read_error_text(index, limit, open_text, ok.error())};
+  return Err{write_text + std::strerror(close_errno)};
 }
 
 }  // namespace qv::commands

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "document/stack_item.hpp"
 #include "json/value.hpp"
 #include "utils/bytes.hpp"
 #include "utils/result.hpp"
@@ -49,7 +50,7 @@ Status<> ensure_direct_child_path(const std::string& folder, const std::string& 
 
 // Every asset id the stack refers to: non-empty texts under `assetId` or a key ending in
 // `MapAssetId`, at any depth of the items (effect parameters, generation histories, 3D nodes).
-std::vector<std::string> collect_referenced_asset_ids(const json::Value& items);
+std::vector<std::string> collect_referenced_asset_ids(const std::vector<document::StackItem>& items);
 
 // An open archive with one running count of the bytes taken from it and the reader's texts.
 class ArchiveEntries {
@@ -57,16 +58,26 @@ class ArchiveEntries {
   // "Not a valid quorvane project (zip): …", the entry-count text, and the name checks: names
   // that are absolute, climb with "..", hold a backslash or are symbolic links are refused.
   static Result<ArchiveEntries> open(const Bytes& archive, const ArchiveLimits& limits = {});
+  // The same over an open file, read where it lies.
+  static Result<ArchiveEntries> open_file(int fd, const ArchiveLimits& limits = {});
 
   const std::vector<std::string>& names() const { return names_; }
   std::optional<std::uint64_t> find(const std::string& name) const { return zip_.find(name); }
   // "zip: entry … exceeds decompressed limit of … bytes", the total text, "zip: read …: …";
   // an entry that does not open gives open_text + the reason.
   Result<Bytes> read(std::uint64_t index, std::uint64_t limit, const std::string& open_text);
+  Result<std::string> read_text(std::uint64_t index, std::uint64_t limit, const std::string& open_text);
+  // The entry written into a new file (mode 0600, never an existing file or through a link) as
+  // it inflates; a failure of the file gives write_text + the reason, and removes the file.
+  Status<> extract(std::uint64_t index, std::uint64_t limit, const std::string& open_text, const std::string& path,
+                   const std::string& write_text);
   const ArchiveLimits& limits() const { return limits_; }
 
  private:
   ArchiveEntries(ZipReader zip, ArchiveLimits limits) : zip_(std::move(zip)), limits_(limits) {}
+  static Result<ArchiveEntries> list(Result<ZipReader> zip, const ArchiveLimits& limits);
+  std::string read_error_text(std::uint64_t index, std::uint64_t limit, const std::string& open_text,
+                              const ZipReader::ReadError& e) const;
   ZipReader zip_;
   ArchiveLimits limits_;
   std::vector<std::string> names_;

@@ -26,16 +26,25 @@ bool is_private_folder(const std::string& path) {
 
 }  // namespace
 
+ReadFile::~ReadFile() {
+  if (fd >= 0) ::close(fd);
+}
+
+Result<ReadFile> open_regular_file(const std::string& path) {
+  ReadFile file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (file.fd < 0) return Err{reason()};
+  struct stat st {};
+  if (::fstat(file.fd, &st) != 0) return Err{reason()};
+  if (!S_ISREG(st.st_mode)) return Err{std::string("not a regular file")};
+  return file;
+}
+
 Result<Bytes> read_whole_file(const std::string& path, std::uint64_t limit) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return Err{reason()};
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
+  auto file = open_regular_file(path);
+  if (!file.ok()) return Err{file.error()};
+  const int fd = file->fd;
   struct stat st {};
   if (::fstat(fd, &st) != 0) return Err{reason()};
-  if (!S_ISREG(st.st_mode)) return Err{std::string("not a regular file")};
   Bytes data;
   data.reserve(std::size_t(std::min<std::uint64_t>(std::uint64_t(st.st_size), limit)));
   std::uint8_t chunk[1 << 16];

@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "utils/bytes.hpp"
@@ -11,6 +12,17 @@
 
 namespace qv::commands {
 
+// A file opened for reading, closed with the object.
+struct ReadFile {
+  int fd = -1;
+  explicit ReadFile(int f) : fd(f) {}
+  ReadFile(ReadFile&& o) noexcept : fd(std::exchange(o.fd, -1)) {}
+  ReadFile& operator=(ReadFile&&) = delete;
+  ~ReadFile();
+};
+// A regular file opened for reading (a FIFO or device does not block the open), or the
+// system's reason, or "not a regular file".
+Result<ReadFile> open_regular_file(const std::string& path);
 // The whole file, or the system's reason.
 Result<Bytes> read_whole_file(const std::string& path, std::uint64_t limit = UINT64_MAX);
 

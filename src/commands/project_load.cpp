@@ -10,6 +10,7 @@
 #include "commands/page_path.hpp"
 #include "commands/project_files.hpp"
 #include "commands/project_walk.hpp"
+#include "json/from_value.hpp"
 #include "json/text.hpp"
 #include "logging/logging.hpp"
 #include "state/file_grants.hpp"
@@ -25,12 +26,19 @@ namespace {
 
 constexpr std::string_view kTarget = "quorvane::commands::project";
 
-bool valid_utf8(const Bytes& b, std::string& why) {
+bool valid_utf8(std::string_view text, std::string& why) {
+  const auto* b = reinterpret_cast<const std::uint8_t*>(text.data());
+  const std::size_t size = text.size();
   std::size_t i = 0;
-  while (i < b.size()) {
+  while (i < size) {
+    // Manifests are mostly ASCII: eight bytes at a time while no high bit is set.
+    if (std::uint64_t word; i + 8 <= size && (std::memcpy(&word, b + i, 8), (word & 0x8080808080808080u) == 0)) {
+      i += 8;
+      continue;
+    }
     std::uint8_t c = b[i];
     std::size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-    if (n == 0 || i + n > b.size()) {
+    if (n == 0 || i + n > size) {
       why = "invalid utf-8 sequence of 1 bytes from index " + std::to_string(i);
       return false;
     }
@@ -52,102 +60,80 @@ bool valid_utf8(const Bytes& b, std::string& why) {
   return true;
 }
 
-json::Value* member(json::Value* v, std::string_view key) { return v ? v->find(key) : nullptr; }
-
 // Extracts one entry (once per name) into the private folder and answers the file's path.
 struct Extractor {
   ArchiveEntries& entries;
   TempFiles& temp;
+  std::string write_text;  // before the entry name
   std::map<std::string, std::string> done;
 
   Result<std::string> extract(const std::string& name, const std::string& open_text) {
     if (auto it = done.find(name); it != done.end()) return it->second;
     auto index = entries.find(name);
     if (!index) return Err{open_text + "No such file"};
-    auto bytes = entries.read(*index, entries.limits().media, open_text);
-    if (!bytes.ok()) return Err{bytes.error()};
     auto path = embedded_media_temp_path(name);
     if (!path.ok()) return path;
     temp.add(*path);
-    if (auto w = write_new_file(*path, *bytes); !w.ok())
-      return Err{"zip: write embedded media " + name + ": " + w.error()};
+    if (auto ok = entries.extract(*index, entries.limits().media, open_text, *path, write_text + name + ": "); !ok.ok())
+      return Err{ok.error()};
     done[name] = *path;
     return *path;
   }
 };
 
-Status<> restore_embedded_sources(json::Value& manifest, Extractor& x) {
-  json::Value* primary = member(member(&manifest, "media"), "primary");
-  if (primary && primary->is_object()) {
-    const auto* type = primary->find("type");
-    const auto* ref = primary->find("referenceType");
-    if (type && type->as_string() && *type->as_string() == "video" && ref && ref->as_string() &&
-        *ref->as_string() == "embedded") {
-      json::Value* path = primary->find("path");
-      if (!path || !path->as_string() || !path->as_string()->starts_with(kSourcesPrefix))
-        return Err{"Embedded video has no project archive reference"};
-      auto file =
-          x.extract(*path->as_string(), "Embedded video source " + *path->as_string() + " is missing or unreadable: ");
-      if (!file.ok()) return Err{file.error()};
-      *path = json::Value(*file);
-    }
+Status<> restore_embedded_sources(document::QuorvaneProject& project, Extractor& x) {
+  auto& primary = project.media.primary;
+  if (primary.type == document::MediaAssetType::Video &&
+      primary.reference_type == document::MediaReferenceType::Embedded) {
+    if (!primary.path || !primary.path->starts_with(kSourcesPrefix))
+      return Err{"Embedded video has no project archive reference"};
+    auto file = x.extract(*primary.path, "Embedded video source " + *primary.path + " is missing or unreadable: ");
+    if (!file.ok()) return Err{file.error()};
+    primary.path = *file;
   }
   Status<> status = ok_unit;
-  if (json::Value* items = member(&manifest, "items"))
-    for_each_item_value(*items, [&](json::Value& item) {
-      json::Value* params = item.find("parameters");
-      for (const char* key : {"videoPath", "customPath"}) {
-        json::Value* v = member(params, key);
-        if (!status.ok() || !v || !v->as_string() || !v->as_string()->starts_with(kSourcesPrefix)) continue;
-        auto file =
-            x.extract(*v->as_string(), "Embedded video source " + *v->as_string() + " is missing or unreadable: ");
-        if (!file.ok()) {
-          status = Err{file.error()};
-          continue;
-        }
-        *v = json::Value(*file);
+  for_each_effect(project.items, [&](document::EffectDescriptor& e) {
+    for (const char* key : {"videoPath", "customPath"}) {
+      json::Value* v = e.parameters.find(key);
+      if (!status.ok() || !v || !v->as_string() || !v->as_string()->starts_with(kSourcesPrefix)) continue;
+      auto file =
+          x.extract(*v->as_string(), "Embedded video source " + *v->as_string() + " is missing or unreadable: ");
+      if (!file.ok()) {
+        status = Err{file.error()};
+        continue;
       }
-    });
+      *v = json::Value(*file);
+    }
+  });
   return status;
 }
 
-Status<> restore_embedded_audio(json::Value& manifest, Extractor& x) {
-  json::Value* inputs = member(member(&manifest, "audio"), "inputs");
-  if (!inputs || !inputs->as_array()) return ok_unit;
-  for (auto& input : *inputs->as_array()) {
-    if (!input.is_object()) continue;
-    const auto* kind = input.find("kind");
-    const auto* ref = input.find("referenceType");
-    if (kind && kind->as_string() && *kind->as_string() == "live") continue;
-    if (!ref || !ref->as_string() || *ref->as_string() != "embedded") continue;
-    json::Value* path = input.find("path");
-    if (!path || !path->as_string() || path->as_string()->size() <= kAudioPrefix.size() ||
-        !path->as_string()->starts_with(kAudioPrefix))
+Status<> restore_embedded_audio(document::QuorvaneProject& project, Extractor& x) {
+  if (!project.audio || !project.audio->inputs) return ok_unit;
+  for (auto& input : *project.audio->inputs) {
+    if (input.kind == "live" || input.reference_type != document::MediaReferenceType::Embedded) continue;
+    if (!input.path || input.path->size() <= kAudioPrefix.size() || !input.path->starts_with(kAudioPrefix))
       return Err{"Embedded audio input has no valid archive reference"};
-    auto file =
-        x.extract(*path->as_string(), "Embedded audio file " + *path->as_string() + " is missing or unreadable: ");
+    auto file = x.extract(*input.path, "Embedded audio file " + *input.path + " is missing or unreadable: ");
     if (!file.ok()) return Err{file.error()};
-    *path = json::Value(*file);
+    input.path = *file;
   }
   return ok_unit;
 }
 
 // Every generated video a layer claims must be in the archive; its path becomes the file's.
-Status<> patch_generated_videos(json::Value& manifest, const std::map<std::string, std::string>& videos) {
+Status<> patch_generated_videos(std::vector<document::StackItem>& items,
+                                const std::map<std::string, std::string>& videos) {
   Status<> status = ok_unit;
-  json::Value* items = member(&manifest, "items");
-  if (!items) return ok_unit;
-  for_each_item_value(*items, [&](json::Value& item) {
-    json::Value* params = item.find("parameters");
-    const json::Value* embedded = member(params, "generatedVideoEmbedded");
+  for_each_effect(items, [&](document::EffectDescriptor& e) {
+    json::Value& params = e.parameters;
+    const json::Value* embedded = params.find("generatedVideoEmbedded");
     if (!status.ok() || !embedded || embedded->as_bool() != true) return;
-    const json::Value* path = params->find("videoPath");
+    const json::Value* path = params.find("videoPath");
     if (path && path->as_string() && path->as_string()->starts_with(kSourcesPrefix)) return;
-    const json::Value* id = params->find("videoId");
+    const json::Value* id = params.find("videoId");
     if (!id || !id->as_string() || id->as_string()->empty()) {
-      const json::Value* item_id = item.find("id");
-      status = Err{"Project archive is corrupt: embedded video for layer " +
-                   (item_id && item_id->as_string() ? *item_id->as_string() : std::string()) + " has no identity"};
+      status = Err{"Project archive is corrupt: embedded video for layer " + e.id + " has no identity"};
       return;
     }
     auto it = videos.find(*id->as_string());
@@ -155,30 +141,41 @@ Status<> patch_generated_videos(json::Value& manifest, const std::map<std::strin
       status = Err{"Project archive is corrupt: embedded video " + *id->as_string() + " is missing"};
       return;
     }
-    (*params->as_object())["videoPath"] = json::Value(it->second);
-    (*params->as_object())["videoFileName"] = json::Value(archive_safe_file_name(it->second, "video.mp4"));
+    (*params.as_object())["videoPath"] = json::Value(it->second);
+    (*params.as_object())["videoFileName"] = json::Value(archive_safe_file_name(it->second, "video.mp4"));
   });
   return status;
 }
 
+// The manifest read as text first: only a manifest that does not read as a project is parsed
+// again, to say whether its layers or the rest is at fault.
+std::string manifest_error(const std::string& text, const json::JsonError& record_error) {
+  auto value = json::parse(text);
+  if (!value.ok()) return "Failed to parse project manifest: " + value.error().display();
+  if (const json::Value* items = value->is_object() ? value->find("items") : nullptr) {
+    if (!items->is_array()) return "Failed to parse project layers: invalid type: expected a sequence";
+    if (auto read = json::from_value<std::vector<document::StackItem>>(*items); !read.ok())
+      return "Failed to parse project layers: " + read.error().display();
+  }
+  return "Failed to parse project manifest: " + record_error.display();
+}
+
 }  // namespace
 
-Result<LoadedArchive> load_project_archive(const Bytes& archive, AssetStore& fresh, const ArchiveLimits& limits) {
-  auto opened = ArchiveEntries::open(archive, limits);
-  if (!opened.ok()) return Err{opened.error()};
-  ArchiveEntries& entries = *opened;
+Result<LoadedArchive> load_project_archive(ArchiveEntries& entries, AssetStore& fresh) {
+  const ArchiveLimits& limits = entries.limits();
   TempFiles temp;
-  std::optional<Bytes> manifest_bytes;
+  std::optional<std::string> manifest;
   std::set<std::string> assets;
   std::map<std::string, std::string> videos;
   for (std::uint64_t i = 0; i < entries.names().size(); ++i) {
     const std::string& name = entries.names()[i];
     if (name == kManifestEntry) {
-      auto bytes = entries.read(i, limits.manifest, "zip: open manifest: ");
-      if (!bytes.ok()) return Err{bytes.error()};
+      auto text = entries.read_text(i, limits.manifest, "zip: open manifest: ");
+      if (!text.ok()) return Err{text.error()};
       std::string why;
-      if (!valid_utf8(*bytes, why)) return Err{"zip: manifest is not valid UTF-8: " + why};
-      manifest_bytes = std::move(*bytes);
+      if (!valid_utf8(*text, why)) return Err{"zip: manifest is not valid UTF-8: " + why};
+      manifest = std::move(*text);
     } else if (name.starts_with(kAssetsPrefix) && name.size() > kAssetsPrefix.size() && !name.ends_with('/')) {
       std::string rest = name.substr(kAssetsPrefix.size());
       std::string id = entry_id(rest);
@@ -195,8 +192,6 @@ Result<LoadedArchive> load_project_archive(const Bytes& archive, AssetStore& fre
       std::string id = entry_id(name.substr(kGeneratedPrefix.size()));
       if (videos.contains(id))
         return Err{"Project archive is corrupt: embedded video " + id + " occurs more than once"};
-      auto bytes = entries.read(i, limits.media, "zip: open generated video " + name + ": ");
-      if (!bytes.ok()) return Err{bytes.error()};
       auto root = project_temp_folder();
       if (!root.ok()) return Err{"zip: create generated video temp dir: " + root.error()};
       std::string folder = *root + "/quorvane-generated-video";
@@ -206,33 +201,33 @@ Result<LoadedArchive> load_project_archive(const Bytes& archive, AssetStore& fre
       if (auto ok = ensure_direct_child_path(folder, path, "generated video temp path"); !ok.ok())
         return Err{ok.error()};
       temp.add(path);
-      if (auto w = write_new_file(path, *bytes); !w.ok())
-        return Err{"zip: write generated video " + name + ": " + w.error()};
+      if (auto ok = entries.extract(i, limits.media, "zip: open generated video " + name + ": ", path,
+                                    "zip: write generated video " + name + ": ");
+          !ok.ok())
+        return Err{ok.error()};
       videos[id] = path;
     }
   }
-  if (!manifest_bytes) return Err{"manifest.json missing from project file"};
-  auto manifest =
-      json::parse(std::string_view(reinterpret_cast<const char*>(manifest_bytes->data()), manifest_bytes->size()));
-  if (!manifest.ok()) return Err{"Failed to parse project manifest: " + manifest.error().display()};
-  json::Value empty_items{json::Value::Array{}};
-  json::Value* items = manifest->is_object() ? manifest->find("items") : nullptr;
-  if (items) {
-    if (!items->is_array()) return Err{"Failed to parse project layers: invalid type: expected a sequence"};
-    auto copy = *items->as_array();
-    if (auto read = document::stack_items_from_values(std::move(copy)); !read.ok())
-      return Err{"Failed to parse project layers: " + read.error().display()};
-  }
-  for (const auto& id : collect_referenced_asset_ids(items ? *items : empty_items))
+  if (!manifest) return Err{"manifest.json missing from project file"};
+  auto project = document::read_project_document(*manifest);
+  if (!project.ok()) return Err{manifest_error(*manifest, project.error())};
+  manifest.reset();
+  for (const auto& id : collect_referenced_asset_ids(project->items))
     if (!assets.contains(id)) return Err{"Project archive is corrupt: required embedded asset " + id + " is missing"};
-  if (auto ok = patch_generated_videos(*manifest, videos); !ok.ok()) return Err{ok.error()};
-  Extractor audio{entries, temp, {}};
-  if (auto ok = restore_embedded_audio(*manifest, audio); !ok.ok()) return Err{ok.error()};
-  Extractor sources{entries, temp, {}};
-  if (auto ok = restore_embedded_sources(*manifest, sources); !ok.ok()) return Err{ok.error()};
-  LoadedArchive out{json::write_compact(*manifest), assets.size(), temp.paths()};
+  if (auto ok = patch_generated_videos(project->items, videos); !ok.ok()) return Err{ok.error()};
+  Extractor audio{entries, temp, "zip: write embedded audio ", {}};
+  if (auto ok = restore_embedded_audio(*project, audio); !ok.ok()) return Err{ok.error()};
+  Extractor sources{entries, temp, "zip: write embedded video source ", {}};
+  if (auto ok = restore_embedded_sources(*project, sources); !ok.ok()) return Err{ok.error()};
+  LoadedArchive out{std::move(*project), assets.size(), temp.paths()};
   temp.keep();
   return out;
+}
+
+Result<LoadedArchive> load_project_archive(const Bytes& archive, AssetStore& fresh, const ArchiveLimits& limits) {
+  auto entries = ArchiveEntries::open(archive, limits);
+  if (!entries.ok()) return Err{entries.error()};
+  return load_project_archive(*entries, fresh);
 }
 
 void clamp_media_dimensions(document::MediaAsset& media) {
@@ -276,24 +271,23 @@ CommandResult load_project(const CommandCall& call) {
   auto path = page_file_path(call);
   if (!path.ok()) return Err{path.error()};
   log::debug(kTarget, "load_project: reading", {{"path", *path}});
-  auto bytes = read_whole_file(*path);
-  if (!bytes.ok()) {
-    log::error(kTarget, "load_project: read failed", {{"path", *path}, {"error", bytes.error()}});
-    return Err{"Failed to read project file: " + bytes.error()};
+  auto file = open_regular_file(*path);
+  if (!file.ok()) {
+    log::error(kTarget, "load_project: read failed", {{"path", *path}, {"error", file.error()}});
+    return Err{"Failed to read project file: " + file.error()};
   }
   auto fresh = create_asset_store();
-  auto loaded = load_project_archive(*bytes, *fresh);
+  auto entries = ArchiveEntries::open_file(file->fd);
+  auto loaded = entries.ok() ? load_project_archive(*entries, *fresh) : Result<LoadedArchive>(Err{entries.error()});
   if (!loaded.ok()) {
-    log::error(kTarget, "load_project: zip read failed", {{"path", *path}, {"error", loaded.error()}});
+    const bool parse = loaded.error().starts_with("Failed to parse project");
+    log::error(kTarget, parse ? "load_project: parse failed" : "load_project: zip read failed",
+               {{"path", *path}, {"error", loaded.error()}});
     return Err{loaded.error()};
   }
   TempFiles temp;  // taken back if the document turns out unusable
   for (const auto& f : loaded->temp_files) temp.add(f);
-  auto project = document::read_project_document(loaded->manifest);
-  if (!project.ok()) {
-    log::error(kTarget, "load_project: parse failed", {{"path", *path}, {"error", project.error().display()}});
-    return Err{"Failed to parse project manifest: " + project.error().display()};
-  }
+  auto project = &loaded->project;
   clamp_media_dimensions(project->media.primary);
   if (project->media.additional)
     for (auto& m : *project->media.additional) clamp_media_dimensions(m);
@@ -313,20 +307,24 @@ CommandResult load_project(const CommandCall& call) {
               {{"path", *path}, {"missing", list}});
   }
   auto& state = call.app.state();
+  // The answer is taken from the document before it moves into the manager.
+  std::string reply = document::serialize_project_document(*project);
+  const std::size_t effect_count = project->items.size();
   stop_control_input_service(state.get<ControlInputState>());
-  if (auto ok = set_current_project(state.get<ProjectManager>(), *project, *path); !ok.ok()) return Err{ok.error()};
+  // The page opens what the project names: the media it references and the extracted files.
+  auto& grants = state.get<FileGrants>();
+  grant_project_media(grants, *project, *path);
+  if (auto ok = set_current_project(state.get<ProjectManager>(), std::move(*project), *path); !ok.ok())
+    return Err{ok.error()};
   temp.keep();
   if (auto ok = replace_asset_store_contents(state.get<AssetStore>(), *fresh); !ok.ok()) return Err{ok.error()};
   clear_video_source_store(state.get<VideoSourceStore>());
-  // The page opens what the project names: the extracted files and the media it references.
-  auto& grants = state.get<FileGrants>();
   for (const auto& f : loaded->temp_files) grants.grant_file(f);
-  grant_project_media(grants, *project, *path);
   log::info(kTarget, "load_project: ok",
             {{"path", *path},
-             {"effect_count", (unsigned long long)project->items.size()},
+             {"effect_count", (unsigned long long)effect_count},
              {"assets", (unsigned long long)loaded->assets}});
-  return Reply(JsonText{document::serialize_project_document(*project)});
+  return Reply(JsonText{std::move(reply)});
 }
 
 }  // namespace qv::commands

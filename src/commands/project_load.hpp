@@ -12,14 +12,18 @@
 namespace qv::commands {
 
 struct LoadedArchive {
-  std::string manifest;  // compact JSON, media references pointing at the extracted files
+  document::QuorvaneProject project;  // media references pointing at the extracted files
   std::size_t assets = 0;
   std::vector<std::string> temp_files;  // what the read extracted, in order
 };
 
 // Applies every reader rule of the format: limits before inflating, entry names, duplicate
 // ids, embedded assets into `fresh`, generated videos, audio and video sources extracted into
-// the private temporary folder. Nothing extracted survives a failure.
+// the private temporary folder, each written to its file as it inflates. The manifest is read
+// as a project document; one that does not read fails with "Failed to parse project layers: …"
+// when its layers are at fault, else "Failed to parse project manifest: …". Nothing extracted
+// survives a failure.
+Result<LoadedArchive> load_project_archive(ArchiveEntries& entries, AssetStore& fresh);
 Result<LoadedArchive> load_project_archive(const Bytes& archive, AssetStore& fresh, const ArchiveLimits& limits = {});
 
 // The primary media's missing file: at most one path.

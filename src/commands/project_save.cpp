@@ -53,20 +53,25 @@ Status<> sync_file(int fd) {
 }
 
 // The manifest of an archive as written, read again as a project document.
-Status<> read_back(const std::string& path) {
-  auto bytes = read_whole_file(path);
-  if (!bytes.ok()) return Err{bytes.error()};
-  auto entries = ArchiveEntries::open(*bytes);
+Status<> read_back(int fd) {
+  auto entries = ArchiveEntries::open_file(fd);
   if (!entries.ok()) return Err{entries.error()};
   auto index = entries->find(std::string(kManifestEntry));
   if (!index) return Err{std::string("manifest.json missing from project file")};
-  auto manifest = entries->read(*index, entries->limits().manifest, "zip: open manifest: ");
+  auto manifest = entries->read_text(*index, entries->limits().manifest, "zip: open manifest: ");
   if (!manifest.ok()) return Err{manifest.error()};
-  auto doc = document::read_project_document(
-      std::string_view(reinterpret_cast<const char*>(manifest->data()), manifest->size()));
+  auto doc = document::read_project_document(*manifest);
   if (!doc.ok()) return Err{"the written manifest does not read back: " + doc.error().display()};
   return ok_unit;
 }
+
+// One media entry as planned before anything is written: asset bytes shared with the store,
+// or a source file of a known size that the writer reads while it finishes.
+struct PlannedEntry {
+  std::string name, kind, path;
+  SharedBytes bytes;
+  std::uint64_t size = 0;
+};
 
 struct Embedder {
   std::map<std::string, std::string> names;
@@ -129,86 +134,78 @@ std::string final_project_path(const std::string& path) {
   return p.string();
 }
 
-Result<Bytes> write_project_archive(const std::string& manifest, const ArchiveSources& media, AssetStore& assets,
-                                    FileGrants* grants, const ArchiveLimits& limits) {
+Result<std::uint64_t> write_project_file(const std::string& path, const std::string& manifest,
+                                         const ArchiveSources& media, AssetStore& assets, FileGrants* grants,
+                                         const ArchiveLimits& limits) {
   const std::uint64_t count =
       media.asset_ids.size() + media.generated.size() + media.audio.size() + media.sources.size() + 1;
   if (count > limits.entries) return Err{entry_count_error(count, limits)};
   if (manifest.size() > limits.manifest)
     return Err{"zip: manifest exceeds limit of " + std::to_string(limits.manifest) + " bytes"};
-  auto zip = ZipWriter::create();
-  if (!zip.ok()) return Err{"zip: start manifest: " + zip.error()};
   Totals totals{limits, manifest.size()};
-  auto span_of = [](const std::string& s) {
-    return std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(s.data()), s.size());
-  };
-  if (auto ok = zip->add(std::string(kManifestEntry), span_of(manifest), true); !ok.ok())
-    return Err{"zip: write manifest: " + ok.error()};
-  std::vector<SharedBytes> held;  // the writer reads every entry's bytes when it finishes
+  std::vector<PlannedEntry> planned;
   for (const auto& id : media.asset_ids) {
     auto asset = lookup_asset_bytes(assets, id);
     if (!asset) return Err{"Cannot save project: required asset " + id + " is unavailable"};
     std::string name = std::string(kAssetsPrefix) + id + "." + file_extension_for_media(asset->mime, asset->file_name);
     if (auto ok = totals.add(asset->bytes->size()); !ok.ok()) return Err{ok.error()};
-    if (auto ok = zip->add(name, *asset->bytes, false); !ok.ok())
-      return Err{"zip: write asset " + name + ": " + ok.error()};
-    held.push_back(asset->bytes);
+    planned.push_back({std::move(name), "asset", {}, asset->bytes, asset->bytes->size()});
   }
-  auto add_file = [&](const std::string& name, std::string_view kind, const std::string& path) -> Status<> {
-    std::string what = "Cannot embed " + std::string(kind) + " file " + path + ": ";
-    if (grants && !grants->covers(path))
-      return Err{what + "FILE_ACCESS_DENIED: " + path + " was not chosen by the user"};
-    auto bytes = read_whole_file(path, limits.media + 1);
-    if (!bytes.ok()) return Err{what + bytes.error()};
-    if (bytes->size() > limits.media) return Err{what + "exceeds " + std::to_string(limits.media) + " bytes"};
-    if (auto ok = totals.add(bytes->size()); !ok.ok()) return ok;
-    auto shared = std::make_shared<const Bytes>(std::move(*bytes));
-    if (auto ok = zip->add(name, *shared, false); !ok.ok())
-      return Err{"zip: write " + std::string(kind) + " " + name + ": " + ok.error()};
-    held.push_back(std::move(shared));
+  auto plan_file = [&](const std::string& name, std::string_view kind, const std::string& source) -> Status<> {
+    std::string what = "Cannot embed " + std::string(kind) + " file " + source + ": ";
+    if (grants && !grants->covers(source))
+      return Err{what + "FILE_ACCESS_DENIED: " + source + " was not chosen by the user"};
+    auto file = open_regular_file(source);
+    if (!file.ok()) return Err{what + file.error()};
+    struct stat st {};
+    if (::fstat(file->fd, &st) != 0) return Err{what + reason()};
+    const auto size = std::uint64_t(st.st_size);
+    if (size > limits.media) return Err{what + "exceeds " + std::to_string(limits.media) + " bytes"};
+    if (auto ok = totals.add(size); !ok.ok()) return ok;
+    planned.push_back({name, std::string(kind), source, nullptr, size});
     return ok_unit;
   };
-  for (const auto& [id, path] : media.generated)
-    if (auto ok = add_file(std::string(kGeneratedPrefix) + id + ".mp4", "video", path); !ok.ok())
+  for (const auto& [id, source] : media.generated)
+    if (auto ok = plan_file(std::string(kGeneratedPrefix) + id + ".mp4", "video", source); !ok.ok())
       return Err{ok.error()};
-  for (const auto& [name, path] : media.audio)
-    if (auto ok = add_file(name, "audio", path); !ok.ok()) return Err{ok.error()};
-  for (const auto& [name, path] : media.sources)
-    if (auto ok = add_file(name, "media", path); !ok.ok()) return Err{ok.error()};
-  auto bytes = zip->finish();
-  if (!bytes.ok()) return Err{"zip: finish: " + bytes.error()};
-  return std::move(*bytes);
-}
+  for (const auto& [name, source] : media.audio)
+    if (auto ok = plan_file(name, "audio", source); !ok.ok()) return Err{ok.error()};
+  for (const auto& [name, source] : media.sources)
+    if (auto ok = plan_file(name, "media", source); !ok.ok()) return Err{ok.error()};
 
-Status<> write_project_file_atomically(const std::string& path, const Bytes& bytes) {
   std::filesystem::path target(path);
-  std::string name = target.filename().string();
-  if (name.empty() || to_valid_utf8(name) != name) name = "project";
-  const std::string temp = (target.parent_path() / ("." + name + "." + uuid_v4() + ".tmp")).string();
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  std::string file_name = target.filename().string();
+  if (file_name.empty() || to_valid_utf8(file_name) != file_name) file_name = "project";
+  const std::string temp = (target.parent_path() / ("." + file_name + "." + uuid_v4() + ".tmp")).string();
+  const int fd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) return Err{"Failed to write project file: " + reason()};
-  auto fail = [&](std::string why) -> Status<> {
-    ::unlink(temp.c_str());
-    return Err{"Failed to write project file: " + why};
-  };
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      std::string why = reason();
-      ::close(fd);
-      return fail(why);
-    }
-    done += std::size_t(n);
-  }
-  if (auto synced = sync_file(fd); !synced.ok()) {
+  auto fail = [&](std::string why) -> Result<std::uint64_t> {
     ::close(fd);
-    return fail(synced.error());
+    ::unlink(temp.c_str());
+    return Err{std::move(why)};
+  };
+  auto zip = ZipWriter::create(fd);
+  if (!zip.ok()) return fail("zip: start manifest: " + zip.error());
+  auto span_of = [](const std::string& text) {
+    return std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+  };
+  if (auto ok = zip->add(std::string(kManifestEntry), span_of(manifest), true); !ok.ok())
+    return fail("zip: write manifest: " + ok.error());
+  for (const auto& e : planned) {
+    auto ok = e.bytes ? zip->add(e.name, *e.bytes, false) : zip->add_file(e.name, e.path, e.size);
+    if (!ok.ok()) return fail("zip: write " + e.kind + " " + e.name + ": " + ok.error());
   }
-  if (::close(fd) != 0) return fail(reason());
+  if (auto ok = zip->finish(); !ok.ok())
+    return fail((ok.error().write ? "Failed to write project file: " : "zip: finish: ") + ok.error().reason);
+  if (auto synced = sync_file(fd); !synced.ok()) return fail("Failed to write project file: " + synced.error());
   // What is on the disk must load before it replaces anything.
-  if (auto back = read_back(temp); !back.ok()) return fail(back.error());
+  if (auto back = read_back(fd); !back.ok()) return fail("Failed to write project file: " + back.error());
+  struct stat st {};
+  const std::uint64_t written = ::fstat(fd, &st) == 0 ? std::uint64_t(st.st_size) : 0;
+  if (::close(fd) != 0) {
+    ::unlink(temp.c_str());
+    return Err{"Failed to write project file: " + reason()};
+  }
   if (::rename(temp.c_str(), path.c_str()) != 0) {
     std::string why = reason();
     ::unlink(temp.c_str());
@@ -221,7 +218,7 @@ Status<> write_project_file_atomically(const std::string& path, const Bytes& byt
     (void)sync_file(dir);
     ::close(dir);
   }
-  return ok_unit;
+  return written;
 }
 
 CommandResult save_project(const CommandCall& call) {
@@ -255,7 +252,7 @@ CommandResult save_project(const CommandCall& call) {
   } else {
     project.canvas.blank_color_space.reset();
   }
-  const document::QuorvaneProject clone = project;
+  document::QuorvaneProject clone = project;
 
   ArchiveSources media;
   if (primary.reference_type != MediaReferenceType::Embedded) {
@@ -327,25 +324,21 @@ CommandResult save_project(const CommandCall& call) {
     log::error(kTarget, "save_project: serialization failed", {{"error", *lossy}});
     return Err{"Failed to serialize project: " + *lossy};
   }
-  auto items = json::parse(manifest);
-  if (items.ok())
-    if (const json::Value* list = items->find("items")) media.asset_ids = collect_referenced_asset_ids(*list);
+  media.asset_ids = collect_referenced_asset_ids(project.items);
 
-  auto archive = write_project_archive(manifest, media, state.get<AssetStore>(), &state.get<FileGrants>());
-  if (!archive.ok()) {
-    log::error(kTarget, "save_project: zip build failed", {{"error", archive.error()}});
-    return Err{archive.error()};
-  }
-  if (auto ok = write_project_file_atomically(path, *archive); !ok.ok()) {
-    log::error(kTarget, "save_project: write failed", {{"path", path}, {"error", ok.error()}});
-    return Err{ok.error()};
+  auto written = write_project_file(path, manifest, media, state.get<AssetStore>(), &state.get<FileGrants>());
+  if (!written.ok()) {
+    const bool write = written.error().starts_with("Failed to");
+    log::error(kTarget, write ? "save_project: write failed" : "save_project: zip build failed",
+               {{"path", path}, {"error", written.error()}});
+    return Err{written.error()};
   }
   auto& manager = state.get<ProjectManager>();
-  if (auto ok = set_current_project(manager, clone, path); !ok.ok()) return Err{ok.error()};
+  if (auto ok = set_current_project(manager, std::move(clone), path); !ok.ok()) return Err{ok.error()};
   if (auto ok = set_project_dirty(manager, false); !ok.ok()) return Err{ok.error()};
   log::info(kTarget, "save_project: ok",
             {{"path", path},
-             {"bytes", (unsigned long long)archive->size()},
+             {"bytes", (unsigned long long)*written},
              {"manifest_bytes", (unsigned long long)manifest.size()},
              {"assets", (unsigned long long)media.asset_ids.size()}});
   return Reply(json::Value(to_valid_utf8(path)));

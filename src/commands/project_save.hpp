@@ -19,15 +19,14 @@ struct ArchiveSources {
   std::vector<std::pair<std::string, std::string>> sources;    // (entry name, source path)
 };
 
-// The archive in memory: the manifest deflated first, then the media stored. Source files are
-// read only when a grant covers them.
-Result<Bytes> write_project_archive(const std::string& manifest, const ArchiveSources& media, AssetStore& assets,
-                                    FileGrants* grants, const ArchiveLimits& limits = {});
-
-// "." + name + "." + UUID + ".tmp" beside the target, created exclusively, synced, its manifest
-// read back as a project document, then renamed over the target. On any failure the target is
-// untouched and the temporary file is gone.
-Status<> write_project_file_atomically(const std::string& path, const Bytes& bytes);
+// Writes the archive straight into "." + name + "." + UUID + ".tmp" beside the target (created
+// exclusively): the manifest deflated first, then the media stored, each source file read as
+// it is written; then syncs it, reads its manifest back as a project document and renames it
+// over the target. Limits, grants and source files are checked before the file is created;
+// on any failure the target is untouched and the temporary file is gone. Answers the size.
+Result<std::uint64_t> write_project_file(const std::string& path, const std::string& manifest,
+                                         const ArchiveSources& media, AssetStore& assets, FileGrants* grants,
+                                         const ArchiveLimits& limits = {});
 
 // The target with the extension "qorvex" (kept as written when it is already that, in any case).
 std::string final_project_path(const std::string& path);

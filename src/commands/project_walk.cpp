@@ -12,18 +12,6 @@ void walk_mask(std::optional<document::MaskGroup>& mask, const std::function<voi
 
 }  // namespace
 
-void for_each_item_value(json::Value& items, const std::function<void(json::Value&)>& fn) {
-  auto* list = items.as_array();
-  if (!list) return;
-  for (auto& item : *list) {
-    if (!item.is_object()) continue;
-    if (json::Value* mask = item.find("mask"); mask && mask->is_object())
-      if (json::Value* children = mask->find("children")) for_each_item_value(*children, fn);
-    fn(item);
-    if (json::Value* children = item.find("children")) for_each_item_value(*children, fn);
-  }
-}
-
 void for_each_effect(std::vector<document::StackItem>& items,
                      const std::function<void(document::EffectDescriptor&)>& fn) {
   for (auto& item : items) {

@@ -13,8 +13,6 @@
 
 namespace qv::commands {
 
-// Over the value form of `items`: every item object.
-void for_each_item_value(json::Value& items, const std::function<void(json::Value& item)>& fn);
 // Over the records: every effect's parameters.
 void for_each_effect(std::vector<document::StackItem>& items,
                      const std::function<void(document::EffectDescriptor& effect)>& fn);

@@ -92,9 +92,10 @@ std::optional<std::string> valid_name(std::string_view path) {
 }
 
 Result<document::QuorvaneProject> read_manifest(const std::string& path) {
-  auto bytes = read_whole_file(path);
-  if (!bytes.ok()) return Err{"Failed to read project: " + bytes.error()};
-  auto zip = ZipReader::open(*bytes);
+  // Only the manifest is read, where it lies in the file.
+  auto file = open_regular_file(path);
+  if (!file.ok()) return Err{"Failed to read project: " + file.error()};
+  auto zip = ZipReader::open_file(file->fd);
   if (!zip.ok()) return Err{"Not a valid quorvane project (zip): " + zip.error()};
   auto index = zip->find(std::string(kManifestEntry));
   if (!index) return Err{std::string("manifest.json missing from project: no entry named manifest.json")};
@@ -127,6 +128,22 @@ std::optional<std::string> primary_media_path(const document::QuorvaneProject& p
 }
 
 }  // namespace
+
+std::vector<std::pair<std::string, std::string>> recent_projects(StateRegistry& state, std::size_t count) {
+  std::vector<std::pair<std::string, std::string>> out;
+  (void)state.get<KeyValueStores>().with_store(kStore, [&](Store& store) -> Status<> {
+    for (auto& entry : read_list(store)) {
+      if (entry.kind != RecentFileKind::Project || out.size() == count) continue;
+      std::string name = entry.name;
+      std::string tail = name.size() >= 7 ? name.substr(name.size() - 7) : "";
+      std::transform(tail.begin(), tail.end(), tail.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+      if (tail == ".qorvex") name.resize(name.size() - 7);
+      out.emplace_back(std::move(name), std::move(entry.path));
+    }
+    return ok_unit;
+  });
+  return out;
+}
 
 std::pair<std::uint32_t, std::uint32_t> thumbnail_size(std::uint32_t width, std::uint32_t height) {
   const bool wide = width > height;

@@ -4,8 +4,11 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "commands/command.hpp"
+#include "state/registry.hpp"
 
 namespace qv::commands {
 
@@ -13,6 +16,10 @@ namespace qv::commands {
 std::pair<std::uint32_t, std::uint32_t> thumbnail_size(std::uint32_t width, std::uint32_t height);
 // "data:image/jpeg;base64,…" of the image file scaled to its thumbnail size.
 Result<std::string> make_thumbnail_data_url(const std::string& path);
+
+// The projects of the stored list, newest first, at most `count`: (name without a final
+// ".qorvex" in any case, path).
+std::vector<std::pair<std::string, std::string>> recent_projects(StateRegistry& state, std::size_t count);
 
 CommandResult get_recent_files(const CommandCall& call);
 CommandResult add_recent_file(const CommandCall& call);

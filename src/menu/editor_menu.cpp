@@ -1,13 +1,17 @@
 #include "menu/editor_menu.hpp"
 
 #include <cctype>
+#include <charconv>
 #include <cstdlib>
 
+#include "commands/recent_files.hpp"
 #include "json/from_value.hpp"
 #include "json/text.hpp"
 #include "json/value.hpp"
 #include "logging/logging.hpp"
 #include "menu/menu_records.hpp"
+#include "state/document_open.hpp"
+#include "state/registry.hpp"
 
 namespace qv {
 
@@ -44,6 +48,7 @@ const std::vector<BuiltinMenu>& builtin_menus() {
        {{"project.empty", "New project", "CmdOrCtrl+N"},
         {"project.fromMedia", "New from media"},
         {"project.open", "Open Project", "CmdOrCtrl+O"},
+        {{}, "Recent Projects"},
         kSeparator,
         {"project.save", "Save", "CmdOrCtrl+S"},
         {"project.saveAs", "Save As", "CmdOrCtrl+Shift+S"},
@@ -128,12 +133,25 @@ MenuItem node_item(const EffectsMenuNode& node, const MenuAvailability& availabi
   return submenu;
 }
 
-MenuItem builtin_submenu(const BuiltinMenu& menu, const MenuAvailability& availability) {
+constexpr std::string_view kRecentPrefix = "project.openRecent.";
+constexpr std::size_t kRecentItems = 10;
+
+MenuItem builtin_submenu(const BuiltinMenu& menu, const MenuAvailability& availability,
+                         const std::vector<std::pair<std::string, std::string>>& recent) {
   MenuItem submenu;
   submenu.label = std::string(menu.title);
   for (const auto& entry : menu.entries) {
     MenuItem item;
-    if (!entry.id.empty()) {
+    if (entry.id.empty() && !entry.label.empty()) {
+      // The one filled submenu of the built-in menus.
+      item.label = std::string(entry.label);
+      for (std::size_t i = 0; i < recent.size() && i < kRecentItems; ++i) {
+        MenuItem project;
+        project.id = std::string(kRecentPrefix) + std::to_string(i);
+        project.label = recent[i].first;
+        item.children.push_back(std::move(project));
+      }
+    } else if (!entry.id.empty()) {
       item = command_item(entry.id, entry.label, entry.shortcut, availability);
     } else if (!entry.standard.empty()) {
       item.standard = std::string(entry.standard);
@@ -160,9 +178,10 @@ std::string lower(std::string_view text) {
 }  // namespace
 
 std::vector<MenuItem> build_editor_menu(const std::vector<EffectsMenuNode>& effects,
-                                        const MenuAvailability& availability) {
+                                        const MenuAvailability& availability,
+                                        const std::vector<std::pair<std::string, std::string>>& recent) {
   std::vector<MenuItem> bar;
-  bar.push_back(builtin_submenu(*builtin("quorvane"), availability));
+  bar.push_back(builtin_submenu(*builtin("quorvane"), availability, recent));
   for (std::string_view title :
        {"File", "Edit", "Layer", "Effects", "Canvas", "View", "Playback", "Audio", "Window", "Help"}) {
     if (title == "Effects") {
@@ -186,7 +205,7 @@ std::vector<MenuItem> build_editor_menu(const std::vector<EffectsMenuNode>& effe
       for (const auto& node : spec->items) menu.children.push_back(node_item(node, availability));
       bar.push_back(std::move(menu));
     } else if (const auto* menu = builtin(title)) {
-      bar.push_back(builtin_submenu(*menu, availability));
+      bar.push_back(builtin_submenu(*menu, availability, recent));
     }
   }
   return bar;
@@ -228,7 +247,33 @@ std::string gtk_accelerator(std::string_view shortcut) {
   return mods + key;
 }
 
+Status<> install_editor_menu(AppHandle& app) {
+  auto& state = app.state().get<EffectsMenuState>();
+  // Copies, so no lock is held while the bar is built; a poisoned lock does not stop a build.
+  std::vector<EffectsMenuNode> tree = *state.tree.lock_ignoring_poison();
+  MenuAvailability availability = *state.availability.lock_ignoring_poison();
+  auto recent = commands::recent_projects(app.state(), kRecentItems);
+  {
+    auto paths = state.recent_projects.lock_ignoring_poison();
+    paths->clear();
+    for (const auto& entry : recent) paths->push_back(entry.second);
+  }
+  return app.install_menu(build_editor_menu(tree, availability, recent));
+}
+
 void handle_editor_menu_event(AppHandle& app, std::string_view item_id) {
+  if (item_id.starts_with(kRecentPrefix)) {
+    std::string path;
+    if (auto* state = app.state().find<EffectsMenuState>()) {
+      auto paths = state->recent_projects.lock_ignoring_poison();
+      std::size_t index = 0;
+      auto digits = item_id.substr(kRecentPrefix.size());
+      auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), index);
+      if (ec == std::errc() && end == digits.data() + digits.size() && index < paths->size()) path = (*paths)[index];
+    }
+    if (!path.empty()) enqueue_document_open_paths(app, {path});
+    return;
+  }
   auto sent = app.emit("menu:command", json::write_compact(json::Value(std::string(item_id))));
   if (!sent.ok())
     log::warn("quorvane::menu", "failed to emit menu:command", {{"id", std::string(item_id)}, {"error", sent.error()}});

@@ -19,15 +19,23 @@ std::string_view editor_menu_manifest();
 
 // The application menu, File, Edit, Layer, Effects (only with a non-empty tree), Canvas, View,
 // Playback, Audio, Window and Help. Every command item is enabled exactly when the availability
-// names it enabled.
+// names it enabled. File's "Recent Projects" lists the given projects (name, path), each item
+// always enabled, with the id "project.openRecent." + its position.
 std::vector<MenuItem> build_editor_menu(const std::vector<EffectsMenuNode>& effects,
-                                        const MenuAvailability& availability);
+                                        const MenuAvailability& availability,
+                                        const std::vector<std::pair<std::string, std::string>>& recent = {});
+
+// Builds the bar from the stored Effects tree and availability and the ten newest recent
+// projects of the store, remembers those projects' paths for their items, and installs it.
+Status<> install_editor_menu(AppHandle& app);
 
 // "CmdOrCtrl+Shift+Z" in GTK's accelerator syntax ("<Control><Shift>z"); empty when the text
 // names no key.
 std::string gtk_accelerator(std::string_view shortcut);
 
-// Forwards a chosen menu item to the page as "menu:command" with the item's id.
+// Forwards a chosen menu item to the page as "menu:command" with the item's id; a recent
+// project's item hands its path over as the system hands over a document (granted, queued and
+// announced), so the page opens it as any document given to the editor.
 void handle_editor_menu_event(AppHandle& app, std::string_view item_id);
 
 // The page's two menu commands.

@@ -46,6 +46,7 @@ class EffectsMenuState {
  public:
   Guarded<std::vector<EffectsMenuNode>> tree{"effects menu state poisoned"};
   Guarded<std::map<std::string, bool, std::less<>>> availability{"poisoned lock: another task failed inside"};
+  Guarded<std::vector<std::string>> recent_projects{"effects menu state poisoned"};  // paths of the bar's items
 };
 
 class SmartMaskRuntime {

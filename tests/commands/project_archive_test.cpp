@@ -5,6 +5,8 @@
 
 #include "../image/fixtures.hpp"
 #include "commands/project_load.hpp"
+#include "document/project.hpp"
+#include "json/text.hpp"
 #include "project_fixtures.hpp"
 
 namespace qv {
@@ -16,7 +18,14 @@ using testing::bytes_of;
 using testing::make_zip;
 using testing::RawEntry;
 
-const Bytes kManifest = bytes_of(R"({"version":"1.0.0","items":[]})");
+const Bytes kManifest = bytes_of(document::write_project_manifest({}));
+
+// A manifest that reads as a project, with one member in place of its default.
+Bytes manifest_with(const std::string& key, const std::string& member) {
+  auto v = json::parse(document::write_project_manifest({}));
+  (*v->as_object())[key] = *json::parse(member);
+  return bytes_of(json::write_compact(*v));
+}
 
 Result<commands::LoadedArchive> read(const Bytes& archive, const ArchiveLimits& limits = {}) {
   auto store = create_asset_store();
@@ -92,14 +101,18 @@ TEST(ProjectArchiveReader, RefusesBadArchivesWithTheirTextsAndLeavesNothingBehin
        make_zip({{"manifest.json", kManifest}, {"media/generated/l.mp4", bytes_of("/etc/passwd"), false, 0120777}}),
        "Project archive is corrupt: entry media/generated/l.mp4 is a symbolic link"},
       {"a missing asset",
-       make_zip({{"manifest.json", bytes_of(R"({"items":[{"kind":"effect","id":"e","type":"image","enabled":true,)"
-                                            R"("order":0,"parameters":{"assetId":"gone"}}]})")}}),
+       make_zip({{"manifest.json", manifest_with("items", R"([{"kind":"effect","id":"e","type":"image","enabled":true,)"
+                                                          R"("order":0,"parameters":{"assetId":"gone"}}])")}}),
        "Project archive is corrupt: required embedded asset gone is missing"},
+      {"layers that do not read", make_zip({{"manifest.json", manifest_with("items", R"([{"kind":"effect"}])")}}),
+       "Failed to parse project layers: "},
+      {"a manifest that is not a project", make_zip({{"manifest.json", bytes_of(R"({"version":"1.0.0","items":[]})")}}),
+       "Failed to parse project manifest: "},
       {"an embedded audio input without its entry name",
        make_zip(
            {{"manifest.json",
-             bytes_of(
-                 R"({"audio":{"inputs":[{"id":"i","kind":"file","referenceType":"embedded","path":"media/audio/"}]}})")}}),
+             manifest_with("audio", R"({"source":"file","inputs":[{"id":"i","kind":"file","referenceType":"embedded",)"
+                                    R"("offsetSec":0,"gain":1,"muted":false,"path":"media/audio/"}]})")}}),
        "Embedded audio input has no valid archive reference"},
   };
   for (const auto& c : cases) {

@@ -273,22 +273,21 @@ int in_child(const std::function<int()>& body) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-Bytes archive_of(std::size_t media_bytes) {
+// A project whose one media entry is the source file, written as saving writes it.
+Result<std::uint64_t> write_with_media(const std::string& target, const std::string& source,
+                                       const std::string& manifest = document::write_project_manifest({})) {
   auto store = create_asset_store();
-  TempDir dir;
-  const auto source = dir.file("big.bin", Bytes(media_bytes, 3)).string();
-  auto bytes = commands::write_project_archive(document::write_project_manifest(document::QuorvaneProject{}),
-                                               commands::ArchiveSources{.sources = {{"media/sources/x.bin", source}}},
-                                               *store, nullptr);
-  return std::move(*bytes);
+  return commands::write_project_file(
+      target, manifest, commands::ArchiveSources{.sources = {{"media/sources/x.bin", source}}}, *store, nullptr);
 }
 
 TEST(ProjectSave, AFailedOrKilledWriteLeavesTheOldFileIntact) {
-  TempDir dir;
+  TempDir dir, sources;
   const std::string target = dir.path() / "old.qorvex";
-  const Bytes old = archive_of(10);
-  ASSERT_TRUE(commands::write_project_file_atomically(target, old).ok());
-  const Bytes big = archive_of(8 << 20);
+  const std::string small = sources.file("small.bin", Bytes(10, 3)).string();
+  const std::string big = sources.file("big.bin", Bytes(8 << 20, 3)).string();
+  ASSERT_TRUE(write_with_media(target, small).ok());
+  const Bytes old = file_bytes(target);
   auto leftovers = [&] {
     std::size_t n = 0;
     for (const auto& e : std::filesystem::directory_iterator(dir.path())) n += e.path().filename() != "old.qorvex";
@@ -300,41 +299,45 @@ TEST(ProjectSave, AFailedOrKilledWriteLeavesTheOldFileIntact) {
               ::signal(SIGXFSZ, SIG_IGN);
               rlimit limit{1 << 20, 1 << 20};
               ::setrlimit(RLIMIT_FSIZE, &limit);
-              auto r = commands::write_project_file_atomically(target, big);
+              auto r = write_with_media(target, big);
               return !r.ok() && r.error().starts_with("Failed to write project file: File too large") ? 0 : 1;
             }),
             0);
-  // A folder the writer may not write into (as root, the child drops to nobody first).
+  // A folder the writer may not write into (as root, the child drops to nobody first, who may
+  // still read the source).
   ::chmod(dir.path().c_str(), 0555);
+  ::chmod(sources.path().c_str(), 0755);
   EXPECT_EQ(in_child([&] {
               if (::geteuid() == 0 && ::setuid(65534) != 0) return 2;
-              auto r = commands::write_project_file_atomically(target, big);
+              auto r = write_with_media(target, big);
               return !r.ok() && r.error().starts_with("Failed to write project file: Permission denied") ? 0 : 1;
             }),
             0);
   ::chmod(dir.path().c_str(), 0755);
   // What does not read back as a project never replaces the file.
-  const Bytes unloadable = testing::make_zip({{"manifest.json", testing::bytes_of("{\"items\":7}")}});
-  auto refused = commands::write_project_file_atomically(target, unloadable);
+  auto refused = write_with_media(target, small, "{\"items\":7}");
   ASSERT_FALSE(refused.ok());
   EXPECT_TRUE(refused.error().starts_with("Failed to write project file: the written manifest does not read back"))
       << refused.error();
+  // A source that is gone by the time it is planned writes nothing.
+  EXPECT_TRUE(write_with_media(target, sources.path() / "gone.bin")
+                  .error()
+                  .starts_with("Cannot embed media file " + (sources.path() / "gone.bin").string() + ": "));
   // A rename over a folder fails after the write: the temporary file goes too.
   const std::string folder = dir.path() / "folder.qorvex";
   std::filesystem::create_directories(folder + "/inside");
-  EXPECT_TRUE(
-      commands::write_project_file_atomically(folder, old).error().starts_with("Failed to finalise project file: "));
+  EXPECT_TRUE(write_with_media(folder, small).error().starts_with("Failed to finalise project file: "));
   std::filesystem::remove_all(folder);
   EXPECT_EQ(file_bytes(target), old);
   EXPECT_EQ(leftovers(), 0u);
 
   // Killed while writing: the old file stays whole (the temporary one may remain).
+  const std::string huge = sources.file("huge.bin", Bytes(128 << 20, 3)).string();
   pid_t pid = ::fork();
   if (pid == 0) {
     rlimit limit{RLIM_INFINITY, RLIM_INFINITY};
     ::setrlimit(RLIMIT_FSIZE, &limit);
-    const Bytes huge = archive_of(128 << 20);
-    (void)commands::write_project_file_atomically(target, huge);
+    (void)write_with_media(target, huge);
     std::_Exit(0);
   }
   for (int i = 0; i < 20000 && leftovers() == 0; ++i) ::usleep(500);

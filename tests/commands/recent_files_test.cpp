@@ -10,6 +10,7 @@
 #include "commands/recent_files.hpp"
 #include "image/decode.hpp"
 #include "json/text.hpp"
+#include "menu/editor_menu.hpp"
 #include "project_fixtures.hpp"
 #include "utils/base64.hpp"
 
@@ -238,6 +239,46 @@ TEST(RecentFiles, OverlappingChangesAllTakeEffect) {
     });
   for (auto& t : threads) t.join();
   EXPECT_EQ(r.paths().size(), 12u);
+}
+
+TEST(RecentFiles, TheFileMenuListsTheNewestProjectsAndOpensThemAsHandedOverDocuments) {
+  Recents r;
+  const std::string embedded =
+      R"({"type":"image","referenceType":"embedded","filename":"a.png","mimeType":"image/png","dimensions":{"width":3,"height":2}})";
+  // Listed by their file names, without the extension in any case.
+  auto project = [&](const std::string& file) {
+    const std::string path =
+        r.h.grant(r.dir.file(file, testing::make_zip({{"manifest.json", testing::bytes_of(manifest(embedded))}})));
+    EXPECT_EQ(r.h.call("add_recent_project", R"({"path":)" + quoted(path) + "}")->text, "null");
+    return path;
+  };
+  const std::string alpha = project("Alpha.qorvex");
+  ASSERT_EQ(r.add(r.image("photo.png")).text, "null");  // an image is no project
+  project("Beta.QORVEX");
+  auto recent = [&] {
+    std::vector<std::pair<std::string, std::string>> out;  // (label, id)
+    const auto bar = r.h.app.menu();
+    for (const auto& item : bar.at(1).children)
+      if (item.label == "Recent Projects")
+        for (const auto& entry : item.children) {
+          EXPECT_TRUE(entry.enabled) << entry.label;
+          out.emplace_back(entry.label, entry.id);
+        }
+    return out;
+  };
+  using Items = std::vector<std::pair<std::string, std::string>>;
+  EXPECT_EQ(recent(), (Items{{"Beta", "project.openRecent.0"}, {"Alpha", "project.openRecent.1"}}));
+
+  r.h.app.take_events();
+  for (const char* id : {"project.openRecent.2", "project.openRecent.x", "project.openRecent.", "project.openRecent.1"})
+    handle_editor_menu_event(r.h.app, id);
+  auto events = r.h.app.take_events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].name, "quorvane:document-open");
+  EXPECT_EQ(*json::parse(r.h.call("drain_pending_document_opens")->text), json::Value(json::Value::Array{alpha}));
+
+  ASSERT_EQ(r.h.call("remove_recent_file", R"({"path":)" + quoted(alpha) + "}")->text, "null");
+  EXPECT_EQ(recent(), (Items{{"Beta", "project.openRecent.0"}}));
 }
 
 }  // namespace

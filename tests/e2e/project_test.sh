@@ -2,8 +2,10 @@
 # Saving and opening a project in the real editor under Xvfb: a picture handed over by a second
 # instance gets two effects from the native Effects menu; Ctrl+S asks for the project's name on
 # the page and for the file in the system's save dialog; the archive holds the stack; closing
-# shows the start screen with the project among the recent ones; the project handed over again
-# opens with the same stack and draws the same canvas, pixel for pixel.
+# shows the start screen with the project among the recent ones; chosen from File › Recent
+# Projects it opens with the same stack and draws the same canvas, pixel for pixel; with its
+# picture moved away and handed over by a second instance it opens with the missing-media list,
+# and the picture located again draws the same canvas.
 # Needs a display, a session bus, ffmpeg, xdotool, gdbus and python3.
 set -u
 exe="$1"
@@ -17,14 +19,20 @@ start_editor "$work/card.png"
 wait_for "image opened.*card.png" 30 || fail "the page did not open the picture given at start"
 
 groups=$(python3 -c 'print("[" + ",".join(str(i) for i in range(400)) + "]")')
-gdbus call --session --dest software.trovanel.quorvane --object-path /software/trovanel/quorvane/menus/menubar \
-  --method org.gtk.Menus.Start "$groups" >"$work/menus.txt" 2>&1 || fail "the menu bar is not exported"
+# Chooses a native menu item by its label, as a click would; the bar is read again each time,
+# since a change of the recent projects renumbers its actions.
+choose() {
+  local action
+  gdbus call --session --dest software.trovanel.quorvane --object-path /software/trovanel/quorvane/menus/menubar \
+    --method org.gtk.Menus.Start "$groups" >"$work/menus.txt" 2>&1 || fail "the menu bar is not exported"
+  action=$(screen menu-action "$work/menus.txt" "$1") || fail "no native menu item \"$1\""
+  gdbus call --session --dest software.trovanel.quorvane --object-path /software/trovanel/quorvane \
+    --method org.gtk.Actions.Activate "$action" "[]" "{}" >/dev/null || fail "activating \"$1\" failed"
+}
 for label in "Bit-Plane Slicer" "Channel Swap"; do
   before=$(frames)
-  action=$(screen menu-action "$work/menus.txt" "$label") || fail "no native menu item \"$label\""
   added=$(count_of "effect layer added")
-  gdbus call --session --dest software.trovanel.quorvane --object-path /software/trovanel/quorvane \
-    --method org.gtk.Actions.Activate "$action" "[]" "{}" >/dev/null || fail "activating \"$label\" failed"
+  choose "$label"
   wait_more "effect layer added" "$added" 20 || fail "choosing \"$label\" added no layer"
 done
 settled_shot "$before" 01-edited.png
@@ -62,21 +70,68 @@ items=$(python3 -c "import json, sys, zipfile; m = json.loads(zipfile.ZipFile(sy
 
 # Closing a saved project asks nothing; the start screen lists it. (The closed system dialog
 # leaves the keyboard to nobody without a window manager, so the File menu's item is used.)
-action=$(screen menu-action "$work/menus.txt" "Close Project") || fail "no native menu item \"Close Project\""
-gdbus call --session --dest software.trovanel.quorvane --object-path /software/trovanel/quorvane \
-  --method org.gtk.Actions.Activate "$action" "[]" "{}" >/dev/null || fail "activating \"Close Project\" failed"
+choose "Close Project"
 wait_for '"reason":"project_closed"' 20 || fail "Close Project did not close the saved project"
 python3 -c "import json, sys; e = json.load(open(sys.argv[1]))['recent_files'][0]; sys.exit(0 if e['path'] == sys.argv[2] and e['kind'] == 'project' else 1)" \
   "$XDG_DATA_HOME/software.trovanel.quorvane/recent-files.json" "$project" || fail "the recent list does not start with the saved project"
 sleep 1
 shot 04-start-screen.png
 
+# Reopened from File › Recent Projects, where it is listed by its file name.
 before=$(frames)
-timeout 20 "$exe" "$project" >>"$work/out.txt" 2>&1 || fail "the second instance did not hand over the project"
-wait_for "project opened" 30 || fail "the handed-over project did not open"
+choose "card-study"
+wait_for "project opened" 30 || fail "the project chosen from the recent list did not open"
 settled_shot "$before" 05-reopened.png
 # A band through the middle of the canvas (the area around it shades with the pointer's focus).
 screen same "$artefacts/01-edited.png" "$artefacts/05-reopened.png" $(( X + vx )) $(( Y + vy + vh / 2 - 80 )) "$vw" 160 ||
   fail "the reopened project does not draw the saved canvas"
+
+# The picture moves to another folder: reopened, the project lists it as missing; located there
+# through the dialog's "Locate…", the canvas shows it again as it was saved.
+closed=$(count_of '"reason":"project_closed"')
+choose "Close Project"
+wait_more '"reason":"project_closed"' "$closed" 20 || fail "Close Project did not close the reopened project"
+mkdir -p "$work/moved" && mv "$work/card.png" "$work/moved/card.png"
+opened=$(count_of "project opened")
+timeout 20 "$exe" "$project" >>"$work/out.txt" 2>&1 || fail "the second instance did not hand over the project again"
+wait_more "project opened" "$opened" 30 || fail "the project with moved media did not open"
+locate=""
+for _ in $(seq 1 100); do
+  locate=$(screen rect "$log" "missing media dialog" sources filename=card.png 2>/dev/null) && break
+  sleep 0.2
+done
+[ -n "$locate" ] || fail "the missing-media dialog did not list card.png"
+shot 06-missing-media.png
+read -r lx ly lw lh <<<"$locate"
+before=$(frames)
+xdotool mousemove --window "$window" $(( lx + lw / 2 )) $(( ly + top + lh / 2 )) click 1
+chooser=""
+for _ in $(seq 1 100); do
+  chooser=$(xdotool search --onlyvisible --name "Locate card.png" 2>/dev/null | grep -v "^$window\$" | head -1)
+  [ -n "$chooser" ] && break
+  sleep 0.1
+done
+[ -n "$chooser" ] || fail "\"Locate…\" opened no file dialog"
+sleep 1
+xdotool mousemove --window "$chooser" 100 20
+xdotool key --window "$chooser" --clearmodifiers ctrl+a
+xdotool type --window "$chooser" --delay 20 "$work/moved/card.png"
+xdotool key --window "$chooser" --clearmodifiers Return
+wait_for "media relinked" 30 || fail "the located picture was not relinked"
+wait_more "frame drawn" "$before" 60 || fail "no frame was drawn after the relink"
+close=""
+for _ in $(seq 1 50); do
+  [ "$(screen field "$log" "missing media dialog" 'len(f["sources"])')" = 0 ] &&
+    close=$(screen field "$log" "missing media dialog" 'str(f["close"]["x"] + f["close"]["w"] // 2) + " " + str(f["close"]["y"] + f["close"]["h"] // 2)') && break
+  sleep 0.2
+done
+[ -n "$close" ] || fail "the relinked picture stayed in the missing-media list"
+read -r cx cy <<<"$close"
+xdotool mousemove --window "$window" "$cx" $(( cy + top )) click 1
+xdotool mousemove --window "$window" $(( WIDTH / 2 )) $(( HEIGHT / 2 ))
+sleep 1.2
+shot 07-relinked.png
+screen same "$artefacts/01-edited.png" "$artefacts/07-relinked.png" $(( X + vx )) $(( Y + vy + vh / 2 - 80 )) "$vw" 160 ||
+  fail "the relinked project does not draw the saved canvas"
 grep -q '"title":"Render failed"' "$log" && fail "a render failed"
 echo "project: all checks passed (screenshots in $artefacts)"

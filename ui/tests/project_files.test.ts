@@ -3,7 +3,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { errorAnswer, installFakeBackend, settle, type Call, type FakeBackend } from "./fake_backend";
 import { binaryAnswer, frameBytes, imageBytes } from "./fake_frames";
-import { projectRecordProblems, recentProjects, saveMode, saveTarget } from "../src/project/rules";
+import type { StackItem } from "../src/document/tree";
+import { normaliseItems, projectRecordProblems, recentProjects, RETIRED_REACTION_DIFFUSION_KEYS, saveMode, saveTarget } from "../src/project/rules";
 
 describe("project rules", () => {
   it("always saves to a .qorvex file", () => {
@@ -199,5 +200,24 @@ describe("normalising an opened stack", () => {
     const items = services.editor.document.items as unknown as { parameters?: object; children?: { parameters: object }[] }[];
     expect(items[0].parameters).toEqual({ plane: 3 }); // no page entry: left as it is
     expect(items[1].children![0].parameters).toEqual({ effectType: "bit_plane", bitPlaneMode: "slice", plane: 3 });
+  });
+
+  it("brings older effects to today's form: output kinds, catalogue names, retired keys, split feathers", () => {
+    const effect = (type: string, parameters: object, name = "Layer") => ({ kind: "effect", id: `fx-${type}`, name, type, enabled: true, order: 0, blendMode: "normal", opacity: 1, parameters }) as unknown as StackItem;
+    const retired = Object.fromEntries(RETIRED_REACTION_DIFFUSION_KEYS.map((key) => [key, 1]));
+    const cases: [StackItem, { name?: string; has?: object; lacks?: string[] }][] = [
+      [effect("ai_image", { outputKind: "video" }, "AI Generate"), { name: "AI Image", has: { outputKind: "image" } }],
+      [effect("ai_video", {}), { name: "Layer", has: { outputKind: "video" } }],
+      [effect("reaction_diffusion", { ...retired, feed: 0.05 }), { has: { feed: 0.05 }, lacks: [...RETIRED_REACTION_DIFFUSION_KEYS] }],
+      [effect("pixel_stretch", { feather: 5, featherUnit: "px" }), { has: { startFeather: 5, endFeather: 5, startFeatherUnit: "px", endFeatherUnit: "px" } }],
+      [effect("pixel_stretch", {}), { has: { startFeather: 0, endFeather: 0, startFeatherUnit: "%", endFeatherUnit: "%" } }],
+      [effect("pixel_stretch", { feather: 5, startFeather: 2 }), { has: { startFeather: 2 }, lacks: ["endFeatherUnit"] }],
+    ];
+    for (const [item, want] of cases) {
+      const [out] = normaliseItems([item]) as unknown as { name: string; parameters: { [key: string]: unknown } }[];
+      if (want.name) expect(out.name).toBe(want.name);
+      expect(out.parameters).toMatchObject(want.has ?? {});
+      for (const key of want.lacks ?? []) expect(out.parameters).not.toHaveProperty(key);
+    }
   });
 });

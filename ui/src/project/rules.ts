@@ -2,7 +2,8 @@
 // it uses, whether an opened record is complete, and which recent entries are projects.
 import type { Json } from "../bridge";
 import type { Items, StackItem } from "../document/tree";
-import { completeLayerParameters } from "../effects/catalog";
+import { completeLayerParameters, effectOfLayer } from "../effects/catalog";
+import { resolveEndpoint } from "../effects/taxonomy";
 
 export type MediaMode = "relative" | "filepath" | "embedded";
 export const MEDIA_MODES: readonly { mode: MediaMode; label: string }[] = [
@@ -100,12 +101,34 @@ export function primaryDimensions(record: Json): { width: number; height: number
   return isObject(dims) && typeof dims.width === "number" && typeof dims.height === "number" ? { width: dims.width, height: dims.height } : { width: 0, height: 0 };
 }
 
-// An opened stack with every effect's parameters completed by its catalogue defaults, so a
-// project saved before a parameter existed opens with that parameter's default (stored values win).
+// Parameters of reaction-diffusion that no longer exist; an opened project drops them.
+export const RETIRED_REACTION_DIFFUSION_KEYS = ["engine", "kernelScale", "kernelScaleUnit", "kernelGrowth", "kernelThickness", "kernelSourcePull", "kernelSteps"] as const;
+
+// The rules an opened effect passes before its defaults are filled in: stored values that older
+// builds wrote in another form.
+function migratedParameters(type: string, stored: { [key: string]: Json }): { [key: string]: Json } {
+  const parameters = { ...stored };
+  if (type === "ai_image" || type === "ai_video") parameters.outputKind = type === "ai_image" ? "image" : "video";
+  if (type === "reaction_diffusion") for (const key of RETIRED_REACTION_DIFFUSION_KEYS) delete parameters[key];
+  if (type === "pixel_stretch" && parameters.startFeather === undefined && parameters.endFeather === undefined) {
+    // One feather for both ends, as older projects stored it.
+    const feather = typeof parameters.feather === "number" ? parameters.feather : 0;
+    const unit = typeof parameters.featherUnit === "string" ? parameters.featherUnit : "%";
+    Object.assign(parameters, { startFeather: feather, endFeather: feather, startFeatherUnit: unit, endFeatherUnit: unit });
+  }
+  return parameters;
+}
+
+// An opened stack with every effect's parameters brought to today's form and completed by its
+// catalogue defaults, so a project saved before a parameter existed opens with that parameter's
+// default (stored values win). An effect still named "AI Generate" takes its catalogue label.
 export function normaliseItems(items: Items): Items {
   return items.map((item): StackItem => {
     if (item.kind === "group") return { ...item, children: normaliseItems(item.children) };
-    const parameters = isObject(item.parameters as Json) ? item.parameters : {};
-    return { ...item, parameters: completeLayerParameters({ type: item.type, parameters }) };
+    const stored = isObject(item.parameters as Json) ? item.parameters : {};
+    const parameters = completeLayerParameters({ type: item.type, parameters: migratedParameters(item.type, stored) });
+    const label = () => effectOfLayer({ type: item.type, parameters })?.label ?? resolveEndpoint(item.type)?.label;
+    const name = item.name === "AI Generate" ? (label() ?? item.name) : item.name;
+    return { ...item, name, parameters };
   });
 }
