@@ -1,9 +1,11 @@
 // The project manifest path on a 10 MB manifest (1,000 layers, 20,000 keyframes, 500 preset
 // instances) built through the document's records: read from text and from a parsed value,
 // written indented (the archive) and compact (the page); against RapidJSON's and simdjson's
-// DOM parse of the same text and `jq -c .` on the same file, in the same run. And a render
-// request's 40 effect layers: the effects' parameter records read from the parsed request,
-// against the parse of the request's text. Prints the medians' ratios at the end.
+// DOM parse of the same text (RapidJSON also with correctly rounded numbers, as ours are;
+// simdjson with a parser per document and with one reused) and `jq -c .` on the same file as
+// a process, in the same run. And a render request's 40 effect layers: the effects' parameter
+// records read from the parsed request, against the parse of the request's text. Prints the
+// medians' ratios at the end.
 #include <benchmark/benchmark.h>
 #include <rapidjson/document.h>
 #include <simdjson.h>
@@ -53,11 +55,34 @@ void BM_RapidJsonDom(benchmark::State& state) {
   set_bytes(state);
 }
 
+// With correctly rounded numbers, as ours are: RapidJSON's default parse may be off by an ulp.
+void BM_RapidJsonDomFullPrecision(benchmark::State& state) {
+  for (auto _ : state) {
+    rapidjson::Document d;
+    d.Parse<rapidjson::kParseFullPrecisionFlag>(manifest_text().data(), manifest_text().size());
+    if (d.HasParseError()) state.SkipWithError("rapidjson parse error");
+    benchmark::DoNotOptimize(d);
+  }
+  set_bytes(state);
+}
+
 // A fresh parser per document, as a command that opens one project would use it.
 void BM_SimdjsonDom(benchmark::State& state) {
   const simdjson::padded_string padded(manifest_text());
   for (auto _ : state) {
     simdjson::dom::parser parser;
+    auto doc = parser.parse(padded);
+    if (doc.error()) state.SkipWithError("simdjson parse error");
+    benchmark::DoNotOptimize(doc);
+  }
+  set_bytes(state);
+}
+
+// One parser kept across documents, as a long-lived reader would keep it.
+void BM_SimdjsonDomReused(benchmark::State& state) {
+  const simdjson::padded_string padded(manifest_text());
+  simdjson::dom::parser parser;
+  for (auto _ : state) {
     auto doc = parser.parse(padded);
     if (doc.error()) state.SkipWithError("simdjson parse error");
     benchmark::DoNotOptimize(doc);
@@ -196,7 +221,9 @@ void BM_RequestParameterRecords(benchmark::State& state) {
 
 BENCHMARK(BM_OurParseToValue)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RapidJsonDom)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RapidJsonDomFullPrecision)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SimdjsonDom)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SimdjsonDomReused)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ManifestFromText)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ManifestFromValue)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ManifestWriteIndented)->Unit(benchmark::kMillisecond);
@@ -223,13 +250,17 @@ int main(int argc, char** argv) {
     if (m.count(a) && m.count(b) && m[b] > 0) std::printf("%-62s %6.2f\n", what, m[a] / m[b]);
   };
   std::printf("\nratios of median times (lower is better for the first named):\n");
-  ratio("manifest text -> records -> compact / jq -c .", "BM_ManifestTextToCompact", "BM_JqCompact");
-  ratio("manifest read from text / jq -c .", "BM_ManifestFromText", "BM_JqCompact");
+  ratio("manifest text -> records -> compact / jq -c . (as a process)", "BM_ManifestTextToCompact", "BM_JqCompact");
+  ratio("manifest read from text / jq -c . (as a process)", "BM_ManifestFromText", "BM_JqCompact");
   ratio("manifest read from text / RapidJSON DOM parse", "BM_ManifestFromText", "BM_RapidJsonDom");
+  ratio("manifest read from text / RapidJSON DOM, full precision", "BM_ManifestFromText",
+        "BM_RapidJsonDomFullPrecision");
   ratio("manifest read from text / our value parse", "BM_ManifestFromText", "BM_OurParseToValue");
   ratio("manifest read from a parsed value / our value parse", "BM_ManifestFromValue", "BM_OurParseToValue");
   ratio("our value parse / RapidJSON DOM", "BM_OurParseToValue", "BM_RapidJsonDom");
-  ratio("our value parse / simdjson DOM", "BM_OurParseToValue", "BM_SimdjsonDom");
+  ratio("our value parse / RapidJSON DOM, full precision", "BM_OurParseToValue", "BM_RapidJsonDomFullPrecision");
+  ratio("our value parse / simdjson DOM, a parser per document", "BM_OurParseToValue", "BM_SimdjsonDom");
+  ratio("our value parse / simdjson DOM, one parser reused", "BM_OurParseToValue", "BM_SimdjsonDomReused");
   ratio("manifest write indented / manifest read from text", "BM_ManifestWriteIndented", "BM_ManifestFromText");
   ratio("manifest write compact / manifest read from text", "BM_ManifestWriteCompact", "BM_ManifestFromText");
   ratio("40 layers' parameter records / the request's value parse (at most 0.5)", "BM_RequestParameterRecords",

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <initializer_list>
 #include <iterator>
 #include <stdexcept>
@@ -31,12 +32,15 @@ class FlatObject {
 
   FlatObject() = default;
   // As std::map's: where a key repeats, the first entry stays.
-  FlatObject(std::initializer_list<value_type> entries) : entries_(entries) { settle(false); }
+  // As std::map's: where a key repeats, the first entry stays.
+  FlatObject(std::initializer_list<value_type> entries) { take(entries.begin(), entries.end(), false); }
   // Entries in the order a text gave them: where a key repeats, the later entry wins.
-  static FlatObject later_wins(Entries entries) {
+  static FlatObject later_wins(Entries entries) { return later_wins(entries.begin(), entries.end()); }
+  // The same from a range of entries (a parser's scratch stack), each kept entry moved once.
+  template <class It>
+  static FlatObject later_wins(It first, It last) {
     FlatObject o;
-    o.entries_ = std::move(entries);
-    o.settle(true);
+    o.take(first, last, true);
     return o;
   }
 
@@ -107,50 +111,29 @@ class FlatObject {
     if (entries_.empty() || entries_.back().first < key) return end();
     return lower_bound(key);
   }
-  // A stable sort without a scratch buffer for the small objects most documents hold, and by
-  // position among equal keys for larger ones.
-  template <class Less>
-  void stable_sort_entries(Less less) {
-    if (entries_.size() <= 32) {
-      for (auto i = begin() + 1; i != end(); ++i) {
-        if (!less(*i, *(i - 1))) continue;
-        value_type moving = std::move(*i);
-        auto j = i;
-        do {
-          *j = std::move(*(j - 1));
-          --j;
-        } while (j != begin() && less(moving, *(j - 1)));
-        *j = std::move(moving);
-      }
+  // Moves (or copies, from constant entries) the range in, sorted by key with one entry of each
+  // key: straight through when the keys ascend already, as they mostly do, else in the order of
+  // positions sorted by key and then position.
+  template <class It>
+  void take(It first, It last, bool keep_last) {
+    const auto n = static_cast<std::size_t>(last - first);
+    entries_.reserve(n);
+    const auto out_of_order = [](const value_type& a, const value_type& b) { return !(a.first < b.first); };
+    if (std::adjacent_find(first, last, out_of_order) == last) {
+      for (; first != last; ++first) entries_.push_back(std::move(*first));
       return;
     }
-    std::vector<std::size_t> order(entries_.size());
-    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-      if (less(entries_[a], entries_[b])) return true;
-      if (less(entries_[b], entries_[a])) return false;
-      return a < b;
+    std::vector<std::uint32_t> order(n);
+    for (std::size_t i = 0; i < n; ++i) order[i] = static_cast<std::uint32_t>(i);
+    std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+      const int c = first[a].first.compare(first[b].first);
+      return c < 0 || (c == 0 && a < b);
     });
-    Entries sorted;
-    sorted.reserve(entries_.size());
-    for (std::size_t i : order) sorted.push_back(std::move(entries_[i]));
-    entries_ = std::move(sorted);
-  }
-  // Sorts by key, keeping one entry of each key. Keys mostly arrive in order already.
-  void settle(bool keep_last) {
-    auto less = [](const value_type& a, const value_type& b) { return a.first < b.first; };
-    const auto unsorted = std::adjacent_find(
-        begin(), end(), [](const value_type& a, const value_type& b) { return !(a.first < b.first); });
-    if (unsorted == end()) return;
-    stable_sort_entries(less);
-    auto out = begin();
-    for (auto run = begin(); run != end();) {
-      auto next = std::find_if(run, end(), [&](const value_type& e) { return e.first != run->first; });
-      if (out != (keep_last ? next - 1 : run)) *out = std::move(*(keep_last ? next - 1 : run));
-      ++out;
-      run = next;
+    for (std::size_t k = 0; k < n; ++k) {
+      const bool repeats = keep_last ? k + 1 < n && first[order[k]].first == first[order[k + 1]].first
+                                     : k > 0 && first[order[k]].first == first[order[k - 1]].first;
+      if (!repeats) entries_.push_back(std::move(first[order[k]]));
     }
-    entries_.erase(out, end());
   }
 
   Entries entries_;

@@ -119,13 +119,12 @@ class TreeBuilder {
     }
     r_.leave();
     if (!r_.end_map()) return false;
-    Entries taken(std::make_move_iterator(entries_.begin() + static_cast<std::ptrdiff_t>(mark)),
-                  std::make_move_iterator(entries_.end()));
-    entries_.resize(mark);
+    const auto from = entries_.begin() + static_cast<std::ptrdiff_t>(mark);
     if constexpr (std::is_same_v<Node, Value>)
-      out = Node(Value::Object::later_wins(std::move(taken)));  // a repeated key: the later entry wins
+      out = Node(Value::Object::later_wins(from, entries_.end()));  // a repeated key: the later entry wins
     else
-      out = Node(std::move(taken));
+      out = Node(Entries(std::make_move_iterator(from), std::make_move_iterator(entries_.end())));
+    entries_.resize(mark);
     return true;
   }
 
