@@ -3,15 +3,16 @@
 // TD_ASSET_MAP defined the map is an uploaded image instead (the uploaded-map kernel), read from
 // `map_pixels`. Codes in the block are floats read back by rounding half up; channels 0..255.
 
-layout(std140, set = 0, binding = 0) readonly buffer TextureDisplacementParams {
-  layout(offset = 16) vec4 a;  // strength px, angle rad, map source, mode
-  vec4 b;                      // boundary, channel, scale, seed bits
-  vec4 c;                      // smoothing radius, form type or crack width, liquidity or spread or density, phase
-  vec4 d;                      // flow offset x, y, form rotation rad, form shift
-  vec4 e;                      // dispersion, roughness, specular, fresnel
-  vec4 f;                      // ambient, light cos, light sin, glass switch
-  vec4 g;                      // map width, height (uploaded map only)
-} td_p;
+struct TextureDisplacementParamsFields {
+  vec4 a;  // strength px, angle rad, map source, mode
+  vec4 b;  // boundary, channel, scale, seed bits
+  vec4 c;  // smoothing radius, form type or crack width, liquidity or spread or density, phase
+  vec4 d;  // flow offset x, y, form rotation rad, form shift
+  vec4 e;  // dispersion, roughness, specular, fresnel
+  vec4 f;  // ambient, light cos, light sin, glass switch
+  vec4 g;  // map width, height (uploaded map only)
+};
+QV_PER_PIXEL_BLOCK(TextureDisplacementParams, td_p)
 
 const float kTdTwoPi = 6.28318530718;
 

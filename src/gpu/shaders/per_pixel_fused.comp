@@ -30,6 +30,7 @@ layout(constant_id = 2) const uint kKernelsHigh = 0xFFFFFFFFu;
 #include "per_pixel_bit_grid.glsl"
 #include "per_pixel_texture.glsl"
 #include "per_pixel_surface.glsl"
+#include "per_pixel_displacement.glsl"
 
 void GreyscaleParamsLoad(uint i) {}
 
