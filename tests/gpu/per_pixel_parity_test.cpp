@@ -653,9 +653,10 @@ TEST_F(GpuTest, PerPixelKernelMatchesItsCpuTwinAndTheResidentForm) {
 }
 
 // A run of per-pixel passes in one dispatch gives the bytes of its passes one after another:
-// every kernel of the table leads a run of three, every kernel that reads its own pixel only
-// follows a neighbour-reading lead (a neighbour-reading kernel there would read the run's input),
-// and a full run mixes blocks of every size.
+// every kernel of the table that reads neighbours leads a run of three, and the kernels that read
+// their own pixel only follow a neighbour-reading lead in runs of 32 (a neighbour-reading kernel
+// there would read the run's input), mixing blocks of every size. Each distinct set of kernels is
+// a pipeline of its own, compiled once, so the runs are as few as the cases allow.
 TEST_F(GpuTest, APerPixelRunGivesTheBytesOfItsPassesOneAfterAnother) {
   const auto* pipelines = registry().find("per_pixel");
   ASSERT_NE(pipelines, nullptr);
@@ -682,21 +683,31 @@ TEST_F(GpuTest, APerPixelRunGivesTheBytesOfItsPassesOneAfterAnother) {
   const PerPixelParams invert = sized(kernel(BitPlaneParams{.operation = 1, .plane = 3}));
   const PerPixelParams hue = sized(kernel(HsvDesyncParams{.hue_shift = 40, .saturation_scale = 0.8f}));
   const PerPixelParams shift = sized(kernel(RgbShiftParams{.red_x = 2, .green_y = -1, .blue_x = -3}));
-  std::vector<PerPixelParams> mixed;
+  std::vector<PerPixelParams> following{shift};
+  std::string followers;
+  auto check_following = [&] {
+    while (following.size() < kMaxPerPixelSteps) following.push_back(following.size() % 2 ? invert : hue);
+    auto run = as_run(following);
+    ASSERT_TRUE(run.ok()) << followers << ": " << run.error();
+    EXPECT_EQ(*run, one_by_one(following)) << "following a shift:" << followers;
+    following = {shift};
+    followers.clear();
+  };
   for (const auto& c : kernel_cases()) {
     const PerPixelParams step = sized(c.params);
+    if (per_pixel_kernel_reads_own_pixel_only(step.kernel_id)) {
+      following.push_back(step);
+      followers += std::string(" ") + c.name;
+      if (following.size() == kMaxPerPixelSteps) check_following();
+      continue;
+    }
     if (!per_pixel_kernel_can_lead_run(step.kernel_id)) continue;
     const std::vector<PerPixelParams> led{step, invert, hue};
     auto run = as_run(led);
     ASSERT_TRUE(run.ok()) << c.name << ": " << run.error();
     EXPECT_EQ(*run, one_by_one(led)) << c.name << " leading";
-    if (!per_pixel_kernel_reads_own_pixel_only(step.kernel_id)) continue;
-    const std::vector<PerPixelParams> following{shift, step};
-    EXPECT_EQ(*as_run(following), one_by_one(following)) << c.name << " following";
-    if (mixed.size() < kMaxPerPixelSteps) mixed.push_back(step);
   }
-  while (mixed.size() < kMaxPerPixelSteps) mixed.push_back(mixed.size() % 2 ? invert : hue);
-  EXPECT_EQ(*as_run(mixed), one_by_one(mixed)) << "a full run";
+  check_following();
 
   auto refused = [&](const std::vector<PerPixelParams>& steps) {
     auto run = as_run(steps);
