@@ -29,10 +29,13 @@ gdbus call --session --dest software.trovanel.quorvane --object-path /software/t
   --method org.gtk.Menus.Start "$groups" >"$work/menus.txt" 2>&1 || fail "the menu bar is not exported: $(cat "$work/menus.txt")"
 action=$(screen menu-action "$work/menus.txt" "Bit-Plane Slicer") || fail "no native menu item \"Bit-Plane Slicer\""
 added=$(count_of "effect layer added")
+drawn=$(frames)
 gdbus call --session --dest software.trovanel.quorvane --object-path /software/trovanel/quorvane \
   --method org.gtk.Actions.Activate "$action" "[]" "{}" >/dev/null || fail "activating the Bit-Plane Slicer failed"
 wait_more "effect layer added" "$added" 20 || fail "the Effects menu added no layer"
 layer=$(screen field "$log" "effect layer added" 'f["id"]')
+# The first frame with the new layer can take a while (the GPU starts after the page).
+wait_more "frame drawn" "$drawn" 60 || fail "no frame was drawn with the new layer"
 
 # Ctrl+T: Video mode, with a new timeline; the panel then shows ◆ beside each control.
 panels=$(count_of "panel controls")
