@@ -35,7 +35,11 @@ for label in "Bit-Plane Slicer" "Channel Swap"; do
   choose "$label"
   wait_more "effect layer added" "$added" 20 || fail "choosing \"$label\" added no layer"
 done
-settled_shot "$before" 01-edited.png
+# A frame of the first layer alone may still arrive after the second is added: wait for the
+# frames to stop before photographing what will be saved.
+wait_more "frame drawn" "$before" 60 || fail "no new frame was drawn for 01-edited.png"
+for _ in $(seq 1 20); do n=$(frames); sleep 2; [ "$(frames)" = "$n" ] && break; done
+shot 01-edited.png
 top=$(( HEIGHT - $(screen field "$log" "canvas viewport" 'f["innerHeight"]') ))
 read -r vx vy vw vh < <(screen field "$log" "canvas viewport" 'str(f["x"]) + " " + str(f["y"]) + " " + str(f["w"]) + " " + str(f["h"])')
 vy=$(( vy + top ))
