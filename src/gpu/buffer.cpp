@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "gpu/encoder.hpp"
+#include "gpu/env_switch.hpp"
 #include "gpu/test_seam.hpp"
 #include "utils/guarded.hpp"
 
@@ -181,6 +182,11 @@ Result<BufferHandle> create_buffer(const GpuContext& ctx, uint64_t size, VkBuffe
     if (!fresh.ok()) return Err{fresh.error()};
     a = *fresh;
   }
+  // The test command fills every buffer it hands out with a pattern, so a kernel that leaves
+  // part of its output unwritten shows in the tests instead of passing on a fresh allocation's
+  // zeros and failing only when a pooled buffer comes back.
+  static const bool poison = env_switch_on("QV_GPU_POISON_BUFFERS");
+  if (poison && a->mapped) std::memset(a->mapped, 0xA5, size);
   ctx.name_object(VK_OBJECT_TYPE_BUFFER, reinterpret_cast<uint64_t>(a->buffer), label);
   return BufferHandle(std::make_shared<GpuBuffer>(ctx, *a, label));
 }
