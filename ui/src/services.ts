@@ -10,6 +10,7 @@ import { ViewStore } from "./canvas/view_store";
 import { TransformDrags } from "./canvas/transform_drag";
 import { EffectHandleDrags } from "./canvas/effect_handle_drag";
 import { SettingsStore } from "./settings/settings_store";
+import { shellUpdater, UpdateService } from "./settings/updater";
 import { newId } from "./document/tree";
 import { RenderService, type ShownFrame } from "./render/render_service";
 import { hasTemporalEffects } from "./render/plan";
@@ -45,6 +46,7 @@ export interface Services {
   transforms: TransformDrags;
   effectHandles: EffectHandleDrags;
   settings: SettingsStore;
+  updates: UpdateService;
 }
 
 // The stack the canvas shows: in a video or live mode the timeline's sample at its time.
@@ -112,7 +114,7 @@ export function createServices(): Services {
   const follow = () => transforms.$enabled.set(settings.$settings.get().showPositionHandles);
   follow();
   settings.$settings.listen(follow);
-  return { editor, render, view, commands, menu, guard, $dialog: atom<Dialog>(null), $renderQuality, timeline, layerClipboard: atom<LayerClip | null>(null), playback, $playbackSettings, exporter: new ExportFlow(), transforms, effectHandles: new EffectHandleDrags(editor), settings };
+  return { editor, render, view, commands, menu, guard, $dialog: atom<Dialog>(null), $renderQuality, timeline, layerClipboard: atom<LayerClip | null>(null), playback, $playbackSettings, exporter: new ExportFlow(), transforms, effectHandles: new EffectHandleDrags(editor), settings, updates: new UpdateService(shellUpdater) };
 }
 
 export const services: Services = createServices();

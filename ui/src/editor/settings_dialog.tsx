@@ -6,6 +6,7 @@ import { invoke } from "../bridge";
 import { ANALYTICS_DISCLOSURE, setAnalytics } from "../settings/consent";
 import { ACCENTS, FRAME_CACHE_STOPS, QUALITY_LEVELS, nearestFrameCacheStop, qualityLabel, type Settings } from "../settings/preferences";
 import { services } from "../services";
+import { updateError, updateStatusLine } from "../settings/updater";
 import { Dialog } from "./dialog_frame";
 
 export type SettingsTab = "General" | "Effects" | "About";
@@ -45,6 +46,34 @@ function Toggle({ name }: { name: keyof Settings }) {
   return <input type="checkbox" data-setting={name} checked={value === true} onChange={(e) => services.settings.set(name, (e.currentTarget as HTMLInputElement).checked as never)} />;
 }
 
+function UpdatesRow() {
+  const u = useStore(services.updates.$state);
+  const status = updateStatusLine(u);
+  const error = updateError(u);
+  return (
+    <div class="settings-row settings-updates" data-testid="settings-updates">
+      <span>Updates</span>
+      <div>
+        <button type="button" disabled={u.checking} onClick={() => void services.updates.check()}>
+          Check for Updates
+        </button>
+        {u.available && (
+          <button type="button" disabled={u.downloading} onClick={() => void services.updates.install()}>
+            {u.installError ? "Retry Download" : "Download Update"}
+          </button>
+        )}
+        {status && <p data-testid="update-status">{status}</p>}
+        {error && (
+          <p class="settings-error" role="alert" data-testid="update-error">
+            {error}
+          </p>
+        )}
+        {u.downloading && <progress max={100} value={u.downloadProgress ?? 0} />}
+      </div>
+    </div>
+  );
+}
+
 function GeneralTab() {
   const s = useStore(services.settings.$settings);
   return (
@@ -79,6 +108,7 @@ function GeneralTab() {
           onChange={(e) => services.settings.update((cur) => setAnalytics(cur, (e.currentTarget as HTMLInputElement).checked, () => crypto.randomUUID()))}
         />
       </Row>
+      <UpdatesRow />
     </div>
   );
 }
