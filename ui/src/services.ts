@@ -11,6 +11,7 @@ import { TransformDrags } from "./canvas/transform_drag";
 import { EffectHandleDrags } from "./canvas/effect_handle_drag";
 import { SettingsStore } from "./settings/settings_store";
 import { shellUpdater, UpdateService } from "./settings/updater";
+import { AuthStore } from "./settings/account";
 import { newId } from "./document/tree";
 import { RenderService, type ShownFrame } from "./render/render_service";
 import { hasTemporalEffects } from "./render/plan";
@@ -47,6 +48,7 @@ export interface Services {
   effectHandles: EffectHandleDrags;
   settings: SettingsStore;
   updates: UpdateService;
+  auth: AuthStore;
 }
 
 // The stack the canvas shows: in a video or live mode the timeline's sample at its time.
@@ -114,7 +116,7 @@ export function createServices(): Services {
   const follow = () => transforms.$enabled.set(settings.$settings.get().showPositionHandles);
   follow();
   settings.$settings.listen(follow);
-  return { editor, render, view, commands, menu, guard, $dialog: atom<Dialog>(null), $renderQuality, timeline, layerClipboard: atom<LayerClip | null>(null), playback, $playbackSettings, exporter: new ExportFlow(), transforms, effectHandles: new EffectHandleDrags(editor), settings, updates: new UpdateService(shellUpdater) };
+  return { editor, render, view, commands, menu, guard, $dialog: atom<Dialog>(null), $renderQuality, timeline, layerClipboard: atom<LayerClip | null>(null), playback, $playbackSettings, exporter: new ExportFlow(), transforms, effectHandles: new EffectHandleDrags(editor), settings, updates: new UpdateService(shellUpdater), auth: new AuthStore() };
 }
 
 export const services: Services = createServices();

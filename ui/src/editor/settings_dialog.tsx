@@ -1,4 +1,5 @@
-// The settings dialog: the General and Effects preferences over the settings store, and About.
+// The settings dialog: the General and Effects preferences over the settings store, AI control,
+// the account and its AI credits, and About.
 import { useStore } from "@nanostores/preact";
 import { useEffect, useState } from "preact/hooks";
 import type { ComponentChildren } from "preact";
@@ -8,9 +9,11 @@ import { ACCENTS, FRAME_CACHE_STOPS, QUALITY_LEVELS, nearestFrameCacheStop, qual
 import { services } from "../services";
 import { updateError, updateStatusLine } from "../settings/updater";
 import { Dialog } from "./dialog_frame";
+import { AccountTab, GenerativeTab } from "./settings_account_tabs";
+import { IntegrationsTab } from "./settings_integrations_tab";
 
-export type SettingsTab = "General" | "Effects" | "About";
-const TABS: SettingsTab[] = ["General", "Effects", "About"];
+export type SettingsTab = "General" | "Effects" | "Integrations" | "Account" | "Generative AI" | "About";
+const TABS: SettingsTab[] = ["General", "Effects", "Integrations", "Account", "Generative AI", "About"];
 
 function Row({ label, tip, children }: { label: string; tip?: string; children: ComponentChildren }) {
   return (
@@ -203,6 +206,9 @@ export function SettingsDialog({ tab }: { tab: SettingsTab }) {
       </div>
       {shown === "General" && <GeneralTab />}
       {shown === "Effects" && <EffectsTab />}
+      {shown === "Integrations" && <IntegrationsTab />}
+      {shown === "Account" && <AccountTab />}
+      {shown === "Generative AI" && <GenerativeTab openAccount={() => setShown("Account")} />}
       {shown === "About" && <AboutTab />}
       <div class="dialog-actions">
         <button type="button" ref={(el) => el?.focus()} onClick={close}>Close</button>
