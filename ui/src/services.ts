@@ -26,7 +26,7 @@ import { PlaybackController, type PlaybackSettings } from "./playback/controller
 import type { EditorDocument } from "./stores/document";
 
 // The one dialog or overlay shown over the editor, if any.
-export type Dialog = null | "help" | "settings" | "about" | "new-canvas" | "canvas-size" | "export-image" | "export-animation";
+export type Dialog = null | "help" | "settings" | "about" | "new-canvas" | "canvas-size" | "export-image" | "export-animation" | "changelog";
 
 export interface Services {
   editor: DocumentEditor;

@@ -6,6 +6,7 @@ import { chooseImageDocument } from "../document_actions";
 import { $recentProjects, loadProject, removeRecentProject } from "../project/project_actions";
 import { services } from "../services";
 import { tipOfTheDay } from "../help/workflow_tips";
+import { whatsNewModule } from "../help/changelog";
 import { shortcutLabel } from "../commands/shortcuts";
 
 const SHOWN = [5, 10, Infinity] as const;
@@ -69,6 +70,36 @@ function TipOfTheDay() {
   );
 }
 
+// The newest release's notes; the card opens the changelog.
+function WhatsNew() {
+  const visible = useStore(services.settings.$settings).landingModuleVisibility["whats-new"] !== false;
+  if (!visible) return null;
+  const module = whatsNewModule();
+  const hide = () => services.settings.update((s) => ({ ...s, landingModuleVisibility: { ...s.landingModuleVisibility, "whats-new": false } }));
+  const open = () => module.opensChangelog && services.$dialog.set("changelog");
+  return (
+    <section class="home-module" data-testid="whats-new" aria-label="What's new">
+      <header>
+        <span>What's new</span>
+        <button type="button" aria-label="Hide What's new" onClick={hide}>
+          ×
+        </button>
+      </header>
+      <div
+        role={module.opensChangelog ? "button" : undefined}
+        tabIndex={module.opensChangelog ? 0 : undefined}
+        aria-label={module.opensChangelog ? "Open changelog" : undefined}
+        onClick={open}
+        onKeyDown={(e) => (e.key === "Enter" || e.key === " ") && (e.preventDefault(), open())}
+      >
+        <h3>{module.title}</h3>
+        <p>{module.body}</p>
+        <p class="module-meta">{module.meta}</p>
+      </div>
+    </section>
+  );
+}
+
 export function StartScreen() {
   return (
     <main class="canvas-area start-screen" data-testid="start-screen" aria-label="Start">
@@ -88,6 +119,7 @@ export function StartScreen() {
         </div>
         <RecentProjects />
         <TipOfTheDay />
+        <WhatsNew />
       </div>
     </main>
   );
