@@ -41,12 +41,13 @@ bool has_render_node() {
 }
 
 // Without a render node GL is Mesa's software driver: GTK's GL renderer then costs seconds to set
-// up and to show the window, and the cairo renderer draws the same window far sooner. Set before
-// GTK starts, and never over the user's own choice.
+// up and to show the window, and the cairo renderer draws the same window far sooner. GL itself
+// stays on, so the web view still composites the page as one layer: with GL off in GDK it paints
+// damaged areas apart, and a canvas scaled by a fraction could come out a pixel column apart after
+// an overlay moved. Set before GTK starts, and never over the user's own choice.
 void prefer_software_renderer_without_render_node() {
   if (g_getenv("GSK_RENDERER") || has_render_node()) return;
   g_setenv("GSK_RENDERER", "cairo", false);
-  if (!g_getenv("GDK_DEBUG")) g_setenv("GDK_DEBUG", "gl-disable", false);
   log::info(kTarget, "software renderer chosen", {{"reason", "no render node in /dev/dri"}});
 }
 
