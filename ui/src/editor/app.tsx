@@ -12,6 +12,7 @@ import { LayersPanel, PropertiesPanel } from "./panels";
 import { StartScreen } from "./start_screen";
 import { Timeline } from "./timeline";
 import { TitleBar } from "./title_bar";
+import { TourOverlay } from "./tour_overlay";
 import { UpdateBanner } from "./update_banner";
 
 export function App() {
@@ -31,6 +32,7 @@ export function App() {
       <UpdateBanner />
       <ErrorBanner />
       <Dialogs />
+      <TourOverlay />
       <ConsentGate />
     </div>
   );

@@ -165,7 +165,7 @@ export function CanvasArea({ canvas }: { canvas: CanvasSettings }) {
   const size = frame ? { width: frame.width, height: frame.height } : canvas;
   const placement = devicePixelPlacement(view.transform, content, dpr, origin);
   return (
-    <main class="canvas-area" data-testid="canvas-area" aria-label="Canvas">
+    <main class="canvas-area" data-testid="canvas-area" data-tour-target="canvas-area" aria-label="Canvas">
       <div class="canvas-viewport" ref={area}>
         <div class="canvas-layer" style={{ transform: `translate(${placement.x}px, ${placement.y}px)` }}>
           {/* A canvas keeps the colour space of its first context: a new one for each space. */}
@@ -186,7 +186,7 @@ export function CanvasArea({ canvas }: { canvas: CanvasSettings }) {
         <span>
           {canvas.width} × {canvas.height}
         </span>
-        <span class="canvas-render-scale" data-testid="render-scale">
+        <span class="canvas-render-scale" data-testid="render-scale" data-tour-target="render-quality">
           {frame ? `${Math.round(frame.scale * 100)}% render` : ""}
         </span>
         <span class="canvas-zoom" data-testid="canvas-zoom">

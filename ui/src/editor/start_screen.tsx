@@ -7,6 +7,7 @@ import { $recentProjects, loadProject, removeRecentProject } from "../project/pr
 import { services } from "../services";
 import { tipOfTheDay } from "../help/workflow_tips";
 import { whatsNewModule } from "../help/changelog";
+import type { TourId } from "../help/tours";
 import { shortcutLabel } from "../commands/shortcuts";
 
 const SHOWN = [5, 10, Infinity] as const;
@@ -70,6 +71,45 @@ function TipOfTheDay() {
   );
 }
 
+const TOOL_TOURS: readonly [TourId, string, string][] = [
+  ["canvas", "Canvas", "Navigate and preview"],
+  ["layers", "Layers", "Build your effect stack"],
+  ["masking", "Masking", "Choose where effects appear"],
+  ["keyframes", "Keyframes", "Animate a parameter"],
+  ["animation", "Animation", "Timeline and playback"],
+  ["live-performance", "Live Performance", "Live audio and video"],
+];
+
+function GuidedTours() {
+  const dismissed = useStore(services.settings.$settings).welcomeBannerDismissed;
+  if (dismissed) return null;
+  return (
+    <section class="home-module guided-tours" data-testid="guided-tours" aria-label="Guided tours">
+      <header>
+        <span>Guided tours</span>
+        <button type="button" aria-label="Do not show this welcome banner again" onClick={() => services.settings.set("welcomeBannerDismissed", true)}>
+          ×
+        </button>
+      </header>
+      <h3>
+        Overview <span class="badge">Start here</span>
+      </h3>
+      <p>Get to know the workspace, layers, and effects in an editable example project.</p>
+      <button type="button" onClick={() => void services.tours.start("overview")}>
+        Start overview
+      </button>
+      <h4>Explore the tools</h4>
+      <div class="tour-buttons">
+        {TOOL_TOURS.map(([id, label, description]) => (
+          <button key={id} type="button" onClick={() => void services.tours.start(id)}>
+            <strong>{label}</strong> <span>{description}</span>
+          </button>
+        ))}
+      </div>
+    </section>
+  );
+}
+
 // The newest release's notes; the card opens the changelog.
 function WhatsNew() {
   const visible = useStore(services.settings.$settings).landingModuleVisibility["whats-new"] !== false;
@@ -118,6 +158,7 @@ export function StartScreen() {
           </button>
         </div>
         <RecentProjects />
+        <GuidedTours />
         <TipOfTheDay />
         <WhatsNew />
       </div>
