@@ -33,6 +33,24 @@ std::string user_folder(GUserDirectory which) {
   return dir;
 }
 
+bool has_render_node() {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", ec))
+    if (entry.path().filename().string().starts_with("renderD")) return true;
+  return false;
+}
+
+// Without a render node GL is Mesa's software driver: GTK's GL renderer then costs seconds to set
+// up and to show the window, and the cairo renderer draws the same window far sooner. GL itself
+// stays on, so the web view still composites the page as one layer: with GL off in GDK it paints
+// damaged areas apart, and a canvas scaled by a fraction could come out a pixel column apart after
+// an overlay moved. Set before GTK starts, and never over the user's own choice.
+void prefer_software_renderer_without_render_node() {
+  if (g_getenv("GSK_RENDERER") || has_render_node()) return;
+  g_setenv("GSK_RENDERER", "cairo", false);
+  log::info(kTarget, "software renderer chosen", {{"reason", "no render node in /dev/dri"}});
+}
+
 FolderMap scope_folders(const std::string& identifier) {
   FolderMap folders{
       {"AUDIO", user_folder(G_USER_DIRECTORY_MUSIC)},
@@ -301,6 +319,7 @@ Result<std::unique_ptr<Shell>> build_shell(ApplicationContext context, ShellHook
   if (!g_application_id_is_valid(context.identifier.c_str()))
     return Err{"\"" + context.identifier + "\" is not a valid application identifier"};
   if (context.windows.empty()) return Err{"the application context declares no window"};
+  prefer_software_renderer_without_render_node();
   if (!gtk_init_check()) return Err{"cannot open a display (is DISPLAY or WAYLAND_DISPLAY set?)"};
   return std::unique_ptr<Shell>(new GtkShell(std::move(context), hooks, state, std::move(options)));
 }

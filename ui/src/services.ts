@@ -10,6 +10,11 @@ import { ViewStore } from "./canvas/view_store";
 import { TransformDrags } from "./canvas/transform_drag";
 import { EffectHandleDrags } from "./canvas/effect_handle_drag";
 import { SettingsStore } from "./settings/settings_store";
+import { shellUpdater, UpdateService } from "./settings/updater";
+import { AuthStore } from "./settings/account";
+import { TourRunner } from "./help/tour_runner";
+import { tourTarget } from "./help/tour_target";
+import { raiseNotice } from "./notices";
 import { newId } from "./document/tree";
 import { RenderService, type ShownFrame } from "./render/render_service";
 import { hasTemporalEffects } from "./render/plan";
@@ -24,7 +29,7 @@ import { PlaybackController, type PlaybackSettings } from "./playback/controller
 import type { EditorDocument } from "./stores/document";
 
 // The one dialog or overlay shown over the editor, if any.
-export type Dialog = null | "help" | "settings" | "about" | "new-canvas" | "canvas-size" | "export-image" | "export-animation";
+export type Dialog = null | "help" | "settings" | "about" | "new-canvas" | "canvas-size" | "export-image" | "export-animation" | "changelog";
 
 export interface Services {
   editor: DocumentEditor;
@@ -45,6 +50,9 @@ export interface Services {
   transforms: TransformDrags;
   effectHandles: EffectHandleDrags;
   settings: SettingsStore;
+  updates: UpdateService;
+  auth: AuthStore;
+  tours: TourRunner;
 }
 
 // The stack the canvas shows: in a video or live mode the timeline's sample at its time.
@@ -112,7 +120,24 @@ export function createServices(): Services {
   const follow = () => transforms.$enabled.set(settings.$settings.get().showPositionHandles);
   follow();
   settings.$settings.listen(follow);
-  return { editor, render, view, commands, menu, guard, $dialog: atom<Dialog>(null), $renderQuality, timeline, layerClipboard: atom<LayerClip | null>(null), playback, $playbackSettings, exporter: new ExportFlow(), transforms, effectHandles: new EffectHandleDrags(editor), settings };
+  const tours = new TourRunner({
+    hasDocument: () => $document.get().source !== null,
+    // Opening an example belongs to the project commands; until the backend offers it the tour
+    // shows its error.
+    openExample: async (exampleId) => {
+      await invoke("load_example_project", { exampleId });
+      throw new Error("example projects cannot be opened on this page yet");
+    },
+    stopPlayback: () => playback?.stop(),
+    setPreviewMode: (mode) => playback?.setPreviewMode(mode === "live" ? "realtime" : "animation"),
+    items: () => editor.document.items,
+    selectedId: () => editor.document.selectedEffectId,
+    select: (id) => editor.select({ items: editor.document.items, selectedEffectId: id, selectedEffectIds: [id] }),
+    settle: () => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(() => done()))),
+    targetVisible: (targetId) => tourTarget(targetId) !== null,
+    warn: (title, detail) => raiseNotice({ severity: "warning", title, detail, target: "quorvane::ui::tours" }),
+  });
+  return { editor, render, view, commands, menu, guard, $dialog: atom<Dialog>(null), $renderQuality, timeline, layerClipboard: atom<LayerClip | null>(null), playback, $playbackSettings, exporter: new ExportFlow(), transforms, effectHandles: new EffectHandleDrags(editor), settings, updates: new UpdateService(shellUpdater), auth: new AuthStore(), tours };
 }
 
 export const services: Services = createServices();

@@ -2,7 +2,7 @@
 // catalogue and its Effects menu, shortcut matching, the commands registry, colour conversion for
 // sRGB canvases and the canvas view's fit and zoom.
 import { describe, expect, it, vi } from "vitest";
-import { displayRenderScale, fitTransform, zoomAbout, zoomStep, MAX_ZOOM, MIN_ZOOM } from "../src/canvas/view";
+import { devicePixelPlacement, displayRenderScale, fitTransform, zoomAbout, zoomStep, MAX_ZOOM, MIN_ZOOM } from "../src/canvas/view";
 import { effectsMenuTree } from "../src/commands/native_menu";
 import { CommandRegistry } from "../src/commands/registry";
 import { isEditableTarget, matchesShortcut, parseAccelerator, type KeyPress } from "../src/commands/shortcuts";
@@ -254,6 +254,26 @@ describe("canvas view", () => {
     expect(zoomAbout(t, 1e6, 0, 0).scale).toBe(MAX_ZOOM);
     expect(zoomAbout(t, 1e-6, 0, 0).scale).toBe(MIN_ZOOM);
     expect(zoomStep({ scale: 1, x: 0, y: 0 }, view, 1).scale).toBeCloseTo(Math.exp(0.2), 12);
+  });
+
+  it.each([
+    // transform, content, dpr, view origin → placement
+    [{ scale: 0.29, x: 10.4, y: 3.6 }, { width: 1920, height: 1080 }, 1, { x: 0, y: 0 }, { x: 10, y: 4, width: 557, height: 313 }],
+    [{ scale: 1, x: 0.3, y: 0.3 }, { width: 10, height: 10 }, 2, { x: 0, y: 0 }, { x: 0.5, y: 0.5, width: 10, height: 10 }],
+    [{ scale: 0.5, x: 2, y: 2 }, { width: 101, height: 3 }, 1, { x: 0.4, y: 250.7 }, { x: 1.6, y: 2.3, width: 51, height: 2 }],
+    [{ scale: 0.05, x: 0, y: 0 }, { width: 4, height: 4 }, 1, { x: 0, y: 0 }, { x: 0, y: 0, width: 1, height: 1 }],
+    [{ scale: 1, x: 5.5, y: 0 }, { width: 7, height: 7 }, Number.NaN, { x: 0, y: 0 }, { x: 6, y: 0, width: 7, height: 7 }],
+  ])("places %o of %o at dpr %d from %o on device pixels", (t, content, dpr, origin, expected) => {
+    const p = devicePixelPlacement(t, content, dpr, origin);
+    for (const key of ["x", "y", "width", "height"] as const) expect(p[key]).toBeCloseTo(expected[key], 9);
+    // The window edges land on whole device pixels, whatever the origin.
+    const d = Number.isFinite(dpr) ? dpr : 1;
+    for (const edge of [(origin.x + p.x) * d, (origin.y + p.y) * d, p.width * d, p.height * d]) expect(edge).toBeCloseTo(Math.round(edge), 9);
+  });
+
+  it("keeps the picture's size while panning by fractions", () => {
+    const sizes = [0, 0.25, 0.5, 0.75].map((dx) => devicePixelPlacement({ scale: 0.333, x: 7 + dx, y: 0 }, { width: 1001, height: 77 }, 1.5).width);
+    expect(new Set(sizes).size).toBe(1);
   });
 
   it.each([

@@ -57,6 +57,30 @@ export function panBy(t: ViewTransform, dx: number, dy: number): ViewTransform {
   return { ...t, x: t.x + dx, y: t.y + dy };
 }
 
+export interface Placement {
+  x: number;
+  y: number;
+  width: number;
+  height: number;
+}
+
+// Where the picture element goes, in CSS pixels from the view's top left, with its edges and its
+// size on whole device pixels: a picture at a fractional position is resampled differently each
+// time it is drawn (the software renderers do), so the same frame would not give the same screen.
+// `origin` is the view's own position in the window, which may itself be fractional. The size is
+// snapped on its own so that panning never changes it.
+export function devicePixelPlacement(t: ViewTransform, content: Size, dpr: number, origin = { x: 0, y: 0 }): Placement {
+  const ratio = Number.isFinite(dpr) && dpr > 0 ? dpr : 1;
+  const snap = (v: number) => Math.round(v * ratio) / ratio;
+  const side = (v: number) => Math.max(1, Math.round(v * ratio)) / ratio;
+  return {
+    x: snap(origin.x + t.x) - origin.x,
+    y: snap(origin.y + t.y) - origin.y,
+    width: side(content.width * t.scale),
+    height: side(content.height * t.scale),
+  };
+}
+
 export const RENDER_SCALES = [0.1, 0.25, 0.5, 0.75, 1] as const;
 
 // The preview scale for what the screen shows: the smallest render scale that still gives at

@@ -1,6 +1,7 @@
 // The editor frame: title strip, layers, canvas, properties and timeline; the start screen while
 // nothing is open; the one dialog or overlay on top.
 import { useStore } from "@nanostores/preact";
+import { useEffect } from "preact/hooks";
 import { services } from "../services";
 import { $document } from "../stores/document";
 import { CanvasArea } from "./canvas_area";
@@ -11,10 +12,16 @@ import { LayersPanel, PropertiesPanel } from "./panels";
 import { StartScreen } from "./start_screen";
 import { Timeline } from "./timeline";
 import { TitleBar } from "./title_bar";
+import { TourOverlay } from "./tour_overlay";
+import { UpdateBanner } from "./update_banner";
 
 export function App() {
   const document = useStore($document);
   const dirty = useStore(services.editor.$dirty);
+  useEffect(() => {
+    void services.updates.readVersion();
+    services.updates.scheduleLaunchCheck(services.settings.$settings.get().autoCheckUpdates);
+  }, []);
   return (
     <div class="editor" data-testid="editor">
       <TitleBar documentName={`${document.name}${dirty ? " •" : ""}`} />
@@ -22,8 +29,10 @@ export function App() {
       {document.source === null ? <StartScreen /> : <CanvasArea canvas={document.canvas} />}
       <PropertiesPanel document={document} />
       <Timeline />
+      <UpdateBanner />
       <ErrorBanner />
       <Dialogs />
+      <TourOverlay />
       <ConsentGate />
     </div>
   );

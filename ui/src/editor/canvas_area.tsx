@@ -3,8 +3,9 @@
 // scale keeps its place on screen. The wheel pans, Ctrl+wheel zooms about the pointer, Space+drag
 // or the middle button pans, a double click fits.
 import { useStore } from "@nanostores/preact";
-import { useEffect, useLayoutEffect, useRef } from "preact/hooks";
+import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 import { createLogger, errorText } from "../bridge";
+import { devicePixelPlacement, type Placement } from "../canvas/view";
 import { raiseNotice } from "../notices";
 import { canvasColorSpace, drawFrame } from "../render/draw";
 import type { ShownFrame } from "../render/render_service";
@@ -23,7 +24,7 @@ function hasVisiblePixel(pixels: Uint8ClampedArray): boolean {
   return false;
 }
 
-function FrameCanvas({ frame, size }: { frame: ShownFrame | null; size: CanvasSettings }) {
+function FrameCanvas({ frame, size, placement }: { frame: ShownFrame | null; size: CanvasSettings; placement: Placement }) {
   const canvas = useRef<HTMLCanvasElement>(null);
   useLayoutEffect(() => {
     const element = canvas.current;
@@ -53,7 +54,6 @@ function FrameCanvas({ frame, size }: { frame: ShownFrame | null; size: CanvasSe
       drawMs: Math.round((performance.now() - started) * 10) / 10,
     });
   }, [frame]);
-  const dpr = window.devicePixelRatio || 1;
   return (
     <canvas
       ref={canvas}
@@ -61,7 +61,7 @@ function FrameCanvas({ frame, size }: { frame: ShownFrame | null; size: CanvasSe
       data-testid="editor-canvas"
       width={size.width}
       height={size.height}
-      style={{ width: `${size.width / dpr}px`, height: `${size.height / dpr}px` }}
+      style={{ width: `${placement.width}px`, height: `${placement.height}px` }}
     />
   );
 }
@@ -130,6 +130,7 @@ export function CanvasArea({ canvas }: { canvas: CanvasSettings }) {
   const busy = useStore(services.render.$busy);
   const view = useStore(services.view.$view);
   const area = useRef<HTMLDivElement>(null);
+  const [origin, setOrigin] = useState({ x: 0, y: 0 });
   const dpr = window.devicePixelRatio || 1;
   // The picture at scale 1 is the document's canvas in device pixels.
   const content = { width: canvas.width / dpr, height: canvas.height / dpr };
@@ -146,6 +147,7 @@ export function CanvasArea({ canvas }: { canvas: CanvasSettings }) {
         h: Math.round(r.height),
         innerHeight: window.innerHeight,
       });
+      setOrigin((o) => (o.x === r.left && o.y === r.top ? o : { x: r.left, y: r.top }));
       services.view.measure({ width: element.clientWidth, height: element.clientHeight }, content);
     };
     measure();
@@ -159,14 +161,15 @@ export function CanvasArea({ canvas }: { canvas: CanvasSettings }) {
   }, [content.width, content.height]);
   useViewInput(area);
 
-  const { scale, x, y } = view.transform;
+  const { scale } = view.transform;
   const size = frame ? { width: frame.width, height: frame.height } : canvas;
+  const placement = devicePixelPlacement(view.transform, content, dpr, origin);
   return (
-    <main class="canvas-area" data-testid="canvas-area" aria-label="Canvas">
+    <main class="canvas-area" data-testid="canvas-area" data-tour-target="canvas-area" aria-label="Canvas">
       <div class="canvas-viewport" ref={area}>
-        <div class="canvas-layer" style={{ transform: `translate(${x}px, ${y}px) scale(${(scale * content.width) / (size.width / dpr || 1)})` }}>
+        <div class="canvas-layer" style={{ transform: `translate(${placement.x}px, ${placement.y}px)` }}>
           {/* A canvas keeps the colour space of its first context: a new one for each space. */}
-          <FrameCanvas key={frame ? canvasColorSpace(frame) : "empty"} frame={frame} size={size} />
+          <FrameCanvas key={frame ? canvasColorSpace(frame) : "empty"} frame={frame} size={size} placement={placement} />
         </div>
         <TransformFrame />
         <EffectHandlesOverlay />
@@ -183,7 +186,7 @@ export function CanvasArea({ canvas }: { canvas: CanvasSettings }) {
         <span>
           {canvas.width} × {canvas.height}
         </span>
-        <span class="canvas-render-scale" data-testid="render-scale">
+        <span class="canvas-render-scale" data-testid="render-scale" data-tour-target="render-quality">
           {frame ? `${Math.round(frame.scale * 100)}% render` : ""}
         </span>
         <span class="canvas-zoom" data-testid="canvas-zoom">

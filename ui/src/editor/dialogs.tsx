@@ -11,6 +11,7 @@ import { SaveProjectDialog } from "./save_project_dialog";
 import { Dialog } from "./dialog_frame";
 import { ExportAnimationDialog, ExportImageDialog } from "./export_dialog";
 import { SettingsDialog } from "./settings_dialog";
+import { ChangelogDialog } from "./changelog_dialog";
 import { CanvasSizeDialog } from "./canvas_size_dialog";
 
 function UnsavedPrompt() {
@@ -104,6 +105,7 @@ export function Dialogs() {
       {dialog === "help" && <HelpOverlay />}
       {(dialog === "settings" || dialog === "about") && <SettingsDialog tab={dialog === "about" ? "About" : "General"} />}
       {dialog === "canvas-size" && <CanvasSizeDialog />}
+      {dialog === "changelog" && <ChangelogDialog />}
       <SaveProjectDialog />
       <MissingMediaDialog />
       {dialog === "export-image" && <ExportImageDialog />}

@@ -79,6 +79,7 @@ function LayerRow({ row, doc, index, drag }: { row: Row; doc: EditorDocument; in
     <li
       class={`layer-row${item.enabled ? "" : " disabled"}${selected ? " selected" : ""}${drag.over === index ? " drop-target" : ""}`}
       data-testid="layer-row"
+      data-tour-target="layer-row"
       data-layer-id={item.id}
       style={{ paddingLeft: `${8 + row.depth * 14}px` }}
       onMouseDown={(event) => drag.start(event, index)}
@@ -91,6 +92,7 @@ function LayerRow({ row, doc, index, drag }: { row: Row; doc: EditorDocument; in
         type="button"
         class="layer-visibility"
         data-testid="layer-visibility"
+        data-tour-target="layer-visibility-toggle"
         aria-label={item.enabled ? "Hide layer" : "Show layer"}
         title={visibilityLocked ? "Layer visibility locked" : item.enabled ? "Hide layer" : "Show layer"}
         disabled={visibilityLocked}
@@ -215,7 +217,7 @@ export function LayersPanel({ document }: { document: EditorDocument }) {
   const list = useRef<HTMLUListElement>(null);
   useRowGeometry(list, rows);
   return (
-    <aside class="panel layers-panel" data-testid="layers-panel" aria-label="Layers">
+    <aside class="panel layers-panel" data-testid="layers-panel" data-tour-target="layers-panel" aria-label="Layers">
       <PanelHeader title="Layers">
         <div class="panel-header-tools">
           <span class="panel-count">{rows.length}</span>
@@ -294,7 +296,7 @@ export function PropertiesPanel({ document }: { document: EditorDocument }) {
   const id = document.selectedEffectId;
   const layer = id === null ? undefined : findItem(shownStack(document, services.timeline), id);
   return (
-    <aside class="panel properties-panel" data-testid="properties-panel" aria-label="Properties">
+    <aside class="panel properties-panel" data-testid="properties-panel" data-tour-target="effect-panel" aria-label="Properties">
       <PanelHeader title="Properties" />
       <section class="property-group">
         <h3>Document</h3>

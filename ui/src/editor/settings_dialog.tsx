@@ -1,4 +1,5 @@
-// The settings dialog: the General and Effects preferences over the settings store, and About.
+// The settings dialog: the General and Effects preferences over the settings store, AI control,
+// the account and its AI credits, and About.
 import { useStore } from "@nanostores/preact";
 import { useEffect, useState } from "preact/hooks";
 import type { ComponentChildren } from "preact";
@@ -6,10 +7,13 @@ import { invoke } from "../bridge";
 import { ANALYTICS_DISCLOSURE, setAnalytics } from "../settings/consent";
 import { ACCENTS, FRAME_CACHE_STOPS, QUALITY_LEVELS, nearestFrameCacheStop, qualityLabel, type Settings } from "../settings/preferences";
 import { services } from "../services";
+import { updateError, updateStatusLine } from "../settings/updater";
 import { Dialog } from "./dialog_frame";
+import { AccountTab, GenerativeTab } from "./settings_account_tabs";
+import { IntegrationsTab } from "./settings_integrations_tab";
 
-export type SettingsTab = "General" | "Effects" | "About";
-const TABS: SettingsTab[] = ["General", "Effects", "About"];
+export type SettingsTab = "General" | "Effects" | "Integrations" | "Account" | "Generative AI" | "About";
+const TABS: SettingsTab[] = ["General", "Effects", "Integrations", "Account", "Generative AI", "About"];
 
 function Row({ label, tip, children }: { label: string; tip?: string; children: ComponentChildren }) {
   return (
@@ -43,6 +47,34 @@ function Choice<K extends keyof Settings>({ name, options }: { name: K; options:
 function Toggle({ name }: { name: keyof Settings }) {
   const value = useStore(services.settings.$settings)[name];
   return <input type="checkbox" data-setting={name} checked={value === true} onChange={(e) => services.settings.set(name, (e.currentTarget as HTMLInputElement).checked as never)} />;
+}
+
+function UpdatesRow() {
+  const u = useStore(services.updates.$state);
+  const status = updateStatusLine(u);
+  const error = updateError(u);
+  return (
+    <div class="settings-row settings-updates" data-testid="settings-updates">
+      <span>Updates</span>
+      <div>
+        <button type="button" disabled={u.checking} onClick={() => void services.updates.check()}>
+          Check for Updates
+        </button>
+        {u.available && (
+          <button type="button" disabled={u.downloading} onClick={() => void services.updates.install()}>
+            {u.installError ? "Retry Download" : "Download Update"}
+          </button>
+        )}
+        {status && <p data-testid="update-status">{status}</p>}
+        {error && (
+          <p class="settings-error" role="alert" data-testid="update-error">
+            {error}
+          </p>
+        )}
+        {u.downloading && <progress max={100} value={u.downloadProgress ?? 0} />}
+      </div>
+    </div>
+  );
 }
 
 function GeneralTab() {
@@ -79,6 +111,7 @@ function GeneralTab() {
           onChange={(e) => services.settings.update((cur) => setAnalytics(cur, (e.currentTarget as HTMLInputElement).checked, () => crypto.randomUUID()))}
         />
       </Row>
+      <UpdatesRow />
     </div>
   );
 }
@@ -173,6 +206,9 @@ export function SettingsDialog({ tab }: { tab: SettingsTab }) {
       </div>
       {shown === "General" && <GeneralTab />}
       {shown === "Effects" && <EffectsTab />}
+      {shown === "Integrations" && <IntegrationsTab />}
+      {shown === "Account" && <AccountTab />}
+      {shown === "Generative AI" && <GenerativeTab openAccount={() => setShown("Account")} />}
       {shown === "About" && <AboutTab />}
       <div class="dialog-actions">
         <button type="button" ref={(el) => el?.focus()} onClick={close}>Close</button>

@@ -6,6 +6,8 @@ import { chooseImageDocument } from "../document_actions";
 import { $recentProjects, loadProject, removeRecentProject } from "../project/project_actions";
 import { services } from "../services";
 import { tipOfTheDay } from "../help/workflow_tips";
+import { whatsNewModule } from "../help/changelog";
+import type { TourId } from "../help/tours";
 import { shortcutLabel } from "../commands/shortcuts";
 
 const SHOWN = [5, 10, Infinity] as const;
@@ -69,6 +71,75 @@ function TipOfTheDay() {
   );
 }
 
+const TOOL_TOURS: readonly [TourId, string, string][] = [
+  ["canvas", "Canvas", "Navigate and preview"],
+  ["layers", "Layers", "Build your effect stack"],
+  ["masking", "Masking", "Choose where effects appear"],
+  ["keyframes", "Keyframes", "Animate a parameter"],
+  ["animation", "Animation", "Timeline and playback"],
+  ["live-performance", "Live Performance", "Live audio and video"],
+];
+
+function GuidedTours() {
+  const dismissed = useStore(services.settings.$settings).welcomeBannerDismissed;
+  if (dismissed) return null;
+  return (
+    <section class="home-module guided-tours" data-testid="guided-tours" aria-label="Guided tours">
+      <header>
+        <span>Guided tours</span>
+        <button type="button" aria-label="Do not show this welcome banner again" onClick={() => services.settings.set("welcomeBannerDismissed", true)}>
+          ×
+        </button>
+      </header>
+      <h3>
+        Overview <span class="badge">Start here</span>
+      </h3>
+      <p>Get to know the workspace, layers, and effects in an editable example project.</p>
+      <button type="button" onClick={() => void services.tours.start("overview")}>
+        Start overview
+      </button>
+      <h4>Explore the tools</h4>
+      <div class="tour-buttons">
+        {TOOL_TOURS.map(([id, label, description]) => (
+          <button key={id} type="button" onClick={() => void services.tours.start(id)}>
+            <strong>{label}</strong> <span>{description}</span>
+          </button>
+        ))}
+      </div>
+    </section>
+  );
+}
+
+// The newest release's notes; the card opens the changelog.
+function WhatsNew() {
+  const visible = useStore(services.settings.$settings).landingModuleVisibility["whats-new"] !== false;
+  if (!visible) return null;
+  const module = whatsNewModule();
+  const hide = () => services.settings.update((s) => ({ ...s, landingModuleVisibility: { ...s.landingModuleVisibility, "whats-new": false } }));
+  const open = () => module.opensChangelog && services.$dialog.set("changelog");
+  return (
+    <section class="home-module" data-testid="whats-new" aria-label="What's new">
+      <header>
+        <span>What's new</span>
+        <button type="button" aria-label="Hide What's new" onClick={hide}>
+          ×
+        </button>
+      </header>
+      <div
+        role={module.opensChangelog ? "button" : undefined}
+        tabIndex={module.opensChangelog ? 0 : undefined}
+        aria-label={module.opensChangelog ? "Open changelog" : undefined}
+        onClick={open}
+        onKeyDown={(e) => (e.key === "Enter" || e.key === " ") && (e.preventDefault(), open())}
+      >
+        <h3>{module.title}</h3>
+        <p>{module.body}</p>
+        <p class="module-meta">{module.meta}</p>
+      </div>
+    </section>
+  );
+}
+
 export function StartScreen() {
   return (
     <main class="canvas-area start-screen" data-testid="start-screen" aria-label="Start">
@@ -87,7 +158,9 @@ export function StartScreen() {
           </button>
         </div>
         <RecentProjects />
+        <GuidedTours />
         <TipOfTheDay />
+        <WhatsNew />
       </div>
     </main>
   );

@@ -32,7 +32,7 @@ const refKey = (r: ops.KeyframeRef) => `${r.trackId}\n${r.keyframeId}`;
 
 function ModeSwitch({ mode }: { mode: PreviewMode }) {
   return (
-    <div class="mode-switch" role="group" aria-label="Preview mode">
+    <div class="mode-switch" role="group" aria-label="Preview mode" data-tour-target="preview-mode">
       {(["still", "animation", "realtime"] as const).map((m) => (
         <button key={m} type="button" class={m === mode ? "active" : ""} data-testid={`mode-${m}`} aria-pressed={m === mode} onClick={() => services.playback.setPreviewMode(m)}>
           {PREVIEW_MODE_LABELS[m]}
@@ -359,6 +359,7 @@ export function Timeline() {
     <footer
       class="timeline"
       data-testid="timeline"
+      data-tour-target="timeline-panel"
       aria-label="Timeline"
       // Keys on the lanes belong to the keyframes: Delete removes the selected ones, the
       // clipboard keys copy, cut, paste and duplicate them.

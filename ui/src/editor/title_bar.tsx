@@ -85,7 +85,7 @@ export function TitleBar({ documentName }: { documentName: string }) {
         <Wordmark />
         <span>quorvane</span>
       </div>
-      <button class="title-action" type="button" data-testid="open-image" onClick={() => void chooseImageDocument()}>
+      <button class="title-action" type="button" data-testid="open-image" data-tour-target="project-selector" onClick={() => void chooseImageDocument()}>
         Open…
       </button>
       <div class="title-document">{documentName}</div>
