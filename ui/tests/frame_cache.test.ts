@@ -224,7 +224,7 @@ describe("playback with the frame cache", () => {
 
   it("fills every step-th frame in batches, keeps each for its held frames, then replays", async () => {
     const { h, rendered, replayed } = host(true, 5);
-    h.document().animation!.frameStep = 2;
+    h.installProject({ ...h.document().animation!, frameStep: 2 });
     const c = new PlaybackController(h);
     const { asked, answer } = apart(h);
     const fill = c.fillCache();

@@ -67,6 +67,18 @@ function TransportBar({ mode }: { mode: PreviewMode }) {
       >
         ⟲
       </button>
+      {mode === "animation" && (
+        <button
+          type="button"
+          class={cacheOn ? "active" : ""}
+          aria-pressed={cacheOn}
+          data-testid="transport-frame-cache"
+          title="Keep rendered frames in memory for replay"
+          onClick={() => services.settings.set("previewFrameCacheEnabled", !cacheOn)}
+        >
+          Frame cache
+        </button>
+      )}
       {mode === "animation" && cacheOn && (
         <button type="button" data-testid="transport-cache" title="Render every frame into the frame cache" disabled={caching !== null} onClick={() => void p.fillCache()}>
           Cache frames

@@ -120,6 +120,7 @@ export class PlaybackController {
     if (before === mode) return;
     if (mode === "still" || before === "realtime" || mode === "realtime") this.stop({ parkLivePlayhead: before === "realtime" });
     timeline.$previewMode.set(mode);
+    if (mode === "still" || mode === "realtime") this.clearCache();
     if (mode !== "still" && this.project() === null) {
       this.host.installProject(createProject());
       timeline.resetForProject();
