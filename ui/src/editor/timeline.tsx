@@ -48,8 +48,17 @@ function TransportBar({ mode }: { mode: PreviewMode }) {
   const cacheOn = useStore(services.settings.$settings).previewFrameCacheEnabled;
   const playing = transport.isCachedPlaybackActive;
   const p = services.playback;
+  const bar = useRef<HTMLDivElement>(null);
+  // Where the frame cache's buttons are on screen, for the logs that end-to-end tests read.
+  useLayoutEffect(() => {
+    const at = (id: string) => {
+      const r = bar.current?.querySelector(`[data-testid="${id}"]`)?.getBoundingClientRect();
+      return r ? { x: Math.round(r.left), y: Math.round(r.top), w: Math.round(r.width), h: Math.round(r.height) } : null;
+    };
+    if (mode === "animation") log.debug("transport bar", { frameCache: at("transport-frame-cache"), cacheFrames: at("transport-cache"), cacheOn });
+  }, [mode, cacheOn]);
   return (
-    <div class="transport" role="group" aria-label="Transport">
+    <div class="transport" role="group" aria-label="Transport" ref={bar}>
       <button type="button" data-testid="transport-play" aria-label={playing ? "Pause" : "Play"} title={playing ? "Pause" : "Play"} onClick={() => p.toggle()}>
         {playing ? "❚❚" : "▶"}
       </button>
