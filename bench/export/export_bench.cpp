@@ -169,9 +169,13 @@ int main(int argc, char** argv) {
   std::printf("\nratios (medians)\n");
   ratio("export H.264 / bare ffmpeg on the same frames", "BM_ExportH264", "BM_FfmpegH264");
   ratio("render alone / bare ffmpeg", "BM_RenderFrames", "BM_FfmpegH264");
-  if (m.count("BM_ExportH264") && m.count("BM_RenderFrames") && m.count("BM_FfmpegH264"))
+  if (m.count("BM_ExportH264") && m.count("BM_RenderFrames") && m.count("BM_FfmpegH264")) {
     std::printf("%-48s %6.2fx\n", "export / (render + bare ffmpeg)",
                 m.at("BM_ExportH264") / (m.at("BM_RenderFrames") + m.at("BM_FfmpegH264")));
+    // The goal: what the export costs beyond rendering, against the encoder alone.
+    std::printf("%-48s %6.2fx\n", "(export - render) / bare ffmpeg",
+                (m.at("BM_ExportH264") - m.at("BM_RenderFrames")) / m.at("BM_FfmpegH264"));
+  }
   ratio("PNG still: ours / vips pngsave", "BM_PngOurs", "BM_PngVips");
   vips_shutdown();
   std::filesystem::remove_all(qv::bench::work_dir());

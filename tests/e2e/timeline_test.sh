@@ -4,7 +4,8 @@
 # at 0 s with the ◆ button, a seek to the end on the ruler and the slider moved (a second
 # keyframe), the second keyframe dragged to the middle, its interpolation changed, a seek back
 # to 0 s showing the first picture exactly, playback (Space) showing changing frames and, paused
-# and stepped one frame on and back, the same frame exactly; a keyframe deleted with Delete and
+# and stepped one frame on and back, the same frame exactly; the frame cache turned on, filled
+# and marked on the ruler, and played from memory; a keyframe deleted with Delete and
 # brought back with Ctrl+Z; the Export Animation dialog (Ctrl+Shift+E) and, when the backend has
 # the export commands, an export whose file ffprobe reads. Each step is checked from the page's
 # log and from screenshots. Needs a display, a session bus, ffmpeg, ffprobe, xdotool, gdbus and
@@ -128,6 +129,40 @@ before=$(frames)
 xdotool key --clearmodifiers Left
 settled_shot "$before" 07-stepped-back.png
 canvas_same 06-paused.png 07-stepped-back.png || fail "a frame on and back does not show the paused frame exactly"
+
+# The frame cache: turned on from the transport bar, every frame rendered into it with Cache
+# frames, the cached frames marked along the ruler, then played back from memory.
+button() { screen field "$log" "transport bar" "str(f[\"$1\"][\"x\"]) + \" \" + str(f[\"$1\"][\"y\"]) + \" \" + str(f[\"$1\"][\"w\"]) + \" \" + str(f[\"$1\"][\"h\"])"; }
+read -r bx by bw bh < <(button frameCache) || fail "the transport bar shows no Frame cache button"
+xdotool mousemove --window "$window" $(( bx + bw / 2 )) $(( by + top + bh / 2 )) click 1
+wait_for '"cacheOn":true' 10 || fail "the Frame cache button did not turn the cache on"
+sleep 0.3
+read -r bx by bw bh < <(button cacheFrames) || fail "the transport bar offers no Cache frames"
+xdotool mousemove --window "$window" $(( bx + bw / 2 )) $(( by + top + bh / 2 )) click 1
+wait_for "frame caching finished" 120 || fail "Cache frames did not finish: $(screen field "$log" "frame caching started" f)"
+total=$(screen field "$log" "frame caching started" 'f["frames"]')
+[ "$(screen field "$log" "frame caching finished" 'f["cachedFrames"]')" = "$total" ] || fail "the cache holds $(screen field "$log" "frame caching finished" f) after rendering $total frames"
+sleep 0.5
+shot 07-cached.png
+screen same "$artefacts/07-stepped-back.png" "$artefacts/07-cached.png" $(( X + rx )) $(( Y + ry )) "$rw" "$rh" && fail "the ruler does not mark the cached frames"
+# A click on the lane, clear of its keyframes, takes the focus from the button (Space would press it).
+ly=$(( $(screen field "$log" "timeline lanes" 'f["keyframes"][0]["y"]') + top ))
+xdotool mousemove --window "$window" $(( rx + rw * 3 / 4 )) "$ly" click 1
+xdotool mousemove --window "$window" $(( vx + vw / 2 )) $(( vy + vh / 2 ))
+cached=$(count_of '"cached":true')
+rendered='frame drawn.*"command":"render_effect_stack"'
+drawn=$(count_of "$rendered")
+stopped=$(count_of "playback stopped")
+started=$(count_of "playback started")
+xdotool key --clearmodifiers space
+wait_more "playback started" "$started" 10 || fail "Space did not start the cached playback"
+sleep 1.5
+xdotool key --clearmodifiers space
+wait_more "playback stopped" "$stopped" 10 || fail "Space did not stop the cached playback"
+replayed=$(( $(count_of '"cached":true') - cached ))
+[ "$replayed" -ge 10 ] || fail "playback showed only $replayed kept frames"
+[ "$(count_of "$rendered")" = "$drawn" ] || fail "playback rendered frames the cache holds"
+echo "frame cache: $total frames cached, $replayed replayed from memory"
 
 # Delete the first keyframe (selected with a click), then Ctrl+Z brings it back.
 read -r kx ky < <(screen field "$log" "timeline lanes" 'str(f["keyframes"][0]["x"]) + " " + str(f["keyframes"][0]["y"])')

@@ -25,8 +25,11 @@ import { animatedStackAt } from "./animation/sampling";
 import { TimelineState } from "./animation/timeline_state";
 import type { LayerClip } from "./document/layer_clipboard";
 import { ExportFlow } from "./export/flow";
-import { PlaybackController, type PlaybackSettings } from "./playback/controller";
-import type { EditorDocument } from "./stores/document";
+import { PlaybackController } from "./playback/controller";
+import { renderPreviewFrames } from "./playback/preview_frames";
+import { withEffectiveDuration } from "./animation/records";
+import { stackItems, type EditorDocument } from "./stores/document";
+import type { Json } from "./bridge";
 
 // The one dialog or overlay shown over the editor, if any.
 export type Dialog = null | "help" | "settings" | "about" | "new-canvas" | "canvas-size" | "export-image" | "export-animation" | "changelog";
@@ -45,7 +48,6 @@ export interface Services {
   // layers empties the keyframe clipboard, so Paste pastes what was copied last.
   layerClipboard: ReturnType<typeof atom<LayerClip | null>>;
   playback: PlaybackController;
-  $playbackSettings: ReturnType<typeof atom<PlaybackSettings>>;
   exporter: ExportFlow;
   transforms: TransformDrags;
   effectHandles: EffectHandleDrags;
@@ -101,17 +103,25 @@ export function createServices(): Services {
     viewLog.debug("view changed", { scale: Math.round(state.transform.scale * 1000) / 1000, fitted: state.fitted, renderScale: previewScale(), view: state.view }),
   );
   $renderQuality.listen(rescale);
-  const $playbackSettings = atom<PlaybackSettings>({ canvasFpsCap: 60, realtimePlaybackBehavior: "every_frame", previewFrameCacheEnabled: false, frameCacheMaxGb: 8 });
   playback = new PlaybackController({
     timeline,
     document: () => editor.document,
     installProject: (project) => editor.amend({ ...editor.document, animation: project }),
     renderFrame: (options) => render.request(undefined, options),
     temporalStack: () => hasTemporalEffects(editor.document.items),
-    settings: () => $playbackSettings.get(),
+    settings: () => settings.$settings.get(),
     shownFrame: () => render.$frame.get(),
     showFrame: (frame) => render.showKeptFrame(frame as ShownFrame),
     renderScale: previewScale,
+    renderFrames: (frames, scale) => {
+      const doc = editor.document;
+      if (doc.animation === null) return Promise.resolve([]);
+      return renderPreviewFrames(withEffectiveDuration(doc.animation) as unknown as Json, stackItems(doc.items), frames, scale);
+    },
+  });
+  // Turning the cache off empties it and stops replay.
+  settings.$settings.listen((s) => {
+    if (!s.previewFrameCacheEnabled && playback!.cachedFrames > 0) playback!.clearCache();
   });
   // A seek shows the frame at the new time.
   timeline.$seekRevision.listen(() => void render.request());
@@ -137,7 +147,7 @@ export function createServices(): Services {
     targetVisible: (targetId) => tourTarget(targetId) !== null,
     warn: (title, detail) => raiseNotice({ severity: "warning", title, detail, target: "quorvane::ui::tours" }),
   });
-  return { editor, render, view, commands, menu, guard, $dialog: atom<Dialog>(null), $renderQuality, timeline, layerClipboard: atom<LayerClip | null>(null), playback, $playbackSettings, exporter: new ExportFlow(), transforms, effectHandles: new EffectHandleDrags(editor), settings, updates: new UpdateService(shellUpdater), auth: new AuthStore(), tours };
+  return { editor, render, view, commands, menu, guard, $dialog: atom<Dialog>(null), $renderQuality, timeline, layerClipboard: atom<LayerClip | null>(null), playback, exporter: new ExportFlow(), transforms, effectHandles: new EffectHandleDrags(editor), settings, updates: new UpdateService(shellUpdater), auth: new AuthStore(), tours };
 }
 
 export const services: Services = createServices();

@@ -44,16 +44,27 @@ function ModeSwitch({ mode }: { mode: PreviewMode }) {
 
 function TransportBar({ mode }: { mode: PreviewMode }) {
   const transport = useStore(services.timeline.$transport);
+  const caching = useStore(services.playback.$caching);
+  const cacheOn = useStore(services.settings.$settings).previewFrameCacheEnabled;
   const playing = transport.isCachedPlaybackActive;
   const p = services.playback;
+  const bar = useRef<HTMLDivElement>(null);
+  // Where the frame cache's buttons are on screen, for the logs that end-to-end tests read.
+  useLayoutEffect(() => {
+    const at = (id: string) => {
+      const r = bar.current?.querySelector(`[data-testid="${id}"]`)?.getBoundingClientRect();
+      return r ? { x: Math.round(r.left), y: Math.round(r.top), w: Math.round(r.width), h: Math.round(r.height) } : null;
+    };
+    if (mode === "animation") log.debug("transport bar", { frameCache: at("transport-frame-cache"), cacheFrames: at("transport-cache"), cacheOn });
+  }, [mode, cacheOn]);
   return (
-    <div class="transport" role="group" aria-label="Transport">
+    <div class="transport" role="group" aria-label="Transport" ref={bar}>
       <button type="button" data-testid="transport-play" aria-label={playing ? "Pause" : "Play"} title={playing ? "Pause" : "Play"} onClick={() => p.toggle()}>
         {playing ? "❚❚" : "▶"}
       </button>
       <button type="button" aria-label="Stop" title="Stop" onClick={() => p.stopAndRewind()}>■</button>
-      <button type="button" aria-label="Previous Frame" title="Previous Frame" onClick={() => p.stepFrame(-1)}>◀︎|</button>
-      <button type="button" aria-label="Next Frame" title="Next Frame" onClick={() => p.stepFrame(1)}>|▶︎</button>
+      <button type="button" aria-label="Previous Frame" title="Previous Frame" disabled={caching !== null} onClick={() => p.stepFrame(-1)}>◀︎|</button>
+      <button type="button" aria-label="Next Frame" title="Next Frame" disabled={caching !== null} onClick={() => p.stepFrame(1)}>|▶︎</button>
       <button
         type="button"
         class={transport.loop ? "active" : ""}
@@ -65,6 +76,28 @@ function TransportBar({ mode }: { mode: PreviewMode }) {
       >
         ⟲
       </button>
+      {mode === "animation" && (
+        <button
+          type="button"
+          class={cacheOn ? "active" : ""}
+          aria-pressed={cacheOn}
+          data-testid="transport-frame-cache"
+          title="Keep rendered frames in memory for replay"
+          onClick={() => services.settings.set("previewFrameCacheEnabled", !cacheOn)}
+        >
+          Frame cache
+        </button>
+      )}
+      {mode === "animation" && cacheOn && (
+        <button type="button" data-testid="transport-cache" title="Render every frame into the frame cache" disabled={caching !== null} onClick={() => void p.fillCache()}>
+          Cache frames
+        </button>
+      )}
+      {caching && (
+        <span class="transport-activity" data-testid="transport-caching">
+          Rendering frames... {caching.done}/{caching.total}
+        </span>
+      )}
     </div>
   );
 }
@@ -237,6 +270,7 @@ function Lanes({ project, items }: { project: AnimationProject; items: Items }) 
   const transport = useStore(services.timeline.$transport);
   const live = useStore(services.timeline.$livePlayhead);
   const selection = useStore(services.timeline.$selection);
+  const cachedRanges = useStore(services.playback.$cachedRanges);
   const ruler = useRef<HTMLDivElement>(null);
   const body = useRef<HTMLDivElement>(null);
   const [width, setWidth] = useState(0);
@@ -307,6 +341,10 @@ function Lanes({ project, items }: { project: AnimationProject; items: Items }) 
             <span key={t} class="ruler-mark" style={{ left: `${x(t)}px` }}>
               {Number(t.toFixed(2))}s
             </span>
+          ))}
+        {width > 0 &&
+          cachedRanges.map(([first, last]) => (
+            <span key={first} class="ruler-cached" data-testid="ruler-cached" style={{ left: `${x(first / project.frameRate)}px`, width: `${Math.max(1, x((last + 1) / project.frameRate) - x(first / project.frameRate))}px` }} />
           ))}
         {width > 0 && playhead}
       </div>

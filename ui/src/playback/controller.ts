@@ -2,16 +2,20 @@
 // the render road draw the stack sampled at that time. Video mode paces frames against its own
 // deadlines (holding, dropping, looping or stopping at the end); live mode follows the wall clock
 // and waits for the native clock's pulses. A run counter guards every asynchronous step, so a
-// stopped or restarted run never moves the clock again.
+// stopped or restarted run never moves the clock again. With the frame cache on, video mode keeps
+// what it shows, renders the next frame ahead while the current one is on screen, and can fill
+// the whole loop in batches before playing.
+import { atom } from "nanostores";
 import { createLogger, errorText, invoke, listen } from "../bridge";
 import { createProject, frameCount, effectiveDuration, type AnimationProject } from "../animation/records";
 import type { TimelineState } from "../animation/timeline_state";
 import { raiseNotice } from "../notices";
-import { FrameCache, type CachedImage } from "./frame_cache";
+import { FrameCache, fillBatches, type CachedImage } from "./frame_cache";
 import type { EditorDocument } from "../stores/document";
 import {
   holdOf,
   liveRenderTime,
+  nextFrame,
   livePlayhead,
   liveTargetRate,
   pace,
@@ -45,11 +49,32 @@ export interface PlaybackHost {
   shownFrame?(): CachedFrame | null;
   showFrame?(frame: CachedFrame): void;
   renderScale?(): number;
+  // Renders frames of the current document at a scale without showing them: the cache's
+  // ahead-render and batch fill.
+  renderFrames?(frames: number[], scale: number): Promise<Array<{ frame: number; image: CachedFrame }>>;
   now?: () => number;
   sleep?: (ms: number) => Promise<void>;
 }
 
-export type CachedFrame = CachedImage & { scale: number };
+export type CachedFrame = CachedImage & { scale: number; pixels?: Uint8ClampedArray<ArrayBuffer> };
+
+// A frame rendered ahead, for the tick that shows it: valid for the same cache generation, scale
+// and document only.
+interface Ahead {
+  frame: number;
+  generation: number;
+  scale: number;
+  document: EditorDocument;
+  image: Promise<CachedFrame | null>;
+}
+
+export interface CachingProgress {
+  done: number;
+  total: number;
+}
+
+const CACHE_TARGET = "quorvane::ui::animation-cache";
+const copyPixels = (f: CachedFrame): CachedFrame => (f.pixels ? { ...f, pixels: f.pixels.slice() } : f);
 
 export const PULSE_EVENT = "quorvane:live-performance-clock-pulse";
 
@@ -61,8 +86,13 @@ export class PlaybackController {
   private pulseWaiter: (() => void) | null = null;
   private pulsePending = false;
   private stopPulses: (() => void) | null = null;
-  private readonly cache = new FrameCache<CachedFrame>();
+  private readonly cache = new FrameCache<CachedFrame>(undefined, copyPixels);
   private cacheGeneration = 0;
+  private fillRun: number | null = null;
+  // The kept frames as runs [first, last], for the ruler.
+  readonly $cachedRanges = atom<Array<[number, number]>>([]);
+  // Set while a batch fill runs.
+  readonly $caching = atom<CachingProgress | null>(null);
   private readonly log = createLogger("quorvane::ui::animation-cache");
   private readonly now: () => number;
   private readonly sleep: (ms: number) => Promise<void>;
@@ -90,6 +120,7 @@ export class PlaybackController {
     if (before === mode) return;
     if (mode === "still" || before === "realtime" || mode === "realtime") this.stop({ parkLivePlayhead: before === "realtime" });
     timeline.$previewMode.set(mode);
+    if (mode === "still" || mode === "realtime") this.clearCache();
     if (mode !== "still" && this.project() === null) {
       this.host.installProject(createProject());
       timeline.resetForProject();
@@ -105,8 +136,13 @@ export class PlaybackController {
     if (this.host.timeline.$previewMode.get() !== "still" && this.project() === null) this.host.installProject(createProject());
   }
 
+  get caching(): boolean {
+    return this.fillRun !== null;
+  }
+
   toggle(): void {
-    if (this.playing) this.stop({ parkLivePlayhead: true });
+    if (this.caching) this.cancelCaching();
+    else if (this.playing) this.stop({ parkLivePlayhead: true });
     else void this.start();
   }
 
@@ -128,6 +164,7 @@ export class PlaybackController {
   stop(options: { parkLivePlayhead?: boolean; keepPlaybackGateActive?: boolean } = {}): void {
     const wasPlaying = this.playing;
     this.run++;
+    if (this.caching) this.endFill();
     this.releasePulse();
     if (this.liveGeneration !== null) void this.stopLiveClock(this.liveGeneration);
     this.liveGeneration = null;
@@ -147,7 +184,7 @@ export class PlaybackController {
   // from where it is.
   clearCache(): void {
     this.cacheGeneration++;
-    this.cache.clear();
+    this.emptyCache();
     if (this.playing && this.host.timeline.$previewMode.get() === "animation") void this.start();
   }
 
@@ -155,12 +192,82 @@ export class PlaybackController {
     return this.cache.size;
   }
 
+  getCacheStatus(): { isCaching: boolean; cachedFrames: number; isPlaying: boolean } {
+    return { isCaching: this.caching, cachedFrames: this.cache.size, isPlaying: this.playing };
+  }
+
+  cancelCaching(): void {
+    if (!this.caching) return;
+    this.run++;
+    this.endFill();
+    this.log.info("frame caching cancelled", { cachedFrames: this.cache.size });
+  }
+
+  private endFill(): void {
+    this.fillRun = null;
+    this.$caching.set(null);
+  }
+
+  private emptyCache(): void {
+    this.cache.clear();
+    if (this.$cachedRanges.get().length > 0) this.$cachedRanges.set([]);
+  }
+
+  // Renders every step-th frame of the loop that is not kept yet, in batches, and keeps them. Ends
+  // at the budget, on cancellation, or when the project, mode, picture or render scale changes.
+  async fillCache(): Promise<void> {
+    const mode = this.host.timeline.$previewMode.get();
+    if (mode === "realtime") {
+      raiseNotice({ severity: "info", title: "Live preview active — batched caching disabled", target: CACHE_TARGET });
+      return;
+    }
+    const project = this.project();
+    const source = this.host.document().source;
+    const renderFrames = this.host.renderFrames;
+    if (project === null || source === null || mode !== "animation" || !renderFrames || !this.cacheInUse()) return;
+    this.stop();
+    const run = ++this.run;
+    const generation = this.cacheGeneration;
+    const scale = this.host.renderScale!();
+    const frames = frameCount(project);
+    const step = playbackStep(project.frameStep, false, false, mode);
+    const batches = fillBatches(frames, step, (f) => this.cache.get(f, scale) !== undefined);
+    const total = batches.reduce((n, b) => n + b.length, 0);
+    const current = () =>
+      run === this.run &&
+      generation === this.cacheGeneration &&
+      this.project() === project &&
+      this.host.document().source === source &&
+      this.host.timeline.$previewMode.get() === mode &&
+      this.host.renderScale!() === scale;
+    this.fillRun = run;
+    this.$caching.set({ done: 0, total });
+    this.log.info("frame caching started", { frames: total, batches: batches.length, scale });
+    let done = 0;
+    try {
+      for (const batch of batches) {
+        const rendered = await renderFrames(batch, scale);
+        if (!current()) return;
+        for (const { frame, image } of rendered) if (!this.keep(frame, holdOf(frame, step, frames), image)) return;
+        done += batch.length;
+        this.$caching.set({ done, total });
+      }
+      this.log.info("frame caching finished", { cachedFrames: this.cache.size });
+    } catch (error) {
+      if (!current()) return;
+      this.emptyCache();
+      raiseNotice({ severity: "error", title: "Animation cache failed — playback will re-render each frame", detail: errorText(error), target: CACHE_TARGET });
+    } finally {
+      if (this.fillRun === run) this.endFill();
+    }
+  }
+
   // Video mode of a stack without temporal effects, with the setting on and a host that can show
   // kept frames.
   private cacheInUse(): boolean {
     const h = this.host;
     if (!h.settings().previewFrameCacheEnabled || !h.shownFrame || !h.showFrame || !h.renderScale) {
-      if (this.cache.size > 0) this.cache.clear();
+      if (this.cache.size > 0) this.emptyCache();
       return false;
     }
     return h.timeline.$previewMode.get() === "animation" && !this.temporal();
@@ -181,7 +288,7 @@ export class PlaybackController {
   // One frame earlier or later; live playback stops first.
   stepFrame(direction: 1 | -1): void {
     const project = this.project();
-    if (!project) return;
+    if (!project || this.caching) return;
     if (this.host.timeline.$previewMode.get() === "realtime") this.stop();
     this.seek(this.host.timeline.time + direction / project.frameRate);
   }
@@ -196,6 +303,7 @@ export class PlaybackController {
   private async videoLoop(run: number, first: number, step: number): Promise<void> {
     let frame = first;
     let deadline = this.now();
+    let ahead: Ahead | null = null;
     while (run === this.run) {
       const wait = deadline - this.now();
       if (wait > 0) await this.sleep(wait);
@@ -207,17 +315,27 @@ export class PlaybackController {
       this.host.timeline.setTime(frame / project.frameRate, project.duration);
       const cached = this.cacheInUse();
       const scale = cached ? this.host.renderScale!() : 0;
+      const generation = this.cacheGeneration;
       const kept = cached ? this.cache.get(frame, scale) : undefined;
+      let early: CachedFrame | null = null;
       if (kept) {
         this.host.showFrame!(kept);
       } else {
-        const generation = this.cacheGeneration;
-        await this.host.renderFrame({ playbackFrame: true });
+        const usable = cached && ahead?.frame === frame && ahead.generation === generation && ahead.scale === scale && ahead.document === this.host.document();
+        early = usable ? await ahead!.image : null;
         if (run !== this.run) return;
-        const shown = cached && generation === this.cacheGeneration ? this.host.shownFrame!() : null;
-        if (shown && shown.scale === scale) this.keep(frame, holdOf(frame, step, frames), shown);
+        if (early) {
+          this.host.showFrame!(early);
+          this.keep(frame, holdOf(frame, step, frames), early);
+        } else {
+          await this.host.renderFrame({ playbackFrame: true });
+          if (run !== this.run) return;
+          const shown = cached && generation === this.cacheGeneration ? this.host.shownFrame!() : null;
+          if (shown && shown.scale === scale) this.keep(frame, holdOf(frame, step, frames), shown);
+        }
       }
-      this.log.debug("playback frame", { frame, time: frame / project.frameRate, cached: kept !== undefined });
+      ahead = cached ? this.renderAhead(frame, step, frames, scale, generation) : null;
+      this.log.debug("playback frame", { frame, time: frame / project.frameRate, cached: kept !== undefined, ahead: early !== null });
       const complete = cached && this.cache.covers(frames, scale);
       const behavior = playbackBehavior(this.host.settings().realtimePlaybackBehavior, this.temporal(), false);
       const mayDrop = behavior === "drop_frames" && (!cached || complete);
@@ -231,10 +349,28 @@ export class PlaybackController {
     }
   }
 
-  private keep(frame: number, hold: number, image: CachedFrame): void {
+  // The next frame, rendered while this one is on screen, when it is another frame and not kept.
+  private renderAhead(frame: number, step: number, frames: number, scale: number, generation: number): Ahead | null {
+    const next = nextFrame(frame, step, frames);
+    if (!this.host.renderFrames || next.frame === frame || this.cache.get(next.frame, scale)) return null;
+    if (next.wrapped && !this.host.timeline.$transport.get().loop) return null;
+    const image = this.host.renderFrames([next.frame], scale).then(
+      (frames) => frames.find((f) => f.frame === next.frame)?.image ?? null,
+      (error) => {
+        this.log.debug("ahead-render failed", { frame: next.frame, error: errorText(error) });
+        return null;
+      },
+    );
+    return { frame: next.frame, generation, scale, document: this.host.document(), image };
+  }
+
+  // Whether the cache still takes frames after this one.
+  private keep(frame: number, hold: number, image: CachedFrame): boolean {
     this.cache.setBudget(this.host.settings().frameCacheMaxGb);
     const notice = this.cache.store(frame, hold, image.scale, image);
-    if (notice) raiseNotice({ ...notice, target: "quorvane::ui::animation-cache", dedupeKey: notice.title });
+    if (notice) raiseNotice({ ...notice, target: CACHE_TARGET, dedupeKey: notice.title });
+    this.$cachedRanges.set(this.cache.ranges());
+    return this.cache.accepting;
   }
 
   private async liveLoop(run: number): Promise<void> {
@@ -252,7 +388,7 @@ export class PlaybackController {
     } catch (error) {
       if (run !== this.run) return;
       this.stop();
-      raiseNotice({ severity: "error", title: "LIVE COULDN'T START", detail: `The native playback clock could not be armed. ${errorText(error)}`, target: "quorvane::ui::animation-cache" });
+      raiseNotice({ severity: "error", title: "LIVE COULDN'T START", detail: `The native playback clock could not be armed. ${errorText(error)}`, target: CACHE_TARGET });
       return;
     }
     const phase = this.host.timeline.$transport.get().currentTime;
@@ -293,7 +429,7 @@ export class PlaybackController {
         return;
       } catch (error) {
         if (!told)
-          raiseNotice({ severity: "warning", title: "LIVE CLOCK CLEANUP DELAYED", detail: `The native clock did not stop on the first attempt; cleanup is being retried. ${errorText(error)}`, target: "quorvane::ui::animation-cache" });
+          raiseNotice({ severity: "warning", title: "LIVE CLOCK CLEANUP DELAYED", detail: `The native clock did not stop on the first attempt; cleanup is being retried. ${errorText(error)}`, target: CACHE_TARGET });
         told = true;
         await this.sleep(250);
       }
