@@ -56,16 +56,6 @@ Result<BufferHandle> run_gpu_field_eval(const FieldEvalParams& params, const Buf
   return dispatch_field(*a, "quorvane.gpu.pixel_sort_field_eval", params, {input}, 16);
 }
 
-Result<BufferHandle> record_gpu_field_eval(const GpuContext& ctx, const GpuPipelineRegistry& registry,
-                                           CommandEncoder& encoder, const FieldEvalParams& params,
-                                           const BufferHandle& input) {
-  const KernelPipelines* pipelines = registry.find("pixel_sort_field_eval");
-  if (!pipelines) return Err{std::string("the pipeline registry has no pixel_sort_field_eval kernel")};
-  if (auto s = check_layer_input(input, params.width, params.height, "pixel_sort_field_eval"); !s.ok())
-    return Err{s.error()};
-  return record_field(ctx, *pipelines, encoder, "quorvane.gpu.pixel_sort_field_eval", params, {input}, 16);
-}
-
 uint32_t chain_claim_step_cost(const FieldEvalParams& field, uint32_t source) {
   const uint32_t octaves = std::clamp<uint32_t>(field.octaves, 1, 8);
   uint32_t per_sample = 1;

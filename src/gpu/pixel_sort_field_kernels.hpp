@@ -82,11 +82,6 @@ static_assert(sizeof(PixelSegment) == 80);
 // The chain field of an image already on the GPU; it stays there for the compare-swap passes.
 Result<BufferHandle> run_gpu_field_eval(const FieldEvalParams& params, const BufferHandle& input);
 
-// The same recorded into the caller's encoder.
-Result<BufferHandle> record_gpu_field_eval(const GpuContext& ctx, const GpuPipelineRegistry& registry,
-                                           CommandEncoder& encoder, const FieldEvalParams& params,
-                                           const BufferHandle& input);
-
 // The chain field of the CPU's field paths, built on the GPU: paths claimed seed by seed in
 // row-major order and split into spans (see the kernel). `permutations` holds 256 entries per
 // noise octave (one u32 each); the noise sources read them, the analytical one reads `field`.
