@@ -1,6 +1,7 @@
 #include "gpu/pixel_sort_field_kernels.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <string>
 
@@ -55,14 +56,57 @@ Result<BufferHandle> run_gpu_field_eval(const FieldEvalParams& params, const Buf
   return dispatch_field(*a, "quorvane.gpu.pixel_sort_field_eval", params, {input}, 16);
 }
 
-Result<BufferHandle> record_gpu_field_eval(const GpuContext& ctx, const GpuPipelineRegistry& registry,
-                                           CommandEncoder& encoder, const FieldEvalParams& params,
-                                           const BufferHandle& input) {
-  const KernelPipelines* pipelines = registry.find("pixel_sort_field_eval");
-  if (!pipelines) return Err{std::string("the pipeline registry has no pixel_sort_field_eval kernel")};
-  if (auto s = check_layer_input(input, params.width, params.height, "pixel_sort_field_eval"); !s.ok())
+uint32_t chain_claim_step_cost(const FieldEvalParams& field, uint32_t source) {
+  const uint32_t octaves = std::clamp<uint32_t>(field.octaves, 1, 8);
+  uint32_t per_sample = 1;
+  if (source == CHAIN_NOISE_ANGLE) per_sample = octaves + 1;
+  if (source == CHAIN_NOISE_CONTOUR) per_sample = 4 * (octaves + 1);
+  if (source == CHAIN_ANALYTIC && field.mode_id == MODE_KARMAN) {
+    const double w = field.width, h = field.height, m = std::max(w, h);
+    const double spacing = std::max(double(field.karman_spacing) * m, 4.0);
+    const double vortices = std::min(std::ceil(std::sqrt(w * w + h * h) / 2 / spacing) + 2, 512.0);
+    per_sample = uint32_t(2 * vortices + 2);
+  }
+  return 4 * per_sample + 2;  // four samples and the snapping
+}
+
+Result<BufferHandle> record_gpu_chain_claim(const GpuContext& ctx, const GpuPipelineRegistry& registry,
+                                            CommandEncoder& encoder, const FieldEvalParams& field,
+                                            const ChainClaimParams& claim, const BufferHandle& input,
+                                            std::span<const uint32_t> permutations) {
+  const KernelPipelines* pipelines = registry.find("pixel_sort_chain_claim");
+  if (!pipelines) return Err{std::string("the pipeline registry has no pixel_sort_chain_claim kernel")};
+  if (auto s = check_layer_input(input, field.width, field.height, "pixel_sort_chain_claim"); !s.ok())
     return Err{s.error()};
-  return record_field(ctx, *pipelines, encoder, "quorvane.gpu.pixel_sort_field_eval", params, {input}, 16);
+  const std::string prefix = "quorvane.gpu.pixel_sort_chain_claim";
+  const uint64_t pixels = uint64_t(field.width) * field.height;
+  auto out = create_output_buffer(ctx, pixels * 16, prefix + ".field");
+  if (!out.ok()) return Err{out.error()};
+  if (pixels == 0) return *out;
+  auto a = create_params_buffer(ctx, field, prefix + ".params");
+  if (!a.ok()) return Err{a.error()};
+  auto b = create_params_buffer(ctx, claim, prefix + ".claim");
+  if (!b.ok()) return Err{b.error()};
+  const uint32_t none = 0;
+  const auto table = permutations.empty() ? std::span<const uint32_t>(&none, 1) : permutations;
+  auto t = create_buffer_init(ctx, {reinterpret_cast<const uint8_t*>(table.data()), table.size_bytes()},
+                              STORAGE | COPY_DST, prefix + ".permutations");
+  if (!t.ok()) return Err{t.error()};
+  auto state = create_output_buffer(ctx, 16, prefix + ".state");  // the init entry zeroes it
+  if (!state.ok()) return Err{state.error()};
+  auto group = create_bind_group(ctx, pipelines->layout, {*a, input, *b, *t, *out, *state}, prefix + ".bg");
+  if (!group.ok()) return Err{group.error()};
+  const auto [gx, gy] = workgroups_64_folded(uint32_t(pixels));
+  encoder.dispatch(pipelines->entry("init"), *group, gx, gy, 1, prefix + ".init");
+  // A walk dispatch does about kWork loop iterations (the kernel's WORK_PER_DISPATCH). A pixel
+  // costs a few of them as seed, cell and path member, and its cell about two field steps at
+  // half a pixel each; twice that leaves room for walks that end early or turn inside a cell.
+  // Dispatches past the end return at once.
+  constexpr uint64_t kWork = 8192;
+  const uint64_t per_pixel = 2 * (4 + 2 * uint64_t(claim.step_cost));
+  const uint64_t walks = (per_pixel * pixels + kWork - 1) / kWork + 2;
+  for (uint64_t k = 0; k < walks; ++k) encoder.dispatch(pipelines->entry("walk"), *group, 1, 1, 1, prefix + ".walk");
+  return *out;
 }
 
 Result<BufferHandle> run_gpu_image_field_eval(const ImageFieldParams& params, const BufferHandle& input,

@@ -50,6 +50,25 @@ struct ImageFieldParams {
 };
 static_assert(sizeof(ImageFieldParams) == 48);
 
+// The second block of the chain-claim kernel, beside a FieldEvalParams block for the field.
+struct ChainClaimParams {
+  uint32_t source = 0;                   // CHAIN_NOISE_ANGLE, CHAIN_NOISE_CONTOUR or CHAIN_ANALYTIC
+  uint32_t budget = 0;                   // field steps of half a pixel a walk may take
+  uint32_t directions = 0;               // angle buckets, 0 for none
+  uint32_t interval_mode = 0;            // 0: a span skips pixels failing the gate; 1: they end it
+  float noise_scale = 1;                 // 1 / the sum of the octaves' amplitudes
+  float min_length = 0, max_length = 0;  // pixels, or fractions of the longest path (flags)
+  uint32_t length_flags = 0;             // bit 0: min_length is a fraction, bit 1: max_length
+  uint32_t step_cost = 1;                // loop iterations of one field step
+};
+static_assert(sizeof(ChainClaimParams) == 36);
+
+// The loop iterations one RK4 step of the claim costs for this source and field (the octave
+// loop, the vortex loop): the kernel's dispatches share out their work by it.
+uint32_t chain_claim_step_cost(const FieldEvalParams& field, uint32_t source);
+
+enum ChainSource : uint32_t { CHAIN_NOISE_ANGLE = 0, CHAIN_NOISE_CONTOUR = 1, CHAIN_ANALYTIC = 2 };
+
 inline constexpr uint32_t kNoCell = 0xFFFFFFFFu;
 
 // Up to 8 cells a pixel's path crosses each way (kNoCell past the last), its parity and gate.
@@ -63,10 +82,13 @@ static_assert(sizeof(PixelSegment) == 80);
 // The chain field of an image already on the GPU; it stays there for the compare-swap passes.
 Result<BufferHandle> run_gpu_field_eval(const FieldEvalParams& params, const BufferHandle& input);
 
-// The same recorded into the caller's encoder.
-Result<BufferHandle> record_gpu_field_eval(const GpuContext& ctx, const GpuPipelineRegistry& registry,
-                                           CommandEncoder& encoder, const FieldEvalParams& params,
-                                           const BufferHandle& input);
+// The chain field of the CPU's field paths, built on the GPU: paths claimed seed by seed in
+// row-major order and split into spans (see the kernel). `permutations` holds 256 entries per
+// noise octave (one u32 each); the noise sources read them, the analytical one reads `field`.
+Result<BufferHandle> record_gpu_chain_claim(const GpuContext& ctx, const GpuPipelineRegistry& registry,
+                                            CommandEncoder& encoder, const FieldEvalParams& field,
+                                            const ChainClaimParams& claim, const BufferHandle& input,
+                                            std::span<const uint32_t> permutations);
 
 // `gradient` holds (dL/dx, dL/dy) per pixel, row-major.
 Result<BufferHandle> run_gpu_image_field_eval(const ImageFieldParams& params, const BufferHandle& input,

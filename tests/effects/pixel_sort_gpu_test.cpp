@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -13,6 +14,7 @@
 #include "effects/pixel_sort.hpp"
 #include "effects/pixel_sort/antialias.hpp"
 #include "effects/pixel_sort/gpu_trace.hpp"
+#include "effects/pixel_sort/pixel_sort_effect.hpp"
 #include "effects/pixel_sort/pixel_sort_gpu.hpp"
 #include "gpu/context.hpp"
 #include "gpu/pixel_sort_kernels.hpp"
@@ -341,29 +343,78 @@ Bytes render(const std::vector<std::uint32_t>& image, std::uint32_t w, std::uint
   return out.ok() ? out->pixels : Bytes{};
 }
 
-// Flow along +x, one step a pixel: each pixel links to its right neighbour, and a pair swaps
-// when its left pixel has the even position, so every such pair comes out in key order.
-TEST(PixelSortGpuTrace, TraceLaneSortsLinkedPairsAndKeepsEveryPixel) {
+// Three fixtures a field sort treats differently: noise (every misplaced pixel shows), a smooth
+// ramp and crossed sines.
+std::vector<std::uint32_t> fixture(int kind, std::uint32_t w, std::uint32_t h) {
+  if (kind == 0) return random_picture(w, h, 17);
+  std::vector<std::uint32_t> p(std::size_t(w) * h);
+  for (std::uint32_t y = 0; y < h; ++y)
+    for (std::uint32_t x = 0; x < w; ++x) {
+      const double v = kind == 1 ? double(x + y) / (w + h) : 0.5 + 0.25 * (std::sin(x * 0.3) + std::cos(y * 0.23));
+      const auto c = std::uint32_t(std::clamp(v, 0.0, 1.0) * 255);
+      p[std::size_t(y) * w + x] = 0xFF000000u | (c << 16) | ((255 - c) << 8) | ((c * 7) & 0xFF);
+    }
+  return p;
+}
+
+// Mean absolute byte difference in percent of 255.
+double mean_difference(const Bytes& a, const Bytes& b) {
+  double sum = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) sum += std::abs(int(a[i]) - int(b[i]));
+  return a.empty() ? 0 : 100.0 * sum / (255.0 * double(a.size()));
+}
+
+// The trace lane against the CPU lane. The noise modes claim the CPU's paths in the CPU's order
+// and split them as its interval walk does, so they give its bytes on every fixture (up to
+// single-precision noise, well inside the 5 % the lanes may differ); the modes
+// the CPU traces as evenly spaced streamlines give a permutation of the input along their own
+// streamlines.
+TEST(PixelSortGpuTrace, TraceLaneFollowsTheCpuFieldPaths) {
   if (!have_gpu()) GTEST_SKIP() << "no GPU";
+  const std::uint32_t w = 64, h = 48;
+  const char* settings[] = {
+      R"("intervalMode":"all","thresholdLower":0,"thresholdUpper":100,"maxLength":100)",
+      R"("maxLength":100,"intervalMode":"threshold","trigger":"brightness","target":"inclusive","thresholdLower":20,)"
+      R"("thresholdUpper":80,"wavelength":12,"curveSmoothness":40,"fieldOctaves":3)",
+      R"("intervalMode":"all","target":"exclusive","thresholdLower":30,"thresholdUpper":60,"wavelength":7,)"
+      R"("maxLength":5,"maxLengthUnit":"px","order":"descending")",
+  };
+  struct Case {
+    const char* mode;
+    bool exact;
+  } cases[] = {{"perlin", true}, {"topographic", true}, {"karman", false}, {"flow_obstacle", false}};
+  for (const Case& c : cases)
+    for (const char* setting : settings)
+      for (int kind = 0; kind < (c.exact ? 3 : 1); ++kind) {
+        const auto image = fixture(kind, w, h);
+        const std::string params = std::string(R"({"pathMode":")") + c.mode + R"(",)" + setting +
+                                   R"(,"intervalLength":100,"quantity":100,"fieldScale":20,)"
+                                   R"("sortBy":"brightness","pathAntialias":0})";
+        const std::string what = std::string(c.mode) + " fixture " + std::to_string(kind) + " " + setting;
+        Bytes cpu;
+        {
+          ScopedEnv off("SKELVARIN_ENABLE_GPU_FULL_IMAGE", std::nullopt);
+          cpu = render(image, w, h, params);
+        }
+        ScopedEnv on("SKELVARIN_ENABLE_GPU_FULL_IMAGE", "1");
+        const Bytes out = render(image, w, h, params);
+        ASSERT_EQ(out.size(), image.size() * 4) << what;
+        EXPECT_NE(cpu, bytes_of(image)) << what << ": the fixture sorts";
+        if (c.exact) {
+          // Single-precision noise may put a rare step into the next cell.
+          EXPECT_LE(mean_difference(out, cpu), 0.5) << what;
+          continue;
+        }
+        auto a = words(out), b = image;
+        std::sort(a.begin(), a.end());
+        std::sort(b.begin(), b.end());
+        EXPECT_EQ(a, b) << what << ": a permutation";
+        EXPECT_NE(out, bytes_of(image)) << what;
+      }
   ScopedEnv on("SKELVARIN_ENABLE_GPU_FULL_IMAGE", "1");
-  const std::uint32_t w = 64, h = 16;
-  const auto image = random_picture(w, h, 9);
-  const std::string params = R"({"pathMode":"flow_obstacle","obstacleX":1,"obstacleY":1,"obstacleRadius":0.001,)"
-                             R"("intervalMode":"all","intervalLength":100,"quantity":100,"curveSmoothness":0,)"
-                             R"("sortBy":"brightness","order":"ascending","pathAntialias":0})";
-  const auto out = words(render(image, w, h, params));
-  ASSERT_EQ(out.size(), image.size());
-  auto a = out, b = image;
-  std::sort(a.begin(), a.end());
-  std::sort(b.begin(), b.end());
-  EXPECT_EQ(a, b) << "a permutation";
-  EXPECT_NE(out, image);
-  for (std::uint32_t y = 0; y < 8; ++y)
-    for (std::uint32_t x = (y & 1); x + 1 < 40; x += 2)
-      EXPECT_LE(match_mode(out[y * w + x], 3), match_mode(out[y * w + x + 1], 3)) << x << "," << y;
-  EXPECT_EQ(words(render(image, w, h, params)), out) << "deterministic";
   const std::vector<std::uint32_t> blank(w * h, 0);
-  EXPECT_EQ(words(render(blank, w, h, params)), blank) << "every cell disabled";
+  EXPECT_EQ(words(render(blank, w, h, R"({"pathMode":"perlin","intervalMode":"all","maxLength":100})")), blank)
+      << "every cell disabled";
 }
 
 }  // namespace

@@ -5,10 +5,13 @@
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "effects/length_units.hpp"
+#include "effects/pixel_paths/vector_field.hpp"
 #include "effects/pixel_sort.hpp"
 #include "effects/pixel_sort/antialias.hpp"
+#include "effects/pixel_sort/path_modes.hpp"
 #include "effects/pixel_sort/span_finish.hpp"
 #include "gpu/context.hpp"
 #include "gpu/env_switch.hpp"
@@ -63,6 +66,36 @@ const char* field_failure_text(std::uint32_t mode) {
 }
 
 float at_least(float v, float minimum) { return std::isnan(v) ? minimum : std::max(v, minimum); }
+
+// The claim pass follows the CPU's field paths: the same noise tables, step budget, angle
+// buckets and interval walk.
+struct ChainClaim {
+  gpu::ChainClaimParams params;
+  std::vector<std::uint32_t> permutations;
+};
+
+ChainClaim chain_claim(const PixelSortParameters& p, std::uint32_t mode, std::uint32_t width, std::uint32_t height) {
+  ChainClaim out;
+  gpu::ChainClaimParams& c = out.params;
+  const bool noise = mode == gpu::MODE_PERLIN || mode == gpu::MODE_PERLIN_CONTOUR;
+  c.source = !noise                     ? gpu::CHAIN_ANALYTIC
+             : mode == gpu::MODE_PERLIN ? gpu::CHAIN_NOISE_ANGLE
+                                        : gpu::CHAIN_NOISE_CONTOUR;
+  c.budget = std::uint32_t(
+      std::min<std::uint64_t>(4 * std::uint64_t(std::max(width, height)), streamline_spacing(p.wavelength)));
+  c.directions = direction_buckets(p.curveSmoothness);
+  c.interval_mode = p.intervalMode == "all" ? 0 : 1;
+  if (p.minLength > 0) c.min_length = p.minLengthUnit == "px" ? p.minLength : p.minLength / 100.0f;
+  c.max_length = p.maxLengthUnit == "px" ? p.maxLength : p.maxLength / 100.0f;
+  c.length_flags = (p.minLength > 0 && p.minLengthUnit != "px" ? 1u : 0u) | (p.maxLengthUnit != "px" ? 2u : 0u);
+  if (noise) {
+    const pixel_paths::FbmNoise tables = pixel_paths::make_fbm_noise(p.fieldSeed, std::max(p.fieldOctaves, 1));
+    c.noise_scale = float(tables.scale);
+    for (const auto& source : tables.sources)
+      out.permutations.insert(out.permutations.end(), source.permutation.begin(), source.permutation.end());
+  }
+  return out;
+}
 
 }  // namespace
 
@@ -164,7 +197,9 @@ std::optional<gpu::BufferHandle> run_pixel_sort_gpu_trace(const PixelSortParamet
   const float c = std::clamp(p.curveSmoothness, 0.0f, 100.0f);
   f.substep_count = c <= 0.5f ? 1 : 16;
   f.substep_size = c <= 0.5f ? 1.0f : c * 0.005f;
-  auto field = gpu::record_gpu_field_eval(ctx, registry, encoder, f, source);
+  ChainClaim claim = chain_claim(p, *mode, width, height);
+  claim.params.step_cost = gpu::chain_claim_step_cost(f, claim.params.source);
+  auto field = gpu::record_gpu_chain_claim(ctx, registry, encoder, f, claim.params, source, claim.permutations);
   if (!field.ok()) {
     log::warn(kLog, field_failure_text(*mode), {{"error", field.error()}});
     return std::nullopt;
