@@ -18,6 +18,7 @@ import { $document } from "./stores/document";
 import { atom } from "nanostores";
 import { animatedStackAt } from "./animation/sampling";
 import { TimelineState } from "./animation/timeline_state";
+import { SourceFence } from "./project/source_fence";
 import type { LayerClip } from "./document/layer_clipboard";
 import { ExportFlow } from "./export/flow";
 import { PlaybackController, type PlaybackSettings } from "./playback/controller";
@@ -45,6 +46,7 @@ export interface Services {
   transforms: TransformDrags;
   effectHandles: EffectHandleDrags;
   settings: SettingsStore;
+  sourceFence: SourceFence;
 }
 
 // The stack the canvas shows: in a video or live mode the timeline's sample at its time.
@@ -60,7 +62,8 @@ export function createServices(): Services {
   const $renderQuality = atom(settings.$settings.get().defaultRenderQuality);
   const previewScale = () => displayRenderScale(view.state.transform.scale, $renderQuality.get());
   const timeline = new TimelineState();
-  const render = new RenderService({ document: () => $document.get(), scale: previewScale, stack: (doc) => shownStack(doc, timeline) });
+  const sourceFence = new SourceFence();
+  const render = new RenderService({ document: () => $document.get(), scale: previewScale, stack: (doc) => shownStack(doc, timeline), fence: sourceFence });
   let playback: PlaybackController | null = null;
   const editor = new DocumentEditor($document, {
     changed: () => {
@@ -112,7 +115,7 @@ export function createServices(): Services {
   const follow = () => transforms.$enabled.set(settings.$settings.get().showPositionHandles);
   follow();
   settings.$settings.listen(follow);
-  return { editor, render, view, commands, menu, guard, $dialog: atom<Dialog>(null), $renderQuality, timeline, layerClipboard: atom<LayerClip | null>(null), playback, $playbackSettings, exporter: new ExportFlow(), transforms, effectHandles: new EffectHandleDrags(editor), settings };
+  return { editor, render, view, commands, menu, guard, $dialog: atom<Dialog>(null), $renderQuality, timeline, layerClipboard: atom<LayerClip | null>(null), playback, $playbackSettings, exporter: new ExportFlow(), transforms, effectHandles: new EffectHandleDrags(editor), settings, sourceFence };
 }
 
 export const services: Services = createServices();
