@@ -86,6 +86,7 @@ constexpr CommandEntry kCommands[] = {
     {"extract_embedded_media", Task, commands::extract_embedded_media},
     {"get_current_project", Task, commands::get_current_project},
     {"get_recent_files", Task, commands::get_recent_files},
+    {"grant_recent_project", Task, commands::grant_recent_project},
     {"inspect_project_media_paths", Task, commands::inspect_project_media_paths},
     {"is_project_dirty", Task, commands::is_project_dirty},
     {"load_project", Task, commands::load_project},

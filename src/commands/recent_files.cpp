@@ -13,6 +13,7 @@
 #include "image/decode.hpp"
 #include "image/jpeg_round_trip.hpp"
 #include "logging/logging.hpp"
+#include "state/file_grants.hpp"
 #include "state/key_value_stores.hpp"
 #include "state/registry.hpp"
 #include "utils/base64.hpp"
@@ -242,6 +243,19 @@ CommandResult remove_recent_file(const CommandCall& call) {
   });
   if (!done.ok()) return Err{done.error()};
   return Reply();
+}
+
+CommandResult grant_recent_project(const CommandCall& call) {
+  auto index = arg<std::uint32_t>(call, "index");
+  if (!index.ok()) return Err{index.error()};
+  auto path = arg<std::string>(call, "path");
+  if (!path.ok()) return Err{path.error()};
+  const auto listed = recent_projects(call.app.state(), std::size_t(*index) + 1);
+  if (*index >= listed.size() || listed[*index].second != *path)
+    return Err{"The recent project is no longer listed: " + *path};
+  call.app.state().get<FileGrants>().grant_file(*path);
+  log::info(kTarget, "granted recent project", {{"path", *path}});
+  return Reply(json::Value(*path));
 }
 
 }  // namespace qv::commands

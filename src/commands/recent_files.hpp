@@ -26,5 +26,10 @@ CommandResult add_recent_file(const CommandCall& call);
 CommandResult add_recent_project(const CommandCall& call);
 CommandResult clear_recent_files(const CommandCall& call);
 CommandResult remove_recent_file(const CommandCall& call);
+// The page opens a recent project by its place among the listed projects (as the File menu
+// numbers them) and the path it showed there: the path the store holds is granted and
+// answered, so a list that changed meanwhile is refused instead of opening another file. A path
+// the page names alone is never granted.
+CommandResult grant_recent_project(const CommandCall& call);
 
 }  // namespace qv::commands

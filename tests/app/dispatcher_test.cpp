@@ -37,8 +37,8 @@ TEST(CommandTable, MatchesTheListedCommandsNameForName) {
     ++listed;
     tasks += mode == "task";
   }
-  EXPECT_EQ(listed, 237u);
-  EXPECT_EQ(tasks, 166u);
+  EXPECT_EQ(listed, 238u);
+  EXPECT_EQ(tasks, 167u);
   EXPECT_EQ(command_table().size(), listed);
 }
 

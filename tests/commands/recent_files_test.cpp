@@ -22,6 +22,13 @@ using testing::TempDir;
 
 std::string quoted(const std::string& s) { return json::write_compact(json::Value(s)); }
 
+std::string manifest(const std::string& primary, const std::string& thumbnail = "") {
+  return R"({"version":"1.0.0","id":"p1","name":"From manifest","createdAt":"2026-01-01T00:00:00Z",)"
+         R"("updatedAt":"2026-01-01T00:00:00Z","media":{"primary":)" +
+         primary + R"(},"canvas":{},"items":[],"animation":{"enabled":false})" +
+         (thumbnail.empty() ? "" : R"(,"thumbnail":)" + quoted(thumbnail)) + "}";
+}
+
 // A data folder of its own for each test; the store opens in it on the first command.
 struct Recents {
   TempDir dir;
@@ -54,6 +61,15 @@ struct Recents {
   }
   std::string image(const std::string& name, std::uint32_t w = 2, std::uint32_t hgt = 2) {
     return h.grant(dir.file(name, testing::png_bytes(w, hgt, testing::pattern_rgba(w, hgt))));
+  }
+  // A project with an embedded picture, granted and added to the list.
+  std::string project(const std::string& file) {
+    const std::string embedded =
+        R"({"type":"image","referenceType":"embedded","filename":"a.png","mimeType":"image/png","dimensions":{"width":3,"height":2}})";
+    const std::string path =
+        h.grant(dir.file(file, testing::make_zip({{"manifest.json", testing::bytes_of(manifest(embedded))}})));
+    EXPECT_EQ(h.call("add_recent_project", R"({"path":)" + quoted(path) + "}")->text, "null");
+    return path;
   }
   Answer add(const std::string& path, std::uint32_t w = 2, std::uint32_t hgt = 2) {
     return *h.call("add_recent_file", R"({"path":)" + quoted(path) + R"(,"width":)" + std::to_string(w) +
@@ -172,13 +188,6 @@ TEST(RecentFiles, ImageThumbnailsFitTwoHundredPixels) {
   EXPECT_TRUE(r.add("/etc/hostname").text.starts_with("FILE_ACCESS_DENIED")) << r.add("/etc/hostname").text;
 }
 
-std::string manifest(const std::string& primary, const std::string& thumbnail = "") {
-  return R"({"version":"1.0.0","id":"p1","name":"From manifest","createdAt":"2026-01-01T00:00:00Z",)"
-         R"("updatedAt":"2026-01-01T00:00:00Z","media":{"primary":)" +
-         primary + R"(},"canvas":{},"items":[],"animation":{"enabled":false})" +
-         (thumbnail.empty() ? "" : R"(,"thumbnail":)" + quoted(thumbnail)) + "}";
-}
-
 TEST(RecentFiles, ProjectsTakeTheirThumbnailByPriorityAndRefuseBadArchives) {
   Recents r;
   r.image("photo.png", 8, 4);
@@ -243,18 +252,10 @@ TEST(RecentFiles, OverlappingChangesAllTakeEffect) {
 
 TEST(RecentFiles, TheFileMenuListsTheNewestProjectsAndOpensThemAsHandedOverDocuments) {
   Recents r;
-  const std::string embedded =
-      R"({"type":"image","referenceType":"embedded","filename":"a.png","mimeType":"image/png","dimensions":{"width":3,"height":2}})";
   // Listed by their file names, without the extension in any case.
-  auto project = [&](const std::string& file) {
-    const std::string path =
-        r.h.grant(r.dir.file(file, testing::make_zip({{"manifest.json", testing::bytes_of(manifest(embedded))}})));
-    EXPECT_EQ(r.h.call("add_recent_project", R"({"path":)" + quoted(path) + "}")->text, "null");
-    return path;
-  };
-  const std::string alpha = project("Alpha.qorvex");
+  const std::string alpha = r.project("Alpha.qorvex");
   ASSERT_EQ(r.add(r.image("photo.png")).text, "null");  // an image is no project
-  project("Beta.QORVEX");
+  r.project("Beta.QORVEX");
   auto recent = [&] {
     std::vector<std::pair<std::string, std::string>> out;  // (label, id)
     const auto bar = r.h.app.menu();
@@ -279,6 +280,41 @@ TEST(RecentFiles, TheFileMenuListsTheNewestProjectsAndOpensThemAsHandedOverDocum
 
   ASSERT_EQ(r.h.call("remove_recent_file", R"({"path":)" + quoted(alpha) + "}")->text, "null");
   EXPECT_EQ(recent(), (Items{{"Beta", "project.openRecent.0"}}));
+}
+
+// After a restart nothing grants the listed projects; the page opens one by its place in the
+// list and the path it showed, and only a path the store holds is granted.
+TEST(RecentFiles, AListedProjectIsGrantedByItsPlaceAfterARestart) {
+  Recents r;
+  const std::string alpha = r.project("alpha.qorvex");
+  const std::string photo = r.image("photo.png");
+  ASSERT_EQ(r.add(photo).text, "null");
+  const std::string beta = r.project("beta.qorvex");
+  const std::string stray = r.dir.file("stray.qorvex", testing::bytes_of("x")).string();
+
+  Harness restarted;
+  auto load = [&](const std::string& path) {
+    return restarted.call("load_project", R"({"path":)" + quoted(path) + "}");
+  };
+  ASSERT_TRUE(load(alpha)->text.starts_with("FILE_ACCESS_DENIED")) << load(alpha)->text;
+  auto grant = [&](int index, const std::string& path) {
+    return *restarted.call("grant_recent_project",
+                           R"({"index":)" + std::to_string(index) + R"(,"path":)" + quoted(path) + "}");
+  };
+  struct Refused {
+    int index;
+    std::string path;
+  } refused[] = {{0, alpha}, {2, alpha}, {1, photo}, {0, stray}, {-1, beta}};
+  for (const auto& c : refused) {
+    const Answer a = grant(c.index, c.path);
+    EXPECT_EQ(a.kind, Answer::Kind::Error) << c.index << " " << c.path;
+  }
+  EXPECT_EQ(grant(0, stray).text, "The recent project is no longer listed: " + stray);
+  for (const auto& path : {photo, stray}) EXPECT_TRUE(load(path)->text.starts_with("FILE_ACCESS_DENIED")) << path;
+
+  EXPECT_EQ(grant(1, alpha).text, quoted(alpha));
+  EXPECT_FALSE(load(alpha)->text.starts_with("FILE_ACCESS_DENIED")) << load(alpha)->text;
+  EXPECT_TRUE(load(beta)->text.starts_with("FILE_ACCESS_DENIED")) << "only the chosen entry is granted";
 }
 
 }  // namespace

@@ -5,7 +5,8 @@
 # shows the start screen with the project among the recent ones; chosen from File › Recent
 # Projects it opens with the same stack and draws the same canvas, pixel for pixel; with its
 # picture moved away and handed over by a second instance it opens with the missing-media list,
-# and the picture located again draws the same canvas.
+# and the picture located again draws the same canvas; after a restart the start screen's recent
+# list opens it again.
 # Needs a display, a session bus, ffmpeg, xdotool, gdbus and python3.
 set -u
 exe="$1"
@@ -29,16 +30,16 @@ choose() {
   gdbus call --session --dest software.trovanel.quorvane --object-path /software/trovanel/quorvane \
     --method org.gtk.Actions.Activate "$action" "[]" "{}" >/dev/null || fail "activating \"$1\" failed"
 }
+# Each layer's frame arrives before the next layer is added, so the last frame drawn is the whole
+# stack's (a loaded machine takes many seconds a render); then the frames must have stopped.
 for label in "Bit-Plane Slicer" "Channel Swap"; do
   before=$(frames)
   added=$(count_of "effect layer added")
   choose "$label"
   wait_more "effect layer added" "$added" 20 || fail "choosing \"$label\" added no layer"
+  wait_more "frame drawn" "$before" 90 || fail "no new frame was drawn after adding \"$label\""
 done
-# A frame of the first layer alone may still arrive after the second is added: wait for the
-# frames to stop before photographing what will be saved.
-wait_more "frame drawn" "$before" 60 || fail "no new frame was drawn for 01-edited.png"
-for _ in $(seq 1 20); do n=$(frames); sleep 2; [ "$(frames)" = "$n" ] && break; done
+for _ in $(seq 1 20); do n=$(frames); sleep 3; [ "$(frames)" = "$n" ] && break; done
 shot 01-edited.png
 top=$(( HEIGHT - $(screen field "$log" "canvas viewport" 'f["innerHeight"]') ))
 read -r vx vy vw vh < <(screen field "$log" "canvas viewport" 'str(f["x"]) + " " + str(f["y"]) + " " + str(f["w"]) + " " + str(f["h"])')
@@ -137,5 +138,29 @@ sleep 1.2
 shot 07-relinked.png
 screen same "$artefacts/01-edited.png" "$artefacts/07-relinked.png" $(( X + vx )) $(( Y + vy + vh / 2 - 80 )) "$vw" 160 ||
   fail "the relinked project does not draw the saved canvas"
+
+# After a restart nothing has granted the project's path yet: chosen on the start screen's recent
+# list, it opens all the same and draws the saved canvas.
+mv "$work/moved/card.png" "$work/card.png"
+shown=$(count_of "recent projects shown")
+restart_editor
+wait_more "recent projects shown" "$shown" 30 || fail "the start screen lists no recent project after a restart"
+entry=$(screen rect "$log" "recent projects shown" entries name=card-study) || fail "the start screen does not list card-study after a restart"
+# The pointer leaves the list first: the tooltip of an entry it rests on would take the click.
+xdotool mousemove --window "$window" 10 $(( HEIGHT - 10 ))
+sleep 1
+shot 08-restarted.png
+read -r ex ey ew eh <<<"$entry"
+opened=$(count_of "project opened")
+# The picture alone is drawn first; a fresh process takes long for its first render.
+rendered=$(count_of '"command":"render_effect_stack"')
+xdotool mousemove --window "$window" $(( ex + ew / 2 )) $(( ey + top + eh / 2 )) click 1
+wait_more "project opened" "$opened" 30 || fail "the project chosen on the start screen after a restart did not open"
+xdotool mousemove --window "$window" $(( WIDTH / 2 )) $(( HEIGHT / 2 ))
+wait_more '"command":"render_effect_stack"' "$rendered" 120 || fail "the project opened after a restart was not rendered"
+sleep 1.2
+shot 09-recent-after-restart.png
+screen same "$artefacts/01-edited.png" "$artefacts/09-recent-after-restart.png" $(( X + vx )) $(( Y + vy + vh / 2 - 80 )) "$vw" 160 ||
+  fail "the project opened after a restart does not draw the saved canvas"
 grep -q '"title":"Render failed"' "$log" && fail "a render failed"
 echo "project: all checks passed (screenshots in $artefacts)"

@@ -25,7 +25,11 @@ wait_for() {  # pattern seconds
   for _ in $(seq 1 $(( $2 * 10 ))); do grep -q -- "$1" "$log" 2>/dev/null && return 0; sleep 0.1; done
   return 1
 }
-count_of() { grep -c -- "$1" "$log" 2>/dev/null || true; }
+count_of() {  # 0 too before the log exists
+  local n
+  n=$(grep -c -- "$1" "$log" 2>/dev/null)
+  echo "${n:-0}"
+}
 # Waits until more lines than $2 match $1.
 wait_more() {  # pattern before seconds
   for _ in $(seq 1 $(( $3 * 10 ))); do [ "$(count_of "$1")" -gt "$2" ] && return 0; sleep 0.1; done
@@ -46,15 +50,25 @@ for tool in ffmpeg xdotool python3 "$@"; do command -v "$tool" >/dev/null || fai
 # window under the pointer) and accepts the legal-consent gate of a first start (the agreement box
 # has the focus; Enter accepts once it is ticked).
 start_editor() {
-  "$exe" "$@" >"$work/out.txt" 2>&1 &
+  launch_editor "$@"
+  xdotool key --clearmodifiers space Return
+  wait_for "legal consent accepted" 10 || fail "the legal-consent gate was not accepted"
+  sleep 1
+}
+# Ends the running editor hard and starts it again as a later start meets it (no consent gate).
+restart_editor() {
+  kill -KILL "$pid" 2>/dev/null; wait "$pid" 2>/dev/null
+  launch_editor "$@"
+}
+launch_editor() {
+  local loaded
+  loaded=$(count_of "installed dynamic Effects submenu")
+  "$exe" "$@" >>"$work/out.txt" 2>&1 &
   pid=$!
-  wait_for "installed dynamic Effects submenu" 60 || fail "the page did not load"
+  wait_more "installed dynamic Effects submenu" "$loaded" 60 || fail "the page did not load"
   window=$(xdotool search --sync --onlyvisible --pid "$pid" 2>/dev/null | head -1)
   [ -n "$window" ] || fail "no window of the editor on $DISPLAY"
   eval "$(xdotool getwindowgeometry --shell "$window")"
   xdotool mousemove --window "$window" $(( WIDTH / 2 )) $(( HEIGHT / 2 ))
-  sleep 1
-  xdotool key --clearmodifiers space Return
-  wait_for "legal consent accepted" 10 || fail "the legal-consent gate was not accepted"
   sleep 1
 }

@@ -23,6 +23,7 @@ import { $document } from "./stores/document";
 import { atom } from "nanostores";
 import { animatedStackAt } from "./animation/sampling";
 import { TimelineState } from "./animation/timeline_state";
+import { SourceFence } from "./project/source_fence";
 import type { LayerClip } from "./document/layer_clipboard";
 import { ExportFlow } from "./export/flow";
 import { PlaybackController } from "./playback/controller";
@@ -55,6 +56,7 @@ export interface Services {
   updates: UpdateService;
   auth: AuthStore;
   tours: TourRunner;
+  sourceFence: SourceFence;
 }
 
 // The stack the canvas shows: in a video or live mode the timeline's sample at its time.
@@ -70,7 +72,8 @@ export function createServices(): Services {
   const $renderQuality = atom(settings.$settings.get().defaultRenderQuality);
   const previewScale = () => displayRenderScale(view.state.transform.scale, $renderQuality.get());
   const timeline = new TimelineState();
-  const render = new RenderService({ document: () => $document.get(), scale: previewScale, stack: (doc) => shownStack(doc, timeline) });
+  const sourceFence = new SourceFence();
+  const render = new RenderService({ document: () => $document.get(), scale: previewScale, stack: (doc) => shownStack(doc, timeline), fence: sourceFence });
   let playback: PlaybackController | null = null;
   const editor = new DocumentEditor($document, {
     changed: () => {
@@ -147,7 +150,7 @@ export function createServices(): Services {
     targetVisible: (targetId) => tourTarget(targetId) !== null,
     warn: (title, detail) => raiseNotice({ severity: "warning", title, detail, target: "quorvane::ui::tours" }),
   });
-  return { editor, render, view, commands, menu, guard, $dialog: atom<Dialog>(null), $renderQuality, timeline, layerClipboard: atom<LayerClip | null>(null), playback, exporter: new ExportFlow(), transforms, effectHandles: new EffectHandleDrags(editor), settings, updates: new UpdateService(shellUpdater), auth: new AuthStore(), tours };
+  return { editor, render, view, commands, menu, guard, $dialog: atom<Dialog>(null), $renderQuality, timeline, layerClipboard: atom<LayerClip | null>(null), playback, exporter: new ExportFlow(), transforms, effectHandles: new EffectHandleDrags(editor), settings, updates: new UpdateService(shellUpdater), auth: new AuthStore(), tours, sourceFence };
 }
 
 export const services: Services = createServices();

@@ -5,6 +5,8 @@ import { errorAnswer, installFakeBackend, settle, type Call, type FakeBackend } 
 import { binaryAnswer, frameBytes, imageBytes } from "./fake_frames";
 import type { StackItem } from "../src/document/tree";
 import { normaliseItems, projectRecordProblems, recentProjects, RETIRED_REACTION_DIFFUSION_KEYS, saveMode, saveTarget } from "../src/project/rules";
+import { restoreAnimation } from "../src/project/animation_restore";
+import { OWNERSHIP_DIFFERS, SOURCE_REPLACED, SourceFence, TRANSITION_RUNNING } from "../src/project/source_fence";
 
 describe("project rules", () => {
   it("always saves to a .qorvex file", () => {
@@ -42,13 +44,17 @@ describe("project rules", () => {
     ]);
   });
 
-  it("keeps only project entries of the recent list, without their extension", () => {
+  it("keeps only project entries of the recent list, without their extension, numbered as the backend numbers them", () => {
     const entries = [
       { path: "/a.qorvex", name: "a.QORVEX", thumbnail: "t", last_opened: 5, width: 3, height: 2, kind: "project" },
       { path: "/b.png", name: "b.png", thumbnail: "", last_opened: 4, width: 1, height: 1, kind: "image" },
       { path: "/c.qorvex", name: "c.qorvex", thumbnail: "", last_opened: 3, width: 1, height: 1 },
+      { path: "/d.qorvex", name: "d.qorvex", thumbnail: "", last_opened: 2, width: 1, height: 1, kind: "project" },
     ];
-    expect(recentProjects(entries)).toEqual([{ path: "/a.qorvex", name: "a", thumbnail: "t", lastOpened: 5, width: 3, height: 2 }]);
+    expect(recentProjects(entries)).toEqual([
+      { index: 0, path: "/a.qorvex", name: "a", thumbnail: "t", lastOpened: 5, width: 3, height: 2 },
+      { index: 1, path: "/d.qorvex", name: "d", thumbnail: "", lastOpened: 2, width: 1, height: 1 },
+    ]);
     expect(recentProjects(null)).toEqual([]);
   });
 });
@@ -190,6 +196,114 @@ describe("opening a project", () => {
   });
 });
 
+describe("the source transition fence", () => {
+  it("runs one transition at a time and makes renders of either side of it stale", () => {
+    const fence = new SourceFence();
+    const before = fence.current;
+    expect(fence.isCurrent(before)).toBe(true);
+    const end = fence.begin();
+    expect(() => fence.begin()).toThrow(TRANSITION_RUNNING);
+    const during = fence.current;
+    expect(fence.isCurrent(during)).toBe(false); // nothing renders while the picture is replaced
+    expect(() => fence.check(before)).toThrow(SOURCE_REPLACED);
+    fence.assertOwner(end);
+    end();
+    end(); // a second call does nothing
+    expect(fence.current).toBe(before + 2);
+    expect([before, during].map((g) => fence.isCurrent(g))).toEqual([false, false]);
+    expect(() => fence.assertOwner(end)).toThrow(OWNERSHIP_DIFFERS);
+    const next = fence.begin();
+    expect(() => fence.assertOwner(end)).toThrow(OWNERSHIP_DIFFERS); // an earlier transition's end owns nothing
+    end();
+    expect(fence.running).toBe(true);
+    next();
+    expect(fence.running).toBe(false);
+  });
+
+  it("waits for the old picture's render, drops its frame and refuses a second open meanwhile", async () => {
+    const { services, project } = await boot(["/pictures/sea.png"]);
+    let finishStale: () => void = () => {};
+    backend.on("render_effect_stack", () => new Promise((resolve) => (finishStale = () => resolve(binaryAnswer(frameBytes({ width: 4, height: 2, colorSpace: 1, generation: 7 }))))));
+    services.editor.commit({ ...services.editor.document, name: "edited" }, "Rename");
+    services.editor.markClean();
+    void services.render.request();
+    await settle();
+    let answer: (record: unknown) => void = () => {};
+    backend.on("load_project", () => new Promise((resolve) => (answer = resolve)));
+    backend.on("resolve_media_path", () => "/work/sea.png");
+    const opening = project.loadProject("/work/Sea study.qorvex");
+    await settle();
+    expect(backend.callsOf("load_project")).toHaveLength(0); // the old picture's render still runs
+    expect(await project.loadProject("/work/other.qorvex")).toBe(false);
+    await settle();
+    expect(byTestId("error-banner")?.textContent).toContain(TRANSITION_RUNNING);
+
+    backend.on("render_effect_stack", () => binaryAnswer(frameBytes({ width: 4, height: 2, colorSpace: 1, generation: 1 })));
+    const shown: number[] = [];
+    services.render.$frame.listen((frame) => frame && shown.push(frame.generation));
+    finishStale();
+    await settle();
+    expect(shown).not.toContain(7);
+    expect(backend.callsOf("load_project").map(args)).toEqual([{ path: "/work/Sea study.qorvex" }]);
+    answer(RECORD);
+    expect(await opening).toBe(true);
+    expect(services.render.$frame.get()).toMatchObject({ command: "render_effect_stack", generation: 1 });
+    expect(services.sourceFence.running).toBe(false);
+  });
+});
+
+describe("the animation of a project", () => {
+  it("opens with its tracks and preview mode, and a save writes them back", async () => {
+    const timeline = {
+      id: "project-a", name: "a", duration: 2, frameRate: 30, frameStep: 1, createdAt: "", updatedAt: "", presetInstances: [],
+      tracks: [{ id: "t-1", effectId: "fx-1", parameterPath: "plane", keyframes: [{ id: "k-2", timestamp: 1, value: 6, interpolation: "linear" }, { id: "k-1", timestamp: 0, value: 1, interpolation: "linear" }] }],
+    };
+    backend.on("load_project", () => ({ ...RECORD, animation: { enabled: true, previewMode: "animation", project: timeline } }));
+    backend.on("resolve_media_path", () => "/work/sea.png");
+    const { services, project } = await boot(["/work/Sea study.qorvex"]);
+    expect(services.timeline.$previewMode.get()).toBe("animation");
+    expect(services.editor.document.animation!.tracks[0].keyframes.map((k) => k.id)).toEqual(["k-1", "k-2"]);
+
+    expect(await project.saveProject()).toBe(true);
+    const [save] = backend.callsOf("save_project").map(args);
+    expect((save.project as { animation: unknown }).animation).toEqual({ enabled: true, previewMode: "animation", project: services.editor.document.animation });
+  });
+});
+
+describe("opening a recent project from the start screen", () => {
+  const listed = [
+    { path: "/work/old.qorvex", name: "old.qorvex", thumbnail: "", last_opened: 2, width: 4, height: 2, kind: "project" },
+    { path: "/work/Sea study.qorvex", name: "Sea study.qorvex", thumbnail: "", last_opened: 1, width: 4, height: 2, kind: "project" },
+  ];
+
+  it("has the backend grant the entry it lists, then opens the path the backend answers", async () => {
+    backend.on("get_recent_files", () => listed);
+    backend.on("grant_recent_project", (call) => (call.body as { path: string }).path);
+    backend.on("load_project", () => RECORD);
+    backend.on("resolve_media_path", () => "/work/sea.png");
+    const { services } = await boot();
+    const buttons = [...document.querySelectorAll<HTMLButtonElement>('[data-testid="recent-projects"] .recent-open')];
+    expect(buttons.map((b) => b.textContent)).toEqual(["old", "Sea study"]);
+    buttons[1].click();
+    await settle();
+    expect(backend.callsOf("grant_recent_project").map(args)).toEqual([{ index: 1, path: "/work/Sea study.qorvex" }]);
+    expect(backend.callsOf("load_project").map(args)).toEqual([{ path: "/work/Sea study.qorvex" }]);
+    expect(services.editor.document.items).toEqual(RECORD.items);
+  });
+
+  it("opens nothing when the backend no longer lists the entry, and shows the list again", async () => {
+    backend.on("get_recent_files", () => listed);
+    backend.on("grant_recent_project", () => errorAnswer("The recent project is no longer listed: /work/old.qorvex"));
+    const { project } = await boot();
+    backend.on("get_recent_files", () => listed.slice(1));
+    expect(await project.openRecentProject(project.$recentProjects.get()[0])).toBe(false);
+    await settle();
+    expect(backend.callsOf("load_project")).toHaveLength(0);
+    expect(byTestId("error-banner")?.textContent).toContain("Failed to load project");
+    expect(project.$recentProjects.get().map((e) => e.path)).toEqual(["/work/Sea study.qorvex"]);
+  });
+});
+
 describe("normalising an opened stack", () => {
   it("fills parameters the record lacks with catalogue defaults, in groups too, keeping stored ones", async () => {
     const older = { kind: "effect", id: "fx-2", name: "Planes", type: "data_corruption", enabled: true, order: 0, parameters: { effectType: "bit_plane", plane: 3 } };
@@ -219,5 +333,55 @@ describe("normalising an opened stack", () => {
       expect(out.parameters).toMatchObject(want.has ?? {});
       for (const key of want.lacks ?? []) expect(out.parameters).not.toHaveProperty(key);
     }
+  });
+});
+
+describe("restoring an opened animation", () => {
+  const layer = (id: string, type: string) => ({ kind: "effect", id, name: id, type, enabled: true, order: 0, blendMode: "normal", opacity: 1, parameters: {} });
+  const knob = (id: string, targets: object[]) => ({ id, label: id, control: { kind: "float", min: 0, max: 1, step: 0.1 }, value: 1, targets });
+  const param = (childEffectId: string, parameterPath: string) => ({ kind: "param", childEffectId, parameterPath, scale: 1, offset: 0 });
+  const region = (instanceId: string) => ({ kind: "presetParam", instanceId, paramName: "speed", scale: 1, offset: 0 });
+  const macroGroup = {
+    kind: "group", id: "g", name: "Macro", enabled: true, order: 0, blendMode: "normal", opacity: 1, collapsed: false, selfContained: false, resolutionSource: "auto",
+    children: [layer("rd", "reaction_diffusion"), layer("blur", "gaussian_blur")],
+    macro: { isMacro: true, provenance: { presetName: "p" }, surfaced: [knob("k1", [param("rd", "kernelGrowth"), param("rd", "feed"), param("blur", "kernelScale")]), knob("k2", [region("r-gone"), region("r-kept")])] },
+  } as unknown as StackItem;
+  const key = (id: string, timestamp: number) => ({ id, timestamp, value: 1, interpolation: "linear" });
+  const track = (id: string, effectId: string, parameterPath: string, keyframes = [key(`${id}-k`, 0)]) => ({ id, effectId, parameterPath, keyframes });
+  const project = {
+    id: "project-1", name: "a", duration: 4, frameRate: 30, frameStep: 1, createdAt: "", updatedAt: "",
+    tracks: [
+      track("t-scale", "rd", "kernelScale"),
+      track("t-steps", "rd", "kernelSteps.0"),
+      track("t-feed", "rd", "feed", [key("late", 3), key("tie-a", 1), key("early", 0.5), key("tie-b", 1)]),
+      track("t-blur", "blur", "kernelScale"),
+    ],
+    presetInstances: [{ id: "r-gone", trackId: "t-scale" }, { id: "r-kept", trackId: "t-feed" }],
+  };
+
+  it("drops the tracks, regions and macro targets of retired parameters and orders keyframes", () => {
+    const out = restoreAnimation({ enabled: true, previewMode: "animation", project }, [macroGroup]);
+    expect(out.project!.tracks.map((t) => t.id)).toEqual(["t-feed", "t-blur"]); // a blur parameter of the same name stays
+    expect(out.project!.tracks[0].keyframes.map((k) => k.id)).toEqual(["early", "tie-a", "tie-b", "late"]);
+    expect(out.project!.presetInstances).toEqual([{ id: "r-kept", trackId: "t-feed" }]);
+    const surfaced = (out.items[0] as unknown as { macro: { surfaced: { targets: object[] }[] } }).macro.surfaced;
+    expect(surfaced.map((k) => k.targets)).toEqual([[param("rd", "feed"), param("blur", "kernelScale")], [region("r-kept")]]);
+    expect(out.project).toMatchObject({ duration: 4, frameRate: 30 });
+  });
+
+  it("takes the preview mode as stored, else from the animation switch", () => {
+    const cases: [unknown, string][] = [
+      [{ previewMode: "realtime", enabled: false }, "realtime"],
+      [{ previewMode: "other", enabled: true }, "animation"],
+      [{ enabled: true }, "animation"],
+      [{ enabled: "yes" }, "still"],
+      [undefined, "still"],
+    ];
+    for (const [animation, mode] of cases) expect(restoreAnimation(animation as never, []).previewMode, JSON.stringify(animation)).toBe(mode);
+    // Without a timeline the retired parameters still lose their macro targets; region targets stay.
+    const bare = restoreAnimation({ enabled: false, project: null }, [macroGroup]);
+    expect(bare.project).toBeNull();
+    const surfaced = (bare.items[0] as unknown as { macro: { surfaced: { targets: object[] }[] } }).macro.surfaced;
+    expect(surfaced.map((k) => k.targets)).toEqual([[param("rd", "feed"), param("blur", "kernelScale")], [region("r-gone"), region("r-kept")]]);
   });
 });

@@ -1,9 +1,10 @@
 // What the canvas area shows while no picture is open: start a blank canvas, open a picture or
 // a project, or reopen one of the recent projects.
 import { useStore } from "@nanostores/preact";
-import { useState } from "preact/hooks";
+import { useLayoutEffect, useState } from "preact/hooks";
+import { createLogger } from "../bridge";
 import { chooseImageDocument } from "../document_actions";
-import { $recentProjects, loadProject, removeRecentProject } from "../project/project_actions";
+import { $recentProjects, loadProject, openRecentProject, removeRecentProject } from "../project/project_actions";
 import { services } from "../services";
 import { tipOfTheDay } from "../help/workflow_tips";
 import { whatsNewModule } from "../help/changelog";
@@ -11,10 +12,25 @@ import type { TourId } from "../help/tours";
 import { shortcutLabel } from "../commands/shortcuts";
 
 const SHOWN = [5, 10, Infinity] as const;
+const log = createLogger("quorvane::ui::project");
+
+// Where the listed projects are on screen, for the logs that end-to-end tests read.
+function useEntryGeometry(key: string) {
+  useLayoutEffect(() => {
+    const buttons = [...document.querySelectorAll('[data-testid="recent-projects"] .recent-open')];
+    if (buttons.length === 0) return;
+    const entries = buttons.map((el) => {
+      const r = el.getBoundingClientRect();
+      return { name: el.querySelector("span")?.textContent ?? "", x: Math.round(r.left), y: Math.round(r.top), w: Math.round(r.width), h: Math.round(r.height) };
+    });
+    log.debug("recent projects shown", { entries });
+  }, [key]);
+}
 
 function RecentProjects() {
   const recent = useStore($recentProjects);
   const [shown, setShown] = useState<number>(5);
+  useEntryGeometry(recent.slice(0, shown).map((e) => e.path).join("|"));
   if (recent.length === 0) return null;
   return (
     <section class="recent-projects" data-testid="recent-projects" aria-label="Recent projects">
@@ -29,7 +45,7 @@ function RecentProjects() {
       <ul>
         {recent.slice(0, shown).map((entry) => (
           <li key={entry.path}>
-            <button type="button" class="recent-open" title={entry.path} onClick={() => void loadProject(entry.path)}>
+            <button type="button" class="recent-open" title={entry.path} onClick={() => void openRecentProject(entry)}>
               {entry.thumbnail && <img src={entry.thumbnail} alt="" width={48} />}
               <span>{entry.name}</span>
             </button>

@@ -8,7 +8,10 @@ import { parseImagePixels } from "../render/frame";
 import { services } from "../services";
 import { EMPTY_DOCUMENT, type EditorDocument } from "../stores/document";
 import { $missingMedia, noteOpenedProject, refreshMissingMedia, resetMissingMedia } from "./missing_media";
+import { animationRecord, restoreAnimation } from "./animation_restore";
+import { TRANSITION_RUNNING, type EndTransition } from "./source_fence";
 import type { Items } from "../document/tree";
+import type { PreviewMode } from "../playback/pacing";
 import {
   blankPrimaryMedia,
   PROJECT_FILTER,
@@ -51,8 +54,9 @@ async function primaryMedia(doc: EditorDocument, mode: MediaMode, target: string
   return invoke<Json>("create_filepath_media_asset", { path: doc.source.path, projectPath: target, useRelative: mode === "relative" });
 }
 
-// The record to save: the open record with the document's name, stack, picture and background.
-export function collectCurrentState(record: Json, doc: EditorDocument, primary: Json, name: string): Json {
+// The record to save: the open record with the document's name, stack, picture, background and
+// animation.
+export function collectCurrentState(record: Json, doc: EditorDocument, primary: Json, name: string, previewMode: PreviewMode): Json {
   const base = asObject(record);
   const canvas = { ...asObject(base.canvas) };
   if (doc.canvasBackground !== null) canvas.backgroundColor = doc.canvasBackground;
@@ -62,6 +66,7 @@ export function collectCurrentState(record: Json, doc: EditorDocument, primary: 
     media: { ...asObject(base.media), primary },
     canvas,
     items: doc.items as unknown as Json,
+    animation: animationRecord(doc.animation, previewMode),
   };
 }
 
@@ -84,7 +89,7 @@ export async function saveProject(options: SaveOptions = {}): Promise<boolean> {
   try {
     const base = state.currentProject ?? (await invoke<Json>("create_new_project", { name }));
     const mode = saveMode(base, options.mediaReferenceType);
-    const record = collectCurrentState(base, doc, await primaryMedia(doc, mode, path), name);
+    const record = collectCurrentState(base, doc, await primaryMedia(doc, mode, path), name, services.timeline.$previewMode.get());
     const written = await invoke<string>("save_project", { path, project: record });
     $project.set({ currentProject: record, projectPath: written, isLoading: false, error: null, isExample: false });
     services.editor.markClean();
@@ -178,8 +183,41 @@ async function restorePicture(record: Json, projectPath: string): Promise<Restor
   }
 }
 
-// Opens a project file; without a path the file dialog asks for one.
+// Puts an opened record into the page's document; only the holder of the running source
+// transition may.
+async function restoreProjectState(record: Json, path: string, end: EndTransition): Promise<RestoredPicture> {
+  services.sourceFence.assertOwner(end);
+  const r = asObject(record);
+  await invoke("clear_effect_cache").catch(() => undefined);
+  const picture = await restorePicture(record, path);
+  const canvas = asObject(r.canvas);
+  const name = String(r.name);
+  const animation = restoreAnimation(r.animation, normaliseItems((r.items ?? []) as unknown as Items));
+  const doc: EditorDocument = {
+    ...EMPTY_DOCUMENT,
+    name,
+    canvas: { width: picture.width, height: picture.height },
+    source: picture.source,
+    items: animation.items,
+    canvasBackground: typeof canvas.backgroundColor === "string" ? canvas.backgroundColor : null,
+    animation: animation.project,
+  };
+  services.editor.reset(doc, `Opened project ${name}`, "project_opened");
+  services.playback.setPreviewMode(animation.previewMode);
+  return picture;
+}
+
+// Renders still waiting for the picture being replaced get this long before an open fails.
+const RENDER_DRAIN_MS = 30_000;
+
+// Opens a project file; without a path the file dialog asks for one. The open runs as a source
+// transition: renders of the old picture are cancelled, and a second open meanwhile fails.
 export async function loadProject(path?: string): Promise<boolean> {
+  const fence = services.sourceFence;
+  if (fence.running) {
+    openFailed(path ?? "the project", TRANSITION_RUNNING, TRANSITION_RUNNING);
+    return false;
+  }
   if ($missingMedia.get().isRelinking) return false;
   if (!(await services.guard.confirm())) return false;
   if (path === undefined) {
@@ -190,36 +228,30 @@ export async function loadProject(path?: string): Promise<boolean> {
     if (typeof chosen !== "string") return false;
     path = chosen;
   }
+  let end: EndTransition;
+  try {
+    end = fence.begin();
+  } catch (error) {
+    openFailed(path, errorText(error), error);
+    return false;
+  }
   $project.set({ ...$project.get(), isLoading: true, error: null });
   resetMissingMedia();
   try {
+    services.playback.stop();
     await invoke("cancel_render").catch(() => undefined);
+    await services.render.idle(RENDER_DRAIN_MS);
     const record = await invoke<Json>("load_project", { path });
     const problems = projectRecordProblems(record);
     if (problems.length > 0) throw `Invalid project: ${problems.join(", ")}`;
-    const r = asObject(record);
-    await invoke("clear_effect_cache").catch(() => undefined);
-    const picture = await restorePicture(record, path);
-    const canvas = asObject(r.canvas);
-    const name = String(r.name);
-    const doc: EditorDocument = {
-      ...EMPTY_DOCUMENT,
-      name,
-      canvas: { width: picture.width, height: picture.height },
-      source: picture.source,
-      items: normaliseItems((r.items ?? []) as unknown as Items),
-      canvasBackground: typeof canvas.backgroundColor === "string" ? canvas.backgroundColor : null,
-    };
-    services.editor.reset(doc, `Opened project ${name}`, "project_opened");
+    const picture = await restoreProjectState(record, path, end);
     $project.set({ currentProject: record, projectPath: path, isLoading: false, error: null, isExample: false });
     clearNotice("project-open");
-    log.info("project opened", { path, items: Array.isArray(r.items) ? r.items.length : 0 });
+    const items = asObject(record).items;
+    log.info("project opened", { path, items: Array.isArray(items) ? items.length : 0 });
     noteOpenedProject(record, picture.lookedFor, picture.failure);
-    await services.render.request();
     await addRecentProject(path);
     await refreshMissingMedia();
-    if ($missingMedia.get().sources.length > 0) $missingMedia.set({ ...$missingMedia.get(), open: true });
-    return true;
   } catch (error) {
     // Nothing stays half-loaded: page and backend both end up without a document.
     services.render.forget();
@@ -231,17 +263,41 @@ export async function loadProject(path?: string): Promise<boolean> {
       text = `${text}; project cleanup failed: ${errorText(cleanup)}`;
     }
     $project.set({ ...NO_PROJECT, error: text });
-    raiseNotice({
-      severity: "error",
-      title: "Failed to load project",
-      detail: `Couldn't open ${path}. ${text}`,
-      remediation: "Check the .qorvex file isn't corrupt and was saved by a compatible quorvane build. Copy these details if you'd like to report the issue.",
-      cause: error,
-      dedupeKey: "project-open",
-      target: "quorvane::ui::file-opener",
-    });
+    openFailed(path, text, error);
+    return false;
+  } finally {
+    end();
+  }
+  // Renders started during the transition were cancelled: the opened document renders now.
+  await services.render.request();
+  if ($missingMedia.get().sources.length > 0) $missingMedia.set({ ...$missingMedia.get(), open: true });
+  return true;
+}
+
+// A recent project after a restart is not granted to the backend yet: it grants the path its
+// own list holds at the entry's place, and the project opens from there.
+export async function openRecentProject(entry: RecentProject): Promise<boolean> {
+  let path: string;
+  try {
+    path = await invoke<string>("grant_recent_project", { index: entry.index, path: entry.path });
+  } catch (error) {
+    openFailed(entry.path, errorText(error), error);
+    await loadRecentProjects();
     return false;
   }
+  return loadProject(path);
+}
+
+function openFailed(path: string, text: string, cause: unknown): void {
+  raiseNotice({
+    severity: "error",
+    title: "Failed to load project",
+    detail: `Couldn't open ${path}. ${text}`,
+    remediation: "Check the .qorvex file isn't corrupt and was saved by a compatible quorvane build. Copy these details if you'd like to report the issue.",
+    cause,
+    dedupeKey: "project-open",
+    target: "quorvane::ui::file-opener",
+  });
 }
 
 // A document that is not a saved project (an opened picture, a new canvas, nothing) has no

@@ -49,6 +49,7 @@ export function projectRecordProblems(record: Json): string[] {
 }
 
 export interface RecentProject {
+  index: number; // its place among the listed projects: the backend grants the entry by it
   path: string;
   name: string;
   thumbnail: string;
@@ -60,11 +61,12 @@ export interface RecentProject {
 // The project entries of the backend's recent list, newest first; names lose ".qorvex".
 export function recentProjects(entries: unknown): RecentProject[] {
   if (!Array.isArray(entries)) return [];
-  return entries.filter(isObject).flatMap((e) => {
-    if ((e.kind ?? "image") !== "project" || typeof e.path !== "string") return [];
+  const projects = entries.filter(isObject).filter((e) => (e.kind ?? "image") === "project");
+  return projects.flatMap((e, index) => {
+    if (typeof e.path !== "string") return [];
     const name = typeof e.name === "string" ? e.name.replace(/\.qorvex$/i, "") : e.path;
     const num = (v: Json | undefined) => (typeof v === "number" ? v : 0);
-    return [{ path: e.path, name, thumbnail: typeof e.thumbnail === "string" ? e.thumbnail : "", lastOpened: num(e.last_opened), width: num(e.width), height: num(e.height) }];
+    return [{ index, path: e.path, name, thumbnail: typeof e.thumbnail === "string" ? e.thumbnail : "", lastOpened: num(e.last_opened), width: num(e.width), height: num(e.height) }];
   });
 }
 

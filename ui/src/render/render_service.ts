@@ -13,6 +13,7 @@ import { clearNotice, raiseNotice } from "../notices";
 import { stackItems, type EditorDocument } from "../stores/document";
 import { parseRenderFrame, requirePixels, type ImagePixels, type RenderFrame } from "./frame";
 import { hasTemporalEffects, planRender, type LastRender, type ParameterChange } from "./plan";
+import type { SourceFence } from "../project/source_fence";
 
 // The command that rendered it and the scale it was rendered at travel along.
 export type ShownFrame = RenderFrame & { pixels: Uint8ClampedArray<ArrayBuffer>; command: string; scale: number };
@@ -26,6 +27,7 @@ export interface RenderInputs {
   document: () => EditorDocument;
   scale: () => number; // the preview scale for what the screen shows
   stack?: (doc: EditorDocument) => Items; // the stack to draw (the timeline's sample), else the items
+  fence?: SourceFence; // a render that a source transition overtook is cancelled
 }
 
 export class RenderService {
@@ -84,11 +86,25 @@ export class RenderService {
     this.$frame.set(null);
   }
 
+  // Resolves once no render is running, or fails after `timeoutMs`.
+  async idle(timeoutMs: number): Promise<void> {
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const timeout = new Promise<never>((_, reject) => {
+      timer = setTimeout(() => reject("Timed out waiting for the running render to finish"), timeoutMs);
+    });
+    try {
+      while (this.running) await Promise.race([this.running.catch(() => undefined), timeout]);
+    } finally {
+      clearTimeout(timer);
+    }
+  }
+
   private async renderOnce(): Promise<void> {
     const doc = this.inputs.document();
     if (doc.source === null) return; // nothing loaded into the backend yet
     const scale = this.forcedScale ?? this.inputs.scale();
     this.forcedScale = null;
+    const generation = this.inputs.fence?.current ?? 0;
     const items = this.inputs.stack?.(doc) ?? doc.items;
     if (this.playbackFrame && hasTemporalEffects(items)) return this.renderTemporalPlaybackFrame(doc, items, scale);
     this.temporalGeneration = null;
@@ -100,6 +116,7 @@ export class RenderService {
     if (frame === null) {
       try {
         frame = await this.renderEffectStack(items, scale);
+        this.inputs.fence?.check(generation);
       } catch (error) {
         this.last = null;
         if (!hasErrorCode(error, ErrorCode.RenderCancelled)) this.reportFailure(error, "renderingService.renderEffectStack", doc, scale);
@@ -107,6 +124,10 @@ export class RenderService {
       }
     }
     if (this.inputs.document().source !== doc.source) return; // rendered over a picture that has been replaced
+    if (this.inputs.fence && !this.inputs.fence.isCurrent(generation)) {
+      this.last = null; // the backend's mirror may hold this frame's patch
+      return;
+    }
     this.last = { items, scale, generation: frame.generation };
     clearNotice(RENDER_FAILED_KEY);
     this.$frame.set(frame);
