@@ -18,8 +18,8 @@
 namespace qv::gpu {
 namespace {
 
-// The material entry point serves its two kernels where the registry has it; without it they
-// pass through on the main pipeline, as the main entry point has no kernel for them.
+// The material entry point serves its two kernels where the registry has it; without it plastic
+// wrap passes through on the main pipeline and cracked ice takes its tile-free form there.
 std::string_view per_pixel_entry(const KernelPipelines& pipelines, uint32_t kernel_id) {
   return is_material_kernel(kernel_id) && pipelines.entry("material_main") ? "material_main" : "main";
 }
