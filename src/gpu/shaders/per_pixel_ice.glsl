@@ -41,6 +41,11 @@ struct CrackedIceParamsFields {
 };
 QV_PER_PIXEL_BLOCK(CrackedIceParams, ice_p)
 
+#ifdef QV_PER_PIXEL_STEPS
+// A material kernel is never a step of a run (it can neither lead one nor follow); the fused
+// shader keeps only its block, not its code.
+vec4 cracked_ice(vec4 c, uint x, uint y) { return c; }
+#else
 float ci_hash(uint seed, uint salt) { return fg_hash_to_unit(seed ^ (salt * 0x9e3779b9u)); }
 float ci_cell_hash(int x, int y, uint seed) { return float(tess_hash(uint(x), uint(y), seed)) / 4294967295.0; }
 
@@ -186,3 +191,4 @@ vec4 cracked_ice(vec4 c, uint x, uint y) {
   }
   return ci_shade(c, x, y, here, caustic, vec2(rise[0] - rise[1], rise[2] - rise[3]));
 }
+#endif
