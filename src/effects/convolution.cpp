@@ -1,6 +1,7 @@
 #include "effects/convolution.hpp"
 
 #include <emmintrin.h>
+#include <immintrin.h>
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 #include <tbb/partitioner.h>
@@ -86,10 +87,76 @@ void sum_block(const Taps& t, Tap&& tap, __m128 (&acc)[B]) {
 
 constexpr int kBlock = 8;
 
-// One output row: blocks of kBlock pixels, then the rest one at a time; alpha from `own`.
-template <class Tap>
-void store_row(const Taps& taps, std::uint32_t width, const std::uint8_t* own, std::uint8_t* dst, Tap&& tap) {
+// The AVX2 form of a row's blocks: two neighbouring pixels a register, kBlock registers at once,
+// each lane summed in the same tap order with the same operations as the four-lane form, so both
+// give the same bytes. `TwoTaps(i, x)` loads tap i of the pixels x and x + 1. Returns the first
+// pixel left for the four-lane form.
+#if defined(__x86_64__)
+#define QV_AVX2 gnu::target("avx2")
+
+bool cpu_has_avx2() {
+  static const bool has = __builtin_cpu_supports("avx2");
+  return has;
+}
+
+[[QV_AVX2]] inline __m256 load_two_pixels(const std::uint8_t* p) {
+  return _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))));
+}
+
+[[QV_AVX2]] inline __m256 load_two_lanes(const Lanes* l) { return _mm256_loadu_ps(reinterpret_cast<const float*>(l)); }
+
+template <__m256 (*Load)(const void* rows, std::size_t i, std::uint32_t x)>
+[[QV_AVX2]] std::uint32_t store_pairs(const Taps& t, std::uint32_t width, const std::uint8_t* own, std::uint8_t* dst,
+                                      const void* rows) {
+  constexpr std::uint32_t kSpan = 2 * kBlock;
+  const int n = 2 * t.radius + 1;
   std::uint32_t x = 0;
+  for (; x + kSpan <= width; x += kSpan) {
+    __m256 acc[kBlock];
+#pragma GCC unroll 8
+    for (int j = 0; j < kBlock; ++j) acc[j] = _mm256_setzero_ps();
+    if (t.weights) {
+      for (int i = 0; i < n; ++i) {
+        const __m256 w = _mm256_set1_ps(t.weights[i]);
+#pragma GCC unroll 8
+        for (int j = 0; j < kBlock; ++j)
+          acc[j] = _mm256_add_ps(acc[j], _mm256_mul_ps(w, Load(rows, std::size_t(i), x + 2 * std::uint32_t(j))));
+      }
+    } else {
+      for (int i = 0; i < n; ++i)
+#pragma GCC unroll 8
+        for (int j = 0; j < kBlock; ++j)
+          acc[j] = _mm256_add_ps(acc[j], Load(rows, std::size_t(i), x + 2 * std::uint32_t(j)));
+      const __m256 scale = _mm256_set1_ps(t.scale);
+#pragma GCC unroll 8
+      for (int j = 0; j < kBlock; ++j) acc[j] = _mm256_mul_ps(acc[j], scale);
+    }
+#pragma GCC unroll 8
+    for (int j = 0; j < kBlock; ++j) {
+      const std::uint32_t at = x + 2 * std::uint32_t(j);
+      store_pixel(dst + at * 4, _mm256_castps256_ps128(acc[j]), own[at * 4 + 3]);
+      store_pixel(dst + (at + 1) * 4, _mm256_extractf128_ps(acc[j], 1), own[(at + 1) * 4 + 3]);
+    }
+  }
+  return x;
+}
+
+// Tap i of the horizontal pass is the widened line from pixel i on.
+[[QV_AVX2]] __m256 line_taps(const void* line, std::size_t i, std::uint32_t x) {
+  return load_two_lanes(static_cast<const Lanes*>(line) + x + i);
+}
+
+// Tap i of the vertical pass is row i of the tap rows.
+[[QV_AVX2]] __m256 column_taps(const void* tap_rows, std::size_t i, std::uint32_t x) {
+  return load_two_pixels(static_cast<const std::uint8_t* const*>(tap_rows)[i] + std::size_t(x) * 4);
+}
+#endif
+
+// One output row from pixel `x` on: blocks of kBlock pixels, then the rest one at a time; alpha
+// from `own`.
+template <class Tap>
+void store_row(const Taps& taps, std::uint32_t width, const std::uint8_t* own, std::uint8_t* dst, Tap&& tap,
+               std::uint32_t x = 0) {
   for (; x + kBlock <= width; x += kBlock) {
     __m128 acc[kBlock];
     sum_block<kBlock>(
@@ -111,14 +178,23 @@ void horizontal_row(const std::uint8_t* src, std::uint8_t* dst, std::uint32_t wi
                     std::vector<Lanes>& line) {
   for (std::size_t k = 0; k < line.size(); ++k)
     line[k].v = load_pixel(src + std::size_t(clamp_index(std::int64_t(k) - taps.radius, width)) * 4);
-  store_row(taps, width, src, dst, [&](int i, std::uint32_t x) { return line[x + std::uint32_t(i)].v; });
+  std::uint32_t x = 0;
+#if defined(__x86_64__)
+  if (cpu_has_avx2()) x = store_pairs<&line_taps>(taps, width, src, dst, line.data());
+#endif
+  store_row(
+      taps, width, src, dst, [&](int i, std::uint32_t x) { return line[x + std::uint32_t(i)].v; }, x);
 }
 
 // Tap i of an output row is the pixel of `tap_rows[i]` in its column.
 void vertical_row(const std::vector<const std::uint8_t*>& tap_rows, const std::uint8_t* own, std::uint8_t* dst,
                   std::uint32_t width, const Taps& taps) {
-  store_row(taps, width, own, dst,
-            [&](int i, std::uint32_t x) { return load_pixel(tap_rows[std::size_t(i)] + x * 4); });
+  std::uint32_t x = 0;
+#if defined(__x86_64__)
+  if (cpu_has_avx2()) x = store_pairs<&column_taps>(taps, width, own, dst, tap_rows.data());
+#endif
+  store_row(
+      taps, width, own, dst, [&](int i, std::uint32_t x) { return load_pixel(tap_rows[std::size_t(i)] + x * 4); }, x);
 }
 
 // Bands of rows; each band runs the horizontal pass over its rows and the 2 x radius around them

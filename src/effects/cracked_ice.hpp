@@ -1,14 +1,17 @@
 // Cracked ice of the surface family: a refracting, frosted ice sheet with branching cracks,
-// caustics and a lit relief, tinted. Its record is read as given; the set-up resolves the lengths.
+// caustics and a lit relief, tinted. Its record is read as given; the set-up resolves the lengths
+// into the block of the per-pixel kernel's material entry.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <string>
 
+#include "effects/effect_entry.hpp"
 #include "json/error.hpp"
 #include "json/record_desc.hpp"
 #include "json/value.hpp"
+#include "utils/bytes.hpp"
 #include "utils/result.hpp"
 
 namespace qv::effects {
@@ -36,5 +39,15 @@ struct CrackedIceParameters {
 const json::RecordDesc& record_desc(const CrackedIceParameters*);
 
 Result<CrackedIceParameters, json::JsonError> cracked_ice_parameters_from_value(const json::Value& parameters);
+
+// The ice's block at the render size; unchanged when the values cannot change a pixel (no
+// refraction or dispersion, no cracks, no branching, frost, absorption or caustics, no relief or
+// specular, and ambient 1).
+Result<PerPixelSetup> cracked_ice_per_pixel_params(const CrackedIceParameters& parameters, std::uint32_t width,
+                                                   std::uint32_t height, float render_scale);
+
+// One pass of the per-pixel kernel; without a GPU "Cracked Ice requires a GPU adapter: …".
+Result<Bytes> run_cracked_ice_effect(const Bytes& pixels, std::uint32_t width, std::uint32_t height,
+                                     const CrackedIceParameters& parameters);
 
 }  // namespace qv::effects

@@ -371,7 +371,10 @@ constexpr EffectEntry kEntries[] = {
     effect<&spot_light_parameters_from_value>("spot_light", "surface", "spot light").resident(),
     effect<&shatter3d_parameters_from_value>("shatter_3d", "surface", "3D shatter").resident(),
     effect<&long_shadow_parameters_from_value>("long_shadow", "surface", "long shadow").plan(plans::kShadow).resident(),
-    effect<&cracked_ice_parameters_from_value>("cracked_ice", "surface", "cracked ice").resident(),
+    effect<&cracked_ice_parameters_from_value>("cracked_ice", "surface", "cracked ice")
+        .cpu<&run_cracked_ice_effect>()
+        .per_pixel<&cracked_ice_per_pixel_params>()
+        .resident(),
     effect<&broken_glass_parameters_from_value>("broken_glass", "surface", "broken glass").resident(),
     effect<&plastic_wrap_parameters_from_value>("plastic_wrap", "surface", "plastic wrap")
         .cpu<&run_plastic_wrap_effect>()

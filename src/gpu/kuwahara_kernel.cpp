@@ -93,11 +93,21 @@ void kuwahara_cpu_rows(const AnisotropicParams& p, const float* gxx, const float
       const float stretch = std::clamp(p.eccentricity * o.anisotropy, 0.0f, 0.95f);
       const float major = p.kernel_radius * (1 + stretch), minor = std::max(p.kernel_radius * (1 - stretch), 0.05f);
       Sector sectors[8];
+      // Each row's taps inside the ellipse, widened: A dx^2 + B dx + C <= 0 over an ellipse a
+      // little larger than the exact test's, so the exact test inside still decides every tap.
+      const double im = 1.0 / major, in2 = 1.0 / minor;
+      const double qa = c * c * im * im + s * s * in2 * in2, qb = 2.0 * c * s * (im * im - in2 * in2);
+      const double qc = s * s * im * im + c * c * in2 * in2;
       for (int dy = -r; dy <= r; ++dy) {
         if (y + dy < 0 || y + dy >= h) continue;
-        for (int dx = -r; dx <= r; ++dx) {
-          if (x + dx < 0 || x + dx >= w) continue;
-          const float lx = (float(dx) * c + float(dy) * s) / major, ly = (-float(dx) * s + float(dy) * c) / minor;
+        const double b = qb * dy, disc = b * b - 4.0 * qa * (qc * dy * dy - 1.001);
+        if (disc < 0) continue;
+        const double root = std::sqrt(disc);
+        const int lo = std::max({-r, -x, int(std::floor((-b - root) / (2.0 * qa))) - 1});
+        const int hi = std::min({r, w - 1 - x, int(std::ceil((-b + root) / (2.0 * qa))) + 1});
+        const float dys = float(dy) * s, dyc = float(dy) * c;
+        for (int dx = lo; dx <= hi; ++dx) {
+          const float lx = (float(dx) * c + dys) / major, ly = (-float(dx) * s + dyc) / minor;
           const float r2 = lx * lx + ly * ly;
           if (r2 > 1) continue;
           const float wt = 0.5f * (1 + std::max(1 - std::sqrt(r2), 0.0f));

@@ -435,6 +435,32 @@ struct PlasticWrapParams {
   float gradient_factor = 1;  // the slope's gain for a scale given in percent
 };
 
+// Cracked ice (material entry, with a tile-free form on the main entry and the CPU): lengths in
+// pixels, the light angle in radians, the tint 0..255.
+struct CrackedIceParams {
+  static constexpr KernelId kernel = KernelId::CrackedIce;
+  float scale = 2;  // the cells' size, at least 2
+  float refraction = 0;
+  float crack_width = 0;
+  float crack_density = 0;  // 0..1, as the next four
+  float branching = 0;
+  float frost = 0;
+  float absorption = 0;
+  float caustics = 0;
+  float dispersion = 0;  // the red and blue split, pixels
+  float light_angle = 0;
+  float specular = 0;  // 0..1
+  float ambient = 1;   // 0..1
+  float tint_r = 0;
+  float tint_g = 0;
+  float tint_b = 0;
+  float tint_a = 0;
+  uint32_t seed = 0;
+  float relief = 0;           // 0..1
+  float gradient_factor = 1;  // the slope's gain for a scale given in percent
+  float _pad = 0;
+};
+
 template <class Block>
 concept PerPixelBlock = std::is_trivially_copyable_v<Block> && requires {
   Block::kernel;

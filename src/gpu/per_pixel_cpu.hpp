@@ -41,6 +41,16 @@ inline uint32_t channel_hash(uint32_t x, uint32_t y, uint32_t channel, uint32_t 
   return hash_finish(x * 0x27d4eb2du + y * 0x165667b1u + channel * 0x9e3779b9u + seed * 0x85ebca6bu);
 }
 
+// The surface kernels' mixer to 0..1 (divided by 2^32 - 1).
+inline float fg_hash_to_unit(uint32_t x) {
+  x ^= x >> 16;
+  x *= 0x7feb352du;
+  x ^= x >> 15;
+  x *= 0x846ca68bu;
+  x ^= x >> 16;
+  return float(x) / 4294967295.0f;
+}
+
 inline float hash_unit(uint32_t h) { return float(h & 0xFFFFu) * (1.0f / 65535.0f); }
 inline float hash_signed(uint32_t h) { return hash_unit(h) * 2.0f - 1.0f; }
 

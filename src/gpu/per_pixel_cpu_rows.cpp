@@ -10,6 +10,7 @@
 // After the frame: it shares the frame's noise.
 #include "gpu/per_pixel_displacement.cpp"
 #include "gpu/per_pixel_glitch.cpp"
+#include "gpu/per_pixel_ice.cpp"
 #include "gpu/per_pixel_kernel.hpp"
 
 namespace qv::gpu {

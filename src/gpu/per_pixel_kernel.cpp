@@ -5,6 +5,8 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <string>
+#include <tuple>
 #include <type_traits>
 #include <utility>
 
@@ -18,8 +20,8 @@
 namespace qv::gpu {
 namespace {
 
-// The material entry point serves its two kernels where the registry has it; without it they
-// pass through on the main pipeline, as the main entry point has no kernel for them.
+// The material entry point serves its two kernels where the registry has it; without it plastic
+// wrap passes through on the main pipeline and cracked ice takes its tile-free form there.
 std::string_view per_pixel_entry(const KernelPipelines& pipelines, uint32_t kernel_id) {
   return is_material_kernel(kernel_id) && pipelines.entry("material_main") ? "material_main" : "main";
 }
@@ -38,18 +40,25 @@ bool is_listed_kernel(uint32_t kernel_id) {
 }
 
 // With the id read from the parameter block only, lavapipe runs every kernel's code for each
-// pixel; a pipeline specialised on the id holds one kernel's. One variant per listed kernel and
-// layout, built on first use and kept, so the set is bounded; where a variant cannot be built,
-// or for an id without a kernel, the shared pipeline serves. Never destroyed, as the registry.
+// pixel; a pipeline specialised on the id holds one kernel's. One variant per listed kernel,
+// layout and the entry point that kernel runs on (the other entries stay the shared ones: a
+// variant nobody dispatches would cost its compilation only), built on first use and kept, so the
+// set is bounded; where a variant cannot be built, or for an id without a kernel, the shared
+// pipeline serves. Never destroyed, as the registry.
 const KernelPipelines& specialised_pipelines(const GpuContext& ctx, const KernelPipelines& shared, uint32_t kernel_id) {
   if (!is_listed_kernel(kernel_id)) return shared;
   static auto* lock = new std::mutex;
-  static auto* variants = new std::map<std::pair<const BindGroupLayout*, uint32_t>, KernelPipelines>;
+  static auto* variants = new std::map<std::tuple<const BindGroupLayout*, uint32_t, std::string>, KernelPipelines>;
+  const std::string_view used = per_pixel_entry(shared, kernel_id);
   std::lock_guard guard(*lock);
-  const std::pair key{shared.layout.get(), kernel_id};
+  const std::tuple key{shared.layout.get(), kernel_id, std::string(used)};
   if (auto it = variants->find(key); it != variants->end()) return it->second;
   KernelPipelines k{shared.layout, {}};
   for (const auto& [entry, pipeline] : shared.pipelines) {
+    if (entry != used) {
+      k.pipelines.emplace(entry, pipeline);
+      continue;
+    }
     auto spirv = embedded_shader(entry == "main" ? std::string("per_pixel") : "per_pixel." + entry);
     auto built = spirv.empty() ? Result<std::shared_ptr<const ComputePipeline>>(Err{"no shader"})
                                : create_specialised_compute_pipeline(ctx, shared.layout, spirv, int32_t(kernel_id),

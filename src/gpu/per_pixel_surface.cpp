@@ -4,15 +4,6 @@
 namespace qv::gpu::cpu {
 namespace {
 
-float fg_hash_to_unit(uint32_t x) {
-  x ^= x >> 16;
-  x *= 0x7feb352du;
-  x ^= x >> 15;
-  x *= 0x846ca68bu;
-  x ^= x >> 16;
-  return float(x) / 4294967295.0f;
-}
-
 float fg_hash_grid(int32_t x, int32_t y, uint32_t seed, uint32_t salt) {
   uint32_t h = seed ^ (salt * 0x9e3779b9u);
   h ^= uint32_t(x) * 0x85ebca6bu;

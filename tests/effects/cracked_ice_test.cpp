@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "cpu_effect_call.hpp"
+#include "gpu/context.hpp"
+#include "gpu/per_pixel_blocks.hpp"
 #include "record_rows.hpp"
 
 namespace qv::effects {
@@ -37,6 +40,97 @@ TEST(CrackedIceParameters, ReadsAsGivenWithEveryDefault) {
       fails(R"({"seed":null})", FromTree, "expected numeric value"),
       fails(R"({"IceScale":1,"iceFrost":"a"})", FromTree, "invalid type: string \"a\", expected f32"),
   });
+}
+
+gpu::CrackedIceParams block(const CrackedIceParameters& p, std::uint32_t w, std::uint32_t h) {
+  auto setup = cracked_ice_per_pixel_params(p, w, h, 1).value();
+  EXPECT_EQ(setup.kind, PerPixelSetup::Kind::Run);
+  return gpu::per_pixel_block<gpu::CrackedIceParams>(setup.params);
+}
+
+TEST(CrackedIceSetUp, ResolvesLengthsClampsAndTheGradientFactor) {
+  const auto b = block({.iceScale = 5,
+                        .iceRefraction = 2,
+                        .iceCrackWidth = 0.5f,
+                        .iceFrost = 1.5f,
+                        .iceDispersion = 0.5f,
+                        .iceLightAngle = 90,
+                        .iceAmbient = -1,
+                        .seed = 4000000000u},
+                       400, 540);
+  EXPECT_FLOAT_EQ(b.scale, 20);      // 5 % of 400
+  EXPECT_FLOAT_EQ(b.refraction, 8);  // 2 % of 400
+  EXPECT_FLOAT_EQ(b.crack_width, 2);
+  EXPECT_FLOAT_EQ(b.dispersion, 8 * 0.5f * 0.85f);
+  EXPECT_FLOAT_EQ(b.light_angle, 1.5707963f);
+  EXPECT_EQ(b.frost, 1);
+  EXPECT_EQ(b.ambient, 0);
+  EXPECT_EQ(b.seed, 4000000000u);
+  EXPECT_EQ(b.tint_g, 244);
+  // The slopes of a 1080-pixel frame: g = 400 / 1080, scale / g x 0.065 = 3.51 holds to 2.5, while
+  // 20 x 0.065 = 1.3 is inside the range.
+  EXPECT_FLOAT_EQ(b.gradient_factor, 400 / 1080.0f * 2.5f / 1.3f);
+  EXPECT_EQ(block({.iceScale = 20, .iceScaleUnit = "px"}, 400, 540).gradient_factor, 1.0f);
+  EXPECT_EQ(block({.iceScale = 1, .iceScaleUnit = "px"}, 9, 9).scale, 2.0f);
+}
+
+// Nothing to do only when ambient is 1 and every other term is off; ambient 0.5 alone still
+// shades.
+TEST(CrackedIceSetUp, PassesThroughOnlyWhenNothingCanChange) {
+  const CrackedIceParameters none{.iceRefraction = 0,
+                                  .iceCrackWidth = 0.3f,
+                                  .iceCrackDensity = 0,
+                                  .iceBranching = 0,
+                                  .iceFrost = 0,
+                                  .iceAbsorption = 0,
+                                  .iceCaustics = 0,
+                                  .iceRelief = 0,
+                                  .iceDispersion = 0.5f,
+                                  .iceSpecular = 0,
+                                  .iceAmbient = 1};
+  EXPECT_EQ(cracked_ice_per_pixel_params(none, 9, 9, 1)->kind, PerPixelSetup::Kind::Unchanged);
+  CrackedIceParameters ambient = none;
+  ambient.iceAmbient = 0.5f;
+  EXPECT_EQ(cracked_ice_per_pixel_params(ambient, 9, 9, 1)->kind, PerPixelSetup::Kind::Run);
+  CrackedIceParameters cracks = none;
+  cracks.iceCrackDensity = 0.2f;
+  EXPECT_EQ(cracked_ice_per_pixel_params(cracks, 9, 9, 1)->kind, PerPixelSetup::Kind::Run);
+}
+
+TEST(CrackedIceEffect, FreezesOnTheGpuKeepingTransparentPixels) {
+  const std::uint32_t w = 37, h = 21;  // more than one workgroup each way
+  Bytes px(std::size_t(w) * h * 4);
+  for (std::size_t i = 0; i < px.size(); ++i) px[i] = i % 4 == 3 ? 255 : std::uint8_t(30 + (i * 7) % 190);
+  px[3] = 0;
+  EXPECT_EQ(run_cracked_ice_effect(Bytes(5), 1, 1, {}).error(), "Cracked Ice: image size mismatch (5 vs 4)");
+  EXPECT_EQ(*run_cracked_ice_effect(Bytes{}, 0, 3, {}), Bytes{});
+  const CrackedIceParameters none{.iceRefraction = 0,
+                                  .iceCrackDensity = 0,
+                                  .iceBranching = 0,
+                                  .iceFrost = 0,
+                                  .iceAbsorption = 0,
+                                  .iceCaustics = 0,
+                                  .iceRelief = 0,
+                                  .iceSpecular = 0,
+                                  .iceAmbient = 1};
+  EXPECT_EQ(*run_cracked_ice_effect(px, w, h, none), px);
+  auto out = qv::testing::run_cpu_effect("surface", R"({"effectType":"cracked_ice","iceScale":20,"seed":3})", px, w, h);
+  if (!gpu::shared_gpu_device().ok()) {
+    ASSERT_FALSE(out.ok());
+    EXPECT_TRUE(out.error().starts_with("Cracked Ice requires a GPU adapter: ")) << out.error();
+    return;
+  }
+  ASSERT_TRUE(out.ok()) << out.error();
+  EXPECT_EQ(Bytes(out->begin(), out->begin() + 4), Bytes(px.begin(), px.begin() + 4));
+  // Refraction may bring the transparent corner's alpha into its neighbours, nowhere else.
+  std::size_t changed = 0;
+  for (std::size_t i = 4; i < px.size(); i += 4) {
+    if (i >= std::size_t(4) * w * 4) EXPECT_EQ((*out)[i + 3], 255) << i;
+    changed += (*out)[i] != px[i] || (*out)[i + 1] != px[i + 1] || (*out)[i + 2] != px[i + 2];
+  }
+  EXPECT_GT(changed, px.size() / 4 * 9 / 10);
+  EXPECT_EQ(*run_cracked_ice_effect(px, w, h, {.iceScale = 20, .seed = 3}), *out);
+  EXPECT_NE(*run_cracked_ice_effect(px, w, h, {.iceScale = 20, .seed = 4}), *out);
 }
 
 }  // namespace

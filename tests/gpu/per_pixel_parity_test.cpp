@@ -507,7 +507,63 @@ const std::vector<KernelCase>& kernel_cases() {
       {"unassigned id passes through", unassigned(2), 0, false},
       {"reserved liquify id passes through", unassigned(uint32_t(Liquify)), 0, false},
       {"id 60 passes through", unassigned(60), 0, false},
-      {"cracked ice id on the material entry passes through", unassigned(uint32_t(CrackedIce)), 0, false},
+      // Cracked ice on its tile (the material entry) against the tile-free CPU form.
+      {"cracked ice, cracks, branches and frost",
+       kernel(CrackedIceParams{.scale = 6,
+                               .refraction = 2,
+                               .crack_width = 0.8f,
+                               .crack_density = 0.7f,
+                               .branching = 0.6f,
+                               .frost = 0.4f,
+                               .absorption = 0.3f,
+                               .caustics = 0.5f,
+                               .dispersion = 0.5f,
+                               .light_angle = 2.3f,
+                               .specular = 0.46f,
+                               .ambient = 0.62f,
+                               .tint_r = 214,
+                               .tint_g = 244,
+                               .tint_b = 255,
+                               .tint_a = 255,
+                               .seed = 3,
+                               .relief = 0.66f}),
+       1},
+      {"cracked ice, frost alone under a half tint",
+       kernel(CrackedIceParams{.scale = 4,
+                               .refraction = 1.5f,
+                               .frost = 0.9f,
+                               .absorption = 0.6f,
+                               .caustics = 1,
+                               .light_angle = 0.4f,
+                               .specular = 0.8f,
+                               .ambient = 0.3f,
+                               .tint_r = 90,
+                               .tint_g = 160,
+                               .tint_b = 250,
+                               .tint_a = 128,
+                               .seed = 77,
+                               .relief = 1,
+                               .gradient_factor = 1.4f}),
+       1},
+      {"cracked ice, dense wide cracks, every branch",
+       kernel(CrackedIceParams{.scale = 11,
+                               .refraction = 3,
+                               .crack_width = 1.6f,
+                               .crack_density = 1,
+                               .branching = 1,
+                               .frost = 0.2f,
+                               .caustics = 0.8f,
+                               .dispersion = 1.2f,
+                               .light_angle = 4,
+                               .specular = 1,
+                               .ambient = 0.5f,
+                               .tint_r = 255,
+                               .tint_g = 255,
+                               .tint_b = 255,
+                               .tint_a = 255,
+                               .seed = 4000000000u,
+                               .relief = 0.8f}),
+       1},
       {"id above the table passes through", unassigned(999), 0, false},
   };
   return cases;
@@ -650,6 +706,32 @@ TEST_F(GpuTest, PerPixelKernelMatchesItsCpuTwinAndTheResidentForm) {
       EXPECT_EQ(*back, *got) << c.name << ": resident and round trip give the same bytes";
     }
   }
+}
+
+// Without the material entry, cracked ice takes its tile-free form on the main entry: the same
+// image within 1, for every cracked ice row above.
+TEST_F(GpuTest, CrackedIceOnTheMainEntryMatchesItsCpuTwin) {
+  KernelPipelines main_only = *registry().find("per_pixel");
+  ASSERT_EQ(main_only.pipelines.erase("material_main"), 1u);
+  constexpr uint32_t w = 21, h = 18;  // two workgroups across and down, so tile seams show
+  const auto image = testing::test_image(w, h, 8);
+  auto input = upload_layer_buffer(ctx(), testing::as_bytes(image));
+  ASSERT_TRUE(input.ok());
+  int rows = 0;
+  for (auto c : kernel_cases()) {
+    if (c.params.kernel_id != uint32_t(KernelId::CrackedIce)) continue;
+    ++rows;
+    c.params.width = w;
+    c.params.height = h;
+    std::vector<uint32_t> want(image.size());
+    per_pixel_cpu_rows(c.params, image.data(), want.data(), 0, h);
+    auto got = encode_per_pixel_resident(main_only, ctx(), c.params, *input);
+    ASSERT_TRUE(got.ok()) << got.error();
+    auto back = download_layer_buffer(ctx(), got->buffer, got->buffer->size(), w, h);
+    ASSERT_TRUE(back.ok()) << back.error();
+    EXPECT_LE(testing::max_channel_diff(testing::as_words(*back), want), 1) << c.name;
+  }
+  EXPECT_EQ(rows, 3);
 }
 
 // A run of per-pixel passes in one dispatch gives the bytes of its passes one after another:

@@ -8,7 +8,7 @@ import { CommandRegistry } from "../src/commands/registry";
 import { isEditableTarget, matchesShortcut, parseAccelerator, type KeyPress } from "../src/commands/shortcuts";
 import * as ops from "../src/document/layer_ops";
 import type { EffectItem } from "../src/document/tree";
-import { completeLayerParameters, EFFECTS, findEffect, parameterMetadata } from "../src/effects/catalog";
+import { completeLayerParameters, EFFECTS, effectOfLayer, findEffect, OFFERED_EFFECTS, parameterMetadata } from "../src/effects/catalog";
 import { convertUnitValue, parameterMetadataFor } from "../src/effects/parameters";
 import { allEndpoints, CATALOGUE, endpointFromId } from "../src/effects/taxonomy";
 import { displayP3ToSrgb } from "../src/render/color";
@@ -90,12 +90,27 @@ describe("catalogue", () => {
   it("serves every page entry from a catalogue endpoint", () => {
     const ids = new Set(allEndpoints().map((e) => e.id));
     // A base entry serves its variants ("texture.dither" the endpoints "texture.dither.<method>").
-    for (const effect of EFFECTS)
+    for (const effect of OFFERED_EFFECTS)
       expect(ids.has(effect.id) || [...ids].some((id) => id.startsWith(`${effect.id}.`)), effect.id).toBe(true);
     const ordered = findEffect("texture.dither.ordered");
     expect(ordered?.defaults().method).toBe("ordered");
     expect(findEffect("data_corruption.noise.gaussian")?.defaults().noiseType).toBe("gaussian");
     expect(findEffect("texture.nothing.here")).toBeUndefined();
+  });
+
+  // Older FORM displacement modes: no endpoint and no list offers them, yet their layers find the
+  // FORM controls and complete with their own defaults.
+  it.each([
+    ["liquid_flow", { formType: "curl", strength: 4.5, procScale: 96, displaceMode: "curl", glassLightAngle: 135 }],
+    ["viscous_ribbons", { formType: "ribbons", strength: 6.5, procScale: 160, displaceMode: "curl", glassLightAngle: 120 }],
+    ["caustic_ripples", { formType: "soap", strength: 7, procScale: 56, displaceMode: "gradient", glassLightAngle: 150 }],
+  ])("keeps the unoffered mode %s editable", (mode, own) => {
+    const form = findEffect("distortion.texture_displacement")!;
+    const layer = { type: "distortion", parameters: { effectType: mode, procSeed: 12 } };
+    expect(effectOfLayer(layer)?.controls).toBe(form.controls);
+    expect(completeLayerParameters(layer)).toEqual({ ...form.defaults(), ...own, effectType: mode, procSeed: 12 });
+    expect(allEndpoints().some((e) => e.id === `distortion.${mode}`)).toBe(false);
+    expect(OFFERED_EFFECTS.some((e) => e.id === `distortion.${mode}`)).toBe(false);
   });
 
   it("builds the Effects menu: folders by category and group, leaves by endpoint, hidden and animation-only left out", () => {

@@ -2,6 +2,7 @@
 // The shared per-pixel kernel: one pipeline, the effect chosen by kernel_id. Each kernel reads
 // its own parameter block over the same binding, after the frame's 16 bytes.
 #extension GL_GOOGLE_include_directive : require
+#extension GL_EXT_control_flow_attributes : require
 layout(local_size_x = 16, local_size_y = 16, local_size_z = 1) in;
 
 // The frame; each kernel's block follows it (per_pixel_*.glsl).
@@ -25,6 +26,7 @@ layout(constant_id = 0) const int kSpecialisedKernel = -1;
 #include "per_pixel_texture.glsl"
 #include "per_pixel_surface.glsl"
 #include "per_pixel_displacement.glsl"
+#include "per_pixel_ice.glsl"
 
 void main() {
   uint x = gl_GlobalInvocationID.x, y = gl_GlobalInvocationID.y;

@@ -4,6 +4,7 @@
 // only) the pixel the step before produced, rounded to bytes as a pass in between would store it.
 // A dispatch costs a small image more than its pixels on lavapipe.
 #extension GL_GOOGLE_include_directive : require
+#extension GL_EXT_control_flow_attributes : require
 layout(local_size_x = 16, local_size_y = 16, local_size_z = 1) in;
 
 #define QV_PER_PIXEL_STEPS
@@ -31,6 +32,7 @@ layout(constant_id = 2) const uint kKernelsHigh = 0xFFFFFFFFu;
 #include "per_pixel_texture.glsl"
 #include "per_pixel_surface.glsl"
 #include "per_pixel_displacement.glsl"
+#include "per_pixel_ice.glsl"
 
 void GreyscaleParamsLoad(uint i) {}
 

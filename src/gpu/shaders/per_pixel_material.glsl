@@ -1,5 +1,5 @@
-// The material entry's kernels: plastic wrap (id 41), whose wrinkle height field is computed for
-// a tile with a halo in workgroup memory before the pixels read it.
+// The material entry's kernels: plastic wrap (id 41) and cracked ice (id 46), whose height fields
+// are computed for a tile with a halo in workgroup memory before the pixels read them.
 
 struct PlasticWrapParamsFields {
   float scale;
@@ -52,22 +52,6 @@ vec3 pw_height_field(float px, float py) {
   float micro = td_fbm01(vec2(px / ms, py / ms), wrap_p.seed ^ 0xa341316cu) - 0.5;
   height += micro * (0.09 + 0.08 * roughness);
   return vec3(height * wrap_p.crinkle, clamp(ridge / max(norm, 1e-4) * wrap_p.crinkle, 0.0, 1.0), micro);
-}
-
-// Clamp-to-edge bilinear; equal alphas blend plainly, others weighted by alpha.
-vec4 tess_sample_bilinear(float sx, float sy) {
-  float fx = floor(sx), fy = floor(sy);
-  float tx = sx - fx, ty = sy - fy;
-  int x0 = int(fx), y0 = int(fy);
-  vec4 c00 = fetch_pixel(x0, y0), c10 = fetch_pixel(x0 + 1, y0);
-  vec4 c01 = fetch_pixel(x0, y0 + 1), c11 = fetch_pixel(x0 + 1, y0 + 1);
-  float w00 = (1.0 - tx) * (1.0 - ty), w10 = tx * (1.0 - ty), w01 = (1.0 - tx) * ty, w11 = tx * ty;
-  if (c00.a == c10.a && c00.a == c01.a && c00.a == c11.a && c00.a > 0.0)
-    return vec4(c00.rgb * w00 + c10.rgb * w10 + c01.rgb * w01 + c11.rgb * w11, c00.a);
-  precise float a = c00.a * w00 + c10.a * w10 + c01.a * w01 + c11.a * w11;
-  if (a / 255.0 <= 1e-6) return vec4(0.0);
-  precise vec3 rgb = c00.rgb * c00.a * w00 + c10.rgb * c10.a * w10 + c01.rgb * c01.a * w01 + c11.rgb * c11.a * w11;
-  return vec4(rgb / a, a);
 }
 
 const int kTile = 22;  // 16 x 16 pixels and a 3-pixel halo
@@ -125,4 +109,35 @@ vec4 plastic_wrap(vec4 c, uint x, uint y, ivec2 local) {
   rgb = rgb * (1.0 - haze_amount) + tint * haze_amount;
   rgb += (255.0 + (tint - 255.0) * 0.16 * ta) * (gloss + glint + micro_glint);
   return vec4(clamp(rgb, 0.0, 255.0), base.a);
+}
+
+shared vec4 ci_tile[kTile * kTile];
+shared float ci_tile_caustic[kTile * kTile];
+
+void fill_cracked_ice_tile(ivec2 origin) {
+  for (uint t = gl_LocalInvocationIndex; t < uint(kTile * kTile); t += 256u) {
+    ivec2 q = origin + ivec2(int(t) % kTile, int(t) / kTile);
+    float caustic;
+    ci_tile[t] = ci_field(vec2(q) + 0.5, caustic);
+    ci_tile_caustic[t] = caustic;
+  }
+}
+
+float ci_tile_height(vec2 at) {
+  at = clamp(at, vec2(0.0), vec2(float(kTile - 1)));
+  vec2 f0 = floor(at), t = at - f0;
+  int x0 = int(f0.x), y0 = int(f0.y), x1 = min(x0 + 1, kTile - 1), y1 = min(y0 + 1, kTile - 1);
+  float top = mix(ci_tile[y0 * kTile + x0].x, ci_tile[y0 * kTile + x1].x, t.x);
+  float bottom = mix(ci_tile[y1 * kTile + x0].x, ci_tile[y1 * kTile + x1].x, t.x);
+  return mix(top, bottom, t.y);
+}
+
+vec4 cracked_ice_from_tile(vec4 c, uint x, uint y, ivec2 local) {
+  if (c.a == 0.0) return c;
+  vec2 at = vec2(local);
+  float eps = ci_eps();
+  vec2 rise = vec2(ci_tile_height(at + vec2(eps, 0.0)) - ci_tile_height(at - vec2(eps, 0.0)),
+                   ci_tile_height(at + vec2(0.0, eps)) - ci_tile_height(at - vec2(0.0, eps)));
+  int i = local.y * kTile + local.x;
+  return ci_shade(c, x, y, ci_tile[i], ci_tile_caustic[i], rise);
 }

@@ -1,4 +1,5 @@
-// Surface kernels of the shared per-pixel shader: the paper rip's tear (id 45).
+// Surface kernels of the shared per-pixel shader: the paper rip's tear (id 45), and the
+// tessellation sampler of the glass and film kernels.
 
 struct PaperFoldParamsFields {
   float position;
@@ -130,4 +131,20 @@ vec4 paper_fold(vec4 c, uint x, uint y) {
   float footprint = ad < 1.0 ? min(sqrt(1.0 + slope * slope), 2.0) : 1.0;
   vec4 o = tess_blend(removed, kept, clamp01(0.5 + k / footprint));
   return clamp(o, 0.0, 255.0);
+}
+
+// Clamp-to-edge bilinear; equal alphas blend plainly, others weighted by alpha.
+vec4 tess_sample_bilinear(float sx, float sy) {
+  float fx = floor(sx), fy = floor(sy);
+  float tx = sx - fx, ty = sy - fy;
+  int x0 = int(fx), y0 = int(fy);
+  vec4 c00 = fetch_pixel(x0, y0), c10 = fetch_pixel(x0 + 1, y0);
+  vec4 c01 = fetch_pixel(x0, y0 + 1), c11 = fetch_pixel(x0 + 1, y0 + 1);
+  float w00 = (1.0 - tx) * (1.0 - ty), w10 = tx * (1.0 - ty), w01 = (1.0 - tx) * ty, w11 = tx * ty;
+  if (c00.a == c10.a && c00.a == c01.a && c00.a == c11.a && c00.a > 0.0)
+    return vec4(c00.rgb * w00 + c10.rgb * w10 + c01.rgb * w01 + c11.rgb * w11, c00.a);
+  precise float a = c00.a * w00 + c10.a * w10 + c01.a * w01 + c11.a * w11;
+  if (a / 255.0 <= 1e-6) return vec4(0.0);
+  precise vec3 rgb = c00.rgb * c00.a * w00 + c10.rgb * c10.a * w10 + c01.rgb * c01.a * w01 + c11.rgb * c11.a * w11;
+  return vec4(rgb / a, a);
 }

@@ -3,7 +3,7 @@
 // closing it gives the focus back to the button.
 import { useEffect, useRef, useState } from "preact/hooks";
 import { addEffect } from "../document_actions";
-import { EFFECTS } from "../effects/catalog";
+import { OFFERED_EFFECTS } from "../effects/catalog";
 
 export function AddEffectMenu() {
   const [open, setOpen] = useState(false);
@@ -55,7 +55,7 @@ export function AddEffectMenu() {
       </button>
       {open && (
         <div class="add-effect-menu" role="menu" ref={list} onKeyDown={onKey}>
-          {EFFECTS.map((effect) => (
+          {OFFERED_EFFECTS.map((effect) => (
             <button key={effect.id} type="button" role="menuitem" data-effect={effect.id} onClick={() => pick(effect.id)}>
               {effect.label}
             </button>

@@ -1,11 +1,13 @@
 // The paint overlay of a selected brush layer: it takes presses on the canvas area, turns the
-// pointer path into dabs through the painter and shows the brush's outline under the pointer.
+// pointer path into dabs through the painter and shows the brush's outline under the pointer; a
+// right-click opens the brush's quick controls.
 import { useStore } from "@nanostores/preact";
 import { useEffect, useRef, useState } from "preact/hooks";
 import { createLogger } from "../bridge";
 import { BrushPainter, brushLayer, brushRadius, brushShortcut } from "../canvas/brush";
 import * as ops from "../document/layer_ops";
 import { paintPreviewDab, type Rect } from "../canvas/brush_preview";
+import { BrushQuickMenu } from "./brush_quick_menu";
 import type { Vec } from "../canvas/transform_geometry";
 import { services } from "../services";
 import { $document } from "../stores/document";
@@ -97,13 +99,16 @@ export function BrushOverlay() {
   const view = useStore(services.view.$view);
   const area = useRef<HTMLDivElement>(null);
   const [pointer, setPointer] = useState<{ x: number; y: number } | null>(null);
+  const [menu, setMenu] = useState<{ x: number; y: number } | null>(null);
   const layer = brushLayer(doc);
   const dpr = window.devicePixelRatio || 1;
   const { scale, x, y } = view.transform;
   const k = scale / dpr;
   const { width: W, height: H } = doc.canvas;
   // A stroke ends, unappended, when the layer stops being the one selected brush.
+  // The quick menu closes with it.
   useEffect(() => {
+    setMenu(null);
     if (!layer) painter.cancel();
     else log.info("brush overlay shown", { layerId: layer.id });
   }, [layer?.id]);
@@ -159,6 +164,14 @@ export function BrushOverlay() {
     window.addEventListener("pointerup", stop);
     window.addEventListener("pointercancel", stop);
   };
+  // Not while a stroke runs, an edit is open or a field takes typing; the menu takes the focus.
+  const openMenu = (e: MouseEvent) => {
+    e.preventDefault();
+    if (painter.active || services.editor.history.modalEditDepth > 0 || editingText(document.activeElement)) return;
+    (document.activeElement as HTMLElement | null)?.blur?.();
+    setMenu({ x: e.clientX, y: e.clientY });
+    log.info("brush quick menu opened", { layerId: layer.id });
+  };
   const radius = share * Math.min(W, H) * k;
   const square = layer.parameters.defaultShape === "square";
   const erase = layer.parameters.defaultMode === "erase";
@@ -170,6 +183,7 @@ export function BrushOverlay() {
       onPointerDown={press}
       onPointerMove={(e) => setPointer(local(e))}
       onPointerLeave={() => !painter.active && setPointer(null)}
+      onContextMenu={openMenu}
     >
       <canvas
         ref={(el) => preview.attach(el)}
@@ -187,6 +201,7 @@ export function BrushOverlay() {
           )}
         </svg>
       )}
+      {menu && <BrushQuickMenu at={menu} onClose={() => setMenu(null)} />}
     </div>
   );
 }

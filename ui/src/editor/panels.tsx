@@ -12,6 +12,7 @@ import { effectOfLayer } from "../effects/catalog";
 import { services, shownStack } from "../services";
 import { type EditorDocument } from "../stores/document";
 import { AddEffectMenu } from "./add_effect_menu";
+import { BrushPanel } from "./brush_panel";
 import { LayersIcon, SlidersIcon } from "./icons";
 import { ParameterControls } from "./parameter_controls";
 
@@ -284,6 +285,7 @@ function LayerProperties({ layer }: { layer: StackItem }) {
   const effect = effectOfLayer(layer);
   if (!effect)
     return <EmptyState icon={<SlidersIcon />} title={layer.name} hint="This effect has no controls in this version." />;
+  if (layer.type === "brush") return <BrushPanel layer={layer} controls={effect.controls} />;
   return <ParameterControls layer={layer} controls={effect.controls} onChange={setParameterValue} />;
 }
 

@@ -54,6 +54,8 @@ export interface EffectDefinition {
   // Ranges beyond those of the controls (keyframes, mappings, automation), by key or dotted path.
   metadata?: { [path: string]: ParameterMetadata };
   description?: string; // one line shown beside the effect in its selector
+  // false: kept so that documents holding it open and edit, but offered in no list or menu.
+  offered?: false;
 }
 
 export function controlVisible(parameters: { [key: string]: Json }, control: ParameterControl): boolean {
@@ -82,6 +84,9 @@ export const EFFECTS: readonly EffectDefinition[] = [
   ...BRUSH_EFFECTS,
   ...PARTICLE_EFFECTS,
 ];
+
+// The entries a user may pick from.
+export const OFFERED_EFFECTS: readonly EffectDefinition[] = EFFECTS.filter((effect) => effect.offered !== false);
 
 // The page entry serving a catalogue endpoint: its own, or for a variant endpoint
 // ("texture.dither.ordered") its base entry with the variant's parameters set.
