@@ -2,9 +2,9 @@
 
 #include "effects/resident_field.hpp"
 #include "host/app_handle.hpp"
-#include "state/registry.hpp"
 #include "logging/logging.hpp"
 #include "state/layer_images.hpp"
+#include "state/registry.hpp"
 
 namespace qv {
 namespace {
