@@ -26,6 +26,7 @@ class CommandEncoder;
 namespace qv::effects {
 
 struct EffectEntry;
+struct ResidentEffectFields;
 
 // What a kernel of an effect's own records its pass with on the resident path: the layer's
 // buffer in, a new layer buffer of the same size out, recorded into the frame's open encoder.
@@ -40,6 +41,8 @@ struct ResidentKernelCall {
   const EffectExecutionPlan* plan = nullptr;
   FileGrants* grants = nullptr;  // the files the user gave the editor, for effects that read one
   float render_scale = 1;
+  // The plan's declared fields, resolved on the GPU for this call; none without a plan or fields.
+  const ResidentEffectFields* fields = nullptr;
 };
 
 // The per-pixel set-up's answer: a block to run, the input unchanged, or no GPU form for these

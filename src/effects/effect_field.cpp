@@ -7,6 +7,7 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "effects/field_asset.hpp"
 #include "json/text.hpp"
 #include "utils/siphash.hpp"
 
@@ -169,20 +170,34 @@ std::vector<MaskOp> build_effect_field_mask_ops(const EffectFieldInput& in) {
 }
 
 std::optional<std::uint64_t> effect_field_cache_key(const EffectFieldInput& input, std::uint32_t width,
-                                                    std::uint32_t height) {
-  if (!std::holds_alternative<document::ProceduralSource>(input.source)) return std::nullopt;
+                                                    std::uint32_t height, const Sha256* asset_digest) {
+  const bool asset = std::holds_alternative<document::AssetSource>(input.source);
+  if (!std::holds_alternative<document::ProceduralSource>(input.source) && !(asset && asset_digest))
+    return std::nullopt;
   const std::string text = document::serialize_effect_field_input(input);
   SipHasher h = SipHasher::sip13();
   h.write_u64(text.size());
   h.write(text.data(), text.size());
   h.write_u64(width);
   h.write_u64(height);
-  h.write_u64(0);  // no asset digest
+  h.write_u64(asset_digest ? 1 : 0);
+  if (asset_digest) {
+    h.write_u64(asset_digest->size());
+    h.write(asset_digest->data(), asset_digest->size());
+  }
   return h.finish();
 }
 
 Result<ResolvedEffectField> resolve_effect_field(const EffectFieldInput& input, const FieldContext& ctx) {
-  const auto key = effect_field_cache_key(input, ctx.width, ctx.height);
+  // An asset is used only when both its picture and its digest are at hand.
+  SharedAssetImage asset_image;
+  std::optional<Sha256> digest;
+  if (const auto* a = std::get_if<document::AssetSource>(&input.source); a && ctx.assets) {
+    asset_image = load_decoded_asset_image(*ctx.assets, a->asset_id);
+    digest = lookup_asset_fingerprint(*ctx.assets, a->asset_id);
+    if (!asset_image || !digest) asset_image.reset(), digest.reset();
+  }
+  const auto key = effect_field_cache_key(input, ctx.width, ctx.height, digest ? &*digest : nullptr);
   if (key)
     if (auto hit = cache_lookup(*key)) return std::move(*hit);
   const std::size_t w = ctx.width, h = ctx.height;
@@ -206,8 +221,13 @@ Result<ResolvedEffectField> resolve_effect_field(const EffectFieldInput& input, 
     }
   } else if (const auto* p = std::get_if<document::ProceduralSource>(&input.source)) {
     source = procedural(*p, input.semantic, w, h);
+  } else if (asset_image) {
+    source = sample_field_asset(*asset_image, std::get<document::AssetSource>(input.source), w, h);
   } else {
-    return Err{"asset effect fields are not available in this build yet"};
+    source = ByteMask{std::vector<std::uint8_t>(w * h, 0), w, h};
+    out.warning =
+        FieldWarning{"missing-field-asset", "Field asset `" + std::get<document::AssetSource>(input.source).asset_id +
+                                                "` is unavailable; using a zero field"};
   }
   const std::vector<MaskOp> ops = build_effect_field_mask_ops(input);
   out.mask = apply_mask_ops_cpu(source, ops);
@@ -239,25 +259,30 @@ document::EffectFieldInput default_effect_field_input(std::string_view effect_ty
   return in;
 }
 
+Result<std::optional<EffectFieldInput>> declared_field_input(std::string_view effect_type,
+                                                             const json::Value& parameters,
+                                                             const PlanFieldBinding& binding) {
+  const json::Value* value = parameters.is_object() ? parameters.find(binding.key) : nullptr;
+  if (value && value->is_null()) value = nullptr;
+  if (!value) {
+    if (binding.optional) return std::optional<EffectFieldInput>();
+    return std::optional(default_effect_field_input(effect_type, binding));
+  }
+  auto read = document::effect_field_input_from_value(*value);
+  if (!read.ok())
+    return Err{"Invalid " + std::string(effect_type) + " field input `" + binding.key + "`: " + read.error().display()};
+  return std::optional(std::move(*read));
+}
+
 Result<EffectFields> resolve_declared_effect_fields(std::string_view effect_type, const json::Value& parameters,
                                                     std::span<const PlanFieldBinding> bindings,
                                                     const FieldContext& ctx) {
   EffectFields fields;
   for (const PlanFieldBinding& binding : bindings) {
-    const json::Value* value = parameters.is_object() ? parameters.find(binding.key) : nullptr;
-    if (value && value->is_null()) value = nullptr;
-    if (!value && binding.optional) continue;
-    EffectFieldInput input;
-    if (value) {
-      auto read = document::effect_field_input_from_value(*value);
-      if (!read.ok())
-        return Err{"Invalid " + std::string(effect_type) + " field input `" + binding.key +
-                   "`: " + read.error().display()};
-      input = std::move(*read);
-    } else {
-      input = default_effect_field_input(effect_type, binding);
-    }
-    auto resolved = resolve_effect_field(input, ctx);
+    auto input = declared_field_input(effect_type, parameters, binding);
+    if (!input.ok()) return Err{input.error()};
+    if (!*input) continue;
+    auto resolved = resolve_effect_field(**input, ctx);
     if (!resolved.ok()) return Err{resolved.error()};
     fields.by_key.emplace(binding.key, std::move(*resolved));
   }

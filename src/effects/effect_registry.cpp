@@ -217,6 +217,7 @@ constexpr EffectEntry kEntries[] = {
     effect<&ai_outpaint_parameters_from_value>("ai_outpaint", "", "AI outpaint"),
     effect<&layer_style_parameters_from_value>("layer_style", "", "layer style")
         .cpu<&run_layer_style_effect>()
+        .kernel<&record_layer_style_kernel>()
         .plan(plans::kShadow, "drop_shadow")
         .resident(),
     effect<&sonification_parameters_from_value>("sonification", "", "sonification")

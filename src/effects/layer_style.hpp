@@ -7,6 +7,7 @@
 #include <string>
 
 #include "effects/effect_call.hpp"
+#include "effects/effect_entry.hpp"
 #include "json/error.hpp"
 #include "json/record_desc.hpp"
 #include "json/value.hpp"
@@ -59,5 +60,10 @@ Result<LayerStyleSpec> resolve_layer_style(const LayerStyleParameters& p, std::u
 // The CPU dispatcher's entry: the style mask built with the CPU mask operations (its blur the
 // bounded box blur, twice), the colour composited through it over or behind the layer.
 Result<CpuEffectOutput> run_layer_style_effect(const CpuEffectCall& call, const LayerStyleParameters& p);
+
+// The resident entry: the same masks from the mask pipeline's passes in the frame's encoder
+// (the shadow cast by the call's resident "casterField"), the colour composited by its
+// composite pass. Declines a blur beyond the blur kernel's cap.
+Result<ResidentKernelOutput> record_layer_style_kernel(const LayerStyleParameters& p, const ResidentKernelCall& call);
 
 }  // namespace qv::effects

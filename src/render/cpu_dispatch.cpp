@@ -27,7 +27,8 @@ Result<CpuEffectOutput> dispatch_effect_cpu(const CpuEffectCall& call) {
   if (planned.plan && !planned.plan->field_bindings.empty()) {
     auto resolved = effects::resolve_declared_effect_fields(
         call.effect_type, call.parameters, planned.plan->field_bindings,
-        effects::FieldContext{.pixels = call.pixels, .width = call.width, .height = call.height});
+        effects::FieldContext{
+            .pixels = call.pixels, .width = call.width, .height = call.height, .assets = call.assets});
     if (!resolved.ok()) return Err{std::move(resolved).error()};
     fields = std::move(*resolved);
     planned.fields = &fields;

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "../image/fixtures.hpp"
 #include "effects/bit_plane.hpp"
 #include "effects/effect_field.hpp"
 #include "effects/layer_style.hpp"
@@ -13,6 +14,7 @@
 #include "render/layer_mask.hpp"
 #include "render/render_path.hpp"
 #include "render_frames.hpp"
+#include "state/asset_store.hpp"
 
 namespace qv {
 namespace {
@@ -43,6 +45,12 @@ class RenderEffects : public ::testing::TestWithParam<bool> {
   void TearDown() override { gpu_residency_enabled().store(true); }
 
   Frame render(const std::string& items) { return decode(*h.call("render_effect_stack", render_args(items))); }
+  // Renders and answers the path the last effect took ("gpuResident" or "cpu").
+  std::pair<Frame, std::string> render_traced(const std::string& items) {
+    Frame f = decode(*h.call("render_effect_stack", render_args(items, R"(,"benchmarkProbeId":"t")")));
+    const auto probe = json::parse(h.call("take_render_path_diagnostics", R"({"probeId":"t"})")->text).value();
+    return {std::move(f), *probe.find("effects")->as_array()->back().find("path")->as_string()};
+  }
   std::string render_error(const std::string& items) {
     const auto a = h.call("render_effect_stack", render_args(items));
     return a->kind == Answer::Kind::Error ? a->text : "(rendered)";
@@ -109,51 +117,78 @@ TEST_P(RenderEffects, SelectCutsOutAndShowsItsSelection) {
   }
 }
 
-// Over a cut-out triangle (transparent elsewhere) so the style has an outside to draw on.
+// Over a cut-out triangle (transparent elsewhere) so the style has an outside to draw on, in
+// the middle of a larger canvas: what each style draws stays clear of the border, where the two
+// walks' blurs differ (the resident one clamps at the edge, the CPU one averages inside).
 TEST_P(RenderEffects, LayerStyleDrawsAroundTheVisiblePart) {
-  constexpr const char* kCut = R"({"regions":[{"regionType":"polygon","points":[[0.1,0.1],[0.8,0.2],[0.3,0.9]]}]})";
-  const Bytes cut =
-      effects::apply_select_effect(canvas, kW, kH, read_record(&effects::select_parameters_from_value, kCut)).value();
-  base = cut;
-  for (const char* parameters : {
-           R"({"effectType":"stroke","color":"#00ff00","strokeWidth":1,"strokeWidthUnit":"px"})",
-           R"({"effectType":"stroke","strokeWidth":2,"strokeWidthUnit":"px","strokePosition":"center","opacity":0.5})",
-           R"({"effectType":"outer_glow","color":"#ffff00","glowSpread":1,"glowSpreadUnit":"px","blurRadius":10})",
-           R"({"effectType":"drop_shadow","offsetX":0.15,"offsetY":0.1,"blurRadius":1,"blurRadiusUnit":"px"})",
-       }) {
+  constexpr std::uint32_t w = 40, hgt = 32;
+  fill_canvas(h, w, hgt, {200, 100, 51, 255});
+  constexpr const char* kCut = R"({"regions":[{"regionType":"polygon","points":[[0.35,0.3],[0.65,0.35],[0.45,0.7]]}]})";
+  base = effects::apply_select_effect(solid(w * hgt, {200, 100, 51, 255}), w, hgt,
+                                      read_record(&effects::select_parameters_from_value, kCut))
+             .value();
+  for (
+      const char* parameters : {
+          R"({"effectType":"stroke","color":"#00ff00","strokeWidth":1,"strokeWidthUnit":"px"})",
+          R"({"effectType":"stroke","strokeWidth":2,"strokeWidthUnit":"px","strokePosition":"center","opacity":0.5})",
+          R"({"effectType":"stroke","color":"#ff00ff","strokeWidth":3,"strokeWidthUnit":"px","strokePosition":"inside"})",
+          R"({"effectType":"outer_glow","color":"#ffff00","glowSpread":1,"glowSpreadUnit":"px","blurRadius":3,)"
+          R"("blurRadiusUnit":"px"})",
+          R"({"effectType":"outer_glow","color":"#80ff40","glowSpread":5,"blurRadius":5,"opacity":0.7})",
+          R"({"effectType":"drop_shadow","offsetX":0.15,"offsetY":0.1,"blurRadius":1,"blurRadiusUnit":"px"})",
+          R"({"effectType":"drop_shadow","offsetX":-0.1,"spread":2,"spreadUnit":"px","blurRadius":2,)"
+          R"("blurRadiusUnit":"px","color":"#2040c0"})",
+      }) {
     const json::Value value = json::parse(parameters).value();
     const auto want = effects::run_layer_style_effect(
-        CpuEffectCall{.pixels = cut, .width = kW, .height = kH, .render_scale = 1, .parameters = value},
+        CpuEffectCall{.pixels = base, .width = w, .height = hgt, .render_scale = 1, .parameters = value},
         read_record(&effects::layer_style_parameters_from_value, parameters));
-    expect_near(render(effect("cut", "select", kCut) + "," + ordered(effect("ls", "layer_style", parameters), 1)),
-                want.value().pixels, parameters);
+    const auto [frame, path] =
+        render_traced(effect("cut", "select", kCut) + "," + ordered(effect("ls", "layer_style", parameters), 1));
+    expect_near(frame, want.value().pixels, parameters);
+    // The resident walk draws the style on the GPU, not through the CPU entry.
+    EXPECT_EQ(path, GetParam() ? "gpuResident" : "cpu") << parameters;
   }
   EXPECT_EQ(render_error(effect("ls", "layer_style", R"({"effectType":"bevel"})")),
             "Unknown layer style sub-type: bevel");
 }
 
-// The drop shadow's caster is its field input: a procedural disc casts a round shadow, whatever
-// the layer's own shape.
+// The drop shadow's caster is its field input: a procedural disc, or the alpha of an imported
+// picture (its right half opaque), casts its own shadow, whatever the layer's own shape.
 TEST_P(RenderEffects, AnEffectFieldDrivesTheShadow) {
-  const std::string parameters =
-      R"({"effectType":"drop_shadow","offsetX":0.2,"blurRadius":0,"casterField":{"source":{"kind":"procedural",)"
-      R"("shape":{"kind":"radial","center_x":0.4,"center_y":0.5,"radius":0.3},"feather":0.2}}})";
+  Bytes picture(kW * kH * 4, 255);
+  for (std::size_t i = 0; i < kW * kH; ++i) picture[i * 4 + 3] = i % kW >= kW / 2 ? 255 : 0;
+  const std::string asset =
+      import_image_asset_bytes(h.app.state().get<AssetStore>(), qv::testing::png_bytes(kW, kH, picture), "c.png")
+          .value()
+          .assetId;
   constexpr const char* kCut = R"({"regions":[{"regionType":"polygon","points":[[0,0],[0.3,0],[0.3,0.3],[0,0.3]]}]})";
   base =
       effects::apply_select_effect(canvas, kW, kH, read_record(&effects::select_parameters_from_value, kCut)).value();
-  const json::Value value = json::parse(parameters).value();
-  const PlanFieldBinding caster{"casterField", FieldKind::Coverage, false};
-  const auto fields =
-      effects::resolve_declared_effect_fields("layer_style", value, {&caster, 1}, effects::FieldContext{base, kW, kH});
-  ASSERT_TRUE(fields.ok()) << fields.error();
-  CpuEffectCall call{.pixels = base, .width = kW, .height = kH, .render_scale = 1, .parameters = value};
-  const auto record = read_record(&effects::layer_style_parameters_from_value, parameters);
-  const Bytes plain = effects::run_layer_style_effect(call, record).value().pixels;
-  call.fields = &*fields;
-  const Bytes want = effects::run_layer_style_effect(call, record).value().pixels;
-  ASSERT_NE(want, plain);
-  expect_near(render(effect("cut", "select", kCut) + "," + ordered(effect("ls", "layer_style", parameters), 1)), want,
-              "shadow cast by a field");
+  for (const std::string caster : {
+           std::string(R"({"source":{"kind":"procedural","shape":{"kind":"radial","center_x":0.4,"center_y":0.5,)"
+                       R"("radius":0.3},"feather":0.2}})"),
+           R"({"source":{"kind":"asset","assetId":")" + asset + R"(","channel":"alpha"},"blurPx":1})",
+       }) {
+    const std::string parameters =
+        R"({"effectType":"drop_shadow","offsetX":-0.2,"blurRadius":0,"casterField":)" + caster + "}";
+    const json::Value value = json::parse(parameters).value();
+    const PlanFieldBinding binding{"casterField", FieldKind::Coverage, false};
+    const auto fields = effects::resolve_declared_effect_fields(
+        "layer_style", value, {&binding, 1},
+        effects::FieldContext{.pixels = base, .width = kW, .height = kH, .assets = &h.app.state().get<AssetStore>()});
+    ASSERT_TRUE(fields.ok()) << fields.error();
+    CpuEffectCall call{.pixels = base, .width = kW, .height = kH, .render_scale = 1, .parameters = value};
+    const auto record = read_record(&effects::layer_style_parameters_from_value, parameters);
+    const Bytes plain = effects::run_layer_style_effect(call, record).value().pixels;
+    call.fields = &*fields;
+    const Bytes want = effects::run_layer_style_effect(call, record).value().pixels;
+    ASSERT_NE(want, plain) << caster;
+    const auto [frame, path] =
+        render_traced(effect("cut", "select", kCut) + "," + ordered(effect("ls", "layer_style", parameters), 1));
+    expect_near(frame, want, caster);
+    EXPECT_EQ(path, GetParam() ? "gpuResident" : "cpu");
+  }
   EXPECT_EQ(render_error(effect("ls", "layer_style",
                                 R"({"effectType":"drop_shadow","casterField":{"source":{"kind":"cloud"}}})"))
                 .substr(0, 47),

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "../image/fixtures.hpp"
 #include "json/text.hpp"
 
 namespace qv::effects {
@@ -46,8 +47,54 @@ TEST(EffectField, SourcesGiveMasksOfTheRenderSize) {
   const ByteMask small{{0, 200}, 2, 1};
   EXPECT_EQ(resolve(R"({"source":{"kind":"layerMask"}})", 4, 1, {}, &small)->mask.data,
             (std::vector<std::uint8_t>{0, 50, 150, 200}));
-  EXPECT_EQ(resolve(R"({"source":{"kind":"asset","assetId":"a"}})", 1, 1).error(),
-            "asset effect fields are not available in this build yet");
+}
+
+// A 2 x 1 picture of alphas 200 and 100 (white, so its luminance is its alpha; the second pixel
+// red in the luminance row) sampled by each fit and edge rule; values worked out by hand.
+TEST(EffectField, AssetSourcesSampleThePictureByFitAndEdge) {
+  AssetStore store;
+  const auto add = [&](Bytes rgba) {
+    return import_image_asset_bytes(store, qv::testing::png_bytes(2, 1, rgba), "a.png").value().assetId;
+  };
+  const std::string white = add({255, 255, 255, 200, 255, 255, 255, 100});
+  const std::string red = add({255, 255, 255, 200, 255, 0, 0, 100});
+  struct Case {
+    std::string id, source;
+    std::uint32_t w, h;
+    std::vector<std::uint8_t> want;
+  };
+  const Case cases[] = {
+      {white, R"("channel":"alpha")", 4, 1, {200, 175, 125, 100}},
+      {white, R"("channel":"alpha","edge":"zero")", 4, 1, {150, 175, 125, 75}},
+      {white, R"("channel":"alpha","edge":"repeat")", 4, 1, {175, 175, 125, 125}},
+      // Contained on a wider canvas: the borders stay empty whatever the edge rule.
+      {white, R"("channel":"alpha","fit":"contain","edge":"repeat")", 4, 1, {0, 200, 100, 0}},
+      {white, R"("channel":"alpha","fit":"cover")", 2, 2, {175, 125, 175, 125}},
+      {red, R"("channel":"luminance")", 4, 1, {200, 155, 66, 21}},
+  };
+  for (const Case& c : cases) {
+    const auto in = input(R"({"source":{"kind":"asset","assetId":")" + c.id + "\"," + c.source + "}}");
+    const auto out = resolve_effect_field(in, FieldContext{.width = c.w, .height = c.h, .assets = &store});
+ASSERT_TRUE(out.ok()) << out.error();
+EXPECT_EQ(out->mask.data, c.want) << c.source;
+EXPECT_FALSE(out->warning);
+}
+// The digest is in the key: another picture under the same settings is another field.
+const auto digest = [&](const std::string& id) { return lookup_asset_fingerprint(store, id).value(); };
+const auto in = input(R"({"source":{"kind":"asset","assetId":"x"}})");
+const auto a = digest(white), b = digest(red);
+EXPECT_NE(effect_field_cache_key(in, 4, 1, &a), effect_field_cache_key(in, 4, 1, &b));
+EXPECT_FALSE(effect_field_cache_key(in, 4, 1));
+// An unknown asset, or no store, is a warning and zeros (still through the list).
+for (AssetStore* s : {&store, static_cast<AssetStore*>(nullptr)}) {
+  const auto missing = resolve_effect_field(input(R"({"source":{"kind":"asset","assetId":"gone"},"invert":true})"),
+                                            FieldContext{.width = 2, .height = 1, .assets = s});
+  ASSERT_TRUE(missing.ok() && missing->warning);
+  EXPECT_EQ(missing->warning->code, "missing-field-asset");
+  EXPECT_EQ(missing->warning->message, "Field asset `gone` is unavailable; using a zero field");
+  EXPECT_EQ(missing->mask.data, (std::vector<std::uint8_t>{255, 255}));
+}
+clear_effect_field_caches();
 }
 
 TEST(EffectField, ProceduralShapesAndTheirCache) {

@@ -106,5 +106,66 @@ TEST(ResidentMaskOps, MatchTheCpuByteMasks) {
   }
 }
 
+// Two masks into one by each mode (an unknown one subtracts), and a colour through a mask over
+// and behind pixels of full, half and no alpha, against the CPU's composite.
+TEST(ResidentMaskOps, CombineAndCompositeAsTheCpuDoes) {
+  const auto& dev = gpu::shared_gpu_device();
+  const auto& registry = gpu::shared_gpu_registry();
+  if (!dev.ok() || !registry.ok()) GTEST_SKIP() << "no GPU";
+  const gpu::GpuContext& ctx = **dev;
+  constexpr std::uint32_t w = 3, h = 2;
+  const std::vector<float> a{0, 0, 0.5f, 1, 0.75f, 0.1f}, b{0.5f, 0.25f, 0.2f, 0, 1, 0.6f};
+  const auto upload = [&](std::span<const std::uint8_t> bytes) { return gpu::upload_layer_buffer(ctx, bytes).value(); };
+  const auto floats = [](const std::vector<float>& v) {
+    return std::span(reinterpret_cast<const std::uint8_t*>(v.data()), v.size() * sizeof(float));
+  };
+  const gpu::BufferHandle ma = upload(floats(a)), mb = upload(floats(b));
+  const auto run = [&](auto record) {
+    auto enc = gpu::CommandEncoder::create(ctx, "test.mask.enc").value();
+    auto out = record(enc);
+    EXPECT_TRUE(out.ok()) << out.error();
+    EXPECT_TRUE(gpu::submit(ctx, std::move(enc)).ok());
+    return gpu::download_layer_buffer(ctx, *out, (*out)->size(), w, h).value();
+  };
+  struct Combine {
+    std::uint32_t mode;
+    std::vector<float> want;
+  };
+  for (const Combine& c : {Combine{0, {0, 0, 0.3f, 1, 0, 0}}, Combine{1, {0.5f, 0.25f, 0.5f, 1, 1, 0.6f}},
+                           Combine{2, {0, 0, 0.2f, 0, 0.75f, 0.1f}}, Combine{7, {0, 0, 0.3f, 1, 0, 0}}}) {
+    gpu::MaskPipelineParams p;
+    p.width = w, p.height = h, p.mode = c.mode;
+    const auto bytes =
+        run([&](gpu::CommandEncoder& e) { return gpu::record_combine_mask_pass(**registry, ctx, e, p, ma, mb); });
+    std::vector<float> got(a.size());
+    std::memcpy(got.data(), bytes.data(), got.size() * sizeof(float));
+    for (std::size_t i = 0; i < got.size(); ++i) EXPECT_NEAR(got[i], c.want[i], 1e-6) << "mode " << c.mode << " " << i;
+  }
+  const Bytes pixels{10,  20,  30, 255, 10, 20, 30, 128, 10,  20,  30,  0,
+                     200, 100, 50, 128, 0,  0,  0,  0,   255, 255, 255, 255};
+  const gpu::BufferHandle layer = upload(pixels);
+  std::vector<std::uint8_t> coverage(a.size());
+  for (std::size_t i = 0; i < a.size(); ++i) coverage[i] = std::uint8_t(std::lround(a[i] * 255));
+  const std::vector<float> stepped(coverage.begin(), coverage.end());
+  std::vector<float> unit(stepped.size());
+  for (std::size_t i = 0; i < unit.size(); ++i) unit[i] = stepped[i] / 255.0f;
+  const gpu::BufferHandle mask = upload(floats(unit));
+  for (const bool over : {false, true}) {
+    gpu::MaskPipelineParams p;
+    p.width = w, p.height = h, p.opacity = 0.8f, p.placement = over ? 1 : 0;
+    p.color[0] = 1, p.color[1] = 128 / 255.0f, p.color[2] = 0;
+    const auto got = run(
+        [&](gpu::CommandEncoder& e) { return gpu::record_composite_solid_pass(**registry, ctx, e, p, layer, mask); });
+    const Bytes want = composite_solid_cpu(pixels, coverage, {255, 128, 0}, 0.8f, over);
+    ASSERT_EQ(got.size(), want.size());
+    for (std::size_t i = 0; i < want.size(); ++i)
+      EXPECT_LE(std::abs(int(got[i]) - int(want[i])), 1) << (over ? "over " : "behind ") << i;
+    // Uncovered: an opaque pixel stays as it was; behind, a half-transparent one's colour is
+    // multiplied by its alpha (nothing divides it back).
+    EXPECT_EQ(Bytes(got.begin(), got.begin() + 4), Bytes({10, 20, 30, 255}));
+    EXPECT_EQ(Bytes(got.begin() + 4, got.begin() + 8), over ? Bytes({10, 20, 30, 128}) : Bytes({5, 10, 15, 128}));
+  }
+}
+
 }  // namespace
 }  // namespace qv::effects
