@@ -8,6 +8,7 @@
 
 #include "effects/length_units.hpp"
 #include "effects/mosh_field.hpp"
+#include "effects/particle_raster_params.hpp"
 #include "effects/per_pixel_effect.hpp"
 #include "effects/render_cancel.hpp"
 #include "effects/rgba_frame_check.hpp"
@@ -51,6 +52,9 @@ std::array<float, 2> offset_for(const gpu::ScatterParams& p, std::uint32_t x, st
 }
 
 bool nothing_moves(const gpu::ScatterParams& p) { return p.reassembly >= 1.0f || !(p.amount > 0.0f); }
+
+// A simulated mode at zero density or opacity draws nothing: the input passes through.
+bool particle_emits_nothing(const ParticleParameters& p) { return !(p.density > 0.0f) || !(p.opacity > 0.0f); }
 
 }  // namespace
 
@@ -113,9 +117,34 @@ Bytes pixel_scatter_cpu(const Bytes& pixels, const gpu::ScatterParams& p) {
   return out;
 }
 
+namespace {
+
+Result<gpu::GpuLayerBuffer> record_particle_raster(const ParticleParameters& parameters, const gpu::GpuContext& ctx,
+                                                   const gpu::GpuPipelineRegistry& registry,
+                                                   gpu::CommandEncoder& encoder, const gpu::BufferHandle& input,
+                                                   std::uint32_t width, std::uint32_t height) {
+  const auto& renderer = gpu::shared_particle_renderer();
+  if (!renderer.ok()) return Err{renderer.error()};
+  const auto lut = build_scatter_gradient_lut(parameters);
+  return gpu::rasterize_particles_gpu(**renderer, registry, ctx, encoder,
+                                      scatter_simulation_gpu_params(parameters, width, height), input, lut);
+}
+
+}  // namespace
+
 Result<std::optional<gpu::GpuLayerBuffer>> record_pixel_scatter_kernel(const ParticleParameters& parameters,
                                                                        const ResidentKernelCall& call) {
-  if (parameters.effectType != "scatter") return std::optional<gpu::GpuLayerBuffer>();
+  const std::string& mode = parameters.effectType;
+  if (mode != "scatter") {
+    // Unknown modes and the pyro generator go to the CPU entry, which answers them.
+    if (mode == "pyro" || !is_simulated_scatter_mode(mode)) return std::optional<gpu::GpuLayerBuffer>();
+    if (call.width == 0 || call.height == 0 || particle_emits_nothing(parameters))
+      return std::optional<gpu::GpuLayerBuffer>(gpu::GpuLayerBuffer{call.input, call.width, call.height});
+    auto out =
+        record_particle_raster(parameters, call.ctx, call.registry, call.encoder, call.input, call.width, call.height);
+    if (!out.ok()) return Err{"Particle requires a GPU adapter: " + out.error()};
+    return std::optional<gpu::GpuLayerBuffer>(std::move(*out));
+  }
   const gpu::ScatterParams p = build_pixel_scatter_gpu_params(parameters, call.width, call.height);
   if (call.width == 0 || call.height == 0 || nothing_moves(p))
     return std::optional<gpu::GpuLayerBuffer>(gpu::GpuLayerBuffer{call.input, call.width, call.height});
@@ -148,10 +177,17 @@ Result<Bytes> run_pixel_scatter_effect(const Bytes& pixels, std::uint32_t width,
     return pixel_scatter_cpu(pixels, p);
   }
   if (!is_simulated_scatter_mode(mode)) return Err{"Unknown particle sub-mode: " + mode};
-  if (!(parameters.density > 0.0f) || !(parameters.opacity > 0.0f)) return pixels;
-  // The particle raster and the pyro generator are not part of this build yet.
+  if (particle_emits_nothing(parameters)) return pixels;
+  // The pyro generator is not part of this build yet.
   if (mode == "pyro") return Err{std::string("Pyro requires a GPU adapter: the pyro generator is not in this build")};
-  return Err{std::string("Particle requires a GPU adapter: the particle raster is not in this build")};
+  auto out = gpu::run_image_round_trip("quorvane.gpu.particle.raster", pixels, width, height,
+                                       [&](const gpu::GpuPipelineRegistry& registry, const gpu::GpuContext& ctx,
+                                           gpu::CommandEncoder& encoder, const gpu::BufferHandle& input) {
+                                         return record_particle_raster(parameters, ctx, registry, encoder, input, width,
+                                                                       height);
+                                       });
+  if (!out.ok()) return Err{"Particle requires a GPU adapter: " + out.error()};
+  return Bytes(std::move(*out));
 }
 
 }  // namespace qv::effects

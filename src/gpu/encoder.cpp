@@ -162,6 +162,13 @@ void CommandEncoder::dispatch(const std::shared_ptr<const ComputePipeline>& pipe
   ++commands_;
 }
 
+void CommandEncoder::record(VkPipelineStageFlags dst_stage, VkAccessFlags dst_access,
+                            const std::function<void(VkCommandBuffer)>& commands) {
+  barrier(dst_stage, dst_access);
+  commands(cb_);
+  ++commands_;
+}
+
 void CommandEncoder::reset_queries(VkQueryPool pool, uint32_t count) { vkCmdResetQueryPool(cb_, pool, 0, count); }
 
 void CommandEncoder::resolve_queries(VkQueryPool pool, uint32_t count, const BufferHandle& dst) {

@@ -36,6 +36,10 @@ class CommandEncoder {
   void dispatch(const std::shared_ptr<const ComputePipeline>& pipeline, const std::shared_ptr<const BindGroup>& group,
                 uint32_t x, uint32_t y, uint32_t z, const std::string& pass_label,
                 const PassTimestampWrites* timestamps = nullptr);
+  // Commands this encoder has no method for (a render pass), after the barrier every command
+  // gets; they must leave their results written by transfer or compute, as later barriers expect.
+  void record(VkPipelineStageFlags dst_stage, VkAccessFlags dst_access,
+              const std::function<void(VkCommandBuffer)>& commands);
   void reset_queries(VkQueryPool pool, uint32_t count);
   // Writes `count` 64-bit query results (waiting for them on the device) into `dst` at offset 0.
   void resolve_queries(VkQueryPool pool, uint32_t count, const BufferHandle& dst);

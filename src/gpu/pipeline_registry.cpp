@@ -19,6 +19,7 @@
 #include "gpu/linear_rgba_field.hpp"
 #include "gpu/mask_pipeline.hpp"
 #include "gpu/modulation_kernel.hpp"
+#include "gpu/particle_raster.hpp"
 #include "gpu/mosh_kernels.hpp"
 #include "gpu/per_pixel_kernel.hpp"
 #include "gpu/pixel_scatter_kernel.hpp"
@@ -299,6 +300,11 @@ const std::vector<KernelTableRow>& kernel_table() {
        {StorageRead, StorageRead, StorageReadWrite, StorageRead},
        {"gather_scan", "restore_scan"},
        sizeof(ScanParams)},
+      // The particle layer over its input: block, source, the raster's RGBA16F texels, output.
+      {"particle_raster",
+       {StorageRead, StorageRead, StorageRead, StorageReadWrite},
+       {"composite_main"},
+       sizeof(ParticleParams)},
   };
   return rows;
 }

@@ -2,11 +2,13 @@
 #include <spirv_cross/spirv_cross_c.h>
 
 #include <array>
+#include <cstddef>
 #include <map>
 #include <set>
 
 #include "gpu/embedded_shaders.hpp"
 #include "gpu/kernel_params.hpp"
+#include "gpu/particle_raster.hpp"
 #include "gpu/per_pixel_blocks.hpp"
 #include "gpu/per_pixel_kernel.hpp"
 #include "gpu/pipeline_registry.hpp"
@@ -90,8 +92,11 @@ TEST(GpuShaderReflection, EveryTableRowMatchesItsShaders) {
       }
     }
   }
-  for (const auto& shader : embedded_shaders())
+  for (const auto& shader : embedded_shaders()) {
+    // Raster stages belong to no compute row; their block is pinned below.
+    if (shader.name.ends_with(".vert") || shader.name.ends_with(".frag")) continue;
     EXPECT_TRUE(covered.contains(std::string(shader.name))) << shader.name << " is embedded but in no table row";
+  }
 }
 
 TEST(GpuShaderReflection, TheSharedKernelsPinTheirParameterBlocks) {
@@ -118,6 +123,88 @@ TEST(GpuShaderReflection, TheSharedKernelsPinTheirParameterBlocks) {
   using enum Binding;
   EXPECT_EQ(r.bindings,
             (std::vector<std::pair<uint32_t, Binding>>{{0, StorageRead}, {1, StorageRead}, {2, StorageReadWrite}}));
+}
+
+// The members of a module's binding-0 block, by name, with their offsets.
+std::vector<std::pair<std::string, uint32_t>> block_members(std::span<const uint32_t> spirv) {
+  std::vector<std::pair<std::string, uint32_t>> out;
+  spvc_context c = nullptr;
+  spvc_context_create(&c);
+  spvc_parsed_ir ir = nullptr;
+  spvc_compiler comp = nullptr;
+  spvc_resources res = nullptr;
+  if (spvc_context_parse_spirv(c, spirv.data(), spirv.size(), &ir) == SPVC_SUCCESS &&
+      spvc_context_create_compiler(c, SPVC_BACKEND_NONE, ir, SPVC_CAPTURE_MODE_TAKE_OWNERSHIP, &comp) == SPVC_SUCCESS &&
+      spvc_compiler_create_shader_resources(comp, &res) == SPVC_SUCCESS) {
+    const spvc_reflected_resource* list = nullptr;
+    size_t n = 0;
+    spvc_resources_get_resource_list_for_type(res, SPVC_RESOURCE_TYPE_STORAGE_BUFFER, &list, &n);
+    for (size_t i = 0; i < n; ++i) {
+      if (spvc_compiler_get_decoration(comp, list[i].id, SpvDecorationBinding) != 0) continue;
+      spvc_type type = spvc_compiler_get_type_handle(comp, list[i].base_type_id);
+      for (unsigned m = 0; m < spvc_type_get_num_member_types(type); ++m) {
+        unsigned offset = 0;
+        spvc_compiler_type_struct_member_offset(comp, type, m, &offset);
+        out.emplace_back(spvc_compiler_get_member_name(comp, list[i].base_type_id, m), offset);
+      }
+    }
+  }
+  spvc_context_destroy(c);
+  return out;
+}
+
+TEST(GpuShaderReflection, TheParticleRasterStagesShareOneBlockLayout) {
+#define QV_MEMBER(name) std::pair<std::string, uint32_t>(#name, uint32_t(offsetof(ParticleParams, name)))
+  const std::vector<std::pair<std::string, uint32_t>> want = {QV_MEMBER(width),
+                                                              QV_MEMBER(height),
+                                                              QV_MEMBER(mode),
+                                                              QV_MEMBER(color_mode),
+                                                              QV_MEMBER(seed),
+                                                              QV_MEMBER(quality),
+                                                              QV_MEMBER(blend_style),
+                                                              QV_MEMBER(gradient_source),
+                                                              QV_MEMBER(cymatic_pattern),
+                                                              QV_MEMBER(weather_pattern),
+                                                              QV_MEMBER(pyro_pattern),
+                                                              QV_MEMBER(trail_pattern),
+                                                              QV_MEMBER(particle_shape),
+                                                              QV_MEMBER(stipple_pattern),
+                                                              QV_MEMBER(field_source),
+                                                              QV_MEMBER(phase),
+                                                              QV_MEMBER(density),
+                                                              QV_MEMBER(particle_size),
+                                                              QV_MEMBER(opacity),
+                                                              QV_MEMBER(source_influence),
+                                                              QV_MEMBER(center_x),
+                                                              QV_MEMBER(center_y),
+                                                              QV_MEMBER(angle),
+                                                              QV_MEMBER(gravity),
+                                                              QV_MEMBER(turbulence),
+                                                              QV_MEMBER(coherence),
+                                                              QV_MEMBER(glow),
+                                                              QV_MEMBER(speed),
+                                                              QV_MEMBER(spread),
+                                                              QV_MEMBER(depth),
+                                                              QV_MEMBER(reassembly),
+                                                              QV_MEMBER(frequency),
+                                                              QV_MEMBER(wave_mix),
+                                                              QV_MEMBER(node_sharpness),
+                                                              QV_MEMBER(settling),
+                                                              QV_MEMBER(drive),
+                                                              QV_MEMBER(loose_grains),
+                                                              QV_MEMBER(velocity_size),
+                                                              QV_MEMBER(trail_length),
+                                                              QV_MEMBER(emission),
+                                                              QV_MEMBER(life),
+                                                              QV_MEMBER(raster_grid_width),
+                                                              QV_MEMBER(raster_grid_height),
+                                                              QV_MEMBER(raster_grid_padding)};
+#undef QV_MEMBER
+  ASSERT_EQ(want.size(), 44u);
+  EXPECT_EQ(want[15].second, 60u);   // the first float
+  EXPECT_EQ(want[41].second, 164u);  // the grid after the 26 floats
+  for (const char* module : {"particle_raster.vert", "particle_raster.frag", "particle_raster.composite_main"})
+    EXPECT_EQ(block_members(embedded_shader(module)), want) << module;
 }
 
 TEST_F(GpuTest, RegistryHasAPipelineForEveryTableEntryAndNoOther) {

@@ -85,6 +85,22 @@ TEST_F(GpuTest, PixelScatterKernelMatchesItsCpuTwin) {
   }
 }
 
+// The resident arm records the same raster as the CPU entry's round trip: the same bytes.
+TEST_F(GpuTest, ParticleRasterResidentArmMatchesTheCpuEntry) {
+  const std::uint32_t w = 40, h = 24;
+  const Bytes in = testing::image_bytes(testing::cpu_image(w, h, 5));
+  for (const char* p : {R"({"effectType":"sand","density":1,"particleSize":2,"particleSizeUnit":"px","seed":2})",
+                        R"({"effectType":"emitters","emitterPattern":"snow","density":1,"phase":0.4})"}) {
+    const json::Value parameters = json::parse(p).value();
+    auto gpu = resident_effect_bytes("particle", parameters, in, w, h);
+    ASSERT_TRUE(gpu.ok()) << p << ": " << gpu.error();
+    auto cpu = effects::run_pixel_scatter_effect(in, w, h, *effects::particle_parameters_from_value(parameters));
+    ASSERT_TRUE(cpu.ok()) << cpu.error();
+    EXPECT_EQ(*gpu, *cpu) << p;
+    EXPECT_NE(*gpu, in) << p;
+  }
+}
+
 TEST_F(GpuTest, WaveletSmearKernelMatchesTheCpuLaneByteForByte) {
   const char* cases[] = {
       R"({"effectType":"wavelet_smear","smearAmount":12})",

@@ -1,6 +1,94 @@
-// The particle effect's modes the page offers. Only the pixel scatter renders in this build (the
-// simulated modes need the particle raster), so the other menu entries stay unavailable.
-import type { EffectDefinition } from "../catalog";
+// The particle effect's modes the page offers: the pixel scatter, and the particle raster's
+// standard fields and emitters. Cymatic sand and stipple fields need the specialist field shader,
+// not in this build, so those menu entries stay unavailable (and the field presets it draws too).
+import type { EffectDefinition, ParameterControl } from "../catalog";
+
+const option = (value: string, label: string) => ({ value, label });
+
+// The controls both simulated entries share, after their own first ones.
+const SIMULATION_CONTROLS: readonly ParameterControl[] = [
+  { key: "density", label: "Density", control: "slider", min: 0, max: 1, step: 0.01 },
+  {
+    key: "particleSize",
+    label: "Particle size",
+    control: "slider",
+    min: 0.05,
+    max: 5,
+    step: 0.05,
+    unit: { basis: "min", defaultUnit: "%", pxRange: { min: 0.5, max: 64, step: 0.5 } },
+  },
+  { key: "opacity", label: "Opacity", control: "slider", min: 0, max: 1, step: 0.01 },
+  { key: "phase", label: "Phase", control: "slider", min: 0, max: 1, step: 0.01 },
+  { key: "speed", label: "Speed", control: "slider", min: 0, max: 1, step: 0.01 },
+  { key: "turbulence", label: "Turbulence", control: "slider", min: 0, max: 1, step: 0.01 },
+  { key: "coherence", label: "Coherence", control: "slider", min: 0, max: 1, step: 0.01 },
+  { key: "gravity", label: "Gravity", control: "slider", min: 0, max: 1, step: 0.01 },
+  { key: "spread", label: "Spread", control: "slider", min: 0, max: 1, step: 0.01 },
+  { key: "depth", label: "Depth", control: "slider", min: 0, max: 1, step: 0.01 },
+  { key: "glow", label: "Glow", control: "slider", min: 0, max: 1, step: 0.01 },
+  { key: "centerX", label: "Centre X", control: "slider", min: 0, max: 1, step: 0.01 },
+  { key: "centerY", label: "Centre Y", control: "slider", min: 0, max: 1, step: 0.01 },
+  { key: "angle", label: "Angle", control: "slider", min: 0, max: 360, step: 1 },
+  {
+    key: "colorMode",
+    label: "Colour",
+    control: "select",
+    options: [
+      option("source", "Source"),
+      option("warm", "Warm"),
+      option("cool", "Cool"),
+      option("mono", "Mono"),
+      option("spectrum", "Spectrum"),
+      option("gradient", "Gradient"),
+      option("white", "White"),
+    ],
+  },
+  {
+    key: "gradientSource",
+    label: "Gradient by",
+    control: "select",
+    options: [option("source_luma", "Source luminance"), option("particle_id", "Particle"), option("field", "Field"), option("velocity", "Velocity")],
+    visibleWhen: { colorMode: "gradient" },
+  },
+  { key: "sourceInfluence", label: "Source influence", control: "slider", min: 0, max: 1, step: 0.01 },
+  {
+    key: "blendStyle",
+    label: "Blend",
+    control: "select",
+    options: [option("over", "Over"), option("add", "Add"), option("screen", "Screen")],
+  },
+  {
+    key: "quality",
+    label: "Quality",
+    control: "select",
+    options: [option("low", "Low"), option("medium", "Medium"), option("high", "High"), option("ultra", "Ultra")],
+  },
+  { key: "seed", label: "Seed", control: "slider", min: 0, max: 9999, step: 1 },
+];
+
+const SIMULATION_DEFAULTS = {
+  density: 0.55,
+  particleSize: 0.6,
+  particleSizeUnit: "%",
+  opacity: 0.85,
+  phase: 0,
+  speed: 0.45,
+  turbulence: 0.35,
+  coherence: 0.55,
+  gravity: 0.6,
+  spread: 0.5,
+  depth: 0.35,
+  glow: 0.25,
+  centerX: 0.5,
+  centerY: 0.5,
+  angle: 90,
+  colorMode: "source",
+  gradientSource: "source_luma",
+  sourceInfluence: 0.75,
+  blendStyle: "over",
+  quality: "medium",
+  seed: 0,
+};
 
 export const PARTICLE_EFFECTS: readonly EffectDefinition[] = [
   {
@@ -59,6 +147,65 @@ export const PARTICLE_EFFECTS: readonly EffectDefinition[] = [
       { key: "angle", label: "Angle", control: "slider", min: 0, max: 360, step: 1, visibleWhen: { scatterMode: "directional" } },
       { key: "noiseScale", label: "Noise scale", control: "slider", min: 0.1, max: 32, step: 0.1, visibleWhen: { scatterMode: "noise" } },
       { key: "seed", label: "Seed", control: "slider", min: 0, max: 9999, step: 1 },
+    ],
+  },
+  {
+    id: "particle.field",
+    type: "particle",
+    label: "Field",
+    defaults: () => ({ effectType: "field", fieldPreset: "sand", particleShape: "auto", reassembly: 0, ...SIMULATION_DEFAULTS }),
+    controls: [
+      {
+        key: "fieldPreset",
+        label: "Field",
+        control: "select",
+        options: [option("sand", "Sand"), option("flow", "Flow"), option("dust", "Dust"), option("embers", "Embers"), option("quantum", "Quantum")],
+      },
+      {
+        key: "particleShape",
+        label: "Shape",
+        control: "select",
+        options: [
+          option("auto", "Automatic"),
+          option("grain", "Grain"),
+          option("soft_disc", "Soft disc"),
+          option("orb", "Orb"),
+          option("spark", "Spark"),
+          option("mote", "Mote"),
+          option("streak", "Streak"),
+        ],
+      },
+      { key: "reassembly", label: "Reassembly", control: "slider", min: 0, max: 1, step: 0.01 },
+      ...SIMULATION_CONTROLS,
+    ],
+  },
+  {
+    id: "particle.emitters",
+    type: "particle",
+    label: "Emitters",
+    defaults: () => ({ effectType: "emitters", emitterPattern: "rain", emission: 0.6, life: 0.7, trailLength: 0.5, ...SIMULATION_DEFAULTS }),
+    controls: [
+      {
+        key: "emitterPattern",
+        label: "Emitter",
+        control: "select",
+        options: [
+          option("rain", "Rain"),
+          option("snow", "Snow"),
+          option("ash", "Ash"),
+          option("pollen", "Pollen"),
+          option("confetti", "Confetti"),
+          option("bubbles", "Bubbles"),
+          option("comet", "Comets"),
+          option("neon_ribbons", "Neon ribbons"),
+          option("spark_streaks", "Spark streaks"),
+          option("orbit_trails", "Orbit trails"),
+        ],
+      },
+      { key: "emission", label: "Emission", control: "slider", min: 0, max: 1, step: 0.01 },
+      { key: "life", label: "Life", control: "slider", min: 0, max: 1, step: 0.01 },
+      { key: "trailLength", label: "Trail length", control: "slider", min: 0, max: 1, step: 0.01 },
+      ...SIMULATION_CONTROLS,
     ],
   },
 ];
