@@ -1,7 +1,8 @@
 // The per-pixel members of the glitch family on the CPU walk with all threads at 3840 x 2160,
 // against the memory-bandwidth floor: a plain copy of the same bytes on all threads. Each
-// member runs its real set-up (its registry row at the render size) and its CPU twin; the GPU is
-// not used. Ratios of medians are printed at the end; run with --benchmark_repetitions=5.
+// member runs its real set-up (its registry row at the render size) and its CPU twin, prepared
+// once a render as the CPU walk does (tables included in the time); the GPU is not used. Ratios of medians are printed
+// at the end; run with --benchmark_repetitions=5.
 #include <benchmark/benchmark.h>
 #include <tbb/parallel_for.h>
 
@@ -78,10 +79,11 @@ void member(benchmark::State& state, const Member& m) {
   }
   const auto& in = picture();
   std::vector<std::uint32_t> out(in.size());
-  for (auto _ : state)
-    tbb::parallel_for(tbb::blocked_range<std::uint32_t>(0, kH, 16), [&](auto r) {
-      gpu::per_pixel_cpu_rows(setup->params, in.data(), out.data(), r.begin(), r.end());
-    });
+  for (auto _ : state) {
+    const gpu::PerPixelCpuPass pass(setup->params);
+    tbb::parallel_for(tbb::blocked_range<std::uint32_t>(0, kH, 16),
+                      [&](auto r) { pass.rows(in.data(), out.data(), r.begin(), r.end()); });
+  }
   benchmark::DoNotOptimize(out.data());
 }
 

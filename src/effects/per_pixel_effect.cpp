@@ -22,10 +22,9 @@ Bytes cpu_pass(const Bytes& pixels, const gpu::PerPixelParams& params) {
   Bytes result(pixels.size());
   const auto* in = reinterpret_cast<const std::uint32_t*>(pixels.data());
   auto* out = reinterpret_cast<std::uint32_t*>(result.data());
+  const gpu::PerPixelCpuPass pass(params);
   tbb::parallel_for(tbb::blocked_range<std::uint32_t>(0, params.height),
-                    [&](const tbb::blocked_range<std::uint32_t>& r) {
-                      gpu::per_pixel_cpu_rows(params, in, out, r.begin(), r.end());
-                    });
+                    [&](const tbb::blocked_range<std::uint32_t>& r) { pass.rows(in, out, r.begin(), r.end()); });
   return result;
 }
 

@@ -8,7 +8,7 @@ namespace qv::gpu {
 
 // Selector of the shared per-pixel kernel, one value a line of the kernel list.
 enum class KernelId : uint32_t {
-#define QV_PER_PIXEL_KERNEL(Name, id, function, Block) Name = id,
+#define QV_PER_PIXEL_KERNEL(Name, id, function, Block, reads, table) Name = id,
 #define QV_PER_PIXEL_ID(Name, id) Name = id,
 #include "gpu/shaders/per_pixel_kernels.def"
 #undef QV_PER_PIXEL_KERNEL

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 
 #include "gpu/per_pixel_blocks.hpp"
 #include "gpu/pixel_cpu.hpp"
@@ -93,11 +94,41 @@ void ycbcr_to_rgb(float c[3]);
 float luma_keep(const LumaKeyParams& p, Rgba c);
 float color_keep(const ColorKeyParams& p, Rgba c);
 
-// The kernels of the list, each reading its own block.
-#define QV_PER_PIXEL_KERNEL(Name, id, function, Block) Rgba function(const Block& p, const PixelSite& s, Rgba c);
+// A pass whose output channels are each a function of the same input byte: per channel, the
+// packed word of each input byte, in place, in the low half of `words`. Where `switches`, a pixel
+// takes the high halves in all its channels when any channel's byte is marked in `hit`.
+struct ChannelTable {
+  uint64_t words[4][256];
+  uint8_t hit[4][256];
+  bool switches;
+};
+
+// The table of a kernel that reads nothing but the channel's byte and its block: the kernel
+// itself run once for each byte value in all channels.
+template <class Block, Rgba (*Kernel)(const Block&, const PixelSite&, Rgba)>
+ChannelTable channel_table_of(const Block& p) {
+  ChannelTable t{};
+  const uint32_t none = 0;
+  const PixelSite site{&none, 0, 0, 1, 1};
+  for (uint32_t v = 0; v < 256; ++v) {
+    const uint32_t o = pack_rgba(Kernel(p, site, unpack_rgba(v * 0x01010101u)));
+    for (uint32_t ch = 0; ch < 4; ++ch) t.words[ch][v] = o & (0xFFu << 8 * ch);
+  }
+  return t;
+}
+
+// The kernels of the list, each reading its own block; those marked byte_table also build their
+// tables, or decline where the block makes a channel depend on more than its byte.
+#define QV_CHANNEL_TABLE_byte_table(function, Block) std::optional<ChannelTable> function##_table(const Block& p);
+#define QV_CHANNEL_TABLE_no_table(function, Block)
+#define QV_PER_PIXEL_KERNEL(Name, id, function, Block, reads, table) \
+  Rgba function(const Block& p, const PixelSite& s, Rgba c);         \
+  QV_CHANNEL_TABLE_##table(function, Block)
 #define QV_PER_PIXEL_ID(Name, id)
 #include "gpu/shaders/per_pixel_kernels.def"
 #undef QV_PER_PIXEL_KERNEL
 #undef QV_PER_PIXEL_ID
+#undef QV_CHANNEL_TABLE_byte_table
+#undef QV_CHANNEL_TABLE_no_table
 
 }  // namespace qv::gpu::cpu

@@ -45,7 +45,7 @@ void pass_through_rows(const PerPixelParams& params, const uint32_t* in, uint32_
 
 RowsFn base_rows(uint32_t kernel_id) {
   switch (KernelId(kernel_id)) {
-#define QV_PER_PIXEL_KERNEL(Name, id, function, Block)                                    \
+#define QV_PER_PIXEL_KERNEL(Name, id, function, Block, reads, table)                      \
   case KernelId::Name:                                                                    \
     static_assert(Block::kernel == KernelId::Name, #Block " is not the block of " #Name); \
     return &rows_base<Block, &cpu::function>;
@@ -67,8 +67,8 @@ template <class Block, cpu::Rgba (*Kernel)(const Block&, const cpu::PixelSite&, 
 
 RowsFn avx2_rows(uint32_t kernel_id) {
   switch (KernelId(kernel_id)) {
-#define QV_PER_PIXEL_KERNEL(Name, id, function, Block) \
-  case KernelId::Name:                                 \
+#define QV_PER_PIXEL_KERNEL(Name, id, function, Block, reads, table) \
+  case KernelId::Name:                                               \
     return &rows_avx2<Block, &cpu::function>;
 #define QV_PER_PIXEL_ID(Name, id)
 #include "gpu/shaders/per_pixel_kernels.def"
@@ -86,13 +86,62 @@ bool cpu_has_avx2() {
 }
 #endif
 
+// Four look-ups a pixel (and three more with a switch, independent of the four); the tables
+// (8 KiB, or 9 with a switch) stay in the first-level cache.
+void table_rows(const cpu::ChannelTable& t, const uint32_t* in, uint32_t* out, size_t begin, size_t end) {
+  const auto& w = t.words;
+  if (!t.switches) {
+    for (size_t i = begin; i < end; ++i) {
+      const uint32_t p = in[i];
+      out[i] = uint32_t(w[0][p & 0xFFu] | w[1][(p >> 8) & 0xFFu] | w[2][(p >> 16) & 0xFFu] | w[3][p >> 24]);
+    }
+    return;
+  }
+  for (size_t i = begin; i < end; ++i) {
+    const uint32_t p = in[i];
+    const uint32_t r = p & 0xFFu, g = (p >> 8) & 0xFFu, b = (p >> 16) & 0xFFu, a = p >> 24;
+    const uint64_t both = w[0][r] | w[1][g] | w[2][b] | w[3][a];
+    const uint32_t shift = 32u * (t.hit[0][r] | t.hit[1][g] | t.hit[2][b] | t.hit[3][a]);
+    out[i] = uint32_t(both >> shift);
+  }
+}
+
+std::unique_ptr<const cpu::ChannelTable> channel_table(const PerPixelParams& params) {
+  std::optional<cpu::ChannelTable> table;
+  switch (KernelId(params.kernel_id)) {
+#define QV_CHANNEL_TABLE_byte_table(function, Block) table = cpu::function##_table(per_pixel_block<Block>(params));
+#define QV_CHANNEL_TABLE_no_table(function, Block)
+#define QV_PER_PIXEL_KERNEL(Name, id, function, Block, reads, table) \
+  case KernelId::Name:                                               \
+    QV_CHANNEL_TABLE_##table(function, Block) break;
+#define QV_PER_PIXEL_ID(Name, id)
+#include "gpu/shaders/per_pixel_kernels.def"
+#undef QV_PER_PIXEL_KERNEL
+#undef QV_PER_PIXEL_ID
+#undef QV_CHANNEL_TABLE_byte_table
+#undef QV_CHANNEL_TABLE_no_table
+    default:
+      break;
+  }
+  return table ? std::make_unique<const cpu::ChannelTable>(*table) : nullptr;
+}
+
 }  // namespace
 
-void per_pixel_cpu_rows(const PerPixelParams& params, const uint32_t* in, uint32_t* out, uint32_t y0, uint32_t y1) {
+PerPixelCpuPass::PerPixelCpuPass(const PerPixelParams& params) : params_(params), table_(channel_table(params)) {}
+
+PerPixelCpuPass::~PerPixelCpuPass() = default;
+
+void PerPixelCpuPass::rows(const uint32_t* in, uint32_t* out, uint32_t y0, uint32_t y1) const {
+  if (table_) return table_rows(*table_, in, out, size_t(y0) * params_.width, size_t(y1) * params_.width);
 #if defined(__x86_64__)
-  if (cpu_has_avx2()) return avx2_rows(params.kernel_id)(params, in, out, y0, y1);
+  if (cpu_has_avx2()) return avx2_rows(params_.kernel_id)(params_, in, out, y0, y1);
 #endif
-  base_rows(params.kernel_id)(params, in, out, y0, y1);
+  base_rows(params_.kernel_id)(params_, in, out, y0, y1);
+}
+
+void per_pixel_cpu_rows(const PerPixelParams& params, const uint32_t* in, uint32_t* out, uint32_t y0, uint32_t y1) {
+  PerPixelCpuPass(params).rows(in, out, y0, y1);
 }
 
 }  // namespace qv::gpu

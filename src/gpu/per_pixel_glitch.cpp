@@ -58,6 +58,31 @@ float pg_quantise(float v, float levels, float phase) {
   return std::clamp(std::floor(q * step + 0.5f), 0.0f, 255.0f);
 }
 
+// Posterize's levels and phases of the three channels and its contour, from the block.
+struct PgBands {
+  float levels[3];
+  float phase[3];
+  float contour;
+  float contour_limit;
+};
+
+PgBands pg_bands(const PosterizeGlitchParams& p) {
+  PgBands b{{float(std::max(payload_uint(p.red_levels), 2u)), float(std::max(payload_uint(p.green_levels), 2u)),
+             float(std::max(payload_uint(p.blue_levels), 2u))},
+            {0.0f, p.band_shift * 0.5f, p.band_shift},
+            p.contour,
+            0.0f};
+  b.contour_limit = b.contour * (255.0f / (b.levels[1] - 1.0f)) * 0.25f;
+  return b;
+}
+
+float pg_contour_distance(float v, float levels) {
+  const float l = levels - 1.0f;
+  return std::abs(fract_of(v / 255.0f * l) - 0.5f) * (255.0f / l);
+}
+
+float pg_contoured(float q, float contour) { return q * (1.0f - contour); }
+
 float sb_ink(float u, float duty) {
   float f = std::floor(u);
   return f * duty + std::min(u - f, duty);
@@ -185,6 +210,10 @@ Rgba bit_plane(const BitPlaneParams& p, const PixelSite&, Rgba c) {
           float(bit_plane_channel(uint32_t(c.b), mode, plane)), c.a};
 }
 
+std::optional<ChannelTable> bit_plane_table(const BitPlaneParams& p) {
+  return channel_table_of<BitPlaneParams, &bit_plane>(p);
+}
+
 Rgba chroma_crush(const ChromaCrushParams& p, const PixelSite& s, Rgba c) {
   const float block = std::max(p.block, 1.0f);
   const int shift = to_int(p.shift);
@@ -201,23 +230,36 @@ Rgba chroma_crush(const ChromaCrushParams& p, const PixelSite& s, Rgba c) {
 }
 
 Rgba posterize_glitch(const PosterizeGlitchParams& p, const PixelSite&, Rgba c) {
-  const float levels[3] = {float(std::max(payload_uint(p.red_levels), 2u)),
-                           float(std::max(payload_uint(p.green_levels), 2u)),
-                           float(std::max(payload_uint(p.blue_levels), 2u))};
-  const float phase[3] = {0.0f, p.band_shift * 0.5f, p.band_shift};
+  const PgBands b = pg_bands(p);
   float q[3];
-  for (int i = 0; i < 3; ++i) q[i] = pg_quantise(chan(c, i), levels[i], phase[i]);
-  const float contour = p.contour;
-  if (contour > 0.0f) {
+  for (int i = 0; i < 3; ++i) q[i] = pg_quantise(chan(c, i), b.levels[i], b.phase[i]);
+  if (b.contour > 0.0f) {
     float d = 1e30f;
-    for (int i = 0; i < 3; ++i) {
-      const float l = levels[i] - 1.0f;
-      d = std::min(d, std::abs(fract_of(chan(c, i) / 255.0f * l) - 0.5f) * (255.0f / l));
-    }
-    if (d <= contour * (255.0f / (levels[1] - 1.0f)) * 0.25f)
-      for (float& v : q) v = v * (1.0f - contour);
+    for (int i = 0; i < 3; ++i) d = std::min(d, pg_contour_distance(chan(c, i), b.levels[i]));
+    if (d <= b.contour_limit)
+      for (float& v : q) v = pg_contoured(v, b.contour);
   }
   return {q[0], q[1], q[2], c.a};
+}
+
+// The contour's test is whether the least distance of the three is within the limit, that is
+// whether any channel's is: each channel's byte decides its own part, and the pixel switches to
+// the contoured words when any part is hit.
+std::optional<ChannelTable> posterize_glitch_table(const PosterizeGlitchParams& p) {
+  const PgBands b = pg_bands(p);
+  ChannelTable t{};
+  t.switches = b.contour > 0.0f;
+  for (uint32_t v = 0; v < 256; ++v) {
+    for (uint32_t i = 0; i < 3; ++i) {
+      const float q = pg_quantise(float(v), b.levels[i], b.phase[i]);
+      const uint64_t plain = pack_channel(q) << 8 * i;
+      t.words[i][v] = plain | (t.switches ? uint64_t(pack_channel(pg_contoured(q, b.contour)) << 8 * i) << 32 : 0);
+      t.hit[i][v] = t.switches && pg_contour_distance(float(v), b.levels[i]) <= b.contour_limit;
+    }
+    const uint64_t alpha = pack_channel(float(v)) << 24;
+    t.words[3][v] = alpha | alpha << 32;
+  }
+  return t;
 }
 
 Rgba hsv_desync(const HsvDesyncParams& p, const PixelSite& s, Rgba c) {
@@ -288,6 +330,12 @@ Rgba byte_stride(const ByteStrideParams& p, const PixelSite& s, Rgba c) {
   const int k = (byte_index - 4 * floor_div4(byte_index)) % 3;
   const Rgba t = unpack_rgba(s.in[size_t(src)]);
   return {chan(t, k), chan(t, (k + 1) % 3), chan(t, (k + 2) % 3), c.a};
+}
+
+// The bit format reads the pixel's own bytes only; the waterfall reads other pixels.
+std::optional<ChannelTable> byte_stride_table(const ByteStrideParams& p) {
+  if (payload_uint(p.mode) != 1) return std::nullopt;
+  return channel_table_of<ByteStrideParams, &byte_stride>(p);
 }
 
 Rgba broken_scan(const BrokenScanParams& p, const PixelSite& s, Rgba c) {

@@ -28,7 +28,7 @@ std::string_view per_pixel_entry(const KernelPipelines& pipelines, uint32_t kern
 
 bool is_listed_kernel(uint32_t kernel_id) {
   switch (KernelId(kernel_id)) {
-#define QV_PER_PIXEL_KERNEL(Name, id, function, Block) case KernelId::Name:
+#define QV_PER_PIXEL_KERNEL(Name, id, function, Block, reads, table) case KernelId::Name:
 #define QV_PER_PIXEL_ID(Name, id)
 #include "gpu/shaders/per_pixel_kernels.def"
 #undef QV_PER_PIXEL_KERNEL
@@ -72,8 +72,8 @@ const KernelPipelines& specialised_pipelines(const GpuContext& ctx, const Kernel
 // a kernel without a block.
 uint64_t run_slot_bytes(uint32_t kernel_id) {
   switch (KernelId(kernel_id)) {
-#define QV_PER_PIXEL_KERNEL(Name, id, function, Block) \
-  case KernelId::Name:                                 \
+#define QV_PER_PIXEL_KERNEL(Name, id, function, Block, reads, table) \
+  case KernelId::Name:                                               \
     return std::is_empty_v<Block> ? 0 : 16 + (sizeof(Block) + 15) / 16 * 16;
 #define QV_PER_PIXEL_ID(Name, id)
 #include "gpu/shaders/per_pixel_kernels.def"
@@ -138,20 +138,15 @@ std::optional<GpuPassTiming> begin_timing(const GpuContext& ctx) {
 }  // namespace
 
 bool per_pixel_kernel_reads_own_pixel_only(uint32_t kernel_id) {
+  enum { own_pixel, any_pixel };
   switch (KernelId(kernel_id)) {
-    case KernelId::FilmGrain:
-    case KernelId::LumaKey:
-    case KernelId::BitCrush:
-    case KernelId::BitPlane:
-    case KernelId::PosterizeGlitch:
-    case KernelId::HsvDesync:
-    case KernelId::SpectralBarcode:
-    case KernelId::Noise:
-    case KernelId::ColorKey:
-    case KernelId::SpotLight:
-    case KernelId::PaperFold:
-    case KernelId::Greyscale:
-      return true;
+#define QV_PER_PIXEL_KERNEL(Name, id, function, Block, reads, table) \
+  case KernelId::Name:                                               \
+    return reads == own_pixel;
+#define QV_PER_PIXEL_ID(Name, id)
+#include "gpu/shaders/per_pixel_kernels.def"
+#undef QV_PER_PIXEL_KERNEL
+#undef QV_PER_PIXEL_ID
     default:
       return false;
   }

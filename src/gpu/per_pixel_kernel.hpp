@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -50,7 +51,28 @@ Status<> dispatch_per_pixel_run(const KernelPipelines& pipelines, const GpuConte
                                 std::span<const PerPixelParams> steps, const BufferHandle& input,
                                 const BufferHandle& output);
 
-// CPU twin: rows [y0, y1) of `in` into `out`, both width x height packed words.
+namespace cpu {
+struct ChannelTable;
+}
+
+// CPU twin of one pass, prepared once for a render and then run over row bands from any thread:
+// a kernel whose channels are byte tables for this block builds them here, from its own formula.
+class PerPixelCpuPass {
+ public:
+  explicit PerPixelCpuPass(const PerPixelParams& params);
+  ~PerPixelCpuPass();
+  PerPixelCpuPass(const PerPixelCpuPass&) = delete;
+  PerPixelCpuPass& operator=(const PerPixelCpuPass&) = delete;
+
+  // Rows [y0, y1) of `in` into `out`, both width x height packed words.
+  void rows(const uint32_t* in, uint32_t* out, uint32_t y0, uint32_t y1) const;
+
+ private:
+  PerPixelParams params_;
+  std::unique_ptr<const cpu::ChannelTable> table_;
+};
+
+// The pass prepared for these rows alone.
 void per_pixel_cpu_rows(const PerPixelParams& params, const uint32_t* in, uint32_t* out, uint32_t y0, uint32_t y1);
 
 }  // namespace qv::gpu

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <set>
+#include <tuple>
 
 #include "gpu/kernel_buffers.hpp"
 #include "gpu/per_pixel_blocks.hpp"
@@ -574,7 +575,7 @@ TEST(PerPixelCpu, EveryKernelOfTheListHasACase) {
   std::set<uint32_t> covered;
   for (const auto& c : kernel_cases())
     if (c.changes_image) covered.insert(c.params.kernel_id);
-#define QV_PER_PIXEL_KERNEL(Name, id, function, Block) EXPECT_TRUE(covered.contains(id)) << #Name;
+#define QV_PER_PIXEL_KERNEL(Name, id, function, Block, reads, table) EXPECT_TRUE(covered.contains(id)) << #Name;
 #define QV_PER_PIXEL_ID(Name, id)
 #include "gpu/shaders/per_pixel_kernels.def"
 #undef QV_PER_PIXEL_KERNEL
@@ -681,8 +682,14 @@ TEST(PerPixelCpu, KnownPixels) {
 TEST_F(GpuTest, PerPixelKernelMatchesItsCpuTwinAndTheResidentForm) {
   const auto* pipelines = registry().find("per_pixel");
   ASSERT_NE(pipelines, nullptr);
-  for (auto [w, h] : {std::pair{17u, 9u}, {33u, 31u}}) {
-    const auto image = testing::test_image(w, h, w + h);
+  // Odd sizes of random pixels, and 16 x 16 pixels holding every byte value in every channel
+  // (each channel a different order of 0..255), since the CPU twin may answer from byte tables.
+  std::vector<uint32_t> every_byte(256);
+  for (uint32_t i = 0; i < 256; ++i)
+    every_byte[i] = i | ((i * 7 + 3) & 0xFFu) << 8 | ((i * 13 + 5) & 0xFFu) << 16 | (255 - i) << 24;
+  const std::tuple<uint32_t, uint32_t, std::vector<uint32_t>> pictures[] = {
+      {17, 9, testing::test_image(17, 9, 26)}, {33, 31, testing::test_image(33, 31, 64)}, {16, 16, every_byte}};
+  for (const auto& [w, h, image] : pictures) {
     const auto bytes = testing::as_bytes(image);
     auto input = upload_layer_buffer(ctx(), bytes);
     ASSERT_TRUE(input.ok());

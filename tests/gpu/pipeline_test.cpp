@@ -111,7 +111,7 @@ TEST(GpuShaderReflection, TheSharedKernelsPinTheirParameterBlocks) {
   EXPECT_EQ(sizeof(PerPixelParams), 160u);
   EXPECT_EQ(r.params_blocks["PerPixelFrame"], 12u);
   // Each kernel's block sits after the 16 bytes of the frame.
-#define QV_PER_PIXEL_KERNEL(Name, id, function, Block)                                           \
+#define QV_PER_PIXEL_KERNEL(Name, id, function, Block, reads, table)                                           \
   if constexpr (!std::is_empty_v<Block>) {                                                       \
     ASSERT_TRUE(r.params_blocks.contains(#Block)) << #Block << " is not declared by the shader"; \
     EXPECT_EQ(r.params_blocks[#Block], 16 + sizeof(Block)) << #Block;                            \

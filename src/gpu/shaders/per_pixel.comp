@@ -36,7 +36,7 @@ void main() {
   vec4 o = c;
   // One case a line of the kernel list; an id without a kernel passes the pixel through.
   switch (kSpecialisedKernel >= 0 ? kSpecialisedKernel : int(p.kernel_id)) {
-#define QV_PER_PIXEL_KERNEL(Name, id, function, Block) case id: o = function(c, x, y); break;
+#define QV_PER_PIXEL_KERNEL(Name, id, function, Block, reads, table) case id: o = function(c, x, y); break;
 #define QV_PER_PIXEL_ID(Name, id)
 #include "per_pixel_kernels.def"
     default: break;

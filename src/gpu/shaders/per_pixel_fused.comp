@@ -48,7 +48,7 @@ void main() {
     uvec4 step = p.steps[s];
     vec4 o = c;
     switch (int(step.x)) {
-#define QV_PER_PIXEL_KERNEL(Name, id, function, Block) \
+#define QV_PER_PIXEL_KERNEL(Name, id, function, Block, reads, table) \
   case id:                                             \
     if (holds(id)) {                                   \
       Block##Load(step.y);                             \
