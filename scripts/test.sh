@@ -21,5 +21,7 @@ QV_BUILD_DIR="$build" bash "$here/scripts/build.sh" "${flags[@]}"
 export WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1
 # The set-up script installs lavapipe, so a missing Vulkan device fails the run here.
 export QV_REQUIRE_GPU=1
+# Every GPU buffer comes out filled with a pattern, so output a kernel leaves unwritten shows.
+export QV_GPU_POISON_BUFFERS=1
 dbus-run-session -- xvfb-run -a -s "-screen 0 1600x1200x24" \
   ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --timeout 300

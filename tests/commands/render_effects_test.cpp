@@ -10,6 +10,7 @@
 #include "effects/layer_style.hpp"
 #include "effects/matte.hpp"
 #include "effects/select.hpp"
+#include "gpu/context.hpp"
 #include "json/text.hpp"
 #include "render/layer_mask.hpp"
 #include "render/render_path.hpp"
@@ -64,6 +65,9 @@ class RenderEffects : public ::testing::TestWithParam<bool> {
     }
     EXPECT_GT(changed, 0) << what << " leaves the canvas as it was";
   }
+
+  // The path a layer that the resident walk can draw takes: without a device the walk is the CPU's.
+  std::string resident_path() const { return GetParam() && gpu::shared_gpu_device().ok() ? "gpuResident" : "cpu"; }
 
   Harness h;
   Bytes canvas, base;
@@ -147,7 +151,7 @@ TEST_P(RenderEffects, LayerStyleDrawsAroundTheVisiblePart) {
         render_traced(effect("cut", "select", kCut) + "," + ordered(effect("ls", "layer_style", parameters), 1));
     expect_near(frame, want.value().pixels, parameters);
     // The resident walk draws the style on the GPU, not through the CPU entry.
-    EXPECT_EQ(path, GetParam() ? "gpuResident" : "cpu") << parameters;
+    EXPECT_EQ(path, resident_path()) << parameters;
   }
   EXPECT_EQ(render_error(effect("ls", "layer_style", R"({"effectType":"bevel"})")),
             "Unknown layer style sub-type: bevel");
@@ -187,7 +191,7 @@ TEST_P(RenderEffects, AnEffectFieldDrivesTheShadow) {
     const auto [frame, path] =
         render_traced(effect("cut", "select", kCut) + "," + ordered(effect("ls", "layer_style", parameters), 1));
     expect_near(frame, want, caster);
-    EXPECT_EQ(path, GetParam() ? "gpuResident" : "cpu");
+    EXPECT_EQ(path, resident_path());
   }
   EXPECT_EQ(render_error(effect("ls", "layer_style",
                                 R"({"effectType":"drop_shadow","casterField":{"source":{"kind":"cloud"}}})"))
