@@ -96,9 +96,10 @@ class AnimationExport : public ::testing::Test {
       if (e.path() != file) return false;
     return true;
   }
-  // Waits for a progress event of that status.
+  // Waits for a progress event of that status. The first one follows the encoder probe and the
+  // first frame, which take long on a loaded machine; the bound matters only when none comes.
   bool wait_for_status(std::string_view status) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
     while (std::chrono::steady_clock::now() < deadline) {
       for (const auto& e : h.app.events())
         if (e.name == "animation:progress" &&
