@@ -8,7 +8,8 @@ build="$here/build"
 flags=(-DQV_BUILD_TESTS=ON)
 if [ "${1:-}" = "--sanitize" ]; then
   build="$here/build-asan"
-  flags+=(-DQV_SANITIZE=ON)
+  # -O1 with line tables: the usual sanitizer build, much quicker to compile than -O2 -g.
+  flags+=(-DQV_SANITIZE=ON "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1")
   export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1
   export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 fi
