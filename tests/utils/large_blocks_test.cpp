@@ -51,25 +51,20 @@ TEST(LargeBlocks, AFreedBlockServesTheNextRequestOfAboutItsSizeOnly) {
 
 TEST(LargeBlocks, AtMostAGibibyteIsHeldBack) {
   if (!kOurAllocator) GTEST_SKIP() << "sanitizer builds use the sanitizer's allocator";
-  // Blocks this large are mapped on their own, so the mapped total shows which ones went back to
+  // Blocks this large are mapped on their own, so the mapped total shows which one went back to
   // the system. Untouched, they cost address space only.
-  const std::size_t size = 300 * kMiB;
-  std::vector<void*> blocks;
-  for (int i = 0; i < 4; ++i) blocks.push_back(::operator new(size));
+  const std::size_t size = 600 * kMiB;
+  void* kept = ::operator new(size);
+  void* over = ::operator new(size);
   const std::size_t mapped_before = mallinfo2().hblkhd;
-  for (void* p : blocks) ::operator delete(p);
+  ::operator delete(kept);
+  ::operator delete(over);  // would hold 1.2 GiB back: unmapped
   const std::size_t released = mapped_before - mallinfo2().hblkhd;
-  // Three fit under the limit; the fourth is unmapped.
   EXPECT_GE(released, size);
   EXPECT_LT(released, size + kMiB);
-
-  std::vector<void*> again;
-  for (int i = 0; i < 3; ++i) again.push_back(::operator new(size));
-  int reused = 0;
-  for (void* p : again)
-    for (int i = 0; i < 3; ++i) reused += p == blocks[i];
-  EXPECT_EQ(reused, 3);
-  for (void* p : again) ::operator delete(p);
+  void* again = ::operator new(size);
+  EXPECT_EQ(again, kept);
+  ::operator delete(again);
 }
 
 }  // namespace
