@@ -423,6 +423,31 @@ TEST(PixelSortGpuTrace, TraceLaneFollowsTheCpuFieldPaths) {
       << "every cell disabled";
 }
 
+// `pathAntialias` is a percent on every lane: the CPU lane and the trace lane soften their hard
+// sort as the CPU twin does at that percent (within 1 where the GPU kernel runs), which is far
+// from the same number read as a fraction.
+TEST(PixelSortGpuTrace, AntialiasStageReadsItsPercentOnEveryLane) {
+  const std::uint32_t w = 40, h = 30;
+  const auto image = fixture(0, w, h);
+  for (const char* lane : {"cpu", "trace"}) {
+    ScopedEnv on("SKELVARIN_ENABLE_GPU_FULL_IMAGE",
+                 std::string(lane) == "trace" ? std::optional<std::string>("1") : std::nullopt);
+    if (std::string(lane) == "trace" && !have_gpu()) continue;
+    const std::string params = R"({"pathMode":"perlin","intervalMode":"all","thresholdLower":0,"thresholdUpper":100,)"
+                               R"("maxLength":100,"intervalLength":100,"quantity":100,"fieldScale":10,)"
+                               R"("sortBy":"brightness","pathAntialias":)";
+    const Bytes hard = render(image, w, h, params + "0}");
+    const Bytes soft = render(image, w, h, params + "35}");
+    const Bytes want = pixel_sort_antialias_cpu(bytes_of(image), hard, w, h, 35);
+    ASSERT_EQ(soft.size(), want.size()) << lane;
+    int worst = 0;
+    for (std::size_t i = 0; i < soft.size(); ++i) worst = std::max(worst, std::abs(int(soft[i]) - int(want[i])));
+    EXPECT_LE(worst, 1) << lane;
+    EXPECT_NE(want, hard) << lane << ": the pass softens";
+    EXPECT_GT(mean_difference(pixel_sort_antialias_cpu(bytes_of(image), hard, w, h, 0.35f), want), 0.1) << lane;
+  }
+}
+
 }  // namespace
 }  // namespace qv::effects::pixel_sort
 
