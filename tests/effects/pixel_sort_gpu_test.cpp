@@ -466,7 +466,8 @@ TEST(PixelSortGpuLanes, ExtremeSizesRunOrFallBack) {
   };
   const Lane lanes[] = {{"segmented", nullptr, "linear"},
                         {"phase 2", "SKELVARIN_ENABLE_GPU_ITERATIVE", "linear"},
-                        {"trace", "SKELVARIN_ENABLE_GPU_FULL_IMAGE", "perlin"}};
+                        {"trace", "SKELVARIN_ENABLE_GPU_FULL_IMAGE", "perlin"},
+                        {"trace", "SKELVARIN_ENABLE_GPU_FULL_IMAGE", "karman"}};
   const char* ranges[] = {R"("thresholdLower":101,"thresholdUpper":200)", R"("thresholdLower":0,"thresholdUpper":100)"};
   for (const auto& [w, h] : {std::pair{1u, 1u}, std::pair{1u, 10000u}, std::pair{10000u, 1u}}) {
     const auto image = random_picture(w, h, w + 3 * h);

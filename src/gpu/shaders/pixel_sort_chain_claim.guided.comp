@@ -15,7 +15,7 @@ layout(local_size_x = 1, local_size_y = 1, local_size_z = 1) in;
 #include "pixel_sort_chain_field.glsl"
 #include "pixel_sort_chain_split.glsl"
 
-// Zeroed by the host before the first dispatch; its regions follow `scratch_layout`.
+// Zeroed by the host before the first dispatch, sized by its `guided_scratch_words`.
 layout(std430, set = 0, binding = 6) buffer Scratch { uint scratch[]; };
 
 const float SEPARATION = 2.0;
