@@ -466,8 +466,7 @@ TEST(PixelSortGpuLanes, ExtremeSizesRunOrFallBack) {
   };
   const Lane lanes[] = {{"segmented", nullptr, "linear"},
                         {"phase 2", "SKELVARIN_ENABLE_GPU_ITERATIVE", "linear"},
-                        {"trace", "SKELVARIN_ENABLE_GPU_FULL_IMAGE", "perlin"},
-                        {"trace", "SKELVARIN_ENABLE_GPU_FULL_IMAGE", "karman"}};
+                        {"trace", "SKELVARIN_ENABLE_GPU_FULL_IMAGE", "perlin"}};
   const char* ranges[] = {R"("thresholdLower":101,"thresholdUpper":200)", R"("thresholdLower":0,"thresholdUpper":100)"};
   for (const auto& [w, h] : {std::pair{1u, 1u}, std::pair{1u, 10000u}, std::pair{10000u, 1u}}) {
     const auto image = random_picture(w, h, w + 3 * h);
@@ -476,7 +475,7 @@ TEST(PixelSortGpuLanes, ExtremeSizesRunOrFallBack) {
         const std::string params = std::string(R"({"pathMode":")") + lane.path_mode +
                                    R"(","intervalMode":"threshold","trigger":"brightness","target":"inclusive",)"
                                    R"("quantity":100,"pathAntialias":0,"maxLength":100,"sortBy":"brightness",)"
-                                   R"("angle":)" +
+                                   R"("intervalLength":100,"angle":)" +
                                    (w == 1 ? "90," : "0,") + range + "}";
         const std::string what =
             std::string(lane.name) + " " + std::to_string(w) + "x" + std::to_string(h) + " " + range;

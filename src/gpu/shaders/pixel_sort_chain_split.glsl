@@ -4,10 +4,10 @@
 // Work is counted in loop iterations: the software driver ends the loops of an invocation after
 // 65535 iterations of them all. A walk dispatch starts no new seed or path past
 // WORK_PER_DISPATCH, and a walk that would pass WORK_LIMIT ends there (only walks of thousands of
-// steps come near it); a guided dispatch starts no new step past GUIDED_WORK_PER_DISPATCH, each of
-// its steps far below the rest.
+// steps come near it), so that both stay below the driver's count; a guided dispatch starts no new
+// step past GUIDED_WORK_PER_DISPATCH, each of its steps far below the rest.
 const uint WORK_PER_DISPATCH = 8192u;
-const uint WORK_LIMIT = 61440u;
+const uint WORK_LIMIT = 49152u;
 const uint GUIDED_WORK_PER_DISPATCH = 16384u;
 
 // The interval walk's test; the threshold gate of each cell was taken by the init entry.
