@@ -12,7 +12,9 @@
 #   the CPU walk and the resident walk against libvips' gaussblur and conv in the same process and
 #   G'MIC's kuwahara (its plain decode and encode taken out);
 # - the pixel sort of a 3840 x 2160 picture by brightness (spans of 960 over half the image) on
-#   the CPU core and on the GPU sort lanes against std::sort of the same spans' keys and a copy.
+#   the CPU core and on the GPU sort lanes against std::sort of the same spans' keys and a copy;
+#   the GPU trace lane on a 192 x 108 picture ("perlin" and "karman") against the CPU field lane
+#   and std::sort of the keys of that lane's paths.
 # - FFT EQ's 2-D transform (three planes of its 4K grid) on the CPU against FFTW's FFTW_MEASURE
 #   plan of the same size in the same process.
 # Not part of the test command. QV_BENCH_BUILD_DIR chooses the build folder (default build-bench).

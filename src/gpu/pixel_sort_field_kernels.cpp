@@ -70,9 +70,22 @@ uint32_t chain_claim_step_cost(const FieldEvalParams& field, uint32_t source) {
   return 4 * per_sample + 2;  // four samples and the snapping
 }
 
+namespace {
+
+// The guided entry's scratch regions (its shader lays them out the same way): per grid cell of
+// two pixels a head and a mark; per pixel a visited mark, distance, owner, point and order; per
+// point four words and a queue slot and a bin; per streamline four words.
+uint64_t guided_scratch_words(uint32_t width, uint32_t height, uint64_t points) {
+  const uint64_t grid = uint64_t((width + 1) / 2 + 1) * ((height + 1) / 2 + 1);
+  const uint64_t pixels = uint64_t(width) * height;
+  return 2 * grid + 5 * pixels + 6 * points + 4 * (points / 4 + 1);
+}
+
+}  // namespace
+
 Result<BufferHandle> record_gpu_chain_claim(const GpuContext& ctx, const GpuPipelineRegistry& registry,
                                             CommandEncoder& encoder, const FieldEvalParams& field,
-                                            const ChainClaimParams& claim, const BufferHandle& input,
+                                            const ChainClaimParams& claim_params, const BufferHandle& input,
                                             std::span<const uint32_t> permutations) {
   const KernelPipelines* pipelines = registry.find("pixel_sort_chain_claim");
   if (!pipelines) return Err{std::string("the pipeline registry has no pixel_sort_chain_claim kernel")};
@@ -83,6 +96,13 @@ Result<BufferHandle> record_gpu_chain_claim(const GpuContext& ctx, const GpuPipe
   auto out = create_output_buffer(ctx, pixels * 16, prefix + ".field");
   if (!out.ok()) return Err{out.error()};
   if (pixels == 0) return *out;
+  ChainClaimParams claim = claim_params;
+  // Points pack their cell in 16 bits an axis.
+  if (claim.guided && (field.width > 0xFFFF || field.height > 0xFFFF))
+    return Err{std::string("pixel_sort_chain_claim: guided streamlines need sides below 65536 pixels")};
+  // Streamlines may cross, so a pixel can be the point of more than one; past the room the
+  // tracing stops.
+  claim.point_capacity = claim.guided ? uint32_t(std::min<uint64_t>(2 * pixels + 8 * (uint64_t(field.width) + field.height) + 64, UINT32_MAX / 8)) : 0;
   auto a = create_params_buffer(ctx, field, prefix + ".params");
   if (!a.ok()) return Err{a.error()};
   auto b = create_params_buffer(ctx, claim, prefix + ".claim");
@@ -92,20 +112,32 @@ Result<BufferHandle> record_gpu_chain_claim(const GpuContext& ctx, const GpuPipe
   auto t = create_buffer_init(ctx, {reinterpret_cast<const uint8_t*>(table.data()), table.size_bytes()},
                               STORAGE | COPY_DST, prefix + ".permutations");
   if (!t.ok()) return Err{t.error()};
-  auto state = create_output_buffer(ctx, 16, prefix + ".state");  // the init entry zeroes it
+  auto state = create_output_buffer(ctx, 128, prefix + ".state");
   if (!state.ok()) return Err{state.error()};
-  auto group = create_bind_group(ctx, pipelines->layout, {*a, input, *b, *t, *out, *state}, prefix + ".bg");
+  const uint64_t scratch_words = claim.guided ? guided_scratch_words(field.width, field.height, claim.point_capacity) : 1;
+  auto scratch = create_output_buffer(ctx, 4 * scratch_words, prefix + ".scratch");
+  if (!scratch.ok()) return Err{scratch.error()};
+  auto group =
+      create_bind_group(ctx, pipelines->layout, {*a, input, *b, *t, *out, *state, *scratch}, prefix + ".bg");
   if (!group.ok()) return Err{group.error()};
+  encoder.fill_zero(*state);
+  if (claim.guided) encoder.fill_zero(*scratch);
   const auto [gx, gy] = workgroups_64_folded(uint32_t(pixels));
   encoder.dispatch(pipelines->entry("init"), *group, gx, gy, 1, prefix + ".init");
   // A walk dispatch does about kWork loop iterations (the kernel's WORK_PER_DISPATCH). A pixel
-  // costs a few of them as seed, cell and path member, and its cell about two field steps at
-  // half a pixel each; twice that leaves room for walks that end early or turn inside a cell.
-  // Dispatches past the end return at once.
-  constexpr uint64_t kWork = 8192;
-  const uint64_t per_pixel = 2 * (4 + 2 * uint64_t(claim.step_cost));
-  const uint64_t walks = (per_pixel * pixels + kWork - 1) / kWork + 2;
-  for (uint64_t k = 0; k < walks; ++k) encoder.dispatch(pipelines->entry("walk"), *group, 1, 1, 1, prefix + ".walk");
+  // costs a few of them as seed, cell and path member, and its cell about two field steps at half
+  // a pixel each; twice that leaves room for walks that end early or turn inside a cell. The
+  // guided streamlines (kGuidedWork a dispatch) also try seeds they take back, check their
+  // neighbours and pass over every pixel six more times: about 230 to 290 iterations a pixel were
+  // counted over the noise, dipole, obstacle and Karman fields, the estimate leaves room above
+  // that. Dispatches past the end return at once, but each costs its launch.
+  constexpr uint64_t kWork = 8192, kGuidedWork = 16384;
+  const uint64_t step = claim.step_cost;
+  const uint64_t per_pixel = claim.guided ? 480 + 2 * step : 2 * (4 + 2 * step);
+  const uint64_t work = claim.guided ? kGuidedWork : kWork;
+  const uint64_t walks = (per_pixel * pixels + work - 1) / work + 2;
+  const char* entry = claim.guided ? "guided" : "walk";
+  for (uint64_t k = 0; k < walks; ++k) encoder.dispatch(pipelines->entry(entry), *group, 1, 1, 1, prefix + "." + entry);
   return *out;
 }
 

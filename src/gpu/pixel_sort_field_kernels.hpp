@@ -60,8 +60,11 @@ struct ChainClaimParams {
   float min_length = 0, max_length = 0;  // pixels, or fractions of the longest path (flags)
   uint32_t length_flags = 0;             // bit 0: min_length is a fraction, bit 1: max_length
   uint32_t step_cost = 1;                // loop iterations of one field step
+  uint32_t guided = 0;                   // 1: the evenly spaced streamlines, 0: the claiming walk
+  float segment_length = 0;              // guided streamlines cut into segments this long, 0: none
+  uint32_t point_capacity = 0;           // set by record_gpu_chain_claim
 };
-static_assert(sizeof(ChainClaimParams) == 36);
+static_assert(sizeof(ChainClaimParams) == 48);
 
 // The loop iterations one RK4 step of the claim costs for this source and field (the octave
 // loop, the vortex loop): the kernel's dispatches share out their work by it.
@@ -83,7 +86,8 @@ static_assert(sizeof(PixelSegment) == 80);
 Result<BufferHandle> run_gpu_field_eval(const FieldEvalParams& params, const BufferHandle& input);
 
 // The chain field of the CPU's field paths, built on the GPU: paths claimed seed by seed in
-// row-major order and split into spans (see the kernel). `permutations` holds 256 entries per
+// row-major order, or the evenly spaced streamlines when `claim.guided` is set, split into spans
+// (see the kernel). `permutations` holds 256 entries per
 // noise octave (one u32 each); the noise sources read them, the analytical one reads `field`.
 Result<BufferHandle> record_gpu_chain_claim(const GpuContext& ctx, const GpuPipelineRegistry& registry,
                                             CommandEncoder& encoder, const FieldEvalParams& field,

@@ -365,29 +365,40 @@ double mean_difference(const Bytes& a, const Bytes& b) {
 }
 
 // The trace lane against the CPU lane. The noise modes claim the CPU's paths in the CPU's order
-// and split them as its interval walk does, so they give its bytes on every fixture (up to
-// single-precision noise, well inside the 5 % the lanes may differ); the modes
-// the CPU traces as evenly spaced streamlines give a permutation of the input along their own
-// streamlines.
+// and the other modes build its evenly spaced streamlines, and both split them as its interval
+// walk does, so they give its bytes on every fixture up to single-precision field sampling (a
+// rare step into the next cell moves a streamline), well inside the 5 % the lanes may differ.
+// Two setting groups turn the flow: an angle of the wrong sign moves every streamline.
 TEST(PixelSortGpuTrace, TraceLaneFollowsTheCpuFieldPaths) {
   if (!have_gpu()) GTEST_SKIP() << "no GPU";
   const std::uint32_t w = 64, h = 48;
   const char* settings[] = {
       R"("intervalMode":"all","thresholdLower":0,"thresholdUpper":100,"maxLength":100)",
       R"("maxLength":100,"intervalMode":"threshold","trigger":"brightness","target":"inclusive","thresholdLower":20,)"
-      R"("thresholdUpper":80,"wavelength":12,"curveSmoothness":40,"fieldOctaves":3)",
+      R"("thresholdUpper":80,"wavelength":12,"curveSmoothness":40,"fieldOctaves":3,"angle":35)",
       R"("intervalMode":"all","target":"exclusive","thresholdLower":30,"thresholdUpper":60,"wavelength":7,)"
-      R"("maxLength":5,"maxLengthUnit":"px","order":"descending")",
+      R"("maxLength":5,"maxLengthUnit":"px","order":"descending","angle":-120)",
   };
+  // The streamline modes take seconds each on a software device: they run on the noise fixture,
+  // where every misplaced pixel shows.
   struct Case {
     const char* mode;
-    bool exact;
-  } cases[] = {{"perlin", true}, {"topographic", true}, {"karman", false}, {"flow_obstacle", false}};
+    double tolerance;  // mean byte difference in percent
+    int fixtures;
+  } cases[] = {
+      {R"("perlin")", 0.5, 3},
+      {R"("topographic")", 0.5, 3},
+      {R"("perlin","streamlineStyle":"guided")", 5, 1},
+      {R"("karman","karmanSpacing":0.2,"karmanRadius":0.08,"karmanStrength":3,"karmanOffset":0.1)", 5, 1},
+      {R"("flow_obstacle","obstacleX":0.4,"obstacleY":0.55,"obstacleRadius":0.15)", 5, 1},
+      {R"("magnetic_dipole","dipoleAX":0.3,"dipoleAY":0.4,"dipoleBX":0.7,"dipoleBY":0.6)", 5, 1},
+      {R"("magnetic_dipole","dipoleAX":0.2,"dipoleAY":0.5,"dipoleBX":0.8,"dipoleBY":0.5,"dipoleSign":"same")", 5, 1},
+  };
   for (const Case& c : cases)
     for (const char* setting : settings)
-      for (int kind = 0; kind < (c.exact ? 3 : 1); ++kind) {
+      for (int kind = 0; kind < c.fixtures; ++kind) {
         const auto image = fixture(kind, w, h);
-        const std::string params = std::string(R"({"pathMode":")") + c.mode + R"(",)" + setting +
+        const std::string params = std::string(R"({"pathMode":)") + c.mode + "," + setting +
                                    R"(,"intervalLength":100,"quantity":100,"fieldScale":20,)"
                                    R"("sortBy":"brightness","pathAntialias":0})";
         const std::string what = std::string(c.mode) + " fixture " + std::to_string(kind) + " " + setting;
@@ -400,21 +411,41 @@ TEST(PixelSortGpuTrace, TraceLaneFollowsTheCpuFieldPaths) {
         const Bytes out = render(image, w, h, params);
         ASSERT_EQ(out.size(), image.size() * 4) << what;
         EXPECT_NE(cpu, bytes_of(image)) << what << ": the fixture sorts";
-        if (c.exact) {
-          // Single-precision noise may put a rare step into the next cell.
-          EXPECT_LE(mean_difference(out, cpu), 0.5) << what;
-          continue;
-        }
+        EXPECT_LE(mean_difference(out, cpu), c.tolerance) << what;
         auto a = words(out), b = image;
         std::sort(a.begin(), a.end());
         std::sort(b.begin(), b.end());
         EXPECT_EQ(a, b) << what << ": a permutation";
-        EXPECT_NE(out, bytes_of(image)) << what;
       }
   ScopedEnv on("SKELVARIN_ENABLE_GPU_FULL_IMAGE", "1");
   const std::vector<std::uint32_t> blank(w * h, 0);
   EXPECT_EQ(words(render(blank, w, h, R"({"pathMode":"perlin","intervalMode":"all","maxLength":100})")), blank)
       << "every cell disabled";
+}
+
+// `pathAntialias` is a percent on every lane: the CPU lane and the trace lane soften their hard
+// sort as the CPU twin does at that percent (within 1 where the GPU kernel runs), which is far
+// from the same number read as a fraction.
+TEST(PixelSortGpuTrace, AntialiasStageReadsItsPercentOnEveryLane) {
+  const std::uint32_t w = 40, h = 30;
+  const auto image = fixture(0, w, h);
+  for (const char* lane : {"cpu", "trace"}) {
+    ScopedEnv on("SKELVARIN_ENABLE_GPU_FULL_IMAGE",
+                 std::string(lane) == "trace" ? std::optional<std::string>("1") : std::nullopt);
+    if (std::string(lane) == "trace" && !have_gpu()) continue;
+    const std::string params = R"({"pathMode":"perlin","intervalMode":"all","thresholdLower":0,"thresholdUpper":100,)"
+                               R"("maxLength":100,"intervalLength":100,"quantity":100,"fieldScale":10,)"
+                               R"("sortBy":"brightness","pathAntialias":)";
+    const Bytes hard = render(image, w, h, params + "0}");
+    const Bytes soft = render(image, w, h, params + "35}");
+    const Bytes want = pixel_sort_antialias_cpu(bytes_of(image), hard, w, h, 35);
+    ASSERT_EQ(soft.size(), want.size()) << lane;
+    int worst = 0;
+    for (std::size_t i = 0; i < soft.size(); ++i) worst = std::max(worst, std::abs(int(soft[i]) - int(want[i])));
+    EXPECT_LE(worst, 1) << lane;
+    EXPECT_NE(want, hard) << lane << ": the pass softens";
+    EXPECT_GT(mean_difference(pixel_sort_antialias_cpu(bytes_of(image), hard, w, h, 0.35f), want), 0.1) << lane;
+  }
 }
 
 }  // namespace
@@ -444,7 +475,7 @@ TEST(PixelSortGpuLanes, ExtremeSizesRunOrFallBack) {
         const std::string params = std::string(R"({"pathMode":")") + lane.path_mode +
                                    R"(","intervalMode":"threshold","trigger":"brightness","target":"inclusive",)"
                                    R"("quantity":100,"pathAntialias":0,"maxLength":100,"sortBy":"brightness",)"
-                                   R"("angle":)" +
+                                   R"("intervalLength":100,"angle":)" +
                                    (w == 1 ? "90," : "0,") + range + "}";
         const std::string what =
             std::string(lane.name) + " " + std::to_string(w) + "x" + std::to_string(h) + " " + range;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -113,6 +114,60 @@ TEST(PixelSortPathModes, SortedRunsEqualTheTestsOwnSortForEveryKey) {
         EXPECT_EQ(match_mode(got[i], k), match_mode(want[i], k)) << key << " " << mode << " " << i;
       EXPECT_TRUE(same_multiset(got, input)) << key;
     }
+}
+
+// Thresholds on each trigger key cut the rows into known spans: the runs of pixels whose trigger
+// value lies inside the percent range (in the key's own units), each sorted by a second key; a
+// pixel outside the range ends its span and stays where it was. Both row walks, the fast rows
+// and the path builder, against the test's own split and sort.
+TEST(PixelSortPathModes, ThresholdSpansOnEveryTriggerKeyEqualTheTestsOwnSort) {
+  const std::uint32_t w = 31, h = 6;
+  const auto input = picture(w * h);
+  const char* const triggers[] = {"hue",  "saturation", "brightness", "red",
+                                  "green", "blue",      "intensity",  "minimum"};
+  for (const char* trigger : triggers)
+    for (const char* sort_by : {"brightness", "hue"})
+      for (const char* mode : {"linear", "wave"}) {
+        const std::string params =
+            std::string(R"({"quantity":100,"pathAntialias":0,"intervalMode":"threshold","target":"inclusive",)") +
+            R"("thresholdLower":25,"thresholdUpper":70,"maxLength":100,"order":"ascending","pathMode":")" + mode +
+            R"(","trigger":")" + trigger + R"(","sortBy":")" + sort_by + "\"}";
+        auto out = render(input, w, h, params);
+        ASSERT_TRUE(out.ok()) << out.error();
+        const PixelSortKey t = parse_pixel_sort_key(trigger), k = parse_pixel_sort_key(sort_by);
+        const float scale = t == kKeyHue ? 360.0f : t == kKeyIntensity ? 765.0f : 255.0f;
+        const float lower = std::trunc(25 / 100.0f * scale), upper = std::trunc(70 / 100.0f * scale);
+        const auto inside = [&](std::uint32_t px) {
+          const auto v = float(match_mode(px, t));
+          return lower <= v && v <= upper;
+        };
+        std::vector<std::uint32_t> want = input;
+        std::size_t spans = 0, kept = 0;
+        for (std::uint32_t y = 0; y < h; ++y)
+          for (std::uint32_t x = 0; x < w;) {
+            const auto row = want.begin() + std::ptrdiff_t(y * w);
+            if (!inside(row[x])) {
+              ++x, ++kept;
+              continue;
+            }
+            std::uint32_t end = x;
+            while (end < w && inside(row[end])) ++end;
+            std::stable_sort(row + x, row + end, [&](auto a, auto b) { return match_mode(a, k) < match_mode(b, k); });
+            spans += end - x > 1;
+            x = end;
+          }
+        ASSERT_GT(spans, 3u) << trigger << ": the fixture has spans";
+        ASSERT_GT(kept, 3u) << trigger << ": and pixels outside the range";
+        const auto got = words_of(out->pixels);
+        for (std::size_t i = 0; i < got.size(); ++i) {
+          // Equal keys may land in either order: compare the keys inside spans, pixels outside.
+          if (inside(input[i]))
+            EXPECT_EQ(match_mode(got[i], k), match_mode(want[i], k)) << trigger << " " << sort_by << " " << i;
+          else
+            EXPECT_EQ(got[i], input[i]) << trigger << " " << mode << " " << i << " stays";
+        }
+        EXPECT_TRUE(same_multiset(got, input)) << trigger;
+      }
 }
 
 TEST(PixelSortPathModes, ThresholdsSelectingNothingOrEverything) {

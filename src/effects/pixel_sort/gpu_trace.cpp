@@ -68,7 +68,8 @@ const char* field_failure_text(std::uint32_t mode) {
 float at_least(float v, float minimum) { return std::isnan(v) ? minimum : std::max(v, minimum); }
 
 // The claim pass follows the CPU's field paths: the same noise tables, step budget, angle
-// buckets and interval walk.
+// buckets, tracer (the evenly spaced streamlines where the CPU traces them, with their segments)
+// and interval walk.
 struct ChainClaim {
   gpu::ChainClaimParams params;
   std::vector<std::uint32_t> permutations;
@@ -84,6 +85,9 @@ ChainClaim chain_claim(const PixelSortParameters& p, std::uint32_t mode, std::ui
   c.budget = std::uint32_t(
       std::min<std::uint64_t>(4 * std::uint64_t(std::max(width, height)), streamline_spacing(p.wavelength)));
   c.directions = direction_buckets(p.curveSmoothness);
+  c.guided = !noise || p.streamlineStyle == "guided" ? 1 : 0;
+  // The dipole's streamlines run whole; the trace lane never takes continuous streamlines.
+  if (c.guided && mode != gpu::MODE_MAGNETIC_DIPOLE) c.segment_length = float(streamline_spacing(p.wavelength));
   c.interval_mode = p.intervalMode == "all" ? 0 : 1;
   if (p.minLength > 0) c.min_length = p.minLengthUnit == "px" ? p.minLength : p.minLength / 100.0f;
   c.max_length = p.maxLengthUnit == "px" ? p.maxLength : p.maxLength / 100.0f;
@@ -147,13 +151,13 @@ gpu::FieldEvalParams pixel_sort_field_eval_params(const PixelSortParameters& p, 
   }
   f.karman_spacing = 0.15f, f.karman_radius = 0.05f, f.karman_strength = 1.0f;
   if (f.mode_id == gpu::MODE_KARMAN) {
-    f.karman_angle = p.angle;
+    f.karman_angle = -p.angle;  // the prepared record's angle, negated as the CPU fields take it
     f.karman_spacing = at_least(p.karmanSpacing, 0.01f), f.karman_radius = at_least(p.karmanRadius, 0.005f);
     f.karman_strength = p.karmanStrength, f.karman_offset = std::clamp(p.karmanOffset, -0.5f, 0.5f);
   }
   f.obstacle_x = 0.5f, f.obstacle_y = 0.5f, f.obstacle_radius = 0.15f;
   if (f.mode_id == gpu::MODE_FLOW_OBSTACLE) {
-    f.obstacle_angle = p.angle;
+    f.obstacle_angle = -p.angle;
     f.obstacle_x = std::clamp(p.obstacleX, 0.0f, 1.0f), f.obstacle_y = std::clamp(p.obstacleY, 0.0f, 1.0f);
     f.obstacle_radius = at_least(p.obstacleRadius, 0.001f);
   }

@@ -1,4 +1,5 @@
-// The pixel sort's chain field built the way the CPU path builder builds its field paths: seeds
+// The pixel sort's chain field built the way the CPU path builder builds its field paths. The walk
+// entry builds the claiming walk's paths (the guided entry the evenly spaced streamlines): seeds
 // in row-major order, each unclaimed seed walks the field forward and backward in half-pixel RK4
 // steps, claims every cell its 8-connected line crosses and stops at a claimed cell, the border
 // or the step budget. The claims depend on every earlier path, so a single invocation makes
@@ -18,6 +19,9 @@ layout(std430, set = 0, binding = 2) readonly buffer ChainClaimParams {
   float max_length;
   uint length_flags;  // bit 0: min_length is a fraction, bit 1: max_length is one
   uint step_cost;     // loop iterations of one field step
+  uint guided;        // 1: evenly spaced streamlines (the guided entry), 0: the claiming walk
+  float segment_length;  // guided streamlines are cut into segments this long; 0 for none
+  uint point_capacity;   // streamline points the guided entry's scratch holds
 } c;
 layout(std430, set = 0, binding = 3) readonly buffer Permutations { uint permutation[]; };
 layout(std430, set = 0, binding = 4) volatile buffer Field { uvec4 field[]; };
@@ -26,6 +30,11 @@ layout(std430, set = 0, binding = 5) volatile buffer ClaimState {
   uint next_head;
   uint longest;
   uint rank;
+  // The guided entry's own cursor (see there).
+  uint phase, counter, queue_head, queue_tail, points, lines, seed, first_point;
+  uint side, steps, cell_x, cell_y, budget, forward, backward, cursor;
+  uint cursor_j, bins, previous, previous_line, previous_segment, run;
+  float q_x, q_y;
 } state;
 
 const uint UNCLAIMED = 0xFFFFFFFFu;

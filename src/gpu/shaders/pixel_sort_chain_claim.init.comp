@@ -1,6 +1,6 @@
 #version 450
 // Every cell unclaimed, linked to itself and holding its threshold gate; the claim starts at the
-// first seed.
+// first seed (the host zeroes the state).
 layout(local_size_x = 64, local_size_y = 1, local_size_z = 1) in;
 
 #include "pixel_sort_chain_claim.glsl"
@@ -18,11 +18,5 @@ uint gate(uint pixel) {
 
 void main() {
   const uint i = gl_GlobalInvocationID.y * 65535u * 64u + gl_GlobalInvocationID.x;
-  if (i == 0u) {
-    state.next_seed = 0u;
-    state.next_head = 0u;
-    state.longest = 0u;
-    state.rank = 0u;
-  }
   if (i < p.width * p.height) field[i] = uvec4(i, i, UNCLAIMED, gate(input_pixels[i]));
 }
