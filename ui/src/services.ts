@@ -9,6 +9,7 @@ import { displayRenderScale } from "./canvas/view";
 import { ViewStore } from "./canvas/view_store";
 import { TransformDrags } from "./canvas/transform_drag";
 import { EffectHandleDrags } from "./canvas/effect_handle_drag";
+import { WarpQuadDrags } from "./canvas/warp_quad_drag";
 import { SettingsStore } from "./settings/settings_store";
 import { shellUpdater, UpdateService } from "./settings/updater";
 import { AuthStore } from "./settings/account";
@@ -52,6 +53,7 @@ export interface Services {
   exporter: ExportFlow;
   transforms: TransformDrags;
   effectHandles: EffectHandleDrags;
+  warpQuad: WarpQuadDrags;
   settings: SettingsStore;
   updates: UpdateService;
   auth: AuthStore;
@@ -150,7 +152,7 @@ export function createServices(): Services {
     targetVisible: (targetId) => tourTarget(targetId) !== null,
     warn: (title, detail) => raiseNotice({ severity: "warning", title, detail, target: "quorvane::ui::tours" }),
   });
-  return { editor, render, view, commands, menu, guard, $dialog: atom<Dialog>(null), $renderQuality, timeline, layerClipboard: atom<LayerClip | null>(null), playback, exporter: new ExportFlow(), transforms, effectHandles: new EffectHandleDrags(editor), settings, updates: new UpdateService(shellUpdater), auth: new AuthStore(), tours, sourceFence };
+  return { editor, render, view, commands, menu, guard, $dialog: atom<Dialog>(null), $renderQuality, timeline, layerClipboard: atom<LayerClip | null>(null), playback, exporter: new ExportFlow(), transforms, effectHandles: new EffectHandleDrags(editor), warpQuad: new WarpQuadDrags(editor), settings, updates: new UpdateService(shellUpdater), auth: new AuthStore(), tours, sourceFence };
 }
 
 export const services: Services = createServices();

@@ -15,6 +15,7 @@ import { BrushOverlay } from "./brush_overlay";
 import { EffectHandlesOverlay } from "./effect_handles_overlay";
 import { PlacementToolbar } from "./placement_toolbar";
 import { TransformFrame } from "./transform_frame";
+import { WarpQuadOverlay } from "./warp_quad_overlay";
 
 const log = createLogger("quorvane::ui::canvas");
 
@@ -173,6 +174,7 @@ export function CanvasArea({ canvas }: { canvas: CanvasSettings }) {
         </div>
         <TransformFrame />
         <EffectHandlesOverlay />
+        <WarpQuadOverlay />
         <BrushOverlay />
         <PlacementToolbar />
         {busy && (
