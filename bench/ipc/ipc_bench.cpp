@@ -140,6 +140,19 @@ class BenchHooks : public qv::ShellHooks {
       inv.respond(qv::Answer::raw(blob_));  // the copy is part of what a command answering bytes does
       return true;
     }
+    // One part of the answer: {"part": k, "parts": n}, the k-th of n equal slices.
+    if (inv.command == "bench_blob_part") {
+      auto args = qv::json::parse(std::string(inv.body.begin(), inv.body.end()));
+      std::size_t k = args.ok() ? std::size_t(number(args->find("part"))) : 0;
+      std::size_t n = args.ok() ? std::size_t(number(args->find("parts"))) : 1;
+      if (n == 0 || k >= n || blob_.size() % n != 0) {
+        inv.respond(qv::Answer::error("bad part"));
+        return true;
+      }
+      std::size_t size = blob_.size() / n;
+      inv.respond(qv::Answer::raw(qv::Bytes(blob_.begin() + std::ptrdiff_t(k * size), blob_.begin() + std::ptrdiff_t((k + 1) * size))));
+      return true;
+    }
     if (inv.command == "bench_report") {
       inv.respond(qv::Answer::json("null"));
       exit_code_ = report(std::string(inv.body.begin(), inv.body.end()));
@@ -188,6 +201,10 @@ class BenchHooks : public qv::ShellHooks {
     double a = med("blobIpc"), b = med("blobHttp");
     std::printf("%-34s %12.2f %12.2f %8.3f\n", "32 MiB answer to arrayBuffer (ms)", a, b, a / b);
     std::printf("%-34s %12.0f %12.0f %8.3f\n", "  throughput (MB/s)", mb / (a / 1e3), mb / (b / 1e3), b / a);
+    for (const char* parts : {"4", "8"}) {
+      double c = med((std::string("blobIpcSplit") + parts).c_str());
+      std::printf("%-34s %12.2f %12.2f %8.3f\n", (std::string("  as ") + parts + " parallel parts (ms)").c_str(), c, b, c / b);
+    }
     std::fflush(stdout);
     return 0;
   }

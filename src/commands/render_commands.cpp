@@ -1,12 +1,14 @@
 #include "commands/render_commands.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <exception>
 
 #include "commands/errors.hpp"
 #include "document/layer_composite.hpp"
 #include "json/from_value.hpp"
 #include "json/record.hpp"
+#include "logging/logging.hpp"
 #include "render/probe_registry.hpp"
 #include "render/render_request.hpp"
 #include "render/stack_queries.hpp"
@@ -71,11 +73,18 @@ Result<std::optional<ProbeTicket>> register_probe(const std::optional<std::strin
   return std::optional<ProbeTicket>{ProbeTicket{std::move(id), *token}};
 }
 
-// A failure that ends a render abnormally answers "RENDERER_CRASH:" with its message.
+// A failure that ends a render abnormally answers "RENDERER_CRASH:" with its message. The time a
+// render took is logged (debug), so that the page's latency to the screen can be told apart from
+// the backend's own work.
 Result<Bytes> run_guarded(RenderRequest request, std::string_view source, AppHandle& app) {
   std::string message;
   try {
-    return run_render_request(std::move(request));
+    const auto started = std::chrono::steady_clock::now();
+    auto frame = run_render_request(std::move(request));
+    const auto us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
+    log::debug("quorvane::render", "render answered",
+               {{"command", source}, {"ok", frame.ok()}, {"renderUs", static_cast<long long>(us.count())}});
+    return frame;
   } catch (const std::exception& e) {
     message = e.what();
   } catch (...) {

@@ -15,8 +15,15 @@ import { parseRenderFrame, requirePixels, type ImagePixels, type RenderFrame } f
 import { hasTemporalEffects, planRender, type LastRender, type ParameterChange } from "./plan";
 import type { SourceFence } from "../project/source_fence";
 
-// The command that rendered it and the scale it was rendered at travel along.
-export type ShownFrame = RenderFrame & { pixels: Uint8ClampedArray<ArrayBuffer>; command: string; scale: number };
+// The command that rendered it and the scale it was rendered at travel along; a frame of the
+// render road also carries when the first request it answers was made and when its answer came
+// (performance.now()), so the view can log the latency from an edit to the screen.
+export type ShownFrame = RenderFrame & {
+  pixels: Uint8ClampedArray<ArrayBuffer>;
+  command: string;
+  scale: number;
+  timing?: { requestedAt: number; answeredAt: number };
+};
 
 // A render that takes longer than this shows the busy sign.
 export const BUSY_AFTER_MS = 150;
@@ -39,6 +46,7 @@ export class RenderService {
   private forcedScale: number | null = null;
   private playbackFrame = false; // the newest request is a playback frame
   private temporalGeneration: number | null = null; // the stored frame a playback frame continues
+  private requestedAt: number | null = null; // the first request the next render answers
   private readonly log = createLogger("quorvane::ui::render");
 
   constructor(private readonly inputs: RenderInputs) {}
@@ -48,6 +56,7 @@ export class RenderService {
   request(scale?: number, options: { playbackFrame?: boolean } = {}): Promise<void> {
     if (scale !== undefined) this.forcedScale = scale;
     this.playbackFrame = options.playbackFrame ?? false;
+    this.requestedAt ??= performance.now();
     if (this.running) {
       this.rerun = true;
       return this.running;
@@ -101,6 +110,8 @@ export class RenderService {
 
   private async renderOnce(): Promise<void> {
     const doc = this.inputs.document();
+    const requestedAt = this.requestedAt ?? performance.now();
+    this.requestedAt = null;
     if (doc.source === null) return; // nothing loaded into the backend yet
     const scale = this.forcedScale ?? this.inputs.scale();
     this.forcedScale = null;
@@ -130,7 +141,7 @@ export class RenderService {
     }
     this.last = { items, scale, generation: frame.generation };
     clearNotice(RENDER_FAILED_KEY);
-    this.$frame.set(frame);
+    this.$frame.set({ ...frame, timing: { requestedAt, answeredAt: performance.now() } });
   }
 
   // An animation render: the backend keeps no mirror of it, so the next edit renders whole.
