@@ -115,6 +115,7 @@ CommandResult render_effect_stack(const CommandCall& call) {
   QV_TRY(output_candidate, arg<std::optional<std::string>>(call, "realtimeOutputCandidate"));
   QV_TRY(export_render, flag(call, "exportRender"));
   QV_TRY(probe_id, arg<std::optional<std::string>>(call, "benchmarkProbeId"));
+  QV_TRY(shown_space, arg<std::optional<CanvasColorSpace>>(call, "displayColorSpace"));
 
   QV_TRY(ticket, register_probe(*probe_id));
   const ProbeGuard probe_guard(std::move(*ticket));
@@ -135,6 +136,7 @@ CommandResult render_effect_stack(const CommandCall& call) {
   request.mode = *for_animation && !*seed_param_mirror ? RenderRequestMode::Animation : RenderRequestMode::Interactive;
   request.temporal_previous_generation = *temporal_previous;
   request.store_temporal_frame = *store_temporal;
+  request.shown_color_space = *shown_space;
   request.app = &call.app;
   request.progress = &progress;
   request.probe = registered ? &probe : nullptr;
@@ -170,6 +172,7 @@ CommandResult update_effect_params(const CommandCall& call) {
     QV_TRY(ignored, arg<std::optional<std::uint64_t>>(call, key));
   }
   QV_TRY(output_candidate, arg<std::optional<std::string>>(call, "realtimeOutputCandidate"));
+  QV_TRY(shown_space, arg<std::optional<CanvasColorSpace>>(call, "displayColorSpace"));
 
   if (changes->empty() && !(*quiet && (*refresh_live || *refresh_timeline)))
     return Err{"empty parameter patch batch — nothing to patch"};
@@ -203,6 +206,7 @@ CommandResult update_effect_params(const CommandCall& call) {
   request.realtime_playback = *realtime_playback;
   request.mode = *quiet ? RenderRequestMode::ParamUpdate : RenderRequestMode::Interactive;
   request.stack_generation = mirror->generation;
+  request.shown_color_space = *shown_space;
   request.app = &call.app;
   request.progress = &progress;
   auto frame = run_guarded(std::move(request), "update_effect_params", call.app);

@@ -6,6 +6,7 @@ import { NativeMenu } from "./commands/native_menu";
 import { DiscardGuard } from "./document/discard_guard";
 import { DocumentEditor } from "./document/editor";
 import { displayRenderScale } from "./canvas/view";
+import { canvasSupportsDisplayP3 } from "./render/draw";
 import { ViewStore } from "./canvas/view_store";
 import { TransformDrags } from "./canvas/transform_drag";
 import { EffectHandleDrags } from "./canvas/effect_handle_drag";
@@ -75,7 +76,13 @@ export function createServices(): Services {
   const previewScale = () => displayRenderScale(view.state.transform.scale, $renderQuality.get());
   const timeline = new TimelineState();
   const sourceFence = new SourceFence();
-  const render = new RenderService({ document: () => $document.get(), scale: previewScale, stack: (doc) => shownStack(doc, timeline), fence: sourceFence });
+  const render = new RenderService({
+    document: () => $document.get(),
+    scale: previewScale,
+    stack: (doc) => shownStack(doc, timeline),
+    fence: sourceFence,
+    displayColorSpace: () => (canvasSupportsDisplayP3() ? "display-p3" : "srgb"),
+  });
   let playback: PlaybackController | null = null;
   const editor = new DocumentEditor($document, {
     changed: () => {

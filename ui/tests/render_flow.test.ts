@@ -186,6 +186,20 @@ describe("opening an image", () => {
     expect(drawnOn().at(-1)).toMatchObject({ colorSpace: "srgb", drawn: [{ width: 4, height: 2 }] });
   });
 
+  // The backend converts the frames of the screen; an export's frame stays in the canvas's space.
+  it.each([
+    [true, "display-p3"],
+    [false, "srgb"],
+  ])("asks for the frames of the screen in the canvas's space (engine with P3: %s)", async (p3, space) => {
+    engineHasP3 = p3;
+    await boot(["/pictures/sea.png"]);
+    await addBitPlane();
+    expect(backend.callsOf("render_effect_stack").map(args).map((a) => a.displayColorSpace)).toEqual([space, space]);
+    const { services } = await import("../src/services");
+    await services.render.renderEffectStack([], 1);
+    expect(args(backend.callsOf("render_effect_stack").at(-1)!)).not.toHaveProperty("displayColorSpace");
+  });
+
   it("shows an image that cannot be loaded in the error banner and keeps the document", async () => {
     backend.on("load_image", () => errorAnswer("FILE_ACCESS_DENIED: the image path must be absolute"));
     await boot(["pictures/sea.png"]);

@@ -11,7 +11,7 @@ import { createLogger, ErrorCode, errorText, hasErrorCode, invoke } from "../bri
 import type { Items } from "../document/tree";
 import { clearNotice, raiseNotice } from "../notices";
 import { stackItems, type EditorDocument } from "../stores/document";
-import { parseRenderFrame, requirePixels, type ImagePixels, type RenderFrame } from "./frame";
+import { parseRenderFrame, requirePixels, type FrameColorSpace, type ImagePixels, type RenderFrame } from "./frame";
 import { hasTemporalEffects, planRender, type LastRender, type ParameterChange } from "./plan";
 import type { SourceFence } from "../project/source_fence";
 
@@ -35,6 +35,9 @@ export interface RenderInputs {
   scale: () => number; // the preview scale for what the screen shows
   stack?: (doc: EditorDocument) => Items; // the stack to draw (the timeline's sample), else the items
   fence?: SourceFence; // a render that a source transition overtook is cancelled
+  // The space the screen's canvas shows: Display P3 frames are asked for in it (converted by the
+  // backend) so that drawing needs no conversion of its own. Unset: frames as rendered.
+  displayColorSpace?: () => FrameColorSpace;
 }
 
 export class RenderService {
@@ -126,7 +129,7 @@ export class RenderService {
     }
     if (frame === null) {
       try {
-        frame = await this.renderEffectStack(items, scale);
+        frame = await this.renderEffectStack(items, scale, undefined, this.inputs.displayColorSpace?.());
         this.inputs.fence?.check(generation);
       } catch (error) {
         this.last = null;
@@ -149,7 +152,7 @@ export class RenderService {
     this.last = null;
     let frame: ShownFrame;
     try {
-      frame = await this.renderEffectStack(items, scale, { previousGeneration: this.temporalGeneration });
+      frame = await this.renderEffectStack(items, scale, { previousGeneration: this.temporalGeneration }, this.inputs.displayColorSpace?.());
     } catch (error) {
       this.temporalGeneration = null;
       if (!hasErrorCode(error, ErrorCode.RenderCancelled)) this.reportFailure(error, "renderingService.renderEffectStack", doc, scale);
@@ -161,9 +164,10 @@ export class RenderService {
     this.$frame.set(frame);
   }
 
-  // One whole render of a stack; also outside the road (an export's fresh frame). With `temporal`
-  // it is an animation render that stores its frame, continuing the given stored generation.
-  async renderEffectStack(items: Items, scale: number, temporal?: { previousGeneration: number | null }): Promise<ShownFrame> {
+  // One whole render of a stack; also outside the road (an export's fresh frame, in the canvas's
+  // own space). With `temporal` it is an animation render that stores its frame, continuing the
+  // given stored generation.
+  async renderEffectStack(items: Items, scale: number, temporal?: { previousGeneration: number | null }, displayColorSpace?: FrameColorSpace): Promise<ShownFrame> {
     const command = "render_effect_stack";
     const reply = await invoke(command, {
       items: stackItems(items),
@@ -178,6 +182,7 @@ export class RenderService {
       sharedFrameTransport: false,
       storeTemporalFrame: temporal !== undefined,
       ...(temporal?.previousGeneration ? { temporalPreviousGeneration: temporal.previousGeneration } : {}),
+      ...(displayColorSpace ? { displayColorSpace } : {}),
     });
     return { ...requirePixels(parseRenderFrame(reply, command), command), command, scale };
   }
@@ -193,6 +198,7 @@ export class RenderService {
       sourceFrame: 0,
       sharedFrameTransport: false,
       presentNative: false,
+      ...(this.inputs.displayColorSpace ? { displayColorSpace: this.inputs.displayColorSpace() } : {}),
     });
     return { ...requirePixels(parseRenderFrame(reply, command), command), command, scale };
   }
