@@ -53,6 +53,26 @@
     };
     const blobIpc = () => blob("ipc://localhost/bench_blob", {method: "POST"}, "ipc blob");
     const blobHttp = () => blob(httpBase + "/blob", {cache: "no-store"}, "http blob");
+    // The same answer handed over as a memory file the page's process maps: the call asks for it,
+    // the buffer arrives through __qvShmDeliver.
+    const shmWaiting = new Map();
+    let shmId = 0;
+    window.__qvShmDeliver = (id, buffer) => {
+      const done = shmWaiting.get(id);
+      shmWaiting.delete(id);
+      if (done) done(buffer);
+    };
+    const blobShm = async () => {
+      const t0 = performance.now();
+      const id = ++shmId;
+      const arrived = new Promise((resolve) => shmWaiting.set(id, resolve));
+      const init = {method: "POST", headers: {"Content-Type": "application/json"}, body: JSON.stringify({id})};
+      await okJson(await fetch("ipc://localhost/bench_shm", init), "ipc shm");
+      const buf = await arrived;
+      const ms = performance.now() - t0;
+      checkBlob(buf, "shm");
+      return ms;
+    };
     // The same answer as n parts asked for at once and joined into one buffer.
     const blobSplit = async (n) => {
       const t0 = performance.now();
@@ -76,8 +96,9 @@
     await blobIpc();
     await blobHttp();
     await blobSplit(4);
+    await blobShm();
 
-    const t = {seqIpc: [], seqHttp: [], conIpc: [], conHttp: [], blobIpc: [], blobHttp: [], blobIpcSplit4: [], blobIpcSplit8: []};
+    const t = {seqIpc: [], seqHttp: [], conIpc: [], conHttp: [], blobIpc: [], blobHttp: [], blobIpcSplit4: [], blobIpcSplit8: [], blobShm: []};
     for (let r = 0; r < reps; ++r) {
       // Alternating so drift affects both sides alike.
       t.seqIpc.push(await sequential(pingIpc));
@@ -90,6 +111,7 @@
       t.blobHttp.push(await blobHttp());
       t.blobIpcSplit4.push(await blobSplit(4));
       t.blobIpcSplit8.push(await blobSplit(8));
+      t.blobShm.push(await blobShm());
     }
     const figures = {reps, blob_bytes: blobSize, samples_ms: {}, median_ms: {}};
     for (const k of Object.keys(t)) {

@@ -23,6 +23,13 @@ export SKELVARIN_LOG="info,quorvane::frontend=debug,quorvane::render=debug"
 picture() {  # name width height
   ffmpeg -loglevel error -y -f lavfi -i "testsrc2=size=$2x$3" -frames:v 1 "$work/$1.png" || fail "ffmpeg could not make $1"
 }
+# Waits until no frame has reached the screen for two seconds.
+settle() {
+  local n
+  n=$(count_of "frame on screen")
+  while sleep 2; [ "$(count_of "frame on screen")" != "$n" ]; do n=$(count_of "frame on screen"); done
+}
+
 picture uhd 3840 2160
 picture hd 1920 1080
 
@@ -49,16 +56,18 @@ measure() {  # case-name picture effects…
     activate "$label"
     wait_more "frame on screen" "$before" 120 || fail "adding $label drew no frame"
   done
-  sleep 2
-  # The layer added last is on top; its panel shows once it is the selection.
-  if [ "$(screen field "$log" "panel controls" 'f["layerId"]')" != "$(screen field "$log" "layer rows" 'f["rows"][0]["id"]')" ]; then
-    local top rx ry rw rh panels
-    top=$(( HEIGHT - $(screen field "$log" "canvas viewport" 'f["innerHeight"]') ))
-    read -r rx ry rw rh < <(screen rect "$log" "layer rows" rows 0)
-    panels=$(count_of "panel controls")
+  settle
+  # Select the picture's row, then the top layer's (as a user would; a click on the only selected
+  # row would clear the selection): its panel shows the Plane slider.
+  local top rx ry rw rh panels index
+  top=$(( HEIGHT - $(screen field "$log" "canvas viewport" 'f["innerHeight"]') ))
+  panels=$(count_of "panel controls")
+  for index in "$#" 0; do
+    read -r rx ry rw rh < <(screen rect "$log" "layer rows" rows "$index")
     xdotool mousemove --window "$window" $(( rx + rw / 2 )) $(( ry + top + rh / 2 )) click 1
-    wait_more "panel controls" "$panels" 10 || fail "selecting the top layer showed no panel"
-  fi
+    sleep 0.5
+  done
+  wait_more "panel controls" "$panels" 10 || fail "selecting the top layer showed no panel"
   plane_slider
   # The first click warms the patch path; the clicks after it are measured.
   marker=""
@@ -67,7 +76,7 @@ measure() {  # case-name picture effects…
     [ $(( k % 2 )) = 0 ] && x=$sx0 || x=$sx1
     xdotool mousemove --window "$window" "$x" "$sy" click 1
     wait_more "frame on screen" "$before" 60 || fail "click $k on the slider drew no frame"
-    sleep 0.4
+    settle
     [ -z "$marker" ] && marker=$(grep -c "" "$log")
   done
   python3 - "$log" "$marker" "$name" <<'PY'
