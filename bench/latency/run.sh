@@ -23,11 +23,14 @@ export SKELVARIN_LOG="info,quorvane::frontend=debug,quorvane::render=debug"
 picture() {  # name width height
   ffmpeg -loglevel error -y -f lavfi -i "testsrc2=size=$2x$3" -frames:v 1 "$work/$1.png" || fail "ffmpeg could not make $1"
 }
-# Waits until no frame has reached the screen for two seconds.
-settle() {
+# Runs a step and waits until the page's renders have settled after it.
+settled() {  # command…
   local n
-  n=$(count_of "frame on screen")
-  while sleep 2; [ "$(count_of "frame on screen")" != "$n" ]; do n=$(count_of "frame on screen"); done
+  n=$(count_of "renders settled")
+  "$@"
+  wait_more "renders settled" "$n" 120 || fail "the renders did not settle after: $*"
+  # A render the step started later (a new preview scale) settles too.
+  while n=$(count_of "renders settled"); sleep 1.5; [ "$(count_of "renders settled")" != "$n" ]; do :; done
 }
 
 picture uhd 3840 2160
@@ -39,24 +42,17 @@ plane_slider() {
   top=$(( HEIGHT - $(screen field "$log" "canvas viewport" 'f["innerHeight"]') ))
   r=$(screen rect "$log" "panel controls" controls key=plane) || fail "the panel has no Plane slider"
   read -r px py pw ph <<<"$r"
-  sx0=$(( px + 4 )); sx1=$(( px + pw - 4 )); sy=$(( py + top + ph / 2 ))
+  sx0=$(( px + 8 )); sx1=$(( px + pw - 8 )); sy=$(( py + top + ph / 2 ))
 }
 
 measure() {  # case-name picture effects…
   local name=$1 pic=$2; shift 2
   local marker before k
   [ -n "$pid" ] && restart_editor || start_editor
-  before=$(frames)
-  timeout 30 "$exe" "$work/$pic.png" >>"$work/out.txt" 2>&1 || fail "the second instance did not hand over $pic"
-  wait_for "image opened.*$pic.png" 60 || fail "the page did not open $pic"
-  wait_more "frame drawn" "$before" 120 || fail "$pic was not drawn"
+  settled timeout 30 "$exe" "$work/$pic.png" >>"$work/out.txt" 2>&1 || fail "the second instance did not hand over $pic"
+  grep -q "image opened.*$pic.png" "$log" || fail "the page did not open $pic"
   load_menus
-  for label in "$@"; do
-    before=$(count_of "frame on screen")
-    activate "$label"
-    wait_more "frame on screen" "$before" 120 || fail "adding $label drew no frame"
-  done
-  settle
+  for label in "$@"; do settled activate "$label"; done
   # Select the picture's row, then the top layer's (as a user would; a click on the only selected
   # row would clear the selection): its panel shows the Plane slider.
   local top rx ry rw rh panels index
@@ -74,9 +70,8 @@ measure() {  # case-name picture effects…
   for k in $(seq 0 "$clicks"); do
     before=$(count_of "frame on screen")
     [ $(( k % 2 )) = 0 ] && x=$sx0 || x=$sx1
-    xdotool mousemove --window "$window" "$x" "$sy" click 1
-    wait_more "frame on screen" "$before" 60 || fail "click $k on the slider drew no frame"
-    settle
+    settled xdotool mousemove --window "$window" "$x" "$sy" click 1
+    [ "$(count_of "frame on screen")" -gt "$before" ] || fail "click $k on the slider drew no frame"
     [ -z "$marker" ] && marker=$(grep -c "" "$log")
   done
   python3 - "$log" "$marker" "$name" <<'PY'

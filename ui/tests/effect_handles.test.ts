@@ -1,12 +1,11 @@
 // On-canvas effect handles: which handles a layer shows, where they sit for their units, what a
 // drag writes, and that a gesture is one undo step.
 import { describe, expect, it } from "vitest";
-import { atom } from "nanostores";
-import { DocumentEditor } from "../src/document/editor";
+import type { DocumentEditor } from "../src/document/editor";
 import type { EffectItem } from "../src/document/tree";
 import { cornerHandleSpot, effectHandlesFor, handleFromCanvas, handleOnCanvas, handlePoints } from "../src/canvas/effect_handles";
 import { EffectHandleDrags, handleLayer } from "../src/canvas/effect_handle_drag";
-import { documentFromImage } from "../src/stores/document";
+import { editorWithLayer } from "./editor_fixture";
 
 const CANVAS = { width: 400, height: 200 };
 const layer = (type: string, parameters: EffectItem["parameters"], extra: Partial<EffectItem> = {}): EffectItem => ({
@@ -64,10 +63,7 @@ describe("places and writes", () => {
 
 describe("handle gestures", () => {
   function setup(item: EffectItem) {
-    const base = documentFromImage("/p.png", CANVAS.width, CANVAS.height);
-    const $doc = atom({ ...base, items: [item], selectedEffectIds: [item.id], selectedEffectId: item.id });
-    const editor = new DocumentEditor($doc, {}, { trace() {}, debug() {}, info() {}, warn() {}, error() {} });
-    editor.reset($doc.get());
+    const editor = editorWithLayer(item, CANVAS);
     return { editor, drags: new EffectHandleDrags(editor) };
   }
   const params = (editor: DocumentEditor) => (editor.document.items[0] as EffectItem).parameters;

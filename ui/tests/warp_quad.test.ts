@@ -1,14 +1,13 @@
 // Pixel stretch's warp quad: reading the stored quad, the patch, hit testing on screen, what each
 // gesture writes, and that a gesture is one undo step that Escape can take back.
 import { describe, expect, it } from "vitest";
-import { atom } from "nanostores";
 import type { Json } from "../src/bridge";
-import { DocumentEditor } from "../src/document/editor";
+import type { DocumentEditor } from "../src/document/editor";
 import type { EffectItem } from "../src/document/tree";
 import type { Vec } from "../src/canvas/transform_geometry";
 import { dragWarpQuad, hitWarpQuad, patchPoint, readWarpQuad, straightHandles, type WarpPart } from "../src/canvas/warp_quad";
 import { WarpQuadDrags, warpQuadLayer } from "../src/canvas/warp_quad_drag";
-import { documentFromImage } from "../src/stores/document";
+import { editorWithLayer } from "./editor_fixture";
 
 const SQUARE = [
   { x: 0, y: 0 },
@@ -117,10 +116,7 @@ describe("warp quad gestures", () => {
     kind: "effect", id: "ps", name: "Stretch", type: "pixel_stretch", enabled: true, order: 0, parameters: { extent: 1 }, blendMode: "normal", opacity: 1, ...extra,
   });
   function setup(item = layer()) {
-    const base = documentFromImage("/p.png", 400, 200);
-    const $doc = atom({ ...base, items: [item], selectedEffectIds: [item.id], selectedEffectId: item.id });
-    const editor = new DocumentEditor($doc, {}, { trace() {}, debug() {}, info() {}, warn() {}, error() {} });
-    editor.reset($doc.get());
+    const editor = editorWithLayer(item, { width: 400, height: 200 });
     return { editor, drags: new WarpQuadDrags(editor) };
   }
   const params = (editor: DocumentEditor) => (editor.document.items[0] as EffectItem).parameters;

@@ -204,7 +204,7 @@ export function hitPart(frame: FrameGeometry, p: Vec, pxPerUnit: number, anchorD
   return insidePolygon(frame.corners, p) ? "body" : null;
 }
 
-function insidePolygon(poly: readonly Vec[], p: Vec): boolean {
+export function insidePolygon(poly: readonly Vec[], p: Vec): boolean {
   let inside = false;
   for (let i = 0, j = poly.length - 1; i < poly.length; j = i++) {
     const a = poly[i];

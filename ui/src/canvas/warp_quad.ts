@@ -3,7 +3,7 @@
 // to screen pixels. Pure functions over the layer's parameters.
 import type { Json } from "../bridge";
 import type { Parameters } from "../document/tree";
-import type { Vec } from "./transform_geometry";
+import { insidePolygon, type Vec } from "./transform_geometry";
 
 export interface WarpQuad {
   corners: Vec[]; // 4, in order around the quad
@@ -132,16 +132,6 @@ export function polygonArea(poly: readonly Vec[]): number {
   return Math.abs(twice) / 2;
 }
 
-function inside(poly: readonly Vec[], p: Vec): boolean {
-  let odd = false;
-  for (let i = 0, j = poly.length - 1; i < poly.length; j = i++) {
-    const a = poly[i];
-    const b = poly[j];
-    if (a.y > p.y !== b.y > p.y && p.x < ((b.x - a.x) * (p.y - a.y)) / (b.y - a.y) + a.x) odd = !odd;
-  }
-  return odd;
-}
-
 function distanceToPolyline(line: readonly Vec[], p: Vec): number {
   let best = Infinity;
   for (let i = 1; i < line.length; i++) {
@@ -175,7 +165,7 @@ export function hitWarpQuad(q: WarpQuad, screen: Vec, toScreen: (p: Vec) => Vec)
   if (near(baseChip(q), CHIP_PX)) return { kind: "chip" };
   const side = [0, 1, 2, 3].find((i) => distanceToPolyline(sidePoints(q, i).map(toScreen), screen) <= BAND_PX / 2);
   if (side !== undefined) return { kind: "side", index: side };
-  return inside(outline(q).map(toScreen), screen) ? { kind: "body" } : null;
+  return insidePolygon(outline(q).map(toScreen), screen) ? { kind: "body" } : null;
 }
 
 // A movement of several corners limited so that each stays within its range.

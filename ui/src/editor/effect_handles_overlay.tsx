@@ -10,6 +10,7 @@ import { handleLayer } from "../canvas/effect_handle_drag";
 import type { Vec } from "../canvas/transform_geometry";
 import { services } from "../services";
 import { $document } from "../stores/document";
+import { useCanvasMapping } from "./canvas_mapping";
 
 const log = createLogger("quorvane::ui::canvas");
 const modifiers = (e: PointerEvent) => ({ alt: e.altKey, shift: e.shiftKey });
@@ -17,19 +18,11 @@ const mounted = new Set<string>();
 
 export function EffectHandlesOverlay() {
   const doc = useStore($document);
-  const view = useStore(services.view.$view);
   const enabled = useStore(services.transforms.$enabled);
   const svg = useRef<SVGSVGElement>(null);
   const shown = handleLayer(doc, enabled);
-  const dpr = window.devicePixelRatio || 1;
-  const { scale, x, y } = view.transform;
-  const k = scale / dpr;
-  const { width: W, height: H } = doc.canvas;
-  const toScreen = (p: Vec) => ({ x: x + p.x * W * k, y: y + p.y * H * k });
-  const toCanvas = (e: MouseEvent): Vec => {
-    const r = svg.current!.getBoundingClientRect();
-    return { x: (e.clientX - r.left - x) / k / W, y: (e.clientY - r.top - y) / k / H };
-  };
+  const { view, toScreen, toCanvas: fromScreen, local } = useCanvasMapping(svg, doc.canvas);
+  const toCanvas = (e: MouseEvent): Vec => fromScreen(local(e));
   const count = shown?.points.length ?? 0;
   useEffect(() => {
     if (!shown) return;

@@ -9,26 +9,17 @@ import { baseChip, CHIP_PX, drawable, hitWarpQuad, isolines, readWarpQuad, sideC
 import { warpQuadLayer } from "../canvas/warp_quad_drag";
 import { services } from "../services";
 import { $document } from "../stores/document";
+import { useCanvasMapping } from "./canvas_mapping";
 
 const log = createLogger("quorvane::ui::canvas");
 const path = (points: readonly Vec[]) => points.map((p, i) => `${i === 0 ? "M" : "L"}${p.x} ${p.y}`).join("");
 
 export function WarpQuadOverlay() {
   const doc = useStore($document);
-  const view = useStore(services.view.$view);
   const enabled = useStore(services.transforms.$enabled);
   const svg = useRef<SVGSVGElement>(null);
   const layer = warpQuadLayer(doc, enabled);
-  const dpr = window.devicePixelRatio || 1;
-  const { scale, x, y } = view.transform;
-  const k = scale / dpr;
-  const { width: W, height: H } = doc.canvas;
-  const toScreen = (p: Vec) => ({ x: x + p.x * W * k, y: y + p.y * H * k });
-  const local = (e: MouseEvent): Vec => {
-    const r = svg.current!.getBoundingClientRect();
-    return { x: e.clientX - r.left, y: e.clientY - r.top };
-  };
-  const toCanvas = (s: Vec): Vec => ({ x: (s.x - x) / k / W, y: (s.y - y) / k / H });
+  const { toScreen, toCanvas, local } = useCanvasMapping(svg, doc.canvas);
   const quad = layer ? readWarpQuad(layer.parameters) : null;
   const shown = quad !== null && drawable(quad, toScreen);
 

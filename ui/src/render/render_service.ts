@@ -75,6 +75,7 @@ export class RenderService {
         clearTimeout(busy);
         this.$busy.set(false);
         this.running = null;
+        this.log.debug("renders settled"); // nothing left to run: what tests and benchmarks wait for
       }
     })();
     return this.running;
