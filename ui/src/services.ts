@@ -73,12 +73,19 @@ export function createServices(): Services {
   const settings = new SettingsStore();
   // A session starts at the default quality of the settings.
   const $renderQuality = atom(settings.$settings.get().defaultRenderQuality);
-  const previewScale = () => displayRenderScale(view.state.transform.scale, $renderQuality.get());
+  const previewScale = () => {
+    const dpr = window.devicePixelRatio || 1;
+    const { width, height } = $document.get().canvas;
+    const shown = view.scaleFor({ width: width / dpr, height: height / dpr }, { width: window.innerWidth, height: window.innerHeight });
+    return displayRenderScale(shown, $renderQuality.get());
+  };
   const timeline = new TimelineState();
   const sourceFence = new SourceFence();
+  let lastScale = previewScale();
   const render = new RenderService({
     document: () => $document.get(),
-    scale: previewScale,
+    // The scale each render asks for, so that a zoom renders again only when it needs another.
+    scale: () => (lastScale = previewScale()),
     stack: (doc) => shownStack(doc, timeline),
     fence: sourceFence,
     displayColorSpace: () => (canvasSupportsDisplayP3() ? "display-p3" : "srgb"),
@@ -102,7 +109,6 @@ export function createServices(): Services {
     save: async () => (await commands.run("project.save")) && !editor.$dirty.get(),
   });
   // A zoom that needs another preview scale renders again at that scale.
-  let lastScale = previewScale();
   const rescale = () => {
     const scale = previewScale();
     if (scale === lastScale) return;
