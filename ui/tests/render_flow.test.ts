@@ -259,6 +259,26 @@ describe("effects and parameters", () => {
     expect(drawnOn().at(-1)!.drawn.at(-1)).toMatchObject({ first: 9 });
   });
 
+  it("shows the busy sign only for a render that runs longer than its threshold", async () => {
+    await boot(["/pictures/sea.png"]);
+    await addBitPlane();
+    let release!: () => void;
+    backend.on("update_effect_params", () =>
+      new Promise((resolve) => {
+        release = () => resolve(binaryAnswer(frameBytes({ width: 4, height: 2, generation: ++generation })));
+      }),
+    );
+    await dragPlane(6);
+    await settle();
+    expect(byTestId("render-busy")).toBeNull();
+    await new Promise((resolve) => setTimeout(resolve, 200)); // past the 150 ms threshold
+    await settle();
+    expect(byTestId("render-busy")?.textContent).toContain("Rendering");
+    release();
+    await settle();
+    expect(byTestId("render-busy")).toBeNull();
+  });
+
   it("folds a drag made while a render runs into one re-run with the newest value", async () => {
     await boot(["/pictures/sea.png"]);
     await addBitPlane();
