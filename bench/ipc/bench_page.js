@@ -53,6 +53,40 @@
     };
     const blobIpc = () => blob("ipc://localhost/bench_blob", {method: "POST"}, "ipc blob");
     const blobHttp = () => blob(httpBase + "/blob", {cache: "no-store"}, "http blob");
+    // The same answer handed over as a memory file the page's process maps: the call asks for it,
+    // the buffer arrives through __qvShmDeliver.
+    const shmWaiting = new Map();
+    let shmId = 0;
+    window.__qvShmDeliver = (id, buffer) => {
+      const done = shmWaiting.get(id);
+      shmWaiting.delete(id);
+      if (done) done(buffer);
+    };
+    const blobShm = async () => {
+      const t0 = performance.now();
+      const id = ++shmId;
+      const arrived = new Promise((resolve) => shmWaiting.set(id, resolve));
+      const init = {method: "POST", headers: {"Content-Type": "application/json"}, body: JSON.stringify({id})};
+      await okJson(await fetch("ipc://localhost/bench_shm", init), "ipc shm");
+      const buf = await arrived;
+      const ms = performance.now() - t0;
+      checkBlob(buf, "shm");
+      return ms;
+    };
+    // The same answer as n parts asked for at once and joined into one buffer.
+    const blobSplit = async (n) => {
+      const t0 = performance.now();
+      const out = new Uint8Array(blobSize);
+      await Promise.all(Array.from({length: n}, async (_, k) => {
+        const init = {method: "POST", headers: {"Content-Type": "application/json"}, body: JSON.stringify({part: k, parts: n})};
+        const resp = await fetch("ipc://localhost/bench_blob_part", init);
+        if (!resp.ok) throw new Error("ipc part: status " + resp.status);
+        out.set(new Uint8Array(await resp.arrayBuffer()), k * (blobSize / n));
+      }));
+      const ms = performance.now() - t0;
+      checkBlob(out.buffer, "ipc split " + n);
+      return ms;
+    };
 
     // Warm-up: connections, code paths and the first large allocations.
     const first = await pingIpc();
@@ -61,8 +95,10 @@
     await sequential(pingHttp);
     await blobIpc();
     await blobHttp();
+    await blobSplit(4);
+    await blobShm();
 
-    const t = {seqIpc: [], seqHttp: [], conIpc: [], conHttp: [], blobIpc: [], blobHttp: []};
+    const t = {seqIpc: [], seqHttp: [], conIpc: [], conHttp: [], blobIpc: [], blobHttp: [], blobIpcSplit4: [], blobIpcSplit8: [], blobShm: []};
     for (let r = 0; r < reps; ++r) {
       // Alternating so drift affects both sides alike.
       t.seqIpc.push(await sequential(pingIpc));
@@ -73,6 +109,9 @@
     for (let r = 0; r < reps; ++r) {
       t.blobIpc.push(await blobIpc());
       t.blobHttp.push(await blobHttp());
+      t.blobIpcSplit4.push(await blobSplit(4));
+      t.blobIpcSplit8.push(await blobSplit(8));
+      t.blobShm.push(await blobShm());
     }
     const figures = {reps, blob_bytes: blobSize, samples_ms: {}, median_ms: {}};
     for (const k of Object.keys(t)) {

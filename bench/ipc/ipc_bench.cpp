@@ -2,6 +2,10 @@
 // another and all at once, and a 32 MiB raw answer, each against the same request to a loopback
 // HTTP server fetched by the same web view. Prints medians and the ratios ipc/http, then exits.
 #include <arpa/inet.h>
+#include <gio/gunixfdlist.h>
+#include <gtk/gtk.h>
+#include <sys/mman.h>
+#include <webkit/webkit.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -11,6 +15,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -23,6 +28,9 @@
 #include "shell/shell.hpp"
 #include "state/registry.hpp"
 
+#ifndef QV_BENCH_EXTENSIONS_DIR
+#error "QV_BENCH_EXTENSIONS_DIR is set by the build"
+#endif
 #ifndef QV_BENCH_PAGE_SCRIPT
 #error "QV_BENCH_PAGE_SCRIPT is set by the build"
 #endif
@@ -120,6 +128,47 @@ class LoopbackServer {
   int port_ = 0;
 };
 
+// The editor's web view, found among the toplevel windows (the shell does not hand it out).
+WebKitWebView* find_web_view(GtkWidget* w) {
+  if (WEBKIT_IS_WEB_VIEW(w)) return WEBKIT_WEB_VIEW(w);
+  for (GtkWidget* c = gtk_widget_get_first_child(w); c; c = gtk_widget_get_next_sibling(c))
+    if (WebKitWebView* v = find_web_view(c)) return v;
+  return nullptr;
+}
+
+WebKitWebView* editor_web_view() {
+  GListModel* windows = gtk_window_get_toplevels();
+  for (guint i = 0; i < g_list_model_get_n_items(windows); ++i) {
+    auto* window = GTK_WIDGET(g_list_model_get_item(windows, i));
+    WebKitWebView* view = find_web_view(window);
+    g_object_unref(window);
+    if (view) return view;
+  }
+  return nullptr;
+}
+
+// The blob handed over as a memory file: written into it (the copy a frame would take), then its
+// descriptor sent to the page's process, which maps it. On the main thread.
+bool send_shared(const qv::Bytes& blob, std::uint32_t id) {
+  WebKitWebView* view = editor_web_view();
+  int fd = view ? memfd_create("qv-answer", MFD_CLOEXEC) : -1;
+  void* map = fd >= 0 && ftruncate(fd, off_t(blob.size())) == 0
+                  ? mmap(nullptr, blob.size(), PROT_WRITE, MAP_SHARED, fd, 0)
+                  : MAP_FAILED;
+  if (map == MAP_FAILED) {
+    if (fd >= 0) ::close(fd);
+    return false;
+  }
+  std::memcpy(map, blob.data(), blob.size());
+  munmap(map, blob.size());
+  GUnixFDList* fds = g_unix_fd_list_new_from_array(&fd, 1);  // takes the descriptor
+  WebKitUserMessage* message =
+      webkit_user_message_new_with_fd_list("qv-shm", g_variant_new("(ut)", id, guint64(blob.size())), fds);
+  g_object_unref(fds);
+  webkit_web_view_send_message_to_page(view, message, nullptr, nullptr, nullptr);
+  return true;
+}
+
 double number(const qv::json::Value* v) {
   auto d = v ? v->as_f64() : std::nullopt;
   return d ? *d : 0.0;
@@ -138,6 +187,37 @@ class BenchHooks : public qv::ShellHooks {
     }
     if (inv.command == "bench_blob") {
       inv.respond(qv::Answer::raw(blob_));  // the copy is part of what a command answering bytes does
+      return true;
+    }
+    // One part of the answer: {"part": k, "parts": n}, the k-th of n equal slices.
+    if (inv.command == "bench_blob_part") {
+      auto args = qv::json::parse(std::string(inv.body.begin(), inv.body.end()));
+      std::size_t k = args.ok() ? std::size_t(number(args->find("part"))) : 0;
+      std::size_t n = args.ok() ? std::size_t(number(args->find("parts"))) : 1;
+      if (n == 0 || k >= n || blob_.size() % n != 0) {
+        inv.respond(qv::Answer::error("bad part"));
+        return true;
+      }
+      std::size_t size = blob_.size() / n;
+      inv.respond(qv::Answer::raw(qv::Bytes(blob_.begin() + std::ptrdiff_t(k * size), blob_.begin() + std::ptrdiff_t((k + 1) * size))));
+      return true;
+    }
+    // The blob through shared memory; the call answers once the message is sent.
+    if (inv.command == "bench_shm") {
+      auto args = qv::json::parse(std::string(inv.body.begin(), inv.body.end()));
+      auto id = std::uint32_t(args.ok() ? number(args->find("id")) : 0);
+      auto* call = new qv::Invocation(std::move(inv));
+      g_idle_add_full(
+          G_PRIORITY_HIGH,
+          [](gpointer p) -> gboolean {
+            std::unique_ptr<std::pair<const qv::Bytes*, std::pair<std::uint32_t, qv::Invocation*>>> job(
+                static_cast<std::pair<const qv::Bytes*, std::pair<std::uint32_t, qv::Invocation*>>*>(p));
+            std::unique_ptr<qv::Invocation> c(job->second.second);
+            c->respond(send_shared(*job->first, job->second.first) ? qv::Answer::json("{\"ok\":true}")
+                                                                   : qv::Answer::error("no shared hand-off"));
+            return G_SOURCE_REMOVE;
+          },
+          new std::pair<const qv::Bytes*, std::pair<std::uint32_t, qv::Invocation*>>(&blob_, {id, call}), nullptr);
       return true;
     }
     if (inv.command == "bench_report") {
@@ -188,6 +268,13 @@ class BenchHooks : public qv::ShellHooks {
     double a = med("blobIpc"), b = med("blobHttp");
     std::printf("%-34s %12.2f %12.2f %8.3f\n", "32 MiB answer to arrayBuffer (ms)", a, b, a / b);
     std::printf("%-34s %12.0f %12.0f %8.3f\n", "  throughput (MB/s)", mb / (a / 1e3), mb / (b / 1e3), b / a);
+    double shm = med("blobShm");
+    std::printf("%-34s %12.2f %12.2f %8.3f\n", "  through shared memory (ms)", shm, b, shm / b);
+    std::printf("%-34s %12.0f %12.0f %8.3f\n", "  throughput (MB/s)", mb / (shm / 1e3), mb / (b / 1e3), b / shm);
+    for (const char* parts : {"4", "8"}) {
+      double c = med((std::string("blobIpcSplit") + parts).c_str());
+      std::printf("%-34s %12.2f %12.2f %8.3f\n", (std::string("  as ") + parts + " parallel parts (ms)").c_str(), c, b, c / b);
+    }
     std::fflush(stdout);
     return 0;
   }
@@ -251,6 +338,7 @@ int main(int argc, char** argv) {
 
   qv::shell::ShellOptions options;
   options.extra_page_scripts = {page_script(server.port())};
+  options.web_process_extensions_directory = QV_BENCH_EXTENSIONS_DIR;
 
   // A page that never reports must not hang the run.
   std::thread([] {

@@ -1,12 +1,14 @@
 #include "commands/render_commands.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <exception>
 
 #include "commands/errors.hpp"
 #include "document/layer_composite.hpp"
 #include "json/from_value.hpp"
 #include "json/record.hpp"
+#include "logging/logging.hpp"
 #include "render/probe_registry.hpp"
 #include "render/render_request.hpp"
 #include "render/stack_queries.hpp"
@@ -71,11 +73,18 @@ Result<std::optional<ProbeTicket>> register_probe(const std::optional<std::strin
   return std::optional<ProbeTicket>{ProbeTicket{std::move(id), *token}};
 }
 
-// A failure that ends a render abnormally answers "RENDERER_CRASH:" with its message.
+// A failure that ends a render abnormally answers "RENDERER_CRASH:" with its message. The time a
+// render took is logged (debug), so that the page's latency to the screen can be told apart from
+// the backend's own work.
 Result<Bytes> run_guarded(RenderRequest request, std::string_view source, AppHandle& app) {
   std::string message;
   try {
-    return run_render_request(std::move(request));
+    const auto started = std::chrono::steady_clock::now();
+    auto frame = run_render_request(std::move(request));
+    const auto us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
+    log::debug("quorvane::render", "render answered",
+               {{"command", source}, {"ok", frame.ok()}, {"renderUs", static_cast<long long>(us.count())}});
+    return frame;
   } catch (const std::exception& e) {
     message = e.what();
   } catch (...) {
@@ -106,6 +115,7 @@ CommandResult render_effect_stack(const CommandCall& call) {
   QV_TRY(output_candidate, arg<std::optional<std::string>>(call, "realtimeOutputCandidate"));
   QV_TRY(export_render, flag(call, "exportRender"));
   QV_TRY(probe_id, arg<std::optional<std::string>>(call, "benchmarkProbeId"));
+  QV_TRY(shown_space, arg<std::optional<CanvasColorSpace>>(call, "displayColorSpace"));
 
   QV_TRY(ticket, register_probe(*probe_id));
   const ProbeGuard probe_guard(std::move(*ticket));
@@ -126,6 +136,7 @@ CommandResult render_effect_stack(const CommandCall& call) {
   request.mode = *for_animation && !*seed_param_mirror ? RenderRequestMode::Animation : RenderRequestMode::Interactive;
   request.temporal_previous_generation = *temporal_previous;
   request.store_temporal_frame = *store_temporal;
+  request.shown_color_space = *shown_space;
   request.app = &call.app;
   request.progress = &progress;
   request.probe = registered ? &probe : nullptr;
@@ -161,6 +172,7 @@ CommandResult update_effect_params(const CommandCall& call) {
     QV_TRY(ignored, arg<std::optional<std::uint64_t>>(call, key));
   }
   QV_TRY(output_candidate, arg<std::optional<std::string>>(call, "realtimeOutputCandidate"));
+  QV_TRY(shown_space, arg<std::optional<CanvasColorSpace>>(call, "displayColorSpace"));
 
   if (changes->empty() && !(*quiet && (*refresh_live || *refresh_timeline)))
     return Err{"empty parameter patch batch — nothing to patch"};
@@ -194,6 +206,7 @@ CommandResult update_effect_params(const CommandCall& call) {
   request.realtime_playback = *realtime_playback;
   request.mode = *quiet ? RenderRequestMode::ParamUpdate : RenderRequestMode::Interactive;
   request.stack_generation = mirror->generation;
+  request.shown_color_space = *shown_space;
   request.app = &call.app;
   request.progress = &progress;
   auto frame = run_guarded(std::move(request), "update_effect_params", call.app);

@@ -64,7 +64,7 @@ void* builtin_transform(CanvasColorSpace from) {
   return from == CanvasColorSpace::Srgb ? from_srgb.get() : from_p3.get();
 }
 
-Status<> require_whole_pixels(const Bytes& pixels) {
+Status<> require_whole_pixels(std::span<const std::uint8_t> pixels) {
   if (pixels.size() % 4 != 0) return Err{"Colour conversion requires whole RGBA pixels"};
   return ok_unit;
 }
@@ -95,6 +95,10 @@ const Bytes& builtin_profile_bytes(CanvasColorSpace space) {
 }
 
 Status<> convert_rgba_color_space(Bytes& pixels, CanvasColorSpace from, CanvasColorSpace to) {
+  return convert_rgba_color_space(std::span<std::uint8_t>(pixels), from, to);
+}
+
+Status<> convert_rgba_color_space(std::span<std::uint8_t> pixels, CanvasColorSpace from, CanvasColorSpace to) {
   if (auto s = require_whole_pixels(pixels); !s.ok()) return s;
   if (from == to || pixels.empty()) return ok_unit;
   void* t = builtin_transform(from);

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "host/app_handle.hpp"
+#include "image/color_convert.hpp"
 #include "logging/logging.hpp"
 #include "render/render_input.hpp"
 #include "render/temporal_context.hpp"
@@ -146,8 +147,12 @@ Result<Bytes> run_render_request(RenderRequest request) {
     stack_generation = *committed;
   }
 
-  Bytes response = encode_frame_response(frame->width, frame->height, space->value_or(CanvasColorSpace::DisplayP3),
-                                         stack_generation, frame->pixels);
+  const CanvasColorSpace rendered = space->value_or(CanvasColorSpace::DisplayP3);
+  const CanvasColorSpace shown = request.shown_color_space.value_or(rendered);
+  Bytes response = encode_frame_response(frame->width, frame->height, shown, stack_generation, frame->pixels);
+  if (shown != rendered)
+    if (auto s = image::convert_rgba_color_space(std::span(response).subspan(kFrameHeaderSize), rendered, shown); !s.ok())
+      return Err{s.error()};
   note_animation_render_frame(walked - started, std::chrono::steady_clock::now() - walked);
   if (!request.for_animation)
     if (auto s = state.get<LastRenderState>().store_last_render(std::move(frame->pixels), frame->width, frame->height);

@@ -33,6 +33,9 @@ struct RenderRequest {
   std::uint64_t stack_generation = 0;  // ParamUpdate only
   std::optional<std::uint64_t> temporal_previous_generation;
   bool store_temporal_frame = false;
+  // The space the caller shows frames in: a Display P3 frame asked for in sRGB is converted
+  // (the page's canvas may have no P3); the kept render stays in the canvas's own space.
+  std::optional<CanvasColorSpace> shown_color_space;
   AppHandle* app = nullptr;
   RenderProgressReporter* progress = nullptr;
   RenderPathProbe* probe = nullptr;

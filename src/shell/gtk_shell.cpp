@@ -155,6 +155,9 @@ void GtkShell::startup() {
                          ? webkit_network_session_new((*data + "/webview").c_str(), (*cache + "/webview").c_str())
                          : webkit_network_session_get_default();
   web_context_ = webkit_web_context_new();
+  if (!options_.web_process_extensions_directory.empty())
+    webkit_web_context_set_web_process_extensions_directory(web_context_,
+                                                            options_.web_process_extensions_directory.c_str());
   register_local_schemes(*this);
   register_ipc_scheme(*this);
   log::info(kTarget, "web context created");

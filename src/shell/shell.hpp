@@ -26,6 +26,8 @@ struct ShellOptions {
   std::vector<std::string> plugins;
   // JavaScript run at document end in every web view; for benchmarks and tests only.
   std::vector<std::string> extra_page_scripts;
+  // A folder of web process extensions loaded into every web view's process; for benchmarks only.
+  std::string web_process_extensions_directory;
 };
 
 // Creates the platform application. Fails with the toolkit's reason.

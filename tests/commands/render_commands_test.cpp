@@ -9,6 +9,7 @@
 #include <string>
 
 #include "effects/effect_registry.hpp"
+#include "image/color_convert.hpp"
 #include "gpu/context.hpp"
 #include "json/text.hpp"
 #include "render/layer_blend.hpp"
@@ -136,6 +137,41 @@ TEST_P(RenderCommands, ParameterUpdatePatchesTheMirror) {
   auto mirror = h.app.state().get<LastStackState>().read_stack_mirror();
   EXPECT_EQ(quiet.generation, (*mirror)->generation);
   for (const auto& e : h.app.take_events()) EXPECT_NE(e.name, "quorvane:render-progress");
+}
+
+// A page whose canvas has no Display P3 asks for sRGB frames: the answer is converted as the
+// backend converts any picture (the same bytes), the kept render and the patch mirror stay in P3.
+TEST_P(RenderCommands, FramesComeInTheSpaceTheCallerShows) {
+  auto size = h.app.state().get<ImageStateManager>().create_blank_canvas_image(4, 3, CanvasColorSpace::DisplayP3,
+                                                                              Rgba8{234, 51, 35, 255});
+  ASSERT_TRUE(size.ok()) << size.error();
+  const std::string stack = bit_plane("e1", "invert", 0);
+  const Frame p3 = render(render_args(stack));
+  EXPECT_EQ(p3.space, 1);
+  Bytes expected = p3.pixels;
+  ASSERT_TRUE(image::convert_rgba_color_space(expected, CanvasColorSpace::DisplayP3, CanvasColorSpace::Srgb).ok());
+  ASSERT_NE(expected, p3.pixels);
+  // Pure sRGB red, as Display P3 bytes, reads as pure red again.
+  Bytes red{234, 51, 35, 255};
+  ASSERT_TRUE(image::convert_rgba_color_space(red, CanvasColorSpace::DisplayP3, CanvasColorSpace::Srgb).ok());
+  EXPECT_EQ(red, (Bytes{255, 0, 0, 255}));
+
+  const Frame shown = render(render_args(stack, R"(,"displayColorSpace":"srgb")"));
+  EXPECT_EQ(shown.space, 0);
+  EXPECT_EQ(shown.pixels, expected);
+  auto last = h.app.state().get<LastRenderState>().read_last_render();
+  ASSERT_TRUE(last.ok() && *last);
+  EXPECT_EQ((*last)->pixels, p3.pixels);
+
+  const std::string change =
+      R"({"changes":[{"layerId":"e1","params":{"effectType":"bit_plane","bitPlaneMode":"invert","plane":0}}],)"
+      R"("displayColorSpace":"srgb","expectedGeneration":)" +
+      std::to_string(shown.generation) + "}";
+  const Frame patched = decode(*h.call("update_effect_params", change));
+  EXPECT_EQ(patched.space, 0);
+  EXPECT_EQ(patched.pixels, expected);
+  EXPECT_EQ(render(render_args(stack, R"(,"displayColorSpace":"display-p3")")).pixels, p3.pixels);
+  EXPECT_NE(error("render_effect_stack", render_args(stack, R"(,"displayColorSpace":"rec2020")")), "");
 }
 
 TEST_P(RenderCommands, PatchErrors) {

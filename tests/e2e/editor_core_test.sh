@@ -45,15 +45,8 @@ echo "red patch: $red pixels read #ff0000"
 
 # Three effects from the native Effects menu: its items as exported on the session bus, each
 # activated through the bar's own action.
-groups=$(python3 -c 'print("[" + ",".join(str(i) for i in range(400)) + "]")')
-gdbus call --session --dest software.trovanel.quorvane --object-path /software/trovanel/quorvane/menus/menubar \
-  --method org.gtk.Menus.Start "$groups" >"$work/menus.txt" 2>&1 || fail "the menu bar is not exported: $(cat "$work/menus.txt")"
+load_menus
 grep -q "'label': <'Effects'>" "$work/menus.txt" || fail "the native menu bar has no Effects menu"
-activate() {  # label
-  local action; action=$(screen menu-action "$work/menus.txt" "$1") || fail "no native menu item \"$1\""
-  gdbus call --session --dest software.trovanel.quorvane --object-path /software/trovanel/quorvane \
-    --method org.gtk.Actions.Activate "$action" "[]" "{}" >/dev/null || fail "activating \"$1\" failed"
-}
 for label in "Bit-Plane Slicer" "Channel Swap" "Bit-Plane Slicer"; do
   added=$(count_of "effect layer added")
   activate "$label"

@@ -72,3 +72,17 @@ launch_editor() {
   xdotool mousemove --window "$window" $(( WIDTH / 2 )) $(( HEIGHT / 2 ))
   sleep 1
 }
+
+# The native menu bar's items as exported on the session bus (into $work/menus.txt), and one of
+# them activated through the bar's own action, as a click would.
+load_menus() {
+  local groups
+  groups=$(python3 -c 'print("[" + ",".join(str(i) for i in range(400)) + "]")')
+  gdbus call --session --dest software.trovanel.quorvane --object-path /software/trovanel/quorvane/menus/menubar \
+    --method org.gtk.Menus.Start "$groups" >"$work/menus.txt" 2>&1 || fail "the menu bar is not exported: $(cat "$work/menus.txt")"
+}
+activate() {  # label
+  local action; action=$(screen menu-action "$work/menus.txt" "$1") || fail "no native menu item \"$1\""
+  gdbus call --session --dest software.trovanel.quorvane --object-path /software/trovanel/quorvane \
+    --method org.gtk.Actions.Activate "$action" "[]" "{}" >/dev/null || fail "activating \"$1\" failed"
+}

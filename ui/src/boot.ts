@@ -59,7 +59,9 @@ function installErrorHandlers(target: Window): void {
 }
 
 // The editor's commands and the Effects submenu's, the native bar kept in step with them.
-function installCommands(s: Services): void {
+// `drawn` settles once the first screen is painted: the native Effects menu (two hundred items
+// the shell builds on its main thread, which also puts the page on screen) waits for it.
+function installCommands(s: Services, drawn: Promise<void>): void {
   s.commands.registerAll(
     editorCommands(s, {
       newCanvas: () => s.$dialog.set("new-canvas"),
@@ -100,7 +102,7 @@ function installCommands(s: Services): void {
   s.editor.$historyState.listen(sync);
   s.timeline.$previewMode.listen(sync);
   s.menu.listen();
-  void s.menu.installEffects(effects.tree).then(() => s.menu.sync());
+  void drawn.then(() => s.menu.installEffects(effects.tree)).then(() => s.menu.sync());
   // Nothing runs while the legal-consent gate is shown.
   s.commands.blocked = () => gateShown(s.settings.$settings.get());
   window.addEventListener("keydown", (event) => dispatchShortcut(s.commands, event));
@@ -137,8 +139,9 @@ export async function boot(root: HTMLElement): Promise<void> {
   services.editor.reset(services.editor.document);
   render(h(App, {}), root);
   // The frame callback runs before the paint; a task queued from it runs after.
-  requestAnimationFrame(() => setTimeout(() => log.info("first screen drawn", { pageMs: Math.round(performance.now()) }), 0));
-  installCommands(services);
+  const drawn = new Promise<void>((done) => requestAnimationFrame(() => setTimeout(done, 0)));
+  void drawn.then(() => log.info("first screen drawn", { pageMs: Math.round(performance.now()) }));
+  installCommands(services, drawn);
   listenForOpenedDocuments(actions.openByPath);
   void project.loadRecentProjects();
   await Promise.all([installExitGuard(services), startLiveness()]);

@@ -6,9 +6,11 @@ import { NativeMenu } from "./commands/native_menu";
 import { DiscardGuard } from "./document/discard_guard";
 import { DocumentEditor } from "./document/editor";
 import { displayRenderScale } from "./canvas/view";
+import { canvasSupportsDisplayP3 } from "./render/draw";
 import { ViewStore } from "./canvas/view_store";
 import { TransformDrags } from "./canvas/transform_drag";
 import { EffectHandleDrags } from "./canvas/effect_handle_drag";
+import { WarpQuadDrags } from "./canvas/warp_quad_drag";
 import { SettingsStore } from "./settings/settings_store";
 import { shellUpdater, UpdateService } from "./settings/updater";
 import { AuthStore } from "./settings/account";
@@ -52,6 +54,7 @@ export interface Services {
   exporter: ExportFlow;
   transforms: TransformDrags;
   effectHandles: EffectHandleDrags;
+  warpQuad: WarpQuadDrags;
   settings: SettingsStore;
   updates: UpdateService;
   auth: AuthStore;
@@ -70,10 +73,23 @@ export function createServices(): Services {
   const settings = new SettingsStore();
   // A session starts at the default quality of the settings.
   const $renderQuality = atom(settings.$settings.get().defaultRenderQuality);
-  const previewScale = () => displayRenderScale(view.state.transform.scale, $renderQuality.get());
+  const previewScale = () => {
+    const dpr = window.devicePixelRatio || 1;
+    const { width, height } = $document.get().canvas;
+    const shown = view.scaleFor({ width: width / dpr, height: height / dpr }, { width: window.innerWidth, height: window.innerHeight });
+    return displayRenderScale(shown, $renderQuality.get());
+  };
   const timeline = new TimelineState();
   const sourceFence = new SourceFence();
-  const render = new RenderService({ document: () => $document.get(), scale: previewScale, stack: (doc) => shownStack(doc, timeline), fence: sourceFence });
+  let lastScale = previewScale();
+  const render = new RenderService({
+    document: () => $document.get(),
+    // The scale each render asks for, so that a zoom renders again only when it needs another.
+    scale: () => (lastScale = previewScale()),
+    stack: (doc) => shownStack(doc, timeline),
+    fence: sourceFence,
+    displayColorSpace: () => (canvasSupportsDisplayP3() ? "display-p3" : "srgb"),
+  });
   let playback: PlaybackController | null = null;
   const editor = new DocumentEditor($document, {
     changed: () => {
@@ -93,7 +109,6 @@ export function createServices(): Services {
     save: async () => (await commands.run("project.save")) && !editor.$dirty.get(),
   });
   // A zoom that needs another preview scale renders again at that scale.
-  let lastScale = previewScale();
   const rescale = () => {
     const scale = previewScale();
     if (scale === lastScale) return;
@@ -150,7 +165,7 @@ export function createServices(): Services {
     targetVisible: (targetId) => tourTarget(targetId) !== null,
     warn: (title, detail) => raiseNotice({ severity: "warning", title, detail, target: "quorvane::ui::tours" }),
   });
-  return { editor, render, view, commands, menu, guard, $dialog: atom<Dialog>(null), $renderQuality, timeline, layerClipboard: atom<LayerClip | null>(null), playback, exporter: new ExportFlow(), transforms, effectHandles: new EffectHandleDrags(editor), settings, updates: new UpdateService(shellUpdater), auth: new AuthStore(), tours, sourceFence };
+  return { editor, render, view, commands, menu, guard, $dialog: atom<Dialog>(null), $renderQuality, timeline, layerClipboard: atom<LayerClip | null>(null), playback, exporter: new ExportFlow(), transforms, effectHandles: new EffectHandleDrags(editor), warpQuad: new WarpQuadDrags(editor), settings, updates: new UpdateService(shellUpdater), auth: new AuthStore(), tours, sourceFence };
 }
 
 export const services: Services = createServices();

@@ -163,3 +163,28 @@ describe("title strip", () => {
     expect(byTestId("error-banner")).toBeNull();
   });
 });
+
+describe("keyboard shortcuts", () => {
+  // The keys every editor page binds, each reaching its command and listed in the help overlay
+  // with its label as the keyboard shows it.
+  it.each([
+    ["edit.undo", "Ctrl+Z"],
+    ["edit.redo", "Ctrl+Shift+Z"],
+    ["edit.delete", "Delete"],
+    ["edit.duplicate", "Ctrl+D"],
+    ["view.fitToScreen", "Ctrl+0"],
+    ["view.zoomIn", "Ctrl+="],
+    ["view.zoomOut", "Ctrl+-"],
+    ["project.empty", "Ctrl+N"],
+    ["project.open", "Ctrl+O"],
+    ["project.save", "Ctrl+S"],
+  ])("lists %s under %s in the help overlay", async (id, keys) => {
+    await bootAs("linux");
+    const { services } = await import("../src/services");
+    services.$dialog.set("help");
+    await settle();
+    const row = byTestId("help-overlay")!.querySelector(`tr[data-command="${id}"]`);
+    expect(row?.querySelector("kbd")?.textContent?.replace(/\s*\+\s*/g, "+")).toBe(keys);
+    expect(byTestId("help-overlay")!.textContent).toContain("Space + drag");
+  });
+});

@@ -1,12 +1,11 @@
 // On-canvas effect handles: which handles a layer shows, where they sit for their units, what a
 // drag writes, and that a gesture is one undo step.
 import { describe, expect, it } from "vitest";
-import { atom } from "nanostores";
-import { DocumentEditor } from "../src/document/editor";
+import type { DocumentEditor } from "../src/document/editor";
 import type { EffectItem } from "../src/document/tree";
-import { effectHandlesFor, handlePoints } from "../src/canvas/effect_handles";
+import { cornerHandleSpot, effectHandlesFor, handleFromCanvas, handleOnCanvas, handlePoints } from "../src/canvas/effect_handles";
 import { EffectHandleDrags, handleLayer } from "../src/canvas/effect_handle_drag";
-import { documentFromImage } from "../src/stores/document";
+import { editorWithLayer } from "./editor_fixture";
 
 const CANVAS = { width: 400, height: 200 };
 const layer = (type: string, parameters: EffectItem["parameters"], extra: Partial<EffectItem> = {}): EffectItem => ({
@@ -28,6 +27,8 @@ describe("handles per layer", () => {
     ["a straight pixel sort", layer("pixel_sort", { pathMode: "linear" }), []],
     ["a default scatter", layer("particle", { effectType: "scatter" }), ["Scatter Center"]],
     ["a bit-plane slicer", layer("data_corruption", { effectType: "bit_plane" }), []],
+    ["Free Transform", layer("translate", {}), ["TL", "TR", "BL", "BR", "Skew"]],
+    ["Free Transform at a zero scale (no skew measure)", layer("translate", { transform: { scale: { x: 0, y: 1 } } }), ["TL", "TR", "BL", "BR"]],
   ])("%s", (_, item, expected) => {
     expect(labels(item)).toEqual(expected);
   });
@@ -35,6 +36,7 @@ describe("handles per layer", () => {
   it("leaves out pixel offsets while the canvas size is unknown", () => {
     expect(labels(layer("data_corruption", { effectType: "rgb_shift" }), null)).toEqual([]);
     expect(labels(layer("surface", { effectType: "vignette" }), null)).toEqual(["Vignette Center"]);
+    expect(labels(layer("translate", {}), null)).toEqual(["TL", "TR", "BL", "BR"]);
   });
 });
 
@@ -46,6 +48,8 @@ describe("places and writes", () => {
     ["a centred offset", layer("distortion", { effectType: "mirror_tile", offsetX: -0.25 }), 0, { x: 0.25, y: 0.5 }, { x: 0.75, y: 0.5 }, { offsetX: 0.25, offsetY: 0 }],
     ["an RGB shift in % of each side", layer("data_corruption", { effectType: "rgb_shift", redOffsetX: 10, redOffsetY: -5 }), 0, { x: 0.4, y: 0.45 }, { x: 0.4, y: 0.5 }, { redOffsetX: 10, redOffsetY: 0 }],
     ["an RGB shift in pixels, limited to 256", layer("data_corruption", { effectType: "rgb_shift", blueOffsetX: 40, blueOffsetXUnit: "px" }), 2, { x: 0.8, y: 0.5 }, { x: 0, y: 0.5 }, { blueOffsetX: -256, blueOffsetY: 0 }],
+    ["a data-mask offset in cells of the renderer's default size", layer("texture", { effectType: "data_mask", dataMaskOffsetX: 1 }), 0, { x: 0.5 - 3.2 / 400, y: 0.5 }, { x: 0.5, y: 0.5 + 6.4 / 200 }, { dataMaskOffsetX: 0, dataMaskOffsetY: -2 }],
+    ["a data-mask offset along the turned pattern", layer("texture", { effectType: "data_mask", dataMaskScale: 10, dataMaskScaleUnit: "px", dataMaskAngle: 90, dataMaskOffsetX: 1 }), 0, { x: 0.5, y: 0.45 }, { x: 0.45, y: 0.5 }, { dataMaskOffsetX: 0, dataMaskOffsetY: -2 }],
     ["a pixel grid offset, limited to 64", layer("data_corruption", { effectType: "pixelate", offsetX: 20 }), 0, { x: 0.55, y: 0.5 }, { x: 0.9, y: 0.6 }, { offsetX: 64, offsetY: 20 }],
   ])("%s", (_, item, index, place, to, patch) => {
     const { point } = only(item)[index];
@@ -59,10 +63,7 @@ describe("places and writes", () => {
 
 describe("handle gestures", () => {
   function setup(item: EffectItem) {
-    const base = documentFromImage("/p.png", CANVAS.width, CANVAS.height);
-    const $doc = atom({ ...base, items: [item], selectedEffectIds: [item.id], selectedEffectId: item.id });
-    const editor = new DocumentEditor($doc, {}, { trace() {}, debug() {}, info() {}, warn() {}, error() {} });
-    editor.reset($doc.get());
+    const editor = editorWithLayer(item, CANVAS);
     return { editor, drags: new EffectHandleDrags(editor) };
   }
   const params = (editor: DocumentEditor) => (editor.document.items[0] as EffectItem).parameters;
@@ -91,6 +92,20 @@ describe("handle gestures", () => {
     expect([params(editor).startX, params(editor).startY]).toEqual([0.2, 0.5]);
   });
 
+  it("moves a perspective corner of a turned layer by the pointer's movement in the layer's frame, Alt passed through", () => {
+    const { editor, drags } = setup(layer("translate", { transform: { rotate: 90 } }));
+    const tl = handleOnCanvas(editor.document.items[0] as EffectItem, handlePoints(effectHandlesFor(editor.document.items[0] as EffectItem, CANVAS))[0].point, { x: 0, y: 0 }, CANVAS);
+    // Grabbed off the corner, as its handle is drawn; 40 canvas pixels to the right are 40 pixels
+    // up in the frame of a layer turned 90°.
+    drags.begin("point::perspectiveTlX:perspectiveTlY", { x: tl.x - 0.05, y: tl.y - 0.1 }, { alt: false, shift: false });
+    drags.update({ x: tl.x - 0.05 + 40 / CANVAS.width, y: tl.y - 0.1 }, { alt: true, shift: false });
+    drags.end();
+    expect(params(editor).perspectiveTlX as number).toBeCloseTo(0, 9);
+    expect(params(editor).perspectiveTlY as number).toBeCloseTo(-40 / CANVAS.height, 9);
+    expect(params(editor).perspectiveTrY as number).toBeCloseTo(-40 / CANVAS.height, 9);
+    expect(editor.history.undoStack.length).toBe(1);
+  });
+
   it("shows nothing on a locked layer and ends a gesture when the selection moves away", () => {
     expect(handleLayer(setup(layer("surface", { effectType: "vignette" }, { locked: true })).editor.document)).toBeNull();
     const { editor, drags } = setup(layer("surface", { effectType: "vignette" }));
@@ -99,5 +114,69 @@ describe("handle gestures", () => {
     drags.update({ x: 0.9, y: 0.9 });
     expect(drags.active).toBe(false);
     expect(params(editor).centerX).toBeUndefined();
+  });
+});
+
+describe("Free Transform's perspective corners and skew", () => {
+  const handle = (item: EffectItem, label: string) => handlePoints(effectHandlesFor(item, CANVAS)).find((h) => h.point.label === label)!.point;
+  const quad = (p: EffectItem["parameters"]) => ["Tl", "Tr", "Bl", "Br"].map((c) => [p[`perspective${c}X`] ?? null, p[`perspective${c}Y`] ?? null]);
+
+  it.each<[string, { alt: boolean; shift: boolean }, (number | null)[][]]>([
+    ["alone", { alt: false, shift: false }, [[0.1, 0.05], [null, null], [null, null], [null, null]]],
+    ["Alt mirrors the partner across", { alt: true, shift: false }, [[0.1, 0.05], [0.9, 0.05], [null, null], [null, null]]],
+    ["Shift keeps the edges axis-aligned", { alt: false, shift: true }, [[0.1, 0.05], [null, 0.05], [0.1, null], [null, null]]],
+    ["both", { alt: true, shift: true }, [[0.1, 0.05], [0.9, 0.05], [0.1, null], [null, null]]],
+  ])("dragging TL %s", (_, m, expected) => {
+    const item = layer("translate", {});
+    expect(quad(handle(item, "TL").write(item.parameters, { x: 0.1, y: 0.05 }, CANVAS, m))).toEqual(expected);
+  });
+
+  it("holds corners to -1..2 and resets all four on a double click", () => {
+    const item = layer("translate", { perspectiveBrX: 1.5 });
+    expect(handle(item, "BR").write(item.parameters, { x: 3, y: -2 }, CANVAS)).toEqual({ perspectiveBrX: 2, perspectiveBrY: -1 });
+    expect(quad(handle(item, "TR").reset(item.parameters, CANVAS))).toEqual([[0, 0], [1, 0], [0, 1], [1, 1]]);
+  });
+
+  it.each<[string, EffectItem["parameters"], { x: number; y: number }]>([
+    ["at rest beside a centred anchor", {}, { x: 0.75, y: 0.25 }],
+    ["skewed 45° across", { skewX: 45 }, { x: 0.75 - 0.25 * 0.5, y: 0.25 }],
+    ["on the other side of a moved anchor", { transform: { anchor: { x: 0.8, y: 0.2 } } }, { x: 0.25, y: 0.75 }],
+  ])("places the skew handle %s, and a drag there writes the same angles back", (_, parameters, place) => {
+    const item = layer("translate", parameters);
+    const skew = handle(item, "Skew");
+    const at = skew.read(item.parameters, CANVAS);
+    expect(at.x).toBeCloseTo(place.x, 9);
+    expect(at.y).toBeCloseTo(place.y, 9);
+    const back = skew.write(item.parameters, at, CANVAS);
+    expect(back.skewX as number).toBeCloseTo((parameters.skewX as number) ?? 0, 9);
+    expect(back.skewY as number).toBeCloseTo(0, 9);
+  });
+
+  it("holds the skew below 89°", () => {
+    const item = layer("translate", {});
+    expect(handle(item, "Skew").write(item.parameters, { x: 1e6, y: -1e6 }, CANVAS)).toEqual({ skewX: -89, skewY: -89 });
+  });
+
+  it("draws the layer-frame handles through the layer's transform and its flips, and maps the pointer back", () => {
+    const item = layer("translate", { transform: { translate: { x: 0.75, y: 0.5 }, rotate: 90, scale: { x: 0.5, y: 0.5 } }, flipHorizontal: true });
+    const tl = handle(item, "TL");
+    // TL (0, 0) sits (-200, -100) from the anchor: halved and mirrored (100, -50), turned 90° (50, 100),
+    // then moved 100 px right.
+    const at = handleOnCanvas(item, tl, { x: 0, y: 0 }, CANVAS);
+    expect(at.x * CANVAS.width).toBeCloseTo(200 + 50 + 100, 9);
+    expect(at.y * CANVAS.height).toBeCloseTo(100 + 100, 9);
+    const back = handleFromCanvas(item, tl, at, CANVAS);
+    expect(back.x).toBeCloseTo(0, 9);
+    expect(back.y).toBeCloseTo(0, 9);
+    expect(handleOnCanvas(item, handle(layer("surface", { effectType: "vignette" }), "Vignette Center"), { x: 0.3, y: 0.4 }, CANVAS)).toEqual({ x: 0.3, y: 0.4 });
+  });
+
+  it.each<[string, { x: number; y: number }, { x: number; y: number }]>([
+    ["out along the diagonal from the centre", { x: 100, y: 100 }, { x: 100 - 36 / Math.SQRT2, y: 100 - 36 / Math.SQRT2 }],
+    ["mirrored inward where it would leave the margin", { x: 20, y: 100 }, { x: 20 + 36 / Math.SQRT2, y: 100 - 36 / Math.SQRT2 }],
+  ])("a corner handle sits %s", (_, corner, expected) => {
+    const spot = cornerHandleSpot(corner, { x: corner.x + 50, y: corner.y + 50 }, { width: 800, height: 600 });
+    expect(spot.x).toBeCloseTo(expected.x, 9);
+    expect(spot.y).toBeCloseTo(expected.y, 9);
   });
 });

@@ -2,6 +2,7 @@
 // catalogue and its Effects menu, shortcut matching, the commands registry, colour conversion for
 // sRGB canvases and the canvas view's fit and zoom.
 import { describe, expect, it, vi } from "vitest";
+import { ViewStore } from "../src/canvas/view_store";
 import { devicePixelPlacement, displayRenderScale, fitTransform, zoomAbout, zoomStep, MAX_ZOOM, MIN_ZOOM } from "../src/canvas/view";
 import { effectsMenuTree } from "../src/commands/native_menu";
 import { CommandRegistry } from "../src/commands/registry";
@@ -261,6 +262,17 @@ describe("canvas view", () => {
     expect(fill.scale).toBe(2.5);
     expect(fitTransform(view, content, fill, true)).toEqual(fit);
     expect(fitTransform(view, { width: 0, height: 10 })).toBeNull();
+  });
+
+  // A picture opened before the view measured it renders at the fit it will get, not at 100 %.
+  it.each([
+    ["the picture the view shows", { width: 400, height: 400 }, { width: 1000, height: 500 }, 1.25],
+    ["a new picture, fitted into the measured view", { width: 4000, height: 1000 }, { width: 1000, height: 500 }, 0.25],
+    ["a new picture before the view has a size: fitted into the window", { width: 4000, height: 1000 }, { width: 0, height: 0 }, 0.5],
+  ])("%s", (_, content, measured, scale) => {
+    const store = new ViewStore();
+    store.measure(measured, { width: 400, height: 400 });
+    expect(store.scaleFor(content, { width: 2000, height: 1000 })).toBe(scale);
   });
 
   it("zooms about a point that stays put, within 0.05 to 64", () => {

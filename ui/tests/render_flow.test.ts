@@ -186,6 +186,20 @@ describe("opening an image", () => {
     expect(drawnOn().at(-1)).toMatchObject({ colorSpace: "srgb", drawn: [{ width: 4, height: 2 }] });
   });
 
+  // The backend converts the frames of the screen; an export's frame stays in the canvas's space.
+  it.each([
+    [true, "display-p3"],
+    [false, "srgb"],
+  ])("asks for the frames of the screen in the canvas's space (engine with P3: %s)", async (p3, space) => {
+    engineHasP3 = p3;
+    await boot(["/pictures/sea.png"]);
+    await addBitPlane();
+    expect(backend.callsOf("render_effect_stack").map(args).map((a) => a.displayColorSpace)).toEqual([space, space]);
+    const { services } = await import("../src/services");
+    await services.render.renderEffectStack([], 1);
+    expect(args(backend.callsOf("render_effect_stack").at(-1)!)).not.toHaveProperty("displayColorSpace");
+  });
+
   it("shows an image that cannot be loaded in the error banner and keeps the document", async () => {
     backend.on("load_image", () => errorAnswer("FILE_ACCESS_DENIED: the image path must be absolute"));
     await boot(["pictures/sea.png"]);
@@ -243,6 +257,26 @@ describe("effects and parameters", () => {
     ]);
     expect(backend.callsOf("render_effect_stack")).toHaveLength(2); // no whole render for a drag
     expect(drawnOn().at(-1)!.drawn.at(-1)).toMatchObject({ first: 9 });
+  });
+
+  it("shows the busy sign only for a render that runs longer than its threshold", async () => {
+    await boot(["/pictures/sea.png"]);
+    await addBitPlane();
+    let release!: () => void;
+    backend.on("update_effect_params", () =>
+      new Promise((resolve) => {
+        release = () => resolve(binaryAnswer(frameBytes({ width: 4, height: 2, generation: ++generation })));
+      }),
+    );
+    await dragPlane(6);
+    await settle();
+    expect(byTestId("render-busy")).toBeNull();
+    await new Promise((resolve) => setTimeout(resolve, 200)); // past the 150 ms threshold
+    await settle();
+    expect(byTestId("render-busy")?.textContent).toContain("Rendering");
+    release();
+    await settle();
+    expect(byTestId("render-busy")).toBeNull();
   });
 
   it("folds a drag made while a render runs into one re-run with the newest value", async () => {

@@ -4,7 +4,7 @@
 import type { Json } from "../bridge";
 import type { Edit, LayerState } from "../document/layer_ops";
 import { findItem, updateItem, type EffectItem, type Items, type StackItem } from "../document/tree";
-import { anchorOnCanvas, boundsOf, contentBox, corners, readTransform, transformValue, type Box, type Size, type Transform, type Vec } from "./transform_geometry";
+import { anchorOnCanvas, boundsOf, contentBox, corners, placedTransform, readTransform, transformValue, type Box, type Size, type Transform, type Vec } from "./transform_geometry";
 
 export type PlacementAction = "left" | "center-x" | "right" | "top" | "center-y" | "bottom" | "fit";
 
@@ -99,13 +99,6 @@ function collect(state: LayerState): { targets: EffectItem[]; reason: string | n
 const finite = (t: Transform) => [t.translate.x, t.translate.y, t.rotate, t.scale.x, t.scale.y, t.anchor.x, t.anchor.y].every(Number.isFinite);
 const num = (v: Json | undefined) => (typeof v === "number" ? v : NaN);
 
-// The transform as drawn: Free Transform's flips mirror its scale.
-function drawnTransform(item: EffectItem): Transform {
-  const t = readTransform(item.parameters.transform);
-  if (item.type !== "translate") return t;
-  return { ...t, scale: { x: item.parameters.flipHorizontal === true ? -t.scale.x : t.scale.x, y: item.parameters.flipVertical === true ? -t.scale.y : t.scale.y } };
-}
-
 function targetReason(item: EffectItem): string | null {
   const p = item.parameters;
   if (item.type === "translate") {
@@ -197,7 +190,7 @@ function union(all: (Bounds | null)[]): Bounds | null {
 
 // The target's transform with the drawn flips taken back off.
 function stored(item: EffectItem, drawn: Transform): Transform {
-  return drawnTransform({ ...item, parameters: { ...item.parameters, transform: transformValue(drawn) } });
+  return placedTransform({ ...item, parameters: { ...item.parameters, transform: transformValue(drawn) } });
 }
 
 function fitMode(b: Bounds, canvas: Size): "contain" | "fill" {
@@ -217,7 +210,7 @@ export function runPlacement(doc: LayerState & { canvas: Size }, action: Placeme
   if (state.reason !== null) return { result: "disabled", reason: state.reason };
   const { targets, canvas } = state;
   const { width: W, height: H } = canvas;
-  const drawn = targets.map(drawnTransform);
+  const drawn = targets.map(placedTransform);
   const bounds = union(targets.map((item, i) => targetBounds(item, drawn[i], canvas)));
   const fit = action === "fit";
   if (!bounds) return { result: "failed", title: fit ? "Selection cannot be fitted" : "Selection cannot be aligned", detail: "The selection has no finite editing bounds." };

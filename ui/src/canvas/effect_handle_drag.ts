@@ -4,7 +4,7 @@ import type { DocumentEditor } from "../document/editor";
 import * as ops from "../document/layer_ops";
 import { effectiveLock, findItem, type EffectItem } from "../document/tree";
 import type { EditorDocument } from "../stores/document";
-import { effectHandlesFor, handlePoints, type PointHandle } from "./effect_handles";
+import { effectHandlesFor, handleFromCanvas, handleOnCanvas, handlePoints, type HandleModifiers, type PointHandle } from "./effect_handles";
 import type { Vec } from "./transform_geometry";
 
 // The selected layer whose handles show, with its points.
@@ -19,7 +19,7 @@ export function handleLayer(doc: EditorDocument, enabled = true): { layer: Effec
 interface Gesture {
   layerId: string;
   point: PointHandle;
-  grab: Vec; // pointer minus handle, kept for the drag
+  grab: Vec; // pointer minus handle on the canvas, kept for the drag
   key: string;
   close: () => void;
 }
@@ -30,27 +30,30 @@ export class EffectHandleDrags {
 
   constructor(private readonly editor: DocumentEditor) {}
 
-  begin(key: string, pointer: Vec): boolean {
+  // `pointer` in canvas fractions, as are the updates.
+  begin(key: string, pointer: Vec, m?: HandleModifiers): boolean {
     this.end();
     const shown = handleLayer(this.editor.document);
     const hit = shown?.points.find((p) => p.key === key);
     if (!shown || !hit) return false;
-    const at = hit.point.read(shown.layer.parameters, this.editor.document.canvas);
+    const canvas = this.editor.document.canvas;
+    const at = handleOnCanvas(shown.layer, hit.point, hit.point.read(shown.layer.parameters, canvas), canvas);
     const grab = hit.jumps ? { x: 0, y: 0 } : { x: pointer.x - at.x, y: pointer.y - at.y };
     const close = this.editor.openModalEdit("Canvas handle drag");
     this.gesture = { layerId: shown.layer.id, point: hit.point, grab, key: `canvas-handle::${shown.layer.id}::${key}::gesture-${++this.counter}`, close };
-    if (hit.jumps) this.update(pointer);
+    if (hit.jumps) this.update(pointer, m);
     return true;
   }
 
-  update(pointer: Vec): void {
+  update(pointer: Vec, m?: HandleModifiers): void {
     const g = this.gesture;
     if (!g) return;
     const doc = this.editor.document;
     const layer = findItem(doc.items, g.layerId);
     // A gesture whose layer is no longer the only selection, or is locked, ends.
     if (layer?.kind !== "effect" || effectiveLock(doc.items, g.layerId) || doc.selectedEffectIds.length !== 1 || doc.selectedEffectIds[0] !== g.layerId) return this.end();
-    const patch = g.point.write(layer.parameters, { x: pointer.x - g.grab.x, y: pointer.y - g.grab.y }, doc.canvas);
+    const at = handleFromCanvas(layer, g.point, { x: pointer.x - g.grab.x, y: pointer.y - g.grab.y }, doc.canvas);
+    const patch = g.point.write(layer.parameters, at, doc.canvas, m);
     this.apply(layer, patch, g.key);
   }
 

@@ -1,11 +1,17 @@
 // The handles an effect layer shows on the canvas for its position parameters: centres, offsets,
-// pairs and the pixel-sorting path. Each point reads its place (canvas fractions 0..1) from the
+// pairs, the pixel-sorting path and Free Transform's perspective corners and skew. Each point
+// reads its place (canvas fractions 0..1, or fractions of the layer's own frame) from the
 // parameters and turns a dragged place back into a parameter patch. Declared as one table.
 import type { Json } from "../bridge";
 import type { EffectItem, Parameters } from "../document/tree";
-import type { Size, Vec } from "./transform_geometry";
+import { contentBox, mapPoint, placedTransform, unmapPoint, type Size, type Vec } from "./transform_geometry";
 
 export type HandleUnit = "normalized" | "percent" | "centered_offset";
+export interface HandleModifiers {
+  alt: boolean;
+  shift: boolean;
+}
+export type Corner = "Tl" | "Tr" | "Bl" | "Br";
 
 export interface PointHandle {
   key: string; // the handle key of its history entries
@@ -13,8 +19,10 @@ export interface PointHandle {
   badge?: string;
   reference?: Vec; // drawn with a dashed line to the handle
   needsCanvas?: true; // placed by pixels, so only with a known canvas size
+  inLayerFrame?: true; // a place in the layer's own frame, drawn through its transform
+  corner?: Corner; // one of the four perspective corners
   read: (p: Parameters, canvas: Size) => Vec;
-  write: (p: Parameters, at: Vec, canvas: Size) => Parameters; // the changed keys only
+  write: (p: Parameters, at: Vec, canvas: Size, m?: HandleModifiers) => Parameters; // the changed keys only
   reset: (p: Parameters, canvas: Size) => Parameters;
 }
 
@@ -80,7 +88,102 @@ const shorterPercentOrPixels = (unitKey: (axis: "x" | "y") => string) => ({
 
 const point = (label: string, h: PointHandle): HandleDescriptor => ({ kind: "point", label, point: h });
 
-type Rule = (p: Parameters, sub: string | undefined) => HandleDescriptor[];
+// Free Transform's perspective quad: the corners of the unit square at rest, range -1..2. Alt
+// mirrors the drag onto the horizontal partner (about its rest corner), Shift keeps the edges
+// axis-aligned.
+const CORNERS: readonly Corner[] = ["Tl", "Tr", "Bl", "Br"];
+const CORNER_REST: Record<Corner, Vec> = { Tl: { x: 0, y: 0 }, Tr: { x: 1, y: 0 }, Bl: { x: 0, y: 1 }, Br: { x: 1, y: 1 } };
+const ACROSS: Record<Corner, Corner> = { Tl: "Tr", Tr: "Tl", Bl: "Br", Br: "Bl" };
+const DOWN: Record<Corner, Corner> = { Tl: "Bl", Bl: "Tl", Tr: "Br", Br: "Tr" };
+const cornerKeys = (c: Corner) => [`perspective${c}X`, `perspective${c}Y`] as const;
+const unitSquare = (): Parameters => Object.fromEntries(CORNERS.flatMap((c) => cornerKeys(c).map((k, i) => [k, i === 0 ? CORNER_REST[c].x : CORNER_REST[c].y])));
+
+function perspectiveCorner(c: Corner): HandleDescriptor {
+  const [xKey, yKey] = cornerKeys(c);
+  const rest = CORNER_REST[c];
+  const limit = (v: number) => clamp(v, -1, 2);
+  const label = c.toUpperCase();
+  return point(label, {
+    key: `point::${xKey}:${yKey}`,
+    label,
+    inLayerFrame: true,
+    corner: c,
+    read: (p) => ({ x: num(p[xKey], rest.x), y: num(p[yKey], rest.y) }),
+    write: (_p, at, _canvas, m) => {
+      const x = limit(at.x);
+      const y = limit(at.y);
+      const patch: { [key: string]: Json } = { [xKey]: x, [yKey]: y };
+      const [ax, ay] = cornerKeys(ACROSS[c]);
+      if (m?.alt) {
+        patch[ax] = limit(CORNER_REST[ACROSS[c]].x - (x - rest.x));
+        patch[ay] = limit(CORNER_REST[ACROSS[c]].y + (y - rest.y));
+      }
+      if (m?.shift) {
+        patch[ay] = y;
+        patch[cornerKeys(DOWN[c])[0]] = x;
+      }
+      return patch;
+    },
+    reset: unitSquare,
+  });
+}
+
+// Free Transform's skew: a point beside the anchor whose offset is the tangent of each skew angle,
+// measured so that the handle follows the skewed picture. None where the measure degenerates.
+function skewHandle(p: Parameters, canvas: Size): HandleDescriptor[] {
+  const t = placedTransform({ type: "translate", parameters: p });
+  const { x: ax, y: ay } = t.anchor;
+  const { x: sx, y: sy } = t.scale;
+  const d = { x: ax <= 0.5 ? 0.75 : 0.25, y: ay >= 0.5 ? 0.25 : 0.75 };
+  const across = (((d.y - ay) * canvas.height) / canvas.width) * (sy / sx);
+  const down = (((d.x - ax) * canvas.width) / canvas.height) * (sx / sy);
+  if ([sx, sy, across, down].some((v) => !(Math.abs(v) >= 1e-6))) return [];
+  const rad = Math.PI / 180;
+  const angle = (offset: number, by: number) => clamp(Math.atan(offset / by) / rad, -89, 89);
+  return [
+    point("Skew", {
+      key: "point::skewX:skewY",
+      label: "Skew",
+      inLayerFrame: true,
+      needsCanvas: true,
+      read: (q) => ({ x: d.x + Math.tan(num(q.skewX, 0) * rad) * across, y: d.y + Math.tan(num(q.skewY, 0) * rad) * down }),
+      write: (_q, at) => ({ skewX: angle(at.x - d.x, across), skewY: angle(at.y - d.y, down) }),
+      reset: () => ({ skewX: 0, skewY: 0 }),
+    }),
+  ];
+}
+
+// Data mask's pattern offset: the offset is in cells along the pattern's turned axes, so the
+// handle sits at the centre minus the offset's cells turned by the angle. Missing keys read as
+// the renderer reads them (1.6 % of the shorter side, no turn).
+const patternOffset: PointHandle = (() => {
+  const measure = (p: Parameters, canvas: Size) => {
+    const v = num(p.dataMaskScale, 1.6);
+    const px = p.dataMaskScaleUnit === "px" ? v : (v / 100) * Math.min(canvas.width, canvas.height);
+    const a = (num(p.dataMaskAngle, 0) * Math.PI) / 180;
+    return { cell: Math.max(2, px), c: Math.cos(a), s: Math.sin(a) };
+  };
+  return {
+    key: "point::dataMaskOffsetX:dataMaskOffsetY",
+    label: "Pattern Offset",
+    needsCanvas: true,
+    read: (p, canvas) => {
+      const { cell, c, s } = measure(p, canvas);
+      const ox = num(p.dataMaskOffsetX, 0) * cell;
+      const oy = num(p.dataMaskOffsetY, 0) * cell;
+      return { x: 0.5 - (ox * c - oy * s) / canvas.width, y: 0.5 - (ox * s + oy * c) / canvas.height };
+    },
+    write: (p, at, canvas) => {
+      const { cell, c, s } = measure(p, canvas);
+      const vx = (0.5 - at.x) * canvas.width;
+      const vy = (0.5 - at.y) * canvas.height;
+      return { dataMaskOffsetX: clamp((vx * c + vy * s) / cell, -2, 2), dataMaskOffsetY: clamp((-vx * s + vy * c) / cell, -2, 2) };
+    },
+    reset: () => ({ dataMaskOffsetX: 0, dataMaskOffsetY: 0 }),
+  };
+})();
+
+type Rule = (p: Parameters, sub: string | undefined, canvas: Size | null) => HandleDescriptor[];
 const when = (test: boolean, ...handles: HandleDescriptor[]) => (test ? handles : []);
 
 const CENTRES: Record<string, Record<string, string>> = {
@@ -96,6 +199,8 @@ const CENTRES: Record<string, Record<string, string>> = {
 };
 
 const RULES: Record<string, Rule> = {
+  texture: (_, sub) => when(sub === "data_mask", point("Pattern Offset", patternOffset)),
+  translate: (p, _, canvas) => [...CORNERS.map(perspectiveCorner), ...(canvas ? skewHandle(p, canvas) : [])],
   distortion: (p, sub) => [
     ...when(sub === "directional_stretch" && p.stretchMode === "radial", centre("Stretch Center")),
     ...when(sub === "chromatic_aberration" && p.radial === true, centre("Aberration Center")),
@@ -180,9 +285,43 @@ export function effectHandlesFor(layer: EffectItem, canvas: Size | null): Handle
   const p = layer.parameters;
   const sub = typeof p.effectType === "string" ? p.effectType : undefined;
   const label = sub !== undefined ? CENTRES[layer.type]?.[sub] : undefined;
-  const handles = [...(label ? [centre(label)] : []), ...(RULES[layer.type]?.(p, sub) ?? [])];
-  if (canvas && canvas.width > 0 && canvas.height > 0) return handles;
+  const known = canvas && canvas.width > 0 && canvas.height > 0 ? canvas : null;
+  const handles = [...(label ? [centre(label)] : []), ...(RULES[layer.type]?.(p, sub, known) ?? [])];
+  if (known) return handles;
   return handles.filter((h) => h.kind !== "point" || !h.point.needsCanvas);
+}
+
+// A handle's place on the canvas (fractions) and back: places in the layer's own frame go through
+// the layer's transform, flips included.
+export function handleOnCanvas(layer: EffectItem, point: PointHandle, at: Vec, canvas: Size): Vec {
+  const box = point.inLayerFrame ? contentBox(layer, canvas) : null;
+  if (!box) return at;
+  const q = mapPoint({ x: at.x * canvas.width, y: at.y * canvas.height }, box, placedTransform(layer), canvas);
+  return { x: q.x / canvas.width, y: q.y / canvas.height };
+}
+
+export function handleFromCanvas(layer: EffectItem, point: PointHandle, at: Vec, canvas: Size): Vec {
+  const box = point.inLayerFrame ? contentBox(layer, canvas) : null;
+  if (!box) return at;
+  const q = unmapPoint({ x: at.x * canvas.width, y: at.y * canvas.height }, box, placedTransform(layer), canvas);
+  return { x: q.x / canvas.width, y: q.y / canvas.height };
+}
+
+export const CORNER_HANDLE_PX = 36;
+const OVERLAY_MARGIN_PX = 18;
+
+// Where a perspective corner's handle is drawn (screen pixels): out from the corner along the
+// diagonal from the layer's centre, mirrored inward on an axis where it would leave the margin.
+export function cornerHandleSpot(corner: Vec, centre: Vec, overlay: Size): Vec {
+  const dx = corner.x - centre.x;
+  const dy = corner.y - centre.y;
+  const length = Math.hypot(dx, dy);
+  const u = length > 1e-9 ? { x: dx / length, y: dy / length } : { x: 0, y: 0 };
+  const along = (c: number, d: number, size: number) => {
+    const out = c + d * CORNER_HANDLE_PX;
+    return out < OVERLAY_MARGIN_PX || out > size - OVERLAY_MARGIN_PX ? c - d * CORNER_HANDLE_PX : out;
+  };
+  return { x: along(corner.x, u.x, overlay.width), y: along(corner.y, u.y, overlay.height) };
 }
 
 // Every draggable point of the descriptors with its full handle key.

@@ -94,6 +94,23 @@ export function mapPoint(p: Vec, box: Box, t: Transform, canvas: Size): Vec {
   return { x: a.x + d.x + s.x, y: a.y + d.y + s.y };
 }
 
+// The inverse of mapPoint: a canvas point back into the content box. A zero scale has no
+// inverse; the anchor answers then.
+export function unmapPoint(q: Vec, box: Box, t: Transform, canvas: Size): Vec {
+  const a = anchorLocal(box, t);
+  if (Math.abs(t.scale.x) < 1e-12 || Math.abs(t.scale.y) < 1e-12) return a;
+  const s = shift(t, canvas);
+  const d = rotateVec({ x: q.x - a.x - s.x, y: q.y - a.y - s.y }, -t.rotate);
+  return { x: a.x + d.x / t.scale.x, y: a.y + d.y / t.scale.y };
+}
+
+// The transform as drawn: Free Transform's flips mirror its scale.
+export function placedTransform(item: Pick<EffectItem, "type" | "parameters">): Transform {
+  const t = readTransform(item.parameters.transform);
+  if (item.type !== "translate") return t;
+  return { ...t, scale: { x: item.parameters.flipHorizontal === true ? -t.scale.x : t.scale.x, y: item.parameters.flipVertical === true ? -t.scale.y : t.scale.y } };
+}
+
 export function anchorOnCanvas(box: Box, t: Transform, canvas: Size): Vec {
   const a = anchorLocal(box, t);
   const s = shift(t, canvas);
@@ -187,7 +204,7 @@ export function hitPart(frame: FrameGeometry, p: Vec, pxPerUnit: number, anchorD
   return insidePolygon(frame.corners, p) ? "body" : null;
 }
 
-function insidePolygon(poly: readonly Vec[], p: Vec): boolean {
+export function insidePolygon(poly: readonly Vec[], p: Vec): boolean {
   let inside = false;
   for (let i = 0, j = poly.length - 1; i < poly.length; j = i++) {
     const a = poly[i];

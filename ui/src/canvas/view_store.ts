@@ -31,6 +31,16 @@ export class ViewStore {
     this.$view.set(fit ? { ...next, transform: fit, fitted: true } : next);
   }
 
+  // The zoom a picture of this size is shown at. One of another size than the view measured is
+  // fitted once the view measures it, so a render asked for before then takes that fit already;
+  // before the view has any size, `window` (which holds the view) stands in for it.
+  scaleFor(content: Size, window: Size): number {
+    const s = this.state;
+    const measured = s.view.width > 0 && s.view.height > 0;
+    if (measured && s.content.width === content.width && s.content.height === content.height) return s.transform.scale;
+    return fitTransform(measured ? s.view : window, content)?.scale ?? s.transform.scale;
+  }
+
   fit(fillWhenAlreadyFit = false): void {
     const s = this.state;
     const fit = fitTransform(s.view, s.content, s.transform, fillWhenAlreadyFit);

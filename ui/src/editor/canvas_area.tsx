@@ -15,8 +15,10 @@ import { BrushOverlay } from "./brush_overlay";
 import { EffectHandlesOverlay } from "./effect_handles_overlay";
 import { PlacementToolbar } from "./placement_toolbar";
 import { TransformFrame } from "./transform_frame";
+import { WarpQuadOverlay } from "./warp_quad_overlay";
 
 const log = createLogger("quorvane::ui::canvas");
+const tenths = (ms: number) => Math.round(ms * 10) / 10;
 
 // Whether any pixel has a non-zero alpha: an all-transparent frame shows only the checkerboard.
 function hasVisiblePixel(pixels: Uint8ClampedArray): boolean {
@@ -51,8 +53,26 @@ function FrameCanvas({ frame, size, placement }: { frame: ShownFrame | null; siz
       colorSpace: element.getContext("2d")?.getContextAttributes?.().colorSpace ?? null,
       frameColorSpace: frame.colorSpace,
       scale: frame.scale,
-      drawMs: Math.round((performance.now() - started) * 10) / 10,
+      drawMs: tenths(performance.now() - started),
     });
+    const timing = frame.timing;
+    if (!timing) return;
+    // The content is painted in the rendering update after the next animation frame's callbacks;
+    // a task queued from that callback runs once the update is done.
+    requestAnimationFrame(() =>
+      setTimeout(() => {
+        const now = performance.now();
+        log.debug("frame on screen", {
+          generation: frame.generation,
+          command: frame.command,
+          width: frame.width,
+          height: frame.height,
+          requestToScreenMs: tenths(now - timing.requestedAt),
+          answerToScreenMs: tenths(now - timing.answeredAt),
+          requestToAnswerMs: tenths(timing.answeredAt - timing.requestedAt),
+        });
+      }, 0),
+    );
   }, [frame]);
   return (
     <canvas
@@ -173,6 +193,7 @@ export function CanvasArea({ canvas }: { canvas: CanvasSettings }) {
         </div>
         <TransformFrame />
         <EffectHandlesOverlay />
+        <WarpQuadOverlay />
         <BrushOverlay />
         <PlacementToolbar />
         {busy && (

@@ -11,12 +11,19 @@ import { createLogger, ErrorCode, errorText, hasErrorCode, invoke } from "../bri
 import type { Items } from "../document/tree";
 import { clearNotice, raiseNotice } from "../notices";
 import { stackItems, type EditorDocument } from "../stores/document";
-import { parseRenderFrame, requirePixels, type ImagePixels, type RenderFrame } from "./frame";
+import { parseRenderFrame, requirePixels, type FrameColorSpace, type ImagePixels, type RenderFrame } from "./frame";
 import { hasTemporalEffects, planRender, type LastRender, type ParameterChange } from "./plan";
 import type { SourceFence } from "../project/source_fence";
 
-// The command that rendered it and the scale it was rendered at travel along.
-export type ShownFrame = RenderFrame & { pixels: Uint8ClampedArray<ArrayBuffer>; command: string; scale: number };
+// The command that rendered it and the scale it was rendered at travel along; a frame of the
+// render road also carries when the first request it answers was made and when its answer came
+// (performance.now()), so the view can log the latency from an edit to the screen.
+export type ShownFrame = RenderFrame & {
+  pixels: Uint8ClampedArray<ArrayBuffer>;
+  command: string;
+  scale: number;
+  timing?: { requestedAt: number; answeredAt: number };
+};
 
 // A render that takes longer than this shows the busy sign.
 export const BUSY_AFTER_MS = 150;
@@ -28,6 +35,9 @@ export interface RenderInputs {
   scale: () => number; // the preview scale for what the screen shows
   stack?: (doc: EditorDocument) => Items; // the stack to draw (the timeline's sample), else the items
   fence?: SourceFence; // a render that a source transition overtook is cancelled
+  // The space the screen's canvas shows: Display P3 frames are asked for in it (converted by the
+  // backend) so that drawing needs no conversion of its own. Unset: frames as rendered.
+  displayColorSpace?: () => FrameColorSpace;
 }
 
 export class RenderService {
@@ -39,6 +49,7 @@ export class RenderService {
   private forcedScale: number | null = null;
   private playbackFrame = false; // the newest request is a playback frame
   private temporalGeneration: number | null = null; // the stored frame a playback frame continues
+  private requestedAt: number | null = null; // the first request the next render answers
   private readonly log = createLogger("quorvane::ui::render");
 
   constructor(private readonly inputs: RenderInputs) {}
@@ -48,6 +59,7 @@ export class RenderService {
   request(scale?: number, options: { playbackFrame?: boolean } = {}): Promise<void> {
     if (scale !== undefined) this.forcedScale = scale;
     this.playbackFrame = options.playbackFrame ?? false;
+    this.requestedAt ??= performance.now();
     if (this.running) {
       this.rerun = true;
       return this.running;
@@ -63,6 +75,7 @@ export class RenderService {
         clearTimeout(busy);
         this.$busy.set(false);
         this.running = null;
+        this.log.debug("renders settled"); // nothing left to run: what tests and benchmarks wait for
       }
     })();
     return this.running;
@@ -101,6 +114,8 @@ export class RenderService {
 
   private async renderOnce(): Promise<void> {
     const doc = this.inputs.document();
+    const requestedAt = this.requestedAt ?? performance.now();
+    this.requestedAt = null;
     if (doc.source === null) return; // nothing loaded into the backend yet
     const scale = this.forcedScale ?? this.inputs.scale();
     this.forcedScale = null;
@@ -115,7 +130,7 @@ export class RenderService {
     }
     if (frame === null) {
       try {
-        frame = await this.renderEffectStack(items, scale);
+        frame = await this.renderEffectStack(items, scale, undefined, this.inputs.displayColorSpace?.());
         this.inputs.fence?.check(generation);
       } catch (error) {
         this.last = null;
@@ -130,7 +145,7 @@ export class RenderService {
     }
     this.last = { items, scale, generation: frame.generation };
     clearNotice(RENDER_FAILED_KEY);
-    this.$frame.set(frame);
+    this.$frame.set({ ...frame, timing: { requestedAt, answeredAt: performance.now() } });
   }
 
   // An animation render: the backend keeps no mirror of it, so the next edit renders whole.
@@ -138,7 +153,7 @@ export class RenderService {
     this.last = null;
     let frame: ShownFrame;
     try {
-      frame = await this.renderEffectStack(items, scale, { previousGeneration: this.temporalGeneration });
+      frame = await this.renderEffectStack(items, scale, { previousGeneration: this.temporalGeneration }, this.inputs.displayColorSpace?.());
     } catch (error) {
       this.temporalGeneration = null;
       if (!hasErrorCode(error, ErrorCode.RenderCancelled)) this.reportFailure(error, "renderingService.renderEffectStack", doc, scale);
@@ -150,9 +165,10 @@ export class RenderService {
     this.$frame.set(frame);
   }
 
-  // One whole render of a stack; also outside the road (an export's fresh frame). With `temporal`
-  // it is an animation render that stores its frame, continuing the given stored generation.
-  async renderEffectStack(items: Items, scale: number, temporal?: { previousGeneration: number | null }): Promise<ShownFrame> {
+  // One whole render of a stack; also outside the road (an export's fresh frame, in the canvas's
+  // own space). With `temporal` it is an animation render that stores its frame, continuing the
+  // given stored generation.
+  async renderEffectStack(items: Items, scale: number, temporal?: { previousGeneration: number | null }, displayColorSpace?: FrameColorSpace): Promise<ShownFrame> {
     const command = "render_effect_stack";
     const reply = await invoke(command, {
       items: stackItems(items),
@@ -167,6 +183,7 @@ export class RenderService {
       sharedFrameTransport: false,
       storeTemporalFrame: temporal !== undefined,
       ...(temporal?.previousGeneration ? { temporalPreviousGeneration: temporal.previousGeneration } : {}),
+      ...(displayColorSpace ? { displayColorSpace } : {}),
     });
     return { ...requirePixels(parseRenderFrame(reply, command), command), command, scale };
   }
@@ -182,6 +199,7 @@ export class RenderService {
       sourceFrame: 0,
       sharedFrameTransport: false,
       presentNative: false,
+      ...(this.inputs.displayColorSpace ? { displayColorSpace: this.inputs.displayColorSpace() } : {}),
     });
     return { ...requirePixels(parseRenderFrame(reply, command), command), command, scale };
   }

@@ -1,0 +1,99 @@
+#!/usr/bin/env bash
+# From a parameter change to the new frame on screen, in the real editor under Xvfb, driven with
+# xdotool as a user would: slider clicks on a 3840 × 2160 picture with one effect layer at the
+# fit-to-window zoom, and on a 1920 × 1080 picture with five effect layers. Each click alternates
+# the top layer's Plane slider between its ends. For each case it prints the medians, over the
+# clicks, of the page's request → frame on screen, the request → answer (the backend's work and
+# the transfer), the answer → screen (decoding, conversion, drawing, the paint) and the backend's
+# own render time, plus the page's draw time. Not part of the tests.
+#   bench/latency/run.sh <editor executable> [clicks per case, default 15]
+# Run it on the benchmark cores: flock /tmp/bench.lock taskset -c 6,7 bench/latency/run.sh …
+set -u
+if [ -z "${DISPLAY:-}" ] || [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]; then
+  exec dbus-run-session -- xvfb-run -a -s "-screen 0 1920x1200x24" bash "$0" "$@"
+fi
+exe=$(realpath "$1")
+clicks="${2:-15}"
+artefacts="$(mktemp -d)/latency"
+root=$(cd "$(dirname "$0")/../.." && pwd)
+. "$root/tests/e2e/session.sh" gdbus ffprobe
+# The page's frame timings and the backend's render times.
+export SKELVARIN_LOG="info,quorvane::frontend=debug,quorvane::render=debug"
+
+picture() {  # name width height
+  ffmpeg -loglevel error -y -f lavfi -i "testsrc2=size=$2x$3" -frames:v 1 "$work/$1.png" || fail "ffmpeg could not make $1"
+}
+# Runs a step and waits until the page's renders have settled after it.
+settled() {  # command…
+  local n
+  n=$(count_of "renders settled")
+  "$@"
+  wait_more "renders settled" "$n" 120 || fail "the renders did not settle after: $*"
+  # A render the step started later (a new preview scale) settles too.
+  while n=$(count_of "renders settled"); sleep 1.5; [ "$(count_of "renders settled")" != "$n" ]; do :; done
+}
+
+picture uhd 3840 2160
+picture hd 1920 1080
+
+# The top row of the layers panel, and the Plane slider of its bit-plane layer: sets sx0, sx1, sy.
+plane_slider() {
+  local top r px py pw ph
+  top=$(( HEIGHT - $(screen field "$log" "canvas viewport" 'f["innerHeight"]') ))
+  r=$(screen rect "$log" "panel controls" controls key=plane) || fail "the panel has no Plane slider"
+  read -r px py pw ph <<<"$r"
+  sx0=$(( px + 8 )); sx1=$(( px + pw - 8 )); sy=$(( py + top + ph / 2 ))
+}
+
+measure() {  # case-name picture effects…
+  local name=$1 pic=$2; shift 2
+  local marker before k
+  [ -n "$pid" ] && restart_editor || start_editor
+  settled timeout 30 "$exe" "$work/$pic.png" >>"$work/out.txt" 2>&1 || fail "the second instance did not hand over $pic"
+  grep -q "image opened.*$pic.png" "$log" || fail "the page did not open $pic"
+  load_menus
+  for label in "$@"; do settled activate "$label"; done
+  # Select the picture's row, then the top layer's (as a user would; a click on the only selected
+  # row would clear the selection): its panel shows the Plane slider.
+  local top rx ry rw rh panels index
+  top=$(( HEIGHT - $(screen field "$log" "canvas viewport" 'f["innerHeight"]') ))
+  panels=$(count_of "panel controls")
+  for index in "$#" 0; do
+    read -r rx ry rw rh < <(screen rect "$log" "layer rows" rows "$index")
+    xdotool mousemove --window "$window" $(( rx + rw / 2 )) $(( ry + top + rh / 2 )) click 1
+    sleep 0.5
+  done
+  wait_more "panel controls" "$panels" 10 || fail "selecting the top layer showed no panel"
+  plane_slider
+  # The first click warms the patch path; the clicks after it are measured.
+  marker=""
+  for k in $(seq 0 "$clicks"); do
+    before=$(count_of "frame on screen")
+    [ $(( k % 2 )) = 0 ] && x=$sx0 || x=$sx1
+    settled xdotool mousemove --window "$window" "$x" "$sy" click 1
+    [ "$(count_of "frame on screen")" -gt "$before" ] || fail "click $k on the slider drew no frame"
+    [ -z "$marker" ] && marker=$(grep -c "" "$log")
+  done
+  python3 - "$log" "$marker" "$name" <<'PY'
+import json, re, statistics, sys
+log, start, name = sys.argv[1], int(sys.argv[2]), sys.argv[3]
+lines = open(log, encoding="utf-8", errors="replace").read().splitlines()[start:]
+shown = [json.loads(l.split("fields=", 1)[1]) for l in lines if " frame on screen " in l and "fields=" in l]
+shown = [f for f in shown if f["command"] == "update_effect_params"]
+drawn = [json.loads(l.split("fields=", 1)[1]) for l in lines if " frame drawn " in l and "fields=" in l]
+drawn = [f for f in drawn if f["command"] == "update_effect_params"]
+backend = [int(m.group(1)) / 1000 for l in lines if "render answered" in l and "update_effect_params" in l
+           for m in [re.search(r"renderUs=(\d+)", l)] if m]
+med = lambda xs: statistics.median(xs) if xs else float("nan")
+size = f'{shown[0]["width"]}x{shown[0]["height"]}' if shown else "?"
+print(f"{name}: {len(shown)} patched frames (rendered at {size})")
+print(f"  request -> screen   {med([f['requestToScreenMs'] for f in shown]):8.1f} ms")
+print(f"  request -> answer   {med([f['requestToAnswerMs'] for f in shown]):8.1f} ms")
+print(f"  backend render      {med(backend):8.1f} ms  ({len(backend)} renders)")
+print(f"  answer -> screen    {med([f['answerToScreenMs'] for f in shown]):8.1f} ms  (draw {med([f['drawMs'] for f in drawn]):.1f} ms)")
+print(f"  beyond the backend  {med([f['requestToScreenMs'] for f in shown]) - med(backend):8.1f} ms")
+PY
+}
+
+measure "4K, one effect, fit to window" uhd "Bit-Plane Slicer"
+measure "1080p, five effect layers" hd "Channel Swap" "Bit-Plane Slicer" "Channel Swap" "Bit-Plane Slicer" "Bit-Plane Slicer"
