@@ -565,6 +565,55 @@ const std::vector<KernelCase>& kernel_cases() {
                                .seed = 4000000000u,
                                .relief = 0.8f}),
        1},
+      // Plastic wrap on its tile (the material entry) against the tile-free CPU form.
+      {"plastic wrap, the default film",
+       kernel(PlasticWrapParams{.scale = 6,
+                                .refraction = 2,
+                                .tension_angle = 0.61f,
+                                .stretch = 0.55f,
+                                .crinkle = 0.72f,
+                                .highlight = 0.72f,
+                                .roughness = 0.32f,
+                                .dispersion = 0.26f,
+                                .haze = 0.12f,
+                                .light_angle = 2.18f,
+                                .seed = 3,
+                                .tint_r = 238,
+                                .tint_g = 246,
+                                .tint_b = 255,
+                                .tint_a = 255}),
+       1},
+      {"plastic wrap, rough and hazy under a half tint, scale in percent",
+       kernel(PlasticWrapParams{.scale = 3.5f,
+                                .refraction = 1.2f,
+                                .tension_angle = -1.1f,
+                                .stretch = 1,
+                                .crinkle = 1,
+                                .highlight = 0.4f,
+                                .roughness = 1,
+                                .haze = 0.9f,
+                                .light_angle = 0.3f,
+                                .seed = 4000000000u,
+                                .tint_r = 90,
+                                .tint_g = 160,
+                                .tint_b = 250,
+                                .tint_a = 128,
+                                .gradient_factor = 1.7f}),
+       1},
+      {"plastic wrap, wide glossy folds, strong split",
+       kernel(PlasticWrapParams{.scale = 14,
+                                .refraction = 3,
+                                .tension_angle = 2.5f,
+                                .crinkle = 0.5f,
+                                .highlight = 1,
+                                .dispersion = 2.4f,
+                                .light_angle = 4,
+                                .seed = 77,
+                                .tint_r = 255,
+                                .tint_g = 255,
+                                .tint_b = 255,
+                                .tint_a = 0}),
+       1},
       {"id above the table passes through", unassigned(999), 0, false},
   };
   return cases;
@@ -715,9 +764,9 @@ TEST_F(GpuTest, PerPixelKernelMatchesItsCpuTwinAndTheResidentForm) {
   }
 }
 
-// Without the material entry, cracked ice takes its tile-free form on the main entry: the same
-// image within 1, for every cracked ice row above.
-TEST_F(GpuTest, CrackedIceOnTheMainEntryMatchesItsCpuTwin) {
+// Without the material entry, plastic wrap and cracked ice take their tile-free forms on the main
+// entry: the same image within 1, for every row of theirs above.
+TEST_F(GpuTest, MaterialKernelsOnTheMainEntryMatchTheirCpuTwins) {
   KernelPipelines main_only = *registry().find("per_pixel");
   ASSERT_EQ(main_only.pipelines.erase("material_main"), 1u);
   constexpr uint32_t w = 21, h = 18;  // two workgroups across and down, so tile seams show
@@ -726,7 +775,7 @@ TEST_F(GpuTest, CrackedIceOnTheMainEntryMatchesItsCpuTwin) {
   ASSERT_TRUE(input.ok());
   int rows = 0;
   for (auto c : kernel_cases()) {
-    if (c.params.kernel_id != uint32_t(KernelId::CrackedIce)) continue;
+    if (!is_material_kernel(c.params.kernel_id)) continue;
     ++rows;
     c.params.width = w;
     c.params.height = h;
@@ -738,7 +787,7 @@ TEST_F(GpuTest, CrackedIceOnTheMainEntryMatchesItsCpuTwin) {
     ASSERT_TRUE(back.ok()) << back.error();
     EXPECT_LE(testing::max_channel_diff(testing::as_words(*back), want), 1) << c.name;
   }
-  EXPECT_EQ(rows, 3);
+  EXPECT_EQ(rows, 6);
 }
 
 // A run of per-pixel passes in one dispatch gives the bytes of its passes one after another:
