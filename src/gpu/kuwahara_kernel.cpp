@@ -67,11 +67,26 @@ void add_tap(Sector sectors[8], float lx, float ly, float r2, const cpu::Rgba& t
   k.weight += wt;
 }
 
+#if defined(__x86_64__)
+// Sums First .. Last - 1 of the lanes: the values of each tap of `inside` (a lane mask), in tap
+// order, added to the lane of its sector.
+template <int First, int Last>
+[[gnu::target("avx2"), gnu::always_inline]] inline void add_to_lanes(__m256 (&lanes)[7], int inside,
+                                                                     const int32_t* lane_sector,
+                                                                     const float (*values)[8], __m256i iota) {
+  for (int m = inside; m; m &= m - 1) {
+    const int j = __builtin_ctz(unsigned(m));
+    const __m256 own = _mm256_castsi256_ps(_mm256_cmpeq_epi32(_mm256_set1_epi32(lane_sector[j]), iota));
+#pragma GCC unroll 4
+    for (int q = First; q < Last; ++q)
+      lanes[q] = _mm256_add_ps(lanes[q], _mm256_and_ps(own, _mm256_broadcast_ss(&values[q][j])));
+  }
+}
+
 // Every tap of the ellipse, eight of a row at a time: the frame, the weight, the sector and the
 // products in registers with the same IEEE operations as add_tap, then each tap's values added in
 // tap order to its sector's lane of seven sums (lane k is sector k; the other lanes add +0, which
 // leaves their non-negative sums as they are), so the sectors hold add_tap's values.
-#if defined(__x86_64__)
 [[gnu::target("avx2")]] void add_ellipse_taps(Sector sectors[8], const EllipseRows& e, const uint32_t* in, float c,
                                               float s, float major, float minor) {
   const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f), sign = _mm256_set1_ps(-0.0f);
@@ -121,20 +136,8 @@ void add_tap(Sector sectors[8], float lx, float ly, float r2, const cpu::Rgba& t
       _mm256_store_ps(values[6], wt);
       _mm256_store_si256(reinterpret_cast<__m256i*>(lane_sector), sector);
       // In two groups of sums, so that each group's lanes stay in registers.
-      for (int m = inside; m; m &= m - 1) {
-        const int j = __builtin_ctz(unsigned(m));
-        const __m256 own = _mm256_castsi256_ps(_mm256_cmpeq_epi32(_mm256_set1_epi32(lane_sector[j]), iota));
-#pragma GCC unroll 4
-        for (int q = 0; q < 4; ++q)
-          lanes[q] = _mm256_add_ps(lanes[q], _mm256_and_ps(own, _mm256_broadcast_ss(&values[q][j])));
-      }
-      for (int m = inside; m; m &= m - 1) {
-        const int j = __builtin_ctz(unsigned(m));
-        const __m256 own = _mm256_castsi256_ps(_mm256_cmpeq_epi32(_mm256_set1_epi32(lane_sector[j]), iota));
-#pragma GCC unroll 3
-        for (int q = 4; q < 7; ++q)
-          lanes[q] = _mm256_add_ps(lanes[q], _mm256_and_ps(own, _mm256_broadcast_ss(&values[q][j])));
-      }
+      add_to_lanes<0, 4>(lanes, inside, lane_sector, values, iota);
+      add_to_lanes<4, 7>(lanes, inside, lane_sector, values, iota);
     }
   }
   alignas(32) float out[7][8];

@@ -10,6 +10,7 @@
 #include "gpu/kuwahara_kernel.hpp"
 #include "gpu/layer_buffer.hpp"
 #include "gpu_fixture.hpp"
+#include "utils/bytes.hpp"
 
 namespace qv::gpu {
 namespace {

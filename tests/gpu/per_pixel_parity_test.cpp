@@ -743,6 +743,7 @@ TEST_F(GpuTest, PerPixelKernelMatchesItsCpuTwinAndTheResidentForm) {
     auto input = upload_layer_buffer(ctx(), bytes);
     ASSERT_TRUE(input.ok());
     for (auto c : kernel_cases()) {
+      if (is_material_kernel(c.params.kernel_id)) continue;  // in the test below
       c.params.width = w;
       c.params.height = h;
       std::vector<uint32_t> want(image.size());
@@ -764,30 +765,48 @@ TEST_F(GpuTest, PerPixelKernelMatchesItsCpuTwinAndTheResidentForm) {
   }
 }
 
-// Without the material entry, plastic wrap and cracked ice take their tile-free forms on the main
-// entry: the same image within 1, for every row of theirs above.
-TEST_F(GpuTest, MaterialKernelsOnTheMainEntryMatchTheirCpuTwins) {
-  KernelPipelines main_only = *registry().find("per_pixel");
+// Plastic wrap and cracked ice, in a test of their own (their fields are the costliest kernels to
+// build and run): on their tile (the material entry) and, without that entry, in their tile-free
+// form on the main entry, the CPU twin's image within 1; resident and round trip give the same
+// bytes.
+TEST_F(GpuTest, MaterialKernelsMatchTheirCpuTwinsOnBothEntries) {
+  const auto* pipelines = registry().find("per_pixel");
+  ASSERT_NE(pipelines, nullptr);
+  KernelPipelines main_only = *pipelines;
   ASSERT_EQ(main_only.pipelines.erase("material_main"), 1u);
-  constexpr uint32_t w = 21, h = 18;  // two workgroups across and down, so tile seams show
-  const auto image = testing::test_image(w, h, 8);
-  auto input = upload_layer_buffer(ctx(), testing::as_bytes(image));
-  ASSERT_TRUE(input.ok());
+  // Odd sizes; 21 x 18 is two workgroups across and down, so tile seams show.
+  const std::tuple<uint32_t, uint32_t, uint32_t> pictures[] = {{17, 9, 26}, {33, 31, 64}, {21, 18, 8}};
   int rows = 0;
-  for (auto c : kernel_cases()) {
-    if (!is_material_kernel(c.params.kernel_id)) continue;
-    ++rows;
-    c.params.width = w;
-    c.params.height = h;
-    std::vector<uint32_t> want(image.size());
-    per_pixel_cpu_rows(c.params, image.data(), want.data(), 0, h);
-    auto got = encode_per_pixel_resident(main_only, ctx(), c.params, *input);
-    ASSERT_TRUE(got.ok()) << got.error();
-    auto back = download_layer_buffer(ctx(), got->buffer, got->buffer->size(), w, h);
-    ASSERT_TRUE(back.ok()) << back.error();
-    EXPECT_LE(testing::max_channel_diff(testing::as_words(*back), want), 1) << c.name;
+  for (const auto& [w, h, seed] : pictures) {
+    const auto image = testing::test_image(w, h, seed);
+    const auto bytes = testing::as_bytes(image);
+    auto input = upload_layer_buffer(ctx(), bytes);
+    ASSERT_TRUE(input.ok());
+    for (auto c : kernel_cases()) {
+      if (!is_material_kernel(c.params.kernel_id)) continue;
+      ++rows;
+      c.params.width = w;
+      c.params.height = h;
+      std::vector<uint32_t> want(image.size());
+      per_pixel_cpu_rows(c.params, image.data(), want.data(), 0, h);
+      EXPECT_NE(want, image) << c.name;
+      auto got = run_per_pixel_kernel(c.params, bytes);
+      ASSERT_TRUE(got.ok()) << got.error();
+      EXPECT_LE(testing::max_channel_diff(testing::as_words(*got), want), 1) << c.name << " " << w << "x" << h;
+      auto resident = encode_per_pixel_resident(*pipelines, ctx(), c.params, *input);
+      ASSERT_TRUE(resident.ok()) << resident.error();
+      auto back = download_layer_buffer(ctx(), resident->buffer, resident->buffer->size(), w, h);
+      ASSERT_TRUE(back.ok()) << back.error();
+      EXPECT_EQ(*back, *got) << c.name << ": resident and round trip give the same bytes";
+      auto tile_free = encode_per_pixel_resident(main_only, ctx(), c.params, *input);
+      ASSERT_TRUE(tile_free.ok()) << tile_free.error();
+      auto main_back = download_layer_buffer(ctx(), tile_free->buffer, tile_free->buffer->size(), w, h);
+      ASSERT_TRUE(main_back.ok()) << main_back.error();
+      EXPECT_LE(testing::max_channel_diff(testing::as_words(*main_back), want), 1)
+          << c.name << " on the main entry, " << w << "x" << h;
+    }
   }
-  EXPECT_EQ(rows, 6);
+  EXPECT_EQ(rows, 18);
 }
 
 // A run of per-pixel passes in one dispatch gives the bytes of its passes one after another:
