@@ -3,7 +3,8 @@
 // (the resident dispatcher on the GPU buffer, submitted and read back), against libvips'
 // gaussblur and conv in the same process (the image wraps our buffer, the result is written to
 // memory) and G'MIC's kuwahara as a process on a PPM file, its plain decode and encode taken out.
-// Prints the medians' ratios at the end.
+// Prints the medians' ratios at the end, then how far our blurs' and the sharpen's bytes are from
+// what vips routines give for the same picture.
 #include <benchmark/benchmark.h>
 #include <vips/vips.h>
 
@@ -15,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "../median_reporter.hpp"
 #include "../peer_files.hpp"
@@ -127,6 +129,73 @@ void BM_VipsConv3x3(benchmark::State& state) {
   g_object_unref(mask);
 }
 
+// What vips leaves for the same picture, for the byte comparison after the timings.
+template <class Operation>
+Bytes vips_bytes(Operation&& operation) {
+  Bytes px = picture();
+  VipsImage* in = vips_image_new_from_memory(px.data(), px.size(), kWidth, kHeight, 4, VIPS_FORMAT_UCHAR);
+  VipsImage *out = nullptr, *bytes = nullptr;
+  Bytes result;
+  if (in && !operation(in, &out) && !vips_cast_uchar(out, &bytes, nullptr)) {
+    std::size_t size = 0;
+    void* mem = vips_image_write_to_memory(bytes, &size);
+    result.assign(static_cast<std::uint8_t*>(mem), static_cast<std::uint8_t*>(mem) + size);
+    g_free(mem);
+  }
+  for (VipsImage* image : {in, out, bytes})
+    if (image) g_object_unref(image);
+  return result;
+}
+
+// Differing colour bytes (alpha, which our filters keep, left out) and the largest difference.
+void compare(const char* what, const Bytes& ours, const Bytes& theirs) {
+  if (ours.size() != theirs.size()) return (void)std::printf("%-58s sizes differ\n", what);
+  std::size_t differ = 0;
+  int most = 0;
+  for (std::size_t i = 0; i < ours.size(); ++i) {
+    if (i % 4 == 3) continue;
+    const int d = std::abs(int(ours[i]) - int(theirs[i]));
+    differ += d != 0;
+    most = std::max(most, d);
+  }
+  std::printf("%-58s %zu of %zu differ, by at most %d\n", what, differ, ours.size() / 4 * 3, most);
+}
+
+// A vips mask of our weights, one row (separable) or a 3x3.
+VipsImage* mask_of(const std::vector<float>& w, int rows, double scale) {
+  VipsImage* mask = vips_image_new_matrix(int(w.size()) / rows, rows);
+  for (std::size_t i = 0; i < w.size(); ++i)
+    *VIPS_MATRIX(mask, int(i) % (int(w.size()) / rows), int(i) / (int(w.size()) / rows)) = w[i];
+  vips_image_set_double(mask, "scale", scale);
+  return mask;
+}
+
+void compare_with_vips() {
+  std::printf("\nthe same bytes as a vips routine? (3840 x 2160, colour bytes)\n");
+  const Bytes gauss = effects::gaussian_blur_rgba_cpu(picture(), kWidth, kHeight, 15);
+  compare("Gaussian r 15 / vips gaussblur sigma 5", gauss,
+          vips_bytes([](VipsImage* in, VipsImage** out) { return vips_gaussblur(in, out, 5.0, nullptr); }));
+  VipsImage* weights = mask_of(effects::gaussian_kernel_weights(15), 1, 1.0);
+  compare("Gaussian r 15 / vips convsep, our 31 weights, float", gauss,
+          vips_bytes([weights](VipsImage* in, VipsImage** out) {
+            return vips_convsep(in, out, weights, "precision", VIPS_PRECISION_FLOAT, nullptr);
+          }));
+  g_object_unref(weights);
+  VipsImage* ones = mask_of(std::vector<float>(7, 1.0f), 1, 7.0);
+  compare("box r 3 / vips convsep, 7 ones, scale 7, integer",
+          effects::box_blur_rgba_cpu(picture(), kWidth, kHeight, 3), vips_bytes([ones](VipsImage* in, VipsImage** out) {
+            return vips_convsep(in, out, ones, "precision", VIPS_PRECISION_INTEGER, nullptr);
+          }));
+  g_object_unref(ones);
+  VipsImage* sharpen = vips_image_new_matrixv(3, 3, 0.0, -1.0, 0.0, -1.0, 5.0, -1.0, 0.0, -1.0, 0.0);
+  compare("3x3 sharpen / vips conv, integer",
+          effects::convolve_3x3_rgba(picture(), kWidth, kHeight, effects::kLegacySharpenKernel),
+          vips_bytes([sharpen](VipsImage* in, VipsImage** out) {
+            return vips_conv(in, out, sharpen, "precision", VIPS_PRECISION_INTEGER, nullptr);
+          }));
+  g_object_unref(sharpen);
+}
+
 const std::filesystem::path& picture_file() {
   static const std::filesystem::path file = bench::write_ppm(bench::work_dir() / "in.ppm", picture(), kWidth, kHeight);
   return file;
@@ -176,6 +245,7 @@ int main(int argc, char** argv) {
   ratio("anisotropic Kuwahara, CPU walk / (gmic kuwahara - copy)", "BM_Kuwahara", "BM_GmicKuwahara", "BM_GmicCopy");
   ratio("anisotropic Kuwahara, resident walk / (gmic kuwahara - copy)", "BM_ResidentKuwahara", "BM_GmicKuwahara",
         "BM_GmicCopy");
+  compare_with_vips();
   benchmark::Shutdown();
   vips_shutdown();
   if (!bench::work_dir().empty()) std::filesystem::remove_all(bench::work_dir());

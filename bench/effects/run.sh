@@ -10,7 +10,8 @@
 #   Needs convert (imagemagick) and gmic; QUORVANE_DISABLE_GPU=1 measures its CPU lanes;
 # - the filter family at 3840 x 2160 (Gaussian sigma 5, a 3x3 sharpen, the anisotropic Kuwahara) on
 #   the CPU walk and the resident walk against libvips' gaussblur and conv in the same process and
-#   G'MIC's kuwahara (its plain decode and encode taken out);
+#   G'MIC's kuwahara (its plain decode and encode taken out), then how many bytes of our Gaussian,
+#   box blur and 3x3 sharpen differ from vips' gaussblur, convsep and conv on the same picture;
 # - the pixel sort of a 3840 x 2160 picture by brightness (spans of 960 over half the image) on
 #   the CPU core and on the GPU sort lanes against std::sort of the same spans' keys and a copy;
 #   the GPU trace lane on a 192 x 108 picture ("perlin" and "karman") against the CPU field lane

@@ -10,6 +10,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "effects/separable_planes.hpp"
+
 namespace qv::effects {
 
 namespace {
@@ -87,10 +89,7 @@ void sum_block(const Taps& t, Tap&& tap, __m128 (&acc)[B]) {
 
 constexpr int kBlock = 8;
 
-// The AVX2 form of a row's blocks: two neighbouring pixels a register, kBlock registers at once,
-// each lane summed in the same tap order with the same operations as the four-lane form, so both
-// give the same bytes. `TwoTaps(i, x)` loads tap i of the pixels x and x + 1. Returns the first
-// pixel left for the four-lane form.
+// The AVX2 forms: the separable blurs' planes (separable_planes.hpp) and the whole-number 3x3.
 #if defined(__x86_64__)
 #define QV_AVX2 gnu::target("avx2")
 
@@ -99,64 +98,45 @@ bool cpu_has_avx2() {
   return has;
 }
 
-[[QV_AVX2]] inline __m256 load_two_pixels(const std::uint8_t* p) {
-  return _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))));
+// Whole weights whose sum is 0 or 1 (so the divisor is 1) and small enough that no sum leaves 16
+// bits: every product and partial sum is then a whole number below 2^24, exact in f32, so integer
+// sums give the f32 path's bytes (saturation to 0..255 is its rounding of a whole number).
+bool integral_kernel(const Kernel3x3& kernel) {
+  float magnitude = 0;
+  for (float k : kernel) {
+    if (k != std::trunc(k)) return false;
+    magnitude += std::abs(k);
+  }
+  return magnitude * 255.0f <= 32767.0f;
 }
 
-[[QV_AVX2]] inline __m256 load_two_lanes(const Lanes* l) { return _mm256_loadu_ps(reinterpret_cast<const float*>(l)); }
-
-template <__m256 (*Load)(const void* rows, std::size_t i, std::uint32_t x)>
-[[QV_AVX2]] std::uint32_t store_pairs(const Taps& t, std::uint32_t width, const std::uint8_t* own, std::uint8_t* dst,
-                                      const void* rows) {
-  constexpr std::uint32_t kSpan = 2 * kBlock;
-  const int n = 2 * t.radius + 1;
+// Pixels 1 .. n of a row whose three lines are `line` (no clamping: each has a pixel either side),
+// four pixels a register in 16-bit lanes, alpha from the middle line; returns how many were done.
+[[QV_AVX2]] std::uint32_t convolve_3x3_whole_row(const Kernel3x3& kernel, const std::uint8_t* const line[3],
+                                                 std::uint8_t* dst, std::uint32_t n) {
+  const __m128i alpha = _mm_set1_epi32(std::int32_t(0xFF000000u));
   std::uint32_t x = 0;
-  for (; x + kSpan <= width; x += kSpan) {
-    __m256 acc[kBlock];
-#pragma GCC unroll 8
-    for (int j = 0; j < kBlock; ++j) acc[j] = _mm256_setzero_ps();
-    if (t.weights) {
-      for (int i = 0; i < n; ++i) {
-        const __m256 w = _mm256_set1_ps(t.weights[i]);
-#pragma GCC unroll 8
-        for (int j = 0; j < kBlock; ++j)
-          acc[j] = _mm256_add_ps(acc[j], _mm256_mul_ps(w, Load(rows, std::size_t(i), x + 2 * std::uint32_t(j))));
-      }
-    } else {
-      for (int i = 0; i < n; ++i)
-#pragma GCC unroll 8
-        for (int j = 0; j < kBlock; ++j)
-          acc[j] = _mm256_add_ps(acc[j], Load(rows, std::size_t(i), x + 2 * std::uint32_t(j)));
-      const __m256 scale = _mm256_set1_ps(t.scale);
-#pragma GCC unroll 8
-      for (int j = 0; j < kBlock; ++j) acc[j] = _mm256_mul_ps(acc[j], scale);
+  for (; x + 4 <= n; x += 4) {
+    __m256i acc = _mm256_setzero_si256();
+    for (int k = 0; k < 9; ++k) {
+      if (kernel[std::size_t(k)] == 0) continue;
+      const std::uint8_t* at = line[k / 3] + std::size_t(x + std::uint32_t(k % 3)) * 4;
+      const __m256i v = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)));
+      acc = _mm256_add_epi16(acc, _mm256_mullo_epi16(v, _mm256_set1_epi16(std::int16_t(kernel[std::size_t(k)]))));
     }
-#pragma GCC unroll 8
-    for (int j = 0; j < kBlock; ++j) {
-      const std::uint32_t at = x + 2 * std::uint32_t(j);
-      store_pixel(dst + at * 4, _mm256_castps256_ps128(acc[j]), own[at * 4 + 3]);
-      store_pixel(dst + (at + 1) * 4, _mm256_extractf128_ps(acc[j], 1), own[(at + 1) * 4 + 3]);
-    }
+    const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi16(acc, acc), 0x08);
+    const __m128i own = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line[1] + std::size_t(x + 1) * 4));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + std::size_t(x) * 4),
+                     _mm_blendv_epi8(_mm256_castsi256_si128(packed), own, alpha));
   }
   return x;
 }
-
-// Tap i of the horizontal pass is the widened line from pixel i on.
-[[QV_AVX2]] __m256 line_taps(const void* line, std::size_t i, std::uint32_t x) {
-  return load_two_lanes(static_cast<const Lanes*>(line) + x + i);
-}
-
-// Tap i of the vertical pass is row i of the tap rows.
-[[QV_AVX2]] __m256 column_taps(const void* tap_rows, std::size_t i, std::uint32_t x) {
-  return load_two_pixels(static_cast<const std::uint8_t* const*>(tap_rows)[i] + std::size_t(x) * 4);
-}
 #endif
 
-// One output row from pixel `x` on: blocks of kBlock pixels, then the rest one at a time; alpha
-// from `own`.
+// One output row: blocks of kBlock pixels, then the rest one at a time; alpha from `own`.
 template <class Tap>
-void store_row(const Taps& taps, std::uint32_t width, const std::uint8_t* own, std::uint8_t* dst, Tap&& tap,
-               std::uint32_t x = 0) {
+void store_row(const Taps& taps, std::uint32_t width, const std::uint8_t* own, std::uint8_t* dst, Tap&& tap) {
+  std::uint32_t x = 0;
   for (; x + kBlock <= width; x += kBlock) {
     __m128 acc[kBlock];
     sum_block<kBlock>(
@@ -178,28 +158,20 @@ void horizontal_row(const std::uint8_t* src, std::uint8_t* dst, std::uint32_t wi
                     std::vector<Lanes>& line) {
   for (std::size_t k = 0; k < line.size(); ++k)
     line[k].v = load_pixel(src + std::size_t(clamp_index(std::int64_t(k) - taps.radius, width)) * 4);
-  std::uint32_t x = 0;
-#if defined(__x86_64__)
-  if (cpu_has_avx2()) x = store_pairs<&line_taps>(taps, width, src, dst, line.data());
-#endif
-  store_row(
-      taps, width, src, dst, [&](int i, std::uint32_t x) { return line[x + std::uint32_t(i)].v; }, x);
+  store_row(taps, width, src, dst, [&](int i, std::uint32_t x) { return line[x + std::uint32_t(i)].v; });
 }
 
 // Tap i of an output row is the pixel of `tap_rows[i]` in its column.
 void vertical_row(const std::vector<const std::uint8_t*>& tap_rows, const std::uint8_t* own, std::uint8_t* dst,
                   std::uint32_t width, const Taps& taps) {
-  std::uint32_t x = 0;
-#if defined(__x86_64__)
-  if (cpu_has_avx2()) x = store_pairs<&column_taps>(taps, width, own, dst, tap_rows.data());
-#endif
-  store_row(
-      taps, width, own, dst, [&](int i, std::uint32_t x) { return load_pixel(tap_rows[std::size_t(i)] + x * 4); }, x);
+  store_row(taps, width, own, dst,
+            [&](int i, std::uint32_t x) { return load_pixel(tap_rows[std::size_t(i)] + x * 4); });
 }
 
-// Bands of rows; each band runs the horizontal pass over its rows and the 2 x radius around them
-// into its own buffer, then the vertical pass from there, so no image-sized intermediate exists.
-// Large radii take whole passes instead: a band would hold more rows than it writes.
+// The planes' form where the CPU has it. Otherwise bands of rows; each band runs the horizontal
+// pass over its rows and the 2 x radius around them into its own buffer, then the vertical pass
+// from there, so no image-sized intermediate exists. Large radii take whole passes instead: a band
+// would hold more rows than it writes.
 constexpr std::uint32_t kBandRows = 64;
 
 Bytes separable(const Bytes& pixels, std::uint32_t width, std::uint32_t height, const Taps& taps) {
@@ -207,6 +179,7 @@ Bytes separable(const Bytes& pixels, std::uint32_t width, std::uint32_t height, 
   const std::size_t stride = std::size_t(width) * 4;
   const int n = 2 * taps.radius + 1;
   Bytes out(pixels.size(), 0);
+  if (separable_planes_rgba(pixels, width, rows, taps.weights, taps.radius, taps.scale, out)) return out;
   if (std::uint32_t(taps.radius) <= kBandRows) {
     tbb::parallel_for(
         tbb::blocked_range<std::uint32_t>(0, rows, kBandRows),
@@ -293,24 +266,36 @@ Bytes convolve_3x3_rgba(const Bytes& pixels, std::uint32_t width, std::uint32_t 
   if (pixels.empty() || width == 0 || height == 0) return {};
   float sum = 0;
   for (float k : kernel) sum += k;
-  const __m128 divisor = _mm_set1_ps(std::abs(sum) < 1.1920929e-7f ? 1.0f : sum);
+  const float divisor_value = std::abs(sum) < 1.1920929e-7f ? 1.0f : sum;
+  const __m128 divisor = _mm_set1_ps(divisor_value);
   const std::uint32_t rows = whole_rows(pixels, width, height);
+#if defined(__x86_64__)
+  const bool whole = cpu_has_avx2() && divisor_value == 1.0f && integral_kernel(kernel);
+#endif
   Bytes out(pixels.size(), 0);
   for_rows(rows, [&](std::uint32_t y0, std::uint32_t y1) {
     for (std::uint32_t y = y0; y < y1; ++y) {
       const std::uint8_t* line[3];
       for (int j = 0; j < 3; ++j)
         line[j] = pixels.data() + std::size_t(clamp_index(std::int64_t(y) + j - 1, rows)) * width * 4;
-      for (std::uint32_t x = 0; x < width; ++x) {
+      std::uint8_t* dst = out.data() + std::size_t(y) * width * 4;
+      const auto pixel = [&](std::uint32_t x) {
         const std::size_t column[3] = {std::size_t(clamp_index(std::int64_t(x) - 1, width)) * 4, std::size_t(x) * 4,
                                        std::size_t(clamp_index(std::int64_t(x) + 1, width)) * 4};
         __m128 acc = _mm_setzero_ps();
         for (int k = 0; k < 9; ++k)
           acc =
               _mm_add_ps(acc, _mm_mul_ps(_mm_set1_ps(kernel[std::size_t(k)]), load_pixel(line[k / 3] + column[k % 3])));
-        const std::size_t at = std::size_t(y) * width * 4 + std::size_t(x) * 4;
-        store_pixel(out.data() + at, _mm_div_ps(acc, divisor), pixels[at + 3]);
+        store_pixel(dst + std::size_t(x) * 4, _mm_div_ps(acc, divisor), line[1][std::size_t(x) * 4 + 3]);
+      };
+      std::uint32_t x = 0;
+#if defined(__x86_64__)
+      if (whole && width > 2) {
+        pixel(0);
+        x = 1 + convolve_3x3_whole_row(kernel, line, dst + 4, width - 2);
       }
+#endif
+      for (; x < width; ++x) pixel(x);
     }
   });
   return out;

@@ -41,8 +41,9 @@ Result<PlasticWrapParameters, json::JsonError> plastic_wrap_parameters_from_valu
 Result<PerPixelSetup> plastic_wrap_per_pixel_params(const PlasticWrapParameters& parameters, std::uint32_t width,
                                                     std::uint32_t height, float render_scale);
 
-// One pass of the per-pixel kernel's material entry; there is no CPU form ("Plastic Wrap
-// requires a GPU adapter: …").
+// One pass of the per-pixel kernel's material entry. Without a GPU the effect fails ("Plastic
+// Wrap requires a GPU adapter: …"), as paper rip and cracked ice do: the kernel's CPU twin stands
+// beside the shader for the parity tests, not as a render path.
 Result<Bytes> run_plastic_wrap_effect(const Bytes& pixels, std::uint32_t width, std::uint32_t height,
                                       const PlasticWrapParameters& parameters);
 

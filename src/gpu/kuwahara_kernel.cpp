@@ -1,5 +1,7 @@
 #include "gpu/kuwahara_kernel.hpp"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -27,6 +29,129 @@ int sector_of(float lx, float ly) {
   if (lx < 0 && ly < 0) return ay < ax ? 0 : 1;
   return ay > ax ? 2 : 3;
 }
+
+// Each row's taps inside the ellipse, widened: A dx^2 + B dx + C <= 0 over an ellipse a little
+// larger than the exact test's, so the exact test inside still decides every tap.
+struct EllipseRows {
+  double qa, qb, qc, half_over_qa;
+  int r, x, y, w, h;
+  EllipseRows(float c, float s, float major, float minor, int r, int x, int y, int w, int h)
+      : r(r), x(x), y(y), w(w), h(h) {
+    const double im = 1.0 / major, in2 = 1.0 / minor;
+    qa = c * c * im * im + s * s * in2 * in2;
+    qb = 2.0 * c * s * (im * im - in2 * in2);
+    qc = s * s * im * im + c * c * in2 * in2;
+    half_over_qa = 0.5 / qa;
+  }
+  // The taps dx = lo .. hi of row dy to test; false when the row has none.
+  bool row(int dy, int& lo, int& hi) const {
+    if (y + dy < 0 || y + dy >= h) return false;
+    const double b = qb * dy, disc = b * b - 4.0 * qa * (qc * dy * dy - 1.001);
+    if (disc < 0) return false;
+    const double root = std::sqrt(disc);
+    lo = std::max({-r, -x, int(std::floor((-b - root) * half_over_qa)) - 1});
+    hi = std::min({r, w - 1 - x, int(std::ceil((-b + root) * half_over_qa)) + 1});
+    return lo <= hi;
+  }
+};
+
+// One tap of the ellipse: its place in the ellipse's frame and its colour.
+void add_tap(Sector sectors[8], float lx, float ly, float r2, const cpu::Rgba& t) {
+  const float wt = 0.5f * (1 + std::max(1 - std::sqrt(r2), 0.0f));
+  Sector& k = sectors[sector_of(lx, ly)];
+  const float rgb[3] = {t.r, t.g, t.b};
+  for (int ch = 0; ch < 3; ++ch) {
+    k.sum[ch] += rgb[ch] * wt;
+    k.sq[ch] += rgb[ch] * rgb[ch] * wt;
+  }
+  k.weight += wt;
+}
+
+#if defined(__x86_64__)
+// Sums First .. Last - 1 of the lanes: the values of each tap of `inside` (a lane mask), in tap
+// order, added to the lane of its sector.
+template <int First, int Last>
+[[gnu::target("avx2"), gnu::always_inline]] inline void add_to_lanes(__m256 (&lanes)[7], int inside,
+                                                                     const int32_t* lane_sector,
+                                                                     const float (*values)[8], __m256i iota) {
+  for (int m = inside; m; m &= m - 1) {
+    const int j = __builtin_ctz(unsigned(m));
+    const __m256 own = _mm256_castsi256_ps(_mm256_cmpeq_epi32(_mm256_set1_epi32(lane_sector[j]), iota));
+#pragma GCC unroll 4
+    for (int q = First; q < Last; ++q)
+      lanes[q] = _mm256_add_ps(lanes[q], _mm256_and_ps(own, _mm256_broadcast_ss(&values[q][j])));
+  }
+}
+
+// Every tap of the ellipse, eight of a row at a time: the frame, the weight, the sector and the
+// products in registers with the same IEEE operations as add_tap, then each tap's values added in
+// tap order to its sector's lane of seven sums (lane k is sector k; the other lanes add +0, which
+// leaves their non-negative sums as they are), so the sectors hold add_tap's values.
+[[gnu::target("avx2")]] void add_ellipse_taps(Sector sectors[8], const EllipseRows& e, const uint32_t* in, float c,
+                                              float s, float major, float minor) {
+  const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f), sign = _mm256_set1_ps(-0.0f);
+  const __m256i byte = _mm256_set1_epi32(0xFF), iota = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  __m256 lanes[7] = {zero, zero, zero, zero, zero, zero, zero};  // sums r, g, b, squares r, g, b, weight
+  for (int dy = -e.r; dy <= e.r; ++dy) {
+    int lo, hi;
+    if (!e.row(dy, lo, hi)) continue;
+    const float dys = float(dy) * s, dyc = float(dy) * c;
+    const uint32_t* row = in + size_t(e.y + dy) * size_t(e.w) + size_t(e.x);
+    for (int dx = lo; dx <= hi; dx += 8) {
+      const __m256i live = _mm256_cmpgt_epi32(_mm256_set1_epi32(hi - dx + 1), iota);
+      const __m256 fx = _mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_set1_epi32(dx), iota));
+      const __m256 lx = _mm256_div_ps(_mm256_add_ps(_mm256_mul_ps(fx, _mm256_set1_ps(c)), _mm256_set1_ps(dys)),
+                                      _mm256_set1_ps(major));
+      const __m256 ly = _mm256_div_ps(
+          _mm256_add_ps(_mm256_mul_ps(_mm256_xor_ps(fx, sign), _mm256_set1_ps(s)), _mm256_set1_ps(dyc)),
+          _mm256_set1_ps(minor));
+      const __m256 r2 = _mm256_add_ps(_mm256_mul_ps(lx, lx), _mm256_mul_ps(ly, ly));
+      const int inside =
+          _mm256_movemask_ps(_mm256_and_ps(_mm256_cmp_ps(r2, one, _CMP_NGT_UQ), _mm256_castsi256_ps(live)));
+      if (!inside) continue;
+      const __m256 wt = _mm256_mul_ps(_mm256_set1_ps(0.5f),
+                                      _mm256_add_ps(one, _mm256_max_ps(_mm256_sub_ps(one, _mm256_sqrt_ps(r2)), zero)));
+      // Sector: 4 + !(ay < ax) for lx, ly >= 0; 6 + !(ay > ax) for lx < 0 <= ly; 0 + !(ay < ax) for
+      // both below 0; else 2 + !(ay > ax), the comparisons false for NaN as sector_of's are.
+      const __m256 ax = _mm256_andnot_ps(sign, lx), ay = _mm256_andnot_ps(sign, ly);
+      const __m256 xp = _mm256_cmp_ps(lx, zero, _CMP_GE_OQ), yp = _mm256_cmp_ps(ly, zero, _CMP_GE_OQ);
+      const __m256 xn = _mm256_cmp_ps(lx, zero, _CMP_LT_OQ), yn = _mm256_cmp_ps(ly, zero, _CMP_LT_OQ);
+      const __m256 a = _mm256_and_ps(xp, yp), b = _mm256_and_ps(xn, yp), cc = _mm256_and_ps(xn, yn);
+      const __m256 first =
+          _mm256_blendv_ps(_mm256_cmp_ps(ay, ax, _CMP_GT_OQ), _mm256_cmp_ps(ay, ax, _CMP_LT_OQ), _mm256_or_ps(a, cc));
+      __m256i sector = _mm256_set1_epi32(2);
+      sector = _mm256_blendv_epi8(sector, _mm256_set1_epi32(4), _mm256_castps_si256(a));
+      sector = _mm256_blendv_epi8(sector, _mm256_set1_epi32(6), _mm256_castps_si256(b));
+      sector = _mm256_blendv_epi8(sector, _mm256_set1_epi32(0), _mm256_castps_si256(cc));
+      sector = _mm256_add_epi32(sector, _mm256_andnot_si256(_mm256_castps_si256(first), _mm256_set1_epi32(1)));
+      const __m256i px = _mm256_maskload_epi32(reinterpret_cast<const int*>(row + dx), live);
+      alignas(32) float values[7][8];
+      alignas(32) int32_t lane_sector[8];
+#pragma GCC unroll 3
+      for (int ch = 0; ch < 3; ++ch) {
+        const __m256 v = _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(px, 8 * ch), byte));
+        _mm256_store_ps(values[ch], _mm256_mul_ps(v, wt));
+        _mm256_store_ps(values[3 + ch], _mm256_mul_ps(_mm256_mul_ps(v, v), wt));
+      }
+      _mm256_store_ps(values[6], wt);
+      _mm256_store_si256(reinterpret_cast<__m256i*>(lane_sector), sector);
+      // In two groups of sums, so that each group's lanes stay in registers.
+      add_to_lanes<0, 4>(lanes, inside, lane_sector, values, iota);
+      add_to_lanes<4, 7>(lanes, inside, lane_sector, values, iota);
+    }
+  }
+  alignas(32) float out[7][8];
+#pragma GCC unroll 7
+  for (int q = 0; q < 7; ++q) _mm256_store_ps(out[q], lanes[q]);
+  for (int k = 0; k < 8; ++k) {
+    for (int ch = 0; ch < 3; ++ch) {
+      sectors[k].sum[ch] = out[ch][k];
+      sectors[k].sq[ch] = out[3 + ch][k];
+    }
+    sectors[k].weight = out[6][k];
+  }
+}
+#endif
 
 float luma(const float v[3]) { return 0.2126f * v[0] + 0.7152f * v[1] + 0.0722f * v[2]; }
 
@@ -85,6 +210,9 @@ KuwaharaOrientation kuwahara_orientation(float a, float b, float c) {
 void kuwahara_cpu_rows(const AnisotropicParams& p, const float* gxx, const float* gxy, const float* gyy,
                        const uint32_t* in, uint32_t* out, uint32_t y0, uint32_t y1) {
   const int w = int(p.width), h = int(p.height), r = p.radius_i;
+#if defined(__x86_64__)
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+#endif
   for (int y = int(y0); y < int(y1); ++y)
     for (int x = 0; x < w; ++x) {
       const size_t i = size_t(y) * size_t(w) + size_t(x);
@@ -93,34 +221,24 @@ void kuwahara_cpu_rows(const AnisotropicParams& p, const float* gxx, const float
       const float stretch = std::clamp(p.eccentricity * o.anisotropy, 0.0f, 0.95f);
       const float major = p.kernel_radius * (1 + stretch), minor = std::max(p.kernel_radius * (1 - stretch), 0.05f);
       Sector sectors[8];
-      // Each row's taps inside the ellipse, widened: A dx^2 + B dx + C <= 0 over an ellipse a
-      // little larger than the exact test's, so the exact test inside still decides every tap.
-      const double im = 1.0 / major, in2 = 1.0 / minor;
-      const double qa = c * c * im * im + s * s * in2 * in2, qb = 2.0 * c * s * (im * im - in2 * in2);
-      const double qc = s * s * im * im + c * c * in2 * in2;
-      for (int dy = -r; dy <= r; ++dy) {
-        if (y + dy < 0 || y + dy >= h) continue;
-        const double b = qb * dy, disc = b * b - 4.0 * qa * (qc * dy * dy - 1.001);
-        if (disc < 0) continue;
-        const double root = std::sqrt(disc);
-        const int lo = std::max({-r, -x, int(std::floor((-b - root) / (2.0 * qa))) - 1});
-        const int hi = std::min({r, w - 1 - x, int(std::ceil((-b + root) / (2.0 * qa))) + 1});
-        const float dys = float(dy) * s, dyc = float(dy) * c;
-        for (int dx = lo; dx <= hi; ++dx) {
-          const float lx = (float(dx) * c + dys) / major, ly = (-float(dx) * s + dyc) / minor;
-          const float r2 = lx * lx + ly * ly;
-          if (r2 > 1) continue;
-          const float wt = 0.5f * (1 + std::max(1 - std::sqrt(r2), 0.0f));
-          const cpu::Rgba t = cpu::unpack_rgba(in[size_t(y + dy) * size_t(w) + size_t(x + dx)]);
-          Sector& k = sectors[sector_of(lx, ly)];
-          const float rgb[3] = {t.r, t.g, t.b};
-          for (int ch = 0; ch < 3; ++ch) {
-            k.sum[ch] += rgb[ch] * wt;
-            k.sq[ch] += rgb[ch] * rgb[ch] * wt;
+      const EllipseRows ellipse(c, s, major, minor, r, x, y, w, h);
+#if defined(__x86_64__)
+      if (avx2)
+        add_ellipse_taps(sectors, ellipse, in, c, s, major, minor);
+      else
+#endif
+        for (int dy = -r; dy <= r; ++dy) {
+          int lo, hi;
+          if (!ellipse.row(dy, lo, hi)) continue;
+          const float dys = float(dy) * s, dyc = float(dy) * c;
+          const uint32_t* row = in + size_t(y + dy) * size_t(w) + size_t(x);
+          for (int dx = lo; dx <= hi; ++dx) {
+            const float lx = (float(dx) * c + dys) / major, ly = (-float(dx) * s + dyc) / minor;
+            const float r2 = lx * lx + ly * ly;
+            if (r2 > 1) continue;
+            add_tap(sectors, lx, ly, r2, cpu::unpack_rgba(row[dx]));
           }
-          k.weight += wt;
         }
-      }
       float base[8], mean[8][3], min_base = 3.402823e38f;
       for (int k = 0; k < 8; ++k) {
         if (!(sectors[k].weight > 0)) continue;

@@ -414,7 +414,8 @@ struct PaperFoldParams {
   float _pad = 0;
 };
 
-// Plastic wrap (material entry): lengths in pixels, angles in radians, tint 0..255.
+// Plastic wrap (material entry, with a tile-free form on the main entry and the CPU): lengths in
+// pixels, angles in radians, tint 0..255.
 struct PlasticWrapParams {
   static constexpr KernelId kernel = KernelId::PlasticWrap;
   float scale = 2;          // the wrinkles' size, at least 2

@@ -84,6 +84,14 @@ inline int to_int(float v) {
 }
 
 Rgba fetch_pixel(const PixelSite& s, int x, int y);
+
+// Of the refracting materials (cracked ice, plastic wrap), in the rows unit.
+struct SurfaceLight {
+  float n[3], l[3];
+  float diffuse, n_dot_h;
+};
+Rgba refracted_sample(const PixelSite& s, float nx, float ny, float refraction, float dispersion);
+SurfaceLight surface_light(float nx, float ny, float angle, float z);
 Rgba bilinear(const PixelSite& s, float fx, float fy);
 Rgba polar_edge_sample(const PixelSite& s, float sx, float sy, uint32_t edge);
 void rgb_to_ycbcr(float c[3]);

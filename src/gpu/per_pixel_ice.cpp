@@ -33,6 +33,39 @@ Rgba tess_sample_bilinear(const PixelSite& s, float sx, float sy) {
   return {weighted(&Rgba::r), weighted(&Rgba::g), weighted(&Rgba::b), a};
 }
 
+}  // namespace
+
+// The refracting materials' sample: the source bilinearly at the pixel moved by the normal times
+// `refraction`, red and blue moved on by `dispersion` along the normal's direction.
+Rgba refracted_sample(const PixelSite& s, float nx, float ny, float refraction, float dispersion) {
+  const float cx = float(s.x) + nx * refraction, cy = float(s.y) + ny * refraction;
+  Rgba base = tess_sample_bilinear(s, cx, cy);
+  const float nlen = std::sqrt(nx * nx + ny * ny);
+  if (dispersion > 0.001f && nlen > 0.0f) {
+    const float dx = nx / nlen * dispersion, dy = ny / nlen * dispersion;
+    base.r = tess_sample_bilinear(s, cx + dx, cy + dy).r;
+    base.b = tess_sample_bilinear(s, cx - dx, cy - dy).b;
+  }
+  return base;
+}
+
+// The surface normal (nx, ny, 1) and the light (cos, sin of `angle`, `z`), both normalised, with
+// the diffuse term and the normal's cosine to the half vector towards the viewer.
+SurfaceLight surface_light(float nx, float ny, float angle, float z) {
+  SurfaceLight o;
+  const float n_len = std::sqrt(nx * nx + ny * ny + 1.0f);
+  o.n[0] = nx / n_len, o.n[1] = ny / n_len, o.n[2] = 1.0f / n_len;
+  const float lx0 = std::cos(angle), ly0 = std::sin(angle);
+  const float l_len = std::sqrt(lx0 * lx0 + ly0 * ly0 + z * z);
+  o.l[0] = lx0 / l_len, o.l[1] = ly0 / l_len, o.l[2] = z / l_len;
+  o.diffuse = std::max(o.n[0] * o.l[0] + o.n[1] * o.l[1] + o.n[2] * o.l[2], 0.0f);
+  const float hz = o.l[2] + 1.0f, h_len = std::sqrt(o.l[0] * o.l[0] + o.l[1] * o.l[1] + hz * hz);
+  o.n_dot_h = (o.n[0] * o.l[0] + o.n[1] * o.l[1] + o.n[2] * hz) / h_len;
+  return o;
+}
+
+namespace {
+
 struct IceField {
   float height, crack, rim, visibility, caustic;
 };
@@ -147,24 +180,11 @@ Rgba cracked_ice(const CrackedIceParams& p, const PixelSite& s, Rgba c) {
   const float nx = -rise_x * gain, ny = -rise_y * gain;
   const float refraction = p.refraction * (0.42f + 0.88f * here.crack + 0.36f * here.rim + 0.18f * frost);
   const float dispersion = p.dispersion * (0.38f + here.crack + 0.7f * here.rim);
-  const float cx = x + nx * refraction, cy = y + ny * refraction;
-  Rgba base = tess_sample_bilinear(s, cx, cy);
-  const float nlen = std::sqrt(nx * nx + ny * ny);
-  if (dispersion > 0.001f && nlen > 0.0f) {
-    const float dx = nx / nlen * dispersion, dy = ny / nlen * dispersion;
-    base.r = tess_sample_bilinear(s, cx + dx, cy + dy).r;
-    base.b = tess_sample_bilinear(s, cx - dx, cy - dy).b;
-  }
-  const float n_len = std::sqrt(nx * nx + ny * ny + 1.0f);
-  const float n[3] = {nx / n_len, ny / n_len, 1.0f / n_len};
-  const float lx0 = std::cos(p.light_angle), ly0 = std::sin(p.light_angle);
-  const float l_len = std::sqrt(lx0 * lx0 + ly0 * ly0 + 0.7f * 0.7f);
-  const float l[3] = {lx0 / l_len, ly0 / l_len, 0.7f / l_len};
-  const float diffuse = std::max(n[0] * l[0] + n[1] * l[1] + n[2] * l[2], 0.0f);
+  const Rgba base = refracted_sample(s, nx, ny, refraction, dispersion);
+  const SurfaceLight light = surface_light(nx, ny, p.light_angle, 0.7f);
+  const float diffuse = light.diffuse, n_dot_h = light.n_dot_h;
   const float ambient = p.ambient;
   const float shade = std::clamp(ambient + diffuse * (1.0f - ambient) * (0.78f + 0.22f * density), 0.48f, 1.2f);
-  const float hz = l[2] + 1.0f, h_len = std::sqrt(l[0] * l[0] + l[1] * l[1] + hz * hz);
-  const float n_dot_h = (n[0] * l[0] + n[1] * l[1] + n[2] * hz) / h_len;
   const float specular = std::pow(std::max(n_dot_h, 0.0f), 62.0f - 38.0f * frost) * p.specular *
                          (0.22f + 1.45f * here.rim + 0.52f * here.crack);
   const float internal = here.caustic * p.caustics * (0.55f + 0.45f * diffuse);

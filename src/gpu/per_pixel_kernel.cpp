@@ -20,8 +20,8 @@
 namespace qv::gpu {
 namespace {
 
-// The material entry point serves its two kernels where the registry has it; without it plastic
-// wrap passes through on the main pipeline and cracked ice takes its tile-free form there.
+// The material entry point serves its two kernels where the registry has it; without it they take
+// their tile-free forms on the main pipeline.
 std::string_view per_pixel_entry(const KernelPipelines& pipelines, uint32_t kernel_id) {
   return is_material_kernel(kernel_id) && pipelines.entry("material_main") ? "material_main" : "main";
 }

@@ -66,6 +66,9 @@ TEST(FilterEffect, BlursFollowTheirKernelsWithClampedEdges) {
       {R"({"effectType":"box_blur","radius":0})", 9, 7, [](auto& p, int w, int h) { return ref::box(p, w, h, 1); }},
       {R"({"effectType":"box_blur","radius":25})", 5, 4, [](auto& p, int w, int h) { return ref::box(p, w, h, 25); }},
       {R"({"effectType":"box_blur","radius":2})", 1, 1, [](auto& p, int, int) { return p; }},
+      // Several bands and strips of the tiled form: the seams between them must not show.
+      {R"({"effectType":"blur","radius":2})", 1100, 70, [](auto& p, int w, int h) { return ref::gaussian(p, w, h, 2); }},
+      {R"({"effectType":"box_blur","radius":5})", 1030, 163, [](auto& p, int w, int h) { return ref::box(p, w, h, 5); }},
   };
   for (const Case& c : cases) {
     const Bytes px = fixture(c.w, c.h);
@@ -90,6 +93,11 @@ TEST(FilterEffect, FixedKernelsAndToneOperationsFollowTheirRules) {
       {R"({"effectType":"laplace"})", 6, 5, kernel({0, -1, 0, -1, 4, -1, 0, -1, 0})},
       {R"({"effectType":"emboss"})", 6, 5, kernel({-2, -1, 0, -1, 1, 1, 0, 1, 2})},
       {R"({"effectType":"edge_detection"})", 6, 5, kernel({-1, -1, -1, -1, 8, -1, -1, -1, -1})},
+      // Wide enough for several whole-number blocks and a tail; 2 and 3 columns have at most one
+      // pixel without clamped neighbours.
+      {R"({"effectType":"emboss"})", 23, 4, kernel({-2, -1, 0, -1, 1, 1, 0, 1, 2})},
+      {R"({"effectType":"prewitt"})", 2, 3, kernel({5, -3, -3, 5, 0, -3, 5, -3, -3})},
+      {R"({"effectType":"laplace"})", 3, 7, kernel({0, -1, 0, -1, 4, -1, 0, -1, 0})},
       {R"({"effectType":"edge_detection"})", 1, 1,
        [](auto& p, int, int) {
          Bytes out = p;

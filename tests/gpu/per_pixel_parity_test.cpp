@@ -565,6 +565,55 @@ const std::vector<KernelCase>& kernel_cases() {
                                .seed = 4000000000u,
                                .relief = 0.8f}),
        1},
+      // Plastic wrap on its tile (the material entry) against the tile-free CPU form.
+      {"plastic wrap, the default film",
+       kernel(PlasticWrapParams{.scale = 6,
+                                .refraction = 2,
+                                .tension_angle = 0.61f,
+                                .stretch = 0.55f,
+                                .crinkle = 0.72f,
+                                .highlight = 0.72f,
+                                .roughness = 0.32f,
+                                .dispersion = 0.26f,
+                                .haze = 0.12f,
+                                .light_angle = 2.18f,
+                                .seed = 3,
+                                .tint_r = 238,
+                                .tint_g = 246,
+                                .tint_b = 255,
+                                .tint_a = 255}),
+       1},
+      {"plastic wrap, rough and hazy under a half tint, scale in percent",
+       kernel(PlasticWrapParams{.scale = 3.5f,
+                                .refraction = 1.2f,
+                                .tension_angle = -1.1f,
+                                .stretch = 1,
+                                .crinkle = 1,
+                                .highlight = 0.4f,
+                                .roughness = 1,
+                                .haze = 0.9f,
+                                .light_angle = 0.3f,
+                                .seed = 4000000000u,
+                                .tint_r = 90,
+                                .tint_g = 160,
+                                .tint_b = 250,
+                                .tint_a = 128,
+                                .gradient_factor = 1.7f}),
+       1},
+      {"plastic wrap, wide glossy folds, strong split",
+       kernel(PlasticWrapParams{.scale = 14,
+                                .refraction = 3,
+                                .tension_angle = 2.5f,
+                                .crinkle = 0.5f,
+                                .highlight = 1,
+                                .dispersion = 2.4f,
+                                .light_angle = 4,
+                                .seed = 77,
+                                .tint_r = 255,
+                                .tint_g = 255,
+                                .tint_b = 255,
+                                .tint_a = 0}),
+       1},
       {"id above the table passes through", unassigned(999), 0, false},
   };
   return cases;
@@ -694,6 +743,7 @@ TEST_F(GpuTest, PerPixelKernelMatchesItsCpuTwinAndTheResidentForm) {
     auto input = upload_layer_buffer(ctx(), bytes);
     ASSERT_TRUE(input.ok());
     for (auto c : kernel_cases()) {
+      if (is_material_kernel(c.params.kernel_id)) continue;  // in the test below
       c.params.width = w;
       c.params.height = h;
       std::vector<uint32_t> want(image.size());
@@ -715,30 +765,48 @@ TEST_F(GpuTest, PerPixelKernelMatchesItsCpuTwinAndTheResidentForm) {
   }
 }
 
-// Without the material entry, cracked ice takes its tile-free form on the main entry: the same
-// image within 1, for every cracked ice row above.
-TEST_F(GpuTest, CrackedIceOnTheMainEntryMatchesItsCpuTwin) {
-  KernelPipelines main_only = *registry().find("per_pixel");
+// Plastic wrap and cracked ice, in a test of their own (their fields are the costliest kernels to
+// build and run): on their tile (the material entry) and, without that entry, in their tile-free
+// form on the main entry, the CPU twin's image within 1; resident and round trip give the same
+// bytes.
+TEST_F(GpuTest, MaterialKernelsMatchTheirCpuTwinsOnBothEntries) {
+  const auto* pipelines = registry().find("per_pixel");
+  ASSERT_NE(pipelines, nullptr);
+  KernelPipelines main_only = *pipelines;
   ASSERT_EQ(main_only.pipelines.erase("material_main"), 1u);
-  constexpr uint32_t w = 21, h = 18;  // two workgroups across and down, so tile seams show
-  const auto image = testing::test_image(w, h, 8);
-  auto input = upload_layer_buffer(ctx(), testing::as_bytes(image));
-  ASSERT_TRUE(input.ok());
+  // Odd sizes; 21 x 18 is two workgroups across and down, so tile seams show.
+  const std::tuple<uint32_t, uint32_t, uint32_t> pictures[] = {{17, 9, 26}, {33, 31, 64}, {21, 18, 8}};
   int rows = 0;
-  for (auto c : kernel_cases()) {
-    if (c.params.kernel_id != uint32_t(KernelId::CrackedIce)) continue;
-    ++rows;
-    c.params.width = w;
-    c.params.height = h;
-    std::vector<uint32_t> want(image.size());
-    per_pixel_cpu_rows(c.params, image.data(), want.data(), 0, h);
-    auto got = encode_per_pixel_resident(main_only, ctx(), c.params, *input);
-    ASSERT_TRUE(got.ok()) << got.error();
-    auto back = download_layer_buffer(ctx(), got->buffer, got->buffer->size(), w, h);
-    ASSERT_TRUE(back.ok()) << back.error();
-    EXPECT_LE(testing::max_channel_diff(testing::as_words(*back), want), 1) << c.name;
+  for (const auto& [w, h, seed] : pictures) {
+    const auto image = testing::test_image(w, h, seed);
+    const auto bytes = testing::as_bytes(image);
+    auto input = upload_layer_buffer(ctx(), bytes);
+    ASSERT_TRUE(input.ok());
+    for (auto c : kernel_cases()) {
+      if (!is_material_kernel(c.params.kernel_id)) continue;
+      ++rows;
+      c.params.width = w;
+      c.params.height = h;
+      std::vector<uint32_t> want(image.size());
+      per_pixel_cpu_rows(c.params, image.data(), want.data(), 0, h);
+      EXPECT_NE(want, image) << c.name;
+      auto got = run_per_pixel_kernel(c.params, bytes);
+      ASSERT_TRUE(got.ok()) << got.error();
+      EXPECT_LE(testing::max_channel_diff(testing::as_words(*got), want), 1) << c.name << " " << w << "x" << h;
+      auto resident = encode_per_pixel_resident(*pipelines, ctx(), c.params, *input);
+      ASSERT_TRUE(resident.ok()) << resident.error();
+      auto back = download_layer_buffer(ctx(), resident->buffer, resident->buffer->size(), w, h);
+      ASSERT_TRUE(back.ok()) << back.error();
+      EXPECT_EQ(*back, *got) << c.name << ": resident and round trip give the same bytes";
+      auto tile_free = encode_per_pixel_resident(main_only, ctx(), c.params, *input);
+      ASSERT_TRUE(tile_free.ok()) << tile_free.error();
+      auto main_back = download_layer_buffer(ctx(), tile_free->buffer, tile_free->buffer->size(), w, h);
+      ASSERT_TRUE(main_back.ok()) << main_back.error();
+      EXPECT_LE(testing::max_channel_diff(testing::as_words(*main_back), want), 1)
+          << c.name << " on the main entry, " << w << "x" << h;
+    }
   }
-  EXPECT_EQ(rows, 3);
+  EXPECT_EQ(rows, 18);
 }
 
 // A run of per-pixel passes in one dispatch gives the bytes of its passes one after another:

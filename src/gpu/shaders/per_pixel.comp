@@ -27,6 +27,7 @@ layout(constant_id = 0) const int kSpecialisedKernel = -1;
 #include "per_pixel_surface.glsl"
 #include "per_pixel_displacement.glsl"
 #include "per_pixel_ice.glsl"
+#include "per_pixel_wrap.glsl"
 
 void main() {
   uint x = gl_GlobalInvocationID.x, y = gl_GlobalInvocationID.y;

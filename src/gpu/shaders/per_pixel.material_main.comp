@@ -23,6 +23,7 @@ layout(constant_id = 0) const int kSpecialisedKernel = -1;
 #include "per_pixel_texture.glsl"
 #include "per_pixel_surface.glsl"
 #include "per_pixel_ice.glsl"
+#include "per_pixel_wrap.glsl"
 #include "per_pixel_material.glsl"
 
 void main() {
@@ -38,7 +39,7 @@ void main() {
   uint i = y * p.width + x;
   vec4 c = unpack_rgba(in_pixels[i]);
   ivec2 local = ivec2(gl_LocalInvocationID.xy) + 3;
-  if (wrap) c = plastic_wrap(c, x, y, local);
+  if (wrap) c = plastic_wrap_from_tile(c, x, y, local);
   if (ice) c = cracked_ice_from_tile(c, x, y, local);
   out_pixels[i] = pack_rgba(c);
 }

@@ -33,6 +33,7 @@ layout(constant_id = 2) const uint kKernelsHigh = 0xFFFFFFFFu;
 #include "per_pixel_surface.glsl"
 #include "per_pixel_displacement.glsl"
 #include "per_pixel_ice.glsl"
+#include "per_pixel_wrap.glsl"
 
 void GreyscaleParamsLoad(uint i) {}
 

@@ -178,15 +178,13 @@ vec4 cracked_ice(vec4 c, uint x, uint y) {
   float caustic;
   vec4 here = ci_field(vec2(x, y) + 0.5, caustic);
   float eps = ci_eps();
-  float side[4] = float[4](float(x) + eps, float(x) - eps, float(y) + eps, float(y) - eps);
   float rise[4];
   [[dont_unroll]] for (int k = 0; k < 4; ++k) {
-    float f0 = floor(side[k]), t = side[k] - f0;
-    vec2 step = k < 2 ? vec2(1.0, 0.0) : vec2(0.0, 1.0);
-    vec2 first = k < 2 ? vec2(f0, float(y)) : vec2(float(x), f0);
-    float unused;
-    float h0 = ci_field(first + 0.5, unused).x;
-    float h1 = t > 0.0 ? ci_field(first + step + 0.5, unused).x : h0;
+    vec2 first, second;
+    float t, unused;
+    tile_free_taps(x, y, eps, k, first, second, t);
+    float h0 = ci_field(first, unused).x;
+    float h1 = t > 0.0 ? ci_field(second, unused).x : h0;
     rise[k] = mix(h0, h1, t);
   }
   return ci_shade(c, x, y, here, caustic, vec2(rise[0] - rise[1], rise[2] - rise[3]));

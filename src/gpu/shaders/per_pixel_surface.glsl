@@ -134,6 +134,16 @@ vec4 paper_fold(vec4 c, uint x, uint y) {
 }
 
 // Clamp-to-edge bilinear; equal alphas blend plainly, others weighted by alpha.
+// The tile-free material kernels' taps: for side k (+x, -x, +y, -y at `eps`), the two pixel
+// centres on the pixel's row or column between which the height is read, and the second's weight.
+void tile_free_taps(uint x, uint y, float eps, int k, out vec2 first, out vec2 second, out float t) {
+  float side = (k < 2 ? float(x) : float(y)) + (k % 2 == 0 ? eps : -eps);
+  float f0 = floor(side);
+  t = side - f0;
+  first = (k < 2 ? vec2(f0, float(y)) : vec2(float(x), f0)) + 0.5;
+  second = first + (k < 2 ? vec2(1.0, 0.0) : vec2(0.0, 1.0));
+}
+
 vec4 tess_sample_bilinear(float sx, float sy) {
   float fx = floor(sx), fy = floor(sy);
   float tx = sx - fx, ty = sy - fy;

@@ -18,16 +18,20 @@ namespace {
 using gpu::testing::GpuTest;
 
 TEST_F(GpuTest, FilterKindsAgreeWithTheCpuWithinOneStep) {
-  for (const auto& [w, h] : {std::pair{13u, 9u}, std::pair{1u, 1u}, std::pair{3u, 40u}}) {
+  // One workgroup, one pixel, a column, and several workgroups each way.
+  for (const auto& [w, h] : {std::pair{13u, 9u}, std::pair{1u, 1u}, std::pair{3u, 40u}, std::pair{33u, 31u}}) {
     const LayerImage image = testing::cpu_image(w, h, 6);
     const Bytes input = testing::image_bytes(image);
     for (
         const char* params :
         {R"({"effectType":"blur","radius":3})",
+         R"({"effectType":"blur","radius":0})",
          R"({"effectType":"blur","radius":60})",
          R"({"effectType":"gaussian_blur","sigma":1.2})",
          R"({"effectType":"gaussian_blur","sigma":0.05})",
+         R"({"effectType":"gaussian_blur","sigma":0.11})",
          R"({"effectType":"box_blur","radius":2})",
+         R"({"effectType":"box_blur","radius":-3})",
          R"({"effectType":"box_blur","radius":50})",
          R"({"effectType":"sobel"})",
          R"({"effectType":"prewitt"})",
