@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -167,6 +168,35 @@ TEST_F(AnimationExport, EveryOfferedFormatAndCodecEncodesTheEditorsFrames) {
   EXPECT_GE(exported, 7);
   EXPECT_EQ(h.call("get_animation_export_session")->text, "null");
   for (const auto& e : fs::directory_iterator(dir)) EXPECT_FALSE(e.path().filename().string().starts_with(".quorvane"));
+}
+
+// A half-transparent canvas keeps its alpha in ProRes: the 4444 profile with an alpha plane
+// (the other profiles drop it). Decoded back, alpha and colour agree with the editor's frames.
+TEST_F(AnimationExport, ProresKeepsTheCanvasAlpha) {
+  fill_canvas(h, 64, 36, {200, 60, 30, 128});
+  const Bytes frames[] = {editor_frame(0), editor_frame(59)};
+  const fs::path out = dir / "alpha.mov";
+  auto a = export_animation(config(out, "mov", "prores"));
+  ASSERT_EQ(a->kind, Answer::Kind::Json) << a->text;
+  auto probe = run_process({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                            "stream=codec_name,profile,pix_fmt", "-of", "csv=p=0", out.string()});
+  ASSERT_TRUE(probe.ok());
+  EXPECT_EQ(probe->out, "prores,4444,yuva444p12le\n");
+  auto decoded =
+      run_process({"ffmpeg", "-v", "error", "-nostdin", "-i", out.string(), "-f", "rawvideo", "-pix_fmt", "rgba", "-"});
+  ASSERT_TRUE(decoded.ok() && decoded->success());
+  const std::size_t frame_bytes = 64 * 36 * 4;
+  ASSERT_EQ(decoded->out.size(), 60 * frame_bytes);
+  int index = 0;
+  for (int n : {0, 59}) {
+    const Bytes& want = frames[index++];
+    ASSERT_TRUE(want[3] > 0 && want[3] < 255) << "the editor's frame is partly transparent: " << int(want[3]);
+    const auto* got = reinterpret_cast<const std::uint8_t*>(decoded->out.data()) + n * frame_bytes;
+    int worst = 0;
+    for (std::size_t i = 3; i < frame_bytes; i += 4) worst = std::max(worst, std::abs(int(got[i]) - int(want[i])));
+    EXPECT_LE(worst, 2) << "alpha of frame " << n;
+    EXPECT_GE(psnr(Bytes(got, got + frame_bytes), want), 40) << "frame " << n;
+  }
 }
 
 // Ten frames with a step of three through the pipe: key frames 0, 3, 6 and 9 render, and every
@@ -355,16 +385,23 @@ TEST_F(AnimationExport, RequestsAreCheckedBeforeAnythingStarts) {
             "17.0");
 }
 
+// Both modes: the frames folder starts ffmpeg after rendering, the pipe with the first frame.
 TEST_F(AnimationExport, WithoutFfmpegOnThePathTheExportSaysSo) {
   const std::string path = std::getenv("PATH");
   ::setenv("PATH", dir.c_str(), 1);
   auto version = h.call("verify_ffmpeg_available");
-  auto a = export_animation(config(dir / "none.gif", "gif", "h264"));
+  std::vector<std::optional<Answer>> answers;
+  for (std::string_view format : {"gif", "mp4"})
+    answers.push_back(export_animation(config(dir / ("none." + std::string(format)), format, "h264")));
   ::setenv("PATH", path.c_str(), 1);
   EXPECT_EQ(version->text, "Failed to execute FFmpeg: No such file or directory");
-  const auto error = parse(a->text);
-  EXPECT_EQ(*error.find("kind")->as_string(), "encode");
-  EXPECT_EQ(*error.find("message")->as_string(), "Failed to spawn FFmpeg: No such file or directory");
+  for (const auto& a : answers) {
+    ASSERT_EQ(a->kind, Answer::Kind::Error);
+    const auto error = parse(a->text);
+    EXPECT_EQ(*error.find("kind")->as_string(), "encode") << a->text;
+    EXPECT_EQ(*error.find("message")->as_string(), "Failed to spawn FFmpeg: No such file or directory") << a->text;
+  }
+  EXPECT_TRUE(only("")) << "no output and no hidden file";
   EXPECT_TRUE(h.call("verify_ffmpeg_available")->text.starts_with("\"ffmpeg version"));
 }
 
