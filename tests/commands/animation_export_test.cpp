@@ -335,6 +335,42 @@ TEST_F(AnimationExport, AnFfmpegKilledMidExportIsAnError) {
   EXPECT_TRUE(only(""));
 }
 
+// Kept frames encoded afterwards (scaled up to 1080p, so the encode runs long): a cancel in the
+// encode ends ffmpeg within a second, an ffmpeg killed there is an error; either way no output,
+// no hidden file and no child remain, and the complete frames stay for a retry until discarded.
+TEST_F(AnimationExport, TheFramesFolderEncodeEndsCleanlyOnCancelAndOnAKilledFfmpeg) {
+  for (const bool cancel : {true, false}) {
+    h.app.take_events();
+    const fs::path out = dir / "kept.mp4";
+    auto running =
+        export_in_background(config(out, "mp4", "h264", R"(,"keepFrames":true,"resolution":[1920,1080])"), 10);
+    ASSERT_TRUE(wait_for_status("encoding"));
+    std::vector<int> children;
+    for (int i = 0; i < 1000 && children.empty(); ++i) {
+      children = ffmpeg_children();
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_EQ(children.size(), 1u) << "cancel " << cancel;
+    const auto start = std::chrono::steady_clock::now();
+    if (cancel)
+      EXPECT_EQ(h.call("cancel_animation_export")->kind, Answer::Kind::Json);
+    else
+      ::kill(children[0], SIGKILL);
+    ASSERT_EQ(running.wait_for(std::chrono::seconds(cancel ? 1 : 30)), std::future_status::ready) << cancel;
+    if (cancel) EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    const auto error = parse(running.get()->text);
+    EXPECT_EQ(*error.find("kind")->as_string(), cancel ? "cancelled" : "encode") << cancel;
+    const std::string frames_dir = *error.find("frames_dir")->as_string();
+    EXPECT_TRUE(fs::exists(fs::path(frames_dir) / "frame_000299.png")) << cancel;
+    EXPECT_TRUE(ffmpeg_children().empty()) << cancel;
+    EXPECT_TRUE(only("")) << cancel;
+    EXPECT_NE(h.call("get_animation_export_session")->text, "null") << cancel;
+    EXPECT_EQ(h.call("discard_animation_export_artifacts")->kind, Answer::Kind::Json);
+    EXPECT_FALSE(fs::exists(frames_dir));
+    EXPECT_EQ(h.call("get_animation_export_session")->text, "null");
+  }
+}
+
 TEST_F(AnimationExport, AFailedEncodeKeepsItsFramesForARetry) {
   const fs::path out = dir / "retry.mp4";
   // libx264 refuses odd sizes in 4:2:0.
