@@ -2,8 +2,8 @@
 // - 120 frames of 1920 x 1080 H.264 through `export_animation` (a picture under a bit-plane
 //   layer whose opacity is keyframed, rendered frame by frame and piped into ffmpeg) against bare
 //   ffmpeg encoding the same 120 frames from a raw file with the same arguments; the render alone
-//   (the same frames through `render_animation_preview_frame`) is measured apart, so the
-//   overhead of rendering plus piping shows;
+//   (the same frames rendered as the export renders them, in parallel in the same window, but
+//   handed to no encoder) is measured apart, so what the export adds to rendering shows;
 // - a 3840 x 2160 PNG still written by the export encoder against libvips' pngsave in this
 //   process at the same compression level (6) with every row filter tried, as ours does.
 // Prints the medians' ratios at the end.
@@ -20,7 +20,10 @@
 #include "../peer_files.hpp"
 #include "../render/pattern.hpp"
 #include "animation/encoder_caps.hpp"
+#include "animation/export_driver.hpp"
 #include "image/export_codec.hpp"
+#include "json/from_value.hpp"
+#include "json/text.hpp"
 #include "state/image_state.hpp"
 #include "state/registry.hpp"
 #include "support.hpp"
@@ -89,10 +92,21 @@ void BM_ExportH264(benchmark::State& state) {
 
 void BM_RenderFrames(benchmark::State& state) {
   if (!prepared()) return state.SkipWithError("the picture could not be stored");
-  for (auto _ : state)
-    for (int n = 0; n < kFrames; ++n)
-      if (auto a = preview_frame(n); !a || a->kind != Answer::Kind::Bytes)
-        return state.SkipWithError(a ? a->text.c_str() : "no preview command");
+  auto project_record = json::from_value<document::RenderAnimationProject>(*json::parse(project()));
+  auto items = json::from_value<std::vector<document::StackItem>>(*json::parse(kItems));
+  if (!project_record.ok() || !items.ok()) return state.SkipWithError("the bench's project does not read");
+  int frames = 0;
+  const FrameSink drop = [&](const RenderedPixels& frame) -> Status<> {
+    benchmark::DoNotOptimize(frame.pixels.data());
+    ++frames;
+    return ok_unit;
+  };
+  for (auto _ : state) {
+    frames = 0;
+    if (auto s = render_export_frames(harness().app, *project_record, *items, drop); !s.ok())
+      return state.SkipWithError(s.error().c_str());
+    if (frames != kFrames) return state.SkipWithError("the render did not deliver every frame");
+  }
 }
 
 // The frames our export renders, one after another as raw RGBA.

@@ -136,8 +136,8 @@ struct Production {
   std::uint32_t total = 0;
   ExportHandles handles;
   ProgressClock& clock;
-  std::optional<fs::path> folder;     // frames-folder mode
-  RawPipeEncoder* encoder = nullptr;  // raw-pipe mode
+  std::optional<fs::path> folder;  // frames-folder mode
+  const FrameSink* sink = nullptr;  // raw-pipe mode: every output frame in frame order
 };
 
 // Every frame, one after another: a pre-roll pass over the whole loop fills the ring, so that
@@ -171,7 +171,7 @@ Status<> produce_temporal_frames(Production& p, const StablePrefixSnapshot* snap
         return Err{"Cannot construct Display P3 to sRGB export transform"};
     if (p.folder) {
       if (auto s = write_frame_png(*p.folder / frame_file_name(i), *frame); !s.ok()) return s;
-    } else if (auto s = write_raw_frame(*p.encoder, *frame); !s.ok()) {
+    } else if (auto s = (*p.sink)(*frame); !s.ok()) {
       return s;
     }
     p.clock.emit("rendering", i + 1, p.total);
@@ -232,7 +232,7 @@ Status<> pipe_frames(Production& p, const std::vector<std::uint32_t>& keys, std:
     if (stop.load() || !slot->frame) return;
     const auto end = std::uint32_t(std::min<std::uint64_t>(std::uint64_t(slot->key) + step, p.total));
     for (std::uint32_t j = slot->key; j < end; ++j) {
-      if (auto s = write_raw_frame(*p.encoder, *slot->frame); !s.ok()) return fail(s.error());
+      if (auto s = (*p.sink)(*slot->frame); !s.ok()) return fail(s.error());
       ++written;
     }
     p.clock.emit("rendering", written, p.total);
@@ -284,7 +284,7 @@ Status<> produce_frames(Production& p) {
       return Err{std::string("Cannot construct Display P3 to sRGB export transform")};
     return frame;
   };
-  if (p.encoder) {
+  if (p.sink) {
     if (auto s = pipe_frames(p, keys, step, window, render); !s.ok()) return s;
     log::info(kRenderTarget, "animation raw-pipe render complete", {{"total", p.total}, {"frame_step", step}});
     return ok_unit;
@@ -335,6 +335,21 @@ Status<AnimationExportError> check_positive(double v, std::string_view what) {
       plain_export_error("config", std::string(what) + " must be a finite positive value; got " + plain_number(v))};
 }
 
+// The number of output frames: the duration times the rate, rounded up.
+Result<std::uint32_t, AnimationExportError> count_output_frames(const RenderAnimationProject& project) {
+  if (auto s = check_positive(project.duration, "Animation duration"); !s.ok()) return Err{std::move(s).error()};
+  if (auto s = check_positive(project.frame_rate, "Animation frame rate"); !s.ok()) return Err{std::move(s).error()};
+  const double product = project.duration * project.frame_rate;
+  if (!std::isfinite(product))
+    return Err{plain_export_error("config", "Animation duration and frame rate produce a non-finite frame count")};
+  const double c = std::ceil(product);
+  if (c <= 0) return Err{plain_export_error("config", "Animation duration and frame rate produce zero frames")};
+  if (c > 4294967295.0)
+    return Err{
+        plain_export_error("config", "Animation duration and frame rate produce too many frames: " + plain_number(c))};
+  return std::uint32_t(c);
+}
+
 void remove_folder(const std::optional<fs::path>& dir, const char* warning) {
   if (!dir) return;
   std::error_code ec;
@@ -363,6 +378,16 @@ fs::path animation_frames_folder(std::string_view project_id) {
   return fs::temp_directory_path() / ("quorvane_animation_" + safe);
 }
 
+Status<> render_export_frames(AppHandle& app, const RenderAnimationProject& project,
+                              const std::vector<StackItem>& items, const FrameSink& sink) {
+  auto total = count_output_frames(project);
+  if (!total.ok()) return Err{total.error().message};
+  ProgressClock clock(app);
+  Production production{app, project, collect_enabled_stack_items(items, 0), *total, new_export_handles(), clock, {},
+                        &sink};
+  return produce_frames(production);
+}
+
 Status<AnimationExportError> run_animation_export(AppHandle& app, const RenderAnimationProject& project,
                                                   const std::vector<StackItem>& items,
                                                   const AnimationExportConfig& config) {
@@ -371,18 +396,10 @@ Status<AnimationExportError> run_animation_export(AppHandle& app, const RenderAn
       return Err{plain_export_error("render",
                                     "Live Video cannot be rendered as an offline animation. Disable the live layer or "
                                     "replace it with recorded footage before exporting.")};
-  if (auto s = check_positive(project.duration, "Animation duration"); !s.ok()) return s;
-  if (auto s = check_positive(project.frame_rate, "Animation frame rate"); !s.ok()) return s;
   if (auto s = check_positive(config.frameRate, "Export frame rate"); !s.ok()) return s;
-  const double product = project.duration * project.frame_rate;
-  if (!std::isfinite(product))
-    return Err{plain_export_error("config", "Animation duration and frame rate produce a non-finite frame count")};
-  const double c = std::ceil(product);
-  if (c <= 0) return Err{plain_export_error("config", "Animation duration and frame rate produce zero frames")};
-  if (c > 4294967295.0)
-    return Err{
-        plain_export_error("config", "Animation duration and frame rate produce too many frames: " + plain_number(c))};
-  const std::uint32_t total = std::uint32_t(c);
+  auto counted = count_output_frames(project);
+  if (!counted.ok()) return Err{std::move(counted).error()};
+  const std::uint32_t total = *counted;
 
   auto& state = app.state().get<AnimationExportState>();
   const fs::path folder = animation_frames_folder(project.id);
@@ -445,7 +462,8 @@ Status<AnimationExportError> run_animation_export(AppHandle& app, const RenderAn
   encoder.ffmpeg = resolve_bundled_sidecar("ffmpeg");
   encoder.total = total;
   encoder.handles = *handles;
-  production.encoder = &encoder;
+  const FrameSink to_ffmpeg = [&](const RenderedPixels& frame) { return write_raw_frame(encoder, frame); };
+  production.sink = &to_ffmpeg;
   auto produced = produce_frames(production);
   std::optional<FfmpegEncodeOutcome> outcome;
   if (encoder.process) outcome = wait_ffmpeg_encode(std::move(*encoder.process));

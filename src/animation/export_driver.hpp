@@ -5,12 +5,14 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string_view>
 #include <vector>
 
 #include "animation/export_records.hpp"
 #include "document/render_animation.hpp"
 #include "document/stack_item.hpp"
+#include "render/render_input.hpp"
 #include "utils/result.hpp"
 
 namespace qv {
@@ -22,6 +24,15 @@ inline constexpr const char* kAnimationRenderCancelled = "__animation_render_can
 Status<AnimationExportError> run_animation_export(AppHandle& app, const document::RenderAnimationProject& project,
                                                   const std::vector<document::StackItem>& items,
                                                   const AnimationExportConfig& config);
+
+// Where a raw-pipe export hands each output frame, in frame order.
+using FrameSink = std::function<Status<>(const RenderedPixels&)>;
+
+// Renders the output frames exactly as a raw-pipe export does (the same parallel window, order,
+// colour conversion and progress events) into `sink` instead of ffmpeg: what the export costs
+// without its encoder.
+Status<> render_export_frames(AppHandle& app, const document::RenderAnimationProject& project,
+                              const std::vector<document::StackItem>& items, const FrameSink& sink);
 
 // Encodes the frames a failed or cancelled frames-folder export kept, with these settings.
 Status<AnimationExportError> retry_encode_animation(AppHandle& app, const AnimationExportConfig& config);

@@ -8,7 +8,7 @@
 
 namespace qv {
 
-// Blocking: a task whose body waits on a child process (ffprobe); it runs on the blocking pool
+// Blocking: a task whose body waits on a child process (ffprobe, ffmpeg); it runs on the blocking pool
 // so that such waits never hold the threads of short tasks.
 enum class ExecMode { Task, Sync, Blocking };
 

@@ -2,10 +2,13 @@
 
 namespace qv {
 
+ExportHandles new_export_handles() {
+  return {std::make_shared<std::atomic<bool>>(false), std::make_shared<FfmpegChildSlot>("ffmpeg pid slot poisoned")};
+}
+
 Result<ExportHandles> begin_export_session(AnimationExportState& state, std::string project_id,
                                            std::filesystem::path frames_dir, std::uint32_t total_frames) {
-  ExportHandles handles{std::make_shared<std::atomic<bool>>(false),
-                        std::make_shared<FfmpegChildSlot>("ffmpeg pid slot poisoned")};
+  ExportHandles handles = new_export_handles();
   auto lock = state.session.lock();
   if (!lock.ok()) return Err{lock.error()};
   **lock = AnimationExportSession{std::move(project_id), std::move(frames_dir), handles, total_frames};

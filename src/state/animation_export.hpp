@@ -44,6 +44,9 @@ class AnimationExportState {
   Guarded<std::optional<AnimationExportSession>> session{"AnimationExportState poisoned"};
 };
 
+// A cancel flag that is not set and an empty child slot.
+ExportHandles new_export_handles();
+
 // Replaces any session; answers the new run's handles.
 Result<ExportHandles> begin_export_session(AnimationExportState& state, std::string project_id,
                                            std::filesystem::path frames_dir, std::uint32_t total_frames);

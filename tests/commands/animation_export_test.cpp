@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -169,6 +170,35 @@ TEST_F(AnimationExport, EveryOfferedFormatAndCodecEncodesTheEditorsFrames) {
   for (const auto& e : fs::directory_iterator(dir)) EXPECT_FALSE(e.path().filename().string().starts_with(".quorvane"));
 }
 
+// A half-transparent canvas keeps its alpha in ProRes: the 4444 profile with an alpha plane
+// (the other profiles drop it). Decoded back, alpha and colour agree with the editor's frames.
+TEST_F(AnimationExport, ProresKeepsTheCanvasAlpha) {
+  fill_canvas(h, 64, 36, {200, 60, 30, 128});
+  const Bytes frames[] = {editor_frame(0), editor_frame(59)};
+  const fs::path out = dir / "alpha.mov";
+  auto a = export_animation(config(out, "mov", "prores"));
+  ASSERT_EQ(a->kind, Answer::Kind::Json) << a->text;
+  auto probe = run_process({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                            "stream=codec_name,profile,pix_fmt", "-of", "csv=p=0", out.string()});
+  ASSERT_TRUE(probe.ok());
+  EXPECT_EQ(probe->out, "prores,4444,yuva444p12le\n");
+  auto decoded =
+      run_process({"ffmpeg", "-v", "error", "-nostdin", "-i", out.string(), "-f", "rawvideo", "-pix_fmt", "rgba", "-"});
+  ASSERT_TRUE(decoded.ok() && decoded->success());
+  const std::size_t frame_bytes = 64 * 36 * 4;
+  ASSERT_EQ(decoded->out.size(), 60 * frame_bytes);
+  int index = 0;
+  for (int n : {0, 59}) {
+    const Bytes& want = frames[index++];
+    ASSERT_TRUE(want[3] > 0 && want[3] < 255) << "the editor's frame is partly transparent: " << int(want[3]);
+    const auto* got = reinterpret_cast<const std::uint8_t*>(decoded->out.data()) + n * frame_bytes;
+    int worst = 0;
+    for (std::size_t i = 3; i < frame_bytes; i += 4) worst = std::max(worst, std::abs(int(got[i]) - int(want[i])));
+    EXPECT_LE(worst, 2) << "alpha of frame " << n;
+    EXPECT_GE(psnr(Bytes(got, got + frame_bytes), want), 40) << "frame " << n;
+  }
+}
+
 // Ten frames with a step of three through the pipe: key frames 0, 3, 6 and 9 render, and every
 // output frame shows its key frame (0 three times, …, 9 once). The fade runs over the ten frames,
 // so neighbouring key frames are far apart.
@@ -305,6 +335,42 @@ TEST_F(AnimationExport, AnFfmpegKilledMidExportIsAnError) {
   EXPECT_TRUE(only(""));
 }
 
+// Kept frames encoded afterwards (scaled up to 1080p, so the encode runs long): a cancel in the
+// encode ends ffmpeg within a second, an ffmpeg killed there is an error; either way no output,
+// no hidden file and no child remain, and the complete frames stay for a retry until discarded.
+TEST_F(AnimationExport, TheFramesFolderEncodeEndsCleanlyOnCancelAndOnAKilledFfmpeg) {
+  for (const bool cancel : {true, false}) {
+    h.app.take_events();
+    const fs::path out = dir / "kept.mp4";
+    auto running =
+        export_in_background(config(out, "mp4", "h264", R"(,"keepFrames":true,"resolution":[1920,1080])"), 10);
+    ASSERT_TRUE(wait_for_status("encoding"));
+    std::vector<int> children;
+    for (int i = 0; i < 1000 && children.empty(); ++i) {
+      children = ffmpeg_children();
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_EQ(children.size(), 1u) << "cancel " << cancel;
+    const auto start = std::chrono::steady_clock::now();
+    if (cancel)
+      EXPECT_EQ(h.call("cancel_animation_export")->kind, Answer::Kind::Json);
+    else
+      ::kill(children[0], SIGKILL);
+    ASSERT_EQ(running.wait_for(std::chrono::seconds(cancel ? 1 : 30)), std::future_status::ready) << cancel;
+    if (cancel) EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    const auto error = parse(running.get()->text);
+    EXPECT_EQ(*error.find("kind")->as_string(), cancel ? "cancelled" : "encode") << cancel;
+    const std::string frames_dir = *error.find("frames_dir")->as_string();
+    EXPECT_TRUE(fs::exists(fs::path(frames_dir) / "frame_000299.png")) << cancel;
+    EXPECT_TRUE(ffmpeg_children().empty()) << cancel;
+    EXPECT_TRUE(only("")) << cancel;
+    EXPECT_NE(h.call("get_animation_export_session")->text, "null") << cancel;
+    EXPECT_EQ(h.call("discard_animation_export_artifacts")->kind, Answer::Kind::Json);
+    EXPECT_FALSE(fs::exists(frames_dir));
+    EXPECT_EQ(h.call("get_animation_export_session")->text, "null");
+  }
+}
+
 TEST_F(AnimationExport, AFailedEncodeKeepsItsFramesForARetry) {
   const fs::path out = dir / "retry.mp4";
   // libx264 refuses odd sizes in 4:2:0.
@@ -355,16 +421,23 @@ TEST_F(AnimationExport, RequestsAreCheckedBeforeAnythingStarts) {
             "17.0");
 }
 
+// Both modes: the frames folder starts ffmpeg after rendering, the pipe with the first frame.
 TEST_F(AnimationExport, WithoutFfmpegOnThePathTheExportSaysSo) {
   const std::string path = std::getenv("PATH");
   ::setenv("PATH", dir.c_str(), 1);
   auto version = h.call("verify_ffmpeg_available");
-  auto a = export_animation(config(dir / "none.gif", "gif", "h264"));
+  std::vector<std::optional<Answer>> answers;
+  for (std::string_view format : {"gif", "mp4"})
+    answers.push_back(export_animation(config(dir / ("none." + std::string(format)), format, "h264")));
   ::setenv("PATH", path.c_str(), 1);
   EXPECT_EQ(version->text, "Failed to execute FFmpeg: No such file or directory");
-  const auto error = parse(a->text);
-  EXPECT_EQ(*error.find("kind")->as_string(), "encode");
-  EXPECT_EQ(*error.find("message")->as_string(), "Failed to spawn FFmpeg: No such file or directory");
+  for (const auto& a : answers) {
+    ASSERT_EQ(a->kind, Answer::Kind::Error);
+    const auto error = parse(a->text);
+    EXPECT_EQ(*error.find("kind")->as_string(), "encode") << a->text;
+    EXPECT_EQ(*error.find("message")->as_string(), "Failed to spawn FFmpeg: No such file or directory") << a->text;
+  }
+  EXPECT_TRUE(only("")) << "no output and no hidden file";
   EXPECT_TRUE(h.call("verify_ffmpeg_available")->text.starts_with("\"ffmpeg version"));
 }
 

@@ -110,8 +110,9 @@ TEST_F(MediaProbe, FailuresAreTheTextsThePageShows) {
   EXPECT_EQ(missing, "Failed to spawn ffprobe: No such file or directory");
 }
 
-// An ffprobe that hangs is stopped at the deadline; while probes wait, short commands still
-// answer: the probes run on the blocking pool, not on the task threads.
+// An ffprobe that hangs is stopped at the deadline; while probes wait (the relink check of a
+// video probes too), short commands still answer: the probes run on the blocking pool, not on
+// the task threads.
 TEST_F(MediaProbe, WaitsAreBoundedAndOffTheTaskThreads) {
   const fs::path bin = dir / "bin";
   fs::create_directories(bin);
@@ -127,17 +128,28 @@ TEST_F(MediaProbe, WaitsAreBoundedAndOffTheTaskThreads) {
 
   const std::string path = std::getenv("PATH");
   ::setenv("PATH", bin.c_str(), 1);
-  const std::string args = R"({"path":")" + (dir / "clip.mp4").string() + "\"}";
-  auto first = std::async(std::launch::async, [&] { return h.call("probe_video_metadata", args); });
-  auto second = std::async(std::launch::async, [&] { return h.call("probe_audio_source", args); });
+  // As many relink checks as the harness has task threads: on those threads they would hold up
+  // the short command until one of them ended.
+  const std::string clip = (dir / "clip.mp4").string();
+  const std::pair<const char*, std::string> hung_calls[] = {
+      {"probe_video_metadata", R"({"path":")" + clip + "\"}"},
+      {"probe_audio_source", R"({"path":")" + clip + "\"}"},
+      {"validate_project_relink", R"({"path":")" + clip + R"(","kind":"video"})"},
+      {"validate_project_relink", R"({"path":")" + clip + R"(","kind":"audio"})"},
+  };
+  std::vector<std::future<std::optional<Answer>>> waiting;
+  for (const auto& c : hung_calls)
+    waiting.push_back(std::async(std::launch::async, [&] { return h.call(c.first, c.second); }));
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   auto quick = h.call("estimate_export_size", R"({"width":2,"height":2,"format":"png"})");
   EXPECT_EQ(quick->text, "12");
-  EXPECT_EQ(first.wait_for(std::chrono::seconds(0)), std::future_status::timeout) << "the probes ended first";
-  EXPECT_EQ(second.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
-  const std::string text = first.get()->text;
-  EXPECT_TRUE(text.starts_with("ffprobe JSON parse error: ")) << text;
-  second.get();
+  for (std::size_t i = 0; i < waiting.size(); ++i)
+    EXPECT_EQ(waiting[i].wait_for(std::chrono::seconds(0)), std::future_status::timeout)
+        << hung_calls[i].first << " ended before the short command answered";
+  for (std::size_t i = 0; i < waiting.size(); ++i) {
+    const std::string text = waiting[i].get()->text;
+    EXPECT_TRUE(text.starts_with("ffprobe JSON parse error: ")) << hung_calls[i].first << ": " << text;
+  }
   ::setenv("PATH", path.c_str(), 1);
 }
 

@@ -6,8 +6,8 @@
 # to 0 s showing the first picture exactly, playback (Space) showing changing frames and, paused
 # and stepped one frame on and back, the same frame exactly; the frame cache turned on, filled
 # and marked on the ruler, and played from memory; a keyframe deleted with Delete and
-# brought back with Ctrl+Z; the Export Animation dialog (Ctrl+Shift+E) and, when the backend has
-# the export commands, an export whose file ffprobe reads. Each step is checked from the page's
+# brought back with Ctrl+Z; the Export Animation dialog (Ctrl+Shift+E) and an export whose file
+# ffprobe reads. Each step is checked from the page's
 # log and from screenshots. Needs a display, a session bus, ffmpeg, ffprobe, xdotool, gdbus and
 # python3.
 set -u
@@ -185,29 +185,24 @@ wait_for '"message":"export dialog"\|export dialog module' 10 || fail "Ctrl+Shif
 for _ in $(seq 1 50); do [ "$(screen field "$log" "export dialog" 'f["ffmpeg"]')" != checking ] && break; sleep 0.1; done
 sleep 1
 shot 08-export-dialog.png
-ffmpeg_state=$(screen field "$log" "export dialog" 'f["ffmpeg"]')
-if [ "$ffmpeg_state" = missing ]; then
-  [ "$(screen field "$log" "export dialog" 'f["blocker"]')" = "FFmpeg not found" ] || fail "without the export commands the dialog does not say FFmpeg was not found"
-  [ "$(screen field "$log" "export dialog" 'f["canExport"]')" = False ] || fail "the dialog offers Export without ffmpeg"
-  echo "export: the backend answers no ffmpeg; the dialog says so and offers no Export"
-else
-  [ "$(screen field "$log" "export dialog" 'f["canExport"]')" = True ] || fail "the export dialog does not offer Export: $(screen field "$log" "export dialog" f)"
-  out="$work/timeline-export.mp4"
-  r=$(screen field "$log" "export dialog" 'str(f["exportButton"]["x"]) + " " + str(f["exportButton"]["y"]) + " " + str(f["exportButton"]["w"]) + " " + str(f["exportButton"]["h"])')
-  read -r ex ey ew eh <<<"$r"
-  xdotool mousemove --window "$window" $(( ex + ew / 2 )) $(( ey + top + eh / 2 )) click 1  # the save panel opens
-  sleep 2
-  xdotool key --clearmodifiers ctrl+a
-  xdotool type --delay 20 "$out"
-  xdotool key --clearmodifiers Return
-  wait_for '"export complete"\|export complete module' 120 || fail "the export did not complete"
-  [ -s "$out" ] || fail "the export wrote no file"
-  ffprobe -v error -select_streams v:0 -count_frames -show_entries stream=codec_name,width,height,nb_read_frames -of csv=p=0 "$out" >"$work/probe.txt" ||
-    fail "ffprobe could not read the export"
-  echo "export: $(cat "$work/probe.txt")"
-  [ "$(cut -d, -f2,3 "$work/probe.txt")" = "320,180" ] || fail "the export is not 320 × 180: $(cat "$work/probe.txt")"
-  [ "$(cut -d, -f4 "$work/probe.txt")" = 180 ] || fail "the export does not hold 180 frames: $(cat "$work/probe.txt")"
-fi
+# ffmpeg is on PATH (this test needs it), so the dialog must find it and offer Export.
+[ "$(screen field "$log" "export dialog" 'f["ffmpeg"]')" != missing ] ||
+  fail "the export dialog found no ffmpeg: $(screen field "$log" "export dialog" 'f["blocker"]')"
+[ "$(screen field "$log" "export dialog" 'f["canExport"]')" = True ] || fail "the export dialog does not offer Export: $(screen field "$log" "export dialog" f)"
+out="$work/timeline-export.mp4"
+r=$(screen field "$log" "export dialog" 'str(f["exportButton"]["x"]) + " " + str(f["exportButton"]["y"]) + " " + str(f["exportButton"]["w"]) + " " + str(f["exportButton"]["h"])')
+read -r ex ey ew eh <<<"$r"
+xdotool mousemove --window "$window" $(( ex + ew / 2 )) $(( ey + top + eh / 2 )) click 1  # the save panel opens
+sleep 2
+xdotool key --clearmodifiers ctrl+a
+xdotool type --delay 20 "$out"
+xdotool key --clearmodifiers Return
+wait_for '"export complete"\|export complete module' 120 || fail "the export did not complete"
+[ -s "$out" ] || fail "the export wrote no file"
+ffprobe -v error -select_streams v:0 -count_frames -show_entries stream=codec_name,width,height,nb_read_frames -of csv=p=0 "$out" >"$work/probe.txt" ||
+  fail "ffprobe could not read the export"
+echo "export: $(cat "$work/probe.txt")"
+[ "$(cat "$work/probe.txt")" = "h264,320,180,180" ] || fail "the export is not 180 frames of 320 × 180 H.264: $(cat "$work/probe.txt")"
 
 grep -q '"title":"Render failed"' "$log" && fail "a render failed"
 echo "timeline: all checks passed (screenshots in $artefacts)"

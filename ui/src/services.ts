@@ -35,7 +35,8 @@ import { stackItems, type EditorDocument } from "./stores/document";
 import type { Json } from "./bridge";
 
 // The one dialog or overlay shown over the editor, if any.
-export type Dialog = null | "help" | "settings" | "about" | "new-canvas" | "canvas-size" | "export-image" | "export-animation" | "changelog";
+// "cache-settings": the settings dialog on the tab that holds the frame cache's limit.
+export type Dialog = null | "help" | "settings" | "cache-settings" | "about" | "new-canvas" | "canvas-size" | "export-image" | "export-animation" | "changelog";
 
 export interface Services {
   editor: DocumentEditor;
@@ -91,6 +92,7 @@ export function createServices(): Services {
     displayColorSpace: () => (canvasSupportsDisplayP3() ? "display-p3" : "srgb"),
   });
   let playback: PlaybackController | null = null;
+  const $dialog = atom<Dialog>(null);
   const editor = new DocumentEditor($document, {
     changed: () => {
       playback?.clearCache();
@@ -131,6 +133,7 @@ export function createServices(): Services {
     shownFrame: () => render.$frame.get(),
     showFrame: (frame) => render.showKeptFrame(frame as ShownFrame),
     renderScale: previewScale,
+    openSettings: () => $dialog.set("cache-settings"),
     renderFrames: (frames, scale) => {
       const doc = editor.document;
       if (doc.animation === null) return Promise.resolve([]);
@@ -165,7 +168,7 @@ export function createServices(): Services {
     targetVisible: (targetId) => tourTarget(targetId) !== null,
     warn: (title, detail) => raiseNotice({ severity: "warning", title, detail, target: "quorvane::ui::tours" }),
   });
-  return { editor, render, view, commands, menu, guard, $dialog: atom<Dialog>(null), $renderQuality, timeline, layerClipboard: atom<LayerClip | null>(null), playback, exporter: new ExportFlow(), transforms, effectHandles: new EffectHandleDrags(editor), warpQuad: new WarpQuadDrags(editor), settings, updates: new UpdateService(shellUpdater), auth: new AuthStore(), tours, sourceFence };
+  return { editor, render, view, commands, menu, guard, $dialog, $renderQuality, timeline, layerClipboard: atom<LayerClip | null>(null), playback, exporter: new ExportFlow(), transforms, effectHandles: new EffectHandleDrags(editor), warpQuad: new WarpQuadDrags(editor), settings, updates: new UpdateService(shellUpdater), auth: new AuthStore(), tours, sourceFence };
 }
 
 export const services: Services = createServices();

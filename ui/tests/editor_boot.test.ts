@@ -75,6 +75,25 @@ describe("editor boot", () => {
     expect(byTestId("title-bar")!.hasAttribute("data-qv-drag-region")).toBe(true);
   });
 
+  it("shows a notification with its actions until one runs or it is closed; the cache's settings open on their tab", async () => {
+    await bootAs("linux");
+    const { raiseNotice } = await import("../src/notices");
+    const { services } = await import("../src/services");
+    raiseNotice({ severity: "warning", title: "FRAME CACHE IS FULL", detail: "Using 1.0 GB of the 1 GB limit.", actions: [{ label: "Open Settings", run: () => services.$dialog.set("cache-settings") }] });
+    raiseNotice({ severity: "info", title: "Heads up", detail: "read this" });
+    await settle();
+    const cards = () => Array.from(document.querySelectorAll('[data-testid="notification"]'));
+    expect(cards().map((c) => c.querySelector("h3")!.textContent)).toEqual(["Heads up", "FRAME CACHE IS FULL"]);
+    const open = Array.from(cards()[1].querySelectorAll("button")).find((b) => b.textContent === "Open Settings")!;
+    open.click();
+    await settle();
+    expect(cards().map((c) => c.querySelector("h3")!.textContent)).toEqual(["Heads up"]);
+    expect(document.querySelector('[data-setting="frameCacheMaxGb"]')).not.toBeNull();
+    (cards()[0].querySelector('button[aria-label="Close"]') as HTMLButtonElement).click();
+    await settle();
+    expect(byTestId("notifications")).toBeNull();
+  });
+
   it("suppresses the webview's context menu and logs uncaught failures", async () => {
     await bootAs("linux");
     const menu = new MouseEvent("contextmenu", { bubbles: true, cancelable: true });

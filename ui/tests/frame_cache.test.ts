@@ -4,7 +4,7 @@
 import { afterEach, describe, expect, it } from "vitest";
 import { createProject } from "../src/animation/records";
 import { TimelineState } from "../src/animation/timeline_state";
-import { $errors } from "../src/notices";
+import { $errors, $notifications, runNotificationAction } from "../src/notices";
 import { PlaybackController, type CachedFrame, type PlaybackHost } from "../src/playback/controller";
 import { FrameCache, fillBatches, frameCacheBudgetGb } from "../src/playback/frame_cache";
 import { EMPTY_DOCUMENT, type EditorDocument } from "../src/stores/document";
@@ -95,7 +95,10 @@ describe("frame cache", () => {
 });
 
 describe("playback with the frame cache", () => {
-  afterEach(() => $errors.set([]));
+  afterEach(() => {
+    $errors.set([]);
+    $notifications.set([]);
+  });
 
   function host(enabled: boolean, frames = 4) {
     let doc: EditorDocument = { ...EMPTY_DOCUMENT, source: { kind: "blank" }, animation: { ...createProject("P", frames / 24, 24) } };
@@ -250,10 +253,17 @@ describe("playback with the frame cache", () => {
     const full = host(true, 30);
     full.h.settings = () => ({ canvasFpsCap: 60, realtimePlaybackBehavior: "every_frame", previewFrameCacheEnabled: true, frameCacheMaxGb: 1 });
     full.h.renderFrames = async (frames, scale) => frames.map((frame) => ({ frame, image: { ...image(0.6, scale) } }));
+    let opened = 0;
+    full.h.openSettings = () => void opened++;
     const c = new PlaybackController(full.h);
     await c.fillCache();
     expect([c.cachedFrames, c.caching]).toEqual([1, false]);
     expect($errors.get()).toEqual([]); // the budget's notices are warnings, not errors
+    // They stay on screen and offer the settings, where the limit is.
+    const [notice] = $notifications.get();
+    expect(notice).toMatchObject({ severity: "warning", title: "FRAME CACHE IS FULL", actions: [{ label: "Open Settings" }] });
+    await runNotificationAction(notice, notice.actions![0]);
+    expect([opened, $notifications.get()]).toEqual([1, []]);
 
     // Play / Pause while caching cancels it; the answer that comes later is not kept.
     const cancelled = host(true, 30);

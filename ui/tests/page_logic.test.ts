@@ -1,4 +1,4 @@
-// Small pure parts of the page logic: platform tests, canvas fitting, the error list.
+// Small pure parts of the page logic: platform tests, canvas fitting, the error list and notifications.
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeBackend, settle, type FakeBackend } from "./fake_backend";
 
@@ -77,6 +77,7 @@ describe("error list", () => {
     const n = await import("../src/notices");
     n.raiseNotice({ severity: "fatal", title: "Render engine lost", detail: "device lost", fields: { gpu: "lavapipe" } });
     n.raiseNotice({ severity: "info", title: "Saved", target: "quorvane::ui::project" });
+    n.raiseNotice({ severity: "warning", title: "Low disk", actions: [{ label: "Open Settings", run: () => {} }] });
     await settle();
     const logged = backend.callsOf("log_from_frontend").map((c) => (c.body as { record: unknown }).record);
     expect(logged).toEqual([
@@ -92,7 +93,58 @@ describe("error list", () => {
         message: "Saved",
         fields: { surface: "toast", severity: "info", title: "Saved" },
       },
+      {
+        level: "warn",
+        target: "quorvane::error",
+        message: "Low disk",
+        fields: { surface: "notification", has_actions: true, severity: "warning", title: "Low disk" },
+      },
     ]);
+  });
+
+  it("keeps a warning or info with a detail or actions as a notification until it is closed or acted on", async () => {
+    const n = await import("../src/notices");
+    const ran: string[] = [];
+    n.raiseNotice({ severity: "warning", title: "Plain" }); // a toast only
+    n.raiseNotice({ severity: "success", title: "Done", detail: "all of it" }); // a toast only
+    n.raiseNotice({ severity: "info", title: "Read me", detail: "details" });
+    n.raiseNotice({ severity: "warning", title: "Full", dedupeKey: "full", actions: [{ label: "Open Settings", run: () => void ran.push("open") }] });
+    n.raiseNotice({ severity: "warning", title: "Full again", dedupeKey: "full", actions: [{ label: "Open Settings", run: () => void ran.push("open again") }] });
+    expect(n.$notifications.get().map((e) => e.title)).toEqual(["Full again", "Read me"]);
+    expect(n.$errors.get()).toEqual([]);
+
+    const [full, read] = n.$notifications.get();
+    await n.runNotificationAction(full, full.actions![0]);
+    expect(ran).toEqual(["open again"]);
+    expect(n.$notifications.get().map((e) => e.title)).toEqual(["Read me"]);
+    // A failing action is logged and still closes its notification.
+    await n.runNotificationAction(read, { label: "Retry", run: () => Promise.reject(new Error("offline")) });
+    expect(n.$notifications.get()).toEqual([]);
+    n.raiseNotice({ severity: "info", title: "Closable", detail: "x" });
+    n.closeNotification(n.$notifications.get()[0].id);
+    expect(n.$notifications.get()).toEqual([]);
+  });
+
+  it("an error's successful action dismisses its entry unless a newer notice replaced it", async () => {
+    const n = await import("../src/notices");
+    let release!: () => void;
+    n.raiseNotice({ severity: "error", title: "Offline", dedupeKey: "net" });
+    const entry = n.$errors.get()[0];
+    const slow = { label: "Retry", run: () => new Promise<void>((done) => (release = done)) };
+    const running = n.runErrorAction(entry, slow);
+    n.raiseNotice({ severity: "error", title: "Offline still", dedupeKey: "net" }); // same id, newer
+    release();
+    await running;
+    expect(n.$errors.get().map((e) => e.title)).toEqual(["Offline still"]);
+    await n.runErrorAction(n.$errors.get()[0], { label: "Retry", run: () => {} });
+    expect(n.$errors.get()).toEqual([]);
+    // A fatal entry stays; a failed action keeps the entry.
+    n.raiseNotice({ severity: "fatal", title: "Lost" });
+    n.raiseNotice({ severity: "error", title: "Broken" });
+    const [broken, lost] = n.$errors.get();
+    await n.runErrorAction(lost, { label: "Reload", run: () => {} });
+    await n.runErrorAction(broken, { label: "Retry", run: () => Promise.reject(new Error("no")) });
+    expect(n.$errors.get().map((e) => e.title)).toEqual(["Broken", "Lost"]);
   });
 
   it("writes an error report with the entry and the recent log", async () => {

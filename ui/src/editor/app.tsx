@@ -8,6 +8,7 @@ import { CanvasArea } from "./canvas_area";
 import { ConsentGate } from "./consent_gate";
 import { Dialogs } from "./dialogs";
 import { ErrorBanner } from "./error_banner";
+import { Notifications } from "./notifications";
 import { LayersPanel, PropertiesPanel } from "./panels";
 import { StartScreen } from "./start_screen";
 import { Timeline } from "./timeline";
@@ -30,7 +31,10 @@ export function App() {
       <PropertiesPanel document={document} />
       <Timeline />
       <UpdateBanner />
-      <ErrorBanner />
+      <div class="notice-corner">
+        <ErrorBanner />
+        <Notifications />
+      </div>
       <Dialogs />
       <TourOverlay />
       <ConsentGate />

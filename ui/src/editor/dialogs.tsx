@@ -97,13 +97,15 @@ function HelpOverlay() {
   );
 }
 
+const SETTINGS_TAB = { settings: "General", "cache-settings": "Effects", about: "About" } as const;
+
 export function Dialogs() {
   const dialog = useStore(services.$dialog);
   return (
     <>
       {dialog === "new-canvas" && <NewCanvasDialog />}
       {dialog === "help" && <HelpOverlay />}
-      {(dialog === "settings" || dialog === "about") && <SettingsDialog tab={dialog === "about" ? "About" : "General"} />}
+      {(dialog === "settings" || dialog === "cache-settings" || dialog === "about") && <SettingsDialog tab={SETTINGS_TAB[dialog]} />}
       {dialog === "canvas-size" && <CanvasSizeDialog />}
       {dialog === "changelog" && <ChangelogDialog />}
       <SaveProjectDialog />

@@ -2,12 +2,17 @@
 import { useStore } from "@nanostores/preact";
 import { useEffect, useRef, useState } from "preact/hooks";
 import { createLogger, errorText } from "../bridge";
-import { $errors, dismissAllErrors, dismissError, errorReport, type ErrorEntry } from "../notices";
+import { $errors, dismissAllErrors, dismissError, errorReport, runErrorAction, type ErrorEntry, type NoticeAction } from "../notices";
 
 const log = createLogger("quorvane::ui::error-banner");
 
 function ErrorCard({ entry }: { entry: ErrorEntry }) {
   const [copied, setCopied] = useState(false);
+  const [running, setRunning] = useState<string | null>(null);
+  const run = (action: NoticeAction) => {
+    setRunning(action.label);
+    void runErrorAction(entry, action).finally(() => setRunning(null));
+  };
   useEffect(() => {
     if (!copied) return;
     const timer = setTimeout(() => setCopied(false), 1500);
@@ -26,6 +31,11 @@ function ErrorCard({ entry }: { entry: ErrorEntry }) {
       {entry.detail && <p class="error-detail">{entry.detail}</p>}
       {entry.remediation && <p class="error-remediation">{entry.remediation}</p>}
       <div class="error-actions">
+        {entry.actions?.map((action) => (
+          <button key={action.label} type="button" class={action.primary ? "primary" : undefined} disabled={running !== null} aria-busy={running === action.label} onClick={() => run(action)}>
+            {running === action.label ? `${action.label}…` : action.label}
+          </button>
+        ))}
         <button type="button" onClick={copy}>
           {copied ? "Copied" : "Copy details"}
         </button>

@@ -52,6 +52,8 @@ export interface PlaybackHost {
   // Renders frames of the current document at a scale without showing them: the cache's
   // ahead-render and batch fill.
   renderFrames?(frames: number[], scale: number): Promise<Array<{ frame: number; image: CachedFrame }>>;
+  // Opens the settings dialog, where the cache's switch and limit are: offered by the cache's notices.
+  openSettings?(): void;
   now?: () => number;
   sleep?: (ms: number) => Promise<void>;
 }
@@ -368,7 +370,10 @@ export class PlaybackController {
   private keep(frame: number, hold: number, image: CachedFrame): boolean {
     this.cache.setBudget(this.host.settings().frameCacheMaxGb);
     const notice = this.cache.store(frame, hold, image.scale, image);
-    if (notice) raiseNotice({ ...notice, target: CACHE_TARGET, dedupeKey: notice.title });
+    if (notice) {
+      const open = this.host.openSettings?.bind(this.host);
+      raiseNotice({ ...notice, target: CACHE_TARGET, dedupeKey: notice.title, actions: open ? [{ label: "Open Settings", run: open }] : undefined });
+    }
     this.$cachedRanges.set(this.cache.ranges());
     return this.cache.accepting;
   }
