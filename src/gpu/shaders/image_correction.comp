@@ -61,18 +61,15 @@ float lum709(vec3 c) {
   return l;
 }
 
+// One division a pixel: the sextant's numerator and offset are chosen first (a tie with red
+// counts as red, then green), the same values as dividing in each branch.
 float hue_angle(vec3 c) {
   float mx = max(c.r, max(c.g, c.b)), mn = min(c.r, min(c.g, c.b));
   precise float d = mx - mn;
-  if (d < 0.000001) return 0.0;
-  precise float h;
-  if (mx == c.r)
-    h = (c.g - c.b) / d + (c.g < c.b ? 6.0 : 0.0);
-  else if (mx == c.g)
-    h = (c.b - c.r) / d + 2.0;
-  else
-    h = (c.r - c.g) / d + 4.0;
-  return 60.0 * h;
+  float num = mx == c.r ? c.g - c.b : (mx == c.g ? c.b - c.r : c.r - c.g);
+  float off = mx == c.r ? (c.g < c.b ? 6.0 : 0.0) : (mx == c.g ? 2.0 : 4.0);
+  precise float h = num / d + off;
+  return d < 0.000001 ? 0.0 : 60.0 * h;
 }
 
 // Channels 0..1; hue in degrees.
@@ -80,9 +77,16 @@ vec3 rgb_to_hsl(vec3 c) {
   float mx = max(c.r, max(c.g, c.b)), mn = min(c.r, min(c.g, c.b));
   precise float l = (mx + mn) * 0.5;
   precise float d = mx - mn;
-  if (d < 0.000001) return vec3(0.0, 0.0, l);
-  precise float s = l > 0.5 ? d / (2.0 - mx - mn) : d / (mx + mn);
-  return vec3(hue_angle(c), s, l);
+  precise float s = d / (l > 0.5 ? 2.0 - mx - mn : mx + mn);
+  return d < 0.000001 ? vec3(0.0, 0.0, l) : vec3(hue_angle(c), s, l);
+}
+
+// Whole levels 0..255 over 255 without a division, rounded as the division rounds them: the
+// first product is exact and the second too small to move the sum off the quotient's rounding
+// (the CPU's lanes use the same two constants, 0x1.01p-8 and 0x1.010102p-24).
+vec3 unit_of(vec3 c) {
+  precise vec3 u = c * uintBitsToFloat(0x3B808000u) + c * uintBitsToFloat(0x33808081u);
+  return u;
 }
 
 float hue_to_rgb(float p0, float q, float t) {
@@ -121,7 +125,7 @@ float mix_one(vec4 row, vec3 c) {
 
 vec3 apply_black_white(vec3 c) {
   float mx = max(c.r, max(c.g, c.b)), mn = min(c.r, min(c.g, c.b));
-  float h = rgb_to_hsl(c / 255.0).x;
+  float h = rgb_to_hsl(unit_of(c)).x;
   float w[6] = float[6](p.black_white_weights_a.x, p.black_white_weights_a.y, p.black_white_weights_a.z,
                         p.black_white_weights_a.w, p.black_white_weights_b.x, p.black_white_weights_b.y);
   precise float sum = 0.0;
@@ -150,7 +154,7 @@ vec3 apply_selective_color(vec3 c) {
   float cs = clamp((mx - mn) / 255.0, 0.0, 1.0);
   float h = hue_angle(c);
   float y = lum709(c);
-  vec3 n = c / 255.0;
+  vec3 n = unit_of(c);
   precise float k = 1.0 - max(n.r, max(n.g, n.b));
   vec4 q;
   if (k >= 0.999999) {
@@ -220,7 +224,7 @@ vec3 apply_pipeline(vec3 c) {
   if (on(kBlackWhite) && p.black_white_weights_b.z >= 0.5) c = byte3(apply_black_white(c));
 
   if (on(kHsl)) {
-    vec3 h = rgb_to_hsl(c / 255.0);
+    vec3 h = rgb_to_hsl(unit_of(c));
     precise float hue = h.x + p.hsl.x;
     hue = hue - 360.0 * floor(hue / 360.0);
     float s = clamp(h.y * p.hsl.y, 0.0, 1.0);
@@ -245,7 +249,7 @@ vec3 apply_pipeline(vec3 c) {
   if (on(kSelective)) c = byte3(apply_selective_color(c));
 
   if (on(kVibrance)) {
-    vec3 h = rgb_to_hsl(c / 255.0);
+    vec3 h = rgb_to_hsl(unit_of(c));
     float v = p.vibrance.x;
     precise float s = h.y;
     if (v > 0.0) s = h.y + (h.x >= 20.0 && h.x <= 50.0 ? 0.5 : 1.0) * (v * (1.0 - h.y));
