@@ -1,5 +1,5 @@
 // The image correction kernel: every adjustment of the effect in one pass, one invocation a
-// pixel, with its 480-byte parameter block and, beside it, which stages run and the curves.
+// pixel, with its 480-byte parameter block and, beside it, which stages run and their tables.
 #pragma once
 
 #include <cstdint>
@@ -41,13 +41,14 @@ struct ImageCorrectionParams {
 };
 static_assert(sizeof(ImageCorrectionParams) == 480);
 
-// Bits of `ImageCorrectionStages::active`, in the pipeline's order.
+// Bits of `ImageCorrectionStages::active`, in the pipeline's order. The tone bit stands for
+// exposure, levels, brightness/contrast and curves by channel, composed into one table a channel.
 enum ImageCorrectionStage : uint32_t {
-  kStageExposure = 1u << 0,
-  kStageLevels = 1u << 1,
-  kStageBrightness = 1u << 2,
-  kStageShadows = 1u << 3,
-  kStageMixer = 1u << 4,
+  kStageTone = 1u << 0,
+  kStageCurveLuminosity = 1u << 1,
+  kStageShadows = 1u << 2,
+  kStageMixer = 1u << 3,
+  kStageBlackWhite = 1u << 4,
   kStageHsl = 1u << 5,
   kStageColorBalance = 1u << 6,
   kStageSelective = 1u << 7,
@@ -56,16 +57,17 @@ enum ImageCorrectionStage : uint32_t {
 };
 
 // std430 at binding 3: the stages that change the picture (the others are skipped, as on the
-// CPU; black & white keeps its flag in the block) and the curves stage, after brightness and
-// contrast, as the CPU's 256-entry table.
+// CPU), the CPU's tone tables composed (entry v holds red's, green's and blue's bytes for the
+// value v, red in the low byte) and the CPU's curve table for the luminosity rule.
 struct ImageCorrectionStages {
   uint32_t active = 0;
-  uint32_t curve_mode = 0;  // 0 off; 1 red, green and blue; 2 red; 3 green; 4 blue; 5 the luminosity rule
+  uint32_t tone[256] = {};
   uint32_t curve[256] = {};
 };
-static_assert(sizeof(ImageCorrectionStages) == 1032);
+static_assert(sizeof(ImageCorrectionStages) == 2052);
 
-// Records the pass into the caller's encoder; the output is a new layer of the input's size.
+// Records the pass into the caller's encoder, on a pipeline holding the code of the active
+// stages only; the output is a new layer of the input's size.
 Result<GpuLayerBuffer> dispatch_image_correction_kernel(const KernelPipelines& pipelines, const GpuContext& ctx,
                                                         CommandEncoder& encoder, const ImageCorrectionParams& params,
                                                         const ImageCorrectionStages& stages, const BufferHandle& input);

@@ -3,12 +3,12 @@
 #include <tbb/parallel_for.h>
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <cstring>
 #include <type_traits>
 
 #include "render/lanczos_resize.hpp"
+#include "utils/float_lanes.hpp"
 
 namespace qv {
 
@@ -33,95 +33,7 @@ Mode mode_of(std::string_view text) {
   return Mode::Normal;
 }
 
-// N pixels' values of one channel, one float each. Every operation is the lane-wise IEEE one
-// of the scalar code (no fused multiply-add: the tree builds with -ffp-contract=off), so a lane
-// computes exactly what a float would.
-template <int N>
-struct LaneTypes;
-template <>
-struct LaneTypes<4> {
-  using F = float __attribute__((vector_size(16)));
-  using I = std::int32_t __attribute__((vector_size(16)));
-};
-template <>
-struct LaneTypes<8> {
-  using F = float __attribute__((vector_size(32)));
-  using I = std::int32_t __attribute__((vector_size(32)));
-};
-
-template <int N>
-struct LaneMask {
-  typename LaneTypes<N>::I m;
-  friend LaneMask operator&&(LaneMask a, LaneMask b) { return {a.m & b.m}; }
-};
-
-template <int N>
-struct Lanes {
-  using F = typename LaneTypes<N>::F;
-  using I = typename LaneTypes<N>::I;
-  static constexpr int width = N;
-  F v;
-
-  Lanes() : v{} {}
-  Lanes(F x) : v(x) {}
-  Lanes(float x) : v(F{} + x) {}
-  friend Lanes operator+(Lanes a, Lanes b) { return a.v + b.v; }
-  friend Lanes operator-(Lanes a, Lanes b) { return a.v - b.v; }
-  friend Lanes operator*(Lanes a, Lanes b) { return a.v * b.v; }
-  friend Lanes operator/(Lanes a, Lanes b) { return a.v / b.v; }
-  friend LaneMask<N> operator<(Lanes a, Lanes b) { return {a.v < b.v}; }
-  friend LaneMask<N> operator<=(Lanes a, Lanes b) { return {a.v <= b.v}; }
-  friend LaneMask<N> operator>(Lanes a, Lanes b) { return {a.v > b.v}; }
-};
-
-// The branches as selections: both sides are computed, a lane keeps the one its test picks.
-inline float pick(bool m, float a, float b) { return m ? a : b; }
-template <int N>
-Lanes<N> pick(LaneMask<N> m, Lanes<N> a, Lanes<N> b) {
-  using L = Lanes<N>;
-  return typename L::F((m.m & typename L::I(a.v)) | (~m.m & typename L::I(b.v)));
-}
-// As std::min, std::max and std::clamp choose, operand for operand.
-template <class T>
-T min_of(T a, T b) {
-  return pick(b < a, b, a);
-}
-template <class T>
-T max_of(T a, T b) {
-  return pick(a < b, b, a);
-}
-template <class T>
-T clamp_of(T v, T lo, T hi) {
-  return pick(v < lo, lo, pick(hi < v, hi, v));
-}
-inline float abs_of(float v) { return std::abs(v); }
-template <int N>
-Lanes<N> abs_of(Lanes<N> v) {
-  return typename Lanes<N>::F(typename Lanes<N>::I(v.v) & 0x7fffffff);
-}
-inline float sqrt_of(float v) { return std::sqrt(v); }
-template <int N>
-Lanes<N> sqrt_of(Lanes<N> v) {
-  for (int i = 0; i < N; ++i) v.v[i] = __builtin_sqrtf(v.v[i]);
-  return v;
-}
-// std::round of a value in [0, 255] (or NaN): the whole part, plus one from a half up.
-inline float round_of(float v) { return std::round(v); }
-template <int N>
-Lanes<N> round_of(Lanes<N> v) {
-  using L = Lanes<N>;
-  const L whole = __builtin_convertvector(__builtin_convertvector(v.v, typename L::I), typename L::F);
-  return pick(L(0.5f) <= v - whole, whole + 1, whole);
-}
-// A byte value over 255, exactly as the division rounds it: the first product is exact (9
-// significant bits times 8) and the second too small to move the sum off the division's rounding,
-// which holds for all 256 values (the whole-image test sweeps them). Three operations where a
-// division would cost as many as twenty.
-inline float unit_of(float byte) { return byte / 255.0f; }
-template <int N>
-Lanes<N> unit_of(Lanes<N> byte) {
-  return byte * Lanes<N>(0x1.01p-8f) + byte * Lanes<N>(0x1.010102p-24f);
-}
+using namespace lanes;
 
 // Premultiplied source s and backdrop d with their alphas; the premultiplied result.
 template <Mode mode, class T>
@@ -184,22 +96,14 @@ Rgba8 blend_one(const std::uint8_t* base, const std::uint8_t* overlay, float opa
 template <Mode mode, int N>
 void blend_range(const std::uint8_t* base, const std::uint8_t* overlay, std::uint8_t* out, std::size_t begin,
                  std::size_t end, float opacity) {
-  static_assert(std::endian::native == std::endian::little);
   using L = Lanes<N>;
   std::size_t i = begin;
   for (; i + N <= end; i += N) {
-    typename L::I bw, ow;
-    std::memcpy(&bw, base + i * 4, sizeof bw);
-    std::memcpy(&ow, overlay + i * 4, sizeof ow);
     L b[4], o[4], r[4];
-    for (int c = 0; c < 4; ++c) {
-      b[c] = __builtin_convertvector(bw >> (8 * c) & 0xff, typename L::F);
-      o[c] = __builtin_convertvector(ow >> (8 * c) & 0xff, typename L::F);
-    }
+    load_rgba(base + i * 4, b);
+    load_rgba(overlay + i * 4, o);
     blend_with<mode>(b, o, L(opacity), r);
-    typename L::I word = typename L::I{};
-    for (int c = 0; c < 4; ++c) word |= __builtin_convertvector(r[c].v, typename L::I) << (8 * c);
-    std::memcpy(out + i * 4, &word, sizeof word);
+    store_rgba(out + i * 4, r);
   }
   for (; i < end; ++i) {
     const Rgba8 px = blend_one<mode>(base + i * 4, overlay + i * 4, opacity);
@@ -215,11 +119,6 @@ template <Mode mode>
                                                             std::uint8_t* out, std::size_t begin, std::size_t end,
                                                             float opacity) {
   blend_range<mode, 8>(base, overlay, out, begin, end, opacity);
-}
-
-bool has_avx2() {
-  static const bool yes = __builtin_cpu_supports("avx2");
-  return yes;
 }
 
 // Calls f with the mode as a compile-time constant.

@@ -154,6 +154,34 @@ TEST(ImageCorrection, LengthsDefaultsAndThresholds) {
       }
 }
 
+// The image is corrected in runs, the HSL stages several pixels at a time: over a spread of
+// colours (odd count, so a run ends part-way) each pixel gets the bytes of the stage's pixel
+// function. Hue shifts cover both wraps, a shift beyond one turn, and saturation and lightness
+// both ways.
+TEST(ImageCorrection, WholeImagesGetThePixelFunctionsBytes) {
+  Bytes image;
+  for (int r = 0; r < 256; r += 3)
+    for (int g = 1; g < 256; g += 5)
+      for (int b = 2; b < 256; b += 4) image.insert(image.end(), {std::uint8_t(r), std::uint8_t(g), std::uint8_t(b), 9});
+  image.insert(image.end(), {255, 255, 255, 0, 0, 0, 0, 255, 200, 100, 50, 1});
+  for (const char* text :
+       {R"({"hueSaturation":{"hue":20,"saturation":15}})", R"({"hueSaturation":{"hue":-359.5,"lightness":-40}})",
+        R"({"hueSaturation":{"hue":350,"saturation":-60,"lightness":30}})",
+        R"({"hueSaturation":{"hue":725,"saturation":100}})", R"({"vibrance":{"vibrance":60,"saturation":-20}})",
+        R"({"vibrance":{"vibrance":-35}})"}) {
+    const ImageCorrectionParameters p = record(text);
+    const correction::HueSaturation hsl(p.hueSaturation);
+    const correction::Vibrance vibrance(p.vibrance);
+    const bool on_hsl = hue_saturation_active(p.hueSaturation);
+    const Bytes out = apply_image_correction(image, p).value();
+    for (std::size_t i = 0; i < image.size(); i += 4) {
+      const auto want = on_hsl ? hsl(image[i], image[i + 1], image[i + 2]) : vibrance(image[i], image[i + 1], image[i + 2]);
+      ASSERT_EQ((correction::Bytes3{out[i], out[i + 1], out[i + 2]}), want) << text << " at pixel " << i / 4;
+      ASSERT_EQ(out[i + 3], image[i + 3]);
+    }
+  }
+}
+
 TEST(ImageCorrection, CurvePointsAreSortedAndThinned) {
   const auto xs = [](const std::vector<CurvePoint>& pts) {
     std::vector<float> o;
@@ -165,23 +193,35 @@ TEST(ImageCorrection, CurvePointsAreSortedAndThinned) {
   EXPECT_EQ(xs(correction::prepare_curve_points({{0.8f, 1}, {0, 0}, {0.4f, 9}})), (std::vector<float>{0, 0.8f}));
 }
 
-TEST(ImageCorrection, TheKernelRunsTheActiveStagesAndTheCpusCurveTable) {
+TEST(ImageCorrection, TheKernelRunsTheActiveStagesAndTheCpusTables) {
   const auto stages = [](const std::string& text) { return build_image_correction_stages(record(text)); };
   const auto curve = [&](const char* points, const char* channel = "rgb") {
     return stages(std::string(R"({"curves":{"channel":")") + channel + R"(","points":)" + points + "}}");
   };
   EXPECT_EQ(stages("{}").active, 0u);
   EXPECT_EQ(stages(R"({"levels":{"gamma":1.5},"vibrance":{"saturation":3},"exposure":{"offset":0.0005}})").active,
-            gpu::kStageLevels | gpu::kStageVibrance);
-  EXPECT_EQ(curve(R"([{"x":0,"y":0},{"x":255,"y":255}])", "l").curve_mode, 0u);
-  EXPECT_EQ(curve(R"([{"x":0,"y":0.0005},{"x":255,"y":255}])").curve_mode, 0u);
+            gpu::kStageTone | gpu::kStageVibrance);
+  EXPECT_EQ(stages(R"({"blackAndWhite":{"reds":41}})").active, gpu::kStageBlackWhite);
+  EXPECT_EQ(curve(R"([{"x":0,"y":0},{"x":255,"y":255}])", "l").active, 0u);
+  EXPECT_EQ(curve(R"([{"x":0,"y":0.0005},{"x":255,"y":255}])").active, 0u);
   // Three points on the identity line are a curve: the table is the identity.
   const auto identity = curve(R"([{"x":0,"y":0},{"x":128,"y":128},{"x":255,"y":255}])", "g");
-  EXPECT_EQ(identity.curve_mode, 3u);
-  for (std::uint32_t i = 0; i < 256; ++i) ASSERT_EQ(identity.curve[i], i);
-  // A lifted black point, on the luminosity rule: the table starts at the point's level.
+  EXPECT_EQ(identity.active, gpu::kStageTone);
+  for (std::uint32_t i = 0; i < 256; ++i) ASSERT_EQ(identity.tone[i], i | i << 8 | i << 16);
+  // Exposure, levels on blue and a curve on red compose channel by channel, in the pipeline's
+  // order: entry v is what the CPU pipeline makes of the grey v.
+  const char* composed = R"({"exposure":{"exposure":0.5,"offset":-4},"levels":{"channel":"b","inWhite":200,"gamma":0.7},
+      "curves":{"channel":"r","points":[{"x":0,"y":30},{"x":128,"y":90},{"x":255,"y":250}]}})";
+  const auto tone = stages(composed);
+  EXPECT_EQ(tone.active, gpu::kStageTone);
+  std::vector<Px> all;
+  for (int v = 0; v < 256; ++v) all.push_back({v, v, v});
+  const std::vector<Px> cpu = run(composed, all);
+  for (std::uint32_t v = 0; v < 256; ++v)
+    ASSERT_EQ(tone.tone[v], std::uint32_t(cpu[v][0] | cpu[v][1] << 8 | cpu[v][2] << 16)) << v;
+  // A lifted black point, on the luminosity rule: its own table, the tone tables untouched.
   const auto lifted = curve(R"([{"x":0,"y":40},{"x":255,"y":255}])", "l");
-  EXPECT_EQ(lifted.curve_mode, 5u);
+  EXPECT_EQ(lifted.active, gpu::kStageCurveLuminosity);
   EXPECT_EQ(lifted.curve[0], 40u);
   EXPECT_EQ(lifted.curve[255], 255u);
 }

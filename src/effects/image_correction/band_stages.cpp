@@ -12,7 +12,7 @@ BlackAndWhite::BlackAndWhite(const BlackAndWhiteParameters& p)
 
 Bytes3 BlackAndWhite::operator()(std::uint8_t r, std::uint8_t g, std::uint8_t b) const {
   const float mx = std::max({r, g, b}), mn = std::min({r, g, b});
-  const float h = hue_angle(r, g, b);
+  const float h = hue_angle<float>(r, g, b);
   float a[6];
   float s = 0;
   for (int k = 0; k < 6; ++k) s += a[k] = hue_band_weight(h, kHueBandCentres[k]);
@@ -52,7 +52,7 @@ Cmyk rgb_to_cmyk(float r, float g, float b) {
 Bytes3 SelectiveColor::operator()(std::uint8_t r, std::uint8_t g, std::uint8_t b) const {
   const float mx = std::max({r, g, b}), mn = std::min({r, g, b});
   const float cs = std::clamp((mx - mn) / 255, 0.0f, 1.0f);
-  const float h = hue_angle(r, g, b);
+  const float h = hue_angle<float>(r, g, b);
   const float y = lum709(r, g, b);
   Cmyk q = rgb_to_cmyk(r / 255.0f, g / 255.0f, b / 255.0f);
   const SelectiveBand* hues[6] = {&p.reds, &p.yellows, &p.greens, &p.cyans, &p.blues, &p.magentas};

@@ -69,12 +69,12 @@ gpu::ImageCorrectionParams build_image_correction_gpu_params(const ImageCorrecti
 
 gpu::ImageCorrectionStages build_image_correction_stages(const ImageCorrectionParameters& p) {
   gpu::ImageCorrectionStages s;
+  const bool luminosity_curve = curves_active(p.curves) && p.curves.channel == document::CurvesChannel::L;
   const std::pair<bool, gpu::ImageCorrectionStage> stages[] = {
-      {exposure_active(p.exposure), gpu::kStageExposure},
-      {levels_active(p.levels), gpu::kStageLevels},
-      {brightness_contrast_active(p.brightnessContrast), gpu::kStageBrightness},
+      {luminosity_curve, gpu::kStageCurveLuminosity},
       {shadows_highlights_active(p.shadowsHighlights), gpu::kStageShadows},
       {channel_mixer_active(p.channelMixer), gpu::kStageMixer},
+      {black_and_white_active(p.blackAndWhite), gpu::kStageBlackWhite},
       {hue_saturation_active(p.hueSaturation), gpu::kStageHsl},
       {color_balance_active(p.colorBalance), gpu::kStageColorBalance},
       {selective_color_active(p.selectiveColor), gpu::kStageSelective},
@@ -82,10 +82,14 @@ gpu::ImageCorrectionStages build_image_correction_stages(const ImageCorrectionPa
       {photo_filter_active(p.photoFilter), gpu::kStagePhotoFilter}};
   for (const auto& [on, bit] : stages)
     if (on) s.active |= bit;
-  if (!curves_active(p.curves)) return s;
-  s.curve_mode = std::uint32_t(p.curves.channel) + 1;
-  const correction::Table t = correction::build_curve_lut(correction::prepare_curve_points(p.curves.points));
-  std::copy(t.begin(), t.end(), s.curve);
+  if (const correction::ToneTables tone = correction::tone_tables(p); tone.on) {
+    s.active |= gpu::kStageTone;
+    for (int v = 0; v < 256; ++v) s.tone[v] = tone.t[0][v] | tone.t[1][v] << 8 | tone.t[2][v] << 16;
+  }
+  if (luminosity_curve) {
+    const correction::Table t = correction::build_curve_lut(correction::prepare_curve_points(p.curves.points));
+    std::copy(t.begin(), t.end(), s.curve);
+  }
   return s;
 }
 

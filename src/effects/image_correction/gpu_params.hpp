@@ -14,7 +14,7 @@ namespace qv::effects {
 gpu::ImageCorrectionParams build_image_correction_gpu_params(const ImageCorrectionParameters& params,
                                                              std::uint32_t width, std::uint32_t height);
 
-// Which stages change the picture (each stage's own test), and the curves as the CPU's table.
+// Which stages change the picture (each stage's own test) and their tables, the CPU's own.
 gpu::ImageCorrectionStages build_image_correction_stages(const ImageCorrectionParameters& params);
 
 Result<std::optional<gpu::GpuLayerBuffer>> record_image_correction_kernel(const ImageCorrectionParameters& params,

@@ -2,8 +2,12 @@
 
 #include <tbb/parallel_for.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "effects/image_correction/stages.hpp"
 #include "json/from_value.hpp"
@@ -57,25 +61,54 @@ constexpr const char* kBandTexts[] = {"master", "reds", "yellows", "greens", "cy
 
 std::string target(const char* module) { return std::string("quorvane::effects::image_correction::") + module; }
 
-// Pixels in runs of whole pixels on the pool; each pixel depends on its own bytes only.
+// Pixels are corrected in runs of this many, each run going through every stage while it is in
+// the cache: one pass over the image however many stages run. Every pixel depends on its own
+// bytes only, so the bytes are those of the stages run one after another over the whole image.
+constexpr std::size_t kRunPixels = 4096;
+
+using RunStage = std::function<void(std::uint8_t* px, std::size_t n)>;
+
 template <class F>
-void for_each_pixel(Bytes& px, const F& f) {
-  const std::size_t n = px.size() / 4;
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 4096), [&](const tbb::blocked_range<std::size_t>& r) {
-    for (std::size_t i = r.begin(); i < r.end(); ++i) {
-      std::uint8_t* p = px.data() + i * 4;
-      const Bytes3 o = f(p[0], p[1], p[2]);
-      p[0] = o[0], p[1] = o[1], p[2] = o[2];
-    }
-  });
+void pixel_run(const F& f, std::uint8_t* px, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i, px += 4) {
+    const Bytes3 o = f(px[0], px[1], px[2]);
+    px[0] = o[0], px[1] = o[1], px[2] = o[2];
+  }
 }
 
-// Channel 0 maps red, green and blue; 1, 2, 3 only that one.
-void apply_table(Bytes& px, const Table& t, int channel) {
-  for_each_pixel(px, [&](std::uint8_t r, std::uint8_t g, std::uint8_t b) {
-    return Bytes3{channel == 0 || channel == 1 ? t[r] : r, channel == 0 || channel == 2 ? t[g] : g,
-                  channel == 0 || channel == 3 ? t[b] : b};
-  });
+template <class F>
+RunStage pixel_stage(F f) {
+  return [f = std::move(f)](std::uint8_t* px, std::size_t n) { pixel_run(f, px, n); };
+}
+
+// A stage with a lane form, N pixels at a time, the rest one by one.
+template <int N, class F>
+void lane_run(const F& f, std::uint8_t* px, std::size_t n) {
+  using L = lanes::Lanes<N>;
+  std::size_t i = 0;
+  for (; i + N <= n; i += N) {
+    L c[4];
+    lanes::load_rgba(px + i * 4, c);
+    const std::array<L, 3> o = f.apply(c[0], c[1], c[2]);
+    c[0] = o[0], c[1] = o[1], c[2] = o[2];
+    lanes::store_rgba(px + i * 4, c);
+  }
+  pixel_run(f, px + i * 4, n - i);
+}
+
+// Eight pixels at a time where the processor has AVX2 (chosen at run time: the build targets
+// plain x86-64); everything it calls is inlined into it and so compiled for AVX2.
+template <class F>
+[[gnu::target("avx2"), gnu::flatten]] void lane_run_avx2(const F& f, std::uint8_t* px, std::size_t n) {
+  lane_run<8>(f, px, n);
+}
+
+template <class F>
+RunStage lane_stage(F f) {
+  if (!f.runs_on_lanes()) return pixel_stage(std::move(f));
+  if (lanes::has_avx2())
+    return [f = std::move(f)](std::uint8_t* px, std::size_t n) { lane_run_avx2(f, px, n); };
+  return [f = std::move(f)](std::uint8_t* px, std::size_t n) { lane_run<4>(f, px, n); };
 }
 
 }  // namespace
@@ -121,11 +154,10 @@ bool photo_filter_active(const PhotoFilterParameters& p) { return !zero(p.densit
 Result<Bytes> apply_image_correction(const Bytes& pixels, const ImageCorrectionParameters& p) {
   if (pixels.size() % 4 != 0)
     return Err{"Image Correction: buffer length " + std::to_string(pixels.size()) + " is not a multiple of 4"};
-  Bytes px = pixels;
+  std::vector<RunStage> stages;
   if (exposure_active(p.exposure)) {
     log::debug(target("exposure"), "applying exposure",
                {{"exposure", double(p.exposure.exposure)}, {"offset", double(p.exposure.offset)}});
-    apply_table(px, correction::build_exposure_lut(p.exposure), 0);
   }
   if (levels_active(p.levels)) {
     const auto& l = p.levels;
@@ -136,38 +168,35 @@ Result<Bytes> apply_image_correction(const Bytes& pixels, const ImageCorrectionP
                 {"gamma", double(l.gamma)},
                 {"out_black", unsigned(l.outBlack)},
                 {"out_white", unsigned(l.outWhite)}});
-    apply_table(px, correction::build_levels_lut(l), int(l.channel));
   }
   if (brightness_contrast_active(p.brightnessContrast)) {
     log::debug(
         target("brightness_contrast"), "applying brightness/contrast",
         {{"brightness", double(p.brightnessContrast.brightness)}, {"contrast", double(p.brightnessContrast.contrast)}});
-    apply_table(px, correction::build_brightness_contrast_lut(p.brightnessContrast), 0);
   }
   if (curves_active(p.curves)) {
     log::debug(target("curves"), "applying curves",
                {{"channel", kChannelTexts[int(p.curves.channel)]}, {"point_count", p.curves.points.size()}});
-    const Table t = correction::build_curve_lut(correction::prepare_curve_points(p.curves.points));
-    if (p.curves.channel == document::CurvesChannel::L)
-      for_each_pixel(
-          px, [&](std::uint8_t r, std::uint8_t g, std::uint8_t b) { return correction::curve_luminosity(t, r, g, b); });
-    else
-      apply_table(px, t, int(p.curves.channel));
+    if (p.curves.channel == document::CurvesChannel::L) {
+      const Table t = correction::build_curve_lut(correction::prepare_curve_points(p.curves.points));
+      stages.push_back(pixel_stage(
+          [t](std::uint8_t r, std::uint8_t g, std::uint8_t b) { return correction::curve_luminosity(t, r, g, b); }));
+    }
   }
   if (shadows_highlights_active(p.shadowsHighlights)) {
     log::debug(
         target("shadows_highlights"), "applying shadows/highlights",
         {{"shadows", double(p.shadowsHighlights.shadows)}, {"highlights", double(p.shadowsHighlights.highlights)}});
-    for_each_pixel(px, correction::ShadowsHighlights(p.shadowsHighlights));
+    stages.push_back(pixel_stage(correction::ShadowsHighlights(p.shadowsHighlights)));
   }
   if (channel_mixer_active(p.channelMixer)) {
     log::debug(target("channel_mixer"), "applying channel mixer", {{"monochrome", p.channelMixer.monochrome}});
-    for_each_pixel(px, correction::ChannelMixer(p.channelMixer));
+    stages.push_back(pixel_stage(correction::ChannelMixer(p.channelMixer)));
   }
   if (black_and_white_active(p.blackAndWhite)) {
     log::debug(target("black_and_white"), "applying black & white",
                {{"tint_strength", double(p.blackAndWhite.tintStrength)}});
-    for_each_pixel(px, correction::BlackAndWhite(p.blackAndWhite));
+    stages.push_back(pixel_stage(correction::BlackAndWhite(p.blackAndWhite)));
   }
   if (hue_saturation_active(p.hueSaturation)) {
     const auto& h = p.hueSaturation;
@@ -176,28 +205,50 @@ Result<Bytes> apply_image_correction(const Bytes& pixels, const ImageCorrectionP
                 {"hue", double(h.hue)},
                 {"saturation", double(h.saturation)},
                 {"lightness", double(h.lightness)}});
-    for_each_pixel(px, correction::HueSaturation(h));
+    stages.push_back(lane_stage(correction::HueSaturation(h)));
   }
   if (color_balance_active(p.colorBalance)) {
     log::debug(target("color_balance"), "applying color balance",
                {{"preserve_luminosity", p.colorBalance.preserveLuminosity}});
-    for_each_pixel(px, correction::ColorBalance(p.colorBalance));
+    stages.push_back(pixel_stage(correction::ColorBalance(p.colorBalance)));
   }
   if (selective_color_active(p.selectiveColor)) {
     log::debug(target("selective_color"), "applying selective color");
-    for_each_pixel(px, correction::SelectiveColor(p.selectiveColor));
+    stages.push_back(pixel_stage(correction::SelectiveColor(p.selectiveColor)));
   }
   if (vibrance_active(p.vibrance)) {
     log::debug(target("vibrance"), "applying vibrance",
                {{"vibrance", double(p.vibrance.vibrance)}, {"saturation", double(p.vibrance.saturation)}});
-    for_each_pixel(px, correction::Vibrance(p.vibrance));
+    stages.push_back(lane_stage(correction::Vibrance(p.vibrance)));
   }
   if (photo_filter_active(p.photoFilter)) {
     log::debug(target("photo_filter"), "applying photo filter",
                {{"density", double(p.photoFilter.density)}, {"preserve_luminosity", p.photoFilter.preserveLuminosity}});
-    for_each_pixel(px, correction::PhotoFilter(p.photoFilter));
+    stages.push_back(pixel_stage(correction::PhotoFilter(p.photoFilter)));
   }
+  const correction::ToneTables tables = correction::tone_tables(p);
+  Bytes px = pixels;
+  if (!tables.on && stages.empty()) return px;
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, px.size() / 4, kRunPixels),
+                    [&](const tbb::blocked_range<std::size_t>& r) {
+                      for (std::size_t i = r.begin(); i < r.end(); i += kRunPixels) {
+                        std::uint8_t* run = px.data() + i * 4;
+                        const std::size_t n = std::min(kRunPixels, r.end() - i);
+                        if (tables.on) tables.apply(run, n);
+                        for (const RunStage& stage : stages) stage(run, n);
+                      }
+                    });
   return px;
+}
+
+correction::ToneTables correction::tone_tables(const ImageCorrectionParameters& p) {
+  ToneTables t;
+  if (exposure_active(p.exposure)) t.then(build_exposure_lut(p.exposure), 0);
+  if (levels_active(p.levels)) t.then(build_levels_lut(p.levels), int(p.levels.channel));
+  if (brightness_contrast_active(p.brightnessContrast)) t.then(build_brightness_contrast_lut(p.brightnessContrast), 0);
+  if (curves_active(p.curves) && p.curves.channel != document::CurvesChannel::L)
+    t.then(build_curve_lut(prepare_curve_points(p.curves.points)), int(p.curves.channel));
+  return t;
 }
 
 Result<Bytes> run_image_correction_effect(const Bytes& pixels, std::uint32_t, std::uint32_t,

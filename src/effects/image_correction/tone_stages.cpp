@@ -5,6 +5,18 @@
 
 namespace qv::effects::correction {
 
+ToneTables::ToneTables() {
+  for (Table& c : t)
+    for (int i = 0; i < 256; ++i) c[i] = std::uint8_t(i);
+}
+
+void ToneTables::then(const Table& stage, int channel) {
+  for (int c = 0; c < 3; ++c)
+    if (channel == 0 || channel == c + 1)
+      for (std::uint8_t& v : t[c]) v = stage[v];
+  on = true;
+}
+
 Table build_exposure_lut(const ExposureParameters& p) {
   const float m = std::exp2(p.exposure);
   Table t;

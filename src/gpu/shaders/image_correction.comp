@@ -1,7 +1,8 @@
 #version 450
 // The image correction kernel: every adjustment that changes the picture, in the pipeline's
-// order, each stage rounding to whole levels as the CPU stages do; the curves come as the CPU's
-// table. Alpha passes through.
+// order, each stage rounding to whole levels as the CPU stages do. Exposure, levels,
+// brightness/contrast and curves by channel come as the CPU's tables composed into one per
+// channel, the luminosity curve as the CPU's curve table. Alpha passes through.
 #extension GL_GOOGLE_include_directive : require
 layout(local_size_x = 16, local_size_y = 16, local_size_z = 1) in;
 
@@ -35,17 +36,21 @@ layout(std140, set = 0, binding = 0) readonly buffer ImageCorrectionParams {
 layout(std430, set = 0, binding = 1) readonly buffer InPixels { uint in_pixels[]; };
 layout(std430, set = 0, binding = 2) buffer OutPixels { uint out_pixels[]; };
 // The stages that change the picture (bits in the pipeline's order; the others are skipped as
-// on the CPU) and the curves: mode 0 off; 1 red, green and blue; 2, 3, 4 one channel; 5 the
-// luminosity rule.
+// on the CPU), the composed tone tables (red in the low byte, then green, then blue) and the
+// luminosity curve.
 layout(std430, set = 0, binding = 3) readonly buffer Stages {
   uint active_stages;
-  uint curve_mode;
+  uint tone[256];
   uint curve[256];
 };
-const uint kExposure = 1u, kLevels = 2u, kBrightness = 4u, kShadows = 8u, kMixer = 16u, kHsl = 32u,
+// The stages a pipeline holds code for: lavapipe runs the code of a uniform branch for every
+// pixel, taken or not, so the host builds pipelines specialised on the stages that run. All
+// stages by default.
+layout(constant_id = 0) const uint kBuiltStages = 0xFFFFFFFFu;
+const uint kTone = 1u, kCurveLuminosity = 2u, kShadows = 4u, kMixer = 8u, kBlackWhite = 16u, kHsl = 32u,
            kColorBalance = 64u, kSelective = 128u, kVibrance = 256u, kPhotoFilter = 512u;
 
-bool on(uint stage) { return (active_stages & stage) != 0u; }
+bool on(uint stage) { return (kBuiltStages & stage) != 0u && (active_stages & stage) != 0u; }
 
 #include "pixel.glsl"
 
@@ -56,18 +61,15 @@ float lum709(vec3 c) {
   return l;
 }
 
+// One division a pixel: the sextant's numerator and offset are chosen first (a tie with red
+// counts as red, then green), the same values as dividing in each branch.
 float hue_angle(vec3 c) {
   float mx = max(c.r, max(c.g, c.b)), mn = min(c.r, min(c.g, c.b));
   precise float d = mx - mn;
-  if (d < 0.000001) return 0.0;
-  precise float h;
-  if (mx == c.r)
-    h = (c.g - c.b) / d + (c.g < c.b ? 6.0 : 0.0);
-  else if (mx == c.g)
-    h = (c.b - c.r) / d + 2.0;
-  else
-    h = (c.r - c.g) / d + 4.0;
-  return 60.0 * h;
+  float num = mx == c.r ? c.g - c.b : (mx == c.g ? c.b - c.r : c.r - c.g);
+  float off = mx == c.r ? (c.g < c.b ? 6.0 : 0.0) : (mx == c.g ? 2.0 : 4.0);
+  precise float h = num / d + off;
+  return d < 0.000001 ? 0.0 : 60.0 * h;
 }
 
 // Channels 0..1; hue in degrees.
@@ -75,9 +77,16 @@ vec3 rgb_to_hsl(vec3 c) {
   float mx = max(c.r, max(c.g, c.b)), mn = min(c.r, min(c.g, c.b));
   precise float l = (mx + mn) * 0.5;
   precise float d = mx - mn;
-  if (d < 0.000001) return vec3(0.0, 0.0, l);
-  precise float s = l > 0.5 ? d / (2.0 - mx - mn) : d / (mx + mn);
-  return vec3(hue_angle(c), s, l);
+  precise float s = d / (l > 0.5 ? 2.0 - mx - mn : mx + mn);
+  return d < 0.000001 ? vec3(0.0, 0.0, l) : vec3(hue_angle(c), s, l);
+}
+
+// Whole levels 0..255 over 255 without a division, rounded as the division rounds them: the
+// first product is exact and the second too small to move the sum off the quotient's rounding
+// (the CPU's lanes use the same two constants, 0x1.01p-8 and 0x1.010102p-24).
+vec3 unit_of(vec3 c) {
+  precise vec3 u = c * uintBitsToFloat(0x3B808000u) + c * uintBitsToFloat(0x33808081u);
+  return u;
 }
 
 float hue_to_rgb(float p0, float q, float t) {
@@ -109,12 +118,6 @@ float hue_band_weight(float h, float centre) {
   return max(1.0 - d / 60.0, 0.0);
 }
 
-float apply_levels_one(float v) {
-  float n = clamp((v - p.levels.x) / max(p.levels.y - p.levels.x, 1.0), 0.0, 1.0);
-  precise float o = p.levels_out.x + pow(n, p.levels.z) * (p.levels_out.y - p.levels_out.x);
-  return o;
-}
-
 float mix_one(vec4 row, vec3 c) {
   precise float v = row.x * c.r + row.y * c.g + row.z * c.b + row.w;
   return v;
@@ -122,7 +125,7 @@ float mix_one(vec4 row, vec3 c) {
 
 vec3 apply_black_white(vec3 c) {
   float mx = max(c.r, max(c.g, c.b)), mn = min(c.r, min(c.g, c.b));
-  float h = rgb_to_hsl(c / 255.0).x;
+  float h = rgb_to_hsl(unit_of(c)).x;
   float w[6] = float[6](p.black_white_weights_a.x, p.black_white_weights_a.y, p.black_white_weights_a.z,
                         p.black_white_weights_a.w, p.black_white_weights_b.x, p.black_white_weights_b.y);
   precise float sum = 0.0;
@@ -151,7 +154,7 @@ vec3 apply_selective_color(vec3 c) {
   float cs = clamp((mx - mn) / 255.0, 0.0, 1.0);
   float h = hue_angle(c);
   float y = lum709(c);
-  vec3 n = c / 255.0;
+  vec3 n = unit_of(c);
   precise float k = 1.0 - max(n.r, max(n.g, n.b));
   vec4 q;
   if (k >= 0.999999) {
@@ -184,12 +187,8 @@ float round_half_up(float v) {
   return v - t >= 0.5 ? t + 1.0 : t;
 }
 
-vec3 apply_curves(vec3 c) {
-  if (curve_mode == 1u) return vec3(curve_of(c.r), curve_of(c.g), curve_of(c.b));
-  if (curve_mode == 2u) return vec3(curve_of(c.r), c.g, c.b);
-  if (curve_mode == 3u) return vec3(c.r, curve_of(c.g), c.b);
-  if (curve_mode == 4u) return vec3(c.r, c.g, curve_of(c.b));
-  // The luminance goes through the table and the channels keep their ratios.
+// The luminance goes through the table and the channels keep their ratios.
+vec3 curve_luminosity(vec3 c) {
   float y = min(round_half_up(lum709(c)), 255.0);
   float d = curve_of(y);
   if (y == 0.0) return vec3(d);
@@ -204,22 +203,10 @@ vec3 keep_luminance(float before, vec3 c, float preserve) {
 }
 
 vec3 apply_pipeline(vec3 c) {
-  if (on(kExposure)) c = byte3((c + p.exposure.y) * p.exposure.x);
+  if (on(kTone))
+    c = vec3(float(tone[uint(c.r)] & 0xFFu), float((tone[uint(c.g)] >> 8) & 0xFFu), float((tone[uint(c.b)] >> 16) & 0xFFu));
 
-  if (on(kLevels)) {
-    if (p.levels_channel == 0u) c = vec3(apply_levels_one(c.r), apply_levels_one(c.g), apply_levels_one(c.b));
-    else if (p.levels_channel == 1u) c.r = apply_levels_one(c.r);
-    else if (p.levels_channel == 2u) c.g = apply_levels_one(c.g);
-    else if (p.levels_channel == 3u) c.b = apply_levels_one(c.b);
-    c = byte3(c);
-  }
-
-  if (on(kBrightness)) {
-    precise vec3 bc = p.brightness.x * (c - 128.0) + 128.0 + p.brightness.y;
-    c = byte3(bc);
-  }
-
-  if (curve_mode != 0u) c = apply_curves(c);
+  if (on(kCurveLuminosity)) c = curve_luminosity(c);
 
   if (on(kShadows)) {
     float y = lum709(c);
@@ -234,10 +221,10 @@ vec3 apply_pipeline(vec3 c) {
     else c = byte3(vec3(mix_one(p.mixer_r, c), mix_one(p.mixer_g, c), mix_one(p.mixer_b, c)));
   }
 
-  if (p.black_white_weights_b.z >= 0.5) c = byte3(apply_black_white(c));
+  if (on(kBlackWhite) && p.black_white_weights_b.z >= 0.5) c = byte3(apply_black_white(c));
 
   if (on(kHsl)) {
-    vec3 h = rgb_to_hsl(c / 255.0);
+    vec3 h = rgb_to_hsl(unit_of(c));
     precise float hue = h.x + p.hsl.x;
     hue = hue - 360.0 * floor(hue / 360.0);
     float s = clamp(h.y * p.hsl.y, 0.0, 1.0);
@@ -262,7 +249,7 @@ vec3 apply_pipeline(vec3 c) {
   if (on(kSelective)) c = byte3(apply_selective_color(c));
 
   if (on(kVibrance)) {
-    vec3 h = rgb_to_hsl(c / 255.0);
+    vec3 h = rgb_to_hsl(unit_of(c));
     float v = p.vibrance.x;
     precise float s = h.y;
     if (v > 0.0) s = h.y + (h.x >= 20.0 && h.x <= 50.0 ? 0.5 : 1.0) * (v * (1.0 - h.y));
