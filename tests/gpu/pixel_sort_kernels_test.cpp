@@ -14,11 +14,15 @@ using testing::GpuTest;
 
 class PixelSortKernels : public GpuTest {};
 
-// Keys drawn from a few values so that every segment holds ties.
+// Keys drawn from a few values so that every segment holds ties; one in five is moved by half the
+// range (modulo 2^32), so both ends of the key range take part.
 std::vector<int32_t> tied_keys(size_t n, uint32_t seed) {
   std::mt19937 rng(seed);
   std::vector<int32_t> keys(n);
-  for (auto& k : keys) k = int32_t(rng() % 7) - 3 + (rng() % 5 == 0 ? INT32_MIN : 0);
+  for (auto& k : keys) {
+    const uint32_t small = uint32_t(int32_t(rng() % 7) - 3);
+    k = int32_t(small + (rng() % 5 == 0 ? 0x80000000u : 0u));
+  }
   return keys;
 }
 
