@@ -30,6 +30,18 @@ JsonStatus as_content(const Content& c, Content& out) {
 
 bool recognises(const RecordDesc& d, std::string_view key) { return d.find(key) >= 0; }
 
+// The field of `key`, tried first at `next`: written text names the fields in table order.
+int find_from(const RecordDesc& d, std::string_view key, std::size_t& next) {
+  int i = -1;
+  if (next < d.fields.size()) {
+    const FieldDesc& f = d.fields[next];
+    if (!f.flatten && (f.key == key || (!f.alt_key.empty() && f.alt_key == key))) i = static_cast<int>(next);
+  }
+  if (i < 0) i = d.find(key);
+  if (i >= 0) next = static_cast<std::size_t>(i) + 1;
+  return i;
+}
+
 JsonStatus read_flattened(const RecordDesc& d, void* obj, Content::Object& pending, std::vector<bool>& taken);
 
 // After the last entry: flattened records read what was set aside for them, then absent
@@ -117,17 +129,20 @@ JsonStatus read_tree(const RecordDesc& d, void* obj, const Node& v, Ctx ctx) {
   return read_elements(d, obj, a->data(), a->size(), ctx);
 }
 
-bool read_text_entries(const RecordDesc& d, void* obj, TextReader& r) {
+// The entries up to the closing brace; `first` is false when entries were read before, and a
+// key equal to `refused` fails as a repeated one.
+bool read_text_entries(const RecordDesc& d, void* obj, TextReader& r, bool first, std::string_view refused) {
   Seen seen;
   Content::Object pending;
-  bool first = true;
+  std::size_t next = 0;
   for (;;) {
     bool has;
     if (!r.map_next_key(first, has)) return false;
     if (!has) break;
     std::string_view key;
     if (!r.parse_key(key)) return false;
-    const int i = d.find(key);
+    if (!refused.empty() && key == refused) return r.fail_with(duplicate_field(refused));
+    const int i = find_from(d, key, next);
     if (i < 0) {
       if (d.has_flatten) {
         std::string k(key);
@@ -197,6 +212,15 @@ RecordDesc make_record(std::string name, std::string expecting, std::vector<Fiel
   d.name = std::move(name);
   d.expecting = std::move(expecting);
   d.flags = flags;
+  // A key names one field at most, so a field may be looked for where the last one ended.
+  for (std::size_t i = 0; i < fields.size(); ++i)
+    for (std::size_t j = 0; j < i; ++j) {
+      const FieldDesc &a = fields[i], &b = fields[j];
+      if (a.flatten || b.flatten) continue;
+      for (std::string_view k : {a.key, a.alt_key})
+        if (!k.empty() && (k == b.key || k == b.alt_key))
+          throw std::logic_error("two fields read the key " + std::string(k) + ": " + name);
+    }
   for (const FieldDesc& f : fields) {
     if (f.write_policy == WritePolicy::OmitIfDefault && !f.is_default)
       throw std::logic_error("field compared with its default, but its type does not compare: " + std::string(f.key));
@@ -236,7 +260,7 @@ bool read_record_text(const RecordDesc& d, void* obj, TextReader& r) {
   if (c == '{') {
     if (!r.enter()) return false;
     r.eat();
-    const bool ok = read_text_entries(d, obj, r);
+    const bool ok = read_text_entries(d, obj, r, true, {});
     r.leave();
     return r.close_map(ok);
   }
@@ -248,6 +272,10 @@ bool read_record_text(const RecordDesc& d, void* obj, TextReader& r) {
     return r.close_seq(ok);
   }
   return r.fail_invalid_type(d.expecting);
+}
+
+bool read_record_text_rest(const RecordDesc& d, void* obj, TextReader& r, std::string_view refused) {
+  return read_text_entries(d, obj, r, false, refused);
 }
 
 void write_record_fields(const RecordDesc& d, const void* obj, Writer& w) {

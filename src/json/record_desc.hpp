@@ -145,6 +145,9 @@ JsonStatus read_record_entries(const RecordDesc& d, void* obj, const Value::Obje
 JsonStatus read_record_entries(const RecordDesc& d, void* obj, const Content::Object& o, std::string_view skip,
                                Ctx ctx);
 JsonStatus read_record_elements(const RecordDesc& d, void* obj, const Value* elems, std::size_t n, Ctx ctx);
+// From text: the entries after the object's first one, up to (not including) its closing
+// brace; the key `refused` fails as a repeated field.
+bool read_record_text_rest(const RecordDesc& d, void* obj, TextReader& r, std::string_view refused);
 JsonStatus read_record_elements(const RecordDesc& d, void* obj, const Content* elems, std::size_t n, Ctx ctx);
 
 JsonStatus read_enum(const EnumDesc& d, int& out, const Value& v, Ctx ctx);

@@ -188,44 +188,39 @@ bool TextReader::parse_float(bool positive, std::size_t start, std::uint64_t sig
   // short numbers then convert exactly with one multiplication or division, others by the
   // library's correctly rounded conversion of the whole text.
   std::uint64_t sig = significand;
-  int digits = 0;
-  {
-    for (std::uint64_t s = sig; s; s /= 10) ++digits;
-  }
   bool exact = !overflowed;
   long exp10 = 0;
   bool zero = significand == 0 && !overflowed;
-  // Decimal magnitude of the first significant digit, to tell overflow from underflow.
+  // Decimal magnitude of the first significant digit, to tell overflow from underflow; while
+  // the integer digits fit, it is also their count (JSON has no leading zeros).
   long magnitude = 0;
   {
     std::size_t k = positive ? start : start + 1;
     if (s_[k] != '0') magnitude = static_cast<long>(i_ - k);
   }
+  int digits = static_cast<int>(magnitude);
   if (peek() == '.') {
     eat();
-    bool any = false;
-    bool leading = magnitude == 0;
-    for (int p = peek(); is_digit(p); p = peek()) {
-      eat();
-      any = true;
-      if (p != '0') zero = false;
-      if (leading) {
-        if (p == '0')
-          --magnitude;
-        else
-          leading = false;
-      }
-      if (exact) {
-        if (digits < 19) {
-          sig = sig * 10 + static_cast<std::uint64_t>(p - '0');
-          if (sig) ++digits;
-          --exp10;
-        } else {
-          exact = false;
-        }
-      }
+    const char* const first = s_ + i_;
+    while (i_ < n_ && is_digit(static_cast<unsigned char>(s_[i_]))) ++i_;
+    const char* const last = s_ + i_;
+    if (first == last) return peek() < 0 ? fail_peek("EOF while parsing a value") : fail_peek("invalid number");
+    if (magnitude == 0) {
+      // After a zero integer part, the fraction's leading zeros lower the magnitude.
+      const char* p = first;
+      while (p < last && *p == '0') ++p;
+      magnitude -= p - first;
+      zero = p == last;
     }
-    if (!any) return peek() < 0 ? fail_peek("EOF while parsing a value") : fail_peek("invalid number");
+    for (const char* p = first; exact && p < last; ++p) {
+      if (digits >= 19) {
+        exact = false;
+        break;
+      }
+      sig = sig * 10 + static_cast<std::uint64_t>(*p - '0');
+      if (sig) ++digits;
+      --exp10;
+    }
   }
   int p = peek();
   if (p == 'e' || p == 'E') {
@@ -465,6 +460,7 @@ bool TextReader::ignore_value() {
   // Frames of the arrays and objects entered, innermost last; no recursion, no depth count.
   frames_.clear();
   char enclosing = 0;
+  int open = 0;  // levels entered, judged only inside a tentative read (buffered content counts them)
   for (;;) {
     const int c = skip_ws();
     if (c < 0) return fail_peek("EOF while parsing a value");
@@ -492,6 +488,7 @@ bool TextReader::ignore_value() {
         break;
       case '[':
       case '{':
+        if (tentative_ && ++open >= remaining_) return fail_peek(depth_exceeded);
         if (enclosing) frames_ += enclosing;
         enclosing = 0;
         eat();
@@ -526,6 +523,7 @@ bool TextReader::ignore_value() {
       }
       if ((d == ']' && frame == '[') || (d == '}' && frame == '{')) {
         eat();
+        --open;
         if (frames_.empty()) return true;
         frame = frames_.back();
         frames_.pop_back();

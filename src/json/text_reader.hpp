@@ -72,7 +72,8 @@ class TextReader {
   bool parse_number(bool positive, TextNumber& out);
   // A string whose opening quote has been consumed. `out` stays valid until the next call.
   bool parse_str(std::string_view& out);
-  // Skips one well-formed value without building it; nesting inside it is not counted.
+  // Skips one well-formed value without building it; nesting inside it is not counted, but
+  // inside a tentative read it may not pass the limit.
   bool ignore_value();
 
   // Access to the elements of an array or the entries of an object whose bracket has been
@@ -98,6 +99,30 @@ class TextReader {
   // The bytes from `start` to the reader.
   std::string_view text_since(std::size_t start) const { return {s_ + start, i_ - start}; }
 
+  // A place to come back to: a read tried one way may be read again another way from here.
+  struct Mark {
+    std::size_t offset;
+    int remaining;
+  };
+  Mark mark() const { return {i_, remaining_}; }
+  void rewind(Mark m) {
+    i_ = m.offset;
+    remaining_ = m.remaining;
+  }
+  // Tentative reads in progress (each read again from its mark if it fails): inside one, a
+  // failure needs no second try of its own, the outermost one reads everything again.
+  class Tentative {
+   public:
+    explicit Tentative(TextReader& r) : r_(r) { ++r_.tentative_; }
+    ~Tentative() { --r_.tentative_; }
+    Tentative(const Tentative&) = delete;
+    Tentative& operator=(const Tentative&) = delete;
+
+   private:
+    TextReader& r_;
+  };
+  bool tentative() const { return tentative_ > 0; }
+
   // Names the value that stands at the reader in "invalid type: <found>, expected <what>";
   // a malformed value gives its own syntax error instead. Always returns false.
   bool fail_invalid_type(std::string_view expected);
@@ -120,6 +145,7 @@ class TextReader {
   std::size_t n_;
   std::size_t i_ = 0;
   int remaining_ = max_depth + 1;
+  int tentative_ = 0;
   std::string scratch_;
   std::string frames_;
   JsonError err_;

@@ -17,10 +17,7 @@ namespace qv::json {
 template <class Node>
 class TreeBuilder {
  public:
-  explicit TreeBuilder(TextReader& r) : r_(r) {
-    items_.reserve(256);
-    entries_.reserve(256);
-  }
+  explicit TreeBuilder(TextReader& r) : r_(r) {}
 
   bool read(Node& out) {
     const int c = r_.skip_ws();
@@ -79,6 +76,8 @@ class TreeBuilder {
   bool read_array(Node& out) {
     if (!r_.enter()) return false;
     r_.eat();
+    // The stacks are set up at their first use: most values read by records are scalars.
+    if (items_.capacity() == 0) items_.reserve(256);
     const std::size_t mark = items_.size();
     bool first = true;
     for (;;) {
@@ -103,6 +102,7 @@ class TreeBuilder {
   bool read_object(Node& out) {
     if (!r_.enter()) return false;
     r_.eat();
+    if (entries_.capacity() == 0) entries_.reserve(256);
     const std::size_t mark = entries_.size();
     bool first = true;
     for (;;) {

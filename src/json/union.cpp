@@ -69,9 +69,8 @@ JsonStatus read_internal(const UnionDesc& d, void* obj, const Node& v) {
   return internal_elements(d, obj, which, a->data() + 1, a->size() - 1);
 }
 
-bool read_internal_text(const UnionDesc& d, void* obj, TextReader& r) {
-  const int c = r.skip_ws();
-  if (c < 0) return r.fail_peek("EOF while parsing a value");
+// The tag may stand anywhere: the other entries wait as buffered content for the variant.
+bool read_internal_buffered(const UnionDesc& d, void* obj, TextReader& r, int c) {
   std::size_t which = 0;
   JsonStatus st = ok();
   if (c == '{') {
@@ -126,6 +125,47 @@ bool read_internal_text(const UnionDesc& d, void* obj, TextReader& r) {
   // The variant is read after the whole value: its failure has no position of its own.
   if (!st) return r.fail_with(std::move(st).error());
   return true;
+}
+
+// The common shape, an object whose first key is the tag of a variant with fields, read
+// straight from text into the variant. Any failure leaves the reader anywhere inside it.
+bool read_internal_straight(const UnionDesc& d, void* obj, TextReader& r) {
+  if (!r.enter()) return false;
+  r.eat();
+  bool first = true;
+  bool has = false;
+  std::string_view key;
+  std::size_t which = 0;
+  if (!r.map_next_key(first, has) || !has || !r.parse_key(key) || key != d.tag || !r.parse_object_colon() ||
+      !identify_text(d, r, which))
+    return false;
+  const VariantDesc& var = d.variants[which];
+  if (var.unit) return false;
+  if (!read_record_text_rest(*var.record, var.emplace(obj), r, d.tag)) return false;
+  r.leave();
+  return r.end_map();
+}
+
+// Buffered content has texts of its own (positions, key order, surplus elements, unit
+// variants), so the straight read serves only when it succeeds: on a failure the outermost
+// straight read in progress reads its whole value again through buffered content, which gives
+// the failure its text. Where the straight read succeeds, the buffered one reads the same
+// (but for a 32-bit float, which text rounds once from its digits and content through a double).
+bool read_internal_text(const UnionDesc& d, void* obj, TextReader& r) {
+  const int c = r.skip_ws();
+  if (c < 0) return r.fail_peek("EOF while parsing a value");
+  if (c == '{') {
+    const TextReader::Mark start = r.mark();
+    bool ok;
+    {
+      TextReader::Tentative attempt(r);
+      ok = read_internal_straight(d, obj, r);
+    }
+    if (ok) return true;
+    if (r.tentative()) return false;
+    r.rewind(start);
+  }
+  return read_internal_buffered(d, obj, r, c);
 }
 
 // ---- adjacently tagged ----------------------------------------------------------------------

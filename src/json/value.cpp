@@ -1,29 +1,8 @@
 #include "json/value.hpp"
 
-#include <limits>
 #include <utility>
 
 namespace qv::json {
-
-std::optional<std::int64_t> Value::as_i64() const {
-  if (kind_ == Kind::I64) return i_;
-  if (kind_ == Kind::U64 && u_ <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-    return static_cast<std::int64_t>(u_);
-  return std::nullopt;
-}
-
-std::optional<double> Value::as_f64() const {
-  switch (kind()) {
-    case Kind::U64:
-      return static_cast<double>(u_);
-    case Kind::I64:
-      return static_cast<double>(i_);
-    case Kind::F64:
-      return d_;
-    default:
-      return std::nullopt;
-  }
-}
 
 const Value* Value::find(std::string_view key) const {
   const Object* o = as_object();

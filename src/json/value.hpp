@@ -89,8 +89,19 @@ class Value {
   std::optional<std::uint64_t> as_u64() const {
     return kind_ == Kind::U64 ? std::optional<std::uint64_t>(u_) : std::nullopt;
   }
-  std::optional<std::int64_t> as_i64() const;  // the signed form, or an unsigned one that fits
-  std::optional<double> as_f64() const;        // any number, as a double
+  // The signed form, or an unsigned one that fits.
+  std::optional<std::int64_t> as_i64() const {
+    if (kind_ == Kind::I64) return i_;
+    if (kind_ == Kind::U64 && u_ <= static_cast<std::uint64_t>(INT64_MAX)) return static_cast<std::int64_t>(u_);
+    return std::nullopt;
+  }
+  // Any number, as a double.
+  std::optional<double> as_f64() const {
+    if (kind_ == Kind::F64) return d_;
+    if (kind_ == Kind::U64) return static_cast<double>(u_);
+    if (kind_ == Kind::I64) return static_cast<double>(i_);
+    return std::nullopt;
+  }
 
   // Object member, or nullptr (also when this is not an object).
   const Value* find(std::string_view key) const;

@@ -39,7 +39,7 @@ class Writer {
 
   std::string& out_;
   bool indented_;
-  std::vector<bool> has_items_;  // one per open array or object
+  std::vector<std::uint8_t> has_items_;  // one flag per open array or object
 };
 
 // The string with its quotes and exactly these escapes: \" \\ \b \f \n \r \t, and \u00xx

@@ -339,6 +339,40 @@ TEST(StackItems, MaskGroups) {
   });
 }
 
+// A layer whose tag comes first is read straight from its text; it must read, and fail, as
+// the same layer with its tag last, which waits as buffered content (and as buffered content
+// itself): forms only buffered content accepts, failures deep inside, a repeated tag.
+TEST(StackItems, TagFirstOrLastReadTheSame) {
+  auto tag_last = [](std::string text) {
+    const std::size_t comma = text.find(',');
+    const std::string tag = text.substr(1, comma - 1);
+    text.erase(1, comma);
+    text.insert(text.size() - 1, "," + tag);
+    return text;
+  };
+  const std::string buffered_forms = R"({"id":"m","source":1,"interpretation":{"alpha":{}}})";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {effect({{"opacity", "0.25"}, {"mask", buffered_forms}}),
+       "= " + effect_out +
+           R"("blendMode":null,"opacity":0.25,"mask":{"id":"m","children":[],"source":"image","interpretation":"alpha","output":{"semantic":"opacity"},"invert":false,"disabled":false}})"},
+      {effect({{"mask", R"({"id":"m","children":[{"kind":"effect","id":5}]})"}}),
+       "! invalid type: integer `5`, expected a string"},
+      {effect({{"mask", R"({"id":"m","children":[{"kind":"effect","kind":"group"}]})"}}),
+       "! duplicate field `kind`"},
+      {effect({{"order", "1.5"}}), "! invalid type: floating point `1.5`, expected i32"},
+      {effect({{"kind", R"("group")"}}), "! missing field `name`"},
+  };
+  for (const auto& [text, expected] : cases)
+    for (const std::string& input : {text, tag_last(text)})
+      for (unsigned c : {FromText, FromBuffered}) EXPECT_EQ(outcome<StackItem>(input, c), expected) << input;
+
+  // An unknown key's value counts its nesting as buffered content counts it.
+  auto nest = [](int levels) { return std::string(levels, '[') + std::string(levels, ']'); };
+  EXPECT_TRUE(from_text<StackItem>(effect({{"extra", nest(126)}})).ok());
+  for (const std::string& input : {effect({{"extra", nest(127)}}), tag_last(effect({{"extra", nest(127)}}))})
+    EXPECT_EQ(from_text<StackItem>(input).error().message, "recursion limit exceeded");
+}
+
 TEST(StackItems, ChannelOpacity) {
   const std::string ones = R"({"red":1.0,"green":1.0,"blue":1.0,"alpha":1.0})";
   run_rows<ChannelOpacity>({

@@ -83,6 +83,9 @@ TEST(Parse, NumbersKeepTheirWrittenForm) {
   EXPECT_EQ(*parse("1e-400")->as_f64(), 0.0);
   EXPECT_EQ(*parse("0.1")->as_f64(), 0.1);
   EXPECT_EQ(*parse("123456789012345678901234567890")->as_f64(), 1.2345678901234568e29);
+  // Twenty integer digits that fit 64 bits leave no room for the fraction's.
+  EXPECT_EQ(*parse("11068046444225730970.1")->as_f64(), 11068046444225730970.1);
+  EXPECT_EQ(*parse("0.000123456789012345678901")->as_f64(), 0.000123456789012345678901);
 }
 
 TEST(Parse, StringsDecodeEscapes) {
