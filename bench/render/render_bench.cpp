@@ -204,7 +204,10 @@ void BM_DragChangedLayerAloneResidencyOff(benchmark::State& state) {
 // stay well inside the cache's budget.
 void print_cache_hit_ratio(int frames, bool gpu_residency) {
   set_gpu_residency(gpu_residency);
-  std::printf("%s:\n", gpu_residency ? "GPU-resident walk (the default)" : "GPU residency off");
+  const char* walk = !gpu_residency                        ? "GPU residency off"
+                     : std::getenv("QUORVANE_DISABLE_GPU") ? "the default walk (the CPU's: no GPU)"
+                                                           : "GPU-resident walk (the default)";
+  std::printf("%s:\n", walk);
   auto& cache = harness().app.state().get<EffectCache>();
   harness().call("clear_effect_cache");
   auto seed = render_full(fresh_plane++);
