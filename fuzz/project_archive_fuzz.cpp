@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -30,9 +31,19 @@ const Bytes kPng = {0x89, 'P',  'N',  'G',  13,   10,   26,   10,  0,   0,   0, 
                     0x9c, 0x63, 0xf8, 0xcf, 0xc0, 0xf0, 0x1f, 0,   5,   0,   1,    0xff, 0x89, 0x99,
                     0x3d, 0x1d, 0,    0,    0,    0,    'I',  'E', 'N', 'D', 0xae, 0x42, 0x60, 0x82};
 
-void write_seed(const std::string& folder, const std::string& name, const std::string& manifest,
+// `rest` follows the fields every manifest needs (the writer reads the manifest back).
+void write_seed(const std::string& folder, const std::string& name, const std::string& rest,
                 const ArchiveSources& media, AssetStore& store) {
-  if (!write_project_file(folder + "/" + name, manifest, media, store, nullptr).ok()) std::abort();
+  const std::string manifest =
+      R"({"version":"1.0.0","id":"p","name":"seed","createdAt":"2026-01-01T00:00:00Z",)"
+      R"("updatedAt":"2026-01-01T00:00:00Z","media":{"primary":{"type":"image","referenceType":"relative",)"
+      R"("path":"photo.png","filename":"photo.png","mimeType":"image/png","dimensions":{"width":2,"height":2}}},)"
+      R"("canvas":{},"animation":{"enabled":false},)" +
+      rest;
+  if (auto written = write_project_file(folder + "/" + name, manifest, media, store, nullptr); !written.ok()) {
+    std::fprintf(stderr, "seed %s: %s\n", name.c_str(), written.error().c_str());
+    std::abort();
+  }
 }
 
 void write_seeds(const std::string& folder) {
@@ -40,14 +51,17 @@ void write_seeds(const std::string& folder) {
   (void)import_named_asset_bytes(*store, "a1", kPng, "a1.png");
   const std::string audio_file = folder + "/.audio.wav";
   std::ofstream(audio_file) << "RIFF";
-  write_seed(folder, "manifest_only.qorvex", R"({"version":"1.0.0","items":[]})", {}, *store);
-  write_seed(folder, "asset.qorvex",
-             R"({"items":[{"kind":"effect","id":"e","type":"image","enabled":true,"parameters":{"assetId":"a1"}}]})",
-             ArchiveSources{.asset_ids = {"a1"}}, *store);
-  write_seed(folder, "audio_video.qorvex",
-             R"({"audio":{"inputs":[{"id":"i","kind":"file","referenceType":"embedded","path":"media/audio/x.wav"}]},)"
-             R"("items":[{"kind":"effect","id":"v","parameters":{"generatedVideoEmbedded":true,"videoId":"g"}}]})",
-             ArchiveSources{.generated = {{"g", audio_file}}, .audio = {{"media/audio/x.wav", audio_file}}}, *store);
+  write_seed(folder, "manifest_only.qorvex", R"("items":[]})", {}, *store);
+  write_seed(
+      folder, "asset.qorvex",
+      R"("items":[{"kind":"effect","id":"e","type":"image","enabled":true,"order":0,"parameters":{"assetId":"a1"}}]})",
+      ArchiveSources{.asset_ids = {"a1"}}, *store);
+  write_seed(
+      folder, "audio_video.qorvex",
+      R"("audio":{"source":"file","inputs":[{"id":"i","kind":"file","offsetSec":0,"gain":1,"muted":false,"referenceType":"embedded",)"
+      R"("path":"media/audio/x.wav"}]},)"
+      R"("items":[{"kind":"effect","id":"v","type":"image","enabled":true,"order":0,"parameters":{"generatedVideoEmbedded":true,"videoId":"g"}}]})",
+      ArchiveSources{.generated = {{"g", audio_file}}, .audio = {{"media/audio/x.wav", audio_file}}}, *store);
   ::unlink(audio_file.c_str());
 }
 

@@ -26,3 +26,13 @@ export QV_REQUIRE_GPU=1
 export QV_GPU_POISON_BUFFERS=1
 dbus-run-session -- xvfb-run -a -s "-screen 0 1600x1200x24" \
   ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --timeout 300
+
+# The fuzz targets (clang, sanitizers) once over their seed corpora: it keeps them building and
+# replays every seed.
+fuzz_root="$here"
+. "$here/fuzz/common.sh"
+fuzz_prepare "$here/build-fuzz" $fuzz_targets
+for target in $fuzz_targets; do
+  echo "== fuzz target $target over its seeds"
+  fuzz_run "$here/build-fuzz" "$target" -runs=0
+done

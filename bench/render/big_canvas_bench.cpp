@@ -12,9 +12,7 @@
 #include <string>
 
 #include "../median_reporter.hpp"
-#include "state/image_state.hpp"
-#include "state/registry.hpp"
-#include "support.hpp"
+#include "stack_bench.hpp"
 
 namespace {
 
@@ -23,36 +21,9 @@ using namespace qv;
 constexpr std::uint32_t kBigWidth = 16384, kBigHeight = 4096, kSmallSide = 64;
 constexpr int kBigLayers = 10, kSmallLayers = 5000;
 
-testing::Harness& harness() {
-  static testing::Harness h;
-  return h;
-}
-
-std::string stack_args(int layers) {
-  static const char* modes[] = {"invert", "slice", "gray", "reverse", "clear"};
-  std::string items;
-  for (int i = 0; i < layers; ++i)
-    items += std::string(i ? "," : "") + R"({"kind":"effect","id":"l)" + std::to_string(i) +
-             R"(","type":"data_corruption","enabled":true,"order":)" + std::to_string(i) +
-             R"(,"parameters":{"effectType":"bit_plane","bitPlaneMode":")" + modes[i % 5] + R"(","plane":)" +
-             std::to_string(i % 8) + "}}";
-  return R"({"items":[)" + items + R"(],"scale":1})";
-}
-
-bool canvas(benchmark::State& state, std::uint32_t width, std::uint32_t height) {
-  auto size = harness().app.state().get<ImageStateManager>().create_blank_canvas_image(
-      width, height, CanvasColorSpace::Srgb, Rgba8{200, 100, 51, 255});
-  if (!size.ok()) state.SkipWithError(size.error().c_str());
-  return size.ok();
-}
-
 void render_stack(benchmark::State& state, std::uint32_t width, std::uint32_t height, int layers) {
-  if (!canvas(state, width, height)) return;
-  const std::string args = stack_args(layers);
-  for (auto _ : state) {
-    auto a = harness().call("render_effect_stack", args);
-    if (!a || a->kind != Answer::Kind::Bytes) return state.SkipWithError(a ? a->text.c_str() : "no handler");
-  }
+  if (auto e = bench::solid_canvas(width, height); !e.empty()) return state.SkipWithError(e.c_str());
+  bench::render_stack(state, bench::stack_args(bench::bit_plane_layers(layers)));
 }
 
 void BM_BigCanvas(benchmark::State& state) { render_stack(state, kBigWidth, kBigHeight, kBigLayers); }
@@ -74,7 +45,7 @@ BENCHMARK(BM_CopyBigLayer)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv) {
   ::setenv("QUORVANE_DISABLE_GPU", "1", 1);
-  harness().call("set_cache_enabled", R"({"enabled":false})");
+  bench::set_cache_enabled(false);
   benchmark::Initialize(&argc, argv);
   qv::bench::MedianReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);

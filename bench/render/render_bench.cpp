@@ -4,9 +4,10 @@
 // stacks (with the effect cache, and with it switched off), on the default path and on the CPU
 // walk, and against the floor: a stack of the changed layer alone over the same image (the work
 // a patch cannot avoid). Prints the medians' ratios and the effect cache's hit ratio in the drag.
-// Each cached benchmark first fills the effect cache to its steady state (while it fills, new
-// entries' buffers make frames several times slower). "CPU walk" is GPU residency off: each
-// effect still runs its GPU kernel when a device exists; run the program with
+// Each benchmark runs in a process of its own, and each cached one first fills the effect cache
+// to its steady state (while it fills, new entries' buffers make frames several times slower),
+// so no figure depends on which benchmark ran before it. "GPU residency off" is the CPU walk
+// with each effect still running its GPU kernel when a device exists; run the program with
 // QUORVANE_DISABLE_GPU=1 for the CPU alone (run.sh does both). The composite of two layers has
 // its own program beside this one (composite_bench.cpp).
 #include <benchmark/benchmark.h>
@@ -19,11 +20,10 @@
 #include <map>
 #include <string>
 
-#include "../median_reporter.hpp"
+#include "../separate_runs.hpp"
 #include "pattern.hpp"
+#include "stack_bench.hpp"
 #include "state/effect_cache.hpp"
-#include "state/registry.hpp"
-#include "support.hpp"
 
 namespace {
 
@@ -58,10 +58,7 @@ std::filesystem::path image_file(const Bytes& px, std::uint32_t width, std::uint
 // ---------------------------------------------------------------------------------------------
 // The drag
 
-testing::Harness& harness() {
-  static testing::Harness h;
-  return h;
-}
+using bench::harness;
 
 std::string error_of(const std::optional<Answer>& a) {
   if (!a) return "the command is not in the table";
@@ -127,10 +124,6 @@ std::string load_drag_image() {
   return a && a->kind == Answer::Kind::Bytes ? std::string() : "load_image failed: " + (a ? a->text : "no handler");
 }
 
-void set_cache(bool enabled) {
-  harness().call("set_cache_enabled", std::string(R"({"enabled":)") + (enabled ? "true" : "false") + "}");
-}
-
 void set_gpu_residency(bool enabled) {
   harness().call("set_gpu_residency", std::string(R"({"enabled":)") + (enabled ? "true" : "false") + "}");
 }
@@ -167,13 +160,13 @@ void BM_DragFullRender(benchmark::State& state) {
 }
 
 void BM_DragFullRenderNoCache(benchmark::State& state) {
-  set_cache(false);
+  bench::set_cache_enabled(false);
   for (auto _ : state)
     if (auto e = error_of(render_full(fresh_plane++)); !e.empty()) {
-      set_cache(true);
+      bench::set_cache_enabled(true);
       return state.SkipWithError(e.c_str());
     }
-  set_cache(true);
+  bench::set_cache_enabled(true);
   set_frame_bytes(state);
 }
 
@@ -185,20 +178,21 @@ void BM_DragChangedLayerAlone(benchmark::State& state) {
   set_frame_bytes(state);
 }
 
-// The same three on the CPU walk.
-void BM_DragPatchCpuWalk(benchmark::State& state) {
+// The same three with GPU residency off (the CPU walk, each effect's GPU kernel when a device
+// exists).
+void BM_DragPatchResidencyOff(benchmark::State& state) {
   set_gpu_residency(false);
   BM_DragPatch(state);
   set_gpu_residency(true);
 }
 
-void BM_DragFullRenderCpuWalk(benchmark::State& state) {
+void BM_DragFullRenderResidencyOff(benchmark::State& state) {
   set_gpu_residency(false);
   BM_DragFullRender(state);
   set_gpu_residency(true);
 }
 
-void BM_DragChangedLayerAloneCpuWalk(benchmark::State& state) {
+void BM_DragChangedLayerAloneResidencyOff(benchmark::State& state) {
   set_gpu_residency(false);
   BM_DragChangedLayerAlone(state);
   set_gpu_residency(true);
@@ -210,7 +204,10 @@ void BM_DragChangedLayerAloneCpuWalk(benchmark::State& state) {
 // stay well inside the cache's budget.
 void print_cache_hit_ratio(int frames, bool gpu_residency) {
   set_gpu_residency(gpu_residency);
-  std::printf("%s:\n", gpu_residency ? "GPU-resident walk (the default)" : "CPU walk (GPU residency off)");
+  const char* walk = !gpu_residency                        ? "GPU residency off"
+                     : std::getenv("QUORVANE_DISABLE_GPU") ? "the default walk (the CPU's: no GPU)"
+                                                           : "GPU-resident walk (the default)";
+  std::printf("%s:\n", walk);
   auto& cache = harness().app.state().get<EffectCache>();
   harness().call("clear_effect_cache");
   auto seed = render_full(fresh_plane++);
@@ -241,27 +238,40 @@ void print_cache_hit_ratio(int frames, bool gpu_residency) {
 BENCHMARK(BM_DragPatch)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_DragFullRender)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_DragFullRenderNoCache)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_DragPatchCpuWalk)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_DragFullRenderCpuWalk)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DragPatchResidencyOff)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DragFullRenderResidencyOff)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_DragChangedLayerAlone)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_DragChangedLayerAloneCpuWalk)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DragChangedLayerAloneResidencyOff)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (auto e = load_drag_image(); !e.empty()) {
-    std::fprintf(stderr, "%s\n", e.c_str());
-    return 1;
+  const bool no_gpu = std::getenv("QUORVANE_DISABLE_GPU") != nullptr;
+  if (bench::is_separate_run()) {
+    if (auto e = load_drag_image(); !e.empty()) {
+      std::fprintf(stderr, "%s\n", e.c_str());
+      return 1;
+    }
+    benchmark::Initialize(&argc, argv);
+    bench::MedianReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    bench::print_child_medians(reporter.medians);
+    benchmark::Shutdown();
+    if (!work_dir().empty()) std::filesystem::remove_all(work_dir());
+    return 0;
   }
-  std::printf("drag: %u x %u image, %d bit-plane layers, the top one changing every frame%s\n", kDragWidth, kDragHeight,
-              kLayers,
-              std::getenv("QUORVANE_DISABLE_GPU") ? "; no GPU (QUORVANE_DISABLE_GPU): every walk is the CPU's" : "");
-  benchmark::Initialize(&argc, argv);
-  qv::bench::MedianReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  auto& m = reporter.medians;
+  std::printf(
+      "drag: %u x %u image, %d bit-plane layers, the top one changing every frame; each benchmark in its own "
+      "process%s\n",
+      kDragWidth, kDragHeight, kLayers, no_gpu ? "; no GPU (QUORVANE_DISABLE_GPU): every walk is the CPU's" : "");
+  std::string args;
+  for (int i = 1; i < argc; ++i) args += std::string(" '") + argv[i] + "'";
+  // Without a GPU, residency off is the same walk as the default: not run twice.
+  auto m = bench::run_separately(argv[0], args, [&](const std::string& name) {
+    return !no_gpu || name.find("ResidencyOff") == std::string::npos;
+  });
   auto ratio = [&](const char* what, const char* a, const char* b) {
-    if (m.count(a) && m.count(b) && m[b] > 0) std::printf("%-66s %7.3f\n", what, m[a] / m[b]);
+    if (m.count(a) && m.count(b) && m[b] > 0) std::printf("%-72s %7.3f\n", what, m[a] / m[b]);
   };
   std::printf("\nratios of median times (lower is better for the first named):\n");
   ratio("drag frame: parameter patch / whole render (goal below 0.5)", "BM_DragPatch", "BM_DragFullRender");
@@ -269,14 +279,21 @@ int main(int argc, char** argv) {
         "BM_DragChangedLayerAlone");
   ratio("drag frame: parameter patch / whole render without the cache", "BM_DragPatch", "BM_DragFullRenderNoCache");
   ratio("drag frame: whole render / whole render without the cache", "BM_DragFullRender", "BM_DragFullRenderNoCache");
-  ratio("drag frame, CPU walk: parameter patch / whole render", "BM_DragPatchCpuWalk", "BM_DragFullRenderCpuWalk");
-  ratio("drag frame, CPU walk: parameter patch / changed layer alone", "BM_DragPatchCpuWalk",
-        "BM_DragChangedLayerAloneCpuWalk");
-  ratio("drag frame: parameter patch, CPU walk / GPU-resident walk", "BM_DragPatchCpuWalk", "BM_DragPatch");
+  if (!no_gpu) {
+    ratio("drag frame, GPU residency off: parameter patch / whole render", "BM_DragPatchResidencyOff",
+          "BM_DragFullRenderResidencyOff");
+    ratio("drag frame, GPU residency off: parameter patch / changed layer alone", "BM_DragPatchResidencyOff",
+          "BM_DragChangedLayerAloneResidencyOff");
+    ratio("drag frame: parameter patch, GPU residency off / GPU-resident walk", "BM_DragPatchResidencyOff",
+          "BM_DragPatch");
+  }
   std::printf("\n");
+  if (auto e = load_drag_image(); !e.empty()) {
+    std::fprintf(stderr, "%s\n", e.c_str());
+    return 1;
+  }
   print_cache_hit_ratio(16, true);
-  print_cache_hit_ratio(16, false);
-  benchmark::Shutdown();
+  if (!no_gpu) print_cache_hit_ratio(16, false);
   if (!work_dir().empty()) std::filesystem::remove_all(work_dir());
   return 0;
 }

@@ -13,9 +13,7 @@
 #include <string>
 
 #include "../median_reporter.hpp"
-#include "state/image_state.hpp"
-#include "state/registry.hpp"
-#include "support.hpp"
+#include "stack_bench.hpp"
 
 namespace {
 
@@ -24,29 +22,8 @@ using namespace qv;
 constexpr std::uint32_t kSide = 64;
 constexpr const char* kCpuLine = "cpu path, median per layer (us):";
 
-testing::Harness& harness() {
-  static testing::Harness h;
-  return h;
-}
-
-std::string stack_args(int layers) {
-  static const char* modes[] = {"invert", "slice", "gray", "reverse", "clear"};
-  std::string items;
-  for (int i = 0; i < layers; ++i)
-    items += std::string(i ? "," : "") + R"({"kind":"effect","id":"l)" + std::to_string(i) +
-             R"(","type":"data_corruption","enabled":true,"order":)" + std::to_string(i) +
-             R"(,"parameters":{"effectType":"bit_plane","bitPlaneMode":")" + modes[i % 5] + R"(","plane":)" +
-             std::to_string(i % 8) + "}}";
-  return R"({"items":[)" + items + R"(],"scale":1})";
-}
-
 void BM_SmallCanvasLayers(benchmark::State& state) {
-  const int layers = int(state.range(0));
-  const std::string args = stack_args(layers);
-  for (auto _ : state) {
-    auto a = harness().call("render_effect_stack", args);
-    if (!a || a->kind != Answer::Kind::Bytes) return state.SkipWithError(a ? a->text.c_str() : "no handler");
-  }
+  bench::render_stack(state, bench::stack_args(bench::bit_plane_layers(int(state.range(0)))));
 }
 
 BENCHMARK(BM_SmallCanvasLayers)->Arg(250)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
@@ -71,14 +48,13 @@ double cpu_per_layer_us(const char* self) {
 
 int main(int argc, char** argv) {
   const bool cpu_run = std::getenv("QUORVANE_DISABLE_GPU") != nullptr;
-  auto size = harness().app.state().get<ImageStateManager>().create_blank_canvas_image(
-      kSide, kSide, CanvasColorSpace::Srgb, Rgba8{200, 100, 51, 255});
-  if (!size.ok()) {
-    std::fprintf(stderr, "%s\n", size.error().c_str());
+  if (auto e = bench::solid_canvas(kSide, kSide); !e.empty()) {
+    std::fprintf(stderr, "%s\n", e.c_str());
     return 1;
   }
-  harness().call("set_cache_enabled", R"({"enabled":false})");
-  harness().call("render_effect_stack", stack_args(250));  // compiles the pipelines
+  bench::set_cache_enabled(false);
+  bench::harness().call("render_effect_stack",
+                        bench::stack_args(bench::bit_plane_layers(250)));  // compiles the pipelines
   benchmark::Initialize(&argc, argv);
   qv::bench::MedianReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -76,6 +76,34 @@ void box_lines(const float* in, float* out, std::size_t n, std::size_t stride, s
   }
 }
 
+// The same pass down the columns `first` .. `first + count` of a w x h field, a band of adjacent
+// columns at a time so that every row is read in order (a column at a time misses the cache on
+// every sample); each column's sums are those of `box_lines`.
+void box_columns(const float* in, float* out, std::size_t w, std::size_t h, std::size_t first, std::size_t count,
+                 std::int64_t r) {
+  constexpr std::size_t kBand = 64;
+  const double taps = double(2 * r + 1);
+  const std::int64_t last = std::int64_t(h) - 1;
+  const auto row = [&](std::int64_t j) { return in + std::size_t(std::clamp<std::int64_t>(j, 0, last)) * w; };
+  double sum[kBand];
+  for (std::size_t c0 = first; c0 < first + count; c0 += kBand) {
+    const std::size_t m = std::min(kBand, first + count - c0);
+    for (std::size_t k = 0; k < m; ++k) sum[k] = double(r) * in[c0 + k];
+    for (std::int64_t j = 0; j <= std::min(r, last); ++j)
+      for (std::size_t k = 0; k < m; ++k) sum[k] += row(j)[c0 + k];
+    if (r > last)
+      for (std::size_t k = 0; k < m; ++k) sum[k] += double(r - last) * row(last)[c0 + k];
+    for (std::int64_t i = 0; i <= last; ++i) {
+      float* dst = out + std::size_t(i) * w + c0;
+      const float *add = row(i + r + 1) + c0, *sub = row(i - r) + c0;
+      for (std::size_t k = 0; k < m; ++k) {
+        dst[k] = float(sum[k] / taps);
+        sum[k] += double(add[k]) - double(sub[k]);
+      }
+    }
+  }
+}
+
 std::uint8_t keyed_alpha(std::uint8_t alpha, float strength, float keep) {
   const float a = float(alpha) * (1.0f - strength * (1.0f - std::clamp(keep, 0.0f, 1.0f))) + 0.5f;
   return std::uint8_t(std::clamp(a, 0.0f, 255.0f));
@@ -135,8 +163,8 @@ Bytes feather_matte_cpu(const Bytes& pixels, std::uint32_t width, std::uint32_t 
       tbb::parallel_for(tbb::blocked_range<std::size_t>(0, h), [&](const tbb::blocked_range<std::size_t>& rows) {
         box_lines(keep.data(), tmp.data(), w, 1, rows.begin(), rows.size(), w, r);
       });
-      tbb::parallel_for(tbb::blocked_range<std::size_t>(0, w), [&](const tbb::blocked_range<std::size_t>& cols) {
-        box_lines(tmp.data(), keep.data(), h, w, cols.begin(), cols.size(), 1, r);
+      tbb::parallel_for(tbb::blocked_range<std::size_t>(0, w, 64), [&](const tbb::blocked_range<std::size_t>& cols) {
+        box_columns(tmp.data(), keep.data(), w, h, cols.begin(), cols.size(), r);
       });
     }
   }
@@ -185,9 +213,9 @@ Result<ResidentKernelOutput> record_matte_kernel(const MatteParameters& p, const
     return ResidentKernelOutput(std::move(*out));
   }
   const gpu::KernelPipelines* matte = call.registry.find("matte_feather");
-  const gpu::KernelPipelines* blur = call.registry.find("scalar_blur");
-  if (!matte || !blur || !gpu::matte_feather_radius(k.feather).ok()) return ResidentKernelOutput{};
-  auto out = gpu::encode_matte_feather(*matte, *blur, call.ctx, call.encoder, k.params, call.input, k.feather);
+  const gpu::KernelPipelines* box = call.registry.find("box_blur");
+  if (!matte || !box || !gpu::matte_feather_radius(k.feather).ok()) return ResidentKernelOutput{};
+  auto out = gpu::encode_matte_feather(*matte, *box, call.ctx, call.encoder, k.params, call.input, k.feather);
   if (!out.ok()) return Err{out.error()};
   return ResidentKernelOutput(std::move(*out));
 }

@@ -6,7 +6,6 @@
 #include "gpu/context.hpp"
 #include "gpu/kernel_buffers.hpp"
 #include "gpu/kernel_pass.hpp"
-#include "gpu/scalar_blur.hpp"
 
 namespace qv::gpu {
 
@@ -17,6 +16,18 @@ std::string radius_text(float radius) {
   s.erase(s.find_last_not_of('0') + 1);
   if (!s.empty() && s.back() == '.') s.pop_back();
   return s;
+}
+
+// The box shader's run length: each invocation writes this many outputs along its axis.
+constexpr std::uint32_t kBoxRun = 32;
+
+Result<BufferHandle> dispatch_box_pass(const KernelPipelines& box, const GpuContext& ctx, CommandEncoder& encoder,
+                                       const AxisBlurParams& p, const BufferHandle& input) {
+  const std::uint32_t runs_x = p.axis == 0 ? (p.width + kBoxRun - 1) / kBoxRun : p.width;
+  const std::uint32_t runs_y = p.axis == 0 ? p.height : (p.height + kBoxRun - 1) / kBoxRun;
+  const KernelPass pass{box,    "main", pass_labels("quorvane.gpu.matte_feather.box"), uint64_t(p.width) * p.height * 4,
+                        runs_x, runs_y};
+  return record_kernel_pass(ctx, encoder, pass, params_bytes(p), {input, nullptr});
 }
 
 }  // namespace
@@ -30,7 +41,7 @@ Result<std::uint32_t> matte_feather_radius(float radius) {
   return std::uint32_t(r);
 }
 
-Result<GpuLayerBuffer> encode_matte_feather(const KernelPipelines& matte, const KernelPipelines& blur,
+Result<GpuLayerBuffer> encode_matte_feather(const KernelPipelines& matte, const KernelPipelines& box,
                                             const GpuContext& ctx, CommandEncoder& encoder,
                                             const PerPixelParams& params, const BufferHandle& input, float radius) {
   const std::uint32_t w = params.width, h = params.height;
@@ -60,10 +71,9 @@ Result<GpuLayerBuffer> encode_matte_feather(const KernelPipelines& matte, const 
   BufferHandle field = *keep;
   if (*r >= 1) {
     // Three box blurs of 2r + 1 equal taps each way approximate a Gaussian.
-    const std::vector<float> weights(std::size_t(*r) * 2 + 1, 1.0f / float(*r * 2 + 1));
     for (int round = 0; round < 3; ++round)
       for (std::uint32_t axis = 0; axis < 2; ++axis) {
-        auto next = dispatch_scalar_blur_resident(blur, ctx, encoder, {w, h, *r, axis}, field, weights);
+        auto next = dispatch_box_pass(box, ctx, encoder, {w, h, *r, axis}, field);
         if (!next.ok()) return Err{next.error()};
         field = std::move(*next);
       }
@@ -87,15 +97,15 @@ Result<std::vector<uint8_t>> feather_matte_gpu(const PerPixelParams& params, std
   const auto& registry = shared_gpu_registry();
   if (!registry.ok()) return Err{registry.error()};
   const KernelPipelines* matte = (*registry)->find("matte_feather");
-  const KernelPipelines* blur = (*registry)->find("scalar_blur");
-  if (!matte || !blur) return Err{"gpu_matte_feather: the pipeline registry has no matte feather kernel"};
+  const KernelPipelines* box = (*registry)->find("box_blur");
+  if (!matte || !box) return Err{"gpu_matte_feather: the pipeline registry has no matte feather kernel"};
   const GpuContext& ctx = **device;
   if (auto s = check_binding_size(ctx, expected, "quorvane.gpu.matte_feather.out"); !s.ok()) return Err{s.error()};
   auto input = upload_layer_buffer(ctx, pixels);
   if (!input.ok()) return Err{input.error()};
   auto enc = CommandEncoder::create(ctx, "quorvane.gpu.matte_feather.enc");
   if (!enc.ok()) return Err{enc.error()};
-  auto out = encode_matte_feather(*matte, *blur, ctx, *enc, params, *input, radius);
+  auto out = encode_matte_feather(*matte, *box, ctx, *enc, params, *input, radius);
   if (!out.ok()) return Err{out.error()};
   if (auto s = submit(ctx, std::move(*enc)); !s.ok()) return Err{s.error()};
   return download_layer_pixels_or_clear(ctx, out->buffer, out->buffer->size(), params.width, params.height);

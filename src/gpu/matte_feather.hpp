@@ -13,8 +13,8 @@
 
 namespace qv::gpu {
 
-// The largest blur radius the GPU passes take (each pass reads 2r + 1 taps a pixel); a wider
-// feather runs on the CPU, whose box sums cost the same for any radius.
+// The largest blur radius the GPU passes take (each run of a pass first sums 2r + 1 taps); a
+// wider feather runs on the CPU, whose box sums cost the same for any radius.
 inline constexpr std::uint32_t kMatteFeatherGpuRadiusCap = 1024;
 
 // The whole-pixel radius of a feather (rounded half away from zero), or the error for a
@@ -22,8 +22,8 @@ inline constexpr std::uint32_t kMatteFeatherGpuRadiusCap = 1024;
 Result<std::uint32_t> matte_feather_radius(float radius);
 
 // Records derive, blur and apply into `encoder`. `params` is the key's block (kernel 11 or 32)
-// at the input's size; `matte` and `blur` are the "matte_feather" and "scalar_blur" sets.
-Result<GpuLayerBuffer> encode_matte_feather(const KernelPipelines& matte, const KernelPipelines& blur,
+// at the input's size; `matte` and `box` are the "matte_feather" and "box_blur" sets.
+Result<GpuLayerBuffer> encode_matte_feather(const KernelPipelines& matte, const KernelPipelines& box,
                                             const GpuContext& ctx, CommandEncoder& encoder,
                                             const PerPixelParams& params, const BufferHandle& input, float radius);
 

@@ -11,8 +11,8 @@ Result<ParticleRenderer*> build_renderer() {
   const auto& ctx = shared_gpu_device();
   if (!ctx.ok()) return Err{ctx.error()};
   using enum Binding;
-  auto layout =
-      create_raster_bind_group_layout(**ctx, {StorageRead, StorageRead, StorageRead}, "quorvane.gpu.particle.raster");
+  auto layout = create_bind_group_layout(**ctx, {StorageRead, StorageRead, StorageRead}, "quorvane.gpu.particle.raster",
+                                         kRasterStages);
   if (!layout.ok()) return Err{layout.error()};
   auto standard = create_raster_pipeline(**ctx, *layout, embedded_shader("particle_raster.vert"),
                                          embedded_shader("particle_raster.frag"), "quorvane.gpu.particle.raster.shader",

@@ -15,13 +15,14 @@ BindGroup::~BindGroup() { vkDestroyDescriptorPool(ctx->device, pool, nullptr); }
 
 Result<std::shared_ptr<const BindGroupLayout>> create_bind_group_layout(const GpuContext& ctx,
                                                                         std::vector<Binding> bindings,
-                                                                        const std::string& label) {
+                                                                        const std::string& label,
+                                                                        VkShaderStageFlags stages) {
   auto l = std::make_shared<BindGroupLayout>();
   l->ctx = &ctx;
   l->bindings = std::move(bindings);
   std::vector<VkDescriptorSetLayoutBinding> vk;
   for (uint32_t i = 0; i < l->bindings.size(); ++i)
-    vk.push_back({i, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1, VK_SHADER_STAGE_COMPUTE_BIT, nullptr});
+    vk.push_back({i, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1, stages, nullptr});
   VkDescriptorSetLayoutCreateInfo dci{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO};
   dci.bindingCount = uint32_t(vk.size());
   dci.pBindings = vk.data();

@@ -25,10 +25,11 @@ struct BindGroupLayout {
   ~BindGroupLayout();
 };
 
-// `<label>.bgl` and `<label>.pl` name the layout and the pipeline layout.
-Result<std::shared_ptr<const BindGroupLayout>> create_bind_group_layout(const GpuContext& ctx,
-                                                                        std::vector<Binding> bindings,
-                                                                        const std::string& label);
+// `<label>.bgl` and `<label>.pl` name the layout and the pipeline layout; `stages` are the
+// shader stages that see the bindings (the compute stage, or a raster pipeline's two).
+Result<std::shared_ptr<const BindGroupLayout>> create_bind_group_layout(
+    const GpuContext& ctx, std::vector<Binding> bindings, const std::string& label,
+    VkShaderStageFlags stages = VK_SHADER_STAGE_COMPUTE_BIT);
 
 struct ComputePipeline {
   const GpuContext* ctx = nullptr;

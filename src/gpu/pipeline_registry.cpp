@@ -19,8 +19,8 @@
 #include "gpu/linear_rgba_field.hpp"
 #include "gpu/mask_pipeline.hpp"
 #include "gpu/modulation_kernel.hpp"
-#include "gpu/particle_raster.hpp"
 #include "gpu/mosh_kernels.hpp"
+#include "gpu/particle_raster.hpp"
 #include "gpu/per_pixel_kernel.hpp"
 #include "gpu/pixel_scatter_kernel.hpp"
 #include "gpu/pixel_sort_field_kernels.hpp"
@@ -160,6 +160,8 @@ const std::vector<KernelTableRow>& kernel_table() {
        {"downsample", "upsample"},
        sizeof(FieldResizeParams)},
       {"scalar_blur", {StorageRead, StorageRead, StorageRead, StorageReadWrite}, {"main"}, sizeof(AxisBlurParams)},
+      // Equal taps by running sums (the matte feather's box passes).
+      {"box_blur", {StorageRead, StorageRead, StorageReadWrite}, {"main"}, sizeof(AxisBlurParams)},
       {"scalar_dir",
        {StorageRead, StorageRead, StorageRead, StorageReadWrite},
        {"directional"},

@@ -98,31 +98,6 @@ RenderTarget::~RenderTarget() {
   vkFreeMemory(ctx->device, memory, nullptr);
 }
 
-Result<std::shared_ptr<const BindGroupLayout>> create_raster_bind_group_layout(const GpuContext& ctx,
-                                                                               std::vector<Binding> bindings,
-                                                                               const std::string& label) {
-  auto l = std::make_shared<BindGroupLayout>();
-  l->ctx = &ctx;
-  l->bindings = std::move(bindings);
-  std::vector<VkDescriptorSetLayoutBinding> vk;
-  for (uint32_t i = 0; i < l->bindings.size(); ++i)
-    vk.push_back(
-        {i, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1, VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT, nullptr});
-  VkDescriptorSetLayoutCreateInfo dci{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO};
-  dci.bindingCount = uint32_t(vk.size());
-  dci.pBindings = vk.data();
-  if (VkResult r = vkCreateDescriptorSetLayout(ctx.device, &dci, nullptr, &l->set_layout); r != VK_SUCCESS)
-    return Err{vk_failure("vkCreateDescriptorSetLayout", r)};
-  ctx.name_object(VK_OBJECT_TYPE_DESCRIPTOR_SET_LAYOUT, reinterpret_cast<uint64_t>(l->set_layout), label + ".bgl");
-  VkPipelineLayoutCreateInfo pci{VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO};
-  pci.setLayoutCount = 1;
-  pci.pSetLayouts = &l->set_layout;
-  if (VkResult r = vkCreatePipelineLayout(ctx.device, &pci, nullptr, &l->pipeline_layout); r != VK_SUCCESS)
-    return Err{vk_failure("vkCreatePipelineLayout", r)};
-  ctx.name_object(VK_OBJECT_TYPE_PIPELINE_LAYOUT, reinterpret_cast<uint64_t>(l->pipeline_layout), label + ".pl");
-  return std::shared_ptr<const BindGroupLayout>(std::move(l));
-}
-
 Result<std::shared_ptr<const RasterPipeline>> create_raster_pipeline(
     const GpuContext& ctx, std::shared_ptr<const BindGroupLayout> layout, std::span<const uint32_t> vertex_spirv,
     std::span<const uint32_t> fragment_spirv, const std::string& shader_label, const std::string& pipeline_label) {

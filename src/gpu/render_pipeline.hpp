@@ -17,10 +17,8 @@
 
 namespace qv::gpu {
 
-// Storage-buffer bindings seen by the vertex and fragment stages.
-Result<std::shared_ptr<const BindGroupLayout>> create_raster_bind_group_layout(const GpuContext& ctx,
-                                                                               std::vector<Binding> bindings,
-                                                                               const std::string& label);
+// The stages a raster pipeline's storage-buffer bindings are seen by.
+constexpr VkShaderStageFlags kRasterStages = VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT;
 
 struct RasterPipeline {
   const GpuContext* ctx = nullptr;

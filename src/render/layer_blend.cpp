@@ -82,18 +82,46 @@ void blend_with(const T (&base)[4], const T (&overlay)[4], T opacity, T (&out)[4
   out[3] = to_byte(ao);
 }
 
+// The composite "over" (no blend table): straight colour weighted by each side's coverage,
+// rounded half away from zero.
+template <class T>
+void over_with(const T (&base)[4], const T (&layer)[4], T opacity, T (&out)[4]) {
+  const T e = opacity * unit_of(layer[3]);
+  const T f = unit_of(base[3]);
+  const T ao = e + f * (T(1.0f) - e);
+  auto to_byte = [](T v) { return clamp_of(round_of(v), T(0.0f), T(255.0f)); };
+  for (int c = 0; c < 3; ++c)
+    out[c] = pick(ao > T(0.0f), to_byte((e * layer[c] + f * base[c] * (T(1.0f) - e)) / ao), T(0.0f));
+  out[3] = to_byte(ao * T(255.0f));
+}
+
+// The per-pixel operation of a range: a blend mode, or the plain over.
 template <Mode mode>
+struct Blend {
+  template <class T>
+  static void run(const T (&base)[4], const T (&overlay)[4], T opacity, T (&out)[4]) {
+    blend_with<mode>(base, overlay, opacity, out);
+  }
+};
+struct Over {
+  template <class T>
+  static void run(const T (&base)[4], const T (&overlay)[4], T opacity, T (&out)[4]) {
+    over_with(base, overlay, opacity, out);
+  }
+};
+
+template <class Op>
 Rgba8 blend_one(const std::uint8_t* base, const std::uint8_t* overlay, float opacity) {
   const float b[4] = {float(base[0]), float(base[1]), float(base[2]), float(base[3])};
   const float o[4] = {float(overlay[0]), float(overlay[1]), float(overlay[2]), float(overlay[3])};
   float out[4];
-  blend_with<mode>(b, o, opacity, out);
+  Op::run(b, o, opacity, out);
   return {std::uint8_t(out[0]), std::uint8_t(out[1]), std::uint8_t(out[2]), std::uint8_t(out[3])};
 }
 
 // Pixels [begin, end): N at a time as little-endian RGBA words, the rest one by one. `out` may
 // be `overlay`: each group is read whole before it is written.
-template <Mode mode, int N>
+template <class Op, int N>
 void blend_range(const std::uint8_t* base, const std::uint8_t* overlay, std::uint8_t* out, std::size_t begin,
                  std::size_t end, float opacity) {
   using L = Lanes<N>;
@@ -102,11 +130,11 @@ void blend_range(const std::uint8_t* base, const std::uint8_t* overlay, std::uin
     L b[4], o[4], r[4];
     load_rgba(base + i * 4, b);
     load_rgba(overlay + i * 4, o);
-    blend_with<mode>(b, o, L(opacity), r);
+    Op::run(b, o, L(opacity), r);
     store_rgba(out + i * 4, r);
   }
   for (; i < end; ++i) {
-    const Rgba8 px = blend_one<mode>(base + i * 4, overlay + i * 4, opacity);
+    const Rgba8 px = blend_one<Op>(base + i * 4, overlay + i * 4, opacity);
     std::memcpy(out + i * 4, px.data(), 4);
   }
 }
@@ -114,11 +142,23 @@ void blend_range(const std::uint8_t* base, const std::uint8_t* overlay, std::uin
 // The same code eight pixels at a time where the processor has AVX2 (chosen at run time: the
 // build targets plain x86-64). Everything it calls is inlined into it, so it is all compiled
 // for AVX2; the operations, and so the bytes, are those of the four-pixel form.
-template <Mode mode>
+template <class Op>
 [[gnu::target("avx2"), gnu::flatten]] void blend_range_avx2(const std::uint8_t* base, const std::uint8_t* overlay,
                                                             std::uint8_t* out, std::size_t begin, std::size_t end,
                                                             float opacity) {
-  blend_range<mode, 8>(base, overlay, out, begin, end, opacity);
+  blend_range<Op, 8>(base, overlay, out, begin, end, opacity);
+}
+
+// The first `pixels` of `overlay` replaced by Op of base and overlay, in bands across the pool.
+template <class Op>
+void blend_in_place(const Bytes& base, Bytes& overlay, std::size_t pixels, float opacity) {
+  const bool wide = has_avx2();
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, pixels, 4096), [&](const tbb::blocked_range<std::size_t>& r) {
+    if (wide)
+      blend_range_avx2<Op>(base.data(), overlay.data(), overlay.data(), r.begin(), r.end(), opacity);
+    else
+      blend_range<Op, 4>(base.data(), overlay.data(), overlay.data(), r.begin(), r.end(), opacity);
+  });
 }
 
 // Calls f with the mode as a compile-time constant.
@@ -166,22 +206,13 @@ bool all_one(const std::optional<document::ChannelOpacity>& c) {
 Rgba8 blend_pixel(Rgba8 base, Rgba8 overlay, std::string_view mode, float opacity) {
   const float p = std::clamp(opacity, 0.0f, 1.0f);
   return with_mode(mode_of(mode),
-                   [&](auto m) { return blend_one<decltype(m)::value>(base.data(), overlay.data(), p); });
+                   [&](auto m) { return blend_one<Blend<decltype(m)::value>>(base.data(), overlay.data(), p); });
 }
 
 Bytes blend_images(const Bytes& base, Bytes overlay, std::string_view mode_text, float opacity) {
   const std::size_t pixels = std::min(base.size(), overlay.size()) / 4;
   const float p = std::clamp(opacity, 0.0f, 1.0f);
-  const bool wide = has_avx2();
-  with_mode(mode_of(mode_text), [&](auto m) {
-    constexpr Mode mode = decltype(m)::value;
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, pixels, 4096), [&](const tbb::blocked_range<std::size_t>& r) {
-      if (wide)
-        blend_range_avx2<mode>(base.data(), overlay.data(), overlay.data(), r.begin(), r.end(), p);
-      else
-        blend_range<mode, 4>(base.data(), overlay.data(), overlay.data(), r.begin(), r.end(), p);
-    });
-  });
+  with_mode(mode_of(mode_text), [&](auto m) { blend_in_place<Blend<decltype(m)::value>>(base, overlay, pixels, p); });
   overlay.resize(base.size());
   std::fill(overlay.begin() + std::ptrdiff_t(pixels * 4), overlay.end(), 0);
   return overlay;
@@ -190,17 +221,7 @@ Bytes blend_images(const Bytes& base, Bytes overlay, std::string_view mode_text,
 Bytes composite_normal_bytes(const Bytes& base, Bytes layer, float opacity) {
   const std::size_t pixels = std::min(base.size(), layer.size()) / 4;
   // Each pixel is read whole before it is written, so the layer's buffer takes the result.
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, pixels, 4096), [&](const tbb::blocked_range<std::size_t>& r) {
-    for (std::size_t i = r.begin(); i < r.end(); ++i) {
-      const std::uint8_t* b = base.data() + i * 4;
-      std::uint8_t* l = layer.data() + i * 4;
-      const float e = opacity * (l[3] / 255.0f);
-      const float f = b[3] / 255.0f;
-      const float ao = e + f * (1 - e);
-      for (int c = 0; c < 3; ++c) l[c] = ao > 0 ? round_byte((e * l[c] + f * b[c] * (1 - e)) / ao) : 0;
-      l[3] = round_byte(ao * 255.0f);
-    }
-  });
+  blend_in_place<Over>(base, layer, pixels, opacity);
   layer.resize(base.size());
   std::fill(layer.begin() + std::ptrdiff_t(pixels * 4), layer.end(), 0);
   return layer;

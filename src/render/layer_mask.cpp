@@ -1,5 +1,7 @@
 #include "render/layer_mask.hpp"
 
+#include <tbb/parallel_for.h>
+
 #include <algorithm>
 #include <limits>
 
@@ -19,6 +21,14 @@ std::string hex(std::uint64_t v) {
     v >>= 4;
   } while (v);
   return out;
+}
+
+// f(i) for every i below n, in bands across the pool.
+template <class F>
+void for_each_index(std::size_t n, F f) {
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 16384), [&](const tbb::blocked_range<std::size_t>& r) {
+    for (std::size_t i = r.begin(); i < r.end(); ++i) f(i);
+  });
 }
 
 std::uint8_t mask_byte(const std::uint8_t* px, document::MaskInterpretation interpretation) {
@@ -70,10 +80,10 @@ Result<Bytes> render_mask_group_cpu(const document::MaskGroup& mask, std::uint32
                std::to_string(height)};
   const Bytes& rgba = *std::get<std::shared_ptr<const Bytes>>(rendered->pixels);
   Bytes out(pixels);
-  for (std::size_t i = 0; i < pixels; ++i) {
+  for_each_index(pixels, [&](std::size_t i) {
     const std::uint8_t v = mask_byte(rgba.data() + i * 4, mask.interpretation);
     out[i] = mask.invert ? std::uint8_t(255 - v) : v;
-  }
+  });
   return out;
 }
 
@@ -84,10 +94,10 @@ Result<Bytes> apply_alpha_mask(Bytes image, std::uint32_t width, std::uint32_t h
   if (mask.size() < pixels)
     return Err{"Alpha mask byte count " + std::to_string(mask.size()) + " is smaller than " + std::to_string(width) +
                "x" + std::to_string(height)};
-  for (std::size_t i = 0; i < pixels; ++i) {
+  for_each_index(pixels, [&](std::size_t i) {
     std::uint8_t& a = image[i * 4 + 3];
     a = std::uint8_t((unsigned(mask[i]) * a + 127) / 255);
-  }
+  });
   return image;
 }
 
@@ -104,10 +114,10 @@ Result<Bytes> composite_masked_matte(const Bytes& base, std::uint32_t base_width
   if (mask.size() < pixels)
     return Err{"Masked Matte mask byte count " + std::to_string(mask.size()) + " is smaller than " +
                std::to_string(width) + "x" + std::to_string(height)};
-  for (std::size_t i = 0; i < pixels * 4; ++i) {
+  for_each_index(pixels * 4, [&](std::size_t i) {
     const unsigned m = mask[i / 4];
     result[i] = std::uint8_t(std::min((result[i] * m + base[i] * (255 - m) + 127) / 255, 255u));
-  }
+  });
   return result;
 }
 

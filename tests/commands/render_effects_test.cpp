@@ -2,6 +2,7 @@
 // matte's masked form, each against its rule run on the canvas in the test.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "../image/fixtures.hpp"
@@ -12,6 +13,7 @@
 #include "effects/select.hpp"
 #include "gpu/context.hpp"
 #include "json/text.hpp"
+#include "render/layer_blend.hpp"
 #include "render/layer_mask.hpp"
 #include "render/render_path.hpp"
 #include "render_frames.hpp"
@@ -106,6 +108,24 @@ TEST_P(RenderEffects, MaskedMatteMixesItsResultWithTheBase) {
   const Bytes want = composite_masked_matte(base, kW, kH, result, kW, kH, m).value();
   ASSERT_NE(want, result);
   expect_near(render(painted(effect("m", "matte", parameters, mask))), want, "masked matte");
+}
+
+// A mask group drawing a feathered luma matte on the layer's output, its alpha read inverted:
+// the layer keeps its alpha where the matte keyed it out, and the edge between is soft.
+TEST_P(RenderEffects, AFeatheredMatteInAMaskSoftensTheLayersEdge) {
+  const std::string parameters = R"({"effectType":"luma_key","threshold":0.28,"feather":2,"featherUnit":"px"})";
+  const std::string mask =
+      R"(,"mask":{"id":"mk","source":"image","interpretation":"alpha","invert":true,"children":[)" +
+      effect("k", "matte", parameters) + "]}";
+  const Bytes layer = effects::run_bit_plane_effect(base, kW, kH, {"invert", 6}).value();
+  const Bytes keyed =
+      effects::run_matte_effect(layer, kW, kH, read_record(&effects::matte_parameters_from_value, parameters)).value();
+  Bytes m(kW * kH);
+  for (std::size_t i = 0; i < m.size(); ++i) m[i] = std::uint8_t(255 - keyed[i * 4 + 3]);
+  ASSERT_NE(std::count(m.begin(), m.end(), 0) + std::count(m.begin(), m.end(), 255), std::ptrdiff_t(m.size()))
+      << "the feather leaves values between";
+  const Bytes want = composite_normal_bytes(base, apply_alpha_mask(layer, kW, kH, m).value(), 1);
+  expect_near(render(painted(bit_plane("b", "invert", 6, mask))), want, "feathered mask");
 }
 
 TEST_P(RenderEffects, SelectCutsOutAndShowsItsSelection) {

@@ -147,50 +147,57 @@ Bytes gradient(std::uint32_t w, std::uint32_t h) {
 }
 
 // On the GPU when a device exists (the test program also runs without one), within one step of
-// the rule; colour bytes never change.
+// the rule; colour bytes never change. 70 x 40 spans several of the GPU box pass's runs each way.
 TEST(MatteEffect, KeysAndFeathersAlphaOnly) {
-  const Bytes px = gradient(13, 9);
-  for (const char* parameters : {
-           R"({"threshold":0.4,"softness":0.3})",
-           R"({"threshold":0.5,"keyTarget":"highlights","source":"max","feather":0.4,"featherUnit":"px"})",
-           R"({"threshold":0.5,"softness":0.2,"feather":2,"featherUnit":"px","strength":0.8})",
-           R"({"threshold":0.3,"feather":20,"featherUnit":"%"})",  // 20 % of 9: radius 2
-           R"({"effectType":"color_key","keyColor":"#20a0d0","tolerance":0.3,"softness":0.2})",
-           R"({"effectType":"color_key","keyColor":"#20a0d0","tolerance":0.3,"distanceMode":"weighted",)"
-           R"("invert":true,"feather":1.5,"featherUnit":"px"})",
-           R"({"threshold":0.3,"feather":40,"featherUnit":"px"})",  // wider than the image
-           R"({"threshold":0.6,"strength":0})",
-       }) {
-    const MatteParameters p = read(parameters);
-    auto out = run_matte_effect(px, 13, 9, p);
-    ASSERT_TRUE(out.ok()) << out.error();
-    const Bytes want = reference_matte(px, 13, 9, p);
-    int changed = 0;
-    for (std::size_t i = 0; i < px.size(); ++i) {
-      EXPECT_LE(std::abs(int((*out)[i]) - int(want[i])), i % 4 == 3 ? 1 : 0) << parameters << " byte " << i;
-      changed += (*out)[i] != px[i];
+  for (const auto [w, h] : {std::pair<std::uint32_t, std::uint32_t>{13, 9}, {70, 40}}) {
+    const Bytes px = gradient(w, h);
+    for (const char* parameters : {
+             R"({"threshold":0.4,"softness":0.3})",
+             R"({"threshold":0.5,"keyTarget":"highlights","source":"max","feather":0.4,"featherUnit":"px"})",
+             R"({"threshold":0.5,"softness":0.2,"feather":2,"featherUnit":"px","strength":0.8})",
+             R"({"threshold":0.3,"feather":20,"featherUnit":"%"})",  // 20 % of the shorter side: radius 2 at 13 x 9
+             R"({"effectType":"color_key","keyColor":"#20a0d0","tolerance":0.3,"softness":0.2})",
+             R"({"effectType":"color_key","keyColor":"#20a0d0","tolerance":0.3,"distanceMode":"weighted",)"
+             R"("invert":true,"feather":1.5,"featherUnit":"px"})",
+             R"({"threshold":0.3,"feather":40,"featherUnit":"px"})",  // wider than the image
+             R"({"threshold":0.6,"strength":0})",
+         }) {
+      const MatteParameters p = read(parameters);
+      auto out = run_matte_effect(px, w, h, p);
+      ASSERT_TRUE(out.ok()) << out.error();
+      const Bytes want = reference_matte(px, w, h, p);
+      int changed = 0;
+      for (std::size_t i = 0; i < px.size(); ++i) {
+        EXPECT_LE(std::abs(int((*out)[i]) - int(want[i])), i % 4 == 3 ? 1 : 0)
+            << parameters << " at " << w << "x" << h << " byte " << i;
+        changed += (*out)[i] != px[i];
+      }
+      if (p.strength > 0) EXPECT_GT(changed, 0) << parameters;
     }
-    if (p.strength > 0) EXPECT_GT(changed, 0) << parameters;
   }
 }
 
-// The CPU feather on its own (the fallback when the GPU fails), also far beyond the GPU's limit.
+// The CPU feather on its own (the fallback when the GPU fails), also far beyond the GPU's limit;
+// 150 columns cross the bands the column passes take at a time.
 TEST(MatteEffect, CpuFeatherMatchesTheRuleForAnyRadius) {
-  const Bytes px = gradient(7, 5);
-  for (const char* parameters :
-       {R"({"threshold":0.4,"feather":3,"featherUnit":"px"})", R"({"threshold":0.4,"feather":0.5,"featherUnit":"px"})",
-        R"({"threshold":0.4,"feather":60,"featherUnit":"px"})"}) {
-    const MatteParameters p = read(parameters);
-    const MatteKernel k = matte_kernel(p, 7, 5);
-    const auto luma = gpu::per_pixel_block<gpu::LumaKeyParams>(k.params);
-    std::vector<float> keep(35);
-    for (std::size_t i = 0; i < 35; ++i)
-      keep[i] = gpu::cpu::luma_keep(luma, {float(px[i * 4]), float(px[i * 4 + 1]), float(px[i * 4 + 2]), 0});
-    const Bytes out = feather_matte_cpu(px, 7, 5, keep, k.feather, k.strength);
-    const Bytes want = reference_matte(px, 7, 5, p);
-    for (std::size_t i = 0; i < px.size(); ++i)
-      EXPECT_LE(std::abs(int(out[i]) - int(want[i])), 1) << parameters << " byte " << i;
+  for (const auto [w, h] : {std::pair<std::uint32_t, std::uint32_t>{7, 5}, {150, 6}}) {
+    const Bytes px = gradient(w, h);
+    for (const char* parameters : {R"({"threshold":0.4,"feather":3,"featherUnit":"px"})",
+                                   R"({"threshold":0.4,"feather":0.5,"featherUnit":"px"})",
+                                   R"({"threshold":0.4,"feather":60,"featherUnit":"px"})"}) {
+      const MatteParameters p = read(parameters);
+      const MatteKernel k = matte_kernel(p, w, h);
+      const auto luma = gpu::per_pixel_block<gpu::LumaKeyParams>(k.params);
+      std::vector<float> keep(std::size_t(w) * h);
+      for (std::size_t i = 0; i < keep.size(); ++i)
+        keep[i] = gpu::cpu::luma_keep(luma, {float(px[i * 4]), float(px[i * 4 + 1]), float(px[i * 4 + 2]), 0});
+      const Bytes out = feather_matte_cpu(px, w, h, keep, k.feather, k.strength);
+      const Bytes want = reference_matte(px, w, h, p);
+      for (std::size_t i = 0; i < px.size(); ++i)
+        EXPECT_LE(std::abs(int(out[i]) - int(want[i])), 1) << parameters << " at " << w << "x" << h << " byte " << i;
+    }
   }
+  const Bytes px = gradient(7, 5);
   // A radius past the GPU's limit, or not finite, still renders on the CPU.
   EXPECT_FALSE(gpu::matte_feather_radius(5000).ok());
   EXPECT_EQ(gpu::matte_feather_radius(5000).error(), "Matte feather radius 5000 exceeds GPU shader limit");

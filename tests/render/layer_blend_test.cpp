@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <utility>
 
 #include "gpu/composite.hpp"
 
@@ -123,7 +124,9 @@ TEST(BlendImages, OverlayEqualsHardLightAndPartialPixelStaysZero) {
 // must come out exactly as the one-pixel blend gives it, at every mode, alpha and opacity. The
 // sweep puts every byte value into every channel of both images, which checks the lanes' way of
 // taking a byte to a unit value against the one-pixel division.
-TEST(BlendImages, EveryPixelIsTheOnePixelBlendExactly) {
+// Every combination of a few telling values in each channel of both images, then every byte
+// value in every channel; a count of pixels that is not a multiple of four.
+std::pair<Bytes, Bytes> pixel_sweep() {
   const std::uint8_t values[] = {0, 1, 2, 64, 127, 128, 129, 200, 254, 255};
   Bytes base, over;
   for (auto ab : values)
@@ -140,7 +143,12 @@ TEST(BlendImages, EveryPixelIsTheOnePixelBlendExactly) {
     over.insert(over.end(), {std::uint8_t(v * 3), b, n, n});
     over.insert(over.end(), {b, n, std::uint8_t(v * 5), b});
   }
-  base.resize(base.size() - 4 * 3);  // a count of pixels that is not a multiple of four
+  base.resize(base.size() - 4 * 3);
+  return {base, over};
+}
+
+TEST(BlendImages, EveryPixelIsTheOnePixelBlendExactly) {
+  const auto [base, over] = pixel_sweep();
   for (const char* mode : kModes)
     for (float p : {0.0f, 0.3f, 0.8f, 1.0f}) {
       const Bytes out = blend_images(base, over, mode, p);
@@ -151,6 +159,25 @@ TEST(BlendImages, EveryPixelIsTheOnePixelBlendExactly) {
             << mode << " opacity " << p << " pixel " << i;
       }
     }
+}
+
+// The composite over in plain float arithmetic, one pixel at a time.
+TEST(CompositeNormal, EveryPixelIsTheFloatFormulaExactly) {
+  const auto [base, over] = pixel_sweep();
+  const auto round_byte = [](float v) { return std::uint8_t(std::clamp(std::round(v), 0.0f, 255.0f)); };
+  for (float opacity : {0.0f, 0.3f, 0.8f, 0.9999995f, 1.0f}) {
+    const Bytes out = composite_normal_bytes(base, over, opacity);
+    ASSERT_EQ(out.size(), base.size());
+    for (std::size_t i = 0; i < base.size() / 4; ++i) {
+      const std::uint8_t *b = base.data() + i * 4, *l = over.data() + i * 4;
+      const float e = opacity * (l[3] / 255.0f), f = b[3] / 255.0f, ao = e + f * (1 - e);
+      Rgba8 want{};
+      for (int c = 0; c < 3; ++c) want[c] = ao > 0 ? round_byte((e * l[c] + f * b[c] * (1 - e)) / ao) : 0;
+      want[3] = round_byte(ao * 255.0f);
+      ASSERT_TRUE(std::equal(want.begin(), want.end(), out.begin() + std::ptrdiff_t(i * 4)))
+          << "opacity " << opacity << " pixel " << i;
+    }
+  }
 }
 
 Bytes solid(std::uint32_t w, std::uint32_t h, Rgba8 px) {

@@ -41,9 +41,10 @@ std::array<float, 3> color_balance_weights(float y) {
 Bytes3 ColorBalance::operator()(std::uint8_t r, std::uint8_t g, std::uint8_t b) const {
   constexpr float kScale = 1.275f;
   const float y = lum709(r, g, b);
-  const auto [ws, wm, wh] = color_balance_weights(y);
+  // Named weights, not a structured binding: clang 14 (the fuzz build) cannot capture those.
+  const std::array<float, 3> w = color_balance_weights(y);
   const auto shift = [&](float ColorBalanceBand::*axis) {
-    return kScale * ((p.shadows.*axis * ws + p.midtones.*axis * wm) + p.highlights.*axis * wh);
+    return kScale * ((p.shadows.*axis * w[0] + p.midtones.*axis * w[1]) + p.highlights.*axis * w[2]);
   };
   return keep_luminance(y, shift(&ColorBalanceBand::cyanRed) + r, shift(&ColorBalanceBand::magentaGreen) + g,
                         shift(&ColorBalanceBand::yellowBlue) + b, p.preserveLuminosity);

@@ -1,0 +1,39 @@
+# Shared by fuzz/run.sh and the test command (sourced, POSIX sh, with fuzz_root set to the
+# repository): the clang build of the fuzz targets with their seed corpora, and one target's
+# libFuzzer run.
+#   fuzz_targets            every target, the default set
+#   fuzz_prepare <build> <targets...>
+#                           configures <build> with clang, builds the targets and writes each
+#                           target's seeds into <build>/fuzz-seeds/<target>
+#   fuzz_run <build> <target> <libFuzzer arguments...>
+#                           runs the target over its seeds with the limits every run uses
+: "${fuzz_root:?fuzz_root must name the repository}"
+fuzz_targets="json_text json_records effect_records image_decode stb_decode icc_convert asset_header project_archive cube_parse"
+
+fuzz_prepare() {
+  fuzz_build=$1
+  shift
+  cmake -S "$fuzz_root" -B "$fuzz_build" -G Ninja \
+    -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DQV_BUILD_FUZZ=ON -DQV_BUILD_TESTS=OFF >/dev/null
+  ninja -C "$fuzz_build" ${QV_FUZZ_JOBS:+-j"$QV_FUZZ_JOBS"} qv_fuzz_make_seeds $(for t in "$@"; do printf 'qv_fuzz_%s ' "$t"; done)
+  # Image seeds are written fresh by the fixtures' encoders; the JSON ones are in fuzz/seeds.
+  "$fuzz_build/fuzz/qv_fuzz_make_seeds" "$fuzz_build/fuzz-seeds"
+  for fuzz_target in "$@"; do
+    fuzz_seeds="$fuzz_build/fuzz-seeds/$fuzz_target"
+    mkdir -p "$fuzz_seeds"
+    # The records' targets write seeds of their own: every effect record's keys, every other
+    # record's defaults; the committed fixture seeds join them.
+    case $fuzz_target in json_records | effect_records | project_archive)
+      QUORVANE_FUZZ_SEEDS="$fuzz_seeds" "$fuzz_build/fuzz/qv_fuzz_$fuzz_target" ;;
+    esac
+    if [ -d "$fuzz_root/fuzz/seeds/$fuzz_target" ]; then cp "$fuzz_root/fuzz/seeds/$fuzz_target"/* "$fuzz_seeds"/; fi
+  done
+}
+
+fuzz_run() {
+  fuzz_build=$1 fuzz_target=$2
+  shift 2
+  UBSAN_OPTIONS=print_stacktrace=1 "$fuzz_build/fuzz/qv_fuzz_$fuzz_target" -max_len=16384 -timeout=10 -rss_limit_mb=2048 \
+    -artifact_prefix="$fuzz_build/crash-$fuzz_target-" "$@" "$fuzz_build/fuzz-seeds/$fuzz_target"
+}
