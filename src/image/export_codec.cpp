@@ -36,6 +36,7 @@ const json::EnumDesc& enum_desc(const ImageExportFormat*) {
 
 namespace {
 
+// The low `bytes` (at most 8) bytes of v, least significant first.
 void put_le(Bytes& out, std::uint64_t v, int bytes) {
   for (int i = 0; i < bytes; ++i) out.push_back(std::uint8_t(v >> (8 * i)));
 }
@@ -191,7 +192,7 @@ Bytes encode_bmp(const Bytes& rgba, std::uint32_t width, std::uint32_t height) {
   put_le(out, 24, 2);
   put_le(out, 0, 4);
   put_le(out, image, 4);
-  put_le(out, 0, 16);
+  out.insert(out.end(), 16, 0);  // resolution and palette counts
   for (std::uint32_t y = height; y-- > 0;) {
     const std::uint8_t* row = rgba.data() + std::size_t(y) * width * 4;
     for (std::uint32_t x = 0; x < width; ++x) {
