@@ -23,14 +23,6 @@ QV_BUILD_DIR="$build" bash "$here/scripts/build.sh" "${flags[@]}"
 
 (cd "$here/ui" && npm test --silent)
 
-export WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1
-# The set-up script installs lavapipe, so a missing Vulkan device fails the run here.
-export QV_REQUIRE_GPU=1
-# Every GPU buffer comes out filled with a pattern, so output a kernel leaves unwritten shows.
-export QV_GPU_POISON_BUFFERS=1
-dbus-run-session -- xvfb-run -a -s "-screen 0 1600x1200x24" \
-  ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --timeout 300 "${skip[@]}"
-
 # The fuzz targets (clang, sanitizers) once over their seed corpora: it keeps them building and
 # replays every seed.
 fuzz_root="$here"
@@ -40,3 +32,11 @@ for target in $fuzz_targets; do
   echo "== fuzz target $target over its seeds"
   fuzz_run "$here/build-fuzz" "$target" -runs=0
 done
+
+export WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1
+# The set-up script installs lavapipe, so a missing Vulkan device fails the run here.
+export QV_REQUIRE_GPU=1
+# Every GPU buffer comes out filled with a pattern, so output a kernel leaves unwritten shows.
+export QV_GPU_POISON_BUFFERS=1
+dbus-run-session -- xvfb-run -a -s "-screen 0 1600x1200x24" \
+  ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --timeout 300 "${skip[@]}"
