@@ -13,6 +13,7 @@ fuzz_targets="json_text json_records effect_records image_decode stb_decode icc_
 fuzz_prepare() {
   fuzz_build=$1
   shift
+  export CCACHE_BASEDIR="${CCACHE_BASEDIR:-/}" CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-1}"
   cmake -S "$fuzz_root" -B "$fuzz_build" -G Ninja \
     -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DQV_BUILD_FUZZ=ON -DQV_BUILD_TESTS=OFF >/dev/null
