@@ -1,9 +1,13 @@
 // The handles an effect layer shows on the canvas for its position parameters: centres, offsets,
-// pairs, the pixel-sorting path and Free Transform's perspective corners and skew. Each point
-// reads its place (canvas fractions 0..1, or fractions of the layer's own frame) from the
-// parameters and turns a dragged place back into a parameter patch. Declared as one table.
+// pairs, the pixel-sorting path with its ribbon, Free Transform's perspective corners and skew,
+// lists of anchors, seeds and pins, and the areas of procedural fields. Each point reads its
+// place (canvas fractions 0..1, or fractions of the layer's own frame) from the parameters and
+// turns a dragged place back into a parameter patch. Declared as one table.
 import type { Json } from "../bridge";
 import type { EffectItem, Parameters } from "../document/tree";
+import { areaHandles, type AreaOutline } from "./effect_area_handles";
+import { listHandles, type ListHandle } from "./effect_list_handles";
+import { clamp, num } from "./handle_values";
 import { contentBox, mapPoint, placedTransform, unmapPoint, type Size, type Vec } from "./transform_geometry";
 
 export type HandleUnit = "normalized" | "percent" | "centered_offset";
@@ -13,11 +17,20 @@ export interface HandleModifiers {
 }
 export type Corner = "Tl" | "Tr" | "Bl" | "Br";
 
+// A ring around a point whose radius is a parameter, measured in canvas pixels.
+export interface RadiusRing {
+  key: string; // the handle key of its drags
+  read: (p: Parameters, canvas: Size) => number;
+  write: (p: Parameters, distance: number, canvas: Size) => Parameters;
+}
+
 export interface PointHandle {
   key: string; // the handle key of its history entries
   label: string;
   badge?: string;
   reference?: Vec; // drawn with a dashed line to the handle
+  outline?: AreaOutline; // a dashed shape drawn around its centre
+  ring?: RadiusRing;
   needsCanvas?: true; // placed by pixels, so only with a known canvas size
   inLayerFrame?: true; // a place in the layer's own frame, drawn through its transform
   corner?: Corner; // one of the four perspective corners
@@ -29,10 +42,20 @@ export interface PointHandle {
 export type HandleDescriptor =
   | { kind: "point"; label: string; point: PointHandle }
   | { kind: "pair"; label: string; connector: "line" | "arrow"; a: PointHandle; b: PointHandle }
-  | { kind: "bezier"; label: string; points: [PointHandle, PointHandle, PointHandle, PointHandle] };
+  | { kind: "bezier"; label: string; points: [PointHandle, PointHandle, PointHandle, PointHandle]; ribbon: Ribbon }
+  | ListHandle;
 
-const clamp = (v: number, lo: number, hi: number) => Math.min(hi, Math.max(lo, v));
-const num = (v: Json | undefined, fallback: number) => (typeof v === "number" && Number.isFinite(v) ? v : fallback);
+// The band drawn along the pixel-sorting path: its width a length in pixels or "%" of the
+// shorter canvas side, held to a range of pixels.
+export interface Ribbon {
+  widthParam: string;
+  unitParam: string;
+  defaultValue: number;
+  defaultUnit: "px" | "%";
+  minPx: number;
+  maxPx: number;
+}
+
 
 // A point stored in a unit over the canvas.
 function unitPoint(label: string, xKey: string, yKey: string, def: Vec, options: { unit?: HandleUnit; min?: number; max?: number; keyPrefix?: string } = {}): PointHandle {
@@ -255,6 +278,7 @@ const RULES: Record<string, Rule> = {
             b("Control 2", "pathControl2X", "pathControl2Y", { x: 0.6166667, y: 0.5 }, "control2"),
             b("End", "pathEndX", "pathEndY", { x: 0.85, y: 0.5 }, "end"),
           ],
+          ribbon: { widthParam: "pathWidth", unitParam: "pathWidthUnit", defaultValue: 24, defaultUnit: "px", minPx: 4, maxPx: 2000 },
         },
       ];
     }
@@ -262,7 +286,14 @@ const RULES: Record<string, Rule> = {
     if (mode === "blast") return [centre("Pivot", "blastOriginX", "blastOriginY", { x: 0, y: 0.5 })];
     if (mode === "magnetic_dipole")
       return [{ kind: "pair", label: "Magnetic Dipole", connector: "line", a: unitPoint("Pole A", "dipoleAX", "dipoleAY", { x: 0.3, y: 0.5 }, { keyPrefix: "" }), b: unitPoint("Pole B", "dipoleBX", "dipoleBY", { x: 0.7, y: 0.5 }, { keyPrefix: "" }) }];
-    if (mode === "flow_obstacle") return [centre("Obstacle", "obstacleX", "obstacleY")];
+    if (mode === "flow_obstacle") {
+      const ring: RadiusRing = {
+        key: "radius::obstacleRadius",
+        read: (q, canvas) => num(q.obstacleRadius, 0.15) * Math.max(canvas.width, canvas.height),
+        write: (_q, distance, canvas) => ({ obstacleRadius: clamp(distance / Math.max(canvas.width, canvas.height), 0, 1) }),
+      };
+      return [point("Obstacle", { ...unitPoint("Obstacle", "obstacleX", "obstacleY", { x: 0.5, y: 0.5 }), ring })];
+    }
     return [];
   },
   particle: (p, sub) => {
@@ -279,14 +310,14 @@ const RULES: Record<string, Rule> = {
   },
 };
 
-// The handles of a layer, the centre of its sub-effect first, then its own rules. Offsets need
-// a known canvas size.
+// The handles of a layer: the centre of its sub-effect first, then its own rules and lists, then
+// the areas of its fields. Offsets need a known canvas size.
 export function effectHandlesFor(layer: EffectItem, canvas: Size | null): HandleDescriptor[] {
   const p = layer.parameters;
   const sub = typeof p.effectType === "string" ? p.effectType : undefined;
   const label = sub !== undefined ? CENTRES[layer.type]?.[sub] : undefined;
   const known = canvas && canvas.width > 0 && canvas.height > 0 ? canvas : null;
-  const handles = [...(label ? [centre(label)] : []), ...(RULES[layer.type]?.(p, sub, known) ?? [])];
+  const handles = [...(label ? [centre(label)] : []), ...listHandles(layer.type, sub), ...(RULES[layer.type]?.(p, sub, known) ?? []), ...areaHandles(layer.type, sub, p)];
   if (known) return handles;
   return handles.filter((h) => h.kind !== "point" || !h.point.needsCanvas);
 }
@@ -331,10 +362,41 @@ export interface HandlePoint {
   jumps: boolean; // pair and path points jump to the pointer; single points keep the grab offset
 }
 
+// Lists are not among them: their entries are drawn and dragged by index.
 export function handlePoints(handles: readonly HandleDescriptor[]): HandlePoint[] {
   return handles.flatMap((h, index): HandlePoint[] => {
+    if (h.kind === "list") return [];
     if (h.kind === "point") return [{ point: h.point, key: h.point.key, jumps: false }];
     if (h.kind === "pair") return [{ point: h.a, key: `pair::${index}:a`, jumps: true }, { point: h.b, key: `pair::${index}:b`, jumps: true }];
     return h.points.map((pt) => ({ point: pt, key: `pair::${index}${pt.key}`, jumps: true }));
   });
+}
+
+// The ribbon's width in canvas pixels, and the patch that sets it from pixels in its own unit.
+export function ribbonWidthPx(r: Ribbon, p: Parameters, canvas: Size): number {
+  const value = num(p[r.widthParam], r.defaultValue);
+  const unit = p[r.unitParam] ?? r.defaultUnit;
+  return clamp(unit === "%" ? (value / 100) * Math.min(canvas.width, canvas.height) : value, r.minPx, r.maxPx);
+}
+
+export function ribbonWidthPatch(r: Ribbon, p: Parameters, px: number, canvas: Size): Parameters {
+  const width = clamp(px, r.minPx, r.maxPx);
+  const unit = p[r.unitParam] ?? r.defaultUnit;
+  return { [r.widthParam]: unit === "%" ? (width / Math.min(canvas.width, canvas.height)) * 100 : width };
+}
+
+// The curve's midpoint and the unit normal of its tangent there; the two width handles sit half
+// the width out along it on either side. Any consistent space (canvas or overlay pixels).
+export function ribbonFrame(p0: Vec, p1: Vec, p2: Vec, p3: Vec): { mid: Vec; normal: Vec } {
+  const mid = { x: 0.125 * p0.x + 0.375 * p1.x + 0.375 * p2.x + 0.125 * p3.x, y: 0.125 * p0.y + 0.375 * p1.y + 0.375 * p2.y + 0.125 * p3.y };
+  const tx = 0.75 * (p1.x - p0.x) + 1.5 * (p2.x - p1.x) + 0.75 * (p3.x - p2.x);
+  const ty = 0.75 * (p1.y - p0.y) + 1.5 * (p2.y - p1.y) + 0.75 * (p3.y - p2.y);
+  const length = Math.hypot(tx, ty);
+  // A curve folded onto its midpoint has no tangent there: the band stands upright.
+  return { mid, normal: length > 1e-9 ? { x: -ty / length, y: tx / length } : { x: 0, y: 1 } };
+}
+
+// A dragged width handle: twice the pointer's distance from the midpoint along the normal.
+export function ribbonWidthFromPointer(frame: { mid: Vec; normal: Vec }, pointer: Vec): number {
+  return 2 * Math.abs((pointer.x - frame.mid.x) * frame.normal.x + (pointer.y - frame.mid.y) * frame.normal.y);
 }

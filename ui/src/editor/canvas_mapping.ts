@@ -16,5 +16,5 @@ export function useCanvasMapping(overlay: RefObject<SVGSVGElement>, canvas: Size
     const r = overlay.current!.getBoundingClientRect();
     return { x: e.clientX - r.left, y: e.clientY - r.top };
   };
-  return { view, toScreen, toCanvas, local };
+  return { view, toScreen, toCanvas, local, pxPerCanvasPx: k };
 }

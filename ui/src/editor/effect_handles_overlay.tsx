@@ -1,29 +1,36 @@
-// The selected effect's position handles over the canvas: rings to drag, the pair's connector and
-// the pixel-sorting path's curve, Free Transform's perspective outline with its corner handles
-// set out from the corners. Only the rings take the pointer; wheel turns and presses elsewhere
-// reach the view.
+// The selected effect's position handles over the canvas: rings to drag, the pair's connector,
+// the pixel-sorting path's curve with its ribbon and width handles, radius rings, area outlines,
+// Free Transform's perspective outline with its corner handles set out from the corners, and the
+// entries of list parameters. Handles that would cover each other are set out with a dashed line
+// to their true place. Only handles (and, for lists, the empty picture) take the pointer; wheel
+// turns and other presses reach the view.
 import { useStore } from "@nanostores/preact";
 import { useEffect, useRef } from "preact/hooks";
 import { createLogger } from "../bridge";
-import { cornerHandleSpot, effectHandlesFor, handleOnCanvas, type PointHandle } from "../canvas/effect_handles";
+import type { HandleTarget } from "../canvas/effect_handle_drag";
 import { handleLayer } from "../canvas/effect_handle_drag";
+import { cornerHandleSpot, handleOnCanvas, ribbonFrame, ribbonWidthPx, type PointHandle } from "../canvas/effect_handles";
+import { placeHandles } from "../canvas/handle_layout";
 import type { Vec } from "../canvas/transform_geometry";
 import { services } from "../services";
 import { $document } from "../stores/document";
 import { useCanvasMapping } from "./canvas_mapping";
+import { EmptyCanvasTarget, ListEntries } from "./effect_list_overlay";
+import { followPointer, modifiers } from "./handle_pointer";
 
 const log = createLogger("quorvane::ui::canvas");
-const modifiers = (e: PointerEvent) => ({ alt: e.altKey, shift: e.shiftKey });
 const mounted = new Set<string>();
+const RING_BAND_PX = 12;
 
 export function EffectHandlesOverlay() {
   const doc = useStore($document);
   const enabled = useStore(services.transforms.$enabled);
   const svg = useRef<SVGSVGElement>(null);
   const shown = handleLayer(doc, enabled);
-  const { view, toScreen, toCanvas: fromScreen, local } = useCanvasMapping(svg, doc.canvas);
+  const { view, toScreen, toCanvas: fromScreen, local, pxPerCanvasPx } = useCanvasMapping(svg, doc.canvas);
   const toCanvas = (e: MouseEvent): Vec => fromScreen(local(e));
-  const count = shown?.points.length ?? 0;
+  const params = shown?.layer.parameters;
+  const count = shown ? shown.points.length + shown.handles.reduce((n, h) => n + (h.kind === "list" ? h.count(shown.layer.parameters) : 0), 0) : 0;
   useEffect(() => {
     if (!shown) return;
     const seen = `${shown.layer.id}:${count}`;
@@ -31,50 +38,50 @@ export function EffectHandlesOverlay() {
     mounted.add(seen);
     log.info("canvas handles mounted", { effectId: shown.layer.id, type: shown.layer.type, handles: count });
   }, [shown?.layer.id, count]);
-  if (!shown) return null;
-  const params = shown.layer.parameters;
-  const descriptors = effectHandlesFor(shown.layer, doc.canvas);
+  if (!shown || !params) return null;
+  const { layer, handles, points } = shown;
+  const canvas = doc.canvas;
 
-  const press = (key: string) => (e: PointerEvent) => {
+  const press = (target: HandleTarget) => (e: PointerEvent) => {
     if (e.button !== 0) return;
     e.stopPropagation();
     e.preventDefault();
-    if (!services.effectHandles.begin(key, toCanvas(e), modifiers(e))) return;
-    const move = (ev: PointerEvent) => services.effectHandles.update(toCanvas(ev), modifiers(ev));
-    const stop = () => {
-      window.removeEventListener("pointermove", move);
-      window.removeEventListener("pointerup", stop);
-      window.removeEventListener("pointercancel", stop);
-      services.effectHandles.end();
-    };
-    window.addEventListener("pointermove", move);
-    window.addEventListener("pointerup", stop);
-    window.addEventListener("pointercancel", stop);
+    if (services.effectHandles.begin(target, toCanvas(e), modifiers(e))) followPointer(toCanvas);
   };
-  const at = (point: PointHandle) => toScreen(handleOnCanvas(shown.layer, point, point.read(params, doc.canvas), doc.canvas));
-  const corners = shown.points.filter((p) => p.point.corner);
+  const at = (point: PointHandle) => toScreen(handleOnCanvas(layer, point, point.read(params, canvas), canvas));
+  const corners = points.filter((p) => p.point.corner);
   const order = ["Tl", "Tr", "Br", "Bl"];
   const outline = corners
     .slice()
     .sort((a, b) => order.indexOf(a.point.corner!) - order.indexOf(b.point.corner!))
     .map((c) => at(c.point));
-  const middle = outline.length === 4 ? toScreen(handleOnCanvas(shown.layer, corners[0].point, { x: 0.5, y: 0.5 }, doc.canvas)) : null;
-  // Where each handle is drawn: a perspective corner's handle sits out from its corner.
-  const spot = (point: PointHandle) => (point.corner && middle ? cornerHandleSpot(at(point), middle, view.view) : at(point));
+  const middle = outline.length === 4 ? toScreen(handleOnCanvas(layer, corners[0].point, { x: 0.5, y: 0.5 }, canvas)) : null;
+  const truePlace = points.map(({ point }) => at(point));
+  // Where each handle is drawn: a perspective corner's handle sits out from its corner; the
+  // others are set out from handles they would cover.
+  const drawn = placeHandles(
+    points.map(({ point }, i) => ({
+      at: point.corner && middle ? cornerHandleSpot(truePlace[i], middle, view.view) : truePlace[i],
+      displaceable: !point.corner,
+      keepInside: point.reference !== undefined || point.outline !== undefined,
+    })),
+    view.view,
+  );
   return (
     <svg ref={svg} class="effect-handles" data-testid="effect-handles">
+      {handles.some((d) => d.kind === "list") && <EmptyCanvasTarget layer={layer} toScreen={toScreen} toCanvas={toCanvas} />}
       {outline.length === 4 && (
         <g class="perspective-outline">
           <title>Perspective outline</title>
           <polygon class="handle-connector dashed" points={outline.map((p) => `${p.x},${p.y}`).join(" ")} />
           {corners.map(({ point, key }) => {
             const a = at(point);
-            const b = spot(point);
+            const b = drawn[points.findIndex((p) => p.key === key)].at;
             return <line key={key} class="handle-connector" x1={a.x} y1={a.y} x2={b.x} y2={b.y} />;
           })}
         </g>
       )}
-      {descriptors.map((d, i) => {
+      {handles.map((d, i) => {
         if (d.kind === "pair") {
           const a = at(d.a);
           const b = at(d.b);
@@ -82,19 +89,68 @@ export function EffectHandlesOverlay() {
         }
         if (d.kind === "bezier") {
           const [p0, p1, p2, p3] = d.points.map(at);
-          return <path key={`c${i}`} class="handle-connector" d={`M${p0.x} ${p0.y}C${p1.x} ${p1.y} ${p2.x} ${p2.y} ${p3.x} ${p3.y}`} />;
+          const curve = `M${p0.x} ${p0.y}C${p1.x} ${p1.y} ${p2.x} ${p2.y} ${p3.x} ${p3.y}`;
+          const half = (ribbonWidthPx(d.ribbon, params, canvas) * pxPerCanvasPx) / 2;
+          const { mid, normal } = ribbonFrame(p0, p1, p2, p3);
+          return (
+            <g key={`c${i}`}>
+              <path class="handle-ribbon" d={curve} stroke-width={half * 2} />
+              <path class="handle-connector" d={curve} />
+              {[1, -1].map((side) => {
+                const w = { x: mid.x + normal.x * half * side, y: mid.y + normal.y * half * side };
+                return (
+                  <g key={side} class="effect-handle ribbon-width" data-handle={`ribbon-width::${d.ribbon.widthParam}`} onPointerDown={press({ kind: "ribbon", index: i })}>
+                    <title>Path width</title>
+                    <circle class="handle-hit" cx={w.x} cy={w.y} r={18} />
+                    <circle class="handle-ring small" cx={w.x} cy={w.y} r={5} />
+                  </g>
+                );
+              })}
+            </g>
+          );
         }
+        if (d.kind === "list") return null;
         const ref = d.point.reference;
         if (!ref) return null;
         const a = toScreen(ref);
         const b = at(d.point);
         return <line key={`c${i}`} class="handle-connector dashed" x1={a.x} y1={a.y} x2={b.x} y2={b.y} />;
       })}
-      {shown.points.map(({ point, key }) => {
-        const p = spot(point);
+      {points.map(({ point, key }) => {
+        const o = point.outline;
+        if (!o) return null;
+        const c = toScreen(o.centre);
+        const rx = o.rx * canvas.width * pxPerCanvasPx;
+        const ry = o.ry * canvas.height * pxPerCanvasPx;
+        return o.shape === "ellipse" ? (
+          <ellipse key={`o-${key}`} class="handle-connector dashed" cx={c.x} cy={c.y} rx={rx} ry={ry} />
+        ) : (
+          <rect key={`o-${key}`} class="handle-connector dashed" x={c.x - rx} y={c.y - ry} width={rx * 2} height={ry * 2} />
+        );
+      })}
+      {points.map(({ point, key }, i) => {
+        const ring = point.ring;
+        if (!ring) return null;
+        const c = truePlace[i];
+        const r = ring.read(params, canvas) * pxPerCanvasPx;
         return (
-          <g key={key} class="effect-handle" data-handle={key} onPointerDown={press(key)} onDblClick={(e) => (e.stopPropagation(), services.effectHandles.reset(key))}>
+          <g key={`r-${key}`} class="radius-ring" data-handle={ring.key} onPointerDown={press({ kind: "ring", key })}>
+            <title>{`${point.label} radius`}</title>
+            <circle class="ring-band" cx={c.x} cy={c.y} r={r} stroke-width={RING_BAND_PX} />
+            <circle class="ring-line" cx={c.x} cy={c.y} r={r} />
+          </g>
+        );
+      })}
+      {handles.map((d, i) =>
+        d.kind === "list" ? <ListEntries key={`l${i}`} layer={layer} list={d} canvas={canvas} overlay={view.view} toScreen={toScreen} toCanvas={toCanvas} pxPerCanvasPx={pxPerCanvasPx} /> : null,
+      )}
+      {points.map(({ point, key }, i) => {
+        const p = drawn[i].at;
+        const t = truePlace[i];
+        return (
+          <g key={key} class="effect-handle" data-handle={key} onPointerDown={press({ kind: "point", key })} onDblClick={(e) => (e.stopPropagation(), services.effectHandles.reset(key))}>
             <title>{point.label}</title>
+            {drawn[i].displaced && <line class="handle-connector dashed" x1={t.x} y1={t.y} x2={p.x} y2={p.y} />}
             <circle class="handle-hit" cx={p.x} cy={p.y} r={18} />
             <circle class="handle-ring" cx={p.x} cy={p.y} r={9} />
             <circle class="handle-dot" cx={p.x} cy={p.y} r={2.75} />
