@@ -22,6 +22,26 @@ const log = createLogger("quorvane::ui::canvas");
 const mounted = new Set<string>();
 const RING_BAND_PX = 12;
 
+interface Spot {
+  key: string;
+  x: number;
+  y: number;
+  r?: number;
+}
+
+// Where the handles and rings are in the page, logged when they move, for the end-to-end test to
+// aim at.
+function HandlesLog({ effectId, spots, overlay }: { effectId: string; spots: Spot[]; overlay: { current: SVGSVGElement | null } }) {
+  const summary = JSON.stringify(spots.map((s) => [s.key, Math.round(s.x), Math.round(s.y), Math.round(s.r ?? 0)]));
+  useEffect(() => {
+    const box = overlay.current?.getBoundingClientRect();
+    if (!box) return;
+    const page = (s: Spot) => ({ key: s.key, x: Math.round(box.left + s.x), y: Math.round(box.top + s.y), ...(s.r === undefined ? {} : { r: Math.round(s.r) }) });
+    log.debug("effect handles", { effectId, handles: spots.filter((s) => s.r === undefined).map(page), rings: spots.filter((s) => s.r !== undefined).map(page) });
+  }, [effectId, summary]);
+  return null;
+}
+
 export function EffectHandlesOverlay() {
   const doc = useStore($document);
   const enabled = useStore(services.transforms.$enabled);
@@ -67,8 +87,21 @@ export function EffectHandlesOverlay() {
     })),
     view.view,
   );
+  const spots: Spot[] = [
+    ...points.map(({ key }, i) => ({ key, ...drawn[i].at })),
+    ...points.flatMap(({ point }, i) => (point.ring ? [{ key: point.ring.key, ...truePlace[i], r: point.ring.read(params, canvas) * pxPerCanvasPx }] : [])),
+    ...handles.flatMap((d) => {
+      if (d.kind !== "list") return [];
+      return Array.from({ length: d.count(params) }, (_, i) => {
+        const c = toScreen(d.read(params, i));
+        const entry = { key: `list::${d.arrayKey}::${i}::point`, ...c };
+        return d.radius ? [entry, { key: `radius::${d.arrayKey}::${i}::radius`, ...c, r: d.radius(params, i, canvas) * pxPerCanvasPx }] : [entry];
+      }).flat();
+    }),
+  ];
   return (
     <svg ref={svg} class="effect-handles" data-testid="effect-handles">
+      <HandlesLog effectId={layer.id} spots={spots} overlay={svg} />
       {handles.some((d) => d.kind === "list") && <EmptyCanvasTarget layer={layer} toScreen={toScreen} toCanvas={toCanvas} />}
       {outline.length === 4 && (
         <g class="perspective-outline">
@@ -155,9 +188,12 @@ export function EffectHandlesOverlay() {
             <circle class="handle-ring" cx={p.x} cy={p.y} r={9} />
             <circle class="handle-dot" cx={p.x} cy={p.y} r={2.75} />
             {point.badge && (
-              <text class="handle-badge" x={p.x + 12} y={p.y - 12}>
-                {point.badge}
-              </text>
+              <g class="label-badge">
+                <rect x={p.x + 12} y={p.y - 24} width={6 * point.badge.length + 8} height={16} rx={3} />
+                <text x={p.x + 16} y={p.y - 16}>
+                  {point.badge}
+                </text>
+              </g>
             )}
           </g>
         );
