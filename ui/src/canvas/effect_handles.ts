@@ -56,7 +56,6 @@ export interface Ribbon {
   maxPx: number;
 }
 
-
 // A point stored in a unit over the canvas.
 function unitPoint(label: string, xKey: string, yKey: string, def: Vec, options: { unit?: HandleUnit; min?: number; max?: number; keyPrefix?: string } = {}): PointHandle {
   const unit = options.unit ?? "normalized";
