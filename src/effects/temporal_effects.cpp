@@ -3,6 +3,7 @@
 #include <tbb/parallel_for.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "effects/length_units.hpp"
@@ -17,7 +18,7 @@ struct Rgb {
   float r = 0, g = 0, b = 0;
 };
 
-Rgb rgb_at(const Bytes& frame, std::size_t i) {
+Rgb rgb_at(const std::uint8_t* frame, std::size_t i) {
   return {float(frame[i * 4]), float(frame[i * 4 + 1]), float(frame[i * 4 + 2])};
 }
 
@@ -45,25 +46,29 @@ float edge(float e0, float e1, float x) {
 
 float fract_turn(float v) { return v - std::floor(v); }
 
-// Every pixel by `rule(i, x, y)` -> rgb, alpha copied from the current frame.
+// Every pixel by `rule(i, x, y)` -> rgb, alpha copied from the current frame. The rules read
+// raw pointers taken once a frame: through the vectors, every byte stored would make the compiler
+// load their data pointers again.
 template <class Rule>
 Bytes per_pixel(const Bytes& current, std::uint32_t width, std::uint32_t height, Rule rule) {
   Bytes out(current.size());
-  tbb::parallel_for(std::uint32_t(0), height, [&](std::uint32_t y) {
+  std::uint8_t* const out_px = out.data();
+  const std::uint8_t* const cur_px = current.data();
+  tbb::parallel_for(std::uint32_t(0), height, [=, &rule](std::uint32_t y) {
     for (std::uint32_t x = 0; x < width; ++x) {
       const std::size_t i = std::size_t(y) * width + x;
       const Rgb c = rule(i, x, y);
-      out[i * 4] = pack(c.r);
-      out[i * 4 + 1] = pack(c.g);
-      out[i * 4 + 2] = pack(c.b);
-      out[i * 4 + 3] = current[i * 4 + 3];
+      out_px[i * 4] = pack(c.r);
+      out_px[i * 4 + 1] = pack(c.g);
+      out_px[i * 4 + 2] = pack(c.b);
+      out_px[i * 4 + 3] = cur_px[i * 4 + 3];
     }
   });
   return out;
 }
 
 struct Frame {
-  const Bytes& pixels;
+  const std::uint8_t* pixels;
   std::uint32_t width, height;
   Rgb at(std::int64_t x, std::int64_t y) const {
     x = std::clamp<std::int64_t>(x, 0, std::int64_t(width) - 1);
@@ -79,6 +84,21 @@ struct Frame {
     return mix(mix(at(x0, y0), at(x1, y0), fx), mix(at(x0, y1), at(x1, y1), fx), fy);
   }
 };
+
+// A value per column (`vertical`) or per row, the rules' coordinate-only terms computed once a
+// frame instead of once a pixel.
+template <class T, class Of>
+std::vector<T> per_line(bool vertical, std::uint32_t width, std::uint32_t height, Of of) {
+  std::vector<T> out(vertical ? width : height);
+  for (std::uint32_t k = 0; k < out.size(); ++k) out[k] = of(k);
+  return out;
+}
+
+// The line coordinate of the slit scan and the time shear: 0 at the first column (or row), 1 at
+// the last.
+float line_coordinate(bool vertical, std::uint32_t k, std::uint32_t width, std::uint32_t height) {
+  return vertical ? float(k) / float(std::max(width - 1, 1u)) : float(k) / float(std::max(height - 1, 1u));
+}
 
 }  // namespace
 
@@ -144,136 +164,194 @@ Result<Bytes> run_gpu_temporal_block(std::string_view prefix, const TemporalBloc
 
 Bytes temporal_pair_cpu(const gpu::TemporalParams& p, const Bytes& current, const Bytes& previous) {
   using P = gpu::TemporalParams;
-  const auto& a = p.params_a;
-  const auto& b = p.params_b;
-  const auto& c3 = p.params_c;
-  const Frame prev_frame{previous, p.width, p.height};
-  return per_pixel(current, p.width, p.height, [&](std::size_t i, std::uint32_t x, std::uint32_t y) -> Rgb {
-    const Rgb cur = rgb_at(current, i), prev = rgb_at(previous, i);
-    switch (p.mode) {
-      case P::MODE_DIFFERENCE: {
+  const auto a = p.params_a, b = p.params_b, c3 = p.params_c;
+  const std::uint32_t width = p.width, height = p.height;
+  const std::uint8_t* const cur_px = current.data();
+  const std::uint8_t* const prev_px = previous.data();
+  const Frame prev_frame{prev_px, width, height};
+  const auto run = [&](auto rule) { return per_pixel(current, width, height, rule); };
+  switch (p.mode) {
+    case P::MODE_DIFFERENCE:
+      return run([=](std::size_t i, std::uint32_t, std::uint32_t) -> Rgb {
+        const Rgb cur = rgb_at(cur_px, i), prev = rgb_at(prev_px, i);
         float motion = std::clamp((diff_amount(cur, prev) - a[0]) * a[1], 0.0f, 1.0f);
         if (a[3] > 0.5f) motion = 1 - motion;
         const Rgb target =
             b[0] > 0.5f ? clamp255(scaled(absdiff(cur, prev), a[1])) : Rgb{motion * 255, motion * 255, motion * 255};
         return mix(cur, target, a[2]);
+      });
+    case P::MODE_FEEDBACK_WARP: {
+      const float amount = std::clamp(a[0] * b[2], 0.0f, 1.0f);
+      if (c3[0] > 0.5f) {
+        const float dx = std::cos(c3[2]) * c3[1], dy = std::sin(c3[2]) * c3[1];
+        return run([=](std::size_t i, std::uint32_t x, std::uint32_t y) -> Rgb {
+          return mix(rgb_at(cur_px, i), scaled(prev_frame.bilinear(float(x) - dx, float(y) - dy), a[3]), amount);
+        });
       }
-      case P::MODE_FEEDBACK_WARP: {
-        float sx, sy;
-        if (c3[0] > 0.5f) {
-          sx = float(x) - std::cos(c3[2]) * c3[1];
-          sy = float(y) - std::sin(c3[2]) * c3[1];
-        } else {
-          const float cx = float(p.width - 1) * 0.5f, cy = float(p.height - 1) * 0.5f;
-          const float zoom = std::max(a[1], 0.05f);
-          const float qx = (float(x) - cx - b[0]) / zoom, qy = (float(y) - cy - b[1]) / zoom;
-          const float s = std::sin(-a[2]), c = std::cos(-a[2]);
-          sx = cx + (qx * c - qy * s);
-          sy = cy + (qx * s + qy * c);
-        }
-        return mix(cur, scaled(prev_frame.bilinear(sx, sy), a[3]), std::clamp(a[0] * b[2], 0.0f, 1.0f));
-      }
-      case P::MODE_RGB_DELAY: {
-        const Rgb src =
-            prev_frame.at(std::int64_t(std::round(float(x) - b[0])), std::int64_t(std::round(float(y) - b[1])));
+      const float cx = float(width - 1) * 0.5f, cy = float(height - 1) * 0.5f;
+      const float zoom = std::max(a[1], 0.05f);
+      const float s = std::sin(-a[2]), c = std::cos(-a[2]);
+      return run([=](std::size_t i, std::uint32_t x, std::uint32_t y) -> Rgb {
+        const float qx = (float(x) - cx - b[0]) / zoom, qy = (float(y) - cy - b[1]) / zoom;
+        const float sx = cx + (qx * c - qy * s), sy = cy + (qx * s + qy * c);
+        return mix(rgb_at(cur_px, i), scaled(prev_frame.bilinear(sx, sy), a[3]), amount);
+      });
+    }
+    case P::MODE_RGB_DELAY: {
+      // The source row and column, rounded then clamped, depend on one coordinate each.
+      const auto source = [](float at, std::uint32_t size) {
+        return std::size_t(std::clamp<std::int64_t>(std::int64_t(std::round(at)), 0, std::int64_t(size) - 1));
+      };
+      const auto columns = per_line<std::size_t>(true, width, height, [&](std::uint32_t x) {
+        return source(float(x) - b[0], width);
+      });
+      const auto rows = per_line<std::size_t>(false, width, height, [&](std::uint32_t y) {
+        return source(float(y) - b[1], height) * width;
+      });
+      const std::size_t* const column = columns.data();
+      const std::size_t* const row = rows.data();
+      return run([=](std::size_t i, std::uint32_t x, std::uint32_t y) -> Rgb {
+        const Rgb cur = rgb_at(cur_px, i), src = rgb_at(prev_px, row[y] + column[x]);
         return {mix1(cur.r, src.r, a[0]), mix1(cur.g, src.g, a[1]), mix1(cur.b, src.b, a[2])};
-      }
-      case P::MODE_PIXEL_SMEAR: {
-        const float motion = edge(a[0], std::min(1.0f, a[0] + 0.25f), diff_amount(cur, prev));
-        const Rgb smear =
-            prev_frame.bilinear(float(x) - std::cos(a[2]) * a[1] * motion, float(y) - std::sin(a[2]) * a[1] * motion);
+      });
+    }
+    case P::MODE_PIXEL_SMEAR: {
+      const float dx = std::cos(a[2]) * a[1], dy = std::sin(a[2]) * a[1];
+      const float upper = std::min(1.0f, a[0] + 0.25f);
+      return run([=](std::size_t i, std::uint32_t x, std::uint32_t y) -> Rgb {
+        const Rgb cur = rgb_at(cur_px, i);
+        const float motion = edge(a[0], upper, diff_amount(cur, rgb_at(prev_px, i)));
+        const Rgb smear = prev_frame.bilinear(float(x) - dx * motion, float(y) - dy * motion);
         return mix(cur, scaled(smear, b[0]), std::clamp(a[3] * motion, 0.0f, 1.0f));
-      }
-      case P::MODE_FREEZE_HOLDOUT: {
-        const float moving = edge(a[0], std::min(1.0f, a[0] + 0.2f), diff_amount(cur, prev));
+      });
+    }
+    case P::MODE_FREEZE_HOLDOUT: {
+      const float upper = std::min(1.0f, a[0] + 0.2f);
+      return run([=](std::size_t i, std::uint32_t, std::uint32_t) -> Rgb {
+        const Rgb cur = rgb_at(cur_px, i), prev = rgb_at(prev_px, i);
+        const float moving = edge(a[0], upper, diff_amount(cur, prev));
         const float hold = std::clamp((b[0] > 0.5f ? moving : 1 - moving) * a[1] * (1 - a[2]), 0.0f, 1.0f);
         return mix(cur, scaled(prev, a[3]), hold);
-      }
-      case P::MODE_SLIT_SCAN: {
-        const float t =
-            a[0] > 0.5f ? float(x) / float(std::max(p.width - 1, 1u)) : float(y) / float(std::max(p.height - 1, 1u));
-        const float centre = fract_turn(a[1] + b[1]);
-        float d = std::abs(fract_turn(t) - centre);
-        d = std::min(d, 1 - d);
-        const float w = std::max(a[2], 0.0001f);
-        const float band = 1 - edge(w, w + b[0], d);
-        return mix(cur, prev, std::clamp(band * a[3], 0.0f, 1.0f));
-      }
-      default:
-        return cur;
+      });
     }
-  });
+    case P::MODE_SLIT_SCAN: {
+      const bool vertical = a[0] > 0.5f;
+      const float centre = fract_turn(a[1] + b[1]);
+      const float w = std::max(a[2], 0.0001f);
+      const auto factors = per_line<float>(vertical, width, height, [&](std::uint32_t k) {
+        float d = std::abs(fract_turn(line_coordinate(vertical, k, width, height)) - centre);
+        d = std::min(d, 1 - d);
+        const float band = 1 - edge(w, w + b[0], d);
+        return std::clamp(band * a[3], 0.0f, 1.0f);
+      });
+      const float* const factor = factors.data();
+      return run([=](std::size_t i, std::uint32_t x, std::uint32_t y) -> Rgb {
+        return mix(rgb_at(cur_px, i), rgb_at(prev_px, i), factor[vertical ? x : y]);
+      });
+    }
+    default:
+      return run([=](std::size_t i, std::uint32_t, std::uint32_t) { return rgb_at(cur_px, i); });
+  }
 }
 
 Bytes temporal_history_cpu(const gpu::TemporalHistoryParams& p, const Bytes& current,
                            std::span<const TemporalFrame* const> history) {
   using P = gpu::TemporalHistoryParams;
-  const auto& a = p.params_a;
-  const auto& b = p.params_b;
+  const auto a = p.params_a, b = p.params_b;
+  const std::uint32_t width = p.width, height = p.height;
+  const std::uint8_t* const cur_px = current.data();
   const auto valid_count = [&](std::uint32_t r) {
     return std::min({r, p.history_count, gpu::kMaxHistoryFrames, std::uint32_t(history.size())});
   };
-  const auto hist = [&](std::uint32_t k, std::size_t i) { return rgb_at(*history[k]->pixels, i); };
   const auto requested = [](float v) { return std::uint32_t(std::max(v, 1.0f)); };
-  return per_pixel(current, p.width, p.height, [&](std::size_t i, std::uint32_t x, std::uint32_t y) -> Rgb {
-    const Rgb cur = rgb_at(current, i);
-    switch (p.mode) {
-      case P::MODE_LONG_EXPOSURE: {
-        const std::uint32_t count = valid_count(requested(a[0]));
-        if (count == 0) return cur;
-        const float decay = std::clamp(a[1], 0.0f, 1.25f), exposure = std::max(a[3], 0.0f);
+  // The frames' bytes and the per-frame weights are the same for every pixel: taken once.
+  std::array<const std::uint8_t*, gpu::kMaxHistoryFrames> frames{};
+  for (std::size_t k = 0; k < std::min<std::size_t>(history.size(), frames.size()); ++k)
+    frames[k] = history[k]->pixels->data();
+  const auto run = [&](auto rule) { return per_pixel(current, width, height, rule); };
+  const auto unchanged = [=](std::size_t i, std::uint32_t, std::uint32_t) { return rgb_at(cur_px, i); };
+  switch (p.mode) {
+    case P::MODE_LONG_EXPOSURE: {
+      const std::uint32_t count = valid_count(requested(a[0]));
+      if (count == 0) return run(unchanged);
+      const float decay = std::clamp(a[1], 0.0f, 1.25f), exposure = std::max(a[3], 0.0f);
+      std::array<float, gpu::kMaxHistoryFrames> weights{};
+      float total = 1, weight = decay;
+      for (std::uint32_t k = 0; k < count; ++k) {
+        weights[k] = weight * exposure;
+        total += weight * exposure;
+        weight *= decay;
+      }
+      const float normal = 1 / std::max(total, 0.0001f);
+      const std::uint32_t mode = std::uint32_t(b[0]);
+      const float blend = std::clamp(a[2], 0.0f, 1.0f);
+      return run([=](std::size_t i, std::uint32_t, std::uint32_t) -> Rgb {
+        const Rgb cur = rgb_at(cur_px, i);
         Rgb sum = cur, hi = cur;
-        float total = 1, weight = decay;
         for (std::uint32_t k = 0; k < count; ++k) {
-          const Rgb h = scaled(hist(k, i), weight * exposure);
+          const Rgb h = scaled(rgb_at(frames[k], i), weights[k]);
           sum = {sum.r + h.r, sum.g + h.g, sum.b + h.b};
           hi = max3(hi, h);
-          total += weight * exposure;
-          weight *= decay;
         }
-        const std::uint32_t mode = std::uint32_t(b[0]);
-        const Rgb target = mode == 1 ? hi : mode == 2 ? sum : scaled(sum, 1 / std::max(total, 0.0001f));
-        return mix(cur, clamp255(target), std::clamp(a[2], 0.0f, 1.0f));
-      }
-      case P::MODE_FRAME_ECHO: {
-        const std::uint32_t count = valid_count(16);
-        if (count == 0) return cur;
-        const std::uint32_t delay = requested(a[0]);
-        const Rgb h = hist(std::min(delay - 1, count - 1), i);
-        const float decay = std::clamp(a[2], 0.0f, 1.25f);
-        const std::uint32_t mode = std::uint32_t(a[3]);
+        const Rgb target = mode == 1 ? hi : mode == 2 ? sum : scaled(sum, normal);
+        return mix(cur, clamp255(target), blend);
+      });
+    }
+    case P::MODE_FRAME_ECHO: {
+      const std::uint32_t count = valid_count(16);
+      if (count == 0) return run(unchanged);
+      const std::uint8_t* const echoed = frames[std::min(requested(a[0]) - 1, count - 1)];
+      const float decay = std::clamp(a[2], 0.0f, 1.25f), blend = std::clamp(a[1], 0.0f, 1.0f);
+      const std::uint32_t mode = std::uint32_t(a[3]);
+      return run([=](std::size_t i, std::uint32_t, std::uint32_t) -> Rgb {
+        const Rgb cur = rgb_at(cur_px, i), h = rgb_at(echoed, i);
         const Rgb echo = mode == 1   ? max3(cur, scaled(h, decay))
                          : mode == 2 ? scaled(absdiff(cur, h), decay)
                                      : scaled(h, decay);
-        return mix(cur, clamp255(echo), std::clamp(a[1], 0.0f, 1.0f));
+        return mix(cur, clamp255(echo), blend);
+      });
+    }
+    case P::MODE_TIME_SHEAR: {
+      const std::uint32_t count = valid_count(requested(a[1]));
+      if (count == 0) return run(unchanged);
+      const bool vertical = a[0] > 0.5f;
+      const auto sources = per_line<const std::uint8_t*>(vertical, width, height, [&](std::uint32_t k) {
+        const float coord = line_coordinate(vertical, k, width, height);
+        return frames[std::min(
+            std::uint32_t(std::floor(fract_turn(coord * std::max(a[2], 0.0001f) + b[0]) * float(count))), count - 1)];
+      });
+      const std::uint8_t* const* const source = sources.data();
+      const float blend = std::clamp(a[3], 0.0f, 1.0f);
+      return run([=](std::size_t i, std::uint32_t x, std::uint32_t y) -> Rgb {
+        return mix(rgb_at(cur_px, i), rgb_at(source[vertical ? x : y], i), blend);
+      });
+    }
+    case P::MODE_PHOSPHOR_PERSISTENCE: {
+      const std::uint32_t count = valid_count(requested(a[0]));
+      if (count == 0) return run(unchanged);
+      const float threshold = std::clamp(a[1], 0.0f, 1.0f), decay = std::clamp(a[2], 0.0f, 1.25f);
+      const float upper = std::min(1.0f, threshold + 0.25f);
+      std::array<float, gpu::kMaxHistoryFrames> weights{};
+      float weight = decay * std::max(a[3], 0.0f);
+      for (std::uint32_t k = 0; k < count; ++k) {
+        weights[k] = weight;
+        weight *= decay;
       }
-      case P::MODE_TIME_SHEAR: {
-        const std::uint32_t count = valid_count(requested(a[1]));
-        if (count == 0) return cur;
-        const float coord =
-            a[0] > 0.5f ? float(x) / float(std::max(p.width - 1, 1u)) : float(y) / float(std::max(p.height - 1, 1u));
-        const std::uint32_t slot = std::min(
-            std::uint32_t(std::floor(fract_turn(coord * std::max(a[2], 0.0001f) + b[0]) * float(count))), count - 1);
-        return mix(cur, hist(slot, i), std::clamp(a[3], 0.0f, 1.0f));
-      }
-      case P::MODE_PHOSPHOR_PERSISTENCE: {
-        const std::uint32_t count = valid_count(requested(a[0]));
-        if (count == 0) return cur;
-        const float threshold = std::clamp(a[1], 0.0f, 1.0f), decay = std::clamp(a[2], 0.0f, 1.25f);
-        float weight = decay * std::max(a[3], 0.0f);
+      const float blend = std::clamp(b[0], 0.0f, 1.0f);
+      return run([=](std::size_t i, std::uint32_t, std::uint32_t) -> Rgb {
+        const Rgb cur = rgb_at(cur_px, i);
         Rgb retained;
         for (std::uint32_t k = 0; k < count; ++k) {
-          const Rgb h = hist(k, i);
+          const Rgb h = rgb_at(frames[k], i);
           const float lum = (0.2126f * h.r + 0.7152f * h.g + 0.0722f * h.b) / 255.0f;
-          retained = max3(retained, scaled(h, weight * edge(threshold, std::min(1.0f, threshold + 0.25f), lum)));
-          weight *= decay;
+          retained = max3(retained, scaled(h, weights[k] * edge(threshold, upper, lum)));
         }
-        return mix(cur, max3(cur, clamp255(retained)), std::clamp(b[0], 0.0f, 1.0f));
-      }
-      default:
-        return cur;
+        return mix(cur, max3(cur, clamp255(retained)), blend);
+      });
     }
-  });
+    default:
+      return run(unchanged);
+  }
 }
 
 Bytes run_temporal_pair(const gpu::TemporalParams& params, const Bytes& current, const Bytes& previous) {

@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -114,6 +115,38 @@ TEST_P(TemporalRender, FreezeHoldsThePreviousFrameWhereLittleChanges) {
       fade() + "," + effect("freeze", "temporal_freeze_holdout", R"({"threshold":0.2,"hold":1,"refresh":1,"decay":1})"),
       all_frames());
   EXPECT_EQ(refreshed, input) << "refresh 1 holds nothing";
+}
+
+// Members whose full-strength settings name the frame they give: the frame before, or for the
+// lightening long exposure the channel-wise maximum of the frame and the one before.
+TEST_P(TemporalRender, FullStrengthMembersShowTheFrameBeforeAndSeekingBackStartsAgain) {
+  const auto input = plain();
+  const auto lighter = [](const Bytes& now, const Bytes& before) {
+    Bytes out = now;
+    for (std::size_t i = 0; i < out.size(); ++i)
+      if (i % 4 != 3) out[i] = std::max(now[i], before[i]);
+    return out;
+  };
+  struct Case {
+    const char* type;
+    const char* parameters;
+    bool lighten;
+  };
+  for (const auto& c :
+       {Case{"temporal_rgb_delay", R"({"redLag":1,"greenLag":1,"blueLag":1})", false},
+        Case{"temporal_time_shear", R"({"depth":1,"blend":1})", false},
+        Case{"temporal_feedback_warp", R"({"feedback":1,"zoom":1,"decay":1})", false},
+        Case{"temporal_long_exposure", R"({"frames":1,"decay":1,"exposure":1,"blend":1,"mode":"lighten"})", true}}) {
+    const std::string items = fade() + "," + effect("t", c.type, c.parameters);
+    const auto out = batch(items, all_frames());
+    ASSERT_EQ(out.size(), std::size_t(kFrames)) << c.type;
+    EXPECT_EQ(out[0], input[0]) << c.type << ": no history, the frame itself";
+    for (int t = 1; t < kFrames; ++t)
+      EXPECT_EQ(out[t], c.lighten ? lighter(input[t], input[t - 1]) : input[t - 1]) << c.type << " " << t;
+    EXPECT_EQ(batch(items, "2"), std::vector<Bytes>{out[2]}) << c.type << ": seeking back starts again";
+  }
+  EXPECT_NE(lighter(input[5], input[4]), input[5]);
+  EXPECT_NE(lighter(input[5], input[4]), input[4]);
 }
 
 TEST_P(TemporalRender, DataMoshCarriesThePreviousFrameAndSeekingBackStartsAgain) {
