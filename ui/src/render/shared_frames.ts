@@ -19,6 +19,7 @@ export class SharedFrameInbox {
   private readonly arrived = new Map<number, ArrayBuffer | string>();
   private readonly waiting = new Map<number, Waiter>();
   private off = false;
+  private used = false;
   private readonly log = createLogger("quorvane::ui::render");
 
   constructor(private readonly timeoutMs = SHARED_FRAME_TIMEOUT_MS) {}
@@ -53,7 +54,16 @@ export class SharedFrameInbox {
   }
 
   // The pixels of `slot`, once they are there.
-  take(slot: number): Promise<ArrayBuffer> {
+  async take(slot: number): Promise<ArrayBuffer> {
+    const pixels = await this.arrival(slot);
+    if (!this.used) {
+      this.used = true;
+      this.log.info("frames arrive apart from their answers", { bytes: pixels.byteLength });
+    }
+    return pixels;
+  }
+
+  private arrival(slot: number): Promise<ArrayBuffer> {
     const early = this.arrived.get(slot);
     if (early !== undefined) {
       this.arrived.delete(slot);
