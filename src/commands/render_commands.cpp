@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "commands/errors.hpp"
+#include "commands/frame_handoff.hpp"
 #include "document/layer_composite.hpp"
 #include "json/from_value.hpp"
 #include "json/record.hpp"
@@ -94,6 +95,11 @@ Result<Bytes> run_guarded(RenderRequest request, std::string_view source, AppHan
   return Err{"RENDERER_CRASH:" + message};
 }
 
+// The page's own frames may go over as memory files; the answer then carries the header only.
+Reply answer_frame(Bytes frame, bool shared, const CommandCall& call) {
+  return Reply(shared ? hand_over_frame(std::move(frame), call.app, call.window_label) : std::move(frame));
+}
+
 }  // namespace
 
 CommandResult render_effect_stack(const CommandCall& call) {
@@ -104,9 +110,10 @@ CommandResult render_effect_stack(const CommandCall& call) {
   QV_TRY(for_animation, flag(call, "forAnimation"));
   QV_TRY(realtime_playback, flag(call, "realtimePlayback"));
   QV_TRY(seed_param_mirror, flag(call, "seedParamMirror"));
-  for (const char* key : {"presentNative", "nativeAckOnly", "nativePresentImmediate", "sharedFrameTransport"}) {
+  for (const char* key : {"presentNative", "nativeAckOnly", "nativePresentImmediate"}) {
     QV_TRY(ignored, flag(call, key));  // no native presentation in this build: the pixels go to the page
   }
+  QV_TRY(shared, flag(call, "sharedFrameTransport"));
   for (const char* key : {"nativePresentSession", "nativePresentHandoffNonce"}) {
     QV_TRY(ignored, arg<std::optional<std::uint64_t>>(call, key));
   }
@@ -152,7 +159,7 @@ CommandResult render_effect_stack(const CommandCall& call) {
   }
   emit_render_progress_done(call.app, g);
   if (!frame.ok()) return Err{std::move(frame).error()};
-  return Reply(std::move(*frame));
+  return answer_frame(std::move(*frame), *shared, call);
 }
 
 CommandResult update_effect_params(const CommandCall& call) {
@@ -165,9 +172,10 @@ CommandResult update_effect_params(const CommandCall& call) {
   QV_TRY(refresh_timeline, flag(call, "refreshTimelineVideo"));
   QV_TRY(source_frame, arg<std::optional<std::uint64_t>>(call, "sourceFrame"));
   QV_TRY(timeline_time, arg<std::optional<double>>(call, "timelineTime"));
-  for (const char* key : {"sharedFrameTransport", "presentNative", "nativeAckOnly", "nativePresentImmediate"}) {
+  for (const char* key : {"presentNative", "nativeAckOnly", "nativePresentImmediate"}) {
     QV_TRY(ignored, flag(call, key));
   }
+  QV_TRY(shared, flag(call, "sharedFrameTransport"));
   for (const char* key : {"nativePresentSession", "nativePresentHandoffNonce"}) {
     QV_TRY(ignored, arg<std::optional<std::uint64_t>>(call, key));
   }
@@ -212,7 +220,7 @@ CommandResult update_effect_params(const CommandCall& call) {
   auto frame = run_guarded(std::move(request), "update_effect_params", call.app);
   if (!*quiet) emit_render_progress_done(call.app, g);
   if (!frame.ok()) return Err{std::move(frame).error()};
-  return Reply(std::move(*frame));
+  return answer_frame(std::move(*frame), *shared, call);
 }
 
 CommandResult take_render_path_diagnostics(const CommandCall& call) {

@@ -2,8 +2,10 @@
 // the editor; a test double implements it for tests and the headless command runner.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,6 +47,13 @@ class AppHandle {
   virtual Status<> close_window(std::string_view window_label) = 0;
   virtual Status<> install_menu(const std::vector<MenuItem>& menubar) = 0;
   virtual StateRegistry& state() = 0;
+  // Copies `bytes` into a memory file and hands it, under `slot`, to the page of one window
+  // apart from any answer (a render's pixels). Fails when this shell cannot; the caller then
+  // answers the bytes inline. Safe from any thread; the bytes are copied before it returns.
+  virtual Status<> hand_over_to_page(std::string_view window_label, std::uint8_t slot,
+                                     std::span<const std::uint8_t> bytes) {
+    return Err{"this shell hands nothing over to its pages"};
+  }
 };
 
 // What the shell calls in the backend. All of these run on the main thread.

@@ -155,9 +155,13 @@ void GtkShell::startup() {
                          ? webkit_network_session_new((*data + "/webview").c_str(), (*cache + "/webview").c_str())
                          : webkit_network_session_get_default();
   web_context_ = webkit_web_context_new();
-  if (!options_.web_process_extensions_directory.empty())
-    webkit_web_context_set_web_process_extensions_directory(web_context_,
-                                                            options_.web_process_extensions_directory.c_str());
+  std::string extensions = options_.web_process_extensions_directory;
+  if (extensions.empty()) extensions = frame_extension_directory();
+  frames_handed_over_ = !extensions.empty();
+  if (frames_handed_over_)
+    webkit_web_context_set_web_process_extensions_directory(web_context_, extensions.c_str());
+  else
+    log::warn(kTarget, "no web process extension found; frames travel in their answers");
   register_local_schemes(*this);
   register_ipc_scheme(*this);
   log::info(kTarget, "web context created");

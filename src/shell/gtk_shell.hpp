@@ -54,6 +54,8 @@ class GtkShell final : public Shell {
   Status<> close_window(std::string_view window_label) override;
   Status<> install_menu(const std::vector<MenuItem>& menubar) override;
   StateRegistry& state() override { return state_; }
+  Status<> hand_over_to_page(std::string_view window_label, std::uint8_t slot,
+                             std::span<const std::uint8_t> bytes) override;
 
   // Main thread only from here on.
   const ApplicationContext& context() const { return context_; }
@@ -107,6 +109,7 @@ class GtkShell final : public Shell {
   std::vector<ScopeRoot> picked_;
   std::vector<std::string> menu_actions_;
   std::string menu_shape_;
+  bool frames_handed_over_ = false;  // the web context loads the frame extension
   bool launched_ = false;
   bool quitting_ = false;
   int exit_code_ = 0;
@@ -119,6 +122,9 @@ class GtkShell final : public Shell {
 void register_local_schemes(GtkShell& shell);  // the page and the local-file schemes
 void register_ipc_scheme(GtkShell& shell);
 Status<> create_window(GtkShell& shell, const WindowConfig& config);
+// The folder of the editor's web process extension: beside the executable in the build folder,
+// lib/quorvane/ beside its bin/ once installed; empty when neither holds it.
+std::string frame_extension_directory();
 // A call "plugin:<plugin>|<operation>" from the page of `caller`, with its JSON arguments.
 // Returns false, without answering, when the shell has no such operation.
 bool handle_shell_call(GtkShell& shell, GtkShell::Window& caller, const std::string& command, const json::Value& args,

@@ -13,6 +13,12 @@
 //   event          window.__QV_IPC__.event(<name>, <payload>)           (evaluate_javascript)
 //   channel        window.__QV_IPC__.channel(<id>, <message>)           (evaluate_javascript)
 //                  a channel travels as an argument of the form {"__qvChannel": <id>}
+//   shared frame   with sharedFrameTransport, a render answers a 19-byte frame header of transport
+//                  2 whose byte 18 is a slot; the pixels reach the page apart, as a sealed memory
+//                  file in the user message "qv-frame" (slot, size) to its web process extension,
+//                  which copies them into an ArrayBuffer and calls
+//                  window.__QV_IPC__.sharedFrame(<slot>, <ArrayBuffer or error text>)
+//                  the extension sets window.__QV_SHARED_FRAMES__ = true in our pages only
 //   window events  to the window's own page: "qv://focus" and "qv://blur" (payload null),
 //                  "qv://resize" {width, height} (the page's size in physical pixels)
 //   injected       window.__QV_OS__ = {type, platform, family, version, arch}
@@ -34,6 +40,9 @@ inline constexpr std::string_view kArgsHeader = "x-qv-args";
 inline constexpr std::string_view kChannelKey = "__qvChannel";
 inline constexpr std::string_view kPluginPrefix = "plugin:";
 
+inline constexpr const char* kSharedFrameMessage = "qv-frame";
+inline constexpr const char* kSharedFramesFlag = "__QV_SHARED_FRAMES__";
+
 inline constexpr std::string_view kFocusEvent = "qv://focus";
 inline constexpr std::string_view kBlurEvent = "qv://blur";
 inline constexpr std::string_view kResizeEvent = "qv://resize";
@@ -44,5 +53,12 @@ inline constexpr std::size_t kMaxRequestBody = 512u << 20;
 // Placeholders in the HTML of the asset table that serving replaces by fresh nonces.
 inline constexpr std::string_view kScriptNoncePlaceholder = "__QV_SCRIPT_NONCE__";
 inline constexpr std::string_view kStyleNoncePlaceholder = "__QV_STYLE_NONCE__";
+
+// Whether a document address is a page served from the asset table.
+inline bool is_page_document(std::string_view uri) {
+  if (!uri.starts_with(kPageOrigin)) return false;
+  uri.remove_prefix(kPageOrigin.size());
+  return uri.empty() || uri.front() == '/';
+}
 
 }  // namespace qv::shell

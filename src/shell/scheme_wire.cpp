@@ -34,12 +34,6 @@ std::optional<std::uint64_t> decimal(std::string_view text) {
 
 }  // namespace
 
-bool is_page_document(std::string_view uri) {
-  if (!uri.starts_with(kPageOrigin)) return false;
-  uri.remove_prefix(kPageOrigin.size());
-  return uri.empty() || uri.front() == '/';
-}
-
 std::optional<std::string> command_from_ipc_path(std::string_view path) {
   if (!path.starts_with('/')) return std::nullopt;
   auto name = percent_decode(path.substr(1));

@@ -11,9 +11,6 @@
 
 namespace qv::shell {
 
-// Whether a document address is a page served from the asset table.
-bool is_page_document(std::string_view uri);
-
 // The command of an ipc request path ("/<percent-encoded name>"); nothing when it names none.
 std::optional<std::string> command_from_ipc_path(std::string_view path);
 

@@ -26,7 +26,8 @@ struct ShellOptions {
   std::vector<std::string> plugins;
   // JavaScript run at document end in every web view; for benchmarks and tests only.
   std::vector<std::string> extra_page_scripts;
-  // A folder of web process extensions loaded into every web view's process; for benchmarks only.
+  // The folder of the frame extension, in place of the one found beside the executable; for
+  // benchmarks only.
   std::string web_process_extensions_directory;
 };
 

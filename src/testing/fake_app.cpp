@@ -56,6 +56,18 @@ Status<> FakeApp::install_menu(const std::vector<MenuItem>& menubar) {
   return ok_unit;
 }
 
+Status<> FakeApp::hand_over_to_page(std::string_view window, std::uint8_t slot, std::span<const std::uint8_t> bytes) {
+  if (!takes_hand_over) return Err{"this shell hands nothing over to its pages"};
+  std::lock_guard lock(mutex_);
+  handed_over_.push_back({std::string(window), slot, Bytes(bytes.begin(), bytes.end())});
+  return ok_unit;
+}
+
+std::vector<HandedOver> FakeApp::handed_over() const {
+  std::lock_guard lock(mutex_);
+  return handed_over_;
+}
+
 std::vector<SentEvent> FakeApp::events() const {
   std::lock_guard lock(mutex_);
   return events_;

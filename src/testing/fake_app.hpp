@@ -2,6 +2,7 @@
 // tests and in the headless command runner without a display.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -12,8 +13,15 @@
 
 #include "host/app_handle.hpp"
 #include "state/registry.hpp"
+#include "utils/bytes.hpp"
 
 namespace qv::testing {
+
+struct HandedOver {
+  std::string window;
+  std::uint8_t slot = 0;
+  Bytes bytes;
+};
 
 struct SentEvent {
   std::string name;
@@ -36,6 +44,9 @@ class FakeApp : public AppHandle {
   Status<> close_window(std::string_view window) override;
   Status<> install_menu(const std::vector<MenuItem>& menubar) override;
   StateRegistry& state() override { return state_; }
+  // Recorded when `takes_hand_over` is set; refused otherwise, as a shell without the page's
+  // extension does.
+  Status<> hand_over_to_page(std::string_view window, std::uint8_t slot, std::span<const std::uint8_t> bytes) override;
 
   std::vector<SentEvent> events() const;
   std::vector<SentEvent> take_events();
@@ -44,8 +55,10 @@ class FakeApp : public AppHandle {
   std::vector<int> exit_requests() const;
   std::vector<std::string> reloads() const;
   std::vector<MenuItem> menu() const;
+  std::vector<HandedOver> handed_over() const;
 
   std::set<std::string, std::less<>> windows{"main"};
+  std::atomic<bool> takes_hand_over{false};
   std::function<void(const SentEvent&)> on_event;  // called for every event, from the sender's thread
 
  private:
@@ -56,6 +69,7 @@ class FakeApp : public AppHandle {
   std::vector<int> exits_;
   std::vector<std::string> reloads_;
   std::vector<MenuItem> menu_;
+  std::vector<HandedOver> handed_over_;
 };
 
 }  // namespace qv::testing

@@ -452,6 +452,48 @@ TEST_P(RenderCommands, ColourEffectsRender) {
 INSTANTIATE_TEST_SUITE_P(Paths, RenderCommands, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "GpuResident" : "Cpu"; });
 
+// Asked for the shared transport, a frame's pixels go to the calling page apart from an answer
+// of the header alone with their slot; a shell that cannot take them gets them inline, and frames
+// not asked for that way stay inline.
+TEST(RenderTransport, SharedFramesHandThePixelsOverBesideTheirHeaderAndSlot) {
+  Harness h;
+  fill_canvas(h, 4, 3, {200, 100, 51, 255});
+  const std::string shared = R"(,"sharedFrameTransport":true)";
+  const std::string stack = render_args(bit_plane("e1", "invert", 0), shared);
+
+  const Frame refused = decode(*h.call("render_effect_stack", stack));
+  EXPECT_EQ(refused.delivery, 0);
+  EXPECT_EQ(refused.pixels, solid(12, {201, 101, 50, 255}));
+
+  h.app.takes_hand_over = true;
+  const Frame unasked = decode(*h.call("render_effect_stack", render_args(bit_plane("e1", "invert", 0))));
+  EXPECT_EQ(unasked.delivery, 0);
+  EXPECT_EQ(unasked.pixels, refused.pixels);
+  EXPECT_TRUE(h.app.handed_over().empty());
+
+  const Frame whole = decode(*h.call("render_effect_stack", stack));
+  ASSERT_EQ(h.app.handed_over().size(), 1u);
+  const auto first = h.app.handed_over().back();
+  EXPECT_EQ(first.window, "main");
+  EXPECT_EQ(first.bytes, refused.pixels);
+  EXPECT_EQ(whole.delivery, 2);
+  EXPECT_EQ(whole.pixels, Bytes{first.slot}) << "the answer is 19 bytes: the header and the slot";
+  EXPECT_EQ(whole.width, 4u);
+  EXPECT_EQ(whole.height, 3u);
+  EXPECT_GT(whole.generation, unasked.generation);
+
+  const std::string change =
+      R"({"changes":[{"layerId":"e1","params":{"effectType":"bit_plane","bitPlaneMode":"invert","plane":1}}],)"
+      R"("expectedGeneration":)" + std::to_string(whole.generation) + shared + "}";
+  const Frame patched = decode(*h.call("update_effect_params", change, "main"));
+  ASSERT_EQ(h.app.handed_over().size(), 2u);
+  const auto second = h.app.handed_over().back();
+  EXPECT_EQ(second.bytes, solid(12, {202, 102, 49, 255}));
+  EXPECT_NE(second.slot, first.slot);
+  EXPECT_EQ(patched.delivery, 2);
+  EXPECT_EQ(patched.pixels, Bytes{second.slot});
+}
+
 // The CPU walk and the resident walk give the same bytes for the same stack.
 TEST(RenderPaths, CpuAndResidentFramesAreByteIdentical) {
   const std::string args =

@@ -6,6 +6,7 @@
 # slider and the frame comes back through the parameter patch; a channel-swap layer added from
 # the same list renders on top. Input goes in as a keyboard user's
 # key presses (xdotool); the page logs every frame it has drawn, which is what this test reads.
+# The frames' pixels come apart from their answers, through the editor's web process extension.
 # Needs a display, a session bus, ffmpeg and xdotool.
 set -u
 exe="$1"
@@ -106,6 +107,9 @@ sleep 1
 shot render-channel-swap.png
 
 grep -q '"title":"Render failed"' "$log" && fail "a render failed"
+# The frames' pixels came through the web process extension, never falling back to the answers.
+grep -q "frames arrive apart from their answers" "$log" || fail "no frame came through the shared hand-off"
+grep -q "shared frames turned off" "$log" && fail "the shared hand-off failed: $(grep "shared frames turned off" "$log" | tail -1)"
 kill -TERM "$pid"
 for _ in $(seq 1 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
 echo "render: all checks passed (screenshots in $artefacts)"

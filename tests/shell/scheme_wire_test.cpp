@@ -1,3 +1,4 @@
+#include "shell/protocol.hpp"
 #include "shell/scheme_wire.hpp"
 
 #include <gtest/gtest.h>

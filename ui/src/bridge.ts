@@ -176,6 +176,8 @@ export function emit(event: string, payload: unknown = null): Promise<void> {
 export interface IpcEntry {
   event(name: string, payload: unknown): void;
   channel(id: number, message: unknown): void;
+  // From the web process extension: a render's pixels (or the reason they could not come).
+  sharedFrame(slot: number, payload: ArrayBuffer | string): void;
 }
 
 export interface HostOs {
@@ -191,10 +193,27 @@ declare global {
     __QV_IPC__?: IpcEntry;
     __QV_OS__?: HostOs;
     __QV_WINDOW__?: { label?: string };
+    __QV_SHARED_FRAMES__?: boolean; // set by the web process extension in the application's pages
   }
 }
 
 const bridgeLog = () => createLogger("quorvane::ui::bridge");
+
+export type SharedFrameReceiver = (slot: number, payload: ArrayBuffer | string) => void;
+let sharedFrameReceiver: SharedFrameReceiver | null = null;
+
+// Whether render frames can come apart from their answers (the extension is loaded).
+export function sharedFramesOffered(): boolean {
+  return typeof window !== "undefined" && window.__QV_SHARED_FRAMES__ === true;
+}
+
+// The one receiver of shared frames; returns its removal.
+export function receiveSharedFrames(receiver: SharedFrameReceiver): () => void {
+  sharedFrameReceiver = receiver;
+  return () => {
+    if (sharedFrameReceiver === receiver) sharedFrameReceiver = null;
+  };
+}
 
 export const ipcEntry: IpcEntry = {
   event(name, payload) {
@@ -216,6 +235,14 @@ export const ipcEntry: IpcEntry = {
       channel.onMessage(message as never);
     } catch (error) {
       bridgeLog().error("channel handler failed", { channel: id, error: errorText(error) });
+    }
+  },
+  sharedFrame(slot, payload) {
+    if (!sharedFrameReceiver) return;
+    try {
+      sharedFrameReceiver(slot, payload);
+    } catch (error) {
+      bridgeLog().error("shared frame receiver failed", { slot, error: errorText(error) });
     }
   },
 };

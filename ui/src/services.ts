@@ -19,6 +19,7 @@ import { tourTarget } from "./help/tour_target";
 import { raiseNotice } from "./notices";
 import { newId } from "./document/tree";
 import { RenderService, type ShownFrame } from "./render/render_service";
+import { SharedFrameInbox } from "./render/shared_frames";
 import { hasTemporalEffects } from "./render/plan";
 import { createLogger, invoke } from "./bridge";
 import { $document } from "./stores/document";
@@ -90,6 +91,7 @@ export function createServices(): Services {
     stack: (doc) => shownStack(doc, timeline),
     fence: sourceFence,
     displayColorSpace: () => (canvasSupportsDisplayP3() ? "display-p3" : "srgb"),
+    sharedFrames: SharedFrameInbox.fromBridge(),
   });
   let playback: PlaybackController | null = null;
   const $dialog = atom<Dialog>(null);

@@ -8,7 +8,7 @@ export const FRAME_HEADER_BYTES = 18;
 const IMAGE_HEADER_BYTES = 9;
 
 // 0 pixels follow; 1 pixels follow and the frame was also parked for native presentation;
-// 2 a shared-memory slot follows (another platform's transport); 3 header only.
+// 2 a slot follows, and the pixels come apart from the answer (shared_frames.ts); 3 header only.
 export type FrameDelivery = 0 | 1 | 2 | 3;
 
 export interface RenderFrame {
@@ -18,6 +18,7 @@ export interface RenderFrame {
   generation: number;
   delivery: FrameDelivery;
   pixels: Uint8ClampedArray<ArrayBuffer> | null; // a view into the answer, no copy; null without pixels
+  slot?: number; // delivery 2: the slot its pixels arrive under, apart from the answer
 }
 
 export interface ImagePixels {
@@ -65,7 +66,7 @@ export function parseRenderFrame(reply: unknown, command: string): RenderFrame {
       return { ...frame, delivery, pixels: pixelsAfter(buffer, FRAME_HEADER_BYTES, width, height, command) };
     case 2:
       if (buffer.byteLength !== FRAME_HEADER_BYTES + 1) throw `shared render ack length ${buffer.byteLength} != 19`;
-      return { ...frame, delivery, pixels: null };
+      return { ...frame, delivery, pixels: null, slot: view.getUint8(FRAME_HEADER_BYTES) };
     case 3:
       if (buffer.byteLength !== FRAME_HEADER_BYTES) throw `native render ack length ${buffer.byteLength} != 18`;
       return { ...frame, delivery, pixels: null };
@@ -78,6 +79,11 @@ export function parseRenderFrame(reply: unknown, command: string): RenderFrame {
 export function requirePixels(frame: RenderFrame, command: string): RenderFrame & { pixels: Uint8ClampedArray<ArrayBuffer> } {
   if (frame.pixels === null) throw `${command} returned a shared-frame ack without inline pixels`;
   return frame as RenderFrame & { pixels: Uint8ClampedArray<ArrayBuffer> };
+}
+
+// A delivery-2 frame with the pixels that arrived for its slot: exactly width × height of them.
+export function withSharedPixels(frame: RenderFrame, pixels: ArrayBuffer, command: string): RenderFrame & { pixels: Uint8ClampedArray<ArrayBuffer> } {
+  return { ...frame, pixels: pixelsAfter(pixels, 0, frame.width, frame.height, command) };
 }
 
 export function parseImagePixels(reply: unknown, command: string): ImagePixels {

@@ -7,11 +7,12 @@
 // continue from the generation the previous playback frame answered; any other render starts the
 // chain again.
 import { atom } from "nanostores";
-import { createLogger, ErrorCode, errorText, hasErrorCode, invoke } from "../bridge";
+import { createLogger, ErrorCode, errorText, hasErrorCode, invoke, type InvokeArgs } from "../bridge";
 import type { Items } from "../document/tree";
 import { clearNotice, raiseNotice } from "../notices";
 import { stackItems, type EditorDocument } from "../stores/document";
-import { parseRenderFrame, requirePixels, type FrameColorSpace, type ImagePixels, type RenderFrame } from "./frame";
+import { parseRenderFrame, requirePixels, withSharedPixels, type FrameColorSpace, type ImagePixels, type RenderFrame } from "./frame";
+import type { SharedFrameInbox } from "./shared_frames";
 import { hasTemporalEffects, planRender, type LastRender, type ParameterChange } from "./plan";
 import type { SourceFence } from "../project/source_fence";
 
@@ -38,6 +39,8 @@ export interface RenderInputs {
   // The space the screen's canvas shows: Display P3 frames are asked for in it (converted by the
   // backend) so that drawing needs no conversion of its own. Unset: frames as rendered.
   displayColorSpace?: () => FrameColorSpace;
+  // Frames' pixels apart from their answers, when the page's web process offers it.
+  sharedFrames?: SharedFrameInbox;
 }
 
 export class RenderService {
@@ -169,8 +172,7 @@ export class RenderService {
   // own space). With `temporal` it is an animation render that stores its frame, continuing the
   // given stored generation.
   async renderEffectStack(items: Items, scale: number, temporal?: { previousGeneration: number | null }, displayColorSpace?: FrameColorSpace): Promise<ShownFrame> {
-    const command = "render_effect_stack";
-    const reply = await invoke(command, {
+    return this.answeredFrame("render_effect_stack", scale, {
       items: stackItems(items),
       scale,
       sourceFrame: 0,
@@ -180,28 +182,42 @@ export class RenderService {
       presentNative: false,
       nativeAckOnly: false,
       nativePresentImmediate: false,
-      sharedFrameTransport: false,
       storeTemporalFrame: temporal !== undefined,
       ...(temporal?.previousGeneration ? { temporalPreviousGeneration: temporal.previousGeneration } : {}),
       ...(displayColorSpace ? { displayColorSpace } : {}),
     });
-    return { ...requirePixels(parseRenderFrame(reply, command), command), command, scale };
   }
 
   private async updateEffectParams(changes: ParameterChange[], expectedGeneration: number, scale: number): Promise<ShownFrame> {
-    const command = "update_effect_params";
-    const reply = await invoke(command, {
+    return this.answeredFrame("update_effect_params", scale, {
       changes,
       expectedGeneration,
       expectedScale: scale,
       quiet: false,
       realtimePlayback: false,
       sourceFrame: 0,
-      sharedFrameTransport: false,
       presentNative: false,
       ...(this.inputs.displayColorSpace ? { displayColorSpace: this.inputs.displayColorSpace() } : {}),
     });
-    return { ...requirePixels(parseRenderFrame(reply, command), command), command, scale };
+  }
+
+  // One render command's frame, its pixels in the answer or apart from it. Pixels that do not
+  // come apart turn that way off and the command runs once more with them in the answer (a patch
+  // then finds the mirror moved on and the caller renders whole).
+  private async answeredFrame(command: string, scale: number, args: InvokeArgs): Promise<ShownFrame> {
+    const shared = this.inputs.sharedFrames;
+    const apart = shared?.available ?? false;
+    const frame = parseRenderFrame(await invoke(command, { ...args, sharedFrameTransport: apart }), command);
+    if (frame.delivery !== 2 || !shared || frame.slot === undefined)
+      return { ...requirePixels(frame, command), command, scale };
+    let pixels: ArrayBuffer;
+    try {
+      pixels = await shared.take(frame.slot);
+    } catch (error) {
+      shared.turnOff(errorText(error));
+      return this.answeredFrame(command, scale, args);
+    }
+    return { ...withSharedPixels(frame, pixels, command), command, scale };
   }
 
   private reportFailure(error: unknown, source: string, doc: EditorDocument, scale: number): void {
