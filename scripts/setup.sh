@@ -18,7 +18,7 @@ packages=(
   libfreetype-dev fonts-dejavu-core
   libfftw3-dev
   zip unzip
-  libpng-dev libjpeg62-turbo-dev libwebp-dev libtiff-dev libopenexr-dev libgif-dev liblcms2-dev libstb-dev zlib1g-dev libzip-dev
+  libpng-dev libjpeg62-turbo-dev libwebp-dev libtiff-dev libopenexr-dev libgif-dev liblcms2-dev libstb-dev zlib1g-dev libzip-dev libdeflate-dev
   clang-14 libclang-rt-14-dev
 )
 

@@ -218,6 +218,8 @@ Result<Bytes> ArchiveEntries::read(std::uint64_t index, std::uint64_t limit, con
 }
 
 Result<std::string> ArchiveEntries::read_text(std::uint64_t index, std::uint64_t limit, const std::string& open_text) {
+  // A sound entry in one call; anything else is streamed, which finds the fault and its text.
+  if (auto whole = zip_.inflate_whole(index, limit, total_, limits_.total)) return std::move(*whole);
   std::string text;
   text.reserve(std::size_t(std::min(zip_.stated_size(index), limit + 1)));
   auto ok = zip_.stream(index, limit, total_, limits_.total, [&](std::span<const std::uint8_t> b) -> Status<> {

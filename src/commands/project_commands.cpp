@@ -1,6 +1,7 @@
 #include "commands/project_commands.hpp"
 
 #include <chrono>
+#include <utility>
 
 #include "document/project.hpp"
 #include "logging/logging.hpp"
@@ -49,7 +50,7 @@ CommandResult get_current_project(const CommandCall& call) {
     copy = **project;
   }
   if (!copy) return Reply(json::Value());
-  return Reply(JsonText{document::serialize_project_document(*copy)});
+  return Reply(JsonText{document::serialize_project_document_in_runs(*copy)});
 }
 
 CommandResult is_project_dirty(const CommandCall& call) {
@@ -72,6 +73,7 @@ CommandResult close_current_project(const CommandCall& call) {
     if (!entries.ok() || !(**entries).contains(**staged)) return Err{"Staged image asset is missing"};
   }
   stop_control_input_service(call.app.state().get<ControlInputState>());
+  std::optional<document::QuorvaneProject> closed;
   {
     auto& m = manager(call);
     auto project = m.project.lock();
@@ -80,10 +82,11 @@ CommandResult close_current_project(const CommandCall& call) {
     if (!path.ok()) return Err{path.error()};
     auto dirty = m.dirty.lock();
     if (!dirty.ok()) return Err{dirty.error()};
-    (*project)->reset();
+    closed = std::exchange(**project, std::nullopt);
     (*path)->reset();
     **dirty = false;
   }
+  manager(call).discard(std::move(closed));
   auto entries = store.entries->lock();
   if (*staged) {
     if (!entries.ok()) return Err{"Asset store poisoned"};

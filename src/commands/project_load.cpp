@@ -31,8 +31,13 @@ bool valid_utf8(std::string_view text, std::string& why) {
   const std::size_t size = text.size();
   std::size_t i = 0;
   while (i < size) {
-    // Manifests are mostly ASCII: eight bytes at a time while no high bit is set.
-    if (std::uint64_t word; i + 8 <= size && (std::memcpy(&word, b + i, 8), (word & 0x8080808080808080u) == 0)) {
+    // Manifests are mostly ASCII: 32 bytes, then eight, at a time while no high bit is set.
+    constexpr std::uint64_t kHigh = 0x8080808080808080u;
+    if (std::uint64_t w[4]; i + 32 <= size && (std::memcpy(w, b + i, 32), ((w[0] | w[1] | w[2] | w[3]) & kHigh) == 0)) {
+      i += 32;
+      continue;
+    }
+    if (std::uint64_t word; i + 8 <= size && (std::memcpy(&word, b + i, 8), (word & kHigh) == 0)) {
       i += 8;
       continue;
     }
@@ -308,7 +313,7 @@ CommandResult load_project(const CommandCall& call) {
   }
   auto& state = call.app.state();
   // The answer is taken from the document before it moves into the manager.
-  std::string reply = document::serialize_project_document(*project);
+  std::string reply = document::serialize_project_document_in_runs(*project);
   const std::size_t effect_count = project->items.size();
   stop_control_input_service(state.get<ControlInputState>());
   // The page opens what the project names: the media it references and the extracted files.

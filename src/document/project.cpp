@@ -1,11 +1,44 @@
 #include "document/project.hpp"
 
+#include <tbb/parallel_for.h>
+
+#include <algorithm>
+#include <utility>
+
 #include "json/from_value.hpp"
 #include "json/record.hpp"
 
 namespace qv::document {
 
 using namespace qv::json;
+
+namespace {
+
+// Fewer layers than two runs are written by one writer: handing them out costs more.
+constexpr std::size_t kLayersPerRun = 32;
+
+// Where the value of a top-level key starts in a compact object's text. Inside strings every
+// quote is escaped, and a text followed by ":" is a key, so only the object's own key matches.
+std::size_t top_level_value(std::string_view text, std::string_view key) {
+  int depth = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '"') {
+      const std::size_t start = i + 1;
+      for (++i; i < text.size() && text[i] != '"'; ++i)
+        if (text[i] == '\\') ++i;
+      if (depth == 1 && text.substr(start, i - start) == key && i + 1 < text.size() && text[i + 1] == ':')
+        return i + 2;
+    } else if (c == '{' || c == '[') {
+      ++depth;
+    } else if (c == '}' || c == ']') {
+      --depth;
+    }
+  }
+  return std::string_view::npos;
+}
+
+}  // namespace
 
 const RecordDesc& record_desc(const ExportConfig*) {
   using E = ExportConfig;
@@ -71,6 +104,54 @@ Result<std::optional<ExportConfig>, JsonError> export_config_from_value(const Va
   return from_value<std::optional<ExportConfig>>(v);
 }
 std::string serialize_project_document(const QuorvaneProject& p) { return to_compact(p); }
+
+std::string serialize_project_document_in_runs(QuorvaneProject& p) {
+  if (p.items.size() < 2 * kLayersPerRun) return to_compact(p);
+  // A compact writer keeps no state between list elements, so runs written apart and joined
+  // with commas are the text one writer gives.
+  const std::size_t runs = (p.items.size() + kLayersPerRun - 1) / kLayersPerRun;
+  std::vector<std::string> texts(runs);
+  std::string rest;
+  {
+    struct Held {
+      QuorvaneProject& p;
+      std::vector<StackItem> items;
+      ~Held() { p.items = std::move(items); }
+    } held{p, std::move(p.items)};
+    p.items.clear();
+    const auto& items = held.items;
+    tbb::parallel_for(std::size_t(0), runs + 1, [&](std::size_t r) {
+      if (r == runs) {
+        rest = to_compact(p);
+        return;
+      }
+      const std::size_t end = std::min(items.size(), (r + 1) * kLayersPerRun);
+      std::string& text = texts[r];
+      Writer w(text);
+      w.begin_array();
+      for (std::size_t i = r * kLayersPerRun; i < end; ++i) {
+        w.element();
+        Codec<StackItem>::write(w, items[i]);
+      }
+      w.end_array();
+    });
+  }
+  const std::size_t at = top_level_value(rest, "items");
+  if (at == std::string_view::npos) return to_compact(p);
+  std::size_t size = rest.size();
+  for (const auto& t : texts) size += t.size() - 1;
+  std::string out;
+  out.reserve(size);
+  out.append(rest, 0, at);
+  out += '[';
+  for (std::size_t r = 0; r < runs; ++r) {
+    if (r) out += ',';
+    out.append(texts[r], 1, texts[r].size() - 2);  // without the run's own brackets
+  }
+  out += ']';
+  out.append(rest, at + 2);  // after the empty list's "[]"
+  return out;
+}
 std::string write_project_manifest(const QuorvaneProject& p) { return to_indented(p); }
 
 }  // namespace qv::document

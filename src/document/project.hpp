@@ -61,6 +61,9 @@ Result<QuorvaneProject, json::JsonError> read_project_document(std::string_view 
 Result<std::optional<ExportConfig>, json::JsonError> export_config_from_value(const json::Value& v);
 // The page form (compact) and the archive's manifest form (indented) of one serialization.
 std::string serialize_project_document(const QuorvaneProject& p);
+// The same text, a long layer list written in runs on the pool's threads; the layers leave
+// the document while the rest is written and are back when it answers.
+std::string serialize_project_document_in_runs(QuorvaneProject& p);
 std::string write_project_manifest(const QuorvaneProject& p);
 
 inline std::size_t identify_project_document_field(std::string_view key) { return field_index<QuorvaneProject>(key); }

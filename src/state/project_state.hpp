@@ -1,7 +1,9 @@
 // Managed state of project files and of documents handed over by the system.
 #pragma once
 
+#include <future>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,6 +22,14 @@ class ProjectManager {
       "Failed to lock project: poisoned lock: another task failed inside"};
   Guarded<std::optional<std::string>> path{"Failed to lock project path: poisoned lock: another task failed inside"};
   Guarded<bool> dirty{"Failed to lock dirty flag: poisoned lock: another task failed inside", false};
+
+  // Frees a document that was replaced or closed on a thread of its own, so a command does not
+  // wait for a large document's teardown; one at a time, and the manager's end waits for it.
+  void discard(std::optional<document::QuorvaneProject> previous);
+
+ private:
+  std::mutex discard_lock_;
+  std::future<void> discarding_;
 };
 
 // Makes the document the open project with that path, not dirty; nothing changes on a

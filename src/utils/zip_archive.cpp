@@ -1,6 +1,7 @@
 #include "utils/zip_archive.hpp"
 
 #include <fcntl.h>
+#include <libdeflate.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
@@ -364,6 +365,43 @@ Result<Bytes, ZipReader::ReadError> ZipReader::read(std::uint64_t index, std::ui
     return ok_unit;
   });
   if (!ok.ok()) return Err{std::move(ok).error()};
+  return out;
+}
+
+std::optional<std::string> ZipReader::inflate_whole(std::uint64_t index, std::uint64_t limit, std::uint64_t& total,
+                                                    std::uint64_t total_limit) const {
+  constexpr zip_uint64_t kNeeded =
+      ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD | ZIP_STAT_CRC | ZIP_STAT_ENCRYPTION_METHOD;
+  zip_stat_t st;
+  zip_stat_init(&st);
+  if (zip_stat_index(s_->archive, index, 0, &st) != 0 || (st.valid & kNeeded) != kNeeded) return std::nullopt;
+  if (st.comp_method != ZIP_CM_DEFLATE || st.encryption_method != ZIP_EM_NONE) return std::nullopt;
+  if (st.size > limit || st.size > total_limit || total > total_limit - st.size) return std::nullopt;
+  // Encoders fall back to stored blocks, a few bytes per block over the data; a larger stated
+  // compressed size is left to the streaming read, so no header makes this allocate much
+  // beyond the entry's limit.
+  if (st.comp_size > st.size + st.size / 1024 + 64) return std::nullopt;
+  zip_file_t* f = zip_fopen_index(s_->archive, index, ZIP_FL_COMPRESSED);
+  if (!f) return std::nullopt;
+  std::vector<std::uint8_t> packed(std::size_t(st.comp_size));
+  std::size_t got = 0;
+  while (got < packed.size()) {
+    zip_int64_t n = zip_fread(f, packed.data() + got, packed.size() - got);
+    if (n <= 0) break;
+    got += std::size_t(n);
+  }
+  zip_fclose(f);
+  if (got != packed.size()) return std::nullopt;
+  std::string out(std::size_t(st.size), '\0');
+  libdeflate_decompressor* d = libdeflate_alloc_decompressor();
+  if (!d) return std::nullopt;
+  std::size_t used = 0, made = 0;
+  const libdeflate_result r =
+      libdeflate_deflate_decompress_ex(d, packed.data(), packed.size(), out.data(), out.size(), &used, &made);
+  libdeflate_free_decompressor(d);
+  if (r != LIBDEFLATE_SUCCESS || used != packed.size() || made != out.size()) return std::nullopt;
+  if (libdeflate_crc32(0, out.data(), out.size()) != st.crc) return std::nullopt;
+  total += st.size;
   return out;
 }
 

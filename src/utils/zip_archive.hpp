@@ -76,6 +76,11 @@ class ZipReader {
                            const std::function<Status<>(std::span<const std::uint8_t>)>& sink) const;
   Result<Bytes, ReadError> read(std::uint64_t index, std::uint64_t limit, std::uint64_t& total,
                                 std::uint64_t total_limit) const;
+  // A deflated entry inflated in one call, when its stated size fits both limits and it
+  // inflates to exactly that size with the stated CRC; nothing otherwise, and the total stays,
+  // so the caller streams it instead and gets the text of what is wrong.
+  std::optional<std::string> inflate_whole(std::uint64_t index, std::uint64_t limit, std::uint64_t& total,
+                                           std::uint64_t total_limit) const;
 
  private:
   struct State;

@@ -139,6 +139,64 @@ TEST(ProjectArchiveReader, EntriesExactlyAtTheLimitsAreAccepted) {
   for (const auto& f : r->temp_files) std::filesystem::remove(f);
 }
 
+// The first entry's 32-bit field at `local` in its local header and `central` in its
+// central directory record, patched in both so the archive still opens.
+Bytes with_field(Bytes zip, std::size_t local, std::size_t central, std::uint32_t value) {
+  auto put = [&](std::size_t at) {
+    for (int i = 0; i < 4; ++i) zip[at + i] = std::uint8_t(value >> (8 * i));
+  };
+  put(local);
+  for (std::size_t i = 0; i + 4 <= zip.size(); ++i)
+    if (zip[i] == 'P' && zip[i + 1] == 'K' && zip[i + 2] == 1 && zip[i + 3] == 2) {
+      put(i + central);
+      break;
+    }
+  return zip;
+}
+
+std::uint32_t field_at(const Bytes& zip, std::size_t at) {
+  return zip[at] | zip[at + 1] << 8 | zip[at + 2] << 16 | std::uint32_t(zip[at + 3]) << 24;
+}
+
+// Every fault of a deflated manifest keeps the text of the entry's streaming read.
+TEST(ProjectArchiveReader, DamagedDeflatedManifestsFailAsTheStreamingReadSays) {
+  // Local header: CRC at 14, sizes at 18 and 22; central record: CRC at 16, sizes at 20 and 24.
+  const Bytes good = make_zip({{"manifest.json", kManifest, true}});
+  const std::uint32_t crc = field_at(good, 14), packed = field_at(good, 18), size = field_at(good, 22);
+  Bytes flipped = good;
+  const std::size_t data = 30 + (good[26] | good[27] << 8) + (good[28] | good[29] << 8);  // after name and extra
+  flipped[data + packed / 2] ^= 0x5a;
+  const struct Case {
+    const char* what;
+    Bytes archive;
+    std::string error;  // empty: it reads
+    ArchiveLimits limits = {};
+  } cases[] = {
+      {"a wrong CRC", with_field(good, 14, 16, crc ^ 1), "zip: read manifest.json: CRC error"},
+      {"a damaged deflate stream", flipped, "zip: read manifest.json: CRC error"},
+      // The stated sizes are hints: the limits hold on what inflates, and the CRC decides.
+      {"a stated size one short", with_field(good, 22, 24, size - 1), ""},
+      {"a stated size one over", with_field(good, 22, 24, size + 1), ""},
+      {"a stated compressed size one short", with_field(good, 18, 20, packed - 1), ""},
+      {"over the manifest limit", good, "zip: entry manifest.json exceeds decompressed limit of " +
+                                            std::to_string(size - 1) + " bytes",
+       ArchiveLimits{.manifest = size - 1}},
+      {"over the total", good, "zip: extracted data exceeds total limit of " + std::to_string(size - 1) + " bytes",
+       ArchiveLimits{.total = size - 1}},
+      {"a stray byte past the first 32", make_zip({{"manifest.json", bytes_of(std::string(40, ' ') + "\xff{}"), true}}),
+       "zip: manifest is not valid UTF-8: invalid utf-8 sequence of 1 bytes from index 40"},
+      {"a sequence cut by the end", make_zip({{"manifest.json", bytes_of(std::string(33, ' ') + "\xe2\x82"), true}}),
+       "zip: manifest is not valid UTF-8: invalid utf-8 sequence of 1 bytes from index 33"},
+      {"an overlong form", make_zip({{"manifest.json", bytes_of(std::string(9, ' ') + "\xc0\x80  "), true}}),
+       "zip: manifest is not valid UTF-8: invalid utf-8 sequence of 2 bytes from index 9"},
+  };
+  for (const auto& c : cases) {
+    auto r = read(c.archive, c.limits);
+    EXPECT_EQ(r.ok() ? "" : r.error(), c.error) << c.what;
+  }
+  EXPECT_TRUE(read(good, ArchiveLimits{.manifest = size, .total = size}).ok()) << "exactly at both limits";
+}
+
 TEST(ProjectArchivePaths, RelativeReferencesResolveAgainstTheProjectFolder) {
   const struct {
     const char* reference;

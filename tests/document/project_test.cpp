@@ -44,6 +44,23 @@ TEST(ProjectDocument, GoldenRoundTrip) {
   EXPECT_EQ(serialize_project_document(*again), compact);
 }
 
+// A project with many layers writes them in runs on several threads; the text must be the one
+// writer's at every count around the runs' boundaries, and the layers must be back after.
+TEST(ProjectDocument, ManyLayersInRunsWriteAsOneWriterWould) {
+  auto doc = read_project_document(full_document());
+  ASSERT_TRUE(doc.ok()) << doc.error().display();
+  const auto layers = doc->items;
+  ASSERT_FALSE(layers.empty());
+  doc->name = R"(a name with "items":[] in it \)";
+  for (std::size_t count : {0u, 63u, 64u, 65u, 97u, 1001u}) {
+    doc->items.clear();
+    while (doc->items.size() < count) doc->items.push_back(layers[doc->items.size() % layers.size()]);
+    const std::string one_writer = serialize_project_document(*doc);
+    EXPECT_EQ(serialize_project_document_in_runs(*doc), one_writer) << count << " layers";
+    EXPECT_EQ(serialize_project_document(*doc), one_writer) << count << " layers, after";
+  }
+}
+
 // The effect parameters of the golden document that are field inputs (keys ending in
 // "Field"), gathered through groups and masks.
 void collect_field_inputs(const std::vector<StackItem>& items, std::vector<const Value*>& out) {
