@@ -74,7 +74,8 @@ void blend_with(const T (&base)[4], const T (&overlay)[4], T opacity, T (&out)[4
   const T ab = unit_of(base[3]);
   const T as = unit_of(overlay[3]) * opacity;
   const T ao = clamp_of(as + ab - as * ab, T(0.0f), T(1.0f));
-  auto to_byte = [](T unit) { return clamp_of(round_of(unit * 255.0f), T(0.0f), T(255.0f)); };
+  // Both values are held to [0, 1] first, so the rounded byte needs no clamp of its own.
+  auto to_byte = [](T unit) { return round_of(unit * 255.0f); };
   for (int c = 0; c < 3; ++c) {
     const T co = blend_channel<mode>(unit_of(overlay[c]) * as, unit_of(base[c]) * ab, as, ab);
     out[c] = pick(ao > EPS, to_byte(clamp_of(co / ao, T(0.0f), T(1.0f))), T(0.0f));
@@ -149,12 +150,22 @@ template <class Op>
   blend_range<Op, 8>(base, overlay, out, begin, end, opacity);
 }
 
+// Sixteen at a time where it has AVX-512, likewise.
+template <class Op>
+[[gnu::target("avx512f"), gnu::flatten]] void blend_range_avx512(const std::uint8_t* base,
+                                                                 const std::uint8_t* overlay, std::uint8_t* out,
+                                                                 std::size_t begin, std::size_t end, float opacity) {
+  blend_range<Op, 16>(base, overlay, out, begin, end, opacity);
+}
+
 // The first `pixels` of `overlay` replaced by Op of base and overlay, in bands across the pool.
 template <class Op>
 void blend_in_place(const Bytes& base, Bytes& overlay, std::size_t pixels, float opacity) {
-  const bool wide = has_avx2();
+  const bool widest = has_avx512(), wide = has_avx2();
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, pixels, 4096), [&](const tbb::blocked_range<std::size_t>& r) {
-    if (wide)
+    if (widest)
+      blend_range_avx512<Op>(base.data(), overlay.data(), overlay.data(), r.begin(), r.end(), opacity);
+    else if (wide)
       blend_range_avx2<Op>(base.data(), overlay.data(), overlay.data(), r.begin(), r.end(), opacity);
     else
       blend_range<Op, 4>(base.data(), overlay.data(), overlay.data(), r.begin(), r.end(), opacity);

@@ -24,6 +24,12 @@ struct LaneTypes<8> {
   using I = std::int32_t __attribute__((vector_size(32)));
 };
 
+template <>
+struct LaneTypes<16> {
+  using F = float __attribute__((vector_size(64)));
+  using I = std::int32_t __attribute__((vector_size(64)));
+};
+
 template <int N>
 struct LaneMask {
   typename LaneTypes<N>::I m;
@@ -120,6 +126,10 @@ void store_rgba(std::uint8_t* px, const Lanes<N> (&c)[4]) {
 
 inline bool has_avx2() {
   static const bool yes = __builtin_cpu_supports("avx2");
+  return yes;
+}
+inline bool has_avx512() {
+  static const bool yes = __builtin_cpu_supports("avx512f");
   return yes;
 }
 
