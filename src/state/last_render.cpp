@@ -70,15 +70,16 @@ Result<StackMirror> LastStackState::patch_stack_mirror(std::uint64_t expected_ge
   if (expected_scale && !(std::fabs(*expected_scale - m.scale) <= 1e-6f))
     return Err{"scale mismatch (expected " + float_text(*expected_scale) + ", got " + float_text(m.scale) +
                "); render quality changed since last full render"};
-  m.generation = generation_counter_.fetch_add(1) + 1;
-  // The batch is applied to a copy, kept only when every patch found its layer: a refused
-  // batch leaves the stack as it was.
+  // The batch is applied to a copy, kept only when every patch found its layer. A refused
+  // batch leaves stack and generation as they were: the page's view is still the mirror's, so
+  // its next patch must not be refused for a change that never happened.
   std::vector<StackItem> stack = *m.stack;
   for (const auto& p : params)
     if (!apply_params_patch(stack, p.layer_id, p.params)) return Err{"layer id " + p.layer_id + " not found in mirror"};
   for (const auto& c : composites)
     if (!apply_composite_patch(stack, c.layer_id, c.composite))
       return Err{"layer id " + c.layer_id + " not found in mirror"};
+  m.generation = generation_counter_.fetch_add(1) + 1;
   *m.stack = stack;
   return StackMirror{std::move(stack), m.generation, m.scale, m.width, m.height};
 }

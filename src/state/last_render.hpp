@@ -54,10 +54,9 @@ class LastStackState {
   Result<std::uint64_t> seed_stack_mirror(std::vector<document::StackItem> stack, float scale, std::uint32_t width,
                                           std::uint32_t height);
   Result<std::optional<StackMirror>> read_stack_mirror();
-  // Checks the caller's view, raises the generation, applies the patches in order and answers a
+  // Checks the caller's view, applies the patches in order, raises the generation and answers a
   // copy of the patched stack with its scale and the new generation. A patch naming no layer
-  // fails the whole batch: none of it is applied, but the generation stays raised, so the page
-  // patches again only after a new frame.
+  // fails the whole batch: none of it is applied and the generation stays where it was.
   Result<StackMirror> patch_stack_mirror(std::uint64_t expected_generation, std::optional<float> expected_scale,
                                          const std::vector<ParamsPatch>& params,
                                          const std::vector<CompositePatch>& composites);

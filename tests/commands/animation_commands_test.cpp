@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <charconv>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -18,6 +20,12 @@ using testing::PreviewImage;
 using testing::project;
 using testing::ramp;
 using testing::render_args;
+
+// Bit `bit` of red, green and blue inverted, as the bit plane layers of these stacks do.
+Rgba8 flip_bit(Rgba8 px, int bit) {
+  for (int c = 0; c < 3; ++c) px[c] ^= std::uint8_t(1 << bit);
+  return px;
+}
 
 // A 4 x 3 canvas on the path the fixture picks; bit plane 0 inverted under an opacity ramp
 // from 0 to 1 over one second, at 10 frames a second.
@@ -65,6 +73,36 @@ TEST_P(AnimationPreview, FramesAreTheStackRenderedWithTheValuesOfTheirTime) {
     EXPECT_EQ(f.pixels, still(c.plane, c.opacity)) << c.frame;
     if (c.frame <= 10) EXPECT_NE(f.pixels, previous) << c.frame;
     previous = f.pixels;
+  }
+}
+
+// The easing of the keyframe that ends a segment shapes it: at progress p the opacity is
+// p² (ease-in), p(2 − p) (ease-out), 2p² below one half and p(4 − 2p) − 1 above (ease-in-out).
+TEST_P(AnimationPreview, EasedKeyframesShapeTheFramesBetweenThem) {
+  struct Case {
+    const char* easing;
+    int frame;
+    double (*ease)(double);
+  } cases[] = {
+      {"ease-in", 3, [](double p) { return p * p; }},
+      {"ease-out", 3, [](double p) { return p * (2 - p); }},
+      {"ease-in-out", 2, [](double p) { return 2 * p * p; }},
+      {"ease-in-out", 7, [](double p) { return p * (4 - 2 * p) - 1; }},
+  };
+  const Rgba8 below = flip_bit({200, 101, 51, 255}, 1);
+  for (const auto& c : cases) {
+    const double p = c.frame / 10.0, opacity = c.ease(p);
+    const std::string what = std::string(c.easing) + " at frame " + std::to_string(c.frame);
+    const PreviewImage f =
+        frame(args(ramp("fx", "opacity", "0", "1", 1, c.easing), R"(,"frameNumber":)" + std::to_string(c.frame)));
+    char text[32];
+    const auto end = std::to_chars(text, text + sizeof text, opacity).ptr;
+    EXPECT_EQ(f.pixels, still(7, std::string_view(text, end - text))) << what;
+    EXPECT_NE(f.pixels, still(7, std::to_string(p))) << what << ": not the linear value";
+    const Rgba8 want = blend_pixel(below, flip_bit(below, 7), "normal", float(opacity));
+    ASSERT_EQ(f.pixels.size(), 48u) << what;
+    for (std::size_t i = 0; i < 48; ++i)
+      EXPECT_LE(std::abs(int(f.pixels[i]) - int(want[i % 4])), 1) << what << " " << i;
   }
 }
 

@@ -195,6 +195,27 @@ TEST_P(RenderCommands, PatchErrors) {
       "layer id zz not found in mirror");
 }
 
+// A batch with an unknown layer changes nothing, not even the generation: the page's next patch
+// against the frame it holds still goes through.
+TEST_P(RenderCommands, ARefusedPatchLeavesTheMirrorAndItsGeneration) {
+  const Frame first = render(render_args(bit_plane("e1", "invert", 0)));
+  const std::string plane1 =
+      R"({"layerId":"e1","params":{"effectType":"bit_plane","bitPlaneMode":"invert","plane":1}})";
+  const std::string expected = R"("expectedGeneration":)" + std::to_string(first.generation) + "}";
+  EXPECT_EQ(error("update_effect_params", R"({"changes":[)" + plane1 + R"(,{"layerId":"zz","params":{}}],)" + expected),
+            "layer id zz not found in mirror");
+  auto& stacks = h.app.state().get<LastStackState>();
+  auto mirror = *stacks.read_stack_mirror();
+  EXPECT_EQ(mirror->generation, first.generation);
+  const auto& kept = std::get<document::EffectDescriptor>(mirror->stack[0]).parameters;
+  EXPECT_EQ(kept.find("plane")->as_u64(), std::optional<std::uint64_t>(0));
+  EXPECT_EQ((*h.app.state().get<LastRenderState>().read_last_render())->pixels, first.pixels);
+
+  const Frame patched = decode(*h.call("update_effect_params", R"({"changes":[)" + plane1 + "]," + expected));
+  EXPECT_EQ(patched.pixels, solid(12, {202, 102, 49, 255}));
+  EXPECT_GT(patched.generation, first.generation);
+}
+
 TEST_P(RenderCommands, BadStacksFailAndLeaveTheLastRender) {
   const Frame good = render(render_args(bit_plane("e1", "invert", 0)));
   struct Case {

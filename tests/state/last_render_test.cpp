@@ -54,7 +54,7 @@ TEST(StackMirror, PatchesNameTheGenerationAndScaleThePageLastSaw) {
   EXPECT_EQ(b.blend_mode, "multiply");
 }
 
-TEST(StackMirror, AnUnknownLayerRefusesTheWholeBatchButRaisesTheGeneration) {
+TEST(StackMirror, AnUnknownLayerRefusesTheWholeBatchAndKeepsTheGeneration) {
   const json::Value empty(json::Value::Object{});
   const LayerCompositeState hidden{false, 0.25f, "multiply", std::nullopt};
   struct Case {
@@ -71,11 +71,11 @@ TEST(StackMirror, AnUnknownLayerRefusesTheWholeBatchButRaisesTheGeneration) {
     auto failed = s.patch_stack_mirror(g, std::nullopt, c.params, c.composites);
     ASSERT_FALSE(failed.ok());
     EXPECT_EQ(failed.error(), c.error);
-    // Nothing of the batch is applied, yet the page must see a new frame before it patches again.
+    // Nothing of the batch is applied and the page's generation still patches.
     auto mirror = *s.read_stack_mirror();
-    EXPECT_EQ(mirror->generation, g + 1);
+    EXPECT_EQ(mirror->generation, g);
     EXPECT_EQ(json::to_compact(mirror->stack), json::to_compact(stack())) << c.error;
-    EXPECT_FALSE(s.patch_stack_mirror(g, std::nullopt, {}, {}).ok());
+    EXPECT_TRUE(s.patch_stack_mirror(g, std::nullopt, {}, {}).ok());
   }
 }
 
