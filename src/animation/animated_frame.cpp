@@ -153,7 +153,7 @@ Result<RenderedPixels> render_stack_frame_at_time(const FrameAtTime& f) {
                       .temporal = f.temporal};
   auto frame = render_stack_on_selected_path(one);
   if (!frame.ok()) return Err{std::move(frame).error()};
-  return layer_image_pixels(frame->image);
+  return layer_image_pixels(std::move(frame->image));
 }
 
 Result<std::optional<StablePrefixSnapshot>> build_stable_prefix_snapshot(std::span<const StackItem> enabled,

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "gpu/per_pixel_kernel.hpp"
+#include "utils/offered_buffer.hpp"
 
 namespace qv::effects {
 
@@ -16,10 +17,11 @@ namespace {
 // every access inside them is a word's, the bytes are only read as bytes outside, and byte
 // reads may see any object. No copies in or out and no word buffers, so a large image costs one
 // new buffer and the pass (the image may be larger than the caches, where each copy costs as
-// much as the pass itself).
+// much as the pass itself). The pass writes every word, so the result may be a buffer the caller
+// offers, stale bytes and all.
 Bytes cpu_pass(const Bytes& pixels, const gpu::PerPixelParams& params) {
   static_assert(alignof(std::max_align_t) >= alignof(std::uint32_t));
-  Bytes result(pixels.size());
+  Bytes result = buffer_to_overwrite(pixels.size());
   const auto* in = reinterpret_cast<const std::uint32_t*>(pixels.data());
   auto* out = reinterpret_cast<std::uint32_t*>(result.data());
   const gpu::PerPixelCpuPass pass(params);

@@ -1,5 +1,6 @@
 #include "render/cpu_walk.hpp"
 
+#include <utility>
 #include <variant>
 
 #include "gpu/context.hpp"
@@ -8,6 +9,7 @@
 #include "render/layer_mask.hpp"
 #include "render/stack_queries.hpp"
 #include "render/walk_structure.hpp"
+#include "utils/offered_buffer.hpp"
 
 namespace qv {
 
@@ -35,7 +37,9 @@ Result<LayerImage> composite_item(const LayerImage& below, LayerImage output, co
   // A layer that replaces the image below is its own result; its bytes are shared, not copied.
   const bool plain_channels = !f.channel_opacity || channel_opacity_is_identity(*f.channel_opacity);
   if (replaces_on_cpu(f) && plain_channels) return output;
-  Bytes pixels = bytes_of(output);
+  // The composite is written over the layer's own bytes, which it takes when nothing else holds them.
+  std::optional<Bytes> own = take_sole_cpu_bytes(std::move(output));
+  Bytes pixels = own ? std::move(*own) : bytes_of(output);
   if (f.mask_active)
     return composite_masked_layer(
         bytes_of(below), below.width, below.height, std::move(pixels), width, height, *item_mask(item), f, ctx,
@@ -100,16 +104,22 @@ Result<LayerImage> render_item(const StackItem& item, const ItemCall& c) {
 
 }  // namespace
 
-Result<LayerImage> cpu_walk(std::span<const StackItem> items, const LayerImage& base, const StackRenderContext& ctx,
+Result<LayerImage> cpu_walk(std::span<const StackItem> items, LayerImage base, const StackRenderContext& ctx,
                             const std::optional<std::string>& prefix, RenderScope& scope) {
   const auto* base_pixels = std::get_if<std::shared_ptr<const Bytes>>(&base.pixels);
   if (!base_pixels || !*base_pixels) return Err{"the CPU stack walk needs its base image in main memory"};
-  LayerImage running = base;
   if (items.empty()) return base;
+  const std::uint32_t base_width = base.width, base_height = base.height;
+  LayerImage running = std::move(base);
+  // The image the walk dropped last, when nothing else held it: the next effect writes into it.
+  Bytes spare;
+  auto advance = [&](LayerImage next) {
+    if (auto bytes = take_sole_cpu_bytes(std::exchange(running, std::move(next)))) spare = std::move(*bytes);
+  };
 
   // The base size keys the whole walk; the running size may change as items render.
   std::optional<PrefixKeys> keys;
-  if (stack_caching_active(ctx)) keys.emplace(ctx, prefix, base.width, base.height, items, scope);
+  if (stack_caching_active(ctx)) keys.emplace(ctx, prefix, base_width, base_height, items, scope);
   std::optional<std::string> below_key;
 
   for (std::size_t j = 0; j < items.size(); ++j) {
@@ -120,7 +130,7 @@ Result<LayerImage> cpu_walk(std::span<const StackItem> items, const LayerImage& 
 
     if (key && !nests_portal_input(item)) {
       if (auto hit = restore_cached_prefix(*ctx.cache, *key, true)) {
-        running = std::move(*hit);
+        advance(std::move(*hit));
         record_scope_checkpoint(scope, item, running, *key);
         below_key = key;
         if (progress) report_effect_progress(*progress, 1.0f);
@@ -130,12 +140,15 @@ Result<LayerImage> cpu_walk(std::span<const StackItem> items, const LayerImage& 
     if (progress) report_effect_progress(*progress, 0.0f);
 
     if (auto not_built = item_not_built(item)) return Err{std::move(*not_built)};
-    auto output = render_item(item, ItemCall{items, j, running, ctx, prefix, below_key, keys && keys->live_seen(),
-                                             scope, progress ? &*progress : nullptr});
+    auto output = [&] {
+      const OfferedBuffer offer(spare);
+      return render_item(item, ItemCall{items, j, running, ctx, prefix, below_key, keys && keys->live_seen(), scope,
+                                        progress ? &*progress : nullptr});
+    }();
     if (!output.ok()) return output;
     auto composed = composite_item(running, std::move(*output), item, ctx);
     if (!composed.ok()) return composed;
-    running = std::move(*composed);
+    advance(std::move(*composed));
 
     if (key && !ctx.store_suppressed) ctx.cache->insert(*key, running);
     record_rendered_checkpoint(scope, item, running, key);
@@ -149,7 +162,7 @@ Result<LayerImage> cpu_walk_in_new_scope(std::span<const StackItem> items, Layer
                                          const StackRenderContext& ctx, const std::optional<std::string>& prefix) {
   RenderScope scope;
   scope.holds_portal = stack_holds_portal(items);
-  return cpu_walk(items, start, ctx, prefix, scope);
+  return cpu_walk(items, std::move(start), ctx, prefix, scope);
 }
 
 }  // namespace qv

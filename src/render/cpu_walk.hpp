@@ -14,7 +14,7 @@ namespace qv {
 
 // Walks `items` from `base` (a CPU image); `prefix` names the list's place in the document
 // (none at the top level). The first failing item ends the walk with its error text.
-Result<LayerImage> cpu_walk(std::span<const document::StackItem> items, const LayerImage& base,
+Result<LayerImage> cpu_walk(std::span<const document::StackItem> items, LayerImage base,
                             const StackRenderContext& ctx, const std::optional<std::string>& prefix,
                             RenderScope& scope);
 

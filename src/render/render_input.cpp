@@ -56,10 +56,11 @@ Result<RenderedPixels> render_stack_to_pixels(const StackToPixelsRequest& r) {
   auto frame = render_stack_on_selected_path(one);
   if (!frame.ok()) return Err{std::move(frame).error()};
   if (layer_image_is_gpu(frame->image)) count_render_path(r.probe, RenderPathCount::TailReadback);
-  return layer_image_pixels(frame->image);
+  return layer_image_pixels(std::move(frame->image));
 }
 
-Result<RenderedPixels> layer_image_pixels(const LayerImage& image) {
+Result<RenderedPixels> layer_image_pixels(LayerImage image) {
+  if (auto bytes = take_sole_cpu_bytes(std::move(image))) return RenderedPixels{std::move(*bytes), image.width, image.height};
   if (const auto* cpu = std::get_if<std::shared_ptr<const Bytes>>(&image.pixels))
     return RenderedPixels{**cpu, image.width, image.height};
   const auto& device = gpu::shared_gpu_device();

@@ -53,7 +53,8 @@ struct StackToPixelsRequest {
 
 // The one-frame render, read back to main memory when it ended on the GPU.
 Result<RenderedPixels> render_stack_to_pixels(const StackToPixelsRequest& request);
-// The pixels of a rendered image, read back from the GPU when they are there.
-Result<RenderedPixels> layer_image_pixels(const LayerImage& image);
+// The pixels of a rendered image, read back from the GPU when they are there; bytes nothing else
+// holds are moved, not copied.
+Result<RenderedPixels> layer_image_pixels(LayerImage image);
 
 }  // namespace qv

@@ -53,9 +53,14 @@ LayerImage starting_canvas(const StackRenderInput& in) {
 
 Bytes fill_canvas_pixels(const std::optional<std::array<std::uint8_t, 4>>& fill, std::uint32_t width,
                          std::uint32_t height) {
-  Bytes out(std::size_t(width) * height * 4, 0);
-  if (fill && *fill != std::array<std::uint8_t, 4>{0, 0, 0, 0})
-    for (std::size_t i = 0; i < out.size(); i += 4) std::memcpy(out.data() + i, fill->data(), 4);
+  const std::size_t size = std::size_t(width) * height * 4;
+  if (!fill || *fill == std::array<std::uint8_t, 4>{0, 0, 0, 0}) return Bytes(size, 0);
+  // Each byte written once, at copying speed: one row, appended to a buffer with room for all.
+  Bytes row(std::size_t(width) * 4);
+  for (std::size_t i = 0; i < row.size(); i += 4) std::memcpy(row.data() + i, fill->data(), 4);
+  Bytes out;
+  out.reserve(size);
+  for (std::uint32_t y = 0; y < height; ++y) out.insert(out.end(), row.begin(), row.end());
   return out;
 }
 
@@ -105,14 +110,17 @@ Result<RenderedFrame> render_stack_on_selected_path(const OneFrameRequest& r) {
     return RenderedFrame{std::move(*image), false};
   }
   if (r.trace) set_render_path_walker(*r.trace, "gpuResident");
-  LayerImage start = starting_canvas(in);
+  LayerImage start;
   bool uploaded = false;
   const auto& device = gpu::shared_gpu_device();
+  // A canvas that starts on the GPU is never filled in main memory.
   if (!in.start_pixels && starts_on_gpu(in.items, r.bare_video_allowed) && device.ok() && !gpu::gpu_device_lost()) {
     auto canvas = gpu_blank_canvas(**device, in.canvas_fill, in.canvas_width, in.canvas_height);
     if (!canvas.ok()) return Err{std::move(canvas).error()};
     start = std::move(canvas->image);
     uploaded = canvas->uploaded;
+  } else {
+    start = starting_canvas(in);
   }
   auto image = resident_walk_in_new_scope(in.items, std::move(start), ctx, std::nullopt);
   if (!image.ok()) return Err{std::move(image).error()};

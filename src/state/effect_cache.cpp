@@ -14,6 +14,11 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
 }
 std::uint64_t saturating_sub(std::uint64_t a, std::uint64_t b) { return b > a ? 0 : a - b; }
 
+// Marks bytes made as a mutable object, which their sole owner may take back.
+struct OwnedBytes {
+  void operator()(const Bytes* bytes) const noexcept { delete bytes; }
+};
+
 }  // namespace
 
 std::uint64_t LayerImage::byte_size() const {
@@ -23,7 +28,15 @@ std::uint64_t LayerImage::byte_size() const {
 }
 
 LayerImage make_cpu_layer_image(Bytes rgba, std::uint32_t width, std::uint32_t height) {
-  return LayerImage{width, height, std::make_shared<const Bytes>(std::move(rgba))};
+  return LayerImage{width, height, std::shared_ptr<const Bytes>(new Bytes(std::move(rgba)), OwnedBytes{})};
+}
+
+std::optional<Bytes> take_sole_cpu_bytes(LayerImage&& image) {
+  auto* cpu = std::get_if<std::shared_ptr<const Bytes>>(&image.pixels);
+  if (!cpu || !*cpu || cpu->use_count() != 1 || !std::get_deleter<OwnedBytes>(*cpu)) return std::nullopt;
+  Bytes bytes = std::move(const_cast<Bytes&>(**cpu));
+  cpu->reset();
+  return bytes;
 }
 
 EffectCache::EffectCache(Clock clock) : clock_(std::move(clock)) {}

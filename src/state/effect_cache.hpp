@@ -33,6 +33,9 @@ struct LayerImage {
 };
 
 LayerImage make_cpu_layer_image(Bytes rgba, std::uint32_t width, std::uint32_t height);
+// The bytes of an image made by make_cpu_layer_image that nothing else holds, moved out (the
+// image is left without pixels); none for any other image, which stays as it was.
+std::optional<Bytes> take_sole_cpu_bytes(LayerImage&& image);
 
 class EffectCache {
  public:

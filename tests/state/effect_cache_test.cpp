@@ -17,6 +17,25 @@ struct ManualClock {
 
 LayerImage image_of(std::uint64_t bytes) { return make_cpu_layer_image(Bytes(bytes, 7), std::uint32_t(bytes / 4), 1); }
 
+TEST(LayerImageBytes, OnlyASoleOwnerOfMadeBytesTakesThem) {
+  LayerImage image = image_of(16);
+  const std::uint8_t* storage = std::get<std::shared_ptr<const Bytes>>(image.pixels)->data();
+  LayerImage shared = image;
+  EXPECT_FALSE(take_sole_cpu_bytes(std::move(image)).has_value());
+  EXPECT_EQ(std::get<std::shared_ptr<const Bytes>>(image.pixels)->data(), storage);  // left as it was
+  shared = {};
+  auto taken = take_sole_cpu_bytes(std::move(image));
+  ASSERT_TRUE(taken.has_value());
+  EXPECT_EQ(taken->data(), storage);
+  EXPECT_EQ(*taken, Bytes(16, 7));
+  EXPECT_FALSE(std::get<std::shared_ptr<const Bytes>>(image.pixels));
+
+  // Bytes made elsewhere may be a const object: never taken.
+  LayerImage foreign{4, 1, std::make_shared<const Bytes>(16, 1)};
+  EXPECT_FALSE(take_sole_cpu_bytes(std::move(foreign)).has_value());
+  EXPECT_EQ(*std::get<std::shared_ptr<const Bytes>>(foreign.pixels), Bytes(16, 1));
+}
+
 TEST(EffectCache, EntriesExpireFiveMinutesAfterTheirLastUse) {
   ManualClock t;
   EffectCache cache(t.clock());
