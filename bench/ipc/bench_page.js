@@ -53,23 +53,26 @@
     };
     const blobIpc = () => blob("ipc://localhost/bench_blob", {method: "POST"}, "ipc blob");
     const blobHttp = () => blob(httpBase + "/blob", {cache: "no-store"}, "http blob");
-    // The same answer handed over as a memory file the page's process maps: the call asks for it,
-    // the buffer arrives through __qvShmDeliver.
+    // The same answer handed over as the editor hands frames over: a memory file the page's
+    // process copies in, delivered through the bridge's entry, which this wraps for its own slots.
     const shmWaiting = new Map();
     let shmId = 0;
-    window.__qvShmDeliver = (id, buffer) => {
-      const done = shmWaiting.get(id);
-      shmWaiting.delete(id);
-      if (done) done(buffer);
+    const bridgeDeliver = window.__QV_IPC__.sharedFrame.bind(window.__QV_IPC__);
+    window.__QV_IPC__.sharedFrame = (slot, payload) => {
+      const done = shmWaiting.get(slot);
+      if (!done) return bridgeDeliver(slot, payload);
+      shmWaiting.delete(slot);
+      done(payload);
     };
     const blobShm = async () => {
       const t0 = performance.now();
-      const id = ++shmId;
+      const id = ++shmId & 0xff;
       const arrived = new Promise((resolve) => shmWaiting.set(id, resolve));
       const init = {method: "POST", headers: {"Content-Type": "application/json"}, body: JSON.stringify({id})};
       await okJson(await fetch("ipc://localhost/bench_shm", init), "ipc shm");
       const buf = await arrived;
       const ms = performance.now() - t0;
+      if (typeof buf === "string") throw new Error("shm: " + buf);
       checkBlob(buf, "shm");
       return ms;
     };

@@ -2,10 +2,6 @@
 // another and all at once, and a 32 MiB raw answer, each against the same request to a loopback
 // HTTP server fetched by the same web view. Prints medians and the ratios ipc/http, then exits.
 #include <arpa/inet.h>
-#include <gio/gunixfdlist.h>
-#include <gtk/gtk.h>
-#include <sys/mman.h>
-#include <webkit/webkit.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -15,9 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
-#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -128,47 +122,6 @@ class LoopbackServer {
   int port_ = 0;
 };
 
-// The editor's web view, found among the toplevel windows (the shell does not hand it out).
-WebKitWebView* find_web_view(GtkWidget* w) {
-  if (WEBKIT_IS_WEB_VIEW(w)) return WEBKIT_WEB_VIEW(w);
-  for (GtkWidget* c = gtk_widget_get_first_child(w); c; c = gtk_widget_get_next_sibling(c))
-    if (WebKitWebView* v = find_web_view(c)) return v;
-  return nullptr;
-}
-
-WebKitWebView* editor_web_view() {
-  GListModel* windows = gtk_window_get_toplevels();
-  for (guint i = 0; i < g_list_model_get_n_items(windows); ++i) {
-    auto* window = GTK_WIDGET(g_list_model_get_item(windows, i));
-    WebKitWebView* view = find_web_view(window);
-    g_object_unref(window);
-    if (view) return view;
-  }
-  return nullptr;
-}
-
-// The blob handed over as a memory file: written into it (the copy a frame would take), then its
-// descriptor sent to the page's process, which maps it. On the main thread.
-bool send_shared(const qv::Bytes& blob, std::uint32_t id) {
-  WebKitWebView* view = editor_web_view();
-  int fd = view ? memfd_create("qv-answer", MFD_CLOEXEC) : -1;
-  void* map = fd >= 0 && ftruncate(fd, off_t(blob.size())) == 0
-                  ? mmap(nullptr, blob.size(), PROT_WRITE, MAP_SHARED, fd, 0)
-                  : MAP_FAILED;
-  if (map == MAP_FAILED) {
-    if (fd >= 0) ::close(fd);
-    return false;
-  }
-  std::memcpy(map, blob.data(), blob.size());
-  munmap(map, blob.size());
-  GUnixFDList* fds = g_unix_fd_list_new_from_array(&fd, 1);  // takes the descriptor
-  WebKitUserMessage* message =
-      webkit_user_message_new_with_fd_list("qv-shm", g_variant_new("(ut)", id, guint64(blob.size())), fds);
-  g_object_unref(fds);
-  webkit_web_view_send_message_to_page(view, message, nullptr, nullptr, nullptr);
-  return true;
-}
-
 double number(const qv::json::Value* v) {
   auto d = v ? v->as_f64() : std::nullopt;
   return d ? *d : 0.0;
@@ -202,22 +155,13 @@ class BenchHooks : public qv::ShellHooks {
       inv.respond(qv::Answer::raw(qv::Bytes(blob_.begin() + std::ptrdiff_t(k * size), blob_.begin() + std::ptrdiff_t((k + 1) * size))));
       return true;
     }
-    // The blob through shared memory; the call answers once the message is sent.
+    // The blob handed over as the editor hands frames over: a sealed memory file its web process
+    // extension copies into the page; the call answers once the file is on its way.
     if (inv.command == "bench_shm") {
       auto args = qv::json::parse(std::string(inv.body.begin(), inv.body.end()));
-      auto id = std::uint32_t(args.ok() ? number(args->find("id")) : 0);
-      auto* call = new qv::Invocation(std::move(inv));
-      g_idle_add_full(
-          G_PRIORITY_HIGH,
-          [](gpointer p) -> gboolean {
-            std::unique_ptr<std::pair<const qv::Bytes*, std::pair<std::uint32_t, qv::Invocation*>>> job(
-                static_cast<std::pair<const qv::Bytes*, std::pair<std::uint32_t, qv::Invocation*>>*>(p));
-            std::unique_ptr<qv::Invocation> c(job->second.second);
-            c->respond(send_shared(*job->first, job->second.first) ? qv::Answer::json("{\"ok\":true}")
-                                                                   : qv::Answer::error("no shared hand-off"));
-            return G_SOURCE_REMOVE;
-          },
-          new std::pair<const qv::Bytes*, std::pair<std::uint32_t, qv::Invocation*>>(&blob_, {id, call}), nullptr);
+      auto slot = std::uint8_t(args.ok() ? number(args->find("id")) : 0);
+      auto handed = app_->hand_over_to_page(inv.window_label, slot, blob_);
+      inv.respond(handed.ok() ? qv::Answer::json("{\"ok\":true}") : qv::Answer::error(handed.error()));
       return true;
     }
     if (inv.command == "bench_report") {
