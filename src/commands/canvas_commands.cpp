@@ -66,7 +66,7 @@ std::optional<Bytes> mask_source_pixels(const CommandCall& call, const StackMirr
               {{"layer_id", layer_id}, {"host_idx", static_cast<unsigned long>(i)}, {"error", below.error()}});
   } else if (const auto* e = std::get_if<document::EffectDescriptor>(&*at)) {
     auto out = dispatch_effect_cpu(CpuEffectCall{.effect_type = e->type,
-                                                 .pixels = below->pixels,
+                                                 .pixels = *below->pixels,
                                                  .width = below->width,
                                                  .height = below->height,
                                                  .reference_width = std::max(mirror.width, 1u),

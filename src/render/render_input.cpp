@@ -37,7 +37,7 @@ Result<PreparedRenderInput> prepare_stack_render_input(const std::vector<documen
   return out;
 }
 
-Result<RenderedPixels> render_stack_to_pixels(const StackToPixelsRequest& r) {
+Result<SharedRenderedPixels> render_stack_to_pixels(const StackToPixelsRequest& r) {
   auto prepared = prepare_stack_render_input(*r.items, *r.image_state, *r.cache, r.scale, r.timeline_time.value_or(0));
   if (!prepared.ok()) return Err{std::move(prepared).error()};
   const StackRenderInput input = prepared->view();
@@ -56,18 +56,25 @@ Result<RenderedPixels> render_stack_to_pixels(const StackToPixelsRequest& r) {
   auto frame = render_stack_on_selected_path(one);
   if (!frame.ok()) return Err{std::move(frame).error()};
   if (layer_image_is_gpu(frame->image)) count_render_path(r.probe, RenderPathCount::TailReadback);
-  return layer_image_pixels(std::move(frame->image));
+  return layer_image_shared_pixels(frame->image);
 }
 
-Result<RenderedPixels> layer_image_pixels(LayerImage image) {
-  if (auto bytes = take_sole_cpu_bytes(std::move(image))) return RenderedPixels{std::move(*bytes), image.width, image.height};
+Result<SharedRenderedPixels> layer_image_shared_pixels(const LayerImage& image) {
   if (const auto* cpu = std::get_if<std::shared_ptr<const Bytes>>(&image.pixels))
-    return RenderedPixels{**cpu, image.width, image.height};
+    return SharedRenderedPixels{*cpu, image.width, image.height};
   const auto& device = gpu::shared_gpu_device();
   if (!device.ok()) return Err{device.error()};
   auto bytes = layer_image_to_cpu(image, **device);
   if (!bytes.ok()) return Err{std::move(bytes).error()};
-  return RenderedPixels{**bytes, image.width, image.height};
+  return SharedRenderedPixels{std::move(*bytes), image.width, image.height};
+}
+
+Result<RenderedPixels> layer_image_pixels(LayerImage image) {
+  if (auto bytes = take_sole_cpu_bytes(std::move(image)))
+    return RenderedPixels{std::move(*bytes), image.width, image.height};
+  auto shared = layer_image_shared_pixels(image);
+  if (!shared.ok()) return Err{std::move(shared).error()};
+  return RenderedPixels{*shared->pixels, shared->width, shared->height};
 }
 
 }  // namespace qv

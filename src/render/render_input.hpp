@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -36,6 +37,12 @@ struct RenderedPixels {
   std::uint32_t width = 0, height = 0;
 };
 
+// A frame's bytes as the render left them, shared with the effect cache or the read-back.
+struct SharedRenderedPixels {
+  std::shared_ptr<const Bytes> pixels;
+  std::uint32_t width = 0, height = 0;
+};
+
 struct StackToPixelsRequest {
   const std::vector<document::StackItem>* items = nullptr;
   AppHandle* app = nullptr;
@@ -52,9 +59,10 @@ struct StackToPixelsRequest {
 };
 
 // The one-frame render, read back to main memory when it ended on the GPU.
-Result<RenderedPixels> render_stack_to_pixels(const StackToPixelsRequest& request);
-// The pixels of a rendered image, read back from the GPU when they are there; bytes nothing else
-// holds are moved, not copied.
+Result<SharedRenderedPixels> render_stack_to_pixels(const StackToPixelsRequest& request);
+// The pixels of a rendered image, read back from the GPU when they are there: the first shares
+// them; the second hands them out, moved when nothing else holds them, else copied.
+Result<SharedRenderedPixels> layer_image_shared_pixels(const LayerImage& image);
 Result<RenderedPixels> layer_image_pixels(LayerImage image);
 
 }  // namespace qv

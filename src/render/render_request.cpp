@@ -149,7 +149,7 @@ Result<Bytes> run_render_request(RenderRequest request) {
 
   const CanvasColorSpace rendered = space->value_or(CanvasColorSpace::DisplayP3);
   const CanvasColorSpace shown = request.shown_color_space.value_or(rendered);
-  Bytes response = encode_frame_response(frame->width, frame->height, shown, stack_generation, frame->pixels);
+  Bytes response = encode_frame_response(frame->width, frame->height, shown, stack_generation, *frame->pixels);
   if (shown != rendered)
     if (auto s = image::convert_rgba_color_space(std::span(response).subspan(kFrameHeaderSize), rendered, shown); !s.ok())
       return Err{s.error()};

@@ -26,17 +26,20 @@ void set_composite(Item& item, const LayerCompositeState& c) {
 
 }  // namespace
 
-Status<> LastRenderState::store_last_render(Bytes pixels, std::uint32_t width, std::uint32_t height) {
+Status<> LastRenderState::store_last_render(std::shared_ptr<const Bytes> pixels, std::uint32_t width,
+                                            std::uint32_t height) {
   auto lock = last_.lock();
   if (!lock.ok()) return Err{lock.error()};
-  **lock = LastRender{std::move(pixels), width, height};
+  **lock = Stored{std::move(pixels), width, height};
   return ok_unit;
 }
 
 Result<std::optional<LastRender>> LastRenderState::read_last_render() {
   auto lock = last_.lock();
   if (!lock.ok()) return Err{lock.error()};
-  return **lock;
+  const auto& last = **lock;
+  if (!last) return std::optional<LastRender>();
+  return std::optional<LastRender>(LastRender{last->pixels ? *last->pixels : Bytes{}, last->width, last->height});
 }
 
 Result<std::uint64_t> LastStackState::seed_stack_mirror(std::vector<StackItem> stack, float scale, std::uint32_t width,

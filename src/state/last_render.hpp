@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,11 +26,17 @@ struct LastRender {
 
 class LastRenderState {
  public:
-  Status<> store_last_render(Bytes pixels, std::uint32_t width, std::uint32_t height);
+  // Keeps the frame's bytes shared with the render (the frame is never written again), so a
+  // frame answered to the page costs no copy here; readers get their own copy.
+  Status<> store_last_render(std::shared_ptr<const Bytes> pixels, std::uint32_t width, std::uint32_t height);
   Result<std::optional<LastRender>> read_last_render();
 
  private:
-  Guarded<std::optional<LastRender>> last_{"LastRenderState poisoned"};
+  struct Stored {
+    std::shared_ptr<const Bytes> pixels;  // null: the frame's buffer went to native presentation
+    std::uint32_t width = 0, height = 0;
+  };
+  Guarded<std::optional<Stored>> last_{"LastRenderState poisoned"};
 };
 
 struct StackMirror {
