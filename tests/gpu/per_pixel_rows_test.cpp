@@ -1,0 +1,88 @@
+// The kernels' own CPU rows against the kernels run pixel by pixel: the same bytes, over widths
+// that are not whole groups of lanes, bands of any height, clamped taps and wrapped columns.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "gpu/per_pixel_cpu.hpp"
+#include "gpu/per_pixel_kernel.hpp"
+
+namespace qv::gpu {
+namespace {
+
+struct RowsCase {
+  const char* name;
+  PerPixelParams params;
+  std::vector<uint32_t> (*pixel_by_pixel)(const PerPixelParams&, const std::vector<uint32_t>&);
+};
+
+template <class Block, cpu::Rgba (*Kernel)(const Block&, const cpu::PixelSite&, cpu::Rgba)>
+std::vector<uint32_t> kernel_pixels(const PerPixelParams& params, const std::vector<uint32_t>& in) {
+  const Block block = per_pixel_block<Block>(params);
+  std::vector<uint32_t> out(in.size());
+  for (uint32_t y = 0; y < params.height; ++y)
+    for (uint32_t x = 0; x < params.width; ++x) {
+      const size_t i = size_t(y) * params.width + x;
+      out[i] = cpu::pack_rgba(Kernel(block, {in.data(), x, y, params.width, params.height}, cpu::unpack_rgba(in[i])));
+    }
+  return out;
+}
+
+template <class Block, cpu::Rgba (*Kernel)(const Block&, const cpu::PixelSite&, cpu::Rgba)>
+RowsCase rows_case(const char* name, const Block& block) {
+  return {name, per_pixel_params(block, 0, 0), &kernel_pixels<Block, Kernel>};
+}
+
+const std::vector<RowsCase>& rows_cases() {
+  using namespace cpu;
+  static const std::vector<RowsCase> cases{
+      rows_case<BrokenScanParams, &broken_scan>(
+          "broken scan mixed, shear past the width, seams",
+          {.band = 3, .intensity = 0.8f, .shear = 500, .mode = 0, .sync_seams = 0.6f, .seed = 9}),
+      rows_case<BrokenScanParams, &broken_scan>("broken scan freeze, fractional band",
+                                                {.band = 2.5f, .intensity = 1, .mode = 3, .seed = 4}),
+  };
+  return cases;
+}
+
+// Random words with runs of greys and of the channel extremes, where ties and edges fall.
+std::vector<uint32_t> picture(uint32_t w, uint32_t h) {
+  std::mt19937 rng(5);
+  std::vector<uint32_t> p(size_t(w) * h);
+  for (size_t i = 0; i < p.size(); ++i) {
+    uint32_t v = rng();
+    if (i % 7 == 0) v = (v & 0xFFu) * 0x010101u | (v & 0xFF000000u);
+    if (i % 11 == 0) v = (v & 0x01010101u) * 0xFFu;
+    p[i] = v;
+  }
+  return p;
+}
+
+void PrintTo(const RowsCase& c, std::ostream* os) { *os << c.name; }
+
+class PerPixelRows : public testing::TestWithParam<RowsCase> {};
+
+TEST_P(PerPixelRows, GiveTheKernelsBytesInAnyBands) {
+  constexpr uint32_t kW = 203, kH = 61;  // 203 = 25 groups of eight lanes and 3
+  PerPixelParams params = GetParam().params;
+  params.width = kW, params.height = kH;
+  const auto in = picture(kW, kH);
+  const auto expected = GetParam().pixel_by_pixel(params, in);
+  const PerPixelCpuPass pass(params);
+  std::vector<uint32_t> out(in.size(), 0xDEADBEEFu);
+  const uint32_t bands[] = {0, 1, 2, 9, 10, 33, kH};
+  for (size_t b = 0; b + 1 < std::size(bands); ++b) pass.rows(in.data(), out.data(), bands[b], bands[b + 1]);
+  for (size_t i = 0; i < in.size(); ++i) ASSERT_EQ(out[i], expected[i]) << "at (" << i % kW << ", " << i / kW << ")";
+}
+
+INSTANTIATE_TEST_SUITE_P(Glitch, PerPixelRows, testing::ValuesIn(rows_cases()), [](const auto& info) {
+  std::string name;
+  for (const char* c = info.param.name; *c; ++c) name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+  return name;
+});
+
+}  // namespace
+}  // namespace qv::gpu
