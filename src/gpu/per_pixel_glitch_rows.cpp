@@ -97,4 +97,73 @@ struct KernelRows<BrokenScanParams> {
   }
 };
 
+// Channel swap: one decision a region, the regions of a row in runs of columns.
+template <>
+inline constexpr bool has_kernel_rows<ChannelSwapParams> = true;
+template <>
+struct KernelRows<ChannelSwapParams> {
+  ChannelSwapParams p;
+  uint32_t width, height;
+  uint32_t orientation, seed;
+  std::vector<uint32_t> column_region;
+
+  KernelRows(const ChannelSwapParams& block, uint32_t w, uint32_t h)
+      : p(block), width(w), height(h), orientation(payload_uint(block.orientation)), seed(payload_uint(block.seed)) {
+    if (orientation != 0)
+      column_region = columns_of(w, [&](uint32_t x) { return uint32_t(int(floor_div(float(x), p.band))); });
+  }
+
+  // Columns [x0, x1) of row y, all in region (ra, rb).
+  void region(const uint32_t* in, uint32_t* out, uint32_t y, uint32_t x0, uint32_t x1, uint32_t ra, uint32_t rb) const {
+    const uint32_t* own = in + size_t(y) * width;
+    uint32_t* row_out = out + size_t(y) * width;
+    const uint32_t hk = bc_hash(ra, rb, seed);
+    if (!(hash_unit(hk) < p.intensity)) {
+      std::copy(own + x0, own + x1, row_out + x0);
+      return;
+    }
+    const int off = to_int(hash_signed(bc_hash(ra, rb, seed ^ 0x55AAu)) * p.offset * p.band);
+    const bool vertical = orientation == 1;
+    const uint32_t* src = vertical ? in + size_t(clamp_index(int64_t(y) + off, height)) * width : own;
+    const int64_t dx = vertical ? 0 : off;
+    if (p.color_space >= 0.5f) {
+      for (uint32_t x = x0; x < x1; ++x) {
+        const Rgba tap = unpack_rgba(src[clamp_index(int64_t(x) + dx, width)]);
+        float t[3] = {tap.r, tap.g, tap.b};
+        rgb_to_ycbcr(t);
+        std::swap(t[1], t[2]);
+        ycbcr_to_rgb(t);
+        row_out[x] = pack_rgba({t[0], t[1], t[2], 0.0f}) | (own[x] & kAlpha);
+      }
+      return;
+    }
+    uint32_t mode = payload_uint(p.mode);
+    if (mode == 0) mode = 1 + hk % 5;
+    static constexpr uint32_t order[6][3] = {{0, 1, 2}, {0, 2, 1}, {1, 0, 2}, {1, 2, 0}, {2, 0, 1}, {2, 1, 0}};
+    const auto& o = order[mode <= 5 ? mode : 0];
+    const uint32_t s0 = 8 * o[0], s1 = 8 * o[1], s2 = 8 * o[2];
+    for (uint32_t x = x0; x < x1; ++x) {
+      const uint32_t t = src[clamp_index(int64_t(x) + dx, width)];
+      row_out[x] = ((t >> s0) & 0xFFu) | ((t >> s1) & 0xFFu) << 8 | ((t >> s2) & 0xFFu) << 16 | (own[x] & kAlpha);
+    }
+  }
+
+  void rows(const uint32_t* in, uint32_t* out, uint32_t y0, uint32_t y1) const {
+    for (uint32_t y = y0; y < y1; ++y) {
+      const uint32_t row_region = uint32_t(int(floor_div(float(y), p.band)));
+      if (orientation == 0) {
+        region(in, out, y, 0, width, row_region, 0);
+        continue;
+      }
+      const uint32_t rb = orientation == 2 ? row_region : 0u;
+      for (uint32_t x0 = 0; x0 < width;) {
+        uint32_t x1 = x0 + 1;
+        while (x1 < width && column_region[x1] == column_region[x0]) ++x1;
+        region(in, out, y, x0, x1, column_region[x0], rb);
+        x0 = x1;
+      }
+    }
+  }
+};
+
 }  // namespace qv::gpu::cpu

@@ -44,6 +44,15 @@ const std::vector<RowsCase>& rows_cases() {
           {.band = 3, .intensity = 0.8f, .shear = 500, .mode = 0, .sync_seams = 0.6f, .seed = 9}),
       rows_case<BrokenScanParams, &broken_scan>("broken scan freeze, fractional band",
                                                 {.band = 2.5f, .intensity = 1, .mode = 3, .seed = 4}),
+      rows_case<ChannelSwapParams, &channel_swap>(
+          "channel swap horizontal bands",
+          {.intensity = 0.6f, .mode = 0, .band = 3, .orientation = 0, .offset = 0.7f, .seed = 9}),
+      rows_case<ChannelSwapParams, &channel_swap>(
+          "channel swap vertical bands",
+          {.intensity = 0.6f, .mode = 0, .band = 5, .orientation = 1, .offset = 1.3f, .seed = 4}),
+      rows_case<ChannelSwapParams, &channel_swap>(
+          "channel swap YCbCr blocks",
+          {.intensity = 0.7f, .mode = 0, .band = 2.5f, .orientation = 2, .offset = 0.4f, .color_space = 1, .seed = 1}),
   };
   return cases;
 }
