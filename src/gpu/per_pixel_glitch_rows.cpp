@@ -166,4 +166,30 @@ struct KernelRows<ChannelSwapParams> {
   }
 };
 
+// Byte stride's waterfall (the bit format has its byte tables): every pixel reads the pixel a
+// whole number of places further along the rows, its channels turned by the same amount.
+template <>
+inline constexpr bool has_kernel_rows<ByteStrideParams> = true;
+template <>
+struct KernelRows<ByteStrideParams> {
+  uint32_t width, height;
+  int64_t places;
+  uint32_t turn;
+
+  KernelRows(const ByteStrideParams& p, uint32_t w, uint32_t h) : width(w), height(h) {
+    const int stride = to_int(p.stride_bytes);
+    places = floor_div4(stride);
+    turn = uint32_t(stride - 4 * floor_div4(stride)) % 3;
+  }
+
+  void rows(const uint32_t* in, uint32_t* out, uint32_t y0, uint32_t y1) const {
+    const int64_t last = int64_t(width) * height - 1;
+    const uint32_t s0 = 8 * turn, s1 = 8 * ((turn + 1) % 3), s2 = 8 * ((turn + 2) % 3);
+    for (size_t i = size_t(y0) * width, end = size_t(y1) * width; i < end; ++i) {
+      const uint32_t t = in[std::clamp<int64_t>(int64_t(i) + places, 0, last)];
+      out[i] = ((t >> s0) & 0xFFu) | ((t >> s1) & 0xFFu) << 8 | ((t >> s2) & 0xFFu) << 16 | (in[i] & kAlpha);
+    }
+  }
+};
+
 }  // namespace qv::gpu::cpu

@@ -53,6 +53,10 @@ const std::vector<RowsCase>& rows_cases() {
       rows_case<ChannelSwapParams, &channel_swap>(
           "channel swap YCbCr blocks",
           {.intensity = 0.7f, .mode = 0, .band = 2.5f, .orientation = 2, .offset = 0.4f, .color_space = 1, .seed = 1}),
+      rows_case<ByteStrideParams, &byte_stride>("byte stride waterfall back past the start",
+                                                {.mode = 0, .stride_bytes = -4001}),
+      rows_case<ByteStrideParams, &byte_stride>("byte stride waterfall on past the end",
+                                                {.mode = 0, .stride_bytes = 6003}),
   };
   return cases;
 }
