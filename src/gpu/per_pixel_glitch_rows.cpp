@@ -192,4 +192,41 @@ struct KernelRows<ByteStrideParams> {
   }
 };
 
+// RGB shift: three clamped reads a pixel, the rows and the clamps worked out once a row.
+template <>
+inline constexpr bool has_kernel_rows<RgbShiftParams> = true;
+template <>
+struct KernelRows<RgbShiftParams> {
+  uint32_t width, height;
+  int64_t dx[3], dy[3];
+
+  KernelRows(const RgbShiftParams& p, uint32_t w, uint32_t h)
+      : width(w),
+        height(h),
+        dx{-int64_t(to_int(p.red_x)), -int64_t(to_int(p.green_x)), -int64_t(to_int(p.blue_x))},
+        dy{-int64_t(to_int(p.red_y)), -int64_t(to_int(p.green_y)), -int64_t(to_int(p.blue_y))} {}
+
+  void rows(const uint32_t* in, uint32_t* out, uint32_t y0, uint32_t y1) const {
+    const int64_t w = width;
+    // Columns [lo, hi) read every channel inside the row; the others clamp.
+    const int64_t lo = std::clamp(-std::min({dx[0], dx[1], dx[2]}), int64_t(0), w);
+    const int64_t hi = std::clamp(w - std::max({dx[0], dx[1], dx[2]}), lo, w);
+    for (uint32_t y = y0; y < y1; ++y) {
+      const uint32_t* own = in + size_t(y) * width;
+      uint32_t* row_out = out + size_t(y) * width;
+      const uint32_t* r = in + size_t(clamp_index(int64_t(y) + dy[0], height)) * width;
+      const uint32_t* g = in + size_t(clamp_index(int64_t(y) + dy[1], height)) * width;
+      const uint32_t* b = in + size_t(clamp_index(int64_t(y) + dy[2], height)) * width;
+      auto edge = [&](int64_t x) {
+        return (r[clamp_index(x + dx[0], width)] & 0xFFu) | (g[clamp_index(x + dx[1], width)] & 0xFF00u) |
+               (b[clamp_index(x + dx[2], width)] & 0xFF0000u) | (own[x] & kAlpha);
+      };
+      for (int64_t x = 0; x < lo; ++x) row_out[x] = edge(x);
+      for (int64_t x = lo; x < hi; ++x)
+        row_out[x] = (r[x + dx[0]] & 0xFFu) | (g[x + dx[1]] & 0xFF00u) | (b[x + dx[2]] & 0xFF0000u) | (own[x] & kAlpha);
+      for (int64_t x = std::max(hi, lo); x < w; ++x) row_out[x] = edge(x);
+    }
+  }
+};
+
 }  // namespace qv::gpu::cpu

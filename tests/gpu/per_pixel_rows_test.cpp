@@ -57,6 +57,8 @@ const std::vector<RowsCase>& rows_cases() {
                                                 {.mode = 0, .stride_bytes = -4001}),
       rows_case<ByteStrideParams, &byte_stride>("byte stride waterfall on past the end",
                                                 {.mode = 0, .stride_bytes = 6003}),
+      rows_case<RgbShiftParams, &rgb_shift>("rgb shift, offsets past the frame",
+                                            {.red_x = 7, .red_y = -3, .green_x = -400, .blue_x = 2, .blue_y = 90}),
   };
   return cases;
 }
