@@ -229,4 +229,93 @@ struct KernelRows<RgbShiftParams> {
   }
 };
 
+// Glitch blocks: one decision a run of blocks, the blocks' columns worked out once a pass.
+template <>
+inline constexpr bool has_kernel_rows<GlitchBlocksParams> = true;
+template <>
+struct KernelRows<GlitchBlocksParams> {
+  GlitchBlocksParams p;
+  uint32_t width, height;
+  float block, run, amp;
+  uint32_t seed;
+  std::vector<float> column_block;
+  std::vector<uint32_t> column_key;
+
+  KernelRows(const GlitchBlocksParams& b, uint32_t w, uint32_t h)
+      : p(b),
+        width(w),
+        height(h),
+        block(std::max(b.block, 1.0f)),
+        run(std::max(std::floor(1.0f + 8.0f * b.coherence), 1.0f)),
+        amp(b.displacement * block * 4.0f),
+        seed(payload_uint(b.seed)),
+        column_block(w) {
+    for (uint32_t x = 0; x < w; ++x) column_block[x] = floor_div(float(x), block);
+    column_key = columns_of(w, [&](uint32_t x) { return uint32_t(int(floor_div(column_block[x], run))); });
+  }
+
+  // Columns [x0, x1) of row y, one run of blocks with the key `key`.
+  void blocks(const uint32_t* in, uint32_t* out, uint32_t y, float by, uint32_t x0, uint32_t x1) const {
+    const uint32_t* own = in + size_t(y) * width;
+    uint32_t* row_out = out + size_t(y) * width;
+    const uint32_t key = column_key[x0], row = uint32_t(int(by));
+    const uint32_t hk = bc_hash(key, row, seed);
+    if (!(hash_unit(hk) < p.intensity)) {
+      std::copy(own + x0, own + x1, row_out + x0);
+      return;
+    }
+    uint32_t mode = payload_uint(p.mode);
+    if (mode == 0) mode = 1 + hk % 5;
+    const int dx = to_int(hash_signed(bc_hash(key, row, seed ^ 0x1111u)) * amp);
+    const int dy = to_int(hash_signed(bc_hash(key, row, seed ^ 0x2222u)) * amp * 0.3f);
+    const auto row_of = [&](int64_t v) { return in + size_t(clamp_index(v, height)) * width; };
+    switch (mode) {
+      case 1: {
+        const uint32_t* src = row_of(int64_t(y) + dy);
+        for (uint32_t x = x0; x < x1; ++x)
+          row_out[x] = with_own_alpha(src[clamp_index(int64_t(x) + dx, width)], own[x]);
+        return;
+      }
+      case 2: {
+        const uint32_t* src = row_of(to_int((by + 0.5f) * block));
+        for (uint32_t x = x0; x < x1; ++x)
+          row_out[x] = with_own_alpha(src[clamp_index(to_int((column_block[x] + 0.5f) * block), width)], own[x]);
+        return;
+      }
+      case 3: {
+        const uint32_t keep = ~(0xFFu << 8 * ((hk >> 5) % 3));
+        for (uint32_t x = x0; x < x1; ++x)
+          row_out[x] = (own[x] & keep) | (own[clamp_index(int64_t(x) + dx, width)] & ~keep);
+        return;
+      }
+      case 4: {
+        const int64_t step = to_int(block);
+        const bool left = (hk & 1u) == 0;
+        const uint32_t* src = left ? own : row_of(int64_t(y) - step);
+        const int64_t sx = left ? -step : 0;
+        for (uint32_t x = x0; x < x1; ++x)
+          row_out[x] = with_own_alpha(src[clamp_index(int64_t(x) + sx, width)], own[x]);
+        return;
+      }
+      case 5:
+        for (uint32_t x = x0; x < x1; ++x) row_out[x] = with_own_alpha(bc_hash(x, y, seed ^ 0x9999u), own[x]);
+        return;
+      default:
+        std::copy(own + x0, own + x1, row_out + x0);
+    }
+  }
+
+  void rows(const uint32_t* in, uint32_t* out, uint32_t y0, uint32_t y1) const {
+    for (uint32_t y = y0; y < y1; ++y) {
+      const float by = floor_div(float(y), block);
+      for (uint32_t x0 = 0; x0 < width;) {
+        uint32_t x1 = x0 + 1;
+        while (x1 < width && column_key[x1] == column_key[x0]) ++x1;
+        blocks(in, out, y, by, x0, x1);
+        x0 = x1;
+      }
+    }
+  }
+};
+
 }  // namespace qv::gpu::cpu

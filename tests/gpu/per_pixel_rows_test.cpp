@@ -59,6 +59,13 @@ const std::vector<RowsCase>& rows_cases() {
                                                 {.mode = 0, .stride_bytes = 6003}),
       rows_case<RgbShiftParams, &rgb_shift>("rgb shift, offsets past the frame",
                                             {.red_x = 7, .red_y = -3, .green_x = -400, .blue_x = 2, .blue_y = 90}),
+      rows_case<GlitchBlocksParams, &glitch_blocks>(
+          "glitch blocks mixed", {.block = 4, .intensity = 0.8f, .displacement = 0.9f, .coherence = 0.3f, .seed = 11}),
+      rows_case<GlitchBlocksParams, &glitch_blocks>(
+          "glitch blocks channel shift, fractional block",
+          {.block = 2.5f, .intensity = 0.8f, .displacement = 1.2f, .coherence = 1, .mode = 3, .seed = 5}),
+      rows_case<GlitchBlocksParams, &glitch_blocks>("glitch blocks DC fill",
+                                                    {.block = 5, .intensity = 0.9f, .mode = 2, .seed = 4}),
   };
   return cases;
 }
