@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "gpu/per_pixel_cpu.hpp"
+#include "gpu/per_pixel_lanes.hpp"
 
 namespace qv::gpu::cpu {
 namespace {
@@ -314,6 +315,70 @@ struct KernelRows<GlitchBlocksParams> {
         blocks(in, out, y, by, x0, x1);
         x0 = x1;
       }
+    }
+  }
+};
+
+// Chroma crush: the chroma tap of each column once a pass, its Cb and Cr terms once a run of
+// columns reading the same tap.
+template <>
+inline constexpr bool has_kernel_rows<ChromaCrushParams> = true;
+template <>
+struct KernelRows<ChromaCrushParams> {
+  uint32_t width, height;
+  float block;
+  std::vector<uint32_t> column_tap;
+
+  KernelRows(const ChromaCrushParams& p, uint32_t w, uint32_t h) : width(w), height(h), block(std::max(p.block, 1.0f)) {
+    const int shift = to_int(p.shift);
+    column_tap = columns_of(w, [&](uint32_t x) {
+      const float sx = (floor_div(float(x), block) + 0.5f) * block;
+      return clamp_index(int64_t(to_int(std::floor(sx))) + shift, w);
+    });
+  }
+
+  void rows(const uint32_t* in, uint32_t* out, uint32_t y0, uint32_t y1) const {
+    // Per column, the terms of the tap's chroma in the conversion back: red, green (Cb and Cr),
+    // blue.
+    const size_t stride = size_t(width) + lanes::kLanes;
+    float *red = scratch(4 * stride), *green_cb = red + stride, *green_cr = green_cb + stride, *blue = green_cr + stride;
+    int64_t terms_row = -1;
+    for (uint32_t y = y0; y < y1; ++y) {
+      const uint32_t* own = in + size_t(y) * width;
+      uint32_t* row_out = out + size_t(y) * width;
+      const float sy = (floor_div(float(y), block) + 0.5f) * block;
+      const uint32_t tap_row = clamp_index(to_int(std::floor(sy)), height);
+      if (tap_row != terms_row) {
+        const uint32_t* taps = in + size_t(tap_row) * width;
+        for (uint32_t x0 = 0; x0 < width;) {
+          uint32_t x1 = x0 + 1;
+          while (x1 < width && column_tap[x1] == column_tap[x0]) ++x1;
+          const Rgba t = unpack_rgba(taps[column_tap[x0]]);
+          float c[3] = {t.r, t.g, t.b};
+          rgb_to_ycbcr(c);
+          const float r = 1.402f * (c[2] - 128.0f), gb = 0.344136f * (c[1] - 128.0f), gr = 0.714136f * (c[2] - 128.0f),
+                      b = 1.772f * (c[1] - 128.0f);
+          std::fill(red + x0, red + x1, r);
+          std::fill(green_cb + x0, green_cb + x1, gb);
+          std::fill(green_cr + x0, green_cr + x1, gr);
+          std::fill(blue + x0, blue + x1, b);
+          x0 = x1;
+        }
+        terms_row = tap_row;
+      }
+      lanes::row_groups(own, row_out, width, [&](lanes::U8 v, uint32_t x) {
+        using namespace lanes;
+        const auto round_byte = [](F8 f) { return clamp(floor(f + 0.5f), splat(0.0f), splat(255.0f)); };
+        const auto at = [&](const float* column_terms) {
+          F8 t;
+          std::memcpy(&t, column_terms + x, sizeof t);
+          return t;
+        };
+        const F8 luma = round_byte(0.299f * bytes_of(v, 0) + 0.587f * bytes_of(v, 8) + 0.114f * bytes_of(v, 16));
+        return __builtin_convertvector(round_byte(luma + at(red)), U8) |
+               __builtin_convertvector(round_byte(luma - at(green_cb) - at(green_cr)), U8) << 8 |
+               __builtin_convertvector(round_byte(luma + at(blue)), U8) << 16 | (v & kAlpha);
+      });
     }
   }
 };

@@ -66,6 +66,7 @@ const std::vector<RowsCase>& rows_cases() {
           {.block = 2.5f, .intensity = 0.8f, .displacement = 1.2f, .coherence = 1, .mode = 3, .seed = 5}),
       rows_case<GlitchBlocksParams, &glitch_blocks>("glitch blocks DC fill",
                                                     {.block = 5, .intensity = 0.9f, .mode = 2, .seed = 4}),
+      rows_case<ChromaCrushParams, &chroma_crush>("chroma crush shifted", {.block = 3, .shift = -5}),
   };
   return cases;
 }
