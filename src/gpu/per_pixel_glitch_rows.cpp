@@ -383,4 +383,59 @@ struct KernelRows<ChromaCrushParams> {
   }
 };
 
+// Teletext: the two taps of each column once a pass and of each row once a row; a run of
+// columns with the same taps takes one colour.
+template <>
+inline constexpr bool has_kernel_rows<TeletextParams> = true;
+template <>
+struct KernelRows<TeletextParams> {
+  TeletextParams p;
+  uint32_t width, height;
+  float cell, sub_rows;
+  std::vector<uint32_t> column_tap, column_ink;
+
+  KernelRows(const TeletextParams& b, uint32_t w, uint32_t h)
+      : p(b), width(w), height(h), cell(std::max(b.cell, 1.0f)), sub_rows(b.double_height >= 0.5f ? 2.0f : 3.0f) {
+    column_tap = columns_of(w, [&](uint32_t x) {
+      const float cx = floor_div(float(x), cell), ox = float(x) - cx * cell;
+      const float column = std::clamp(floor_div(ox * 2.0f, cell), 0.0f, 1.0f);
+      return clamp_index(to_int(floor_div((4.0f * cx + 2.0f * column + 1.0f) * cell, 4.0f)), w);
+    });
+    column_ink = columns_of(w, [&](uint32_t x) {
+      const float cx = floor_div(float(x), cell);
+      return clamp_index(to_int(floor_div((2.0f * cx + 1.0f) * cell, 2.0f)), w);
+    });
+  }
+
+  uint32_t colour(uint32_t tap, uint32_t ink) const {
+    if (!(bt601_luma(unpack_rgba(tap)) > p.threshold * 255.0f)) return 0;
+    if (p.mono >= 0.5f) return 0xFFFFFFu;
+    const Rgba i = unpack_rgba(ink);
+    auto on = [](float v, uint32_t shift) { return v > 127.5f ? 0xFFu << shift : 0u; };
+    return on(i.r, 0) | on(i.g, 8) | on(i.b, 16);
+  }
+
+  void rows(const uint32_t* in, uint32_t* out, uint32_t y0, uint32_t y1) const {
+    for (uint32_t y = y0; y < y1; ++y) {
+      const uint32_t* own = in + size_t(y) * width;
+      uint32_t* row_out = out + size_t(y) * width;
+      const float cy = floor_div(float(y), cell), oy = float(y) - cy * cell;
+      const float row = std::clamp(floor_div(oy * sub_rows, cell), 0.0f, sub_rows - 1.0f);
+      const uint32_t* taps =
+          in + size_t(clamp_index(to_int(floor_div((2.0f * sub_rows * cy + 2.0f * row + 1.0f) * cell, 2.0f * sub_rows)),
+                                  height)) *
+                   width;
+      const uint32_t* inks =
+          in + size_t(clamp_index(to_int(floor_div((2.0f * cy + 1.0f) * cell, 2.0f)), height)) * width;
+      for (uint32_t x0 = 0; x0 < width;) {
+        uint32_t x1 = x0 + 1;
+        while (x1 < width && column_tap[x1] == column_tap[x0] && column_ink[x1] == column_ink[x0]) ++x1;
+        const uint32_t c = colour(taps[column_tap[x0]], inks[column_ink[x0]]);
+        for (uint32_t x = x0; x < x1; ++x) row_out[x] = c | (own[x] & kAlpha);
+        x0 = x1;
+      }
+    }
+  }
+};
+
 }  // namespace qv::gpu::cpu

@@ -67,6 +67,9 @@ const std::vector<RowsCase>& rows_cases() {
       rows_case<GlitchBlocksParams, &glitch_blocks>("glitch blocks DC fill",
                                                     {.block = 5, .intensity = 0.9f, .mode = 2, .seed = 4}),
       rows_case<ChromaCrushParams, &chroma_crush>("chroma crush shifted", {.block = 3, .shift = -5}),
+      rows_case<TeletextParams, &teletext>("teletext odd cell", {.cell = 3.5f, .threshold = 0.3f}),
+      rows_case<TeletextParams, &teletext>("teletext mono double height",
+                                           {.cell = 5, .threshold = 0.5f, .mono = 1, .double_height = 1}),
   };
   return cases;
 }
