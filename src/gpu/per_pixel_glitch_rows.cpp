@@ -438,4 +438,79 @@ struct KernelRows<TeletextParams> {
   }
 };
 
+// Bit crush: each channel's level is a function of its byte and of the dither threshold, which
+// repeats every 8 pixels both ways: tables for the 64 thresholds (one without dither), then the
+// bit errors from each pixel's hash.
+template <>
+inline constexpr bool has_kernel_rows<BitCrushParams> = true;
+template <>
+struct KernelRows<BitCrushParams> {
+  uint32_t width, height;
+  bool ycbcr, dithered;
+  float error_limit;
+  uint32_t seed;
+  // [phase][channel][byte], phase (y & 7) * 8 + (x & 7); the channels as quantised: R, G, B or
+  // Y, Cb, Cr.
+  std::vector<uint8_t> levels;
+
+  KernelRows(const BitCrushParams& p, uint32_t w, uint32_t h)
+      : width(w),
+        height(h),
+        ycbcr(!(p.color_space < 0.5f)),
+        dithered(p.dither != 0.0f),
+        error_limit(p.error_rate > 0.0f ? p.error_rate * 4294967295.0f : -1.0f),
+        seed(payload_uint(p.seed)),
+        levels((dithered ? 64 : 1) * 768) {
+    const bool round_mode = p.rounding >= 0.5f;
+    const uint32_t rb = payload_uint(p.red_bits), gb = payload_uint(p.green_bits), bb = payload_uint(p.blue_bits);
+    const uint32_t bits[3] = {ycbcr ? gb : rb, ycbcr ? bb : gb, ycbcr ? rb : bb};
+    for (uint32_t phase = 0; phase < levels.size() / 768; ++phase) {
+      const float t = bc_bayer8(phase & 7u, phase >> 3);
+      for (uint32_t ch = 0; ch < 3; ++ch)
+        for (uint32_t v = 0; v < 256; ++v)
+          levels[phase * 768 + ch * 256 + v] = uint8_t(bc_quantise(float(v), bits[ch], round_mode, p.dither, t));
+    }
+  }
+
+  void rows(const uint32_t* in, uint32_t* out, uint32_t y0, uint32_t y1) const {
+    for (uint32_t y = y0; y < y1; ++y) {
+      const uint32_t* own = in + size_t(y) * width;
+      uint32_t* row_out = out + size_t(y) * width;
+      const uint8_t* row_levels = levels.data() + (dithered ? (y & 7u) * 8 * 768 : 0);
+      const uint32_t phase_mask = dithered ? 7u : 0u;
+      for (uint32_t x = 0; x < width; ++x) {
+        const uint8_t* l = row_levels + (x & phase_mask) * 768;
+        const uint32_t v = own[x];
+        if (!ycbcr) {
+          row_out[x] = uint32_t(l[v & 0xFFu]) | uint32_t(l[256 + ((v >> 8) & 0xFFu)]) << 8 |
+                       uint32_t(l[512 + ((v >> 16) & 0xFFu)]) << 16 | (v & kAlpha);
+          continue;
+        }
+        const Rgba c = unpack_rgba(v);
+        float q[3] = {c.r, c.g, c.b};
+        rgb_to_ycbcr(q);
+        for (uint32_t ch = 0; ch < 3; ++ch) q[ch] = float(l[ch * 256 + uint32_t(q[ch])]);
+        ycbcr_to_rgb(q);
+        row_out[x] = uint32_t(q[0]) | uint32_t(q[1]) << 8 | uint32_t(q[2]) << 16 | (v & kAlpha);
+      }
+      if (!(error_limit >= 0.0f)) continue;
+      // The hashes eight at once; the flips, for a tenth of the pixels or so, one by one.
+      const uint32_t row_term = y * 0x9e3779b9u + seed * 0x85ebca6bu;
+      lanes::row_groups(row_out, row_out, width, [&](lanes::U8 v, uint32_t x) {
+        using namespace lanes;
+        U8 h = (U8{0, 1, 2, 3, 4, 5, 6, 7} + x) * 0x27d4eb2du + row_term;
+        h ^= h >> 15;
+        h *= 0x85ebca6bu;
+        h ^= h >> 13;
+        h *= 0xc2b2ae35u;
+        h ^= h >> 16;
+        const I8 hit = to_float(h) < error_limit;
+        for (uint32_t i = 0; i < kLanes; ++i)
+          if (hit[i]) v[i] ^= (1u << ((h[i] >> 16) % 8)) << 8 * ((h[i] >> 8) % 3);
+        return v;
+      });
+    }
+  }
+};
+
 }  // namespace qv::gpu::cpu

@@ -70,6 +70,16 @@ const std::vector<RowsCase>& rows_cases() {
       rows_case<TeletextParams, &teletext>("teletext odd cell", {.cell = 3.5f, .threshold = 0.3f}),
       rows_case<TeletextParams, &teletext>("teletext mono double height",
                                            {.cell = 5, .threshold = 0.5f, .mono = 1, .double_height = 1}),
+      rows_case<BitCrushParams, &bit_crush>(
+          "bit crush dithered with bit errors",
+          {.red_bits = 3, .green_bits = 4, .blue_bits = 5, .dither = 0.5f, .error_rate = 0.2f, .seed = 3}),
+      rows_case<BitCrushParams, &bit_crush>("bit crush YCbCr rounded", {.red_bits = 3,
+                                                                        .green_bits = 5,
+                                                                        .blue_bits = 4,
+                                                                        .rounding = 1,
+                                                                        .dither = 0.25f,
+                                                                        .color_space = 1,
+                                                                        .error_rate = 0.1f}),
   };
   return cases;
 }
