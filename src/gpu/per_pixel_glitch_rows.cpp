@@ -513,4 +513,65 @@ struct KernelRows<BitCrushParams> {
   }
 };
 
+// HSV desync: the kernel's branches as selects, eight pixels at once; the sweep's hue of each
+// column once a pass.
+template <>
+inline constexpr bool has_kernel_rows<HsvDesyncParams> = true;
+template <>
+struct KernelRows<HsvDesyncParams> {
+  HsvDesyncParams p;
+  uint32_t width;
+  uint32_t levels;
+  std::vector<float> sweep;
+
+  KernelRows(const HsvDesyncParams& b, uint32_t w, uint32_t) : p(b), width(w), levels(payload_uint(b.value_levels)) {
+    sweep.resize(size_t(w) + lanes::kLanes);
+    for (uint32_t x = 0; x < sweep.size(); ++x) sweep[x] = p.hue_sweep * 360.0f * float(x) / float(w);
+  }
+
+  lanes::U8 group(lanes::U8 c, uint32_t x) const {
+    using namespace lanes;
+    const F8 r = bytes_of(c, 0) / 255.0f, g = bytes_of(c, 8) / 255.0f, b = bytes_of(c, 16) / 255.0f;
+    const F8 mx = max(r, max(g, b)), mn = min(r, min(g, b));
+    const F8 delta = mx - mn;
+    F8 v = mx;
+    F8 sat = mx > 0.0f ? delta / mx : splat(0.0f);
+    F8 k = (g - b) / delta;
+    k = k - 6.0f * floor(k / 6.0f);
+    const F8 h_red = 60.0f * k, h_green = 60.0f * ((b - r) / delta + 2.0f), h_blue = 60.0f * ((r - g) / delta + 4.0f);
+    F8 h = mx == r ? h_red : (mx == g ? h_green : h_blue);
+    h = h < 0.0f ? h + 360.0f : h;
+    h = delta > 0.0f ? h : splat(0.0f);
+    F8 sweep_x;
+    std::memcpy(&sweep_x, &sweep[x], sizeof sweep_x);
+    h = h + p.hue_shift + sweep_x;
+    h = h - 360.0f * floor(h / 360.0f);
+    sat = clamp(sat * p.saturation_scale, splat(0.0f), splat(1.0f));
+    if (levels >= 2) {
+      const float l = float(levels - 1);
+      v = clamp(floor(v * l + 0.5f), splat(0.0f), splat(l)) / l;
+    }
+    const F8 hh = h / 60.0f;
+    const F8 cc = v * sat;
+    const F8 m = v - cc;
+    const F8 xx = cc * (1.0f - abs((hh - 2.0f * floor(hh / 2.0f)) - 1.0f));
+    // The sector as the kernel's to_int: truncated, NaN to 0, then clamped to 0..5.
+    const I8 sector_raw = __builtin_convertvector(clamp(hh, splat(-2147483648.0f), splat(2147483520.0f)), I8);
+    const I8 sector0 = hh == hh ? sector_raw : I8{};
+    const I8 sector = sector0 < 0 ? I8{} : (sector0 > 5 ? I8{} + 5 : sector0);
+    const F8 zero = splat(0.0f);
+    const F8 r1 = sector == 0 || sector == 5 ? cc : (sector == 1 || sector == 4 ? xx : zero);
+    const F8 g1 = sector == 1 || sector == 2 ? cc : (sector == 0 || sector == 3 ? xx : zero);
+    const F8 b1 = sector == 3 || sector == 4 ? cc : (sector == 2 || sector == 5 ? xx : zero);
+    return pack_channel((r1 + m) * 255.0f) | pack_channel((g1 + m) * 255.0f) << 8 |
+           pack_channel((b1 + m) * 255.0f) << 16 | (c & kAlpha);
+  }
+
+  void rows(const uint32_t* in, uint32_t* out, uint32_t y0, uint32_t y1) const {
+    for (uint32_t y = y0; y < y1; ++y)
+      lanes::row_groups(in + size_t(y) * width, out + size_t(y) * width, width,
+                        [&](lanes::U8 c, uint32_t x) { return group(c, x); });
+  }
+};
+
 }  // namespace qv::gpu::cpu

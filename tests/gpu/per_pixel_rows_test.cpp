@@ -80,6 +80,9 @@ const std::vector<RowsCase>& rows_cases() {
                                                                         .dither = 0.25f,
                                                                         .color_space = 1,
                                                                         .error_rate = 0.1f}),
+      rows_case<HsvDesyncParams, &hsv_desync>(
+          "hsv desync sweep with value bands",
+          {.hue_shift = -20, .saturation_scale = 1.5f, .value_levels = 4, .hue_sweep = 0.75f}),
   };
   return cases;
 }
