@@ -574,4 +574,69 @@ struct KernelRows<HsvDesyncParams> {
   }
 };
 
+// Spectral barcode: eight pixels at once; each column's share of the bar coordinate once a pass.
+template <>
+inline constexpr bool has_kernel_rows<SpectralBarcodeParams> = true;
+template <>
+struct KernelRows<SpectralBarcodeParams> {
+  SpectralBarcodeParams p;
+  uint32_t width;
+  float spacing, footprint;
+  std::vector<float> along;
+
+  KernelRows(const SpectralBarcodeParams& b, uint32_t w, uint32_t)
+      : p(b),
+        width(w),
+        spacing(std::max(b.spacing, 1.0f)),
+        footprint(std::max((std::abs(b.cos_t) + std::abs(b.sin_t)) / spacing, 1e-6f)) {
+    along.resize(size_t(w) + lanes::kLanes);
+    for (uint32_t x = 0; x < along.size(); ++x) along[x] = float(x) * p.cos_t;
+  }
+
+  static lanes::F8 ink(lanes::F8 u, lanes::F8 duty) {
+    const lanes::F8 f = lanes::floor(u);
+    return f * duty + lanes::min(u - f, duty);
+  }
+
+  lanes::F8 coverage(lanes::F8 phase, lanes::F8 duty) const {
+    using namespace lanes;
+    return clamp((ink(phase + footprint * 0.5f, duty) - ink(phase - footprint * 0.5f, duty)) / footprint, splat(0.0f),
+                 splat(1.0f));
+  }
+
+  lanes::U8 group(lanes::U8 c, uint32_t x, float down) const {
+    using namespace lanes;
+    const F8 ch[3] = {bytes_of(c, 0), bytes_of(c, 8), bytes_of(c, 16)};
+    F8 a;
+    std::memcpy(&a, &along[x], sizeof a);
+    const F8 coord = (a + down) / spacing;
+    const F8 phase = coord - floor(coord);
+    const F8 duty = clamp((0.299f * ch[0] + 0.587f * ch[1] + 0.114f * ch[2]) / 255.0f, splat(0.0f), splat(1.0f));
+    F8 cov[3];
+    cov[0] = cov[1] = cov[2] = coverage(phase, duty);
+    if (p.chromatic > 0.0f) {
+      const F8 g = phase + 0.33f * p.chromatic, b = phase + 0.66f * p.chromatic;
+      cov[1] = coverage(g - floor(g), duty);
+      cov[2] = coverage(b - floor(b), duty);
+    }
+    const float ink_rgb[3] = {p.ink_red, p.ink_green, p.ink_blue};
+    const float paper[3] = {p.paper_red, p.paper_green, p.paper_blue};
+    const bool image = payload_uint(p.mode) == 1;
+    U8 o = c & kAlpha;
+    for (uint32_t i = 0; i < 3; ++i) {
+      const F8 v = image ? ch[i] * (1.0f - p.depth * (1.0f - cov[i])) : paper[i] + (ink_rgb[i] - paper[i]) * cov[i];
+      o |= pack_channel(v) << 8 * i;
+    }
+    return o;
+  }
+
+  void rows(const uint32_t* in, uint32_t* out, uint32_t y0, uint32_t y1) const {
+    for (uint32_t y = y0; y < y1; ++y) {
+      const float down = float(y) * p.sin_t;
+      lanes::row_groups(in + size_t(y) * width, out + size_t(y) * width, width,
+                        [&](lanes::U8 c, uint32_t x) { return group(c, x, down); });
+    }
+  }
+};
+
 }  // namespace qv::gpu::cpu

@@ -83,6 +83,11 @@ const std::vector<RowsCase>& rows_cases() {
       rows_case<HsvDesyncParams, &hsv_desync>(
           "hsv desync sweep with value bands",
           {.hue_shift = -20, .saturation_scale = 1.5f, .value_levels = 4, .hue_sweep = 0.75f}),
+      rows_case<SpectralBarcodeParams, &spectral_barcode>(
+          "spectral barcode lines, chromatic",
+          {.spacing = 4, .cos_t = 0.8f, .chromatic = 0.5f, .ink_red = 20, .paper_red = 240, .sin_t = 0.6f}),
+      rows_case<SpectralBarcodeParams, &spectral_barcode>(
+          "spectral barcode image", {.spacing = 2.5f, .cos_t = -0.6f, .mode = 1, .depth = 0.7f, .sin_t = 0.8f}),
   };
   return cases;
 }
