@@ -639,4 +639,186 @@ struct KernelRows<SpectralBarcodeParams> {
   }
 };
 
+// Noise: the hashes of eight pixels at once, the cells' corners and weights of each column once a
+// pass. The Gaussian's logarithm and cosine are series here, good to about 1e-6; a channel whose
+// byte they could round differently from the library's is left to the kernel itself.
+template <>
+inline constexpr bool has_kernel_rows<NoiseParams> = true;
+template <>
+struct KernelRows<NoiseParams> {
+  NoiseParams p;
+  uint32_t width, height;
+  uint32_t distribution, seed;
+  bool cells, mono;
+  uint32_t channels;             // the fields in use, a bit each
+  std::vector<uint32_t> corner;  // per column: the cell's left corner
+  std::vector<float> weight;     // per column: the weight of the right corner
+
+  KernelRows(const NoiseParams& b, uint32_t w, uint32_t h)
+      : p(b),
+        width(w),
+        height(h),
+        distribution(payload_uint(b.distribution)),
+        seed(payload_uint(b.seed)),
+        cells(!(b.cell <= 1.000001f)),
+        mono(b.monochrome >= 0.5f) {
+    channels = distribution == 2 ? 0b11u : distribution == 1 ? (mono ? 0b10001u : 0b1110111u) : (mono ? 1u : 0b111u);
+    if (!cells) return;
+    corner.resize(size_t(w) + lanes::kLanes);
+    weight.resize(corner.size());
+    for (uint32_t x = 0; x < corner.size(); ++x) {
+      const float fx = float(x) / p.cell, x0 = std::floor(fx);
+      corner[x] = uint32_t(x0), weight[x] = fx - x0;
+    }
+  }
+
+  static lanes::F8 signed_noise(lanes::U8 x, uint32_t y_term) {
+    using namespace lanes;
+    U8 h = x * 0x27d4eb2du + y_term;
+    h ^= h >> 15;
+    h *= 0x85ebca6bu;
+    h ^= h >> 13;
+    h *= 0xc2b2ae35u;
+    h ^= h >> 16;
+    return to_float(h & 0xFFFFFFu) * (1.0f / 16777216.0f) * 2.0f - 1.0f;
+  }
+
+  // The hash's terms of row y, channel and seed.
+  uint32_t row_term(uint32_t y, uint32_t channel) const {
+    return y * 0x165667b1u + channel * 0x9e3779b9u + seed * 0x85ebca6bu;
+  }
+
+  // A row's fields: in cells, the lerps along the row of the cell corners above and below,
+  // which all the rows of a cell share.
+  static constexpr uint32_t kChannels = 7;
+  struct Row {
+    uint32_t y;
+    float ty;
+    const float* top;
+    const float* bottom;
+  };
+
+  lanes::F8 field(const Row& r, uint32_t x, uint32_t channel) const {
+    using namespace lanes;
+    if (!cells) return signed_noise(U8{0, 1, 2, 3, 4, 5, 6, 7} + x, row_term(r.y, channel));
+    const size_t at = channel * corner.size() + x;
+    F8 top, bottom;
+    std::memcpy(&top, r.top + at, sizeof top);
+    std::memcpy(&bottom, r.bottom + at, sizeof bottom);
+    return top + (bottom - top) * r.ty;
+  }
+
+  // The lerps along corner row iy of the channels in use.
+  void lerps(uint32_t iy, float* along, float* corners) const {
+    for (uint32_t ch = 0; ch < kChannels; ++ch) {
+      if (!(channels & (1u << ch))) continue;
+      for (uint32_t k = 0; k <= corner.back() + 1; ++k) corners[k] = noise_signed(k, iy, ch, seed);
+      float* a = along + ch * corner.size();
+      for (size_t x = 0; x < corner.size(); ++x) {
+        const float left = corners[corner[x]], right = corners[corner[x] + 1];
+        a[x] = left + (right - left) * weight[x];
+      }
+    }
+  }
+
+  lanes::F8 unit(const Row& r, uint32_t x, uint32_t channel) const { return field(r, x, channel) * 0.5f + 0.5f; }
+
+  // log(u) for u in [1e-7, 1]: exponent and a mantissa in [sqrt(1/2), sqrt(2)) through the
+  // series of atanh.
+  static lanes::F8 log_series(lanes::F8 u) {
+    using namespace lanes;
+    I8 bits;
+    std::memcpy(&bits, &u, sizeof bits);
+    I8 e = ((bits >> 23) & 0xFF) - 127;
+    I8 mbits = (bits & 0x7FFFFF) | 0x3F800000;
+    F8 m;
+    std::memcpy(&m, &mbits, sizeof m);
+    const I8 high = m > 1.41421356f;
+    m = high ? m * 0.5f : m;
+    e = high ? e + 1 : e;
+    const F8 s = (m - 1.0f) / (m + 1.0f), z = s * s;
+    const F8 series = 1.0f + z * (1.0f / 3 + z * (1.0f / 5 + z * (1.0f / 7 + z * (1.0f / 9))));
+    return to_float(e) * 0.693147181f + 2.0f * s * series;
+  }
+
+  // cos(a) for a in [0, 2 pi]: quarter turns and the series on [-pi/4, pi/4].
+  static lanes::F8 cos_series(lanes::F8 a) {
+    using namespace lanes;
+    const F8 k = floor(a * 0.636619772f + 0.5f);
+    const F8 r = (a - k * 1.5703125f) - k * 4.83826794897e-4f;
+    const F8 z = r * r;
+    const F8 c = 1.0f - z * (0.5f - z * (1.0f / 24 - z * (1.0f / 720 - z * (1.0f / 40320 - z * (1.0f / 3628800)))));
+    const F8 s = r * (1.0f - z * (1.0f / 6 - z * (1.0f / 120 - z * (1.0f / 5040 - z * (1.0f / 362880)))));
+    const I8 q = __builtin_convertvector(k, I8) & 3;
+    return q == 0 ? c : (q == 1 ? -s : (q == 2 ? -c : s));
+  }
+
+  lanes::U8 group(const uint32_t* in, lanes::U8 c, const Row& r, uint32_t x) const {
+    using namespace lanes;
+    const float amount = p.amount;
+    if (distribution == 2) {
+      const I8 hit = unit(r, x, 0) < amount * 0.1f;
+      const U8 v = unit(r, x, 1) < 0.5f ? U8{} : U8{} + 0xFFFFFFu;
+      return hit ? v | (c & kAlpha) : c;
+    }
+    U8 o = c & kAlpha;
+    I8 unsure{};
+    F8 n;
+    for (uint32_t i = 0; i < 3; ++i) {
+      const uint32_t ch = mono ? 0 : i;
+      const F8 v0 = bytes_of(c, 8 * i);
+      F8 v;
+      if (distribution == 1) {
+        if (i == 0 || !mono) {
+          const F8 u1 = max(unit(r, x, ch), splat(1e-7f)), u2 = unit(r, x, ch + 4);
+          n = sqrt(-2.0f * log_series(u1)) * cos_series(6.28318530718f * u2);
+        }
+        v = v0 + n * 32.0f * amount;
+        const F8 f = v + 0.5f, k = floor(f + 0.5f);
+        const F8 margin = std::abs(32.0f * amount) * 5e-5f + abs(v) * 1e-6f + 1e-4f;
+        unsure |= ~(abs(f - k) >= margin) & (k >= 1.0f) & (k <= 255.0f);
+        unsure |= f != f;
+      } else if (distribution == 3) {
+        v = v0 * (1.0f + field(r, x, ch) * amount);
+      } else {
+        v = v0 + field(r, x, ch) * 128.0f * amount;
+      }
+      o |= pack_channel(clamp(v, splat(0.0f), splat(255.0f))) << 8 * i;
+    }
+    if (distribution == 1)
+      for (uint32_t lane = 0; lane < kLanes; ++lane)
+        if (unsure[lane] && x + lane < width)
+          o[lane] = pack_rgba(noise_kernel(p, PixelSite{in, x + lane, r.y, width, height}, unpack_rgba(c[lane])));
+    return o;
+  }
+
+  void rows(const uint32_t* in, uint32_t* out, uint32_t y0, uint32_t y1) const {
+    if (p.amount <= 0.0f) {
+      std::copy(in + size_t(y0) * width, in + size_t(y1) * width, out + size_t(y0) * width);
+      return;
+    }
+    float *top = nullptr, *bottom = nullptr, *corners = nullptr;
+    if (cells) {
+      top = scratch(2 * kChannels * corner.size() + corner.back() + 2);
+      bottom = top + kChannels * corner.size(), corners = bottom + kChannels * corner.size();
+    }
+    uint32_t lerped = ~0u;
+    for (uint32_t y = y0; y < y1; ++y) {
+      Row r{y, 0.0f, top, bottom};
+      if (cells) {
+        const float fy = float(y) / p.cell, y0f = std::floor(fy);
+        const uint32_t iy = uint32_t(y0f);
+        r.ty = fy - y0f;
+        if (iy != lerped) {
+          lerps(iy, top, corners);
+          lerps(iy + 1, bottom, corners);
+          lerped = iy;
+        }
+      }
+      lanes::row_groups(in + size_t(y) * width, out + size_t(y) * width, width,
+                        [&](lanes::U8 c, uint32_t x) { return group(in, c, r, x); });
+    }
+  }
+};
+
 }  // namespace qv::gpu::cpu

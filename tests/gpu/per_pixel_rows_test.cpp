@@ -88,6 +88,17 @@ const std::vector<RowsCase>& rows_cases() {
           {.spacing = 4, .cos_t = 0.8f, .chromatic = 0.5f, .ink_red = 20, .paper_red = 240, .sin_t = 0.6f}),
       rows_case<SpectralBarcodeParams, &spectral_barcode>(
           "spectral barcode image", {.spacing = 2.5f, .cos_t = -0.6f, .mode = 1, .depth = 0.7f, .sin_t = 0.8f}),
+      // A large amount puts many channels next to a rounding edge: those take the kernel's own
+      // logarithm and cosine.
+      rows_case<NoiseParams, &noise_kernel>("noise gaussian", {.distribution = 1, .amount = 4, .cell = 1, .seed = 7}),
+      rows_case<NoiseParams, &noise_kernel>(
+          "noise gaussian mono in cells",
+          {.distribution = 1, .amount = 0.7f, .cell = 2.5f, .monochrome = 1, .seed = 7}),
+      rows_case<NoiseParams, &noise_kernel>("noise uniform in cells",
+                                            {.distribution = 0, .amount = 0.5f, .cell = 3, .seed = 3}),
+      rows_case<NoiseParams, &noise_kernel>("noise salt and pepper",
+                                            {.distribution = 2, .amount = 3, .cell = 1, .seed = 5}),
+      rows_case<NoiseParams, &noise_kernel>("noise speckle", {.distribution = 3, .amount = 0.6f, .cell = 1, .seed = 6}),
   };
   return cases;
 }
