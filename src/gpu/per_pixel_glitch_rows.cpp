@@ -1,6 +1,7 @@
 // Own rows of the glitch kernels: the same bytes as the kernels pixel by pixel, with the hashes
 // of a band or region, the divisions of a column and the colour tables worked out once. Part of
 // the rows unit, after the glitch kernels and the frame.
+#include <unordered_map>
 #include <vector>
 
 #include "gpu/per_pixel_cpu.hpp"
@@ -817,6 +818,128 @@ struct KernelRows<NoiseParams> {
       }
       lanes::row_groups(in + size_t(y) * width, out + size_t(y) * width, width,
                         [&](lanes::U8 c, uint32_t x) { return group(in, c, r, x); });
+    }
+  }
+};
+
+// Sixteen-bit grid: each column's place in its cell once a pass, the relief's shading once a row
+// for each distinct slope of the columns (a few a cell), eight pixels at once.
+template <>
+inline constexpr bool has_kernel_rows<SixteenBitGridParams> = true;
+template <>
+struct KernelRows<SixteenBitGridParams> {
+  SixteenBitGridParams p;
+  uint32_t width, height;
+  float size_x, size_y, thickness, levels, amount, relief, aa;
+  uint32_t mode;
+  float light[3], halfway[3];
+  std::vector<float> column_edge;      // the column's distance to its cell's sides, in cells
+  std::vector<int32_t> column_centre;  // the column of its cell's centre
+  std::vector<int32_t> column_slope;   // index of the column's slope in `slopes`
+  std::vector<float> slopes;
+  std::unordered_map<uint32_t, int32_t> slope_index;  // by the slope's bits
+
+  KernelRows(const SixteenBitGridParams& b, uint32_t w, uint32_t h)
+      : p(b),
+        width(w),
+        height(h),
+        size_x(std::max(b.cell_w, 1.0f)),
+        size_y(std::max(b.cell_h, 1.0f)),
+        thickness(std::clamp(b.thickness, 0.0f, 0.45f)),
+        levels(std::clamp(b.levels, 2.0f, 64.0f)),
+        amount(clamp01(b.mix_amount)),
+        relief(clamp01(b.relief)),
+        aa(std::max(std::max(1.0f / size_x, 1.0f / size_y), 0.0001f)),
+        mode(payload_uint(b.quant_mode)) {
+    const Vec3 l = bg_normalise({p.light_x, p.light_y, 0.72f});
+    const Vec3 hw = bg_normalise({l.x, l.y, l.z + 1.0f});
+    light[0] = l.x, light[1] = l.y, light[2] = l.z, halfway[0] = hw.x, halfway[1] = hw.y, halfway[2] = hw.z;
+    const size_t n = size_t(w) + lanes::kLanes;
+    column_edge.resize(n), column_centre.resize(n), column_slope.resize(n);
+    for (uint32_t x = 0; x < n; ++x) {
+      const Place c = place(std::min(x, w - 1), size_x, w);
+      column_edge[x] = c.edge, column_centre[x] = c.centre;
+      const float slope = relief > 0.0f ? c.slope : 0.0f;
+      uint32_t bits;
+      std::memcpy(&bits, &slope, sizeof bits);
+      const auto [it, added] = slope_index.try_emplace(bits, int32_t(slopes.size()));
+      if (added) slopes.push_back(slope);
+      column_slope[x] = it->second;
+    }
+  }
+
+  struct Place {
+    float frac, edge;
+    int32_t centre;
+    float slope;
+  };
+
+  Place place(uint32_t v, float size, uint32_t side) const {
+    const float origin = floor_div(float(v), size) * size;
+    const float frac = std::clamp((float(v) - origin) / size, 0.0f, 1.0f);
+    const float centre = origin + size * 0.5f;
+    const float u = frac * 2.0f - 1.0f;
+    const float r = std::max(thickness * 2.0f, 0.08f);
+    return {frac, std::min(frac, 1.0f - frac), to_int(std::clamp(centre, 0.0f, float(side - 1))),
+            bg_sign(u) * smooth01(1.0f - r, 1.0f, std::abs(u))};
+  }
+
+  lanes::F8 quantise(lanes::F8 v, float l) const {
+    const float m = std::max(l - 1.0f, 1.0f);
+    return lanes::floor(v / 255.0f * m + 0.5f) / m * 255.0f;
+  }
+
+  void rows(const uint32_t* in, uint32_t* out, uint32_t y0, uint32_t y1) const {
+    using namespace lanes;
+    std::vector<float> shade(slopes.size(), 1.0f), spec(slopes.size(), 0.0f);
+    const F8 zero = splat(0.0f), one = splat(1.0f), top = splat(255.0f);
+    for (uint32_t y = y0; y < y1; ++y) {
+      const Place row = place(y, size_y, height);
+      if (relief > 0.0f)
+        for (size_t k = 0; k < slopes.size(); ++k) {
+          const Vec3 normal = bg_normalise({-slopes[k] * relief, -row.slope * relief, 1.0f});
+          shade[k] = 0.58f + 0.42f * std::max(dot(normal, {light[0], light[1], light[2]}), 0.0f);
+          spec[k] = std::pow(std::max(dot(normal, {halfway[0], halfway[1], halfway[2]}), 0.0f), 36.0f) * relief *
+                    0.45f * 255.0f;
+        }
+      const uint32_t* centres = in + size_t(row.centre) * width;
+      lanes::row_groups(in + size_t(y) * width, out + size_t(y) * width, width, [&](U8 c, uint32_t x) {
+        U8 cc;
+        F8 edge, sh, sp;
+        for (uint32_t i = 0; i < kLanes; ++i) {
+          cc[i] = centres[column_centre[x + i]];
+          edge[i] = column_edge[x + i];
+          sh[i] = shade[column_slope[x + i]];
+          sp[i] = spec[column_slope[x + i]];
+        }
+        F8 col[3] = {bytes_of(cc, 0), bytes_of(cc, 8), bytes_of(cc, 16)};
+        if (mode == 1) {
+          for (F8& v : col) v = quantise(v, levels);
+        } else if (mode >= 2) {
+          col[0] = quantise(col[0], 32.0f), col[1] = quantise(col[1], 64.0f), col[2] = quantise(col[2], 32.0f);
+        }
+        const F8 dist = min(edge, splat(row.edge));
+        F8 mask = zero;
+        if (thickness > 0.0f) {
+          if (p.antialias > 0.5f) {
+            const F8 t = clamp((dist - thickness) / ((thickness + aa) - thickness), zero, one);
+            mask = 1.0f - t * t * (3.0f - 2.0f * t);
+          } else {
+            mask = dist <= thickness ? one : zero;
+          }
+        }
+        if (relief > 0.0f)
+          for (F8& v : col) v = clamp(v * sh + sp, zero, top);
+        const F8 edge_scale = 0.72f + (1.05f - 0.72f) * (1.0f - mask * relief);
+        const float edge_rgb[3] = {p.edge_r, p.edge_g, p.edge_b};
+        U8 o = c & kAlpha;
+        for (uint32_t i = 0; i < 3; ++i) {
+          const F8 own = bytes_of(c, 8 * i), e = edge_rgb[i] * edge_scale;
+          const F8 inner = col[i] + (e - col[i]) * mask;
+          o |= pack_channel(own + (inner - own) * amount) << 8 * i;
+        }
+        return o;
+      });
     }
   }
 };
