@@ -125,6 +125,15 @@ ChannelTable channel_table_of(const Block& p) {
   return t;
 }
 
+// A kernel may also have its own rows: `KernelRows<Block>`, built once a pass from the block and
+// the frame size (`KernelRows(block, width, height)`), whose `rows(in, out, y0, y1)` gives the
+// bytes of the kernel run pixel by pixel, with what the kernel works out again at every pixel (a
+// band's hashes, a column's divisions, tables over the channel bytes) worked out once.
+template <class Block>
+struct KernelRows;
+template <class Block>
+inline constexpr bool has_kernel_rows = false;
+
 // The kernels of the list, each reading its own block; those marked byte_table also build their
 // tables, or decline where the block makes a channel depend on more than its byte.
 #define QV_CHANNEL_TABLE_byte_table(function, Block) std::optional<ChannelTable> function##_table(const Block& p);

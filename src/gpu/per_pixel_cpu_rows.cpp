@@ -10,6 +10,7 @@
 // After the frame: it shares the frame's noise.
 #include "gpu/per_pixel_displacement.cpp"
 #include "gpu/per_pixel_glitch.cpp"
+#include "gpu/per_pixel_glitch_rows.cpp"
 #include "gpu/per_pixel_ice.cpp"
 #include "gpu/per_pixel_wrap.cpp"
 #include "gpu/per_pixel_kernel.hpp"
@@ -89,32 +90,78 @@ bool cpu_has_avx2() {
 
 // Four look-ups a pixel (and three more with a switch, independent of the four); the tables
 // (8 KiB, or 9 with a switch) stay in the first-level cache.
-void table_rows(const cpu::ChannelTable& t, const uint32_t* in, uint32_t* out, size_t begin, size_t end) {
-  const auto& w = t.words;
-  if (!t.switches) {
+struct TableRows {
+  cpu::ChannelTable t;
+  uint32_t width;
+
+  void rows(const uint32_t* in, uint32_t* out, uint32_t y0, uint32_t y1) const {
+    const auto& w = t.words;
+    const size_t begin = size_t(y0) * width, end = size_t(y1) * width;
+    if (!t.switches) {
+      for (size_t i = begin; i < end; ++i) {
+        const uint32_t p = in[i];
+        out[i] = uint32_t(w[0][p & 0xFFu] | w[1][(p >> 8) & 0xFFu] | w[2][(p >> 16) & 0xFFu] | w[3][p >> 24]);
+      }
+      return;
+    }
     for (size_t i = begin; i < end; ++i) {
       const uint32_t p = in[i];
-      out[i] = uint32_t(w[0][p & 0xFFu] | w[1][(p >> 8) & 0xFFu] | w[2][(p >> 16) & 0xFFu] | w[3][p >> 24]);
+      const uint32_t r = p & 0xFFu, g = (p >> 8) & 0xFFu, b = (p >> 16) & 0xFFu, a = p >> 24;
+      const uint64_t both = w[0][r] | w[1][g] | w[2][b] | w[3][a];
+      const uint32_t shift = 32u * (t.hit[0][r] | t.hit[1][g] | t.hit[2][b] | t.hit[3][a]);
+      out[i] = uint32_t(both >> shift);
     }
-    return;
   }
-  for (size_t i = begin; i < end; ++i) {
-    const uint32_t p = in[i];
-    const uint32_t r = p & 0xFFu, g = (p >> 8) & 0xFFu, b = (p >> 16) & 0xFFu, a = p >> 24;
-    const uint64_t both = w[0][r] | w[1][g] | w[2][b] | w[3][a];
-    const uint32_t shift = 32u * (t.hit[0][r] | t.hit[1][g] | t.hit[2][b] | t.hit[3][a]);
-    out[i] = uint32_t(both >> shift);
-  }
+};
+
+// The prepared rows run through one call a band, in the form chosen for the CPU, with the rows'
+// own loops inlined into it.
+template <class Prepared>
+[[gnu::flatten]] void prepared_rows_base(const void* prepared, const uint32_t* in, uint32_t* out, uint32_t y0,
+                                         uint32_t y1) {
+  static_cast<const Prepared*>(prepared)->rows(in, out, y0, y1);
 }
 
-std::unique_ptr<const cpu::ChannelTable> channel_table(const PerPixelParams& params) {
-  std::optional<cpu::ChannelTable> table;
+#if defined(__x86_64__)
+template <class Prepared>
+[[gnu::flatten, gnu::target("avx2,bmi,bmi2,popcnt")]] void prepared_rows_avx2(const void* prepared, const uint32_t* in,
+                                                                              uint32_t* out, uint32_t y0, uint32_t y1) {
+  static_cast<const Prepared*>(prepared)->rows(in, out, y0, y1);
+}
+#endif
+
+struct Preparation {
+  std::shared_ptr<const void> prepared;
+  void (*rows)(const void*, const uint32_t*, uint32_t*, uint32_t, uint32_t) = nullptr;
+};
+
+template <class Prepared, class... Args>
+Preparation prepare(const Args&... args) {
+  Preparation p{std::make_shared<const Prepared>(args...), &prepared_rows_base<Prepared>};
+#if defined(__x86_64__)
+  if (cpu_has_avx2()) p.rows = &prepared_rows_avx2<Prepared>;
+#endif
+  return p;
+}
+
+// A byte table where the block allows one, else the kernel's own rows where it has them; none
+// leaves the pass to the row loops above.
+template <class Block, std::optional<cpu::ChannelTable> (*Table)(const Block&)>
+Preparation prepare_kernel(const PerPixelParams& params) {
+  const Block block = per_pixel_block<Block>(params);
+  if constexpr (Table != nullptr)
+    if (auto table = Table(block)) return prepare<TableRows>(*table, params.width);
+  if constexpr (cpu::has_kernel_rows<Block>) return prepare<cpu::KernelRows<Block>>(block, params.width, params.height);
+  return {};
+}
+
+Preparation prepare_pass(const PerPixelParams& params) {
   switch (KernelId(params.kernel_id)) {
-#define QV_CHANNEL_TABLE_byte_table(function, Block) table = cpu::function##_table(per_pixel_block<Block>(params));
-#define QV_CHANNEL_TABLE_no_table(function, Block)
+#define QV_CHANNEL_TABLE_byte_table(function, Block) &cpu::function##_table
+#define QV_CHANNEL_TABLE_no_table(function, Block) nullptr
 #define QV_PER_PIXEL_KERNEL(Name, id, function, Block, reads, table) \
   case KernelId::Name:                                               \
-    QV_CHANNEL_TABLE_##table(function, Block) break;
+    return prepare_kernel<Block, QV_CHANNEL_TABLE_##table(function, Block)>(params);
 #define QV_PER_PIXEL_ID(Name, id)
 #include "gpu/shaders/per_pixel_kernels.def"
 #undef QV_PER_PIXEL_KERNEL
@@ -122,19 +169,22 @@ std::unique_ptr<const cpu::ChannelTable> channel_table(const PerPixelParams& par
 #undef QV_CHANNEL_TABLE_byte_table
 #undef QV_CHANNEL_TABLE_no_table
     default:
-      break;
+      return {};
   }
-  return table ? std::make_unique<const cpu::ChannelTable>(*table) : nullptr;
 }
 
 }  // namespace
 
-PerPixelCpuPass::PerPixelCpuPass(const PerPixelParams& params) : params_(params), table_(channel_table(params)) {}
+PerPixelCpuPass::PerPixelCpuPass(const PerPixelParams& params) : params_(params) {
+  Preparation p = prepare_pass(params);
+  prepared_ = std::move(p.prepared);
+  prepared_rows_ = p.rows;
+}
 
 PerPixelCpuPass::~PerPixelCpuPass() = default;
 
 void PerPixelCpuPass::rows(const uint32_t* in, uint32_t* out, uint32_t y0, uint32_t y1) const {
-  if (table_) return table_rows(*table_, in, out, size_t(y0) * params_.width, size_t(y1) * params_.width);
+  if (prepared_rows_) return prepared_rows_(prepared_.get(), in, out, y0, y1);
 #if defined(__x86_64__)
   if (cpu_has_avx2()) return avx2_rows(params_.kernel_id)(params_, in, out, y0, y1);
 #endif

@@ -51,12 +51,9 @@ Status<> dispatch_per_pixel_run(const KernelPipelines& pipelines, const GpuConte
                                 std::span<const PerPixelParams> steps, const BufferHandle& input,
                                 const BufferHandle& output);
 
-namespace cpu {
-struct ChannelTable;
-}
-
 // CPU twin of one pass, prepared once for a render and then run over row bands from any thread:
-// a kernel whose channels are byte tables for this block builds them here, from its own formula.
+// a kernel whose channels are byte tables for this block builds them here, from its own formula,
+// and a kernel with rows of its own prepares them here.
 class PerPixelCpuPass {
  public:
   explicit PerPixelCpuPass(const PerPixelParams& params);
@@ -68,8 +65,11 @@ class PerPixelCpuPass {
   void rows(const uint32_t* in, uint32_t* out, uint32_t y0, uint32_t y1) const;
 
  private:
+  using PreparedRows = void (*)(const void* prepared, const uint32_t* in, uint32_t* out, uint32_t y0, uint32_t y1);
+
   PerPixelParams params_;
-  std::unique_ptr<const cpu::ChannelTable> table_;
+  std::shared_ptr<const void> prepared_;
+  PreparedRows prepared_rows_ = nullptr;
 };
 
 // The pass prepared for these rows alone.

@@ -1,0 +1,947 @@
+// Own rows of the glitch kernels: the same bytes as the kernels pixel by pixel, with the hashes
+// of a band or region, the divisions of a column and the colour tables worked out once. Part of
+// the rows unit, after the glitch kernels and the frame.
+#include <unordered_map>
+#include <vector>
+
+#include "gpu/per_pixel_cpu.hpp"
+#include "gpu/per_pixel_lanes.hpp"
+
+namespace qv::gpu::cpu {
+namespace {
+
+constexpr uint32_t kAlpha = 0xFF000000u;
+
+inline uint32_t with_own_alpha(uint32_t rgb_of, uint32_t own) { return (rgb_of & ~kAlpha) | (own & kAlpha); }
+
+inline uint32_t clamp_index(int64_t v, uint32_t size) { return uint32_t(std::clamp<int64_t>(v, 0, int64_t(size) - 1)); }
+
+// Row y of `from`, each word with its own pixel's alpha.
+void row_with_own_alpha(const uint32_t* from, const uint32_t* own, uint32_t* out, uint32_t width) {
+  for (uint32_t x = 0; x < width; ++x) out[x] = with_own_alpha(from[x], own[x]);
+}
+
+// Scratch floats of the calling thread, kept from call to call: the pool's threads run band after
+// band, and a fresh buffer a band would cost its allocation and its first touch each time.
+inline float* scratch(size_t n) {
+  thread_local std::vector<float> v;
+  if (v.size() < n) v.resize(n);
+  return v.data();
+}
+
+// The column index of every x through `f`, once a pass.
+template <class F>
+std::vector<uint32_t> columns_of(uint32_t width, F f) {
+  std::vector<uint32_t> v(width);
+  for (uint32_t x = 0; x < width; ++x) v[x] = f(x);
+  return v;
+}
+
+}  // namespace
+
+// Broken scan: one decision a band of rows.
+template <>
+inline constexpr bool has_kernel_rows<BrokenScanParams> = true;
+template <>
+struct KernelRows<BrokenScanParams> {
+  BrokenScanParams p;
+  uint32_t width, height;
+  uint8_t seam[256];
+
+  KernelRows(const BrokenScanParams& block, uint32_t w, uint32_t h) : p(block), width(w), height(h) {
+    for (uint32_t v = 0; v < 256; ++v)
+      seam[v] = uint8_t(pack_channel(std::floor(float(v) * (1.0f - p.sync_seams) + 0.5f)));
+  }
+
+  void rows(const uint32_t* in, uint32_t* out, uint32_t y0, uint32_t y1) const {
+    const float band = std::max(p.band, 1.0f);
+    const uint32_t seed = payload_uint(p.seed);
+    for (uint32_t y = y0; y < y1; ++y) {
+      const uint32_t* own = in + size_t(y) * width;
+      uint32_t* row_out = out + size_t(y) * width;
+      const float bi = floor_div(float(y), band);
+      const int top = to_int(std::floor(bi * band));
+      const uint32_t row = uint32_t(int(bi));
+      const uint32_t hk = bc_hash(row, 0, seed);
+      if (!(hash_unit(hk) < p.intensity)) {
+        std::copy(own, own + width, row_out);
+        continue;
+      }
+      uint32_t mode = payload_uint(p.mode);
+      if (mode == 0) mode = 1 + hk % 3;
+      if (mode == 1) {
+        const int shift = to_int(hash_signed(bc_hash(row, 0, seed ^ 0x534845u)) * p.shear);
+        // The column (x + shift + width) mod width as unsigned words: one up a pixel, back to 0 at
+        // the width and where the word itself wraps; runs of columns between.
+        uint32_t word = uint32_t(shift + int(width)), column = word % width;
+        for (uint32_t x = 0; x < width;) {
+          const uint32_t run = uint32_t(std::min({uint64_t(width - x), uint64_t(width - column), (uint64_t(1) << 32) - word}));
+          row_with_own_alpha(own + column, own + x, row_out + x, run);
+          x += run, word += run;
+          column = word == 0 || column + run == width ? 0 : column + run;
+        }
+      } else if (mode == 2) {
+        const int theft = to_int(hash_signed(bc_hash(row, 0, seed ^ 0x524f57u)) * band * 3.0f);
+        const uint32_t from = uint32_t(std::clamp(int(y) + theft, 0, int(height) - 1));
+        row_with_own_alpha(in + size_t(from) * width, own, row_out, width);
+      } else if (mode == 3) {
+        row_with_own_alpha(in + size_t(clamp_index(top, height)) * width, own, row_out, width);
+      } else {
+        std::copy(own, own + width, row_out);
+      }
+      if (p.sync_seams > 0.0f && int(y) - top < 2)
+        for (uint32_t x = 0; x < width; ++x) {
+          const uint32_t v = row_out[x];
+          row_out[x] = uint32_t(seam[v & 0xFFu]) | uint32_t(seam[(v >> 8) & 0xFFu]) << 8 |
+                       uint32_t(seam[(v >> 16) & 0xFFu]) << 16 | (v & kAlpha);
+        }
+    }
+  }
+};
+
+// Channel swap: one decision a region, the regions of a row in runs of columns.
+template <>
+inline constexpr bool has_kernel_rows<ChannelSwapParams> = true;
+template <>
+struct KernelRows<ChannelSwapParams> {
+  ChannelSwapParams p;
+  uint32_t width, height;
+  uint32_t orientation, seed;
+  std::vector<uint32_t> column_region;
+
+  KernelRows(const ChannelSwapParams& block, uint32_t w, uint32_t h)
+      : p(block), width(w), height(h), orientation(payload_uint(block.orientation)), seed(payload_uint(block.seed)) {
+    if (orientation != 0)
+      column_region = columns_of(w, [&](uint32_t x) { return uint32_t(int(floor_div(float(x), p.band))); });
+  }
+
+  // Columns [x0, x1) of row y, all in region (ra, rb).
+  void region(const uint32_t* in, uint32_t* out, uint32_t y, uint32_t x0, uint32_t x1, uint32_t ra, uint32_t rb) const {
+    const uint32_t* own = in + size_t(y) * width;
+    uint32_t* row_out = out + size_t(y) * width;
+    const uint32_t hk = bc_hash(ra, rb, seed);
+    if (!(hash_unit(hk) < p.intensity)) {
+      std::copy(own + x0, own + x1, row_out + x0);
+      return;
+    }
+    const int off = to_int(hash_signed(bc_hash(ra, rb, seed ^ 0x55AAu)) * p.offset * p.band);
+    const bool vertical = orientation == 1;
+    const uint32_t* src = vertical ? in + size_t(clamp_index(int64_t(y) + off, height)) * width : own;
+    const int64_t dx = vertical ? 0 : off;
+    if (p.color_space >= 0.5f) {
+      for (uint32_t x = x0; x < x1; ++x) {
+        const Rgba tap = unpack_rgba(src[clamp_index(int64_t(x) + dx, width)]);
+        float t[3] = {tap.r, tap.g, tap.b};
+        rgb_to_ycbcr(t);
+        std::swap(t[1], t[2]);
+        ycbcr_to_rgb(t);
+        row_out[x] = pack_rgba({t[0], t[1], t[2], 0.0f}) | (own[x] & kAlpha);
+      }
+      return;
+    }
+    uint32_t mode = payload_uint(p.mode);
+    if (mode == 0) mode = 1 + hk % 5;
+    static constexpr uint32_t order[6][3] = {{0, 1, 2}, {0, 2, 1}, {1, 0, 2}, {1, 2, 0}, {2, 0, 1}, {2, 1, 0}};
+    const auto& o = order[mode <= 5 ? mode : 0];
+    const uint32_t s0 = 8 * o[0], s1 = 8 * o[1], s2 = 8 * o[2];
+    for (uint32_t x = x0; x < x1; ++x) {
+      const uint32_t t = src[clamp_index(int64_t(x) + dx, width)];
+      row_out[x] = ((t >> s0) & 0xFFu) | ((t >> s1) & 0xFFu) << 8 | ((t >> s2) & 0xFFu) << 16 | (own[x] & kAlpha);
+    }
+  }
+
+  void rows(const uint32_t* in, uint32_t* out, uint32_t y0, uint32_t y1) const {
+    for (uint32_t y = y0; y < y1; ++y) {
+      const uint32_t row_region = uint32_t(int(floor_div(float(y), p.band)));
+      if (orientation == 0) {
+        region(in, out, y, 0, width, row_region, 0);
+        continue;
+      }
+      const uint32_t rb = orientation == 2 ? row_region : 0u;
+      for (uint32_t x0 = 0; x0 < width;) {
+        uint32_t x1 = x0 + 1;
+        while (x1 < width && column_region[x1] == column_region[x0]) ++x1;
+        region(in, out, y, x0, x1, column_region[x0], rb);
+        x0 = x1;
+      }
+    }
+  }
+};
+
+// Byte stride's waterfall (the bit format has its byte tables): every pixel reads the pixel a
+// whole number of places further along the rows, its channels turned by the same amount.
+template <>
+inline constexpr bool has_kernel_rows<ByteStrideParams> = true;
+template <>
+struct KernelRows<ByteStrideParams> {
+  uint32_t width, height;
+  int64_t places;
+  uint32_t turn;
+
+  KernelRows(const ByteStrideParams& p, uint32_t w, uint32_t h) : width(w), height(h) {
+    const int stride = to_int(p.stride_bytes);
+    places = floor_div4(stride);
+    turn = uint32_t(stride - 4 * floor_div4(stride)) % 3;
+  }
+
+  void rows(const uint32_t* in, uint32_t* out, uint32_t y0, uint32_t y1) const {
+    const int64_t last = int64_t(width) * height - 1;
+    const uint32_t s0 = 8 * turn, s1 = 8 * ((turn + 1) % 3), s2 = 8 * ((turn + 2) % 3);
+    for (size_t i = size_t(y0) * width, end = size_t(y1) * width; i < end; ++i) {
+      const uint32_t t = in[std::clamp<int64_t>(int64_t(i) + places, 0, last)];
+      out[i] = ((t >> s0) & 0xFFu) | ((t >> s1) & 0xFFu) << 8 | ((t >> s2) & 0xFFu) << 16 | (in[i] & kAlpha);
+    }
+  }
+};
+
+// RGB shift: three clamped reads a pixel, the rows and the clamps worked out once a row.
+template <>
+inline constexpr bool has_kernel_rows<RgbShiftParams> = true;
+template <>
+struct KernelRows<RgbShiftParams> {
+  uint32_t width, height;
+  int64_t dx[3], dy[3];
+
+  KernelRows(const RgbShiftParams& p, uint32_t w, uint32_t h)
+      : width(w),
+        height(h),
+        dx{-int64_t(to_int(p.red_x)), -int64_t(to_int(p.green_x)), -int64_t(to_int(p.blue_x))},
+        dy{-int64_t(to_int(p.red_y)), -int64_t(to_int(p.green_y)), -int64_t(to_int(p.blue_y))} {}
+
+  void rows(const uint32_t* in, uint32_t* out, uint32_t y0, uint32_t y1) const {
+    const int64_t w = width;
+    // Columns [lo, hi) read every channel inside the row; the others clamp.
+    const int64_t lo = std::clamp(-std::min({dx[0], dx[1], dx[2]}), int64_t(0), w);
+    const int64_t hi = std::clamp(w - std::max({dx[0], dx[1], dx[2]}), lo, w);
+    for (uint32_t y = y0; y < y1; ++y) {
+      const uint32_t* own = in + size_t(y) * width;
+      uint32_t* row_out = out + size_t(y) * width;
+      const uint32_t* r = in + size_t(clamp_index(int64_t(y) + dy[0], height)) * width;
+      const uint32_t* g = in + size_t(clamp_index(int64_t(y) + dy[1], height)) * width;
+      const uint32_t* b = in + size_t(clamp_index(int64_t(y) + dy[2], height)) * width;
+      auto edge = [&](int64_t x) {
+        return (r[clamp_index(x + dx[0], width)] & 0xFFu) | (g[clamp_index(x + dx[1], width)] & 0xFF00u) |
+               (b[clamp_index(x + dx[2], width)] & 0xFF0000u) | (own[x] & kAlpha);
+      };
+      for (int64_t x = 0; x < lo; ++x) row_out[x] = edge(x);
+      for (int64_t x = lo; x < hi; ++x)
+        row_out[x] = (r[x + dx[0]] & 0xFFu) | (g[x + dx[1]] & 0xFF00u) | (b[x + dx[2]] & 0xFF0000u) | (own[x] & kAlpha);
+      for (int64_t x = std::max(hi, lo); x < w; ++x) row_out[x] = edge(x);
+    }
+  }
+};
+
+// Glitch blocks: one decision a run of blocks, the blocks' columns worked out once a pass.
+template <>
+inline constexpr bool has_kernel_rows<GlitchBlocksParams> = true;
+template <>
+struct KernelRows<GlitchBlocksParams> {
+  GlitchBlocksParams p;
+  uint32_t width, height;
+  float block, run, amp;
+  uint32_t seed;
+  std::vector<float> column_block;
+  std::vector<uint32_t> column_key;
+
+  KernelRows(const GlitchBlocksParams& b, uint32_t w, uint32_t h)
+      : p(b),
+        width(w),
+        height(h),
+        block(std::max(b.block, 1.0f)),
+        run(std::max(std::floor(1.0f + 8.0f * b.coherence), 1.0f)),
+        amp(b.displacement * block * 4.0f),
+        seed(payload_uint(b.seed)),
+        column_block(w) {
+    for (uint32_t x = 0; x < w; ++x) column_block[x] = floor_div(float(x), block);
+    column_key = columns_of(w, [&](uint32_t x) { return uint32_t(int(floor_div(column_block[x], run))); });
+  }
+
+  // Columns [x0, x1) of row y, one run of blocks with the key `key`.
+  void blocks(const uint32_t* in, uint32_t* out, uint32_t y, float by, uint32_t x0, uint32_t x1) const {
+    const uint32_t* own = in + size_t(y) * width;
+    uint32_t* row_out = out + size_t(y) * width;
+    const uint32_t key = column_key[x0], row = uint32_t(int(by));
+    const uint32_t hk = bc_hash(key, row, seed);
+    if (!(hash_unit(hk) < p.intensity)) {
+      std::copy(own + x0, own + x1, row_out + x0);
+      return;
+    }
+    uint32_t mode = payload_uint(p.mode);
+    if (mode == 0) mode = 1 + hk % 5;
+    const int dx = to_int(hash_signed(bc_hash(key, row, seed ^ 0x1111u)) * amp);
+    const int dy = to_int(hash_signed(bc_hash(key, row, seed ^ 0x2222u)) * amp * 0.3f);
+    const auto row_of = [&](int64_t v) { return in + size_t(clamp_index(v, height)) * width; };
+    switch (mode) {
+      case 1: {
+        const uint32_t* src = row_of(int64_t(y) + dy);
+        for (uint32_t x = x0; x < x1; ++x)
+          row_out[x] = with_own_alpha(src[clamp_index(int64_t(x) + dx, width)], own[x]);
+        return;
+      }
+      case 2: {
+        const uint32_t* src = row_of(to_int((by + 0.5f) * block));
+        for (uint32_t x = x0; x < x1; ++x)
+          row_out[x] = with_own_alpha(src[clamp_index(to_int((column_block[x] + 0.5f) * block), width)], own[x]);
+        return;
+      }
+      case 3: {
+        const uint32_t keep = ~(0xFFu << 8 * ((hk >> 5) % 3));
+        for (uint32_t x = x0; x < x1; ++x)
+          row_out[x] = (own[x] & keep) | (own[clamp_index(int64_t(x) + dx, width)] & ~keep);
+        return;
+      }
+      case 4: {
+        const int64_t step = to_int(block);
+        const bool left = (hk & 1u) == 0;
+        const uint32_t* src = left ? own : row_of(int64_t(y) - step);
+        const int64_t sx = left ? -step : 0;
+        for (uint32_t x = x0; x < x1; ++x)
+          row_out[x] = with_own_alpha(src[clamp_index(int64_t(x) + sx, width)], own[x]);
+        return;
+      }
+      case 5:
+        for (uint32_t x = x0; x < x1; ++x) row_out[x] = with_own_alpha(bc_hash(x, y, seed ^ 0x9999u), own[x]);
+        return;
+      default:
+        std::copy(own + x0, own + x1, row_out + x0);
+    }
+  }
+
+  void rows(const uint32_t* in, uint32_t* out, uint32_t y0, uint32_t y1) const {
+    for (uint32_t y = y0; y < y1; ++y) {
+      const float by = floor_div(float(y), block);
+      for (uint32_t x0 = 0; x0 < width;) {
+        uint32_t x1 = x0 + 1;
+        while (x1 < width && column_key[x1] == column_key[x0]) ++x1;
+        blocks(in, out, y, by, x0, x1);
+        x0 = x1;
+      }
+    }
+  }
+};
+
+// Chroma crush: the chroma tap of each column once a pass, its Cb and Cr terms once a run of
+// columns reading the same tap.
+template <>
+inline constexpr bool has_kernel_rows<ChromaCrushParams> = true;
+template <>
+struct KernelRows<ChromaCrushParams> {
+  uint32_t width, height;
+  float block;
+  std::vector<uint32_t> column_tap;
+
+  KernelRows(const ChromaCrushParams& p, uint32_t w, uint32_t h) : width(w), height(h), block(std::max(p.block, 1.0f)) {
+    const int shift = to_int(p.shift);
+    column_tap = columns_of(w, [&](uint32_t x) {
+      const float sx = (floor_div(float(x), block) + 0.5f) * block;
+      return clamp_index(int64_t(to_int(std::floor(sx))) + shift, w);
+    });
+  }
+
+  void rows(const uint32_t* in, uint32_t* out, uint32_t y0, uint32_t y1) const {
+    // Per column, the terms of the tap's chroma in the conversion back: red, green (Cb and Cr),
+    // blue.
+    const size_t stride = size_t(width) + lanes::kLanes;
+    float *red = scratch(4 * stride), *green_cb = red + stride, *green_cr = green_cb + stride, *blue = green_cr + stride;
+    int64_t terms_row = -1;
+    for (uint32_t y = y0; y < y1; ++y) {
+      const uint32_t* own = in + size_t(y) * width;
+      uint32_t* row_out = out + size_t(y) * width;
+      const float sy = (floor_div(float(y), block) + 0.5f) * block;
+      const uint32_t tap_row = clamp_index(to_int(std::floor(sy)), height);
+      if (tap_row != terms_row) {
+        const uint32_t* taps = in + size_t(tap_row) * width;
+        for (uint32_t x0 = 0; x0 < width;) {
+          uint32_t x1 = x0 + 1;
+          while (x1 < width && column_tap[x1] == column_tap[x0]) ++x1;
+          const Rgba t = unpack_rgba(taps[column_tap[x0]]);
+          float c[3] = {t.r, t.g, t.b};
+          rgb_to_ycbcr(c);
+          const float r = 1.402f * (c[2] - 128.0f), gb = 0.344136f * (c[1] - 128.0f), gr = 0.714136f * (c[2] - 128.0f),
+                      b = 1.772f * (c[1] - 128.0f);
+          std::fill(red + x0, red + x1, r);
+          std::fill(green_cb + x0, green_cb + x1, gb);
+          std::fill(green_cr + x0, green_cr + x1, gr);
+          std::fill(blue + x0, blue + x1, b);
+          x0 = x1;
+        }
+        terms_row = tap_row;
+      }
+      lanes::row_groups(own, row_out, width, [&](lanes::U8 v, uint32_t x) {
+        using namespace lanes;
+        const auto round_byte = [](F8 f) { return clamp(floor(f + 0.5f), splat(0.0f), splat(255.0f)); };
+        const auto at = [&](const float* column_terms) {
+          F8 t;
+          std::memcpy(&t, column_terms + x, sizeof t);
+          return t;
+        };
+        const F8 luma = round_byte(0.299f * bytes_of(v, 0) + 0.587f * bytes_of(v, 8) + 0.114f * bytes_of(v, 16));
+        return __builtin_convertvector(round_byte(luma + at(red)), U8) |
+               __builtin_convertvector(round_byte(luma - at(green_cb) - at(green_cr)), U8) << 8 |
+               __builtin_convertvector(round_byte(luma + at(blue)), U8) << 16 | (v & kAlpha);
+      });
+    }
+  }
+};
+
+// Teletext: the two taps of each column once a pass and of each row once a row; a run of
+// columns with the same taps takes one colour.
+template <>
+inline constexpr bool has_kernel_rows<TeletextParams> = true;
+template <>
+struct KernelRows<TeletextParams> {
+  TeletextParams p;
+  uint32_t width, height;
+  float cell, sub_rows;
+  std::vector<uint32_t> column_tap, column_ink;
+
+  KernelRows(const TeletextParams& b, uint32_t w, uint32_t h)
+      : p(b), width(w), height(h), cell(std::max(b.cell, 1.0f)), sub_rows(b.double_height >= 0.5f ? 2.0f : 3.0f) {
+    column_tap = columns_of(w, [&](uint32_t x) {
+      const float cx = floor_div(float(x), cell), ox = float(x) - cx * cell;
+      const float column = std::clamp(floor_div(ox * 2.0f, cell), 0.0f, 1.0f);
+      return clamp_index(to_int(floor_div((4.0f * cx + 2.0f * column + 1.0f) * cell, 4.0f)), w);
+    });
+    column_ink = columns_of(w, [&](uint32_t x) {
+      const float cx = floor_div(float(x), cell);
+      return clamp_index(to_int(floor_div((2.0f * cx + 1.0f) * cell, 2.0f)), w);
+    });
+  }
+
+  uint32_t colour(uint32_t tap, uint32_t ink) const {
+    if (!(bt601_luma(unpack_rgba(tap)) > p.threshold * 255.0f)) return 0;
+    if (p.mono >= 0.5f) return 0xFFFFFFu;
+    const Rgba i = unpack_rgba(ink);
+    auto on = [](float v, uint32_t shift) { return v > 127.5f ? 0xFFu << shift : 0u; };
+    return on(i.r, 0) | on(i.g, 8) | on(i.b, 16);
+  }
+
+  void rows(const uint32_t* in, uint32_t* out, uint32_t y0, uint32_t y1) const {
+    for (uint32_t y = y0; y < y1; ++y) {
+      const uint32_t* own = in + size_t(y) * width;
+      uint32_t* row_out = out + size_t(y) * width;
+      const float cy = floor_div(float(y), cell), oy = float(y) - cy * cell;
+      const float row = std::clamp(floor_div(oy * sub_rows, cell), 0.0f, sub_rows - 1.0f);
+      const uint32_t* taps =
+          in + size_t(clamp_index(to_int(floor_div((2.0f * sub_rows * cy + 2.0f * row + 1.0f) * cell, 2.0f * sub_rows)),
+                                  height)) *
+                   width;
+      const uint32_t* inks =
+          in + size_t(clamp_index(to_int(floor_div((2.0f * cy + 1.0f) * cell, 2.0f)), height)) * width;
+      for (uint32_t x0 = 0; x0 < width;) {
+        uint32_t x1 = x0 + 1;
+        while (x1 < width && column_tap[x1] == column_tap[x0] && column_ink[x1] == column_ink[x0]) ++x1;
+        const uint32_t c = colour(taps[column_tap[x0]], inks[column_ink[x0]]);
+        for (uint32_t x = x0; x < x1; ++x) row_out[x] = c | (own[x] & kAlpha);
+        x0 = x1;
+      }
+    }
+  }
+};
+
+// Bit crush: each channel's level is a function of its byte and of the dither threshold, which
+// repeats every 8 pixels both ways: tables for the 64 thresholds (one without dither), then the
+// bit errors from each pixel's hash.
+template <>
+inline constexpr bool has_kernel_rows<BitCrushParams> = true;
+template <>
+struct KernelRows<BitCrushParams> {
+  uint32_t width, height;
+  bool ycbcr, dithered;
+  float error_limit;
+  uint32_t seed;
+  // [phase][channel][byte], phase (y & 7) * 8 + (x & 7); the channels as quantised: R, G, B or
+  // Y, Cb, Cr.
+  std::vector<uint8_t> levels;
+
+  KernelRows(const BitCrushParams& p, uint32_t w, uint32_t h)
+      : width(w),
+        height(h),
+        ycbcr(!(p.color_space < 0.5f)),
+        dithered(p.dither != 0.0f),
+        error_limit(p.error_rate > 0.0f ? p.error_rate * 4294967295.0f : -1.0f),
+        seed(payload_uint(p.seed)),
+        levels((dithered ? 64 : 1) * 768) {
+    const bool round_mode = p.rounding >= 0.5f;
+    const uint32_t rb = payload_uint(p.red_bits), gb = payload_uint(p.green_bits), bb = payload_uint(p.blue_bits);
+    const uint32_t bits[3] = {ycbcr ? gb : rb, ycbcr ? bb : gb, ycbcr ? rb : bb};
+    for (uint32_t phase = 0; phase < levels.size() / 768; ++phase) {
+      const float t = bc_bayer8(phase & 7u, phase >> 3);
+      for (uint32_t ch = 0; ch < 3; ++ch)
+        for (uint32_t v = 0; v < 256; ++v)
+          levels[phase * 768 + ch * 256 + v] = uint8_t(bc_quantise(float(v), bits[ch], round_mode, p.dither, t));
+    }
+  }
+
+  void rows(const uint32_t* in, uint32_t* out, uint32_t y0, uint32_t y1) const {
+    for (uint32_t y = y0; y < y1; ++y) {
+      const uint32_t* own = in + size_t(y) * width;
+      uint32_t* row_out = out + size_t(y) * width;
+      const uint8_t* row_levels = levels.data() + (dithered ? (y & 7u) * 8 * 768 : 0);
+      const uint32_t phase_mask = dithered ? 7u : 0u;
+      for (uint32_t x = 0; x < width; ++x) {
+        const uint8_t* l = row_levels + (x & phase_mask) * 768;
+        const uint32_t v = own[x];
+        if (!ycbcr) {
+          row_out[x] = uint32_t(l[v & 0xFFu]) | uint32_t(l[256 + ((v >> 8) & 0xFFu)]) << 8 |
+                       uint32_t(l[512 + ((v >> 16) & 0xFFu)]) << 16 | (v & kAlpha);
+          continue;
+        }
+        const Rgba c = unpack_rgba(v);
+        float q[3] = {c.r, c.g, c.b};
+        rgb_to_ycbcr(q);
+        for (uint32_t ch = 0; ch < 3; ++ch) q[ch] = float(l[ch * 256 + uint32_t(q[ch])]);
+        ycbcr_to_rgb(q);
+        row_out[x] = uint32_t(q[0]) | uint32_t(q[1]) << 8 | uint32_t(q[2]) << 16 | (v & kAlpha);
+      }
+      if (!(error_limit >= 0.0f)) continue;
+      // The hashes eight at once; the flips, for a tenth of the pixels or so, one by one.
+      const uint32_t row_term = y * 0x9e3779b9u + seed * 0x85ebca6bu;
+      lanes::row_groups(row_out, row_out, width, [&](lanes::U8 v, uint32_t x) {
+        using namespace lanes;
+        U8 h = (U8{0, 1, 2, 3, 4, 5, 6, 7} + x) * 0x27d4eb2du + row_term;
+        h ^= h >> 15;
+        h *= 0x85ebca6bu;
+        h ^= h >> 13;
+        h *= 0xc2b2ae35u;
+        h ^= h >> 16;
+        const I8 hit = to_float(h) < error_limit;
+        for (uint32_t i = 0; i < kLanes; ++i)
+          if (hit[i]) v[i] ^= (1u << ((h[i] >> 16) % 8)) << 8 * ((h[i] >> 8) % 3);
+        return v;
+      });
+    }
+  }
+};
+
+// HSV desync: the kernel's branches as selects, eight pixels at once; the sweep's hue of each
+// column once a pass.
+template <>
+inline constexpr bool has_kernel_rows<HsvDesyncParams> = true;
+template <>
+struct KernelRows<HsvDesyncParams> {
+  HsvDesyncParams p;
+  uint32_t width;
+  uint32_t levels;
+  std::vector<float> sweep;
+
+  KernelRows(const HsvDesyncParams& b, uint32_t w, uint32_t) : p(b), width(w), levels(payload_uint(b.value_levels)) {
+    sweep.resize(size_t(w) + lanes::kLanes);
+    for (uint32_t x = 0; x < sweep.size(); ++x) sweep[x] = p.hue_sweep * 360.0f * float(x) / float(w);
+  }
+
+  lanes::U8 group(lanes::U8 c, uint32_t x) const {
+    using namespace lanes;
+    const F8 r = bytes_of(c, 0) / 255.0f, g = bytes_of(c, 8) / 255.0f, b = bytes_of(c, 16) / 255.0f;
+    const F8 mx = max(r, max(g, b)), mn = min(r, min(g, b));
+    const F8 delta = mx - mn;
+    F8 v = mx;
+    F8 sat = mx > 0.0f ? delta / mx : splat(0.0f);
+    F8 k = (g - b) / delta;
+    k = k - 6.0f * floor(k / 6.0f);
+    const F8 h_red = 60.0f * k, h_green = 60.0f * ((b - r) / delta + 2.0f), h_blue = 60.0f * ((r - g) / delta + 4.0f);
+    F8 h = mx == r ? h_red : (mx == g ? h_green : h_blue);
+    h = h < 0.0f ? h + 360.0f : h;
+    h = delta > 0.0f ? h : splat(0.0f);
+    F8 sweep_x;
+    std::memcpy(&sweep_x, &sweep[x], sizeof sweep_x);
+    h = h + p.hue_shift + sweep_x;
+    h = h - 360.0f * floor(h / 360.0f);
+    sat = clamp(sat * p.saturation_scale, splat(0.0f), splat(1.0f));
+    if (levels >= 2) {
+      const float l = float(levels - 1);
+      v = clamp(floor(v * l + 0.5f), splat(0.0f), splat(l)) / l;
+    }
+    const F8 hh = h / 60.0f;
+    const F8 cc = v * sat;
+    const F8 m = v - cc;
+    const F8 xx = cc * (1.0f - abs((hh - 2.0f * floor(hh / 2.0f)) - 1.0f));
+    // The sector as the kernel's to_int: truncated, NaN to 0, then clamped to 0..5.
+    const I8 sector_raw = __builtin_convertvector(clamp(hh, splat(-2147483648.0f), splat(2147483520.0f)), I8);
+    const I8 sector0 = hh == hh ? sector_raw : I8{};
+    const I8 sector = sector0 < 0 ? I8{} : (sector0 > 5 ? I8{} + 5 : sector0);
+    const F8 zero = splat(0.0f);
+    const F8 r1 = sector == 0 || sector == 5 ? cc : (sector == 1 || sector == 4 ? xx : zero);
+    const F8 g1 = sector == 1 || sector == 2 ? cc : (sector == 0 || sector == 3 ? xx : zero);
+    const F8 b1 = sector == 3 || sector == 4 ? cc : (sector == 2 || sector == 5 ? xx : zero);
+    return pack_channel((r1 + m) * 255.0f) | pack_channel((g1 + m) * 255.0f) << 8 |
+           pack_channel((b1 + m) * 255.0f) << 16 | (c & kAlpha);
+  }
+
+  void rows(const uint32_t* in, uint32_t* out, uint32_t y0, uint32_t y1) const {
+    for (uint32_t y = y0; y < y1; ++y)
+      lanes::row_groups(in + size_t(y) * width, out + size_t(y) * width, width,
+                        [&](lanes::U8 c, uint32_t x) { return group(c, x); });
+  }
+};
+
+// Spectral barcode: eight pixels at once; each column's share of the bar coordinate once a pass.
+template <>
+inline constexpr bool has_kernel_rows<SpectralBarcodeParams> = true;
+template <>
+struct KernelRows<SpectralBarcodeParams> {
+  SpectralBarcodeParams p;
+  uint32_t width;
+  float spacing, footprint;
+  std::vector<float> along;
+
+  KernelRows(const SpectralBarcodeParams& b, uint32_t w, uint32_t)
+      : p(b),
+        width(w),
+        spacing(std::max(b.spacing, 1.0f)),
+        footprint(std::max((std::abs(b.cos_t) + std::abs(b.sin_t)) / spacing, 1e-6f)) {
+    along.resize(size_t(w) + lanes::kLanes);
+    for (uint32_t x = 0; x < along.size(); ++x) along[x] = float(x) * p.cos_t;
+  }
+
+  static lanes::F8 ink(lanes::F8 u, lanes::F8 duty) {
+    const lanes::F8 f = lanes::floor(u);
+    return f * duty + lanes::min(u - f, duty);
+  }
+
+  lanes::F8 coverage(lanes::F8 phase, lanes::F8 duty) const {
+    using namespace lanes;
+    return clamp((ink(phase + footprint * 0.5f, duty) - ink(phase - footprint * 0.5f, duty)) / footprint, splat(0.0f),
+                 splat(1.0f));
+  }
+
+  lanes::U8 group(lanes::U8 c, uint32_t x, float down) const {
+    using namespace lanes;
+    const F8 ch[3] = {bytes_of(c, 0), bytes_of(c, 8), bytes_of(c, 16)};
+    F8 a;
+    std::memcpy(&a, &along[x], sizeof a);
+    const F8 coord = (a + down) / spacing;
+    const F8 phase = coord - floor(coord);
+    const F8 duty = clamp((0.299f * ch[0] + 0.587f * ch[1] + 0.114f * ch[2]) / 255.0f, splat(0.0f), splat(1.0f));
+    F8 cov[3];
+    cov[0] = cov[1] = cov[2] = coverage(phase, duty);
+    if (p.chromatic > 0.0f) {
+      const F8 g = phase + 0.33f * p.chromatic, b = phase + 0.66f * p.chromatic;
+      cov[1] = coverage(g - floor(g), duty);
+      cov[2] = coverage(b - floor(b), duty);
+    }
+    const float ink_rgb[3] = {p.ink_red, p.ink_green, p.ink_blue};
+    const float paper[3] = {p.paper_red, p.paper_green, p.paper_blue};
+    const bool image = payload_uint(p.mode) == 1;
+    U8 o = c & kAlpha;
+    for (uint32_t i = 0; i < 3; ++i) {
+      const F8 v = image ? ch[i] * (1.0f - p.depth * (1.0f - cov[i])) : paper[i] + (ink_rgb[i] - paper[i]) * cov[i];
+      o |= pack_channel(v) << 8 * i;
+    }
+    return o;
+  }
+
+  void rows(const uint32_t* in, uint32_t* out, uint32_t y0, uint32_t y1) const {
+    for (uint32_t y = y0; y < y1; ++y) {
+      const float down = float(y) * p.sin_t;
+      lanes::row_groups(in + size_t(y) * width, out + size_t(y) * width, width,
+                        [&](lanes::U8 c, uint32_t x) { return group(c, x, down); });
+    }
+  }
+};
+
+// Noise: the hashes of eight pixels at once, the cells' corners and weights of each column once a
+// pass. The Gaussian's logarithm and cosine are series here, good to about 1e-6; a channel whose
+// byte they could round differently from the library's is left to the kernel itself.
+template <>
+inline constexpr bool has_kernel_rows<NoiseParams> = true;
+template <>
+struct KernelRows<NoiseParams> {
+  NoiseParams p;
+  uint32_t width, height;
+  uint32_t distribution, seed;
+  bool cells, mono;
+  uint32_t channels;             // the fields in use, a bit each
+  std::vector<uint32_t> corner;  // per column: the cell's left corner
+  std::vector<float> weight;     // per column: the weight of the right corner
+
+  KernelRows(const NoiseParams& b, uint32_t w, uint32_t h)
+      : p(b),
+        width(w),
+        height(h),
+        distribution(payload_uint(b.distribution)),
+        seed(payload_uint(b.seed)),
+        cells(!(b.cell <= 1.000001f)),
+        mono(b.monochrome >= 0.5f) {
+    channels = distribution == 2 ? 0b11u : distribution == 1 ? (mono ? 0b10001u : 0b1110111u) : (mono ? 1u : 0b111u);
+    if (!cells) return;
+    corner.resize(size_t(w) + lanes::kLanes);
+    weight.resize(corner.size());
+    for (uint32_t x = 0; x < corner.size(); ++x) {
+      const float fx = float(x) / p.cell, x0 = std::floor(fx);
+      corner[x] = uint32_t(x0), weight[x] = fx - x0;
+    }
+  }
+
+  static lanes::F8 signed_noise(lanes::U8 x, uint32_t y_term) {
+    using namespace lanes;
+    U8 h = x * 0x27d4eb2du + y_term;
+    h ^= h >> 15;
+    h *= 0x85ebca6bu;
+    h ^= h >> 13;
+    h *= 0xc2b2ae35u;
+    h ^= h >> 16;
+    return to_float(h & 0xFFFFFFu) * (1.0f / 16777216.0f) * 2.0f - 1.0f;
+  }
+
+  // The hash's terms of row y, channel and seed.
+  uint32_t row_term(uint32_t y, uint32_t channel) const {
+    return y * 0x165667b1u + channel * 0x9e3779b9u + seed * 0x85ebca6bu;
+  }
+
+  // A row's fields: in cells, the lerps along the row of the cell corners above and below,
+  // which all the rows of a cell share.
+  static constexpr uint32_t kChannels = 7;
+  struct Row {
+    uint32_t y;
+    float ty;
+    const float* top;
+    const float* bottom;
+  };
+
+  lanes::F8 field(const Row& r, uint32_t x, uint32_t channel) const {
+    using namespace lanes;
+    if (!cells) return signed_noise(U8{0, 1, 2, 3, 4, 5, 6, 7} + x, row_term(r.y, channel));
+    const size_t at = channel * corner.size() + x;
+    F8 top, bottom;
+    std::memcpy(&top, r.top + at, sizeof top);
+    std::memcpy(&bottom, r.bottom + at, sizeof bottom);
+    return top + (bottom - top) * r.ty;
+  }
+
+  // The lerps along corner row iy of the channels in use.
+  void lerps(uint32_t iy, float* along, float* corners) const {
+    for (uint32_t ch = 0; ch < kChannels; ++ch) {
+      if (!(channels & (1u << ch))) continue;
+      for (uint32_t k = 0; k <= corner.back() + 1; ++k) corners[k] = noise_signed(k, iy, ch, seed);
+      float* a = along + ch * corner.size();
+      for (size_t x = 0; x < corner.size(); ++x) {
+        const float left = corners[corner[x]], right = corners[corner[x] + 1];
+        a[x] = left + (right - left) * weight[x];
+      }
+    }
+  }
+
+  lanes::F8 unit(const Row& r, uint32_t x, uint32_t channel) const { return field(r, x, channel) * 0.5f + 0.5f; }
+
+  // log(u) for u in [1e-7, 1]: exponent and a mantissa in [sqrt(1/2), sqrt(2)) through the
+  // series of atanh.
+  static lanes::F8 log_series(lanes::F8 u) {
+    using namespace lanes;
+    I8 bits;
+    std::memcpy(&bits, &u, sizeof bits);
+    I8 e = ((bits >> 23) & 0xFF) - 127;
+    I8 mbits = (bits & 0x7FFFFF) | 0x3F800000;
+    F8 m;
+    std::memcpy(&m, &mbits, sizeof m);
+    const I8 high = m > 1.41421356f;
+    m = high ? m * 0.5f : m;
+    e = high ? e + 1 : e;
+    const F8 s = (m - 1.0f) / (m + 1.0f), z = s * s;
+    const F8 series = 1.0f + z * (1.0f / 3 + z * (1.0f / 5 + z * (1.0f / 7 + z * (1.0f / 9))));
+    return to_float(e) * 0.693147181f + 2.0f * s * series;
+  }
+
+  // cos(a) for a in [0, 2 pi]: quarter turns and the series on [-pi/4, pi/4].
+  static lanes::F8 cos_series(lanes::F8 a) {
+    using namespace lanes;
+    const F8 k = floor(a * 0.636619772f + 0.5f);
+    const F8 r = (a - k * 1.5703125f) - k * 4.83826794897e-4f;
+    const F8 z = r * r;
+    const F8 c = 1.0f - z * (0.5f - z * (1.0f / 24 - z * (1.0f / 720 - z * (1.0f / 40320 - z * (1.0f / 3628800)))));
+    const F8 s = r * (1.0f - z * (1.0f / 6 - z * (1.0f / 120 - z * (1.0f / 5040 - z * (1.0f / 362880)))));
+    const I8 q = __builtin_convertvector(k, I8) & 3;
+    return q == 0 ? c : (q == 1 ? -s : (q == 2 ? -c : s));
+  }
+
+  lanes::U8 group(const uint32_t* in, lanes::U8 c, const Row& r, uint32_t x) const {
+    using namespace lanes;
+    const float amount = p.amount;
+    if (distribution == 2) {
+      const I8 hit = unit(r, x, 0) < amount * 0.1f;
+      const U8 v = unit(r, x, 1) < 0.5f ? U8{} : U8{} + 0xFFFFFFu;
+      return hit ? v | (c & kAlpha) : c;
+    }
+    U8 o = c & kAlpha;
+    I8 unsure{};
+    F8 n;
+    for (uint32_t i = 0; i < 3; ++i) {
+      const uint32_t ch = mono ? 0 : i;
+      const F8 v0 = bytes_of(c, 8 * i);
+      F8 v;
+      if (distribution == 1) {
+        if (i == 0 || !mono) {
+          const F8 u1 = max(unit(r, x, ch), splat(1e-7f)), u2 = unit(r, x, ch + 4);
+          n = sqrt(-2.0f * log_series(u1)) * cos_series(6.28318530718f * u2);
+        }
+        v = v0 + n * 32.0f * amount;
+        const F8 f = v + 0.5f, k = floor(f + 0.5f);
+        const F8 margin = std::abs(32.0f * amount) * 5e-5f + abs(v) * 1e-6f + 1e-4f;
+        unsure |= ~(abs(f - k) >= margin) & (k >= 1.0f) & (k <= 255.0f);
+        unsure |= f != f;
+      } else if (distribution == 3) {
+        v = v0 * (1.0f + field(r, x, ch) * amount);
+      } else {
+        v = v0 + field(r, x, ch) * 128.0f * amount;
+      }
+      o |= pack_channel(clamp(v, splat(0.0f), splat(255.0f))) << 8 * i;
+    }
+    if (distribution == 1)
+      for (uint32_t lane = 0; lane < kLanes; ++lane)
+        if (unsure[lane] && x + lane < width)
+          o[lane] = pack_rgba(noise_kernel(p, PixelSite{in, x + lane, r.y, width, height}, unpack_rgba(c[lane])));
+    return o;
+  }
+
+  void rows(const uint32_t* in, uint32_t* out, uint32_t y0, uint32_t y1) const {
+    if (p.amount <= 0.0f) {
+      std::copy(in + size_t(y0) * width, in + size_t(y1) * width, out + size_t(y0) * width);
+      return;
+    }
+    float *top = nullptr, *bottom = nullptr, *corners = nullptr;
+    if (cells) {
+      top = scratch(2 * kChannels * corner.size() + corner.back() + 2);
+      bottom = top + kChannels * corner.size(), corners = bottom + kChannels * corner.size();
+    }
+    uint32_t lerped = ~0u;
+    for (uint32_t y = y0; y < y1; ++y) {
+      Row r{y, 0.0f, top, bottom};
+      if (cells) {
+        const float fy = float(y) / p.cell, y0f = std::floor(fy);
+        const uint32_t iy = uint32_t(y0f);
+        r.ty = fy - y0f;
+        if (iy != lerped) {
+          lerps(iy, top, corners);
+          lerps(iy + 1, bottom, corners);
+          lerped = iy;
+        }
+      }
+      lanes::row_groups(in + size_t(y) * width, out + size_t(y) * width, width,
+                        [&](lanes::U8 c, uint32_t x) { return group(in, c, r, x); });
+    }
+  }
+};
+
+// Sixteen-bit grid: each column's place in its cell once a pass, the relief's shading once a row
+// for each distinct slope of the columns (a few a cell), eight pixels at once.
+template <>
+inline constexpr bool has_kernel_rows<SixteenBitGridParams> = true;
+template <>
+struct KernelRows<SixteenBitGridParams> {
+  SixteenBitGridParams p;
+  uint32_t width, height;
+  float size_x, size_y, thickness, levels, amount, relief, aa;
+  uint32_t mode;
+  float light[3], halfway[3];
+  std::vector<float> column_edge;      // the column's distance to its cell's sides, in cells
+  std::vector<int32_t> column_centre;  // the column of its cell's centre
+  std::vector<int32_t> column_slope;   // index of the column's slope in `slopes`
+  std::vector<float> slopes;
+  std::unordered_map<uint32_t, int32_t> slope_index;  // by the slope's bits
+
+  KernelRows(const SixteenBitGridParams& b, uint32_t w, uint32_t h)
+      : p(b),
+        width(w),
+        height(h),
+        size_x(std::max(b.cell_w, 1.0f)),
+        size_y(std::max(b.cell_h, 1.0f)),
+        thickness(std::clamp(b.thickness, 0.0f, 0.45f)),
+        levels(std::clamp(b.levels, 2.0f, 64.0f)),
+        amount(clamp01(b.mix_amount)),
+        relief(clamp01(b.relief)),
+        aa(std::max(std::max(1.0f / size_x, 1.0f / size_y), 0.0001f)),
+        mode(payload_uint(b.quant_mode)) {
+    const Vec3 l = bg_normalise({p.light_x, p.light_y, 0.72f});
+    const Vec3 hw = bg_normalise({l.x, l.y, l.z + 1.0f});
+    light[0] = l.x, light[1] = l.y, light[2] = l.z, halfway[0] = hw.x, halfway[1] = hw.y, halfway[2] = hw.z;
+    const size_t n = size_t(w) + lanes::kLanes;
+    column_edge.resize(n), column_centre.resize(n), column_slope.resize(n);
+    for (uint32_t x = 0; x < n; ++x) {
+      const Place c = place(std::min(x, w - 1), size_x, w);
+      column_edge[x] = c.edge, column_centre[x] = c.centre;
+      const float slope = relief > 0.0f ? c.slope : 0.0f;
+      uint32_t bits;
+      std::memcpy(&bits, &slope, sizeof bits);
+      const auto [it, added] = slope_index.try_emplace(bits, int32_t(slopes.size()));
+      if (added) slopes.push_back(slope);
+      column_slope[x] = it->second;
+    }
+  }
+
+  struct Place {
+    float frac, edge;
+    int32_t centre;
+    float slope;
+  };
+
+  Place place(uint32_t v, float size, uint32_t side) const {
+    const float origin = floor_div(float(v), size) * size;
+    const float frac = std::clamp((float(v) - origin) / size, 0.0f, 1.0f);
+    const float centre = origin + size * 0.5f;
+    const float u = frac * 2.0f - 1.0f;
+    const float r = std::max(thickness * 2.0f, 0.08f);
+    return {frac, std::min(frac, 1.0f - frac), to_int(std::clamp(centre, 0.0f, float(side - 1))),
+            bg_sign(u) * smooth01(1.0f - r, 1.0f, std::abs(u))};
+  }
+
+  lanes::F8 quantise(lanes::F8 v, float l) const {
+    const float m = std::max(l - 1.0f, 1.0f);
+    return lanes::floor(v / 255.0f * m + 0.5f) / m * 255.0f;
+  }
+
+  void rows(const uint32_t* in, uint32_t* out, uint32_t y0, uint32_t y1) const {
+    using namespace lanes;
+    std::vector<float> shade(slopes.size(), 1.0f), spec(slopes.size(), 0.0f);
+    const F8 zero = splat(0.0f), one = splat(1.0f), top = splat(255.0f);
+    for (uint32_t y = y0; y < y1; ++y) {
+      const Place row = place(y, size_y, height);
+      if (relief > 0.0f)
+        for (size_t k = 0; k < slopes.size(); ++k) {
+          const Vec3 normal = bg_normalise({-slopes[k] * relief, -row.slope * relief, 1.0f});
+          shade[k] = 0.58f + 0.42f * std::max(dot(normal, {light[0], light[1], light[2]}), 0.0f);
+          spec[k] = std::pow(std::max(dot(normal, {halfway[0], halfway[1], halfway[2]}), 0.0f), 36.0f) * relief *
+                    0.45f * 255.0f;
+        }
+      const uint32_t* centres = in + size_t(row.centre) * width;
+      lanes::row_groups(in + size_t(y) * width, out + size_t(y) * width, width, [&](U8 c, uint32_t x) {
+        U8 cc;
+        F8 edge, sh, sp;
+        for (uint32_t i = 0; i < kLanes; ++i) {
+          cc[i] = centres[column_centre[x + i]];
+          edge[i] = column_edge[x + i];
+          sh[i] = shade[column_slope[x + i]];
+          sp[i] = spec[column_slope[x + i]];
+        }
+        F8 col[3] = {bytes_of(cc, 0), bytes_of(cc, 8), bytes_of(cc, 16)};
+        if (mode == 1) {
+          for (F8& v : col) v = quantise(v, levels);
+        } else if (mode >= 2) {
+          col[0] = quantise(col[0], 32.0f), col[1] = quantise(col[1], 64.0f), col[2] = quantise(col[2], 32.0f);
+        }
+        const F8 dist = min(edge, splat(row.edge));
+        F8 mask = zero;
+        if (thickness > 0.0f) {
+          if (p.antialias > 0.5f) {
+            const F8 t = clamp((dist - thickness) / ((thickness + aa) - thickness), zero, one);
+            mask = 1.0f - t * t * (3.0f - 2.0f * t);
+          } else {
+            mask = dist <= thickness ? one : zero;
+          }
+        }
+        if (relief > 0.0f)
+          for (F8& v : col) v = clamp(v * sh + sp, zero, top);
+        const F8 edge_scale = 0.72f + (1.05f - 0.72f) * (1.0f - mask * relief);
+        const float edge_rgb[3] = {p.edge_r, p.edge_g, p.edge_b};
+        U8 o = c & kAlpha;
+        for (uint32_t i = 0; i < 3; ++i) {
+          const F8 own = bytes_of(c, 8 * i), e = edge_rgb[i] * edge_scale;
+          const F8 inner = col[i] + (e - col[i]) * mask;
+          o |= pack_channel(own + (inner - own) * amount) << 8 * i;
+        }
+        return o;
+      });
+    }
+  }
+};
+
+}  // namespace qv::gpu::cpu

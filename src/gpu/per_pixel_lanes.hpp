@@ -1,0 +1,67 @@
+// Eight pixels at once for the CPU twin's own rows, as GCC vectors: lane by lane the same IEEE
+// operations as the scalar helpers (min, max and clamp as std's, floor exact, -0 kept), so the
+// rows give the kernels' bytes at any optimisation level and on any instruction set.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+namespace qv::gpu::cpu::lanes {
+
+constexpr uint32_t kLanes = 8;
+typedef float F8 __attribute__((vector_size(32)));
+typedef int32_t I8 __attribute__((vector_size(32)));
+typedef uint32_t U8 __attribute__((vector_size(32)));
+
+inline U8 load(const uint32_t* p) {
+  U8 v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+inline void store(uint32_t* p, U8 v) { std::memcpy(p, &v, sizeof v); }
+
+inline F8 splat(float v) { return F8{} + v; }
+inline F8 to_float(U8 v) { return __builtin_convertvector(v, F8); }
+inline F8 to_float(I8 v) { return __builtin_convertvector(v, F8); }
+inline F8 bytes_of(U8 v, uint32_t shift) { return to_float((v >> shift) & 0xFFu); }
+
+inline F8 select(I8 mask, F8 a, F8 b) { return mask ? a : b; }
+inline F8 min(F8 a, F8 b) { return b < a ? b : a; }
+inline F8 max(F8 a, F8 b) { return a < b ? b : a; }
+inline F8 clamp(F8 v, F8 lo, F8 hi) { return v < lo ? lo : (hi < v ? hi : v); }
+inline F8 abs(F8 v) {
+  I8 bits;
+  std::memcpy(&bits, &v, sizeof v);
+  bits &= 0x7FFFFFFF;
+  std::memcpy(&v, &bits, sizeof v);
+  return v;
+}
+
+inline F8 sqrt(F8 v) {
+  for (uint32_t i = 0; i < kLanes; ++i) v[i] = __builtin_sqrtf(v[i]);
+  return v;
+}
+
+// Below 2^23 in magnitude the truncation is exact in int; above it a float is whole.
+inline F8 floor(F8 v) {
+  const F8 t = to_float(__builtin_convertvector(v, I8));
+  const F8 f = t > v ? t - 1.0f : t;
+  return abs(v) < 8388608.0f && v != 0.0f ? f : v;
+}
+
+// std::clamp(v, 0, 255) then pack_channel, for the three colour channels of a word.
+inline U8 pack_channel(F8 v) { return __builtin_convertvector(min(max(v + 0.5f, splat(0.0f)), splat(255.0f)), U8); }
+
+// Rows [0, width) in whole groups of lanes and a last group through a padded copy.
+template <class Group>
+inline void row_groups(const uint32_t* in, uint32_t* out, uint32_t width, Group group) {
+  uint32_t x = 0;
+  for (; x + kLanes <= width; x += kLanes) store(out + x, group(load(in + x), x));
+  if (x == width) return;
+  uint32_t pad[kLanes] = {}, res[kLanes];
+  std::memcpy(pad, in + x, (width - x) * 4);
+  store(res, group(load(pad), x));
+  std::memcpy(out + x, res, (width - x) * 4);
+}
+
+}  // namespace qv::gpu::cpu::lanes

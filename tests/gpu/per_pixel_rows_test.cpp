@@ -1,0 +1,166 @@
+// The kernels' own CPU rows against the kernels run pixel by pixel: the same bytes, over widths
+// that are not whole groups of lanes, bands of any height, clamped taps and wrapped columns.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "gpu/per_pixel_cpu.hpp"
+#include "gpu/per_pixel_kernel.hpp"
+
+namespace qv::gpu {
+namespace {
+
+struct RowsCase {
+  const char* name;
+  PerPixelParams params;
+  std::vector<uint32_t> (*pixel_by_pixel)(const PerPixelParams&, const std::vector<uint32_t>&);
+};
+
+template <class Block, cpu::Rgba (*Kernel)(const Block&, const cpu::PixelSite&, cpu::Rgba)>
+std::vector<uint32_t> kernel_pixels(const PerPixelParams& params, const std::vector<uint32_t>& in) {
+  const Block block = per_pixel_block<Block>(params);
+  std::vector<uint32_t> out(in.size());
+  for (uint32_t y = 0; y < params.height; ++y)
+    for (uint32_t x = 0; x < params.width; ++x) {
+      const size_t i = size_t(y) * params.width + x;
+      out[i] = cpu::pack_rgba(Kernel(block, {in.data(), x, y, params.width, params.height}, cpu::unpack_rgba(in[i])));
+    }
+  return out;
+}
+
+template <class Block, cpu::Rgba (*Kernel)(const Block&, const cpu::PixelSite&, cpu::Rgba)>
+RowsCase rows_case(const char* name, const Block& block) {
+  return {name, per_pixel_params(block, 0, 0), &kernel_pixels<Block, Kernel>};
+}
+
+const std::vector<RowsCase>& rows_cases() {
+  using namespace cpu;
+  static const std::vector<RowsCase> cases{
+      rows_case<BrokenScanParams, &broken_scan>(
+          "broken scan mixed, shear past the width, seams",
+          {.band = 3, .intensity = 0.8f, .shear = 500, .mode = 0, .sync_seams = 0.6f, .seed = 9}),
+      rows_case<BrokenScanParams, &broken_scan>("broken scan freeze, fractional band",
+                                                {.band = 2.5f, .intensity = 1, .mode = 3, .seed = 4}),
+      rows_case<ChannelSwapParams, &channel_swap>(
+          "channel swap horizontal bands",
+          {.intensity = 0.6f, .mode = 0, .band = 3, .orientation = 0, .offset = 0.7f, .seed = 9}),
+      rows_case<ChannelSwapParams, &channel_swap>(
+          "channel swap vertical bands",
+          {.intensity = 0.6f, .mode = 0, .band = 5, .orientation = 1, .offset = 1.3f, .seed = 4}),
+      rows_case<ChannelSwapParams, &channel_swap>(
+          "channel swap YCbCr blocks",
+          {.intensity = 0.7f, .mode = 0, .band = 2.5f, .orientation = 2, .offset = 0.4f, .color_space = 1, .seed = 1}),
+      rows_case<ByteStrideParams, &byte_stride>("byte stride waterfall back past the start",
+                                                {.mode = 0, .stride_bytes = -4001}),
+      rows_case<ByteStrideParams, &byte_stride>("byte stride waterfall on past the end",
+                                                {.mode = 0, .stride_bytes = 6003}),
+      rows_case<RgbShiftParams, &rgb_shift>("rgb shift, offsets past the frame",
+                                            {.red_x = 7, .red_y = -3, .green_x = -400, .blue_x = 2, .blue_y = 90}),
+      rows_case<GlitchBlocksParams, &glitch_blocks>(
+          "glitch blocks mixed", {.block = 4, .intensity = 0.8f, .displacement = 0.9f, .coherence = 0.3f, .seed = 11}),
+      rows_case<GlitchBlocksParams, &glitch_blocks>(
+          "glitch blocks channel shift, fractional block",
+          {.block = 2.5f, .intensity = 0.8f, .displacement = 1.2f, .coherence = 1, .mode = 3, .seed = 5}),
+      rows_case<GlitchBlocksParams, &glitch_blocks>("glitch blocks DC fill",
+                                                    {.block = 5, .intensity = 0.9f, .mode = 2, .seed = 4}),
+      rows_case<ChromaCrushParams, &chroma_crush>("chroma crush shifted", {.block = 3, .shift = -5}),
+      rows_case<TeletextParams, &teletext>("teletext odd cell", {.cell = 3.5f, .threshold = 0.3f}),
+      rows_case<TeletextParams, &teletext>("teletext mono double height",
+                                           {.cell = 5, .threshold = 0.5f, .mono = 1, .double_height = 1}),
+      rows_case<BitCrushParams, &bit_crush>(
+          "bit crush dithered with bit errors",
+          {.red_bits = 3, .green_bits = 4, .blue_bits = 5, .dither = 0.5f, .error_rate = 0.2f, .seed = 3}),
+      rows_case<BitCrushParams, &bit_crush>("bit crush YCbCr rounded", {.red_bits = 3,
+                                                                        .green_bits = 5,
+                                                                        .blue_bits = 4,
+                                                                        .rounding = 1,
+                                                                        .dither = 0.25f,
+                                                                        .color_space = 1,
+                                                                        .error_rate = 0.1f}),
+      rows_case<HsvDesyncParams, &hsv_desync>(
+          "hsv desync sweep with value bands",
+          {.hue_shift = -20, .saturation_scale = 1.5f, .value_levels = 4, .hue_sweep = 0.75f}),
+      rows_case<SpectralBarcodeParams, &spectral_barcode>(
+          "spectral barcode lines, chromatic",
+          {.spacing = 4, .cos_t = 0.8f, .chromatic = 0.5f, .ink_red = 20, .paper_red = 240, .sin_t = 0.6f}),
+      rows_case<SpectralBarcodeParams, &spectral_barcode>(
+          "spectral barcode image", {.spacing = 2.5f, .cos_t = -0.6f, .mode = 1, .depth = 0.7f, .sin_t = 0.8f}),
+      // A large amount puts many channels next to a rounding edge: those take the kernel's own
+      // logarithm and cosine.
+      rows_case<NoiseParams, &noise_kernel>("noise gaussian", {.distribution = 1, .amount = 4, .cell = 1, .seed = 7}),
+      rows_case<NoiseParams, &noise_kernel>(
+          "noise gaussian mono in cells",
+          {.distribution = 1, .amount = 0.7f, .cell = 2.5f, .monochrome = 1, .seed = 7}),
+      rows_case<NoiseParams, &noise_kernel>("noise uniform in cells",
+                                            {.distribution = 0, .amount = 0.5f, .cell = 3, .seed = 3}),
+      rows_case<NoiseParams, &noise_kernel>("noise salt and pepper",
+                                            {.distribution = 2, .amount = 3, .cell = 1, .seed = 5}),
+      rows_case<NoiseParams, &noise_kernel>("noise speckle", {.distribution = 3, .amount = 0.6f, .cell = 1, .seed = 6}),
+      rows_case<SixteenBitGridParams, &sixteen_bit_grid>("sixteen-bit grid, RGB565, relief, antialiased",
+                                                         {.cell_w = 9,
+                                                          .cell_h = 7,
+                                                          .thickness = 0.1f,
+                                                          .quant_mode = 2,
+                                                          .antialias = 1,
+                                                          .relief = 0.4f,
+                                                          .edge_r = 16,
+                                                          .edge_g = 16,
+                                                          .edge_b = 24,
+                                                          .light_x = -0.7f,
+                                                          .light_y = -0.7f}),
+      rows_case<SixteenBitGridParams, &sixteen_bit_grid>("sixteen-bit grid, levels, uneven cells, mixed",
+                                                         {.cell_w = 7.3f,
+                                                          .cell_h = 9.9f,
+                                                          .thickness = 0.2f,
+                                                          .quant_mode = 1,
+                                                          .levels = 5,
+                                                          .mix_amount = 0.6f,
+                                                          .relief = 0.5f,
+                                                          .edge_r = 200,
+                                                          .light_x = 0.3f,
+                                                          .light_y = 0.9f}),
+  };
+  return cases;
+}
+
+// Random words with runs of greys and of the channel extremes, where ties and edges fall.
+std::vector<uint32_t> picture(uint32_t w, uint32_t h) {
+  std::mt19937 rng(5);
+  std::vector<uint32_t> p(size_t(w) * h);
+  for (size_t i = 0; i < p.size(); ++i) {
+    uint32_t v = rng();
+    if (i % 7 == 0) v = (v & 0xFFu) * 0x010101u | (v & 0xFF000000u);
+    if (i % 11 == 0) v = (v & 0x01010101u) * 0xFFu;
+    p[i] = v;
+  }
+  return p;
+}
+
+void PrintTo(const RowsCase& c, std::ostream* os) { *os << c.name; }
+
+class PerPixelRows : public testing::TestWithParam<RowsCase> {};
+
+TEST_P(PerPixelRows, GiveTheKernelsBytesInAnyBands) {
+  constexpr uint32_t kW = 203, kH = 61;  // 203 = 25 groups of eight lanes and 3
+  PerPixelParams params = GetParam().params;
+  params.width = kW, params.height = kH;
+  const auto in = picture(kW, kH);
+  const auto expected = GetParam().pixel_by_pixel(params, in);
+  const PerPixelCpuPass pass(params);
+  std::vector<uint32_t> out(in.size(), 0xDEADBEEFu);
+  const uint32_t bands[] = {0, 1, 2, 9, 10, 33, kH};
+  for (size_t b = 0; b + 1 < std::size(bands); ++b) pass.rows(in.data(), out.data(), bands[b], bands[b + 1]);
+  for (size_t i = 0; i < in.size(); ++i) ASSERT_EQ(out[i], expected[i]) << "at (" << i % kW << ", " << i / kW << ")";
+}
+
+INSTANTIATE_TEST_SUITE_P(Glitch, PerPixelRows, testing::ValuesIn(rows_cases()), [](const auto& info) {
+  std::string name;
+  for (const char* c = info.param.name; *c; ++c) name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+  return name;
+});
+
+}  // namespace
+}  // namespace qv::gpu
