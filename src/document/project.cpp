@@ -120,11 +120,13 @@ std::string serialize_project_document_in_runs(QuorvaneProject& p) {
     } held{p, std::move(p.items)};
     p.items.clear();
     const auto& items = held.items;
-    tbb::parallel_for(std::size_t(0), runs + 1, [&](std::size_t r) {
-      if (r == runs) {
+    // The rest (with its animation tracks, often as long as the layers) starts first.
+    tbb::parallel_for(std::size_t(0), runs + 1, [&](std::size_t task) {
+      if (task == 0) {
         rest = to_compact(p);
         return;
       }
+      const std::size_t r = task - 1;
       const std::size_t end = std::min(items.size(), (r + 1) * kLayersPerRun);
       std::string& text = texts[r];
       Writer w(text);
