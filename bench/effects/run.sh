@@ -18,16 +18,19 @@
 #   and std::sort of the keys of that lane's paths.
 # - FFT EQ's 2-D transform (three planes of its 4K grid) on the CPU against FFTW's FFTW_MEASURE
 #   plan of the same size in the same process.
+# - the particle raster's sand at 1920 x 1080 through its CPU entry on the device against the
+#   same upload and read back with no pass between, and a plain copy (report only).
 # Not part of the test command. QV_BENCH_BUILD_DIR chooses the build folder (default build-bench).
 set -eu
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${QV_BENCH_BUILD_DIR:-$root/build-bench}
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQV_BUILD_BENCH=ON
-ninja -C "$build" -j3 qv_bench_per_pixel qv_bench_print qv_bench_filter qv_bench_pixel_sort qv_bench_fft
+ninja -C "$build" -j3 qv_bench_per_pixel qv_bench_print qv_bench_filter qv_bench_pixel_sort qv_bench_fft qv_bench_particle
 QUORVANE_DISABLE_GPU=1 "$build/bench/effects/qv_bench_per_pixel" --benchmark_repetitions=5 \
   --benchmark_report_aggregates_only=true "$@"
 "$build/bench/effects/qv_bench_print" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true "$@"
 "$build/bench/effects/qv_bench_filter" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true "$@"
 "$build/bench/effects/qv_bench_pixel_sort" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true "$@"
 "$build/bench/effects/qv_bench_fft" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true "$@"
+"$build/bench/effects/qv_bench_particle" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true "$@"
