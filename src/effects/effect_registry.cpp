@@ -97,6 +97,7 @@
 #include "effects/slit_scan.hpp"
 #include "effects/smart_mask.hpp"
 #include "effects/sonification.hpp"
+#include "effects/sonification_gpu.hpp"
 #include "effects/spectral_barcode.hpp"
 #include "effects/spot_light.hpp"
 #include "effects/stipple.hpp"
@@ -221,7 +222,9 @@ constexpr EffectEntry kEntries[] = {
         .plan(plans::kShadow, "drop_shadow")
         .resident(),
     effect<&sonification_parameters_from_value>("sonification", "", "sonification")
-        .cpu<&run_sonification_effect>(),
+        .cpu<&run_sonification_effect>()
+        .kernel<&record_sonification_kernel>()
+        .resident(&sonification_resident),
     effect<&gradient_map_parameters_from_value>("gradient_map", "", "gradient map")
         .cpu<&run_gradient_map_effect>()
         .kernel<&record_gradient_map_kernel>()

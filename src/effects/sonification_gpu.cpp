@@ -113,4 +113,20 @@ Result<gpu::SonificationParams> build_sonification_gpu_params(const Sonification
   return p;
 }
 
+bool sonification_resident(const json::Value& parameters) {
+  auto record = sonification_parameters_from_value(parameters);
+  return record.ok() && is_sonification_effect_type(record->effectType);
+}
+
+Result<ResidentKernelOutput> record_sonification_kernel(const SonificationParameters& parameters,
+                                                        const ResidentKernelCall& call) {
+  if (!is_sonification_effect_type(parameters.effectType)) return ResidentKernelOutput{};
+  auto block = build_sonification_gpu_params(parameters, call.width, call.height);
+  if (!block.ok()) return ResidentKernelOutput{};
+  auto out = gpu::run_gpu_sonification(call.registry, call.ctx, call.encoder, *block, call.input, call.width,
+                                       call.height);
+  if (!out.ok()) return Err{std::move(out).error()};
+  return ResidentKernelOutput(std::move(*out));
+}
+
 }  // namespace qv::effects

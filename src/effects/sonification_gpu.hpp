@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "effects/effect_entry.hpp"
 #include "effects/sonification.hpp"
 #include "effects/sonification_filter.hpp"
 #include "gpu/sonification_kernel.hpp"
@@ -19,5 +20,13 @@ Result<gpu::SonificationParams> sonification_shader_params(const SonificationFil
 // The whole block, with the layout and the angle; "Unknown sonification effect type: <type>".
 Result<gpu::SonificationParams> build_sonification_gpu_params(const SonificationParameters& parameters,
                                                               std::uint32_t width, std::uint32_t height);
+
+// Whether the resident walk takes the effect: the parameters read and name a known process.
+bool sonification_resident(const json::Value& parameters);
+
+// The rack recorded on the resident buffer; none (the CPU entry runs) for an unknown process or
+// one the block builder has no GPU form for.
+Result<ResidentKernelOutput> record_sonification_kernel(const SonificationParameters& parameters,
+                                                        const ResidentKernelCall& call);
 
 }  // namespace qv::effects

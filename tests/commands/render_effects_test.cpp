@@ -1,5 +1,5 @@
-// The matte, select and layer style effects through the dispatcher on both walks, and the
-// matte's masked form, each against its rule run on the canvas in the test.
+// The matte, select, layer style and sonification effects through the dispatcher on both walks,
+// and the matte's masked form, each against its rule run on the canvas in the test.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,6 +11,7 @@
 #include "effects/layer_style.hpp"
 #include "effects/matte.hpp"
 #include "effects/select.hpp"
+#include "effects/sonification.hpp"
 #include "gpu/context.hpp"
 #include "json/text.hpp"
 #include "render/layer_blend.hpp"
@@ -18,6 +19,7 @@
 #include "render/render_path.hpp"
 #include "render_frames.hpp"
 #include "state/asset_store.hpp"
+#include "utils/process.hpp"
 
 namespace qv {
 namespace {
@@ -217,6 +219,25 @@ TEST_P(RenderEffects, AnEffectFieldDrivesTheShadow) {
                                 R"({"effectType":"drop_shadow","casterField":{"source":{"kind":"cloud"}}})"))
                 .substr(0, 47),
             "Invalid layer_style field input `casterField`: ");
+}
+
+// The resident walk runs the rack on the layer's buffer; the CPU walk's entry runs the same rack
+// through a round trip, so the two agree. A process the effect does not know is no GPU form:
+// both walks answer the entry's text.
+TEST_P(RenderEffects, SonificationRunsItsRackOnTheResidentWalk) {
+  if (!gpu::shared_gpu_device().ok() && !find_on_path("ffmpeg")) GTEST_SKIP() << "neither a device nor ffmpeg";
+  for (const char* parameters : {
+           R"({"effectType":"echo","delay":3,"delayUnit":"px","decay":0.6})",
+           R"({"effectType":"lowpass","frequency":2000,"frequencyUnit":"Hz","scanDirection":30})",
+           R"({"effectType":"chorus","processingMode":"per_channel","scanDirection":-120})",
+       }) {
+    const auto want = effects::run_sonification_effect(
+        base, kW, kH, read_record(&effects::sonification_parameters_from_value, parameters));
+    const auto [frame, path] = render_traced(painted(effect("s", "sonification", parameters)));
+    expect_near(frame, want.value(), parameters);
+    EXPECT_EQ(path, resident_path()) << parameters;
+  }
+  EXPECT_EQ(render_error(painted(effect("s", "sonification", R"({"effectType":"Echo"})"))), "Unknown effect type: Echo");
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, RenderEffects, ::testing::Values(false, true),

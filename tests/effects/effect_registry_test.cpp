@@ -256,6 +256,11 @@ TEST(EffectResidentEligible, FamiliesMembersAndTheirParameterTests) {
       {"generative", R"({"mode":"procedural","patternType":"nope"})", true},
       {"generative", R"({"patternType":"gradient"})", true},
       {"generative", R"({"patternType":"nope"})", false},
+      // Sonification needs a known process, named exactly; its effectType is required.
+      {"sonification", R"({"effectType":"echo"})", true},
+      {"sonification", R"(["time_stretch"])", true},
+      {"sonification", R"({"effectType":"Echo"})", false},
+      {"sonification", "{}", false},
       // Arrays leave every key absent.
       {"data_corruption", R"(["bit_plane"])", false},
       {"generative", R"(["gradient"])", false},
