@@ -16,15 +16,8 @@ ffmpeg -loglevel error -y -f lavfi -i "color=c=0x404040:size=320x180,format=rgb2
 start_editor
 
 # New blank canvas, then the picture handed over by a second instance.
-xdotool key --clearmodifiers ctrl+n
-sleep 0.5
-xdotool key --clearmodifiers Return
-wait_for '"reason":"project_created"' 20 || fail "Ctrl+N and Create did not start a new blank canvas"
-wait_for '"command":"render_effect_stack"' 30 || fail "the blank canvas was not rendered and drawn"
-before=$(frames)
-timeout 20 "$exe" "$work/grey.png" >>"$work/out.txt" 2>&1 || fail "the second instance did not hand over the picture"
-wait_for "image opened.*grey.png" 30 || fail "the page did not open the handed-over picture"
-settled_shot "$before" 01-picture.png
+new_blank_canvas
+hand_over_picture "$work/grey.png" 01-picture.png
 
 # A Brush layer from the native Effects menu; it is selected, so the paint overlay is up.
 groups=$(python3 -c 'print("[" + ",".join(str(i) for i in range(400)) + "]")')

@@ -23,19 +23,12 @@ start_editor
 shot 01-start-screen.png
 
 # New blank canvas: Ctrl+N opens the size dialog with the focus on Create.
-xdotool key --clearmodifiers ctrl+n
-sleep 0.5
-xdotool key --clearmodifiers Return
-wait_for '"reason":"project_created"' 20 || fail "Ctrl+N and Create did not start a new blank canvas"
-wait_for '"command":"render_effect_stack"' 30 || fail "the blank canvas was not rendered and drawn"
+new_blank_canvas
 sleep 1
 shot 02-blank-canvas.png
 
 # A picture handed over by a second instance: the clean blank canvas is replaced without a prompt.
-before=$(frames)
-timeout 20 "$exe" "$work/card.png" >>"$work/out.txt" 2>&1 || fail "the second instance did not hand over the picture"
-wait_for "image opened.*card.png" 30 || fail "the page did not open the handed-over picture"
-settled_shot "$before" 03-picture.png
+hand_over_picture "$work/card.png" 03-picture.png
 # The patch's pixels: exact #ff0000 on screen, none of the unconverted (234,51,35).
 red=$(screen count "$artefacts/03-picture.png" 255 0 0)
 wrong=$(screen count "$artefacts/03-picture.png" 234 51 35)

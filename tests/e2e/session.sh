@@ -43,6 +43,23 @@ settled_shot() {  # before name
   shot "$2"
 }
 
+# Ctrl+N and Create (the size dialog has the focus on Create): a new blank canvas, rendered and drawn.
+new_blank_canvas() {
+  xdotool key --clearmodifiers ctrl+n
+  sleep 0.5
+  xdotool key --clearmodifiers Return
+  wait_for '"reason":"project_created"' 20 || fail "Ctrl+N and Create did not start a new blank canvas"
+  wait_for '"command":"render_effect_stack"' 30 || fail "the blank canvas was not rendered and drawn"
+}
+# A picture handed over by a second instance, opened and drawn; the screenshot is taken once it shows.
+hand_over_picture() {  # path screenshot
+  local before
+  before=$(frames)
+  timeout 20 "$exe" "$1" >>"$work/out.txt" 2>&1 || fail "the second instance did not hand over the picture"
+  wait_for "image opened.*$(basename "$1")" 30 || fail "the page did not open the handed-over picture"
+  settled_shot "$before" "$2"
+}
+
 for tool in ffmpeg xdotool python3 "$@"; do command -v "$tool" >/dev/null || fail "$tool is not installed"; done
 
 # Starts the editor with the given arguments and waits for its page; sets `window` and its

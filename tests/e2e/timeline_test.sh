@@ -20,10 +20,7 @@ ffmpeg -loglevel error -y -f lavfi -i testsrc2=size=320x180 -frames:v 1 "$work/c
 
 start_editor
 
-before=$(frames)
-timeout 20 "$exe" "$work/card.png" >>"$work/out.txt" 2>&1 || fail "the second instance did not hand over the picture"
-wait_for "image opened.*card.png" 30 || fail "the page did not open the handed-over picture"
-settled_shot "$before" 01-picture.png
+hand_over_picture "$work/card.png" 01-picture.png
 
 groups=$(python3 -c 'print("[" + ",".join(str(i) for i in range(400)) + "]")')
 gdbus call --session --dest software.trovanel.quorvane --object-path /software/trovanel/quorvane/menus/menubar \
