@@ -94,6 +94,9 @@ struct TableRows {
   cpu::ChannelTable t;
   uint32_t width;
 
+  // Spelled out: clang 14 does not build aggregates from parentheses, as make_shared does.
+  TableRows(const cpu::ChannelTable& table, uint32_t w) : t(table), width(w) {}
+
   void rows(const uint32_t* in, uint32_t* out, uint32_t y0, uint32_t y1) const {
     const auto& w = t.words;
     const size_t begin = size_t(y0) * width, end = size_t(y1) * width;
