@@ -46,12 +46,7 @@ wait_for "brush overlay shown" 10 || fail "the paint overlay did not come up for
 settled_shot "$before" 02-brush-layer.png
 
 # The picture inside the viewport, eight pixels in from its edges.
-top=$(( HEIGHT - $(screen field "$log" "canvas viewport" 'f["innerHeight"]') ))
-read -r vx vy vw vh < <(screen field "$log" "canvas viewport" 'str(f["x"]) + " " + str(f["y"]) + " " + str(f["w"]) + " " + str(f["h"])')
-vy=$(( vy + top ))
-read -r cw ch < <(screen field "$log" "view changed" 'str(int(320 * f["scale"]) - 16) + " " + str(int(180 * f["scale"]) - 16)')
-cx0=$(( X + vx + (vw - cw) / 2 )); cy0=$(( Y + vy + (vh - ch) / 2 ))
-canvas_same() { screen same "$artefacts/$1" "$artefacts/$2" "$cx0" "$cy0" "$cw" "$ch"; }
+canvas_box 320 180
 
 # A stroke across the middle of the picture, from a quarter to three quarters of its width.
 mx=$(( vx + vw / 2 )); my=$(( vy + vh / 2 )); half=$(( cw / 4 ))

@@ -29,13 +29,8 @@ wait_for 'effect layer added.*pixel_sort' 20 || fail "choosing \"Pixel Sorting\"
 wait_more "panel controls" "$panels" 10 || fail "the new layer showed no parameter panel"
 settled_shot "$before" 02-pixel-sort.png
 
-# The page reports positions inside the web view, which sits below the native menu bar.
-top=$(( HEIGHT - $(screen field "$log" "canvas viewport" 'f["innerHeight"]') ))
-read -r vx vy vw vh < <(screen field "$log" "canvas viewport" 'str(f["x"]) + " " + str(f["y"]) + " " + str(f["w"]) + " " + str(f["h"])')
-vy=$(( vy + top ))
-read -r cw ch < <(screen field "$log" "view changed" 'str(int(320 * f["scale"]) - 16) + " " + str(int(180 * f["scale"]) - 16)')
-cx0=$(( X + vx + (vw - cw) / 2 )); cy0=$(( Y + vy + (vh - ch) / 2 ))
-canvas_same() { screen same "$artefacts/$1" "$artefacts/$2" "$cx0" "$cy0" "$cw" "$ch"; }
+# The picture's place on screen.
+canvas_box 320 180
 
 # Mode: the last option, flow around an obstacle, chosen from the select's pop-up.
 r=$(screen rect "$log" "panel controls" controls key=pathMode) || fail "the panel has no Mode select"

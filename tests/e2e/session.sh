@@ -60,6 +60,18 @@ hand_over_picture() {  # path screenshot
   settled_shot "$before" "$2"
 }
 
+# Where the page shows a WIDTH x HEIGHT picture: the viewport (vx, vy, vw, vh, in the window, the
+# web view's offset below the native menu bar in `top`) and the picture eight pixels in from its
+# edges (cx0, cy0, cw, ch, on the screen); canvas_same compares that box in two screenshots.
+canvas_box() {  # width height
+  top=$(( HEIGHT - $(screen field "$log" "canvas viewport" 'f["innerHeight"]') ))
+  read -r vx vy vw vh < <(screen field "$log" "canvas viewport" 'str(f["x"]) + " " + str(f["y"]) + " " + str(f["w"]) + " " + str(f["h"])')
+  vy=$(( vy + top ))
+  read -r cw ch < <(screen field "$log" "view changed" "str(int($1 * f[\"scale\"]) - 16) + ' ' + str(int($2 * f[\"scale\"]) - 16)")
+  cx0=$(( X + vx + (vw - cw) / 2 )); cy0=$(( Y + vy + (vh - ch) / 2 ))
+}
+canvas_same() { screen same "$artefacts/$1" "$artefacts/$2" "$cx0" "$cy0" "$cw" "$ch"; }
+
 for tool in ffmpeg xdotool python3 "$@"; do command -v "$tool" >/dev/null || fail "$tool is not installed"; done
 
 # Starts the editor with the given arguments and waits for its page; sets `window` and its
