@@ -40,14 +40,7 @@ panels=$(count_of "panel controls")
 xdotool key --clearmodifiers ctrl+t
 wait_for '"to":"animation"' 10 || fail "Ctrl+T did not switch to Video mode"
 wait_more "panel controls" "$panels" 10 || fail "the parameter panel did not show the keyframe buttons"
-top=$(( HEIGHT - $(screen field "$log" "canvas viewport" 'f["innerHeight"]') ))
-read -r vx vy vw vh < <(screen field "$log" "canvas viewport" 'str(f["x"]) + " " + str(f["y"]) + " " + str(f["w"]) + " " + str(f["h"])')
-vy=$(( vy + top ))
-# The picture inside the viewport (320 × 180 at the fitted scale, centred), eight pixels in from
-# its edges: the viewport's own background is not part of what a frame shows.
-read -r cw ch < <(screen field "$log" "view changed" 'str(int(320 * f["scale"]) - 16) + " " + str(int(180 * f["scale"]) - 16)')
-cx=$(( X + vx + (vw - cw) / 2 )); cy=$(( Y + vy + (vh - ch) / 2 ))
-canvas_same() { screen same "$artefacts/$1" "$artefacts/$2" "$cx" "$cy" "$cw" "$ch"; }
+canvas_box 320 180
 [ "$(screen field "$log" "panel controls" 'f["layerId"]')" = "$layer" ] || fail "the new layer's panel is not the one shown"
 r=$(screen rect "$log" "panel controls" keyframeButtons key=plane) || fail "no keyframe button beside Plane"
 read -r bx by bw bh <<<"$r"
@@ -113,7 +106,7 @@ xdotool key --clearmodifiers space
 wait_for "playback stopped" 10 || fail "Space did not stop playback"
 shown=$(( $(count_of "playback frame") - played ))
 [ "$shown" -ge 10 ] || fail "playback showed only $shown frames"
-distinct=$(for i in 1 2 3 4 5 6; do python3 -c "import sys; sys.path.insert(0, '$here'); import screen; import hashlib; print(hashlib.sha1(screen.region('$artefacts/05-playing-$i.png', $cx, $cy, $cw, $ch)).hexdigest())"; done | sort -u | wc -l)
+distinct=$(for i in 1 2 3 4 5 6; do python3 -c "import sys; sys.path.insert(0, '$here'); import screen; import hashlib; print(hashlib.sha1(screen.region('$artefacts/05-playing-$i.png', $cx0, $cy0, $cw, $ch)).hexdigest())"; done | sort -u | wc -l)
 [ "$distinct" -ge 2 ] || fail "the canvas did not change during playback"
 echo "playback: $shown frames shown, $distinct different pictures on screen"
 sleep 1
