@@ -22,6 +22,7 @@
 #include "commands/project_relink.hpp"
 #include "commands/project_relink_image.hpp"
 #include "commands/project_save.hpp"
+#include "commands/puppet_warp_mesh.hpp"
 #include "commands/recent_files.hpp"
 #include "commands/render_commands.hpp"
 #include "commands/temp_data.hpp"
@@ -62,7 +63,7 @@ constexpr CommandEntry kCommands[] = {
     {"extract_palette_from_source", Task, commands::extract_palette_from_source},
     {"get_blank_canvas_asset_meta", Task, commands::get_blank_canvas_asset_meta},
     {"get_layer_mask_bytes", Task, commands::get_layer_mask_bytes},
-    {"get_puppet_warp_mesh", Task, nullptr},
+    {"get_puppet_warp_mesh", Task, commands::get_puppet_warp_mesh},
     {"invalidate_effect_cache", Task, commands::invalidate_effect_cache},
     {"load_and_store_image", Task, commands::load_and_store_image},
     {"load_image", Task, commands::load_image},

@@ -3,6 +3,8 @@
 // The mesh command reads the same record to show the deformed mesh.
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -29,5 +31,36 @@ struct PuppetWarpParameters {
 const json::RecordDesc& record_desc(const PuppetWarpParameters*);
 
 Result<PuppetWarpParameters, json::JsonError> puppet_warp_parameters_from_value(const json::Value& parameters);
+
+using PuppetPoint = std::array<float, 2>;  // x, y in pixels
+
+struct ResolvedPuppetPin {
+  PuppetPoint rest{};
+  PuppetPoint target{};
+  float rotation = 0;  // radians
+  float depth = 0;
+};
+
+struct PuppetWarpTriangle {
+  std::array<PuppetPoint, 3> rest{};
+  std::array<PuppetPoint, 3> deformed{};
+  float depth = 0;
+};
+
+struct PuppetWarpMesh {
+  std::vector<PuppetWarpTriangle> triangles;  // by depth, ascending
+  bool bilinear = true;
+};
+
+// The first 32 pins in pixels of a width x height picture; "auto" pins turn with the layout of
+// the others.
+std::vector<ResolvedPuppetPin> resolve_puppet_warp_pins(const std::vector<PuppetPin>& pins, std::uint32_t width,
+                                                        std::uint32_t height);
+
+// The grid (with the pins' rest places) over the picture and its margin, triangulated and bent
+// by the pins. Fails only when the triangulator does.
+Result<PuppetWarpMesh> solve_puppet_warp_mesh(std::uint32_t width, std::uint32_t height,
+                                              const PuppetWarpParameters& parameters,
+                                              const std::vector<ResolvedPuppetPin>& pins);
 
 }  // namespace qv::effects

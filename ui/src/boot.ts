@@ -15,7 +15,7 @@ import * as actions from "./document_actions";
 import { listenForOpenedDocuments } from "./document_open";
 import * as project from "./project/project_actions";
 import { App } from "./editor/app";
-import { findEffect } from "./effects/catalog";
+import { canAddEffect } from "./effects/catalog";
 import { CATALOGUE } from "./effects/taxonomy";
 import { services, type Services } from "./services";
 
@@ -91,8 +91,8 @@ function installCommands(s: Services, drawn: Promise<void>): void {
         id: leaf.id,
         label: leaf.menuPath[leaf.menuPath.length - 1],
         menuPath: leaf.menuPath,
-        // An effect without a page entry yet shows in the menu, unavailable.
-        enabled: () => s.editor.document.source !== null && findEffect(leaf.endpointId) !== undefined,
+        // An effect without a page entry or a render yet shows in the menu, unavailable.
+        enabled: () => s.editor.document.source !== null && canAddEffect(leaf.endpointId),
         handler: () => actions.addEffect(leaf.endpointId),
       })),
   );

@@ -148,6 +148,11 @@ export async function addEffect(effectId: string): Promise<void> {
     log.warn("unknown effect", { effectId, endpoint: resolveEndpoint(effectId)?.label ?? null });
     return;
   }
+  // A layer the backend cannot render would show only an error.
+  if (effect.rendered === false) {
+    log.warn("effect not available in this build", { effectId });
+    return;
+  }
   if (!(await ensureSource())) return;
   const id = newId(effect.type);
   services.editor.dispatch(ops.addEffect(services.editor.document, { type: effect.type, label: effect.label, parameters: effect.defaults() }, id));

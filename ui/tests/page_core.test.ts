@@ -9,7 +9,7 @@ import { CommandRegistry } from "../src/commands/registry";
 import { isEditableTarget, matchesShortcut, parseAccelerator, type KeyPress } from "../src/commands/shortcuts";
 import * as ops from "../src/document/layer_ops";
 import type { EffectItem } from "../src/document/tree";
-import { completeLayerParameters, EFFECTS, effectOfLayer, findEffect, OFFERED_EFFECTS, parameterMetadata } from "../src/effects/catalog";
+import { canAddEffect, completeLayerParameters, EFFECTS, effectOfLayer, findEffect, OFFERED_EFFECTS, parameterMetadata } from "../src/effects/catalog";
 import { convertUnitValue, parameterMetadataFor } from "../src/effects/parameters";
 import { allEndpoints, CATALOGUE, endpointFromId } from "../src/effects/taxonomy";
 import { displayP3ToSrgb } from "../src/render/color";
@@ -97,6 +97,36 @@ describe("catalogue", () => {
     expect(ordered?.defaults().method).toBe("ordered");
     expect(findEffect("data_corruption.noise.gaussian")?.defaults().noiseType).toBe("gaussian");
     expect(findEffect("texture.nothing.here")).toBeUndefined();
+  });
+
+  // Declared ahead of their render: a document holding one opens with its panel and every
+  // default, but the menu shows the endpoint unavailable and no list offers it.
+  it.each([
+    ["distortion.liquify", { type: "distortion", parameters: { effectType: "liquify", anchors: [{ x: 0.2 }] } }, { radiusUnit: "%" }],
+    ["distortion.puppet_warp", { type: "distortion", parameters: { effectType: "puppet_warp", meshMode: "rigid" } }, { meshDensity: "normal", showMesh: true }],
+    ["reaction_diffusion", { type: "reaction_diffusion", parameters: { iterations: 40 } }, { model: "gray_scott", outputMap: "composite_v" }],
+  ])("declares %s without offering it", (id, layer, filled) => {
+    expect(effectOfLayer(layer)?.id).toBe(id);
+    expect(completeLayerParameters(layer)).toMatchObject({ ...filled, ...layer.parameters });
+    expect(canAddEffect(id)).toBe(false);
+    expect(OFFERED_EFFECTS.some((e) => e.id === id)).toBe(false);
+    expect(allEndpoints().some((e) => e.id === id)).toBe(true);
+  });
+
+  it.each([
+    ["distortion.bloom_mosh", true],
+    ["texture.dither.ordered", true],
+    ["morphogenesis", false], // no page entry yet
+    ["distortion.puppet_warp", false], // an entry, no render yet
+  ])("lets the menu add %s: %s", (id, addable) => {
+    expect(canAddEffect(id)).toBe(addable);
+  });
+
+  it("finds the range of a list element's field from its shared entry", () => {
+    const liquify = findEffect("distortion.liquify")!;
+    expect(parameterMetadata(liquify, "anchors.31.radius")).toMatchObject({ min: 0, max: 100 });
+    expect(parameterMetadata(findEffect("distortion.puppet_warp")!, "pins.0.rotationDeg")).toMatchObject({ keyframeAllowsOverflow: true });
+    expect(parameterMetadata(liquify, "anchors.2.colour")).toBeUndefined();
   });
 
   // Older FORM displacement modes: no endpoint and no list offers them, yet their layers find the

@@ -10,6 +10,7 @@ import { DISTORTION_EFFECTS } from "./families/distortion";
 import { FILTER_EFFECTS, PAINT_EFFECTS } from "./families/filter";
 import { GLITCH_EFFECTS } from "./families/glitch";
 import { GENERATIVE_EFFECTS } from "./families/generative";
+import { ORGANIC_EFFECTS } from "./families/organic";
 import { PARTICLE_EFFECTS } from "./families/particle";
 import { PIXEL_SORT_EFFECTS } from "./families/pixel_sort";
 import { SCREENS_EFFECTS } from "./families/screens";
@@ -19,7 +20,7 @@ import { TEXTURE_EFFECTS } from "./families/texture";
 import { TEXTURE_PRINT_EFFECTS } from "./families/texture_print";
 import { endpointFromId } from "./taxonomy";
 
-import { completeParameters, parameterMetadataFor, type LengthUnit, type ParameterMetadata, type UnitBasis } from "./parameters";
+import { completeParameters, parameterMetadataFor, type LengthUnit, type ParameterMetadata, type ParameterMetadataTable, type UnitBasis } from "./parameters";
 
 // `visibleWhen`: the control shows only while every listed parameter holds its value (or, for a
 // list, one of the values listed).
@@ -52,10 +53,13 @@ export interface EffectDefinition {
   defaults: () => { [key: string]: Json };
   controls: readonly ParameterControl[];
   // Ranges beyond those of the controls (keyframes, mappings, automation), by key or dotted path.
-  metadata?: { [path: string]: ParameterMetadata };
+  metadata?: ParameterMetadataTable;
   description?: string; // one line shown beside the effect in its selector
   // false: kept so that documents holding it open and edit, but offered in no list or menu.
   offered?: false;
+  // false: the backend does not render it yet. Declared so that its documents open with their
+  // panel and handles; the menu shows it unavailable and no list offers it.
+  rendered?: false;
 }
 
 export function controlVisible(parameters: { [key: string]: Json }, control: ParameterControl): boolean {
@@ -83,10 +87,17 @@ export const EFFECTS: readonly EffectDefinition[] = [
   ...TEMPORAL_EFFECTS,
   ...BRUSH_EFFECTS,
   ...PARTICLE_EFFECTS,
+  ...ORGANIC_EFFECTS,
 ];
 
 // The entries a user may pick from.
-export const OFFERED_EFFECTS: readonly EffectDefinition[] = EFFECTS.filter((effect) => effect.offered !== false);
+export const OFFERED_EFFECTS: readonly EffectDefinition[] = EFFECTS.filter((effect) => effect.offered !== false && effect.rendered !== false);
+
+// Whether a catalogue endpoint can be added now: it has a page entry that the backend renders.
+export function canAddEffect(id: string): boolean {
+  const effect = findEffect(id);
+  return effect !== undefined && effect.rendered !== false;
+}
 
 // The page entry serving a catalogue endpoint: its own, or for a variant endpoint
 // ("texture.dither.ordered") its base entry with the variant's parameters set.

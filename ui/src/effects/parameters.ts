@@ -14,6 +14,11 @@ export interface ParameterMetadata {
   keyframeAllowsOverflow?: boolean;
 }
 
+// Entries by key or dotted path; a level may nest (the elements of a list share one table).
+export interface ParameterMetadataTable {
+  readonly [path: string]: ParameterMetadata | ParameterMetadataTable;
+}
+
 type Params = { readonly [key: string]: Json };
 
 // Stored values win; every key the defaults have and the layer lacks is filled in.

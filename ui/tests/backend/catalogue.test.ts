@@ -1,6 +1,7 @@
 // The catalogue against the effect registry: every effect the page offers is one the backend
 // renders, and every parameter key the page sends is one the effect's record reads (a key the
-// backend ignored would be a setting the user loses).
+// backend ignored would be a setting the user loses). An entry declared ahead of its render is
+// held to the same keys, and must lose its mark once the backend renders it.
 import { execFileSync } from "node:child_process";
 import { describe, expect, it } from "vitest";
 import { EFFECTS, type EffectDefinition } from "../../src/effects/catalog";
@@ -29,11 +30,13 @@ function rowOf(effect: EffectDefinition) {
   return { family, row: own ?? backend.effects.find((e) => e.family === family.id && e.id === "") };
 }
 
-// What is wrong with an entry: no such effect, an effect not rendered, or keys not read.
+// What is wrong with an entry: no such effect, an effect not rendered (or rendered, for one
+// marked as not yet), or keys not read.
 function faults(effect: EffectDefinition): string[] {
   const { family, row } = rowOf(effect);
   if (!row) return [`${effect.id} is no effect of the backend`];
-  if (!row.rendered) return [`${effect.id} is not rendered by the backend`];
+  if (effect.rendered === false && row.rendered) return [`${effect.id} is rendered by the backend: drop its mark`];
+  if (effect.rendered !== false && !row.rendered) return [`${effect.id} is not rendered by the backend`];
   const read = new Set(row.keys);
   if (family) read.add(family.memberKey);
   const sent = [...Object.keys(effect.defaults()), ...effect.controls.map((c) => c.key)];
@@ -49,9 +52,15 @@ describe("the catalogue against the effect registry", () => {
     const bitPlane = EFFECTS.find((e) => e.id === "data_corruption.bit_plane")!;
     const misspelt = { ...bitPlane, defaults: () => ({ ...bitPlane.defaults(), bitplaneMode: "slice" }) };
     const unknown = { ...bitPlane, id: "data_corruption.bit_planes", defaults: () => ({ effectType: "bit_planes" }) };
-    expect([misspelt, unknown].map(faults)).toEqual([
+    const markedButRendered = { ...bitPlane, rendered: false as const };
+    // Not rendered yet, still held to its record's keys.
+    const liquify = EFFECTS.find((e) => e.id === "distortion.liquify")!;
+    const unreadLiquify = { ...liquify, controls: [...liquify.controls, { key: "radiusUnits", label: "Unit", control: "switch" as const }] };
+    expect([misspelt, unknown, markedButRendered, unreadLiquify].map(faults)).toEqual([
       ['data_corruption.bit_plane sends "bitplaneMode", which its record does not read'],
       ["data_corruption.bit_planes is no effect of the backend"],
+      ["data_corruption.bit_plane is rendered by the backend: drop its mark"],
+      ['distortion.liquify sends "radiusUnits", which its record does not read'],
     ]);
     // While the registry still knows effects it does not render, the page may not offer one.
     const waiting = backend.effects.find((e) => !e.rendered && e.family === "data_corruption");
