@@ -104,7 +104,8 @@ TEST(BuildFfmpegAudioFilter, EveryProcessWithItsDefaultsAndClamps) {
 bool has_ffmpeg() { return find_on_path("ffmpeg").has_value(); }
 
 // A horizontal ramp with a varying alpha: smooth enough that the rotated scan's two bilinear
-// passes keep it, so a filter that passes the signal through gives the picture back.
+// passes keep it, so a filter that passes the signal through gives the picture back, to its
+// edges (where the frame holds pixels the scan never read), and alpha that is no sample exactly.
 Bytes ramp(std::uint32_t w, std::uint32_t h) {
   Bytes px(std::size_t(w) * h * 4);
   for (std::uint32_t y = 0; y < h; ++y)
@@ -131,13 +132,17 @@ TEST(RunSonificationEffect, ANeutralFilterGivesThePictureBackAlongAnyScan) {
   const std::uint32_t w = 24, h = 16;
   const Bytes in = ramp(w, h);
   for (const char* text : {R"({"effectType":"treble","gain":0})",
+                           R"({"effectType":"treble","gain":0,"scanDirection":-45})",
                            R"({"effectType":"treble","gain":0,"ignoreAlpha":true,"scanDirection":360})",
                            R"({"effectType":"treble","gain":0,"processingMode":"per_channel","scanDirection":45})",
                            R"({"effectType":"treble","gain":0,"ignoreAlpha":true,"scanDirection":-120})"}) {
     auto out = qv::testing::run_cpu_effect("sonification", text, in, w, h);
     ASSERT_TRUE(out.ok()) << text << ": " << out.error();
     ASSERT_EQ(out->size(), in.size());
-    EXPECT_LE(max_difference(*out, in, w, h, 2), 2) << text;
+    EXPECT_LE(max_difference(*out, in, w, h, 0), 2) << text;
+    if (std::string_view(text).find("ignoreAlpha") != std::string_view::npos ||
+        std::string_view(text).find("per_channel") != std::string_view::npos)
+      for (std::size_t i = 3; i < in.size(); i += 4) ASSERT_EQ((*out)[i], in[i]) << text << " alpha at " << i / 4;
   }
 }
 
