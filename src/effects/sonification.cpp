@@ -117,7 +117,10 @@ Result<Bytes> run_sonification_effect(const Bytes& pixels, std::uint32_t width, 
   const double a = angle * std::numbers::pi / 180.0, c = std::abs(std::cos(a)), n = std::abs(std::sin(a));
   const auto frame_width = std::uint32_t(std::ceil(c * width + n * height));
   const auto frame_height = std::uint32_t(std::ceil(n * width + c * height));
-  RotatedCanvas frame = rotate_into_canvas(pixels, width, height, frame_width, frame_height, -a);
+  // Frame pixels the scan does not read hold the picture at their clamped point, so that on the
+  // way back the picture's edges mix with the picture, not with transparent black.
+  RotatedCanvas frame =
+      rotate_into_canvas(pixels, width, height, frame_width, frame_height, -a, OutsideSource::Clamped);
   // Only pixels that came from the picture enter the signal, in the frame's row order.
   Bytes compact;
   compact.reserve(pixels.size());
@@ -131,7 +134,14 @@ Result<Bytes> run_sonification_effect(const Bytes& pixels, std::uint32_t width, 
       std::copy_n(processed->begin() + next, 4, frame.pixels.begin() + i * 4);
       next += 4;
     }
-  return std::move(rotate_into_canvas(frame.pixels, frame_width, frame_height, width, height, a).pixels);
+  RotatedCanvas back = rotate_into_canvas(frame.pixels, frame_width, frame_height, width, height, a);
+  // A pixel the frame does not reach keeps its own value; alpha that is no sample stays its own.
+  const bool alpha_kept = per_channel || parameters.ignoreAlpha;
+  for (std::size_t i = 0; i < back.mask.size(); ++i) {
+    if (!back.mask[i]) std::copy_n(pixels.begin() + i * 4, 4, back.pixels.begin() + i * 4);
+    if (alpha_kept) back.pixels[i * 4 + 3] = pixels[i * 4 + 3];
+  }
+  return std::move(back.pixels);
 }
 
 }  // namespace qv::effects

@@ -16,15 +16,17 @@ struct Rotation {
 };
 
 void rotate_into_canvas_rows(std::span<const std::uint8_t> source, std::uint32_t source_width, const Rotation& r,
-                             std::uint32_t canvas_width, std::uint32_t first_row, std::uint32_t rows,
-                             std::uint8_t* canvas, std::uint8_t* mask) {
+                             OutsideSource outside, std::uint32_t canvas_width, std::uint32_t first_row,
+                             std::uint32_t rows, std::uint8_t* canvas, std::uint8_t* mask) {
   const std::uint32_t last_x = std::uint32_t(r.source_max_x), last_y = std::uint32_t(r.source_max_y);
   for (std::uint32_t row = 0; row < rows; ++row) {
     const double u = double(first_row + row) - r.canvas_cy;
     for (std::uint32_t x = 0; x < canvas_width; ++x) {
       const double t = double(x) - r.canvas_cx;
-      const double sx = r.source_cx + t * r.cos + u * r.sin, sy = r.source_cy + u * r.cos - t * r.sin;
-      if (!(sx >= 0 && sx <= r.source_max_x && sy >= 0 && sy <= r.source_max_y)) continue;
+      double sx = r.source_cx + t * r.cos + u * r.sin, sy = r.source_cy + u * r.cos - t * r.sin;
+      const bool inside = sx >= 0 && sx <= r.source_max_x && sy >= 0 && sy <= r.source_max_y;
+      if (!inside && outside == OutsideSource::Zero) continue;
+      sx = std::clamp(sx, 0.0, r.source_max_x), sy = std::clamp(sy, 0.0, r.source_max_y);
       const std::uint32_t x0 = std::uint32_t(sx), y0 = std::uint32_t(sy);
       const std::uint32_t x1 = std::min(x0 + 1, last_x), y1 = std::min(y0 + 1, last_y);
       const double fx = sx - x0, fy = sy - y0;
@@ -38,7 +40,7 @@ void rotate_into_canvas_rows(std::span<const std::uint8_t> source, std::uint32_t
             (1 - fx) * (1 - fy) * p00[c] + fx * (1 - fy) * p10[c] + (1 - fx) * fy * p01[c] + fx * fy * p11[c];
         out[c] = std::uint8_t(std::clamp(std::round(v), 0.0, 255.0));
       }
-      mask[std::size_t(row) * canvas_width + x] = 1;
+      mask[std::size_t(row) * canvas_width + x] = inside;
     }
   }
 }
@@ -47,7 +49,7 @@ void rotate_into_canvas_rows(std::span<const std::uint8_t> source, std::uint32_t
 
 RotatedCanvas rotate_into_canvas(std::span<const std::uint8_t> source, std::uint32_t source_width,
                                  std::uint32_t source_height, std::uint32_t canvas_width, std::uint32_t canvas_height,
-                                 double radians) {
+                                 double radians, OutsideSource outside) {
   RotatedCanvas out{Bytes(std::size_t(canvas_width) * canvas_height * 4, 0),
                     Bytes(std::size_t(canvas_width) * canvas_height, 0)};
   if (source_width == 0 || source_height == 0) return out;
@@ -62,7 +64,7 @@ RotatedCanvas rotate_into_canvas(std::span<const std::uint8_t> source, std::uint
   r.source_max_y = double(source_height) - 1;
   tbb::parallel_for(tbb::blocked_range<std::uint32_t>(0, canvas_height, 16),
                     [&](const tbb::blocked_range<std::uint32_t>& band) {
-                      rotate_into_canvas_rows(source, source_width, r, canvas_width, band.begin(), band.size(),
+                      rotate_into_canvas_rows(source, source_width, r, outside, canvas_width, band.begin(), band.size(),
                                               out.pixels.data() + std::size_t(band.begin()) * canvas_width * 4,
                                               out.mask.data() + std::size_t(band.begin()) * canvas_width);
                     });

@@ -26,6 +26,21 @@ float clamped_or(const std::optional<float>& v, float fallback, float lo, float 
   return std::clamp(value_or(v, fallback), lo, hi);
 }
 
+// aecho delays by trunc(float ms x rate / 1000) whole samples and refuses a delay of no sample or
+// of more than 90000 ms. So the delay becomes the nearest whole number of samples within that
+// range, written as the smallest ms that aecho turns into that many: a delay under a millisecond
+// (a few pixels of scan) must not truncate to the 0 that aecho refuses.
+double aecho_samples(float ms) { return std::trunc(double(ms * kSampleRate) / 1000.0); }
+
+float aecho_delay_ms(float ms) {
+  constexpr float kMaxMs = 90000;
+  const double wanted = std::isfinite(ms) ? std::nearbyint(double(ms) * kSampleRate / 1000.0) : 1.0;
+  const double samples = std::clamp(wanted, 1.0, aecho_samples(kMaxMs));
+  float f = std::min(float(samples * 1000.0 / kSampleRate), kMaxMs);
+  while (aecho_samples(f) < samples) f = std::nextafter(f, kMaxMs);
+  return f;
+}
+
 bool is_one_of(std::string_view type, std::initializer_list<std::string_view> types) {
   return std::find(types.begin(), types.end(), type) != types.end();
 }
@@ -81,7 +96,7 @@ Result<std::string> build_ffmpeg_audio_filter(const SonificationFilterSettings& 
   const std::string_view type = v.effectType;
   if (type == "echo")
     return "aecho=" + num(value_or(v.inGain, 0.8f)) + ":" + num(value_or(v.outGain, 0.9f)) + ":" +
-           num(std::trunc(value_or(v.delay, 1000))) + ":" + num(value_or(v.decay, 0.3f));
+           num(aecho_delay_ms(value_or(v.delay, 1000))) + ":" + num(value_or(v.decay, 0.3f));
   if (type == "bass") return "bass=g=" + num(value_or(v.gain, 5)) + ":f=110";
   if (type == "treble") return "treble=g=" + num(value_or(v.gain, 5)) + ":f=5000";
   if (type == "phaser")

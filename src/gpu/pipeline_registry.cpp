@@ -296,10 +296,10 @@ const std::vector<KernelTableRow>& kernel_table() {
        {"clear", "scatter", "resolve"},
        sizeof(ScatterParams)},
       // Sonification's rack (block, stream read, words written) and its rotated scan (block, words
-      // read, words written, the row runs).
+      // read, words written, the row runs, the picture).
       {"sonification", {StorageRead, StorageRead, StorageReadWrite}, {{"main", 256, 1, 1}}, sizeof(SonificationParams)},
       {"sonification_scan",
-       {StorageRead, StorageRead, StorageReadWrite, StorageRead},
+       {StorageRead, StorageRead, StorageReadWrite, StorageRead, StorageRead},
        {"gather_scan", "restore_scan"},
        sizeof(ScanParams)},
       // The particle layer over its input: block, source, the raster's RGBA16F texels, output.

@@ -21,7 +21,7 @@ static_assert(sizeof(RowRun) == 16);
 // The scan kernels' parameter block.
 struct ScanParams {
   std::array<uint32_t, 4> dimensions{};  // source width, source height, rotated width, rotated height
-  std::array<float, 4> rotation{};       // cos a, -sin a, 0, 0
+  std::array<float, 4> rotation{};       // cos a, -sin a, 0, 0 (the third 1 when alpha is no sample)
 };
 static_assert(sizeof(ScanParams) == 32);
 

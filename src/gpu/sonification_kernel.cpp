@@ -62,7 +62,9 @@ Result<GpuLayerBuffer> run_gpu_sonification(const GpuPipelineRegistry& registry,
   if (!gathered.ok()) return Err{gathered.error()};
   auto filtered = create_output_buffer(ctx, total * 4, "quorvane.gpu.sonification.scan.filtered");
   if (!filtered.ok()) return Err{filtered.error()};
-  auto block = create_params_buffer(ctx, geometry.scan_params, "quorvane.gpu.sonification.scan.geometry");
+  ScanParams scan_params = geometry.scan_params;
+  scan_params.rotation[2] = layout == 0 ? 0.0f : 1.0f;  // alpha is no sample: the restore keeps it
+  auto block = create_params_buffer(ctx, scan_params, "quorvane.gpu.sonification.scan.geometry");
   if (!block.ok()) return Err{block.error()};
   auto rows = create_buffer_init(
       ctx, {reinterpret_cast<const uint8_t*>(geometry.rows.data()), geometry.rows.size() * sizeof(RowRun)},
@@ -71,10 +73,10 @@ Result<GpuLayerBuffer> run_gpu_sonification(const GpuPipelineRegistry& registry,
   auto gather = scan->entry("gather_scan"), restore = scan->entry("restore_scan");
   if (!gather || !restore) return Err{std::string("gpu_sonification: no gather_scan or restore_scan entry point")};
   auto gather_group =
-      create_bind_group(ctx, scan->layout, {*block, input, *gathered, *rows}, "quorvane.gpu.sonification.scan.bg");
+      create_bind_group(ctx, scan->layout, {*block, input, *gathered, *rows, input}, "quorvane.gpu.sonification.scan.bg");
   if (!gather_group.ok()) return Err{gather_group.error()};
   auto restore_group =
-      create_bind_group(ctx, scan->layout, {*block, *filtered, *out, *rows}, "quorvane.gpu.sonification.scan.bg");
+      create_bind_group(ctx, scan->layout, {*block, *filtered, *out, *rows, input}, "quorvane.gpu.sonification.scan.bg");
   if (!restore_group.ok()) return Err{restore_group.error()};
   const uint32_t frame_w = geometry.scan_params.dimensions[2], frame_h = geometry.scan_params.dimensions[3];
   encoder.dispatch(gather, *gather_group, workgroups_16(frame_w), workgroups_16(frame_h), 1,

@@ -227,7 +227,7 @@ TEST_P(RenderEffects, AnEffectFieldDrivesTheShadow) {
 TEST_P(RenderEffects, SonificationRunsItsRackOnTheResidentWalk) {
   if (!gpu::shared_gpu_device().ok() && !find_on_path("ffmpeg")) GTEST_SKIP() << "neither a device nor ffmpeg";
   for (const char* parameters : {
-           R"({"effectType":"echo","delay":60,"delayUnit":"px","decay":0.6})",
+           R"({"effectType":"echo","delay":3,"delayUnit":"px","decay":0.6})",
            R"({"effectType":"lowpass","frequency":2000,"frequencyUnit":"Hz","scanDirection":30})",
            R"({"effectType":"chorus","processingMode":"per_channel","scanDirection":-120})",
        }) {

@@ -1,15 +1,19 @@
 // Temporal effects over a short animation: an inverted top bit plane fading in over two seconds
-// at 10 frames a second on a 6 x 4 canvas, with a temporal effect on top, rendered as preview
-// batches, as an export and as playback renders that store their frames.
+// (or flickering on and off every frame) at 10 frames a second on a 6 x 4 canvas, with a temporal
+// effect on top, rendered as preview batches, as an export and as playback renders that store
+// their frames.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -46,12 +50,22 @@ class TemporalRender : public ::testing::TestWithParam<bool> {
   void TearDown() override { gpu_residency_enabled().store(true); }
 
   std::string fade() const { return bit_plane("fade", "invert", 7, R"(,"order":-1)"); }
+  // Every pixel's top bit flipped on odd frames only, over the grain: each frame differs from the
+  // one before by 128 in every colour byte.
+  std::string flicker() const { return grain() + "," + bit_plane("flip", "invert", 7, R"(,"order":-1)"); }
+  static std::string flicker_track() {
+    std::string keys;
+    for (int i = 0; i < kFrames; ++i)
+      keys += std::string(i ? "," : "") + R"({"id":"k)" + std::to_string(i) + R"(","timestamp":)" +
+              std::to_string(i / 10.0) + R"(,"value":)" + std::to_string(i % 2) + R"(,"interpolation":"linear"})";
+    return R"({"id":"tr-flip","effectId":"flip","parameterPath":"opacity","keyframes":[)" + keys + "]}";
+  }
   // Seeded noise under the fade varies the canvas.
   std::string grain() const {
     return effect("grain", "noise", R"({"amount":1,"noiseScale":1,"noiseScaleUnit":"px","seed":3})", R"(,"order":-2)");
   }
   std::string args(const std::string& items, const std::string& frames) const {
-    return R"({"project":)" + project(2, 10, ramp("fade", "opacity", "0", "1", 2)) + R"(,"items":[)" + items +
+    return R"({"project":)" + project(2, 10, ramp("fade", "opacity", "0", "1", 2) + "," + flicker_track()) + R"(,"items":[)" + items +
            R"(],"previewScale":1,"frameNumbers":[)" + frames + "]}";
   }
   std::vector<Bytes> batch(const std::string& items, const std::string& frames) {
@@ -117,36 +131,103 @@ TEST_P(TemporalRender, FreezeHoldsThePreviousFrameWhereLittleChanges) {
   EXPECT_EQ(refreshed, input) << "refresh 1 holds nothing";
 }
 
-// Members whose full-strength settings name the frame they give: the frame before, or for the
-// lightening long exposure the channel-wise maximum of the frame and the one before.
-TEST_P(TemporalRender, FullStrengthMembersShowTheFrameBeforeAndSeekingBackStartsAgain) {
-  const auto input = plain();
-  const auto lighter = [](const Bytes& now, const Bytes& before) {
-    Bytes out = now;
-    for (std::size_t i = 0; i < out.size(); ++i)
-      if (i % 4 != 3) out[i] = std::max(now[i], before[i]);
+int max_difference(const Bytes& a, const Bytes& b) {
+  if (a.size() != b.size()) return 256;
+  int d = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) d = std::max(d, std::abs(int(a[i]) - int(b[i])));
+  return d;
+}
+
+// Members whose settings name what frame t gives, derived from the text for t >= 1 from the
+// frames without the effect (frame 0 has no history and is itself). Seeking back to frame 2
+// after the last frame starts the history again.
+TEST_P(TemporalRender, MembersGiveWhatTheirHistoryNamesAndSeekingBackStartsAgain) {
+  using Frames = std::vector<Bytes>;
+  using Expect = std::function<Bytes(const Frames&, int)>;
+  constexpr int kW = 6;
+  const Expect before = [](const Frames& in, int t) { return in[t - 1]; };
+  // The channel-wise maximum of frame t and the n frames before it, in frame t's alpha.
+  const auto lightest = [](int n) -> Expect {
+    return [n](const Frames& in, int t) {
+      Bytes out = in[t];
+      for (int k = std::max(t - n, 0); k < t; ++k)
+        for (std::size_t i = 0; i < out.size(); ++i)
+          if (i % 4 != 3) out[i] = std::max(out[i], in[k][i]);
+      return out;
+    };
+  };
+  // Each pixel's colour from `from(x, y)` of the frame before, its alpha its own.
+  const auto from_before = [](std::function<std::optional<int>(int x, int y)> from) -> Expect {
+    return [from](const Frames& in, int t) {
+      Bytes out = in[t];
+      for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < kW; ++x)
+          if (const auto src = from(x, y))
+            for (int c = 0; c < 3; ++c) out[(y * kW + x) * 4 + c] = in[t - 1][*src * 4 + c];
+      return out;
+    };
+  };
+  // The slit at 0.75 + 0.25 is centred on the row at 0, and the last row (t = 1) wraps onto it;
+  // the middle rows are a third of a turn away, outside its width.
+  const Expect slit = from_before([](int x, int y) -> std::optional<int> {
+    if (y == 0 || y == 3) return y * kW + x;
+    return std::nullopt;
+  });
+  // Every pixel moves by more than the smear's threshold, so it takes the frame before one pixel
+  // back along its row (the first column clamped onto itself).
+  const Expect smear = from_before([](int x, int y) -> std::optional<int> { return y * kW + std::max(x - 1, 0); });
+  // Trails with nothing to draw still screen in what the frame before had brighter.
+  const Expect trails = [](const Frames& in, int t) {
+    Bytes out = in[t];
+    for (std::size_t i = 0; i < out.size(); ++i) {
+      if (i % 4 == 3) continue;
+      const double s = in[t][i], lift = std::max(double(in[t - 1][i]) - s, 0.0);
+      out[i] = std::uint8_t(std::floor(255 - (255 - s) * (255 - lift) / 255 + 0.5));
+    }
     return out;
   };
   struct Case {
     const char* type;
     const char* parameters;
-    bool lighten;
+    Expect expect;
+    bool flickers = false;
+    int tolerance = 0;  // exact bytes where the text's maths is exact on these frames
   };
-  for (const auto& c :
-       {Case{"temporal_rgb_delay", R"({"redLag":1,"greenLag":1,"blueLag":1})", false},
-        Case{"temporal_time_shear", R"({"depth":1,"blend":1})", false},
-        Case{"temporal_feedback_warp", R"({"feedback":1,"zoom":1,"decay":1})", false},
-        Case{"temporal_long_exposure", R"({"frames":1,"decay":1,"exposure":1,"blend":1,"mode":"lighten"})", true}}) {
-    const std::string items = fade() + "," + effect("t", c.type, c.parameters);
+  const Case cases[] = {
+      {"temporal_rgb_delay", R"({"redLag":1,"greenLag":1,"blueLag":1})", before},
+      {"temporal_time_shear", R"({"depth":1,"blend":1})", before},
+      {"temporal_feedback_warp", R"({"feedback":1,"zoom":1,"decay":1})", before},
+      {"temporal_long_exposure", R"({"frames":1,"decay":1,"exposure":1,"blend":1,"mode":"lighten"})", lightest(1)},
+      {"temporal_phosphor_persistence", R"({"frames":3,"threshold":0,"decay":1,"intensity":1,"blend":1})",
+       lightest(3)},
+      {"temporal_slit_scan", R"({"position":0.75,"phase":0.25,"width":0.2,"softness":0,"blend":1})", slit},
+      {"temporal_pixel_smear",
+       R"({"threshold":0,"distance":1,"distanceUnit":"px","angle":0,"strength":1,"decay":1})", smear, true},
+      {"temporal_motion_trails", R"({"intensity":0,"decay":1})", trails, true, 1},
+  };
+  const bool gpu = gpu::shared_gpu_device().ok() && gpu::shared_gpu_registry().ok();
+  const Frames faded = batch(fade(), all_frames()), flickered = batch(flicker(), all_frames());
+  for (const auto& c : cases) {
+    const std::string base = c.flickers ? flicker() : fade();
+    const std::string items = base + "," + effect("t", c.type, c.parameters);
+    if (!gpu && std::string_view(c.type) == "temporal_motion_trails") {
+      auto answer = h.call("render_animation_preview_frames", args(items, "0,1"));
+      EXPECT_EQ(answer->kind, Answer::Kind::Error) << "the trails run on the GPU only";
+      const auto& device = gpu::shared_gpu_device();
+      EXPECT_EQ(answer->text, device.ok() ? gpu::shared_gpu_registry().error() : device.error())
+          << "the GPU's reason, unchanged";
+      continue;
+    }
+    const Frames& input = c.flickers ? flickered : faded;
     const auto out = batch(items, all_frames());
     ASSERT_EQ(out.size(), std::size_t(kFrames)) << c.type;
     EXPECT_EQ(out[0], input[0]) << c.type << ": no history, the frame itself";
     for (int t = 1; t < kFrames; ++t)
-      EXPECT_EQ(out[t], c.lighten ? lighter(input[t], input[t - 1]) : input[t - 1]) << c.type << " " << t;
-    EXPECT_EQ(batch(items, "2"), std::vector<Bytes>{out[2]}) << c.type << ": seeking back starts again";
+      EXPECT_LE(max_difference(out[t], c.expect(input, t)), c.tolerance) << c.type << " " << t;
+    EXPECT_GT(max_difference(c.expect(input, 5), input[5]), c.tolerance) << c.type << ": the history shows";
+    EXPECT_EQ(batch(items, "2"), Frames{out[2]}) << c.type << ": seeking back starts again";
   }
-  EXPECT_NE(lighter(input[5], input[4]), input[5]);
-  EXPECT_NE(lighter(input[5], input[4]), input[4]);
+  EXPECT_NE(lightest(1)(faded, 5), faded[4]) << "the lightening takes from both frames";
 }
 
 TEST_P(TemporalRender, DataMoshCarriesThePreviousFrameAndSeekingBackStartsAgain) {
@@ -258,11 +339,13 @@ TEST_F(TemporalResident, TheResidentWalkGivesTheCpuWalksBytesFrameByFrame) {
       {"temporal_data_mosh",
        R"({"moshBlockSize":2,"moshBlockSizeUnit":"px","searchRadius":2,"searchRadiusUnit":"px"})"},
       {"temporal_pixel_sort", R"({"threshold":0.01,"interval":3,"intervalUnit":"px"})"},
+      {"temporal_motion_trails", R"({"length":2,"lengthUnit":"px","highlightThreshold":0.2,"decay":0.9})"},
   };
   const bool gpu = gpu::shared_gpu_device().ok();
   for (const auto& [type, parameters] : cases) {
     const std::string_view t(type);
-    if (!gpu && (t == "temporal_data_mosh" || t == "temporal_pixel_sort")) continue;  // GPU only
+    if (!gpu && (t == "temporal_data_mosh" || t == "temporal_pixel_sort" || t == "temporal_motion_trails"))
+      continue;  // GPU only
     // The pixel sort needs a varied canvas to sort.
     const std::string base = t == "temporal_pixel_sort" ? grain() + "," + fade() : fade();
     const std::string items = base + "," + effect("t", type, parameters);

@@ -67,7 +67,12 @@ TEST(ResolveSonificationSettings, PictureLengthsBecomeTimesAndRates) {
 TEST(BuildFfmpegAudioFilter, EveryProcessWithItsDefaultsAndClamps) {
   const std::pair<const char*, const char*> cases[] = {
       {R"({"effectType":"echo"})", "aecho=0.8:0.9:1000:0.3"},
-      {R"({"effectType":"echo","delay":12.7,"delayUnit":"ms"})", "aecho=0.8:0.9:12:0.3"},
+      // aecho delays by whole samples and takes no fewer than one: the nearest whole sample
+      // (560 of 12.7 ms), one sample for a zero delay, and no more than its 90000 ms.
+      {R"({"effectType":"echo","delay":12.7,"delayUnit":"ms"})", "aecho=0.8:0.9:12.698413:0.3"},
+      {R"({"effectType":"echo","delay":0})", "aecho=0.8:0.9:0.022675738:0.3"},
+      {R"({"effectType":"echo","delay":-4,"delayUnit":"ms"})", "aecho=0.8:0.9:0.022675738:0.3"},
+      {R"({"effectType":"echo","delay":2e5,"delayUnit":"ms"})", "aecho=0.8:0.9:89999.984:0.3"},
       {R"({"effectType":"bass"})", "bass=g=5:f=110"},
       {R"({"effectType":"treble","gain":-3.5})", "treble=g=-3.5:f=5000"},
       {R"({"effectType":"phaser","delay":9,"delayUnit":"ms","decay":2})",
@@ -99,7 +104,8 @@ TEST(BuildFfmpegAudioFilter, EveryProcessWithItsDefaultsAndClamps) {
 bool has_ffmpeg() { return find_on_path("ffmpeg").has_value(); }
 
 // A horizontal ramp with a varying alpha: smooth enough that the rotated scan's two bilinear
-// passes keep it, so a filter that passes the signal through gives the picture back.
+// passes keep it, so a filter that passes the signal through gives the picture back, to its
+// edges (where the frame holds pixels the scan never read), and alpha that is no sample exactly.
 Bytes ramp(std::uint32_t w, std::uint32_t h) {
   Bytes px(std::size_t(w) * h * 4);
   for (std::uint32_t y = 0; y < h; ++y)
@@ -126,13 +132,17 @@ TEST(RunSonificationEffect, ANeutralFilterGivesThePictureBackAlongAnyScan) {
   const std::uint32_t w = 24, h = 16;
   const Bytes in = ramp(w, h);
   for (const char* text : {R"({"effectType":"treble","gain":0})",
+                           R"({"effectType":"treble","gain":0,"scanDirection":-45})",
                            R"({"effectType":"treble","gain":0,"ignoreAlpha":true,"scanDirection":360})",
                            R"({"effectType":"treble","gain":0,"processingMode":"per_channel","scanDirection":45})",
                            R"({"effectType":"treble","gain":0,"ignoreAlpha":true,"scanDirection":-120})"}) {
     auto out = qv::testing::run_cpu_effect("sonification", text, in, w, h);
     ASSERT_TRUE(out.ok()) << text << ": " << out.error();
     ASSERT_EQ(out->size(), in.size());
-    EXPECT_LE(max_difference(*out, in, w, h, 2), 2) << text;
+    EXPECT_LE(max_difference(*out, in, w, h, 0), 2) << text;
+    if (std::string_view(text).find("ignoreAlpha") != std::string_view::npos ||
+        std::string_view(text).find("per_channel") != std::string_view::npos)
+      for (std::size_t i = 3; i < in.size(); i += 4) ASSERT_EQ((*out)[i], in[i]) << text << " alpha at " << i / 4;
   }
 }
 
@@ -161,6 +171,37 @@ TEST(RunSonificationEffect, ProcessesChangeColoursAndAlphaOnlyWhereTheModeSays) 
             run(R"({"effectType":"echo","delay":5,"delayUnit":"ms","scanDirection":270})"));
 }
 
+// An echo of the delayed signal alone (no dry part, full decay) moves every sample its delay
+// along the scan: d pixels are d x s samples, so each pixel shows the one d before it, and the
+// first d pixels the zero sample (byte 128). Delays of a pixel or two are well under the
+// millisecond that the FFmpeg path once truncated to zero; one sample is aecho's least delay.
+TEST(RunSonificationEffect, AnEchoOfAFewPixelsDelaysTheScanByThemOnEitherPath) {
+  if (!gpu::shared_gpu_device().ok() && !has_ffmpeg()) GTEST_SKIP() << "neither a device nor ffmpeg";
+  const std::uint32_t w = 7, h = 2;
+  const Bytes in = numbered(std::size_t(w) * h);
+  struct Case {
+    const char* parameters;
+    std::size_t pixels;  // the delay
+    bool alpha_delayed;  // alpha is a sample of the signal
+  };
+  for (const auto& c : {
+           Case{R"({"delay":1,"delayUnit":"px"})", 1, true},
+           Case{R"({"delay":2,"delayUnit":"px","ignoreAlpha":true})", 2, false},
+           Case{R"({"delay":1,"delayUnit":"px","processingMode":"per_channel"})", 1, false},
+       }) {
+    const std::string text = std::string(R"({"effectType":"echo","inGain":0,"outGain":1,"decay":1,)") +
+                             (c.parameters + 1);
+    auto out = qv::testing::run_cpu_effect("sonification", text, in, w, h);
+    ASSERT_TRUE(out.ok()) << text << ": " << out.error();
+    Bytes want = in;
+    for (std::size_t i = 0; i < want.size(); ++i) {
+      if (i % 4 == 3 && !c.alpha_delayed) continue;
+      want[i] = i < c.pixels * 4 ? 128 : in[i - c.pixels * 4];
+    }
+    EXPECT_EQ(*out, want) << text;
+  }
+}
+
 TEST(RunSonificationEffect, Errors) {
   const Bytes px = numbered(4);
   EXPECT_EQ(qv::testing::run_cpu_effect("sonification", R"({"effectType":"reverb"})", px, 2, 2).error(),
@@ -170,17 +211,19 @@ TEST(RunSonificationEffect, Errors) {
   auto empty = qv::testing::run_cpu_effect("sonification", R"({"effectType":"echo"})", Bytes{}, 0, 2);
   ASSERT_TRUE(empty.ok());
   EXPECT_TRUE(empty->empty());
-  // What follows is FFmpeg's path, which runs only without a device.
-  if (gpu::shared_gpu_device().ok()) {
-    auto rack = qv::testing::run_cpu_effect("sonification", R"({"effectType":"echo","delay":0})", px, 2, 2);
-    EXPECT_TRUE(rack.ok()) << "the rack takes a zero delay";
-    return;
+  // A zero delay renders on either path: the rack reads the sample itself, FFmpeg's echo is held
+  // at its one sample.
+  if (gpu::shared_gpu_device().ok() || has_ffmpeg()) {
+    auto zero = qv::testing::run_cpu_effect("sonification", R"({"effectType":"echo","delay":0})", px, 2, 2);
+    EXPECT_TRUE(zero.ok()) << zero.error();
   }
+  // What follows is FFmpeg's path, which runs only without a device.
+  if (gpu::shared_gpu_device().ok()) return;
   if (has_ffmpeg()) {
-    auto rejected = qv::testing::run_cpu_effect("sonification", R"({"effectType":"echo","delay":0})", px, 2, 2);
+    auto rejected = qv::testing::run_cpu_effect("sonification", R"({"effectType":"echo","inGain":2})", px, 2, 2);
     ASSERT_FALSE(rejected.ok());
     EXPECT_TRUE(rejected.error().starts_with("FFmpeg failed with exit code: Some(")) << rejected.error();
-    EXPECT_NE(rejected.error().find("\nFilter: aecho=0.8:0.9:0:0.3\nError: "), std::string::npos) << rejected.error();
+    EXPECT_NE(rejected.error().find("\nFilter: aecho=2:0.9:1000:0.3\nError: "), std::string::npos) << rejected.error();
   }
   const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
   ::setenv("PATH", "/nonexistent", 1);

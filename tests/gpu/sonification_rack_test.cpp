@@ -120,7 +120,11 @@ TEST_F(GpuTest, SonificationRackKeepsAlphaOutsideThePackedLayout) {
   for (size_t i = 0; i < in.size(); ++i) in[i] = uint8_t(i * 53 + 7);
   for (const char* text : {R"({"effectType":"lowpass","frequency":900,"frequencyUnit":"Hz","ignoreAlpha":true})",
                            R"({"effectType":"lowpass","frequency":900,"frequencyUnit":"Hz","processingMode":)"
-                           R"("per_channel"})"}) {
+                           R"("per_channel"})",
+                           R"({"effectType":"lowpass","frequency":900,"frequencyUnit":"Hz","ignoreAlpha":true,)"
+                           R"("scanDirection":-45})",
+                           R"({"effectType":"lowpass","frequency":900,"frequencyUnit":"Hz","processingMode":)"
+                           R"("per_channel","scanDirection":100})"}) {
     const auto record = effects::sonification_parameters_from_value(json::parse(text).value());
     auto block = effects::build_sonification_gpu_params(*record, w, h);
     ASSERT_TRUE(block.ok()) << block.error();
@@ -129,6 +133,42 @@ TEST_F(GpuTest, SonificationRackKeepsAlphaOutsideThePackedLayout) {
     EXPECT_NE(*out, in) << text;
     for (size_t i = 3; i < in.size(); i += 4) EXPECT_EQ((*out)[i], in[i]) << text << " at " << i / 4;
   }
+}
+
+// A rack that changes no sample (an echo without its echo) along a tilted scan gives the picture
+// back: there and back, the scan resamples a linear ramp to within one step inside, and to within
+// two on the picture's edges, where the frame reaches half a pixel past it and holds pixels the
+// scan never read.
+TEST_F(GpuTest, SonificationTiltedScanWithAnIdentityRackGivesThePictureBack) {
+  const uint32_t w = 33, h = 31;
+  std::vector<uint8_t> in(size_t(w) * h * 4);
+  for (uint32_t y = 0; y < h; ++y)
+    for (uint32_t x = 0; x < w; ++x) {
+      uint8_t* p = &in[(size_t(y) * w + x) * 4];
+      p[0] = uint8_t(20 + x * 6), p[1] = uint8_t(230 - x * 3 - y * 2), p[2] = uint8_t(40 + y * 5);
+      p[3] = uint8_t(100 + x * 2 + y * 3);
+    }
+  for (const char* mode : {"", R"(,"ignoreAlpha":true)", R"(,"processingMode":"per_channel")"})
+    for (const double angle : {-45.0, 30.0, 90.0, 200.0}) {
+      const std::string text = R"({"effectType":"echo","inGain":1,"outGain":1,"decay":0,"scanDirection":)" +
+                               std::to_string(angle) + mode + "}";
+      const auto record = effects::sonification_parameters_from_value(json::parse(text).value());
+      auto block = effects::build_sonification_gpu_params(*record, w, h);
+      ASSERT_TRUE(block.ok()) << block.error();
+      auto out = rack(in, w, h, *block);
+      ASSERT_TRUE(out.ok()) << out.error();
+      int edge = 0, inside = 0, alpha_moved = 0;
+      for (size_t i = 0; i < in.size(); ++i) {
+        const uint32_t x = uint32_t(i / 4 % w), y = uint32_t(i / 4 / w);
+        const int d = std::abs(int((*out)[i]) - int(in[i]));
+        int& worst = x == 0 || y == 0 || x == w - 1 || y == h - 1 ? edge : inside;
+        worst = std::max(worst, d);
+        alpha_moved += i % 4 == 3 && d != 0;
+      }
+      EXPECT_LE(inside, 1) << text;
+      EXPECT_LE(edge, 2) << text;
+      if (*mode) EXPECT_EQ(alpha_moved, 0) << text << ": alpha is no sample";
+    }
 }
 
 }  // namespace
