@@ -376,9 +376,8 @@ struct KernelRows<ChromaCrushParams> {
           return t;
         };
         const F8 luma = round_byte(0.299f * bytes_of(v, 0) + 0.587f * bytes_of(v, 8) + 0.114f * bytes_of(v, 16));
-        return __builtin_convertvector(round_byte(luma + at(red)), U8) |
-               __builtin_convertvector(round_byte(luma - at(green_cb) - at(green_cr)), U8) << 8 |
-               __builtin_convertvector(round_byte(luma + at(blue)), U8) << 16 | (v & kAlpha);
+        return to_byte(round_byte(luma + at(red))) | to_byte(round_byte(luma - at(green_cb) - at(green_cr))) << 8 |
+               to_byte(round_byte(luma + at(blue))) << 16 | (v & kAlpha);
       });
     }
   }
@@ -822,8 +821,9 @@ struct KernelRows<NoiseParams> {
   }
 };
 
-// Sixteen-bit grid: each column's place in its cell once a pass, the relief's shading once a row
-// for each distinct slope of the columns (a few a cell), eight pixels at once.
+// Sixteen-bit grid: each column's place in its cell and its line mask once a pass; a row's grid
+// colour (everything but the mix with the pixel itself) eight pixels at once, and only when the
+// row differs from the last: the rows inside a cell, clear of its lines and its relief, share one.
 template <>
 inline constexpr bool has_kernel_rows<SixteenBitGridParams> = true;
 template <>
@@ -834,6 +834,7 @@ struct KernelRows<SixteenBitGridParams> {
   uint32_t mode;
   float light[3], halfway[3];
   std::vector<float> column_edge;      // the column's distance to its cell's sides, in cells
+  std::vector<float> column_mask;      // the line mask of that distance
   std::vector<int32_t> column_centre;  // the column of its cell's centre
   std::vector<int32_t> column_slope;   // index of the column's slope in `slopes`
   std::vector<float> slopes;
@@ -855,10 +856,10 @@ struct KernelRows<SixteenBitGridParams> {
     const Vec3 hw = bg_normalise({l.x, l.y, l.z + 1.0f});
     light[0] = l.x, light[1] = l.y, light[2] = l.z, halfway[0] = hw.x, halfway[1] = hw.y, halfway[2] = hw.z;
     const size_t n = size_t(w) + lanes::kLanes;
-    column_edge.resize(n), column_centre.resize(n), column_slope.resize(n);
+    column_edge.resize(n), column_mask.resize(n), column_centre.resize(n), column_slope.resize(n);
     for (uint32_t x = 0; x < n; ++x) {
       const Place c = place(std::min(x, w - 1), size_x, w);
-      column_edge[x] = c.edge, column_centre[x] = c.centre;
+      column_edge[x] = c.edge, column_mask[x] = mask_of(c.edge), column_centre[x] = c.centre;
       const float slope = relief > 0.0f ? c.slope : 0.0f;
       uint32_t bits;
       std::memcpy(&bits, &slope, sizeof bits);
@@ -884,59 +885,117 @@ struct KernelRows<SixteenBitGridParams> {
             bg_sign(u) * smooth01(1.0f - r, 1.0f, std::abs(u))};
   }
 
+  // The ramp of the antialiased line before its smoothstep: at 1 the line is gone, and any greater
+  // distance is at 1 too.
+  float ramp_of(float dist) const { return std::clamp((dist - thickness) / ((thickness + aa) - thickness), 0.0f, 1.0f); }
+
+  float mask_of(float dist) const {
+    if (!(thickness > 0.0f)) return 0.0f;
+    if (!(p.antialias > 0.5f)) return dist <= thickness ? 1.0f : 0.0f;
+    const float t = ramp_of(dist);
+    return 1.0f - t * t * (3.0f - 2.0f * t);
+  }
+
+  // Whether the row's distance leaves every column to its own mask: no line at the row's distance
+  // nor at any greater one, so the lesser of the two distances masks as the column's does.
+  bool clear_of_line(float row_edge) const {
+    if (!(thickness > 0.0f)) return true;
+    if (!(p.antialias > 0.5f)) return !(row_edge <= thickness);
+    return ramp_of(row_edge) == 1.0f;
+  }
+
   lanes::F8 quantise(lanes::F8 v, float l) const {
     const float m = std::max(l - 1.0f, 1.0f);
     return lanes::floor(v / 255.0f * m + 0.5f) / m * 255.0f;
   }
 
+  static lanes::F8 load(const float* p) {
+    lanes::F8 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+  }
+
+  // The cells' colours along centre row `centre`, quantised, per channel into `cells`.
+  void cell_colours(const uint32_t* in, int32_t centre, float* cells[3]) const {
+    using namespace lanes;
+    const uint32_t* centres = in + size_t(centre) * width;
+    for (uint32_t x = 0; x < width; x += kLanes) {
+      U8 cc;
+      for (uint32_t i = 0; i < kLanes; ++i) cc[i] = centres[column_centre[x + i]];
+      F8 col[3] = {bytes_of(cc, 0), bytes_of(cc, 8), bytes_of(cc, 16)};
+      if (mode == 1) {
+        for (F8& v : col) v = quantise(v, levels);
+      } else if (mode >= 2) {
+        col[0] = quantise(col[0], 32.0f), col[1] = quantise(col[1], 64.0f), col[2] = quantise(col[2], 32.0f);
+      }
+      for (uint32_t i = 0; i < 3; ++i) std::memcpy(cells[i] + x, &col[i], sizeof col[i]);
+    }
+  }
+
+  // The grid colour of row `row` before the mix, per channel into `inner`, from the cells'
+  // colours of its centre row (columns padded to whole groups of lanes).
+  void grid_row(const Place& row, float* const cells[3], float* inner[3], float* shade, float* spec) const {
+    using namespace lanes;
+    for (size_t k = 0; k < slopes.size(); ++k) {
+      shade[k] = 1.0f, spec[k] = 0.0f;
+      if (!(relief > 0.0f)) continue;
+      const Vec3 normal = bg_normalise({-slopes[k] * relief, -row.slope * relief, 1.0f});
+      shade[k] = 0.58f + 0.42f * std::max(dot(normal, {light[0], light[1], light[2]}), 0.0f);
+      spec[k] = std::pow(std::max(dot(normal, {halfway[0], halfway[1], halfway[2]}), 0.0f), 36.0f) * relief * 0.45f *
+                255.0f;
+    }
+    const F8 zero = splat(0.0f), top = splat(255.0f);
+    const float row_mask = mask_of(row.edge);
+    const float edge_rgb[3] = {p.edge_r, p.edge_g, p.edge_b};
+    for (uint32_t x = 0; x < width; x += kLanes) {
+      F8 col[3] = {load(cells[0] + x), load(cells[1] + x), load(cells[2] + x)};
+      // The mask of the lesser distance, as the kernel's min picks it.
+      const F8 mask = row.edge < load(&column_edge[x]) ? splat(row_mask) : load(&column_mask[x]);
+      if (relief > 0.0f) {
+        F8 sh, sp;
+        for (uint32_t i = 0; i < kLanes; ++i) sh[i] = shade[column_slope[x + i]], sp[i] = spec[column_slope[x + i]];
+        for (F8& v : col) v = clamp(v * sh + sp, zero, top);
+      }
+      const F8 edge_scale = 0.72f + (1.05f - 0.72f) * (1.0f - mask * relief);
+      for (uint32_t i = 0; i < 3; ++i) {
+        const F8 e = edge_rgb[i] * edge_scale;
+        const F8 v = col[i] + (e - col[i]) * mask;
+        std::memcpy(inner[i] + x, &v, sizeof v);
+      }
+    }
+  }
+
   void rows(const uint32_t* in, uint32_t* out, uint32_t y0, uint32_t y1) const {
     using namespace lanes;
-    std::vector<float> shade(slopes.size(), 1.0f), spec(slopes.size(), 0.0f);
-    const F8 zero = splat(0.0f), one = splat(1.0f), top = splat(255.0f);
+    const size_t stride = size_t(width) + kLanes;
+    float* inner[3] = {scratch(6 * stride), nullptr, nullptr};
+    inner[1] = inner[0] + stride, inner[2] = inner[1] + stride;
+    float* cells[3] = {inner[2] + stride, inner[2] + 2 * stride, inner[2] + 3 * stride};
+    // The row whose grid colour `inner` holds: its centre row, its slope's bits and its distance's
+    // bits, or ~0 for a row clear of the line; and the centre row of `cells`.
+    struct Key {
+      int64_t centre;
+      uint32_t slope, edge;
+    } held{-1, 0, 0};
+    int64_t held_cells = -1;
+    std::vector<float> shade(slopes.size()), spec(slopes.size());
     for (uint32_t y = y0; y < y1; ++y) {
       const Place row = place(y, size_y, height);
-      if (relief > 0.0f)
-        for (size_t k = 0; k < slopes.size(); ++k) {
-          const Vec3 normal = bg_normalise({-slopes[k] * relief, -row.slope * relief, 1.0f});
-          shade[k] = 0.58f + 0.42f * std::max(dot(normal, {light[0], light[1], light[2]}), 0.0f);
-          spec[k] = std::pow(std::max(dot(normal, {halfway[0], halfway[1], halfway[2]}), 0.0f), 36.0f) * relief *
-                    0.45f * 255.0f;
-        }
-      const uint32_t* centres = in + size_t(row.centre) * width;
+      Key key{row.centre, 0, ~0u};
+      const float slope = relief > 0.0f ? row.slope : 0.0f;
+      std::memcpy(&key.slope, &slope, sizeof slope);
+      if (!clear_of_line(row.edge)) std::memcpy(&key.edge, &row.edge, sizeof row.edge);
+      if (key.centre != held.centre || key.slope != held.slope || key.edge != held.edge) {
+        if (row.centre != held_cells) cell_colours(in, row.centre, cells);
+        held_cells = row.centre;
+        grid_row(row, cells, inner, shade.data(), spec.data());
+        held = key;
+      }
       lanes::row_groups(in + size_t(y) * width, out + size_t(y) * width, width, [&](U8 c, uint32_t x) {
-        U8 cc;
-        F8 edge, sh, sp;
-        for (uint32_t i = 0; i < kLanes; ++i) {
-          cc[i] = centres[column_centre[x + i]];
-          edge[i] = column_edge[x + i];
-          sh[i] = shade[column_slope[x + i]];
-          sp[i] = spec[column_slope[x + i]];
-        }
-        F8 col[3] = {bytes_of(cc, 0), bytes_of(cc, 8), bytes_of(cc, 16)};
-        if (mode == 1) {
-          for (F8& v : col) v = quantise(v, levels);
-        } else if (mode >= 2) {
-          col[0] = quantise(col[0], 32.0f), col[1] = quantise(col[1], 64.0f), col[2] = quantise(col[2], 32.0f);
-        }
-        const F8 dist = min(edge, splat(row.edge));
-        F8 mask = zero;
-        if (thickness > 0.0f) {
-          if (p.antialias > 0.5f) {
-            const F8 t = clamp((dist - thickness) / ((thickness + aa) - thickness), zero, one);
-            mask = 1.0f - t * t * (3.0f - 2.0f * t);
-          } else {
-            mask = dist <= thickness ? one : zero;
-          }
-        }
-        if (relief > 0.0f)
-          for (F8& v : col) v = clamp(v * sh + sp, zero, top);
-        const F8 edge_scale = 0.72f + (1.05f - 0.72f) * (1.0f - mask * relief);
-        const float edge_rgb[3] = {p.edge_r, p.edge_g, p.edge_b};
         U8 o = c & kAlpha;
         for (uint32_t i = 0; i < 3; ++i) {
-          const F8 own = bytes_of(c, 8 * i), e = edge_rgb[i] * edge_scale;
-          const F8 inner = col[i] + (e - col[i]) * mask;
-          o |= pack_channel(own + (inner - own) * amount) << 8 * i;
+          const F8 own = bytes_of(c, 8 * i);
+          o |= pack_channel(own + (load(inner[i] + x) - own) * amount) << 8 * i;
         }
         return o;
       });
