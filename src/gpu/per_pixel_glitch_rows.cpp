@@ -440,14 +440,16 @@ struct KernelRows<TeletextParams> {
 
 // Bit crush: each channel's level is a function of its byte and of the dither threshold, which
 // repeats every 8 pixels both ways: tables for the 64 thresholds (one without dither), then the
-// bit errors from each pixel's hash.
+// bit errors from each pixel's hash, eight at once.
 template <>
 inline constexpr bool has_kernel_rows<BitCrushParams> = true;
 template <>
 struct KernelRows<BitCrushParams> {
   uint32_t width, height;
-  bool ycbcr, dithered;
-  float error_limit;
+  bool ycbcr, dithered, errors;
+  // The hashes below it flip a bit: float(h) < the rate's limit, as a bound on h itself (the
+  // conversion is monotonic), 2^32 when every hash flips.
+  uint64_t flips_below;
   uint32_t seed;
   // [phase][channel][byte], phase (y & 7) * 8 + (x & 7); the channels as quantised: R, G, B or
   // Y, Cb, Cr.
@@ -458,7 +460,8 @@ struct KernelRows<BitCrushParams> {
         height(h),
         ycbcr(!(p.color_space < 0.5f)),
         dithered(p.dither != 0.0f),
-        error_limit(p.error_rate > 0.0f ? p.error_rate * 4294967295.0f : -1.0f),
+        errors(p.error_rate > 0.0f),
+        flips_below(0),
         seed(payload_uint(p.seed)),
         levels((dithered ? 64 : 1) * 768) {
     const bool round_mode = p.rounding >= 0.5f;
@@ -470,6 +473,32 @@ struct KernelRows<BitCrushParams> {
         for (uint32_t v = 0; v < 256; ++v)
           levels[phase * 768 + ch * 256 + v] = uint8_t(bc_quantise(float(v), bits[ch], round_mode, p.dither, t));
     }
+    if (errors) {
+      const float limit = p.error_rate * 4294967295.0f;
+      uint64_t lo = 0, hi = uint64_t(1) << 32;  // the least h with float(h) >= limit is in [lo, hi]
+      while (lo < hi) {
+        const uint64_t mid = (lo + hi) / 2;
+        if (float(uint32_t(mid)) < limit)
+          lo = mid + 1;
+        else
+          hi = mid;
+      }
+      flips_below = lo;
+    }
+  }
+
+  static uint32_t crushed(const uint8_t* l, uint32_t v) {
+    return uint32_t(l[v & 0xFFu]) | uint32_t(l[256 + ((v >> 8) & 0xFFu)]) << 8 |
+           uint32_t(l[512 + ((v >> 16) & 0xFFu)]) << 16 | (v & kAlpha);
+  }
+
+  static uint32_t crushed_ycbcr(const uint8_t* l, uint32_t v) {
+    const Rgba c = unpack_rgba(v);
+    float q[3] = {c.r, c.g, c.b};
+    rgb_to_ycbcr(q);
+    for (uint32_t ch = 0; ch < 3; ++ch) q[ch] = float(l[ch * 256 + uint32_t(q[ch])]);
+    ycbcr_to_rgb(q);
+    return uint32_t(q[0]) | uint32_t(q[1]) << 8 | uint32_t(q[2]) << 16 | (v & kAlpha);
   }
 
   void rows(const uint32_t* in, uint32_t* out, uint32_t y0, uint32_t y1) const {
@@ -478,24 +507,19 @@ struct KernelRows<BitCrushParams> {
       uint32_t* row_out = out + size_t(y) * width;
       const uint8_t* row_levels = levels.data() + (dithered ? (y & 7u) * 8 * 768 : 0);
       const uint32_t phase_mask = dithered ? 7u : 0u;
-      for (uint32_t x = 0; x < width; ++x) {
-        const uint8_t* l = row_levels + (x & phase_mask) * 768;
-        const uint32_t v = own[x];
-        if (!ycbcr) {
-          row_out[x] = uint32_t(l[v & 0xFFu]) | uint32_t(l[256 + ((v >> 8) & 0xFFu)]) << 8 |
-                       uint32_t(l[512 + ((v >> 16) & 0xFFu)]) << 16 | (v & kAlpha);
-          continue;
-        }
-        const Rgba c = unpack_rgba(v);
-        float q[3] = {c.r, c.g, c.b};
-        rgb_to_ycbcr(q);
-        for (uint32_t ch = 0; ch < 3; ++ch) q[ch] = float(l[ch * 256 + uint32_t(q[ch])]);
-        ycbcr_to_rgb(q);
-        row_out[x] = uint32_t(q[0]) | uint32_t(q[1]) << 8 | uint32_t(q[2]) << 16 | (v & kAlpha);
+      uint32_t x = 0;
+      if (!ycbcr) {
+        // Whole runs of the eight phases, each at its own table.
+        for (; dithered && x + 8 <= width; x += 8)
+          for (uint32_t k = 0; k < 8; ++k) row_out[x + k] = crushed(row_levels + k * 768, own[x + k]);
+        for (; x < width; ++x) row_out[x] = crushed(row_levels + (x & phase_mask) * 768, own[x]);
+      } else {
+        for (; x < width; ++x) row_out[x] = crushed_ycbcr(row_levels + (x & phase_mask) * 768, own[x]);
       }
-      if (!(error_limit >= 0.0f)) continue;
-      // The hashes eight at once; the flips, for a tenth of the pixels or so, one by one.
+      if (!errors) continue;
       const uint32_t row_term = y * 0x9e3779b9u + seed * 0x85ebca6bu;
+      const bool all = flips_below >> 32;
+      const uint32_t below = uint32_t(flips_below);
       lanes::row_groups(row_out, row_out, width, [&](lanes::U8 v, uint32_t x) {
         using namespace lanes;
         U8 h = (U8{0, 1, 2, 3, 4, 5, 6, 7} + x) * 0x27d4eb2du + row_term;
@@ -504,10 +528,9 @@ struct KernelRows<BitCrushParams> {
         h ^= h >> 13;
         h *= 0xc2b2ae35u;
         h ^= h >> 16;
-        const I8 hit = to_float(h) < error_limit;
-        for (uint32_t i = 0; i < kLanes; ++i)
-          if (hit[i]) v[i] ^= (1u << ((h[i] >> 16) % 8)) << 8 * ((h[i] >> 8) % 3);
-        return v;
+        const U8 hit = all ? ~U8{} : U8(h < below);
+        const U8 flip = (U8{} + 1u) << ((h >> 16) & 7u) << ((h >> 8) % 3u * 8u);
+        return v ^ (flip & hit);
       });
     }
   }
