@@ -547,9 +547,26 @@ struct KernelRows<HsvDesyncParams> {
   uint32_t levels;
   std::vector<float> sweep;
 
-  KernelRows(const HsvDesyncParams& b, uint32_t w, uint32_t) : p(b), width(w), levels(payload_uint(b.value_levels)) {
+  bool small_turns;  // every hue within 2^20 degrees of 0
+
+  KernelRows(const HsvDesyncParams& b, uint32_t w, uint32_t)
+      : p(b),
+        width(w),
+        levels(payload_uint(b.value_levels)),
+        small_turns(361.0f + std::abs(b.hue_shift) + std::abs(b.hue_sweep) * 360.0f < 1048576.0f) {
     sweep.resize(size_t(w) + lanes::kLanes);
     for (uint32_t x = 0; x < sweep.size(); ++x) sweep[x] = p.hue_sweep * 360.0f * float(x) / float(w);
+  }
+
+  // floor(h / 360) without the division, for |h| below 2^20: the rounded quotient reaches a whole
+  // n exactly where h reaches 360 n (the floats next to 360 n lie further apart than the quotient's
+  // rounding reaches), so the floor is that of the exact quotient, found from a product's estimate
+  // and exact multiples of 360.
+  static lanes::F8 turns(lanes::F8 h) {
+    using namespace lanes;
+    F8 n = floor(h * (1.0f / 360.0f));
+    n = 360.0f * (n + 1.0f) <= h ? n + 1.0f : n;
+    return 360.0f * n > h ? n - 1.0f : n;
   }
 
   lanes::U8 group(lanes::U8 c, uint32_t x) const {
@@ -559,16 +576,17 @@ struct KernelRows<HsvDesyncParams> {
     const F8 delta = mx - mn;
     F8 v = mx;
     F8 sat = mx > 0.0f ? delta / mx : splat(0.0f);
-    F8 k = (g - b) / delta;
-    k = k - 6.0f * floor(k / 6.0f);
-    const F8 h_red = 60.0f * k, h_green = 60.0f * ((b - r) / delta + 2.0f), h_blue = 60.0f * ((r - g) / delta + 4.0f);
-    F8 h = mx == r ? h_red : (mx == g ? h_green : h_blue);
+    // One division for the three sextants' numerators; the red one's quotient lies in -1..1, where
+    // floor(k / 6) is -1 below 0 and else a zero of k's sign (k * 0).
+    const F8 k = (mx == r ? g - b : (mx == g ? b - r : r - g)) / delta;
+    const F8 h_red = 60.0f * (k - 6.0f * (k < 0.0f ? splat(-1.0f) : k * 0.0f));
+    F8 h = mx == r ? h_red : (mx == g ? 60.0f * (k + 2.0f) : 60.0f * (k + 4.0f));
     h = h < 0.0f ? h + 360.0f : h;
     h = delta > 0.0f ? h : splat(0.0f);
     F8 sweep_x;
     std::memcpy(&sweep_x, &sweep[x], sizeof sweep_x);
     h = h + p.hue_shift + sweep_x;
-    h = h - 360.0f * floor(h / 360.0f);
+    h = h - 360.0f * (small_turns ? turns(h) : floor(h / 360.0f));
     sat = clamp(sat * p.saturation_scale, splat(0.0f), splat(1.0f));
     if (levels >= 2) {
       const float l = float(levels - 1);
