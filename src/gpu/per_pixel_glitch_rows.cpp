@@ -682,7 +682,7 @@ struct KernelRows<SpectralBarcodeParams> {
 
 // Noise: the hashes of eight pixels at once, the cells' corners and weights of each column once a
 // pass. The Gaussian's logarithm and cosine are series here, good to about 1e-6; a channel whose
-// byte they could round differently from the library's is left to the kernel itself.
+// byte they could round differently from the library's takes the library's on the same fields.
 template <>
 inline constexpr bool has_kernel_rows<NoiseParams> = true;
 template <>
@@ -794,7 +794,7 @@ struct KernelRows<NoiseParams> {
     return q == 0 ? c : (q == 1 ? -s : (q == 2 ? -c : s));
   }
 
-  lanes::U8 group(const uint32_t* in, lanes::U8 c, const Row& r, uint32_t x) const {
+  lanes::U8 group(lanes::U8 c, const Row& r, uint32_t x) const {
     using namespace lanes;
     const float amount = p.amount;
     if (distribution == 2) {
@@ -803,33 +803,37 @@ struct KernelRows<NoiseParams> {
       return hit ? v | (c & kAlpha) : c;
     }
     U8 o = c & kAlpha;
-    I8 unsure{};
-    F8 n;
+    F8 n, u1, u2;
     for (uint32_t i = 0; i < 3; ++i) {
       const uint32_t ch = mono ? 0 : i;
       const F8 v0 = bytes_of(c, 8 * i);
       F8 v;
       if (distribution == 1) {
         if (i == 0 || !mono) {
-          const F8 u1 = max(unit(r, x, ch), splat(1e-7f)), u2 = unit(r, x, ch + 4);
+          u1 = max(unit(r, x, ch), splat(1e-7f)), u2 = unit(r, x, ch + 4);
           n = sqrt(-2.0f * log_series(u1)) * cos_series(6.28318530718f * u2);
         }
         v = v0 + n * 32.0f * amount;
         const F8 f = v + 0.5f, k = floor(f + 0.5f);
         const F8 margin = std::abs(32.0f * amount) * 5e-5f + abs(v) * 1e-6f + 1e-4f;
-        unsure |= ~(abs(f - k) >= margin) & (k >= 1.0f) & (k <= 255.0f);
-        unsure |= f != f;
-      } else if (distribution == 3) {
+        const I8 unsure = (~(abs(f - k) >= margin) & (k >= 1.0f) & (k <= 255.0f)) | (f != f);
+        U8 byte = pack_channel(clamp(v, splat(0.0f), splat(255.0f)));
+        // The fields are the kernel's own; only the channel's logarithm and cosine are redone.
+        for (uint32_t lane = 0; lane < kLanes; ++lane)
+          if (unsure[lane]) {
+            const float exact = std::sqrt(-2.0f * std::log(u1[lane])) * std::cos(6.28318530718f * u2[lane]);
+            byte[lane] = pack_channel(std::clamp(v0[lane] + exact * 32.0f * amount, 0.0f, 255.0f));
+          }
+        o |= byte << 8 * i;
+        continue;
+      }
+      if (distribution == 3) {
         v = v0 * (1.0f + field(r, x, ch) * amount);
       } else {
         v = v0 + field(r, x, ch) * 128.0f * amount;
       }
       o |= pack_channel(clamp(v, splat(0.0f), splat(255.0f))) << 8 * i;
     }
-    if (distribution == 1)
-      for (uint32_t lane = 0; lane < kLanes; ++lane)
-        if (unsure[lane] && x + lane < width)
-          o[lane] = pack_rgba(noise_kernel(p, PixelSite{in, x + lane, r.y, width, height}, unpack_rgba(c[lane])));
     return o;
   }
 
@@ -857,7 +861,7 @@ struct KernelRows<NoiseParams> {
         }
       }
       lanes::row_groups(in + size_t(y) * width, out + size_t(y) * width, width,
-                        [&](lanes::U8 c, uint32_t x) { return group(in, c, r, x); });
+                        [&](lanes::U8 c, uint32_t x) { return group(c, r, x); });
     }
   }
 };
