@@ -847,19 +847,24 @@ struct KernelRows<NoiseParams> {
       top = scratch(2 * kChannels * corner.size() + corner.back() + 2);
       bottom = top + kChannels * corner.size(), corners = bottom + kChannels * corner.size();
     }
-    uint32_t lerped = ~0u;
+    int64_t lerped = -1;
     for (uint32_t y = y0; y < y1; ++y) {
-      Row r{y, 0.0f, top, bottom};
+      float ty = 0.0f;
       if (cells) {
         const float fy = float(y) / p.cell, y0f = std::floor(fy);
         const uint32_t iy = uint32_t(y0f);
-        r.ty = fy - y0f;
+        ty = fy - y0f;
         if (iy != lerped) {
-          lerps(iy, top, corners);
+          // The next cell row's top corners are the last one's bottom.
+          if (lerped >= 0 && iy == lerped + 1)
+            std::swap(top, bottom);
+          else
+            lerps(iy, top, corners);
           lerps(iy + 1, bottom, corners);
           lerped = iy;
         }
       }
+      const Row r{y, ty, top, bottom};
       lanes::row_groups(in + size_t(y) * width, out + size_t(y) * width, width,
                         [&](lanes::U8 c, uint32_t x) { return group(c, r, x); });
     }
