@@ -187,10 +187,15 @@ struct KernelRows<ByteStrideParams> {
   void rows(const uint32_t* in, uint32_t* out, uint32_t y0, uint32_t y1) const {
     const int64_t last = int64_t(width) * height - 1;
     const uint32_t s0 = 8 * turn, s1 = 8 * ((turn + 1) % 3), s2 = 8 * ((turn + 2) % 3);
-    for (size_t i = size_t(y0) * width, end = size_t(y1) * width; i < end; ++i) {
-      const uint32_t t = in[std::clamp<int64_t>(int64_t(i) + places, 0, last)];
-      out[i] = ((t >> s0) & 0xFFu) | ((t >> s1) & 0xFFu) << 8 | ((t >> s2) & 0xFFu) << 16 | (in[i] & kAlpha);
-    }
+    const auto turned = [&](uint32_t t, int64_t i) {
+      return ((t >> s0) & 0xFFu) | ((t >> s1) & 0xFFu) << 8 | ((t >> s2) & 0xFFu) << 16 | (in[i] & kAlpha);
+    };
+    const int64_t begin = int64_t(y0) * width, end = int64_t(y1) * width;
+    // Pixels [lo, hi) read inside the image, in one run; the others clamp to its ends.
+    const int64_t lo = std::clamp(-places, begin, end), hi = std::clamp(last + 1 - places, lo, end);
+    for (int64_t i = begin; i < lo; ++i) out[i] = turned(in[std::clamp<int64_t>(i + places, 0, last)], i);
+    for (int64_t i = lo; i < hi; ++i) out[i] = turned(in[i + places], i);
+    for (int64_t i = hi; i < end; ++i) out[i] = turned(in[std::clamp<int64_t>(i + places, 0, last)], i);
   }
 };
 
