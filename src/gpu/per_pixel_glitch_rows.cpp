@@ -187,10 +187,15 @@ struct KernelRows<ByteStrideParams> {
   void rows(const uint32_t* in, uint32_t* out, uint32_t y0, uint32_t y1) const {
     const int64_t last = int64_t(width) * height - 1;
     const uint32_t s0 = 8 * turn, s1 = 8 * ((turn + 1) % 3), s2 = 8 * ((turn + 2) % 3);
-    for (size_t i = size_t(y0) * width, end = size_t(y1) * width; i < end; ++i) {
-      const uint32_t t = in[std::clamp<int64_t>(int64_t(i) + places, 0, last)];
-      out[i] = ((t >> s0) & 0xFFu) | ((t >> s1) & 0xFFu) << 8 | ((t >> s2) & 0xFFu) << 16 | (in[i] & kAlpha);
-    }
+    const auto turned = [&](uint32_t t, int64_t i) {
+      return ((t >> s0) & 0xFFu) | ((t >> s1) & 0xFFu) << 8 | ((t >> s2) & 0xFFu) << 16 | (in[i] & kAlpha);
+    };
+    const int64_t begin = int64_t(y0) * width, end = int64_t(y1) * width;
+    // Pixels [lo, hi) read inside the image, in one run; the others clamp to its ends.
+    const int64_t lo = std::clamp(-places, begin, end), hi = std::clamp(last + 1 - places, lo, end);
+    for (int64_t i = begin; i < lo; ++i) out[i] = turned(in[std::clamp<int64_t>(i + places, 0, last)], i);
+    for (int64_t i = lo; i < hi; ++i) out[i] = turned(in[i + places], i);
+    for (int64_t i = hi; i < end; ++i) out[i] = turned(in[std::clamp<int64_t>(i + places, 0, last)], i);
   }
 };
 
@@ -376,9 +381,8 @@ struct KernelRows<ChromaCrushParams> {
           return t;
         };
         const F8 luma = round_byte(0.299f * bytes_of(v, 0) + 0.587f * bytes_of(v, 8) + 0.114f * bytes_of(v, 16));
-        return __builtin_convertvector(round_byte(luma + at(red)), U8) |
-               __builtin_convertvector(round_byte(luma - at(green_cb) - at(green_cr)), U8) << 8 |
-               __builtin_convertvector(round_byte(luma + at(blue)), U8) << 16 | (v & kAlpha);
+        return to_byte(round_byte(luma + at(red))) | to_byte(round_byte(luma - at(green_cb) - at(green_cr))) << 8 |
+               to_byte(round_byte(luma + at(blue))) << 16 | (v & kAlpha);
       });
     }
   }
@@ -441,14 +445,16 @@ struct KernelRows<TeletextParams> {
 
 // Bit crush: each channel's level is a function of its byte and of the dither threshold, which
 // repeats every 8 pixels both ways: tables for the 64 thresholds (one without dither), then the
-// bit errors from each pixel's hash.
+// bit errors from each pixel's hash, eight at once.
 template <>
 inline constexpr bool has_kernel_rows<BitCrushParams> = true;
 template <>
 struct KernelRows<BitCrushParams> {
   uint32_t width, height;
-  bool ycbcr, dithered;
-  float error_limit;
+  bool ycbcr, dithered, errors;
+  // The hashes below it flip a bit: float(h) < the rate's limit, as a bound on h itself (the
+  // conversion is monotonic), 2^32 when every hash flips.
+  uint64_t flips_below;
   uint32_t seed;
   // [phase][channel][byte], phase (y & 7) * 8 + (x & 7); the channels as quantised: R, G, B or
   // Y, Cb, Cr.
@@ -459,7 +465,8 @@ struct KernelRows<BitCrushParams> {
         height(h),
         ycbcr(!(p.color_space < 0.5f)),
         dithered(p.dither != 0.0f),
-        error_limit(p.error_rate > 0.0f ? p.error_rate * 4294967295.0f : -1.0f),
+        errors(p.error_rate > 0.0f),
+        flips_below(0),
         seed(payload_uint(p.seed)),
         levels((dithered ? 64 : 1) * 768) {
     const bool round_mode = p.rounding >= 0.5f;
@@ -471,6 +478,32 @@ struct KernelRows<BitCrushParams> {
         for (uint32_t v = 0; v < 256; ++v)
           levels[phase * 768 + ch * 256 + v] = uint8_t(bc_quantise(float(v), bits[ch], round_mode, p.dither, t));
     }
+    if (errors) {
+      const float limit = p.error_rate * 4294967295.0f;
+      uint64_t lo = 0, hi = uint64_t(1) << 32;  // the least h with float(h) >= limit is in [lo, hi]
+      while (lo < hi) {
+        const uint64_t mid = (lo + hi) / 2;
+        if (float(uint32_t(mid)) < limit)
+          lo = mid + 1;
+        else
+          hi = mid;
+      }
+      flips_below = lo;
+    }
+  }
+
+  static uint32_t crushed(const uint8_t* l, uint32_t v) {
+    return uint32_t(l[v & 0xFFu]) | uint32_t(l[256 + ((v >> 8) & 0xFFu)]) << 8 |
+           uint32_t(l[512 + ((v >> 16) & 0xFFu)]) << 16 | (v & kAlpha);
+  }
+
+  static uint32_t crushed_ycbcr(const uint8_t* l, uint32_t v) {
+    const Rgba c = unpack_rgba(v);
+    float q[3] = {c.r, c.g, c.b};
+    rgb_to_ycbcr(q);
+    for (uint32_t ch = 0; ch < 3; ++ch) q[ch] = float(l[ch * 256 + uint32_t(q[ch])]);
+    ycbcr_to_rgb(q);
+    return uint32_t(q[0]) | uint32_t(q[1]) << 8 | uint32_t(q[2]) << 16 | (v & kAlpha);
   }
 
   void rows(const uint32_t* in, uint32_t* out, uint32_t y0, uint32_t y1) const {
@@ -479,24 +512,19 @@ struct KernelRows<BitCrushParams> {
       uint32_t* row_out = out + size_t(y) * width;
       const uint8_t* row_levels = levels.data() + (dithered ? (y & 7u) * 8 * 768 : 0);
       const uint32_t phase_mask = dithered ? 7u : 0u;
-      for (uint32_t x = 0; x < width; ++x) {
-        const uint8_t* l = row_levels + (x & phase_mask) * 768;
-        const uint32_t v = own[x];
-        if (!ycbcr) {
-          row_out[x] = uint32_t(l[v & 0xFFu]) | uint32_t(l[256 + ((v >> 8) & 0xFFu)]) << 8 |
-                       uint32_t(l[512 + ((v >> 16) & 0xFFu)]) << 16 | (v & kAlpha);
-          continue;
-        }
-        const Rgba c = unpack_rgba(v);
-        float q[3] = {c.r, c.g, c.b};
-        rgb_to_ycbcr(q);
-        for (uint32_t ch = 0; ch < 3; ++ch) q[ch] = float(l[ch * 256 + uint32_t(q[ch])]);
-        ycbcr_to_rgb(q);
-        row_out[x] = uint32_t(q[0]) | uint32_t(q[1]) << 8 | uint32_t(q[2]) << 16 | (v & kAlpha);
+      uint32_t x = 0;
+      if (!ycbcr) {
+        // Whole runs of the eight phases, each at its own table.
+        for (; dithered && x + 8 <= width; x += 8)
+          for (uint32_t k = 0; k < 8; ++k) row_out[x + k] = crushed(row_levels + k * 768, own[x + k]);
+        for (; x < width; ++x) row_out[x] = crushed(row_levels + (x & phase_mask) * 768, own[x]);
+      } else {
+        for (; x < width; ++x) row_out[x] = crushed_ycbcr(row_levels + (x & phase_mask) * 768, own[x]);
       }
-      if (!(error_limit >= 0.0f)) continue;
-      // The hashes eight at once; the flips, for a tenth of the pixels or so, one by one.
+      if (!errors) continue;
       const uint32_t row_term = y * 0x9e3779b9u + seed * 0x85ebca6bu;
+      const bool all = flips_below >> 32;
+      const uint32_t below = uint32_t(flips_below);
       lanes::row_groups(row_out, row_out, width, [&](lanes::U8 v, uint32_t x) {
         using namespace lanes;
         U8 h = (U8{0, 1, 2, 3, 4, 5, 6, 7} + x) * 0x27d4eb2du + row_term;
@@ -505,10 +533,9 @@ struct KernelRows<BitCrushParams> {
         h ^= h >> 13;
         h *= 0xc2b2ae35u;
         h ^= h >> 16;
-        const I8 hit = to_float(h) < error_limit;
-        for (uint32_t i = 0; i < kLanes; ++i)
-          if (hit[i]) v[i] ^= (1u << ((h[i] >> 16) % 8)) << 8 * ((h[i] >> 8) % 3);
-        return v;
+        const U8 hit = all ? ~U8{} : U8(h < below);
+        const U8 flip = (U8{} + 1u) << ((h >> 16) & 7u) << ((h >> 8) % 3u * 8u);
+        return v ^ (flip & hit);
       });
     }
   }
@@ -525,9 +552,26 @@ struct KernelRows<HsvDesyncParams> {
   uint32_t levels;
   std::vector<float> sweep;
 
-  KernelRows(const HsvDesyncParams& b, uint32_t w, uint32_t) : p(b), width(w), levels(payload_uint(b.value_levels)) {
+  bool small_turns;  // every hue within 2^20 degrees of 0
+
+  KernelRows(const HsvDesyncParams& b, uint32_t w, uint32_t)
+      : p(b),
+        width(w),
+        levels(payload_uint(b.value_levels)),
+        small_turns(361.0f + std::abs(b.hue_shift) + std::abs(b.hue_sweep) * 360.0f < 1048576.0f) {
     sweep.resize(size_t(w) + lanes::kLanes);
     for (uint32_t x = 0; x < sweep.size(); ++x) sweep[x] = p.hue_sweep * 360.0f * float(x) / float(w);
+  }
+
+  // floor(h / 360) without the division, for |h| below 2^20: the rounded quotient reaches a whole
+  // n exactly where h reaches 360 n (the floats next to 360 n lie further apart than the quotient's
+  // rounding reaches), so the floor is that of the exact quotient, found from a product's estimate
+  // and exact multiples of 360.
+  static lanes::F8 turns(lanes::F8 h) {
+    using namespace lanes;
+    F8 n = floor(h * (1.0f / 360.0f));
+    n = 360.0f * (n + 1.0f) <= h ? n + 1.0f : n;
+    return 360.0f * n > h ? n - 1.0f : n;
   }
 
   lanes::U8 group(lanes::U8 c, uint32_t x) const {
@@ -537,16 +581,17 @@ struct KernelRows<HsvDesyncParams> {
     const F8 delta = mx - mn;
     F8 v = mx;
     F8 sat = mx > 0.0f ? delta / mx : splat(0.0f);
-    F8 k = (g - b) / delta;
-    k = k - 6.0f * floor(k / 6.0f);
-    const F8 h_red = 60.0f * k, h_green = 60.0f * ((b - r) / delta + 2.0f), h_blue = 60.0f * ((r - g) / delta + 4.0f);
-    F8 h = mx == r ? h_red : (mx == g ? h_green : h_blue);
+    // One division for the three sextants' numerators; the red one's quotient lies in -1..1, where
+    // floor(k / 6) is -1 below 0 and else a zero of k's sign (k * 0).
+    const F8 k = (mx == r ? g - b : (mx == g ? b - r : r - g)) / delta;
+    const F8 h_red = 60.0f * (k - 6.0f * (k < 0.0f ? splat(-1.0f) : k * 0.0f));
+    F8 h = mx == r ? h_red : (mx == g ? 60.0f * (k + 2.0f) : 60.0f * (k + 4.0f));
     h = h < 0.0f ? h + 360.0f : h;
     h = delta > 0.0f ? h : splat(0.0f);
     F8 sweep_x;
     std::memcpy(&sweep_x, &sweep[x], sizeof sweep_x);
     h = h + p.hue_shift + sweep_x;
-    h = h - 360.0f * floor(h / 360.0f);
+    h = h - 360.0f * (small_turns ? turns(h) : floor(h / 360.0f));
     sat = clamp(sat * p.saturation_scale, splat(0.0f), splat(1.0f));
     if (levels >= 2) {
       const float l = float(levels - 1);
@@ -642,7 +687,7 @@ struct KernelRows<SpectralBarcodeParams> {
 
 // Noise: the hashes of eight pixels at once, the cells' corners and weights of each column once a
 // pass. The Gaussian's logarithm and cosine are series here, good to about 1e-6; a channel whose
-// byte they could round differently from the library's is left to the kernel itself.
+// byte they could round differently from the library's takes the library's on the same fields.
 template <>
 inline constexpr bool has_kernel_rows<NoiseParams> = true;
 template <>
@@ -754,7 +799,7 @@ struct KernelRows<NoiseParams> {
     return q == 0 ? c : (q == 1 ? -s : (q == 2 ? -c : s));
   }
 
-  lanes::U8 group(const uint32_t* in, lanes::U8 c, const Row& r, uint32_t x) const {
+  lanes::U8 group(lanes::U8 c, const Row& r, uint32_t x) const {
     using namespace lanes;
     const float amount = p.amount;
     if (distribution == 2) {
@@ -763,33 +808,37 @@ struct KernelRows<NoiseParams> {
       return hit ? v | (c & kAlpha) : c;
     }
     U8 o = c & kAlpha;
-    I8 unsure{};
-    F8 n;
+    F8 n, u1, u2;
     for (uint32_t i = 0; i < 3; ++i) {
       const uint32_t ch = mono ? 0 : i;
       const F8 v0 = bytes_of(c, 8 * i);
       F8 v;
       if (distribution == 1) {
         if (i == 0 || !mono) {
-          const F8 u1 = max(unit(r, x, ch), splat(1e-7f)), u2 = unit(r, x, ch + 4);
+          u1 = max(unit(r, x, ch), splat(1e-7f)), u2 = unit(r, x, ch + 4);
           n = sqrt(-2.0f * log_series(u1)) * cos_series(6.28318530718f * u2);
         }
         v = v0 + n * 32.0f * amount;
         const F8 f = v + 0.5f, k = floor(f + 0.5f);
         const F8 margin = std::abs(32.0f * amount) * 5e-5f + abs(v) * 1e-6f + 1e-4f;
-        unsure |= ~(abs(f - k) >= margin) & (k >= 1.0f) & (k <= 255.0f);
-        unsure |= f != f;
-      } else if (distribution == 3) {
+        const I8 unsure = (~(abs(f - k) >= margin) & (k >= 1.0f) & (k <= 255.0f)) | (f != f);
+        U8 byte = pack_channel(clamp(v, splat(0.0f), splat(255.0f)));
+        // The fields are the kernel's own; only the channel's logarithm and cosine are redone.
+        for (uint32_t lane = 0; lane < kLanes; ++lane)
+          if (unsure[lane]) {
+            const float exact = std::sqrt(-2.0f * std::log(u1[lane])) * std::cos(6.28318530718f * u2[lane]);
+            byte[lane] = pack_channel(std::clamp(v0[lane] + exact * 32.0f * amount, 0.0f, 255.0f));
+          }
+        o |= byte << 8 * i;
+        continue;
+      }
+      if (distribution == 3) {
         v = v0 * (1.0f + field(r, x, ch) * amount);
       } else {
         v = v0 + field(r, x, ch) * 128.0f * amount;
       }
       o |= pack_channel(clamp(v, splat(0.0f), splat(255.0f))) << 8 * i;
     }
-    if (distribution == 1)
-      for (uint32_t lane = 0; lane < kLanes; ++lane)
-        if (unsure[lane] && x + lane < width)
-          o[lane] = pack_rgba(noise_kernel(p, PixelSite{in, x + lane, r.y, width, height}, unpack_rgba(c[lane])));
     return o;
   }
 
@@ -803,27 +852,33 @@ struct KernelRows<NoiseParams> {
       top = scratch(2 * kChannels * corner.size() + corner.back() + 2);
       bottom = top + kChannels * corner.size(), corners = bottom + kChannels * corner.size();
     }
-    uint32_t lerped = ~0u;
+    int64_t lerped = -1;
     for (uint32_t y = y0; y < y1; ++y) {
-      Row r{y, 0.0f, top, bottom};
+      float ty = 0.0f;
       if (cells) {
         const float fy = float(y) / p.cell, y0f = std::floor(fy);
         const uint32_t iy = uint32_t(y0f);
-        r.ty = fy - y0f;
+        ty = fy - y0f;
         if (iy != lerped) {
-          lerps(iy, top, corners);
+          // The next cell row's top corners are the last one's bottom.
+          if (lerped >= 0 && iy == lerped + 1)
+            std::swap(top, bottom);
+          else
+            lerps(iy, top, corners);
           lerps(iy + 1, bottom, corners);
           lerped = iy;
         }
       }
+      const Row r{y, ty, top, bottom};
       lanes::row_groups(in + size_t(y) * width, out + size_t(y) * width, width,
-                        [&](lanes::U8 c, uint32_t x) { return group(in, c, r, x); });
+                        [&](lanes::U8 c, uint32_t x) { return group(c, r, x); });
     }
   }
 };
 
-// Sixteen-bit grid: each column's place in its cell once a pass, the relief's shading once a row
-// for each distinct slope of the columns (a few a cell), eight pixels at once.
+// Sixteen-bit grid: each column's place in its cell and its line mask once a pass; a row's grid
+// colour (everything but the mix with the pixel itself) eight pixels at once, and only when the
+// row differs from the last: the rows inside a cell, clear of its lines and its relief, share one.
 template <>
 inline constexpr bool has_kernel_rows<SixteenBitGridParams> = true;
 template <>
@@ -834,6 +889,7 @@ struct KernelRows<SixteenBitGridParams> {
   uint32_t mode;
   float light[3], halfway[3];
   std::vector<float> column_edge;      // the column's distance to its cell's sides, in cells
+  std::vector<float> column_mask;      // the line mask of that distance
   std::vector<int32_t> column_centre;  // the column of its cell's centre
   std::vector<int32_t> column_slope;   // index of the column's slope in `slopes`
   std::vector<float> slopes;
@@ -855,10 +911,10 @@ struct KernelRows<SixteenBitGridParams> {
     const Vec3 hw = bg_normalise({l.x, l.y, l.z + 1.0f});
     light[0] = l.x, light[1] = l.y, light[2] = l.z, halfway[0] = hw.x, halfway[1] = hw.y, halfway[2] = hw.z;
     const size_t n = size_t(w) + lanes::kLanes;
-    column_edge.resize(n), column_centre.resize(n), column_slope.resize(n);
+    column_edge.resize(n), column_mask.resize(n), column_centre.resize(n), column_slope.resize(n);
     for (uint32_t x = 0; x < n; ++x) {
       const Place c = place(std::min(x, w - 1), size_x, w);
-      column_edge[x] = c.edge, column_centre[x] = c.centre;
+      column_edge[x] = c.edge, column_mask[x] = mask_of(c.edge), column_centre[x] = c.centre;
       const float slope = relief > 0.0f ? c.slope : 0.0f;
       uint32_t bits;
       std::memcpy(&bits, &slope, sizeof bits);
@@ -884,59 +940,117 @@ struct KernelRows<SixteenBitGridParams> {
             bg_sign(u) * smooth01(1.0f - r, 1.0f, std::abs(u))};
   }
 
+  // The ramp of the antialiased line before its smoothstep: at 1 the line is gone, and any greater
+  // distance is at 1 too.
+  float ramp_of(float dist) const { return std::clamp((dist - thickness) / ((thickness + aa) - thickness), 0.0f, 1.0f); }
+
+  float mask_of(float dist) const {
+    if (!(thickness > 0.0f)) return 0.0f;
+    if (!(p.antialias > 0.5f)) return dist <= thickness ? 1.0f : 0.0f;
+    const float t = ramp_of(dist);
+    return 1.0f - t * t * (3.0f - 2.0f * t);
+  }
+
+  // Whether the row's distance leaves every column to its own mask: no line at the row's distance
+  // nor at any greater one, so the lesser of the two distances masks as the column's does.
+  bool clear_of_line(float row_edge) const {
+    if (!(thickness > 0.0f)) return true;
+    if (!(p.antialias > 0.5f)) return !(row_edge <= thickness);
+    return ramp_of(row_edge) == 1.0f;
+  }
+
   lanes::F8 quantise(lanes::F8 v, float l) const {
     const float m = std::max(l - 1.0f, 1.0f);
     return lanes::floor(v / 255.0f * m + 0.5f) / m * 255.0f;
   }
 
+  static lanes::F8 load(const float* p) {
+    lanes::F8 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+  }
+
+  // The cells' colours along centre row `centre`, quantised, per channel into `cells`.
+  void cell_colours(const uint32_t* in, int32_t centre, float* cells[3]) const {
+    using namespace lanes;
+    const uint32_t* centres = in + size_t(centre) * width;
+    for (uint32_t x = 0; x < width; x += kLanes) {
+      U8 cc;
+      for (uint32_t i = 0; i < kLanes; ++i) cc[i] = centres[column_centre[x + i]];
+      F8 col[3] = {bytes_of(cc, 0), bytes_of(cc, 8), bytes_of(cc, 16)};
+      if (mode == 1) {
+        for (F8& v : col) v = quantise(v, levels);
+      } else if (mode >= 2) {
+        col[0] = quantise(col[0], 32.0f), col[1] = quantise(col[1], 64.0f), col[2] = quantise(col[2], 32.0f);
+      }
+      for (uint32_t i = 0; i < 3; ++i) std::memcpy(cells[i] + x, &col[i], sizeof col[i]);
+    }
+  }
+
+  // The grid colour of row `row` before the mix, per channel into `inner`, from the cells'
+  // colours of its centre row (columns padded to whole groups of lanes).
+  void grid_row(const Place& row, float* const cells[3], float* inner[3], float* shade, float* spec) const {
+    using namespace lanes;
+    for (size_t k = 0; k < slopes.size(); ++k) {
+      shade[k] = 1.0f, spec[k] = 0.0f;
+      if (!(relief > 0.0f)) continue;
+      const Vec3 normal = bg_normalise({-slopes[k] * relief, -row.slope * relief, 1.0f});
+      shade[k] = 0.58f + 0.42f * std::max(dot(normal, {light[0], light[1], light[2]}), 0.0f);
+      spec[k] = std::pow(std::max(dot(normal, {halfway[0], halfway[1], halfway[2]}), 0.0f), 36.0f) * relief * 0.45f *
+                255.0f;
+    }
+    const F8 zero = splat(0.0f), top = splat(255.0f);
+    const float row_mask = mask_of(row.edge);
+    const float edge_rgb[3] = {p.edge_r, p.edge_g, p.edge_b};
+    for (uint32_t x = 0; x < width; x += kLanes) {
+      F8 col[3] = {load(cells[0] + x), load(cells[1] + x), load(cells[2] + x)};
+      // The mask of the lesser distance, as the kernel's min picks it.
+      const F8 mask = row.edge < load(&column_edge[x]) ? splat(row_mask) : load(&column_mask[x]);
+      if (relief > 0.0f) {
+        F8 sh, sp;
+        for (uint32_t i = 0; i < kLanes; ++i) sh[i] = shade[column_slope[x + i]], sp[i] = spec[column_slope[x + i]];
+        for (F8& v : col) v = clamp(v * sh + sp, zero, top);
+      }
+      const F8 edge_scale = 0.72f + (1.05f - 0.72f) * (1.0f - mask * relief);
+      for (uint32_t i = 0; i < 3; ++i) {
+        const F8 e = edge_rgb[i] * edge_scale;
+        const F8 v = col[i] + (e - col[i]) * mask;
+        std::memcpy(inner[i] + x, &v, sizeof v);
+      }
+    }
+  }
+
   void rows(const uint32_t* in, uint32_t* out, uint32_t y0, uint32_t y1) const {
     using namespace lanes;
-    std::vector<float> shade(slopes.size(), 1.0f), spec(slopes.size(), 0.0f);
-    const F8 zero = splat(0.0f), one = splat(1.0f), top = splat(255.0f);
+    const size_t stride = size_t(width) + kLanes;
+    float* inner[3] = {scratch(6 * stride), nullptr, nullptr};
+    inner[1] = inner[0] + stride, inner[2] = inner[1] + stride;
+    float* cells[3] = {inner[2] + stride, inner[2] + 2 * stride, inner[2] + 3 * stride};
+    // The row whose grid colour `inner` holds: its centre row, its slope's bits and its distance's
+    // bits, or ~0 for a row clear of the line; and the centre row of `cells`.
+    struct Key {
+      int64_t centre;
+      uint32_t slope, edge;
+    } held{-1, 0, 0};
+    int64_t held_cells = -1;
+    std::vector<float> shade(slopes.size()), spec(slopes.size());
     for (uint32_t y = y0; y < y1; ++y) {
       const Place row = place(y, size_y, height);
-      if (relief > 0.0f)
-        for (size_t k = 0; k < slopes.size(); ++k) {
-          const Vec3 normal = bg_normalise({-slopes[k] * relief, -row.slope * relief, 1.0f});
-          shade[k] = 0.58f + 0.42f * std::max(dot(normal, {light[0], light[1], light[2]}), 0.0f);
-          spec[k] = std::pow(std::max(dot(normal, {halfway[0], halfway[1], halfway[2]}), 0.0f), 36.0f) * relief *
-                    0.45f * 255.0f;
-        }
-      const uint32_t* centres = in + size_t(row.centre) * width;
+      Key key{row.centre, 0, ~0u};
+      const float slope = relief > 0.0f ? row.slope : 0.0f;
+      std::memcpy(&key.slope, &slope, sizeof slope);
+      if (!clear_of_line(row.edge)) std::memcpy(&key.edge, &row.edge, sizeof row.edge);
+      if (key.centre != held.centre || key.slope != held.slope || key.edge != held.edge) {
+        if (row.centre != held_cells) cell_colours(in, row.centre, cells);
+        held_cells = row.centre;
+        grid_row(row, cells, inner, shade.data(), spec.data());
+        held = key;
+      }
       lanes::row_groups(in + size_t(y) * width, out + size_t(y) * width, width, [&](U8 c, uint32_t x) {
-        U8 cc;
-        F8 edge, sh, sp;
-        for (uint32_t i = 0; i < kLanes; ++i) {
-          cc[i] = centres[column_centre[x + i]];
-          edge[i] = column_edge[x + i];
-          sh[i] = shade[column_slope[x + i]];
-          sp[i] = spec[column_slope[x + i]];
-        }
-        F8 col[3] = {bytes_of(cc, 0), bytes_of(cc, 8), bytes_of(cc, 16)};
-        if (mode == 1) {
-          for (F8& v : col) v = quantise(v, levels);
-        } else if (mode >= 2) {
-          col[0] = quantise(col[0], 32.0f), col[1] = quantise(col[1], 64.0f), col[2] = quantise(col[2], 32.0f);
-        }
-        const F8 dist = min(edge, splat(row.edge));
-        F8 mask = zero;
-        if (thickness > 0.0f) {
-          if (p.antialias > 0.5f) {
-            const F8 t = clamp((dist - thickness) / ((thickness + aa) - thickness), zero, one);
-            mask = 1.0f - t * t * (3.0f - 2.0f * t);
-          } else {
-            mask = dist <= thickness ? one : zero;
-          }
-        }
-        if (relief > 0.0f)
-          for (F8& v : col) v = clamp(v * sh + sp, zero, top);
-        const F8 edge_scale = 0.72f + (1.05f - 0.72f) * (1.0f - mask * relief);
-        const float edge_rgb[3] = {p.edge_r, p.edge_g, p.edge_b};
         U8 o = c & kAlpha;
         for (uint32_t i = 0; i < 3; ++i) {
-          const F8 own = bytes_of(c, 8 * i), e = edge_rgb[i] * edge_scale;
-          const F8 inner = col[i] + (e - col[i]) * mask;
-          o |= pack_channel(own + (inner - own) * amount) << 8 * i;
+          const F8 own = bytes_of(c, 8 * i);
+          o |= pack_channel(own + (load(inner[i] + x) - own) * amount) << 8 * i;
         }
         return o;
       });

@@ -23,7 +23,10 @@ inline void store(uint32_t* p, U8 v) { std::memcpy(p, &v, sizeof v); }
 inline F8 splat(float v) { return F8{} + v; }
 inline F8 to_float(U8 v) { return __builtin_convertvector(v, F8); }
 inline F8 to_float(I8 v) { return __builtin_convertvector(v, F8); }
-inline F8 bytes_of(U8 v, uint32_t shift) { return to_float((v >> shift) & 0xFFu); }
+// Through the signed conversions where the values allow: AVX2 has none for unsigned words.
+inline F8 bytes_of(U8 v, uint32_t shift) { return to_float(I8((v >> shift) & 0xFFu)); }
+// Whole values 0..255 to words; a NaN comes out 0, as the scalar conversion gives it.
+inline U8 to_byte(F8 v) { return U8(__builtin_convertvector(v, I8)) & 0xFFu; }
 
 inline F8 select(I8 mask, F8 a, F8 b) { return mask ? a : b; }
 inline F8 min(F8 a, F8 b) { return b < a ? b : a; }
@@ -50,7 +53,7 @@ inline F8 floor(F8 v) {
 }
 
 // std::clamp(v, 0, 255) then pack_channel, for the three colour channels of a word.
-inline U8 pack_channel(F8 v) { return __builtin_convertvector(min(max(v + 0.5f, splat(0.0f)), splat(255.0f)), U8); }
+inline U8 pack_channel(F8 v) { return to_byte(min(max(v + 0.5f, splat(0.0f)), splat(255.0f))); }
 
 // Rows [0, width) in whole groups of lanes and a last group through a padded copy.
 template <class Group>
