@@ -14,6 +14,7 @@
 #include "gpu/per_pixel_kernel.hpp"
 #include "json/from_value.hpp"
 #include "json/record.hpp"
+#include "utils/offered_buffer.hpp"
 
 namespace qv::effects {
 
@@ -109,6 +110,23 @@ std::uint8_t keyed_alpha(std::uint8_t alpha, float strength, float keep) {
   return std::uint8_t(std::clamp(a, 0.0f, 255.0f));
 }
 
+// The pixels with alpha keyed by keep(i), copied and keyed in one pass into a buffer the caller
+// may have offered (every byte is written).
+template <class Keep>
+Bytes keyed_copy(const Bytes& pixels, const Keep& keep, float strength) {
+  Bytes out = buffer_to_overwrite(pixels.size());
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, pixels.size() / 4),
+                    [&](const tbb::blocked_range<std::size_t>& px) {
+                      for (std::size_t i = px.begin(); i < px.end(); ++i) {
+                        const std::uint8_t* in = pixels.data() + i * 4;
+                        std::uint8_t* o = out.data() + i * 4;
+                        o[0] = in[0], o[1] = in[1], o[2] = in[2];
+                        o[3] = keyed_alpha(in[3], strength, keep(i));
+                      }
+                    });
+  return out;
+}
+
 }  // namespace
 
 LumaKeySpec resolve_luma_key_parameters(const MatteParameters& p, std::uint32_t width, std::uint32_t height) {
@@ -168,11 +186,7 @@ Bytes feather_matte_cpu(const Bytes& pixels, std::uint32_t width, std::uint32_t 
       });
     }
   }
-  Bytes out = pixels;
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n), [&](const tbb::blocked_range<std::size_t>& px) {
-    for (std::size_t i = px.begin(); i < px.end(); ++i) out[i * 4 + 3] = keyed_alpha(out[i * 4 + 3], strength, keep[i]);
-  });
-  return out;
+  return keyed_copy(pixels, [&](std::size_t i) { return keep[i]; }, strength);
 }
 
 Result<Bytes> run_matte_effect(const Bytes& pixels, std::uint32_t width, std::uint32_t height,
@@ -192,13 +206,16 @@ Result<Bytes> run_matte_effect(const Bytes& pixels, std::uint32_t width, std::ui
   const bool color = p.effectType == "color_key";
   const gpu::LumaKeyParams luma = gpu::per_pixel_block<gpu::LumaKeyParams>(k.params);
   const gpu::ColorKeyParams key = gpu::per_pixel_block<gpu::ColorKeyParams>(k.params);
+  const auto keep_at = [&](std::size_t i) {
+    const gpu::cpu::Rgba c{float(pixels[i * 4]), float(pixels[i * 4 + 1]), float(pixels[i * 4 + 2]),
+                           float(pixels[i * 4 + 3])};
+    return std::clamp(color ? gpu::cpu::color_keep(key, c) : gpu::cpu::luma_keep(luma, c), 0.0f, 1.0f);
+  };
+  // Unfeathered, each pixel's keep is used where it is made.
+  if (k.feather < 0.5f) return keyed_copy(pixels, keep_at, k.strength);
   std::vector<float> keep(std::size_t(width) * height);
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, keep.size()), [&](const tbb::blocked_range<std::size_t>& px) {
-    for (std::size_t i = px.begin(); i < px.end(); ++i) {
-      const gpu::cpu::Rgba c{float(pixels[i * 4]), float(pixels[i * 4 + 1]), float(pixels[i * 4 + 2]),
-                             float(pixels[i * 4 + 3])};
-      keep[i] = std::clamp(color ? gpu::cpu::color_keep(key, c) : gpu::cpu::luma_keep(luma, c), 0.0f, 1.0f);
-    }
+    for (std::size_t i = px.begin(); i < px.end(); ++i) keep[i] = keep_at(i);
   });
   return feather_matte_cpu(pixels, width, height, std::move(keep), k.feather, k.strength);
 }
