@@ -70,8 +70,7 @@ Result<std::shared_ptr<const Bytes>> render_mask_rgba(const document::MaskGroup&
   child.progress = progress ? &*progress : nullptr;
 
   const Bytes* host_bytes = host ? std::get<std::shared_ptr<const Bytes>>(host->pixels).get() : nullptr;
-  const bool from_host =
-      host_bytes && host_bytes->size() == pixels * 4 && mask.source == document::MaskSource::Image;
+  const bool from_host = host_bytes && host_bytes->size() == pixels * 4 && mask.source == document::MaskSource::Image;
   std::string prefix = "mask-" + mask.id + "-";
   if (!from_host)
     prefix += "tr";
@@ -80,8 +79,8 @@ Result<std::shared_ptr<const Bytes>> render_mask_rgba(const document::MaskGroup&
   else
     prefix += "img-uncached";
   // The host is shared with the walk, not copied: the walk's effects write new images.
-  auto rendered = walk(children, from_host ? *host : make_cpu_layer_image(Bytes(pixels * 4, 0), width, height),
-                       child, prefix);
+  auto rendered =
+      walk(children, from_host ? *host : make_cpu_layer_image(Bytes(pixels * 4, 0), width, height), child, prefix);
   if (!rendered.ok()) return Err{rendered.error()};
   if (rendered->width != width || rendered->height != height)
     return Err{"Mask group " + mask.id + " rendered at " + std::to_string(rendered->width) + "x" +
@@ -110,8 +109,8 @@ Status<> check_masked_image(const Bytes& image, std::uint32_t width, std::uint32
   return ok_unit;
 }
 
-Status<> check_masked_matte(const Bytes& base, std::uint32_t base_width, std::uint32_t base_height,
-                            const Bytes& result, std::uint32_t width, std::uint32_t height) {
+Status<> check_masked_matte(const Bytes& base, std::uint32_t base_width, std::uint32_t base_height, const Bytes& result,
+                            std::uint32_t width, std::uint32_t height) {
   if (width != base_width || height != base_height)
     return Err{"Masked Matte effect dimensions " + std::to_string(width) + "x" + std::to_string(height) +
                " do not match input " + std::to_string(base_width) + "x" + std::to_string(base_height)};
@@ -171,8 +170,7 @@ Result<Bytes> apply_alpha_mask(Bytes image, std::uint32_t width, std::uint32_t h
 
 Result<Bytes> composite_masked_matte(const Bytes& base, std::uint32_t base_width, std::uint32_t base_height,
                                      Bytes result, std::uint32_t width, std::uint32_t height, const Bytes& mask) {
-  if (auto s = check_masked_matte(base, base_width, base_height, result, width, height); !s.ok())
-    return Err{s.error()};
+  if (auto s = check_masked_matte(base, base_width, base_height, result, width, height); !s.ok()) return Err{s.error()};
   const std::size_t pixels = std::size_t(width) * height;
   if (mask.size() < pixels)
     return Err{"Masked Matte mask byte count " + std::to_string(mask.size()) + " is smaller than " +
