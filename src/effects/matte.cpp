@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <memory>
 
 #include "effects/hex_color.hpp"
 #include "effects/length_units.hpp"
@@ -14,6 +16,7 @@
 #include "gpu/per_pixel_kernel.hpp"
 #include "json/from_value.hpp"
 #include "json/record.hpp"
+#include "utils/offered_buffer.hpp"
 
 namespace qv::effects {
 
@@ -69,7 +72,18 @@ void box_lines(const float* in, float* out, std::size_t n, std::size_t stride, s
     double sum = double(r) * line[0];
     for (std::int64_t j = 0; j <= std::min(r, last); ++j) sum += line[std::size_t(j) * stride];
     if (r > last) sum += double(r - last) * line[std::size_t(last) * stride];
-    for (std::int64_t i = 0; i <= last; ++i) {
+    // Clamped taps only near the ends: between them both taps are in the line.
+    const std::int64_t lo = std::min(r, last + 1), hi = std::max(lo, last - r);
+    std::int64_t i = 0;
+    for (; i < lo; ++i) {
+      dst[std::size_t(i) * stride] = float(sum / taps);
+      sum += at(line, i + r + 1) - at(line, i - r);
+    }
+    for (; i < hi; ++i) {
+      dst[std::size_t(i) * stride] = float(sum / taps);
+      sum += double(line[std::size_t(i + r + 1) * stride]) - double(line[std::size_t(i - r) * stride]);
+    }
+    for (; i <= last; ++i) {
       dst[std::size_t(i) * stride] = float(sum / taps);
       sum += at(line, i + r + 1) - at(line, i - r);
     }
@@ -108,6 +122,47 @@ std::uint8_t keyed_alpha(std::uint8_t alpha, float strength, float keep) {
   const float a = float(alpha) * (1.0f - strength * (1.0f - std::clamp(keep, 0.0f, 1.0f))) + 0.5f;
   return std::uint8_t(std::clamp(a, 0.0f, 255.0f));
 }
+
+// The fewest pixels a band of the keying passes takes.
+constexpr std::size_t kBand = 16384;
+
+// The pixels with alpha keyed, copied and keyed in one pass into a buffer the caller may have
+// offered (every byte is written). `band_keep()` makes the keep(i) of one band of pixels.
+template <class BandKeep>
+Bytes keyed_copy(const Bytes& pixels, const BandKeep& band_keep, float strength) {
+  Bytes out = buffer_to_overwrite(pixels.size());
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, pixels.size() / 4, kBand),
+                    [&](const tbb::blocked_range<std::size_t>& px) {
+                      auto keep = band_keep();
+                      for (std::size_t i = px.begin(); i < px.end(); ++i) {
+                        const std::uint8_t* in = pixels.data() + i * 4;
+                        std::uint8_t* o = out.data() + i * 4;
+                        o[0] = in[0], o[1] = in[1], o[2] = in[2];
+                        o[3] = keyed_alpha(in[3], strength, keep(i));
+                      }
+                    });
+  return out;
+}
+
+// The keep values of the colours a band met last, by packed pixel: a key's keep depends on the
+// pixel alone, so flat areas and repeated colours are keyed once, with the same value.
+class KeepMemo {
+ public:
+  template <class Keep>
+  float operator()(const std::uint8_t* px, const Keep& keep) {
+    std::uint32_t word;
+    std::memcpy(&word, px, 4);
+    const std::size_t slot = (word * 2654435761u) >> (32 - kBits);
+    const std::uint64_t tag = (std::uint64_t(1) << 32) | word;
+    if (tags_[slot] != tag) tags_[slot] = tag, keeps_[slot] = keep(px);
+    return keeps_[slot];
+  }
+
+ private:
+  static constexpr int kBits = 8;
+  std::uint64_t tags_[1 << kBits] = {};  // 0: empty
+  float keeps_[1 << kBits];
+};
 
 }  // namespace
 
@@ -158,21 +213,19 @@ Bytes feather_matte_cpu(const Bytes& pixels, std::uint32_t width, std::uint32_t 
   if (radius >= 0.5f && n > 0) {
     // Beyond 2^40 taps the window's weights are past float resolution anyway.
     const std::int64_t r = std::isfinite(radius) ? std::min<std::int64_t>(std::llround(radius), 1ll << 40) : 1ll << 40;
-    std::vector<float> tmp(n);
+    // Every value is written by a row pass before a column pass reads it.
+    const std::unique_ptr<float[]> tmp(new float[n]);
     for (int round = 0; round < 3; ++round) {
       tbb::parallel_for(tbb::blocked_range<std::size_t>(0, h), [&](const tbb::blocked_range<std::size_t>& rows) {
-        box_lines(keep.data(), tmp.data(), w, 1, rows.begin(), rows.size(), w, r);
+        box_lines(keep.data(), tmp.get(), w, 1, rows.begin(), rows.size(), w, r);
       });
       tbb::parallel_for(tbb::blocked_range<std::size_t>(0, w, 64), [&](const tbb::blocked_range<std::size_t>& cols) {
-        box_columns(tmp.data(), keep.data(), w, h, cols.begin(), cols.size(), r);
+        box_columns(tmp.get(), keep.data(), w, h, cols.begin(), cols.size(), r);
       });
     }
   }
-  Bytes out = pixels;
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n), [&](const tbb::blocked_range<std::size_t>& px) {
-    for (std::size_t i = px.begin(); i < px.end(); ++i) out[i * 4 + 3] = keyed_alpha(out[i * 4 + 3], strength, keep[i]);
-  });
-  return out;
+  return keyed_copy(
+      pixels, [&] { return [&](std::size_t i) { return keep[i]; }; }, strength);
 }
 
 Result<Bytes> run_matte_effect(const Bytes& pixels, std::uint32_t width, std::uint32_t height,
@@ -192,14 +245,21 @@ Result<Bytes> run_matte_effect(const Bytes& pixels, std::uint32_t width, std::ui
   const bool color = p.effectType == "color_key";
   const gpu::LumaKeyParams luma = gpu::per_pixel_block<gpu::LumaKeyParams>(k.params);
   const gpu::ColorKeyParams key = gpu::per_pixel_block<gpu::ColorKeyParams>(k.params);
+  const auto keep_of = [&](const std::uint8_t* px) {
+    const gpu::cpu::Rgba c{float(px[0]), float(px[1]), float(px[2]), float(px[3])};
+    return std::clamp(color ? gpu::cpu::color_keep(key, c) : gpu::cpu::luma_keep(luma, c), 0.0f, 1.0f);
+  };
+  const auto band_keep = [&] {
+    return [&, memo = KeepMemo()](std::size_t i) mutable { return memo(pixels.data() + i * 4, keep_of); };
+  };
+  // Unfeathered, each pixel's keep is used where it is made.
+  if (k.feather < 0.5f) return keyed_copy(pixels, band_keep, k.strength);
   std::vector<float> keep(std::size_t(width) * height);
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, keep.size()), [&](const tbb::blocked_range<std::size_t>& px) {
-    for (std::size_t i = px.begin(); i < px.end(); ++i) {
-      const gpu::cpu::Rgba c{float(pixels[i * 4]), float(pixels[i * 4 + 1]), float(pixels[i * 4 + 2]),
-                             float(pixels[i * 4 + 3])};
-      keep[i] = std::clamp(color ? gpu::cpu::color_keep(key, c) : gpu::cpu::luma_keep(luma, c), 0.0f, 1.0f);
-    }
-  });
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, keep.size(), kBand),
+                    [&](const tbb::blocked_range<std::size_t>& px) {
+                      auto keep_at = band_keep();
+                      for (std::size_t i = px.begin(); i < px.end(); ++i) keep[i] = keep_at(i);
+                    });
   return feather_matte_cpu(pixels, width, height, std::move(keep), k.feather, k.strength);
 }
 

@@ -64,6 +64,22 @@ Result<LayerImage> composite_item(const LayerImage& below, LayerImage output, co
   return make_cpu_layer_image(std::move(out->pixels), out->width, out->height);
 }
 
+// The spare buffer a walk leaves is kept for the thread's next walk (a later render, or the next
+// group or mask in this one), so that its first effect writes into it instead of a new zero-filled
+// buffer. One is kept, and none past kCarriedBytes, so an idle editor holds at most that.
+constexpr std::size_t kCarriedBytes = std::size_t(256) << 20;
+thread_local Bytes t_carried;
+
+struct CarriedSpare {
+  Bytes spare = std::exchange(t_carried, {});
+  CarriedSpare() = default;
+  CarriedSpare(const CarriedSpare&) = delete;
+  CarriedSpare& operator=(const CarriedSpare&) = delete;
+  ~CarriedSpare() {
+    if (spare.capacity() > t_carried.capacity() && spare.capacity() <= kCarriedBytes) t_carried = std::move(spare);
+  }
+};
+
 struct ItemCall {
   std::span<const StackItem> items;
   std::size_t index;
@@ -112,7 +128,9 @@ Result<LayerImage> cpu_walk(std::span<const StackItem> items, LayerImage base, c
   const std::uint32_t base_width = base.width, base_height = base.height;
   LayerImage running = std::move(base);
   // The image the walk dropped last, when nothing else held it: the next effect writes into it.
-  Bytes spare;
+  // The first starts from the one the thread's last walk left.
+  CarriedSpare carried;
+  Bytes& spare = carried.spare;
   auto advance = [&](LayerImage next) {
     if (auto bytes = take_sole_cpu_bytes(std::exchange(running, std::move(next)))) spare = std::move(*bytes);
   };

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <tuple>
 
 #include "../json/record_runner.hpp"
 #include "gpu/matte_feather.hpp"
@@ -146,11 +148,20 @@ Bytes gradient(std::uint32_t w, std::uint32_t h) {
   return px;
 }
 
+// A few colours repeating in runs and apart: keyed once each, their keep must be each one's own.
+Bytes repeating_colours(std::uint32_t w, std::uint32_t h) {
+  static const std::uint8_t colours[][4] = {
+      {20, 20, 20, 255}, {240, 230, 10, 200}, {90, 160, 210, 255}, {128, 128, 128, 60}, {0, 0, 0, 0}};
+  Bytes px(std::size_t(w) * h * 4);
+  for (std::size_t i = 0; i < px.size() / 4; ++i) std::memcpy(&px[i * 4], colours[(i / 7 + i % 3) % 5], 4);
+  return px;
+}
+
 // On the GPU when a device exists (the test program also runs without one), within one step of
 // the rule; colour bytes never change. 70 x 40 spans several of the GPU box pass's runs each way.
 TEST(MatteEffect, KeysAndFeathersAlphaOnly) {
-  for (const auto [w, h] : {std::pair<std::uint32_t, std::uint32_t>{13, 9}, {70, 40}}) {
-    const Bytes px = gradient(w, h);
+  for (const auto& [w, h, px] : {std::tuple{13u, 9u, gradient(13, 9)}, std::tuple{70u, 40u, gradient(70, 40)},
+                                 std::tuple{70u, 40u, repeating_colours(70, 40)}}) {
     for (const char* parameters : {
              R"({"threshold":0.4,"softness":0.3})",
              R"({"threshold":0.5,"keyTarget":"highlights","source":"max","feather":0.4,"featherUnit":"px"})",
