@@ -66,8 +66,9 @@ Result<LayerImage> composite_item(const LayerImage& below, LayerImage output, co
 
 // The spare buffer a walk leaves is kept for the thread's next walk (a later render, or the next
 // group or mask in this one), so that its first effect writes into it instead of a new zero-filled
-// buffer. One is kept, and none past kCarriedBytes, so an idle editor holds at most that.
-constexpr std::size_t kCarriedBytes = std::size_t(256) << 20;
+// buffer. One is kept a thread, and none past kCarriedBytes (a 4K frame fits), so an idle editor
+// holds at most that for each rendering thread.
+constexpr std::size_t kCarriedBytes = std::size_t(64) << 20;
 thread_local Bytes t_carried;
 
 struct CarriedSpare {
