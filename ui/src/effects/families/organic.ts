@@ -1,17 +1,9 @@
 // The organic growth effects of the Material category: reaction diffusion grows Turing patterns
 // from seeds taken from the picture. Declared ahead of its render, which the backend lacks yet.
-import type { EffectDefinition, ParameterControl } from "../catalog";
+import type { EffectDefinition } from "../catalog";
+import { slider } from "../controls";
 
 const option = (value: string, label: string) => ({ value, label });
-const slider = (key: string, label: string, min: number, max: number, step: number, visibleWhen?: ParameterControl["visibleWhen"]): ParameterControl => ({
-  key,
-  label,
-  control: "slider",
-  min,
-  max,
-  step,
-  ...(visibleWhen ? { visibleWhen } : {}),
-});
 
 const GRAY_SCOTT_PRESETS = [
   option("spots", "Spots"),

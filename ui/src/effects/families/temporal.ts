@@ -2,17 +2,10 @@
 // animation plays or exports (a still render shows the frame unchanged).
 import type { Json } from "../../bridge";
 import type { EffectDefinition } from "../catalog";
+import { slider } from "../controls";
 
 type Control = EffectDefinition["controls"][number];
 
-const slider = (key: string, label: string, min: number, max: number, step = 0.01): Control => ({
-  key,
-  label,
-  control: "slider",
-  min,
-  max,
-  step,
-});
 const frames = (key: string, label: string): Control => slider(key, label, 1, 16, 1);
 const orientation: Control = {
   key: "orientation",
