@@ -25,10 +25,8 @@ using gpu::testing::GpuTest;
 
 using testing::resident_effect_bytes;
 
-struct Sizes {
-  std::uint32_t w, h;
-};
-constexpr Sizes kSizes[] = {{17, 9}, {33, 31}};
+using testing::ImageSize;
+using testing::kOddSizes;
 
 TEST_F(GpuTest, BlockSortKernelMatchesTheCpuLaneByteForByte) {
   const char* cases[] = {
@@ -40,7 +38,7 @@ TEST_F(GpuTest, BlockSortKernelMatchesTheCpuLaneByteForByte) {
       R"("includeDc":true})",
       R"({"effectType":"block_sort","blockSortSize":32,"blockSortSizeUnit":"px","direction":"desc"})",
   };
-  for (const auto [w, h] : kSizes) {
+  for (const auto [w, h] : kOddSizes) {
     const Bytes in = testing::image_bytes(testing::cpu_image(w, h, 5));
     for (const char* text : cases) {
       const json::Value parameters = json::parse(text).value();
@@ -68,7 +66,7 @@ TEST_F(GpuTest, PixelScatterKernelMatchesItsCpuTwin) {
        true},
       {R"({"effectType":"scatter","scatterMode":"noise","scatterAmount":15,"noiseScale":3,"seed":8})", false},
   };
-  for (const auto [w, h] : kSizes) {
+  for (const auto [w, h] : kOddSizes) {
     const Bytes in = testing::image_bytes(testing::cpu_image(w, h, 9));
     for (const auto& c : cases) {
       const json::Value parameters = json::parse(c.parameters).value();
@@ -112,7 +110,7 @@ TEST_F(GpuTest, WaveletSmearKernelMatchesTheCpuLaneByteForByte) {
       R"("smearDirection":30,"seed":11,"includeApprox":true})",
       R"({"effectType":"wavelet_smear","smearMode":"noise","waveletLevels":3,"smearAmount":1e30,"seed":4})",
   };
-  for (const auto [w, h] : kSizes) {
+  for (const auto [w, h] : kOddSizes) {
     const Bytes in = testing::image_bytes(testing::cpu_image(w, h, 8));
     for (const char* text : cases) {
       const json::Value parameters = json::parse(text).value();
@@ -177,7 +175,7 @@ TEST_F(GpuTest, MoshKernelsAgreeWithTheirCpuLanesWithinOneStep) {
        R"({"effectType":"block_mosh","mode":"perlin","blockSize":20,"bloomDecay":0.05,"iterations":3,"amount":6})",
        block},
   };
-  for (const auto [w, h] : kSizes) {
+  for (const auto [w, h] : kOddSizes) {
     const Bytes in = testing::image_bytes(testing::cpu_image(w, h, 4));
     for (const auto& c : cases) {
       const json::Value parameters = json::parse(c.parameters).value();
@@ -238,7 +236,7 @@ TEST_F(GpuTest, FftEqKernelAgreesWithTheCpuTransformWithinOneStep) {
       R"({"preset":"custom","bandCount":5,"bandGains":[0,2,0.5],"useLogSpacing":false,"windowFalloff":0.6})",
       R"({"preset":"phase_mosh","phaseSeed":3})",
   };
-  const Sizes sizes[] = {kSizes[0], kSizes[1], {2100, 3}};
+  const ImageSize sizes[] = {kOddSizes[0], kOddSizes[1], {2100, 3}};
   for (const auto [w, h] : sizes) {
     const Bytes in = testing::image_bytes(testing::cpu_image(w, h, 6));
     for (const char* text : cases) {

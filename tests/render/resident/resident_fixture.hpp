@@ -12,6 +12,12 @@
 
 namespace qv::testing {
 
+// The odd sizes every kernel is held to: rows and columns that fill no workgroup evenly.
+struct ImageSize {
+  std::uint32_t w, h;
+};
+inline constexpr ImageSize kOddSizes[] = {{17, 9}, {33, 31}};
+
 LayerImage cpu_image(std::uint32_t width, std::uint32_t height, std::uint32_t seed);
 LayerImage gpu_image(std::uint32_t width, std::uint32_t height, std::uint32_t seed);
 // The image's bytes, read back when it is on the GPU (a failed read-back fails the test).

@@ -15,15 +15,11 @@ namespace qv {
 namespace {
 
 using gpu::testing::GpuTest;
+using testing::kOddSizes;
 using testing::resident_effect_bytes;
 
-struct Size {
-  std::uint32_t w, h;
-};
-constexpr Size kSizes[] = {{17, 9}, {33, 31}};
-
 TEST_F(GpuTest, SonificationResidentArmMatchesItsEntry) {
-  for (const auto [w, h] : kSizes) {
+  for (const auto [w, h] : kOddSizes) {
     const Bytes in = testing::image_bytes(testing::cpu_image(w, h, 11));
     for (const char* text : {
              R"({"effectType":"echo","delay":5,"delayUnit":"px","decay":0.5})",
@@ -53,7 +49,7 @@ TEST_F(GpuTest, SonificationCrusherReachesEveryByteOnTheResidentBuffer) {
     const double y = 2 * std::nearbyint((x * 0.5 + 0.5) * 7) / 7 - 1;
     return int(std::floor(std::clamp((y + 1) * 127.5 + 0.5, 0.0, 255.0)));
   };
-  for (const auto [w, h] : kSizes) {
+  for (const auto [w, h] : kOddSizes) {
     const Bytes in = testing::image_bytes(testing::cpu_image(w, h, 4));
     for (const char* text : {R"({"effectType":"acrusher","bits":3})",
                              R"({"effectType":"acrusher","bits":3,"ignoreAlpha":true})",
