@@ -1,5 +1,7 @@
 // The handle overlay in the page: list entries are drawn with their numbers and rings, a click on
-// the empty picture adds one, Alt-click removes one, and Delete removes the selected puppet pin.
+// the empty picture adds one, Alt-click removes one, and Delete removes the selected puppet pin; a
+// drag ends on release, where the release's own place counts, or as soon as its layer stops
+// showing handles.
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import type { EffectItem } from "../src/document/tree";
 import { installFakeBackend, settle, type FakeBackend } from "./fake_backend";
@@ -12,8 +14,8 @@ beforeEach(() => {
   document.body.innerHTML = '<div id="root"></div>';
 });
 
-const layer = (parameters: EffectItem["parameters"]): EffectItem => ({
-  kind: "effect", id: "fx", name: "Warp", type: "distortion", enabled: true, order: 0, parameters, blendMode: "normal", opacity: 1,
+const layer = (parameters: EffectItem["parameters"], type = "distortion"): EffectItem => ({
+  kind: "effect", id: "fx", name: "Warp", type, enabled: true, order: 0, parameters, blendMode: "normal", opacity: 1,
 });
 
 // The overlay over a 400 × 200 picture shown at scale 1 from the overlay's corner.
@@ -60,5 +62,36 @@ describe("the handle overlay", () => {
     window.dispatchEvent(new KeyboardEvent("keydown", { key: "Delete", bubbles: true }));
     await settle();
     expect(params().pins).toEqual([]);
+  });
+
+  it("applies the release's place as the drag's last write, all one step", async () => {
+    const { services, params } = await mount(layer({ effectType: "ripple", centerX: 0.5, centerY: 0.5 }));
+    q('[data-handle="point::centerX:centerY"]')!.dispatchEvent(pointer("pointerdown", 204, 100));
+    window.dispatchEvent(pointer("pointermove", 224, 110));
+    window.dispatchEvent(pointer("pointerup", 304, 150));
+    await settle();
+    expect([params().centerX, params().centerY]).toEqual([0.75, 0.75]);
+    expect(services.editor.history.undoStack.length).toBe(1);
+    expect(services.effectHandles.active).toBe(false);
+  });
+
+  it.each<[string, (s: Awaited<ReturnType<typeof mount>>["services"]) => void]>([
+    ["the selection moves away", (s) => s.editor.select({ items: s.editor.document.items, selectedEffectIds: [], selectedEffectId: null })],
+    ["the handles are turned off", (s) => s.transforms.$enabled.set(false)],
+  ])("ends a drag at once when %s, so undo works again and later moves write nothing", async (_, change) => {
+    const { services, params } = await mount(layer({ effectType: "ripple", centerX: 0.5, centerY: 0.5 }));
+    q('[data-handle="point::centerX:centerY"]')!.dispatchEvent(pointer("pointerdown", 200, 100));
+    window.dispatchEvent(pointer("pointermove", 240, 100));
+    expect(services.editor.history.activeModalEditLabel).toBe("Canvas handle drag");
+    change(services);
+    await settle();
+    expect(services.effectHandles.active).toBe(false);
+    expect(services.editor.history.activeModalEditLabel).toBeNull();
+    window.dispatchEvent(pointer("pointermove", 300, 150));
+    window.dispatchEvent(pointer("pointerup", 300, 150));
+    await settle();
+    expect(params().centerX).toBe(0.6);
+    expect(services.editor.undo()).toBe(true);
+    expect(params().centerX).toBe(0.5);
   });
 });

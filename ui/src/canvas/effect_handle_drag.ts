@@ -71,6 +71,7 @@ export class EffectHandleDrags {
   readonly $pinSelection = atom<PinSelection | null>(null);
   private counter = 0;
   private gesture: Gesture | null = null;
+  private readonly shownCounts = new Set<string>();
 
   constructor(
     private readonly editor: DocumentEditor,
@@ -105,6 +106,14 @@ export class EffectHandleDrags {
 
   get active(): boolean {
     return this.gesture !== null;
+  }
+
+  // True the first time a layer shows this number of handles.
+  firstShown(effectId: string, count: number): boolean {
+    const seen = `${effectId}:${count}`;
+    if (this.shownCounts.has(seen)) return false;
+    this.shownCounts.add(seen);
+    return true;
   }
 
   // A double click on a point: its default back.

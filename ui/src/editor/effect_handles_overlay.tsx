@@ -19,7 +19,6 @@ import { EmptyCanvasTarget, ListEntries } from "./effect_list_overlay";
 import { followPointer, modifiers } from "./handle_pointer";
 
 const log = createLogger("quorvane::ui::canvas");
-const mounted = new Set<string>();
 const RING_BAND_PX = 12;
 
 interface Spot {
@@ -52,12 +51,11 @@ export function EffectHandlesOverlay() {
   const params = shown?.layer.parameters;
   const count = shown ? shown.points.length + shown.handles.reduce((n, h) => n + (h.kind === "list" ? h.count(shown.layer.parameters) : 0), 0) : 0;
   useEffect(() => {
-    if (!shown) return;
-    const seen = `${shown.layer.id}:${count}`;
-    if (mounted.has(seen)) return;
-    mounted.add(seen);
-    log.info("canvas handles mounted", { effectId: shown.layer.id, type: shown.layer.type, handles: count });
+    if (shown && services.effectHandles.firstShown(shown.layer.id, count)) log.info("canvas handles mounted", { effectId: shown.layer.id, type: shown.layer.type, handles: count });
   }, [shown?.layer.id, count]);
+  // A gesture ends with the handles it began on: another selection, a lock, the handles turned
+  // off or the overlay gone.
+  useEffect(() => () => services.effectHandles.end(), [shown?.layer.id]);
   if (!shown || !params) return null;
   const { layer, handles, points } = shown;
   const canvas = doc.canvas;
@@ -66,7 +64,7 @@ export function EffectHandlesOverlay() {
     if (e.button !== 0) return;
     e.stopPropagation();
     e.preventDefault();
-    if (services.effectHandles.begin(target, toCanvas(e), modifiers(e))) followPointer(toCanvas);
+    if (services.effectHandles.begin(target, toCanvas(e), modifiers(e))) followPointer(e, toCanvas);
   };
   const at = (point: PointHandle) => toScreen(handleOnCanvas(layer, point, point.read(params, canvas), canvas));
   const corners = points.filter((p) => p.point.corner);

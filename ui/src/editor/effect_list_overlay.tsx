@@ -82,7 +82,7 @@ export function ListEntries({ layer, list, canvas, overlay, toScreen, toCanvas, 
     e.stopPropagation();
     e.preventDefault();
     if (e.altKey && target.kind === "entry") return void drags.removeEntry(list.arrayKey, target.index);
-    if (drags.begin(target, toCanvas(e), modifiers(e))) followPointer(toCanvas);
+    if (drags.begin(target, toCanvas(e), modifiers(e))) followPointer(e, toCanvas);
   };
   const edges = pins && loaded?.effectId === layer.id && p.showMesh !== false ? meshEdges(loaded.mesh) : [];
   const gridPoint = ([x, y]: readonly [number, number]) => toScreen({ x: x / Math.max(1, canvas.width - 1), y: y / Math.max(1, canvas.height - 1) });
@@ -178,7 +178,7 @@ export function EmptyCanvasTarget({ layer, toScreen, toCanvas }: { layer: Effect
     if (!pins || e.button !== 0 || e.altKey || panning(e)) return;
     e.stopPropagation();
     e.preventDefault();
-    if (services.effectHandles.clickEmpty(toCanvas(e))) followPointer(toCanvas);
+    if (services.effectHandles.clickEmpty(toCanvas(e))) followPointer(e, toCanvas);
   };
   const click = (e: MouseEvent) => {
     if (pins || e.button !== 0 || e.altKey || panning(e)) return;

@@ -1,19 +1,31 @@
-// The pointer of a running effect-handle gesture: fed to the gesture until it is released or
-// cancelled.
+// The pointer of a running effect-handle gesture: captured by the pressed element and fed to the
+// gesture until it is released (the release's own place applied last) or cancelled. A gesture
+// ended from elsewhere (its handles gone) only stops the listening: the overlay that measured the
+// pointer may be gone too.
 import type { Vec } from "../canvas/transform_geometry";
 import { services } from "../services";
 
 export const modifiers = (e: MouseEvent) => ({ alt: e.altKey, shift: e.shiftKey });
 
-export function followPointer(toCanvas: (e: MouseEvent) => Vec): void {
-  const move = (ev: PointerEvent) => services.effectHandles.update(toCanvas(ev), modifiers(ev));
+export function followPointer(pressed: PointerEvent, toCanvas: (e: MouseEvent) => Vec): void {
+  (pressed.currentTarget as Element | null)?.setPointerCapture?.(pressed.pointerId);
+  let last = { x: pressed.clientX, y: pressed.clientY };
+  const move = (ev: PointerEvent) => {
+    if (!services.effectHandles.active) return stop();
+    last = { x: ev.clientX, y: ev.clientY };
+    services.effectHandles.update(toCanvas(ev), modifiers(ev));
+  };
+  const release = (ev: PointerEvent) => {
+    if (services.effectHandles.active && (ev.clientX !== last.x || ev.clientY !== last.y)) services.effectHandles.update(toCanvas(ev), modifiers(ev));
+    stop();
+  };
   const stop = () => {
     window.removeEventListener("pointermove", move);
-    window.removeEventListener("pointerup", stop);
+    window.removeEventListener("pointerup", release);
     window.removeEventListener("pointercancel", stop);
     services.effectHandles.end();
   };
   window.addEventListener("pointermove", move);
-  window.addEventListener("pointerup", stop);
+  window.addEventListener("pointerup", release);
   window.addEventListener("pointercancel", stop);
 }
