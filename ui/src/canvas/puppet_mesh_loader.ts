@@ -38,6 +38,7 @@ export class PuppetMeshLoader {
           if (id !== this.latest) return;
           const mesh = readMesh(answer);
           if (!mesh) this.log.warn("Could not load editing mesh", { effectId: layer.id, error: "malformed answer" });
+          else this.log.debug("editing mesh loaded", { effectId: layer.id, triangles: mesh.length });
           this.$mesh.set(mesh && { effectId: layer.id, parameters: layer.parameters, mesh });
         },
         (error: unknown) => {
