@@ -61,6 +61,7 @@ describe("places and writes", () => {
     ["an RGB shift in pixels, limited to 256", layer("data_corruption", { effectType: "rgb_shift", blueOffsetX: 40, blueOffsetXUnit: "px" }), 2, { x: 0.8, y: 0.5 }, { x: 0, y: 0.5 }, { blueOffsetX: -256, blueOffsetY: 0 }],
     ["a data-mask offset in cells of the renderer's default size", layer("texture", { effectType: "data_mask", dataMaskOffsetX: 1 }), 0, { x: 0.5 - 3.2 / 400, y: 0.5 }, { x: 0.5, y: 0.5 + 6.4 / 200 }, { dataMaskOffsetX: 0, dataMaskOffsetY: -2 }],
     ["a data-mask offset along the turned pattern", layer("texture", { effectType: "data_mask", dataMaskScale: 10, dataMaskScaleUnit: "px", dataMaskAngle: 90, dataMaskOffsetX: 1 }), 0, { x: 0.5, y: 0.45 }, { x: 0.45, y: 0.5 }, { dataMaskOffsetX: 0, dataMaskOffsetY: -2 }],
+    ["a path control point, free to leave the picture within -2..3", layer("pixel_sort", { pathMode: "spline" }), 1, { x: 0.38333334, y: 0.5 }, { x: 2.5, y: -3 }, { pathControl1X: 2.5, pathControl1Y: -2 }],
     ["a pixel grid offset, limited to 64", layer("data_corruption", { effectType: "pixelate", offsetX: 20 }), 0, { x: 0.55, y: 0.5 }, { x: 0.9, y: 0.6 }, { offsetX: 64, offsetY: 20 }],
   ])("%s", (_, item, index, place, to, patch) => {
     const { point } = only(item)[index];

@@ -164,7 +164,7 @@ describe("puppet pins on the editing mesh", () => {
     expect(editor.history.activeModalEditLabel).toBeNull();
   });
 
-  it("adds no pin without a mesh for the current parameters, or off the mesh; the other pin handles still work", () => {
+  it("adds no pin without a mesh for the current parameters, off the mesh or as a 33rd; the other pin handles still work", () => {
     const item = puppet([{ id: "pin-1", x: 0.5, y: 0.5 }]);
     const { editor, drags, meshes } = setup(item, GRID);
     expect(drags.clickEmpty({ x: 0.5, y: 0.5 })).toBe(false);
@@ -172,6 +172,10 @@ describe("puppet pins on the editing mesh", () => {
     expect(drags.clickEmpty({ x: 0.5, y: 0.5 })).toBe(false);
     meshes.$mesh.set({ effectId: "fx", parameters: item.parameters, mesh: shifted(40) });
     expect(drags.clickEmpty({ x: 0.05, y: 0.5 })).toBe(false);
+    const full = puppet(Array.from({ length: 32 }, (_, i) => ({ id: `pin-${i + 1}`, restX: 0.1, restY: 0.1 })));
+    const crowded = setup(full, GRID);
+    crowded.meshes.$mesh.set({ effectId: "fx", parameters: full.parameters, mesh: shifted(40) });
+    expect(crowded.drags.clickEmpty({ x: 0.5, y: 0.5 })).toBe(false);
     expect(drags.begin({ kind: "entry", arrayKey: "pins", index: 0 }, { x: 0.5, y: 0.5 })).toBe(true);
     drags.update({ x: 0.25, y: 0.5 });
     drags.end();
