@@ -64,6 +64,23 @@ describe("the handle overlay", () => {
     expect(params().pins).toEqual([]);
   });
 
+  it("forgets the picked pin when its layer stops showing handles, so a later Delete keeps it", async () => {
+    const { services, params } = await mount(layer({ effectType: "puppet_warp", pins: [{ id: "pin-1", x: 0.5, y: 0.5 }] }));
+    q('[data-handle="list::pins::0::point"]')!.dispatchEvent(pointer("pointerdown", 200, 100));
+    window.dispatchEvent(pointer("pointerup", 200, 100));
+    await settle();
+    expect(services.effectHandles.selectedPin()).toBe(0);
+    const items = services.editor.document.items;
+    services.editor.select({ items, selectedEffectIds: [], selectedEffectId: null });
+    await settle();
+    services.editor.select({ items, selectedEffectIds: ["fx"], selectedEffectId: "fx" });
+    await settle();
+    expect(q('[data-handle="puppet-rotate::0"]')).toBeNull();
+    window.dispatchEvent(new KeyboardEvent("keydown", { key: "Delete", bubbles: true }));
+    await settle();
+    expect(params().pins).toEqual([{ id: "pin-1", x: 0.5, y: 0.5 }]);
+  });
+
   it("applies the release's place as the drag's last write, all one step", async () => {
     const { services, params } = await mount(layer({ effectType: "ripple", centerX: 0.5, centerY: 0.5 }));
     q('[data-handle="point::centerX:centerY"]')!.dispatchEvent(pointer("pointerdown", 204, 100));

@@ -108,6 +108,13 @@ export class EffectHandleDrags {
     return this.gesture !== null;
   }
 
+  // The handles went away (another selection, a lock, handles turned off): the gesture ends, and a
+  // pin picked there is no longer picked, so a later Delete cannot take it unseen.
+  leave(): void {
+    this.end();
+    this.$pinSelection.set(null);
+  }
+
   // True the first time a layer shows this number of handles.
   firstShown(effectId: string, count: number): boolean {
     const seen = `${effectId}:${count}`;

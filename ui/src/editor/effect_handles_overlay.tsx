@@ -53,9 +53,8 @@ export function EffectHandlesOverlay() {
   useEffect(() => {
     if (shown && services.effectHandles.firstShown(shown.layer.id, count)) log.info("canvas handles mounted", { effectId: shown.layer.id, type: shown.layer.type, handles: count });
   }, [shown?.layer.id, count]);
-  // A gesture ends with the handles it began on: another selection, a lock, the handles turned
-  // off or the overlay gone.
-  useEffect(() => () => services.effectHandles.end(), [shown?.layer.id]);
+  // A gesture and a picked pin end with the handles they began on.
+  useEffect(() => () => services.effectHandles.leave(), [shown?.layer.id]);
   if (!shown || !params) return null;
   const { layer, handles, points } = shown;
   const canvas = doc.canvas;
