@@ -34,13 +34,15 @@ const q = (selector: string) => document.querySelector(selector);
 const pointer = (type: string, x: number, y: number, altKey = false) => new PointerEvent(type, { bubbles: true, button: 0, clientX: x, clientY: y, altKey });
 
 describe("the handle overlay", () => {
-  it("draws liquify's anchors with numbers, rings and arrow tips, adds one on a click and removes one on Alt-click", async () => {
+  it("draws liquify's anchors with numbers, rings and arrow tips, adds one on a click (one for a double click) and removes one on Alt-click", async () => {
     const { services, params } = await mount(layer({ effectType: "liquify", anchors: [{ kind: "forward_warp", x: 0.25, y: 0.5, dx: 0.2, dy: 0, radius: 10, strength: 1 }] }));
     expect(q('[data-handle="list::anchors::0::point"] text')?.textContent).toBe("1");
     // 10 % of the 200-pixel shorter side.
     expect(q('[data-handle="radius::anchors::0::radius"] .ring-line')?.getAttribute("r")).toBe("20");
     expect(q('[data-handle="list-arrow::anchors::0"]')).not.toBeNull();
-    q('[data-testid="list-add-target"]')!.dispatchEvent(new MouseEvent("click", { bubbles: true, button: 0, clientX: 300, clientY: 50 }));
+    const click = (detail: number) => new MouseEvent("click", { bubbles: true, button: 0, clientX: 300, clientY: 50, detail });
+    q('[data-testid="list-add-target"]')!.dispatchEvent(click(1));
+    q('[data-testid="list-add-target"]')!.dispatchEvent(click(2));
     await settle();
     expect((params().anchors as { x: number; y: number }[]).map((a) => [a.x, a.y])).toEqual([[0.25, 0.5], [0.75, 0.25]]);
     expect(services.editor.history.current?.label).toBe("Added anchor");

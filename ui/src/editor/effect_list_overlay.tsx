@@ -180,8 +180,9 @@ export function EmptyCanvasTarget({ layer, toScreen, toCanvas }: { layer: Effect
     e.preventDefault();
     if (services.effectHandles.clickEmpty(toCanvas(e))) followPointer(e, toCanvas);
   };
+  // The second click of a double click would add a twin on the same spot.
   const click = (e: MouseEvent) => {
-    if (pins || e.button !== 0 || e.altKey || panning(e)) return;
+    if (pins || e.button !== 0 || e.altKey || e.detail > 1 || panning(e)) return;
     services.effectHandles.clickEmpty(toCanvas(e));
   };
   return <rect class="list-add-target" data-testid="list-add-target" x={a.x} y={a.y} width={b.x - a.x} height={b.y - a.y} onPointerDown={down} onClick={click} />;
