@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Puppet pins placed with the mouse in the real editor under Xvfb: a project holding a puppet warp
-# over a picture is handed over at start; with its layer selected the page asks the backend for
-# the editing mesh, a press on the picture adds a pin there and the same drag carries it on, as
-# one undo step; Ctrl+Z takes the pin away, Ctrl+Shift+Z brings it back where it was dragged, and
+# Puppet pins placed with the mouse in the real editor under Xvfb: a project holding a puppet
+# warp over a picture is handed over by a second instance; with its layer selected the page asks
+# the backend for the editing mesh, a press on the picture adds a pin there and the same drag
+# carries it on, as one undo step; Ctrl+Z takes the pin away, Ctrl+Shift+Z brings it back where it was dragged, and
 # Delete removes the selected pin.
 # Needs a display, a session bus, ffmpeg, xdotool and python3.
 set -u
@@ -33,8 +33,9 @@ with zipfile.ZipFile(archive, "w", zipfile.ZIP_DEFLATED) as z:
     z.writestr("manifest.json", json.dumps(manifest))
 EOF
 
-start_editor "$work/puppet.qorvex"
-wait_for "project opened" 30 || fail "the page did not open the project given at start"
+start_editor
+timeout 20 "$exe" "$work/puppet.qorvex" >>"$work/out.txt" 2>&1 || fail "the second instance did not hand over the project"
+wait_for "project opened" 30 || fail "the page did not open the handed-over project"
 sleep 1
 shot 01-opened.png
 canvas_box 320 180
