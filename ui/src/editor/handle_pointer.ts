@@ -8,7 +8,7 @@ import { services } from "../services";
 export const modifiers = (e: MouseEvent) => ({ alt: e.altKey, shift: e.shiftKey });
 
 export function followPointer(pressed: PointerEvent, toCanvas: (e: MouseEvent) => Vec): void {
-  (pressed.currentTarget as Element | null)?.setPointerCapture?.(pressed.pointerId);
+  const target = pressed.currentTarget as Element | null;
   let last = { x: pressed.clientX, y: pressed.clientY };
   const move = (ev: PointerEvent) => {
     if (!services.effectHandles.active) return stop();
@@ -28,4 +28,9 @@ export function followPointer(pressed: PointerEvent, toCanvas: (e: MouseEvent) =
   window.addEventListener("pointermove", move);
   window.addEventListener("pointerup", release);
   window.addEventListener("pointercancel", stop);
+  try {
+    target?.setPointerCapture?.(pressed.pointerId);
+  } catch {
+    // A pointer the platform no longer tracks cannot be captured; the window still follows it.
+  }
 }
