@@ -214,7 +214,7 @@ Result<LoadedArchive> load_project_archive(ArchiveEntries& entries, AssetStore& 
     }
   }
   if (!manifest) return Err{"manifest.json missing from project file"};
-  auto project = document::read_project_document(*manifest);
+  auto project = document::read_project_manifest(*manifest);
   if (!project.ok()) return Err{manifest_error(*manifest, project.error())};
   manifest.reset();
   for (const auto& id : collect_referenced_asset_ids(project->items))

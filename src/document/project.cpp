@@ -1,8 +1,11 @@
 #include "document/project.hpp"
 
 #include <tbb/parallel_for.h>
+#include <tbb/parallel_invoke.h>
 
 #include <algorithm>
+#include <cstring>
+#include <optional>
 #include <utility>
 
 #include "json/from_value.hpp"
@@ -36,6 +39,64 @@ std::size_t top_level_value(std::string_view text, std::string_view key) {
     }
   }
   return std::string_view::npos;
+}
+
+// Shorter manifests are read by one reader: splitting them costs more than it gains.
+constexpr std::size_t kSplitManifestBytes = 1u << 20;
+
+// The layers alone, in an object of their own so they nest as deep as in the manifest and
+// meet the same depth limit.
+struct ManifestLayers {
+  std::vector<StackItem> items;
+};
+
+const RecordDesc& record_desc(const ManifestLayers*) {
+  using L = ManifestLayers;
+  static const RecordDesc d = record<L>("ManifestLayers", {field<&L::items>("items")});
+  return d;
+}
+
+// Where the top-level "items" list starts in `text` (its "["), found by following strings and
+// nesting from the start; the layers come early in a saved manifest.
+std::size_t top_level_items(std::string_view text) {
+  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  int depth = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '"') {
+      const std::size_t start = i + 1;
+      for (++i; i < text.size() && text[i] != '"'; ++i)
+        if (text[i] == '\\') ++i;
+      if (depth != 1 || text.substr(start, i - start) != "items") continue;
+      std::size_t at = i + 1;
+      while (at < text.size() && blank(text[at])) ++at;
+      if (at >= text.size() || text[at] != ':') continue;
+      for (++at; at < text.size() && blank(text[at]);) ++at;
+      return at < text.size() && text[at] == '[' ? at : std::string_view::npos;
+    }
+    if (c == '{' || c == '[') ++depth;
+    if (c == '}' || c == ']') --depth;
+  }
+  return std::string_view::npos;
+}
+
+// The layer list's text in a saved manifest: from its "[" to the "]" that the indented writer
+// puts alone on a line at the top level's indent. A newline never occurs inside a JSON string,
+// so when both parts read, that "]" closed the list (else the layers would not read as one
+// value); any other layout is not split.
+std::optional<std::pair<std::size_t, std::size_t>> layers_span(std::string_view text) {
+  if (text.size() < kSplitManifestBytes) return std::nullopt;
+  const std::size_t begin = top_level_items(text);
+  if (begin == std::string_view::npos) return std::nullopt;
+  // Closing brackets are far rarer than line breaks, so they are what is looked for.
+  constexpr std::string_view indent = "\n  ";
+  for (std::size_t at = begin + 1; at < text.size(); ++at) {
+    const void* found = std::memchr(text.data() + at, ']', text.size() - at);
+    if (!found) return std::nullopt;
+    at = std::size_t(static_cast<const char*>(found) - text.data());
+    if (text.substr(at - indent.size(), indent.size()) == indent) return std::pair{begin, at + 1};
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -99,6 +160,30 @@ Result<QuorvaneProject, JsonError> project_document_from_value(const Value& v) {
 }
 Result<QuorvaneProject, JsonError> read_project_document(std::string_view text) {
   return from_text<QuorvaneProject>(text);
+}
+Result<QuorvaneProject, JsonError> read_project_manifest(std::string_view text) {
+  const auto span = layers_span(text);
+  if (!span) return read_project_document(text);
+  const auto [begin, end] = *span;
+  std::optional<Result<ManifestLayers, JsonError>> layers;
+  std::optional<Result<QuorvaneProject, JsonError>> rest;
+  tbb::parallel_invoke(
+      [&, begin = begin, end = end] {
+        std::string t;
+        t.reserve(end - begin + 10);
+        t.append("{\"items\":").append(text.substr(begin, end - begin)) += '}';
+        layers = from_text<ManifestLayers>(t);
+      },
+      [&, begin = begin, end = end] {
+        std::string t;
+        t.reserve(text.size() - (end - begin) + 2);
+        t.append(text.substr(0, begin)).append("[]").append(text.substr(end));
+        rest = from_text<QuorvaneProject>(t);
+      });
+  // A fault is read again as one text, so its message and position are the whole text's.
+  if (!layers->ok() || !rest->ok()) return read_project_document(text);
+  (*rest)->items = std::move((*layers)->items);
+  return std::move(*rest);
 }
 Result<std::optional<ExportConfig>, JsonError> export_config_from_value(const Value& v) {
   return from_value<std::optional<ExportConfig>>(v);

@@ -58,6 +58,9 @@ const json::RecordDesc& record_desc(const CreativeDocument*);
 
 Result<QuorvaneProject, json::JsonError> project_document_from_value(const json::Value& v);
 Result<QuorvaneProject, json::JsonError> read_project_document(std::string_view text);
+// The same reading of a saved (indented) manifest, its layers and the rest read side by side
+// on the pool's threads; any other text, and any fault, is read as one.
+Result<QuorvaneProject, json::JsonError> read_project_manifest(std::string_view text);
 Result<std::optional<ExportConfig>, json::JsonError> export_config_from_value(const json::Value& v);
 // The page form (compact) and the archive's manifest form (indented) of one serialization.
 std::string serialize_project_document(const QuorvaneProject& p);

@@ -1,13 +1,17 @@
 #include "json/number_format.hpp"
 
+#include <fmt/format.h>
+
 #include <charconv>
 #include <cmath>
 
 namespace qv::json {
 namespace {
 
-// Lays out the shortest digits of a finite, non-zero value. `max_kk` and `min_kk` are the
-// width's thresholds for plain notation (value < 10^max_kk, value >= 10^(min_kk)).
+// Lays out the shortest digits of a finite value (Dragonbox gives them as an integer and a
+// power of ten, the same digits as std::to_chars' shortest form without printing and reading
+// them back). `max_kk` and `min_kk` are the width's thresholds for plain notation
+// (value < 10^max_kk, value >= 10^(min_kk)).
 template <class F>
 void append_shortest(std::string& out, F f, int max_kk, int min_kk) {
   if (std::signbit(f)) out += '-';
@@ -15,25 +19,14 @@ void append_shortest(std::string& out, F f, int max_kk, int min_kk) {
     out += "0.0";
     return;
   }
-  char buf[64];
-  auto res = std::to_chars(buf, buf + sizeof buf, std::fabs(f), std::chars_format::scientific);
-  // buf holds d[.ddd]e±xx
-  char digits[32];
-  int length = 0;
-  const char* p = buf;
-  for (; p < res.ptr && *p != 'e'; ++p)
-    if (*p != '.') digits[length++] = *p;
-  int exp = 0;
-  bool neg_exp = false;
-  ++p;  // 'e'
-  if (*p == '-' || *p == '+') neg_exp = *p++ == '-';
-  for (; p < res.ptr; ++p) exp = exp * 10 + (*p - '0');
-  if (neg_exp) exp = -exp;
-  const int kk = exp + 1;     // 10^(kk-1) <= v < 10^kk
-  const int k = kk - length;  // v = digits * 10^k
+  const auto dec = fmt::detail::dragonbox::to_decimal(std::fabs(f));
+  char digits[24];
+  const int length = int(std::to_chars(digits, digits + sizeof digits, dec.significand).ptr - digits);
+  const int k = dec.exponent;  // v = digits * 10^k
+  const int kk = k + length;   // 10^(kk-1) <= v < 10^kk
   if (0 <= k && kk <= max_kk) {
     out.append(digits, length);
-    out.append(static_cast<std::size_t>(kk - length), '0');
+    out.append(static_cast<std::size_t>(k), '0');
     out += ".0";
   } else if (0 < kk && kk <= max_kk) {
     out.append(digits, kk);

@@ -2,8 +2,10 @@
 // document holding every record kind.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "document/field_input.hpp"
 #include "document/project.hpp"
@@ -59,6 +61,46 @@ TEST(ProjectDocument, ManyLayersInRunsWriteAsOneWriterWould) {
     EXPECT_EQ(serialize_project_document_in_runs(*doc), one_writer) << count << " layers";
     EXPECT_EQ(serialize_project_document(*doc), one_writer) << count << " layers, after";
   }
+}
+
+// A long saved manifest is read in two parts side by side; whatever its layout and faults, it
+// must read as one reader reads it, and a fault must answer that reader's text and position.
+TEST(ProjectDocument, LongManifestReadInPartsReadsAsOne) {
+  auto doc = read_project_document(full_document());
+  ASSERT_TRUE(doc.ok()) << doc.error().display();
+  const auto layers = doc->items;
+  while (doc->items.size() < 1000) doc->items.push_back(layers[doc->items.size() % layers.size()]);
+  const std::string text = write_project_manifest(*doc);
+  ASSERT_GT(text.size(), 1u << 20);
+  auto changed = [&](const std::string& from, const std::string& to) { return testing::planted(text, from, to); };
+  const std::string after_layers = "\n  ],\n  \"animation\"";
+  std::vector<std::string> cases = {
+      text,
+      changed(R"("enabled": true)", R"("enabled": 1)"),        // in the first layer
+      changed(R"("frameRate": 30.0)", R"("frameRate": "30")"),  // in the animation
+      changed(after_layers, "\n  ],\n  \"items\": [],\n  \"animation\""),
+      changed("\n      ]", "\n  ]"),  // an inner list closed at the top level's indent
+      changed(after_layers, "\n    ],\n  \"animation\""),
+      changed("\n  \"items\": [", "\n  \"items\":\n[\"x\"],\"items\": ["),
+      text.substr(0, text.size() / 2),
+  };
+  // Nested lists in the first layer's parameters on both sides of the depth limit.
+  for (int depth = 121; depth <= 125; ++depth)
+    cases.push_back(changed(R"("parameters": {)",
+                            R"("parameters": {"deep": )" + std::string(depth, '[') + std::string(depth, ']') + ","));
+  std::set<bool> depth_outcomes;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(i);
+    auto one = read_project_document(cases[i]);
+    auto parts = read_project_manifest(cases[i]);
+    ASSERT_EQ(parts.ok(), one.ok()) << (one.ok() ? parts.error().display() : one.error().display());
+    if (i >= cases.size() - 5) depth_outcomes.insert(one.ok());
+    if (one.ok())
+      EXPECT_EQ(serialize_project_document(*parts), serialize_project_document(*one));
+    else
+      EXPECT_EQ(parts.error().display(), one.error().display());
+  }
+  EXPECT_EQ(depth_outcomes.size(), 2u) << "the depth cases reach the limit";
 }
 
 // The effect parameters of the golden document that are field inputs (keys ending in
