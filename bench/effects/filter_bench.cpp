@@ -71,7 +71,8 @@ void resident(benchmark::State& state, const char* type, const char* params) {
   auto layer = layer_image_to_gpu(make_cpu_layer_image(picture(), kWidth, kHeight), **gpu::shared_gpu_device());
   if (!layer.ok()) return state.SkipWithError(layer.error().c_str());
   const LayerImage input = make_gpu_layer_image(*layer);
-  for (auto _ : state) {
+  // The error text, or empty when the image came back.
+  auto render = [&]() -> std::string {
     EffectCache cache;
     ResidentBatch batch;
     auto out = dispatch_effect_resident(ResidentEffectCall{.effect_type = type,
@@ -80,12 +81,17 @@ void resident(benchmark::State& state, const char* type, const char* params) {
                                                            .effect_id = "e",
                                                            .batch = batch,
                                                            .effect_cache = &cache});
-    if (out.kind != ResidentOutcome::Kind::Image) return state.SkipWithError(("not resident: " + out.error).c_str());
-    if (!flush_resident_batch(batch, &cache).ok()) return state.SkipWithError("flush failed");
+    if (out.kind != ResidentOutcome::Kind::Image) return "not resident: " + out.error;
+    if (!flush_resident_batch(batch, &cache).ok()) return "flush failed";
     auto bytes = layer_image_to_cpu(out.image, **gpu::shared_gpu_device());
-    if (!bytes.ok()) return state.SkipWithError(bytes.error().c_str());
+    if (!bytes.ok()) return bytes.error();
     benchmark::DoNotOptimize((*bytes)->data());
-  }
+    return {};
+  };
+  // A user's second frame finds the pipelines compiled: the first render is not timed.
+  if (const std::string error = render(); !error.empty()) return state.SkipWithError(error.c_str());
+  for (auto _ : state)
+    if (const std::string error = render(); !error.empty()) return state.SkipWithError(error.c_str());
   set_bytes(state);
 }
 void BM_ResidentGaussianSigma5(benchmark::State& s) {
@@ -182,8 +188,8 @@ void compare_with_vips() {
           }));
   g_object_unref(weights);
   VipsImage* ones = mask_of(std::vector<float>(7, 1.0f), 1, 7.0);
-  compare("box r 3 / vips convsep, 7 ones, scale 7, integer",
-          effects::box_blur_rgba_cpu(picture(), kWidth, kHeight, 3), vips_bytes([ones](VipsImage* in, VipsImage** out) {
+  compare("box r 3 / vips convsep, 7 ones, scale 7, integer", effects::box_blur_rgba_cpu(picture(), kWidth, kHeight, 3),
+          vips_bytes([ones](VipsImage* in, VipsImage** out) {
             return vips_convsep(in, out, ones, "precision", VIPS_PRECISION_INTEGER, nullptr);
           }));
   g_object_unref(ones);

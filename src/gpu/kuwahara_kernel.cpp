@@ -68,30 +68,39 @@ void add_tap(Sector sectors[8], float lx, float ly, float r2, const cpu::Rgba& t
 }
 
 #if defined(__x86_64__)
-// Sums First .. Last - 1 of the lanes: the values of each tap of `inside` (a lane mask), in tap
-// order, added to the lane of its sector.
-template <int First, int Last>
-[[gnu::target("avx2"), gnu::always_inline]] inline void add_to_lanes(__m256 (&lanes)[7], int inside,
-                                                                     const int32_t* lane_sector,
-                                                                     const float (*values)[8], __m256i iota) {
-  for (int m = inside; m; m &= m - 1) {
-    const int j = __builtin_ctz(unsigned(m));
-    const __m256 own = _mm256_castsi256_ps(_mm256_cmpeq_epi32(_mm256_set1_epi32(lane_sector[j]), iota));
-#pragma GCC unroll 4
-    for (int q = First; q < Last; ++q)
-      lanes[q] = _mm256_add_ps(lanes[q], _mm256_and_ps(own, _mm256_broadcast_ss(&values[q][j])));
+// The columns of eight rows of eight: column j of `q` into t[j].
+[[gnu::target("avx2"), gnu::always_inline]] inline void transpose8(const __m256 (&q)[8], __m256 (&t)[8]) {
+  __m256 u[8], v[8];
+  for (int i = 0; i < 8; i += 2) {
+    u[i] = _mm256_unpacklo_ps(q[i], q[i + 1]);
+    u[i + 1] = _mm256_unpackhi_ps(q[i], q[i + 1]);
+  }
+  for (int i = 0; i < 8; i += 4) {
+    v[i] = _mm256_shuffle_ps(u[i], u[i + 2], 0x44);
+    v[i + 1] = _mm256_shuffle_ps(u[i], u[i + 2], 0xEE);
+    v[i + 2] = _mm256_shuffle_ps(u[i + 1], u[i + 3], 0x44);
+    v[i + 3] = _mm256_shuffle_ps(u[i + 1], u[i + 3], 0xEE);
+  }
+  for (int i = 0; i < 4; ++i) {
+    t[i] = _mm256_permute2f128_ps(v[i], v[i + 4], 0x20);
+    t[i + 4] = _mm256_permute2f128_ps(v[i], v[i + 4], 0x31);
   }
 }
 
 // Every tap of the ellipse, eight of a row at a time: the frame, the weight, the sector and the
-// products in registers with the same IEEE operations as add_tap, then each tap's values added in
-// tap order to its sector's lane of seven sums (lane k is sector k; the other lanes add +0, which
-// leaves their non-negative sums as they are), so the sectors hold add_tap's values.
+// products in registers with the same IEEE operations as add_tap. Each tap then becomes one vector
+// of its seven values (sums r, g, b, squares r, g, b, weight) added to its sector's running sums,
+// in tap order, so the sectors hold add_tap's values. The running sums of the current sector stay
+// in a register; on a change of sector they go back to their row of `acc` and the new sector's
+// come in, without a branch. Taps outside the ellipse add zeros, which leave the non-negative
+// sums as they are.
 [[gnu::target("avx2")]] void add_ellipse_taps(Sector sectors[8], const EllipseRows& e, const uint32_t* in, float c,
                                               float s, float major, float minor) {
   const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f), sign = _mm256_set1_ps(-0.0f);
   const __m256i byte = _mm256_set1_epi32(0xFF), iota = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
-  __m256 lanes[7] = {zero, zero, zero, zero, zero, zero, zero};  // sums r, g, b, squares r, g, b, weight
+  alignas(32) float acc[9][8] = {};  // by sector; row 8 is never written, the load when nothing changes
+  __m256 current = zero;
+  int current_sector = 0;
   for (int dy = -e.r; dy <= e.r; ++dy) {
     int lo, hi;
     if (!e.row(dy, lo, hi)) continue;
@@ -102,15 +111,15 @@ template <int First, int Last>
       const __m256 fx = _mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_set1_epi32(dx), iota));
       const __m256 lx = _mm256_div_ps(_mm256_add_ps(_mm256_mul_ps(fx, _mm256_set1_ps(c)), _mm256_set1_ps(dys)),
                                       _mm256_set1_ps(major));
-      const __m256 ly = _mm256_div_ps(
-          _mm256_add_ps(_mm256_mul_ps(_mm256_xor_ps(fx, sign), _mm256_set1_ps(s)), _mm256_set1_ps(dyc)),
-          _mm256_set1_ps(minor));
+      const __m256 ly =
+          _mm256_div_ps(_mm256_add_ps(_mm256_mul_ps(_mm256_xor_ps(fx, sign), _mm256_set1_ps(s)), _mm256_set1_ps(dyc)),
+                        _mm256_set1_ps(minor));
       const __m256 r2 = _mm256_add_ps(_mm256_mul_ps(lx, lx), _mm256_mul_ps(ly, ly));
-      const int inside =
-          _mm256_movemask_ps(_mm256_and_ps(_mm256_cmp_ps(r2, one, _CMP_NGT_UQ), _mm256_castsi256_ps(live)));
-      if (!inside) continue;
-      const __m256 wt = _mm256_mul_ps(_mm256_set1_ps(0.5f),
-                                      _mm256_add_ps(one, _mm256_max_ps(_mm256_sub_ps(one, _mm256_sqrt_ps(r2)), zero)));
+      const __m256 inside_lanes = _mm256_and_ps(_mm256_cmp_ps(r2, one, _CMP_NGT_UQ), _mm256_castsi256_ps(live));
+      if (!_mm256_movemask_ps(inside_lanes)) continue;
+      const __m256 wt = _mm256_and_ps(
+          inside_lanes, _mm256_mul_ps(_mm256_set1_ps(0.5f),
+                                      _mm256_add_ps(one, _mm256_max_ps(_mm256_sub_ps(one, _mm256_sqrt_ps(r2)), zero))));
       // Sector: 4 + !(ay < ax) for lx, ly >= 0; 6 + !(ay > ax) for lx < 0 <= ly; 0 + !(ay < ax) for
       // both below 0; else 2 + !(ay > ax), the comparisons false for NaN as sector_of's are.
       const __m256 ax = _mm256_andnot_ps(sign, lx), ay = _mm256_andnot_ps(sign, ly);
@@ -125,30 +134,36 @@ template <int First, int Last>
       sector = _mm256_blendv_epi8(sector, _mm256_set1_epi32(0), _mm256_castps_si256(cc));
       sector = _mm256_add_epi32(sector, _mm256_andnot_si256(_mm256_castps_si256(first), _mm256_set1_epi32(1)));
       const __m256i px = _mm256_maskload_epi32(reinterpret_cast<const int*>(row + dx), live);
-      alignas(32) float values[7][8];
-      alignas(32) int32_t lane_sector[8];
+      __m256 values[8], taps[8];
 #pragma GCC unroll 3
       for (int ch = 0; ch < 3; ++ch) {
         const __m256 v = _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(px, 8 * ch), byte));
-        _mm256_store_ps(values[ch], _mm256_mul_ps(v, wt));
-        _mm256_store_ps(values[3 + ch], _mm256_mul_ps(_mm256_mul_ps(v, v), wt));
+        values[ch] = _mm256_mul_ps(v, wt);
+        values[3 + ch] = _mm256_mul_ps(_mm256_mul_ps(v, v), wt);
       }
-      _mm256_store_ps(values[6], wt);
+      values[6] = wt;
+      values[7] = zero;
+      transpose8(values, taps);
+      alignas(32) int32_t lane_sector[8];
       _mm256_store_si256(reinterpret_cast<__m256i*>(lane_sector), sector);
-      // In two groups of sums, so that each group's lanes stay in registers.
-      add_to_lanes<0, 4>(lanes, inside, lane_sector, values, iota);
-      add_to_lanes<4, 7>(lanes, inside, lane_sector, values, iota);
+#pragma GCC unroll 8
+      for (int j = 0; j < 8; ++j) {
+        const int k = lane_sector[j], same = k == current_sector;
+        _mm256_store_ps(acc[current_sector], current);
+        const __m256 stored = _mm256_load_ps(acc[same ? 8 : k]);
+        current = _mm256_blendv_ps(stored, current, _mm256_castsi256_ps(_mm256_set1_epi32(-same)));
+        current = _mm256_add_ps(current, taps[j]);
+        current_sector = k;
+      }
     }
   }
-  alignas(32) float out[7][8];
-#pragma GCC unroll 7
-  for (int q = 0; q < 7; ++q) _mm256_store_ps(out[q], lanes[q]);
+  _mm256_store_ps(acc[current_sector], current);
   for (int k = 0; k < 8; ++k) {
     for (int ch = 0; ch < 3; ++ch) {
-      sectors[k].sum[ch] = out[ch][k];
-      sectors[k].sq[ch] = out[3 + ch][k];
+      sectors[k].sum[ch] = acc[k][ch];
+      sectors[k].sq[ch] = acc[k][3 + ch];
     }
-    sectors[k].weight = out[6][k];
+    sectors[k].weight = acc[k][6];
   }
 }
 #endif

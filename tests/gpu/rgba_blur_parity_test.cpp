@@ -34,9 +34,16 @@ Result<std::vector<uint32_t>> blur_on_gpu(const GpuContext& ctx, const KernelPip
 TEST_F(GpuTest, RgbaBlurMatchesItsCpuTwinOnBothAxes) {
   const auto* k = registry().find("rgba_blur");
   ASSERT_NE(k, nullptr);
-  for (auto [w, h] : {std::pair{17u, 9u}, {33u, 31u}}) {
+  // Lines long enough for pixels whose taps all lie inside (300 with radius 7) beside ones that clamp.
+  struct Shape {
+    uint32_t w, h;
+    std::vector<uint32_t> radii;
+  };
+  for (const Shape& shape : std::vector<Shape>{
+           {17, 9, {0, 1, 3, 7, 40}}, {33, 31, {0, 1, 3, 7, 40}}, {300, 3, {7, 140}}, {3, 300, {7, 140}}}) {
+    const uint32_t w = shape.w, h = shape.h;
     const auto image = testing::test_image(w, h, 5);
-    for (uint32_t radius : {0u, 1u, 3u, 7u, 40u})
+    for (uint32_t radius : shape.radii)
       for (uint32_t axis : {0u, 1u}) {
         AxisBlurParams p{w, h, radius, axis};
         const auto weights = radius == 0 ? std::vector<float>{1.0f} : gaussian(radius);

@@ -1,5 +1,7 @@
 #version 450
 // One axis of a separable blur over packed RGBA8 with caller weights; alpha is the pixel's own.
+// Pixels whose taps all lie inside the line walk the buffer with a fixed stride, with no clamp
+// per tap; only the ones within the radius of an end clamp.
 #extension GL_GOOGLE_include_directive : require
 layout(local_size_x = 16, local_size_y = 16, local_size_z = 1) in;
 
@@ -16,16 +18,21 @@ layout(std430, set = 0, binding = 3) buffer OutPixels { uint out_pixels[]; };
 #include "pixel.glsl"
 
 void main() {
-  uint x = gl_GlobalInvocationID.x, y = gl_GlobalInvocationID.y;
-  if (x >= p.width || y >= p.height) return;
-  int r = int(p.radius);
+  const uint width = p.width, height = p.height;
+  const uint x = gl_GlobalInvocationID.x, y = gl_GlobalInvocationID.y;
+  if (x >= width || y >= height) return;
+  const bool horizontal = p.axis == 0u;
+  const int r = int(p.radius);
+  const int along = int(horizontal ? x : y), extent = int(horizontal ? width : height);
+  const uint line_start = horizontal ? y * width : x, stride = horizontal ? 1u : width;
   precise vec3 acc = vec3(0.0);
-  for (int k = -r; k <= r; ++k) {
-    int tx = p.axis == 0u ? clamp(int(x) + k, 0, int(p.width) - 1) : int(x);
-    int ty = p.axis == 0u ? int(y) : clamp(int(y) + k, 0, int(p.height) - 1);
-    vec4 tap = unpack_rgba(in_pixels[uint(ty) * p.width + uint(tx)]);
-    acc += tap.rgb * weights[k + r];
+  if (along - r >= 0 && along + r < extent) {
+    uint at = line_start + uint(along - r) * stride;
+    for (int k = 0; k <= 2 * r; ++k, at += stride) acc += unpack_rgba(in_pixels[at]).rgb * weights[k];
+  } else {
+    for (int k = -r; k <= r; ++k)
+      acc += unpack_rgba(in_pixels[line_start + uint(clamp(along + k, 0, extent - 1)) * stride]).rgb * weights[k + r];
   }
-  float alpha = unpack_rgba(in_pixels[y * p.width + x]).a;
-  out_pixels[y * p.width + x] = pack_rgba(vec4(acc, alpha));
+  const uint i = y * width + x;
+  out_pixels[i] = pack_rgba(vec4(acc, unpack_rgba(in_pixels[i]).a));
 }
