@@ -102,25 +102,27 @@ void ycbcr_to_rgb(float c[3]);
 float luma_keep(const LumaKeyParams& p, Rgba c);
 float color_keep(const ColorKeyParams& p, Rgba c);
 
-// A pass whose output channels are each a function of the same input byte: per channel, the
-// packed word of each input byte, in place, in the low half of `words`. Where `switches`, a pixel
-// takes the high halves in all its channels when any channel's byte is marked in `hit`.
+// A pass whose colour channels are each a function of the same input byte, alpha passing
+// through: per channel, the packed word of each input byte, in place, in the low half of `words`.
+// Where `switches`, a pixel takes the high halves in all its channels when any channel's byte is
+// hit, marked by bit 31 (the alpha bit of the low half, free in a colour channel's word).
 struct ChannelTable {
-  uint64_t words[4][256];
-  uint8_t hit[4][256];
+  static constexpr uint64_t kHit = uint64_t(1) << 31;
+  uint64_t words[3][256];
   bool switches;
 };
 
 // The table of a kernel that reads nothing but the channel's byte and its block: the kernel
-// itself run once for each byte value in all channels.
+// itself run once for each byte value in all channels; none where the kernel changes alpha.
 template <class Block, Rgba (*Kernel)(const Block&, const PixelSite&, Rgba)>
-ChannelTable channel_table_of(const Block& p) {
+std::optional<ChannelTable> channel_table_of(const Block& p) {
   ChannelTable t{};
   const uint32_t none = 0;
   const PixelSite site{&none, 0, 0, 1, 1};
   for (uint32_t v = 0; v < 256; ++v) {
     const uint32_t o = pack_rgba(Kernel(p, site, unpack_rgba(v * 0x01010101u)));
-    for (uint32_t ch = 0; ch < 4; ++ch) t.words[ch][v] = o & (0xFFu << 8 * ch);
+    if (o >> 24 != v) return std::nullopt;
+    for (uint32_t ch = 0; ch < 3; ++ch) t.words[ch][v] = o & (0xFFu << 8 * ch);
   }
   return t;
 }

@@ -15,6 +15,10 @@
 #include "gpu/per_pixel_wrap.cpp"
 #include "gpu/per_pixel_kernel.hpp"
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace qv::gpu {
 namespace {
 
@@ -88,31 +92,145 @@ bool cpu_has_avx2() {
 }
 #endif
 
-// Four look-ups a pixel (and three more with a switch, independent of the four); the tables
-// (8 KiB, or 9 with a switch) stay in the first-level cache.
+#if defined(__x86_64__)
+bool cpu_has_avx512_vbmi() {
+  static const bool has = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                          __builtin_cpu_supports("avx512vbmi");
+  return has;
+}
+
+// A channel table as bytes: per colour channel, the plain byte, the switched byte and the hit
+// flag of each input byte.
+struct ByteTables {
+  alignas(64) uint8_t plain[3][256];
+  alignas(64) uint8_t switched[3][256];
+  alignas(64) uint8_t hit[3][256];
+};
+
+// Byte indices of the permutes between sixteen-pixel vectors and planes of one channel of 64
+// pixels.
+struct PlaneIndices {
+  alignas(64) uint8_t pair_planes[2][64];  // [rA rB gA gB] and [bA bB ..] of vectors A and B
+  alignas(64) uint8_t halves[2][64];       // the low and the high halves of two pairs' planes
+  alignas(64) uint8_t pairs[2][64];        // r, g pairs of pixels 0..31 and 32..63
+  alignas(64) uint8_t pixels[4][64];       // vector k's pixels from its pairs and the blue plane
+
+  constexpr PlaneIndices() : pair_planes{}, halves{}, pairs{}, pixels{} {
+    for (int j = 0; j < 64; ++j) {
+      const int from = (j / 16 % 2) * 64 + 4 * (j % 16) + j / 32;
+      pair_planes[0][j] = uint8_t(from), pair_planes[1][j] = uint8_t(from + 2);
+      halves[0][j] = uint8_t(j < 32 ? j : j + 32), halves[1][j] = uint8_t(j < 32 ? j + 32 : j + 64);
+      pairs[0][j] = uint8_t(j % 2 == 0 ? j / 2 : 64 + j / 2);
+      pairs[1][j] = uint8_t(j % 2 == 0 ? 32 + j / 2 : 96 + j / 2);
+      for (int k = 0; k < 4; ++k) {
+        const int q = j / 4, c = j % 4, m = k % 2 * 16 + q;
+        pixels[k][j] = uint8_t(c == 0 ? 2 * m : c == 1 ? 2 * m + 1 : c == 2 ? 64 + 16 * k + q : 0);
+      }
+    }
+  }
+};
+constexpr PlaneIndices kPlanes;
+
+#define QV_VBMI gnu::target("avx512f,avx512bw,avx512vbmi")
+
+[[QV_VBMI]] inline __m512i indices(const uint8_t (&i)[64]) { return _mm512_load_si512(i); }
+
+// The byte of `table` at each byte of `v`: two permutes over the two halves of the table, the
+// half picked by the byte's top bit.
+[[QV_VBMI]] inline __m512i look_up(const uint8_t* table, __m512i v) {
+  const __m512i* q = reinterpret_cast<const __m512i*>(table);
+  const __m512i lo = _mm512_permutex2var_epi8(_mm512_load_si512(q), v, _mm512_load_si512(q + 1));
+  const __m512i hi = _mm512_permutex2var_epi8(_mm512_load_si512(q + 2), v, _mm512_load_si512(q + 3));
+  return _mm512_mask_blend_epi8(_mm512_movepi8_mask(v), lo, hi);
+}
+
+// 64 pixels: into planes of the colour channels, each plane through its table, and back, each
+// pixel keeping its alpha; a table look-up per 64 bytes instead of per 16 pixels' 64.
+[[QV_VBMI]] inline void table_block(const ByteTables& t, bool switches, const uint32_t* in, uint32_t* out) {
+  __m512i v[4];
+  for (int k = 0; k < 4; ++k) v[k] = _mm512_loadu_si512(in + 16 * k);
+  const __m512i rg_ab = _mm512_permutex2var_epi8(v[0], indices(kPlanes.pair_planes[0]), v[1]);
+  const __m512i rg_cd = _mm512_permutex2var_epi8(v[2], indices(kPlanes.pair_planes[0]), v[3]);
+  const __m512i ba_ab = _mm512_permutex2var_epi8(v[0], indices(kPlanes.pair_planes[1]), v[1]);
+  const __m512i ba_cd = _mm512_permutex2var_epi8(v[2], indices(kPlanes.pair_planes[1]), v[3]);
+  const __m512i planes[3] = {_mm512_permutex2var_epi8(rg_ab, indices(kPlanes.halves[0]), rg_cd),
+                             _mm512_permutex2var_epi8(rg_ab, indices(kPlanes.halves[1]), rg_cd),
+                             _mm512_permutex2var_epi8(ba_ab, indices(kPlanes.halves[0]), ba_cd)};
+  __m512i o[3];
+  for (int ch = 0; ch < 3; ++ch) o[ch] = look_up(t.plain[ch], planes[ch]);
+  if (switches) {
+    __m512i hit = _mm512_setzero_si512();
+    for (int ch = 0; ch < 3; ++ch) hit = _mm512_or_si512(hit, look_up(t.hit[ch], planes[ch]));
+    const __mmask64 switched = _mm512_test_epi8_mask(hit, hit);
+    for (int ch = 0; ch < 3; ++ch) o[ch] = _mm512_mask_blend_epi8(switched, o[ch], look_up(t.switched[ch], planes[ch]));
+  }
+  const __m512i pairs[2] = {_mm512_permutex2var_epi8(o[0], indices(kPlanes.pairs[0]), o[1]),
+                            _mm512_permutex2var_epi8(o[0], indices(kPlanes.pairs[1]), o[1])};
+  constexpr __mmask64 kAlphaBytes = 0x8888888888888888ull;
+  for (int k = 0; k < 4; ++k)
+    _mm512_storeu_si512(out + 16 * k,
+                        _mm512_mask_blend_epi8(kAlphaBytes,
+                                               _mm512_permutex2var_epi8(pairs[k / 2], indices(kPlanes.pixels[k]), o[2]),
+                                               v[k]));
+}
+
+// 64 pixels a step, the same bytes as the words' loop; the last few through a padded block.
+[[gnu::noinline, QV_VBMI]] void table_rows_vbmi(const ByteTables& t, bool switches, const uint32_t* in, uint32_t* out,
+                                                size_t n) {
+  size_t i = 0;
+  for (; i + 64 <= n; i += 64) table_block(t, switches, in + i, out + i);
+  if (i == n) return;
+  uint32_t last_in[64] = {}, last_out[64];
+  std::copy(in + i, in + n, last_in);
+  table_block(t, switches, last_in, last_out);
+  std::copy(last_out, last_out + (n - i), out + i);
+}
+#undef QV_VBMI
+#endif
+
+// Three look-ups a pixel, alpha passing through; the tables (6 KiB) stay in the first-level
+// cache. With byte permutes, sixteen pixels a step instead.
 struct TableRows {
   cpu::ChannelTable t;
   uint32_t width;
+#if defined(__x86_64__)
+  std::unique_ptr<ByteTables> bytes;
+#endif
 
   // Spelled out: clang 14 does not build aggregates from parentheses, as make_shared does.
-  TableRows(const cpu::ChannelTable& table, uint32_t w) : t(table), width(w) {}
+  TableRows(const cpu::ChannelTable& table, uint32_t w) : t(table), width(w) {
+#if defined(__x86_64__)
+    if (!cpu_has_avx512_vbmi()) return;
+    bytes = std::make_unique<ByteTables>();
+    for (uint32_t ch = 0; ch < 3; ++ch)
+      for (uint32_t v = 0; v < 256; ++v) {
+        const uint64_t word = t.words[ch][v];
+        bytes->plain[ch][v] = uint8_t(word >> 8 * ch);
+        bytes->switched[ch][v] = uint8_t(word >> (32 + 8 * ch));
+        bytes->hit[ch][v] = (word & cpu::ChannelTable::kHit) != 0;
+      }
+#endif
+  }
 
   void rows(const uint32_t* in, uint32_t* out, uint32_t y0, uint32_t y1) const {
     const auto& w = t.words;
     const size_t begin = size_t(y0) * width, end = size_t(y1) * width;
+#if defined(__x86_64__)
+    if (bytes) return table_rows_vbmi(*bytes, t.switches, in + begin, out + begin, end - begin);
+#endif
+    constexpr uint32_t kAlpha = 0xFF000000u;
     if (!t.switches) {
       for (size_t i = begin; i < end; ++i) {
         const uint32_t p = in[i];
-        out[i] = uint32_t(w[0][p & 0xFFu] | w[1][(p >> 8) & 0xFFu] | w[2][(p >> 16) & 0xFFu] | w[3][p >> 24]);
+        out[i] = uint32_t(w[0][p & 0xFFu] | w[1][(p >> 8) & 0xFFu] | w[2][(p >> 16) & 0xFFu]) | (p & kAlpha);
       }
       return;
     }
     for (size_t i = begin; i < end; ++i) {
       const uint32_t p = in[i];
-      const uint32_t r = p & 0xFFu, g = (p >> 8) & 0xFFu, b = (p >> 16) & 0xFFu, a = p >> 24;
-      const uint64_t both = w[0][r] | w[1][g] | w[2][b] | w[3][a];
-      const uint32_t shift = 32u * (t.hit[0][r] | t.hit[1][g] | t.hit[2][b] | t.hit[3][a]);
-      out[i] = uint32_t(both >> shift);
+      const uint64_t both = w[0][p & 0xFFu] | w[1][(p >> 8) & 0xFFu] | w[2][(p >> 16) & 0xFFu];
+      const uint32_t shift = uint32_t(both >> 26) & 32u;  // the hit bit, 31, as 32 or 0
+      out[i] = (uint32_t(both >> shift) & ~kAlpha) | (p & kAlpha);
     }
   }
 };

@@ -253,11 +253,10 @@ std::optional<ChannelTable> posterize_glitch_table(const PosterizeGlitchParams& 
     for (uint32_t i = 0; i < 3; ++i) {
       const float q = pg_quantise(float(v), b.levels[i], b.phase[i]);
       const uint64_t plain = pack_channel(q) << 8 * i;
-      t.words[i][v] = plain | (t.switches ? uint64_t(pack_channel(pg_contoured(q, b.contour)) << 8 * i) << 32 : 0);
-      t.hit[i][v] = t.switches && pg_contour_distance(float(v), b.levels[i]) <= b.contour_limit;
+      const bool hit = t.switches && pg_contour_distance(float(v), b.levels[i]) <= b.contour_limit;
+      t.words[i][v] = plain | (t.switches ? uint64_t(pack_channel(pg_contoured(q, b.contour)) << 8 * i) << 32 : 0) |
+                      (hit ? ChannelTable::kHit : 0);
     }
-    const uint64_t alpha = pack_channel(float(v)) << 24;
-    t.words[3][v] = alpha | alpha << 32;
   }
   return t;
 }

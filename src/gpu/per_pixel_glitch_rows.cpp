@@ -21,10 +21,11 @@ void row_with_own_alpha(const uint32_t* from, const uint32_t* own, uint32_t* out
   for (uint32_t x = 0; x < width; ++x) out[x] = with_own_alpha(from[x], own[x]);
 }
 
-// Scratch floats of the calling thread, kept from call to call: the pool's threads run band after
-// band, and a fresh buffer a band would cost its allocation and its first touch each time.
-inline float* scratch(size_t n) {
-  thread_local std::vector<float> v;
+// Scratch of the calling thread, kept from call to call: the pool's threads run band after band,
+// and a fresh buffer a band would cost its allocation and its first touch each time.
+template <class T = float>
+inline T* scratch(size_t n) {
+  thread_local std::vector<T> v;
   if (v.size() < n) v.resize(n);
   return v.data();
 }
@@ -421,6 +422,9 @@ struct KernelRows<TeletextParams> {
   }
 
   void rows(const uint32_t* in, uint32_t* out, uint32_t y0, uint32_t y1) const {
+    // The rows of a sub-block row read the same taps: their colours once for all of them.
+    uint32_t* colours = scratch<uint32_t>(width);
+    const uint32_t *done_taps = nullptr, *done_inks = nullptr;
     for (uint32_t y = y0; y < y1; ++y) {
       const uint32_t* own = in + size_t(y) * width;
       uint32_t* row_out = out + size_t(y) * width;
@@ -432,13 +436,17 @@ struct KernelRows<TeletextParams> {
                    width;
       const uint32_t* inks =
           in + size_t(clamp_index(to_int(floor_div((2.0f * cy + 1.0f) * cell, 2.0f)), height)) * width;
-      for (uint32_t x0 = 0; x0 < width;) {
-        uint32_t x1 = x0 + 1;
-        while (x1 < width && column_tap[x1] == column_tap[x0] && column_ink[x1] == column_ink[x0]) ++x1;
-        const uint32_t c = colour(taps[column_tap[x0]], inks[column_ink[x0]]);
-        for (uint32_t x = x0; x < x1; ++x) row_out[x] = c | (own[x] & kAlpha);
-        x0 = x1;
+      if (taps != done_taps || inks != done_inks) {
+        for (uint32_t x0 = 0; x0 < width;) {
+          uint32_t x1 = x0 + 1;
+          while (x1 < width && column_tap[x1] == column_tap[x0] && column_ink[x1] == column_ink[x0]) ++x1;
+          std::fill(colours + x0, colours + x1, colour(taps[column_tap[x0]], inks[column_ink[x0]]));
+          x0 = x1;
+        }
+        done_taps = taps, done_inks = inks;
       }
+      // The width held locally: the stores could otherwise alias it, and the loop would not vectorise.
+      for (uint32_t x = 0, w = width; x < w; ++x) row_out[x] = colours[x] | (own[x] & kAlpha);
     }
   }
 };

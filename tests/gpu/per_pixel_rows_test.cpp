@@ -53,6 +53,15 @@ const std::vector<RowsCase>& rows_cases() {
       rows_case<ChannelSwapParams, &channel_swap>(
           "channel swap YCbCr blocks",
           {.intensity = 0.7f, .mode = 0, .band = 2.5f, .orientation = 2, .offset = 0.4f, .color_space = 1, .seed = 1}),
+      // The byte tables, in runs that are not whole blocks of the vector form.
+      rows_case<BitPlaneParams, &bit_plane>("bit plane Gray code", {.operation = 3, .plane = 2}),
+      rows_case<PosterizeGlitchParams, &posterize_glitch>(
+          "posterize shifted bands", {.red_levels = 3, .green_levels = 7, .blue_levels = 32, .band_shift = 0.6f}),
+      rows_case<PosterizeGlitchParams, &posterize_glitch>(
+          "posterize contour switching all channels",
+          {.red_levels = 5, .green_levels = 4, .blue_levels = 9, .band_shift = 0.3f, .contour = 0.8f}),
+      rows_case<ByteStrideParams, &byte_stride>("byte stride bit format",
+                                                {.mode = 1, .red_bits = 3, .green_bits = 8, .blue_bits = 1}),
       rows_case<ByteStrideParams, &byte_stride>("byte stride waterfall back past the start",
                                                 {.mode = 0, .stride_bytes = -4001}),
       rows_case<ByteStrideParams, &byte_stride>("byte stride waterfall on past the end",
