@@ -30,6 +30,25 @@ inline T* scratch(size_t n) {
   return v.data();
 }
 
+// Columns [x0, x1) through `f(x, tap)`, the tap the column x + dx clamped into [0, width): the
+// columns whose tap lies inside the row in one unclamped run, which vectorises.
+template <class F>
+void clamped_columns(int64_t x0, int64_t x1, int64_t dx, uint32_t width, F f) {
+  const int64_t lo = std::clamp(-dx, x0, x1), hi = std::clamp(int64_t(width) - dx, lo, x1);
+  for (int64_t x = x0; x < lo; ++x) f(x, int64_t(0));
+  for (int64_t x = lo; x < hi; ++x) f(x, x + dx);
+  for (int64_t x = hi; x < x1; ++x) f(x, int64_t(width) - 1);
+}
+
+// The ends of the runs of equal values in `v`, once a pass: a row's runs without a look at each
+// of its columns.
+std::vector<uint32_t> run_ends(const std::vector<uint32_t>& v) {
+  std::vector<uint32_t> ends;
+  for (uint32_t x = 1; x <= v.size(); ++x)
+    if (x == v.size() || v[x] != v[x - 1]) ends.push_back(x);
+  return ends;
+}
+
 // The column index of every x through `f`, once a pass.
 template <class F>
 std::vector<uint32_t> columns_of(uint32_t width, F f) {
@@ -108,12 +127,13 @@ struct KernelRows<ChannelSwapParams> {
   ChannelSwapParams p;
   uint32_t width, height;
   uint32_t orientation, seed;
-  std::vector<uint32_t> column_region;
+  std::vector<uint32_t> column_region, region_ends;
 
   KernelRows(const ChannelSwapParams& block, uint32_t w, uint32_t h)
       : p(block), width(w), height(h), orientation(payload_uint(block.orientation)), seed(payload_uint(block.seed)) {
-    if (orientation != 0)
-      column_region = columns_of(w, [&](uint32_t x) { return uint32_t(int(floor_div(float(x), p.band))); });
+    if (orientation == 0) return;
+    column_region = columns_of(w, [&](uint32_t x) { return uint32_t(int(floor_div(float(x), p.band))); });
+    region_ends = run_ends(column_region);
   }
 
   // Columns [x0, x1) of row y, all in region (ra, rb).
@@ -130,14 +150,14 @@ struct KernelRows<ChannelSwapParams> {
     const uint32_t* src = vertical ? in + size_t(clamp_index(int64_t(y) + off, height)) * width : own;
     const int64_t dx = vertical ? 0 : off;
     if (p.color_space >= 0.5f) {
-      for (uint32_t x = x0; x < x1; ++x) {
-        const Rgba tap = unpack_rgba(src[clamp_index(int64_t(x) + dx, width)]);
-        float t[3] = {tap.r, tap.g, tap.b};
+      clamped_columns(x0, x1, dx, width, [&](int64_t x, int64_t tap) {
+        const Rgba c = unpack_rgba(src[tap]);
+        float t[3] = {c.r, c.g, c.b};
         rgb_to_ycbcr(t);
         std::swap(t[1], t[2]);
         ycbcr_to_rgb(t);
         row_out[x] = pack_rgba({t[0], t[1], t[2], 0.0f}) | (own[x] & kAlpha);
-      }
+      });
       return;
     }
     uint32_t mode = payload_uint(p.mode);
@@ -145,10 +165,10 @@ struct KernelRows<ChannelSwapParams> {
     static constexpr uint32_t order[6][3] = {{0, 1, 2}, {0, 2, 1}, {1, 0, 2}, {1, 2, 0}, {2, 0, 1}, {2, 1, 0}};
     const auto& o = order[mode <= 5 ? mode : 0];
     const uint32_t s0 = 8 * o[0], s1 = 8 * o[1], s2 = 8 * o[2];
-    for (uint32_t x = x0; x < x1; ++x) {
-      const uint32_t t = src[clamp_index(int64_t(x) + dx, width)];
+    clamped_columns(x0, x1, dx, width, [&](int64_t x, int64_t tap) {
+      const uint32_t t = src[tap];
       row_out[x] = ((t >> s0) & 0xFFu) | ((t >> s1) & 0xFFu) << 8 | ((t >> s2) & 0xFFu) << 16 | (own[x] & kAlpha);
-    }
+    });
   }
 
   void rows(const uint32_t* in, uint32_t* out, uint32_t y0, uint32_t y1) const {
@@ -159,9 +179,7 @@ struct KernelRows<ChannelSwapParams> {
         continue;
       }
       const uint32_t rb = orientation == 2 ? row_region : 0u;
-      for (uint32_t x0 = 0; x0 < width;) {
-        uint32_t x1 = x0 + 1;
-        while (x1 < width && column_region[x1] == column_region[x0]) ++x1;
+      for (uint32_t x0 = 0; const uint32_t x1 : region_ends) {
         region(in, out, y, x0, x1, column_region[x0], rb);
         x0 = x1;
       }
