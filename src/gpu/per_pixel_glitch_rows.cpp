@@ -265,7 +265,9 @@ struct KernelRows<GlitchBlocksParams> {
   float block, run, amp;
   uint32_t seed;
   std::vector<float> column_block;
-  std::vector<uint32_t> column_key;
+  // Per column, its block's run key, its block's centre column and the end of the columns that
+  // share that centre.
+  std::vector<uint32_t> column_key, key_ends, column_centre, centre_end;
 
   KernelRows(const GlitchBlocksParams& b, uint32_t w, uint32_t h)
       : p(b),
@@ -278,6 +280,13 @@ struct KernelRows<GlitchBlocksParams> {
         column_block(w) {
     for (uint32_t x = 0; x < w; ++x) column_block[x] = floor_div(float(x), block);
     column_key = columns_of(w, [&](uint32_t x) { return uint32_t(int(floor_div(column_block[x], run))); });
+    key_ends = run_ends(column_key);
+    column_centre = columns_of(w, [&](uint32_t x) { return clamp_index(to_int((column_block[x] + 0.5f) * block), w); });
+    centre_end.resize(w);
+    for (uint32_t x0 = 0; const uint32_t x1 : run_ends(column_centre)) {
+      std::fill(centre_end.begin() + x0, centre_end.begin() + x1, x1);
+      x0 = x1;
+    }
   }
 
   // Columns [x0, x1) of row y, one run of blocks with the key `key`.
@@ -298,20 +307,22 @@ struct KernelRows<GlitchBlocksParams> {
     switch (mode) {
       case 1: {
         const uint32_t* src = row_of(int64_t(y) + dy);
-        for (uint32_t x = x0; x < x1; ++x)
-          row_out[x] = with_own_alpha(src[clamp_index(int64_t(x) + dx, width)], own[x]);
+        clamped_columns(x0, x1, dx, width,
+                        [&](int64_t x, int64_t tap) { row_out[x] = with_own_alpha(src[tap], own[x]); });
         return;
       }
       case 2: {
         const uint32_t* src = row_of(to_int((by + 0.5f) * block));
-        for (uint32_t x = x0; x < x1; ++x)
-          row_out[x] = with_own_alpha(src[clamp_index(to_int((column_block[x] + 0.5f) * block), width)], own[x]);
+        for (uint32_t x = x0; x < x1;) {
+          const uint32_t fill = src[column_centre[x]], end = std::min(x1, centre_end[x]);
+          for (; x < end; ++x) row_out[x] = with_own_alpha(fill, own[x]);
+        }
         return;
       }
       case 3: {
         const uint32_t keep = ~(0xFFu << 8 * ((hk >> 5) % 3));
-        for (uint32_t x = x0; x < x1; ++x)
-          row_out[x] = (own[x] & keep) | (own[clamp_index(int64_t(x) + dx, width)] & ~keep);
+        clamped_columns(x0, x1, dx, width,
+                        [&](int64_t x, int64_t tap) { row_out[x] = (own[x] & keep) | (own[tap] & ~keep); });
         return;
       }
       case 4: {
@@ -319,12 +330,12 @@ struct KernelRows<GlitchBlocksParams> {
         const bool left = (hk & 1u) == 0;
         const uint32_t* src = left ? own : row_of(int64_t(y) - step);
         const int64_t sx = left ? -step : 0;
-        for (uint32_t x = x0; x < x1; ++x)
-          row_out[x] = with_own_alpha(src[clamp_index(int64_t(x) + sx, width)], own[x]);
+        clamped_columns(x0, x1, sx, width,
+                        [&](int64_t x, int64_t tap) { row_out[x] = with_own_alpha(src[tap], own[x]); });
         return;
       }
       case 5:
-        for (uint32_t x = x0; x < x1; ++x) row_out[x] = with_own_alpha(bc_hash(x, y, seed ^ 0x9999u), own[x]);
+        for (uint32_t x = x0, noise = seed ^ 0x9999u; x < x1; ++x) row_out[x] = with_own_alpha(bc_hash(x, y, noise), own[x]);
         return;
       default:
         std::copy(own + x0, own + x1, row_out + x0);
@@ -334,9 +345,7 @@ struct KernelRows<GlitchBlocksParams> {
   void rows(const uint32_t* in, uint32_t* out, uint32_t y0, uint32_t y1) const {
     for (uint32_t y = y0; y < y1; ++y) {
       const float by = floor_div(float(y), block);
-      for (uint32_t x0 = 0; x0 < width;) {
-        uint32_t x1 = x0 + 1;
-        while (x1 < width && column_key[x1] == column_key[x0]) ++x1;
+      for (uint32_t x0 = 0; const uint32_t x1 : key_ends) {
         blocks(in, out, y, by, x0, x1);
         x0 = x1;
       }
