@@ -353,15 +353,18 @@ struct KernelRows<GlitchBlocksParams> {
   }
 };
 
-// Chroma crush: the chroma tap of each column once a pass, its Cb and Cr terms once a run of
-// columns reading the same tap.
+// Chroma crush: the chroma tap of each column once a pass. A pixel's output is a function of its
+// rounded luma and its tap's chroma: for each run of columns reading the same tap, a table of the
+// output words over the 256 lumas, once a tap row; each pixel then works out its luma and looks
+// its word up.
 template <>
 inline constexpr bool has_kernel_rows<ChromaCrushParams> = true;
 template <>
 struct KernelRows<ChromaCrushParams> {
   uint32_t width, height;
   float block;
-  std::vector<uint32_t> column_tap;
+  std::vector<uint32_t> column_tap, tap_ends;
+  std::vector<uint32_t> column_table;  // the run's table offset, padded for the last group of lanes
 
   KernelRows(const ChromaCrushParams& p, uint32_t w, uint32_t h) : width(w), height(h), block(std::max(p.block, 1.0f)) {
     const int shift = to_int(p.shift);
@@ -369,48 +372,61 @@ struct KernelRows<ChromaCrushParams> {
       const float sx = (floor_div(float(x), block) + 0.5f) * block;
       return clamp_index(int64_t(to_int(std::floor(sx))) + shift, w);
     });
+    tap_ends = run_ends(column_tap);
+    column_table.assign(size_t(w) + lanes::kLanes, 0);
+    for (uint32_t x0 = 0, run = 0; const uint32_t x1 : tap_ends) {
+      std::fill(column_table.begin() + x0, column_table.begin() + x1, 256 * run++);
+      x0 = x1;
+    }
+  }
+
+  static lanes::F8 round_byte(lanes::F8 f) {
+    using namespace lanes;
+    return clamp(floor(f + 0.5f), splat(0.0f), splat(255.0f));
+  }
+
+  // The output words of the lumas 0..255 under the chroma of `tap`.
+  static void table_of(uint32_t tap, uint32_t* words) {
+    using namespace lanes;
+    const Rgba t = unpack_rgba(tap);
+    float c[3] = {t.r, t.g, t.b};
+    rgb_to_ycbcr(c);
+    // The terms of the chroma in the conversion back: red, green (Cb and Cr), blue.
+    const F8 r = splat(1.402f * (c[2] - 128.0f)), gb = splat(0.344136f * (c[1] - 128.0f)),
+             gr = splat(0.714136f * (c[2] - 128.0f)), b = splat(1.772f * (c[1] - 128.0f));
+    const I8 lane{0, 1, 2, 3, 4, 5, 6, 7};
+    for (uint32_t l = 0; l < 256; l += kLanes) {
+      const F8 luma = to_float(lane + int32_t(l));
+      store(words + l, to_byte(round_byte(luma + r)) | to_byte(round_byte(luma - gb - gr)) << 8 |
+                           to_byte(round_byte(luma + b)) << 16);
+    }
   }
 
   void rows(const uint32_t* in, uint32_t* out, uint32_t y0, uint32_t y1) const {
-    // Per column, the terms of the tap's chroma in the conversion back: red, green (Cb and Cr),
-    // blue.
-    const size_t stride = size_t(width) + lanes::kLanes;
-    float *red = scratch(4 * stride), *green_cb = red + stride, *green_cr = green_cb + stride, *blue = green_cr + stride;
-    int64_t terms_row = -1;
+    uint32_t* tables = scratch<uint32_t>(256 * tap_ends.size());
+    int64_t tables_row = -1;
     for (uint32_t y = y0; y < y1; ++y) {
       const uint32_t* own = in + size_t(y) * width;
       uint32_t* row_out = out + size_t(y) * width;
       const float sy = (floor_div(float(y), block) + 0.5f) * block;
       const uint32_t tap_row = clamp_index(to_int(std::floor(sy)), height);
-      if (tap_row != terms_row) {
+      if (tap_row != tables_row) {
         const uint32_t* taps = in + size_t(tap_row) * width;
-        for (uint32_t x0 = 0; x0 < width;) {
-          uint32_t x1 = x0 + 1;
-          while (x1 < width && column_tap[x1] == column_tap[x0]) ++x1;
-          const Rgba t = unpack_rgba(taps[column_tap[x0]]);
-          float c[3] = {t.r, t.g, t.b};
-          rgb_to_ycbcr(c);
-          const float r = 1.402f * (c[2] - 128.0f), gb = 0.344136f * (c[1] - 128.0f), gr = 0.714136f * (c[2] - 128.0f),
-                      b = 1.772f * (c[1] - 128.0f);
-          std::fill(red + x0, red + x1, r);
-          std::fill(green_cb + x0, green_cb + x1, gb);
-          std::fill(green_cr + x0, green_cr + x1, gr);
-          std::fill(blue + x0, blue + x1, b);
+        for (uint32_t x0 = 0, run = 0; const uint32_t x1 : tap_ends) {
+          table_of(taps[column_tap[x0]], tables + 256 * run++);
           x0 = x1;
         }
-        terms_row = tap_row;
+        tables_row = tap_row;
       }
       lanes::row_groups(own, row_out, width, [&](lanes::U8 v, uint32_t x) {
         using namespace lanes;
-        const auto round_byte = [](F8 f) { return clamp(floor(f + 0.5f), splat(0.0f), splat(255.0f)); };
-        const auto at = [&](const float* column_terms) {
-          F8 t;
-          std::memcpy(&t, column_terms + x, sizeof t);
-          return t;
-        };
-        const F8 luma = round_byte(0.299f * bytes_of(v, 0) + 0.587f * bytes_of(v, 8) + 0.114f * bytes_of(v, 16));
-        return to_byte(round_byte(luma + at(red))) | to_byte(round_byte(luma - at(green_cb) - at(green_cr))) << 8 |
-               to_byte(round_byte(luma + at(blue))) << 16 | (v & kAlpha);
+        // The luma and a half are positive: the floor is the truncation, and at most 255 after the clamp.
+        const F8 luma = 0.299f * bytes_of(v, 0) + 0.587f * bytes_of(v, 8) + 0.114f * bytes_of(v, 16) + 0.5f;
+        const U8 whole = U8(__builtin_convertvector(luma, I8));
+        const U8 at = load(&column_table[x]) + (whole < 255u ? whole : U8{} + 255u);
+        U8 o;
+        for (uint32_t i = 0; i < kLanes; ++i) o[i] = tables[at[i]];
+        return o | (v & kAlpha);
       });
     }
   }
