@@ -30,6 +30,25 @@ inline T* scratch(size_t n) {
   return v.data();
 }
 
+// Columns [x0, x1) through `f(x, tap)`, the tap the column x + dx clamped into [0, width): the
+// columns whose tap lies inside the row in one unclamped run, which vectorises.
+template <class F>
+void clamped_columns(int64_t x0, int64_t x1, int64_t dx, uint32_t width, F f) {
+  const int64_t lo = std::clamp(-dx, x0, x1), hi = std::clamp(int64_t(width) - dx, lo, x1);
+  for (int64_t x = x0; x < lo; ++x) f(x, int64_t(0));
+  for (int64_t x = lo; x < hi; ++x) f(x, x + dx);
+  for (int64_t x = hi; x < x1; ++x) f(x, int64_t(width) - 1);
+}
+
+// The ends of the runs of equal values in `v`, once a pass: a row's runs without a look at each
+// of its columns.
+std::vector<uint32_t> run_ends(const std::vector<uint32_t>& v) {
+  std::vector<uint32_t> ends;
+  for (uint32_t x = 1; x <= v.size(); ++x)
+    if (x == v.size() || v[x] != v[x - 1]) ends.push_back(x);
+  return ends;
+}
+
 // The column index of every x through `f`, once a pass.
 template <class F>
 std::vector<uint32_t> columns_of(uint32_t width, F f) {
@@ -108,12 +127,13 @@ struct KernelRows<ChannelSwapParams> {
   ChannelSwapParams p;
   uint32_t width, height;
   uint32_t orientation, seed;
-  std::vector<uint32_t> column_region;
+  std::vector<uint32_t> column_region, region_ends;
 
   KernelRows(const ChannelSwapParams& block, uint32_t w, uint32_t h)
       : p(block), width(w), height(h), orientation(payload_uint(block.orientation)), seed(payload_uint(block.seed)) {
-    if (orientation != 0)
-      column_region = columns_of(w, [&](uint32_t x) { return uint32_t(int(floor_div(float(x), p.band))); });
+    if (orientation == 0) return;
+    column_region = columns_of(w, [&](uint32_t x) { return uint32_t(int(floor_div(float(x), p.band))); });
+    region_ends = run_ends(column_region);
   }
 
   // Columns [x0, x1) of row y, all in region (ra, rb).
@@ -130,14 +150,14 @@ struct KernelRows<ChannelSwapParams> {
     const uint32_t* src = vertical ? in + size_t(clamp_index(int64_t(y) + off, height)) * width : own;
     const int64_t dx = vertical ? 0 : off;
     if (p.color_space >= 0.5f) {
-      for (uint32_t x = x0; x < x1; ++x) {
-        const Rgba tap = unpack_rgba(src[clamp_index(int64_t(x) + dx, width)]);
-        float t[3] = {tap.r, tap.g, tap.b};
+      clamped_columns(x0, x1, dx, width, [&](int64_t x, int64_t tap) {
+        const Rgba c = unpack_rgba(src[tap]);
+        float t[3] = {c.r, c.g, c.b};
         rgb_to_ycbcr(t);
         std::swap(t[1], t[2]);
         ycbcr_to_rgb(t);
         row_out[x] = pack_rgba({t[0], t[1], t[2], 0.0f}) | (own[x] & kAlpha);
-      }
+      });
       return;
     }
     uint32_t mode = payload_uint(p.mode);
@@ -145,10 +165,10 @@ struct KernelRows<ChannelSwapParams> {
     static constexpr uint32_t order[6][3] = {{0, 1, 2}, {0, 2, 1}, {1, 0, 2}, {1, 2, 0}, {2, 0, 1}, {2, 1, 0}};
     const auto& o = order[mode <= 5 ? mode : 0];
     const uint32_t s0 = 8 * o[0], s1 = 8 * o[1], s2 = 8 * o[2];
-    for (uint32_t x = x0; x < x1; ++x) {
-      const uint32_t t = src[clamp_index(int64_t(x) + dx, width)];
+    clamped_columns(x0, x1, dx, width, [&](int64_t x, int64_t tap) {
+      const uint32_t t = src[tap];
       row_out[x] = ((t >> s0) & 0xFFu) | ((t >> s1) & 0xFFu) << 8 | ((t >> s2) & 0xFFu) << 16 | (own[x] & kAlpha);
-    }
+    });
   }
 
   void rows(const uint32_t* in, uint32_t* out, uint32_t y0, uint32_t y1) const {
@@ -159,9 +179,7 @@ struct KernelRows<ChannelSwapParams> {
         continue;
       }
       const uint32_t rb = orientation == 2 ? row_region : 0u;
-      for (uint32_t x0 = 0; x0 < width;) {
-        uint32_t x1 = x0 + 1;
-        while (x1 < width && column_region[x1] == column_region[x0]) ++x1;
+      for (uint32_t x0 = 0; const uint32_t x1 : region_ends) {
         region(in, out, y, x0, x1, column_region[x0], rb);
         x0 = x1;
       }
@@ -247,7 +265,9 @@ struct KernelRows<GlitchBlocksParams> {
   float block, run, amp;
   uint32_t seed;
   std::vector<float> column_block;
-  std::vector<uint32_t> column_key;
+  // Per column, its block's run key, its block's centre column and the end of the columns that
+  // share that centre.
+  std::vector<uint32_t> column_key, key_ends, column_centre, centre_end;
 
   KernelRows(const GlitchBlocksParams& b, uint32_t w, uint32_t h)
       : p(b),
@@ -260,6 +280,13 @@ struct KernelRows<GlitchBlocksParams> {
         column_block(w) {
     for (uint32_t x = 0; x < w; ++x) column_block[x] = floor_div(float(x), block);
     column_key = columns_of(w, [&](uint32_t x) { return uint32_t(int(floor_div(column_block[x], run))); });
+    key_ends = run_ends(column_key);
+    column_centre = columns_of(w, [&](uint32_t x) { return clamp_index(to_int((column_block[x] + 0.5f) * block), w); });
+    centre_end.resize(w);
+    for (uint32_t x0 = 0; const uint32_t x1 : run_ends(column_centre)) {
+      std::fill(centre_end.begin() + x0, centre_end.begin() + x1, x1);
+      x0 = x1;
+    }
   }
 
   // Columns [x0, x1) of row y, one run of blocks with the key `key`.
@@ -280,20 +307,22 @@ struct KernelRows<GlitchBlocksParams> {
     switch (mode) {
       case 1: {
         const uint32_t* src = row_of(int64_t(y) + dy);
-        for (uint32_t x = x0; x < x1; ++x)
-          row_out[x] = with_own_alpha(src[clamp_index(int64_t(x) + dx, width)], own[x]);
+        clamped_columns(x0, x1, dx, width,
+                        [&](int64_t x, int64_t tap) { row_out[x] = with_own_alpha(src[tap], own[x]); });
         return;
       }
       case 2: {
         const uint32_t* src = row_of(to_int((by + 0.5f) * block));
-        for (uint32_t x = x0; x < x1; ++x)
-          row_out[x] = with_own_alpha(src[clamp_index(to_int((column_block[x] + 0.5f) * block), width)], own[x]);
+        for (uint32_t x = x0; x < x1;) {
+          const uint32_t fill = src[column_centre[x]], end = std::min(x1, centre_end[x]);
+          for (; x < end; ++x) row_out[x] = with_own_alpha(fill, own[x]);
+        }
         return;
       }
       case 3: {
         const uint32_t keep = ~(0xFFu << 8 * ((hk >> 5) % 3));
-        for (uint32_t x = x0; x < x1; ++x)
-          row_out[x] = (own[x] & keep) | (own[clamp_index(int64_t(x) + dx, width)] & ~keep);
+        clamped_columns(x0, x1, dx, width,
+                        [&](int64_t x, int64_t tap) { row_out[x] = (own[x] & keep) | (own[tap] & ~keep); });
         return;
       }
       case 4: {
@@ -301,12 +330,12 @@ struct KernelRows<GlitchBlocksParams> {
         const bool left = (hk & 1u) == 0;
         const uint32_t* src = left ? own : row_of(int64_t(y) - step);
         const int64_t sx = left ? -step : 0;
-        for (uint32_t x = x0; x < x1; ++x)
-          row_out[x] = with_own_alpha(src[clamp_index(int64_t(x) + sx, width)], own[x]);
+        clamped_columns(x0, x1, sx, width,
+                        [&](int64_t x, int64_t tap) { row_out[x] = with_own_alpha(src[tap], own[x]); });
         return;
       }
       case 5:
-        for (uint32_t x = x0; x < x1; ++x) row_out[x] = with_own_alpha(bc_hash(x, y, seed ^ 0x9999u), own[x]);
+        for (uint32_t x = x0, noise = seed ^ 0x9999u; x < x1; ++x) row_out[x] = with_own_alpha(bc_hash(x, y, noise), own[x]);
         return;
       default:
         std::copy(own + x0, own + x1, row_out + x0);
@@ -316,9 +345,7 @@ struct KernelRows<GlitchBlocksParams> {
   void rows(const uint32_t* in, uint32_t* out, uint32_t y0, uint32_t y1) const {
     for (uint32_t y = y0; y < y1; ++y) {
       const float by = floor_div(float(y), block);
-      for (uint32_t x0 = 0; x0 < width;) {
-        uint32_t x1 = x0 + 1;
-        while (x1 < width && column_key[x1] == column_key[x0]) ++x1;
+      for (uint32_t x0 = 0; const uint32_t x1 : key_ends) {
         blocks(in, out, y, by, x0, x1);
         x0 = x1;
       }
@@ -326,15 +353,18 @@ struct KernelRows<GlitchBlocksParams> {
   }
 };
 
-// Chroma crush: the chroma tap of each column once a pass, its Cb and Cr terms once a run of
-// columns reading the same tap.
+// Chroma crush: the chroma tap of each column once a pass. A pixel's output is a function of its
+// rounded luma and its tap's chroma: for each run of columns reading the same tap, a table of the
+// output words over the 256 lumas, once a tap row; each pixel then works out its luma and looks
+// its word up.
 template <>
 inline constexpr bool has_kernel_rows<ChromaCrushParams> = true;
 template <>
 struct KernelRows<ChromaCrushParams> {
   uint32_t width, height;
   float block;
-  std::vector<uint32_t> column_tap;
+  std::vector<uint32_t> column_tap, tap_ends;
+  std::vector<uint32_t> column_table;  // the run's table offset, padded for the last group of lanes
 
   KernelRows(const ChromaCrushParams& p, uint32_t w, uint32_t h) : width(w), height(h), block(std::max(p.block, 1.0f)) {
     const int shift = to_int(p.shift);
@@ -342,48 +372,61 @@ struct KernelRows<ChromaCrushParams> {
       const float sx = (floor_div(float(x), block) + 0.5f) * block;
       return clamp_index(int64_t(to_int(std::floor(sx))) + shift, w);
     });
+    tap_ends = run_ends(column_tap);
+    column_table.assign(size_t(w) + lanes::kLanes, 0);
+    for (uint32_t x0 = 0, run = 0; const uint32_t x1 : tap_ends) {
+      std::fill(column_table.begin() + x0, column_table.begin() + x1, 256 * run++);
+      x0 = x1;
+    }
+  }
+
+  static lanes::F8 round_byte(lanes::F8 f) {
+    using namespace lanes;
+    return clamp(floor(f + 0.5f), splat(0.0f), splat(255.0f));
+  }
+
+  // The output words of the lumas 0..255 under the chroma of `tap`.
+  static void table_of(uint32_t tap, uint32_t* words) {
+    using namespace lanes;
+    const Rgba t = unpack_rgba(tap);
+    float c[3] = {t.r, t.g, t.b};
+    rgb_to_ycbcr(c);
+    // The terms of the chroma in the conversion back: red, green (Cb and Cr), blue.
+    const F8 r = splat(1.402f * (c[2] - 128.0f)), gb = splat(0.344136f * (c[1] - 128.0f)),
+             gr = splat(0.714136f * (c[2] - 128.0f)), b = splat(1.772f * (c[1] - 128.0f));
+    const I8 lane{0, 1, 2, 3, 4, 5, 6, 7};
+    for (uint32_t l = 0; l < 256; l += kLanes) {
+      const F8 luma = to_float(lane + int32_t(l));
+      store(words + l, to_byte(round_byte(luma + r)) | to_byte(round_byte(luma - gb - gr)) << 8 |
+                           to_byte(round_byte(luma + b)) << 16);
+    }
   }
 
   void rows(const uint32_t* in, uint32_t* out, uint32_t y0, uint32_t y1) const {
-    // Per column, the terms of the tap's chroma in the conversion back: red, green (Cb and Cr),
-    // blue.
-    const size_t stride = size_t(width) + lanes::kLanes;
-    float *red = scratch(4 * stride), *green_cb = red + stride, *green_cr = green_cb + stride, *blue = green_cr + stride;
-    int64_t terms_row = -1;
+    uint32_t* tables = scratch<uint32_t>(256 * tap_ends.size());
+    int64_t tables_row = -1;
     for (uint32_t y = y0; y < y1; ++y) {
       const uint32_t* own = in + size_t(y) * width;
       uint32_t* row_out = out + size_t(y) * width;
       const float sy = (floor_div(float(y), block) + 0.5f) * block;
       const uint32_t tap_row = clamp_index(to_int(std::floor(sy)), height);
-      if (tap_row != terms_row) {
+      if (tap_row != tables_row) {
         const uint32_t* taps = in + size_t(tap_row) * width;
-        for (uint32_t x0 = 0; x0 < width;) {
-          uint32_t x1 = x0 + 1;
-          while (x1 < width && column_tap[x1] == column_tap[x0]) ++x1;
-          const Rgba t = unpack_rgba(taps[column_tap[x0]]);
-          float c[3] = {t.r, t.g, t.b};
-          rgb_to_ycbcr(c);
-          const float r = 1.402f * (c[2] - 128.0f), gb = 0.344136f * (c[1] - 128.0f), gr = 0.714136f * (c[2] - 128.0f),
-                      b = 1.772f * (c[1] - 128.0f);
-          std::fill(red + x0, red + x1, r);
-          std::fill(green_cb + x0, green_cb + x1, gb);
-          std::fill(green_cr + x0, green_cr + x1, gr);
-          std::fill(blue + x0, blue + x1, b);
+        for (uint32_t x0 = 0, run = 0; const uint32_t x1 : tap_ends) {
+          table_of(taps[column_tap[x0]], tables + 256 * run++);
           x0 = x1;
         }
-        terms_row = tap_row;
+        tables_row = tap_row;
       }
       lanes::row_groups(own, row_out, width, [&](lanes::U8 v, uint32_t x) {
         using namespace lanes;
-        const auto round_byte = [](F8 f) { return clamp(floor(f + 0.5f), splat(0.0f), splat(255.0f)); };
-        const auto at = [&](const float* column_terms) {
-          F8 t;
-          std::memcpy(&t, column_terms + x, sizeof t);
-          return t;
-        };
-        const F8 luma = round_byte(0.299f * bytes_of(v, 0) + 0.587f * bytes_of(v, 8) + 0.114f * bytes_of(v, 16));
-        return to_byte(round_byte(luma + at(red))) | to_byte(round_byte(luma - at(green_cb) - at(green_cr))) << 8 |
-               to_byte(round_byte(luma + at(blue))) << 16 | (v & kAlpha);
+        // The luma and a half are positive: the floor is the truncation, and at most 255 after the clamp.
+        const F8 luma = 0.299f * bytes_of(v, 0) + 0.587f * bytes_of(v, 8) + 0.114f * bytes_of(v, 16) + 0.5f;
+        const U8 whole = U8(__builtin_convertvector(luma, I8));
+        const U8 at = load(&column_table[x]) + (whole < 255u ? whole : U8{} + 255u);
+        U8 o;
+        for (uint32_t i = 0; i < kLanes; ++i) o[i] = tables[at[i]];
+        return o | (v & kAlpha);
       });
     }
   }

@@ -75,6 +75,8 @@ const std::vector<RowsCase>& rows_cases() {
           {.block = 2.5f, .intensity = 0.8f, .displacement = 1.2f, .coherence = 1, .mode = 3, .seed = 5}),
       rows_case<GlitchBlocksParams, &glitch_blocks>("glitch blocks DC fill",
                                                     {.block = 5, .intensity = 0.9f, .mode = 2, .seed = 4}),
+      rows_case<GlitchBlocksParams, &glitch_blocks>("glitch blocks DC fill, the last centre past the edge",
+                                                    {.block = 10, .intensity = 1, .mode = 2, .seed = 6}),
       rows_case<ChromaCrushParams, &chroma_crush>("chroma crush shifted", {.block = 3, .shift = -5}),
       rows_case<TeletextParams, &teletext>("teletext odd cell", {.cell = 3.5f, .threshold = 0.3f}),
       rows_case<TeletextParams, &teletext>("teletext mono double height",
