@@ -6,6 +6,18 @@
 
 namespace qv::gpu {
 
+namespace {
+
+constexpr uint32_t kRun = 4;  // pixels of a line an invocation blurs, as in the kernel
+
+KernelPass axis_pass(const KernelPipelines& pipelines, std::string_view prefix, const AxisBlurParams& p) {
+  const uint32_t width = p.axis == 0 ? (p.width + kRun - 1) / kRun : p.width;
+  const uint32_t height = p.axis == 0 ? p.height : (p.height + kRun - 1) / kRun;
+  return {pipelines, "main", pass_labels(prefix), uint64_t(p.width) * p.height * 4, width, height};
+}
+
+}  // namespace
+
 Result<GpuLayerBuffer> encode_rgba_blur(const KernelPipelines& pipelines, const GpuContext& ctx,
                                         const AxisBlurParams& params, const BufferHandle& input,
                                         std::span<const float> weights) {
@@ -13,10 +25,8 @@ Result<GpuLayerBuffer> encode_rgba_blur(const KernelPipelines& pipelines, const 
   if (auto s = check_layer_input(input, params.width, params.height, "gpu_rgba_blur"); !s.ok()) return Err{s.error()};
   auto w = create_storage_init(ctx, weights, "quorvane.gpu.rgba_blur.weights");
   if (!w.ok()) return Err{w.error()};
-  const KernelPass pass{
-      pipelines,    "main",       pass_labels("quorvane.gpu.rgba_blur"), uint64_t(params.width) * params.height * 4,
-      params.width, params.height};
-  auto out = run_kernel_pass(ctx, pass, params_bytes(params), {input, *w, nullptr});
+  auto out = run_kernel_pass(ctx, axis_pass(pipelines, "quorvane.gpu.rgba_blur", params), params_bytes(params),
+                             {input, *w, nullptr});
   if (!out.ok()) return Err{out.error()};
   return GpuLayerBuffer{*out, params.width, params.height};
 }
@@ -31,14 +41,10 @@ Result<GpuLayerBuffer> record_separable_rgba_blur(const KernelPipelines& pipelin
   if (!w.ok()) return Err{w.error()};
   BufferHandle current = input;
   for (uint32_t axis = 0; axis < 2; ++axis) {
-    const KernelPass pass{pipelines,
-                          "main",
-                          pass_labels(axis == 0 ? "quorvane.gpu.rgba_blur.x" : "quorvane.gpu.rgba_blur.y"),
-                          uint64_t(width) * height * 4,
-                          width,
-                          height};
-    auto out = record_kernel_pass(ctx, encoder, pass, params_bytes(AxisBlurParams{width, height, radius, axis}),
-                                  {current, *w, nullptr});
+    const AxisBlurParams params{width, height, radius, axis};
+    auto out = record_kernel_pass(
+        ctx, encoder, axis_pass(pipelines, axis == 0 ? "quorvane.gpu.rgba_blur.x" : "quorvane.gpu.rgba_blur.y", params),
+        params_bytes(params), {current, *w, nullptr});
     if (!out.ok()) return Err{out.error()};
     current = *out;
   }
