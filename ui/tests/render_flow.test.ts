@@ -180,6 +180,35 @@ describe("opening an image", () => {
     expect(drawnOn().flatMap((c) => c.drawn).at(-1)).toMatchObject({ first: 0x80 });
   });
 
+  // A frame is drawn in the task that shows it, not after the view's next render, and the view's
+  // render after a new size neither draws it again nor clears it by rewriting the canvas's size.
+  it("draws each frame as soon as it is shown, once, on the same canvas", async () => {
+    await boot(["/pictures/sea.png"]);
+    const { services } = await import("../src/services");
+    const canvas = byTestId("editor-canvas") as HTMLCanvasElement;
+    const drawn = () => drawnOn().flatMap((c) => c.drawn);
+    const before = drawn().length;
+    const show = (width: number, height: number, fill: number) =>
+      services.render.$frame.set({
+        width,
+        height,
+        colorSpace: "display-p3",
+        pixels: new Uint8ClampedArray(width * height * 4).fill(fill),
+        generation: 50 + fill,
+        delivery: 0,
+        command: "update_effect_params",
+        scale: 1,
+      });
+    show(4, 2, 7);
+    expect(drawn().slice(before)).toEqual([{ width: 4, height: 2, first: 7 }]);
+    show(6, 3, 8);
+    expect(drawn().slice(before)).toEqual([{ width: 4, height: 2, first: 7 }, { width: 6, height: 3, first: 8 }]);
+    await settle();
+    expect(byTestId("editor-canvas")).toBe(canvas);
+    expect([canvas.width, canvas.height]).toEqual([6, 3]);
+    expect(drawn().length - before).toBe(2);
+  });
+
   it("draws a Display P3 frame on an sRGB canvas where the engine has no P3 canvas", async () => {
     engineHasP3 = false;
     await boot(["/pictures/sea.png"]);

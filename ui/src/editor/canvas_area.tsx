@@ -3,6 +3,7 @@
 // scale keeps its place on screen. The wheel pans, Ctrl+wheel zooms about the pointer, Space+drag
 // or the middle button pans, a double click fits.
 import { useStore } from "@nanostores/preact";
+import type { ReadableAtom } from "nanostores";
 import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 import { createLogger, errorText } from "../bridge";
 import { devicePixelPlacement, type Placement } from "../canvas/view";
@@ -26,63 +27,79 @@ function hasVisiblePixel(pixels: Uint8ClampedArray): boolean {
   return false;
 }
 
-function FrameCanvas({ frame, size, placement }: { frame: ShownFrame | null; size: CanvasSettings; placement: Placement }) {
+// Draws each frame as it arrives, in the same task, rather than after the view's next render: a
+// slider's frame then reaches the screen in the first rendering update after its answer. The
+// canvas's size attributes belong to the drawing (setting them, even to the same value, clears
+// the canvas), so the view never writes them.
+function FrameCanvas({ frames, colorSpace, size, placement }: { frames: ReadableAtom<ShownFrame | null>; colorSpace: PredefinedColorSpace | null; size: CanvasSettings; placement: Placement }) {
   const canvas = useRef<HTMLCanvasElement>(null);
+  const empty = useRef(size);
+  empty.current = size;
   useLayoutEffect(() => {
     const element = canvas.current;
-    if (!frame || !element) return;
-    const started = performance.now();
-    try {
-      drawFrame(element, frame);
-    } catch (error) {
-      raiseNotice({
-        severity: "error",
-        title: "Could not draw the rendered frame.",
-        detail: errorText(error),
-        dedupeKey: "draw-frame",
-        target: "quorvane::ui::canvas",
-      });
-      return;
-    }
-    log.debug("frame drawn", {
-      width: frame.width,
-      height: frame.height,
-      generation: frame.generation,
-      command: frame.command,
-      visible: hasVisiblePixel(frame.pixels),
-      colorSpace: element.getContext("2d")?.getContextAttributes?.().colorSpace ?? null,
-      frameColorSpace: frame.colorSpace,
-      scale: frame.scale,
-      drawMs: tenths(performance.now() - started),
+    if (!element) return;
+    return frames.subscribe((frame) => {
+      if (!frame) {
+        element.width = empty.current.width;
+        element.height = empty.current.height;
+        return;
+      }
+      // A frame in another space is drawn by the canvas made for that space.
+      if (canvasColorSpace(frame) === colorSpace) drawShownFrame(element, frame);
     });
-    const timing = frame.timing;
-    if (!timing) return;
-    // The content is painted in the rendering update after the next animation frame's callbacks;
-    // a task queued from that callback runs once the update is done.
-    requestAnimationFrame(() =>
-      setTimeout(() => {
-        const now = performance.now();
-        log.debug("frame on screen", {
-          generation: frame.generation,
-          command: frame.command,
-          width: frame.width,
-          height: frame.height,
-          requestToScreenMs: tenths(now - timing.requestedAt),
-          answerToScreenMs: tenths(now - timing.answeredAt),
-          requestToAnswerMs: tenths(timing.answeredAt - timing.requestedAt),
-        });
-      }, 0),
-    );
-  }, [frame]);
+  }, [frames, colorSpace]);
   return (
     <canvas
       ref={canvas}
       class="editor-canvas"
       data-testid="editor-canvas"
-      width={size.width}
-      height={size.height}
       style={{ width: `${placement.width}px`, height: `${placement.height}px` }}
     />
+  );
+}
+
+function drawShownFrame(element: HTMLCanvasElement, frame: ShownFrame): void {
+  const started = performance.now();
+  try {
+    drawFrame(element, frame);
+  } catch (error) {
+    raiseNotice({
+      severity: "error",
+      title: "Could not draw the rendered frame.",
+      detail: errorText(error),
+      dedupeKey: "draw-frame",
+      target: "quorvane::ui::canvas",
+    });
+    return;
+  }
+  log.debug("frame drawn", {
+    width: frame.width,
+    height: frame.height,
+    generation: frame.generation,
+    command: frame.command,
+    visible: hasVisiblePixel(frame.pixels),
+    colorSpace: element.getContext("2d")?.getContextAttributes?.().colorSpace ?? null,
+    frameColorSpace: frame.colorSpace,
+    scale: frame.scale,
+    drawMs: tenths(performance.now() - started),
+  });
+  const timing = frame.timing;
+  if (!timing) return;
+  // The content is painted in the rendering update after the next animation frame's callbacks;
+  // a task queued from that callback runs once the update is done.
+  requestAnimationFrame(() =>
+    setTimeout(() => {
+      const now = performance.now();
+      log.debug("frame on screen", {
+        generation: frame.generation,
+        command: frame.command,
+        width: frame.width,
+        height: frame.height,
+        requestToScreenMs: tenths(now - timing.requestedAt),
+        answerToScreenMs: tenths(now - timing.answeredAt),
+        requestToAnswerMs: tenths(timing.answeredAt - timing.requestedAt),
+      });
+    }, 0),
   );
 }
 
@@ -146,7 +163,8 @@ function useViewInput(area: { current: HTMLDivElement | null }) {
 }
 
 export function CanvasArea({ canvas }: { canvas: CanvasSettings }) {
-  const frame = useStore(services.render.$frame);
+  // Only what the frame changes in the view: its size, space and scale, not its pixels.
+  const shape = useStore(services.render.$frameShape);
   const busy = useStore(services.render.$busy);
   const view = useStore(services.view.$view);
   const area = useRef<HTMLDivElement>(null);
@@ -182,14 +200,15 @@ export function CanvasArea({ canvas }: { canvas: CanvasSettings }) {
   useViewInput(area);
 
   const { scale } = view.transform;
-  const size = frame ? { width: frame.width, height: frame.height } : canvas;
+  const size = shape ?? canvas;
+  const space = shape ? canvasColorSpace(shape) : null;
   const placement = devicePixelPlacement(view.transform, content, dpr, origin);
   return (
     <main class="canvas-area" data-testid="canvas-area" data-tour-target="canvas-area" aria-label="Canvas">
       <div class="canvas-viewport" ref={area}>
         <div class="canvas-layer" style={{ transform: `translate(${placement.x}px, ${placement.y}px)` }}>
           {/* A canvas keeps the colour space of its first context: a new one for each space. */}
-          <FrameCanvas key={frame ? canvasColorSpace(frame) : "empty"} frame={frame} size={size} placement={placement} />
+          <FrameCanvas key={space ?? "empty"} frames={services.render.$frame} colorSpace={space} size={size} placement={placement} />
         </div>
         <TransformFrame />
         <EffectHandlesOverlay />
@@ -208,7 +227,7 @@ export function CanvasArea({ canvas }: { canvas: CanvasSettings }) {
           {canvas.width} × {canvas.height}
         </span>
         <span class="canvas-render-scale" data-testid="render-scale" data-tour-target="render-quality">
-          {frame ? `${Math.round(frame.scale * 100)}% render` : ""}
+          {shape ? `${Math.round(shape.scale * 100)}% render` : ""}
         </span>
         <span class="canvas-zoom" data-testid="canvas-zoom">
           {Math.round(scale * 100)}%

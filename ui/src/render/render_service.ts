@@ -43,8 +43,23 @@ export interface RenderInputs {
   sharedFrames?: SharedFrameInbox;
 }
 
+// What a shown frame changes in the view around it; the same object while that stays the same,
+// so the view re-renders for a new size, space or scale and not for new pixels.
+export interface FrameShape {
+  width: number;
+  height: number;
+  colorSpace: FrameColorSpace;
+  scale: number;
+}
+
+function sameShape(a: FrameShape | null, b: ShownFrame | null): boolean {
+  if (a === null || b === null) return a === b;
+  return a.width === b.width && a.height === b.height && a.colorSpace === b.colorSpace && a.scale === b.scale;
+}
+
 export class RenderService {
   readonly $frame = atom<ShownFrame | null>(null);
+  readonly $frameShape = atom<FrameShape | null>(null);
   readonly $busy = atom(false);
   private last: LastRender | null = null;
   private running: Promise<void> | null = null;
@@ -55,7 +70,12 @@ export class RenderService {
   private requestedAt: number | null = null; // the first request the next render answers
   private readonly log = createLogger("quorvane::ui::render");
 
-  constructor(private readonly inputs: RenderInputs) {}
+  constructor(private readonly inputs: RenderInputs) {
+    this.$frame.listen((frame) => {
+      if (sameShape(this.$frameShape.get(), frame)) return;
+      this.$frameShape.set(frame && { width: frame.width, height: frame.height, colorSpace: frame.colorSpace, scale: frame.scale });
+    });
+  }
 
   // Renders the current document, at the preview scale unless a scale is given (a full-quality
   // render asks for 1 once); resolves once no render is left to run.
