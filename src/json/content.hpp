@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -28,6 +29,7 @@ class Content {
   explicit Content(std::int64_t n) : v_(n) {}
   explicit Content(double d) : v_(d) {}
   explicit Content(std::string s) : v_(std::move(s)) {}
+  explicit Content(std::string_view s) : v_(std::in_place_type<std::string>, s) {}
   explicit Content(Array a) : v_(std::move(a)) {}
   explicit Content(Object o) : v_(std::move(o)) {}
 

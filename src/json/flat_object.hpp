@@ -32,7 +32,6 @@ class FlatObject {
 
   FlatObject() = default;
   // As std::map's: where a key repeats, the first entry stays.
-  // As std::map's: where a key repeats, the first entry stays.
   FlatObject(std::initializer_list<value_type> entries) { take(entries.begin(), entries.end(), false); }
   // Entries in the order a text gave them: where a key repeats, the later entry wins.
   static FlatObject later_wins(Entries entries) { return later_wins(entries.begin(), entries.end()); }
@@ -41,6 +40,15 @@ class FlatObject {
   static FlatObject later_wins(It first, It last) {
     FlatObject o;
     o.take(first, last, true);
+    return o;
+  }
+
+  // Entries whose keys ascend strictly, as a parser found them: each moved once, unchecked.
+  template <class It>
+  static FlatObject ascending(It first, It last) {
+    FlatObject o;
+    o.entries_.reserve(static_cast<std::size_t>(last - first));
+    for (; first != last; ++first) o.entries_.push_back(std::move(*first));
     return o;
   }
 

@@ -1,6 +1,7 @@
 #include "json/text_reader.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -136,26 +137,30 @@ bool TextReader::parse_ident(const char* rest) {
 
 bool TextReader::parse_number(bool positive, TextNumber& out) {
   const std::size_t start = positive ? i_ : i_ - 1;
-  const int c = next();
-  if (c < 0) return fail("EOF while parsing a value");
+  const char* p = s_ + i_;
+  const char* const e = s_ + n_;
+  if (p == e) return fail("EOF while parsing a value");
   std::uint64_t sig = 0;
   bool overflowed = false;
-  if (c == '0') {
-    if (is_digit(peek())) return fail_peek("invalid number");
-  } else if (c >= '1' && c <= '9') {
-    sig = static_cast<std::uint64_t>(c - '0');
+  if (*p == '0') {
+    ++p;
+    if (p < e && is_digit(*p)) return fail_peek_at(p, "invalid number");
+  } else if (is_digit(*p)) {
+    // Nineteen digits always fit; past them each one is checked.
+    const char* const sure = p + std::min<std::ptrdiff_t>(19, e - p);
+    while (p < sure && is_digit(*p)) sig = sig * 10 + static_cast<std::uint64_t>(*p++ - '0');
     constexpr std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
-    for (int p = peek(); is_digit(p); p = peek()) {
-      const auto d = static_cast<std::uint64_t>(p - '0');
-      eat();
+    for (; p < e && is_digit(*p); ++p) {
+      const auto d = static_cast<std::uint64_t>(*p - '0');
       if (!overflowed && (sig > max / 10 || (sig == max / 10 && d > max % 10))) overflowed = true;
       if (!overflowed) sig = sig * 10 + d;
     }
   } else {
-    return fail("invalid number");
+    return fail_at(p + 1, "invalid number");
   }
-  const int p = peek();
-  if (p == '.' || p == 'e' || p == 'E' || overflowed) return parse_float(positive, start, sig, overflowed, out);
+  i_ = static_cast<std::size_t>(p - s_);
+  if (p < e && (*p == '.' || *p == 'e' || *p == 'E')) return parse_float(positive, start, sig, overflowed, out);
+  if (overflowed) return parse_float(positive, start, sig, overflowed, out);
   out.start = start;
   out.end = i_;
   if (positive) {
@@ -180,6 +185,24 @@ namespace {
 constexpr double exact_pow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
                                   1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
+// Up to nineteen digits times an exact power of ten, rounded once in the 64-bit significand of
+// x87's long double and then to double: correct unless the wide result lies within one of its
+// units of halfway between two doubles, where the caller falls back to the exact conversion.
+bool wide_quotient(std::uint64_t sig, long exp10, double& out) {
+  if constexpr (std::numeric_limits<long double>::digits != 64 || std::endian::native != std::endian::little) {
+    return false;
+  } else {
+    const long double p = exact_pow10[exp10 < 0 ? -exp10 : exp10];
+    const long double wide = exp10 < 0 ? static_cast<long double>(sig) / p : static_cast<long double>(sig) * p;
+    std::uint64_t bits;  // the significand, stored first with its leading bit
+    std::memcpy(&bits, &wide, sizeof bits);
+    const std::uint64_t below = bits & 0x7ff;  // the 11 bits a double drops
+    if (below >= 0x3ff && below <= 0x401) return false;
+    out = static_cast<double>(wide);
+    return true;
+  }
+}
+
 }  // namespace
 
 bool TextReader::parse_float(bool positive, std::size_t start, std::uint64_t significand, bool overflowed,
@@ -187,76 +210,71 @@ bool TextReader::parse_float(bool positive, std::size_t start, std::uint64_t sig
   // Digits are gathered into `sig` while they fit, with `exp10` placing the decimal point;
   // short numbers then convert exactly with one multiplication or division, others by the
   // library's correctly rounded conversion of the whole text.
+  const char* p = s_ + i_;
+  const char* const e = s_ + n_;
+  const char* const digits_start = s_ + (positive ? start : start + 1);
   std::uint64_t sig = significand;
   bool exact = !overflowed;
   long exp10 = 0;
   bool zero = significand == 0 && !overflowed;
   // Decimal magnitude of the first significant digit, to tell overflow from underflow; while
   // the integer digits fit, it is also their count (JSON has no leading zeros).
-  long magnitude = 0;
-  {
-    std::size_t k = positive ? start : start + 1;
-    if (s_[k] != '0') magnitude = static_cast<long>(i_ - k);
-  }
+  long magnitude = *digits_start != '0' ? static_cast<long>(p - digits_start) : 0;
   int digits = static_cast<int>(magnitude);
-  if (peek() == '.') {
-    eat();
-    const char* const first = s_ + i_;
-    while (i_ < n_ && is_digit(static_cast<unsigned char>(s_[i_]))) ++i_;
-    const char* const last = s_ + i_;
-    if (first == last) return peek() < 0 ? fail_peek("EOF while parsing a value") : fail_peek("invalid number");
+  if (p < e && *p == '.') {
+    ++p;
+    const char* const first = p;
     if (magnitude == 0) {
       // After a zero integer part, the fraction's leading zeros lower the magnitude.
-      const char* p = first;
-      while (p < last && *p == '0') ++p;
+      while (p < e && *p == '0') ++p;
       magnitude -= p - first;
-      zero = p == last;
+      exp10 -= p - first;
+      zero = !(p < e && is_digit(*p));
     }
-    for (const char* p = first; exact && p < last; ++p) {
+    for (; p < e && is_digit(*p); ++p) {
+      if (!exact) continue;
       if (digits >= 19) {
         exact = false;
-        break;
+        continue;
       }
       sig = sig * 10 + static_cast<std::uint64_t>(*p - '0');
-      if (sig) ++digits;
+      ++digits;
       --exp10;
     }
+    if (p == first) return fail_peek_at(p, p == e ? "EOF while parsing a value" : "invalid number");
   }
-  int p = peek();
-  if (p == 'e' || p == 'E') {
-    eat();
+  if (p < e && (*p == 'e' || *p == 'E')) {
+    ++p;
     bool positive_exp = true;
-    p = peek();
-    if (p == '+') {
-      eat();
-    } else if (p == '-') {
-      eat();
+    if (p < e && *p == '+') {
+      ++p;
+    } else if (p < e && *p == '-') {
+      ++p;
       positive_exp = false;
     }
-    const int d = next();
-    if (d < 0) return fail("EOF while parsing a value");
-    if (!is_digit(d)) return fail("invalid number");
-    long exp = d - '0';
-    for (p = peek(); is_digit(p); p = peek()) {
-      eat();
+    if (p == e) return fail_at(p, "EOF while parsing a value");
+    if (!is_digit(*p)) return fail_at(p + 1, "invalid number");
+    long exp = *p++ - '0';
+    for (; p < e && is_digit(*p); ++p) {
       if (exp < 1000000000L) {
-        exp = exp * 10 + (p - '0');
+        exp = exp * 10 + (*p - '0');
       } else if (!zero && positive_exp) {
-        return fail("number out of range");
+        return fail_at(p + 1, "number out of range");
       }
     }
     magnitude += positive_exp ? exp : -exp;
     exp10 += positive_exp ? exp : -exp;
   }
+  i_ = static_cast<std::size_t>(p - s_);
   double value = 0;
   if (zero) {
     value = 0.0;
   } else if (exact && sig <= (std::uint64_t{1} << 53) && exp10 >= -22 && exp10 <= 22) {
     value = static_cast<double>(sig);
     value = exp10 < 0 ? value / exact_pow10[-exp10] : value * exact_pow10[exp10];
+  } else if (exact && exp10 >= -22 && exp10 <= 22 && wide_quotient(sig, exp10, value)) {
   } else {
-    const std::size_t digits_start = positive ? start : start + 1;
-    const auto res = std::from_chars(s_ + digits_start, s_ + i_, value);
+    const auto res = std::from_chars(digits_start, p, value);
     if (res.ec == std::errc::result_out_of_range) {
       if (magnitude > 0) return fail("number out of range");
       value = 0.0;
@@ -344,50 +362,44 @@ bool TextReader::parse_escape(std::string& scratch) {
 }
 
 bool TextReader::parse_str(std::string_view& out) {
-  std::size_t start = i_;
+  const char* p = s_ + i_;
+  const char* const e = s_ + n_;
+  const char* start = p;
   bool copied = false;
   bool ascii = true;
   for (;;) {
-    while (n_ - i_ >= 8) {
-      std::uint64_t w;
-      std::memcpy(&w, s_ + i_, 8);
-      if (word_stops(w)) break;
-      i_ += 8;
+    while (e - p >= 8 && !word_stops(load_word(p))) p += 8;
+    if (p == e) return fail_at(p, "EOF while parsing a string");
+    if (!needs_escape(static_cast<unsigned char>(*p))) {
+      if (static_cast<unsigned char>(*p) >= 0x80) ascii = false;
+      ++p;
+      continue;
     }
-    while (i_ < n_) {
-      const auto c = static_cast<unsigned char>(s_[i_]);
-      if (needs_escape(c)) break;
-      if (c >= 0x80) ascii = false;
-      ++i_;
-    }
-    if (i_ == n_) return fail("EOF while parsing a string");
-    const char c = s_[i_];
-    if (c == '"') {
+    if (*p == '"') {
       std::string_view result;
       if (!copied) {
-        result = std::string_view(s_ + start, i_ - start);
+        result = std::string_view(start, static_cast<std::size_t>(p - start));
       } else {
-        scratch_.append(s_ + start, i_ - start);
+        scratch_.append(start, p);
         result = scratch_;
       }
-      ++i_;
+      i_ = static_cast<std::size_t>(p + 1 - s_);
       if (!ascii && !valid_utf8(result)) return fail("invalid unicode code point");
       out = result;
       return true;
     }
-    if (c == '\\') {
+    if (*p == '\\') {
       if (!copied) {
         scratch_.clear();
         copied = true;
       }
-      scratch_.append(s_ + start, i_ - start);
-      ++i_;
+      scratch_.append(start, p);
+      i_ = static_cast<std::size_t>(p + 1 - s_);
       if (!parse_escape(scratch_)) return false;
-      start = i_;
+      p = start = s_ + i_;
       continue;
     }
-    ++i_;
-    return fail("control character (\\u0000-\\u001F) found while parsing a string");
+    return fail_at(p + 1, "control character (\\u0000-\\u001F) found while parsing a string");
   }
 }
 

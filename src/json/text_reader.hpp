@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <string>
 #include <string_view>
@@ -37,13 +38,24 @@ class TextReader {
   int peek() const { return i_ < n_ ? static_cast<unsigned char>(s_[i_]) : -1; }
   void eat() { ++i_; }
   int next() { return i_ < n_ ? static_cast<unsigned char>(s_[i_++]) : -1; }
-  // Skips blanks and returns the next byte without consuming it, or -1 at the end.
+  // Skips blanks and returns the next byte without consuming it, or -1 at the end. The loops
+  // here keep their place in a local: a store to `i_` could alias the text's bytes and would
+  // otherwise be written back at every byte.
   int skip_ws() {
-    while (i_ < n_) {
-      const char c = s_[i_];
-      if (c != ' ' && c != '\n' && c != '\t' && c != '\r') return static_cast<unsigned char>(c);
-      ++i_;
+    const char* p = s_ + i_;
+    const char* const e = s_ + n_;
+    // Most values follow their separator at once.
+    if (p < e && static_cast<unsigned char>(*p) > ' ') return static_cast<unsigned char>(*p);
+    for (; p < e; ++p) {
+      const char c = *p;
+      if (c != ' ' && c != '\n' && c != '\t' && c != '\r') {
+        i_ = static_cast<std::size_t>(p - s_);
+        return static_cast<unsigned char>(c);
+      }
+      // Indented text: a run of spaces eight at a time.
+      while (e - p > 8 && load_word(p + 1) == spaces) p += 8;
     }
+    i_ = n_;
     return -1;
   }
   std::size_t offset() const { return i_; }
@@ -135,11 +147,27 @@ class TextReader {
     std::size_t line, column;
   };
   Position position_of(std::size_t index) const;
+  // The same with the reader first moved to `p`.
+  bool fail_at(const char* p, std::string_view message) {
+    i_ = static_cast<std::size_t>(p - s_);
+    return fail(message);
+  }
+  bool fail_peek_at(const char* p, std::string_view message) {
+    i_ = static_cast<std::size_t>(p - s_);
+    return fail_peek(message);
+  }
   bool ignore_str();
   bool parse_escape(std::string& scratch);
   bool decode_hex(std::uint16_t& n);
   bool ignore_number();
   bool parse_float(bool positive, std::size_t start, std::uint64_t significand, bool overflowed, TextNumber& out);
+
+  static std::uint64_t load_word(const char* p) {
+    std::uint64_t w;
+    std::memcpy(&w, p, sizeof w);
+    return w;
+  }
+  static constexpr std::uint64_t spaces = 0x2020202020202020ull;
 
   const char* s_;
   std::size_t n_;

@@ -5,6 +5,7 @@
 #include <iterator>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <type_traits>
 #include <vector>
 
@@ -43,7 +44,7 @@ class TreeBuilder {
         r_.eat();
         std::string_view s;
         if (!r_.parse_str(s)) return false;
-        out = Node(std::string(s));
+        out = Node(s);
         return true;
       }
       case '[':
@@ -84,7 +85,12 @@ class TreeBuilder {
       bool has;
       if (!r_.seq_next(first, has)) return false;
       if (!has) break;
-      // Nested arrays use the stack above this one's elements and leave it as they found it.
+      // Nested arrays use the stack above this one's elements and leave it as they found it,
+      // so only a container is read aside; a scalar goes to its place at once.
+      if (!nests()) {
+        if (!read(items_.emplace_back())) return false;
+        continue;
+      }
       Node item;
       if (!read(item)) return false;
       items_.push_back(std::move(item));
@@ -105,27 +111,41 @@ class TreeBuilder {
     if (entries_.capacity() == 0) entries_.reserve(256);
     const std::size_t mark = entries_.size();
     bool first = true;
+    bool ascending = true;  // the keys so far, each above the one before
     for (;;) {
       bool has;
       if (!r_.map_next_key(first, has)) return false;
       if (!has) break;
       std::string_view key;
       if (!r_.parse_key(key)) return false;
-      std::string name(key);
+      if (ascending && entries_.size() > mark && !(entries_.back().first < key)) ascending = false;
+      const std::size_t at = entries_.size();
+      entries_.emplace_back(std::piecewise_construct, std::forward_as_tuple(key), std::forward_as_tuple());
       if (!r_.parse_object_colon()) return false;
+      if (!nests()) {
+        if (!read(entries_.back().second)) return false;
+        continue;
+      }
       Node item;
       if (!read(item)) return false;
-      entries_.emplace_back(std::move(name), std::move(item));
+      entries_[at].second = std::move(item);
     }
     r_.leave();
     if (!r_.end_map()) return false;
     const auto from = entries_.begin() + static_cast<std::ptrdiff_t>(mark);
     if constexpr (std::is_same_v<Node, Value>)
-      out = Node(Value::Object::later_wins(from, entries_.end()));  // a repeated key: the later entry wins
+      // A repeated key: the later entry wins.
+      out = Node(ascending ? Value::Object::ascending(from, entries_.end()) : Value::Object::later_wins(from, entries_.end()));
     else
       out = Node(Entries(std::make_move_iterator(from), std::make_move_iterator(entries_.end())));
     entries_.resize(mark);
     return true;
+  }
+
+  // Whether the value ahead is an array or an object, whose reading uses the stacks.
+  bool nests() {
+    const int c = r_.skip_ws();
+    return c == '[' || c == '{';
   }
 
   using Entries = std::vector<std::pair<std::string, Node>>;

@@ -2,7 +2,9 @@
 // the writers (float layout, escapes, indentation).
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
+#include <random>
 #include <string>
 
 #include "json/text.hpp"
@@ -64,7 +66,16 @@ INSTANTIATE_TEST_SUITE_P(
                     SyntaxCase{"\"a\x01\"",
                                "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
                     SyntaxCase{"\"\xff\"", "invalid unicode code point at line 1 column 3"},
-                    SyntaxCase{"\"\xed\xa0\x80\"", "invalid unicode code point at line 1 column 5"}));
+                    SyntaxCase{"\"\xed\xa0\x80\"", "invalid unicode code point at line 1 column 5"},
+                    // Runs of blanks and long strings are stepped over in words: positions stay exact.
+                    SyntaxCase{"[1,\n" + std::string(21, ' ') + "\t x]", "expected value at line 2 column 24"},
+                    SyntaxCase{"[1" + std::string(17, ' ') + "]x", "trailing characters at line 1 column 21"},
+                    SyntaxCase{"\"abcdefghijklmnopq\x1f\"",
+                               "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 19"},
+                    SyntaxCase{"\"abcdefgh\\nabcdefghijklmnopqrs", "EOF while parsing a string at line 1 column 30"},
+                    SyntaxCase{"0.0e", "EOF while parsing a value at line 1 column 4"},
+                    SyntaxCase{"-0.00x", "trailing characters at line 1 column 6"},
+                    SyntaxCase{"1e10000000000", "number out of range at line 1 column 13"}));
 
 TEST(Parse, NumbersKeepTheirWrittenForm) {
   auto kind = [](const char* t) { return parse(t)->kind(); };
@@ -86,6 +97,31 @@ TEST(Parse, NumbersKeepTheirWrittenForm) {
   // Twenty integer digits that fit 64 bits leave no room for the fraction's.
   EXPECT_EQ(*parse("11068046444225730970.1")->as_f64(), 11068046444225730970.1);
   EXPECT_EQ(*parse("0.000123456789012345678901")->as_f64(), 0.000123456789012345678901);
+}
+
+// Long significands take the wide path or the library's conversion; both must agree with the
+// correctly rounded value of the text.
+TEST(Parse, FloatsRoundCorrectly) {
+  std::mt19937_64 rng(7);
+  for (int i = 0; i < 20000; ++i) {
+    const int digits = 15 + static_cast<int>(rng() % 5);
+    std::string text = std::to_string(rng() % 9 + 1);
+    for (int k = 1; k < digits; ++k) text += static_cast<char>('0' + rng() % 10);
+    const int point = static_cast<int>(rng() % (digits - 1));
+    text.insert(static_cast<std::size_t>(point + 1), ".");
+    text += "e" + std::to_string(static_cast<int>(rng() % 41) - 20);
+    double expected = 0;
+    std::from_chars(text.data(), text.data() + text.size(), expected);
+    auto v = parse(text);
+    ASSERT_TRUE(v.ok()) << text;
+    ASSERT_EQ(*v->as_f64(), expected) << text;
+  }
+  // Halfway between two doubles (2^53 + 1), and a hair either side of it.
+  EXPECT_EQ(*parse("9007199254740993")->as_u64(), 9007199254740993u);
+  EXPECT_EQ(*parse("9007199254740993.0")->as_f64(), 9007199254740992.0);
+  EXPECT_EQ(*parse("9007199254740993.00001")->as_f64(), 9007199254740994.0);
+  EXPECT_EQ(*parse("9007199254740992.99999")->as_f64(), 9007199254740992.0);
+  EXPECT_EQ(*parse("-142.85714285714286")->as_f64(), -142.85714285714286);
 }
 
 TEST(Parse, StringsDecodeEscapes) {
