@@ -49,14 +49,23 @@ std::optional<std::string> unsafe_entry_name(const std::string& name) {
   return std::nullopt;
 }
 
+// Almost every key ends in another letter, which settles it before any comparison.
+bool asset_id_key(std::string_view key) {
+  return !key.empty() && key.back() == 'd' && (key == "assetId" || key.ends_with("MapAssetId"));
+}
+
 void collect_ids(const json::Value& v, std::set<std::string>& ids) {
+  auto nested = [](const json::Value& m) { return m.is_array() || m.is_object(); };
   if (const auto* a = v.as_array()) {
-    for (const auto& e : *a) collect_ids(e, ids);
+    for (const auto& e : *a)
+      if (nested(e)) collect_ids(e, ids);
   } else if (const auto* o = v.as_object()) {
     for (const auto& [key, member] : *o) {
-      const std::string* text = member.as_string();
-      if (text && !text->empty() && (key == "assetId" || key.ends_with("MapAssetId"))) ids.insert(*text);
-      collect_ids(member, ids);
+      if (nested(member)) {
+        collect_ids(member, ids);
+      } else if (const std::string* text = member.as_string(); text && !text->empty() && asset_id_key(key)) {
+        ids.insert(*text);
+      }
     }
   }
 }
