@@ -1,6 +1,8 @@
 #include "commands/project_archive.hpp"
 
 #include <fcntl.h>
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_reduce.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <set>
+#include <span>
 #include <type_traits>
 #include <variant>
 
@@ -72,7 +75,7 @@ void collect_ids(const json::Value& v, std::set<std::string>& ids) {
 
 // Of the records only the opaque values can hold such keys, and a 3D layer's nodes and
 // environment, which are walked in their value form.
-void collect_item_ids(const std::vector<document::StackItem>& items, std::set<std::string>& ids) {
+void collect_item_ids(std::span<const document::StackItem> items, std::set<std::string>& ids) {
   for (const auto& item : items)
     std::visit(
         [&](const auto& d) {
@@ -174,8 +177,18 @@ Status<> ensure_direct_child_path(const std::string& folder, const std::string& 
 }
 
 std::vector<std::string> collect_referenced_asset_ids(const std::vector<document::StackItem>& items) {
-  std::set<std::string> ids;
-  collect_item_ids(items, ids);
+  // A long layer list is walked in runs on the pool's threads: the walk waits on memory.
+  constexpr std::size_t kItemsPerRun = 64;
+  const std::set<std::string> ids = tbb::parallel_reduce(
+      tbb::blocked_range<std::size_t>(0, items.size(), kItemsPerRun), std::set<std::string>{},
+      [&](const tbb::blocked_range<std::size_t>& r, std::set<std::string> found) {
+        collect_item_ids(std::span(items).subspan(r.begin(), r.size()), found);
+        return found;
+      },
+      [](std::set<std::string> a, std::set<std::string> b) {
+        a.merge(b);
+        return a;
+      });
   return {ids.begin(), ids.end()};
 }
 
