@@ -1,6 +1,8 @@
 #include "commands/project_archive.hpp"
 
 #include <fcntl.h>
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_reduce.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <set>
+#include <span>
 #include <type_traits>
 #include <variant>
 
@@ -49,21 +52,30 @@ std::optional<std::string> unsafe_entry_name(const std::string& name) {
   return std::nullopt;
 }
 
+// Almost every key ends in another letter, which settles it before any comparison.
+bool asset_id_key(std::string_view key) {
+  return !key.empty() && key.back() == 'd' && (key == "assetId" || key.ends_with("MapAssetId"));
+}
+
 void collect_ids(const json::Value& v, std::set<std::string>& ids) {
+  auto nested = [](const json::Value& m) { return m.is_array() || m.is_object(); };
   if (const auto* a = v.as_array()) {
-    for (const auto& e : *a) collect_ids(e, ids);
+    for (const auto& e : *a)
+      if (nested(e)) collect_ids(e, ids);
   } else if (const auto* o = v.as_object()) {
     for (const auto& [key, member] : *o) {
-      const std::string* text = member.as_string();
-      if (text && !text->empty() && (key == "assetId" || key.ends_with("MapAssetId"))) ids.insert(*text);
-      collect_ids(member, ids);
+      if (nested(member)) {
+        collect_ids(member, ids);
+      } else if (const std::string* text = member.as_string(); text && !text->empty() && asset_id_key(key)) {
+        ids.insert(*text);
+      }
     }
   }
 }
 
 // Of the records only the opaque values can hold such keys, and a 3D layer's nodes and
 // environment, which are walked in their value form.
-void collect_item_ids(const std::vector<document::StackItem>& items, std::set<std::string>& ids) {
+void collect_item_ids(std::span<const document::StackItem> items, std::set<std::string>& ids) {
   for (const auto& item : items)
     std::visit(
         [&](const auto& d) {
@@ -165,8 +177,18 @@ Status<> ensure_direct_child_path(const std::string& folder, const std::string& 
 }
 
 std::vector<std::string> collect_referenced_asset_ids(const std::vector<document::StackItem>& items) {
-  std::set<std::string> ids;
-  collect_item_ids(items, ids);
+  // A long layer list is walked in runs on the pool's threads: the walk waits on memory.
+  constexpr std::size_t kItemsPerRun = 64;
+  const std::set<std::string> ids = tbb::parallel_reduce(
+      tbb::blocked_range<std::size_t>(0, items.size(), kItemsPerRun), std::set<std::string>{},
+      [&](const tbb::blocked_range<std::size_t>& r, std::set<std::string> found) {
+        collect_item_ids(std::span(items).subspan(r.begin(), r.size()), found);
+        return found;
+      },
+      [](std::set<std::string> a, std::set<std::string> b) {
+        a.merge(b);
+        return a;
+      });
   return {ids.begin(), ids.end()};
 }
 

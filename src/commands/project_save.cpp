@@ -101,7 +101,7 @@ std::optional<std::string> non_finite_field(const std::string& manifest) {
     if (line.ends_with(',')) line.pop_back();
     return line;
   };
-  auto back = document::read_project_document(manifest);
+  auto back = document::read_project_manifest(manifest);
   if (!back.ok()) {
     // The reader refuses an object when it ends, so the null is at or above the line it names.
     const auto& e = back.error();

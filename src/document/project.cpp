@@ -4,6 +4,7 @@
 #include <tbb/parallel_invoke.h>
 
 #include <algorithm>
+#include <iterator>
 #include <cstring>
 #include <optional>
 #include <utility>
@@ -99,6 +100,28 @@ std::optional<std::pair<std::size_t, std::size_t>> layers_span(std::string_view 
   return std::nullopt;
 }
 
+// Where, at or after `from`, a layer of the list's text ends with "}" alone at the elements'
+// indent and a comma follows: the comma's place, or npos. A cut there that is not between two
+// layers leaves a part that does not read as a list.
+std::size_t element_end(std::string_view list, std::size_t from) {
+  constexpr std::string_view indent = "\n    ";
+  for (std::size_t at = std::max(from, indent.size()); at + 1 < list.size(); ++at) {
+    const void* found = std::memchr(list.data() + at, '}', list.size() - at - 1);
+    if (!found) break;
+    at = std::size_t(static_cast<const char*>(found) - list.data());
+    if (list[at + 1] == ',' && list.substr(at - indent.size(), indent.size()) == indent) return at + 1;
+  }
+  return std::string_view::npos;
+}
+
+// The text between a layer list's brackets, read as that list.
+Result<ManifestLayers, JsonError> read_layers(std::string_view elements) {
+  std::string t;
+  t.reserve(elements.size() + 12);
+  t.append("{\"items\":[").append(elements).append("]}");
+  return from_text<ManifestLayers>(t);
+}
+
 }  // namespace
 
 const RecordDesc& record_desc(const ExportConfig*) {
@@ -165,24 +188,28 @@ Result<QuorvaneProject, JsonError> read_project_manifest(std::string_view text) 
   const auto span = layers_span(text);
   if (!span) return read_project_document(text);
   const auto [begin, end] = *span;
-  std::optional<Result<ManifestLayers, JsonError>> layers;
+  const std::string_view list = text.substr(begin + 1, end - begin - 2);  // between the brackets
+  // The layers usually outweigh the rest: a first run of them is read after the rest, on the
+  // same thread, so that both threads read about as much text.
+  const std::size_t rest_size = text.size() - list.size();
+  const std::size_t cut =
+      list.size() > rest_size ? element_end(list, (list.size() - rest_size) / 2) : std::string_view::npos;
   std::optional<Result<QuorvaneProject, JsonError>> rest;
+  std::optional<Result<ManifestLayers, JsonError>> first, second;
   tbb::parallel_invoke(
       [&, begin = begin, end = end] {
         std::string t;
-        t.reserve(end - begin + 10);
-        t.append("{\"items\":").append(text.substr(begin, end - begin)) += '}';
-        layers = from_text<ManifestLayers>(t);
-      },
-      [&, begin = begin, end = end] {
-        std::string t;
-        t.reserve(text.size() - (end - begin) + 2);
+        t.reserve(rest_size + 2);
         t.append(text.substr(0, begin)).append("[]").append(text.substr(end));
         rest = from_text<QuorvaneProject>(t);
-      });
+        if (cut != std::string_view::npos) first = read_layers(list.substr(0, cut));
+      },
+      [&] { second = read_layers(cut == std::string_view::npos ? list : list.substr(cut + 1)); });
   // A fault is read again as one text, so its message and position are the whole text's.
-  if (!layers->ok() || !rest->ok()) return read_project_document(text);
-  (*rest)->items = std::move((*layers)->items);
+  if (!rest->ok() || (first && !first->ok()) || !second->ok()) return read_project_document(text);
+  auto& items = (*rest)->items;
+  if (first) items = std::move((*first)->items);
+  std::move((*second)->items.begin(), (*second)->items.end(), std::back_inserter(items));
   return std::move(*rest);
 }
 Result<std::optional<ExportConfig>, JsonError> export_config_from_value(const Value& v) {

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
@@ -14,9 +15,12 @@ namespace {
 // (value < 10^max_kk, value >= 10^(min_kk)).
 template <class F>
 void append_shortest(std::string& out, F f, int max_kk, int min_kk) {
-  if (std::signbit(f)) out += '-';
+  // Laid out in a buffer first, for one append; the longest form has 24 characters.
+  char buf[48];
+  char* p = buf;
+  if (std::signbit(f)) *p++ = '-';
   if (f == 0) {
-    out += "0.0";
+    out.append(buf, p).append("0.0");
     return;
   }
   const auto dec = fmt::detail::dragonbox::to_decimal(std::fabs(f));
@@ -24,29 +28,29 @@ void append_shortest(std::string& out, F f, int max_kk, int min_kk) {
   const int length = int(std::to_chars(digits, digits + sizeof digits, dec.significand).ptr - digits);
   const int k = dec.exponent;  // v = digits * 10^k
   const int kk = k + length;   // 10^(kk-1) <= v < 10^kk
+  auto put = [&p](const char* from, int n) { p = std::copy(from, from + n, p); };
   if (0 <= k && kk <= max_kk) {
-    out.append(digits, length);
-    out.append(static_cast<std::size_t>(k), '0');
-    out += ".0";
+    put(digits, length);
+    p = std::fill_n(p, k, '0');
+    put(".0", 2);
   } else if (0 < kk && kk <= max_kk) {
-    out.append(digits, kk);
-    out += '.';
-    out.append(digits + kk, length - kk);
+    put(digits, kk);
+    *p++ = '.';
+    put(digits + kk, length - kk);
   } else if (min_kk < kk && kk <= 0) {
-    out += "0.";
-    out.append(static_cast<std::size_t>(-kk), '0');
-    out.append(digits, length);
+    put("0.", 2);
+    p = std::fill_n(p, -kk, '0');
+    put(digits, length);
   } else {
-    out += digits[0];
+    *p++ = digits[0];
     if (length > 1) {
-      out += '.';
-      out.append(digits + 1, length - 1);
+      *p++ = '.';
+      put(digits + 1, length - 1);
     }
-    out += 'e';
-    char eb[8];
-    auto er = std::to_chars(eb, eb + sizeof eb, kk - 1);
-    out.append(eb, er.ptr);
+    *p++ = 'e';
+    p = std::to_chars(p, buf + sizeof buf, kk - 1).ptr;
   }
+  out.append(buf, p);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "json/writer.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -136,8 +137,22 @@ void Writer::begin_object() {
 }
 
 void Writer::key(std::string_view k) {
-  if (has_items_.back()) out_ += ',';
+  const bool comma = has_items_.back();
   has_items_.back() = true;
+  // A compact record's key is short and plain: it goes out with its comma, quotes and colon
+  // in one append.
+  char buf[40];
+  if (!indented_ && k.size() <= sizeof buf - 4 && plain_prefix(k) == k.size()) {
+    char* p = buf;
+    if (comma) *p++ = ',';
+    *p++ = '"';
+    p = std::copy(k.begin(), k.end(), p);
+    *p++ = '"';
+    *p++ = ':';
+    out_.append(buf, p);
+    return;
+  }
+  if (comma) out_ += ',';
   if (indented_) newline_indent();
   append_quoted(out_, k);
   out_ += indented_ ? ": " : ":";

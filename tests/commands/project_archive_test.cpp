@@ -2,8 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <set>
+#include <string>
+#include <vector>
 
 #include "../image/fixtures.hpp"
+#include "commands/project_archive.hpp"
 #include "commands/project_load.hpp"
 #include "document/project.hpp"
 #include "json/text.hpp"
@@ -195,6 +199,40 @@ TEST(ProjectArchiveReader, DamagedDeflatedManifestsFailAsTheStreamingReadSays) {
     EXPECT_EQ(r.ok() ? "" : r.error(), c.error) << c.what;
   }
   EXPECT_TRUE(read(good, ArchiveLimits{.manifest = size, .total = size}).ok()) << "exactly at both limits";
+}
+
+// A long layer list is walked in runs: every id must be found once, wherever it sits (in a
+// layer, a group's children, a mask), and empty ids and other keys are not ids.
+TEST(ProjectArchiveReader, ReferencedAssetIdsAreFoundThroughoutALongLayerList) {
+  using document::EffectDescriptor;
+  auto effect = [](json::Value::Object parameters) {
+    EffectDescriptor e;
+    e.parameters = json::Value(std::move(parameters));
+    return e;
+  };
+  std::vector<document::StackItem> items;
+  std::set<std::string> expected;
+  for (int i = 0; i < 300; ++i) {
+    const std::string id = "a" + std::to_string(i % 150);  // each id twice
+    EffectDescriptor e = effect({{"assetId", id}, {"notAssetId", "x" + id}, {"normalMapAssetId", ""}});
+    if (i % 3 == 0) {
+      e.mask = document::MaskGroup{.id = "m", .children = {document::StackItem(effect({{"normalMapAssetId", "n" + id}}))}};
+      expected.insert("n" + id);
+    }
+    expected.insert(id);
+    if (i % 5 == 0) {
+      document::GroupDescriptor g;
+      g.children = {document::StackItem(std::move(e)),
+                    document::StackItem(effect({{"list", json::Value::Array{json::Value::Object{{"assetId", "g" + id}}}}}))};
+      expected.insert("g" + id);
+      items.emplace_back(std::move(g));
+    } else {
+      items.emplace_back(std::move(e));
+    }
+  }
+  const auto found = commands::collect_referenced_asset_ids(items);
+  EXPECT_EQ(std::set<std::string>(found.begin(), found.end()), expected);
+  EXPECT_EQ(found.size(), expected.size());
 }
 
 TEST(ProjectArchivePaths, RelativeReferencesResolveAgainstTheProjectFolder) {

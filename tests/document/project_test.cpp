@@ -73,13 +73,23 @@ TEST(ProjectDocument, LongManifestReadInPartsReadsAsOne) {
   const std::string text = write_project_manifest(*doc);
   ASSERT_GT(text.size(), 1u << 20);
   auto changed = [&](const std::string& from, const std::string& to) { return testing::planted(text, from, to); };
+  auto changed_late = [&](const std::string& from, const std::string& to) {
+    return text.substr(0, text.size() * 3 / 4) + testing::planted(text.substr(text.size() * 3 / 4), from, to);
+  };
+  auto changed_all = [&](const std::string& from, const std::string& to) {
+    std::string t = text;
+    for (auto at = t.find(from); at != std::string::npos; at = t.find(from, at + to.size())) t.replace(at, from.size(), to);
+    return t;
+  };
   const std::string after_layers = "\n  ],\n  \"animation\"";
   std::vector<std::string> cases = {
       text,
       changed(R"("enabled": true)", R"("enabled": 1)"),        // in the first layer
+      changed_late(R"("enabled": true)", R"("enabled": 1)"),   // in a late layer
       changed(R"("frameRate": 30.0)", R"("frameRate": "30")"),  // in the animation
       changed(after_layers, "\n  ],\n  \"items\": [],\n  \"animation\""),
       changed("\n      ]", "\n  ]"),  // an inner list closed at the top level's indent
+      changed_all("\n      },", "\n    },"),  // inner objects closed at the layers' indent
       changed(after_layers, "\n    ],\n  \"animation\""),
       changed("\n  \"items\": [", "\n  \"items\":\n[\"x\"],\"items\": ["),
       text.substr(0, text.size() / 2),
