@@ -43,6 +43,16 @@ struct CompositeParams {
 };
 static_assert(sizeof(CompositeParams) == 32);
 
+// A layer through the picture its mask drew: `source` 0 reads the alpha, 1 the luminance, 2 a
+// mask with nothing drawn (byte 0); `flags` 1 inverts, 2 mixes a matte's result with the base.
+struct LayerMaskParams {
+  uint32_t width = 0;
+  uint32_t height = 0;
+  uint32_t source = 0;
+  uint32_t flags = 0;
+};
+static_assert(sizeof(LayerMaskParams) == 16);
+
 // One axis of a separable blur: the RGBA image, the scalar field and the linear RGBA field.
 struct AxisBlurParams {
   uint32_t width = 0;

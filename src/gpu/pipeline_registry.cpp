@@ -201,6 +201,11 @@ const std::vector<KernelTableRow>& kernel_table() {
        {StorageRead, StorageRead, StorageRead, StorageReadWrite},
        {"main"},
        sizeof(MaskPipelineParams)},
+      // A layer's alpha (or a matte's mix with the base) through the picture its mask drew.
+      {"layer_mask",
+       {StorageRead, StorageRead, StorageRead, StorageRead, StorageReadWrite},
+       {"main"},
+       sizeof(LayerMaskParams)},
       {"wax",
        {StorageRead, StorageRead, StorageRead, StorageRead, StorageRead, StorageReadWrite, StorageRead},
        {"main", "blur_horizontal"},

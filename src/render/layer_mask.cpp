@@ -7,8 +7,10 @@
 #include <memory>
 #include <vector>
 
+#include "gpu/context.hpp"
 #include "render/layer_blend.hpp"
 #include "render/stack_queries.hpp"
+#include "state/layer_images.hpp"
 #include "utils/siphash.hpp"
 
 namespace qv {
@@ -33,6 +35,16 @@ void for_each_index(std::size_t n, F f) {
   });
 }
 
+const Bytes& cpu_bytes(const LayerImage& image) { return *std::get<std::shared_ptr<const Bytes>>(image.pixels); }
+
+// The host's bytes for its digest: its own, or read back from the GPU.
+Result<std::shared_ptr<const Bytes>> host_bytes_for_key(const LayerImage& host) {
+  if (!layer_image_is_gpu(host)) return std::get<std::shared_ptr<const Bytes>>(host.pixels);
+  const auto& device = gpu::shared_gpu_device();
+  if (!device.ok()) return Err{device.error()};
+  return layer_image_to_cpu(host, **device);
+}
+
 std::uint8_t mask_byte(const std::uint8_t* px, document::MaskInterpretation interpretation) {
   if (interpretation == document::MaskInterpretation::Alpha) return px[3];
   // Single precision in this order, truncated toward zero.
@@ -53,15 +65,9 @@ std::uint64_t mask_host_source_digest(std::uint32_t width, std::uint32_t height,
   return h.finish();
 }
 
-namespace {
-
-// The mask's children drawn on the host (when the group's source is the image and `host` has the
-// mask's size) or on a transparent start; the rendered RGBA, not yet read as a mask.
-Result<std::shared_ptr<const Bytes>> render_mask_rgba(const document::MaskGroup& mask,
-                                                      std::span<const document::StackItem> children,
-                                                      std::uint32_t width, std::uint32_t height,
-                                                      const StackRenderContext& ctx, const LayerImage* host,
-                                                      const MaskStackWalk& walk) {
+Result<LayerImage> render_mask_stack(const document::MaskGroup& mask, std::span<const document::StackItem> children,
+                                     std::uint32_t width, std::uint32_t height, const StackRenderContext& ctx,
+                                     const LayerImage* host, const MaskStackWalk& walk) {
   const std::size_t pixels = std::size_t(width) * height;
   StackRenderContext child = ctx;
   child.item_count = std::uint32_t(children.size());
@@ -69,25 +75,31 @@ Result<std::shared_ptr<const Bytes>> render_mask_rgba(const document::MaskGroup&
   if (ctx.progress) progress = enter_progress_scope(*ctx.progress, "mask:" + mask.id);
   child.progress = progress ? &*progress : nullptr;
 
-  const Bytes* host_bytes = host ? std::get<std::shared_ptr<const Bytes>>(host->pixels).get() : nullptr;
-  const bool from_host = host_bytes && host_bytes->size() == pixels * 4 && mask.source == document::MaskSource::Image;
+  const bool from_host = host && host->width == width && host->height == height &&
+                         (layer_image_is_gpu(*host) || cpu_bytes(*host).size() == pixels * 4) &&
+                         mask.source == document::MaskSource::Image;
   std::string prefix = "mask-" + mask.id + "-";
-  if (!from_host)
+  if (!from_host) {
     prefix += "tr";
-  else if (stack_caching_active(ctx))
-    prefix += hex(mask_host_source_digest(width, height, *host_bytes)) + "-img";
-  else
+  } else if (stack_caching_active(ctx)) {
+    auto bytes = host_bytes_for_key(*host);
+    if (!bytes.ok()) return Err{bytes.error()};
+    prefix += hex(mask_host_source_digest(width, height, **bytes)) + "-img";
+  } else {
     prefix += "img-uncached";
+  }
   // The host is shared with the walk, not copied: the walk's effects write new images.
   auto rendered =
       walk(children, from_host ? *host : make_cpu_layer_image(Bytes(pixels * 4, 0), width, height), child, prefix);
-  if (!rendered.ok()) return Err{rendered.error()};
+  if (!rendered.ok()) return rendered;
   if (rendered->width != width || rendered->height != height)
     return Err{"Mask group " + mask.id + " rendered at " + std::to_string(rendered->width) + "x" +
                std::to_string(rendered->height) + " but host mask expects " + std::to_string(width) + "x" +
                std::to_string(height)};
-  return std::get<std::shared_ptr<const Bytes>>(rendered->pixels);
+  return rendered;
 }
+
+namespace {
 
 // The mask byte of pixel i, read from the rendered RGBA where it is used: no byte mask is made
 // between the render and the composite. No RGBA is the mask of a group with nothing to draw.
@@ -150,9 +162,9 @@ Result<Bytes> render_mask_group_cpu(const document::MaskGroup& mask, std::uint32
   const bool drawn_on = host && host->size() == pixels * 4 && mask.source == document::MaskSource::Image;
   const std::optional<LayerImage> host_image =
       drawn_on ? std::optional(make_cpu_layer_image(*host, width, height)) : std::nullopt;
-  auto rgba = render_mask_rgba(mask, children, width, height, ctx, host_image ? &*host_image : nullptr, walk);
+  auto rgba = render_mask_stack(mask, children, width, height, ctx, host_image ? &*host_image : nullptr, walk);
   if (!rgba.ok()) return Err{rgba.error()};
-  const MaskReader read{(*rgba)->data(), mask.interpretation, mask.invert};
+  const MaskReader read{cpu_bytes(*rgba).data(), mask.interpretation, mask.invert};
   Bytes out(pixels);
   for_each_index(pixels, [&](std::size_t i) { out[i] = read(i); });
   return out;
@@ -190,16 +202,16 @@ Result<LayerImage> composite_masked_layer(const Bytes& base, std::uint32_t base_
                                           const StackRenderContext& ctx, const MaskStackWalk& walk, bool matte) {
   const std::vector<document::StackItem> children = collect_enabled_stack_items(mask.children, ctx.timeline_time);
   LayerImage host = make_cpu_layer_image(std::move(output), width, height);
-  std::shared_ptr<const Bytes> rgba;
+  std::optional<LayerImage> rgba;
   if (!children.empty()) {
-    auto rendered = render_mask_rgba(mask, children, width, height, ctx, &host, walk);
+    auto rendered = render_mask_stack(mask, children, width, height, ctx, &host, walk);
     if (!rendered.ok()) return Err{rendered.error()};
     rgba = std::move(*rendered);
   }
   // The layer's bytes come back from the mask walk unless something there kept them.
   std::optional<Bytes> own = take_sole_cpu_bytes(std::move(host));
   Bytes pixels = own ? std::move(*own) : *std::get<std::shared_ptr<const Bytes>>(host.pixels);
-  const MaskReader read{rgba ? rgba->data() : nullptr, mask.interpretation, mask.invert};
+  const MaskReader read{rgba ? cpu_bytes(*rgba).data() : nullptr, mask.interpretation, mask.invert};
   const std::size_t count = std::size_t(width) * height;
   if (matte) {
     if (auto s = check_masked_matte(base, base_width, base_height, pixels, width, height); !s.ok())

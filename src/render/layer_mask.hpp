@@ -1,6 +1,7 @@
 // Layer masks: a mask group's children rendered as a stack of their own and read as one byte a
 // pixel (alpha or luminance, maybe inverted), and the composite of a layer whose alpha the mask
 // multiplies. Both walks use these on the CPU; each supplies the walk that draws the children.
+// The resident walk's GPU arm (render/resident_mask.hpp) draws the children here too.
 #pragma once
 
 #include <cstdint>
@@ -17,12 +18,20 @@
 
 namespace qv {
 
-// Walks `items` from `start` in a new scope under the key prefix and answers its CPU bytes.
+// Walks `items` from `start` in a new scope under the key prefix (CPU bytes, or a GPU buffer
+// where the caller reads the picture on the GPU).
 using MaskStackWalk = std::function<Result<LayerImage>(std::span<const document::StackItem> items, LayerImage start,
                                                        const StackRenderContext& ctx, const std::string& prefix)>;
 
 // Keys a host-sourced mask by the host's pixels.
 std::uint64_t mask_host_source_digest(std::uint32_t width, std::uint32_t height, const Bytes& host);
+
+// The picture a mask's enabled `children` draw, width x height, not yet read as a mask: on the
+// host when the group's source is the image and the host has the mask's size, else on a
+// transparent start. A host on the GPU is read back only to key a caching render.
+Result<LayerImage> render_mask_stack(const document::MaskGroup& mask, std::span<const document::StackItem> children,
+                                     std::uint32_t width, std::uint32_t height, const StackRenderContext& ctx,
+                                     const LayerImage* host, const MaskStackWalk& walk);
 
 // A mask of width x height (0 removes, 255 keeps). `host` is the image the children draw on
 // when the group's source is the image and the host has the mask's size.

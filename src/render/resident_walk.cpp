@@ -5,6 +5,7 @@
 #include "render/mask_overlay.hpp"
 #include "render/resident_composite.hpp"
 #include "render/resident_group.hpp"
+#include "render/resident_mask.hpp"
 #include "render/resident_walk_composite.hpp"
 #include "render/stack_queries.hpp"
 #include "render/walk_structure.hpp"
@@ -80,9 +81,12 @@ Result<LayerImage> render_item(const StackItem& item, const ItemCall& c) {
   });
 }
 
-// The mask arm on the CPU: both images read back, the children drawn by the resident walk.
+// The mask arm: on the GPU where it takes the images, else on the CPU with both images read
+// back and the children drawn by the resident walk.
 Result<LayerImage> composite_masked(const StackItem& item, const LayerFields& fields, const LayerImage& base,
                                     const LayerImage& output, ResidentBatch& batch, const StackRenderContext& ctx) {
+  if (masked_composite_fits_gpu(base, output))
+    return composite_masked_resident(*item_mask(item), item_is_matte(item), fields, base, output, batch, ctx);
   if (auto s = flush_resident_batch(batch, ctx.cache); !s.ok()) return Err{s.error()};
   const auto& device = gpu::shared_gpu_device();
   const gpu::GpuContext* gpu = device.ok() ? *device : nullptr;

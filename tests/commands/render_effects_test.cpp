@@ -113,21 +113,38 @@ TEST_P(RenderEffects, MaskedMatteMixesItsResultWithTheBase) {
 }
 
 // A mask group drawing a feathered luma matte on the layer's output, its alpha read inverted:
-// the layer keeps its alpha where the matte keyed it out, and the edge between is soft.
+// the layer keeps its alpha where the matte keyed it out, and the edge between is soft. Read as
+// luminance, the keyed picture masks the layer by its brightness. On the GPU nothing is read
+// back between the mask's children and the composite.
 TEST_P(RenderEffects, AFeatheredMatteInAMaskSoftensTheLayersEdge) {
   const std::string parameters = R"({"effectType":"luma_key","threshold":0.28,"feather":2,"featherUnit":"px"})";
-  const std::string mask =
-      R"(,"mask":{"id":"mk","source":"image","interpretation":"alpha","invert":true,"children":[)" +
-      effect("k", "matte", parameters) + "]}";
   const Bytes layer = effects::run_bit_plane_effect(base, kW, kH, {"invert", 6}).value();
   const Bytes keyed =
       effects::run_matte_effect(layer, kW, kH, read_record(&effects::matte_parameters_from_value, parameters)).value();
-  Bytes m(kW * kH);
-  for (std::size_t i = 0; i < m.size(); ++i) m[i] = std::uint8_t(255 - keyed[i * 4 + 3]);
-  ASSERT_NE(std::count(m.begin(), m.end(), 0) + std::count(m.begin(), m.end(), 255), std::ptrdiff_t(m.size()))
-      << "the feather leaves values between";
-  const Bytes want = composite_normal_bytes(base, apply_alpha_mask(layer, kW, kH, m).value(), 1);
-  expect_near(render(painted(bit_plane("b", "invert", 6, mask))), want, "feathered mask");
+  struct Case {
+    const char* interpretation;
+    bool invert;
+  };
+  for (const Case c : {Case{"alpha", true}, Case{"luminance", false}}) {
+    const std::string what = std::string("feathered mask, ") + c.interpretation;
+    const std::string mask = R"(,"mask":{"id":"mk","source":"image","interpretation":")" +
+                             std::string(c.interpretation) + R"(","invert":)" + (c.invert ? "true" : "false") +
+                             R"(,"children":[)" + effect("k", "matte", parameters) + "]}";
+    Bytes m(kW * kH);
+    for (std::size_t i = 0; i < m.size(); ++i) {
+      const std::uint8_t* px = &keyed[i * 4];
+      const float luma = 0.2126f * px[0] + 0.7152f * px[1] + 0.0722f * px[2];
+      m[i] = c.invert ? std::uint8_t(255 - px[3]) : std::uint8_t(std::min(luma * (px[3] / 255.0f), 255.0f));
+    }
+    ASSERT_NE(std::count(m.begin(), m.end(), 0) + std::count(m.begin(), m.end(), 255), std::ptrdiff_t(m.size()))
+        << what << ": the feather leaves values between";
+    const Bytes want = composite_normal_bytes(base, apply_alpha_mask(layer, kW, kH, m).value(), 1);
+    const Frame f = decode(*h.call("render_effect_stack",
+                                   render_args(painted(bit_plane("b", "invert", 6, mask)), R"(,"benchmarkProbeId":"m")")));
+    expect_near(f, want, what);
+    const auto probe = json::parse(h.call("take_render_path_diagnostics", R"({"probeId":"m"})")->text).value();
+    if (resident_path() == "gpuResident") EXPECT_EQ(probe.find("rgbaReadbacks")->as_u64(), 0u) << what;
+  }
 }
 
 TEST_P(RenderEffects, SelectCutsOutAndShowsItsSelection) {

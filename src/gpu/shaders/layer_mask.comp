@@ -1,0 +1,49 @@
+#version 450
+// A layer through its mask on the resident walk: the mask byte is read from the picture the
+// mask's children drew (its alpha, or its luminance in the CPU's single-precision order,
+// truncated), maybe inverted; then the layer's alpha is multiplied by it, or for a matte every
+// channel is mixed from the matte's result and the base. Integer arithmetic as on the CPU.
+#extension GL_GOOGLE_include_directive : require
+layout(local_size_x = 16, local_size_y = 16, local_size_z = 1) in;
+
+layout(std140, set = 0, binding = 0) readonly buffer LayerMaskParams {
+  uint width;
+  uint height;
+  uint source;  // 0 the picture's alpha, 1 its luminance, 2 none drawn (the byte is 0)
+  uint flags;   // 1 invert, 2 mix a matte's result with the base
+} p;
+layout(std430, set = 0, binding = 1) readonly buffer MaskPixels { uint mask_pixels[]; };
+layout(std430, set = 0, binding = 2) readonly buffer LayerPixels { uint layer_pixels[]; };
+layout(std430, set = 0, binding = 3) readonly buffer BasePixels { uint base_pixels[]; };
+layout(std430, set = 0, binding = 4) buffer OutPixels { uint out_pixels[]; };
+
+const uint SOURCE_ALPHA = 0u, SOURCE_LUMINANCE = 1u;
+const uint FLAG_INVERT = 1u, FLAG_MATTE = 2u;
+
+uint mask_byte(uint px) {
+  if (p.source == SOURCE_ALPHA) return px >> 24;
+  if (p.source != SOURCE_LUMINANCE) return 0u;
+  precise float luma =
+      0.2126 * float(px & 0xFFu) + 0.7152 * float((px >> 8) & 0xFFu) + 0.0722 * float((px >> 16) & 0xFFu);
+  precise float v = luma * (float(px >> 24) / 255.0);
+  return uint(min(v, 255.0));
+}
+
+void main() {
+  uint x = gl_GlobalInvocationID.x, y = gl_GlobalInvocationID.y;
+  if (x >= p.width || y >= p.height) return;
+  uint i = y * p.width + x;
+  uint m = mask_byte(mask_pixels[i]);
+  if ((p.flags & FLAG_INVERT) != 0u) m = 255u - m;
+  uint layer = layer_pixels[i];
+  if ((p.flags & FLAG_MATTE) == 0u) {
+    out_pixels[i] = (layer & 0x00FFFFFFu) | ((((layer >> 24) * m + 127u) / 255u) << 24);
+    return;
+  }
+  uint base = base_pixels[i], mixed = 0u;
+  for (uint s = 0u; s < 32u; s += 8u) {
+    uint r = (layer >> s) & 0xFFu, b = (base >> s) & 0xFFu;
+    mixed |= min((r * m + b * (255u - m) + 127u) / 255u, 255u) << s;
+  }
+  out_pixels[i] = mixed;
+}
