@@ -21,9 +21,12 @@ namespace {
 // Fewer layers than two runs are written by one writer: handing them out costs more.
 constexpr std::size_t kLayersPerRun = 32;
 
-// Where the value of a top-level key starts in a compact object's text. Inside strings every
-// quote is escaped, and a text followed by ":" is a key, so only the object's own key matches.
+// Where the value of a top-level key starts in an object's text (blanks around its colon
+// skipped), found by following strings and nesting from the start; npos when the object has no
+// such key. Inside strings every quote is escaped, and a text followed by ":" is a key, so only
+// the object's own key matches.
 std::size_t top_level_value(std::string_view text, std::string_view key) {
+  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
   int depth = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
@@ -31,13 +34,15 @@ std::size_t top_level_value(std::string_view text, std::string_view key) {
       const std::size_t start = i + 1;
       for (++i; i < text.size() && text[i] != '"'; ++i)
         if (text[i] == '\\') ++i;
-      if (depth == 1 && text.substr(start, i - start) == key && i + 1 < text.size() && text[i + 1] == ':')
-        return i + 2;
-    } else if (c == '{' || c == '[') {
-      ++depth;
-    } else if (c == '}' || c == ']') {
-      --depth;
+      if (depth != 1 || text.substr(start, i - start) != key) continue;
+      std::size_t at = i + 1;
+      while (at < text.size() && blank(text[at])) ++at;
+      if (at >= text.size() || text[at] != ':') continue;
+      for (++at; at < text.size() && blank(text[at]);) ++at;
+      return at < text.size() ? at : std::string_view::npos;
     }
+    if (c == '{' || c == '[') ++depth;
+    if (c == '}' || c == ']') --depth;
   }
   return std::string_view::npos;
 }
@@ -57,28 +62,11 @@ const RecordDesc& record_desc(const ManifestLayers*) {
   return d;
 }
 
-// Where the top-level "items" list starts in `text` (its "["), found by following strings and
-// nesting from the start; the layers come early in a saved manifest.
+// Where the top-level "items" list starts in `text` (its "["); the layers come early in a saved
+// manifest.
 std::size_t top_level_items(std::string_view text) {
-  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-  int depth = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '"') {
-      const std::size_t start = i + 1;
-      for (++i; i < text.size() && text[i] != '"'; ++i)
-        if (text[i] == '\\') ++i;
-      if (depth != 1 || text.substr(start, i - start) != "items") continue;
-      std::size_t at = i + 1;
-      while (at < text.size() && blank(text[at])) ++at;
-      if (at >= text.size() || text[at] != ':') continue;
-      for (++at; at < text.size() && blank(text[at]);) ++at;
-      return at < text.size() && text[at] == '[' ? at : std::string_view::npos;
-    }
-    if (c == '{' || c == '[') ++depth;
-    if (c == '}' || c == ']') --depth;
-  }
-  return std::string_view::npos;
+  const std::size_t at = top_level_value(text, "items");
+  return at != std::string_view::npos && text[at] == '[' ? at : std::string_view::npos;
 }
 
 // The layer list's text in a saved manifest: from its "[" to the "]" that the indented writer
