@@ -323,7 +323,11 @@ CommandResult load_project(const CommandCall& call) {
     return Err{ok.error()};
   temp.keep();
   if (auto ok = replace_asset_store_contents(state.get<AssetStore>(), *fresh); !ok.ok()) return Err{ok.error()};
-  clear_video_source_store(state.get<VideoSourceStore>());
+  // The project is already set: a poisoned video store must not turn the open into a failure, but
+  // it must not pass unseen either.
+  if (auto ok = clear_video_source_store(state.get<VideoSourceStore>()); !ok.ok())
+    log::warn(kTarget, "load_project: video sources of the previous project were not cleared",
+              {{"error", ok.error()}});
   for (const auto& f : loaded->temp_files) grants.grant_file(f);
   log::info(kTarget, "load_project: ok",
             {{"path", *path},
