@@ -40,7 +40,8 @@ class StepBatches {
 
   CommandEncoder& encoder() { return *current_; }
   // Called before step `step` of a lane that batches `batch` steps: at a batch boundary it
-  // submits, waits and asks the cancellation test. False: record no more steps.
+  // submits, waits and asks the cancellation test. False (the round trip): record no more steps;
+  // an error (the check's) ends the lane.
   Result<bool> go_on(uint32_t step, uint32_t batch);
   // Hands the encoder over for its last submission (owned batches only).
   CommandEncoder release();

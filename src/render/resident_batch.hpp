@@ -64,7 +64,8 @@ Result<gpu::GpuLayerBuffer> record_into_resident_batch(ResidentBatch& batch, con
 Status<> submit_resident_batch(ResidentBatch& batch, const gpu::GpuContext& ctx, EffectCache* cache);
 
 // A long lane's batch boundary: submits the open encoder, waits for the device (so the render's
-// cancellation test sees where the lane is) and answers a fresh encoder for the rest.
+// cancellation test sees where the lane is) and answers a fresh encoder for the rest, which
+// takes the old one's place in the batch.
 Result<gpu::CommandEncoder*> settle_resident_batch(ResidentBatch& batch, const gpu::GpuContext& ctx,
                                                    EffectCache* cache);
 
