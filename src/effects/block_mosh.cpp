@@ -66,7 +66,7 @@ Result<gpu::GpuLayerBuffer> record_block_mosh_kernel(const BlockMoshParameters& 
                                                      const ResidentKernelCall& call) {
   return record_mosh_warp_kernel(block_mosh_field_gpu_params(parameters, call.width, call.height),
                                  block_mosh_step_gpu_params(parameters, call.width, call.height),
-                                 std::min(parameters.iterations, 200u), call);
+                                 std::min(parameters.iterations, 200u), call, "block_mosh");
 }
 
 Result<Bytes> run_block_mosh_effect(const Bytes& pixels, std::uint32_t width, std::uint32_t height,

@@ -172,11 +172,12 @@ Result<Bytes> run_mosh_warp(const Bytes& pixels, const BloomMoshFieldParams& fie
 }
 
 Result<gpu::GpuLayerBuffer> record_mosh_warp_kernel(const BloomMoshFieldParams& field, const BloomMoshStepParams& step,
-                                                    std::uint32_t steps, const ResidentKernelCall& call) {
+                                                    std::uint32_t steps, const ResidentKernelCall& call,
+                                                    std::string_view effect) {
   if (steps_change_nothing(step, steps)) return gpu::GpuLayerBuffer{call.input, call.width, call.height};
   const auto* pipelines = call.registry.find("bloom_mosh");
   if (!pipelines) return Err{std::string("bloom mosh: the GPU kernel is not available")};
-  gpu::StepBatches batches(call.encoder);
+  gpu::StepBatches batches(call.encoder, call.settle, step_cancel_check(std::string(effect)));
   return gpu::dispatch_bloom_mosh_kernel(*pipelines, call.ctx, batches, field, step, steps, call.input);
 }
 
@@ -184,7 +185,7 @@ Result<gpu::GpuLayerBuffer> record_bloom_mosh_kernel(const BloomMoshParameters& 
                                                      const ResidentKernelCall& call) {
   return record_mosh_warp_kernel(bloom_mosh_field_gpu_params(parameters, call.width, call.height),
                                  bloom_mosh_step_gpu_params(parameters, call.width, call.height),
-                                 std::min(parameters.iterations, 200u), call);
+                                 std::min(parameters.iterations, 200u), call, "bloom_mosh");
 }
 
 Result<Bytes> run_bloom_mosh_effect(const Bytes& pixels, std::uint32_t width, std::uint32_t height,

@@ -54,9 +54,10 @@ Result<Bytes> run_mosh_warp(const Bytes& pixels, const BloomMoshFieldParams& fie
                             std::uint32_t steps, std::string_view effect);
 
 // The kernels into the resident batch, shared with block mosh; the input itself where no step
-// would change it.
+// would change it. `effect` names the effect in a cancelled render's text.
 Result<gpu::GpuLayerBuffer> record_mosh_warp_kernel(const BloomMoshFieldParams& field, const BloomMoshStepParams& step,
-                                                    std::uint32_t steps, const ResidentKernelCall& call);
+                                                    std::uint32_t steps, const ResidentKernelCall& call,
+                                                    std::string_view effect);
 Result<gpu::GpuLayerBuffer> record_bloom_mosh_kernel(const BloomMoshParameters& parameters,
                                                      const ResidentKernelCall& call);
 

@@ -137,7 +137,7 @@ Result<gpu::GpuLayerBuffer> record_data_mosh_kernel(const DataMoshParameters& pa
     return gpu::GpuLayerBuffer{call.input, call.width, call.height};
   const auto* pipelines = call.registry.find("data_mosh");
   if (!pipelines) return Err{std::string("data mosh: the GPU kernel is not available")};
-  gpu::StepBatches batches(call.encoder);
+  gpu::StepBatches batches(call.encoder, call.settle, step_cancel_check("data_mosh"));
   return gpu::dispatch_data_mosh_kernel(*pipelines, call.ctx, batches,
                                         data_mosh_gpu_params(parameters, call.width, call.height), step, iterations,
                                         call.input);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -43,6 +44,9 @@ struct ResidentKernelCall {
   float render_scale = 1;
   // The plan's declared fields, resolved on the GPU for this call; none without a plan or fields.
   const ResidentEffectFields* fields = nullptr;
+  // Submits what the frame's encoder holds and waits for the device, answering the encoder to go
+  // on with: a long lane's batch boundary (see gpu::StepBatches). None: one encoder throughout.
+  std::function<Result<gpu::CommandEncoder*>()> settle;
 };
 
 // The per-pixel set-up's answer: a block to run, the input unchanged, or no GPU form for these

@@ -85,7 +85,7 @@ Result<std::optional<gpu::GpuLayerBuffer>> record_recursive_feedback_kernel(
   const auto* pipelines = call.registry.find("recursive_feedback");
   if (!pipelines) return Err{std::string("recursive feedback: the GPU kernel is not available")};
   const gpu::RecursiveFeedbackParams block = feedback_block(st, call.width, call.height);
-  gpu::StepBatches batches(call.encoder);
+  gpu::StepBatches batches(call.encoder, call.settle, step_cancel_check("recursive_feedback"));
   auto out = gpu::dispatch_recursive_feedback_kernel(*pipelines, call.ctx, batches, block, steps, call.input);
   if (!out.ok()) return Err{out.error()};
   return std::optional<gpu::GpuLayerBuffer>(std::move(*out));

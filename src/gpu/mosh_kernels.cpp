@@ -14,7 +14,8 @@ namespace {
 
 // Step 0 reads the input, then the steps alternate between two work buffers; `bind` builds a
 // step's group from what it reads and writes. A cancelled render stops at a batch boundary with
-// the last step that was recorded (the input when none was).
+// the last step that was recorded (the input when none was), or fails there when the batches'
+// test answers an error (the resident walk).
 template <class Bind>
 Result<BufferHandle> record_steps(const GpuContext& ctx, StepBatches& batches, uint32_t batch,
                                   const std::shared_ptr<const ComputePipeline>& pipeline, const std::string& prefix,

@@ -33,7 +33,7 @@ Result<GpuLayerBuffer> dispatch_recursive_feedback_kernel(const KernelPipelines&
   for (uint32_t i = 0; i < count; ++i) {
     auto go_on = batches.go_on(i, 8);
     if (!go_on.ok()) return Err{go_on.error()};
-    if (!*go_on) break;  // cancelled: the render reports it
+    if (!*go_on) break;  // cancelled on the round trip: the render reports it
     const int g = i == 0 ? 0 : (i % 2 == 1 ? 1 : 2);
     batches.encoder().dispatch(step, groups[g], workgroups_16(params.width), workgroups_16(params.height), 1,
                                "quorvane.gpu.recursive_feedback.step.pass");

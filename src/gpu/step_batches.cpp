@@ -5,15 +5,27 @@
 namespace qv::gpu {
 
 Result<bool> StepBatches::go_on(uint32_t step, uint32_t batch) {
-  if (!owned_ || batch == 0 || step % batch != 0) return true;
+  if (batch == 0 || step % batch != 0) return true;
+  // The walk asked the mark just before the effect: on the frame's encoder the first batch
+  // records without a stop.
+  if (!owned_ && (!settle_ || step == 0)) return true;
+  auto next = owned_ ? settle_owned() : settle_();
+  if (!next.ok()) return Err{next.error()};
+  current_ = *next;
+  if (cancelled_ && cancelled_()) return false;
+  if (check_)
+    if (auto s = check_(step); !s.ok()) return Err{s.error()};
+  return true;
+}
+
+Result<CommandEncoder*> StepBatches::settle_owned() {
   if (auto s = submit(*ctx_, std::move(*owned_)); !s.ok()) return Err{s.error()};
   owned_.reset();
   if (auto w = wait_idle(*ctx_); !w.ok()) return Err{w.error()};
   auto next = CommandEncoder::create(*ctx_, label_);
   if (!next.ok()) return Err{next.error()};
   owned_.emplace(std::move(*next));
-  current_ = &*owned_;
-  return !(cancelled_ && cancelled_());
+  return &*owned_;
 }
 
 CommandEncoder StepBatches::release() { return std::move(*owned_); }

@@ -1,7 +1,8 @@
-// The encoders of a long lane's steps. On the effect's own round trip each batch is submitted
-// and waited for before the next one is recorded, so the render's cancellation test sees the
-// device's progress and no single submission runs long; inside the resident walk's frame
-// encoder everything goes into that one encoder.
+// The encoders of a long lane's steps. Each batch is submitted and waited for before the next
+// one is recorded, so the render's cancellation test sees the device's progress and no single
+// submission runs long. On the effect's own round trip the batches have encoders of their own;
+// on the resident walk they go into the frame's encoder, which is submitted at each boundary
+// after the first batch, so a lane that fits one batch keeps the frame's single submission.
 #pragma once
 
 #include <cstdint>
@@ -20,8 +21,13 @@ namespace qv::gpu {
 
 class StepBatches {
  public:
-  // Everything into the caller's encoder; every batch goes on.
-  explicit StepBatches(CommandEncoder& frame) : current_(&frame) {}
+  // Submits what the frame's encoder holds, waits for the device and answers the encoder the
+  // frame goes on with.
+  using SettleFrame = std::function<Result<CommandEncoder*>()>;
+  // Into the frame's encoder; at a boundary `settle` (none: the lane stays in one encoder) runs,
+  // then `check` is asked with the step about to be recorded: its error ends the lane.
+  StepBatches(CommandEncoder& frame, SettleFrame settle, std::function<Status<>(uint32_t step)> check)
+      : settle_(std::move(settle)), check_(std::move(check)), current_(&frame) {}
   // Batches of at most `batch` steps in encoders labelled `label`; `cancelled` is asked before
   // each batch, after what came before it has finished on the device.
   StepBatches(const GpuContext& ctx, CommandEncoder&& first, std::string label, std::function<bool()> cancelled)
@@ -33,16 +39,21 @@ class StepBatches {
   StepBatches& operator=(const StepBatches&) = delete;
 
   CommandEncoder& encoder() { return *current_; }
-  // Called before step `step` of a lane that batches `batch` steps: at a batch boundary of an
-  // owned encoder it submits, waits and asks the cancellation test. False: record no more steps.
+  // Called before step `step` of a lane that batches `batch` steps: at a batch boundary it
+  // submits, waits and asks the cancellation test. False (the round trip): record no more steps;
+  // an error (the check's) ends the lane.
   Result<bool> go_on(uint32_t step, uint32_t batch);
   // Hands the encoder over for its last submission (owned batches only).
   CommandEncoder release();
 
  private:
+  Result<CommandEncoder*> settle_owned();
+
   const GpuContext* ctx_ = nullptr;
   std::string label_;
   std::function<bool()> cancelled_;
+  SettleFrame settle_;
+  std::function<Status<>(uint32_t)> check_;
   std::optional<CommandEncoder> owned_;
   CommandEncoder* current_ = nullptr;
 };

@@ -72,6 +72,13 @@ Status<> submit_resident_batch(ResidentBatch& batch, const gpu::GpuContext& ctx,
   return ok_unit;
 }
 
+Result<gpu::CommandEncoder*> settle_resident_batch(ResidentBatch& batch, const gpu::GpuContext& ctx,
+                                                   EffectCache* cache) {
+  if (auto s = submit_resident_batch(batch, ctx, cache); !s.ok()) return Err{s.error()};
+  if (auto w = gpu::wait_idle(ctx); !w.ok()) return Err{w.error()};
+  return resident_batch_encoder(batch, ctx);
+}
+
 Status<> flush_resident_batch(ResidentBatch& batch, EffectCache* cache) {
   if (!batch.encoder && !batch.per_pixel_run) {
     store_pending(batch, cache);

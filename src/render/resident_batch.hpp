@@ -63,6 +63,12 @@ Result<gpu::GpuLayerBuffer> record_into_resident_batch(ResidentBatch& batch, con
 // submission drops the entries: their pixels were never produced.
 Status<> submit_resident_batch(ResidentBatch& batch, const gpu::GpuContext& ctx, EffectCache* cache);
 
+// A long lane's batch boundary: submits the open encoder, waits for the device (so the render's
+// cancellation test sees where the lane is) and answers a fresh encoder for the rest, which
+// takes the old one's place in the batch.
+Result<gpu::CommandEncoder*> settle_resident_batch(ResidentBatch& batch, const gpu::GpuContext& ctx,
+                                                   EffectCache* cache);
+
 // As `submit_resident_batch` with the shared device; without a device an open encoder stays
 // open, the entries stay pending and the reason is the error.
 Status<> flush_resident_batch(ResidentBatch& batch, EffectCache* cache);

@@ -57,9 +57,10 @@ ResidentOutcome run_kernel_arm(const effects::EffectEntry& entry, const Resident
           fields = std::move(*resolved);
           log_field_warnings(call, fields);
         }
-        auto recorded = entry.kernel(entry, call.parameters,
-                                     effects::ResidentKernelCall{ctx, registry, enc, input, w, h, plan, call.grants,
-                                                                 call.render_scale, &fields});
+        auto recorded = entry.kernel(
+            entry, call.parameters,
+            effects::ResidentKernelCall{ctx, registry, enc, input, w, h, plan, call.grants, call.render_scale, &fields,
+                                        [&] { return settle_resident_batch(call.batch, ctx, call.effect_cache); }});
         if (!recorded.ok()) return Err{std::move(recorded).error()};
         if (*recorded) return std::move(**recorded);
         declined = true;

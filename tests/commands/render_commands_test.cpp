@@ -18,6 +18,7 @@
 #include "render/render_path.hpp"
 #include "render_context/cancellation.hpp"
 #include "render_frames.hpp"
+#include "state/effect_cache.hpp"
 #include "state/image_state.hpp"
 #include "state/last_render.hpp"
 #include "state/registry.hpp"
@@ -575,6 +576,47 @@ TEST(RenderCancellation, CancelAndNewerRendersEndARunningRender) {
     }
   }
   gpu_residency_enabled().store(true);
+}
+
+// A cancel that arrives as a long lane starts stops it at its next batch boundary on the device
+// (before its first step on the CPU): the render answers the lane's words and leaves the last
+// render and the effect cache as the render before it left them.
+TEST(RenderCancellation, ALongLaneEndsPartwayAndStoresNothing) {
+  const bool device = gpu::shared_gpu_device().ok();
+  const struct {
+    const char* type;
+    const char* parameters;
+    const char* on_device;
+    const char* on_cpu;
+  } lanes[] = {
+      {"data_corruption", R"({"effectType":"data_mosh","motionAmount":3,"moshIterations":200})",
+       "data_mosh cancelled at step 8", "data_mosh cancelled before field build"},
+      {"distortion", R"({"effectType":"block_mosh","amount":2,"iterations":200})", "block_mosh cancelled at step 32",
+       "block_mosh cancelled before field build"},
+      {"data_corruption", R"({"effectType":"recursive_feedback","feedbackIterations":20,"feedbackZoom":0.9})",
+       "recursive_feedback cancelled at step 8", "recursive_feedback cancelled before dispatch"},
+  };
+  for (const auto& lane : lanes) {
+    Harness h;
+    fill_canvas(h, 17, 9, {40, 90, 200, 255});
+    const std::string below = bit_plane("a", "invert", 0);
+    const Frame before = decode(*h.call("render_effect_stack", render_args(below)));
+    auto& cache = h.app.state().get<EffectCache>();
+    const auto entries = cache.entry_count();
+    // The walk reports the lane's start after its own test before the item.
+    h.app.on_event = [](const testing::SentEvent& e) {
+      if (e.name == "quorvane:render-progress" && e.payload.find(R"("effectIndex":2)") != std::string::npos)
+        cancel_all_renders();
+    };
+    auto a = h.call("render_effect_stack", render_args(below + "," + effect("m", lane.type, lane.parameters)));
+    h.app.on_event = nullptr;
+    ASSERT_EQ(a->kind, Answer::Kind::Error) << lane.parameters;
+    EXPECT_EQ(a->text, std::string("RENDER_CANCELLED:") + (device ? lane.on_device : lane.on_cpu));
+    EXPECT_EQ(cache.entry_count(), entries) << lane.parameters;
+    auto last = h.app.state().get<LastRenderState>().read_last_render();
+    ASSERT_TRUE(last.ok() && *last);
+    EXPECT_EQ((*last)->pixels, before.pixels) << lane.parameters;
+  }
 }
 
 TEST(RenderPaths, NonFiniteScalesAreRefusedBeforeTheWalk) {

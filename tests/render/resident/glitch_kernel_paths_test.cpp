@@ -16,6 +16,7 @@
 #include "effects/wavelet_smear.hpp"
 #include "gpu/step_batches.hpp"
 #include "json/text.hpp"
+#include "render/cpu_dispatch.hpp"
 #include "resident_fixture.hpp"
 
 namespace qv {
@@ -197,8 +198,6 @@ TEST_F(GpuTest, MoshKernelsAgreeWithTheirCpuLanesWithinOneStep) {
   }
 }
 
-// The spectral equaliser on the GPU transform against FFTW's on the CPU: both keep f32 spectra,
-// so a byte may differ by one; a grid beyond 2048 is resampled on both sides alike.
 // A cancel seen at a batch boundary stops the lane there with the steps already done: 200 data
 // mosh steps cancelled after the first batch of 8 come back as exactly 8 steps.
 TEST_F(GpuTest, DataMoshOnTheDeviceStopsAtTheBatchAfterACancel) {
@@ -229,6 +228,32 @@ TEST_F(GpuTest, DataMoshOnTheDeviceStopsAtTheBatchAfterACancel) {
   EXPECT_EQ(*none, in);
 }
 
+// On the resident path a long lane submits the frame's encoder at its batch boundaries; its
+// bytes are those of the same lane on the effect's own round trip, whose batches have encoders of
+// their own.
+TEST_F(GpuTest, LongLanesOnTheResidentPathGiveTheRoundTripsBytes) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"data_corruption", R"({"effectType":"data_mosh","motionAmount":3,"moshIterations":30,"trail":0.2})"},
+      {"distortion", R"({"effectType":"bloom_mosh","amount":2,"iterations":70,"bloomDecay":0.03})"},
+      {"distortion", R"({"effectType":"block_mosh","amount":3,"iterations":40})"},
+      {"data_corruption", R"({"effectType":"recursive_feedback","feedbackIterations":20,"feedbackZoom":0.9})"},
+  };
+  for (const auto [w, h] : kOddSizes) {
+    const Bytes in = testing::image_bytes(testing::cpu_image(w, h, 8));
+    for (const auto& [type, text] : cases) {
+      const json::Value parameters = json::parse(text).value();
+      auto resident = resident_effect_bytes(type, parameters, in, w, h);
+      ASSERT_TRUE(resident.ok()) << text << ": " << resident.error();
+      auto round_trip = dispatch_effect_cpu(
+          CpuEffectCall{.effect_type = type, .pixels = in, .width = w, .height = h, .parameters = parameters});
+      ASSERT_TRUE(round_trip.ok()) << text << ": " << round_trip.error();
+      EXPECT_EQ(*resident, round_trip->pixels) << text << " at " << w << "x" << h;
+    }
+  }
+}
+
+// The spectral equaliser on the GPU transform against FFTW's on the CPU: both keep f32 spectra,
+// so a byte may differ by one; a grid beyond 2048 is resampled on both sides alike.
 TEST_F(GpuTest, FftEqKernelAgreesWithTheCpuTransformWithinOneStep) {
   const char* cases[] = {
       R"({"preset":"bright_sharp"})",
