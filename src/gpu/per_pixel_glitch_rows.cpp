@@ -780,6 +780,7 @@ struct KernelRows<NoiseParams> {
   uint32_t width, height;
   uint32_t distribution, seed;
   bool cells, mono;
+  float scale;                   // of the fields the distribution reads
   uint32_t channels;             // the fields in use, a bit each
   std::vector<uint32_t> corner;  // per column: the cell's left corner
   std::vector<float> weight;     // per column: the weight of the right corner
@@ -796,7 +797,8 @@ struct KernelRows<NoiseParams> {
         distribution(payload_uint(b.distribution)),
         seed(payload_uint(b.seed)),
         cells(!(b.cell <= 1.000001f)),
-        mono(b.monochrome >= 0.5f) {
+        mono(b.monochrome >= 0.5f),
+        scale(distribution == 1 || distribution == 2 ? 0.5f : 1.0f) {
     channels = distribution == 2 ? 0b11u : distribution == 1 ? (mono ? 0b10001u : 0b1110111u) : (mono ? 1u : 0b111u);
     const float spread = std::abs(32.0f * b.amount);
     doubt = spread * 6.0f < 1048576.0f ? spread * 5e-5f + (255.0f + spread * 6.0f) * 1e-6f + 1e-4f : NAN;
@@ -825,24 +827,29 @@ struct KernelRows<NoiseParams> {
     return y * 0x165667b1u + channel * 0x9e3779b9u + seed * 0x85ebca6bu;
   }
 
-  // A row's fields: in cells, the lerps along the row of the cell corners above and below,
-  // which all the rows of a cell share.
+  // A row's fields, in the pass's scale: in cells, from the lerps along the row of the cell
+  // corners above and below, which all the rows of a cell share: the top one and the rise to the
+  // bottom one.
   static constexpr uint32_t kChannels = 7;
   struct Row {
     uint32_t y;
     float ty;
     const float* top;
-    const float* bottom;
+    const float* rise;
   };
 
-  lanes::F8 field(const Row& r, uint32_t x, uint32_t channel) const {
+  // The field times `scale`: 1 where the distribution reads the field, 1/2 where it reads the
+  // unit form (the field / 2 + 1/2). Halving is exact and commutes with the rounding of the
+  // lerp's product and sum (no value here comes near the subnormals), so the scaled lerp is the
+  // kernel's lerp halved.
+  lanes::F8 scaled(const Row& r, uint32_t x, uint32_t channel) const {
     using namespace lanes;
-    if (!cells) return signed_noise(U8{0, 1, 2, 3, 4, 5, 6, 7} + x, row_term(r.y, channel));
+    if (!cells) return signed_noise(U8{0, 1, 2, 3, 4, 5, 6, 7} + x, row_term(r.y, channel)) * scale;
     const size_t at = channel * corner.size() + x;
-    F8 top, bottom;
+    F8 top, rise;
     std::memcpy(&top, r.top + at, sizeof top);
-    std::memcpy(&bottom, r.bottom + at, sizeof bottom);
-    return top + (bottom - top) * r.ty;
+    std::memcpy(&rise, r.rise + at, sizeof rise);
+    return top + rise * r.ty;
   }
 
   // The lerps along corner row iy of the channels in use.
@@ -858,7 +865,17 @@ struct KernelRows<NoiseParams> {
     }
   }
 
-  lanes::F8 unit(const Row& r, uint32_t x, uint32_t channel) const { return field(r, x, channel) * 0.5f + 0.5f; }
+  lanes::F8 field(const Row& r, uint32_t x, uint32_t channel) const { return scaled(r, x, channel); }
+  lanes::F8 unit(const Row& r, uint32_t x, uint32_t channel) const { return scaled(r, x, channel) + 0.5f; }
+
+  // A cell row's scaled top lerps and rises, from the lerps at its top and bottom corners.
+  void cell_row(const float* upper, const float* lower, float* top, float* rise) const {
+    for (uint32_t ch = 0; ch < kChannels; ++ch) {
+      if (!(channels & (1u << ch))) continue;
+      for (size_t i = ch * corner.size(), e = i + corner.size(); i < e; ++i)
+        top[i] = upper[i] * scale, rise[i] = (lower[i] - upper[i]) * scale;
+    }
+  }
 
   // log(u) for u in [1e-7, 1]: exponent and a mantissa in [sqrt(1/2), sqrt(2)) through the
   // series of atanh.
@@ -888,8 +905,14 @@ struct KernelRows<NoiseParams> {
     const F8 z = r * r;
     const F8 c = 1.0f - z * (0.5f - z * (1.0f / 24 - z * (1.0f / 720 - z * (1.0f / 40320 - z * (1.0f / 3628800)))));
     const F8 s = r * (1.0f - z * (1.0f / 6 - z * (1.0f / 120 - z * (1.0f / 5040 - z * (1.0f / 362880)))));
-    const I8 q = quarters & 3;
-    return q == 0 ? c : (q == 1 ? -s : (q == 2 ? -c : s));
+    // c, -s, -c, s by quarter: the sine in odd quarters, the sign flipped in the middle two.
+    const F8 t = (quarters & 1) != 0 ? s : c;
+    I8 bits;
+    std::memcpy(&bits, &t, sizeof bits);
+    bits ^= ((quarters + 1) & 2) << 30;
+    F8 out;
+    std::memcpy(&out, &bits, sizeof out);
+    return out;
   }
 
   // Gaussian noise from `Fields` pairs of fields (1 monochrome, else 3), each step for all the
@@ -902,26 +925,29 @@ struct KernelRows<NoiseParams> {
     for (uint32_t f = 0; f < Fields; ++f) u1[f] = max(unit(r, x, f), splat(1e-7f)), u2[f] = unit(r, x, f + 4);
     for (uint32_t f = 0; f < Fields; ++f) n[f] = sqrt(-2.0f * log_series(u1[f]));
     for (uint32_t f = 0; f < Fields; ++f) n[f] = n[f] * cos_series(6.28318530718f * u2[f]);
-    U8 o = c & kAlpha;
+    U8 bytes[3];
+    I8 unsure[3];
     for (uint32_t i = 0; i < 3; ++i) {
-      const uint32_t f = Fields == 1 ? 0 : i;
-      const F8 v0 = bytes_of(c, 8 * i);
-      const F8 v = v0 + n[f] * 32.0f * amount;
+      const F8 v = bytes_of(c, 8 * i) + n[Fields == 1 ? 0 : i] * 32.0f * amount;
       // Doubtful where v + 0.5 lies within the margin of a whole number (its nearest, by the
       // rounding of a sum with 1.5 2^23), or is not a number.
       const F8 half = v + 0.5f, whole = (half + 12582912.0f) - 12582912.0f;
-      const I8 unsure = ~(abs(half - whole) >= doubt);
-      U8 byte = pack_channel(clamp(v, splat(0.0f), splat(255.0f)));
-      // The fields are the kernel's own; only the channel's logarithm and cosine are redone.
-      if (any(unsure))
-        for (uint32_t lane = 0; lane < kLanes; ++lane)
-          if (unsure[lane]) {
-            const float exact = std::sqrt(-2.0f * std::log(u1[f][lane])) * std::cos(6.28318530718f * u2[f][lane]);
-            byte[lane] = pack_channel(std::clamp(v0[lane] + exact * 32.0f * amount, 0.0f, 255.0f));
-          }
-      o |= byte << 8 * i;
+      unsure[i] = ~(abs(half - whole) >= doubt);
+      // The clamp to 0..255 and the byte's rounding at once: the same bytes but where v is not a
+      // number, which is doubtful.
+      bytes[i] = to_byte(min(max(v, splat(0.0f)) + 0.5f, splat(255.0f)));
     }
-    return o;
+    if (any(unsure[0] | unsure[1] | unsure[2]))
+      for (uint32_t i = 0; i < 3; ++i) {
+        const uint32_t f = Fields == 1 ? 0 : i;
+        // The fields are the kernel's own; only the channel's logarithm and cosine are redone.
+        for (uint32_t lane = 0; lane < kLanes; ++lane)
+          if (unsure[i][lane]) {
+            const float exact = std::sqrt(-2.0f * std::log(u1[f][lane])) * std::cos(6.28318530718f * u2[f][lane]);
+            bytes[i][lane] = pack_channel(std::clamp(float((c[lane] >> 8 * i) & 0xFFu) + exact * 32.0f * amount, 0.0f, 255.0f));
+          }
+      }
+    return (c & kAlpha) | bytes[0] | bytes[1] << 8 | bytes[2] << 16;
   }
 
   lanes::U8 group(lanes::U8 c, const Row& r, uint32_t x) const {
@@ -948,10 +974,11 @@ struct KernelRows<NoiseParams> {
       std::copy(in + size_t(y0) * width, in + size_t(y1) * width, out + size_t(y0) * width);
       return;
     }
-    float *top = nullptr, *bottom = nullptr, *corners = nullptr;
+    float *upper = nullptr, *lower = nullptr, *top = nullptr, *rise = nullptr, *corners = nullptr;
     if (cells) {
-      top = scratch(2 * kChannels * corner.size() + corner.back() + 2);
-      bottom = top + kChannels * corner.size(), corners = bottom + kChannels * corner.size();
+      const size_t n = kChannels * corner.size();
+      upper = scratch(4 * n + corner.back() + 2);
+      lower = upper + n, top = lower + n, rise = top + n, corners = rise + n;
     }
     int64_t lerped = -1;
     for (uint32_t y = y0; y < y1; ++y) {
@@ -963,14 +990,15 @@ struct KernelRows<NoiseParams> {
         if (iy != lerped) {
           // The next cell row's top corners are the last one's bottom.
           if (lerped >= 0 && iy == lerped + 1)
-            std::swap(top, bottom);
+            std::swap(upper, lower);
           else
-            lerps(iy, top, corners);
-          lerps(iy + 1, bottom, corners);
+            lerps(iy, upper, corners);
+          lerps(iy + 1, lower, corners);
+          cell_row(upper, lower, top, rise);
           lerped = iy;
         }
       }
-      const Row r{y, ty, top, bottom};
+      const Row r{y, ty, top, rise};
       lanes::row_groups(in + size_t(y) * width, out + size_t(y) * width, width,
                         [&](lanes::U8 c, uint32_t x) { return group(c, r, x); });
     }
