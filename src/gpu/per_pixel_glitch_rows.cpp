@@ -784,6 +784,7 @@ struct KernelRows<NoiseParams> {
   uint32_t channels;             // the fields in use, a bit each
   std::vector<uint32_t> corner;  // per column: the cell's left corner
   std::vector<float> weight;     // per column: the weight of the right corner
+  std::vector<uint32_t> cell_ends;  // the ends of the runs of columns in one cell
   // The Gaussian's margin: the series' error through the amount, the sum's rounding at the
   // largest value reached (|n| stays below 6) and the rounding to a byte. Every channel is
   // doubtful (NaN) where the amount is not finite or the values leave the range where the sum
@@ -809,6 +810,7 @@ struct KernelRows<NoiseParams> {
       const float fx = float(x) / p.cell, x0 = std::floor(fx);
       corner[x] = uint32_t(x0), weight[x] = fx - x0;
     }
+    cell_ends = run_ends(corner);
   }
 
   static lanes::F8 signed_noise(lanes::U8 x, uint32_t y_term) {
@@ -858,9 +860,11 @@ struct KernelRows<NoiseParams> {
       if (!(channels & (1u << ch))) continue;
       for (uint32_t k = 0; k <= corner.back() + 1; ++k) corners[k] = noise_signed(k, iy, ch, seed);
       float* a = along + ch * corner.size();
-      for (size_t x = 0; x < corner.size(); ++x) {
-        const float left = corners[corner[x]], right = corners[corner[x] + 1];
-        a[x] = left + (right - left) * weight[x];
+      // A cell's columns at once, which vectorises.
+      uint32_t x = 0;
+      for (const uint32_t end : cell_ends) {
+        const float left = corners[corner[x]], rise = corners[corner[x] + 1] - left;
+        for (; x < end; ++x) a[x] = left + rise * weight[x];
       }
     }
   }
