@@ -6,6 +6,7 @@
 
 #include "gpu/per_pixel_cpu.hpp"
 #include "gpu/per_pixel_lanes.hpp"
+#include "utils/float_lanes.hpp"
 
 namespace qv::gpu::cpu {
 namespace {
@@ -592,8 +593,9 @@ struct KernelRows<BitCrushParams> {
   }
 };
 
-// HSV desync: the kernel's branches as selects, eight pixels at once; the sweep's hue of each
-// column once a pass.
+// HSV desync: the kernel's branches as selects, eight pixels at once. Per column, once a pass:
+// the sweep's hue and the multiples of 360 that a hue there can reach. The three output
+// channels are the bytes of (c + m), (x + m) and m, shifted into the places of the sextant.
 template <>
 inline constexpr bool has_kernel_rows<HsvDesyncParams> = true;
 template <>
@@ -601,67 +603,98 @@ struct KernelRows<HsvDesyncParams> {
   HsvDesyncParams p;
   uint32_t width;
   uint32_t levels;
-  std::vector<float> sweep;
-
   bool small_turns;  // every hue within 2^20 degrees of 0
+  // Per column: the sweep's hue; with small turns, the lowest multiple of 360 at or below any hue
+  // of the column and the next two.
+  std::vector<float> sweep, turn0, turn1, turn2;
 
   KernelRows(const HsvDesyncParams& b, uint32_t w, uint32_t)
       : p(b),
         width(w),
         levels(payload_uint(b.value_levels)),
         small_turns(361.0f + std::abs(b.hue_shift) + std::abs(b.hue_sweep) * 360.0f < 1048576.0f) {
-    sweep.resize(size_t(w) + lanes::kLanes);
-    for (uint32_t x = 0; x < sweep.size(); ++x) sweep[x] = p.hue_sweep * 360.0f * float(x) / float(w);
+    const size_t n = size_t(w) + lanes::kLanes;
+    sweep.resize(n);
+    for (uint32_t x = 0; x < n; ++x) sweep[x] = p.hue_sweep * 360.0f * float(x) / float(w);
+    if (small_turns) columns_turns();
   }
 
-  // floor(h / 360) without the division, for |h| below 2^20: the rounded quotient reaches a whole
-  // n exactly where h reaches 360 n (the floats next to 360 n lie further apart than the quotient's
-  // rounding reaches), so the floor is that of the exact quotient, found from a product's estimate
-  // and exact multiples of 360.
-  static lanes::F8 turns(lanes::F8 h) {
-    using namespace lanes;
-    F8 n = floor(h * (1.0f / 360.0f));
-    n = 360.0f * (n + 1.0f) <= h ? n + 1.0f : n;
-    return 360.0f * n > h ? n - 1.0f : n;
+  // A hue of a column lies between those of hues 0 and 360 (the sums round monotonically), at
+  // most three multiples of 360 apart; the whole turns of a hue are then counted by comparing it
+  // with the column's multiples, which are exact.
+  void columns_turns() {
+    const size_t n = sweep.size();
+    turn0.resize(n), turn1.resize(n), turn2.resize(n);
+    for (size_t x = 0; x < n; ++x) {
+      const float lowest = 0.0f + p.hue_shift + sweep[x], highest = 360.0f + p.hue_shift + sweep[x];
+      float t = std::floor(lowest / 360.0f);
+      while (360.0f * (t + 1.0f) <= lowest) t += 1.0f;
+      while (360.0f * t > lowest) t -= 1.0f;
+      turn0[x] = 360.0f * t, turn1[x] = 360.0f * (t + 1.0f), turn2[x] = 360.0f * (t + 2.0f);
+      if (!(highest < 360.0f * (t + 3.0f))) {
+        small_turns = false;
+        return;
+      }
+    }
   }
+
+  static lanes::F8 at(const std::vector<float>& v, uint32_t x) {
+    lanes::F8 f;
+    std::memcpy(&f, &v[x], sizeof f);
+    return f;
+  }
+
+  static lanes::F8 unit(lanes::F8 byte) { return qv::lanes::unit_of(qv::lanes::Lanes<8>(byte)).v; }
 
   lanes::U8 group(lanes::U8 c, uint32_t x) const {
     using namespace lanes;
-    const F8 r = bytes_of(c, 0) / 255.0f, g = bytes_of(c, 8) / 255.0f, b = bytes_of(c, 16) / 255.0f;
+    const F8 r = unit(bytes_of(c, 0)), g = unit(bytes_of(c, 8)), b = unit(bytes_of(c, 16));
     const F8 mx = max(r, max(g, b)), mn = min(r, min(g, b));
     const F8 delta = mx - mn;
     F8 v = mx;
     F8 sat = mx > 0.0f ? delta / mx : splat(0.0f);
-    // One division for the three sextants' numerators; the red one's quotient lies in -1..1, where
-    // floor(k / 6) is -1 below 0 and else a zero of k's sign (k * 0).
-    const F8 k = (mx == r ? g - b : (mx == g ? b - r : r - g)) / delta;
-    const F8 h_red = 60.0f * (k - 6.0f * (k < 0.0f ? splat(-1.0f) : k * 0.0f));
-    F8 h = mx == r ? h_red : (mx == g ? 60.0f * (k + 2.0f) : 60.0f * (k + 4.0f));
-    h = h < 0.0f ? h + 360.0f : h;
-    h = delta > 0.0f ? h : splat(0.0f);
-    F8 sweep_x;
-    std::memcpy(&sweep_x, &sweep[x], sizeof sweep_x);
-    h = h + p.hue_shift + sweep_x;
-    h = h - 360.0f * (small_turns ? turns(h) : floor(h / 360.0f));
+    // One division for the three sextants' numerators. The red one's quotient lies in -1..1,
+    // where the kernel's k - 6 floor(k / 6) is k + 6 below 0 and else k; no hue is negative.
+    const I8 red = mx == r, green = mx == g;
+    const F8 k = (red ? g - b : (green ? b - r : r - g)) / delta;
+    const F8 offset = red ? (k < 0.0f ? splat(6.0f) : splat(0.0f)) : (green ? splat(2.0f) : splat(4.0f));
+    F8 h = delta > 0.0f ? 60.0f * (k + offset) : splat(0.0f);
+    h = h + p.hue_shift + at(sweep, x);
+    I8 sector;
+    F8 hh, even;  // h / 60 and 2 floor(h / 120)
+    if (small_turns) {
+      const F8 turns = at(turn0, x) + (h >= at(turn1, x) ? splat(360.0f) : splat(0.0f)) +
+                       (h >= at(turn2, x) ? splat(360.0f) : splat(0.0f));
+      // In 0..6, so the truncation is the floor, and its even part is 2 floor(hh / 2).
+      hh = (h - turns) / 60.0f;
+      const I8 whole = __builtin_convertvector(hh, I8);
+      sector = whole > 5 ? I8{} + 5 : whole;
+      even = to_float(whole & ~1);
+    } else {
+      hh = (h - 360.0f * floor(h / 360.0f)) / 60.0f;
+      // The sector as the kernel's to_int: truncated, NaN to 0, then clamped to 0..5.
+      const I8 sector_raw = __builtin_convertvector(clamp(hh, splat(-2147483648.0f), splat(2147483520.0f)), I8);
+      const I8 sector0 = hh == hh ? sector_raw : I8{};
+      sector = sector0 < 0 ? I8{} : (sector0 > 5 ? I8{} + 5 : sector0);
+      even = 2.0f * floor(hh / 2.0f);
+    }
     sat = clamp(sat * p.saturation_scale, splat(0.0f), splat(1.0f));
     if (levels >= 2) {
       const float l = float(levels - 1);
-      v = clamp(floor(v * l + 0.5f), splat(0.0f), splat(l)) / l;
+      // At least 0.5: below 2^31 its floor is the truncation.
+      const F8 q = v * l + 0.5f;
+      v = clamp(l < 2147483520.0f ? to_float(__builtin_convertvector(q, I8)) : floor(q), splat(0.0f), splat(l)) / l;
     }
-    const F8 hh = h / 60.0f;
     const F8 cc = v * sat;
     const F8 m = v - cc;
-    const F8 xx = cc * (1.0f - abs((hh - 2.0f * floor(hh / 2.0f)) - 1.0f));
-    // The sector as the kernel's to_int: truncated, NaN to 0, then clamped to 0..5.
-    const I8 sector_raw = __builtin_convertvector(clamp(hh, splat(-2147483648.0f), splat(2147483520.0f)), I8);
-    const I8 sector0 = hh == hh ? sector_raw : I8{};
-    const I8 sector = sector0 < 0 ? I8{} : (sector0 > 5 ? I8{} + 5 : sector0);
-    const F8 zero = splat(0.0f);
-    const F8 r1 = sector == 0 || sector == 5 ? cc : (sector == 1 || sector == 4 ? xx : zero);
-    const F8 g1 = sector == 1 || sector == 2 ? cc : (sector == 0 || sector == 3 ? xx : zero);
-    const F8 b1 = sector == 3 || sector == 4 ? cc : (sector == 2 || sector == 5 ? xx : zero);
-    return pack_channel((r1 + m) * 255.0f) | pack_channel((g1 + m) * 255.0f) << 8 |
-           pack_channel((b1 + m) * 255.0f) << 16 | (c & kAlpha);
+    const F8 xx = cc * (1.0f - abs((hh - even) - 1.0f));
+    // Where c, x and 0 go in each sextant: (c, x, 0), (x, c, 0), (0, c, x), (0, x, c), (x, 0, c),
+    // (c, 0, x), as shifts of their bytes.
+    const I8 at_c{0, 8, 8, 16, 16, 0, 0, 0}, at_x{8, 0, 16, 8, 0, 16, 0, 0}, at_0{16, 16, 0, 0, 8, 8, 0, 0};
+    const U8 place_c = U8(__builtin_shuffle(at_c, sector)), place_x = U8(__builtin_shuffle(at_x, sector)),
+             place_0 = U8(__builtin_shuffle(at_0, sector));
+    return pack_channel((cc + m) * 255.0f) << place_c | pack_channel((xx + m) * 255.0f) << place_x |
+           pack_channel(m * 255.0f) << place_0 | (c & kAlpha);
   }
 
   void rows(const uint32_t* in, uint32_t* out, uint32_t y0, uint32_t y1) const {
@@ -747,9 +780,16 @@ struct KernelRows<NoiseParams> {
   uint32_t width, height;
   uint32_t distribution, seed;
   bool cells, mono;
+  float scale;                   // of the fields the distribution reads
   uint32_t channels;             // the fields in use, a bit each
   std::vector<uint32_t> corner;  // per column: the cell's left corner
   std::vector<float> weight;     // per column: the weight of the right corner
+  std::vector<uint32_t> cell_ends;  // the ends of the runs of columns in one cell
+  // The Gaussian's margin: the series' error through the amount, the sum's rounding at the
+  // largest value reached (|n| stays below 6) and the rounding to a byte. Every channel is
+  // doubtful (NaN) where the amount is not finite or the values leave the range where the sum
+  // with 1.5 2^23 rounds to a whole number.
+  float doubt;
 
   KernelRows(const NoiseParams& b, uint32_t w, uint32_t h)
       : p(b),
@@ -758,8 +798,11 @@ struct KernelRows<NoiseParams> {
         distribution(payload_uint(b.distribution)),
         seed(payload_uint(b.seed)),
         cells(!(b.cell <= 1.000001f)),
-        mono(b.monochrome >= 0.5f) {
+        mono(b.monochrome >= 0.5f),
+        scale(distribution == 1 || distribution == 2 ? 0.5f : 1.0f) {
     channels = distribution == 2 ? 0b11u : distribution == 1 ? (mono ? 0b10001u : 0b1110111u) : (mono ? 1u : 0b111u);
+    const float spread = std::abs(32.0f * b.amount);
+    doubt = spread * 6.0f < 1048576.0f ? spread * 5e-5f + (255.0f + spread * 6.0f) * 1e-6f + 1e-4f : NAN;
     if (!cells) return;
     corner.resize(size_t(w) + lanes::kLanes);
     weight.resize(corner.size());
@@ -767,6 +810,7 @@ struct KernelRows<NoiseParams> {
       const float fx = float(x) / p.cell, x0 = std::floor(fx);
       corner[x] = uint32_t(x0), weight[x] = fx - x0;
     }
+    cell_ends = run_ends(corner);
   }
 
   static lanes::F8 signed_noise(lanes::U8 x, uint32_t y_term) {
@@ -785,24 +829,29 @@ struct KernelRows<NoiseParams> {
     return y * 0x165667b1u + channel * 0x9e3779b9u + seed * 0x85ebca6bu;
   }
 
-  // A row's fields: in cells, the lerps along the row of the cell corners above and below,
-  // which all the rows of a cell share.
+  // A row's fields, in the pass's scale: in cells, from the lerps along the row of the cell
+  // corners above and below, which all the rows of a cell share: the top one and the rise to the
+  // bottom one.
   static constexpr uint32_t kChannels = 7;
   struct Row {
     uint32_t y;
     float ty;
     const float* top;
-    const float* bottom;
+    const float* rise;
   };
 
-  lanes::F8 field(const Row& r, uint32_t x, uint32_t channel) const {
+  // The field times `scale`: 1 where the distribution reads the field, 1/2 where it reads the
+  // unit form (the field / 2 + 1/2). Halving is exact and commutes with the rounding of the
+  // lerp's product and sum (no value here comes near the subnormals), so the scaled lerp is the
+  // kernel's lerp halved.
+  lanes::F8 scaled(const Row& r, uint32_t x, uint32_t channel) const {
     using namespace lanes;
-    if (!cells) return signed_noise(U8{0, 1, 2, 3, 4, 5, 6, 7} + x, row_term(r.y, channel));
+    if (!cells) return signed_noise(U8{0, 1, 2, 3, 4, 5, 6, 7} + x, row_term(r.y, channel)) * scale;
     const size_t at = channel * corner.size() + x;
-    F8 top, bottom;
+    F8 top, rise;
     std::memcpy(&top, r.top + at, sizeof top);
-    std::memcpy(&bottom, r.bottom + at, sizeof bottom);
-    return top + (bottom - top) * r.ty;
+    std::memcpy(&rise, r.rise + at, sizeof rise);
+    return top + rise * r.ty;
   }
 
   // The lerps along corner row iy of the channels in use.
@@ -811,14 +860,26 @@ struct KernelRows<NoiseParams> {
       if (!(channels & (1u << ch))) continue;
       for (uint32_t k = 0; k <= corner.back() + 1; ++k) corners[k] = noise_signed(k, iy, ch, seed);
       float* a = along + ch * corner.size();
-      for (size_t x = 0; x < corner.size(); ++x) {
-        const float left = corners[corner[x]], right = corners[corner[x] + 1];
-        a[x] = left + (right - left) * weight[x];
+      // A cell's columns at once, which vectorises.
+      uint32_t x = 0;
+      for (const uint32_t end : cell_ends) {
+        const float left = corners[corner[x]], rise = corners[corner[x] + 1] - left;
+        for (; x < end; ++x) a[x] = left + rise * weight[x];
       }
     }
   }
 
-  lanes::F8 unit(const Row& r, uint32_t x, uint32_t channel) const { return field(r, x, channel) * 0.5f + 0.5f; }
+  lanes::F8 field(const Row& r, uint32_t x, uint32_t channel) const { return scaled(r, x, channel); }
+  lanes::F8 unit(const Row& r, uint32_t x, uint32_t channel) const { return scaled(r, x, channel) + 0.5f; }
+
+  // A cell row's scaled top lerps and rises, from the lerps at its top and bottom corners.
+  void cell_row(const float* upper, const float* lower, float* top, float* rise) const {
+    for (uint32_t ch = 0; ch < kChannels; ++ch) {
+      if (!(channels & (1u << ch))) continue;
+      for (size_t i = ch * corner.size(), e = i + corner.size(); i < e; ++i)
+        top[i] = upper[i] * scale, rise[i] = (lower[i] - upper[i]) * scale;
+    }
+  }
 
   // log(u) for u in [1e-7, 1]: exponent and a mantissa in [sqrt(1/2), sqrt(2)) through the
   // series of atanh.
@@ -841,13 +902,56 @@ struct KernelRows<NoiseParams> {
   // cos(a) for a in [0, 2 pi]: quarter turns and the series on [-pi/4, pi/4].
   static lanes::F8 cos_series(lanes::F8 a) {
     using namespace lanes;
-    const F8 k = floor(a * 0.636619772f + 0.5f);
+    // Positive: the floor is the truncation.
+    const I8 quarters = __builtin_convertvector(a * 0.636619772f + 0.5f, I8);
+    const F8 k = to_float(quarters);
     const F8 r = (a - k * 1.5703125f) - k * 4.83826794897e-4f;
     const F8 z = r * r;
     const F8 c = 1.0f - z * (0.5f - z * (1.0f / 24 - z * (1.0f / 720 - z * (1.0f / 40320 - z * (1.0f / 3628800)))));
     const F8 s = r * (1.0f - z * (1.0f / 6 - z * (1.0f / 120 - z * (1.0f / 5040 - z * (1.0f / 362880)))));
-    const I8 q = __builtin_convertvector(k, I8) & 3;
-    return q == 0 ? c : (q == 1 ? -s : (q == 2 ? -c : s));
+    // c, -s, -c, s by quarter: the sine in odd quarters, the sign flipped in the middle two.
+    const F8 t = (quarters & 1) != 0 ? s : c;
+    I8 bits;
+    std::memcpy(&bits, &t, sizeof bits);
+    bits ^= ((quarters + 1) & 2) << 30;
+    F8 out;
+    std::memcpy(&out, &bits, sizeof out);
+    return out;
+  }
+
+  // Gaussian noise from `Fields` pairs of fields (1 monochrome, else 3), each step for all the
+  // fields at once so that their chains of latency overlap.
+  template <uint32_t Fields>
+  lanes::U8 gaussian(lanes::U8 c, const Row& r, uint32_t x) const {
+    using namespace lanes;
+    const float amount = p.amount;
+    F8 u1[Fields], u2[Fields], n[Fields];
+    for (uint32_t f = 0; f < Fields; ++f) u1[f] = max(unit(r, x, f), splat(1e-7f)), u2[f] = unit(r, x, f + 4);
+    for (uint32_t f = 0; f < Fields; ++f) n[f] = sqrt(-2.0f * log_series(u1[f]));
+    for (uint32_t f = 0; f < Fields; ++f) n[f] = n[f] * cos_series(6.28318530718f * u2[f]);
+    U8 bytes[3];
+    I8 unsure[3];
+    for (uint32_t i = 0; i < 3; ++i) {
+      const F8 v = bytes_of(c, 8 * i) + n[Fields == 1 ? 0 : i] * 32.0f * amount;
+      // Doubtful where v + 0.5 lies within the margin of a whole number (its nearest, by the
+      // rounding of a sum with 1.5 2^23), or is not a number.
+      const F8 half = v + 0.5f, whole = (half + 12582912.0f) - 12582912.0f;
+      unsure[i] = ~(abs(half - whole) >= doubt);
+      // The clamp to 0..255 and the byte's rounding at once: the same bytes but where v is not a
+      // number, which is doubtful.
+      bytes[i] = to_byte(min(max(v, splat(0.0f)) + 0.5f, splat(255.0f)));
+    }
+    if (any(unsure[0] | unsure[1] | unsure[2]))
+      for (uint32_t i = 0; i < 3; ++i) {
+        const uint32_t f = Fields == 1 ? 0 : i;
+        // The fields are the kernel's own; only the channel's logarithm and cosine are redone.
+        for (uint32_t lane = 0; lane < kLanes; ++lane)
+          if (unsure[i][lane]) {
+            const float exact = std::sqrt(-2.0f * std::log(u1[f][lane])) * std::cos(6.28318530718f * u2[f][lane]);
+            bytes[i][lane] = pack_channel(std::clamp(float((c[lane] >> 8 * i) & 0xFFu) + exact * 32.0f * amount, 0.0f, 255.0f));
+          }
+      }
+    return (c & kAlpha) | bytes[0] | bytes[1] << 8 | bytes[2] << 16;
   }
 
   lanes::U8 group(lanes::U8 c, const Row& r, uint32_t x) const {
@@ -858,36 +962,12 @@ struct KernelRows<NoiseParams> {
       const U8 v = unit(r, x, 1) < 0.5f ? U8{} : U8{} + 0xFFFFFFu;
       return hit ? v | (c & kAlpha) : c;
     }
+    if (distribution == 1) return mono ? gaussian<1>(c, r, x) : gaussian<3>(c, r, x);
     U8 o = c & kAlpha;
-    F8 n, u1, u2;
     for (uint32_t i = 0; i < 3; ++i) {
       const uint32_t ch = mono ? 0 : i;
       const F8 v0 = bytes_of(c, 8 * i);
-      F8 v;
-      if (distribution == 1) {
-        if (i == 0 || !mono) {
-          u1 = max(unit(r, x, ch), splat(1e-7f)), u2 = unit(r, x, ch + 4);
-          n = sqrt(-2.0f * log_series(u1)) * cos_series(6.28318530718f * u2);
-        }
-        v = v0 + n * 32.0f * amount;
-        const F8 f = v + 0.5f, k = floor(f + 0.5f);
-        const F8 margin = std::abs(32.0f * amount) * 5e-5f + abs(v) * 1e-6f + 1e-4f;
-        const I8 unsure = (~(abs(f - k) >= margin) & (k >= 1.0f) & (k <= 255.0f)) | (f != f);
-        U8 byte = pack_channel(clamp(v, splat(0.0f), splat(255.0f)));
-        // The fields are the kernel's own; only the channel's logarithm and cosine are redone.
-        for (uint32_t lane = 0; lane < kLanes; ++lane)
-          if (unsure[lane]) {
-            const float exact = std::sqrt(-2.0f * std::log(u1[lane])) * std::cos(6.28318530718f * u2[lane]);
-            byte[lane] = pack_channel(std::clamp(v0[lane] + exact * 32.0f * amount, 0.0f, 255.0f));
-          }
-        o |= byte << 8 * i;
-        continue;
-      }
-      if (distribution == 3) {
-        v = v0 * (1.0f + field(r, x, ch) * amount);
-      } else {
-        v = v0 + field(r, x, ch) * 128.0f * amount;
-      }
+      const F8 v = distribution == 3 ? v0 * (1.0f + field(r, x, ch) * amount) : v0 + field(r, x, ch) * 128.0f * amount;
       o |= pack_channel(clamp(v, splat(0.0f), splat(255.0f))) << 8 * i;
     }
     return o;
@@ -898,10 +978,11 @@ struct KernelRows<NoiseParams> {
       std::copy(in + size_t(y0) * width, in + size_t(y1) * width, out + size_t(y0) * width);
       return;
     }
-    float *top = nullptr, *bottom = nullptr, *corners = nullptr;
+    float *upper = nullptr, *lower = nullptr, *top = nullptr, *rise = nullptr, *corners = nullptr;
     if (cells) {
-      top = scratch(2 * kChannels * corner.size() + corner.back() + 2);
-      bottom = top + kChannels * corner.size(), corners = bottom + kChannels * corner.size();
+      const size_t n = kChannels * corner.size();
+      upper = scratch(4 * n + corner.back() + 2);
+      lower = upper + n, top = lower + n, rise = top + n, corners = rise + n;
     }
     int64_t lerped = -1;
     for (uint32_t y = y0; y < y1; ++y) {
@@ -913,14 +994,15 @@ struct KernelRows<NoiseParams> {
         if (iy != lerped) {
           // The next cell row's top corners are the last one's bottom.
           if (lerped >= 0 && iy == lerped + 1)
-            std::swap(top, bottom);
+            std::swap(upper, lower);
           else
-            lerps(iy, top, corners);
-          lerps(iy + 1, bottom, corners);
+            lerps(iy, upper, corners);
+          lerps(iy + 1, lower, corners);
+          cell_row(upper, lower, top, rise);
           lerped = iy;
         }
       }
-      const Row r{y, ty, top, bottom};
+      const Row r{y, ty, top, rise};
       lanes::row_groups(in + size_t(y) * width, out + size_t(y) * width, width,
                         [&](lanes::U8 c, uint32_t x) { return group(c, r, x); });
     }

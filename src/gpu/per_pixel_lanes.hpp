@@ -29,6 +29,12 @@ inline F8 bytes_of(U8 v, uint32_t shift) { return to_float(I8((v >> shift) & 0xF
 inline U8 to_byte(F8 v) { return U8(__builtin_convertvector(v, I8)) & 0xFFu; }
 
 inline F8 select(I8 mask, F8 a, F8 b) { return mask ? a : b; }
+// Whether any lane's mask is set.
+inline bool any(I8 mask) {
+  uint64_t w[4];
+  std::memcpy(w, &mask, sizeof w);
+  return (w[0] | w[1] | w[2] | w[3]) != 0;
+}
 inline F8 min(F8 a, F8 b) { return b < a ? b : a; }
 inline F8 max(F8 a, F8 b) { return a < b ? b : a; }
 inline F8 clamp(F8 v, F8 lo, F8 hi) { return v < lo ? lo : (hi < v ? hi : v); }

@@ -94,6 +94,12 @@ const std::vector<RowsCase>& rows_cases() {
       rows_case<HsvDesyncParams, &hsv_desync>(
           "hsv desync sweep with value bands",
           {.hue_shift = -20, .saturation_scale = 1.5f, .value_levels = 4, .hue_sweep = 0.75f}),
+      // Hues of a column reach up to three multiples of 360; past 2^20 degrees the wrap divides.
+      rows_case<HsvDesyncParams, &hsv_desync>(
+          "hsv desync sweep back over whole turns",
+          {.hue_shift = 359.5f, .saturation_scale = 1, .value_levels = 2, .hue_sweep = -2.5f}),
+      rows_case<HsvDesyncParams, &hsv_desync>("hsv desync sweep of thousands of turns",
+                                              {.hue_shift = 300, .saturation_scale = 0.8f, .hue_sweep = 4000}),
       rows_case<SpectralBarcodeParams, &spectral_barcode>(
           "spectral barcode lines, chromatic",
           {.spacing = 4, .cos_t = 0.8f, .chromatic = 0.5f, .ink_red = 20, .paper_red = 240, .sin_t = 0.6f}),
@@ -105,6 +111,13 @@ const std::vector<RowsCase>& rows_cases() {
       rows_case<NoiseParams, &noise_kernel>(
           "noise gaussian mono in cells",
           {.distribution = 1, .amount = 0.7f, .cell = 2.5f, .monochrome = 1, .seed = 7}),
+      rows_case<NoiseParams, &noise_kernel>("noise gaussian in cells",
+                                            {.distribution = 1, .amount = 0.9f, .cell = 3.7f, .seed = 2}),
+      // So large that every channel is doubtful.
+      rows_case<NoiseParams, &noise_kernel>("noise gaussian, huge amount",
+                                            {.distribution = 1, .amount = 1e6f, .cell = 1, .seed = 3}),
+      rows_case<NoiseParams, &noise_kernel>("noise salt and pepper in cells",
+                                            {.distribution = 2, .amount = 0.8f, .cell = 2.2f, .seed = 4}),
       rows_case<NoiseParams, &noise_kernel>("noise uniform in cells",
                                             {.distribution = 0, .amount = 0.5f, .cell = 3, .seed = 3}),
       rows_case<NoiseParams, &noise_kernel>("noise salt and pepper",
