@@ -659,11 +659,13 @@ struct KernelRows<HsvDesyncParams> {
 };
 
 // Spectral barcode: eight pixels at once; each column's share of the bar coordinate once a pass,
-// the divisions by the spacing, by 255 and by the footprint as products (`lanes::Divisor`). With
-// the bars' cosine and sine within ±1, the footprint below 2 and the chromatic shifts below a
-// period, which the effect's blocks all are, every phase lies in [0, 1] and each end of a
-// footprint less than a period from it, so the floors of the ink integral are tests; other blocks
-// take the floors themselves.
+// the divisions by the spacing, by 255 and by the footprint as products (`lanes::Divisor`). The
+// effect's blocks are bounded: the bars' cosine and sine within ±1, the footprint below 2, the
+// chromatic shifts below a period, colours within 0..255 and the depth within 0..1. Then every
+// phase lies in [0, 1] and each end of a footprint less than a period from it, so the floors of
+// the ink integral are tests, the ink never falls below the footprint's start (no lower clamp),
+// and each channel lies in 0..255 (no clamp before the truncation). Other blocks take the
+// kernel's own floors and clamps.
 template <>
 inline constexpr bool has_kernel_rows<SpectralBarcodeParams> = true;
 template <>
@@ -675,15 +677,21 @@ struct KernelRows<SpectralBarcodeParams> {
   bool bounded;
   std::vector<float> along;
 
-  KernelRows(const SpectralBarcodeParams& b, uint32_t w, uint32_t)
+  static bool within(float v, float lo, float hi) { return v >= lo && v <= hi; }
+
+  KernelRows(const SpectralBarcodeParams& b, uint32_t w, uint32_t h)
       : p(b),
         width(w),
         spacing(std::max(b.spacing, 1.0f)),
         footprint(std::max((std::abs(b.cos_t) + std::abs(b.sin_t)) / spacing, 1e-6f)),
         by_spacing(spacing),
-        by_footprint(footprint),
-        bounded(std::abs(b.cos_t) <= 1.0f && std::abs(b.sin_t) <= 1.0f && spacing >= 1.0f && footprint < 2.0f &&
-                !(b.chromatic > 1.0f)) {
+        by_footprint(footprint) {
+    bool colours = within(b.depth, 0, 1);
+    for (const float c : {b.ink_red, b.ink_green, b.ink_blue, b.paper_red, b.paper_green, b.paper_blue})
+      colours = colours && within(c, 0, 255);
+    // The coordinate then stays far inside the integers, where the truncation is exact.
+    bounded = within(b.cos_t, -1, 1) && within(b.sin_t, -1, 1) && spacing >= 1.0f && footprint < 2.0f &&
+              !(b.chromatic > 1.0f) && colours && double(w) + double(h) < 1e9;
     along.resize(size_t(w) + lanes::kLanes);
     for (uint32_t x = 0; x < along.size(); ++x) along[x] = float(x) * p.cos_t;
   }
@@ -692,6 +700,11 @@ struct KernelRows<SpectralBarcodeParams> {
   static lanes::F8 floor_from_below_2(lanes::F8 u) { return lanes::F8(lanes::I8(u >= 1.0f) & lanes::I8(lanes::splat(1.0f))); }
   static lanes::F8 floor_from_above_minus_1(lanes::F8 u) {
     return lanes::F8(lanes::I8(u < 0.0f) & lanes::I8(lanes::splat(-1.0f)));
+  }
+  // The floor of a value whose truncation is exact; +0 for -0, which leaves the phase's value.
+  static lanes::F8 floor_of_whole_range(lanes::F8 v) {
+    const lanes::F8 t = lanes::to_float(__builtin_convertvector(v, lanes::I8));
+    return t - lanes::F8(lanes::I8(t > v) & lanes::I8(lanes::splat(1.0f)));
   }
 
   static lanes::F8 ink(lanes::F8 u, lanes::F8 f, lanes::F8 duty) { return f * duty + lanes::min(u - f, duty); }
@@ -702,7 +715,8 @@ struct KernelRows<SpectralBarcodeParams> {
     const F8 hi = phase + footprint * 0.5f, lo = phase - footprint * 0.5f;
     const F8 ink_hi = ink(hi, Bounded ? floor_from_below_2(hi) : floor(hi), duty);
     const F8 ink_lo = ink(lo, Bounded ? floor_from_above_minus_1(lo) : floor(lo), duty);
-    return min(max((ink_hi - ink_lo) / by_footprint, splat(0.0f)), splat(1.0f));
+    const F8 share = (ink_hi - ink_lo) / by_footprint;
+    return min(Bounded ? share : max(share, splat(0.0f)), splat(1.0f));
   }
 
   template <bool Bounded>
@@ -716,7 +730,7 @@ struct KernelRows<SpectralBarcodeParams> {
     using namespace lanes;
     const F8 ch[3] = {bytes_of(c, 0), bytes_of(c, 8), bytes_of(c, 16)};
     const F8 coord = (load(&along[x]) + down) / by_spacing;
-    const F8 phase = coord - floor(coord);
+    const F8 phase = coord - (Bounded ? floor_of_whole_range(coord) : floor(coord));
     // The luma is never negative: the clamp's lower end changes nothing.
     const F8 duty = min((0.299f * ch[0] + 0.587f * ch[1] + 0.114f * ch[2]) / by_255, splat(1.0f));
     F8 cov[3];
@@ -731,7 +745,7 @@ struct KernelRows<SpectralBarcodeParams> {
     U8 o = c & kAlpha;
     for (uint32_t i = 0; i < 3; ++i) {
       const F8 v = image ? ch[i] * (1.0f - p.depth * (1.0f - cov[i])) : paper[i] + (ink_rgb[i] - paper[i]) * cov[i];
-      o |= pack_channel(v) << 8 * i;
+      o |= (Bounded ? U8(__builtin_convertvector(v + 0.5f, I8)) : pack_channel(v)) << 8 * i;
     }
     return o;
   }
