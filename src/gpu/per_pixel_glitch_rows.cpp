@@ -697,7 +697,9 @@ struct KernelRows<SpectralBarcodeParams> {
   }
 
   // 1 where a value in [0, 2) reaches 1, else 0; -1 where a value in (-1, 1) is negative, else 0.
-  static lanes::F8 floor_from_below_2(lanes::F8 u) { return lanes::F8(lanes::I8(u >= 1.0f) & lanes::I8(lanes::splat(1.0f))); }
+  static lanes::F8 floor_from_below_2(lanes::F8 u) {
+    return lanes::F8(lanes::I8(u >= 1.0f) & lanes::I8(lanes::splat(1.0f)));
+  }
   static lanes::F8 floor_from_above_minus_1(lanes::F8 u) {
     return lanes::F8(lanes::I8(u < 0.0f) & lanes::I8(lanes::splat(-1.0f)));
   }
