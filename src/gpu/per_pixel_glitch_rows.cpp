@@ -354,18 +354,16 @@ struct KernelRows<GlitchBlocksParams> {
   }
 };
 
-// Chroma crush: the chroma tap of each column once a pass. A pixel's output is a function of its
-// rounded luma and its tap's chroma: for each run of columns reading the same tap, a table of the
-// output words over the 256 lumas, once a tap row; each pixel then works out its luma and looks
-// its word up.
+// Chroma crush: the chroma tap of each column once a pass, and once a tap row each column's
+// terms of its tap's chroma in the conversion back (red, green from Cb and from Cr, blue); a
+// pixel then adds its own rounded luma to them.
 template <>
 inline constexpr bool has_kernel_rows<ChromaCrushParams> = true;
 template <>
 struct KernelRows<ChromaCrushParams> {
   uint32_t width, height;
   float block;
-  std::vector<uint32_t> column_tap, tap_ends;
-  std::vector<uint32_t> column_table;  // the run's table offset, padded for the last group of lanes
+  std::vector<uint32_t> column_tap;
 
   KernelRows(const ChromaCrushParams& p, uint32_t w, uint32_t h) : width(w), height(h), block(std::max(p.block, 1.0f)) {
     const int shift = to_int(p.shift);
@@ -373,61 +371,50 @@ struct KernelRows<ChromaCrushParams> {
       const float sx = (floor_div(float(x), block) + 0.5f) * block;
       return clamp_index(int64_t(to_int(std::floor(sx))) + shift, w);
     });
-    tap_ends = run_ends(column_tap);
-    column_table.assign(size_t(w) + lanes::kLanes, 0);
-    for (uint32_t x0 = 0, run = 0; const uint32_t x1 : tap_ends) {
-      std::fill(column_table.begin() + x0, column_table.begin() + x1, 256 * run++);
-      x0 = x1;
-    }
+    column_tap.resize(size_t(w) + lanes::kLanes, w ? column_tap.back() : 0);
   }
 
-  static lanes::F8 round_byte(lanes::F8 f) {
-    using namespace lanes;
-    return clamp(floor(f + 0.5f), splat(0.0f), splat(255.0f));
+  // Whole values whose sum with a half may be below 0 or above 255: the clamp after the floor
+  // gives what the truncation and an integer clamp give.
+  static lanes::U8 round_byte(lanes::F8 f) {
+    const lanes::I8 t = __builtin_convertvector(f + 0.5f, lanes::I8);
+    return lanes::U8(t < 0 ? 0 : (t > 255 ? 255 : t));
   }
 
-  // The output words of the lumas 0..255 under the chroma of `tap`.
-  static void table_of(uint32_t tap, uint32_t* words) {
+  // Each group of columns' terms of their taps' chroma, lanes of one term after another: red,
+  // green from Cb and from Cr, blue.
+  static constexpr uint32_t kTerms = 4;
+
+  void terms_of(const uint32_t* taps, float* terms) const {
     using namespace lanes;
-    const Rgba t = unpack_rgba(tap);
-    float c[3] = {t.r, t.g, t.b};
-    rgb_to_ycbcr(c);
-    // The terms of the chroma in the conversion back: red, green (Cb and Cr), blue.
-    const F8 r = splat(1.402f * (c[2] - 128.0f)), gb = splat(0.344136f * (c[1] - 128.0f)),
-             gr = splat(0.714136f * (c[2] - 128.0f)), b = splat(1.772f * (c[1] - 128.0f));
-    const I8 lane{0, 1, 2, 3, 4, 5, 6, 7};
-    for (uint32_t l = 0; l < 256; l += kLanes) {
-      const F8 luma = to_float(lane + int32_t(l));
-      store(words + l, to_byte(round_byte(luma + r)) | to_byte(round_byte(luma - gb - gr)) << 8 |
-                           to_byte(round_byte(luma + b)) << 16);
+    for (uint32_t x = 0; x < width; x += kLanes) {
+      U8 t;
+      for (uint32_t i = 0; i < kLanes; ++i) t[i] = taps[column_tap[x + i]];
+      const F8 r = bytes_of(t, 0), g = bytes_of(t, 8), b = bytes_of(t, 16);
+      const F8 cb = to_float(I8(round_byte(128.0f - 0.168736f * r - 0.331264f * g + 0.5f * b))) - 128.0f;
+      const F8 cr = to_float(I8(round_byte(128.0f + 0.5f * r - 0.418688f * g - 0.081312f * b))) - 128.0f;
+      float* at = terms + kTerms * x;
+      store(at, 1.402f * cr), store(at + kLanes, 0.344136f * cb), store(at + 2 * kLanes, 0.714136f * cr);
+      store(at + 3 * kLanes, 1.772f * cb);
     }
   }
 
   void rows(const uint32_t* in, uint32_t* out, uint32_t y0, uint32_t y1) const {
-    uint32_t* tables = scratch<uint32_t>(256 * tap_ends.size());
-    int64_t tables_row = -1;
+    float* terms = scratch(kTerms * column_tap.size());
+    int64_t terms_row = -1;
     for (uint32_t y = y0; y < y1; ++y) {
-      const uint32_t* own = in + size_t(y) * width;
-      uint32_t* row_out = out + size_t(y) * width;
       const float sy = (floor_div(float(y), block) + 0.5f) * block;
       const uint32_t tap_row = clamp_index(to_int(std::floor(sy)), height);
-      if (tap_row != tables_row) {
-        const uint32_t* taps = in + size_t(tap_row) * width;
-        for (uint32_t x0 = 0, run = 0; const uint32_t x1 : tap_ends) {
-          table_of(taps[column_tap[x0]], tables + 256 * run++);
-          x0 = x1;
-        }
-        tables_row = tap_row;
-      }
-      lanes::row_groups(own, row_out, width, [&](lanes::U8 v, uint32_t x) {
+      if (tap_row != terms_row) terms_of(in + size_t(tap_row) * width, terms), terms_row = tap_row;
+      lanes::row_groups(in + size_t(y) * width, out + size_t(y) * width, width, [&](lanes::U8 v, uint32_t x) {
         using namespace lanes;
         // The luma and a half are positive: the floor is the truncation, and at most 255 after the clamp.
         const F8 luma = 0.299f * bytes_of(v, 0) + 0.587f * bytes_of(v, 8) + 0.114f * bytes_of(v, 16) + 0.5f;
         const U8 whole = U8(__builtin_convertvector(luma, I8));
-        const U8 at = load(&column_table[x]) + (whole < 255u ? whole : U8{} + 255u);
-        U8 o;
-        for (uint32_t i = 0; i < kLanes; ++i) o[i] = tables[at[i]];
-        return o | (v & kAlpha);
+        const F8 own = to_float(I8(whole < 255u ? whole : U8{} + 255u));
+        const float* t = terms + kTerms * x;
+        return round_byte(own + load(t)) | round_byte(own - load(t + kLanes) - load(t + 2 * kLanes)) << 8 |
+               round_byte(own + load(t + 3 * kLanes)) << 16 | (v & kAlpha);
       });
     }
   }
@@ -704,7 +691,14 @@ struct KernelRows<HsvDesyncParams> {
   }
 };
 
-// Spectral barcode: eight pixels at once; each column's share of the bar coordinate once a pass.
+// Spectral barcode: eight pixels at once; each column's share of the bar coordinate once a pass,
+// the divisions by the spacing, by 255 and by the footprint as products (`lanes::Divisor`). The
+// effect's blocks are bounded: the bars' cosine and sine within ±1, the footprint below 2, the
+// chromatic shifts below a period, colours within 0..255 and the depth within 0..1. Then every
+// phase lies in [0, 1] and each end of a footprint less than a period from it, so the floors of
+// the ink integral are tests, the ink never falls below the footprint's start (no lower clamp),
+// and each channel lies in 0..255 (no clamp before the truncation). Other blocks take the
+// kernel's own floors and clamps.
 template <>
 inline constexpr bool has_kernel_rows<SpectralBarcodeParams> = true;
 template <>
@@ -712,42 +706,73 @@ struct KernelRows<SpectralBarcodeParams> {
   SpectralBarcodeParams p;
   uint32_t width;
   float spacing, footprint;
+  lanes::Divisor by_spacing, by_255{255.0f}, by_footprint;
+  bool bounded;
   std::vector<float> along;
 
-  KernelRows(const SpectralBarcodeParams& b, uint32_t w, uint32_t)
+  static bool within(float v, float lo, float hi) { return v >= lo && v <= hi; }
+
+  KernelRows(const SpectralBarcodeParams& b, uint32_t w, uint32_t h)
       : p(b),
         width(w),
         spacing(std::max(b.spacing, 1.0f)),
-        footprint(std::max((std::abs(b.cos_t) + std::abs(b.sin_t)) / spacing, 1e-6f)) {
+        footprint(std::max((std::abs(b.cos_t) + std::abs(b.sin_t)) / spacing, 1e-6f)),
+        by_spacing(spacing),
+        by_footprint(footprint) {
+    bool colours = within(b.depth, 0, 1);
+    for (const float c : {b.ink_red, b.ink_green, b.ink_blue, b.paper_red, b.paper_green, b.paper_blue})
+      colours = colours && within(c, 0, 255);
+    // The coordinate then stays far inside the integers, where the truncation is exact.
+    bounded = within(b.cos_t, -1, 1) && within(b.sin_t, -1, 1) && spacing >= 1.0f && footprint < 2.0f &&
+              !(b.chromatic > 1.0f) && colours && double(w) + double(h) < 1e9;
     along.resize(size_t(w) + lanes::kLanes);
     for (uint32_t x = 0; x < along.size(); ++x) along[x] = float(x) * p.cos_t;
   }
 
-  static lanes::F8 ink(lanes::F8 u, lanes::F8 duty) {
-    const lanes::F8 f = lanes::floor(u);
-    return f * duty + lanes::min(u - f, duty);
+  // 1 where a value in [0, 2) reaches 1, else 0; -1 where a value in (-1, 1) is negative, else 0.
+  static lanes::F8 floor_from_below_2(lanes::F8 u) {
+    return lanes::F8(lanes::I8(u >= 1.0f) & lanes::I8(lanes::splat(1.0f)));
+  }
+  static lanes::F8 floor_from_above_minus_1(lanes::F8 u) {
+    return lanes::F8(lanes::I8(u < 0.0f) & lanes::I8(lanes::splat(-1.0f)));
+  }
+  // The floor of a value whose truncation is exact; +0 for -0, which leaves the phase's value.
+  static lanes::F8 floor_of_whole_range(lanes::F8 v) {
+    const lanes::F8 t = lanes::to_float(__builtin_convertvector(v, lanes::I8));
+    return t - lanes::F8(lanes::I8(t > v) & lanes::I8(lanes::splat(1.0f)));
   }
 
+  static lanes::F8 ink(lanes::F8 u, lanes::F8 f, lanes::F8 duty) { return f * duty + lanes::min(u - f, duty); }
+
+  template <bool Bounded>
   lanes::F8 coverage(lanes::F8 phase, lanes::F8 duty) const {
     using namespace lanes;
-    return clamp((ink(phase + footprint * 0.5f, duty) - ink(phase - footprint * 0.5f, duty)) / footprint, splat(0.0f),
-                 splat(1.0f));
+    const F8 hi = phase + footprint * 0.5f, lo = phase - footprint * 0.5f;
+    const F8 ink_hi = ink(hi, Bounded ? floor_from_below_2(hi) : floor(hi), duty);
+    const F8 ink_lo = ink(lo, Bounded ? floor_from_above_minus_1(lo) : floor(lo), duty);
+    const F8 share = (ink_hi - ink_lo) / by_footprint;
+    return min(Bounded ? share : max(share, splat(0.0f)), splat(1.0f));
   }
 
+  template <bool Bounded>
+  static lanes::F8 shifted_phase(lanes::F8 phase, float shift) {
+    const lanes::F8 v = phase + shift;
+    return v - (Bounded ? floor_from_below_2(v) : lanes::floor(v));
+  }
+
+  template <bool Bounded>
   lanes::U8 group(lanes::U8 c, uint32_t x, float down) const {
     using namespace lanes;
     const F8 ch[3] = {bytes_of(c, 0), bytes_of(c, 8), bytes_of(c, 16)};
-    F8 a;
-    std::memcpy(&a, &along[x], sizeof a);
-    const F8 coord = (a + down) / spacing;
-    const F8 phase = coord - floor(coord);
-    const F8 duty = clamp((0.299f * ch[0] + 0.587f * ch[1] + 0.114f * ch[2]) / 255.0f, splat(0.0f), splat(1.0f));
+    const F8 coord = (load(&along[x]) + down) / by_spacing;
+    const F8 phase = coord - (Bounded ? floor_of_whole_range(coord) : floor(coord));
+    // The luma is never negative: the clamp's lower end changes nothing.
+    const F8 duty = min((0.299f * ch[0] + 0.587f * ch[1] + 0.114f * ch[2]) / by_255, splat(1.0f));
     F8 cov[3];
-    cov[0] = cov[1] = cov[2] = coverage(phase, duty);
+    cov[0] = cov[1] = cov[2] = coverage<Bounded>(phase, duty);
     if (p.chromatic > 0.0f) {
-      const F8 g = phase + 0.33f * p.chromatic, b = phase + 0.66f * p.chromatic;
-      cov[1] = coverage(g - floor(g), duty);
-      cov[2] = coverage(b - floor(b), duty);
+      cov[1] = coverage<Bounded>(shifted_phase<Bounded>(phase, 0.33f * p.chromatic), duty);
+      cov[2] = coverage<Bounded>(shifted_phase<Bounded>(phase, 0.66f * p.chromatic), duty);
     }
     const float ink_rgb[3] = {p.ink_red, p.ink_green, p.ink_blue};
     const float paper[3] = {p.paper_red, p.paper_green, p.paper_blue};
@@ -755,17 +780,22 @@ struct KernelRows<SpectralBarcodeParams> {
     U8 o = c & kAlpha;
     for (uint32_t i = 0; i < 3; ++i) {
       const F8 v = image ? ch[i] * (1.0f - p.depth * (1.0f - cov[i])) : paper[i] + (ink_rgb[i] - paper[i]) * cov[i];
-      o |= pack_channel(v) << 8 * i;
+      o |= (Bounded ? U8(__builtin_convertvector(v + 0.5f, I8)) : pack_channel(v)) << 8 * i;
     }
     return o;
   }
 
-  void rows(const uint32_t* in, uint32_t* out, uint32_t y0, uint32_t y1) const {
+  template <bool Bounded>
+  void rows_of(const uint32_t* in, uint32_t* out, uint32_t y0, uint32_t y1) const {
     for (uint32_t y = y0; y < y1; ++y) {
       const float down = float(y) * p.sin_t;
       lanes::row_groups(in + size_t(y) * width, out + size_t(y) * width, width,
-                        [&](lanes::U8 c, uint32_t x) { return group(c, x, down); });
+                        [&](lanes::U8 c, uint32_t x) { return group<Bounded>(c, x, down); });
     }
+  }
+
+  void rows(const uint32_t* in, uint32_t* out, uint32_t y0, uint32_t y1) const {
+    bounded ? rows_of<true>(in, out, y0, y1) : rows_of<false>(in, out, y0, y1);
   }
 };
 

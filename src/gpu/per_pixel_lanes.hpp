@@ -19,6 +19,12 @@ inline U8 load(const uint32_t* p) {
   return v;
 }
 inline void store(uint32_t* p, U8 v) { std::memcpy(p, &v, sizeof v); }
+inline F8 load(const float* p) {
+  F8 v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+inline void store(float* p, F8 v) { std::memcpy(p, &v, sizeof v); }
 
 inline F8 splat(float v) { return F8{} + v; }
 inline F8 to_float(U8 v) { return __builtin_convertvector(v, F8); }
@@ -56,6 +62,21 @@ inline F8 floor(F8 v) {
   const F8 t = to_float(__builtin_convertvector(v, I8));
   const F8 f = t > v ? t - 1.0f : t;
   return abs(v) < 8388608.0f && v != 0.0f ? f : v;
+}
+
+// A float division by a value fixed for the loop, as a product in double with its reciprocal:
+// the quotient of two floats lies more than 2^-49 of itself from any float midpoint, the product
+// within 2^-52, so rounding the product to float gives the division's own result. Cheaper than
+// a division, whose latency the loops would wait on.
+struct Divisor {
+  double reciprocal;
+  explicit Divisor(float d) : reciprocal(1.0 / double(d)) {}
+};
+// Lane by lane, which GCC turns into the four-wide conversions and products.
+inline F8 operator/(F8 n, Divisor d) {
+  F8 q;
+  for (uint32_t i = 0; i < kLanes; ++i) q[i] = float(double(n[i]) * d.reciprocal);
+  return q;
 }
 
 // std::clamp(v, 0, 255) then pack_channel, for the three colour channels of a word.

@@ -78,6 +78,8 @@ const std::vector<RowsCase>& rows_cases() {
       rows_case<GlitchBlocksParams, &glitch_blocks>("glitch blocks DC fill, the last centre past the edge",
                                                     {.block = 10, .intensity = 1, .mode = 2, .seed = 6}),
       rows_case<ChromaCrushParams, &chroma_crush>("chroma crush shifted", {.block = 3, .shift = -5}),
+      rows_case<ChromaCrushParams, &chroma_crush>("chroma crush cell of one, shifted past the width",
+                                                  {.block = 1, .shift = 250}),
       rows_case<TeletextParams, &teletext>("teletext odd cell", {.cell = 3.5f, .threshold = 0.3f}),
       rows_case<TeletextParams, &teletext>("teletext mono double height",
                                            {.cell = 5, .threshold = 0.5f, .mono = 1, .double_height = 1}),
@@ -105,6 +107,18 @@ const std::vector<RowsCase>& rows_cases() {
           {.spacing = 4, .cos_t = 0.8f, .chromatic = 0.5f, .ink_red = 20, .paper_red = 240, .sin_t = 0.6f}),
       rows_case<SpectralBarcodeParams, &spectral_barcode>(
           "spectral barcode image", {.spacing = 2.5f, .cos_t = -0.6f, .mode = 1, .depth = 0.7f, .sin_t = 0.8f}),
+      // Horizontal bars with the cosine the effect gives 90 degrees; the widest footprint, with
+      // the ends of some footprints in the next period and the last one.
+      rows_case<SpectralBarcodeParams, &spectral_barcode>(
+          "spectral barcode horizontal, full chromatic shift",
+          {.spacing = 3.3f, .cos_t = -4.371139e-8f, .chromatic = 1, .ink_blue = 255, .paper_red = 90, .sin_t = -1}),
+      rows_case<SpectralBarcodeParams, &spectral_barcode>(
+          "spectral barcode widest footprint",
+          {.spacing = 1, .cos_t = 0.70710677f, .mode = 1, .chromatic = 0.8f, .depth = 1, .sin_t = 0.70710677f}),
+      // A block the effect never builds: bars steeper than a unit vector and shifts past a period.
+      rows_case<SpectralBarcodeParams, &spectral_barcode>(
+          "spectral barcode outside the effect's range",
+          {.spacing = 1.5f, .cos_t = 1.7f, .chromatic = 3, .ink_green = 255, .paper_blue = 128, .sin_t = -0.4f}),
       // A large amount puts many channels next to a rounding edge: those take the kernel's own
       // logarithm and cosine.
       rows_case<NoiseParams, &noise_kernel>("noise gaussian", {.distribution = 1, .amount = 4, .cell = 1, .seed = 7}),
