@@ -104,16 +104,74 @@ void add_ellipse_taps(Sector sectors[8], const EllipseRows& e, const PixelEllips
   return _mm256_maskload_epi32(reinterpret_cast<const int*>(address), live);
 }
 
+// Up to kMost tap offsets of a row of a block, as the sums read them: each offset's weights (zero
+// where the lane's tap is outside its ellipse or its row's range) and sectors, and the set of
+// sectors its taps inside fall in.
+struct OffsetRow {
+  static constexpr int kMost = 32;
+  alignas(32) float wt[kMost][8];
+  alignas(32) int32_t sector[kMost][8];
+  uint8_t present[kMost];
+};
+
+// The frame, the weight and the sector of every lane's tap at offsets lowest .. highest of row dy,
+// with the same IEEE operations as add_tap; no branch, so the long divide and root chains of
+// neighbouring offsets overlap.
+[[gnu::target("avx2")]] void offset_row(OffsetRow& o, int dy, int lowest, int highest, const int (&lo)[8],
+                                        const int (&hi)[8], __m256 c, __m256 s, __m256 major, __m256 minor) {
+  const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f), sign = _mm256_set1_ps(-0.0f);
+  const __m256i all = _mm256_set1_epi32(-1), bit = _mm256_set1_epi32(1);
+  const __m256 fdy = _mm256_set1_ps(float(dy));
+  const __m256 dys = _mm256_mul_ps(fdy, s), dyc = _mm256_mul_ps(fdy, c);
+  const __m256i vlo = _mm256_load_si256(reinterpret_cast<const __m256i*>(lo)),
+                vhi = _mm256_load_si256(reinterpret_cast<const __m256i*>(hi));
+  for (int dx = lowest, n = 0; dx <= highest; ++dx, ++n) {
+    const __m256i at = _mm256_set1_epi32(dx);
+    const __m256i live =
+        _mm256_andnot_si256(_mm256_or_si256(_mm256_cmpgt_epi32(vlo, at), _mm256_cmpgt_epi32(at, vhi)), all);
+    const __m256 fx = _mm256_set1_ps(float(dx));
+    const __m256 lx = _mm256_div_ps(_mm256_add_ps(_mm256_mul_ps(fx, c), dys), major);
+    const __m256 ly = _mm256_div_ps(_mm256_add_ps(_mm256_mul_ps(_mm256_xor_ps(fx, sign), s), dyc), minor);
+    const __m256 r2 = _mm256_add_ps(_mm256_mul_ps(lx, lx), _mm256_mul_ps(ly, ly));
+    const __m256 inside = _mm256_and_ps(_mm256_cmp_ps(r2, one, _CMP_NGT_UQ), _mm256_castsi256_ps(live));
+    _mm256_store_ps(
+        o.wt[n],
+        _mm256_and_ps(inside,
+                      _mm256_mul_ps(_mm256_set1_ps(0.5f),
+                                    _mm256_add_ps(one, _mm256_max_ps(_mm256_sub_ps(one, _mm256_sqrt_ps(r2)), zero)))));
+    // Sector: 4 + !(ay < ax) for lx, ly >= 0; 6 + !(ay > ax) for lx < 0 <= ly; 0 + !(ay < ax) for
+    // both below 0; else 2 + !(ay > ax), the comparisons false for NaN as sector_of's are.
+    const __m256 ax = _mm256_andnot_ps(sign, lx), ay = _mm256_andnot_ps(sign, ly);
+    const __m256 xp = _mm256_cmp_ps(lx, zero, _CMP_GE_OQ), yp = _mm256_cmp_ps(ly, zero, _CMP_GE_OQ);
+    const __m256 xn = _mm256_cmp_ps(lx, zero, _CMP_LT_OQ), yn = _mm256_cmp_ps(ly, zero, _CMP_LT_OQ);
+    const __m256 a = _mm256_and_ps(xp, yp), b = _mm256_and_ps(xn, yp), cc = _mm256_and_ps(xn, yn);
+    const __m256 first_half =
+        _mm256_blendv_ps(_mm256_cmp_ps(ay, ax, _CMP_GT_OQ), _mm256_cmp_ps(ay, ax, _CMP_LT_OQ), _mm256_or_ps(a, cc));
+    __m256i sector = _mm256_set1_epi32(2);
+    sector = _mm256_blendv_epi8(sector, _mm256_set1_epi32(4), _mm256_castps_si256(a));
+    sector = _mm256_blendv_epi8(sector, _mm256_set1_epi32(6), _mm256_castps_si256(b));
+    sector = _mm256_blendv_epi8(sector, _mm256_set1_epi32(0), _mm256_castps_si256(cc));
+    sector = _mm256_add_epi32(sector, _mm256_andnot_si256(_mm256_castps_si256(first_half), bit));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(o.sector[n]), sector);
+    // The inside lanes' sectors as bits, gathered across the lanes.
+    __m256i bits = _mm256_and_si256(_mm256_sllv_epi32(bit, sector), _mm256_castps_si256(inside));
+    bits = _mm256_or_si256(bits, _mm256_permute2x128_si256(bits, bits, 0x01));
+    bits = _mm256_or_si256(bits, _mm256_shuffle_epi32(bits, 0x4E));
+    bits = _mm256_or_si256(bits, _mm256_shuffle_epi32(bits, 0xB1));
+    o.present[n] = uint8_t(_mm256_cvtsi256_si32(bits));
+  }
+}
+
 // Eight neighbouring pixels of a row at once, one a lane: every tap offset of the lanes' ellipses
-// in row order, with the same IEEE operations as add_tap on each lane, so each lane's sector sums
-// take its taps in add_tap's order. A lane whose tap lies outside its ellipse, or outside its own
-// rows' ranges, adds zeros, which leave the non-negative sums as they are. The sums of one sector
-// stay in registers while the lanes' taps keep to it; a tap offset that splits the lanes between
-// sectors adds to each sector's sums in memory under that sector's lanes.
+// in row order, so each lane's sector sums take its taps in add_tap's order. A lane whose tap lies
+// outside its ellipse, or outside its own rows' ranges, adds zeros, which leave the non-negative
+// sums as they are. The sums of one sector stay in registers while the lanes' taps keep to it; an
+// offset that splits the lanes between sectors adds to the other sectors' sums in memory under
+// their lanes.
 [[gnu::target("avx2")]] void add_block_taps(Sector (*sectors)[8], const EllipseRows (&ellipses)[8],
                                             const PixelEllipse (&q)[8], int lanes, const uint32_t* in) {
-  const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f), sign = _mm256_set1_ps(-0.0f);
-  const __m256i byte = _mm256_set1_epi32(0xFF), all = _mm256_set1_epi32(-1);
+  const __m256 zero = _mm256_setzero_ps();
+  const __m256i byte = _mm256_set1_epi32(0xFF);
   alignas(32) float c[8], s[8], major[8], minor[8];
   for (int i = 0; i < 8; ++i) {
     const PixelEllipse& e = q[i < lanes ? i : 0];
@@ -126,6 +184,7 @@ void add_ellipse_taps(Sector sectors[8], const EllipseRows& e, const PixelEllips
   __m256 current[7];
   for (__m256& v : current) v = zero;
   int current_sector = 0;
+  OffsetRow o;
   for (int dy = -first.r; dy <= first.r; ++dy) {
     if (first.y + dy < 0 || first.y + dy >= first.h) continue;
     alignas(32) int lo[8], hi[8];
@@ -135,72 +194,43 @@ void add_ellipse_taps(Sector sectors[8], const EllipseRows& e, const PixelEllips
       lowest = std::min(lowest, lo[i]), highest = std::max(highest, hi[i]);
     }
     if (lowest > highest) continue;
-    const __m256 fdy = _mm256_set1_ps(float(dy));
-    const __m256 dys = _mm256_mul_ps(fdy, vs), dyc = _mm256_mul_ps(fdy, vc);
-    const __m256i vlo = _mm256_load_si256(reinterpret_cast<const __m256i*>(lo)),
-                  vhi = _mm256_load_si256(reinterpret_cast<const __m256i*>(hi));
     const uint32_t* row = in + size_t(first.y + dy) * size_t(first.w) + size_t(first.x);
-    for (int dx = lowest; dx <= highest; ++dx) {
-      const __m256i at = _mm256_set1_epi32(dx);
-      const __m256i live =
-          _mm256_andnot_si256(_mm256_or_si256(_mm256_cmpgt_epi32(vlo, at), _mm256_cmpgt_epi32(at, vhi)), all);
-      const __m256 fx = _mm256_set1_ps(float(dx));
-      const __m256 lx = _mm256_div_ps(_mm256_add_ps(_mm256_mul_ps(fx, vc), dys), vmajor);
-      const __m256 ly = _mm256_div_ps(_mm256_add_ps(_mm256_mul_ps(_mm256_xor_ps(fx, sign), vs), dyc), vminor);
-      const __m256 r2 = _mm256_add_ps(_mm256_mul_ps(lx, lx), _mm256_mul_ps(ly, ly));
-      const __m256 inside = _mm256_and_ps(_mm256_cmp_ps(r2, one, _CMP_NGT_UQ), _mm256_castsi256_ps(live));
-      const __m256 wt = _mm256_and_ps(
-          inside, _mm256_mul_ps(_mm256_set1_ps(0.5f),
-                                _mm256_add_ps(one, _mm256_max_ps(_mm256_sub_ps(one, _mm256_sqrt_ps(r2)), zero))));
-      // Sector: 4 + !(ay < ax) for lx, ly >= 0; 6 + !(ay > ax) for lx < 0 <= ly; 0 + !(ay < ax) for
-      // both below 0; else 2 + !(ay > ax), the comparisons false for NaN as sector_of's are.
-      const __m256 ax = _mm256_andnot_ps(sign, lx), ay = _mm256_andnot_ps(sign, ly);
-      const __m256 xp = _mm256_cmp_ps(lx, zero, _CMP_GE_OQ), yp = _mm256_cmp_ps(ly, zero, _CMP_GE_OQ);
-      const __m256 xn = _mm256_cmp_ps(lx, zero, _CMP_LT_OQ), yn = _mm256_cmp_ps(ly, zero, _CMP_LT_OQ);
-      const __m256 a = _mm256_and_ps(xp, yp), b = _mm256_and_ps(xn, yp), cc = _mm256_and_ps(xn, yn);
-      const __m256 first_half =
-          _mm256_blendv_ps(_mm256_cmp_ps(ay, ax, _CMP_GT_OQ), _mm256_cmp_ps(ay, ax, _CMP_LT_OQ), _mm256_or_ps(a, cc));
-      __m256i sector = _mm256_set1_epi32(2);
-      sector = _mm256_blendv_epi8(sector, _mm256_set1_epi32(4), _mm256_castps_si256(a));
-      sector = _mm256_blendv_epi8(sector, _mm256_set1_epi32(6), _mm256_castps_si256(b));
-      sector = _mm256_blendv_epi8(sector, _mm256_set1_epi32(0), _mm256_castps_si256(cc));
-      sector = _mm256_add_epi32(sector, _mm256_andnot_si256(_mm256_castps_si256(first_half), _mm256_set1_epi32(1)));
-      const __m256i px = load_lanes(row, dx, live);
-      __m256 values[7];
+    for (int start = lowest; start <= highest; start += OffsetRow::kMost) {
+      const int end = std::min(highest, start + OffsetRow::kMost - 1);
+      offset_row(o, dy, start, end, lo, hi, vc, vs, vmajor, vminor);
+      for (int dx = start, n = 0; dx <= end; ++dx, ++n) {
+        const unsigned present = o.present[n];
+        if (!present) continue;
+        const __m256 wt = _mm256_load_ps(o.wt[n]);
+        const __m256i px = load_lanes(row, dx, _mm256_castps_si256(_mm256_cmp_ps(wt, zero, _CMP_NEQ_UQ)));
+        __m256 values[7];
 #pragma GCC unroll 3
-      for (int ch = 0; ch < 3; ++ch) {
-        const __m256 v = _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(px, 8 * ch), byte));
-        values[ch] = _mm256_mul_ps(v, wt);
-        values[3 + ch] = _mm256_mul_ps(_mm256_mul_ps(v, v), wt);
+        for (int ch = 0; ch < 3; ++ch) {
+          const __m256 v = _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(px, 8 * ch), byte));
+          values[ch] = _mm256_mul_ps(v, wt);
+          values[3 + ch] = _mm256_mul_ps(_mm256_mul_ps(v, v), wt);
+        }
+        values[6] = wt;
+        if (present == 1u << current_sector) {
+          for (int j = 0; j < 7; ++j) current[j] = _mm256_add_ps(current[j], values[j]);
+          continue;
+        }
+        if (!(present & (present - 1))) {  // the lanes move to one other sector together
+          for (int j = 0; j < 7; ++j) _mm256_store_ps(acc[current_sector][j], current[j]);
+          current_sector = __builtin_ctz(present);
+          for (int j = 0; j < 7; ++j) current[j] = _mm256_add_ps(_mm256_load_ps(acc[current_sector][j]), values[j]);
+          continue;
+        }
+        const __m256i sector = _mm256_load_si256(reinterpret_cast<const __m256i*>(o.sector[n]));
+        const __m256 mine = _mm256_castsi256_ps(_mm256_cmpeq_epi32(sector, _mm256_set1_epi32(current_sector)));
+        for (int j = 0; j < 7; ++j) current[j] = _mm256_add_ps(current[j], _mm256_and_ps(values[j], mine));
+        for (unsigned rest = present & ~(1u << current_sector); rest; rest &= rest - 1) {
+          const int k = __builtin_ctz(rest);
+          const __m256 theirs = _mm256_castsi256_ps(_mm256_cmpeq_epi32(sector, _mm256_set1_epi32(k)));
+          for (int j = 0; j < 7; ++j)
+            _mm256_store_ps(acc[k][j], _mm256_add_ps(_mm256_load_ps(acc[k][j]), _mm256_and_ps(values[j], theirs)));
+        }
       }
-      values[6] = wt;
-      const int in_lanes = _mm256_movemask_ps(inside);
-      const int others =
-          in_lanes &
-          ~_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(sector, _mm256_set1_epi32(current_sector))));
-      if (!others) {
-        for (int j = 0; j < 7; ++j) current[j] = _mm256_add_ps(current[j], values[j]);
-        continue;
-      }
-      alignas(32) int32_t lane_sector[8];
-      _mm256_store_si256(reinterpret_cast<__m256i*>(lane_sector), sector);
-      unsigned present = 0;
-      for (int i = 0; i < 8; ++i)
-        if (in_lanes >> i & 1) present |= 1u << lane_sector[i];
-      for (int j = 0; j < 7; ++j) _mm256_store_ps(acc[current_sector][j], current[j]);
-      if (!(present & (present - 1))) {  // the lanes move to one other sector together
-        current_sector = __builtin_ctz(present);
-        for (int j = 0; j < 7; ++j) current[j] = _mm256_add_ps(_mm256_load_ps(acc[current_sector][j]), values[j]);
-        continue;
-      }
-      for (unsigned rest = present; rest; rest &= rest - 1) {
-        const int k = __builtin_ctz(rest);
-        const __m256 mine = _mm256_castsi256_ps(_mm256_cmpeq_epi32(sector, _mm256_set1_epi32(k)));
-        for (int j = 0; j < 7; ++j)
-          _mm256_store_ps(acc[k][j], _mm256_add_ps(_mm256_load_ps(acc[k][j]), _mm256_and_ps(values[j], mine)));
-      }
-      current_sector = lane_sector[31 - __builtin_clz(unsigned(in_lanes))];
-      for (int j = 0; j < 7; ++j) current[j] = _mm256_load_ps(acc[current_sector][j]);
     }
   }
   for (int j = 0; j < 7; ++j) _mm256_store_ps(acc[current_sector][j], current[j]);
