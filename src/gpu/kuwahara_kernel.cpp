@@ -162,6 +162,54 @@ struct OffsetRow {
   }
 }
 
+// The eight lanes' ellipses as EllipseRows::row reads them, four lanes to a register of doubles.
+struct LaneRows {
+  __m256d qa4[2], qb[2], qc[2], half_over_qa[2];
+  __m128i first[2], last[2];  // the sweep and the image's columns, relative to each lane
+  __m128i valid[2];
+};
+
+[[gnu::target("avx2")]] LaneRows lane_rows(const EllipseRows (&e)[8], int lanes) {
+  LaneRows l;
+  for (int h = 0; h < 2; ++h) {
+    const EllipseRows *a = &e[4 * h], *b = a + 1, *c = a + 2, *d = a + 3;
+    l.qa4[h] = _mm256_mul_pd(_mm256_set1_pd(4.0), _mm256_setr_pd(a->qa, b->qa, c->qa, d->qa));
+    l.qb[h] = _mm256_setr_pd(a->qb, b->qb, c->qb, d->qb);
+    l.qc[h] = _mm256_setr_pd(a->qc, b->qc, c->qc, d->qc);
+    l.half_over_qa[h] = _mm256_setr_pd(a->half_over_qa, b->half_over_qa, c->half_over_qa, d->half_over_qa);
+    l.first[h] = _mm_max_epi32(_mm_set1_epi32(-a->r), _mm_setr_epi32(-a->x, -b->x, -c->x, -d->x));
+    l.last[h] = _mm_min_epi32(_mm_set1_epi32(a->r),
+                              _mm_setr_epi32(a->w - 1 - a->x, b->w - 1 - b->x, c->w - 1 - c->x, d->w - 1 - d->x));
+    l.valid[h] = _mm_cmpgt_epi32(_mm_set1_epi32(lanes), _mm_setr_epi32(4 * h, 4 * h + 1, 4 * h + 2, 4 * h + 3));
+  }
+  return l;
+}
+
+// Each lane's range of taps in row dy (inside the image) with EllipseRows::row's operations; an
+// empty range where the lane has none.
+[[gnu::target("avx2")]] void lane_ranges(const LaneRows& l, int dy, int (&lo)[8], int (&hi)[8]) {
+  const __m256d d = _mm256_set1_pd(double(dy)), zero = _mm256_setzero_pd();
+  const __m256i odd = _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6);
+  for (int h = 0; h < 2; ++h) {
+    const __m256d b = _mm256_mul_pd(l.qb[h], d);
+    const __m256d disc = _mm256_sub_pd(
+        _mm256_mul_pd(b, b),
+        _mm256_mul_pd(l.qa4[h], _mm256_sub_pd(_mm256_mul_pd(_mm256_mul_pd(l.qc[h], d), d), _mm256_set1_pd(1.001))));
+    const __m256d root = _mm256_sqrt_pd(disc), minus_b = _mm256_xor_pd(b, _mm256_set1_pd(-0.0));
+    const __m128i from = _mm_max_epi32(l.first[h], _mm_sub_epi32(_mm256_cvttpd_epi32(_mm256_floor_pd(_mm256_mul_pd(
+                                                                     _mm256_sub_pd(minus_b, root), l.half_over_qa[h]))),
+                                                                 _mm_set1_epi32(1)));
+    const __m128i to = _mm_min_epi32(l.last[h], _mm_add_epi32(_mm256_cvttpd_epi32(_mm256_ceil_pd(_mm256_mul_pd(
+                                                                  _mm256_add_pd(minus_b, root), l.half_over_qa[h]))),
+                                                              _mm_set1_epi32(1)));
+    const __m128i real = _mm256_castsi256_si128(
+        _mm256_permutevar8x32_epi32(_mm256_castpd_si256(_mm256_cmp_pd(disc, zero, _CMP_NLT_UQ)), odd));
+    const __m128i keep = _mm_andnot_si128(_mm_cmpgt_epi32(from, to), _mm_and_si128(real, l.valid[h]));
+    _mm_store_si128(reinterpret_cast<__m128i*>(lo + 4 * h), _mm_blendv_epi8(_mm_set1_epi32(1 << 20), from, keep));
+    _mm_store_si128(reinterpret_cast<__m128i*>(hi + 4 * h), _mm_blendv_epi8(_mm_set1_epi32(-(1 << 20)), to, keep));
+  }
+}
+
 // Eight neighbouring pixels of a row at once, one a lane: every tap offset of the lanes' ellipses
 // in row order, so each lane's sector sums take its taps in add_tap's order. A lane whose tap lies
 // outside its ellipse, or outside its own rows' ranges, adds zeros, which leave the non-negative
@@ -185,14 +233,13 @@ struct OffsetRow {
   for (__m256& v : current) v = zero;
   int current_sector = 0;
   OffsetRow o;
+  const LaneRows rows = lane_rows(ellipses, lanes);
   for (int dy = -first.r; dy <= first.r; ++dy) {
     if (first.y + dy < 0 || first.y + dy >= first.h) continue;
     alignas(32) int lo[8], hi[8];
+    lane_ranges(rows, dy, lo, hi);
     int lowest = 1 << 20, highest = -(1 << 20);
-    for (int i = 0; i < 8; ++i) {
-      if (i >= lanes || !ellipses[i].row(dy, lo[i], hi[i])) lo[i] = 1 << 20, hi[i] = -(1 << 20);
-      lowest = std::min(lowest, lo[i]), highest = std::max(highest, hi[i]);
-    }
+    for (int i = 0; i < 8; ++i) lowest = std::min(lowest, lo[i]), highest = std::max(highest, hi[i]);
     if (lowest > highest) continue;
     const uint32_t* row = in + size_t(first.y + dy) * size_t(first.w) + size_t(first.x);
     for (int start = lowest; start <= highest; start += OffsetRow::kMost) {
