@@ -33,8 +33,9 @@ int sector_of(float lx, float ly) {
 // Each row's taps inside the ellipse, widened: A dx^2 + B dx + C <= 0 over an ellipse a little
 // larger than the exact test's, so the exact test inside still decides every tap.
 struct EllipseRows {
-  double qa, qb, qc, half_over_qa;
-  int r, x, y, w, h;
+  double qa = 1, qb = 0, qc = 1, half_over_qa = 0.5;
+  int r = 0, x = 0, y = 0, w = 0, h = 0;
+  EllipseRows() = default;
   EllipseRows(float c, float s, float major, float minor, int r, int x, int y, int w, int h)
       : r(r), x(x), y(y), w(w), h(h) {
     const double im = 1.0 / major, in2 = 1.0 / minor;
@@ -55,6 +56,18 @@ struct EllipseRows {
   }
 };
 
+// A pixel's ellipse from its tensor: the major axis's direction and the two half-axes.
+struct PixelEllipse {
+  float c = 1, s = 0, anisotropy = 0, major = 1, minor = 1;
+};
+
+PixelEllipse pixel_ellipse(const AnisotropicParams& p, float gxx, float gxy, float gyy) {
+  const KuwaharaOrientation o = kuwahara_orientation(gxx, gxy, gyy);
+  const float stretch = std::clamp(p.eccentricity * o.anisotropy, 0.0f, 0.95f);
+  return {std::cos(o.theta), std::sin(o.theta), o.anisotropy, p.kernel_radius * (1 + stretch),
+          std::max(p.kernel_radius * (1 - stretch), 0.05f)};
+}
+
 // One tap of the ellipse: its place in the ellipse's frame and its colour.
 void add_tap(Sector sectors[8], float lx, float ly, float r2, const cpu::Rgba& t) {
   const float wt = 0.5f * (1 + std::max(1 - std::sqrt(r2), 0.0f));
@@ -67,104 +80,215 @@ void add_tap(Sector sectors[8], float lx, float ly, float r2, const cpu::Rgba& t
   k.weight += wt;
 }
 
-#if defined(__x86_64__)
-// The columns of eight rows of eight: column j of `q` into t[j].
-[[gnu::target("avx2"), gnu::always_inline]] inline void transpose8(const __m256 (&q)[8], __m256 (&t)[8]) {
-  __m256 u[8], v[8];
-  for (int i = 0; i < 8; i += 2) {
-    u[i] = _mm256_unpacklo_ps(q[i], q[i + 1]);
-    u[i + 1] = _mm256_unpackhi_ps(q[i], q[i + 1]);
-  }
-  for (int i = 0; i < 8; i += 4) {
-    v[i] = _mm256_shuffle_ps(u[i], u[i + 2], 0x44);
-    v[i + 1] = _mm256_shuffle_ps(u[i], u[i + 2], 0xEE);
-    v[i + 2] = _mm256_shuffle_ps(u[i + 1], u[i + 3], 0x44);
-    v[i + 3] = _mm256_shuffle_ps(u[i + 1], u[i + 3], 0xEE);
-  }
-  for (int i = 0; i < 4; ++i) {
-    t[i] = _mm256_permute2f128_ps(v[i], v[i + 4], 0x20);
-    t[i + 4] = _mm256_permute2f128_ps(v[i], v[i + 4], 0x31);
-  }
-}
-
-// Every tap of the ellipse, eight of a row at a time: the frame, the weight, the sector and the
-// products in registers with the same IEEE operations as add_tap. Each tap then becomes one vector
-// of its seven values (sums r, g, b, squares r, g, b, weight) added to its sector's running sums,
-// in tap order, so the sectors hold add_tap's values. The running sums of the current sector stay
-// in a register; on a change of sector they go back to their row of `acc` and the new sector's
-// come in, without a branch. Taps outside the ellipse add zeros, which leave the non-negative
-// sums as they are.
-[[gnu::target("avx2")]] void add_ellipse_taps(Sector sectors[8], const EllipseRows& e, const uint32_t* in, float c,
-                                              float s, float major, float minor) {
-  const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f), sign = _mm256_set1_ps(-0.0f);
-  const __m256i byte = _mm256_set1_epi32(0xFF), iota = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
-  alignas(32) float acc[9][8] = {};  // by sector; row 8 is never written, the load when nothing changes
-  __m256 current = zero;
-  int current_sector = 0;
+// Every tap of the ellipse, one at a time.
+void add_ellipse_taps(Sector sectors[8], const EllipseRows& e, const PixelEllipse& q, const uint32_t* in) {
   for (int dy = -e.r; dy <= e.r; ++dy) {
     int lo, hi;
     if (!e.row(dy, lo, hi)) continue;
-    const float dys = float(dy) * s, dyc = float(dy) * c;
+    const float dys = float(dy) * q.s, dyc = float(dy) * q.c;
     const uint32_t* row = in + size_t(e.y + dy) * size_t(e.w) + size_t(e.x);
-    for (int dx = lo; dx <= hi; dx += 8) {
-      const __m256i live = _mm256_cmpgt_epi32(_mm256_set1_epi32(hi - dx + 1), iota);
-      const __m256 fx = _mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_set1_epi32(dx), iota));
-      const __m256 lx = _mm256_div_ps(_mm256_add_ps(_mm256_mul_ps(fx, _mm256_set1_ps(c)), _mm256_set1_ps(dys)),
-                                      _mm256_set1_ps(major));
-      const __m256 ly =
-          _mm256_div_ps(_mm256_add_ps(_mm256_mul_ps(_mm256_xor_ps(fx, sign), _mm256_set1_ps(s)), _mm256_set1_ps(dyc)),
-                        _mm256_set1_ps(minor));
-      const __m256 r2 = _mm256_add_ps(_mm256_mul_ps(lx, lx), _mm256_mul_ps(ly, ly));
-      const __m256 inside_lanes = _mm256_and_ps(_mm256_cmp_ps(r2, one, _CMP_NGT_UQ), _mm256_castsi256_ps(live));
-      if (!_mm256_movemask_ps(inside_lanes)) continue;
-      const __m256 wt = _mm256_and_ps(
-          inside_lanes, _mm256_mul_ps(_mm256_set1_ps(0.5f),
-                                      _mm256_add_ps(one, _mm256_max_ps(_mm256_sub_ps(one, _mm256_sqrt_ps(r2)), zero))));
-      // Sector: 4 + !(ay < ax) for lx, ly >= 0; 6 + !(ay > ax) for lx < 0 <= ly; 0 + !(ay < ax) for
-      // both below 0; else 2 + !(ay > ax), the comparisons false for NaN as sector_of's are.
-      const __m256 ax = _mm256_andnot_ps(sign, lx), ay = _mm256_andnot_ps(sign, ly);
-      const __m256 xp = _mm256_cmp_ps(lx, zero, _CMP_GE_OQ), yp = _mm256_cmp_ps(ly, zero, _CMP_GE_OQ);
-      const __m256 xn = _mm256_cmp_ps(lx, zero, _CMP_LT_OQ), yn = _mm256_cmp_ps(ly, zero, _CMP_LT_OQ);
-      const __m256 a = _mm256_and_ps(xp, yp), b = _mm256_and_ps(xn, yp), cc = _mm256_and_ps(xn, yn);
-      const __m256 first =
-          _mm256_blendv_ps(_mm256_cmp_ps(ay, ax, _CMP_GT_OQ), _mm256_cmp_ps(ay, ax, _CMP_LT_OQ), _mm256_or_ps(a, cc));
-      __m256i sector = _mm256_set1_epi32(2);
-      sector = _mm256_blendv_epi8(sector, _mm256_set1_epi32(4), _mm256_castps_si256(a));
-      sector = _mm256_blendv_epi8(sector, _mm256_set1_epi32(6), _mm256_castps_si256(b));
-      sector = _mm256_blendv_epi8(sector, _mm256_set1_epi32(0), _mm256_castps_si256(cc));
-      sector = _mm256_add_epi32(sector, _mm256_andnot_si256(_mm256_castps_si256(first), _mm256_set1_epi32(1)));
-      const __m256i px = _mm256_maskload_epi32(reinterpret_cast<const int*>(row + dx), live);
-      __m256 values[8], taps[8];
+    for (int dx = lo; dx <= hi; ++dx) {
+      const float lx = (float(dx) * q.c + dys) / q.major, ly = (-float(dx) * q.s + dyc) / q.minor;
+      const float r2 = lx * lx + ly * ly;
+      if (r2 > 1) continue;
+      add_tap(sectors, lx, ly, r2, cpu::unpack_rgba(row[dx]));
+    }
+  }
+}
+
+#if defined(__x86_64__)
+// The lanes' words at `row[at + i]` for the live lanes, zeros elsewhere; the address is formed as
+// a number since a block at the image's left edge starts before its first word.
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i load_lanes(const uint32_t* row, int at, __m256i live) {
+  const auto address = reinterpret_cast<std::uintptr_t>(row) + std::uintptr_t(std::intptr_t(at) * 4);
+  return _mm256_maskload_epi32(reinterpret_cast<const int*>(address), live);
+}
+
+// Up to kMost tap offsets of a row of a block, as the sums read them: each offset's weights (zero
+// where the lane's tap is outside its ellipse or its row's range) and sectors, and the set of
+// sectors its taps inside fall in.
+struct OffsetRow {
+  static constexpr int kMost = 32;
+  alignas(32) float wt[kMost][8];
+  alignas(32) int32_t sector[kMost][8];
+  uint8_t present[kMost];
+};
+
+// The frame, the weight and the sector of every lane's tap at offsets lowest .. highest of row dy,
+// with the same IEEE operations as add_tap; no branch, so the long divide and root chains of
+// neighbouring offsets overlap.
+[[gnu::target("avx2")]] void offset_row(OffsetRow& o, int dy, int lowest, int highest, const int (&lo)[8],
+                                        const int (&hi)[8], __m256 c, __m256 s, __m256 major, __m256 minor) {
+  const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f), sign = _mm256_set1_ps(-0.0f);
+  const __m256i all = _mm256_set1_epi32(-1), bit = _mm256_set1_epi32(1);
+  const __m256 fdy = _mm256_set1_ps(float(dy));
+  const __m256 dys = _mm256_mul_ps(fdy, s), dyc = _mm256_mul_ps(fdy, c);
+  const __m256i vlo = _mm256_load_si256(reinterpret_cast<const __m256i*>(lo)),
+                vhi = _mm256_load_si256(reinterpret_cast<const __m256i*>(hi));
+  for (int dx = lowest, n = 0; dx <= highest; ++dx, ++n) {
+    const __m256i at = _mm256_set1_epi32(dx);
+    const __m256i live =
+        _mm256_andnot_si256(_mm256_or_si256(_mm256_cmpgt_epi32(vlo, at), _mm256_cmpgt_epi32(at, vhi)), all);
+    const __m256 fx = _mm256_set1_ps(float(dx));
+    const __m256 lx = _mm256_div_ps(_mm256_add_ps(_mm256_mul_ps(fx, c), dys), major);
+    const __m256 ly = _mm256_div_ps(_mm256_add_ps(_mm256_mul_ps(_mm256_xor_ps(fx, sign), s), dyc), minor);
+    const __m256 r2 = _mm256_add_ps(_mm256_mul_ps(lx, lx), _mm256_mul_ps(ly, ly));
+    const __m256 inside = _mm256_and_ps(_mm256_cmp_ps(r2, one, _CMP_NGT_UQ), _mm256_castsi256_ps(live));
+    _mm256_store_ps(
+        o.wt[n],
+        _mm256_and_ps(inside,
+                      _mm256_mul_ps(_mm256_set1_ps(0.5f),
+                                    _mm256_add_ps(one, _mm256_max_ps(_mm256_sub_ps(one, _mm256_sqrt_ps(r2)), zero)))));
+    // Sector: 4 + !(ay < ax) for lx, ly >= 0; 6 + !(ay > ax) for lx < 0 <= ly; 0 + !(ay < ax) for
+    // both below 0; else 2 + !(ay > ax), the comparisons false for NaN as sector_of's are.
+    const __m256 ax = _mm256_andnot_ps(sign, lx), ay = _mm256_andnot_ps(sign, ly);
+    const __m256 xp = _mm256_cmp_ps(lx, zero, _CMP_GE_OQ), yp = _mm256_cmp_ps(ly, zero, _CMP_GE_OQ);
+    const __m256 xn = _mm256_cmp_ps(lx, zero, _CMP_LT_OQ), yn = _mm256_cmp_ps(ly, zero, _CMP_LT_OQ);
+    const __m256 a = _mm256_and_ps(xp, yp), b = _mm256_and_ps(xn, yp), cc = _mm256_and_ps(xn, yn);
+    const __m256 first_half =
+        _mm256_blendv_ps(_mm256_cmp_ps(ay, ax, _CMP_GT_OQ), _mm256_cmp_ps(ay, ax, _CMP_LT_OQ), _mm256_or_ps(a, cc));
+    __m256i sector = _mm256_set1_epi32(2);
+    sector = _mm256_blendv_epi8(sector, _mm256_set1_epi32(4), _mm256_castps_si256(a));
+    sector = _mm256_blendv_epi8(sector, _mm256_set1_epi32(6), _mm256_castps_si256(b));
+    sector = _mm256_blendv_epi8(sector, _mm256_set1_epi32(0), _mm256_castps_si256(cc));
+    sector = _mm256_add_epi32(sector, _mm256_andnot_si256(_mm256_castps_si256(first_half), bit));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(o.sector[n]), sector);
+    // The inside lanes' sectors as bits, gathered across the lanes.
+    __m256i bits = _mm256_and_si256(_mm256_sllv_epi32(bit, sector), _mm256_castps_si256(inside));
+    bits = _mm256_or_si256(bits, _mm256_permute2x128_si256(bits, bits, 0x01));
+    bits = _mm256_or_si256(bits, _mm256_shuffle_epi32(bits, 0x4E));
+    bits = _mm256_or_si256(bits, _mm256_shuffle_epi32(bits, 0xB1));
+    o.present[n] = uint8_t(_mm256_cvtsi256_si32(bits));
+  }
+}
+
+// The eight lanes' ellipses as EllipseRows::row reads them, four lanes to a register of doubles.
+struct LaneRows {
+  __m256d qa4[2], qb[2], qc[2], half_over_qa[2];
+  __m128i first[2], last[2];  // the sweep and the image's columns, relative to each lane
+  __m128i valid[2];
+};
+
+[[gnu::target("avx2")]] LaneRows lane_rows(const EllipseRows (&e)[8], int lanes) {
+  LaneRows l;
+  for (int h = 0; h < 2; ++h) {
+    const EllipseRows *a = &e[4 * h], *b = a + 1, *c = a + 2, *d = a + 3;
+    l.qa4[h] = _mm256_mul_pd(_mm256_set1_pd(4.0), _mm256_setr_pd(a->qa, b->qa, c->qa, d->qa));
+    l.qb[h] = _mm256_setr_pd(a->qb, b->qb, c->qb, d->qb);
+    l.qc[h] = _mm256_setr_pd(a->qc, b->qc, c->qc, d->qc);
+    l.half_over_qa[h] = _mm256_setr_pd(a->half_over_qa, b->half_over_qa, c->half_over_qa, d->half_over_qa);
+    l.first[h] = _mm_max_epi32(_mm_set1_epi32(-a->r), _mm_setr_epi32(-a->x, -b->x, -c->x, -d->x));
+    l.last[h] = _mm_min_epi32(_mm_set1_epi32(a->r),
+                              _mm_setr_epi32(a->w - 1 - a->x, b->w - 1 - b->x, c->w - 1 - c->x, d->w - 1 - d->x));
+    l.valid[h] = _mm_cmpgt_epi32(_mm_set1_epi32(lanes), _mm_setr_epi32(4 * h, 4 * h + 1, 4 * h + 2, 4 * h + 3));
+  }
+  return l;
+}
+
+// Each lane's range of taps in row dy (inside the image) with EllipseRows::row's operations; an
+// empty range where the lane has none.
+[[gnu::target("avx2")]] void lane_ranges(const LaneRows& l, int dy, int (&lo)[8], int (&hi)[8]) {
+  const __m256d d = _mm256_set1_pd(double(dy)), zero = _mm256_setzero_pd();
+  const __m256i odd = _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6);
+  for (int h = 0; h < 2; ++h) {
+    const __m256d b = _mm256_mul_pd(l.qb[h], d);
+    const __m256d disc = _mm256_sub_pd(
+        _mm256_mul_pd(b, b),
+        _mm256_mul_pd(l.qa4[h], _mm256_sub_pd(_mm256_mul_pd(_mm256_mul_pd(l.qc[h], d), d), _mm256_set1_pd(1.001))));
+    const __m256d root = _mm256_sqrt_pd(disc), minus_b = _mm256_xor_pd(b, _mm256_set1_pd(-0.0));
+    const __m128i from = _mm_max_epi32(l.first[h], _mm_sub_epi32(_mm256_cvttpd_epi32(_mm256_floor_pd(_mm256_mul_pd(
+                                                                     _mm256_sub_pd(minus_b, root), l.half_over_qa[h]))),
+                                                                 _mm_set1_epi32(1)));
+    const __m128i to = _mm_min_epi32(l.last[h], _mm_add_epi32(_mm256_cvttpd_epi32(_mm256_ceil_pd(_mm256_mul_pd(
+                                                                  _mm256_add_pd(minus_b, root), l.half_over_qa[h]))),
+                                                              _mm_set1_epi32(1)));
+    const __m128i real = _mm256_castsi256_si128(
+        _mm256_permutevar8x32_epi32(_mm256_castpd_si256(_mm256_cmp_pd(disc, zero, _CMP_NLT_UQ)), odd));
+    const __m128i keep = _mm_andnot_si128(_mm_cmpgt_epi32(from, to), _mm_and_si128(real, l.valid[h]));
+    _mm_store_si128(reinterpret_cast<__m128i*>(lo + 4 * h), _mm_blendv_epi8(_mm_set1_epi32(1 << 20), from, keep));
+    _mm_store_si128(reinterpret_cast<__m128i*>(hi + 4 * h), _mm_blendv_epi8(_mm_set1_epi32(-(1 << 20)), to, keep));
+  }
+}
+
+// Eight neighbouring pixels of a row at once, one a lane: every tap offset of the lanes' ellipses
+// in row order, so each lane's sector sums take its taps in add_tap's order. A lane whose tap lies
+// outside its ellipse, or outside its own rows' ranges, adds zeros, which leave the non-negative
+// sums as they are. The sums of one sector stay in registers while the lanes' taps keep to it; an
+// offset that splits the lanes between sectors adds to the other sectors' sums in memory under
+// their lanes.
+[[gnu::target("avx2")]] void add_block_taps(Sector (*sectors)[8], const EllipseRows (&ellipses)[8],
+                                            const PixelEllipse (&q)[8], int lanes, const uint32_t* in) {
+  const __m256 zero = _mm256_setzero_ps();
+  const __m256i byte = _mm256_set1_epi32(0xFF);
+  alignas(32) float c[8], s[8], major[8], minor[8];
+  for (int i = 0; i < 8; ++i) {
+    const PixelEllipse& e = q[i < lanes ? i : 0];
+    c[i] = e.c, s[i] = e.s, major[i] = e.major, minor[i] = e.minor;
+  }
+  const __m256 vc = _mm256_load_ps(c), vs = _mm256_load_ps(s), vmajor = _mm256_load_ps(major),
+               vminor = _mm256_load_ps(minor);
+  const EllipseRows& first = ellipses[0];
+  alignas(32) float acc[8][7][8] = {};  // [sector][sum r, g, b, square r, g, b, weight][lane]
+  __m256 current[7];
+  for (__m256& v : current) v = zero;
+  int current_sector = 0;
+  OffsetRow o;
+  const LaneRows rows = lane_rows(ellipses, lanes);
+  for (int dy = -first.r; dy <= first.r; ++dy) {
+    if (first.y + dy < 0 || first.y + dy >= first.h) continue;
+    alignas(32) int lo[8], hi[8];
+    lane_ranges(rows, dy, lo, hi);
+    int lowest = 1 << 20, highest = -(1 << 20);
+    for (int i = 0; i < 8; ++i) lowest = std::min(lowest, lo[i]), highest = std::max(highest, hi[i]);
+    if (lowest > highest) continue;
+    const uint32_t* row = in + size_t(first.y + dy) * size_t(first.w) + size_t(first.x);
+    for (int start = lowest; start <= highest; start += OffsetRow::kMost) {
+      const int end = std::min(highest, start + OffsetRow::kMost - 1);
+      offset_row(o, dy, start, end, lo, hi, vc, vs, vmajor, vminor);
+      for (int dx = start, n = 0; dx <= end; ++dx, ++n) {
+        const unsigned present = o.present[n];
+        if (!present) continue;
+        const __m256 wt = _mm256_load_ps(o.wt[n]);
+        const __m256i px = load_lanes(row, dx, _mm256_castps_si256(_mm256_cmp_ps(wt, zero, _CMP_NEQ_UQ)));
+        __m256 values[7];
 #pragma GCC unroll 3
+        for (int ch = 0; ch < 3; ++ch) {
+          const __m256 v = _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(px, 8 * ch), byte));
+          values[ch] = _mm256_mul_ps(v, wt);
+          values[3 + ch] = _mm256_mul_ps(_mm256_mul_ps(v, v), wt);
+        }
+        values[6] = wt;
+        if (present == 1u << current_sector) {
+          for (int j = 0; j < 7; ++j) current[j] = _mm256_add_ps(current[j], values[j]);
+          continue;
+        }
+        if (!(present & (present - 1))) {  // the lanes move to one other sector together
+          for (int j = 0; j < 7; ++j) _mm256_store_ps(acc[current_sector][j], current[j]);
+          current_sector = __builtin_ctz(present);
+          for (int j = 0; j < 7; ++j) current[j] = _mm256_add_ps(_mm256_load_ps(acc[current_sector][j]), values[j]);
+          continue;
+        }
+        const __m256i sector = _mm256_load_si256(reinterpret_cast<const __m256i*>(o.sector[n]));
+        const __m256 mine = _mm256_castsi256_ps(_mm256_cmpeq_epi32(sector, _mm256_set1_epi32(current_sector)));
+        for (int j = 0; j < 7; ++j) current[j] = _mm256_add_ps(current[j], _mm256_and_ps(values[j], mine));
+        for (unsigned rest = present & ~(1u << current_sector); rest; rest &= rest - 1) {
+          const int k = __builtin_ctz(rest);
+          const __m256 theirs = _mm256_castsi256_ps(_mm256_cmpeq_epi32(sector, _mm256_set1_epi32(k)));
+          for (int j = 0; j < 7; ++j)
+            _mm256_store_ps(acc[k][j], _mm256_add_ps(_mm256_load_ps(acc[k][j]), _mm256_and_ps(values[j], theirs)));
+        }
+      }
+    }
+  }
+  for (int j = 0; j < 7; ++j) _mm256_store_ps(acc[current_sector][j], current[j]);
+  for (int i = 0; i < lanes; ++i)
+    for (int k = 0; k < 8; ++k) {
       for (int ch = 0; ch < 3; ++ch) {
-        const __m256 v = _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(px, 8 * ch), byte));
-        values[ch] = _mm256_mul_ps(v, wt);
-        values[3 + ch] = _mm256_mul_ps(_mm256_mul_ps(v, v), wt);
+        sectors[i][k].sum[ch] = acc[k][ch][i];
+        sectors[i][k].sq[ch] = acc[k][3 + ch][i];
       }
-      values[6] = wt;
-      values[7] = zero;
-      transpose8(values, taps);
-      alignas(32) int32_t lane_sector[8];
-      _mm256_store_si256(reinterpret_cast<__m256i*>(lane_sector), sector);
-#pragma GCC unroll 8
-      for (int j = 0; j < 8; ++j) {
-        const int k = lane_sector[j], same = k == current_sector;
-        _mm256_store_ps(acc[current_sector], current);
-        const __m256 stored = _mm256_load_ps(acc[same ? 8 : k]);
-        current = _mm256_blendv_ps(stored, current, _mm256_castsi256_ps(_mm256_set1_epi32(-same)));
-        current = _mm256_add_ps(current, taps[j]);
-        current_sector = k;
-      }
+      sectors[i][k].weight = acc[k][6][i];
     }
-  }
-  _mm256_store_ps(acc[current_sector], current);
-  for (int k = 0; k < 8; ++k) {
-    for (int ch = 0; ch < 3; ++ch) {
-      sectors[k].sum[ch] = acc[k][ch];
-      sectors[k].sq[ch] = acc[k][3 + ch];
-    }
-    sectors[k].weight = acc[k][6];
-  }
 }
 #endif
 
@@ -209,6 +333,34 @@ void oil_paint(const AnisotropicParams& p, float x, float y, float c, float s, f
   for (int i = 0; i < 3; ++i) rgb[i] = colour[i] * lighting;
 }
 
+// The sectors' blend of pixel (x, y), with its oil finish, packed under the source's alpha.
+uint32_t blended_pixel(const AnisotropicParams& p, const Sector sectors[8], int x, int y, const PixelEllipse& q,
+                       uint32_t source_word) {
+  float base[8], mean[8][3], min_base = 3.402823e38f;
+  for (int k = 0; k < 8; ++k) {
+    if (!(sectors[k].weight > 0)) continue;
+    base[k] = 1;
+    for (int ch = 0; ch < 3; ++ch) {
+      mean[k][ch] = sectors[k].sum[ch] / sectors[k].weight;
+      base[k] += std::max(sectors[k].sq[ch] / sectors[k].weight - mean[k][ch] * mean[k][ch], 0.0f);
+    }
+    min_base = std::min(min_base, base[k]);
+  }
+  const cpu::Rgba src = cpu::unpack_rgba(source_word);
+  const float source[3] = {src.r, src.g, src.b};
+  float acc[3] = {0, 0, 0}, total = 0;
+  for (int k = 0; k < 8; ++k) {
+    if (!(sectors[k].weight > 0)) continue;
+    const float alpha = std::pow(min_base / base[k], p.sharpness);
+    for (int ch = 0; ch < 3; ++ch) acc[ch] += alpha * mean[k][ch];
+    total += alpha;
+  }
+  float rgb[3];
+  for (int ch = 0; ch < 3; ++ch) rgb[ch] = total > 0 ? acc[ch] / total : source[ch];
+  oil_paint(p, float(x), float(y), q.c, q.s, q.anisotropy, rgb, source);
+  return cpu::pack_rgba({rgb[0], rgb[1], rgb[2], src.a});
+}
+
 }  // namespace
 
 KuwaharaOrientation kuwahara_orientation(float a, float b, float c) {
@@ -227,56 +379,31 @@ void kuwahara_cpu_rows(const AnisotropicParams& p, const float* gxx, const float
   const int w = int(p.width), h = int(p.height), r = p.radius_i;
 #if defined(__x86_64__)
   static const bool avx2 = __builtin_cpu_supports("avx2");
+#else
+  constexpr bool avx2 = false;
 #endif
+  const int block = avx2 ? 8 : 1;
   for (int y = int(y0); y < int(y1); ++y)
-    for (int x = 0; x < w; ++x) {
-      const size_t i = size_t(y) * size_t(w) + size_t(x);
-      const KuwaharaOrientation o = kuwahara_orientation(gxx[i], gxy[i], gyy[i]);
-      const float c = std::cos(o.theta), s = std::sin(o.theta);
-      const float stretch = std::clamp(p.eccentricity * o.anisotropy, 0.0f, 0.95f);
-      const float major = p.kernel_radius * (1 + stretch), minor = std::max(p.kernel_radius * (1 - stretch), 0.05f);
-      Sector sectors[8];
-      const EllipseRows ellipse(c, s, major, minor, r, x, y, w, h);
+    for (int x0 = 0; x0 < w; x0 += block) {
+      const int lanes = std::min(block, w - x0);
+      PixelEllipse q[8];
+      EllipseRows ellipses[8];
+      Sector sectors[8][8];
+      for (int i = 0; i < lanes; ++i) {
+        const size_t at = size_t(y) * size_t(w) + size_t(x0 + i);
+        q[i] = pixel_ellipse(p, gxx[at], gxy[at], gyy[at]);
+        ellipses[i] = EllipseRows(q[i].c, q[i].s, q[i].major, q[i].minor, r, x0 + i, y, w, h);
+      }
 #if defined(__x86_64__)
       if (avx2)
-        add_ellipse_taps(sectors, ellipse, in, c, s, major, minor);
+        add_block_taps(sectors, ellipses, q, lanes, in);
       else
 #endif
-        for (int dy = -r; dy <= r; ++dy) {
-          int lo, hi;
-          if (!ellipse.row(dy, lo, hi)) continue;
-          const float dys = float(dy) * s, dyc = float(dy) * c;
-          const uint32_t* row = in + size_t(y + dy) * size_t(w) + size_t(x);
-          for (int dx = lo; dx <= hi; ++dx) {
-            const float lx = (float(dx) * c + dys) / major, ly = (-float(dx) * s + dyc) / minor;
-            const float r2 = lx * lx + ly * ly;
-            if (r2 > 1) continue;
-            add_tap(sectors, lx, ly, r2, cpu::unpack_rgba(row[dx]));
-          }
-        }
-      float base[8], mean[8][3], min_base = 3.402823e38f;
-      for (int k = 0; k < 8; ++k) {
-        if (!(sectors[k].weight > 0)) continue;
-        base[k] = 1;
-        for (int ch = 0; ch < 3; ++ch) {
-          mean[k][ch] = sectors[k].sum[ch] / sectors[k].weight;
-          base[k] += std::max(sectors[k].sq[ch] / sectors[k].weight - mean[k][ch] * mean[k][ch], 0.0f);
-        }
-        min_base = std::min(min_base, base[k]);
+        add_ellipse_taps(sectors[0], ellipses[0], q[0], in);
+      for (int i = 0; i < lanes; ++i) {
+        const size_t at = size_t(y) * size_t(w) + size_t(x0 + i);
+        out[at] = blended_pixel(p, sectors[i], x0 + i, y, q[i], in[at]);
       }
-      const cpu::Rgba src = cpu::unpack_rgba(in[i]);
-      const float source[3] = {src.r, src.g, src.b};
-      float acc[3] = {0, 0, 0}, total = 0;
-      for (int k = 0; k < 8; ++k) {
-        if (!(sectors[k].weight > 0)) continue;
-        const float alpha = std::pow(min_base / base[k], p.sharpness);
-        for (int ch = 0; ch < 3; ++ch) acc[ch] += alpha * mean[k][ch];
-        total += alpha;
-      }
-      float rgb[3];
-      for (int ch = 0; ch < 3; ++ch) rgb[ch] = total > 0 ? acc[ch] / total : source[ch];
-      oil_paint(p, float(x), float(y), c, s, o.anisotropy, rgb, source);
-      out[i] = cpu::pack_rgba({rgb[0], rgb[1], rgb[2], src.a});
     }
 }
 

@@ -1,5 +1,9 @@
 #include "gpu/scalar_blur.hpp"
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -40,6 +44,25 @@ Result<BufferHandle> copy_field(const GpuContext& ctx, const BufferHandle& input
   enc->copy_buffer(input, 0, *out, 0, bytes);
   if (auto s = submit(ctx, std::move(*enc)); !s.ok()) return Err{s.error()};
   return out;
+}
+
+// o[x] = o[x] + weight * row[x] for x below n, eight at a time where the machine has AVX2.
+#if defined(__x86_64__)
+[[gnu::target("avx2")]] void add_scaled_avx2(float* o, const float* row, float weight, int n) {
+  const __m256 wv = _mm256_set1_ps(weight);
+  int x = 0;
+  for (; x + 8 <= n; x += 8)
+    _mm256_storeu_ps(o + x, _mm256_add_ps(_mm256_loadu_ps(o + x), _mm256_mul_ps(wv, _mm256_loadu_ps(row + x))));
+  for (; x < n; ++x) o[x] = o[x] + weight * row[x];
+}
+#endif
+
+void add_scaled(float* o, const float* row, float weight, int n) {
+#if defined(__x86_64__)
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (avx2) return add_scaled_avx2(o, row, weight, n);
+#endif
+  for (int x = 0; x < n; ++x) o[x] = o[x] + weight * row[x];
 }
 
 }  // namespace
@@ -204,17 +227,26 @@ void scalar_blur_cpu(const AxisBlurParams& p, std::span<const float> weights, co
 
 void scalar_blur_cpu_rows(const AxisBlurParams& p, std::span<const float> weights, const float* in, float* out,
                           uint32_t y0, uint32_t y1) {
-  const int r = int(p.radius);
-  for (uint32_t y = y0; y < y1; ++y)
-    for (uint32_t x = 0; x < p.width; ++x) {
-      float acc = 0;
-      for (int k = -r; k <= r; ++k) {
-        const int tx = p.axis == 0 ? std::clamp(int(x) + k, 0, int(p.width) - 1) : int(x);
-        const int ty = p.axis == 0 ? int(y) : std::clamp(int(y) + k, 0, int(p.height) - 1);
-        acc = acc + weights[size_t(k + r)] * in[size_t(ty) * p.width + size_t(tx)];
+  // Each output sums its taps' products from the first tap to the last, as the shader does; a
+  // row's outputs take one tap together, so their adds run side by side.
+  const int r = int(p.radius), w = int(p.width), h = int(p.height);
+  for (uint32_t y = y0; y < y1; ++y) {
+    float* o = out + size_t(y) * size_t(w);
+    std::fill_n(o, w, 0.0f);
+    for (int k = -r; k <= r; ++k) {
+      const float wk = weights[size_t(k + r)];
+      if (p.axis != 0) {
+        add_scaled(o, in + size_t(std::clamp(int(y) + k, 0, h - 1)) * size_t(w), wk, w);
+        continue;
       }
-      out[size_t(y) * p.width + x] = acc;
+      // Outputs [a, b) read inside the row; those before and after repeat its end values.
+      const float* row = in + size_t(y) * size_t(w);
+      const int a = std::clamp(-k, 0, w), b = std::clamp(w - k, a, w);
+      for (int x = 0; x < a; ++x) o[x] = o[x] + wk * row[0];
+      add_scaled(o + a, row + a + k, wk, b - a);
+      for (int x = b; x < w; ++x) o[x] = o[x] + wk * row[w - 1];
     }
+  }
 }
 
 void scalar_dir_cpu(const DirectionalBlurParams& p, std::span<const float> weights, const float* in, float* out) {
