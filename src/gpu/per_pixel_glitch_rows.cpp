@@ -496,11 +496,15 @@ struct KernelRows<TeletextParams> {
 
 // Bit crush: each channel's level is a function of its byte and of the dither threshold, which
 // repeats every 8 pixels both ways: tables for the 64 thresholds (one without dither), then the
-// bit errors from each pixel's hash, eight at once.
+// bit errors from each pixel's hash, eight at once. Truncation in RGB moves a byte by a whole
+// offset a phase and channel, saturating, then keeps its high bits: where every table is that,
+// eight pixels (one run of the phases) take byte-wise additions instead of 24 look-ups.
 template <>
 inline constexpr bool has_kernel_rows<BitCrushParams> = true;
 template <>
 struct KernelRows<BitCrushParams> {
+  typedef uint8_t Bytes __attribute__((vector_size(32)));
+
   uint32_t width, height;
   bool ycbcr, dithered, errors;
   // The hashes below it flip a bit: float(h) < the rate's limit, as a bound on h itself (the
@@ -510,6 +514,10 @@ struct KernelRows<BitCrushParams> {
   // [phase][channel][byte], phase (y & 7) * 8 + (x & 7); the channels as quantised: R, G, B or
   // Y, Cb, Cr.
   std::vector<uint8_t> levels;
+  // Where the tables are offsets and masks: per row phase, the eight pixels' bytes added and
+  // taken away (alpha's 0) and the bits kept (alpha's all).
+  bool offsets;
+  Bytes up[8], down[8], keep;
 
   KernelRows(const BitCrushParams& p, uint32_t w, uint32_t h)
       : width(w),
@@ -519,16 +527,22 @@ struct KernelRows<BitCrushParams> {
         errors(p.error_rate > 0.0f),
         flips_below(0),
         seed(payload_uint(p.seed)),
-        levels((dithered ? 64 : 1) * 768) {
+        levels((dithered ? 64 : 1) * 768),
+        offsets(!ycbcr && !(p.rounding >= 0.5f)),
+        up{},
+        down{},
+        keep{} {
     const bool round_mode = p.rounding >= 0.5f;
     const uint32_t rb = payload_uint(p.red_bits), gb = payload_uint(p.green_bits), bb = payload_uint(p.blue_bits);
     const uint32_t bits[3] = {ycbcr ? gb : rb, ycbcr ? bb : gb, ycbcr ? rb : bb};
-    for (uint32_t phase = 0; phase < levels.size() / 768; ++phase) {
+    const uint32_t phases = uint32_t(levels.size() / 768);
+    for (uint32_t phase = 0; phase < phases; ++phase) {
       const float t = bc_bayer8(phase & 7u, phase >> 3);
       for (uint32_t ch = 0; ch < 3; ++ch)
         for (uint32_t v = 0; v < 256; ++v)
           levels[phase * 768 + ch * 256 + v] = uint8_t(bc_quantise(float(v), bits[ch], round_mode, p.dither, t));
     }
+    if (offsets) offsets = offsets_of(p, bits, phases);
     if (errors) {
       const float limit = p.error_rate * 4294967295.0f;
       uint64_t lo = 0, hi = uint64_t(1) << 32;  // the least h with float(h) >= limit is in [lo, hi]
@@ -541,6 +555,38 @@ struct KernelRows<BitCrushParams> {
       }
       flips_below = lo;
     }
+  }
+
+  // Each phase's table as the byte plus the whole part of its dither offset, held to 0..255, its
+  // high bits kept; the tables themselves decide, byte by byte (a sum that rounds up to the next
+  // whole value leaves them to the look-ups).
+  bool offsets_of(const BitCrushParams& p, const uint32_t (&bits)[3], uint32_t phases) {
+    for (uint32_t ch = 0; ch < 3; ++ch) {
+      const uint32_t kept = (0xFFu << (8 - bits[ch])) & 0xFFu;
+      const float step = 256.0f / float(1u << bits[ch]);
+      for (uint32_t phase = 0; phase < phases; ++phase) {
+        const float whole = std::floor(p.dither * (bc_bayer8(phase & 7u, phase >> 3) - 0.5f) * step);
+        if (!(std::abs(whole) <= 255.0f)) return false;
+        const int offset = int(whole);
+        for (uint32_t v = 0; v < 256; ++v)
+          if (levels[phase * 768 + ch * 256 + v] != (uint32_t(std::clamp(int(v) + offset, 0, 255)) & kept))
+            return false;
+        const uint32_t row = phase >> 3, byte = (phase & 7u) * 4 + ch;
+        up[row][byte] = uint8_t(std::max(offset, 0)), down[row][byte] = uint8_t(std::max(-offset, 0));
+      }
+      for (uint32_t k = 0; k < 8; ++k) keep[4 * k + ch] = uint8_t(kept);
+    }
+    for (uint32_t k = 0; k < 8; ++k) keep[4 * k + 3] = 0xFF;
+    return true;
+  }
+
+  static Bytes max(Bytes a, Bytes b) { return a < b ? b : a; }
+
+  // v + up - down, each held to 0..255, then the kept bits: through max, as AVX2 has it for bytes.
+  static lanes::U8 offset_bytes(lanes::U8 v, Bytes up, Bytes down, Bytes keep) {
+    Bytes b = ~(max(~Bytes(v), up) - up);
+    b = max(b, down) - down;
+    return lanes::U8(b & keep);
   }
 
   static uint32_t crushed(const uint8_t* l, uint32_t v) {
@@ -557,37 +603,50 @@ struct KernelRows<BitCrushParams> {
     return uint32_t(q[0]) | uint32_t(q[1]) << 8 | uint32_t(q[2]) << 16 | (v & kAlpha);
   }
 
+  // The bits that the errors flip in the eight pixels from column x of the row: the hash's
+  // channel, (h >> 8) % 3, through 256 = 1 mod 3 as the sum of its bytes' remainders.
+  lanes::U8 flips(uint32_t x, uint32_t row_term) const {
+    using namespace lanes;
+    U8 h = (U8{0, 1, 2, 3, 4, 5, 6, 7} + x) * 0x27d4eb2du + row_term;
+    h ^= h >> 15;
+    h *= 0x85ebca6bu;
+    h ^= h >> 13;
+    h *= 0xc2b2ae35u;
+    h ^= h >> 16;
+    const U8 hit = flips_below >> 32 ? ~U8{} : U8(h < uint32_t(flips_below));
+    const U8 sum = ((h >> 8) & 0xFFu) + ((h >> 16) & 0xFFu) + (h >> 24);
+    const U8 channel = sum - (sum * 0xAAABu >> 17) * 3u;  // sum / 3 exactly below 2^16
+    return ((U8{} + 1u) << (((h >> 16) & 7u) | channel << 3)) & hit;
+  }
+
   void rows(const uint32_t* in, uint32_t* out, uint32_t y0, uint32_t y1) const {
+    const uint32_t w = width;
     for (uint32_t y = y0; y < y1; ++y) {
-      const uint32_t* own = in + size_t(y) * width;
-      uint32_t* row_out = out + size_t(y) * width;
+      const uint32_t* own = in + size_t(y) * w;
+      uint32_t* row_out = out + size_t(y) * w;
+      const uint32_t row_term = y * 0x9e3779b9u + seed * 0x85ebca6bu;
+      if (offsets) {
+        const Bytes u = up[y & 7u], d = down[y & 7u];
+        if (errors)
+          lanes::row_groups(own, row_out, w,
+                            [&](lanes::U8 v, uint32_t x) { return offset_bytes(v, u, d, keep) ^ flips(x, row_term); });
+        else
+          lanes::row_groups(own, row_out, w, [&](lanes::U8 v, uint32_t) { return offset_bytes(v, u, d, keep); });
+        continue;
+      }
       const uint8_t* row_levels = levels.data() + (dithered ? (y & 7u) * 8 * 768 : 0);
       const uint32_t phase_mask = dithered ? 7u : 0u;
       uint32_t x = 0;
       if (!ycbcr) {
         // Whole runs of the eight phases, each at its own table.
-        for (; dithered && x + 8 <= width; x += 8)
+        for (; dithered && x + 8 <= w; x += 8)
           for (uint32_t k = 0; k < 8; ++k) row_out[x + k] = crushed(row_levels + k * 768, own[x + k]);
-        for (; x < width; ++x) row_out[x] = crushed(row_levels + (x & phase_mask) * 768, own[x]);
+        for (; x < w; ++x) row_out[x] = crushed(row_levels + (x & phase_mask) * 768, own[x]);
       } else {
-        for (; x < width; ++x) row_out[x] = crushed_ycbcr(row_levels + (x & phase_mask) * 768, own[x]);
+        for (; x < w; ++x) row_out[x] = crushed_ycbcr(row_levels + (x & phase_mask) * 768, own[x]);
       }
-      if (!errors) continue;
-      const uint32_t row_term = y * 0x9e3779b9u + seed * 0x85ebca6bu;
-      const bool all = flips_below >> 32;
-      const uint32_t below = uint32_t(flips_below);
-      lanes::row_groups(row_out, row_out, width, [&](lanes::U8 v, uint32_t x) {
-        using namespace lanes;
-        U8 h = (U8{0, 1, 2, 3, 4, 5, 6, 7} + x) * 0x27d4eb2du + row_term;
-        h ^= h >> 15;
-        h *= 0x85ebca6bu;
-        h ^= h >> 13;
-        h *= 0xc2b2ae35u;
-        h ^= h >> 16;
-        const U8 hit = all ? ~U8{} : U8(h < below);
-        const U8 flip = (U8{} + 1u) << ((h >> 16) & 7u) << ((h >> 8) % 3u * 8u);
-        return v ^ (flip & hit);
-      });
+      if (errors)
+        lanes::row_groups(row_out, row_out, w, [&](lanes::U8 v, uint32_t x) { return v ^ flips(x, row_term); });
     }
   }
 };
