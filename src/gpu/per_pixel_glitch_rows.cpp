@@ -1130,12 +1130,36 @@ struct KernelRows<SixteenBitGridParams> {
     }
   }
 
+  // With the whole mix (the effect's), a pixel is own + (inner - own): within 2^-13 of inner for
+  // |inner| < 400 (two roundings below 512), so wherever inner packs alike 2^-10 either side (the
+  // packing is monotonic), the pixel packs as inner does whatever its own bytes. Those words per
+  // column, and per group of lanes whether any of its columns needs the mix worked out.
+  void packed_row(float* const inner[3], uint32_t* words, uint32_t* mixed) const {
+    using namespace lanes;
+    constexpr float kMargin = 1.0f / 1024.0f;
+    for (uint32_t x = 0; x < width; x += kLanes) {
+      U8 o{}, near{};
+      for (uint32_t i = 0; i < 3; ++i) {
+        const F8 v = load(inner[i] + x);
+        o |= pack_channel(v) << 8 * i;
+        near |= U8(pack_channel(v - kMargin) != pack_channel(v + kMargin)) | ~U8(abs(v) < 400.0f);
+      }
+      store(words + x, o);
+      uint32_t any = 0;
+      for (uint32_t i = 0; i < kLanes; ++i) any |= near[i];
+      mixed[x / kLanes] = any;
+    }
+  }
+
   void rows(const uint32_t* in, uint32_t* out, uint32_t y0, uint32_t y1) const {
     using namespace lanes;
     const size_t stride = size_t(width) + kLanes;
     float* inner[3] = {scratch(6 * stride), nullptr, nullptr};
     inner[1] = inner[0] + stride, inner[2] = inner[1] + stride;
     float* cells[3] = {inner[2] + stride, inner[2] + 2 * stride, inner[2] + 3 * stride};
+    const bool whole_mix = amount == 1.0f;
+    uint32_t* words = scratch<uint32_t>(stride + stride / kLanes);
+    uint32_t* mixed = words + stride;
     // The row whose grid colour `inner` holds: its centre row, its slope's bits and its distance's
     // bits, or ~0 for a row clear of the line; and the centre row of `cells`.
     struct Key {
@@ -1154,15 +1178,25 @@ struct KernelRows<SixteenBitGridParams> {
         if (row.centre != held_cells) cell_colours(in, row.centre, cells);
         held_cells = row.centre;
         grid_row(row, cells, inner, shade.data(), spec.data());
+        if (whole_mix) packed_row(inner, words, mixed);
         held = key;
       }
-      lanes::row_groups(in + size_t(y) * width, out + size_t(y) * width, width, [&](U8 c, uint32_t x) {
+      auto mix = [&](U8 c, uint32_t x) {
         U8 o = c & kAlpha;
         for (uint32_t i = 0; i < 3; ++i) {
           const F8 own = bytes_of(c, 8 * i);
           o |= pack_channel(own + (load(inner[i] + x) - own) * amount) << 8 * i;
         }
         return o;
+      };
+      const uint32_t* own = in + size_t(y) * width;
+      uint32_t* row_out = out + size_t(y) * width;
+      if (!whole_mix) {
+        lanes::row_groups(own, row_out, width, mix);
+        continue;
+      }
+      lanes::row_groups(own, row_out, width, [&](U8 c, uint32_t x) {
+        return mixed[x / kLanes] ? mix(c, x) : lanes::load(words + x) | (c & kAlpha);
       });
     }
   }
