@@ -188,6 +188,48 @@ constexpr PlaneIndices kPlanes;
 #undef QV_VBMI
 #endif
 
+constexpr uint32_t kAlpha = 0xFF000000u;
+
+// A switching table's pixel from its channels' words: the high halves where the hit bit (31) is
+// set, with the pixel's own alpha.
+inline uint32_t switched(uint64_t both, uint32_t p) {
+  const uint32_t shift = uint32_t(both >> 26) & 32u;
+  return (uint32_t(both >> shift) & ~kAlpha) | (p & kAlpha);
+}
+
+#if defined(__x86_64__)
+// A switching table with AVX2: a run of pixels' words through byte loads (no shifts and masks for
+// the indices), then each pixel's half eight at once; AVX2 shifts each 64-bit lane by its own
+// count, which the base set cannot.
+[[gnu::noinline, gnu::target("avx2")]] void switch_rows_avx2(const cpu::ChannelTable& t, const uint32_t* in,
+                                                              uint32_t* out, size_t n) {
+  typedef uint64_t Q4 __attribute__((vector_size(32)));
+  typedef uint32_t U8 __attribute__((vector_size(32)));
+  constexpr size_t kRun = 256;
+  alignas(32) uint64_t both[kRun];
+  const auto& w = t.words;
+  const uint8_t* bytes = reinterpret_cast<const uint8_t*>(in);
+  for (size_t i0 = 0; i0 < n; i0 += kRun) {
+    const size_t m = std::min(kRun, n - i0);
+    for (size_t k = 0; k < m; ++k) {
+      const uint8_t* b = bytes + 4 * (i0 + k);
+      both[k] = w[0][b[0]] | w[1][b[1]] | w[2][b[2]];
+    }
+    size_t k = 0;
+    for (; k + 8 <= m; k += 8) {
+      Q4 lo, hi;
+      U8 p;
+      std::memcpy(&lo, both + k, sizeof lo), std::memcpy(&hi, both + k + 4, sizeof hi);
+      std::memcpy(&p, in + i0 + k, sizeof p);
+      lo >>= (lo >> 26) & 32u, hi >>= (hi >> 26) & 32u;
+      const U8 o = (__builtin_shufflevector(U8(lo), U8(hi), 0, 2, 4, 6, 8, 10, 12, 14) & ~kAlpha) | (p & kAlpha);
+      std::memcpy(out + i0 + k, &o, sizeof o);
+    }
+    for (; k < m; ++k) out[i0 + k] = switched(both[k], in[i0 + k]);
+  }
+}
+#endif
+
 // Three look-ups a pixel, alpha passing through; the tables (6 KiB) stay in the first-level
 // cache. With byte permutes, sixteen pixels a step instead.
 struct TableRows {
@@ -217,8 +259,8 @@ struct TableRows {
     const size_t begin = size_t(y0) * width, end = size_t(y1) * width;
 #if defined(__x86_64__)
     if (bytes) return table_rows_vbmi(*bytes, t.switches, in + begin, out + begin, end - begin);
+    if (t.switches && cpu_has_avx2()) return switch_rows_avx2(t, in + begin, out + begin, end - begin);
 #endif
-    constexpr uint32_t kAlpha = 0xFF000000u;
     if (!t.switches) {
       for (size_t i = begin; i < end; ++i) {
         const uint32_t p = in[i];
@@ -228,9 +270,7 @@ struct TableRows {
     }
     for (size_t i = begin; i < end; ++i) {
       const uint32_t p = in[i];
-      const uint64_t both = w[0][p & 0xFFu] | w[1][(p >> 8) & 0xFFu] | w[2][(p >> 16) & 0xFFu];
-      const uint32_t shift = uint32_t(both >> 26) & 32u;  // the hit bit, 31, as 32 or 0
-      out[i] = (uint32_t(both >> shift) & ~kAlpha) | (p & kAlpha);
+      out[i] = switched(w[0][p & 0xFFu] | w[1][(p >> 8) & 0xFFu] | w[2][(p >> 16) & 0xFFu], p);
     }
   }
 };
