@@ -1000,7 +1000,9 @@ struct KernelRows<SixteenBitGridParams> {
   float light[3], halfway[3];
   std::vector<float> column_edge;      // the column's distance to its cell's sides, in cells
   std::vector<float> column_mask;      // the line mask of that distance
-  std::vector<int32_t> column_centre;  // the column of its cell's centre
+  std::vector<uint32_t> column_centre;  // the column of its cell's centre
+  std::vector<uint32_t> centre_ends;    // the ends of the runs of columns with one centre
+  float quantised[3][256];              // each channel's byte as the cells quantise it
   std::vector<int32_t> column_slope;   // index of the column's slope in `slopes`
   std::vector<float> slopes;
   std::unordered_map<uint32_t, int32_t> slope_index;  // by the slope's bits
@@ -1024,7 +1026,7 @@ struct KernelRows<SixteenBitGridParams> {
     column_edge.resize(n), column_mask.resize(n), column_centre.resize(n), column_slope.resize(n);
     for (uint32_t x = 0; x < n; ++x) {
       const Place c = place(std::min(x, w - 1), size_x, w);
-      column_edge[x] = c.edge, column_mask[x] = mask_of(c.edge), column_centre[x] = c.centre;
+      column_edge[x] = c.edge, column_mask[x] = mask_of(c.edge), column_centre[x] = uint32_t(c.centre);
       const float slope = relief > 0.0f ? c.slope : 0.0f;
       uint32_t bits;
       std::memcpy(&bits, &slope, sizeof bits);
@@ -1032,6 +1034,11 @@ struct KernelRows<SixteenBitGridParams> {
       if (added) slopes.push_back(slope);
       column_slope[x] = it->second;
     }
+    centre_ends = run_ends(column_centre);
+    const float rgb565[3] = {32.0f, 64.0f, 32.0f};
+    for (uint32_t i = 0; i < 3; ++i)
+      for (uint32_t v = 0; v < 256; ++v)
+        quantised[i][v] = mode == 1 ? bg_quantise(float(v), levels) : mode >= 2 ? bg_quantise(float(v), rgb565[i]) : float(v);
   }
 
   struct Place {
@@ -1069,11 +1076,6 @@ struct KernelRows<SixteenBitGridParams> {
     return ramp_of(row_edge) == 1.0f;
   }
 
-  lanes::F8 quantise(lanes::F8 v, float l) const {
-    const float m = std::max(l - 1.0f, 1.0f);
-    return lanes::floor(v / 255.0f * m + 0.5f) / m * 255.0f;
-  }
-
   static lanes::F8 load(const float* p) {
     lanes::F8 v;
     std::memcpy(&v, p, sizeof v);
@@ -1081,19 +1083,12 @@ struct KernelRows<SixteenBitGridParams> {
   }
 
   // The cells' colours along centre row `centre`, quantised, per channel into `cells`.
-  void cell_colours(const uint32_t* in, int32_t centre, float* cells[3]) const {
-    using namespace lanes;
+  void cell_colours(const uint32_t* in, uint32_t centre, float* cells[3]) const {
     const uint32_t* centres = in + size_t(centre) * width;
-    for (uint32_t x = 0; x < width; x += kLanes) {
-      U8 cc;
-      for (uint32_t i = 0; i < kLanes; ++i) cc[i] = centres[column_centre[x + i]];
-      F8 col[3] = {bytes_of(cc, 0), bytes_of(cc, 8), bytes_of(cc, 16)};
-      if (mode == 1) {
-        for (F8& v : col) v = quantise(v, levels);
-      } else if (mode >= 2) {
-        col[0] = quantise(col[0], 32.0f), col[1] = quantise(col[1], 64.0f), col[2] = quantise(col[2], 32.0f);
-      }
-      for (uint32_t i = 0; i < 3; ++i) std::memcpy(cells[i] + x, &col[i], sizeof col[i]);
+    for (uint32_t x0 = 0; const uint32_t x1 : centre_ends) {
+      const uint32_t c = centres[column_centre[x0]];
+      for (uint32_t i = 0; i < 3; ++i) std::fill(cells[i] + x0, cells[i] + x1, quantised[i][(c >> 8 * i) & 0xFFu]);
+      x0 = x1;
     }
   }
 
@@ -1141,13 +1136,14 @@ struct KernelRows<SixteenBitGridParams> {
       U8 o{}, near{};
       for (uint32_t i = 0; i < 3; ++i) {
         const F8 v = load(inner[i] + x);
-        o |= pack_channel(v) << 8 * i;
-        near |= U8(pack_channel(v - kMargin) != pack_channel(v + kMargin)) | ~U8(abs(v) < 400.0f);
+        const U8 below = pack_channel(v - kMargin);  // inner packs to it wherever the two agree
+        o |= below << 8 * i;
+        near |= U8(below != pack_channel(v + kMargin)) | ~U8(abs(v) < 400.0f);
       }
       store(words + x, o);
-      uint32_t any = 0;
-      for (uint32_t i = 0; i < kLanes; ++i) any |= near[i];
-      mixed[x / kLanes] = any;
+      near |= __builtin_shufflevector(near, near, 4, 5, 6, 7, 0, 1, 2, 3);
+      near |= __builtin_shufflevector(near, near, 2, 3, 0, 1, 6, 7, 4, 5);
+      mixed[x / kLanes] = near[0] | near[1];
     }
   }
 
