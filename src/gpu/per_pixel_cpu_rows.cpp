@@ -242,7 +242,9 @@ std::unique_ptr<RunTables> run_tables(const cpu::ChannelTable& t) {
 
 #define QV_AVX2 gnu::target("avx2")
 
-[[QV_AVX2]] inline __m256i lanes_of(const uint8_t (&t)[32]) { return _mm256_load_si256(reinterpret_cast<const __m256i*>(t)); }
+[[QV_AVX2]] inline __m256i lanes_of(const uint8_t (&t)[32]) {
+  return _mm256_load_si256(reinterpret_cast<const __m256i*>(t));
+}
 
 // The bytes of a 32-entry table at indices 0..31, `upper` marking 16 and above.
 [[QV_AVX2]] inline __m256i look_up32(const uint8_t (&t)[2][32], __m256i j, __m256i upper) {
@@ -269,19 +271,21 @@ std::unique_ptr<RunTables> run_tables(const cpu::ChannelTable& t) {
   for (int ch = 0; ch < 3; ++ch) {
     const __m256i lo = _mm256_and_si256(planes[ch], nibble);
     const __m256i hi = _mm256_and_si256(_mm256_srli_epi16(planes[ch], 4), nibble);
-    const __m256i j = _mm256_add_epi8(
-        _mm256_add_epi8(_mm256_shuffle_epi8(lanes_of(r.base[ch]), hi),
-                        _mm256_cmpgt_epi8(_mm256_shuffle_epi8(lanes_of(r.first[ch]), hi), lo)),
-        _mm256_cmpgt_epi8(_mm256_shuffle_epi8(lanes_of(r.second[ch]), hi), lo));
+    const __m256i j =
+        _mm256_add_epi8(_mm256_add_epi8(_mm256_shuffle_epi8(lanes_of(r.base[ch]), hi),
+                                        _mm256_cmpgt_epi8(_mm256_shuffle_epi8(lanes_of(r.first[ch]), hi), lo)),
+                        _mm256_cmpgt_epi8(_mm256_shuffle_epi8(lanes_of(r.second[ch]), hi), lo));
     const __m256i upper = _mm256_cmpgt_epi8(j, nibble);
     plain[ch] = look_up32(r.plain[ch], j, upper);
     if (!switches) continue;
     switched[ch] = look_up32(r.switched[ch], j, upper);
-    const __m256i bits = _mm256_blendv_epi8(_mm256_shuffle_epi8(lanes_of(r.hit[ch][0]), hi),
-                                            _mm256_shuffle_epi8(lanes_of(r.hit[ch][1]), hi), _mm256_cmpgt_epi8(lo, seven));
+    const __m256i bits =
+        _mm256_blendv_epi8(_mm256_shuffle_epi8(lanes_of(r.hit[ch][0]), hi),
+                           _mm256_shuffle_epi8(lanes_of(r.hit[ch][1]), hi), _mm256_cmpgt_epi8(lo, seven));
     missed = _mm256_and_si256(missed, _mm256_cmpeq_epi8(_mm256_and_si256(bits, _mm256_shuffle_epi8(bit, lo)), zero));
   }
-  for (int ch = 0; ch < 3; ++ch) planes[ch] = switches ? _mm256_blendv_epi8(switched[ch], plain[ch], missed) : plain[ch];
+  for (int ch = 0; ch < 3; ++ch)
+    planes[ch] = switches ? _mm256_blendv_epi8(switched[ch], plain[ch], missed) : plain[ch];
   const __m256i u0 = _mm256_unpacklo_epi32(planes[0], planes[1]), u1 = _mm256_unpackhi_epi32(planes[0], planes[1]);
   const __m256i u2 = _mm256_unpacklo_epi32(planes[2], planes[3]), u3 = _mm256_unpackhi_epi32(planes[2], planes[3]);
   const __m256i back[4] = {_mm256_unpacklo_epi64(u0, u2), _mm256_unpackhi_epi64(u0, u2), _mm256_unpacklo_epi64(u1, u3),
@@ -305,7 +309,7 @@ std::unique_ptr<RunTables> run_tables(const cpu::ChannelTable& t) {
 #endif
 
 // Three look-ups a pixel, alpha passing through; the tables (6 KiB) stay in the first-level
-// cache. With byte permutes, sixteen pixels a step instead.
+// cache. With byte permutes, 64 pixels a step instead; with AVX2 alone, 32 through the runs.
 struct TableRows {
   cpu::ChannelTable t;
   uint32_t width;

@@ -998,12 +998,12 @@ struct KernelRows<SixteenBitGridParams> {
   float size_x, size_y, thickness, levels, amount, relief, aa;
   uint32_t mode;
   float light[3], halfway[3];
-  std::vector<float> column_edge;      // the column's distance to its cell's sides, in cells
-  std::vector<float> column_mask;      // the line mask of that distance
+  std::vector<float> column_edge;       // the column's distance to its cell's sides, in cells
+  std::vector<float> column_mask;       // the line mask of that distance
   std::vector<uint32_t> column_centre;  // the column of its cell's centre
   std::vector<uint32_t> centre_ends;    // the ends of the runs of columns with one centre
   float quantised[3][256];              // each channel's byte as the cells quantise it
-  std::vector<int32_t> column_slope;   // index of the column's slope in `slopes`
+  std::vector<int32_t> column_slope;    // index of the column's slope in `slopes`
   std::vector<float> slopes;
   std::unordered_map<uint32_t, int32_t> slope_index;  // by the slope's bits
 
@@ -1038,7 +1038,9 @@ struct KernelRows<SixteenBitGridParams> {
     const float rgb565[3] = {32.0f, 64.0f, 32.0f};
     for (uint32_t i = 0; i < 3; ++i)
       for (uint32_t v = 0; v < 256; ++v)
-        quantised[i][v] = mode == 1 ? bg_quantise(float(v), levels) : mode >= 2 ? bg_quantise(float(v), rgb565[i]) : float(v);
+        quantised[i][v] = mode == 1   ? bg_quantise(float(v), levels)
+                          : mode >= 2 ? bg_quantise(float(v), rgb565[i])
+                                      : float(v);
   }
 
   struct Place {

@@ -91,8 +91,9 @@ const std::vector<RowsCase>& rows_cases() {
                                                                         .dither = 0.25f,
                                                                         .color_space = 1,
                                                                         .error_rate = 0.1f}),
-      rows_case<BitCrushParams, &bit_crush>("bit crush truncated undithered, every pixel flipped",
-                                            {.red_bits = 2, .green_bits = 7, .blue_bits = 1, .error_rate = 1, .seed = 5}),
+      rows_case<BitCrushParams, &bit_crush>(
+          "bit crush truncated undithered, every pixel flipped",
+          {.red_bits = 2, .green_bits = 7, .blue_bits = 1, .error_rate = 1, .seed = 5}),
       rows_case<HsvDesyncParams, &hsv_desync>(
           "hsv desync sweep with value bands",
           {.hue_shift = -20, .saturation_scale = 1.5f, .value_levels = 4, .hue_sweep = 0.75f}),
