@@ -562,8 +562,9 @@ struct KernelRows<BitCrushParams> {
   // whole value leaves them to the look-ups).
   bool offsets_of(const BitCrushParams& p, const uint32_t (&bits)[3], uint32_t phases) {
     for (uint32_t ch = 0; ch < 3; ++ch) {
-      const uint32_t kept = (0xFFu << (8 - bits[ch])) & 0xFFu;
-      const float step = 256.0f / float(1u << bits[ch]);
+      const uint32_t n = std::clamp(bits[ch], 1u, 8u);
+      const uint32_t kept = (0xFFu << (8 - n)) & 0xFFu;
+      const float step = 256.0f / float(1u << n);
       for (uint32_t phase = 0; phase < phases; ++phase) {
         const float whole = std::floor(p.dither * (bc_bayer8(phase & 7u, phase >> 3) - 0.5f) * step);
         if (!(std::abs(whole) <= 255.0f)) return false;
