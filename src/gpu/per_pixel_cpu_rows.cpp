@@ -188,15 +188,6 @@ constexpr PlaneIndices kPlanes;
 #undef QV_VBMI
 #endif
 
-constexpr uint32_t kAlpha = 0xFF000000u;
-
-// A switching table's pixel from its channels' words: the high halves where the hit bit (31) is
-// set, with the pixel's own alpha.
-inline uint32_t switched(uint64_t both, uint32_t p) {
-  const uint32_t shift = uint32_t(both >> 26) & 32u;
-  return (uint32_t(both >> shift) & ~kAlpha) | (p & kAlpha);
-}
-
 #if defined(__x86_64__)
 // A channel table as runs of equal bytes, for AVX2's 16-byte shuffles where there are no byte
 // permutes: per colour channel, a byte's run from its high nibble (the run at the nibble's first
@@ -267,7 +258,7 @@ std::unique_ptr<RunTables> run_tables(const cpu::ChannelTable& t) {
   const __m256i t2 = _mm256_unpacklo_epi32(s[2], s[3]), t3 = _mm256_unpackhi_epi32(s[2], s[3]);
   __m256i planes[4] = {_mm256_unpacklo_epi64(t0, t2), _mm256_unpackhi_epi64(t0, t2), _mm256_unpacklo_epi64(t1, t3),
                        _mm256_unpackhi_epi64(t1, t3)};
-  __m256i plain[3], switched[3], missed = _mm256_set1_epi8(-1);
+  __m256i plain[3], contoured[3], missed = _mm256_set1_epi8(-1);
   for (int ch = 0; ch < 3; ++ch) {
     const __m256i lo = _mm256_and_si256(planes[ch], nibble);
     const __m256i hi = _mm256_and_si256(_mm256_srli_epi16(planes[ch], 4), nibble);
@@ -278,14 +269,14 @@ std::unique_ptr<RunTables> run_tables(const cpu::ChannelTable& t) {
     const __m256i upper = _mm256_cmpgt_epi8(j, nibble);
     plain[ch] = look_up32(r.plain[ch], j, upper);
     if (!switches) continue;
-    switched[ch] = look_up32(r.switched[ch], j, upper);
+    contoured[ch] = look_up32(r.switched[ch], j, upper);
     const __m256i bits =
         _mm256_blendv_epi8(_mm256_shuffle_epi8(lanes_of(r.hit[ch][0]), hi),
                            _mm256_shuffle_epi8(lanes_of(r.hit[ch][1]), hi), _mm256_cmpgt_epi8(lo, seven));
     missed = _mm256_and_si256(missed, _mm256_cmpeq_epi8(_mm256_and_si256(bits, _mm256_shuffle_epi8(bit, lo)), zero));
   }
   for (int ch = 0; ch < 3; ++ch)
-    planes[ch] = switches ? _mm256_blendv_epi8(switched[ch], plain[ch], missed) : plain[ch];
+    planes[ch] = switches ? _mm256_blendv_epi8(contoured[ch], plain[ch], missed) : plain[ch];
   const __m256i u0 = _mm256_unpacklo_epi32(planes[0], planes[1]), u1 = _mm256_unpackhi_epi32(planes[0], planes[1]);
   const __m256i u2 = _mm256_unpacklo_epi32(planes[2], planes[3]), u3 = _mm256_unpackhi_epi32(planes[2], planes[3]);
   const __m256i back[4] = {_mm256_unpacklo_epi64(u0, u2), _mm256_unpackhi_epi64(u0, u2), _mm256_unpacklo_epi64(u1, u3),
@@ -343,6 +334,7 @@ struct TableRows {
     if (bytes) return table_rows_vbmi(*bytes, t.switches, in + begin, out + begin, end - begin);
     if (runs) return run_rows_avx2(*runs, t.switches, in + begin, out + begin, end - begin);
 #endif
+    constexpr uint32_t kAlpha = 0xFF000000u;
     if (!t.switches) {
       for (size_t i = begin; i < end; ++i) {
         const uint32_t p = in[i];
@@ -352,7 +344,9 @@ struct TableRows {
     }
     for (size_t i = begin; i < end; ++i) {
       const uint32_t p = in[i];
-      out[i] = switched(w[0][p & 0xFFu] | w[1][(p >> 8) & 0xFFu] | w[2][(p >> 16) & 0xFFu], p);
+      const uint64_t both = w[0][p & 0xFFu] | w[1][(p >> 8) & 0xFFu] | w[2][(p >> 16) & 0xFFu];
+      const uint32_t shift = uint32_t(both >> 26) & 32u;  // the hit bit, 31, as 32 or 0
+      out[i] = (uint32_t(both >> shift) & ~kAlpha) | (p & kAlpha);
     }
   }
 };
