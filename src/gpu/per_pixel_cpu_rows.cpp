@@ -188,19 +188,134 @@ constexpr PlaneIndices kPlanes;
 #undef QV_VBMI
 #endif
 
+#if defined(__x86_64__)
+// A channel table as runs of equal bytes, for AVX2's 16-byte shuffles where there are no byte
+// permutes: per colour channel, a byte's run from its high nibble (the run at the nibble's first
+// byte, plus two, and the low nibbles where the next two runs start, 16 for none), the runs'
+// plain and switched bytes (runs 0-15 and 16-31), and the hit bits of each high nibble's low
+// nibbles 0-7 and 8-15. It serves where each channel has at most 32 runs and at most two start
+// inside any 16 bytes, as the posterizing tables have; each table twice, once per 128-bit lane.
+struct RunTables {
+  alignas(32) uint8_t base[3][32], first[3][32], second[3][32];
+  alignas(32) uint8_t plain[3][2][32], switched[3][2][32], hit[3][2][32];
+};
+
+std::unique_ptr<RunTables> run_tables(const cpu::ChannelTable& t) {
+  auto r = std::make_unique<RunTables>();
+  for (uint32_t ch = 0; ch < 3; ++ch) {
+    uint32_t run = 0;
+    uint64_t last = t.words[ch][0] & ~cpu::ChannelTable::kHit;
+    for (uint32_t v = 0; v < 256; ++v) {
+      const uint64_t word = t.words[ch][v];
+      const uint32_t hi = v >> 4, lo = v & 15u;
+      if ((word & ~cpu::ChannelTable::kHit) != last) {
+        if (++run == 32) return nullptr;
+        last = word & ~cpu::ChannelTable::kHit;
+        if (lo != 0) {
+          uint8_t& start = r->first[ch][hi] == 16 ? r->first[ch][hi] : r->second[ch][hi];
+          if (start != 16) return nullptr;
+          start = uint8_t(lo);
+        }
+      }
+      if (lo == 0) r->base[ch][hi] = uint8_t(run + 2), r->first[ch][hi] = r->second[ch][hi] = 16;
+      r->plain[ch][run / 16][run % 16] = uint8_t(word >> 8 * ch);
+      r->switched[ch][run / 16][run % 16] = uint8_t(word >> (32 + 8 * ch));
+      if (word & cpu::ChannelTable::kHit) r->hit[ch][lo / 8][hi] |= uint8_t(1u << lo % 8);
+    }
+  }
+  for (auto* table : {&r->base, &r->first, &r->second})
+    for (auto& lanes : *table) std::copy(lanes, lanes + 16, lanes + 16);
+  for (auto* table : {&r->plain, &r->switched, &r->hit})
+    for (auto& halves : *table)
+      for (auto& lanes : halves) std::copy(lanes, lanes + 16, lanes + 16);
+  return r;
+}
+
+#define QV_AVX2 gnu::target("avx2")
+
+[[QV_AVX2]] inline __m256i lanes_of(const uint8_t (&t)[32]) {
+  return _mm256_load_si256(reinterpret_cast<const __m256i*>(t));
+}
+
+// The bytes of a 32-entry table at indices 0..31, `upper` marking 16 and above.
+[[QV_AVX2]] inline __m256i look_up32(const uint8_t (&t)[2][32], __m256i j, __m256i upper) {
+  return _mm256_blendv_epi8(_mm256_shuffle_epi8(lanes_of(t[0]), j), _mm256_shuffle_epi8(lanes_of(t[1]), j), upper);
+}
+
+// 32 pixels: into planes of the colour channels (in a shuffled order of pixels, undone on the way
+// back), each plane through its channel's runs, and back with the pixels' own alpha.
+[[QV_AVX2]] inline void run_block(const RunTables& r, bool switches, const uint32_t* in, uint32_t* out) {
+  // A 4 x 4 transpose of bytes in each lane, its own inverse.
+  const __m256i by_channel = _mm256_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15, 0, 4, 8, 12, 1, 5,
+                                              9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
+  const __m256i nibble = _mm256_set1_epi8(15), seven = _mm256_set1_epi8(7), zero = _mm256_setzero_si256();
+  const __m256i bit = _mm256_setr_epi8(1, 2, 4, 8, 16, 32, 64, -128, 1, 2, 4, 8, 16, 32, 64, -128, 1, 2, 4, 8, 16, 32,
+                                       64, -128, 1, 2, 4, 8, 16, 32, 64, -128);
+  __m256i s[4];
+  for (int k = 0; k < 4; ++k)
+    s[k] = _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 8 * k)), by_channel);
+  const __m256i t0 = _mm256_unpacklo_epi32(s[0], s[1]), t1 = _mm256_unpackhi_epi32(s[0], s[1]);
+  const __m256i t2 = _mm256_unpacklo_epi32(s[2], s[3]), t3 = _mm256_unpackhi_epi32(s[2], s[3]);
+  __m256i planes[4] = {_mm256_unpacklo_epi64(t0, t2), _mm256_unpackhi_epi64(t0, t2), _mm256_unpacklo_epi64(t1, t3),
+                       _mm256_unpackhi_epi64(t1, t3)};
+  __m256i plain[3], contoured[3], missed = _mm256_set1_epi8(-1);
+  for (int ch = 0; ch < 3; ++ch) {
+    const __m256i lo = _mm256_and_si256(planes[ch], nibble);
+    const __m256i hi = _mm256_and_si256(_mm256_srli_epi16(planes[ch], 4), nibble);
+    const __m256i j =
+        _mm256_add_epi8(_mm256_add_epi8(_mm256_shuffle_epi8(lanes_of(r.base[ch]), hi),
+                                        _mm256_cmpgt_epi8(_mm256_shuffle_epi8(lanes_of(r.first[ch]), hi), lo)),
+                        _mm256_cmpgt_epi8(_mm256_shuffle_epi8(lanes_of(r.second[ch]), hi), lo));
+    const __m256i upper = _mm256_cmpgt_epi8(j, nibble);
+    plain[ch] = look_up32(r.plain[ch], j, upper);
+    if (!switches) continue;
+    contoured[ch] = look_up32(r.switched[ch], j, upper);
+    const __m256i bits =
+        _mm256_blendv_epi8(_mm256_shuffle_epi8(lanes_of(r.hit[ch][0]), hi),
+                           _mm256_shuffle_epi8(lanes_of(r.hit[ch][1]), hi), _mm256_cmpgt_epi8(lo, seven));
+    missed = _mm256_and_si256(missed, _mm256_cmpeq_epi8(_mm256_and_si256(bits, _mm256_shuffle_epi8(bit, lo)), zero));
+  }
+  for (int ch = 0; ch < 3; ++ch)
+    planes[ch] = switches ? _mm256_blendv_epi8(contoured[ch], plain[ch], missed) : plain[ch];
+  const __m256i u0 = _mm256_unpacklo_epi32(planes[0], planes[1]), u1 = _mm256_unpackhi_epi32(planes[0], planes[1]);
+  const __m256i u2 = _mm256_unpacklo_epi32(planes[2], planes[3]), u3 = _mm256_unpackhi_epi32(planes[2], planes[3]);
+  const __m256i back[4] = {_mm256_unpacklo_epi64(u0, u2), _mm256_unpackhi_epi64(u0, u2), _mm256_unpacklo_epi64(u1, u3),
+                           _mm256_unpackhi_epi64(u1, u3)};
+  for (int k = 0; k < 4; ++k)
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 8 * k), _mm256_shuffle_epi8(back[k], by_channel));
+}
+
+// 32 pixels a step, the same bytes as the words' loop; the last few through a padded block.
+[[gnu::noinline, QV_AVX2]] void run_rows_avx2(const RunTables& r, bool switches, const uint32_t* in, uint32_t* out,
+                                              size_t n) {
+  size_t i = 0;
+  for (; i + 32 <= n; i += 32) run_block(r, switches, in + i, out + i);
+  if (i == n) return;
+  uint32_t last_in[32] = {}, last_out[32];
+  std::copy(in + i, in + n, last_in);
+  run_block(r, switches, last_in, last_out);
+  std::copy(last_out, last_out + (n - i), out + i);
+}
+#undef QV_AVX2
+#endif
+
 // Three look-ups a pixel, alpha passing through; the tables (6 KiB) stay in the first-level
-// cache. With byte permutes, sixteen pixels a step instead.
+// cache. With byte permutes, 64 pixels a step instead; with AVX2 alone, 32 through the runs.
 struct TableRows {
   cpu::ChannelTable t;
   uint32_t width;
 #if defined(__x86_64__)
   std::unique_ptr<ByteTables> bytes;
+  std::unique_ptr<RunTables> runs;
 #endif
 
   // Spelled out: clang 14 does not build aggregates from parentheses, as make_shared does.
   TableRows(const cpu::ChannelTable& table, uint32_t w) : t(table), width(w) {
 #if defined(__x86_64__)
-    if (!cpu_has_avx512_vbmi()) return;
+    if (!cpu_has_avx512_vbmi()) {
+      if (cpu_has_avx2()) runs = run_tables(t);
+      return;
+    }
     bytes = std::make_unique<ByteTables>();
     for (uint32_t ch = 0; ch < 3; ++ch)
       for (uint32_t v = 0; v < 256; ++v) {
@@ -217,6 +332,7 @@ struct TableRows {
     const size_t begin = size_t(y0) * width, end = size_t(y1) * width;
 #if defined(__x86_64__)
     if (bytes) return table_rows_vbmi(*bytes, t.switches, in + begin, out + begin, end - begin);
+    if (runs) return run_rows_avx2(*runs, t.switches, in + begin, out + begin, end - begin);
 #endif
     constexpr uint32_t kAlpha = 0xFF000000u;
     if (!t.switches) {

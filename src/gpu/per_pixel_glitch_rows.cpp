@@ -484,11 +484,15 @@ struct KernelRows<TeletextParams> {
 
 // Bit crush: each channel's level is a function of its byte and of the dither threshold, which
 // repeats every 8 pixels both ways: tables for the 64 thresholds (one without dither), then the
-// bit errors from each pixel's hash, eight at once.
+// bit errors from each pixel's hash, eight at once. Truncation in RGB moves a byte by a whole
+// offset a phase and channel, saturating, then keeps its high bits: where every table is that,
+// eight pixels (one run of the phases) take byte-wise additions instead of 24 look-ups.
 template <>
 inline constexpr bool has_kernel_rows<BitCrushParams> = true;
 template <>
 struct KernelRows<BitCrushParams> {
+  typedef uint8_t Bytes __attribute__((vector_size(32)));
+
   uint32_t width, height;
   bool ycbcr, dithered, errors;
   // The hashes below it flip a bit: float(h) < the rate's limit, as a bound on h itself (the
@@ -498,6 +502,10 @@ struct KernelRows<BitCrushParams> {
   // [phase][channel][byte], phase (y & 7) * 8 + (x & 7); the channels as quantised: R, G, B or
   // Y, Cb, Cr.
   std::vector<uint8_t> levels;
+  // Where the tables are offsets and masks: per row phase, the eight pixels' bytes added and
+  // taken away (alpha's 0) and the bits kept (alpha's all).
+  bool offsets;
+  Bytes up[8], down[8], keep;
 
   KernelRows(const BitCrushParams& p, uint32_t w, uint32_t h)
       : width(w),
@@ -507,16 +515,22 @@ struct KernelRows<BitCrushParams> {
         errors(p.error_rate > 0.0f),
         flips_below(0),
         seed(payload_uint(p.seed)),
-        levels((dithered ? 64 : 1) * 768) {
+        levels((dithered ? 64 : 1) * 768),
+        offsets(!ycbcr && !(p.rounding >= 0.5f)),
+        up{},
+        down{},
+        keep{} {
     const bool round_mode = p.rounding >= 0.5f;
     const uint32_t rb = payload_uint(p.red_bits), gb = payload_uint(p.green_bits), bb = payload_uint(p.blue_bits);
     const uint32_t bits[3] = {ycbcr ? gb : rb, ycbcr ? bb : gb, ycbcr ? rb : bb};
-    for (uint32_t phase = 0; phase < levels.size() / 768; ++phase) {
+    const uint32_t phases = uint32_t(levels.size() / 768);
+    for (uint32_t phase = 0; phase < phases; ++phase) {
       const float t = bc_bayer8(phase & 7u, phase >> 3);
       for (uint32_t ch = 0; ch < 3; ++ch)
         for (uint32_t v = 0; v < 256; ++v)
           levels[phase * 768 + ch * 256 + v] = uint8_t(bc_quantise(float(v), bits[ch], round_mode, p.dither, t));
     }
+    if (offsets) offsets = offsets_of(p, bits, phases);
     if (errors) {
       const float limit = p.error_rate * 4294967295.0f;
       uint64_t lo = 0, hi = uint64_t(1) << 32;  // the least h with float(h) >= limit is in [lo, hi]
@@ -529,6 +543,39 @@ struct KernelRows<BitCrushParams> {
       }
       flips_below = lo;
     }
+  }
+
+  // Each phase's table as the byte plus the whole part of its dither offset, held to 0..255, its
+  // high bits kept; the tables themselves decide, byte by byte (a sum that rounds up to the next
+  // whole value leaves them to the look-ups).
+  bool offsets_of(const BitCrushParams& p, const uint32_t (&bits)[3], uint32_t phases) {
+    for (uint32_t ch = 0; ch < 3; ++ch) {
+      const uint32_t n = std::clamp(bits[ch], 1u, 8u);
+      const uint32_t kept = (0xFFu << (8 - n)) & 0xFFu;
+      const float step = 256.0f / float(1u << n);
+      for (uint32_t phase = 0; phase < phases; ++phase) {
+        const float whole = std::floor(p.dither * (bc_bayer8(phase & 7u, phase >> 3) - 0.5f) * step);
+        if (!(std::abs(whole) <= 255.0f)) return false;
+        const int offset = int(whole);
+        for (uint32_t v = 0; v < 256; ++v)
+          if (levels[phase * 768 + ch * 256 + v] != (uint32_t(std::clamp(int(v) + offset, 0, 255)) & kept))
+            return false;
+        const uint32_t row = phase >> 3, byte = (phase & 7u) * 4 + ch;
+        up[row][byte] = uint8_t(std::max(offset, 0)), down[row][byte] = uint8_t(std::max(-offset, 0));
+      }
+      for (uint32_t k = 0; k < 8; ++k) keep[4 * k + ch] = uint8_t(kept);
+    }
+    for (uint32_t k = 0; k < 8; ++k) keep[4 * k + 3] = 0xFF;
+    return true;
+  }
+
+  static Bytes max(Bytes a, Bytes b) { return a < b ? b : a; }
+
+  // v + up - down, each held to 0..255, then the kept bits: through max, as AVX2 has it for bytes.
+  static lanes::U8 offset_bytes(lanes::U8 v, Bytes up, Bytes down, Bytes keep) {
+    Bytes b = ~(max(~Bytes(v), up) - up);
+    b = max(b, down) - down;
+    return lanes::U8(b & keep);
   }
 
   static uint32_t crushed(const uint8_t* l, uint32_t v) {
@@ -545,37 +592,50 @@ struct KernelRows<BitCrushParams> {
     return uint32_t(q[0]) | uint32_t(q[1]) << 8 | uint32_t(q[2]) << 16 | (v & kAlpha);
   }
 
+  // The bits that the errors flip in the eight pixels from column x of the row: the hash's
+  // channel, (h >> 8) % 3, through 256 = 1 mod 3 as the sum of its bytes' remainders.
+  lanes::U8 flips(uint32_t x, uint32_t row_term) const {
+    using namespace lanes;
+    U8 h = (U8{0, 1, 2, 3, 4, 5, 6, 7} + x) * 0x27d4eb2du + row_term;
+    h ^= h >> 15;
+    h *= 0x85ebca6bu;
+    h ^= h >> 13;
+    h *= 0xc2b2ae35u;
+    h ^= h >> 16;
+    const U8 hit = flips_below >> 32 ? ~U8{} : U8(h < uint32_t(flips_below));
+    const U8 sum = ((h >> 8) & 0xFFu) + ((h >> 16) & 0xFFu) + (h >> 24);
+    const U8 channel = sum - (sum * 0xAAABu >> 17) * 3u;  // sum / 3 exactly below 2^16
+    return ((U8{} + 1u) << (((h >> 16) & 7u) | channel << 3)) & hit;
+  }
+
   void rows(const uint32_t* in, uint32_t* out, uint32_t y0, uint32_t y1) const {
+    const uint32_t w = width;
     for (uint32_t y = y0; y < y1; ++y) {
-      const uint32_t* own = in + size_t(y) * width;
-      uint32_t* row_out = out + size_t(y) * width;
+      const uint32_t* own = in + size_t(y) * w;
+      uint32_t* row_out = out + size_t(y) * w;
+      const uint32_t row_term = y * 0x9e3779b9u + seed * 0x85ebca6bu;
+      if (offsets) {
+        const Bytes u = up[y & 7u], d = down[y & 7u];
+        if (errors)
+          lanes::row_groups(own, row_out, w,
+                            [&](lanes::U8 v, uint32_t x) { return offset_bytes(v, u, d, keep) ^ flips(x, row_term); });
+        else
+          lanes::row_groups(own, row_out, w, [&](lanes::U8 v, uint32_t) { return offset_bytes(v, u, d, keep); });
+        continue;
+      }
       const uint8_t* row_levels = levels.data() + (dithered ? (y & 7u) * 8 * 768 : 0);
       const uint32_t phase_mask = dithered ? 7u : 0u;
       uint32_t x = 0;
       if (!ycbcr) {
         // Whole runs of the eight phases, each at its own table.
-        for (; dithered && x + 8 <= width; x += 8)
+        for (; dithered && x + 8 <= w; x += 8)
           for (uint32_t k = 0; k < 8; ++k) row_out[x + k] = crushed(row_levels + k * 768, own[x + k]);
-        for (; x < width; ++x) row_out[x] = crushed(row_levels + (x & phase_mask) * 768, own[x]);
+        for (; x < w; ++x) row_out[x] = crushed(row_levels + (x & phase_mask) * 768, own[x]);
       } else {
-        for (; x < width; ++x) row_out[x] = crushed_ycbcr(row_levels + (x & phase_mask) * 768, own[x]);
+        for (; x < w; ++x) row_out[x] = crushed_ycbcr(row_levels + (x & phase_mask) * 768, own[x]);
       }
-      if (!errors) continue;
-      const uint32_t row_term = y * 0x9e3779b9u + seed * 0x85ebca6bu;
-      const bool all = flips_below >> 32;
-      const uint32_t below = uint32_t(flips_below);
-      lanes::row_groups(row_out, row_out, width, [&](lanes::U8 v, uint32_t x) {
-        using namespace lanes;
-        U8 h = (U8{0, 1, 2, 3, 4, 5, 6, 7} + x) * 0x27d4eb2du + row_term;
-        h ^= h >> 15;
-        h *= 0x85ebca6bu;
-        h ^= h >> 13;
-        h *= 0xc2b2ae35u;
-        h ^= h >> 16;
-        const U8 hit = all ? ~U8{} : U8(h < below);
-        const U8 flip = (U8{} + 1u) << ((h >> 16) & 7u) << ((h >> 8) % 3u * 8u);
-        return v ^ (flip & hit);
-      });
+      if (errors)
+        lanes::row_groups(row_out, row_out, w, [&](lanes::U8 v, uint32_t x) { return v ^ flips(x, row_term); });
     }
   }
 };
@@ -1051,10 +1111,12 @@ struct KernelRows<SixteenBitGridParams> {
   float size_x, size_y, thickness, levels, amount, relief, aa;
   uint32_t mode;
   float light[3], halfway[3];
-  std::vector<float> column_edge;      // the column's distance to its cell's sides, in cells
-  std::vector<float> column_mask;      // the line mask of that distance
-  std::vector<int32_t> column_centre;  // the column of its cell's centre
-  std::vector<int32_t> column_slope;   // index of the column's slope in `slopes`
+  std::vector<float> column_edge;       // the column's distance to its cell's sides, in cells
+  std::vector<float> column_mask;       // the line mask of that distance
+  std::vector<uint32_t> column_centre;  // the column of its cell's centre
+  std::vector<uint32_t> centre_ends;    // the ends of the runs of columns with one centre
+  float quantised[3][256];              // each channel's byte as the cells quantise it
+  std::vector<int32_t> column_slope;    // index of the column's slope in `slopes`
   std::vector<float> slopes;
   std::unordered_map<uint32_t, int32_t> slope_index;  // by the slope's bits
 
@@ -1077,7 +1139,7 @@ struct KernelRows<SixteenBitGridParams> {
     column_edge.resize(n), column_mask.resize(n), column_centre.resize(n), column_slope.resize(n);
     for (uint32_t x = 0; x < n; ++x) {
       const Place c = place(std::min(x, w - 1), size_x, w);
-      column_edge[x] = c.edge, column_mask[x] = mask_of(c.edge), column_centre[x] = c.centre;
+      column_edge[x] = c.edge, column_mask[x] = mask_of(c.edge), column_centre[x] = uint32_t(c.centre);
       const float slope = relief > 0.0f ? c.slope : 0.0f;
       uint32_t bits;
       std::memcpy(&bits, &slope, sizeof bits);
@@ -1085,6 +1147,13 @@ struct KernelRows<SixteenBitGridParams> {
       if (added) slopes.push_back(slope);
       column_slope[x] = it->second;
     }
+    centre_ends = run_ends(column_centre);
+    const float rgb565[3] = {32.0f, 64.0f, 32.0f};
+    for (uint32_t i = 0; i < 3; ++i)
+      for (uint32_t v = 0; v < 256; ++v)
+        quantised[i][v] = mode == 1   ? bg_quantise(float(v), levels)
+                          : mode >= 2 ? bg_quantise(float(v), rgb565[i])
+                                      : float(v);
   }
 
   struct Place {
@@ -1122,11 +1191,6 @@ struct KernelRows<SixteenBitGridParams> {
     return ramp_of(row_edge) == 1.0f;
   }
 
-  lanes::F8 quantise(lanes::F8 v, float l) const {
-    const float m = std::max(l - 1.0f, 1.0f);
-    return lanes::floor(v / 255.0f * m + 0.5f) / m * 255.0f;
-  }
-
   static lanes::F8 load(const float* p) {
     lanes::F8 v;
     std::memcpy(&v, p, sizeof v);
@@ -1134,19 +1198,12 @@ struct KernelRows<SixteenBitGridParams> {
   }
 
   // The cells' colours along centre row `centre`, quantised, per channel into `cells`.
-  void cell_colours(const uint32_t* in, int32_t centre, float* cells[3]) const {
-    using namespace lanes;
+  void cell_colours(const uint32_t* in, uint32_t centre, float* cells[3]) const {
     const uint32_t* centres = in + size_t(centre) * width;
-    for (uint32_t x = 0; x < width; x += kLanes) {
-      U8 cc;
-      for (uint32_t i = 0; i < kLanes; ++i) cc[i] = centres[column_centre[x + i]];
-      F8 col[3] = {bytes_of(cc, 0), bytes_of(cc, 8), bytes_of(cc, 16)};
-      if (mode == 1) {
-        for (F8& v : col) v = quantise(v, levels);
-      } else if (mode >= 2) {
-        col[0] = quantise(col[0], 32.0f), col[1] = quantise(col[1], 64.0f), col[2] = quantise(col[2], 32.0f);
-      }
-      for (uint32_t i = 0; i < 3; ++i) std::memcpy(cells[i] + x, &col[i], sizeof col[i]);
+    for (uint32_t x0 = 0; const uint32_t x1 : centre_ends) {
+      const uint32_t c = centres[column_centre[x0]];
+      for (uint32_t i = 0; i < 3; ++i) std::fill(cells[i] + x0, cells[i] + x1, quantised[i][(c >> 8 * i) & 0xFFu]);
+      x0 = x1;
     }
   }
 
@@ -1183,12 +1240,37 @@ struct KernelRows<SixteenBitGridParams> {
     }
   }
 
+  // With the whole mix (the effect's), a pixel is own + (inner - own): within 2^-13 of inner for
+  // |inner| < 400 (two roundings below 512), so wherever inner packs alike 2^-10 either side (the
+  // packing is monotonic), the pixel packs as inner does whatever its own bytes. Those words per
+  // column, and per group of lanes whether any of its columns needs the mix worked out.
+  void packed_row(float* const inner[3], uint32_t* words, uint32_t* mixed) const {
+    using namespace lanes;
+    constexpr float kMargin = 1.0f / 1024.0f;
+    for (uint32_t x = 0; x < width; x += kLanes) {
+      U8 o{}, near{};
+      for (uint32_t i = 0; i < 3; ++i) {
+        const F8 v = load(inner[i] + x);
+        const U8 below = pack_channel(v - kMargin);  // inner packs to it wherever the two agree
+        o |= below << 8 * i;
+        near |= U8(below != pack_channel(v + kMargin)) | ~U8(abs(v) < 400.0f);
+      }
+      store(words + x, o);
+      near |= __builtin_shufflevector(near, near, 4, 5, 6, 7, 0, 1, 2, 3);
+      near |= __builtin_shufflevector(near, near, 2, 3, 0, 1, 6, 7, 4, 5);
+      mixed[x / kLanes] = near[0] | near[1];
+    }
+  }
+
   void rows(const uint32_t* in, uint32_t* out, uint32_t y0, uint32_t y1) const {
     using namespace lanes;
     const size_t stride = size_t(width) + kLanes;
     float* inner[3] = {scratch(6 * stride), nullptr, nullptr};
     inner[1] = inner[0] + stride, inner[2] = inner[1] + stride;
     float* cells[3] = {inner[2] + stride, inner[2] + 2 * stride, inner[2] + 3 * stride};
+    const bool whole_mix = amount == 1.0f;
+    uint32_t* words = scratch<uint32_t>(stride + stride / kLanes);
+    uint32_t* mixed = words + stride;
     // The row whose grid colour `inner` holds: its centre row, its slope's bits and its distance's
     // bits, or ~0 for a row clear of the line; and the centre row of `cells`.
     struct Key {
@@ -1207,15 +1289,25 @@ struct KernelRows<SixteenBitGridParams> {
         if (row.centre != held_cells) cell_colours(in, row.centre, cells);
         held_cells = row.centre;
         grid_row(row, cells, inner, shade.data(), spec.data());
+        if (whole_mix) packed_row(inner, words, mixed);
         held = key;
       }
-      lanes::row_groups(in + size_t(y) * width, out + size_t(y) * width, width, [&](U8 c, uint32_t x) {
+      auto mix = [&](U8 c, uint32_t x) {
         U8 o = c & kAlpha;
         for (uint32_t i = 0; i < 3; ++i) {
           const F8 own = bytes_of(c, 8 * i);
           o |= pack_channel(own + (load(inner[i] + x) - own) * amount) << 8 * i;
         }
         return o;
+      };
+      const uint32_t* own = in + size_t(y) * width;
+      uint32_t* row_out = out + size_t(y) * width;
+      if (!whole_mix) {
+        lanes::row_groups(own, row_out, width, mix);
+        continue;
+      }
+      lanes::row_groups(own, row_out, width, [&](U8 c, uint32_t x) {
+        return mixed[x / kLanes] ? mix(c, x) : lanes::load(words + x) | (c & kAlpha);
       });
     }
   }

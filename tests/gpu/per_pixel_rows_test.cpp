@@ -93,6 +93,9 @@ const std::vector<RowsCase>& rows_cases() {
                                                                         .dither = 0.25f,
                                                                         .color_space = 1,
                                                                         .error_rate = 0.1f}),
+      rows_case<BitCrushParams, &bit_crush>(
+          "bit crush truncated undithered, every pixel flipped",
+          {.red_bits = 2, .green_bits = 7, .blue_bits = 1, .error_rate = 1, .seed = 5}),
       rows_case<HsvDesyncParams, &hsv_desync>(
           "hsv desync sweep with value bands",
           {.hue_shift = -20, .saturation_scale = 1.5f, .value_levels = 4, .hue_sweep = 0.75f}),
@@ -160,6 +163,9 @@ const std::vector<RowsCase>& rows_cases() {
                                                           .edge_r = 200,
                                                           .light_x = 0.3f,
                                                           .light_y = 0.9f}),
+      // Three levels put every cell at 127.5, on a rounding edge: the rows keep the mix there.
+      rows_case<SixteenBitGridParams, &sixteen_bit_grid>("sixteen-bit grid, three levels on the rounding edge",
+                                                         {.cell_w = 5, .cell_h = 4, .quant_mode = 1, .levels = 3}),
   };
   return cases;
 }
