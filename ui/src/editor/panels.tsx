@@ -1,7 +1,8 @@
 // The side panels: the layer stack with the control that adds effects, and the properties of
 // the document and of the selected layer.
 import type { ComponentChildren } from "preact";
-import { useLayoutEffect, useRef, useState } from "preact/hooks";
+import { memo } from "preact/compat";
+import { useLayoutEffect, useMemo, useRef, useState } from "preact/hooks";
 import { createLogger } from "../bridge";
 import { useStore } from "@nanostores/preact";
 import { setParameterValue } from "../animation_actions";
@@ -10,7 +11,7 @@ import * as ops from "../document/layer_ops";
 import { containerItems, findItem, type StackItem } from "../document/tree";
 import { effectOfLayer } from "../effects/catalog";
 import { services, shownStack } from "../services";
-import { type EditorDocument } from "../stores/document";
+import { $document, type EditorDocument } from "../stores/document";
 import { AddEffectMenu } from "./add_effect_menu";
 import { BrushPanel } from "./brush_panel";
 import { LayersIcon, SlidersIcon } from "./icons";
@@ -67,10 +68,9 @@ export function dropTarget(doc: EditorDocument, rows: Row[], from: number, to: n
 
 const DRAG_THRESHOLD = 8;
 
-function LayerRow({ row, doc, index, drag }: { row: Row; doc: EditorDocument; index: number; drag: DragControl }) {
-  const { item } = row;
+// A row renders again only when its own item, place, selection or drop mark changes.
+const LayerRow = memo(function LayerRow({ item, depth, index, selected, dropTarget, drag }: { item: StackItem; depth: number; index: number; selected: boolean; dropTarget: boolean; drag: DragControl }) {
   const [renaming, setRenaming] = useState(false);
-  const selected = doc.selectedEffectIds.includes(item.id);
   const visibilityLocked = item.locked === true && item.enabled;
   const commitName = (value: string) => {
     setRenaming(false);
@@ -78,11 +78,11 @@ function LayerRow({ row, doc, index, drag }: { row: Row; doc: EditorDocument; in
   };
   return (
     <li
-      class={`layer-row${item.enabled ? "" : " disabled"}${selected ? " selected" : ""}${drag.over === index ? " drop-target" : ""}`}
+      class={`layer-row${item.enabled ? "" : " disabled"}${selected ? " selected" : ""}${dropTarget ? " drop-target" : ""}`}
       data-testid="layer-row"
       data-tour-target="layer-row"
       data-layer-id={item.id}
-      style={{ paddingLeft: `${8 + row.depth * 14}px` }}
+      style={{ paddingLeft: `${8 + depth * 14}px` }}
       onMouseDown={(event) => drag.start(event, index)}
       onClick={(event) => {
         if (drag.consumedClick()) return;
@@ -142,10 +142,10 @@ function LayerRow({ row, doc, index, drag }: { row: Row; doc: EditorDocument; in
       </button>
     </li>
   );
-}
+});
 
+// The row drag's handlers, the same object for the panel's life.
 interface DragControl {
-  over: number | null;
   start: (event: MouseEvent, index: number) => void;
   consumedClick: () => boolean;
 }
@@ -159,44 +159,47 @@ function rowAt(rows: Row[], x: number, y: number): number | null {
 
 // Pointer dragging of rows: it starts once the pointer moved 8 pixels and drops on release over
 // a row.
-function useRowDrag(doc: EditorDocument, rows: Row[]): DragControl {
+function useRowDrag(doc: EditorDocument, rows: Row[]): { over: number | null; control: DragControl } {
   const [over, setOver] = useState<number | null>(null);
   const justDropped = useRef(false);
   const docRef = useRef(doc);
   docRef.current = doc;
   const rowsRef = useRef(rows);
   rowsRef.current = rows;
-  return {
-    over,
-    start(event, from) {
-      if (event.button !== 0) return;
-      justDropped.current = false;
-      const origin = { x: event.clientX, y: event.clientY };
-      let moving = false;
-      const move = (e: MouseEvent) => {
-        if (!moving && Math.hypot(e.clientX - origin.x, e.clientY - origin.y) >= DRAG_THRESHOLD) moving = true;
-        if (moving) setOver(rowAt(rowsRef.current, e.clientX, e.clientY));
-      };
-      const up = (e: MouseEvent) => {
-        window.removeEventListener("mousemove", move);
-        window.removeEventListener("mouseup", up);
-        setOver(null);
-        if (!moving) return;
-        justDropped.current = true;
-        const to = rowAt(rowsRef.current, e.clientX, e.clientY);
-        const id = rowsRef.current[from]?.item.id;
-        const target = to === null ? null : dropTarget(docRef.current, rowsRef.current, from, to);
-        if (target && id) edit((d) => ops.moveItem(d, id, target.container, target.index));
-      };
-      window.addEventListener("mousemove", move);
-      window.addEventListener("mouseup", up);
-    },
-    consumedClick() {
-      const dropped = justDropped.current;
-      justDropped.current = false;
-      return dropped;
-    },
-  };
+  const control = useMemo<DragControl>(
+    () => ({
+      start(event, from) {
+        if (event.button !== 0) return;
+        justDropped.current = false;
+        const origin = { x: event.clientX, y: event.clientY };
+        let moving = false;
+        const move = (e: MouseEvent) => {
+          if (!moving && Math.hypot(e.clientX - origin.x, e.clientY - origin.y) >= DRAG_THRESHOLD) moving = true;
+          if (moving) setOver(rowAt(rowsRef.current, e.clientX, e.clientY));
+        };
+        const up = (e: MouseEvent) => {
+          window.removeEventListener("mousemove", move);
+          window.removeEventListener("mouseup", up);
+          setOver(null);
+          if (!moving) return;
+          justDropped.current = true;
+          const to = rowAt(rowsRef.current, e.clientX, e.clientY);
+          const id = rowsRef.current[from]?.item.id;
+          const target = to === null ? null : dropTarget(docRef.current, rowsRef.current, from, to);
+          if (target && id) edit((d) => ops.moveItem(d, id, target.container, target.index));
+        };
+        window.addEventListener("mousemove", move);
+        window.addEventListener("mouseup", up);
+      },
+      consumedClick() {
+        const dropped = justDropped.current;
+        justDropped.current = false;
+        return dropped;
+      },
+    }),
+    [],
+  );
+  return { over, control };
 }
 
 const log = createLogger("quorvane::ui::layers");
@@ -212,7 +215,8 @@ function useRowGeometry(list: { current: HTMLUListElement | null }, rows: Row[])
   }, [rows.map((r) => `${r.item.id}:${r.item.name}:${r.item.enabled}`).join("|")]);
 }
 
-export function LayersPanel({ document }: { document: EditorDocument }) {
+export function LayersPanel() {
+  const document = useStore($document);
   const rows = panelRows(document.items);
   const drag = useRowDrag(document, rows);
   const list = useRef<HTMLUListElement>(null);
@@ -230,7 +234,15 @@ export function LayersPanel({ document }: { document: EditorDocument }) {
       ) : (
         <ul class="layer-list" ref={list}>
           {rows.map((row, index) => (
-            <LayerRow key={row.item.id} row={row} doc={document} index={index} drag={drag} />
+            <LayerRow
+              key={row.item.id}
+              item={row.item}
+              depth={row.depth}
+              index={index}
+              selected={document.selectedEffectIds.includes(row.item.id)}
+              dropTarget={drag.over === index}
+              drag={drag.control}
+            />
           ))}
         </ul>
       )}
@@ -289,7 +301,8 @@ function LayerProperties({ layer }: { layer: StackItem }) {
   return <ParameterControls layer={layer} controls={effect.controls} onChange={setParameterValue} />;
 }
 
-export function PropertiesPanel({ document }: { document: EditorDocument }) {
+export function PropertiesPanel() {
+  const document = useStore($document);
   const { width, height } = document.canvas;
   // In a video mode the controls show the values sampled at the playhead.
   useStore(services.timeline.$previewMode);
