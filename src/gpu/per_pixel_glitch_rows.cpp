@@ -1,6 +1,7 @@
 // Own rows of the glitch kernels: the same bytes as the kernels pixel by pixel, with the hashes
 // of a band or region, the divisions of a column and the colour tables worked out once. Part of
 // the rows unit, after the glitch kernels and the frame.
+#include <array>
 #include <unordered_map>
 #include <vector>
 
@@ -736,10 +737,17 @@ struct KernelRows<HsvDesyncParams> {
     const F8 m = v - cc;
     const F8 xx = cc * (1.0f - abs((hh - even) - 1.0f));
     // Where c, x and 0 go in each sextant: (c, x, 0), (x, c, 0), (0, c, x), (0, x, c), (x, 0, c),
-    // (c, 0, x), as shifts of their bytes.
-    const I8 at_c{0, 8, 8, 16, 16, 0, 0, 0}, at_x{8, 0, 16, 8, 0, 16, 0, 0}, at_0{16, 16, 0, 0, 8, 8, 0, 0};
-    const U8 place_c = U8(__builtin_shuffle(at_c, sector)), place_x = U8(__builtin_shuffle(at_x, sector)),
-             place_0 = U8(__builtin_shuffle(at_0, sector));
+    // (c, 0, x), as the byte each lands in, two bits a sextant (a shift every compiler vectorises,
+    // where a variable shuffle is not portable).
+    constexpr auto places = [](std::array<uint32_t, 6> bytes) {
+      uint32_t packed = 0;
+      for (uint32_t s = 0; s < 6; ++s) packed |= bytes[s] << (2 * s);
+      return packed;
+    };
+    const U8 at = U8(sector) * 2u;
+    const auto place = [&](uint32_t packed) { return ((U8{} + packed) >> at & 3u) * 8u; };
+    const U8 place_c = place(places({0, 1, 1, 2, 2, 0})), place_x = place(places({1, 0, 2, 1, 0, 2})),
+             place_0 = place(places({2, 2, 0, 0, 1, 1}));
     return pack_channel((cc + m) * 255.0f) << place_c | pack_channel((xx + m) * 255.0f) << place_x |
            pack_channel(m * 255.0f) << place_0 | (c & kAlpha);
   }
