@@ -3,7 +3,7 @@
 import { useStore } from "@nanostores/preact";
 import { useEffect } from "preact/hooks";
 import { services } from "../services";
-import { $documentCanvas, $documentName, $documentOpen } from "../stores/document";
+import { $document } from "../stores/document";
 import { CanvasArea } from "./canvas_area";
 import { ConsentGate } from "./consent_gate";
 import { Dialogs } from "./dialogs";
@@ -16,12 +16,8 @@ import { TitleBar } from "./title_bar";
 import { TourOverlay } from "./tour_overlay";
 import { UpdateBanner } from "./update_banner";
 
-// The frame reads only the document's name, canvas and whether one is open; the panels read the
-// rest themselves, so an edit renders only what shows it.
 export function App() {
-  const name = useStore($documentName);
-  const canvas = useStore($documentCanvas);
-  const open = useStore($documentOpen);
+  const document = useStore($document);
   const dirty = useStore(services.editor.$dirty);
   useEffect(() => {
     void services.updates.readVersion();
@@ -29,10 +25,10 @@ export function App() {
   }, []);
   return (
     <div class="editor" data-testid="editor">
-      <TitleBar documentName={`${name}${dirty ? " •" : ""}`} />
-      <LayersPanel />
-      {open ? <CanvasArea canvas={canvas} /> : <StartScreen />}
-      <PropertiesPanel />
+      <TitleBar documentName={`${document.name}${dirty ? " •" : ""}`} />
+      <LayersPanel document={document} />
+      {document.source === null ? <StartScreen /> : <CanvasArea canvas={document.canvas} />}
+      <PropertiesPanel document={document} />
       <Timeline />
       <UpdateBanner />
       <div class="notice-corner">

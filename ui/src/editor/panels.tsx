@@ -1,8 +1,7 @@
 // The side panels: the layer stack with the control that adds effects, and the properties of
 // the document and of the selected layer.
 import type { ComponentChildren } from "preact";
-import { memo } from "preact/compat";
-import { useLayoutEffect, useMemo, useRef, useState } from "preact/hooks";
+import { useLayoutEffect, useRef, useState } from "preact/hooks";
 import { createLogger } from "../bridge";
 import { useStore } from "@nanostores/preact";
 import { setParameterValue } from "../animation_actions";
@@ -11,7 +10,7 @@ import * as ops from "../document/layer_ops";
 import { containerItems, findItem, type StackItem } from "../document/tree";
 import { effectOfLayer } from "../effects/catalog";
 import { services, shownStack } from "../services";
-import { $document, type EditorDocument } from "../stores/document";
+import { type EditorDocument } from "../stores/document";
 import { AddEffectMenu } from "./add_effect_menu";
 import { BrushPanel } from "./brush_panel";
 import { LayersIcon, SlidersIcon } from "./icons";
@@ -68,9 +67,10 @@ export function dropTarget(doc: EditorDocument, rows: Row[], from: number, to: n
 
 const DRAG_THRESHOLD = 8;
 
-// A row renders again only when its own item, place, selection or drop mark changes.
-const LayerRow = memo(function LayerRow({ item, depth, index, selected, dropTarget, drag }: { item: StackItem; depth: number; index: number; selected: boolean; dropTarget: boolean; drag: DragControl }) {
+function LayerRow({ row, doc, index, drag }: { row: Row; doc: EditorDocument; index: number; drag: DragControl }) {
+  const { item } = row;
   const [renaming, setRenaming] = useState(false);
+  const selected = doc.selectedEffectIds.includes(item.id);
   const visibilityLocked = item.locked === true && item.enabled;
   const commitName = (value: string) => {
     setRenaming(false);
@@ -78,11 +78,11 @@ const LayerRow = memo(function LayerRow({ item, depth, index, selected, dropTarg
   };
   return (
     <li
-      class={`layer-row${item.enabled ? "" : " disabled"}${selected ? " selected" : ""}${dropTarget ? " drop-target" : ""}`}
+      class={`layer-row${item.enabled ? "" : " disabled"}${selected ? " selected" : ""}${drag.over === index ? " drop-target" : ""}`}
       data-testid="layer-row"
       data-tour-target="layer-row"
       data-layer-id={item.id}
-      style={{ paddingLeft: `${8 + depth * 14}px` }}
+      style={{ paddingLeft: `${8 + row.depth * 14}px` }}
       onMouseDown={(event) => drag.start(event, index)}
       onClick={(event) => {
         if (drag.consumedClick()) return;
@@ -142,10 +142,10 @@ const LayerRow = memo(function LayerRow({ item, depth, index, selected, dropTarg
       </button>
     </li>
   );
-});
+}
 
-// The row drag's handlers, the same object for the panel's life.
 interface DragControl {
+  over: number | null;
   start: (event: MouseEvent, index: number) => void;
   consumedClick: () => boolean;
 }
@@ -159,47 +159,44 @@ function rowAt(rows: Row[], x: number, y: number): number | null {
 
 // Pointer dragging of rows: it starts once the pointer moved 8 pixels and drops on release over
 // a row.
-function useRowDrag(doc: EditorDocument, rows: Row[]): { over: number | null; control: DragControl } {
+function useRowDrag(doc: EditorDocument, rows: Row[]): DragControl {
   const [over, setOver] = useState<number | null>(null);
   const justDropped = useRef(false);
   const docRef = useRef(doc);
   docRef.current = doc;
   const rowsRef = useRef(rows);
   rowsRef.current = rows;
-  const control = useMemo<DragControl>(
-    () => ({
-      start(event, from) {
-        if (event.button !== 0) return;
-        justDropped.current = false;
-        const origin = { x: event.clientX, y: event.clientY };
-        let moving = false;
-        const move = (e: MouseEvent) => {
-          if (!moving && Math.hypot(e.clientX - origin.x, e.clientY - origin.y) >= DRAG_THRESHOLD) moving = true;
-          if (moving) setOver(rowAt(rowsRef.current, e.clientX, e.clientY));
-        };
-        const up = (e: MouseEvent) => {
-          window.removeEventListener("mousemove", move);
-          window.removeEventListener("mouseup", up);
-          setOver(null);
-          if (!moving) return;
-          justDropped.current = true;
-          const to = rowAt(rowsRef.current, e.clientX, e.clientY);
-          const id = rowsRef.current[from]?.item.id;
-          const target = to === null ? null : dropTarget(docRef.current, rowsRef.current, from, to);
-          if (target && id) edit((d) => ops.moveItem(d, id, target.container, target.index));
-        };
-        window.addEventListener("mousemove", move);
-        window.addEventListener("mouseup", up);
-      },
-      consumedClick() {
-        const dropped = justDropped.current;
-        justDropped.current = false;
-        return dropped;
-      },
-    }),
-    [],
-  );
-  return { over, control };
+  return {
+    over,
+    start(event, from) {
+      if (event.button !== 0) return;
+      justDropped.current = false;
+      const origin = { x: event.clientX, y: event.clientY };
+      let moving = false;
+      const move = (e: MouseEvent) => {
+        if (!moving && Math.hypot(e.clientX - origin.x, e.clientY - origin.y) >= DRAG_THRESHOLD) moving = true;
+        if (moving) setOver(rowAt(rowsRef.current, e.clientX, e.clientY));
+      };
+      const up = (e: MouseEvent) => {
+        window.removeEventListener("mousemove", move);
+        window.removeEventListener("mouseup", up);
+        setOver(null);
+        if (!moving) return;
+        justDropped.current = true;
+        const to = rowAt(rowsRef.current, e.clientX, e.clientY);
+        const id = rowsRef.current[from]?.item.id;
+        const target = to === null ? null : dropTarget(docRef.current, rowsRef.current, from, to);
+        if (target && id) edit((d) => ops.moveItem(d, id, target.container, target.index));
+      };
+      window.addEventListener("mousemove", move);
+      window.addEventListener("mouseup", up);
+    },
+    consumedClick() {
+      const dropped = justDropped.current;
+      justDropped.current = false;
+      return dropped;
+    },
+  };
 }
 
 const log = createLogger("quorvane::ui::layers");
@@ -215,8 +212,7 @@ function useRowGeometry(list: { current: HTMLUListElement | null }, rows: Row[])
   }, [rows.map((r) => `${r.item.id}:${r.item.name}:${r.item.enabled}`).join("|")]);
 }
 
-export function LayersPanel() {
-  const document = useStore($document);
+export function LayersPanel({ document }: { document: EditorDocument }) {
   const rows = panelRows(document.items);
   const drag = useRowDrag(document, rows);
   const list = useRef<HTMLUListElement>(null);
@@ -234,15 +230,7 @@ export function LayersPanel() {
       ) : (
         <ul class="layer-list" ref={list}>
           {rows.map((row, index) => (
-            <LayerRow
-              key={row.item.id}
-              item={row.item}
-              depth={row.depth}
-              index={index}
-              selected={document.selectedEffectIds.includes(row.item.id)}
-              dropTarget={drag.over === index}
-              drag={drag.control}
-            />
+            <LayerRow key={row.item.id} row={row} doc={document} index={index} drag={drag} />
           ))}
         </ul>
       )}
@@ -301,8 +289,7 @@ function LayerProperties({ layer }: { layer: StackItem }) {
   return <ParameterControls layer={layer} controls={effect.controls} onChange={setParameterValue} />;
 }
 
-export function PropertiesPanel() {
-  const document = useStore($document);
+export function PropertiesPanel({ document }: { document: EditorDocument }) {
   const { width, height } = document.canvas;
   // In a video mode the controls show the values sampled at the playhead.
   useStore(services.timeline.$previewMode);

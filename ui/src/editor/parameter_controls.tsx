@@ -2,7 +2,6 @@
 // from the declarations: sliders (lengths with their unit), selects, switches and colours. A
 // control hidden by `visibleWhen` is not shown.
 import { useStore } from "@nanostores/preact";
-import { memo } from "preact/compat";
 import { useLayoutEffect, useRef } from "preact/hooks";
 import { changeUnit, keyframeParameter } from "../animation_actions";
 import { findTrack } from "../animation/track_ops";
@@ -13,16 +12,15 @@ import type { LengthUnit } from "../effects/parameters";
 import { CurvesControl } from "./curves_control";
 import { LevelsControl } from "./levels_control";
 import { services } from "../services";
-import { $animation } from "../stores/document";
 
 type Change = (layerId: string, key: string, value: Json) => void;
 
 // ◆ beside an animatable control in a video mode: a keyframe at the playhead with the value shown.
-function KeyframeButton({ layerId, control, value }: { layerId: string; control: ParameterControl; value: Json }) {
+function KeyframeButton({ layer, control }: { layer: EffectItem; control: ParameterControl }) {
   const mode = useStore(services.timeline.$previewMode);
-  const project = useStore($animation);
+  const project = useStore(services.editor.$document).animation;
   if (mode === "still" || project === null) return null;
-  const keyed = findTrack(project, layerId, control.key) !== undefined;
+  const keyed = findTrack(project, layer.id, control.key) !== undefined;
   return (
     <button
       type="button"
@@ -33,7 +31,7 @@ function KeyframeButton({ layerId, control, value }: { layerId: string; control:
       aria-label={`Add keyframe for ${control.label}`}
       onClick={(e) => {
         e.preventDefault();
-        keyframeParameter(layerId, control.key, value);
+        keyframeParameter(layer.id, control.key, layer.parameters[control.key] ?? null);
       }}
     >
       ◆
@@ -41,25 +39,21 @@ function KeyframeButton({ layerId, control, value }: { layerId: string; control:
   );
 }
 
-// What one control shows: its own value (and a length's unit), so that an edit renders again
-// only the controls whose values it changed.
-interface ControlProps {
-  layerId: string;
-  control: ParameterControl;
-  value: Json;
-  unit: Json;
-  onChange: Change;
+function visible(layer: EffectItem, control: ParameterControl): boolean {
+  return controlVisible(layer.parameters, control);
 }
 
-function Slider({ layerId, control, value, unit: chosen, onChange }: ControlProps & { control: ParameterControl & { control: "slider" } }) {
-  const id = `param-${layerId}-${control.key}`;
-  const unit = (chosen as LengthUnit | null) ?? control.unit?.defaultUnit;
+function Slider({ layer, control, onChange }: { layer: EffectItem; control: ParameterControl & { control: "slider" }; onChange: Change }) {
+  const id = `param-${layer.id}-${control.key}`;
+  const value = layer.parameters[control.key];
+  const unitKey = `${control.key}Unit`;
+  const unit = (layer.parameters[unitKey] as LengthUnit | undefined) ?? control.unit?.defaultUnit;
   const range = unit === "px" && control.unit?.pxRange ? control.unit.pxRange : control;
   return (
     <>
       <label for={id}>
         {control.label} <span class="param-value">{typeof value === "number" ? `${+value.toFixed(2)}` : String(value)}</span>
-        <KeyframeButton layerId={layerId} control={control} value={value} />
+        <KeyframeButton layer={layer} control={control} />
       </label>
       <div class="param-slider">
         <input
@@ -70,7 +64,7 @@ function Slider({ layerId, control, value, unit: chosen, onChange }: ControlProp
           max={range.max}
           step={range.step}
           value={typeof value === "number" ? value : range.min}
-          onInput={(e) => onChange(layerId, control.key, Number((e.currentTarget as HTMLInputElement).value))}
+          onInput={(e) => onChange(layer.id, control.key, Number((e.currentTarget as HTMLInputElement).value))}
         />
         {control.unit && (
           <select
@@ -79,7 +73,7 @@ function Slider({ layerId, control, value, unit: chosen, onChange }: ControlProp
             value={unit}
             onChange={(e) => {
               const next = (e.currentTarget as HTMLSelectElement).value as LengthUnit;
-              changeUnit(layerId, control.key, next, control.unit!.basis, control.unit!.defaultUnit);
+              changeUnit(layer.id, control.key, next, control.unit!.basis, control.unit!.defaultUnit);
             }}
           >
             <option value="%">%</option>
@@ -91,19 +85,18 @@ function Slider({ layerId, control, value, unit: chosen, onChange }: ControlProp
   );
 }
 
-const Control = memo(function Control(props: ControlProps) {
-  const { layerId, control, value, onChange } = props;
-  const id = `param-${layerId}-${control.key}`;
-  const keyframe = <KeyframeButton layerId={layerId} control={control} value={value} />;
+function Control({ layer, control, onChange }: { layer: EffectItem; control: ParameterControl; onChange: Change }) {
+  const value: Json = layer.parameters[control.key] ?? null;
+  const id = `param-${layer.id}-${control.key}`;
   switch (control.control) {
     case "select":
       return (
         <>
           <label for={id}>
             {control.label}
-            {keyframe}
+            <KeyframeButton layer={layer} control={control} />
           </label>
-          <select id={id} data-param={control.key} value={String(value)} onChange={(e) => onChange(layerId, control.key, (e.currentTarget as HTMLSelectElement).value)}>
+          <select id={id} data-param={control.key} value={String(value)} onChange={(e) => onChange(layer.id, control.key, (e.currentTarget as HTMLSelectElement).value)}>
             {control.options.map((option) => (
               <option key={option.value} value={option.value}>
                 {option.label}
@@ -117,9 +110,9 @@ const Control = memo(function Control(props: ControlProps) {
         <>
           <label for={id}>
             {control.label}
-            {keyframe}
+            <KeyframeButton layer={layer} control={control} />
           </label>
-          <input id={id} type="checkbox" data-param={control.key} checked={value === true} onChange={(e) => onChange(layerId, control.key, (e.currentTarget as HTMLInputElement).checked)} />
+          <input id={id} type="checkbox" data-param={control.key} checked={value === true} onChange={(e) => onChange(layer.id, control.key, (e.currentTarget as HTMLInputElement).checked)} />
         </>
       );
     case "color":
@@ -127,20 +120,20 @@ const Control = memo(function Control(props: ControlProps) {
         <>
           <label for={id}>
             {control.label}
-            {keyframe}
+            <KeyframeButton layer={layer} control={control} />
           </label>
-          <input id={id} type="color" data-param={control.key} value={typeof value === "string" ? value.slice(0, 7) : "#000000"} onInput={(e) => onChange(layerId, control.key, (e.currentTarget as HTMLInputElement).value)} />
+          <input id={id} type="color" data-param={control.key} value={typeof value === "string" ? value.slice(0, 7) : "#000000"} onInput={(e) => onChange(layer.id, control.key, (e.currentTarget as HTMLInputElement).value)} />
         </>
       );
     case "slider":
-      return <Slider {...props} control={control} />;
+      return <Slider layer={layer} control={control} onChange={onChange} />;
     case "levels":
     case "curves": {
       const Editor = control.control === "levels" ? LevelsControl : CurvesControl;
-      return <Editor id={id} label={control.label} value={value} set={(next) => onChange(layerId, control.key, next)} />;
+      return <Editor id={id} label={control.label} value={value ?? null} set={(next) => onChange(layer.id, control.key, next)} />;
     }
   }
-});
+}
 
 const log = createLogger("quorvane::ui::panel");
 
@@ -163,15 +156,8 @@ export function ParameterControls({ layer, controls, onChange }: { layer: Effect
     <section class="property-group effect-panel" data-testid="layer-parameters" ref={panel}>
       <h3>{layer.name}</h3>
       <div class="parameter-rows">
-        {controls.filter((control) => controlVisible(layer.parameters, control)).map((control) => (
-          <Control
-            key={control.key}
-            layerId={layer.id}
-            control={control}
-            value={layer.parameters[control.key] ?? null}
-            unit={control.control === "slider" && control.unit ? (layer.parameters[`${control.key}Unit`] ?? null) : null}
-            onChange={onChange}
-          />
+        {controls.filter((control) => visible(layer, control)).map((control) => (
+          <Control key={control.key} layer={layer} control={control} onChange={onChange} />
         ))}
       </div>
     </section>

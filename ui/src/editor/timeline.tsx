@@ -24,7 +24,7 @@ import { findItem, type Items } from "../document/tree";
 import { itemLabel } from "../document/layer_ops";
 import { PREVIEW_MODE_LABELS, type PreviewMode } from "../playback/pacing";
 import { services } from "../services";
-import { $animation, $document } from "../stores/document";
+import { $document } from "../stores/document";
 import { Dialog } from "./dialog_frame";
 
 const log = createLogger("quorvane::ui::timeline");
@@ -265,8 +265,7 @@ function useKeyframeDrag(project: AnimationProject, viewport: Viewport, width: n
   return { drag, start };
 }
 
-function Lanes({ project }: { project: AnimationProject }) {
-  const { items } = useStore($document);
+function Lanes({ project, items }: { project: AnimationProject; items: Items }) {
   const viewport = useStore(services.timeline.$viewport);
   const transport = useStore(services.timeline.$transport);
   const live = useStore(services.timeline.$livePlayhead);
@@ -383,12 +382,12 @@ function Lanes({ project }: { project: AnimationProject }) {
   );
 }
 
-// Reads the animation alone, so a still edit leaves the timeline as it is.
 export function Timeline() {
-  const project = useStore($animation);
+  const document = useStore($document);
   const mode = useStore(services.timeline.$previewMode);
   const transport = useStore(services.timeline.$transport);
   const live = useStore(services.timeline.$livePlayhead);
+  const project = document.animation;
   const animating = mode !== "still" && project !== null;
   // Still mode has no keyframes to select.
   useEffect(() => {
@@ -430,7 +429,7 @@ export function Timeline() {
         <ModeSwitch mode={mode} />
       </div>
       {animating ? (
-        <Lanes project={project} />
+        <Lanes project={project} items={document.items} />
       ) : (
         <div class="timeline-body">
           <div class="timeline-gutter">Tracks</div>

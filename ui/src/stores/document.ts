@@ -2,7 +2,7 @@
 // its selection, the canvas background and the animation. It is never changed in place: an edit
 // replaces the objects on the path to the change, so subscribers, the history and the render
 // planner compare identities.
-import { atom, computed } from "nanostores";
+import { atom } from "nanostores";
 import type { AnimationProject } from "../animation/records";
 import type { Json } from "../bridge";
 import type { LayerState } from "../document/layer_ops";
@@ -41,13 +41,6 @@ export const EMPTY_DOCUMENT: EditorDocument = {
 };
 
 export const $document = atom<EditorDocument>(EMPTY_DOCUMENT);
-
-// Parts of the document that most edits leave as they were: a view that reads only these does
-// not render again for a slider's change. Each is the same value (or object) until it changes.
-export const $documentName = computed($document, (doc) => doc.name);
-export const $documentCanvas = computed($document, (doc) => doc.canvas);
-export const $documentOpen = computed($document, (doc) => doc.source !== null);
-export const $animation = computed($document, (doc) => doc.animation);
 
 // Opening an image starts a new document around it.
 export function documentFromImage(path: string, width: number, height: number): EditorDocument {
