@@ -19,8 +19,10 @@ screen() { python3 "$here/screen.py" "$@"; }
 shot() { ffmpeg -loglevel error -y -f x11grab -draw_mouse 0 -i "$DISPLAY" -frames:v 1 "$artefacts/$1" 2>/dev/null || true; }
 fail() {
   echo "FAILED: $*"; shot failed.png; cp "$log" "$artefacts/failed.log" 2>/dev/null
+  # The stack first: CI shows only the start of a long failure.
+  crash_stack
   echo "--- log"; grep -v "$quiet_lines" "$log" 2>/dev/null | tail -40; echo "--- stdout/stderr"; tail -20 "$work/out.txt"
-  crash_stack; exit 1
+  exit 1
 }
 # A crash of the editor or of its web process leaves a core in the working folder (the folder both
 # run in): the crashed thread's stack goes into the failure's output, where CI shows it.
