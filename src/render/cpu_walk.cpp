@@ -165,6 +165,8 @@ Result<LayerImage> cpu_walk(std::span<const StackItem> items, LayerImage base, c
                                         progress ? &*progress : nullptr});
     }();
     if (!output.ok()) return output;
+    // An effect cut short by the cancel (some hand back their input) is no output to keep.
+    if (auto cancelled = cancellation_before_item(j + 1)) return Err{std::move(*cancelled)};
     auto composed = composite_item(running, std::move(*output), item, ctx);
     if (!composed.ok()) return composed;
     advance(std::move(*composed));

@@ -143,6 +143,11 @@ Result<LayerImage> resident_walk(std::span<const StackItem> items, LayerImage st
         render_item(item, ItemCall{items, i, current, ctx, key_prefix, below_key, keys && keys->live_seen(), scope,
                                    batch, progress ? &*progress : nullptr, current_owned && replaces_plainly(fields)});
     if (!output.ok()) return output;
+    // An effect cut short by the cancel (some hand back their input) is no output to keep.
+    if (auto cancelled = cancellation_before_item(i + 1)) {
+      drop_resident_batch(batch);
+      return Err{std::move(*cancelled)};
+    }
     if (replaces_plainly(fields)) {
       current = std::move(*output);
     } else if (fields.mask_active) {

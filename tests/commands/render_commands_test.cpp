@@ -619,6 +619,34 @@ TEST(RenderCancellation, ALongLaneEndsPartwayAndStoresNothing) {
   }
 }
 
+// A cancel that arrives while an effect runs (FFT EQ hands back its input on the CPU) ends the
+// walk after it on both walks: the effect's output is neither cached nor shown.
+TEST(RenderCancellation, AnEffectCutShortIsNotKept) {
+  for (bool resident : {false, true}) {
+    Harness h;
+    gpu_residency_enabled().store(resident);
+    fill_canvas(h, 17, 9, {40, 90, 200, 255});
+    const std::string below = bit_plane("a", "invert", 0);
+    const Frame before = decode(*h.call("render_effect_stack", render_args(below)));
+    auto& cache = h.app.state().get<EffectCache>();
+    const auto entries = cache.entry_count();
+    h.app.on_event = [](const testing::SentEvent& e) {
+      if (e.name == "quorvane:render-progress" && e.payload.find(R"("effectIndex":2)") != std::string::npos)
+        cancel_all_renders();
+    };
+    auto a = h.call("render_effect_stack",
+                    render_args(below + "," + effect("q", "fft_eq", R"({"preset":"phase_mosh","phaseSeed":3})")));
+    h.app.on_event = nullptr;
+    ASSERT_EQ(a->kind, Answer::Kind::Error) << resident;
+    EXPECT_EQ(a->text, "RENDER_CANCELLED:render aborted before effect 2") << resident;
+    EXPECT_EQ(cache.entry_count(), entries) << resident;
+    auto last = h.app.state().get<LastRenderState>().read_last_render();
+    ASSERT_TRUE(last.ok() && *last);
+    EXPECT_EQ((*last)->pixels, before.pixels) << resident;
+  }
+  gpu_residency_enabled().store(true);
+}
+
 TEST(RenderPaths, NonFiniteScalesAreRefusedBeforeTheWalk) {
   Harness h;
   fill_canvas(h, 2, 2, {1, 2, 3, 4});
