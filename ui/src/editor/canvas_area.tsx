@@ -72,6 +72,8 @@ function drawShownFrame(element: HTMLCanvasElement, frame: ShownFrame): void {
     });
     return;
   }
+  // Taken before the log's own scan of the pixels, which is no part of the draw.
+  const drawMs = tenths(performance.now() - started);
   log.debug("frame drawn", {
     width: frame.width,
     height: frame.height,
@@ -81,7 +83,7 @@ function drawShownFrame(element: HTMLCanvasElement, frame: ShownFrame): void {
     colorSpace: element.getContext("2d")?.getContextAttributes?.().colorSpace ?? null,
     frameColorSpace: frame.colorSpace,
     scale: frame.scale,
-    drawMs: tenths(performance.now() - started),
+    drawMs,
   });
   const timing = frame.timing;
   if (!timing) return;
