@@ -759,34 +759,96 @@ struct KernelRows<HsvDesyncParams> {
   }
 };
 
-// Spectral barcode: eight pixels at once; each column's share of the bar coordinate once a pass,
-// the divisions by the spacing, by 255 and by the footprint as products (`lanes::Divisor`). The
-// effect's blocks are bounded: the bars' cosine and sine within ±1, the footprint below 2, the
-// chromatic shifts below a period, colours within 0..255 and the depth within 0..1. Then every
-// phase lies in [0, 1] and each end of a footprint less than a period from it, so the floors of
-// the ink integral are tests, the ink never falls below the footprint's start (no lower clamp),
-// and each channel lies in 0..255 (no clamp before the truncation). Other blocks take the
+// Spectral barcode: eight pixels at once; each column's share of the bar coordinate once a pass.
+// The divisions stay divisions: the divider runs beside the other units, where products through
+// double cost more instructions than the division. The effect's blocks are bounded: the bars'
+// cosine and sine within ±1, the footprint below 2, the chromatic shifts below a period, colours
+// within 0..255 and the depth within 0..1. Then every phase lies in [0, 1] and each end of a
+// footprint less than a period from it, so the floors of the ink integral are tests, the ink
+// never falls below the footprint's start (no lower clamp), and each channel lies in 0..255 (no
+// clamp before the truncation). Where no footprint of a group crosses a period's end, both floors
+// are 0 and the ink integral is the duty's overlap with the footprint. Other blocks take the
 // kernel's own floors and clamps.
 template <>
 inline constexpr bool has_kernel_rows<SpectralBarcodeParams> = true;
 template <>
 struct KernelRows<SpectralBarcodeParams> {
-  SpectralBarcodeParams p;
+  // The loop's constants, copied to the stack a call: the rows' stores could otherwise alias them,
+  // and each group would read them again.
+  struct Bars {
+    SpectralBarcodeParams p;
+    float spacing, footprint;
+    const float* along;
+
+    // 1 where a value in [0, 2) reaches 1, else 0; -1 where a value in (-1, 1) is negative, else 0.
+    static lanes::F8 floor_from_below_2(lanes::F8 u) {
+      return lanes::F8(lanes::I8(u >= 1.0f) & lanes::I8(lanes::splat(1.0f)));
+    }
+    static lanes::F8 floor_from_above_minus_1(lanes::F8 u) {
+      return lanes::F8(lanes::I8(u < 0.0f) & lanes::I8(lanes::splat(-1.0f)));
+    }
+    // The floor of a value whose truncation is exact; +0 for -0, which leaves the phase's value.
+    static lanes::F8 floor_of_whole_range(lanes::F8 v) {
+      const lanes::F8 t = lanes::to_float(__builtin_convertvector(v, lanes::I8));
+      return t - lanes::F8(lanes::I8(t > v) & lanes::I8(lanes::splat(1.0f)));
+    }
+
+    static lanes::F8 ink(lanes::F8 u, lanes::F8 f, lanes::F8 duty) { return f * duty + lanes::min(u - f, duty); }
+
+    template <bool Bounded>
+    lanes::F8 coverage(lanes::F8 phase, lanes::F8 duty) const {
+      using namespace lanes;
+      const F8 hi = phase + footprint * 0.5f, lo = phase - footprint * 0.5f;
+      if (Bounded && !any((hi >= 1.0f) | (lo < 0.0f)))
+        return min((min(hi, duty) - min(lo, duty)) / footprint, splat(1.0f));
+      const F8 ink_hi = ink(hi, Bounded ? floor_from_below_2(hi) : floor(hi), duty);
+      const F8 ink_lo = ink(lo, Bounded ? floor_from_above_minus_1(lo) : floor(lo), duty);
+      const F8 share = (ink_hi - ink_lo) / footprint;
+      return min(Bounded ? share : max(share, splat(0.0f)), splat(1.0f));
+    }
+
+    template <bool Bounded>
+    static lanes::F8 shifted_phase(lanes::F8 phase, float shift) {
+      const lanes::F8 v = phase + shift;
+      return v - (Bounded ? floor_from_below_2(v) : lanes::floor(v));
+    }
+
+    template <bool Bounded>
+    lanes::U8 group(lanes::U8 c, uint32_t x, float down) const {
+      using namespace lanes;
+      const F8 ch[3] = {bytes_of(c, 0), bytes_of(c, 8), bytes_of(c, 16)};
+      const F8 coord = (load(along + x) + down) / spacing;
+      const F8 phase = coord - (Bounded ? floor_of_whole_range(coord) : floor(coord));
+      // The luma is never negative: the clamp's lower end changes nothing.
+      const F8 duty = min((0.299f * ch[0] + 0.587f * ch[1] + 0.114f * ch[2]) / 255.0f, splat(1.0f));
+      F8 cov[3];
+      cov[0] = cov[1] = cov[2] = coverage<Bounded>(phase, duty);
+      if (p.chromatic > 0.0f) {
+        cov[1] = coverage<Bounded>(shifted_phase<Bounded>(phase, 0.33f * p.chromatic), duty);
+        cov[2] = coverage<Bounded>(shifted_phase<Bounded>(phase, 0.66f * p.chromatic), duty);
+      }
+      const float ink_rgb[3] = {p.ink_red, p.ink_green, p.ink_blue};
+      const float paper[3] = {p.paper_red, p.paper_green, p.paper_blue};
+      const bool image = payload_uint(p.mode) == 1;
+      U8 o = c & kAlpha;
+      for (uint32_t i = 0; i < 3; ++i) {
+        const F8 v = image ? ch[i] * (1.0f - p.depth * (1.0f - cov[i])) : paper[i] + (ink_rgb[i] - paper[i]) * cov[i];
+        o |= (Bounded ? U8(__builtin_convertvector(v + 0.5f, I8)) : pack_channel(v)) << 8 * i;
+      }
+      return o;
+    }
+  };
+
   uint32_t width;
-  float spacing, footprint;
-  lanes::Divisor by_spacing, by_255{255.0f}, by_footprint;
   bool bounded;
   std::vector<float> along;
+  Bars bars;
 
   static bool within(float v, float lo, float hi) { return v >= lo && v <= hi; }
 
-  KernelRows(const SpectralBarcodeParams& b, uint32_t w, uint32_t h)
-      : p(b),
-        width(w),
-        spacing(std::max(b.spacing, 1.0f)),
-        footprint(std::max((std::abs(b.cos_t) + std::abs(b.sin_t)) / spacing, 1e-6f)),
-        by_spacing(spacing),
-        by_footprint(footprint) {
+  KernelRows(const SpectralBarcodeParams& b, uint32_t w, uint32_t h) : width(w) {
+    const float spacing = std::max(b.spacing, 1.0f);
+    const float footprint = std::max((std::abs(b.cos_t) + std::abs(b.sin_t)) / spacing, 1e-6f);
     bool colours = within(b.depth, 0, 1);
     for (const float c : {b.ink_red, b.ink_green, b.ink_blue, b.paper_red, b.paper_green, b.paper_blue})
       colours = colours && within(c, 0, 255);
@@ -794,71 +856,17 @@ struct KernelRows<SpectralBarcodeParams> {
     bounded = within(b.cos_t, -1, 1) && within(b.sin_t, -1, 1) && spacing >= 1.0f && footprint < 2.0f &&
               !(b.chromatic > 1.0f) && colours && double(w) + double(h) < 1e9;
     along.resize(size_t(w) + lanes::kLanes);
-    for (uint32_t x = 0; x < along.size(); ++x) along[x] = float(x) * p.cos_t;
-  }
-
-  // 1 where a value in [0, 2) reaches 1, else 0; -1 where a value in (-1, 1) is negative, else 0.
-  static lanes::F8 floor_from_below_2(lanes::F8 u) {
-    return lanes::F8(lanes::I8(u >= 1.0f) & lanes::I8(lanes::splat(1.0f)));
-  }
-  static lanes::F8 floor_from_above_minus_1(lanes::F8 u) {
-    return lanes::F8(lanes::I8(u < 0.0f) & lanes::I8(lanes::splat(-1.0f)));
-  }
-  // The floor of a value whose truncation is exact; +0 for -0, which leaves the phase's value.
-  static lanes::F8 floor_of_whole_range(lanes::F8 v) {
-    const lanes::F8 t = lanes::to_float(__builtin_convertvector(v, lanes::I8));
-    return t - lanes::F8(lanes::I8(t > v) & lanes::I8(lanes::splat(1.0f)));
-  }
-
-  static lanes::F8 ink(lanes::F8 u, lanes::F8 f, lanes::F8 duty) { return f * duty + lanes::min(u - f, duty); }
-
-  template <bool Bounded>
-  lanes::F8 coverage(lanes::F8 phase, lanes::F8 duty) const {
-    using namespace lanes;
-    const F8 hi = phase + footprint * 0.5f, lo = phase - footprint * 0.5f;
-    const F8 ink_hi = ink(hi, Bounded ? floor_from_below_2(hi) : floor(hi), duty);
-    const F8 ink_lo = ink(lo, Bounded ? floor_from_above_minus_1(lo) : floor(lo), duty);
-    const F8 share = (ink_hi - ink_lo) / by_footprint;
-    return min(Bounded ? share : max(share, splat(0.0f)), splat(1.0f));
-  }
-
-  template <bool Bounded>
-  static lanes::F8 shifted_phase(lanes::F8 phase, float shift) {
-    const lanes::F8 v = phase + shift;
-    return v - (Bounded ? floor_from_below_2(v) : lanes::floor(v));
-  }
-
-  template <bool Bounded>
-  lanes::U8 group(lanes::U8 c, uint32_t x, float down) const {
-    using namespace lanes;
-    const F8 ch[3] = {bytes_of(c, 0), bytes_of(c, 8), bytes_of(c, 16)};
-    const F8 coord = (load(&along[x]) + down) / by_spacing;
-    const F8 phase = coord - (Bounded ? floor_of_whole_range(coord) : floor(coord));
-    // The luma is never negative: the clamp's lower end changes nothing.
-    const F8 duty = min((0.299f * ch[0] + 0.587f * ch[1] + 0.114f * ch[2]) / by_255, splat(1.0f));
-    F8 cov[3];
-    cov[0] = cov[1] = cov[2] = coverage<Bounded>(phase, duty);
-    if (p.chromatic > 0.0f) {
-      cov[1] = coverage<Bounded>(shifted_phase<Bounded>(phase, 0.33f * p.chromatic), duty);
-      cov[2] = coverage<Bounded>(shifted_phase<Bounded>(phase, 0.66f * p.chromatic), duty);
-    }
-    const float ink_rgb[3] = {p.ink_red, p.ink_green, p.ink_blue};
-    const float paper[3] = {p.paper_red, p.paper_green, p.paper_blue};
-    const bool image = payload_uint(p.mode) == 1;
-    U8 o = c & kAlpha;
-    for (uint32_t i = 0; i < 3; ++i) {
-      const F8 v = image ? ch[i] * (1.0f - p.depth * (1.0f - cov[i])) : paper[i] + (ink_rgb[i] - paper[i]) * cov[i];
-      o |= (Bounded ? U8(__builtin_convertvector(v + 0.5f, I8)) : pack_channel(v)) << 8 * i;
-    }
-    return o;
+    for (uint32_t x = 0; x < along.size(); ++x) along[x] = float(x) * b.cos_t;
+    bars = {b, spacing, footprint, along.data()};
   }
 
   template <bool Bounded>
   void rows_of(const uint32_t* in, uint32_t* out, uint32_t y0, uint32_t y1) const {
+    const Bars b = bars;
     for (uint32_t y = y0; y < y1; ++y) {
-      const float down = float(y) * p.sin_t;
+      const float down = float(y) * b.p.sin_t;
       lanes::row_groups(in + size_t(y) * width, out + size_t(y) * width, width,
-                        [&](lanes::U8 c, uint32_t x) { return group<Bounded>(c, x, down); });
+                        [&](lanes::U8 c, uint32_t x) { return b.group<Bounded>(c, x, down); });
     }
   }
 

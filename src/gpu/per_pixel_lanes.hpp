@@ -35,11 +35,16 @@ inline F8 bytes_of(U8 v, uint32_t shift) { return to_float(I8((v >> shift) & 0xF
 inline U8 to_byte(F8 v) { return U8(__builtin_convertvector(v, I8)) & 0xFFu; }
 
 inline F8 select(I8 mask, F8 a, F8 b) { return mask ? a : b; }
-// Whether any lane's mask is set.
+// Whether any lane's mask is set: the halves joined in a vector first, which leaves two words to
+// move out where four cost a store and reloads.
 inline bool any(I8 mask) {
-  uint64_t w[4];
-  std::memcpy(w, &mask, sizeof w);
-  return (w[0] | w[1] | w[2] | w[3]) != 0;
+  typedef int32_t I4 __attribute__((vector_size(16)));
+  I4 half[2];
+  std::memcpy(half, &mask, sizeof half);
+  const I4 both = half[0] | half[1];
+  uint64_t w[2];
+  std::memcpy(w, &both, sizeof w);
+  return (w[0] | w[1]) != 0;
 }
 inline F8 min(F8 a, F8 b) { return b < a ? b : a; }
 inline F8 max(F8 a, F8 b) { return a < b ? b : a; }
@@ -62,21 +67,6 @@ inline F8 floor(F8 v) {
   const F8 t = to_float(__builtin_convertvector(v, I8));
   const F8 f = t > v ? t - 1.0f : t;
   return abs(v) < 8388608.0f && v != 0.0f ? f : v;
-}
-
-// A float division by a value fixed for the loop, as a product in double with its reciprocal:
-// the quotient of two floats lies more than 2^-49 of itself from any float midpoint, the product
-// within 2^-52, so rounding the product to float gives the division's own result. Cheaper than
-// a division, whose latency the loops would wait on.
-struct Divisor {
-  double reciprocal;
-  explicit Divisor(float d) : reciprocal(1.0 / double(d)) {}
-};
-// Lane by lane, which GCC turns into the four-wide conversions and products.
-inline F8 operator/(F8 n, Divisor d) {
-  F8 q;
-  for (uint32_t i = 0; i < kLanes; ++i) q[i] = float(double(n[i]) * d.reciprocal);
-  return q;
 }
 
 // std::clamp(v, 0, 255) then pack_channel, for the three colour channels of a word.
