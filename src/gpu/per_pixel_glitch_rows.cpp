@@ -876,8 +876,9 @@ struct KernelRows<SpectralBarcodeParams> {
 };
 
 // Noise: the hashes of eight pixels at once, the cells' corners and weights of each column once a
-// pass. The Gaussian's logarithm and cosine are series here, good to about 1e-6; a channel whose
-// byte they could round differently from the library's takes the library's on the same fields.
+// pass. The Gaussian's logarithm and cosine are short polynomials here, which put n within 1e-5 of
+// the library's; a channel whose byte they could round differently from the library's takes the
+// library's on the same fields.
 template <>
 inline constexpr bool has_kernel_rows<NoiseParams> = true;
 template <>
@@ -891,11 +892,13 @@ struct KernelRows<NoiseParams> {
   std::vector<uint32_t> corner;  // per column: the cell's left corner
   std::vector<float> weight;     // per column: the weight of the right corner
   std::vector<uint32_t> cell_ends;  // the ends of the runs of columns in one cell
-  // The Gaussian's margin: the series' error through the amount, the sum's rounding at the
-  // largest value reached (|n| stays below 6) and the rounding to a byte. Every channel is
+  // The Gaussian's scale of n (32 is a power of two: n * 32 * amount rounds as n * spread), and
+  // how far from a whole number a channel's value may lie and still be sure of its byte: half
+  // less the margin, which is the approximations' error through the amount, the sum's rounding at
+  // the largest value reached (|n| stays below 6) and the rounding to a byte. Every channel is
   // doubtful (NaN) where the amount is not finite or the values leave the range where the sum
   // with 1.5 2^23 rounds to a whole number.
-  float doubt;
+  float spread, edge;
 
   KernelRows(const NoiseParams& b, uint32_t w, uint32_t h)
       : p(b),
@@ -907,8 +910,9 @@ struct KernelRows<NoiseParams> {
         mono(b.monochrome >= 0.5f),
         scale(distribution == 1 || distribution == 2 ? 0.5f : 1.0f) {
     channels = distribution == 2 ? 0b11u : distribution == 1 ? (mono ? 0b10001u : 0b1110111u) : (mono ? 1u : 0b111u);
-    const float spread = std::abs(32.0f * b.amount);
-    doubt = spread * 6.0f < 1048576.0f ? spread * 5e-5f + (255.0f + spread * 6.0f) * 1e-6f + 1e-4f : NAN;
+    spread = 32.0f * b.amount;
+    const float reach = std::abs(spread);
+    edge = reach * 6.0f < 1048576.0f ? 0.5f - (reach * 5e-5f + (255.0f + reach * 6.0f) * 1e-6f + 1e-4f) : NAN;
     if (!cells) return;
     corner.resize(size_t(w) + lanes::kLanes);
     weight.resize(corner.size());
@@ -950,9 +954,10 @@ struct KernelRows<NoiseParams> {
   // unit form (the field / 2 + 1/2). Halving is exact and commutes with the rounding of the
   // lerp's product and sum (no value here comes near the subnormals), so the scaled lerp is the
   // kernel's lerp halved.
+  template <bool Cells>
   lanes::F8 scaled(const Row& r, uint32_t x, uint32_t channel) const {
     using namespace lanes;
-    if (!cells) return signed_noise(U8{0, 1, 2, 3, 4, 5, 6, 7} + x, row_term(r.y, channel)) * scale;
+    if constexpr (!Cells) return signed_noise(U8{0, 1, 2, 3, 4, 5, 6, 7} + x, row_term(r.y, channel)) * scale;
     const size_t at = channel * corner.size() + x;
     F8 top, rise;
     std::memcpy(&top, r.top + at, sizeof top);
@@ -975,8 +980,14 @@ struct KernelRows<NoiseParams> {
     }
   }
 
-  lanes::F8 field(const Row& r, uint32_t x, uint32_t channel) const { return scaled(r, x, channel); }
-  lanes::F8 unit(const Row& r, uint32_t x, uint32_t channel) const { return scaled(r, x, channel) + 0.5f; }
+  template <bool Cells>
+  lanes::F8 field(const Row& r, uint32_t x, uint32_t channel) const {
+    return scaled<Cells>(r, x, channel);
+  }
+  template <bool Cells>
+  lanes::F8 unit(const Row& r, uint32_t x, uint32_t channel) const {
+    return scaled<Cells>(r, x, channel) + 0.5f;
+  }
 
   // A cell row's scaled top lerps and rises, from the lerps at its top and bottom corners.
   void cell_row(const float* upper, const float* lower, float* top, float* rise) const {
@@ -987,72 +998,70 @@ struct KernelRows<NoiseParams> {
     }
   }
 
-  // log(u) for u in [1e-7, 1]: exponent and a mantissa in [sqrt(1/2), sqrt(2)) through the
-  // series of atanh.
-  static lanes::F8 log_series(lanes::F8 u) {
+  // -2 log(u) for u in [1e-7, 1]: u = 2^e m with m in [0.7, 1.4) (the exponent split at an
+  // offset), log m = 2 atanh(s) with s = (m - 1) / (m + 1), and atanh(s) / s a minimax quadratic in
+  // s^2. Checked float by float over [1e-7, 1 + 2^-10]: within 4e-7 of the library's, relatively,
+  // and below 0 wherever the library's is (so the root is NaN where the kernel's is).
+  static lanes::F8 minus_two_log(lanes::F8 u) {
     using namespace lanes;
     I8 bits;
     std::memcpy(&bits, &u, sizeof bits);
-    I8 e = ((bits >> 23) & 0xFF) - 127;
-    I8 mbits = (bits & 0x7FFFFF) | 0x3F800000;
+    const I8 offset = bits - 0x3f330000;
+    const I8 e = offset >> 23;
+    bits -= offset & int32_t(0xff800000u);
     F8 m;
-    std::memcpy(&m, &mbits, sizeof m);
-    const I8 high = m > 1.41421356f;
-    m = high ? m * 0.5f : m;
-    e = high ? e + 1 : e;
+    std::memcpy(&m, &bits, sizeof m);
     const F8 s = (m - 1.0f) / (m + 1.0f), z = s * s;
-    const F8 series = 1.0f + z * (1.0f / 3 + z * (1.0f / 5 + z * (1.0f / 7 + z * (1.0f / 9))));
-    return to_float(e) * 0.693147181f + 2.0f * s * series;
+    return to_float(e) * -1.38629436f + s * (-4.00000056f + z * (-1.33300386f + z * -0.827707068f));
   }
 
-  // cos(a) for a in [0, 2 pi]: quarter turns and the series on [-pi/4, pi/4].
-  static lanes::F8 cos_series(lanes::F8 a) {
+  // cos(2 pi u) for u in [0, 1]: sin(2 pi a) with a = |u - 1/2| - 1/4 in [-1/4, 1/4], as a times a
+  // minimax cubic in a^2. Checked float by float over [-2^-10, 1 + 2^-10]: within 1e-6 of the
+  // library's cosine of the kernel's angle.
+  static lanes::F8 cos_turn(lanes::F8 u) {
     using namespace lanes;
-    // Positive: the floor is the truncation.
-    const I8 quarters = __builtin_convertvector(a * 0.636619772f + 0.5f, I8);
-    const F8 k = to_float(quarters);
-    const F8 r = (a - k * 1.5703125f) - k * 4.83826794897e-4f;
-    const F8 z = r * r;
-    const F8 c = 1.0f - z * (0.5f - z * (1.0f / 24 - z * (1.0f / 720 - z * (1.0f / 40320 - z * (1.0f / 3628800)))));
-    const F8 s = r * (1.0f - z * (1.0f / 6 - z * (1.0f / 120 - z * (1.0f / 5040 - z * (1.0f / 362880)))));
-    // c, -s, -c, s by quarter: the sine in odd quarters, the sign flipped in the middle two.
-    const F8 t = (quarters & 1) != 0 ? s : c;
-    I8 bits;
-    std::memcpy(&bits, &t, sizeof bits);
-    bits ^= ((quarters + 1) & 2) << 30;
-    F8 out;
-    std::memcpy(&out, &bits, sizeof out);
-    return out;
+    const F8 a = abs(u - 0.5f) - 0.25f, z = a * a;
+    return a * (6.28316391f + z * (-41.3371208f + z * (81.3399415f + z * -70.9846069f)));
   }
 
   // Gaussian noise from `Fields` pairs of fields (1 monochrome, else 3), each step for all the
   // fields at once so that their chains of latency overlap.
-  template <uint32_t Fields>
+  template <bool Cells, uint32_t Fields>
   lanes::U8 gaussian(lanes::U8 c, const Row& r, uint32_t x) const {
     using namespace lanes;
     const float amount = p.amount;
     F8 u1[Fields], u2[Fields], n[Fields];
-    for (uint32_t f = 0; f < Fields; ++f) u1[f] = max(unit(r, x, f), splat(1e-7f)), u2[f] = unit(r, x, f + 4);
-    for (uint32_t f = 0; f < Fields; ++f) n[f] = sqrt(-2.0f * log_series(u1[f]));
-    for (uint32_t f = 0; f < Fields; ++f) n[f] = n[f] * cos_series(6.28318530718f * u2[f]);
+    for (uint32_t f = 0; f < Fields; ++f)
+      u1[f] = max(unit<Cells>(r, x, f), splat(1e-7f)), u2[f] = unit<Cells>(r, x, f + 4);
+    for (uint32_t f = 0; f < Fields; ++f) n[f] = sqrt(minus_two_log(u1[f]));
+    for (uint32_t f = 0; f < Fields; ++f) n[f] = n[f] * cos_turn(u2[f]);
     U8 bytes[3];
-    I8 unsure[3];
+    F8 off[3];
+    I8 furthest{};
     for (uint32_t i = 0; i < 3; ++i) {
-      const F8 v = bytes_of(c, 8 * i) + n[Fields == 1 ? 0 : i] * 32.0f * amount;
-      // Doubtful where v + 0.5 lies within the margin of a whole number (its nearest, by the
-      // rounding of a sum with 1.5 2^23), or is not a number.
-      const F8 half = v + 0.5f, whole = (half + 12582912.0f) - 12582912.0f;
-      unsure[i] = ~(abs(half - whole) >= doubt);
-      // The clamp to 0..255 and the byte's rounding at once: the same bytes but where v is not a
-      // number, which is doubtful.
-      bytes[i] = to_byte(min(max(v, splat(0.0f)) + 0.5f, splat(255.0f)));
+      const F8 v = bytes_of(c, 8 * i) + n[Fields == 1 ? 0 : i] * spread;
+      // The sum with 1.5 2^23 rounds v to a whole number, which its low bits hold. That is the
+      // byte (after the clamp) unless v lies within the margin of a half, or is not a number.
+      const F8 q = v + 12582912.0f;
+      off[i] = abs(v - (q - 12582912.0f));
+      I8 whole;
+      std::memcpy(&whole, &q, sizeof whole);
+      whole -= 0x4B400000;
+      whole = whole < 0 ? 0 : whole;
+      bytes[i] = U8(whole > 255 ? 255 : whole);
+      // The three channels' furthest distance from their whole numbers, by the bits, where a NaN
+      // comes out furthest.
+      std::memcpy(&whole, &off[i], sizeof whole);
+      furthest = furthest < whole ? whole : furthest;
     }
-    if (any(unsure[0] | unsure[1] | unsure[2]))
+    F8 furthest_off;
+    std::memcpy(&furthest_off, &furthest, sizeof furthest_off);
+    if (any(~(furthest_off < edge)))
       for (uint32_t i = 0; i < 3; ++i) {
         const uint32_t f = Fields == 1 ? 0 : i;
         // The fields are the kernel's own; only the channel's logarithm and cosine are redone.
         for (uint32_t lane = 0; lane < kLanes; ++lane)
-          if (unsure[i][lane]) {
+          if (!(off[i][lane] < edge)) {
             const float exact = std::sqrt(-2.0f * std::log(u1[f][lane])) * std::cos(6.28318530718f * u2[f][lane]);
             bytes[i][lane] = pack_channel(std::clamp(float((c[lane] >> 8 * i) & 0xFFu) + exact * 32.0f * amount, 0.0f, 255.0f));
           }
@@ -1060,20 +1069,22 @@ struct KernelRows<NoiseParams> {
     return (c & kAlpha) | bytes[0] | bytes[1] << 8 | bytes[2] << 16;
   }
 
+  template <bool Cells>
   lanes::U8 group(lanes::U8 c, const Row& r, uint32_t x) const {
     using namespace lanes;
     const float amount = p.amount;
     if (distribution == 2) {
-      const I8 hit = unit(r, x, 0) < amount * 0.1f;
-      const U8 v = unit(r, x, 1) < 0.5f ? U8{} : U8{} + 0xFFFFFFu;
+      const I8 hit = unit<Cells>(r, x, 0) < amount * 0.1f;
+      const U8 v = unit<Cells>(r, x, 1) < 0.5f ? U8{} : U8{} + 0xFFFFFFu;
       return hit ? v | (c & kAlpha) : c;
     }
-    if (distribution == 1) return mono ? gaussian<1>(c, r, x) : gaussian<3>(c, r, x);
+    if (distribution == 1) return mono ? gaussian<Cells, 1>(c, r, x) : gaussian<Cells, 3>(c, r, x);
     U8 o = c & kAlpha;
     for (uint32_t i = 0; i < 3; ++i) {
       const uint32_t ch = mono ? 0 : i;
       const F8 v0 = bytes_of(c, 8 * i);
-      const F8 v = distribution == 3 ? v0 * (1.0f + field(r, x, ch) * amount) : v0 + field(r, x, ch) * 128.0f * amount;
+      const F8 v = distribution == 3 ? v0 * (1.0f + field<Cells>(r, x, ch) * amount)
+                                     : v0 + field<Cells>(r, x, ch) * 128.0f * amount;
       o |= pack_channel(clamp(v, splat(0.0f), splat(255.0f))) << 8 * i;
     }
     return o;
@@ -1109,8 +1120,12 @@ struct KernelRows<NoiseParams> {
         }
       }
       const Row r{y, ty, top, rise};
-      lanes::row_groups(in + size_t(y) * width, out + size_t(y) * width, width,
-                        [&](lanes::U8 c, uint32_t x) { return group(c, r, x); });
+      const uint32_t* row_in = in + size_t(y) * width;
+      uint32_t* row_out = out + size_t(y) * width;
+      if (cells)
+        lanes::row_groups(row_in, row_out, width, [&](lanes::U8 c, uint32_t x) { return group<true>(c, r, x); });
+      else
+        lanes::row_groups(row_in, row_out, width, [&](lanes::U8 c, uint32_t x) { return group<false>(c, r, x); });
     }
   }
 };
