@@ -17,6 +17,7 @@
 #include "gpu/per_pixel_kernel.hpp"
 #include "json/from_value.hpp"
 #include "json/record.hpp"
+#include "utils/float_lanes.hpp"
 #include "utils/offered_buffer.hpp"
 
 namespace qv::effects {
@@ -143,6 +144,15 @@ void box_columns(const float* in, std::size_t w, std::size_t h, std::size_t firs
   }
 }
 
+// The column pass compiled for AVX2 (chosen at run time: the build targets plain x86-64), with
+// `emit` inlined into it; the operations, and so the values, are those of the plain form.
+template <class Emit>
+[[gnu::target("avx2"), gnu::flatten]] void box_columns_avx2(const float* in, std::size_t w, std::size_t h,
+                                                            std::size_t first, std::size_t count, std::int64_t r,
+                                                            const Emit& emit) {
+  box_columns(in, w, h, first, count, r, emit);
+}
+
 std::uint8_t keyed_alpha(std::uint8_t alpha, float strength, float keep) {
   const float a = float(alpha) * (1.0f - strength * (1.0f - std::clamp(keep, 0.0f, 1.0f))) + 0.5f;
   return std::uint8_t(std::clamp(a, 0.0f, 255.0f));
@@ -252,10 +262,14 @@ Bytes feathered_copy(const Bytes& pixels, std::uint32_t width, std::uint32_t hei
   const auto field_rows = [&] {
     return [&](std::size_t y, std::size_t count, float* dst) { std::memcpy(dst, field + y * w, count * w * 4); };
   };
+  const bool wide = lanes::has_avx2();
   const auto column_pass = [&](const auto& emit) {
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, w, kColumnBand),
                       [&](const tbb::blocked_range<std::size_t>& cols) {
-                        box_columns(field, w, h, cols.begin(), cols.size(), r, emit);
+                        if (wide)
+                          box_columns_avx2(field, w, h, cols.begin(), cols.size(), r, emit);
+                        else
+                          box_columns(field, w, h, cols.begin(), cols.size(), r, emit);
                       });
   };
   const auto to_field = [&](std::size_t y, std::size_t x, const float* values, std::size_t m) {
