@@ -63,8 +63,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   bench::set_cache_enabled(false);
-  // Pipelines and pooled buffers as a user's second frame finds them.
-  for (const auto& items : {layers(), group(layers(), matte_mask(8)), group(layers(), matte_mask(0))})
+  // Pipelines and pooled buffers as a user's second frame finds them, for every stack timed.
+  for (const auto& items : {layers(), group(layers()), group(layers(), matte_mask(8)), group(layers(), matte_mask(0))})
     bench::harness().call("render_effect_stack", bench::stack_args(items));
   benchmark::Initialize(&argc, argv);
   bench::MedianReporter reporter;

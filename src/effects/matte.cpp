@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 #include "effects/hex_color.hpp"
 #include "effects/length_units.hpp"
@@ -16,6 +17,7 @@
 #include "gpu/per_pixel_kernel.hpp"
 #include "json/from_value.hpp"
 #include "json/record.hpp"
+#include "utils/float_lanes.hpp"
 #include "utils/offered_buffer.hpp"
 
 namespace qv::effects {
@@ -55,67 +57,100 @@ std::uint32_t luma_channel(const std::string& source) {
   return 0;
 }
 
-// One box pass of 2r + 1 taps along lines of `n` samples `stride` apart, the edge samples
-// repeating: a running sum, so the cost does not grow with r. `count` lines start `step` apart.
-void box_lines(const float* in, float* out, std::size_t n, std::size_t stride, std::size_t first, std::size_t count,
-               std::size_t step, std::int64_t r) {
+// One box pass of 2r + 1 taps along `count` lines of `n` samples, line l at in + l * step and
+// out + l * step, the edge samples repeating: a running sum, so the cost does not grow with r.
+// Up to four lines go through the loop together, their sums independent chains the core
+// overlaps; each line's sums are made in the order one line alone makes them.
+template <std::size_t L>
+void box_line_group(const float* in, float* out, std::size_t n, std::size_t step, std::int64_t r) {
   const double taps = double(2 * r + 1);
   const std::int64_t last = std::int64_t(n) - 1;
-  auto at = [&](const float* line, std::int64_t j) {
-    return double(line[std::size_t(std::clamp<std::int64_t>(j, 0, last)) * stride]);
+  auto at = [&](std::size_t l, std::int64_t j) {
+    return double(in[l * step + std::size_t(std::clamp<std::int64_t>(j, 0, last))]);
   };
-  for (std::size_t l = first; l < first + count; ++l) {
+  // The window at 0: r copies of the first sample, the samples up to r, and copies of the last
+  // for the taps beyond it.
+  double sum[L];
+  for (std::size_t l = 0; l < L; ++l) {
     const float* line = in + l * step;
-    float* dst = out + l * step;
-    // The window at 0: r copies of the first sample, the samples up to r, and copies of the last
-    // for the taps beyond it.
-    double sum = double(r) * line[0];
-    for (std::int64_t j = 0; j <= std::min(r, last); ++j) sum += line[std::size_t(j) * stride];
-    if (r > last) sum += double(r - last) * line[std::size_t(last) * stride];
-    // Clamped taps only near the ends: between them both taps are in the line.
-    const std::int64_t lo = std::min(r, last + 1), hi = std::max(lo, last - r);
-    std::int64_t i = 0;
-    for (; i < lo; ++i) {
-      dst[std::size_t(i) * stride] = float(sum / taps);
-      sum += at(line, i + r + 1) - at(line, i - r);
-    }
-    for (; i < hi; ++i) {
-      dst[std::size_t(i) * stride] = float(sum / taps);
-      sum += double(line[std::size_t(i + r + 1) * stride]) - double(line[std::size_t(i - r) * stride]);
-    }
-    for (; i <= last; ++i) {
-      dst[std::size_t(i) * stride] = float(sum / taps);
-      sum += at(line, i + r + 1) - at(line, i - r);
-    }
+    sum[l] = double(r) * line[0];
+    for (std::int64_t j = 0; j <= std::min(r, last); ++j) sum[l] += line[j];
+    if (r > last) sum[l] += double(r - last) * line[last];
   }
+  // Clamped taps only near the ends: between them both taps are in the line.
+  const std::int64_t lo = std::min(r, last + 1), hi = std::max(lo, last - r);
+  std::int64_t i = 0;
+  for (; i < lo; ++i)
+    for (std::size_t l = 0; l < L; ++l) {
+      out[l * step + std::size_t(i)] = float(sum[l] / taps);
+      sum[l] += at(l, i + r + 1) - at(l, i - r);
+    }
+  for (; i < hi; ++i)
+    for (std::size_t l = 0; l < L; ++l) {
+      const float* line = in + l * step;
+      out[l * step + std::size_t(i)] = float(sum[l] / taps);
+      sum[l] += double(line[i + r + 1]) - double(line[i - r]);
+    }
+  for (; i <= last; ++i)
+    for (std::size_t l = 0; l < L; ++l) {
+      out[l * step + std::size_t(i)] = float(sum[l] / taps);
+      sum[l] += at(l, i + r + 1) - at(l, i - r);
+    }
+}
+
+void box_lines(const float* in, float* out, std::size_t n, std::size_t count, std::size_t step, std::int64_t r) {
+  std::size_t l = 0;
+  for (; l + 4 <= count; l += 4) box_line_group<4>(in + l * step, out + l * step, n, step, r);
+  for (; l < count; ++l) box_line_group<1>(in + l * step, out + l * step, n, step, r);
 }
 
 // The same pass down the columns `first` .. `first + count` of a w x h field, a band of adjacent
 // columns at a time so that every row is read in order (a column at a time misses the cache on
-// every sample); each column's sums are those of `box_lines`.
-void box_columns(const float* in, float* out, std::size_t w, std::size_t h, std::size_t first, std::size_t count,
-                 std::int64_t r) {
-  constexpr std::size_t kBand = 64;
+// every sample); each column's sums are those of `box_line_group`. Each output row of a band
+// goes to `emit(row, first column, values, count)`, which may write it over the field's row:
+// the rows the window still needs above it are kept in a ring of min(r + 1, h) band rows.
+constexpr std::size_t kColumnBand = 64;
+
+template <class Emit>
+void box_columns(const float* in, std::size_t w, std::size_t h, std::size_t first, std::size_t count, std::int64_t r,
+                 const Emit& emit) {
   const double taps = double(2 * r + 1);
   const std::int64_t last = std::int64_t(h) - 1;
   const auto row = [&](std::int64_t j) { return in + std::size_t(std::clamp<std::int64_t>(j, 0, last)) * w; };
-  double sum[kBand];
-  for (std::size_t c0 = first; c0 < first + count; c0 += kBand) {
-    const std::size_t m = std::min(kBand, first + count - c0);
+  const std::size_t ring_rows = std::size_t(std::min<std::int64_t>(r + 1, std::int64_t(h)));
+  const std::unique_ptr<float[]> ring(new float[ring_rows * kColumnBand]);
+  const auto kept = [&](std::int64_t j) { return ring.get() + std::size_t(j) % ring_rows * kColumnBand; };
+  double sum[kColumnBand];
+  float values[kColumnBand];
+  for (std::size_t c0 = first; c0 < first + count; c0 += kColumnBand) {
+    const std::size_t m = std::min(kColumnBand, first + count - c0);
     for (std::size_t k = 0; k < m; ++k) sum[k] = double(r) * in[c0 + k];
     for (std::int64_t j = 0; j <= std::min(r, last); ++j)
       for (std::size_t k = 0; k < m; ++k) sum[k] += row(j)[c0 + k];
     if (r > last)
       for (std::size_t k = 0; k < m; ++k) sum[k] += double(r - last) * row(last)[c0 + k];
     for (std::int64_t i = 0; i <= last; ++i) {
-      float* dst = out + std::size_t(i) * w + c0;
-      const float *add = row(i + r + 1) + c0, *sub = row(i - r) + c0;
+      std::memcpy(kept(i), row(i) + c0, m * sizeof(float));
+      // The tap leaving is at or above row i, so kept; the one entering is below it but at the
+      // last row, which is row i itself at the end.
+      const std::int64_t enter = std::min(i + r + 1, last), leave = std::max<std::int64_t>(i - r, 0);
+      const float *add = enter > i ? row(enter) + c0 : kept(enter), *sub = kept(leave);
       for (std::size_t k = 0; k < m; ++k) {
-        dst[k] = float(sum[k] / taps);
+        values[k] = float(sum[k] / taps);
         sum[k] += double(add[k]) - double(sub[k]);
       }
+      emit(std::size_t(i), c0, values, m);
     }
   }
+}
+
+// The column pass compiled for AVX2 (chosen at run time: the build targets plain x86-64), with
+// `emit` inlined into it; the operations, and so the values, are those of the plain form.
+template <class Emit>
+[[gnu::target("avx2"), gnu::flatten]] void box_columns_avx2(const float* in, std::size_t w, std::size_t h,
+                                                            std::size_t first, std::size_t count, std::int64_t r,
+                                                            const Emit& emit) {
+  box_columns(in, w, h, first, count, r, emit);
 }
 
 std::uint8_t keyed_alpha(std::uint8_t alpha, float strength, float keep) {
@@ -164,6 +199,100 @@ class KeepMemo {
   float keeps_[1 << kBits];
 };
 
+// The keep field of a thread's last feather, kept for its next one (a render meets the same size
+// again): a new field is first touched page by page, a pass over memory of its own. One a
+// thread, none past kKeptFieldBytes (a 4K field fits).
+constexpr std::size_t kKeptFieldBytes = std::size_t(64) << 20;
+thread_local std::unique_ptr<float[]> t_field;
+thread_local std::size_t t_field_size = 0;
+
+class FeatherField {
+ public:
+  explicit FeatherField(std::size_t n) : size_(n) {
+    if (t_field_size >= n && t_field_size <= 2 * n) {
+      data_ = std::move(t_field), size_ = std::exchange(t_field_size, 0);
+    } else {
+      data_.reset(new float[n]);
+    }
+  }
+  ~FeatherField() {
+    if (size_ * sizeof(float) <= kKeptFieldBytes && size_ > t_field_size)
+      t_field = std::move(data_), t_field_size = size_;
+  }
+  FeatherField(const FeatherField&) = delete;
+  FeatherField& operator=(const FeatherField&) = delete;
+  float* data() const { return data_.get(); }
+
+ private:
+  std::unique_ptr<float[]> data_;
+  std::size_t size_;
+};
+
+// The pixels with alpha keyed by the keep field blurred by three rounds of a row and a column box
+// pass of 2r + 1 taps (radius at least 0.5, a non-empty image), all in one field. The keep is
+// made where the first row pass reads it (`band_keep()` as for `keyed_copy`) and the last column
+// pass writes the keyed pixels, so no pass of its own fills the field or applies it.
+template <class BandKeep>
+Bytes feathered_copy(const Bytes& pixels, std::uint32_t width, std::uint32_t height, const BandKeep& band_keep,
+                     float radius, float strength) {
+  const std::size_t w = width, h = height, n = w * h;
+  // Beyond 2^40 taps the window's weights are past float resolution anyway.
+  const std::int64_t r = std::isfinite(radius) ? std::min<std::int64_t>(std::llround(radius), 1ll << 40) : 1ll << 40;
+  // Every value is written by the first row pass before anything reads it.
+  const FeatherField storage(n);
+  float* const field = storage.data();
+  // A row pass boxes a few rows at a time from a copy that `rows()` fills, into the field.
+  constexpr std::size_t kRows = 4;
+  const auto row_pass = [&](const auto& rows_of) {
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, h), [&](const tbb::blocked_range<std::size_t>& rows) {
+      auto fill = rows_of();
+      const std::unique_ptr<float[]> lines(new float[kRows * w]);
+      for (std::size_t y = rows.begin(); y < rows.end(); y += kRows) {
+        const std::size_t count = std::min(kRows, rows.end() - y);
+        fill(y, count, lines.get());
+        box_lines(lines.get(), field + y * w, w, count, w, r);
+      }
+    });
+  };
+  const auto keep_rows = [&] {
+    return [&, keep_at = band_keep()](std::size_t y, std::size_t count, float* dst) mutable {
+      for (std::size_t i = 0; i < count * w; ++i) dst[i] = keep_at(y * w + i);
+    };
+  };
+  const auto field_rows = [&] {
+    return [&](std::size_t y, std::size_t count, float* dst) { std::memcpy(dst, field + y * w, count * w * 4); };
+  };
+  const bool wide = lanes::has_avx2();
+  const auto column_pass = [&](const auto& emit) {
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, w, kColumnBand),
+                      [&](const tbb::blocked_range<std::size_t>& cols) {
+                        if (wide)
+                          box_columns_avx2(field, w, h, cols.begin(), cols.size(), r, emit);
+                        else
+                          box_columns(field, w, h, cols.begin(), cols.size(), r, emit);
+                      });
+  };
+  const auto to_field = [&](std::size_t y, std::size_t x, const float* values, std::size_t m) {
+    std::memcpy(field + y * w + x, values, m * sizeof(float));
+  };
+  row_pass(keep_rows);
+  column_pass(to_field);
+  row_pass(field_rows);
+  column_pass(to_field);
+  row_pass(field_rows);
+  // The third round's column pass writes the keyed pixels.
+  Bytes out = buffer_to_overwrite(pixels.size());
+  column_pass([&](std::size_t y, std::size_t x, const float* values, std::size_t m) {
+    const std::uint8_t* in = pixels.data() + (y * w + x) * 4;
+    std::uint8_t* o = out.data() + (y * w + x) * 4;
+    for (std::size_t k = 0; k < m; ++k, in += 4, o += 4) {
+      o[0] = in[0], o[1] = in[1], o[2] = in[2];
+      o[3] = keyed_alpha(in[3], strength, values[k]);
+    }
+  });
+  return out;
+}
+
 }  // namespace
 
 LumaKeySpec resolve_luma_key_parameters(const MatteParameters& p, std::uint32_t width, std::uint32_t height) {
@@ -209,23 +338,10 @@ MatteKernel matte_kernel(const MatteParameters& p, std::uint32_t width, std::uin
 
 Bytes feather_matte_cpu(const Bytes& pixels, std::uint32_t width, std::uint32_t height, std::vector<float> keep,
                         float radius, float strength) {
-  const std::size_t w = width, h = height, n = w * h;
-  if (radius >= 0.5f && n > 0) {
-    // Beyond 2^40 taps the window's weights are past float resolution anyway.
-    const std::int64_t r = std::isfinite(radius) ? std::min<std::int64_t>(std::llround(radius), 1ll << 40) : 1ll << 40;
-    // Every value is written by a row pass before a column pass reads it.
-    const std::unique_ptr<float[]> tmp(new float[n]);
-    for (int round = 0; round < 3; ++round) {
-      tbb::parallel_for(tbb::blocked_range<std::size_t>(0, h), [&](const tbb::blocked_range<std::size_t>& rows) {
-        box_lines(keep.data(), tmp.get(), w, 1, rows.begin(), rows.size(), w, r);
-      });
-      tbb::parallel_for(tbb::blocked_range<std::size_t>(0, w, 64), [&](const tbb::blocked_range<std::size_t>& cols) {
-        box_columns(tmp.get(), keep.data(), w, h, cols.begin(), cols.size(), r);
-      });
-    }
-  }
-  return keyed_copy(
-      pixels, [&] { return [&](std::size_t i) { return keep[i]; }; }, strength);
+  const auto band_keep = [&] { return [&](std::size_t i) { return keep[i]; }; };
+  if (radius >= 0.5f && std::size_t(width) * height > 0)
+    return feathered_copy(pixels, width, height, band_keep, radius, strength);
+  return keyed_copy(pixels, band_keep, strength);
 }
 
 Result<Bytes> run_matte_effect(const Bytes& pixels, std::uint32_t width, std::uint32_t height,
@@ -254,13 +370,7 @@ Result<Bytes> run_matte_effect(const Bytes& pixels, std::uint32_t width, std::ui
   };
   // Unfeathered, each pixel's keep is used where it is made.
   if (k.feather < 0.5f) return keyed_copy(pixels, band_keep, k.strength);
-  std::vector<float> keep(std::size_t(width) * height);
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, keep.size(), kBand),
-                    [&](const tbb::blocked_range<std::size_t>& px) {
-                      auto keep_at = band_keep();
-                      for (std::size_t i = px.begin(); i < px.end(); ++i) keep[i] = keep_at(i);
-                    });
-  return feather_matte_cpu(pixels, width, height, std::move(keep), k.feather, k.strength);
+  return feathered_copy(pixels, width, height, band_keep, k.feather, k.strength);
 }
 
 Result<ResidentKernelOutput> record_matte_kernel(const MatteParameters& p, const ResidentKernelCall& call) {

@@ -3,6 +3,7 @@
 #include <tbb/parallel_for.h>
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "render/layer_blend.hpp"
 #include "render/stack_queries.hpp"
 #include "state/layer_images.hpp"
+#include "utils/float_lanes.hpp"
 #include "utils/siphash.hpp"
 
 namespace qv {
@@ -139,6 +141,40 @@ void multiply_alpha(Bytes& image, std::size_t pixels, const Mask& mask) {
   for_each_index(pixels, [&](std::size_t i) {
     std::uint8_t& a = image[i * 4 + 3];
     a = std::uint8_t((unsigned(mask(i)) * a + 127) / 255);
+  });
+}
+
+// The alpha form of the same product for pixels begin .. end, a pixel a word: the mask byte is
+// the rendered alpha (flipped by `flip` 255 when inverted), and (m a + 127) / 255 is worked as
+// ((t = m a + 128) + (t >> 8)) >> 8, the same value for every m and a, in shifts the compiler
+// vectorises.
+[[gnu::always_inline]] inline void multiply_alpha_words(std::uint8_t* image, const std::uint8_t* mask_rgba,
+                                                        std::size_t begin, std::size_t end, std::uint32_t flip) {
+  for (std::size_t i = begin; i < end; ++i) {
+    std::uint32_t p, q;
+    std::memcpy(&p, image + i * 4, 4);
+    std::memcpy(&q, mask_rgba + i * 4, 4);
+    const std::uint32_t t = ((q >> 24) ^ flip) * (p >> 24) + 128;
+    p = (p & 0xffffffu) | (((t + (t >> 8)) >> 8) << 24);
+    std::memcpy(image + i * 4, &p, 4);
+  }
+}
+
+[[gnu::target("avx2")]] void multiply_alpha_words_avx2(std::uint8_t* image, const std::uint8_t* mask_rgba,
+                                                       std::size_t begin, std::size_t end, std::uint32_t flip) {
+  multiply_alpha_words(image, mask_rgba, begin, end, flip);
+}
+
+void multiply_alpha(Bytes& image, std::size_t pixels, const MaskReader& mask) {
+  if (!mask.rgba || mask.interpretation != document::MaskInterpretation::Alpha)
+    return multiply_alpha<MaskReader>(image, pixels, mask);
+  const std::uint32_t flip = mask.invert ? 255 : 0;
+  const bool wide = lanes::has_avx2();
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, pixels, 16384), [&](const tbb::blocked_range<std::size_t>& r) {
+    if (wide)
+      multiply_alpha_words_avx2(image.data(), mask.rgba, r.begin(), r.end(), flip);
+    else
+      multiply_alpha_words(image.data(), mask.rgba, r.begin(), r.end(), flip);
   });
 }
 

@@ -82,21 +82,33 @@ Result<LayerImage> render_item(const StackItem& item, const ItemCall& c) {
 }
 
 // The mask arm: on the GPU where it takes the images, else on the CPU with both images read
-// back and the children drawn by the resident walk.
+// back and the children drawn by the resident walk. Images already in main memory are not
+// copied: the base is read where it is, and the output's bytes are taken when only it holds them.
 Result<LayerImage> composite_masked(const StackItem& item, const LayerFields& fields, const LayerImage& base,
-                                    const LayerImage& output, ResidentBatch& batch, const StackRenderContext& ctx) {
+                                    LayerImage output, ResidentBatch& batch, const StackRenderContext& ctx) {
   if (masked_composite_fits_gpu(base, output))
     return composite_masked_resident(*item_mask(item), item_is_matte(item), fields, base, output, batch, ctx);
   if (auto s = flush_resident_batch(batch, ctx.cache); !s.ok()) return Err{s.error()};
   const auto& device = gpu::shared_gpu_device();
   const gpu::GpuContext* gpu = device.ok() ? *device : nullptr;
-  auto base_bytes = layer_bytes_for_composite(base, gpu, "masked dim-changing composite base", ctx.trace);
-  if (!base_bytes.ok()) return Err{base_bytes.error()};
-  auto layer_bytes = layer_bytes_for_composite(output, gpu, "masked dim-changing composite result", ctx.trace);
-  if (!layer_bytes.ok()) return Err{layer_bytes.error()};
-  return composite_masked_layer(*base_bytes, base.width, base.height, std::move(*layer_bytes), output.width,
-                                output.height, *item_mask(item), fields, ctx, mask_walk_on_selected_path(),
-                                item_is_matte(item));
+  std::optional<Bytes> base_copy;
+  if (layer_image_is_gpu(base)) {
+    auto read = layer_bytes_for_composite(base, gpu, "masked dim-changing composite base", ctx.trace);
+    if (!read.ok()) return Err{read.error()};
+    base_copy = std::move(*read);
+  }
+  const auto* base_cpu = std::get_if<std::shared_ptr<const Bytes>>(&base.pixels);
+  const Bytes no_bytes;
+  const Bytes& base_bytes = base_copy ? *base_copy : base_cpu && *base_cpu ? **base_cpu : no_bytes;
+  const std::uint32_t width = output.width, height = output.height;
+  std::optional<Bytes> layer_bytes = take_sole_cpu_bytes(std::move(output));
+  if (!layer_bytes) {
+    auto read = layer_bytes_for_composite(output, gpu, "masked dim-changing composite result", ctx.trace);
+    if (!read.ok()) return Err{read.error()};
+    layer_bytes = std::move(*read);
+  }
+  return composite_masked_layer(base_bytes, base.width, base.height, std::move(*layer_bytes), width, height,
+                                *item_mask(item), fields, ctx, mask_walk_on_selected_path(), item_is_matte(item));
 }
 
 }  // namespace
@@ -151,7 +163,7 @@ Result<LayerImage> resident_walk(std::span<const StackItem> items, LayerImage st
     if (replaces_plainly(fields)) {
       current = std::move(*output);
     } else if (fields.mask_active) {
-      auto composed = composite_masked(item, fields, current, *output, batch, ctx);
+      auto composed = composite_masked(item, fields, current, std::move(*output), batch, ctx);
       if (!composed.ok()) return composed;
       current = std::move(*composed);
     } else {
