@@ -686,15 +686,26 @@ struct KernelRows<HsvDesyncParams> {
     }
   }
 
-  static lanes::F8 at(const std::vector<float>& v, uint32_t x) {
+  static lanes::F8 at(const float* v, uint32_t x) {
     lanes::F8 f;
-    std::memcpy(&f, &v[x], sizeof f);
+    std::memcpy(&f, v + x, sizeof f);
     return f;
   }
 
   static lanes::F8 unit(lanes::F8 byte) { return qv::lanes::unit_of(qv::lanes::Lanes<8>(byte)).v; }
 
-  lanes::U8 group(lanes::U8 c, uint32_t x) const {
+  // The value bands: none, a floor that is the truncation (below 2^31), or the kernel's floor.
+  enum class Bands { off, truncated, floored };
+
+  // What a group reads, copied out of the block for the loop: the stores to the rows could alias
+  // the block, and the loop would load it again for every group.
+  struct Form {
+    float hue_shift, saturation_scale, l;
+    const float *sweep, *turn0, *turn1, *turn2;
+  };
+
+  template <bool kSmallTurns, Bands kBands>
+  static lanes::U8 group(const Form& f, lanes::U8 c, uint32_t x) {
     using namespace lanes;
     const F8 r = unit(bytes_of(c, 0)), g = unit(bytes_of(c, 8)), b = unit(bytes_of(c, 16));
     const F8 mx = max(r, max(g, b)), mn = min(r, min(g, b));
@@ -707,12 +718,12 @@ struct KernelRows<HsvDesyncParams> {
     const F8 k = (red ? g - b : (green ? b - r : r - g)) / delta;
     const F8 offset = red ? (k < 0.0f ? splat(6.0f) : splat(0.0f)) : (green ? splat(2.0f) : splat(4.0f));
     F8 h = delta > 0.0f ? 60.0f * (k + offset) : splat(0.0f);
-    h = h + p.hue_shift + at(sweep, x);
+    h = h + f.hue_shift + at(f.sweep, x);
     I8 sector;
     F8 hh, even;  // h / 60 and 2 floor(h / 120)
-    if (small_turns) {
-      const F8 turns = at(turn0, x) + (h >= at(turn1, x) ? splat(360.0f) : splat(0.0f)) +
-                       (h >= at(turn2, x) ? splat(360.0f) : splat(0.0f));
+    if constexpr (kSmallTurns) {
+      const F8 turns = at(f.turn0, x) + (h >= at(f.turn1, x) ? splat(360.0f) : splat(0.0f)) +
+                       (h >= at(f.turn2, x) ? splat(360.0f) : splat(0.0f));
       // In 0..6, so the truncation is the floor, and its even part is 2 floor(hh / 2).
       hh = (h - turns) / 60.0f;
       const I8 whole = __builtin_convertvector(hh, I8);
@@ -726,36 +737,53 @@ struct KernelRows<HsvDesyncParams> {
       sector = sector0 < 0 ? I8{} : (sector0 > 5 ? I8{} + 5 : sector0);
       even = 2.0f * floor(hh / 2.0f);
     }
-    sat = clamp(sat * p.saturation_scale, splat(0.0f), splat(1.0f));
-    if (levels >= 2) {
-      const float l = float(levels - 1);
+    sat = clamp(sat * f.saturation_scale, splat(0.0f), splat(1.0f));
+    if constexpr (kBands != Bands::off) {
       // At least 0.5: below 2^31 its floor is the truncation.
-      const F8 q = v * l + 0.5f;
-      v = clamp(l < 2147483520.0f ? to_float(__builtin_convertvector(q, I8)) : floor(q), splat(0.0f), splat(l)) / l;
+      const F8 q = v * f.l + 0.5f;
+      const F8 whole = kBands == Bands::truncated ? to_float(__builtin_convertvector(q, I8)) : floor(q);
+      v = clamp(whole, splat(0.0f), splat(f.l)) / f.l;
     }
     const F8 cc = v * sat;
     const F8 m = v - cc;
     const F8 xx = cc * (1.0f - abs((hh - even) - 1.0f));
-    // Where c, x and 0 go in each sextant: (c, x, 0), (x, c, 0), (0, c, x), (0, x, c), (x, 0, c),
-    // (c, 0, x), as the byte each lands in, two bits a sextant (a shift every compiler vectorises,
-    // where a variable shuffle is not portable).
-    constexpr auto places = [](std::array<uint32_t, 6> bytes) {
+    // Where c and x go in each sextant: (c, x, 0), (x, c, 0), (0, c, x), (0, x, c), (x, 0, c),
+    // (c, 0, x), as the bytes they land in, four bits a sextant (a shift every compiler
+    // vectorises, where a variable shuffle is not portable); 0 takes the byte left.
+    constexpr auto places = [] {
+      constexpr uint32_t c[6] = {0, 1, 1, 2, 2, 0}, x[6] = {1, 0, 2, 1, 0, 2};
       uint32_t packed = 0;
-      for (uint32_t s = 0; s < 6; ++s) packed |= bytes[s] << (2 * s);
+      for (uint32_t s = 0; s < 6; ++s) packed |= (c[s] | x[s] << 2) << (4 * s);
       return packed;
-    };
-    const U8 at = U8(sector) * 2u;
-    const auto place = [&](uint32_t packed) { return ((U8{} + packed) >> at & 3u) * 8u; };
-    const U8 place_c = place(places({0, 1, 1, 2, 2, 0})), place_x = place(places({1, 0, 2, 1, 0, 2})),
-             place_0 = place(places({2, 2, 0, 0, 1, 1}));
-    return pack_channel((cc + m) * 255.0f) << place_c | pack_channel((xx + m) * 255.0f) << place_x |
-           pack_channel(m * 255.0f) << place_0 | (c & kAlpha);
+    }();
+    const U8 at = (U8{} + places) >> (U8(sector) << 2u);
+    const U8 place_c = (at & 3u) << 3u, place_x = (at & 12u) << 1u, place_0 = 24u - place_c - place_x;
+    // Each channel lies in 0..1 (x and m within c + m, a rounding above 1 at most) or is NaN, so
+    // the sums with one half lie in 0.5..256 and truncate as the clamped ones do; a NaN's word
+    // has only its top bit set, which the alpha replaces.
+    const auto byte = [](F8 v) { return U8(__builtin_convertvector(v * 255.0f + 0.5f, I8)); };
+    return ((byte(cc + m) << place_c | byte(xx + m) << place_x | byte(m) << place_0) & ~kAlpha) | (c & kAlpha);
+  }
+
+  template <bool kSmallTurns, Bands kBands>
+  void rows_in(const uint32_t* in, uint32_t* out, uint32_t y0, uint32_t y1) const {
+    const Form f{p.hue_shift,  p.saturation_scale, float(levels - 1), sweep.data(),
+                 turn0.data(), turn1.data(),       turn2.data()};
+    for (uint32_t y = y0; y < y1; ++y)
+      lanes::row_groups(in + size_t(y) * width, out + size_t(y) * width, width,
+                        [f](lanes::U8 c, uint32_t x) { return group<kSmallTurns, kBands>(f, c, x); });
+  }
+
+  template <bool kSmallTurns>
+  void rows_in(const uint32_t* in, uint32_t* out, uint32_t y0, uint32_t y1) const {
+    if (levels < 2) return rows_in<kSmallTurns, Bands::off>(in, out, y0, y1);
+    if (float(levels - 1) < 2147483520.0f) return rows_in<kSmallTurns, Bands::truncated>(in, out, y0, y1);
+    rows_in<kSmallTurns, Bands::floored>(in, out, y0, y1);
   }
 
   void rows(const uint32_t* in, uint32_t* out, uint32_t y0, uint32_t y1) const {
-    for (uint32_t y = y0; y < y1; ++y)
-      lanes::row_groups(in + size_t(y) * width, out + size_t(y) * width, width,
-                        [&](lanes::U8 c, uint32_t x) { return group(c, x); });
+    if (small_turns) return rows_in<true>(in, out, y0, y1);
+    rows_in<false>(in, out, y0, y1);
   }
 };
 
