@@ -704,8 +704,12 @@ struct KernelRows<HsvDesyncParams> {
     const float *sweep, *turn0, *turn1, *turn2;
   };
 
-  template <bool kSmallTurns, Bands kBands>
-  static lanes::U8 group(const Form& f, lanes::U8 c, uint32_t x) {
+  // The first of two passes over a run of pixels: the hue with the shift and the sweep, and the
+  // chroma c and the floor m. Two short chains instead of one long one, whose divisions in a row
+  // kept too few groups in flight.
+  template <Bands kBands>
+  static void hues(const Form& f, lanes::U8 c, uint32_t x, float* hue, float* chroma, float* floor_of) {
+    // x the column of the first pixel, the values to the slots at the pointers
     using namespace lanes;
     const F8 r = unit(bytes_of(c, 0)), g = unit(bytes_of(c, 8)), b = unit(bytes_of(c, 16));
     const F8 mx = max(r, max(g, b)), mn = min(r, min(g, b));
@@ -717,8 +721,26 @@ struct KernelRows<HsvDesyncParams> {
     const I8 red = mx == r, green = mx == g;
     const F8 k = (red ? g - b : (green ? b - r : r - g)) / delta;
     const F8 offset = red ? (k < 0.0f ? splat(6.0f) : splat(0.0f)) : (green ? splat(2.0f) : splat(4.0f));
-    F8 h = delta > 0.0f ? 60.0f * (k + offset) : splat(0.0f);
-    h = h + f.hue_shift + at(f.sweep, x);
+    const F8 h = delta > 0.0f ? 60.0f * (k + offset) : splat(0.0f);
+    store(hue, h + f.hue_shift + at(f.sweep, x));
+    sat = clamp(sat * f.saturation_scale, splat(0.0f), splat(1.0f));
+    if constexpr (kBands != Bands::off) {
+      // At least 0.5: below 2^31 its floor is the truncation.
+      const F8 q = v * f.l + 0.5f;
+      const F8 whole = kBands == Bands::truncated ? to_float(__builtin_convertvector(q, I8)) : floor(q);
+      v = clamp(whole, splat(0.0f), splat(f.l)) / f.l;
+    }
+    const F8 cc = v * sat;
+    store(chroma, cc);
+    store(floor_of, v - cc);
+  }
+
+  // The second pass: the sextant, x, and the channels' bytes in their places.
+  template <bool kSmallTurns>
+  static lanes::U8 colours(const Form& f, lanes::U8 c, uint32_t x, const float* hue, const float* chroma,
+                           const float* floor_of) {
+    using namespace lanes;
+    const F8 h = load(hue), cc = load(chroma), m = load(floor_of);
     I8 sector;
     F8 hh, even;  // h / 60 and 2 floor(h / 120)
     if constexpr (kSmallTurns) {
@@ -737,15 +759,6 @@ struct KernelRows<HsvDesyncParams> {
       sector = sector0 < 0 ? I8{} : (sector0 > 5 ? I8{} + 5 : sector0);
       even = 2.0f * floor(hh / 2.0f);
     }
-    sat = clamp(sat * f.saturation_scale, splat(0.0f), splat(1.0f));
-    if constexpr (kBands != Bands::off) {
-      // At least 0.5: below 2^31 its floor is the truncation.
-      const F8 q = v * f.l + 0.5f;
-      const F8 whole = kBands == Bands::truncated ? to_float(__builtin_convertvector(q, I8)) : floor(q);
-      v = clamp(whole, splat(0.0f), splat(f.l)) / f.l;
-    }
-    const F8 cc = v * sat;
-    const F8 m = v - cc;
     const F8 xx = cc * (1.0f - abs((hh - even) - 1.0f));
     // Where c and x go in each sextant: (c, x, 0), (x, c, 0), (0, c, x), (0, x, c), (x, 0, c),
     // (c, 0, x), as the bytes they land in, four bits a sextant (a shift every compiler
@@ -767,11 +780,27 @@ struct KernelRows<HsvDesyncParams> {
 
   template <bool kSmallTurns, Bands kBands>
   void rows_in(const uint32_t* in, uint32_t* out, uint32_t y0, uint32_t y1) const {
+    using namespace lanes;
     const Form f{p.hue_shift,  p.saturation_scale, float(levels - 1), sweep.data(),
                  turn0.data(), turn1.data(),       turn2.data()};
+    // Runs short enough for the passes' values to stay in the first-level cache.
+    constexpr uint32_t kRun = 256;
+    alignas(32) float hue[kRun], chroma[kRun], floor_of[kRun];
     for (uint32_t y = y0; y < y1; ++y)
-      lanes::row_groups(in + size_t(y) * width, out + size_t(y) * width, width,
-                        [f](lanes::U8 c, uint32_t x) { return group<kSmallTurns, kBands>(f, c, x); });
+      for (uint32_t x0 = 0; x0 < width; x0 += kRun) {
+        const uint32_t n = std::min(kRun, width - x0);
+        const uint32_t* run = in + size_t(y) * width + x0;
+        uint32_t i = 0;
+        for (; i + kLanes <= n; i += kLanes) hues<kBands>(f, load(run + i), x0 + i, hue + i, chroma + i, floor_of + i);
+        if (i < n) {
+          uint32_t pad[kLanes] = {};
+          std::memcpy(pad, run + i, (n - i) * 4);
+          hues<kBands>(f, load(pad), x0 + i, hue + i, chroma + i, floor_of + i);
+        }
+        row_groups(run, out + size_t(y) * width + x0, n, [&](U8 c, uint32_t i) {
+          return colours<kSmallTurns>(f, c, x0 + i, hue + i, chroma + i, floor_of + i);
+        });
+      }
   }
 
   template <bool kSmallTurns>
