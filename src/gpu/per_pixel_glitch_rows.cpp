@@ -652,6 +652,7 @@ struct KernelRows<HsvDesyncParams> {
   uint32_t width;
   uint32_t levels;
   bool small_turns;  // every hue within 2^20 degrees of 0
+  bool two_turns;    // and below each column's third multiple of 360
   // Per column: the sweep's hue; with small turns, the lowest multiple of 360 at or below any hue
   // of the column and the next two.
   std::vector<float> sweep, turn0, turn1, turn2;
@@ -660,7 +661,8 @@ struct KernelRows<HsvDesyncParams> {
       : p(b),
         width(w),
         levels(payload_uint(b.value_levels)),
-        small_turns(361.0f + std::abs(b.hue_shift) + std::abs(b.hue_sweep) * 360.0f < 1048576.0f) {
+        small_turns(361.0f + std::abs(b.hue_shift) + std::abs(b.hue_sweep) * 360.0f < 1048576.0f),
+        two_turns(small_turns) {
     const size_t n = size_t(w) + lanes::kLanes;
     sweep.resize(n);
     for (uint32_t x = 0; x < n; ++x) sweep[x] = p.hue_sweep * 360.0f * float(x) / float(w);
@@ -668,8 +670,8 @@ struct KernelRows<HsvDesyncParams> {
   }
 
   // A hue of a column lies between those of hues 0 and 360 (the sums round monotonically), at
-  // most three multiples of 360 apart; the whole turns of a hue are then counted by comparing it
-  // with the column's multiples, which are exact.
+  // most three multiples of 360 apart (two but where a rounding reaches the third); the whole
+  // turns of a hue are then counted by comparing it with the column's multiples, which are exact.
   void columns_turns() {
     const size_t n = sweep.size();
     turn0.resize(n), turn1.resize(n), turn2.resize(n);
@@ -680,9 +682,10 @@ struct KernelRows<HsvDesyncParams> {
       while (360.0f * t > lowest) t -= 1.0f;
       turn0[x] = 360.0f * t, turn1[x] = 360.0f * (t + 1.0f), turn2[x] = 360.0f * (t + 2.0f);
       if (!(highest < 360.0f * (t + 3.0f))) {
-        small_turns = false;
+        small_turns = two_turns = false;
         return;
       }
+      two_turns = two_turns && highest < turn2[x];
     }
   }
 
@@ -696,6 +699,8 @@ struct KernelRows<HsvDesyncParams> {
 
   // The value bands: none, a floor that is the truncation (below 2^31), or the kernel's floor.
   enum class Bands { off, truncated, floored };
+  // The whole turns: against two or three of the column's multiples of 360, or through a floor.
+  enum class Turns { two, three, floored };
 
   // What a group reads, copied out of the block for the loop: the stores to the rows could alias
   // the block, and the loop would load it again for every group.
@@ -715,20 +720,24 @@ struct KernelRows<HsvDesyncParams> {
     const F8 mx = max(r, max(g, b)), mn = min(r, min(g, b));
     const F8 delta = mx - mn;
     F8 v = mx;
-    F8 sat = mx > 0.0f ? delta / mx : splat(0.0f);
+    // Any value above 0 is at least 1/255: a divisor held above 0 gives the kernel's 0 where the
+    // value is 0 (then so is the dividend), without a select.
+    const F8 tiny = splat(1e-30f);
+    F8 sat = delta / max(mx, tiny);
     // One division for the three sextants' numerators. The red one's quotient lies in -1..1,
     // where the kernel's k - 6 floor(k / 6) is k + 6 below 0 and else k; no hue is negative.
+    // Without a spread (+0 over the divisor) the hue comes out 0, as the kernel's.
     const I8 red = mx == r, green = mx == g;
-    const F8 k = (red ? g - b : (green ? b - r : r - g)) / delta;
+    const F8 k = (red ? g - b : (green ? b - r : r - g)) / max(delta, tiny);
     const F8 offset = red ? (k < 0.0f ? splat(6.0f) : splat(0.0f)) : (green ? splat(2.0f) : splat(4.0f));
-    const F8 h = delta > 0.0f ? 60.0f * (k + offset) : splat(0.0f);
-    store(hue, h + f.hue_shift + at(f.sweep, x));
+    store(hue, 60.0f * (k + offset) + f.hue_shift + at(f.sweep, x));
     sat = clamp(sat * f.saturation_scale, splat(0.0f), splat(1.0f));
     if constexpr (kBands != Bands::off) {
-      // At least 0.5: below 2^31 its floor is the truncation.
+      // At least 0.5: below 2^31 its floor is the truncation, and the floor is never below 0,
+      // so of the clamp only its top is left.
       const F8 q = v * f.l + 0.5f;
       const F8 whole = kBands == Bands::truncated ? to_float(__builtin_convertvector(q, I8)) : floor(q);
-      v = clamp(whole, splat(0.0f), splat(f.l)) / f.l;
+      v = min(whole, splat(f.l)) / f.l;
     }
     const F8 cc = v * sat;
     store(chroma, cc);
@@ -736,16 +745,16 @@ struct KernelRows<HsvDesyncParams> {
   }
 
   // The second pass: the sextant, x, and the channels' bytes in their places.
-  template <bool kSmallTurns>
+  template <Turns kTurns>
   static lanes::U8 colours(const Form& f, lanes::U8 c, uint32_t x, const float* hue, const float* chroma,
                            const float* floor_of) {
     using namespace lanes;
     const F8 h = load(hue), cc = load(chroma), m = load(floor_of);
     I8 sector;
     F8 hh, even;  // h / 60 and 2 floor(h / 120)
-    if constexpr (kSmallTurns) {
-      const F8 turns = at(f.turn0, x) + (h >= at(f.turn1, x) ? splat(360.0f) : splat(0.0f)) +
-                       (h >= at(f.turn2, x) ? splat(360.0f) : splat(0.0f));
+    if constexpr (kTurns != Turns::floored) {
+      F8 turns = at(f.turn0, x) + (h >= at(f.turn1, x) ? splat(360.0f) : splat(0.0f));
+      if constexpr (kTurns == Turns::three) turns = turns + (h >= at(f.turn2, x) ? splat(360.0f) : splat(0.0f));
       // In 0..6, so the truncation is the floor, and its even part is 2 floor(hh / 2).
       hh = (h - turns) / 60.0f;
       const I8 whole = __builtin_convertvector(hh, I8);
@@ -778,7 +787,7 @@ struct KernelRows<HsvDesyncParams> {
     return ((byte(cc + m) << place_c | byte(xx + m) << place_x | byte(m) << place_0) & ~kAlpha) | (c & kAlpha);
   }
 
-  template <bool kSmallTurns, Bands kBands>
+  template <Turns kTurns, Bands kBands>
   void rows_in(const uint32_t* in, uint32_t* out, uint32_t y0, uint32_t y1) const {
     using namespace lanes;
     const Form f{p.hue_shift,  p.saturation_scale, float(levels - 1), sweep.data(),
@@ -798,21 +807,22 @@ struct KernelRows<HsvDesyncParams> {
           hues<kBands>(f, load(pad), x0 + i, hue + i, chroma + i, floor_of + i);
         }
         row_groups(run, out + size_t(y) * width + x0, n, [&](U8 c, uint32_t i) {
-          return colours<kSmallTurns>(f, c, x0 + i, hue + i, chroma + i, floor_of + i);
+          return colours<kTurns>(f, c, x0 + i, hue + i, chroma + i, floor_of + i);
         });
       }
   }
 
-  template <bool kSmallTurns>
+  template <Turns kTurns>
   void rows_in(const uint32_t* in, uint32_t* out, uint32_t y0, uint32_t y1) const {
-    if (levels < 2) return rows_in<kSmallTurns, Bands::off>(in, out, y0, y1);
-    if (float(levels - 1) < 2147483520.0f) return rows_in<kSmallTurns, Bands::truncated>(in, out, y0, y1);
-    rows_in<kSmallTurns, Bands::floored>(in, out, y0, y1);
+    if (levels < 2) return rows_in<kTurns, Bands::off>(in, out, y0, y1);
+    if (float(levels - 1) < 2147483520.0f) return rows_in<kTurns, Bands::truncated>(in, out, y0, y1);
+    rows_in<kTurns, Bands::floored>(in, out, y0, y1);
   }
 
   void rows(const uint32_t* in, uint32_t* out, uint32_t y0, uint32_t y1) const {
-    if (small_turns) return rows_in<true>(in, out, y0, y1);
-    rows_in<false>(in, out, y0, y1);
+    if (two_turns) return rows_in<Turns::two>(in, out, y0, y1);
+    if (small_turns) return rows_in<Turns::three>(in, out, y0, y1);
+    rows_in<Turns::floored>(in, out, y0, y1);
   }
 };
 
