@@ -652,6 +652,7 @@ struct KernelRows<HsvDesyncParams> {
   uint32_t width;
   uint32_t levels;
   bool small_turns;  // every hue within 2^20 degrees of 0
+  bool two_turns;    // and below each column's third multiple of 360
   // Per column: the sweep's hue; with small turns, the lowest multiple of 360 at or below any hue
   // of the column and the next two.
   std::vector<float> sweep, turn0, turn1, turn2;
@@ -660,7 +661,8 @@ struct KernelRows<HsvDesyncParams> {
       : p(b),
         width(w),
         levels(payload_uint(b.value_levels)),
-        small_turns(361.0f + std::abs(b.hue_shift) + std::abs(b.hue_sweep) * 360.0f < 1048576.0f) {
+        small_turns(361.0f + std::abs(b.hue_shift) + std::abs(b.hue_sweep) * 360.0f < 1048576.0f),
+        two_turns(small_turns) {
     const size_t n = size_t(w) + lanes::kLanes;
     sweep.resize(n);
     for (uint32_t x = 0; x < n; ++x) sweep[x] = p.hue_sweep * 360.0f * float(x) / float(w);
@@ -668,8 +670,8 @@ struct KernelRows<HsvDesyncParams> {
   }
 
   // A hue of a column lies between those of hues 0 and 360 (the sums round monotonically), at
-  // most three multiples of 360 apart; the whole turns of a hue are then counted by comparing it
-  // with the column's multiples, which are exact.
+  // most three multiples of 360 apart (two but where a rounding reaches the third); the whole
+  // turns of a hue are then counted by comparing it with the column's multiples, which are exact.
   void columns_turns() {
     const size_t n = sweep.size();
     turn0.resize(n), turn1.resize(n), turn2.resize(n);
@@ -680,39 +682,79 @@ struct KernelRows<HsvDesyncParams> {
       while (360.0f * t > lowest) t -= 1.0f;
       turn0[x] = 360.0f * t, turn1[x] = 360.0f * (t + 1.0f), turn2[x] = 360.0f * (t + 2.0f);
       if (!(highest < 360.0f * (t + 3.0f))) {
-        small_turns = false;
+        small_turns = two_turns = false;
         return;
       }
+      two_turns = two_turns && highest < turn2[x];
     }
   }
 
-  static lanes::F8 at(const std::vector<float>& v, uint32_t x) {
+  static lanes::F8 at(const float* v, uint32_t x) {
     lanes::F8 f;
-    std::memcpy(&f, &v[x], sizeof f);
+    std::memcpy(&f, v + x, sizeof f);
     return f;
   }
 
   static lanes::F8 unit(lanes::F8 byte) { return qv::lanes::unit_of(qv::lanes::Lanes<8>(byte)).v; }
 
-  lanes::U8 group(lanes::U8 c, uint32_t x) const {
+  // The value bands: none, a floor that is the truncation (below 2^31), or the kernel's floor.
+  enum class Bands { off, truncated, floored };
+  // The whole turns: against two or three of the column's multiples of 360, or through a floor.
+  enum class Turns { two, three, floored };
+
+  // What a group reads, copied out of the block for the loop: the stores to the rows could alias
+  // the block, and the loop would load it again for every group.
+  struct Form {
+    float hue_shift, saturation_scale, l;
+    const float *sweep, *turn0, *turn1, *turn2;
+  };
+
+  // The first of two passes over a run of pixels: the hue with the shift and the sweep, and the
+  // chroma c and the floor m. Two short chains instead of one long one, whose divisions in a row
+  // kept too few groups in flight.
+  template <Bands kBands>
+  static void hues(const Form& f, lanes::U8 c, uint32_t x, float* hue, float* chroma, float* floor_of) {
+    // x the column of the first pixel, the values to the slots at the pointers
     using namespace lanes;
     const F8 r = unit(bytes_of(c, 0)), g = unit(bytes_of(c, 8)), b = unit(bytes_of(c, 16));
     const F8 mx = max(r, max(g, b)), mn = min(r, min(g, b));
     const F8 delta = mx - mn;
     F8 v = mx;
-    F8 sat = mx > 0.0f ? delta / mx : splat(0.0f);
+    // Any value above 0 is at least 1/255: a divisor held above 0 gives the kernel's 0 where the
+    // value is 0 (then so is the dividend), without a select.
+    const F8 tiny = splat(1e-30f);
+    F8 sat = delta / max(mx, tiny);
     // One division for the three sextants' numerators. The red one's quotient lies in -1..1,
     // where the kernel's k - 6 floor(k / 6) is k + 6 below 0 and else k; no hue is negative.
+    // Without a spread (+0 over the divisor) the hue comes out 0, as the kernel's.
     const I8 red = mx == r, green = mx == g;
-    const F8 k = (red ? g - b : (green ? b - r : r - g)) / delta;
+    const F8 k = (red ? g - b : (green ? b - r : r - g)) / max(delta, tiny);
     const F8 offset = red ? (k < 0.0f ? splat(6.0f) : splat(0.0f)) : (green ? splat(2.0f) : splat(4.0f));
-    F8 h = delta > 0.0f ? 60.0f * (k + offset) : splat(0.0f);
-    h = h + p.hue_shift + at(sweep, x);
+    store(hue, 60.0f * (k + offset) + f.hue_shift + at(f.sweep, x));
+    sat = clamp(sat * f.saturation_scale, splat(0.0f), splat(1.0f));
+    if constexpr (kBands != Bands::off) {
+      // At least 0.5: below 2^31 its floor is the truncation, and the floor is never below 0,
+      // so of the clamp only its top is left.
+      const F8 q = v * f.l + 0.5f;
+      const F8 whole = kBands == Bands::truncated ? to_float(__builtin_convertvector(q, I8)) : floor(q);
+      v = min(whole, splat(f.l)) / f.l;
+    }
+    const F8 cc = v * sat;
+    store(chroma, cc);
+    store(floor_of, v - cc);
+  }
+
+  // The second pass: the sextant, x, and the channels' bytes in their places.
+  template <Turns kTurns>
+  static lanes::U8 colours(const Form& f, lanes::U8 c, uint32_t x, const float* hue, const float* chroma,
+                           const float* floor_of) {
+    using namespace lanes;
+    const F8 h = load(hue), cc = load(chroma), m = load(floor_of);
     I8 sector;
     F8 hh, even;  // h / 60 and 2 floor(h / 120)
-    if (small_turns) {
-      const F8 turns = at(turn0, x) + (h >= at(turn1, x) ? splat(360.0f) : splat(0.0f)) +
-                       (h >= at(turn2, x) ? splat(360.0f) : splat(0.0f));
+    if constexpr (kTurns != Turns::floored) {
+      F8 turns = at(f.turn0, x) + (h >= at(f.turn1, x) ? splat(360.0f) : splat(0.0f));
+      if constexpr (kTurns == Turns::three) turns = turns + (h >= at(f.turn2, x) ? splat(360.0f) : splat(0.0f));
       // In 0..6, so the truncation is the floor, and its even part is 2 floor(hh / 2).
       hh = (h - turns) / 60.0f;
       const I8 whole = __builtin_convertvector(hh, I8);
@@ -726,36 +768,61 @@ struct KernelRows<HsvDesyncParams> {
       sector = sector0 < 0 ? I8{} : (sector0 > 5 ? I8{} + 5 : sector0);
       even = 2.0f * floor(hh / 2.0f);
     }
-    sat = clamp(sat * p.saturation_scale, splat(0.0f), splat(1.0f));
-    if (levels >= 2) {
-      const float l = float(levels - 1);
-      // At least 0.5: below 2^31 its floor is the truncation.
-      const F8 q = v * l + 0.5f;
-      v = clamp(l < 2147483520.0f ? to_float(__builtin_convertvector(q, I8)) : floor(q), splat(0.0f), splat(l)) / l;
-    }
-    const F8 cc = v * sat;
-    const F8 m = v - cc;
     const F8 xx = cc * (1.0f - abs((hh - even) - 1.0f));
-    // Where c, x and 0 go in each sextant: (c, x, 0), (x, c, 0), (0, c, x), (0, x, c), (x, 0, c),
-    // (c, 0, x), as the byte each lands in, two bits a sextant (a shift every compiler vectorises,
-    // where a variable shuffle is not portable).
-    constexpr auto places = [](std::array<uint32_t, 6> bytes) {
+    // Where c and x go in each sextant: (c, x, 0), (x, c, 0), (0, c, x), (0, x, c), (x, 0, c),
+    // (c, 0, x), as the bytes they land in, four bits a sextant (a shift every compiler
+    // vectorises, where a variable shuffle is not portable); 0 takes the byte left.
+    constexpr auto places = [] {
+      constexpr uint32_t c[6] = {0, 1, 1, 2, 2, 0}, x[6] = {1, 0, 2, 1, 0, 2};
       uint32_t packed = 0;
-      for (uint32_t s = 0; s < 6; ++s) packed |= bytes[s] << (2 * s);
+      for (uint32_t s = 0; s < 6; ++s) packed |= (c[s] | x[s] << 2) << (4 * s);
       return packed;
-    };
-    const U8 at = U8(sector) * 2u;
-    const auto place = [&](uint32_t packed) { return ((U8{} + packed) >> at & 3u) * 8u; };
-    const U8 place_c = place(places({0, 1, 1, 2, 2, 0})), place_x = place(places({1, 0, 2, 1, 0, 2})),
-             place_0 = place(places({2, 2, 0, 0, 1, 1}));
-    return pack_channel((cc + m) * 255.0f) << place_c | pack_channel((xx + m) * 255.0f) << place_x |
-           pack_channel(m * 255.0f) << place_0 | (c & kAlpha);
+    }();
+    const U8 at = (U8{} + places) >> (U8(sector) << 2u);
+    const U8 place_c = (at & 3u) << 3u, place_x = (at & 12u) << 1u, place_0 = 24u - place_c - place_x;
+    // Each channel lies in 0..1 (x and m within c + m, a rounding above 1 at most) or is NaN, so
+    // the sums with one half lie in 0.5..256 and truncate as the clamped ones do; a NaN's word
+    // has only its top bit set, which the alpha replaces.
+    const auto byte = [](F8 v) { return U8(__builtin_convertvector(v * 255.0f + 0.5f, I8)); };
+    return ((byte(cc + m) << place_c | byte(xx + m) << place_x | byte(m) << place_0) & ~kAlpha) | (c & kAlpha);
+  }
+
+  template <Turns kTurns, Bands kBands>
+  void rows_in(const uint32_t* in, uint32_t* out, uint32_t y0, uint32_t y1) const {
+    using namespace lanes;
+    const Form f{p.hue_shift,  p.saturation_scale, float(levels - 1), sweep.data(),
+                 turn0.data(), turn1.data(),       turn2.data()};
+    // Runs short enough for the passes' values to stay in the first-level cache.
+    constexpr uint32_t kRun = 256;
+    alignas(32) float hue[kRun], chroma[kRun], floor_of[kRun];
+    for (uint32_t y = y0; y < y1; ++y)
+      for (uint32_t x0 = 0; x0 < width; x0 += kRun) {
+        const uint32_t n = std::min(kRun, width - x0);
+        const uint32_t* run = in + size_t(y) * width + x0;
+        uint32_t i = 0;
+        for (; i + kLanes <= n; i += kLanes) hues<kBands>(f, load(run + i), x0 + i, hue + i, chroma + i, floor_of + i);
+        if (i < n) {
+          uint32_t pad[kLanes] = {};
+          std::memcpy(pad, run + i, (n - i) * 4);
+          hues<kBands>(f, load(pad), x0 + i, hue + i, chroma + i, floor_of + i);
+        }
+        row_groups(run, out + size_t(y) * width + x0, n, [&](U8 c, uint32_t i) {
+          return colours<kTurns>(f, c, x0 + i, hue + i, chroma + i, floor_of + i);
+        });
+      }
+  }
+
+  template <Turns kTurns>
+  void rows_in(const uint32_t* in, uint32_t* out, uint32_t y0, uint32_t y1) const {
+    if (levels < 2) return rows_in<kTurns, Bands::off>(in, out, y0, y1);
+    if (float(levels - 1) < 2147483520.0f) return rows_in<kTurns, Bands::truncated>(in, out, y0, y1);
+    rows_in<kTurns, Bands::floored>(in, out, y0, y1);
   }
 
   void rows(const uint32_t* in, uint32_t* out, uint32_t y0, uint32_t y1) const {
-    for (uint32_t y = y0; y < y1; ++y)
-      lanes::row_groups(in + size_t(y) * width, out + size_t(y) * width, width,
-                        [&](lanes::U8 c, uint32_t x) { return group(c, x); });
+    if (two_turns) return rows_in<Turns::two>(in, out, y0, y1);
+    if (small_turns) return rows_in<Turns::three>(in, out, y0, y1);
+    rows_in<Turns::floored>(in, out, y0, y1);
   }
 };
 

@@ -103,6 +103,9 @@ const std::vector<RowsCase>& rows_cases() {
       rows_case<HsvDesyncParams, &hsv_desync>(
           "hsv desync sweep back over whole turns",
           {.hue_shift = 359.5f, .saturation_scale = 1, .value_levels = 2, .hue_sweep = -2.5f}),
+      // The shift just below 360: the hue of 360 rounds up to the third multiple of 360.
+      rows_case<HsvDesyncParams, &hsv_desync>("hsv desync hues that round up to a third turn",
+                                              {.hue_shift = 359.99997f, .saturation_scale = 0.5f}),
       rows_case<HsvDesyncParams, &hsv_desync>("hsv desync sweep of thousands of turns",
                                               {.hue_shift = 300, .saturation_scale = 0.8f, .hue_sweep = 4000}),
       rows_case<SpectralBarcodeParams, &spectral_barcode>(
