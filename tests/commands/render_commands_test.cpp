@@ -578,6 +578,31 @@ TEST(RenderCancellation, CancelAndNewerRendersEndARunningRender) {
   gpu_residency_enabled().store(true);
 }
 
+// Renders `below` alone, then with `item` on top while a cancel is raised as that item starts
+// (the walk reports its start after its own test before the item): the second answer, and
+// whether the effect cache and the last render are as the first render left them.
+struct CancelledAtItem {
+  Answer answer;
+  bool cache_kept = false;
+  bool last_kept = false;
+};
+CancelledAtItem cancel_as_item_starts(Harness& h, const std::string& below, const std::string& item) {
+  fill_canvas(h, 17, 9, {40, 90, 200, 255});
+  const Frame before = decode(*h.call("render_effect_stack", render_args(below)));
+  auto& cache = h.app.state().get<EffectCache>();
+  const auto entries = cache.entry_count();
+  h.app.on_event = [](const testing::SentEvent& e) {
+    if (e.name == "quorvane:render-progress" && e.payload.find(R"("effectIndex":2)") != std::string::npos)
+      cancel_all_renders();
+  };
+  CancelledAtItem out{*h.call("render_effect_stack", render_args(below + "," + item))};
+  h.app.on_event = nullptr;
+  out.cache_kept = cache.entry_count() == entries;
+  auto last = h.app.state().get<LastRenderState>().read_last_render();
+  out.last_kept = last.ok() && *last && (*last)->pixels == before.pixels;
+  return out;
+}
+
 // A cancel that arrives as a long lane starts stops it at its next batch boundary on the device
 // (before its first step on the CPU): the render answers the lane's words and leaves the last
 // render and the effect cache as the render before it left them.
@@ -598,24 +623,11 @@ TEST(RenderCancellation, ALongLaneEndsPartwayAndStoresNothing) {
   };
   for (const auto& lane : lanes) {
     Harness h;
-    fill_canvas(h, 17, 9, {40, 90, 200, 255});
-    const std::string below = bit_plane("a", "invert", 0);
-    const Frame before = decode(*h.call("render_effect_stack", render_args(below)));
-    auto& cache = h.app.state().get<EffectCache>();
-    const auto entries = cache.entry_count();
-    // The walk reports the lane's start after its own test before the item.
-    h.app.on_event = [](const testing::SentEvent& e) {
-      if (e.name == "quorvane:render-progress" && e.payload.find(R"("effectIndex":2)") != std::string::npos)
-        cancel_all_renders();
-    };
-    auto a = h.call("render_effect_stack", render_args(below + "," + effect("m", lane.type, lane.parameters)));
-    h.app.on_event = nullptr;
-    ASSERT_EQ(a->kind, Answer::Kind::Error) << lane.parameters;
-    EXPECT_EQ(a->text, std::string("RENDER_CANCELLED:") + (device ? lane.on_device : lane.on_cpu));
-    EXPECT_EQ(cache.entry_count(), entries) << lane.parameters;
-    auto last = h.app.state().get<LastRenderState>().read_last_render();
-    ASSERT_TRUE(last.ok() && *last);
-    EXPECT_EQ((*last)->pixels, before.pixels) << lane.parameters;
+    const auto c = cancel_as_item_starts(h, bit_plane("a", "invert", 0), effect("m", lane.type, lane.parameters));
+    ASSERT_EQ(c.answer.kind, Answer::Kind::Error) << lane.parameters;
+    EXPECT_EQ(c.answer.text, std::string("RENDER_CANCELLED:") + (device ? lane.on_device : lane.on_cpu));
+    EXPECT_TRUE(c.cache_kept) << lane.parameters;
+    EXPECT_TRUE(c.last_kept) << lane.parameters;
   }
 }
 
@@ -625,24 +637,12 @@ TEST(RenderCancellation, AnEffectCutShortIsNotKept) {
   for (bool resident : {false, true}) {
     Harness h;
     gpu_residency_enabled().store(resident);
-    fill_canvas(h, 17, 9, {40, 90, 200, 255});
-    const std::string below = bit_plane("a", "invert", 0);
-    const Frame before = decode(*h.call("render_effect_stack", render_args(below)));
-    auto& cache = h.app.state().get<EffectCache>();
-    const auto entries = cache.entry_count();
-    h.app.on_event = [](const testing::SentEvent& e) {
-      if (e.name == "quorvane:render-progress" && e.payload.find(R"("effectIndex":2)") != std::string::npos)
-        cancel_all_renders();
-    };
-    auto a = h.call("render_effect_stack",
-                    render_args(below + "," + effect("q", "fft_eq", R"({"preset":"phase_mosh","phaseSeed":3})")));
-    h.app.on_event = nullptr;
-    ASSERT_EQ(a->kind, Answer::Kind::Error) << resident;
-    EXPECT_EQ(a->text, "RENDER_CANCELLED:render aborted before effect 2") << resident;
-    EXPECT_EQ(cache.entry_count(), entries) << resident;
-    auto last = h.app.state().get<LastRenderState>().read_last_render();
-    ASSERT_TRUE(last.ok() && *last);
-    EXPECT_EQ((*last)->pixels, before.pixels) << resident;
+    const auto c = cancel_as_item_starts(h, bit_plane("a", "invert", 0),
+                                         effect("q", "fft_eq", R"({"preset":"phase_mosh","phaseSeed":3})"));
+    ASSERT_EQ(c.answer.kind, Answer::Kind::Error) << resident;
+    EXPECT_EQ(c.answer.text, "RENDER_CANCELLED:render aborted before effect 2") << resident;
+    EXPECT_TRUE(c.cache_kept) << resident;
+    EXPECT_TRUE(c.last_kept) << resident;
   }
   gpu_residency_enabled().store(true);
 }
