@@ -30,7 +30,8 @@ fail() {
 # in runs here; its cause is not known yet. Such a failure runs the test once more from the start,
 # after the failure's own output above, so one crash does not hide what the run would show.
 rerun_after_web_crash() {
-  [ -z "${QV_E2E_RERUN:-}" ] || return 0
+  # Only the test's own shell starts it again (a subshell's exec would run it inside itself).
+  [ -z "${QV_E2E_RERUN:-}" ] && [ "$BASHPID" = "$$" ] || return 0
   grep -q "the web content process ended.*reason=crashed" "$log" 2>/dev/null || return 0
   echo "=== the web content process crashed: the test runs once more from the start"
   [ -n "$pid" ] && kill -KILL "$pid" 2>/dev/null
