@@ -17,7 +17,9 @@
 
 #include <stdlib.h>
 
+#include "effects/matte.hpp"
 #include "gpu/composite.hpp"
+#include "gpu/matte_feather.hpp"
 #include "gpu/per_pixel_blocks.hpp"
 #include "gpu/per_pixel_kernel.hpp"
 #include "gpu/rgba_blur.hpp"
@@ -136,6 +138,36 @@ void blur_gpu(benchmark::State& state, Size s) {
   }
 }
 
+// The matte feather at the group-mask benchmark's radius: keep, three rounds of row and column
+// box passes, apply. The CPU twin starts from the keep field the GPU derives in its first pass.
+constexpr float kFeatherRadius = 8;
+PerPixelParams feather_params(const Size& s) {
+  return per_pixel_params(LumaKeyParams{.threshold = 0.4f, .softness = 0.1f, .strength = 1}, s.w, s.h);
+}
+
+void feather_cpu(benchmark::State& state, Size s) {
+  auto in = image(s, 1);
+  const Bytes px(reinterpret_cast<const uint8_t*>(in.data()), reinterpret_cast<const uint8_t*>(in.data() + in.size()));
+  const std::vector<float> keep(in.size(), 0.5f);
+  for (auto _ : state) benchmark::DoNotOptimize(effects::feather_matte_cpu(px, s.w, s.h, keep, kFeatherRadius, 1));
+}
+
+void feather_gpu(benchmark::State& state, Size s) {
+  const GpuContext* ctx = device(state);
+  if (!ctx) return;
+  auto in = image(s, 1);
+  auto buffer = upload_layer_buffer(*ctx, {reinterpret_cast<const uint8_t*>(in.data()), in.size() * 4});
+  const auto& registry = **shared_gpu_registry();
+  const auto& matte = *registry.find("matte_feather");
+  const auto& box = *registry.find("box_blur");
+  for (auto _ : state) {
+    auto enc = CommandEncoder::create(*ctx, "bench.feather.enc");
+    if (!enc.ok() || !encode_matte_feather(matte, box, *ctx, *enc, feather_params(s), *buffer, kFeatherRadius).ok() ||
+        !submit(*ctx, std::move(*enc)).ok() || !wait_idle(*ctx).ok())
+      state.SkipWithError("dispatch failed");
+  }
+}
+
 // libvips on the same pixels, as a user would run it (process start included).
 // A private folder for the vips inputs (mkdtemp, mode 0700), removed at the end of the run.
 const std::filesystem::path& work_dir() {
@@ -211,6 +243,12 @@ void register_all() {
     benchmark::RegisterBenchmark(("blur/cpu/" + n).c_str(), blur_cpu, s)->UseRealTime()->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark(("blur/gpu/" + n).c_str(), blur_gpu, s)->UseRealTime()->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark(("blur/vips/" + n).c_str(), vips_gaussblur, s)
+        ->UseRealTime()
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("feather/cpu/" + n).c_str(), feather_cpu, s)
+        ->UseRealTime()
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("feather/gpu/" + n).c_str(), feather_gpu, s)
         ->UseRealTime()
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark(("copy/memcpy/" + n).c_str(), memcpy_4bpp, s)

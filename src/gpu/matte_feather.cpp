@@ -18,15 +18,20 @@ std::string radius_text(float radius) {
   return s;
 }
 
-// The box shader's run length: each invocation writes this many outputs along its axis.
+// The box shader's run length (each invocation writes this many outputs along its axis) and the
+// columns one workgroup of the column pass takes side by side.
 constexpr std::uint32_t kBoxRun = 32;
+constexpr std::uint32_t kBoxColumns = 256;
 
 Result<BufferHandle> dispatch_box_pass(const KernelPipelines& box, const GpuContext& ctx, CommandEncoder& encoder,
                                        const AxisBlurParams& p, const BufferHandle& input) {
-  const std::uint32_t runs_x = p.axis == 0 ? (p.width + kBoxRun - 1) / kBoxRun : p.width;
-  const std::uint32_t runs_y = p.axis == 0 ? p.height : (p.height + kBoxRun - 1) / kBoxRun;
-  const KernelPass pass{box,    "main", pass_labels("quorvane.gpu.matte_feather.box"), uint64_t(p.width) * p.height * 4,
-                        runs_x, runs_y};
+  // Invocations, in the pass's 16 x 16 workgroups: the row pass one a run; the column pass one
+  // workgroup a run down kBoxColumns columns.
+  const std::uint32_t x =
+      p.axis == 0 ? (p.width + kBoxRun - 1) / kBoxRun : (p.width + kBoxColumns - 1) / kBoxColumns * 16;
+  const std::uint32_t y = p.axis == 0 ? p.height : (p.height + kBoxRun - 1) / kBoxRun * 16;
+  const KernelPass pass{box, "main", pass_labels("quorvane.gpu.matte_feather.box"), uint64_t(p.width) * p.height * 4,
+                        x,   y};
   return record_kernel_pass(ctx, encoder, pass, params_bytes(p), {input, nullptr});
 }
 

@@ -8,6 +8,7 @@
 #include <tuple>
 
 #include "../json/record_runner.hpp"
+#include "gpu/context.hpp"
 #include "gpu/matte_feather.hpp"
 #include "gpu/per_pixel_blocks.hpp"
 #include "gpu/per_pixel_cpu.hpp"
@@ -184,6 +185,28 @@ TEST(MatteEffect, KeysAndFeathersAlphaOnly) {
         changed += (*out)[i] != px[i];
       }
       if (p.strength > 0) EXPECT_GT(changed, 0) << parameters;
+    }
+  }
+}
+
+// The GPU feather itself, where no CPU fallback can hide a failed pass. 300 columns take two of
+// the column pass's 256-column workgroups, the second partly; heights end runs part way and one
+// column or row leaves a pass a single line.
+TEST(MatteEffect, GpuFeatherMatchesTheRuleAcrossItsWorkgroups) {
+  if (!gpu::shared_gpu_device().ok() || !gpu::shared_gpu_registry().ok()) GTEST_SKIP() << "no GPU";
+  for (const auto [w, h] : {std::pair<std::uint32_t, std::uint32_t>{300, 70}, {1, 45}, {45, 1}}) {
+    const Bytes px = gradient(w, h);
+    for (const char* parameters : {R"({"threshold":0.4,"softness":0.3,"feather":1,"featherUnit":"px"})",
+                                   R"({"threshold":0.4,"softness":0.3,"feather":8,"featherUnit":"px"})",
+                                   R"({"threshold":0.4,"softness":0.3,"feather":40,"featherUnit":"px"})"}) {
+      const MatteParameters p = read(parameters);
+      const MatteKernel k = matte_kernel(p, w, h);
+      auto out = gpu::feather_matte_gpu(k.params, px, k.feather);
+      ASSERT_TRUE(out.ok()) << out.error();
+      const Bytes want = reference_matte(px, w, h, p);
+      int most = 0;
+      for (std::size_t i = 0; i < px.size(); ++i) most = std::max(most, std::abs(int((*out)[i]) - int(want[i])));
+      EXPECT_LE(most, 1) << parameters << " at " << w << "x" << h;
     }
   }
 }
