@@ -826,26 +826,38 @@ struct KernelRows<HsvDesyncParams> {
   }
 };
 
-// Spectral barcode: eight pixels at once; each column's share of the bar coordinate once a pass.
-// The divisions stay divisions: the divider runs beside the other units, where products through
-// double cost more instructions than the division. The effect's blocks are bounded: the bars'
-// cosine and sine within ±1, the footprint below 2, the chromatic shifts below a period, colours
-// within 0..255 and the depth within 0..1. Then every phase lies in [0, 1] and each end of a
-// footprint less than a period from it, so the floors of the ink integral are tests, the ink
-// never falls below the footprint's start (no lower clamp), and each channel lies in 0..255 (no
-// clamp before the truncation). Where no footprint of a group crosses a period's end, both floors
-// are 0 and the ink integral is the duty's overlap with the footprint. Other blocks take the
+// Spectral barcode: eight pixels at once, in two passes over a run of pixels: first the ends of
+// each channel's footprints and the duty, then the coverages and the bytes. A group's chain of
+// dependent operations is then short enough for more groups to be in flight. The ink integral is
+// the kernel's at every pixel (f duty + min(u - f, duty) at each end), without a branch on whether
+// a footprint of the group crosses a period's end: that went either way from group to group.
+// The effect's blocks are bounded: the bars' cosine and sine within ±1, the footprint below 2,
+// the chromatic shifts below a period, colours within 0..255 and the depth within 0..1. Then
+// every phase lies in [0, 1] and each end of a footprint less than a period from it, so the
+// floors of the ink integral are tests, the ink never falls below the footprint's start (no lower
+// clamp), and each channel lies in 0..255 (no clamp before the truncation). Other blocks take the
 // kernel's own floors and clamps.
 template <>
 inline constexpr bool has_kernel_rows<SpectralBarcodeParams> = true;
 template <>
 struct KernelRows<SpectralBarcodeParams> {
+  // Runs short enough for the first pass's values to stay in the first-level cache.
+  static constexpr uint32_t kRun = 256;
+
+  // A run's values between the passes: per channel, each end of the footprints' floor f and u - f.
+  struct Ends {
+    alignas(32) float hi_floor[3][kRun], hi_rest[3][kRun], lo_floor[3][kRun], lo_rest[3][kRun];
+    alignas(32) float duty[kRun];
+  };
+
   // The loop's constants, copied to the stack a call: the rows' stores could otherwise alias them,
   // and each group would read them again.
   struct Bars {
-    SpectralBarcodeParams p;
-    float spacing, footprint;
+    float spacing, half_footprint, footprint, depth;
+    float shift[3];  // of each channel's bars, in periods
     const float* along;
+    // Per channel, lines mode: paper plus (ink less paper) times the coverage.
+    float paper[3], ink_over_paper[3];
 
     // 1 where a value in [0, 2) reaches 1, else 0; -1 where a value in (-1, 1) is negative, else 0.
     static lanes::F8 floor_from_below_2(lanes::F8 u) {
@@ -860,60 +872,64 @@ struct KernelRows<SpectralBarcodeParams> {
       return t - lanes::F8(lanes::I8(t > v) & lanes::I8(lanes::splat(1.0f)));
     }
 
-    static lanes::F8 ink(lanes::F8 u, lanes::F8 f, lanes::F8 duty) { return f * duty + lanes::min(u - f, duty); }
-
-    template <bool Bounded>
-    lanes::F8 coverage(lanes::F8 phase, lanes::F8 duty) const {
+    // The first pass for the group at i of a run whose first column is x0.
+    template <bool Bounded, uint32_t kChannels>
+    void ends(lanes::U8 c, uint32_t x0, uint32_t i, float down, Ends& e) const {
       using namespace lanes;
-      const F8 hi = phase + footprint * 0.5f, lo = phase - footprint * 0.5f;
-      if (Bounded && !any((hi >= 1.0f) | (lo < 0.0f)))
-        return min((min(hi, duty) - min(lo, duty)) / footprint, splat(1.0f));
-      const F8 ink_hi = ink(hi, Bounded ? floor_from_below_2(hi) : floor(hi), duty);
-      const F8 ink_lo = ink(lo, Bounded ? floor_from_above_minus_1(lo) : floor(lo), duty);
-      const F8 share = (ink_hi - ink_lo) / footprint;
-      return min(Bounded ? share : max(share, splat(0.0f)), splat(1.0f));
-    }
-
-    template <bool Bounded>
-    static lanes::F8 shifted_phase(lanes::F8 phase, float shift) {
-      const lanes::F8 v = phase + shift;
-      return v - (Bounded ? floor_from_below_2(v) : lanes::floor(v));
-    }
-
-    template <bool Bounded>
-    lanes::U8 group(lanes::U8 c, uint32_t x, float down) const {
-      using namespace lanes;
-      const F8 ch[3] = {bytes_of(c, 0), bytes_of(c, 8), bytes_of(c, 16)};
-      const F8 coord = (load(along + x) + down) / spacing;
+      const F8 coord = (load(along + x0 + i) + down) / spacing;
       const F8 phase = coord - (Bounded ? floor_of_whole_range(coord) : floor(coord));
-      // The luma is never negative: the clamp's lower end changes nothing.
-      const F8 duty = min((0.299f * ch[0] + 0.587f * ch[1] + 0.114f * ch[2]) / 255.0f, splat(1.0f));
-      F8 cov[3];
-      cov[0] = cov[1] = cov[2] = coverage<Bounded>(phase, duty);
-      if (p.chromatic > 0.0f) {
-        cov[1] = coverage<Bounded>(shifted_phase<Bounded>(phase, 0.33f * p.chromatic), duty);
-        cov[2] = coverage<Bounded>(shifted_phase<Bounded>(phase, 0.66f * p.chromatic), duty);
+#pragma GCC unroll 3
+      for (uint32_t k = 0; k < kChannels; ++k) {
+        F8 at = phase;
+        if (k > 0) {
+          const F8 v = phase + shift[k];
+          at = v - (Bounded ? floor_from_below_2(v) : floor(v));
+        }
+        const F8 hi = at + half_footprint, lo = at - half_footprint;
+        const F8 hi_floor = Bounded ? floor_from_below_2(hi) : floor(hi);
+        const F8 lo_floor = Bounded ? floor_from_above_minus_1(lo) : floor(lo);
+        store(e.hi_floor[k] + i, hi_floor), store(e.hi_rest[k] + i, hi - hi_floor);
+        store(e.lo_floor[k] + i, lo_floor), store(e.lo_rest[k] + i, lo - lo_floor);
       }
-      const float ink_rgb[3] = {p.ink_red, p.ink_green, p.ink_blue};
-      const float paper[3] = {p.paper_red, p.paper_green, p.paper_blue};
-      const bool image = payload_uint(p.mode) == 1;
+      // The luma is never negative: the clamp's lower end changes nothing.
+      const F8 luma = 0.299f * bytes_of(c, 0) + 0.587f * bytes_of(c, 8) + 0.114f * bytes_of(c, 16);
+      store(e.duty + i, min(luma / 255.0f, splat(1.0f)));
+    }
+
+    // The second pass: the coverage of each channel and the bytes.
+    template <bool Bounded, uint32_t kChannels, bool kImage>
+    lanes::U8 colours(lanes::U8 c, uint32_t i, const Ends& e) const {
+      using namespace lanes;
+      const F8 duty = load(e.duty + i);
+      F8 cov[3];
+#pragma GCC unroll 3
+      for (uint32_t k = 0; k < kChannels; ++k) {
+        const F8 ink_hi = load(e.hi_floor[k] + i) * duty + min(load(e.hi_rest[k] + i), duty);
+        const F8 ink_lo = load(e.lo_floor[k] + i) * duty + min(load(e.lo_rest[k] + i), duty);
+        const F8 share = (ink_hi - ink_lo) / footprint;
+        cov[k] = min(Bounded ? share : max(share, splat(0.0f)), splat(1.0f));
+      }
+      if (kChannels == 1) cov[1] = cov[2] = cov[0];
       U8 o = c & kAlpha;
-      for (uint32_t i = 0; i < 3; ++i) {
-        const F8 v = image ? ch[i] * (1.0f - p.depth * (1.0f - cov[i])) : paper[i] + (ink_rgb[i] - paper[i]) * cov[i];
-        o |= (Bounded ? U8(__builtin_convertvector(v + 0.5f, I8)) : pack_channel(v)) << 8 * i;
+#pragma GCC unroll 3
+      for (uint32_t k = 0; k < 3; ++k) {
+        const F8 v = kImage ? bytes_of(c, 8 * k) * (1.0f - depth * (1.0f - cov[k])) : paper[k] + ink_over_paper[k] * cov[k];
+        o |= (Bounded ? U8(__builtin_convertvector(v + 0.5f, I8)) : pack_channel(v)) << 8 * k;
       }
       return o;
     }
   };
 
   uint32_t width;
-  bool bounded;
+  float sin_t;
+  bool bounded, image, chromatic;
   std::vector<float> along;
   Bars bars;
 
   static bool within(float v, float lo, float hi) { return v >= lo && v <= hi; }
 
-  KernelRows(const SpectralBarcodeParams& b, uint32_t w, uint32_t h) : width(w) {
+  KernelRows(const SpectralBarcodeParams& b, uint32_t w, uint32_t h)
+      : width(w), sin_t(b.sin_t), image(payload_uint(b.mode) == 1), chromatic(b.chromatic > 0.0f) {
     const float spacing = std::max(b.spacing, 1.0f);
     const float footprint = std::max((std::abs(b.cos_t) + std::abs(b.sin_t)) / spacing, 1e-6f);
     bool colours = within(b.depth, 0, 1);
@@ -924,21 +940,47 @@ struct KernelRows<SpectralBarcodeParams> {
               !(b.chromatic > 1.0f) && colours && double(w) + double(h) < 1e9;
     along.resize(size_t(w) + lanes::kLanes);
     for (uint32_t x = 0; x < along.size(); ++x) along[x] = float(x) * b.cos_t;
-    bars = {b, spacing, footprint, along.data()};
+    bars = {spacing,
+            footprint * 0.5f,
+            footprint,
+            b.depth,
+            {0.0f, 0.33f * b.chromatic, 0.66f * b.chromatic},
+            along.data(),
+            {b.paper_red, b.paper_green, b.paper_blue},
+            {b.ink_red - b.paper_red, b.ink_green - b.paper_green, b.ink_blue - b.paper_blue}};
   }
 
-  template <bool Bounded>
+  template <bool Bounded, uint32_t kChannels, bool kImage>
   void rows_of(const uint32_t* in, uint32_t* out, uint32_t y0, uint32_t y1) const {
+    using namespace lanes;
     const Bars b = bars;
+    Ends e;
     for (uint32_t y = y0; y < y1; ++y) {
-      const float down = float(y) * b.p.sin_t;
-      lanes::row_groups(in + size_t(y) * width, out + size_t(y) * width, width,
-                        [&](lanes::U8 c, uint32_t x) { return b.group<Bounded>(c, x, down); });
+      const float down = float(y) * sin_t;
+      for (uint32_t x0 = 0; x0 < width; x0 += kRun) {
+        const uint32_t n = std::min(kRun, width - x0);
+        const uint32_t* run = in + size_t(y) * width + x0;
+        uint32_t i = 0;
+        for (; i + kLanes <= n; i += kLanes) b.ends<Bounded, kChannels>(load(run + i), x0, i, down, e);
+        if (i < n) {
+          uint32_t pad[kLanes] = {};
+          std::memcpy(pad, run + i, (n - i) * 4);
+          b.ends<Bounded, kChannels>(load(pad), x0, i, down, e);
+        }
+        row_groups(run, out + size_t(y) * width + x0, n, [&](U8 c, uint32_t i) { return b.colours<Bounded, kChannels, kImage>(c, i, e); });
+      }
     }
   }
 
+  template <bool Bounded>
+  void rows_in(const uint32_t* in, uint32_t* out, uint32_t y0, uint32_t y1) const {
+    if (image)
+      return chromatic ? rows_of<Bounded, 3, true>(in, out, y0, y1) : rows_of<Bounded, 1, true>(in, out, y0, y1);
+    chromatic ? rows_of<Bounded, 3, false>(in, out, y0, y1) : rows_of<Bounded, 1, false>(in, out, y0, y1);
+  }
+
   void rows(const uint32_t* in, uint32_t* out, uint32_t y0, uint32_t y1) const {
-    bounded ? rows_of<true>(in, out, y0, y1) : rows_of<false>(in, out, y0, y1);
+    bounded ? rows_in<true>(in, out, y0, y1) : rows_in<false>(in, out, y0, y1);
   }
 };
 
