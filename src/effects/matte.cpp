@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <utility>
 
 #include "effects/hex_color.hpp"
@@ -199,25 +200,29 @@ class KeepMemo {
   float keeps_[1 << kBits];
 };
 
-// The keep field of a thread's last feather, kept for its next one (a render meets the same size
-// again): a new field is first touched page by page, a pass over memory of its own. One a
-// thread, none past kKeptFieldBytes (a 4K field fits).
+// The keep field of the last feather, kept for the next one (a render meets the same size
+// again): a new field is first touched page by page, a pass over memory of its own. One is kept
+// for the process, not a thread (renders run on any thread of the task pool), none past
+// kKeptFieldBytes (a 4K field fits).
 constexpr std::size_t kKeptFieldBytes = std::size_t(64) << 20;
-thread_local std::unique_ptr<float[]> t_field;
-thread_local std::size_t t_field_size = 0;
+std::mutex g_field_mutex;
+std::unique_ptr<float[]> g_field;
+std::size_t g_field_size = 0;
 
 class FeatherField {
  public:
   explicit FeatherField(std::size_t n) : size_(n) {
-    if (t_field_size >= n && t_field_size <= 2 * n) {
-      data_ = std::move(t_field), size_ = std::exchange(t_field_size, 0);
-    } else {
-      data_.reset(new float[n]);
+    {
+      const std::lock_guard lock(g_field_mutex);
+      if (g_field_size >= n && g_field_size <= 2 * n) data_ = std::move(g_field), size_ = std::exchange(g_field_size, 0);
     }
+    if (!data_) data_.reset(new float[n]);
   }
   ~FeatherField() {
-    if (size_ * sizeof(float) <= kKeptFieldBytes && size_ > t_field_size)
-      t_field = std::move(data_), t_field_size = size_;
+    if (size_ * sizeof(float) > kKeptFieldBytes) return;
+    const std::lock_guard lock(g_field_mutex);
+    // The smaller of the two is freed with this object, outside the lock.
+    if (size_ > g_field_size) std::swap(data_, g_field), std::swap(size_, g_field_size);
   }
   FeatherField(const FeatherField&) = delete;
   FeatherField& operator=(const FeatherField&) = delete;
