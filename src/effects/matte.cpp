@@ -109,8 +109,10 @@ void box_lines(const float* in, float* out, std::size_t n, std::size_t count, st
 // columns at a time so that every row is read in order (a column at a time misses the cache on
 // every sample); each column's sums are those of `box_line_group`. Each output row of a band
 // goes to `emit(row, first column, values, count)`, which may write it over the field's row:
-// the rows the window still needs above it are kept in a ring of min(r + 1, h) band rows.
-constexpr std::size_t kColumnBand = 64;
+// the rows the window still needs above it are kept in a ring of min(r + 1, h) band rows. The
+// pass waits on memory row by row; a band of 256 columns (a kilobyte of each row) fetches more
+// at each wait than 64 and measured about a tenth faster at 4K.
+constexpr std::size_t kColumnBand = 256;
 
 template <class Emit>
 void box_columns(const float* in, std::size_t w, std::size_t h, std::size_t first, std::size_t count, std::int64_t r,
