@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <utility>
 
 #include "effects/hex_color.hpp"
@@ -108,8 +109,10 @@ void box_lines(const float* in, float* out, std::size_t n, std::size_t count, st
 // columns at a time so that every row is read in order (a column at a time misses the cache on
 // every sample); each column's sums are those of `box_line_group`. Each output row of a band
 // goes to `emit(row, first column, values, count)`, which may write it over the field's row:
-// the rows the window still needs above it are kept in a ring of min(r + 1, h) band rows.
-constexpr std::size_t kColumnBand = 64;
+// the rows the window still needs above it are kept in a ring of min(r + 1, h) band rows. The
+// pass waits on memory row by row; a band of 256 columns (a kilobyte of each row) fetches more
+// at each wait than 64 and measured about a tenth faster at 4K.
+constexpr std::size_t kColumnBand = 256;
 
 template <class Emit>
 void box_columns(const float* in, std::size_t w, std::size_t h, std::size_t first, std::size_t count, std::int64_t r,
@@ -199,25 +202,29 @@ class KeepMemo {
   float keeps_[1 << kBits];
 };
 
-// The keep field of a thread's last feather, kept for its next one (a render meets the same size
-// again): a new field is first touched page by page, a pass over memory of its own. One a
-// thread, none past kKeptFieldBytes (a 4K field fits).
+// The keep field of the last feather, kept for the next one (a render meets the same size
+// again): a new field is first touched page by page, a pass over memory of its own. One is kept
+// for the process, not a thread (renders run on any thread of the task pool), none past
+// kKeptFieldBytes (a 4K field fits).
 constexpr std::size_t kKeptFieldBytes = std::size_t(64) << 20;
-thread_local std::unique_ptr<float[]> t_field;
-thread_local std::size_t t_field_size = 0;
+std::mutex g_field_mutex;
+std::unique_ptr<float[]> g_field;
+std::size_t g_field_size = 0;
 
 class FeatherField {
  public:
   explicit FeatherField(std::size_t n) : size_(n) {
-    if (t_field_size >= n && t_field_size <= 2 * n) {
-      data_ = std::move(t_field), size_ = std::exchange(t_field_size, 0);
-    } else {
-      data_.reset(new float[n]);
+    {
+      const std::lock_guard lock(g_field_mutex);
+      if (g_field_size >= n && g_field_size <= 2 * n) data_ = std::move(g_field), size_ = std::exchange(g_field_size, 0);
     }
+    if (!data_) data_.reset(new float[n]);
   }
   ~FeatherField() {
-    if (size_ * sizeof(float) <= kKeptFieldBytes && size_ > t_field_size)
-      t_field = std::move(data_), t_field_size = size_;
+    if (size_ * sizeof(float) > kKeptFieldBytes) return;
+    const std::lock_guard lock(g_field_mutex);
+    // The smaller of the two is freed with this object, outside the lock.
+    if (size_ > g_field_size) std::swap(data_, g_field), std::swap(size_, g_field_size);
   }
   FeatherField(const FeatherField&) = delete;
   FeatherField& operator=(const FeatherField&) = delete;

@@ -8,8 +8,8 @@
 #include "render/layer_blend.hpp"
 #include "render/layer_mask.hpp"
 #include "render/stack_queries.hpp"
+#include "render/walk_spare.hpp"
 #include "render/walk_structure.hpp"
-#include "utils/offered_buffer.hpp"
 
 namespace qv {
 
@@ -64,23 +64,6 @@ Result<LayerImage> composite_item(const LayerImage& below, LayerImage output, co
   return make_cpu_layer_image(std::move(out->pixels), out->width, out->height);
 }
 
-// The spare buffer a walk leaves is kept for the thread's next walk (a later render, or the next
-// group or mask in this one), so that its first effect writes into it instead of a new zero-filled
-// buffer. One is kept a thread, and none past kCarriedBytes (a 4K frame fits), so an idle editor
-// holds at most that for each rendering thread.
-constexpr std::size_t kCarriedBytes = std::size_t(64) << 20;
-thread_local Bytes t_carried;
-
-struct CarriedSpare {
-  Bytes spare = std::exchange(t_carried, {});
-  CarriedSpare() = default;
-  CarriedSpare(const CarriedSpare&) = delete;
-  CarriedSpare& operator=(const CarriedSpare&) = delete;
-  ~CarriedSpare() {
-    if (spare.capacity() > t_carried.capacity() && spare.capacity() <= kCarriedBytes) t_carried = std::move(spare);
-  }
-};
-
 struct ItemCall {
   std::span<const StackItem> items;
   std::size_t index;
@@ -128,13 +111,8 @@ Result<LayerImage> cpu_walk(std::span<const StackItem> items, LayerImage base, c
   if (items.empty()) return base;
   const std::uint32_t base_width = base.width, base_height = base.height;
   LayerImage running = std::move(base);
-  // The image the walk dropped last, when nothing else held it: the next effect writes into it.
-  // The first starts from the one the thread's last walk left.
-  CarriedSpare carried;
-  Bytes& spare = carried.spare;
-  auto advance = [&](LayerImage next) {
-    if (auto bytes = take_sole_cpu_bytes(std::exchange(running, std::move(next)))) spare = std::move(*bytes);
-  };
+  WalkSpare spare;
+  auto advance = [&](LayerImage next) { spare.keep(std::exchange(running, std::move(next))); };
 
   // The base size keys the whole walk; the running size may change as items render.
   std::optional<PrefixKeys> keys;
@@ -159,15 +137,16 @@ Result<LayerImage> cpu_walk(std::span<const StackItem> items, LayerImage base, c
     if (progress) report_effect_progress(*progress, 0.0f);
 
     if (auto not_built = item_not_built(item)) return Err{std::move(*not_built)};
-    auto output = [&] {
-      const OfferedBuffer offer(spare);
-      return render_item(item, ItemCall{items, j, running, ctx, prefix, below_key, keys && keys->live_seen(), scope,
-                                        progress ? &*progress : nullptr});
+    auto composed = [&]() -> Result<LayerImage> {
+      // The spare is offered to the item's render and to its composite (a mask's items).
+      const OfferedBuffer offer(spare.bytes());
+      auto output = render_item(item, ItemCall{items, j, running, ctx, prefix, below_key, keys && keys->live_seen(),
+                                               scope, progress ? &*progress : nullptr});
+      if (!output.ok()) return output;
+      // An effect cut short by the cancel (some hand back their input) is no output to keep.
+      if (auto cancelled = cancellation_before_item(j + 1)) return Err{std::move(*cancelled)};
+      return composite_item(running, std::move(*output), item, ctx);
     }();
-    if (!output.ok()) return output;
-    // An effect cut short by the cancel (some hand back their input) is no output to keep.
-    if (auto cancelled = cancellation_before_item(j + 1)) return Err{std::move(*cancelled)};
-    auto composed = composite_item(running, std::move(*output), item, ctx);
     if (!composed.ok()) return composed;
     advance(std::move(*composed));
 

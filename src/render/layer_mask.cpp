@@ -11,6 +11,7 @@
 #include "gpu/context.hpp"
 #include "render/layer_blend.hpp"
 #include "render/stack_queries.hpp"
+#include "render/walk_spare.hpp"
 #include "state/layer_images.hpp"
 #include "utils/float_lanes.hpp"
 #include "utils/siphash.hpp"
@@ -259,6 +260,8 @@ Result<LayerImage> composite_masked_layer(const Bytes& base, std::uint32_t base_
   }
   auto out = composite_layer_cpu(base, base_width, base_height, std::move(pixels), width, height, f.opacity,
                                  f.blend_mode, matte ? f.force_over : true, f.channel_opacity);
+  // The mask's picture is spent: the walk's next effect may write into it.
+  if (rgba) return_to_offer(std::move(*rgba));
   if (!out.ok()) return Err{out.error()};
   return make_cpu_layer_image(std::move(out->pixels), out->width, out->height);
 }

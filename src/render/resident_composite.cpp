@@ -64,17 +64,32 @@ Result<LayerImage> composite_layer_gpu(const gpu::GpuContext& ctx, ResidentBatch
   return composite_on_cpu(ctx, base, layer, width, height, opacity, mode_id, channel_opacity);
 }
 
-Result<Bytes> layer_bytes_for_composite(const LayerImage& image, const gpu::GpuContext* ctx, std::string_view role,
-                                        RenderPathProbe* trace) {
-  if (layer_image_is_gpu(image) && !ctx) return Err{"GPU buffer present without context (" + std::string(role) + ")"};
+namespace {
+
+Result<std::shared_ptr<const Bytes>> cpu_pixels_for_composite(const LayerImage& image, const gpu::GpuContext* ctx,
+                                                              const std::string& role, RenderPathProbe* trace) {
   if (!layer_image_is_gpu(image)) {
     const auto& bytes = std::get<std::shared_ptr<const Bytes>>(image.pixels);
-    return bytes ? *bytes : Bytes();
+    return bytes ? bytes : std::make_shared<const Bytes>();
   }
+  if (!ctx) return Err{"GPU buffer present without context (" + role + ")"};
   auto bytes = layer_image_to_cpu(image, *ctx);
   if (!bytes.ok()) return Err{bytes.error()};
   count_render_path(trace, RenderPathCount::RgbaReadback);
-  return Bytes(**bytes);
+  return std::move(*bytes);
+}
+
+}  // namespace
+
+Result<CpuCompositeOperands> cpu_composite_operands(const LayerImage& base, LayerImage layer,
+                                                    const gpu::GpuContext* ctx, std::string_view role,
+                                                    RenderPathProbe* trace) {
+  auto below = cpu_pixels_for_composite(base, ctx, std::string(role) + " base", trace);
+  if (!below.ok()) return Err{below.error()};
+  if (auto own = take_sole_cpu_bytes(std::move(layer))) return CpuCompositeOperands{std::move(*below), std::move(*own)};
+  auto bytes = cpu_pixels_for_composite(layer, ctx, std::string(role) + " result", trace);
+  if (!bytes.ok()) return Err{bytes.error()};
+  return CpuCompositeOperands{std::move(*below), Bytes(**bytes)};
 }
 
 }  // namespace qv

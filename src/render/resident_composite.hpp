@@ -1,8 +1,9 @@
 // Layer composites of the resident walk: the GPU composite recorded into the frame's batch
-// (with the CPU blend as its fallback), and the bytes a CPU composite needs from a layer image.
+// (with the CPU blend as its fallback), and the operands a CPU composite needs from layer images.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string_view>
 
@@ -23,9 +24,16 @@ Result<LayerImage> composite_layer_gpu(const gpu::GpuContext& ctx, ResidentBatch
                                        std::uint32_t height, float opacity, std::uint32_t mode_id,
                                        const std::optional<document::ChannelOpacity>& channel_opacity);
 
-// A copy of the image's bytes for a CPU composite; `role` names the operand in the error of a
-// GPU image without a GPU context. A read-back counts on the render's probe.
-Result<Bytes> layer_bytes_for_composite(const LayerImage& image, const gpu::GpuContext* ctx, std::string_view role,
-                                        RenderPathProbe* trace = nullptr);
+// The operands of a CPU composite: the base read where it is (a GPU base read back), and the
+// layer's bytes taken from `layer` when only it holds them, else copied or read back. `role`
+// names the composite in the error of a GPU image without a GPU context (" base" or " result"
+// is added). A read-back counts on the render's probe.
+struct CpuCompositeOperands {
+  std::shared_ptr<const Bytes> base;  // never null
+  Bytes layer;
+};
+Result<CpuCompositeOperands> cpu_composite_operands(const LayerImage& base, LayerImage layer,
+                                                    const gpu::GpuContext* ctx, std::string_view role,
+                                                    RenderPathProbe* trace = nullptr);
 
 }  // namespace qv

@@ -8,6 +8,7 @@
 #include "render/resident_mask.hpp"
 #include "render/resident_walk_composite.hpp"
 #include "render/stack_queries.hpp"
+#include "render/walk_spare.hpp"
 #include "render/walk_structure.hpp"
 #include "state/layer_images.hpp"
 
@@ -90,24 +91,11 @@ Result<LayerImage> composite_masked(const StackItem& item, const LayerFields& fi
     return composite_masked_resident(*item_mask(item), item_is_matte(item), fields, base, output, batch, ctx);
   if (auto s = flush_resident_batch(batch, ctx.cache); !s.ok()) return Err{s.error()};
   const auto& device = gpu::shared_gpu_device();
-  const gpu::GpuContext* gpu = device.ok() ? *device : nullptr;
-  std::optional<Bytes> base_copy;
-  if (layer_image_is_gpu(base)) {
-    auto read = layer_bytes_for_composite(base, gpu, "masked dim-changing composite base", ctx.trace);
-    if (!read.ok()) return Err{read.error()};
-    base_copy = std::move(*read);
-  }
-  const auto* base_cpu = std::get_if<std::shared_ptr<const Bytes>>(&base.pixels);
-  const Bytes no_bytes;
-  const Bytes& base_bytes = base_copy ? *base_copy : base_cpu && *base_cpu ? **base_cpu : no_bytes;
   const std::uint32_t width = output.width, height = output.height;
-  std::optional<Bytes> layer_bytes = take_sole_cpu_bytes(std::move(output));
-  if (!layer_bytes) {
-    auto read = layer_bytes_for_composite(output, gpu, "masked dim-changing composite result", ctx.trace);
-    if (!read.ok()) return Err{read.error()};
-    layer_bytes = std::move(*read);
-  }
-  return composite_masked_layer(base_bytes, base.width, base.height, std::move(*layer_bytes), width, height,
+  auto operands = cpu_composite_operands(base, std::move(output), device.ok() ? *device : nullptr,
+                                         "masked dim-changing composite", ctx.trace);
+  if (!operands.ok()) return Err{operands.error()};
+  return composite_masked_layer(*operands->base, base.width, base.height, std::move(operands->layer), width, height,
                                 *item_mask(item), fields, ctx, mask_walk_on_selected_path(), item_is_matte(item));
 }
 
@@ -123,6 +111,8 @@ Result<LayerImage> resident_walk(std::span<const StackItem> items, LayerImage st
   std::optional<PrefixKeys> keys;
   if (stack_caching_active(ctx)) keys.emplace(ctx, key_prefix, ctx.canvas_width, ctx.canvas_height, items, scope);
   LayerImage current = std::move(start);
+  WalkSpare spare;
+  auto advance = [&](LayerImage next) { spare.keep(std::exchange(current, std::move(next))); };
   std::optional<std::string> below_key;
   // Whether only this walk holds `current`: an image an effect made that no cache entry, portal
   // checkpoint or history keeps (never the start, which is the caller's, nor a cached image).
@@ -139,7 +129,7 @@ Result<LayerImage> resident_walk(std::span<const StackItem> items, LayerImage st
 
     if (key && !nests_portal_input(item)) {
       if (auto cached = restore_cached_prefix(*ctx.cache, *key, false)) {
-        current = std::move(*cached);
+        advance(std::move(*cached));
         current_owned = false;
         record_scope_checkpoint(scope, item, current, *key);
         below_key = key;
@@ -151,26 +141,27 @@ Result<LayerImage> resident_walk(std::span<const StackItem> items, LayerImage st
     if (progress) report_effect_progress(*progress, 0.0f);
     if (auto not_built = item_not_built(item)) return Err{std::move(*not_built)};
     const LayerFields fields = layer_fields_of(item);
-    auto output =
-        render_item(item, ItemCall{items, i, current, ctx, key_prefix, below_key, keys && keys->live_seen(), scope,
-                                   batch, progress ? &*progress : nullptr, current_owned && replaces_plainly(fields)});
+    // The spare is offered to the item's CPU arms and to its composite (a mask's items).
+    auto output = [&] {
+      const OfferedBuffer offer(spare.bytes());
+      return render_item(item, ItemCall{items, i, current, ctx, key_prefix, below_key, keys && keys->live_seen(), scope,
+                                        batch, progress ? &*progress : nullptr,
+                                        current_owned && replaces_plainly(fields)});
+    }();
     if (!output.ok()) return output;
     // An effect cut short by the cancel (some hand back their input) is no output to keep.
     if (auto cancelled = cancellation_before_item(i + 1)) {
       drop_resident_batch(batch);
       return Err{std::move(*cancelled)};
     }
-    if (replaces_plainly(fields)) {
-      current = std::move(*output);
-    } else if (fields.mask_active) {
-      auto composed = composite_masked(item, fields, current, std::move(*output), batch, ctx);
-      if (!composed.ok()) return composed;
-      current = std::move(*composed);
-    } else {
-      auto composed = composite_item_output(fields, current, *output, batch, ctx.cache, ctx.trace);
-      if (!composed.ok()) return composed;
-      current = std::move(*composed);
-    }
+    auto composed = [&]() -> Result<LayerImage> {
+      if (replaces_plainly(fields)) return std::move(*output);
+      const OfferedBuffer offer(spare.bytes());
+      if (fields.mask_active) return composite_masked(item, fields, current, std::move(*output), batch, ctx);
+      return composite_item_output(fields, current, std::move(*output), batch, ctx.cache, ctx.trace);
+    }();
+    if (!composed.ok()) return composed;
+    advance(std::move(*composed));
     const bool stored = key && !ctx.store_suppressed;
     if (stored) batch.pending_cache_entries.emplace_back(*key, current);
     record_rendered_checkpoint(scope, item, current, key);

@@ -29,7 +29,7 @@ bool replaces_plainly(const LayerFields& f) {
   return normal && opaque && identity && !f.mask_active && !f.force_over;
 }
 
-Result<LayerImage> composite_item_output(const LayerFields& f, const LayerImage& base, const LayerImage& output,
+Result<LayerImage> composite_item_output(const LayerFields& f, const LayerImage& base, LayerImage output,
                                          ResidentBatch& batch, EffectCache* cache, RenderPathProbe* trace) {
   const auto& device = gpu::shared_gpu_device();
   const gpu::GpuContext* ctx = device.ok() ? *device : nullptr;
@@ -42,11 +42,10 @@ Result<LayerImage> composite_item_output(const LayerFields& f, const LayerImage&
   } else if (auto s = flush_resident_batch(batch, cache); !s.ok()) {
     return Err{s.error()};
   }
-  auto base_bytes = layer_bytes_for_composite(base, ctx, "dim-changing composite base", trace);
-  if (!base_bytes.ok()) return Err{base_bytes.error()};
-  auto layer_bytes = layer_bytes_for_composite(output, ctx, "dim-changing composite result", trace);
-  if (!layer_bytes.ok()) return Err{layer_bytes.error()};
-  return composite_bytes(f, *base_bytes, base.width, base.height, std::move(*layer_bytes), output.width, output.height);
+  const std::uint32_t width = output.width, height = output.height;
+  auto operands = cpu_composite_operands(base, std::move(output), ctx, "dim-changing composite", trace);
+  if (!operands.ok()) return Err{operands.error()};
+  return composite_bytes(f, *operands->base, base.width, base.height, std::move(operands->layer), width, height);
 }
 
 }  // namespace qv

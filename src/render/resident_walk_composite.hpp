@@ -18,7 +18,8 @@ namespace qv {
 bool replaces_plainly(const LayerFields& fields);
 
 // The composite of `output` over `base` for an item that does not replace plainly (no mask).
-Result<LayerImage> composite_item_output(const LayerFields& fields, const LayerImage& base, const LayerImage& output,
+// On the CPU the output's bytes take the result when only `output` holds them.
+Result<LayerImage> composite_item_output(const LayerFields& fields, const LayerImage& base, LayerImage output,
                                          ResidentBatch& batch, EffectCache* cache, RenderPathProbe* trace = nullptr);
 
 }  // namespace qv

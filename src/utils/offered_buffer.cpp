@@ -12,6 +12,8 @@ OfferedBuffer::OfferedBuffer(Bytes& spare) : previous_(std::exchange(t_offered, 
 
 OfferedBuffer::~OfferedBuffer() { t_offered = previous_; }
 
+Bytes* offered_buffer() { return t_offered; }
+
 Bytes buffer_to_overwrite(std::size_t size) {
   // A much larger buffer would hold memory the image does not need.
   if (Bytes* spare = t_offered; spare && spare->capacity() >= size && spare->capacity() - size <= size / 8) {

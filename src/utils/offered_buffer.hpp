@@ -22,6 +22,10 @@ class OfferedBuffer {
   Bytes* previous_;
 };
 
+// The buffer offered to the calling thread now, or none: a nested walk starts from it and hands
+// it back.
+Bytes* offered_buffer();
+
 // `size` bytes, every one of which the caller overwrites: the offered buffer when its room fits
 // `size` closely (its old bytes still in it), else a new zeroed one.
 Bytes buffer_to_overwrite(std::size_t size);

@@ -72,15 +72,31 @@ TEST_F(GpuTest, TheGpuCompositeRecordsOnePassAndKeepsTheResultResident) {
   EXPECT_LE(gpu::testing::max_channel_diff(got, want), 1);
 }
 
-TEST(LayerBytesForComposite, AGpuImageWithoutAContextNamesItsRole) {
-  auto buffer = std::make_shared<const gpu::GpuLayerBuffer>();
-  const LayerImage gpu{1, 1, buffer};
-  auto out = layer_bytes_for_composite(gpu, nullptr, "dim-changing composite base");
-  ASSERT_FALSE(out.ok());
-  EXPECT_EQ(out.error(), "GPU buffer present without context (dim-changing composite base)");
-  auto cpu = layer_bytes_for_composite(make_cpu_layer_image({1, 2, 3, 4}, 1, 1), nullptr, "x");
-  ASSERT_TRUE(cpu.ok());
-  EXPECT_EQ(*cpu, (Bytes{1, 2, 3, 4}));
+TEST(CpuCompositeOperands, AGpuImageWithoutAContextNamesItsRole) {
+  const LayerImage gpu{1, 1, std::make_shared<const gpu::GpuLayerBuffer>()};
+  const LayerImage cpu = make_cpu_layer_image({1, 2, 3, 4}, 1, 1);
+  auto base = cpu_composite_operands(gpu, cpu, nullptr, "dim-changing composite");
+  ASSERT_FALSE(base.ok());
+  EXPECT_EQ(base.error(), "GPU buffer present without context (dim-changing composite base)");
+  auto layer = cpu_composite_operands(cpu, gpu, nullptr, "dim-changing composite");
+  ASSERT_FALSE(layer.ok());
+  EXPECT_EQ(layer.error(), "GPU buffer present without context (dim-changing composite result)");
+}
+
+// The base is read where it is; the layer's bytes are taken only when nothing else holds them.
+TEST(CpuCompositeOperands, ALayerHeldElsewhereIsCopiedAndASoleOneTaken) {
+  const LayerImage base = make_cpu_layer_image({9, 9, 9, 9}, 1, 1);
+  LayerImage layer = make_cpu_layer_image({1, 2, 3, 4}, 1, 1);
+  const auto* layer_storage = std::get<std::shared_ptr<const Bytes>>(layer.pixels)->data();
+  auto copied = cpu_composite_operands(base, layer, nullptr, "x");
+  ASSERT_TRUE(copied.ok()) << copied.error();
+  EXPECT_EQ(copied->base.get(), std::get<std::shared_ptr<const Bytes>>(base.pixels).get());
+  EXPECT_EQ(copied->layer, (Bytes{1, 2, 3, 4}));
+  EXPECT_NE(copied->layer.data(), layer_storage);
+  EXPECT_EQ(testing::image_bytes(layer), (Bytes{1, 2, 3, 4}));
+  auto taken = cpu_composite_operands(base, std::move(layer), nullptr, "x");
+  ASSERT_TRUE(taken.ok()) << taken.error();
+  EXPECT_EQ(taken->layer.data(), layer_storage);
 }
 
 }  // namespace
