@@ -32,8 +32,8 @@ export function canvasColorSpace(frame: { colorSpace: FrameColorSpace }): Predef
 
 // The frame's texel under the centre of each of `count` device pixels from `start`, of `whole`
 // device pixels showing `texels`: the nearest filter, in integers so that no rounding of a
-// product decides a column. Byte offsets of a row (`step` 4) or of a row's start (`step` its
-// length).
+// product decides a column. As byte offsets: of a texel in its row (`step` 4), or of a row's
+// start (`step` a row's bytes).
 function nearest(start: number, count: number, whole: number, texels: number, step: number): Int32Array {
   const out = new Int32Array(count);
   for (let i = 0; i < count; i++) out[i] = Math.min(texels - 1, Math.floor(((2 * (start + i) + 1) * texels) / (2 * whole))) * step;
