@@ -3,7 +3,7 @@
 // sRGB canvases and the canvas view's fit and zoom.
 import { describe, expect, it, vi } from "vitest";
 import { ViewStore } from "../src/canvas/view_store";
-import { devicePixelPlacement, displayRenderScale, fitTransform, zoomAbout, zoomStep, MAX_ZOOM, MIN_ZOOM } from "../src/canvas/view";
+import { devicePixelPlacement, displayRenderScale, shownPart, fitTransform, zoomAbout, zoomStep, MAX_ZOOM, MIN_ZOOM } from "../src/canvas/view";
 import { effectsMenuTree } from "../src/commands/native_menu";
 import { CommandRegistry } from "../src/commands/registry";
 import { isEditableTarget, matchesShortcut, parseAccelerator, type KeyPress } from "../src/commands/shortcuts";
@@ -331,6 +331,19 @@ describe("canvas view", () => {
   it("keeps the picture's size while panning by fractions", () => {
     const sizes = [0, 0.25, 0.5, 0.75].map((dx) => devicePixelPlacement({ scale: 0.333, x: 7 + dx, y: 0 }, { width: 1001, height: 77 }, 1.5).width);
     expect(new Set(sizes).size).toBe(1);
+  });
+
+  it.each([
+    // placement, view, dpr → the picture in device pixels and its part in the view
+    ["inside the view: all of it", { x: 10, y: 4, width: 557, height: 313 }, { width: 600, height: 400 }, 1, [557, 313, 0, 0, 557, 313]],
+    ["before the view has a size: all of it", { x: -50, y: 0, width: 80, height: 20 }, { width: 0, height: 0 }, 1, [80, 20, 0, 0, 80, 20]],
+    ["zoomed in past every edge", { x: -100, y: -30, width: 1000, height: 500 }, { width: 300, height: 200 }, 1, [1000, 500, 100, 30, 300, 200]],
+    ["half out on the right and bottom", { x: 250, y: 150, width: 100, height: 100 }, { width: 300, height: 200 }, 1, [100, 100, 0, 0, 50, 50]],
+    ["panned out of the view", { x: 400, y: 0, width: 100, height: 100 }, { width: 300, height: 200 }, 1, [100, 100, 0, 0, 0, 100]],
+    // A fractional view edge is taken outwards: the part reaches it on screen.
+    ["at dpr 1.5 from a fractional origin", { x: -10.4, y: 2, width: 100, height: 10 }, { width: 50.5, height: 80 }, 1.5, [150, 15, 15, 0, 77, 15]],
+  ])("shows %s", (_, placement, view, dpr, [width, height, x, y, partWidth, partHeight]) => {
+    expect(shownPart(placement, view, dpr)).toEqual({ width, height, x, y, partWidth, partHeight });
   });
 
   it.each([

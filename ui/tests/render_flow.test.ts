@@ -6,6 +6,7 @@ import { binaryAnswer, frameBytes, imageBytes } from "./fake_frames";
 
 interface FakeContext {
   colorSpace: string;
+  mainMemory: boolean; // the canvas's first context asked for a backing store in main memory
   drawn: { width: number; height: number; first: number }[];
 }
 
@@ -29,13 +30,14 @@ beforeEach(() => {
   vi.spyOn(HTMLCanvasElement.prototype, "getContext").mockImplementation(function (
     this: HTMLCanvasElement,
     _type: string,
-    attributes?: { colorSpace?: string },
+    attributes?: { colorSpace?: string; willReadFrequently?: boolean },
   ) {
     let context = made.get(this);
     if (!context) {
       const colorSpace = engineHasP3 ? (attributes?.colorSpace ?? "srgb") : "srgb";
       context = {
         colorSpace,
+        mainMemory: attributes?.willReadFrequently === true,
         drawn: [],
         getContextAttributes: () => ({ colorSpace }),
         putImageData(image: ImageData) {
@@ -123,6 +125,7 @@ describe("opening an image", () => {
     ]);
     expect(drawnOn()).toHaveLength(1);
     expect(drawnOn()[0].colorSpace).toBe("display-p3");
+    expect(drawnOn()[0].mainMemory).toBe(true);
     expect(drawnOn()[0].drawn.at(-1)).toEqual({ width: 4, height: 2, first: 0x80 });
     expect(records()).toContainEqual(
       expect.objectContaining({
@@ -180,8 +183,9 @@ describe("opening an image", () => {
     expect(drawnOn().flatMap((c) => c.drawn).at(-1)).toMatchObject({ first: 0x80 });
   });
 
-  // A frame is drawn in the task that shows it, not after the view's next render, and the view's
-  // render after a new size neither draws it again nor clears it by rewriting the canvas's size.
+  // A frame is drawn in the task that shows it, not after the view's next render, at the picture's
+  // size on screen (the document's 4 × 2 here, whatever the frame's), and the view's render after
+  // a new frame size neither draws it again nor clears it by rewriting the canvas's size.
   it("draws each frame as soon as it is shown, once, on the same canvas", async () => {
     await boot(["/pictures/sea.png"]);
     const { services } = await import("../src/services");
@@ -201,12 +205,38 @@ describe("opening an image", () => {
       });
     show(4, 2, 7);
     expect(drawn().slice(before)).toEqual([{ width: 4, height: 2, first: 7 }]);
-    show(6, 3, 8);
-    expect(drawn().slice(before)).toEqual([{ width: 4, height: 2, first: 7 }, { width: 6, height: 3, first: 8 }]);
+    show(8, 4, 8);
+    expect(drawn().slice(before)).toEqual([{ width: 4, height: 2, first: 7 }, { width: 4, height: 2, first: 8 }]);
     await settle();
     expect(byTestId("editor-canvas")).toBe(canvas);
-    expect([canvas.width, canvas.height]).toEqual([6, 3]);
+    expect([canvas.width, canvas.height]).toEqual([4, 2]);
     expect(drawn().length - before).toBe(2);
+  });
+
+  // Zooming draws the frame shown again, only the part in the view and one canvas pixel to a
+  // device pixel, without logging a new frame.
+  it("draws the part of the picture in the view again when the view zooms", async () => {
+    await boot(["/pictures/sea.png"]);
+    const { services } = await import("../src/services");
+    const canvas = byTestId("editor-canvas") as HTMLCanvasElement;
+    const frames = () => records().filter((r) => r.message === "frame drawn").length;
+    const drawn = () => drawnOn().flatMap((c) => c.drawn);
+    const logged = frames();
+    const before = drawn().length;
+    services.view.measure({ width: 4, height: 2 }, { width: 4, height: 2 });
+    await settle();
+    expect(drawn()).toHaveLength(before); // the fit shows the same part
+    services.view.zoomAt(2, 0, 0);
+    await settle();
+    expect(drawn().slice(before)).toEqual([{ width: 4, height: 2, first: 0x80 }]);
+    expect([canvas.width, canvas.height]).toEqual([4, 2]);
+    expect([canvas.style.width, canvas.style.height, canvas.style.left]).toEqual(["4px", "2px", "0px"]);
+    expect((canvas.parentElement as HTMLElement).style.width).toBe("8px");
+    services.view.pan(-2, 0);
+    await settle();
+    expect([canvas.width, canvas.style.left]).toEqual([4, "2px"]);
+    expect(drawn()).toHaveLength(before + 2);
+    expect(frames()).toBe(logged);
   });
 
   it("draws a Display P3 frame on an sRGB canvas where the engine has no P3 canvas", async () => {

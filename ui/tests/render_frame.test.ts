@@ -1,6 +1,7 @@
 // The binary frame answers: well-formed frames of every delivery, and each malformed shape.
 import { describe, expect, it } from "vitest";
 import { parseImagePixels, parseRenderFrame, requirePixels } from "../src/render/frame";
+import { framePart } from "../src/render/draw";
 import { frameBytes, imageBytes } from "./fake_frames";
 
 const C = "render_effect_stack";
@@ -64,5 +65,55 @@ describe("parseImagePixels", () => {
     [imageBytes(5, 3, 1, 59), "load_image frame of 5 × 3 needs 60 pixel bytes, got 59"],
   ])("refuses a malformed image %#", (reply, text) => {
     expect(() => parseImagePixels(reply, "load_image")).toThrow(text);
+  });
+});
+
+describe("framePart", () => {
+  // Each texel holds its own column (in two bytes) and row, so the output names the texels it took.
+  const grid = (width: number, height: number) => ({
+    width,
+    height,
+    colorSpace: "srgb" as const,
+    pixels: new Uint8ClampedArray(Array.from({ length: width * height }, (_, i) => [i % width & 255, (i % width) >> 8, Math.floor(i / width), 255]).flat()),
+  });
+  const shown = (texels: [number, number], part: [number, number, number, number, number, number]) => {
+    const [width, height, x, y, partWidth, partHeight] = part;
+    const out = framePart(grid(...texels), { width, height, x, y, partWidth, partHeight });
+    expect(out).toHaveLength(partWidth * partHeight * 4);
+    expect(out.every((v, i) => i % 4 !== 3 || v === 255)).toBe(true); // whole pixels
+    return {
+      columns: Array.from({ length: partWidth }, (_, i) => out[i * 4] + out[i * 4 + 1] * 256),
+      rows: Array.from({ length: partHeight }, (_, j) => out[j * partWidth * 4 + 2]),
+      // every row is a copy of the first's columns
+      rowsAlike: Array.from({ length: partHeight }, (_, j) => out.subarray(j * partWidth * 4, (j + 1) * partWidth * 4)).every(
+        (row) => row.every((v, i) => i % 4 === 2 || v === out[i]),
+      ),
+    };
+  };
+
+  it.each([
+    // texels, picture on screen and its part → the texel under each device pixel's centre; a
+    // centre on a texel edge takes the texel right of or below it
+    ["shrinks", [5, 3], [3, 2, 0, 0, 3, 2], [0, 2, 4], [0, 2]],
+    ["enlarges, rows repeated", [2, 2], [5, 5, 0, 0, 5, 5], [0, 0, 1, 1, 1], [0, 0, 1, 1, 1]],
+    ["a part of an enlarged picture", [4, 4], [8, 8, 3, 5, 3, 2], [1, 2, 2], [2, 3]],
+    ["a part at the texels' own width", [6, 3], [6, 6, 2, 1, 3, 4], [2, 3, 4], [0, 1, 1, 2]],
+  ] as const)("%s", (_, texels, part, columns, rows) => {
+    const got = shown([...texels], [...part]);
+    expect(got.columns).toEqual(columns);
+    expect(got.rows).toEqual(rows);
+    expect(got.rowsAlike).toBe(true);
+  });
+
+  it("takes 960 texels to 630 pixels by exact edges, from the first texel to the last", () => {
+    const { columns } = shown([960, 1], [630, 1, 0, 0, 630, 1]);
+    // 21 pixels show 32 texels: pixel 10's centre is exactly on texel 16's left edge
+    expect([columns[0], columns[10], columns[20], columns[21], columns[629]]).toEqual([0, 16, 31, 32, 959]);
+    expect(columns.slice(1).every((c, i) => c - columns[i] === 1 || c - columns[i] === 2)).toBe(true);
+  });
+
+  it("gives the frame's own pixels when it is shown whole, texel for texel", () => {
+    const frame = grid(3, 2);
+    expect(framePart(frame, { width: 3, height: 2, x: 0, y: 0, partWidth: 3, partHeight: 2 })).toBe(frame.pixels);
   });
 });

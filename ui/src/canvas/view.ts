@@ -81,6 +81,33 @@ export function devicePixelPlacement(t: ViewTransform, content: Size, dpr: numbe
   };
 }
 
+// The picture on screen in device pixels: its whole size, and the part of it inside the view
+// (`x`, `y` from the picture's top left), which is all the page draws: a backing store for the
+// whole picture at a high zoom would take gigabytes. Rounded outwards, so the part reaches the
+// view's edges; before the view has a size, the whole picture.
+export interface ShownPart {
+  width: number;
+  height: number;
+  x: number;
+  y: number;
+  partWidth: number;
+  partHeight: number;
+}
+
+export function shownPart(p: Placement, view: Size, dpr: number): ShownPart {
+  const ratio = Number.isFinite(dpr) && dpr > 0 ? dpr : 1;
+  const width = Math.round(p.width * ratio);
+  const height = Math.round(p.height * ratio);
+  if (!(view.width > 0 && view.height > 0)) return { width, height, x: 0, y: 0, partWidth: width, partHeight: height };
+  const span = (at: number, inView: number, whole: number) => {
+    const start = Math.min(whole, Math.max(0, Math.floor(-at * ratio)));
+    return [start, Math.min(whole, Math.max(start, Math.ceil((inView - at) * ratio))) - start];
+  };
+  const [x, partWidth] = span(p.x, view.width, width);
+  const [y, partHeight] = span(p.y, view.height, height);
+  return { width, height, x, y, partWidth, partHeight };
+}
+
 export const RENDER_SCALES = [0.1, 0.25, 0.5, 0.75, 1] as const;
 
 // The preview scale for what the screen shows: the smallest render scale that still gives at

@@ -5,6 +5,7 @@ import { useStore } from "@nanostores/preact";
 import { useEffect, useRef, useState } from "preact/hooks";
 import { createLogger } from "../bridge";
 import { BrushPainter, brushLayer, brushRadius, brushShortcut } from "../canvas/brush";
+import { devicePixelPlacement } from "../canvas/view";
 import * as ops from "../document/layer_ops";
 import { paintPreviewDab, type Rect } from "../canvas/brush_preview";
 import { BrushQuickMenu } from "./brush_quick_menu";
@@ -43,7 +44,7 @@ class Preview {
     const el = this.element;
     if (!el) return;
     this.pixels = new Uint8ClampedArray(el.width * el.height * 4);
-    el.getContext("2d")?.clearRect(0, 0, el.width, el.height);
+    context(el)?.clearRect(0, 0, el.width, el.height);
   }
 
   schedule(radiusShare: number): void {
@@ -73,8 +74,14 @@ class Preview {
     }
     if (!box) return;
     const image = new ImageData(this.pixels.slice(), el.width, el.height);
-    el.getContext("2d")?.putImageData(image, 0, 0, box.x, box.y, box.width, box.height);
+    context(el)?.putImageData(image, 0, 0, box.x, box.y, box.width, box.height);
   }
+}
+
+// In main memory, as the frame's canvas: putImageData into a GPU-backed canvas is slow on
+// software GL. Only the first context chooses, so both of the preview's calls ask the same.
+function context(el: HTMLCanvasElement): CanvasRenderingContext2D | null {
+  return el.getContext("2d", { willReadFrequently: true });
 }
 
 function union(a: Rect, b: Rect): Rect {
@@ -105,6 +112,8 @@ export function BrushOverlay() {
   const { scale, x, y } = view.transform;
   const k = scale / dpr;
   const { width: W, height: H } = doc.canvas;
+  // On the frame's device pixels and one canvas pixel to each, so nothing scales the preview.
+  const placed = devicePixelPlacement(view.transform, { width: W / dpr, height: H / dpr }, dpr);
   // A stroke ends, unappended, when the layer stops being the one selected brush.
   // The quick menu closes with it.
   useEffect(() => {
@@ -188,9 +197,9 @@ export function BrushOverlay() {
       <canvas
         ref={(el) => preview.attach(el)}
         class={`brush-preview${erase ? " erase" : ""}`}
-        width={Math.max(1, Math.round(W * k * dpr))}
-        height={Math.max(1, Math.round(H * k * dpr))}
-        style={{ left: `${x}px`, top: `${y}px`, width: `${W * k}px`, height: `${H * k}px` }}
+        width={Math.round(placed.width * dpr)}
+        height={Math.round(placed.height * dpr)}
+        style={{ left: `${placed.x}px`, top: `${placed.y}px`, width: `${placed.width}px`, height: `${placed.height}px` }}
       />
       {pointer && (
         <svg class="brush-cursor">

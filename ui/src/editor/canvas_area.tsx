@@ -6,7 +6,7 @@ import { useStore } from "@nanostores/preact";
 import type { ReadableAtom } from "nanostores";
 import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 import { createLogger, errorText } from "../bridge";
-import { devicePixelPlacement, type Placement } from "../canvas/view";
+import { devicePixelPlacement, shownPart, type ShownPart } from "../canvas/view";
 import { raiseNotice } from "../notices";
 import { canvasColorSpace, drawFrame } from "../render/draw";
 import type { ShownFrame } from "../render/render_service";
@@ -28,40 +28,56 @@ function hasVisiblePixel(pixels: Uint8ClampedArray): boolean {
 }
 
 // Draws each frame as it arrives, in the same task, rather than after the view's next render: a
-// slider's frame then reaches the screen in the first rendering update after its answer. The
+// slider's frame then reaches the screen in the first rendering update after its answer. A new
+// part of the picture in view (a zoom, a pan, a new view size) draws the frame shown again. The
 // canvas's size attributes belong to the drawing (setting them, even to the same value, clears
-// the canvas), so the view never writes them.
-function FrameCanvas({ frames, colorSpace, size, placement }: { frames: ReadableAtom<ShownFrame | null>; colorSpace: PredefinedColorSpace | null; size: CanvasSettings; placement: Placement }) {
+// the canvas), so the view never writes them; it places the canvas over the part it shows.
+function FrameCanvas({ frames, colorSpace, part, dpr }: { frames: ReadableAtom<ShownFrame | null>; colorSpace: PredefinedColorSpace | null; part: ShownPart; dpr: number }) {
   const canvas = useRef<HTMLCanvasElement>(null);
-  const empty = useRef(size);
-  empty.current = size;
+  const shown = useRef(part);
+  shown.current = part;
+  const drawn = useRef<ShownPart | null>(null);
   useLayoutEffect(() => {
     const element = canvas.current;
     if (!element) return;
     return frames.subscribe((frame) => {
       if (!frame) {
-        element.width = empty.current.width;
-        element.height = empty.current.height;
+        element.width = shown.current.partWidth;
+        element.height = shown.current.partHeight;
+        drawn.current = null;
         return;
       }
       // A frame in another space is drawn by the canvas made for that space.
-      if (canvasColorSpace(frame) === colorSpace) drawShownFrame(element, frame);
+      if (canvasColorSpace(frame) !== colorSpace) return;
+      const started = performance.now();
+      if (draw(element, frame, shown.current)) logDrawn(element, frame, performance.now() - started);
+      drawn.current = shown.current;
     });
   }, [frames, colorSpace]);
+  const { width, height, x, y, partWidth, partHeight } = part;
+  useLayoutEffect(() => {
+    const element = canvas.current;
+    const frame = frames.get();
+    const last = drawn.current;
+    if (!element || !frame || !last || canvasColorSpace(frame) !== colorSpace) return;
+    if (last.width === width && last.height === height && last.x === x && last.y === y && last.partWidth === partWidth && last.partHeight === partHeight) return;
+    draw(element, frame, part);
+    drawn.current = part;
+  }, [width, height, x, y, partWidth, partHeight]);
   return (
     <canvas
       ref={canvas}
       class="editor-canvas"
       data-testid="editor-canvas"
-      style={{ width: `${placement.width}px`, height: `${placement.height}px` }}
+      style={{ left: `${x / dpr}px`, top: `${y / dpr}px`, width: `${partWidth / dpr}px`, height: `${partHeight / dpr}px` }}
     />
   );
 }
 
-function drawShownFrame(element: HTMLCanvasElement, frame: ShownFrame): void {
-  const started = performance.now();
+function draw(element: HTMLCanvasElement, frame: ShownFrame, part: ShownPart): boolean {
   try {
-    drawFrame(element, frame);
+    drawFrame(element, frame, part);
+    return true;
   } catch (error) {
     raiseNotice({
       severity: "error",
@@ -70,10 +86,13 @@ function drawShownFrame(element: HTMLCanvasElement, frame: ShownFrame): void {
       dedupeKey: "draw-frame",
       target: "quorvane::ui::canvas",
     });
-    return;
+    return false;
   }
+}
+
+function logDrawn(element: HTMLCanvasElement, frame: ShownFrame, elapsedMs: number): void {
   // Taken before the log's own scan of the pixels, which is no part of the draw.
-  const drawMs = tenths(performance.now() - started);
+  const drawMs = tenths(elapsedMs);
   log.debug("frame drawn", {
     width: frame.width,
     height: frame.height,
@@ -202,15 +221,18 @@ export function CanvasArea({ canvas }: { canvas: CanvasSettings }) {
   useViewInput(area);
 
   const { scale } = view.transform;
-  const size = shape ?? canvas;
   const space = shape ? canvasColorSpace(shape) : null;
   const placement = devicePixelPlacement(view.transform, content, dpr, origin);
+  const part = shownPart(placement, view.view, dpr);
   return (
     <main class="canvas-area" data-testid="canvas-area" data-tour-target="canvas-area" aria-label="Canvas">
       <div class="canvas-viewport" ref={area}>
-        <div class="canvas-layer" style={{ transform: `translate(${placement.x}px, ${placement.y}px)` }}>
+        <div
+          class="canvas-layer"
+          style={{ transform: `translate(${placement.x}px, ${placement.y}px)`, width: `${placement.width}px`, height: `${placement.height}px` }}
+        >
           {/* A canvas keeps the colour space of its first context: a new one for each space. */}
-          <FrameCanvas key={space ?? "empty"} frames={services.render.$frame} colorSpace={space} size={size} placement={placement} />
+          <FrameCanvas key={space ?? "empty"} frames={services.render.$frame} colorSpace={space} part={part} dpr={dpr} />
         </div>
         <TransformFrame />
         <EffectHandlesOverlay />
