@@ -1241,7 +1241,9 @@ struct KernelRows<NoiseParams> {
 
 // Sixteen-bit grid: each column's place in its cell and its line mask once a pass; a row's grid
 // colour (everything but the mix with the pixel itself) eight pixels at once, and only when the
-// row differs from the last: the rows inside a cell, clear of its lines and its relief, share one.
+// row differs from the last: the rows inside a cell, clear of its lines and its relief, share one;
+// a row inside the line across the frame is one word. With the whole mix, the output bypasses the
+// caches.
 template <>
 inline constexpr bool has_kernel_rows<SixteenBitGridParams> = true;
 template <>
@@ -1259,6 +1261,10 @@ struct KernelRows<SixteenBitGridParams> {
   std::vector<int32_t> column_slope;    // index of the column's slope in `slopes`
   std::vector<float> slopes;
   std::unordered_map<uint32_t, int32_t> slope_index;  // by the slope's bits
+  // The least distance of a column whose mask is not 1 (NaN where such a column's distance is not
+  // a number): a row of mask 1 nearer its sides than that has mask 1 in every column.
+  float line_reach = INFINITY;
+  bool finite_light;
 
   KernelRows(const SixteenBitGridParams& b, uint32_t w, uint32_t h)
       : p(b),
@@ -1286,7 +1292,10 @@ struct KernelRows<SixteenBitGridParams> {
       const auto [it, added] = slope_index.try_emplace(bits, int32_t(slopes.size()));
       if (added) slopes.push_back(slope);
       column_slope[x] = it->second;
+      if (column_mask[x] != 1.0f && line_reach == line_reach && !(c.edge >= line_reach)) line_reach = c.edge;
     }
+    finite_light = std::isfinite(l.x) && std::isfinite(l.y) && std::isfinite(l.z) && std::isfinite(hw.x) &&
+                   std::isfinite(hw.y) && std::isfinite(hw.z);
     centre_ends = run_ends(column_centre);
     const float rgb565[3] = {32.0f, 64.0f, 32.0f};
     for (uint32_t i = 0; i < 3; ++i)
@@ -1402,6 +1411,32 @@ struct KernelRows<SixteenBitGridParams> {
     }
   }
 
+  // With the whole mix, the one word of a row that is line in every column, if it has one: there
+  // each channel's grid colour is col + (e - col) for a col in [0, 255] (finite where the light
+  // is) and the line's |e| < 256, within 2^-15 of e. Where packed_row's two packings (both
+  // monotonic) are each alike over e -+ 2^-13 and agree, every column packs to that word and none
+  // needs the mix.
+  std::optional<uint32_t> line_word(const Place& row) const {
+    using namespace lanes;
+    if (!(thickness > 0.0f) || mask_of(row.edge) != 1.0f || !(row.edge < line_reach)) return std::nullopt;
+    if (relief > 0.0f && !finite_light) return std::nullopt;
+    constexpr float kMargin = 1.0f / 1024.0f, kSpread = 1.0f / 8192.0f;
+    const float edge_scale = 0.72f + (1.05f - 0.72f) * (1.0f - 1.0f * relief);
+    const float edge_rgb[3] = {p.edge_r, p.edge_g, p.edge_b};
+    uint32_t word = 0;
+    for (uint32_t i = 0; i < 3; ++i) {
+      const float e = edge_rgb[i] * edge_scale;
+      if (!(std::abs(e) < 256.0f)) return std::nullopt;
+      const F8 lo = splat(e - kSpread), hi = splat(e + kSpread);
+      const uint32_t below = pack_channel(lo - kMargin)[0];
+      if (pack_channel(hi - kMargin)[0] != below || pack_channel(lo + kMargin)[0] != below ||
+          pack_channel(hi + kMargin)[0] != below)
+        return std::nullopt;
+      word |= below << 8 * i;
+    }
+    return word;
+  }
+
   void rows(const uint32_t* in, uint32_t* out, uint32_t y0, uint32_t y1) const {
     using namespace lanes;
     const size_t stride = size_t(width) + kLanes;
@@ -1421,6 +1456,13 @@ struct KernelRows<SixteenBitGridParams> {
     std::vector<float> shade(slopes.size()), spec(slopes.size());
     for (uint32_t y = y0; y < y1; ++y) {
       const Place row = place(y, size_y, height);
+      const uint32_t* own = in + size_t(y) * width;
+      uint32_t* row_out = out + size_t(y) * width;
+      // `inner` is left as it is, still the held row's.
+      if (const auto line = whole_mix ? line_word(row) : std::nullopt) {
+        lanes::streamed_row_groups(own, row_out, width, [&](U8 c, uint32_t) { return (c & kAlpha) | *line; });
+        continue;
+      }
       Key key{row.centre, 0, ~0u};
       const float slope = relief > 0.0f ? row.slope : 0.0f;
       std::memcpy(&key.slope, &slope, sizeof slope);
@@ -1440,13 +1482,11 @@ struct KernelRows<SixteenBitGridParams> {
         }
         return o;
       };
-      const uint32_t* own = in + size_t(y) * width;
-      uint32_t* row_out = out + size_t(y) * width;
       if (!whole_mix) {
         lanes::row_groups(own, row_out, width, mix);
         continue;
       }
-      lanes::row_groups(own, row_out, width, [&](U8 c, uint32_t x) {
+      lanes::streamed_row_groups(own, row_out, width, [&](U8 c, uint32_t x) {
         return mixed[x / kLanes] ? mix(c, x) : lanes::load(words + x) | (c & kAlpha);
       });
     }

@@ -6,6 +6,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <emmintrin.h>
+#endif
+
 namespace qv::gpu::cpu::lanes {
 
 constexpr uint32_t kLanes = 8;
@@ -82,6 +86,29 @@ inline void row_groups(const uint32_t* in, uint32_t* out, uint32_t width, Group 
   std::memcpy(pad, in + x, (width - x) * 4);
   store(res, group(load(pad), x));
   std::memcpy(out + x, res, (width - x) * 4);
+}
+
+// As row_groups, the whole groups' words stored past the caches where the row is aligned for it:
+// an output larger than the caches is then not read in before it is written. The fence orders the
+// stores before the row is handed on.
+template <class Group>
+inline void streamed_row_groups(const uint32_t* in, uint32_t* out, uint32_t width, Group group) {
+#if defined(__x86_64__)
+  if (reinterpret_cast<uintptr_t>(out) % 16 != 0) return row_groups(in, out, width, group);
+  const uint32_t whole = width / kLanes * kLanes;
+  for (uint32_t x = 0; x < whole; x += kLanes) {
+    const U8 v = group(load(in + x), x);
+    __m128i half[2];
+    std::memcpy(half, &v, sizeof half);
+    _mm_stream_si128(reinterpret_cast<__m128i*>(out + x), half[0]);
+    _mm_stream_si128(reinterpret_cast<__m128i*>(out + x + 4), half[1]);
+  }
+  _mm_sfence();
+  if (whole < width)
+    row_groups(in + whole, out + whole, width - whole, [&](U8 c, uint32_t x) { return group(c, whole + x); });
+#else
+  row_groups(in, out, width, group);
+#endif
 }
 
 }  // namespace qv::gpu::cpu::lanes

@@ -169,6 +169,10 @@ const std::vector<RowsCase>& rows_cases() {
       // Three levels put every cell at 127.5, on a rounding edge: the rows keep the mix there.
       rows_case<SixteenBitGridParams, &sixteen_bit_grid>("sixteen-bit grid, three levels on the rounding edge",
                                                          {.cell_w = 5, .cell_h = 4, .quant_mode = 1, .levels = 3}),
+      // Rows all line take one word, but not where the line's red is 127.5, which each pixel's mix rounds.
+      rows_case<SixteenBitGridParams, &sixteen_bit_grid>(
+          "sixteen-bit grid, line colour on the rounding edge",
+          {.cell_w = 6, .cell_h = 8, .thickness = 0.3f, .edge_r = 121.428574f, .edge_g = 40, .edge_b = 200}),
   };
   return cases;
 }
