@@ -131,18 +131,42 @@ class FlatObject {
       for (; first != last; ++first) entries_.push_back(std::move(*first));
       return;
     }
-    std::vector<std::uint32_t> order(n);
+    // Small objects, most of those out of order, sort by insertion on the stack.
+    std::uint32_t few[small_object];
+    std::vector<std::uint32_t> many(n > small_object ? n : 0);
+    std::uint32_t* const order = n > small_object ? many.data() : few;
     for (std::size_t i = 0; i < n; ++i) order[i] = static_cast<std::uint32_t>(i);
-    std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
-      const int c = first[a].first.compare(first[b].first);
-      return c < 0 || (c == 0 && a < b);
-    });
+    bool repeated = true;  // whether a key may repeat: an insertion sort tells for certain
+    if (n > small_object) {
+      std::sort(order, order + n, [&](std::uint32_t a, std::uint32_t b) {
+        const int c = first[a].first.compare(first[b].first);
+        return c < 0 || (c == 0 && a < b);
+      });
+    } else {
+      // Moving only past greater keys keeps equal keys in position order; the comparison that
+      // ends a move meets the key's earlier entry if there is one.
+      repeated = false;
+      for (std::size_t i = 1; i < n; ++i) {
+        std::size_t j = i;
+        for (; j > 0; --j) {
+          const int c = first[i].first.compare(first[order[j - 1]].first);
+          if (c >= 0) {
+            repeated = repeated || c == 0;
+            break;
+          }
+          order[j] = order[j - 1];
+        }
+        order[j] = static_cast<std::uint32_t>(i);
+      }
+    }
     for (std::size_t k = 0; k < n; ++k) {
-      const bool repeats = keep_last ? k + 1 < n && first[order[k]].first == first[order[k + 1]].first
-                                     : k > 0 && first[order[k]].first == first[order[k - 1]].first;
+      const bool repeats = repeated && (keep_last ? k + 1 < n && first[order[k]].first == first[order[k + 1]].first
+                                                  : k > 0 && first[order[k]].first == first[order[k - 1]].first);
       if (!repeats) entries_.push_back(std::move(first[order[k]]));
     }
   }
+
+  static constexpr std::size_t small_object = 16;
 
   Entries entries_;
 };

@@ -19,13 +19,64 @@ constexpr bool needs_escape(unsigned char c) { return c < 0x20 || c == '"' || c 
 
 constexpr std::uint64_t ones = 0x0101010101010101ull;
 constexpr std::uint64_t highs = 0x8080808080808080ull;
+constexpr std::uint64_t spaces = ones * ' ';
 
-// Whether any of the eight bytes ends a plain run, or is not ASCII.
-inline bool word_stops(std::uint64_t w) {
+std::uint64_t load_word(const char* p) {
+  std::uint64_t w;
+  std::memcpy(&w, p, sizeof w);
+  return w;
+}
+
+// The first of a word's eight bytes, in text order, with a bit set in `marks` (not zero).
+inline std::size_t first_marked(std::uint64_t marks) {
+  static_assert(std::endian::native == std::endian::little);
+  return static_cast<std::size_t>(std::countr_zero(marks)) / 8;
+}
+
+// The bytes of `w` that end a plain run of a string (controls, quote, backslash) and, while
+// the string is ASCII so far, those that are not ASCII, by their high bits. A test's borrow
+// marks only bytes after one it truly marks, so the first marked byte is always a true one.
+inline std::uint64_t run_stops(std::uint64_t w, bool ascii) {
   const std::uint64_t quote = w ^ (ones * '"');
   const std::uint64_t slash = w ^ (ones * '\\');
-  const std::uint64_t t = ((quote - ones) & ~quote) | ((slash - ones) & ~slash) | ((w - ones * 0x20) & ~w) | w;
-  return (t & highs) != 0;
+  std::uint64_t t = ((quote - ones) & ~quote) | ((slash - ones) & ~slash) | ((w - ones * 0x20) & ~w);
+  if (ascii) t |= w;
+  return t & highs;
+}
+
+// Steps over a string's plain bytes to the first control, quote or backslash (or the end),
+// eight at a time while eight remain; `ascii` is cleared at the first byte above 0x7f.
+const char* skip_plain(const char* p, const char* e, bool& ascii) {
+  for (;;) {
+    for (; e - p >= 8; p += 8)
+      if (const std::uint64_t stops = run_stops(load_word(p), ascii)) {
+        p += first_marked(stops);
+        break;
+      }
+    if (p == e || needs_escape(static_cast<unsigned char>(*p))) return p;
+    if (static_cast<unsigned char>(*p) >= 0x80) ascii = false;
+    ++p;
+  }
+}
+
+constexpr std::uint64_t pow10_u64[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
+
+// How many of the eight bytes, from the first, are digits (0 to 8), with their number in `v`.
+// Carries and borrows between bytes only ever run from a non-digit to later bytes.
+inline int leading_digits(std::uint64_t w, std::uint64_t& v) {
+  const std::uint64_t nibbles = ones * 0xf0, threes = ones * 0x30;
+  const std::uint64_t others = ((w & nibbles) ^ threes) | (((w + ones * 0x06) & nibbles) ^ threes);
+  const int n = others ? static_cast<int>(first_marked(others)) : 8;
+  if (n == 0) {
+    v = 0;
+    return 0;
+  }
+  // The digits moved to the word's end, behind zeros: the same number, eight digits long.
+  std::uint64_t d = (w - threes) << (8 * (8 - n));
+  d = (d * 10 + (d >> 8)) & 0x00ff00ff00ff00ffull;
+  d = (d * 100 + (d >> 16)) & 0x0000ffff0000ffffull;
+  v = (d * 10000 + (d >> 32)) & 0xffffffffull;
+  return n;
 }
 
 int hex_val(unsigned char c) {
@@ -89,6 +140,29 @@ bool valid_utf8(std::string_view s) {
 
 }  // namespace
 
+int TextReader::skip_blanks() {
+  const char* p = s_ + i_;
+  const char* const e = s_ + n_;
+  for (;;) {
+    // Indented text: runs of spaces eight at a time, up to the first other byte.
+    for (; e - p >= 8; p += 8)
+      if (const std::uint64_t others = load_word(p) ^ spaces) {
+        p += first_marked(others);
+        break;
+      }
+    while (p < e && *p == ' ') ++p;
+    if (p == e) break;
+    const char c = *p;
+    if (c != '\n' && c != '\t' && c != '\r') {
+      i_ = static_cast<std::size_t>(p - s_);
+      return static_cast<unsigned char>(c);
+    }
+    ++p;
+  }
+  i_ = n_;
+  return -1;
+}
+
 TextReader::Position TextReader::position_of(std::size_t index) const {
   Position pos{1, 0};
   for (std::size_t k = 0; k < index; ++k) {
@@ -146,7 +220,8 @@ bool TextReader::parse_number(bool positive, TextNumber& out) {
     ++p;
     if (p < e && is_digit(*p)) return fail_peek_at(p, "invalid number");
   } else if (is_digit(*p)) {
-    // Nineteen digits always fit; past them each one is checked.
+    // Nineteen digits always fit; past them each one is checked. (Integer parts are mostly too
+    // short to gain from words.)
     const char* const sure = p + std::min<std::ptrdiff_t>(19, e - p);
     while (p < sure && is_digit(*p)) sig = sig * 10 + static_cast<std::uint64_t>(*p++ - '0');
     constexpr std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
@@ -230,6 +305,16 @@ bool TextReader::parse_float(bool positive, std::size_t start, std::uint64_t sig
       magnitude -= p - first;
       exp10 -= p - first;
       zero = !(p < e && is_digit(*p));
+    }
+    // A word at a time while its digits still fit the significand.
+    for (std::uint64_t v; exact && e - p >= 8;) {
+      const int n = leading_digits(load_word(p), v);
+      if (digits + n > 19) break;
+      sig = sig * pow10_u64[n] + v;
+      digits += n;
+      exp10 -= n;
+      p += n;
+      if (n < 8) break;
     }
     for (; p < e && is_digit(*p); ++p) {
       if (!exact) continue;
@@ -368,13 +453,8 @@ bool TextReader::parse_str(std::string_view& out) {
   bool copied = false;
   bool ascii = true;
   for (;;) {
-    while (e - p >= 8 && !word_stops(load_word(p))) p += 8;
+    p = skip_plain(p, e, ascii);
     if (p == e) return fail_at(p, "EOF while parsing a string");
-    if (!needs_escape(static_cast<unsigned char>(*p))) {
-      if (static_cast<unsigned char>(*p) >= 0x80) ascii = false;
-      ++p;
-      continue;
-    }
     if (*p == '"') {
       std::string_view result;
       if (!copied) {
@@ -404,8 +484,9 @@ bool TextReader::parse_str(std::string_view& out) {
 }
 
 bool TextReader::ignore_str() {
+  bool ascii = true;  // a skipped string's UTF-8 is not judged
   for (;;) {
-    while (i_ < n_ && !needs_escape(static_cast<unsigned char>(s_[i_]))) ++i_;
+    i_ = static_cast<std::size_t>(skip_plain(s_ + i_, s_ + n_, ascii) - s_);
     if (i_ == n_) return fail("EOF while parsing a string");
     const char c = s_[i_];
     if (c == '"') {

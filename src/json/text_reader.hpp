@@ -9,7 +9,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <span>
 #include <string>
 #include <string_view>
@@ -38,25 +37,13 @@ class TextReader {
   int peek() const { return i_ < n_ ? static_cast<unsigned char>(s_[i_]) : -1; }
   void eat() { ++i_; }
   int next() { return i_ < n_ ? static_cast<unsigned char>(s_[i_++]) : -1; }
-  // Skips blanks and returns the next byte without consuming it, or -1 at the end. The loops
-  // here keep their place in a local: a store to `i_` could alias the text's bytes and would
-  // otherwise be written back at every byte.
+  // Skips blanks and returns the next byte without consuming it, or -1 at the end.
   int skip_ws() {
-    const char* p = s_ + i_;
-    const char* const e = s_ + n_;
-    // Most values follow their separator at once.
-    if (p < e && static_cast<unsigned char>(*p) > ' ') return static_cast<unsigned char>(*p);
-    for (; p < e; ++p) {
-      const char c = *p;
-      if (c != ' ' && c != '\n' && c != '\t' && c != '\r') {
-        i_ = static_cast<std::size_t>(p - s_);
-        return static_cast<unsigned char>(c);
-      }
-      // Indented text: a run of spaces eight at a time.
-      while (e - p > 8 && load_word(p + 1) == spaces) p += 8;
-    }
-    i_ = n_;
-    return -1;
+    // Most values follow their separator at once, or after one space.
+    if (i_ < n_ && static_cast<unsigned char>(s_[i_]) > ' ') return static_cast<unsigned char>(s_[i_]);
+    if (i_ + 1 < n_ && s_[i_] == ' ' && static_cast<unsigned char>(s_[i_ + 1]) > ' ')
+      return static_cast<unsigned char>(s_[++i_]);
+    return skip_blanks();
   }
   std::size_t offset() const { return i_; }
 
@@ -156,18 +143,14 @@ class TextReader {
     i_ = static_cast<std::size_t>(p - s_);
     return fail_peek(message);
   }
+  // skip_ws past its first byte. The loops here keep their place in a local: a store to `i_`
+  // could alias the text's bytes and would otherwise be written back at every byte.
+  int skip_blanks();
   bool ignore_str();
   bool parse_escape(std::string& scratch);
   bool decode_hex(std::uint16_t& n);
   bool ignore_number();
   bool parse_float(bool positive, std::size_t start, std::uint64_t significand, bool overflowed, TextNumber& out);
-
-  static std::uint64_t load_word(const char* p) {
-    std::uint64_t w;
-    std::memcpy(&w, p, sizeof w);
-    return w;
-  }
-  static constexpr std::uint64_t spaces = 0x2020202020202020ull;
 
   const char* s_;
   std::size_t n_;

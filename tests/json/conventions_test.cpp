@@ -382,6 +382,17 @@ TEST(Records, NestingLimitCountsRecordsAndSkipsIgnoredValues) {
   EXPECT_EQ(from_text<Numbers>(R"({"skipped":01})").error().display(), "invalid number at line 1 column 13");
 }
 
+// A skipped string is scanned a word at a time as a read one is: only its closing quote ends it.
+TEST(Records, SkippedStringsEndAtTheirClosingQuote) {
+  for (std::size_t at = 0; at < 20; ++at) {
+    const std::string skipped = std::string(at, 'a') + "\\\"\xc3\xa9\\u0041\\\\" + std::string(at, 'b');
+    auto r = from_text<Numbers>(R"({"skipped":")" + skipped + R"(","count":3})");
+    ASSERT_TRUE(r.ok()) << r.error().display();
+    EXPECT_EQ(r->count, 3u) << at;
+    EXPECT_EQ(from_text<Numbers>(R"({"skipped":")" + skipped).error().message, "EOF while parsing a string");
+  }
+}
+
 // `groups` records of their own kind, each holding the next in a list of one.
 Value nested_groups(int groups) {
   Value v = Value::Object();

@@ -2,8 +2,10 @@
 // the writers (float layout, escapes, indentation).
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <charconv>
 #include <cmath>
+#include <map>
 #include <random>
 #include <string>
 
@@ -152,6 +154,98 @@ TEST(Parse, HostileInputFailsCleanly) {
   EXPECT_FALSE(parse(std::string(100'000, '{')).ok());
   EXPECT_FALSE(parse("\"" + std::string(100'000, '\\')).ok());
   EXPECT_FALSE(parse(std::string("[1,\0]", 5)).ok());
+}
+
+// Strings are scanned eight bytes at a time: whatever ends or interrupts a run, at whichever
+// place in a word, reads as it would a byte at a time.
+TEST(Parse, StringRunsStopAtTheirFirstSpecialByteAnywhereInAWord) {
+  const std::string control = "control character (\\u0000-\\u001F) found while parsing a string at line 1 column ";
+  const std::string invalid = "invalid unicode code point at line 1 column ";
+  const std::string after = "bcdefghijklmnop";
+  for (std::size_t at = 0; at < 20; ++at) {
+    const std::string before(at, 'a');
+    const auto text = [&](std::string_view mid) { return "\"" + before + std::string(mid) + after + "\""; };
+    EXPECT_EQ(*parse(text("\\n"))->as_string(), before + "\n" + after) << at;
+    EXPECT_EQ(*parse(text("\\u00e9\\\""))->as_string(), before + "\xc3\xa9\"" + after) << at;
+    EXPECT_EQ(*parse(text("\xf0\x9f\x98\x80"))->as_string(), before + "\xf0\x9f\x98\x80" + after) << at;
+    EXPECT_EQ(*parse("\"" + before + "\xc3\xa9\"")->as_string(), before + "\xc3\xa9") << at;
+    // Past a non-ASCII byte the words no longer stop at high bytes, but still at the others.
+    EXPECT_EQ(parse(text("\x1f")).error().display(), control + std::to_string(at + 2)) << at;
+    EXPECT_EQ(parse(text("\xc3\xa9\x01")).error().display(), control + std::to_string(at + 4)) << at;
+    EXPECT_EQ(*parse(text("\xc3\xa9\\t"))->as_string(), before + "\xc3\xa9\t" + after) << at;
+    for (const char* bad : {"\xff", "\xc3", "\xc3\xa9\xa9", "\xe2\x82", "\xed\xa0\x80"})
+      EXPECT_EQ(parse(text(bad)).error().display(), invalid + std::to_string(text(bad).size())) << at;
+    const std::string open = "\"" + before + "\xc3\xa9" + after;
+    EXPECT_EQ(parse(open).error().display(),
+              "EOF while parsing a string at line 1 column " + std::to_string(open.size()));
+  }
+}
+
+// Runs of spaces are skipped a word at a time; other blanks and the first other byte end them.
+TEST(Parse, BlankRunsEndAtTheirFirstOtherByte) {
+  for (std::size_t run = 0; run < 20; ++run) {
+    const std::string sp(run, ' ');
+    auto v = parse(sp + "[1," + sp + "\n" + sp + "\t" + sp + "\r" + sp + "2" + sp + "]" + sp);
+    ASSERT_TRUE(v.ok()) << run;
+    EXPECT_EQ(write_compact(*v), "[1,2]");
+    EXPECT_EQ(parse("[1,\n" + sp + "\x0b]").error().display(),
+              "expected value at line 2 column " + std::to_string(run + 1));
+    EXPECT_EQ(parse("[1]" + sp + "x").error().display(),
+              "trailing characters at line 1 column " + std::to_string(run + 4));
+  }
+}
+
+// Fraction digits are taken a word (up to eight) at a time while they fit the significand: any
+// count of them, after any integer part, with or without an exponent, rounds as the library's
+// conversion does.
+TEST(Parse, FractionsOfAnyLengthRoundCorrectly) {
+  std::mt19937_64 rng(11);
+  const auto digit = [&] { return static_cast<char>('0' + rng() % 10); };
+  for (int i = 0; i < 50000; ++i) {
+    std::string text = rng() % 2 ? "-" : "";
+    if (rng() % 4 == 0) {
+      text += '0';
+    } else {
+      text += static_cast<char>('1' + rng() % 9);
+      for (int k = static_cast<int>(rng() % 21); k > 0; --k) text += digit();
+    }
+    text += '.';
+    if (rng() % 3 == 0) text += std::string(rng() % 12, '0');
+    for (int k = 1 + static_cast<int>(rng() % 26); k > 0; --k) text += digit();
+    if (rng() % 2) text += (rng() % 2 ? "e" : "E") + std::to_string(static_cast<int>(rng() % 61) - 30);
+    double expected = 0;
+    std::from_chars(text.data(), text.data() + text.size(), expected);
+    auto v = parse(text);
+    ASSERT_TRUE(v.ok()) << text;
+    ASSERT_EQ(std::bit_cast<std::uint64_t>(*v->as_f64()), std::bit_cast<std::uint64_t>(expected)) << text;
+  }
+  // The bytes just below and above the digits end a block of eight as they end one digit.
+  for (std::size_t n = 6; n <= 10; ++n) {
+    const std::string digits = "[0." + std::string(n, '7');
+    for (const char* stop : {"/", ":"})
+      EXPECT_EQ(parse(digits + stop).error().display(),
+                "expected `,` or `]` at line 1 column " + std::to_string(digits.size() + 1));
+    EXPECT_EQ(*parse(digits + "]")->as_array()->at(0).as_f64(), std::stod(digits.substr(1))) << n;
+  }
+}
+
+// Out-of-order objects up to sixteen entries sort by insertion, larger ones otherwise: either
+// way keys come out in byte order, each with its later entry.
+TEST(Parse, ObjectsOfAnySizeSortWithTheLaterEntryOfARepeatedKey) {
+  std::mt19937_64 rng(5);
+  for (int i = 0; i < 3000; ++i) {
+    std::map<std::string, int> expected;
+    std::string text = "{";
+    for (int k = 0, n = static_cast<int>(rng() % 40); k < n; ++k) {
+      std::string key(1 + rng() % 3, ' ');
+      for (char& c : key) c = "abAB"[rng() % 4];
+      text += (k ? ",\"" : "\"") + key + "\":" + std::to_string(k);
+      expected[key] = k;
+    }
+    std::string want = "{";
+    for (const auto& [key, n] : expected) want += (want.size() > 1 ? ",\"" : "\"") + key + "\":" + std::to_string(n);
+    EXPECT_EQ(write_compact(*parse(text + "}")), want + "}") << text;
+  }
 }
 
 TEST(Write, FloatsAtShortestRoundTripWithThresholds) {
