@@ -1153,9 +1153,10 @@ struct KernelRows<NoiseParams> {
       // byte (after the clamp) unless v lies within the margin of a half, or is not a number.
       const F8 q = v + 12582912.0f;
       off[i] = abs(v - (q - 12582912.0f));
-      I8 whole;
-      std::memcpy(&whole, &q, sizeof whole);
-      whole -= 0x4B400000;
+      // Unsigned, so the bits of a value far out of range wrap rather than overflow.
+      U8 raw;
+      std::memcpy(&raw, &q, sizeof raw);
+      I8 whole = I8(raw - 0x4B400000u);
       whole = whole < 0 ? 0 : whole;
       bytes[i] = U8(whole > 255 ? 255 : whole);
       // The three channels' furthest distance from their whole numbers, by the bits, where a NaN
