@@ -1,35 +1,33 @@
 #include "commands/frame_handoff.hpp"
 
 #include <atomic>
-#include <span>
 
 #include "logging/logging.hpp"
-#include "render/render_request.hpp"
 
 namespace qv::commands {
 
 namespace {
 
-constexpr std::size_t kDeliveryByte = 17;
-constexpr std::uint8_t kInline = 0;
 constexpr std::uint8_t kHandedOver = 2;
 
-// The page matches a slot's answer with its file; one render at a time per page, so a byte of
-// slots never wraps onto a file still on its way.
+// Slots for callers that name none; one render at a time per page, so a byte of slots never
+// wraps onto a file still on its way.
 std::atomic<std::uint8_t> next_slot{0};
 
 }  // namespace
 
-Bytes hand_over_frame(Bytes frame, AppHandle& app, std::string_view window_label) {
-  if (frame.size() <= kFrameHeaderSize || frame[kDeliveryByte] != kInline) return frame;
-  const std::uint8_t slot = next_slot.fetch_add(1, std::memory_order_relaxed);
-  auto handed = app.hand_over_to_page(window_label, slot, std::span(frame).subspan(kFrameHeaderSize));
+Result<Bytes> hand_over_frame(const FrameAnswer& frame, std::optional<std::uint8_t> slot_asked, AppHandle& app,
+                              std::string_view window_label) {
+  const std::uint8_t slot = slot_asked ? *slot_asked : next_slot.fetch_add(1, std::memory_order_relaxed);
+  auto handed = app.hand_over_to_page(window_label, slot, frame.size(),
+                                      [&frame](std::span<std::uint8_t> into) { return frame.write(into); });
   if (!handed.ok()) {
     log::debug("quorvane::render", "frame answered inline", {{"reason", handed.error()}});
-    return frame;
+    return frame.encode();
   }
-  Bytes answer(frame.begin(), frame.begin() + kFrameHeaderSize);
-  answer[kDeliveryByte] = kHandedOver;
+  const auto head = frame.header();
+  Bytes answer(head.begin(), head.end());
+  answer.back() = kHandedOver;
   answer.push_back(slot);
   return answer;
 }

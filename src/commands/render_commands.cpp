@@ -14,6 +14,7 @@
 #include "render/render_request.hpp"
 #include "render/stack_queries.hpp"
 #include "render_context/cancellation.hpp"
+#include "render_context/render_perf.hpp"
 #include "state/last_render.hpp"
 #include "state/registry.hpp"
 
@@ -74,18 +75,13 @@ Result<std::optional<ProbeTicket>> register_probe(const std::optional<std::strin
   return std::optional<ProbeTicket>{ProbeTicket{std::move(id), *token}};
 }
 
-// A failure that ends a render abnormally answers "RENDERER_CRASH:" with its message. The time a
-// render took is logged (debug), so that the page's latency to the screen can be told apart from
-// the backend's own work.
-Result<Bytes> run_guarded(RenderRequest request, std::string_view source, AppHandle& app) {
+using Clock = std::chrono::steady_clock;
+
+// A failure that ends a render abnormally answers "RENDERER_CRASH:" with its message.
+Result<FrameAnswer> run_guarded(RenderRequest request, std::string_view source, AppHandle& app) {
   std::string message;
   try {
-    const auto started = std::chrono::steady_clock::now();
-    auto frame = run_render_request(std::move(request));
-    const auto us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
-    log::debug("quorvane::render", "render answered",
-               {{"command", source}, {"ok", frame.ok()}, {"renderUs", static_cast<long long>(us.count())}});
-    return frame;
+    return run_render_request(std::move(request));
   } catch (const std::exception& e) {
     message = e.what();
   } catch (...) {
@@ -95,9 +91,35 @@ Result<Bytes> run_guarded(RenderRequest request, std::string_view source, AppHan
   return Err{"RENDERER_CRASH:" + message};
 }
 
-// The page's own frames may go over as memory files; the answer then carries the header only.
-Reply answer_frame(Bytes frame, bool shared, const CommandCall& call) {
-  return Reply(shared ? hand_over_frame(std::move(frame), call.app, call.window_label) : std::move(frame));
+struct Transport {
+  bool shared = false;
+  std::optional<std::uint8_t> slot;
+};
+
+Result<Transport> frame_transport(const CommandCall& call) {
+  QV_TRY(shared, flag(call, "sharedFrameTransport"));
+  QV_TRY(slot, arg<std::optional<std::uint8_t>>(call, "sharedFrameSlot"));
+  return Transport{*shared, *slot};
+}
+
+// The frame's answer written: inline, or for the page's own frames a memory file, the answer
+// then carrying the header only. The time from the render's start to here is logged (debug), so
+// that the page's latency to the screen can be told apart from the backend's own work; it takes
+// in the write, where a frame shown in another space is converted.
+CommandResult answer_frame(Result<FrameAnswer> frame, Clock::time_point started, std::string_view source,
+                           const Transport& transport, const CommandCall& call) {
+  Result<Bytes> answer = Err{std::string()};
+  if (frame.ok()) {
+    answer = transport.shared ? hand_over_frame(*frame, transport.slot, call.app, call.window_label) : frame->encode();
+    note_animation_render_frame(frame->walk, Clock::now() - frame->walked);
+  } else {
+    answer = Err{std::move(frame).error()};
+  }
+  const auto us = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - started);
+  log::debug("quorvane::render", "render answered",
+             {{"command", source}, {"ok", answer.ok()}, {"renderUs", static_cast<long long>(us.count())}});
+  if (!answer.ok()) return Err{std::move(answer).error()};
+  return Reply(std::move(*answer));
 }
 
 }  // namespace
@@ -113,7 +135,7 @@ CommandResult render_effect_stack(const CommandCall& call) {
   for (const char* key : {"presentNative", "nativeAckOnly", "nativePresentImmediate"}) {
     QV_TRY(ignored, flag(call, key));  // no native presentation in this build: the pixels go to the page
   }
-  QV_TRY(shared, flag(call, "sharedFrameTransport"));
+  QV_TRY(transport, frame_transport(call));
   for (const char* key : {"nativePresentSession", "nativePresentHandoffNonce"}) {
     QV_TRY(ignored, arg<std::optional<std::uint64_t>>(call, key));
   }
@@ -147,6 +169,7 @@ CommandResult render_effect_stack(const CommandCall& call) {
   request.app = &call.app;
   request.progress = &progress;
   request.probe = registered ? &probe : nullptr;
+  const auto started = Clock::now();
   auto frame = run_guarded(std::move(request), "render_effect_stack", call.app);
 
   if (frame.ok() && registered) {
@@ -158,8 +181,7 @@ CommandResult render_effect_stack(const CommandCall& call) {
       frame = Err{s.error()};
   }
   emit_render_progress_done(call.app, g);
-  if (!frame.ok()) return Err{std::move(frame).error()};
-  return answer_frame(std::move(*frame), *shared, call);
+  return answer_frame(std::move(frame), started, "render_effect_stack", *transport, call);
 }
 
 CommandResult update_effect_params(const CommandCall& call) {
@@ -175,7 +197,7 @@ CommandResult update_effect_params(const CommandCall& call) {
   for (const char* key : {"presentNative", "nativeAckOnly", "nativePresentImmediate"}) {
     QV_TRY(ignored, flag(call, key));
   }
-  QV_TRY(shared, flag(call, "sharedFrameTransport"));
+  QV_TRY(transport, frame_transport(call));
   for (const char* key : {"nativePresentSession", "nativePresentHandoffNonce"}) {
     QV_TRY(ignored, arg<std::optional<std::uint64_t>>(call, key));
   }
@@ -217,10 +239,10 @@ CommandResult update_effect_params(const CommandCall& call) {
   request.shown_color_space = *shown_space;
   request.app = &call.app;
   request.progress = &progress;
+  const auto started = Clock::now();
   auto frame = run_guarded(std::move(request), "update_effect_params", call.app);
   if (!*quiet) emit_render_progress_done(call.app, g);
-  if (!frame.ok()) return Err{std::move(frame).error()};
-  return answer_frame(std::move(*frame), *shared, call);
+  return answer_frame(std::move(frame), started, "update_effect_params", *transport, call);
 }
 
 CommandResult take_render_path_diagnostics(const CommandCall& call) {

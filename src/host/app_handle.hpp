@@ -47,11 +47,12 @@ class AppHandle {
   virtual Status<> close_window(std::string_view window_label) = 0;
   virtual Status<> install_menu(const std::vector<MenuItem>& menubar) = 0;
   virtual StateRegistry& state() = 0;
-  // Copies `bytes` into a memory file and hands it, under `slot`, to the page of one window
-  // apart from any answer (a render's pixels). Fails when this shell cannot; the caller then
-  // answers the bytes inline. Safe from any thread; the bytes are copied before it returns.
-  virtual Status<> hand_over_to_page(std::string_view window_label, std::uint8_t slot,
-                                     std::span<const std::uint8_t> bytes) {
+  // Has `write` fill a memory file of `size` bytes and hands it, under `slot`, to the page of
+  // one window apart from any answer (a render's frame). Fails when this shell cannot or `write`
+  // fails; the caller then answers inline. Safe from any thread; `write` runs before it returns.
+  using FileWriter = std::function<Status<>(std::span<std::uint8_t>)>;
+  virtual Status<> hand_over_to_page(std::string_view window_label, std::uint8_t slot, std::size_t size,
+                                     const FileWriter& write) {
     return Err{"this shell hands nothing over to its pages"};
   }
 };

@@ -99,14 +99,23 @@ Status<> convert_rgba_color_space(Bytes& pixels, CanvasColorSpace from, CanvasCo
 }
 
 Status<> convert_rgba_color_space(std::span<std::uint8_t> pixels, CanvasColorSpace from, CanvasColorSpace to) {
+  return convert_rgba_color_space(std::span<const std::uint8_t>(pixels), pixels, from, to);
+}
+
+Status<> convert_rgba_color_space(std::span<const std::uint8_t> pixels, std::span<std::uint8_t> into,
+                                  CanvasColorSpace from, CanvasColorSpace to) {
   if (auto s = require_whole_pixels(pixels); !s.ok()) return s;
-  if (from == to || pixels.empty()) return ok_unit;
+  if (into.size() != pixels.size()) return Err{"Colour conversion needs a buffer of the pixels' size"};
+  if (from == to || pixels.empty()) {
+    if (into.data() != pixels.data()) std::copy(pixels.begin(), pixels.end(), into.begin());
+    return ok_unit;
+  }
   void* t = builtin_transform(from);
   if (!t) return Err{"Cannot construct SDR colour transform"};
   const std::size_t chunks = (pixels.size() + kChunkBytes - 1) / kChunkBytes;
   const auto convert = [&](std::size_t i) {
     const std::size_t at = i * kChunkBytes, n = std::min(kChunkBytes, pixels.size() - at);
-    cmsDoTransform(t, pixels.data() + at, pixels.data() + at, cmsUInt32Number(n / 4));
+    cmsDoTransform(t, pixels.data() + at, into.data() + at, cmsUInt32Number(n / 4));
   };
   if (chunks == 1)
     convert(0);

@@ -22,8 +22,9 @@ namespace {
 
 constexpr const char* kCancelled = "RENDER_CANCELLED:render cancelled after stack walk";
 
-void put_le(Bytes& out, std::uint64_t v, int bytes) {
-  for (int i = 0; i < bytes; ++i) out.push_back(std::uint8_t(v >> (8 * i)));
+std::uint8_t* put_le(std::uint8_t* out, std::uint64_t v, int bytes) {
+  for (int i = 0; i < bytes; ++i) *out++ = std::uint8_t(v >> (8 * i));
+  return out;
 }
 
 // Hits and misses of both walks since the last request.
@@ -87,20 +88,29 @@ Result<std::uint64_t> commit_temporal_frame(const std::unique_ptr<TemporalRender
 
 }  // namespace
 
-Bytes encode_frame_response(std::uint32_t width, std::uint32_t height, CanvasColorSpace space, std::uint64_t generation,
-                            const Bytes& pixels) {
-  Bytes out;
-  out.reserve(kFrameHeaderSize + pixels.size());
-  put_le(out, width, 4);
-  put_le(out, height, 4);
-  out.push_back(space == CanvasColorSpace::DisplayP3 ? 1 : 0);
-  put_le(out, generation, 8);
-  out.push_back(0);
-  out.insert(out.end(), pixels.begin(), pixels.end());
+std::array<std::uint8_t, kFrameHeaderSize> FrameAnswer::header() const {
+  std::array<std::uint8_t, kFrameHeaderSize> out{};
+  std::uint8_t* at = put_le(out.data(), width, 4);
+  at = put_le(at, height, 4);
+  *at++ = shown == CanvasColorSpace::DisplayP3 ? 1 : 0;
+  put_le(at, generation, 8);
   return out;
 }
 
-Result<Bytes> run_render_request(RenderRequest request) {
+Status<> FrameAnswer::write(std::span<std::uint8_t> into) const {
+  if (into.size() != size()) return Err{"the frame answer's buffer is not its size"};
+  const auto head = header();
+  std::copy(head.begin(), head.end(), into.begin());
+  return image::convert_rgba_color_space(*pixels, into.subspan(kFrameHeaderSize), rendered, shown);
+}
+
+Result<Bytes> FrameAnswer::encode() const {
+  Bytes out(size());
+  if (auto s = write(out); !s.ok()) return Err{s.error()};
+  return out;
+}
+
+Result<FrameAnswer> run_render_request(RenderRequest request) {
   auto& state = request.app->state();
   if (current_render_cancelled()) return Err{kCancelled};
   const bool store_temporal = request.mode == RenderRequestMode::Animation && request.store_temporal_frame;
@@ -148,17 +158,13 @@ Result<Bytes> run_render_request(RenderRequest request) {
   }
 
   const CanvasColorSpace rendered = space->value_or(CanvasColorSpace::DisplayP3);
-  const CanvasColorSpace shown = request.shown_color_space.value_or(rendered);
-  Bytes response = encode_frame_response(frame->width, frame->height, shown, stack_generation, *frame->pixels);
-  if (shown != rendered)
-    if (auto s = image::convert_rgba_color_space(std::span(response).subspan(kFrameHeaderSize), rendered, shown); !s.ok())
-      return Err{s.error()};
-  note_animation_render_frame(walked - started, std::chrono::steady_clock::now() - walked);
+  FrameAnswer answer{frame->width, frame->height, rendered, request.shown_color_space.value_or(rendered),
+                     stack_generation, frame->pixels, walked - started, walked};
   if (!request.for_animation)
     if (auto s = state.get<LastRenderState>().store_last_render(std::move(frame->pixels), frame->width, frame->height);
         !s.ok())
       return Err{s.error()};
-  return response;
+  return answer;
 }
 
 }  // namespace qv

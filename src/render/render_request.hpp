@@ -1,15 +1,20 @@
 // The body both interactive render commands run once they have read their arguments: render
-// the stack at the preview scale, record the stack mirror and the last render, and answer the
-// frame as one byte buffer (18-byte header, then straight RGBA).
+// the stack at the preview scale, record the stack mirror and the last render, and give the
+// frame for an answer of one byte buffer (18-byte header, then straight RGBA).
 #pragma once
 
+#include <array>
+#include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "document/stack_item.hpp"
 #include "render/render_path.hpp"
 #include "render_context/progress.hpp"
+#include "render_context/render_perf.hpp"
 #include "state/image_state.hpp"
 #include "utils/bytes.hpp"
 #include "utils/result.hpp"
@@ -43,10 +48,26 @@ struct RenderRequest {
 
 inline constexpr std::size_t kFrameHeaderSize = 18;
 
-// The header with delivery 0 followed by the pixels.
-Bytes encode_frame_response(std::uint32_t width, std::uint32_t height, CanvasColorSpace space, std::uint64_t generation,
-                            const Bytes& pixels);
+// A rendered frame before its answer is written: the pixels as the render left them (shared with
+// the kept last render), written once, converted on the way when shown in another space, into
+// wherever the answer goes (a buffer of its own, or the memory file of the page's hand-off).
+struct FrameAnswer {
+  std::uint32_t width = 0, height = 0;
+  CanvasColorSpace rendered = CanvasColorSpace::Srgb, shown = CanvasColorSpace::Srgb;
+  std::uint64_t generation = 0;
+  std::shared_ptr<const Bytes> pixels;
+  // The walk's time, and when it ended: the answer's writer notes the response time after it.
+  PerfDuration walk{};
+  std::chrono::steady_clock::time_point walked{};
 
-Result<Bytes> run_render_request(RenderRequest request);
+  std::size_t size() const { return kFrameHeaderSize + pixels->size(); }
+  // Delivery 0: the pixels follow.
+  std::array<std::uint8_t, kFrameHeaderSize> header() const;
+  // The header and the pixels in the shown space; `into` holds size() bytes.
+  Status<> write(std::span<std::uint8_t> into) const;
+  Result<Bytes> encode() const;
+};
+
+Result<FrameAnswer> run_render_request(RenderRequest request);
 
 }  // namespace qv

@@ -54,8 +54,8 @@ class GtkShell final : public Shell {
   Status<> close_window(std::string_view window_label) override;
   Status<> install_menu(const std::vector<MenuItem>& menubar) override;
   StateRegistry& state() override { return state_; }
-  Status<> hand_over_to_page(std::string_view window_label, std::uint8_t slot,
-                             std::span<const std::uint8_t> bytes) override;
+  Status<> hand_over_to_page(std::string_view window_label, std::uint8_t slot, std::size_t size,
+                             const FileWriter& write) override;
 
   // Main thread only from here on.
   const ApplicationContext& context() const { return context_; }

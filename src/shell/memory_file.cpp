@@ -30,28 +30,29 @@ OwnedFd::~OwnedFd() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-MappedFile::~MappedFile() {
-  if (data_ && size_ > 0) ::munmap(const_cast<void*>(data_), size_);
-}
-
-Result<OwnedFd> seal_into_memory_file(std::span<const std::uint8_t> bytes, const char* name) {
-  if (bytes.size() > kMaxHandedBytes) return Err{"the memory file would be larger than the hand-off allows"};
+Result<OwnedFd> seal_into_memory_file(std::size_t size, const char* name,
+                                      const std::function<Status<>(std::span<std::uint8_t>)>& write) {
+  if (size > kMaxHandedBytes) return Err{"the memory file would be larger than the hand-off allows"};
   OwnedFd fd(::memfd_create(name, MFD_CLOEXEC | MFD_ALLOW_SEALING));
   if (fd.get() < 0) return system_error("cannot create a memory file");
-  if (::ftruncate(fd.get(), off_t(bytes.size())) != 0) return system_error("cannot size the memory file");
-  // Written, not mapped: the write seal refuses a file with a writable mapping left.
-  for (std::size_t at = 0; at < bytes.size();) {
-    ssize_t n = ::pwrite(fd.get(), bytes.data() + at, bytes.size() - at, off_t(at));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return system_error("cannot write the memory file");
-    at += std::size_t(n);
+  if (::ftruncate(fd.get(), off_t(size)) != 0) return system_error("cannot size the memory file");
+  std::uint8_t* data = nullptr;
+  if (size > 0) {
+    // Populated up front: one fault-in for the whole file rather than one fault a page.
+    void* mapped = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, fd.get(), 0);
+    if (mapped == MAP_FAILED) return system_error("cannot map the memory file");
+    data = static_cast<std::uint8_t*>(mapped);
   }
+  auto written = write({data, size});
+  // Unmapped before sealing: the write seal refuses a file with a writable mapping left.
+  if (data) ::munmap(data, size);
+  if (!written.ok()) return Err{written.error()};
   if (::fcntl(fd.get(), F_ADD_SEALS, kSeals) != 0) return system_error("cannot seal the memory file");
   return fd;
 }
 
-Result<MappedFile> map_handed_file(OwnedFd fd, std::uint64_t expected_size) {
-  const OwnedFd file = std::move(fd);
+Result<HandedFile> HandedFile::open(OwnedFd fd, std::uint64_t expected_size) {
+  OwnedFd file = std::move(fd);
   if (file.get() < 0) return Err{"no memory file was handed over"};
   if (expected_size > kMaxHandedBytes) return Err{"the handed memory file is larger than the hand-off allows"};
   int seals = ::fcntl(file.get(), F_GET_SEALS);
@@ -61,10 +62,19 @@ Result<MappedFile> map_handed_file(OwnedFd fd, std::uint64_t expected_size) {
   if (std::uint64_t(st.st_size) != expected_size)
     return Err{"the handed memory file holds " + std::to_string(st.st_size) + " bytes, not the announced " +
                std::to_string(expected_size)};
-  if (expected_size == 0) return MappedFile(nullptr, 0);
-  void* data = ::mmap(nullptr, std::size_t(expected_size), PROT_READ, MAP_PRIVATE, file.get(), 0);
-  if (data == MAP_FAILED) return system_error("cannot map the handed memory file");
-  return MappedFile(data, std::size_t(expected_size));
+  return HandedFile(std::move(file), expected_size);
+}
+
+Status<> HandedFile::read_into(std::span<std::uint8_t> into) const {
+  if (into.size() != size_) return Err{"the buffer for the handed memory file is not its size"};
+  for (std::size_t at = 0; at < into.size();) {
+    ssize_t n = ::pread(fd_.get(), into.data() + at, into.size() - at, off_t(at));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return system_error("cannot read the handed memory file");
+    if (n == 0) return Err{"the handed memory file ended early"};
+    at += std::size_t(n);
+  }
+  return ok_unit;
 }
 
 }  // namespace qv::shell

@@ -1,12 +1,14 @@
 // Bytes handed to the page's web process as a sealed memory file: the backend writes one, the
-// web process extension maps it once, checks it and copies it into a page buffer. Toolkit-free,
-// so both sides and the tests share it.
+// web process extension checks it and reads it once into a page buffer. Toolkit-free, so both
+// sides and the tests share it.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
+#include <utility>
 
 #include "utils/result.hpp"
 
@@ -37,29 +39,30 @@ class OwnedFd {
   int fd_ = -1;
 };
 
-// A memory file holding exactly `bytes`, sealed against writing, growing and shrinking, so the
-// receiver can map it without the writer changing it underneath. Fails with the system's reason.
-Result<OwnedFd> seal_into_memory_file(std::span<const std::uint8_t> bytes, const char* name);
+// A memory file of `size` bytes that `write` fills in place (mapped: the bytes are written once,
+// straight where the receiver reads them), then sealed against writing, growing and shrinking,
+// so the receiver can read it without the writer changing it underneath. Fails with the
+// system's reason, or with the writer's.
+Result<OwnedFd> seal_into_memory_file(std::size_t size, const char* name,
+                                      const std::function<Status<>(std::span<std::uint8_t>)>& write);
 
-// A read-only view of a received memory file, unmapped when dropped.
-class MappedFile {
+// A received memory file, checked before anything is made to hold it; its descriptor is closed
+// when this is dropped, and at once when the check fails (it is handed over once). Read, not
+// mapped: one copy into the page's buffer, and no mapping to fault in and take down again.
+class HandedFile {
  public:
-  MappedFile(const void* data, std::size_t size) : data_(data), size_(size) {}
-  MappedFile(MappedFile&& other) noexcept : data_(other.data_), size_(other.size_) { other.data_ = nullptr; }
-  MappedFile& operator=(MappedFile&&) = delete;
-  MappedFile(const MappedFile&) = delete;
-  ~MappedFile();
+  // Refuses a file that is not sealed, whose size is not `expected_size`, or that is larger than
+  // kMaxHandedBytes.
+  static Result<HandedFile> open(OwnedFd fd, std::uint64_t expected_size);
 
-  std::span<const std::uint8_t> bytes() const { return {static_cast<const std::uint8_t*>(data_), size_}; }
+  std::uint64_t size() const { return size_; }
+  // Fills `into`, which must hold exactly size() bytes.
+  Status<> read_into(std::span<std::uint8_t> into) const;
 
  private:
-  const void* data_;
-  std::size_t size_;
+  HandedFile(OwnedFd fd, std::uint64_t size) : fd_(std::move(fd)), size_(size) {}
+  OwnedFd fd_;
+  std::uint64_t size_;
 };
-
-// Maps a received memory file and closes the descriptor whatever the outcome (it is handed over
-// once). Refuses a file that is not sealed, whose size is not `expected_size`, or that is larger
-// than kMaxHandedBytes.
-Result<MappedFile> map_handed_file(OwnedFd fd, std::uint64_t expected_size);
 
 }  // namespace qv::shell

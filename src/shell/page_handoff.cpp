@@ -22,15 +22,15 @@ std::string frame_extension_directory() {
   return {};
 }
 
-Status<> GtkShell::hand_over_to_page(std::string_view window_label, std::uint8_t slot,
-                                     std::span<const std::uint8_t> bytes) {
+Status<> GtkShell::hand_over_to_page(std::string_view window_label, std::uint8_t slot, std::size_t size,
+                                     const FileWriter& write) {
   if (!frames_handed_over_) return Err{"the pages have no extension to take frames"};
   if (!has_window(window_label)) return Err{"no window labelled " + std::string(window_label)};
   // Written here, on the caller's thread, so the main thread only sends the descriptor.
-  auto file = seal_into_memory_file(bytes, "quorvane-frame");
+  auto file = seal_into_memory_file(size, "quorvane-frame", write);
   if (!file.ok()) return Err{std::move(file).error()};
   auto fd = std::make_shared<OwnedFd>(std::move(*file));
-  invoke_on_main([this, label = std::string(window_label), slot, size = guint64(bytes.size()), fd] {
+  invoke_on_main([this, label = std::string(window_label), slot, size = guint64(size), fd] {
     Window* w = find_window(label);
     const char* uri = w ? webkit_web_view_get_uri(w->view) : nullptr;
     if (!uri || !is_page_document(uri)) return;  // gone or elsewhere: the file closes unsent

@@ -56,10 +56,13 @@ Status<> FakeApp::install_menu(const std::vector<MenuItem>& menubar) {
   return ok_unit;
 }
 
-Status<> FakeApp::hand_over_to_page(std::string_view window, std::uint8_t slot, std::span<const std::uint8_t> bytes) {
+Status<> FakeApp::hand_over_to_page(std::string_view window, std::uint8_t slot, std::size_t size,
+                                    const FileWriter& write) {
   if (!takes_hand_over) return Err{"this shell hands nothing over to its pages"};
+  Bytes bytes(size);
+  if (auto s = write(bytes); !s.ok()) return s;
   std::lock_guard lock(mutex_);
-  handed_over_.push_back({std::string(window), slot, Bytes(bytes.begin(), bytes.end())});
+  handed_over_.push_back({std::string(window), slot, std::move(bytes)});
   return ok_unit;
 }
 

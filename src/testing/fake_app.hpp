@@ -46,7 +46,8 @@ class FakeApp : public AppHandle {
   StateRegistry& state() override { return state_; }
   // Recorded when `takes_hand_over` is set; refused otherwise, as a shell without the page's
   // extension does.
-  Status<> hand_over_to_page(std::string_view window, std::uint8_t slot, std::span<const std::uint8_t> bytes) override;
+  Status<> hand_over_to_page(std::string_view window, std::uint8_t slot, std::size_t size,
+                             const FileWriter& write) override;
 
   std::vector<SentEvent> events() const;
   std::vector<SentEvent> take_events();

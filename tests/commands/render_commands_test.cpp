@@ -171,6 +171,18 @@ TEST_P(RenderCommands, FramesComeInTheSpaceTheCallerShows) {
   const Frame patched = decode(*h.call("update_effect_params", change));
   EXPECT_EQ(patched.space, 0);
   EXPECT_EQ(patched.pixels, expected);
+  // Handed to the page, the frame is converted on its way into the memory file; the kept render
+  // is not.
+  h.app.takes_hand_over = true;
+  const Frame handed_ack = render(render_args(stack, R"(,"displayColorSpace":"srgb","sharedFrameTransport":true)"));
+  EXPECT_EQ(handed_ack.delivery, 2);
+  ASSERT_EQ(h.app.handed_over().size(), 1u);
+  const Frame handed = decode(Answer::raw(h.app.handed_over().back().bytes));
+  EXPECT_EQ(handed.space, 0);
+  EXPECT_EQ(handed.pixels, expected);
+  last = h.app.state().get<LastRenderState>().read_last_render();
+  ASSERT_TRUE(last.ok() && *last);
+  EXPECT_EQ((*last)->pixels, p3.pixels);
   EXPECT_EQ(render(render_args(stack, R"(,"displayColorSpace":"display-p3")")).pixels, p3.pixels);
   EXPECT_NE(error("render_effect_stack", render_args(stack, R"(,"displayColorSpace":"rec2020")")), "");
 }
@@ -474,10 +486,11 @@ TEST_P(RenderCommands, ColourEffectsRender) {
 INSTANTIATE_TEST_SUITE_P(Paths, RenderCommands, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "GpuResident" : "Cpu"; });
 
-// Asked for the shared transport, a frame's pixels go to the calling page apart from an answer
-// of the header alone with their slot; a shell that cannot take them gets them inline, and frames
-// not asked for that way stay inline.
-TEST(RenderTransport, SharedFramesHandThePixelsOverBesideTheirHeaderAndSlot) {
+// Asked for the shared transport, the whole frame goes to the calling page, as an inline answer
+// would carry it, apart from an answer of the header alone with its slot: the page's own when it
+// names one. A shell that cannot take it gets it inline, and frames not asked for that way stay
+// inline.
+TEST(RenderTransport, SharedFramesHandTheFrameOverBesideTheirHeaderAndSlot) {
   Harness h;
   fill_canvas(h, 4, 3, {200, 100, 51, 255});
   const std::string shared = R"(,"sharedFrameTransport":true)";
@@ -497,7 +510,10 @@ TEST(RenderTransport, SharedFramesHandThePixelsOverBesideTheirHeaderAndSlot) {
   ASSERT_EQ(h.app.handed_over().size(), 1u);
   const auto first = h.app.handed_over().back();
   EXPECT_EQ(first.window, "main");
-  EXPECT_EQ(first.bytes, refused.pixels);
+  const Frame handed = decode(Answer::raw(first.bytes));
+  EXPECT_EQ(handed.delivery, 0);
+  EXPECT_EQ(handed.pixels, refused.pixels);
+  EXPECT_EQ(handed.generation, whole.generation);
   EXPECT_EQ(whole.delivery, 2);
   EXPECT_EQ(whole.pixels, Bytes{first.slot}) << "the answer is 19 bytes: the header and the slot";
   EXPECT_EQ(whole.width, 4u);
@@ -506,14 +522,20 @@ TEST(RenderTransport, SharedFramesHandThePixelsOverBesideTheirHeaderAndSlot) {
 
   const std::string change =
       R"({"changes":[{"layerId":"e1","params":{"effectType":"bit_plane","bitPlaneMode":"invert","plane":1}}],)"
-      R"("expectedGeneration":)" + std::to_string(whole.generation) + shared + "}";
+      R"("expectedGeneration":)" + std::to_string(whole.generation) + shared + R"(,"sharedFrameSlot":200})";
   const Frame patched = decode(*h.call("update_effect_params", change, "main"));
   ASSERT_EQ(h.app.handed_over().size(), 2u);
   const auto second = h.app.handed_over().back();
-  EXPECT_EQ(second.bytes, solid(12, {202, 102, 49, 255}));
-  EXPECT_NE(second.slot, first.slot);
+  EXPECT_EQ(decode(Answer::raw(second.bytes)).pixels, solid(12, {202, 102, 49, 255}));
+  EXPECT_EQ(second.slot, 200);
   EXPECT_EQ(patched.delivery, 2);
-  EXPECT_EQ(patched.pixels, Bytes{second.slot});
+  EXPECT_EQ(patched.pixels, Bytes{200});
+
+  // A slot that is no byte is refused before anything renders.
+  const auto bad = h.call("render_effect_stack", render_args(bit_plane("e1", "invert", 0), shared + R"(,"sharedFrameSlot":256)"));
+  ASSERT_EQ(bad->kind, Answer::Kind::Error);
+  EXPECT_NE(bad->text.find("sharedFrameSlot"), std::string::npos) << bad->text;
+  EXPECT_EQ(h.app.handed_over().size(), 2u);
 }
 
 // The CPU walk and the resident walk give the same bytes for the same stack.

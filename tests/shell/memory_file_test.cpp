@@ -18,25 +18,47 @@ std::vector<std::uint8_t> counting(std::size_t n) {
   return b;
 }
 
+Result<OwnedFd> sealed(const std::vector<std::uint8_t>& bytes) {
+  return seal_into_memory_file(bytes.size(), "test", [&](std::span<std::uint8_t> into) -> Status<> {
+    EXPECT_EQ(into.size(), bytes.size());
+    std::copy(bytes.begin(), bytes.end(), into.begin());
+    return ok_unit;
+  });
+}
+
 bool is_open(int fd) { return ::fcntl(fd, F_GETFD) != -1 || errno != EBADF; }
 
 TEST(MemoryFile, RoundTripsTheBytesAndClosesTheHandedDescriptor) {
   for (std::size_t size : {std::size_t(0), std::size_t(1), std::size_t(3 << 20) + 5}) {
     const auto bytes = counting(size);
-    auto file = seal_into_memory_file(bytes, "test");
+    auto file = sealed(bytes);
     ASSERT_TRUE(file.ok()) << file.error();
     const int fd = file->get();
     EXPECT_TRUE(::fcntl(fd, F_GETFD) & FD_CLOEXEC);
-    auto mapped = map_handed_file(std::move(*file), size);
-    ASSERT_TRUE(mapped.ok()) << mapped.error();
+    std::vector<std::uint8_t> read(size, 0);
+    {
+      auto handed = HandedFile::open(std::move(*file), size);
+      ASSERT_TRUE(handed.ok()) << handed.error();
+      EXPECT_EQ(handed->size(), size);
+      std::vector<std::uint8_t> wrong(size + 1);
+      EXPECT_FALSE(handed->read_into(wrong).ok()) << "a buffer of another size is refused";
+      ASSERT_TRUE(handed->read_into(read).ok());
+      EXPECT_TRUE(is_open(fd));
+    }
     EXPECT_FALSE(is_open(fd)) << "size " << size;
-    EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), mapped->bytes().begin(), mapped->bytes().end()));
+    EXPECT_EQ(read, bytes);
   }
+}
+
+TEST(MemoryFile, AWriterThatFailsLeavesNoFile) {
+  auto file = seal_into_memory_file(4096, "test", [](std::span<std::uint8_t>) -> Status<> { return Err{"no pixels"}; });
+  ASSERT_FALSE(file.ok());
+  EXPECT_EQ(file.error(), "no pixels");
 }
 
 TEST(MemoryFile, TheWriterCannotChangeASealedFile) {
   const auto bytes = counting(4096);
-  auto file = seal_into_memory_file(bytes, "test");
+  auto file = sealed(bytes);
   ASSERT_TRUE(file.ok()) << file.error();
   const int fd = file->get();
   EXPECT_EQ(::pwrite(fd, "x", 1, 0), -1);
@@ -63,19 +85,19 @@ TEST(MemoryFile, RefusesFilesThatAreNotWhatWasAnnounced) {
   for (const auto& c : cases) {
     int fd = -1;
     if (c.sealed) {
-      auto file = seal_into_memory_file(counting(4096), "test");
+      auto file = sealed(counting(4096));
       ASSERT_TRUE(file.ok()) << file.error();
       fd = file->release();
     } else {
       fd = ::memfd_create("test", MFD_CLOEXEC);
       ASSERT_EQ(::ftruncate(fd, 4096), 0);
     }
-    auto mapped = map_handed_file(OwnedFd(fd), c.announced);
-    ASSERT_FALSE(mapped.ok()) << c.name;
-    EXPECT_EQ(mapped.error(), c.error) << c.name;
+    auto handed = HandedFile::open(OwnedFd(fd), c.announced);
+    ASSERT_FALSE(handed.ok()) << c.name;
+    EXPECT_EQ(handed.error(), c.error) << c.name;
     EXPECT_FALSE(is_open(fd)) << c.name;
   }
-  auto none = map_handed_file(OwnedFd(), 0);
+  auto none = HandedFile::open(OwnedFd(), 0);
   ASSERT_FALSE(none.ok());
   EXPECT_EQ(none.error(), "no memory file was handed over");
 }

@@ -202,6 +202,14 @@ const bridgeLog = () => createLogger("quorvane::ui::bridge");
 export type SharedFrameReceiver = (slot: number, payload: ArrayBuffer | string) => void;
 let sharedFrameReceiver: SharedFrameReceiver | null = null;
 
+// The extension calls in from outside any task or callback of the page, and the reactions to a
+// promise it settles wait for the engine's next microtask checkpoint: without one, a frame
+// waited for the page's next task (often its answer, milliseconds later). The engine takes that
+// checkpoint as the outermost event listener returns, so a listener of the page's own runs one
+// at once.
+const wakeTarget = typeof EventTarget === "undefined" ? null : new EventTarget();
+wakeTarget?.addEventListener("wake", () => {});
+
 // Whether render frames can come apart from their answers (the extension is loaded).
 export function sharedFramesOffered(): boolean {
   return typeof window !== "undefined" && window.__QV_SHARED_FRAMES__ === true;
@@ -244,6 +252,7 @@ export const ipcEntry: IpcEntry = {
     } catch (error) {
       bridgeLog().error("shared frame receiver failed", { slot, error: errorText(error) });
     }
+    wakeTarget?.dispatchEvent(new Event("wake"));
   },
 };
 

@@ -30,7 +30,7 @@ afterEach(() => {
   vi.restoreAllMocks();
 });
 
-const pixels = (n: number, fill: number) => new Uint8Array(n).fill(fill).buffer;
+const frame = (fill: number, generation = 1) => frameBytes({ width: 2, height: 1, fill, generation });
 
 async function outcome(promise: Promise<unknown>): Promise<unknown> {
   try {
@@ -40,35 +40,61 @@ async function outcome(promise: Promise<unknown>): Promise<unknown> {
   }
 }
 
+const settled = async (promise: Promise<unknown>) => {
+  let state = "pending";
+  promise.then(
+    () => (state = "resolved"),
+    () => (state = "rejected"),
+  );
+  for (let i = 0; i < 5; i++) await Promise.resolve();
+  return state;
+};
+
 describe("SharedFrameInbox", () => {
-  it.each([
-    ["arriving before it is taken", "early", { value: 8 }],
-    ["arriving after it is taken", "late", { value: 8 }],
-    ["refused by the extension", "refused", { error: "the handed memory file is not sealed" }],
-    ["never arriving", "never", { error: "shared frame 5 did not arrive within 50 ms" }],
-  ])("pairs a slot with its pixels: %s", async (_, when, expected) => {
+  it("gives each request a slot of its own, wrapping past 255, and pairs it with its frame only", async () => {
     const inbox = new shared.SharedFrameInbox(50);
-    if (when === "early") inbox.deliver(5, pixels(8, 1));
-    const taken = inbox.take(5).then((b) => b.byteLength);
-    inbox.deliver(4, pixels(4, 2)); // another slot's pixels are not these
-    if (when === "late") inbox.deliver(5, pixels(8, 1));
-    if (when === "refused") inbox.deliver(5, "the handed memory file is not sealed");
-    expect(await outcome(taken)).toEqual(expected);
+    const slots = Array.from({ length: 258 }, () => inbox.claim());
+    const reclaimed = outcome(slots[0].frame);
+    slots[1].frame.catch(() => {});
+    expect(slots.slice(254).map((c) => c.slot)).toEqual([254, 255, 0, 1]);
+    const [mine, other] = [slots[256], slots[257]];
+    inbox.deliver(1, frame(9));
+    expect(new Uint8Array(await other.frame)[18]).toBe(9);
+    expect(await settled(mine.frame)).toBe("pending");
+    expect(await reclaimed).toEqual({ error: "shared frame 0 was claimed again" });
   });
 
-  it("keeps only the newest few arrivals nobody took", async () => {
-    const inbox = new shared.SharedFrameInbox(20);
-    for (let slot = 0; slot < 10; slot++) inbox.deliver(slot, pixels(4, slot));
-    expect(await outcome(inbox.take(0))).toEqual({ error: "shared frame 0 did not arrive within 20 ms" });
-    expect(new Uint8Array(await inbox.take(9))[0]).toBe(9);
+  it.each([
+    ["refused by the extension", "refused", { error: "the handed memory file is not sealed" }],
+    ["never arriving after its answer", "never", { error: "shared frame 0 did not arrive within 50 ms" }],
+  ])("fails a frame %s", async (_, how, expected) => {
+    vi.useFakeTimers();
+    const inbox = new shared.SharedFrameInbox(50);
+    const claim = inbox.claim();
+    const result = outcome(claim.frame);
+    await vi.advanceTimersByTimeAsync(500);
+    expect(await settled(claim.frame)).toBe("pending"); // no limit before the answer: a render may be long
+    if (how === "refused") inbox.deliver(0, "the handed memory file is not sealed");
+    claim.answered();
+    await vi.advanceTimersByTimeAsync(60);
+    expect(await result).toEqual(expected);
+  });
+
+  it("lets a dropped claim's frame go", async () => {
+    const inbox = new shared.SharedFrameInbox(50);
+    const dropped = inbox.claim();
+    dropped.drop();
+    inbox.deliver(dropped.slot, frame(3));
+    expect(await settled(dropped.frame)).toBe("pending");
   });
 
   it("is offered only where the extension said so, and then receives through the bridge", async () => {
     expect(shared.SharedFrameInbox.fromBridge()).toBeUndefined();
     window.__QV_SHARED_FRAMES__ = true;
     const inbox = shared.SharedFrameInbox.fromBridge()!;
-    bridge.ipcEntry.sharedFrame(3, pixels(4, 9));
-    expect(new Uint8Array(await inbox.take(3))[0]).toBe(9);
+    const claim = inbox.claim();
+    bridge.ipcEntry.sharedFrame(claim.slot, frame(9));
+    expect(new Uint8Array(await claim.frame)[18]).toBe(9);
   });
 });
 
@@ -76,38 +102,57 @@ describe("render frames apart from their answers", () => {
   function service(inbox?: InstanceType<Shared["SharedFrameInbox"]>) {
     return new render.RenderService({ document: () => ({}) as never, scale: () => 1, sharedFrames: inbox });
   }
-  // A backend whose shell hands each frame's pixels over (to the bridge, as the extension does)
-  // under a rising slot when asked for, before or after its answer; or refuses them.
-  function handingOver(deliver: "before" | "after" | "refused" | "never") {
-    let slot = 250;
+  // A backend whose shell hands each frame over (to the bridge, as the extension does) under the
+  // slot the page named, before or after its answer; or refuses it; or cannot and answers inline.
+  function handingOver(deliver: "before" | "after" | "refused" | "never" | "inline") {
+    let generation = 1;
     backend.on("render_effect_stack", async (call) => {
-      const { sharedFrameTransport } = call.body as { sharedFrameTransport: boolean };
-      if (!sharedFrameTransport) return binaryAnswer(frameBytes({ width: 2, height: 1, fill: 7 }));
-      const mine = slot++ & 0xff;
-      const ack = frameBytes({ width: 2, height: 1, delivery: 2 });
-      new Uint8Array(ack)[18] = mine;
-      const payload = deliver === "refused" ? "the page could not hold a shared frame of 8 bytes" : pixels(8, 200);
-      if (deliver === "before") bridge.ipcEntry.sharedFrame(mine, payload);
-      if (deliver === "after" || deliver === "refused") setTimeout(() => bridge.ipcEntry.sharedFrame(mine, payload), 5);
+      const { sharedFrameTransport, sharedFrameSlot } = call.body as { sharedFrameTransport: boolean; sharedFrameSlot?: number };
+      generation++;
+      if (!sharedFrameTransport || deliver === "inline") return binaryAnswer(frame(7, generation));
+      const ack = frameBytes({ width: 2, height: 1, delivery: 2, generation });
+      new Uint8Array(ack)[18] = sharedFrameSlot!;
+      const payload = deliver === "refused" ? "the page could not hold a shared frame of 26 bytes" : frame(200, generation);
+      if (deliver === "before") bridge.ipcEntry.sharedFrame(sharedFrameSlot!, payload);
+      if (deliver === "after" || deliver === "refused") setTimeout(() => bridge.ipcEntry.sharedFrame(sharedFrameSlot!, payload), 5);
       return binaryAnswer(ack);
     });
   }
   const asked = () => backend.callsOf("render_effect_stack").map((c) => (c.body as { sharedFrameTransport: boolean }).sharedFrameTransport);
 
-  it.each(["before", "after"] as const)("shows the pixels that arrived %s the answer", async (deliver) => {
+  it.each(["before", "after"] as const)("shows the frame that arrived %s the answer, with its own header", async (deliver) => {
     window.__QV_SHARED_FRAMES__ = true;
     handingOver(deliver);
     const s = service(shared.SharedFrameInbox.fromBridge());
-    for (let i = 0; i < 8; i++) {
-      // Slots wrap past 255 and stay paired.
-      const frame = await s.renderEffectStack([], 1);
-      expect(frame).toMatchObject({ width: 2, height: 1, delivery: 2, command: "render_effect_stack" });
-      expect([...frame.pixels]).toEqual(Array(8).fill(200));
+    for (let i = 0; i < 3; i++) {
+      const shown = await s.renderEffectStack([], 1);
+      expect(shown).toMatchObject({ width: 2, height: 1, delivery: 0, generation: i + 2, command: "render_effect_stack" });
+      expect([...shown.pixels]).toEqual(Array(8).fill(200));
     }
-    expect(asked()).toEqual(Array(8).fill(true));
+    expect(asked()).toEqual(Array(3).fill(true));
   });
 
-  it.each(["refused", "never"] as const)("asks again inline, and from then on, when pixels are %s", async (deliver) => {
+  it("draws a frame that arrives before its answer without waiting for the answer", async () => {
+    window.__QV_SHARED_FRAMES__ = true;
+    let answer!: (r: Response) => void;
+    backend.on("render_effect_stack", (call) => {
+      bridge.ipcEntry.sharedFrame((call.body as { sharedFrameSlot: number }).sharedFrameSlot, frame(42));
+      return new Promise<Response>((r) => (answer = r));
+    });
+    const shown = await service(shared.SharedFrameInbox.fromBridge()).renderEffectStack([], 1);
+    expect(shown.pixels[0]).toBe(42);
+    answer(binaryAnswer(frameBytes({ width: 2, height: 1, delivery: 2 }))); // comes later, and changes nothing
+  });
+
+  it("takes a frame its answer carries after all", async () => {
+    window.__QV_SHARED_FRAMES__ = true;
+    handingOver("inline");
+    const s = service(shared.SharedFrameInbox.fromBridge());
+    expect([...(await s.renderEffectStack([], 1)).pixels]).toEqual(Array(8).fill(7));
+    expect(asked()).toEqual([true]);
+  });
+
+  it.each(["refused", "never"] as const)("asks again inline, and from then on, when the frame is %s", async (deliver) => {
     vi.useFakeTimers({ shouldAdvanceTime: true });
     window.__QV_SHARED_FRAMES__ = true;
     handingOver(deliver);
@@ -117,6 +162,14 @@ describe("render frames apart from their answers", () => {
     expect([...(await first).pixels]).toEqual(Array(8).fill(7));
     expect((await s.renderEffectStack([], 1)).delivery).toBe(0);
     expect(asked()).toEqual([true, false, false]);
+  });
+
+  it("fails with the answer's error and lets the slot go", async () => {
+    window.__QV_SHARED_FRAMES__ = true;
+    const inbox = shared.SharedFrameInbox.fromBridge()!;
+    backend.on("render_effect_stack", () => new Response("RENDERER_CRASH:boom", { status: 400 }));
+    expect(await outcome(service(inbox).renderEffectStack([], 1))).toEqual({ error: "RENDERER_CRASH:boom" });
+    expect(inbox.available).toBe(true);
   });
 
   it("without the extension asks for frames inline and refuses an answer without pixels", async () => {
@@ -130,15 +183,13 @@ describe("render frames apart from their answers", () => {
     });
   });
 
-  it("refuses pixels that do not fit the frame's size", async () => {
-    const inbox = new shared.SharedFrameInbox(50);
-    backend.on("render_effect_stack", () => {
-      const ack = frameBytes({ width: 2, height: 1, delivery: 2 });
-      new Uint8Array(ack)[18] = 1;
-      inbox.deliver(1, pixels(7, 0));
-      return binaryAnswer(ack);
+  it("refuses a frame whose pixels do not fit its size", async () => {
+    window.__QV_SHARED_FRAMES__ = true;
+    backend.on("render_effect_stack", (call) => {
+      bridge.ipcEntry.sharedFrame((call.body as { sharedFrameSlot: number }).sharedFrameSlot, frameBytes({ width: 2, height: 1, pixelBytes: 7 }));
+      return new Promise<Response>(() => {});
     });
-    expect(await outcome(service(inbox).renderEffectStack([], 1))).toEqual({
+    expect(await outcome(service(shared.SharedFrameInbox.fromBridge()).renderEffectStack([], 1))).toEqual({
       error: "render_effect_stack frame of 2 × 1 needs 8 pixel bytes, got 7",
     });
   });

@@ -1,7 +1,7 @@
-// Runs in the page's web process. The shell sends a render's pixels as a sealed memory file in
-// a user message; this maps it once, copies it into an ArrayBuffer of the page (the web process
-// refuses array buffers over outside memory: they would leave JavaScriptCore's cage), closes it,
-// and hands the buffer to the page's bridge. Only the application's own pages are told that
+// Runs in the page's web process. The shell sends a render's frame as a sealed memory file in a
+// user message; this reads it once into an ArrayBuffer of the page (the web process refuses
+// array buffers over outside memory: they would leave JavaScriptCore's cage), closes it, and
+// hands the buffer to the page's bridge. Only the application's own pages are told that
 // frames come this way, and only they are given any.
 #include <gio/gunixfdlist.h>
 #include <webkit/webkit-web-process-extension.h>
@@ -28,9 +28,9 @@ JSCContext* page_context(WebKitWebPage* page) {
 JSCValue* copy_into_page(JSCContext* context, WebKitUserMessage* message, guint64 size, std::string& error) {
   GUnixFDList* fds = webkit_user_message_get_fd_list(message);
   const int fd = fds && g_unix_fd_list_get_length(fds) > 0 ? g_unix_fd_list_get(fds, 0, nullptr) : -1;
-  auto mapped = qv::shell::map_handed_file(qv::shell::OwnedFd(fd), size);
-  if (!mapped.ok()) {
-    error = mapped.error();
+  auto file = qv::shell::HandedFile::open(qv::shell::OwnedFd(fd), size);
+  if (!file.ok()) {
+    error = file.error();
     return nullptr;
   }
   JSCValue* constructor = jsc_context_get_value(context, "ArrayBuffer");
@@ -43,7 +43,11 @@ JSCValue* copy_into_page(JSCContext* context, WebKitUserMessage* message, guint6
     error = "the page could not hold a shared frame of " + std::to_string(size) + " bytes";
     return nullptr;
   }
-  if (size > 0) std::memcpy(into, mapped->bytes().data(), size);
+  if (auto read = file->read_into({static_cast<std::uint8_t*>(into), std::size_t(size)}); !read.ok()) {
+    g_object_unref(buffer);
+    error = read.error();
+    return nullptr;
+  }
   return buffer;
 }
 

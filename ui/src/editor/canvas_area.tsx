@@ -90,27 +90,29 @@ function draw(element: HTMLCanvasElement, frame: ShownFrame, part: ShownPart): b
   }
 }
 
+// Both records are written once the frame is painted: writing one forwards it to the backend,
+// which took up to 14 ms between the draw and the paint on a busy machine. The content is
+// painted in the rendering update after the next animation frame's callbacks; a task queued
+// from that callback runs once the update is done.
 function logDrawn(element: HTMLCanvasElement, frame: ShownFrame, elapsedMs: number): void {
-  // Taken before the log's own scan of the pixels, which is no part of the draw.
   const drawMs = tenths(elapsedMs);
-  log.debug("frame drawn", {
-    width: frame.width,
-    height: frame.height,
-    generation: frame.generation,
-    command: frame.command,
-    visible: hasVisiblePixel(frame.pixels),
-    colorSpace: element.getContext("2d")?.getContextAttributes?.().colorSpace ?? null,
-    frameColorSpace: frame.colorSpace,
-    scale: frame.scale,
-    drawMs,
-  });
-  const timing = frame.timing;
-  if (!timing) return;
-  // The content is painted in the rendering update after the next animation frame's callbacks;
-  // a task queued from that callback runs once the update is done.
+  const colorSpace = element.getContext("2d")?.getContextAttributes?.().colorSpace ?? null;
   requestAnimationFrame(() =>
     setTimeout(() => {
       const now = performance.now();
+      log.debug("frame drawn", {
+        width: frame.width,
+        height: frame.height,
+        generation: frame.generation,
+        command: frame.command,
+        visible: hasVisiblePixel(frame.pixels),
+        colorSpace,
+        frameColorSpace: frame.colorSpace,
+        scale: frame.scale,
+        drawMs,
+      });
+      const timing = frame.timing;
+      if (!timing) return;
       log.debug("frame on screen", {
         generation: frame.generation,
         command: frame.command,

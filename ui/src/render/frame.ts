@@ -8,7 +8,7 @@ export const FRAME_HEADER_BYTES = 18;
 const IMAGE_HEADER_BYTES = 9;
 
 // 0 pixels follow; 1 pixels follow and the frame was also parked for native presentation;
-// 2 a slot follows, and the pixels come apart from the answer (shared_frames.ts); 3 header only.
+// 2 a slot follows, and the frame comes apart from the answer (shared_frames.ts); 3 header only.
 export type FrameDelivery = 0 | 1 | 2 | 3;
 
 export interface RenderFrame {
@@ -79,11 +79,6 @@ export function parseRenderFrame(reply: unknown, command: string): RenderFrame {
 export function requirePixels(frame: RenderFrame, command: string): RenderFrame & { pixels: Uint8ClampedArray<ArrayBuffer> } {
   if (frame.pixels === null) throw `${command} returned a shared-frame ack without inline pixels`;
   return frame as RenderFrame & { pixels: Uint8ClampedArray<ArrayBuffer> };
-}
-
-// A delivery-2 frame with the pixels that arrived for its slot: exactly width × height of them.
-export function withSharedPixels(frame: RenderFrame, pixels: ArrayBuffer, command: string): RenderFrame & { pixels: Uint8ClampedArray<ArrayBuffer> } {
-  return { ...frame, pixels: pixelsAfter(pixels, 0, frame.width, frame.height, command) };
 }
 
 export function parseImagePixels(reply: unknown, command: string): ImagePixels {

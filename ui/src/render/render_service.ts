@@ -11,7 +11,7 @@ import { createLogger, ErrorCode, errorText, hasErrorCode, invoke, type InvokeAr
 import type { Items } from "../document/tree";
 import { clearNotice, raiseNotice } from "../notices";
 import { stackItems, type EditorDocument } from "../stores/document";
-import { parseRenderFrame, requirePixels, withSharedPixels, type FrameColorSpace, type ImagePixels, type RenderFrame } from "./frame";
+import { parseRenderFrame, requirePixels, type FrameColorSpace, type ImagePixels, type RenderFrame } from "./frame";
 import type { SharedFrameInbox } from "./shared_frames";
 import { hasTemporalEffects, planRender, type LastRender, type ParameterChange } from "./plan";
 import type { SourceFence } from "../project/source_fence";
@@ -221,23 +221,44 @@ export class RenderService {
     });
   }
 
-  // One render command's frame, its pixels in the answer or apart from it. Pixels that do not
-  // come apart turn that way off and the command runs once more with them in the answer (a patch
-  // then finds the mirror moved on and the caller renders whole).
+  // One render command's frame, in its answer or apart from it, whichever comes first. A frame
+  // that does not come apart turns that way off and the command runs once more with the frame in
+  // the answer (a patch then finds the mirror moved on and the caller renders whole).
   private async answeredFrame(command: string, scale: number, args: InvokeArgs): Promise<ShownFrame> {
     const shared = this.inputs.sharedFrames;
-    const apart = shared?.available ?? false;
-    const frame = parseRenderFrame(await invoke(command, { ...args, sharedFrameTransport: apart }), command);
-    if (frame.delivery !== 2 || !shared || frame.slot === undefined)
-      return { ...requirePixels(frame, command), command, scale };
-    let pixels: ArrayBuffer;
+    if (!shared?.available) return this.shownFrame(await invoke(command, { ...args, sharedFrameTransport: false }), command, scale);
+    const claim = shared.claim();
+    const arrival = claim.frame.then(
+      (bytes) => ({ bytes }),
+      (error: unknown) => ({ error }),
+    );
+    const reply = invoke(command, { ...args, sharedFrameTransport: true, sharedFrameSlot: claim.slot });
+    let first: { bytes: ArrayBuffer } | { error: unknown } | { answer: RenderFrame };
     try {
-      pixels = await shared.take(frame.slot);
+      first = await Promise.race([arrival, reply.then((answer) => ({ answer: parseRenderFrame(answer, command) }))]);
     } catch (error) {
-      shared.turnOff(errorText(error));
+      claim.drop();
+      throw error;
+    }
+    if ("answer" in first) {
+      if (first.answer.delivery !== 2) {
+        claim.drop();
+        return { ...requirePixels(first.answer, command), command, scale };
+      }
+      claim.answered();
+      first = await arrival;
+    } else {
+      reply.catch(() => {}); // the header and slot it answers are the frame's own
+    }
+    if ("error" in first) {
+      shared.turnOff(errorText(first.error));
       return this.answeredFrame(command, scale, args);
     }
-    return { ...withSharedPixels(frame, pixels, command), command, scale };
+    return this.shownFrame(first.bytes, command, scale);
+  }
+
+  private shownFrame(reply: unknown, command: string, scale: number): ShownFrame {
+    return { ...requirePixels(parseRenderFrame(reply, command), command), command, scale };
   }
 
   private reportFailure(error: unknown, source: string, doc: EditorDocument, scale: number): void {

@@ -1,23 +1,34 @@
-// Render frames whose pixels the page's web process extension delivers apart from the answer:
-// the shell writes them into a memory file, the extension copies it once into an ArrayBuffer,
-// and the answer itself is the header with the slot they arrive under. Either may come first.
-// A frame that does not arrive, or that the extension refused, fails its render and turns the
-// transport off for this page, so later frames travel inline in their answers.
+// Render frames that the page's web process extension delivers apart from their answers: the
+// page names a slot in its request, the shell writes the whole frame (as an inline answer would
+// carry it) into a memory file, the extension copies it once into an ArrayBuffer under that slot,
+// and the answer itself is the header with the slot. The frame usually comes well before its
+// answer, which WebKit delivers some milliseconds later, so the page draws it on arrival. A frame
+// that does not arrive, or that the extension refused, fails its render and turns the transport
+// off for this page, so later frames travel inline in their answers.
 import { createLogger, receiveSharedFrames, sharedFramesOffered } from "../bridge";
 
 export const SHARED_FRAME_TIMEOUT_MS = 3000;
-// Arrivals nobody took (their answer failed on the way) are dropped past this many.
-const KEPT_ARRIVALS = 4;
+
+// One request's slot. `frame` settles with the frame's bytes or the reason they cannot come;
+// it waits without limit until `answered` says the answer announced the frame, since a long
+// render may keep its frame for any time, and then for the timeout. `drop` ends the wait when
+// the answer brought the frame itself or failed.
+export interface SharedFrameClaim {
+  slot: number;
+  frame: Promise<ArrayBuffer>;
+  answered(): void;
+  drop(): void;
+}
 
 interface Waiter {
-  resolve(pixels: ArrayBuffer): void;
+  resolve(frame: ArrayBuffer): void;
   reject(reason: string): void;
-  timer: ReturnType<typeof setTimeout>;
+  timer?: ReturnType<typeof setTimeout>;
 }
 
 export class SharedFrameInbox {
-  private readonly arrived = new Map<number, ArrayBuffer | string>();
   private readonly waiting = new Map<number, Waiter>();
+  private nextSlot = 0;
   private off = false;
   private used = false;
   private readonly log = createLogger("quorvane::ui::render");
@@ -36,47 +47,45 @@ export class SharedFrameInbox {
     return !this.off;
   }
 
-  deliver(slot: number, payload: ArrayBuffer | string): void {
-    const waiter = this.waiting.get(slot);
-    if (waiter) {
-      this.waiting.delete(slot);
-      clearTimeout(waiter.timer);
-      if (typeof payload === "string") waiter.reject(payload);
-      else waiter.resolve(payload);
-      return;
-    }
-    this.arrived.delete(slot);
-    this.arrived.set(slot, payload);
-    for (const old of this.arrived.keys()) {
-      if (this.arrived.size <= KEPT_ARRIVALS) break;
-      this.arrived.delete(old);
-    }
-  }
-
-  // The pixels of `slot`, once they are there.
-  async take(slot: number): Promise<ArrayBuffer> {
-    const pixels = await this.arrival(slot);
-    if (!this.used) {
-      this.used = true;
-      this.log.info("frames arrive apart from their answers", { bytes: pixels.byteLength });
-    }
-    return pixels;
-  }
-
-  private arrival(slot: number): Promise<ArrayBuffer> {
-    const early = this.arrived.get(slot);
-    if (early !== undefined) {
-      this.arrived.delete(slot);
-      return typeof early === "string" ? Promise.reject(early) : Promise.resolve(early);
-    }
-    return new Promise((resolve, reject) => {
-      this.waiting.get(slot)?.reject(`shared frame ${slot} was asked for again`);
-      const timer = setTimeout(() => {
+  // A slot of its own for one request: a byte, wrapping; far fewer requests are ever in flight.
+  claim(): SharedFrameClaim {
+    const slot = this.nextSlot;
+    this.nextSlot = (slot + 1) & 0xff;
+    this.waiting.get(slot)?.reject(`shared frame ${slot} was claimed again`);
+    let waiter!: Waiter;
+    const frame = new Promise<ArrayBuffer>((resolve, reject) => (waiter = { resolve, reject }));
+    this.waiting.set(slot, waiter);
+    return {
+      slot,
+      frame,
+      answered: () => {
+        if (this.waiting.get(slot) !== waiter || waiter.timer !== undefined) return;
+        waiter.timer = setTimeout(() => this.settle(slot, `shared frame ${slot} did not arrive within ${this.timeoutMs} ms`), this.timeoutMs);
+      },
+      drop: () => {
+        if (this.waiting.get(slot) !== waiter) return;
+        clearTimeout(waiter.timer);
         this.waiting.delete(slot);
-        reject(`shared frame ${slot} did not arrive within ${this.timeoutMs} ms`);
-      }, this.timeoutMs);
-      this.waiting.set(slot, { resolve, reject, timer });
-    });
+      },
+    };
+  }
+
+  // A frame nobody waits for (its wait timed out or was dropped) is let go.
+  deliver(slot: number, payload: ArrayBuffer | string): void {
+    if (typeof payload !== "string" && !this.used && this.waiting.has(slot)) {
+      this.used = true;
+      this.log.info("frames arrive apart from their answers", { bytes: payload.byteLength });
+    }
+    this.settle(slot, payload);
+  }
+
+  private settle(slot: number, payload: ArrayBuffer | string): void {
+    const waiter = this.waiting.get(slot);
+    if (!waiter) return;
+    this.waiting.delete(slot);
+    clearTimeout(waiter.timer);
+    if (typeof payload === "string") waiter.reject(payload);
+    else waiter.resolve(payload);
   }
 
   // After a failure: frames travel inline from now on.
