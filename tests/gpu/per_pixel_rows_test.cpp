@@ -128,6 +128,8 @@ const std::vector<RowsCase>& rows_cases() {
       // A large amount puts many channels next to a rounding edge: those take the kernel's own
       // logarithm and cosine.
       rows_case<NoiseParams, &noise_kernel>("noise gaussian", {.distribution = 1, .amount = 4, .cell = 1, .seed = 7}),
+      rows_case<NoiseParams, &noise_kernel>("noise gaussian mono",
+                                            {.distribution = 1, .amount = 2, .cell = 1, .monochrome = 1, .seed = 9}),
       rows_case<NoiseParams, &noise_kernel>(
           "noise gaussian mono in cells",
           {.distribution = 1, .amount = 0.7f, .cell = 2.5f, .monochrome = 1, .seed = 7}),
