@@ -18,6 +18,10 @@ layout(std430, set = 0, binding = 1) readonly buffer BasePixels { uint base_pixe
 layout(std430, set = 0, binding = 2) readonly buffer OverlayPixels { uint overlay_pixels[]; };
 layout(std430, set = 0, binding = 3) buffer OutPixels { uint out_pixels[]; };
 
+// Set per pipeline variant to the mode it blends with: read from the block only, the mode is not
+// known to the compiler and lavapipe runs every mode's code for each channel of each pixel.
+layout(constant_id = 0) const int kSpecialisedMode = -1;
+
 #include "pixel.glsl"
 
 const float EPS = 1e-7;
@@ -73,7 +77,7 @@ float blend(uint mode, float s, float d, float sa, float da) {
 void main() {
   // The block is read before any invocation leaves: lavapipe makes a load in divergent code lane
   // by lane, even from one address, and every pixel read the mode three times.
-  const uint width = p.width, height = p.height, mode = p.mode_id;
+  const uint width = p.width, height = p.height, mode = kSpecialisedMode >= 0 ? uint(kSpecialisedMode) : p.mode_id;
   const float opacity = clamp(p.opacity, 0.0, 1.0);
   const vec4 gate = clamp(vec4(p.channel_red, p.channel_green, p.channel_blue, p.channel_alpha), 0.0, 1.0);
   uint x = gl_GlobalInvocationID.x, y = gl_GlobalInvocationID.y;
