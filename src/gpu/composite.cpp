@@ -1,6 +1,7 @@
 #include "gpu/composite.hpp"
 
 #include "gpu/kernel_pass.hpp"
+#include "gpu/pipeline_variant.hpp"
 #include "gpu/pixel_cpu.hpp"
 
 namespace qv::gpu {
@@ -13,8 +14,9 @@ Result<GpuLayerBuffer> encode_composite_pass(const KernelPipelines& pipelines, c
     if (auto s = check_layer_input(*input, width, height, "gpu_composite"); !s.ok()) return Err{s.error()};
   const CompositeParams params{width,        height,         mode_id,       opacity,
                                channels.red, channels.green, channels.blue, channels.alpha};
-  const KernelPass pass{pipelines, "main", pass_labels("quorvane.gpu.composite"), uint64_t(width) * height * 4,
-                        width,     height};
+  const KernelPipelines specialised = specialised_main(ctx, pipelines, "composite", mode_id);
+  const KernelPass pass{specialised, "main", pass_labels("quorvane.gpu.composite"), uint64_t(width) * height * 4,
+                        width,       height};
   auto out = record_kernel_pass(ctx, encoder, pass, params_bytes(params), {base, overlay, nullptr});
   if (!out.ok()) return Err{out.error()};
   return GpuLayerBuffer{*out, width, height};

@@ -1,42 +1,10 @@
 #include "gpu/image_correction_kernel.hpp"
 
-#include <map>
-#include <mutex>
-#include <string>
-#include <utility>
-
-#include "gpu/embedded_shaders.hpp"
 #include "gpu/kernel_buffers.hpp"
 #include "gpu/kernel_pass.hpp"
 #include "gpu/pipeline_variant.hpp"
 
 namespace qv::gpu {
-
-namespace {
-
-// The kernel specialised on the stages that run (lavapipe runs the code of every stage for each
-// pixel otherwise). A stack uses a few sets; each is built on first use and kept, and past the cap
-// the set starts again (submitted work holds the pipelines it uses). Where a variant cannot be
-// built the shared pipeline, which holds every stage, serves.
-KernelPipelines stage_pipelines(const GpuContext& ctx, const KernelPipelines& shared, uint32_t active) {
-  constexpr size_t kMaxVariants = 64;
-  static auto* lock = new std::mutex;
-  static auto* variants = new std::map<std::pair<const BindGroupLayout*, uint32_t>, KernelPipelines>;
-  std::lock_guard guard(*lock);
-  const std::pair key{shared.layout.get(), active};
-  if (auto it = variants->find(key); it != variants->end()) return it->second;
-  const auto spirv = embedded_shader("image_correction");
-  const auto main = shared.entry("main");
-  if (spirv.empty() || !main) return shared;
-  auto built = create_specialised_compute_pipeline(ctx, shared.layout, spirv, {0, {&active, 1}},
-                                                   main->label + "." + std::to_string(active));
-  if (!built.ok()) return shared;
-  if (variants->size() >= kMaxVariants) variants->clear();
-  KernelPipelines k{shared.layout, {{"main", *built}}};
-  return variants->emplace(key, std::move(k)).first->second;
-}
-
-}  // namespace
 
 Result<GpuLayerBuffer> dispatch_image_correction_kernel(const KernelPipelines& pipelines, const GpuContext& ctx,
                                                         CommandEncoder& encoder, const ImageCorrectionParams& params,
@@ -46,7 +14,8 @@ Result<GpuLayerBuffer> dispatch_image_correction_kernel(const KernelPipelines& p
     return Err{s.error()};
   auto table = create_params_buffer(ctx, stages, "quorvane.gpu.image_correction.stages");
   if (!table.ok()) return Err{table.error()};
-  const KernelPipelines specialised = stage_pipelines(ctx, pipelines, stages.active);
+  // Specialised on the stages that run.
+  const KernelPipelines specialised = specialised_main(ctx, pipelines, "image_correction", stages.active);
   const KernelPass pass{specialised,
                         "main",
                         pass_labels("quorvane.gpu.image_correction"),

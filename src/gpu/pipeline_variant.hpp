@@ -7,6 +7,7 @@
 #include <string>
 
 #include "gpu/pipeline.hpp"
+#include "gpu/pipeline_registry.hpp"
 
 namespace qv::gpu {
 
@@ -23,5 +24,12 @@ struct SpecialisedConstants {
 Result<std::shared_ptr<const ComputePipeline>> create_specialised_compute_pipeline(
     const GpuContext& ctx, std::shared_ptr<const BindGroupLayout> layout, std::span<const uint32_t> spirv,
     SpecialisedConstants constants, const std::string& pipeline_label);
+
+// `shared` with its "main" entry built from `module` with constant 0 set to `value`: lavapipe runs
+// the code of every case a value from a block could pick for each pixel. A stack uses a few
+// values; each is built on first use and kept, and past the cap the set starts again (submitted
+// work holds the pipelines it uses). Where a variant cannot be built the shared set serves.
+KernelPipelines specialised_main(const GpuContext& ctx, const KernelPipelines& shared, const std::string& module,
+                                 uint32_t value);
 
 }  // namespace qv::gpu

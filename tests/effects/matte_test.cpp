@@ -198,7 +198,9 @@ TEST(MatteEffect, GpuFeatherMatchesTheRuleAcrossItsWorkgroups) {
     const Bytes px = gradient(w, h);
     for (const char* parameters : {R"({"threshold":0.4,"softness":0.3,"feather":1,"featherUnit":"px"})",
                                    R"({"threshold":0.4,"softness":0.3,"feather":8,"featherUnit":"px"})",
-                                   R"({"threshold":0.4,"softness":0.3,"feather":40,"featherUnit":"px"})"}) {
+                                   R"({"threshold":0.4,"softness":0.3,"feather":40,"featherUnit":"px"})",
+                                   R"({"effectType":"color_key","keyColor":"#20a0d0","tolerance":0.3,"softness":0.2,)"
+                                   R"("feather":8,"featherUnit":"px"})"}) {
       const MatteParameters p = read(parameters);
       const MatteKernel k = matte_kernel(p, w, h);
       auto out = gpu::feather_matte_gpu(k.params, px, k.feather);

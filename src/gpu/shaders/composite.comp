@@ -18,6 +18,10 @@ layout(std430, set = 0, binding = 1) readonly buffer BasePixels { uint base_pixe
 layout(std430, set = 0, binding = 2) readonly buffer OverlayPixels { uint overlay_pixels[]; };
 layout(std430, set = 0, binding = 3) buffer OutPixels { uint out_pixels[]; };
 
+// Set per pipeline variant to the mode it blends with: read from the block only, the mode is not
+// known to the compiler and lavapipe runs every mode's code for each channel of each pixel.
+layout(constant_id = 0) const int kSpecialisedMode = -1;
+
 #include "pixel.glsl"
 
 const float EPS = 1e-7;
@@ -71,20 +75,24 @@ float blend(uint mode, float s, float d, float sa, float da) {
 }
 
 void main() {
+  // The block is read before any invocation leaves: lavapipe makes a load in divergent code lane
+  // by lane, even from one address, and every pixel read the mode three times.
+  const uint width = p.width, height = p.height, mode = kSpecialisedMode >= 0 ? uint(kSpecialisedMode) : p.mode_id;
+  const float opacity = clamp(p.opacity, 0.0, 1.0);
+  const vec4 gate = clamp(vec4(p.channel_red, p.channel_green, p.channel_blue, p.channel_alpha), 0.0, 1.0);
   uint x = gl_GlobalInvocationID.x, y = gl_GlobalInvocationID.y;
-  if (x >= p.width || y >= p.height) return;
-  uint i = y * p.width + x;
+  if (x >= width || y >= height) return;
+  uint i = y * width + x;
   vec4 base = unpack_rgba(base_pixels[i]) / 255.0;
   vec4 over = unpack_rgba(overlay_pixels[i]) / 255.0;
-  precise float sa = over.a * clamp(p.opacity, 0.0, 1.0);
+  precise float sa = over.a * opacity;
   float da = base.a;
   precise vec3 src = over.rgb * sa;
   precise vec3 dst = base.rgb * da;
   precise float oa = clamp(sa + da - sa * da, 0.0, 1.0);
-  vec3 pre = vec3(blend(p.mode_id, src.r, dst.r, sa, da), blend(p.mode_id, src.g, dst.g, sa, da),
-                  blend(p.mode_id, src.b, dst.b, sa, da));
+  vec3 pre =
+      vec3(blend(mode, src.r, dst.r, sa, da), blend(mode, src.g, dst.g, sa, da), blend(mode, src.b, dst.b, sa, da));
   vec3 rgb = oa > EPS ? clamp(pre / oa, 0.0, 1.0) : vec3(0.0);
-  vec4 gate = clamp(vec4(p.channel_red, p.channel_green, p.channel_blue, p.channel_alpha), 0.0, 1.0);
   precise vec4 result = base + (vec4(rgb, oa) - base) * gate;
   out_pixels[i] = pack_rgba(result * 255.0);
 }

@@ -20,9 +20,9 @@ layout(std430, set = 0, binding = 4) buffer OutPixels { uint out_pixels[]; };
 const uint SOURCE_ALPHA = 0u, SOURCE_LUMINANCE = 1u;
 const uint FLAG_INVERT = 1u, FLAG_MATTE = 2u;
 
-uint mask_byte(uint px) {
-  if (p.source == SOURCE_ALPHA) return px >> 24;
-  if (p.source != SOURCE_LUMINANCE) return 0u;
+uint mask_byte(uint source, uint px) {
+  if (source == SOURCE_ALPHA) return px >> 24;
+  if (source != SOURCE_LUMINANCE) return 0u;
   precise float luma =
       0.2126 * float(px & 0xFFu) + 0.7152 * float((px >> 8) & 0xFFu) + 0.0722 * float((px >> 16) & 0xFFu);
   precise float v = luma * (float(px >> 24) / 255.0);
@@ -30,13 +30,16 @@ uint mask_byte(uint px) {
 }
 
 void main() {
+  // The block is read before any invocation leaves: lavapipe makes a load in divergent code lane
+  // by lane, even from one address.
+  const uint width = p.width, height = p.height, source = p.source, flags = p.flags;
   uint x = gl_GlobalInvocationID.x, y = gl_GlobalInvocationID.y;
-  if (x >= p.width || y >= p.height) return;
-  uint i = y * p.width + x;
-  uint m = mask_byte(mask_pixels[i]);
-  if ((p.flags & FLAG_INVERT) != 0u) m = 255u - m;
+  if (x >= width || y >= height) return;
+  uint i = y * width + x;
+  uint m = mask_byte(source, mask_pixels[i]);
+  if ((flags & FLAG_INVERT) != 0u) m = 255u - m;
   uint layer = layer_pixels[i];
-  if ((p.flags & FLAG_MATTE) == 0u) {
+  if ((flags & FLAG_MATTE) == 0u) {
     out_pixels[i] = (layer & 0x00FFFFFFu) | ((((layer >> 24) * m + 127u) / 255u) << 24);
     return;
   }

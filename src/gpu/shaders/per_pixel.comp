@@ -30,9 +30,13 @@ layout(constant_id = 0) const int kSpecialisedKernel = -1;
 #include "per_pixel_wrap.glsl"
 
 void main() {
-  uint x = gl_GlobalInvocationID.x, y = gl_GlobalInvocationID.y;
-  if (x >= p.width || y >= p.height) return;
-  uint i = y * p.width + x;
+  // No invocation leaves early: lavapipe makes a load in divergent code lane by lane, even from
+  // one address, and the kernels read their blocks and the frame's size for every pixel. Those
+  // outside the image run the kernel on the nearest pixel and store nothing.
+  const uint width = p.width, height = p.height;
+  const bool inside = gl_GlobalInvocationID.x < width && gl_GlobalInvocationID.y < height;
+  uint x = min(gl_GlobalInvocationID.x, width - 1u), y = min(gl_GlobalInvocationID.y, height - 1u);
+  uint i = y * width + x;
   vec4 c = unpack_rgba(in_pixels[i]);
   vec4 o = c;
   // One case a line of the kernel list; an id without a kernel passes the pixel through.
@@ -42,5 +46,5 @@ void main() {
 #include "per_pixel_kernels.def"
     default: break;
   }
-  out_pixels[i] = pack_rgba(o);
+  if (inside) out_pixels[i] = pack_rgba(o);
 }

@@ -154,9 +154,10 @@ struct LumaKeyParamsFields {
 };
 QV_PER_PIXEL_BLOCK(LumaKeyParams, luma_key_p)
 
-// The keep value before the strength, also derived by the matte feather.
-float luma_keep(vec4 c) {
-  uint source = payload_uint(luma_key_p.source);
+// The keep value before the strength, also derived by the matte feather, which passes the
+// fields it read before its invocations diverged.
+float luma_keep(LumaKeyParamsFields k, vec4 c) {
+  uint source = payload_uint(k.source);
   vec3 s = c.rgb / 255.0;
   float v;
   switch (source) {
@@ -167,13 +168,15 @@ float luma_keep(vec4 c) {
     case 5u: v = s.b; break;
     default: v = bt709_luma(c) / 255.0; break;
   }
-  float threshold = luma_key_p.threshold, softness = luma_key_p.softness;
+  float threshold = k.threshold, softness = k.softness;
   precise float lo = threshold - softness * 0.5, hi = threshold + softness * 0.5;
-  float k = hi - lo < 1e-6 ? (v < lo ? 0.0 : 1.0) : smooth01(lo, hi, v);
-  return payload_uint(luma_key_p.target) == 1u ? 1.0 - k : k;
+  float keep = hi - lo < 1e-6 ? (v < lo ? 0.0 : 1.0) : smooth01(lo, hi, v);
+  return payload_uint(k.target) == 1u ? 1.0 - keep : keep;
 }
 
-vec4 luma_key(vec4 c, uint x, uint y) { return vec4(c.rgb, key_alpha(c.a, luma_key_p.strength, luma_keep(c))); }
+vec4 luma_key(vec4 c, uint x, uint y) {
+  return vec4(c.rgb, key_alpha(c.a, luma_key_p.strength, luma_keep(luma_key_p, c)));
+}
 
 struct ColorKeyParamsFields {
   float key_red;
@@ -187,9 +190,9 @@ struct ColorKeyParamsFields {
 };
 QV_PER_PIXEL_BLOCK(ColorKeyParams, color_key_p)
 
-float color_keep(vec4 c) {
-  precise vec3 d = c.rgb / 255.0 - vec3(color_key_p.key_red, color_key_p.key_green, color_key_p.key_blue);
-  uint mode = payload_uint(color_key_p.metric);
+float color_keep(ColorKeyParamsFields k, vec4 c) {
+  precise vec3 d = c.rgb / 255.0 - vec3(k.key_red, k.key_green, k.key_blue);
+  uint mode = payload_uint(k.metric);
   float dist;
   if (mode == 1u) {
     precise float q = 0.2126 * d.r * d.r + 0.7152 * d.g * d.g + 0.0722 * d.b * d.b;
@@ -203,13 +206,15 @@ float color_keep(vec4 c) {
     precise float q = sqrt(d.r * d.r + d.g * d.g + d.b * d.b) / 1.7320508;
     dist = q;
   }
-  float tolerance = color_key_p.tolerance, softness = color_key_p.softness;
+  float tolerance = k.tolerance, softness = k.softness;
   float keyed =
       softness < 1e-6 ? (dist <= tolerance ? 1.0 : 0.0) : 1.0 - smooth01(tolerance, tolerance + softness, dist);
-  return color_key_p.invert >= 0.5 ? keyed : 1.0 - keyed;
+  return k.invert >= 0.5 ? keyed : 1.0 - keyed;
 }
 
-vec4 color_key(vec4 c, uint x, uint y) { return vec4(c.rgb, key_alpha(c.a, color_key_p.strength, color_keep(c))); }
+vec4 color_key(vec4 c, uint x, uint y) {
+  return vec4(c.rgb, key_alpha(c.a, color_key_p.strength, color_keep(color_key_p, c)));
+}
 
 // ---- filter umbrella (id 34) ----
 
