@@ -356,8 +356,8 @@ struct KernelRows<GlitchBlocksParams> {
 };
 
 // Chroma crush: the chroma tap of each column once a pass, and once a tap row each column's
-// terms of its tap's chroma in the conversion back (red, green from Cb and from Cr, blue); a
-// pixel then adds its own rounded luma to them.
+// rounded Cb and Cr of its tap; a pixel then adds its own rounded luma to their terms in the
+// conversion back (red, green from Cb and from Cr, blue).
 template <>
 inline constexpr bool has_kernel_rows<ChromaCrushParams> = true;
 template <>
@@ -378,44 +378,46 @@ struct KernelRows<ChromaCrushParams> {
   // Whole values whose sum with a half may be below 0 or above 255: the clamp after the floor
   // gives what the truncation and an integer clamp give.
   static lanes::U8 round_byte(lanes::F8 f) {
-    const lanes::I8 t = __builtin_convertvector(f + 0.5f, lanes::I8);
-    return lanes::U8(t < 0 ? 0 : (t > 255 ? 255 : t));
+    // In the forms the compiler makes a min and a max of.
+    lanes::I8 t = __builtin_convertvector(f + 0.5f, lanes::I8);
+    t = t > 255 ? 255 : t;
+    return lanes::U8(t > 0 ? t : 0);
   }
 
-  // Each group of columns' terms of their taps' chroma, lanes of one term after another: red,
-  // green from Cb and from Cr, blue.
-  static constexpr uint32_t kTerms = 4;
-
-  void terms_of(const uint32_t* taps, float* terms) const {
+  // Each column's chroma of its tap, as one word: Cb - 128 in the low half and Cr - 128 in the
+  // high one. A pixel works out its terms from them: four multiplications cost less than the
+  // four terms' loads, which had the row wait on the second-level cache.
+  void chroma_of(const uint32_t* taps, int32_t* chroma) const {
     using namespace lanes;
     for (uint32_t x = 0; x < width; x += kLanes) {
       U8 t;
       for (uint32_t i = 0; i < kLanes; ++i) t[i] = taps[column_tap[x + i]];
       const F8 r = bytes_of(t, 0), g = bytes_of(t, 8), b = bytes_of(t, 16);
-      const F8 cb = to_float(I8(round_byte(128.0f - 0.168736f * r - 0.331264f * g + 0.5f * b))) - 128.0f;
-      const F8 cr = to_float(I8(round_byte(128.0f + 0.5f * r - 0.418688f * g - 0.081312f * b))) - 128.0f;
-      float* at = terms + kTerms * x;
-      store(at, 1.402f * cr), store(at + kLanes, 0.344136f * cb), store(at + 2 * kLanes, 0.714136f * cr);
-      store(at + 3 * kLanes, 1.772f * cb);
+      const I8 cb = I8(round_byte(128.0f - 0.168736f * r - 0.331264f * g + 0.5f * b)) - 128;
+      const I8 cr = I8(round_byte(128.0f + 0.5f * r - 0.418688f * g - 0.081312f * b)) - 128;
+      const I8 both = (cb & 0xFFFF) | cr << 16;
+      std::memcpy(chroma + x, &both, sizeof both);
     }
   }
 
   void rows(const uint32_t* in, uint32_t* out, uint32_t y0, uint32_t y1) const {
-    float* terms = scratch(kTerms * column_tap.size());
-    int64_t terms_row = -1;
+    int32_t* chroma = scratch<int32_t>(column_tap.size());
+    int64_t chroma_row = -1;
     for (uint32_t y = y0; y < y1; ++y) {
       const float sy = (floor_div(float(y), block) + 0.5f) * block;
       const uint32_t tap_row = clamp_index(to_int(std::floor(sy)), height);
-      if (tap_row != terms_row) terms_of(in + size_t(tap_row) * width, terms), terms_row = tap_row;
+      if (tap_row != chroma_row) chroma_of(in + size_t(tap_row) * width, chroma), chroma_row = tap_row;
       lanes::row_groups(in + size_t(y) * width, out + size_t(y) * width, width, [&](lanes::U8 v, uint32_t x) {
         using namespace lanes;
         // The luma and a half are positive: the floor is the truncation, and at most 255 after the clamp.
         const F8 luma = 0.299f * bytes_of(v, 0) + 0.587f * bytes_of(v, 8) + 0.114f * bytes_of(v, 16) + 0.5f;
-        const U8 whole = U8(__builtin_convertvector(luma, I8));
-        const F8 own = to_float(I8(whole < 255u ? whole : U8{} + 255u));
-        const float* t = terms + kTerms * x;
-        return round_byte(own + load(t)) | round_byte(own - load(t + kLanes) - load(t + 2 * kLanes)) << 8 |
-               round_byte(own + load(t + 3 * kLanes)) << 16 | (v & kAlpha);
+        const I8 whole = __builtin_convertvector(luma, I8);
+        const F8 own = to_float(whole > 255 ? I8{} + 255 : whole);
+        I8 w;
+        std::memcpy(&w, chroma + x, sizeof w);
+        const F8 cb = to_float(w << 16 >> 16), cr = to_float(w >> 16);
+        return round_byte(own + 1.402f * cr) | round_byte(own - 0.344136f * cb - 0.714136f * cr) << 8 |
+               round_byte(own + 1.772f * cb) << 16 | (v & kAlpha);
       });
     }
   }
