@@ -846,9 +846,10 @@ struct KernelRows<SpectralBarcodeParams> {
   // Runs short enough for the first pass's values to stay in the first-level cache.
   static constexpr uint32_t kRun = 256;
 
-  // A run's values between the passes: per channel, each end of the footprints' floor f and u - f.
+  // A run's values between the passes: per channel, each end u of the footprints, whose floor the
+  // second pass takes: a store fewer for each, where the stores held the first pass back.
   struct Ends {
-    alignas(32) float hi_floor[3][kRun], hi_rest[3][kRun], lo_floor[3][kRun], lo_rest[3][kRun];
+    alignas(32) float hi[3][kRun], lo[3][kRun];
     alignas(32) float duty[kRun];
   };
 
@@ -887,11 +888,7 @@ struct KernelRows<SpectralBarcodeParams> {
           const F8 v = phase + shift[k];
           at = v - (Bounded ? floor_from_below_2(v) : floor(v));
         }
-        const F8 hi = at + half_footprint, lo = at - half_footprint;
-        const F8 hi_floor = Bounded ? floor_from_below_2(hi) : floor(hi);
-        const F8 lo_floor = Bounded ? floor_from_above_minus_1(lo) : floor(lo);
-        store(e.hi_floor[k] + i, hi_floor), store(e.hi_rest[k] + i, hi - hi_floor);
-        store(e.lo_floor[k] + i, lo_floor), store(e.lo_rest[k] + i, lo - lo_floor);
+        store(e.hi[k] + i, at + half_footprint), store(e.lo[k] + i, at - half_footprint);
       }
       // The luma is never negative: the clamp's lower end changes nothing.
       const F8 luma = 0.299f * bytes_of(c, 0) + 0.587f * bytes_of(c, 8) + 0.114f * bytes_of(c, 16);
@@ -906,8 +903,11 @@ struct KernelRows<SpectralBarcodeParams> {
       F8 cov[3];
 #pragma GCC unroll 3
       for (uint32_t k = 0; k < kChannels; ++k) {
-        const F8 ink_hi = load(e.hi_floor[k] + i) * duty + min(load(e.hi_rest[k] + i), duty);
-        const F8 ink_lo = load(e.lo_floor[k] + i) * duty + min(load(e.lo_rest[k] + i), duty);
+        const F8 hi = load(e.hi[k] + i), lo = load(e.lo[k] + i);
+        const F8 hi_floor = Bounded ? floor_from_below_2(hi) : floor(hi);
+        const F8 lo_floor = Bounded ? floor_from_above_minus_1(lo) : floor(lo);
+        const F8 ink_hi = hi_floor * duty + min(hi - hi_floor, duty);
+        const F8 ink_lo = lo_floor * duty + min(lo - lo_floor, duty);
         const F8 share = (ink_hi - ink_lo) / footprint;
         cov[k] = min(Bounded ? share : max(share, splat(0.0f)), splat(1.0f));
       }
