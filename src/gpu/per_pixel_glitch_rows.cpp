@@ -655,6 +655,7 @@ struct KernelRows<HsvDesyncParams> {
   uint32_t levels;
   bool small_turns;  // every hue within 2^20 degrees of 0
   bool two_turns;    // and below each column's third multiple of 360
+  float band_step;   // 1 / (levels - 1) where its products give the bands' quotients, else 0
   // Per column: the sweep's hue; with small turns, the lowest multiple of 360 at or below any hue
   // of the column and the next two.
   std::vector<float> sweep, turn0, turn1, turn2;
@@ -664,7 +665,8 @@ struct KernelRows<HsvDesyncParams> {
         width(w),
         levels(payload_uint(b.value_levels)),
         small_turns(361.0f + std::abs(b.hue_shift) + std::abs(b.hue_sweep) * 360.0f < 1048576.0f),
-        two_turns(small_turns) {
+        two_turns(small_turns),
+        band_step(exact_band_step(levels)) {
     const size_t n = size_t(w) + lanes::kLanes;
     sweep.resize(n);
     for (uint32_t x = 0; x < n; ++x) sweep[x] = p.hue_sweep * 360.0f * float(x) / float(w);
@@ -691,6 +693,17 @@ struct KernelRows<HsvDesyncParams> {
     }
   }
 
+  // The value bands' quotients i / (levels - 1), i = 0..levels - 1, as products with the
+  // reciprocal where each one is the quotient: checked one by one, for the band counts a check
+  // costs little against a frame. A division fewer a group.
+  static float exact_band_step(uint32_t levels) {
+    if (levels < 2 || levels > 4097) return 0.0f;
+    const float l = float(levels - 1), step = 1.0f / l;
+    for (uint32_t i = 0; i < levels; ++i)
+      if (float(i) * step != float(i) / l) return 0.0f;
+    return step;
+  }
+
   static lanes::F8 at(const float* v, uint32_t x) {
     lanes::F8 f;
     std::memcpy(&f, v + x, sizeof f);
@@ -699,15 +712,16 @@ struct KernelRows<HsvDesyncParams> {
 
   static lanes::F8 unit(lanes::F8 byte) { return qv::lanes::unit_of(qv::lanes::Lanes<8>(byte)).v; }
 
-  // The value bands: none, a floor that is the truncation (below 2^31), or the kernel's floor.
-  enum class Bands { off, truncated, floored };
+  // The value bands: none, a floor that is the truncation (below 2^31) with the quotient as a
+  // product or a division, or the kernel's floor.
+  enum class Bands { off, stepped, truncated, floored };
   // The whole turns: against two or three of the column's multiples of 360, or through a floor.
   enum class Turns { two, three, floored };
 
   // What a group reads, copied out of the block for the loop: the stores to the rows could alias
   // the block, and the loop would load it again for every group.
   struct Form {
-    float hue_shift, saturation_scale, l;
+    float hue_shift, saturation_scale, l, step;
     const float *sweep, *turn0, *turn1, *turn2;
   };
 
@@ -738,8 +752,8 @@ struct KernelRows<HsvDesyncParams> {
       // At least 0.5: below 2^31 its floor is the truncation, and the floor is never below 0,
       // so of the clamp only its top is left.
       const F8 q = v * f.l + 0.5f;
-      const F8 whole = kBands == Bands::truncated ? to_float(__builtin_convertvector(q, I8)) : floor(q);
-      v = min(whole, splat(f.l)) / f.l;
+      const F8 whole = kBands == Bands::floored ? floor(q) : to_float(__builtin_convertvector(q, I8));
+      v = kBands == Bands::stepped ? min(whole, splat(f.l)) * f.step : min(whole, splat(f.l)) / f.l;
     }
     const F8 cc = v * sat;
     store(chroma, cc);
@@ -792,8 +806,8 @@ struct KernelRows<HsvDesyncParams> {
   template <Turns kTurns, Bands kBands>
   void rows_in(const uint32_t* in, uint32_t* out, uint32_t y0, uint32_t y1) const {
     using namespace lanes;
-    const Form f{p.hue_shift,  p.saturation_scale, float(levels - 1), sweep.data(),
-                 turn0.data(), turn1.data(),       turn2.data()};
+    const Form f{p.hue_shift,   p.saturation_scale, float(levels - 1), band_step,
+                 sweep.data(),  turn0.data(),       turn1.data(),      turn2.data()};
     // Runs short enough for the passes' values to stay in the first-level cache.
     constexpr uint32_t kRun = 256;
     alignas(32) float hue[kRun], chroma[kRun], floor_of[kRun];
@@ -817,6 +831,7 @@ struct KernelRows<HsvDesyncParams> {
   template <Turns kTurns>
   void rows_in(const uint32_t* in, uint32_t* out, uint32_t y0, uint32_t y1) const {
     if (levels < 2) return rows_in<kTurns, Bands::off>(in, out, y0, y1);
+    if (band_step != 0.0f) return rows_in<kTurns, Bands::stepped>(in, out, y0, y1);
     if (float(levels - 1) < 2147483520.0f) return rows_in<kTurns, Bands::truncated>(in, out, y0, y1);
     rows_in<kTurns, Bands::floored>(in, out, y0, y1);
   }
