@@ -843,9 +843,9 @@ struct KernelRows<HsvDesyncParams> {
   }
 };
 
-// Spectral barcode: eight pixels at once, in two passes over a run of pixels: first the ends of
-// each channel's footprints and the duty, then the coverages and the bytes. A group's chain of
-// dependent operations is then short enough for more groups to be in flight. The ink integral is
+// Spectral barcode: eight pixels at once, in two passes over a run of pixels: first each
+// channel's phase and the duty, then the footprints' ends, the coverages and the bytes. A group's
+// chain of dependent operations is then short enough for more groups to be in flight. The ink integral is
 // the kernel's at every pixel (f duty + min(u - f, duty) at each end), without a branch on whether
 // a footprint of the group crosses a period's end: that went either way from group to group.
 // The effect's blocks are bounded: the bars' cosine and sine within ±1, the footprint below 2,
@@ -861,10 +861,11 @@ struct KernelRows<SpectralBarcodeParams> {
   // Runs short enough for the first pass's values to stay in the first-level cache.
   static constexpr uint32_t kRun = 256;
 
-  // A run's values between the passes: per channel, each end u of the footprints, whose floor the
-  // second pass takes: a store fewer for each, where the stores held the first pass back.
+  // A run's values between the passes: per channel, the phase of its bars, from which the second
+  // pass takes the footprints' ends and their floors: four stores a group, where the stores held
+  // the first pass back.
   struct Ends {
-    alignas(32) float hi[3][kRun], lo[3][kRun];
+    alignas(32) float at[3][kRun];
     alignas(32) float duty[kRun];
   };
 
@@ -903,7 +904,7 @@ struct KernelRows<SpectralBarcodeParams> {
           const F8 v = phase + shift[k];
           at = v - (Bounded ? floor_from_below_2(v) : floor(v));
         }
-        store(e.hi[k] + i, at + half_footprint), store(e.lo[k] + i, at - half_footprint);
+        store(e.at[k] + i, at);
       }
       // The luma is never negative: the clamp's lower end changes nothing.
       const F8 luma = 0.299f * bytes_of(c, 0) + 0.587f * bytes_of(c, 8) + 0.114f * bytes_of(c, 16);
@@ -918,7 +919,7 @@ struct KernelRows<SpectralBarcodeParams> {
       F8 cov[3];
 #pragma GCC unroll 3
       for (uint32_t k = 0; k < kChannels; ++k) {
-        const F8 hi = load(e.hi[k] + i), lo = load(e.lo[k] + i);
+        const F8 at = load(e.at[k] + i), hi = at + half_footprint, lo = at - half_footprint;
         const F8 hi_floor = Bounded ? floor_from_below_2(hi) : floor(hi);
         const F8 lo_floor = Bounded ? floor_from_above_minus_1(lo) : floor(lo);
         const F8 ink_hi = hi_floor * duty + min(hi - hi_floor, duty);
