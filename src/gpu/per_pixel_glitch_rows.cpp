@@ -401,6 +401,23 @@ struct KernelRows<ChromaCrushParams> {
   }
 
   void rows(const uint32_t* in, uint32_t* out, uint32_t y0, uint32_t y1) const {
+#if defined(__x86_64__)
+    if (lanes::wide_set()) return rows_avx2(in, out, y0, y1);
+#endif
+    rows_packed<false>(in, out, y0, y1);
+  }
+
+#if defined(__x86_64__)
+  // All of it built for AVX2, so the helper's vectors never cross a call between the two sets.
+  [[gnu::flatten, gnu::target("avx2")]] void rows_avx2(const uint32_t* in, uint32_t* out, uint32_t y0,
+                                                        uint32_t y1) const {
+    rows_packed<true>(in, out, y0, y1);
+  }
+#endif
+
+  // Wide: the bytes packed by the AVX2 helper.
+  template <bool Wide>
+  void rows_packed(const uint32_t* in, uint32_t* out, uint32_t y0, uint32_t y1) const {
     int32_t* chroma = scratch<int32_t>(column_tap.size());
     int64_t chroma_row = -1;
     for (uint32_t y = y0; y < y1; ++y) {
@@ -416,8 +433,14 @@ struct KernelRows<ChromaCrushParams> {
         I8 w;
         std::memcpy(&w, chroma + x, sizeof w);
         const F8 cb = to_float(w << 16 >> 16), cr = to_float(w >> 16);
-        return round_byte(own + 1.402f * cr) | round_byte(own - 0.344136f * cb - 0.714136f * cr) << 8 |
-               round_byte(own + 1.772f * cb) << 16 | (v & kAlpha);
+        // The truncations of the sums with a half, clamped in the packs as round_byte clamps them.
+        auto whole_of = [](F8 f) { return __builtin_convertvector(f + 0.5f, I8); };
+        const I8 r = whole_of(own + 1.402f * cr), g = whole_of(own - 0.344136f * cb - 0.714136f * cr),
+                 b = whole_of(own + 1.772f * cb), a = I8(v >> 24);
+#if defined(__x86_64__)
+        if constexpr (Wide) return saturated_bytes_avx2(r, g, b, a);
+#endif
+        return saturated_bytes(r, g, b, a);
       });
     }
   }
