@@ -356,8 +356,8 @@ struct KernelRows<GlitchBlocksParams> {
 };
 
 // Chroma crush: the chroma tap of each column once a pass, and once a tap row each column's
-// terms of its tap's chroma in the conversion back (red, green from Cb and from Cr, blue); a
-// pixel then adds its own rounded luma to them.
+// rounded Cb and Cr of its tap; a pixel then adds its own rounded luma to their terms in the
+// conversion back (red, green from Cb and from Cr, blue).
 template <>
 inline constexpr bool has_kernel_rows<ChromaCrushParams> = true;
 template <>
@@ -378,44 +378,69 @@ struct KernelRows<ChromaCrushParams> {
   // Whole values whose sum with a half may be below 0 or above 255: the clamp after the floor
   // gives what the truncation and an integer clamp give.
   static lanes::U8 round_byte(lanes::F8 f) {
-    const lanes::I8 t = __builtin_convertvector(f + 0.5f, lanes::I8);
-    return lanes::U8(t < 0 ? 0 : (t > 255 ? 255 : t));
+    // In the forms the compiler makes a min and a max of.
+    lanes::I8 t = __builtin_convertvector(f + 0.5f, lanes::I8);
+    t = t > 255 ? 255 : t;
+    return lanes::U8(t > 0 ? t : 0);
   }
 
-  // Each group of columns' terms of their taps' chroma, lanes of one term after another: red,
-  // green from Cb and from Cr, blue.
-  static constexpr uint32_t kTerms = 4;
-
-  void terms_of(const uint32_t* taps, float* terms) const {
+  // Each column's chroma of its tap, as one word: Cb - 128 in the low half and Cr - 128 in the
+  // high one. A pixel works out its terms from them: four multiplications cost less than the
+  // four terms' loads, which had the row wait on the second-level cache.
+  void chroma_of(const uint32_t* taps, int32_t* chroma) const {
     using namespace lanes;
     for (uint32_t x = 0; x < width; x += kLanes) {
       U8 t;
       for (uint32_t i = 0; i < kLanes; ++i) t[i] = taps[column_tap[x + i]];
       const F8 r = bytes_of(t, 0), g = bytes_of(t, 8), b = bytes_of(t, 16);
-      const F8 cb = to_float(I8(round_byte(128.0f - 0.168736f * r - 0.331264f * g + 0.5f * b))) - 128.0f;
-      const F8 cr = to_float(I8(round_byte(128.0f + 0.5f * r - 0.418688f * g - 0.081312f * b))) - 128.0f;
-      float* at = terms + kTerms * x;
-      store(at, 1.402f * cr), store(at + kLanes, 0.344136f * cb), store(at + 2 * kLanes, 0.714136f * cr);
-      store(at + 3 * kLanes, 1.772f * cb);
+      const I8 cb = I8(round_byte(128.0f - 0.168736f * r - 0.331264f * g + 0.5f * b)) - 128;
+      const I8 cr = I8(round_byte(128.0f + 0.5f * r - 0.418688f * g - 0.081312f * b)) - 128;
+      const I8 both = (cb & 0xFFFF) | cr << 16;
+      std::memcpy(chroma + x, &both, sizeof both);
     }
   }
 
   void rows(const uint32_t* in, uint32_t* out, uint32_t y0, uint32_t y1) const {
-    float* terms = scratch(kTerms * column_tap.size());
-    int64_t terms_row = -1;
+#if defined(__x86_64__)
+    if (lanes::wide_set()) return rows_avx2(in, out, y0, y1);
+#endif
+    rows_packed<false>(in, out, y0, y1);
+  }
+
+#if defined(__x86_64__)
+  // All of it built for AVX2, so the helper's vectors never cross a call between the two sets.
+  [[gnu::flatten, gnu::target("avx2")]] void rows_avx2(const uint32_t* in, uint32_t* out, uint32_t y0,
+                                                        uint32_t y1) const {
+    rows_packed<true>(in, out, y0, y1);
+  }
+#endif
+
+  // Wide: the bytes packed by the AVX2 helper.
+  template <bool Wide>
+  void rows_packed(const uint32_t* in, uint32_t* out, uint32_t y0, uint32_t y1) const {
+    int32_t* chroma = scratch<int32_t>(column_tap.size());
+    int64_t chroma_row = -1;
     for (uint32_t y = y0; y < y1; ++y) {
       const float sy = (floor_div(float(y), block) + 0.5f) * block;
       const uint32_t tap_row = clamp_index(to_int(std::floor(sy)), height);
-      if (tap_row != terms_row) terms_of(in + size_t(tap_row) * width, terms), terms_row = tap_row;
+      if (tap_row != chroma_row) chroma_of(in + size_t(tap_row) * width, chroma), chroma_row = tap_row;
       lanes::row_groups(in + size_t(y) * width, out + size_t(y) * width, width, [&](lanes::U8 v, uint32_t x) {
         using namespace lanes;
         // The luma and a half are positive: the floor is the truncation, and at most 255 after the clamp.
         const F8 luma = 0.299f * bytes_of(v, 0) + 0.587f * bytes_of(v, 8) + 0.114f * bytes_of(v, 16) + 0.5f;
-        const U8 whole = U8(__builtin_convertvector(luma, I8));
-        const F8 own = to_float(I8(whole < 255u ? whole : U8{} + 255u));
-        const float* t = terms + kTerms * x;
-        return round_byte(own + load(t)) | round_byte(own - load(t + kLanes) - load(t + 2 * kLanes)) << 8 |
-               round_byte(own + load(t + 3 * kLanes)) << 16 | (v & kAlpha);
+        const I8 whole = __builtin_convertvector(luma, I8);
+        const F8 own = to_float(whole > 255 ? I8{} + 255 : whole);
+        I8 w;
+        std::memcpy(&w, chroma + x, sizeof w);
+        const F8 cb = to_float(w << 16 >> 16), cr = to_float(w >> 16);
+        // The truncations of the sums with a half, clamped in the packs as round_byte clamps them.
+        auto whole_of = [](F8 f) { return __builtin_convertvector(f + 0.5f, I8); };
+        const I8 r = whole_of(own + 1.402f * cr), g = whole_of(own - 0.344136f * cb - 0.714136f * cr),
+                 b = whole_of(own + 1.772f * cb), a = I8(v >> 24);
+#if defined(__x86_64__)
+        if constexpr (Wide) return saturated_bytes_avx2(r, g, b, a);
+#endif
+        return saturated_bytes(r, g, b, a);
       });
     }
   }
@@ -653,6 +678,7 @@ struct KernelRows<HsvDesyncParams> {
   uint32_t levels;
   bool small_turns;  // every hue within 2^20 degrees of 0
   bool two_turns;    // and below each column's third multiple of 360
+  float band_step;   // 1 / (levels - 1) where its products give the bands' quotients, else 0
   // Per column: the sweep's hue; with small turns, the lowest multiple of 360 at or below any hue
   // of the column and the next two.
   std::vector<float> sweep, turn0, turn1, turn2;
@@ -662,7 +688,8 @@ struct KernelRows<HsvDesyncParams> {
         width(w),
         levels(payload_uint(b.value_levels)),
         small_turns(361.0f + std::abs(b.hue_shift) + std::abs(b.hue_sweep) * 360.0f < 1048576.0f),
-        two_turns(small_turns) {
+        two_turns(small_turns),
+        band_step(exact_band_step(levels)) {
     const size_t n = size_t(w) + lanes::kLanes;
     sweep.resize(n);
     for (uint32_t x = 0; x < n; ++x) sweep[x] = p.hue_sweep * 360.0f * float(x) / float(w);
@@ -689,6 +716,17 @@ struct KernelRows<HsvDesyncParams> {
     }
   }
 
+  // The value bands' quotients i / (levels - 1), i = 0..levels - 1, as products with the
+  // reciprocal where each one is the quotient: checked one by one, for the band counts a check
+  // costs little against a frame. A division fewer a group.
+  static float exact_band_step(uint32_t levels) {
+    if (levels < 2 || levels > 4097) return 0.0f;
+    const float l = float(levels - 1), step = 1.0f / l;
+    for (uint32_t i = 0; i < levels; ++i)
+      if (float(i) * step != float(i) / l) return 0.0f;
+    return step;
+  }
+
   static lanes::F8 at(const float* v, uint32_t x) {
     lanes::F8 f;
     std::memcpy(&f, v + x, sizeof f);
@@ -697,15 +735,16 @@ struct KernelRows<HsvDesyncParams> {
 
   static lanes::F8 unit(lanes::F8 byte) { return qv::lanes::unit_of(qv::lanes::Lanes<8>(byte)).v; }
 
-  // The value bands: none, a floor that is the truncation (below 2^31), or the kernel's floor.
-  enum class Bands { off, truncated, floored };
+  // The value bands: none, a floor that is the truncation (below 2^31) with the quotient as a
+  // product or a division, or the kernel's floor.
+  enum class Bands { off, stepped, truncated, floored };
   // The whole turns: against two or three of the column's multiples of 360, or through a floor.
   enum class Turns { two, three, floored };
 
   // What a group reads, copied out of the block for the loop: the stores to the rows could alias
   // the block, and the loop would load it again for every group.
   struct Form {
-    float hue_shift, saturation_scale, l;
+    float hue_shift, saturation_scale, l, step;
     const float *sweep, *turn0, *turn1, *turn2;
   };
 
@@ -736,8 +775,8 @@ struct KernelRows<HsvDesyncParams> {
       // At least 0.5: below 2^31 its floor is the truncation, and the floor is never below 0,
       // so of the clamp only its top is left.
       const F8 q = v * f.l + 0.5f;
-      const F8 whole = kBands == Bands::truncated ? to_float(__builtin_convertvector(q, I8)) : floor(q);
-      v = min(whole, splat(f.l)) / f.l;
+      const F8 whole = kBands == Bands::floored ? floor(q) : to_float(__builtin_convertvector(q, I8));
+      v = kBands == Bands::stepped ? min(whole, splat(f.l)) * f.step : min(whole, splat(f.l)) / f.l;
     }
     const F8 cc = v * sat;
     store(chroma, cc);
@@ -790,8 +829,8 @@ struct KernelRows<HsvDesyncParams> {
   template <Turns kTurns, Bands kBands>
   void rows_in(const uint32_t* in, uint32_t* out, uint32_t y0, uint32_t y1) const {
     using namespace lanes;
-    const Form f{p.hue_shift,  p.saturation_scale, float(levels - 1), sweep.data(),
-                 turn0.data(), turn1.data(),       turn2.data()};
+    const Form f{p.hue_shift,   p.saturation_scale, float(levels - 1), band_step,
+                 sweep.data(),  turn0.data(),       turn1.data(),      turn2.data()};
     // Runs short enough for the passes' values to stay in the first-level cache.
     constexpr uint32_t kRun = 256;
     alignas(32) float hue[kRun], chroma[kRun], floor_of[kRun];
@@ -815,6 +854,7 @@ struct KernelRows<HsvDesyncParams> {
   template <Turns kTurns>
   void rows_in(const uint32_t* in, uint32_t* out, uint32_t y0, uint32_t y1) const {
     if (levels < 2) return rows_in<kTurns, Bands::off>(in, out, y0, y1);
+    if (band_step != 0.0f) return rows_in<kTurns, Bands::stepped>(in, out, y0, y1);
     if (float(levels - 1) < 2147483520.0f) return rows_in<kTurns, Bands::truncated>(in, out, y0, y1);
     rows_in<kTurns, Bands::floored>(in, out, y0, y1);
   }
@@ -826,9 +866,9 @@ struct KernelRows<HsvDesyncParams> {
   }
 };
 
-// Spectral barcode: eight pixels at once, in two passes over a run of pixels: first the ends of
-// each channel's footprints and the duty, then the coverages and the bytes. A group's chain of
-// dependent operations is then short enough for more groups to be in flight. The ink integral is
+// Spectral barcode: eight pixels at once, in two passes over a run of pixels: first each
+// channel's phase and the duty, then the footprints' ends, the coverages and the bytes. A group's
+// chain of dependent operations is then short enough for more groups to be in flight. The ink integral is
 // the kernel's at every pixel (f duty + min(u - f, duty) at each end), without a branch on whether
 // a footprint of the group crosses a period's end: that went either way from group to group.
 // The effect's blocks are bounded: the bars' cosine and sine within ±1, the footprint below 2,
@@ -844,9 +884,11 @@ struct KernelRows<SpectralBarcodeParams> {
   // Runs short enough for the first pass's values to stay in the first-level cache.
   static constexpr uint32_t kRun = 256;
 
-  // A run's values between the passes: per channel, each end of the footprints' floor f and u - f.
+  // A run's values between the passes: per channel, the phase of its bars, from which the second
+  // pass takes the footprints' ends and their floors: four stores a group, where the stores held
+  // the first pass back.
   struct Ends {
-    alignas(32) float hi_floor[3][kRun], hi_rest[3][kRun], lo_floor[3][kRun], lo_rest[3][kRun];
+    alignas(32) float at[3][kRun];
     alignas(32) float duty[kRun];
   };
 
@@ -885,11 +927,7 @@ struct KernelRows<SpectralBarcodeParams> {
           const F8 v = phase + shift[k];
           at = v - (Bounded ? floor_from_below_2(v) : floor(v));
         }
-        const F8 hi = at + half_footprint, lo = at - half_footprint;
-        const F8 hi_floor = Bounded ? floor_from_below_2(hi) : floor(hi);
-        const F8 lo_floor = Bounded ? floor_from_above_minus_1(lo) : floor(lo);
-        store(e.hi_floor[k] + i, hi_floor), store(e.hi_rest[k] + i, hi - hi_floor);
-        store(e.lo_floor[k] + i, lo_floor), store(e.lo_rest[k] + i, lo - lo_floor);
+        store(e.at[k] + i, at);
       }
       // The luma is never negative: the clamp's lower end changes nothing.
       const F8 luma = 0.299f * bytes_of(c, 0) + 0.587f * bytes_of(c, 8) + 0.114f * bytes_of(c, 16);
@@ -904,8 +942,11 @@ struct KernelRows<SpectralBarcodeParams> {
       F8 cov[3];
 #pragma GCC unroll 3
       for (uint32_t k = 0; k < kChannels; ++k) {
-        const F8 ink_hi = load(e.hi_floor[k] + i) * duty + min(load(e.hi_rest[k] + i), duty);
-        const F8 ink_lo = load(e.lo_floor[k] + i) * duty + min(load(e.lo_rest[k] + i), duty);
+        const F8 at = load(e.at[k] + i), hi = at + half_footprint, lo = at - half_footprint;
+        const F8 hi_floor = Bounded ? floor_from_below_2(hi) : floor(hi);
+        const F8 lo_floor = Bounded ? floor_from_above_minus_1(lo) : floor(lo);
+        const F8 ink_hi = hi_floor * duty + min(hi - hi_floor, duty);
+        const F8 ink_lo = lo_floor * duty + min(lo - lo_floor, duty);
         const F8 share = (ink_hi - ink_lo) / footprint;
         cov[k] = min(Bounded ? share : max(share, splat(0.0f)), splat(1.0f));
       }

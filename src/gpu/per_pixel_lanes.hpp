@@ -7,7 +7,7 @@
 #include <cstring>
 
 #if defined(__x86_64__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 namespace qv::gpu::cpu::lanes {
@@ -75,6 +75,53 @@ inline F8 floor(F8 v) {
 
 // std::clamp(v, 0, 255) then pack_channel, for the three colour channels of a word.
 inline U8 pack_channel(F8 v) { return to_byte(min(max(v + 0.5f, splat(0.0f)), splat(255.0f))); }
+
+// Whether the AVX2 helpers below may run: rows pick their form by it once a call, so the plain
+// form never reaches an instruction the processor lacks.
+inline bool wide_set() {
+  static const bool has = __builtin_cpu_supports("avx2");
+  return has;
+}
+
+// Four words of each pixel's red, green, blue and alpha, each clamped to [0, 255], as the pixels'
+// words: the signed pack to 16 bits and the unsigned one to bytes do the clamps. SSE2, which any
+// x86-64 has; GCC's vectors elsewhere.
+inline U8 saturated_bytes(I8 r, I8 g, I8 b, I8 a) {
+#if defined(__x86_64__)
+  __m128i h[4][2], out[2];
+  std::memcpy(h[0], &r, sizeof r), std::memcpy(h[1], &g, sizeof g), std::memcpy(h[2], &b, sizeof b);
+  std::memcpy(h[3], &a, sizeof a);
+  for (int k = 0; k < 2; ++k) {
+    // Bytes r0-3 b0-3 g0-3 a0-3, then each pixel's four gathered by two interleaves.
+    const __m128i x = _mm_packus_epi16(_mm_packs_epi32(h[0][k], h[2][k]), _mm_packs_epi32(h[1][k], h[3][k]));
+    const __m128i y = _mm_unpacklo_epi8(x, _mm_srli_si128(x, 8));
+    out[k] = _mm_unpacklo_epi16(y, _mm_srli_si128(y, 8));
+  }
+  U8 v;
+  std::memcpy(&v, out, sizeof v);
+  return v;
+#else
+  auto byte = [](I8 t) { return U8(t < 0 ? 0 : (t > 255 ? 255 : t)); };
+  return byte(r) | byte(g) << 8 | byte(b) << 16 | byte(a) << 24;
+#endif
+}
+
+#if defined(__x86_64__)
+// As saturated_bytes in one register, for rows built for AVX2; each 128-bit lane packs its four
+// pixels and one byte shuffle puts their bytes in order.
+[[gnu::target("avx2")]] inline U8 saturated_bytes_avx2(I8 r, I8 g, I8 b, I8 a) {
+  __m256i w[4];
+  std::memcpy(&w[0], &r, sizeof r), std::memcpy(&w[1], &g, sizeof g), std::memcpy(&w[2], &b, sizeof b);
+  std::memcpy(&w[3], &a, sizeof a);
+  const __m256i x = _mm256_packus_epi16(_mm256_packs_epi32(w[0], w[1]), _mm256_packs_epi32(w[2], w[3]));
+  const __m256i order = _mm256_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15, 0, 4, 8, 12, 1, 5, 9,
+                                         13, 2, 6, 10, 14, 3, 7, 11, 15);
+  const __m256i v = _mm256_shuffle_epi8(x, order);
+  U8 u;
+  std::memcpy(&u, &v, sizeof u);
+  return u;
+}
+#endif
 
 // Rows [0, width) in whole groups of lanes and a last group through a padded copy.
 template <class Group>

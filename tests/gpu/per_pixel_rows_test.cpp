@@ -99,6 +99,9 @@ const std::vector<RowsCase>& rows_cases() {
       rows_case<HsvDesyncParams, &hsv_desync>(
           "hsv desync sweep with value bands",
           {.hue_shift = -20, .saturation_scale = 1.5f, .value_levels = 4, .hue_sweep = 0.75f}),
+      // Seven bands: some of i / 6 are not i times a sixth, so the bands divide.
+      rows_case<HsvDesyncParams, &hsv_desync>("hsv desync value bands that divide",
+                                              {.hue_shift = 10, .saturation_scale = 1, .value_levels = 7}),
       // Hues of a column reach up to three multiples of 360; past 2^20 degrees the wrap divides.
       rows_case<HsvDesyncParams, &hsv_desync>(
           "hsv desync sweep back over whole turns",
