@@ -61,7 +61,13 @@ std::uint32_t luma_channel(const std::string& source) {
 // One box pass of 2r + 1 taps along `count` lines of `n` samples, line l at in + l * step and
 // out + l * step, the edge samples repeating: a running sum, so the cost does not grow with r.
 // Up to four lines go through the loop together, their sums independent chains the core
-// overlaps; each line's sums are made in the order one line alone makes them.
+// overlaps, lanes of one vector between the ends, so that one vector division serves them all;
+// each line's sums are made in the order one line alone makes them.
+template <std::size_t L>
+struct LineSums {
+  typedef double type __attribute__((vector_size(L * sizeof(double))));
+};
+
 template <std::size_t L>
 void box_line_group(const float* in, float* out, std::size_t n, std::size_t step, std::int64_t r) {
   const double taps = double(2 * r + 1);
@@ -71,7 +77,7 @@ void box_line_group(const float* in, float* out, std::size_t n, std::size_t step
   };
   // The window at 0: r copies of the first sample, the samples up to r, and copies of the last
   // for the taps beyond it.
-  double sum[L];
+  typename LineSums<L>::type sum;
   for (std::size_t l = 0; l < L; ++l) {
     const float* line = in + l * step;
     sum[l] = double(r) * line[0];
@@ -86,12 +92,16 @@ void box_line_group(const float* in, float* out, std::size_t n, std::size_t step
       out[l * step + std::size_t(i)] = float(sum[l] / taps);
       sum[l] += at(l, i + r + 1) - at(l, i - r);
     }
-  for (; i < hi; ++i)
+  for (; i < hi; ++i) {
+    typename LineSums<L>::type enter, leave;
     for (std::size_t l = 0; l < L; ++l) {
-      const float* line = in + l * step;
-      out[l * step + std::size_t(i)] = float(sum[l] / taps);
-      sum[l] += double(line[i + r + 1]) - double(line[i - r]);
+      enter[l] = in[l * step + std::size_t(i + r + 1)];
+      leave[l] = in[l * step + std::size_t(i - r)];
     }
+    const auto mean = sum / taps;
+    for (std::size_t l = 0; l < L; ++l) out[l * step + std::size_t(i)] = float(mean[l]);
+    sum += enter - leave;
+  }
   for (; i <= last; ++i)
     for (std::size_t l = 0; l < L; ++l) {
       out[l * step + std::size_t(i)] = float(sum[l] / taps);
@@ -103,6 +113,12 @@ void box_lines(const float* in, float* out, std::size_t n, std::size_t count, st
   std::size_t l = 0;
   for (; l + 4 <= count; l += 4) box_line_group<4>(in + l * step, out + l * step, n, step, r);
   for (; l < count; ++l) box_line_group<1>(in + l * step, out + l * step, n, step, r);
+}
+
+// The row pass compiled for AVX2 (chosen at run time), four lines a vector; the same values.
+[[gnu::target("avx2"), gnu::flatten]] void box_lines_avx2(const float* in, float* out, std::size_t n,
+                                                          std::size_t count, std::size_t step, std::int64_t r) {
+  box_lines(in, out, n, count, step, r);
 }
 
 // The same pass down the columns `first` .. `first + count` of a w x h field, a band of adjacent
@@ -289,6 +305,7 @@ Bytes feathered_copy(const Bytes& pixels, std::uint32_t width, std::uint32_t hei
   // Every value is written by the first row pass before anything reads it.
   const FeatherField storage(n);
   float* const field = storage.data();
+  const bool wide = lanes::has_avx2();
   // A row pass boxes a few rows at a time from a copy that `rows()` fills, into the field.
   constexpr std::size_t kRows = 4;
   const auto row_pass = [&](const auto& rows_of) {
@@ -298,7 +315,10 @@ Bytes feathered_copy(const Bytes& pixels, std::uint32_t width, std::uint32_t hei
       for (std::size_t y = rows.begin(); y < rows.end(); y += kRows) {
         const std::size_t count = std::min(kRows, rows.end() - y);
         fill(y, count, lines.get());
-        box_lines(lines.get(), field + y * w, w, count, w, r);
+        if (wide)
+          box_lines_avx2(lines.get(), field + y * w, w, count, w, r);
+        else
+          box_lines(lines.get(), field + y * w, w, count, w, r);
       }
     });
   };
@@ -310,7 +330,6 @@ Bytes feathered_copy(const Bytes& pixels, std::uint32_t width, std::uint32_t hei
   const auto field_rows = [&] {
     return [&](std::size_t y, std::size_t count, float* dst) { std::memcpy(dst, field + y * w, count * w * 4); };
   };
-  const bool wide = lanes::has_avx2();
   const auto column_pass = [&](const auto& emit) {
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, w, kColumnBand),
                       [&](const tbb::blocked_range<std::size_t>& cols) {
