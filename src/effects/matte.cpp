@@ -61,7 +61,13 @@ std::uint32_t luma_channel(const std::string& source) {
 // One box pass of 2r + 1 taps along `count` lines of `n` samples, line l at in + l * step and
 // out + l * step, the edge samples repeating: a running sum, so the cost does not grow with r.
 // Up to four lines go through the loop together, their sums independent chains the core
-// overlaps; each line's sums are made in the order one line alone makes them.
+// overlaps, lanes of one vector between the ends, so that one vector division serves them all;
+// each line's sums are made in the order one line alone makes them.
+template <std::size_t L>
+struct LineSums {
+  typedef double type __attribute__((vector_size(L * sizeof(double))));
+};
+
 template <std::size_t L>
 void box_line_group(const float* in, float* out, std::size_t n, std::size_t step, std::int64_t r) {
   const double taps = double(2 * r + 1);
@@ -71,7 +77,7 @@ void box_line_group(const float* in, float* out, std::size_t n, std::size_t step
   };
   // The window at 0: r copies of the first sample, the samples up to r, and copies of the last
   // for the taps beyond it.
-  double sum[L];
+  typename LineSums<L>::type sum;
   for (std::size_t l = 0; l < L; ++l) {
     const float* line = in + l * step;
     sum[l] = double(r) * line[0];
@@ -86,12 +92,16 @@ void box_line_group(const float* in, float* out, std::size_t n, std::size_t step
       out[l * step + std::size_t(i)] = float(sum[l] / taps);
       sum[l] += at(l, i + r + 1) - at(l, i - r);
     }
-  for (; i < hi; ++i)
+  for (; i < hi; ++i) {
+    typename LineSums<L>::type enter, leave;
     for (std::size_t l = 0; l < L; ++l) {
-      const float* line = in + l * step;
-      out[l * step + std::size_t(i)] = float(sum[l] / taps);
-      sum[l] += double(line[i + r + 1]) - double(line[i - r]);
+      enter[l] = in[l * step + std::size_t(i + r + 1)];
+      leave[l] = in[l * step + std::size_t(i - r)];
     }
+    const auto mean = sum / taps;
+    for (std::size_t l = 0; l < L; ++l) out[l * step + std::size_t(i)] = float(mean[l]);
+    sum += enter - leave;
+  }
   for (; i <= last; ++i)
     for (std::size_t l = 0; l < L; ++l) {
       out[l * step + std::size_t(i)] = float(sum[l] / taps);
@@ -103,6 +113,12 @@ void box_lines(const float* in, float* out, std::size_t n, std::size_t count, st
   std::size_t l = 0;
   for (; l + 4 <= count; l += 4) box_line_group<4>(in + l * step, out + l * step, n, step, r);
   for (; l < count; ++l) box_line_group<1>(in + l * step, out + l * step, n, step, r);
+}
+
+// The row pass compiled for AVX2 (chosen at run time), four lines a vector; the same values.
+[[gnu::target("avx2"), gnu::flatten]] void box_lines_avx2(const float* in, float* out, std::size_t n,
+                                                          std::size_t count, std::size_t step, std::int64_t r) {
+  box_lines(in, out, n, count, step, r);
 }
 
 // The same pass down the columns `first` .. `first + count` of a w x h field, a band of adjacent
@@ -156,27 +172,68 @@ template <class Emit>
   box_columns(in, w, h, first, count, r, emit);
 }
 
-std::uint8_t keyed_alpha(std::uint8_t alpha, float strength, float keep) {
-  const float a = float(alpha) * (1.0f - strength * (1.0f - std::clamp(keep, 0.0f, 1.0f))) + 0.5f;
-  return std::uint8_t(std::clamp(a, 0.0f, 255.0f));
+// A (1 - strength (1 - keep)) rounded and held to 0..255, for alpha A and keep as floats or as
+// lanes of them (the same operations either way); the byte as a whole number.
+template <class T>
+T keyed_alpha(T alpha, T keep, float strength) {
+  using lanes::clamp_of;
+  return clamp_of(alpha * (T(1.0f) - T(strength) * (T(1.0f) - clamp_of(keep, T(0.0f), T(1.0f)))) + T(0.5f), T(0.0f),
+                  T(255.0f));
+}
+
+// `count` pixels copied from `in` to `out` with their alpha keyed by keep[k], N a vector, the
+// rest one by one. The conversion truncates as the scalar one does.
+template <int N>
+[[gnu::always_inline]] inline void key_alphas(const std::uint8_t* in, std::uint8_t* out, const float* keep,
+                                              std::size_t count, float strength) {
+  using L = lanes::Lanes<N>;
+  std::size_t k = 0;
+  for (; k + N <= count; k += N) {
+    typename L::I w;
+    std::memcpy(&w, in + k * 4, sizeof w);
+    typename L::F values;
+    std::memcpy(&values, keep + k, sizeof values);
+    const L a = keyed_alpha(L(__builtin_convertvector(w >> 24 & 0xff, typename L::F)), L(values), strength);
+    w = (w & 0xffffff) | __builtin_convertvector(a.v, typename L::I) << 24;
+    std::memcpy(out + k * 4, &w, sizeof w);
+  }
+  for (; k < count; ++k) {
+    std::uint32_t p;
+    std::memcpy(&p, in + k * 4, 4);
+    p = (p & 0xffffffu) | std::uint32_t(std::int32_t(keyed_alpha(float(p >> 24), keep[k], strength))) << 24;
+    std::memcpy(out + k * 4, &p, 4);
+  }
+}
+
+[[gnu::target("avx2")]] void key_alphas_avx2(const std::uint8_t* in, std::uint8_t* out, const float* keep,
+                                             std::size_t count, float strength) {
+  key_alphas<8>(in, out, keep, count, strength);
 }
 
 // The fewest pixels a band of the keying passes takes.
 constexpr std::size_t kBand = 16384;
 
 // The pixels with alpha keyed, copied and keyed in one pass into a buffer the caller may have
-// offered (every byte is written). `band_keep()` makes the keep(i) of one band of pixels.
+// offered (every byte is written). `band_keep()` makes the keep(i) of one band of pixels, a
+// run of them at a time into a small buffer that the keying then reads.
 template <class BandKeep>
 Bytes keyed_copy(const Bytes& pixels, const BandKeep& band_keep, float strength) {
   Bytes out = buffer_to_overwrite(pixels.size());
+  const bool wide = lanes::has_avx2();
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, pixels.size() / 4, kBand),
                     [&](const tbb::blocked_range<std::size_t>& px) {
                       auto keep = band_keep();
-                      for (std::size_t i = px.begin(); i < px.end(); ++i) {
+                      constexpr std::size_t kRun = 256;
+                      float keeps[kRun];
+                      for (std::size_t i = px.begin(); i < px.end(); i += kRun) {
+                        const std::size_t m = std::min(kRun, px.end() - i);
+                        for (std::size_t k = 0; k < m; ++k) keeps[k] = keep(i + k);
                         const std::uint8_t* in = pixels.data() + i * 4;
                         std::uint8_t* o = out.data() + i * 4;
-                        o[0] = in[0], o[1] = in[1], o[2] = in[2];
-                        o[3] = keyed_alpha(in[3], strength, keep(i));
+                        if (wide)
+                          key_alphas_avx2(in, o, keeps, m, strength);
+                        else
+                          key_alphas<4>(in, o, keeps, m, strength);
                       }
                     });
   return out;
@@ -248,6 +305,7 @@ Bytes feathered_copy(const Bytes& pixels, std::uint32_t width, std::uint32_t hei
   // Every value is written by the first row pass before anything reads it.
   const FeatherField storage(n);
   float* const field = storage.data();
+  const bool wide = lanes::has_avx2();
   // A row pass boxes a few rows at a time from a copy that `rows()` fills, into the field.
   constexpr std::size_t kRows = 4;
   const auto row_pass = [&](const auto& rows_of) {
@@ -257,7 +315,10 @@ Bytes feathered_copy(const Bytes& pixels, std::uint32_t width, std::uint32_t hei
       for (std::size_t y = rows.begin(); y < rows.end(); y += kRows) {
         const std::size_t count = std::min(kRows, rows.end() - y);
         fill(y, count, lines.get());
-        box_lines(lines.get(), field + y * w, w, count, w, r);
+        if (wide)
+          box_lines_avx2(lines.get(), field + y * w, w, count, w, r);
+        else
+          box_lines(lines.get(), field + y * w, w, count, w, r);
       }
     });
   };
@@ -269,7 +330,6 @@ Bytes feathered_copy(const Bytes& pixels, std::uint32_t width, std::uint32_t hei
   const auto field_rows = [&] {
     return [&](std::size_t y, std::size_t count, float* dst) { std::memcpy(dst, field + y * w, count * w * 4); };
   };
-  const bool wide = lanes::has_avx2();
   const auto column_pass = [&](const auto& emit) {
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, w, kColumnBand),
                       [&](const tbb::blocked_range<std::size_t>& cols) {
@@ -290,12 +350,7 @@ Bytes feathered_copy(const Bytes& pixels, std::uint32_t width, std::uint32_t hei
   // The third round's column pass writes the keyed pixels.
   Bytes out = buffer_to_overwrite(pixels.size());
   column_pass([&](std::size_t y, std::size_t x, const float* values, std::size_t m) {
-    const std::uint8_t* in = pixels.data() + (y * w + x) * 4;
-    std::uint8_t* o = out.data() + (y * w + x) * 4;
-    for (std::size_t k = 0; k < m; ++k, in += 4, o += 4) {
-      o[0] = in[0], o[1] = in[1], o[2] = in[2];
-      o[3] = keyed_alpha(in[3], strength, values[k]);
-    }
+    key_alphas<8>(pixels.data() + (y * w + x) * 4, out.data() + (y * w + x) * 4, values, m, strength);
   });
   return out;
 }

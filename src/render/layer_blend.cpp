@@ -47,13 +47,13 @@ T blend_channel(T s, T d, T as, T ab) {
   if constexpr (mode == Mode::Darken) return min_of(s * ab, d * as) + rest;
   if constexpr (mode == Mode::Lighten) return max_of(s * ab, d * as) + rest;
   if constexpr (mode == Mode::Dodge) {
-    const auto whole = abs_of(s - as) < EPS;
-    const T r = pick(ab > EPS && abs_of(as - s) > EPS, min_of((d / ab) * as / (as - s), T(1.0f)), T(1));
+    const auto whole = opaque(abs_of(s - as) < EPS);
+    const T r = pick(opaque(ab > EPS && abs_of(as - s) > EPS), min_of((d / ab) * as / (as - s), T(1.0f)), T(1));
     return pick(whole && abs_of(d) < EPS, s * (1 - ab), pick(whole, as * ab + rest, as * ab * r + rest));
   }
   if constexpr (mode == Mode::Burn) {
-    const auto none = abs_of(s) < EPS;
-    const T r = pick(ab > EPS, min_of((1 - d / ab) * as / s, T(1.0f)), T(1));
+    const auto none = opaque(abs_of(s) < EPS);
+    const T r = pick(opaque(ab > EPS), min_of((1 - d / ab) * as / s, T(1.0f)), T(1));
     return pick(none && abs_of(d - ab) < EPS, as * ab + d * (1 - as),
                 pick(none, d * (1 - as), as * ab * (1 - r) + rest));
   }
@@ -92,7 +92,7 @@ void over_with(const T (&base)[4], const T (&layer)[4], T opacity, T (&out)[4]) 
   const T ao = e + f * (T(1.0f) - e);
   auto to_byte = [](T v) { return clamp_of(round_of(v), T(0.0f), T(255.0f)); };
   for (int c = 0; c < 3; ++c)
-    out[c] = pick(ao > T(0.0f), to_byte((e * layer[c] + f * base[c] * (T(1.0f) - e)) / ao), T(0.0f));
+    out[c] = pick(opaque(ao > T(0.0f)), to_byte((e * layer[c] + f * base[c] * (T(1.0f) - e)) / ao), T(0.0f));
   out[3] = to_byte(ao * T(255.0f));
 }
 

@@ -64,6 +64,14 @@ Lanes<N> pick(LaneMask<N> m, Lanes<N> a, Lanes<N> b) {
   using L = Lanes<N>;
   return typename L::F((m.m & typename L::I(a.v)) | (~m.m & typename L::I(b.v)));
 }
+// The same test, but one GCC 12 cannot fold into the choices around it: where it does, in 512
+// bits, it can end up with a scalar compare per lane, several times the code. Values untouched.
+inline bool opaque(bool m) { return m; }
+template <int N>
+LaneMask<N> opaque(LaneMask<N> m) {
+  if constexpr (N == 16) asm("" : "+v"(m.m));
+  return m;
+}
 // As std::min, std::max and std::clamp choose, operand for operand.
 template <class T>
 T min_of(T a, T b) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <tuple>
 
 #include "../json/record_runner.hpp"
@@ -241,6 +242,26 @@ TEST(MatteEffect, CpuFeatherMatchesTheRuleForAnyRadius) {
   EXPECT_EQ(gpu::matte_feather_radius(0.4f).value(), 0u);
   const Bytes wide = feather_matte_cpu(px, 7, 5, std::vector<float>(35, 0.5f), 1e9f, 1);
   for (std::size_t i = 3; i < px.size(); i += 4) EXPECT_LE(std::abs(int(wide[i]) - int(px[i] / 2)), 1) << i;
+}
+
+// Unfeathered, the CPU keys every alpha to the rule's byte for any keep (held to 0..1) and any
+// alpha, the colour bytes untouched: 67 x 5 pixels cross a run of the keying and end on a part
+// vector, and alphas above 127 need the word's top bit.
+TEST(MatteEffect, CpuKeyingAppliesTheRuleToTheByte) {
+  const std::uint32_t w = 67, h = 5;
+  const Bytes px = gradient(w, h);
+  const float keeps[] = {-1.0f, 0.0f, 0.1f, 0.5f, 0.999f, 1.0f, 3.0f, std::numeric_limits<float>::infinity()};
+  std::vector<float> keep(std::size_t(w) * h);
+  for (std::size_t i = 0; i < keep.size(); ++i) keep[i] = keeps[(i * 5 + i / 9) % 8];
+  for (const float strength : {1.0f, 0.7f}) {
+    const Bytes out = feather_matte_cpu(px, w, h, keep, 0.4f, strength);
+    ASSERT_EQ(out.size(), px.size());
+    for (std::size_t i = 0; i < keep.size(); ++i) {
+      const float a = float(px[i * 4 + 3]) * (1 - strength * (1 - std::clamp(keep[i], 0.0f, 1.0f))) + 0.5f;
+      EXPECT_EQ(out[i * 4 + 3], std::uint8_t(std::clamp(a, 0.0f, 255.0f))) << "pixel " << i << " keep " << keep[i];
+      for (int c = 0; c < 3; ++c) EXPECT_EQ(out[i * 4 + c], px[i * 4 + c]) << "pixel " << i;
+    }
+  }
 }
 
 }  // namespace
