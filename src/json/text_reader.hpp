@@ -69,8 +69,10 @@ class TextReader {
   bool parse_ident(const char* rest);
   // A number; for a negative one the '-' has been consumed and `positive` is false.
   bool parse_number(bool positive, TextNumber& out);
-  // A string whose opening quote has been consumed. `out` stays valid until the next call.
+  // A string whose opening quote has been consumed. `out` views the text, or, where the
+  // string had escapes, the reader's own buffer until the next call.
   bool parse_str(std::string_view& out);
+  bool in_scratch(std::string_view s) const { return s.data() == scratch_.data(); }
   // Skips one well-formed value without building it; nesting inside it is not counted, but
   // inside a tentative read it may not pass the limit.
   bool ignore_value();
