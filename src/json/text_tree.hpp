@@ -2,8 +2,8 @@
 // to the JSON core. Recursion is bounded by the reader's nesting limit.
 #pragma once
 
-#include <deque>
 #include <iterator>
+#include <list>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -159,7 +159,9 @@ class TreeBuilder {
   TextReader& r_;
   std::vector<Node> items_;
   std::vector<std::pair<std::string_view, Node>> entries_;
-  std::deque<std::string> escaped_;  // grows without moving the keys viewed
+  // Grows without moving the keys viewed, and allocates nothing until a key has escapes: a
+  // builder is made for every opaque value a record reads.
+  std::list<std::string> escaped_;
 };
 
 template <class Node>
