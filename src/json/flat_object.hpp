@@ -35,20 +35,12 @@ class FlatObject {
   FlatObject(std::initializer_list<value_type> entries) { take(entries.begin(), entries.end(), false); }
   // Entries in the order a text gave them: where a key repeats, the later entry wins.
   static FlatObject later_wins(Entries entries) { return later_wins(entries.begin(), entries.end()); }
-  // The same from a range of entries (a parser's scratch stack), each kept entry moved once.
+  // The same from a range of entries (a parser's scratch stack, its keys strings or views),
+  // each kept entry moved once.
   template <class It>
   static FlatObject later_wins(It first, It last) {
     FlatObject o;
     o.take(first, last, true);
-    return o;
-  }
-
-  // Entries whose keys ascend strictly, as a parser found them: each moved once, unchecked.
-  template <class It>
-  static FlatObject ascending(It first, It last) {
-    FlatObject o;
-    o.entries_.reserve(static_cast<std::size_t>(last - first));
-    for (; first != last; ++first) o.entries_.push_back(std::move(*first));
     return o;
   }
 
@@ -119,6 +111,14 @@ class FlatObject {
     if (entries_.empty() || entries_.back().first < key) return end();
     return lower_bound(key);
   }
+  // Byte order, as std::string's compare gives it, without a call to memcmp: keys are short
+  // and mostly differ within their first bytes.
+  static int key_order(std::string_view a, std::string_view b) {
+    const std::size_t n = std::min(a.size(), b.size());
+    for (std::size_t i = 0; i < n; ++i)
+      if (a[i] != b[i]) return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]) ? -1 : 1;
+    return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
+  }
   // Moves (or copies, from constant entries) the range in, sorted by key with one entry of each
   // key: straight through when the keys ascend already, as they mostly do, else in the order of
   // positions sorted by key and then position.
@@ -126,9 +126,9 @@ class FlatObject {
   void take(It first, It last, bool keep_last) {
     const auto n = static_cast<std::size_t>(last - first);
     entries_.reserve(n);
-    const auto out_of_order = [](const value_type& a, const value_type& b) { return !(a.first < b.first); };
+    const auto out_of_order = [](const auto& a, const auto& b) { return key_order(a.first, b.first) >= 0; };
     if (std::adjacent_find(first, last, out_of_order) == last) {
-      for (; first != last; ++first) entries_.push_back(std::move(*first));
+      for (; first != last; ++first) entries_.emplace_back(std::move(*first));
       return;
     }
     // Small objects, most of those out of order, sort by insertion on the stack.
@@ -139,7 +139,7 @@ class FlatObject {
     bool repeated = true;  // whether a key may repeat: an insertion sort tells for certain
     if (n > small_object) {
       std::sort(order, order + n, [&](std::uint32_t a, std::uint32_t b) {
-        const int c = first[a].first.compare(first[b].first);
+        const int c = key_order(first[a].first, first[b].first);
         return c < 0 || (c == 0 && a < b);
       });
     } else {
@@ -149,7 +149,7 @@ class FlatObject {
       for (std::size_t i = 1; i < n; ++i) {
         std::size_t j = i;
         for (; j > 0; --j) {
-          const int c = first[i].first.compare(first[order[j - 1]].first);
+          const int c = key_order(first[i].first, first[order[j - 1]].first);
           if (c >= 0) {
             repeated = repeated || c == 0;
             break;
@@ -160,9 +160,10 @@ class FlatObject {
       }
     }
     for (std::size_t k = 0; k < n; ++k) {
-      const bool repeats = repeated && (keep_last ? k + 1 < n && first[order[k]].first == first[order[k + 1]].first
-                                                  : k > 0 && first[order[k]].first == first[order[k - 1]].first);
-      if (!repeats) entries_.push_back(std::move(first[order[k]]));
+      const bool repeats =
+          repeated && (keep_last ? k + 1 < n && key_order(first[order[k]].first, first[order[k + 1]].first) == 0
+                                 : k > 0 && key_order(first[order[k]].first, first[order[k - 1]].first) == 0);
+      if (!repeats) entries_.emplace_back(std::move(first[order[k]]));
     }
   }
 

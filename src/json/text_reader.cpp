@@ -46,7 +46,7 @@ inline std::uint64_t run_stops(std::uint64_t w, bool ascii) {
 
 // Steps over a string's plain bytes to the first control, quote or backslash (or the end),
 // eight at a time while eight remain; `ascii` is cleared at the first byte above 0x7f.
-const char* skip_plain(const char* p, const char* e, bool& ascii) {
+[[gnu::always_inline]] inline const char* skip_plain(const char* p, const char* e, bool& ascii) {
   for (;;) {
     for (; e - p >= 8; p += 8)
       if (const std::uint64_t stops = run_stops(load_word(p), ascii)) {
@@ -144,7 +144,9 @@ int TextReader::skip_blanks() {
   const char* p = s_ + i_;
   const char* const e = s_ + n_;
   for (;;) {
-    // Indented text: runs of spaces eight at a time, up to the first other byte.
+    // Indented text: a line break, then runs of spaces eight at a time, up to the first other
+    // byte.
+    if (p < e && *p == '\n') ++p;
     for (; e - p >= 8; p += 8)
       if (const std::uint64_t others = load_word(p) ^ spaces) {
         p += first_marked(others);
@@ -664,12 +666,12 @@ bool TextReader::next_item(bool& first, bool& has, char close, std::string_view 
   return true;
 }
 
-bool TextReader::seq_next(bool& first, bool& has) {
+bool TextReader::next_element(bool& first, bool& has) {
   int c;
   return next_item(first, has, ']', "expected `,` or `]`", "EOF while parsing a list", c);
 }
 
-bool TextReader::map_next_key(bool& first, bool& has) {
+bool TextReader::next_key(bool& first, bool& has) {
   int c;
   if (!next_item(first, has, '}', "expected `,` or `}`", "EOF while parsing an object", c)) return false;
   if (has && c != '"') return fail_peek("key must be a string");
@@ -693,7 +695,7 @@ bool TextReader::parse_variant_name(std::span<const std::string_view> names, int
   return true;
 }
 
-bool TextReader::parse_object_colon() {
+bool TextReader::colon() {
   const int c = skip_ws();
   if (c == ':') {
     eat();

@@ -69,21 +69,51 @@ class TextReader {
   bool parse_ident(const char* rest);
   // A number; for a negative one the '-' has been consumed and `positive` is false.
   bool parse_number(bool positive, TextNumber& out);
-  // A string whose opening quote has been consumed. `out` stays valid until the next call.
+  // A string whose opening quote has been consumed. `out` views the text, or, where the
+  // string had escapes, the reader's own buffer until the next call.
   bool parse_str(std::string_view& out);
+  bool in_scratch(std::string_view s) const { return s.data() == scratch_.data(); }
   // Skips one well-formed value without building it; nesting inside it is not counted, but
   // inside a tentative read it may not pass the limit.
   bool ignore_value();
 
   // Access to the elements of an array or the entries of an object whose bracket has been
   // consumed. `first` starts true. After next_key, the key string (its quote peeked) follows.
-  bool seq_next(bool& first, bool& has);
-  bool map_next_key(bool& first, bool& has);
+  // Inline for the usual case, a comma and then an element (a key's quote); the rest, from
+  // the same place, out of line.
+  bool seq_next(bool& first, bool& has) {
+    if (!first && skip_ws() == ',') {
+      const std::size_t comma = i_++;
+      if (const int c = skip_ws(); c >= 0 && c != ']') {
+        has = true;
+        return true;
+      }
+      i_ = comma;
+    }
+    return next_element(first, has);
+  }
+  bool map_next_key(bool& first, bool& has) {
+    if (!first && skip_ws() == ',') {
+      const std::size_t comma = i_++;
+      if (skip_ws() == '"') {
+        has = true;
+        return true;
+      }
+      i_ = comma;
+    }
+    return next_key(first, has);
+  }
   bool parse_key(std::string_view& key) {
     eat();
     return parse_str(key);
   }
-  bool parse_object_colon();
+  bool parse_object_colon() {
+    if (i_ < n_ && s_[i_] == ':') {  // written text puts it straight after the key
+      ++i_;
+      return true;
+    }
+    return colon();
+  }
   // A variant name string: its index in `names`; an unknown name fails with the names listed.
   bool parse_variant_name(std::span<const std::string_view> names, int& out);
   // The closing bracket after the elements or entries a reader wanted.
@@ -130,6 +160,9 @@ class TextReader {
   // Steps over the separator before the next element of a list (`close` ']') or an object
   // ('}'); `c` is then the element's first character.
   bool next_item(bool& first, bool& has, char close, std::string_view expected, std::string_view eof, int& c);
+  bool next_element(bool& first, bool& has);
+  bool next_key(bool& first, bool& has);
+  bool colon();
   struct Position {
     std::size_t line, column;
   };

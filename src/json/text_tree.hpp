@@ -3,6 +3,7 @@
 #pragma once
 
 #include <iterator>
+#include <list>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -104,21 +105,23 @@ class TreeBuilder {
     return true;
   }
 
-  // Entries gather on a shared stack in the text's order; the object then takes them at once.
+  // Entries gather on a shared stack in the text's order, their keys as views (into the text,
+  // or into `escaped_` for keys that had escapes); the object then takes them at once, each
+  // key copied once, into its place.
   bool read_object(Node& out) {
     if (!r_.enter()) return false;
     r_.eat();
     if (entries_.capacity() == 0) entries_.reserve(256);
     const std::size_t mark = entries_.size();
+    const std::size_t escaped_mark = escaped_.size();
     bool first = true;
-    bool ascending = true;  // the keys so far, each above the one before
     for (;;) {
       bool has;
       if (!r_.map_next_key(first, has)) return false;
       if (!has) break;
       std::string_view key;
       if (!r_.parse_key(key)) return false;
-      if (ascending && entries_.size() > mark && !(entries_.back().first < key)) ascending = false;
+      if (r_.in_scratch(key)) key = escaped_.emplace_back(key);
       const std::size_t at = entries_.size();
       entries_.emplace_back(std::piecewise_construct, std::forward_as_tuple(key), std::forward_as_tuple());
       if (!r_.parse_object_colon()) return false;
@@ -133,12 +136,17 @@ class TreeBuilder {
     r_.leave();
     if (!r_.end_map()) return false;
     const auto from = entries_.begin() + static_cast<std::ptrdiff_t>(mark);
-    if constexpr (std::is_same_v<Node, Value>)
+    if constexpr (std::is_same_v<Node, Value>) {
       // A repeated key: the later entry wins.
-      out = Node(ascending ? Value::Object::ascending(from, entries_.end()) : Value::Object::later_wins(from, entries_.end()));
-    else
-      out = Node(Entries(std::make_move_iterator(from), std::make_move_iterator(entries_.end())));
+      out = Node(Value::Object::later_wins(from, entries_.end()));
+    } else {
+      typename Node::Object o;
+      o.reserve(entries_.size() - mark);
+      for (auto it = from; it != entries_.end(); ++it) o.emplace_back(it->first, std::move(it->second));
+      out = Node(std::move(o));
+    }
     entries_.resize(mark);
+    escaped_.resize(escaped_mark);
     return true;
   }
 
@@ -148,10 +156,12 @@ class TreeBuilder {
     return c == '[' || c == '{';
   }
 
-  using Entries = std::vector<std::pair<std::string, Node>>;
   TextReader& r_;
   std::vector<Node> items_;
-  Entries entries_;
+  std::vector<std::pair<std::string_view, Node>> entries_;
+  // Grows without moving the keys viewed, and allocates nothing until a key has escapes: a
+  // builder is made for every opaque value a record reads.
+  std::list<std::string> escaped_;
 };
 
 template <class Node>

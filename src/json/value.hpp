@@ -126,6 +126,9 @@ class Value {
     if (kind_ >= Kind::String) destroy();
     kind_ = Kind::Null;
   }
+  // Leaves `other` null, so that destroying it (as a parser's scratch values are, by the
+  // hundred thousand) costs nothing. A string or vector moved from owns no memory: its
+  // storage is reused without running its destructor.
   void move_from(Value&& other) noexcept {
     switch (kind_) {
       case Kind::String:
@@ -140,6 +143,7 @@ class Value {
       default:
         u_ = other.u_;
     }
+    other.kind_ = Kind::Null;
   }
   // Copying, destroying and comparing recurse up to `recursion_budget` levels; below that,
   // containers wait in a list on the heap.

@@ -94,6 +94,14 @@ void operator delete(void* block) noexcept {
   std::free(block);
 }
 
-void operator delete(void* block, std::size_t) noexcept { operator delete(block); }
+// Most frees come with the size asked for, and malloc rounds a request up by far less than half
+// the large size, so a block asked for below that can never be one to keep: it goes straight back
+// without asking malloc for its usable size.
+void operator delete(void* block, std::size_t size) noexcept {
+  if (size < kLargeBlock / 2)
+    std::free(block);
+  else
+    operator delete(block);
+}
 
 #endif

@@ -5,11 +5,15 @@
 #include <bit>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <map>
 #include <random>
 #include <string>
+#include <vector>
 
+#include "json/content.hpp"
 #include "json/text.hpp"
+#include "json/text_reader.hpp"
 
 namespace qv::json {
 namespace {
@@ -136,6 +140,43 @@ TEST(Parse, LaterDuplicateWinsAndKeysSortByBytes) {
   auto v = parse(R"({"b":1,"a":2,"B":3,"ab":4,"a":5})");
   ASSERT_TRUE(v.ok());
   EXPECT_EQ(write_compact(*v), R"({"B":3,"a":5,"ab":4,"b":1})");
+}
+
+// Keys with escapes keep their own text while the strings after them are read, in objects of
+// either sort (up to sixteen entries and more); bytes above 0x7f order after ASCII.
+TEST(Parse, EscapedAndNonAsciiKeysKeepTheirBytesAndOrder) {
+  auto keys_of = [](const Value& v) {
+    std::vector<std::string> keys;
+    for (const auto& [k, e] : *v.as_object()) keys.push_back(k);
+    return keys;
+  };
+  const std::string text = R"({"\u00e9":1,"z":2,"a\u0000b":3,"a":4,"\u00e9":5,"k\"":{"\u0041":["\u0042"],"\n":0}})";
+  auto v = parse(text);
+  ASSERT_TRUE(v.ok());
+  ASSERT_EQ(keys_of(*v), (std::vector<std::string>{"a", std::string("a\0b", 3), "k\"", "z", "\xc3\xa9"}));
+  EXPECT_EQ(v->find("\xc3\xa9")->as_u64(), 5u);
+  ASSERT_EQ(keys_of(*v->find("k\"")), (std::vector<std::string>{"\n", "A"}));
+  EXPECT_EQ(*v->find("k\"")->find("A")->as_array()->at(0).as_string(), "B");
+  // Buffered content keeps the text's order and every entry.
+  TextReader r(text);
+  Content c;
+  ASSERT_TRUE(read_content(r, c));
+  std::vector<std::string> in_text;
+  for (const auto& [k, e] : *c.as_object()) in_text.push_back(k);
+  EXPECT_EQ(in_text, (std::vector<std::string>{"\xc3\xa9", "z", std::string("a\0b", 3), "a", "\xc3\xa9", "k\""}));
+
+  std::string many = "{";
+  std::vector<std::string> sorted;
+  for (int i = 19; i >= 0; --i) {
+    char escaped[8];
+    std::snprintf(escaped, sizeof escaped, "\\u%04x", 0xe0 + i);
+    many += std::string(i < 19 ? "," : "") + "\"" + escaped + "\":\"\\t\"";
+    sorted.insert(sorted.begin(), std::string{'\xc3', static_cast<char>(0xa0 + i)});
+  }
+  sorted.insert(sorted.begin(), "z");
+  auto big = parse(many + ",\"z\":0}");
+  ASSERT_TRUE(big.ok());
+  EXPECT_EQ(keys_of(*big), sorted);
 }
 
 TEST(Parse, NestingLimitIs127) {

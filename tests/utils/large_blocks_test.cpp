@@ -67,4 +67,20 @@ TEST(LargeBlocks, AtMostAGibibyteIsHeldBack) {
   ::operator delete(again);
 }
 
+TEST(LargeBlocks, AFreeThatNamesItsSizeKeepsTheSameBlocks) {
+  if (!kOurAllocator) GTEST_SKIP() << "sanitizer builds use the sanitizer's allocator";
+  // Just under the large size, malloc's rounding already makes the block a large one: a free
+  // given the size asked for must still keep it. Kept blocks stay mapped, freed ones do not.
+  std::vector<void*> taken_back;
+  for (const std::size_t size : {8 * kMiB - 8, 24 * kMiB}) {
+    void* block = ::operator new(size);
+    ASSERT_GE(malloc_usable_size(block), 8 * kMiB) << size;
+    const std::size_t mapped_before = mallinfo2().hblkhd;
+    ::operator delete(block, size);
+    EXPECT_EQ(mallinfo2().hblkhd, mapped_before) << size;
+    taken_back.push_back(::operator new(size < 8 * kMiB ? 8 * kMiB : size));  // frees its slot
+  }
+  for (void* p : taken_back) ::operator delete(p);
+}
+
 }  // namespace
