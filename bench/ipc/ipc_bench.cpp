@@ -11,7 +11,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <span>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -160,7 +162,10 @@ class BenchHooks : public qv::ShellHooks {
     if (inv.command == "bench_shm") {
       auto args = qv::json::parse(std::string(inv.body.begin(), inv.body.end()));
       auto slot = std::uint8_t(args.ok() ? number(args->find("id")) : 0);
-      auto handed = app_->hand_over_to_page(inv.window_label, slot, blob_);
+      auto handed = app_->hand_over_to_page(inv.window_label, slot, blob_.size(), [this](std::span<std::uint8_t> into) {
+        std::memcpy(into.data(), blob_.data(), blob_.size());
+        return qv::Status<>(qv::ok_unit);
+      });
       inv.respond(handed.ok() ? qv::Answer::json("{\"ok\":true}") : qv::Answer::error(handed.error()));
       return true;
     }
