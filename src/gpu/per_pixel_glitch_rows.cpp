@@ -438,7 +438,11 @@ struct KernelRows<ChromaCrushParams> {
         const I8 r = whole_of(own + 1.402f * cr), g = whole_of(own - 0.344136f * cb - 0.714136f * cr),
                  b = whole_of(own + 1.772f * cb), a = I8(v >> 24);
 #if defined(__x86_64__)
-        if constexpr (Wide) return saturated_bytes_avx2(r, g, b, a);
+        if constexpr (Wide) {
+          U8 packed;
+          saturated_bytes_avx2(r, g, b, a, packed);
+          return packed;
+        }
 #endif
         return saturated_bytes(r, g, b, a);
       });

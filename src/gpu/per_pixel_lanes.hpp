@@ -108,8 +108,9 @@ inline U8 saturated_bytes(I8 r, I8 g, I8 b, I8 a) {
 
 #if defined(__x86_64__)
 // As saturated_bytes in one register, for rows built for AVX2; each 128-bit lane packs its four
-// pixels and one byte shuffle puts their bytes in order.
-[[gnu::target("avx2")]] inline U8 saturated_bytes_avx2(I8 r, I8 g, I8 b, I8 a) {
+// pixels and one byte shuffle puts their bytes in order. Its vectors go by reference: callers
+// built for another instruction set pass 256-bit vectors by value differently.
+[[gnu::target("avx2")]] inline void saturated_bytes_avx2(const I8& r, const I8& g, const I8& b, const I8& a, U8& u) {
   __m256i w[4];
   std::memcpy(&w[0], &r, sizeof r), std::memcpy(&w[1], &g, sizeof g), std::memcpy(&w[2], &b, sizeof b);
   std::memcpy(&w[3], &a, sizeof a);
@@ -117,9 +118,7 @@ inline U8 saturated_bytes(I8 r, I8 g, I8 b, I8 a) {
   const __m256i order = _mm256_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15, 0, 4, 8, 12, 1, 5, 9,
                                          13, 2, 6, 10, 14, 3, 7, 11, 15);
   const __m256i v = _mm256_shuffle_epi8(x, order);
-  U8 u;
   std::memcpy(&u, &v, sizeof u);
-  return u;
 }
 #endif
 
