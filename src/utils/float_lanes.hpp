@@ -69,7 +69,9 @@ Lanes<N> pick(LaneMask<N> m, Lanes<N> a, Lanes<N> b) {
 inline bool opaque(bool m) { return m; }
 template <int N>
 LaneMask<N> opaque(LaneMask<N> m) {
+#if !defined(__clang__)  // clang neither folds it so nor takes a 512-bit register operand here
   if constexpr (N == 16) asm("" : "+v"(m.m));
+#endif
   return m;
 }
 // As std::min, std::max and std::clamp choose, operand for operand.
