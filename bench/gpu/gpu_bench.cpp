@@ -14,6 +14,8 @@
 #include <fstream>
 #include <map>
 #include <random>
+#include <string>
+#include <utility>
 
 #include <stdlib.h>
 
@@ -223,38 +225,18 @@ void memcpy_4bpp(benchmark::State& state, Size s) {
 }
 
 void register_all() {
-  for (const Size& s : kSizes) {
-    const std::string n = s.name;
-    benchmark::RegisterBenchmark(("per_pixel/cpu/" + n).c_str(), per_pixel_cpu, s)
-        ->UseRealTime()
-        ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark(("per_pixel/gpu/" + n).c_str(), per_pixel_gpu, s)
-        ->UseRealTime()
-        ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark(("composite/cpu/" + n).c_str(), composite_cpu, s)
-        ->UseRealTime()
-        ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark(("composite/gpu/" + n).c_str(), composite_gpu, s)
-        ->UseRealTime()
-        ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark(("composite/vips/" + n).c_str(), vips_composite2, s)
-        ->UseRealTime()
-        ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark(("blur/cpu/" + n).c_str(), blur_cpu, s)->UseRealTime()->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark(("blur/gpu/" + n).c_str(), blur_gpu, s)->UseRealTime()->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark(("blur/vips/" + n).c_str(), vips_gaussblur, s)
-        ->UseRealTime()
-        ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark(("feather/cpu/" + n).c_str(), feather_cpu, s)
-        ->UseRealTime()
-        ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark(("feather/gpu/" + n).c_str(), feather_gpu, s)
-        ->UseRealTime()
-        ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark(("copy/memcpy/" + n).c_str(), memcpy_4bpp, s)
-        ->UseRealTime()
-        ->Unit(benchmark::kMillisecond);
-  }
+  using Bench = void (*)(benchmark::State&, Size);
+  static constexpr std::pair<const char*, Bench> kBenches[] = {
+      {"per_pixel/cpu/", per_pixel_cpu}, {"per_pixel/gpu/", per_pixel_gpu}, {"composite/cpu/", composite_cpu},
+      {"composite/gpu/", composite_gpu}, {"composite/vips/", vips_composite2}, {"blur/cpu/", blur_cpu},
+      {"blur/gpu/", blur_gpu},           {"blur/vips/", vips_gaussblur},     {"feather/cpu/", feather_cpu},
+      {"feather/gpu/", feather_gpu},     {"copy/memcpy/", memcpy_4bpp},
+  };
+  for (const Size& s : kSizes)
+    for (const auto& [prefix, bench] : kBenches)
+      benchmark::RegisterBenchmark((prefix + std::string(s.name)).c_str(), bench, s)
+          ->UseRealTime()
+          ->Unit(benchmark::kMillisecond);
 }
 
 // Prints the benchmarks' usual table, then GPU and vips times as ratios of the CPU twin's.
