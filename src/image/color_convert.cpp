@@ -1,7 +1,6 @@
 #include "image/color_convert.hpp"
 
 #include <lcms2.h>
-#include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
 #include <algorithm>
@@ -114,39 +113,6 @@ Status<> convert_rgba_color_space(std::span<const std::uint8_t> pixels, std::spa
   else
     tbb::parallel_for(std::size_t(0), chunks, convert);
   return ok_unit;
-}
-
-Result<P3ToSrgbTable> P3ToSrgbTable::build() {
-  const MatrixShaper8& conversion = builtin_conversion(CanvasColorSpace::DisplayP3);
-  P3ToSrgbTable table;
-  table.rgb_.resize(std::size_t(3) << 24);
-  tbb::parallel_for(0, 256, [&](int r) {
-    Bytes plane(std::size_t(4) << 16);
-    for (std::size_t i = 0; i < 65536; ++i) {
-      plane[4 * i] = std::uint8_t(r);
-      plane[4 * i + 1] = std::uint8_t(i >> 8);
-      plane[4 * i + 2] = std::uint8_t(i);
-      plane[4 * i + 3] = 255;
-    }
-    conversion.apply(plane.data(), plane.data(), 65536);
-    std::uint8_t* out = table.rgb_.data() + (std::size_t(r) << 16) * 3;
-    for (std::size_t i = 0; i < 65536; ++i)
-      for (int c = 0; c < 3; ++c) out[3 * i + std::size_t(c)] = plane[4 * i + std::size_t(c)];
-  });
-  return table;
-}
-
-void P3ToSrgbTable::apply(Bytes& pixels) const {
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, pixels.size() / 4, kChunkBytes / 4),
-                    [&](const tbb::blocked_range<std::size_t>& range) {
-                      for (std::size_t i = range.begin(); i != range.end(); ++i) {
-                        std::uint8_t* p = pixels.data() + 4 * i;
-                        const std::uint8_t* c = rgb_.data() + 3 * ((std::size_t(p[0]) << 16) | (p[1] << 8) | p[2]);
-                        p[0] = c[0];
-                        p[1] = c[1];
-                        p[2] = c[2];
-                      }
-                    });
 }
 
 Status<> convert_rgba_from_icc_profile(Bytes& pixels, const std::optional<Bytes>& profile, CanvasColorSpace to) {
