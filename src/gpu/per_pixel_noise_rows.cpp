@@ -10,8 +10,9 @@ namespace qv::gpu::cpu {
 
 // Noise: the hashes of eight pixels at once, the cells' corners and weights of each column once a
 // pass. The Gaussian's logarithm and cosine are short polynomials without a division, which put n
-// within 4e-5 of the library's: a byte then lies within 1 of the kernel's up to the amounts of
-// kFastReach, and larger or non-finite amounts take the kernel pixel by pixel.
+// within 1e-5 of the library's (checked float by float): a byte then lies within 1 of the
+// kernel's up to the amounts of kFastReach, and larger or non-finite amounts take the kernel
+// pixel by pixel.
 template <>
 inline constexpr bool has_kernel_rows<NoiseParams> = true;
 template <>
