@@ -1,5 +1,6 @@
-// The kernels' own CPU rows against the kernels run pixel by pixel: the same bytes, over widths
-// that are not whole groups of lanes, bands of any height, clamped taps and wrapped columns.
+// The kernels' own CPU rows against the kernels run pixel by pixel: the same bytes (within 1 where
+// the rows approximate the kernel's functions), over widths that are not whole groups of lanes,
+// bands of any height, clamped taps and wrapped columns.
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -9,6 +10,7 @@
 
 #include "gpu/per_pixel_cpu.hpp"
 #include "gpu/per_pixel_kernel.hpp"
+#include "gpu_fixture.hpp"
 
 namespace qv::gpu {
 namespace {
@@ -17,6 +19,7 @@ struct RowsCase {
   const char* name;
   PerPixelParams params;
   std::vector<uint32_t> (*pixel_by_pixel)(const PerPixelParams&, const std::vector<uint32_t>&);
+  int tolerance = 0;  // per channel
 };
 
 template <class Block, cpu::Rgba (*Kernel)(const Block&, const cpu::PixelSite&, cpu::Rgba)>
@@ -32,8 +35,8 @@ std::vector<uint32_t> kernel_pixels(const PerPixelParams& params, const std::vec
 }
 
 template <class Block, cpu::Rgba (*Kernel)(const Block&, const cpu::PixelSite&, cpu::Rgba)>
-RowsCase rows_case(const char* name, const Block& block) {
-  return {name, per_pixel_params(block, 0, 0), &kernel_pixels<Block, Kernel>};
+RowsCase rows_case(const char* name, const Block& block, int tolerance = 0) {
+  return {name, per_pixel_params(block, 0, 0), &kernel_pixels<Block, Kernel>, tolerance};
 }
 
 const std::vector<RowsCase>& rows_cases() {
@@ -128,17 +131,19 @@ const std::vector<RowsCase>& rows_cases() {
       rows_case<SpectralBarcodeParams, &spectral_barcode>(
           "spectral barcode outside the effect's range",
           {.spacing = 1.5f, .cos_t = 1.7f, .chromatic = 3, .ink_green = 255, .paper_blue = 128, .sin_t = -0.4f}),
-      // A large amount puts many channels next to a rounding edge: those take the kernel's own
-      // logarithm and cosine.
-      rows_case<NoiseParams, &noise_kernel>("noise gaussian", {.distribution = 1, .amount = 4, .cell = 1, .seed = 7}),
+      // The Gaussian's rows approximate its logarithm, root and cosine: within 1 of the kernel, up
+      // to the largest amount they take; past it the kernel's own functions, the same bytes.
+      rows_case<NoiseParams, &noise_kernel>("noise gaussian", {.distribution = 1, .amount = 4, .cell = 1, .seed = 7},
+                                            1),
       rows_case<NoiseParams, &noise_kernel>("noise gaussian mono",
-                                            {.distribution = 1, .amount = 2, .cell = 1, .monochrome = 1, .seed = 9}),
+                                            {.distribution = 1, .amount = 2, .cell = 1, .monochrome = 1, .seed = 9}, 1),
       rows_case<NoiseParams, &noise_kernel>(
-          "noise gaussian mono in cells",
-          {.distribution = 1, .amount = 0.7f, .cell = 2.5f, .monochrome = 1, .seed = 7}),
+          "noise gaussian mono in cells", {.distribution = 1, .amount = 0.7f, .cell = 2.5f, .monochrome = 1, .seed = 7},
+          1),
       rows_case<NoiseParams, &noise_kernel>("noise gaussian in cells",
-                                            {.distribution = 1, .amount = 0.9f, .cell = 3.7f, .seed = 2}),
-      // So large that every channel is doubtful.
+                                            {.distribution = 1, .amount = 0.9f, .cell = 3.7f, .seed = 2}, 1),
+      rows_case<NoiseParams, &noise_kernel>("noise gaussian, the largest approximated amount",
+                                            {.distribution = 1, .amount = 64, .cell = 1, .seed = 5}, 1),
       rows_case<NoiseParams, &noise_kernel>("noise gaussian, huge amount",
                                             {.distribution = 1, .amount = 1e6f, .cell = 1, .seed = 3}),
       rows_case<NoiseParams, &noise_kernel>("noise salt and pepper in cells",
@@ -197,7 +202,7 @@ std::vector<uint32_t> picture(uint32_t w, uint32_t h) {
 
 void PrintTo(const RowsCase& c, std::ostream* os) { *os << c.name; }
 
-class PerPixelRows : public testing::TestWithParam<RowsCase> {};
+class PerPixelRows : public ::testing::TestWithParam<RowsCase> {};
 
 TEST_P(PerPixelRows, GiveTheKernelsBytesInAnyBands) {
   constexpr uint32_t kW = 203, kH = 61;  // 203 = 25 groups of eight lanes and 3
@@ -209,10 +214,14 @@ TEST_P(PerPixelRows, GiveTheKernelsBytesInAnyBands) {
   std::vector<uint32_t> out(in.size(), 0xDEADBEEFu);
   const uint32_t bands[] = {0, 1, 2, 9, 10, 33, kH};
   for (size_t b = 0; b + 1 < std::size(bands); ++b) pass.rows(in.data(), out.data(), bands[b], bands[b + 1]);
+  if (GetParam().tolerance > 0) {
+    EXPECT_LE(testing::max_channel_diff(out, expected), GetParam().tolerance);
+    return;
+  }
   for (size_t i = 0; i < in.size(); ++i) ASSERT_EQ(out[i], expected[i]) << "at (" << i % kW << ", " << i / kW << ")";
 }
 
-INSTANTIATE_TEST_SUITE_P(Glitch, PerPixelRows, testing::ValuesIn(rows_cases()), [](const auto& info) {
+INSTANTIATE_TEST_SUITE_P(Glitch, PerPixelRows, ::testing::ValuesIn(rows_cases()), [](const auto& info) {
   std::string name;
   for (const char* c = info.param.name; *c; ++c) name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
   return name;
