@@ -190,17 +190,17 @@ void box_lines(const float* const* in, float* const* out, std::size_t n, std::si
 // The same pass down the columns `first` .. `first + count`, output rows `from` .. `to`, with
 // the running sums `sum` (one a column) kept between calls: each column's sums are those of
 // `box_line_group`, made afresh at row 0. `row(j)` is input row j, which the caller holds for
-// every j from max(from - r, 0) to min(to + r, last); each output row of a band goes to
-// `emit(row, first column, values, count)`. A band of adjacent columns is taken at a time so
+// every j from max(from - r, 0) to min(to + r, last); output row i is written to the w columns
+// at dst + (i - from) w, and each row of a band then goes to `emit(row, first column, values,
+// count)`. A band of adjacent columns is taken at a time so
 // that every row is read in order; 256 columns (a kilobyte of each row) fetch more at each wait
 // on memory than 64 and measured about a tenth faster at 4K.
 constexpr std::size_t kColumnBand = 256;
 
 template <bool Fma, class Row, class Emit>
 void box_columns(const Row& row, double* sum, std::int64_t last, std::size_t first, std::size_t count,
-                 std::size_t from, std::size_t to, std::int64_t r, const Emit& emit) {
+                 std::size_t from, std::size_t to, std::int64_t r, float* dst, std::size_t w, const Emit& emit) {
   const double taps = double(2 * r + 1), inv = 1 / taps;
-  float values[kColumnBand];
   for (std::size_t c0 = first; c0 < first + count; c0 += kColumnBand) {
     const std::size_t m = std::min(kColumnBand, first + count - c0);
     double* const s = sum + c0;
@@ -214,6 +214,7 @@ void box_columns(const Row& row, double* sum, std::int64_t last, std::size_t fir
     for (std::size_t i = from; i < to; ++i) {
       const std::int64_t y = std::int64_t(i);
       const float *add = row(std::min(y + r + 1, last)) + c0, *sub = row(std::max<std::int64_t>(y - r, 0)) + c0;
+      float* const values = dst + (i - from) * w + c0;
       for (std::size_t k = 0; k < m; ++k) {
         values[k] = float(mean_of<Fma>(s[k], taps, inv));
         s[k] += double(add[k]) - double(sub[k]);
@@ -229,8 +230,8 @@ template <class Row, class Emit>
 [[gnu::target("avx2,fma"), gnu::flatten]] void box_columns_avx2(const Row& row, double* sum, std::int64_t last,
                                                                 std::size_t first, std::size_t count,
                                                                 std::size_t from, std::size_t to, std::int64_t r,
-                                                                const Emit& emit) {
-  box_columns<true>(row, sum, last, first, count, from, to, r, emit);
+                                                                float* dst, std::size_t w, const Emit& emit) {
+  box_columns<true>(row, sum, last, first, count, from, to, r, dst, w, emit);
 }
 
 // A (1 - strength (1 - keep)) rounded and held to 0..255, for alpha A and keep as floats or as
@@ -412,9 +413,11 @@ Bytes feathered_copy(const Bytes& pixels, std::uint32_t width, std::uint32_t hei
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, w, kColumnBand),
                       [&](const tbb::blocked_range<std::size_t>& cols) {
                         if (wide)
-                          box_columns_avx2(row, sum, last, cols.begin(), cols.size(), from, to, r, emit);
+                          box_columns_avx2(row, sum, last, cols.begin(), cols.size(), from, to, r, step_rows, w,
+                                           emit);
                         else
-                          box_columns<false>(row, sum, last, cols.begin(), cols.size(), from, to, r, emit);
+                          box_columns<false>(row, sum, last, cols.begin(), cols.size(), from, to, r, step_rows, w,
+                                             emit);
                       });
   };
 
@@ -431,10 +434,9 @@ Bytes feathered_copy(const Bytes& pixels, std::uint32_t width, std::uint32_t hei
       const std::size_t ready = held == std::int64_t(h) ? h : std::size_t(std::max<std::int64_t>(held - r - 1, 0));
       const std::size_t from = columns_done[round], to = std::min(ready, from + kStep);
       if (to <= from) continue;
+      // The column pass writes the step's rows, which the next row pass or the keying reads.
       if (round < 2) {
-        column_pass(round, from, to, [&](std::size_t y, std::size_t x, const float* values, std::size_t m) {
-          std::memcpy(step_rows + (y - from) * w + x, values, m * sizeof(float));
-        });
+        column_pass(round, from, to, [](std::size_t, std::size_t, const float*, std::size_t) {});
         row_pass(round + 1, from, to, filled);
         rows_done[round + 1] = to;
       } else {
