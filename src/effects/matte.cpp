@@ -58,15 +58,10 @@ std::uint32_t luma_channel(const std::string& source) {
   return 0;
 }
 
-// One box pass of 2r + 1 taps along `count` lines of `n` samples, line in[l] into out[l], the
-// edge samples repeating: a running sum, so the cost does not grow with r. Up to eight lines go
-// through the loop together, their sums independent chains the core overlaps, lanes of vectors
-// between the ends, so that one vector mean serves four; each line's sums are made in the order
-// one line alone makes them.
 // sum / taps rounded as the division rounds it. With FMA it is the product with the reciprocal
 // corrected once (the remainder sum - q taps is exact, q + remainder / taps rounds once): for
-// a reciprocal rounded to nearest that is the quotient's own rounding (Markstein's theorem), in
-// a third of the division's time. A sum that is not finite leaves no remainder: its product
+// a reciprocal rounded to nearest that is the quotient's own rounding (Markstein's theorem),
+// without the division's long wait. A sum that is not finite leaves no remainder: its product
 // is its quotient.
 template <bool Fma>
 [[gnu::always_inline]] inline double mean_of(double sum, double taps, double inv) {
@@ -98,8 +93,10 @@ template <bool Fma>
     std::memcpy(&leave, in[l] + i - std::size_t(r), sizeof leave);
     d[l] = __builtin_convertvector(enter, Sums4) - __builtin_convertvector(leave, Sums4);
   }
-  const Sums4 e0 = __builtin_shufflevector(d[0], d[1], 0, 4, 2, 6), e1 = __builtin_shufflevector(d[0], d[1], 1, 5, 3, 7),
-              e2 = __builtin_shufflevector(d[2], d[3], 0, 4, 2, 6), e3 = __builtin_shufflevector(d[2], d[3], 1, 5, 3, 7);
+  const Sums4 e0 = __builtin_shufflevector(d[0], d[1], 0, 4, 2, 6),
+              e1 = __builtin_shufflevector(d[0], d[1], 1, 5, 3, 7),
+              e2 = __builtin_shufflevector(d[2], d[3], 0, 4, 2, 6),
+              e3 = __builtin_shufflevector(d[2], d[3], 1, 5, 3, 7);
   const Sums4 step[4] = {__builtin_shufflevector(e0, e2, 0, 1, 4, 5), __builtin_shufflevector(e1, e3, 0, 1, 4, 5),
                          __builtin_shufflevector(e0, e2, 2, 3, 6, 7), __builtin_shufflevector(e1, e3, 2, 3, 6, 7)};
   Steps4 mean[4];
@@ -118,6 +115,11 @@ template <bool Fma>
   for (std::size_t l = 0; l < 4; ++l) std::memcpy(out[l] + i, &line[l], sizeof line[l]);
 }
 
+// One box pass of 2r + 1 taps along `count` lines of `n` samples, line in[l] into out[l], the
+// edge samples repeating: a running sum, so the cost does not grow with r. Up to eight lines go
+// through the loop together, their sums independent chains the core overlaps, lanes of vectors
+// between the ends, so that one vector mean serves four; each line's sums are made in the order
+// one line alone makes them.
 template <bool Fma, std::size_t L>
 void box_line_group(const float* const* in, float* const* out, std::size_t n, std::int64_t r) {
   const double taps = double(2 * r + 1), inv = 1 / taps;
@@ -182,8 +184,8 @@ void box_lines(const float* const* in, float* const* out, std::size_t n, std::si
 
 // The row pass compiled for AVX2 and FMA (chosen at run time), four lines a vector; the same
 // values.
-[[gnu::target("avx2,fma"), gnu::flatten]] void box_lines_avx2(const float* const* in, float* const* out,
-                                                              std::size_t n, std::size_t count, std::int64_t r) {
+[[gnu::target("avx2,fma"), gnu::flatten]] void box_lines_avx2(const float* const* in, float* const* out, std::size_t n,
+                                                              std::size_t count, std::int64_t r) {
   box_lines<true>(in, out, n, count, r);
 }
 
@@ -192,14 +194,14 @@ void box_lines(const float* const* in, float* const* out, std::size_t n, std::si
 // `box_line_group`, made afresh at row 0. `row(j)` is input row j, which the caller holds for
 // every j from max(from - r, 0) to min(to + r, last); output row i is written to the w columns
 // at dst + (i - from) w, and each row of a band then goes to `emit(row, first column, values,
-// count)`. A band of adjacent columns is taken at a time so
-// that every row is read in order; 256 columns (a kilobyte of each row) fetch more at each wait
-// on memory than 64 and measured about a tenth faster at 4K.
+// count)`. A band of adjacent columns is taken at a time so that every row is read in order;
+// 256 columns (a kilobyte of each row) fetch more at each wait on memory than 64 and measured
+// about a tenth faster at 4K.
 constexpr std::size_t kColumnBand = 256;
 
 template <bool Fma, class Row, class Emit>
-void box_columns(const Row& row, double* sum, std::int64_t last, std::size_t first, std::size_t count,
-                 std::size_t from, std::size_t to, std::int64_t r, float* dst, std::size_t w, const Emit& emit) {
+void box_columns(const Row& row, double* sum, std::int64_t last, std::size_t first, std::size_t count, std::size_t from,
+                 std::size_t to, std::int64_t r, float* dst, std::size_t w, const Emit& emit) {
   const double taps = double(2 * r + 1), inv = 1 / taps;
   for (std::size_t c0 = first; c0 < first + count; c0 += kColumnBand) {
     const std::size_t m = std::min(kColumnBand, first + count - c0);
@@ -228,9 +230,9 @@ void box_columns(const Row& row, double* sum, std::int64_t last, std::size_t fir
 // with `emit` inlined into it; the values are those of the plain form.
 template <class Row, class Emit>
 [[gnu::target("avx2,fma"), gnu::flatten]] void box_columns_avx2(const Row& row, double* sum, std::int64_t last,
-                                                                std::size_t first, std::size_t count,
-                                                                std::size_t from, std::size_t to, std::int64_t r,
-                                                                float* dst, std::size_t w, const Emit& emit) {
+                                                                std::size_t first, std::size_t count, std::size_t from,
+                                                                std::size_t to, std::int64_t r, float* dst,
+                                                                std::size_t w, const Emit& emit) {
   box_columns<true>(row, sum, last, first, count, from, to, r, dst, w, emit);
 }
 
@@ -335,7 +337,8 @@ class FeatherField {
   explicit FeatherField(std::size_t n) : size_(n) {
     {
       const std::lock_guard lock(g_field_mutex);
-      if (g_field_size >= n && g_field_size <= 2 * n) data_ = std::move(g_field), size_ = std::exchange(g_field_size, 0);
+      if (g_field_size >= n && g_field_size <= 2 * n)
+        data_ = std::move(g_field), size_ = std::exchange(g_field_size, 0);
     }
     if (!data_) data_.reset(new float[n]);
   }
@@ -357,8 +360,8 @@ class FeatherField {
 // The pixels with alpha keyed by the keep field blurred by three rounds of a row and a column box
 // pass of 2r + 1 taps (radius at least 0.5, a non-empty image). The rounds stream down the image
 // together a step of rows at a time: each round's row pass writes a ring of rows that its column
-// pass reads, the column pass's rows go straight into the next round's row pass, and the last
-// one's into the keyed pixels, so the field is never whole in memory and stays in the cache.
+// pass reads, the column pass's rows of the step go to the next round's row pass, and the last
+// one's to the keyed pixels, so the field is never whole in memory and stays in the cache.
 // The keep is made where the first row pass reads it (`band_keep()` as for `keyed_copy`).
 template <class BandKeep>
 Bytes feathered_copy(const Bytes& pixels, std::uint32_t width, std::uint32_t height, const BandKeep& band_keep,
@@ -410,15 +413,13 @@ Bytes feathered_copy(const Bytes& pixels, std::uint32_t width, std::uint32_t hei
   const auto column_pass = [&](std::size_t round, std::size_t from, std::size_t to, const auto& emit) {
     const auto row = [&](std::int64_t j) -> const float* { return ring_row(round, std::size_t(j)); };
     double* const sum = sums.get() + round * w;
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, w, kColumnBand),
-                      [&](const tbb::blocked_range<std::size_t>& cols) {
-                        if (wide)
-                          box_columns_avx2(row, sum, last, cols.begin(), cols.size(), from, to, r, step_rows, w,
-                                           emit);
-                        else
-                          box_columns<false>(row, sum, last, cols.begin(), cols.size(), from, to, r, step_rows, w,
-                                             emit);
-                      });
+    tbb::parallel_for(
+        tbb::blocked_range<std::size_t>(0, w, kColumnBand), [&](const tbb::blocked_range<std::size_t>& cols) {
+          if (wide)
+            box_columns_avx2(row, sum, last, cols.begin(), cols.size(), from, to, r, step_rows, w, emit);
+          else
+            box_columns<false>(row, sum, last, cols.begin(), cols.size(), from, to, r, step_rows, w, emit);
+        });
   };
 
   std::size_t rows_done[3] = {}, columns_done[3] = {};
