@@ -80,6 +80,15 @@ struct LineSums {
 typedef float Steps4 __attribute__((vector_size(4 * sizeof(float))));
 typedef LineSums<4>::type Sums4;
 
+// A 4 x 4 block turned over in registers: element t of x[l] becomes element l of y[t].
+template <class V>
+[[gnu::always_inline]] inline void transpose4(const V (&x)[4], V (&y)[4]) {
+  const V e0 = __builtin_shufflevector(x[0], x[1], 0, 4, 2, 6), e1 = __builtin_shufflevector(x[0], x[1], 1, 5, 3, 7),
+          e2 = __builtin_shufflevector(x[2], x[3], 0, 4, 2, 6), e3 = __builtin_shufflevector(x[2], x[3], 1, 5, 3, 7);
+  y[0] = __builtin_shufflevector(e0, e2, 0, 1, 4, 5), y[1] = __builtin_shufflevector(e1, e3, 0, 1, 4, 5);
+  y[2] = __builtin_shufflevector(e0, e2, 2, 3, 6, 7), y[3] = __builtin_shufflevector(e1, e3, 2, 3, 6, 7);
+}
+
 // Four steps of four lines between the ends, read and written along the lines, four samples a
 // load and a store, and turned to lanes of lines and back in registers: the sums and means are
 // those of four steps taken one by one.
@@ -93,12 +102,8 @@ template <bool Fma>
     std::memcpy(&leave, in[l] + i - std::size_t(r), sizeof leave);
     d[l] = __builtin_convertvector(enter, Sums4) - __builtin_convertvector(leave, Sums4);
   }
-  const Sums4 e0 = __builtin_shufflevector(d[0], d[1], 0, 4, 2, 6),
-              e1 = __builtin_shufflevector(d[0], d[1], 1, 5, 3, 7),
-              e2 = __builtin_shufflevector(d[2], d[3], 0, 4, 2, 6),
-              e3 = __builtin_shufflevector(d[2], d[3], 1, 5, 3, 7);
-  const Sums4 step[4] = {__builtin_shufflevector(e0, e2, 0, 1, 4, 5), __builtin_shufflevector(e1, e3, 0, 1, 4, 5),
-                         __builtin_shufflevector(e0, e2, 2, 3, 6, 7), __builtin_shufflevector(e1, e3, 2, 3, 6, 7)};
+  Sums4 step[4];
+  transpose4(d, step);
   Steps4 mean[4];
   for (std::size_t t = 0; t < 4; ++t) {
     Sums4 m;
@@ -106,12 +111,8 @@ template <bool Fma>
     mean[t] = __builtin_convertvector(m, Steps4);
     sum += step[t];
   }
-  const Steps4 f0 = __builtin_shufflevector(mean[0], mean[1], 0, 4, 1, 5),
-               f1 = __builtin_shufflevector(mean[0], mean[1], 2, 6, 3, 7),
-               f2 = __builtin_shufflevector(mean[2], mean[3], 0, 4, 1, 5),
-               f3 = __builtin_shufflevector(mean[2], mean[3], 2, 6, 3, 7);
-  const Steps4 line[4] = {__builtin_shufflevector(f0, f2, 0, 1, 4, 5), __builtin_shufflevector(f0, f2, 2, 3, 6, 7),
-                          __builtin_shufflevector(f1, f3, 0, 1, 4, 5), __builtin_shufflevector(f1, f3, 2, 3, 6, 7)};
+  Steps4 line[4];
+  transpose4(mean, line);
   for (std::size_t l = 0; l < 4; ++l) std::memcpy(out[l] + i, &line[l], sizeof line[l]);
 }
 
