@@ -58,28 +58,81 @@ std::uint32_t luma_channel(const std::string& source) {
   return 0;
 }
 
-// One box pass of 2r + 1 taps along `count` lines of `n` samples, line l at in + l * step and
-// out + l * step, the edge samples repeating: a running sum, so the cost does not grow with r.
-// Up to four lines go through the loop together, their sums independent chains the core
-// overlaps, lanes of one vector between the ends, so that one vector division serves them all;
-// each line's sums are made in the order one line alone makes them.
+// sum / taps rounded as the division rounds it. With FMA it is the product with the reciprocal
+// corrected once (the remainder sum - q taps is exact, q + remainder / taps rounds once): for
+// a reciprocal rounded to nearest that is the quotient's own rounding (Markstein's theorem),
+// without the division's long wait. A sum that is not finite leaves no remainder: its product
+// is its quotient.
+template <bool Fma>
+[[gnu::always_inline]] inline double mean_of(double sum, double taps, double inv) {
+  if constexpr (Fma) {
+    const double q = sum * inv, rem = std::fma(-q, taps, sum);
+    return rem == rem ? std::fma(rem, inv, q) : q;
+  } else {
+    return sum / taps;
+  }
+}
+
 template <std::size_t L>
 struct LineSums {
   typedef double type __attribute__((vector_size(L * sizeof(double))));
 };
+typedef float Steps4 __attribute__((vector_size(4 * sizeof(float))));
+typedef LineSums<4>::type Sums4;
 
-template <std::size_t L>
-void box_line_group(const float* in, float* out, std::size_t n, std::size_t step, std::int64_t r) {
-  const double taps = double(2 * r + 1);
+// A 4 x 4 block turned over in registers: element t of x[l] becomes element l of y[t].
+template <class V>
+[[gnu::always_inline]] inline void transpose4(const V (&x)[4], V (&y)[4]) {
+  const V e0 = __builtin_shufflevector(x[0], x[1], 0, 4, 2, 6), e1 = __builtin_shufflevector(x[0], x[1], 1, 5, 3, 7),
+          e2 = __builtin_shufflevector(x[2], x[3], 0, 4, 2, 6), e3 = __builtin_shufflevector(x[2], x[3], 1, 5, 3, 7);
+  y[0] = __builtin_shufflevector(e0, e2, 0, 1, 4, 5), y[1] = __builtin_shufflevector(e1, e3, 0, 1, 4, 5);
+  y[2] = __builtin_shufflevector(e0, e2, 2, 3, 6, 7), y[3] = __builtin_shufflevector(e1, e3, 2, 3, 6, 7);
+}
+
+// Four steps of four lines between the ends, read and written along the lines, four samples a
+// load and a store, and turned to lanes of lines and back in registers: the sums and means are
+// those of four steps taken one by one.
+template <bool Fma>
+[[gnu::always_inline]] inline void box_four_steps(const float* const* in, float* const* out, std::size_t i,
+                                                  std::int64_t r, Sums4& sum, double taps, double inv) {
+  Sums4 d[4];
+  for (std::size_t l = 0; l < 4; ++l) {
+    Steps4 enter, leave;
+    std::memcpy(&enter, in[l] + i + std::size_t(r) + 1, sizeof enter);
+    std::memcpy(&leave, in[l] + i - std::size_t(r), sizeof leave);
+    d[l] = __builtin_convertvector(enter, Sums4) - __builtin_convertvector(leave, Sums4);
+  }
+  Sums4 step[4];
+  transpose4(d, step);
+  Steps4 mean[4];
+  for (std::size_t t = 0; t < 4; ++t) {
+    Sums4 m;
+    for (std::size_t l = 0; l < 4; ++l) m[l] = mean_of<Fma>(sum[l], taps, inv);
+    mean[t] = __builtin_convertvector(m, Steps4);
+    sum += step[t];
+  }
+  Steps4 line[4];
+  transpose4(mean, line);
+  for (std::size_t l = 0; l < 4; ++l) std::memcpy(out[l] + i, &line[l], sizeof line[l]);
+}
+
+// One box pass of 2r + 1 taps along `count` lines of `n` samples, line in[l] into out[l], the
+// edge samples repeating: a running sum, so the cost does not grow with r. Up to eight lines go
+// through the loop together, their sums independent chains the core overlaps, lanes of vectors
+// between the ends, so that one vector mean serves four; each line's sums are made in the order
+// one line alone makes them.
+template <bool Fma, std::size_t L>
+void box_line_group(const float* const* in, float* const* out, std::size_t n, std::int64_t r) {
+  const double taps = double(2 * r + 1), inv = 1 / taps;
   const std::int64_t last = std::int64_t(n) - 1;
   auto at = [&](std::size_t l, std::int64_t j) {
-    return double(in[l * step + std::size_t(std::clamp<std::int64_t>(j, 0, last))]);
+    return double(in[l][std::size_t(std::clamp<std::int64_t>(j, 0, last))]);
   };
   // The window at 0: r copies of the first sample, the samples up to r, and copies of the last
   // for the taps beyond it.
   typename LineSums<L>::type sum;
   for (std::size_t l = 0; l < L; ++l) {
-    const float* line = in + l * step;
+    const float* line = in[l];
     sum[l] = double(r) * line[0];
     for (std::int64_t j = 0; j <= std::min(r, last); ++j) sum[l] += line[j];
     if (r > last) sum[l] += double(r - last) * line[last];
@@ -89,87 +142,99 @@ void box_line_group(const float* in, float* out, std::size_t n, std::size_t step
   std::int64_t i = 0;
   for (; i < lo; ++i)
     for (std::size_t l = 0; l < L; ++l) {
-      out[l * step + std::size_t(i)] = float(sum[l] / taps);
+      out[l][std::size_t(i)] = float(mean_of<Fma>(sum[l], taps, inv));
       sum[l] += at(l, i + r + 1) - at(l, i - r);
     }
+  if constexpr (L % 4 == 0) {
+    // Lines in fours, whose chains of sums the core runs side by side.
+    Sums4 part[L / 4];
+    std::memcpy(part, &sum, sizeof sum);
+    for (; i + 4 <= hi; i += 4)
+      for (std::size_t g = 0; g < L / 4; ++g)
+        box_four_steps<Fma>(in + 4 * g, out + 4 * g, std::size_t(i), r, part[g], taps, inv);
+    std::memcpy(&sum, part, sizeof sum);
+  }
   for (; i < hi; ++i) {
     typename LineSums<L>::type enter, leave;
     for (std::size_t l = 0; l < L; ++l) {
-      enter[l] = in[l * step + std::size_t(i + r + 1)];
-      leave[l] = in[l * step + std::size_t(i - r)];
+      enter[l] = in[l][std::size_t(i + r + 1)];
+      leave[l] = in[l][std::size_t(i - r)];
     }
-    const auto mean = sum / taps;
-    for (std::size_t l = 0; l < L; ++l) out[l * step + std::size_t(i)] = float(mean[l]);
+    typename LineSums<L>::type mean;
+    for (std::size_t l = 0; l < L; ++l) mean[l] = mean_of<Fma>(sum[l], taps, inv);
+    for (std::size_t l = 0; l < L; ++l) out[l][std::size_t(i)] = float(mean[l]);
     sum += enter - leave;
   }
   for (; i <= last; ++i)
     for (std::size_t l = 0; l < L; ++l) {
-      out[l * step + std::size_t(i)] = float(sum[l] / taps);
+      out[l][std::size_t(i)] = float(mean_of<Fma>(sum[l], taps, inv));
       sum[l] += at(l, i + r + 1) - at(l, i - r);
     }
 }
 
-void box_lines(const float* in, float* out, std::size_t n, std::size_t count, std::size_t step, std::int64_t r) {
+// The lines a row pass boxes together: two fours, each sum's chain waiting on the last addition.
+constexpr std::size_t kRows = 8;
+
+template <bool Fma>
+void box_lines(const float* const* in, float* const* out, std::size_t n, std::size_t count, std::int64_t r) {
   std::size_t l = 0;
-  for (; l + 4 <= count; l += 4) box_line_group<4>(in + l * step, out + l * step, n, step, r);
-  for (; l < count; ++l) box_line_group<1>(in + l * step, out + l * step, n, step, r);
+  for (; l + kRows <= count; l += kRows) box_line_group<Fma, kRows>(in + l, out + l, n, r);
+  for (; l + 4 <= count; l += 4) box_line_group<Fma, 4>(in + l, out + l, n, r);
+  for (; l < count; ++l) box_line_group<Fma, 1>(in + l, out + l, n, r);
 }
 
-// The row pass compiled for AVX2 (chosen at run time), four lines a vector; the same values.
-[[gnu::target("avx2"), gnu::flatten]] void box_lines_avx2(const float* in, float* out, std::size_t n,
-                                                          std::size_t count, std::size_t step, std::int64_t r) {
-  box_lines(in, out, n, count, step, r);
+// The row pass compiled for AVX2 and FMA (chosen at run time), four lines a vector; the same
+// values.
+[[gnu::target("avx2,fma"), gnu::flatten]] void box_lines_avx2(const float* const* in, float* const* out, std::size_t n,
+                                                              std::size_t count, std::int64_t r) {
+  box_lines<true>(in, out, n, count, r);
 }
 
-// The same pass down the columns `first` .. `first + count` of a w x h field, a band of adjacent
-// columns at a time so that every row is read in order (a column at a time misses the cache on
-// every sample); each column's sums are those of `box_line_group`. Each output row of a band
-// goes to `emit(row, first column, values, count)`, which may write it over the field's row:
-// the rows the window still needs above it are kept in a ring of min(r + 1, h) band rows. The
-// pass waits on memory row by row; a band of 256 columns (a kilobyte of each row) fetches more
-// at each wait than 64 and measured about a tenth faster at 4K.
+// The same pass down the columns `first` .. `first + count`, output rows `from` .. `to`, with
+// the running sums `sum` (one a column) kept between calls: each column's sums are those of
+// `box_line_group`, made afresh at row 0. `row(j)` is input row j, which the caller holds for
+// every j from max(from - r, 0) to min(to + r, last); output row i is written to the w columns
+// at dst + (i - from) w, and each row of a band then goes to `emit(row, first column, values,
+// count)`. A band of adjacent columns is taken at a time so that every row is read in order;
+// 256 columns (a kilobyte of each row) fetch more at each wait on memory than 64 and measured
+// about a tenth faster at 4K.
 constexpr std::size_t kColumnBand = 256;
 
-template <class Emit>
-void box_columns(const float* in, std::size_t w, std::size_t h, std::size_t first, std::size_t count, std::int64_t r,
-                 const Emit& emit) {
-  const double taps = double(2 * r + 1);
-  const std::int64_t last = std::int64_t(h) - 1;
-  const auto row = [&](std::int64_t j) { return in + std::size_t(std::clamp<std::int64_t>(j, 0, last)) * w; };
-  const std::size_t ring_rows = std::size_t(std::min<std::int64_t>(r + 1, std::int64_t(h)));
-  const std::unique_ptr<float[]> ring(new float[ring_rows * kColumnBand]);
-  const auto kept = [&](std::int64_t j) { return ring.get() + std::size_t(j) % ring_rows * kColumnBand; };
-  double sum[kColumnBand];
-  float values[kColumnBand];
+template <bool Fma, class Row, class Emit>
+void box_columns(const Row& row, double* sum, std::int64_t last, std::size_t first, std::size_t count, std::size_t from,
+                 std::size_t to, std::int64_t r, float* dst, std::size_t w, const Emit& emit) {
+  const double taps = double(2 * r + 1), inv = 1 / taps;
   for (std::size_t c0 = first; c0 < first + count; c0 += kColumnBand) {
     const std::size_t m = std::min(kColumnBand, first + count - c0);
-    for (std::size_t k = 0; k < m; ++k) sum[k] = double(r) * in[c0 + k];
-    for (std::int64_t j = 0; j <= std::min(r, last); ++j)
-      for (std::size_t k = 0; k < m; ++k) sum[k] += row(j)[c0 + k];
-    if (r > last)
-      for (std::size_t k = 0; k < m; ++k) sum[k] += double(r - last) * row(last)[c0 + k];
-    for (std::int64_t i = 0; i <= last; ++i) {
-      std::memcpy(kept(i), row(i) + c0, m * sizeof(float));
-      // The tap leaving is at or above row i, so kept; the one entering is below it but at the
-      // last row, which is row i itself at the end.
-      const std::int64_t enter = std::min(i + r + 1, last), leave = std::max<std::int64_t>(i - r, 0);
-      const float *add = enter > i ? row(enter) + c0 : kept(enter), *sub = kept(leave);
+    double* const s = sum + c0;
+    if (from == 0) {
+      for (std::size_t k = 0; k < m; ++k) s[k] = double(r) * row(0)[c0 + k];
+      for (std::int64_t j = 0; j <= std::min(r, last); ++j)
+        for (std::size_t k = 0; k < m; ++k) s[k] += row(j)[c0 + k];
+      if (r > last)
+        for (std::size_t k = 0; k < m; ++k) s[k] += double(r - last) * row(last)[c0 + k];
+    }
+    for (std::size_t i = from; i < to; ++i) {
+      const std::int64_t y = std::int64_t(i);
+      const float *add = row(std::min(y + r + 1, last)) + c0, *sub = row(std::max<std::int64_t>(y - r, 0)) + c0;
+      float* const values = dst + (i - from) * w + c0;
       for (std::size_t k = 0; k < m; ++k) {
-        values[k] = float(sum[k] / taps);
-        sum[k] += double(add[k]) - double(sub[k]);
+        values[k] = float(mean_of<Fma>(s[k], taps, inv));
+        s[k] += double(add[k]) - double(sub[k]);
       }
-      emit(std::size_t(i), c0, values, m);
+      emit(i, c0, values, m);
     }
   }
 }
 
-// The column pass compiled for AVX2 (chosen at run time: the build targets plain x86-64), with
-// `emit` inlined into it; the operations, and so the values, are those of the plain form.
-template <class Emit>
-[[gnu::target("avx2"), gnu::flatten]] void box_columns_avx2(const float* in, std::size_t w, std::size_t h,
-                                                            std::size_t first, std::size_t count, std::int64_t r,
-                                                            const Emit& emit) {
-  box_columns(in, w, h, first, count, r, emit);
+// The column pass compiled for AVX2 and FMA (chosen at run time: the build targets plain x86-64),
+// with `emit` inlined into it; the values are those of the plain form.
+template <class Row, class Emit>
+[[gnu::target("avx2,fma"), gnu::flatten]] void box_columns_avx2(const Row& row, double* sum, std::int64_t last,
+                                                                std::size_t first, std::size_t count, std::size_t from,
+                                                                std::size_t to, std::int64_t r, float* dst,
+                                                                std::size_t w, const Emit& emit) {
+  box_columns<true>(row, sum, last, first, count, from, to, r, dst, w, emit);
 }
 
 // A (1 - strength (1 - keep)) rounded and held to 0..255, for alpha A and keep as floats or as
@@ -259,10 +324,10 @@ class KeepMemo {
   float keeps_[1 << kBits];
 };
 
-// The keep field of the last feather, kept for the next one (a render meets the same size
-// again): a new field is first touched page by page, a pass over memory of its own. One is kept
-// for the process, not a thread (renders run on any thread of the task pool), none past
-// kKeptFieldBytes (a 4K field fits).
+// The rows of the last feather, kept for the next one (a render meets the same size again): new
+// memory is first touched page by page, a pass of its own. One store is kept for the process, not
+// a thread (renders run on any thread of the task pool), none past kKeptFieldBytes (a 4K
+// field fits, for radii that need its every row).
 constexpr std::size_t kKeptFieldBytes = std::size_t(64) << 20;
 std::mutex g_field_mutex;
 std::unique_ptr<float[]> g_field;
@@ -273,7 +338,8 @@ class FeatherField {
   explicit FeatherField(std::size_t n) : size_(n) {
     {
       const std::lock_guard lock(g_field_mutex);
-      if (g_field_size >= n && g_field_size <= 2 * n) data_ = std::move(g_field), size_ = std::exchange(g_field_size, 0);
+      if (g_field_size >= n && g_field_size <= 2 * n)
+        data_ = std::move(g_field), size_ = std::exchange(g_field_size, 0);
     }
     if (!data_) data_.reset(new float[n]);
   }
@@ -293,65 +359,96 @@ class FeatherField {
 };
 
 // The pixels with alpha keyed by the keep field blurred by three rounds of a row and a column box
-// pass of 2r + 1 taps (radius at least 0.5, a non-empty image), all in one field. The keep is
-// made where the first row pass reads it (`band_keep()` as for `keyed_copy`) and the last column
-// pass writes the keyed pixels, so no pass of its own fills the field or applies it.
+// pass of 2r + 1 taps (radius at least 0.5, a non-empty image). The rounds stream down the image
+// together a step of rows at a time: each round's row pass writes a ring of rows that its column
+// pass reads, the column pass's rows of the step go to the next round's row pass, and the last
+// one's to the keyed pixels, so the field is never whole in memory and stays in the cache.
+// The keep is made where the first row pass reads it (`band_keep()` as for `keyed_copy`).
 template <class BandKeep>
 Bytes feathered_copy(const Bytes& pixels, std::uint32_t width, std::uint32_t height, const BandKeep& band_keep,
                      float radius, float strength) {
-  const std::size_t w = width, h = height, n = w * h;
+  const std::size_t w = width, h = height;
+  const std::int64_t last = std::int64_t(h) - 1;
   // Beyond 2^40 taps the window's weights are past float resolution anyway.
   const std::int64_t r = std::isfinite(radius) ? std::min<std::int64_t>(std::llround(radius), 1ll << 40) : 1ll << 40;
-  // Every value is written by the first row pass before anything reads it.
-  const FeatherField storage(n);
-  float* const field = storage.data();
-  const bool wide = lanes::has_avx2();
-  // A row pass boxes a few rows at a time from a copy that `rows()` fills, into the field.
-  constexpr std::size_t kRows = 4;
-  const auto row_pass = [&](const auto& rows_of) {
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, h), [&](const tbb::blocked_range<std::size_t>& rows) {
-      auto fill = rows_of();
-      const std::unique_ptr<float[]> lines(new float[kRows * w]);
-      for (std::size_t y = rows.begin(); y < rows.end(); y += kRows) {
-        const std::size_t count = std::min(kRows, rows.end() - y);
-        fill(y, count, lines.get());
-        if (wide)
-          box_lines_avx2(lines.get(), field + y * w, w, count, w, r);
-        else
-          box_lines(lines.get(), field + y * w, w, count, w, r);
-      }
-    });
+  // A column pass at row i reads rows i - r to i + r + 1, and its row pass runs at most a step
+  // and r + 1 rows ahead of it (see `ready` below): a ring of a step and 2r + 2 rows holds them.
+  constexpr std::size_t kStep = 32;
+  const std::size_t ring = std::size_t(std::min(std::int64_t(h), std::int64_t(kStep) + 2 * r + 2));
+  // Three rings and the rows of one step, each row written before it is read.
+  const FeatherField storage(3 * ring * w + kStep * w);
+  float* const step_rows = storage.data() + 3 * ring * w;
+  const auto ring_row = [&](std::size_t round, std::size_t y) {
+    return storage.data() + (round * ring + y % ring) * w;
+  };
+  const std::unique_ptr<double[]> sums(new double[3 * w]);
+  static const bool wide = lanes::has_avx2() && __builtin_cpu_supports("fma");
+  Bytes out = buffer_to_overwrite(pixels.size());
+
+  // Round k's row pass over rows from .. to, from the step's rows into the round's ring; `fill`
+  // writes a group's step rows first where nothing else has.
+  const auto row_pass = [&](std::size_t round, std::size_t from, std::size_t to, const auto& fill_of) {
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, (to - from + kRows - 1) / kRows),
+                      [&](const tbb::blocked_range<std::size_t>& groups) {
+                        auto fill = fill_of();
+                        for (std::size_t g = groups.begin(); g < groups.end(); ++g) {
+                          const std::size_t y = from + g * kRows, count = std::min(kRows, to - y);
+                          const float* in[kRows];
+                          float* o[kRows];
+                          for (std::size_t l = 0; l < count; ++l)
+                            in[l] = step_rows + (y + l - from) * w, o[l] = ring_row(round, y + l);
+                          fill(y, count, step_rows + (y - from) * w);
+                          if (wide)
+                            box_lines_avx2(in, o, w, count, r);
+                          else
+                            box_lines<false>(in, o, w, count, r);
+                        }
+                      });
   };
   const auto keep_rows = [&] {
     return [&, keep_at = band_keep()](std::size_t y, std::size_t count, float* dst) mutable {
       for (std::size_t i = 0; i < count * w; ++i) dst[i] = keep_at(y * w + i);
     };
   };
-  const auto field_rows = [&] {
-    return [&](std::size_t y, std::size_t count, float* dst) { std::memcpy(dst, field + y * w, count * w * 4); };
+  const auto filled = [] { return [](std::size_t, std::size_t, float*) {}; };
+  const auto column_pass = [&](std::size_t round, std::size_t from, std::size_t to, const auto& emit) {
+    const auto row = [&](std::int64_t j) -> const float* { return ring_row(round, std::size_t(j)); };
+    double* const sum = sums.get() + round * w;
+    tbb::parallel_for(
+        tbb::blocked_range<std::size_t>(0, w, kColumnBand), [&](const tbb::blocked_range<std::size_t>& cols) {
+          if (wide)
+            box_columns_avx2(row, sum, last, cols.begin(), cols.size(), from, to, r, step_rows, w, emit);
+          else
+            box_columns<false>(row, sum, last, cols.begin(), cols.size(), from, to, r, step_rows, w, emit);
+        });
   };
-  const auto column_pass = [&](const auto& emit) {
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, w, kColumnBand),
-                      [&](const tbb::blocked_range<std::size_t>& cols) {
-                        if (wide)
-                          box_columns_avx2(field, w, h, cols.begin(), cols.size(), r, emit);
-                        else
-                          box_columns(field, w, h, cols.begin(), cols.size(), r, emit);
-                      });
-  };
-  const auto to_field = [&](std::size_t y, std::size_t x, const float* values, std::size_t m) {
-    std::memcpy(field + y * w + x, values, m * sizeof(float));
-  };
-  row_pass(keep_rows);
-  column_pass(to_field);
-  row_pass(field_rows);
-  column_pass(to_field);
-  row_pass(field_rows);
-  // The third round's column pass writes the keyed pixels.
-  Bytes out = buffer_to_overwrite(pixels.size());
-  column_pass([&](std::size_t y, std::size_t x, const float* values, std::size_t m) {
-    key_alphas<8>(pixels.data() + (y * w + x) * 4, out.data() + (y * w + x) * 4, values, m, strength);
-  });
+
+  std::size_t rows_done[3] = {}, columns_done[3] = {};
+  while (columns_done[2] < h) {
+    if (rows_done[0] < h) {
+      const std::size_t to = std::min(h, rows_done[0] + kStep);
+      row_pass(0, rows_done[0], to, keep_rows);
+      rows_done[0] = to;
+    }
+    for (std::size_t round = 0; round < 3; ++round) {
+      // Row i needs ring row min(i + r + 1, last).
+      const std::int64_t held = std::int64_t(rows_done[round]);
+      const std::size_t ready = held == std::int64_t(h) ? h : std::size_t(std::max<std::int64_t>(held - r - 1, 0));
+      const std::size_t from = columns_done[round], to = std::min(ready, from + kStep);
+      if (to <= from) continue;
+      // The column pass writes the step's rows, which the next row pass or the keying reads.
+      if (round < 2) {
+        column_pass(round, from, to, [](std::size_t, std::size_t, const float*, std::size_t) {});
+        row_pass(round + 1, from, to, filled);
+        rows_done[round + 1] = to;
+      } else {
+        column_pass(round, from, to, [&](std::size_t y, std::size_t x, const float* values, std::size_t m) {
+          key_alphas<8>(pixels.data() + (y * w + x) * 4, out.data() + (y * w + x) * 4, values, m, strength);
+        });
+      }
+      columns_done[round] = to;
+    }
+  }
   return out;
 }
 

@@ -215,9 +215,10 @@ TEST(MatteEffect, GpuFeatherMatchesTheRuleAcrossItsWorkgroups) {
 }
 
 // The CPU feather on its own (the fallback when the GPU fails), also far beyond the GPU's limit;
-// 150 columns cross the bands the column passes take at a time.
+// 150 columns cross the bands the column passes take at a time, and 97 rows outgrow the rows a
+// round keeps at radius 3, so the rows it reuses must not be ones still read.
 TEST(MatteEffect, CpuFeatherMatchesTheRuleForAnyRadius) {
-  for (const auto [w, h] : {std::pair<std::uint32_t, std::uint32_t>{7, 5}, {150, 6}}) {
+  for (const auto [w, h] : {std::pair<std::uint32_t, std::uint32_t>{7, 5}, {150, 6}, {9, 97}}) {
     const Bytes px = gradient(w, h);
     for (const char* parameters : {R"({"threshold":0.4,"feather":3,"featherUnit":"px"})",
                                    R"({"threshold":0.4,"feather":0.5,"featherUnit":"px"})",
