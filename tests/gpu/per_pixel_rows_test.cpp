@@ -1,8 +1,12 @@
 // The kernels' own CPU rows against the kernels run pixel by pixel: the same bytes, over widths
-// that are not whole groups of lanes, bands of any height, clamped taps and wrapped columns.
+// that are not whole groups of lanes, bands of any height, clamped taps and wrapped columns. Rows
+// that take their own roundings give bytes within 1, and those only where a channel lies on a
+// rounding edge: few, even where the settings put whole colours on an edge (a hue shift of 10
+// degrees puts the primaries' x at 42.5).
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
@@ -17,6 +21,7 @@ struct RowsCase {
   const char* name;
   PerPixelParams params;
   std::vector<uint32_t> (*pixel_by_pixel)(const PerPixelParams&, const std::vector<uint32_t>&);
+  int tolerance = 0;
 };
 
 template <class Block, cpu::Rgba (*Kernel)(const Block&, const cpu::PixelSite&, cpu::Rgba)>
@@ -32,8 +37,8 @@ std::vector<uint32_t> kernel_pixels(const PerPixelParams& params, const std::vec
 }
 
 template <class Block, cpu::Rgba (*Kernel)(const Block&, const cpu::PixelSite&, cpu::Rgba)>
-RowsCase rows_case(const char* name, const Block& block) {
-  return {name, per_pixel_params(block, 0, 0), &kernel_pixels<Block, Kernel>};
+RowsCase rows_case(const char* name, const Block& block, int tolerance = 0) {
+  return {name, per_pixel_params(block, 0, 0), &kernel_pixels<Block, Kernel>, tolerance};
 }
 
 const std::vector<RowsCase>& rows_cases() {
@@ -96,21 +101,27 @@ const std::vector<RowsCase>& rows_cases() {
       rows_case<BitCrushParams, &bit_crush>(
           "bit crush truncated undithered, every pixel flipped",
           {.red_bits = 2, .green_bits = 7, .blue_bits = 1, .error_rate = 1, .seed = 5}),
+      // Within four turns the hue is taken in sextants, with roundings of its own.
       rows_case<HsvDesyncParams, &hsv_desync>(
           "hsv desync sweep with value bands",
-          {.hue_shift = -20, .saturation_scale = 1.5f, .value_levels = 4, .hue_sweep = 0.75f}),
+          {.hue_shift = -20, .saturation_scale = 1.5f, .value_levels = 4, .hue_sweep = 0.75f}, 1),
       // Seven bands: some of i / 6 are not i times a sixth, so the bands divide.
       rows_case<HsvDesyncParams, &hsv_desync>("hsv desync value bands that divide",
-                                              {.hue_shift = 10, .saturation_scale = 1, .value_levels = 7}),
+                                              {.hue_shift = 10, .saturation_scale = 1, .value_levels = 7}, 1),
+      rows_case<HsvDesyncParams, &hsv_desync>("hsv desync sweep back over four turns",
+                                              {.hue_shift = 359.99997f, .saturation_scale = 1, .hue_sweep = -3}, 1),
       // Hues of a column reach up to three multiples of 360; past 2^20 degrees the wrap divides.
       rows_case<HsvDesyncParams, &hsv_desync>(
           "hsv desync sweep back over whole turns",
-          {.hue_shift = 359.5f, .saturation_scale = 1, .value_levels = 2, .hue_sweep = -2.5f}),
+          {.hue_shift = 359.5f, .saturation_scale = 1, .value_levels = 2, .hue_sweep = -3.5f}),
       // The shift just below 360: the hue of 360 rounds up to the third multiple of 360.
       rows_case<HsvDesyncParams, &hsv_desync>("hsv desync hues that round up to a third turn",
-                                              {.hue_shift = 359.99997f, .saturation_scale = 0.5f}),
+                                              {.hue_shift = 359.99997f, .saturation_scale = 0.5f, .hue_sweep = 4}),
+      rows_case<HsvDesyncParams, &hsv_desync>("hsv desync near turns, a saturation scale below 0",
+                                              {.hue_shift = 40, .saturation_scale = -1, .hue_sweep = 1}),
       rows_case<HsvDesyncParams, &hsv_desync>("hsv desync sweep of thousands of turns",
                                               {.hue_shift = 300, .saturation_scale = 0.8f, .hue_sweep = 4000}),
+      // Footprints of at most a period take their own roundings.
       rows_case<SpectralBarcodeParams, &spectral_barcode>(
           "spectral barcode lines, chromatic",
           {.spacing = 4, .cos_t = 0.8f, .chromatic = 0.5f, .ink_red = 20, .paper_red = 240, .sin_t = 0.6f}),
@@ -209,7 +220,17 @@ TEST_P(PerPixelRows, GiveTheKernelsBytesInAnyBands) {
   std::vector<uint32_t> out(in.size(), 0xDEADBEEFu);
   const uint32_t bands[] = {0, 1, 2, 9, 10, 33, kH};
   for (size_t b = 0; b + 1 < std::size(bands); ++b) pass.rows(in.data(), out.data(), bands[b], bands[b + 1]);
-  for (size_t i = 0; i < in.size(); ++i) ASSERT_EQ(out[i], expected[i]) << "at (" << i % kW << ", " << i / kW << ")";
+  const int tolerance = GetParam().tolerance;
+  size_t differing = 0;
+  for (size_t i = 0; i < in.size(); ++i) {
+    if (tolerance == 0) ASSERT_EQ(out[i], expected[i]) << "at (" << i % kW << ", " << i / kW << ")";
+    for (uint32_t k = 0; k < 32; k += 8) {
+      const int got = int(out[i] >> k & 0xFFu), want = int(expected[i] >> k & 0xFFu);
+      ASSERT_LE(std::abs(got - want), k == 24 ? 0 : tolerance) << "at (" << i % kW << ", " << i / kW << ")";
+      differing += got != want;
+    }
+  }
+  EXPECT_LE(differing, in.size() * 3 / 50) << "of " << in.size() * 3 << " channels";
 }
 
 INSTANTIATE_TEST_SUITE_P(Glitch, PerPixelRows, testing::ValuesIn(rows_cases()), [](const auto& info) {
