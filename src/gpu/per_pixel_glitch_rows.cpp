@@ -974,6 +974,10 @@ struct KernelRows<SpectralBarcodeParams> {
     const float* along;
     // Per channel, lines mode: paper plus (ink less paper) times the coverage.
     float paper[3], ink_over_paper[3];
+    // Narrow footprints, per channel: the end of the footprint past the phase, plus one period;
+    // the byte before its truncation as a half plus paper and (ink less paper) over the footprint
+    // or, image mode, as the channel times (1 - depth) and depth over the footprint.
+    float end_past[3], half_paper[3], ink_per_footprint[3], keep, depth_per_footprint;
 
     // 1 where a value in [0, 2) reaches 1, else 0; -1 where a value in (-1, 1) is negative, else 0.
     static lanes::F8 floor_from_below_2(lanes::F8 u) {
@@ -1008,6 +1012,37 @@ struct KernelRows<SpectralBarcodeParams> {
       store(e.duty + i, min(luma / 255.0f, splat(1.0f)));
     }
 
+    // A footprint of at most a period, far wider than its ends' roundings, in one pass: its end's
+    // place in a period f and the ink n duty + min(f, duty) - min(f - footprint + n, duty), n 1
+    // where the footprint starts in the period before. Off the kernel's ink by a few roundings,
+    // small against the footprint, and no clamps: the ink lies within the footprint. At an end of
+    // a period the ink is the same from either side, so the phase need only be taken below 1.
+    template <uint32_t kChannels, bool kImage>
+    lanes::U8 narrow(lanes::U8 c, uint32_t x, float down) const {
+      using namespace lanes;
+      const auto below_1 = [](F8 v) { return v - to_float(__builtin_convertvector(v, I8)); };
+      const F8 phase = below_1((load(along + x) + down) / spacing);  // in (-1, 1)
+      const F8 r = bytes_of(c, 0), g = bytes_of(c, 8), b = bytes_of(c, 16);
+      const F8 duty = min((0.299f * r + 0.587f * g + 0.114f * b) * (1.0f / 255.0f), splat(1.0f));
+      F8 ink[3];
+#pragma GCC unroll 3
+      for (uint32_t k = 0; k < kChannels; ++k) {
+        const F8 end = below_1(phase + end_past[k]), start = end - footprint;  // end above 0
+        const I8 before = start < 0.0f;
+        ink[k] = F8(before & I8(duty)) + min(end, duty) - min(start + F8(before & I8(splat(1.0f))), duty);
+      }
+      if (kChannels == 1) ink[1] = ink[2] = ink[0];
+      U8 o = c & kAlpha;
+      const F8 channel[3] = {r, g, b};
+#pragma GCC unroll 3
+      for (uint32_t k = 0; k < 3; ++k) {
+        const F8 v = kImage ? channel[k] * (keep + ink[k] * depth_per_footprint) + 0.5f
+                            : half_paper[k] + ink[k] * ink_per_footprint[k];
+        o |= U8(__builtin_convertvector(v, I8)) << 8 * k;
+      }
+      return o;
+    }
+
     // The second pass: the coverage of each channel and the bytes.
     template <bool Bounded, uint32_t kChannels, bool kImage>
     lanes::U8 colours(lanes::U8 c, uint32_t i, const Ends& e) const {
@@ -1037,7 +1072,7 @@ struct KernelRows<SpectralBarcodeParams> {
 
   uint32_t width;
   float sin_t;
-  bool bounded, image, chromatic;
+  bool bounded, narrow, image, chromatic;
   std::vector<float> along;
   Bars bars;
 
@@ -1053,16 +1088,22 @@ struct KernelRows<SpectralBarcodeParams> {
     // The coordinate then stays far inside the integers, where the truncation is exact.
     bounded = within(b.cos_t, -1, 1) && within(b.sin_t, -1, 1) && spacing >= 1.0f && footprint < 2.0f &&
               !(b.chromatic > 1.0f) && colours && double(w) + double(h) < 1e9;
+    // Wide enough for the coverage's roundings to stay far below a byte's.
+    narrow = bounded && footprint <= 1.0f && footprint >= 1.0f / 256.0f;
     along.resize(size_t(w) + lanes::kLanes);
     for (uint32_t x = 0; x < along.size(); ++x) along[x] = float(x) * b.cos_t;
-    bars = {spacing,
-            footprint * 0.5f,
-            footprint,
-            b.depth,
-            {0.0f, 0.33f * b.chromatic, 0.66f * b.chromatic},
-            along.data(),
-            {b.paper_red, b.paper_green, b.paper_blue},
-            {b.ink_red - b.paper_red, b.ink_green - b.paper_green, b.ink_blue - b.paper_blue}};
+    bars = Bars{};
+    bars.spacing = spacing, bars.half_footprint = footprint * 0.5f, bars.footprint = footprint, bars.depth = b.depth;
+    bars.along = along.data();
+    const float shift[3] = {0.0f, 0.33f * b.chromatic, 0.66f * b.chromatic};
+    const float paper[3] = {b.paper_red, b.paper_green, b.paper_blue}, ink[3] = {b.ink_red, b.ink_green, b.ink_blue};
+    for (uint32_t k = 0; k < 3; ++k) {
+      bars.shift[k] = shift[k], bars.paper[k] = paper[k], bars.ink_over_paper[k] = ink[k] - paper[k];
+      bars.end_past[k] = shift[k] + bars.half_footprint + 1.0f;
+      bars.half_paper[k] = paper[k] + 0.5f;
+      bars.ink_per_footprint[k] = bars.ink_over_paper[k] / footprint;
+    }
+    bars.keep = 1.0f - b.depth, bars.depth_per_footprint = b.depth / footprint;
   }
 
   template <bool Bounded, uint32_t kChannels, bool kImage>
@@ -1087,6 +1128,16 @@ struct KernelRows<SpectralBarcodeParams> {
     }
   }
 
+  template <uint32_t kChannels, bool kImage>
+  void narrow_rows(const uint32_t* in, uint32_t* out, uint32_t y0, uint32_t y1) const {
+    const Bars b = bars;
+    for (uint32_t y = y0; y < y1; ++y) {
+      const float down = float(y) * sin_t;
+      lanes::row_groups(in + size_t(y) * width, out + size_t(y) * width, width,
+                        [&](lanes::U8 c, uint32_t x) { return b.narrow<kChannels, kImage>(c, x, down); });
+    }
+  }
+
   template <bool Bounded>
   void rows_in(const uint32_t* in, uint32_t* out, uint32_t y0, uint32_t y1) const {
     if (image)
@@ -1095,6 +1146,10 @@ struct KernelRows<SpectralBarcodeParams> {
   }
 
   void rows(const uint32_t* in, uint32_t* out, uint32_t y0, uint32_t y1) const {
+    if (narrow) {
+      if (image) return chromatic ? narrow_rows<3, true>(in, out, y0, y1) : narrow_rows<1, true>(in, out, y0, y1);
+      return chromatic ? narrow_rows<3, false>(in, out, y0, y1) : narrow_rows<1, false>(in, out, y0, y1);
+    }
     bounded ? rows_in<true>(in, out, y0, y1) : rows_in<false>(in, out, y0, y1);
   }
 };

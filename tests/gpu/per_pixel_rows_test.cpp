@@ -124,14 +124,19 @@ const std::vector<RowsCase>& rows_cases() {
       // Footprints of at most a period take their own roundings.
       rows_case<SpectralBarcodeParams, &spectral_barcode>(
           "spectral barcode lines, chromatic",
-          {.spacing = 4, .cos_t = 0.8f, .chromatic = 0.5f, .ink_red = 20, .paper_red = 240, .sin_t = 0.6f}),
+          {.spacing = 4, .cos_t = 0.8f, .chromatic = 0.5f, .ink_red = 20, .paper_red = 240, .sin_t = 0.6f}, 1),
       rows_case<SpectralBarcodeParams, &spectral_barcode>(
-          "spectral barcode image", {.spacing = 2.5f, .cos_t = -0.6f, .mode = 1, .depth = 0.7f, .sin_t = 0.8f}),
-      // Horizontal bars with the cosine the effect gives 90 degrees; the widest footprint, with
-      // the ends of some footprints in the next period and the last one.
+          "spectral barcode image", {.spacing = 2.5f, .cos_t = -0.6f, .mode = 1, .depth = 0.7f, .sin_t = 0.8f}, 1),
+      // Horizontal bars with the cosine the effect gives 90 degrees, with the ends of some
+      // footprints in the next period and the last one.
       rows_case<SpectralBarcodeParams, &spectral_barcode>(
           "spectral barcode horizontal, full chromatic shift",
-          {.spacing = 3.3f, .cos_t = -4.371139e-8f, .chromatic = 1, .ink_blue = 255, .paper_red = 90, .sin_t = -1}),
+          {.spacing = 3.3f, .cos_t = -4.371139e-8f, .chromatic = 1, .ink_blue = 255, .paper_red = 90, .sin_t = -1}, 1),
+      // The narrowest footprint of those, where the coverage's roundings are largest.
+      rows_case<SpectralBarcodeParams, &spectral_barcode>(
+          "spectral barcode fine footprint, image chromatic",
+          {.spacing = 340, .cos_t = -0.8f, .mode = 1, .chromatic = 0.9f, .depth = 1, .sin_t = 0.6f}, 1),
+      // The widest footprint, more than a period.
       rows_case<SpectralBarcodeParams, &spectral_barcode>(
           "spectral barcode widest footprint",
           {.spacing = 1, .cos_t = 0.70710677f, .mode = 1, .chromatic = 0.8f, .depth = 1, .sin_t = 0.70710677f}),
