@@ -268,19 +268,10 @@ Status<> produce_frames(Production& p) {
   const std::size_t pool = std::max(1u, std::thread::hardware_concurrency());
   const std::size_t window =
       std::min<std::size_t>(64, std::max<std::size_t>(pool, std::max<std::uint64_t>(1, kFrameBudget / frame_bytes)));
-  // Converting through a table of every colour pays once the frames hold more pixels than it has.
-  std::optional<image::P3ToSrgbTable> table;
-  if (convert && keys.size() * frame_bytes / 4 > (std::uint64_t(1) << 24)) {
-    auto built = image::P3ToSrgbTable::build();
-    if (!built.ok()) return Err{"Cannot construct Display P3 to sRGB export transform"};
-    table.emplace(std::move(*built));
-  }
   const FrameRender render = [&](std::uint32_t f) -> Result<RenderedPixels> {
     auto frame = render_animated_stack_frame(p.project, f, p.enabled, snap, p.app, image_state, 1.0f);
     if (!frame.ok() || !convert) return frame;
-    if (table)
-      table->apply(frame->pixels);
-    else if (!image::convert_rgba_color_space(frame->pixels, CanvasColorSpace::DisplayP3, CanvasColorSpace::Srgb).ok())
+    if (!image::convert_rgba_color_space(frame->pixels, CanvasColorSpace::DisplayP3, CanvasColorSpace::Srgb).ok())
       return Err{std::string("Cannot construct Display P3 to sRGB export transform")};
     return frame;
   };

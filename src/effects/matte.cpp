@@ -205,8 +205,8 @@ template <int N>
   }
 }
 
-[[gnu::target("avx2")]] void key_alphas_avx2(const std::uint8_t* in, std::uint8_t* out, const float* keep,
-                                             std::size_t count, float strength) {
+[[gnu::target("avx2"), gnu::flatten]] void key_alphas_avx2(const std::uint8_t* in, std::uint8_t* out, const float* keep,
+                                                           std::size_t count, float strength) {
   key_alphas<8>(in, out, keep, count, strength);
 }
 

@@ -11,6 +11,7 @@
 #include "gpu/per_pixel_displacement.cpp"
 #include "gpu/per_pixel_glitch.cpp"
 #include "gpu/per_pixel_glitch_rows.cpp"
+#include "gpu/per_pixel_noise_rows.cpp"
 #include "gpu/per_pixel_ice.cpp"
 #include "gpu/per_pixel_wrap.cpp"
 #include "gpu/per_pixel_kernel.hpp"

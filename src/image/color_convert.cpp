@@ -1,12 +1,13 @@
 #include "image/color_convert.hpp"
 
 #include <lcms2.h>
-#include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
 #include <algorithm>
 #include <memory>
 #include <mutex>
+
+#include "image/matrix_shaper.hpp"
 
 namespace qv::image {
 
@@ -31,8 +32,9 @@ constexpr cmsUInt32Number kGrayAlpha8 = COLORSPACE_SH(PT_GRAY) | EXTRA_SH(1) | C
 Profile make_builtin(CanvasColorSpace space) {
   if (space == CanvasColorSpace::Srgb) return Profile(cmsCreate_sRGBProfile());
   // Display P3: DCI-P3 primaries, D65 white, the sRGB curve.
-  const cmsCIExyY white{0.3127, 0.3290, 1.0};
-  const cmsCIExyYTRIPLE primaries{{0.680, 0.320, 1.0}, {0.265, 0.690, 1.0}, {0.150, 0.060, 1.0}};
+  const Primaries& p3 = kDisplayP3Primaries;
+  const cmsCIExyY white{kD65x, kD65y, 1.0};
+  const cmsCIExyYTRIPLE primaries{{p3.x[0], p3.y[0], 1.0}, {p3.x[1], p3.y[1], 1.0}, {p3.x[2], p3.y[2], 1.0}};
   const cmsFloat64Number srgb_curve[5] = {2.4, 1.0 / 1.055, 0.055 / 1.055, 1.0 / 12.92, 0.04045};
   cmsToneCurve* curve = cmsBuildParametricToneCurve(nullptr, 4, srgb_curve);
   cmsToneCurve* curves[3] = {curve, curve, curve};
@@ -47,21 +49,11 @@ void silence_lcms() {
   std::call_once(once, [] { cmsSetLogErrorHandler([](cmsContext, cmsUInt32Number, const char*) {}); });
 }
 
-// The transform between the two built-in profiles, from `from` to the other one, built once per
-// process (every export frame and decode needs it). Without lcms2's one-pixel cache it may run on
-// several threads at once.
-void* builtin_transform(CanvasColorSpace from) {
-  static const auto build = [](CanvasColorSpace src_space) {
-    silence_lcms();
-    const CanvasColorSpace dst_space =
-        src_space == CanvasColorSpace::Srgb ? CanvasColorSpace::DisplayP3 : CanvasColorSpace::Srgb;
-    Profile src = make_builtin(src_space), dst = make_builtin(dst_space);
-    return Transform(src && dst ? cmsCreateTransform(src.get(), TYPE_RGBA_8, dst.get(), TYPE_RGBA_8, kIntent,
-                                                     kFlags | cmsFLAGS_NOCACHE)
-                                : nullptr);
-  };
-  static const Transform from_srgb = build(CanvasColorSpace::Srgb), from_p3 = build(CanvasColorSpace::DisplayP3);
-  return from == CanvasColorSpace::Srgb ? from_srgb.get() : from_p3.get();
+// The conversion between the two built-in profiles, from `from` to the other one.
+const MatrixShaper8& builtin_conversion(CanvasColorSpace from) {
+  static const MatrixShaper8 from_srgb(kSrgbPrimaries, kDisplayP3Primaries),
+      from_p3(kDisplayP3Primaries, kSrgbPrimaries);
+  return from == CanvasColorSpace::Srgb ? from_srgb : from_p3;
 }
 
 Status<> require_whole_pixels(std::span<const std::uint8_t> pixels) {
@@ -110,52 +102,17 @@ Status<> convert_rgba_color_space(std::span<const std::uint8_t> pixels, std::spa
     if (into.data() != pixels.data()) std::copy(pixels.begin(), pixels.end(), into.begin());
     return ok_unit;
   }
-  void* t = builtin_transform(from);
-  if (!t) return Err{"Cannot construct SDR colour transform"};
+  const MatrixShaper8& conversion = builtin_conversion(from);
   const std::size_t chunks = (pixels.size() + kChunkBytes - 1) / kChunkBytes;
   const auto convert = [&](std::size_t i) {
     const std::size_t at = i * kChunkBytes, n = std::min(kChunkBytes, pixels.size() - at);
-    cmsDoTransform(t, pixels.data() + at, into.data() + at, cmsUInt32Number(n / 4));
+    conversion.apply(pixels.data() + at, into.data() + at, n / 4);
   };
   if (chunks == 1)
     convert(0);
   else
     tbb::parallel_for(std::size_t(0), chunks, convert);
   return ok_unit;
-}
-
-Result<P3ToSrgbTable> P3ToSrgbTable::build() {
-  void* t = builtin_transform(CanvasColorSpace::DisplayP3);
-  if (!t) return Err{"Cannot construct SDR colour transform"};
-  P3ToSrgbTable table;
-  table.rgb_.resize(std::size_t(3) << 24);
-  tbb::parallel_for(0, 256, [&](int r) {
-    Bytes plane(std::size_t(4) << 16);
-    for (std::size_t i = 0; i < 65536; ++i) {
-      plane[4 * i] = std::uint8_t(r);
-      plane[4 * i + 1] = std::uint8_t(i >> 8);
-      plane[4 * i + 2] = std::uint8_t(i);
-      plane[4 * i + 3] = 255;
-    }
-    cmsDoTransform(t, plane.data(), plane.data(), 65536);
-    std::uint8_t* out = table.rgb_.data() + (std::size_t(r) << 16) * 3;
-    for (std::size_t i = 0; i < 65536; ++i)
-      for (int c = 0; c < 3; ++c) out[3 * i + std::size_t(c)] = plane[4 * i + std::size_t(c)];
-  });
-  return table;
-}
-
-void P3ToSrgbTable::apply(Bytes& pixels) const {
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, pixels.size() / 4, kChunkBytes / 4),
-                    [&](const tbb::blocked_range<std::size_t>& range) {
-                      for (std::size_t i = range.begin(); i != range.end(); ++i) {
-                        std::uint8_t* p = pixels.data() + 4 * i;
-                        const std::uint8_t* c = rgb_.data() + 3 * ((std::size_t(p[0]) << 16) | (p[1] << 8) | p[2]);
-                        p[0] = c[0];
-                        p[1] = c[1];
-                        p[2] = c[2];
-                      }
-                    });
 }
 
 Status<> convert_rgba_from_icc_profile(Bytes& pixels, const std::optional<Bytes>& profile, CanvasColorSpace to) {

@@ -24,18 +24,6 @@ Status<> convert_rgba_from_icc_profile(Bytes& pixels, const std::optional<Bytes>
 // Display P3 primaries.
 Status<> convert_rgba_from_cicp(Bytes& pixels, const Cicp& cicp, CanvasColorSpace to);
 
-// Display P3 to sRGB for many frames: every colour converted once by the same transform as
-// `convert_rgba_color_space` (48 MiB), then one lookup a pixel, giving the same bytes. It pays
-// once the frames hold more pixels than there are colours.
-class P3ToSrgbTable {
- public:
-  static Result<P3ToSrgbTable> build();
-  void apply(Bytes& pixels) const;
-
- private:
-  Bytes rgb_;  // 2^24 entries of three bytes, indexed by (r << 16) | (g << 8) | b
-};
-
 // The serialised built-in profile of a space, with its header date fixed.
 const Bytes& builtin_profile_bytes(CanvasColorSpace space);
 

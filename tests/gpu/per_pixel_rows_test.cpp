@@ -1,8 +1,8 @@
 // The kernels' own CPU rows against the kernels run pixel by pixel: the same bytes, over widths
 // that are not whole groups of lanes, bands of any height, clamped taps and wrapped columns. Rows
-// that take their own roundings give bytes within 1, and those only where a channel lies on a
-// rounding edge: few, even where the settings put whole colours on an edge (a hue shift of 10
-// degrees puts the primaries' x at 42.5).
+// that approximate the kernel's functions or take roundings of their own give bytes within 1,
+// and those only where a channel lies near a rounding edge: few, even where the settings put
+// whole colours on an edge (a hue shift of 10 degrees puts the primaries' x at 42.5).
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -21,7 +21,7 @@ struct RowsCase {
   const char* name;
   PerPixelParams params;
   std::vector<uint32_t> (*pixel_by_pixel)(const PerPixelParams&, const std::vector<uint32_t>&);
-  int tolerance = 0;
+  int tolerance = 0;  // per channel
 };
 
 template <class Block, cpu::Rgba (*Kernel)(const Block&, const cpu::PixelSite&, cpu::Rgba)>
@@ -144,17 +144,19 @@ const std::vector<RowsCase>& rows_cases() {
       rows_case<SpectralBarcodeParams, &spectral_barcode>(
           "spectral barcode outside the effect's range",
           {.spacing = 1.5f, .cos_t = 1.7f, .chromatic = 3, .ink_green = 255, .paper_blue = 128, .sin_t = -0.4f}),
-      // A large amount puts many channels next to a rounding edge: those take the kernel's own
-      // logarithm and cosine.
-      rows_case<NoiseParams, &noise_kernel>("noise gaussian", {.distribution = 1, .amount = 4, .cell = 1, .seed = 7}),
+      // The Gaussian's rows approximate its logarithm, root and cosine: within 1 of the kernel, up
+      // to the largest amount they take; past it the kernel's own functions, the same bytes.
+      rows_case<NoiseParams, &noise_kernel>("noise gaussian", {.distribution = 1, .amount = 4, .cell = 1, .seed = 7},
+                                            1),
       rows_case<NoiseParams, &noise_kernel>("noise gaussian mono",
-                                            {.distribution = 1, .amount = 2, .cell = 1, .monochrome = 1, .seed = 9}),
+                                            {.distribution = 1, .amount = 2, .cell = 1, .monochrome = 1, .seed = 9}, 1),
       rows_case<NoiseParams, &noise_kernel>(
-          "noise gaussian mono in cells",
-          {.distribution = 1, .amount = 0.7f, .cell = 2.5f, .monochrome = 1, .seed = 7}),
+          "noise gaussian mono in cells", {.distribution = 1, .amount = 0.7f, .cell = 2.5f, .monochrome = 1, .seed = 7},
+          1),
       rows_case<NoiseParams, &noise_kernel>("noise gaussian in cells",
-                                            {.distribution = 1, .amount = 0.9f, .cell = 3.7f, .seed = 2}),
-      // So large that every channel is doubtful.
+                                            {.distribution = 1, .amount = 0.9f, .cell = 3.7f, .seed = 2}, 1),
+      rows_case<NoiseParams, &noise_kernel>("noise gaussian, the largest approximated amount",
+                                            {.distribution = 1, .amount = 64, .cell = 1, .seed = 5}, 1),
       rows_case<NoiseParams, &noise_kernel>("noise gaussian, huge amount",
                                             {.distribution = 1, .amount = 1e6f, .cell = 1, .seed = 3}),
       rows_case<NoiseParams, &noise_kernel>("noise salt and pepper in cells",
@@ -213,7 +215,7 @@ std::vector<uint32_t> picture(uint32_t w, uint32_t h) {
 
 void PrintTo(const RowsCase& c, std::ostream* os) { *os << c.name; }
 
-class PerPixelRows : public testing::TestWithParam<RowsCase> {};
+class PerPixelRows : public ::testing::TestWithParam<RowsCase> {};
 
 TEST_P(PerPixelRows, GiveTheKernelsBytesInAnyBands) {
   constexpr uint32_t kW = 203, kH = 61;  // 203 = 25 groups of eight lanes and 3
@@ -238,7 +240,7 @@ TEST_P(PerPixelRows, GiveTheKernelsBytesInAnyBands) {
   EXPECT_LE(differing, in.size() * 3 / 50) << "of " << in.size() * 3 << " channels";
 }
 
-INSTANTIATE_TEST_SUITE_P(Glitch, PerPixelRows, testing::ValuesIn(rows_cases()), [](const auto& info) {
+INSTANTIATE_TEST_SUITE_P(Glitch, PerPixelRows, ::testing::ValuesIn(rows_cases()), [](const auto& info) {
   std::string name;
   for (const char* c = info.param.name; *c; ++c) name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
   return name;

@@ -139,23 +139,6 @@ TEST(ImageColour, SrgbAndP3RoundTrip) {
   for (std::size_t i = 0; i < px.size(); ++i) EXPECT_NEAR(px[i], kRedAndGrey[i], 1) << i;
 }
 
-// The export's table gives the direct conversion's bytes; a buffer larger than one conversion
-// piece (several pieces on the pool) with every channel's extremes and a spread of colours.
-TEST(ImageColour, P3ToSrgbTableMatchesTheTransform) {
-  Bytes px;
-  for (std::uint32_t i = 0; i < 100000; ++i) {
-    const std::uint32_t c = i * 2654435761u;
-    px.insert(px.end(), {std::uint8_t(c >> 24), std::uint8_t(c >> 12), std::uint8_t(c), std::uint8_t(i)});
-  }
-  px.insert(px.end(), {255, 0, 0, 9, 0, 255, 0, 0, 0, 0, 255, 255, 255, 255, 255, 1, 0, 0, 0, 0});
-  Bytes direct = px;
-  ASSERT_TRUE(image::convert_rgba_color_space(direct, CanvasColorSpace::DisplayP3, CanvasColorSpace::Srgb).ok());
-  auto table = image::P3ToSrgbTable::build();
-  ASSERT_TRUE(table.ok()) << table.error();
-  table->apply(px);
-  EXPECT_TRUE(px == direct);
-}
-
 TEST(ImageColour, FailedConversionKeepsThePreviousImage) {
   TempDir dir;
   ImageStateManager m;
