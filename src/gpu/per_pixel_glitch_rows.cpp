@@ -673,6 +673,9 @@ struct KernelRows<BitCrushParams> {
 // HSV desync: the kernel's branches as selects, eight pixels at once. Per column, once a pass:
 // the sweep's hue and the multiples of 360 that a hue there can reach. The three output
 // channels are the bytes of (c + m), (x + m) and m, shifted into the places of the sextant.
+// Where the hues stay within four turns, the hue is worked out in sextants from the bytes'
+// whole differences instead: two divisions a group and one pass, off the kernel's hue by a few
+// of its roundings, which moves a byte by at most one where it lies on a rounding edge.
 template <>
 inline constexpr bool has_kernel_rows<HsvDesyncParams> = true;
 template <>
@@ -680,24 +683,42 @@ struct KernelRows<HsvDesyncParams> {
   HsvDesyncParams p;
   uint32_t width;
   uint32_t levels;
+  bool near;         // every hue within four turns of 0, and a finite saturation scale of at least 0
   bool small_turns;  // every hue within 2^20 degrees of 0
   bool two_turns;    // and below each column's third multiple of 360
   float band_step;   // 1 / (levels - 1) where its products give the bands' quotients, else 0
   // Per column: the sweep's hue; with small turns, the lowest multiple of 360 at or below any hue
   // of the column and the next two.
   std::vector<float> sweep, turn0, turn1, turn2;
+  // Near turns, per column: the shift and the sweep in sextants, taken into [1, 7), so that a
+  // hue's sum with them lies in [0, 12) and one step takes it into [0, 6).
+  std::vector<float> sextant;
 
   KernelRows(const HsvDesyncParams& b, uint32_t w, uint32_t)
       : p(b),
         width(w),
         levels(payload_uint(b.value_levels)),
+        near(std::abs(b.hue_shift) + std::abs(b.hue_sweep) * 360.0f <= 1440.0f && b.saturation_scale >= 0.0f &&
+             b.saturation_scale < INFINITY),
         small_turns(361.0f + std::abs(b.hue_shift) + std::abs(b.hue_sweep) * 360.0f < 1048576.0f),
         two_turns(small_turns),
         band_step(exact_band_step(levels)) {
     const size_t n = size_t(w) + lanes::kLanes;
     sweep.resize(n);
     for (uint32_t x = 0; x < n; ++x) sweep[x] = p.hue_sweep * 360.0f * float(x) / float(w);
-    if (small_turns) columns_turns();
+    if (near)
+      columns_sextants();
+    else if (small_turns)
+      columns_turns();
+  }
+
+  void columns_sextants() {
+    sextant.resize(sweep.size());
+    for (size_t x = 0; x < sweep.size(); ++x) {
+      const double s = (double(p.hue_shift) + double(sweep[x])) / 60.0;
+      const float f = float(s - 6.0 * std::floor((s - 1.0) / 6.0));
+      sextant[x] = f < 7.0f ? f : 1.0f;  // 7 where the sum rounded up to it: the same hue as 1
+    }
   }
 
   // A hue of a column lies between those of hues 0 and 360 (the sums round monotonically), at
@@ -742,15 +763,74 @@ struct KernelRows<HsvDesyncParams> {
   // The value bands: none, a floor that is the truncation (below 2^31) with the quotient as a
   // product or a division, or the kernel's floor.
   enum class Bands { off, stepped, truncated, floored };
-  // The whole turns: against two or three of the column's multiples of 360, or through a floor.
-  enum class Turns { two, three, floored };
+  // The whole turns: in sextants near 0, against two or three of the column's multiples of 360,
+  // or through a floor.
+  enum class Turns { near, two, three, floored };
 
   // What a group reads, copied out of the block for the loop: the stores to the rows could alias
   // the block, and the loop would load it again for every group.
   struct Form {
     float hue_shift, saturation_scale, l, step;
-    const float *sweep, *turn0, *turn1, *turn2;
+    const float *sweep, *turn0, *turn1, *turn2, *sextant;
   };
+
+  // The value of the brightest channel, in bands where they are on.
+  template <Bands kBands>
+  static lanes::F8 value(const Form& f, lanes::F8 v) {
+    using namespace lanes;
+    if constexpr (kBands != Bands::off) {
+      // At least 0.5: below 2^31 its floor is the truncation, and the floor is never below 0,
+      // so of the clamp only its top is left.
+      const F8 q = v * f.l + 0.5f;
+      const F8 whole = kBands == Bands::floored ? floor(q) : to_float(__builtin_convertvector(q, I8));
+      v = kBands == Bands::stepped ? min(whole, splat(f.l)) * f.step : min(whole, splat(f.l)) / f.l;
+    }
+    return v;
+  }
+
+  // The bytes of c + m, x + m and m, each in 0..255, in the places of the sextant.
+  static lanes::U8 placed(lanes::I8 sector, lanes::U8 c_byte, lanes::U8 x_byte, lanes::U8 m_byte) {
+    using namespace lanes;
+    // Where c and x go in each sextant: (c, x, 0), (x, c, 0), (0, c, x), (0, x, c), (x, 0, c),
+    // (c, 0, x), as the bytes they land in, four bits a sextant (a shift every compiler
+    // vectorises, where a variable shuffle is not portable); 0 takes the byte left.
+    constexpr auto places = [] {
+      constexpr uint32_t c[6] = {0, 1, 1, 2, 2, 0}, x[6] = {1, 0, 2, 1, 0, 2};
+      uint32_t packed = 0;
+      for (uint32_t s = 0; s < 6; ++s) packed |= (c[s] | x[s] << 2) << (4 * s);
+      return packed;
+    }();
+    const U8 at = (U8{} + places) >> (U8(sector) << 2u);
+    const U8 place_c = (at & 3u) << 3u, place_x = (at & 12u) << 1u, place_0 = 24u - place_c - place_x;
+    return c_byte << place_c | x_byte << place_x | m_byte << place_0;
+  }
+
+  // Near turns, one pass: the spread, the hue's numerator and the brightest channel as whole
+  // bytes, the hue k / spread + offset in sextants, then the sextant and x. The channels are
+  // taken in bytes, times 255 once: v + 1/2, c and m + 1/2, all within 0.5..256, so that each
+  // truncates to its byte.
+  template <Bands kBands>
+  static lanes::U8 near_colours(const Form& f, lanes::U8 c, uint32_t x) {
+    using namespace lanes;
+    const I8 r = I8(c & 0xFFu), g = I8((c >> 8) & 0xFFu), b = I8((c >> 16) & 0xFFu);
+    const I8 mx = max(r, max(g, b)), spread = mx - min(r, min(g, b));
+    const F8 top = to_float(mx);
+    const F8 v = kBands == Bands::off ? top : value<kBands>(f, unit(top)) * 255.0f;
+    // A spread of 0 takes the kernel's saturation 0 and hue offset 0 over a divisor of 1; the
+    // scale is not negative, so of the clamp only its top is left.
+    const F8 width = to_float(max(spread, I8{} + 1));
+    const F8 sat = min(to_float(spread) / to_float(max(mx, I8{} + 1)) * f.saturation_scale, splat(1.0f));
+    const I8 red = mx == r, green = mx == g, twice = spread + spread;
+    const I8 k = red ? g - b : (green ? b - r + twice : r - g + twice + twice);
+    // In [-1, 5] plus [1, 7), one turn at most above [0, 6).
+    F8 hh = to_float(k) / width + at(f.sextant, x);
+    hh = hh >= 6.0f ? hh - 6.0f : hh;
+    const I8 whole = __builtin_convertvector(hh, I8);
+    const F8 cc = v * sat, half = v + 0.5f, m = half - cc;
+    const F8 xx = cc * (1.0f - abs(hh - to_float(whole | 1)));
+    const auto byte = [](F8 v) { return U8(__builtin_convertvector(v, I8)); };
+    return placed(min(whole, I8{} + 5), byte(half), byte(xx + m), byte(m)) | (c & kAlpha);
+  }
 
   // The first of two passes over a run of pixels: the hue with the shift and the sweep, and the
   // chroma c and the floor m. Two short chains instead of one long one, whose divisions in a row
@@ -775,13 +855,7 @@ struct KernelRows<HsvDesyncParams> {
     const F8 offset = red ? (k < 0.0f ? splat(6.0f) : splat(0.0f)) : (green ? splat(2.0f) : splat(4.0f));
     store(hue, 60.0f * (k + offset) + f.hue_shift + at(f.sweep, x));
     sat = clamp(sat * f.saturation_scale, splat(0.0f), splat(1.0f));
-    if constexpr (kBands != Bands::off) {
-      // At least 0.5: below 2^31 its floor is the truncation, and the floor is never below 0,
-      // so of the clamp only its top is left.
-      const F8 q = v * f.l + 0.5f;
-      const F8 whole = kBands == Bands::floored ? floor(q) : to_float(__builtin_convertvector(q, I8));
-      v = kBands == Bands::stepped ? min(whole, splat(f.l)) * f.step : min(whole, splat(f.l)) / f.l;
-    }
+    v = value<kBands>(f, v);
     const F8 cc = v * sat;
     store(chroma, cc);
     store(floor_of, v - cc);
@@ -812,29 +886,24 @@ struct KernelRows<HsvDesyncParams> {
       even = 2.0f * floor(hh / 2.0f);
     }
     const F8 xx = cc * (1.0f - abs((hh - even) - 1.0f));
-    // Where c and x go in each sextant: (c, x, 0), (x, c, 0), (0, c, x), (0, x, c), (x, 0, c),
-    // (c, 0, x), as the bytes they land in, four bits a sextant (a shift every compiler
-    // vectorises, where a variable shuffle is not portable); 0 takes the byte left.
-    constexpr auto places = [] {
-      constexpr uint32_t c[6] = {0, 1, 1, 2, 2, 0}, x[6] = {1, 0, 2, 1, 0, 2};
-      uint32_t packed = 0;
-      for (uint32_t s = 0; s < 6; ++s) packed |= (c[s] | x[s] << 2) << (4 * s);
-      return packed;
-    }();
-    const U8 at = (U8{} + places) >> (U8(sector) << 2u);
-    const U8 place_c = (at & 3u) << 3u, place_x = (at & 12u) << 1u, place_0 = 24u - place_c - place_x;
     // Each channel lies in 0..1 (x and m within c + m, a rounding above 1 at most) or is NaN, so
     // the sums with one half lie in 0.5..256 and truncate as the clamped ones do; a NaN's word
     // has only its top bit set, which the alpha replaces.
     const auto byte = [](F8 v) { return U8(__builtin_convertvector(v * 255.0f + 0.5f, I8)); };
-    return ((byte(cc + m) << place_c | byte(xx + m) << place_x | byte(m) << place_0) & ~kAlpha) | (c & kAlpha);
+    return (placed(sector, byte(cc + m), byte(xx + m), byte(m)) & ~kAlpha) | (c & kAlpha);
   }
 
   template <Turns kTurns, Bands kBands>
   void rows_in(const uint32_t* in, uint32_t* out, uint32_t y0, uint32_t y1) const {
     using namespace lanes;
-    const Form f{p.hue_shift,   p.saturation_scale, float(levels - 1), band_step,
-                 sweep.data(),  turn0.data(),       turn1.data(),      turn2.data()};
+    const Form f{p.hue_shift,  p.saturation_scale, float(levels - 1), band_step,     sweep.data(),
+                 turn0.data(), turn1.data(),       turn2.data(),      sextant.data()};
+    if constexpr (kTurns == Turns::near) {
+      for (uint32_t y = y0; y < y1; ++y)
+        row_groups(in + size_t(y) * width, out + size_t(y) * width, width,
+                   [&](U8 c, uint32_t x) { return near_colours<kBands>(f, c, x); });
+      return;
+    }
     // Runs short enough for the passes' values to stay in the first-level cache.
     constexpr uint32_t kRun = 256;
     alignas(32) float hue[kRun], chroma[kRun], floor_of[kRun];
@@ -864,6 +933,7 @@ struct KernelRows<HsvDesyncParams> {
   }
 
   void rows(const uint32_t* in, uint32_t* out, uint32_t y0, uint32_t y1) const {
+    if (near) return rows_in<Turns::near>(in, out, y0, y1);
     if (two_turns) return rows_in<Turns::two>(in, out, y0, y1);
     if (small_turns) return rows_in<Turns::three>(in, out, y0, y1);
     rows_in<Turns::floored>(in, out, y0, y1);
@@ -904,6 +974,10 @@ struct KernelRows<SpectralBarcodeParams> {
     const float* along;
     // Per channel, lines mode: paper plus (ink less paper) times the coverage.
     float paper[3], ink_over_paper[3];
+    // Narrow footprints, per channel: the end of the footprint past the phase, plus one period;
+    // the byte before its truncation as a half plus paper and (ink less paper) over the footprint
+    // or, image mode, as the channel times (1 - depth) and depth over the footprint.
+    float end_past[3], half_paper[3], ink_per_footprint[3], keep, depth_per_footprint;
 
     // 1 where a value in [0, 2) reaches 1, else 0; -1 where a value in (-1, 1) is negative, else 0.
     static lanes::F8 floor_from_below_2(lanes::F8 u) {
@@ -938,6 +1012,37 @@ struct KernelRows<SpectralBarcodeParams> {
       store(e.duty + i, min(luma / 255.0f, splat(1.0f)));
     }
 
+    // A footprint of at most a period, far wider than its ends' roundings, in one pass: its end's
+    // place in a period f and the ink n duty + min(f, duty) - min(f - footprint + n, duty), n 1
+    // where the footprint starts in the period before. Off the kernel's ink by a few roundings,
+    // small against the footprint, and no clamps: the ink lies within the footprint. At an end of
+    // a period the ink is the same from either side, so the phase need only be taken below 1.
+    template <uint32_t kChannels, bool kImage>
+    lanes::U8 narrow(lanes::U8 c, uint32_t x, float down) const {
+      using namespace lanes;
+      const auto below_1 = [](F8 v) { return v - to_float(__builtin_convertvector(v, I8)); };
+      const F8 phase = below_1((load(along + x) + down) / spacing);  // in (-1, 1)
+      const F8 r = bytes_of(c, 0), g = bytes_of(c, 8), b = bytes_of(c, 16);
+      const F8 duty = min((0.299f * r + 0.587f * g + 0.114f * b) * (1.0f / 255.0f), splat(1.0f));
+      F8 ink[3];
+#pragma GCC unroll 3
+      for (uint32_t k = 0; k < kChannels; ++k) {
+        const F8 end = below_1(phase + end_past[k]), start = end - footprint;  // end above 0
+        const I8 before = start < 0.0f;
+        ink[k] = F8(before & I8(duty)) + min(end, duty) - min(start + F8(before & I8(splat(1.0f))), duty);
+      }
+      if (kChannels == 1) ink[1] = ink[2] = ink[0];
+      U8 o = c & kAlpha;
+      const F8 channel[3] = {r, g, b};
+#pragma GCC unroll 3
+      for (uint32_t k = 0; k < 3; ++k) {
+        const F8 v = kImage ? channel[k] * (keep + ink[k] * depth_per_footprint) + 0.5f
+                            : half_paper[k] + ink[k] * ink_per_footprint[k];
+        o |= U8(__builtin_convertvector(v, I8)) << 8 * k;
+      }
+      return o;
+    }
+
     // The second pass: the coverage of each channel and the bytes.
     template <bool Bounded, uint32_t kChannels, bool kImage>
     lanes::U8 colours(lanes::U8 c, uint32_t i, const Ends& e) const {
@@ -967,7 +1072,7 @@ struct KernelRows<SpectralBarcodeParams> {
 
   uint32_t width;
   float sin_t;
-  bool bounded, image, chromatic;
+  bool bounded, narrow, image, chromatic;
   std::vector<float> along;
   Bars bars;
 
@@ -983,16 +1088,22 @@ struct KernelRows<SpectralBarcodeParams> {
     // The coordinate then stays far inside the integers, where the truncation is exact.
     bounded = within(b.cos_t, -1, 1) && within(b.sin_t, -1, 1) && spacing >= 1.0f && footprint < 2.0f &&
               !(b.chromatic > 1.0f) && colours && double(w) + double(h) < 1e9;
+    // Wide enough for the coverage's roundings to stay far below a byte's.
+    narrow = bounded && footprint <= 1.0f && footprint >= 1.0f / 256.0f;
     along.resize(size_t(w) + lanes::kLanes);
     for (uint32_t x = 0; x < along.size(); ++x) along[x] = float(x) * b.cos_t;
-    bars = {spacing,
-            footprint * 0.5f,
-            footprint,
-            b.depth,
-            {0.0f, 0.33f * b.chromatic, 0.66f * b.chromatic},
-            along.data(),
-            {b.paper_red, b.paper_green, b.paper_blue},
-            {b.ink_red - b.paper_red, b.ink_green - b.paper_green, b.ink_blue - b.paper_blue}};
+    bars = Bars{};
+    bars.spacing = spacing, bars.half_footprint = footprint * 0.5f, bars.footprint = footprint, bars.depth = b.depth;
+    bars.along = along.data();
+    const float shift[3] = {0.0f, 0.33f * b.chromatic, 0.66f * b.chromatic};
+    const float paper[3] = {b.paper_red, b.paper_green, b.paper_blue}, ink[3] = {b.ink_red, b.ink_green, b.ink_blue};
+    for (uint32_t k = 0; k < 3; ++k) {
+      bars.shift[k] = shift[k], bars.paper[k] = paper[k], bars.ink_over_paper[k] = ink[k] - paper[k];
+      bars.end_past[k] = shift[k] + bars.half_footprint + 1.0f;
+      bars.half_paper[k] = paper[k] + 0.5f;
+      bars.ink_per_footprint[k] = bars.ink_over_paper[k] / footprint;
+    }
+    bars.keep = 1.0f - b.depth, bars.depth_per_footprint = b.depth / footprint;
   }
 
   template <bool Bounded, uint32_t kChannels, bool kImage>
@@ -1017,6 +1128,16 @@ struct KernelRows<SpectralBarcodeParams> {
     }
   }
 
+  template <uint32_t kChannels, bool kImage>
+  void narrow_rows(const uint32_t* in, uint32_t* out, uint32_t y0, uint32_t y1) const {
+    const Bars b = bars;
+    for (uint32_t y = y0; y < y1; ++y) {
+      const float down = float(y) * sin_t;
+      lanes::row_groups(in + size_t(y) * width, out + size_t(y) * width, width,
+                        [&](lanes::U8 c, uint32_t x) { return b.narrow<kChannels, kImage>(c, x, down); });
+    }
+  }
+
   template <bool Bounded>
   void rows_in(const uint32_t* in, uint32_t* out, uint32_t y0, uint32_t y1) const {
     if (image)
@@ -1025,6 +1146,10 @@ struct KernelRows<SpectralBarcodeParams> {
   }
 
   void rows(const uint32_t* in, uint32_t* out, uint32_t y0, uint32_t y1) const {
+    if (narrow) {
+      if (image) return chromatic ? narrow_rows<3, true>(in, out, y0, y1) : narrow_rows<1, true>(in, out, y0, y1);
+      return chromatic ? narrow_rows<3, false>(in, out, y0, y1) : narrow_rows<1, false>(in, out, y0, y1);
+    }
     bounded ? rows_in<true>(in, out, y0, y1) : rows_in<false>(in, out, y0, y1);
   }
 };

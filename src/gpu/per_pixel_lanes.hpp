@@ -52,6 +52,8 @@ inline bool any(I8 mask) {
 }
 inline F8 min(F8 a, F8 b) { return b < a ? b : a; }
 inline F8 max(F8 a, F8 b) { return a < b ? b : a; }
+inline I8 min(I8 a, I8 b) { return b < a ? b : a; }
+inline I8 max(I8 a, I8 b) { return a < b ? b : a; }
 inline F8 clamp(F8 v, F8 lo, F8 hi) { return v < lo ? lo : (hi < v ? hi : v); }
 inline F8 abs(F8 v) {
   I8 bits;

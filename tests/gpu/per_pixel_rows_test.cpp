@@ -1,16 +1,18 @@
-// The kernels' own CPU rows against the kernels run pixel by pixel: the same bytes (within 1 where
-// the rows approximate the kernel's functions), over widths that are not whole groups of lanes,
-// bands of any height, clamped taps and wrapped columns.
+// The kernels' own CPU rows against the kernels run pixel by pixel: the same bytes, over widths
+// that are not whole groups of lanes, bands of any height, clamped taps and wrapped columns. Rows
+// that approximate the kernel's functions or take roundings of their own give bytes within 1,
+// and those only where a channel lies near a rounding edge: few, even where the settings put
+// whole colours on an edge (a hue shift of 10 degrees puts the primaries' x at 42.5).
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "gpu/per_pixel_cpu.hpp"
 #include "gpu/per_pixel_kernel.hpp"
-#include "gpu_fixture.hpp"
 
 namespace qv::gpu {
 namespace {
@@ -99,31 +101,42 @@ const std::vector<RowsCase>& rows_cases() {
       rows_case<BitCrushParams, &bit_crush>(
           "bit crush truncated undithered, every pixel flipped",
           {.red_bits = 2, .green_bits = 7, .blue_bits = 1, .error_rate = 1, .seed = 5}),
+      // Within four turns the hue is taken in sextants, with roundings of its own.
       rows_case<HsvDesyncParams, &hsv_desync>(
           "hsv desync sweep with value bands",
-          {.hue_shift = -20, .saturation_scale = 1.5f, .value_levels = 4, .hue_sweep = 0.75f}),
+          {.hue_shift = -20, .saturation_scale = 1.5f, .value_levels = 4, .hue_sweep = 0.75f}, 1),
       // Seven bands: some of i / 6 are not i times a sixth, so the bands divide.
       rows_case<HsvDesyncParams, &hsv_desync>("hsv desync value bands that divide",
-                                              {.hue_shift = 10, .saturation_scale = 1, .value_levels = 7}),
+                                              {.hue_shift = 10, .saturation_scale = 1, .value_levels = 7}, 1),
+      rows_case<HsvDesyncParams, &hsv_desync>("hsv desync sweep back over four turns",
+                                              {.hue_shift = 359.99997f, .saturation_scale = 1, .hue_sweep = -3}, 1),
       // Hues of a column reach up to three multiples of 360; past 2^20 degrees the wrap divides.
       rows_case<HsvDesyncParams, &hsv_desync>(
           "hsv desync sweep back over whole turns",
-          {.hue_shift = 359.5f, .saturation_scale = 1, .value_levels = 2, .hue_sweep = -2.5f}),
+          {.hue_shift = 359.5f, .saturation_scale = 1, .value_levels = 2, .hue_sweep = -3.5f}),
       // The shift just below 360: the hue of 360 rounds up to the third multiple of 360.
       rows_case<HsvDesyncParams, &hsv_desync>("hsv desync hues that round up to a third turn",
-                                              {.hue_shift = 359.99997f, .saturation_scale = 0.5f}),
+                                              {.hue_shift = 359.99997f, .saturation_scale = 0.5f, .hue_sweep = 4}),
+      rows_case<HsvDesyncParams, &hsv_desync>("hsv desync near turns, a saturation scale below 0",
+                                              {.hue_shift = 40, .saturation_scale = -1, .hue_sweep = 1}),
       rows_case<HsvDesyncParams, &hsv_desync>("hsv desync sweep of thousands of turns",
                                               {.hue_shift = 300, .saturation_scale = 0.8f, .hue_sweep = 4000}),
+      // Footprints of at most a period take their own roundings.
       rows_case<SpectralBarcodeParams, &spectral_barcode>(
           "spectral barcode lines, chromatic",
-          {.spacing = 4, .cos_t = 0.8f, .chromatic = 0.5f, .ink_red = 20, .paper_red = 240, .sin_t = 0.6f}),
+          {.spacing = 4, .cos_t = 0.8f, .chromatic = 0.5f, .ink_red = 20, .paper_red = 240, .sin_t = 0.6f}, 1),
       rows_case<SpectralBarcodeParams, &spectral_barcode>(
-          "spectral barcode image", {.spacing = 2.5f, .cos_t = -0.6f, .mode = 1, .depth = 0.7f, .sin_t = 0.8f}),
-      // Horizontal bars with the cosine the effect gives 90 degrees; the widest footprint, with
-      // the ends of some footprints in the next period and the last one.
+          "spectral barcode image", {.spacing = 2.5f, .cos_t = -0.6f, .mode = 1, .depth = 0.7f, .sin_t = 0.8f}, 1),
+      // Horizontal bars with the cosine the effect gives 90 degrees, with the ends of some
+      // footprints in the next period and the last one.
       rows_case<SpectralBarcodeParams, &spectral_barcode>(
           "spectral barcode horizontal, full chromatic shift",
-          {.spacing = 3.3f, .cos_t = -4.371139e-8f, .chromatic = 1, .ink_blue = 255, .paper_red = 90, .sin_t = -1}),
+          {.spacing = 3.3f, .cos_t = -4.371139e-8f, .chromatic = 1, .ink_blue = 255, .paper_red = 90, .sin_t = -1}, 1),
+      // The narrowest footprint of those, where the coverage's roundings are largest.
+      rows_case<SpectralBarcodeParams, &spectral_barcode>(
+          "spectral barcode fine footprint, image chromatic",
+          {.spacing = 340, .cos_t = -0.8f, .mode = 1, .chromatic = 0.9f, .depth = 1, .sin_t = 0.6f}, 1),
+      // The widest footprint, more than a period.
       rows_case<SpectralBarcodeParams, &spectral_barcode>(
           "spectral barcode widest footprint",
           {.spacing = 1, .cos_t = 0.70710677f, .mode = 1, .chromatic = 0.8f, .depth = 1, .sin_t = 0.70710677f}),
@@ -214,11 +227,17 @@ TEST_P(PerPixelRows, GiveTheKernelsBytesInAnyBands) {
   std::vector<uint32_t> out(in.size(), 0xDEADBEEFu);
   const uint32_t bands[] = {0, 1, 2, 9, 10, 33, kH};
   for (size_t b = 0; b + 1 < std::size(bands); ++b) pass.rows(in.data(), out.data(), bands[b], bands[b + 1]);
-  if (GetParam().tolerance > 0) {
-    EXPECT_LE(testing::max_channel_diff(out, expected), GetParam().tolerance);
-    return;
+  const int tolerance = GetParam().tolerance;
+  size_t differing = 0;
+  for (size_t i = 0; i < in.size(); ++i) {
+    if (tolerance == 0) ASSERT_EQ(out[i], expected[i]) << "at (" << i % kW << ", " << i / kW << ")";
+    for (uint32_t k = 0; k < 32; k += 8) {
+      const int got = int(out[i] >> k & 0xFFu), want = int(expected[i] >> k & 0xFFu);
+      ASSERT_LE(std::abs(got - want), k == 24 ? 0 : tolerance) << "at (" << i % kW << ", " << i / kW << ")";
+      differing += got != want;
+    }
   }
-  for (size_t i = 0; i < in.size(); ++i) ASSERT_EQ(out[i], expected[i]) << "at (" << i % kW << ", " << i / kW << ")";
+  EXPECT_LE(differing, in.size() * 3 / 50) << "of " << in.size() * 3 << " channels";
 }
 
 INSTANTIATE_TEST_SUITE_P(Glitch, PerPixelRows, ::testing::ValuesIn(rows_cases()), [](const auto& info) {
