@@ -6,6 +6,7 @@
 #include "gpu/context.hpp"
 #include "gpu/kernel_buffers.hpp"
 #include "gpu/kernel_pass.hpp"
+#include "gpu/per_pixel_blocks.hpp"
 
 namespace qv::gpu {
 
@@ -91,7 +92,9 @@ Result<GpuLayerBuffer> encode_matte_feather(const KernelPipelines& matte, const 
   if (!out.ok()) return Err{out.error()};
   // Three box blurs of 2r + 1 equal taps each way approximate a Gaussian: the first row pass
   // derives the keep, the last column pass applies it (at r = 0 the two alone, one tap each).
-  if (auto s = dispatch_key_pass(matte, "derive_rows", ctx, encoder, *key, input, {w, h, *r, 0}, input, *field);
+  const bool colour = params.kernel_id == std::uint32_t(KernelId::ColorKey);
+  if (auto s = dispatch_key_pass(matte, colour ? "derive_colour_rows" : "derive_luma_rows", ctx, encoder, *key, input,
+                                 {w, h, *r, 0}, input, *field);
       !s.ok())
     return Err{s.error()};
   if (*r >= 1)

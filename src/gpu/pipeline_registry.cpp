@@ -174,7 +174,7 @@ const std::vector<KernelTableRow>& kernel_table() {
       // and the output: the feather's first and last box passes.
       {"matte_feather",
        {StorageRead, StorageRead, StorageRead, StorageRead, StorageReadWrite},
-       {"derive_rows", "apply_columns"},
+       {"derive_luma_rows", "derive_colour_rows", "apply_columns"},
        sizeof(PerPixelParams)},
       // The texture generator's patterns read no image; the gradient adds its colour table.
       {"perlin_texture", {StorageRead, StorageReadWrite}, {"main"}, sizeof(PerlinTexParams)},

@@ -35,9 +35,3 @@ void key_begin() {
   const float luma_strength = luma_key_p.strength, colour_strength = color_key_p.strength;
   key_strength = clamp(key_colour ? colour_strength : luma_strength, 0.0, 1.0);
 }
-
-// The keep value of the pixel at index i before the strength, clamped to 0..1.
-float pixel_keep(uint i) {
-  const vec4 c = unpack_rgba(in_pixels[i]);
-  return clamp(key_colour ? color_keep(key_chroma, c) : luma_keep(key_luma, c), 0.0, 1.0);
-}
