@@ -6,6 +6,7 @@
 #include "gpu/context.hpp"
 #include "gpu/kernel_buffers.hpp"
 #include "gpu/kernel_pass.hpp"
+#include "gpu/per_pixel_blocks.hpp"
 
 namespace qv::gpu {
 
@@ -18,21 +19,46 @@ std::string radius_text(float radius) {
   return s;
 }
 
-// The box shader's run length (each invocation writes this many outputs along its axis) and the
-// columns one workgroup of the column pass takes side by side.
+// The box shader's run length (each invocation writes this many outputs of two lines) and the
+// line pairs one workgroup takes side by side.
 constexpr std::uint32_t kBoxRun = 32;
-constexpr std::uint32_t kBoxColumns = 256;
+constexpr std::uint32_t kBoxPairs = 256;
+
+// The fields' bytes: both sides rounded up to even, so that every line of either layout starts
+// on a pair (the box shader's layouts).
+std::uint64_t field_bytes(std::uint32_t w, std::uint32_t h) {
+  return (std::uint64_t(w) + (w & 1)) * (std::uint64_t(h) + (h & 1)) * 4;
+}
+
+// The workgroups of a box pass: one a run of kBoxRun outputs down kBoxPairs line pairs.
+std::pair<std::uint32_t, std::uint32_t> box_workgroups(const AxisBlurParams& p) {
+  const std::uint32_t lines = p.axis == 0 ? p.height : p.width, n = p.axis == 0 ? p.width : p.height;
+  const std::uint32_t pairs = lines / 2 + (lines & 1);
+  return {(pairs + kBoxPairs - 1) / kBoxPairs, (n + kBoxRun - 1) / kBoxRun};
+}
 
 Result<BufferHandle> dispatch_box_pass(const KernelPipelines& box, const GpuContext& ctx, CommandEncoder& encoder,
                                        const AxisBlurParams& p, const BufferHandle& input) {
-  // Invocations, in the pass's 16 x 16 workgroups: the row pass one a run; the column pass one
-  // workgroup a run down kBoxColumns columns.
-  const std::uint32_t x =
-      p.axis == 0 ? (p.width + kBoxRun - 1) / kBoxRun : (p.width + kBoxColumns - 1) / kBoxColumns * 16;
-  const std::uint32_t y = p.axis == 0 ? p.height : (p.height + kBoxRun - 1) / kBoxRun * 16;
-  const KernelPass pass{box, "main", pass_labels("quorvane.gpu.matte_feather.box"), uint64_t(p.width) * p.height * 4,
-                        x,   y};
+  const auto [x, y] = box_workgroups(p);
+  const KernelPass pass{box,    "main", pass_labels("quorvane.gpu.matte_feather.box"), field_bytes(p.width, p.height),
+                        x * 16, y * 16};
   return record_kernel_pass(ctx, encoder, pass, params_bytes(p), {input, nullptr});
+}
+
+// The first or last pass, over the key's bind group: `field` in (unused by the first), `out` out.
+Status<> dispatch_key_pass(const KernelPipelines& matte, std::string_view entry, const GpuContext& ctx,
+                           CommandEncoder& encoder, const BufferHandle& key, const BufferHandle& input,
+                           const AxisBlurParams& p, const BufferHandle& field, const BufferHandle& out) {
+  const std::string label = "quorvane.gpu.matte_feather." + std::string(entry);
+  auto pipeline = matte.entry(entry);
+  if (!pipeline) return Err{"gpu_matte_feather: no " + std::string(entry) + " entry point"};
+  auto block = create_params_buffer(ctx, p, label + ".params");
+  if (!block.ok()) return Err{block.error()};
+  auto group = create_bind_group(ctx, matte.layout, {key, input, *block, field, out}, label + ".bg");
+  if (!group.ok()) return Err{group.error()};
+  const auto [x, y] = box_workgroups(p);
+  encoder.dispatch(pipeline, *group, x, y, 1, label + ".enc");
+  return ok_unit;
 }
 
 }  // namespace
@@ -58,35 +84,28 @@ Result<GpuLayerBuffer> encode_matte_feather(const KernelPipelines& matte, const 
   auto r = matte_feather_radius(radius);
   if (!r.ok()) return Err{r.error()};
   if (auto s = check_layer_input(input, w, h, "gpu_matte_feather"); !s.ok()) return Err{s.error()};
-  auto derive = matte.entry("derive_keep"), apply = matte.entry("apply_keep");
-  if (!derive || !apply) return Err{"gpu_matte_feather: no derive or apply entry point"};
-  const std::uint64_t pixels = std::uint64_t(w) * h;
-  auto keep = create_output_buffer(ctx, pixels * 4, "quorvane.gpu.matte_feather.keep");
-  if (!keep.ok()) return Err{keep.error()};
-  auto out = create_output_buffer(ctx, pixels * 4, "quorvane.gpu.matte_feather.out");
+  auto key = create_params_buffer(ctx, params, "quorvane.gpu.matte_feather.key.params");
+  if (!key.ok()) return Err{key.error()};
+  auto field = create_output_buffer(ctx, field_bytes(w, h), "quorvane.gpu.matte_feather.keep");
+  if (!field.ok()) return Err{field.error()};
+  auto out = create_output_buffer(ctx, std::uint64_t(w) * h * 4, "quorvane.gpu.matte_feather.out");
   if (!out.ok()) return Err{out.error()};
-  auto uniform = create_params_buffer(ctx, params, "quorvane.gpu.matte_feather.derive.params");
-  if (!uniform.ok()) return Err{uniform.error()};
-  auto derive_group =
-      create_bind_group(ctx, matte.layout, {*uniform, input, *keep, *out}, "quorvane.gpu.matte_feather.derive.bg");
-  if (!derive_group.ok()) return Err{derive_group.error()};
-  encoder.dispatch(derive, *derive_group, workgroups_16(w), workgroups_16(h), 1,
-                   "quorvane.gpu.matte_feather.derive.enc");
-
-  BufferHandle field = *keep;
-  if (*r >= 1) {
-    // Three box blurs of 2r + 1 equal taps each way approximate a Gaussian.
-    for (int round = 0; round < 3; ++round)
-      for (std::uint32_t axis = 0; axis < 2; ++axis) {
-        auto next = dispatch_box_pass(box, ctx, encoder, {w, h, *r, axis}, field);
-        if (!next.ok()) return Err{next.error()};
-        field = std::move(*next);
-      }
-  }
-  auto apply_group =
-      create_bind_group(ctx, matte.layout, {*uniform, input, field, *out}, "quorvane.gpu.matte_feather.apply.bg");
-  if (!apply_group.ok()) return Err{apply_group.error()};
-  encoder.dispatch(apply, *apply_group, workgroups_16(w), workgroups_16(h), 1, "quorvane.gpu.matte_feather.apply.enc");
+  // Three box blurs of 2r + 1 equal taps each way approximate a Gaussian: the first row pass
+  // derives the keep, the last column pass applies it (at r = 0 the two alone, one tap each).
+  const bool colour = params.kernel_id == std::uint32_t(KernelId::ColorKey);
+  if (auto s = dispatch_key_pass(matte, colour ? "derive_colour_rows" : "derive_luma_rows", ctx, encoder, *key, input,
+                                 {w, h, *r, 0}, input, *field);
+      !s.ok())
+    return Err{s.error()};
+  if (*r >= 1)
+    for (const std::uint32_t axis : {1, 0, 1, 0}) {
+      auto next = dispatch_box_pass(box, ctx, encoder, {w, h, *r, axis}, *field);
+      if (!next.ok()) return Err{next.error()};
+      field = std::move(next);
+    }
+  if (auto s = dispatch_key_pass(matte, "apply_columns", ctx, encoder, *key, input, {w, h, *r, 1}, *field, *out);
+      !s.ok())
+    return Err{s.error()};
   return GpuLayerBuffer{*out, w, h};
 }
 

@@ -1,5 +1,6 @@
 // The feathered form of the luma and colour keys on the GPU: the keep field derived from the
-// key's per-pixel block, blurred by three box passes each way, then applied to alpha.
+// key's per-pixel block, blurred by three box passes each way and applied to alpha, the derive
+// in the first pass and the apply in the last.
 #pragma once
 
 #include <cstdint>
@@ -21,7 +22,7 @@ inline constexpr std::uint32_t kMatteFeatherGpuRadiusCap = 1024;
 // radius that is not finite or beyond the GPU's limit.
 Result<std::uint32_t> matte_feather_radius(float radius);
 
-// Records derive, blur and apply into `encoder`. `params` is the key's block (kernel 11 or 32)
+// Records the six box passes into `encoder` (two at radius 0). `params` is the key's block (kernel 11 or 32)
 // at the input's size; `matte` and `box` are the "matte_feather" and "box_blur" sets.
 Result<GpuLayerBuffer> encode_matte_feather(const KernelPipelines& matte, const KernelPipelines& box,
                                             const GpuContext& ctx, CommandEncoder& encoder,

@@ -170,10 +170,11 @@ const std::vector<KernelTableRow>& kernel_table() {
        {StorageRead, StorageRead, StorageReadWrite},
        {"downsample", "upsample"},
        sizeof(FieldResizeParams)},
-      // The luma or colour key's per-pixel block, the pixels, the keep field and the output.
+      // The luma or colour key's per-pixel block, the pixels, the box pass's block, the field in
+      // and the output: the feather's first and last box passes.
       {"matte_feather",
-       {StorageRead, StorageRead, StorageReadWrite, StorageReadWrite},
-       {"derive_keep", "apply_keep"},
+       {StorageRead, StorageRead, StorageRead, StorageRead, StorageReadWrite},
+       {"derive_luma_rows", "derive_colour_rows", "apply_columns"},
        sizeof(PerPixelParams)},
       // The texture generator's patterns read no image; the gradient adds its colour table.
       {"perlin_texture", {StorageRead, StorageReadWrite}, {"main"}, sizeof(PerlinTexParams)},

@@ -190,12 +190,13 @@ TEST(MatteEffect, KeysAndFeathersAlphaOnly) {
   }
 }
 
-// The GPU feather itself, where no CPU fallback can hide a failed pass. 300 columns take two of
-// the column pass's 256-column workgroups, the second partly; heights end runs part way and one
-// column or row leaves a pass a single line.
+// The GPU feather itself, where no CPU fallback can hide a failed pass. 1031 columns take two of
+// the column pass's 512-column workgroups, the second partly, and leave the last pair one column;
+// heights end runs part way (71 on the unpaired position) and one column or row leaves a pass a
+// single line.
 TEST(MatteEffect, GpuFeatherMatchesTheRuleAcrossItsWorkgroups) {
   if (!gpu::shared_gpu_device().ok() || !gpu::shared_gpu_registry().ok()) GTEST_SKIP() << "no GPU";
-  for (const auto [w, h] : {std::pair<std::uint32_t, std::uint32_t>{300, 70}, {1, 45}, {45, 1}}) {
+  for (const auto [w, h] : {std::pair<std::uint32_t, std::uint32_t>{1031, 71}, {1, 45}, {45, 1}}) {
     const Bytes px = gradient(w, h);
     for (const char* parameters : {R"({"threshold":0.4,"softness":0.3,"feather":1,"featherUnit":"px"})",
                                    R"({"threshold":0.4,"softness":0.3,"feather":8,"featherUnit":"px"})",
