@@ -271,16 +271,25 @@ TEST(Parse, FractionsOfAnyLengthRoundCorrectly) {
 }
 
 // Out-of-order objects up to sixteen entries sort by insertion, larger ones otherwise: either
-// way keys come out in byte order, each with its later entry.
+// way keys come out in byte order, each with its later entry. Keys are compared eight bytes at a
+// time, so some share a long prefix and differ past it, in ASCII or above it.
 TEST(Parse, ObjectsOfAnySizeSortWithTheLaterEntryOfARepeatedKey) {
   std::mt19937_64 rng(5);
+  const char* const prefixes[] = {"", "", "longer_", "longer_k", "longer_key_sharing"};
+  // As written in the text, and as read: raw and escaped bytes above ASCII.
+  const std::pair<const char*, const char*> letters[] = {
+      {"a", "a"}, {"b", "b"}, {"A", "A"}, {"\xc3\xa9", "\xc3\xa9"}, {"\\u00e8", "\xc3\xa8"}};
   for (int i = 0; i < 3000; ++i) {
     std::map<std::string, int> expected;
     std::string text = "{";
     for (int k = 0, n = static_cast<int>(rng() % 40); k < n; ++k) {
-      std::string key(1 + rng() % 3, ' ');
-      for (char& c : key) c = "abAB"[rng() % 4];
-      text += (k ? ",\"" : "\"") + key + "\":" + std::to_string(k);
+      std::string key = prefixes[rng() % 5], written = key;
+      for (std::uint64_t c = 0, len = 1 + rng() % 3; c < len; ++c) {
+        const auto& [in_text, read] = letters[rng() % 5];
+        written += in_text;
+        key += read;
+      }
+      text += (k ? ",\"" : "\"") + written + "\":" + std::to_string(k);
       expected[key] = k;
     }
     std::string want = "{";
