@@ -197,13 +197,14 @@ TEST(Parse, HostileInputFailsCleanly) {
   EXPECT_FALSE(parse(std::string("[1,\0]", 5)).ok());
 }
 
-// Strings are scanned eight bytes at a time: whatever ends or interrupts a run, at whichever
-// place in a word, reads as it would a byte at a time.
-TEST(Parse, StringRunsStopAtTheirFirstSpecialByteAnywhereInAWord) {
+// Strings are scanned sixteen bytes at a time: whatever ends or interrupts a run, at whichever
+// place in a block (the first, a later one, or the bytes too few for one), reads as it would a
+// byte at a time.
+TEST(Parse, StringRunsStopAtTheirFirstSpecialByteAnywhereInABlock) {
   const std::string control = "control character (\\u0000-\\u001F) found while parsing a string at line 1 column ";
   const std::string invalid = "invalid unicode code point at line 1 column ";
   const std::string after = "bcdefghijklmnop";
-  for (std::size_t at = 0; at < 20; ++at) {
+  for (std::size_t at = 0; at < 40; ++at) {
     const std::string before(at, 'a');
     const auto text = [&](std::string_view mid) { return "\"" + before + std::string(mid) + after + "\""; };
     EXPECT_EQ(*parse(text("\\n"))->as_string(), before + "\n" + after) << at;
@@ -222,9 +223,9 @@ TEST(Parse, StringRunsStopAtTheirFirstSpecialByteAnywhereInAWord) {
   }
 }
 
-// Runs of spaces are skipped a word at a time; other blanks and the first other byte end them.
+// Runs of spaces are skipped sixteen at a time; other blanks and the first other byte end them.
 TEST(Parse, BlankRunsEndAtTheirFirstOtherByte) {
-  for (std::size_t run = 0; run < 20; ++run) {
+  for (std::size_t run = 0; run < 40; ++run) {
     const std::string sp(run, ' ');
     auto v = parse(sp + "[1," + sp + "\n" + sp + "\t" + sp + "\r" + sp + "2" + sp + "]" + sp);
     ASSERT_TRUE(v.ok()) << run;
