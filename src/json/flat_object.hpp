@@ -6,8 +6,10 @@
 #pragma once
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <iterator>
 #include <stdexcept>
@@ -18,6 +20,26 @@
 #include <vector>
 
 namespace qv::json {
+
+// Byte order, as std::string's compare gives it, without a call to memcmp: keys are short, and
+// those compared mostly share a prefix or are equal, so eight bytes are compared at a time.
+inline int key_order(std::string_view a, std::string_view b) {
+  static_assert(std::endian::native == std::endian::little);
+  const std::size_t n = std::min(a.size(), b.size());
+  std::size_t i = 0;
+  for (; n - i >= 8; i += 8) {
+    std::uint64_t x, y;
+    std::memcpy(&x, a.data() + i, 8);
+    std::memcpy(&y, b.data() + i, 8);
+    if (x != y) {
+      i += static_cast<std::size_t>(std::countr_zero(x ^ y)) / 8;
+      return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]) ? -1 : 1;
+    }
+  }
+  for (; i < n; ++i)
+    if (a[i] != b[i]) return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]) ? -1 : 1;
+  return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
+}
 
 template <class V>
 class FlatObject {
@@ -110,14 +132,6 @@ class FlatObject {
   iterator place(std::string_view key) {
     if (entries_.empty() || entries_.back().first < key) return end();
     return lower_bound(key);
-  }
-  // Byte order, as std::string's compare gives it, without a call to memcmp: keys are short
-  // and mostly differ within their first bytes.
-  static int key_order(std::string_view a, std::string_view b) {
-    const std::size_t n = std::min(a.size(), b.size());
-    for (std::size_t i = 0; i < n; ++i)
-      if (a[i] != b[i]) return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]) ? -1 : 1;
-    return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
   }
   // Moves (or copies, from constant entries) the range in, sorted by key with one entry of each
   // key: straight through when the keys ascend already, as they mostly do, else in the order of

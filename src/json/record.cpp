@@ -1,5 +1,6 @@
 // The generic record reader and writer: one walk over a record's field table for each source
 // (parsed value, buffered content, text) and each writer.
+#include <algorithm>
 #include <stdexcept>
 #include <type_traits>
 
@@ -73,9 +74,11 @@ template <class Node, class Entries>
 JsonStatus read_entries(const RecordDesc& d, void* obj, const Entries& entries, Ctx ctx, const std::string_view* skip) {
   Seen seen;
   Content::Object pending;  // entries set aside for flattened records
+  std::size_t from = 0;
   for (const auto& [k, v] : entries) {
     if (skip && k == *skip) continue;
-    const int i = d.find(k);
+    // A parsed object's keys ascend; buffered content keeps the text's order.
+    const int i = std::is_same_v<Entries, Value::Object> ? d.find_ascending(k, from) : d.find(k);
     if (i < 0) {
       if (d.has_flatten) {
         if (auto st = as_content(v, pending.emplace_back(k, Content()).second); !st) return st;
@@ -198,11 +201,14 @@ bool omitted(const FieldDesc& f, const void* obj) {
 }  // namespace
 
 int RecordDesc::find(std::string_view key) const {
-  for (std::size_t i = 0; i < fields.size(); ++i) {
-    const FieldDesc& f = fields[i];
-    if (f.flatten) continue;
-    if (f.key == key || (!f.alt_key.empty() && f.alt_key == key)) return static_cast<int>(i);
-  }
+  const auto it = std::lower_bound(by_key.begin(), by_key.end(), key,
+                                   [](const KeyField& k, std::string_view key) { return k.key < key; });
+  return it != by_key.end() && it->key == key ? it->field : -1;
+}
+
+int RecordDesc::find_ascending(std::string_view key, std::size_t& from) const {
+  for (; from < by_key.size(); ++from)
+    if (const int c = key_order(by_key[from].key, key); c >= 0) return c == 0 ? by_key[from].field : -1;
   return -1;
 }
 
@@ -231,6 +237,13 @@ RecordDesc make_record(std::string name, std::string expecting, std::vector<Fiel
       d.keys.push_back(f.key);
     }
   }
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    if (fields[i].flatten) continue;
+    for (std::string_view k : {fields[i].key, fields[i].alt_key})
+      if (!k.empty()) d.by_key.push_back({k, static_cast<int>(i)});
+  }
+  std::sort(d.by_key.begin(), d.by_key.end(),
+            [](const RecordDesc::KeyField& a, const RecordDesc::KeyField& b) { return a.key < b.key; });
   d.fields = std::move(fields);
   return d;
 }

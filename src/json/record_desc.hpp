@@ -83,9 +83,18 @@ struct RecordDesc {
   std::vector<std::string_view> keys;  // main keys, declaration order (for messages)
   RecordFlags flags;
   bool has_flatten = false;
+  // Every key that names a field (main and alternative) in byte order, as parsed objects hold
+  // theirs: a lookup is a binary search, and an object's sorted entries meet them in one walk.
+  struct KeyField {
+    std::string_view key;
+    int field;
+  };
+  std::vector<KeyField> by_key;
 
   // The field a key names (main or alternative key), or -1.
   int find(std::string_view key) const;
+  // The same for keys asked in ascending order: `from` starts at 0 and keeps the place.
+  int find_ascending(std::string_view key, std::size_t& from) const;
 };
 
 using Seen = std::bitset<RecordDesc::max_fields>;

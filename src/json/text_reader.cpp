@@ -1,5 +1,7 @@
 #include "json/text_reader.hpp"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <bit>
 #include <charconv>
@@ -18,8 +20,6 @@ inline bool is_digit(int c) { return c >= '0' && c <= '9'; }
 constexpr bool needs_escape(unsigned char c) { return c < 0x20 || c == '"' || c == '\\'; }
 
 constexpr std::uint64_t ones = 0x0101010101010101ull;
-constexpr std::uint64_t highs = 0x8080808080808080ull;
-constexpr std::uint64_t spaces = ones * ' ';
 
 std::uint64_t load_word(const char* p) {
   std::uint64_t w;
@@ -33,26 +33,23 @@ inline std::size_t first_marked(std::uint64_t marks) {
   return static_cast<std::size_t>(std::countr_zero(marks)) / 8;
 }
 
-// The bytes of `w` that end a plain run of a string (controls, quote, backslash) and, while
-// the string is ASCII so far, those that are not ASCII, by their high bits. A test's borrow
-// marks only bytes after one it truly marks, so the first marked byte is always a true one.
-inline std::uint64_t run_stops(std::uint64_t w, bool ascii) {
-  const std::uint64_t quote = w ^ (ones * '"');
-  const std::uint64_t slash = w ^ (ones * '\\');
-  std::uint64_t t = ((quote - ones) & ~quote) | ((slash - ones) & ~slash) | ((w - ones * 0x20) & ~w);
-  if (ascii) t |= w;
-  return t & highs;
-}
+std::uint32_t marks(__m128i bytes) { return static_cast<std::uint32_t>(_mm_movemask_epi8(bytes)); }
 
 // Steps over a string's plain bytes to the first control, quote or backslash (or the end),
-// eight at a time while eight remain; `ascii` is cleared at the first byte above 0x7f.
+// sixteen at a time while sixteen remain; `ascii` is cleared at the first byte above 0x7f,
+// which also ends a block while the string is ASCII so far.
 [[gnu::always_inline]] inline const char* skip_plain(const char* p, const char* e, bool& ascii) {
+  const __m128i quote = _mm_set1_epi8('"'), slash = _mm_set1_epi8('\\'), control = _mm_set1_epi8(0x1f);
   for (;;) {
-    for (; e - p >= 8; p += 8)
-      if (const std::uint64_t stops = run_stops(load_word(p), ascii)) {
-        p += first_marked(stops);
+    for (; e - p >= 16; p += 16) {
+      const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      const __m128i ends = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(w, quote), _mm_cmpeq_epi8(w, slash)),
+                                        _mm_cmpeq_epi8(_mm_min_epu8(w, control), w));
+      if (const std::uint32_t stops = marks(ends) | (ascii ? marks(w) : 0)) {
+        p += std::countr_zero(stops);
         break;
       }
+    }
     if (p == e || needs_escape(static_cast<unsigned char>(*p))) return p;
     if (static_cast<unsigned char>(*p) >= 0x80) ascii = false;
     ++p;
@@ -144,12 +141,13 @@ int TextReader::skip_blanks() {
   const char* p = s_ + i_;
   const char* const e = s_ + n_;
   for (;;) {
-    // Indented text: a line break, then runs of spaces eight at a time, up to the first other
+    // Indented text: a line break, then runs of spaces sixteen at a time, up to the first other
     // byte.
     if (p < e && *p == '\n') ++p;
-    for (; e - p >= 8; p += 8)
-      if (const std::uint64_t others = load_word(p) ^ spaces) {
-        p += first_marked(others);
+    for (const __m128i space = _mm_set1_epi8(' '); e - p >= 16; p += 16)
+      if (const std::uint32_t others =
+              ~marks(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), space)) & 0xffff) {
+        p += std::countr_zero(others);
         break;
       }
     while (p < e && *p == ' ') ++p;

@@ -320,6 +320,10 @@ TEST(Records, AlternativeKeysAndWritePolicies) {
       reads(R"({"locked":true,"label":"a","program":{"kind":"cycle","period":2}})", AllContexts,
             R"({"opacity":1.0,"label":"a","locked":true,"program":{"kind":"cycle","period":2.0,"phase":0.0}})"),
       reads(R"({"program":null,"range":null,"label":null})", AllContexts, R"({"opacity":1.0})"),
+      // Keys out of the table's order, the alternative one among them, and unknown keys before,
+      // between and after them: a parsed object meets them in byte order, the text in its own.
+      reads(R"({"range":{"max":2},"zz":1,"locked":true,"aa":0,"alpha":0.5,"m":[],"label":"a","lock":0})",
+            AllContexts, R"({"opacity":0.5,"label":"a","locked":true,"range":{"min":null,"max":2.0}})"),
       fails(R"({"program":3})", Tree, "invalid type: integer `3`, expected internally tagged enum LinkedProgram"),
       fails(R"({"range":{"min":1,"mx":2}})", FromText,
             "unknown field `mx`, expected `min` or `max` at line 1 column 22"),

@@ -197,13 +197,14 @@ TEST(Parse, HostileInputFailsCleanly) {
   EXPECT_FALSE(parse(std::string("[1,\0]", 5)).ok());
 }
 
-// Strings are scanned eight bytes at a time: whatever ends or interrupts a run, at whichever
-// place in a word, reads as it would a byte at a time.
-TEST(Parse, StringRunsStopAtTheirFirstSpecialByteAnywhereInAWord) {
+// Strings are scanned sixteen bytes at a time: whatever ends or interrupts a run, at whichever
+// place in a block (the first, a later one, or the bytes too few for one), reads as it would a
+// byte at a time.
+TEST(Parse, StringRunsStopAtTheirFirstSpecialByteAnywhereInABlock) {
   const std::string control = "control character (\\u0000-\\u001F) found while parsing a string at line 1 column ";
   const std::string invalid = "invalid unicode code point at line 1 column ";
   const std::string after = "bcdefghijklmnop";
-  for (std::size_t at = 0; at < 20; ++at) {
+  for (std::size_t at = 0; at < 40; ++at) {
     const std::string before(at, 'a');
     const auto text = [&](std::string_view mid) { return "\"" + before + std::string(mid) + after + "\""; };
     EXPECT_EQ(*parse(text("\\n"))->as_string(), before + "\n" + after) << at;
@@ -222,9 +223,9 @@ TEST(Parse, StringRunsStopAtTheirFirstSpecialByteAnywhereInAWord) {
   }
 }
 
-// Runs of spaces are skipped a word at a time; other blanks and the first other byte end them.
+// Runs of spaces are skipped sixteen at a time; other blanks and the first other byte end them.
 TEST(Parse, BlankRunsEndAtTheirFirstOtherByte) {
-  for (std::size_t run = 0; run < 20; ++run) {
+  for (std::size_t run = 0; run < 40; ++run) {
     const std::string sp(run, ' ');
     auto v = parse(sp + "[1," + sp + "\n" + sp + "\t" + sp + "\r" + sp + "2" + sp + "]" + sp);
     ASSERT_TRUE(v.ok()) << run;
@@ -271,16 +272,25 @@ TEST(Parse, FractionsOfAnyLengthRoundCorrectly) {
 }
 
 // Out-of-order objects up to sixteen entries sort by insertion, larger ones otherwise: either
-// way keys come out in byte order, each with its later entry.
+// way keys come out in byte order, each with its later entry. Keys are compared eight bytes at a
+// time, so some share a long prefix and differ past it, in ASCII or above it.
 TEST(Parse, ObjectsOfAnySizeSortWithTheLaterEntryOfARepeatedKey) {
   std::mt19937_64 rng(5);
+  const char* const prefixes[] = {"", "", "longer_", "longer_k", "longer_key_sharing"};
+  // As written in the text, and as read: raw and escaped bytes above ASCII.
+  const std::pair<const char*, const char*> letters[] = {
+      {"a", "a"}, {"b", "b"}, {"A", "A"}, {"\xc3\xa9", "\xc3\xa9"}, {"\\u00e8", "\xc3\xa8"}};
   for (int i = 0; i < 3000; ++i) {
     std::map<std::string, int> expected;
     std::string text = "{";
     for (int k = 0, n = static_cast<int>(rng() % 40); k < n; ++k) {
-      std::string key(1 + rng() % 3, ' ');
-      for (char& c : key) c = "abAB"[rng() % 4];
-      text += (k ? ",\"" : "\"") + key + "\":" + std::to_string(k);
+      std::string key = prefixes[rng() % 5], written = key;
+      for (std::uint64_t c = 0, len = 1 + rng() % 3; c < len; ++c) {
+        const auto& [in_text, read] = letters[rng() % 5];
+        written += in_text;
+        key += read;
+      }
+      text += (k ? ",\"" : "\"") + written + "\":" + std::to_string(k);
       expected[key] = k;
     }
     std::string want = "{";
