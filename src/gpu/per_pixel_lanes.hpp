@@ -16,6 +16,10 @@ constexpr uint32_t kLanes = 8;
 typedef float F8 __attribute__((vector_size(32)));
 typedef int32_t I8 __attribute__((vector_size(32)));
 typedef uint32_t U8 __attribute__((vector_size(32)));
+// Sixteen, for rows built for AVX-512.
+typedef float F16 __attribute__((vector_size(64)));
+typedef int32_t I16 __attribute__((vector_size(64)));
+typedef uint32_t U16 __attribute__((vector_size(64)));
 
 inline U8 load(const uint32_t* p) {
   U8 v;
@@ -63,8 +67,10 @@ inline F8 abs(F8 v) {
   return v;
 }
 
-inline F8 sqrt(F8 v) {
-  for (uint32_t i = 0; i < kLanes; ++i) v[i] = __builtin_sqrtf(v[i]);
+// Of any width of vector (a float has no lanes to index).
+template <class F, class = decltype(F{}[0])>
+inline F sqrt(F v) {
+  for (uint32_t i = 0; i < sizeof(F) / sizeof(float); ++i) v[i] = __builtin_sqrtf(v[i]);
   return v;
 }
 
@@ -82,6 +88,11 @@ inline U8 pack_channel(F8 v) { return to_byte(min(max(v + 0.5f, splat(0.0f)), sp
 // form never reaches an instruction the processor lacks.
 inline bool wide_set() {
   static const bool has = __builtin_cpu_supports("avx2");
+  return has;
+}
+// And the AVX-512 ones.
+inline bool widest_set() {
+  static const bool has = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
   return has;
 }
 
@@ -122,18 +133,38 @@ inline U8 saturated_bytes(I8 r, I8 g, I8 b, I8 a) {
   const __m256i v = _mm256_shuffle_epi8(x, order);
   std::memcpy(&u, &v, sizeof u);
 }
+
+// The same for sixteen pixels, each 128-bit lane as in the AVX2 form.
+[[gnu::target("avx512f,avx512bw")]] inline void saturated_bytes_avx512(const I16& r, const I16& g, const I16& b,
+                                                                       const I16& a, U16& u) {
+  __m512i w[4];
+  std::memcpy(&w[0], &r, sizeof r), std::memcpy(&w[1], &g, sizeof g), std::memcpy(&w[2], &b, sizeof b);
+  std::memcpy(&w[3], &a, sizeof a);
+  const __m512i x = _mm512_packus_epi16(_mm512_packs_epi32(w[0], w[1]), _mm512_packs_epi32(w[2], w[3]));
+  const __m512i order = _mm512_broadcast_i32x4(_mm_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15));
+  const __m512i v = _mm512_shuffle_epi8(x, order);
+  std::memcpy(&u, &v, sizeof u);
+}
 #endif
 
-// Rows [0, width) in whole groups of lanes and a last group through a padded copy.
-template <class Group>
+// Rows [0, width) in whole groups of V's lanes (eight unless told) and a last group through a
+// padded copy.
+template <class V = U8, class Group>
 inline void row_groups(const uint32_t* in, uint32_t* out, uint32_t width, Group group) {
+  constexpr uint32_t n = sizeof(V) / 4;
+  V v;
   uint32_t x = 0;
-  for (; x + kLanes <= width; x += kLanes) store(out + x, group(load(in + x), x));
+  for (; x + n <= width; x += n) {
+    std::memcpy(&v, in + x, sizeof v);
+    v = group(v, x);
+    std::memcpy(out + x, &v, sizeof v);
+  }
   if (x == width) return;
-  uint32_t pad[kLanes] = {}, res[kLanes];
+  uint32_t pad[n] = {};
   std::memcpy(pad, in + x, (width - x) * 4);
-  store(res, group(load(pad), x));
-  std::memcpy(out + x, res, (width - x) * 4);
+  std::memcpy(&v, pad, sizeof v);
+  v = group(v, x);
+  std::memcpy(out + x, &v, (width - x) * 4);
 }
 
 // As row_groups, the whole groups' words stored past the caches where the row is aligned for it:

@@ -1,6 +1,7 @@
-// Own rows of the noise kernel: the hashes of eight pixels at once, or in cells the lerps of the
-// cells' corners once a cell row. Part of the rows unit, after the glitch rows, whose scratch and
-// runs it shares.
+// Own rows of the noise kernel: the hashes of eight pixels at once (sixteen in the Gaussian's
+// AVX-512 form), or in cells the lerps of the cells' corners once a cell row. Part of the rows
+// unit, after the glitch rows, whose scratch and runs it shares.
+#include <type_traits>
 #include <vector>
 
 #include "gpu/per_pixel_cpu.hpp"
@@ -46,7 +47,7 @@ struct KernelRows<NoiseParams> {
     spread = 32.0f * b.amount;
     fast = distribution != 1 || std::abs(spread) <= kFastReach;
     if (!cells) return;
-    corner.resize(size_t(w) + lanes::kLanes);
+    corner.resize(size_t(w) + kWidest);
     weight.resize(corner.size());
     for (uint32_t x = 0; x < corner.size(); ++x) {
       const float fx = float(x) / p.cell, x0 = std::floor(fx);
@@ -55,15 +56,38 @@ struct KernelRows<NoiseParams> {
     cell_ends = run_ends(corner);
   }
 
-  static lanes::F8 signed_noise(lanes::U8 x, uint32_t y_term) {
-    using namespace lanes;
-    U8 h = x * 0x27d4eb2du + y_term;
+  // The Gaussian's rows run in vectors of N lanes: 8, or 16 where AVX-512 serves them, with the
+  // same operations in the same order in each lane, so both give the same bytes. The lerps'
+  // columns are padded for the widest.
+  static constexpr uint32_t kWidest = 16;
+  template <uint32_t N>
+  struct Lanes {
+    static_assert(N == 8 || N == 16);
+    typedef std::conditional_t<N == 8, lanes::F8, lanes::F16> F;
+    typedef std::conditional_t<N == 8, lanes::I8, lanes::I16> I;
+    typedef std::conditional_t<N == 8, lanes::U8, lanes::U16> U;
+    static U iota() {
+      U v;
+      for (uint32_t i = 0; i < N; ++i) v[i] = i;
+      return v;
+    }
+    template <class V>
+    static V at(const void* p) {
+      V v;
+      std::memcpy(&v, p, sizeof v);
+      return v;
+    }
+  };
+
+  template <uint32_t N>
+  static typename Lanes<N>::F signed_noise(typename Lanes<N>::U x, uint32_t y_term) {
+    typename Lanes<N>::U h = x * 0x27d4eb2du + y_term;
     h ^= h >> 15;
     h *= 0x85ebca6bu;
     h ^= h >> 13;
     h *= 0xc2b2ae35u;
     h ^= h >> 16;
-    return to_float(h & 0xFFFFFFu) * (1.0f / 16777216.0f) * 2.0f - 1.0f;
+    return __builtin_convertvector(h & 0xFFFFFFu, typename Lanes<N>::F) * (1.0f / 16777216.0f) * 2.0f - 1.0f;
   }
 
   // The hash's terms of row y, channel and seed.
@@ -86,15 +110,12 @@ struct KernelRows<NoiseParams> {
   // unit form (the field / 2 + 1/2). Halving is exact and commutes with the rounding of the
   // lerp's product and sum (no value here comes near the subnormals), so the scaled lerp is the
   // kernel's lerp halved.
-  template <bool Cells>
-  lanes::F8 scaled(const Row& r, uint32_t x, uint32_t channel) const {
-    using namespace lanes;
-    if constexpr (!Cells) return signed_noise(U8{0, 1, 2, 3, 4, 5, 6, 7} + x, row_term(r.y, channel)) * scale;
+  template <bool Cells, uint32_t N = lanes::kLanes>
+  typename Lanes<N>::F scaled(const Row& r, uint32_t x, uint32_t channel) const {
+    typedef typename Lanes<N>::F F;
+    if constexpr (!Cells) return signed_noise<N>(Lanes<N>::iota() + x, row_term(r.y, channel)) * scale;
     const size_t at = channel * corner.size() + x;
-    F8 top, rise;
-    std::memcpy(&top, r.top + at, sizeof top);
-    std::memcpy(&rise, r.rise + at, sizeof rise);
-    return top + rise * r.ty;
+    return Lanes<N>::template at<F>(r.top + at) + Lanes<N>::template at<F>(r.rise + at) * r.ty;
   }
 
   // The lerps along corner row iy of the channels in use.
@@ -116,9 +137,9 @@ struct KernelRows<NoiseParams> {
   lanes::F8 field(const Row& r, uint32_t x, uint32_t channel) const {
     return scaled<Cells>(r, x, channel);
   }
-  template <bool Cells>
-  lanes::F8 unit(const Row& r, uint32_t x, uint32_t channel) const {
-    return scaled<Cells>(r, x, channel) + 0.5f;
+  template <bool Cells, uint32_t N = lanes::kLanes>
+  typename Lanes<N>::F unit(const Row& r, uint32_t x, uint32_t channel) const {
+    return scaled<Cells, N>(r, x, channel) + 0.5f;
   }
 
   // A cell row's scaled top lerps and rises, from the lerps at its top and bottom corners.
@@ -134,28 +155,31 @@ struct KernelRows<NoiseParams> {
   // offset), and log m = t P(t) with t = m - 1 and P a minimax quintic, folded with the -2.
   // Checked float by float over [0.7, 1.4): within 8e-6 of log m relatively, and of its sign, so
   // that the root is NaN where the kernel's is.
-  static lanes::F8 minus_two_log(lanes::F8 u) {
-    using namespace lanes;
-    I8 bits;
-    std::memcpy(&bits, &u, sizeof bits);
-    const I8 offset = bits - 0x3f330000;
-    const I8 e = offset >> 23;
+  template <class F>
+  static F minus_two_log(F u) {
+    typedef Lanes<sizeof(F) / 4> L;
+    typedef typename L::I I;
+    I bits = L::template at<I>(&u);
+    const I offset = bits - 0x3f330000;
+    const I e = offset >> 23;
     bits -= offset & int32_t(0xff800000u);
-    F8 m;
-    std::memcpy(&m, &bits, sizeof m);
+    const F m = L::template at<F>(&bits);
     // In pairs of terms (Estrin's form), which halves the chain of latency.
-    const F8 t = m - 1.0f, t2 = t * t;
-    const F8 q = (-2.00001114f + t * 0.999839196f) +
+    const F t = m - 1.0f, t2 = t * t;
+    const F q = (-2.00001114f + t * 0.999839196f) +
                  t2 * ((-0.6648771f + t * 0.506375956f) + t2 * (-0.44531622f + t * 0.302831072f));
-    return to_float(e) * -1.38629436f + t * q;
+    return __builtin_convertvector(e, F) * -1.38629436f + t * q;
   }
 
   // cos(2 pi u) for u in [0, 1]: sin(2 pi a) with a = |u - 1/2| - 1/4 in [-1/4, 1/4], as a times a
   // minimax cubic in a^2. Checked float by float over [-2^-10, 1 + 2^-10]: within 1e-6 of the
   // library's cosine of the kernel's angle.
-  static lanes::F8 cos_turn(lanes::F8 u) {
-    using namespace lanes;
-    const F8 a = abs(u - 0.5f) - 0.25f, z = a * a;
+  template <class F>
+  static F cos_turn(F u) {
+    typedef Lanes<sizeof(F) / 4> L;
+    const F centred = u - 0.5f;
+    const typename L::I magnitude = L::template at<typename L::I>(&centred) & 0x7FFFFFFF;
+    const F a = L::template at<F>(&magnitude) - 0.25f, z = a * a;
     return a * ((6.28316391f + z * -41.3371208f) + (z * z) * (81.3399415f + z * -70.9846069f));
   }
 
@@ -163,32 +187,61 @@ struct KernelRows<NoiseParams> {
   // at a time: the roots of the run's logarithms first, then the cosines and the bytes. Each loop's
   // chain of latency is then short enough for the processor to overlap many groups.
   static constexpr uint32_t kRun = 256;
-  template <bool Cells, uint32_t Fields>
+  template <bool Cells, uint32_t Fields, uint32_t N>
   void gaussian_row(const uint32_t* in, uint32_t* out, const Row& r) const {
-    using namespace lanes;
+    typedef Lanes<N> L;
+    typedef typename L::F F;
+    typedef typename L::I I;
+    typedef typename L::U U;
     float roots[Fields][kRun];
     for (uint32_t x0 = 0; x0 < width; x0 += kRun) {
       const uint32_t n = std::min(kRun, width - x0);
-      for (uint32_t i = 0; i < n; i += kLanes)
+      for (uint32_t i = 0; i < n; i += N)
+        for (uint32_t f = 0; f < Fields; ++f) {
+          const F u = unit<Cells, N>(r, x0 + i, f), least = F{} + 1e-7f;
+          const F root = lanes::sqrt(minus_two_log(u < least ? least : u));
+          std::memcpy(roots[f] + i, &root, sizeof root);
+        }
+      lanes::row_groups<U>(in + x0, out + x0, n, [&](U c, uint32_t i) {
+        F noise[Fields];
         for (uint32_t f = 0; f < Fields; ++f)
-          store(roots[f] + i, sqrt(minus_two_log(max(unit<Cells>(r, x0 + i, f), splat(1e-7f)))));
-      row_groups(in + x0, out + x0, n, [&](U8 c, uint32_t i) {
-        F8 noise[Fields];
-        for (uint32_t f = 0; f < Fields; ++f) noise[f] = load(roots[f] + i) * cos_turn(unit<Cells>(r, x0 + i, f + 4));
+          noise[f] = L::template at<F>(roots[f] + i) * cos_turn(unit<Cells, N>(r, x0 + i, f + 4));
         // The truncations of the sums with a half, clamped in the packs as pack_channel clamps
         // them (|v| stays far below 2^31 here, and a NaN packs as 0).
-        I8 whole[3];
+        I whole[4];
         for (uint32_t k = 0; k < 3; ++k)
-          whole[k] = __builtin_convertvector(bytes_of(c, 8 * k) + noise[Fields == 1 ? 0 : k] * spread + 0.5f, I8);
-        return saturated_bytes(whole[0], whole[1], whole[2], I8(c >> 24));
+          whole[k] = __builtin_convertvector(__builtin_convertvector(I((c >> 8 * k) & 0xFFu), F) +
+                                                 noise[Fields == 1 ? 0 : k] * spread + 0.5f,
+                                             I);
+        whole[3] = I(c >> 24);
+#if defined(__x86_64__)
+        if constexpr (N == 16) {
+          U packed;
+          lanes::saturated_bytes_avx512(whole[0], whole[1], whole[2], whole[3], packed);
+          return packed;
+        } else
+#endif
+          return lanes::saturated_bytes(whole[0], whole[1], whole[2], whole[3]);
       });
     }
   }
 
   template <bool Cells>
   void gaussian_rows(const uint32_t* in, uint32_t* out, const Row& r) const {
-    mono ? gaussian_row<Cells, 1>(in, out, r) : gaussian_row<Cells, 3>(in, out, r);
+#if defined(__x86_64__)
+    if (lanes::widest_set()) return gaussian_rows_avx512<Cells>(in, out, r);
+#endif
+    mono ? gaussian_row<Cells, 1, 8>(in, out, r) : gaussian_row<Cells, 3, 8>(in, out, r);
   }
+
+#if defined(__x86_64__)
+  // All of it built for AVX-512, so its vectors never cross a call between two sets.
+  template <bool Cells>
+  [[gnu::flatten, gnu::target("avx512f,avx512bw")]] void gaussian_rows_avx512(const uint32_t* in, uint32_t* out,
+                                                                             const Row& r) const {
+    mono ? gaussian_row<Cells, 1, 16>(in, out, r) : gaussian_row<Cells, 3, 16>(in, out, r);
+  }
+#endif
 
   template <bool Cells>
   lanes::U8 group(lanes::U8 c, const Row& r, uint32_t x) const {
