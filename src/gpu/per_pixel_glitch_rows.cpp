@@ -703,7 +703,7 @@ struct KernelRows<HsvDesyncParams> {
         small_turns(361.0f + std::abs(b.hue_shift) + std::abs(b.hue_sweep) * 360.0f < 1048576.0f),
         two_turns(small_turns),
         band_step(exact_band_step(levels)) {
-    const size_t n = size_t(w) + lanes::kLanes;
+    const size_t n = size_t(w) + lanes::kWidest;
     sweep.resize(n);
     for (uint32_t x = 0; x < n; ++x) sweep[x] = p.hue_sweep * 360.0f * float(x) / float(w);
     if (near)
@@ -752,13 +752,15 @@ struct KernelRows<HsvDesyncParams> {
     return step;
   }
 
-  static lanes::F8 at(const float* v, uint32_t x) {
-    lanes::F8 f;
-    std::memcpy(&f, v + x, sizeof f);
-    return f;
+  template <class F = lanes::F8>
+  static F at(const float* v, uint32_t x) {
+    return lanes::Width<sizeof(F) / 4>::template at<F>(v + x);
   }
 
-  static lanes::F8 unit(lanes::F8 byte) { return qv::lanes::unit_of(qv::lanes::Lanes<8>(byte)).v; }
+  template <class F>
+  static F unit(F byte) {
+    return qv::lanes::unit_of(qv::lanes::Lanes<sizeof(F) / 4>(byte)).v;
+  }
 
   // The value bands: none, a floor that is the truncation (below 2^31) with the quotient as a
   // product or a division, or the kernel's floor.
@@ -775,21 +777,22 @@ struct KernelRows<HsvDesyncParams> {
   };
 
   // The value of the brightest channel, in bands where they are on.
-  template <Bands kBands>
-  static lanes::F8 value(const Form& f, lanes::F8 v) {
+  template <Bands kBands, class F>
+  static F value(const Form& f, F v) {
     using namespace lanes;
     if constexpr (kBands != Bands::off) {
       // At least 0.5: below 2^31 its floor is the truncation, and the floor is never below 0,
       // so of the clamp only its top is left.
-      const F8 q = v * f.l + 0.5f;
-      const F8 whole = kBands == Bands::floored ? floor(q) : to_float(__builtin_convertvector(q, I8));
-      v = kBands == Bands::stepped ? min(whole, splat(f.l)) * f.step : min(whole, splat(f.l)) / f.l;
+      const F q = v * f.l + 0.5f;
+      const F whole = kBands == Bands::floored ? floor(q) : to_float(__builtin_convertvector(q, typename WidthOf<F>::I));
+      v = kBands == Bands::stepped ? min(whole, F{} + f.l) * f.step : min(whole, F{} + f.l) / f.l;
     }
     return v;
   }
 
   // The bytes of c + m, x + m and m, each in 0..255, in the places of the sextant.
-  static lanes::U8 placed(lanes::I8 sector, lanes::U8 c_byte, lanes::U8 x_byte, lanes::U8 m_byte) {
+  template <class I, class U>
+  static U placed(I sector, U c_byte, U x_byte, U m_byte) {
     using namespace lanes;
     // Where c and x go in each sextant: (c, x, 0), (x, c, 0), (0, c, x), (0, x, c), (x, 0, c),
     // (c, 0, x), as the bytes they land in, four bits a sextant (a shift every compiler
@@ -800,36 +803,69 @@ struct KernelRows<HsvDesyncParams> {
       for (uint32_t s = 0; s < 6; ++s) packed |= (c[s] | x[s] << 2) << (4 * s);
       return packed;
     }();
-    const U8 at = (U8{} + places) >> (U8(sector) << 2u);
-    const U8 place_c = (at & 3u) << 3u, place_x = (at & 12u) << 1u, place_0 = 24u - place_c - place_x;
+    const U at = (U{} + places) >> (U(sector) << 2u);
+    const U place_c = (at & 3u) << 3u, place_x = (at & 12u) << 1u, place_0 = 24u - place_c - place_x;
     return c_byte << place_c | x_byte << place_x | m_byte << place_0;
   }
+
+#if defined(__x86_64__)
+  // As placed, with the pixel's own alpha, for sixteen pixels: the three bytes in one word, then
+  // each sextant's order of them as one byte shuffle, where the shifts cost twice the operations.
+  // Its vectors go by reference, as the lanes' AVX-512 helpers'.
+  [[gnu::target("avx512f,avx512bw")]] static void placed_avx512(const lanes::I16& sector, const lanes::U16& c_byte,
+                                                                const lanes::U16& x_byte, const lanes::U16& m_byte,
+                                                                const lanes::U16& own, lanes::U16& out) {
+    __m512i v[5];
+    std::memcpy(&v[0], &sector, 64), std::memcpy(&v[1], &c_byte, 64), std::memcpy(&v[2], &x_byte, 64);
+    std::memcpy(&v[3], &m_byte, 64), std::memcpy(&v[4], &own, 64);
+    const __m512i bytes = _mm512_or_si512(v[1], _mm512_or_si512(_mm512_slli_epi32(v[2], 8), _mm512_slli_epi32(v[3], 16)));
+    // Per sextant, the bytes of c (0), x (1) and m (2) that red, green and blue take, as placed
+    // puts them; the alpha's index has its top bit set, which gives 0.
+    const __m512i orders = _mm512_setr_epi32(0x80020100, 0x80020001, 0x80010002, 0x80000102, 0x80000201, 0x80010200, 0,
+                                             0, 0, 0, 0, 0, 0, 0, 0, 0);
+    // The shuffle indexes each 128-bit lane's own sixteen bytes: a word's bytes lie 4 i further.
+    const __m512i within = _mm512_broadcast_i32x4(_mm_setr_epi32(0, 0x040404, 0x080808, 0x0C0C0C));
+    const __m512i order = _mm512_add_epi32(_mm512_permutexvar_epi32(v[0], orders), within);
+    const __m512i alpha = _mm512_set1_epi32(int32_t(kAlpha));
+    const __m512i o = _mm512_or_si512(_mm512_shuffle_epi8(bytes, order), _mm512_and_si512(v[4], alpha));
+    std::memcpy(&out, &o, 64);
+  }
+#endif
 
   // Near turns, one pass: the spread, the hue's numerator and the brightest channel as whole
   // bytes, the hue k / spread + offset in sextants, then the sextant and x. The channels are
   // taken in bytes, times 255 once: v + 1/2, c and m + 1/2, all within 0.5..256, so that each
   // truncates to its byte.
-  template <Bands kBands>
-  static lanes::U8 near_colours(const Form& f, lanes::U8 c, uint32_t x) {
+  template <Bands kBands, class U>
+  static U near_colours(const Form& f, U c, uint32_t x) {
     using namespace lanes;
-    const I8 r = I8(c & 0xFFu), g = I8((c >> 8) & 0xFFu), b = I8((c >> 16) & 0xFFu);
-    const I8 mx = max(r, max(g, b)), spread = mx - min(r, min(g, b));
-    const F8 top = to_float(mx);
-    const F8 v = kBands == Bands::off ? top : value<kBands>(f, unit(top)) * 255.0f;
+    typedef typename WidthOf<U>::F F;
+    typedef typename WidthOf<U>::I I;
+    const I r = I(c & 0xFFu), g = I((c >> 8) & 0xFFu), b = I((c >> 16) & 0xFFu);
+    const I mx = max(r, max(g, b)), spread = mx - min(r, min(g, b));
+    const F top = to_float(mx);
+    const F v = kBands == Bands::off ? top : value<kBands>(f, unit(top)) * 255.0f;
     // A spread of 0 takes the kernel's saturation 0 and hue offset 0 over a divisor of 1; the
     // scale is not negative, so of the clamp only its top is left.
-    const F8 width = to_float(max(spread, I8{} + 1));
-    const F8 sat = min(to_float(spread) / to_float(max(mx, I8{} + 1)) * f.saturation_scale, splat(1.0f));
-    const I8 red = mx == r, green = mx == g, twice = spread + spread;
-    const I8 k = red ? g - b : (green ? b - r + twice : r - g + twice + twice);
+    const F width = to_float(max(spread, I{} + 1));
+    const F sat = min(to_float(spread) / to_float(max(mx, I{} + 1)) * f.saturation_scale, F{} + 1.0f);
+    const I red = mx == r, green = mx == g, twice = spread + spread;
+    const I k = red ? g - b : (green ? b - r + twice : r - g + twice + twice);
     // In [-1, 5] plus [1, 7), one turn at most above [0, 6).
-    F8 hh = to_float(k) / width + at(f.sextant, x);
+    F hh = to_float(k) / width + at<F>(f.sextant, x);
     hh = hh >= 6.0f ? hh - 6.0f : hh;
-    const I8 whole = __builtin_convertvector(hh, I8);
-    const F8 cc = v * sat, half = v + 0.5f, m = half - cc;
-    const F8 xx = cc * (1.0f - abs(hh - to_float(whole | 1)));
-    const auto byte = [](F8 v) { return U8(__builtin_convertvector(v, I8)); };
-    return placed(min(whole, I8{} + 5), byte(half), byte(xx + m), byte(m)) | (c & kAlpha);
+    const I whole = __builtin_convertvector(hh, I);
+    const F cc = v * sat, half = v + 0.5f, m = half - cc;
+    const F xx = cc * (1.0f - abs(hh - to_float(whole | 1)));
+    const auto byte = [](F v) { return U(__builtin_convertvector(v, I)); };
+#if defined(__x86_64__)
+    if constexpr (sizeof(U) == 64) {
+      U o;
+      placed_avx512(min(whole, I{} + 5), byte(half), byte(xx + m), byte(m), c, o);
+      return o;
+    }
+#endif
+    return placed(min(whole, I{} + 5), byte(half), byte(xx + m), byte(m)) | (c & kAlpha);
   }
 
   // The first of two passes over a run of pixels: the hue with the shift and the sweep, and the
@@ -893,15 +929,16 @@ struct KernelRows<HsvDesyncParams> {
     return (placed(sector, byte(cc + m), byte(xx + m), byte(m)) & ~kAlpha) | (c & kAlpha);
   }
 
-  template <Turns kTurns, Bands kBands>
+  // V the vectors of the near turns' groups; the other forms take eight lanes.
+  template <Turns kTurns, Bands kBands, class V>
   void rows_in(const uint32_t* in, uint32_t* out, uint32_t y0, uint32_t y1) const {
     using namespace lanes;
     const Form f{p.hue_shift,  p.saturation_scale, float(levels - 1), band_step,     sweep.data(),
                  turn0.data(), turn1.data(),       turn2.data(),      sextant.data()};
     if constexpr (kTurns == Turns::near) {
       for (uint32_t y = y0; y < y1; ++y)
-        row_groups(in + size_t(y) * width, out + size_t(y) * width, width,
-                   [&](U8 c, uint32_t x) { return near_colours<kBands>(f, c, x); });
+        streamed_row_groups<V>(in + size_t(y) * width, out + size_t(y) * width, width,
+                               [&](V c, uint32_t x) { return near_colours<kBands>(f, c, x); });
       return;
     }
     // Runs short enough for the passes' values to stay in the first-level cache.
@@ -924,15 +961,32 @@ struct KernelRows<HsvDesyncParams> {
       }
   }
 
-  template <Turns kTurns>
+  template <Turns kTurns, class V = lanes::U8>
   void rows_in(const uint32_t* in, uint32_t* out, uint32_t y0, uint32_t y1) const {
-    if (levels < 2) return rows_in<kTurns, Bands::off>(in, out, y0, y1);
-    if (band_step != 0.0f) return rows_in<kTurns, Bands::stepped>(in, out, y0, y1);
-    if (float(levels - 1) < 2147483520.0f) return rows_in<kTurns, Bands::truncated>(in, out, y0, y1);
-    rows_in<kTurns, Bands::floored>(in, out, y0, y1);
+    if (levels < 2) return rows_in<kTurns, Bands::off, V>(in, out, y0, y1);
+    if (band_step != 0.0f) return rows_in<kTurns, Bands::stepped, V>(in, out, y0, y1);
+    if (float(levels - 1) < 2147483520.0f) return rows_in<kTurns, Bands::truncated, V>(in, out, y0, y1);
+    rows_in<kTurns, Bands::floored, V>(in, out, y0, y1);
   }
 
+#if defined(__x86_64__)
+  // The near turns built for AVX2 and for AVX-512, each whole, so no vector crosses a call
+  // between two sets.
+  [[gnu::flatten, gnu::target("avx2")]] void near_rows_avx2(const uint32_t* in, uint32_t* out, uint32_t y0,
+                                                             uint32_t y1) const {
+    rows_in<Turns::near>(in, out, y0, y1);
+  }
+  [[gnu::flatten, gnu::target("avx512f,avx512bw")]] void near_rows_avx512(const uint32_t* in, uint32_t* out,
+                                                                           uint32_t y0, uint32_t y1) const {
+    rows_in<Turns::near, lanes::U16>(in, out, y0, y1);
+  }
+#endif
+
   void rows(const uint32_t* in, uint32_t* out, uint32_t y0, uint32_t y1) const {
+#if defined(__x86_64__)
+    if (near && lanes::widest_set()) return near_rows_avx512(in, out, y0, y1);
+    if (near && lanes::wide_set()) return near_rows_avx2(in, out, y0, y1);
+#endif
     if (near) return rows_in<Turns::near>(in, out, y0, y1);
     if (two_turns) return rows_in<Turns::two>(in, out, y0, y1);
     if (small_turns) return rows_in<Turns::three>(in, out, y0, y1);
@@ -1017,28 +1071,32 @@ struct KernelRows<SpectralBarcodeParams> {
     // where the footprint starts in the period before. Off the kernel's ink by a few roundings,
     // small against the footprint, and no clamps: the ink lies within the footprint. At an end of
     // a period the ink is the same from either side, so the phase need only be taken below 1.
-    template <uint32_t kChannels, bool kImage>
-    lanes::U8 narrow(lanes::U8 c, uint32_t x, float down) const {
+    template <uint32_t kChannels, bool kImage, class U>
+    U narrow(U c, uint32_t x, float down) const {
       using namespace lanes;
-      const auto below_1 = [](F8 v) { return v - to_float(__builtin_convertvector(v, I8)); };
-      const F8 phase = below_1((load(along + x) + down) / spacing);  // in (-1, 1)
-      const F8 r = bytes_of(c, 0), g = bytes_of(c, 8), b = bytes_of(c, 16);
-      const F8 duty = min((0.299f * r + 0.587f * g + 0.114f * b) * (1.0f / 255.0f), splat(1.0f));
-      F8 ink[3];
+      typedef typename WidthOf<U>::F F;
+      typedef typename WidthOf<U>::I I;
+      const auto below_1 = [](F v) { return v - to_float(__builtin_convertvector(v, I)); };
+      const F phase = below_1((WidthOf<U>::template at<F>(along + x) + down) / spacing);  // in (-1, 1)
+      const F r = bytes_of(c, 0), g = bytes_of(c, 8), b = bytes_of(c, 16);
+      const F duty = min((0.299f * r + 0.587f * g + 0.114f * b) * (1.0f / 255.0f), F{} + 1.0f);
+      F ink[3];
 #pragma GCC unroll 3
       for (uint32_t k = 0; k < kChannels; ++k) {
-        const F8 end = below_1(phase + end_past[k]), start = end - footprint;  // end above 0
-        const I8 before = start < 0.0f;
-        ink[k] = F8(before & I8(duty)) + min(end, duty) - min(start + F8(before & I8(splat(1.0f))), duty);
+        const F end = below_1(phase + end_past[k]), start = end - footprint;  // end above 0
+        const I before = start < 0.0f;
+        // As selects of sums, which AVX-512 makes masked sums of; a sum with 0 would be the same.
+        const F to_end = min(end, duty);
+        ink[k] = (before ? duty + to_end : to_end) - min(before ? start + 1.0f : start, duty);
       }
       if (kChannels == 1) ink[1] = ink[2] = ink[0];
-      U8 o = c & kAlpha;
-      const F8 channel[3] = {r, g, b};
+      U o = c & kAlpha;
+      const F channel[3] = {r, g, b};
 #pragma GCC unroll 3
       for (uint32_t k = 0; k < 3; ++k) {
-        const F8 v = kImage ? channel[k] * (keep + ink[k] * depth_per_footprint) + 0.5f
-                            : half_paper[k] + ink[k] * ink_per_footprint[k];
-        o |= U8(__builtin_convertvector(v, I8)) << 8 * k;
+        const F v = kImage ? channel[k] * (keep + ink[k] * depth_per_footprint) + 0.5f
+                           : half_paper[k] + ink[k] * ink_per_footprint[k];
+        o |= U(__builtin_convertvector(v, I)) << 8 * k;
       }
       return o;
     }
@@ -1090,7 +1148,7 @@ struct KernelRows<SpectralBarcodeParams> {
               !(b.chromatic > 1.0f) && colours && double(w) + double(h) < 1e9;
     // Wide enough for the coverage's roundings to stay far below a byte's.
     narrow = bounded && footprint <= 1.0f && footprint >= 1.0f / 256.0f;
-    along.resize(size_t(w) + lanes::kLanes);
+    along.resize(size_t(w) + lanes::kWidest);
     for (uint32_t x = 0; x < along.size(); ++x) along[x] = float(x) * b.cos_t;
     bars = Bars{};
     bars.spacing = spacing, bars.half_footprint = footprint * 0.5f, bars.footprint = footprint, bars.depth = b.depth;
@@ -1128,15 +1186,34 @@ struct KernelRows<SpectralBarcodeParams> {
     }
   }
 
-  template <uint32_t kChannels, bool kImage>
+  template <uint32_t kChannels, bool kImage, class V>
   void narrow_rows(const uint32_t* in, uint32_t* out, uint32_t y0, uint32_t y1) const {
     const Bars b = bars;
     for (uint32_t y = y0; y < y1; ++y) {
       const float down = float(y) * sin_t;
-      lanes::row_groups(in + size_t(y) * width, out + size_t(y) * width, width,
-                        [&](lanes::U8 c, uint32_t x) { return b.narrow<kChannels, kImage>(c, x, down); });
+      lanes::streamed_row_groups<V>(in + size_t(y) * width, out + size_t(y) * width, width,
+                                    [&](V c, uint32_t x) { return b.narrow<kChannels, kImage>(c, x, down); });
     }
   }
+
+  template <class V = lanes::U8>
+  void narrow_rows(const uint32_t* in, uint32_t* out, uint32_t y0, uint32_t y1) const {
+    if (image) return chromatic ? narrow_rows<3, true, V>(in, out, y0, y1) : narrow_rows<1, true, V>(in, out, y0, y1);
+    chromatic ? narrow_rows<3, false, V>(in, out, y0, y1) : narrow_rows<1, false, V>(in, out, y0, y1);
+  }
+
+#if defined(__x86_64__)
+  // The narrow footprints built for AVX2 and for AVX-512, each whole, so no vector crosses a call
+  // between two sets.
+  [[gnu::flatten, gnu::target("avx2")]] void narrow_rows_avx2(const uint32_t* in, uint32_t* out, uint32_t y0,
+                                                               uint32_t y1) const {
+    narrow_rows(in, out, y0, y1);
+  }
+  [[gnu::flatten, gnu::target("avx512f,avx512bw")]] void narrow_rows_avx512(const uint32_t* in, uint32_t* out,
+                                                                             uint32_t y0, uint32_t y1) const {
+    narrow_rows<lanes::U16>(in, out, y0, y1);
+  }
+#endif
 
   template <bool Bounded>
   void rows_in(const uint32_t* in, uint32_t* out, uint32_t y0, uint32_t y1) const {
@@ -1147,8 +1224,11 @@ struct KernelRows<SpectralBarcodeParams> {
 
   void rows(const uint32_t* in, uint32_t* out, uint32_t y0, uint32_t y1) const {
     if (narrow) {
-      if (image) return chromatic ? narrow_rows<3, true>(in, out, y0, y1) : narrow_rows<1, true>(in, out, y0, y1);
-      return chromatic ? narrow_rows<3, false>(in, out, y0, y1) : narrow_rows<1, false>(in, out, y0, y1);
+#if defined(__x86_64__)
+      if (lanes::widest_set()) return narrow_rows_avx512(in, out, y0, y1);
+      if (lanes::wide_set()) return narrow_rows_avx2(in, out, y0, y1);
+#endif
+      return narrow_rows(in, out, y0, y1);
     }
     bounded ? rows_in<true>(in, out, y0, y1) : rows_in<false>(in, out, y0, y1);
   }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -34,13 +35,49 @@ inline F8 load(const float* p) {
 }
 inline void store(float* p, F8 v) { std::memcpy(p, &v, sizeof v); }
 
+// Eight or sixteen lanes' types, for rows written once for both widths: the same operations in
+// the same order in each lane, so both give the same bytes.
+constexpr uint32_t kWidest = 16;
+template <uint32_t N>
+struct Width {
+  static_assert(N == 8 || N == 16);
+  typedef std::conditional_t<N == 8, F8, F16> F;
+  typedef std::conditional_t<N == 8, I8, I16> I;
+  typedef std::conditional_t<N == 8, U8, U16> U;
+  static U iota() {
+    U v;
+    for (uint32_t i = 0; i < N; ++i) v[i] = i;
+    return v;
+  }
+  template <class V>
+  static V at(const void* p) {
+    V v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+  }
+};
+// The types of the width of vector V.
+template <class V>
+using WidthOf = Width<sizeof(V) / 4>;
+// Only vectors: a float has no lanes to index.
+template <class V>
+using IfVector = decltype(V{}[0]);
+
 inline F8 splat(float v) { return F8{} + v; }
-inline F8 to_float(U8 v) { return __builtin_convertvector(v, F8); }
-inline F8 to_float(I8 v) { return __builtin_convertvector(v, F8); }
+template <class V, class = IfVector<V>>
+inline typename WidthOf<V>::F to_float(V v) {
+  return __builtin_convertvector(v, typename WidthOf<V>::F);
+}
 // Through the signed conversions where the values allow: AVX2 has none for unsigned words.
-inline F8 bytes_of(U8 v, uint32_t shift) { return to_float(I8((v >> shift) & 0xFFu)); }
+template <class U, class = IfVector<U>>
+inline typename WidthOf<U>::F bytes_of(U v, uint32_t shift) {
+  return to_float(typename WidthOf<U>::I((v >> shift) & 0xFFu));
+}
 // Whole values 0..255 to words; a NaN comes out 0, as the scalar conversion gives it.
-inline U8 to_byte(F8 v) { return U8(__builtin_convertvector(v, I8)) & 0xFFu; }
+template <class F, class = IfVector<F>>
+inline typename WidthOf<F>::U to_byte(F v) {
+  return typename WidthOf<F>::U(__builtin_convertvector(v, typename WidthOf<F>::I)) & 0xFFu;
+}
 
 inline F8 select(I8 mask, F8 a, F8 b) { return mask ? a : b; }
 // Whether any lane's mask is set: the halves joined in a vector first, which leaves two words to
@@ -54,30 +91,38 @@ inline bool any(I8 mask) {
   std::memcpy(w, &both, sizeof w);
   return (w[0] | w[1]) != 0;
 }
-inline F8 min(F8 a, F8 b) { return b < a ? b : a; }
-inline F8 max(F8 a, F8 b) { return a < b ? b : a; }
-inline I8 min(I8 a, I8 b) { return b < a ? b : a; }
-inline I8 max(I8 a, I8 b) { return a < b ? b : a; }
-inline F8 clamp(F8 v, F8 lo, F8 hi) { return v < lo ? lo : (hi < v ? hi : v); }
-inline F8 abs(F8 v) {
-  I8 bits;
+template <class V, class = IfVector<V>>
+inline V min(V a, V b) {
+  return b < a ? b : a;
+}
+template <class V, class = IfVector<V>>
+inline V max(V a, V b) {
+  return a < b ? b : a;
+}
+template <class F, class = IfVector<F>>
+inline F clamp(F v, F lo, F hi) {
+  return v < lo ? lo : (hi < v ? hi : v);
+}
+template <class F, class = IfVector<F>>
+inline F abs(F v) {
+  typename WidthOf<F>::I bits;
   std::memcpy(&bits, &v, sizeof v);
   bits &= 0x7FFFFFFF;
   std::memcpy(&v, &bits, sizeof v);
   return v;
 }
 
-// Of any width of vector (a float has no lanes to index).
-template <class F, class = decltype(F{}[0])>
+template <class F, class = IfVector<F>>
 inline F sqrt(F v) {
   for (uint32_t i = 0; i < sizeof(F) / sizeof(float); ++i) v[i] = __builtin_sqrtf(v[i]);
   return v;
 }
 
 // Below 2^23 in magnitude the truncation is exact in int; above it a float is whole.
-inline F8 floor(F8 v) {
-  const F8 t = to_float(__builtin_convertvector(v, I8));
-  const F8 f = t > v ? t - 1.0f : t;
+template <class F, class = IfVector<F>>
+inline F floor(F v) {
+  const F t = to_float(__builtin_convertvector(v, typename WidthOf<F>::I));
+  const F f = t > v ? t - 1.0f : t;
   return abs(v) < 8388608.0f && v != 0.0f ? f : v;
 }
 
@@ -170,23 +215,25 @@ inline void row_groups(const uint32_t* in, uint32_t* out, uint32_t width, Group 
 // As row_groups, the whole groups' words stored past the caches where the row is aligned for it:
 // an output larger than the caches is then not read in before it is written. The fence orders the
 // stores before the row is handed on.
-template <class Group>
+template <class V = U8, class Group>
 inline void streamed_row_groups(const uint32_t* in, uint32_t* out, uint32_t width, Group group) {
 #if defined(__x86_64__)
-  if (reinterpret_cast<uintptr_t>(out) % 16 != 0) return row_groups(in, out, width, group);
-  const uint32_t whole = width / kLanes * kLanes;
-  for (uint32_t x = 0; x < whole; x += kLanes) {
-    const U8 v = group(load(in + x), x);
-    __m128i half[2];
-    std::memcpy(half, &v, sizeof half);
-    _mm_stream_si128(reinterpret_cast<__m128i*>(out + x), half[0]);
-    _mm_stream_si128(reinterpret_cast<__m128i*>(out + x + 4), half[1]);
+  if (reinterpret_cast<uintptr_t>(out) % 16 != 0) return row_groups<V>(in, out, width, group);
+  constexpr uint32_t n = sizeof(V) / 4;
+  const uint32_t whole = width / n * n;
+  for (uint32_t x = 0; x < whole; x += n) {
+    V v;
+    std::memcpy(&v, in + x, sizeof v);
+    v = group(v, x);
+    __m128i part[sizeof(V) / 16];
+    std::memcpy(part, &v, sizeof v);
+    for (uint32_t k = 0; k < sizeof(V) / 16; ++k) _mm_stream_si128(reinterpret_cast<__m128i*>(out + x + 4 * k), part[k]);
   }
   _mm_sfence();
   if (whole < width)
-    row_groups(in + whole, out + whole, width - whole, [&](U8 c, uint32_t x) { return group(c, whole + x); });
+    row_groups<V>(in + whole, out + whole, width - whole, [&](V c, uint32_t x) { return group(c, whole + x); });
 #else
-  row_groups(in, out, width, group);
+  row_groups<V>(in, out, width, group);
 #endif
 }
 

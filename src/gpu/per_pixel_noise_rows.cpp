@@ -1,7 +1,6 @@
 // Own rows of the noise kernel: the hashes of eight pixels at once (sixteen in the Gaussian's
 // AVX-512 form), or in cells the lerps of the cells' corners once a cell row. Part of the rows
 // unit, after the glitch rows, whose scratch and runs it shares.
-#include <type_traits>
 #include <vector>
 
 #include "gpu/per_pixel_cpu.hpp"
@@ -47,7 +46,7 @@ struct KernelRows<NoiseParams> {
     spread = 32.0f * b.amount;
     fast = distribution != 1 || std::abs(spread) <= kFastReach;
     if (!cells) return;
-    corner.resize(size_t(w) + kWidest);
+    corner.resize(size_t(w) + lanes::kWidest);
     weight.resize(corner.size());
     for (uint32_t x = 0; x < corner.size(); ++x) {
       const float fx = float(x) / p.cell, x0 = std::floor(fx);
@@ -56,28 +55,10 @@ struct KernelRows<NoiseParams> {
     cell_ends = run_ends(corner);
   }
 
-  // The Gaussian's rows run in vectors of N lanes: 8, or 16 where AVX-512 serves them, with the
-  // same operations in the same order in each lane, so both give the same bytes. The lerps'
-  // columns are padded for the widest.
-  static constexpr uint32_t kWidest = 16;
+  // The Gaussian's rows run in vectors of N lanes: 8, or 16 where AVX-512 serves them. The
+  // lerps' columns are padded for the widest.
   template <uint32_t N>
-  struct Lanes {
-    static_assert(N == 8 || N == 16);
-    typedef std::conditional_t<N == 8, lanes::F8, lanes::F16> F;
-    typedef std::conditional_t<N == 8, lanes::I8, lanes::I16> I;
-    typedef std::conditional_t<N == 8, lanes::U8, lanes::U16> U;
-    static U iota() {
-      U v;
-      for (uint32_t i = 0; i < N; ++i) v[i] = i;
-      return v;
-    }
-    template <class V>
-    static V at(const void* p) {
-      V v;
-      std::memcpy(&v, p, sizeof v);
-      return v;
-    }
-  };
+  using Lanes = lanes::Width<N>;
 
   template <uint32_t N>
   static typename Lanes<N>::F signed_noise(typename Lanes<N>::U x, uint32_t y_term) {

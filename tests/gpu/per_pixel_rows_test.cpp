@@ -127,6 +127,9 @@ const std::vector<RowsCase>& rows_cases() {
           {.spacing = 4, .cos_t = 0.8f, .chromatic = 0.5f, .ink_red = 20, .paper_red = 240, .sin_t = 0.6f}, 1),
       rows_case<SpectralBarcodeParams, &spectral_barcode>(
           "spectral barcode image", {.spacing = 2.5f, .cos_t = -0.6f, .mode = 1, .depth = 0.7f, .sin_t = 0.8f}, 1),
+      rows_case<SpectralBarcodeParams, &spectral_barcode>(
+          "spectral barcode lines, one channel",
+          {.spacing = 7, .cos_t = 0.5f, .ink_green = 200, .paper_red = 30, .paper_blue = 250, .sin_t = -0.866f}, 1),
       // Horizontal bars with the cosine the effect gives 90 degrees, with the ends of some
       // footprints in the next period and the last one.
       rows_case<SpectralBarcodeParams, &spectral_barcode>(
