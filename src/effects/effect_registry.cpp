@@ -1,5 +1,11 @@
 #include "effects/effect_registry.hpp"
 
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <iterator>
+#include <tuple>
+
 #include "effects/ai_edit.hpp"
 #include "effects/ai_outpaint.hpp"
 #include "effects/airbrush.hpp"
@@ -543,6 +549,27 @@ constexpr EffectEntry kEntries[] = {
         .resident(),
 };
 
+// Lengths first: most comparisons of a lookup then end on a length, without reading bytes.
+struct RowKey {
+  std::string_view family, id;
+  constexpr auto tied() const { return std::tuple(family.size(), id.size(), family, id); }
+  constexpr bool operator<(const RowKey& o) const { return tied() < o.tied(); }
+  constexpr bool operator==(const RowKey& o) const { return family == o.family && id == o.id; }
+};
+constexpr RowKey key(const EffectEntry& e) { return {e.family, e.id}; }
+
+// The rows' positions ordered by their keys, worked out while compiling: a lookup is a binary
+// search, and the list above stays the one place rows are written, in any order.
+constexpr auto kByKey = [] {
+  std::array<std::uint16_t, std::size(kEntries)> order{};
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<std::uint16_t>(i);
+  std::sort(order.begin(), order.end(), [](auto a, auto b) { return key(kEntries[a]) < key(kEntries[b]); });
+  return order;
+}();
+static_assert(std::adjacent_find(kByKey.begin(), kByKey.end(),
+                                 [](auto a, auto b) { return key(kEntries[a]) == key(kEntries[b]); }) == kByKey.end(),
+              "two rows share a family and an id");
+
 const EffectFamily* find_family(std::string_view type) {
   for (const EffectFamily& f : kFamilies)
     if (f.id == type) return &f;
@@ -582,9 +609,10 @@ std::span<const EffectEntry> effect_registry() { return kEntries; }
 std::span<const EffectFamily> effect_families() { return kFamilies; }
 
 const EffectEntry* find_effect(std::string_view family, std::string_view id) {
-  for (const EffectEntry& e : kEntries)
-    if (e.family == family && e.id == id) return &e;
-  return nullptr;
+  const RowKey wanted{family, id};
+  const auto it = std::lower_bound(kByKey.begin(), kByKey.end(), wanted,
+                                   [](std::uint16_t i, const auto& k) { return key(kEntries[i]) < k; });
+  return it != kByKey.end() && key(kEntries[*it]) == wanted ? &kEntries[*it] : nullptr;
 }
 
 Result<const EffectEntry*> resolve_effect(std::string_view type, const json::Value& parameters) {
