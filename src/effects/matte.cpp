@@ -279,8 +279,9 @@ template <int N>
 constexpr std::size_t kBand = 16384;
 
 // The pixels with alpha keyed, copied and keyed in one pass into a buffer the caller may have
-// offered (every byte is written). `band_keep()` makes the keep(i) of one band of pixels, a
-// run of them at a time into a small buffer that the keying then reads.
+// offered (every byte is written). `band_keep()` makes the keep of one band of pixels: keep(i,
+// m, dst) writes those of pixels i .. i + m to dst, a run at a time into a small buffer that the
+// keying then reads.
 template <class BandKeep>
 Bytes keyed_copy(const Bytes& pixels, const BandKeep& band_keep, float strength) {
   Bytes out = buffer_to_overwrite(pixels.size());
@@ -292,7 +293,7 @@ Bytes keyed_copy(const Bytes& pixels, const BandKeep& band_keep, float strength)
                       float keeps[kRun];
                       for (std::size_t i = px.begin(); i < px.end(); i += kRun) {
                         const std::size_t m = std::min(kRun, px.end() - i);
-                        for (std::size_t k = 0; k < m; ++k) keeps[k] = keep(i + k);
+                        keep(i, m, keeps);
                         const std::uint8_t* in = pixels.data() + i * 4;
                         std::uint8_t* o = out.data() + i * 4;
                         if (wide)
@@ -323,6 +324,69 @@ class KeepMemo {
   std::uint64_t tags_[1 << kBits] = {};  // 0: empty
   float keeps_[1 << kBits];
 };
+
+// The luma key's keep (gpu::cpu::luma_keep, then held to 0..1) of a pixel's red, green and blue
+// byte values, as floats or as lanes of them: the same operations in the same order, so a lane
+// keys exactly as the scalar form. Cheap enough to make for every pixel, with no memo.
+template <class T>
+T luma_keep_of(const gpu::LumaKeyParams& p, std::uint32_t channel, std::uint32_t target, T r, T g, T b) {
+  using lanes::clamp_of, lanes::max_of, lanes::min_of, lanes::pick;
+  const T byte(255.0f);
+  T v;
+  switch (channel) {
+    case 1:
+      v = min_of(r / byte, min_of(g / byte, b / byte));
+      break;
+    case 2:
+      v = max_of(r / byte, max_of(g / byte, b / byte));
+      break;
+    case 3:
+      v = r / byte;
+      break;
+    case 4:
+      v = g / byte;
+      break;
+    case 5:
+      v = b / byte;
+      break;
+    default:
+      v = (T(0.2126f) * r + T(0.7152f) * g + T(0.0722f) * b) / byte;
+      break;
+  }
+  const float lo = p.threshold - p.softness * 0.5f, hi = p.threshold + p.softness * 0.5f;
+  T k;
+  if (hi - lo < 1e-6f) {
+    k = pick(v < T(lo), T(0.0f), T(1.0f));
+  } else {
+    const T t = clamp_of((v - T(lo)) / T(hi - lo), T(0.0f), T(1.0f));
+    k = t * t * (T(3.0f) - T(2.0f) * t);
+  }
+  if (target == 1) k = T(1.0f) - k;
+  return clamp_of(k, T(0.0f), T(1.0f));
+}
+
+// The luma keeps of `count` pixels, N a vector.
+template <int N>
+void luma_keeps(const gpu::LumaKeyParams& p, const std::uint8_t* px, std::size_t count, float* keep) {
+  using L = lanes::Lanes<N>;
+  const std::uint32_t channel = gpu::cpu::payload_uint(p.source), target = gpu::cpu::payload_uint(p.target);
+  std::size_t k = 0;
+  for (; k + N <= count; k += N) {
+    L c[4];
+    lanes::load_rgba(px + k * 4, c);
+    const L v = luma_keep_of(p, channel, target, c[0], c[1], c[2]);
+    std::memcpy(keep + k, &v.v, sizeof v.v);
+  }
+  for (; k < count; ++k) {
+    const std::uint8_t* q = px + k * 4;
+    keep[k] = luma_keep_of(p, channel, target, float(q[0]), float(q[1]), float(q[2]));
+  }
+}
+
+[[gnu::target("avx2"), gnu::flatten]] void luma_keeps_avx2(const gpu::LumaKeyParams& p, const std::uint8_t* px,
+                                                           std::size_t count, float* keep) {
+  luma_keeps<8>(p, px, count, keep);
+}
 
 // The rows of the last feather, kept for the next one (a render meets the same size again): new
 // memory is first touched page by page, a pass of its own. One store is kept for the process, not
@@ -407,7 +471,7 @@ Bytes feathered_copy(const Bytes& pixels, std::uint32_t width, std::uint32_t hei
   };
   const auto keep_rows = [&] {
     return [&, keep_at = band_keep()](std::size_t y, std::size_t count, float* dst) mutable {
-      for (std::size_t i = 0; i < count * w; ++i) dst[i] = keep_at(y * w + i);
+      keep_at(y * w, count * w, dst);
     };
   };
   const auto filled = [] { return [](std::size_t, std::size_t, float*) {}; };
@@ -497,7 +561,9 @@ MatteKernel matte_kernel(const MatteParameters& p, std::uint32_t width, std::uin
 
 Bytes feather_matte_cpu(const Bytes& pixels, std::uint32_t width, std::uint32_t height, std::vector<float> keep,
                         float radius, float strength) {
-  const auto band_keep = [&] { return [&](std::size_t i) { return keep[i]; }; };
+  const auto band_keep = [&] {
+    return [&](std::size_t i, std::size_t m, float* dst) { std::copy_n(keep.begin() + std::ptrdiff_t(i), m, dst); };
+  };
   if (radius >= 0.5f && std::size_t(width) * height > 0)
     return feathered_copy(pixels, width, height, band_keep, radius, strength);
   return keyed_copy(pixels, band_keep, strength);
@@ -517,19 +583,33 @@ Result<Bytes> run_matte_effect(const Bytes& pixels, std::uint32_t width, std::ui
                                     : gpu::feather_matte_gpu(k.params, pixels, k.feather);
   if (gpu_bytes.ok()) return std::move(*gpu_bytes);
   // The GPU's reason is dropped: the CPU computes the same alpha.
-  const bool color = p.effectType == "color_key";
-  const gpu::LumaKeyParams luma = gpu::per_pixel_block<gpu::LumaKeyParams>(k.params);
+  const auto keyed = [&](const auto& band_keep) {
+    // Unfeathered, each pixel's keep is used where it is made.
+    if (k.feather < 0.5f) return keyed_copy(pixels, band_keep, k.strength);
+    return feathered_copy(pixels, width, height, band_keep, k.feather, k.strength);
+  };
+  if (p.effectType != "color_key") {
+    const gpu::LumaKeyParams luma = gpu::per_pixel_block<gpu::LumaKeyParams>(k.params);
+    static const bool wide = lanes::has_avx2();
+    return keyed([&] {
+      return [&](std::size_t i, std::size_t m, float* dst) {
+        if (wide)
+          luma_keeps_avx2(luma, pixels.data() + i * 4, m, dst);
+        else
+          luma_keeps<4>(luma, pixels.data() + i * 4, m, dst);
+      };
+    });
+  }
   const gpu::ColorKeyParams key = gpu::per_pixel_block<gpu::ColorKeyParams>(k.params);
   const auto keep_of = [&](const std::uint8_t* px) {
     const gpu::cpu::Rgba c{float(px[0]), float(px[1]), float(px[2]), float(px[3])};
-    return std::clamp(color ? gpu::cpu::color_keep(key, c) : gpu::cpu::luma_keep(luma, c), 0.0f, 1.0f);
+    return std::clamp(gpu::cpu::color_keep(key, c), 0.0f, 1.0f);
   };
-  const auto band_keep = [&] {
-    return [&, memo = KeepMemo()](std::size_t i) mutable { return memo(pixels.data() + i * 4, keep_of); };
-  };
-  // Unfeathered, each pixel's keep is used where it is made.
-  if (k.feather < 0.5f) return keyed_copy(pixels, band_keep, k.strength);
-  return feathered_copy(pixels, width, height, band_keep, k.feather, k.strength);
+  return keyed([&] {
+    return [&, memo = KeepMemo()](std::size_t i, std::size_t m, float* dst) mutable {
+      for (std::size_t j = 0; j < m; ++j) dst[j] = memo(pixels.data() + (i + j) * 4, keep_of);
+    };
+  });
 }
 
 Result<ResidentKernelOutput> record_matte_kernel(const MatteParameters& p, const ResidentKernelCall& call) {
