@@ -279,8 +279,9 @@ template <int N>
 constexpr std::size_t kBand = 16384;
 
 // The pixels with alpha keyed, copied and keyed in one pass into a buffer the caller may have
-// offered (every byte is written). `band_keep()` makes the keep(i) of one band of pixels, a
-// run of them at a time into a small buffer that the keying then reads.
+// offered (every byte is written). `band_keep()` makes the keep of one band of pixels: keep(i,
+// m, dst) writes those of pixels i .. i + m to dst, a run at a time into a small buffer that the
+// keying then reads.
 template <class BandKeep>
 Bytes keyed_copy(const Bytes& pixels, const BandKeep& band_keep, float strength) {
   Bytes out = buffer_to_overwrite(pixels.size());
@@ -292,7 +293,7 @@ Bytes keyed_copy(const Bytes& pixels, const BandKeep& band_keep, float strength)
                       float keeps[kRun];
                       for (std::size_t i = px.begin(); i < px.end(); i += kRun) {
                         const std::size_t m = std::min(kRun, px.end() - i);
-                        for (std::size_t k = 0; k < m; ++k) keeps[k] = keep(i + k);
+                        keep(i, m, keeps);
                         const std::uint8_t* in = pixels.data() + i * 4;
                         std::uint8_t* o = out.data() + i * 4;
                         if (wide)
@@ -323,6 +324,69 @@ class KeepMemo {
   std::uint64_t tags_[1 << kBits] = {};  // 0: empty
   float keeps_[1 << kBits];
 };
+
+// The luma key's keep (gpu::cpu::luma_keep, then held to 0..1) of a pixel's red, green and blue
+// byte values, as floats or as lanes of them: the same operations in the same order, so a lane
+// keys exactly as the scalar form. Cheap enough to make for every pixel, with no memo.
+template <class T>
+T luma_keep_of(const gpu::LumaKeyParams& p, std::uint32_t channel, std::uint32_t target, T r, T g, T b) {
+  using lanes::clamp_of, lanes::max_of, lanes::min_of, lanes::pick;
+  const T byte(255.0f);
+  T v;
+  switch (channel) {
+    case 1:
+      v = min_of(r / byte, min_of(g / byte, b / byte));
+      break;
+    case 2:
+      v = max_of(r / byte, max_of(g / byte, b / byte));
+      break;
+    case 3:
+      v = r / byte;
+      break;
+    case 4:
+      v = g / byte;
+      break;
+    case 5:
+      v = b / byte;
+      break;
+    default:
+      v = (T(0.2126f) * r + T(0.7152f) * g + T(0.0722f) * b) / byte;
+      break;
+  }
+  const float lo = p.threshold - p.softness * 0.5f, hi = p.threshold + p.softness * 0.5f;
+  T k;
+  if (hi - lo < 1e-6f) {
+    k = pick(v < T(lo), T(0.0f), T(1.0f));
+  } else {
+    const T t = clamp_of((v - T(lo)) / T(hi - lo), T(0.0f), T(1.0f));
+    k = t * t * (T(3.0f) - T(2.0f) * t);
+  }
+  if (target == 1) k = T(1.0f) - k;
+  return clamp_of(k, T(0.0f), T(1.0f));
+}
+
+// The luma keeps of `count` pixels, N a vector.
+template <int N>
+void luma_keeps(const gpu::LumaKeyParams& p, const std::uint8_t* px, std::size_t count, float* keep) {
+  using L = lanes::Lanes<N>;
+  const std::uint32_t channel = gpu::cpu::payload_uint(p.source), target = gpu::cpu::payload_uint(p.target);
+  std::size_t k = 0;
+  for (; k + N <= count; k += N) {
+    L c[4];
+    lanes::load_rgba(px + k * 4, c);
+    const L v = luma_keep_of(p, channel, target, c[0], c[1], c[2]);
+    std::memcpy(keep + k, &v.v, sizeof v.v);
+  }
+  for (; k < count; ++k) {
+    const std::uint8_t* q = px + k * 4;
+    keep[k] = luma_keep_of(p, channel, target, float(q[0]), float(q[1]), float(q[2]));
+  }
+}
+
+[[gnu::target("avx2"), gnu::flatten]] void luma_keeps_avx2(const gpu::LumaKeyParams& p, const std::uint8_t* px,
+                                                           std::size_t count, float* keep) {
+  luma_keeps<8>(p, px, count, keep);
+}
 
 // The rows of the last feather, kept for the next one (a render meets the same size again): new
 // memory is first touched page by page, a pass of its own. One store is kept for the process, not
@@ -363,91 +427,109 @@ class FeatherField {
 // together a step of rows at a time: each round's row pass writes a ring of rows that its column
 // pass reads, the column pass's rows of the step go to the next round's row pass, and the last
 // one's to the keyed pixels, so the field is never whole in memory and stays in the cache.
+// The six passes run as a wavefront, each a step behind the one it reads, so that one wait for
+// the pool serves all six (a wait a pass cost more than the passes' own work on two cores).
 // The keep is made where the first row pass reads it (`band_keep()` as for `keyed_copy`).
 template <class BandKeep>
 Bytes feathered_copy(const Bytes& pixels, std::uint32_t width, std::uint32_t height, const BandKeep& band_keep,
                      float radius, float strength) {
   const std::size_t w = width, h = height;
   const std::int64_t last = std::int64_t(h) - 1;
-  // Beyond 2^40 taps the window's weights are past float resolution anyway.
-  const std::int64_t r = std::isfinite(radius) ? std::min<std::int64_t>(std::llround(radius), 1ll << 40) : 1ll << 40;
-  // A column pass at row i reads rows i - r to i + r + 1, and its row pass runs at most a step
-  // and r + 1 rows ahead of it (see `ready` below): a ring of a step and 2r + 2 rows holds them.
+  // Beyond 2^40 taps the window's weights are past float resolution anyway; held there before
+  // rounding, since a radius past 2^63 has no whole number to round to.
+  const std::int64_t r = std::llround(std::fmin(radius, 0x1p40f));
+  // A column pass at row i reads rows i - r to i + r + 1 while its row pass writes the next step:
+  // the column pass lags its row pass by at most a step and r + 1 rows, so a ring of two steps
+  // and 2r + 2 rows holds every row read and written at once.
   constexpr std::size_t kStep = 32;
-  const std::size_t ring = std::size_t(std::min(std::int64_t(h), std::int64_t(kStep) + 2 * r + 2));
-  // Three rings and the rows of one step, each row written before it is read.
-  const FeatherField storage(3 * ring * w + kStep * w);
-  float* const step_rows = storage.data() + 3 * ring * w;
+  const std::size_t ring = std::size_t(std::min(std::int64_t(h), std::int64_t(2 * kStep) + 2 * r + 2));
+  // Three rings and steps of rows: the keep rows of the first row pass, two between each column
+  // pass and the next row pass (one written while the other is read), and the last column pass's
+  // means; each row written before it is read.
+  const FeatherField storage(3 * ring * w + 6 * kStep * w);
+  float* const keep_rows = storage.data() + 3 * ring * w;
   const auto ring_row = [&](std::size_t round, std::size_t y) {
     return storage.data() + (round * ring + y % ring) * w;
+  };
+  const auto link_rows = [&](std::size_t round, std::size_t parity) {
+    return keep_rows + (1 + 2 * round + parity) * kStep * w;
   };
   const std::unique_ptr<double[]> sums(new double[3 * w]);
   static const bool wide = lanes::has_avx2() && __builtin_cpu_supports("fma");
   Bytes out = buffer_to_overwrite(pixels.size());
 
-  // Round k's row pass over rows from .. to, from the step's rows into the round's ring; `fill`
-  // writes a group's step rows first where nothing else has.
-  const auto row_pass = [&](std::size_t round, std::size_t from, std::size_t to, const auto& fill_of) {
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, (to - from + kRows - 1) / kRows),
-                      [&](const tbb::blocked_range<std::size_t>& groups) {
-                        auto fill = fill_of();
-                        for (std::size_t g = groups.begin(); g < groups.end(); ++g) {
-                          const std::size_t y = from + g * kRows, count = std::min(kRows, to - y);
-                          const float* in[kRows];
-                          float* o[kRows];
-                          for (std::size_t l = 0; l < count; ++l)
-                            in[l] = step_rows + (y + l - from) * w, o[l] = ring_row(round, y + l);
-                          fill(y, count, step_rows + (y - from) * w);
-                          if (wide)
-                            box_lines_avx2(in, o, w, count, r);
-                          else
-                            box_lines<false>(in, o, w, count, r);
-                        }
-                      });
+  // Round k's row pass over the lines at in[l], into the round's ring from row y.
+  const auto row_group = [&](std::size_t round, std::size_t y, std::size_t count, const float* rows) {
+    const float* in[kRows];
+    float* o[kRows];
+    for (std::size_t l = 0; l < count; ++l) in[l] = rows + l * w, o[l] = ring_row(round, y + l);
+    if (wide)
+      box_lines_avx2(in, o, w, count, r);
+    else
+      box_lines<false>(in, o, w, count, r);
   };
-  const auto keep_rows = [&] {
-    return [&, keep_at = band_keep()](std::size_t y, std::size_t count, float* dst) mutable {
-      for (std::size_t i = 0; i < count * w; ++i) dst[i] = keep_at(y * w + i);
-    };
-  };
-  const auto filled = [] { return [](std::size_t, std::size_t, float*) {}; };
-  const auto column_pass = [&](std::size_t round, std::size_t from, std::size_t to, const auto& emit) {
+  const auto column_band = [&](std::size_t round, std::size_t first, std::size_t from, std::size_t to, float* dst,
+                               const auto& emit) {
     const auto row = [&](std::int64_t j) -> const float* { return ring_row(round, std::size_t(j)); };
     double* const sum = sums.get() + round * w;
-    tbb::parallel_for(
-        tbb::blocked_range<std::size_t>(0, w, kColumnBand), [&](const tbb::blocked_range<std::size_t>& cols) {
-          if (wide)
-            box_columns_avx2(row, sum, last, cols.begin(), cols.size(), from, to, r, step_rows, w, emit);
-          else
-            box_columns<false>(row, sum, last, cols.begin(), cols.size(), from, to, r, step_rows, w, emit);
-        });
+    const std::size_t count = std::min(kColumnBand, w - first);
+    if (wide)
+      box_columns_avx2(row, sum, last, first, count, from, to, r, dst, w, emit);
+    else
+      box_columns<false>(row, sum, last, first, count, from, to, r, dst, w, emit);
+  };
+  const auto no_emit = [](std::size_t, std::size_t, const float*, std::size_t) {};
+  const auto key_emit = [&](std::size_t y, std::size_t x, const float* values, std::size_t m) {
+    key_alphas<8>(pixels.data() + (y * w + x) * 4, out.data() + (y * w + x) * 4, values, m, strength);
   };
 
+  // Rows held in each ring and finished by each column pass; the rows each column pass wrote to
+  // its link in the last step, for the next row pass now.
   std::size_t rows_done[3] = {}, columns_done[3] = {};
-  while (columns_done[2] < h) {
-    if (rows_done[0] < h) {
-      const std::size_t to = std::min(h, rows_done[0] + kStep);
-      row_pass(0, rows_done[0], to, keep_rows);
-      rows_done[0] = to;
-    }
-    for (std::size_t round = 0; round < 3; ++round) {
+  std::size_t linked[2][2] = {};
+  const std::size_t bands = (w + kColumnBand - 1) / kColumnBand, groups = (kStep + kRows - 1) / kRows;
+  for (std::size_t parity = 0; columns_done[2] < h; parity ^= 1) {
+    // This step's rows of each pass: the first row pass's next rows, each later row pass's the
+    // rows its column pass linked last step, and each column pass's from what its ring held.
+    std::size_t row_from[3], row_to[3], col_from[3], col_to[3];
+    row_from[0] = rows_done[0], row_to[0] = std::min(h, rows_done[0] + kStep);
+    for (std::size_t k = 1; k < 3; ++k) row_from[k] = linked[k - 1][0], row_to[k] = linked[k - 1][1];
+    for (std::size_t k = 0; k < 3; ++k) {
       // Row i needs ring row min(i + r + 1, last).
-      const std::int64_t held = std::int64_t(rows_done[round]);
+      const std::int64_t held = std::int64_t(rows_done[k]);
       const std::size_t ready = held == std::int64_t(h) ? h : std::size_t(std::max<std::int64_t>(held - r - 1, 0));
-      const std::size_t from = columns_done[round], to = std::min(ready, from + kStep);
-      if (to <= from) continue;
-      // The column pass writes the step's rows, which the next row pass or the keying reads.
-      if (round < 2) {
-        column_pass(round, from, to, [](std::size_t, std::size_t, const float*, std::size_t) {});
-        row_pass(round + 1, from, to, filled);
-        rows_done[round + 1] = to;
-      } else {
-        column_pass(round, from, to, [&](std::size_t y, std::size_t x, const float* values, std::size_t m) {
-          key_alphas<8>(pixels.data() + (y * w + x) * 4, out.data() + (y * w + x) * 4, values, m, strength);
-        });
-      }
-      columns_done[round] = to;
+      col_from[k] = columns_done[k], col_to[k] = std::max(col_from[k], std::min(ready, col_from[k] + kStep));
     }
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, 3 * (groups + bands)),
+                      [&](const tbb::blocked_range<std::size_t>& items) {
+                        auto keep = band_keep();
+                        for (std::size_t item = items.begin(); item < items.end(); ++item) {
+                          const std::size_t k = item / (groups + bands), j = item % (groups + bands);
+                          if (j < groups) {
+                            const std::size_t y = row_from[k] + j * kRows;
+                            if (y >= row_to[k]) continue;
+                            const std::size_t count = std::min(kRows, row_to[k] - y);
+                            const float* rows;
+                            if (k == 0) {
+                              float* const dst = keep_rows + j * kRows * w;
+                              keep(y * w, count * w, dst);
+                              rows = dst;
+                            } else {
+                              rows = link_rows(k - 1, parity ^ 1) + (y - row_from[k]) * w;
+                            }
+                            row_group(k, y, count, rows);
+                          } else if (col_to[k] > col_from[k]) {
+                            const std::size_t first = (j - groups) * kColumnBand;
+                            if (k < 2)
+                              column_band(k, first, col_from[k], col_to[k], link_rows(k, parity), no_emit);
+                            else
+                              column_band(k, first, col_from[k], col_to[k], keep_rows + 5 * kStep * w, key_emit);
+                          }
+                        }
+                      });
+    for (std::size_t k = 0; k < 3; ++k) rows_done[k] = std::max(rows_done[k], row_to[k]);
+    for (std::size_t k = 0; k < 2; ++k) linked[k][0] = col_from[k], linked[k][1] = col_to[k];
+    for (std::size_t k = 0; k < 3; ++k) columns_done[k] = col_to[k];
   }
   return out;
 }
@@ -497,7 +579,9 @@ MatteKernel matte_kernel(const MatteParameters& p, std::uint32_t width, std::uin
 
 Bytes feather_matte_cpu(const Bytes& pixels, std::uint32_t width, std::uint32_t height, std::vector<float> keep,
                         float radius, float strength) {
-  const auto band_keep = [&] { return [&](std::size_t i) { return keep[i]; }; };
+  const auto band_keep = [&] {
+    return [&](std::size_t i, std::size_t m, float* dst) { std::copy_n(keep.begin() + std::ptrdiff_t(i), m, dst); };
+  };
   if (radius >= 0.5f && std::size_t(width) * height > 0)
     return feathered_copy(pixels, width, height, band_keep, radius, strength);
   return keyed_copy(pixels, band_keep, strength);
@@ -517,19 +601,33 @@ Result<Bytes> run_matte_effect(const Bytes& pixels, std::uint32_t width, std::ui
                                     : gpu::feather_matte_gpu(k.params, pixels, k.feather);
   if (gpu_bytes.ok()) return std::move(*gpu_bytes);
   // The GPU's reason is dropped: the CPU computes the same alpha.
-  const bool color = p.effectType == "color_key";
-  const gpu::LumaKeyParams luma = gpu::per_pixel_block<gpu::LumaKeyParams>(k.params);
+  const auto keyed = [&](const auto& band_keep) {
+    // Unfeathered, each pixel's keep is used where it is made.
+    if (k.feather < 0.5f) return keyed_copy(pixels, band_keep, k.strength);
+    return feathered_copy(pixels, width, height, band_keep, k.feather, k.strength);
+  };
+  if (p.effectType != "color_key") {
+    const gpu::LumaKeyParams luma = gpu::per_pixel_block<gpu::LumaKeyParams>(k.params);
+    static const bool wide = lanes::has_avx2();
+    return keyed([&] {
+      return [&](std::size_t i, std::size_t m, float* dst) {
+        if (wide)
+          luma_keeps_avx2(luma, pixels.data() + i * 4, m, dst);
+        else
+          luma_keeps<4>(luma, pixels.data() + i * 4, m, dst);
+      };
+    });
+  }
   const gpu::ColorKeyParams key = gpu::per_pixel_block<gpu::ColorKeyParams>(k.params);
   const auto keep_of = [&](const std::uint8_t* px) {
     const gpu::cpu::Rgba c{float(px[0]), float(px[1]), float(px[2]), float(px[3])};
-    return std::clamp(color ? gpu::cpu::color_keep(key, c) : gpu::cpu::luma_keep(luma, c), 0.0f, 1.0f);
+    return std::clamp(gpu::cpu::color_keep(key, c), 0.0f, 1.0f);
   };
-  const auto band_keep = [&] {
-    return [&, memo = KeepMemo()](std::size_t i) mutable { return memo(pixels.data() + i * 4, keep_of); };
-  };
-  // Unfeathered, each pixel's keep is used where it is made.
-  if (k.feather < 0.5f) return keyed_copy(pixels, band_keep, k.strength);
-  return feathered_copy(pixels, width, height, band_keep, k.feather, k.strength);
+  return keyed([&] {
+    return [&, memo = KeepMemo()](std::size_t i, std::size_t m, float* dst) mutable {
+      for (std::size_t j = 0; j < m; ++j) dst[j] = memo(pixels.data() + (i + j) * 4, keep_of);
+    };
+  });
 }
 
 Result<ResidentKernelOutput> record_matte_kernel(const MatteParameters& p, const ResidentKernelCall& call) {

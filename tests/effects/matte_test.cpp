@@ -244,6 +244,11 @@ TEST(MatteEffect, CpuFeatherMatchesTheRuleForAnyRadius) {
   EXPECT_EQ(gpu::matte_feather_radius(0.4f).value(), 0u);
   const Bytes wide = feather_matte_cpu(px, 7, 5, std::vector<float>(35, 0.5f), 1e9f, 1);
   for (std::size_t i = 3; i < px.size(); i += 4) EXPECT_LE(std::abs(int(wide[i]) - int(px[i] / 2)), 1) << i;
+  // A finite radius too large to round to a whole number blurs as an infinite one does.
+  std::vector<float> keep(35);
+  for (std::size_t i = 0; i < keep.size(); ++i) keep[i] = float(i % 4) / 3;
+  const float infinite = std::numeric_limits<float>::infinity();
+  EXPECT_EQ(feather_matte_cpu(px, 7, 5, keep, 1e30f, 1), feather_matte_cpu(px, 7, 5, keep, infinite, 1));
 }
 
 // Unfeathered, the CPU keys every alpha to the rule's byte for any keep (held to 0..1) and any
