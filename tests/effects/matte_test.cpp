@@ -190,6 +190,39 @@ TEST(MatteEffect, KeysAndFeathersAlphaOnly) {
   }
 }
 
+// Unfeathered over every colour, the CPU's keys (made a vector of pixels at a time) give exactly
+// the rule's alpha. Opaque pixels show each keep at its finest; a hard step (no softness) shows a
+// keep that lands on the other side of the threshold. The CPU keys where no GPU is: the effects'
+// tests also run with the GPU disabled.
+TEST(MatteEffect, CpuLumaKeysEveryColourAsTheRule) {
+  if (gpu::shared_gpu_device().ok()) GTEST_SKIP() << "the GPU keys here; this runs with the GPU disabled";
+  const std::uint32_t w = 4096, h = 4096;
+  Bytes px(std::size_t(w) * h * 4);
+  for (std::uint32_t i = 0; i < w * h; ++i) {
+    px[std::size_t(i) * 4] = std::uint8_t(i >> 16);
+    px[std::size_t(i) * 4 + 1] = std::uint8_t(i >> 8);
+    px[std::size_t(i) * 4 + 2] = std::uint8_t(i);
+    px[std::size_t(i) * 4 + 3] = 255;
+  }
+  for (const char* parameters : {
+           R"({"threshold":0.4,"softness":0.3})",
+           R"({"threshold":0.5})",
+           R"({"threshold":0.35,"softness":0.2,"source":"min","keyTarget":"highlights"})",
+           R"({"threshold":0.6,"softness":0.5,"source":"max","strength":0.7})",
+           R"({"threshold":0.3,"source":"red"})",
+           R"({"threshold":0.7,"softness":0.1,"source":"green"})",
+           R"({"threshold":0.2,"softness":0.9,"source":"blue","keyTarget":"highlights"})",
+       }) {
+    const MatteParameters p = read(parameters);
+    auto out = run_matte_effect(px, w, h, p);
+    ASSERT_TRUE(out.ok()) << out.error();
+    const Bytes want = reference_matte(px, w, h, p);
+    std::size_t differing = 0;
+    for (std::size_t i = 3; i < px.size(); i += 4) differing += (*out)[i] != want[i];
+    EXPECT_EQ(differing, 0u) << parameters;
+  }
+}
+
 // The GPU feather itself, where no CPU fallback can hide a failed pass. 1031 columns take two of
 // the column pass's 512-column workgroups, the second partly, and leave the last pair one column;
 // heights end runs part way (71 on the unpaired position) and one column or row leaves a pass a
