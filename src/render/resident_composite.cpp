@@ -75,8 +75,8 @@ Result<LayerImage> composite_layer_gpu(const gpu::GpuContext& ctx, ResidentBatch
 }
 
 Result<LayerImage> composite_masked_layer_gpu(const gpu::GpuContext& ctx, ResidentBatch& batch, EffectCache* cache,
-                                              const LayerImage& base, const LayerImage& layer, const CompositeMask& mask,
-                                              float opacity, std::uint32_t mode_id,
+                                              const LayerImage& base, const LayerImage& layer,
+                                              const CompositeMask& mask, float opacity, std::uint32_t mode_id,
                                               const std::optional<document::ChannelOpacity>& channel_opacity) {
   const auto& registry = gpu::shared_gpu_registry();
   const auto* pipelines = registry.ok() ? (*registry)->find("composite_masked") : nullptr;

@@ -36,8 +36,8 @@ struct CompositeMask {
 // composite without the masked layer between. The caller has found both kernels present and the
 // image bindable (masked_composite_fits_gpu).
 Result<LayerImage> composite_masked_layer_gpu(const gpu::GpuContext& ctx, ResidentBatch& batch, EffectCache* cache,
-                                              const LayerImage& base, const LayerImage& layer, const CompositeMask& mask,
-                                              float opacity, std::uint32_t mode_id,
+                                              const LayerImage& base, const LayerImage& layer,
+                                              const CompositeMask& mask, float opacity, std::uint32_t mode_id,
                                               const std::optional<document::ChannelOpacity>& channel_opacity);
 
 // The operands of a CPU composite: the base read where it is (a GPU base read back), and the
