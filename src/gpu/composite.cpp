@@ -6,20 +6,43 @@
 
 namespace qv::gpu {
 
+namespace {
+
+// A composite kernel's pass, specialised on the blend mode: `inputs` bound after the block, then
+// the output.
+Result<GpuLayerBuffer> record_composite(const KernelPipelines& pipelines, const GpuContext& ctx,
+                                        CommandEncoder& encoder, const std::string& kernel,
+                                        const CompositeParams& composite, std::span<const uint8_t> params,
+                                        std::vector<BufferHandle> inputs) {
+  const uint32_t width = composite.width, height = composite.height;
+  for (const auto& input : inputs)
+    if (auto s = check_layer_input(input, width, height, "gpu_" + kernel); !s.ok()) return Err{s.error()};
+  const KernelPipelines specialised = specialised_main(ctx, pipelines, kernel, composite.mode_id);
+  const KernelPass pass{specialised, "main", pass_labels("quorvane.gpu." + kernel), uint64_t(width) * height * 4,
+                        width,       height};
+  inputs.push_back(nullptr);
+  auto out = record_kernel_pass(ctx, encoder, pass, params, std::move(inputs));
+  if (!out.ok()) return Err{out.error()};
+  return GpuLayerBuffer{*out, width, height};
+}
+
+}  // namespace
+
 Result<GpuLayerBuffer> encode_composite_pass(const KernelPipelines& pipelines, const GpuContext& ctx,
                                              CommandEncoder& encoder, const BufferHandle& base,
                                              const BufferHandle& overlay, uint32_t width, uint32_t height,
                                              uint32_t mode_id, float opacity, ChannelOpacity channels) {
-  for (const auto* input : {&base, &overlay})
-    if (auto s = check_layer_input(*input, width, height, "gpu_composite"); !s.ok()) return Err{s.error()};
   const CompositeParams params{width,        height,         mode_id,       opacity,
                                channels.red, channels.green, channels.blue, channels.alpha};
-  const KernelPipelines specialised = specialised_main(ctx, pipelines, "composite", mode_id);
-  const KernelPass pass{specialised, "main", pass_labels("quorvane.gpu.composite"), uint64_t(width) * height * 4,
-                        width,       height};
-  auto out = record_kernel_pass(ctx, encoder, pass, params_bytes(params), {base, overlay, nullptr});
-  if (!out.ok()) return Err{out.error()};
-  return GpuLayerBuffer{*out, width, height};
+  return record_composite(pipelines, ctx, encoder, "composite", params, params_bytes(params), {base, overlay});
+}
+
+Result<GpuLayerBuffer> encode_masked_composite_pass(const KernelPipelines& pipelines, const GpuContext& ctx,
+                                                    CommandEncoder& encoder, const BufferHandle& base,
+                                                    const BufferHandle& overlay, const BufferHandle& mask,
+                                                    const MaskedCompositeParams& params) {
+  return record_composite(pipelines, ctx, encoder, "composite_masked", params.composite, params_bytes(params),
+                          {base, overlay, mask});
 }
 
 Result<GpuLayerBuffer> composite_layers_gpu(const KernelPipelines& pipelines, const GpuContext& ctx,

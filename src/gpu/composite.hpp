@@ -19,6 +19,13 @@ Result<GpuLayerBuffer> encode_composite_pass(const KernelPipelines& pipelines, c
                                              const BufferHandle& overlay, uint32_t width, uint32_t height,
                                              uint32_t mode_id, float opacity, ChannelOpacity channels);
 
+// The overlay through a mask's picture (`mask`, sampled as the params say) composited over the
+// base: the mask pass and the composite in one.
+Result<GpuLayerBuffer> encode_masked_composite_pass(const KernelPipelines& pipelines, const GpuContext& ctx,
+                                                    CommandEncoder& encoder, const BufferHandle& base,
+                                                    const BufferHandle& overlay, const BufferHandle& mask,
+                                                    const MaskedCompositeParams& params);
+
 Result<GpuLayerBuffer> composite_layers_gpu(const KernelPipelines& pipelines, const GpuContext& ctx,
                                             const BufferHandle& base, const BufferHandle& overlay, uint32_t width,
                                             uint32_t height, uint32_t mode_id, float opacity, ChannelOpacity channels);

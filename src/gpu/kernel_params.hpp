@@ -53,6 +53,15 @@ struct LayerMaskParams {
 };
 static_assert(sizeof(LayerMaskParams) == 16);
 
+// The composite of a layer through its mask's picture: the mask pass's `source` and `flags`
+// (never a matte's mix).
+struct MaskedCompositeParams {
+  CompositeParams composite;
+  uint32_t source = 0;
+  uint32_t flags = 0;
+};
+static_assert(sizeof(MaskedCompositeParams) == 40);
+
 // One axis of a separable blur: the RGBA image, the scalar field and the linear RGBA field.
 struct AxisBlurParams {
   uint32_t width = 0;

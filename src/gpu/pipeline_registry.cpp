@@ -55,6 +55,10 @@ const std::vector<KernelTableRow>& kernel_table() {
       // Runs of per-pixel passes: specialised on the kernels of each run where it is recorded.
       {"per_pixel_fused", {StorageRead, StorageRead, StorageReadWrite}, {"main"}, sizeof(PerPixelStepsHeader), true},
       {"composite", {StorageRead, StorageRead, StorageRead, StorageReadWrite}, {"main"}, sizeof(CompositeParams)},
+      {"composite_masked",
+       {StorageRead, StorageRead, StorageRead, StorageRead, StorageReadWrite},
+       {"main"},
+       sizeof(MaskedCompositeParams)},
       {"rgba_blur", {StorageRead, StorageRead, StorageRead, StorageReadWrite}, {"main"}, sizeof(AxisBlurParams)},
       {"dither",
        {StorageRead, StorageRead, StorageRead, StorageRead, StorageRead, StorageReadWrite},

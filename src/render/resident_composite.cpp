@@ -19,17 +19,27 @@ gpu::ChannelOpacity kernel_channels(const std::optional<document::ChannelOpacity
   return {clamp_unit(c->red), clamp_unit(c->green), clamp_unit(c->blue), clamp_unit(c->alpha)};
 }
 
+// Through the mask's picture when there is one, by its own kernel.
 Result<LayerImage> record_composite(const gpu::GpuContext& ctx, const gpu::KernelPipelines& pipelines,
                                     ResidentBatch& batch, EffectCache* cache, const LayerImage& base,
-                                    const LayerImage& layer, std::uint32_t w, std::uint32_t h, float opacity,
-                                    std::uint32_t mode_id, const std::optional<document::ChannelOpacity>& channels) {
+                                    const LayerImage& layer, const CompositeMask* mask, std::uint32_t w,
+                                    std::uint32_t h, float opacity, std::uint32_t mode_id,
+                                    const std::optional<document::ChannelOpacity>& channels) {
   auto base_buffer = layer_image_to_gpu(base, ctx);
   if (!base_buffer.ok()) return Err{base_buffer.error()};
   auto layer_buffer = layer_image_to_gpu(layer, ctx);
   if (!layer_buffer.ok()) return Err{layer_buffer.error()};
+  auto mask_buffer = mask ? layer_image_to_gpu(mask->picture, ctx) : layer_buffer;
+  if (!mask_buffer.ok()) return Err{mask_buffer.error()};
+  const gpu::ChannelOpacity gates = kernel_channels(channels);
   auto out = record_into_resident_batch(batch, ctx, cache, 1, [&](gpu::CommandEncoder& enc) {
-    return gpu::encode_composite_pass(pipelines, ctx, enc, (*base_buffer)->buffer, (*layer_buffer)->buffer, w, h,
-                                      mode_id, opacity, kernel_channels(channels));
+    if (!mask)
+      return gpu::encode_composite_pass(pipelines, ctx, enc, (*base_buffer)->buffer, (*layer_buffer)->buffer, w, h,
+                                        mode_id, opacity, gates);
+    const gpu::MaskedCompositeParams params{
+        {w, h, mode_id, opacity, gates.red, gates.green, gates.blue, gates.alpha}, mask->source, mask->flags};
+    return gpu::encode_masked_composite_pass(pipelines, ctx, enc, (*base_buffer)->buffer, (*layer_buffer)->buffer,
+                                             (*mask_buffer)->buffer, params);
   });
   if (!out.ok()) return Err{out.error()};
   return make_gpu_layer_image(std::make_shared<const gpu::GpuLayerBuffer>(std::move(*out)));
@@ -57,11 +67,22 @@ Result<LayerImage> composite_layer_gpu(const gpu::GpuContext& ctx, ResidentBatch
   const bool bindable =
       gpu::check_binding_size(ctx, std::uint64_t(width) * height * 4, "quorvane.gpu.composite.out").ok();
   if (pipelines && bindable && !gpu::gpu_device_lost())
-    return record_composite(ctx, *pipelines, batch, cache, base, layer, width, height, opacity, mode_id,
+    return record_composite(ctx, *pipelines, batch, cache, base, layer, nullptr, width, height, opacity, mode_id,
                             channel_opacity);
   // Read-backs must see every pass recorded so far.
   if (auto s = submit_resident_batch(batch, ctx, cache); !s.ok()) return Err{s.error()};
   return composite_on_cpu(ctx, base, layer, width, height, opacity, mode_id, channel_opacity);
+}
+
+Result<LayerImage> composite_masked_layer_gpu(const gpu::GpuContext& ctx, ResidentBatch& batch, EffectCache* cache,
+                                              const LayerImage& base, const LayerImage& layer,
+                                              const CompositeMask& mask, float opacity, std::uint32_t mode_id,
+                                              const std::optional<document::ChannelOpacity>& channel_opacity) {
+  const auto& registry = gpu::shared_gpu_registry();
+  const auto* pipelines = registry.ok() ? (*registry)->find("composite_masked") : nullptr;
+  if (!pipelines) return Err{"the masked composite kernel is missing from the pipeline registry"};
+  return record_composite(ctx, *pipelines, batch, cache, base, layer, &mask, layer.width, layer.height, opacity,
+                          mode_id, channel_opacity);
 }
 
 namespace {

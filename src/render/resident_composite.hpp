@@ -24,6 +24,22 @@ Result<LayerImage> composite_layer_gpu(const gpu::GpuContext& ctx, ResidentBatch
                                        std::uint32_t height, float opacity, std::uint32_t mode_id,
                                        const std::optional<document::ChannelOpacity>& channel_opacity);
 
+// The picture a mask drew, as a layer is composited through it: sampled as the mask pass does
+// (`source`, `flags` without a matte's mix).
+struct CompositeMask {
+  const LayerImage& picture;
+  std::uint32_t source = 0;
+  std::uint32_t flags = 0;
+};
+
+// `layer` through `mask` over `base` in one pass recorded into the batch: the mask pass and the
+// composite without the masked layer between. The caller has found both kernels present and the
+// image bindable (masked_composite_fits_gpu).
+Result<LayerImage> composite_masked_layer_gpu(const gpu::GpuContext& ctx, ResidentBatch& batch, EffectCache* cache,
+                                              const LayerImage& base, const LayerImage& layer,
+                                              const CompositeMask& mask, float opacity, std::uint32_t mode_id,
+                                              const std::optional<document::ChannelOpacity>& channel_opacity);
+
 // The operands of a CPU composite: the base read where it is (a GPU base read back), and the
 // layer's bytes taken from `layer` when only it holds them, else copied or read back. `role`
 // names the composite in the error of a GPU image without a GPU context (" base" or " result"

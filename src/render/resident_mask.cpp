@@ -71,7 +71,9 @@ bool matte_replaces(const LayerFields& f) {
 bool masked_composite_fits_gpu(const LayerImage& base, const LayerImage& output) {
   if (base.width != output.width || base.height != output.height) return false;
   const auto& device = gpu::shared_gpu_device();
-  if (!device.ok() || gpu::gpu_device_lost() || !kernel("layer_mask") || !kernel("composite")) return false;
+  if (!device.ok() || gpu::gpu_device_lost() || !kernel("layer_mask") || !kernel("composite") ||
+      !kernel("composite_masked"))
+    return false;
   return gpu::check_binding_size(**device, std::uint64_t(output.width) * output.height * 4, "quorvane.gpu.layer_mask.out")
       .ok();
 }
@@ -101,12 +103,18 @@ Result<LayerImage> composite_masked_resident(const document::MaskGroup& mask, bo
                                                                               : kSourceLuminance,
       .flags = (mask.invert ? kFlagInvert : 0) | (matte ? kFlagMatte : 0),
   };
+  const float opacity = std::min(fields.opacity, 1.0f);
+  const std::uint32_t mode_id = document::blend_mode_id(fields.blend_mode);
+  // A layer that is not a matte is composited over even when normal at full opacity (its
+  // masked-out pixels show the base), through the mask in the same pass. Without a picture the
+  // layer stands in the mask's binding, its bytes unused.
+  if (!matte)
+    return composite_masked_layer_gpu(gpu, batch, ctx.cache, base, output,
+                                      {picture ? *picture : output, params.source, params.flags}, opacity, mode_id,
+                                      fields.channel_opacity);
   auto masked = record_mask_pass(gpu, batch, ctx.cache, params, picture ? &*picture : nullptr, output, base);
-  if (!masked.ok() || (matte && matte_replaces(fields))) return masked;
-  // A layer that is not a matte is composited over even when normal at full opacity: its
-  // masked-out pixels show the base.
-  return composite_layer_gpu(gpu, batch, ctx.cache, base, *masked, w, h, std::min(fields.opacity, 1.0f),
-                             document::blend_mode_id(fields.blend_mode), fields.channel_opacity);
+  if (!masked.ok() || matte_replaces(fields)) return masked;
+  return composite_layer_gpu(gpu, batch, ctx.cache, base, *masked, w, h, opacity, mode_id, fields.channel_opacity);
 }
 
 }  // namespace qv

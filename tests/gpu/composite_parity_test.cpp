@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "gpu/composite.hpp"
+#include "gpu/kernel_pass.hpp"
 #include "gpu/per_pixel_kernel.hpp"
 #include "gpu_fixture.hpp"
 
@@ -43,6 +44,13 @@ TEST_F(GpuTest, KernelsRefuseInputsShorterThanTheImage) {
   auto c = composite_layers_gpu(*registry().find("composite"), ctx(), *full, *small, 17, 1, 0, 1, {});
   ASSERT_FALSE(c.ok());
   EXPECT_EQ(c.error(), "gpu_composite: input buffer of 64 bytes is smaller than 17x1 RGBA (68 bytes)");
+  auto enc = CommandEncoder::create(ctx(), "test.masked.enc");
+  ASSERT_TRUE(enc.ok());
+  const MaskedCompositeParams masked{{17, 1}};
+  auto m =
+      encode_masked_composite_pass(*registry().find("composite_masked"), ctx(), *enc, *full, *full, *small, masked);
+  ASSERT_FALSE(m.ok());
+  EXPECT_EQ(m.error(), "gpu_composite_masked: input buffer of 64 bytes is smaller than 17x1 RGBA (68 bytes)");
   PerPixelParams p;
   p.width = 17;
   p.height = 1;
@@ -82,6 +90,54 @@ TEST_F(GpuTest, CompositeMatchesItsCpuTwinOverModesAlphasAndOpacities) {
           EXPECT_LE(testing::max_channel_diff(testing::as_words(*got), want), 1)
               << "mode " << mode << " opacity " << opacity << " gate " << gate.red << " " << w << "x" << h;
         }
+  }
+}
+
+// The one-pass masked composite against the mask pass followed by the composite, byte for byte:
+// every mask source, inverted or not, under modes whose arithmetic differs, opacity and gates.
+TEST_F(GpuTest, MaskedCompositeIsTheMaskPassThenTheComposite) {
+  const auto* composite = registry().find("composite");
+  const auto* masked = registry().find("composite_masked");
+  const auto* layer_mask = registry().find("layer_mask");
+  ASSERT_TRUE(composite && masked && layer_mask);
+  const uint32_t alphas[] = {0, 1, 37, 128, 200, 254, 255};
+  for (auto [w, h] : {std::pair{17u, 9u}, {33u, 31u}}) {
+    auto base = testing::test_image(w, h, 21), over = testing::test_image(w, h, 22),
+         mask = testing::test_image(w, h, 23);
+    for (uint32_t i = 0; i < w * h; ++i) {
+      over[i] = (over[i] & 0x00FFFFFFu) | alphas[i % 7] << 24;
+      mask[i] = (mask[i] & 0x00FFFFFFu) | alphas[(i / w) % 7] << 24;
+    }
+    auto gb = upload_layer_buffer(ctx(), testing::as_bytes(base));
+    auto go = upload_layer_buffer(ctx(), testing::as_bytes(over));
+    auto gm = upload_layer_buffer(ctx(), testing::as_bytes(mask));
+    ASSERT_TRUE(gb.ok() && go.ok() && gm.ok());
+    for (uint32_t source : {0u, 1u, 2u})
+      for (uint32_t invert : {0u, 1u})
+        for (uint32_t mode : {0u, 1u, 6u, 9u})
+          for (const auto& [opacity, gate] :
+               {std::pair{1.0f, ChannelOpacity{}}, {0.45f, ChannelOpacity{1, 0.3f, 0, 0.8f}}}) {
+            const std::string what = "source " + std::to_string(source) + " invert " + std::to_string(invert) +
+                                     " mode " + std::to_string(mode) + " " + std::to_string(w) + "x" +
+                                     std::to_string(h);
+            const LayerMaskParams mp{w, h, source, invert};
+            const KernelPass pass{*layer_mask, "main", pass_labels("test.layer_mask"), uint64_t(w) * h * 4, w, h};
+            auto through = run_kernel_pass(ctx(), pass, params_bytes(mp), {*gm, *go, *gb, nullptr});
+            ASSERT_TRUE(through.ok()) << through.error();
+            auto two = composite_layers_gpu(*composite, ctx(), *gb, *through, w, h, mode, opacity, gate);
+            ASSERT_TRUE(two.ok()) << two.error();
+            auto enc = CommandEncoder::create(ctx(), "test.masked.enc");
+            ASSERT_TRUE(enc.ok());
+            const MaskedCompositeParams params{
+                {w, h, mode, opacity, gate.red, gate.green, gate.blue, gate.alpha}, source, invert};
+            auto one = encode_masked_composite_pass(*masked, ctx(), *enc, *gb, *go, *gm, params);
+            ASSERT_TRUE(one.ok()) << one.error();
+            ASSERT_TRUE(submit(ctx(), std::move(*enc)).ok());
+            auto want = download_layer_buffer(ctx(), two->buffer, two->buffer->size(), w, h);
+            auto got = download_layer_buffer(ctx(), one->buffer, one->buffer->size(), w, h);
+            ASSERT_TRUE(want.ok() && got.ok());
+            EXPECT_EQ(*got, *want) << what;
+          }
   }
 }
 

@@ -17,17 +17,7 @@ layout(std430, set = 0, binding = 2) readonly buffer LayerPixels { uint layer_pi
 layout(std430, set = 0, binding = 3) readonly buffer BasePixels { uint base_pixels[]; };
 layout(std430, set = 0, binding = 4) buffer OutPixels { uint out_pixels[]; };
 
-const uint SOURCE_ALPHA = 0u, SOURCE_LUMINANCE = 1u;
-const uint FLAG_INVERT = 1u, FLAG_MATTE = 2u;
-
-uint mask_byte(uint source, uint px) {
-  if (source == SOURCE_ALPHA) return px >> 24;
-  if (source != SOURCE_LUMINANCE) return 0u;
-  precise float luma =
-      0.2126 * float(px & 0xFFu) + 0.7152 * float((px >> 8) & 0xFFu) + 0.0722 * float((px >> 16) & 0xFFu);
-  precise float v = luma * (float(px >> 24) / 255.0);
-  return uint(min(v, 255.0));
-}
+#include "layer_mask.glsl"
 
 void main() {
   // The block is read before any invocation leaves: lavapipe makes a load in divergent code lane
@@ -36,11 +26,10 @@ void main() {
   uint x = gl_GlobalInvocationID.x, y = gl_GlobalInvocationID.y;
   if (x >= width || y >= height) return;
   uint i = y * width + x;
-  uint m = mask_byte(source, mask_pixels[i]);
-  if ((flags & FLAG_INVERT) != 0u) m = 255u - m;
+  const uint m = mask_of(source, flags, mask_pixels[i]);
   uint layer = layer_pixels[i];
   if ((flags & FLAG_MATTE) == 0u) {
-    out_pixels[i] = (layer & 0x00FFFFFFu) | ((((layer >> 24) * m + 127u) / 255u) << 24);
+    out_pixels[i] = masked_alpha(layer, m);
     return;
   }
   uint base = base_pixels[i], mixed = 0u;
