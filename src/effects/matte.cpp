@@ -325,47 +325,7 @@ class KeepMemo {
   float keeps_[1 << kBits];
 };
 
-// The luma key's keep (gpu::cpu::luma_keep, then held to 0..1) of a pixel's red, green and blue
-// byte values, as floats or as lanes of them: the same operations in the same order, so a lane
-// keys exactly as the scalar form. Cheap enough to make for every pixel, with no memo.
-template <class T>
-T luma_keep_of(const gpu::LumaKeyParams& p, std::uint32_t channel, std::uint32_t target, T r, T g, T b) {
-  using lanes::clamp_of, lanes::max_of, lanes::min_of, lanes::pick;
-  const T byte(255.0f);
-  T v;
-  switch (channel) {
-    case 1:
-      v = min_of(r / byte, min_of(g / byte, b / byte));
-      break;
-    case 2:
-      v = max_of(r / byte, max_of(g / byte, b / byte));
-      break;
-    case 3:
-      v = r / byte;
-      break;
-    case 4:
-      v = g / byte;
-      break;
-    case 5:
-      v = b / byte;
-      break;
-    default:
-      v = (T(0.2126f) * r + T(0.7152f) * g + T(0.0722f) * b) / byte;
-      break;
-  }
-  const float lo = p.threshold - p.softness * 0.5f, hi = p.threshold + p.softness * 0.5f;
-  T k;
-  if (hi - lo < 1e-6f) {
-    k = pick(v < T(lo), T(0.0f), T(1.0f));
-  } else {
-    const T t = clamp_of((v - T(lo)) / T(hi - lo), T(0.0f), T(1.0f));
-    k = t * t * (T(3.0f) - T(2.0f) * t);
-  }
-  if (target == 1) k = T(1.0f) - k;
-  return clamp_of(k, T(0.0f), T(1.0f));
-}
-
-// The luma keeps of `count` pixels, N a vector.
+// The luma keeps of `count` pixels (gpu::cpu::luma_keep held to 0..1), N a vector.
 template <int N>
 void luma_keeps(const gpu::LumaKeyParams& p, const std::uint8_t* px, std::size_t count, float* keep) {
   using L = lanes::Lanes<N>;
@@ -374,12 +334,12 @@ void luma_keeps(const gpu::LumaKeyParams& p, const std::uint8_t* px, std::size_t
   for (; k + N <= count; k += N) {
     L c[4];
     lanes::load_rgba(px + k * 4, c);
-    const L v = luma_keep_of(p, channel, target, c[0], c[1], c[2]);
+    const L v = lanes::clamp_of(gpu::cpu::luma_keep_of(p, channel, target, c[0], c[1], c[2]), L(0.0f), L(1.0f));
     std::memcpy(keep + k, &v.v, sizeof v.v);
   }
   for (; k < count; ++k) {
     const std::uint8_t* q = px + k * 4;
-    keep[k] = luma_keep_of(p, channel, target, float(q[0]), float(q[1]), float(q[2]));
+    keep[k] = std::clamp(gpu::cpu::luma_keep_of(p, channel, target, float(q[0]), float(q[1]), float(q[2])), 0.0f, 1.0f);
   }
 }
 

@@ -10,6 +10,7 @@
 
 #include "gpu/per_pixel_blocks.hpp"
 #include "gpu/pixel_cpu.hpp"
+#include "utils/float_lanes.hpp"
 
 namespace qv::gpu::cpu {
 
@@ -101,6 +102,45 @@ void ycbcr_to_rgb(float c[3]);
 // the matte's feather blurs them.
 float luma_keep(const LumaKeyParams& p, Rgba c);
 float color_keep(const ColorKeyParams& p, Rgba c);
+
+// The luma key's keep of red, green and blue byte values, as floats or as lanes of them (the
+// matte keys runs of pixels at a time): the same operations in the same order either way, so a
+// lane keys exactly as luma_keep. `channel` and `target` are the block's decoded payloads.
+template <class T>
+T luma_keep_of(const LumaKeyParams& p, uint32_t channel, uint32_t target, T r, T g, T b) {
+  using ::qv::lanes::clamp_of, ::qv::lanes::max_of, ::qv::lanes::min_of, ::qv::lanes::pick;
+  const T byte(255.0f);
+  T v;
+  switch (channel) {
+    case 1:
+      v = min_of(r / byte, min_of(g / byte, b / byte));
+      break;
+    case 2:
+      v = max_of(r / byte, max_of(g / byte, b / byte));
+      break;
+    case 3:
+      v = r / byte;
+      break;
+    case 4:
+      v = g / byte;
+      break;
+    case 5:
+      v = b / byte;
+      break;
+    default:
+      v = (T(0.2126f) * r + T(0.7152f) * g + T(0.0722f) * b) / byte;
+      break;
+  }
+  const float lo = p.threshold - p.softness * 0.5f, hi = p.threshold + p.softness * 0.5f;
+  T k;
+  if (hi - lo < 1e-6f) {
+    k = pick(v < T(lo), T(0.0f), T(1.0f));
+  } else {
+    const T t = clamp_of((v - T(lo)) / T(hi - lo), T(0.0f), T(1.0f));
+    k = t * t * (T(3.0f) - T(2.0f) * t);
+  }
+  return target == 1 ? T(1.0f) - k : k;
+}
 
 // A pass whose colour channels are each a function of the same input byte, alpha passing
 // through: per channel, the packed word of each input byte, in place, in the low half of `words`.

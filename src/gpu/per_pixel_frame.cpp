@@ -190,31 +190,7 @@ Rgba film_grain(const FilmGrainParams& p, const PixelSite& s, Rgba c) {
 }
 
 float luma_keep(const LumaKeyParams& p, Rgba c) {
-  const float r = c.r / 255.0f, g = c.g / 255.0f, b = c.b / 255.0f;
-  float v;
-  switch (payload_uint(p.source)) {
-    case 1:
-      v = std::min(r, std::min(g, b));
-      break;
-    case 2:
-      v = std::max(r, std::max(g, b));
-      break;
-    case 3:
-      v = r;
-      break;
-    case 4:
-      v = g;
-      break;
-    case 5:
-      v = b;
-      break;
-    default:
-      v = bt709_luma(c) / 255.0f;
-      break;
-  }
-  const float lo = p.threshold - p.softness * 0.5f, hi = p.threshold + p.softness * 0.5f;
-  const float k = hi - lo < 1e-6f ? (v < lo ? 0.0f : 1.0f) : smooth01(lo, hi, v);
-  return payload_uint(p.target) == 1 ? 1.0f - k : k;
+  return luma_keep_of(p, payload_uint(p.source), payload_uint(p.target), c.r, c.g, c.b);
 }
 
 Rgba luma_key(const LumaKeyParams& p, const PixelSite&, Rgba c) {
