@@ -8,6 +8,7 @@
 #include <string_view>
 #include <tuple>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "json/content.hpp"
@@ -20,6 +21,12 @@ template <class Node>
 class TreeBuilder {
  public:
   explicit TreeBuilder(TextReader& r) : r_(r) {}
+  ~TreeBuilder() {
+    give_back(items_, spare().items);
+    give_back(entries_, spare().entries);
+  }
+  TreeBuilder(const TreeBuilder&) = delete;
+  TreeBuilder& operator=(const TreeBuilder&) = delete;
 
   bool read(Node& out) {
     const int c = r_.skip_ws();
@@ -79,7 +86,7 @@ class TreeBuilder {
     if (!r_.enter()) return false;
     r_.eat();
     // The stacks are set up at their first use: most values read by records are scalars.
-    if (items_.capacity() == 0) items_.reserve(256);
+    if (items_.capacity() == 0) borrow(items_, spare().items);
     const std::size_t mark = items_.size();
     bool first = true;
     for (;;) {
@@ -111,7 +118,7 @@ class TreeBuilder {
   bool read_object(Node& out) {
     if (!r_.enter()) return false;
     r_.eat();
-    if (entries_.capacity() == 0) entries_.reserve(256);
+    if (entries_.capacity() == 0) borrow(entries_, spare().entries);
     const std::size_t mark = entries_.size();
     const std::size_t escaped_mark = escaped_.size();
     bool first = true;
@@ -156,9 +163,37 @@ class TreeBuilder {
     return c == '[' || c == '{';
   }
 
+  using Items = std::vector<Node>;
+  using Entries = std::vector<std::pair<std::string_view, Node>>;
+  // A builder is made for every opaque value a record reads: the stacks of the last one on
+  // this thread wait here for the next, so that reading a thousand small objects does not
+  // allocate and free a thousand pairs of stacks. A builder made while another one holds them
+  // (none is now) would just start its own.
+  struct Spare {
+    Items items;
+    Entries entries;
+  };
+  static Spare& spare() {
+    thread_local Spare s;
+    return s;
+  }
+  template <class Stack>
+  static void borrow(Stack& stack, Stack& from) {
+    stack = std::exchange(from, Stack());
+    if (stack.capacity() == 0) stack.reserve(256);
+  }
+  // Emptied, and kept unless a very large value grew it: that memory goes back at once.
+  template <class Stack>
+  static void give_back(Stack& stack, Stack& to) {
+    if (stack.capacity() == 0 || stack.capacity() > kept_capacity) return;
+    stack.clear();
+    to = std::move(stack);
+  }
+  static constexpr std::size_t kept_capacity = 1024;
+
   TextReader& r_;
-  std::vector<Node> items_;
-  std::vector<std::pair<std::string_view, Node>> entries_;
+  Items items_;
+  Entries entries_;
   // Grows without moving the keys viewed, and allocates nothing until a key has escapes: a
   // builder is made for every opaque value a record reads.
   std::list<std::string> escaped_;
