@@ -275,6 +275,12 @@ template <int N>
   key_alphas<8>(in, out, keep, count, strength);
 }
 
+[[gnu::target("avx512f"), gnu::flatten]] void key_alphas_avx512(const std::uint8_t* in, std::uint8_t* out,
+                                                                const float* keep, std::size_t count,
+                                                                float strength) {
+  key_alphas<16>(in, out, keep, count, strength);
+}
+
 // The fewest pixels a band of the keying passes takes.
 constexpr std::size_t kBand = 16384;
 
@@ -285,7 +291,7 @@ constexpr std::size_t kBand = 16384;
 template <class BandKeep>
 Bytes keyed_copy(const Bytes& pixels, const BandKeep& band_keep, float strength) {
   Bytes out = buffer_to_overwrite(pixels.size());
-  const bool wide = lanes::has_avx2();
+  const bool widest = lanes::has_avx512(), wide = lanes::has_avx2();
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, pixels.size() / 4, kBand),
                     [&](const tbb::blocked_range<std::size_t>& px) {
                       auto keep = band_keep();
@@ -296,7 +302,9 @@ Bytes keyed_copy(const Bytes& pixels, const BandKeep& band_keep, float strength)
                         keep(i, m, keeps);
                         const std::uint8_t* in = pixels.data() + i * 4;
                         std::uint8_t* o = out.data() + i * 4;
-                        if (wide)
+                        if (widest)
+                          key_alphas_avx512(in, o, keeps, m, strength);
+                        else if (wide)
                           key_alphas_avx2(in, o, keeps, m, strength);
                         else
                           key_alphas<4>(in, o, keeps, m, strength);
@@ -325,8 +333,9 @@ class KeepMemo {
   float keeps_[1 << kBits];
 };
 
-// The luma keeps of `count` pixels (gpu::cpu::luma_keep held to 0..1), N a vector.
-template <int N>
+// The luma keeps of `count` pixels (gpu::cpu::luma_keep held to 0..1), N a vector, its
+// divisions by 255 worked with FMA where `Fma`.
+template <int N, bool Fma = false>
 void luma_keeps(const gpu::LumaKeyParams& p, const std::uint8_t* px, std::size_t count, float* keep) {
   using L = lanes::Lanes<N>;
   const std::uint32_t channel = gpu::cpu::payload_uint(p.source), target = gpu::cpu::payload_uint(p.target);
@@ -334,7 +343,8 @@ void luma_keeps(const gpu::LumaKeyParams& p, const std::uint8_t* px, std::size_t
   for (; k + N <= count; k += N) {
     L c[4];
     lanes::load_rgba(px + k * 4, c);
-    const L v = lanes::clamp_of(gpu::cpu::luma_keep_of(p, channel, target, c[0], c[1], c[2]), L(0.0f), L(1.0f));
+    const L v =
+        lanes::clamp_of(gpu::cpu::luma_keep_of<Fma>(p, channel, target, c[0], c[1], c[2]), L(0.0f), L(1.0f));
     std::memcpy(keep + k, &v.v, sizeof v.v);
   }
   for (; k < count; ++k) {
@@ -346,6 +356,12 @@ void luma_keeps(const gpu::LumaKeyParams& p, const std::uint8_t* px, std::size_t
 [[gnu::target("avx2"), gnu::flatten]] void luma_keeps_avx2(const gpu::LumaKeyParams& p, const std::uint8_t* px,
                                                            std::size_t count, float* keep) {
   luma_keeps<8>(p, px, count, keep);
+}
+
+[[gnu::target("avx512f,fma"), gnu::flatten]] void luma_keeps_avx512(const gpu::LumaKeyParams& p,
+                                                                   const std::uint8_t* px, std::size_t count,
+                                                                   float* keep) {
+  luma_keeps<16, true>(p, px, count, keep);
 }
 
 // The rows of the last feather, kept for the next one (a render meets the same size again): new
@@ -568,10 +584,12 @@ Result<Bytes> run_matte_effect(const Bytes& pixels, std::uint32_t width, std::ui
   };
   if (p.effectType != "color_key") {
     const gpu::LumaKeyParams luma = gpu::per_pixel_block<gpu::LumaKeyParams>(k.params);
-    static const bool wide = lanes::has_avx2();
+    static const bool widest = lanes::has_avx512() && lanes::has_fma(), wide = lanes::has_avx2();
     return keyed([&] {
       return [&](std::size_t i, std::size_t m, float* dst) {
-        if (wide)
+        if (widest)
+          luma_keeps_avx512(luma, pixels.data() + i * 4, m, dst);
+        else if (wide)
           luma_keeps_avx2(luma, pixels.data() + i * 4, m, dst);
         else
           luma_keeps<4>(luma, pixels.data() + i * 4, m, dst);

@@ -105,30 +105,39 @@ float color_keep(const ColorKeyParams& p, Rgba c);
 
 // The luma key's keep of red, green and blue byte values, as floats or as lanes of them (the
 // matte keys runs of pixels at a time): the same operations in the same order either way, so a
-// lane keys exactly as luma_keep. `channel` and `target` are the block's decoded payloads.
-template <class T>
+// lane keys exactly as luma_keep. `channel` and `target` are the block's decoded payloads. With
+// `Fma` (lanes built for it) each division by 255 is the corrected product with its reciprocal,
+// the same quotient for every value it meets: a byte and every weighted sum of three (the matte's
+// tests sweep them all).
+template <bool Fma = false, class T>
 T luma_keep_of(const LumaKeyParams& p, uint32_t channel, uint32_t target, T r, T g, T b) {
   using ::qv::lanes::clamp_of, ::qv::lanes::max_of, ::qv::lanes::min_of, ::qv::lanes::pick;
   const T byte(255.0f);
+  const auto unit = [&](T x) {
+    if constexpr (Fma)
+      return ::qv::lanes::quotient_of(x, byte, T(1.0f / 255.0f));
+    else
+      return x / byte;
+  };
   T v;
   switch (channel) {
     case 1:
-      v = min_of(r / byte, min_of(g / byte, b / byte));
+      v = min_of(unit(r), min_of(unit(g), unit(b)));
       break;
     case 2:
-      v = max_of(r / byte, max_of(g / byte, b / byte));
+      v = max_of(unit(r), max_of(unit(g), unit(b)));
       break;
     case 3:
-      v = r / byte;
+      v = unit(r);
       break;
     case 4:
-      v = g / byte;
+      v = unit(g);
       break;
     case 5:
-      v = b / byte;
+      v = unit(b);
       break;
     default:
-      v = (T(0.2126f) * r + T(0.7152f) * g + T(0.0722f) * b) / byte;
+      v = unit(T(0.2126f) * r + T(0.7152f) * g + T(0.0722f) * b);
       break;
   }
   const float lo = p.threshold - p.softness * 0.5f, hi = p.threshold + p.softness * 0.5f;

@@ -111,31 +111,53 @@ struct Over {
   }
 };
 
+// The overlay's alpha byte a times the mask's m, (m a + 127) / 255, worked as ((t = m a + 128)
+// + (t >> 8)) >> 8: the same value for every m and a, in whole-number lanes.
+// (Vectors by reference: a 512-bit one may not cross into code built for less.)
+template <class I>
+[[gnu::always_inline]] inline void mask_alpha(I& a, const I& m) {
+  const I t = m * a + 128;
+  a = (t + (t >> 8)) >> 8;
+}
+
 template <class Op>
-Rgba8 blend_one(const std::uint8_t* base, const std::uint8_t* overlay, float opacity) {
+Rgba8 blend_one(const std::uint8_t* base, const std::uint8_t* overlay, float opacity, const std::uint8_t* mask,
+                std::uint32_t flip) {
   const float b[4] = {float(base[0]), float(base[1]), float(base[2]), float(base[3])};
-  const float o[4] = {float(overlay[0]), float(overlay[1]), float(overlay[2]), float(overlay[3])};
+  std::uint32_t a = overlay[3];
+  if (mask) mask_alpha(a, mask[3] ^ flip);
+  const float o[4] = {float(overlay[0]), float(overlay[1]), float(overlay[2]), float(a)};
   float out[4];
   Op::run(b, o, opacity, out);
   return {std::uint8_t(out[0]), std::uint8_t(out[1]), std::uint8_t(out[2]), std::uint8_t(out[3])};
 }
 
 // Pixels [begin, end): N at a time as little-endian RGBA words, the rest one by one. `out` may
-// be `overlay`: each group is read whole before it is written.
+// be `overlay`: each group is read whole before it is written. A mask's alpha (flipped by `flip`
+// 255 when inverted) multiplies the overlay's as it is read, the bytes of a pass of its own.
 template <class Op, int N>
 void blend_range(const std::uint8_t* base, const std::uint8_t* overlay, std::uint8_t* out, std::size_t begin,
-                 std::size_t end, float opacity) {
+                 std::size_t end, float opacity, const std::uint8_t* mask, std::uint32_t flip) {
   using L = Lanes<N>;
+  using I = typename L::I;
   std::size_t i = begin;
   for (; i + N <= end; i += N) {
     L b[4], o[4], r[4];
     load_rgba(base + i * 4, b);
     load_rgba(overlay + i * 4, o);
+    if (mask) {
+      I m;
+      std::memcpy(&m, mask + i * 4, sizeof m);
+      m = ((m >> 24) & 0xff) ^ std::int32_t(flip);
+      I a = __builtin_convertvector(o[3].v, I);
+      mask_alpha(a, m);
+      o[3] = __builtin_convertvector(a, typename L::F);
+    }
     Op::run(b, o, L(opacity), r);
     store_rgba(out + i * 4, r);
   }
   for (; i < end; ++i) {
-    const Rgba8 px = blend_one<Op>(base + i * 4, overlay + i * 4, opacity);
+    const Rgba8 px = blend_one<Op>(base + i * 4, overlay + i * 4, opacity, mask ? mask + i * 4 : nullptr, flip);
     std::memcpy(out + i * 4, px.data(), 4);
   }
 }
@@ -146,29 +168,33 @@ void blend_range(const std::uint8_t* base, const std::uint8_t* overlay, std::uin
 template <class Op>
 [[gnu::target("avx2"), gnu::flatten]] void blend_range_avx2(const std::uint8_t* base, const std::uint8_t* overlay,
                                                             std::uint8_t* out, std::size_t begin, std::size_t end,
-                                                            float opacity) {
-  blend_range<Op, 8>(base, overlay, out, begin, end, opacity);
+                                                            float opacity, const std::uint8_t* mask,
+                                                            std::uint32_t flip) {
+  blend_range<Op, 8>(base, overlay, out, begin, end, opacity, mask, flip);
 }
 
 // Sixteen at a time where it has AVX-512, likewise.
 template <class Op>
 [[gnu::target("avx512f"), gnu::flatten]] void blend_range_avx512(const std::uint8_t* base,
                                                                  const std::uint8_t* overlay, std::uint8_t* out,
-                                                                 std::size_t begin, std::size_t end, float opacity) {
-  blend_range<Op, 16>(base, overlay, out, begin, end, opacity);
+                                                                 std::size_t begin, std::size_t end, float opacity,
+                                                                 const std::uint8_t* mask, std::uint32_t flip) {
+  blend_range<Op, 16>(base, overlay, out, begin, end, opacity, mask, flip);
 }
 
-// The first `pixels` of `overlay` replaced by Op of base and overlay, in bands across the pool.
+// The first `pixels` of `overlay` replaced by Op of base and overlay (its alpha masked by
+// `mask`'s), in bands across the pool.
 template <class Op>
-void blend_in_place(const Bytes& base, Bytes& overlay, std::size_t pixels, float opacity) {
+void blend_in_place(const Bytes& base, Bytes& overlay, std::size_t pixels, float opacity, RgbaAlphaMask mask) {
   const bool widest = has_avx512(), wide = has_avx2();
+  const std::uint32_t flip = mask.invert ? 255 : 0;
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, pixels, 4096), [&](const tbb::blocked_range<std::size_t>& r) {
     if (widest)
-      blend_range_avx512<Op>(base.data(), overlay.data(), overlay.data(), r.begin(), r.end(), opacity);
+      blend_range_avx512<Op>(base.data(), overlay.data(), overlay.data(), r.begin(), r.end(), opacity, mask.rgba, flip);
     else if (wide)
-      blend_range_avx2<Op>(base.data(), overlay.data(), overlay.data(), r.begin(), r.end(), opacity);
+      blend_range_avx2<Op>(base.data(), overlay.data(), overlay.data(), r.begin(), r.end(), opacity, mask.rgba, flip);
     else
-      blend_range<Op, 4>(base.data(), overlay.data(), overlay.data(), r.begin(), r.end(), opacity);
+      blend_range<Op, 4>(base.data(), overlay.data(), overlay.data(), r.begin(), r.end(), opacity, mask.rgba, flip);
   });
 }
 
@@ -217,22 +243,23 @@ bool all_one(const std::optional<document::ChannelOpacity>& c) {
 Rgba8 blend_pixel(Rgba8 base, Rgba8 overlay, std::string_view mode, float opacity) {
   const float p = std::clamp(opacity, 0.0f, 1.0f);
   return with_mode(mode_of(mode),
-                   [&](auto m) { return blend_one<Blend<decltype(m)::value>>(base.data(), overlay.data(), p); });
+                   [&](auto m) { return blend_one<Blend<decltype(m)::value>>(base.data(), overlay.data(), p, nullptr, 0); });
 }
 
-Bytes blend_images(const Bytes& base, Bytes overlay, std::string_view mode_text, float opacity) {
+Bytes blend_images(const Bytes& base, Bytes overlay, std::string_view mode_text, float opacity, RgbaAlphaMask mask) {
   const std::size_t pixels = std::min(base.size(), overlay.size()) / 4;
   const float p = std::clamp(opacity, 0.0f, 1.0f);
-  with_mode(mode_of(mode_text), [&](auto m) { blend_in_place<Blend<decltype(m)::value>>(base, overlay, pixels, p); });
+  with_mode(mode_of(mode_text),
+            [&](auto m) { blend_in_place<Blend<decltype(m)::value>>(base, overlay, pixels, p, mask); });
   overlay.resize(base.size());
   std::fill(overlay.begin() + std::ptrdiff_t(pixels * 4), overlay.end(), 0);
   return overlay;
 }
 
-Bytes composite_normal_bytes(const Bytes& base, Bytes layer, float opacity) {
+Bytes composite_normal_bytes(const Bytes& base, Bytes layer, float opacity, RgbaAlphaMask mask) {
   const std::size_t pixels = std::min(base.size(), layer.size()) / 4;
   // Each pixel is read whole before it is written, so the layer's buffer takes the result.
-  blend_in_place<Over>(base, layer, pixels, opacity);
+  blend_in_place<Over>(base, layer, pixels, opacity, mask);
   layer.resize(base.size());
   std::fill(layer.begin() + std::ptrdiff_t(pixels * 4), layer.end(), 0);
   return layer;
@@ -261,9 +288,10 @@ std::string_view blend_mode_text(std::uint32_t mode_id) {
 Result<CompositeImage> composite_layer_cpu(const Bytes& base, std::uint32_t base_width, std::uint32_t base_height,
                                            Bytes layer, std::uint32_t layer_width, std::uint32_t layer_height,
                                            float opacity, const std::optional<std::string>& blend_mode, bool force_over,
-                                           const std::optional<document::ChannelOpacity>& channel_opacity) {
+                                           const std::optional<document::ChannelOpacity>& channel_opacity,
+                                           RgbaAlphaMask mask) {
   const bool normal = !blend_mode || *blend_mode == "normal";
-  const bool replaces = normal && opacity >= 1 && !force_over && all_one(channel_opacity);
+  const bool replaces = normal && opacity >= 1 && !force_over && !mask.rgba && all_one(channel_opacity);
   if (replaces) return CompositeImage{std::move(layer), layer_width, layer_height};
 
   // A short buffer would give a short result; it fails here instead, whatever the sizes.
@@ -280,9 +308,9 @@ Result<CompositeImage> composite_layer_cpu(const Bytes& base, std::uint32_t base
 
   Bytes out;
   if (!normal)
-    out = blend_images(below, std::move(layer), *blend_mode, opacity);
-  else if (opacity < 1 || force_over)
-    out = composite_normal_bytes(below, std::move(layer), std::min(opacity, 1.0f));
+    out = blend_images(below, std::move(layer), *blend_mode, opacity, mask);
+  else if (opacity < 1 || force_over || mask.rgba)
+    out = composite_normal_bytes(below, std::move(layer), std::min(opacity, 1.0f), mask);
   else
     out = std::move(layer);
   if (channel_opacity) apply_channel_opacity(below, out, *channel_opacity);

@@ -3,7 +3,6 @@
 #include <tbb/parallel_for.h>
 
 #include <algorithm>
-#include <cstring>
 #include <limits>
 #include <memory>
 #include <vector>
@@ -13,7 +12,6 @@
 #include "render/stack_queries.hpp"
 #include "render/walk_spare.hpp"
 #include "state/layer_images.hpp"
-#include "utils/float_lanes.hpp"
 #include "utils/siphash.hpp"
 
 namespace qv {
@@ -145,40 +143,6 @@ void multiply_alpha(Bytes& image, std::size_t pixels, const Mask& mask) {
   });
 }
 
-// The alpha form of the same product for pixels begin .. end, a pixel a word: the mask byte is
-// the rendered alpha (flipped by `flip` 255 when inverted), and (m a + 127) / 255 is worked as
-// ((t = m a + 128) + (t >> 8)) >> 8, the same value for every m and a, in shifts the compiler
-// vectorises.
-[[gnu::always_inline]] inline void multiply_alpha_words(std::uint8_t* image, const std::uint8_t* mask_rgba,
-                                                        std::size_t begin, std::size_t end, std::uint32_t flip) {
-  for (std::size_t i = begin; i < end; ++i) {
-    std::uint32_t p, q;
-    std::memcpy(&p, image + i * 4, 4);
-    std::memcpy(&q, mask_rgba + i * 4, 4);
-    const std::uint32_t t = ((q >> 24) ^ flip) * (p >> 24) + 128;
-    p = (p & 0xffffffu) | (((t + (t >> 8)) >> 8) << 24);
-    std::memcpy(image + i * 4, &p, 4);
-  }
-}
-
-[[gnu::target("avx2")]] void multiply_alpha_words_avx2(std::uint8_t* image, const std::uint8_t* mask_rgba,
-                                                       std::size_t begin, std::size_t end, std::uint32_t flip) {
-  multiply_alpha_words(image, mask_rgba, begin, end, flip);
-}
-
-void multiply_alpha(Bytes& image, std::size_t pixels, const MaskReader& mask) {
-  if (!mask.rgba || mask.interpretation != document::MaskInterpretation::Alpha)
-    return multiply_alpha<MaskReader>(image, pixels, mask);
-  const std::uint32_t flip = mask.invert ? 255 : 0;
-  const bool wide = lanes::has_avx2();
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, pixels, 16384), [&](const tbb::blocked_range<std::size_t>& r) {
-    if (wide)
-      multiply_alpha_words_avx2(image.data(), mask.rgba, r.begin(), r.end(), flip);
-    else
-      multiply_alpha_words(image.data(), mask.rgba, r.begin(), r.end(), flip);
-  });
-}
-
 template <class Mask>
 void mix_with_base(const Bytes& base, Bytes& result, std::size_t pixels, const Mask& mask) {
   for_each_index(pixels, [&](std::size_t i) {
@@ -250,16 +214,19 @@ Result<LayerImage> composite_masked_layer(const Bytes& base, std::uint32_t base_
   Bytes pixels = own ? std::move(*own) : *std::get<std::shared_ptr<const Bytes>>(host.pixels);
   const MaskReader read{rgba ? cpu_bytes(*rgba).data() : nullptr, mask.interpretation, mask.invert};
   const std::size_t count = std::size_t(width) * height;
+  const bool reads_alpha = !matte && read.rgba && mask.interpretation == document::MaskInterpretation::Alpha;
   if (matte) {
     if (auto s = check_masked_matte(base, base_width, base_height, pixels, width, height); !s.ok())
       return Err{s.error()};
     mix_with_base(base, pixels, count, read);
   } else {
     if (auto s = check_masked_image(pixels, width, height); !s.ok()) return Err{s.error()};
-    multiply_alpha(pixels, count, read);
+    // The rendered alpha is read by the composite itself, which multiplies as it goes.
+    if (!reads_alpha) multiply_alpha(pixels, count, read);
   }
   auto out = composite_layer_cpu(base, base_width, base_height, std::move(pixels), width, height, f.opacity,
-                                 f.blend_mode, matte ? f.force_over : true, f.channel_opacity);
+                                 f.blend_mode, matte ? f.force_over : true, f.channel_opacity,
+                                 reads_alpha ? RgbaAlphaMask{read.rgba, mask.invert} : RgbaAlphaMask{});
   // The mask's picture is spent: the walk's next effect may write into it.
   if (rgba) return_to_offer(std::move(*rgba));
   if (!out.ok()) return Err{out.error()};

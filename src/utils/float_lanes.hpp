@@ -134,12 +134,32 @@ void store_rgba(std::uint8_t* px, const Lanes<N> (&c)[4]) {
   std::memcpy(px, &w, sizeof w);
 }
 
+// a b + c rounded once, lane by lane (code that calls it is built for FMA and chosen at run time).
+template <int N>
+Lanes<N> fma_of(Lanes<N> a, Lanes<N> b, Lanes<N> c) {
+  for (int i = 0; i < N; ++i) a.v[i] = __builtin_fmaf(a.v[i], b.v[i], c.v[i]);
+  return a;
+}
+// a / b as the product with b's reciprocal `inv` corrected once by the product's exact remainder
+// (Markstein): the division's own rounding only for the divisors and dividends a caller has
+// proved it for (every one it meets), without the division's long wait. A remainder that is no
+// number (a product not finite) leaves the product, which is then the quotient.
+template <int N>
+Lanes<N> quotient_of(Lanes<N> a, Lanes<N> b, Lanes<N> inv) {
+  const Lanes<N> q = a * inv, rem = fma_of(Lanes<N>(-q.v), b, a);
+  return pick(rem == rem, fma_of(rem, inv, q), q);
+}
+
 inline bool has_avx2() {
   static const bool yes = __builtin_cpu_supports("avx2");
   return yes;
 }
 inline bool has_avx512() {
   static const bool yes = __builtin_cpu_supports("avx512f");
+  return yes;
+}
+inline bool has_fma() {
+  static const bool yes = __builtin_cpu_supports("fma");
   return yes;
 }
 

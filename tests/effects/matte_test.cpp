@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -15,6 +16,7 @@
 #include "gpu/per_pixel_cpu.hpp"
 #include "json/text.hpp"
 #include "record_rows.hpp"
+#include "utils/float_lanes.hpp"
 
 namespace qv::effects {
 namespace {
@@ -221,6 +223,27 @@ TEST(MatteEffect, CpuLumaKeysEveryColourAsTheRule) {
     for (std::size_t i = 3; i < px.size(); i += 4) differing += (*out)[i] != want[i];
     EXPECT_EQ(differing, 0u) << parameters;
   }
+}
+
+// The luma key's FMA lanes divide by 255 as the product with its reciprocal, corrected once:
+// the division's own float for every value they meet, each byte and each weighted sum of three.
+TEST(MatteEffect, LumaQuotientsBy255AreTheDivisionsForEveryColour) {
+  using L = lanes::Lanes<4>;
+  std::size_t differing = 0;
+  const auto check = [&](L x) {
+    const L q = lanes::quotient_of(x, L(255.0f), L(1.0f / 255.0f));
+    for (int k = 0; k < 4; ++k)
+      differing += std::bit_cast<std::uint32_t>(q.v[k]) != std::bit_cast<std::uint32_t>(x.v[k] / 255.0f);
+  };
+  for (std::uint32_t rg = 0; rg < 65536; ++rg)
+    for (std::uint32_t b = 0; b < 256; b += 4) {
+      L sums;
+      for (std::uint32_t k = 0; k < 4; ++k)
+        sums.v[k] = 0.2126f * float(rg >> 8) + 0.7152f * float(rg & 255) + 0.0722f * float(b + k);
+      check(sums);
+    }
+  for (std::uint32_t v = 0; v < 256; v += 4) check(L::F{float(v), float(v + 1), float(v + 2), float(v + 3)});
+  EXPECT_EQ(differing, 0u);
 }
 
 // The GPU feather itself, where no CPU fallback can hide a failed pass. 1031 columns take two of

@@ -215,6 +215,35 @@ TEST(CompositeLayerCpu, NormalShortcutsAndForms) {
   EXPECT_EQ(half->pixels, solid(2, 2, {200, 100, 50, 101}));  // round(100.5) away from zero
 }
 
+// A mask read by the composite gives the bytes of the layer's alpha multiplied first, in every
+// mode, inverted or not, with the mask's own colours ignored; the sweep's odd length leaves a tail
+// past the widest lanes. Normal at full opacity is blended, not the layer itself.
+TEST(CompositeLayerCpu, AMaskReadAsItGoesIsTheAlphaMultipliedFirst) {
+  const auto [base, over] = pixel_sweep();
+  const std::size_t pixels = base.size() / 4;
+  Bytes picture(pixels * 4);
+  for (std::size_t i = 0; i < picture.size(); ++i) picture[i] = std::uint8_t(i * 37 + (i >> 9));
+  for (const bool invert : {false, true})
+    for (const std::optional<std::string>& mode : {std::optional<std::string>{}, std::optional<std::string>{"screen"},
+                                                   std::optional<std::string>{"color_burn"}})
+      for (float opacity : {1.0f, 0.6f}) {
+        Bytes multiplied(over.begin(), over.begin() + std::ptrdiff_t(pixels * 4));
+        for (std::size_t i = 0; i < pixels; ++i) {
+          const unsigned m = invert ? 255 - picture[i * 4 + 3] : picture[i * 4 + 3];
+          multiplied[i * 4 + 3] = std::uint8_t((m * multiplied[i * 4 + 3] + 127) / 255);
+        }
+        const auto ask = [&](const Bytes& layer, RgbaAlphaMask mask) {
+          auto r = composite_layer_cpu(base, std::uint32_t(pixels), 1, layer, std::uint32_t(pixels), 1, opacity, mode,
+                                       false, std::nullopt, mask);
+          EXPECT_TRUE(r.ok());
+          return r.ok() ? r->pixels : Bytes{};
+        };
+        const Bytes want = mode || opacity < 1 ? ask(multiplied, {}) : composite_normal_bytes(base, multiplied, 1);
+        EXPECT_EQ(ask(Bytes(over.begin(), over.begin() + std::ptrdiff_t(pixels * 4)), {picture.data(), invert}), want)
+            << mode.value_or("none") << " opacity " << opacity << (invert ? " inverted" : "");
+      }
+}
+
 TEST(CompositeLayerCpu, ChannelOpacityGatesTowardsTheBase) {
   const Bytes base = solid(2, 2, {10, 20, 30, 40});
   const Bytes layer = solid(2, 2, {200, 100, 50, 255});
