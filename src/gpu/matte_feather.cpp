@@ -5,7 +5,6 @@
 
 #include "gpu/context.hpp"
 #include "gpu/kernel_buffers.hpp"
-#include "gpu/kernel_pass.hpp"
 #include "gpu/per_pixel_blocks.hpp"
 #include "gpu/pipeline_variant.hpp"
 
@@ -36,14 +35,6 @@ std::pair<std::uint32_t, std::uint32_t> box_workgroups(const AxisBlurParams& p) 
   const std::uint32_t lines = p.axis == 0 ? p.height : p.width, n = p.axis == 0 ? p.width : p.height;
   const std::uint32_t pairs = lines / 2 + (lines & 1);
   return {(pairs + kBoxPairs - 1) / kBoxPairs, (n + kBoxRun - 1) / kBoxRun};
-}
-
-Result<BufferHandle> dispatch_box_pass(const KernelPipelines& box, const GpuContext& ctx, CommandEncoder& encoder,
-                                       const AxisBlurParams& p, const BufferHandle& input) {
-  const auto [x, y] = box_workgroups(p);
-  const KernelPass pass{box,    "main", pass_labels("quorvane.gpu.matte_feather.box"), field_bytes(p.width, p.height),
-                        x * 16, y * 16};
-  return record_kernel_pass(ctx, encoder, pass, params_bytes(p), {input, nullptr});
 }
 
 // A pass of the box passes' workgroups over `bindings`, the box pass's block put in at `block_at`;
@@ -99,13 +90,20 @@ Result<FeatherField> record_feather_field(const KernelPipelines& matte, const Ke
   if (auto s = dispatch_key_pass(matte, derive, derive, ctx, encoder, *key, input, {w, h, *r, 0}, input, *field);
       !s.ok())
     return Err{s.error()};
-  if (*r >= 1)
-    for (const std::uint32_t axis : {1, 0, 1, 0}) {
-      auto next = dispatch_box_pass(box, ctx, encoder, {w, h, *r, axis}, *field);
-      if (!next.ok()) return Err{next.error()};
-      field = std::move(next);
-    }
-  return FeatherField{*key, *field, *r};
+  if (*r == 0) return FeatherField{*key, *field, 0};
+  // The box passes take turns between two fields: every pass waits for the one before, so a
+  // field is written again only once its reader is done, and the frame pages in two, not five.
+  auto spare = create_output_buffer(ctx, field_bytes(w, h), "quorvane.gpu.matte_feather.box.out");
+  if (!spare.ok()) return Err{spare.error()};
+  BufferHandle from = *field, to = *spare;
+  for (const std::uint32_t axis : {1, 0, 1, 0}) {
+    if (auto s = dispatch_field_pass(box, "main", "quorvane.gpu.matte_feather.box", ctx, encoder, {w, h, *r, axis},
+                                     {from, to}, 0);
+        !s.ok())
+      return Err{s.error()};
+    std::swap(from, to);
+  }
+  return FeatherField{*key, from, *r};
 }
 
 }  // namespace
