@@ -5,8 +5,8 @@
 
 #include "gpu/context.hpp"
 #include "gpu/kernel_buffers.hpp"
-#include "gpu/kernel_pass.hpp"
 #include "gpu/per_pixel_blocks.hpp"
+#include "gpu/pipeline_variant.hpp"
 
 namespace qv::gpu {
 
@@ -37,28 +37,73 @@ std::pair<std::uint32_t, std::uint32_t> box_workgroups(const AxisBlurParams& p) 
   return {(pairs + kBoxPairs - 1) / kBoxPairs, (n + kBoxRun - 1) / kBoxRun};
 }
 
-Result<BufferHandle> dispatch_box_pass(const KernelPipelines& box, const GpuContext& ctx, CommandEncoder& encoder,
-                                       const AxisBlurParams& p, const BufferHandle& input) {
-  const auto [x, y] = box_workgroups(p);
-  const KernelPass pass{box,    "main", pass_labels("quorvane.gpu.matte_feather.box"), field_bytes(p.width, p.height),
-                        x * 16, y * 16};
-  return record_kernel_pass(ctx, encoder, pass, params_bytes(p), {input, nullptr});
-}
-
-// The first or last pass, over the key's bind group: `field` in (unused by the first), `out` out.
-Status<> dispatch_key_pass(const KernelPipelines& matte, std::string_view entry, const GpuContext& ctx,
-                           CommandEncoder& encoder, const BufferHandle& key, const BufferHandle& input,
-                           const AxisBlurParams& p, const BufferHandle& field, const BufferHandle& out) {
-  const std::string label = "quorvane.gpu.matte_feather." + std::string(entry);
-  auto pipeline = matte.entry(entry);
+// A pass of the box passes' workgroups over `bindings`, the box pass's block put in at `block_at`;
+// `label` is the pass's prefix.
+Status<> dispatch_field_pass(const KernelPipelines& kernel, std::string_view entry, const std::string& label,
+                             const GpuContext& ctx, CommandEncoder& encoder, const AxisBlurParams& p,
+                             std::vector<BufferHandle> bindings, std::size_t block_at) {
+  auto pipeline = kernel.entry(entry);
   if (!pipeline) return Err{"gpu_matte_feather: no " + std::string(entry) + " entry point"};
   auto block = create_params_buffer(ctx, p, label + ".params");
   if (!block.ok()) return Err{block.error()};
-  auto group = create_bind_group(ctx, matte.layout, {key, input, *block, field, out}, label + ".bg");
+  bindings.insert(bindings.begin() + std::ptrdiff_t(block_at), *block);
+  auto group = create_bind_group(ctx, kernel.layout, bindings, label + ".bg");
   if (!group.ok()) return Err{group.error()};
   const auto [x, y] = box_workgroups(p);
   encoder.dispatch(pipeline, *group, x, y, 1, label + ".enc");
   return ok_unit;
+}
+
+// The first or last pass, over the key's bind group: `field` in (unused by the first), `out` out,
+// then `extra` (the folded composite's base and block). `name` ends the labels.
+Status<> dispatch_key_pass(const KernelPipelines& kernel, std::string_view entry, std::string_view name,
+                           const GpuContext& ctx, CommandEncoder& encoder, const BufferHandle& key,
+                           const BufferHandle& input, const AxisBlurParams& p, const BufferHandle& field,
+                           const BufferHandle& out, std::vector<BufferHandle> extra = {}) {
+  std::vector<BufferHandle> bindings{key, input, field, out};
+  bindings.insert(bindings.end(), extra.begin(), extra.end());
+  return dispatch_field_pass(kernel, entry, "quorvane.gpu.matte_feather." + std::string(name), ctx, encoder, p,
+                             std::move(bindings), 2);
+}
+
+// The key's block and the field the last column pass sums, its radius whole.
+struct FeatherField {
+  BufferHandle key, field;
+  std::uint32_t radius = 0;
+};
+
+// Every pass but the last: three box blurs of 2r + 1 equal taps each way approximate a
+// Gaussian, the first row pass deriving the keep (at r = 0 it alone, one tap).
+Result<FeatherField> record_feather_field(const KernelPipelines& matte, const KernelPipelines& box,
+                                          const GpuContext& ctx, CommandEncoder& encoder,
+                                          const PerPixelParams& params, const BufferHandle& input, float radius) {
+  const std::uint32_t w = params.width, h = params.height;
+  auto r = matte_feather_radius(radius);
+  if (!r.ok()) return Err{r.error()};
+  if (auto s = check_layer_input(input, w, h, "gpu_matte_feather"); !s.ok()) return Err{s.error()};
+  auto key = create_params_buffer(ctx, params, "quorvane.gpu.matte_feather.key.params");
+  if (!key.ok()) return Err{key.error()};
+  auto field = create_output_buffer(ctx, field_bytes(w, h), "quorvane.gpu.matte_feather.keep");
+  if (!field.ok()) return Err{field.error()};
+  const bool colour = params.kernel_id == std::uint32_t(KernelId::ColorKey);
+  const std::string_view derive = colour ? "derive_colour_rows" : "derive_luma_rows";
+  if (auto s = dispatch_key_pass(matte, derive, derive, ctx, encoder, *key, input, {w, h, *r, 0}, input, *field);
+      !s.ok())
+    return Err{s.error()};
+  if (*r == 0) return FeatherField{*key, *field, 0};
+  // The box passes take turns between two fields: every pass waits for the one before, so a
+  // field is written again only once its reader is done, and the frame pages in two, not five.
+  auto spare = create_output_buffer(ctx, field_bytes(w, h), "quorvane.gpu.matte_feather.box.out");
+  if (!spare.ok()) return Err{spare.error()};
+  BufferHandle from = *field, to = *spare;
+  for (const std::uint32_t axis : {1, 0, 1, 0}) {
+    if (auto s = dispatch_field_pass(box, "main", "quorvane.gpu.matte_feather.box", ctx, encoder, {w, h, *r, axis},
+                                     {from, to}, 0);
+        !s.ok())
+      return Err{s.error()};
+    std::swap(from, to);
+  }
+  return FeatherField{*key, from, *r};
 }
 
 }  // namespace
@@ -81,29 +126,37 @@ Result<GpuLayerBuffer> encode_matte_feather(const KernelPipelines& matte, const 
     if (!empty.ok()) return Err{empty.error()};
     return GpuLayerBuffer{*empty, w, h};
   }
-  auto r = matte_feather_radius(radius);
-  if (!r.ok()) return Err{r.error()};
-  if (auto s = check_layer_input(input, w, h, "gpu_matte_feather"); !s.ok()) return Err{s.error()};
-  auto key = create_params_buffer(ctx, params, "quorvane.gpu.matte_feather.key.params");
-  if (!key.ok()) return Err{key.error()};
-  auto field = create_output_buffer(ctx, field_bytes(w, h), "quorvane.gpu.matte_feather.keep");
-  if (!field.ok()) return Err{field.error()};
+  auto feather = record_feather_field(matte, box, ctx, encoder, params, input, radius);
+  if (!feather.ok()) return Err{feather.error()};
   auto out = create_output_buffer(ctx, std::uint64_t(w) * h * 4, "quorvane.gpu.matte_feather.out");
   if (!out.ok()) return Err{out.error()};
-  // Three box blurs of 2r + 1 equal taps each way approximate a Gaussian: the first row pass
-  // derives the keep, the last column pass applies it (at r = 0 the two alone, one tap each).
-  const bool colour = params.kernel_id == std::uint32_t(KernelId::ColorKey);
-  if (auto s = dispatch_key_pass(matte, colour ? "derive_colour_rows" : "derive_luma_rows", ctx, encoder, *key, input,
-                                 {w, h, *r, 0}, input, *field);
+  if (auto s = dispatch_key_pass(matte, "apply_columns", "apply_columns", ctx, encoder, feather->key, input,
+                                 {w, h, feather->radius, 1}, feather->field, *out);
       !s.ok())
     return Err{s.error()};
-  if (*r >= 1)
-    for (const std::uint32_t axis : {1, 0, 1, 0}) {
-      auto next = dispatch_box_pass(box, ctx, encoder, {w, h, *r, axis}, *field);
-      if (!next.ok()) return Err{next.error()};
-      field = std::move(next);
-    }
-  if (auto s = dispatch_key_pass(matte, "apply_columns", ctx, encoder, *key, input, {w, h, *r, 1}, *field, *out);
+  return GpuLayerBuffer{*out, w, h};
+}
+
+Result<GpuLayerBuffer> encode_matte_feather_composite(const KernelPipelines& matte, const KernelPipelines& box,
+                                                      const KernelPipelines& composite, const GpuContext& ctx,
+                                                      CommandEncoder& encoder, const PerPixelParams& key,
+                                                      const BufferHandle& input, float radius,
+                                                      const BufferHandle& base, const MaskedCompositeParams& params) {
+  const std::uint32_t w = key.width, h = key.height;
+  if (w == 0 || h == 0 || params.composite.width != w || params.composite.height != h)
+    return Err{"gpu_matte_feather: the composite's size " + size_text(params.composite.width, params.composite.height) +
+               " is not the key's " + size_text(w, h)};
+  if (auto s = check_layer_input(base, w, h, "gpu_matte_feather"); !s.ok()) return Err{s.error()};
+  auto feather = record_feather_field(matte, box, ctx, encoder, key, input, radius);
+  if (!feather.ok()) return Err{feather.error()};
+  auto block = create_params_buffer(ctx, params, "quorvane.gpu.matte_feather.composite.block");
+  if (!block.ok()) return Err{block.error()};
+  auto out = create_output_buffer(ctx, std::uint64_t(w) * h * 4, "quorvane.gpu.matte_feather.composite.out");
+  if (!out.ok()) return Err{out.error()};
+  const KernelPipelines specialised =
+      specialised_main(ctx, composite, "matte_feather_composite", params.composite.mode_id);
+  if (auto s = dispatch_key_pass(specialised, "main", "composite", ctx, encoder, feather->key, input,
+                                 {w, h, feather->radius, 1}, feather->field, *out, {base, *block});
       !s.ok())
     return Err{s.error()};
   return GpuLayerBuffer{*out, w, h};

@@ -28,6 +28,16 @@ Result<GpuLayerBuffer> encode_matte_feather(const KernelPipelines& matte, const 
                                             const GpuContext& ctx, CommandEncoder& encoder,
                                             const PerPixelParams& params, const BufferHandle& input, float radius);
 
+// The same passes with the last one folded into a masked composite: `input`'s pixels through a
+// mask read from their own keyed colour (as `params.source` and `params.flags` say) composited
+// over `base`, the bytes the masked composite makes from `encode_matte_feather`'s output;
+// `composite` is the "matte_feather_composite" set, specialised here on the blend mode.
+Result<GpuLayerBuffer> encode_matte_feather_composite(const KernelPipelines& matte, const KernelPipelines& box,
+                                                      const KernelPipelines& composite, const GpuContext& ctx,
+                                                      CommandEncoder& encoder, const PerPixelParams& key,
+                                                      const BufferHandle& input, float radius,
+                                                      const BufferHandle& base, const MaskedCompositeParams& params);
+
 // Bytes in, bytes out through `encode_matte_feather`; the GPU's reason when there is none.
 Result<std::vector<uint8_t>> feather_matte_gpu(const PerPixelParams& params, std::span<const uint8_t> pixels,
                                                float radius);

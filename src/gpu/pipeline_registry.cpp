@@ -180,6 +180,12 @@ const std::vector<KernelTableRow>& kernel_table() {
        {StorageRead, StorageRead, StorageRead, StorageRead, StorageReadWrite},
        {"derive_luma_rows", "derive_colour_rows", "apply_columns"},
        sizeof(PerPixelParams)},
+      // The same last column pass composited through the keyed alpha, with the base and the
+      // masked composite's block after the output.
+      {"matte_feather_composite",
+       {StorageRead, StorageRead, StorageRead, StorageRead, StorageReadWrite, StorageRead, StorageRead},
+       {"main"},
+       sizeof(PerPixelParams)},
       // The texture generator's patterns read no image; the gradient adds its colour table.
       {"perlin_texture", {StorageRead, StorageReadWrite}, {"main"}, sizeof(PerlinTexParams)},
       {"plasma_texture", {StorageRead, StorageReadWrite}, {"main"}, sizeof(PlasmaTexParams)},

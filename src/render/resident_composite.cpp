@@ -14,11 +14,6 @@ namespace {
 
 float clamp_unit(float v) { return std::isnan(v) ? 0.0f : std::clamp(v, 0.0f, 1.0f); }
 
-gpu::ChannelOpacity kernel_channels(const std::optional<document::ChannelOpacity>& c) {
-  if (!c) return {};
-  return {clamp_unit(c->red), clamp_unit(c->green), clamp_unit(c->blue), clamp_unit(c->alpha)};
-}
-
 // Through the mask's picture when there is one, by its own kernel.
 Result<LayerImage> record_composite(const gpu::GpuContext& ctx, const gpu::KernelPipelines& pipelines,
                                     ResidentBatch& batch, EffectCache* cache, const LayerImage& base,
@@ -31,7 +26,7 @@ Result<LayerImage> record_composite(const gpu::GpuContext& ctx, const gpu::Kerne
   if (!layer_buffer.ok()) return Err{layer_buffer.error()};
   auto mask_buffer = mask ? layer_image_to_gpu(mask->picture, ctx) : layer_buffer;
   if (!mask_buffer.ok()) return Err{mask_buffer.error()};
-  const gpu::ChannelOpacity gates = kernel_channels(channels);
+  const gpu::ChannelOpacity gates = composite_channel_gates(channels);
   auto out = record_into_resident_batch(batch, ctx, cache, 1, [&](gpu::CommandEncoder& enc) {
     if (!mask)
       return gpu::encode_composite_pass(pipelines, ctx, enc, (*base_buffer)->buffer, (*layer_buffer)->buffer, w, h,
@@ -57,6 +52,11 @@ LayerImage composite_on_cpu(const gpu::GpuContext& ctx, const LayerImage& base, 
 }
 
 }  // namespace
+
+gpu::ChannelOpacity composite_channel_gates(const std::optional<document::ChannelOpacity>& c) {
+  if (!c) return {};
+  return {clamp_unit(c->red), clamp_unit(c->green), clamp_unit(c->blue), clamp_unit(c->alpha)};
+}
 
 Result<LayerImage> composite_layer_gpu(const gpu::GpuContext& ctx, ResidentBatch& batch, EffectCache* cache,
                                        const LayerImage& base, const LayerImage& layer, std::uint32_t width,

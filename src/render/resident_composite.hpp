@@ -8,12 +8,16 @@
 #include <string_view>
 
 #include "document/stack_item.hpp"
+#include "gpu/composite.hpp"
 #include "render/render_path.hpp"
 #include "render/resident_batch.hpp"
 #include "state/effect_cache.hpp"
 #include "utils/result.hpp"
 
 namespace qv {
+
+// The channel gates as the composite kernels take them: each held to 0..1, NaN as 0.
+gpu::ChannelOpacity composite_channel_gates(const std::optional<document::ChannelOpacity>& channels);
 
 // `layer` over `base`, both width x height, by the composite kernel's mode id, recorded into
 // the batch. Without the composite pipeline, on a lost device or for an image the device cannot

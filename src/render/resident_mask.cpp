@@ -10,6 +10,7 @@
 #include "gpu/pipeline_registry.hpp"
 #include "render/layer_mask.hpp"
 #include "render/resident_composite.hpp"
+#include "render/resident_matte_mask.hpp"
 #include "render/resident_walk.hpp"
 #include "render/stack_queries.hpp"
 #include "state/layer_images.hpp"
@@ -81,14 +82,24 @@ bool masked_composite_fits_gpu(const LayerImage& base, const LayerImage& output)
 Result<LayerImage> composite_masked_resident(const document::MaskGroup& mask, bool matte, const LayerFields& fields,
                                              const LayerImage& base, const LayerImage& output, ResidentBatch& batch,
                                              const StackRenderContext& ctx) {
+  const std::vector<document::StackItem> children = collect_enabled_stack_items(mask.children, ctx.timeline_time);
+  const std::uint32_t drawn_source =
+      mask.interpretation == document::MaskInterpretation::Alpha ? kSourceAlpha : kSourceLuminance;
+  const float opacity = std::min(fields.opacity, 1.0f);
+  const std::uint32_t mode_id = document::blend_mode_id(fields.blend_mode);
+  // A layer that is not a matte is composited over even when normal at full opacity (its
+  // masked-out pixels show the base), through the mask in the same pass.
+  const MaskedLayerComposite how{drawn_source, mask.invert ? kFlagInvert : 0, opacity, mode_id, fields.channel_opacity};
+  if (!matte)
+    if (auto folded = composite_through_own_matte(mask, children, how, base, output, batch, ctx))
+      return std::move(*folded);
+
   // The children's own batch reads `output`: what made it is submitted first.
   if (auto s = flush_resident_batch(batch, ctx.cache); !s.ok()) return Err{s.error()};
   const auto& device = gpu::shared_gpu_device();
   if (!device.ok()) return Err{device.error()};
   const gpu::GpuContext& gpu = **device;
   const std::uint32_t w = output.width, h = output.height;
-
-  const std::vector<document::StackItem> children = collect_enabled_stack_items(mask.children, ctx.timeline_time);
   std::optional<LayerImage> picture;
   if (!children.empty()) {
     auto drawn = render_mask_stack(mask, children, w, h, ctx, &output, walk_resident);
@@ -98,16 +109,10 @@ Result<LayerImage> composite_masked_resident(const document::MaskGroup& mask, bo
   const gpu::LayerMaskParams params{
       .width = w,
       .height = h,
-      .source = !picture                                                        ? kSourceNone
-                : mask.interpretation == document::MaskInterpretation::Alpha ? kSourceAlpha
-                                                                              : kSourceLuminance,
-      .flags = (mask.invert ? kFlagInvert : 0) | (matte ? kFlagMatte : 0),
+      .source = picture ? drawn_source : kSourceNone,
+      .flags = how.flags | (matte ? kFlagMatte : 0),
   };
-  const float opacity = std::min(fields.opacity, 1.0f);
-  const std::uint32_t mode_id = document::blend_mode_id(fields.blend_mode);
-  // A layer that is not a matte is composited over even when normal at full opacity (its
-  // masked-out pixels show the base), through the mask in the same pass. Without a picture the
-  // layer stands in the mask's binding, its bytes unused.
+  // Without a picture the layer stands in the mask's binding, its bytes unused.
   if (!matte)
     return composite_masked_layer_gpu(gpu, batch, ctx.cache, base, output,
                                       {picture ? *picture : output, params.source, params.flags}, opacity, mode_id,
