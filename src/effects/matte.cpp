@@ -77,51 +77,75 @@ template <std::size_t L>
 struct LineSums {
   typedef double type __attribute__((vector_size(L * sizeof(double))));
 };
-typedef float Steps4 __attribute__((vector_size(4 * sizeof(float))));
-typedef LineSums<4>::type Sums4;
+template <std::size_t L>
+struct LineSteps {
+  typedef float type __attribute__((vector_size(L * sizeof(float))));
+};
 
-// A 4 x 4 block turned over in registers: element t of x[l] becomes element l of y[t].
+// A 4 x 4 or 8 x 8 block turned over in registers: element t of x[l] becomes element l of y[t].
 template <class V>
-[[gnu::always_inline]] inline void transpose4(const V (&x)[4], V (&y)[4]) {
+[[gnu::always_inline]] inline void transpose(const V (&x)[4], V (&y)[4]) {
   const V e0 = __builtin_shufflevector(x[0], x[1], 0, 4, 2, 6), e1 = __builtin_shufflevector(x[0], x[1], 1, 5, 3, 7),
           e2 = __builtin_shufflevector(x[2], x[3], 0, 4, 2, 6), e3 = __builtin_shufflevector(x[2], x[3], 1, 5, 3, 7);
   y[0] = __builtin_shufflevector(e0, e2, 0, 1, 4, 5), y[1] = __builtin_shufflevector(e1, e3, 0, 1, 4, 5);
   y[2] = __builtin_shufflevector(e0, e2, 2, 3, 6, 7), y[3] = __builtin_shufflevector(e1, e3, 2, 3, 6, 7);
 }
+template <class V>
+[[gnu::always_inline]] inline void transpose(const V (&x)[8], V (&y)[8]) {
+  // Pairs of lines interleaved, then pairs of pairs, then the halves: a[2p + e] holds x[2p + f][2k + e]
+  // at 2k + f, b[4q + s] holds x[4q + g][4k + s] at 4k + g.
+  V a[8], b[8];
+  for (std::size_t p = 0; p < 8; p += 2) {
+    a[p] = __builtin_shufflevector(x[p], x[p + 1], 0, 8, 2, 10, 4, 12, 6, 14);
+    a[p + 1] = __builtin_shufflevector(x[p], x[p + 1], 1, 9, 3, 11, 5, 13, 7, 15);
+  }
+  for (std::size_t q = 0; q < 8; q += 4)
+    for (std::size_t e = 0; e < 2; ++e) {
+      b[q + e] = __builtin_shufflevector(a[q + e], a[q + 2 + e], 0, 1, 8, 9, 4, 5, 12, 13);
+      b[q + 2 + e] = __builtin_shufflevector(a[q + e], a[q + 2 + e], 2, 3, 10, 11, 6, 7, 14, 15);
+    }
+  for (std::size_t t = 0; t < 4; ++t) {
+    y[t] = __builtin_shufflevector(b[t], b[4 + t], 0, 1, 2, 3, 8, 9, 10, 11);
+    y[4 + t] = __builtin_shufflevector(b[t], b[4 + t], 4, 5, 6, 7, 12, 13, 14, 15);
+  }
+}
 
-// Four steps of four lines between the ends, read and written along the lines, four samples a
-// load and a store, and turned to lanes of lines and back in registers: the sums and means are
-// those of four steps taken one by one.
-template <bool Fma>
-[[gnu::always_inline]] inline void box_four_steps(const float* const* in, float* const* out, std::size_t i,
-                                                  std::int64_t r, Sums4& sum, double taps, double inv) {
-  Sums4 d[4];
-  for (std::size_t l = 0; l < 4; ++l) {
-    Steps4 enter, leave;
+// N steps of N lines between the ends, read and written along the lines, N samples a load and a
+// store, and turned to lanes of lines and back in registers: the sums and means are those of N
+// steps taken one by one.
+template <bool Fma, std::size_t N>
+[[gnu::always_inline]] inline void box_steps(const float* const* in, float* const* out, std::size_t i, std::int64_t r,
+                                             typename LineSums<N>::type& sum, double taps, double inv) {
+  using Sums = typename LineSums<N>::type;
+  using Steps = typename LineSteps<N>::type;
+  Sums d[N];
+  for (std::size_t l = 0; l < N; ++l) {
+    Steps enter, leave;
     std::memcpy(&enter, in[l] + i + std::size_t(r) + 1, sizeof enter);
     std::memcpy(&leave, in[l] + i - std::size_t(r), sizeof leave);
-    d[l] = __builtin_convertvector(enter, Sums4) - __builtin_convertvector(leave, Sums4);
+    // Lane by lane: GCC 12 widens eight floats at once through halves and inserts, twice the work.
+    for (std::size_t k = 0; k < N; ++k) d[l][k] = double(enter[k]) - double(leave[k]);
   }
-  Sums4 step[4];
-  transpose4(d, step);
-  Steps4 mean[4];
-  for (std::size_t t = 0; t < 4; ++t) {
-    Sums4 m;
-    for (std::size_t l = 0; l < 4; ++l) m[l] = mean_of<Fma>(sum[l], taps, inv);
-    mean[t] = __builtin_convertvector(m, Steps4);
+  Sums step[N];
+  transpose(d, step);
+  Steps mean[N];
+  for (std::size_t t = 0; t < N; ++t) {
+    Sums m;
+    for (std::size_t l = 0; l < N; ++l) m[l] = mean_of<Fma>(sum[l], taps, inv);
+    mean[t] = __builtin_convertvector(m, Steps);
     sum += step[t];
   }
-  Steps4 line[4];
-  transpose4(mean, line);
-  for (std::size_t l = 0; l < 4; ++l) std::memcpy(out[l] + i, &line[l], sizeof line[l]);
+  Steps line[N];
+  transpose(mean, line);
+  for (std::size_t l = 0; l < N; ++l) std::memcpy(out[l] + i, &line[l], sizeof line[l]);
 }
 
 // One box pass of 2r + 1 taps along `count` lines of `n` samples, line in[l] into out[l], the
 // edge samples repeating: a running sum, so the cost does not grow with r. Up to eight lines go
 // through the loop together, their sums independent chains the core overlaps, lanes of vectors
-// between the ends, so that one vector mean serves four; each line's sums are made in the order
-// one line alone makes them.
-template <bool Fma, std::size_t L>
+// of N between the ends, so that one vector mean serves N; each line's sums are made in the
+// order one line alone makes them.
+template <bool Fma, std::size_t L, std::size_t N>
 void box_line_group(const float* const* in, float* const* out, std::size_t n, std::int64_t r) {
   const double taps = double(2 * r + 1), inv = 1 / taps;
   const std::int64_t last = std::int64_t(n) - 1;
@@ -145,13 +169,13 @@ void box_line_group(const float* const* in, float* const* out, std::size_t n, st
       out[l][std::size_t(i)] = float(mean_of<Fma>(sum[l], taps, inv));
       sum[l] += at(l, i + r + 1) - at(l, i - r);
     }
-  if constexpr (L % 4 == 0) {
-    // Lines in fours, whose chains of sums the core runs side by side.
-    Sums4 part[L / 4];
+  if constexpr (L % N == 0) {
+    // Lines in groups of N, whose chains of sums the core runs side by side.
+    typename LineSums<N>::type part[L / N];
     std::memcpy(part, &sum, sizeof sum);
-    for (; i + 4 <= hi; i += 4)
-      for (std::size_t g = 0; g < L / 4; ++g)
-        box_four_steps<Fma>(in + 4 * g, out + 4 * g, std::size_t(i), r, part[g], taps, inv);
+    for (; i + std::int64_t(N) <= hi; i += std::int64_t(N))
+      for (std::size_t g = 0; g < L / N; ++g)
+        box_steps<Fma, N>(in + N * g, out + N * g, std::size_t(i), r, part[g], taps, inv);
     std::memcpy(&sum, part, sizeof sum);
   }
   for (; i < hi; ++i) {
@@ -172,22 +196,28 @@ void box_line_group(const float* const* in, float* const* out, std::size_t n, st
     }
 }
 
-// The lines a row pass boxes together: two fours, each sum's chain waiting on the last addition.
+// The lines a row pass boxes together: two groups of four lanes, each sum's chain waiting on the
+// last addition, or one of eight where a vector holds eight doubles.
 constexpr std::size_t kRows = 8;
 
-template <bool Fma>
+template <bool Fma, std::size_t N>
 void box_lines(const float* const* in, float* const* out, std::size_t n, std::size_t count, std::int64_t r) {
   std::size_t l = 0;
-  for (; l + kRows <= count; l += kRows) box_line_group<Fma, kRows>(in + l, out + l, n, r);
-  for (; l + 4 <= count; l += 4) box_line_group<Fma, 4>(in + l, out + l, n, r);
-  for (; l < count; ++l) box_line_group<Fma, 1>(in + l, out + l, n, r);
+  for (; l + kRows <= count; l += kRows) box_line_group<Fma, kRows, N>(in + l, out + l, n, r);
+  for (; l + 4 <= count; l += 4) box_line_group<Fma, 4, 4>(in + l, out + l, n, r);
+  for (; l < count; ++l) box_line_group<Fma, 1, 4>(in + l, out + l, n, r);
 }
 
-// The row pass compiled for AVX2 and FMA (chosen at run time), four lines a vector; the same
-// values.
+// The row pass compiled for AVX2 and FMA, and for AVX-512 (chosen at run time: the build targets
+// plain x86-64); the same values.
 [[gnu::target("avx2,fma"), gnu::flatten]] void box_lines_avx2(const float* const* in, float* const* out, std::size_t n,
                                                               std::size_t count, std::int64_t r) {
-  box_lines<true>(in, out, n, count, r);
+  box_lines<true, 4>(in, out, n, count, r);
+}
+[[gnu::target("avx512f,avx512vl,avx2,fma"), gnu::flatten]] void box_lines_avx512(const float* const* in,
+                                                                                 float* const* out, std::size_t n,
+                                                                                 std::size_t count, std::int64_t r) {
+  box_lines<true, 8>(in, out, n, count, r);
 }
 
 // The same pass down the columns `first` .. `first + count`, output rows `from` .. `to`, with
@@ -227,13 +257,19 @@ void box_columns(const Row& row, double* sum, std::int64_t last, std::size_t fir
   }
 }
 
-// The column pass compiled for AVX2 and FMA (chosen at run time: the build targets plain x86-64),
-// with `emit` inlined into it; the values are those of the plain form.
+// The column pass compiled for AVX2 and FMA, and for AVX-512 (chosen at run time), with `emit`
+// inlined into it; the values are those of the plain form.
 template <class Row, class Emit>
 [[gnu::target("avx2,fma"), gnu::flatten]] void box_columns_avx2(const Row& row, double* sum, std::int64_t last,
                                                                 std::size_t first, std::size_t count, std::size_t from,
                                                                 std::size_t to, std::int64_t r, float* dst,
                                                                 std::size_t w, const Emit& emit) {
+  box_columns<true>(row, sum, last, first, count, from, to, r, dst, w, emit);
+}
+template <class Row, class Emit>
+[[gnu::target("avx512f,avx512vl,avx2,fma"), gnu::flatten]] void box_columns_avx512(
+    const Row& row, double* sum, std::int64_t last, std::size_t first, std::size_t count, std::size_t from,
+    std::size_t to, std::int64_t r, float* dst, std::size_t w, const Emit& emit) {
   box_columns<true>(row, sum, last, first, count, from, to, r, dst, w, emit);
 }
 
@@ -408,7 +444,7 @@ class FeatherField {
 // The keep is made where the first row pass reads it (`band_keep()` as for `keyed_copy`).
 template <class BandKeep>
 Bytes feathered_copy(const Bytes& pixels, std::uint32_t width, std::uint32_t height, const BandKeep& band_keep,
-                     float radius, float strength) {
+                     float radius, float strength, FeatherLevel level) {
   const std::size_t w = width, h = height;
   const std::int64_t last = std::int64_t(h) - 1;
   // Beyond 2^40 taps the window's weights are past float resolution anyway; held there before
@@ -431,7 +467,6 @@ Bytes feathered_copy(const Bytes& pixels, std::uint32_t width, std::uint32_t hei
     return keep_rows + (1 + 2 * round + parity) * kStep * w;
   };
   const std::unique_ptr<double[]> sums(new double[3 * w]);
-  static const bool wide = lanes::has_avx2() && __builtin_cpu_supports("fma");
   Bytes out = buffer_to_overwrite(pixels.size());
 
   // Round k's row pass over the lines at in[l], into the round's ring from row y.
@@ -439,17 +474,21 @@ Bytes feathered_copy(const Bytes& pixels, std::uint32_t width, std::uint32_t hei
     const float* in[kRows];
     float* o[kRows];
     for (std::size_t l = 0; l < count; ++l) in[l] = rows + l * w, o[l] = ring_row(round, y + l);
-    if (wide)
+    if (level == FeatherLevel::Avx512)
+      box_lines_avx512(in, o, w, count, r);
+    else if (level == FeatherLevel::Avx2)
       box_lines_avx2(in, o, w, count, r);
     else
-      box_lines<false>(in, o, w, count, r);
+      box_lines<false, 4>(in, o, w, count, r);
   };
   const auto column_band = [&](std::size_t round, std::size_t first, std::size_t from, std::size_t to, float* dst,
                                const auto& emit) {
     const auto row = [&](std::int64_t j) -> const float* { return ring_row(round, std::size_t(j)); };
     double* const sum = sums.get() + round * w;
     const std::size_t count = std::min(kColumnBand, w - first);
-    if (wide)
+    if (level == FeatherLevel::Avx512)
+      box_columns_avx512(row, sum, last, first, count, from, to, r, dst, w, emit);
+    else if (level == FeatherLevel::Avx2)
       box_columns_avx2(row, sum, last, first, count, from, to, r, dst, w, emit);
     else
       box_columns<false>(row, sum, last, first, count, from, to, r, dst, w, emit);
@@ -553,13 +592,21 @@ MatteKernel matte_kernel(const MatteParameters& p, std::uint32_t width, std::uin
   return {gpu::per_pixel_params(block, width, height), s.feather, s.strength};
 }
 
+FeatherLevel widest_feather_level() {
+  static const FeatherLevel level = [] {
+    if (!lanes::has_avx2() || !__builtin_cpu_supports("fma")) return FeatherLevel::Plain;
+    return lanes::has_avx512() && __builtin_cpu_supports("avx512vl") ? FeatherLevel::Avx512 : FeatherLevel::Avx2;
+  }();
+  return level;
+}
+
 Bytes feather_matte_cpu(const Bytes& pixels, std::uint32_t width, std::uint32_t height, std::vector<float> keep,
-                        float radius, float strength) {
+                        float radius, float strength, FeatherLevel level) {
   const auto band_keep = [&] {
     return [&](std::size_t i, std::size_t m, float* dst) { std::copy_n(keep.begin() + std::ptrdiff_t(i), m, dst); };
   };
   if (radius >= 0.5f && std::size_t(width) * height > 0)
-    return feathered_copy(pixels, width, height, band_keep, radius, strength);
+    return feathered_copy(pixels, width, height, band_keep, radius, strength, std::min(level, widest_feather_level()));
   return keyed_copy(pixels, band_keep, strength);
 }
 
@@ -580,7 +627,7 @@ Result<Bytes> run_matte_effect(const Bytes& pixels, std::uint32_t width, std::ui
   const auto keyed = [&](const auto& band_keep) {
     // Unfeathered, each pixel's keep is used where it is made.
     if (k.feather < 0.5f) return keyed_copy(pixels, band_keep, k.strength);
-    return feathered_copy(pixels, width, height, band_keep, k.feather, k.strength);
+    return feathered_copy(pixels, width, height, band_keep, k.feather, k.strength, widest_feather_level());
   };
   if (p.effectType != "color_key") {
     const gpu::LumaKeyParams luma = gpu::per_pixel_block<gpu::LumaKeyParams>(k.params);

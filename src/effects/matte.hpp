@@ -68,10 +68,16 @@ MatteKernel matte_kernel(const MatteParameters& p, std::uint32_t width, std::uin
 Result<Bytes> run_matte_effect(const Bytes& pixels, std::uint32_t width, std::uint32_t height,
                                const MatteParameters& p);
 
+// The widest form of the CPU feather's box passes this processor runs; every level gives the
+// same bytes.
+enum class FeatherLevel { Plain, Avx2, Avx512 };
+FeatherLevel widest_feather_level();
+
 // The CPU feather: the keep field blurred by three box passes of 2r + 1 taps each way (edges
-// repeat) when the radius is at least 0.5, then alpha = A (1 - strength (1 - keep)).
+// repeat) when the radius is at least 0.5, then alpha = A (1 - strength (1 - keep)). A level
+// past this processor's runs as its widest.
 Bytes feather_matte_cpu(const Bytes& pixels, std::uint32_t width, std::uint32_t height, std::vector<float> keep,
-                        float radius, float strength);
+                        float radius, float strength, FeatherLevel level = widest_feather_level());
 
 // The resident arm: one pass of the per-pixel kernel, or the feather chain; a feather wider than
 // the GPU passes take declines to the CPU entry.

@@ -307,6 +307,47 @@ TEST(MatteEffect, CpuFeatherMatchesTheRuleForAnyRadius) {
   EXPECT_EQ(feather_matte_cpu(px, 7, 5, keep, 1e30f, 1), feather_matte_cpu(px, 7, 5, keep, infinite, 1));
 }
 
+// Each form of the box passes gives the widest one's bytes (where the processor has none wider,
+// the same form twice), over shapes whose lines reach the vector steps in groups of eight, of
+// four and one by one, and over keeps that are not finite. Against the rule too, so that a fault
+// shared by every form shows.
+TEST(MatteEffect, CpuFeatherIsTheSameAtEveryLevel) {
+  std::uint32_t seed = 1;
+  const auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
+  for (const auto [w, h] : {std::pair<std::uint32_t, std::uint32_t>{61, 29}, {40, 13}, {7, 45}}) {
+    Bytes px(std::size_t(w) * h * 4);
+    for (auto& b : px) b = std::uint8_t(next() >> 24);
+    std::vector<float> keep(std::size_t(w) * h);
+    for (auto& k : keep) k = float(next() >> 8) / float(1 << 24);
+    for (const float radius : {1.0f, 3.0f, 12.0f, 100.0f}) {
+      const Bytes widest = feather_matte_cpu(px, w, h, keep, radius, 1, FeatherLevel::Avx512);
+      for (const auto level : {FeatherLevel::Plain, FeatherLevel::Avx2})
+        EXPECT_EQ(feather_matte_cpu(px, w, h, keep, radius, 1, level), widest)
+            << w << "x" << h << " radius " << radius << " level " << int(level);
+    }
+  }
+  const std::uint32_t w = 61, h = 29;
+  const Bytes px = gradient(w, h);
+  const MatteParameters p = read(R"({"threshold":0.4,"softness":0.3,"feather":3,"featherUnit":"px"})");
+  const MatteKernel k = matte_kernel(p, w, h);
+  const auto luma = gpu::per_pixel_block<gpu::LumaKeyParams>(k.params);
+  std::vector<float> keep(std::size_t(w) * h);
+  for (std::size_t i = 0; i < keep.size(); ++i)
+    keep[i] = gpu::cpu::luma_keep(luma, {float(px[i * 4]), float(px[i * 4 + 1]), float(px[i * 4 + 2]), 0});
+  const Bytes want = reference_matte(px, w, h, p);
+  for (const auto level : {FeatherLevel::Plain, FeatherLevel::Avx2, FeatherLevel::Avx512}) {
+    const Bytes out = feather_matte_cpu(px, w, h, keep, k.feather, k.strength, level);
+    for (std::size_t i = 0; i < px.size(); ++i)
+      ASSERT_LE(std::abs(int(out[i]) - int(want[i])), 1) << "level " << int(level) << " byte " << i;
+  }
+  // Keeps that are not finite stay so through every form.
+  std::vector<float> odd(std::size_t(w) * h, 0.5f);
+  odd[100] = std::numeric_limits<float>::infinity(), odd[900] = std::nanf("");
+  const Bytes widest = feather_matte_cpu(px, w, h, odd, 3, 1, FeatherLevel::Avx512);
+  for (const auto level : {FeatherLevel::Plain, FeatherLevel::Avx2})
+    EXPECT_EQ(feather_matte_cpu(px, w, h, odd, 3, 1, level), widest) << int(level);
+}
+
 // Unfeathered, the CPU keys every alpha to the rule's byte for any keep (held to 0..1) and any
 // alpha, the colour bytes untouched: 67 x 5 pixels cross a run of the keying and end on a part
 // vector, and alphas above 127 need the word's top bit.
