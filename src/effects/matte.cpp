@@ -594,7 +594,7 @@ MatteKernel matte_kernel(const MatteParameters& p, std::uint32_t width, std::uin
 
 FeatherLevel widest_feather_level() {
   static const FeatherLevel level = [] {
-    if (!lanes::has_avx2() || !__builtin_cpu_supports("fma")) return FeatherLevel::Plain;
+    if (!lanes::has_avx2() || !lanes::has_fma()) return FeatherLevel::Plain;
     return lanes::has_avx512() && __builtin_cpu_supports("avx512vl") ? FeatherLevel::Avx512 : FeatherLevel::Avx2;
   }();
   return level;
