@@ -18,25 +18,37 @@ if [ "${1:-}" = "--sanitize" ]; then
   skip=(-E '^e2e[.]')
 fi
 
-bash "$here/scripts/setup.sh"
-QV_BUILD_DIR="$build" bash "$here/scripts/build.sh" "${flags[@]}"
+# Each phase ends with a line of its wall and CPU time (bench/ci/run.sh reads them).
+phase() {  # name command...
+  local name=$1 TIMEFORMAT
+  shift
+  TIMEFORMAT="== phase $name: %R s wall, %U s user, %S s system"
+  time "$@"
+}
 
-(cd "$here/ui" && npm test --silent)
+phase set-up bash "$here/scripts/setup.sh"
+phase build env QV_BUILD_DIR="$build" bash "$here/scripts/build.sh" "${flags[@]}"
+
+page_tests() { (cd "$here/ui" && npm test --silent); }
+phase page-tests page_tests
 
 # The fuzz targets (clang, sanitizers) once over their seed corpora: it keeps them building and
 # replays every seed.
 fuzz_root="$here"
 . "$here/fuzz/common.sh"
-fuzz_prepare "$here/build-fuzz" $fuzz_targets
-for target in $fuzz_targets; do
-  echo "== fuzz target $target over its seeds"
-  fuzz_run "$here/build-fuzz" "$target" -runs=0
-done
+fuzz_replay() {
+  for target in $fuzz_targets; do
+    echo "== fuzz target $target over its seeds"
+    fuzz_run "$here/build-fuzz" "$target" -runs=0
+  done
+}
+phase fuzz-build fuzz_prepare "$here/build-fuzz" $fuzz_targets
+phase fuzz-replay fuzz_replay
 
 export WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1
 # The set-up script installs lavapipe, so a missing Vulkan device fails the run here.
 export QV_REQUIRE_GPU=1
 # Every GPU buffer comes out filled with a pattern, so output a kernel leaves unwritten shows.
 export QV_GPU_POISON_BUFFERS=1
-dbus-run-session -- xvfb-run -a -s "-screen 0 1600x1200x24" \
+phase ctest dbus-run-session -- xvfb-run -a -s "-screen 0 1600x1200x24" \
   ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --timeout 300 "${skip[@]}"
