@@ -1,4 +1,4 @@
-#include "effects/brush.hpp"
+#include "effects/brush/brush.hpp"
 
 #include <tbb/parallel_for.h>
 

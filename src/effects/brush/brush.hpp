@@ -9,7 +9,7 @@
 #include "effects/effect_call.hpp"
 #include "effects/effect_entry.hpp"
 #include "effects/parameter_lists.hpp"
-#include "gpu/brush_kernel.hpp"
+#include "gpu/brush/brush_kernel.hpp"
 #include "json/error.hpp"
 #include "json/record_desc.hpp"
 #include "json/value.hpp"

@@ -1,4 +1,4 @@
-#include "effects/color_replace.hpp"
+#include "effects/colour/color_replace.hpp"
 
 #include <tbb/parallel_for.h>
 
@@ -6,7 +6,7 @@
 #include <cmath>
 
 #include "document/field_index.hpp"
-#include "effects/selection_mask.hpp"
+#include "effects/colour/selection_mask.hpp"
 #include "json/from_value.hpp"
 #include "json/record.hpp"
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "effects/effect_entry.hpp"
-#include "gpu/colour_kernels.hpp"
+#include "gpu/colour/colour_kernels.hpp"
 #include "utils/bytes.hpp"
 
 #include "json/error.hpp"

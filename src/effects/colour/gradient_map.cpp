@@ -1,4 +1,4 @@
-#include "effects/gradient_map.hpp"
+#include "effects/colour/gradient_map.hpp"
 
 #include <tbb/parallel_for.h>
 
@@ -7,7 +7,7 @@
 #include <cmath>
 
 #include "effects/named_palettes.hpp"
-#include "gpu/colour_kernels.hpp"
+#include "gpu/colour/colour_kernels.hpp"
 #include "json/from_value.hpp"
 #include "json/record.hpp"
 #include "logging/logging.hpp"

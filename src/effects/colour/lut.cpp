@@ -1,12 +1,12 @@
-#include "effects/lut.hpp"
+#include "effects/colour/lut.hpp"
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 
-#include "effects/lut/apply.hpp"
-#include "effects/lut/looks.hpp"
-#include "gpu/colour_kernels.hpp"
+#include "effects/colour/lut/apply.hpp"
+#include "effects/colour/lut/looks.hpp"
+#include "gpu/colour/colour_kernels.hpp"
 #include "json/from_value.hpp"
 #include "json/record.hpp"
 #include "logging/logging.hpp"

@@ -6,8 +6,8 @@
 
 #include <vector>
 
+#include "effects/colour/lut/cube_parser.hpp"
 #include "effects/effect_entry.hpp"
-#include "effects/lut/cube_parser.hpp"
 #include "json/error.hpp"
 #include "json/record_desc.hpp"
 #include "json/value.hpp"

@@ -1,4 +1,4 @@
-#include "effects/selection_mask.hpp"
+#include "effects/colour/selection_mask.hpp"
 
 #include <tbb/parallel_for.h>
 

@@ -1,4 +1,4 @@
-#include "effects/vignette.hpp"
+#include "effects/colour/vignette.hpp"
 
 #include <tbb/parallel_for.h>
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "effects/effect_entry.hpp"
-#include "gpu/colour_kernels.hpp"
+#include "gpu/colour/colour_kernels.hpp"
 #include "json/error.hpp"
 #include "json/record_desc.hpp"
 #include "json/value.hpp"

@@ -1,4 +1,4 @@
-#include "effects/bit_crush.hpp"
+#include "effects/data_corruption/bit_crush.hpp"
 
 #include <algorithm>
 

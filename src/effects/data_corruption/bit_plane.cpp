@@ -1,4 +1,4 @@
-#include "effects/bit_plane.hpp"
+#include "effects/data_corruption/bit_plane.hpp"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "effects/block_sort.hpp"
+#include "effects/data_corruption/block_sort.hpp"
 
 #include <tbb/parallel_for.h>
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "effects/effect_entry.hpp"
-#include "gpu/block_sort_kernel.hpp"
+#include "gpu/data_corruption/block_sort_kernel.hpp"
 #include "json/error.hpp"
 #include "json/record_desc.hpp"
 #include "json/value.hpp"

@@ -1,4 +1,4 @@
-#include "effects/broken_scan.hpp"
+#include "effects/data_corruption/broken_scan.hpp"
 
 #include <algorithm>
 #include <cmath>

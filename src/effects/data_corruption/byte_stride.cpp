@@ -1,4 +1,4 @@
-#include "effects/byte_stride.hpp"
+#include "effects/data_corruption/byte_stride.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "effects/channel_swap.hpp"
+#include "effects/data_corruption/channel_swap.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "effects/chroma_crush.hpp"
+#include "effects/data_corruption/chroma_crush.hpp"
 
 #include <algorithm>
 #include <cmath>

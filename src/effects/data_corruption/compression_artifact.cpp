@@ -1,4 +1,4 @@
-#include "effects/compression_artifact.hpp"
+#include "effects/data_corruption/compression_artifact.hpp"
 
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_invoke.h>

@@ -1,4 +1,4 @@
-#include "effects/data_mosh.hpp"
+#include "effects/data_corruption/data_mosh.hpp"
 
 #include <tbb/parallel_for.h>
 

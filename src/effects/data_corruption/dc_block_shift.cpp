@@ -1,4 +1,4 @@
-#include "effects/dc_block_shift.hpp"
+#include "effects/data_corruption/dc_block_shift.hpp"
 
 #include <tbb/parallel_for.h>
 
@@ -10,7 +10,7 @@
 
 #include "effects/length_units.hpp"
 #include "effects/per_pixel_effect.hpp"
-#include "gpu/dc_block_shift_kernel.hpp"
+#include "gpu/data_corruption/dc_block_shift_kernel.hpp"
 #include "gpu/per_pixel_cpu.hpp"
 #include "json/from_value.hpp"
 #include "json/record.hpp"

@@ -1,4 +1,4 @@
-#include "effects/glitch_blocks.hpp"
+#include "effects/data_corruption/glitch_blocks.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "effects/hsv_desync.hpp"
+#include "effects/data_corruption/hsv_desync.hpp"
 
 #include <algorithm>
 #include <cmath>

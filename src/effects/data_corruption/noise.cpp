@@ -1,4 +1,4 @@
-#include "effects/noise.hpp"
+#include "effects/data_corruption/noise.hpp"
 
 #include <algorithm>
 #include <cmath>

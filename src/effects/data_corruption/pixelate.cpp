@@ -1,4 +1,4 @@
-#include "effects/pixelate.hpp"
+#include "effects/data_corruption/pixelate.hpp"
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "gpu/pixelate_kernel.hpp"
+#include "gpu/data_corruption/pixelate_kernel.hpp"
 #include "json/error.hpp"
 #include "json/record_desc.hpp"
 #include "json/value.hpp"

@@ -1,4 +1,4 @@
-#include "effects/posterize_glitch.hpp"
+#include "effects/data_corruption/posterize_glitch.hpp"
 
 #include <algorithm>
 #include <cmath>

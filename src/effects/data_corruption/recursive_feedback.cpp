@@ -1,4 +1,4 @@
-#include "effects/recursive_feedback.hpp"
+#include "effects/data_corruption/recursive_feedback.hpp"
 
 #include <tbb/parallel_for.h>
 
@@ -11,8 +11,8 @@
 #include "effects/per_pixel_effect.hpp"
 #include "effects/render_cancel.hpp"
 #include "effects/rgba_frame_check.hpp"
+#include "gpu/data_corruption/recursive_feedback_kernel.hpp"
 #include "gpu/per_pixel_cpu.hpp"
-#include "gpu/recursive_feedback_kernel.hpp"
 #include "gpu/step_batches.hpp"
 #include "json/from_value.hpp"
 #include "json/record.hpp"

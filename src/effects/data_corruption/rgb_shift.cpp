@@ -1,4 +1,4 @@
-#include "effects/rgb_shift.hpp"
+#include "effects/data_corruption/rgb_shift.hpp"
 
 #include <algorithm>
 #include <cmath>

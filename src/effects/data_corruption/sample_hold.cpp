@@ -1,4 +1,4 @@
-#include "effects/sample_hold.hpp"
+#include "effects/data_corruption/sample_hold.hpp"
 
 #include <tbb/parallel_for.h>
 
@@ -8,8 +8,8 @@
 
 #include "effects/length_units.hpp"
 #include "effects/per_pixel_effect.hpp"
+#include "gpu/data_corruption/sample_hold_kernel.hpp"
 #include "gpu/per_pixel_cpu.hpp"
-#include "gpu/sample_hold_kernel.hpp"
 #include "json/from_value.hpp"
 #include "json/record.hpp"
 

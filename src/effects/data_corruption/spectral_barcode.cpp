@@ -1,4 +1,4 @@
-#include "effects/spectral_barcode.hpp"
+#include "effects/data_corruption/spectral_barcode.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "effects/teletext.hpp"
+#include "effects/data_corruption/teletext.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "effects/wavelet_smear.hpp"
+#include "effects/data_corruption/wavelet_smear.hpp"
 
 #include <tbb/parallel_for.h>
 

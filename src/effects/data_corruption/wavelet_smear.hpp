@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "effects/effect_entry.hpp"
-#include "gpu/wavelet_smear_kernel.hpp"
+#include "gpu/data_corruption/wavelet_smear_kernel.hpp"
 #include "json/error.hpp"
 #include "json/record_desc.hpp"
 #include "json/value.hpp"

@@ -1,4 +1,4 @@
-#include "effects/texture_displacement.hpp"
+#include "effects/displacement/texture_displacement.hpp"
 
 #include <tbb/parallel_for.h>
 

@@ -10,8 +10,8 @@
 
 #include "effects/effect_call.hpp"
 #include "effects/effect_entry.hpp"
+#include "gpu/displacement/texture_displacement_kernel.hpp"
 #include "gpu/per_pixel_blocks.hpp"
-#include "gpu/texture_displacement_kernel.hpp"
 #include "json/error.hpp"
 #include "json/record_desc.hpp"
 #include "json/value.hpp"

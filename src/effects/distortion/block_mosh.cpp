@@ -1,4 +1,4 @@
-#include "effects/block_mosh.hpp"
+#include "effects/distortion/block_mosh.hpp"
 
 #include <algorithm>
 #include <cmath>

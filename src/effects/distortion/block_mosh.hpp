@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "effects/bloom_mosh.hpp"
+#include "effects/distortion/bloom_mosh.hpp"
 #include "json/error.hpp"
 #include "json/record_desc.hpp"
 #include "json/value.hpp"

@@ -1,4 +1,4 @@
-#include "effects/bloom_mosh.hpp"
+#include "effects/distortion/bloom_mosh.hpp"
 
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_reduce.h>

@@ -1,4 +1,4 @@
-#include "effects/cells_displacement.hpp"
+#include "effects/distortion/cells_displacement.hpp"
 
 #include "json/from_value.hpp"
 #include "json/record.hpp"

@@ -1,4 +1,4 @@
-#include "effects/chromatic_aberration.hpp"
+#include "effects/distortion/chromatic_aberration.hpp"
 
 #include "json/from_value.hpp"
 #include "json/record.hpp"

@@ -1,4 +1,4 @@
-#include "effects/datamosh.hpp"
+#include "effects/distortion/datamosh.hpp"
 
 #include "json/from_value.hpp"
 #include "json/record.hpp"

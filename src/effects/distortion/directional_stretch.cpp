@@ -1,4 +1,4 @@
-#include "effects/directional_stretch.hpp"
+#include "effects/distortion/directional_stretch.hpp"
 
 #include "json/from_value.hpp"
 #include "json/record.hpp"

@@ -1,4 +1,4 @@
-#include "effects/distortion.hpp"
+#include "effects/distortion/distortion.hpp"
 
 #include "json/from_value.hpp"
 #include "json/record.hpp"

@@ -1,4 +1,4 @@
-#include "effects/droste.hpp"
+#include "effects/distortion/droste.hpp"
 
 #include "json/from_value.hpp"
 #include "json/record.hpp"

@@ -1,4 +1,4 @@
-#include "effects/glass_tiles.hpp"
+#include "effects/distortion/glass_tiles.hpp"
 
 #include "json/from_value.hpp"
 #include "json/record.hpp"

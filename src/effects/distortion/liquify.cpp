@@ -1,4 +1,4 @@
-#include "effects/liquify.hpp"
+#include "effects/distortion/liquify.hpp"
 
 #include "json/from_value.hpp"
 #include "json/record.hpp"

@@ -1,4 +1,4 @@
-#include "effects/mirror_tile.hpp"
+#include "effects/distortion/mirror_tile.hpp"
 
 #include "json/from_value.hpp"
 #include "json/record.hpp"

@@ -1,4 +1,4 @@
-#include "effects/puppet_warp.hpp"
+#include "effects/distortion/puppet_warp.hpp"
 
 #include <algorithm>
 #include <bit>

@@ -1,4 +1,4 @@
-#include "effects/reeded_glass.hpp"
+#include "effects/distortion/reeded_glass.hpp"
 
 #include "json/from_value.hpp"
 #include "json/record.hpp"

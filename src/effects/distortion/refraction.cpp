@@ -1,4 +1,4 @@
-#include "effects/refraction.hpp"
+#include "effects/distortion/refraction.hpp"
 
 #include "json/from_value.hpp"
 #include "json/record.hpp"

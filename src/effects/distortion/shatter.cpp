@@ -1,4 +1,4 @@
-#include "effects/shatter.hpp"
+#include "effects/distortion/shatter.hpp"
 
 #include "json/from_value.hpp"
 #include "json/record.hpp"

@@ -1,4 +1,4 @@
-#include "effects/tiny_planet.hpp"
+#include "effects/distortion/tiny_planet.hpp"
 
 #include "json/from_value.hpp"
 #include "json/record.hpp"

@@ -1,4 +1,4 @@
-#include "effects/airbrush.hpp"
+#include "effects/filter/airbrush.hpp"
 
 #include <tbb/parallel_for.h>
 
@@ -10,7 +10,7 @@
 
 #include "document/field_index.hpp"
 #include "effects/byte_mask.hpp"
-#include "effects/convolution.hpp"
+#include "effects/filter/convolution.hpp"
 #include "effects/hex_color.hpp"
 #include "effects/length_units.hpp"
 #include "effects/per_pixel_effect.hpp"

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "effects/effect_entry.hpp"
-#include "gpu/airbrush_kernel.hpp"
+#include "gpu/filter/airbrush_kernel.hpp"
 #include "gpu/layer_buffer.hpp"
 #include "json/error.hpp"
 #include "json/record_desc.hpp"

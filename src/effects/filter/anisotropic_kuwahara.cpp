@@ -1,4 +1,4 @@
-#include "effects/anisotropic_kuwahara.hpp"
+#include "effects/filter/anisotropic_kuwahara.hpp"
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "effects/filter/structure_tensor.hpp"
 #include "effects/length_units.hpp"
-#include "effects/structure_tensor.hpp"
 #include "gpu/image_pass.hpp"
 #include "json/from_value.hpp"
 #include "json/record.hpp"

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "effects/effect_entry.hpp"
-#include "gpu/kuwahara_kernel.hpp"
+#include "gpu/filter/kuwahara_kernel.hpp"
 #include "json/error.hpp"
 #include "json/record_desc.hpp"
 #include "json/value.hpp"

@@ -1,4 +1,4 @@
-#include "effects/convolution.hpp"
+#include "effects/filter/convolution.hpp"
 
 #include <emmintrin.h>
 #include <immintrin.h>
@@ -10,7 +10,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "effects/separable_planes.hpp"
+#include "effects/filter/separable_planes.hpp"
 
 namespace qv::effects {
 

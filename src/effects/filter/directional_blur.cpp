@@ -1,4 +1,4 @@
-#include "effects/directional_blur.hpp"
+#include "effects/filter/directional_blur.hpp"
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "effects/convolution.hpp"
+#include "effects/filter/convolution.hpp"
 #include "effects/length_units.hpp"
 
 namespace qv::effects {

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string_view>
 
-#include "effects/filter.hpp"
+#include "effects/filter/filter.hpp"
 #include "utils/bytes.hpp"
 
 namespace qv::effects {

@@ -1,4 +1,4 @@
-#include "effects/filter.hpp"
+#include "effects/filter/filter.hpp"
 
 #include "document/field_index.hpp"
 #include "json/from_value.hpp"

@@ -1,12 +1,12 @@
-#include "effects/filter_effect.hpp"
+#include "effects/filter/filter_effect.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <string_view>
 
-#include "effects/convolution.hpp"
-#include "effects/directional_blur.hpp"
-#include "effects/image_correction/image_correction.hpp"
+#include "effects/colour/image_correction/image_correction.hpp"
+#include "effects/filter/convolution.hpp"
+#include "effects/filter/directional_blur.hpp"
 #include "effects/length_units.hpp"
 #include "gpu/image_pass.hpp"
 #include "gpu/per_pixel_blocks.hpp"

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "effects/effect_entry.hpp"
-#include "effects/filter.hpp"
+#include "effects/filter/filter.hpp"
+#include "gpu/filter/sharpen_kernel.hpp"
 #include "gpu/kernel_params.hpp"
-#include "gpu/sharpen_kernel.hpp"
 #include "utils/bytes.hpp"
 
 namespace qv::effects {

@@ -1,4 +1,4 @@
-#include "effects/separable_planes.hpp"
+#include "effects/filter/separable_planes.hpp"
 
 #include <immintrin.h>
 #include <tbb/blocked_range.h>

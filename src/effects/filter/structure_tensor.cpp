@@ -1,4 +1,4 @@
-#include "effects/structure_tensor.hpp"
+#include "effects/filter/structure_tensor.hpp"
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>

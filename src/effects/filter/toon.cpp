@@ -1,4 +1,4 @@
-#include "effects/toon.hpp"
+#include "effects/filter/toon.hpp"
 
 #include <algorithm>
 

@@ -6,7 +6,7 @@
 
 #include "effects/effect_call.hpp"
 #include "effects/effect_entry.hpp"
-#include "gpu/toon_kernel.hpp"
+#include "gpu/filter/toon_kernel.hpp"
 #include "json/error.hpp"
 #include "json/record_desc.hpp"
 #include "json/value.hpp"

@@ -1,4 +1,4 @@
-#include "effects/triangulation.hpp"
+#include "effects/filter/triangulation.hpp"
 
 #include "json/from_value.hpp"
 #include "json/record.hpp"

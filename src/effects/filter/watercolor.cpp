@@ -1,4 +1,4 @@
-#include "effects/watercolor.hpp"
+#include "effects/filter/watercolor.hpp"
 
 #include <algorithm>
 #include <array>
@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "effects/convolution.hpp"
+#include "effects/filter/convolution.hpp"
 #include "effects/length_units.hpp"
 #include "effects/per_pixel_effect.hpp"
 #include "effects/resident_mask.hpp"

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "effects/effect_entry.hpp"
+#include "gpu/filter/watercolor_kernel.hpp"
 #include "gpu/layer_buffer.hpp"
-#include "gpu/watercolor_kernel.hpp"
 #include "json/error.hpp"
 #include "json/record_desc.hpp"
 #include "json/value.hpp"

@@ -1,4 +1,4 @@
-#include "effects/wireframe.hpp"
+#include "effects/filter/wireframe.hpp"
 
 #include "json/from_value.hpp"
 #include "json/record.hpp"

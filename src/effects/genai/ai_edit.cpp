@@ -1,4 +1,4 @@
-#include "effects/ai_edit.hpp"
+#include "effects/genai/ai_edit.hpp"
 
 #include "json/from_value.hpp"
 #include "json/record.hpp"

@@ -1,4 +1,4 @@
-#include "effects/ai_outpaint.hpp"
+#include "effects/genai/ai_outpaint.hpp"
 
 #include "json/from_value.hpp"
 #include "json/record.hpp"

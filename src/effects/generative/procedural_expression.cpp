@@ -1,4 +1,4 @@
-#include "effects/procedural_expression.hpp"
+#include "effects/generative/procedural_expression.hpp"
 
 #include <algorithm>
 #include <array>

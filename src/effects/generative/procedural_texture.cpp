@@ -1,4 +1,4 @@
-#include "effects/procedural_texture.hpp"
+#include "effects/generative/procedural_texture.hpp"
 
 #include <array>
 #include <chrono>
@@ -8,7 +8,7 @@
 #include <memory>
 #include <mutex>
 
-#include "effects/procedural_expression.hpp"
+#include "effects/generative/procedural_expression.hpp"
 #include "gpu/context.hpp"
 #include "gpu/kernel_buffers.hpp"
 #include "gpu/kernel_pass.hpp"

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "effects/effect_entry.hpp"
-#include "gpu/texture_kernels.hpp"
+#include "gpu/generative/texture_kernels.hpp"
 #include "json/error.hpp"
 #include "json/record_desc.hpp"
 #include "json/value.hpp"

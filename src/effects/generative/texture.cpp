@@ -1,4 +1,4 @@
-#include "effects/texture.hpp"
+#include "effects/generative/texture.hpp"
 
 #include "document/field_index.hpp"
 #include "json/from_value.hpp"

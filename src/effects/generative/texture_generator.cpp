@@ -1,4 +1,4 @@
-#include "effects/texture_generator.hpp"
+#include "effects/generative/texture_generator.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -6,9 +6,9 @@
 #include <variant>
 
 #include "effects/effect_entry.hpp"
+#include "effects/generative/texture.hpp"
 #include "effects/gradient_lut.hpp"
-#include "effects/texture.hpp"
-#include "gpu/texture_kernels.hpp"
+#include "gpu/generative/texture_kernels.hpp"
 
 namespace qv::effects {
 

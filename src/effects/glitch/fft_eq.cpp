@@ -1,4 +1,4 @@
-#include "effects/fft_eq.hpp"
+#include "effects/glitch/fft_eq.hpp"
 
 #include <algorithm>
 #include <charconv>

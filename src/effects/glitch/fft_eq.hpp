@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "effects/effect_entry.hpp"
-#include "gpu/fft_eq_kernel.hpp"
+#include "gpu/glitch/fft_eq_kernel.hpp"
 #include "json/error.hpp"
 #include "json/record_desc.hpp"
 #include "json/value.hpp"

@@ -9,7 +9,7 @@
 #include <mutex>
 #include <string>
 
-#include "effects/fft_eq.hpp"
+#include "effects/glitch/fft_eq.hpp"
 #include "effects/render_cancel.hpp"
 #include "gpu/image_pass.hpp"
 #include "gpu/per_pixel_cpu.hpp"

@@ -1,4 +1,4 @@
-#include "effects/modulation.hpp"
+#include "effects/glitch/modulation.hpp"
 
 #include <algorithm>
 #include <cmath>

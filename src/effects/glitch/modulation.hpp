@@ -10,7 +10,7 @@
 
 #include "effects/effect_entry.hpp"
 #include "effects/parameter_lists.hpp"
-#include "gpu/modulation_kernel.hpp"
+#include "gpu/glitch/modulation_kernel.hpp"
 #include "json/error.hpp"
 #include "json/record_desc.hpp"
 #include "json/value.hpp"

@@ -1,4 +1,4 @@
-#include "effects/pixel_stretch.hpp"
+#include "effects/glitch/pixel_stretch.hpp"
 
 #include "json/from_value.hpp"
 #include "json/record.hpp"

@@ -1,4 +1,4 @@
-#include "effects/slit_scan.hpp"
+#include "effects/glitch/slit_scan.hpp"
 
 #include "json/from_value.hpp"
 #include "json/record.hpp"

@@ -1,12 +1,12 @@
-#include "effects/sonification.hpp"
+#include "effects/glitch/sonification.hpp"
 
 #include <cmath>
 #include <numbers>
 
 #include "document/field_index.hpp"
-#include "effects/sonification_canvas.hpp"
-#include "effects/sonification_filter.hpp"
-#include "effects/sonification_gpu.hpp"
+#include "effects/glitch/sonification_canvas.hpp"
+#include "effects/glitch/sonification_filter.hpp"
+#include "effects/glitch/sonification_gpu.hpp"
 #include "gpu/context.hpp"
 #include "gpu/image_pass.hpp"
 #include "json/from_value.hpp"

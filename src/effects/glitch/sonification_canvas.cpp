@@ -1,4 +1,4 @@
-#include "effects/sonification_canvas.hpp"
+#include "effects/glitch/sonification_canvas.hpp"
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>

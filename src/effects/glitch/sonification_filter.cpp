@@ -1,4 +1,4 @@
-#include "effects/sonification_filter.hpp"
+#include "effects/glitch/sonification_filter.hpp"
 
 #include <algorithm>
 #include <array>

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "effects/sonification.hpp"
+#include "effects/glitch/sonification.hpp"
 #include "utils/bytes.hpp"
 #include "utils/result.hpp"
 

@@ -1,4 +1,4 @@
-#include "effects/sonification_gpu.hpp"
+#include "effects/glitch/sonification_gpu.hpp"
 
 #include <algorithm>
 #include <array>

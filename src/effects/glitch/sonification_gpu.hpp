@@ -6,9 +6,9 @@
 #include <string>
 
 #include "effects/effect_entry.hpp"
-#include "effects/sonification.hpp"
-#include "effects/sonification_filter.hpp"
-#include "gpu/sonification_kernel.hpp"
+#include "effects/glitch/sonification.hpp"
+#include "effects/glitch/sonification_filter.hpp"
+#include "gpu/glitch/sonification_kernel.hpp"
 #include "utils/result.hpp"
 
 namespace qv::effects {

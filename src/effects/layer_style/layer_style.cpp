@@ -1,4 +1,4 @@
-#include "effects/layer_style.hpp"
+#include "effects/layer_style/layer_style.hpp"
 
 #include <algorithm>
 #include <cmath>

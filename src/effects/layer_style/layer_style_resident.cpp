@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "effects/layer_style.hpp"
+#include "effects/layer_style/layer_style.hpp"
 #include "effects/resident_field.hpp"
 #include "gpu/scalar_blur.hpp"
 

@@ -1,4 +1,4 @@
-#include "effects/morphogenesis.hpp"
+#include "effects/organic/morphogenesis.hpp"
 
 #include "json/from_value.hpp"
 #include "json/record.hpp"

@@ -1,4 +1,4 @@
-#include "effects/reaction_diffusion.hpp"
+#include "effects/organic/reaction_diffusion.hpp"
 
 #include "document/field_index.hpp"
 #include "json/from_value.hpp"

@@ -1,4 +1,4 @@
-#include "effects/reaction_fusion.hpp"
+#include "effects/organic/reaction_fusion.hpp"
 
 #include "json/from_value.hpp"
 #include "json/record.hpp"

@@ -1,4 +1,4 @@
-#include "effects/particle.hpp"
+#include "effects/particle/particle.hpp"
 
 #include "json/from_value.hpp"
 #include "json/record.hpp"

@@ -1,4 +1,4 @@
-#include "effects/particle_raster_params.hpp"
+#include "effects/particle/particle_raster_params.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "effects/particle.hpp"
-#include "gpu/particle_raster.hpp"
+#include "effects/particle/particle.hpp"
+#include "gpu/particle/particle_raster.hpp"
 
 namespace qv::effects {
 

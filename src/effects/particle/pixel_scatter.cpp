@@ -1,4 +1,4 @@
-#include "effects/pixel_scatter.hpp"
+#include "effects/particle/pixel_scatter.hpp"
 
 #include <algorithm>
 #include <array>
@@ -8,7 +8,7 @@
 
 #include "effects/length_units.hpp"
 #include "effects/mosh_field.hpp"
-#include "effects/particle_raster_params.hpp"
+#include "effects/particle/particle_raster_params.hpp"
 #include "effects/per_pixel_effect.hpp"
 #include "effects/render_cancel.hpp"
 #include "effects/rgba_frame_check.hpp"

@@ -9,8 +9,8 @@
 #include <string_view>
 
 #include "effects/effect_entry.hpp"
-#include "effects/particle.hpp"
-#include "gpu/pixel_scatter_kernel.hpp"
+#include "effects/particle/particle.hpp"
+#include "gpu/particle/pixel_scatter_kernel.hpp"
 #include "utils/bytes.hpp"
 #include "utils/result.hpp"
 

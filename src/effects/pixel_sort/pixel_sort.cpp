@@ -1,4 +1,4 @@
-#include "effects/pixel_sort.hpp"
+#include "effects/pixel_sort/pixel_sort.hpp"
 
 #include "document/field_index.hpp"
 #include "json/from_value.hpp"

@@ -1,9 +1,9 @@
-#include "effects/temporal_pixel_sort.hpp"
+#include "effects/pixel_sort/temporal_pixel_sort.hpp"
 
 #include <algorithm>
 
 #include "effects/length_units.hpp"
-#include "effects/temporal_effects.hpp"
+#include "effects/temporal/temporal_effects.hpp"
 #include "json/from_value.hpp"
 #include "json/record.hpp"
 

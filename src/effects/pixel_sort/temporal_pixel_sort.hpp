@@ -6,7 +6,7 @@
 #include <string>
 
 #include "effects/effect_call.hpp"
-#include "gpu/temporal_pixel_sort_kernel.hpp"
+#include "gpu/pixel_sort/temporal_pixel_sort_kernel.hpp"
 #include "json/error.hpp"
 #include "json/record_desc.hpp"
 #include "json/value.hpp"

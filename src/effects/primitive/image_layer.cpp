@@ -1,4 +1,4 @@
-#include "effects/image_layer.hpp"
+#include "effects/primitive/image_layer.hpp"
 
 #include "effects/image_composite.hpp"
 #include "image/color_convert.hpp"

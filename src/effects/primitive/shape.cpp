@@ -1,4 +1,4 @@
-#include "effects/shape.hpp"
+#include "effects/primitive/shape.hpp"
 
 #include "json/from_value.hpp"
 #include "json/record.hpp"

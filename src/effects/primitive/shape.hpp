@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "effects/shape_list.hpp"
+#include "effects/primitive/shape_list.hpp"
 #include "json/error.hpp"
 #include "json/record_desc.hpp"
 #include "json/value.hpp"

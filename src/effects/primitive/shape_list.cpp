@@ -1,4 +1,4 @@
-#include "effects/shape_list.hpp"
+#include "effects/primitive/shape_list.hpp"
 
 #include "json/from_value.hpp"
 #include "json/record.hpp"

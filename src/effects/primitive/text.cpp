@@ -1,4 +1,4 @@
-#include "effects/text.hpp"
+#include "effects/primitive/text.hpp"
 
 #include "json/from_value.hpp"
 #include "json/record.hpp"

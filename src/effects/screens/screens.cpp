@@ -1,4 +1,4 @@
-#include "effects/screens.hpp"
+#include "effects/screens/screens.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "effects/effect_entry.hpp"
-#include "gpu/screens_kernel.hpp"
+#include "gpu/screens/screens_kernel.hpp"
 #include "json/error.hpp"
 #include "json/record_desc.hpp"
 #include "json/value.hpp"

@@ -1,4 +1,4 @@
-#include "effects/matte.hpp"
+#include "effects/select_mask/matte.hpp"
 
 #include <tbb/parallel_for.h>
 

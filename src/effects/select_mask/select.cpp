@@ -1,4 +1,4 @@
-#include "effects/select.hpp"
+#include "effects/select_mask/select.hpp"
 
 #include <tbb/parallel_for.h>
 

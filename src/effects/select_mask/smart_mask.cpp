@@ -1,4 +1,4 @@
-#include "effects/smart_mask.hpp"
+#include "effects/select_mask/smart_mask.hpp"
 
 #include "json/from_value.hpp"
 #include "json/record.hpp"

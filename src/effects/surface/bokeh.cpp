@@ -1,4 +1,4 @@
-#include "effects/bokeh.hpp"
+#include "effects/surface/bokeh.hpp"
 
 #include "json/from_value.hpp"
 #include "json/record.hpp"

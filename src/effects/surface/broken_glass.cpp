@@ -1,4 +1,4 @@
-#include "effects/broken_glass.hpp"
+#include "effects/surface/broken_glass.hpp"
 
 #include "json/from_value.hpp"
 #include "json/record.hpp"

@@ -1,4 +1,4 @@
-#include "effects/cracked_ice.hpp"
+#include "effects/surface/cracked_ice.hpp"
 
 #include <algorithm>
 #include <cmath>

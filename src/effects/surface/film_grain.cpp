@@ -1,4 +1,4 @@
-#include "effects/film_grain.hpp"
+#include "effects/surface/film_grain.hpp"
 
 #include <cmath>
 #include <string>

@@ -1,4 +1,4 @@
-#include "effects/glow.hpp"
+#include "effects/surface/glow.hpp"
 
 #include "json/from_value.hpp"
 #include "json/record.hpp"

@@ -1,4 +1,4 @@
-#include "effects/light_elevation.hpp"
+#include "effects/surface/light_elevation.hpp"
 
 #include "json/from_value.hpp"
 #include "json/record.hpp"

@@ -1,4 +1,4 @@
-#include "effects/long_shadow.hpp"
+#include "effects/surface/long_shadow.hpp"
 
 #include "json/from_value.hpp"
 #include "json/record.hpp"

@@ -1,4 +1,4 @@
-#include "effects/material_fx.hpp"
+#include "effects/surface/material_fx.hpp"
 
 #include "json/from_value.hpp"
 #include "json/record.hpp"

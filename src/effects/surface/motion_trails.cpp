@@ -1,11 +1,11 @@
-#include "effects/motion_trails.hpp"
+#include "effects/surface/motion_trails.hpp"
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 
 #include "effects/length_units.hpp"
-#include "effects/temporal_motion_trails.hpp"
+#include "effects/temporal/temporal_motion_trails.hpp"
 #include "json/from_value.hpp"
 #include "json/record.hpp"
 #include "logging/logging.hpp"

@@ -1,4 +1,4 @@
-#include "effects/optics.hpp"
+#include "effects/surface/optics.hpp"
 
 #include "json/from_value.hpp"
 #include "json/record.hpp"

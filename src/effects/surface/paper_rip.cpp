@@ -1,4 +1,4 @@
-#include "effects/paper_rip.hpp"
+#include "effects/surface/paper_rip.hpp"
 
 #include <algorithm>
 #include <string>

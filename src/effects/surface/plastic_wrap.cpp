@@ -1,4 +1,4 @@
-#include "effects/plastic_wrap.hpp"
+#include "effects/surface/plastic_wrap.hpp"
 
 #include <algorithm>
 #include <string>

@@ -1,4 +1,4 @@
-#include "effects/scratched_glass.hpp"
+#include "effects/surface/scratched_glass.hpp"
 
 #include "json/from_value.hpp"
 #include "json/record.hpp"

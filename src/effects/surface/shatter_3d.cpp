@@ -1,4 +1,4 @@
-#include "effects/shatter_3d.hpp"
+#include "effects/surface/shatter_3d.hpp"
 
 #include "json/from_value.hpp"
 #include "json/record.hpp"

@@ -1,4 +1,4 @@
-#include "effects/spot_light.hpp"
+#include "effects/surface/spot_light.hpp"
 
 #include "json/from_value.hpp"
 #include "json/record.hpp"

@@ -1,11 +1,11 @@
-#include "effects/wax.hpp"
+#include "effects/surface/wax.hpp"
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <vector>
 
-#include "effects/convolution.hpp"
+#include "effects/filter/convolution.hpp"
 #include "effects/resident_mask.hpp"
 #include "gpu/image_pass.hpp"
 #include "gpu/kernel_buffers.hpp"

@@ -6,7 +6,7 @@
 
 #include "effects/effect_entry.hpp"
 #include "gpu/layer_buffer.hpp"
-#include "gpu/wax_kernel.hpp"
+#include "gpu/surface/wax_kernel.hpp"
 #include "json/error.hpp"
 #include "json/record_desc.hpp"
 #include "json/value.hpp"

@@ -1,21 +1,21 @@
-#include "effects/temporal_blocks.hpp"
+#include "effects/temporal/temporal_blocks.hpp"
 
 #include <algorithm>
 #include <bit>
 #include <string>
 
-#include "effects/temporal_data_mosh.hpp"
-#include "effects/temporal_difference.hpp"
-#include "effects/temporal_feedback_warp.hpp"
-#include "effects/temporal_frame_echo.hpp"
-#include "effects/temporal_freeze_holdout.hpp"
-#include "effects/temporal_long_exposure.hpp"
-#include "effects/temporal_phosphor_persistence.hpp"
-#include "effects/temporal_pixel_smear.hpp"
-#include "effects/temporal_pixel_sort.hpp"
-#include "effects/temporal_rgb_delay.hpp"
-#include "effects/temporal_slit_scan.hpp"
-#include "effects/temporal_time_shear.hpp"
+#include "effects/pixel_sort/temporal_pixel_sort.hpp"
+#include "effects/temporal/temporal_data_mosh.hpp"
+#include "effects/temporal/temporal_difference.hpp"
+#include "effects/temporal/temporal_feedback_warp.hpp"
+#include "effects/temporal/temporal_frame_echo.hpp"
+#include "effects/temporal/temporal_freeze_holdout.hpp"
+#include "effects/temporal/temporal_long_exposure.hpp"
+#include "effects/temporal/temporal_phosphor_persistence.hpp"
+#include "effects/temporal/temporal_pixel_smear.hpp"
+#include "effects/temporal/temporal_rgb_delay.hpp"
+#include "effects/temporal/temporal_slit_scan.hpp"
+#include "effects/temporal/temporal_time_shear.hpp"
 #include "gpu/kernel_buffers.hpp"
 
 namespace qv::effects {

@@ -12,9 +12,9 @@
 #include "gpu/encoder.hpp"
 #include "gpu/layer_buffer.hpp"
 #include "gpu/pipeline_registry.hpp"
-#include "gpu/temporal_data_mosh_kernel.hpp"
-#include "gpu/temporal_kernels.hpp"
-#include "gpu/temporal_pixel_sort_kernel.hpp"
+#include "gpu/pixel_sort/temporal_pixel_sort_kernel.hpp"
+#include "gpu/temporal/temporal_data_mosh_kernel.hpp"
+#include "gpu/temporal/temporal_kernels.hpp"
 #include "json/value.hpp"
 #include "utils/bytes.hpp"
 

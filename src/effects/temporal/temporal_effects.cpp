@@ -1,4 +1,4 @@
-#include "effects/temporal_effects.hpp"
+#include "effects/temporal/temporal_effects.hpp"
 
 #include <tbb/parallel_for.h>
 

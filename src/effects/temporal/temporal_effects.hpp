@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "effects/effect_call.hpp"
-#include "effects/temporal_blocks.hpp"
-#include "gpu/temporal_kernels.hpp"
+#include "effects/temporal/temporal_blocks.hpp"
+#include "gpu/temporal/temporal_kernels.hpp"
 #include "utils/bytes.hpp"
 #include "utils/result.hpp"
 

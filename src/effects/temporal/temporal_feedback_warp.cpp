@@ -1,8 +1,8 @@
-#include "effects/temporal_feedback_warp.hpp"
+#include "effects/temporal/temporal_feedback_warp.hpp"
 
 #include <algorithm>
 
-#include "effects/temporal_effects.hpp"
+#include "effects/temporal/temporal_effects.hpp"
 
 #include "json/from_value.hpp"
 #include "json/record.hpp"

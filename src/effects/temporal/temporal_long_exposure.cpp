@@ -1,8 +1,8 @@
-#include "effects/temporal_long_exposure.hpp"
+#include "effects/temporal/temporal_long_exposure.hpp"
 
 #include <algorithm>
 
-#include "effects/temporal_effects.hpp"
+#include "effects/temporal/temporal_effects.hpp"
 
 #include "json/from_value.hpp"
 #include "json/record.hpp"

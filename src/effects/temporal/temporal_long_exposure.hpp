@@ -6,7 +6,7 @@
 #include <string>
 
 #include "effects/effect_call.hpp"
-#include "gpu/temporal_kernels.hpp"
+#include "gpu/temporal/temporal_kernels.hpp"
 #include "json/error.hpp"
 #include "json/record_desc.hpp"
 #include "json/value.hpp"

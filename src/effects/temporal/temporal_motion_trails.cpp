@@ -1,9 +1,9 @@
-#include "effects/temporal_motion_trails.hpp"
+#include "effects/temporal/temporal_motion_trails.hpp"
 
 #include <algorithm>
 #include <cmath>
 
-#include "effects/temporal_effects.hpp"
+#include "effects/temporal/temporal_effects.hpp"
 #include "json/from_value.hpp"
 #include "json/record.hpp"
 

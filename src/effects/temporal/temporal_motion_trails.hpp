@@ -6,7 +6,7 @@
 #include <string>
 
 #include "effects/effect_call.hpp"
-#include "effects/motion_trails.hpp"
+#include "effects/surface/motion_trails.hpp"
 #include "json/error.hpp"
 #include "json/record_desc.hpp"
 #include "json/value.hpp"

@@ -1,4 +1,4 @@
-#include "effects/pixel_art.hpp"
+#include "effects/texture/pixel_art.hpp"
 
 #include <algorithm>
 

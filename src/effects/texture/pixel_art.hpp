@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "effects/dither.hpp"
 #include "effects/parameter_lists.hpp"
+#include "effects/texture_print/dither.hpp"
 #include "json/error.hpp"
 #include "json/record_desc.hpp"
 #include "json/value.hpp"

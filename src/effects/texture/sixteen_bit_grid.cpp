@@ -1,4 +1,4 @@
-#include "effects/sixteen_bit_grid.hpp"
+#include "effects/texture/sixteen_bit_grid.hpp"
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,4 @@
-#include "effects/ascii.hpp"
+#include "effects/texture_print/ascii.hpp"
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "effects/ascii_atlas.hpp"
-#include "gpu/ascii_kernel.hpp"
+#include "effects/texture_print/ascii_atlas.hpp"
+#include "gpu/texture_print/ascii_kernel.hpp"
 #include "json/from_value.hpp"
 #include "json/record.hpp"
 #include "logging/logging.hpp"

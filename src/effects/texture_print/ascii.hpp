@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "gpu/ascii_kernel.hpp"
+#include "gpu/texture_print/ascii_kernel.hpp"
 #include "json/error.hpp"
 #include "json/record_desc.hpp"
 #include "json/value.hpp"

@@ -1,4 +1,4 @@
-#include "effects/ascii_atlas.hpp"
+#include "effects/texture_print/ascii_atlas.hpp"
 
 #include <ft2build.h>
 #include FT_FREETYPE_H

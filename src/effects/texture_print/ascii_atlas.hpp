@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "effects/ascii.hpp"
+#include "effects/texture_print/ascii.hpp"
 #include "utils/result.hpp"
 
 namespace qv::effects {

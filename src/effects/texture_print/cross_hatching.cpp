@@ -1,4 +1,4 @@
-#include "effects/cross_hatching.hpp"
+#include "effects/texture_print/cross_hatching.hpp"
 
 #include <algorithm>
 #include <atomic>

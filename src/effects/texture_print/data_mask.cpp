@@ -1,4 +1,4 @@
-#include "effects/data_mask.hpp"
+#include "effects/texture_print/data_mask.hpp"
 
 #include <algorithm>
 #include <array>

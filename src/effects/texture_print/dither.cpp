@@ -1,14 +1,14 @@
-#include "effects/dither.hpp"
+#include "effects/texture_print/dither.hpp"
 
 #include <algorithm>
 #include <cmath>
 
-#include "effects/dither_diffusion.hpp"
-#include "effects/dither_gpu.hpp"
-#include "effects/dither_levels_screen.hpp"
-#include "effects/dither_modulated.hpp"
-#include "effects/dither_screen.hpp"
 #include "effects/length_units.hpp"
+#include "effects/texture_print/dither_diffusion.hpp"
+#include "effects/texture_print/dither_gpu.hpp"
+#include "effects/texture_print/dither_levels_screen.hpp"
+#include "effects/texture_print/dither_modulated.hpp"
+#include "effects/texture_print/dither_screen.hpp"
 #include "json/from_value.hpp"
 #include "json/record.hpp"
 #include "logging/logging.hpp"

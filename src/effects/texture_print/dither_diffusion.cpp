@@ -1,4 +1,4 @@
-#include "effects/dither_diffusion.hpp"
+#include "effects/texture_print/dither_diffusion.hpp"
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>

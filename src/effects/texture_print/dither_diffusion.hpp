@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "effects/dither_quantizer.hpp"
+#include "effects/texture_print/dither_quantizer.hpp"
 #include "utils/bytes.hpp"
 
 namespace qv::effects {

@@ -1,4 +1,4 @@
-#include "effects/dither_field.hpp"
+#include "effects/texture_print/dither_field.hpp"
 
 #include <algorithm>
 #include <cmath>

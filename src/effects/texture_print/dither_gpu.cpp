@@ -1,12 +1,12 @@
-#include "effects/dither_gpu.hpp"
+#include "effects/texture_print/dither_gpu.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <functional>
 #include <optional>
 
-#include "effects/dither_screen.hpp"
 #include "effects/sheared_lines.hpp"
+#include "effects/texture_print/dither_screen.hpp"
 #include "gpu/context.hpp"
 #include "gpu/image_pass.hpp"
 #include "gpu/pipeline_registry.hpp"

@@ -5,10 +5,10 @@
 #include <cstdint>
 #include <vector>
 
-#include "effects/dither.hpp"
-#include "effects/dither_modulated.hpp"
 #include "effects/effect_entry.hpp"
-#include "gpu/dither_kernel.hpp"
+#include "effects/texture_print/dither.hpp"
+#include "effects/texture_print/dither_modulated.hpp"
+#include "gpu/texture_print/dither_kernel.hpp"
 
 namespace qv::effects {
 

@@ -1,4 +1,4 @@
-#include "effects/dither_levels_screen.hpp"
+#include "effects/texture_print/dither_levels_screen.hpp"
 
 #include <emmintrin.h>
 #include <tbb/blocked_range.h>

@@ -7,8 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "effects/dither_matrices.hpp"
-#include "effects/dither_quantizer.hpp"
+#include "effects/texture_print/dither_matrices.hpp"
+#include "effects/texture_print/dither_quantizer.hpp"
 #include "utils/bytes.hpp"
 
 namespace qv::effects {

@@ -1,4 +1,4 @@
-#include "effects/dither_matrices.hpp"
+#include "effects/texture_print/dither_matrices.hpp"
 
 #include <cmath>
 #include <mutex>

@@ -1,10 +1,10 @@
-#include "effects/dither_modulated.hpp"
+#include "effects/texture_print/dither_modulated.hpp"
 
 #include <algorithm>
 #include <cmath>
 
-#include "effects/dither.hpp"
 #include "effects/sheared_lines.hpp"
+#include "effects/texture_print/dither.hpp"
 
 namespace qv::effects {
 

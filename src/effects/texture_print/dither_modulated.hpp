@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "effects/dither_quantizer.hpp"
+#include "effects/texture_print/dither_quantizer.hpp"
 #include "utils/bytes.hpp"
 
 namespace qv::effects {

@@ -1,4 +1,4 @@
-#include "effects/dither_quantizer.hpp"
+#include "effects/texture_print/dither_quantizer.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "effects/dither.hpp"
+#include "effects/texture_print/dither.hpp"
 
 namespace qv::effects {
 

@@ -1,11 +1,11 @@
-#include "effects/dither_screen.hpp"
+#include "effects/texture_print/dither_screen.hpp"
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
 #include <cmath>
 
-#include "effects/dither_levels_screen.hpp"
+#include "effects/texture_print/dither_levels_screen.hpp"
 
 namespace qv::effects {
 

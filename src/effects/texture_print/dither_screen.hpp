@@ -6,9 +6,9 @@
 #include <functional>
 #include <variant>
 
-#include "effects/dither_field.hpp"
-#include "effects/dither_matrices.hpp"
-#include "effects/dither_quantizer.hpp"
+#include "effects/texture_print/dither_field.hpp"
+#include "effects/texture_print/dither_matrices.hpp"
+#include "effects/texture_print/dither_quantizer.hpp"
 #include "utils/bytes.hpp"
 
 namespace qv::effects {

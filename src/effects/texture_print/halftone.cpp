@@ -1,4 +1,4 @@
-#include "effects/halftone.hpp"
+#include "effects/texture_print/halftone.hpp"
 
 #include <algorithm>
 

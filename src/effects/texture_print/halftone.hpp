@@ -6,7 +6,7 @@
 #include <string>
 
 #include "effects/effect_call.hpp"
-#include "effects/print_press.hpp"
+#include "effects/texture_print/print_press.hpp"
 #include "gpu/print_kernels.hpp"
 #include "json/error.hpp"
 #include "json/record_desc.hpp"

@@ -1,4 +1,4 @@
-#include "effects/ink_bleed.hpp"
+#include "effects/texture_print/ink_bleed.hpp"
 
 #include <algorithm>
 #include <cmath>

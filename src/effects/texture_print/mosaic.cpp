@@ -1,4 +1,4 @@
-#include "effects/mosaic.hpp"
+#include "effects/texture_print/mosaic.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "effects/risograph.hpp"
+#include "effects/texture_print/risograph.hpp"
 
 #include <algorithm>
 #include <cmath>

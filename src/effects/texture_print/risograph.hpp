@@ -9,7 +9,7 @@
 
 #include "effects/effect_entry.hpp"
 #include "effects/parameter_lists.hpp"
-#include "effects/print_press.hpp"
+#include "effects/texture_print/print_press.hpp"
 #include "gpu/print_kernels.hpp"
 #include "json/error.hpp"
 #include "json/record_desc.hpp"

@@ -1,4 +1,4 @@
-#include "effects/shape_grid.hpp"
+#include "effects/texture_print/shape_grid.hpp"
 
 #include <algorithm>
 #include <array>

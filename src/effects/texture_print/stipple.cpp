@@ -1,4 +1,4 @@
-#include "effects/stipple.hpp"
+#include "effects/texture_print/stipple.hpp"
 
 #include <algorithm>
 #include <atomic>

@@ -1,4 +1,4 @@
-#include "effects/crop.hpp"
+#include "effects/transform/crop.hpp"
 
 #include "document/field_index.hpp"
 #include "json/from_value.hpp"

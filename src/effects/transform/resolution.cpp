@@ -1,4 +1,4 @@
-#include "effects/resolution.hpp"
+#include "effects/transform/resolution.hpp"
 
 #include "document/field_index.hpp"
 #include "json/from_value.hpp"

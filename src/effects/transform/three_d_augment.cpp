@@ -1,4 +1,4 @@
-#include "effects/three_d_augment.hpp"
+#include "effects/transform/three_d_augment.hpp"
 
 #include "json/from_value.hpp"
 #include "json/record.hpp"

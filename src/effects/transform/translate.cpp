@@ -1,4 +1,4 @@
-#include "effects/translate.hpp"
+#include "effects/transform/translate.hpp"
 
 #include "document/field_index.hpp"
 #include "json/from_value.hpp"

@@ -1,4 +1,4 @@
-#include "gpu/brush_kernel.hpp"
+#include "gpu/brush/brush_kernel.hpp"
 
 #include <string>
 

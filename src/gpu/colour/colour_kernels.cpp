@@ -1,4 +1,4 @@
-#include "gpu/colour_kernels.hpp"
+#include "gpu/colour/colour_kernels.hpp"
 
 #include <string>
 

@@ -1,4 +1,4 @@
-#include "gpu/image_correction_kernel.hpp"
+#include "gpu/colour/image_correction_kernel.hpp"
 
 #include "gpu/kernel_buffers.hpp"
 #include "gpu/kernel_pass.hpp"

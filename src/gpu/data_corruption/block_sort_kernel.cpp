@@ -1,4 +1,4 @@
-#include "gpu/block_sort_kernel.hpp"
+#include "gpu/data_corruption/block_sort_kernel.hpp"
 
 #include "gpu/kernel_buffers.hpp"
 

@@ -1,4 +1,4 @@
-#include "gpu/dc_block_shift_kernel.hpp"
+#include "gpu/data_corruption/dc_block_shift_kernel.hpp"
 
 #include <algorithm>
 #include <string>

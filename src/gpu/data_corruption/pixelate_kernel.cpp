@@ -1,4 +1,4 @@
-#include "gpu/pixelate_kernel.hpp"
+#include "gpu/data_corruption/pixelate_kernel.hpp"
 
 #include <string>
 

@@ -1,4 +1,4 @@
-#include "gpu/recursive_feedback_kernel.hpp"
+#include "gpu/data_corruption/recursive_feedback_kernel.hpp"
 
 #include "gpu/kernel_buffers.hpp"
 

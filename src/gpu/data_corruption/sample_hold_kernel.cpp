@@ -1,4 +1,4 @@
-#include "gpu/sample_hold_kernel.hpp"
+#include "gpu/data_corruption/sample_hold_kernel.hpp"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "gpu/wavelet_smear_kernel.hpp"
+#include "gpu/data_corruption/wavelet_smear_kernel.hpp"
 
 #include <algorithm>
 #include <string>

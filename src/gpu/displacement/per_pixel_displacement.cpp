@@ -1,8 +1,8 @@
 // CPU twin of texture displacement (id 10), step for step as per_pixel_displacement.glsl, and
 // its rows over an uploaded map. Compiled inside per_pixel_cpu_rows.cpp after the frame's
 // kernels, whose noise (tess_hash, td_perlin2, td_fbm01) it shares.
+#include "gpu/displacement/texture_displacement_kernel.hpp"
 #include "gpu/per_pixel_cpu.hpp"
-#include "gpu/texture_displacement_kernel.hpp"
 
 namespace qv::gpu::cpu {
 namespace {

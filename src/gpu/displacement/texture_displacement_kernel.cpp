@@ -1,4 +1,4 @@
-#include "gpu/texture_displacement_kernel.hpp"
+#include "gpu/displacement/texture_displacement_kernel.hpp"
 
 #include <string>
 

@@ -1,4 +1,4 @@
-#include "gpu/airbrush_kernel.hpp"
+#include "gpu/filter/airbrush_kernel.hpp"
 
 #include <algorithm>
 #include <cmath>

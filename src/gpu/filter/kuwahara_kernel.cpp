@@ -1,4 +1,4 @@
-#include "gpu/kuwahara_kernel.hpp"
+#include "gpu/filter/kuwahara_kernel.hpp"
 
 #include <immintrin.h>
 

@@ -1,4 +1,4 @@
-#include "gpu/sharpen_kernel.hpp"
+#include "gpu/filter/sharpen_kernel.hpp"
 
 #include "gpu/kernel_pass.hpp"
 #include "gpu/rgba_blur.hpp"

@@ -1,4 +1,4 @@
-#include "gpu/toon_kernel.hpp"
+#include "gpu/filter/toon_kernel.hpp"
 
 #include "gpu/kernel_buffers.hpp"
 #include "gpu/scratch_plan.hpp"

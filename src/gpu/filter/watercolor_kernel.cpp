@@ -1,4 +1,4 @@
-#include "gpu/watercolor_kernel.hpp"
+#include "gpu/filter/watercolor_kernel.hpp"
 
 #include <string>
 

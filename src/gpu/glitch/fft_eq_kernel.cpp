@@ -1,4 +1,4 @@
-#include "gpu/fft_eq_kernel.hpp"
+#include "gpu/glitch/fft_eq_kernel.hpp"
 
 #include <cmath>
 #include <memory>
@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "gpu/fft_kernels.hpp"
+#include "gpu/glitch/fft_kernels.hpp"
 #include "gpu/kernel_buffers.hpp"
 #include "gpu/triangle_resize.hpp"
 

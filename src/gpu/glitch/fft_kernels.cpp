@@ -1,4 +1,4 @@
-#include "gpu/fft_kernels.hpp"
+#include "gpu/glitch/fft_kernels.hpp"
 
 #include <cmath>
 #include <complex>

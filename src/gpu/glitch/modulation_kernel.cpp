@@ -1,4 +1,4 @@
-#include "gpu/modulation_kernel.hpp"
+#include "gpu/glitch/modulation_kernel.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "gpu/sonification_kernel.hpp"
+#include "gpu/glitch/sonification_kernel.hpp"
 
 #include <algorithm>
 #include <cmath>

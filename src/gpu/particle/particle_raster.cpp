@@ -1,4 +1,4 @@
-#include "gpu/particle_raster.hpp"
+#include "gpu/particle/particle_raster.hpp"
 
 #include <algorithm>
 

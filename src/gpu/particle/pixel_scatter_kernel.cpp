@@ -1,4 +1,4 @@
-#include "gpu/pixel_scatter_kernel.hpp"
+#include "gpu/particle/pixel_scatter_kernel.hpp"
 
 #include <string>
 

@@ -1,4 +1,4 @@
-#include "gpu/pixel_sort_field_kernels.hpp"
+#include "gpu/pixel_sort/pixel_sort_field_kernels.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -7,7 +7,7 @@
 
 #include "gpu/encoder.hpp"
 #include "gpu/kernel_buffers.hpp"
-#include "gpu/pixel_sort_kernels.hpp"
+#include "gpu/pixel_sort/pixel_sort_kernels.hpp"
 
 namespace qv::gpu {
 

@@ -1,4 +1,4 @@
-#include "gpu/pixel_sort_kernels.hpp"
+#include "gpu/pixel_sort/pixel_sort_kernels.hpp"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "gpu/temporal_pixel_sort_kernel.hpp"
+#include "gpu/pixel_sort/temporal_pixel_sort_kernel.hpp"
 
 #include <algorithm>
 #include <string>

@@ -1,4 +1,4 @@
-#include "gpu/screens_kernel.hpp"
+#include "gpu/screens/screens_kernel.hpp"
 
 #include "gpu/kernel_buffers.hpp"
 

@@ -1,4 +1,4 @@
-#include "gpu/wax_kernel.hpp"
+#include "gpu/surface/wax_kernel.hpp"
 
 #include <string>
 

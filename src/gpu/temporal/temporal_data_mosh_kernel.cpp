@@ -1,4 +1,4 @@
-#include "gpu/temporal_data_mosh_kernel.hpp"
+#include "gpu/temporal/temporal_data_mosh_kernel.hpp"
 
 #include "gpu/kernel_buffers.hpp"
 

@@ -1,4 +1,4 @@
-#include "gpu/temporal_kernels.hpp"
+#include "gpu/temporal/temporal_kernels.hpp"
 
 #include "gpu/kernel_pass.hpp"
 

@@ -1,4 +1,4 @@
-#include "gpu/ascii_kernel.hpp"
+#include "gpu/texture_print/ascii_kernel.hpp"
 
 #include <algorithm>
 #include <string>

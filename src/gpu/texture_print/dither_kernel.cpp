@@ -1,4 +1,4 @@
-#include "gpu/dither_kernel.hpp"
+#include "gpu/texture_print/dither_kernel.hpp"
 
 #include <string>
 #include <vector>

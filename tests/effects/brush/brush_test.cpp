@@ -1,12 +1,12 @@
-#include "effects/brush.hpp"
+#include "effects/brush/brush.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 
-#include "cpu_effect_call.hpp"
-#include "record_rows.hpp"
+#include "../cpu_effect_call.hpp"
+#include "../record_rows.hpp"
 
 namespace qv::effects {
 namespace {

@@ -1,8 +1,8 @@
-#include "effects/color_replace.hpp"
+#include "effects/colour/color_replace.hpp"
 
 #include <gtest/gtest.h>
 
-#include "effects/selection_mask.hpp"
+#include "effects/colour/selection_mask.hpp"
 #include "json/text.hpp"
 
 namespace qv::effects {

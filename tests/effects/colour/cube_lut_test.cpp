@@ -10,9 +10,9 @@
 #include <random>
 #include <string>
 
-#include "effects/lut.hpp"
-#include "effects/lut/apply.hpp"
-#include "effects/lut/looks.hpp"
+#include "effects/colour/lut.hpp"
+#include "effects/colour/lut/apply.hpp"
+#include "effects/colour/lut/looks.hpp"
 #include "state/file_grants.hpp"
 
 namespace qv::effects {

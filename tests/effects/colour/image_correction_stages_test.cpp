@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "effects/image_correction/gpu_params.hpp"
-#include "effects/image_correction/image_correction.hpp"
-#include "effects/image_correction/stages.hpp"
+#include "effects/colour/image_correction/gpu_params.hpp"
+#include "effects/colour/image_correction/image_correction.hpp"
+#include "effects/colour/image_correction/stages.hpp"
 #include "json/text.hpp"
 
 namespace qv::effects {

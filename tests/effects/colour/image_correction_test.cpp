@@ -1,4 +1,4 @@
-#include "effects/image_correction/image_correction.hpp"
+#include "effects/colour/image_correction/image_correction.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "../json/record_runner.hpp"
+#include "../../json/record_runner.hpp"
 #include "json/text.hpp"
 #include "render/cpu_dispatch.hpp"
 

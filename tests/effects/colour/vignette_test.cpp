@@ -1,4 +1,4 @@
-#include "effects/vignette.hpp"
+#include "effects/colour/vignette.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 #include <array>
 #include <cmath>
 
-#include "../json/record_runner.hpp"
-#include "record_rows.hpp"
+#include "../../json/record_runner.hpp"
+#include "../record_rows.hpp"
 
 namespace qv::effects {
 namespace {

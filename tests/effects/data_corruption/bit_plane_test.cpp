@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "effects/bit_plane.hpp"
+#include "effects/data_corruption/bit_plane.hpp"
 #include "gpu/context.hpp"
 #include "gpu/per_pixel_blocks.hpp"
 #include "gpu/per_pixel_kernel.hpp"

@@ -1,9 +1,9 @@
-#include "effects/block_sort.hpp"
+#include "effects/data_corruption/block_sort.hpp"
 
 #include <gtest/gtest.h>
 
-#include "../json/record_runner.hpp"
-#include "cpu_effect_call.hpp"
+#include "../../json/record_runner.hpp"
+#include "../cpu_effect_call.hpp"
 
 namespace qv::effects {
 namespace {

@@ -1,10 +1,10 @@
-#include "effects/channel_swap.hpp"
+#include "effects/data_corruption/channel_swap.hpp"
 
 #include <gtest/gtest.h>
 
 #include <array>
 
-#include "../json/record_runner.hpp"
+#include "../../json/record_runner.hpp"
 #include "gpu/per_pixel_blocks.hpp"
 
 namespace qv::effects {

@@ -4,8 +4,8 @@
 
 #include <cstdlib>
 
-#include "cpu_effect_call.hpp"
-#include "effects/compression_artifact.hpp"
+#include "../cpu_effect_call.hpp"
+#include "effects/data_corruption/compression_artifact.hpp"
 
 namespace qv {
 namespace {

@@ -1,11 +1,11 @@
-#include "effects/data_mosh.hpp"
+#include "effects/data_corruption/data_mosh.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 
-#include "cpu_effect_call.hpp"
-#include "record_rows.hpp"
+#include "../cpu_effect_call.hpp"
+#include "../record_rows.hpp"
 
 namespace qv::effects {
 namespace {

@@ -1,11 +1,11 @@
-#include "effects/noise.hpp"
+#include "effects/data_corruption/noise.hpp"
 
 #include <gtest/gtest.h>
 
-#include "cpu_effect_call.hpp"
+#include "../cpu_effect_call.hpp"
 
-#include "../json/record_runner.hpp"
-#include "record_rows.hpp"
+#include "../../json/record_runner.hpp"
+#include "../record_rows.hpp"
 
 namespace qv::effects {
 namespace {

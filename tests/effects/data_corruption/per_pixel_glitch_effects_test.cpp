@@ -9,19 +9,19 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "cpu_effect_call.hpp"
-#include "effects/bit_crush.hpp"
-#include "effects/broken_scan.hpp"
-#include "effects/byte_stride.hpp"
-#include "effects/chroma_crush.hpp"
-#include "effects/glitch_blocks.hpp"
+#include "../cpu_effect_call.hpp"
+#include "effects/data_corruption/bit_crush.hpp"
+#include "effects/data_corruption/broken_scan.hpp"
+#include "effects/data_corruption/byte_stride.hpp"
+#include "effects/data_corruption/chroma_crush.hpp"
+#include "effects/data_corruption/glitch_blocks.hpp"
+#include "effects/data_corruption/hsv_desync.hpp"
+#include "effects/data_corruption/noise.hpp"
+#include "effects/data_corruption/posterize_glitch.hpp"
+#include "effects/data_corruption/rgb_shift.hpp"
+#include "effects/data_corruption/spectral_barcode.hpp"
+#include "effects/data_corruption/teletext.hpp"
 #include "effects/hex_color.hpp"
-#include "effects/hsv_desync.hpp"
-#include "effects/noise.hpp"
-#include "effects/posterize_glitch.hpp"
-#include "effects/rgb_shift.hpp"
-#include "effects/spectral_barcode.hpp"
-#include "effects/teletext.hpp"
 #include "gpu/per_pixel_blocks.hpp"
 
 namespace qv {

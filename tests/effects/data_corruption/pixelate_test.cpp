@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "effects/pixelate.hpp"
+#include "effects/data_corruption/pixelate.hpp"
 #include "json/text.hpp"
 
 namespace qv::effects {

@@ -1,12 +1,12 @@
-#include "effects/recursive_feedback.hpp"
+#include "effects/data_corruption/recursive_feedback.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdlib>
 
-#include "cpu_effect_call.hpp"
-#include "record_rows.hpp"
+#include "../cpu_effect_call.hpp"
+#include "../record_rows.hpp"
 
 namespace qv::effects {
 namespace {

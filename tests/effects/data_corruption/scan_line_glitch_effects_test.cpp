@@ -6,9 +6,9 @@
 #include <array>
 #include <vector>
 
-#include "cpu_effect_call.hpp"
-#include "effects/dc_block_shift.hpp"
-#include "effects/sample_hold.hpp"
+#include "../cpu_effect_call.hpp"
+#include "effects/data_corruption/dc_block_shift.hpp"
+#include "effects/data_corruption/sample_hold.hpp"
 #include "effects/sheared_lines.hpp"
 
 namespace qv {

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "effects/teletext.hpp"
+#include "effects/data_corruption/teletext.hpp"
 #include "json/text.hpp"
 
 namespace qv::effects {

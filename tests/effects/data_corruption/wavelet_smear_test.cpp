@@ -1,9 +1,9 @@
-#include "effects/wavelet_smear.hpp"
+#include "effects/data_corruption/wavelet_smear.hpp"
 
 #include <gtest/gtest.h>
 
-#include "cpu_effect_call.hpp"
-#include "record_rows.hpp"
+#include "../cpu_effect_call.hpp"
+#include "../record_rows.hpp"
 
 namespace qv::effects {
 namespace {

@@ -1,16 +1,16 @@
-#include "effects/texture_displacement.hpp"
+#include "effects/displacement/texture_displacement.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 
-#include "../image/fixtures.hpp"
+#include "../../image/fixtures.hpp"
 #include "json/text.hpp"
 #include "render/cpu_dispatch.hpp"
 #include "state/asset_store.hpp"
 
-#include "../json/record_runner.hpp"
-#include "record_rows.hpp"
+#include "../../json/record_runner.hpp"
+#include "../record_rows.hpp"
 
 namespace qv::effects {
 namespace {

@@ -2,9 +2,9 @@
 // blocks and their bevel, seeds, limits and errors.
 #include <gtest/gtest.h>
 
-#include "cpu_effect_call.hpp"
-#include "effects/block_mosh.hpp"
-#include "effects/bloom_mosh.hpp"
+#include "../cpu_effect_call.hpp"
+#include "effects/distortion/block_mosh.hpp"
+#include "effects/distortion/bloom_mosh.hpp"
 
 namespace qv {
 namespace {

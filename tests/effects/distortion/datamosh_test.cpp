@@ -1,8 +1,8 @@
-#include "effects/datamosh.hpp"
+#include "effects/distortion/datamosh.hpp"
 
 #include <gtest/gtest.h>
 
-#include "record_rows.hpp"
+#include "../record_rows.hpp"
 
 namespace qv::effects {
 namespace {

@@ -1,8 +1,8 @@
-#include "effects/directional_stretch.hpp"
+#include "effects/distortion/directional_stretch.hpp"
 
 #include <gtest/gtest.h>
 
-#include "record_rows.hpp"
+#include "../record_rows.hpp"
 
 namespace qv::effects {
 namespace {

@@ -1,12 +1,12 @@
-#include "effects/distortion.hpp"
+#include "effects/distortion/distortion.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 
-#include "../json/record_runner.hpp"
+#include "../../json/record_runner.hpp"
+#include "../record_rows.hpp"
 #include "json/text.hpp"
-#include "record_rows.hpp"
 
 namespace qv::effects {
 namespace {

@@ -1,9 +1,9 @@
-#include "effects/glass_tiles.hpp"
+#include "effects/distortion/glass_tiles.hpp"
 
 #include <gtest/gtest.h>
 
-#include "../json/record_runner.hpp"
-#include "record_rows.hpp"
+#include "../../json/record_runner.hpp"
+#include "../record_rows.hpp"
 
 namespace qv::effects {
 namespace {

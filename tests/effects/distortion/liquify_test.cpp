@@ -1,9 +1,9 @@
 // The liquify record and its anchor list.
 #include <gtest/gtest.h>
 
-#include "../json/record_runner.hpp"
-#include "effects/liquify.hpp"
-#include "record_rows.hpp"
+#include "../../json/record_runner.hpp"
+#include "../record_rows.hpp"
+#include "effects/distortion/liquify.hpp"
 
 namespace qv::effects {
 namespace {

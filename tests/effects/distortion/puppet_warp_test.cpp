@@ -1,12 +1,12 @@
-#include "effects/puppet_warp.hpp"
+#include "effects/distortion/puppet_warp.hpp"
 
 #include <gtest/gtest.h>
 
 #include <iterator>
 #include <set>
 
-#include "../json/record_runner.hpp"
-#include "record_rows.hpp"
+#include "../../json/record_runner.hpp"
+#include "../record_rows.hpp"
 
 namespace qv::effects {
 namespace {

@@ -1,9 +1,9 @@
-#include "effects/reeded_glass.hpp"
+#include "effects/distortion/reeded_glass.hpp"
 
 #include <gtest/gtest.h>
 
-#include "../json/record_runner.hpp"
-#include "record_rows.hpp"
+#include "../../json/record_runner.hpp"
+#include "../record_rows.hpp"
 
 namespace qv::effects {
 namespace {

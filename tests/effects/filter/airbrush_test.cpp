@@ -7,9 +7,9 @@
 #include "gpu/context.hpp"
 #include "gpu/pipeline_registry.hpp"
 
-#include "../json/record_runner.hpp"
-#include "effects/airbrush.hpp"
-#include "record_rows.hpp"
+#include "../../json/record_runner.hpp"
+#include "../record_rows.hpp"
+#include "effects/filter/airbrush.hpp"
 
 namespace qv::effects {
 namespace {

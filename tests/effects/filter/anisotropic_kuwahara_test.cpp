@@ -1,9 +1,9 @@
-#include "effects/anisotropic_kuwahara.hpp"
+#include "effects/filter/anisotropic_kuwahara.hpp"
 
 #include <gtest/gtest.h>
 
-#include "effects/structure_tensor.hpp"
-#include "record_rows.hpp"
+#include "../record_rows.hpp"
+#include "effects/filter/structure_tensor.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -6,8 +6,8 @@
 #include <cmath>
 #include <string>
 
-#include "cpu_effect_call.hpp"
-#include "effects/filter_effect.hpp"
+#include "../cpu_effect_call.hpp"
+#include "effects/filter/filter_effect.hpp"
 #include "filter_reference.hpp"
 
 namespace qv {

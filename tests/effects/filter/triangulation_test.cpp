@@ -1,8 +1,8 @@
-#include "effects/triangulation.hpp"
+#include "effects/filter/triangulation.hpp"
 
 #include <gtest/gtest.h>
 
-#include "record_rows.hpp"
+#include "../record_rows.hpp"
 
 namespace qv::effects {
 namespace {

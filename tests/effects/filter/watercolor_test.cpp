@@ -1,13 +1,13 @@
-#include "effects/watercolor.hpp"
+#include "effects/filter/watercolor.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 
-#include "cpu_effect_call.hpp"
+#include "../cpu_effect_call.hpp"
+#include "../record_rows.hpp"
 #include "gpu/context.hpp"
-#include "record_rows.hpp"
 
 namespace qv::effects {
 namespace {

@@ -1,8 +1,8 @@
-#include "effects/ai_edit.hpp"
+#include "effects/genai/ai_edit.hpp"
 
 #include <gtest/gtest.h>
 
-#include "../json/record_runner.hpp"
+#include "../../json/record_runner.hpp"
 
 namespace qv::effects {
 namespace {

@@ -1,9 +1,9 @@
-#include "effects/ai_outpaint.hpp"
+#include "effects/genai/ai_outpaint.hpp"
 
 #include <gtest/gtest.h>
 
-#include "../json/record_runner.hpp"
-#include "record_rows.hpp"
+#include "../../json/record_runner.hpp"
+#include "../record_rows.hpp"
 
 namespace qv::effects {
 namespace {

@@ -1,14 +1,14 @@
 // The procedural texture: the expression compiler's answers, and the GPU evaluator and native
 // patterns against this test's own interpreter of the same bytecode and its own pattern rules.
-#include "effects/procedural_texture.hpp"
+#include "effects/generative/procedural_texture.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <random>
 
-#include "cpu_effect_call.hpp"
-#include "effects/procedural_expression.hpp"
+#include "../cpu_effect_call.hpp"
+#include "effects/generative/procedural_expression.hpp"
 #include "gpu/context.hpp"
 #include "gpu/pipeline_registry.hpp"
 #include "json/text.hpp"

@@ -1,13 +1,13 @@
 // The texture generator: its set-up from the record, and every pattern's kernel against this
 // test's own reading of the pattern rules, through the CPU dispatcher and the resident path.
-#include "effects/texture_generator.hpp"
+#include "effects/generative/texture_generator.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <functional>
 
-#include "cpu_effect_call.hpp"
+#include "../cpu_effect_call.hpp"
 #include "effects/hex_color.hpp"
 #include "effects/named_palettes.hpp"
 #include "gpu/context.hpp"

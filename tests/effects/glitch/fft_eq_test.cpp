@@ -1,11 +1,11 @@
-#include "effects/fft_eq.hpp"
+#include "effects/glitch/fft_eq.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 
-#include "../json/record_runner.hpp"
-#include "cpu_effect_call.hpp"
+#include "../../json/record_runner.hpp"
+#include "../cpu_effect_call.hpp"
 #include "json/text.hpp"
 
 namespace qv::effects {

@@ -4,13 +4,13 @@
 #include <cmath>
 #include <numbers>
 
-#include "../json/record_runner.hpp"
-#include "cpu_effect_call.hpp"
-#include "effects/modulation.hpp"
+#include "../../json/record_runner.hpp"
+#include "../cpu_effect_call.hpp"
+#include "../record_rows.hpp"
+#include "effects/glitch/modulation.hpp"
 #include "gpu/context.hpp"
 #include "gpu/pipeline_registry.hpp"
 #include "json/text.hpp"
-#include "record_rows.hpp"
 
 namespace qv::effects {
 namespace {

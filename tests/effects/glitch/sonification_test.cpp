@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <numbers>
 
-#include "cpu_effect_call.hpp"
-#include "effects/sonification_canvas.hpp"
-#include "effects/sonification_filter.hpp"
+#include "../cpu_effect_call.hpp"
+#include "effects/glitch/sonification_canvas.hpp"
+#include "effects/glitch/sonification_filter.hpp"
 #include "gpu/context.hpp"
 #include "json/text.hpp"
 #include "utils/process.hpp"

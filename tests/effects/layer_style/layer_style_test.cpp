@@ -1,5 +1,5 @@
 // The layer style's resolution and its CPU path.
-#include "effects/layer_style.hpp"
+#include "effects/layer_style/layer_style.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
-#include "effects/reaction_diffusion.hpp"
+#include "effects/organic/reaction_diffusion.hpp"
 
 #include <gtest/gtest.h>
 
-#include "../json/record_runner.hpp"
-#include "record_rows.hpp"
+#include "../../json/record_runner.hpp"
+#include "../record_rows.hpp"
 
 namespace qv::effects {
 namespace {

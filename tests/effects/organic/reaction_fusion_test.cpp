@@ -1,8 +1,8 @@
-#include "effects/reaction_fusion.hpp"
+#include "effects/organic/reaction_fusion.hpp"
 
 #include <gtest/gtest.h>
 
-#include "record_rows.hpp"
+#include "../record_rows.hpp"
 
 namespace qv::effects {
 namespace {

@@ -4,8 +4,8 @@
 
 #include <cstring>
 
-#include "cpu_effect_call.hpp"
-#include "effects/particle_raster_params.hpp"
+#include "../cpu_effect_call.hpp"
+#include "effects/particle/particle_raster_params.hpp"
 #include "gpu/pipeline_registry.hpp"
 #include "json/text.hpp"
 

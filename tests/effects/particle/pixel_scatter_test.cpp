@@ -1,11 +1,11 @@
 // The particle effect's scatter through the CPU dispatcher (its kernel when there is a device,
 // else its CPU twin): a move the text fixes exactly, the gap modes, what leaves the image as it
 // is, and the errors of the other modes.
-#include "effects/pixel_scatter.hpp"
+#include "effects/particle/pixel_scatter.hpp"
 
 #include <gtest/gtest.h>
 
-#include "cpu_effect_call.hpp"
+#include "../cpu_effect_call.hpp"
 
 namespace qv::effects {
 namespace {

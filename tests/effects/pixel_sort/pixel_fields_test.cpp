@@ -7,10 +7,10 @@
 #include <numbers>
 #include <vector>
 
-#include "effects/pixel_paths/field_walk.hpp"
-#include "effects/pixel_paths/image_gradient.hpp"
-#include "effects/pixel_paths/streamlines.hpp"
-#include "effects/pixel_paths/vector_field.hpp"
+#include "effects/pixel_sort/pixel_paths/field_walk.hpp"
+#include "effects/pixel_sort/pixel_paths/image_gradient.hpp"
+#include "effects/pixel_sort/pixel_paths/streamlines.hpp"
+#include "effects/pixel_sort/pixel_paths/vector_field.hpp"
 
 namespace qv::effects::pixel_paths {
 

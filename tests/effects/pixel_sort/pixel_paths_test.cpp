@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "effects/pixel_paths/bins.hpp"
-#include "effects/pixel_paths/exclusive_paths.hpp"
-#include "effects/pixel_paths/lines.hpp"
-#include "effects/pixel_paths/noise_tables.hpp"
-#include "effects/pixel_paths/patterns.hpp"
+#include "effects/pixel_sort/pixel_paths/bins.hpp"
+#include "effects/pixel_sort/pixel_paths/exclusive_paths.hpp"
+#include "effects/pixel_sort/pixel_paths/lines.hpp"
+#include "effects/pixel_sort/pixel_paths/noise_tables.hpp"
+#include "effects/pixel_sort/pixel_paths/patterns.hpp"
 
 namespace qv::effects::pixel_paths {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "../logging/scoped_env.hpp"
+#include "../../logging/scoped_env.hpp"
 #include "effects/pixel_sort/antialias.hpp"
 #include "effects/pixel_sort/pixel_sort_effect.hpp"
 #include "effects/pixel_sort/span_finish.hpp"

@@ -11,13 +11,13 @@
 #include <string>
 #include <vector>
 
-#include "effects/pixel_sort.hpp"
 #include "effects/pixel_sort/antialias.hpp"
 #include "effects/pixel_sort/gpu_trace.hpp"
+#include "effects/pixel_sort/pixel_sort.hpp"
 #include "effects/pixel_sort/pixel_sort_effect.hpp"
 #include "effects/pixel_sort/pixel_sort_gpu.hpp"
 #include "gpu/context.hpp"
-#include "gpu/pixel_sort_kernels.hpp"
+#include "gpu/pixel_sort/pixel_sort_kernels.hpp"
 #include "gpu/test_seam.hpp"
 #include "json/text.hpp"
 #include "render/cpu_dispatch.hpp"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "../image/fixtures.hpp"
+#include "../../image/fixtures.hpp"
 #include "json/text.hpp"
 #include "logging/logging.hpp"
 #include "render/cpu_dispatch.hpp"

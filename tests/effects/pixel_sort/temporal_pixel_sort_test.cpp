@@ -1,7 +1,7 @@
 // The temporal pixel sort: its kernel block, and the kernel through the effect's entry against a
 // sort the test performs itself (changed runs cut into chunks, each stably sorted by the previous
 // frame's luma, the current colours blended toward that order).
-#include "effects/temporal_pixel_sort.hpp"
+#include "effects/pixel_sort/temporal_pixel_sort.hpp"
 
 #include <gtest/gtest.h>
 

@@ -8,11 +8,11 @@
 #include <fstream>
 #include <iterator>
 
-#include "../app/support.hpp"
-#include "../image/fixtures.hpp"
-#include "../json/record_runner.hpp"
+#include "../../app/support.hpp"
+#include "../../image/fixtures.hpp"
+#include "../../json/record_runner.hpp"
 #include "effects/image_composite.hpp"
-#include "effects/image_layer.hpp"
+#include "effects/primitive/image_layer.hpp"
 #include "json/text.hpp"
 #include "logging/logging.hpp"
 #include "render/cpu_dispatch.hpp"

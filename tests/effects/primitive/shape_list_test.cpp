@@ -1,9 +1,9 @@
-#include "effects/shape_list.hpp"
+#include "effects/primitive/shape_list.hpp"
 
 #include <gtest/gtest.h>
 
-#include "../json/record_runner.hpp"
-#include "record_rows.hpp"
+#include "../../json/record_runner.hpp"
+#include "../record_rows.hpp"
 
 namespace qv::effects {
 namespace {

@@ -3,9 +3,9 @@
 
 #include <string>
 
-#include "../json/record_runner.hpp"
-#include "effects/shape.hpp"
-#include "record_rows.hpp"
+#include "../../json/record_runner.hpp"
+#include "../record_rows.hpp"
+#include "effects/primitive/shape.hpp"
 
 namespace qv::effects {
 namespace {

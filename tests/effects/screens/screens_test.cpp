@@ -1,10 +1,10 @@
-#include "effects/screens.hpp"
+#include "effects/screens/screens.hpp"
 
 #include <gtest/gtest.h>
 
-#include "../json/record_runner.hpp"
+#include "../../json/record_runner.hpp"
+#include "../record_rows.hpp"
 #include "json/text.hpp"
-#include "record_rows.hpp"
 
 namespace qv::effects {
 namespace {

@@ -1,4 +1,4 @@
-#include "effects/matte.hpp"
+#include "effects/select_mask/matte.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,13 +9,13 @@
 #include <limits>
 #include <tuple>
 
-#include "../json/record_runner.hpp"
+#include "../../json/record_runner.hpp"
+#include "../record_rows.hpp"
 #include "gpu/context.hpp"
 #include "gpu/matte_feather.hpp"
 #include "gpu/per_pixel_blocks.hpp"
 #include "gpu/per_pixel_cpu.hpp"
 #include "json/text.hpp"
-#include "record_rows.hpp"
 #include "utils/float_lanes.hpp"
 
 namespace qv::effects {

@@ -1,9 +1,9 @@
-#include "effects/select.hpp"
+#include "effects/select_mask/select.hpp"
 
 #include <gtest/gtest.h>
 
+#include "../record_rows.hpp"
 #include "json/text.hpp"
-#include "record_rows.hpp"
 
 namespace qv::effects {
 namespace {

@@ -1,8 +1,8 @@
-#include "effects/bokeh.hpp"
+#include "effects/surface/bokeh.hpp"
 
 #include <gtest/gtest.h>
 
-#include "record_rows.hpp"
+#include "../record_rows.hpp"
 
 namespace qv::effects {
 namespace {

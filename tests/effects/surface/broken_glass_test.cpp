@@ -1,8 +1,8 @@
-#include "effects/broken_glass.hpp"
+#include "effects/surface/broken_glass.hpp"
 
 #include <gtest/gtest.h>
 
-#include "record_rows.hpp"
+#include "../record_rows.hpp"
 
 namespace qv::effects {
 namespace {

@@ -1,11 +1,11 @@
-#include "effects/cracked_ice.hpp"
+#include "effects/surface/cracked_ice.hpp"
 
 #include <gtest/gtest.h>
 
-#include "cpu_effect_call.hpp"
+#include "../cpu_effect_call.hpp"
+#include "../record_rows.hpp"
 #include "gpu/context.hpp"
 #include "gpu/per_pixel_blocks.hpp"
-#include "record_rows.hpp"
 
 namespace qv::effects {
 namespace {

@@ -1,16 +1,16 @@
-#include "effects/film_grain.hpp"
+#include "effects/surface/film_grain.hpp"
 
 #include <gtest/gtest.h>
 
-#include "cpu_effect_call.hpp"
+#include "../cpu_effect_call.hpp"
 #include "gpu/context.hpp"
 #include "gpu/per_pixel_blocks.hpp"
 
 #include <cmath>
 
-#include "../json/record_runner.hpp"
+#include "../../json/record_runner.hpp"
+#include "../record_rows.hpp"
 #include "json/text.hpp"
-#include "record_rows.hpp"
 
 namespace qv::effects {
 namespace {

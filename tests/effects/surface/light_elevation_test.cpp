@@ -1,9 +1,9 @@
-#include "effects/light_elevation.hpp"
+#include "effects/surface/light_elevation.hpp"
 
 #include <gtest/gtest.h>
 
-#include "../json/record_runner.hpp"
-#include "record_rows.hpp"
+#include "../../json/record_runner.hpp"
+#include "../record_rows.hpp"
 
 namespace qv::effects {
 namespace {

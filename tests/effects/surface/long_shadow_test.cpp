@@ -1,8 +1,8 @@
-#include "effects/long_shadow.hpp"
+#include "effects/surface/long_shadow.hpp"
 
 #include <gtest/gtest.h>
 
-#include "record_rows.hpp"
+#include "../record_rows.hpp"
 
 namespace qv::effects {
 namespace {

@@ -1,15 +1,15 @@
 // The two trails records side by side: the temporal one lacks `samples` and `blend`, which
 // moves `usesTemporalFrames` in the array form.
-#include "effects/motion_trails.hpp"
+#include "effects/surface/motion_trails.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 
-#include "effects/temporal_motion_trails.hpp"
+#include "../record_rows.hpp"
+#include "effects/temporal/temporal_motion_trails.hpp"
 #include "gpu/context.hpp"
 #include "json/text.hpp"
-#include "record_rows.hpp"
 #include "render/cpu_dispatch.hpp"
 
 namespace qv::effects {

@@ -1,14 +1,14 @@
-#include "effects/paper_rip.hpp"
+#include "effects/surface/paper_rip.hpp"
 
 #include <gtest/gtest.h>
 
-#include "cpu_effect_call.hpp"
+#include "../cpu_effect_call.hpp"
 #include "gpu/context.hpp"
 #include "gpu/per_pixel_blocks.hpp"
 #include "json/text.hpp"
 
-#include "../json/record_runner.hpp"
-#include "record_rows.hpp"
+#include "../../json/record_runner.hpp"
+#include "../record_rows.hpp"
 
 namespace qv::effects {
 namespace {

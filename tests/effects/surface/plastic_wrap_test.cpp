@@ -1,9 +1,9 @@
 // Plastic wrap's set-up and its pass on the per-pixel kernel's material entry.
-#include "effects/plastic_wrap.hpp"
+#include "effects/surface/plastic_wrap.hpp"
 
 #include <gtest/gtest.h>
 
-#include "cpu_effect_call.hpp"
+#include "../cpu_effect_call.hpp"
 #include "gpu/context.hpp"
 #include "gpu/per_pixel_blocks.hpp"
 

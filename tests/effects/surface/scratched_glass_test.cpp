@@ -1,8 +1,8 @@
-#include "effects/scratched_glass.hpp"
+#include "effects/surface/scratched_glass.hpp"
 
 #include <gtest/gtest.h>
 
-#include "record_rows.hpp"
+#include "../record_rows.hpp"
 
 namespace qv::effects {
 namespace {

@@ -1,11 +1,11 @@
-#include "effects/shatter_3d.hpp"
+#include "effects/surface/shatter_3d.hpp"
 
 #include <gtest/gtest.h>
 
 #include <limits>
 
-#include "../json/record_runner.hpp"
-#include "record_rows.hpp"
+#include "../../json/record_runner.hpp"
+#include "../record_rows.hpp"
 
 namespace qv::effects {
 namespace {

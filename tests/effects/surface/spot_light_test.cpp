@@ -1,8 +1,8 @@
-#include "effects/spot_light.hpp"
+#include "effects/surface/spot_light.hpp"
 
 #include <gtest/gtest.h>
 
-#include "record_rows.hpp"
+#include "../record_rows.hpp"
 
 namespace qv::effects {
 namespace {

@@ -1,14 +1,14 @@
-#include "effects/temporal_data_mosh.hpp"
+#include "effects/temporal/temporal_data_mosh.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 
-#include "../json/record_runner.hpp"
+#include "../../json/record_runner.hpp"
+#include "../record_rows.hpp"
 #include "gpu/context.hpp"
 #include "json/text.hpp"
-#include "record_rows.hpp"
 #include "render/cpu_dispatch.hpp"
 
 namespace qv::effects {

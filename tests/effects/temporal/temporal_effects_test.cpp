@@ -1,21 +1,21 @@
 // The temporal effects' kernel blocks, their CPU twins against the GPU kernels, and the rules the
 // entries apply to the earlier frames they are given.
-#include "effects/temporal_effects.hpp"
+#include "effects/temporal/temporal_effects.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 
-#include "effects/temporal_difference.hpp"
-#include "effects/temporal_feedback_warp.hpp"
-#include "effects/temporal_frame_echo.hpp"
-#include "effects/temporal_freeze_holdout.hpp"
-#include "effects/temporal_long_exposure.hpp"
-#include "effects/temporal_phosphor_persistence.hpp"
-#include "effects/temporal_pixel_smear.hpp"
-#include "effects/temporal_rgb_delay.hpp"
-#include "effects/temporal_slit_scan.hpp"
-#include "effects/temporal_time_shear.hpp"
+#include "effects/temporal/temporal_difference.hpp"
+#include "effects/temporal/temporal_feedback_warp.hpp"
+#include "effects/temporal/temporal_frame_echo.hpp"
+#include "effects/temporal/temporal_freeze_holdout.hpp"
+#include "effects/temporal/temporal_long_exposure.hpp"
+#include "effects/temporal/temporal_phosphor_persistence.hpp"
+#include "effects/temporal/temporal_pixel_smear.hpp"
+#include "effects/temporal/temporal_rgb_delay.hpp"
+#include "effects/temporal/temporal_slit_scan.hpp"
+#include "effects/temporal/temporal_time_shear.hpp"
 #include "gpu/context.hpp"
 #include "json/text.hpp"
 #include "render/cpu_dispatch.hpp"

@@ -1,12 +1,12 @@
-#include "effects/sixteen_bit_grid.hpp"
+#include "effects/texture/sixteen_bit_grid.hpp"
 
 #include <gtest/gtest.h>
 
 #include <array>
 
+#include "../record_rows.hpp"
 #include "gpu/per_pixel_blocks.hpp"
 #include "json/text.hpp"
-#include "record_rows.hpp"
 #include "render/cpu_dispatch.hpp"
 
 namespace qv::effects {

@@ -2,8 +2,8 @@
 // monospace font, and the edge sizes.
 #include <gtest/gtest.h>
 
-#include "effects/ascii.hpp"
-#include "effects/ascii_atlas.hpp"
+#include "effects/texture_print/ascii.hpp"
+#include "effects/texture_print/ascii_atlas.hpp"
 #include "gpu/context.hpp"
 #include "gpu/pipeline_registry.hpp"
 #include "json/text.hpp"

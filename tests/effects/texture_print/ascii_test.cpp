@@ -1,8 +1,8 @@
-#include "effects/ascii.hpp"
+#include "effects/texture_print/ascii.hpp"
 
 #include <gtest/gtest.h>
 
-#include "record_rows.hpp"
+#include "../record_rows.hpp"
 
 namespace qv::effects {
 namespace {

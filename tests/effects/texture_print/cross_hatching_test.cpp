@@ -1,8 +1,8 @@
-#include "effects/cross_hatching.hpp"
+#include "effects/texture_print/cross_hatching.hpp"
 
 #include <gtest/gtest.h>
 
-#include "record_rows.hpp"
+#include "../record_rows.hpp"
 
 namespace qv::effects {
 namespace {

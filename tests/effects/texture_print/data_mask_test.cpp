@@ -1,5 +1,5 @@
 // Data mask against its rule written out here (angle and offset 0), on the CPU path.
-#include "effects/data_mask.hpp"
+#include "effects/texture_print/data_mask.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <array>
 #include <cmath>
 
-#include "cpu_effect_call.hpp"
+#include "../cpu_effect_call.hpp"
 #include "gpu/per_pixel_blocks.hpp"
 #include "json/text.hpp"
 

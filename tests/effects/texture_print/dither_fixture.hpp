@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "effects/dither.hpp"
+#include "effects/texture_print/dither.hpp"
 #include "json/text.hpp"
 
 namespace qv::effects::testing {

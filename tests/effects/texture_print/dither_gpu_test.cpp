@@ -5,12 +5,12 @@
 #include <string>
 
 #include "dither_fixture.hpp"
-#include "effects/dither_gpu.hpp"
-#include "effects/dither_modulated.hpp"
-#include "effects/dither_screen.hpp"
+#include "effects/texture_print/dither_gpu.hpp"
+#include "effects/texture_print/dither_modulated.hpp"
+#include "effects/texture_print/dither_screen.hpp"
 #include "gpu/context.hpp"
-#include "gpu/dither_kernel.hpp"
 #include "gpu/image_pass.hpp"
+#include "gpu/texture_print/dither_kernel.hpp"
 
 namespace qv::effects {
 namespace {

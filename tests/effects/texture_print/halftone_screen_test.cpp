@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "effects/halftone.hpp"
+#include "effects/texture_print/halftone.hpp"
 #include "gpu/context.hpp"
 #include "gpu/image_pass.hpp"
 #include "gpu/plan_types.hpp"

@@ -1,15 +1,15 @@
-#include "effects/ink_bleed.hpp"
+#include "effects/texture_print/ink_bleed.hpp"
 
 #include <gtest/gtest.h>
 
 #include <array>
 
-#include "../json/record_runner.hpp"
-#include "cpu_effect_call.hpp"
+#include "../../json/record_runner.hpp"
+#include "../cpu_effect_call.hpp"
+#include "../record_rows.hpp"
 #include "gpu/context.hpp"
 #include "gpu/pipeline_registry.hpp"
 #include "json/text.hpp"
-#include "record_rows.hpp"
 
 namespace qv::effects {
 namespace {

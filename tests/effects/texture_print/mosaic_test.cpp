@@ -1,14 +1,14 @@
-#include "effects/mosaic.hpp"
+#include "effects/texture_print/mosaic.hpp"
 
 #include <gtest/gtest.h>
 
 #include <array>
 #include <cmath>
 
-#include "cpu_effect_call.hpp"
+#include "../cpu_effect_call.hpp"
+#include "../record_rows.hpp"
 #include "gpu/per_pixel_blocks.hpp"
 #include "json/text.hpp"
-#include "record_rows.hpp"
 
 namespace qv::effects {
 namespace {

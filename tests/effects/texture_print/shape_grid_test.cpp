@@ -1,15 +1,15 @@
-#include "effects/shape_grid.hpp"
+#include "effects/texture_print/shape_grid.hpp"
 
 #include <gtest/gtest.h>
 
 #include <array>
 #include <set>
 
-#include "../json/record_runner.hpp"
-#include "cpu_effect_call.hpp"
+#include "../../json/record_runner.hpp"
+#include "../cpu_effect_call.hpp"
+#include "../record_rows.hpp"
 #include "gpu/per_pixel_blocks.hpp"
 #include "json/text.hpp"
-#include "record_rows.hpp"
 
 namespace qv::effects {
 namespace {

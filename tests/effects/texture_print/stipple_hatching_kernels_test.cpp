@@ -2,8 +2,8 @@
 // the entries' texts. The kernels skip where there is no device.
 #include <gtest/gtest.h>
 
-#include "effects/cross_hatching.hpp"
-#include "effects/stipple.hpp"
+#include "effects/texture_print/cross_hatching.hpp"
+#include "effects/texture_print/stipple.hpp"
 #include "gpu/context.hpp"
 #include "gpu/pipeline_registry.hpp"
 #include "json/text.hpp"

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "effects/crop.hpp"
+#include "effects/transform/crop.hpp"
 #include "json/text.hpp"
 
 namespace qv::effects {

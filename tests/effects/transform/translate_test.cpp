@@ -3,10 +3,10 @@
 
 #include <string>
 
-#include "../json/record_runner.hpp"
-#include "effects/translate.hpp"
+#include "../../json/record_runner.hpp"
+#include "../record_rows.hpp"
+#include "effects/transform/translate.hpp"
 #include "json/text.hpp"
-#include "record_rows.hpp"
 
 namespace qv::effects {
 namespace {

@@ -6,10 +6,10 @@
 #include <cstring>
 #include <functional>
 
-#include "effects/structure_tensor.hpp"
-#include "gpu/kuwahara_kernel.hpp"
+#include "../gpu_fixture.hpp"
+#include "effects/filter/structure_tensor.hpp"
+#include "gpu/filter/kuwahara_kernel.hpp"
 #include "gpu/layer_buffer.hpp"
-#include "gpu_fixture.hpp"
 #include "utils/bytes.hpp"
 
 namespace qv::gpu {

@@ -8,9 +8,9 @@
 #include <cstring>
 #include <random>
 
-#include "gpu/fft_kernels.hpp"
+#include "../gpu_fixture.hpp"
+#include "gpu/glitch/fft_kernels.hpp"
 #include "gpu/kernel_buffers.hpp"
-#include "gpu_fixture.hpp"
 
 namespace qv::gpu {
 namespace {

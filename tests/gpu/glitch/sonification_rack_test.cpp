@@ -5,9 +5,9 @@
 #include <cmath>
 #include <functional>
 
-#include "effects/sonification_gpu.hpp"
+#include "../gpu_fixture.hpp"
+#include "effects/glitch/sonification_gpu.hpp"
 #include "gpu/image_pass.hpp"
-#include "gpu_fixture.hpp"
 #include "json/text.hpp"
 
 namespace qv::gpu {

@@ -1,14 +1,14 @@
 // The particle raster on the device: the composite's rules on hand-computed pixels, the input
 // length it refuses, and the render target kept per size.
-#include "gpu/particle_raster.hpp"
+#include "gpu/particle/particle_raster.hpp"
 
 #include <gtest/gtest.h>
 
 #include <array>
 #include <cstring>
 
+#include "../gpu_fixture.hpp"
 #include "gpu/layer_buffer.hpp"
-#include "gpu_fixture.hpp"
 
 namespace qv::gpu::testing {
 namespace {

@@ -4,9 +4,9 @@
 #include <cmath>
 #include <cstring>
 
-#include "gpu/pixel_sort_field_kernels.hpp"
-#include "gpu/pixel_sort_kernels.hpp"
-#include "gpu_fixture.hpp"
+#include "../gpu_fixture.hpp"
+#include "gpu/pixel_sort/pixel_sort_field_kernels.hpp"
+#include "gpu/pixel_sort/pixel_sort_kernels.hpp"
 
 namespace qv::gpu {
 namespace {

@@ -4,8 +4,8 @@
 #include <numeric>
 #include <random>
 
-#include "gpu/pixel_sort_kernels.hpp"
-#include "gpu_fixture.hpp"
+#include "../gpu_fixture.hpp"
+#include "gpu/pixel_sort/pixel_sort_kernels.hpp"
 
 namespace qv::gpu {
 namespace {

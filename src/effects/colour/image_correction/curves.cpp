@@ -1,6 +1,6 @@
 #include <algorithm>
 
-#include "effects/image_correction/stages.hpp"
+#include "effects/colour/image_correction/stages.hpp"
 
 namespace qv::effects::correction {
 

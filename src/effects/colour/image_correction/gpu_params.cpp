@@ -1,10 +1,10 @@
-#include "effects/image_correction/gpu_params.hpp"
+#include "effects/colour/image_correction/gpu_params.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <utility>
 
-#include "effects/image_correction/stages.hpp"
+#include "effects/colour/image_correction/stages.hpp"
 
 namespace qv::effects {
 

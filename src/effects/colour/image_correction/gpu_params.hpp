@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <optional>
 
+#include "effects/colour/image_correction/image_correction.hpp"
 #include "effects/effect_entry.hpp"
-#include "effects/image_correction/image_correction.hpp"
-#include "gpu/image_correction_kernel.hpp"
+#include "gpu/colour/image_correction_kernel.hpp"
 
 namespace qv::effects {
 

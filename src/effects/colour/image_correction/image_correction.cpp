@@ -1,4 +1,4 @@
-#include "effects/image_correction/image_correction.hpp"
+#include "effects/colour/image_correction/image_correction.hpp"
 
 #include <tbb/parallel_for.h>
 
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "effects/image_correction/stages.hpp"
+#include "effects/colour/image_correction/stages.hpp"
 #include "json/from_value.hpp"
 #include "json/record.hpp"
 #include "logging/logging.hpp"

@@ -3,8 +3,8 @@
 // absent key gives its defaults); whether one changes the picture is the effect's decision.
 #pragma once
 
-#include "effects/image_correction/color_adjustments.hpp"
-#include "effects/image_correction/tone_adjustments.hpp"
+#include "effects/colour/image_correction/color_adjustments.hpp"
+#include "effects/colour/image_correction/tone_adjustments.hpp"
 #include "json/error.hpp"
 #include "json/record_desc.hpp"
 #include "json/value.hpp"

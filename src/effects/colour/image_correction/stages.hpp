@@ -9,10 +9,10 @@
 #include <cstdint>
 #include <vector>
 
-#include "effects/image_correction/color_adjustments.hpp"
-#include "effects/image_correction/image_correction.hpp"
-#include "effects/image_correction/pixel_math.hpp"
-#include "effects/image_correction/tone_adjustments.hpp"
+#include "effects/colour/image_correction/color_adjustments.hpp"
+#include "effects/colour/image_correction/image_correction.hpp"
+#include "effects/colour/image_correction/pixel_math.hpp"
+#include "effects/colour/image_correction/tone_adjustments.hpp"
 
 namespace qv::effects::correction {
 

@@ -1,4 +1,4 @@
-#include "effects/image_correction/tone_adjustments.hpp"
+#include "effects/colour/image_correction/tone_adjustments.hpp"
 
 #include "json/from_value.hpp"
 #include "json/record.hpp"

@@ -1,7 +1,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "effects/image_correction/stages.hpp"
+#include "effects/colour/image_correction/stages.hpp"
 
 namespace qv::effects::correction {
 

@@ -1,4 +1,4 @@
-#include "effects/lut/apply.hpp"
+#include "effects/colour/lut/apply.hpp"
 
 #include <tbb/parallel_for.h>
 

@@ -2,7 +2,7 @@
 // interpolation for a cube, blended over the pixel by the strength. Alpha is never changed.
 #pragma once
 
-#include "effects/lut/cube_parser.hpp"
+#include "effects/colour/lut/cube_parser.hpp"
 #include "utils/bytes.hpp"
 
 namespace qv::effects {

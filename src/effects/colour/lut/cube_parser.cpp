@@ -1,4 +1,4 @@
-#include "effects/lut/cube_parser.hpp"
+#include "effects/colour/lut/cube_parser.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

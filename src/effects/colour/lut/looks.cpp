@@ -1,4 +1,4 @@
-#include "effects/lut/looks.hpp"
+#include "effects/colour/lut/looks.hpp"
 
 #include <algorithm>
 #include <array>

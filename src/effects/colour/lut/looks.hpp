@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-#include "effects/lut/cube_parser.hpp"
+#include "effects/colour/lut/cube_parser.hpp"
 
 namespace qv::effects {
 

@@ -1,4 +1,4 @@
-#include "effects/pixel_paths/bins.hpp"
+#include "effects/pixel_sort/pixel_paths/bins.hpp"
 
 #include <bit>
 #include <cmath>

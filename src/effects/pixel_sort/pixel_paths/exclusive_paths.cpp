@@ -1,4 +1,4 @@
-#include "effects/pixel_paths/exclusive_paths.hpp"
+#include "effects/pixel_sort/pixel_paths/exclusive_paths.hpp"
 
 #include <vector>
 

@@ -1,4 +1,4 @@
-#include "effects/pixel_paths/field_walk.hpp"
+#include "effects/pixel_sort/pixel_paths/field_walk.hpp"
 
 #include <tbb/parallel_for.h>
 

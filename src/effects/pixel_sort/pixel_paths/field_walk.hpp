@@ -11,8 +11,8 @@
 #include <optional>
 #include <vector>
 
-#include "effects/pixel_paths/path_set.hpp"
-#include "effects/pixel_paths/vector_field.hpp"
+#include "effects/pixel_sort/pixel_paths/path_set.hpp"
+#include "effects/pixel_sort/pixel_paths/vector_field.hpp"
 
 namespace qv::effects::pixel_paths {
 

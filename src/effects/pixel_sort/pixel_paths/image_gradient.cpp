@@ -1,4 +1,4 @@
-#include "effects/pixel_paths/image_gradient.hpp"
+#include "effects/pixel_sort/pixel_paths/image_gradient.hpp"
 
 #include <tbb/parallel_for.h>
 

@@ -7,7 +7,7 @@
 #include <span>
 #include <vector>
 
-#include "effects/pixel_paths/vector_field.hpp"
+#include "effects/pixel_sort/pixel_paths/vector_field.hpp"
 
 namespace qv::effects::pixel_paths {
 

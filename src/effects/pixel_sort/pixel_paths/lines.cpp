@@ -1,10 +1,10 @@
-#include "effects/pixel_paths/lines.hpp"
+#include "effects/pixel_sort/pixel_paths/lines.hpp"
 
 #include <cmath>
 #include <limits>
 
-#include "effects/pixel_paths/bins.hpp"
-#include "effects/pixel_paths/noise_tables.hpp"
+#include "effects/pixel_sort/pixel_paths/bins.hpp"
+#include "effects/pixel_sort/pixel_paths/noise_tables.hpp"
 
 namespace qv::effects::pixel_paths {
 

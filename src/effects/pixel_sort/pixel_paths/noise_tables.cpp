@@ -1,4 +1,4 @@
-#include "effects/pixel_paths/noise_tables.hpp"
+#include "effects/pixel_sort/pixel_paths/noise_tables.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -1,11 +1,11 @@
-#include "effects/pixel_paths/patterns.hpp"
+#include "effects/pixel_sort/pixel_paths/patterns.hpp"
 
 #include <array>
 #include <cmath>
 #include <limits>
 #include <numbers>
 
-#include "effects/pixel_paths/bins.hpp"
+#include "effects/pixel_sort/pixel_paths/bins.hpp"
 
 namespace qv::effects::pixel_paths {
 

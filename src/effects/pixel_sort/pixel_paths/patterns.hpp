@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "effects/pixel_paths/path_set.hpp"
+#include "effects/pixel_sort/pixel_paths/path_set.hpp"
 
 namespace qv::effects::pixel_paths {
 

@@ -6,8 +6,8 @@
 #include <limits>
 #include <numbers>
 
-#include "effects/pixel_paths/bins.hpp"
-#include "effects/pixel_paths/patterns.hpp"
+#include "effects/pixel_sort/pixel_paths/bins.hpp"
+#include "effects/pixel_sort/pixel_paths/patterns.hpp"
 
 namespace qv::effects::pixel_paths {
 

@@ -1,4 +1,4 @@
-#include "effects/pixel_paths/streamlines.hpp"
+#include "effects/pixel_sort/pixel_paths/streamlines.hpp"
 
 #include <tbb/parallel_for.h>
 
@@ -7,7 +7,7 @@
 #include <deque>
 #include <limits>
 
-#include "effects/pixel_paths/field_walk.hpp"
+#include "effects/pixel_sort/pixel_paths/field_walk.hpp"
 
 namespace qv::effects::pixel_paths {
 

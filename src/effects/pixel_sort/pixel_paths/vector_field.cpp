@@ -1,4 +1,4 @@
-#include "effects/pixel_paths/vector_field.hpp"
+#include "effects/pixel_sort/pixel_paths/vector_field.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -11,7 +11,7 @@
 #include <variant>
 #include <vector>
 
-#include "effects/pixel_paths/noise_tables.hpp"
+#include "effects/pixel_sort/pixel_paths/noise_tables.hpp"
 
 namespace qv::effects::pixel_paths {
 

@@ -1,5 +1,5 @@
 #version 450
-// The airbrush's final composite; gpu/airbrush_kernel.cpp holds its CPU twin.
+// The airbrush's final composite; gpu/filter/airbrush_kernel.cpp holds its CPU twin.
 #extension GL_GOOGLE_include_directive : require
 layout(local_size_x = 16, local_size_y = 16, local_size_z = 1) in;
 
