@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "commands/command.hpp"
+#include "utils/xdg_folders.hpp"
 
 namespace qv::json {
 struct RecordDesc;
@@ -21,8 +22,6 @@ struct LegalConsentRecord {
   std::optional<std::string> accepted_at;
 };
 const json::RecordDesc& record_desc(const LegalConsentRecord*);
-
-inline constexpr std::string_view kAppIdentifier = "software.trovanel.quorvane";
 
 // UTC as RFC 3339 with a "+00:00" offset; a fraction only when there are nanoseconds (3, 6 or 9
 // digits, the fewest that are exact).

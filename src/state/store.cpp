@@ -9,7 +9,7 @@
 
 #include "json/text.hpp"
 #include "json/writer.hpp"
-#include "state/atomic_file.hpp"
+#include "utils/atomic_file.hpp"
 
 namespace qv {
 

@@ -9,6 +9,9 @@
 
 namespace qv {
 
+// The application's folder name under each base folder.
+inline constexpr std::string_view kAppIdentifier = "software.trovanel.quorvane";
+
 // HOME when it is set and not empty, else the user database's entry.
 std::optional<std::string> home_folder();
 

@@ -1,4 +1,4 @@
-#include "state/atomic_file.hpp"
+#include "utils/atomic_file.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
