@@ -23,7 +23,7 @@ namespace {
 // The material entry point serves its two kernels where the registry has it; without it they take
 // their tile-free forms on the main pipeline.
 std::string_view per_pixel_entry(const KernelPipelines& pipelines, uint32_t kernel_id) {
-  return is_material_kernel(kernel_id) && pipelines.entry("material_main") ? "material_main" : "main";
+  return is_material_kernel(kernel_id) && pipelines.has_entry("material_main") ? "material_main" : "main";
 }
 
 bool is_listed_kernel(uint32_t kernel_id) {
@@ -41,30 +41,29 @@ bool is_listed_kernel(uint32_t kernel_id) {
 
 // With the id read from the parameter block only, lavapipe runs every kernel's code for each
 // pixel; a pipeline specialised on the id holds one kernel's. One variant per listed kernel,
-// layout and the entry point that kernel runs on (the other entries stay the shared ones: a
-// variant nobody dispatches would cost its compilation only), built on first use and kept, so the
-// set is bounded; where a variant cannot be built, or for an id without a kernel, the shared
-// pipeline serves. Never destroyed, as the registry.
+// layout and the entry point that kernel runs on (the other entries stay the shared ones, never
+// built unless dispatched), built on first use and kept, so the set is bounded; the ids without a
+// kernel share one variant that passes pixels through, and where a variant cannot be built the
+// shared pipeline serves. Never destroyed, as the registry.
 const KernelPipelines& specialised_pipelines(const GpuContext& ctx, const KernelPipelines& shared, uint32_t kernel_id) {
-  if (!is_listed_kernel(kernel_id)) return shared;
+  constexpr uint32_t kNoKernel = 0x7FFFFFFF;
+  const uint32_t id = is_listed_kernel(kernel_id) ? kernel_id : kNoKernel;
   static auto* lock = new std::mutex;
   static auto* variants = new std::map<std::tuple<const BindGroupLayout*, uint32_t, std::string>, KernelPipelines>;
-  const std::string_view used = per_pixel_entry(shared, kernel_id);
+  const std::string used(per_pixel_entry(shared, kernel_id));
   std::lock_guard guard(*lock);
-  const std::tuple key{shared.layout.get(), kernel_id, std::string(used)};
+  const std::tuple key{shared.layout.get(), id, used};
   if (auto it = variants->find(key); it != variants->end()) return it->second;
-  KernelPipelines k{shared.layout, {}};
-  for (const auto& [entry, pipeline] : shared.pipelines) {
-    if (entry != used) {
-      k.pipelines.emplace(entry, pipeline);
-      continue;
-    }
-    auto spirv = embedded_shader(entry == "main" ? std::string("per_pixel") : "per_pixel." + entry);
-    auto built = spirv.empty() ? Result<std::shared_ptr<const ComputePipeline>>(Err{"no shader"})
-                               : create_specialised_compute_pipeline(ctx, shared.layout, spirv, int32_t(kernel_id),
-                                                                     pipeline->label + "." + std::to_string(kernel_id));
-    k.pipelines.emplace(entry, built.ok() ? *built : pipeline);
-  }
+  const std::string module = used == "main" ? std::string("per_pixel") : "per_pixel." + used;
+  const std::string label =
+      "quorvane.gpu.per_pixel." + (used == "main" ? std::string("pipeline") : used) + "." + std::to_string(id);
+  auto built = [&]() -> Result<std::shared_ptr<const ComputePipeline>> {
+    if (auto spirv = embedded_shader(module); !spirv.empty())
+      return create_specialised_compute_pipeline(ctx, shared.layout, spirv, int32_t(id), label);
+    return Err{"no compiled shader for " + module};
+  }();
+  KernelPipelines k = shared;
+  if (built.ok()) k.pipelines.insert_or_assign(used, std::make_shared<const EntryPipeline>(*built));
   return variants->emplace(key, std::move(k)).first->second;
 }
 

@@ -1,6 +1,9 @@
 #include "gpu/pipeline.hpp"
 
+#include <atomic>
+
 #include "gpu/pipeline_variant.hpp"
+#include "gpu/test_seam.hpp"
 
 namespace qv::gpu {
 
@@ -40,6 +43,8 @@ Result<std::shared_ptr<const BindGroupLayout>> create_bind_group_layout(const Gp
 
 namespace {
 
+std::atomic<uint64_t> pipelines_created{0};
+
 Result<std::shared_ptr<const ComputePipeline>> build_compute_pipeline(
     const GpuContext& ctx, std::shared_ptr<const BindGroupLayout> layout, std::span<const uint32_t> spirv,
     const std::string& shader_label, const std::string& pipeline_label, const VkSpecializationInfo* specialisation) {
@@ -61,6 +66,7 @@ Result<std::shared_ptr<const ComputePipeline>> build_compute_pipeline(
   p->ctx = &ctx;
   p->layout = std::move(layout);
   p->label = pipeline_label;
+  pipelines_created.fetch_add(1);
   VkResult r = vkCreateComputePipelines(ctx.device, VK_NULL_HANDLE, 1, &cci, nullptr, &p->pipeline);
   vkDestroyShaderModule(ctx.device, module, nullptr);
   if (r != VK_SUCCESS) return Err{vk_failure("vkCreateComputePipelines", r) + " for " + pipeline_label};
@@ -145,5 +151,7 @@ Result<std::shared_ptr<const BindGroup>> create_bind_group(const GpuContext& ctx
   vkUpdateDescriptorSets(ctx.device, uint32_t(writes.size()), writes.data(), 0, nullptr);
   return std::shared_ptr<const BindGroup>(std::move(g));
 }
+
+uint64_t test_seam::compute_pipelines_created() { return pipelines_created.load(); }
 
 }  // namespace qv::gpu

@@ -1,5 +1,6 @@
 #include "gpu/pipeline_registry.hpp"
 
+#include <optional>
 #include <vector>
 
 #include "gpu/brush/brush_kernel.hpp"
@@ -44,20 +45,34 @@
 #include "gpu/texture_print/ascii_kernel.hpp"
 #include "gpu/texture_print/dither_kernel.hpp"
 #include "gpu/triangle_resize.hpp"
+#include "logging/logging.hpp"
 
 namespace qv::gpu {
 namespace {
 
+KernelEntry specialised(KernelEntry entry) {
+  entry.specialised = true;
+  return entry;
+}
+
 const std::vector<KernelTableRow>& kernel_table() {
   using enum Binding;
   static const std::vector<KernelTableRow> rows{
-      {"per_pixel", {StorageRead, StorageRead, StorageReadWrite}, {"main", "material_main"}, sizeof(PerPixelParams)},
+      // Specialised on the kernel id where it is dispatched.
+      {"per_pixel",
+       {StorageRead, StorageRead, StorageReadWrite},
+       {specialised("main"), specialised("material_main")},
+       sizeof(PerPixelParams)},
       // Runs of per-pixel passes: specialised on the kernels of each run where it is recorded.
       {"per_pixel_fused", {StorageRead, StorageRead, StorageReadWrite}, {"main"}, sizeof(PerPixelStepsHeader), true},
-      {"composite", {StorageRead, StorageRead, StorageRead, StorageReadWrite}, {"main"}, sizeof(CompositeParams)},
+      // Both specialised on the blend mode.
+      {"composite",
+       {StorageRead, StorageRead, StorageRead, StorageReadWrite},
+       {specialised("main")},
+       sizeof(CompositeParams)},
       {"composite_masked",
        {StorageRead, StorageRead, StorageRead, StorageRead, StorageReadWrite},
-       {"main"},
+       {specialised("main")},
        sizeof(MaskedCompositeParams)},
       {"rgba_blur", {StorageRead, StorageRead, StorageRead, StorageReadWrite}, {"main"}, sizeof(AxisBlurParams)},
       {"dither",
@@ -88,7 +103,7 @@ const std::vector<KernelTableRow>& kernel_table() {
       {"place", {StorageRead, StorageRead, StorageReadWrite}, {"main"}, sizeof(PlaceParams)},
       {"image_correction",
        {StorageRead, StorageRead, StorageReadWrite, StorageRead},
-       {"main"},
+       {specialised("main")},
        sizeof(ImageCorrectionParams)},
       {"sharpen", {StorageRead, StorageRead, StorageRead, StorageReadWrite}, {"main"}, sizeof(SharpenParams)},
       {"temporal_effects", {StorageRead, StorageRead, StorageRead, StorageReadWrite}, {"main"}, sizeof(TemporalParams)},
@@ -184,7 +199,7 @@ const std::vector<KernelTableRow>& kernel_table() {
       // masked composite's block after the output.
       {"matte_feather_composite",
        {StorageRead, StorageRead, StorageRead, StorageRead, StorageReadWrite, StorageRead, StorageRead},
-       {"main"},
+       {specialised("main")},
        sizeof(PerPixelParams)},
       // The texture generator's patterns read no image; the gradient adds its colour table.
       {"perlin_texture", {StorageRead, StorageReadWrite}, {"main"}, sizeof(PerlinTexParams)},
@@ -292,7 +307,7 @@ const std::vector<KernelTableRow>& kernel_table() {
        {"build_field", {"reduce_source_luma", 256, 1, 1}, {"reduce_luma_sums", 256, 1, 1}, "warp_step"},
        sizeof(BloomMoshFieldParams)},
       // One axis of the 2-D FFT: its block, the values read and written, the roots and chirps.
-      // The mixed-radix stage is specialised per radix where it is used.
+      // The mixed-radix stage is specialised per radix.
       {"fft_axis",
        {StorageRead, StorageRead, StorageReadWrite, StorageRead},
        {{"chirp_input", 256, 1, 1},
@@ -300,7 +315,7 @@ const std::vector<KernelTableRow>& kernel_table() {
         {"chirp_multiply", 256, 1, 1},
         {"chirp_output", 256, 1, 1},
         "transpose_axis",
-        {"mixed_stage", 256, 1, 1}},
+        specialised({"mixed_stage", 256, 1, 1})},
        sizeof(FftAxisParams)},
       {"fft_eq",
        {StorageRead, StorageRead, StorageReadWrite, StorageReadWrite},
@@ -327,22 +342,9 @@ const std::vector<KernelTableRow>& kernel_table() {
   return rows;
 }
 
-Result<const GpuPipelineRegistry*> build_registry() {
-  const auto& ctx = shared_gpu_device();
-  if (!ctx.ok()) return Err{ctx.error()};
-  auto registry = std::make_unique<GpuPipelineRegistry>();
-  for (const auto& row : kernel_table()) {
-    if (row.units) continue;
-    auto k = build_kernel_pipelines(**ctx, row);
-    if (!k.ok()) return Err{k.error()};
-    registry->kernels.emplace(row.kernel, std::move(*k));
-  }
-  for (auto* unit : {&registry->fft_eq_triangle_resize, &registry->reaction_diffusion_triangle_resize}) {
-    auto built = create_triangle_resize_unit(**ctx);
-    if (!built.ok()) return Err{built.error()};
-    *unit = std::move(*built);
-  }
-  return registry.release();
+std::string pipeline_label(const KernelTableRow& row, const KernelEntry& entry) {
+  const std::string label = std::string("quorvane.gpu.") + row.kernel;
+  return std::string_view(entry.name) == "main" ? label + ".pipeline" : label + "." + entry.name;
 }
 
 }  // namespace
@@ -364,11 +366,17 @@ Result<KernelPipelines> build_kernel_pipelines(const GpuContext& ctx, const Kern
     const std::string module = kernel_module_name(row, entry);
     auto spirv = embedded_shader(module);
     if (spirv.empty()) return Err{"no compiled shader for " + module};
-    const bool main = std::string_view(entry.name) == "main";
-    const std::string name = main ? label + ".pipeline" : label + "." + entry.name;
-    auto pipeline = create_compute_pipeline(ctx, *layout, spirv, label + ".shader", name);
+    const std::string name = pipeline_label(row, entry);
+    auto build = [&ctx, layout = *layout, spirv, shader = label + ".shader", name] {
+      return create_compute_pipeline(ctx, layout, spirv, shader, name);
+    };
+    if (entry.specialised) {
+      k.pipelines.emplace(entry.name, std::make_shared<const EntryPipeline>(std::move(build)));
+      continue;
+    }
+    auto pipeline = build();
     if (!pipeline.ok()) return Err{pipeline.error()};
-    k.pipelines.emplace(entry.name, *pipeline);
+    k.pipelines.emplace(entry.name, std::make_shared<const EntryPipeline>(*pipeline));
   }
   return k;
 }
@@ -377,21 +385,88 @@ std::string kernel_module_name(const KernelTableRow& row, const KernelEntry& ent
   return std::string_view(entry.name) == "main" ? std::string(row.kernel) : std::string(row.kernel) + "." + entry.name;
 }
 
-std::shared_ptr<const ComputePipeline> KernelPipelines::entry(std::string_view name) const {
-  auto it = pipelines.find(name);
-  return it == pipelines.end() ? nullptr : it->second;
+EntryPipeline::EntryPipeline(std::shared_ptr<const ComputePipeline> built) : pipeline_(std::move(built)) {}
+
+EntryPipeline::EntryPipeline(Build build) : build_(std::move(build)) {}
+
+std::shared_ptr<const ComputePipeline> EntryPipeline::get() const {
+  if (!build_) return pipeline_;
+  std::call_once(once_, [&] {
+    auto built = build_();
+    if (built.ok())
+      pipeline_ = *built;
+    else
+      log::error(kGpuLog, "pipeline build failed", {{"error", built.error()}});
+  });
+  return pipeline_;
 }
 
-GpuPipelineRegistry::GpuPipelineRegistry() = default;
+std::shared_ptr<const ComputePipeline> KernelPipelines::entry(std::string_view name) const {
+  auto it = pipelines.find(name);
+  return it == pipelines.end() ? nullptr : it->second->get();
+}
+
+struct GpuPipelineRegistry::Slot {
+  std::once_flag once;
+  std::optional<Result<KernelPipelines>> built;
+};
+
+struct GpuPipelineRegistry::UnitSlot {
+  std::once_flag once;
+  std::optional<Result<std::unique_ptr<TriangleResizeUnit>>> built;
+};
+
+GpuPipelineRegistry::GpuPipelineRegistry(const GpuContext& ctx, std::span<const KernelTableRow> rows)
+    : ctx_(ctx), table_(rows), rows_(new Slot[rows.size()]), units_(new UnitSlot[2]) {
+  for (size_t i = 0; i < rows.size(); ++i) index_.emplace(rows[i].kernel, i);
+}
+
 GpuPipelineRegistry::~GpuPipelineRegistry() = default;
 
+const KernelPipelines* GpuPipelineRegistry::built(size_t index) const {
+  Slot& slot = rows_[index];
+  const KernelTableRow& row = table_[index];
+  std::call_once(slot.once, [&] {
+    slot.built = build_kernel_pipelines(ctx_, row);
+    if (!slot.built->ok())
+      log::error(kGpuLog, "kernel pipelines failed to build", {{"kernel", row.kernel}, {"error", slot.built->error()}});
+  });
+  return slot.built->ok() ? &**slot.built : nullptr;
+}
+
 const KernelPipelines* GpuPipelineRegistry::find(std::string_view kernel) const {
-  auto it = kernels.find(kernel);
-  return it == kernels.end() ? nullptr : &it->second;
+  auto it = index_.find(kernel);
+  if (it == index_.end() || table_[it->second].units) return nullptr;
+  return built(it->second);
+}
+
+TriangleResizeUnit* GpuPipelineRegistry::unit(size_t index) const {
+  UnitSlot& slot = units_[index];
+  std::call_once(slot.once, [&] {
+    slot.built = create_triangle_resize_unit(ctx_);
+    if (!slot.built->ok())
+      log::error(kGpuLog, "triangle resize unit failed to build", {{"error", slot.built->error()}});
+  });
+  return slot.built->ok() ? slot.built->value().get() : nullptr;
+}
+
+TriangleResizeUnit* GpuPipelineRegistry::fft_eq_triangle_resize() const { return unit(0); }
+TriangleResizeUnit* GpuPipelineRegistry::reaction_diffusion_triangle_resize() const { return unit(1); }
+
+Status<> GpuPipelineRegistry::build_all() const {
+  for (size_t i = 0; i < table_.size(); ++i)
+    if (!table_[i].units && !built(i)) return Err{rows_[i].built->error()};
+  for (size_t i = 0; i < 2; ++i)
+    if (!unit(i)) return Err{units_[i].built->error()};
+  return ok_unit;
 }
 
 const Result<const GpuPipelineRegistry*>& shared_gpu_registry() {
-  static const Result<const GpuPipelineRegistry*> cell = build_registry();
+  static const Result<const GpuPipelineRegistry*> cell = []() -> Result<const GpuPipelineRegistry*> {
+    const auto& ctx = shared_gpu_device();
+    if (!ctx.ok()) return Err{ctx.error()};
+    return new GpuPipelineRegistry(**ctx);  // never destroyed, as the device
+  }();
   return cell;
 }
 

@@ -17,13 +17,12 @@ KernelPipelines specialised_main(const GpuContext& ctx, const KernelPipelines& s
   const std::tuple key{shared.layout.get(), module, value};
   if (auto it = variants->find(key); it != variants->end()) return it->second;
   const auto spirv = embedded_shader(module);
-  const auto main = shared.entry("main");
-  if (spirv.empty() || !main) return shared;
+  if (spirv.empty() || !shared.has_entry("main")) return shared;
   auto built = create_specialised_compute_pipeline(ctx, shared.layout, spirv, {0, {&value, 1}},
-                                                   main->label + "." + std::to_string(value));
+                                                   "quorvane.gpu." + module + ".pipeline." + std::to_string(value));
   if (!built.ok()) return shared;
   if (variants->size() >= kMaxVariants) variants->clear();
-  KernelPipelines k{shared.layout, {{"main", *built}}};
+  KernelPipelines k{shared.layout, {{"main", std::make_shared<const EntryPipeline>(*built)}}};
   return variants->emplace(key, std::move(k)).first->second;
 }
 

@@ -34,7 +34,7 @@ const Status<>& shared_gpu_pipelines() {
   static const Status<> pipelines = []() -> Status<> {
     const auto& registry = shared_gpu_registry();
     if (!registry.ok()) return Err{registry.error()};
-    return ok_unit;
+    return (*registry)->build_all();
   }();
   return pipelines;
 }

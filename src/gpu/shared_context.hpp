@@ -23,7 +23,8 @@ struct AdapterInfo {
 // The chosen adapter, or the reason why no GPU is available.
 const Result<AdapterInfo>& shared_gpu_context();
 
-// Compiles every compute pipeline once; the outcome is kept for the process.
+// Compiles every row of the kernel table once (the rows are otherwise built when first used);
+// the outcome is kept for the process.
 const Status<>& shared_gpu_pipelines();
 
 }  // namespace qv::gpu

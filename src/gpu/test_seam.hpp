@@ -1,7 +1,9 @@
-// Fault injection for tests: a device loss on the next submission and failing buffer maps.
+// Fault injection for tests: a device loss on the next submission and failing buffer maps; and
+// what tests count.
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 
 namespace qv::gpu::test_seam {
 
@@ -14,5 +16,8 @@ Faults& faults();
 
 // Only tests clear the device-lost flag, so one process can check loss and then go on.
 void clear_device_lost();
+
+// Compute pipelines the driver was asked to create so far in this process.
+uint64_t compute_pipelines_created();
 
 }  // namespace qv::gpu::test_seam

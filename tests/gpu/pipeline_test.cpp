@@ -3,8 +3,10 @@
 
 #include <array>
 #include <cstddef>
+#include <latch>
 #include <map>
 #include <set>
+#include <thread>
 
 #include "gpu/embedded_shaders.hpp"
 #include "gpu/kernel_params.hpp"
@@ -12,6 +14,7 @@
 #include "gpu/per_pixel_blocks.hpp"
 #include "gpu/per_pixel_kernel.hpp"
 #include "gpu/pipeline_registry.hpp"
+#include "gpu/test_seam.hpp"
 #include "gpu_fixture.hpp"
 
 namespace qv::gpu {
@@ -228,6 +231,51 @@ TEST_F(GpuTest, RegistryHasAPipelineForEveryTableEntryAndNoOther) {
   EXPECT_NE(registry().find("per_pixel")->entry("material_main"), nullptr);
   EXPECT_EQ(registry().find("no_such_kernel"), nullptr);
   EXPECT_TRUE(shared_gpu_pipelines().ok());
+}
+
+// A fresh registry over two rows: one that builds, one whose shader is missing. Two threads asking
+// at once for the first share one build; asking for a per-pixel row compiles none of the shared
+// pipelines its passes never dispatch; the missing shader fails its kernel alone.
+TEST_F(GpuTest, RowsAreBuiltOnceWhenFirstAskedForAndFailAlone) {
+  using enum Binding;
+  const std::vector<KernelTableRow> rows{*find_kernel_row("rgba_blur"),
+                                         *find_kernel_row("per_pixel"),
+                                         {"no_such_kernel", {StorageRead, StorageReadWrite}, {"main"}, 16}};
+  const GpuPipelineRegistry fresh(ctx(), rows);
+  const uint64_t before = test_seam::compute_pipelines_created();
+  const KernelPipelines* seen[2] = {};
+  std::latch start(2);
+  std::thread first([&] {
+    start.arrive_and_wait();
+    seen[0] = fresh.find("rgba_blur");
+  });
+  std::thread second([&] {
+    start.arrive_and_wait();
+    seen[1] = fresh.find("rgba_blur");
+  });
+  first.join();
+  second.join();
+  ASSERT_NE(seen[0], nullptr);
+  EXPECT_EQ(seen[0], seen[1]);
+  EXPECT_EQ(test_seam::compute_pipelines_created() - before, 1u) << "one build for both threads";
+
+  const KernelPipelines* per_pixel = fresh.find("per_pixel");
+  ASSERT_NE(per_pixel, nullptr);
+  EXPECT_TRUE(per_pixel->has_entry("main") && per_pixel->has_entry("material_main"));
+  EXPECT_EQ(test_seam::compute_pipelines_created() - before, 1u) << "the shared per-pixel pipelines wait";
+  PerPixelParams p;
+  p.kernel_id = uint32_t(KernelId::BitPlane);
+  p.width = p.height = 4;
+  auto input = upload_layer_buffer(ctx(), std::vector<uint8_t>(64, 7));
+  ASSERT_TRUE(input.ok());
+  ASSERT_TRUE(encode_per_pixel_resident(*per_pixel, ctx(), p, *input).ok());
+  EXPECT_EQ(test_seam::compute_pipelines_created() - before, 2u) << "a pass builds its specialised pipeline only";
+
+  EXPECT_EQ(fresh.find("no_such_kernel"), nullptr);
+  EXPECT_EQ(fresh.find("rgba_blur"), seen[0]) << "the other kernels still serve";
+  const auto all = fresh.build_all();
+  ASSERT_FALSE(all.ok());
+  EXPECT_EQ(all.error(), "no compiled shader for no_such_kernel");
 }
 
 TEST_F(GpuTest, BindingsOverTheDeviceLimitAreErrorsBeforeAnyAllocation) {

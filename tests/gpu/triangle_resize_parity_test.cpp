@@ -44,7 +44,7 @@ Result<std::vector<uint32_t>> resize_on_gpu(TriangleResizeUnit& unit, const GpuC
 }
 
 TEST_F(GpuTest, TriangleResizeIsBitForBitItsCpuTwin) {
-  auto& unit = registry().fft_eq_triangle_resize;
+  auto* unit = registry().fft_eq_triangle_resize();
   for (const TriangleResizeSize& s : std::vector<TriangleResizeSize>{{17, 9, 17, 9},
                                                                      {33, 31, 17, 9},
                                                                      {17, 9, 33, 31},
@@ -76,7 +76,7 @@ std::vector<std::array<uint32_t, 4>> cached_keys(TriangleResizeUnit& unit) {
 }
 
 TEST_F(GpuTest, TriangleResizeKeepsTheFourMostRecentCoefficientSets) {
-  auto& unit = *registry().reaction_diffusion_triangle_resize;
+  auto& unit = *registry().reaction_diffusion_triangle_resize();
   const auto image = testing::test_image(8, 8, 3);
   for (uint32_t out : {1u, 2u, 3u, 4u, 2u, 5u}) ASSERT_TRUE(resize_on_gpu(unit, ctx(), image, {8, 8, out, out}).ok());
   std::vector<uint32_t> order;
@@ -85,8 +85,8 @@ TEST_F(GpuTest, TriangleResizeKeepsTheFourMostRecentCoefficientSets) {
 }
 
 TEST_F(GpuTest, TheRegistryTriangleResizeUnitsShareNothing) {
-  auto& fft_eq = *registry().fft_eq_triangle_resize;
-  auto& diffusion = *registry().reaction_diffusion_triangle_resize;
+  auto& fft_eq = *registry().fft_eq_triangle_resize();
+  auto& diffusion = *registry().reaction_diffusion_triangle_resize();
   EXPECT_EQ(registry().find("triangle_resize"), nullptr) << "built into the units only";
   EXPECT_NE(fft_eq.pipelines.layout, diffusion.pipelines.layout);
   for (const char* entry : {"vertical", "horizontal"}) {
@@ -102,7 +102,7 @@ TEST_F(GpuTest, TheRegistryTriangleResizeUnitsShareNothing) {
 }
 
 TEST_F(GpuTest, TriangleResizeRefusesBadInputsWithoutRecording) {
-  auto& unit = registry().fft_eq_triangle_resize;
+  auto* unit = registry().fft_eq_triangle_resize();
   auto small = upload_layer_buffer(ctx(), std::vector<uint8_t>(16));
   ASSERT_TRUE(small.ok());
   struct Case {

@@ -102,10 +102,12 @@ Result<GpuLayerBuffer> encode_fft_eq(const GpuPipelineRegistry& registry, const 
   const PlanCache& c = *st.cache;
   params.width = gw;
   params.height = gh;
+  const bool resized = gw != width || gh != height;
+  TriangleResizeUnit* resize = resized ? registry.fft_eq_triangle_resize() : nullptr;
+  if (resized && !resize) return Err{std::string("the pipeline registry has no triangle resize unit")};
   BufferHandle grid_input = input;
-  if (gw != width || gh != height) {
-    auto small =
-        encode_triangle_resize_passes(*registry.fft_eq_triangle_resize, ctx, encoder, input, {width, height, gw, gh});
+  if (resized) {
+    auto small = encode_triangle_resize_passes(*resize, ctx, encoder, input, {width, height, gw, gh});
     if (!small.ok()) return Err{small.error()};
     grid_input = small->buffer;
   }
@@ -126,8 +128,8 @@ Result<GpuLayerBuffer> encode_fft_eq(const GpuPipelineRegistry& registry, const 
   if (auto s = colour_pass("band_mask", c.spectrum_in_b ? c.scratch_b : c.scratch_a); !s.ok()) return Err{s.error()};
   replay_fft_stages(encoder, c.inverse);
   if (auto s = colour_pass("pack_output", c.result_in_b ? c.scratch_b : c.scratch_a); !s.ok()) return Err{s.error()};
-  if (gw == width && gh == height) return GpuLayerBuffer{*out, width, height};
-  return encode_triangle_resize_passes(*registry.fft_eq_triangle_resize, ctx, encoder, *out, {gw, gh, width, height});
+  if (!resized) return GpuLayerBuffer{*out, width, height};
+  return encode_triangle_resize_passes(*resize, ctx, encoder, *out, {gw, gh, width, height});
 }
 
 }  // namespace qv::gpu
