@@ -13,7 +13,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev rapidjson-dev libsimdjson-dev
   xvfb xauth dbus dbus-x11 at-spi2-core xdotool
   ffmpeg curl libcurl4-openssl-dev
-  libvulkan-dev glslc mesa-vulkan-drivers vulkan-validationlayers libspirv-cross-c-shared-dev libtbb-dev
+  libvulkan-dev glslc spirv-tools mesa-vulkan-drivers vulkan-validationlayers libspirv-cross-c-shared-dev libtbb-dev
   libvips-tools libvips-dev imagemagick gmic
   libfreetype-dev fonts-dejavu-core
   libfftw3-dev libqhull-dev

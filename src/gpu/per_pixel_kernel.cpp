@@ -58,6 +58,8 @@ const KernelPipelines& specialised_pipelines(const GpuContext& ctx, const Kernel
   const std::string label =
       "quorvane.gpu.per_pixel." + (used == "main" ? std::string("pipeline") : used) + "." + std::to_string(id);
   auto built = [&]() -> Result<std::shared_ptr<const ComputePipeline>> {
+    if (auto ready = specialised_shader(module, id); !ready.empty())
+      return create_compute_pipeline(ctx, shared.layout, ready, label + ".shader", label);
     if (auto spirv = embedded_shader(module); !spirv.empty())
       return create_specialised_compute_pipeline(ctx, shared.layout, spirv, int32_t(id), label);
     return Err{"no compiled shader for " + module};

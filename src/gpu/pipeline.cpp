@@ -4,6 +4,7 @@
 
 #include "gpu/pipeline_variant.hpp"
 #include "gpu/test_seam.hpp"
+#include "logging/logging.hpp"
 
 namespace qv::gpu {
 
@@ -94,6 +95,12 @@ Result<std::shared_ptr<const ComputePipeline>> create_specialised_compute_pipeli
 Result<std::shared_ptr<const ComputePipeline>> create_specialised_compute_pipeline(
     const GpuContext& ctx, std::shared_ptr<const BindGroupLayout> layout, std::span<const uint32_t> spirv,
     SpecialisedConstants constants, const std::string& pipeline_label) {
+  if (auto specialised = specialise_spirv(spirv, constants); specialised.ok())
+    return build_compute_pipeline(ctx, std::move(layout), *specialised, pipeline_label + ".shader", pipeline_label,
+                                  nullptr);
+  else
+    log::warn(kGpuLog, "shader not specialised before the driver",
+              {{"pipeline", pipeline_label}, {"error", specialised.error()}});
   std::vector<VkSpecializationMapEntry> entries;
   for (uint32_t i = 0; i < constants.values.size(); ++i)
     entries.push_back({constants.first_id + i, uint32_t(i * sizeof(uint32_t)), sizeof(uint32_t)});

@@ -8,6 +8,7 @@
 
 #include "gpu/pipeline.hpp"
 #include "gpu/pipeline_registry.hpp"
+#include "gpu/spirv_specialise.hpp"
 
 namespace qv::gpu {
 
@@ -15,12 +16,8 @@ Result<std::shared_ptr<const ComputePipeline>> create_specialised_compute_pipeli
     const GpuContext& ctx, std::shared_ptr<const BindGroupLayout> layout, std::span<const uint32_t> spirv,
     int32_t constant, const std::string& pipeline_label);
 
-// 32-bit constants with ids first_id, first_id + 1, ...
-struct SpecialisedConstants {
-  uint32_t first_id = 0;
-  std::span<const uint32_t> values;
-};
-
+// Built from the module specialised before it reaches the driver (spirv_specialise.hpp); where
+// that fails, from the whole module with the constants given to the driver.
 Result<std::shared_ptr<const ComputePipeline>> create_specialised_compute_pipeline(
     const GpuContext& ctx, std::shared_ptr<const BindGroupLayout> layout, std::span<const uint32_t> spirv,
     SpecialisedConstants constants, const std::string& pipeline_label);

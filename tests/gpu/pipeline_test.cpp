@@ -7,6 +7,7 @@
 #include <map>
 #include <set>
 #include <thread>
+#include <tuple>
 
 #include "gpu/embedded_shaders.hpp"
 #include "gpu/kernel_params.hpp"
@@ -14,6 +15,7 @@
 #include "gpu/per_pixel_blocks.hpp"
 #include "gpu/per_pixel_kernel.hpp"
 #include "gpu/pipeline_registry.hpp"
+#include "gpu/spirv_specialise.hpp"
 #include "gpu/test_seam.hpp"
 #include "gpu_fixture.hpp"
 
@@ -276,6 +278,26 @@ TEST_F(GpuTest, RowsAreBuiltOnceWhenFirstAskedForAndFailAlone) {
   const auto all = fresh.build_all();
   ASSERT_FALSE(all.ok());
   EXPECT_EQ(all.error(), "no compiled shader for no_such_kernel");
+}
+
+// The modules of the shared per-pixel kernel hold every kernel's code; specialised, a few, which
+// is what makes their pipelines cheap to build. A module that cannot be read is an error.
+TEST(GpuShaderSpecialisation, KeepsOnlyTheCodeItsConstantsPick) {
+  const uint32_t bit_plane = uint32_t(KernelId::BitPlane), film_grain = uint32_t(KernelId::FilmGrain);
+  const uint32_t run[] = {1u << bit_plane | 1u << film_grain, 0};
+  const uint32_t plastic_wrap = uint32_t(KernelId::PlasticWrap);
+  const std::tuple<const char*, SpecialisedConstants> cases[] = {
+      {"per_pixel", {0, {&bit_plane, 1}}},
+      {"per_pixel.material_main", {0, {&plastic_wrap, 1}}},
+      {"per_pixel_fused", {1, run}}};
+  for (const auto& [module, constants] : cases) {
+    const auto whole = embedded_shader(module);
+    auto specialised = specialise_spirv(whole, constants);
+    ASSERT_TRUE(specialised.ok()) << module << ": " << specialised.error();
+    EXPECT_LT(specialised->size() * 5, whole.size()) << module;
+  }
+  const uint32_t garbage[] = {1, 2, 3, 4, 5};
+  EXPECT_FALSE(specialise_spirv(garbage, {0, {&bit_plane, 1}}).ok());
 }
 
 TEST_F(GpuTest, BindingsOverTheDeviceLimitAreErrorsBeforeAnyAllocation) {

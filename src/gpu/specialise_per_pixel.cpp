@@ -1,0 +1,96 @@
+// Build step: the shared per-pixel kernel's modules specialised on each of its kernel ids (the
+// material entry point on its own kernels), written as the table gpu/embedded_shaders.cpp embeds.
+// Usage: qv_specialise_per_pixel OUT.inc per_pixel.spv.inc per_pixel.material_main.spv.inc
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "gpu/kernel_params.hpp"
+#include "gpu/spirv_specialise.hpp"
+
+namespace {
+
+// glslc's -mfmt=num output: words as numbers between commas.
+std::vector<uint32_t> read_words(const char* path) {
+  std::ifstream in(path);
+  const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  std::vector<uint32_t> words;
+  for (const char* p = text.c_str(); *p;) {
+    char* end = nullptr;
+    const unsigned long word = std::strtoul(p, &end, 0);
+    if (end == p) {
+      ++p;
+      continue;
+    }
+    words.push_back(uint32_t(word));
+    p = end;
+  }
+  return words;
+}
+
+struct Job {
+  const char* module;
+  const std::vector<uint32_t>* spirv;
+  uint32_t id;
+  std::vector<uint32_t> out;
+  std::string error;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 4) {
+    std::fprintf(stderr, "usage: %s OUT.inc per_pixel.spv.inc per_pixel.material_main.spv.inc\n", argv[0]);
+    return 2;
+  }
+  const std::vector<uint32_t> main_spirv = read_words(argv[2]), material_spirv = read_words(argv[3]);
+  std::vector<Job> jobs;
+#define QV_PER_PIXEL_KERNEL(Name, id, function, Block, reads, table)                          \
+  jobs.push_back({"per_pixel", &main_spirv, id, {}, {}});                                     \
+  if (qv::gpu::is_material_kernel(id)) jobs.push_back({"per_pixel.material_main", &material_spirv, id, {}, {}});
+#define QV_PER_PIXEL_ID(Name, id)
+#include "gpu/shaders/per_pixel_kernels.def"
+#undef QV_PER_PIXEL_KERNEL
+#undef QV_PER_PIXEL_ID
+
+  std::atomic<size_t> next{0};
+  std::vector<std::thread> workers(std::max(1u, std::thread::hardware_concurrency()));
+  for (auto& worker : workers)
+    worker = std::thread([&] {
+      for (size_t i; (i = next++) < jobs.size();) {
+        Job& job = jobs[i];
+        auto done = qv::gpu::specialise_spirv(*job.spirv, {0, {&job.id, 1}});
+        if (done.ok())
+          job.out = std::move(*done);
+        else
+          job.error = done.error();
+      }
+    });
+  for (auto& worker : workers) worker.join();
+
+  std::ostringstream arrays, rows;
+  for (const Job& job : jobs) {
+    if (!job.error.empty()) {
+      std::fprintf(stderr, "%s with kernel %u: %s\n", job.module, job.id, job.error.c_str());
+      return 1;
+    }
+    std::string id = std::string(job.module) + "_" + std::to_string(job.id);
+    std::replace(id.begin(), id.end(), '.', '_');
+    arrays << "constexpr uint32_t " << id << "_spv[] = {\n";
+    for (size_t w = 0; w < job.out.size(); ++w) arrays << (w == 0 ? "" : w % 8 ? "," : ",\n") << job.out[w];
+    arrays << "};\n";
+    rows << "    SpecialisedShader{\"" << job.module << "\", " << job.id << ", " << id << "_spv},\n";
+  }
+  std::ofstream out(argv[1]);
+  out << "// Written by qv_specialise_per_pixel (src/gpu/specialise_per_pixel.cpp).\n"
+      << arrays.str() << "\nconstexpr std::array per_pixel_specialised{\n"
+      << rows.str() << "};\n";
+  return out.good() ? 0 : 1;
+}
