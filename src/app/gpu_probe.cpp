@@ -6,6 +6,8 @@
 #include <thread>
 
 #include "app/crash_reporting.hpp"
+#include "gpu/context.hpp"
+#include "gpu/pipeline_cache.hpp"
 #include "logging/logging.hpp"
 
 namespace qv {
@@ -50,6 +52,9 @@ void warm_up_gpu_pipelines() {
   auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
   log::info(kTarget, "GPU effect pipelines precompiled",
             {{"elapsed_ms", static_cast<long long>(std::max<long long>(0, elapsed.count()))}});
+  // The next start finds them in the file.
+  if (auto saved = gpu::save_pipeline_cache(**gpu::shared_gpu_device()); !saved.ok())
+    log::warn(kTarget, "GPU pipeline cache not written", {{"error", saved.error()}});
 }
 
 void probe_gpu_at_startup() {

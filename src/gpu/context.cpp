@@ -8,6 +8,7 @@
 
 #include "gpu/crash_hook.hpp"
 #include "gpu/env_switch.hpp"
+#include "gpu/pipeline_cache.hpp"
 #include "gpu/test_seam.hpp"
 #include "logging/logging.hpp"
 
@@ -225,6 +226,7 @@ Result<const GpuContext*> create_gpu_context() {
   }
   vkGetDeviceQueue(c->device, c->queue_family, 0, &c->queue);
   c->name_object(VK_OBJECT_TYPE_DEVICE, reinterpret_cast<uint64_t>(c->device), "quorvane.gpu.device");
+  c->pipeline_cache = open_pipeline_cache(*c);
 
   log::info(kGpuLog, "adapter selected",
             {{"adapter", c->adapter_info.name},

@@ -22,6 +22,8 @@ struct GpuContext {
   VkPhysicalDevice adapter = VK_NULL_HANDLE;
   VkDevice device = VK_NULL_HANDLE;
   VkQueue queue = VK_NULL_HANDLE;
+  // Every pipeline is created through it; kept in a file between runs (pipeline_cache.hpp).
+  VkPipelineCache pipeline_cache = VK_NULL_HANDLE;
   uint32_t queue_family = 0;
   VkPhysicalDeviceLimits limits{};
   VkDeviceSize max_allocation_size = 0;

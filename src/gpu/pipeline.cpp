@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "gpu/pipeline_cache.hpp"
 #include "gpu/pipeline_variant.hpp"
 #include "gpu/test_seam.hpp"
 #include "logging/logging.hpp"
@@ -68,9 +69,10 @@ Result<std::shared_ptr<const ComputePipeline>> build_compute_pipeline(
   p->layout = std::move(layout);
   p->label = pipeline_label;
   pipelines_created.fetch_add(1);
-  VkResult r = vkCreateComputePipelines(ctx.device, VK_NULL_HANDLE, 1, &cci, nullptr, &p->pipeline);
+  VkResult r = vkCreateComputePipelines(ctx.device, ctx.pipeline_cache, 1, &cci, nullptr, &p->pipeline);
   vkDestroyShaderModule(ctx.device, module, nullptr);
   if (r != VK_SUCCESS) return Err{vk_failure("vkCreateComputePipelines", r) + " for " + pipeline_label};
+  note_new_pipelines(ctx);
   ctx.name_object(VK_OBJECT_TYPE_PIPELINE, reinterpret_cast<uint64_t>(p->pipeline), pipeline_label);
   return std::shared_ptr<const ComputePipeline>(std::move(p));
 }

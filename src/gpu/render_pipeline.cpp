@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <optional>
 
+#include "gpu/pipeline_cache.hpp"
+
 namespace qv::gpu {
 namespace {
 
@@ -167,10 +169,11 @@ Result<std::shared_ptr<const RasterPipeline>> create_raster_pipeline(
   gci.pDynamicState = &dynamic;
   gci.layout = p->layout->pipeline_layout;
   gci.renderPass = p->render_pass;
-  VkResult r = vkCreateGraphicsPipelines(ctx.device, VK_NULL_HANDLE, 1, &gci, nullptr, &p->pipeline);
+  VkResult r = vkCreateGraphicsPipelines(ctx.device, ctx.pipeline_cache, 1, &gci, nullptr, &p->pipeline);
   vkDestroyShaderModule(ctx.device, *vs, nullptr);
   vkDestroyShaderModule(ctx.device, *fs, nullptr);
   if (r != VK_SUCCESS) return Err{vk_failure("vkCreateGraphicsPipelines", r) + " for " + pipeline_label};
+  note_new_pipelines(ctx);
   ctx.name_object(VK_OBJECT_TYPE_PIPELINE, reinterpret_cast<uint64_t>(p->pipeline), pipeline_label);
   return std::shared_ptr<const RasterPipeline>(std::move(p));
 }
