@@ -14,9 +14,9 @@ std::span<const EmbeddedShader> embedded_shaders() { return shaders; }
 
 std::span<const SpecialisedShader> specialised_shaders() { return per_pixel_specialised; }
 
-std::span<const uint32_t> specialised_shader(std::string_view name, uint32_t constant) {
+std::span<const uint32_t> specialised_shader(std::string_view name, uint64_t key) {
   for (const auto& s : per_pixel_specialised)
-    if (s.name == name && s.constant == constant) return s.spirv;
+    if (s.name == name && s.key == key) return s.spirv;
   return {};
 }
 

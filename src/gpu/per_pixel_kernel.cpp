@@ -86,8 +86,8 @@ uint64_t run_slot_bytes(uint32_t kernel_id) {
 }
 
 // The fused shader specialised on the set of kernels a run holds, one bit per id: a stack's runs
-// need a few. Built on first use; past the cap the set starts again (submitted work holds the
-// pipelines it uses).
+// need a few, and a run of one kernel finds its module made by the build. Built on first use;
+// past the cap the set starts again (submitted work holds the pipelines it uses).
 Result<std::shared_ptr<const ComputePipeline>> run_pipeline(const GpuContext& ctx,
                                                             const std::shared_ptr<const BindGroupLayout>& layout,
                                                             uint64_t kernels) {
@@ -98,11 +98,15 @@ Result<std::shared_ptr<const ComputePipeline>> run_pipeline(const GpuContext& ct
   std::lock_guard guard(*lock);
   const std::pair key{layout.get(), kernels};
   if (auto it = variants->find(key); it != variants->end()) return it->second;
-  auto spirv = embedded_shader("per_pixel_fused");
-  if (spirv.empty()) return Err{"no compiled shader for per_pixel_fused"};
-  const std::array<uint32_t, 2> masks{uint32_t(kernels), uint32_t(kernels >> 32)};
-  auto built = create_specialised_compute_pipeline(ctx, layout, spirv, {1, masks},
-                                                   "quorvane.gpu.per_pixel_fused." + std::to_string(kernels));
+  const std::string label = "quorvane.gpu.per_pixel_fused." + std::to_string(kernels);
+  auto built = [&]() -> Result<std::shared_ptr<const ComputePipeline>> {
+    if (auto ready = specialised_shader("per_pixel_fused", kernels); !ready.empty())
+      return create_compute_pipeline(ctx, layout, ready, label + ".shader", label);
+    auto spirv = embedded_shader("per_pixel_fused");
+    if (spirv.empty()) return Err{"no compiled shader for per_pixel_fused"};
+    const std::array<uint32_t, 2> masks{uint32_t(kernels), uint32_t(kernels >> 32)};
+    return create_specialised_compute_pipeline(ctx, layout, spirv, {1, masks}, label);
+  }();
   if (!built.ok()) return built;
   if (variants->size() >= kMaxVariants) variants->clear();
   return variants->emplace(key, *built).first->second;

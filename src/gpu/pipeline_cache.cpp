@@ -58,7 +58,7 @@ uint64_t build_key() {
   }
   for (const auto& shader : specialised_shaders()) {
     h.write_text(shader.name);
-    h.write_u32(shader.constant);
+    h.write_u64(shader.key);
     h.write_u64(shader.spirv.size());
     h.write(shader.spirv.data(), shader.spirv.size_bytes());
   }

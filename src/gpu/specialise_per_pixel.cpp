@@ -1,6 +1,8 @@
 // Build step: the shared per-pixel kernel's modules specialised on each of its kernel ids (the
-// material entry point on its own kernels), written as the table gpu/embedded_shaders.cpp embeds.
+// material entry point on its own kernels) and the fused run's on each kernel alone, written as
+// the table gpu/embedded_shaders.cpp embeds.
 // Usage: qv_specialise_per_pixel OUT.inc per_pixel.spv.inc per_pixel.material_main.spv.inc
+//        per_pixel_fused.spv.inc
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -38,7 +40,9 @@ std::vector<uint32_t> read_words(const char* path) {
 struct Job {
   const char* module;
   const std::vector<uint32_t>* spirv;
-  uint32_t id;
+  uint32_t first_id;
+  std::vector<uint32_t> constants;
+  uint64_t key;  // what the table is searched by (embedded_shaders.hpp)
   std::vector<uint32_t> out;
   std::string error;
 };
@@ -46,15 +50,25 @@ struct Job {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    std::fprintf(stderr, "usage: %s OUT.inc per_pixel.spv.inc per_pixel.material_main.spv.inc\n", argv[0]);
+  if (argc != 5) {
+    std::fprintf(stderr, "usage: %s OUT.inc per_pixel.spv.inc per_pixel.material_main.spv.inc per_pixel_fused.spv.inc\n",
+                 argv[0]);
     return 2;
   }
-  const std::vector<uint32_t> main_spirv = read_words(argv[2]), material_spirv = read_words(argv[3]);
+  const std::vector<uint32_t> main_spirv = read_words(argv[2]), material_spirv = read_words(argv[3]),
+                              fused_spirv = read_words(argv[4]);
   std::vector<Job> jobs;
-#define QV_PER_PIXEL_KERNEL(Name, id, function, Block, reads, table)                          \
-  jobs.push_back({"per_pixel", &main_spirv, id, {}, {}});                                     \
-  if (qv::gpu::is_material_kernel(id)) jobs.push_back({"per_pixel.material_main", &material_spirv, id, {}, {}});
+  auto add_kernel = [&](uint32_t id) {
+    jobs.push_back({"per_pixel", &main_spirv, 0, {id}, id, {}, {}});
+    if (qv::gpu::is_material_kernel(id)) {
+      jobs.push_back({"per_pixel.material_main", &material_spirv, 0, {id}, id, {}, {}});
+    } else {
+      // A run of this kernel alone: its set of kernels, one bit per id, in constants 1 and 2.
+      const uint64_t set = uint64_t(1) << id;
+      jobs.push_back({"per_pixel_fused", &fused_spirv, 1, {uint32_t(set), uint32_t(set >> 32)}, set, {}, {}});
+    }
+  };
+#define QV_PER_PIXEL_KERNEL(Name, id, function, Block, reads, table) add_kernel(id);
 #define QV_PER_PIXEL_ID(Name, id)
 #include "gpu/shaders/per_pixel_kernels.def"
 #undef QV_PER_PIXEL_KERNEL
@@ -66,7 +80,7 @@ int main(int argc, char** argv) {
     worker = std::thread([&] {
       for (size_t i; (i = next++) < jobs.size();) {
         Job& job = jobs[i];
-        auto done = qv::gpu::specialise_spirv(*job.spirv, {0, {&job.id, 1}});
+        auto done = qv::gpu::specialise_spirv(*job.spirv, {job.first_id, job.constants});
         if (done.ok())
           job.out = std::move(*done);
         else
@@ -78,15 +92,15 @@ int main(int argc, char** argv) {
   std::ostringstream arrays, rows;
   for (const Job& job : jobs) {
     if (!job.error.empty()) {
-      std::fprintf(stderr, "%s with kernel %u: %s\n", job.module, job.id, job.error.c_str());
+      std::fprintf(stderr, "%s for %llu: %s\n", job.module, (unsigned long long)job.key, job.error.c_str());
       return 1;
     }
-    std::string id = std::string(job.module) + "_" + std::to_string(job.id);
+    std::string id = std::string(job.module) + "_" + std::to_string(job.key);
     std::replace(id.begin(), id.end(), '.', '_');
     arrays << "constexpr uint32_t " << id << "_spv[] = {\n";
     for (size_t w = 0; w < job.out.size(); ++w) arrays << (w == 0 ? "" : w % 8 ? "," : ",\n") << job.out[w];
     arrays << "};\n";
-    rows << "    SpecialisedShader{\"" << job.module << "\", " << job.id << ", " << id << "_spv},\n";
+    rows << "    SpecialisedShader{\"" << job.module << "\", " << job.key << "ull, " << id << "_spv},\n";
   }
   std::ofstream out(argv[1]);
   out << "// Written by qv_specialise_per_pixel (src/gpu/specialise_per_pixel.cpp).\n"
