@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <thread>
 
 #include "gpu/embedded_shaders.hpp"
 #include "gpu/pipeline.hpp"
@@ -84,6 +87,35 @@ TEST(PipelineCacheFile, GivesItsDataBackForItsKeyAndIgnoresEverythingElse) {
 
   ASSERT_TRUE(write_pipeline_cache_file(path, key, data).ok());
   EXPECT_EQ(read_pipeline_cache_file(path, key), data) << "a write replaces a damaged file";
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder.path), fs::directory_iterator()), 1) << "no temporary file is left";
+}
+
+// Test processes share one file: writers racing each other and a reader never leave it torn. A
+// read after the first write gives one writer's data whole, and no temporary file stays behind.
+TEST(PipelineCacheFile, RacingWritersLeaveOneWholeFile) {
+  const TempFolder folder;
+  ASSERT_FALSE(folder.path.empty());
+  const std::string path = folder.file();
+  const PipelineCacheKey key = a_key();
+  constexpr int kWriters = 4, kWrites = 8;
+  std::vector<std::vector<uint8_t>> datas;
+  for (int w = 0; w < kWriters; ++w) datas.emplace_back(size_t(64 * 1024 + w * 4099), uint8_t(0x11 * (w + 1)));
+  ASSERT_TRUE(write_pipeline_cache_file(path, key, datas[0]).ok());
+
+  std::atomic<int> writing{kWriters};
+  std::vector<std::thread> writers;
+  for (int w = 0; w < kWriters; ++w)
+    writers.emplace_back([&, w] {
+      for (int i = 0; i < kWrites; ++i) EXPECT_TRUE(write_pipeline_cache_file(path, key, datas[w]).ok());
+      --writing;
+    });
+  int reads = 0;
+  do {
+    const auto got = read_pipeline_cache_file(path, key);
+    EXPECT_NE(std::find(datas.begin(), datas.end(), got), datas.end()) << "read " << reads << " of " << got.size() << " bytes";
+    ++reads;
+  } while (writing > 0);
+  for (auto& t : writers) t.join();
   EXPECT_EQ(std::distance(fs::directory_iterator(folder.path), fs::directory_iterator()), 1) << "no temporary file is left";
 }
 
