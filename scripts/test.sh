@@ -50,5 +50,7 @@ export WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1
 export QV_REQUIRE_GPU=1
 # Every GPU buffer comes out filled with a pattern, so output a kernel leaves unwritten shows.
 export QV_GPU_POISON_BUFFERS=1
+# The test processes share one Vulkan pipeline cache in the build folder, not the user's.
+export QUORVANE_PIPELINE_CACHE="$build/pipeline-cache.bin"
 phase ctest dbus-run-session -- xvfb-run -a -s "-screen 0 1600x1200x24" \
   ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --timeout 300 "${skip[@]}"
