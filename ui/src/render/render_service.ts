@@ -88,6 +88,7 @@ export class RenderService {
       return this.running;
     }
     const busy = setTimeout(() => this.$busy.set(true), BUSY_AFTER_MS);
+    this.log.debug("renders started"); // until "renders settled", the frame shown may be older
     this.running = (async () => {
       try {
         do {
