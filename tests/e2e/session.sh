@@ -121,16 +121,19 @@ wait_end() {  # pid
 field_is() { [ "$(screen field "$log" "$1" "$2")" = "$3" ]; }  # message python-expression value
 frames() { count_of '"frame drawn"\|frame drawn module'; }
 line_of() { grep -n -- " $1 " "$log" 2>/dev/null | tail -1 | cut -d: -f1; }  # the newest line with message $1
-# At rest no render runs and the frame drawn last is on screen (the page logs "frame presented"
-# for the newest frame it drew, once it shows).
+# At rest no render runs and the frame drawn last is on screen. "renders settled" names the frame
+# the renders ended with, which may be drawn a little after it; the page logs "frame presented"
+# for a frame once it shows. Frames are told apart by generation and command, not by the order
+# of lines: "frame drawn" and "frame presented" are each logged a few callbacks after the drawing.
 at_rest() {
-  local started settled drawn shown
+  local started settled shown ended
   started=$(line_of "renders started") settled=$(line_of "renders settled")
   [ -z "$started" ] || [ "${settled:-0}" -gt "$started" ] || return 1
-  drawn=$(line_of "frame drawn") shown=$(line_of "frame presented")
-  [ -z "$drawn" ] || { [ "${shown:-0}" -gt "$drawn" ] && [ "$(frame_of "frame presented")" = "$(frame_of "frame drawn")" ]; }
+  shown=$(frame_of "frame presented") ended=$(frame_of "renders settled")
+  case "$ended" in *'"command":"'*) [ "$shown" = "$ended" ] || return 1 ;; esac
+  [ -z "$(line_of "frame drawn")" ] || [ "$shown" = "$(frame_of "frame drawn")" ]
 }
-frame_of() { grep -- " $1 " "$log" | tail -1 | grep -o '"command":"[^"]*"\|"generation":[0-9]*' | tr '\n' ' '; }
+frame_of() { grep -- " $1 " "$log" 2>/dev/null | tail -1 | grep -o '"generation":[0-9]\+\|"command":"[^"]*"' | tr '\n' ' '; }
 # A render may be the first of the process with an effect: it builds every GPU pipeline first,
 # which on the software Vulkan device takes minutes on a loaded machine.
 render_patience=600
