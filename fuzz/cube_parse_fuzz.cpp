@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "effects/lut/cube_parser.hpp"
+#include "effects/colour/lut/cube_parser.hpp"
 
 using namespace qv::effects;
 

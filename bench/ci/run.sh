@@ -28,9 +28,22 @@ for run in $(seq 1 "$runs"); do
   { time CCACHE_DISABLE=1 "${pin[@]}" bash "$clone/.ci/run" >"$scratch/out.txt" 2>&1; } 2>"$scratch/time.txt" || status=$?
   read -r wall user system <"$scratch/time.txt"
   grep '^== phase ' "$scratch/out.txt" || true
-  python3 - "$clone" <<'PY'
-import os, re, sys
-clone = sys.argv[1]
+  python3 - "$clone" "$scratch/out.txt" <<'PY'
+import os, re, subprocess, sys
+clone, out = sys.argv[1], sys.argv[2]
+# CPU seconds per thousand lines of C++, GLSL and TypeScript: the build's against all of them, the
+# tests' against the tests' own.
+def lines(*folders):
+    files = subprocess.run(["git", "-C", clone, "ls-files", "--", *folders], capture_output=True, text=True).stdout.split()
+    keep = (".cpp", ".hpp", ".h", ".c", ".comp", ".glsl", ".vert", ".frag", ".ts")
+    return sum(sum(1 for _ in open(os.path.join(clone, f), errors="replace")) for f in files if f.endswith(keep))
+phases = {m.group(1): float(m.group(3)) + float(m.group(4))
+          for m in re.finditer(r"== phase (\S+): ([0-9.]+) s wall, ([0-9.]+) s user, ([0-9.]+) s system", open(out).read())}
+src, tests = lines("src", "ui/src", "tools", "fuzz"), lines("tests", "ui/tests")
+if "build" in phases:
+    print(f"--- {src + tests} lines ({src} of code, {tests} of tests): build {phases['build'] * 1000 / (src + tests):.1f} CPU-s "
+          f"per 1000 lines, fuzz build {phases.get('fuzz-build', 0) * 1000 / (src + tests):.1f}, CTest "
+          f"{phases.get('ctest', 0) * 1000 / tests:.1f} per 1000 lines of tests")
 def units(log):
     if not os.path.exists(log):
         return []

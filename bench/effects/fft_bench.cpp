@@ -10,8 +10,8 @@
 #include <random>
 
 #include "../median_reporter.hpp"
-#include "effects/fft_eq.hpp"
-#include "gpu/fft_eq_kernel.hpp"
+#include "effects/glitch/fft_eq.hpp"
+#include "gpu/glitch/fft_eq_kernel.hpp"
 
 namespace qv {
 namespace {

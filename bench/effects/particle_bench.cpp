@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "../median_reporter.hpp"
-#include "effects/pixel_scatter.hpp"
+#include "effects/particle/pixel_scatter.hpp"
 #include "gpu/image_pass.hpp"
 #include "json/text.hpp"
 

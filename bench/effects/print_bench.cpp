@@ -14,8 +14,8 @@
 
 #include "../median_reporter.hpp"
 #include "../peer_files.hpp"
-#include "effects/dither.hpp"
-#include "effects/halftone.hpp"
+#include "effects/texture_print/dither.hpp"
+#include "effects/texture_print/halftone.hpp"
 #include "gpu/plan_types.hpp"
 #include "json/text.hpp"
 

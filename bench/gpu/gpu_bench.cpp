@@ -19,7 +19,7 @@
 
 #include <stdlib.h>
 
-#include "effects/matte.hpp"
+#include "effects/select_mask/matte.hpp"
 #include "gpu/composite.hpp"
 #include "gpu/matte_feather.hpp"
 #include "gpu/per_pixel_blocks.hpp"

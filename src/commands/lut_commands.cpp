@@ -1,7 +1,7 @@
 #include "commands/lut_commands.hpp"
 
 #include "commands/page_path.hpp"
-#include "effects/lut/cube_parser.hpp"
+#include "effects/colour/lut/cube_parser.hpp"
 
 namespace qv::commands {
 

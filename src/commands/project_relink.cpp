@@ -17,7 +17,7 @@
 #include "animation/video_frame_decode.hpp"
 #include "commands/page_path.hpp"
 #include "commands/project_files.hpp"
-#include "effects/lut/cube_parser.hpp"
+#include "effects/colour/lut/cube_parser.hpp"
 #include "json/from_value.hpp"
 #include "json/writer.hpp"
 #include "state/asset_store.hpp"

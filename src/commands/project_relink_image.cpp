@@ -3,7 +3,7 @@
 #include "commands/image_commands.hpp"
 #include "commands/project_files.hpp"
 #include "commands/project_relink.hpp"
-#include "effects/image_layer.hpp"
+#include "effects/primitive/image_layer.hpp"
 #include "image/color_convert.hpp"
 #include "state/asset_store.hpp"
 #include "state/image_state.hpp"

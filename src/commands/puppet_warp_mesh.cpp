@@ -1,7 +1,7 @@
 #include "commands/puppet_warp_mesh.hpp"
 
 #include "document/wire_records.hpp"
-#include "effects/puppet_warp.hpp"
+#include "effects/distortion/puppet_warp.hpp"
 
 namespace qv::commands {
 

@@ -5,16 +5,16 @@
 // and gathers for the vectorised loops), and the form is chosen once per process from the CPU.
 // Both forms give the same bytes: the same IEEE operations in the same order, no contraction and
 // no fused multiply-add (the tree is built with -ffp-contract=off and the AVX2 form omits FMA).
-#include "gpu/per_pixel_bit_grid.cpp"
 #include "gpu/per_pixel_frame.cpp"
+#include "gpu/texture/per_pixel_bit_grid.cpp"
 // After the frame: it shares the frame's noise.
-#include "gpu/per_pixel_displacement.cpp"
-#include "gpu/per_pixel_glitch.cpp"
-#include "gpu/per_pixel_glitch_rows.cpp"
-#include "gpu/per_pixel_noise_rows.cpp"
-#include "gpu/per_pixel_ice.cpp"
-#include "gpu/per_pixel_wrap.cpp"
+#include "gpu/data_corruption/per_pixel_glitch.cpp"
+#include "gpu/data_corruption/per_pixel_glitch_rows.cpp"
+#include "gpu/data_corruption/per_pixel_noise_rows.cpp"
+#include "gpu/displacement/per_pixel_displacement.cpp"
 #include "gpu/per_pixel_kernel.hpp"
+#include "gpu/surface/per_pixel_ice.cpp"
+#include "gpu/surface/per_pixel_wrap.cpp"
 
 #if defined(__x86_64__)
 #include <immintrin.h>

@@ -4,8 +4,8 @@
 #include <cmath>
 #include <variant>
 
-#include "effects/crop.hpp"
-#include "effects/resolution.hpp"
+#include "effects/transform/crop.hpp"
+#include "effects/transform/resolution.hpp"
 #include "gpu/context.hpp"
 #include "render/cpu_walk.hpp"
 #include "render/layer_mask.hpp"

@@ -2,7 +2,7 @@
 
 #include "effects/effect_registry.hpp"
 #include "effects/execution_plan.hpp"
-#include "effects/matte.hpp"
+#include "effects/select_mask/matte.hpp"
 #include "gpu/context.hpp"
 #include "gpu/matte_feather.hpp"
 #include "render/render_path.hpp"

@@ -1,9 +1,9 @@
 #include "render/temporal_resident.hpp"
 
 #include "document/stack_item.hpp"
-#include "effects/temporal_blocks.hpp"
-#include "effects/temporal_data_mosh.hpp"
-#include "effects/temporal_effects.hpp"
+#include "effects/temporal/temporal_blocks.hpp"
+#include "effects/temporal/temporal_data_mosh.hpp"
+#include "effects/temporal/temporal_effects.hpp"
 #include "gpu/context.hpp"
 #include "gpu/pipeline.hpp"
 #include "render/resident_batch.hpp"

@@ -6,8 +6,8 @@
 #include <limits>
 #include <variant>
 
-#include "effects/crop.hpp"
-#include "effects/image_layer.hpp"
+#include "effects/primitive/image_layer.hpp"
+#include "effects/transform/crop.hpp"
 #include "logging/logging.hpp"
 #include "render/stack_temporal.hpp"
 #include "state/layer_images.hpp"

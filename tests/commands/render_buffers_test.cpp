@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "effects/bit_plane.hpp"
+#include "effects/data_corruption/bit_plane.hpp"
 #include "render/layer_blend.hpp"
 #include "render/render_path.hpp"
 #include "render_frames.hpp"

@@ -6,12 +6,12 @@
 #include <string>
 
 #include "../image/fixtures.hpp"
-#include "effects/bit_plane.hpp"
+#include "effects/data_corruption/bit_plane.hpp"
 #include "effects/effect_field.hpp"
-#include "effects/layer_style.hpp"
-#include "effects/matte.hpp"
-#include "effects/select.hpp"
-#include "effects/sonification.hpp"
+#include "effects/glitch/sonification.hpp"
+#include "effects/layer_style/layer_style.hpp"
+#include "effects/select_mask/matte.hpp"
+#include "effects/select_mask/select.hpp"
 #include "gpu/context.hpp"
 #include "json/text.hpp"
 #include "render/layer_blend.hpp"

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "effects/bit_plane.hpp"
+#include "effects/data_corruption/bit_plane.hpp"
 #include "json/text.hpp"
 #include "render/layer_blend.hpp"
 #include "render/render_path.hpp"

@@ -4,10 +4,10 @@
 #include <string>
 
 #include "../json/record_runner.hpp"
-#include "effects/cells_displacement.hpp"
-#include "effects/chromatic_aberration.hpp"
-#include "effects/glow.hpp"
-#include "effects/procedural_texture.hpp"
+#include "effects/distortion/cells_displacement.hpp"
+#include "effects/distortion/chromatic_aberration.hpp"
+#include "effects/generative/procedural_texture.hpp"
+#include "effects/surface/glow.hpp"
 #include "record_rows.hpp"
 
 namespace qv::effects {

@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "../json/record_runner.hpp"
-#include "effects/chroma_crush.hpp"
-#include "effects/dc_block_shift.hpp"
-#include "effects/glitch_blocks.hpp"
-#include "effects/plastic_wrap.hpp"
+#include "effects/data_corruption/chroma_crush.hpp"
+#include "effects/data_corruption/dc_block_shift.hpp"
+#include "effects/data_corruption/glitch_blocks.hpp"
+#include "effects/surface/plastic_wrap.hpp"
 #include "record_rows.hpp"
 
 namespace qv::effects {

@@ -4,8 +4,8 @@
 #include <string>
 
 #include "../json/record_runner.hpp"
-#include "effects/layer_style.hpp"
-#include "effects/sonification.hpp"
+#include "effects/glitch/sonification.hpp"
+#include "effects/layer_style/layer_style.hpp"
 #include "record_rows.hpp"
 
 namespace qv::effects {

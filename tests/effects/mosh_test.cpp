@@ -2,9 +2,9 @@
 #include <gtest/gtest.h>
 
 #include "../json/record_runner.hpp"
-#include "effects/block_mosh.hpp"
-#include "effects/bloom_mosh.hpp"
-#include "effects/hsv_desync.hpp"
+#include "effects/data_corruption/hsv_desync.hpp"
+#include "effects/distortion/block_mosh.hpp"
+#include "effects/distortion/bloom_mosh.hpp"
 #include "record_rows.hpp"
 
 namespace qv::effects {

@@ -2,10 +2,10 @@
 #include <gtest/gtest.h>
 
 #include "../json/record_runner.hpp"
-#include "effects/broken_scan.hpp"
-#include "effects/mirror_tile.hpp"
-#include "effects/refraction.hpp"
-#include "effects/sample_hold.hpp"
+#include "effects/data_corruption/broken_scan.hpp"
+#include "effects/data_corruption/sample_hold.hpp"
+#include "effects/distortion/mirror_tile.hpp"
+#include "effects/distortion/refraction.hpp"
 #include "record_rows.hpp"
 
 namespace qv::effects {

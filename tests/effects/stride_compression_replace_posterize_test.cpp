@@ -5,10 +5,10 @@
 #include <string>
 
 #include "../json/record_runner.hpp"
-#include "effects/byte_stride.hpp"
-#include "effects/color_replace.hpp"
-#include "effects/compression_artifact.hpp"
-#include "effects/posterize_glitch.hpp"
+#include "effects/colour/color_replace.hpp"
+#include "effects/data_corruption/byte_stride.hpp"
+#include "effects/data_corruption/compression_artifact.hpp"
+#include "effects/data_corruption/posterize_glitch.hpp"
 #include "record_rows.hpp"
 
 namespace qv::effects {

@@ -2,9 +2,9 @@
 #include <gtest/gtest.h>
 
 #include "../json/record_runner.hpp"
-#include "effects/data_mask.hpp"
-#include "effects/rgb_shift.hpp"
-#include "effects/teletext.hpp"
+#include "effects/data_corruption/rgb_shift.hpp"
+#include "effects/data_corruption/teletext.hpp"
+#include "effects/texture_print/data_mask.hpp"
 #include "record_rows.hpp"
 
 namespace qv::effects {

@@ -4,8 +4,8 @@
 #include <string>
 
 #include "../json/record_runner.hpp"
-#include "effects/pixelate.hpp"
-#include "effects/toon.hpp"
+#include "effects/data_corruption/pixelate.hpp"
+#include "effects/filter/toon.hpp"
 #include "record_rows.hpp"
 
 namespace qv::effects {

@@ -4,11 +4,11 @@
 #include <set>
 #include <tuple>
 
+#include "gpu/displacement/texture_displacement_kernel.hpp"
 #include "gpu/kernel_buffers.hpp"
 #include "gpu/per_pixel_blocks.hpp"
 #include "gpu/per_pixel_kernel.hpp"
 #include "gpu/test_seam.hpp"
-#include "gpu/texture_displacement_kernel.hpp"
 #include "gpu_fixture.hpp"
 
 namespace qv::gpu {

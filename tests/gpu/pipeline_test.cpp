@@ -8,7 +8,7 @@
 
 #include "gpu/embedded_shaders.hpp"
 #include "gpu/kernel_params.hpp"
-#include "gpu/particle_raster.hpp"
+#include "gpu/particle/particle_raster.hpp"
 #include "gpu/per_pixel_blocks.hpp"
 #include "gpu/per_pixel_kernel.hpp"
 #include "gpu/pipeline_registry.hpp"

@@ -6,7 +6,7 @@
 #include <span>
 #include <vector>
 
-#include "effects/pixel_paths/path_set.hpp"
+#include "effects/pixel_sort/pixel_paths/path_set.hpp"
 #include "effects/pixel_sort/spans.hpp"
 
 namespace qv::effects::pixel_sort {

@@ -6,7 +6,7 @@
 #include <span>
 #include <vector>
 
-#include "gpu/pixel_sort_field_kernels.hpp"
+#include "gpu/pixel_sort/pixel_sort_field_kernels.hpp"
 
 namespace qv::effects::pixel_sort {
 

@@ -8,14 +8,14 @@
 #include <vector>
 
 #include "effects/length_units.hpp"
-#include "effects/pixel_paths/vector_field.hpp"
-#include "effects/pixel_sort.hpp"
 #include "effects/pixel_sort/antialias.hpp"
 #include "effects/pixel_sort/path_modes.hpp"
+#include "effects/pixel_sort/pixel_paths/vector_field.hpp"
+#include "effects/pixel_sort/pixel_sort.hpp"
 #include "effects/pixel_sort/span_finish.hpp"
 #include "gpu/context.hpp"
 #include "gpu/env_switch.hpp"
-#include "gpu/pixel_sort_kernels.hpp"
+#include "gpu/pixel_sort/pixel_sort_kernels.hpp"
 #include "logging/logging.hpp"
 #include "utils/saturating.hpp"
 

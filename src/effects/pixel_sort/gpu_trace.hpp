@@ -10,7 +10,7 @@
 #include "effects/pixel_sort/sort_keys.hpp"
 #include "gpu/encoder.hpp"
 #include "gpu/pipeline_registry.hpp"
-#include "gpu/pixel_sort_field_kernels.hpp"
+#include "gpu/pixel_sort/pixel_sort_field_kernels.hpp"
 #include "utils/bytes.hpp"
 
 namespace qv::effects {

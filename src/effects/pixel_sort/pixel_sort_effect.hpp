@@ -6,7 +6,7 @@
 #include <span>
 #include <vector>
 
-#include "effects/pixel_sort.hpp"
+#include "effects/pixel_sort/pixel_sort.hpp"
 #include "utils/bytes.hpp"
 #include "utils/result.hpp"
 

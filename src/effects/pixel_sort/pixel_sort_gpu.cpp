@@ -7,7 +7,7 @@
 #include <bit>
 #include <cstdio>
 
-#include "effects/pixel_sort.hpp"
+#include "effects/pixel_sort/pixel_sort.hpp"
 #include "gpu/context.hpp"
 #include "gpu/env_switch.hpp"
 #include "logging/logging.hpp"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "effects/pixel_sort/spans.hpp"
-#include "gpu/pixel_sort_kernels.hpp"
+#include "gpu/pixel_sort/pixel_sort_kernels.hpp"
 
 namespace qv::effects {
 struct PixelSortParameters;

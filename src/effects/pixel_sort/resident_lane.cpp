@@ -5,7 +5,7 @@
 
 #include "effects/pixel_sort/gpu_trace.hpp"
 #include "effects/pixel_sort/pixel_sort_effect.hpp"
-#include "gpu/pixel_sort_kernels.hpp"
+#include "gpu/pixel_sort/pixel_sort_kernels.hpp"
 #include "logging/logging.hpp"
 
 namespace qv::effects {

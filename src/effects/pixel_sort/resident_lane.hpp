@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "effects/effect_entry.hpp"
-#include "effects/pixel_sort.hpp"
+#include "effects/pixel_sort/pixel_sort.hpp"
 #include "gpu/layer_buffer.hpp"
 
 namespace qv::effects {

@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "effects/named_palettes.hpp"
-#include "effects/pixel_sort.hpp"
+#include "effects/pixel_sort/pixel_sort.hpp"
 #include "utils/chacha12.hpp"
 #include "utils/saturating.hpp"
 

@@ -7,8 +7,8 @@
 #include <unordered_map>
 
 #include "effects/length_units.hpp"
-#include "effects/pixel_sort.hpp"
 #include "effects/pixel_sort/path_modes.hpp"
+#include "effects/pixel_sort/pixel_sort.hpp"
 #include "logging/logging.hpp"
 
 namespace qv::effects::pixel_sort {

@@ -17,7 +17,7 @@ const uint kBoxBinding = 2u;
 
 #include "pixel.glsl"
 #include "per_pixel_common.glsl"
-#include "per_pixel_glitch.glsl"
+#include "data_corruption/per_pixel_glitch.glsl"
 #include "per_pixel_frame.glsl"
 
 const uint kColorKeyKernel = 32u;

@@ -20,14 +20,14 @@ layout(constant_id = 0) const int kSpecialisedKernel = -1;
 
 #include "pixel.glsl"
 #include "per_pixel_common.glsl"
-#include "per_pixel_glitch.glsl"
+#include "data_corruption/per_pixel_glitch.glsl"
 #include "per_pixel_frame.glsl"
-#include "per_pixel_bit_grid.glsl"
-#include "per_pixel_texture.glsl"
-#include "per_pixel_surface.glsl"
-#include "per_pixel_displacement.glsl"
-#include "per_pixel_ice.glsl"
-#include "per_pixel_wrap.glsl"
+#include "texture/per_pixel_bit_grid.glsl"
+#include "texture_print/per_pixel_texture.glsl"
+#include "surface/per_pixel_surface.glsl"
+#include "displacement/per_pixel_displacement.glsl"
+#include "surface/per_pixel_ice.glsl"
+#include "surface/per_pixel_wrap.glsl"
 
 void main() {
   // No invocation leaves early: lavapipe makes a load in divergent code lane by lane, even from

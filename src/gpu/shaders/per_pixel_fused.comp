@@ -26,14 +26,14 @@ layout(constant_id = 2) const uint kKernelsHigh = 0xFFFFFFFFu;
 
 #include "pixel.glsl"
 #include "per_pixel_common.glsl"
-#include "per_pixel_glitch.glsl"
+#include "data_corruption/per_pixel_glitch.glsl"
 #include "per_pixel_frame.glsl"
-#include "per_pixel_bit_grid.glsl"
-#include "per_pixel_texture.glsl"
-#include "per_pixel_surface.glsl"
-#include "per_pixel_displacement.glsl"
-#include "per_pixel_ice.glsl"
-#include "per_pixel_wrap.glsl"
+#include "texture/per_pixel_bit_grid.glsl"
+#include "texture_print/per_pixel_texture.glsl"
+#include "surface/per_pixel_surface.glsl"
+#include "displacement/per_pixel_displacement.glsl"
+#include "surface/per_pixel_ice.glsl"
+#include "surface/per_pixel_wrap.glsl"
 
 void GreyscaleParamsLoad(uint i) {}
 

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "effects/brush.hpp"
+#include "effects/brush/brush.hpp"
 #include "json/text.hpp"
 #include "render/cpu_dispatch.hpp"
 #include "render/resident_dispatch.hpp"

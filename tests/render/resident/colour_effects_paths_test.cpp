@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "effects/colour/lut.hpp"
+#include "effects/colour/lut/apply.hpp"
 #include "effects/effect_registry.hpp"
-#include "effects/lut.hpp"
-#include "effects/lut/apply.hpp"
-#include "gpu/colour_kernels.hpp"
+#include "gpu/colour/colour_kernels.hpp"
 #include "gpu/context.hpp"
 #include "gpu/encoder.hpp"
 #include "gpu/kernel_pass.hpp"

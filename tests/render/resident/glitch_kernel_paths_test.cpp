@@ -7,13 +7,13 @@
 #include <functional>
 #include <string>
 
-#include "effects/block_mosh.hpp"
-#include "effects/block_sort.hpp"
-#include "effects/bloom_mosh.hpp"
-#include "effects/data_mosh.hpp"
-#include "effects/fft_eq.hpp"
-#include "effects/pixel_scatter.hpp"
-#include "effects/wavelet_smear.hpp"
+#include "effects/data_corruption/block_sort.hpp"
+#include "effects/data_corruption/data_mosh.hpp"
+#include "effects/data_corruption/wavelet_smear.hpp"
+#include "effects/distortion/block_mosh.hpp"
+#include "effects/distortion/bloom_mosh.hpp"
+#include "effects/glitch/fft_eq.hpp"
+#include "effects/particle/pixel_scatter.hpp"
 #include "gpu/step_batches.hpp"
 #include "json/text.hpp"
 #include "render/cpu_dispatch.hpp"

@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "effects/anisotropic_kuwahara.hpp"
 #include "effects/effect_registry.hpp"
+#include "effects/filter/anisotropic_kuwahara.hpp"
 #include "json/text.hpp"
 #include "render/resident_dispatch.hpp"
 #include "resident_fixture.hpp"

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "effects/bit_plane.hpp"
+#include "effects/data_corruption/bit_plane.hpp"
 #include "gpu/test_seam.hpp"
 #include "resident_fixture.hpp"
 #include "state/layer_images.hpp"

@@ -9,7 +9,7 @@
 #include <cmath>
 #include <string>
 
-#include "effects/risograph.hpp"
+#include "effects/texture_print/risograph.hpp"
 #include "gpu/image_pass.hpp"
 #include "json/text.hpp"
 #include "render/cpu_dispatch.hpp"

@@ -7,7 +7,7 @@
 #include <cmath>
 #include <string>
 
-#include "effects/sonification.hpp"
+#include "effects/glitch/sonification.hpp"
 #include "json/text.hpp"
 #include "resident_fixture.hpp"
 

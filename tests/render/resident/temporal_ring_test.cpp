@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "effects/temporal_blocks.hpp"
+#include "effects/temporal/temporal_blocks.hpp"
 #include "gpu/layer_buffer.hpp"
 #include "gpu_fixture.hpp"
 #include "json/text.hpp"

@@ -1,0 +1,100 @@
+#include "effects/distortion/distortion.hpp"
+
+#include "json/from_value.hpp"
+#include "json/record.hpp"
+
+namespace qv::effects {
+
+const json::RecordDesc& record_desc(const DistortionParameters*) {
+  using R = DistortionParameters;
+  static const json::RecordDesc d = json::record<R>(
+      "DistortionParameters", {json::field<&R::distortionType>("distortionType").defaulted(),
+                               json::field<&R::amplitude>("amplitude").defaulted(),
+                               json::field<&R::amplitudeUnit>("amplitudeUnit").defaulted(),
+                               json::field<&R::frequency>("frequency").defaulted(),
+                               json::field<&R::phase>("phase").defaulted(),
+                               json::field<&R::waveform>("waveform").defaulted(),
+                               json::field<&R::angle>("angle").defaulted(),
+                               json::field<&R::chromatic>("chromatic").defaulted(),
+                               json::field<&R::decay>("decay").defaulted(),
+                               json::field<&R::bulgeStrength>("bulgeStrength").defaulted(),
+                               json::field<&R::bulgeRadius>("bulgeRadius").defaulted(),
+                               json::field<&R::swirlAngle>("swirlAngle").defaulted(),
+                               json::field<&R::swirlRadius>("swirlRadius").defaulted(),
+                               json::field<&R::centerX>("centerX").defaulted(),
+                               json::field<&R::centerY>("centerY").defaulted(),
+                               json::field<&R::pinchStrength>("pinchStrength").defaulted(),
+                               json::field<&R::pinchRadius>("pinchRadius").defaulted(),
+                               json::field<&R::pinchFalloff>("pinchFalloff").defaulted(),
+                               json::field<&R::fisheyeStrength>("fisheyeStrength").defaulted(),
+                               json::field<&R::fisheyeRadius>("fisheyeRadius").defaulted(),
+                               json::field<&R::twirlAngle>("twirlAngle").defaulted(),
+                               json::field<&R::twirlRadius>("twirlRadius").defaulted(),
+                               json::field<&R::twirlFalloff>("twirlFalloff").defaulted(),
+                               json::field<&R::kaleidoSegments>("kaleidoSegments").defaulted(),
+                               json::field<&R::kaleidoRotation>("kaleidoRotation").defaulted(),
+                               json::field<&R::kaleidoZoom>("kaleidoZoom").defaulted(),
+                               json::field<&R::dimensionLensMode>("dimensionLensMode").defaulted(),
+                               json::field<&R::dimensionRadius>("dimensionRadius").defaulted(),
+                               json::field<&R::dimensionSmoothness>("dimensionSmoothness").defaulted(),
+                               json::field<&R::dimensionPower>("dimensionPower").defaulted(),
+                               json::field<&R::dimensionScale>("dimensionScale").defaulted(),
+                               json::field<&R::dimensionDispersion>("dimensionDispersion").defaulted(),
+                               json::field<&R::dimensionSpecular>("dimensionSpecular").defaulted(),
+                               json::field<&R::dimensionRim>("dimensionRim").defaulted(),
+                               json::field<&R::starburstRays>("starburstRays").defaulted(),
+                               json::field<&R::starburstScale>("starburstScale").defaulted(),
+                               json::field<&R::starburstPower>("starburstPower").defaulted(),
+                               json::field<&R::starburstGravity>("starburstGravity").defaulted(),
+                               json::field<&R::starburstRotation>("starburstRotation").defaulted(),
+                               json::field<&R::starburstMode>("starburstMode").defaulted(),
+                               json::field<&R::starburstChromatic>("starburstChromatic").defaulted(),
+                               json::field<&R::phoenixScale>("phoenixScale").defaulted(),
+                               json::field<&R::phoenixPower>("phoenixPower").defaulted(),
+                               json::field<&R::phoenixPhase>("phoenixPhase").defaulted(),
+                               json::field<&R::phoenixLiquidity>("phoenixLiquidity").defaulted(),
+                               json::field<&R::phoenixRotation>("phoenixRotation").defaulted(),
+                               json::field<&R::phoenixGravity>("phoenixGravity").defaulted(),
+                               json::field<&R::phoenixChromatic>("phoenixChromatic").defaulted(),
+                               json::field<&R::prismAngle>("prismAngle").defaulted(),
+                               json::field<&R::prismStrength>("prismStrength").defaulted(),
+                               json::field<&R::prismDispersion>("prismDispersion").defaulted(),
+                               json::field<&R::prismFacets>("prismFacets").defaulted(),
+                               json::field<&R::prismBevel>("prismBevel").defaulted(),
+                               json::field<&R::prismShift>("prismShift").defaulted(),
+                               json::field<&R::mirageAmount>("mirageAmount").defaulted(),
+                               json::field<&R::mirageScale>("mirageScale").defaulted(),
+                               json::field<&R::miragePhase>("miragePhase").defaulted(),
+                               json::field<&R::mirageVerticalBias>("mirageVerticalBias").defaulted(),
+                               json::field<&R::mirageChromatic>("mirageChromatic").defaulted(),
+                               json::field<&R::tearAngle>("tearAngle").defaulted(),
+                               json::field<&R::tearDistance>("tearDistance").defaulted(),
+                               json::field<&R::tearDistanceUnit>("tearDistanceUnit").defaulted(),
+                               json::field<&R::tearBandScale>("tearBandScale").defaulted(),
+                               json::field<&R::tearBandScaleUnit>("tearBandScaleUnit").defaulted(),
+                               json::field<&R::tearDensity>("tearDensity").defaulted(),
+                               json::field<&R::tearJaggedness>("tearJaggedness").defaulted(),
+                               json::field<&R::tearThreshold>("tearThreshold").defaulted(),
+                               json::field<&R::spectralSpread>("spectralSpread").defaulted(),
+                               json::field<&R::tearPhase>("tearPhase").defaulted(),
+                               json::field<&R::tearSeed>("tearSeed").defaulted(),
+                               json::field<&R::smearAngle>("smearAngle").defaulted(),
+                               json::field<&R::smearDistance>("smearDistance").defaulted(),
+                               json::field<&R::smearDistanceUnit>("smearDistanceUnit").defaulted(),
+                               json::field<&R::smearStreakScale>("smearStreakScale").defaulted(),
+                               json::field<&R::smearStreakScaleUnit>("smearStreakScaleUnit").defaulted(),
+                               json::field<&R::smearDensity>("smearDensity").defaulted(),
+                               json::field<&R::smearJaggedness>("smearJaggedness").defaulted(),
+                               json::field<&R::smearThreshold>("smearThreshold").defaulted(),
+                               json::field<&R::smearSpectralSpread>("smearSpectralSpread").defaulted(),
+                               json::field<&R::smearPhase>("smearPhase").defaulted(),
+                               json::field<&R::smearSeed>("smearSeed").defaulted(),
+                               json::field<&R::edgeMode>("edgeMode").defaulted()});
+  return d;
+}
+
+Result<DistortionParameters, json::JsonError> distortion_parameters_from_value(const json::Value& parameters) {
+  return json::from_value<DistortionParameters>(parameters);
+}
+
+}  // namespace qv::effects

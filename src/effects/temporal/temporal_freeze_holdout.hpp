@@ -1,0 +1,38 @@
+// Temporal freeze/holdout: still parts of the picture frozen while moving parts come through. The
+// record, the kernel block it fills and the effect's entry.
+#pragma once
+
+#include "effects/effect_call.hpp"
+#include "gpu/temporal/temporal_kernels.hpp"
+#include "json/error.hpp"
+#include "json/record_desc.hpp"
+#include "json/value.hpp"
+#include "utils/result.hpp"
+
+namespace qv::effects {
+
+// Read as given. `usesTemporalFrames` is kept as read, but the renderers give the effect its
+// earlier frames whatever it says.
+struct TemporalFreezeHoldoutParameters {
+  float threshold = 0.06f;
+  float hold = 0.85f;
+  float refresh = 0;
+  float decay = 0.96f;
+  bool invert = false;
+  bool usesTemporalFrames = true;
+};
+const json::RecordDesc& record_desc(const TemporalFreezeHoldoutParameters*);
+
+Result<TemporalFreezeHoldoutParameters, json::JsonError> temporal_freeze_holdout_parameters_from_value(
+    const json::Value& parameters);
+
+// The two-frame kernel's block at this frame size.
+gpu::TemporalParams temporal_freeze_holdout_gpu_params(const TemporalFreezeHoldoutParameters& p, std::uint32_t width,
+                                                       std::uint32_t height);
+
+// The effect on the frame and its site's earlier frames: a copy of the frame without one of its
+// size, else the kernel on the GPU, else its CPU twin.
+Result<CpuEffectOutput> run_temporal_freeze_holdout_effect(const CpuEffectCall& call,
+                                                           const TemporalFreezeHoldoutParameters& parameters);
+
+}  // namespace qv::effects

@@ -1,0 +1,316 @@
+// CPU twin of texture displacement (id 10), step for step as per_pixel_displacement.glsl, and
+// its rows over an uploaded map. Compiled inside per_pixel_cpu_rows.cpp after the frame's
+// kernels, whose noise (tess_hash, td_perlin2, td_fbm01) it shares.
+#include "gpu/displacement/texture_displacement_kernel.hpp"
+#include "gpu/per_pixel_cpu.hpp"
+
+namespace qv::gpu::cpu {
+namespace {
+
+constexpr float kTdTwoPi = 6.28318530718f;
+
+struct Td {
+  const TextureDisplacementParams& p;
+  const PixelSite& s;
+  const DisplacementMap* map;  // the uploaded map, or none
+};
+
+struct Vec2 {
+  float x, y;
+};
+
+float td_channel(const TextureDisplacementParams& p, Rgba c) {
+  switch (payload_uint(p.channel)) {
+    case 1:
+      return c.r;
+    case 2:
+      return c.g;
+    case 3:
+      return c.b;
+    case 4:
+      return c.a;
+    default:
+      return bt709_luma(c);
+  }
+}
+
+float td_hash01(int x, int y, uint32_t seed) {
+  return float(tess_hash(uint32_t(x), uint32_t(y), seed)) / 4294967295.0f;
+}
+
+float td_form_fbm01(Vec2 q, uint32_t seed) {
+  float sum = 0, amp = 1, freq = 1, total = 0;
+  for (uint32_t i = 0; i < 5; ++i) {
+    sum = sum + amp * td_perlin2(q.x * freq, q.y * freq, seed + 131071u * i);
+    total += amp;
+    amp *= 0.5f;
+    freq *= 2.0f;
+    q = {q.x * 0.73168887f - q.y * 0.68163876f + 17.31f, q.x * 0.68163876f + q.y * 0.73168887f - 9.17f};
+  }
+  return clamp01(sum / total * 0.5f + 0.5f);
+}
+
+Vec2 td_domain(const TextureDisplacementParams& p, int x, int y) {
+  const float scale = std::max(p.scale, 1.0f);
+  const Vec2 q{float(x) / scale, float(y) / scale};
+  const float cr = std::cos(p.rotation), sr = std::sin(p.rotation);
+  return {q.x * cr - q.y * sr + p.flow_x + p.shift, q.x * sr + q.y * cr + p.flow_y + 0.0f};
+}
+
+float td_form_value(const TextureDisplacementParams& p, int x, int y) {
+  const uint32_t seed = p.seed;
+  Vec2 q = td_domain(p, x, y);
+  const uint32_t steps = std::min(payload_uint(p.liquidity_or_share), 12u);
+  for (uint32_t i = 0; i < steps; ++i) {
+    const uint32_t s = seed + 911u * (i + 1u);
+    const float eps = 0.015f;
+    const float gx = td_form_fbm01({q.x + eps, q.y}, s) - td_form_fbm01({q.x - eps, q.y}, s);
+    const float gy = td_form_fbm01({q.x, q.y + eps}, s) - td_form_fbm01({q.x, q.y - eps}, s);
+    const float k = 0.55f / (1.0f + float(i) * 0.35f);
+    q = {q.x + gy * k, q.y + -gx * k};
+  }
+  const float phase = p.phase;
+  switch (payload_uint(p.form_or_crack)) {
+    case 0:
+      return td_form_fbm01(q, seed);
+    case 2:
+      return clamp01(std::sin(td_form_fbm01(q, seed) * 9.0f * kTdTwoPi + phase * kTdTwoPi) * 0.5f + 0.5f);
+    case 3: {
+      const float n = td_form_fbm01({0.7f * q.x, 1.65f * q.y}, seed);
+      const float wave = clamp01(std::sin(2.5f * q.x + 7.0f * n + kTdTwoPi * phase) * 0.5f + 0.5f);
+      return clamp01(0.75f * wave + 0.25f * n);
+    }
+    case 4: {
+      const float a = std::sin(3.2f * q.x + 4.0f * td_form_fbm01(q, seed));
+      const float b = std::sin(3.7f * q.y + 4.0f * td_form_fbm01({q.x + 8.1f, q.y - 3.2f}, seed + 41u));
+      return clamp01((a + b) * 0.25f + 0.5f);
+    }
+    default:
+      return clamp01((td_form_fbm01(q, seed) * 0.65f +
+                      td_form_fbm01({1.71f * q.x + 4.2f, 1.71f * q.y + -2.7f}, seed + 1777u) * 0.35f) *
+                     1.1f);
+  }
+}
+
+float td_fracture_value(const TextureDisplacementParams& p, int x, int y) {
+  const uint32_t seed = p.seed;
+  const Vec2 q = td_domain(p, x, y);
+  const int cx = to_int(std::floor(q.x)), cy = to_int(std::floor(q.y));
+  float d1 = 1e30f, d2 = 1e30f;
+  int bx = cx, by = cy;
+  Vec2 best_site{0, 0};
+  for (int gy = cy - 1; gy <= cy + 1; ++gy)
+    for (int gx = cx - 1; gx <= cx + 1; ++gx) {
+      const Vec2 site{float(gx) + 0.5f + (td_hash01(gx, gy, seed) - 0.5f) * 0.78f,
+                      float(gy) + 0.5f + (td_hash01(gx, gy, seed + 19491u) - 0.5f) * 0.78f};
+      const float dx = q.x - site.x, dy = q.y - site.y, dd = dx * dx + dy * dy;
+      if (dd < d1) {
+        d2 = d1;
+        d1 = dd;
+        bx = gx, by = gy;
+        best_site = site;
+      } else if (dd < d2) {
+        d2 = dd;
+      }
+    }
+  const float spread = clamp01(p.liquidity_or_share), width = std::clamp(p.form_or_crack, 0.01f, 0.45f);
+  const float edge = std::sqrt(d2) - std::sqrt(d1);
+  const float crack = 1.0f - smooth01(0.0f, width, edge);
+  const float dir = td_hash01(bx, by, seed + 73337u) * kTdTwoPi;
+  const float plane = ((q.x - best_site.x) * std::cos(dir) + (q.y - best_site.y) * std::sin(dir)) * 0.18f * spread;
+  const float bias = (td_hash01(bx, by, seed + 211031u) - 0.5f) * 0.14f;
+  return clamp01(0.5f + plane + bias + crack * (0.28f + 0.72f * spread) * 0.48f);
+}
+
+float td_drops_value(const TextureDisplacementParams& p, int x, int y) {
+  const float density = clamp01(p.liquidity_or_share);
+  if (density <= 0.001f) return 0.5f;
+  const uint32_t seed = p.seed;
+  const float spacing = std::max(p.scale, 2.0f) * std::clamp(2.45f - 1.25f * density, 1.15f, 2.45f);
+  const float u = float(x) / spacing + p.flow_x * 0.33f, v = float(y) / spacing + p.flow_y * 0.33f;
+  const float meniscus = clamp01(p.fresnel);
+  float height = 0;
+  const int cu = to_int(std::floor(u)), cv = to_int(std::floor(v));
+  for (int gy = cv - 1; gy <= cv + 1; ++gy)
+    for (int gx = cu - 1; gx <= cu + 1; ++gx) {
+      if (td_hash01(gx, gy, seed) > density) continue;
+      const float ox = td_hash01(gx, gy, seed + 12347u) * 0.64f + 0.18f;
+      const float oy = td_hash01(gx, gy, seed + 98321u) * 0.64f + 0.18f;
+      const float rx = 0.26f + td_hash01(gx, gy, seed + 44771u) * 0.16f;
+      const float ry = rx * (0.76f + td_hash01(gx, gy, seed + 63019u) * 0.42f);
+      const float dx = (u - (float(gx) + ox)) / std::max(rx, 0.05f), dy = (v - (float(gy) + oy)) / std::max(ry, 0.05f);
+      const float q2 = dx * dx + dy * dy;
+      if (q2 < 1.0f) {
+        const float q = std::sqrt(q2), dome = std::sqrt(1.0f - q2);
+        const float rim = smooth01(0.68f, 0.96f, q) * (1.0f - smooth01(0.96f, 1.0f, q));
+        height = std::max(height, dome * (0.82f + 0.18f * density) + rim * meniscus * 0.7f);
+      }
+    }
+  return clamp01(0.5f + std::clamp(height, 0.0f, 1.25f) * 0.5f);
+}
+
+float td_map_tap(const Td& t, int x, int y) {
+  const DisplacementMap& m = *t.map;
+  x = std::clamp(x, 0, int(m.width) - 1);
+  y = std::clamp(y, 0, int(m.height) - 1);
+  return td_channel(t.p, unpack_rgba(m.pixels[size_t(y) * m.width + size_t(x)])) / 255.0f;
+}
+
+float td_asset_value(const Td& t, int x, int y) {
+  const DisplacementMap& m = *t.map;
+  if (!m.pixels || m.width == 0 || m.height == 0) return 0.5f;
+  const int w = int(t.s.width), h = int(t.s.height), mw = int(m.width), mh = int(m.height);
+  const float u = w <= 1 ? 0.0f : float(std::clamp(x, 0, w - 1)) / float(w - 1);
+  const float v = h <= 1 ? 0.0f : float(std::clamp(y, 0, h - 1)) / float(h - 1);
+  const float fx = u * float(mw - 1), fy = v * float(mh - 1);
+  const float x0 = std::floor(fx), y0 = std::floor(fy);
+  const int ix = int(x0), iy = int(y0);
+  const int x1 = std::min(ix + 1, mw - 1), y1 = std::min(iy + 1, mh - 1);
+  const float tx = fx - x0, ty = fy - y0;
+  return lerp(lerp(td_map_tap(t, ix, iy), td_map_tap(t, x1, iy), tx),
+              lerp(td_map_tap(t, ix, y1), td_map_tap(t, x1, y1), tx), ty);
+}
+
+float td_raw_map(const Td& t, int x, int y) {
+  const TextureDisplacementParams& p = t.p;
+  if (t.map) return td_asset_value(t, x, y);
+  switch (payload_uint(p.source)) {
+    case 1:
+      return td_fbm01(float(x) / p.scale, float(y) / p.scale, p.seed);
+    case 2:
+      return td_form_value(p, x, y);
+    case 4:
+      return td_fracture_value(p, x, y);
+    case 5:
+      return td_drops_value(p, x, y);
+    default:
+      return td_channel(p, fetch_pixel(t.s, x, y)) / 255.0f;
+  }
+}
+
+float td_map_value(const Td& t, int x, int y) {
+  const int r = int(payload_uint(t.p.smoothing));
+  if (r <= 0) return td_raw_map(t, x, y);
+  float sum = 0;
+  for (int dy = -r; dy <= r; ++dy)
+    for (int dx = -r; dx <= r; ++dx) sum = sum + td_raw_map(t, x + dx, y + dy);
+  return sum / float((2 * r + 1) * (2 * r + 1));
+}
+
+int td_wrap(int v, int n) {
+  const int m = std::abs(v) % n;
+  return v < 0 && m != 0 ? n - m : m;
+}
+
+Rgba td_fetch_b(const Td& t, int x, int y) {
+  if (payload_uint(t.p.boundary) == 1) {
+    x = td_wrap(x, int(t.s.width));
+    y = td_wrap(y, int(t.s.height));
+  }
+  return fetch_pixel(t.s, x, y);
+}
+
+Rgba td_sample_image(const Td& t, float fx, float fy) {
+  if (payload_uint(t.p.boundary) == 2 &&
+      (fx < 0.0f || fy < 0.0f || fx > float(t.s.width) - 1.0f || fy > float(t.s.height) - 1.0f))
+    return {0, 0, 0, 0};
+  const float x0 = std::floor(fx), y0 = std::floor(fy);
+  const int ix = to_int(std::clamp(x0, -2147483520.0f, 2147483520.0f));
+  const int iy = to_int(std::clamp(y0, -2147483520.0f, 2147483520.0f));
+  const float tx = fx - x0, ty = fy - y0;
+  const Rgba a = td_fetch_b(t, ix, iy), b = td_fetch_b(t, ix + 1, iy), c = td_fetch_b(t, ix, iy + 1),
+             d = td_fetch_b(t, ix + 1, iy + 1);
+  Rgba o{};
+  for (int i = 0; i < 4; ++i) chan(o, i) = lerp(lerp(chan(a, i), chan(b, i), tx), lerp(chan(c, i), chan(d, i), tx), ty);
+  return o;
+}
+
+Rgba td_sample_image_blur(const Td& t, float fx, float fy, float blur) {
+  if (blur <= 0.05f) return td_sample_image(t, fx, fy);
+  const float r = std::min(blur, 10.0f);
+  const Rgba c = td_sample_image(t, fx, fy), e = td_sample_image(t, fx + r, fy), w = td_sample_image(t, fx - r, fy),
+             s = td_sample_image(t, fx, fy + r), n = td_sample_image(t, fx, fy - r);
+  Rgba o{};
+  for (int i = 0; i < 4; ++i)
+    chan(o, i) = 0.42f * chan(c, i) + 0.145f * (chan(e, i) + chan(w, i) + chan(s, i) + chan(n, i));
+  return o;
+}
+
+struct V3 {
+  float x, y, z;
+};
+float dot3(V3 a, V3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+V3 normalise3(V3 v) {
+  const float n = std::sqrt(dot3(v, v));
+  return {v.x / n, v.y / n, v.z / n};
+}
+
+Rgba td_pixel(const Td& t) {
+  const TextureDisplacementParams& p = t.p;
+  const int ix = int(t.s.x), iy = int(t.s.y);
+  const float strength = p.strength;
+  const uint32_t mode = payload_uint(p.mode);
+  const bool glass = p.glass > 0.0f;
+  float gx = 0, gy = 0, ox, oy;
+  if (mode == 1 || mode == 2 || glass) {
+    gx = td_map_value(t, ix + 1, iy) - td_map_value(t, ix - 1, iy);
+    gy = td_map_value(t, ix, iy + 1) - td_map_value(t, ix, iy - 1);
+  }
+  if (mode == 0) {
+    const float off = (td_map_value(t, ix, iy) - 0.5f) * 2.0f * strength;
+    ox = off * std::cos(p.angle);
+    oy = off * std::sin(p.angle);
+  } else if (mode == 1) {
+    ox = gx * strength;
+    oy = gy * strength;
+  } else {
+    const float len = std::max(std::sqrt(gx * gx + gy * gy), 0.0001f);
+    const float amp = std::sqrt(clamp01(len));
+    ox = gy / len * strength * amp;
+    oy = -gx / len * strength * amp;
+  }
+  const float fx = float(t.s.x), fy = float(t.s.y);
+  if (!glass) return td_sample_image(t, fx + ox, fy + oy);
+
+  const float split = p.dispersion * 0.24f, blur = p.roughness * 4.0f;
+  const float kr = 1.0f + split, kb = 1.0f - split;
+  const Rgba red = td_sample_image_blur(t, fx + ox * kr, fy + oy * kr, blur);
+  const Rgba green = td_sample_image_blur(t, fx + ox, fy + oy, blur);
+  const Rgba blue = td_sample_image_blur(t, fx + ox * kb, fy + oy * kb, blur);
+  const float k = std::clamp(strength / 48.0f, 0.0f, 4.0f);
+  const V3 n = normalise3({-gx * k, -gy * k, 1.0f});
+  const V3 l = normalise3({p.light_x, p.light_y, 0.62f});
+  const float diffuse = std::max(dot3(n, l), 0.0f);
+  const V3 hv = normalise3({l.x, l.y, l.z + 1.0f});
+  const float specular = std::pow(std::max(dot3(n, hv), 0.0f), 18.0f + (1.0f - p.roughness) * 72.0f) * p.specular;
+  const float fresnel = std::pow(1.0f - std::max(n.z, 0.0f), 2.2f) * p.fresnel;
+  const float ambient = p.ambient > 0.0f ? p.ambient : 1.0f;
+  const float shade = std::clamp(ambient + (1.0f - ambient) * diffuse, 0.0f, 1.12f);
+  const float highlight = std::clamp(0.65f * specular + 0.45f * fresnel, 0.0f, 0.46f);
+  auto lift = [&](float c) {
+    const float lit = c * shade;
+    return lit + (255.0f - lit) * highlight;
+  };
+  return {lift(red.r), lift(green.g), lift(blue.b), std::clamp((red.a + green.a + blue.a) / 3.0f, 0.0f, 255.0f)};
+}
+
+}  // namespace
+
+Rgba texture_displacement(const TextureDisplacementParams& p, const PixelSite& s, Rgba) {
+  return td_pixel(Td{p, s, nullptr});
+}
+
+}  // namespace qv::gpu::cpu
+
+namespace qv::gpu {
+
+void texture_displacement_map_rows(const PerPixelParams& params, const uint32_t* in, const DisplacementMap& map,
+                                   uint32_t* out, uint32_t y0, uint32_t y1) {
+  const auto block = per_pixel_block<TextureDisplacementParams>(params);
+  const uint32_t w = params.width, h = params.height;
+  for (uint32_t y = y0; y < y1; ++y)
+    for (uint32_t x = 0; x < w; ++x)
+      out[size_t(y) * w + x] = cpu::pack_rgba(cpu::td_pixel(cpu::Td{block, cpu::PixelSite{in, x, y, w, h}, &map}));
+}
+
+}  // namespace qv::gpu
