@@ -1,5 +1,5 @@
-// Start-up of the editor page, in order: error handlers, no webview context menu, the screen's
-// log lines, the boot log line, the editor's commands (keyboard, native menu bar and its Effects
+// Start-up of the editor page, in order: error handlers, no webview context menu, the boot log
+// line, the screen's log lines, the editor's commands (keyboard, native menu bar and its Effects
 // submenu), the first render; then the first liveness answer. The page is marked ready once both
 // the render and that answer are done (end-to-end tests wait for the mark).
 import { openMissingMediaDialog } from "./project/missing_media";
@@ -134,10 +134,10 @@ async function installExitGuard(s: Services): Promise<void> {
 export async function boot(root: HTMLElement): Promise<void> {
   installErrorHandlers(window);
   document.addEventListener("contextmenu", (event) => event.preventDefault());
-  installScreenLog();
   const log = createLogger("quorvane::ui::boot");
   // Times since the page's navigation began, beside the backend's time of arrival.
   log.info("frontend boot", { userAgent: navigator.userAgent, pageMs: Math.round(performance.now()) });
+  installScreenLog();
   services.editor.reset(services.editor.document);
   render(h(App, {}), root);
   // The frame callback runs before the paint; a task queued from it runs after.
