@@ -1,5 +1,7 @@
 // One window of the configuration with its web view: settings, the document-start script, the
 // navigation lock, and the window and page events that reach the backend.
+#include <memory>
+
 #include "json/text.hpp"
 #include "logging/logging.hpp"
 #include "shell/gtk_shell.hpp"
@@ -56,6 +58,40 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   log::warn(kTarget, "navigation refused", {{"uri", uri ? uri : ""}});
   webkit_policy_decision_ignore(decision);
   return TRUE;
+}
+
+// A <select>'s pop-up, logged once it is on screen and so takes the keyboard: end-to-end tests
+// choose an option with the arrow keys after this line. WebKit pops it up as a child of the view
+// once this signal's handlers have run.
+void log_option_menu(guint items) {
+  log::debug(kTarget, "option menu shown", {{"items", static_cast<long long>(items)}});
+}
+
+void on_option_menu_mapped(GtkWidget* popover, gpointer items) {
+  g_signal_handlers_disconnect_by_func(popover, reinterpret_cast<gpointer>(on_option_menu_mapped), items);
+  log_option_menu(GPOINTER_TO_UINT(items));
+}
+
+gboolean on_show_option_menu(WebKitWebView* view, WebKitOptionMenu* menu, GdkRectangle*, gpointer) {
+  struct Shown {
+    GtkWidget* view;
+    guint items;
+  };
+  g_idle_add_once(
+      [](gpointer data) {
+        std::unique_ptr<Shown> shown(static_cast<Shown*>(data));
+        for (GtkWidget* child = gtk_widget_get_first_child(shown->view); child; child = gtk_widget_get_next_sibling(child)) {
+          if (!GTK_IS_POPOVER(child) || !gtk_widget_get_visible(child)) continue;
+          if (gtk_widget_get_mapped(child))
+            log_option_menu(shown->items);
+          else
+            g_signal_connect(child, "map", G_CALLBACK(on_option_menu_mapped), GUINT_TO_POINTER(shown->items));
+          break;
+        }
+        g_object_unref(shown->view);
+      },
+      new Shown{GTK_WIDGET(g_object_ref(view)), webkit_option_menu_get_n_items(menu)});
+  return FALSE;
 }
 
 struct Handlers {
@@ -191,6 +227,7 @@ Status<> create_window(GtkShell& shell, const WindowConfig& config) {
   g_signal_connect(window, "notify::is-active", G_CALLBACK(Handlers::active_changed), &shell);
   g_signal_connect_after(window, "realize", G_CALLBACK(Handlers::realized), &shell);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+  g_signal_connect(view, "show-option-menu", G_CALLBACK(on_show_option_menu), nullptr);
   g_signal_connect(view, "load-changed", G_CALLBACK(Handlers::load_changed), &shell);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(Handlers::process_terminated), &shell);
 

@@ -3,7 +3,7 @@
 # the native Effects menu, a stroke dragged across the canvas with the mouse. The stroke must
 # reach the document as one step, the backend's render must show it (the picture changes on
 # screen), and Ctrl+Z must bring back the earlier picture exactly.
-# Needs a display, a session bus, ffmpeg, xdotool, gdbus and python3.
+# Needs ffmpeg, xdotool, gdbus and python3.
 set -u
 exe="$1"
 artefacts="${2:-$(mktemp -d)}/brush"
@@ -24,7 +24,7 @@ groups=$(python3 -c 'print("[" + ",".join(str(i) for i in range(400)) + "]")')
 gdbus call --session --dest software.trovanel.quorvane --object-path /software/trovanel/quorvane/menus/menubar \
   --method org.gtk.Menus.Start "$groups" >"$work/menus.txt" 2>&1 || fail "the menu bar is not exported: $(cat "$work/menus.txt")"
 # The Layer menu has a "Brush" item of its own, which the page does not serve yet: each "Brush"
-# item in turn until one adds the layer.
+# item in turn until one adds the layer, each tried once the page has answered the one before.
 actions=$(python3 - "$work/menus.txt" <<'PY'
 import re, sys
 for item in re.findall(r"\{[^{}]*\}", open(sys.argv[1], encoding="utf-8").read()):
@@ -36,13 +36,16 @@ PY
 [ -n "$actions" ] || fail "no native menu item \"Brush\""
 before=$(frames)
 added=""
+answers='effect layer added\|unknown effect\|effect not available in this build\|unknown command id\|command blocked\|command handler threw'
 for action in $actions; do
+  answered=$(count_of "$answers")
   gdbus call --session --dest software.trovanel.quorvane --object-path /software/trovanel/quorvane \
     --method org.gtk.Actions.Activate "$action" "[]" "{}" >/dev/null || fail "activating \"Brush\" ($action) failed"
-  wait_for 'effect layer added.*brush' 5 && added=1 && break
+  wait_more "$answers" "$answered" || fail "the page did not answer the \"Brush\" item ($action)"
+  grep -- "$answers" "$log" | tail -1 | grep -q 'effect layer added.*brush' && added=1 && break
 done
 [ -n "$added" ] || fail "no \"Brush\" menu item added a brush layer"
-wait_for "brush overlay shown" 10 || fail "the paint overlay did not come up for the brush layer"
+wait_for "brush overlay shown" || fail "the paint overlay did not come up for the brush layer"
 settled_shot "$before" 02-brush-layer.png
 
 # The picture inside the viewport, eight pixels in from its edges.
@@ -51,15 +54,13 @@ canvas_box 320 180
 # A stroke across the middle of the picture, from a quarter to three quarters of its width.
 mx=$(( vx + vw / 2 )); my=$(( vy + vh / 2 )); half=$(( cw / 4 ))
 before=$(frames)
-xdotool mousemove --window "$window" $(( mx - half )) "$my" mousedown 1
-for step in $(seq 1 12); do xdotool mousemove --window "$window" $(( mx - half + step * 2 * half / 12 )) "$my"; sleep 0.03; done
-sleep 0.1
-xdotool mouseup 1
-wait_for "brush stroke committed" 10 || fail "the drag painted no stroke"
+press $(( mx - half )) "$my"
+drag_to $(( mx - half )) "$my" $(( mx + half )) "$my" 12
+wait_for "brush stroke committed" || fail "the drag painted no stroke"
 dabs=$(screen field "$log" "brush stroke committed" 'f["dabs"]')
 total=$(screen field "$log" "brush stroke committed" 'f["total"]')
 [ "$dabs" -ge 4 ] && [ "$total" = "$dabs" ] || fail "the stroke did not reach the layer ($dabs dabs, $total stored)"
-wait_for '"label":"Brush stroke"' 10 || fail "the history did not record the stroke"
+wait_for '"label":"Brush stroke"' || fail "the history did not record the stroke"
 settled_shot "$before" 03-stroke.png
 canvas_same 02-brush-layer.png 03-stroke.png && fail "the rendered canvas does not show the stroke"
 # White paint where the stroke ran: the middle row of the picture holds pure white.
@@ -71,7 +72,7 @@ echo "brush stroke: $dabs dabs, $white white pixels on the stroke's row"
 before=$(frames)
 xdotool mousemove --window "$window" $(( vx + 10 )) $(( vy + 10 ))
 xdotool key --clearmodifiers ctrl+z
-wait_for '"undo".*Brush stroke\|message":"undo"\| undo module' 10 || fail "Ctrl+Z did not undo"
+wait_for '"undo".*Brush stroke\|message":"undo"\| undo module' || fail "Ctrl+Z did not undo"
 settled_shot "$before" 04-undo.png
 canvas_same 02-brush-layer.png 04-undo.png || fail "Ctrl+Z did not bring back the canvas without the stroke"
 

@@ -7,7 +7,7 @@
 # changes), Ctrl+Z bringing back the earlier picture exactly and Ctrl+Shift+Z the later one,
 # Ctrl+wheel zoom and Ctrl+0 fit, the picture layer moved with its transform frame, and a text
 # file handed over named in a notice. Each step is checked from the page's log and from screenshots.
-# Needs a display, a session bus, ffmpeg, xdotool, gdbus and python3.
+# Needs ffmpeg, ffprobe, xdotool, gdbus and python3.
 set -u
 exe="$1"
 artefacts="${2:-$(mktemp -d)}/editor-core"
@@ -24,7 +24,7 @@ shot 01-start-screen.png
 
 # New blank canvas: Ctrl+N opens the size dialog with the focus on Create.
 new_blank_canvas
-sleep 1
+wait_rest || fail "the blank canvas did not reach the screen"
 shot 02-blank-canvas.png
 
 # A picture handed over by a second instance: the clean blank canvas is replaced without a prompt.
@@ -43,12 +43,12 @@ grep -q "'label': <'Effects'>" "$work/menus.txt" || fail "the native menu bar ha
 for label in "Bit-Plane Slicer" "Channel Swap" "Bit-Plane Slicer"; do
   added=$(count_of "effect layer added")
   activate "$label"
-  wait_more "effect layer added" "$added" 20 || fail "choosing \"$label\" in the Effects menu added no layer"
+  wait_more "effect layer added" "$added" || fail "choosing \"$label\" in the Effects menu added no layer"
 done
 grep -q '"message":"menu event"\|menu event module' "$log" || true
-wait_for '"label":"Added Channel Swap effect"' 5 || fail "the history did not record the added effects"
+wait_for '"label":"Added Channel Swap effect"' || fail "the history did not record the added effects"
+wait_rest || fail "the three effects did not settle on screen"
 before=$(frames)
-sleep 2
 shot 04-three-effects.png
 
 # The page reports positions inside the web view, which sits below the native menu bar.
@@ -63,11 +63,9 @@ read -r rx ry rw rh < <(row_rect 1)
 read -r tx ty tw th < <(row_rect 0)
 moved=$(screen field "$log" "layer rows" 'f["rows"][1]["id"]')
 x1=$(( rx + rw / 2 )); y1=$(( ry + rh / 2 )); y0=$(( ty + 6 ))
-xdotool mousemove --window "$window" "$x1" "$y1" mousedown 1
-for step in 1 2 3 4 5 6; do xdotool mousemove --window "$window" "$x1" $(( y1 - step * (y1 - y0) / 6 )); sleep 0.05; done
-sleep 0.1
-xdotool mouseup 1
-wait_for '"label":"Reordered Channel Swap in root"' 10 || fail "dragging the row did not reorder the stack"
+press "$x1" "$y1"
+drag_to "$x1" "$y1" "$x1" "$y0" 6
+wait_for '"label":"Reordered Channel Swap in root"' || fail "dragging the row did not reorder the stack"
 [ "$(screen field "$log" "layer rows" 'f["rows"][0]["id"]')" = "$moved" ] || fail "the dragged layer is not on top"
 settled_shot "$before" 05-reordered.png
 
@@ -75,7 +73,7 @@ settled_shot "$before" 05-reordered.png
 before=$(frames)
 read -r rx ry rw rh < <(row_rect 2)
 xdotool mousemove --window "$window" $(( rx + 18 )) $(( ry + rh / 2 )) click 1
-wait_for '"label":"Disabled Bit-Plane Slicer"' 10 || fail "the visibility toggle did not hide the layer"
+wait_for '"label":"Disabled Bit-Plane Slicer"' || fail "the visibility toggle did not hide the layer"
 settled_shot "$before" 06-hidden.png
 
 # Select the channel swap, then the visible bit-plane layer below it (a click on the only
@@ -85,7 +83,7 @@ for index in 0 1; do
   panels=$(count_of "panel controls")
   read -r rx ry rw rh < <(row_rect $index)
   xdotool mousemove --window "$window" $(( rx + rw / 2 )) $(( ry + rh / 2 )) click 1
-  wait_more "panel controls" "$panels" 10 || fail "selecting row $index showed no parameter panel"
+  wait_more "panel controls" "$panels" || fail "selecting row $index showed no parameter panel"
 done
 [ "$(screen field "$log" "panel controls" 'f["layerId"]')" = "$target" ] || fail "the bit-plane layer is not the one shown"
 r=$(screen rect "$log" "panel controls" controls key=plane) || fail "the panel has no Plane slider"
@@ -99,7 +97,7 @@ cx0=$(( X + vx + (vw - cw) / 2 )); cy0=$(( Y + vy + (vh - ch) / 2 ))
 canvas_same() { screen same "$artefacts/$1" "$artefacts/$2" "$cx0" "$cy0" "$cw" "$ch"; }
 before=$(frames)
 xdotool mousemove --window "$window" $(( px + 8 )) $(( py + top + ph / 2 )) click 1
-wait_for "\"label\":\"Changed Bit-Plane Slicer: plane to [0-6]\"" 10 || fail "the slider did not change the plane"
+wait_for "\"label\":\"Changed Bit-Plane Slicer: plane to [0-6]\"" || fail "the slider did not change the plane"
 settled_shot "$before" 07-slider.png
 canvas_same 06-hidden.png 07-slider.png &&
   fail "the canvas did not change with the slider"
@@ -108,54 +106,58 @@ canvas_same 06-hidden.png 07-slider.png &&
 xdotool mousemove --window "$window" $(( vx + vw / 2 )) $(( vy + vh / 2 ))
 before=$(frames)
 xdotool key --clearmodifiers ctrl+z
-wait_for '"undo".*Changed Bit-Plane\|message":"undo"\| undo module' 10 || fail "Ctrl+Z did not undo"
+wait_for '"undo".*Changed Bit-Plane\|message":"undo"\| undo module' || fail "Ctrl+Z did not undo"
 settled_shot "$before" 08-undo.png
 canvas_same 06-hidden.png 08-undo.png ||
   fail "Ctrl+Z did not bring back the earlier canvas exactly"
 before=$(frames)
 xdotool key --clearmodifiers ctrl+shift+z
-wait_for ' redo module' 10 || fail "Ctrl+Shift+Z did not redo"
+wait_for ' redo module' || fail "Ctrl+Shift+Z did not redo"
 settled_shot "$before" 09-redo.png
 canvas_same 07-slider.png 09-redo.png ||
   fail "Ctrl+Shift+Z did not bring back the later canvas exactly"
 
-# Ctrl+wheel zooms about the pointer; Ctrl+0 fits again.
+# Ctrl+wheel zooms about the pointer; Ctrl+0 fits again. Each turn of the wheel goes once the
+# canvas shows the one before.
 fitted=$(screen field "$log" "view changed" 'f["scale"]')
 xdotool keydown ctrl
-for _ in 1 2 3; do xdotool click 4; sleep 0.1; done
+for _ in 1 2 3; do
+  views=$(count_of " view changed ") shown=$(count_of " frame presented ")
+  xdotool click 4
+  wait_more " view changed " "$views" && wait_more " frame presented " "$shown" ||
+    { xdotool keyup ctrl; fail "Ctrl+wheel did not zoom the canvas"; }
+done
 xdotool keyup ctrl
-sleep 0.5
+wait_rest || fail "the zoomed canvas did not settle on screen"
 zoomed=$(screen field "$log" "view changed" 'f["scale"]')
 python3 -c "import sys; sys.exit(0 if float('$zoomed') > float('$fitted') * 1.2 else 1)" || fail "Ctrl+wheel did not zoom in ($fitted → $zoomed)"
-sleep 1
 shot 10-zoomed.png
+views=$(count_of " view changed ") shown=$(count_of " frame presented ")
 xdotool key --clearmodifiers ctrl+0
-sleep 0.5
+wait_more " view changed " "$views" || fail "Ctrl+0 did not fit the canvas"
+presented_shot "$shown" 11-fitted.png
 [ "$(screen field "$log" "view changed" 'f["fitted"]')" = True ] || fail "Ctrl+0 did not fit the canvas"
 refit=$(screen field "$log" "view changed" 'f["scale"]')
 [ "$refit" = "$fitted" ] || fail "Ctrl+0 did not return to the fit ($fitted, now $refit)"
-sleep 1
-shot 11-fitted.png
 
 # Move a layer with its transform handles: select the picture's row, unlock it with the row's
 # lock toggle, then drag the body of its frame. Ctrl+Z puts it back exactly.
 read -r rx ry rw rh < <(row_rect 3)
+shown=$(count_of " selection shown ")
 xdotool mousemove --window "$window" $(( rx + rw / 2 )) $(( ry + rh / 2 )) click 1
-sleep 0.3
+wait_more " selection shown " "$shown" || fail "a click on the picture's row did not select it"
 xdotool mousemove --window "$window" $(( rx + rw - 12 )) $(( ry + rh / 2 )) click 1
-wait_for '"label":"Unlocked Base Image"' 10 || fail "the lock toggle did not unlock the picture layer"
-wait_for '"transform frame"\|transform frame module' 10 || fail "the unlocked picture shows no transform frame"
+wait_for '"label":"Unlocked Base Image"' || fail "the lock toggle did not unlock the picture layer"
+wait_for '"transform frame"\|transform frame module' || fail "the unlocked picture shows no transform frame"
 # The press lands halfway between the frame's centre (its anchor, by default) and its top left.
 read -r cx cy < <(screen field "$log" "transform frame" 'str(f["centre"]["x"]) + " " + str(f["centre"]["y"])')
 read -r px py < <(screen field "$log" "transform frame" 'str((f["centre"]["x"] + f["nw"]["x"]) // 2) + " " + str((f["centre"]["y"] + f["nw"]["y"]) // 2)')
 cy=$(( cy + top )); py=$(( py + top ))
 before=$(frames)
-xdotool mousemove --window "$window" "$px" "$py" mousedown 1
-for step in 1 2 3 4 5 6; do xdotool mousemove --window "$window" $(( px + step * 10 )) $(( py + step * 5 )); sleep 0.05; done
-sleep 0.2
-xdotool mouseup 1
-wait_for 'drag ended.*"part":"body"' 10 || fail "dragging the frame's body started no move"
-wait_for '"label":"Transformed Base Image"' 10 || fail "the drag did not move the picture layer"
+press "$px" "$py"
+drag_to "$px" "$py" $(( px + 60 )) $(( py + 30 )) 6
+wait_for 'drag ended.*"part":"body"' || fail "dragging the frame's body started no move"
+wait_for '"label":"Transformed Base Image"' || fail "the drag did not move the picture layer"
 read -r mx my < <(screen field "$log" "transform frame" 'str(f["centre"]["x"]) + " " + str(f["centre"]["y"])')
 [ $(( mx - cx )) -ge 50 ] && [ $(( my + top - cy )) -ge 20 ] || fail "the frame did not follow the drag (centre $cx,$cy → $mx,$(( my + top )))"
 settled_shot "$before" 12-moved.png
@@ -165,20 +167,19 @@ canvas_same 11-fitted.png 12-moved.png &&
 before=$(frames)
 xdotool mousemove --window "$window" $(( vx + vw - 20 )) $(( vy + vh - 20 ))
 xdotool key --clearmodifiers ctrl+z
-wait_more "frame drawn" "$before" 30 || fail "Ctrl+Z after the move drew no frame"
+wait_more "frame drawn" "$before" "$render_patience" || fail "Ctrl+Z after the move drew no frame"
 read -r rx ry rw rh < <(row_rect 3)
+shown=$(count_of " selection shown ")
 xdotool mousemove --window "$window" $(( rx + rw / 2 )) $(( ry + rh / 2 )) click 1
-sleep 1.2
-shot 13-move-undone.png
+selection_shot "$shown" 13-move-undone.png
 canvas_same 11-fitted.png 13-move-undone.png ||
   fail "Ctrl+Z did not bring the moved layer back exactly"
 
 # A file the editor does not open, handed over by a second instance, is named on the page.
 printf 'not a picture\n' >"$work/notes.txt"
-timeout 20 "$exe" "$work/notes.txt" >>"$work/out.txt" 2>&1 || fail "the second instance did not hand over the text file"
-wait_for '"title":"Unsupported quorvane document"' 20 || fail "the refused hand-over showed no notice"
+timeout 120 "$exe" "$work/notes.txt" >>"$work/out.txt" 2>&1 || fail "the second instance did not hand over the text file"
+wait_for '"title":"Unsupported quorvane document"' || fail "the refused hand-over showed no notice"
 grep '"title":"Unsupported quorvane document"' "$log" | grep -q 'notes.txt' || fail "the notice does not name the refused file"
-sleep 0.5
 shot 14-refused-file.png
 
 grep -q '"title":"Render failed"' "$log" && fail "a render failed"

@@ -5,36 +5,23 @@
 # panel, the stack renders again and the new frame is drawn; the user moves the layer's plane
 # slider and the frame comes back through the parameter patch; a channel-swap layer added from
 # the same list renders on top. Input goes in as a keyboard user's
-# key presses (xdotool); the page logs every frame it has drawn, which is what this test reads.
+# key presses (xdotool), each once the page shows the focus where the key belongs; the page logs
+# every frame it has drawn, which is what this test reads.
 # The frames' pixels come apart from their answers, through the editor's web process extension.
-# Needs a display, a session bus, ffmpeg and xdotool.
+# Needs ffmpeg and xdotool.
 set -u
 exe="$1"
-artefacts="${2:-$(mktemp -d)}"
-mkdir -p "$artefacts"
-work=$(mktemp -d)
-pid=""
-trap '[ -n "$pid" ] && kill "$pid" 2>/dev/null; wait 2>/dev/null; rm -rf "$work"' EXIT
-export XDG_STATE_HOME="$work/state" XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache" XDG_CONFIG_HOME="$work/config"
-export SKELVARIN_LOG="info,quorvane::frontend=debug"  # the page logs drawn frames at debug
-export WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1
-log="$XDG_STATE_HOME/quorvane/quorvane.$(date -u +%F).log"
+artefacts="${2:-$(mktemp -d)}/render"
+set --  # no tools beyond those every test needs
+. "$(dirname "$0")/session.sh"
 
-shot() { ffmpeg -loglevel error -y -f x11grab -i "$DISPLAY" -frames:v 1 "$artefacts/$1" 2>/dev/null || true; }
-fail() {
-  echo "FAILED: $*"; shot render-failed.png
-  echo "--- log"; tail -60 "$log" 2>/dev/null; echo "--- stdout/stderr"; tail -30 "$work/out.txt"; exit 1
-}
-wait_for() {  # pattern seconds
-  for _ in $(seq 1 $(( $2 * 10 ))); do grep -q -- "$1" "$log" 2>/dev/null && return 0; sleep 0.1; done
-  return 1
-}
 drawn() { grep -- "frame drawn" "$log" 2>/dev/null | grep -- "\"command\":\"$1\""; }  # frames of a command
 # Waits until more than $2 frames of command $1 are drawn.
-wait_for_frame() {  # command frames-before seconds
-  for _ in $(seq 1 $(( $3 * 10 ))); do [ "$(drawn "$1" | wc -l)" -gt "$2" ] && return 0; sleep 0.1; done
-  return 1
-}
+drawn_more() { [ "$(drawn "$1" | wc -l)" -gt "$2" ]; }
+wait_for_frame() { within "$render_patience" drawn_more "$1" "$2"; }  # command frames-before
+# Waits until the newest frame of command $1 comes from a stack newer than generation $2.
+newer() { check_frame "$1"; [ "$generation" -gt "$2" ]; }
+wait_newer() { within "$render_patience" newer "$1" "$2"; }  # command generation
 # The newest frame of command $1 is 320 × 180 with a stack-mirror generation and some pixel that
 # is not transparent: the opened picture reached the render as its base layer (the page logs
 # the fields in key order).
@@ -45,65 +32,56 @@ check_frame() {  # command
   generation=${BASH_REMATCH[1]}
   [ "$generation" -gt 0 ] || fail "a drawn frame of $1 has no stack-mirror generation: $line"
 }
-for tool in ffmpeg xdotool; do command -v "$tool" >/dev/null || fail "$tool is not installed"; done
 
 # A 320 × 180 test card: every bit plane of it has structure.
 ffmpeg -loglevel error -y -f lavfi -i testsrc2=size=320x180 -frames:v 1 "$work/card.png" || fail "ffmpeg could not make the test picture"
 
-"$exe" "$work/card.png" >"$work/out.txt" 2>&1 &
-pid=$!
-
-wait_for "frontend boot" 60 || fail "the page did not load"
-wait_for "image opened.*card.png" 30 || fail "the page did not load the command-line document through load_image"
-wait_for_frame render_effect_stack 0 60 || fail "the page did not draw the first rendered frame"
+# A first start: the legal-consent gate holds the editor until the terms are accepted.
+start_editor "$work/card.png"
+wait_for "frontend boot" || fail "the page did not load"
+wait_for "image opened.*card.png" || fail "the page did not load the command-line document through load_image"
+wait_for_frame render_effect_stack 0 || fail "the page did not draw the first rendered frame"
 check_frame render_effect_stack
 first=$generation
-
-window=$(xdotool search --sync --onlyvisible --pid "$pid" 2>/dev/null | head -1)
-[ -n "$window" ] || fail "no window of the editor on $DISPLAY"
-eval "$(xdotool getwindowgeometry --shell "$window")"  # WIDTH, HEIGHT
-# Without a window manager the keyboard goes to the window under the pointer.
-xdotool mousemove --window "$window" $(( WIDTH / 2 )) $(( HEIGHT / 2 ))
-# A first start: the legal-consent gate holds the editor until the terms are accepted (the
-# agreement box has the focus; Enter accepts once it is ticked).
-sleep 1
-xdotool key --clearmodifiers space Return
-wait_for "legal consent accepted" 10 || fail "the legal-consent gate was not accepted"
 
 # Tab passes the title strip's "Open…" and its three window buttons, then reaches the layers
 # panel's "+ Effect". Enter opens the effect list with the focus on its first entry, the bit-plane
 # slicer; Enter adds it and gives the focus back to "+ Effect".
-xdotool key --delay 150 --clearmodifiers Tab Tab Tab Tab Tab Return Return
-wait_for "effect layer added.*data_corruption.bit_plane" 20 || fail "the add-effect control did not add a bit-plane layer"
-wait_for_frame render_effect_stack 1 60 || fail "the stack with the bit-plane layer was not rendered and drawn"
+focus_keys Tab Tab Tab Tab Tab
+wait_focus '"testId":"add-effect"' || fail "five Tabs did not reach the add-effect control"
+focus_keys Return
+wait_focus '"label":"Bit-Plane Slicer"' || fail "the effect list did not open with the focus on the bit-plane slicer"
+focus_keys Return
+wait_for "effect layer added.*data_corruption.bit_plane" || fail "the add-effect control did not add a bit-plane layer"
+wait_focus '"testId":"add-effect"' || fail "adding the effect did not give the focus back to the add-effect control"
+wait_for_frame render_effect_stack 1 || fail "the stack with the bit-plane layer was not rendered and drawn"
 check_frame render_effect_stack
 [ "$generation" -gt "$first" ] || fail "the bit-plane frame did not come with a newer generation ($generation after $first)"
 second=$generation
-sleep 1  # let the frame reach the screen
+wait_rest || fail "the bit-plane frame did not reach the screen"
 shot render.png
 
 # Tab on past the new layer's visibility toggle (the locked base layer's is disabled) to its
 # Mode and Plane controls; Left moves the plane from 7 to 6.
-xdotool key --delay 150 --clearmodifiers Tab Tab Tab Left
-wait_for_frame update_effect_params 0 60 || fail "the plane change was not rendered and drawn through the patch"
+focus_keys Tab Tab Tab
+wait_focus '"id":"param-[^"]*-plane"' || fail "three Tabs did not reach the Plane slider"
+xdotool key --clearmodifiers Left
+wait_for_frame update_effect_params 0 || fail "the plane change was not rendered and drawn through the patch"
 check_frame update_effect_params
 [ "$generation" -gt "$second" ] || fail "the patched frame did not come with a newer generation ($generation after $second)"
-sleep 1
+wait_rest || fail "the patched frame did not reach the screen"
 shot render-plane6.png
 patched=$generation
 
 # Back to "+ Effect"; the list opens on its first entry, Down moves to the channel swap.
-xdotool key --delay 150 --clearmodifiers shift+Tab shift+Tab shift+Tab Return Down Return
-wait_for "effect layer added.*data_corruption.channel_swap" 20 || fail "the add-effect control did not add a channel-swap layer"
-frames=$(drawn render_effect_stack | wc -l)
-wait_for_frame render_effect_stack $(( frames - 1 )) 60 || true
-for _ in $(seq 1 600); do
-  check_frame render_effect_stack
-  [ "$generation" -gt "$patched" ] && break
-  sleep 0.1
-done
-[ "$generation" -gt "$patched" ] || fail "the stack with the channel-swap layer was not rendered and drawn"
-sleep 1
+focus_keys shift+Tab shift+Tab shift+Tab
+wait_focus '"testId":"add-effect"' || fail "three Shift+Tabs did not come back to the add-effect control"
+focus_keys Return Down
+wait_focus '"label":"Channel Swap"' || fail "Down in the effect list did not move to the channel swap"
+xdotool key --clearmodifiers Return
+wait_for "effect layer added.*data_corruption.channel_swap" || fail "the add-effect control did not add a channel-swap layer"
+wait_newer render_effect_stack "$patched" || fail "the stack with the channel-swap layer was not rendered and drawn"
+wait_rest || fail "the stack with the channel-swap layer did not settle on screen"
 shot render-channel-swap.png
 
 grep -q '"title":"Render failed"' "$log" && fail "a render failed"
@@ -111,5 +89,5 @@ grep -q '"title":"Render failed"' "$log" && fail "a render failed"
 grep -q "frames arrive apart from their answers" "$log" || fail "no frame came through the shared hand-off"
 grep -q "shared frames turned off" "$log" && fail "the shared hand-off failed: $(grep "shared frames turned off" "$log" | tail -1)"
 kill -TERM "$pid"
-for _ in $(seq 1 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+wait_end "$pid" || fail "the editor did not end on SIGTERM"
 echo "render: all checks passed (screenshots in $artefacts)"

@@ -1,27 +1,47 @@
-# The steps every editor test shares: a private home for the run, the log it reads, screenshots,
-# waits on log lines, and the editor started as a user's first start meets it. Sourced with `exe`
-# and `artefacts` set, naming the tools the test needs beyond ffmpeg, xdotool and python3:
+# The steps every editor test shares: a display and a session bus of its own, a private home for
+# the run, the log it reads, screenshots, waits on what the editor logs, and the editor started as
+# a user's first start meets it. Sourced with `exe` and `artefacts` set, naming the tools the test
+# needs beyond ffmpeg, xdotool, Xvfb, dbus-daemon and python3:
 #   . "$(dirname "$0")/session.sh" gdbus ffprobe
-mkdir -p "$artefacts"
+# Every wait follows something the editor, the page or the system shows (a log line, a window, a
+# file, a process ending), each bounded generously: the bounds only end a run that has failed.
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+started_in=$PWD
+artefacts=$(realpath -m -- "$artefacts")
+[ -z "${exe:-}" ] || exe=$(realpath -m -- "$exe")
+mkdir -p "$artefacts"
 work=$(mktemp -d)
-pid=""
+pid="" xvfb="" bus=""
 # A document left unsaved makes the editor ask before it ends: the test ends it hard.
-trap '[ -n "$pid" ] && kill -KILL "$pid" 2>/dev/null; wait 2>/dev/null; rm -rf "$work" core' EXIT
+end_session() {
+  [ -n "$pid" ] && kill -KILL "$pid" 2>/dev/null
+  [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null
+  [ -n "$bus" ] && kill "$bus" 2>/dev/null
+  wait 2>/dev/null
+  pid="" xvfb="" bus=""
+  rm -rf "$work"
+}
+trap end_session EXIT
+# A crash of the editor or of its web process leaves a core in the working folder (the folder both
+# run in, core_pattern being "core"); each test has its own.
+cd "$work"
 export XDG_STATE_HOME="$work/state" XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache" XDG_CONFIG_HOME="$work/config"
-export SKELVARIN_LOG="info,quorvane::frontend=debug"
+export SKELVARIN_LOG="info,quorvane::frontend=debug,quorvane::webview=debug"
 export WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1
 log="$XDG_STATE_HOME/quorvane/quorvane.$(date -u +%F).log"
 # Log lines too frequent to help in a failure's tail.
-quiet_lines="frame drawn\|layer rows\|panel controls\|timeline lanes\|playback frame"
+quiet_lines="frame drawn\|frame presented\|frame on screen\|focus moved\|layer rows\|panel controls\|timeline lanes\|playback frame"
 
 screen() { python3 "$here/screen.py" "$@"; }
-shot() { ffmpeg -loglevel error -y -f x11grab -draw_mouse 0 -i "$DISPLAY" -frames:v 1 "$artefacts/$1" 2>/dev/null || true; }
+shot() {
+  [ -n "$xvfb" ] || return 0
+  ffmpeg -loglevel error -y -f x11grab -draw_mouse 0 -i "$DISPLAY" -frames:v 1 "$artefacts/$1" 2>/dev/null || true
+}
 fail() {
   echo "FAILED: $*"; shot failed.png; cp "$log" "$artefacts/failed.log" 2>/dev/null
   # The stack and what the libraries printed first: CI shows only the start of a long failure.
   crash_stack
-  echo "--- stdout/stderr, but the editor's own log lines"; grep -v '^[0-9]\{4\}-[0-9][0-9]-[0-9][0-9]T' "$work/out.txt" | tail -20
+  echo "--- stdout/stderr, but the editor's own log lines"; grep -v '^[0-9]\{4\}-[0-9][0-9]-[0-9][0-9]T' "$work/out.txt" 2>/dev/null | tail -20
   echo "--- log"; grep -v "$quiet_lines" "$log" 2>/dev/null | tail -40
   rerun_after_web_crash
   exit 1
@@ -34,17 +54,13 @@ rerun_after_web_crash() {
   [ -z "${QV_E2E_RERUN:-}" ] && [ "$BASHPID" = "$$" ] || return 0
   grep -q "the web content process ended.*reason=crashed" "$log" 2>/dev/null || return 0
   echo "=== the web content process crashed: the test runs once more from the start"
-  [ -n "$pid" ] && kill -KILL "$pid" 2>/dev/null
-  wait 2>/dev/null
-  rm -rf "$work" core
+  end_session
+  cd "$started_in"
   local cmd
   mapfile -d '' -t cmd </proc/$$/cmdline
   QV_E2E_RERUN=1 exec "${cmd[@]}"
 }
-# A crash of the editor or of its web process leaves a core in the working folder (the folder both
-# run in): the crashed thread's stack goes into the failure's output, where CI shows it.
 ulimit -c unlimited 2>/dev/null || true
-rm -f core
 crash_stack() {
   [ -f core ] || return 0
   local crashed
@@ -53,42 +69,158 @@ crash_stack() {
   gdb -q -batch -ex bt ${crashed:+"$crashed"} core 2>&1 | grep -v '^\[New LWP\|^warning:\|^$\|libthread_db\|No such file' | head -60
   rm -f core
 }
-wait_for() {  # pattern seconds
-  for _ in $(seq 1 $(( $2 * 10 ))); do grep -q -- "$1" "$log" 2>/dev/null && return 0; sleep 0.1; done
-  return 1
+
+# Waits end on the event; their bounds hold on a machine loaded three times over and only end a
+# run that has failed.
+patience=60
+within() {  # seconds command...: waits until the command succeeds
+  local until=$(( SECONDS + $1 ))
+  shift
+  until "$@"; do [ "$SECONDS" -lt "$until" ] || return 1; sleep 0.1; done
 }
+wait_until() { within "$patience" "$@"; }  # command...
+logged() { grep -q -- "$1" "$log" 2>/dev/null; }
+wait_for() { within "${2:-$patience}" logged "$1"; }  # pattern [seconds]
 count_of() {  # 0 too before the log exists
   local n
   n=$(grep -c -- "$1" "$log" 2>/dev/null)
   echo "${n:-0}"
 }
+more_than() { [ "$(count_of "$1")" -gt "$2" ]; }
 # Waits until more lines than $2 match $1.
-wait_more() {  # pattern before seconds
-  for _ in $(seq 1 $(( $3 * 10 ))); do [ "$(count_of "$1")" -gt "$2" ] && return 0; sleep 0.1; done
-  return 1
+wait_more() { within "${3:-$patience}" more_than "$1" "$2"; }  # pattern before [seconds]
+# Whether the newest line with message $1 matches every pattern after it (the page's fields are
+# logged with their keys in order).
+newest_is() {  # message pattern...
+  local newest pattern
+  newest=$(grep -- " $1 " "$log" 2>/dev/null | tail -1)
+  shift
+  [ -n "$newest" ] || return 1
+  for pattern in "$@"; do grep -q -- "$pattern" <<<"$newest" || return 1; done
 }
+wait_newest() { wait_until newest_is "$@"; }  # message pattern...
+# Waits until the element the keyboard goes to matches $1 (its element, test id or label, as
+# '"testId":"add-effect"'), in a window that has the keyboard.
+wait_focus() { wait_newest "focus moved" '"window":true' "$1"; }  # pattern
+# Keys that move the focus, each sent once the one before has moved it.
+focus_keys() {  # key...
+  local key moved
+  for key in "$@"; do
+    moved=$(count_of " focus moved ")
+    xdotool key --clearmodifiers "$key"
+    wait_more " focus moved " "$moved" || fail "$key did not move the focus"
+  done
+}
+# Waits until a child process has ended (a zombie has), then reaps it.
+ended() { [ ! -e "/proc/$1" ] || [ "$(sed 's/.*) //' "/proc/$1/stat" 2>/dev/null | cut -d' ' -f1)" = Z ]; }
+wait_end() {  # pid
+  wait_until ended "$1" || return 1
+  wait "$1" 2>/dev/null
+  [ "$1" != "$pid" ] || pid=""
+}
+field_is() { [ "$(screen field "$log" "$1" "$2")" = "$3" ]; }  # message python-expression value
 frames() { count_of '"frame drawn"\|frame drawn module'; }
-# Waits for a new drawn frame, then for the screen to show it.
-settled_shot() {  # before name
-  wait_more "frame drawn" "$1" 60 || fail "no new frame was drawn for $2"
-  sleep 1.2
+line_of() { grep -n -- " $1 " "$log" 2>/dev/null | tail -1 | cut -d: -f1; }  # the newest line with message $1
+# At rest no render runs and the frame drawn last is on screen. "renders settled" names the frame
+# the renders ended with, which may be drawn a little after it; the page logs "frame presented"
+# for a frame once it shows. Frames are told apart by generation and command, not by the order
+# of lines: "frame drawn" and "frame presented" are each logged a few callbacks after the drawing.
+at_rest() {
+  local started settled shown ended
+  started=$(line_of "renders started") settled=$(line_of "renders settled")
+  [ -z "$started" ] || [ "${settled:-0}" -gt "$started" ] || return 1
+  shown=$(frame_of "frame presented") ended=$(frame_of "renders settled")
+  case "$ended" in *'"command":"'*) [ "$shown" = "$ended" ] || return 1 ;; esac
+  [ -z "$(line_of "frame drawn")" ] || [ "$shown" = "$(frame_of "frame drawn")" ]
+}
+frame_of() { grep -- " $1 " "$log" 2>/dev/null | tail -1 | grep -o '"generation":[0-9]\+\|"command":"[^"]*"' | tr '\n' ' '; }
+# A render may be the first of the process with an effect: it builds every GPU pipeline first,
+# which on the software Vulkan device takes minutes on a loaded machine.
+render_patience=600
+wait_rest() { within "$render_patience" at_rest; }
+# Waits for a new drawn frame and for the renders to settle with it on screen, then takes the
+# screenshot.
+settled_shot() {  # frames-before name
+  wait_more "frame drawn" "$1" "$render_patience" || fail "no new frame was drawn for $2"
+  wait_rest || fail "the renders for $2 did not settle on screen"
   shot "$2"
+}
+# The same once the canvas is drawn again without a new frame (a change of the view), or once a
+# new selection shows (the handles drawn over the canvas): counts of "frame presented" or
+# "selection shown" before the change.
+presented_shot() {  # presented-before name
+  wait_more " frame presented " "$1" || fail "the canvas was not drawn again for $2"
+  wait_rest || fail "the renders for $2 did not settle on screen"
+  shot "$2"
+}
+selection_shot() {  # shown-before name
+  wait_more " selection shown " "$1" || fail "the selection did not change for $2"
+  wait_rest || fail "the renders for $2 did not settle on screen"
+  shot "$2"
+}
+
+# A drag as a hand makes it: pressed at a point of the window, then moved from there to another
+# in steps a few hundredths of a second apart and released. The pace is the gesture's own: the
+# page takes the moves in order, whenever it gets to them.
+press() { xdotool mousemove --window "$window" "$1" "$2" mousedown 1; }  # x y
+drag_to() {  # x0 y0 x1 y1 steps (pressed at x0 y0)
+  local step
+  for step in $(seq 1 "$5"); do
+    xdotool mousemove --window "$window" $(( $1 + step * ($3 - $1) / $5 )) $(( $2 + step * ($4 - $2) / $5 ))
+    sleep 0.03
+  done
+  xdotool mouseup 1
+}
+
+# A click on a <select>; it returns once its pop-up is up and takes the arrow keys.
+open_select() {  # x y
+  local shown
+  shown=$(count_of "option menu shown")
+  xdotool mousemove --window "$window" "$1" "$2" click 1
+  wait_more "option menu shown" "$shown" || fail "the click at $1,$2 opened no option menu"
+}
+
+# A dialog of the system (a file chooser) with the given title, once its window is on screen and
+# has the keyboard (without a window manager the toolkit gives a new window the keyboard itself):
+# its id in `chooser`.
+wait_dialog() {  # title
+  chooser=""
+  wait_until dialog_has_keyboard "$1" || fail "no \"$1\" dialog took the keyboard"
+}
+dialog_has_keyboard() {  # title
+  [ -n "$chooser" ] || chooser=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | grep -v "^$window\$" | head -1)
+  [ -n "$chooser" ] && [ "$(xdotool getwindowfocus 2>/dev/null)" = "$chooser" ]
+}
+# Waits until no pop-up window (a tooltip, a menu) is on screen: one that stays takes the clicks
+# meant for what is under it.
+no_popup() {
+  local w
+  for w in $(xdotool search --onlyvisible --maxdepth 1 --name '' 2>/dev/null); do
+    ! xwininfo -id "$w" 2>/dev/null | grep -q "Override Redirect State: yes" || return 1
+  done
+}
+wait_no_popup() { wait_until no_popup || fail "a pop-up window stayed on screen"; }
+# The file name field of a save or open dialog takes a whole path.
+type_path() {  # path
+  xdotool key --clearmodifiers ctrl+a
+  xdotool type --delay 20 "$1"
+  xdotool key --clearmodifiers Return
 }
 
 # Ctrl+N and Create (the size dialog has the focus on Create): a new blank canvas, rendered and drawn.
 new_blank_canvas() {
   xdotool key --clearmodifiers ctrl+n
-  sleep 0.5
+  wait_focus '"label":"Create"' || fail "Ctrl+N did not open the size dialog with the focus on Create"
   xdotool key --clearmodifiers Return
-  wait_for '"reason":"project_created"' 20 || fail "Ctrl+N and Create did not start a new blank canvas"
-  wait_for '"command":"render_effect_stack"' 30 || fail "the blank canvas was not rendered and drawn"
+  wait_for '"reason":"project_created"' || fail "Ctrl+N and Create did not start a new blank canvas"
+  wait_for '"command":"render_effect_stack"' "$render_patience" || fail "the blank canvas was not rendered and drawn"
 }
 # A picture handed over by a second instance, opened and drawn; the screenshot is taken once it shows.
 hand_over_picture() {  # path screenshot
   local before
   before=$(frames)
-  timeout 20 "$exe" "$1" >>"$work/out.txt" 2>&1 || fail "the second instance did not hand over the picture"
-  wait_for "image opened.*$(basename "$1")" 30 || fail "the page did not open the handed-over picture"
+  timeout 120 "$exe" "$1" >>"$work/out.txt" 2>&1 || fail "the second instance did not hand over the picture"
+  wait_for "image opened.*$(basename "$1")" || fail "the page did not open the handed-over picture"
   settled_shot "$before" "$2"
 }
 
@@ -104,7 +236,23 @@ canvas_box() {  # width height
 }
 canvas_same() { screen same "$artefacts/$1" "$artefacts/$2" "$cx0" "$cy0" "$cw" "$ch"; }
 
-for tool in ffmpeg xdotool python3 "$@"; do command -v "$tool" >/dev/null || fail "$tool is not installed"; done
+for tool in ffmpeg xdotool Xvfb dbus-daemon python3 "$@"; do command -v "$tool" >/dev/null || fail "$tool is not installed"; done
+
+# The test's own X server and session bus: the editor is one instance per bus, and the keyboard
+# and pointer go to whatever window is under the one pointer of a display. Each server writes its
+# name once it takes clients (Xvfb picks a free display number itself).
+start_server() {  # pid-variable name-variable command...
+  local ready="$work/$1.ready"
+  mkfifo "$ready"
+  "${@:3}" 3>"$ready" >>"$work/servers.txt" 2>&1 &
+  printf -v "$1" %s $!
+  read -r "$2" <"$ready" || fail "$3 did not start: $(cat "$work/servers.txt")"
+  rm -f "$ready"
+}
+start_server xvfb display Xvfb -displayfd 3 -screen 0 1600x1200x24 -nolisten tcp
+export DISPLAY=":$display"
+start_server bus DBUS_SESSION_BUS_ADDRESS dbus-daemon --session --nofork --nopidfile --print-address=3
+export DBUS_SESSION_BUS_ADDRESS
 
 # Starts the editor with the given arguments and waits for its page; sets `window` and its
 # geometry (X, Y, WIDTH, HEIGHT), points at it (without a window manager the keyboard goes to the
@@ -112,9 +260,10 @@ for tool in ffmpeg xdotool python3 "$@"; do command -v "$tool" >/dev/null || fai
 # has the focus; Enter accepts once it is ticked).
 start_editor() {
   launch_editor "$@"
+  wait_focus '"testId":"consent-agree"' || fail "the legal-consent gate's agreement box did not take the keyboard"
   xdotool key --clearmodifiers space Return
-  wait_for "legal consent accepted" 10 || fail "the legal-consent gate was not accepted"
-  sleep 1
+  wait_for "legal consent accepted" || fail "the legal-consent gate was not accepted"
+  wait_focus '"element":"body"' || fail "the page did not take the keyboard back from the legal-consent gate"
 }
 # Ends the running editor hard and starts it again as a later start meets it (no consent gate).
 restart_editor() {
@@ -122,17 +271,31 @@ restart_editor() {
   launch_editor "$@"
 }
 launch_editor() {
-  local loaded
+  local loaded focused
   loaded=$(count_of "installed dynamic Effects submenu")
+  focused=$(count_of 'focus moved.*"window":true')
   "$exe" "$@" >>"$work/out.txt" 2>&1 &
   pid=$!
-  wait_more "installed dynamic Effects submenu" "$loaded" 60 || fail "the page did not load"
+  within 180 page_loaded "$loaded" || fail "the page did not load"
   window=$(xdotool search --sync --onlyvisible --pid "$pid" 2>/dev/null | head -1)
   [ -n "$window" ] || fail "no window of the editor on $DISPLAY"
   eval "$(xdotool getwindowgeometry --shell "$window")"
+  # The keyboard goes to the window under the pointer until a window takes it for itself (a
+  # dialog of the system does); then it stays where the window that had it leaves it.
   xdotool mousemove --window "$window" $(( WIDTH / 2 )) $(( HEIGHT / 2 ))
-  sleep 1
+  xdotool windowfocus "$window"
+  wait_more 'focus moved.*"window":true' "$focused" || fail "the editor's window did not take the keyboard"
 }
+page_loaded() { more_than "installed dynamic Effects submenu" "$1" || { ! kill -0 "$pid" 2>/dev/null && fail "the editor ended before its page loaded"; }; }
+# The keyboard back on the editor's window once the dialog of the system in `chooser` has gone:
+# the dialog took the keyboard when it came up, and without a window manager nothing gives it
+# back.
+back_from_dialog() {
+  wait_until dialog_gone || fail "the \"$(xdotool getwindowname "$chooser")\" dialog did not close"
+  xdotool windowfocus "$window"
+  wait_newest "focus moved" '"window":true' || fail "the editor's window did not take the keyboard back"
+}
+dialog_gone() { ! xwininfo -id "$chooser" 2>/dev/null | grep -q "IsViewable"; }
 
 # The native menu bar's items as exported on the session bus (into $work/menus.txt), and one of
 # them activated through the bar's own action, as a click would.

@@ -3,8 +3,8 @@
 # from the native Effects menu, Ctrl+E, Export with PNG and the path typed into GTK's own save
 # panel, then again as JPEG chosen in the dialog's format list. libvips (a decoder of its own)
 # reads both files back: the PNG holds exactly the inverted picture with its alpha and the
-# picture's Display P3 profile, the JPEG is close to it (PSNR) with the same profile. Needs a
-# display, a session bus, ffmpeg, vips, identify, xdotool, gdbus and python3.
+# picture's Display P3 profile, the JPEG is close to it (PSNR) with the same profile. Needs
+# ffmpeg, vips, identify, xdotool, gdbus and python3.
 set -u
 exe="$1"
 artefacts="${2:-$(mktemp -d)}/still_export"
@@ -24,7 +24,7 @@ open(f"{work}/card.png", "wb").write(data[:at] + struct.pack(">I", 4) + body + s
 PY
 
 start_editor "$work/card.png"
-wait_for "image opened.*card.png" 30 || fail "the page did not open the picture given at start"
+wait_for "image opened.*card.png" || fail "the page did not open the picture given at start"
 top=$(( HEIGHT - $(screen field "$log" "canvas viewport" 'f["innerHeight"]') ))
 
 groups=$(python3 -c 'print("[" + ",".join(str(i) for i in range(400)) + "]")')
@@ -34,36 +34,33 @@ action=$(screen menu-action "$work/menus.txt" "Invert") || fail "no native menu 
 added=$(count_of "effect layer added")
 gdbus call --session --dest software.trovanel.quorvane --object-path /software/trovanel/quorvane \
   --method org.gtk.Actions.Activate "$action" "[]" "{}" >/dev/null || fail "activating Invert failed"
-wait_more "effect layer added" "$added" 20 || fail "the Effects menu added no layer"
-sleep 1
+wait_more "effect layer added" "$added" || fail "the Effects menu added no layer"
+wait_rest || fail "the inverted picture did not settle on screen"
 
-click_box() {  # message field
+box_centre() {  # message field: the middle of a box the page logged, in the window
   read -r x y w h < <(screen field "$log" "$1" "str(f[\"$2\"][\"x\"]) + \" \" + str(f[\"$2\"][\"y\"]) + \" \" + str(f[\"$2\"][\"w\"]) + \" \" + str(f[\"$2\"][\"h\"])")
-  xdotool mousemove --window "$window" $(( x + w / 2 )) $(( y + top + h / 2 )) click 1
+  echo $(( x + w / 2 )) $(( y + top + h / 2 ))
 }
+click_box() { xdotool mousemove --window "$window" $(box_centre "$1" "$2") click 1; }  # message field
 # Ctrl+E, the format list moved down by $1 entries, Export, and the path typed into the save panel.
 export_as() {  # steps-down path
   local opened exported
   opened=$(count_of "still export dialog")
   xdotool key --clearmodifiers ctrl+e
-  wait_more "still export dialog" "$opened" 10 || fail "Ctrl+E did not open the Export Image dialog"
-  sleep 0.5
+  wait_more "still export dialog" "$opened" || fail "Ctrl+E did not open the Export Image dialog"
   if [ "$1" -gt 0 ]; then
     opened=$(count_of "still export dialog")
-    click_box "still export dialog" formatSelect
-    sleep 0.8
+    open_select $(box_centre "still export dialog" formatSelect)
     for _ in $(seq 1 "$1"); do xdotool key --delay 200 --clearmodifiers Down; done
     xdotool key --clearmodifiers Return
-    wait_more "still export dialog" "$opened" 10 || fail "the format list did not change the format"
-    sleep 0.3
+    wait_more "still export dialog" "$opened" || fail "the format list did not change the format"
   fi
   exported=$(count_of "image exported")
-  click_box "still export dialog" exportButton  # the save panel opens
-  sleep 2
-  xdotool key --clearmodifiers ctrl+a
-  xdotool type --delay 20 "$2"
-  xdotool key --clearmodifiers Return
-  wait_more "image exported" "$exported" 30 || fail "the still export of $2 did not finish"
+  click_box "still export dialog" exportButton
+  wait_dialog "Export Image"
+  type_path "$2"
+  wait_more "image exported" "$exported" "$render_patience" || fail "the still export of $2 did not finish"
+  back_from_dialog
   [ -s "$2" ] || fail "the still export wrote no file at $2"
 }
 

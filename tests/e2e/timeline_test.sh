@@ -8,8 +8,7 @@
 # and marked on the ruler, and played from memory; a keyframe deleted with Delete and
 # brought back with Ctrl+Z; the Export Animation dialog (Ctrl+Shift+E) and an export whose file
 # ffprobe reads. Each step is checked from the page's
-# log and from screenshots. Needs a display, a session bus, ffmpeg, ffprobe, xdotool, gdbus and
-# python3.
+# log and from screenshots. Needs ffmpeg, ffprobe, xdotool, gdbus and python3.
 set -u
 exe="$1"
 artefacts="${2:-$(mktemp -d)}/timeline"
@@ -30,16 +29,17 @@ added=$(count_of "effect layer added")
 drawn=$(frames)
 gdbus call --session --dest software.trovanel.quorvane --object-path /software/trovanel/quorvane \
   --method org.gtk.Actions.Activate "$action" "[]" "{}" >/dev/null || fail "activating the Bit-Plane Slicer failed"
-wait_more "effect layer added" "$added" 20 || fail "the Effects menu added no layer"
+wait_more "effect layer added" "$added" || fail "the Effects menu added no layer"
 layer=$(screen field "$log" "effect layer added" 'f["id"]')
 # The first frame with the new layer can take a while (the GPU starts after the page).
-wait_more "frame drawn" "$drawn" 60 || fail "no frame was drawn with the new layer"
+wait_more "frame drawn" "$drawn" "$render_patience" || fail "no frame was drawn with the new layer"
+wait_rest || fail "the frame with the new layer did not settle on screen"
 
 # Ctrl+T: Video mode, with a new timeline; the panel then shows ◆ beside each control.
 panels=$(count_of "panel controls")
 xdotool key --clearmodifiers ctrl+t
-wait_for '"to":"animation"' 10 || fail "Ctrl+T did not switch to Video mode"
-wait_more "panel controls" "$panels" 10 || fail "the parameter panel did not show the keyframe buttons"
+wait_for '"to":"animation"' || fail "Ctrl+T did not switch to Video mode"
+wait_more "panel controls" "$panels" || fail "the parameter panel did not show the keyframe buttons"
 canvas_box 320 180
 [ "$(screen field "$log" "panel controls" 'f["layerId"]')" = "$layer" ] || fail "the new layer's panel is not the one shown"
 r=$(screen rect "$log" "panel controls" keyframeButtons key=plane) || fail "no keyframe button beside Plane"
@@ -47,8 +47,9 @@ read -r bx by bw bh <<<"$r"
 
 # ◆ at 0 s: a keyframe of Plane with the value shown (7).
 xdotool mousemove --window "$window" $(( bx + bw / 2 )) $(( by + top + bh / 2 )) click 1
-wait_for '"label":"Added keyframe on plane"' 10 || fail "the keyframe button added no keyframe"
+wait_for '"label":"Added keyframe on plane"' || fail "the keyframe button added no keyframe"
 [ "$(screen field "$log" "keyframe added" 'f["time"]')" = 0 ] || fail "the keyframe is not at 0 s"
+wait_rest || fail "the canvas did not settle on screen after the keyframe"
 shot 02-keyframe-at-0.png
 
 # A seek to the end of the ruler, then the slider to its left end: the second keyframe.
@@ -57,38 +58,40 @@ read -r rx ry rw rh < <(ruler)
 ry=$(( ry + top ))
 before=$(frames)
 xdotool mousemove --window "$window" $(( rx + rw - 17 )) $(( ry + rh / 2 )) click 1
-wait_more "frame drawn" "$before" 20 || fail "seeking on the ruler drew no frame"
+wait_more "frame drawn" "$before" "$render_patience" || fail "seeking on the ruler drew no frame"
 r=$(screen rect "$log" "panel controls" controls key=plane) || fail "the panel has no Plane slider"
 read -r px py pw ph <<<"$r"
 added=$(count_of '"label":"Added keyframe on plane"')
 before=$(frames)
 xdotool mousemove --window "$window" $(( px + 8 )) $(( py + top + ph / 2 )) click 1
-wait_more '"label":"Added keyframe on plane"' "$added" 10 || fail "moving the keyframed slider at the playhead added no keyframe"
+wait_more '"label":"Added keyframe on plane"' "$added" || fail "moving the keyframed slider at the playhead added no keyframe"
 settled_shot "$before" 03-keyframe-at-end.png
 canvas_same 02-keyframe-at-0.png 03-keyframe-at-end.png && fail "the canvas did not change with the second keyframe"
-sleep 0.5
+wait_until field_is "timeline lanes" 'len(f["keyframes"])' 2
 [ "$(screen field "$log" "timeline lanes" 'len(f["keyframes"])')" = 2 ] || fail "the lane does not show two keyframes"
 
-# Drag the second keyframe to the middle of the lane (held first, as a drag needs).
+# Drag the second keyframe to the middle of the lane (held first, as a drag needs: the page
+# counts the hold from when it took the press).
 read -r kx ky < <(screen field "$log" "timeline lanes" 'str(f["keyframes"][1]["x"]) + " " + str(f["keyframes"][1]["y"])')
 ky=$(( ky + top ))
 mid=$(( rx + rw / 2 ))
-xdotool mousemove --window "$window" "$kx" "$ky" mousedown 1
+pressed=$(count_of "keyframe pressed")
+press "$kx" "$ky"
+wait_more "keyframe pressed" "$pressed" || { xdotool mouseup 1; fail "the press on the keyframe did not reach it"; }
 sleep 0.3
-for step in 1 2 3 4 5 6 7 8; do xdotool mousemove --window "$window" $(( kx - step * (kx - mid) / 8 )) "$ky"; sleep 0.05; done
-xdotool mouseup 1
-wait_for '"label":"Moved keyframe"' 10 || fail "dragging the keyframe did not move it"
-sleep 0.5
+drag_to "$kx" "$ky" "$mid" "$ky" 8
+wait_for '"label":"Moved keyframe"' || fail "dragging the keyframe did not move it"
+near_middle() { local x; x=$(screen field "$log" "timeline lanes" 'f["keyframes"][1]["x"]'); [ $(( x - mid )) -le 2 ] && [ $(( mid - x )) -le 2 ]; }
+wait_until near_middle
 moved=$(screen field "$log" "timeline lanes" 'f["keyframes"][1]["x"]')
 [ $(( moved - mid )) -le 2 ] && [ $(( mid - moved )) -le 2 ] || fail "the keyframe is at x $moved, not at the middle $mid"
 
 # Its interpolation: the select of the selected keyframe, one option down.
 r=$(screen field "$log" "keyframe tools" 'str(f["interpolation"]["x"]) + " " + str(f["interpolation"]["y"]) + " " + str(f["interpolation"]["w"]) + " " + str(f["interpolation"]["h"])')
 read -r ix iy iw ih <<<"$r"
-xdotool mousemove --window "$window" $(( ix + iw / 2 )) $(( iy + top + ih / 2 )) click 1
-sleep 0.8
+open_select $(( ix + iw / 2 )) $(( iy + top + ih / 2 ))
 xdotool key --delay 200 --clearmodifiers Down Return
-wait_for '"label":"Edited keyframe interpolation"' 10 || fail "the interpolation select did not change the keyframe"
+wait_for '"label":"Edited keyframe interpolation"' || fail "the interpolation select did not change the keyframe"
 
 # Back to 0 s: the first picture exactly.
 before=$(frames)
@@ -96,25 +99,29 @@ xdotool mousemove --window "$window" $(( rx + 16 )) $(( ry + rh / 2 )) click 1
 settled_shot "$before" 04-back-at-0.png
 canvas_same 02-keyframe-at-0.png 04-back-at-0.png || fail "the frame at 0 s is not the first keyframe's picture"
 
-# Space plays: the canvas shows the sampled frames as they change.
+# Space plays: the canvas shows the sampled frames as they change. A screenshot goes once eight
+# more frames have been shown, so six of them span the plane's change however fast frames come.
 xdotool mousemove --window "$window" $(( vx + vw / 2 )) $(( vy + vh / 2 ))
 played=$(count_of "playback frame")
 xdotool key --clearmodifiers space
-wait_for "playback started" 10 || fail "Space did not start playback"
-for i in 1 2 3 4 5 6; do shot "05-playing-$i.png"; sleep 0.25; done
+wait_for "playback started" || fail "Space did not start playback"
+for i in 1 2 3 4 5 6; do
+  wait_more "playback frame" $(( played + 8 * i - 1 )) "$render_patience" || fail "playback showed only $(( $(count_of "playback frame") - played )) frames"
+  shot "05-playing-$i.png"
+done
 xdotool key --clearmodifiers space
-wait_for "playback stopped" 10 || fail "Space did not stop playback"
+wait_for "playback stopped" || fail "Space did not stop playback"
 shown=$(( $(count_of "playback frame") - played ))
 [ "$shown" -ge 10 ] || fail "playback showed only $shown frames"
 distinct=$(for i in 1 2 3 4 5 6; do python3 -c "import sys; sys.path.insert(0, '$here'); import screen; import hashlib; print(hashlib.sha1(screen.region('$artefacts/05-playing-$i.png', $cx0, $cy0, $cw, $ch)).hexdigest())"; done | sort -u | wc -l)
 [ "$distinct" -ge 2 ] || fail "the canvas did not change during playback"
 echo "playback: $shown frames shown, $distinct different pictures on screen"
-sleep 1
+wait_rest || fail "the paused frame did not settle on screen"
 shot 06-paused.png
 before=$(frames)
 xdotool key --clearmodifiers Right
-wait_more "frame drawn" "$before" 10 || fail "Right drew no frame"
-sleep 0.3
+wait_more "frame drawn" "$before" "$render_patience" || fail "Right drew no frame"
+wait_rest || fail "the frame after Right did not settle on screen"
 before=$(frames)
 xdotool key --clearmodifiers Left
 settled_shot "$before" 07-stepped-back.png
@@ -125,19 +132,21 @@ canvas_same 06-paused.png 07-stepped-back.png || fail "a frame on and back does 
 button() { screen field "$log" "transport bar" "str(f[\"$1\"][\"x\"]) + \" \" + str(f[\"$1\"][\"y\"]) + \" \" + str(f[\"$1\"][\"w\"]) + \" \" + str(f[\"$1\"][\"h\"])"; }
 read -r bx by bw bh < <(button frameCache) || fail "the transport bar shows no Frame cache button"
 xdotool mousemove --window "$window" $(( bx + bw / 2 )) $(( by + top + bh / 2 )) click 1
-wait_for '"cacheOn":true' 10 || fail "the Frame cache button did not turn the cache on"
-sleep 0.3
+wait_for '"cacheOn":true' || fail "the Frame cache button did not turn the cache on"
 read -r bx by bw bh < <(button cacheFrames) || fail "the transport bar offers no Cache frames"
 xdotool mousemove --window "$window" $(( bx + bw / 2 )) $(( by + top + bh / 2 )) click 1
-wait_for "frame caching finished" 120 || fail "Cache frames did not finish: $(screen field "$log" "frame caching started" f)"
+wait_for "frame caching finished" "$render_patience" || fail "Cache frames did not finish: $(screen field "$log" "frame caching started" f)"
 total=$(screen field "$log" "frame caching started" 'f["frames"]')
 [ "$(screen field "$log" "frame caching finished" 'f["cachedFrames"]')" = "$total" ] || fail "the cache holds $(screen field "$log" "frame caching finished" f) after rendering $total frames"
-sleep 0.5
-shot 07-cached.png
+# The marks come with the cache's last frames: screenshots until the ruler shows them.
+ruler_marked() { shot 07-cached.png; ! screen same "$artefacts/07-stepped-back.png" "$artefacts/07-cached.png" $(( X + rx )) $(( Y + ry )) "$rw" "$rh"; }
+wait_until ruler_marked
 screen same "$artefacts/07-stepped-back.png" "$artefacts/07-cached.png" $(( X + rx )) $(( Y + ry )) "$rw" "$rh" && fail "the ruler does not mark the cached frames"
 # A click on the lane, clear of its keyframes, takes the focus from the button (Space would press it).
 ly=$(( $(screen field "$log" "timeline lanes" 'f["keyframes"][0]["y"]') + top ))
+focused=$(count_of " focus moved ")
 xdotool mousemove --window "$window" $(( rx + rw * 3 / 4 )) "$ly" click 1
+wait_more " focus moved " "$focused" || fail "a click on the lane did not take the focus from the button"
 xdotool mousemove --window "$window" $(( vx + vw / 2 )) $(( vy + vh / 2 ))
 cached=$(count_of '"cached":true')
 rendered='frame drawn.*"command":"render_effect_stack"'
@@ -145,10 +154,11 @@ drawn=$(count_of "$rendered")
 stopped=$(count_of "playback stopped")
 started=$(count_of "playback started")
 xdotool key --clearmodifiers space
-wait_more "playback started" "$started" 10 || fail "Space did not start the cached playback"
-sleep 1.5
+wait_more "playback started" "$started" || fail "Space did not start the cached playback"
+wait_more '"cached":true' $(( cached + 11 )) "$render_patience" ||
+  fail "playback showed only $(( $(count_of '"cached":true') - cached )) kept frames"
 xdotool key --clearmodifiers space
-wait_more "playback stopped" "$stopped" 10 || fail "Space did not stop the cached playback"
+wait_more "playback stopped" "$stopped" || fail "Space did not stop the cached playback"
 replayed=$(( $(count_of '"cached":true') - cached ))
 [ "$replayed" -ge 10 ] || fail "playback showed only $replayed kept frames"
 [ "$(count_of "$rendered")" = "$drawn" ] || fail "playback rendered frames the cache holds"
@@ -156,24 +166,26 @@ echo "frame cache: $total frames cached, $replayed replayed from memory"
 
 # Delete the first keyframe (selected with a click), then Ctrl+Z brings it back.
 read -r kx ky < <(screen field "$log" "timeline lanes" 'str(f["keyframes"][0]["x"]) + " " + str(f["keyframes"][0]["y"])')
+pressed=$(count_of "keyframe pressed")
 xdotool mousemove --window "$window" "$kx" $(( ky + top )) click 1
-sleep 0.3
+wait_more "keyframe pressed" "$pressed" || fail "a click on the first keyframe did not reach it"
 xdotool key --clearmodifiers Delete
-wait_for '"label":"Removed keyframe from Bit-Plane Slicer"' 10 || fail "Delete did not remove the keyframe"
-sleep 0.5
+wait_for '"label":"Removed keyframe from Bit-Plane Slicer"' || fail "Delete did not remove the keyframe"
+wait_until field_is "timeline lanes" 'len(f["keyframes"])' 1
 [ "$(screen field "$log" "timeline lanes" 'len(f["keyframes"])')" = 1 ] || fail "the lane still shows two keyframes"
 grep -q '"label":"Removed Bit-Plane Slicer effect"' "$log" && fail "Delete removed the layer instead of the keyframe"
 xdotool mousemove --window "$window" $(( vx + vw / 2 )) $(( vy + vh / 2 ))
 xdotool key --clearmodifiers ctrl+z
-wait_for ' undo module' 10 || fail "Ctrl+Z did not undo"
-sleep 0.5
+wait_for ' undo module' || fail "Ctrl+Z did not undo"
+wait_until field_is "timeline lanes" 'len(f["keyframes"])' 2
 [ "$(screen field "$log" "timeline lanes" 'len(f["keyframes"])')" = 2 ] || fail "Ctrl+Z did not bring the keyframe back"
 
 # The Export Animation dialog.
 xdotool key --clearmodifiers ctrl+shift+e
-wait_for '"message":"export dialog"\|export dialog module' 10 || fail "Ctrl+Shift+E did not open the export dialog"
-for _ in $(seq 1 50); do [ "$(screen field "$log" "export dialog" 'f["ffmpeg"]')" != checking ] && break; sleep 0.1; done
-sleep 1
+wait_for '"message":"export dialog"\|export dialog module' || fail "Ctrl+Shift+E did not open the export dialog"
+ffmpeg_checked() { [ "$(screen field "$log" "export dialog" 'f["ffmpeg"]')" != checking ]; }
+wait_until ffmpeg_checked
+wait_newest "dialog shown" '"open":true' '"testId":"export-animation-dialog"' || fail "the export dialog did not show"
 shot 08-export-dialog.png
 # ffmpeg is on PATH (this test needs it), so the dialog must find it and offer Export.
 [ "$(screen field "$log" "export dialog" 'f["ffmpeg"]')" != missing ] ||
@@ -182,12 +194,10 @@ shot 08-export-dialog.png
 out="$work/timeline-export.mp4"
 r=$(screen field "$log" "export dialog" 'str(f["exportButton"]["x"]) + " " + str(f["exportButton"]["y"]) + " " + str(f["exportButton"]["w"]) + " " + str(f["exportButton"]["h"])')
 read -r ex ey ew eh <<<"$r"
-xdotool mousemove --window "$window" $(( ex + ew / 2 )) $(( ey + top + eh / 2 )) click 1  # the save panel opens
-sleep 2
-xdotool key --clearmodifiers ctrl+a
-xdotool type --delay 20 "$out"
-xdotool key --clearmodifiers Return
-wait_for '"export complete"\|export complete module' 120 || fail "the export did not complete"
+xdotool mousemove --window "$window" $(( ex + ew / 2 )) $(( ey + top + eh / 2 )) click 1
+wait_dialog "Export Animation"
+type_path "$out"
+wait_for '"export complete"\|export complete module' "$render_patience" || fail "the export did not complete"
 [ -s "$out" ] || fail "the export wrote no file"
 ffprobe -v error -select_streams v:0 -count_frames -show_entries stream=codec_name,width,height,nb_read_frames -of csv=p=0 "$out" >"$work/probe.txt" ||
   fail "ffprobe could not read the export"

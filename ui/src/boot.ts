@@ -1,7 +1,7 @@
 // Start-up of the editor page, in order: error handlers, no webview context menu, the boot log
-// line, the editor's commands (keyboard, native menu bar and its Effects submenu), the first
-// render; then the first liveness answer. The page is marked ready once both the render and that
-// answer are done (end-to-end tests wait for the mark).
+// line, the screen's log lines, the editor's commands (keyboard, native menu bar and its Effects
+// submenu), the first render; then the first liveness answer. The page is marked ready once both
+// the render and that answer are done (end-to-end tests wait for the mark).
 import { openMissingMediaDialog } from "./project/missing_media";
 import { h, render } from "preact";
 import { createLogger, errorText, invoke, listen, startLiveness } from "./bridge";
@@ -15,6 +15,7 @@ import * as actions from "./document_actions";
 import { listenForOpenedDocuments } from "./document_open";
 import * as project from "./project/project_actions";
 import { App } from "./editor/app";
+import { installScreenLog } from "./editor/screen_log";
 import { canAddEffect } from "./effects/catalog";
 import { CATALOGUE } from "./effects/taxonomy";
 import { services, type Services } from "./services";
@@ -136,6 +137,7 @@ export async function boot(root: HTMLElement): Promise<void> {
   const log = createLogger("quorvane::ui::boot");
   // Times since the page's navigation began, beside the backend's time of arrival.
   log.info("frontend boot", { userAgent: navigator.userAgent, pageMs: Math.round(performance.now()) });
+  installScreenLog();
   services.editor.reset(services.editor.document);
   render(h(App, {}), root);
   // The frame callback runs before the paint; a task queued from it runs after.

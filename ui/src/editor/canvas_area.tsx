@@ -15,6 +15,7 @@ import type { CanvasSettings } from "../stores/document";
 import { BrushOverlay } from "./brush_overlay";
 import { EffectHandlesOverlay } from "./effect_handles_overlay";
 import { PlacementToolbar } from "./placement_toolbar";
+import { whenOnScreen } from "./screen_log";
 import { TransformFrame } from "./transform_frame";
 import { WarpQuadOverlay } from "./warp_quad_overlay";
 
@@ -50,7 +51,10 @@ function FrameCanvas({ frames, colorSpace, part, dpr }: { frames: ReadableAtom<S
       // A frame in another space is drawn by the canvas made for that space.
       if (canvasColorSpace(frame) !== colorSpace) return;
       const started = performance.now();
-      if (draw(element, frame, shown.current)) logDrawn(element, frame, performance.now() - started);
+      if (draw(element, frame, shown.current)) {
+        logDrawn(element, frame, performance.now() - started);
+        logPresented(frame);
+      }
       drawn.current = shown.current;
     });
   }, [frames, colorSpace]);
@@ -61,7 +65,7 @@ function FrameCanvas({ frames, colorSpace, part, dpr }: { frames: ReadableAtom<S
     const last = drawn.current;
     if (!element || !frame || !last || canvasColorSpace(frame) !== colorSpace) return;
     if (last.width === width && last.height === height && last.x === x && last.y === y && last.partWidth === partWidth && last.partHeight === partHeight) return;
-    draw(element, frame, part);
+    if (draw(element, frame, part)) logPresented(frame);
     drawn.current = part;
   }, [width, height, x, y, partWidth, partHeight]);
   return (
@@ -124,6 +128,11 @@ function logDrawn(element: HTMLCanvasElement, frame: ShownFrame, elapsedMs: numb
       });
     }, 0),
   );
+}
+
+// The frame drawn last, once it is on screen (the picture a screenshot then shows).
+function logPresented(frame: ShownFrame): void {
+  whenOnScreen("frame", () => log.debug("frame presented", { generation: frame.generation, command: frame.command }));
 }
 
 function useViewInput(area: { current: HTMLDivElement | null }) {

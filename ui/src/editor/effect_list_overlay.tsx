@@ -4,6 +4,7 @@
 // click adds an entry.
 import { useStore } from "@nanostores/preact";
 import { useEffect } from "preact/hooks";
+import { createLogger } from "../bridge";
 import type { HandleTarget } from "../canvas/effect_handle_drag";
 import type { ListGlyph, ListHandle } from "../canvas/effect_list_handles";
 import { meshEdges, rotationHandleSpot } from "../canvas/puppet_pins";
@@ -11,6 +12,8 @@ import type { Size, Vec } from "../canvas/transform_geometry";
 import type { EffectItem } from "../document/tree";
 import { services } from "../services";
 import { followPointer, modifiers } from "./handle_pointer";
+
+const log = createLogger("quorvane::ui::canvas");
 
 const TIP_MIN_PX = 18;
 const RING_BAND_PX = 12;
@@ -74,7 +77,12 @@ export function ListEntries({ layer, list, canvas, overlay, toScreen, toCanvas, 
       drags.removeSelectedPin();
     };
     window.addEventListener("keydown", key, true);
-    return () => window.removeEventListener("keydown", key, true);
+    // From here Delete takes the pin (end-to-end tests press it after this line).
+    log.debug("pin selection", { effectId: layer.id, index: selectedPin });
+    return () => {
+      window.removeEventListener("keydown", key, true);
+      log.debug("pin selection", { effectId: layer.id, index: null });
+    };
   }, [selectedPin, layer.id]);
 
   const press = (target: HandleTarget) => (e: PointerEvent) => {

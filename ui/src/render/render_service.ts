@@ -88,6 +88,7 @@ export class RenderService {
       return this.running;
     }
     const busy = setTimeout(() => this.$busy.set(true), BUSY_AFTER_MS);
+    this.log.debug("renders started"); // until "renders settled", the frame shown may be older
     this.running = (async () => {
       try {
         do {
@@ -98,7 +99,10 @@ export class RenderService {
         clearTimeout(busy);
         this.$busy.set(false);
         this.running = null;
-        this.log.debug("renders settled"); // nothing left to run: what tests and benchmarks wait for
+        // Nothing left to run: what tests and benchmarks wait for. The frame named is the one the
+        // renders ended with (it may be drawn, and logged as drawn, a little later).
+        const shown = this.$frame.get();
+        this.log.debug("renders settled", { generation: shown?.generation ?? null, command: shown?.command ?? null });
       }
     })();
     return this.running;

@@ -1,0 +1,52 @@
+// What the page logs about its screen, for end-to-end tests that drive the editor from outside:
+// where the keyboard goes, and when a new frame, a new selection (the handles drawn over the
+// canvas) or a dialog opened or closed is on screen. The tests press keys and take screenshots
+// after these lines, not after fixed sleeps, so a busy machine only makes them slower.
+import { createLogger } from "../bridge";
+import { $document } from "../stores/document";
+
+const log = createLogger("quorvane::ui::screen");
+
+// The web view hands the window its painted frame before the page's next rendering update can
+// start: the first callback runs before the change is painted, the third once the window has
+// taken that paint. Only the newest change of each kind reports.
+const newest = new Map<string, number>();
+export function whenOnScreen(kind: string, report: () => void): void {
+  const serial = (newest.get(kind) ?? 0) + 1;
+  newest.set(kind, serial);
+  requestAnimationFrame(() =>
+    requestAnimationFrame(() =>
+      requestAnimationFrame(() => {
+        if (newest.get(kind) === serial) report();
+      }),
+    ),
+  );
+}
+
+export function logDialogShown(testId: string, open: boolean): void {
+  whenOnScreen(`dialog:${testId}`, () => log.debug("dialog shown", { testId, open }));
+}
+
+function describe(el: Element | null) {
+  return {
+    element: el?.tagName.toLowerCase() ?? null,
+    id: el?.id || null,
+    testId: el?.getAttribute("data-testid") ?? null,
+    label: el?.getAttribute("aria-label") ?? el?.getAttribute("title") ?? el?.textContent?.trim().slice(0, 40) ?? "",
+  };
+}
+
+export function installScreenLog(): void {
+  const focus = () => log.debug("focus moved", { window: document.hasFocus(), ...describe(document.activeElement) });
+  window.addEventListener("focus", focus);
+  window.addEventListener("blur", focus);
+  document.addEventListener("focusin", focus);
+  focus(); // a window that has the keyboard as the page loads hears no event
+  let selected = JSON.stringify($document.get().selectedEffectIds);
+  $document.listen((doc) => {
+    const ids = JSON.stringify(doc.selectedEffectIds);
+    if (ids === selected) return;
+    selected = ids;
+    whenOnScreen("selection", () => log.debug("selection shown", { ids: doc.selectedEffectIds }));
+  });
+}
