@@ -72,6 +72,7 @@ class ProgressClock {
 
 struct RawPipeEncoder {
   const AnimationExportConfig* config = nullptr;
+  ExportFiles files;
   std::optional<std::string> ffmpeg;
   std::uint32_t total = 0;
   ExportHandles handles;
@@ -85,7 +86,8 @@ Status<> write_raw_frame(RawPipeEncoder& e, const RenderedPixels& frame) {
   if (e.handles.cancel->load()) return Err{kAnimationRenderCancelled};
   if (!e.started) {
     auto p =
-        spawn_ffmpeg_encode(RawRgbaInput{frame.width, frame.height}, *e.config, e.ffmpeg, nullptr, e.total, e.handles);
+        spawn_ffmpeg_encode(RawRgbaInput{frame.width, frame.height}, *e.config, e.files, e.ffmpeg, nullptr, e.total,
+                            e.handles);
     if (!p.ok()) {
       e.failed = true;
       e.start_failure = p.error();
@@ -352,9 +354,9 @@ AnimationExportError state_error(const std::string& e) { return plain_export_err
 
 // A start that fails counts as a failed encode.
 FfmpegEncodeOutcome encode_frames_folder(AppHandle& app, const fs::path& folder, const AnimationExportConfig& config,
-                                         std::uint32_t total, const ExportHandles& handles) {
-  auto process =
-      spawn_ffmpeg_encode(FramesFolderInput{folder}, config, resolve_bundled_sidecar("ffmpeg"), &app, total, handles);
+                                         const ExportFiles& files, std::uint32_t total, const ExportHandles& handles) {
+  auto process = spawn_ffmpeg_encode(FramesFolderInput{folder}, config, files, resolve_bundled_sidecar("ffmpeg"), &app,
+                                     total, handles);
   if (!process.ok()) return {FfmpegEncodeOutcome::Kind::Failed, process.error()};
   return wait_ffmpeg_encode(std::move(*process));
 }
@@ -381,7 +383,7 @@ Status<> render_export_frames(AppHandle& app, const RenderAnimationProject& proj
 
 Status<AnimationExportError> run_animation_export(AppHandle& app, const RenderAnimationProject& project,
                                                   const std::vector<StackItem>& items,
-                                                  const AnimationExportConfig& config) {
+                                                  const AnimationExportConfig& config, const ExportFiles& files) {
   for (const auto& item : items)
     if (stack_item_uses_live_input(item))
       return Err{plain_export_error("render",
@@ -434,7 +436,7 @@ Status<AnimationExportError> run_animation_export(AppHandle& app, const RenderAn
       return Err{plain_export_error("render", produced.error())};
     }
     clock.emit("encoding", 0, total, "Starting encode\u2026");
-    FfmpegEncodeOutcome outcome = encode_frames_folder(app, folder, config, total, *handles);
+    FfmpegEncodeOutcome outcome = encode_frames_folder(app, folder, config, files, total, *handles);
     if (outcome.kind == FfmpegEncodeOutcome::Kind::Completed) {
       log::info(kTarget, "export complete");
       return finish_completed("failed to remove temp frames after successful export");
@@ -450,6 +452,7 @@ Status<AnimationExportError> run_animation_export(AppHandle& app, const RenderAn
 
   RawPipeEncoder encoder;
   encoder.config = &config;
+  encoder.files = files;
   encoder.ffmpeg = resolve_bundled_sidecar("ffmpeg");
   encoder.total = total;
   encoder.handles = *handles;
@@ -500,7 +503,8 @@ Status<AnimationExportError> run_animation_export(AppHandle& app, const RenderAn
   return Err{plain_export_error("render", produced.error())};
 }
 
-Status<AnimationExportError> retry_encode_animation(AppHandle& app, const AnimationExportConfig& config) {
+Status<AnimationExportError> retry_encode_animation(AppHandle& app, const AnimationExportConfig& config,
+                                                    const ExportFiles& files) {
   auto& state = app.state().get<AnimationExportState>();
   auto session = copy_export_session(state);
   if (!session.ok()) return Err{state_error(session.error())};
@@ -520,7 +524,7 @@ Status<AnimationExportError> retry_encode_animation(AppHandle& app, const Animat
              {"codec", codec_text(config.codec)}});
   ProgressClock clock(app);
   clock.emit("encoding", 0, s.total_frames, "Starting encode\u2026");
-  FfmpegEncodeOutcome outcome = encode_frames_folder(app, s.frames_dir, config, s.total_frames, *handles);
+  FfmpegEncodeOutcome outcome = encode_frames_folder(app, s.frames_dir, config, files, s.total_frames, *handles);
   if (outcome.kind == FfmpegEncodeOutcome::Kind::Completed) {
     register_export_for_reveal(config.outputPath);
     if (auto taken = take_export_session(state); taken.ok())

@@ -140,11 +140,22 @@ std::uint64_t estimate_item_count(const document::StackItem& item) {
                     static_cast<const document::StackItem::variant&>(item));
 }
 
-// The output and, when one is muxed, the audio source: both are files the page names.
-Status<> check_export_paths(const CommandCall& call, const AnimationExportConfig& config) {
-  if (auto s = check_page_file_path(call, config.outputPath); !s.ok()) return s;
-  if (config.audio && config.audio->enabled) return check_page_file_path(call, config.audio->sourcePath);
-  return ok_unit;
+// The output and, when one is muxed, the audio source: both are files the page names, judged
+// and opened here for the export to write and read.
+struct OpenedExportFiles {
+  WriteTarget output;
+  std::optional<GrantedFile> audio;
+  ExportFiles files() const { return {&output, audio ? audio->fd.get() : -1}; }
+};
+
+Result<OpenedExportFiles> open_export_files(const CommandCall& call, const AnimationExportConfig& config) {
+  QV_TRY(output, page_write_target(call, config.outputPath, "Failed to create the export's temporary file: "));
+  OpenedExportFiles opened{std::move(*output), std::nullopt};
+  if (config.audio && config.audio->enabled) {
+    QV_TRY(audio, open_page_file(call, config.audio->sourcePath, FileKind::Audio, "Cannot read the audio source: "));
+    opened.audio = std::move(*audio);
+  }
+  return opened;
 }
 
 }  // namespace
@@ -153,14 +164,14 @@ CommandResult export_animation(const CommandCall& call) {
   QV_TRY(project, arg<document::RenderAnimationProject>(call, "project"));
   QV_TRY(items, arg<std::vector<document::StackItem>>(call, "items"));
   QV_TRY(config, arg<AnimationExportConfig>(call, "config"));
-  QV_TRY(allowed, check_export_paths(call, *config));
-  return answer(run_animation_export(call.app, *project, *items, *config));
+  QV_TRY(opened, open_export_files(call, *config));
+  return answer(run_animation_export(call.app, *project, *items, *config, opened->files()));
 }
 
 CommandResult retry_encode_animation(const CommandCall& call) {
   QV_TRY(config, arg<AnimationExportConfig>(call, "config"));
-  QV_TRY(allowed, check_export_paths(call, *config));
-  return answer(qv::retry_encode_animation(call.app, *config));
+  QV_TRY(opened, open_export_files(call, *config));
+  return answer(qv::retry_encode_animation(call.app, *config, opened->files()));
 }
 
 CommandResult cancel_animation_export(const CommandCall& call) {

@@ -14,6 +14,8 @@ namespace qv::commands {
 
 namespace {
 
+constexpr std::string_view kImageOpenFailed = "Failed to open image: ";
+
 ImageStateManager& image_state(const CommandCall& call) { return call.app.state().get<ImageStateManager>(); }
 
 json::Value size_array(ImageSize size) {
@@ -42,10 +44,9 @@ Bytes canvas_pixels_response(const ImageCopy& image, CanvasColorSpace space) {
 }
 
 CommandResult load_image(const CommandCall& call) {
-  auto path = page_file_path(call);
-  if (!path.ok()) return Err{path.error()};
+  QV_TRY(file, page_file_arg(call, FileKind::Image, kImageOpenFailed));
   auto& state = image_state(call);
-  if (auto s = state.decode_image_file_rgba(*path); !s.ok()) return Err{s.error()};
+  if (auto s = state.decode_image_file_rgba(file->fd.get(), file->path); !s.ok()) return Err{s.error()};
   auto snapshot = state.image_snapshot();
   if (!snapshot.ok()) return Err{snapshot.error()};
   auto space = state.image_color_space();
@@ -54,9 +55,8 @@ CommandResult load_image(const CommandCall& call) {
 }
 
 CommandResult load_and_store_image(const CommandCall& call) {
-  auto path = page_file_path(call);
-  if (!path.ok()) return Err{path.error()};
-  auto size = image_state(call).decode_image_file_rgba(*path);
+  QV_TRY(file, page_file_arg(call, FileKind::Image, kImageOpenFailed));
+  auto size = image_state(call).decode_image_file_rgba(file->fd.get(), file->path);
   if (!size.ok()) return Err{size.error()};
   return Reply(size_array(*size));
 }

@@ -26,23 +26,7 @@ bool is_private_folder(const std::string& path) {
 
 }  // namespace
 
-ReadFile::~ReadFile() {
-  if (fd >= 0) ::close(fd);
-}
-
-Result<ReadFile> open_regular_file(const std::string& path) {
-  ReadFile file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (file.fd < 0) return Err{reason()};
-  struct stat st {};
-  if (::fstat(file.fd, &st) != 0) return Err{reason()};
-  if (!S_ISREG(st.st_mode)) return Err{std::string("not a regular file")};
-  return file;
-}
-
-Result<Bytes> read_whole_file(const std::string& path, std::uint64_t limit) {
-  auto file = open_regular_file(path);
-  if (!file.ok()) return Err{file.error()};
-  const int fd = file->fd;
+Result<Bytes> read_whole_file(int fd, std::uint64_t limit) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) return Err{reason()};
   Bytes data;

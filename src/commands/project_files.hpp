@@ -12,19 +12,8 @@
 
 namespace qv::commands {
 
-// A file opened for reading, closed with the object.
-struct ReadFile {
-  int fd = -1;
-  explicit ReadFile(int f) : fd(f) {}
-  ReadFile(ReadFile&& o) noexcept : fd(std::exchange(o.fd, -1)) {}
-  ReadFile& operator=(ReadFile&&) = delete;
-  ~ReadFile();
-};
-// A regular file opened for reading (a FIFO or device does not block the open), or the
-// system's reason, or "not a regular file".
-Result<ReadFile> open_regular_file(const std::string& path);
-// The whole file, or the system's reason.
-Result<Bytes> read_whole_file(const std::string& path, std::uint64_t limit = UINT64_MAX);
+// The whole of an open file from where it stands, or the system's reason.
+Result<Bytes> read_whole_file(int fd, std::uint64_t limit = UINT64_MAX);
 
 // The folder that stands for the system's temporary folder: one private folder per process
 // ("quorvane-session-" + random, mode 0700, made by mkdtemp in the temporary root and made

@@ -68,21 +68,22 @@ Status<> read_back(int fd) {
 // One media entry as planned before anything is written: asset bytes shared with the store,
 // or a source file of a known size that the writer reads while it finishes.
 struct PlannedEntry {
-  std::string name, kind, path;
+  std::string name, kind;
   SharedBytes bytes;
+  OwnedFd file;
   std::uint64_t size = 0;
 };
 
 struct Embedder {
   std::map<std::string, std::string> names;
-  std::vector<std::pair<std::string, std::string>>& list;
-  void embed(json::Value& v) {
+  std::vector<ArchiveSource>& list;
+  void embed(json::Value& v, FileKind kind) {
     const std::string* path = v.as_string();
     if (!path || path->empty()) return;
     auto [it, fresh] = names.try_emplace(*path);
     if (fresh) {
       it->second = std::string(kSourcesPrefix) + uuid_v4() + "." + media_extension(archive_safe_file_name(*path, ""));
-      list.emplace_back(it->second, *path);
+      list.push_back({it->second, *path, kind});
     }
     v = json::Value(it->second);
   }
@@ -122,6 +123,7 @@ std::optional<std::string> non_finite_field(const std::string& manifest) {
   return std::nullopt;
 }
 
+
 }  // namespace
 
 std::string final_project_path(const std::string& path) {
@@ -134,7 +136,7 @@ std::string final_project_path(const std::string& path) {
   return p.string();
 }
 
-Result<std::uint64_t> write_project_file(const std::string& path, const std::string& manifest,
+Result<std::uint64_t> write_project_file(const WriteTarget& target, const std::string& manifest,
                                          const ArchiveSources& media, AssetStore& assets, FileGrants* grants,
                                          const ArchiveLimits& limits) {
   const std::uint64_t count =
@@ -149,39 +151,40 @@ Result<std::uint64_t> write_project_file(const std::string& path, const std::str
     if (!asset) return Err{"Cannot save project: required asset " + id + " is unavailable"};
     std::string name = std::string(kAssetsPrefix) + id + "." + file_extension_for_media(asset->mime, asset->file_name);
     if (auto ok = totals.add(asset->bytes->size()); !ok.ok()) return Err{ok.error()};
-    planned.push_back({std::move(name), "asset", {}, asset->bytes, asset->bytes->size()});
+    planned.push_back({std::move(name), "asset", asset->bytes, {}, asset->bytes->size()});
   }
-  auto plan_file = [&](const std::string& name, std::string_view kind, const std::string& source) -> Status<> {
+  // Each source is opened once, as judged, and that descriptor is what the archive reads.
+  auto plan_file = [&](const std::string& name, std::string_view kind, const std::string& source,
+                       FileKind as) -> Status<> {
     std::string what = "Cannot embed " + std::string(kind) + " file " + source + ": ";
-    if (grants && !grants->covers(source))
-      return Err{what + "FILE_ACCESS_DENIED: " + source + " was not chosen by the user"};
-    auto file = open_regular_file(source);
-    if (!file.ok()) return Err{what + file.error()};
+    auto file = grants ? grants->open_to_read(source, as) : open_regular_file_at_real_path(source);
+    if (!file.ok())
+      return Err{what + (file.error().why == FileRefusal::Why::NotRegular ? "not a regular file" : file.error().text)};
     struct stat st {};
-    if (::fstat(file->fd, &st) != 0) return Err{what + reason()};
+    if (::fstat(file->fd.get(), &st) != 0) return Err{what + reason()};
     const auto size = std::uint64_t(st.st_size);
     if (size > limits.media) return Err{what + "exceeds " + std::to_string(limits.media) + " bytes"};
     if (auto ok = totals.add(size); !ok.ok()) return ok;
-    planned.push_back({name, std::string(kind), source, nullptr, size});
+    planned.push_back({name, std::string(kind), nullptr, std::move(file->fd), size});
     return ok_unit;
   };
   for (const auto& [id, source] : media.generated)
-    if (auto ok = plan_file(std::string(kGeneratedPrefix) + id + ".mp4", "video", source); !ok.ok())
+    if (auto ok = plan_file(std::string(kGeneratedPrefix) + id + ".mp4", "video", source, FileKind::Video); !ok.ok())
       return Err{ok.error()};
   for (const auto& [name, source] : media.audio)
-    if (auto ok = plan_file(name, "audio", source); !ok.ok()) return Err{ok.error()};
-  for (const auto& [name, source] : media.sources)
-    if (auto ok = plan_file(name, "media", source); !ok.ok()) return Err{ok.error()};
+    if (auto ok = plan_file(name, "audio", source, FileKind::Audio); !ok.ok()) return Err{ok.error()};
+  for (const auto& source : media.sources)
+    if (auto ok = plan_file(source.name, "media", source.path, source.kind); !ok.ok()) return Err{ok.error()};
 
-  std::filesystem::path target(path);
-  std::string file_name = target.filename().string();
-  if (file_name.empty() || to_valid_utf8(file_name) != file_name) file_name = "project";
-  const std::string temp = (target.parent_path() / ("." + file_name + "." + uuid_v4() + ".tmp")).string();
-  const int fd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  const int folder = target.folder_fd.get();
+  std::string file_name = target.name;
+  if (to_valid_utf8(file_name) != file_name) file_name = "project";
+  const std::string temp = "." + file_name + "." + uuid_v4() + ".tmp";
+  const int fd = ::openat(folder, temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) return Err{"Failed to write project file: " + reason()};
   auto fail = [&](std::string why) -> Result<std::uint64_t> {
     ::close(fd);
-    ::unlink(temp.c_str());
+    ::unlinkat(folder, temp.c_str(), 0);
     return Err{std::move(why)};
   };
   auto zip = ZipWriter::create(fd);
@@ -192,7 +195,7 @@ Result<std::uint64_t> write_project_file(const std::string& path, const std::str
   if (auto ok = zip->add(std::string(kManifestEntry), span_of(manifest), true); !ok.ok())
     return fail("zip: write manifest: " + ok.error());
   for (const auto& e : planned) {
-    auto ok = e.bytes ? zip->add(e.name, *e.bytes, false) : zip->add_file(e.name, e.path, e.size);
+    auto ok = e.bytes ? zip->add(e.name, *e.bytes, false) : zip->add_file(e.name, e.file.get(), e.size);
     if (!ok.ok()) return fail("zip: write " + e.kind + " " + e.name + ": " + ok.error());
   }
   if (auto ok = zip->finish(); !ok.ok())
@@ -203,38 +206,43 @@ Result<std::uint64_t> write_project_file(const std::string& path, const std::str
   struct stat st {};
   const std::uint64_t written = ::fstat(fd, &st) == 0 ? std::uint64_t(st.st_size) : 0;
   if (::close(fd) != 0) {
-    ::unlink(temp.c_str());
+    ::unlinkat(folder, temp.c_str(), 0);
     return Err{"Failed to write project file: " + reason()};
   }
-  if (::rename(temp.c_str(), path.c_str()) != 0) {
+  if (::renameat(folder, temp.c_str(), folder, target.name.c_str()) != 0) {
     std::string why = reason();
-    ::unlink(temp.c_str());
+    ::unlinkat(folder, temp.c_str(), 0);
     return Err{"Failed to finalise project file: " + why};
   }
   // The rename itself lasts only once the folder is synced.
-  if (int dir =
-          ::open(target.parent_path().empty() ? "." : target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-      dir >= 0) {
-    (void)sync_file(dir);
-    ::close(dir);
-  }
+  if (const OwnedFd dir(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)); dir.get() >= 0)
+    (void)sync_file(dir.get());
   return written;
 }
 
+Result<std::uint64_t> write_project_file(const std::string& path, const std::string& manifest,
+                                         const ArchiveSources& media, AssetStore& assets, FileGrants* grants,
+                                         const ArchiveLimits& limits) {
+  auto real = real_path_of(std::filesystem::absolute(path).string());
+  if (!real.ok()) return Err{"Failed to write project file: " + std::string(std::strerror(real.error()))};
+  auto target = WriteTarget::open(*real);
+  if (!target.ok()) return Err{"Failed to write project file: " + std::string(std::strerror(target.error()))};
+  return write_project_file(*target, manifest, media, assets, grants, limits);
+}
+
 CommandResult save_project(const CommandCall& call) {
-  auto given = page_file_path(call);
+  auto given = arg<std::string>(call, "path");
   if (!given.ok()) return Err{given.error()};
+  // What is written is judged: the name with its extension fixed, which the user must have
+  // chosen too (the save dialog grants it beside the name typed).
+  const std::string path = final_project_path(*given);
+  QV_TRY(target, page_write_target(call, path, "Failed to write project file: "));
   const json::Value* value = call.args.find("project");
   if (!value)
     return Err{"invalid args `project` for command `save_project`: command save_project missing required key project"};
   auto read = document::project_document_from_value(*value);
   if (!read.ok()) return Err{"invalid args `project` for command `save_project`: " + read.error().message};
   document::QuorvaneProject project = std::move(*read);
-  const std::string path = final_project_path(*given);
-  // The user picked the given name; the extension fixed beside it is the same pick, but it
-  // must not name a folder or a device either.
-  if (struct stat st{}; path != *given && ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
-    return Err{"FILE_ACCESS_DENIED: the path is not a regular file"};
   auto& state = call.app.state();
   auto& primary = project.media.primary;
   log::debug(kTarget, "save_project: serializing",
@@ -310,12 +318,12 @@ CommandResult save_project(const CommandCall& call) {
     if (primary.type == document::MediaAssetType::Video) {
       if (!primary.path || primary.path->empty()) return Err{"Cannot embed project video: source file is unavailable"};
       json::Value v(*primary.path);
-      embedder.embed(v);
+      embedder.embed(v, FileKind::Video);
       primary.path = *v.as_string();
     }
     for_each_effect(project.items, [&](document::EffectDescriptor& e) {
-      for (const char* key : {"videoPath", "customPath"})
-        if (json::Value* v = e.parameters.find(key)) embedder.embed(*v);
+      if (json::Value* v = e.parameters.find("videoPath")) embedder.embed(*v, FileKind::Video);
+      if (json::Value* v = e.parameters.find("customPath")) embedder.embed(*v, FileKind::Lut);
     });
   }
 
@@ -326,7 +334,7 @@ CommandResult save_project(const CommandCall& call) {
   }
   media.asset_ids = collect_referenced_asset_ids(project.items);
 
-  auto written = write_project_file(path, manifest, media, state.get<AssetStore>(), &state.get<FileGrants>());
+  auto written = write_project_file(*target, manifest, media, state.get<AssetStore>(), &state.get<FileGrants>());
   if (!written.ok()) {
     const bool write = written.error().starts_with("Failed to");
     log::error(kTarget, write ? "save_project: write failed" : "save_project: zip build failed",

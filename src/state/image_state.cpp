@@ -61,7 +61,14 @@ Result<ImageSize> ImageStateManager::create_blank_canvas_image(std::uint32_t wid
 }
 
 Result<ImageSize> ImageStateManager::decode_image_file_rgba(const std::string& path) {
-  auto decoded = image::decode_image_file(path);
+  return stored_decoded(image::decode_image_file(path));
+}
+
+Result<ImageSize> ImageStateManager::decode_image_file_rgba(int fd, const std::string& name) {
+  return stored_decoded(image::decode_image_file(fd, name));
+}
+
+Result<ImageSize> ImageStateManager::stored_decoded(Result<image::DecodedImage> decoded) {
   if (!decoded.ok()) return Err{decoded.error()};
   auto& d = *decoded;
   Status<> converted = d.cicp ? image::convert_rgba_from_cicp(d.pixels, *d.cicp, CanvasColorSpace::DisplayP3)

@@ -29,8 +29,8 @@ class ZipWriter {
   // fields or comment. This one is deflated at level 6 or stored; the bytes must outlive
   // finish(). The error is the library's reason, for the caller's step text.
   Status<> add(const std::string& name, std::span<const std::uint8_t> bytes, bool deflate);
-  // A stored entry of the first `size` bytes of a file, read while the archive finishes.
-  Status<> add_file(const std::string& name, const std::string& path, std::uint64_t size);
+  // A stored entry of the first `size` bytes of an open file, read while the archive finishes.
+  Status<> add_file(const std::string& name, int fd, std::uint64_t size);
 
   struct FinishError {
     bool write;  // the file refused the bytes (the system's reason), else the library's
