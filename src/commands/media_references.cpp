@@ -1,8 +1,10 @@
 #include "commands/media_references.hpp"
 
 #include <openssl/evp.h>
+#include <sys/stat.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstring>
 
 #include "commands/page_path.hpp"
@@ -88,11 +90,11 @@ std::optional<std::string> project_folder(const std::string& project_path) {
   return out;
 }
 
-// The size from the picture's header, in the bytes read.
+// The size of the picture as its decoder and the canvas would admit it, from the bytes read.
 Result<std::pair<std::uint32_t, std::uint32_t>> image_file_dimensions(const std::string& path, const Bytes& bytes) {
   auto format = image::identify_image_format({}, path);
   if (!format) return Err{std::string("Failed to open image: The image format could not be determined")};
-  auto size = image_header::header_dimensions(bytes, *format);
+  auto size = image_header::admitted_dimensions(bytes, *format);
   if (!size.ok()) return Err{"Failed to open image: " + size.error()};
   return std::pair{size->first, size->second};
 }
@@ -161,7 +163,13 @@ namespace {
 
 constexpr std::string_view kMediaReadFailed = "Failed to read media file: ";
 
+// The whole file, when it is not larger than any decoder reads.
 Result<Bytes> read_media_image(int fd) {
+  constexpr std::uint64_t kMaxImageFileBytes = 512ull << 20;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return Err{std::string(kMediaReadFailed) + std::strerror(errno)};
+  if (std::uint64_t(st.st_size) > kMaxImageFileBytes)
+    return Err{std::string(kMediaReadFailed) + "the file exceeds the 512 MiB limit of the image decoders"};
   auto bytes = read_whole_file(fd);
   if (!bytes.ok()) return Err{std::string(kMediaReadFailed) + bytes.error()};
   return bytes;

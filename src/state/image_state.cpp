@@ -105,6 +105,8 @@ Result<ImageSize> ImageStateManager::extend_canvas_image(std::uint32_t width, st
   else
     return Err{"Unknown fill mode: " + std::string(fill_mode)};
   if (mode == Fill::Solid && !fill) return Err{"Solid fill mode requires a fill_color"};
+  if (std::uint64_t(width) * height > kMaxImageArea)
+    return Err{"Canvas dimensions exceed maximum area of " + std::to_string(kMaxImageArea) + " pixels"};
 
   const std::int64_t w = state->width, h = state->height, W = width, H = height;
   const std::int64_t ox = anchor_offset(anchor[1], 'l', 'r', w, W);

@@ -331,6 +331,9 @@ std::uint64_t ZipReader::stated_size(std::uint64_t index) const {
 Status<ZipReader::ReadError> ZipReader::stream(
     std::uint64_t index, std::uint64_t limit, std::uint64_t& total, std::uint64_t total_limit,
     const std::function<Status<>(std::span<const std::uint8_t>)>& sink) const {
+  // An entry that says it is larger than its limit is refused before it is inflated, whatever
+  // it would really produce.
+  if (stated_size(index) > limit) return Err{ReadError{ReadFailure::EntryLimit, {}}};
   zip_file_t* f = zip_fopen_index(s_->archive, index, 0);
   if (!f) return Err{ReadError{ReadFailure::Open, zip_strerror(s_->archive)}};
   struct Closer {
