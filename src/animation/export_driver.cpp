@@ -328,21 +328,6 @@ Status<AnimationExportError> check_positive(double v, std::string_view what) {
       plain_export_error("config", std::string(what) + " must be a finite positive value; got " + plain_number(v))};
 }
 
-// The number of output frames: the duration times the rate, rounded up.
-Result<std::uint32_t, AnimationExportError> count_output_frames(const RenderAnimationProject& project) {
-  if (auto s = check_positive(project.duration, "Animation duration"); !s.ok()) return Err{std::move(s).error()};
-  if (auto s = check_positive(project.frame_rate, "Animation frame rate"); !s.ok()) return Err{std::move(s).error()};
-  const double product = project.duration * project.frame_rate;
-  if (!std::isfinite(product))
-    return Err{plain_export_error("config", "Animation duration and frame rate produce a non-finite frame count")};
-  const double c = std::ceil(product);
-  if (c <= 0) return Err{plain_export_error("config", "Animation duration and frame rate produce zero frames")};
-  if (c > 4294967295.0)
-    return Err{
-        plain_export_error("config", "Animation duration and frame rate produce too many frames: " + plain_number(c))};
-  return std::uint32_t(c);
-}
-
 void remove_folder(const std::optional<fs::path>& dir, const char* warning) {
   if (!dir) return;
   std::error_code ec;
@@ -362,6 +347,28 @@ FfmpegEncodeOutcome encode_frames_folder(AppHandle& app, const fs::path& folder,
 }
 
 }  // namespace
+
+Result<std::uint32_t, AnimationExportError> count_output_frames(const RenderAnimationProject& project) {
+  if (auto s = check_positive(project.duration, "Animation duration"); !s.ok()) return Err{std::move(s).error()};
+  if (auto s = check_positive(project.frame_rate, "Animation frame rate"); !s.ok()) return Err{std::move(s).error()};
+  if (project.frame_step == 0) return Err{plain_export_error("config", "Animation frame step must be at least 1; got 0")};
+  const double product = project.duration * project.frame_rate;
+  if (!std::isfinite(product))
+    return Err{plain_export_error("config", "Animation duration and frame rate produce a non-finite frame count")};
+  const double c = std::ceil(product);
+  if (c <= 0) return Err{plain_export_error("config", "Animation duration and frame rate produce zero frames")};
+  if (c > 4294967295.0)
+    return Err{
+        plain_export_error("config", "Animation duration and frame rate produce too many frames: " + plain_number(c))};
+  return std::uint32_t(c);
+}
+
+Status<AnimationExportError> check_export_resolution(const AnimationExportConfig& config) {
+  const auto [w, h] = config.resolution;
+  if (w == 0 || h == 0) return ok_unit;  // the rendered size is kept
+  if (auto s = check_image_size("Export resolution", w, h); !s.ok()) return Err{plain_export_error("config", s.error())};
+  return ok_unit;
+}
 
 fs::path animation_frames_folder(std::string_view project_id) {
   std::string safe;
@@ -390,6 +397,7 @@ Status<AnimationExportError> run_animation_export(AppHandle& app, const RenderAn
                                     "Live Video cannot be rendered as an offline animation. Disable the live layer or "
                                     "replace it with recorded footage before exporting.")};
   if (auto s = check_positive(config.frameRate, "Export frame rate"); !s.ok()) return s;
+  if (auto s = check_export_resolution(config); !s.ok()) return s;
   auto counted = count_output_frames(project);
   if (!counted.ok()) return Err{std::move(counted).error()};
   const std::uint32_t total = *counted;
@@ -505,6 +513,7 @@ Status<AnimationExportError> run_animation_export(AppHandle& app, const RenderAn
 
 Status<AnimationExportError> retry_encode_animation(AppHandle& app, const AnimationExportConfig& config,
                                                     const ExportFiles& files) {
+  if (auto s = check_export_resolution(config); !s.ok()) return s;
   auto& state = app.state().get<AnimationExportState>();
   auto session = copy_export_session(state);
   if (!session.ok()) return Err{state_error(session.error())};

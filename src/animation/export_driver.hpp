@@ -27,6 +27,14 @@ Status<AnimationExportError> run_animation_export(AppHandle& app, const document
                                                   const std::vector<document::StackItem>& items,
                                                   const AnimationExportConfig& config, const ExportFiles& files);
 
+// The number of output frames: the duration times the rate, rounded up. A duration or a rate
+// that is not a finite positive value, a frame step of 0, or more frames than 2^32 − 1 is a
+// "config" error with its text.
+Result<std::uint32_t, AnimationExportError> count_output_frames(const document::RenderAnimationProject& project);
+// An output size within the limits of every image, or [0, 0] (either side 0 keeps the rendered
+// size).
+Status<AnimationExportError> check_export_resolution(const AnimationExportConfig& config);
+
 // Where a raw-pipe export hands each output frame, in frame order.
 using FrameSink = std::function<Status<>(const RenderedPixels&)>;
 

@@ -43,8 +43,14 @@ struct PreviewInputs {
   float scale = 1;
 };
 
-Result<PreviewInputs> read_preview_inputs(const CommandCall& call) {
+Result<PreviewInputs> read_preview_inputs(const CommandCall& call, std::size_t frames) {
   QV_TRY(project, arg<document::RenderAnimationProject>(call, "project"));
+  // A preview samples the clip: its timing holds as an export's does, and no more frames are
+  // asked for than it has, before any frame is rendered.
+  auto total = count_output_frames(*project);
+  if (!total.ok()) return Err{total.error().message};
+  if (frames > *total)
+    return Err{"Asked for " + std::to_string(frames) + " preview frames of a clip of " + std::to_string(*total)};
   QV_TRY(items, arg<std::vector<document::StackItem>>(call, "items"));
   QV_TRY(scale, arg<float>(call, "previewScale"));
   PreviewInputs in{std::move(*project), collect_enabled_stack_items(*items, 0), std::nullopt, *scale};
@@ -70,7 +76,7 @@ Result<std::uint8_t> space_flag(ImageStateManager& image_state) {
 CommandResult render_animation_preview_frame(const CommandCall& call) {
   auto& image_state = call.app.state().get<ImageStateManager>();
   QV_TRY(frame_number, arg<std::uint32_t>(call, "frameNumber"));
-  QV_TRY(in, read_preview_inputs(call));
+  QV_TRY(in, read_preview_inputs(call, 1));
   QV_TRY(prepared, prepare_snapshot(call, *in, image_state));
   QV_TRY(frame, render_animated_stack_frame(in->project, *frame_number, in->enabled,
                                             in->snapshot ? &*in->snapshot : nullptr, call.app, image_state, in->scale));
@@ -85,7 +91,7 @@ CommandResult render_animation_preview_frames(const CommandCall& call) {
   auto& image_state = call.app.state().get<ImageStateManager>();
   QV_TRY(frame_numbers, arg<std::vector<std::uint32_t>>(call, "frameNumbers"));
   QV_TRY(shared_transport, arg<std::optional<bool>>(call, "sharedFrameTransport"));  // frames always travel inline
-  QV_TRY(in, read_preview_inputs(call));
+  QV_TRY(in, read_preview_inputs(call, frame_numbers->size()));
   std::vector<RenderedPixels> frames;
   auto& warm = call.app.state().get<PreviewWarmState>();
   const bool temporal = stack_uses_temporal_effects(in->enabled);
