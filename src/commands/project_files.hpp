@@ -24,6 +24,14 @@ Result<std::string> embedded_media_temp_path(std::string_view name);
 // Creates a new file (never an existing one or through a link), mode 0600, with the bytes.
 Status<> write_new_file(const std::string& path, const Bytes& bytes);
 
+// The name of a save's temporary file beside its target: ".quorvane-save-" + this process's id
+// + "-" + UUID + ".tmp", so that one left behind by a save that was killed is known again.
+std::string save_temp_name();
+// Removes from the folder (an open descriptor) the save temporary files that are older than
+// an hour and whose process is gone: regular files of this user only, never through a link.
+// Answers how many it removed.
+std::size_t remove_stale_save_files(int folder_fd);
+
 // Files written by one load: removed when it fails, kept once it succeeded.
 class TempFiles {
  public:

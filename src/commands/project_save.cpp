@@ -14,6 +14,7 @@
 #include "commands/page_path.hpp"
 #include "commands/project_files.hpp"
 #include "commands/project_walk.hpp"
+#include "commands/recent_files.hpp"
 #include "document/project.hpp"
 #include "json/text.hpp"
 #include "logging/logging.hpp"
@@ -177,9 +178,8 @@ Result<std::uint64_t> write_project_file(const WriteTarget& target, const std::s
     if (auto ok = plan_file(source.name, "media", source.path, source.kind); !ok.ok()) return Err{ok.error()};
 
   const int folder = target.folder_fd.get();
-  std::string file_name = target.name;
-  if (to_valid_utf8(file_name) != file_name) file_name = "project";
-  const std::string temp = "." + file_name + "." + uuid_v4() + ".tmp";
+  remove_stale_save_files(folder);
+  const std::string temp = save_temp_name();
   const int fd = ::openat(folder, temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) return Err{"Failed to write project file: " + reason()};
   auto fail = [&](std::string why) -> Result<std::uint64_t> {
@@ -350,6 +350,22 @@ CommandResult save_project(const CommandCall& call) {
              {"manifest_bytes", (unsigned long long)manifest.size()},
              {"assets", (unsigned long long)media.asset_ids.size()}});
   return Reply(json::Value(to_valid_utf8(path)));
+}
+
+std::size_t remove_stale_saves_of_recent_projects(StateRegistry& state) {
+  std::set<std::string> folders;
+  for (const auto& [name, path] : recent_projects(state, SIZE_MAX))
+    if (const auto slash = path.rfind('/'); slash != std::string::npos)
+      folders.insert(slash == 0 ? "/" : path.substr(0, slash));
+  std::size_t removed = 0;
+  for (const auto& folder : folders) {
+    auto real = real_path_of(folder);
+    if (!real.ok()) continue;
+    if (auto fd = open_real_path(*real, O_PATH | O_DIRECTORY); fd.ok()) removed += remove_stale_save_files(fd->get());
+  }
+  if (removed > 0)
+    log::info(kTarget, "removed save temporary files left by killed saves", {{"count", (unsigned long long)removed}});
+  return removed;
 }
 
 }  // namespace qv::commands

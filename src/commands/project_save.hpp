@@ -9,6 +9,7 @@
 #include "commands/project_archive.hpp"
 #include "state/asset_store.hpp"
 #include "state/file_grants.hpp"
+#include "state/registry.hpp"
 
 namespace qv::commands {
 
@@ -25,8 +26,8 @@ struct ArchiveSources {
   std::vector<ArchiveSource> sources;
 };
 
-// Writes the archive straight into "." + name + "." + UUID + ".tmp" in the target's folder
-// (created exclusively): the manifest deflated first, then the media stored, each
+// Writes the archive straight into a save's temporary file (save_temp_name) in the target's
+// folder (created exclusively): the manifest deflated first, then the media stored, each
 // source file read as it is written; then syncs it, reads its manifest back as a project
 // document and renames it over the target. Limits, grants and source files are checked
 // (and the sources opened) before the file is created; on any failure the target is
@@ -44,5 +45,9 @@ Result<std::uint64_t> write_project_file(const std::string& path, const std::str
 std::string final_project_path(const std::string& path);
 
 CommandResult save_project(const CommandCall& call);
+
+// At start-up: the save temporary files that killed saves left beside the recent projects,
+// older than an hour and of no running process, removed. Answers how many.
+std::size_t remove_stale_saves_of_recent_projects(StateRegistry& state);
 
 }  // namespace qv::commands
