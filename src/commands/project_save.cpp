@@ -17,6 +17,7 @@
 #include "commands/recent_files.hpp"
 #include "document/project.hpp"
 #include "json/text.hpp"
+#include "json/writer.hpp"
 #include "logging/logging.hpp"
 #include "state/image_state.hpp"
 #include "state/project_state.hpp"
@@ -90,40 +91,17 @@ struct Embedder {
   }
 };
 
-// A number the writer cannot represent (an infinity from a float field) comes out as null: the
-// reader then refuses the manifest, or drops an optional member. Such a document is refused,
-// naming the member, rather than saved unloadable or changed.
-std::optional<std::string> non_finite_field(const std::string& manifest) {
-  auto line_at = [&](std::size_t at) {
-    std::size_t start = manifest.rfind('\n', at);
-    start = start == std::string::npos ? 0 : start + 1;
-    std::size_t end = manifest.find('\n', at);
-    std::string line = manifest.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    line.erase(0, line.find_first_not_of(' '));
-    if (line.ends_with(',')) line.pop_back();
-    return line;
-  };
-  auto back = document::read_project_manifest(manifest);
-  if (!back.ok()) {
-    // The reader refuses an object when it ends, so the null is at or above the line it names.
-    const auto& e = back.error();
-    std::vector<std::size_t> starts{0};
-    for (std::size_t i = 0; i < manifest.size(); ++i)
-      if (manifest[i] == '\n') starts.push_back(i + 1);
-    for (std::size_t line = std::min(e.line, starts.size()); line > 0 && line + 64 > e.line; --line)
-      if (auto where = line_at(starts[line - 1]); where.ends_with(": null"))
-        return "a number is not finite at " + where;
-    return "the manifest does not read back: " + e.display();
-  }
-  const std::string again = document::write_project_manifest(*back);
-  if (again == manifest) return std::nullopt;
-  std::size_t at = 0;
-  while (at < again.size() && at < manifest.size() && again[at] == manifest[at]) ++at;
-  std::string where = line_at(std::min(at, manifest.size() - 1));
-  if (where.ends_with("null")) return "a number is not finite at " + where;
-  return std::nullopt;
+// A number the writer cannot represent (an infinity from a float field, or a value past a
+// 32-bit float's range) comes out as null: the reader would then refuse the manifest, or drop
+// an optional member. Such a document is refused, naming the member, rather than saved
+// unloadable or changed.
+std::string non_finite_text(const std::string& manifest, std::size_t at) {
+  const std::string member = json::member_path_at(manifest, at);
+  const std::size_t dot = member.find_last_of(".]");
+  if (member.empty() || member.back() == ']') return "a number is not finite at " + member;
+  const std::string key = member.substr(dot == std::string::npos ? 0 : dot + 1);
+  return "a number is not finite at \"" + key + "\": null (" + member + ")";
 }
-
 
 }  // namespace
 
@@ -327,10 +305,12 @@ CommandResult save_project(const CommandCall& call) {
     });
   }
 
-  const std::string manifest = document::write_project_manifest(project);
-  if (auto lossy = non_finite_field(manifest)) {
-    log::error(kTarget, "save_project: serialization failed", {{"error", *lossy}});
-    return Err{"Failed to serialize project: " + *lossy};
+  std::size_t non_finite = std::string::npos;
+  const std::string manifest = document::write_project_manifest(project, &non_finite);
+  if (non_finite != std::string::npos) {
+    const std::string lossy = non_finite_text(manifest, non_finite);
+    log::error(kTarget, "save_project: serialization failed", {{"error", lossy}});
+    return Err{"Failed to serialize project: " + lossy};
   }
   media.asset_ids = collect_referenced_asset_ids(project.items);
 

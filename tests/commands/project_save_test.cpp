@@ -244,6 +244,11 @@ TEST(ProjectSave, PathsAndRefusalsLeaveTheOldFileAlone) {
                               R"("order":0,"channelOpacity":{"red":-1e39,"green":1,"blue":1,"alpha":1},)") +
            "}",
        "Failed to serialize project: a number is not finite at \"red\": null"},
+      // An optional member so written would read back as absent: refused too, and named.
+      {"an out-of-range optional float",
+       R"({"path":)" + json_text(target) + R"(,"project":)" +
+           std::regex_replace(good, std::regex(R"("order":0,)"), R"("order":0,"opacity":1e39,)") + "}",
+       "Failed to serialize project: a number is not finite at \"opacity\": null (items[0].opacity)"},
       {"an ungranted source",
        R"({"path":)" + json_text(target) + R"(,"project":)" +
            std::regex_replace(good, std::regex(m.tone), "/etc/hostname") + "}",
