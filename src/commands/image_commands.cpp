@@ -1,11 +1,13 @@
 #include "commands/image_commands.hpp"
 
+#include "commands/cache_commands.hpp"
 #include "commands/page_path.hpp"
 #include "json/record.hpp"
 #include "render/blank_canvas_asset.hpp"
 #include "render/stack_render.hpp"
 #include "state/asset_store.hpp"
 #include "state/image_state.hpp"
+#include "state/last_render.hpp"
 #include "state/live_state.hpp"
 #include "state/media_state.hpp"
 #include "state/registry.hpp"
@@ -115,6 +117,9 @@ CommandResult clear_image_state(const CommandCall& call) {
   drain_live_render_pump_in_background(registry.get<LiveRenderPumpRuntimeState>());
   if (auto s = image_state(call).clear_loaded_image(); !s.ok()) return Err{s.error()};
   if (auto s = clear_video_source_store(registry.get<VideoSourceStore>()); !s.ok()) return Err{s.error()};
+  // The last render showed the image that is gone; its frame is the largest block left.
+  registry.get<LastRenderState>().clear_last_render();
+  give_back_cleared_memory();
   return Reply(json::Value(nullptr));
 }
 

@@ -18,6 +18,7 @@
 #include "state/media_state.hpp"
 #include "state/project_state.hpp"
 #include "state/registry.hpp"
+#include "utils/large_pages.hpp"
 #include "utils/random.hpp"
 
 namespace qv::commands {
@@ -285,6 +286,9 @@ CommandResult load_project(const CommandCall& call) {
   auto entries = ArchiveEntries::open_file(file->fd.get());
   auto loaded = entries.ok() ? load_project_archive(*entries, *fresh) : Result<LoadedArchive>(Err{entries.error()});
   if (!loaded.ok()) {
+    // A refused archive may have inflated hundreds of megabytes before its limit was met.
+    fresh.reset();
+    release_free_memory();
     const bool parse = loaded.error().starts_with("Failed to parse project");
     log::error(kTarget, parse ? "load_project: parse failed" : "load_project: zip read failed",
                {{"path", *path}, {"error", loaded.error()}});
