@@ -115,8 +115,11 @@ void grant_project_media(FileGrants& grants, const std::vector<ProjectReference>
   for (const auto& r : references) {
     // The editor's own files (media extracted from the archive) are granted already.
     if (grants.covers(r.path)) continue;
-    auto file = open_regular_file_at_real_path(r.path);
-    if (!file.ok() || (r.relative && !lies_inside(file->path, project_folder))) continue;
+    // Judged where it leads before it is opened.
+    auto real = real_path_of(r.path);
+    if (!real.ok() || (r.relative && !lies_inside(*real, project_folder))) continue;
+    auto file = open_regular_file_at_real_path(*real);
+    if (!file.ok()) continue;
     if (is_media_of_kind(file->fd.get(), r.path, r.kind)) grants.grant_media_file(*file, r.kind);
   }
 }

@@ -36,14 +36,22 @@ Result<GrantedFile, FileRefusal> open_regular_real(const std::string& real) {
   return GrantedFile{real, std::move(*fd)};
 }
 
+// The real path of a path given to grant, a relative one taken against the working folder.
+Result<std::string, int> granted_real_path(std::string_view path) {
+  std::error_code ec;
+  const auto absolute = std::filesystem::absolute(std::filesystem::path(path), ec);
+  if (ec || path.empty()) return Err{EINVAL};
+  return real_path_of(absolute.string());
+}
+
 }  // namespace
 
 void FileGrants::grant_file(std::string_view path) {
-  if (auto real = real_path_of(path); real.ok()) grants_.lock_ignoring_poison()->push_back({std::move(*real)});
+  if (auto real = granted_real_path(path); real.ok()) grants_.lock_ignoring_poison()->push_back({std::move(*real)});
 }
 
 void FileGrants::grant_folder(std::string_view path) {
-  if (auto real = real_path_of(path); real.ok())
+  if (auto real = granted_real_path(path); real.ok())
     grants_.lock_ignoring_poison()->push_back({std::move(*real), true});
 }
 
