@@ -72,6 +72,7 @@ class ProgressClock {
 
 struct RawPipeEncoder {
   const AnimationExportConfig* config = nullptr;
+  ExportFiles files;
   std::optional<std::string> ffmpeg;
   std::uint32_t total = 0;
   ExportHandles handles;
@@ -85,7 +86,8 @@ Status<> write_raw_frame(RawPipeEncoder& e, const RenderedPixels& frame) {
   if (e.handles.cancel->load()) return Err{kAnimationRenderCancelled};
   if (!e.started) {
     auto p =
-        spawn_ffmpeg_encode(RawRgbaInput{frame.width, frame.height}, *e.config, e.ffmpeg, nullptr, e.total, e.handles);
+        spawn_ffmpeg_encode(RawRgbaInput{frame.width, frame.height}, *e.config, e.files, e.ffmpeg, nullptr, e.total,
+                            e.handles);
     if (!p.ok()) {
       e.failed = true;
       e.start_failure = p.error();
@@ -326,21 +328,6 @@ Status<AnimationExportError> check_positive(double v, std::string_view what) {
       plain_export_error("config", std::string(what) + " must be a finite positive value; got " + plain_number(v))};
 }
 
-// The number of output frames: the duration times the rate, rounded up.
-Result<std::uint32_t, AnimationExportError> count_output_frames(const RenderAnimationProject& project) {
-  if (auto s = check_positive(project.duration, "Animation duration"); !s.ok()) return Err{std::move(s).error()};
-  if (auto s = check_positive(project.frame_rate, "Animation frame rate"); !s.ok()) return Err{std::move(s).error()};
-  const double product = project.duration * project.frame_rate;
-  if (!std::isfinite(product))
-    return Err{plain_export_error("config", "Animation duration and frame rate produce a non-finite frame count")};
-  const double c = std::ceil(product);
-  if (c <= 0) return Err{plain_export_error("config", "Animation duration and frame rate produce zero frames")};
-  if (c > 4294967295.0)
-    return Err{
-        plain_export_error("config", "Animation duration and frame rate produce too many frames: " + plain_number(c))};
-  return std::uint32_t(c);
-}
-
 void remove_folder(const std::optional<fs::path>& dir, const char* warning) {
   if (!dir) return;
   std::error_code ec;
@@ -352,14 +339,36 @@ AnimationExportError state_error(const std::string& e) { return plain_export_err
 
 // A start that fails counts as a failed encode.
 FfmpegEncodeOutcome encode_frames_folder(AppHandle& app, const fs::path& folder, const AnimationExportConfig& config,
-                                         std::uint32_t total, const ExportHandles& handles) {
-  auto process =
-      spawn_ffmpeg_encode(FramesFolderInput{folder}, config, resolve_bundled_sidecar("ffmpeg"), &app, total, handles);
+                                         const ExportFiles& files, std::uint32_t total, const ExportHandles& handles) {
+  auto process = spawn_ffmpeg_encode(FramesFolderInput{folder}, config, files, resolve_bundled_sidecar("ffmpeg"), &app,
+                                     total, handles);
   if (!process.ok()) return {FfmpegEncodeOutcome::Kind::Failed, process.error()};
   return wait_ffmpeg_encode(std::move(*process));
 }
 
 }  // namespace
+
+Result<std::uint32_t, AnimationExportError> count_output_frames(const RenderAnimationProject& project) {
+  if (auto s = check_positive(project.duration, "Animation duration"); !s.ok()) return Err{std::move(s).error()};
+  if (auto s = check_positive(project.frame_rate, "Animation frame rate"); !s.ok()) return Err{std::move(s).error()};
+  if (project.frame_step == 0) return Err{plain_export_error("config", "Animation frame step must be at least 1; got 0")};
+  const double product = project.duration * project.frame_rate;
+  if (!std::isfinite(product))
+    return Err{plain_export_error("config", "Animation duration and frame rate produce a non-finite frame count")};
+  const double c = std::ceil(product);
+  if (c <= 0) return Err{plain_export_error("config", "Animation duration and frame rate produce zero frames")};
+  if (c > 4294967295.0)
+    return Err{
+        plain_export_error("config", "Animation duration and frame rate produce too many frames: " + plain_number(c))};
+  return std::uint32_t(c);
+}
+
+Status<AnimationExportError> check_export_resolution(const AnimationExportConfig& config) {
+  const auto [w, h] = config.resolution;
+  if (w == 0 || h == 0) return ok_unit;  // the rendered size is kept
+  if (auto s = check_image_size("Export resolution", w, h); !s.ok()) return Err{plain_export_error("config", s.error())};
+  return ok_unit;
+}
 
 fs::path animation_frames_folder(std::string_view project_id) {
   std::string safe;
@@ -381,13 +390,14 @@ Status<> render_export_frames(AppHandle& app, const RenderAnimationProject& proj
 
 Status<AnimationExportError> run_animation_export(AppHandle& app, const RenderAnimationProject& project,
                                                   const std::vector<StackItem>& items,
-                                                  const AnimationExportConfig& config) {
+                                                  const AnimationExportConfig& config, const ExportFiles& files) {
   for (const auto& item : items)
     if (stack_item_uses_live_input(item))
       return Err{plain_export_error("render",
                                     "Live Video cannot be rendered as an offline animation. Disable the live layer or "
                                     "replace it with recorded footage before exporting.")};
   if (auto s = check_positive(config.frameRate, "Export frame rate"); !s.ok()) return s;
+  if (auto s = check_export_resolution(config); !s.ok()) return s;
   auto counted = count_output_frames(project);
   if (!counted.ok()) return Err{std::move(counted).error()};
   const std::uint32_t total = *counted;
@@ -434,7 +444,7 @@ Status<AnimationExportError> run_animation_export(AppHandle& app, const RenderAn
       return Err{plain_export_error("render", produced.error())};
     }
     clock.emit("encoding", 0, total, "Starting encode\u2026");
-    FfmpegEncodeOutcome outcome = encode_frames_folder(app, folder, config, total, *handles);
+    FfmpegEncodeOutcome outcome = encode_frames_folder(app, folder, config, files, total, *handles);
     if (outcome.kind == FfmpegEncodeOutcome::Kind::Completed) {
       log::info(kTarget, "export complete");
       return finish_completed("failed to remove temp frames after successful export");
@@ -450,6 +460,7 @@ Status<AnimationExportError> run_animation_export(AppHandle& app, const RenderAn
 
   RawPipeEncoder encoder;
   encoder.config = &config;
+  encoder.files = files;
   encoder.ffmpeg = resolve_bundled_sidecar("ffmpeg");
   encoder.total = total;
   encoder.handles = *handles;
@@ -500,7 +511,9 @@ Status<AnimationExportError> run_animation_export(AppHandle& app, const RenderAn
   return Err{plain_export_error("render", produced.error())};
 }
 
-Status<AnimationExportError> retry_encode_animation(AppHandle& app, const AnimationExportConfig& config) {
+Status<AnimationExportError> retry_encode_animation(AppHandle& app, const AnimationExportConfig& config,
+                                                    const ExportFiles& files) {
+  if (auto s = check_export_resolution(config); !s.ok()) return s;
   auto& state = app.state().get<AnimationExportState>();
   auto session = copy_export_session(state);
   if (!session.ok()) return Err{state_error(session.error())};
@@ -520,7 +533,7 @@ Status<AnimationExportError> retry_encode_animation(AppHandle& app, const Animat
              {"codec", codec_text(config.codec)}});
   ProgressClock clock(app);
   clock.emit("encoding", 0, s.total_frames, "Starting encode\u2026");
-  FfmpegEncodeOutcome outcome = encode_frames_folder(app, s.frames_dir, config, s.total_frames, *handles);
+  FfmpegEncodeOutcome outcome = encode_frames_folder(app, s.frames_dir, config, files, s.total_frames, *handles);
   if (outcome.kind == FfmpegEncodeOutcome::Kind::Completed) {
     register_export_for_reveal(config.outputPath);
     if (auto taken = take_export_session(state); taken.ok())

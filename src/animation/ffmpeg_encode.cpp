@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <deque>
 
+#include "animation/media_input.hpp"
 #include "logging/logging.hpp"
 #include "utils/utf8.hpp"
 
@@ -34,7 +35,7 @@ void append_audio_inputs(std::vector<std::string>& args, const AudioExportConfig
     if (a.trimOutSecs && *a.trimOutSecs - a.trimInSecs > 0)
       args.insert(args.end(), {"-t", plain_number(*a.trimOutSecs - a.trimInSecs)});
   }
-  args.insert(args.end(), {"-i", file_arg(a.sourcePath)});
+  for (auto& arg : single_file_input(kExportAudioFd)) args.push_back(std::move(arg));
 }
 
 // The first whitespace-separated piece after `key`.
@@ -268,6 +269,7 @@ void FfmpegEncodeProcess::close_stdin() {
 
 Result<FfmpegEncodeProcess, FfmpegEncodeFailure> spawn_ffmpeg_encode(const FfmpegEncodeInput& input,
                                                                      const AnimationExportConfig& config,
+                                                                     const ExportFiles& files,
                                                                      const std::optional<std::string>& ffmpeg,
                                                                      AppHandle* app, std::uint32_t total,
                                                                      const ExportHandles& handles) {
@@ -275,15 +277,22 @@ Result<FfmpegEncodeProcess, FfmpegEncodeFailure> spawn_ffmpeg_encode(const Ffmpe
   auto fail = [&](std::string message) {
     return Err{FfmpegEncodeFailure{std::move(message), format_ffmpeg_command_text(argv), std::nullopt, {}, ""}};
   };
-  auto output = ExportTempFile::create(config.outputPath, "." + container_of(config.format));
+  if (!files.output) return fail("Failed to create the export's temporary file: no destination was chosen");
+  auto output = ExportTempFile::create(*files.output, "." + container_of(config.format));
   if (!output.ok()) return fail("Failed to create the export's temporary file: " + output.error());
-  output->release_descriptor();
-  if (auto built = build_ffmpeg_encode_args(argv, input, config, cached_encoder_caps(), output->path()); !built.ok())
+  std::vector<int> handed = {output->descriptor()};
+  if (config.audio && config.audio->enabled && config.format != AnimationExportFormat::Gif) {
+    if (files.audio < 0) return fail("The export's audio source was not opened");
+    handed.push_back(files.audio);
+  }
+  const std::string written = "/proc/self/fd/" + std::to_string(kExportOutputFd);
+  if (auto built = build_ffmpeg_encode_args(argv, input, config, cached_encoder_caps(), written); !built.ok())
     return fail(built.error());
   const std::string command = format_ffmpeg_command_text(argv);
-  log::info(kTarget, "ffmpeg encode start", {{"command", command}, {"total_frames", total}});
+  log::info(kTarget, "ffmpeg encode start",
+            {{"command", command}, {"output", output->path()}, {"total_frames", total}});
   const bool raw = std::holds_alternative<RawRgbaInput>(input);
-  auto child = ChildProcess::spawn(argv, {raw, false, true});
+  auto child = ChildProcess::spawn(argv, {raw, false, true, handed});
   if (!child.ok()) {
     log::error(kTarget, "ffmpeg spawn failed", {{"error", child.error()}, {"command", command}});
     return fail("Failed to spawn FFmpeg: " + child.error());

@@ -31,8 +31,17 @@ struct RawRgbaInput {
 };
 using FfmpegEncodeInput = std::variant<FramesFolderInput, RawRgbaInput>;
 
-// Appends the arguments after the program, writing to `output`; on a building failure the
-// arguments added so far stay for the command text.
+// What an export writes and reads, judged and opened by the command that asked for it: the
+// output's folder and name, and the audio source when one is muxed (else -1). ffmpeg finds the
+// output's temporary file and the audio source as these descriptors.
+struct ExportFiles {
+  const WriteTarget* output = nullptr;
+  int audio = -1;
+};
+inline constexpr int kExportOutputFd = 3, kExportAudioFd = 4;
+
+// Appends the arguments after the program, writing to `output`, the audio source read from
+// kExportAudioFd; on a building failure the arguments added so far stay for the command text.
 Status<> build_ffmpeg_encode_args(std::vector<std::string>& args, const FfmpegEncodeInput& input,
                                   const AnimationExportConfig& config, const EncoderCaps& caps,
                                   const std::string& output);
@@ -77,6 +86,7 @@ struct FfmpegEncodeProcess {
 
 Result<FfmpegEncodeProcess, FfmpegEncodeFailure> spawn_ffmpeg_encode(const FfmpegEncodeInput& input,
                                                                      const AnimationExportConfig& config,
+                                                                     const ExportFiles& files,
                                                                      const std::optional<std::string>& ffmpeg,
                                                                      AppHandle* app, std::uint32_t total,
                                                                      const ExportHandles& handles);

@@ -7,9 +7,11 @@
 #include <string_view>
 #include <vector>
 
+#include "animation/media_input.hpp"
 #include "json/record.hpp"
 #include "json/text.hpp"
 #include "json/writer.hpp"
+#include "state/file_grants.hpp"
 #include "utils/process.hpp"
 #include "utils/utf8.hpp"
 
@@ -210,11 +212,12 @@ std::optional<std::string> genre_in(const Value* tags) {
   return std::nullopt;
 }
 
-Result<Value> run_ffprobe(const std::string& ffprobe, std::vector<std::string> args,
+Result<Value> run_ffprobe(const std::string& ffprobe, std::vector<std::string> args, int fd,
                           std::chrono::milliseconds timeout) {
   args.insert(args.begin(), ffprobe);
   ProcessOptions options;
   options.timeout = timeout;
+  options.files = {fd};
   auto run = run_process(args, options);
   if (!run.ok()) return Err{"Failed to spawn ffprobe: " + run.error()};
   if (run->timed_out)
@@ -316,22 +319,29 @@ Result<AudioStreamProbe> audio_probe_from_report(const Value& report, const std:
   return p;
 }
 
-Result<VideoMetadata> probe_video_stream(const std::string& ffprobe, const std::string& path,
-                                         std::chrono::milliseconds timeout) {
-  auto report = run_ffprobe(ffprobe,
-                            {"-v", "error", "-print_format", "json", "-show_format", "-show_streams", "-show_entries",
-                             "stream_side_data", "-i", path},
-                            timeout);
+Result<VideoMetadata> probe_video_stream(const std::string& ffprobe, int fd, std::chrono::milliseconds timeout) {
+  std::vector<std::string> args = {"-v", "error", "-print_format", "json", "-show_format", "-show_streams",
+                                   "-show_entries", "stream_side_data"};
+  for (auto& a : single_file_input(3)) args.push_back(std::move(a));
+  auto report = run_ffprobe(ffprobe, std::move(args), fd, timeout);
   if (!report.ok()) return Err{report.error()};
   return video_metadata_from_report(*report);
 }
 
-Result<AudioStreamProbe> probe_audio_stream(const std::string& ffprobe, const std::string& path,
+Result<AudioStreamProbe> probe_audio_stream(const std::string& ffprobe, int fd, const std::string& name,
                                             std::chrono::milliseconds timeout) {
-  auto report =
-      run_ffprobe(ffprobe, {"-v", "error", "-print_format", "json", "-show_format", "-show_streams", path}, timeout);
+  std::vector<std::string> args = {"-v", "error", "-print_format", "json", "-show_format", "-show_streams"};
+  for (auto& a : single_file_input(3)) args.push_back(std::move(a));
+  auto report = run_ffprobe(ffprobe, std::move(args), fd, timeout);
   if (!report.ok()) return Err{report.error()};
-  return audio_probe_from_report(*report, path);
+  return audio_probe_from_report(*report, name);
+}
+
+Result<VideoMetadata> probe_video_stream(const std::string& ffprobe, const std::string& path,
+                                         std::chrono::milliseconds timeout) {
+  auto file = open_regular_file_at_real_path(path);
+  if (!file.ok()) return Err{"Cannot open media file " + path + ": " + file.error().text};
+  return probe_video_stream(ffprobe, file->fd.get(), timeout);
 }
 
 }  // namespace qv

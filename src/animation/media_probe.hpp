@@ -51,11 +51,15 @@ std::string video_metadata_json(const VideoMetadata& meta);
 // Probes wait at most this long for ffprobe: a file on a stalled mount must not hold a thread.
 inline constexpr std::chrono::seconds kProbeTimeout{30};
 
-// Runs ffprobe (its path given) on the file; the error texts are the ones the page shows.
+// Runs ffprobe (its path given) on the open file, read as a single-file container; the error
+// texts are the ones the page shows. `name` is the path the audio report names.
+Result<VideoMetadata> probe_video_stream(const std::string& ffprobe, int fd,
+                                         std::chrono::milliseconds timeout = kProbeTimeout);
+Result<AudioStreamProbe> probe_audio_stream(const std::string& ffprobe, int fd, const std::string& name,
+                                            std::chrono::milliseconds timeout = kProbeTimeout);
+// The same for a file of the editor's own (a video source's working file), opened here.
 Result<VideoMetadata> probe_video_stream(const std::string& ffprobe, const std::string& path,
                                          std::chrono::milliseconds timeout = kProbeTimeout);
-Result<AudioStreamProbe> probe_audio_stream(const std::string& ffprobe, const std::string& path,
-                                            std::chrono::milliseconds timeout = kProbeTimeout);
 
 // The readings of a parsed report, apart from the run.
 Result<VideoMetadata> video_metadata_from_report(const json::Value& report);

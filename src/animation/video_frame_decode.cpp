@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "animation/media_input.hpp"
 #include "utils/process.hpp"
 #include "utils/utf8.hpp"
 
@@ -37,8 +38,12 @@ Result<std::vector<Bytes>> decode_video_frames(const VideoDecodeRequest& r) {
                                          r.hardware ? "auto" : "none",
                                          "-ss",
                                          seconds_text(start),
+                                         "-protocol_whitelist",
+                                         "file",
+                                         "-format_whitelist",
+                                         kSingleFileDemuxers,
                                          "-i",
-                                         r.video_path,
+                                         "file:" + r.video_path,
                                          "-ss",
                                          seconds_text(target - start),
                                          "-frames:v",

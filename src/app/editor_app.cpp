@@ -28,7 +28,7 @@ void EditorApp::on_page_load(std::string_view label, PageLoad event) {
     on_page_load_finished(*app_, label);
   // The probes compete with the web process for the processor; they wait until the main page
   // has loaded and then run behind it.
-  if (event == PageLoad::Finished && label == "main" && !probes_started_.exchange(true)) start_startup_probes();
+  if (event == PageLoad::Finished && label == "main" && !probes_started_.exchange(true)) start_startup_probes(*app_);
 }
 
 void EditorApp::on_opened(const std::vector<std::string>& uris) {

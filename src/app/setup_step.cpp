@@ -12,6 +12,7 @@
 #include "animation/sidecar.hpp"
 #include "app/gpu_probe.hpp"
 #include "commands/errors.hpp"
+#include "commands/project_save.hpp"
 #include "gpu/crash_hook.hpp"
 #include "host/app_handle.hpp"
 #include "logging/logging.hpp"
@@ -89,17 +90,21 @@ void run_startup_probes() {
   probe_ffmpeg_encoders();
 }
 
-void start_startup_probes() {
+void start_startup_probes(AppHandle& app) {
+  auto work = [&app] {
+    run_startup_probes();
+    (void)commands::remove_stale_saves_of_recent_projects(app.state());
+  };
   try {
-    std::thread([] {
+    std::thread([work] {
       // Linux gives each thread its own nice value; a thread of its own, so no pool thread keeps it.
       if (::setpriority(PRIO_PROCESS, ::gettid(), kProbeNice) != 0)
         log::debug(kTarget, "start-up probes run at normal priority", {{"error", std::strerror(errno)}});
-      run_startup_probes();
+      work();
     }).detach();
   } catch (const std::system_error& e) {
     log::warn(kTarget, "could not start the start-up probe thread; probing on this thread", {{"error", e.what()}});
-    run_startup_probes();
+    work();
   }
 }
 

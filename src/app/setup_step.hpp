@@ -18,8 +18,9 @@ void run_setup_step(AppHandle& app, const std::vector<std::string>& process_args
 void run_startup_probes();
 
 // `run_startup_probes` on a thread of its own at a lowered priority (inherited by the ffmpeg
-// runs), so the page's first screen is not slowed by them.
-void start_startup_probes();
+// runs), so the page's first screen is not slowed by them; then, on the same thread, the save
+// temporary files that killed saves left beside the recent projects are cleared away.
+void start_startup_probes(AppHandle& app);
 
 // The ffmpeg encoder probe of the set-up step (blocks until it and its test encodes end, each
 // bounded by a timeout).

@@ -43,8 +43,14 @@ struct PreviewInputs {
   float scale = 1;
 };
 
-Result<PreviewInputs> read_preview_inputs(const CommandCall& call) {
+Result<PreviewInputs> read_preview_inputs(const CommandCall& call, std::size_t frames) {
   QV_TRY(project, arg<document::RenderAnimationProject>(call, "project"));
+  // A preview samples the clip: its timing holds as an export's does, and no more frames are
+  // asked for than it has, before any frame is rendered.
+  auto total = count_output_frames(*project);
+  if (!total.ok()) return Err{total.error().message};
+  if (frames > *total)
+    return Err{"Asked for " + std::to_string(frames) + " preview frames of a clip of " + std::to_string(*total)};
   QV_TRY(items, arg<std::vector<document::StackItem>>(call, "items"));
   QV_TRY(scale, arg<float>(call, "previewScale"));
   PreviewInputs in{std::move(*project), collect_enabled_stack_items(*items, 0), std::nullopt, *scale};
@@ -70,7 +76,7 @@ Result<std::uint8_t> space_flag(ImageStateManager& image_state) {
 CommandResult render_animation_preview_frame(const CommandCall& call) {
   auto& image_state = call.app.state().get<ImageStateManager>();
   QV_TRY(frame_number, arg<std::uint32_t>(call, "frameNumber"));
-  QV_TRY(in, read_preview_inputs(call));
+  QV_TRY(in, read_preview_inputs(call, 1));
   QV_TRY(prepared, prepare_snapshot(call, *in, image_state));
   QV_TRY(frame, render_animated_stack_frame(in->project, *frame_number, in->enabled,
                                             in->snapshot ? &*in->snapshot : nullptr, call.app, image_state, in->scale));
@@ -85,7 +91,7 @@ CommandResult render_animation_preview_frames(const CommandCall& call) {
   auto& image_state = call.app.state().get<ImageStateManager>();
   QV_TRY(frame_numbers, arg<std::vector<std::uint32_t>>(call, "frameNumbers"));
   QV_TRY(shared_transport, arg<std::optional<bool>>(call, "sharedFrameTransport"));  // frames always travel inline
-  QV_TRY(in, read_preview_inputs(call));
+  QV_TRY(in, read_preview_inputs(call, frame_numbers->size()));
   std::vector<RenderedPixels> frames;
   auto& warm = call.app.state().get<PreviewWarmState>();
   const bool temporal = stack_uses_temporal_effects(in->enabled);
@@ -140,11 +146,22 @@ std::uint64_t estimate_item_count(const document::StackItem& item) {
                     static_cast<const document::StackItem::variant&>(item));
 }
 
-// The output and, when one is muxed, the audio source: both are files the page names.
-Status<> check_export_paths(const CommandCall& call, const AnimationExportConfig& config) {
-  if (auto s = check_page_file_path(call, config.outputPath); !s.ok()) return s;
-  if (config.audio && config.audio->enabled) return check_page_file_path(call, config.audio->sourcePath);
-  return ok_unit;
+// The output and, when one is muxed, the audio source: both are files the page names, judged
+// and opened here for the export to write and read.
+struct OpenedExportFiles {
+  WriteTarget output;
+  std::optional<GrantedFile> audio;
+  ExportFiles files() const { return {&output, audio ? audio->fd.get() : -1}; }
+};
+
+Result<OpenedExportFiles> open_export_files(const CommandCall& call, const AnimationExportConfig& config) {
+  QV_TRY(output, page_write_target(call, config.outputPath, "Failed to create the export's temporary file: "));
+  OpenedExportFiles opened{std::move(*output), std::nullopt};
+  if (config.audio && config.audio->enabled) {
+    QV_TRY(audio, open_page_file(call, config.audio->sourcePath, FileKind::Audio, "Cannot read the audio source: "));
+    opened.audio = std::move(*audio);
+  }
+  return opened;
 }
 
 }  // namespace
@@ -153,14 +170,14 @@ CommandResult export_animation(const CommandCall& call) {
   QV_TRY(project, arg<document::RenderAnimationProject>(call, "project"));
   QV_TRY(items, arg<std::vector<document::StackItem>>(call, "items"));
   QV_TRY(config, arg<AnimationExportConfig>(call, "config"));
-  QV_TRY(allowed, check_export_paths(call, *config));
-  return answer(run_animation_export(call.app, *project, *items, *config));
+  QV_TRY(opened, open_export_files(call, *config));
+  return answer(run_animation_export(call.app, *project, *items, *config, opened->files()));
 }
 
 CommandResult retry_encode_animation(const CommandCall& call) {
   QV_TRY(config, arg<AnimationExportConfig>(call, "config"));
-  QV_TRY(allowed, check_export_paths(call, *config));
-  return answer(qv::retry_encode_animation(call.app, *config));
+  QV_TRY(opened, open_export_files(call, *config));
+  return answer(qv::retry_encode_animation(call.app, *config, opened->files()));
 }
 
 CommandResult cancel_animation_export(const CommandCall& call) {

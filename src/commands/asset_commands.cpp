@@ -1,6 +1,5 @@
 #include "commands/asset_commands.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,20 +22,12 @@ constexpr std::uint64_t kMaxAssetFileBytes = 512ull << 20;
 
 AssetStore& asset_store(const CommandCall& call) { return call.app.state().get<AssetStore>(); }
 
-Result<Bytes> read_asset_file(const std::string& path) {
-  auto failed = [](std::string why) { return Err{"Failed to read asset file: " + std::move(why)}; };
-  // Non-blocking so that a FIFO swapped in after the path check cannot hold the task.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return failed(std::strerror(errno));
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
+constexpr std::string_view kAssetReadFailed = "Failed to read asset file: ";
+
+Result<Bytes> read_asset_file(int fd) {
+  auto failed = [](std::string why) { return Err{std::string(kAssetReadFailed) + std::move(why)}; };
   struct stat st {};
   if (::fstat(fd, &st) != 0) return failed(std::strerror(errno));
-  // A folder reads as the system says (EISDIR); devices and FIFOs are never read.
-  if (S_ISDIR(st.st_mode)) return failed(std::strerror(EISDIR));
-  if (!S_ISREG(st.st_mode)) return failed("not a regular file");
   if (std::uint64_t(st.st_size) > kMaxAssetFileBytes) return failed("the file exceeds the 512 MiB limit");
   Bytes data(static_cast<std::size_t>(st.st_size));
   std::size_t got = 0;
@@ -63,9 +54,10 @@ Reply meta_reply(const AssetMeta& meta) { return Reply(json::to_value(meta)); }
 }  // namespace
 
 CommandResult import_asset_path(const CommandCall& call) {
-  auto path = page_file_path_to_read(call);
+  auto path = arg<std::string>(call, "path");
   if (!path.ok()) return Err{path.error()};
-  auto bytes = read_asset_file(*path);
+  QV_TRY(file, open_page_file(call, *path, FileKind::Image, kAssetReadFailed, Irregular::Failure));
+  auto bytes = read_asset_file(file->fd.get());
   if (!bytes.ok()) return Err{bytes.error()};
   auto meta = import_image_asset_bytes(asset_store(call), std::move(*bytes), file_name_of(*path, "imported"));
   if (!meta.ok()) return Err{meta.error()};

@@ -1,12 +1,19 @@
 #include "commands/cache_commands.hpp"
 
 #include "document/stack_item.hpp"
+#include "gpu/buffer.hpp"
 #include "render/render_path.hpp"
 #include "state/effect_cache.hpp"
 #include "state/media_state.hpp"
 #include "state/registry.hpp"
+#include "utils/large_pages.hpp"
 
 namespace qv::commands {
+
+void give_back_cleared_memory() {
+  gpu::release_pooled_buffers();
+  release_free_memory();
+}
 
 // Reads and checks both arguments; nothing is removed (prefix keys make stale entries
 // unreachable on their own).
@@ -26,6 +33,7 @@ CommandResult clear_effect_cache(const CommandCall& call) {
     (*slots)->stack_prefix_key.reset();
   }
   if (auto temporal = call.app.state().get<PreviewWarmState>().temporal.lock(); temporal.ok()) (*temporal)->reset();
+  give_back_cleared_memory();
   return Reply();
 }
 

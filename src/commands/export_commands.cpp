@@ -8,9 +8,9 @@
 
 namespace qv::commands {
 
-Status<> write_image_export_file(const std::string& path, const ImageExportRequest& r) {
+Status<> write_image_export_file(const WriteTarget& target, const ImageExportRequest& r) {
   // The folder is checked first, so a missing one is reported even when the sizes are wrong.
-  auto temp = ExportTempFile::create(path, ".tmp");
+  auto temp = ExportTempFile::create(target, ".tmp");
   if (!temp.ok()) return Err{"Failed to create image export temporary file: " + temp.error()};
   if (auto s = image::check_export_image(r.rgba, r.width, r.height); !s.ok()) return s;
   if (r.format == image::ImageExportFormat::Png) {
@@ -33,10 +33,13 @@ CommandResult export_image(const CommandCall& call) {
   QV_TRY(format, arg<image::ImageExportFormat>(call, "format"));
   QV_TRY(quality, arg<std::optional<std::uint8_t>>(call, "quality"));
   QV_TRY(space, arg<CanvasColorSpace>(call, "colorSpace"));
-  QV_TRY(path, page_file_path(call));
+  QV_TRY(path, arg<std::string>(call, "path"));
+  constexpr std::string_view kUnreplaced = ". This export did not replace the destination.";
+  auto target = page_write_target(call, *path, "Failed to create image export temporary file: ");
+  if (!target.ok())
+    return Err{target.error().starts_with("FILE_ACCESS_DENIED") ? target.error() : target.error() + kUnreplaced.data()};
   const ImageExportRequest request{*data, *width, *height, *format, *quality, *space};
-  if (auto s = write_image_export_file(*path, request); !s.ok())
-    return Err{s.error() + ". This export did not replace the destination."};
+  if (auto s = write_image_export_file(*target, request); !s.ok()) return Err{s.error() + kUnreplaced.data()};
   register_export_for_reveal(*path);
   return Reply();
 }

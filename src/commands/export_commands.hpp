@@ -8,6 +8,7 @@
 
 #include "commands/command.hpp"
 #include "image/export_codec.hpp"
+#include "utils/real_path.hpp"
 
 namespace qv::commands {
 
@@ -20,7 +21,7 @@ struct ImageExportRequest {
 };
 
 // Writes the file through a temporary beside it; the destination is untouched on failure.
-Status<> write_image_export_file(const std::string& path, const ImageExportRequest& request);
+Status<> write_image_export_file(const WriteTarget& target, const ImageExportRequest& request);
 
 CommandResult export_image(const CommandCall& call);
 CommandResult estimate_export_size(const CommandCall& call);

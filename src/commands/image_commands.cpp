@@ -1,11 +1,13 @@
 #include "commands/image_commands.hpp"
 
+#include "commands/cache_commands.hpp"
 #include "commands/page_path.hpp"
 #include "json/record.hpp"
 #include "render/blank_canvas_asset.hpp"
 #include "render/stack_render.hpp"
 #include "state/asset_store.hpp"
 #include "state/image_state.hpp"
+#include "state/last_render.hpp"
 #include "state/live_state.hpp"
 #include "state/media_state.hpp"
 #include "state/registry.hpp"
@@ -13,6 +15,8 @@
 namespace qv::commands {
 
 namespace {
+
+constexpr std::string_view kImageOpenFailed = "Failed to open image: ";
 
 ImageStateManager& image_state(const CommandCall& call) { return call.app.state().get<ImageStateManager>(); }
 
@@ -42,10 +46,9 @@ Bytes canvas_pixels_response(const ImageCopy& image, CanvasColorSpace space) {
 }
 
 CommandResult load_image(const CommandCall& call) {
-  auto path = page_file_path(call);
-  if (!path.ok()) return Err{path.error()};
+  QV_TRY(file, page_file_arg(call, FileKind::Image, kImageOpenFailed));
   auto& state = image_state(call);
-  if (auto s = state.decode_image_file_rgba(*path); !s.ok()) return Err{s.error()};
+  if (auto s = state.decode_image_file_rgba(file->fd.get(), file->path); !s.ok()) return Err{s.error()};
   auto snapshot = state.image_snapshot();
   if (!snapshot.ok()) return Err{snapshot.error()};
   auto space = state.image_color_space();
@@ -54,9 +57,8 @@ CommandResult load_image(const CommandCall& call) {
 }
 
 CommandResult load_and_store_image(const CommandCall& call) {
-  auto path = page_file_path(call);
-  if (!path.ok()) return Err{path.error()};
-  auto size = image_state(call).decode_image_file_rgba(*path);
+  QV_TRY(file, page_file_arg(call, FileKind::Image, kImageOpenFailed));
+  auto size = image_state(call).decode_image_file_rgba(file->fd.get(), file->path);
   if (!size.ok()) return Err{size.error()};
   return Reply(size_array(*size));
 }
@@ -115,6 +117,9 @@ CommandResult clear_image_state(const CommandCall& call) {
   drain_live_render_pump_in_background(registry.get<LiveRenderPumpRuntimeState>());
   if (auto s = image_state(call).clear_loaded_image(); !s.ok()) return Err{s.error()};
   if (auto s = clear_video_source_store(registry.get<VideoSourceStore>()); !s.ok()) return Err{s.error()};
+  // The last render showed the image that is gone; its frame is the largest block left.
+  registry.get<LastRenderState>().clear_last_render();
+  give_back_cleared_memory();
   return Reply(json::Value(nullptr));
 }
 

@@ -6,9 +6,10 @@
 namespace qv::commands {
 
 CommandResult probe_cube_file(const CommandCall& call) {
-  auto path = page_file_path(call);
+  auto path = arg<std::string>(call, "path");
   if (!path.ok()) return Err{path.error()};
-  auto lut = effects::load_cube_lut_file(*path);
+  QV_TRY(file, open_page_file(call, *path, FileKind::Lut, "Couldn't read LUT file: " + *path + ": "));
+  auto lut = effects::load_cube_lut_file(file->fd.get(), *path);
   if (!lut.ok()) return Err{effects::format_cube_lut_error(lut.error())};
   json::Value::Object answer;
   answer["title"] = lut->title ? json::Value(*lut->title) : json::Value();

@@ -15,19 +15,22 @@ Result<std::string> ffprobe_path() {
   return *found;
 }
 
+constexpr std::string_view kMediaOpenFailed = "Cannot read media file: ";
+
 }  // namespace
 
 CommandResult probe_video_metadata(const CommandCall& call) {
-  QV_TRY(path, page_file_path(call));
+  QV_TRY(file, page_file_arg(call, FileKind::Video, kMediaOpenFailed));
   QV_TRY(ffprobe, ffprobe_path());
-  QV_TRY(meta, probe_video_stream(*ffprobe, *path));
+  QV_TRY(meta, probe_video_stream(*ffprobe, file->fd.get()));
   return Reply(JsonText{video_metadata_json(*meta)});
 }
 
 CommandResult probe_audio_source(const CommandCall& call) {
-  QV_TRY(path, page_file_path(call));
+  QV_TRY(path, arg<std::string>(call, "path"));
+  QV_TRY(file, open_page_file(call, *path, FileKind::Audio, kMediaOpenFailed));
   QV_TRY(ffprobe, ffprobe_path());
-  QV_TRY(probe, probe_audio_stream(*ffprobe, *path));
+  QV_TRY(probe, probe_audio_stream(*ffprobe, file->fd.get(), *path));
   return Reply(json::to_value(*probe));
 }
 

@@ -1,8 +1,10 @@
 #include "commands/media_references.hpp"
 
 #include <openssl/evp.h>
+#include <sys/stat.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstring>
 
 #include "commands/page_path.hpp"
@@ -88,18 +90,17 @@ std::optional<std::string> project_folder(const std::string& project_path) {
   return out;
 }
 
-Result<std::pair<std::uint32_t, std::uint32_t>> read_image_file_dimensions(const std::string& path) {
+// The size of the picture as its decoder and the canvas would admit it, from the bytes read.
+Result<std::pair<std::uint32_t, std::uint32_t>> image_file_dimensions(const std::string& path, const Bytes& bytes) {
   auto format = image::identify_image_format({}, path);
   if (!format) return Err{std::string("Failed to open image: The image format could not be determined")};
-  auto bytes = read_whole_file(path, 1 << 20);
-  if (!bytes.ok()) return Err{"Failed to open image: " + bytes.error()};
-  auto size = image_header::header_dimensions(*bytes, *format);
+  auto size = image_header::admitted_dimensions(bytes, *format);
   if (!size.ok()) return Err{"Failed to open image: " + size.error()};
   return std::pair{size->first, size->second};
 }
 
 Result<document::MediaAsset> image_asset_for(const std::string& path, const Bytes& bytes) {
-  auto size = read_image_file_dimensions(path);
+  auto size = image_file_dimensions(path, bytes);
   if (!size.ok()) return Err{size.error()};
   document::MediaAsset m;
   m.type = document::MediaAssetType::Image;
@@ -158,11 +159,29 @@ Result<MediaPathReference> build_media_path_reference(const std::string& path,
   return MediaPathReference{"relative", to_valid_utf8(*r), filename};
 }
 
+namespace {
+
+constexpr std::string_view kMediaReadFailed = "Failed to read media file: ";
+
+// The whole file, when it is not larger than any decoder reads.
+Result<Bytes> read_media_image(int fd) {
+  constexpr std::uint64_t kMaxImageFileBytes = 512ull << 20;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return Err{std::string(kMediaReadFailed) + std::strerror(errno)};
+  if (std::uint64_t(st.st_size) > kMaxImageFileBytes)
+    return Err{std::string(kMediaReadFailed) + "the file exceeds the 512 MiB limit of the image decoders"};
+  auto bytes = read_whole_file(fd);
+  if (!bytes.ok()) return Err{std::string(kMediaReadFailed) + bytes.error()};
+  return bytes;
+}
+
+}  // namespace
+
 CommandResult embed_media(const CommandCall& call) {
-  auto path = page_file_path(call);
+  auto path = arg<std::string>(call, "path");
   if (!path.ok()) return Err{path.error()};
-  auto bytes = read_whole_file(*path);
-  if (!bytes.ok()) return Err{"Failed to read media file: " + bytes.error()};
+  QV_TRY(file, open_page_file(call, *path, FileKind::Image, kMediaReadFailed));
+  QV_TRY(bytes, read_media_image(file->fd.get()));
   auto m = image_asset_for(*path, *bytes);
   if (!m.ok()) return Err{m.error()};
   m->reference_type = MediaReferenceType::Embedded;
@@ -171,14 +190,14 @@ CommandResult embed_media(const CommandCall& call) {
 }
 
 CommandResult create_filepath_media_asset(const CommandCall& call) {
-  auto path = page_file_path(call);
+  auto path = arg<std::string>(call, "path");
   if (!path.ok()) return Err{path.error()};
+  QV_TRY(file, open_page_file(call, *path, FileKind::Image, kMediaReadFailed));
   auto project_path = arg<std::optional<std::string>>(call, "projectPath");
   if (!project_path.ok()) return Err{project_path.error()};
   auto relative = arg<bool>(call, "useRelative");
   if (!relative.ok()) return Err{relative.error()};
-  auto bytes = read_whole_file(*path);
-  if (!bytes.ok()) return Err{"Failed to read media file: " + bytes.error()};
+  QV_TRY(bytes, read_media_image(file->fd.get()));
   auto ref = build_media_path_reference(*path, *project_path, *relative);
   if (!ref.ok()) return Err{ref.error()};
   auto m = image_asset_for(*path, *bytes);

@@ -1,45 +1,48 @@
 #include "commands/page_path.hpp"
 
-#include <sys/stat.h>
+#include <cstring>
 
-#include "state/file_grants.hpp"
 #include "state/registry.hpp"
 
 namespace qv::commands {
 
-// No relative lookups, folders, devices or FIFOs. A NUL would end the path where the C library
-// reads it, so another file than the one named would open.
 namespace {
 
-Status<> check_access(const CommandCall& call, const std::string& path, bool regular_only) {
-  if (path.empty() || path.front() != '/') return Err{"FILE_ACCESS_DENIED: the path must be absolute"};
-  if (path.find('\0') != std::string::npos) return Err{"FILE_ACCESS_DENIED: the path must not hold a NUL byte"};
-  struct stat st {};
-  if (regular_only && ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
-    return Err{"FILE_ACCESS_DENIED: the path is not a regular file"};
-  auto* grants = call.app.state().find<FileGrants>();
-  if (!grants || !grants->covers(path)) return Err{"FILE_ACCESS_DENIED: " + path + " was not chosen by the user"};
-  return ok_unit;
-}
+// Without the state nothing is granted.
+FileGrants* grants_of(const CommandCall& call) { return call.app.state().find<FileGrants>(); }
 
 }  // namespace
 
-Status<> check_page_file_path(const CommandCall& call, const std::string& path) {
-  return check_access(call, path, true);
+std::string refusal_text(const FileRefusal& refusal, std::string_view failed, Irregular irregular) {
+  using Why = FileRefusal::Why;
+  if (refusal.why == Why::System) return std::string(failed) + refusal.text;
+  if (refusal.why == Why::NotRegular && irregular == Irregular::Failure)
+    return std::string(failed) + (refusal.error ? std::strerror(refusal.error) : "not a regular file");
+  return refusal.text;
 }
 
-Result<std::string> page_file_path_to_read(const CommandCall& call) {
-  auto path = arg<std::string>(call, "path");
-  if (!path.ok()) return path;
-  if (auto checked = check_access(call, *path, false); !checked.ok()) return Err{std::move(checked).error()};
-  return path;
+Result<GrantedFile> open_page_file(const CommandCall& call, const std::string& path, FileKind kind,
+                                   std::string_view failed, Irregular irregular) {
+  FileGrants* grants = grants_of(call);
+  if (!grants) return Err{"FILE_ACCESS_DENIED: " + path + " was not chosen by the user"};
+  auto file = grants->open_to_read(path, kind);
+  if (!file.ok()) return Err{refusal_text(file.error(), failed, irregular)};
+  return std::move(*file);
 }
 
-Result<std::string> page_file_path(const CommandCall& call, std::string_view key) {
+Result<GrantedFile> page_file_arg(const CommandCall& call, FileKind kind, std::string_view failed,
+                                  std::string_view key) {
   auto path = arg<std::string>(call, key);
-  if (!path.ok()) return path;
-  if (auto checked = check_page_file_path(call, *path); !checked.ok()) return Err{std::move(checked).error()};
-  return path;
+  if (!path.ok()) return Err{path.error()};
+  return open_page_file(call, *path, kind, failed);
+}
+
+Result<WriteTarget> page_write_target(const CommandCall& call, const std::string& path, std::string_view failed) {
+  FileGrants* grants = grants_of(call);
+  if (!grants) return Err{"FILE_ACCESS_DENIED: " + path + " was not chosen by the user"};
+  auto target = grants->target_to_write(path);
+  if (!target.ok()) return Err{refusal_text(target.error(), failed)};
+  return std::move(*target);
 }
 
 }  // namespace qv::commands

@@ -1,25 +1,32 @@
-// The one reading of a `path` argument for every command that opens or writes a file the page
-// names.
+// The one reading of the paths the page names, for every command that opens or writes a file:
+// FileGrants judges the real path (every link, then "..") before the file is touched and opens
+// exactly what it judged.
 #pragma once
 
 #include <string>
 #include <string_view>
 
 #include "commands/command.hpp"
+#include "state/file_grants.hpp"
 
 namespace qv::commands {
 
-// The `path` argument (or the one under `key`), refused before the file system sees it unless
-// it is absolute, holds no NUL byte, when it exists names a regular file, and lies in what the
-// user granted (FileGrants: dialog picks, documents from the system, the editor's own
-// temporary media).
-Result<std::string> page_file_path(const CommandCall& call, std::string_view key = "path");
+// How a granted path that is not a regular file answers: as a denial, or as the reader's
+// failure (a folder as the system words it, "Is a directory").
+enum class Irregular { Denied, Failure };
 
-// The same checks for a path that does not come from the arguments.
-Status<> check_page_file_path(const CommandCall& call, const std::string& path);
+// The file at `path`, granted for reading as `kind` and opened. A refusal answers its
+// "FILE_ACCESS_DENIED: …" text; a failure of the system answers `failed` + its reason.
+Result<GrantedFile> open_page_file(const CommandCall& call, const std::string& path, FileKind kind,
+                                   std::string_view failed, Irregular irregular = Irregular::Denied);
+// The same for the `path` argument (or the one under `key`).
+Result<GrantedFile> page_file_arg(const CommandCall& call, FileKind kind, std::string_view failed,
+                                  std::string_view key = "path");
+// The file a command writes or replaces at `path` (the final name, after any change the
+// command makes to it), with its folder held open.
+Result<WriteTarget> page_write_target(const CommandCall& call, const std::string& path, std::string_view failed);
 
-// The access checks alone (absolute, no NUL, granted): a folder or other non-regular file the
-// user may reach is the reader's failure to report, not a denial.
-Result<std::string> page_file_path_to_read(const CommandCall& call);
+// A refusal in the words of a command: denials as they are, system failures after `failed`.
+std::string refusal_text(const FileRefusal& refusal, std::string_view failed, Irregular irregular = Irregular::Denied);
 
 }  // namespace qv::commands

@@ -1,12 +1,17 @@
 #include "commands/project_files.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <mutex>
+#include <optional>
+#include <string_view>
 
 #include "commands/project_archive.hpp"
 #include "utils/random.hpp"
@@ -26,23 +31,7 @@ bool is_private_folder(const std::string& path) {
 
 }  // namespace
 
-ReadFile::~ReadFile() {
-  if (fd >= 0) ::close(fd);
-}
-
-Result<ReadFile> open_regular_file(const std::string& path) {
-  ReadFile file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (file.fd < 0) return Err{reason()};
-  struct stat st {};
-  if (::fstat(file.fd, &st) != 0) return Err{reason()};
-  if (!S_ISREG(st.st_mode)) return Err{std::string("not a regular file")};
-  return file;
-}
-
-Result<Bytes> read_whole_file(const std::string& path, std::uint64_t limit) {
-  auto file = open_regular_file(path);
-  if (!file.ok()) return Err{file.error()};
-  const int fd = file->fd;
+Result<Bytes> read_whole_file(int fd, std::uint64_t limit) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) return Err{reason()};
   Bytes data;
@@ -103,6 +92,60 @@ Status<> write_new_file(const std::string& path, const Bytes& bytes) {
     return Err{why};
   }
   return ok_unit;
+}
+
+namespace {
+
+constexpr std::string_view kSavePrefix = ".quorvane-save-", kSaveSuffix = ".tmp";
+constexpr std::time_t kStaleSaveSecs = 3600;
+
+// The process id in a save temporary file's name, when the name is one: the prefix, digits,
+// "-", a UUID of 36 characters, the suffix.
+std::optional<pid_t> save_file_owner(std::string_view name) {
+  if (!name.starts_with(kSavePrefix) || !name.ends_with(kSaveSuffix)) return std::nullopt;
+  name.remove_prefix(kSavePrefix.size());
+  name.remove_suffix(kSaveSuffix.size());
+  const std::size_t dash = name.find('-');
+  if (dash == 0 || dash == std::string_view::npos || name.size() - dash - 1 != 36 || dash > 9) return std::nullopt;
+  pid_t pid = 0;
+  for (char c : name.substr(0, dash)) {
+    if (c < '0' || c > '9') return std::nullopt;
+    pid = pid * 10 + (c - '0');
+  }
+  for (char c : name.substr(dash + 1))
+    if (!(c == '-' || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return std::nullopt;
+  return pid;
+}
+
+bool process_gone(pid_t pid) { return pid != ::getpid() && ::kill(pid, 0) != 0 && errno == ESRCH; }
+
+}  // namespace
+
+std::string save_temp_name() {
+  return std::string(kSavePrefix) + std::to_string(::getpid()) + "-" + uuid_v4() + std::string(kSaveSuffix);
+}
+
+std::size_t remove_stale_save_files(int folder_fd) {
+  const int listed = ::openat(folder_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listed < 0) return 0;
+  DIR* dir = ::fdopendir(listed);
+  if (!dir) {
+    ::close(listed);
+    return 0;
+  }
+  const std::time_t now = std::time(nullptr);
+  std::size_t removed = 0;
+  while (const dirent* entry = ::readdir(dir)) {
+    const auto owner = save_file_owner(entry->d_name);
+    if (!owner) continue;
+    struct stat st {};
+    if (::fstatat(listed, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+        st.st_uid != ::geteuid() || now - st.st_mtime < kStaleSaveSecs || !process_gone(*owner))
+      continue;
+    if (::unlinkat(listed, entry->d_name, 0) == 0) ++removed;
+  }
+  ::closedir(dir);
+  return removed;
 }
 
 TempFiles::~TempFiles() {

@@ -12,19 +12,8 @@
 
 namespace qv::commands {
 
-// A file opened for reading, closed with the object.
-struct ReadFile {
-  int fd = -1;
-  explicit ReadFile(int f) : fd(f) {}
-  ReadFile(ReadFile&& o) noexcept : fd(std::exchange(o.fd, -1)) {}
-  ReadFile& operator=(ReadFile&&) = delete;
-  ~ReadFile();
-};
-// A regular file opened for reading (a FIFO or device does not block the open), or the
-// system's reason, or "not a regular file".
-Result<ReadFile> open_regular_file(const std::string& path);
-// The whole file, or the system's reason.
-Result<Bytes> read_whole_file(const std::string& path, std::uint64_t limit = UINT64_MAX);
+// The whole of an open file from where it stands, or the system's reason.
+Result<Bytes> read_whole_file(int fd, std::uint64_t limit = UINT64_MAX);
 
 // The folder that stands for the system's temporary folder: one private folder per process
 // ("quorvane-session-" + random, mode 0700, made by mkdtemp in the temporary root and made
@@ -34,6 +23,14 @@ Result<std::string> project_temp_folder();
 Result<std::string> embedded_media_temp_path(std::string_view name);
 // Creates a new file (never an existing one or through a link), mode 0600, with the bytes.
 Status<> write_new_file(const std::string& path, const Bytes& bytes);
+
+// The name of a save's temporary file beside its target: ".quorvane-save-" + this process's id
+// + "-" + UUID + ".tmp", so that one left behind by a save that was killed is known again.
+std::string save_temp_name();
+// Removes from the folder (an open descriptor) the save temporary files that are older than
+// an hour and whose process is gone: regular files of this user only, never through a link.
+// Answers how many it removed.
+std::size_t remove_stale_save_files(int folder_fd);
 
 // Files written by one load: removed when it fails, kept once it succeeded.
 class TempFiles {

@@ -18,6 +18,7 @@
 #include "state/media_state.hpp"
 #include "state/project_state.hpp"
 #include "state/registry.hpp"
+#include "utils/large_pages.hpp"
 #include "utils/random.hpp"
 
 namespace qv::commands {
@@ -273,18 +274,21 @@ std::vector<std::string> find_missing_primary_media(const document::QuorvaneProj
 
 CommandResult load_project(const CommandCall& call) {
   using document::MediaReferenceType;
-  auto path = page_file_path(call);
+  auto path = arg<std::string>(call, "path");
   if (!path.ok()) return Err{path.error()};
   log::debug(kTarget, "load_project: reading", {{"path", *path}});
-  auto file = open_regular_file(*path);
+  auto file = open_page_file(call, *path, FileKind::Project, "Failed to read project file: ");
   if (!file.ok()) {
     log::error(kTarget, "load_project: read failed", {{"path", *path}, {"error", file.error()}});
-    return Err{"Failed to read project file: " + file.error()};
+    return Err{file.error()};
   }
   auto fresh = create_asset_store();
-  auto entries = ArchiveEntries::open_file(file->fd);
+  auto entries = ArchiveEntries::open_file(file->fd.get());
   auto loaded = entries.ok() ? load_project_archive(*entries, *fresh) : Result<LoadedArchive>(Err{entries.error()});
   if (!loaded.ok()) {
+    // A refused archive may have inflated hundreds of megabytes before its limit was met.
+    fresh.reset();
+    release_free_memory();
     const bool parse = loaded.error().starts_with("Failed to parse project");
     log::error(kTarget, parse ? "load_project: parse failed" : "load_project: zip read failed",
                {{"path", *path}, {"error", loaded.error()}});
@@ -293,6 +297,8 @@ CommandResult load_project(const CommandCall& call) {
   TempFiles temp;  // taken back if the document turns out unusable
   for (const auto& f : loaded->temp_files) temp.add(f);
   auto project = &loaded->project;
+  // Taken before its relative references become absolute: only those may not leave its folder.
+  const auto references = project_media_references(*project, *path);
   clamp_media_dimensions(project->media.primary);
   if (project->media.additional)
     for (auto& m : *project->media.additional) clamp_media_dimensions(m);
@@ -318,7 +324,8 @@ CommandResult load_project(const CommandCall& call) {
   stop_control_input_service(state.get<ControlInputState>());
   // The page opens what the project names: the media it references and the extracted files.
   auto& grants = state.get<FileGrants>();
-  grant_project_media(grants, *project, *path);
+  for (const auto& f : loaded->temp_files) grants.grant_file(f);
+  grant_project_media(grants, references, file->path.substr(0, std::max<std::size_t>(1, file->path.rfind('/'))));
   if (auto ok = set_current_project(state.get<ProjectManager>(), std::move(*project), *path); !ok.ok())
     return Err{ok.error()};
   temp.keep();
@@ -328,7 +335,6 @@ CommandResult load_project(const CommandCall& call) {
   if (auto ok = clear_video_source_store(state.get<VideoSourceStore>()); !ok.ok())
     log::warn(kTarget, "load_project: video sources of the previous project were not cleared",
               {{"error", ok.error()}});
-  for (const auto& f : loaded->temp_files) grants.grant_file(f);
   log::info(kTarget, "load_project: ok",
             {{"path", *path},
              {"effect_count", (unsigned long long)effect_count},

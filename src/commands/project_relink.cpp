@@ -66,8 +66,8 @@ struct RelinkFacts {
   std::optional<std::uint32_t> width, height;
 };
 
-Result<RelinkFacts> validate_image(const std::string& path, const std::string& name) {
-  auto bytes = read_whole_file(path);
+Result<RelinkFacts> validate_image(int fd, const std::string& name) {
+  auto bytes = read_whole_file(fd);
   if (!bytes.ok()) return Err{"Cannot read image file: " + bytes.error()};
   auto store = create_asset_store();
   auto meta = import_image_asset_bytes(*store, std::move(*bytes), name);
@@ -89,18 +89,18 @@ Result<std::string> sidecar_path(const char* program) {
   return *found;
 }
 
-Result<RelinkFacts> validate_audio(const std::string& path) {
+Result<RelinkFacts> validate_audio(int fd, const std::string& path) {
   QV_TRY(ffprobe, sidecar_path("ffprobe"));
-  QV_TRY(probe, probe_audio_stream(*ffprobe, path));
+  QV_TRY(probe, probe_audio_stream(*ffprobe, fd, path));
   if (auto d = require_positive_duration(probe->durationSecs); !d.ok()) return Err{d.error()};
   if (probe->sampleRate == 0 || probe->channels == 0)
     return Err{std::string("The audio file has no valid sample rate or channel count")};
   return RelinkFacts{.durationSecs = probe->durationSecs};
 }
 
-Result<RelinkFacts> validate_video(const std::string& path) {
+Result<RelinkFacts> validate_video(int fd) {
   QV_TRY(ffprobe, sidecar_path("ffprobe"));
-  QV_TRY(meta, probe_video_stream(*ffprobe, path));
+  QV_TRY(meta, probe_video_stream(*ffprobe, fd));
   if (auto d = require_positive_duration(meta->durationSecs); !d.ok()) return Err{d.error()};
   if (!std::isfinite(meta->avgFrameRate) || meta->avgFrameRate <= 0)
     return Err{std::string("The video has no valid frame rate; its saved range cannot be verified")};
@@ -120,27 +120,25 @@ std::optional<std::string> video_source_working_path(VideoSourceStore& store, co
 
 }  // namespace
 
-MediaFile::~MediaFile() {
-  if (fd >= 0) ::close(fd);
-}
-
-Result<std::unique_ptr<MediaFile>> check_media_file_readable(const CommandCall& call, const std::string& path) {
+Result<GrantedFile> check_media_file_readable(const CommandCall& call, const std::string& path, FileKind kind) {
+  auto file = call.app.state().get<FileGrants>().open_to_read(path, kind);
+  if (!file.ok()) {
+    const FileRefusal& refusal = file.error();
+    if (refusal.why == FileRefusal::Why::NotRegular)
+      return Err{std::string("Select a media file, not a folder or device")};
+    return Err{refusal_text(refusal, "Cannot access media file: ")};
+  }
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return Err{"Cannot access media file: " + system_error()};
-  if (!S_ISREG(st.st_mode)) return Err{std::string("Select a media file, not a folder or device")};
+  if (::fstat(file->fd.get(), &st) != 0) return Err{"Cannot access media file: " + system_error()};
   if (st.st_size == 0) return Err{std::string("The media file is empty")};
-  if (auto granted = check_page_file_path(call, path); !granted.ok()) return Err{granted.error()};
-  auto file = std::make_unique<MediaFile>();
-  file->fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (file->fd < 0) return Err{"Cannot read media file: " + system_error()};
   char byte;
   ssize_t n;
-  while ((n = ::read(file->fd, &byte, 1)) < 0 && errno == EINTR) {
+  while ((n = ::read(file->fd.get(), &byte, 1)) < 0 && errno == EINTR) {
   }
   if (n < 0) return Err{"Cannot read media file: " + system_error()};
   if (n == 0) return Err{std::string("Cannot read media file: the file ended early")};
-  if (::lseek(file->fd, 0, SEEK_SET) != 0) return Err{"Cannot read media file: " + system_error()};
-  return file;
+  if (::lseek(file->fd.get(), 0, SEEK_SET) != 0) return Err{"Cannot read media file: " + system_error()};
+  return std::move(*file);
 }
 
 std::optional<std::string> plain_file_name(const std::string& path) {
@@ -196,7 +194,8 @@ CommandResult inspect_project_media_paths(const CommandCall& call) {
   w.begin_array();
   for (const auto& path : *paths) {
     w.element();
-    auto check = check_media_file_readable(call, path);
+    // Only whether it opens: a project's file of any kind.
+    auto check = check_media_file_readable(call, path, FileKind::Any);
     w.begin_object();
     w.key("path");
     w.value(json::Value(path));
@@ -223,12 +222,17 @@ CommandResult validate_project_relink(const CommandCall& call) {
   auto checksum = arg<std::optional<std::string>>(call, "checksum");
   if (!checksum.ok()) return Err{checksum.error()};
 
-  auto file = check_media_file_readable(call, *path);
+  const FileKind as = *kind == "video"   ? FileKind::Video
+                     : *kind == "audio" ? FileKind::Audio
+                     : *kind == "image" ? FileKind::Image
+                                        : FileKind::Lut;
+  auto file = check_media_file_readable(call, *path, as);
   if (!file.ok()) return Err{file.error()};
+  const int fd = file->fd.get();
   if (*checksum) {
     if (!is_checksum_text(**checksum))
       return Err{std::string("The saved media checksum is invalid; its identity cannot be verified")};
-    auto digest = file_md5((*file)->fd);
+    auto digest = file_md5(fd);
     if (!digest.ok()) return Err{digest.error()};
     std::string saved = **checksum;
     for (auto& c : saved) c = char(std::tolower(static_cast<unsigned char>(c)));
@@ -238,16 +242,18 @@ CommandResult validate_project_relink(const CommandCall& call) {
   auto name = plain_file_name(*path);
   if (!name) return Err{std::string("The media file has no filename")};
 
+  // The checksum read the file to its end.
+  if (::lseek(fd, 0, SEEK_SET) != 0) return Err{"Cannot read media file: " + system_error()};
   RelinkFacts extra;
-  if (*kind == "image") {
-    auto image = validate_image(*path, *name);
+  if (as == FileKind::Image) {
+    auto image = validate_image(fd, *name);
     if (!image.ok()) return Err{image.error()};
     extra = std::move(*image);
-  } else if (*kind == "lut") {
-    auto lut = effects::load_cube_lut_file(*path);
+  } else if (as == FileKind::Lut) {
+    auto lut = effects::load_cube_lut_file(fd, *path);
     if (!lut.ok()) return Err{effects::format_cube_lut_error(lut.error())};
   } else {
-    auto probed = *kind == "audio" ? validate_audio(*path) : validate_video(*path);
+    auto probed = as == FileKind::Audio ? validate_audio(fd, *path) : validate_video(fd);
     if (!probed.ok()) return Err{probed.error()};
     extra = std::move(*probed);
   }

@@ -4,28 +4,19 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "animation/media_probe.hpp"
 #include "commands/command.hpp"
+#include "state/file_grants.hpp"
 
 namespace qv::commands {
 
-// A media file opened for a check, closed when dropped.
-struct MediaFile {
-  int fd = -1;
-  MediaFile() = default;
-  MediaFile(const MediaFile&) = delete;
-  MediaFile& operator=(const MediaFile&) = delete;
-  ~MediaFile();
-};
-
-// Opens the file for a check, positioned at its start. The page may ask only about files the
-// user granted: another one is not opened and reads as unavailable.
-Result<std::unique_ptr<MediaFile>> check_media_file_readable(const CommandCall& call, const std::string& path);
+// Opens the file for a check as `kind`, positioned at its start. The page may ask only about
+// files the user granted: another one is not opened and reads as unavailable.
+Result<GrantedFile> check_media_file_readable(const CommandCall& call, const std::string& path, FileKind kind);
 // The last component of the path when it is a plain name, as valid UTF-8.
 std::optional<std::string> plain_file_name(const std::string& path);
 

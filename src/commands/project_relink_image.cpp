@@ -17,8 +17,8 @@ namespace {
 // The file decoded through a throw-away asset store, as image layers decode, in Display P3.
 // The application's asset store is never touched.
 Result<ImageCopy> read_relink_image_rgba(const CommandCall& call, const std::string& path) {
-  { QV_TRY(file, check_media_file_readable(call, path)); }
-  auto bytes = read_whole_file(path);
+  QV_TRY(file, check_media_file_readable(call, path, FileKind::Image));
+  auto bytes = read_whole_file(file->fd.get());
   if (!bytes.ok()) return Err{"Cannot read image file: " + bytes.error()};
   auto name = plain_file_name(path);
   if (!name) return Err{std::string("The media file has no filename")};

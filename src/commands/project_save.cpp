@@ -14,8 +14,10 @@
 #include "commands/page_path.hpp"
 #include "commands/project_files.hpp"
 #include "commands/project_walk.hpp"
+#include "commands/recent_files.hpp"
 #include "document/project.hpp"
 #include "json/text.hpp"
+#include "json/writer.hpp"
 #include "logging/logging.hpp"
 #include "state/image_state.hpp"
 #include "state/project_state.hpp"
@@ -68,58 +70,37 @@ Status<> read_back(int fd) {
 // One media entry as planned before anything is written: asset bytes shared with the store,
 // or a source file of a known size that the writer reads while it finishes.
 struct PlannedEntry {
-  std::string name, kind, path;
+  std::string name, kind;
   SharedBytes bytes;
+  OwnedFd file;
   std::uint64_t size = 0;
 };
 
 struct Embedder {
   std::map<std::string, std::string> names;
-  std::vector<std::pair<std::string, std::string>>& list;
-  void embed(json::Value& v) {
+  std::vector<ArchiveSource>& list;
+  void embed(json::Value& v, FileKind kind) {
     const std::string* path = v.as_string();
     if (!path || path->empty()) return;
     auto [it, fresh] = names.try_emplace(*path);
     if (fresh) {
       it->second = std::string(kSourcesPrefix) + uuid_v4() + "." + media_extension(archive_safe_file_name(*path, ""));
-      list.emplace_back(it->second, *path);
+      list.push_back({it->second, *path, kind});
     }
     v = json::Value(it->second);
   }
 };
 
-// A number the writer cannot represent (an infinity from a float field) comes out as null: the
-// reader then refuses the manifest, or drops an optional member. Such a document is refused,
-// naming the member, rather than saved unloadable or changed.
-std::optional<std::string> non_finite_field(const std::string& manifest) {
-  auto line_at = [&](std::size_t at) {
-    std::size_t start = manifest.rfind('\n', at);
-    start = start == std::string::npos ? 0 : start + 1;
-    std::size_t end = manifest.find('\n', at);
-    std::string line = manifest.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    line.erase(0, line.find_first_not_of(' '));
-    if (line.ends_with(',')) line.pop_back();
-    return line;
-  };
-  auto back = document::read_project_manifest(manifest);
-  if (!back.ok()) {
-    // The reader refuses an object when it ends, so the null is at or above the line it names.
-    const auto& e = back.error();
-    std::vector<std::size_t> starts{0};
-    for (std::size_t i = 0; i < manifest.size(); ++i)
-      if (manifest[i] == '\n') starts.push_back(i + 1);
-    for (std::size_t line = std::min(e.line, starts.size()); line > 0 && line + 64 > e.line; --line)
-      if (auto where = line_at(starts[line - 1]); where.ends_with(": null"))
-        return "a number is not finite at " + where;
-    return "the manifest does not read back: " + e.display();
-  }
-  const std::string again = document::write_project_manifest(*back);
-  if (again == manifest) return std::nullopt;
-  std::size_t at = 0;
-  while (at < again.size() && at < manifest.size() && again[at] == manifest[at]) ++at;
-  std::string where = line_at(std::min(at, manifest.size() - 1));
-  if (where.ends_with("null")) return "a number is not finite at " + where;
-  return std::nullopt;
+// A number the writer cannot represent (an infinity from a float field, or a value past a
+// 32-bit float's range) comes out as null: the reader would then refuse the manifest, or drop
+// an optional member. Such a document is refused, naming the member, rather than saved
+// unloadable or changed.
+std::string non_finite_text(const std::string& manifest, std::size_t at) {
+  const std::string member = json::member_path_at(manifest, at);
+  const std::size_t dot = member.find_last_of(".]");
+  if (member.empty() || member.back() == ']') return "a number is not finite at " + member;
+  const std::string key = member.substr(dot == std::string::npos ? 0 : dot + 1);
+  return "a number is not finite at \"" + key + "\": null (" + member + ")";
 }
 
 }  // namespace
@@ -134,7 +115,7 @@ std::string final_project_path(const std::string& path) {
   return p.string();
 }
 
-Result<std::uint64_t> write_project_file(const std::string& path, const std::string& manifest,
+Result<std::uint64_t> write_project_file(const WriteTarget& target, const std::string& manifest,
                                          const ArchiveSources& media, AssetStore& assets, FileGrants* grants,
                                          const ArchiveLimits& limits) {
   const std::uint64_t count =
@@ -149,39 +130,39 @@ Result<std::uint64_t> write_project_file(const std::string& path, const std::str
     if (!asset) return Err{"Cannot save project: required asset " + id + " is unavailable"};
     std::string name = std::string(kAssetsPrefix) + id + "." + file_extension_for_media(asset->mime, asset->file_name);
     if (auto ok = totals.add(asset->bytes->size()); !ok.ok()) return Err{ok.error()};
-    planned.push_back({std::move(name), "asset", {}, asset->bytes, asset->bytes->size()});
+    planned.push_back({std::move(name), "asset", asset->bytes, {}, asset->bytes->size()});
   }
-  auto plan_file = [&](const std::string& name, std::string_view kind, const std::string& source) -> Status<> {
+  // Each source is opened once, as judged, and that descriptor is what the archive reads.
+  auto plan_file = [&](const std::string& name, std::string_view kind, const std::string& source,
+                       FileKind as) -> Status<> {
     std::string what = "Cannot embed " + std::string(kind) + " file " + source + ": ";
-    if (grants && !grants->covers(source))
-      return Err{what + "FILE_ACCESS_DENIED: " + source + " was not chosen by the user"};
-    auto file = open_regular_file(source);
-    if (!file.ok()) return Err{what + file.error()};
+    auto file = grants ? grants->open_to_read(source, as) : open_regular_file_at_real_path(source);
+    if (!file.ok())
+      return Err{what + (file.error().why == FileRefusal::Why::NotRegular ? "not a regular file" : file.error().text)};
     struct stat st {};
-    if (::fstat(file->fd, &st) != 0) return Err{what + reason()};
+    if (::fstat(file->fd.get(), &st) != 0) return Err{what + reason()};
     const auto size = std::uint64_t(st.st_size);
     if (size > limits.media) return Err{what + "exceeds " + std::to_string(limits.media) + " bytes"};
     if (auto ok = totals.add(size); !ok.ok()) return ok;
-    planned.push_back({name, std::string(kind), source, nullptr, size});
+    planned.push_back({name, std::string(kind), nullptr, std::move(file->fd), size});
     return ok_unit;
   };
   for (const auto& [id, source] : media.generated)
-    if (auto ok = plan_file(std::string(kGeneratedPrefix) + id + ".mp4", "video", source); !ok.ok())
+    if (auto ok = plan_file(std::string(kGeneratedPrefix) + id + ".mp4", "video", source, FileKind::Video); !ok.ok())
       return Err{ok.error()};
   for (const auto& [name, source] : media.audio)
-    if (auto ok = plan_file(name, "audio", source); !ok.ok()) return Err{ok.error()};
-  for (const auto& [name, source] : media.sources)
-    if (auto ok = plan_file(name, "media", source); !ok.ok()) return Err{ok.error()};
+    if (auto ok = plan_file(name, "audio", source, FileKind::Audio); !ok.ok()) return Err{ok.error()};
+  for (const auto& source : media.sources)
+    if (auto ok = plan_file(source.name, "media", source.path, source.kind); !ok.ok()) return Err{ok.error()};
 
-  std::filesystem::path target(path);
-  std::string file_name = target.filename().string();
-  if (file_name.empty() || to_valid_utf8(file_name) != file_name) file_name = "project";
-  const std::string temp = (target.parent_path() / ("." + file_name + "." + uuid_v4() + ".tmp")).string();
-  const int fd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  const int folder = target.folder_fd.get();
+  remove_stale_save_files(folder);
+  const std::string temp = save_temp_name();
+  const int fd = ::openat(folder, temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) return Err{"Failed to write project file: " + reason()};
   auto fail = [&](std::string why) -> Result<std::uint64_t> {
     ::close(fd);
-    ::unlink(temp.c_str());
+    ::unlinkat(folder, temp.c_str(), 0);
     return Err{std::move(why)};
   };
   auto zip = ZipWriter::create(fd);
@@ -192,7 +173,7 @@ Result<std::uint64_t> write_project_file(const std::string& path, const std::str
   if (auto ok = zip->add(std::string(kManifestEntry), span_of(manifest), true); !ok.ok())
     return fail("zip: write manifest: " + ok.error());
   for (const auto& e : planned) {
-    auto ok = e.bytes ? zip->add(e.name, *e.bytes, false) : zip->add_file(e.name, e.path, e.size);
+    auto ok = e.bytes ? zip->add(e.name, *e.bytes, false) : zip->add_file(e.name, e.file.get(), e.size);
     if (!ok.ok()) return fail("zip: write " + e.kind + " " + e.name + ": " + ok.error());
   }
   if (auto ok = zip->finish(); !ok.ok())
@@ -203,38 +184,43 @@ Result<std::uint64_t> write_project_file(const std::string& path, const std::str
   struct stat st {};
   const std::uint64_t written = ::fstat(fd, &st) == 0 ? std::uint64_t(st.st_size) : 0;
   if (::close(fd) != 0) {
-    ::unlink(temp.c_str());
+    ::unlinkat(folder, temp.c_str(), 0);
     return Err{"Failed to write project file: " + reason()};
   }
-  if (::rename(temp.c_str(), path.c_str()) != 0) {
+  if (::renameat(folder, temp.c_str(), folder, target.name.c_str()) != 0) {
     std::string why = reason();
-    ::unlink(temp.c_str());
+    ::unlinkat(folder, temp.c_str(), 0);
     return Err{"Failed to finalise project file: " + why};
   }
   // The rename itself lasts only once the folder is synced.
-  if (int dir =
-          ::open(target.parent_path().empty() ? "." : target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-      dir >= 0) {
-    (void)sync_file(dir);
-    ::close(dir);
-  }
+  if (const OwnedFd dir(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)); dir.get() >= 0)
+    (void)sync_file(dir.get());
   return written;
 }
 
+Result<std::uint64_t> write_project_file(const std::string& path, const std::string& manifest,
+                                         const ArchiveSources& media, AssetStore& assets, FileGrants* grants,
+                                         const ArchiveLimits& limits) {
+  auto real = real_path_of(std::filesystem::absolute(path).string());
+  if (!real.ok()) return Err{"Failed to write project file: " + std::string(std::strerror(real.error()))};
+  auto target = WriteTarget::open(*real);
+  if (!target.ok()) return Err{"Failed to write project file: " + std::string(std::strerror(target.error()))};
+  return write_project_file(*target, manifest, media, assets, grants, limits);
+}
+
 CommandResult save_project(const CommandCall& call) {
-  auto given = page_file_path(call);
+  auto given = arg<std::string>(call, "path");
   if (!given.ok()) return Err{given.error()};
+  // What is written is judged: the name with its extension fixed, which the user must have
+  // chosen too (the save dialog grants it beside the name typed).
+  const std::string path = final_project_path(*given);
+  QV_TRY(target, page_write_target(call, path, "Failed to write project file: "));
   const json::Value* value = call.args.find("project");
   if (!value)
     return Err{"invalid args `project` for command `save_project`: command save_project missing required key project"};
   auto read = document::project_document_from_value(*value);
   if (!read.ok()) return Err{"invalid args `project` for command `save_project`: " + read.error().message};
   document::QuorvaneProject project = std::move(*read);
-  const std::string path = final_project_path(*given);
-  // The user picked the given name; the extension fixed beside it is the same pick, but it
-  // must not name a folder or a device either.
-  if (struct stat st{}; path != *given && ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
-    return Err{"FILE_ACCESS_DENIED: the path is not a regular file"};
   auto& state = call.app.state();
   auto& primary = project.media.primary;
   log::debug(kTarget, "save_project: serializing",
@@ -310,23 +296,25 @@ CommandResult save_project(const CommandCall& call) {
     if (primary.type == document::MediaAssetType::Video) {
       if (!primary.path || primary.path->empty()) return Err{"Cannot embed project video: source file is unavailable"};
       json::Value v(*primary.path);
-      embedder.embed(v);
+      embedder.embed(v, FileKind::Video);
       primary.path = *v.as_string();
     }
     for_each_effect(project.items, [&](document::EffectDescriptor& e) {
-      for (const char* key : {"videoPath", "customPath"})
-        if (json::Value* v = e.parameters.find(key)) embedder.embed(*v);
+      if (json::Value* v = e.parameters.find("videoPath")) embedder.embed(*v, FileKind::Video);
+      if (json::Value* v = e.parameters.find("customPath")) embedder.embed(*v, FileKind::Lut);
     });
   }
 
-  const std::string manifest = document::write_project_manifest(project);
-  if (auto lossy = non_finite_field(manifest)) {
-    log::error(kTarget, "save_project: serialization failed", {{"error", *lossy}});
-    return Err{"Failed to serialize project: " + *lossy};
+  std::size_t non_finite = std::string::npos;
+  const std::string manifest = document::write_project_manifest(project, &non_finite);
+  if (non_finite != std::string::npos) {
+    const std::string lossy = non_finite_text(manifest, non_finite);
+    log::error(kTarget, "save_project: serialization failed", {{"error", lossy}});
+    return Err{"Failed to serialize project: " + lossy};
   }
   media.asset_ids = collect_referenced_asset_ids(project.items);
 
-  auto written = write_project_file(path, manifest, media, state.get<AssetStore>(), &state.get<FileGrants>());
+  auto written = write_project_file(*target, manifest, media, state.get<AssetStore>(), &state.get<FileGrants>());
   if (!written.ok()) {
     const bool write = written.error().starts_with("Failed to");
     log::error(kTarget, write ? "save_project: write failed" : "save_project: zip build failed",
@@ -342,6 +330,22 @@ CommandResult save_project(const CommandCall& call) {
              {"manifest_bytes", (unsigned long long)manifest.size()},
              {"assets", (unsigned long long)media.asset_ids.size()}});
   return Reply(json::Value(to_valid_utf8(path)));
+}
+
+std::size_t remove_stale_saves_of_recent_projects(StateRegistry& state) {
+  std::set<std::string> folders;
+  for (const auto& [name, path] : recent_projects(state, SIZE_MAX))
+    if (const auto slash = path.rfind('/'); slash != std::string::npos)
+      folders.insert(slash == 0 ? "/" : path.substr(0, slash));
+  std::size_t removed = 0;
+  for (const auto& folder : folders) {
+    auto real = real_path_of(folder);
+    if (!real.ok()) continue;
+    if (auto fd = open_real_path(*real, O_PATH | O_DIRECTORY); fd.ok()) removed += remove_stale_save_files(fd->get());
+  }
+  if (removed > 0)
+    log::info(kTarget, "removed save temporary files left by killed saves", {{"count", (unsigned long long)removed}});
+  return removed;
 }
 
 }  // namespace qv::commands

@@ -20,8 +20,20 @@ void for_each_effect(std::vector<document::StackItem>& items,
 // Every non-empty `videoPath` and `customPath` made absolute against the project file.
 Status<> resolve_relative_effect_paths(std::vector<document::StackItem>& items, const std::string& project_path);
 
-// The files an opened project names (primary and additional media, audio inputs, effect videos,
-// absolute once loaded), granted as the project itself was.
-void grant_project_media(FileGrants& grants, document::QuorvaneProject& project, const std::string& project_path);
+// A file an opened project names, as it reads before loading resolves its references: the
+// absolute path, the kind it is read as, and whether the project named it relative to itself.
+struct ProjectReference {
+  std::string path;
+  FileKind kind;
+  bool relative;
+};
+// The primary and additional media, the audio inputs, the effects' videos and LUT files.
+std::vector<ProjectReference> project_media_references(document::QuorvaneProject& project,
+                                                       const std::string& project_path);
+// What opening the project grants: each reference as one regular file for reading as its
+// kind, a relative one only when its real path stays inside the project's real folder. Any
+// other reference stays ungranted and shows as missing media.
+void grant_project_media(FileGrants& grants, const std::vector<ProjectReference>& references,
+                         const std::string& project_folder);
 
 }  // namespace qv::commands

@@ -92,11 +92,9 @@ std::optional<std::string> valid_name(std::string_view path) {
   return std::nullopt;
 }
 
-Result<document::QuorvaneProject> read_manifest(const std::string& path) {
+Result<document::QuorvaneProject> read_manifest(int fd) {
   // Only the manifest is read, where it lies in the file.
-  auto file = open_regular_file(path);
-  if (!file.ok()) return Err{"Failed to read project: " + file.error()};
-  auto zip = ZipReader::open_file(file->fd);
+  auto zip = ZipReader::open_file(fd);
   if (!zip.ok()) return Err{"Not a valid quorvane project (zip): " + zip.error()};
   auto index = zip->find(std::string(kManifestEntry));
   if (!index) return Err{std::string("manifest.json missing from project: no entry named manifest.json")};
@@ -155,8 +153,8 @@ std::pair<std::uint32_t, std::uint32_t> thumbnail_size(std::uint32_t width, std:
               : std::pair{std::uint32_t(new_short), std::uint32_t(new_long)};
 }
 
-Result<std::string> make_thumbnail_data_url(const std::string& path) {
-  auto decoded = image::decode_image_file(path);
+Result<std::string> make_thumbnail_data_url(int fd, const std::string& name) {
+  auto decoded = image::decode_image_file(fd, name);
   if (!decoded.ok()) return Err{"Failed to open image: " + decoded.error()};
   const auto [w, h] = thumbnail_size(decoded->width, decoded->height);
   const Bytes rgb = image::area_resize_rgba_to_rgb(decoded->pixels, decoded->width, decoded->height, w, h);
@@ -176,13 +174,14 @@ CommandResult get_recent_files(const CommandCall& call) {
 }
 
 CommandResult add_recent_file(const CommandCall& call) {
-  auto path = page_file_path(call);
+  auto path = arg<std::string>(call, "path");
   if (!path.ok()) return Err{path.error()};
+  QV_TRY(file, open_page_file(call, *path, FileKind::Image, "Failed to open image: "));
   auto width = arg<std::uint32_t>(call, "width");
   if (!width.ok()) return Err{width.error()};
   auto height = arg<std::uint32_t>(call, "height");
   if (!height.ok()) return Err{height.error()};
-  auto thumbnail = make_thumbnail_data_url(*path);
+  auto thumbnail = make_thumbnail_data_url(file->fd.get(), file->path);
   if (!thumbnail.ok()) return Err{thumbnail.error()};
   RecentFile entry{.path = *path,
                    .name = valid_name(*path).value_or(std::string("Unknown")),
@@ -197,11 +196,12 @@ CommandResult add_recent_file(const CommandCall& call) {
 }
 
 CommandResult add_recent_project(const CommandCall& call) {
-  auto path = page_file_path(call);
+  auto path = arg<std::string>(call, "path");
   if (!path.ok()) return Err{path.error()};
+  QV_TRY(file, open_page_file(call, *path, FileKind::Project, "Failed to read project: "));
   auto given = arg<std::optional<std::string>>(call, "thumbnail");
   if (!given.ok()) return Err{given.error()};
-  auto project = read_manifest(*path);
+  auto project = read_manifest(file->fd.get());
   if (!project.ok()) {
     log::warn(kTarget, "add_recent_project: manifest read failed; skipping recents entry",
               {{"path", *path}, {"error", project.error()}});
@@ -212,8 +212,9 @@ CommandResult add_recent_project(const CommandCall& call) {
     thumbnail = **given;
   } else if (project->thumbnail && !project->thumbnail->empty()) {
     thumbnail = *project->thumbnail;
-  } else if (auto media = primary_media_path(*project, *path); media && check_page_file_path(call, *media).ok()) {
-    if (auto made = make_thumbnail_data_url(*media); made.ok()) thumbnail = std::move(*made);
+  } else if (auto media = primary_media_path(*project, *path)) {
+    if (auto image = open_page_file(call, *media, FileKind::Image, ""); image.ok())
+      if (auto made = make_thumbnail_data_url(image->fd.get(), image->path); made.ok()) thumbnail = std::move(*made);
   }
   const auto& size = project->media.primary.dimensions;
   RecentFile entry{.path = *path,

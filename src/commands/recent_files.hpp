@@ -14,8 +14,8 @@ namespace qv::commands {
 
 // The sides of a thumbnail that fits a 200 x 200 box, keeping the aspect ratio.
 std::pair<std::uint32_t, std::uint32_t> thumbnail_size(std::uint32_t width, std::uint32_t height);
-// "data:image/jpeg;base64,…" of the image file scaled to its thumbnail size.
-Result<std::string> make_thumbnail_data_url(const std::string& path);
+// "data:image/jpeg;base64,…" of the open image file scaled to its thumbnail size.
+Result<std::string> make_thumbnail_data_url(int fd, const std::string& name);
 
 // The projects of the stored list, newest first, at most `count`: (name without a final
 // ".qorvex" in any case, path).

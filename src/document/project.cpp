@@ -254,6 +254,12 @@ std::string serialize_project_document_in_runs(QuorvaneProject& p) {
   out.append(rest, at + 2);  // after the empty list's "[]"
   return out;
 }
-std::string write_project_manifest(const QuorvaneProject& p) { return to_indented(p); }
+std::string write_project_manifest(const QuorvaneProject& p, std::size_t* non_finite) {
+  std::string out;
+  json::Writer w(out, true);
+  json::Codec<QuorvaneProject>::write(w, p);
+  if (non_finite) *non_finite = w.first_non_finite();
+  return out;
+}
 
 }  // namespace qv::document

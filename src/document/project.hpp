@@ -67,7 +67,10 @@ std::string serialize_project_document(const QuorvaneProject& p);
 // The same text, a long layer list written in runs on the pool's threads; the layers leave
 // the document while the rest is written and are back when it answers.
 std::string serialize_project_document_in_runs(QuorvaneProject& p);
-std::string write_project_manifest(const QuorvaneProject& p);
+// Indented, in the record's order. `non_finite` (when given) receives where the first number
+// that JSON cannot carry (a non-finite float, or one past a 32-bit float's range) was written
+// as null, or npos.
+std::string write_project_manifest(const QuorvaneProject& p, std::size_t* non_finite = nullptr);
 
 inline std::size_t identify_project_document_field(std::string_view key) { return field_index<QuorvaneProject>(key); }
 // 0 items, 1 animation, 2 controlBindings, 3 name; any other key fails with the unknown-field

@@ -223,6 +223,17 @@ size_t pooled_buffers(uint64_t size, VkBufferUsageFlags usage, Memory memory) {
   return n;
 }
 
+void release_pooled_buffers() {
+  std::vector<Pooled> evicted;
+  {
+    auto p = pool().lock_ignoring_poison();
+    evicted.assign(p->free.begin(), p->free.end());
+    p->free.clear();
+    p->bytes = 0;
+  }
+  destroy_all(evicted);
+}
+
 void release_pooled_buffers(const GpuContext& ctx) {
   std::vector<Pooled> evicted;
   {

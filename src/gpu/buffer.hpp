@@ -75,5 +75,7 @@ size_t pooled_buffers(uint64_t size, VkBufferUsageFlags usage, Memory memory = M
 
 // Frees every pooled buffer of the context (its users' buffers are not touched).
 void release_pooled_buffers(const GpuContext& ctx);
+// The same for every context: what a cleared canvas and cleared caches leave in the pool.
+void release_pooled_buffers();
 
 }  // namespace qv::gpu

@@ -105,14 +105,7 @@ Result<DecodedImage> decode_image_bytes(std::span<const std::uint8_t> data, Imag
   return Err{"Unknown image format"};
 }
 
-Result<DecodedImage> decode_image_file(const std::string& path) {
-  // Non-blocking so that a FIFO or device cannot hold the caller.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return Err{"Failed to open image: " + std::string(std::strerror(errno))};
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
+Result<DecodedImage> decode_image_file(int fd, const std::string& name) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) return Err{"Failed to open image: " + std::string(std::strerror(errno))};
   if (!S_ISREG(st.st_mode)) return Err{"Failed to open image: not a regular file"};
@@ -128,9 +121,20 @@ Result<DecodedImage> decode_image_file(const std::string& path) {
     got += std::size_t(n);
   }
   data.resize(got);
-  const auto format = identify_image_format(data, path);
+  const auto format = identify_image_format(data, name);
   if (!format) return Err{"Unknown image format"};
   return decode_image_bytes(data, *format);
+}
+
+Result<DecodedImage> decode_image_file(const std::string& path) {
+  // Non-blocking so that a FIFO or device cannot hold the caller.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return Err{"Failed to open image: " + std::string(std::strerror(errno))};
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  return decode_image_file(fd, path);
 }
 
 Result<DecodedImage> decode_farbfeld(std::span<const std::uint8_t> d) {

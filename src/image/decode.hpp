@@ -30,6 +30,8 @@ enum class ImageFormat { Png, Jpeg, Gif, WebP, Tiff, OpenExr, Bmp, Ico, Tga, Pnm
 std::optional<ImageFormat> identify_image_format(std::span<const std::uint8_t> head, const std::string& name);
 
 Result<DecodedImage> decode_image_file(const std::string& path);
+// An open file, read from where it stands; `name` gives the format when the bytes do not.
+Result<DecodedImage> decode_image_file(int fd, const std::string& name);
 Result<DecodedImage> decode_image_bytes(std::span<const std::uint8_t> data, ImageFormat format);
 
 }  // namespace qv::image

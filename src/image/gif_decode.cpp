@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "image/formats.hpp"
+#include "image/image_types.hpp"
 
 namespace qv::image {
 
@@ -98,6 +99,9 @@ Result<DecodedImage> decode_gif(std::span<const std::uint8_t> data) {
     const ColorMapObject* map = d.ColorMap ? d.ColorMap : gif->SColorMap;
     if (!map) return decode_failure("GIF image has no colour table");
     if (d.Width <= 0 || d.Height <= 0) return decode_failure("invalid GIF frame size");
+    // A frame larger than any image would cost its every line to read, whatever the screen.
+    if (auto s = check_image_size("GIF frame", std::uint32_t(d.Width), std::uint32_t(d.Height)); !s.ok())
+      return Err{s.error()};
     DecodedImage out{new_pixels(w, h), w, h, std::nullopt, std::nullopt};
     std::vector<GifPixelType> line(std::size_t(d.Width));
     // Interlaced frames arrive in four passes.

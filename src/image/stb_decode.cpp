@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "image/formats.hpp"
 
@@ -96,24 +98,30 @@ bool bmp_indices_outside_palette(std::span<const std::uint8_t> d, std::uint32_t 
 }
 
 // This stb adds up a PNM's width, height and maximum value in an int without a check for
-// overflow; the walk follows its reads of the three and finds a number it cannot hold.
-bool pnm_number_overflows(std::span<const std::uint8_t> d) {
+// overflow, and takes a maximum value of 0, which no PNM may have; the walk follows its reads
+// of the three and finds a number it cannot hold or a maximum of 0.
+std::optional<std::string> pnm_header_fault(std::span<const std::uint8_t> d) {
   std::size_t at = 2;
   const auto get8 = [&] { return at < d.size() ? char(d[at++]) : '\0'; };
   // Its end test is true once the last byte has been read, even while that byte is unused.
   const auto end = [&] { return at >= d.size(); };
   const auto space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
   char c = get8();
+  std::int64_t value = 0;
+  int digits = 0;
   for (int number = 0; number < 3; ++number) {
     for (;;) {
       while (!end() && space(c)) c = get8();
       if (end() || c != '#') break;
       while (!end() && c != '\n' && c != '\r') c = get8();
     }
-    for (std::int64_t value = 0; !end() && c >= '0' && c <= '9'; c = get8())
-      if ((value = value * 10 + (c - '0')) > INT_MAX) return true;
+    value = 0;
+    digits = 0;
+    for (; !end() && c >= '0' && c <= '9'; c = get8(), ++digits)
+      if ((value = value * 10 + (c - '0')) > INT_MAX) return "PNM header number too large";
   }
-  return false;
+  if (digits > 0 && value == 0) return "PNM maximum value of 0";
+  return std::nullopt;
 }
 
 std::string_view format_name(ImageFormat format) {
@@ -182,7 +190,8 @@ Result<DecodedImage> decode_with_stb(std::span<const std::uint8_t> data, ImageFo
   const auto truncated = [&](std::string_view what) {
     return decode_failure("truncated " + name + " " + std::string(what));
   };
-  if (format == ImageFormat::Pnm && pnm_number_overflows(data)) return decode_failure("PNM header number too large");
+  if (format == ImageFormat::Pnm)
+    if (auto fault = pnm_header_fault(data)) return decode_failure(*fault);
   StbSource src{data.first(std::size_t(len))};
   int w = 0, h = 0, channels = 0;
   const bool known = stbi_info_from_callbacks(&kStbCallbacks, &src, &w, &h, &channels);

@@ -96,14 +96,55 @@ void Writer::i64(std::int64_t n) {
   out_.append(buf, r.ptr);
 }
 
+void Writer::non_finite() {
+  if (first_non_finite_ == std::string::npos) first_non_finite_ = out_.size();
+  null();
+}
+
 void Writer::f64(double d) {
-  if (!std::isfinite(d)) return null();
+  if (!std::isfinite(d)) return non_finite();
   append_f64(out_, d);
 }
 
 void Writer::f32(float f) {
-  if (!std::isfinite(f)) return null();
+  if (!std::isfinite(f)) return non_finite();
   append_f32(out_, f);
+}
+
+std::string member_path_at(std::string_view text, std::size_t offset) {
+  struct Frame {
+    bool object;
+    std::string_view key;
+    std::size_t index = 0;
+    bool at_key = true;
+  };
+  std::vector<Frame> frames;
+  for (std::size_t i = 0; i < std::min(offset, text.size()); ++i) {
+    const char c = text[i];
+    if (c == '"') {
+      const std::size_t start = ++i;
+      while (i < text.size() && text[i] != '"') i += text[i] == '\\' ? 2 : 1;
+      if (!frames.empty() && frames.back().object && frames.back().at_key)
+        frames.back().key = text.substr(start, std::min(i, text.size()) - start);
+    } else if (c == '{' || c == '[') {
+      frames.push_back({c == '{', {}});
+    } else if ((c == '}' || c == ']') && !frames.empty()) {
+      frames.pop_back();
+    } else if (c == ':' && !frames.empty()) {
+      frames.back().at_key = false;
+    } else if (c == ',' && !frames.empty()) {
+      frames.back().at_key = true;
+      ++frames.back().index;
+    }
+  }
+  std::string path;
+  for (const Frame& f : frames) {
+    if (f.object)
+      path += (path.empty() ? "" : ".") + std::string(f.key);
+    else
+      path += "[" + std::to_string(f.index) + "]";
+  }
+  return path;
 }
 
 void Writer::string(std::string_view s) { append_quoted(out_, s); }

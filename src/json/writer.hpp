@@ -34,13 +34,23 @@ class Writer {
 
   void value(const Value& v);
 
+  // Where the first number that JSON cannot carry was written as null (its offset in the
+  // text), or npos.
+  std::size_t first_non_finite() const { return first_non_finite_; }
+
  private:
   void newline_indent();
+  void non_finite();
 
   std::string& out_;
   bool indented_;
+  std::size_t first_non_finite_ = std::string::npos;
   std::vector<std::uint8_t> has_items_;  // one flag per open array or object
 };
+
+// The member of a JSON text that holds the value starting at `offset`, as a path of keys and
+// indices: "items[2].opacity" (empty for the whole text).
+std::string member_path_at(std::string_view text, std::size_t offset);
 
 // The string with its quotes and exactly these escapes: \" \\ \b \f \n \r \t, and \u00xx
 // (lowercase hex) for the other bytes below 0x20.

@@ -18,18 +18,6 @@ Err<std::string> system_error(const char* what) { return Err{std::string(what) +
 
 }  // namespace
 
-OwnedFd& OwnedFd::operator=(OwnedFd&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = other.release();
-  }
-  return *this;
-}
-
-OwnedFd::~OwnedFd() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
 Result<OwnedFd> seal_into_memory_file(std::size_t size, const char* name,
                                       const std::function<Status<>(std::span<std::uint8_t>)>& write) {
   if (size > kMaxHandedBytes) return Err{"the memory file would be larger than the hand-off allows"};

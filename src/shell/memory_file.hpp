@@ -10,34 +10,13 @@
 #include <string>
 #include <utility>
 
+#include "utils/owned_fd.hpp"
 #include "utils/result.hpp"
 
 namespace qv::shell {
 
 // The largest memory file either side accepts: a 16384 × 16384 RGBA8 frame.
 inline constexpr std::uint64_t kMaxHandedBytes = std::uint64_t(16384) * 16384 * 4;
-
-// An open descriptor, closed when dropped unless released.
-class OwnedFd {
- public:
-  OwnedFd() = default;
-  explicit OwnedFd(int fd) : fd_(fd) {}
-  OwnedFd(OwnedFd&& other) noexcept : fd_(other.release()) {}
-  OwnedFd& operator=(OwnedFd&& other) noexcept;
-  OwnedFd(const OwnedFd&) = delete;
-  OwnedFd& operator=(const OwnedFd&) = delete;
-  ~OwnedFd();
-
-  int get() const { return fd_; }
-  int release() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-
- private:
-  int fd_ = -1;
-};
 
 // A memory file of `size` bytes that `write` fills in place (mapped: the bytes are written once,
 // straight where the receiver reads them), then sealed against writing, growing and shrinking,

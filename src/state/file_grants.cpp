@@ -1,50 +1,112 @@
 #include "state/file_grants.hpp"
 
-#include <climits>
-#include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cstring>
 #include <filesystem>
 
 namespace qv {
 
 namespace {
 
-std::string real_path(const std::string& path) {
-  char buffer[PATH_MAX];
-  return ::realpath(path.c_str(), buffer) ? std::string(buffer) : std::string();
+using Why = FileRefusal::Why;
+
+FileRefusal denied(std::string_view what) { return {Why::Denied, "FILE_ACCESS_DENIED: " + std::string(what), 0}; }
+FileRefusal not_regular(mode_t mode) {
+  return {Why::NotRegular, "FILE_ACCESS_DENIED: the path is not a regular file", S_ISDIR(mode) ? EISDIR : 0};
+}
+FileRefusal system_failure(int error) { return {Why::System, std::strerror(error), error}; }
+
+// The type of an entry at a real path that exists and is anything but a regular file (a folder,
+// a device, a FIFO, a socket, a dangling link's name).
+std::optional<mode_t> irregular_entry(const std::string& real) {
+  struct stat st {};
+  if (::lstat(real.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return st.st_mode;
+  return std::nullopt;
+}
+
+Result<GrantedFile, FileRefusal> open_regular_real(const std::string& real) {
+  if (auto mode = irregular_entry(real)) return Err{not_regular(*mode)};
+  auto fd = open_real_path(real, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+  if (!fd.ok()) return Err{system_failure(fd.error())};
+  struct stat st {};
+  if (::fstat(fd->get(), &st) != 0) return Err{system_failure(errno)};
+  if (!S_ISREG(st.st_mode)) return Err{not_regular(st.st_mode)};
+  return GrantedFile{real, std::move(*fd)};
+}
+
+// The real path of a path given to grant, a relative one taken against the working folder.
+Result<std::string, int> granted_real_path(std::string_view path) {
+  std::error_code ec;
+  const auto absolute = std::filesystem::absolute(std::filesystem::path(path), ec);
+  if (ec || path.empty()) return Err{EINVAL};
+  return real_path_of(absolute.string());
 }
 
 }  // namespace
 
-std::string resolved_grant_path(std::string_view path) {
-  if (path.empty() || path.find('\0') != std::string_view::npos) return {};
-  std::error_code ec;
-  std::filesystem::path p = std::filesystem::absolute(std::filesystem::path(path), ec).lexically_normal();
-  if (ec) return {};
-  if (auto whole = real_path(p.string()); !whole.empty()) return whole;
-  if (!p.has_filename()) return {};
-  auto folder = real_path(p.parent_path().string());
-  if (folder.empty()) return {};
-  return (std::filesystem::path(folder) / p.filename()).string();
-}
-
 void FileGrants::grant_file(std::string_view path) {
-  if (auto p = resolved_grant_path(path); !p.empty()) grants_.lock_ignoring_poison()->push_back({std::move(p), false});
+  if (auto real = granted_real_path(path); real.ok()) grants_.lock_ignoring_poison()->push_back({std::move(*real)});
 }
 
 void FileGrants::grant_folder(std::string_view path) {
-  if (auto p = resolved_grant_path(path); !p.empty()) grants_.lock_ignoring_poison()->push_back({std::move(p), true});
+  if (auto real = granted_real_path(path); real.ok())
+    grants_.lock_ignoring_poison()->push_back({std::move(*real), true});
+}
+
+void FileGrants::grant_media_file(const GrantedFile& file, FileKind kind) {
+  grants_.lock_ignoring_poison()->push_back({file.path, false, kind});
+}
+
+bool FileGrants::covers_real(const std::string& real, FileKind kind, bool write) {
+  auto grants = grants_.lock_ignoring_poison();
+  for (const auto& g : *grants) {
+    if (g.path != real && !(g.folder && lies_inside(real, g.path))) continue;
+    if (g.kind == FileKind::Any || (!write && (kind == FileKind::Any || kind == g.kind))) return true;
+  }
+  return false;
+}
+
+Result<std::string, FileRefusal> FileGrants::judged(std::string_view path, FileKind kind, bool write) {
+  if (path.empty() || path.front() != '/') return Err{denied("the path must be absolute")};
+  if (path.find('\0') != std::string_view::npos) return Err{denied("the path must not hold a NUL byte")};
+  auto real = real_path_of(path);
+  if (!real.ok()) {
+    // Nothing will be opened: the path as written only chooses between the reader's own
+    // failure (a granted file that is gone) and a denial.
+    const std::string lexical = std::filesystem::path(path).lexically_normal().string();
+    if (covers_real(lexical, kind, write)) return Err{system_failure(real.error())};
+    return Err{denied(std::string(path) + " was not chosen by the user")};
+  }
+  if (!covers_real(*real, kind, write)) return Err{denied(std::string(path) + " was not chosen by the user")};
+  return std::move(*real);
+}
+
+Result<GrantedFile, FileRefusal> FileGrants::open_to_read(std::string_view path, FileKind kind) {
+  auto real = judged(path, kind, false);
+  if (!real.ok()) return Err{std::move(real).error()};
+  return open_regular_real(*real);
+}
+
+Result<WriteTarget, FileRefusal> FileGrants::target_to_write(std::string_view path) {
+  auto real = judged(path, FileKind::Any, true);
+  if (!real.ok()) return Err{std::move(real).error()};
+  if (auto mode = irregular_entry(*real)) return Err{not_regular(*mode)};
+  auto target = WriteTarget::open(*real);
+  if (!target.ok()) return Err{system_failure(target.error())};
+  return std::move(*target);
 }
 
 bool FileGrants::covers(std::string_view path) {
-  auto p = resolved_grant_path(path);
-  if (p.empty()) return false;
-  auto grants = grants_.lock_ignoring_poison();
-  for (const auto& g : *grants) {
-    if (p == g.path) return true;
-    if (!g.folder) continue;
-    if (g.path == "/" || (p.size() > g.path.size() && p.starts_with(g.path) && p[g.path.size()] == '/')) return true;
-  }
-  return false;
+  auto real = real_path_of(path);
+  return real.ok() && covers_real(*real, FileKind::Any, false);
+}
+
+Result<GrantedFile, FileRefusal> open_regular_file_at_real_path(std::string_view path) {
+  auto real = real_path_of(path);
+  if (!real.ok()) return Err{system_failure(real.error())};
+  return open_regular_real(*real);
 }
 
 }  // namespace qv

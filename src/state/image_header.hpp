@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "image/decode.hpp"
+#include "image/image_types.hpp"
 #include "utils/result.hpp"
 
 namespace qv::image_header {
@@ -81,14 +82,69 @@ inline Result<Dimensions> jpeg_dimensions(std::span<const std::uint8_t> d) {
     const std::uint32_t length = std::max<std::uint32_t>(be16(d, at + 2), 2);
     const bool frame = marker >= 0xc0 && marker <= 0xcf && marker != 0xc4 && marker != 0xc8 && marker != 0xcc;
     if (frame) {
-      // The decoder reads the whole frame header before the size counts.
-      if (at + 2 + std::max<std::uint32_t>(length, 7) > d.size()) return truncated_header();
+      // The decoder reads the whole frame header before the size counts, and takes 8-bit
+      // samples of 1 to 10 components only.
+      if (at + 2 + std::max<std::uint32_t>(length, 8) > d.size()) return truncated_header();
+      if (d[at + 4] != 8) return Err{"unsupported JPEG sample precision"};
+      if (d[at + 9] == 0 || d[at + 9] > 10) return Err{"invalid JPEG component count"};
       return Dimensions{be16(d, at + 7), be16(d, at + 5)};
     }
     if (marker == 0xd9 || marker == 0xda) return Err{"no JPEG frame header before the image data"};
     at += 2 + length;
   }
   return truncated_header();
+}
+
+// The CRC of a PNG chunk (type and body), as the decoder checks it for IHDR.
+inline std::uint32_t png_crc(std::span<const std::uint8_t> d) {
+  std::uint32_t crc = 0xffffffffu;
+  for (std::uint8_t b : d) {
+    crc ^= b;
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1)));
+  }
+  return ~crc;
+}
+
+// The signature, then IHDR whole: its length (13), type, body and CRC, with the fields libpng
+// accepts (bit depths per colour type, compression, filter and interlace methods).
+inline Result<Dimensions> png_dimensions(std::span<const std::uint8_t> d) {
+  if (d.size() < 33 || !starts_with(d, "IHDR", 12)) return truncated_header();
+  if (be32(d, 8) != 13) return Err{"invalid PNG IHDR length"};
+  if (png_crc(d.subspan(12, 17)) != be32(d, 29)) return Err{"invalid PNG IHDR checksum"};
+  const std::uint8_t depth = d[24], colour = d[25];
+  const bool depth_ok = depth == 1 || depth == 2 || depth == 4 || depth == 8 || depth == 16;
+  const bool colour_ok = colour == 0 || colour == 2 || colour == 3 || colour == 4 || colour == 6;
+  if (!depth_ok || !colour_ok || (colour == 3 && depth > 8) || (colour != 0 && colour != 3 && depth < 8))
+    return Err{"invalid PNG bit depth or colour type"};
+  if (d[26] != 0 || d[27] != 0 || d[28] > 1) return Err{"invalid PNG compression, filter or interlace method"};
+  return Dimensions{be32(d, 16), be32(d, 20)};
+}
+
+// The logical screen, after the first frame's descriptor has been found within the limits:
+// the decoder draws that frame, and refuses one it could not hold.
+inline Result<Dimensions> gif_dimensions(std::span<const std::uint8_t> d) {
+  if (d.size() < 13) return truncated_header();
+  std::size_t at = 13;
+  if (d[10] & 0x80) at += 3u << ((d[10] & 7) + 1);  // the global colour table
+  for (;;) {
+    if (at >= d.size()) return truncated_header();
+    const std::uint8_t record = d[at];
+    if (record == ';') return Err{"GIF file holds no image"};
+    if (record == ',') {
+      if (at + 10 > d.size()) return truncated_header();
+      if (auto s = check_image_size("GIF frame", le16(d, at + 5), le16(d, at + 7)); !s.ok()) return Err{s.error()};
+      return Dimensions{le16(d, 6), le16(d, 8)};
+    }
+    if (record != '!') return Err{"invalid GIF record"};
+    // An extension: its label, then sub-blocks up to an empty one.
+    at += 2;
+    for (;;) {
+      if (at >= d.size()) return truncated_header();
+      const std::size_t size = d[at];
+      at += 1 + size;
+      if (size == 0) break;
+    }
+  }
 }
 
 inline Result<Dimensions> webp_dimensions(std::span<const std::uint8_t> d) {
@@ -161,21 +217,18 @@ inline Result<Dimensions> tiff_dimensions(std::span<const std::uint8_t> d) {
 }
 
 // The size from the header alone; the pixels are not decoded. Each header must be there whole,
-// as its decoder reads it before the size counts.
+// as its decoder reads it before the size counts, and hold what its decoder accepts (a header
+// the decoder refuses is refused here). The size limits of every image are the caller's:
+// admitted_dimensions applies them.
 inline Result<Dimensions> header_dimensions(std::span<const std::uint8_t> d, image::ImageFormat format) {
   using F = image::ImageFormat;
   switch (format) {
     case F::Png:
-      // The signature, then IHDR: its length (13), type, body and CRC.
-      if (d.size() < 33 || !starts_with(d, "IHDR", 12)) return truncated_header();
-      if (be32(d, 8) != 13) return Err{"invalid PNG IHDR length"};
-      return Dimensions{be32(d, 16), be32(d, 20)};
+      return png_dimensions(d);
     case F::Jpeg:
       return jpeg_dimensions(d);
     case F::Gif:
-      // The signature and the logical screen descriptor.
-      if (d.size() < 13) return truncated_header();
-      return Dimensions{le16(d, 6), le16(d, 8)};
+      return gif_dimensions(d);
     case F::WebP:
       return webp_dimensions(d);
     case F::Tiff:
@@ -187,13 +240,25 @@ inline Result<Dimensions> header_dimensions(std::span<const std::uint8_t> d, ima
       if (info != 12 && info != 40 && info != 56 && info != 108 && info != 124) return Err{"unknown BMP header"};
       if (d.size() < 14 + info) return truncated_header();
       // The OS/2 core header holds 16-bit sizes.
+      if (le16(d, info == 12 ? 22 : 26) != 1) return Err{"invalid BMP plane count"};
       if (info == 12) return Dimensions{le16(d, 18), le16(d, 20)};
+      if (const std::uint32_t compression = le32(d, 30); compression == 1 || compression == 2)
+        return Err{"run-length BMP files are not supported"};
       const std::int32_t h = std::int32_t(le32(d, 22));
       return Dimensions{le32(d, 18), h < 0 ? std::uint32_t(0) - std::uint32_t(h) : std::uint32_t(h)};
     }
     default:
       return Err{"no header reader for this format"};
   }
+}
+
+// The size of a picture that may be admitted: the header as its decoder reads it, held to the
+// limits of every image (check_image_size, "Image dimensions …").
+inline Result<Dimensions> admitted_dimensions(std::span<const std::uint8_t> d, image::ImageFormat format) {
+  auto size = header_dimensions(d, format);
+  if (!size.ok()) return size;
+  if (auto s = check_image_size("Image", size->first, size->second); !s.ok()) return Err{s.error()};
+  return size;
 }
 
 inline constexpr std::size_t kSvgSniffWindow = 1024;

@@ -61,7 +61,14 @@ Result<ImageSize> ImageStateManager::create_blank_canvas_image(std::uint32_t wid
 }
 
 Result<ImageSize> ImageStateManager::decode_image_file_rgba(const std::string& path) {
-  auto decoded = image::decode_image_file(path);
+  return stored_decoded(image::decode_image_file(path));
+}
+
+Result<ImageSize> ImageStateManager::decode_image_file_rgba(int fd, const std::string& name) {
+  return stored_decoded(image::decode_image_file(fd, name));
+}
+
+Result<ImageSize> ImageStateManager::stored_decoded(Result<image::DecodedImage> decoded) {
   if (!decoded.ok()) return Err{decoded.error()};
   auto& d = *decoded;
   Status<> converted = d.cicp ? image::convert_rgba_from_cicp(d.pixels, *d.cicp, CanvasColorSpace::DisplayP3)
@@ -98,6 +105,8 @@ Result<ImageSize> ImageStateManager::extend_canvas_image(std::uint32_t width, st
   else
     return Err{"Unknown fill mode: " + std::string(fill_mode)};
   if (mode == Fill::Solid && !fill) return Err{"Solid fill mode requires a fill_color"};
+  if (std::uint64_t(width) * height > kMaxImageArea)
+    return Err{"Canvas dimensions exceed maximum area of " + std::to_string(kMaxImageArea) + " pixels"};
 
   const std::int64_t w = state->width, h = state->height, W = width, H = height;
   const std::int64_t ox = anchor_offset(anchor[1], 'l', 'r', w, W);

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <utility>
 
+#include "image/decode.hpp"
 #include "image/image_types.hpp"
 #include "utils/bytes.hpp"
 #include "utils/guarded.hpp"
@@ -37,6 +38,7 @@ class ImageStateManager {
                                               std::optional<Rgba8> fill);
   // Decodes and converts to Display P3 before taking the lock; the state changes only on success.
   Result<ImageSize> decode_image_file_rgba(const std::string& path);
+  Result<ImageSize> decode_image_file_rgba(int fd, const std::string& name);
   Result<ImageSize> extend_canvas_image(std::uint32_t width, std::uint32_t height, std::string_view anchor,
                                         std::string_view fill_mode, std::optional<Rgba8> fill);
   Status<> clear_loaded_image();
@@ -62,6 +64,7 @@ class ImageStateManager {
   Result<std::optional<ImageCopy>> replace_pixels_if_current(std::uint64_t generation, Bytes pixels);
 
  private:
+  Result<ImageSize> stored_decoded(Result<image::DecodedImage> decoded);
   Guarded<std::optional<CanvasImage>> image_{"ImageStateManager poisoned"};
   std::atomic<std::uint64_t> generation_{0};
 };

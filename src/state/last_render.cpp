@@ -42,6 +42,8 @@ Result<std::optional<LastRender>> LastRenderState::read_last_render() {
   return std::optional<LastRender>(LastRender{last->pixels ? *last->pixels : Bytes{}, last->width, last->height});
 }
 
+void LastRenderState::clear_last_render() { last_.lock_ignoring_poison()->reset(); }
+
 Result<std::uint64_t> LastStackState::seed_stack_mirror(std::vector<StackItem> stack, float scale, std::uint32_t width,
                                                         std::uint32_t height) {
   std::uint64_t generation = generation_counter_.fetch_add(1) + 1;

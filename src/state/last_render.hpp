@@ -30,6 +30,8 @@ class LastRenderState {
   // frame answered to the page costs no copy here; readers get their own copy.
   Status<> store_last_render(std::shared_ptr<const Bytes> pixels, std::uint32_t width, std::uint32_t height);
   Result<std::optional<LastRender>> read_last_render();
+  // Forgets the last render (its image is gone), so its bytes can go back to the system.
+  void clear_last_render();
 
  private:
   struct Stored {

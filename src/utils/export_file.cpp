@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
 #include <utility>
 
 #include "utils/random.hpp"
@@ -27,32 +26,36 @@ std::string random_name_part() {
 
 }  // namespace
 
-Result<ExportTempFile> ExportTempFile::create(const std::string& destination, std::string_view suffix) {
-  std::filesystem::path folder = std::filesystem::path(destination).parent_path();
-  if (folder.empty()) folder = ".";
+Result<ExportTempFile> ExportTempFile::create(const WriteTarget& destination, std::string_view suffix) {
+  OwnedFd folder(::fcntl(destination.folder_fd.get(), F_DUPFD_CLOEXEC, 0));
+  if (folder.get() < 0) return Err{system_error()};
   for (int attempt = 0; attempt < 16; ++attempt) {
-    std::string path = (folder / (".quorvane-export-" + random_name_part() + std::string(suffix))).string();
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-    if (fd >= 0) return ExportTempFile(destination, std::move(path), fd);
+    std::string name = ".quorvane-export-" + random_name_part() + std::string(suffix);
+    OwnedFd fd(::openat(folder.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
+    if (fd.get() >= 0) {
+      std::string path = (destination.folder == "/" ? "" : destination.folder) + "/" + name;
+      return ExportTempFile(std::move(folder), destination.name, std::move(name), std::move(path), std::move(fd));
+    }
     if (errno != EEXIST) return Err{system_error()};
   }
   return Err{system_error(EEXIST)};
 }
 
 ExportTempFile::ExportTempFile(ExportTempFile&& o) noexcept
-    : destination_(std::move(o.destination_)),
+    : folder_(std::move(o.folder_)),
+      destination_(std::move(o.destination_)),
+      name_(std::move(o.name_)),
       path_(std::move(o.path_)),
-      fd_(std::exchange(o.fd_, -1)),
+      fd_(std::move(o.fd_)),
       committed_(std::exchange(o.committed_, true)) {}
 
 ExportTempFile::~ExportTempFile() {
-  if (fd_ >= 0) ::close(fd_);
-  if (!committed_ && !path_.empty()) ::unlink(path_.c_str());
+  if (!committed_ && folder_.get() >= 0) ::unlinkat(folder_.get(), name_.c_str(), 0);
 }
 
 Status<> ExportTempFile::write_all(const std::uint8_t* data, std::size_t size) {
   while (size > 0) {
-    ssize_t n = ::write(fd_, data, size);
+    ssize_t n = ::write(fd_.get(), data, size);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return Err{system_error(n < 0 ? errno : EIO)};
     data += n;
@@ -61,21 +64,14 @@ Status<> ExportTempFile::write_all(const std::uint8_t* data, std::size_t size) {
   return ok_unit;
 }
 
-void ExportTempFile::release_descriptor() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
-}
-
 Status<> ExportTempFile::commit(std::string_view what) {
   const std::string w(what);
-  if (fd_ < 0) fd_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd_ < 0) return Err{"Failed to finish " + w + " temporary file: " + system_error()};
   struct stat st;
-  if (::lstat(destination_.c_str(), &st) == 0) {
+  if (::fstatat(folder_.get(), destination_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
     if (S_ISREG(st.st_mode)) {
       int rc;
       do {
-        rc = ::fchmod(fd_, st.st_mode & 0777);
+        rc = ::fchmod(fd_.get(), st.st_mode & 0777);
       } while (rc != 0 && errno == EINTR);
       if (rc != 0) return Err{"Failed to set " + w + " permissions: " + system_error()};
     }
@@ -84,11 +80,11 @@ Status<> ExportTempFile::commit(std::string_view what) {
   }
   int rc;
   do {
-    rc = ::fsync(fd_);
+    rc = ::fsync(fd_.get());
   } while (rc != 0 && errno == EINTR);
   if (rc != 0) return Err{"Failed to finish " + w + " temporary file: " + system_error()};
-  ::close(std::exchange(fd_, -1));
-  if (::rename(path_.c_str(), destination_.c_str()) != 0)
+  fd_ = OwnedFd();
+  if (::renameat(folder_.get(), name_.c_str(), folder_.get(), destination_.c_str()) != 0)
     return Err{"Failed to replace " + w + " file: " + system_error()};
   committed_ = true;
   return ok_unit;

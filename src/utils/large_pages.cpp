@@ -3,8 +3,9 @@
 // the same bytes into a buffer that exists takes 20-100 ms. So blocks of 8 MiB and more ask the
 // kernel for 2 MiB pages (transparent huge pages, which Debian enables on request), and a few
 // freed ones are kept for the next request of about the same size (a stack walk drops one image
-// as it makes the next), so most of them are never faulted again. Blocks still come from malloc
-// and go back to free; everything smaller passes straight through.
+// as it makes the next), so most of them are never faulted again, until the work's state is
+// cleared (release_free_memory). Blocks still come from malloc and go back to free; everything
+// smaller passes straight through.
 // Sanitizer builds keep their own operator new, which checks what this one would hide.
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
@@ -15,8 +16,11 @@
 #define QV_KEEP_SANITIZER_NEW 1
 #endif
 
-#if !defined(QV_KEEP_SANITIZER_NEW)
+#include "utils/large_pages.hpp"
+
 #include <malloc.h>
+
+#if !defined(QV_KEEP_SANITIZER_NEW)
 #include <sys/mman.h>
 
 #include <array>
@@ -103,5 +107,20 @@ void operator delete(void* block, std::size_t size) noexcept {
   else
     operator delete(block);
 }
+
+void qv::release_free_memory() {
+  std::array<Kept, 4> dropped;
+  {
+    const std::lock_guard lock(kept_lock);
+    dropped = std::exchange(kept, {});
+    kept_bytes = 0;
+  }
+  for (const auto& k : dropped) std::free(k.block);
+  ::malloc_trim(0);
+}
+
+#else
+
+void qv::release_free_memory() { ::malloc_trim(0); }
 
 #endif

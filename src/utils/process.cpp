@@ -55,9 +55,18 @@ Result<ChildProcess> ChildProcess::spawn(const std::vector<std::string>& argv, S
     bool made = i == 0 ? make_pipe(child_end[i], parent_end[i]) : make_pipe(parent_end[i], child_end[i]);
     if (!made) return Err{std::string(std::strerror(errno))};
   }
+  // The handed files are copied above the numbers they take first, so that no dup2 overwrites
+  // a file that a later one still reads.
+  std::vector<Fd> handed(streams.files.size());
+  for (std::size_t i = 0; i < handed.size(); ++i) {
+    handed[i].fd = ::fcntl(streams.files[i], F_DUPFD_CLOEXEC, int(3 + handed.size()));
+    if (handed[i].fd < 0) return Err{std::string(std::strerror(errno))};
+  }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   for (int i = 0; i < 3; ++i) posix_spawn_file_actions_adddup2(&actions, child_end[i].fd, i);
+  for (std::size_t i = 0; i < handed.size(); ++i)
+    posix_spawn_file_actions_adddup2(&actions, handed[i].fd, int(3 + i));
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
@@ -135,7 +144,7 @@ Status<> write_all_fd(int fd, const std::uint8_t* data, std::size_t size) {
 }
 
 Result<ProcessOutput> run_process(const std::vector<std::string>& argv, const ProcessOptions& options) {
-  auto child = ChildProcess::spawn(argv, {options.stdin_bytes.has_value(), true, true});
+  auto child = ChildProcess::spawn(argv, {options.stdin_bytes.has_value(), true, true, options.files});
   if (!child.ok()) return Err{std::move(child).error()};
   Fd in_w, out_r, err_r;
   in_w.fd = child->take_stdin();

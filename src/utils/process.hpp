@@ -23,6 +23,7 @@ struct ProcessOutput {
 
 struct ProcessOptions {
   std::optional<std::string> stdin_bytes;  // none: /dev/null
+  std::vector<int> files;                  // handed to the child as descriptors 3, 4, …
   std::chrono::milliseconds timeout{10000};
   std::size_t max_output = 16u << 20;  // per stream; the rest is discarded
 };
@@ -34,6 +35,9 @@ class ChildProcess {
  public:
   struct Streams {
     bool in = false, out = false, err = false;  // pipes; /dev/null otherwise
+    // Open files the child finds as descriptors 3, 4, … ("/proc/self/fd/3"), so that it reads
+    // or writes what the editor opened rather than whatever a name leads to by then.
+    std::vector<int> files = {};
   };
   // Fails only when the program cannot be started, with the system's reason.
   static Result<ChildProcess> spawn(const std::vector<std::string>& argv, Streams streams);

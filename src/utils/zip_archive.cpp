@@ -205,10 +205,19 @@ Status<> ZipWriter::add(const std::string& name, std::span<const std::uint8_t> b
   return set_entry_options(s_->archive, index, deflate);
 }
 
-Status<> ZipWriter::add_file(const std::string& name, const std::string& path, std::uint64_t size) {
+Status<> ZipWriter::add_file(const std::string& name, int fd, std::uint64_t size) {
   // A length of 0 would mean the whole file; an empty file is an empty buffer instead.
-  zip_source_t* src = size == 0 ? zip_source_buffer(s_->archive, nullptr, 0, 0)
-                                : zip_source_file(s_->archive, path.c_str(), 0, zip_int64_t(size));
+  zip_source_t* src = nullptr;
+  if (size == 0) {
+    src = zip_source_buffer(s_->archive, nullptr, 0, 0);
+  } else {
+    // The source owns its own copy of the descriptor, and seeks it to the start when it reads.
+    std::FILE* file = nullptr;
+    if (const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0); copy >= 0 && !(file = ::fdopen(copy, "rb"))) ::close(copy);
+    if (!file) return Err{std::string(std::strerror(errno))};
+    src = zip_source_filep(s_->archive, file, 0, zip_int64_t(size));
+    if (!src) std::fclose(file);
+  }
   if (!src) return Err{std::string(zip_strerror(s_->archive))};
   zip_int64_t index = zip_file_add(s_->archive, name.c_str(), src, ZIP_FL_ENC_GUESS);
   if (index < 0) {
@@ -322,6 +331,9 @@ std::uint64_t ZipReader::stated_size(std::uint64_t index) const {
 Status<ZipReader::ReadError> ZipReader::stream(
     std::uint64_t index, std::uint64_t limit, std::uint64_t& total, std::uint64_t total_limit,
     const std::function<Status<>(std::span<const std::uint8_t>)>& sink) const {
+  // An entry that says it is larger than its limit is refused before it is inflated, whatever
+  // it would really produce.
+  if (stated_size(index) > limit) return Err{ReadError{ReadFailure::EntryLimit, {}}};
   zip_file_t* f = zip_fopen_index(s_->archive, index, 0);
   if (!f) return Err{ReadError{ReadFailure::Open, zip_strerror(s_->archive)}};
   struct Closer {

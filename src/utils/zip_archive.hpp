@@ -29,8 +29,8 @@ class ZipWriter {
   // fields or comment. This one is deflated at level 6 or stored; the bytes must outlive
   // finish(). The error is the library's reason, for the caller's step text.
   Status<> add(const std::string& name, std::span<const std::uint8_t> bytes, bool deflate);
-  // A stored entry of the first `size` bytes of a file, read while the archive finishes.
-  Status<> add_file(const std::string& name, const std::string& path, std::uint64_t size);
+  // A stored entry of the first `size` bytes of an open file, read while the archive finishes.
+  Status<> add_file(const std::string& name, int fd, std::uint64_t size);
 
   struct FinishError {
     bool write;  // the file refused the bytes (the system's reason), else the library's
@@ -61,7 +61,7 @@ class ZipReader {
   // Whether a Unix-made entry says it is a symbolic link.
   bool is_symlink(std::uint64_t index) const;
   std::optional<std::uint64_t> find(const std::string& name) const;
-  // The size the central directory states, a hint only.
+  // The size the central directory states: a bound that reading holds the entry to.
   std::uint64_t stated_size(std::uint64_t index) const;
 
   enum class ReadFailure { Open, Read, EntryLimit, TotalLimit, Sink };
@@ -69,8 +69,9 @@ class ZipReader {
     ReadFailure kind;
     std::string reason;  // the library's reason for Open and Read, the sink's for Sink
   };
-  // Hands the entry's bytes to `sink` in order, in chunks of at most 1 MiB; at most limit + 1
-  // bytes are taken from the entry. The running total grows by what was read; it must not
+  // Hands the entry's bytes to `sink` in order, in chunks of at most 1 MiB; an entry whose
+  // stated size passes the limit is refused unread, and at most limit + 1 bytes are taken from
+  // the entry. The running total grows by what was read; it must not
   // pass total_limit.
   Status<ReadError> stream(std::uint64_t index, std::uint64_t limit, std::uint64_t& total, std::uint64_t total_limit,
                            const std::function<Status<>(std::span<const std::uint8_t>)>& sink) const;

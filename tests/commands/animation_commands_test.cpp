@@ -133,13 +133,50 @@ TEST_P(AnimationPreview, BatchesAnswerEveryRequestedFrameInRequestOrder) {
   EXPECT_EQ(empty->bytes, Bytes(4, 0));
 }
 
+// A preview samples a clip: one whose duration, rate or frame step cannot be sampled is
+// refused with its text, and no more frames are asked for than the clip has, before any is
+// rendered or held.
+TEST_P(AnimationPreview, TheClipsTimingAndLengthHoldBeforeAnyFrameIsRendered) {
+  const std::string items = R"(,"items":[)" + bit_plane("fx", "invert", 7) + R"(],"previewScale":1)";
+  const struct {
+    std::string project, error;
+  } cases[] = {
+      {project(0, 10, ""), "Animation duration must be a finite positive value; got 0"},
+      {project(-1, 10, ""), "Animation duration must be a finite positive value; got -1"},
+      {project(1, 0, ""), "Animation frame rate must be a finite positive value; got 0"},
+      {project(1, -10, ""), "Animation frame rate must be a finite positive value; got -10"},
+      {project(1, 10, "", 0), "Animation frame step must be at least 1; got 0"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(h.call("render_animation_preview_frame", R"({"project":)" + c.project + items + R"(,"frameNumber":0})")
+                  ->text,
+              c.error);
+    EXPECT_EQ(h.call("render_animation_preview_frames", R"({"project":)" + c.project + items + R"(,"frameNumbers":[0]})")
+                  ->text,
+              c.error);
+  }
+  // One second at 10 frames a second has 10 frames.
+  auto numbers = [](std::size_t n) {
+    std::string list = "[";
+    for (std::size_t i = 0; i < n; ++i) list += (i ? ",0" : "0");
+    return list + "]";
+  };
+  auto frames = [&](std::size_t n) {
+    return h.call("render_animation_preview_frames",
+                  R"({"project":)" + project(1, 10, "") + items + R"(,"frameNumbers":)" + numbers(n) + "}");
+  };
+  EXPECT_EQ(frames(10)->kind, Answer::Kind::Bytes);
+  EXPECT_EQ(frames(11)->text, "Asked for 11 preview frames of a clip of 10");
+  EXPECT_EQ(frames(1000000)->text, "Asked for 1000000 preview frames of a clip of 10");
+}
+
 TEST_P(AnimationPreview, FailuresAreTheSamplersAndTheRenderersTexts) {
-  // A frame rate of 0 puts frame 0 at 0 / 0 seconds.
+  // A frame rate of 0 would put frame 0 at 0 / 0 seconds: the clip's timing is refused first.
   auto bad_time = h.call("render_animation_preview_frame",
                          R"({"project":)" + project(1, 0, ramp("fx", "opacity", "0", "1", 1)) + R"(,"items":[)" +
                              bit_plane("fx", "invert", 0) + R"(],"previewScale":1,"frameNumber":0})");
   EXPECT_EQ(bad_time->kind, Answer::Kind::Error);
-  EXPECT_NE(bad_time->text.find("sample timestamp is not finite"), std::string::npos) << bad_time->text;
+  EXPECT_EQ(bad_time->text, "Animation frame rate must be a finite positive value; got 0");
   auto negative = h.call("render_animation_preview_frame", args("", R"(,"frameNumber":-1)"));
   EXPECT_EQ(negative->kind, Answer::Kind::Error);
   Harness empty;

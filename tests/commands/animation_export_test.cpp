@@ -421,6 +421,50 @@ TEST_F(AnimationExport, RequestsAreCheckedBeforeAnythingStarts) {
             "17.0");
 }
 
+// The output has the size asked for (either side 0 keeps the rendered size), within the limits
+// of every image; a frame step of 0 is refused like any timing that cannot be sampled.
+TEST_F(AnimationExport, TheOutputSizeIsTheOneAskedForWithinTheLimits) {
+  auto sized = [&](const fs::path& out, std::string_view format, std::string_view resolution) {
+    std::string c = config(out, format, "h264");
+    c.replace(c.find("[0,0]"), 5, resolution);
+    return c;
+  };
+  auto shown = [](const fs::path& out) {
+    auto probe = run_process({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                              "stream=width,height", "-of", "csv=p=0", out.string()});
+    return probe.ok() && probe->success() ? probe->out : std::string("ffprobe failed");
+  };
+  const struct {
+    std::string format, resolution, size;
+  } kept[] = {{"mp4", "[32,18]", "32,18\n"}, {"gif", "[32,18]", "32,18\n"}, {"mp4", "[0,0]", "64,36\n"},
+              {"mp4", "[32,0]", "64,36\n"}};
+  for (const auto& k : kept) {
+    const fs::path out = dir / ("sized." + k.format);
+    auto a = export_animation(sized(out, k.format, k.resolution), 0.2);
+    ASSERT_EQ(a->kind, Answer::Kind::Json) << k.resolution << ": " << a->text;
+    EXPECT_EQ(shown(out), k.size) << k.format << " " << k.resolution;
+  }
+  const struct {
+    std::string resolution, message;
+  } refused[] = {
+      {"[4294967295,4294967295]", "Export resolution dimensions exceed maximum edge of 16384 px"},
+      {"[16385,2]", "Export resolution dimensions exceed maximum edge of 16384 px"},
+      {"[16384,8192]", "Export resolution dimensions exceed maximum area of 67108864 pixels"},
+  };
+  auto message = [](const std::optional<Answer>& a) {
+    const json::Value error = a->kind == Answer::Kind::Error ? parse(a->text) : json::Value();
+    const json::Value* text = error.is_object() ? error.find("message") : nullptr;
+    return text && text->as_string() ? *text->as_string() : "answered " + a->text;
+  };
+  for (const auto& r : refused)
+    EXPECT_EQ(message(export_animation(sized(dir / "refused.mp4", "mp4", r.resolution), 0.2)), r.message)
+        << r.resolution;
+  EXPECT_EQ(message(h.call("export_animation", R"({"project":)" + project(0.2, 30, "", 0) + R"(,"items":[],"config":)" +
+                                                   config(dir / "refused.mp4", "mp4", "h264") + "}")),
+            "Animation frame step must be at least 1; got 0");
+  EXPECT_FALSE(fs::exists(dir / "refused.mp4"));
+}
+
 // Both modes: the frames folder starts ffmpeg after rendering, the pipe with the first frame.
 TEST_F(AnimationExport, WithoutFfmpegOnThePathTheExportSaysSo) {
   const std::string path = std::getenv("PATH");

@@ -1,8 +1,12 @@
 // The image and canvas commands, called through the dispatcher as the page calls them.
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
 
 #include "../app/support.hpp"
 #include "../image/fixtures.hpp"
+#include "gpu/pipeline_registry.hpp"
 #include "image/decode.hpp"
 #include "image/export_codec.hpp"
 #include "state/image_state.hpp"
@@ -206,6 +210,43 @@ TEST(CanvasCommands, ClearImageStateEmptiesImageAndVideoSources) {
   // The counter keeps counting after a clear.
   ASSERT_EQ(h.call("create_blank_canvas", R"({"width":2,"height":2})")->kind, Answer::Kind::Json);
   EXPECT_EQ(*image_state(h).image_generation(), 2u);
+}
+
+std::int64_t resident_bytes() {
+  std::ifstream statm("/proc/self/statm");
+  std::int64_t pages = 0, resident = 0;
+  statm >> pages >> resident;
+  return resident * ::sysconf(_SC_PAGESIZE);
+}
+
+// A cleared picture leaves no memory behind, nor do the renders of it once the caches are
+// cleared too: their blocks go back to the system, not only to the allocator's keeping.
+TEST(CanvasCommands, ClearingAPictureGivesItsMemoryBack) {
+  Harness h;
+  TempDir dir;
+  h.grant(dir.path(), true);
+  // A 16384 x 4096 screen (256 MiB of pixels) around a one-pixel frame: a file of a few bytes.
+  const auto big = dir.file("big.gif", testing::gif_bytes(16384, 4096, 1, 1, {1}));
+  const std::string stack =
+      R"({"items":[{"kind":"effect","id":"a","type":"data_corruption","enabled":true,"order":0,"parameters":)"
+      R"({"effectType":"bit_plane","bitPlaneMode":"invert","plane":7}}],"scale":1})";
+  constexpr std::int64_t kSlack = 200ll << 20;
+  // The device and its pipelines, where there is a GPU, are the process's for good: they are
+  // made before the measure, by a small render.
+  (void)gpu::shared_gpu_registry();
+  ASSERT_EQ(h.call("create_blank_canvas", R"({"width":64,"height":64})")->text, "[64,64]");
+  ASSERT_EQ(h.call("render_effect_stack", stack)->kind, Answer::Kind::Bytes);
+  ASSERT_EQ(h.call("clear_effect_cache")->text, "null");
+  ASSERT_EQ(h.call("clear_image_state")->text, "null");
+  const std::int64_t before = resident_bytes();
+  for (const bool render : {false, true}) {
+    ASSERT_EQ(h.call("load_and_store_image", path_args(big))->text, "[16384,4096]");
+    if (render) EXPECT_EQ(h.call("render_effect_stack", stack)->kind, Answer::Kind::Bytes);
+    EXPECT_GT(resident_bytes() - before, kSlack) << "the picture is held while it is loaded";
+    if (render) ASSERT_EQ(h.call("clear_effect_cache")->text, "null");
+    ASSERT_EQ(h.call("clear_image_state")->text, "null");
+    EXPECT_LT(resident_bytes() - before, kSlack) << (render ? "rendered" : "loaded");
+  }
 }
 
 }  // namespace

@@ -153,5 +153,35 @@ TEST_F(MediaProbe, WaitsAreBoundedAndOffTheTaskThreads) {
   ::setenv("PATH", path.c_str(), 1);
 }
 
+// A playlist, a concat list or an image sequence names other files: none is followed, so a
+// granted playlist whose segment lies outside the grants probes as a failure, and a live one
+// that never ends does not hold the probe until its time-out.
+TEST_F(MediaProbe, FilesThatNameOtherFilesAreNotFollowed) {
+  const fs::path outside = dir.string() + "-outside";
+  fs::create_directories(outside);
+  ffmpeg({"-i", (dir / "clip.mp4").string(), "-c", "copy", "-f", "mpegts", (outside / "seg.ts").string()});
+  fs::copy_file(outside / "seg.ts", dir / "seg.ts", fs::copy_options::overwrite_existing);
+  const std::string segment = "#EXTINF:1,\n" + (outside / "seg.ts").string() + "\n";
+  std::ofstream(dir / "vod.m3u8") << "#EXTM3U\n#EXT-X-TARGETDURATION:1\n" << segment << "#EXT-X-ENDLIST\n";
+  std::ofstream(dir / "live.m3u8") << "#EXTM3U\n#EXT-X-TARGETDURATION:1\n" << segment;
+  std::ofstream(dir / "list.ffconcat") << "ffconcat version 1.0\nfile " << (outside / "seg.ts").string() << "\n";
+  EXPECT_EQ(probe("probe_video_metadata", dir / "seg.ts").find("width")->as_u64(), 64u) << "one file is read";
+  const std::pair<const char*, std::string> calls[] = {
+      {"probe_video_metadata", R"({"path":")" + (dir / "vod.m3u8").string() + "\"}"},
+      {"validate_project_relink", R"({"path":")" + (dir / "vod.m3u8").string() + R"(","kind":"video"})"},
+      {"probe_audio_source", R"({"path":")" + (dir / "vod.m3u8").string() + "\"}"},
+      {"probe_video_metadata", R"({"path":")" + (dir / "live.m3u8").string() + "\"}"},
+      {"probe_video_metadata", R"({"path":")" + (dir / "list.ffconcat").string() + "\"}"},
+  };
+  for (const auto& [command, args] : calls) {
+    const auto start = std::chrono::steady_clock::now();
+    auto a = h.call(command, args);
+    EXPECT_EQ(a->kind, Answer::Kind::Error) << command << " " << args << ": " << a->text;
+    EXPECT_NE(a->text.find("Format not on whitelist"), std::string::npos) << a->text;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10)) << args;
+  }
+  fs::remove_all(outside);
+}
+
 }  // namespace
 }  // namespace qv

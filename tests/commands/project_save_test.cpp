@@ -1,5 +1,6 @@
 // Saving and loading projects through the dispatcher as the page does, checked by an
 // independent zip reader, and the atomic write under failures and a kill.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -7,11 +8,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <regex>
 
 #include "../app/support.hpp"
 #include "../image/fixtures.hpp"
+#include "../logging/scoped_env.hpp"
 #include "commands/project_files.hpp"
 #include "commands/project_save.hpp"
 #include "document/project.hpp"
@@ -241,6 +244,11 @@ TEST(ProjectSave, PathsAndRefusalsLeaveTheOldFileAlone) {
                               R"("order":0,"channelOpacity":{"red":-1e39,"green":1,"blue":1,"alpha":1},)") +
            "}",
        "Failed to serialize project: a number is not finite at \"red\": null"},
+      // An optional member so written would read back as absent: refused too, and named.
+      {"an out-of-range optional float",
+       R"({"path":)" + json_text(target) + R"(,"project":)" +
+           std::regex_replace(good, std::regex(R"("order":0,)"), R"("order":0,"opacity":1e39,)") + "}",
+       "Failed to serialize project: a number is not finite at \"opacity\": null (items[0].opacity)"},
       {"an ungranted source",
        R"({"path":)" + json_text(target) + R"(,"project":)" +
            std::regex_replace(good, std::regex(m.tone), "/etc/hostname") + "}",
@@ -262,6 +270,51 @@ TEST(ProjectSave, PathsAndRefusalsLeaveTheOldFileAlone) {
   EXPECT_EQ(commands::final_project_path("/a/film"), "/a/film.qorvex");
   EXPECT_EQ(commands::final_project_path("/a/film.zip"), "/a/film.qorvex");
   EXPECT_EQ(commands::final_project_path("/a/film.QORVEX"), "/a/film.QORVEX");
+}
+
+// A kill leaves a save's temporary file behind under a name the editor knows again: the next
+// save to that folder, and the start-up beside every recent project, remove those that are an
+// hour old and whose process is gone, and nothing else.
+TEST(ProjectSave, TemporaryFilesThatKilledSavesLeftAreClearedAway) {
+  TempDir data;
+  testing::ScopedEnv env{{"XDG_DATA_HOME", data.path().string()}};
+  Harness h;
+  Media m(h);
+  pid_t gone = 0;  // the largest id the system hands out, plus one: never a process
+  std::ifstream("/proc/sys/kernel/pid_max") >> gone;
+  ASSERT_GT(gone, 0);
+  auto leave = [&](const std::filesystem::path& folder, pid_t pid, int hours, const std::string& uuid) {
+    const auto path = folder / (".quorvane-save-" + std::to_string(pid) + "-" + uuid + ".tmp");
+    std::ofstream(path) << "half a project";
+    std::filesystem::last_write_time(path, std::filesystem::file_time_type::clock::now() - std::chrono::hours(hours));
+    return path;
+  };
+  auto uuid = [](char c) { return std::string("0b5e4c3a-9d7f-4e21-8c6b-2f1a0e9d8c7") + c; };
+  const auto stale = leave(m.dir.path(), gone, 2, uuid('0'));
+  const std::filesystem::path kept[] = {
+      leave(m.dir.path(), gone, 0, uuid('1')),        // not an hour old
+      leave(m.dir.path(), 1, 2, uuid('2')),           // its process runs
+      leave(m.dir.path(), ::getpid(), 2, uuid('3')),  // this process's own
+      leave(m.dir.path(), gone, 2, "not-a-uuid"),     // not a name a save writes
+  };
+  // A link of that name is no file of a save: neither it nor what it leads to is removed.
+  const auto link = m.dir.path() / (".quorvane-save-" + std::to_string(gone) + "-" + uuid('5') + ".tmp");
+  std::filesystem::create_symlink(m.photo, link);
+  const timespec old[2] = {{::time(nullptr) - 7200, 0}, {::time(nullptr) - 7200, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, link.c_str(), old, AT_SYMLINK_NOFOLLOW), 0);
+  const std::string target = (m.dir.path() / "kept.qorvex").string();
+  save(h, target, project_json(m, "relative"));
+  EXPECT_FALSE(std::filesystem::exists(stale));
+  for (const auto& p : kept) EXPECT_TRUE(std::filesystem::exists(p)) << p;
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  EXPECT_TRUE(std::filesystem::exists(m.photo));
+
+  // At start-up the folders of the recent projects are swept.
+  ASSERT_EQ(h.call("add_recent_project", R"({"path":)" + json_text(target) + "}")->text, "null");
+  const auto again = leave(m.dir.path(), gone, 3, uuid('4'));
+  EXPECT_EQ(commands::remove_stale_saves_of_recent_projects(h.app.state()), 1u);
+  EXPECT_FALSE(std::filesystem::exists(again));
+  for (const auto& p : kept) EXPECT_TRUE(std::filesystem::exists(p)) << p;
 }
 
 // The atomic write in a child process, so that limits, privileges and a kill touch only it.

@@ -1,4 +1,5 @@
 // The recent-files list through the dispatcher: its store file, its limits and its thumbnails.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -13,6 +14,7 @@
 #include "menu/editor_menu.hpp"
 #include "project_fixtures.hpp"
 #include "utils/base64.hpp"
+#include "utils/owned_fd.hpp"
 
 namespace qv {
 namespace {
@@ -168,7 +170,8 @@ TEST(RecentFiles, ImageThumbnailsFitTwoHundredPixels) {
   Bytes red;
   for (int i = 0; i < 1000 * 333; ++i) red.insert(red.end(), {250, 10, 10, 255});
   const std::string path = r.h.grant(r.dir.file("red.png", testing::png_bytes(1000, 333, red)));
-  auto url = commands::make_thumbnail_data_url(path);
+  const OwnedFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  auto url = commands::make_thumbnail_data_url(fd.get(), path);
   ASSERT_TRUE(url.ok()) << url.error();
   ASSERT_TRUE(url->starts_with("data:image/jpeg;base64,"));
   auto jpeg = base64_decode(url->substr(23));

@@ -47,12 +47,19 @@ std::string_view trimmed(std::string_view s) {
 ResolvedLut resolve_lut_preset(const LutParameters& p, FileGrants* grants) {
   if (p.preset == "custom") {
     const std::string path = p.customPath.value_or("");
-    if (!grants || !grants->covers(path))
-      return {ResolvedLut::Kind::Denied,
-              {},
-              path,
-              "FILE_ACCESS_DENIED: the LUT file " + path + " was not chosen by the user"};
-    auto lut = load_cube_lut_file(path);
+    Result<GrantedFile, FileRefusal> file = Err{FileRefusal{}};
+    if (grants) file = grants->open_to_read(path, FileKind::Lut);
+    if (!file.ok()) {
+      const FileRefusal& refusal = file.error();
+      if (refusal.why == FileRefusal::Why::Denied)
+        return {ResolvedLut::Kind::Denied,
+                {},
+                path,
+                "FILE_ACCESS_DENIED: the LUT file " + path + " was not chosen by the user"};
+      const std::string why = refusal.why == FileRefusal::Why::System ? refusal.text : "not a regular file";
+      return {ResolvedLut::Kind::LoadFailed, {}, path, format_cube_lut_error(cube_error::Io{path + ": " + why})};
+    }
+    auto lut = load_cube_lut_file(file->fd.get(), path);
     if (!lut.ok()) return {ResolvedLut::Kind::LoadFailed, {}, path, format_cube_lut_error(lut.error())};
     if (!identity_domain(*lut))
       for (CubeRow& row : lut->rows)

@@ -28,7 +28,7 @@ JSCContext* page_context(WebKitWebPage* page) {
 JSCValue* copy_into_page(JSCContext* context, WebKitUserMessage* message, guint64 size, std::string& error) {
   GUnixFDList* fds = webkit_user_message_get_fd_list(message);
   const int fd = fds && g_unix_fd_list_get_length(fds) > 0 ? g_unix_fd_list_get(fds, 0, nullptr) : -1;
-  auto file = qv::shell::HandedFile::open(qv::shell::OwnedFd(fd), size);
+  auto file = qv::shell::HandedFile::open(qv::OwnedFd(fd), size);
   if (!file.ok()) {
     error = file.error();
     return nullptr;

@@ -1,6 +1,5 @@
 #include "effects/colour/lut/cube_parser.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -205,14 +204,8 @@ std::string format_cube_lut_error(const CubeLutError& error) {
       error);
 }
 
-Result<CubeLut, CubeLutError> load_cube_lut_file(const std::string& path) {
+Result<CubeLut, CubeLutError> load_cube_lut_file(int fd, const std::string& path) {
   const auto io = [&](const std::string& why) { return Err{CubeLutError{cube_error::Io{path + ": " + why}}}; };
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) return io(std::strerror(errno));
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
   struct stat st {};
   if (::fstat(fd, &st) != 0) return io(std::strerror(errno));
   if (!S_ISREG(st.st_mode)) return io("not a regular file");

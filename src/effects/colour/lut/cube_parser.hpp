@@ -66,8 +66,8 @@ Result<CubeLut, CubeLutError> parse_cube_lut(std::string_view text);
 // stays far below this.
 inline constexpr std::uint64_t kCubeFileLimit = 64ull << 20;
 
-// Reads the file whole as UTF-8 text and parses it; a read failure is an Io error whose reason is
-// the path, ": " and the system's text. The caller has checked that the path may be read.
-Result<CubeLut, CubeLutError> load_cube_lut_file(const std::string& path);
+// Reads the open file whole as UTF-8 text and parses it; a read failure is an Io error whose
+// reason is the path, ": " and the system's text. The caller has opened what may be read.
+Result<CubeLut, CubeLutError> load_cube_lut_file(int fd, const std::string& path);
 
 }  // namespace qv::effects
