@@ -29,7 +29,7 @@ void rows_parallel(std::size_t height, F&& f) {
 }
 
 std::uint8_t round_byte(double v) { return std::uint8_t(std::clamp(std::round(v), 0.0, 255.0)); }
-std::uint8_t unit_byte(float unit) { return round_byte(double(unit) * 255.0); }
+std::uint8_t byte_of_unit(float unit) { return round_byte(double(unit) * 255.0); }
 
 // The maximum (or minimum) of `in` over [x - hw, x + hw], samples outside skipped, for every x:
 // blocks of 2hw + 1 with their running extremes from the left and the right (two reads a sample).
@@ -213,9 +213,9 @@ Bytes composite_solid_cpu(const Bytes& pixels, std::span<const std::uint8_t> mas
       const float e = mask[i] / 255.0f * o, a = s[3] / 255.0f;
       for (int c = 0; c < 3; ++c) {
         const float src = s[c] / 255.0f, col = color[std::size_t(c)] / 255.0f;
-        d[c] = unit_byte(over ? col * e + src * (1 - e) : src * a + col * e * (1 - a));
+        d[c] = byte_of_unit(over ? col * e + src * (1 - e) : src * a + col * e * (1 - a));
       }
-      d[3] = unit_byte(over ? e + a * (1 - e) : a + e * (1 - a));
+      d[3] = byte_of_unit(over ? e + a * (1 - e) : a + e * (1 - a));
     }
   });
   return out;

@@ -38,11 +38,11 @@ float size_of(float v) {
   const float a = std::fabs(v);
   return a <= 0.0001f || !(a == a) ? 0.0001f : a;
 }
-float clamp01(float v) { return v == v ? std::clamp(v, 0.0f, 1.0f) : 0.0f; }
+float clamp_unit(float v) { return v == v ? std::clamp(v, 0.0f, 1.0f) : 0.0f; }
 
 float shape_value(const document::ShapeField& shape, MaskValueKind semantic, float f, float x, float y) {
   if (const auto* r = std::get_if<document::RadialShape>(&shape)) {
-    const float d = std::hypot(x - clamp01(r->center_x), y - clamp01(r->center_y)) / size_of(r->radius);
+    const float d = std::hypot(x - clamp_unit(r->center_x), y - clamp_unit(r->center_y)) / size_of(r->radius);
     if (semantic == MaskValueKind::Depth) return std::clamp(d, 0.0f, 1.0f);
     return 1.0f - smooth((d - (1.0f - f)) / (2.0f * f));
   }
@@ -51,13 +51,13 @@ float shape_value(const document::ShapeField& shape, MaskValueKind semantic, flo
     return std::clamp((x - 0.5f) * std::cos(a) + (y - 0.5f) * std::sin(a) + l->offset, 0.0f, 1.0f);
   }
   if (const auto* e = std::get_if<document::EllipseShape>(&shape)) {
-    const float d = std::hypot((x - clamp01(e->center_x)) / size_of(e->radius_x),
-                               (y - clamp01(e->center_y)) / size_of(e->radius_y));
+    const float d = std::hypot((x - clamp_unit(e->center_x)) / size_of(e->radius_x),
+                               (y - clamp_unit(e->center_y)) / size_of(e->radius_y));
     return 1.0f - smooth((d - (1.0f - f)) / (2.0f * f));
   }
   const auto& r = std::get<document::RectangleShape>(shape);
   const float w = size_of(r.width), h = size_of(r.height);
-  const float round = clamp01(r.roundness) * std::min(w / 2, h / 2);
+  const float round = clamp_unit(r.roundness) * std::min(w / 2, h / 2);
   const float qx = std::fabs(x - r.center_x) - w / 2 + round, qy = std::fabs(y - r.center_y) - h / 2 + round;
   const float s = std::hypot(std::max(qx, 0.0f), std::max(qy, 0.0f)) + std::min(std::max(qx, qy), 0.0f) - round;
   return 1.0f - smooth((f + s) / (2.0f * f));

@@ -74,7 +74,7 @@ struct Hsl {
   float h, s, l;
 };
 
-Hsl rgb_to_hsl(float r, float g, float b) {
+Hsl hsl_of(float r, float g, float b) {
   const float mx = std::max({r, g, b}), mn = std::min({r, g, b});
   const float l = (mx + mn) / 2, d = mx - mn;
   if (d <= 0.000001f) return {0, 0, l};
@@ -99,7 +99,7 @@ float hue_channel(float p, float q, float x) {
   return p;
 }
 
-std::array<float, 3> hsl_to_rgb(Hsl c) {
+std::array<float, 3> rgb_of_hsl(Hsl c) {
   if (c.s <= 0.000001f) return {c.l, c.l, c.l};
   const float q = c.l < 0.5f ? c.l * (1 + c.s) : c.l + c.s - c.l * c.s;
   const float p = 2 * c.l - q;
@@ -182,11 +182,11 @@ std::array<float, 4> sample_gradient_color(std::span<const GradientStop> stops, 
       return {c[0], c[1], c[2], alpha};
     }
     case GradientColorSpace::Hsl: {
-      const Hsl ha = rgb_to_hsl(a.red, a.green, a.blue), hb = rgb_to_hsl(b.red, b.green, b.blue);
+      const Hsl ha = hsl_of(a.red, a.green, a.blue), hb = hsl_of(b.red, b.green, b.blue);
       float dh = hb.h - ha.h;
       if (dh > 0.5f) dh -= 1;
       if (dh < -0.5f) dh += 1;
-      const auto c = hsl_to_rgb({fract_positive(ha.h + w * dh), mix(ha.s, hb.s), mix(ha.l, hb.l)});
+      const auto c = rgb_of_hsl({fract_positive(ha.h + w * dh), mix(ha.s, hb.s), mix(ha.l, hb.l)});
       return {c[0], c[1], c[2], alpha};
     }
     case GradientColorSpace::Rgb:

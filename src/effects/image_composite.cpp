@@ -6,6 +6,8 @@
 #include <cmath>
 #include <numbers>
 
+#include "effects/row_loops.hpp"
+
 namespace qv {
 
 namespace {
@@ -34,13 +36,6 @@ bool has_hidden_colour(const Bytes& px) {
   for (std::size_t i = 0; i + 3 < px.size(); i += 4)
     if (px[i + 3] == 0 && (px[i] | px[i + 1] | px[i + 2])) return true;
   return false;
-}
-
-template <class Fn>
-void for_rows(std::uint32_t height, Fn&& fn) {
-  tbb::parallel_for(tbb::blocked_range<std::uint32_t>(0, height), [&](const tbb::blocked_range<std::uint32_t>& r) {
-    for (std::uint32_t y = r.begin(); y < r.end(); ++y) fn(y);
-  });
 }
 
 }  // namespace
@@ -79,7 +74,7 @@ void composite_transformed_image(Bytes& canvas, std::uint32_t cw, std::uint32_t 
     return float(source[(std::size_t(y) * sw + x) * 4 + c]);
   };
 
-  for_rows(ch, [&](std::uint32_t y) {
+  effects::for_each_row(ch, [&](std::uint32_t y) {
     for (std::uint32_t x = 0; x < cw; ++x) {
       const float m = float(x) + 0.5f - shift_x - pivot_x, n = float(y) + 0.5f - shift_y - pivot_y;
       const float u = (pivot_x + (m * cs + n * sn) * inv_sx - fit.x) / fit.width;

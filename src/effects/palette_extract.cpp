@@ -69,7 +69,7 @@ float distance2(const Sample& s, const Centroid& c) {
   return d;
 }
 
-std::uint8_t round_byte(float v) { return std::uint8_t(std::clamp(std::round(v), 0.0f, 255.0f)); }
+std::uint8_t rounded_byte(float v) { return std::uint8_t(std::clamp(std::round(v), 0.0f, 255.0f)); }
 
 std::vector<Sample> kmeans(const std::vector<Sample>& samples, std::size_t k_max) {
   const std::size_t n = samples.size(), k = std::min(n, k_max);
@@ -78,7 +78,7 @@ std::vector<Sample> kmeans(const std::vector<Sample>& samples, std::size_t k_max
     Centroid sum{};
     for (const Sample& s : samples)
       for (int c = 0; c < 3; ++c) sum[c] += float(s[c]);
-    return {{round_byte(sum[0] / float(n)), round_byte(sum[1] / float(n)), round_byte(sum[2] / float(n))}};
+    return {{rounded_byte(sum[0] / float(n)), rounded_byte(sum[1] / float(n)), rounded_byte(sum[2] / float(n))}};
   }
   Mmix rng;
   std::vector<Centroid> centroids;
@@ -129,7 +129,7 @@ std::vector<Sample> kmeans(const std::vector<Sample>& samples, std::size_t k_max
     if (!changed) break;
   }
   std::vector<Sample> colours;
-  for (const Centroid& c : centroids) colours.push_back({round_byte(c[0]), round_byte(c[1]), round_byte(c[2])});
+  for (const Centroid& c : centroids) colours.push_back({rounded_byte(c[0]), rounded_byte(c[1]), rounded_byte(c[2])});
   return colours;
 }
 

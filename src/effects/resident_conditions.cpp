@@ -17,12 +17,12 @@ using Names = std::span<const std::string_view>;
 const json::Value* member(const json::Value& parameters, std::string_view key) {
   return parameters.is_object() ? parameters.find(key) : nullptr;
 }
-const std::string* text_at(const json::Value& parameters, std::string_view key) {
+const std::string* text_of(const json::Value& parameters, std::string_view key) {
   const json::Value* v = member(parameters, key);
   return v ? v->as_string() : nullptr;
 }
 bool text_is(const json::Value& parameters, std::string_view key, Names allowed) {
-  const std::string* text = text_at(parameters, key);
+  const std::string* text = text_of(parameters, key);
   return text && std::find(allowed.begin(), allowed.end(), *text) != allowed.end();
 }
 
@@ -44,7 +44,7 @@ bool motion_trails_resident(const json::Value& parameters) {
 }
 
 bool pixelate_resident(const json::Value& parameters) {
-  const std::string* sample = text_at(parameters, "sample");
+  const std::string* sample = text_of(parameters, "sample");
   return !(sample && *sample == "median");
 }
 

@@ -84,7 +84,11 @@ inline int to_int(float v) {
   return int(std::clamp(v, -2147483648.0f, 2147483520.0f));
 }
 
-Rgba fetch_pixel(const PixelSite& s, int x, int y);
+inline Rgba fetch_pixel(const PixelSite& s, int x, int y) {
+  x = std::clamp(x, 0, int(s.width) - 1);
+  y = std::clamp(y, 0, int(s.height) - 1);
+  return unpack_rgba(s.in[size_t(y) * s.width + size_t(x)]);
+}
 
 // Of the refracting materials (cracked ice, plastic wrap), in the rows unit.
 struct SurfaceLight {
@@ -95,8 +99,19 @@ Rgba refracted_sample(const PixelSite& s, float nx, float ny, float refraction, 
 SurfaceLight surface_light(float nx, float ny, float angle, float z);
 Rgba bilinear(const PixelSite& s, float fx, float fy);
 Rgba polar_edge_sample(const PixelSite& s, float sx, float sy, uint32_t edge);
-void rgb_to_ycbcr(float c[3]);
-void ycbcr_to_rgb(float c[3]);
+inline void rgb_to_ycbcr(float c[3]) {
+  const float y = 0.299f * c[0] + 0.587f * c[1] + 0.114f * c[2];
+  const float cb = 128.0f - 0.168736f * c[0] - 0.331264f * c[1] + 0.5f * c[2];
+  const float cr = 128.0f + 0.5f * c[0] - 0.418688f * c[1] - 0.081312f * c[2];
+  c[0] = round_byte(y), c[1] = round_byte(cb), c[2] = round_byte(cr);
+}
+
+inline void ycbcr_to_rgb(float c[3]) {
+  const float r = c[0] + 1.402f * (c[2] - 128.0f);
+  const float g = c[0] - 0.344136f * (c[1] - 128.0f) - 0.714136f * (c[2] - 128.0f);
+  const float b = c[0] + 1.772f * (c[1] - 128.0f);
+  c[0] = round_byte(r), c[1] = round_byte(g), c[2] = round_byte(b);
+}
 
 // The keep values of the two keys before their strength (0 removes the pixel, 1 keeps it), as
 // the matte's feather blurs them.

@@ -1,20 +1,22 @@
-// The CPU twin's row loops. The kernels' sources are compiled as part of this one unit, so that
-// each kernel and its helpers are inlined into the loop that runs it: a call per pixel, with the
-// pixel passed through memory, cost more than most kernels themselves. Each loop is built twice,
+// The CPU twin's pixel loops and byte tables. The kernels' sources are compiled as part of this
+// unit, so that each kernel and its helpers are inlined into the loop that runs it: a call per
+// pixel, with the pixel passed through memory, cost more than most kernels themselves. The
+// kernels' own rows are the other unit of gpu/per_pixel_rows.hpp. Each loop is built twice,
 // for the base instruction set and for AVX2 (rounding instructions for floor and trunc, blends
 // and gathers for the vectorised loops), and the form is chosen once per process from the CPU.
 // Both forms give the same bytes: the same IEEE operations in the same order, no contraction and
 // no fused multiply-add (the tree is built with -ffp-contract=off and the AVX2 form omits FMA).
 #include "gpu/per_pixel_frame.cpp"
-#include "gpu/texture/per_pixel_bit_grid.cpp"
+
 // After the frame: it shares the frame's noise.
-#include "gpu/data_corruption/per_pixel_glitch.cpp"
-#include "gpu/data_corruption/per_pixel_glitch_rows.cpp"
-#include "gpu/data_corruption/per_pixel_noise_rows.cpp"
 #include "gpu/displacement/per_pixel_displacement.cpp"
-#include "gpu/per_pixel_kernel.hpp"
+
+#include "gpu/data_corruption/per_pixel_glitch.cpp"
 #include "gpu/surface/per_pixel_ice.cpp"
 #include "gpu/surface/per_pixel_wrap.cpp"
+
+#include "gpu/per_pixel_kernel.hpp"
+#include "gpu/per_pixel_rows.hpp"
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -22,6 +24,10 @@
 
 namespace qv::gpu {
 namespace {
+
+using per_pixel_rows::cpu_has_avx2;
+using per_pixel_rows::Preparation;
+using per_pixel_rows::prepare;
 
 using RowsFn = void (*)(const PerPixelParams&, const uint32_t*, uint32_t*, uint32_t, uint32_t);
 
@@ -84,12 +90,6 @@ RowsFn avx2_rows(uint32_t kernel_id) {
     default:
       return &pass_through_rows;
   }
-}
-
-bool cpu_has_avx2() {
-  static const bool has = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
-                          __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt");
-  return has;
 }
 #endif
 
@@ -352,45 +352,13 @@ struct TableRows {
   }
 };
 
-// The prepared rows run through one call a band, in the form chosen for the CPU, with the rows'
-// own loops inlined into it.
-template <class Prepared>
-[[gnu::flatten]] void prepared_rows_base(const void* prepared, const uint32_t* in, uint32_t* out, uint32_t y0,
-                                         uint32_t y1) {
-  static_cast<const Prepared*>(prepared)->rows(in, out, y0, y1);
-}
-
-#if defined(__x86_64__)
-template <class Prepared>
-[[gnu::flatten, gnu::target("avx2,bmi,bmi2,popcnt")]] void prepared_rows_avx2(const void* prepared, const uint32_t* in,
-                                                                              uint32_t* out, uint32_t y0, uint32_t y1) {
-  static_cast<const Prepared*>(prepared)->rows(in, out, y0, y1);
-}
-#endif
-
-struct Preparation {
-  std::shared_ptr<const void> prepared;
-  void (*rows)(const void*, const uint32_t*, uint32_t*, uint32_t, uint32_t) = nullptr;
-};
-
-template <class Prepared, class... Args>
-Preparation prepare(const Args&... args) {
-  Preparation p{std::make_shared<const Prepared>(args...), &prepared_rows_base<Prepared>};
-#if defined(__x86_64__)
-  if (cpu_has_avx2()) p.rows = &prepared_rows_avx2<Prepared>;
-#endif
-  return p;
-}
-
 // A byte table where the block allows one, else the kernel's own rows where it has them; none
 // leaves the pass to the row loops above.
 template <class Block, std::optional<cpu::ChannelTable> (*Table)(const Block&)>
 Preparation prepare_kernel(const PerPixelParams& params) {
-  const Block block = per_pixel_block<Block>(params);
   if constexpr (Table != nullptr)
-    if (auto table = Table(block)) return prepare<TableRows>(*table, params.width);
-  if constexpr (cpu::has_kernel_rows<Block>) return prepare<cpu::KernelRows<Block>>(block, params.width, params.height);
-  return {};
+    if (auto table = Table(per_pixel_block<Block>(params))) return prepare<TableRows>(*table, params.width);
+  return per_pixel_rows::prepare_kernel_rows(params);
 }
 
 Preparation prepare_pass(const PerPixelParams& params) {

@@ -72,12 +72,6 @@ float grain_field(uint32_t x, uint32_t y, uint32_t channel, uint32_t seed, float
 
 }  // namespace
 
-Rgba fetch_pixel(const PixelSite& s, int x, int y) {
-  x = std::clamp(x, 0, int(s.width) - 1);
-  y = std::clamp(y, 0, int(s.height) - 1);
-  return unpack_rgba(s.in[size_t(y) * s.width + size_t(x)]);
-}
-
 Rgba bilinear(const PixelSite& s, float fx, float fy) {
   const float x0 = std::floor(fx), y0 = std::floor(fy);
   const int ix = to_int(std::clamp(x0, -1.0f, float(s.width))), iy = to_int(std::clamp(y0, -1.0f, float(s.height)));
@@ -104,20 +98,6 @@ Rgba polar_edge_sample(const PixelSite& s, float sx, float sy, uint32_t edge) {
     if (sx < 0.0f || sy < 0.0f || sx >= w || sy >= h) return {0, 0, 0, 0};
   }
   return bilinear(s, sx, sy);
-}
-
-void rgb_to_ycbcr(float c[3]) {
-  const float y = 0.299f * c[0] + 0.587f * c[1] + 0.114f * c[2];
-  const float cb = 128.0f - 0.168736f * c[0] - 0.331264f * c[1] + 0.5f * c[2];
-  const float cr = 128.0f + 0.5f * c[0] - 0.418688f * c[1] - 0.081312f * c[2];
-  c[0] = round_byte(y), c[1] = round_byte(cb), c[2] = round_byte(cr);
-}
-
-void ycbcr_to_rgb(float c[3]) {
-  const float r = c[0] + 1.402f * (c[2] - 128.0f);
-  const float g = c[0] - 0.344136f * (c[1] - 128.0f) - 0.714136f * (c[2] - 128.0f);
-  const float b = c[0] + 1.772f * (c[1] - 128.0f);
-  c[0] = round_byte(r), c[1] = round_byte(g), c[2] = round_byte(b);
 }
 
 Rgba greyscale(const GreyscaleParams&, const PixelSite&, Rgba c) {

@@ -76,7 +76,7 @@ Result<VkRenderPass> create_render_pass(const GpuContext& ctx) {
   return pass;
 }
 
-std::optional<uint32_t> memory_type(const GpuContext& ctx, uint32_t allowed) {
+std::optional<uint32_t> image_memory_type(const GpuContext& ctx, uint32_t allowed) {
   std::optional<uint32_t> any;
   for (uint32_t i = 0; i < ctx.memory.memoryTypeCount; ++i) {
     if (!(allowed & (1u << i))) continue;
@@ -205,7 +205,7 @@ Result<std::shared_ptr<const RenderTarget>> create_render_target(const GpuContex
   ctx.name_object(VK_OBJECT_TYPE_IMAGE, reinterpret_cast<uint64_t>(t->image), label);
   VkMemoryRequirements req;
   vkGetImageMemoryRequirements(ctx.device, t->image, &req);
-  const auto type = memory_type(ctx, req.memoryTypeBits);
+  const auto type = image_memory_type(ctx, req.memoryTypeBits);
   if (!type) return Err{"no memory type holds the render target " + label};
   VkMemoryAllocateInfo ai{VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO};
   ai.allocationSize = req.size;

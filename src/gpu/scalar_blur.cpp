@@ -15,7 +15,7 @@
 namespace qv::gpu {
 namespace {
 
-Status<> check_field(const BufferHandle& input, uint32_t width, uint32_t height, const char* kernel) {
+Status<> check_scalar_field(const BufferHandle& input, uint32_t width, uint32_t height, const char* kernel) {
   return check_field_input(input, width, height, 4, std::string(kernel) + ": field");
 }
 
@@ -96,7 +96,7 @@ Result<BufferHandle> dispatch_scalar_blur_resident(const KernelPipelines& kernel
                                                    CommandEncoder& encoder, const AxisBlurParams& p,
                                                    const BufferHandle& input, std::span<const float> weights) {
   if (auto s = check_blur_weights(p.radius, weights.size(), "scalar_blur"); !s.ok()) return Err{s.error()};
-  if (auto s = check_field(input, p.width, p.height, "scalar_blur"); !s.ok()) return Err{s.error()};
+  if (auto s = check_scalar_field(input, p.width, p.height, "scalar_blur"); !s.ok()) return Err{s.error()};
   auto w = create_storage_init(ctx, weights, "quorvane.gpu.scalar_blur.resident.weights");
   if (!w.ok()) return w;
   const KernelPass pass{
@@ -147,7 +147,7 @@ Result<BufferHandle> dispatch_scalar_resize_kernel(const KernelPipelines& kernel
                                                    const FieldResizeParams& p, const std::string& output_label) {
   if (auto s = check_fill_from(p.in_width, p.in_height, p.out_width, p.out_height, "scalar_resize:"); !s.ok())
     return Err{s.error()};
-  if (auto s = check_field(input, p.in_width, p.in_height, "scalar_resize"); !s.ok()) return Err{s.error()};
+  if (auto s = check_scalar_field(input, p.in_width, p.in_height, "scalar_resize"); !s.ok()) return Err{s.error()};
   PassLabels labels = pass_labels("quorvane.gpu.scalar_resize");
   labels.output = output_label;
   const KernelPass pass{kernel,
@@ -163,7 +163,7 @@ Result<BufferHandle> dispatch_scalar_dir_kernel(const KernelPipelines& kernel, c
                                                 const BufferHandle& input, uint32_t width, uint32_t height, float angle,
                                                 float sigma) {
   if (!(sigma > 0.5f)) return copy_field(ctx, input, width, height);
-  if (auto s = check_field(input, width, height, "scalar_dir"); !s.ok()) return Err{s.error()};
+  if (auto s = check_scalar_field(input, width, height, "scalar_dir"); !s.ok()) return Err{s.error()};
   const BlurWeights w = gaussian_blur_weights(sigma, kDirectionalBlurRadiusCap);
   const DirectionalBlurParams p{width, height, w.radius, 0, std::cos(angle), std::sin(angle)};
   auto weights = create_storage_init(ctx, w.weights, "quorvane.gpu.scalar_dir.resident.weights");

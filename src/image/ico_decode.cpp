@@ -7,7 +7,7 @@ namespace qv::image {
 
 namespace {
 
-void put_le(Bytes& out, std::size_t at, std::uint32_t v) {
+void put_little_endian(Bytes& out, std::size_t at, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) out[at + std::size_t(i)] = std::uint8_t(v >> (8 * i));
 }
 
@@ -39,9 +39,9 @@ Result<DecodedImage> decode_ico(std::span<const std::uint8_t> d) {
   Bytes bmp(14, 0);
   bmp[0] = 'B', bmp[1] = 'M';
   bmp.insert(bmp.end(), entry.begin(), entry.end());
-  put_le(bmp, 2, std::uint32_t(bmp.size()));
-  put_le(bmp, 10, std::uint32_t(std::min<std::uint64_t>(14 + header + palette, UINT32_MAX)));
-  put_le(bmp, 14 + 8, std::uint32_t(std::int32_t(read_le(entry, 8, 4)) / 2));
+  put_little_endian(bmp, 2, std::uint32_t(bmp.size()));
+  put_little_endian(bmp, 10, std::uint32_t(std::min<std::uint64_t>(14 + header + palette, UINT32_MAX)));
+  put_little_endian(bmp, 14 + 8, std::uint32_t(std::int32_t(read_le(entry, 8, 4)) / 2));
   return decode_with_stb(bmp, ImageFormat::Bmp);
 }
 

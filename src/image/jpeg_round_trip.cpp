@@ -17,7 +17,7 @@ struct CodecError {
   char message[JMSG_LENGTH_MAX];
 };
 
-void on_error(j_common_ptr cinfo) {
+void on_codec_error(j_common_ptr cinfo) {
   auto* err = reinterpret_cast<CodecError*>(cinfo->err);
   cinfo->err->format_message(cinfo, err->message);
   std::longjmp(err->jump, 1);
@@ -32,7 +32,7 @@ bool encode(const std::uint8_t* samples, std::uint32_t width, std::uint32_t heig
   jpeg_compress_struct cinfo{};
   CodecError err{};
   cinfo.err = jpeg_std_error(&err.mgr);
-  err.mgr.error_exit = on_error;
+  err.mgr.error_exit = on_codec_error;
   err.mgr.emit_message = silent;
   if (setjmp(err.jump)) {
     jpeg_destroy_compress(&cinfo);
@@ -68,7 +68,7 @@ bool decode(const unsigned char* jpeg, unsigned long jpeg_size, std::uint8_t* ou
   jpeg_decompress_struct cinfo{};
   CodecError err{};
   cinfo.err = jpeg_std_error(&err.mgr);
-  err.mgr.error_exit = on_error;
+  err.mgr.error_exit = on_codec_error;
   err.mgr.emit_message = silent;
   if (setjmp(err.jump)) {
     jpeg_destroy_decompress(&cinfo);

@@ -18,7 +18,7 @@ struct TiffSource {
   std::string error;
 };
 
-int on_error(TIFF*, void* user, const char* module, const char* fmt, va_list ap) {
+int on_tiff_error(TIFF*, void* user, const char* module, const char* fmt, va_list ap) {
   auto* src = static_cast<TiffSource*>(user);
   char text[512];
   std::vsnprintf(text, sizeof text, fmt, ap);
@@ -26,9 +26,9 @@ int on_error(TIFF*, void* user, const char* module, const char* fmt, va_list ap)
   return 1;
 }
 
-int on_warning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+int on_tiff_warning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
 
-tmsize_t on_read(thandle_t h, void* out, tmsize_t n) {
+tmsize_t on_tiff_read(thandle_t h, void* out, tmsize_t n) {
   auto* src = static_cast<TiffSource*>(h);
   if (n < 0 || src->at > src->data.size()) return 0;
   const std::size_t take = std::min<std::size_t>(std::size_t(n), src->data.size() - src->at);
@@ -60,11 +60,11 @@ struct TiffCloser {
 Result<DecodedImage> decode_tiff(std::span<const std::uint8_t> data) {
   TiffSource src{data, 0, {}};
   TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
-  TIFFOpenOptionsSetErrorHandlerExtR(options, on_error, &src);
-  TIFFOpenOptionsSetWarningHandlerExtR(options, on_warning, &src);
+  TIFFOpenOptionsSetErrorHandlerExtR(options, on_tiff_error, &src);
+  TIFFOpenOptionsSetWarningHandlerExtR(options, on_tiff_warning, &src);
   TIFFOpenOptionsSetMaxSingleMemAlloc(options, tmsize_t(512) << 20);
-  TIFF* tif =
-      TIFFClientOpenExt("image", "rm", &src, on_read, on_write, on_seek, on_close, on_size, nullptr, nullptr, options);
+  TIFF* tif = TIFFClientOpenExt("image", "rm", &src, on_tiff_read, on_write, on_seek, on_close, on_size, nullptr,
+                                nullptr, options);
   TIFFOpenOptionsFree(options);
   if (!tif) return decode_failure(src.error.empty() ? "invalid TIFF header" : src.error);
   TiffCloser closer{tif};

@@ -21,7 +21,7 @@ double mib(std::uint64_t bytes) { return double(bytes) / 1048576.0; }
 
 void raise(std::uint64_t& max, std::uint64_t v) { max = std::max(max, v); }
 
-void emit(const PerfSummary& s) { log::write(log::Level::Debug, kTarget, s.message, s.fields); }
+void log_summary(const PerfSummary& s) { log::write(log::Level::Debug, kTarget, s.message, s.fields); }
 
 // Runs `f` on the process-wide windows; a poisoned lock records nothing.
 template <class F>
@@ -156,7 +156,7 @@ bool perf_logging_enabled() { return log::enabled(log::Level::Debug, kTarget); }
 void note_animation_render_frame(PerfDuration walk, PerfDuration respond) {
   if (!perf_logging_enabled()) return;
   with_state([&](RenderPerfState& s) {
-    if (auto summary = s.note_animation_render_frame(walk, respond)) emit(*summary);
+    if (auto summary = s.note_animation_render_frame(walk, respond)) log_summary(*summary);
   });
 }
 
@@ -251,7 +251,7 @@ void note_video_gpu_encode_submit(PerfDuration d) {
 void note_procedural_texture_frame(const ProceduralTextureFrame& f) {
   if (!perf_logging_enabled()) return;
   with_state([&](RenderPerfState& s) {
-    if (auto summary = s.note_procedural_texture_frame(f)) emit(*summary);
+    if (auto summary = s.note_procedural_texture_frame(f)) log_summary(*summary);
   });
 }
 
@@ -288,7 +288,7 @@ std::optional<PerfSummary> end_live_gpu_frame_in(LiveGpuFrameWindow& w, bool own
 }
 
 void end_live_gpu_frame(bool owned) {
-  if (auto summary = end_live_gpu_frame_in(live_gpu_frame_window(), owned)) emit(*summary);
+  if (auto summary = end_live_gpu_frame_in(live_gpu_frame_window(), owned)) log_summary(*summary);
 }
 
 void cancel_live_gpu_frame(bool owned) {

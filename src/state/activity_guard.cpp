@@ -12,7 +12,7 @@ namespace qv {
 
 namespace {
 
-constexpr std::string_view kTarget = "quorvane::macos_power";
+constexpr std::string_view kPowerTarget = "quorvane::macos_power";
 constexpr int kLogindTimeoutMs = 500;
 
 // The descriptor of a logind idle inhibitor, or -1 when logind cannot be reached or refuses.
@@ -20,7 +20,7 @@ int take_idle_inhibitor(const std::string& reason) {
   GError* error = nullptr;
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, &error);
   if (!bus) {
-    log::debug(kTarget, "logind idle inhibitor unavailable", {{"error", error->message}});
+    log::debug(kPowerTarget, "logind idle inhibitor unavailable", {{"error", error->message}});
     g_error_free(error);
     return -1;
   }
@@ -33,7 +33,7 @@ int take_idle_inhibitor(const std::string& reason) {
       G_DBUS_CALL_FLAGS_NO_AUTO_START, kLogindTimeoutMs, nullptr, &fds, nullptr, &error);
   g_object_unref(bus);
   if (!reply) {
-    log::debug(kTarget, "logind idle inhibitor unavailable", {{"error", error->message}});
+    log::debug(kPowerTarget, "logind idle inhibitor unavailable", {{"error", error->message}});
     g_error_free(error);
     if (fds) g_object_unref(fds);
     return -1;
@@ -61,7 +61,7 @@ int take_idle_inhibitor(const std::string& reason) {
 
 AppNapGuard begin_app_nap_activity(std::string reason) {
   AppNapGuard guard(take_idle_inhibitor(reason));
-  log::debug(kTarget, "began NSActivity to prevent App Nap",
+  log::debug(kPowerTarget, "began NSActivity to prevent App Nap",
              {{"reason", reason}, {"options_bits", kAppNapOptionsBits}});
   return guard;
 }
@@ -83,7 +83,7 @@ AppNapGuard::~AppNapGuard() { end_app_nap_activity(); }
 void AppNapGuard::end_app_nap_activity() noexcept {
   if (!std::exchange(active_, false)) return;
   if (inhibitor_fd_ >= 0) ::close(std::exchange(inhibitor_fd_, -1));
-  log::debug(kTarget, "ended NSActivity");
+  log::debug(kPowerTarget, "ended NSActivity");
 }
 
 }  // namespace qv

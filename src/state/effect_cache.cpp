@@ -9,7 +9,7 @@ namespace qv {
 
 namespace {
 
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+std::uint64_t saturating_sum(std::uint64_t a, std::uint64_t b) {
   return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max() : a + b;
 }
 std::uint64_t saturating_sub(std::uint64_t a, std::uint64_t b) { return b > a ? 0 : a - b; }
@@ -86,13 +86,13 @@ void EffectCache::insert(std::string key, LayerImage image) {
   std::lock_guard lock(table_mutex_);
   if (auto it = entries_.find(key); it != entries_.end()) remove(it);
   while (!entries_.empty()) {
-    if (saturating_add(total_, size) <= kByteBudget && entries_.size() < kEntryBudget) break;
+    if (saturating_sum(total_, size) <= kByteBudget && entries_.size() < kEntryBudget) break;
     auto oldest = entries_.begin();
     for (auto it = entries_.begin(); it != entries_.end(); ++it)
       if (it->second.last_use < oldest->second.last_use) oldest = it;
     remove(oldest);
   }
-  total_ = saturating_add(total_, size);
+  total_ = saturating_sum(total_, size);
   entries_.emplace(std::move(key), Entry{now, std::move(image), size});
 }
 

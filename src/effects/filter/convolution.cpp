@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "effects/filter/separable_planes.hpp"
+#include "effects/row_loops.hpp"
 
 namespace qv::effects {
 
@@ -45,12 +46,6 @@ struct Lanes {
 };
 
 int clamp_index(std::int64_t i, std::uint32_t n) { return int(std::clamp<std::int64_t>(i, 0, std::int64_t(n) - 1)); }
-
-template <class Rows>
-void for_rows(std::uint32_t height, Rows&& rows) {
-  tbb::parallel_for(tbb::blocked_range<std::uint32_t>(0, height),
-                    [&](const tbb::blocked_range<std::uint32_t>& r) { rows(r.begin(), r.end()); });
-}
 
 // The rows a buffer of this length holds at this width.
 std::uint32_t whole_rows(const Bytes& pixels, std::uint32_t width, std::uint32_t height) {
@@ -203,12 +198,12 @@ Bytes separable(const Bytes& pixels, std::uint32_t width, std::uint32_t height, 
     return out;
   }
   Bytes across(pixels.size(), 0);
-  for_rows(rows, [&](std::uint32_t y0, std::uint32_t y1) {
+  for_row_bands(rows, [&](std::uint32_t y0, std::uint32_t y1) {
     std::vector<Lanes> line(std::size_t(width) + 2 * std::size_t(taps.radius));
     for (std::uint32_t y = y0; y < y1; ++y)
       horizontal_row(pixels.data() + y * stride, across.data() + y * stride, width, taps, line);
   });
-  for_rows(rows, [&](std::uint32_t y0, std::uint32_t y1) {
+  for_row_bands(rows, [&](std::uint32_t y0, std::uint32_t y1) {
     std::vector<const std::uint8_t*> tap_rows(static_cast<std::size_t>(n));
     for (std::uint32_t y = y0; y < y1; ++y) {
       for (int i = 0; i < n; ++i)
@@ -273,7 +268,7 @@ Bytes convolve_3x3_rgba(const Bytes& pixels, std::uint32_t width, std::uint32_t 
   const bool whole = cpu_has_avx2() && divisor_value == 1.0f && integral_kernel(kernel);
 #endif
   Bytes out(pixels.size(), 0);
-  for_rows(rows, [&](std::uint32_t y0, std::uint32_t y1) {
+  for_row_bands(rows, [&](std::uint32_t y0, std::uint32_t y1) {
     for (std::uint32_t y = y0; y < y1; ++y) {
       const std::uint8_t* line[3];
       for (int j = 0; j < 3; ++j)
@@ -305,7 +300,7 @@ Bytes unsharp_mask_pixels(const Bytes& source, const Bytes& blurred, std::uint32
                           float amount) {
   Bytes out(source.size(), 0);
   const std::uint32_t rows = width == 0 ? 0 : std::uint32_t(source.size() / (std::size_t(width) * 4));
-  for_rows(rows, [&](std::uint32_t y0, std::uint32_t y1) {
+  for_row_bands(rows, [&](std::uint32_t y0, std::uint32_t y1) {
     for (std::size_t i = std::size_t(y0) * width * 4; i < std::size_t(y1) * width * 4; i += 4) {
       float d[3], most = 0;
       for (int c = 0; c < 3; ++c) {

@@ -22,7 +22,7 @@ constexpr std::uint32_t kStripColumns = 512;
 constexpr std::uint32_t kMinBandRows = 64;
 constexpr int kBlocks = 8;  // registers summed at once: independent chains keep the adders busy
 
-struct Pass {
+struct PlanePass {
   const float* weights;  // none: a box
   int taps;
   float scale;
@@ -39,7 +39,7 @@ struct Pass {
 
 // B registers' sums, each in tap order; tap i of register j is 8 floats at `at(i) + 8 j`.
 template <int B, class At>
-[[QV_AVX2]] inline void sums(const Pass& p, At&& at, __m256 (&acc)[B]) {
+[[QV_AVX2]] inline void sums(const PlanePass& p, At&& at, __m256 (&acc)[B]) {
   for (int j = 0; j < B; ++j) acc[j] = _mm256_setzero_ps();
   if (p.weights) {
     for (int i = 0; i < p.taps; ++i) {
@@ -59,7 +59,7 @@ template <int B, class At>
 
 // `count` (a multiple of 8) rounded sums of one channel into `dst`; `at(i)` is tap i of the first.
 template <class At>
-[[QV_AVX2]] void pass_row(const Pass& p, std::uint32_t count, float* dst, At&& at) {
+[[QV_AVX2]] void pass_row(const PlanePass& p, std::uint32_t count, float* dst, At&& at) {
   std::uint32_t x = 0;
   for (; x + 8 * kBlocks <= count; x += 8 * kBlocks) {
     __m256 acc[kBlocks];
@@ -116,7 +116,7 @@ struct Image {
 // Rows [y0, y1) and columns [x0, x1) of the output. Each horizontal row (of rows y0 - r .. y1 + r,
 // clamped) goes into the ring; once the 2r + 1 rows around an output row are there, the vertical
 // pass reads them.
-[[QV_AVX2]] void tile(const Image& im, const Pass& h, std::int32_t r, std::uint32_t y0, std::uint32_t y1,
+[[QV_AVX2]] void tile(const Image& im, const PlanePass& h, std::int32_t r, std::uint32_t y0, std::uint32_t y1,
                       std::uint32_t x0, std::uint32_t x1) {
   const std::uint32_t span = x1 - x0, lanes = (span + 7) / 8 * 8, wide = lanes + 2 * std::uint32_t(r);
   const std::size_t stride = std::size_t(im.width) * 4, slot = std::size_t(lanes) * 3;
@@ -150,7 +150,7 @@ bool separable_planes_rgba(const Bytes& pixels, std::uint32_t width, std::uint32
   if (!has_avx2 || radius < 0 || radius > kPlanesMaxRadius) return false;
   if (width == 0 || rows == 0) return true;
   const Image im{pixels.data(), out.data(), width, rows};
-  const Pass pass{weights, 2 * radius + 1, scale};
+  const PlanePass pass{weights, 2 * radius + 1, scale};
   const std::uint32_t strips = (width + kStripColumns - 1) / kStripColumns;
   const std::uint32_t columns = ((width + strips - 1) / strips + 7) / 8 * 8;
   const std::uint32_t band = std::max(kMinBandRows, 16 * std::uint32_t(radius));

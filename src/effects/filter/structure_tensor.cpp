@@ -1,13 +1,11 @@
 #include "effects/filter/structure_tensor.hpp"
 
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
-
 #include <algorithm>
 #include <cmath>
 #include <list>
 #include <mutex>
 
+#include "effects/row_loops.hpp"
 #include "gpu/context.hpp"
 #include "gpu/pipeline_registry.hpp"
 #include "gpu/scalar_blur.hpp"
@@ -46,21 +44,15 @@ std::uint64_t content_hash(std::span<const std::uint8_t> pixels, std::uint32_t w
   return h.finish();
 }
 
-template <class Rows>
-void for_rows(std::uint32_t height, Rows&& rows) {
-  tbb::parallel_for(tbb::blocked_range<std::uint32_t>(0, height),
-                    [&](const tbb::blocked_range<std::uint32_t>& r) { rows(r.begin(), r.end()); });
-}
-
 StructureTensor build(std::span<const std::uint8_t> px, std::uint32_t w, std::uint32_t h, float sigma) {
   const std::size_t n = std::size_t(w) * h;
   std::vector<float> lum(n);
-  for_rows(h, [&](std::uint32_t y0, std::uint32_t y1) {
+  for_row_bands(h, [&](std::uint32_t y0, std::uint32_t y1) {
     for (std::size_t i = std::size_t(y0) * w; i < std::size_t(y1) * w; ++i)
       lum[i] = 0.2126f * float(px[i * 4]) + 0.7152f * float(px[i * 4 + 1]) + 0.0722f * float(px[i * 4 + 2]);
   });
   StructureTensor t{std::vector<float>(n), std::vector<float>(n), std::vector<float>(n)};
-  for_rows(h, [&](std::uint32_t y0, std::uint32_t y1) {
+  for_row_bands(h, [&](std::uint32_t y0, std::uint32_t y1) {
     for (std::uint32_t y = y0; y < y1; ++y) {
       const std::size_t up = std::size_t(y > 0 ? y - 1 : 0) * w, mid = std::size_t(y) * w,
                         down = std::size_t(std::min(y + 1, h - 1)) * w;
@@ -118,10 +110,10 @@ void gaussian_blur_scalar_field(std::vector<float>& field, std::uint32_t w, std:
   if (sum > 0)
     for (float& v : weights) v /= sum;
   std::vector<float> across(field.size(), 0.0f), down(field.size(), 0.0f);
-  for_rows(h, [&](std::uint32_t y0, std::uint32_t y1) {
+  for_row_bands(h, [&](std::uint32_t y0, std::uint32_t y1) {
     gpu::scalar_blur_cpu_rows({w, h, radius, 0}, weights, field.data(), across.data(), y0, y1);
   });
-  for_rows(h, [&](std::uint32_t y0, std::uint32_t y1) {
+  for_row_bands(h, [&](std::uint32_t y0, std::uint32_t y1) {
     gpu::scalar_blur_cpu_rows({w, h, radius, 1}, weights, across.data(), down.data(), y0, y1);
   });
   field = std::move(down);

@@ -73,7 +73,7 @@ Result<ModulationParameters, json::JsonError> modulation_parameters_from_value(c
 
 namespace {
 
-constexpr float kTau = 2.0f * std::numbers::pi_v<float>;
+constexpr float kTwoPi = 2.0f * std::numbers::pi_v<float>;
 
 // Held to lo..hi; no number counts as lo.
 float held(float v, float lo, float hi) { return v >= lo ? std::min(v, hi) : lo; }
@@ -106,9 +106,9 @@ ModulationGpuValues modulation_gpu_params(const ModulationParameters& p, std::ui
   const double t = double(finite_or_zero(p.lineAngle)) * std::numbers::pi / 180.0;
   b.cos_t = float(std::cos(t));
   b.sin_t = float(std::sin(t));
-  b.omega = held(p.lineCount, 0.05f, 24.0f) * 18.0f * kTau / shorter;
+  b.omega = held(p.lineCount, 0.05f, 24.0f) * 18.0f * kTwoPi / shorter;
   b.ray_count = std::uint32_t(
-      std::clamp(std::ceil(std::sqrt(double(w) * w + double(h) * h) / 2.0 * double(kTau)), 64.0, 16384.0));
+      std::clamp(std::ceil(std::sqrt(double(w) * w + double(h) * h) / 2.0 * double(kTwoPi)), 64.0, 16384.0));
   const float size =
       is_percent_unit(p.pixelSizeUnit) ? p.pixelSize * float(std::min(width, height)) / 100.0f : p.pixelSize;
   b.pixel_size = held(size, 1.0f, 128.0f);
@@ -119,7 +119,7 @@ ModulationGpuValues modulation_gpu_params(const ModulationParameters& p, std::ui
   b.chroma_px = held(p.rgbChromaOffset, 0.0f, 64.0f);
   b.warp_strength = held(p.warpStrength, 0.0f, 5.0f);
   b.line_density = held(p.lineDensity, -2.0f, 2.0f);
-  b.phase_off = finite_or_zero(-kTau * p.phase * std::max(p.phaseScale, 0.0f));
+  b.phase_off = finite_or_zero(-kTwoPi * p.phase * std::max(p.phaseScale, 0.0f));
   b.color_phase = finite_or_zero(p.colorPhase);
   b.color_scale = held(p.colorScale, 0.05f, 12.0f);
   b.color_contrast = held(p.colorContrast, 0.0f, 4.0f);

@@ -21,11 +21,6 @@ std::string num(float v) {
   return std::string(buf.data(), r.ptr);
 }
 
-float value_or(const std::optional<float>& v, float fallback) { return v ? *v : fallback; }
-float clamped_or(const std::optional<float>& v, float fallback, float lo, float hi) {
-  return std::clamp(value_or(v, fallback), lo, hi);
-}
-
 // aecho delays by trunc(float ms x rate / 1000) whole samples and refuses a delay of no sample or
 // of more than 90000 ms. So the delay becomes the nearest whole number of samples within that
 // range, written as the smallest ms that aecho turns into that many: a delay under a millisecond

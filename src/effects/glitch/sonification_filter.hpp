@@ -3,6 +3,7 @@
 // FFmpeg as 44.1 kHz mono floats.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -16,6 +17,12 @@ namespace qv::effects {
 
 // One of the fourteen processes.
 bool is_sonification_effect_type(std::string_view type);
+
+// A setting of the record, or the process's default where it is absent (then held in [lo, hi]).
+inline float value_or(const std::optional<float>& v, float fallback) { return v ? *v : fallback; }
+inline float clamped_or(const std::optional<float>& v, float fallback, float lo, float hi) {
+  return std::clamp(value_or(v, fallback), lo, hi);
+}
 
 // The record with its delay, depth, freq, speed and frequency converted for the process (the rest
 // as given, absent stays absent), and the scan phase.

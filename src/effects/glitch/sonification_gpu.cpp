@@ -11,11 +11,6 @@
 namespace qv::effects {
 namespace {
 
-float value_or(const std::optional<float>& v, float fallback) { return v ? *v : fallback; }
-float clamped_or(const std::optional<float>& v, float fallback, float lo, float hi) {
-  return std::clamp(value_or(v, fallback), lo, hi);
-}
-
 constexpr std::array<std::string_view, 14> kModes = {"echo",         "bass",       "treble",   "phaser",     "flanger",
                                                      "chorus",       "vibrato",    "tremolo",  "distortion", "acrusher",
                                                      "time_stretch", "compressor", "highpass", "lowpass"};

@@ -16,7 +16,7 @@ namespace qv::effects::pixel_sort {
 
 namespace {
 
-constexpr const char* kLog = "quorvane::effects::pixel_sort";
+constexpr const char* kSortLog = "quorvane::effects::pixel_sort";
 // Shorter spans are cheaper on the CPU than a workgroup; fewer pixels do not pay the round trip.
 constexpr std::uint32_t kSegmentedMinimum = 256;
 constexpr std::uint64_t kSegmentedMinimumTotal = 65536;
@@ -67,7 +67,8 @@ std::optional<GpuSortResults> run_phase2(const GpuSortSwitches& sw, const PixelS
   // Odd-even transposition needs as many rounds as the span has pixels: a longer span would come
   // back half sorted, so it goes to the other lanes instead.
   if (longest > rounds) {
-    log::warn(kLog, "Phase 2 iterative sort cannot finish a span in its round budget; falling back to CPU + Phase 1",
+    log::warn(kSortLog,
+              "Phase 2 iterative sort cannot finish a span in its round budget; falling back to CPU + Phase 1",
               {{"longest_interval", std::to_string(longest)}, {"max_iter", std::to_string(rounds)}});
     return std::nullopt;
   }
@@ -83,7 +84,7 @@ std::optional<GpuSortResults> run_phase2(const GpuSortSwitches& sw, const PixelS
     failure = "Phase 2 segmented_kv dispatch failed; falling back to CPU + Phase 1";
   }
   if (!sorted.ok()) {
-    log::warn(kLog, failure, {{"error", sorted.error()}});
+    log::warn(kSortLog, failure, {{"error", sorted.error()}});
     return std::nullopt;
   }
   return results_for(spans, refs, in.offsets, *sorted, false);
@@ -106,7 +107,7 @@ GpuSortResults run_segmented(const std::vector<std::vector<SortSpan>>& spans, Pi
   std::transform(in.keys.begin(), in.keys.end(), packed.begin(), gpu::pack_sort_key);
   auto indices = gpu::run_gpu_segmented_index_sort(packed, in.offsets);
   if (!indices.ok()) {
-    log::warn(kLog, "GPU segmented sort unavailable; using CPU stable sort", {{"error", indices.error()}});
+    log::warn(kSortLog, "GPU segmented sort unavailable; using CPU stable sort", {{"error", indices.error()}});
     GpuSortResults failed;
     failed.stable_cpu_sort = true;
     return failed;

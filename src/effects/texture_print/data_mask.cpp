@@ -51,7 +51,7 @@ std::string trimmed_lower(std::string_view text) {
   return out;
 }
 
-float pattern_id(const std::string& pattern) {
+float mask_pattern_id(const std::string& pattern) {
   if (pattern == "dot" || pattern == "dots" || pattern == "circle" || pattern == "circles") return 1;
   if (pattern == "line" || pattern == "lines" || pattern == "stripe" || pattern == "stripes") return 2;
   if (pattern == "diamond" || pattern == "diamonds") return 3;
@@ -64,7 +64,7 @@ std::array<float, 3> colour_bytes(std::string_view text) {
 }
 
 // Held to lo..hi; no number counts as `fallback`.
-float held(float v, float lo, float hi, float fallback) { return std::isnan(v) ? fallback : std::clamp(v, lo, hi); }
+float held_or(float v, float lo, float hi, float fallback) { return std::isnan(v) ? fallback : std::clamp(v, lo, hi); }
 
 }  // namespace
 
@@ -76,14 +76,14 @@ gpu::PerPixelParams data_mask_per_pixel_params(const DataMaskParameters& p, std:
       gpu::DataMaskParams{.cell = cell >= 2.0f ? cell : 2.0f,
                           .cos_angle = std::cos(angle),
                           .sin_angle = std::sin(angle),
-                          .pattern = pattern_id(trimmed_lower(p.dataMaskPattern)),
+                          .pattern = mask_pattern_id(trimmed_lower(p.dataMaskPattern)),
                           .source = trimmed_lower(p.dataMaskSource) == "alpha" ? 1.0f : 0.0f,
-                          .power = held(p.dataMaskPower, 0.05f, 8.0f, 0.05f),
+                          .power = held_or(p.dataMaskPower, 0.05f, 8.0f, 0.05f),
                           .rounding = clamp_unit(p.dataMaskRounding),
-                          .smoothness = held(p.dataMaskSmoothness, 0.0f, 0.5f, 0.0f),
+                          .smoothness = held_or(p.dataMaskSmoothness, 0.0f, 0.5f, 0.0f),
                           .mix_amount = 1,
-                          .offset_x = held(p.dataMaskOffsetX, -2.0f, 2.0f, 0.0f),
-                          .offset_y = held(p.dataMaskOffsetY, -2.0f, 2.0f, 0.0f),
+                          .offset_x = held_or(p.dataMaskOffsetX, -2.0f, 2.0f, 0.0f),
+                          .offset_y = held_or(p.dataMaskOffsetY, -2.0f, 2.0f, 0.0f),
                           .invert = p.dataMaskInvert ? 1.0f : 0.0f,
                           .color_mode = trimmed_lower(p.dataMaskColorMode) == "source" ? 1.0f : 0.0f,
                           .ink_r = ink[0],

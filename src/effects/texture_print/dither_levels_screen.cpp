@@ -10,16 +10,11 @@
 #include <optional>
 #include <vector>
 
+#include "effects/row_loops.hpp"
+
 namespace qv::effects {
 
 namespace {
-
-template <class Row>
-void for_rows(std::uint32_t height, Row row) {
-  tbb::parallel_for(tbb::blocked_range<std::uint32_t>(0, height), [&](const tbb::blocked_range<std::uint32_t>& r) {
-    for (std::uint32_t y = r.begin(); y < r.end(); ++y) row(y);
-  });
-}
 
 // Every entry's answers are a staircase over the level bytes: out = the sum of the steps k whose
 // start b[k] the byte reaches. Laid out per matrix row as byte lanes of one horizontal period of
@@ -137,7 +132,7 @@ Bytes screen_levels_by_table(const Bytes& pixels, std::uint32_t width, std::uint
   const bool gate = q.gate_threshold > 0;
   if (!gate)
     if (const auto stairs = staircase_of(answers, q, m, width, cell)) {
-      for_rows(height, [&](std::uint32_t y) {
+      for_each_row(height, [&](std::uint32_t y) {
         const std::size_t row = std::size_t(y) * width * 4;
         climb_row(*stairs, (y / cell) % m.side, &pixels[row], &out[row], std::size_t(width) * 4);
       });
@@ -155,7 +150,7 @@ Bytes screen_levels_by_table(const Bytes& pixels, std::uint32_t width, std::uint
   for (std::uint32_t x = 0; x < width; ++x) column[x] = (x / cell) % m.side;
   const std::uint8_t background[3] = {dither_byte(q.background.r), dither_byte(q.background.g),
                                       dither_byte(q.background.b)};
-  for_rows(height, [&](std::uint32_t y) {
+  for_each_row(height, [&](std::uint32_t y) {
     const std::uint8_t* row_table = table.data() + std::size_t((y / cell) % m.side) * m.side * 256;
     const std::uint8_t* in = pixels.data() + std::size_t(y) * width * 4;
     std::uint8_t* o = out.data() + std::size_t(y) * width * 4;

@@ -11,7 +11,7 @@ namespace qv::effects {
 namespace {
 
 constexpr float kContrastAwareGain = 4.0f;
-constexpr float kTau = 6.2831855f;
+constexpr float kWaveTurn = 6.2831855f;
 
 // The carry of one channel (or of the scalar luma) along a line.
 struct Carry {
@@ -96,7 +96,8 @@ Bytes modulated_diffuse_march(const Bytes& pixels, std::uint32_t width, std::uin
     const float gain =
         s.wave_amplitude <= 0
             ? 1.0f
-            : 1 - s.wave_amplitude * (0.5f - 0.5f * std::cos((float(i) / float(lines.n_lines)) * s.wave_cycles * kTau));
+            : 1 - s.wave_amplitude *
+                      (0.5f - 0.5f * std::cos((float(i) / float(lines.n_lines)) * s.wave_cycles * kWaveTurn));
     Carry luma_state, carry[3];
     float previous = 0;
     bool toward_plus = lines.forward;

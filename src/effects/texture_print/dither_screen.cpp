@@ -1,24 +1,11 @@
 #include "effects/texture_print/dither_screen.hpp"
 
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
-
 #include <cmath>
 
+#include "effects/row_loops.hpp"
 #include "effects/texture_print/dither_levels_screen.hpp"
 
 namespace qv::effects {
-
-namespace {
-
-template <class Row>
-void for_rows(std::uint32_t height, Row row) {
-  tbb::parallel_for(tbb::blocked_range<std::uint32_t>(0, height), [&](const tbb::blocked_range<std::uint32_t>& r) {
-    for (std::uint32_t y = r.begin(); y < r.end(); ++y) row(y);
-  });
-}
-
-}  // namespace
 
 float random_threshold_cpu(std::uint32_t cx, std::uint32_t cy, std::uint64_t seed) {
   std::uint64_t h = std::uint64_t(cx) * 0x9E3779B97F4A7C15ull ^ std::uint64_t(cy) * 0xC2B2AE3D27D4EB4Full ^
@@ -35,7 +22,7 @@ Bytes screen_dither(const Bytes& pixels, std::uint32_t width, std::uint32_t heig
       m && q.variant == Quantizer::Variant::Levels && levels_table_pays_off(m->values.size(), width, height))
     return screen_levels_by_table(pixels, width, height, q, *m, cell, amplitude);
   Bytes out(pixels.size());
-  for_rows(height, [&](std::uint32_t y) {
+  for_each_row(height, [&](std::uint32_t y) {
     for (std::uint32_t x = 0; x < width; ++x) {
       const std::size_t p = (std::size_t(y) * width + x) * 4;
       const Rgb c{float(pixels[p]), float(pixels[p + 1]), float(pixels[p + 2])};
@@ -65,7 +52,7 @@ Bytes downsample_by_cell(const Bytes& pixels, std::uint32_t width, std::uint32_t
   sw = std::uint32_t((std::uint64_t(width) + cell - 1) / cell);
   sh = std::uint32_t((std::uint64_t(height) + cell - 1) / cell);
   Bytes small(std::size_t(sw) * sh * 4);
-  for_rows(sh, [&](std::uint32_t by) {
+  for_each_row(sh, [&](std::uint32_t by) {
     const std::uint64_t y0 = std::uint64_t(by) * cell, y1 = std::min<std::uint64_t>(y0 + cell, height);
     for (std::uint32_t bx = 0; bx < sw; ++bx) {
       const std::uint64_t x0 = std::uint64_t(bx) * cell, x1 = std::min<std::uint64_t>(x0 + cell, width);
@@ -83,7 +70,7 @@ Bytes downsample_by_cell(const Bytes& pixels, std::uint32_t width, std::uint32_t
 Bytes upsample_nearest(const Bytes& small, std::uint32_t sw, std::uint32_t sh, std::uint32_t width,
                        std::uint32_t height, std::uint32_t cell) {
   Bytes out(std::size_t(width) * height * 4);
-  for_rows(height, [&](std::uint32_t y) {
+  for_each_row(height, [&](std::uint32_t y) {
     const std::size_t sy = std::min(y / cell, sh - 1);
     for (std::uint32_t x = 0; x < width; ++x) {
       const std::size_t sx = std::min(x / cell, sw - 1);

@@ -52,7 +52,7 @@ Result<HalftoneParameters, json::JsonError> halftone_parameters_from_value(const
 
 namespace {
 
-constexpr float kDeg = 0.017453292f;
+constexpr float kScreenDegree = 0.017453292f;
 
 gpu::Vec4 colour(const std::string& text, std::array<float, 4> fallback) {
   const std::array<float, 4> c = parse_hex_color_rgba(text).value_or(fallback);
@@ -66,7 +66,7 @@ std::uint32_t pattern_id(const std::string& p) {
   return 0;
 }
 
-float unit(float v) { return std::clamp(v, 0.0f, 1.0f); }
+float unit_clamped(float v) { return std::clamp(v, 0.0f, 1.0f); }
 float plate_shift(float v) { return std::clamp(v, -64.0f, 64.0f); }
 
 }  // namespace
@@ -76,15 +76,16 @@ gpu::HalftoneParams halftone_gpu_params(const HalftoneParameters& p, std::uint32
   h.width = width, h.height = height;
   h.pattern = pattern_id(p.pattern);
   h.color_mode = p.printColorMode == "cmyk" ? 2 : p.printColorMode == "duotone" ? 1 : 0;
-  h.angle_rad = p.angle * kDeg;
+  h.angle_rad = p.angle * kScreenDegree;
   const float size = percent_length_to_pixels(p.dotSizeUnit, 0, width, height, p.dotSize);
   h.dot_size = size >= 1 ? size : 1.0f;
-  h.threshold = unit(p.threshold);
+  h.threshold = unit_clamped(p.threshold);
   h.registration_marks = p.registrationMarks ? 1 : 0;
   h.ink = colour(p.printInkColor, {0, 0, 0, 1});
   h.paper = colour(p.printPaperColor, {1, 1, 1, 1});
-  h.cmyk_angles = {p.cyanAngle * kDeg, p.magentaAngle * kDeg, p.yellowAngle * kDeg, p.blackAngle * kDeg};
-  h.dot_gain = unit(p.dotGain);
+  h.cmyk_angles = {p.cyanAngle * kScreenDegree, p.magentaAngle * kScreenDegree, p.yellowAngle * kScreenDegree,
+                   p.blackAngle * kScreenDegree};
+  h.dot_gain = unit_clamped(p.dotGain);
   h.plate_offsets_01 = {plate_shift(p.cyanOffsetX), plate_shift(p.cyanOffsetY), plate_shift(p.magentaOffsetX),
                         plate_shift(p.magentaOffsetY)};
   h.plate_offsets_23 = {plate_shift(p.yellowOffsetX), plate_shift(p.yellowOffsetY), plate_shift(p.blackOffsetX),

@@ -56,8 +56,8 @@ Result<RisographParameters, json::JsonError> risograph_parameters_from_value(con
 
 namespace {
 
-constexpr float kDeg = 0.017453292f;
-constexpr float kTau = 6.2831855f;
+constexpr float kPlateDegree = 0.017453292f;
+constexpr float kTurn = 6.2831855f;
 
 float unit(float v) { return std::clamp(v, 0.0f, 1.0f); }
 float at_least(float v, float least) { return v >= least ? v : least; }  // no number gives `least`
@@ -108,7 +108,7 @@ void resolve_offsets(const RisographParameters& p, std::uint32_t width, std::uin
         {0.7648422f * j, 0.64421767f * j}, {-0.9364567f * j, -0.35078323f * j}, {0.4685165f * j, -0.88345474f * j}};
     std::copy(&b[0][0], &b[0][0] + 6, &base[0][0]);
   }
-  const float phi = kTau * wrapped(p.registrationPhase, 1);
+  const float phi = kTurn * wrapped(p.registrationPhase, 1);
   const float c = std::cos(phi), s = std::sin(phi);
   const float chaos = at_least(p.registrationChaos, 0);
   offsets[0] = {0, 0};
@@ -120,7 +120,7 @@ void resolve_offsets(const RisographParameters& p, std::uint32_t width, std::uin
       h ^= h >> 15;
       h *= 0x2C1B3C6Du;
       h ^= h >> 12;
-      const float theta = kTau * float(double(h) / 4294967296.0);
+      const float theta = kTurn * float(double(h) / 4294967296.0);
       o.x += chaos * j * std::cos(theta), o.y += chaos * j * std::sin(theta);
     }
     offsets[k] = o;
@@ -141,7 +141,7 @@ gpu::RisographParams resolve_risograph_params(const RisographParameters& p, std:
   r.dot_size = at_least(percent_length_to_pixels(p.dotSizeUnit, 0, width, height, p.dotSize), 1);
   const std::array<float, 4> paper = parse_hex_color_rgba(p.paperColor).value_or(std::array<float, 4>{1, 1, 1, 1});
   r.paper_color = {paper[0], paper[1], paper[2], 1};
-  const auto angle = [](float degrees) { return wrapped(degrees, 360) * kDeg; };
+  const auto angle = [](float degrees) { return wrapped(degrees, 360) * kPlateDegree; };
   r.screen_angles = {angle(p.risoInk1Angle), angle(p.risoInk2Angle), angle(p.risoInk3Angle), angle(p.risoInk4Angle)};
   r.ink_density = std::clamp(p.risoInkDensity, 0.0f, 1.25f);
   r.ink_spread = unit(p.risoInkSpread);

@@ -39,7 +39,7 @@ namespace {
 constexpr std::array<std::string_view, 8> kShapeSets{"dots",     "crosses", "lines",     "diamonds",
                                                      "dominoes", "rings",   "triangles", "sparkles"};
 
-std::array<float, 3> colour_bytes(std::string_view text) {
+std::array<float, 3> print_colour_bytes(std::string_view text) {
   const auto rgba = parse_hex_color_rgba(text).value_or(std::array<float, 4>{0, 0, 0, 1});
   return {rgba[0] * 255.0f, rgba[1] * 255.0f, rgba[2] * 255.0f};
 }
@@ -53,7 +53,7 @@ gpu::PerPixelParams shape_grid_per_pixel_params(const ShapeGridParameters& p, st
   const float cell = percent_length_to_pixels(p.shapeCellSizeUnit, 0, width, height, p.shapeCellSize);
   const auto set = std::find(kShapeSets.begin(), kShapeSets.end(), p.shapeSet);
   const float angle = radians(p.shapeAngle), light = radians(p.shapeLightAngle);
-  const auto ink = colour_bytes(p.printInkColor), paper = colour_bytes(p.printPaperColor);
+  const auto ink = print_colour_bytes(p.printInkColor), paper = print_colour_bytes(p.printPaperColor);
   return gpu::per_pixel_params(
       gpu::ShapeGridParams{.cell = cell >= 4.0f ? cell : 4.0f,
                            .cos_angle = std::cos(angle),

@@ -38,7 +38,7 @@ Result<StippleParameters, json::JsonError> stipple_parameters_from_value(const j
 
 namespace {
 
-gpu::Vec4 rgb_of(const std::string& text, std::array<float, 4> fallback) {
+gpu::Vec4 print_rgb_of(const std::string& text, std::array<float, 4> fallback) {
   const auto c = parse_hex_color_rgba(text).value_or(fallback);
   return {c[0], c[1], c[2], 1};
 }
@@ -68,8 +68,9 @@ gpu::StippleParams stipple_gpu_params(const StippleParameters& p, std::uint32_t 
   s.dot_rotation = p.dotRotation * 0.017453292f;
   s.dot_random_rotation = std::clamp(p.dotRandomRotation, 0.0f, 1.0f);
   const bool duotone = p.printColorMode == "duotone";
-  s.ink = duotone ? rgb_of(p.printInkColor, {0.0625f, 0.0625f, 0.0625f, 1}) : gpu::Vec4{0.0625f, 0.0625f, 0.0625f, 1};
-  s.paper = duotone ? rgb_of(p.printPaperColor, {1, 1, 1, 1}) : gpu::Vec4{1, 1, 1, 1};
+  s.ink =
+      duotone ? print_rgb_of(p.printInkColor, {0.0625f, 0.0625f, 0.0625f, 1}) : gpu::Vec4{0.0625f, 0.0625f, 0.0625f, 1};
+  s.paper = duotone ? print_rgb_of(p.printPaperColor, {1, 1, 1, 1}) : gpu::Vec4{1, 1, 1, 1};
   return s;
 }
 

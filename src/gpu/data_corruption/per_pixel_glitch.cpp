@@ -1,32 +1,9 @@
-// CPU twins of the glitch kernels of the per-pixel shader (ids 20 to 31).
-#include "gpu/per_pixel_cpu.hpp"
+// CPU twins of the glitch kernels of the per-pixel shader (ids 20 to 30; noise, 31, is beside its
+// own rows in per_pixel_noise_rows.cpp).
+#include "gpu/data_corruption/per_pixel_glitch.hpp"
 
 namespace qv::gpu::cpu {
 namespace {
-
-float bc_bayer8(uint32_t x, uint32_t y) {
-  uint32_t v = 0;
-  for (uint32_t i = 0; i < 3; ++i) {
-    uint32_t xi = (x >> i) & 1u, yi = (y >> i) & 1u;
-    v |= ((yi ^ xi) << (2 * i)) | (xi << (2 * i + 1));
-  }
-  return float(v) / 64.0f;
-}
-
-float bc_quantise(float v, uint32_t bits, bool round_mode, float dither, float t) {
-  uint32_t n = std::clamp(bits, 1u, 8u);
-  float levels = float(1u << n);
-  if (!round_mode) {
-    float step = 256.0f / levels;
-    float vq = std::clamp(v + dither * (t - 0.5f) * step, 0.0f, 255.0f);
-    return float(uint32_t(vq) & ((0xFFu << (8 - n)) & 0xFFu));
-  }
-  float l = levels - 1.0f;
-  float step = 255.0f / l;
-  float u = v / 255.0f + dither * (t - 0.5f) * step / 255.0f;
-  float q = std::clamp(std::floor(u * l + 0.5f), 0.0f, l);
-  return std::clamp(std::floor(q * step + 0.5f), 0.0f, 255.0f);
-}
 
 uint32_t bit_plane_channel(uint32_t v, uint32_t mode, uint32_t plane) {
   switch (mode) {
@@ -47,8 +24,6 @@ uint32_t bit_plane_channel(uint32_t v, uint32_t mode, uint32_t plane) {
       return v;
   }
 }
-
-int floor_div4(int v) { return v >= 0 ? v / 4 : -((-v + 3) / 4); }
 
 float pg_quantise(float v, float levels, float phase) {
   float l = levels - 1.0f;
@@ -90,26 +65,6 @@ float sb_ink(float u, float duty) {
 
 float sb_coverage(float phase, float duty, float footprint) {
   return clamp01((sb_ink(phase + footprint * 0.5f, duty) - sb_ink(phase - footprint * 0.5f, duty)) / footprint);
-}
-
-float noise_signed(uint32_t x, uint32_t y, uint32_t channel, uint32_t seed) {
-  float r = float(channel_hash(x, y, channel, seed) & 0xFFFFFFu) * (1.0f / 16777216.0f);
-  return r * 2.0f - 1.0f;
-}
-
-float noise_field(uint32_t x, uint32_t y, uint32_t channel, uint32_t seed, float cell) {
-  if (cell <= 1.000001f) return noise_signed(x, y, channel, seed);
-  float fx = float(x) / cell, fy = float(y) / cell;
-  float x0 = std::floor(fx), y0 = std::floor(fy);
-  float tx = fx - x0, ty = fy - y0;
-  uint32_t ix = uint32_t(x0), iy = uint32_t(y0);
-  float top = lerp(noise_signed(ix, iy, channel, seed), noise_signed(ix + 1, iy, channel, seed), tx);
-  float bottom = lerp(noise_signed(ix, iy + 1, channel, seed), noise_signed(ix + 1, iy + 1, channel, seed), tx);
-  return lerp(top, bottom, ty);
-}
-
-float noise_unit(uint32_t x, uint32_t y, uint32_t channel, uint32_t seed, float cell) {
-  return noise_field(x, y, channel, seed, cell) * 0.5f + 0.5f;
 }
 
 }  // namespace
@@ -397,36 +352,6 @@ Rgba spectral_barcode(const SpectralBarcodeParams& p, const PixelSite& s, Rgba c
   const bool image = payload_uint(p.mode) == 1;
   for (int i = 0; i < 3; ++i)
     chan(o, i) = image ? chan(c, i) * (1.0f - p.depth * (1.0f - cov[i])) : paper[i] + (ink[i] - paper[i]) * cov[i];
-  return o;
-}
-
-Rgba noise_kernel(const NoiseParams& p, const PixelSite& s, Rgba c) {
-  const float amount = p.amount;
-  if (amount <= 0.0f) return c;
-  const uint32_t dist = payload_uint(p.distribution), seed = payload_uint(p.seed);
-  const float cell = p.cell;
-  const bool mono = p.monochrome >= 0.5f;
-  if (dist == 2) {
-    if (!(noise_unit(s.x, s.y, 0, seed, cell) < amount * 0.1f)) return c;
-    const float v = noise_unit(s.x, s.y, 1, seed, cell) < 0.5f ? 0.0f : 255.0f;
-    return {v, v, v, c.a};
-  }
-  Rgba o = c;
-  for (uint32_t i = 0; i < 3; ++i) {
-    const uint32_t ch = mono ? 0 : i;
-    float v;
-    if (dist == 1) {
-      const float u1 = std::max(noise_unit(s.x, s.y, ch, seed, cell), 1e-7f);
-      const float u2 = noise_unit(s.x, s.y, ch + 4, seed, cell);
-      const float n = std::sqrt(-2.0f * std::log(u1)) * std::cos(6.28318530718f * u2);
-      v = chan(c, int(i)) + n * 32.0f * amount;
-    } else if (dist == 3) {
-      v = chan(c, int(i)) * (1.0f + noise_field(s.x, s.y, ch, seed, cell) * amount);
-    } else {
-      v = chan(c, int(i)) + noise_field(s.x, s.y, ch, seed, cell) * 128.0f * amount;
-    }
-    chan(o, int(i)) = std::clamp(v, 0.0f, 255.0f);
-  }
   return o;
 }
 

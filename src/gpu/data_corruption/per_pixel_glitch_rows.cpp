@@ -1,10 +1,11 @@
 // Own rows of the glitch kernels: the same bytes as the kernels pixel by pixel, with the hashes
 // of a band or region, the divisions of a column and the colour tables worked out once. Part of
-// the rows unit, after the glitch kernels and the frame.
+// the kernel rows unit (gpu/per_pixel_kernel_rows.cpp), after the sixteen-bit grid's twin.
 #include <array>
 #include <unordered_map>
 #include <vector>
 
+#include "gpu/data_corruption/per_pixel_glitch.hpp"
 #include "gpu/per_pixel_cpu.hpp"
 #include "gpu/per_pixel_lanes.hpp"
 #include "utils/float_lanes.hpp"

@@ -1,12 +1,66 @@
-// Own rows of the noise kernel: the hashes of eight pixels at once (sixteen in the Gaussian's
-// AVX-512 form), or in cells the lerps of the cells' corners once a cell row. Part of the rows
-// unit, after the glitch rows, whose scratch and runs it shares.
+// The noise kernel's CPU twin and its own rows: the hashes of eight pixels at once (sixteen in the
+// Gaussian's AVX-512 form), or in cells the lerps of the cells' corners once a cell row. Part of
+// the kernel rows unit (gpu/per_pixel_kernel_rows.cpp), after the glitch rows, whose scratch and
+// runs it shares.
 #include <vector>
 
 #include "gpu/per_pixel_cpu.hpp"
 #include "gpu/per_pixel_lanes.hpp"
 
 namespace qv::gpu::cpu {
+namespace {
+
+float noise_signed(uint32_t x, uint32_t y, uint32_t channel, uint32_t seed) {
+  float r = float(channel_hash(x, y, channel, seed) & 0xFFFFFFu) * (1.0f / 16777216.0f);
+  return r * 2.0f - 1.0f;
+}
+
+float noise_field(uint32_t x, uint32_t y, uint32_t channel, uint32_t seed, float cell) {
+  if (cell <= 1.000001f) return noise_signed(x, y, channel, seed);
+  float fx = float(x) / cell, fy = float(y) / cell;
+  float x0 = std::floor(fx), y0 = std::floor(fy);
+  float tx = fx - x0, ty = fy - y0;
+  uint32_t ix = uint32_t(x0), iy = uint32_t(y0);
+  float top = lerp(noise_signed(ix, iy, channel, seed), noise_signed(ix + 1, iy, channel, seed), tx);
+  float bottom = lerp(noise_signed(ix, iy + 1, channel, seed), noise_signed(ix + 1, iy + 1, channel, seed), tx);
+  return lerp(top, bottom, ty);
+}
+
+float noise_unit(uint32_t x, uint32_t y, uint32_t channel, uint32_t seed, float cell) {
+  return noise_field(x, y, channel, seed, cell) * 0.5f + 0.5f;
+}
+
+}  // namespace
+
+Rgba noise_kernel(const NoiseParams& p, const PixelSite& s, Rgba c) {
+  const float amount = p.amount;
+  if (amount <= 0.0f) return c;
+  const uint32_t dist = payload_uint(p.distribution), seed = payload_uint(p.seed);
+  const float cell = p.cell;
+  const bool mono = p.monochrome >= 0.5f;
+  if (dist == 2) {
+    if (!(noise_unit(s.x, s.y, 0, seed, cell) < amount * 0.1f)) return c;
+    const float v = noise_unit(s.x, s.y, 1, seed, cell) < 0.5f ? 0.0f : 255.0f;
+    return {v, v, v, c.a};
+  }
+  Rgba o = c;
+  for (uint32_t i = 0; i < 3; ++i) {
+    const uint32_t ch = mono ? 0 : i;
+    float v;
+    if (dist == 1) {
+      const float u1 = std::max(noise_unit(s.x, s.y, ch, seed, cell), 1e-7f);
+      const float u2 = noise_unit(s.x, s.y, ch + 4, seed, cell);
+      const float n = std::sqrt(-2.0f * std::log(u1)) * std::cos(6.28318530718f * u2);
+      v = chan(c, int(i)) + n * 32.0f * amount;
+    } else if (dist == 3) {
+      v = chan(c, int(i)) * (1.0f + noise_field(s.x, s.y, ch, seed, cell) * amount);
+    } else {
+      v = chan(c, int(i)) + noise_field(s.x, s.y, ch, seed, cell) * 128.0f * amount;
+    }
+    chan(o, int(i)) = std::clamp(v, 0.0f, 255.0f);
+  }
+  return o;
+}
 
 // Noise: the hashes of eight pixels at once, the cells' corners and weights of each column once a
 // pass. The Gaussian's logarithm and cosine are short polynomials without a division, which put n

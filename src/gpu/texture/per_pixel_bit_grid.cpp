@@ -1,4 +1,5 @@
-// CPU twin of the sixteen-bit grid kernel of the per-pixel shader (id 47).
+// CPU twin of the sixteen-bit grid kernel of the per-pixel shader (id 47), beside its own rows in
+// the kernel rows unit (gpu/per_pixel_kernel_rows.cpp).
 #include "gpu/per_pixel_cpu.hpp"
 
 namespace qv::gpu::cpu {

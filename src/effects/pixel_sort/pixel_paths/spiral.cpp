@@ -13,15 +13,14 @@ namespace qv::effects::pixel_paths {
 
 namespace {
 
-constexpr double kPi = std::numbers::pi;
-constexpr double kTau = 2 * kPi;
+constexpr double kTwoPi = 2 * std::numbers::pi;
 
 double into_turn(double a) {
-  const double r = std::fmod(a, kTau);
-  return r < 0 ? r + kTau : r;
+  const double r = std::fmod(a, kTwoPi);
+  return r < 0 ? r + kTwoPi : r;
 }
 
-std::uint32_t lowbias32(std::uint32_t z) {
+std::uint32_t arm_hash(std::uint32_t z) {
   z ^= z >> 16;
   z *= 0x7feb352du;
   z ^= z >> 15;
@@ -36,7 +35,7 @@ GeneratedPaths build_spiral_paths(const SpiralPattern& p, std::uint32_t width, s
   if (width == 0 || height == 0) return {};
   const double w = width, h = height;
   const double cx = double(p.centre_x) * w, cy = double(p.centre_y) * h;
-  const double f = std::clamp(double(p.pitch), -2.0, 2.0) * (kPi / 4);
+  const double f = std::clamp(double(p.pitch), -2.0, 2.0) * (std::numbers::pi / 4);
   const bool mirror = f < 0;
   const double fx = std::max(cx, w - cx), fy = std::max(cy, h - cy);
   const double rmax = std::max(std::sqrt(fx * fx + fy * fy), 1.0);
@@ -45,20 +44,21 @@ GeneratedPaths build_spiral_paths(const SpiralPattern& p, std::uint32_t width, s
   const std::uint32_t sides = p.sides == 1 ? 2 : std::min(p.sides, 360u);
   double a = 0, growth_turn = 0, side_angle = 0, phase0 = 0, growth_side = 0;
   if (polygonal) {
-    side_angle = kTau / sides;
-    a = std::min(std::abs(f), kPi / 2 - 0.55 * side_angle);
-    phase0 = side_angle / 2 - kPi / 2 + a;
-    growth_side = std::log(std::sin(kPi / 2 - a + side_angle / 2) / std::sin(kPi / 2 - a - side_angle / 2));
+    side_angle = kTwoPi / sides;
+    a = std::min(std::abs(f), std::numbers::pi / 2 - 0.55 * side_angle);
+    phase0 = side_angle / 2 - std::numbers::pi / 2 + a;
+    growth_side = std::log(std::sin(std::numbers::pi / 2 - a + side_angle / 2) /
+                           std::sin(std::numbers::pi / 2 - a - side_angle / 2));
     growth_turn = growth_side * sides;
   } else {
-    a = std::min(std::abs(f), kPi / 2);
-    growth_turn = a >= kPi / 2 - 1e-9 ? std::numeric_limits<double>::infinity() : kTau * std::tan(a);
+    a = std::min(std::abs(f), std::numbers::pi / 2);
+    growth_turn = a >= std::numbers::pi / 2 - 1e-9 ? std::numeric_limits<double>::infinity() : kTwoPi * std::tan(a);
   }
   const bool rings = std::min(a, std::abs(growth_turn)) < 0.001;
-  const auto arms = std::max<std::int64_t>(std::int64_t(std::round(rmax * std::sin(a) * kPi)), 1);
-  const double spacing = kTau * std::sin(a) / double(arms);
-  const double cot = (a < kPi / 2 - 1e-9 && !rings) ? 1 / std::tan(a) : 0;
-  const double slope = std::tan(std::min(a, kPi / 2 - 0.0001));
+  const auto arms = std::max<std::int64_t>(std::int64_t(std::round(rmax * std::sin(a) * std::numbers::pi)), 1);
+  const double spacing = kTwoPi * std::sin(a) / double(arms);
+  const double cot = (a < std::numbers::pi / 2 - 1e-9 && !rings) ? 1 / std::tan(a) : 0;
+  const double slope = std::tan(std::min(a, std::numbers::pi / 2 - 0.0001));
   const auto ring_limit = std::int64_t(std::ceil(rmax)) + 1;
   const int arm_bits = std::bit_width(std::uint64_t(arms));
 
@@ -81,7 +81,7 @@ GeneratedPaths build_spiral_paths(const SpiralPattern& p, std::uint32_t width, s
         if (rings)
           radius = r;
         else
-          s = (cot * std::log(r) - u) / kTau;
+          s = (cot * std::log(r) - u) / kTwoPi;
       } else {
         const auto j = std::min<std::uint32_t>(std::uint32_t(into_turn(t - phase0) / side_angle), sides - 1);
         const double b0 = phase0 + j * side_angle, b1 = (j + 1) * side_angle;
@@ -91,7 +91,7 @@ GeneratedPaths build_spiral_paths(const SpiralPattern& p, std::uint32_t width, s
           push(0, into_turn(std::atan2(dy, dx)));
           continue;
         }
-        const double side_length = std::sin(side_angle) * rho / std::sin(kPi / 2 - a - side_angle / 2);
+        const double side_length = std::sin(side_angle) * rho / std::sin(std::numbers::pi / 2 - a - side_angle / 2);
         u = j * side_angle;
         if (side_length > 1e-12)
           u = side_angle *
@@ -105,7 +105,7 @@ GeneratedPaths build_spiral_paths(const SpiralPattern& p, std::uint32_t width, s
       }
       if (rings) {
         const auto ring = std::min<std::int64_t>(std::int64_t(std::round(radius)), ring_limit);
-        const double offset = std::fmod(double(ring) * 0.6180339887498949, 1.0) * kTau;
+        const double offset = std::fmod(double(ring) * 0.6180339887498949, 1.0) * kTwoPi;
         push(std::size_t(ring + 1), into_turn(u - offset));
         continue;
       }
@@ -116,7 +116,7 @@ GeneratedPaths build_spiral_paths(const SpiralPattern& p, std::uint32_t width, s
           level = arm_bits;
           break;
         }
-        const std::uint32_t hv = lowbias32(std::uint32_t(arm >> v) * 0x9e3779b9u + std::uint32_t(v - 1) * 0x85ebca6bu);
+        const std::uint32_t hv = arm_hash(std::uint32_t(arm >> v) * 0x9e3779b9u + std::uint32_t(v - 1) * 0x85ebca6bu);
         const double e = std::exp2((hv / 4294967296.0 - 0.5) * 0.8);
         if (r >= e / (spacing * std::exp2(v - 1))) {
           level = v - 1;
@@ -124,7 +124,7 @@ GeneratedPaths build_spiral_paths(const SpiralPattern& p, std::uint32_t width, s
         }
       }
       const std::int64_t merged = (arm >> level) << level;
-      push(std::size_t(merged + 1), u + slope * std::log(r) + kTau * std::floor(s - double(merged) / double(arms)));
+      push(std::size_t(merged + 1), u + slope * std::log(r) + kTwoPi * std::floor(s - double(merged) / double(arms)));
     }
   return bins_to_paths(
       bins, [](std::size_t, double l, double m) { return l < m; }, mirror);

@@ -1,0 +1,30 @@
+// The kernels' own rows (cpu::KernelRows): their sources are compiled as part of this unit, each
+// pass's loops inlined into the one call a band that runs them (gpu/per_pixel_rows.hpp). The
+// same forms and the same bytes as per_pixel_cpu_rows.cpp, which holds the pixel loops.
+#include "gpu/texture/per_pixel_bit_grid.cpp"
+
+// After the sixteen-bit grid: its own rows are among the glitch rows.
+#include "gpu/data_corruption/per_pixel_glitch_rows.cpp"
+#include "gpu/data_corruption/per_pixel_noise_rows.cpp"
+
+#include "gpu/per_pixel_rows.hpp"
+
+namespace qv::gpu::per_pixel_rows {
+
+Preparation prepare_kernel_rows(const PerPixelParams& params) {
+  switch (KernelId(params.kernel_id)) {
+#define QV_PER_PIXEL_KERNEL(Name, id, function, Block, reads, table)                                    \
+  case KernelId::Name:                                                                                   \
+    if constexpr (cpu::has_kernel_rows<Block>)                                                           \
+      return prepare<cpu::KernelRows<Block>>(per_pixel_block<Block>(params), params.width, params.height); \
+    return {};
+#define QV_PER_PIXEL_ID(Name, id)
+#include "gpu/shaders/per_pixel_kernels.def"
+#undef QV_PER_PIXEL_KERNEL
+#undef QV_PER_PIXEL_ID
+    default:
+      return {};
+  }
+}
+
+}  // namespace qv::gpu::per_pixel_rows
