@@ -4,7 +4,8 @@
 #   fuzz_targets            every target, the default set
 #   fuzz_prepare <build> <targets...>
 #                           configures <build> with clang, builds the targets and writes each
-#                           target's seeds into <build>/fuzz-seeds/<target>
+#                           target's seeds into <build>/fuzz-seeds/<target>; QV_FUZZ_OPT sets
+#                           the optimisation (-O1 unless given)
 #   fuzz_run <build> <target> <libFuzzer arguments...>
 #                           runs the target over its seeds with the limits every run uses
 : "${fuzz_root:?fuzz_root must name the repository}"
@@ -15,10 +16,12 @@ fuzz_prepare() {
   shift
   export CCACHE_BASEDIR="${CCACHE_BASEDIR:-/}" CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-1}"
   # -O1 with line tables, the usual sanitizer build: the instrumented code compiles in two thirds
-  # of the time of -O2.
+  # of the time of -O2. A replay of the seeds alone runs quickly enough at -O0, which compiles in
+  # about half the time of -O1.
+  fuzz_flags="${QV_FUZZ_OPT:--O1} -g1"
   cmake -S "$fuzz_root" -B "$fuzz_build" -G Ninja \
     -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1" \
+    "-DCMAKE_C_FLAGS_RELWITHDEBINFO=$fuzz_flags" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=$fuzz_flags" \
     -DQV_BUILD_FUZZ=ON -DQV_BUILD_TESTS=OFF >/dev/null
   ninja -C "$fuzz_build" ${QV_FUZZ_JOBS:+-j"$QV_FUZZ_JOBS"} qv_fuzz_make_seeds $(for t in "$@"; do printf 'qv_fuzz_%s ' "$t"; done)
   # Image seeds are written fresh by the fixtures' encoders; the JSON ones are in fuzz/seeds.

@@ -33,8 +33,9 @@ page_tests() { (cd "$here/ui" && npm test --silent); }
 phase page-tests page_tests
 
 # The fuzz targets (clang, sanitizers) once over their seed corpora: it keeps them building and
-# replays every seed.
+# replays every seed. Unoptimised: a replay needs the instrumentation, not the speed.
 fuzz_root="$here"
+QV_FUZZ_OPT=-O0
 . "$here/fuzz/common.sh"
 fuzz_replay() {
   for target in $fuzz_targets; do
