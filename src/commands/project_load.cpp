@@ -325,7 +325,7 @@ CommandResult load_project(const CommandCall& call) {
   // The page opens what the project names: the media it references and the extracted files.
   auto& grants = state.get<FileGrants>();
   for (const auto& f : loaded->temp_files) grants.grant_file(f);
-  grant_project_media(grants, references, file->path.substr(0, std::max<std::size_t>(1, file->path.rfind('/'))));
+  grant_project_media(grants, references);
   if (auto ok = set_current_project(state.get<ProjectManager>(), std::move(*project), *path); !ok.ok())
     return Err{ok.error()};
   temp.keep();

@@ -55,10 +55,10 @@ std::vector<ProjectReference> project_media_references(document::QuorvaneProject
   std::vector<ProjectReference> out;
   auto add = [&](const std::string& text, FileKind kind, bool relative) {
     if (text.empty()) return;
-    if (text.starts_with('/')) return out.push_back({text, kind, false});
+    if (text.starts_with('/')) return out.push_back({text, kind});
     if (!relative) return;  // a path of no folder: nothing to grant
     if (auto path = resolve_project_relative_path(text, project_path); path.ok() && path->starts_with('/'))
-      out.push_back({std::move(*path), kind, true});
+      out.push_back({std::move(*path), kind});
   };
   auto add_media = [&](const document::MediaAsset& m) {
     if (!m.path || m.reference_type == MediaReferenceType::Embedded) return;
@@ -110,14 +110,13 @@ bool is_media_of_kind(int fd, const std::string& path, FileKind kind) {
 
 }  // namespace
 
-void grant_project_media(FileGrants& grants, const std::vector<ProjectReference>& references,
-                         const std::string& project_folder) {
+void grant_project_media(FileGrants& grants, const std::vector<ProjectReference>& references) {
   for (const auto& r : references) {
     // The editor's own files (media extracted from the archive) are granted already.
     if (grants.covers(r.path)) continue;
     // Judged where it leads before it is opened.
     auto real = real_path_of(r.path);
-    if (!real.ok() || (r.relative && !lies_inside(*real, project_folder))) continue;
+    if (!real.ok()) continue;
     auto file = open_regular_file_at_real_path(*real);
     if (!file.ok()) continue;
     if (is_media_of_kind(file->fd.get(), r.path, r.kind)) grants.grant_media_file(*file, r.kind);

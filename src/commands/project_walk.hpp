@@ -21,19 +21,18 @@ void for_each_effect(std::vector<document::StackItem>& items,
 Status<> resolve_relative_effect_paths(std::vector<document::StackItem>& items, const std::string& project_path);
 
 // A file an opened project names, as it reads before loading resolves its references: the
-// absolute path, the kind it is read as, and whether the project named it relative to itself.
+// absolute path and the kind it is read as.
 struct ProjectReference {
   std::string path;
   FileKind kind;
-  bool relative;
 };
 // The primary and additional media, the audio inputs, the effects' videos and LUT files.
 std::vector<ProjectReference> project_media_references(document::QuorvaneProject& project,
                                                        const std::string& project_path);
 // What opening the project grants: each reference as one regular file for reading as its
-// kind, a relative one only when its real path stays inside the project's real folder. Any
-// other reference stays ungranted and shows as missing media.
-void grant_project_media(FileGrants& grants, const std::vector<ProjectReference>& references,
-                         const std::string& project_folder);
+// kind, once it opens as that kind. A relative reference may lead out of the project's folder
+// (a save writes "../media/x.png" for media beside the project's folder) and is held to the
+// same rule as an absolute one. Any other reference stays ungranted and shows as missing media.
+void grant_project_media(FileGrants& grants, const std::vector<ProjectReference>& references);
 
 }  // namespace qv::commands

@@ -224,8 +224,8 @@ TEST_F(PagePaths, ASaveIsJudgedByTheNameItWrites) {
   EXPECT_EQ(save(picked).text, quoted((other.path() / "a.qorvex").string()));
 }
 
-// A project grants each file it names as one file of the kind it says, read-only; a reference
-// that climbs out of the project's folder, a folder, or a file of another kind is not granted.
+// A project grants each file it names as one file of the kind it says, read-only; a folder or a
+// file of another kind is not granted, wherever the reference leads.
 TEST_F(PagePaths, AnOpenedProjectGrantsOnlyWhatItNamesAsWhatItIs) {
   write(outside / "notes.png", testing::bytes_of("password=hunter2\n"));
   write(outside / "notes.cube", testing::bytes_of("password=hunter2\n"));
@@ -270,16 +270,19 @@ TEST_F(PagePaths, AnOpenedProjectGrantsOnlyWhatItNamesAsWhatItIs) {
   EXPECT_EQ(*(*listed->as_array())[0].find("available"), json::Value(false));
   EXPECT_EQ(*(*listed->as_array())[1].find("available"), json::Value(true));
 
-  // A relative reference that climbs out of the project's folder grants nothing, though it
-  // names a picture; one inside does.
+  // A relative reference that climbs out of the project's folder (as a save writes for media
+  // beside it) is held to the same rule: the picture it names is granted, the text posing as
+  // one is not; one inside the folder is granted too.
   Harness again;
   again.grant(granted / "climb.qorvex");
   write(granted / "climb.qorvex",
         archive_of(project_text(R"({"primary":)" + image_media("relative", "../outside/pic.png") + R"(,"additional":[)" +
-                                image_media("relative", "sub/../pic.png") + "]}")));
+                                image_media("relative", "sub/../pic.png") + "," +
+                                image_media("relative", "../outside/notes.png") + "]}")));
   ASSERT_EQ(again.call("load_project", R"({"path":)" + quoted((granted / "climb.qorvex").string()) + "}")->kind,
             Answer::Kind::Json);
-  EXPECT_TRUE(again.call("load_and_store_image", R"({"path":)" + quoted(out + "/pic.png") + "}")
+  EXPECT_EQ(again.call("load_and_store_image", R"({"path":)" + quoted(out + "/pic.png") + "}")->text, "[2,2]");
+  EXPECT_TRUE(again.call("load_image", R"({"path":)" + quoted(out + "/notes.png") + "}")
                   ->text.starts_with("FILE_ACCESS_DENIED: "));
   EXPECT_EQ(again.call("load_and_store_image", R"({"path":)" + quoted((granted / "pic.png").string()) + "}")->text,
             "[2,2]");
