@@ -51,7 +51,9 @@ TEST(ExitGuard, AHeldExitGoesAheadOnlyWhenThePageIsSilent) {
     h.call("set_app_exit_guard_ready", R"({"ready":true})");
     EXPECT_TRUE(on_exit_requested(h.app, 0));
     if (page_answers) h.call("ack_webview_alive", R"({"nonce":1})");
-    std::this_thread::sleep_for(400ms);
+    // Silence lets the exit through after 180 ms, however late a busy machine gets there; an
+    // answer must hold it for well past that.
+    for (int i = 0; i < (page_answers ? 40 : 500) && h.app.exit_requests().empty(); ++i) std::this_thread::sleep_for(10ms);
     EXPECT_EQ(h.app.exit_requests(), page_answers ? std::vector<int>{} : std::vector<int>{0}) << page_answers;
     EXPECT_EQ(guard.approved.load(), !page_answers);
   }
@@ -127,7 +129,7 @@ class Liveness : public ::testing::Test {
   LivenessTimings fast{200ms, 150ms};
 
   void wait_idle() {
-    for (int i = 0; i < 200 && health.probe_in_flight.load(); ++i) std::this_thread::sleep_for(10ms);
+    for (int i = 0; i < 500 && health.probe_in_flight.load(); ++i) std::this_thread::sleep_for(10ms);
     std::this_thread::sleep_for(20ms);
   }
 };
@@ -165,8 +167,10 @@ TEST_F(Liveness, SilentPageIsPingedTwiceThenReloaded) {
 
 TEST_F(Liveness, AnswerToTheRepeatedPingAvoidsTheReload) {
   h.call("ack_webview_alive", R"({"nonce":0})");
-  start_liveness_probe(h.app, health, fast);
-  std::this_thread::sleep_for(260ms);
+  // The answer follows the repeated ping, with a second wait long enough that a busy machine
+  // cannot let the reload pass before the answer goes out.
+  start_liveness_probe(h.app, health, {200ms, 1000ms});
+  for (int i = 0; i < 500 && count_events(h.app, "quorvane:liveness-ping") < 2; ++i) std::this_thread::sleep_for(10ms);
   h.call("ack_webview_alive", R"({"nonce":1})");
   wait_idle();
   EXPECT_EQ(count_events(h.app, "quorvane:liveness-ping"), 2u);
