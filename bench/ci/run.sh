@@ -47,8 +47,10 @@ if "build" in phases:
 def units(log):
     if not os.path.exists(log):
         return []
-    rows = [l.split('\t') for l in open(log) if not l.startswith('#')]
-    return [(int(r[1]) - int(r[0]), r[3]) for r in rows if len(r) >= 4]
+    rows = [l.rstrip('\n').split('\t') for l in open(log) if not l.startswith('#')]
+    # A step with several outputs has a line for each: count it once.
+    steps = {(r[0], r[1], r[4] if len(r) > 4 else r[3]): r for r in rows if len(r) >= 4}
+    return [(int(r[1]) - int(r[0]), r[3]) for r in steps.values()]
 for name in ("build", "build-fuzz"):
     u = units(os.path.join(clone, name, ".ninja_log"))
     if u:
