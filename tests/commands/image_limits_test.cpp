@@ -3,7 +3,6 @@
 // an embedding, an asset import, a decode, a canvas resize; and the project manifest's limit
 // held to the size its archive declares.
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <cstring>
@@ -20,85 +19,72 @@ namespace {
 using testing::Harness;
 using testing::TempDir;
 
-void put_le(Bytes& b, std::uint64_t v, int n) {
-  for (int i = 0; i < n; ++i) b.push_back(std::uint8_t(v >> (8 * i)));
-}
-void put_be(Bytes& b, std::uint64_t v, int n) {
-  for (int i = n - 1; i >= 0; --i) b.push_back(std::uint8_t(v >> (8 * i)));
-}
+using testing::append_be;
+using testing::append_le;
+using testing::png_header_only;
 
-// Headers alone, as each reader takes them, of any size the format can state.
-Bytes png_header(std::uint64_t w, std::uint64_t h, std::uint8_t depth = 8, std::uint8_t colour = 6) {
-  Bytes out{0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-  put_be(out, 13, 4);
-  Bytes typed{'I', 'H', 'D', 'R'};
-  put_be(typed, w, 4);
-  put_be(typed, h, 4);
-  typed.insert(typed.end(), {depth, colour, 0, 0, 0});
-  out.insert(out.end(), typed.begin(), typed.end());
-  put_be(out, crc32(0, typed.data(), uInt(typed.size())), 4);
-  return out;
-}
+// Headers alone, as each reader takes them, of any size the format can state (a PNG's from the
+// image fixtures).
 Bytes jpeg_header(std::uint64_t w, std::uint64_t h) {
   Bytes out{0xff, 0xd8, 0xff, 0xc0, 0, 17, 8};
-  put_be(out, h, 2);
-  put_be(out, w, 2);
+  append_be(out, h, 2);
+  append_be(out, w, 2);
   out.insert(out.end(), {3, 1, 0x11, 0, 2, 0x11, 0, 3, 0x11, 0, 0xff, 0xd9});
   return out;
 }
 Bytes gif_header(std::uint64_t w, std::uint64_t h, std::uint64_t frame_w, std::uint64_t frame_h) {
   Bytes out{'G', 'I', 'F', '8', '9', 'a'};
-  put_le(out, w, 2);
-  put_le(out, h, 2);
+  append_le(out, w, 2);
+  append_le(out, h, 2);
   out.insert(out.end(), {0x80, 0, 0, 0, 0, 0, 255, 255, 255, ',', 0, 0, 0, 0});  // a colour table of two
-  put_le(out, frame_w, 2);
-  put_le(out, frame_h, 2);
+  append_le(out, frame_w, 2);
+  append_le(out, frame_h, 2);
   out.insert(out.end(), {0, 2, 0, ';'});
   return out;
 }
 Bytes bmp_header(std::uint64_t w, std::uint64_t h) {
   Bytes out{'B', 'M'};
-  put_le(out, 54, 4);
-  put_le(out, 0, 4);
-  put_le(out, 54, 4);
-  put_le(out, 40, 4);
-  put_le(out, w, 4);
-  put_le(out, h, 4);
-  put_le(out, 1, 2);
-  put_le(out, 24, 2);
+  append_le(out, 54, 4);
+  append_le(out, 0, 4);
+  append_le(out, 54, 4);
+  append_le(out, 40, 4);
+  append_le(out, w, 4);
+  append_le(out, h, 4);
+  append_le(out, 1, 2);
+  append_le(out, 24, 2);
   out.resize(54, 0);
   return out;
 }
 Bytes tiff_header(std::uint64_t w, std::uint64_t h) {
   Bytes out{'I', 'I', '*', 0};
-  put_le(out, 8, 4);
-  put_le(out, 2, 2);
+  append_le(out, 8, 4);
+  append_le(out, 2, 2);
   for (auto [tag, v] : {std::pair{256u, w}, std::pair{257u, h}}) {
-    put_le(out, tag, 2);
-    put_le(out, 4, 2);  // LONG
-    put_le(out, 1, 4);
-    put_le(out, v, 4);
+    append_le(out, tag, 2);
+    append_le(out, 4, 2);  // LONG
+    append_le(out, 1, 4);
+    append_le(out, v, 4);
   }
-  put_le(out, 0, 4);
+  append_le(out, 0, 4);
   return out;
 }
 // VP8X for sides from 1 to 2^24, the lossy key frame for a side of 0.
 Bytes webp_header(std::uint64_t w, std::uint64_t h) {
   Bytes out{'R', 'I', 'F', 'F'};
-  put_le(out, 22, 4);
+  append_le(out, 22, 4);
   out.insert(out.end(), {'W', 'E', 'B', 'P'});
   if (w == 0 || h == 0) {
     out.insert(out.end(), {'V', 'P', '8', ' '});
-    put_le(out, 10, 4);
+    append_le(out, 10, 4);
     out.insert(out.end(), {0, 0, 0, 0x9d, 0x01, 0x2a});
-    put_le(out, w, 2);
-    put_le(out, h, 2);
+    append_le(out, w, 2);
+    append_le(out, h, 2);
   } else {
     out.insert(out.end(), {'V', 'P', '8', 'X'});
-    put_le(out, 10, 4);
+    append_le(out, 10, 4);
     out.insert(out.end(), {0, 0, 0, 0});
-    put_le(out, w - 1, 3);
-    put_le(out, h - 1, 3);
+    append_le(out, w - 1, 3);
+    append_le(out, h - 1, 3);
   }
   return out;
 }
@@ -111,7 +97,7 @@ struct Header {
   Bytes (*make)(std::uint64_t, std::uint64_t);
 };
 const Header kHeaders[] = {
-    {"png", kMax32, [](std::uint64_t w, std::uint64_t h) { return png_header(w, h); }},
+    {"png", kMax32, [](std::uint64_t w, std::uint64_t h) { return png_header_only(std::uint32_t(w), std::uint32_t(h)); }},
     {"jpg", 65535, jpeg_header},
     {"gif", 65535, [](std::uint64_t w, std::uint64_t h) { return gif_header(w, h, 1, 1); }},
     {"bmp", kMax32, bmp_header},
@@ -159,9 +145,9 @@ TEST(ImageLimits, WhatTheDecodersRefuseNeitherImportsNorDecodes) {
     Bytes file;
     std::string error;
   } cases[] = {
-      {"import_asset_path", "colour5.png", png_header(2, 2, 8, 5),
+      {"import_asset_path", "colour5.png", png_header_only(2, 2, 8, 5),
        "Couldn't read image dimensions: invalid PNG bit depth or colour type"},
-      {"import_asset_path", "palette16.png", png_header(2, 2, 16, 3),
+      {"import_asset_path", "palette16.png", png_header_only(2, 2, 16, 3),
        "Couldn't read image dimensions: invalid PNG bit depth or colour type"},
       {"import_asset_path", "frame.gif", gif_header(1, 1, 65535, 65535),
        "Couldn't read image dimensions: GIF frame dimensions exceed maximum edge of 16384 px"},

@@ -20,14 +20,14 @@
 
 namespace qv::testing {
 
-namespace {
-
 void append_le(Bytes& out, std::uint64_t v, int n) {
   for (int i = 0; i < n; ++i) out.push_back(std::uint8_t(v >> (8 * i)));
 }
 void append_be(Bytes& out, std::uint64_t v, int n) {
   for (int i = n - 1; i >= 0; --i) out.push_back(std::uint8_t(v >> (8 * i)));
 }
+
+namespace {
 
 Bytes save_profile(cmsHPROFILE p) {
   cmsUInt32Number n = 0;
@@ -80,7 +80,7 @@ Bytes png_bytes(std::uint32_t w, std::uint32_t h, const Bytes& rgba, const std::
   return out;
 }
 
-Bytes png_header_only(std::uint32_t w, std::uint32_t h) {
+Bytes png_header_only(std::uint32_t w, std::uint32_t h, std::uint8_t depth, std::uint8_t colour) {
   Bytes out{0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
   const auto chunk = [&](const char* type, const Bytes& body) {
     append_be(out, body.size(), 4);
@@ -92,7 +92,7 @@ Bytes png_header_only(std::uint32_t w, std::uint32_t h) {
   Bytes ihdr;
   append_be(ihdr, w, 4);
   append_be(ihdr, h, 4);
-  ihdr.insert(ihdr.end(), {8, 6, 0, 0, 0});
+  ihdr.insert(ihdr.end(), {depth, colour, 0, 0, 0});
   chunk("IHDR", ihdr);
   chunk("IDAT", {});
   return out;

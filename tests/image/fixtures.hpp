@@ -10,13 +10,18 @@
 
 namespace qv::testing {
 
+// `v`'s low `n` bytes appended, least or most significant first.
+void append_le(Bytes& out, std::uint64_t v, int n);
+void append_be(Bytes& out, std::uint64_t v, int n);
+
 // A w × h image whose pixel (x, y) is (40x + 3, 40y + 5, 100, 255 − 10x), distinct per pixel.
 Bytes pattern_rgba(std::uint32_t w, std::uint32_t h);
 
 Bytes png_bytes(std::uint32_t w, std::uint32_t h, const Bytes& rgba, const std::optional<Bytes>& icc = std::nullopt,
                 const std::optional<Bytes>& cicp = std::nullopt);
-// A PNG whose IHDR claims w × h but which holds no pixel data.
-Bytes png_header_only(std::uint32_t w, std::uint32_t h);
+// A PNG whose IHDR claims w × h (and the bit depth and colour type given) but which holds no
+// pixel data.
+Bytes png_header_only(std::uint32_t w, std::uint32_t h, std::uint8_t depth = 8, std::uint8_t colour = 6);
 // With `cmyk` the four bytes of each pixel are Adobe (inverted) inks.
 Bytes jpeg_bytes(std::uint32_t w, std::uint32_t h, const Bytes& rgba, bool cmyk = false);
 Bytes webp_lossless_bytes(std::uint32_t w, std::uint32_t h, const Bytes& rgba);
