@@ -10,6 +10,8 @@
 #include <cstring>
 #include <optional>
 
+#include "utils/real_path.hpp"
+
 namespace qv::shell {
 
 namespace {
@@ -18,11 +20,6 @@ std::optional<std::string> real_path(const std::string& path) {
   char buffer[PATH_MAX];
   if (!::realpath(path.c_str(), buffer)) return std::nullopt;
   return std::string(buffer);
-}
-
-bool under(std::string_view path, std::string_view folder) {
-  if (folder == "/") return path.size() > 1 && path.front() == '/';
-  return path.size() > folder.size() && path.starts_with(folder) && path[folder.size()] == '/';
 }
 
 std::string system_error(std::string_view path) { return std::string(path) + ": " + std::strerror(errno); }
@@ -52,7 +49,7 @@ bool canonical_in_scope(std::string_view canonical, std::span<const ScopeRoot> r
     auto folder = real_path(root.folder);
     if (!folder) continue;
     if (root.self && canonical == *folder) return true;
-    if (root.below && under(canonical, *folder)) return true;
+    if (root.below && lies_inside(canonical, *folder)) return true;
   }
   return false;
 }
