@@ -102,6 +102,7 @@ function installCommands(s: Services, drawn: Promise<void>): void {
   s.editor.$document.listen(sync);
   s.editor.$historyState.listen(sync);
   s.timeline.$previewMode.listen(sync);
+  s.viewMode.$mode.listen(sync);
   s.menu.listen();
   void drawn.then(() => s.menu.installEffects(effects.tree)).then(() => s.menu.sync());
   // Nothing runs while the legal-consent gate is shown.

@@ -155,7 +155,9 @@ export async function addEffect(effectId: string): Promise<void> {
   }
   if (!(await ensureSource())) return;
   const id = newId(effect.type);
-  services.editor.dispatch(ops.addEffect(services.editor.document, { type: effect.type, label: effect.label, parameters: effect.defaults() }, id));
+  // In a selected mask a new effect goes to its end, or to its start for the top-to-bottom order.
+  const maskAtStart = services.settings.$settings.get().layerStackOrder === "top-to-bottom";
+  services.editor.dispatch(ops.addEffect(services.editor.document, { type: effect.type, label: effect.label, parameters: effect.defaults() }, id, maskAtStart));
   log.info("effect layer added", { id, effect: effect.id });
 }
 

@@ -21,6 +21,8 @@ import { newId } from "./document/tree";
 import { RenderService, type ShownFrame } from "./render/render_service";
 import { SharedFrameInbox } from "./render/shared_frames";
 import { hasTemporalEffects } from "./render/plan";
+import { ViewModeStore, viewModeStack } from "./render/view_mode";
+import type { MaskGroup } from "./document/tree";
 import { createLogger, invoke } from "./bridge";
 import { $document } from "./stores/document";
 import { atom } from "nanostores";
@@ -52,6 +54,10 @@ export interface Services {
   // The layers last copied, with their animation; copying keyframes empties it and copying
   // layers empties the keyframe clipboard, so Paste pastes what was copied last.
   layerClipboard: ReturnType<typeof atom<LayerClip | null>>;
+  // The mask last copied from a layer's context menu, pasted onto another layer.
+  maskClipboard: ReturnType<typeof atom<MaskGroup | null>>;
+  // Up to the selection, solo, and the quick mask.
+  viewMode: ViewModeStore;
   playback: PlaybackController;
   exporter: ExportFlow;
   transforms: TransformDrags;
@@ -83,12 +89,13 @@ export function createServices(): Services {
   };
   const timeline = new TimelineState();
   const sourceFence = new SourceFence();
+  const viewMode = new ViewModeStore();
   let lastScale = previewScale();
   const render = new RenderService({
     document: () => $document.get(),
     // The scale each render asks for, so that a zoom renders again only when it needs another.
     scale: () => (lastScale = previewScale()),
-    stack: (doc) => shownStack(doc, timeline),
+    stack: (doc) => viewModeStack(shownStack(doc, timeline), viewMode.$mode.get(), doc.selectedEffectId),
     fence: sourceFence,
     displayColorSpace: () => (canvasSupportsDisplayP3() ? "display-p3" : "srgb"),
     sharedFrames: SharedFrameInbox.fromBridge(),
@@ -100,7 +107,11 @@ export function createServices(): Services {
       playback?.clearCache();
       void render.request();
     },
-    replaced: () => playback?.documentReplaced(),
+    replaced: () => {
+      viewMode.clear();
+      viewMode.$quickMask.set(false);
+      playback?.documentReplaced();
+    },
     becameDirty: () => void invoke("mark_project_dirty").catch(() => undefined),
   });
   const commands = new CommandRegistry();
@@ -146,6 +157,14 @@ export function createServices(): Services {
   settings.$settings.listen((s) => {
     if (!s.previewFrameCacheEnabled && playback!.cachedFrames > 0) playback!.clearCache();
   });
+  // The view mode renders again when it changes, and for a new selection while it is on.
+  viewMode.$mode.listen(() => void render.request());
+  let viewAnchor = $document.get().selectedEffectId;
+  $document.listen((doc) => {
+    if (doc.selectedEffectId === viewAnchor) return;
+    viewAnchor = doc.selectedEffectId;
+    if (viewMode.$mode.get() !== "off") void render.request();
+  });
   // A seek shows the frame at the new time.
   timeline.$seekRevision.listen(() => void render.request());
   const transforms = new TransformDrags(editor, (prefix) => newId(prefix));
@@ -170,7 +189,7 @@ export function createServices(): Services {
     targetVisible: (targetId) => tourTarget(targetId) !== null,
     warn: (title, detail) => raiseNotice({ severity: "warning", title, detail, target: "quorvane::ui::tours" }),
   });
-  return { editor, render, view, commands, menu, guard, $dialog, $renderQuality, timeline, layerClipboard: atom<LayerClip | null>(null), playback, exporter: new ExportFlow(), transforms, effectHandles: new EffectHandleDrags(editor), warpQuad: new WarpQuadDrags(editor), settings, updates: new UpdateService(shellUpdater), auth: new AuthStore(), tours, sourceFence };
+  return { editor, render, view, commands, menu, guard, $dialog, $renderQuality, timeline, layerClipboard: atom<LayerClip | null>(null), maskClipboard: atom<MaskGroup | null>(null), viewMode, playback, exporter: new ExportFlow(), transforms, effectHandles: new EffectHandleDrags(editor), warpQuad: new WarpQuadDrags(editor), settings, updates: new UpdateService(shellUpdater), auth: new AuthStore(), tours, sourceFence };
 }
 
 export const services: Services = createServices();

@@ -3,6 +3,7 @@
 import type { Services } from "../services";
 import { findItem } from "../document/tree";
 import * as ops from "../document/layer_ops";
+import { maskOwner } from "../render/view_mode";
 import type { Command } from "./registry";
 
 export interface EditorActions {
@@ -30,6 +31,8 @@ export function editorCommands(s: Services, a: EditorActions): Command[] {
     return ids.length === 1 && findItem(doc().items, ids[0])?.kind === "group";
   };
   const history = () => s.editor.$historyState.get();
+  const selected = () => doc().selectedEffectId;
+  const maskToShow = () => maskOwner(doc().items, selected())?.mask != null;
   const file = (label: string) => ["File", label];
   const edit = (label: string) => ["Edit", label];
   const layer = (label: string) => ["Layer", label];
@@ -76,6 +79,31 @@ export function editorCommands(s: Services, a: EditorActions): Command[] {
     { id: "view.fitToScreen", label: "Fit to Screen", shortcut: "CmdOrCtrl+0", menuPath: view("Fit to Screen"), enabled: hasSource, handler: () => s.view.fit(true) },
     { id: "view.zoomIn", label: "Zoom In", shortcut: "CmdOrCtrl+=", menuPath: view("Zoom In"), enabled: hasSource, handler: () => s.view.zoom(1) },
     { id: "view.zoomOut", label: "Zoom Out", shortcut: "CmdOrCtrl+-", menuPath: view("Zoom Out"), enabled: hasSource, handler: () => s.view.zoom(-1) },
+    {
+      id: "mask.quickMaskToggle",
+      label: "Quick Mask Preview",
+      shortcut: "Q",
+      menuPath: view("Quick Mask Preview"),
+      enabled: () => hasSource() && maskToShow(),
+      handler: () => s.viewMode.$quickMask.set(!s.viewMode.$quickMask.get()),
+    },
+    {
+      id: "view.toggleUpTo",
+      label: "Preview Stack Up To Selection",
+      shortcut: "\\",
+      menuPath: view("Preview Stack Up To Selection"),
+      enabled: () => hasSource() && hasSelection(),
+      handler: () => s.viewMode.toggle("upTo", selected()),
+    },
+    {
+      id: "view.toggleSolo",
+      label: "Solo Selected Layer",
+      shortcut: "I",
+      menuPath: view("Solo Selected Layer"),
+      enabled: () => hasSource() && hasSelection(),
+      handler: () => s.viewMode.toggle("solo", selected()),
+    },
+    { id: "view.clearViewMode", label: "Clear View Mode", shortcut: "Escape", enabled: () => s.viewMode.$mode.get() !== "off", handler: () => s.viewMode.clear() },
     { id: "layers.selectAbove", label: "Select Layer Above", shortcut: "Alt+[", handler: () => selectNeighbour(s, 1) },
     { id: "layers.selectBelow", label: "Select Layer Below", shortcut: "Alt+]", handler: () => selectNeighbour(s, -1) },
     { id: "app.help", label: "User Guide", shortcut: "Shift+?", menuPath: ["Help", "User Guide"], handler: () => s.$dialog.set(s.$dialog.get() === "help" ? null : "help") },

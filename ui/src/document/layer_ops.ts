@@ -13,6 +13,8 @@ import {
   insertItem,
   isWithin,
   locateItem,
+  maskContainer,
+  maskHostOf,
   removeItem,
   renumber,
   updateItem,
@@ -55,11 +57,18 @@ function what(item: StackItem): string {
   return item.kind === "group" ? `group "${itemLabel(item)}"` : itemLabel(item);
 }
 
+// Whether a selected id still names something: an item, or the mask folder of a host that has one.
+export function selectable(items: Items, id: string): boolean {
+  const host = maskHostOf(id);
+  if (host !== null) return findItem(items, host)?.mask != null;
+  return findItem(items, id) !== undefined;
+}
+
 // The new stack with its selection: the given one (its first id the anchor), else the old one
 // without the ids that are gone.
-function edit(state: LayerState, items: Items, label: string, coalesceKey: string | null = null, selection?: string[]): Edit {
+export function edit(state: LayerState, items: Items, label: string, coalesceKey: string | null = null, selection?: string[]): Edit {
   if (selection) return { items, selectedEffectIds: selection, selectedEffectId: selection[0] ?? null, label, coalesceKey };
-  const selectedEffectIds = state.selectedEffectIds.filter((id) => findItem(items, id) !== undefined);
+  const selectedEffectIds = state.selectedEffectIds.filter((id) => selectable(items, id));
   const anchor =
     state.selectedEffectId !== null && selectedEffectIds.includes(state.selectedEffectId)
       ? state.selectedEffectId
@@ -77,9 +86,10 @@ export interface NewEffect {
   parameters: Parameters;
 }
 
-// A new effect right above the selected item in its container, else on top of the root; never
-// below a locked base layer. It becomes the only selection.
-export function addEffect(state: LayerState, effect: NewEffect, id: string): Edit {
+// A new effect: into the selected mask folder (at its end, or its start when `maskAtStart`),
+// right above the selected item in its container (a mask too), else on top of the root. It
+// becomes the only selection.
+export function addEffect(state: LayerState, effect: NewEffect, id: string, maskAtStart = false): Edit {
   const item: EffectItem = {
     kind: "effect",
     id,
@@ -91,11 +101,16 @@ export function addEffect(state: LayerState, effect: NewEffect, id: string): Edi
     blendMode: "normal",
     opacity: 1,
   };
-  const at = state.selectedEffectId === null ? undefined : locateItem(state.items, state.selectedEffectId);
+  const selected = state.selectedEffectId;
+  const host = maskHostOf(selected);
+  const members = host === null ? undefined : findItem(state.items, host)?.mask?.children;
+  const at = selected === null ? undefined : locateItem(state.items, selected);
   let items: Items;
-  if (at) items = insertItem(state.items, item, at.container, at.index + 1);
+  if (host !== null && members) items = insertItem(state.items, item, maskContainer(host), maskAtStart ? 0 : members.length);
+  else if (at) items = insertItem(state.items, item, at.container, at.index + 1);
   else items = insertItem(state.items, item, null, state.items.length);
-  return edit(state, items, `Added ${effect.label} effect`, null, [id]);
+  const intoMask = maskHostOf(locateItem(items, id)?.container ?? null) !== null;
+  return edit(state, items, intoMask ? `Added ${effect.label} to mask` : `Added ${effect.label} effect`, null, [id]);
 }
 
 function removedLabel(item: StackItem): string {
@@ -321,7 +336,7 @@ export function ungroup(state: LayerState, id: string): Edit | null {
 }
 
 export function selectionOf(state: LayerState, id: string | null, mode: "replace" | "toggle" = "replace"): LayerState {
-  if (id === null || findItem(state.items, id) === undefined) return { ...state, selectedEffectId: null, selectedEffectIds: [] };
+  if (id === null || !selectable(state.items, id)) return { ...state, selectedEffectId: null, selectedEffectIds: [] };
   if (mode === "toggle") {
     const has = state.selectedEffectIds.includes(id);
     const ids = has ? state.selectedEffectIds.filter((one) => one !== id) : [...state.selectedEffectIds, id];
@@ -353,4 +368,40 @@ export function changeParameterUnit(
   const parameters = { ...item.parameters, [name]: converted ?? null, [unitKey]: unit };
   const items = updateItem(state.items, id, (it) => ({ ...it, parameters }));
   return edit(state, items, `Changed ${name} unit to ${unit}`, `spatial-unit::${name}::${id}`);
+}
+
+// The first root item becomes the locked base layer when it is an image layer of a file, not a
+// live source, and not locked already.
+export function makeBaseLayer(state: LayerState, id: string): Edit | null {
+  const first = state.items[0];
+  if (!first || first.id !== id || first.kind !== "effect" || first.type !== "image" || first.locked) return null;
+  if (first.parameters.sourceKind === "live") return null;
+  const video = first.parameters.sourceKind === "video";
+  const items = updateItem(state.items, id, (it) => ({ ...it, enabled: true, locked: true, name: video ? "Base Video" : "Base Image" }));
+  return edit(state, items, video ? "Made base video" : "Made base image");
+}
+
+// Every unlocked effect inside gets the defaults its entry gives (none: it stays); locked
+// items are skipped, and a locked item itself changes nothing.
+export function resetItemToDefaults(state: LayerState, id: string, defaultsOf: (item: EffectItem) => Parameters | null): Edit | null {
+  const item = findItem(state.items, id);
+  if (!item || effectiveLock(state.items, id)) return null;
+  let count = 0;
+  const reset = (one: StackItem): StackItem => {
+    if (one.locked) return one;
+    if (one.kind === "group") return { ...one, children: one.children.map(reset) };
+    count += 1;
+    const parameters = defaultsOf(one);
+    return parameters ? { ...one, parameters } : one;
+  };
+  const items = updateItem(state.items, id, reset);
+  if (item.kind === "group") return edit(state, items, `Reset group "${itemLabel(item)}" (${count} ${count === 1 ? "item" : "items"})`);
+  return edit(state, items, `Reset ${itemLabel(item)}`);
+}
+
+export function setGroupSelfContained(state: LayerState, id: string, selfContained: boolean): Edit | null {
+  const group = findItem(state.items, id);
+  if (group?.kind !== "group" || group.selfContained === selfContained) return null;
+  const items = updateItem(state.items, id, (it) => ({ ...it, selfContained }));
+  return edit(state, items, `Made group "${itemLabel(group)}" ${selfContained ? "self-contained" : "pass-through"}`);
 }

@@ -14,6 +14,18 @@ interface ItemBase {
   readonly locked?: true; // present only while locked
   readonly blendMode: string;
   readonly opacity: number;
+  // A layer mask: its children draw a picture read as the layer's opacity. Absent or null: none.
+  readonly mask?: MaskGroup | null;
+}
+
+export interface MaskGroup {
+  readonly id: string;
+  readonly children: readonly StackItem[];
+  readonly source?: "transparent" | "image"; // absent: transparent
+  readonly interpretation: "luminance" | "alpha";
+  readonly output: { readonly semantic: "opacity" };
+  readonly invert: boolean;
+  readonly disabled: boolean;
 }
 
 export interface EffectItem extends ItemBase {
@@ -33,7 +45,13 @@ export interface GroupItem extends ItemBase {
 export type StackItem = EffectItem | GroupItem;
 export type Items = readonly StackItem[];
 
-// Where an item lives: the root (container null) or a group's children.
+// A mask's members live in the container "mask:" + the host's id.
+export const MASK_PREFIX = "mask:";
+export const maskContainer = (hostId: string) => MASK_PREFIX + hostId;
+export const maskHostOf = (container: string | null) =>
+  container !== null && container.startsWith(MASK_PREFIX) ? container.slice(MASK_PREFIX.length) : null;
+
+// Where an item lives: the root (container null), a group's children or a host's mask.
 export interface Location {
   container: string | null;
   index: number;
@@ -48,13 +66,14 @@ export function newId(prefix: string, now: number = Date.now(), random: () => nu
   return `${prefix}-${now}-${tail}`;
 }
 
+// Searches groups and masks.
 export function findItem(items: Items, id: string): StackItem | undefined {
   for (const item of items) {
     if (item.id === id) return item;
-    if (item.kind === "group") {
-      const found = findItem(item.children, id);
-      if (found) return found;
-    }
+    const found =
+      (item.mask ? findItem(item.mask.children, id) : undefined) ??
+      (item.kind === "group" ? findItem(item.children, id) : undefined);
+    if (found) return found;
   }
   return undefined;
 }
@@ -63,15 +82,15 @@ export function locateItem(items: Items, id: string, container: string | null = 
   for (let index = 0; index < items.length; index++) {
     const item = items[index];
     if (item.id === id) return { container, index };
-    if (item.kind === "group") {
-      const found = locateItem(item.children, id, item.id);
-      if (found) return found;
-    }
+    const found =
+      (item.mask ? locateItem(item.mask.children, id, maskContainer(item.id)) : undefined) ??
+      (item.kind === "group" ? locateItem(item.children, id, item.id) : undefined);
+    if (found) return found;
   }
   return undefined;
 }
 
-// Pre-order: an item, then its group children.
+// Pre-order: an item, then its group children; mask members are not visited.
 export function walk(items: Items, visit: (item: StackItem, parent: GroupItem | null, depth: number) => void): void {
   const go = (list: Items, parent: GroupItem | null, depth: number) => {
     for (const item of list) {
@@ -82,8 +101,20 @@ export function walk(items: Items, visit: (item: StackItem, parent: GroupItem | 
   go(items, null, 0);
 }
 
+// Pre-order through groups and masks: an item, its mask members, then its group children. The
+// container is null, a group id or a mask container.
+export function walkAll(items: Items, visit: (item: StackItem, container: string | null) => void, container: string | null = null): void {
+  for (const item of items) {
+    visit(item, container);
+    if (item.mask) walkAll(item.mask.children, visit, maskContainer(item.id));
+    if (item.kind === "group") walkAll(item.children, visit, item.id);
+  }
+}
+
 export function containerItems(items: Items, container: string | null): Items | undefined {
   if (container === null) return items;
+  const host = maskHostOf(container);
+  if (host !== null) return findItem(items, host)?.mask?.children ?? undefined;
   const group = findItem(items, container);
   return group?.kind === "group" ? group.children : undefined;
 }
@@ -111,13 +142,21 @@ export function renumber(items: Items): Items {
 // Replaces the list of one container through `change`.
 function withContainer(items: Items, container: string | null, change: (list: Items) => Items): Items {
   if (container === null) return change(items);
+  const host = maskHostOf(container);
   let hit = false;
   const go = (list: Items): Items => {
     let copy: StackItem[] | null = null;
     list.forEach((item, index) => {
-      if (item.kind !== "group") return;
-      const children = item.id === container ? ((hit = true), change(item.children)) : go(item.children);
-      if (children !== item.children) (copy ??= list.slice())[index] = { ...item, children };
+      let next: StackItem = item;
+      if (item.mask) {
+        const members = item.id === host ? ((hit = true), change(item.mask.children)) : go(item.mask.children);
+        if (members !== item.mask.children) next = { ...next, mask: { ...item.mask, children: members } };
+      }
+      if (item.kind === "group") {
+        const children = item.id === container ? ((hit = true), change(item.children)) : go(item.children);
+        if (children !== item.children) next = { ...(next as GroupItem), children };
+      }
+      if (next !== item) (copy ??= list.slice())[index] = next;
     });
     return copy ?? list;
   };
@@ -156,23 +195,29 @@ export function updateItem(items: Items, id: string, updater: (item: StackItem) 
   });
 }
 
-// The item and everything inside it with new ids; `ids` receives old id → new id.
-export function copyWithFreshIds(item: StackItem, mint: (prefix: string) => string, ids: Map<string, string>): StackItem {
-  if (item.kind === "effect") {
-    const id = mint(item.type);
-    ids.set(item.id, id);
-    return { ...item, id };
-  }
-  const id = mint("group");
-  ids.set(item.id, id);
-  return { ...item, id, children: item.children.map((child) => copyWithFreshIds(child, mint, ids)) };
+// The mask with a new id and its members with fresh ids.
+export function copyMaskWithFreshIds(mask: MaskGroup, mint: (prefix: string) => string, ids: Map<string, string>): MaskGroup {
+  return { ...mask, id: mint("mask"), children: mask.children.map((child) => copyWithFreshIds(child, mint, ids)) };
 }
 
-// True when the item or a group holding it is locked, and for an id that is not found.
+// The item and everything inside it (group children, mask members) with new ids; `ids`
+// receives old id → new id.
+export function copyWithFreshIds(item: StackItem, mint: (prefix: string) => string, ids: Map<string, string>): StackItem {
+  const id = mint(item.kind === "effect" ? item.type : "group");
+  ids.set(item.id, id);
+  const mask = item.mask ? { mask: copyMaskWithFreshIds(item.mask, mint, ids) } : {};
+  if (item.kind === "effect") return { ...item, id, ...mask };
+  return { ...item, id, ...mask, children: item.children.map((child) => copyWithFreshIds(child, mint, ids)) };
+}
+
+// True when the item or a group holding it is locked, and for an id that is not found. A mask
+// member does not take its host's lock: a locked base layer's mask can still be painted.
 export function effectiveLock(items: Items, id: string): boolean {
   const chain = (list: Items): StackItem[] | undefined => {
     for (const item of list) {
       if (item.id === id) return [item];
+      const member = item.mask ? chain(item.mask.children) : undefined;
+      if (member) return member;
       if (item.kind === "group") {
         const inner = chain(item.children);
         if (inner) return [item, ...inner];
@@ -194,10 +239,9 @@ export function inTreeOrder(items: Items, ids: Iterable<string>): string[] {
   return out;
 }
 
-// Whether `inner` lies inside the group `outer` (or is it).
+// Whether `inner` lies inside `outer` (its group children or its mask), or is it.
 export function isWithin(items: Items, inner: string, outer: string): boolean {
-  const group = findItem(items, outer);
-  if (!group) return false;
-  if (group.id === inner) return true;
-  return group.kind === "group" && findItem(group.children, inner) !== undefined;
+  const item = findItem(items, outer);
+  if (!item) return false;
+  return findItem([item], inner) !== undefined;
 }

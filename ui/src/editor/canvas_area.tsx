@@ -18,6 +18,7 @@ import { PlacementToolbar } from "./placement_toolbar";
 import { whenOnScreen } from "./screen_log";
 import { TransformFrame } from "./transform_frame";
 import { WarpQuadOverlay } from "./warp_quad_overlay";
+import { QuickMaskOverlay, ViewModeChip } from "./quick_mask_overlay";
 
 const log = createLogger("quorvane::ui::canvas");
 const tenths = (ms: number) => Math.round(ms * 10) / 10;
@@ -244,7 +245,9 @@ export function CanvasArea({ canvas }: { canvas: CanvasSettings }) {
         >
           {/* A canvas keeps the colour space of its first context: a new one for each space. */}
           <FrameCanvas key={space ?? "empty"} frames={services.render.$frame} colorSpace={space} part={part} dpr={dpr} />
+          <QuickMaskOverlay />
         </div>
+        <ViewModeChip />
         <TransformFrame />
         <EffectHandlesOverlay />
         <WarpQuadOverlay />

@@ -7,11 +7,14 @@ import { useStore } from "@nanostores/preact";
 import { setParameterValue } from "../animation_actions";
 import { chooseLayer, edit } from "../document_actions";
 import * as ops from "../document/layer_ops";
-import { containerItems, findItem, type StackItem } from "../document/tree";
+import { containerItems, findItem, maskContainer, maskHostOf, type StackItem } from "../document/tree";
 import { effectOfLayer } from "../effects/catalog";
 import { services, shownStack } from "../services";
 import { type EditorDocument } from "../stores/document";
 import { AddEffectMenu } from "./add_effect_menu";
+import { Dialog } from "./dialog_frame";
+import { maskEntries, rowMenu } from "./row_menu";
+import { RowMenu, type OpenMenu } from "./row_menu_view";
 import { BrushPanel } from "./brush_panel";
 import { LayersIcon, SlidersIcon } from "./icons";
 import { ParameterControls } from "./parameter_controls";
@@ -35,21 +38,29 @@ function EmptyState({ icon, title, hint }: { icon: ComponentChildren; title: str
   );
 }
 
-// One row of the panel: an item with its container, shown top first.
+// One row of the panel: an item with its container, shown top first. An item with a mask is
+// followed by its mask folder row (`folder`, the item being the host) and the mask's members.
 interface Row {
   item: StackItem;
   container: string | null;
   depth: number;
+  folder?: true;
 }
 
 export function panelRows(items: readonly StackItem[], container: string | null = null, depth = 0): Row[] {
   const rows: Row[] = [];
   for (const item of [...items].reverse()) {
     rows.push({ item, container, depth });
+    if (item.mask) {
+      rows.push({ item, container, depth: depth + 1, folder: true });
+      rows.push(...panelRows(item.mask.children, maskContainer(item.id), depth + 2));
+    }
     if (item.kind === "group" && !item.collapsed) rows.push(...panelRows(item.children, item.id, depth + 1));
   }
   return rows;
 }
+
+const rowId = (row: Row) => (row.folder ? maskContainer(row.item.id) : row.item.id);
 
 // A drop on a row puts the dragged item into that row's container, above the row when the drag
 // came from below it, else below it. The panel lists containers top first: index = count − position.
@@ -67,7 +78,29 @@ export function dropTarget(doc: EditorDocument, rows: Row[], from: number, to: n
 
 const DRAG_THRESHOLD = 8;
 
-function LayerRow({ row, doc, index, drag }: { row: Row; doc: EditorDocument; index: number; drag: DragControl }) {
+// A mask folder row: it selects the mask, where the next effect added (a brush to paint it) goes.
+function MaskFolderRow({ row, doc, openMenu }: { row: Row; doc: EditorDocument; openMenu: (event: MouseEvent, row: Row) => void }) {
+  const id = rowId(row);
+  const mask = row.item.mask!;
+  const selected = doc.selectedEffectIds.includes(id);
+  const state = [mask.invert ? "inverted" : "", mask.disabled ? "off" : ""].filter(Boolean).join(", ");
+  return (
+    <li
+      class={`layer-row mask-folder${mask.disabled ? " disabled" : ""}${selected ? " selected" : ""}`}
+      data-testid="mask-folder-row"
+      data-tour-target="mask-folder-row"
+      data-layer-id={id}
+      style={{ paddingLeft: `${8 + row.depth * 14}px` }}
+      onClick={() => chooseLayer(id)}
+      onContextMenu={(event) => openMenu(event, row)}
+    >
+      <span class="layer-name">Mask</span>
+      <span class="layer-kind">{state || `${mask.children.length} ${mask.children.length === 1 ? "layer" : "layers"}`}</span>
+    </li>
+  );
+}
+
+function LayerRow({ row, doc, index, drag, openMenu }: { row: Row; doc: EditorDocument; index: number; drag: DragControl; openMenu: (event: MouseEvent, row: Row) => void }) {
   const { item } = row;
   const [renaming, setRenaming] = useState(false);
   const selected = doc.selectedEffectIds.includes(item.id);
@@ -88,6 +121,7 @@ function LayerRow({ row, doc, index, drag }: { row: Row; doc: EditorDocument; in
         if (drag.consumedClick()) return;
         chooseLayer(item.id, event.ctrlKey || event.metaKey ? "toggle" : "replace");
       }}
+      onContextMenu={(event) => openMenu(event, row)}
     >
       <button
         type="button"
@@ -153,7 +187,7 @@ interface DragControl {
 // The row under a point of the window, as its index in the panel.
 function rowAt(rows: Row[], x: number, y: number): number | null {
   const el = (document.elementFromPoint(x, y) as HTMLElement | null)?.closest<HTMLElement>("[data-layer-id]");
-  const index = el ? rows.findIndex((row) => row.item.id === el.dataset.layerId) : -1;
+  const index = el ? rows.findIndex((row) => rowId(row) === el.dataset.layerId) : -1;
   return index < 0 ? null : index;
 }
 
@@ -184,7 +218,7 @@ function useRowDrag(doc: EditorDocument, rows: Row[]): DragControl {
         if (!moving) return;
         justDropped.current = true;
         const to = rowAt(rowsRef.current, e.clientX, e.clientY);
-        const id = rowsRef.current[from]?.item.id;
+        const id = rowsRef.current[from]?.folder ? undefined : rowsRef.current[from]?.item.id;
         const target = to === null ? null : dropTarget(docRef.current, rowsRef.current, from, to);
         if (target && id) edit((d) => ops.moveItem(d, id, target.container, target.index));
       };
@@ -209,13 +243,61 @@ function useRowGeometry(list: { current: HTMLUListElement | null }, rows: Row[])
       return { id: el.dataset.layerId, name: el.querySelector(".layer-name")?.textContent ?? "", x: Math.round(r.left), y: Math.round(r.top), w: Math.round(r.width), h: Math.round(r.height) };
     });
     log.debug("layer rows", { rows: rects });
-  }, [rows.map((r) => `${r.item.id}:${r.item.name}:${r.item.enabled}`).join("|")]);
+  }, [rows.map((r) => `${rowId(r)}:${r.item.name}:${r.item.enabled}`).join("|")]);
+}
+
+// Delete Layer 0 asks first: the base layer is the document's picture.
+function DeleteBaseDialog({ item, close }: { item: StackItem; close: () => void }) {
+  const video = item.kind === "effect" && item.parameters.sourceKind === "video";
+  return (
+    <Dialog title={video ? "Delete base video?" : "Delete base image?"} testid="delete-base-dialog" onClose={close}>
+      <p>Removing {ops.itemLabel(item)} leaves an empty canvas. This can't be undone if you save afterwards.</p>
+      <div class="dialog-actions">
+        <button
+          type="button"
+          onClick={() => {
+            close();
+            edit((d) => ops.removeEffect(d, item.id, true));
+          }}
+        >
+          Delete
+        </button>
+        <button type="button" ref={(el) => el?.focus()} onClick={close}>
+          Cancel
+        </button>
+      </div>
+    </Dialog>
+  );
+}
+
+// A right-click selects the row unless it is part of the selection, then opens its menu.
+function useRowMenu() {
+  const [menu, setMenu] = useState<OpenMenu | null>(null);
+  const [confirmBase, setConfirmBase] = useState<StackItem | null>(null);
+  const open = (event: MouseEvent, row: Row) => {
+    event.preventDefault();
+    event.stopPropagation();
+    const id = rowId(row);
+    if (!services.editor.document.selectedEffectIds.includes(id)) services.editor.select(ops.selectionOf(services.editor.document, id));
+    const entries = row.folder ? maskEntries(services, row.item) : rowMenu(services, row.item, { confirmDeleteBase: setConfirmBase });
+    log.debug("row menu opened", { id, entries: entries.map((e) => e.label).filter(Boolean) });
+    setMenu({ x: event.clientX, y: event.clientY, entries });
+  };
+  const close = () => setMenu(null);
+  const shown = (
+    <>
+      {menu && <RowMenu menu={menu} close={close} />}
+      {confirmBase && <DeleteBaseDialog item={confirmBase} close={() => setConfirmBase(null)} />}
+    </>
+  );
+  return { open, shown };
 }
 
 export function LayersPanel({ document }: { document: EditorDocument }) {
   const rows = panelRows(document.items);
   const drag = useRowDrag(document, rows);
   const list = useRef<HTMLUListElement>(null);
+  const menu = useRowMenu();
   useRowGeometry(list, rows);
   return (
     <aside class="panel layers-panel" data-testid="layers-panel" data-tour-target="layers-panel" aria-label="Layers">
@@ -229,11 +311,16 @@ export function LayersPanel({ document }: { document: EditorDocument }) {
         <EmptyState icon={<LayersIcon />} title="No layers yet" hint="Open an image or add an effect to start building the stack." />
       ) : (
         <ul class="layer-list" ref={list}>
-          {rows.map((row, index) => (
-            <LayerRow key={row.item.id} row={row} doc={document} index={index} drag={drag} />
-          ))}
+          {rows.map((row, index) =>
+            row.folder ? (
+              <MaskFolderRow key={rowId(row)} row={row} doc={document} openMenu={menu.open} />
+            ) : (
+              <LayerRow key={row.item.id} row={row} doc={document} index={index} drag={drag} openMenu={menu.open} />
+            ),
+          )}
         </ul>
       )}
+      {menu.shown}
     </aside>
   );
 }
@@ -279,6 +366,26 @@ function GroupProperties({ group }: { group: StackItem & { kind: "group" } }) {
   );
 }
 
+function MaskProperties({ host }: { host: StackItem }) {
+  const mask = host.mask!;
+  return (
+    <section class="property-group" data-testid="mask-properties">
+      <h3>Mask of {ops.itemLabel(host)}</h3>
+      <dl class="property-rows">
+        <dt>Layers</dt>
+        <dd>{mask.children.length}</dd>
+        <dt>Source</dt>
+        <dd>{mask.source === "image" ? "Image" : "Transparent"}</dd>
+        <dt>Read as</dt>
+        <dd>{mask.interpretation === "alpha" ? "Alpha" : "Luminance"}</dd>
+        <dt>State</dt>
+        <dd>{[mask.invert ? "Inverted" : "", mask.disabled ? "Disabled" : ""].filter(Boolean).join(", ") || "Active"}</dd>
+      </dl>
+      <p class="empty-hint">Effects added while the mask is selected go into it: add a Brush to paint where the layer shows.</p>
+    </section>
+  );
+}
+
 function LayerProperties({ layer }: { layer: StackItem }) {
   if (layer.kind === "group") return <GroupProperties group={layer} />;
   if (layer.type === "image") return <PictureProperties layer={layer} />;
@@ -297,6 +404,7 @@ export function PropertiesPanel({ document }: { document: EditorDocument }) {
   useStore(services.timeline.$livePlayhead);
   const id = document.selectedEffectId;
   const layer = id === null ? undefined : findItem(shownStack(document, services.timeline), id);
+  const maskHost = findItem(document.items, maskHostOf(id) ?? "");
   return (
     <aside class="panel properties-panel" data-testid="properties-panel" data-tour-target="effect-panel" aria-label="Properties">
       <PanelHeader title="Properties" />
@@ -313,7 +421,9 @@ export function PropertiesPanel({ document }: { document: EditorDocument }) {
           <dd>{panelRows(document.items).length}</dd>
         </dl>
       </section>
-      {layer ? (
+      {maskHost?.mask ? (
+        <MaskProperties host={maskHost} />
+      ) : layer ? (
         <LayerProperties layer={layer} />
       ) : (
         <EmptyState icon={<SlidersIcon />} title="Nothing selected" hint="Select a layer to edit its parameters." />

@@ -3,7 +3,7 @@
 // sends the stack again. Anything else (a new, removed, moved or switched layer, a new scale)
 // needs the whole stack.
 import type { Json } from "../bridge";
-import { walk, type Items, type StackItem } from "../document/tree";
+import { maskHostOf, walkAll, type Items, type StackItem } from "../document/tree";
 
 export const MAX_PATCH_CHANGES = 4;
 
@@ -19,19 +19,26 @@ export interface ParameterChange {
 }
 
 export type RenderPlan =
-  | { kind: "full"; reason: "no-previous" | "scale-changed" | "shape-changed" | "no-change" | "multi-effect" }
+  | { kind: "full"; reason: "no-previous" | "scale-changed" | "shape-changed" | "no-change" | "multi-effect" | "mask-member" }
   | { kind: "patch"; changes: ParameterChange[]; expectedGeneration: number };
 
-// Every item in walk order with its parent: the tree's shape is the same when these agree.
+// Every item, mask members too, in walk order with its container: the tree's shape is the same
+// when these agree.
 function flat(items: Items): { item: StackItem; parent: string | null }[] {
   const out: { item: StackItem; parent: string | null }[] = [];
-  walk(items, (item, parent) => out.push({ item, parent: parent?.id ?? null }));
+  walkAll(items, (item, parent) => out.push({ item, parent }));
   return out;
+}
+
+function maskShape(item: StackItem): string {
+  const m = item.mask;
+  return m ? JSON.stringify([m.id, m.source ?? null, m.interpretation ?? null, m.invert === true, m.disabled === true]) : "";
 }
 
 function sameShape(a: StackItem, b: StackItem): boolean {
   if (a.kind !== b.kind || a.id !== b.id || a.enabled !== b.enabled || a.blendMode !== b.blendMode || a.opacity !== b.opacity)
     return false;
+  if (maskShape(a) !== maskShape(b)) return false;
   if (a.kind === "effect" && b.kind === "effect") return a.type === b.type;
   if (a.kind === "group" && b.kind === "group")
     return a.selfContained === b.selfContained && a.resolutionSource === b.resolutionSource;
@@ -51,6 +58,8 @@ export function planRender(last: LastRender | null, items: Items, scale: number)
     const b = after[i].item;
     if (a.kind !== "effect" || b.kind !== "effect") continue;
     if (a.parameters === b.parameters || JSON.stringify(a.parameters) === JSON.stringify(b.parameters)) continue;
+    // The backend's patch reaches layers and group members, not mask members.
+    if (maskHostOf(after[i].parent) !== null) return { kind: "full", reason: "mask-member" };
     if (changes.length === MAX_PATCH_CHANGES) return { kind: "full", reason: "multi-effect" };
     changes.push({ layerId: b.id, params: b.parameters });
   }

@@ -1,0 +1,75 @@
+// A layer row's context menu on screen: at the pointer, kept inside the window, closed by a
+// choice, Escape or a press elsewhere; a submenu opens on hover or on a click of its entry.
+import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
+import { SEPARATOR, type MenuEntry } from "./row_menu";
+
+export interface OpenMenu {
+  x: number;
+  y: number;
+  entries: MenuEntry[];
+}
+
+function MenuList({ entries, close }: { entries: MenuEntry[]; close: () => void }) {
+  const [open, setOpen] = useState<number | null>(null);
+  return (
+    <ul class="row-menu" role="menu">
+      {entries.map((entry, index) =>
+        entry === SEPARATOR ? (
+          <li key={index} class="row-menu-separator" role="separator" />
+        ) : (
+          <li key={index} onMouseEnter={() => setOpen(entry.children ? index : null)}>
+            <button
+              type="button"
+              role={entry.checked === undefined ? "menuitem" : "menuitemcheckbox"}
+              aria-checked={entry.checked}
+              aria-haspopup={entry.children ? "menu" : undefined}
+              class={open === index ? "open" : ""}
+              onClick={(event) => {
+                event.stopPropagation();
+                if (entry.children) return setOpen(open === index ? null : index);
+                close();
+                void entry.run?.();
+              }}
+            >
+              {entry.checked ? "✓ " : ""}
+              {entry.label}
+              {entry.children ? " ▸" : ""}
+            </button>
+            {entry.children && open === index && <MenuList entries={entry.children} close={close} />}
+          </li>
+        ),
+      )}
+    </ul>
+  );
+}
+
+export function RowMenu({ menu, close }: { menu: OpenMenu; close: () => void }) {
+  const root = useRef<HTMLDivElement>(null);
+  const [at, setAt] = useState({ x: menu.x, y: menu.y });
+  useLayoutEffect(() => {
+    const r = root.current?.firstElementChild?.getBoundingClientRect();
+    if (!r) return;
+    setAt({ x: Math.max(0, Math.min(menu.x, window.innerWidth - r.width)), y: Math.max(0, Math.min(menu.y, window.innerHeight - r.height)) });
+  }, [menu]);
+  useEffect(() => {
+    const away = (event: Event) => {
+      if (!root.current?.contains(event.target as Node)) close();
+    };
+    const key = (event: KeyboardEvent) => {
+      if (event.key !== "Escape") return;
+      event.stopPropagation();
+      close();
+    };
+    window.addEventListener("mousedown", away, true);
+    window.addEventListener("keydown", key, true);
+    return () => {
+      window.removeEventListener("mousedown", away, true);
+      window.removeEventListener("keydown", key, true);
+    };
+  }, [close]);
+  return (
+    <div ref={root} data-testid="row-menu" style={{ position: "fixed", left: `${at.x}px`, top: `${at.y}px`, zIndex: 50 }}>
+      <MenuList entries={menu.entries} close={close} />
+    </div>
+  );
+}
