@@ -1,7 +1,19 @@
 // A layer row's context menu on screen: at the pointer, kept inside the window, closed by a
 // choice, Escape or a press elsewhere; a submenu opens on hover or on a click of its entry.
 import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
+import { createLogger } from "../bridge";
 import { SEPARATOR, type MenuEntry } from "./row_menu";
+
+const log = createLogger("quorvane::ui::layers");
+
+// Where each entry of an open menu is on screen, for the logs that end-to-end tests read.
+function logEntries(list: HTMLElement | null): void {
+  const entries = [...(list?.querySelectorAll<HTMLElement>(":scope > li > button") ?? [])].map((el) => {
+    const r = el.getBoundingClientRect();
+    return { label: el.dataset.label ?? "", x: Math.round(r.left), y: Math.round(r.top), w: Math.round(r.width), h: Math.round(r.height) };
+  });
+  log.debug("row menu shown", { entries });
+}
 
 export interface OpenMenu {
   x: number;
@@ -11,8 +23,10 @@ export interface OpenMenu {
 
 function MenuList({ entries, close }: { entries: MenuEntry[]; close: () => void }) {
   const [open, setOpen] = useState<number | null>(null);
+  const list = useRef<HTMLUListElement>(null);
+  useLayoutEffect(() => logEntries(list.current), []);
   return (
-    <ul class="row-menu" role="menu">
+    <ul class="row-menu" role="menu" ref={list}>
       {entries.map((entry, index) =>
         entry === SEPARATOR ? (
           <li key={index} class="row-menu-separator" role="separator" />
@@ -24,6 +38,7 @@ function MenuList({ entries, close }: { entries: MenuEntry[]; close: () => void 
               aria-checked={entry.checked}
               aria-haspopup={entry.children ? "menu" : undefined}
               class={open === index ? "open" : ""}
+              data-label={entry.label}
               onClick={(event) => {
                 event.stopPropagation();
                 if (entry.children) return setOpen(open === index ? null : index);
