@@ -333,6 +333,10 @@ describe("normalising an opened stack", () => {
       expect(out.parameters).toMatchObject(want.has ?? {});
       for (const key of want.lacks ?? []) expect(out.parameters).not.toHaveProperty(key);
     }
+    // Inside a layer's mask too.
+    const masked = { ...effect("image", {}), mask: { id: "m", children: [effect("pixel_stretch", { feather: 5 })], interpretation: "luminance", invert: false, disabled: false } } as unknown as StackItem;
+    const [out] = normaliseItems([masked]);
+    expect(out.mask?.children[0]).toMatchObject({ parameters: { startFeather: 5, endFeather: 5 } });
   });
 });
 

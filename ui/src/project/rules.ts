@@ -124,8 +124,10 @@ function migratedParameters(type: string, stored: { [key: string]: Json }): { [k
 // An opened stack with every effect's parameters brought to today's form and completed by its
 // catalogue defaults, so a project saved before a parameter existed opens with that parameter's
 // default (stored values win). An effect still named "AI Generate" takes its catalogue label.
+// Mask members are brought up to date the same way.
 export function normaliseItems(items: Items): Items {
-  return items.map((item): StackItem => {
+  return items.map((one): StackItem => {
+    const item = one.mask ? { ...one, mask: { ...one.mask, children: normaliseItems(one.mask.children) } } : one;
     if (item.kind === "group") return { ...item, children: normaliseItems(item.children) };
     const stored = isObject(item.parameters as Json) ? item.parameters : {};
     const parameters = completeLayerParameters({ type: item.type, parameters: migratedParameters(item.type, stored) });
