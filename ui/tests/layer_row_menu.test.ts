@@ -168,6 +168,10 @@ describe("the View modes and their keys", () => {
     await rightClick("a");
     await choose("Add Mask");
     expect(available()).toEqual([true, true, true]);
+    // The selected mask folder counts as its host for the row above.
+    expect(s.editor.document.selectedEffectId).toBe("mask:a");
+    await press("[", { altKey: true, code: "BracketLeft" });
+    expect(s.editor.document.selectedEffectId).toBe("b");
   });
 
   it("I solos the selected layer and \\ shows the stack up to it; again, or Escape, turns the mode off", async () => {

@@ -1,7 +1,7 @@
 // The editor's own commands: the ids, labels and shortcuts the native menu bar shows, each
 // with its availability and action.
 import type { Services } from "../services";
-import { findItem } from "../document/tree";
+import { findItem, maskHostOf } from "../document/tree";
 import * as ops from "../document/layer_ops";
 import { maskOwner } from "../render/view_mode";
 import type { Command } from "./registry";
@@ -110,8 +110,8 @@ export function editorCommands(s: Services, a: EditorActions): Command[] {
   ];
 }
 
-// Rows as the layer panel lists them, top first; with nothing selected the first row is chosen,
-// past either end nothing happens.
+// Rows as the layer panel lists them, top first (mask members are not rows here); with nothing
+// selected the first row is chosen, past either end nothing happens.
 function selectNeighbour(s: Services, direction: 1 | -1): void {
   const rows: string[] = [];
   const visit = (items: readonly import("../document/tree").StackItem[]) => {
@@ -122,7 +122,9 @@ function selectNeighbour(s: Services, direction: 1 | -1): void {
   };
   visit(s.editor.document.items);
   if (rows.length === 0) return;
-  const at = s.editor.document.selectedEffectId === null ? -1 : rows.indexOf(s.editor.document.selectedEffectId);
+  // A selected mask folder counts as its host.
+  const selected = s.editor.document.selectedEffectId;
+  const at = selected === null ? -1 : rows.indexOf(maskHostOf(selected) ?? selected);
   const next = at < 0 ? 0 : at - direction;
   if (next < 0 || next >= rows.length) return;
   s.editor.select(ops.selectionOf(s.editor.document, rows[next]));
