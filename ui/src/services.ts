@@ -56,6 +56,8 @@ export interface Services {
   layerClipboard: ReturnType<typeof atom<LayerClip | null>>;
   // The mask last copied from a layer's context menu, pasted onto another layer.
   maskClipboard: ReturnType<typeof atom<MaskGroup | null>>;
+  // The hosts whose mask folder the layer panel shows folded.
+  foldedMasks: ReturnType<typeof atom<ReadonlySet<string>>>;
   // Up to the selection, solo, and the quick mask.
   viewMode: ViewModeStore;
   playback: PlaybackController;
@@ -90,6 +92,7 @@ export function createServices(): Services {
   const timeline = new TimelineState();
   const sourceFence = new SourceFence();
   const viewMode = new ViewModeStore();
+  const foldedMasks = atom<ReadonlySet<string>>(new Set());
   let lastScale = previewScale();
   const render = new RenderService({
     document: () => $document.get(),
@@ -108,6 +111,7 @@ export function createServices(): Services {
       void render.request();
     },
     replaced: () => {
+      foldedMasks.set(new Set());
       viewMode.clear();
       viewMode.$quickMask.set(false);
       playback?.documentReplaced();
@@ -189,7 +193,7 @@ export function createServices(): Services {
     targetVisible: (targetId) => tourTarget(targetId) !== null,
     warn: (title, detail) => raiseNotice({ severity: "warning", title, detail, target: "quorvane::ui::tours" }),
   });
-  return { editor, render, view, commands, menu, guard, $dialog, $renderQuality, timeline, layerClipboard: atom<LayerClip | null>(null), maskClipboard: atom<MaskGroup | null>(null), viewMode, playback, exporter: new ExportFlow(), transforms, effectHandles: new EffectHandleDrags(editor), warpQuad: new WarpQuadDrags(editor), settings, updates: new UpdateService(shellUpdater), auth: new AuthStore(), tours, sourceFence };
+  return { editor, render, view, commands, menu, guard, $dialog, $renderQuality, timeline, layerClipboard: atom<LayerClip | null>(null), maskClipboard: atom<MaskGroup | null>(null), foldedMasks, viewMode, playback, exporter: new ExportFlow(), transforms, effectHandles: new EffectHandleDrags(editor), warpQuad: new WarpQuadDrags(editor), settings, updates: new UpdateService(shellUpdater), auth: new AuthStore(), tours, sourceFence };
 }
 
 export const services: Services = createServices();

@@ -73,6 +73,15 @@ describe("masks from the row menus", () => {
     await s.commands.run("layer.addBrush");
     const brush = layer("inv").mask!.children[0] as EffectItem;
     expect(brush.type).toBe("brush");
+    // Folding the mask folder hides its members without recording anything.
+    const steps = s.editor.history.undoStack.length;
+    document.querySelector<HTMLElement>('[data-testid="mask-fold"]')!.click();
+    await settle();
+    expect(document.querySelector(`[data-layer-id="${brush.id}"]`)).toBeNull();
+    document.querySelector<HTMLElement>('[data-testid="mask-fold"]')!.click();
+    await settle();
+    expect(row(brush.id)).not.toBeNull();
+    expect(s.editor.history.undoStack.length).toBe(steps);
     expect(s.editor.document.selectedEffectId).toBe(brush.id);
     const { BrushPainter } = await import("../src/canvas/brush");
     const painter = new BrushPainter(s.editor, { content: () => ({ width: 64, height: 48 }), renderScale: () => 1 });

@@ -47,15 +47,16 @@ interface Row {
   folder?: true;
 }
 
-export function panelRows(items: readonly StackItem[], container: string | null = null, depth = 0): Row[] {
+// `folded`: the hosts whose mask folder is folded (its members not shown).
+export function panelRows(items: readonly StackItem[], folded: ReadonlySet<string> = new Set(), container: string | null = null, depth = 0): Row[] {
   const rows: Row[] = [];
   for (const item of [...items].reverse()) {
     rows.push({ item, container, depth });
     if (item.mask) {
       rows.push({ item, container, depth: depth + 1, folder: true });
-      rows.push(...panelRows(item.mask.children, maskContainer(item.id), depth + 2));
+      if (!folded.has(item.id)) rows.push(...panelRows(item.mask.children, folded, maskContainer(item.id), depth + 2));
     }
-    if (item.kind === "group" && !item.collapsed) rows.push(...panelRows(item.children, item.id, depth + 1));
+    if (item.kind === "group" && !item.collapsed) rows.push(...panelRows(item.children, folded, item.id, depth + 1));
   }
   return rows;
 }
@@ -79,9 +80,10 @@ export function dropTarget(doc: EditorDocument, rows: Row[], from: number, to: n
 const DRAG_THRESHOLD = 8;
 
 // A mask folder row: it selects the mask, where the next effect added (a brush to paint it) goes.
-function MaskFolderRow({ row, doc, openMenu }: { row: Row; doc: EditorDocument; openMenu: (event: MouseEvent, row: Row) => void }) {
+function MaskFolderRow({ row, doc, folded, openMenu }: { row: Row; doc: EditorDocument; folded: boolean; openMenu: (event: MouseEvent, row: Row) => void }) {
   const id = rowId(row);
   const mask = row.item.mask!;
+  const host = row.item.id;
   const selected = doc.selectedEffectIds.includes(id);
   const state = [mask.invert ? "inverted" : "", mask.disabled ? "off" : ""].filter(Boolean).join(", ");
   return (
@@ -94,6 +96,19 @@ function MaskFolderRow({ row, doc, openMenu }: { row: Row; doc: EditorDocument; 
       onClick={() => chooseLayer(id)}
       onContextMenu={(event) => openMenu(event, row)}
     >
+      <button
+        type="button"
+        class="layer-visibility"
+        data-testid="mask-fold"
+        aria-label={folded ? "Unfold mask" : "Fold mask"}
+        aria-expanded={!folded}
+        onClick={(event) => {
+          event.stopPropagation();
+          setMaskFolderCollapsed(host, !folded);
+        }}
+      >
+        {folded ? "▸" : "▾"}
+      </button>
       <span class="layer-name">Mask</span>
       <span class="layer-kind">{state || `${mask.children.length} ${mask.children.length === 1 ? "layer" : "layers"}`}</span>
     </li>
@@ -293,8 +308,17 @@ function useRowMenu() {
   return { open, shown };
 }
 
+// Folding a mask folder is neither an edit nor recorded.
+function setMaskFolderCollapsed(host: string, collapsed: boolean): void {
+  const next = new Set(services.foldedMasks.get());
+  if (collapsed) next.add(host);
+  else next.delete(host);
+  services.foldedMasks.set(next);
+}
+
 export function LayersPanel({ document }: { document: EditorDocument }) {
-  const rows = panelRows(document.items);
+  const folded = useStore(services.foldedMasks);
+  const rows = panelRows(document.items, folded);
   const drag = useRowDrag(document, rows);
   const list = useRef<HTMLUListElement>(null);
   const menu = useRowMenu();
@@ -313,7 +337,7 @@ export function LayersPanel({ document }: { document: EditorDocument }) {
         <ul class="layer-list" ref={list}>
           {rows.map((row, index) =>
             row.folder ? (
-              <MaskFolderRow key={rowId(row)} row={row} doc={document} openMenu={menu.open} />
+              <MaskFolderRow key={rowId(row)} row={row} doc={document} folded={folded.has(row.item.id)} openMenu={menu.open} />
             ) : (
               <LayerRow key={row.item.id} row={row} doc={document} index={index} drag={drag} openMenu={menu.open} />
             ),

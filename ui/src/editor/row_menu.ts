@@ -57,12 +57,19 @@ export function maskEntries(s: Services, host: StackItem): MenuEntry[] {
   ];
 }
 
+// The new mask's folder shows unfolded, selected.
+function addMask(s: Services, id: string): void {
+  if (!editWith(s, (d) => masks.attachMaskGroup(d, id, newId("mask")))) return;
+  const folded = new Set(s.foldedMasks.get());
+  if (folded.delete(id)) s.foldedMasks.set(folded);
+}
+
 // "Add Mask", or the submenu of the mask the item has; "Paste Mask" while a copied mask waits
 // and the item has none.
 function maskItems(s: Services, item: StackItem): MenuEntry[] {
   const out: MenuEntry[] = item.mask
     ? [{ label: "Mask", children: maskEntries(s, item) }]
-    : [{ label: "Add Mask", run: () => editWith(s, (d) => masks.attachMaskGroup(d, item.id, newId("mask"))) }];
+    : [{ label: "Add Mask", run: () => addMask(s, item.id) }];
   const clip = s.maskClipboard.get();
   if (clip && !item.mask) out.push({ label: "Paste Mask", run: () => editWith(s, (d) => masks.pasteMaskGroup(d, item.id, clip, (p) => newId(p))) });
   return out;
