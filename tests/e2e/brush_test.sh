@@ -20,31 +20,9 @@ new_blank_canvas
 hand_over_picture "$work/grey.png" 01-picture.png
 
 # A Brush layer from the native Effects menu; it is selected, so the paint overlay is up.
-groups=$(python3 -c 'print("[" + ",".join(str(i) for i in range(400)) + "]")')
-gdbus call --session --dest software.trovanel.quorvane --object-path /software/trovanel/quorvane/menus/menubar \
-  --method org.gtk.Menus.Start "$groups" >"$work/menus.txt" 2>&1 || fail "the menu bar is not exported: $(cat "$work/menus.txt")"
-# The Layer menu has a "Brush" item of its own, which the page does not serve yet: each "Brush"
-# item in turn until one adds the layer, each tried once the page has answered the one before.
-actions=$(python3 - "$work/menus.txt" <<'PY'
-import re, sys
-for item in re.findall(r"\{[^{}]*\}", open(sys.argv[1], encoding="utf-8").read()):
-    m = re.search(r"'action': <'app\.([^']+)'>", item)
-    if "'label': <'Brush'>" in item and m:
-        print(m.group(1))
-PY
-)
-[ -n "$actions" ] || fail "no native menu item \"Brush\""
+load_menus
 before=$(frames)
-added=""
-answers='effect layer added\|unknown effect\|effect not available in this build\|unknown command id\|command blocked\|command handler threw'
-for action in $actions; do
-  answered=$(count_of "$answers")
-  gdbus call --session --dest software.trovanel.quorvane --object-path /software/trovanel/quorvane \
-    --method org.gtk.Actions.Activate "$action" "[]" "{}" >/dev/null || fail "activating \"Brush\" ($action) failed"
-  wait_more "$answers" "$answered" || fail "the page did not answer the \"Brush\" item ($action)"
-  grep -- "$answers" "$log" | tail -1 | grep -q 'effect layer added.*brush' && added=1 && break
-done
-[ -n "$added" ] || fail "no \"Brush\" menu item added a brush layer"
+add_from_menu Brush brush
 wait_for "brush overlay shown" || fail "the paint overlay did not come up for the brush layer"
 settled_shot "$before" 02-brush-layer.png
 

@@ -19,28 +19,6 @@ new_blank_canvas
 hand_over_picture "$work/grey.png" 01-picture.png
 canvas_box 320 180
 
-# The first native menu item of a label that adds an effect layer of the type, each tried once
-# the page has answered the one before (a label can name items of several menus).
-add_from_menu() {  # label type
-  local actions action answered answers='effect layer added\|unknown effect\|effect not available in this build\|unknown command id\|command blocked\|command handler threw'
-  actions=$(python3 - "$work/menus.txt" "$1" <<'PY'
-import re, sys
-for item in re.findall(r"\{[^{}]*\}", open(sys.argv[1], encoding="utf-8").read()):
-    m = re.search(r"'action': <'app\.([^']+)'>", item)
-    if f"'label': <'{sys.argv[2]}'>" in item and m:
-        print(m.group(1))
-PY
-)
-  [ -n "$actions" ] || fail "no native menu item \"$1\""
-  for action in $actions; do
-    answered=$(count_of "$answers")
-    gdbus call --session --dest software.trovanel.quorvane --object-path /software/trovanel/quorvane \
-      --method org.gtk.Actions.Activate "$action" "[]" "{}" >/dev/null || fail "activating \"$1\" ($action) failed"
-    wait_more "$answers" "$answered" || fail "the page did not answer the \"$1\" item ($action)"
-    grep -- "$answers" "$log" | tail -1 | grep -q "effect layer added.*$2" && return 0
-  done
-  fail "no \"$1\" menu item added a $2 layer"
-}
 row_rect() { local r; r=$(screen rect "$log" "layer rows" rows "$1") || fail "no row $1: $(screen field "$log" "layer rows" f)"; set -- $r; echo "$1 $(( $2 + top )) $3 $4"; }
 menu_rect() { local r; r=$(screen rect "$log" "row menu shown" entries "label=$1") || fail "no menu entry $1: $(screen field "$log" "row menu shown" f)"; set -- $r; echo "$1 $(( $2 + top )) $3 $4"; }
 

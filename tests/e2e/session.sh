@@ -310,3 +310,26 @@ activate() {  # label
   gdbus call --session --dest software.trovanel.quorvane --object-path /software/trovanel/quorvane \
     --method org.gtk.Actions.Activate "$action" "[]" "{}" >/dev/null || fail "activating \"$1\" failed"
 }
+# The native menu items of a label (a label can name items of several menus, and the Effects
+# menu's), each activated in turn once the page has answered the one before, until one adds an
+# effect layer whose effect id matches the pattern.
+add_from_menu() {  # label effect-pattern
+  local actions action answered answers='effect layer added\|unknown effect\|effect not available in this build\|unknown command id\|command blocked\|command handler threw'
+  actions=$(python3 - "$work/menus.txt" "$1" <<'PY'
+import re, sys
+for item in re.findall(r"\{[^{}]*\}", open(sys.argv[1], encoding="utf-8").read()):
+    m = re.search(r"'action': <'app\.([^']+)'>", item)
+    if f"'label': <'{sys.argv[2]}'>" in item and m:
+        print(m.group(1))
+PY
+)
+  [ -n "$actions" ] || fail "no native menu item \"$1\""
+  for action in $actions; do
+    answered=$(count_of "$answers")
+    gdbus call --session --dest software.trovanel.quorvane --object-path /software/trovanel/quorvane \
+      --method org.gtk.Actions.Activate "$action" "[]" "{}" >/dev/null || fail "activating \"$1\" ($action) failed"
+    wait_more "$answers" "$answered" || fail "the page did not answer the \"$1\" item ($action)"
+    grep -- "$answers" "$log" | tail -1 | grep -q "effect layer added.*$2" && return 0
+  done
+  fail "no \"$1\" menu item added a $2 layer"
+}

@@ -12,9 +12,8 @@ import { effectOfLayer } from "../effects/catalog";
 import { services, shownStack } from "../services";
 import { type EditorDocument } from "../stores/document";
 import { AddEffectMenu } from "./add_effect_menu";
-import { Dialog } from "./dialog_frame";
 import { maskEntries, rowMenu } from "./row_menu";
-import { RowMenu, type OpenMenu } from "./row_menu_view";
+import { DeleteBaseDialog, RowMenu, type OpenMenu } from "./row_menu_view";
 import { BrushPanel } from "./brush_panel";
 import { LayersIcon, SlidersIcon } from "./icons";
 import { ParameterControls } from "./parameter_controls";
@@ -259,30 +258,6 @@ function useRowGeometry(list: { current: HTMLUListElement | null }, rows: Row[])
     });
     log.debug("layer rows", { rows: rects });
   }, [rows.map((r) => `${rowId(r)}:${r.item.name}:${r.item.enabled}`).join("|")]);
-}
-
-// Delete Layer 0 asks first: the base layer is the document's picture.
-function DeleteBaseDialog({ item, close }: { item: StackItem; close: () => void }) {
-  const video = item.kind === "effect" && item.parameters.sourceKind === "video";
-  return (
-    <Dialog title={video ? "Delete base video?" : "Delete base image?"} testid="delete-base-dialog" onClose={close}>
-      <p>Removing {ops.itemLabel(item)} leaves an empty canvas. This can't be undone if you save afterwards.</p>
-      <div class="dialog-actions">
-        <button
-          type="button"
-          onClick={() => {
-            close();
-            edit((d) => ops.removeEffect(d, item.id, true));
-          }}
-        >
-          Delete
-        </button>
-        <button type="button" ref={(el) => el?.focus()} onClick={close}>
-          Cancel
-        </button>
-      </div>
-    </Dialog>
-  );
 }
 
 // A right-click selects the row unless it is part of the selection, then opens its menu.

@@ -1,7 +1,12 @@
 // A layer row's context menu on screen: at the pointer, kept inside the window, closed by a
-// choice, Escape or a press elsewhere; a submenu opens on hover or on a click of its entry.
+// choice, Escape or a press elsewhere; a submenu opens on hover or on a click of its entry. And
+// the question Delete Layer 0 asks.
 import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 import { createLogger } from "../bridge";
+import { edit } from "../document_actions";
+import * as ops from "../document/layer_ops";
+import type { StackItem } from "../document/tree";
+import { Dialog } from "./dialog_frame";
 import { SEPARATOR, type MenuEntry } from "./row_menu";
 
 const log = createLogger("quorvane::ui::layers");
@@ -86,5 +91,29 @@ export function RowMenu({ menu, close }: { menu: OpenMenu; close: () => void }) 
     <div ref={root} data-testid="row-menu" style={{ position: "fixed", left: `${at.x}px`, top: `${at.y}px`, zIndex: 50 }}>
       <MenuList entries={menu.entries} close={close} />
     </div>
+  );
+}
+
+// Delete Layer 0 asks first: the base layer is the document's picture.
+export function DeleteBaseDialog({ item, close }: { item: StackItem; close: () => void }) {
+  const video = item.kind === "effect" && item.parameters.sourceKind === "video";
+  return (
+    <Dialog title={video ? "Delete base video?" : "Delete base image?"} testid="delete-base-dialog" onClose={close}>
+      <p>Removing {ops.itemLabel(item)} leaves an empty canvas. This can't be undone if you save afterwards.</p>
+      <div class="dialog-actions">
+        <button
+          type="button"
+          onClick={() => {
+            close();
+            edit((d) => ops.removeEffect(d, item.id, true));
+          }}
+        >
+          Delete
+        </button>
+        <button type="button" ref={(el) => el?.focus()} onClick={close}>
+          Cancel
+        </button>
+      </div>
+    </Dialog>
   );
 }
