@@ -2,8 +2,8 @@
 # Layer masks in the real editor under Xvfb: an Invert layer over a grey picture, a mask added
 # from the layer row's context menu, a Brush added into the selected mask and a stroke painted
 # into it with the mouse. The backend's render must hide the whole Invert layer while the mask
-# holds nothing, show it only along the stroke once painted, and Ctrl+Z must bring back the
-# frame without the stroke exactly.
+# holds nothing, show it only along the stroke once painted; Q must show the quick mask over
+# the canvas and hide it again, and Ctrl+Z must bring back the frame without the stroke exactly.
 # Needs ffmpeg, ffprobe, xdotool, gdbus and python3.
 set -u
 exe="$1"
@@ -60,13 +60,29 @@ away=$(screen count "$artefacts/04-painted.png" 191 191 191 "$cx0" "$cy0" "$cw" 
 [ "$away" = 0 ] || fail "the painted mask shows the layer away from the stroke ($away pixels)"
 echo "mask painted: $along inverted pixels along the stroke, $away away from it"
 
+# Q tints red what the backend's mask of the layer hides (away from the stroke), and Q again
+# takes the tint away; the screen follows the page's drawing a moment later.
+# The band of the picture's top rows, away from the stroke: all grey untinted, none tinted.
+grey_band() { screen count "$artefacts/$1" 64 64 64 "$cx0" "$cy0" "$cw" 8; }
+tinted() { shot 05-quick-mask.png; [ "$(grey_band 05-quick-mask.png)" = 0 ]; }
+untinted() { shot 06-no-quick-mask.png; [ "$(grey_band 06-no-quick-mask.png)" = $(( cw * 8 )) ]; }
+[ "$(grey_band 04-painted.png)" = $(( cw * 8 )) ] || fail "the picture away from the stroke is not its grey"
+xdotool mousemove --window "$window" $(( vx + 10 )) $(( vy + 10 ))
+drawn=$(count_of "quick mask drawn")
+xdotool key --clearmodifiers q
+wait_more "quick mask drawn" "$drawn" || fail "Q did not draw the quick mask"
+[ "$(screen field "$log" "quick mask drawn" 'f["width"] * f["height"] > 0')" = True ] || fail "the quick mask has no pixels"
+wait_until tinted || fail "the quick mask does not show on the canvas"
+xdotool key --clearmodifiers q
+wait_until untinted || fail "Q again did not take the quick mask away"
+
 # Ctrl+Z takes the stroke away: the fully masked frame exactly.
 before=$(frames)
 xdotool mousemove --window "$window" $(( vx + 10 )) $(( vy + 10 ))
 xdotool key --clearmodifiers ctrl+z
 wait_for '"undo".*Brush stroke\|message":"undo"\| undo module' || fail "Ctrl+Z did not undo"
-settled_shot "$before" 05-undo.png
-canvas_same 03-masked.png 05-undo.png || fail "Ctrl+Z did not bring back the frame without the stroke"
+settled_shot "$before" 07-undo.png
+canvas_same 03-masked.png 07-undo.png || fail "Ctrl+Z did not bring back the frame without the stroke"
 
 grep -q '"title":"Render failed"' "$log" && fail "a render failed"
 echo "layer masks: all checks passed (screenshots in $artefacts)"
