@@ -418,29 +418,40 @@ TEST_P(RenderCommands, ProbeRecordsThePathOfEveryEffect) {
   }
 }
 
-// A levels + curves + hue/saturation correction and a LUT look stay on the resident walk: the
-// picture goes up once, neither effect comes down for its CPU entry, the frame is read back once.
+// A levels + hue/saturation correction and a LUT look stay on the resident walk: the picture
+// goes up once, neither effect comes down for its CPU entry, the frame is read back once. With
+// curves the correction has no GPU form: it runs on the CPU before the picture goes up, and the
+// frame still crosses over once each way.
 TEST_P(RenderCommands, AColourChainGoesUpOnceAndComesBackOnce) {
   if (!GetParam() || !gpu::shared_gpu_device().ok()) GTEST_SKIP() << "the resident walk only";
-  const std::string stack =
-      effect("c", "image_correction",
-             R"({"levels":{"inBlack":10,"inWhite":240,"gamma":1.2},)"
-             R"("curves":{"points":[{"x":0,"y":0},{"x":64,"y":50},{"x":192,"y":210},{"x":255,"y":255}]},)"
-             R"("hueSaturation":{"hue":20,"saturation":15}})") +
-      "," + effect("l", "lut", R"({"preset":"fujiVelvia50"})");
-  render(render_args(stack, R"(,"benchmarkProbeId":"colour")"));
-  auto answer = h.call("take_render_path_diagnostics", R"({"probeId":"colour"})");
-  ASSERT_EQ(answer->kind, Answer::Kind::Json) << answer->text;
-  auto v = json::parse(answer->text);
-  ASSERT_TRUE(v.ok());
-  std::vector<std::string> seen;
-  for (const auto& e : *v->find("effects")->as_array())
-    seen.push_back(*e.find("effectId")->as_string() + ":" + *e.find("path")->as_string());
-  EXPECT_EQ(seen, (std::vector<std::string>{"c:gpuResident", "l:gpuResident"}));
-  EXPECT_EQ(v->find("cpuToGpuLayerTransitions")->as_u64(), std::optional<std::uint64_t>(1));
-  EXPECT_EQ(v->find("gpuToCpuIntermediateTransitions")->as_u64(), std::optional<std::uint64_t>(0));
-  EXPECT_EQ(v->find("cpuFallbacks")->as_u64(), std::optional<std::uint64_t>(0));
-  EXPECT_EQ(v->find("tailReadbacks")->as_u64(), std::optional<std::uint64_t>(1));
+  const struct {
+    const char* curves;
+    const char* correction_path;
+    std::uint64_t fallbacks;
+  } cases[] = {
+      {"", "gpuResident", 0},
+      {R"("curves":{"points":[{"x":0,"y":0},{"x":64,"y":50},{"x":192,"y":210},{"x":255,"y":255}]},)", "cpu", 1},
+  };
+  for (const auto& c : cases) {
+    const std::string stack =
+        effect("c", "image_correction",
+               std::string(R"({"levels":{"inBlack":10,"inWhite":240,"gamma":1.2},)") + c.curves +
+                   R"("hueSaturation":{"hue":20,"saturation":15}})") +
+        "," + effect("l", "lut", R"({"preset":"fujiVelvia50"})");
+    render(render_args(stack, R"(,"benchmarkProbeId":"colour")"));
+    auto answer = h.call("take_render_path_diagnostics", R"({"probeId":"colour"})");
+    ASSERT_EQ(answer->kind, Answer::Kind::Json) << answer->text;
+    auto v = json::parse(answer->text);
+    ASSERT_TRUE(v.ok());
+    std::vector<std::string> seen;
+    for (const auto& e : *v->find("effects")->as_array())
+      seen.push_back(*e.find("effectId")->as_string() + ":" + *e.find("path")->as_string());
+    EXPECT_EQ(seen, (std::vector<std::string>{std::string("c:") + c.correction_path, "l:gpuResident"})) << c.curves;
+    EXPECT_EQ(v->find("cpuToGpuLayerTransitions")->as_u64(), std::optional<std::uint64_t>(1)) << c.curves;
+    EXPECT_EQ(v->find("gpuToCpuIntermediateTransitions")->as_u64(), std::optional<std::uint64_t>(0)) << c.curves;
+    EXPECT_EQ(v->find("cpuFallbacks")->as_u64(), std::optional<std::uint64_t>(c.fallbacks)) << c.curves;
+    EXPECT_EQ(v->find("tailReadbacks")->as_u64(), std::optional<std::uint64_t>(1)) << c.curves;
+  }
 }
 
 // Consecutive per-pixel layers share one pass on the resident walk, each written over the image
