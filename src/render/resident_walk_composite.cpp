@@ -24,7 +24,7 @@ Result<LayerImage> composite_bytes(const LayerFields& f, const Bytes& base, std:
 
 bool replaces_plainly(const LayerFields& f) {
   const bool normal = !f.blend_mode || *f.blend_mode == "normal";
-  const bool opaque = std::fabs(f.opacity - 1.0f) <= 1e-6f;
+  const bool opaque = f.image_layer ? f.opacity >= 1 : std::fabs(f.opacity - 1.0f) <= 1e-6f;
   const bool identity = !f.channel_opacity || channel_opacity_is_identity(*f.channel_opacity);
   return normal && opaque && identity && !f.mask_active && !f.force_over;
 }

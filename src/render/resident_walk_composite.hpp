@@ -13,8 +13,9 @@
 
 namespace qv {
 
-// Normal, at full opacity (within 1e-6), identity channels, no active mask, no force-over: an
-// effect's output already holds the image below, so it simply replaces it.
+// Normal, at full opacity (within 1e-6 for an effect layer, at least 1 for an image layer, as on
+// the CPU walk), identity channels, no active mask, no force-over: an effect's output already
+// holds the image below, so it simply replaces it.
 bool replaces_plainly(const LayerFields& fields);
 
 // The composite of `output` over `base` for an item that does not replace plainly (no mask).

@@ -47,7 +47,7 @@ void record_rendered_checkpoint(RenderScope& scope, const StackItem& item, const
 LayerFields layer_fields_of(const StackItem& item) {
   if (const auto* e = std::get_if<document::EffectDescriptor>(&item))
     return {e->blend_mode, e->opacity.value_or(1.0f), e->channel_opacity, document::mask_group_is_enabled(e->mask),
-            false};
+            false, e->type == "image"};
   if (const auto* g = std::get_if<document::GroupDescriptor>(&item))
     return {g->blend_mode, g->opacity.value_or(1.0f), g->channel_opacity, document::mask_group_is_enabled(g->mask),
             g->self_contained};

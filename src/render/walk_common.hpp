@@ -55,6 +55,9 @@ struct LayerFields {
   // Pixels drawn on a canvas of their own (a self-contained group, a portal output) are
   // composited even when normal at full opacity.
   bool force_over = false;
+  // An image layer replaces the image below only at full opacity on both walks; the resident
+  // walk's tolerance of a millionth is for effect layers.
+  bool image_layer = false;
 };
 
 // A portal input passes the image on untouched: normal at full opacity, no mask.

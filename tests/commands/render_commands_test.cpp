@@ -8,7 +8,9 @@
 #include <limits>
 #include <string>
 
+#include "../image/fixtures.hpp"
 #include "effects/effect_registry.hpp"
+#include "effects/image_composite.hpp"
 #include "image/color_convert.hpp"
 #include "gpu/context.hpp"
 #include "json/text.hpp"
@@ -18,6 +20,7 @@
 #include "render/render_path.hpp"
 #include "render_context/cancellation.hpp"
 #include "render_frames.hpp"
+#include "state/asset_store.hpp"
 #include "state/effect_cache.hpp"
 #include "state/image_state.hpp"
 #include "state/last_render.hpp"
@@ -32,6 +35,7 @@ using testing::effect;
 using testing::fill_canvas;
 using testing::Frame;
 using testing::Harness;
+using testing::ordered;
 using testing::render_args;
 using testing::solid;
 
@@ -96,15 +100,70 @@ TEST_P(RenderCommands, LayersCompositeWithBlendModesOpacityAndChannelOpacity) {
 
 // Only the resident walk replaces within a millionth of full opacity; the CPU walk composites
 // below 1, which shows over a half-transparent canvas: alpha 128 under 128 at 0.9999995 gives
-// 0.502 + 0.502 x 0.498 = 0.752, byte 192.
+// 0.502 + 0.502 x 0.498 = 0.752, byte 192. Bit 7 inverted over (100, 150, 200) is
+// (228, 22, 72), which composites to (185, 65, 115).
 TEST_P(RenderCommands, OpacityJustBelowOneReplacesOnlyOnTheResidentWalk) {
+  const struct {
+    Rgba8 canvas;
+    int plane;
+    Rgba8 cpu, resident;
+  } cases[] = {
+      {{200, 100, 51, 128}, 0, {201, 101, 50, 192}, {201, 101, 50, 128}},
+      {{100, 150, 200, 128}, 7, {185, 65, 115, 192}, {228, 22, 72, 128}},
+  };
+  for (const auto& c : cases) {
+    Harness half;
+    fill_canvas(half, 2, 1, c.canvas);
+    const Frame f = decode(
+        *half.call("render_effect_stack", render_args(bit_plane("e", "invert", c.plane, R"(,"opacity":0.9999995)"))));
+    ASSERT_EQ(f.pixels.size(), 8u);
+    const Rgba8& want = GetParam() ? c.resident : c.cpu;
+    for (std::size_t i = 0; i < 8; ++i) EXPECT_NEAR(f.pixels[i], want[i % 4], 1) << "plane " << c.plane << " byte " << i;
+  }
+}
+
+// Image layers follow the CPU rule on both walks: below full opacity they composite, even within
+// a millionth of 1. Over the canvas (100, 150, 200, 128): a picture of alpha 200, then one whose
+// left half is transparent and right half half-transparent, both at 0.9999995. Each layer's
+// output is its picture over the image below, composited over that image once more.
+TEST_P(RenderCommands, ImageLayersJustBelowFullOpacityCompositeOnBothWalks) {
   Harness half;
-  fill_canvas(half, 2, 1, {200, 100, 51, 128});
-  const Frame f =
-      decode(*half.call("render_effect_stack", render_args(bit_plane("e", "invert", 0, R"(,"opacity":0.9999995)"))));
-  ASSERT_EQ(f.pixels.size(), 8u);
-  EXPECT_NEAR(f.pixels[3], GetParam() ? 128 : 192, 1);
-  EXPECT_NEAR(f.pixels[0], 201, 1);
+  fill_canvas(half, 4, 2, {100, 150, 200, 128});
+  Bytes first(32), second(32);
+  for (std::size_t i = 0; i < 8; ++i) {
+    const std::uint8_t a[4] = {std::uint8_t(10 + 30 * i), std::uint8_t(220 - 20 * i), 40, 200};
+    const std::uint8_t b[4] = {250, std::uint8_t(25 * i), 90, std::uint8_t(i % 4 < 2 ? 0 : 128)};
+    std::copy(a, a + 4, first.begin() + std::ptrdiff_t(i * 4));
+    std::copy(b, b + 4, second.begin() + std::ptrdiff_t(i * 4));
+  }
+  auto& assets = half.app.state().get<AssetStore>();
+  const auto image_layer = [&](const char* id, const Bytes& picture, const char* opacity) {
+    const std::string asset = import_image_asset_bytes(assets, qv::testing::png_bytes(4, 2, picture), std::string(id) + ".png")
+                                  .value()
+                                  .assetId;
+    return effect(id, "image",
+                  R"({"sourceKind":"image","assetId":")" + asset + R"(","assetWidth":4,"assetHeight":2})",
+                  std::string(R"(,"opacity":)") + opacity);
+  };
+  const auto stack = [&](const char* opacity) {
+    return render_args(image_layer("a", first, opacity) + "," + ordered(image_layer("b", second, opacity), 1));
+  };
+  Bytes want = solid(8, {100, 150, 200, 128});
+  for (const Bytes* picture : {&first, &second}) {
+    Bytes output = want;
+    composite_same_size_over(output, *picture);
+    want = composite_layer_cpu(want, 4, 2, std::move(output), 4, 2, 0.9999995f, std::nullopt, false, std::nullopt)
+               .value()
+               .pixels;
+  }
+  const Frame near_one = decode(*half.call("render_effect_stack", stack("0.9999995")));
+  const Frame opaque = decode(*half.call("render_effect_stack", stack("1")));
+  ASSERT_EQ(near_one.pixels.size(), 32u);
+  for (std::size_t i = 0; i < 32; ++i) EXPECT_NEAR(near_one.pixels[i], want[i], 1) << i;
+  // Where the second picture is transparent its output is the image below, which composites over
+  // itself: alpha 0.89 becomes 0.99.
+  EXPECT_NE(near_one.pixels, opaque.pixels);
+  EXPECT_GT(near_one.pixels[3], opaque.pixels[3] + 20);
 }
 
 TEST_P(RenderCommands, RepeatedRequestHitsTheCache) {
@@ -359,29 +418,40 @@ TEST_P(RenderCommands, ProbeRecordsThePathOfEveryEffect) {
   }
 }
 
-// A levels + curves + hue/saturation correction and a LUT look stay on the resident walk: the
-// picture goes up once, neither effect comes down for its CPU entry, the frame is read back once.
+// A levels + hue/saturation correction and a LUT look stay on the resident walk: the picture
+// goes up once, neither effect comes down for its CPU entry, the frame is read back once. With
+// curves the correction has no GPU form: it runs on the CPU before the picture goes up, and the
+// frame still crosses over once each way.
 TEST_P(RenderCommands, AColourChainGoesUpOnceAndComesBackOnce) {
   if (!GetParam() || !gpu::shared_gpu_device().ok()) GTEST_SKIP() << "the resident walk only";
-  const std::string stack =
-      effect("c", "image_correction",
-             R"({"levels":{"inBlack":10,"inWhite":240,"gamma":1.2},)"
-             R"("curves":{"points":[{"x":0,"y":0},{"x":64,"y":50},{"x":192,"y":210},{"x":255,"y":255}]},)"
-             R"("hueSaturation":{"hue":20,"saturation":15}})") +
-      "," + effect("l", "lut", R"({"preset":"fujiVelvia50"})");
-  render(render_args(stack, R"(,"benchmarkProbeId":"colour")"));
-  auto answer = h.call("take_render_path_diagnostics", R"({"probeId":"colour"})");
-  ASSERT_EQ(answer->kind, Answer::Kind::Json) << answer->text;
-  auto v = json::parse(answer->text);
-  ASSERT_TRUE(v.ok());
-  std::vector<std::string> seen;
-  for (const auto& e : *v->find("effects")->as_array())
-    seen.push_back(*e.find("effectId")->as_string() + ":" + *e.find("path")->as_string());
-  EXPECT_EQ(seen, (std::vector<std::string>{"c:gpuResident", "l:gpuResident"}));
-  EXPECT_EQ(v->find("cpuToGpuLayerTransitions")->as_u64(), std::optional<std::uint64_t>(1));
-  EXPECT_EQ(v->find("gpuToCpuIntermediateTransitions")->as_u64(), std::optional<std::uint64_t>(0));
-  EXPECT_EQ(v->find("cpuFallbacks")->as_u64(), std::optional<std::uint64_t>(0));
-  EXPECT_EQ(v->find("tailReadbacks")->as_u64(), std::optional<std::uint64_t>(1));
+  const struct {
+    const char* curves;
+    const char* correction_path;
+    std::uint64_t fallbacks;
+  } cases[] = {
+      {"", "gpuResident", 0},
+      {R"("curves":{"points":[{"x":0,"y":0},{"x":64,"y":50},{"x":192,"y":210},{"x":255,"y":255}]},)", "cpu", 1},
+  };
+  for (const auto& c : cases) {
+    const std::string stack =
+        effect("c", "image_correction",
+               std::string(R"({"levels":{"inBlack":10,"inWhite":240,"gamma":1.2},)") + c.curves +
+                   R"("hueSaturation":{"hue":20,"saturation":15}})") +
+        "," + effect("l", "lut", R"({"preset":"fujiVelvia50"})");
+    render(render_args(stack, R"(,"benchmarkProbeId":"colour")"));
+    auto answer = h.call("take_render_path_diagnostics", R"({"probeId":"colour"})");
+    ASSERT_EQ(answer->kind, Answer::Kind::Json) << answer->text;
+    auto v = json::parse(answer->text);
+    ASSERT_TRUE(v.ok());
+    std::vector<std::string> seen;
+    for (const auto& e : *v->find("effects")->as_array())
+      seen.push_back(*e.find("effectId")->as_string() + ":" + *e.find("path")->as_string());
+    EXPECT_EQ(seen, (std::vector<std::string>{std::string("c:") + c.correction_path, "l:gpuResident"})) << c.curves;
+    EXPECT_EQ(v->find("cpuToGpuLayerTransitions")->as_u64(), std::optional<std::uint64_t>(1)) << c.curves;
+    EXPECT_EQ(v->find("gpuToCpuIntermediateTransitions")->as_u64(), std::optional<std::uint64_t>(0)) << c.curves;
+    EXPECT_EQ(v->find("cpuFallbacks")->as_u64(), std::optional<std::uint64_t>(c.fallbacks)) << c.curves;
+    EXPECT_EQ(v->find("tailReadbacks")->as_u64(), std::optional<std::uint64_t>(1)) << c.curves;
+  }
 }
 
 // Consecutive per-pixel layers share one pass on the resident walk, each written over the image

@@ -4,7 +4,7 @@ import { describe, expect, it } from "vitest";
 import { createProject } from "../src/animation/records";
 import { ipcEntry } from "../src/bridge";
 import { animationDialogModel, type AnimationChoices } from "../src/export/dialog_model";
-import { bitsPerPixel, estimateRate, explainEncoder, exportResolution, formatEta, resolutionWarning } from "../src/export/estimates";
+import { bitsPerPixel, constantQualityOf, estimateRate, explainEncoder, exportResolution, formatEta, resolutionWarning } from "../src/export/estimates";
 import { ExportFlow, exportConfig, IDLE, progressText, readExportError, reduce, type ExportProgress, type FlowState } from "../src/export/flow";
 import { probeCodecs, probeFfmpeg, probeFormats } from "../src/export/probes";
 import { cleanFileName, defaultFileName, normalisePreferences, pickAnimationFormat, pickCodec, withExtension } from "../src/export/options";
@@ -72,9 +72,18 @@ describe("estimates", () => {
   it("does not warn below 24 million pixels", () => expect(resolutionWarning(4000, 5999)).toBeNull());
 
   it("h264 at 85 on 1920 × 1080, 30 fps, 10 s", () => {
-    expect(bitsPerPixel("mp4", "h264", 85)).toBeCloseTo(0.1519, 4);
-    expect(estimateRate("mp4", "h264", 85, 1920, 1080, 30, 10)).toMatchObject({ rateText: "~9.4 Mbps est.", sizeText: "~12 MB est." });
+    expect(bitsPerPixel("mp4", "h264", 85)).toBe(1.5);
+    expect(estimateRate("mp4", "h264", 85, 1920, 1080, 30, 10)).toMatchObject({ rateText: "~93 Mbps est.", sizeText: "~117 MB est." });
+    // The export that came out at 69 MB and 184 Mbit/s: 3 s of 1080p60.
+    expect(estimateRate("mp4", "h264", 85, 1920, 1080, 60, 3)).toMatchObject({ rateText: "~187 Mbps est.", sizeText: "~70 MB est." });
   });
+
+  it.each([
+    [1, 51],
+    [50, 26],
+    [85, 9],
+    [100, 1],
+  ])("quality %i runs H.264 at constant quality %i", (q, crf) => expect(constantQualityOf(q)).toBe(crf));
 
   it.each([
     ["gif", null, 50, "Palette GIF", "50% scale"],
@@ -90,10 +99,11 @@ describe("estimates", () => {
 
   it.each([
     ["gif", null, 50, 100, 100, 10, 1, "<1 MB est."],
-    ["mov", "prores", 90, 3840, 2160, 60, 60, "~13 GB est."],
-    ["mov", "prores", 90, 3840, 2160, 60, 20, "~4.4 GB est."],
-    ["mp4", "h265", 100, 1920, 1080, 30, 1, "~1.0 MB est."],
-    ["mp4", "h264", 100, 3840, 2160, 60, 30, "~364 MB est."],
+    ["mov", "prores", 90, 3840, 2160, 60, 60, "~52 GB est."],
+    ["mov", "prores", 90, 3840, 2160, 60, 3, "~2.6 GB est."],
+    ["mp4", "h265", 50, 1280, 720, 30, 20, "~8.2 MB est."],
+    ["mp4", "h265", 100, 1920, 1080, 30, 1, "~29 MB est."],
+    ["mp4", "h264", 100, 3840, 2160, 60, 30, "~8.5 GB est."],
     ["mp4", "h264", 100, 0, 0, 60, 30, "Variable"],
   ] as const)("size of %s %s q%i %i×%i %i fps %i s", (format, codec, q, w, h, fps, s, text) => {
     expect(estimateRate(format, codec, q, w, h, fps, s).sizeText).toBe(text);

@@ -411,3 +411,75 @@ describe("render failures", () => {
     expect(backend.callsOf("render_effect_stack")).toHaveLength(2);
   });
 });
+
+// The LUT panel's "Load .cube…": the chosen file becomes the layer's look and reaches the render;
+// a dismissed dialog or a file the backend cannot read leaves the layer as it was.
+describe("a LUT layer's own .cube file", () => {
+  // The LUT layer's parameters in the newest render request, a whole render or a patch.
+  const renderedLut = (): unknown => {
+    const last = backend.calls.filter((c) => c.command === "render_effect_stack" || c.command === "update_effect_params").at(-1)!;
+    if (last.command === "update_effect_params")
+      return (args(last).changes as { params: unknown }[]).at(-1)!.params;
+    return (args(last).items as { type: string; parameters: unknown }[]).find((i) => i.type === "lut")!.parameters;
+  };
+  const renders = () => backend.calls.filter((c) => c.command === "render_effect_stack" || c.command === "update_effect_params").length;
+  async function lutLayer(): Promise<unknown> {
+    await boot(["/pictures/sea.png"]);
+    const { addEffect } = await import("../src/document_actions");
+    await addEffect("lut");
+    await settle();
+    expect(byTestId("lut-file-name")!.textContent).toBe("None");
+    return renderedLut();
+  }
+  const load = async () => {
+    (byTestId("load-lut-file") as HTMLButtonElement).click();
+    await settle();
+  };
+
+  it("loads the chosen file into the layer and renders with it", async () => {
+    backend.on("plugin:dialog|open", () => "/grades/teal orange.cube");
+    backend.on("probe_cube_file", (call) => ({ path: (call.body as { path: string }).path, title: "Teal", size: 17, kind: "3D" }));
+    await lutLayer();
+    await load();
+    expect(backend.callsOf("plugin:dialog|open").map(args)).toEqual([
+      expect.objectContaining({ multiple: false, filters: [{ name: "LUT", extensions: ["cube"] }] }),
+    ]);
+    expect(backend.callsOf("probe_cube_file").map(args)).toEqual([{ path: "/grades/teal orange.cube" }]);
+    expect(renderedLut()).toEqual(
+      expect.objectContaining({
+        preset: "custom",
+        customPath: "/grades/teal orange.cube",
+        customInfo: { title: "Teal", size: 17, kind: "3D" },
+        strength: 1,
+      }),
+    );
+    expect(byTestId("lut-file-name")!.textContent).toBe("teal orange.cube");
+    expect((document.querySelector('[data-param="preset"]') as HTMLSelectElement).value).toBe("custom");
+    // One step: undo brings back the built-in look.
+    const { services } = await import("../src/services");
+    services.editor.undo();
+    await settle();
+    expect(renderedLut()).toEqual(expect.objectContaining({ preset: "kodakPortra400" }));
+  });
+
+  it.each<[string, () => void, boolean]>([
+    ["a dismissed dialog", () => backend.on("plugin:dialog|open", () => null), false],
+    [
+      "a file the backend cannot read",
+      () => {
+        backend.on("plugin:dialog|open", () => "/grades/broken.cube");
+        backend.on("probe_cube_file", () => errorAnswer("LUT_SIZE_MISSING: /grades/broken.cube has no LUT_3D_SIZE"));
+      },
+      true,
+    ],
+  ])("keeps the layer as it was after %s", async (_, answer, reported) => {
+    answer();
+    const before = await lutLayer();
+    const count = renders();
+    await load();
+    expect(renders()).toBe(count);
+    expect(renderedLut()).toEqual(before);
+    expect(byTestId("lut-file-name")!.textContent).toBe("None");
+    expect(bannerText().includes("LUT_SIZE_MISSING")).toBe(reported);
+  });
+});

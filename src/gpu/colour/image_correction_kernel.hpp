@@ -42,29 +42,28 @@ struct ImageCorrectionParams {
 static_assert(sizeof(ImageCorrectionParams) == 480);
 
 // Bits of `ImageCorrectionStages::active`, in the pipeline's order. The tone bit stands for
-// exposure, levels, brightness/contrast and curves by channel, composed into one table a channel.
+// exposure, levels and brightness/contrast, composed into one table a channel. There is no
+// curves stage: an effect with curves runs on the CPU.
 enum ImageCorrectionStage : uint32_t {
   kStageTone = 1u << 0,
-  kStageCurveLuminosity = 1u << 1,
-  kStageShadows = 1u << 2,
-  kStageMixer = 1u << 3,
-  kStageBlackWhite = 1u << 4,
-  kStageHsl = 1u << 5,
-  kStageColorBalance = 1u << 6,
-  kStageSelective = 1u << 7,
-  kStageVibrance = 1u << 8,
-  kStagePhotoFilter = 1u << 9,
+  kStageShadows = 1u << 1,
+  kStageMixer = 1u << 2,
+  kStageBlackWhite = 1u << 3,
+  kStageHsl = 1u << 4,
+  kStageColorBalance = 1u << 5,
+  kStageSelective = 1u << 6,
+  kStageVibrance = 1u << 7,
+  kStagePhotoFilter = 1u << 8,
 };
 
 // std430 at binding 3: the stages that change the picture (the others are skipped, as on the
-// CPU), the CPU's tone tables composed (entry v holds red's, green's and blue's bytes for the
-// value v, red in the low byte) and the CPU's curve table for the luminosity rule.
+// CPU) and the CPU's tone tables composed (entry v holds red's, green's and blue's bytes for the
+// value v, red in the low byte).
 struct ImageCorrectionStages {
   uint32_t active = 0;
   uint32_t tone[256] = {};
-  uint32_t curve[256] = {};
 };
-static_assert(sizeof(ImageCorrectionStages) == 2052);
+static_assert(sizeof(ImageCorrectionStages) == 1028);
 
 // Records the pass into the caller's encoder, on a pipeline holding the code of the active
 // stages only; the output is a new layer of the input's size.

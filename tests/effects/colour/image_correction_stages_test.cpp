@@ -219,20 +219,39 @@ TEST(ImageCorrection, TheKernelRunsTheActiveStagesAndTheCpusTables) {
   const std::vector<Px> cpu = run(composed, all);
   for (std::uint32_t v = 0; v < 256; ++v)
     ASSERT_EQ(tone.tone[v], std::uint32_t(cpu[v][0] | cpu[v][1] << 8 | cpu[v][2] << 16)) << v;
-  // A lifted black point, on the luminosity rule: its own table, the tone tables untouched.
-  const auto lifted = curve(R"([{"x":0,"y":40},{"x":255,"y":255}])", "l");
-  EXPECT_EQ(lifted.active, gpu::kStageCurveLuminosity);
-  EXPECT_EQ(lifted.curve[0], 40u);
-  EXPECT_EQ(lifted.curve[255], 255u);
+}
+
+// The kernel has no curves: any curve but the identity pair (within 0.001) declines the block,
+// whatever the channel, so the effect runs on the CPU.
+TEST(ImageCorrection, TheKernelBlockIsDeclinedExactlyWhenTheCurvesAreNotTheIdentityPair) {
+  const struct {
+    const char* points;
+    const char* channel;
+    bool built;
+  } cases[] = {
+      {R"([{"x":0,"y":0},{"x":255,"y":255}])", "rgb", true},
+      {R"([{"x":0,"y":0.0005},{"x":254.9995,"y":255}])", "l", true},
+      {R"([{"x":0,"y":0},{"x":128,"y":128},{"x":255,"y":255}])", "g", false},
+      {R"([{"x":255,"y":255},{"x":0,"y":0}])", "rgb", false},
+      {R"([{"x":0,"y":40},{"x":255,"y":255}])", "l", false},
+      {R"([{"x":0,"y":5},{"x":128,"y":140},{"x":255,"y":250}])", "r", false},
+  };
+  for (const auto& c : cases) {
+    const std::string text = std::string(R"({"curves":{"channel":")") + c.channel + R"(","points":)" + c.points + "}}";
+    EXPECT_EQ(build_image_correction_gpu_params(record(text), 4, 3).has_value(), c.built) << text;
+  }
+  EXPECT_TRUE(build_image_correction_gpu_params({}, 4, 3).has_value());
 }
 
 TEST(ImageCorrection, TheKernelBlockIsFilledInTheKernelsUnits) {
-  const auto g =
+  const auto block =
       build_image_correction_gpu_params(record(R"({"levels":{"inBlack":200,"inWhite":100,"gamma":2,"channel":"b"},
                  "brightnessContrast":{"brightness":150,"contrast":-100},"photoFilter":{"density":150},
                  "blackAndWhite":{"tintStrength":3},"channelMixer":{"outputGreen":{"red":0,"green":100,"blue":0,"constant":100},"monochrome":true},
                  "selectiveColor":{"whites":{"cyan":50,"magenta":-20,"yellow":0,"black":10}}})"),
                                         33, 7);
+  ASSERT_TRUE(block);
+  const auto& g = *block;
   EXPECT_EQ(g.width, 33u);
   EXPECT_EQ(g.height, 7u);
   EXPECT_EQ(g.levels_channel, 3u);
@@ -248,12 +267,12 @@ TEST(ImageCorrection, TheKernelBlockIsFilledInTheKernelsUnits) {
   EXPECT_EQ(g.mixer_g[3], 255.0f);
   EXPECT_EQ(g.selective[6][0], 0.5f);
   EXPECT_EQ(g.selective[6][1], -0.2f);
-  EXPECT_EQ(build_image_correction_gpu_params({}, 1, 1).black_white_weights_b[2], 0.0f);
+  EXPECT_EQ(build_image_correction_gpu_params({}, 1, 1)->black_white_weights_b[2], 0.0f);
   EXPECT_EQ(
-      build_image_correction_gpu_params(record(R"({"blackAndWhite":{"tintRed":1}})"), 1, 1).black_white_weights_b[2],
+      build_image_correction_gpu_params(record(R"({"blackAndWhite":{"tintRed":1}})"), 1, 1)->black_white_weights_b[2],
       1.0f);
-  EXPECT_EQ(build_image_correction_gpu_params(record(R"({"levels":{"gamma":0}})"), 1, 1).levels[2], 1.0f);
-  EXPECT_EQ(build_image_correction_gpu_params(record(R"({"photoFilter":{"density":-5}})"), 1, 1).photo_filter[3], 0.0f);
+  EXPECT_EQ(build_image_correction_gpu_params(record(R"({"levels":{"gamma":0}})"), 1, 1)->levels[2], 1.0f);
+  EXPECT_EQ(build_image_correction_gpu_params(record(R"({"photoFilter":{"density":-5}})"), 1, 1)->photo_filter[3], 0.0f);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "json/text.hpp"
 #include "render/cpu_dispatch.hpp"
 #include "render/resident_dispatch.hpp"
+#include "render/resident_group.hpp"
 #include "resident_fixture.hpp"
 #include "state/layer_images.hpp"
 
@@ -242,6 +243,33 @@ Bytes fixture_bytes() {
   return b;
 }
 
+bool has_curves(const json::Value& parameters) { return parameters.find("curves") != nullptr; }
+
+// The effect as the resident walk runs it: on the GPU where it has a GPU form for these
+// parameters, else on the CPU dispatcher. Curves have no GPU form, so they run on the CPU.
+Bytes resident_walk_bytes(const json::Value& parameters, const LayerImage& image, std::uint32_t width,
+                          std::uint32_t height) {
+  EffectCache cache;
+  ResidentBatch batch;
+  StackRenderContext ctx;
+  ctx.cache = &cache;
+  ctx.canvas_width = width;
+  ctx.canvas_height = height;
+  ctx.item_count = 1;
+  EXPECT_TRUE(effects::effect_resident_eligible("image_correction", parameters));
+  auto out = render_resident_group(ResidentGroupCall{.effect_type = "image_correction",
+                                                     .parameters = parameters,
+                                                     .effect_id = "e",
+                                                     .input = image,
+                                                     .ctx = ctx,
+                                                     .batch = batch});
+  EXPECT_TRUE(out.ok()) << (out.ok() ? "" : out.error());
+  if (!out.ok()) return {};
+  EXPECT_EQ(layer_image_is_gpu(*out), !has_curves(parameters)) << json::write_compact(parameters);
+  EXPECT_TRUE(flush_resident_batch(batch, &cache).ok());
+  return testing::image_bytes(*out);
+}
+
 // Largest channel difference from the formulas' bytes; alpha must be the input's exactly.
 int worst(const Bytes& got, const Case& c, const std::string& path) {
   int most = 0;
@@ -275,18 +303,8 @@ TEST_F(GpuTest, EachImageCorrectionAdjustmentFollowsItsFormulasOnBothPaths) {
     worst(cpu->pixels, c, "the CPU");
     EXPECT_NE(cpu->pixels, input) << c.name << " changes the fixture";
 
-    EXPECT_TRUE(effects::effect_resident_eligible("image_correction", parameters)) << c.name;
-    EffectCache cache;
-    ResidentBatch batch;
-    auto out = dispatch_effect_resident(ResidentEffectCall{.effect_type = "image_correction",
-                                                           .input = image,
-                                                           .parameters = parameters,
-                                                           .effect_id = "e",
-                                                           .batch = batch,
-                                                           .effect_cache = &cache});
-    ASSERT_EQ(out.kind, ResidentOutcome::Kind::Image) << c.name << ": " << out.error;
-    ASSERT_TRUE(flush_resident_batch(batch, &cache).ok());
-    const Bytes gpu = testing::image_bytes(out.image);
+    const Bytes gpu = resident_walk_bytes(parameters, image, width, height);
+    ASSERT_EQ(gpu.size(), input.size()) << c.name;
     worst(gpu, c, "the GPU");
     for (std::size_t i = 0; i < gpu.size(); ++i)
       EXPECT_LE(std::abs(int(gpu[i]) - int(cpu->pixels[i])), 1) << c.name << " byte " << i << " CPU against GPU";
@@ -329,21 +347,60 @@ TEST_F(GpuTest, TheWholeChainAgreesWithinOneStep) {
     if (std::string(record) == "{}") {
       EXPECT_EQ(cpu->pixels, input);
     }
-    EffectCache cache;
-    ResidentBatch batch;
-    auto out = dispatch_effect_resident(ResidentEffectCall{.effect_type = "image_correction",
-                                                           .input = image,
-                                                           .parameters = parameters,
-                                                           .effect_id = "e",
-                                                           .batch = batch,
-                                                           .effect_cache = &cache});
-    ASSERT_EQ(out.kind, ResidentOutcome::Kind::Image) << out.error;
-    ASSERT_TRUE(flush_resident_batch(batch, &cache).ok());
-    const Bytes gpu = testing::image_bytes(out.image);
+    const Bytes gpu = resident_walk_bytes(parameters, image, 17, 9);
+    ASSERT_EQ(gpu.size(), input.size()) << record;
     int most = 0;
     for (std::size_t i = 0; i < gpu.size(); ++i) most = std::max(most, std::abs(int(gpu[i]) - int(cpu->pixels[i])));
     EXPECT_LE(most, 1) << record;
     if (std::string(record) == "{}") EXPECT_EQ(gpu, input);
+  }
+}
+
+// With curves the resident walk gives the CPU's bytes exactly, the stages after the curve
+// included. (44, 110, 141) curves to (52, 122, 152), which the red row (95, 5, 0, 0) mixes to
+// 55.5: 56, rounded half away from zero.
+TEST_F(GpuTest, WithCurvesTheResidentWalkGivesTheCpusBytes) {
+  Bytes input = fixture_bytes();
+  input.insert(input.end(), {44, 110, 141, 255, 44, 110, 141, 90, 7, 250, 3, 255, 200, 60, 90, 255});
+  const std::uint32_t width = 4, height = std::uint32_t(input.size() / 16);
+  const LayerImage image = make_cpu_layer_image(input, width, height);
+  const char* issue_case =
+      R"({"curves":{"channel":"rgb","points":[{"x":0,"y":5},{"x":128,"y":140},{"x":255,"y":250}]},
+          "channelMixer":{"outputRed":{"red":95,"green":5,"blue":0,"constant":0}}})";
+  const struct {
+    const char* record;
+    std::uint8_t red_of_44_110_141;  // 0: not checked
+  } cases[] = {
+      {issue_case, 56},
+      {R"({"curves":{"channel":"l","points":[{"x":0,"y":12},{"x":90,"y":70},{"x":255,"y":240}]},
+          "shadowsHighlights":{"shadows":20,"highlights":-10},"vibrance":{"vibrance":25}})",
+       0},
+      {R"({"exposure":{"exposure":0.2,"offset":3},"levels":{"channel":"b","inBlack":10,"inWhite":240,"gamma":0.8},
+          "brightnessContrast":{"brightness":5,"contrast":-10},
+          "curves":{"channel":"g","points":[{"x":0,"y":5},{"x":128,"y":140},{"x":255,"y":250}]},
+          "shadowsHighlights":{"shadows":20,"highlights":-10},
+          "channelMixer":{"outputRed":{"red":95,"green":5,"blue":0,"constant":0}},
+          "blackAndWhite":{"tintRed":1,"reds":60,"tintStrength":0.2},"hueSaturation":{"hue":15,"saturation":10},
+          "colorBalance":{"midtones":{"cyanRed":10,"magentaGreen":0,"yellowBlue":-5}},
+          "selectiveColor":{"greens":{"cyan":20,"magenta":0,"yellow":0,"black":0}},
+          "vibrance":{"vibrance":25},"photoFilter":{"density":20}})",
+       0},
+  };
+  for (const auto& c : cases) {
+    const json::Value parameters = json::parse(c.record).value();
+    auto cpu = dispatch_effect_cpu(CpuEffectCall{.effect_type = "image_correction",
+                                                 .pixels = input,
+                                                 .width = width,
+                                                 .height = height,
+                                                 .parameters = parameters,
+                                                 .effect_id = "e"});
+    ASSERT_TRUE(cpu.ok()) << cpu.error();
+    EXPECT_EQ(resident_walk_bytes(parameters, image, width, height), cpu->pixels) << c.record;
+    if (c.red_of_44_110_141) {
+      const std::size_t at = kFixture.size() * 4;
+      EXPECT_EQ(cpu->pixels[at], c.red_of_44_110_141);
+      EXPECT_EQ(cpu->pixels[at + 4], c.red_of_44_110_141) << "alpha does not change the colour";
+    }
   }
 }
 

@@ -14,8 +14,9 @@ using document::ChannelOpacity;
 using gpu::testing::GpuTest;
 
 LayerFields fields_of(std::optional<std::string> blend, float opacity,
-                      std::optional<ChannelOpacity> channels = std::nullopt, bool mask = false, bool over = false) {
-  return LayerFields{std::move(blend), opacity, channels, mask, over};
+                      std::optional<ChannelOpacity> channels = std::nullopt, bool mask = false, bool over = false,
+                      bool image = false) {
+  return LayerFields{std::move(blend), opacity, channels, mask, over, image};
 }
 
 TEST(ReplacesPlainly, OnlyANormalOpaqueUngatedUnmaskedEffect) {
@@ -28,6 +29,10 @@ TEST(ReplacesPlainly, OnlyANormalOpaqueUngatedUnmaskedEffect) {
       {fields_of("normal", 1.0f), true},
       {fields_of(std::nullopt, 0.9999995f), true},
       {fields_of(std::nullopt, 0.99f), false},
+      // An image layer follows the CPU walk's rule: only at 1 or more.
+      {fields_of(std::nullopt, 0.9999995f, std::nullopt, false, false, true), false},
+      {fields_of(std::nullopt, 1.0f, std::nullopt, false, false, true), true},
+      {fields_of(std::nullopt, 1.5f, std::nullopt, false, false, true), true},
       {fields_of("Normal", 1.0f), false},  // texts compare exactly
       {fields_of("multiply", 1.0f), false},
       {fields_of(std::nullopt, 1.0f, ChannelOpacity{1, 1, 1, 1}), true},

@@ -1,6 +1,6 @@
 // The selected layer's parameters, one control per declared parameter of its effect, generated
-// from the declarations: sliders (lengths with their unit), selects, switches and colours. A
-// control hidden by `visibleWhen` is not shown.
+// from the declarations: sliders (lengths with their unit), selects, switches, colours and the
+// LUT's file. A control hidden by `visibleWhen` is not shown.
 import { useStore } from "@nanostores/preact";
 import { useLayoutEffect, useRef } from "preact/hooks";
 import { changeUnit, keyframeParameter } from "../animation_actions";
@@ -11,6 +11,7 @@ import { controlVisible, type ParameterControl } from "../effects/catalog";
 import type { LengthUnit } from "../effects/parameters";
 import { CurvesControl } from "./curves_control";
 import { LevelsControl } from "./levels_control";
+import { LutFileControl } from "./lut_file_control";
 import { services } from "../services";
 
 type Change = (layerId: string, key: string, value: Json) => void;
@@ -132,6 +133,8 @@ function Control({ layer, control, onChange }: { layer: EffectItem; control: Par
       const Editor = control.control === "levels" ? LevelsControl : CurvesControl;
       return <Editor id={id} label={control.label} value={value ?? null} set={(next) => onChange(layer.id, control.key, next)} />;
     }
+    case "lutFile":
+      return <LutFileControl id={id} layer={layer} />;
   }
 }
 

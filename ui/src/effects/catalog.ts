@@ -44,7 +44,9 @@ export type ParameterControl =
   | (ControlBase & { control: "color" })
   // The whole levels or curves record of image correction under `key`.
   | (ControlBase & { control: "levels" })
-  | (ControlBase & { control: "curves" });
+  | (ControlBase & { control: "curves" })
+  // The LUT layer's own .cube file: its path under `key`, chosen in the file dialog.
+  | (ControlBase & { control: "lutFile" });
 
 export interface EffectDefinition {
   id: string; // the catalogue endpoint it serves: "<type>.<sub-effect>" for umbrella effects

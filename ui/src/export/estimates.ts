@@ -52,13 +52,24 @@ export function explainEncoder(format: AnimationFormat, codec: Codec | null, q: 
   return { mode: "Encoder quality", setting: `${q}%`, note: "Final size varies with motion and image detail." };
 }
 
+// The constant-quality value the export gives the H.264 and H.265 encoders for q, as the
+// backend's encoder arguments compute it: 51 at q 1 down to 1 at q 100.
+export function constantQualityOf(q: number): number {
+  return Math.min(51, Math.max(1, Math.round(51 - ((q - 1) * 50) / 99)));
+}
+
+// Bits a pixel a frame of what the export's encoders make of detailed, moving pictures. H.264
+// and H.265 run at the constant quality above, which halves the size about every 5 steps: at
+// step 9 (quality 85) a 1080p60 export measured 1.48 bits. ProRes always runs its 4444 profile
+// at 10 bits with alpha, so its size does not follow q.
 export function bitsPerPixel(format: AnimationFormat, codec: Codec | null, q: number): number | null {
   const n = q / 100;
   if (format === "gif") return 8 * (0.08 + 0.24 * n);
-  if (codec === "prores") return q >= 80 ? 3.55 : q >= 60 ? 2.36 : 1.64;
-  if (codec === "h265") return 0.018 + 0.115 * n ** 1.8;
+  if (codec === "prores") return 14;
+  const halvings = (constantQualityOf(q) - 9) / 5;
+  if (codec === "h265") return 1.25 * 2 ** -halvings;
   if (codec === "vp9" || format === "webm") return 0.02 + 0.13 * n ** 1.8;
-  if (codec === "h264") return 0.025 + 0.17 * n ** 1.8;
+  if (codec === "h264") return 1.5 * 2 ** -halvings;
   return null;
 }
 

@@ -28,8 +28,11 @@ void inks(Vec4& out, const SelectiveBand& b) { set(out, b.cyan / 100, b.magenta 
 
 }  // namespace
 
-gpu::ImageCorrectionParams build_image_correction_gpu_params(const ImageCorrectionParameters& p, std::uint32_t width,
-                                                             std::uint32_t height) {
+std::optional<gpu::ImageCorrectionParams> build_image_correction_gpu_params(const ImageCorrectionParameters& p,
+                                                                            std::uint32_t width, std::uint32_t height) {
+  // The kernel has no curves: a curve sends the whole effect to the CPU, so that every other
+  // stage rounds as the CPU's does around it.
+  if (curves_active(p.curves)) return std::nullopt;
   gpu::ImageCorrectionParams g;
   g.width = width;
   g.height = height;
@@ -69,9 +72,7 @@ gpu::ImageCorrectionParams build_image_correction_gpu_params(const ImageCorrecti
 
 gpu::ImageCorrectionStages build_image_correction_stages(const ImageCorrectionParameters& p) {
   gpu::ImageCorrectionStages s;
-  const bool luminosity_curve = curves_active(p.curves) && p.curves.channel == document::CurvesChannel::L;
   const std::pair<bool, gpu::ImageCorrectionStage> stages[] = {
-      {luminosity_curve, gpu::kStageCurveLuminosity},
       {shadows_highlights_active(p.shadowsHighlights), gpu::kStageShadows},
       {channel_mixer_active(p.channelMixer), gpu::kStageMixer},
       {black_and_white_active(p.blackAndWhite), gpu::kStageBlackWhite},
@@ -86,10 +87,6 @@ gpu::ImageCorrectionStages build_image_correction_stages(const ImageCorrectionPa
     s.active |= gpu::kStageTone;
     for (int v = 0; v < 256; ++v) s.tone[v] = tone.t[0][v] | tone.t[1][v] << 8 | tone.t[2][v] << 16;
   }
-  if (luminosity_curve) {
-    const correction::Table t = correction::build_curve_lut(correction::prepare_curve_points(p.curves.points));
-    std::copy(t.begin(), t.end(), s.curve);
-  }
   return s;
 }
 
@@ -97,8 +94,9 @@ Result<std::optional<gpu::GpuLayerBuffer>> record_image_correction_kernel(const 
                                                                           const ResidentKernelCall& call) {
   const auto* pipelines = call.registry.find("image_correction");
   if (!pipelines) return Err{std::string("image correction: the GPU kernel is not available")};
-  auto out = gpu::dispatch_image_correction_kernel(*pipelines, call.ctx, call.encoder,
-                                                   build_image_correction_gpu_params(params, call.width, call.height),
+  const auto block = build_image_correction_gpu_params(params, call.width, call.height);
+  if (!block) return std::optional<gpu::GpuLayerBuffer>{};
+  auto out = gpu::dispatch_image_correction_kernel(*pipelines, call.ctx, call.encoder, *block,
                                                    build_image_correction_stages(params), call.input);
   if (!out.ok()) return Err{out.error()};
   return std::optional(std::move(*out));

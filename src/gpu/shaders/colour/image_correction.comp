@@ -1,8 +1,8 @@
 #version 450
 // The image correction kernel: every adjustment that changes the picture, in the pipeline's
-// order, each stage rounding to whole levels as the CPU stages do. Exposure, levels,
-// brightness/contrast and curves by channel come as the CPU's tables composed into one per
-// channel, the luminosity curve as the CPU's curve table. Alpha passes through.
+// order, each stage rounding to whole levels as the CPU stages do. Exposure, levels and
+// brightness/contrast come as the CPU's tables composed into one per channel. Curves have no
+// stage here: the host runs an effect with curves on the CPU. Alpha passes through.
 #extension GL_GOOGLE_include_directive : require
 layout(local_size_x = 16, local_size_y = 16, local_size_z = 1) in;
 
@@ -36,19 +36,17 @@ layout(std140, set = 0, binding = 0) readonly buffer ImageCorrectionParams {
 layout(std430, set = 0, binding = 1) readonly buffer InPixels { uint in_pixels[]; };
 layout(std430, set = 0, binding = 2) buffer OutPixels { uint out_pixels[]; };
 // The stages that change the picture (bits in the pipeline's order; the others are skipped as
-// on the CPU), the composed tone tables (red in the low byte, then green, then blue) and the
-// luminosity curve.
+// on the CPU) and the composed tone tables (red in the low byte, then green, then blue).
 layout(std430, set = 0, binding = 3) readonly buffer Stages {
   uint active_stages;
   uint tone[256];
-  uint curve[256];
 };
 // The stages a pipeline holds code for: lavapipe runs the code of a uniform branch for every
 // pixel, taken or not, so the host builds pipelines specialised on the stages that run. All
 // stages by default.
 layout(constant_id = 0) const uint kBuiltStages = 0xFFFFFFFFu;
-const uint kTone = 1u, kCurveLuminosity = 2u, kShadows = 4u, kMixer = 8u, kBlackWhite = 16u, kHsl = 32u,
-           kColorBalance = 64u, kSelective = 128u, kVibrance = 256u, kPhotoFilter = 512u;
+const uint kTone = 1u, kShadows = 2u, kMixer = 4u, kBlackWhite = 8u, kHsl = 16u, kColorBalance = 32u,
+           kSelective = 64u, kVibrance = 128u, kPhotoFilter = 256u;
 
 bool on(uint stage) { return (kBuiltStages & stage) != 0u && (active_stages & stage) != 0u; }
 
@@ -179,23 +177,6 @@ vec3 apply_selective_color(vec3 c) {
   return o;
 }
 
-float curve_of(float v) { return float(curve[uint(v)]); }
-
-// Halves away from zero, as the CPU rounds the luminance (floor(v + 0.5) can carry up early).
-float round_half_up(float v) {
-  float t = floor(v);
-  return v - t >= 0.5 ? t + 1.0 : t;
-}
-
-// The luminance goes through the table and the channels keep their ratios.
-vec3 curve_luminosity(vec3 c) {
-  float y = min(round_half_up(lum709(c)), 255.0);
-  float d = curve_of(y);
-  if (y == 0.0) return vec3(d);
-  precise float ratio = d / y;
-  return byte3(ratio * c);
-}
-
 vec3 keep_luminance(float before, vec3 c, float preserve) {
   if (preserve == 0.0) return c;
   precise vec3 o = c + (before - lum709(c));
@@ -205,8 +186,6 @@ vec3 keep_luminance(float before, vec3 c, float preserve) {
 vec3 apply_pipeline(vec3 c) {
   if (on(kTone))
     c = vec3(float(tone[uint(c.r)] & 0xFFu), float((tone[uint(c.g)] >> 8) & 0xFFu), float((tone[uint(c.b)] >> 16) & 0xFFu));
-
-  if (on(kCurveLuminosity)) c = curve_luminosity(c);
 
   if (on(kShadows)) {
     float y = lum709(c);

@@ -13,6 +13,8 @@ const LOOKS = [
   { value: "vintageCyanotype", label: "Vintage Cyanotype" },
   { value: "polaroid600", label: "Polaroid 600" },
   { value: "dayForNight", label: "Day for Night" },
+  // Shown while the layer's look is a file of the user's; chosen with "Load .cube…".
+  { value: "custom", label: "Custom file" },
 ] as const;
 
 // The built-in gradient presets and named palettes, by the names the backend knows.
@@ -176,6 +178,7 @@ export const COLOUR_EFFECTS: readonly EffectDefinition[] = [
     defaults: () => ({ preset: "kodakPortra400", strength: 1 }),
     controls: [
       { key: "preset", label: "Look", control: "select", options: LOOKS },
+      { key: "customPath", label: "File", control: "lutFile" },
       { key: "strength", label: "Strength", control: "slider", min: 0, max: 1, step: 0.01 },
     ],
   },
