@@ -98,6 +98,7 @@
 #include "effects/surface/film_grain.hpp"
 #include "effects/surface/glow.hpp"
 #include "effects/surface/halation.hpp"
+#include "effects/surface/lens_flare.hpp"
 #include "effects/surface/light_elevation.hpp"
 #include "effects/surface/long_shadow.hpp"
 #include "effects/surface/material_fx.hpp"
@@ -379,7 +380,7 @@ constexpr EffectEntry kEntries[] = {
         .cpu<&run_paper_rip_effect>()
         .per_pixel<&paper_rip_per_pixel_params>()
         .resident(),
-    effect<&optics_parameters_from_value>("lens_flare", "surface", "optics").resident(),
+    effect<&optics_parameters_from_value>("lens_flare", "surface", "optics").cpu<&run_lens_flare_effect>().resident(),
     effect<&film_grain_parameters_from_value>("film_grain", "surface", "film grain")
         .cpu<&run_film_grain_effect>()
         .per_pixel<&film_grain_per_pixel_params>()

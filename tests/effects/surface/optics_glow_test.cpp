@@ -10,6 +10,7 @@
 #include "effects/surface/diffusion_glow.hpp"
 #include "effects/surface/glow.hpp"
 #include "effects/surface/halation.hpp"
+#include "effects/surface/lens_flare.hpp"
 #include "gpu/surface/optics_glow.hpp"
 
 namespace qv::effects {
@@ -287,6 +288,7 @@ TEST(OpticsEffects, EachRendersOrNamesTheMissingDevice) {
   const OpticCase light[] = {
       {"surface", R"({"effectType":"spot_light","radius":4,"radiusUnit":"px"})"},
       {"surface", R"({"effectType":"light_elevation"})"},
+      {"surface", R"({"effectType":"lens_flare","anchorX":0.3,"anchorY":0.4})"},
   };
   std::vector<OpticCase> all(std::begin(kOptics), std::end(kOptics));
   all.insert(all.end(), std::begin(light), std::end(light));
@@ -298,6 +300,60 @@ TEST(OpticsEffects, EachRendersOrNamesTheMissingDevice) {
     }
     EXPECT_NE(*out, in) << c.parameters;
   }
+}
+
+TEST(LensFlare, ResolvesPresetsGhostsAndColours) {
+  OpticsParameters p;
+  p.lensProfile = "auto";  // the last row here, not the anamorphic one
+  p.squeeze = 1;
+  EXPECT_FLOAT_EQ(resolve_lens_flare(p, 100, 100, 1)->params.squeeze, 1);
+  EXPECT_FALSE(resolve_lens_flare(p, 100, 100, 0));
+  p.lensProfile = "dirty_zoom";
+  p.ghostCount = 20;
+  p.ghostDensity = 1;
+  EXPECT_EQ(resolve_lens_flare(p, 100, 100, 1)->ghosts.size(), 29u);
+  p.ghostDensity = 5;  // held to 3
+  EXPECT_EQ(resolve_lens_flare(p, 100, 100, 1)->params.ghost_count, 60u);
+  p.ghostCount = 0;
+  EXPECT_TRUE(resolve_lens_flare(p, 100, 100, 1)->ghosts.empty());
+  p.apertureBlades = 20;
+  p.anchorX = 5;
+  p.tint = "not a colour";
+  p.color = "#000000";
+  const auto r = resolve_lens_flare(p, 200, 100, 1)->params;
+  EXPECT_EQ(r.blades, 12u);
+  EXPECT_FLOAT_EQ(r.ax, 600);
+  EXPECT_FLOAT_EQ(r.core_r, 1);
+  EXPECT_FLOAT_EQ(r.core_b, 1);
+}
+
+TEST(LensFlare, KernelSourcesAndStrength) {
+  const std::uint32_t w = 33, h = 31;
+  std::vector<uint32_t> dark(size_t(w) * h, 0xFF101010u), out(dark.size());
+  OpticsParameters p;
+  p.anchorX = p.anchorY = 0.5f;
+  auto s = *resolve_lens_flare(p, w, h, 1);
+  gpu::lens_flare_cpu_rows(s.params, s.ghosts, dark.data(), out.data(), 0, h);
+  EXPECT_GT(out[size_t(h / 2) * w + w / 2] & 0xFF, 0xC0u);  // the core at the anchor
+  for (uint32_t v : out) EXPECT_EQ(v >> 24, 0xFFu);
+
+  s.params.intensity = 0;  // only the round trip through linear light
+  gpu::lens_flare_cpu_rows(s.params, s.ghosts, dark.data(), out.data(), 0, h);
+  EXPECT_EQ(out, dark);
+
+  // Highlights only: a dark picture raises nothing, whatever the anchor.
+  s.params.intensity = 1;
+  s.params.source_mode = 1;
+  gpu::lens_flare_cpu_rows(s.params, s.ghosts, dark.data(), out.data(), 0, h);
+  EXPECT_EQ(out, dark);
+  std::vector<uint32_t> bright(dark.size(), 0xFFFFFFFFu);
+  bright[0] = 0xFF000000u;
+  s.params.threshold = 1;  // no sample lifts
+  gpu::lens_flare_cpu_rows(s.params, s.ghosts, bright.data(), out.data(), 0, h);
+  EXPECT_EQ(out[0], 0xFF000000u);
+  s.params.threshold = 0.5f;
+  gpu::lens_flare_cpu_rows(s.params, s.ghosts, bright.data(), out.data(), 0, h);
+  EXPECT_NE(out[0], 0xFF000000u);
 }
 
 }  // namespace
