@@ -369,7 +369,10 @@ constexpr EffectEntry kEntries[] = {
         .cpu<&run_bloom_effect>()
         .plan(plans::kGlow)
         .resident(),
-    effect<&bokeh_parameters_from_value>("bokeh", "surface", "bokeh").plan(plans::kBokeh).resident(),
+    effect<&bokeh_parameters_from_value>("bokeh", "surface", "bokeh")
+        .cpu<&run_bokeh_effect>()
+        .plan(plans::kBokeh)
+        .resident(),
     known("sparkle", "surface", "sparkle").resident(),
     effect<&optics_parameters_from_value>("halation", "surface", "optics").cpu<&run_halation_effect>().resident(),
     effect<&vignette_parameters_from_value>("vignette", "surface", "vignette")
@@ -390,7 +393,10 @@ constexpr EffectEntry kEntries[] = {
         .per_pixel<&spot_light_per_pixel_params>()
         .resident(),
     effect<&shatter3d_parameters_from_value>("shatter_3d", "surface", "3D shatter").resident(),
-    effect<&long_shadow_parameters_from_value>("long_shadow", "surface", "long shadow").plan(plans::kShadow).resident(),
+    effect<&long_shadow_parameters_from_value>("long_shadow", "surface", "long shadow")
+        .cpu<&run_long_shadow_effect>()
+        .plan(plans::kShadow)
+        .resident(),
     effect<&cracked_ice_parameters_from_value>("cracked_ice", "surface", "cracked ice")
         .cpu<&run_cracked_ice_effect>()
         .per_pixel<&cracked_ice_per_pixel_params>()
