@@ -108,6 +108,7 @@
 #include "effects/surface/plastic_wrap.hpp"
 #include "effects/surface/scratched_glass.hpp"
 #include "effects/surface/shatter_3d.hpp"
+#include "effects/surface/sparkle.hpp"
 #include "effects/surface/spot_light.hpp"
 #include "effects/surface/wax.hpp"
 #include "effects/temporal/temporal_data_mosh.hpp"
@@ -373,7 +374,7 @@ constexpr EffectEntry kEntries[] = {
         .cpu<&run_bokeh_effect>()
         .plan(plans::kBokeh)
         .resident(),
-    known("sparkle", "surface", "sparkle").resident(),
+    effect<&sparkle_parameters_from_value>("sparkle", "surface", "sparkle").cpu<&apply_sparkle_effect>().resident(),
     effect<&optics_parameters_from_value>("halation", "surface", "optics").cpu<&run_halation_effect>().resident(),
     effect<&vignette_parameters_from_value>("vignette", "surface", "vignette")
         .cpu<&run_vignette_effect>()
