@@ -39,6 +39,13 @@ namespace {
 
 float unit(float v) { return std::isnan(v) ? 0.0f : std::clamp(v, 0.0f, 1.0f); }
 
+// The spacing and drawing grids hold at most this many cells: a cell may be larger than its rule
+// needs (the 3 x 3 search still covers the rule), so a huge frame never allocates a cell a pixel.
+constexpr double kMaxGridCells = 1 << 20;
+float least_cell(std::uint32_t width, std::uint32_t height) {
+  return float(std::ceil(std::sqrt(double(width) * double(height) / kMaxGridCells)));
+}
+
 // The size law: a triangular distribution about the size, drawn by inverting its distribution.
 struct SizeLaw {
   float g, lo, hi;
@@ -70,8 +77,7 @@ class Spacing {
  public:
   Spacing(float distance, std::uint32_t width, std::uint32_t height) : d_(distance) {
     if (d_ <= 0) return;
-    cell_ = std::max(d_, 1.0f);
-    // Bounded: a cell of at least 1 px on a frame the caller already bounded.
+    cell_ = std::max({d_, 1.0f, least_cell(width, height)});
     cols_ = std::max<std::uint32_t>(std::uint32_t(std::ceil(float(width) / cell_)), 1);
     rows_ = std::max<std::uint32_t>(std::uint32_t(std::ceil(float(height) / cell_)), 1);
     cells_.resize(size_t(cols_) * rows_);
@@ -111,7 +117,7 @@ std::vector<gpu::Sparkle> place_sparkles(const Bytes& pixels, std::uint32_t widt
   if (width == 0 || height == 0) return out;
   const SizeLaw law(width, height, p);
   if (p.lockPositions && !p.lockedPositions.empty()) {
-    for (size_t i = 0; i < p.lockedPositions.size(); ++i) {
+    for (size_t i = 0; i < std::min<size_t>(p.lockedPositions.size(), kMaxSparkles); ++i) {
       const LockedSparklePosition& e = p.lockedPositions[i];
       const float us = unit(e.uSize.value_or(hash_unit(p.seed, i, 0xA5A5A5A5A5A5A5A5ull)));
       const float ui = unit(e.uIntensity.value_or(hash_unit(p.seed, i, 0x5A5A5A5A5A5A5A5Aull)));
@@ -177,7 +183,7 @@ gpu::SparkleGrid bin_sparkles(const std::vector<gpu::Sparkle>& sparkles, std::ui
   gpu::SparkleGrid g;
   float largest = 1;
   for (const auto& s : sparkles) largest = std::max(largest, s[2]);
-  g.cell_size = std::max(std::ceil(largest), 1.0f);
+  g.cell_size = std::max({std::ceil(largest), 1.0f, least_cell(width, height)});
   g.width = std::max<std::uint32_t>(std::uint32_t(std::ceil(float(width) / g.cell_size)), 1);
   g.height = std::max<std::uint32_t>(std::uint32_t(std::ceil(float(height) / g.cell_size)), 1);
   g.list = sparkles;

@@ -133,5 +133,21 @@ TEST(SparkleEffect, GridCellsHoldEverySparkleOnce) {
   EXPECT_EQ(gpu::sparkle_contribution(3, 0.5f, 0, 4, 0), gpu::sparkle_contribution(3, 0, 0.5f, 4, 1.2f));
 }
 
+// A huge frame keeps its grids to about a million cells and a pinned list to the placement's cap.
+TEST(SparkleEffect, GridsAndPinnedListsAreBounded) {
+  const auto g = bin_sparkles({{5, 5, 1, 1}}, 16384, 16384);
+  EXPECT_LE(size_t(g.width) * g.height, size_t(1) << 20);
+  EXPECT_EQ(g.cell_size, 16);
+  SparkleParameters p;
+  p.density = 2;
+  p.placement = "random";
+  p.minDistance = 1;
+  p.minDistanceUnit = "px";
+  EXPECT_EQ(place_sparkles({}, 16384, 16384, p).size(), 537u);
+  p.lockPositions = true;
+  p.lockedPositions.assign(kMaxSparkles + 5, {0.5f, 0.5f, 0.5f, 0.5f});
+  EXPECT_EQ(place_sparkles({}, 64, 64, p).size(), size_t(kMaxSparkles));
+}
+
 }  // namespace
 }  // namespace qv::effects
