@@ -25,6 +25,7 @@
 #include "commands/puppet_warp_mesh.hpp"
 #include "commands/recent_files.hpp"
 #include "commands/render_commands.hpp"
+#include "commands/sparkle_commands.hpp"
 #include "commands/temp_data.hpp"
 #include "logging/logging.hpp"
 #include "menu/editor_menu.hpp"
@@ -53,7 +54,7 @@ constexpr CommandEntry kCommands[] = {
     {"log_from_frontend", Sync, commands::log_from_frontend},
     {"set_app_exit_guard_ready", Sync, commands::set_app_exit_guard_ready},
     {"simulate_sentry_panic", Sync, commands::simulate_sentry_panic},
-    {"capture_sparkle_position_snapshot", Task, nullptr},
+    {"capture_sparkle_position_snapshot", Task, commands::capture_sparkle_position_snapshot},
     {"clear_effect_cache", Task, commands::clear_effect_cache},
     {"clear_image_state", Task, commands::clear_image_state},
     {"compute_canvas_histogram", Task, commands::compute_canvas_histogram},

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "effects/effect_registry.hpp"
 #include "effects/field_asset.hpp"
 #include "json/text.hpp"
 #include "utils/siphash.hpp"
@@ -266,7 +267,8 @@ Result<std::optional<EffectFieldInput>> declared_field_input(std::string_view ef
   if (value && value->is_null()) value = nullptr;
   if (!value) {
     if (binding.optional) return std::optional<EffectFieldInput>();
-    return std::optional(default_effect_field_input(effect_type, binding));
+    // A family member ("surface" with its effectType) takes its own default, as its type would.
+    return std::optional(default_effect_field_input(effective_effect_type(effect_type, parameters), binding));
   }
   auto read = document::effect_field_input_from_value(*value);
   if (!read.ok())

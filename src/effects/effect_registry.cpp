@@ -90,11 +90,15 @@
 #include "effects/select_mask/matte.hpp"
 #include "effects/select_mask/select.hpp"
 #include "effects/select_mask/smart_mask.hpp"
+#include "effects/surface/bloom.hpp"
 #include "effects/surface/bokeh.hpp"
 #include "effects/surface/broken_glass.hpp"
 #include "effects/surface/cracked_ice.hpp"
+#include "effects/surface/diffusion_glow.hpp"
 #include "effects/surface/film_grain.hpp"
 #include "effects/surface/glow.hpp"
+#include "effects/surface/halation.hpp"
+#include "effects/surface/lens_flare.hpp"
 #include "effects/surface/light_elevation.hpp"
 #include "effects/surface/long_shadow.hpp"
 #include "effects/surface/material_fx.hpp"
@@ -104,6 +108,7 @@
 #include "effects/surface/plastic_wrap.hpp"
 #include "effects/surface/scratched_glass.hpp"
 #include "effects/surface/shatter_3d.hpp"
+#include "effects/surface/sparkle.hpp"
 #include "effects/surface/spot_light.hpp"
 #include "effects/surface/wax.hpp"
 #include "effects/temporal/temporal_data_mosh.hpp"
@@ -167,7 +172,7 @@ constexpr auto texture_displacement_row(std::string_view id) {
 // no record of their own: their plan's route reads the parameters.
 constexpr EffectEntry kEntries[] = {
     effect<&lut_parameters_from_value>("lut", "", "LUT").cpu<&run_lut_effect>().kernel<&record_lut_kernel>().resident(),
-    effect<&glow_parameters_from_value>("glow", "", "glow").plan(plans::kGlow).resident(),
+    effect<&glow_parameters_from_value>("glow", "", "glow").cpu<&run_glow_effect>().plan(plans::kGlow).resident(),
     effect<&text_parameters_from_value>("text", "", "text effect").resident(),
     effect<&crop_parameters_from_value>("crop", "", "crop effect").resident_message_name("crop").resident(),
     effect<&matte_parameters_from_value>("matte", "", "matte")
@@ -360,11 +365,17 @@ constexpr EffectEntry kEntries[] = {
         .kernel<&record_wax_kernel>()
         .plan(plans::kWax)
         .resident(),
-    effect<&glow_parameters_from_value>("glow", "surface", "glow").plan(plans::kGlow).resident(),
-    effect<&optics_parameters_from_value>("bloom", "surface", "optics").plan(plans::kGlow).resident(),
-    effect<&bokeh_parameters_from_value>("bokeh", "surface", "bokeh").plan(plans::kBokeh).resident(),
-    known("sparkle", "surface", "sparkle").resident(),
-    effect<&optics_parameters_from_value>("halation", "surface", "optics").resident(),
+    effect<&glow_parameters_from_value>("glow", "surface", "glow").cpu<&run_glow_effect>().plan(plans::kGlow).resident(),
+    effect<&optics_parameters_from_value>("bloom", "surface", "optics")
+        .cpu<&run_bloom_effect>()
+        .plan(plans::kGlow)
+        .resident(),
+    effect<&bokeh_parameters_from_value>("bokeh", "surface", "bokeh")
+        .cpu<&run_bokeh_effect>()
+        .plan(plans::kBokeh)
+        .resident(),
+    effect<&sparkle_parameters_from_value>("sparkle", "surface", "sparkle").cpu<&apply_sparkle_effect>().resident(),
+    effect<&optics_parameters_from_value>("halation", "surface", "optics").cpu<&run_halation_effect>().resident(),
     effect<&vignette_parameters_from_value>("vignette", "surface", "vignette")
         .cpu<&run_vignette_effect>()
         .kernel<&record_vignette_kernel>()
@@ -373,14 +384,20 @@ constexpr EffectEntry kEntries[] = {
         .cpu<&run_paper_rip_effect>()
         .per_pixel<&paper_rip_per_pixel_params>()
         .resident(),
-    effect<&optics_parameters_from_value>("lens_flare", "surface", "optics").resident(),
+    effect<&optics_parameters_from_value>("lens_flare", "surface", "optics").cpu<&run_lens_flare_effect>().resident(),
     effect<&film_grain_parameters_from_value>("film_grain", "surface", "film grain")
         .cpu<&run_film_grain_effect>()
         .per_pixel<&film_grain_per_pixel_params>()
         .resident(),
-    effect<&spot_light_parameters_from_value>("spot_light", "surface", "spot light").resident(),
+    effect<&spot_light_parameters_from_value>("spot_light", "surface", "spot light")
+        .cpu<&run_spot_light_effect>()
+        .per_pixel<&spot_light_per_pixel_params>()
+        .resident(),
     effect<&shatter3d_parameters_from_value>("shatter_3d", "surface", "3D shatter").resident(),
-    effect<&long_shadow_parameters_from_value>("long_shadow", "surface", "long shadow").plan(plans::kShadow).resident(),
+    effect<&long_shadow_parameters_from_value>("long_shadow", "surface", "long shadow")
+        .cpu<&run_long_shadow_effect>()
+        .plan(plans::kShadow)
+        .resident(),
     effect<&cracked_ice_parameters_from_value>("cracked_ice", "surface", "cracked ice")
         .cpu<&run_cracked_ice_effect>()
         .per_pixel<&cracked_ice_per_pixel_params>()
@@ -397,12 +414,20 @@ constexpr EffectEntry kEntries[] = {
         .cpu<&run_motion_trails_effect>()
         .plan(plans::kGlow)
         .resident(&motion_trails_resident),
-    effect<&optics_parameters_from_value>("diffusion_glow", "surface", "optics").plan(plans::kGlow).resident(),
+    effect<&optics_parameters_from_value>("diffusion_glow", "surface", "optics")
+        .cpu<&run_diffusion_glow_effect>()
+        .plan(plans::kGlow)
+        .resident(),
     known("crystal_facets", "surface", "").plan(plans::kHeight).resident(),
-    effect<&light_elevation_parameters_from_value>("light_elevation", "surface", "light elevation").resident(),
+    effect<&light_elevation_parameters_from_value>("light_elevation", "surface", "light elevation")
+        .cpu<&run_light_elevation_effect>()
+        .per_pixel<&light_elevation_per_pixel_params>()
+        .resident(),
     effect<&scratched_glass_parameters_from_value>("scratched_glass", "surface", "scratched glass").resident(),
     effect<&material_fx_parameters_from_value>("neon_tube_bloom", "surface", "material FX").resident(),
-    effect<&optics_parameters_from_value>("anamorphic_flare", "surface", "optics").resident(),
+    effect<&optics_parameters_from_value>("anamorphic_flare", "surface", "optics")
+        .cpu<&run_anamorphic_flare_effect>()
+        .resident(),
     effect<&material_fx_parameters_from_value>("holographic_foil", "surface", "material FX").resident(),
     effect<&material_fx_parameters_from_value>("topographic_relief", "surface", "material FX").resident(),
     effect<&distortion_parameters_from_value>("wave", "distortion", "distortion").plan(plans::kTransform).resident(),

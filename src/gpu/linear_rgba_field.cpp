@@ -90,8 +90,13 @@ Result<BufferHandle> resize_linear_rgba_field(const KernelPipelines& kernel, con
 }
 
 void blur_linear_rgba_field_cpu(const AxisBlurParams& p, std::span<const float> weights, const Texel* in, Texel* out) {
+  blur_linear_rgba_field_cpu_rows(p, weights, in, out, 0, p.height);
+}
+
+void blur_linear_rgba_field_cpu_rows(const AxisBlurParams& p, std::span<const float> weights, const Texel* in,
+                                     Texel* out, uint32_t y0, uint32_t y1) {
   const int r = int(p.radius);
-  for (uint32_t y = 0; y < p.height; ++y)
+  for (uint32_t y = y0; y < y1; ++y)
     for (uint32_t x = 0; x < p.width; ++x) {
       Texel sum{0, 0, 0, 0};
       for (int k = -r; k <= r; ++k) {
@@ -105,9 +110,14 @@ void blur_linear_rgba_field_cpu(const AxisBlurParams& p, std::span<const float> 
 
 void blur_linear_rgba_field_directional_cpu(const DirectionalBlurParams& p, std::span<const float> weights,
                                             const Texel* in, Texel* out) {
+  blur_linear_rgba_field_directional_cpu_rows(p, weights, in, out, 0, p.height);
+}
+
+void blur_linear_rgba_field_directional_cpu_rows(const DirectionalBlurParams& p, std::span<const float> weights,
+                                                 const Texel* in, Texel* out, uint32_t row0, uint32_t row1) {
   const int r = int(p.radius);
   const float max_x = float(p.width) - 1, max_y = float(p.height) - 1;
-  for (uint32_t y = 0; y < p.height; ++y)
+  for (uint32_t y = row0; y < row1; ++y)
     for (uint32_t x = 0; x < p.width; ++x) {
       Texel sum{0, 0, 0, 0};
       for (int k = -r; k <= r; ++k) {
@@ -120,11 +130,16 @@ void blur_linear_rgba_field_directional_cpu(const DirectionalBlurParams& p, std:
 }
 
 void resize_linear_rgba_field_cpu(const FieldResizeParams& p, FieldResize mode, const Texel* in, Texel* out) {
+  resize_linear_rgba_field_cpu_rows(p, mode, in, out, 0, p.out_height);
+}
+
+void resize_linear_rgba_field_cpu_rows(const FieldResizeParams& p, FieldResize mode, const Texel* in, Texel* out,
+                                       uint32_t row0, uint32_t row1) {
   if (p.in_width == 0 || p.in_height == 0) {
-    std::fill_n(out, size_t(p.out_width) * p.out_height, Texel{0, 0, 0, 0});
+    std::fill(out + size_t(row0) * p.out_width, out + size_t(row1) * p.out_width, Texel{0, 0, 0, 0});
     return;
   }
-  for (uint32_t y = 0; y < p.out_height; ++y)
+  for (uint32_t y = row0; y < row1; ++y)
     for (uint32_t x = 0; x < p.out_width; ++x) {
       Texel& dst = out[size_t(y) * p.out_width + x];
       if (mode == FieldResize::Upsample) {

@@ -41,5 +41,15 @@ void blur_linear_rgba_field_directional_cpu(const DirectionalBlurParams& params,
                                             const linear_rgba_field::Texel* in, linear_rgba_field::Texel* out);
 void resize_linear_rgba_field_cpu(const FieldResizeParams& params, FieldResize mode, const linear_rgba_field::Texel* in,
                                   linear_rgba_field::Texel* out);
+// Output rows [y0, y1) of the same.
+void blur_linear_rgba_field_cpu_rows(const AxisBlurParams& params, std::span<const float> weights,
+                                     const linear_rgba_field::Texel* in, linear_rgba_field::Texel* out, uint32_t y0,
+                                     uint32_t y1);
+void blur_linear_rgba_field_directional_cpu_rows(const DirectionalBlurParams& params, std::span<const float> weights,
+                                                 const linear_rgba_field::Texel* in, linear_rgba_field::Texel* out,
+                                                 uint32_t y0, uint32_t y1);
+void resize_linear_rgba_field_cpu_rows(const FieldResizeParams& params, FieldResize mode,
+                                       const linear_rgba_field::Texel* in, linear_rgba_field::Texel* out, uint32_t y0,
+                                       uint32_t y1);
 
 }  // namespace qv::gpu

@@ -250,8 +250,13 @@ void scalar_blur_cpu_rows(const AxisBlurParams& p, std::span<const float> weight
 }
 
 void scalar_dir_cpu(const DirectionalBlurParams& p, std::span<const float> weights, const float* in, float* out) {
+  scalar_dir_cpu_rows(p, weights, in, out, 0, p.height);
+}
+
+void scalar_dir_cpu_rows(const DirectionalBlurParams& p, std::span<const float> weights, const float* in, float* out,
+                         uint32_t y0, uint32_t y1) {
   const int r = int(p.radius);
-  for (uint32_t y = 0; y < p.height; ++y)
+  for (uint32_t y = y0; y < y1; ++y)
     for (uint32_t x = 0; x < p.width; ++x) {
       float acc = 0;
       for (int k = -r; k <= r; ++k)
@@ -262,13 +267,18 @@ void scalar_dir_cpu(const DirectionalBlurParams& p, std::span<const float> weigh
 }
 
 void scalar_resize_cpu(const FieldResizeParams& p, FieldResize mode, const float* in, float* out) {
+  scalar_resize_cpu_rows(p, mode, in, out, 0, p.out_height);
+}
+
+void scalar_resize_cpu_rows(const FieldResizeParams& p, FieldResize mode, const float* in, float* out, uint32_t row0,
+                            uint32_t row1) {
   if (p.in_width == 0 || p.in_height == 0) {
-    std::fill_n(out, size_t(p.out_width) * p.out_height, 0.0f);
+    std::fill(out + size_t(row0) * p.out_width, out + size_t(row1) * p.out_width, 0.0f);
     return;
   }
   const uint32_t bx = std::max(p.block_x, 1u), by = std::max(p.block_y, 1u);
   const float scale_x = float(p.in_width) / float(p.out_width), scale_y = float(p.in_height) / float(p.out_height);
-  for (uint32_t y = 0; y < p.out_height; ++y)
+  for (uint32_t y = row0; y < row1; ++y)
     for (uint32_t x = 0; x < p.out_width; ++x) {
       float& dst = out[size_t(y) * p.out_width + x];
       if (mode == FieldResize::Upsample) {

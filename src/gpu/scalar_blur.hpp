@@ -66,6 +66,11 @@ void scalar_blur_cpu(const AxisBlurParams& params, std::span<const float> weight
 void scalar_blur_cpu_rows(const AxisBlurParams& params, std::span<const float> weights, const float* in, float* out,
                           uint32_t y0, uint32_t y1);
 void scalar_dir_cpu(const DirectionalBlurParams& params, std::span<const float> weights, const float* in, float* out);
+void scalar_dir_cpu_rows(const DirectionalBlurParams& params, std::span<const float> weights, const float* in, float* out,
+                         uint32_t y0, uint32_t y1);
 void scalar_resize_cpu(const FieldResizeParams& params, FieldResize mode, const float* in, float* out);
+// Output rows [y0, y1) of the same.
+void scalar_resize_cpu_rows(const FieldResizeParams& params, FieldResize mode, const float* in, float* out, uint32_t y0,
+                            uint32_t y1);
 
 }  // namespace qv::gpu

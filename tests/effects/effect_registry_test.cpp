@@ -56,8 +56,8 @@ TEST(DispatchEffectCpu, FrameErrors) {
       {"distortion", R"({"effectType":"wave"})", "effect distortion.wave is not available in this build yet"},
       {"distortion", R"({"effectType":"Wave"})", "Unknown distortion sub-type: Wave"},
       {"texture", R"({"effectType":"bit_plane"})", "Unknown texture sub-type: bit_plane"},
-      {"surface", R"({"effectType":"sparkle"})", "effect surface.sparkle is not available in this build yet"},
-      {"glow", "{}", "effect glow is not available in this build yet"},  // known, not built yet
+      {"surface", R"({"effectType":"crystal_facets"})", "effect surface.crystal_facets is not available in this build yet"},
+      {"morphogenesis", "{}", "effect morphogenesis is not available in this build yet"},  // known, not built yet
       {"wax", "{}", "Unknown effect type: wax"},                         // a surface member only
       // "filter" runs its convolution row for any other or no member.
       {"filter", R"({"effectType":"wireframe"})", "effect filter.wireframe is not available in this build yet"},

@@ -3,8 +3,11 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
+#include "effects/effect_call.hpp"
+#include "gpu/surface/field_gathers.hpp"
 #include "json/error.hpp"
 #include "json/record_desc.hpp"
 #include "json/value.hpp"
@@ -26,5 +29,13 @@ struct BokehParameters {
 const json::RecordDesc& record_desc(const BokehParameters*);
 
 Result<BokehParameters, json::JsonError> bokeh_parameters_from_value(const json::Value& parameters);
+
+// The record at a frame size as the depth gather's block (its tap count left to the caller); none
+// when the radius is under 1 px.
+std::optional<gpu::DepthBokehParams> resolve_bokeh_params(const BokehParameters& p, std::uint32_t width,
+                                                          std::uint32_t height);
+
+// The bokeh the plan's depth field spreads, with the taps of the plan's quality tier.
+Result<CpuEffectOutput> run_bokeh_effect(const CpuEffectCall& call, const BokehParameters& parameters);
 
 }  // namespace qv::effects

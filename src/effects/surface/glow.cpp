@@ -1,5 +1,11 @@
 #include "effects/surface/glow.hpp"
 
+#include <algorithm>
+#include <cmath>
+
+#include "effects/row_loops.hpp"
+#include "effects/surface/optics_chain.hpp"
+#include "gpu/surface/optics_glow.hpp"
 #include "json/from_value.hpp"
 #include "json/record.hpp"
 
@@ -18,6 +24,84 @@ const json::RecordDesc& record_desc(const GlowParameters*) {
 
 Result<GlowParameters, json::JsonError> glow_parameters_from_value(const json::Value& parameters) {
   return json::from_value<GlowParameters>(parameters);
+}
+
+}  // namespace qv::effects
+
+namespace qv::effects {
+
+namespace {
+
+constexpr float kDegrees = 0.017453292f;
+
+float unit_or_zero(float v) { return std::isnan(v) ? 0.0f : std::clamp(v, 0.0f, 1.0f); }
+
+}  // namespace
+
+std::optional<GlowPlan> build_glow_gpu_params(const GlowParameters& p, std::uint32_t width, std::uint32_t height) {
+  GlowPlan plan;
+  plan.intensity = unit_or_zero(p.intensity);
+  if (!(plan.intensity > 0)) return std::nullopt;
+  plan.threshold = unit_or_zero(p.threshold);
+  plan.core_sigma = std::max(optics::radius_pixels(p.radius, p.radiusUnit, width, height) / 3.0f, 0.6f);
+  const float aspect = std::isnan(p.aspectRatio) ? 1.0f : std::clamp(p.aspectRatio, 1.0f, 4.0f);
+  plan.streak_sigma = plan.core_sigma * aspect;
+  plan.tail_sigma = plan.core_sigma * (0.35f * aspect + 1.8f);
+  plan.falloff = std::clamp(1 + 3 * (1 - unit_or_zero(p.softness)), 1.0f, 4.0f);
+  plan.angle = p.angle * kDegrees;
+  plan.streak_factor = optics::downsample_factor(plan.streak_sigma);
+  plan.tail_factor = optics::downsample_factor(plan.tail_sigma);
+  plan.tint = optics::parse_hex_rgb_or_white(p.tint);
+  return plan;
+}
+
+std::vector<std::uint32_t> render_glow(const std::vector<std::uint32_t>& layer, std::uint32_t width,
+                                       std::uint32_t height, const GlowPlan& plan) {
+  const float knee = std::clamp((4 - plan.falloff) * 0.05f + 0.08f, 0.03f, 0.25f);
+  const gpu::GlowParams params{.width = width,
+                               .height = height,
+                               .mode_id = 4,
+                               .quality_model = 1,
+                               .threshold = plan.threshold,
+                               .falloff = 0.32f,
+                               .intensity = plan.intensity,
+                               .veil_w = 0.35f,
+                               .tint_r = plan.tint[0],
+                               .tint_g = plan.tint[1],
+                               .tint_b = plan.tint[2],
+                               .softness = knee};
+  optics::RgbaField highlight(size_t(width) * height);
+  for_row_bands(height, [&](std::uint32_t y0, std::uint32_t y1) {
+    gpu::optics_glow::enhanced_highlight_rows(params, layer.data(), highlight.data(), y0, y1);
+  });
+  // The core: along the angle with the streak's sigma, then across it with the core's.
+  const std::uint32_t g = std::max(plan.streak_factor, 1u);
+  const std::uint32_t cw = (width + g - 1) / g, ch = (height + g - 1) / g;
+  optics::RgbaField core =
+      g > 1 ? optics::resize_rgba_field(highlight, {width, height, cw, ch, g, g}, gpu::FieldResize::Downsample)
+            : highlight;
+  const float c = std::cos(plan.angle), s = std::sin(plan.angle);
+  core = optics::directional_rgba_blur(
+      core, cw, ch, c, s, gpu::gaussian_blur_weights(std::max(plan.streak_sigma / float(g), 0.5f), gpu::kDirectionalBlurRadiusCap));
+  core = optics::directional_rgba_blur(
+      core, cw, ch, -s, c, gpu::gaussian_blur_weights(std::max(plan.core_sigma / float(g), 0.5f), gpu::kDirectionalBlurRadiusCap));
+  if (g > 1) core = optics::resize_rgba_field(core, {cw, ch, width, height, 1, 1}, gpu::FieldResize::Upsample);
+  const optics::RgbaField tail =
+      optics::blur_rgba_field(highlight, width, height, plan.tail_factor, plan.tail_sigma, plan.tail_sigma);
+  std::vector<std::uint32_t> out(layer.size());
+  for_row_bands(height, [&](std::uint32_t y0, std::uint32_t y1) {
+    gpu::optics_glow::enhanced_composite_rows(params, layer.data(), core.data(), tail.data(), out.data(), y0, y1);
+  });
+  return out;
+}
+
+Result<CpuEffectOutput> run_glow_effect(const CpuEffectCall& call, const GlowParameters& parameters) {
+  if (!call.plan) return Err{std::string("Glow execution plan missing")};
+  if (auto s = optics::check_frame(call, "Glow"); !s.ok()) return Err{s.error()};
+  const auto plan = build_glow_gpu_params(parameters, call.width, call.height);
+  if (call.width == 0 || call.height == 0 || !plan) return CpuEffectOutput{call.pixels, call.width, call.height};
+  return CpuEffectOutput{optics::layer_bytes(render_glow(optics::layer_words(call.pixels), call.width, call.height, *plan)),
+                         call.width, call.height};
 }
 
 }  // namespace qv::effects

@@ -1,8 +1,15 @@
-// Glow, as an effect of its own and as a member of the surface family: the picture's bright parts
-// above a threshold blurred and tinted. The record only; the effect reads it.
+// Glow, as an effect of its own and as a member of the surface family: the highlight excess of
+// each pixel (the light keeps its colour) blurred into an oriented core and a wide tail, tinted a
+// little, and screened back onto the layer.
 #pragma once
 
+#include <array>
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
+
+#include "effects/effect_call.hpp"
 
 #include "json/error.hpp"
 #include "json/record_desc.hpp"
@@ -25,5 +32,27 @@ struct GlowParameters {
 const json::RecordDesc& record_desc(const GlowParameters*);
 
 Result<GlowParameters, json::JsonError> glow_parameters_from_value(const json::Value& parameters);
+
+// The record at a frame size.
+struct GlowPlan {
+  float intensity = 0;      // 0..1
+  float threshold = 0;      // 0..1
+  float falloff = 1;        // 1..4, from the softness
+  float streak_sigma = 0;   // the core's sigma along the angle
+  float core_sigma = 0;     // across it
+  float tail_sigma = 0;
+  float angle = 0;          // radians
+  std::uint32_t streak_factor = 1, tail_factor = 1;
+  std::array<float, 3> tint{1, 1, 1};  // sRGB 0..1
+};
+
+// None when the intensity clamped to 0..1 is 0.
+std::optional<GlowPlan> build_glow_gpu_params(const GlowParameters& p, std::uint32_t width, std::uint32_t height);
+
+// The layer (packed words) with its glow.
+std::vector<std::uint32_t> render_glow(const std::vector<std::uint32_t>& layer, std::uint32_t width,
+                                       std::uint32_t height, const GlowPlan& plan);
+
+Result<CpuEffectOutput> run_glow_effect(const CpuEffectCall& call, const GlowParameters& parameters);
 
 }  // namespace qv::effects

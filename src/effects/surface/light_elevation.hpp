@@ -4,7 +4,9 @@
 #include <array>
 #include <cstdint>
 
+#include "gpu/kernel_params.hpp"
 #include "json/error.hpp"
+#include "utils/bytes.hpp"
 #include "json/record_desc.hpp"
 #include "json/value.hpp"
 #include "utils/result.hpp"
@@ -24,5 +26,13 @@ struct LightElevationParameters {
 const json::RecordDesc& record_desc(const LightElevationParameters*);
 
 Result<LightElevationParameters, json::JsonError> light_elevation_parameters_from_value(const json::Value& parameters);
+
+// The record as the per-pixel kernel's block: the light's direction from its azimuth and its
+// elevation (held to 0..90 degrees), the shading terms clamped.
+gpu::PerPixelParams light_elevation_per_pixel_params(const LightElevationParameters& parameters, std::uint32_t width,
+                                                     std::uint32_t height);
+
+Result<Bytes> run_light_elevation_effect(const Bytes& pixels, std::uint32_t width, std::uint32_t height,
+                                         const LightElevationParameters& parameters);
 
 }  // namespace qv::effects

@@ -4,8 +4,11 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 
+#include "effects/effect_call.hpp"
+#include "gpu/dir_gather.hpp"
 #include "json/error.hpp"
 #include "json/record_desc.hpp"
 #include "json/value.hpp"
@@ -28,5 +31,13 @@ struct LongShadowParameters {
 const json::RecordDesc& record_desc(const LongShadowParameters*);
 
 Result<LongShadowParameters, json::JsonError> long_shadow_parameters_from_value(const json::Value& parameters);
+
+// The record at a frame size as the shadow gather's block; none when no shadow would show (a
+// length under 0.001 px, an intensity or an opacity under 0.0001).
+std::optional<gpu::DirGatherParams> resolve_long_shadow_params(const LongShadowParameters& p, std::uint32_t width,
+                                                               std::uint32_t height);
+
+// The shadow the plan's caster field casts.
+Result<CpuEffectOutput> run_long_shadow_effect(const CpuEffectCall& call, const LongShadowParameters& parameters);
 
 }  // namespace qv::effects

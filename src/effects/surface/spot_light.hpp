@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "effects/effect_entry.hpp"
 #include "json/error.hpp"
 #include "json/record_desc.hpp"
 #include "json/value.hpp"
@@ -28,5 +29,13 @@ struct SpotLightParameters {
 const json::RecordDesc& record_desc(const SpotLightParameters*);
 
 Result<SpotLightParameters, json::JsonError> spot_light_parameters_from_value(const json::Value& parameters);
+
+// The record at a frame size as the per-pixel kernel's block; the input unchanged when the light's
+// intensity (times the colour's alpha) is below 0.0001.
+Result<PerPixelSetup> spot_light_per_pixel_params(const SpotLightParameters& parameters, std::uint32_t width,
+                                                  std::uint32_t height, float render_scale);
+
+Result<Bytes> run_spot_light_effect(const Bytes& pixels, std::uint32_t width, std::uint32_t height,
+                                    const SpotLightParameters& parameters);
 
 }  // namespace qv::effects

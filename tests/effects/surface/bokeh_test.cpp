@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "../cpu_effect_call.hpp"
 #include "../record_rows.hpp"
 
 namespace qv::effects {
@@ -32,6 +33,56 @@ TEST(BokehParameters, ReadsAsGivenWithEveryDefault) {
       fails(R"([2.5,"px","hexagon",8,0.6,3,2,15,0.5,1])", FromValue,
             "invalid length 10, expected fewer elements in array"),
   });
+}
+
+TEST(Bokeh, ResolvesAtTheFrameSize) {
+  BokehParameters p;
+  p.radius = 50;  // % of the shorter side: 50 px, held to 64 at most
+  EXPECT_FLOAT_EQ(resolve_bokeh_params(p, 300, 100)->max_radius, 50);
+  EXPECT_FLOAT_EQ(resolve_bokeh_params(p, 300, 200)->max_radius, 64);
+  p.radius = 0.5f;
+  p.radiusUnit = "px";
+  EXPECT_FALSE(resolve_bokeh_params(p, 300, 200));
+  p.radius = 4;
+  struct Shape {
+    const char* word;
+    std::uint32_t blades, id, sides;
+  };
+  for (const Shape s : {Shape{"hexagon", 9, 1, 6}, Shape{"octagon", 9, 2, 8}, Shape{"blades", 20, 3, 12},
+                        Shape{"blades", 1, 3, 3}, Shape{"circle", 9, 0, 0}, Shape{"star", 9, 0, 0}}) {
+    p.apertureShape = s.word;
+    p.apertureBlades = s.blades;
+    const auto b = resolve_bokeh_params(p, 64, 64);
+    EXPECT_EQ(b->shape_id, s.id) << s.word;
+    EXPECT_EQ(b->sides, s.sides) << s.word;
+  }
+  p.highlightPower = 0;
+  p.rimStrength = 5;
+  EXPECT_FLOAT_EQ(resolve_bokeh_params(p, 64, 64)->power, 0.1f);
+  EXPECT_FLOAT_EQ(resolve_bokeh_params(p, 64, 64)->rim_strength, 2);
+}
+
+TEST(Bokeh, DepthSetsTheSpreadAndAFlatPictureStaysFlat) {
+  const std::uint32_t w = 17, h = 9;
+  std::vector<uint32_t> flat(size_t(w) * h, 0xFF507090u), spot(flat.size(), 0xFF000000u), out(flat.size());
+  spot[size_t(4) * w + 8] = 0xFFFFFFFFu;
+  gpu::DepthBokehParams p{.width = w, .height = h, .shape_id = 1, .sides = 6, .tap_count = 64, .max_radius = 3,
+                          .threshold = 0.1f, .gain = 0, .power = 2, .rim_strength = 0.4f};
+  std::vector<float> deep(flat.size(), 1.0f), shallow(flat.size(), 0.0f);
+  gpu::depth_bokeh_cpu_rows(p, flat.data(), deep.data(), out.data(), 0, h);
+  for (uint32_t v : out)
+    for (int c = 0; c < 3; ++c) EXPECT_NEAR(int((v >> (8 * c)) & 0xFF), int((0xFF507090u >> (8 * c)) & 0xFF), 1);
+  gpu::depth_bokeh_cpu_rows(p, spot.data(), shallow.data(), out.data(), 0, h);
+  EXPECT_EQ(out, spot);  // depth 0: every pixel copied
+  gpu::depth_bokeh_cpu_rows(p, spot.data(), deep.data(), out.data(), 0, h);
+  EXPECT_GT(out[size_t(4) * w + 10] & 0xFF, 0u);  // the highlight spreads over the aperture
+  EXPECT_EQ(out[size_t(0) * w + 0] & 0xFF, 0u);    // but not beyond it
+
+  const Bytes bytes(size_t(w) * h * 4, 128);
+  const auto dispatched = qv::testing::run_cpu_effect("surface", R"({"effectType":"bokeh","radius":3,"radiusUnit":"px"})",
+                                                      bytes, w, h);
+  ASSERT_TRUE(dispatched.ok()) << dispatched.error();
+  for (size_t i = 0; i < bytes.size(); ++i) EXPECT_NEAR(int((*dispatched)[i]), 128, 1);
 }
 
 }  // namespace

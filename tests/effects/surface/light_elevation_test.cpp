@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "../../json/record_runner.hpp"
+#include "../cpu_effect_call.hpp"
 #include "../record_rows.hpp"
+#include "gpu/per_pixel_blocks.hpp"
 
 namespace qv::effects {
 namespace {
@@ -31,6 +33,30 @@ TEST(LightElevationParameters, ReadsAsGiven) {
       fails(R"({"azimuth":"north"})", FromTree, R"(invalid type: string "north", expected f32)"),
       fails("3", FromTree, "invalid type: integer `3`, expected struct LightElevationParameters"),
   });
+}
+
+TEST(LightElevation, LightFromAboveAndItsColourWithoutAlpha) {
+  LightElevationParameters p;
+  p.elevation = 120;  // held to 90: straight down
+  p.lightColour = {255, 0, 0, 0};
+  p.ambient = 2;
+  p.intensity = -1;
+  const auto b = gpu::per_pixel_block<gpu::LightElevationParams>(light_elevation_per_pixel_params(p, 8, 8));
+  EXPECT_NEAR(b.light_x, 0, 1e-6f);
+  EXPECT_NEAR(b.light_y, 0, 1e-6f);
+  EXPECT_FLOAT_EQ(b.light_z, 1);
+  EXPECT_EQ(b.ambient, 1);
+  EXPECT_EQ(b.diffuse, 0);
+  EXPECT_EQ(b.intensity, 0);
+  EXPECT_EQ(b.red, 1);
+  EXPECT_EQ(b.green, 0);
+
+  Bytes ramp(17 * 9 * 4);
+  for (size_t i = 0; i < ramp.size(); ++i) ramp[i] = i % 4 == 3 ? 255 : uint8_t((i / 4) % 17 * 15);
+  const auto lit = qv::testing::run_cpu_effect("surface", R"({"effectType":"light_elevation"})", ramp, 17, 9);
+  ASSERT_TRUE(lit.ok()) << lit.error();
+  EXPECT_NE(*lit, ramp);
+  for (size_t i = 3; i < ramp.size(); i += 4) EXPECT_EQ((*lit)[i], 255);
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "../cpu_effect_call.hpp"
 #include "../record_rows.hpp"
+#include "gpu/per_pixel_blocks.hpp"
 
 namespace qv::effects {
 namespace {
@@ -55,6 +57,62 @@ TEST(SpotLightParameters, ColourArrays) {
       fails(R"({"colour":[1,2,3,4,5]})", FromValue, "invalid length 5, expected fewer elements in array"),
       fails(R"({"colour":[1,2,3,4,5]})", FromBuffered, "invalid length 5, expected 4 elements in sequence"),
   });
+}
+
+TEST(SpotLight, ResolvesAtTheFrameSize) {
+  SpotLightParameters p;
+  p.centerX = 3;  // held to 2
+  p.radius = 10;
+  p.innerRadius = 0.5f;
+  p.intensity = 20;  // held to 8
+  p.colour = {255, 0, 0, 51};
+  p.spotFalloff = "gaussian";
+  p.blend = "replace";
+  auto setup = spot_light_per_pixel_params(p, 300, 400, 1);
+  ASSERT_TRUE(setup.ok());
+  ASSERT_EQ(setup->kind, PerPixelSetup::Kind::Run);
+  const auto b = gpu::per_pixel_block<gpu::SpotLightParams>(setup->params);
+  EXPECT_FLOAT_EQ(b.centre_x, 600);
+  EXPECT_FLOAT_EQ(b.outer_radius, 50);  // 10 % of the 500 px diagonal
+  EXPECT_FLOAT_EQ(b.inner_radius, 25);
+  EXPECT_FLOAT_EQ(b.intensity, 8 * 0.2f);
+  EXPECT_EQ(b.red, 1);
+  EXPECT_EQ(b.falloff, 2);
+  EXPECT_EQ(b.blend, 3);
+  struct Word {
+    const char* falloff;
+    const char* blend;
+    float falloff_id, blend_id;
+  };
+  for (const Word w : {Word{"linear", "add", 0, 1}, Word{"quadratic", "multiply", 1, 2}, Word{"Linear", "lighten", 1, 0}}) {
+    p.spotFalloff = w.falloff;
+    p.blend = w.blend;
+    const auto block = gpu::per_pixel_block<gpu::SpotLightParams>(spot_light_per_pixel_params(p, 8, 8, 1)->params);
+    EXPECT_EQ(block.falloff, w.falloff_id) << w.falloff;
+    EXPECT_EQ(block.blend, w.blend_id) << w.blend;
+  }
+  p.radius = -5;
+  p.radiusUnit = "px";
+  EXPECT_FLOAT_EQ(gpu::per_pixel_block<gpu::SpotLightParams>(spot_light_per_pixel_params(p, 8, 8, 1)->params).outer_radius,
+                  0.001f);
+  p.colour[3] = 0;  // no light: the input
+  EXPECT_EQ(spot_light_per_pixel_params(p, 8, 8, 1)->kind, PerPixelSetup::Kind::Unchanged);
+}
+
+TEST(SpotLight, LightsItsCentreAndChecksTheFrame) {
+  const std::uint32_t w = 17, h = 9;
+  Bytes in(size_t(w) * h * 4, 40);
+  const auto out = qv::testing::run_cpu_effect("surface", R"({"effectType":"spot_light","radius":4,"radiusUnit":"px"})",
+                                           in, w, h);
+  ASSERT_TRUE(out.ok()) << out.error();
+  const size_t centre = (size_t(h / 2) * w + w / 2) * 4;
+  EXPECT_GT((*out)[centre], 100);
+  EXPECT_EQ((*out)[0], 40);  // beyond the radius
+  EXPECT_EQ((*out)[centre + 3], 40);
+  const auto dark = qv::testing::run_cpu_effect("surface", R"({"effectType":"spot_light","intensity":0})", in, w, h);
+  EXPECT_EQ(*dark, in);
+  const auto shortened = qv::testing::run_cpu_effect("surface", R"({"effectType":"spot_light","intensity":0})", Bytes(8), 2, 2);
+  EXPECT_EQ(shortened.error(), "Spot Light: image size mismatch (8 vs 16)");
 }
 
 }  // namespace

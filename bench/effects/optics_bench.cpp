@@ -1,0 +1,92 @@
+// Bloom and glow at radius 150 px on a 3840 x 2160 picture through the CPU walk (run with the GPU
+// off), against libvips in the same process doing what a user would do instead: gaussblur of
+// sigma 50 (150 / 3) and one add of the blur onto the picture, cast back to bytes and written to
+// memory. Prints the medians' ratios at the end.
+#include <benchmark/benchmark.h>
+#include <vips/vips.h>
+
+#include <cstdio>
+
+#include "../median_reporter.hpp"
+#include "../render/pattern.hpp"
+#include "json/text.hpp"
+#include "render/cpu_dispatch.hpp"
+
+namespace {
+
+using namespace qv;
+
+constexpr std::uint32_t kWidth = 3840, kHeight = 2160;
+
+const Bytes& picture() {
+  static const Bytes px = bench::pattern(kWidth, kHeight, 1);
+  return px;
+}
+
+void cpu_walk(benchmark::State& state, const char* type, const char* params) {
+  const json::Value parameters = json::parse(params).value();
+  const auto render = [&] {
+    return dispatch_effect_cpu(CpuEffectCall{.effect_type = type,
+                                             .pixels = picture(),
+                                             .width = kWidth,
+                                             .height = kHeight,
+                                             .parameters = parameters,
+                                             .effect_id = "e"});
+  };
+  if (auto first = render(); !first.ok()) return state.SkipWithError(first.error().c_str());
+  for (auto _ : state) benchmark::DoNotOptimize(render());
+}
+void BM_Bloom150(benchmark::State& s) {
+  cpu_walk(s, "surface", R"({"effectType":"bloom","radius":150,"radiusUnit":"px","threshold":0.3})");
+}
+void BM_Glow150(benchmark::State& s) { cpu_walk(s, "glow", R"({"radius":150,"radiusUnit":"px","threshold":0.3})"); }
+
+void BM_VipsGaussblur50Add(benchmark::State& state) {
+  Bytes px = picture();
+  VipsImage* in = vips_image_new_from_memory(px.data(), px.size(), kWidth, kHeight, 4, VIPS_FORMAT_UCHAR);
+  if (!in) return state.SkipWithError("vips could not wrap the picture");
+  for (auto _ : state) {
+    VipsImage *blurred = nullptr, *sum = nullptr, *bytes = nullptr;
+    if (vips_gaussblur(in, &blurred, 50.0, nullptr) || vips_add(in, blurred, &sum, nullptr) ||
+        vips_cast_uchar(sum, &bytes, nullptr)) {
+      state.SkipWithError(vips_error_buffer());
+      break;
+    }
+    std::size_t size = 0;
+    void* mem = vips_image_write_to_memory(bytes, &size);
+    benchmark::DoNotOptimize(mem);
+    g_free(mem);
+    g_object_unref(bytes);
+    g_object_unref(sum);
+    g_object_unref(blurred);
+  }
+  g_object_unref(in);
+}
+
+BENCHMARK(BM_Bloom150)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Glow150)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_VipsGaussblur50Add)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (VIPS_INIT(argv[0])) {
+    std::fprintf(stderr, "vips did not start: %s\n", vips_error_buffer());
+    return 1;
+  }
+  vips_cache_set_max(0);
+  std::printf("%u x %u RGBA, 8 bits a channel; vips on %d threads\n", kWidth, kHeight, vips_concurrency_get());
+  benchmark::Initialize(&argc, argv);
+  bench::MedianReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  auto& m = reporter.medians;
+  const auto ratio = [&](const char* what, const char* a, const char* b) {
+    if (m.count(a) && m.count(b) && m[b] > 0) std::printf("%-58s %8.3f\n", what, m[a] / m[b]);
+  };
+  std::printf("\nratios of median times (gate 3, target 1.5):\n");
+  ratio("bloom r 150, CPU walk / (vips gaussblur 50 + add)", "BM_Bloom150", "BM_VipsGaussblur50Add");
+  ratio("glow r 150, CPU walk / (vips gaussblur 50 + add)", "BM_Glow150", "BM_VipsGaussblur50Add");
+  benchmark::Shutdown();
+  vips_shutdown();
+  return 0;
+}
