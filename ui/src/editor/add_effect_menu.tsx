@@ -15,7 +15,7 @@ const BOTTOM_MARGIN = 12;
 function Row({ entry, withPath, pick }: { entry: PickerEntry; withPath: boolean; pick: (id: string) => void }) {
   const { endpoint, path } = entry;
   return (
-    <button type="button" role="menuitem" data-effect={endpoint.id} onClick={() => pick(endpoint.id)}>
+    <button type="button" role="menuitem" data-effect={endpoint.id} aria-label={endpoint.label} onClick={() => pick(endpoint.id)}>
       {endpoint.label}
       {withPath && <span class="add-effect-path">{pathText(path)}</span>}
     </button>
