@@ -45,7 +45,7 @@ function visible(layer: EffectItem, control: ParameterControl): boolean {
 
 // As many decimals as the active range's step has: whole-pixel lengths read as whole numbers
 // even after a conversion from "%". A value the layer lacks shows as a dash, never as text.
-export function shownNumber(value: Json | undefined, step: number): string {
+function shownNumber(value: Json | undefined, step: number): string {
   if (typeof value !== "number" || !Number.isFinite(value)) return "–";
   const decimals = Math.min(4, (String(step).split(".")[1] ?? "").length);
   return value.toFixed(decimals);

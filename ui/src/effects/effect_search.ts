@@ -5,6 +5,7 @@ import { CATALOGUE, type CatalogueEntry, type Category, type EffectEndpoint } fr
 
 export interface PickerEntry {
   endpoint: EffectEndpoint;
+  category: Category;
   // The category's and the groups' labels, outermost first.
   path: readonly string[];
 }
@@ -20,23 +21,23 @@ export interface PickerSection {
 // outside animation mode, and endpoints the backend cannot render yet.
 export function pickerEntries(animationMode: boolean, categories: readonly Category[] = CATALOGUE): PickerEntry[] {
   const out: PickerEntry[] = [];
-  const visit = (entry: CatalogueEntry, path: string[]) => {
-    if (entry.kind === "sub") return entry.items.forEach((item) => visit(item, [...path, entry.label]));
-    if (entry.kind === "effect" && !entry.visibility && canAddEffect(entry.id)) out.push({ endpoint: entry, path });
-  };
   for (const category of categories) {
     if (category.animationOnly && !animationMode) continue;
+    const visit = (entry: CatalogueEntry, path: string[]) => {
+      if (entry.kind === "sub") return entry.items.forEach((item) => visit(item, [...path, entry.label]));
+      if (entry.kind === "effect" && !entry.visibility && canAddEffect(entry.id)) out.push({ endpoint: entry, category, path });
+    };
     category.entries.forEach((entry) => visit(entry, [category.label]));
   }
   return out;
 }
 
 // Consecutive entries under one heading form a section.
-export function pickerSections(entries: readonly PickerEntry[], categories: readonly Category[] = CATALOGUE): PickerSection[] {
+export function pickerSections(entries: readonly PickerEntry[]): PickerSection[] {
   const sections: PickerSection[] = [];
   for (const entry of entries) {
     const heading = entry.path.slice(1).join(" / ");
-    const category = categories.find((c) => c.label === entry.path[0])!;
+    const { category } = entry;
     const last = sections[sections.length - 1];
     if (last && last.category === category && last.heading === heading) last.entries.push(entry);
     else sections.push({ category, heading, entries: [entry] });

@@ -130,7 +130,10 @@ export const CATALOGUE: readonly Category[] = [
       "Vibrance",
       "Photo Filter",
       "Black & White grayscale",
-    ]), e("lut", "LUT"), e("gradient_map", "Gradient Map")]),
+    ]),
+    e("lut", "LUT"),
+    e("gradient_map", "Gradient Map"),
+  ]),
   cat("transform", "Transform", [
     e("free_transform", "Free Transform"),
     c("3d-canvas", "3D Canvas", "layer.add3dScene"),
