@@ -329,12 +329,14 @@ vec3 phosphor_mask(vec2 pos) {
 
 // The mask averaged over the pixel's square: sampled at one point, a triad of a few pixels or
 // less lands on its lanes' edges irregularly and shows as dark or coloured columns. Six samples
-// across give each of three lanes its share even when a whole triad fits in one pixel.
+// across give each of three lanes its share even when a whole triad fits in one pixel; the
+// aperture grille is the same down a column, so it needs one row of them.
 vec3 phosphor_mask_area(ivec2 p) {
+  int rows = P.mask_type == 0u ? 1 : 4;
   vec3 sum = vec3(0.0);
-  for (int j = 0; j < 4; ++j)
-    for (int i = 0; i < 6; ++i) sum += phosphor_mask(vec2(p) + (vec2(i, j) + 0.5) / vec2(6.0, 4.0));
-  return sum / 24.0;
+  for (int j = 0; j < rows; ++j)
+    for (int i = 0; i < 6; ++i) sum += phosphor_mask(vec2(p) + (vec2(i, j) + 0.5) / vec2(6.0, float(rows)));
+  return sum / float(6 * rows);
 }
 
 vec4 panel(ivec2 p) {
