@@ -12,6 +12,7 @@ packages=(
   libfmt-dev libbrotli-dev libunwind-dev libssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev rapidjson-dev libsimdjson-dev
   xvfb xauth dbus dbus-x11 at-spi2-core xdotool
+  chromium
   ffmpeg curl libcurl4-openssl-dev
   libvulkan-dev glslc spirv-tools mesa-vulkan-drivers vulkan-validationlayers libspirv-cross-c-shared-dev libtbb-dev
   libvips-tools libvips-dev imagemagick gmic

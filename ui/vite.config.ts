@@ -31,7 +31,8 @@ export default defineConfig({
     environment: "happy-dom",
     include: ["tests/**/*.test.{ts,tsx}"],
     // Checked against the built backend by the C++ tests (vitest.backend.config.ts).
-    exclude: ["tests/backend/**", "node_modules/**"],
+    // tests/browser runs in Chromium (vitest.browser.config.ts).
+    exclude: ["tests/backend/**", "tests/browser/**", "node_modules/**"],
     // The first test of a file that boots the page imports and transforms every page module,
     // which takes seconds on a loaded 2-core machine.
     testTimeout: 20_000,

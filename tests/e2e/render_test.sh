@@ -45,12 +45,16 @@ check_frame render_effect_stack
 first=$generation
 
 # Tab passes the title strip's "Open…" and its three window buttons, then reaches the layers
-# panel's "+ Effect". Enter opens the effect list with the focus on its first entry, the bit-plane
-# slicer; Enter adds it and gives the focus back to "+ Effect".
+# panel's "+ Effect". Enter opens the effect picker with the focus in its search box; typed words
+# narrow the list, Down moves to the first match, the bit-plane slicer; Enter adds it and gives
+# the focus back to "+ Effect".
 focus_keys Tab Tab Tab Tab Tab
 wait_focus '"testId":"add-effect"' || fail "five Tabs did not reach the add-effect control"
 focus_keys Return
-wait_focus '"label":"Bit-Plane Slicer"' || fail "the effect list did not open with the focus on the bit-plane slicer"
+wait_focus '"label":"Search effects"' || fail "the effect picker did not open with the focus in its search box"
+xdotool type --delay 20 "bit plane"
+focus_keys Down
+wait_focus '"label":"Bit-Plane Slicer"' || fail "Down in the effect picker did not move to the bit-plane slicer"
 focus_keys Return
 wait_for "effect layer added.*data_corruption.bit_plane" || fail "the add-effect control did not add a bit-plane layer"
 wait_focus '"testId":"add-effect"' || fail "adding the effect did not give the focus back to the add-effect control"
@@ -73,11 +77,14 @@ wait_rest || fail "the patched frame did not reach the screen"
 shot render-plane6.png
 patched=$generation
 
-# Back to "+ Effect"; the list opens on its first entry, Down moves to the channel swap.
+# Back to "+ Effect"; the picker opens on its search box, "channel" finds the channel swap first.
 focus_keys shift+Tab shift+Tab shift+Tab
 wait_focus '"testId":"add-effect"' || fail "three Shift+Tabs did not come back to the add-effect control"
-focus_keys Return Down
-wait_focus '"label":"Channel Swap"' || fail "Down in the effect list did not move to the channel swap"
+focus_keys Return
+wait_focus '"label":"Search effects"' || fail "the effect picker did not open with the focus in its search box"
+xdotool type --delay 20 "channel"
+focus_keys Down
+wait_focus '"label":"Channel Swap"' || fail "Down in the effect picker did not move to the channel swap"
 xdotool key --clearmodifiers Return
 wait_for "effect layer added.*data_corruption.channel_swap" || fail "the add-effect control did not add a channel-swap layer"
 wait_newer render_effect_stack "$patched" || fail "the stack with the channel-swap layer was not rendered and drawn"

@@ -89,7 +89,7 @@ async function addBitPlane(): Promise<void> {
   (byTestId("add-effect") as HTMLButtonElement).click();
   await settle();
   const item = document.querySelector('[data-effect="data_corruption.bit_plane"]') as HTMLButtonElement;
-  expect(document.activeElement).toBe(item); // the list takes the focus: Enter picks
+  expect(document.activeElement).toBe(document.querySelector('input[aria-label="Search effects"]')); // typing searches, Enter picks
   item.click();
   await settle();
   expect(document.activeElement).toBe(byTestId("add-effect")); // back on the button

@@ -119,6 +119,51 @@ TEST_F(GpuTest, ScreensDevicesAgreeAcrossPathsAndIntensityZeroKeepsTheInput) {
     }
 }
 
+// A grey picture under the tube: the phosphor mask shows as a regular grille, never as dark or
+// coloured columns where a point sample caught a lane's edge, and a triad finer than a pixel
+// averages to grey. "{}" is every default at this size (a triad of 0.24 px, held at 1 px); 5.4 px
+// is the default triad (0.5 % of the shorter side) of a 1080-line picture.
+TEST_F(GpuTest, ScreensTubeMaskShowsNoColumnNoise) {
+  const std::uint32_t w = 64, h = 48;
+  const Bytes grey = [&] {
+    Bytes px(std::size_t(w) * h * 4, 128);
+    for (std::size_t i = 3; i < px.size(); i += 4) px[i] = 255;
+    return px;
+  }();
+  struct Case {
+    const char* params;
+    bool grey;  // the triad is finer than a pixel
+  } cases[] = {
+      {"{}", true},
+      {R"({"maskPitch":5.4,"maskPitchUnit":"px"})", false},
+      {R"({"maskPitch":4.2,"maskPitchUnit":"px"})", false},
+      {R"({"maskPitch":2.5,"maskPitchUnit":"px","maskType":"slot_mask"})", false},
+      {R"({"maskPitch":3.3,"maskPitchUnit":"px","maskType":"shadow_mask"})", false},
+  };
+  for (const Case& c : cases) {
+    auto out = resident(json::parse(c.params).value(), grey, w, h);
+    ASSERT_TRUE(out.ok()) << c.params << ": " << out.error();
+    // Each column's light and colour over the middle rows: the signal noise averages out and the
+    // scanlines are the same in every column; the vignette barely changes across the middle.
+    std::vector<double> light(w, 0), tint(w, 0);
+    for (std::uint32_t y = h / 2 - 8; y < h / 2 + 8; ++y)
+      for (std::uint32_t x = 0; x < w; ++x) {
+        const std::uint8_t* q = &(*out)[(std::size_t(y) * w + x) * 4];
+        light[x] += (q[0] + q[1] + q[2]) / 16.0;
+        tint[x] += (std::abs(q[0] - q[1]) + std::abs(q[1] - q[2])) / 16.0;
+      }
+    double mean = 0, darkest = 1e9, most_tint = 0;
+    for (std::uint32_t x = 16; x + 16 < w; ++x) {
+      mean += light[x] / double(w - 32);
+      darkest = std::min(darkest, light[x]);
+      most_tint = std::max(most_tint, tint[x]);
+    }
+    EXPECT_GE(mean, 0.6 * 3 * 128) << c.params << ": the mask keeps the picture's light";
+    EXPECT_GE(darkest, 0.55 * mean) << c.params << ": no dark column";
+    if (c.grey) EXPECT_LE(most_tint, 4) << c.params << ": a triad inside a pixel is grey";
+  }
+}
+
 TEST_F(GpuTest, ScreensRunsAtTheCanvasExtremes) {
   for (auto [w, h] : {std::pair{1u, 1u}, std::pair{8000u, 8u}, std::pair{2u, 300u}}) {
     const Bytes input = picture(w, h);

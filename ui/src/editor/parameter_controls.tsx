@@ -44,6 +44,14 @@ function visible(layer: EffectItem, control: ParameterControl): boolean {
   return controlVisible(layer.parameters, control);
 }
 
+// As many decimals as the active range's step has: whole-pixel lengths read as whole numbers
+// even after a conversion from "%". A value the layer lacks shows as a dash, never as text.
+function shownNumber(value: Json | undefined, step: number): string {
+  if (typeof value !== "number" || !Number.isFinite(value)) return "–";
+  const decimals = Math.min(4, (String(step).split(".")[1] ?? "").length);
+  return value.toFixed(decimals);
+}
+
 function Slider({ layer, control, onChange }: { layer: EffectItem; control: ParameterControl & { control: "slider" }; onChange: Change }) {
   const id = `param-${layer.id}-${control.key}`;
   const value = layer.parameters[control.key];
@@ -53,7 +61,7 @@ function Slider({ layer, control, onChange }: { layer: EffectItem; control: Para
   return (
     <>
       <label for={id}>
-        {control.label} <span class="param-value">{typeof value === "number" ? `${+value.toFixed(2)}` : String(value)}</span>
+        {control.label} <span class="param-value">{shownNumber(value, range.step)}</span>
         <KeyframeButton layer={layer} control={control} />
       </label>
       <div class="param-slider">

@@ -11,6 +11,8 @@ export interface EffectEndpoint {
   subEffectKey?: string;
   parameterPatch: { [key: string]: Json };
   visibility?: "hidden" | "search";
+  // Further words the effect search finds it by (the names of the tools it gathers).
+  keywords?: readonly string[];
 }
 
 export interface CommandEndpoint {
@@ -58,6 +60,7 @@ export function endpointFromId(id: string, label: string, visibility?: "hidden")
 }
 
 const e = (id: string, label: string, visibility?: "hidden"): EffectEndpoint => endpointFromId(id, label, visibility);
+const alias = (endpoint: EffectEndpoint, keywords: string[]): EffectEndpoint => ({ ...endpoint, keywords });
 const c = (id: string, label: string, commandId: string): CommandEndpoint => ({ kind: "command", id, label, commandId });
 const g = (label: string, items: CatalogueEntry[]): EndpointGroup => ({
   kind: "sub",
@@ -113,7 +116,24 @@ export const CATALOGUE: readonly Category[] = [
       ]),
     ]),
   ]),
-  cat("image_adjustment", "Image Adjustments", [e("image_correction", "Image Adjustments"), e("lut", "LUT"), e("gradient_map", "Gradient Map")]),
+  cat("image_adjustment", "Image Adjustments", [
+    alias(e("image_correction", "Image Adjustments"), [
+      "Exposure ev",
+      "Levels histogram",
+      "Brightness / Contrast",
+      "Curves gamma",
+      "Shadows / Highlights",
+      "Channel Mixer",
+      "Hue / Saturation hsl",
+      "Color Balance",
+      "Selective Color cmyk",
+      "Vibrance",
+      "Photo Filter",
+      "Black & White grayscale",
+    ]),
+    e("lut", "LUT"),
+    e("gradient_map", "Gradient Map"),
+  ]),
   cat("transform", "Transform", [
     e("free_transform", "Free Transform"),
     c("3d-canvas", "3D Canvas", "layer.add3dScene"),
@@ -307,8 +327,8 @@ export const CATALOGUE: readonly Category[] = [
     "Temporal",
     [
       g("Frame-to-frame", [
-        e("temporal.motion_trails", "Temporal Motion Trails"),
-        e("temporal.data_mosh", "Frame Mosh"),
+        alias(e("temporal.motion_trails", "Temporal Motion Trails"), ["Motion Trails"]),
+        alias(e("temporal.data_mosh", "Frame Mosh"), ["Temporal Data Mosh", "Data Mosh"]),
         e("temporal.difference", "Difference"),
         e("temporal.feedback_warp", "Feedback Warp"),
         e("temporal.rgb_delay", "RGB Delay"),

@@ -327,6 +327,18 @@ vec3 phosphor_mask(vec2 pos) {
   return (1.0 - m) + m * w * energy;
 }
 
+// The mask averaged over the pixel's square: sampled at one point, a triad of a few pixels or
+// less lands on its lanes' edges irregularly and shows as dark or coloured columns. Six samples
+// across give each of three lanes its share even when a whole triad fits in one pixel; the
+// aperture grille is the same down a column, so it needs one row of them.
+vec3 phosphor_mask_area(ivec2 p) {
+  int rows = P.mask_type == 0u ? 1 : 4;
+  vec3 sum = vec3(0.0);
+  for (int j = 0; j < rows; ++j)
+    for (int i = 0; i < 6; ++i) sum += phosphor_mask(vec2(p) + (vec2(i, j) + 0.5) / vec2(6.0, float(rows)));
+  return sum / float(6 * rows);
+}
+
 vec4 panel(ivec2 p) {
   bool lcd = P.panel_type == 1u;
   float pitch = max(P.pixel_pitch_px, lcd ? 3.0 : 2.0);
@@ -364,7 +376,7 @@ void run_panel_mask() {
   } else if (P.device == 4u) {
     c.rgb *= beam_profile(P.scanline_direction == 1u ? pos.x : pos.y);
   } else {
-    vec3 mask = phosphor_mask(pos);
+    vec3 mask = phosphor_mask_area(p);
     if (P.mask_moire_depth > 0.0001) {
       float axis = pos.x * cos(P.mask_moire_angle_rad) + pos.y * sin(P.mask_moire_angle_rad);
       mask *= mix(1.0, 1.0 + 0.72 * sin(2.0 * PI * axis / max(P.mask_moire_pitch_px, 1.0)), pow(P.mask_moire_depth, 0.7));

@@ -1,5 +1,8 @@
 // The data-corruption family's members as the page offers them.
-import type { EffectDefinition } from "../catalog";
+import type { EffectDefinition, ParameterControl } from "../catalog";
+
+// Data mosh's block size and motion: a share of the shorter side, or whole pixels.
+const MOSH_LENGTH: (ParameterControl & { control: "slider" })["unit"] = { basis: "min", defaultUnit: "%", pxRange: { min: 1, max: 500, step: 1 } };
 
 export const DATA_CORRUPTION_EFFECTS: readonly EffectDefinition[] = [
   {
@@ -599,7 +602,7 @@ export const DATA_CORRUPTION_EFFECTS: readonly EffectDefinition[] = [
       flowDepth: 0,
     }),
     controls: [
-      { key: "moshBlockSize", label: "Block Size", control: "slider", min: 0, max: 20, step: 0.1 },
+      { key: "moshBlockSize", label: "Block Size", control: "slider", min: 0, max: 20, step: 0.1, unit: MOSH_LENGTH },
       {
         key: "motionSource",
         label: "Motion Source",
@@ -609,7 +612,7 @@ export const DATA_CORRUPTION_EFFECTS: readonly EffectDefinition[] = [
           { value: "perlin", label: "Perlin" },
         ],
       },
-      { key: "motionAmount", label: "Motion Amount", control: "slider", min: 0, max: 20, step: 0.1 },
+      { key: "motionAmount", label: "Motion Amount", control: "slider", min: 0, max: 20, step: 0.1, unit: MOSH_LENGTH },
       { key: "moshIterations", label: "Iterations", control: "slider", min: 0, max: 120, step: 1 },
       { key: "iframeRate", label: "I-Frame Rate", control: "slider", min: 0, max: 1, step: 0.01 },
       { key: "trail", label: "Trail", control: "slider", min: 0, max: 1, step: 0.01 },

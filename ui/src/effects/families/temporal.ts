@@ -79,7 +79,7 @@ export const TEMPORAL_EFFECTS: readonly EffectDefinition[] = [
   temporal(
     "feedback_warp",
     "Feedback Warp",
-    { warpMode: "radial", feedback: 0.72, zoom: 1.015, rotation: 0, offsetX: 0, offsetY: 0, linearDistance: 4, decay: 0.96 },
+    { warpMode: "radial", feedback: 0.72, zoom: 1.015, rotation: 0, offsetX: 0, offsetY: 0, linearDistance: 4, angle: 0, decay: 0.96 },
     [
       {
         key: "warpMode",

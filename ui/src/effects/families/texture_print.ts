@@ -39,6 +39,7 @@ export const TEXTURE_PRINT_EFFECTS: readonly EffectDefinition[] = [
         key: "kernel",
         label: "Diffusion kernel",
         control: "select",
+        visibleWhen: { method: "error_diffusion" },
         options: [
           option("floyd_steinberg", "Floyd–Steinberg"),
           option("false_floyd_steinberg", "False Floyd–Steinberg"),
@@ -59,6 +60,8 @@ export const TEXTURE_PRINT_EFFECTS: readonly EffectDefinition[] = [
         key: "pattern",
         label: "Matrix",
         control: "select",
+        // Only the threshold screens read a matrix; "none" quantises without one.
+        visibleWhen: { method: "ordered" },
         options: [
           option("bayer2", "Bayer 2×2"),
           option("bayer4", "Bayer 4×4"),
@@ -263,7 +266,7 @@ export const TEXTURE_PRINT_EFFECTS: readonly EffectDefinition[] = [
     id: "texture.ascii",
     type: "texture",
     label: "ASCII",
-    defaults: () => ({ effectType: "ascii", cellSize: 10, cellSizeUnit: "px", charset: "standard", colorMode: "mono" }),
+    defaults: () => ({ effectType: "ascii", cellSize: 10, cellSizeUnit: "px", charset: "standard", colorMode: "mono", gamma: 1 }),
     controls: [
       { key: "cellSize", label: "Cell size (px)", control: "slider", min: 3, max: 64, step: 1 },
       {
