@@ -1,6 +1,8 @@
 // One window of the configuration with its web view: settings, the document-start script, the
 // navigation lock, and the window and page events that reach the backend.
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "json/text.hpp"
 #include "logging/logging.hpp"
@@ -155,6 +157,24 @@ struct Handlers {
     log::error(kTarget, "the web content process ended", {{"label", w ? w->label : ""}, {"reason", why}});
   }
 
+  // Files dropped from another application. Taken on the window before the web view sees them:
+  // the page cannot learn a dropped file's path, and the view would try to show the file itself.
+  static gboolean dropped(GtkDropTarget* target, const GValue* value, double, double, GtkShell* shell) {
+    auto* w = by_window(*shell, GTK_WINDOW(gtk_event_controller_get_widget(GTK_EVENT_CONTROLLER(target))));
+    if (!w || !G_VALUE_HOLDS(value, GDK_TYPE_FILE_LIST)) return FALSE;
+    std::vector<std::string> paths;
+    GSList* files = gdk_file_list_get_files(static_cast<GdkFileList*>(g_value_get_boxed(value)));
+    for (GSList* f = files; f; f = f->next)
+      if (char* path = g_file_get_path(G_FILE(f->data))) {
+        paths.emplace_back(path);
+        g_free(path);
+      }
+    g_slist_free(files);
+    if (paths.empty()) return FALSE;
+    shell->hooks().on_files_dropped(w->label, paths);
+    return TRUE;
+  }
+
   static void pressed(GtkGestureClick* gesture, int, double x, double y, GtkShell* shell) {
     GtkWidget* view = gtk_event_controller_get_widget(GTK_EVENT_CONTROLLER(gesture));
     auto* w = shell->find_window(WEBKIT_WEB_VIEW(view));
@@ -221,6 +241,11 @@ Status<> create_window(GtkShell& shell, const WindowConfig& config) {
   gtk_event_controller_set_propagation_phase(GTK_EVENT_CONTROLLER(press), GTK_PHASE_CAPTURE);
   g_signal_connect(press, "pressed", G_CALLBACK(Handlers::pressed), &shell);
   gtk_widget_add_controller(GTK_WIDGET(view), GTK_EVENT_CONTROLLER(press));
+
+  GtkDropTarget* drop = gtk_drop_target_new(GDK_TYPE_FILE_LIST, GDK_ACTION_COPY);
+  gtk_event_controller_set_propagation_phase(GTK_EVENT_CONTROLLER(drop), GTK_PHASE_CAPTURE);
+  g_signal_connect(drop, "drop", G_CALLBACK(Handlers::dropped), &shell);
+  gtk_widget_add_controller(window_widget, GTK_EVENT_CONTROLLER(drop));
 
   g_signal_connect(window, "close-request", G_CALLBACK(Handlers::close_request), &shell);
   g_signal_connect(window, "destroy", G_CALLBACK(Handlers::destroyed), &shell);

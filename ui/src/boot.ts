@@ -13,6 +13,7 @@ import { effectsMenuTree } from "./commands/native_menu";
 import { CLIPBOARD_EVENTS, dispatchClipboardEvent, dispatchShortcut } from "./commands/shortcuts";
 import * as actions from "./document_actions";
 import { listenForOpenedDocuments } from "./document_open";
+import { listenForDroppedFiles } from "./dropped_files";
 import * as project from "./project/project_actions";
 import { App } from "./editor/app";
 import { installScreenLog } from "./editor/screen_log";
@@ -146,6 +147,7 @@ export async function boot(root: HTMLElement): Promise<void> {
   void drawn.then(() => log.info("first screen drawn", { pageMs: Math.round(performance.now()) }));
   installCommands(services, drawn);
   listenForOpenedDocuments(actions.openByPath);
+  listenForDroppedFiles(actions.dropHost);
   void project.loadRecentProjects();
   await Promise.all([installExitGuard(services), startLiveness()]);
   document.documentElement.dataset.qvReady = "1";
