@@ -90,9 +90,9 @@ wait_dialog "Save Project"
 type_path "$work/saved/dropped.qorvex"
 wait_for "project saved" || fail "the project was not saved"
 back_from_dialog
-added=$(count_of '"effect":"media.image"')
+added=$(count_of '"effect":"image"')
 drop_file "$work/red.png"
-wait_more '"effect":"media.image"' "$added" || fail "the picture dropped on an open document did not become a layer"
+wait_more '"effect":"image"' "$added" || fail "the picture dropped on an open document did not become a layer"
 wait_until field_is "layer rows" 'len(f["rows"])' 5 || fail "the dropped picture's layer is not in the layers panel"
 wait_rest || fail "the dropped layer did not settle on screen"
 shot 03-dropped-layer.png

@@ -187,12 +187,13 @@ export function groupSelected(): void {
   edit((doc) => ops.createGroup(doc, doc.selectedEffectIds, newId("group")));
 }
 
-// Dropped files go into the open document as layers above the selection.
-function addLayer(endpointId: string, name: string, parameters: Record<string, Json>): string {
-  const effect = findEffect(endpointId)!;
-  const id = newId(effect.type);
-  services.editor.dispatch(ops.addEffect(services.editor.document, { type: effect.type, label: name, parameters: { ...effect.defaults(), ...parameters } }, id));
-  log.info("effect layer added", { id, effect: effect.id });
+// Dropped files go into the open document as layers above the selection, with the defaults of
+// their page entry where there is one (picture layers have none).
+function addLayer(type: string, name: string, parameters: Record<string, Json>): string {
+  const effect = findEffect(type);
+  const id = newId(type);
+  services.editor.dispatch(ops.addEffect(services.editor.document, { type, label: name, parameters: { ...effect?.defaults(), ...parameters } }, id));
+  log.info("effect layer added", { id, effect: effect?.id ?? type });
   return id;
 }
 
@@ -202,7 +203,7 @@ export const dropHost: DropHost = {
   importImage: async (path) => {
     const meta = await invoke("import_asset_path", { path });
     if (!isAssetMeta(meta)) throw `import_asset_path answered no asset description: ${JSON.stringify(meta)}`;
-    addLayer("media.image", fileName(path), {
+    addLayer("image", fileName(path), {
       sourceKind: "image",
       assetId: meta.assetId,
       assetFilename: meta.filename,
