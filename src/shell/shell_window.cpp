@@ -41,7 +41,11 @@ void install_transparency_style(GtkWidget* widget) {
   if (installed) return;
   installed = true;
   GtkCssProvider* css = gtk_css_provider_new();
-  gtk_css_provider_load_from_data(css, "window.qv-transparent { background: transparent; }", -1);
+  // The menu bar keeps the theme's background: over a clear window its titles in the theme's
+  // text colour stood on black and read as unavailable.
+  gtk_css_provider_load_from_data(
+      css, "window.qv-transparent { background: transparent; } window.qv-transparent menubar { background-color: @theme_bg_color; }",
+      -1);
   gtk_style_context_add_provider_for_display(gtk_widget_get_display(widget), GTK_STYLE_PROVIDER(css),
                                              GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
   g_object_unref(css);
