@@ -50,7 +50,17 @@ click_button() {  # transport-bar field
 cache_is() { newest_is "transport bar" "\"cacheOn\":$1"; }
 gtk_complaints() { grep -c "Gtk-CRITICAL\|Gtk-WARNING\|GLib-GObject-CRITICAL\|GLib-GObject-WARNING" "$work/out.txt" 2>/dev/null; }
 position() { xdotool getwindowgeometry "$window" | sed -n 's/ *Position: \([0-9-]*,[0-9-]*\).*/\1/p'; }
+# The title strip still moves the window while it is held and dragged.
+asked=$(count_of "window drag asked")
 placed=$(position)
+press $(( WIDTH / 2 )) $(( top + 10 ))
+wait_more "window drag asked" "$asked" || { xdotool mouseup 1; fail "the press on the title strip did not reach it"; }
+newest_is "window drag asked" "held=true" || { xdotool mouseup 1; fail "the held press on the title strip did not start a move"; }
+for s in 1 2 3 4 5 6; do xdotool mousemove $(( X + WIDTH / 2 + s * 10 )) $(( Y + top + 10 + s * 5 )); sleep 0.05; done
+xdotool mouseup 1
+[ "$(position)" != "$placed" ] || fail "dragging the title strip did not move the window"
+xdotool windowmove "$window" "${placed%,*}" "${placed#*,}"
+wait_until eval '[ "$(position)" = "$placed" ]' || fail "the window did not go back to $placed"
 for round in $(seq 1 "$rounds"); do
   click_button frameCache
   wait_until cache_is true || fail "round $round: the Frame cache button did not turn the cache on"
