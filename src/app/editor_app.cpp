@@ -54,6 +54,10 @@ void EditorApp::on_files_dropped(std::string_view label, const std::vector<std::
   announce_dropped_files(*app_, label, paths);
 }
 
+void EditorApp::on_files_dragged(std::string_view label, const std::vector<std::string>& paths) {
+  announce_dragged_files(*app_, label, paths);
+}
+
 void EditorApp::on_menu_command(std::string_view item_id) { handle_editor_menu_event(*app_, item_id); }
 
 }  // namespace qv

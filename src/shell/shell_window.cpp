@@ -163,10 +163,9 @@ struct Handlers {
 
   // Files dropped from another application. Taken on the window before the web view sees them:
   // the page cannot learn a dropped file's path, and the view would try to show the file itself.
-  static gboolean dropped(GtkDropTarget* target, const GValue* value, double, double, GtkShell* shell) {
-    auto* w = by_window(*shell, GTK_WINDOW(gtk_event_controller_get_widget(GTK_EVENT_CONTROLLER(target))));
-    if (!w || !G_VALUE_HOLDS(value, GDK_TYPE_FILE_LIST)) return FALSE;
+  static std::vector<std::string> local_paths(const GValue* value) {
     std::vector<std::string> paths;
+    if (!value || !G_VALUE_HOLDS(value, GDK_TYPE_FILE_LIST)) return paths;
     GSList* files = gdk_file_list_get_files(static_cast<GdkFileList*>(g_value_get_boxed(value)));
     for (GSList* f = files; f; f = f->next)
       if (char* path = g_file_get_path(G_FILE(f->data))) {
@@ -174,9 +173,29 @@ struct Handlers {
         g_free(path);
       }
     g_slist_free(files);
-    if (paths.empty()) return FALSE;
+    return paths;
+  }
+
+  static GtkShell::Window* drop_window(GtkShell& shell, GtkDropTarget* target) {
+    return by_window(shell, GTK_WINDOW(gtk_event_controller_get_widget(GTK_EVENT_CONTROLLER(target))));
+  }
+
+  static gboolean dropped(GtkDropTarget* target, const GValue* value, double, double, GtkShell* shell) {
+    auto* w = drop_window(*shell, target);
+    auto paths = local_paths(value);
+    if (!w || paths.empty()) return FALSE;
     shell->hooks().on_files_dropped(w->label, paths);
     return TRUE;
+  }
+
+  // The files of a drag over the window (loaded as it enters), so the page can say what a drop
+  // would do, and none once it leaves.
+  static void drag_loaded(GtkDropTarget* target, GParamSpec*, GtkShell* shell) {
+    if (auto* w = drop_window(*shell, target)) shell->hooks().on_files_dragged(w->label, local_paths(gtk_drop_target_get_value(target)));
+  }
+
+  static void drag_left(GtkDropTarget* target, GtkShell* shell) {
+    if (auto* w = drop_window(*shell, target)) shell->hooks().on_files_dragged(w->label, {});
   }
 
   static void pressed(GtkGestureClick* gesture, int, double x, double y, GtkShell* shell) {
@@ -248,7 +267,10 @@ Status<> create_window(GtkShell& shell, const WindowConfig& config) {
 
   GtkDropTarget* drop = gtk_drop_target_new(GDK_TYPE_FILE_LIST, GDK_ACTION_COPY);
   gtk_event_controller_set_propagation_phase(GTK_EVENT_CONTROLLER(drop), GTK_PHASE_CAPTURE);
+  gtk_drop_target_set_preload(drop, TRUE);
   g_signal_connect(drop, "drop", G_CALLBACK(Handlers::dropped), &shell);
+  g_signal_connect(drop, "notify::value", G_CALLBACK(Handlers::drag_loaded), &shell);
+  g_signal_connect(drop, "leave", G_CALLBACK(Handlers::drag_left), &shell);
   gtk_widget_add_controller(window_widget, GTK_EVENT_CONTROLLER(drop));
 
   g_signal_connect(window, "close-request", G_CALLBACK(Handlers::close_request), &shell);

@@ -90,6 +90,15 @@ void announce_dropped_files(AppHandle& app, std::string_view window_label, const
   if (!sent.ok()) log::warn("quorvane::document_open", "failed to emit files-dropped event", {{"error", sent.error()}});
 }
 
+void announce_dragged_files(AppHandle& app, std::string_view window_label, const std::vector<std::string>& paths) {
+  json::Value::Array names;
+  for (const auto& p : paths) names.emplace_back(to_valid_utf8(std::filesystem::path(p).filename().string()));
+  json::Value::Object payload;
+  payload["names"] = json::Value(std::move(names));
+  auto sent = app.emit("quorvane:files-dragging", json::write_compact(json::Value(std::move(payload))), window_label);
+  if (!sent.ok()) log::warn("quorvane::document_open", "failed to emit files-dragging event", {{"error", sent.error()}});
+}
+
 std::optional<std::string> normalize_startup_document_argument(std::string_view argument) {
   std::string text = to_valid_utf8(argument);
   if (text.starts_with("file:")) {

@@ -207,6 +207,19 @@ TEST(Dispatcher, DroppedFilesAreGrantedAndAnnouncedToTheirWindow) {
   EXPECT_EQ(h.call("probe_cube_file", R"({"path":")" + (dir / "look.cube") + R"("})")->kind, Answer::Kind::Json);
 }
 
+// A drag over the window tells the page the files' names only, and grants nothing.
+TEST(Dispatcher, DraggedFilesAreNamedOnly) {
+  Harness h;
+  announce_dragged_files(h.app, "main", {"/somewhere/p.qorvex", "/x/a.png"});
+  announce_dragged_files(h.app, "main", {});
+  auto events = h.app.events();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].name, "quorvane:files-dragging");
+  EXPECT_EQ(events[0].payload, R"({"names":["p.qorvex","a.png"]})");
+  EXPECT_EQ(events[1].payload, R"({"names":[]})");
+  EXPECT_FALSE(h.app.state().get<FileGrants>().covers("/somewhere/p.qorvex"));
+}
+
 TEST(Dispatcher, AHandlerThatThrowsStillAnswersOnce) {
   Harness h;
   // A poisoned state makes the drain fail with the state's text instead of crashing.

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Files dragged from another application onto the editor, the Edit menu on layers and the layer
-# rows' tips, in the real editor under Xvfb: a picture dropped on the start screen opens as the
-# document; the "Hide layer" tip of one row neither opens a window over the next row nor takes
+# rows' tips, in the real editor under Xvfb: each drag says what its drop will do; a picture
+# dropped on the start screen opens as the document; the "Hide layer" tip of one row neither opens a window over the next row nor takes
 # its click; Edit › Copy and Edit › Paste of the native menu copy and paste the selected layer;
 # the document saved as a project; a second picture dropped becomes a layer; the project dropped
 # asks about the unsaved layer first and, not saved, opens. The drags start in a small GTK window
@@ -17,10 +17,12 @@ ffmpeg -loglevel error -y -f lavfi -i testsrc2=size=64x48 -frames:v 1 "$work/car
 ffmpeg -loglevel error -y -f lavfi -i color=c=red:size=32x24 -frames:v 1 "$work/red.png" || fail "ffmpeg could not make the second picture"
 start_editor
 
-# Drags one file from a window of another application to the middle of the editor's window.
-drop_file() {  # path
-  local source ready="$work/drag.out" s
+# Drags one file from a window of another application to the middle of the editor's window,
+# where the page must say what the drop will do before it is released.
+drop_file() {  # path hint
+  local source ready="$work/drag.out" s hints
   : >"$ready"
+  hints=$(count_of "drop hint shown.*\"hint\":\"$2\"")
   /usr/bin/python3 "$here/drag_files.py" "Files to drop" "$1" >"$ready" 2>>"$work/out.txt" &
   local helper=$!
   within 30 grep -q ready "$ready" || fail "the drag source window did not show"
@@ -34,7 +36,8 @@ drop_file() {  # path
     xdotool mousemove $(( X + WIDTH + 60 - s * (WIDTH / 2 + 60) / 12 )) $(( Y + HEIGHT / 2 ))
     sleep 0.05
   done
-  sleep 0.3
+  xdotool mousemove $(( X + WIDTH / 2 + 5 )) $(( Y + HEIGHT / 2 ))
+  wait_more "drop hint shown.*\"hint\":\"$2\"" "$hints" || { xdotool mouseup 1; fail "dragging $(basename "$1") over the window did not show \"$2\""; }
   xdotool mouseup 1
   within 30 grep -q "drag ended" "$ready" || fail "the drag of $(basename "$1") did not end"
   kill "$helper" 2>/dev/null; wait "$helper" 2>/dev/null
@@ -45,7 +48,7 @@ drop_file() {  # path
 }
 
 drawn=$(frames)
-drop_file "$work/card.png"
+drop_file "$work/card.png" "Drop to create a project"
 wait_for "image opened.*card.png" || fail "the picture dropped on the start screen did not open: $(grep -m1 'navigation refused\|files dropped' "$log")"
 grep -q "navigation refused" "$log" && fail "the web view tried to show the dropped file"
 settled_shot "$drawn" 01-dropped-picture.png
@@ -91,14 +94,14 @@ type_path "$work/saved/dropped.qorvex"
 wait_for "project saved" || fail "the project was not saved"
 back_from_dialog
 added=$(count_of '"effect":"image"')
-drop_file "$work/red.png"
+drop_file "$work/red.png" "Drop to import"
 wait_more '"effect":"image"' "$added" || fail "the picture dropped on an open document did not become a layer"
 wait_until field_is "layer rows" 'len(f["rows"])' 5 || fail "the dropped picture's layer is not in the layers panel"
 wait_rest || fail "the dropped layer did not settle on screen"
 shot 03-dropped-layer.png
 
 # The project dropped: the unsaved layer is asked about first; not saved, the project opens.
-drop_file "$work/saved/dropped.qorvex"
+drop_file "$work/saved/dropped.qorvex" "Drop to open project"
 wait_newest "dialog shown" '"open":true' '"testId":"unsaved-prompt"' || fail "dropping the project did not ask about the unsaved work"
 shot 04-unsaved-prompt.png
 focus_keys shift+Tab

@@ -1,6 +1,7 @@
 // Files dropped on the window from another application. The shell takes the drop, lets the page
 // read the files and announces their paths ("quorvane:files-dropped"); they are handled one after
 // another, in the order dropped, and every drop waits for the one before it.
+import { atom } from "nanostores";
 import { createLogger, errorText, listen } from "./bridge";
 
 export type DroppedKind = "project" | "image" | "video" | "lut" | "model";
@@ -35,6 +36,17 @@ export interface DropHost {
 
 const log = createLogger("quorvane::ui::file-drop");
 
+// What the window says while files are dragged over it or dropped files are handled; null
+// otherwise.
+export const $dropHint = atom<string | null>(null);
+
+export function dropHint(names: readonly string[], hasDocument: boolean): string {
+  const kinds = names.map(droppedKind);
+  if (!hasDocument && kinds.length > 0 && kinds.every((k) => k === "lut" || k === "model")) return "Open a project to add LUTs or 3D models";
+  if (kinds.length === 1 && kinds[0] === "project") return "Drop to open project";
+  return hasDocument ? "Drop to import" : "Drop to create a project";
+}
+
 export async function handleDroppedFiles(paths: readonly string[], host: DropHost): Promise<void> {
   for (const path of paths) {
     const kind = droppedKind(path);
@@ -59,10 +71,32 @@ export async function handleDroppedFiles(paths: readonly string[], host: DropHos
   }
 }
 
+const texts = (value: unknown): string[] => (Array.isArray(value) ? value.filter((v): v is string => typeof v === "string") : []);
+
 export function listenForDroppedFiles(host: DropHost): () => void {
   let chain: Promise<void> = Promise.resolve();
-  return listen<{ paths?: unknown }>("quorvane:files-dropped", (payload) => {
-    const paths = Array.isArray(payload?.paths) ? payload.paths.filter((p): p is string => typeof p === "string") : [];
-    chain = chain.then(() => handleDroppedFiles(paths, host));
+  let handling = 0;
+  const show = (hint: string | null) => {
+    $dropHint.set(hint);
+    if (hint) log.debug("drop hint shown", { hint });
+  };
+  const stopDragging = listen<{ names?: unknown }>("quorvane:files-dragging", (payload) => {
+    if (handling > 0) return;
+    const names = texts(payload?.names);
+    show(names.length > 0 ? dropHint(names, host.hasDocument()) : null);
   });
+  const stopDropped = listen<{ paths?: unknown }>("quorvane:files-dropped", (payload) => {
+    const paths = texts(payload?.paths);
+    handling++;
+    show("Importing…");
+    chain = chain
+      .then(() => handleDroppedFiles(paths, host))
+      .finally(() => {
+        if (--handling === 0) show(null);
+      });
+  });
+  return () => {
+    stopDragging();
+    stopDropped();
+  };
 }

@@ -1,7 +1,7 @@
 // Files dropped on the window: what each kind becomes with and without an open document, one
 // after another, a failure told and the rest still handled.
 import { describe, expect, it } from "vitest";
-import { handleDroppedFiles, type DropHost } from "../src/dropped_files";
+import { dropHint, handleDroppedFiles, type DropHost } from "../src/dropped_files";
 
 function host(open: boolean, failing: string[] = []) {
   const calls: string[] = [];
@@ -41,5 +41,19 @@ describe("dropped files", () => {
     const { h, calls } = host(true, ["/bad.png"]);
     await handleDroppedFiles(["/bad.png", "/good.png"], h);
     expect(calls).toEqual(["image /bad.png", "warn Couldn't import dropped file: unreadable", "image /good.png"]);
+  });
+});
+
+describe("the hint while files are dragged over the window", () => {
+  it.each<[string[], boolean, string]>([
+    [["a.cube", "m.glb"], false, "Open a project to add LUTs or 3D models"],
+    [["a.cube"], true, "Drop to import"],
+    [["p.qorvex"], false, "Drop to open project"],
+    [["p.qorvex"], true, "Drop to open project"],
+    [["p.qorvex", "a.png"], true, "Drop to import"],
+    [["a.png"], false, "Drop to create a project"],
+    [["notes.txt"], false, "Drop to create a project"],
+  ])("%j with a document %s: %s", (names, open, hint) => {
+    expect(dropHint(names, open)).toBe(hint);
   });
 });
