@@ -11,7 +11,7 @@ packages=(
   libboost1.81-dev
   libfmt-dev libbrotli-dev libunwind-dev libssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev rapidjson-dev libsimdjson-dev
-  xvfb xauth dbus dbus-x11 at-spi2-core xdotool
+  xvfb xauth dbus dbus-x11 at-spi2-core xdotool x11-utils python3-gi gir1.2-gtk-4.0
   chromium
   ffmpeg curl libcurl4-openssl-dev
   libvulkan-dev glslc spirv-tools mesa-vulkan-drivers vulkan-validationlayers libspirv-cross-c-shared-dev libtbb-dev

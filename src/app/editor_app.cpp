@@ -50,6 +50,14 @@ void EditorApp::on_opened(const std::vector<std::string>& uris) {
   queue_auth_callback_urls(*app_, callbacks);
 }
 
+void EditorApp::on_files_dropped(std::string_view label, const std::vector<std::string>& paths) {
+  announce_dropped_files(*app_, label, paths);
+}
+
+void EditorApp::on_files_dragged(std::string_view label, const std::vector<std::string>& paths) {
+  announce_dragged_files(*app_, label, paths);
+}
+
 void EditorApp::on_menu_command(std::string_view item_id) { handle_editor_menu_event(*app_, item_id); }
 
 }  // namespace qv

@@ -33,6 +33,8 @@ class EditorApp : public ShellHooks {
   void on_window_focus(std::string_view label, bool focused) override;
   void on_page_load(std::string_view label, PageLoad event) override;
   void on_opened(const std::vector<std::string>& uris) override;
+  void on_files_dropped(std::string_view label, const std::vector<std::string>& paths) override;
+  void on_files_dragged(std::string_view label, const std::vector<std::string>& paths) override;
   void on_menu_command(std::string_view item_id) override;
 
  private:

@@ -75,6 +75,10 @@ class ShellHooks {
   virtual void on_page_load(std::string_view label, PageLoad event) = 0;
   // Files and addresses the system asked the application to open.
   virtual void on_opened(const std::vector<std::string>& uris) = 0;
+  // Local files the user dropped on a window, in the order given.
+  virtual void on_files_dropped(std::string_view label, const std::vector<std::string>& paths) = 0;
+  // Local files being dragged over a window; empty once the drag has left it.
+  virtual void on_files_dragged(std::string_view label, const std::vector<std::string>& paths) = 0;
   virtual void on_menu_command(std::string_view item_id) = 0;
 };
 

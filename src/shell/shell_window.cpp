@@ -1,6 +1,8 @@
 // One window of the configuration with its web view: settings, the document-start script, the
 // navigation lock, and the window and page events that reach the backend.
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "json/text.hpp"
 #include "logging/logging.hpp"
@@ -39,7 +41,11 @@ void install_transparency_style(GtkWidget* widget) {
   if (installed) return;
   installed = true;
   GtkCssProvider* css = gtk_css_provider_new();
-  gtk_css_provider_load_from_data(css, "window.qv-transparent { background: transparent; }", -1);
+  // The menu bar keeps the theme's background: over a clear window its titles in the theme's
+  // text colour stood on black and read as unavailable.
+  gtk_css_provider_load_from_data(
+      css, "window.qv-transparent { background: transparent; } window.qv-transparent menubar { background-color: @theme_bg_color; }",
+      -1);
   gtk_style_context_add_provider_for_display(gtk_widget_get_display(widget), GTK_STYLE_PROVIDER(css),
                                              GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
   g_object_unref(css);
@@ -155,6 +161,43 @@ struct Handlers {
     log::error(kTarget, "the web content process ended", {{"label", w ? w->label : ""}, {"reason", why}});
   }
 
+  // Files dropped from another application. Taken on the window before the web view sees them:
+  // the page cannot learn a dropped file's path, and the view would try to show the file itself.
+  static std::vector<std::string> local_paths(const GValue* value) {
+    std::vector<std::string> paths;
+    if (!value || !G_VALUE_HOLDS(value, GDK_TYPE_FILE_LIST)) return paths;
+    GSList* files = gdk_file_list_get_files(static_cast<GdkFileList*>(g_value_get_boxed(value)));
+    for (GSList* f = files; f; f = f->next)
+      if (char* path = g_file_get_path(G_FILE(f->data))) {
+        paths.emplace_back(path);
+        g_free(path);
+      }
+    g_slist_free(files);
+    return paths;
+  }
+
+  static GtkShell::Window* drop_window(GtkShell& shell, GtkDropTarget* target) {
+    return by_window(shell, GTK_WINDOW(gtk_event_controller_get_widget(GTK_EVENT_CONTROLLER(target))));
+  }
+
+  static gboolean dropped(GtkDropTarget* target, const GValue* value, double, double, GtkShell* shell) {
+    auto* w = drop_window(*shell, target);
+    auto paths = local_paths(value);
+    if (!w || paths.empty()) return FALSE;
+    shell->hooks().on_files_dropped(w->label, paths);
+    return TRUE;
+  }
+
+  // The files of a drag over the window (loaded as it enters), so the page can say what a drop
+  // would do, and none once it leaves.
+  static void drag_loaded(GtkDropTarget* target, GParamSpec*, GtkShell* shell) {
+    if (auto* w = drop_window(*shell, target)) shell->hooks().on_files_dragged(w->label, local_paths(gtk_drop_target_get_value(target)));
+  }
+
+  static void drag_left(GtkDropTarget* target, GtkShell* shell) {
+    if (auto* w = drop_window(*shell, target)) shell->hooks().on_files_dragged(w->label, {});
+  }
+
   static void pressed(GtkGestureClick* gesture, int, double x, double y, GtkShell* shell) {
     GtkWidget* view = gtk_event_controller_get_widget(GTK_EVENT_CONTROLLER(gesture));
     auto* w = shell->find_window(WEBKIT_WEB_VIEW(view));
@@ -221,6 +264,14 @@ Status<> create_window(GtkShell& shell, const WindowConfig& config) {
   gtk_event_controller_set_propagation_phase(GTK_EVENT_CONTROLLER(press), GTK_PHASE_CAPTURE);
   g_signal_connect(press, "pressed", G_CALLBACK(Handlers::pressed), &shell);
   gtk_widget_add_controller(GTK_WIDGET(view), GTK_EVENT_CONTROLLER(press));
+
+  GtkDropTarget* drop = gtk_drop_target_new(GDK_TYPE_FILE_LIST, GDK_ACTION_COPY);
+  gtk_event_controller_set_propagation_phase(GTK_EVENT_CONTROLLER(drop), GTK_PHASE_CAPTURE);
+  gtk_drop_target_set_preload(drop, TRUE);
+  g_signal_connect(drop, "drop", G_CALLBACK(Handlers::dropped), &shell);
+  g_signal_connect(drop, "notify::value", G_CALLBACK(Handlers::drag_loaded), &shell);
+  g_signal_connect(drop, "leave", G_CALLBACK(Handlers::drag_left), &shell);
+  gtk_widget_add_controller(window_widget, GTK_EVENT_CONTROLLER(drop));
 
   g_signal_connect(window, "close-request", G_CALLBACK(Handlers::close_request), &shell);
   g_signal_connect(window, "destroy", G_CALLBACK(Handlers::destroyed), &shell);

@@ -121,11 +121,20 @@ Result<std::pair<int, int>> size_args(const json::Value& args) {
   return std::pair{int(w), int(h)};
 }
 
-// Starts moving the window from the last press on its page: the page asks while the primary
-// button is still down.
+// Starts moving the window from the last press on its page. The page asks after its own press
+// event, so a quick click has often been released by then: a move begun after the release would
+// follow the pointer until the next one, and the window would go with the user's next drag
+// anywhere (without a window manager the toolkit moves it itself). A move starts only while the
+// pressed button is still down.
 Answer start_dragging(GtkShell::Window& w) {
   GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(w.window));
   if (!surface || !w.last_press.device) return Answer::error("no pointer press to drag the window from");
+  GdkModifierType state{};
+  gdk_surface_get_device_position(surface, w.last_press.device, nullptr, nullptr, &state);
+  bool held = w.last_press.button >= 1 && w.last_press.button <= 5 &&
+              (state & (GDK_BUTTON1_MASK << (w.last_press.button - 1))) != 0;
+  log::info("quorvane::window", "window drag asked", {{"label", w.label}, {"held", held}});
+  if (!held) return Answer::json("null");
   double nx = 0, ny = 0;
   gtk_native_get_surface_transform(GTK_NATIVE(w.window), &nx, &ny);
   graphene_point_t in_view = GRAPHENE_POINT_INIT(float(w.last_press.x), float(w.last_press.y));

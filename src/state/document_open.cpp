@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <filesystem>
 
 #include "host/app_handle.hpp"
 #include "json/text.hpp"
@@ -68,6 +69,34 @@ void announce_refused_document_paths(AppHandle& app, const std::vector<std::stri
   auto sent = app.emit("quorvane:document-open-refused", json::write_compact(json::Value(std::move(payload))));
   if (!sent.ok())
     log::warn("quorvane::document_open", "failed to emit document-open-refused event", {{"error", sent.error()}});
+}
+
+void announce_dropped_files(AppHandle& app, std::string_view window_label, const std::vector<std::string>& paths) {
+  json::Value::Array files;
+  auto* grants = app.state().find<FileGrants>();
+  for (const auto& p : paths) {
+    std::error_code ec;
+    // The page names files in UTF-8: a path it cannot name exactly it could not open either.
+    if (!std::filesystem::is_regular_file(p, ec) || to_valid_utf8(p) != p) continue;
+    if (grants) grants->grant_file(p);
+    files.emplace_back(p);
+  }
+  log::info("quorvane::document_open", "files dropped",
+            {{"window", std::string(window_label)}, {"count", static_cast<long long>(files.size())}});
+  if (files.empty()) return;
+  json::Value::Object payload;
+  payload["paths"] = json::Value(std::move(files));
+  auto sent = app.emit("quorvane:files-dropped", json::write_compact(json::Value(std::move(payload))), window_label);
+  if (!sent.ok()) log::warn("quorvane::document_open", "failed to emit files-dropped event", {{"error", sent.error()}});
+}
+
+void announce_dragged_files(AppHandle& app, std::string_view window_label, const std::vector<std::string>& paths) {
+  json::Value::Array names;
+  for (const auto& p : paths) names.emplace_back(to_valid_utf8(std::filesystem::path(p).filename().string()));
+  json::Value::Object payload;
+  payload["names"] = json::Value(std::move(names));
+  auto sent = app.emit("quorvane:files-dragging", json::write_compact(json::Value(std::move(payload))), window_label);
+  if (!sent.ok()) log::warn("quorvane::document_open", "failed to emit files-dragging event", {{"error", sent.error()}});
 }
 
 std::optional<std::string> normalize_startup_document_argument(std::string_view argument) {

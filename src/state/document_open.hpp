@@ -21,6 +21,14 @@ void enqueue_document_open_paths(AppHandle& app, const std::vector<std::string>&
 // their file `names`), so it can name them; nothing for an empty list.
 void announce_refused_document_paths(AppHandle& app, const std::vector<std::string>& paths);
 
+// Files the user dropped on a window: the page may read them, and is told their paths
+// ("quorvane:files-dropped" with `paths`) to open or import them. Only regular files count.
+void announce_dropped_files(AppHandle& app, std::string_view window_label, const std::vector<std::string>& paths);
+
+// Files being dragged over a window, by name only ("quorvane:files-dragging" with `names`), so
+// the page can say what a drop would do; an empty list once the drag has left.
+void announce_dragged_files(AppHandle& app, std::string_view window_label, const std::vector<std::string>& paths);
+
 // A process argument as a document path: a file: address is converted, any other text is a
 // path as it is; then accepted or not.
 std::optional<std::string> normalize_startup_document_argument(std::string_view argument);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -11,6 +12,7 @@
 #include "logging/logging.hpp"
 #include "render_context/cancellation.hpp"
 #include "state/document_open.hpp"
+#include "state/file_grants.hpp"
 #include "state/project_state.hpp"
 #include "support.hpp"
 
@@ -179,6 +181,43 @@ TEST(Dispatcher, RefusedHandOversAreNamedToThePage) {
   EXPECT_EQ(events[0].name, "quorvane:document-open-refused");
   EXPECT_EQ(events[0].payload, R"({"names":["notes.txt","\"odd\".doc"]})");
   EXPECT_EQ(h.call("drain_pending_document_opens")->text, "[]");
+}
+
+// A file dropped on a window may be read by that page; folders and missing files are left out,
+// and nothing at all is announced when nothing is left.
+TEST(Dispatcher, DroppedFilesAreGrantedAndAnnouncedToTheirWindow) {
+  Harness h;
+  TempFolder dir;
+  std::ofstream(dir / "look.cube") << "LUT_3D_SIZE 2\n0 0 0\n1 0 0\n0 1 0\n1 1 0\n0 0 1\n1 0 1\n0 1 1\n1 1 1\n";
+  std::filesystem::create_directory(dir / "folder.png");
+  auto& grants = h.app.state().get<FileGrants>();
+  EXPECT_FALSE(grants.covers(dir / "look.cube"));
+  EXPECT_NE(h.call("probe_cube_file", R"({"path":")" + (dir / "look.cube") + R"("})")->kind, Answer::Kind::Json);
+
+  announce_dropped_files(h.app, "main", {dir / "missing.png", dir / "folder.png"});
+  EXPECT_TRUE(h.app.events().empty());
+  announce_dropped_files(h.app, "main", {dir / "folder.png", dir / "look.cube", dir / "missing.png"});
+  auto events = h.app.events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].name, "quorvane:files-dropped");
+  EXPECT_EQ(events[0].window, std::optional<std::string>("main"));
+  EXPECT_EQ(events[0].payload, R"({"paths":[")" + (dir / "look.cube") + R"("]})");
+  EXPECT_TRUE(grants.covers(dir / "look.cube"));
+  EXPECT_FALSE(grants.covers(dir / "folder.png"));
+  EXPECT_EQ(h.call("probe_cube_file", R"({"path":")" + (dir / "look.cube") + R"("})")->kind, Answer::Kind::Json);
+}
+
+// A drag over the window tells the page the files' names only, and grants nothing.
+TEST(Dispatcher, DraggedFilesAreNamedOnly) {
+  Harness h;
+  announce_dragged_files(h.app, "main", {"/somewhere/p.qorvex", "/x/a.png"});
+  announce_dragged_files(h.app, "main", {});
+  auto events = h.app.events();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].name, "quorvane:files-dragging");
+  EXPECT_EQ(events[0].payload, R"({"names":["p.qorvex","a.png"]})");
+  EXPECT_EQ(events[1].payload, R"({"names":[]})");
+  EXPECT_FALSE(h.app.state().get<FileGrants>().covers("/somewhere/p.qorvex"));
 }
 
 TEST(Dispatcher, AHandlerThatThrowsStillAnswersOnce) {

@@ -10,9 +10,10 @@ import { clipboardCommands } from "./commands/clipboard_commands";
 import { gateShown } from "./settings/consent";
 import { playbackCommands } from "./commands/playback_commands";
 import { effectsMenuTree } from "./commands/native_menu";
-import { dispatchShortcut } from "./commands/shortcuts";
+import { CLIPBOARD_EVENTS, dispatchClipboardEvent, dispatchShortcut } from "./commands/shortcuts";
 import * as actions from "./document_actions";
 import { listenForOpenedDocuments } from "./document_open";
+import { listenForDroppedFiles } from "./dropped_files";
 import * as project from "./project/project_actions";
 import { App } from "./editor/app";
 import { installScreenLog } from "./editor/screen_log";
@@ -108,6 +109,7 @@ function installCommands(s: Services, drawn: Promise<void>): void {
   // Nothing runs while the legal-consent gate is shown.
   s.commands.blocked = () => gateShown(s.settings.$settings.get());
   window.addEventListener("keydown", (event) => dispatchShortcut(s.commands, event));
+  for (const type of CLIPBOARD_EVENTS) document.addEventListener(type, (event) => dispatchClipboardEvent(s.commands, event));
 }
 
 // The application asks before it ends; unsaved work is offered for saving first.
@@ -146,6 +148,7 @@ export async function boot(root: HTMLElement): Promise<void> {
   void drawn.then(() => log.info("first screen drawn", { pageMs: Math.round(performance.now()) }));
   installCommands(services, drawn);
   listenForOpenedDocuments(actions.openByPath);
+  listenForDroppedFiles(actions.dropHost);
   void project.loadRecentProjects();
   await Promise.all([installExitGuard(services), startLiveness()]);
   document.documentElement.dataset.qvReady = "1";

@@ -7,6 +7,7 @@ import { findEffect } from "./effects/catalog";
 import * as ops from "./document/layer_ops";
 import { newId } from "./document/tree";
 import { clearNotice, raiseNotice } from "./notices";
+import type { DropHost } from "./dropped_files";
 import { parseImagePixels } from "./render/frame";
 import { forgetProject, loadProject } from "./project/project_actions";
 import { services } from "./services";
@@ -187,3 +188,45 @@ export function duplicateSelected(): void {
 export function groupSelected(): void {
   edit((doc) => ops.createGroup(doc, doc.selectedEffectIds, newId("group")));
 }
+
+// Dropped files go into the open document as layers above the selection, with the defaults of
+// their page entry where there is one (picture layers have none).
+function addLayer(type: string, name: string, parameters: Record<string, Json>): string {
+  const effect = findEffect(type);
+  const id = newId(type);
+  services.editor.dispatch(ops.addEffect(services.editor.document, { type, label: name, parameters: { ...effect?.defaults(), ...parameters } }, id));
+  log.info("effect layer added", { id, effect: effect?.id ?? type });
+  return id;
+}
+
+export const dropHost: DropHost = {
+  hasDocument: () => services.editor.document.source !== null,
+  openByPath: (path, kind) => (kind === "project" ? loadProject(path) : openImageDocument(path)),
+  importImage: async (path) => {
+    const meta = await invoke("import_asset_path", { path });
+    if (!isAssetMeta(meta)) throw `import_asset_path answered no asset description: ${JSON.stringify(meta)}`;
+    addLayer("image", fileName(path), {
+      sourceKind: "image",
+      assetId: meta.assetId,
+      assetFilename: meta.filename,
+      assetWidth: meta.width,
+      assetHeight: meta.height,
+      assetMime: meta.mime,
+    });
+  },
+  importVideo: async (path) => {
+    throw `“${fileName(path)}” is a video, and video layers are not part of this version yet.`;
+  },
+  importLut: async (path) => {
+    const info = (await invoke("probe_cube_file", { path })) as { title?: unknown; size?: unknown; kind?: unknown };
+    addLayer("lut", fileName(path), {
+      preset: "custom",
+      customPath: path,
+      customInfo: { title: typeof info.title === "string" ? info.title : null, size: Number(info.size), kind: String(info.kind) },
+    });
+  },
+  importModel: async (path) => {
+    throw `“${fileName(path)}” is a 3D model, and 3D model layers are not part of this version yet.`;
+  },
+  warn: (title, detail) => raiseNotice({ severity: "warning", title, detail, target: "quorvane::ui::file-drop" }),
+};

@@ -14,7 +14,7 @@ import { WarpQuadDrags } from "./canvas/warp_quad_drag";
 import { SettingsStore } from "./settings/settings_store";
 import { shellUpdater, UpdateService } from "./settings/updater";
 import { AuthStore } from "./settings/account";
-import { TourRunner } from "./help/tour_runner";
+import { openTourExample, TourRunner } from "./help/tour_runner";
 import { tourTarget } from "./help/tour_target";
 import { raiseNotice } from "./notices";
 import { newId } from "./document/tree";
@@ -178,12 +178,7 @@ export function createServices(): Services {
   settings.$settings.listen(follow);
   const tours = new TourRunner({
     hasDocument: () => $document.get().source !== null,
-    // Opening an example belongs to the project commands; until the backend offers it the tour
-    // shows its error.
-    openExample: async (exampleId) => {
-      await invoke("load_example_project", { exampleId });
-      throw new Error("example projects cannot be opened on this page yet");
-    },
+    openExample: (exampleId) => openTourExample(exampleId, invoke),
     stopPlayback: () => playback?.stop(),
     setPreviewMode: (mode) => playback?.setPreviewMode(mode === "live" ? "realtime" : "animation"),
     items: () => editor.document.items,

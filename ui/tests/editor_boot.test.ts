@@ -206,4 +206,23 @@ describe("keyboard shortcuts", () => {
     expect(row?.querySelector("kbd")?.textContent?.replace(/\s*\+\s*/g, "+")).toBe(keys);
     expect(byTestId("help-overlay")!.textContent).toContain("Space + drag");
   });
+
+  // The web view's own tooltip window would open over the next row and keep its text after a
+  // click: the rows carry the page's tip instead, reading the layer's state as it is now.
+  it("gives the layer rows' visibility dots the page's tip, Show layer on a hidden layer", async () => {
+    await bootAs("linux");
+    const { services } = await import("../src/services");
+    const { documentFromImage } = await import("../src/stores/document");
+    const fx = (id: string) => ({ kind: "effect", id, name: id, type: "bit_plane", enabled: true, order: 0, parameters: {}, blendMode: "normal", opacity: 1 }) as const;
+    services.editor.reset({ ...documentFromImage("/p.png", 64, 48), items: [fx("a"), fx("b")] });
+    await settle();
+    const dots = () => [...document.querySelectorAll<HTMLElement>('[data-testid="layer-visibility"]')];
+    expect(dots().map((d) => [d.dataset.tip, d.hasAttribute("title")])).toEqual([
+      ["Hide layer", false],
+      ["Hide layer", false],
+    ]);
+    dots()[0].click();
+    await settle();
+    expect(dots().map((d) => d.dataset.tip)).toEqual(["Show layer", "Hide layer"]);
+  });
 });

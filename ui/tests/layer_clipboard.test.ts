@@ -5,6 +5,7 @@ import { atom } from "nanostores";
 import { createProject, type AnimationTrack } from "../src/animation/records";
 import { clipboardCommands } from "../src/commands/clipboard_commands";
 import { CommandRegistry } from "../src/commands/registry";
+import { dispatchClipboardEvent } from "../src/commands/shortcuts";
 import { DocumentEditor } from "../src/document/editor";
 import { copyLayers, cutLayers, layerPasteNeedsTiming, pasteLayers, type LayerClip } from "../src/document/layer_clipboard";
 import type { CopiedKeyframe, PasteTiming } from "../src/animation/keyframe_clipboard";
@@ -146,6 +147,37 @@ describe("commands", () => {
     expect(editor.document.items.map((i) => i.id)).toEqual(["a"]);
     await registry.run("edit.paste");
     expect(editor.document.items.map((i) => i.name)).toEqual(["a", "b"]);
+  });
+
+  // The Edit menu's items arrive as the web view's clipboard events, each after its "before" event.
+  it("takes the Edit menu's copy, cut and paste events for the layers, and leaves them to a focused field", async () => {
+    const { editor, registry } = setup();
+    const send = (type: string) => {
+      const before = new Event(`before${type}`, { cancelable: true });
+      const event = new Event(type, { cancelable: true });
+      const taken = [dispatchClipboardEvent(registry, before), dispatchClipboardEvent(registry, event)];
+      expect([before.defaultPrevented, event.defaultPrevented]).toEqual(taken);
+      return taken.every(Boolean);
+    };
+    document.body.innerHTML = '<input id="name" value="layer name"><button id="b">b</button>';
+    // Nothing on the clipboard yet: Paste is the web view's own.
+    expect(send("paste")).toBe(false);
+    expect(send("copy")).toBe(true);
+    await Promise.resolve();
+    expect(send("paste")).toBe(true);
+    await Promise.resolve();
+    expect(editor.document.items.length).toBe(3);
+    expect(editor.history.current?.label).toBe("Pasted effect");
+    (document.getElementById("b") as HTMLElement).focus();
+    expect(send("cut")).toBe(true);
+    await Promise.resolve();
+    expect(editor.document.items.length).toBe(2);
+    // Typing in a field, the field's text is cut, copied and pasted, not the layers.
+    (document.getElementById("name") as HTMLElement).focus();
+    expect(["copy", "cut", "paste"].map(send)).toEqual([false, false, false]);
+    await Promise.resolve();
+    expect(editor.document.items.length).toBe(2);
+    document.body.innerHTML = "";
   });
 
   it("gives the timeline's keyframes precedence, and copying layers empties the keyframe clipboard", async () => {

@@ -108,6 +108,30 @@ export function dispatchShortcut(registry: CommandRegistry, event: KeyboardEvent
   return false;
 }
 
+// The Edit menu's Cut, Copy and Paste reach the page as the web view's clipboard events. Outside
+// a field they run the layer and keyframe commands, as their shortcuts do; in a field they stay
+// the field's. Preventing the "before" event is what tells the web view that the page takes the
+// command, so the menu item acts even with no text selected.
+const CLIPBOARD_COMMANDS: Record<string, string> = {
+  beforecopy: "edit.copy",
+  copy: "edit.copy",
+  beforecut: "edit.cut",
+  cut: "edit.cut",
+  beforepaste: "edit.paste",
+  paste: "edit.paste",
+};
+export const CLIPBOARD_EVENTS = Object.keys(CLIPBOARD_COMMANDS);
+
+export function dispatchClipboardEvent(registry: CommandRegistry, event: Event): boolean {
+  const id = CLIPBOARD_COMMANDS[event.type];
+  if (id === undefined || isEditableTarget(event.target) || isEditableTarget(document.activeElement)) return false;
+  const command = registry.get(id);
+  if (!command || !registry.available(command)) return false;
+  event.preventDefault();
+  if (!event.type.startsWith("before")) void registry.run(id);
+  return true;
+}
+
 // Shortcut text as the help overlay and menus show it on this system.
 export function shortcutLabel(text: string): string {
   const acc = parseAccelerator(text);

@@ -3,6 +3,7 @@
 import { useStore } from "@nanostores/preact";
 import { useEffect } from "preact/hooks";
 import { services } from "../services";
+import { $dropHint } from "../dropped_files";
 import { $document } from "../stores/document";
 import { CanvasArea } from "./canvas_area";
 import { ConsentGate } from "./consent_gate";
@@ -19,6 +20,7 @@ import { UpdateBanner } from "./update_banner";
 export function App() {
   const document = useStore($document);
   const dirty = useStore(services.editor.$dirty);
+  const dropHint = useStore($dropHint);
   useEffect(() => {
     void services.updates.readVersion();
     services.updates.scheduleLaunchCheck(services.settings.$settings.get().autoCheckUpdates);
@@ -35,6 +37,11 @@ export function App() {
         <ErrorBanner />
         <Notifications />
       </div>
+      {dropHint && (
+        <div class="drop-overlay" data-testid="drop-overlay" role="status">
+          {dropHint}
+        </div>
+      )}
       <Dialogs />
       <TourOverlay />
       <ConsentGate />

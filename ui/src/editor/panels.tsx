@@ -143,7 +143,7 @@ function LayerRow({ row, doc, index, drag, openMenu }: { row: Row; doc: EditorDo
         data-testid="layer-visibility"
         data-tour-target="layer-visibility-toggle"
         aria-label={item.enabled ? "Hide layer" : "Show layer"}
-        title={visibilityLocked ? "Layer visibility locked" : item.enabled ? "Hide layer" : "Show layer"}
+        data-tip={visibilityLocked ? "Layer visibility locked" : item.enabled ? "Hide layer" : "Show layer"}
         disabled={visibilityLocked}
         onMouseDown={(event) => event.stopPropagation()}
         onClick={(event) => {
@@ -178,7 +178,7 @@ function LayerRow({ row, doc, index, drag, openMenu }: { row: Row; doc: EditorDo
         // Out of the tab order, so Tab still walks each row's visibility toggle to the controls.
         tabIndex={-1}
         aria-label={item.locked ? "Unlock layer" : "Lock layer"}
-        title={item.locked ? "Unlock layer" : "Lock layer"}
+        data-tip={item.locked ? "Unlock layer" : "Lock layer"}
         aria-pressed={item.locked === true}
         onMouseDown={(event) => event.stopPropagation()}
         onClick={(event) => {

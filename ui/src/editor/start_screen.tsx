@@ -34,14 +34,19 @@ function RecentProjects() {
   if (recent.length === 0) return null;
   return (
     <section class="recent-projects" data-testid="recent-projects" aria-label="Recent projects">
-      <h2>Recent projects</h2>
-      <select value={String(shown)} aria-label="Show" onChange={(e) => setShown(Number((e.currentTarget as HTMLSelectElement).value))}>
-        {SHOWN.map((n) => (
-          <option key={n} value={String(n)}>
-            {n === Infinity ? "All" : n}
-          </option>
-        ))}
-      </select>
+      <header>
+        <h2>Recent projects</h2>
+        <label class="recent-count">
+          {`Showing ${Math.min(shown, recent.length)} of ${recent.length}`}
+          <select value={String(shown)} aria-label="Number of recent projects shown" onChange={(e) => setShown(Number((e.currentTarget as HTMLSelectElement).value))}>
+            {SHOWN.map((n) => (
+              <option key={n} value={String(n)}>
+                {n === Infinity ? "All" : n}
+              </option>
+            ))}
+          </select>
+        </label>
+      </header>
       <ul>
         {recent.slice(0, shown).map((entry) => (
           <li key={entry.path}>
