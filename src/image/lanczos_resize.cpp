@@ -1,4 +1,4 @@
-#include "render/lanczos_resize.hpp"
+#include "image/lanczos_resize.hpp"
 
 #include <algorithm>
 #include <cmath>
