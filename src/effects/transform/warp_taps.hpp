@@ -70,12 +70,20 @@ inline Rgba8 sample_bilinear(const WarpSource& s, double sx, double sy, WarpEdge
   const double fx = std::floor(std::clamp(sx, -4.5e15, 4.5e15)), fy = std::floor(std::clamp(sy, -4.5e15, 4.5e15));
   const double dx = sx - fx, dy = sy - fy;
   const std::int64_t x0 = std::int64_t(fx), y0 = std::int64_t(fy);
-  const auto a = tap(s, x0, y0, edge), b = tap(s, x0 + 1, y0, edge), c = tap(s, x0, y0 + 1, edge),
-             d = tap(s, x0 + 1, y0 + 1, edge);
   Rgba8 out{};
-  for (int i = 0; i < 4; ++i) {
-    const double top = a[i] + (b[i] - a[i]) * dx, bottom = c[i] + (d[i] - c[i]) * dx;
-    out[i] = std::uint8_t(std::clamp(std::floor(top + (bottom - top) * dy + 0.5), 0.0, 255.0));
+  auto mix = [&](const auto& a, const auto& b, const auto& c, const auto& d) {
+    for (int i = 0; i < 4; ++i) {
+      const double top = a[i] + (b[i] - a[i]) * dx, bottom = c[i] + (d[i] - c[i]) * dx;
+      out[i] = std::uint8_t(std::clamp(std::floor(top + (bottom - top) * dy + 0.5), 0.0, 255.0));
+    }
+  };
+  // Most taps of a picture lie inside it: those are read directly, without the edge rules.
+  if (x0 >= 0 && y0 >= 0 && x0 + 1 < std::int64_t(s.width) && y0 + 1 < std::int64_t(s.height)) {
+    const std::uint8_t* a = s.pixels + (std::size_t(y0) * s.width + std::size_t(x0)) * 4;
+    const std::uint8_t* c = a + std::size_t(s.width) * 4;
+    mix(a, a + 4, c, c + 4);
+  } else {
+    mix(tap(s, x0, y0, edge), tap(s, x0 + 1, y0, edge), tap(s, x0, y0 + 1, edge), tap(s, x0 + 1, y0 + 1, edge));
   }
   return out;
 }
