@@ -171,6 +171,7 @@ constexpr EffectEntry kEntries[] = {
     effect<&text_parameters_from_value>("text", "", "text effect").resident(),
     effect<&crop_parameters_from_value>("crop", "", "crop effect")
         .cpu<&run_crop_effect>()
+        .kernel<&record_crop_kernel>()
         .resident_message_name("crop")
         .resident(),
     effect<&matte_parameters_from_value>("matte", "", "matte")

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -13,6 +14,8 @@
 #include "json/transform.hpp"
 #include "json/value.hpp"
 #include "effects/effect_call.hpp"
+#include "effects/effect_entry.hpp"
+#include "gpu/transform/crop_kernel.hpp"
 #include "utils/result.hpp"
 
 namespace qv::effects {
@@ -54,5 +57,12 @@ CropSize crop_output_size(const CropParameters& parameters, std::uint32_t input_
 Result<CpuEffectOutput> apply_crop_effect(const Bytes& pixels, std::uint32_t width, std::uint32_t height,
                                           const CropParameters& parameters);
 Result<CpuEffectOutput> run_crop_effect(const CpuEffectCall& call, const CropParameters& parameters);
+
+// The kernel's block at an input size (its output size included).
+gpu::CropParams crop_kernel_params(const CropParameters& parameters, std::uint32_t width, std::uint32_t height);
+// The resident walk's crop; declines (the CPU dispatcher then crops) where the kernel is missing or
+// the output is larger than the device can bind.
+Result<std::optional<gpu::GpuLayerBuffer>> record_crop_kernel(const CropParameters& parameters,
+                                                              const ResidentKernelCall& call);
 
 }  // namespace qv::effects
