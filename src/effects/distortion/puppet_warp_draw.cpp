@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "effects/distortion/puppet_warp.hpp"
+#include "effects/render_cancel.hpp"
 #include "effects/row_loops.hpp"
 #include "utils/saturating.hpp"
 
@@ -135,6 +136,8 @@ Result<Bytes> apply_puppet_warp_effect(const Bytes& pixels, std::uint32_t width,
   auto mesh = puppet_warp_mesh_if_displaced(parameters, width, height);
   if (!mesh.ok()) return Err{std::move(mesh).error()};
   if (!*mesh) return pixels;
+  if (auto cancelled = check_render_cancelled("Puppet Warp cancelled"); !cancelled.ok())
+    return Err{std::move(cancelled).error()};
   return draw_puppet_warp(pixels, width, height, **mesh);
 }
 

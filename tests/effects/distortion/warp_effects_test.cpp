@@ -13,6 +13,7 @@
 #include "effects/distortion/refraction.hpp"
 #include "effects/distortion/tiny_planet.hpp"
 #include "gpu/per_pixel_blocks.hpp"
+#include "render_context/cancellation.hpp"
 
 namespace qv::effects {
 namespace {
@@ -212,6 +213,10 @@ TEST(PuppetWarp, ShiftFoldAndPinFaults) {
     bad.pins[0].x = v;
     EXPECT_EQ(apply_puppet_warp_effect(in, 33, 17, bad).error(), "Puppet Warp: pins must be finite numbers");
   }
+
+  ScopedRenderThreadContext running({.generation = next_render_generation()});
+  cancel_all_renders();
+  EXPECT_EQ(apply_puppet_warp_effect(in, 33, 17, shift).error(), "RENDER_CANCELLED:Puppet Warp cancelled");
 }
 
 TEST(PuppetWarp, TilesListEveryTouchingTriangleAndSaturate) {
