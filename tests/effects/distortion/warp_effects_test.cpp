@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <functional>
+#include <vector>
 #include <limits>
 
 #include "../cpu_effect_call.hpp"
@@ -12,7 +15,10 @@
 #include "effects/distortion/puppet_warp.hpp"
 #include "effects/distortion/refraction.hpp"
 #include "effects/distortion/tiny_planet.hpp"
+#include "gpu/context.hpp"
 #include "gpu/per_pixel_blocks.hpp"
+#include "gpu/per_pixel_kernel.hpp"
+#include "gpu/test_seam.hpp"
 #include "render_context/cancellation.hpp"
 
 namespace qv::effects {
@@ -110,6 +116,40 @@ TEST(TinyPlanet, Ranges) {
     TinyPlanetParameters h;
     h.zoom = v, h.rotation = v, h.centerX = v;
     EXPECT_TRUE(run_tiny_planet_effect(in, 16, 16, h).ok());
+  }
+}
+
+// The CPU twin's picture for a block, run here on its own.
+Bytes twin(const Bytes& in, const gpu::PerPixelParams& params) {
+  std::vector<std::uint32_t> words(in.size() / 4), out(words.size());
+  std::memcpy(words.data(), in.data(), in.size());
+  gpu::PerPixelCpuPass(params).rows(words.data(), out.data(), 0, params.height);
+  Bytes bytes(in.size());
+  std::memcpy(bytes.data(), out.data(), bytes.size());
+  return bytes;
+}
+
+// A readback that fails is never the input handed on: the CPU twin's picture is the result.
+TEST(PictureMaps, FailedReadbackTakesTheCpuTwin) {
+  if (!gpu::shared_gpu_device().ok()) GTEST_SKIP() << "skipped: " << gpu::shared_gpu_device().error();
+  const Bytes in = places(17, 9);
+  MirrorTileParameters mirror;
+  mirror.mirrorMode = "quad";
+  const struct {
+    std::function<Result<Bytes>()> run;
+    gpu::PerPixelParams params;
+  } cases[] = {
+      {[&] { return run_mirror_tile_effect(in, 17, 9, mirror); }, mirror_tile_per_pixel_params(mirror, 17, 9, 1)->params},
+      {[&] { return run_droste_effect(in, 17, 9, {}); }, droste_per_pixel_params({}, 17, 9)},
+      {[&] { return run_tiny_planet_effect(in, 17, 9, {}); }, tiny_planet_per_pixel_params({}, 17, 9)},
+  };
+  for (const auto& c : cases) {
+    gpu::test_seam::faults().failing_maps = (*gpu::shared_gpu_device())->timing_enabled ? 2 : 1;
+    auto failed = c.run();
+    gpu::test_seam::faults().failing_maps = 0;
+    ASSERT_TRUE(failed.ok()) << failed.error();
+    EXPECT_NE(*failed, in);
+    EXPECT_EQ(*failed, twin(in, c.params)) << c.params.kernel_id;
   }
 }
 
