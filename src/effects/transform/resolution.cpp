@@ -9,7 +9,6 @@
 #include "effects/hex_color.hpp"
 #include "effects/row_loops.hpp"
 #include "effects/transform/warp_taps.hpp"
-#include "gpu/place_resize.hpp"
 #include "gpu/triangle_resize.hpp"
 #include "image/lanczos_resize.hpp"
 #include "json/from_value.hpp"
@@ -67,15 +66,29 @@ Bytes bytes_of(const std::vector<std::uint32_t>& words) {
   return out;
 }
 
+// The nearest resize kernel's pick (the pixel under each output centre, in single precision, as
+// gpu::resize_cpu takes it), over rows in parallel with the columns' picks made once.
+Bytes nearest(const Bytes& pixels, std::uint32_t w, std::uint32_t h, ResolutionSize to) {
+  const float sx = float(w) / float(to.width), sy = float(h) / float(to.height);
+  std::vector<std::uint32_t> columns(to.width);
+  for (std::uint32_t x = 0; x < to.width; ++x)
+    columns[x] = std::min(std::uint32_t(std::floor((float(x) + 0.5f) * sx)), w - 1);
+  Bytes out(std::size_t(to.width) * to.height * 4);
+  for_each_row(to.height, [&](std::uint32_t y) {
+    const std::uint32_t from = std::min(std::uint32_t(std::floor((float(y) + 0.5f) * sy)), h - 1);
+    const std::uint8_t* src = pixels.data() + std::size_t(from) * w * 4;
+    std::uint8_t* dst = out.data() + std::size_t(y) * to.width * 4;
+    for (std::uint32_t x = 0; x < to.width; ++x) std::memcpy(dst + std::size_t(x) * 4, src + std::size_t(columns[x]) * 4, 4);
+  });
+  return out;
+}
+
 Bytes resample(const Bytes& pixels, std::uint32_t w, std::uint32_t h, ResolutionSize to, const std::string& filter) {
-  if (filter != "nearest" && filter != "bilinear" && filter != "triangle")
-    return lanczos3_resize_rgba(pixels, w, h, to.width, to.height);
+  if (filter == "nearest") return nearest(pixels, w, h, to);
+  if (filter != "bilinear" && filter != "triangle") return lanczos3_resize_rgba(pixels, w, h, to.width, to.height);
   const auto in = words_of(pixels, std::size_t(w) * h);
   std::vector<std::uint32_t> out(std::size_t(to.width) * to.height);
-  if (filter == "nearest")
-    gpu::resize_cpu(gpu::ResizeMode::Nearest, {w, h, to.width, to.height}, in.data(), out.data());
-  else
-    gpu::triangle_resize_cpu({w, h, to.width, to.height}, in.data(), out.data());
+  gpu::triangle_resize_cpu({w, h, to.width, to.height}, in.data(), out.data());
   return bytes_of(out);
 }
 

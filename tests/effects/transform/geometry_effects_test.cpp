@@ -2,12 +2,15 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <vector>
 
 #include "effects/transform/crop.hpp"
 #include "effects/transform/resolution.hpp"
 #include "effects/transform/translate.hpp"
 #include "effects/transform/warp_taps.hpp"
+#include "gpu/place_resize.hpp"
 
 namespace qv::effects {
 namespace {
@@ -249,6 +252,16 @@ TEST(Resolution, ResamplesAndFails) {
   // Nearest doubling repeats each pixel twice.
   auto doubled = resize_to_resolution(in, 8, 6, 8, 6, {.percentage = 2, .filter = "nearest"}, 1);
   EXPECT_EQ(at(doubled->pixels, 16, 5, 3), (Rgba8{2, 1, 7, 255}));
+  // The nearest pick is the GPU resize kernel's, whose CPU twin is held here, shrinking and growing.
+  for (float factor : {0.37f, 1.9f}) {
+    const Bytes odd = places(17, 9);
+    auto ours = resize_to_resolution(odd, 17, 9, 17, 9, {.percentage = factor, .filter = "nearest"}, 1);
+    ASSERT_TRUE(ours.ok());
+    std::vector<std::uint32_t> words(17 * 9), want(std::size_t(ours->width) * ours->height);
+    std::memcpy(words.data(), odd.data(), odd.size());
+    gpu::resize_cpu(gpu::ResizeMode::Nearest, {17, 9, ours->width, ours->height}, words.data(), want.data());
+    EXPECT_EQ(std::memcmp(ours->pixels.data(), want.data(), ours->pixels.size()), 0) << factor;
+  }
   EXPECT_EQ(resize_to_resolution(Bytes(10), 8, 6, 8, 6, {.percentage = 2}, 1).error(),
             "Resolution: failed to read input image data");
   EXPECT_EQ(resize_to_resolution(Bytes(10), 8, 6, 8, 6, {.percentage = 2, .fitToSize = false}, 1).error(),
