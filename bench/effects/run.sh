@@ -25,13 +25,17 @@
 #   same upload and read back with no pass between, and a plain copy (report only).
 # - bloom and glow at radius 150 px on 3840 x 2160 on the CPU walk (GPU off) against libvips'
 #   gaussblur of sigma 50 plus one add in the same process.
+# - translate (bilinear and nearest, turned and scaled), a turned crop and resolution (half size
+#   by Lanczos-3 and triangle, double by nearest) at 1920 x 1080 and 3840 x 2160 on the CPU
+#   against vips_affine and vips_resize with the same kernels in the same process.
 # Not part of the test command. QV_BENCH_BUILD_DIR chooses the build folder (default build-bench).
 set -eu
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${QV_BENCH_BUILD_DIR:-$root/build-bench}
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQV_BUILD_BENCH=ON
-ninja -C "$build" -j3 qv_bench_per_pixel qv_bench_print qv_bench_filter qv_bench_pixel_sort qv_bench_fft qv_bench_temporal qv_bench_particle qv_bench_optics
+ninja -C "$build" -j3 qv_bench_per_pixel qv_bench_print qv_bench_filter qv_bench_pixel_sort qv_bench_fft qv_bench_temporal qv_bench_particle \
+  qv_bench_optics qv_bench_geometry
 QUORVANE_DISABLE_GPU=1 "$build/bench/effects/qv_bench_per_pixel" --benchmark_repetitions=5 \
   --benchmark_report_aggregates_only=true "$@"
 "$build/bench/effects/qv_bench_print" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true "$@"
@@ -44,4 +48,6 @@ QUORVANE_DISABLE_GPU=1 "$build/bench/effects/qv_bench_temporal" --benchmark_repe
   --benchmark_filter='temporal_(data_mosh|motion_trails)' "$@"
 "$build/bench/effects/qv_bench_particle" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true "$@"
 QUORVANE_DISABLE_GPU=1 "$build/bench/effects/qv_bench_optics" --benchmark_repetitions=5 \
+  --benchmark_report_aggregates_only=true "$@"
+QUORVANE_DISABLE_GPU=1 "$build/bench/effects/qv_bench_geometry" --benchmark_repetitions=5 \
   --benchmark_report_aggregates_only=true "$@"

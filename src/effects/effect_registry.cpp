@@ -174,7 +174,11 @@ constexpr EffectEntry kEntries[] = {
     effect<&lut_parameters_from_value>("lut", "", "LUT").cpu<&run_lut_effect>().kernel<&record_lut_kernel>().resident(),
     effect<&glow_parameters_from_value>("glow", "", "glow").cpu<&run_glow_effect>().plan(plans::kGlow).resident(),
     effect<&text_parameters_from_value>("text", "", "text effect").resident(),
-    effect<&crop_parameters_from_value>("crop", "", "crop effect").resident_message_name("crop").resident(),
+    effect<&crop_parameters_from_value>("crop", "", "crop effect")
+        .cpu<&run_crop_effect>()
+        .kernel<&record_crop_kernel>()
+        .resident_message_name("crop")
+        .resident(),
     effect<&matte_parameters_from_value>("matte", "", "matte")
         .cpu<&run_matte_effect>()
         .kernel<&record_matte_kernel>()
@@ -202,8 +206,8 @@ constexpr EffectEntry kEntries[] = {
     effect<&image_parameters_from_value>("ai_image", "", "AI media"),
     effect<&image_parameters_from_value>("ai_video", "", "AI media"),
     effect<&slit_scan_parameters_from_value>("slit_scan", "", "slit-scan").resident(),
-    effect<&translate_parameters_from_value>("translate", "", "translate").resident(),
-    effect<&resolution_parameters_from_value>("resolution", "", "resolution"),
+    effect<&translate_parameters_from_value>("translate", "", "translate").cpu<&run_translate_effect>().resident(),
+    effect<&resolution_parameters_from_value>("resolution", "", "resolution").cpu<&run_resolution_effect>(),
     effect<&pixel_sort_parameters_from_value>("pixel_sort", "", "pixel sort")
         .cpu<&run_pixel_sort_effect>()
         .kernel<&record_pixel_sort_kernel>()
@@ -459,9 +463,12 @@ constexpr EffectEntry kEntries[] = {
         .resident(),
     effect<&datamosh_parameters_from_value>("smear", "distortion", "datamosh").resident(),
     effect<&datamosh_parameters_from_value>("flow_field", "distortion", "datamosh").resident(),
-    effect<&droste_parameters_from_value>("droste", "distortion", "droste").resident(),
+    effect<&droste_parameters_from_value>("droste", "distortion", "droste")
+        .cpu<&run_droste_effect>()
+        .per_pixel<&droste_per_pixel_params>()
+        .resident(),
     effect<&shatter_parameters_from_value>("shatter", "distortion", "shatter").resident(),
-    effect<&liquify_parameters_from_value>("liquify", "distortion", "liquify").resident(),
+    effect<&liquify_parameters_from_value>("liquify", "distortion", "liquify").cpu<&apply_liquify_effect>().resident(),
     effect<&rgb_shift_parameters_from_value>("rgb_shift", "distortion", "RGB shift")
         .cpu<&run_rgb_shift_effect>()
         .per_pixel<&rgb_shift_per_pixel_params>()
@@ -474,15 +481,25 @@ constexpr EffectEntry kEntries[] = {
         .cpu<&run_block_mosh_effect>()
         .kernel<&record_block_mosh_kernel>()
         .resident(),
-    effect<&refraction_parameters_from_value>("refraction", "distortion", "refraction").resident(),
-    effect<&mirror_tile_parameters_from_value>("mirror_tile", "distortion", "mirror tile").resident(),
+    effect<&refraction_parameters_from_value>("refraction", "distortion", "refraction")
+        .cpu<&apply_refraction_effect>()
+        .resident(),
+    effect<&mirror_tile_parameters_from_value>("mirror_tile", "distortion", "mirror tile")
+        .cpu<&run_mirror_tile_effect>()
+        .per_pixel<&mirror_tile_per_pixel_params>()
+        .resident(),
     effect<&glass_tiles_parameters_from_value>("glass_tiles", "distortion", "glass tiles").resident(),
-    effect<&tiny_planet_parameters_from_value>("tiny_planet", "distortion", "tiny planet").resident(),
+    effect<&tiny_planet_parameters_from_value>("tiny_planet", "distortion", "tiny planet")
+        .cpu<&run_tiny_planet_effect>()
+        .per_pixel<&tiny_planet_per_pixel_params>()
+        .resident(),
     texture_displacement_row("liquid_flow"),
     texture_displacement_row("viscous_ribbons"),
     texture_displacement_row("caustic_ripples"),
     texture_displacement_row("texture_displacement").plan(plans::kHeight, "drops"),
-    effect<&puppet_warp_parameters_from_value>("puppet_warp", "distortion", "puppet warp").resident(),
+    effect<&puppet_warp_parameters_from_value>("puppet_warp", "distortion", "puppet warp")
+        .cpu<&apply_puppet_warp_effect>()
+        .resident(),
     effect<&reeded_glass_parameters_from_value>("reeded_glass", "distortion", "reeded glass").resident(),
     effect<&cells_displacement_parameters_from_value>("cells_displacement", "distortion", "cells displacement")
         .resident(),

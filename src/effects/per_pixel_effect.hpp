@@ -13,6 +13,8 @@ namespace qv::effects {
 
 // A strength, chance or mix held to 0..1 for a kernel; no number counts as 0.
 inline float clamp_unit(float v) { return v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f; }
+// A control held to lo..hi; no number counts as lo.
+inline float clamp_range(float v, float lo, float hi) { return v > lo ? (v < hi ? v : hi) : lo; }
 
 // `label` starts the size errors: "<label>: image dimensions overflow" when w x h x 4 passes 64
 // bits, else "<label>: image size mismatch (<bytes> vs <w x h x 4>)". An empty frame gives an

@@ -92,10 +92,12 @@ Rgba polar_edge_sample(const PixelSite& s, float sx, float sy, uint32_t edge) {
   } else if (edge == 2) {
     sx = euclid_rem(sx, 2.0f * w);
     sy = euclid_rem(sy, 2.0f * h);
-    if (sx >= w) sx = 2.0f * w - sx;
-    if (sy >= h) sy = 2.0f * h - sy;
+    // Reflected about the edge pixel, which repeats once: ... 1 0 | 0 1 ...
+    if (sx >= w) sx = 2.0f * w - sx - 1.0f;
+    if (sy >= h) sy = 2.0f * h - sy - 1.0f;
   } else if (edge == 3) {
-    if (sx < 0.0f || sy < 0.0f || sx >= w || sy >= h) return {0, 0, 0, 0};
+    // Written so that a point that is no number is outside as well.
+    if (!(sx >= 0.0f && sy >= 0.0f && sx < w && sy < h)) return {0, 0, 0, 0};
   }
   return bilinear(s, sx, sy);
 }
@@ -363,7 +365,7 @@ Rgba polar_map(const TinyPlanetParams& p, const PixelSite& s, Rgba) {
 }
 
 Rgba droste(const DrosteParams& p, const PixelSite& s, Rgba) {
-  const float dx = float(s.x) - p.centre_x, dy = float(s.y) - p.centre_y;
+  const float dx = float(s.x) + 0.5f - p.centre_x, dy = float(s.y) + 0.5f - p.centre_y;
   const float r = std::max(std::sqrt(dx * dx + dy * dy), 1e-6f);
   const float th = std::atan2(dy, dx);
   const float inner = std::max(p.inner_radius, 1e-6f), period = std::max(p.period, 1e-6f),

@@ -40,6 +40,7 @@
 #include "gpu/scalar_blur.hpp"
 #include "gpu/screens/screens_kernel.hpp"
 #include "gpu/surface/wax_kernel.hpp"
+#include "gpu/transform/crop_kernel.hpp"
 #include "gpu/temporal/temporal_data_mosh_kernel.hpp"
 #include "gpu/temporal/temporal_kernels.hpp"
 #include "gpu/texture_print/ascii_kernel.hpp"
@@ -152,6 +153,7 @@ const std::vector<KernelTableRow>& kernel_table() {
        sizeof(RecursiveFeedbackParams)},
       {"gradient_map", {StorageRead, StorageRead, StorageRead, StorageReadWrite}, {"main"}, sizeof(GradientMapParams)},
       {"lut", {StorageRead, StorageRead, StorageRead, StorageReadWrite}, {"main"}, sizeof(LutParams)},
+      {"crop", {StorageRead, StorageRead, StorageReadWrite}, {"main"}, sizeof(CropParams)},
       {"color_replace",
        {StorageRead, StorageRead, StorageRead, StorageReadWrite, StorageReadWrite},
        {"build_mask", "blur_x", "blur_y", "apply"},

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <type_traits>
 
-#include "render/lanczos_resize.hpp"
+#include "image/lanczos_resize.hpp"
 #include "utils/float_lanes.hpp"
 
 namespace qv {

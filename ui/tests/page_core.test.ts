@@ -102,8 +102,6 @@ describe("catalogue", () => {
   // Declared ahead of their render: a document holding one opens with its panel and every
   // default, but the menu shows the endpoint unavailable and no list offers it.
   it.each([
-    ["distortion.liquify", { type: "distortion", parameters: { effectType: "liquify", anchors: [{ x: 0.2 }] } }, { radiusUnit: "%" }],
-    ["distortion.puppet_warp", { type: "distortion", parameters: { effectType: "puppet_warp", meshMode: "rigid" } }, { meshDensity: "normal", showMesh: true }],
     ["reaction_diffusion", { type: "reaction_diffusion", parameters: { iterations: 40 } }, { model: "gray_scott", outputMap: "composite_v" }],
   ])("declares %s without offering it", (id, layer, filled) => {
     expect(effectOfLayer(layer)?.id).toBe(id);
@@ -113,11 +111,22 @@ describe("catalogue", () => {
     expect(allEndpoints().some((e) => e.id === id)).toBe(true);
   });
 
+  // The canvas-edited warps, offered with their panels: a layer completes with every default.
+  it.each([
+    ["distortion.liquify", { type: "distortion", parameters: { effectType: "liquify", anchors: [{ x: 0.2 }] } }, { radiusUnit: "%" }],
+    ["distortion.puppet_warp", { type: "distortion", parameters: { effectType: "puppet_warp", meshMode: "rigid" } }, { meshDensity: "normal", showMesh: true }],
+  ])("offers %s", (id, layer, filled) => {
+    expect(effectOfLayer(layer)?.id).toBe(id);
+    expect(completeLayerParameters(layer)).toMatchObject({ ...filled, ...layer.parameters });
+    expect(canAddEffect(id)).toBe(true);
+    expect(OFFERED_EFFECTS.some((e) => e.id === id)).toBe(true);
+  });
+
   it.each([
     ["distortion.bloom_mosh", true],
     ["texture.dither.ordered", true],
     ["morphogenesis", false], // no page entry yet
-    ["distortion.puppet_warp", false], // an entry, no render yet
+    ["distortion.puppet_warp", true],
   ])("lets the menu add %s: %s", (id, addable) => {
     expect(canAddEffect(id)).toBe(addable);
   });

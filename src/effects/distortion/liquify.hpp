@@ -1,7 +1,10 @@
 // Liquify, of the distortion family: the picture pushed, twirled, puckered or bloated around the
-// anchors of the user's strokes. The record only; the effect reads it.
+// anchors of the user's strokes. Every output pixel gathers the displacement of all anchors and
+// samples the source there: one backward warp.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -9,6 +12,7 @@
 #include "json/error.hpp"
 #include "json/record_desc.hpp"
 #include "json/value.hpp"
+#include "utils/bytes.hpp"
 #include "utils/result.hpp"
 
 namespace qv::effects {
@@ -23,5 +27,31 @@ struct LiquifyParameters {
 const json::RecordDesc& record_desc(const LiquifyParameters*);
 
 Result<LiquifyParameters, json::JsonError> liquify_parameters_from_value(const json::Value& parameters);
+
+enum class LiquifyKind : std::uint8_t { ForwardWarp, Twirl, Pucker, Bloat };
+
+// An anchor in pixels of the picture, with its Gaussian footprint faded to 0 at its cutoff.
+struct ResolvedLiquifyAnchor {
+  float center_x = 0, center_y = 0;
+  float push_x = 0, push_y = 0;
+  float strength = 0;
+  float inv_two_sigma_sq = 0;
+  float taper_start_sq = 0;  // (2.5 sigma)^2
+  float cutoff_sq = 0;       // (3.5 sigma)^2
+  LiquifyKind kind = LiquifyKind::ForwardWarp;
+};
+
+// None for an anchor that moves nothing (a zero push, a zero strength, an infinite radius).
+std::optional<ResolvedLiquifyAnchor> resolve_liquify_anchor(const LiquifyAnchor& anchor, const std::string& radius_unit,
+                                                            std::uint32_t width, std::uint32_t height);
+// The kept anchors among the first 32 of the list, in order.
+std::vector<ResolvedLiquifyAnchor> collect_liquify_anchors(const std::vector<LiquifyAnchor>& anchors,
+                                                           const std::string& radius_unit, std::uint32_t width,
+                                                           std::uint32_t height);
+
+// The warped picture; "Liquify: image size mismatch (<len> vs <expected>)" on a byte length that
+// is not the size's. No kept anchor (or no pixel) leaves it unchanged.
+Result<Bytes> apply_liquify_effect(const Bytes& pixels, std::uint32_t width, std::uint32_t height,
+                                   const LiquifyParameters& parameters);
 
 }  // namespace qv::effects

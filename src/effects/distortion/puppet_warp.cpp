@@ -60,6 +60,8 @@ std::vector<PuppetPoint> mesh_points(std::uint32_t width, std::uint32_t height, 
   std::vector<PuppetPoint> points;
   std::unordered_set<std::uint64_t> seen;
   auto add = [&](float x, float y) {
+    // -0 and +0 are one place: adding 0 makes both +0 before the bits become the key.
+    x += 0.0f, y += 0.0f;
     const std::uint64_t key = (std::uint64_t(std::bit_cast<std::uint32_t>(x)) << 32) | std::bit_cast<std::uint32_t>(y);
     if (seen.insert(key).second) points.push_back({x, y});
   };

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <optional>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "json/error.hpp"
 #include "json/record_desc.hpp"
 #include "json/value.hpp"
+#include "utils/bytes.hpp"
 #include "utils/result.hpp"
 
 namespace qv::effects {
@@ -62,5 +64,23 @@ std::vector<ResolvedPuppetPin> resolve_puppet_warp_pins(const std::vector<Puppet
 Result<PuppetWarpMesh> solve_puppet_warp_mesh(std::uint32_t width, std::uint32_t height,
                                               const PuppetWarpParameters& parameters,
                                               const std::vector<ResolvedPuppetPin>& pins);
+
+// The mesh when the picture has more than one pixel each way and some pin moves or turns; none
+// leaves the picture as it is. Pins that are no finite numbers are refused.
+Result<std::optional<PuppetWarpMesh>> puppet_warp_mesh_if_displaced(const PuppetWarpParameters& parameters,
+                                                                    std::uint32_t width, std::uint32_t height);
+
+// The binning of the drawing: 32 x 32 tiles, row by row; two words a tile (where its list starts
+// in the same table, and its length), then the lists of triangle indices in increasing order.
+std::vector<std::uint32_t> puppet_warp_tiles(const std::vector<PuppetWarpTriangle>& triangles, std::uint32_t width,
+                                             std::uint32_t height);
+
+// The mesh drawn backwards: each pixel takes the deepest deformed triangle that covers it and
+// samples the rest shape at the same barycentric place; uncovered pixels are transparent.
+Bytes draw_puppet_warp(const Bytes& pixels, std::uint32_t width, std::uint32_t height, const PuppetWarpMesh& mesh);
+
+// "Puppet Warp image data size mismatch" on a byte length that is not the size's.
+Result<Bytes> apply_puppet_warp_effect(const Bytes& pixels, std::uint32_t width, std::uint32_t height,
+                                       const PuppetWarpParameters& parameters);
 
 }  // namespace qv::effects

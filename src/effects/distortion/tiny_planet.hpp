@@ -1,12 +1,17 @@
-// The tiny planet effect's parameters: the image wrapped around a centre point (or a disc
-// unrolled into a strip).
+// The tiny planet effect: the image wrapped around a centre point into a disc or a tube (or a disc
+// unrolled into a strip). One pass of the shared per-pixel kernel, with its CPU twin when the GPU
+// is unavailable.
 #pragma once
 
+#include <cstdint>
 #include <string>
+
+#include "gpu/kernel_params.hpp"
 
 #include "json/error.hpp"
 #include "json/record_desc.hpp"
 #include "json/value.hpp"
+#include "utils/bytes.hpp"
 #include "utils/result.hpp"
 
 namespace qv::effects {
@@ -24,5 +29,15 @@ struct TinyPlanetParameters {
 const json::RecordDesc& record_desc(const TinyPlanetParameters*);
 
 Result<TinyPlanetParameters, json::JsonError> tiny_planet_parameters_from_value(const json::Value& parameters);
+
+// The record at the render size as the kernel's block: lengths in pixels, ranges held, texts as
+// ids; controls that are no number take their lower bound.
+gpu::PerPixelParams tiny_planet_per_pixel_params(const TinyPlanetParameters& parameters, std::uint32_t width,
+                                           std::uint32_t height);
+
+// The kernel on the GPU, else the CPU pass; "Tiny planet: image size mismatch (…)" on a byte length
+// that is not the size's.
+Result<Bytes> run_tiny_planet_effect(const Bytes& pixels, std::uint32_t width, std::uint32_t height,
+                              const TinyPlanetParameters& parameters);
 
 }  // namespace qv::effects

@@ -11,6 +11,8 @@
 #include "json/error.hpp"
 #include "json/record_desc.hpp"
 #include "json/value.hpp"
+#include "effects/effect_call.hpp"
+#include "utils/bytes.hpp"
 #include "utils/result.hpp"
 
 namespace qv::effects {
@@ -35,5 +37,23 @@ Result<ResolutionParameters, json::JsonError> resolution_parameters_from_value(c
 
 // The field a key names, in declaration order; 11 for a key the reader skips.
 std::size_t identify_resolution_field(std::string_view key);
+
+struct ResolutionSize {
+  std::uint32_t width = 1, height = 1;
+};
+
+// The size the effect gives the image: the current or the original size scaled, or a fixed one
+// (at the render scale), each side 1..16384 with the aspect kept when the larger side is held.
+ResolutionSize resolution_target_size(std::uint32_t width, std::uint32_t height, std::uint32_t original_width,
+                                      std::uint32_t original_height, const ResolutionParameters& parameters,
+                                      float render_scale);
+
+// The image resampled to the target size, or placed 1:1 and centred on a canvas of that size with
+// the border filled. "Resolution: failed to read input image data" when the resampler is handed
+// fewer bytes than the size's.
+Result<CpuEffectOutput> resize_to_resolution(const Bytes& pixels, std::uint32_t width, std::uint32_t height,
+                                             std::uint32_t original_width, std::uint32_t original_height,
+                                             const ResolutionParameters& parameters, float render_scale);
+Result<CpuEffectOutput> run_resolution_effect(const CpuEffectCall& call, const ResolutionParameters& parameters);
 
 }  // namespace qv::effects

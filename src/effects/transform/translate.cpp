@@ -1,6 +1,12 @@
 #include "effects/transform/translate.hpp"
 
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
 #include "document/field_index.hpp"
+#include "effects/row_loops.hpp"
+#include "effects/transform/warp_taps.hpp"
 #include "json/from_value.hpp"
 #include "json/record.hpp"
 
@@ -34,5 +40,120 @@ Result<TranslateParameters, json::JsonError> translate_parameters_from_owned_val
 }
 
 std::size_t identify_translate_field(std::string_view key) { return document::field_index<TranslateParameters>(key); }
+
+namespace {
+
+using M3 = TranslateMatrix;
+
+M3 mul(const M3& a, const M3& b) {
+  M3 r{};
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) r[i][j] = a[i][0] * b[0][j] + a[i][1] * b[1][j] + a[i][2] * b[2][j];
+  return r;
+}
+
+constexpr M3 kIdentity{{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}};
+
+M3 shift(double x, double y) { return {{{1, 0, x}, {0, 1, y}, {0, 0, 1}}}; }
+
+struct Point {
+  double x, y;
+};
+
+// The unit square onto the quad TL, TR, BL, BR (the square-to-quad construction).
+M3 square_to_quad(Point tl, Point tr, Point bl, Point br) {
+  const Point sum{tl.x - tr.x + br.x - bl.x, tl.y - tr.y + br.y - bl.y};
+  const Point d1{tr.x - br.x, tr.y - br.y}, d2{bl.x - br.x, bl.y - br.y};
+  const double det = d1.x * d2.y - d2.x * d1.y;
+  if (!(std::abs(det) >= 1e-12)) return kIdentity;
+  const double g = (sum.x * d2.y - d2.x * sum.y) / det, h = (d1.x * sum.y - sum.x * d1.y) / det;
+  return {{{tr.x - tl.x + g * tr.x, bl.x - tl.x + h * bl.x, tl.x},
+           {tr.y - tl.y + g * tr.y, bl.y - tl.y + h * bl.y, tl.y},
+           {g, h, 1}}};
+}
+
+M3 inverse_or_identity(const M3& m) {
+  const double a = m[0][0], b = m[0][1], c = m[0][2], d = m[1][0], e = m[1][1], f = m[1][2], g = m[2][0],
+               h = m[2][1], i = m[2][2];
+  const double det = a * (e * i - f * h) - b * (d * i - f * g) + c * (d * h - e * g);
+  if (!(std::abs(det) >= 1e-12) || !std::isfinite(det)) return kIdentity;
+  return {{{(e * i - f * h) / det, (c * h - b * i) / det, (b * f - c * e) / det},
+           {(f * g - d * i) / det, (a * i - c * g) / det, (c * d - a * f) / det},
+           {(d * h - e * g) / det, (b * g - a * h) / det, (a * e - b * d) / det}}};
+}
+
+bool near(double v, double want) { return std::abs(v - want) <= 1e-9; }
+
+}  // namespace
+
+TranslateMatrix build_translate_inverse_matrix(const TranslateParameters& p, std::uint32_t input_width,
+                                               std::uint32_t input_height, std::uint32_t output_width,
+                                               std::uint32_t output_height) {
+  const double w = input_width, h = input_height, rad = std::numbers::pi / 180.0;
+  const json::Transform& t = p.transform;
+  const M3 scale{{{double(t.scale.x) * (p.flipHorizontal ? -1 : 1), 0, 0},
+                  {0, double(t.scale.y) * (p.flipVertical ? -1 : 1), 0},
+                  {0, 0, 1}}};
+  const M3 skew{{{1, std::tan(p.skewX * rad), 0}, {std::tan(p.skewY * rad), 1, 0}, {0, 0, 1}}};
+  const double c = std::cos(t.rotate * rad), s = std::sin(t.rotate * rad);
+  const M3 rotate{{{c, -s, 0}, {s, c, 0}, {0, 0, 1}}};
+  const double px = t.anchor.x * w, py = t.anchor.y * h;
+  const M3 affine = mul(shift((t.translate.x - 0.5) * w, (t.translate.y - 0.5) * h),
+                        mul(shift(px, py), mul(rotate, mul(skew, mul(scale, shift(-px, -py))))));
+  M3 perspective = kIdentity;
+  const bool square = near(p.perspectiveTlX, 0) && near(p.perspectiveTlY, 0) && near(p.perspectiveTrX, 1) &&
+                      near(p.perspectiveTrY, 0) && near(p.perspectiveBlX, 0) && near(p.perspectiveBlY, 1) &&
+                      near(p.perspectiveBrX, 1) && near(p.perspectiveBrY, 1);
+  if (!square && w > 0 && h > 0) {
+    const M3 quad = square_to_quad({p.perspectiveTlX, p.perspectiveTlY}, {p.perspectiveTrX, p.perspectiveTrY},
+                                   {p.perspectiveBlX, p.perspectiveBlY}, {p.perspectiveBrX, p.perspectiveBrY});
+    // In pixels: (0, 0), (W, 0), (0, H), (W, H) onto the corners scaled by the size.
+    const M3 to_pixels{{{w, 0, 0}, {0, h, 0}, {0, 0, 1}}}, to_unit{{{1 / w, 0, 0}, {0, 1 / h, 0}, {0, 0, 1}}};
+    perspective = mul(to_pixels, mul(quad, to_unit));
+  }
+  const M3 centre = shift((double(output_width) - w) / 2, (double(output_height) - h) / 2);
+  return inverse_or_identity(mul(centre, mul(perspective, affine)));
+}
+
+Result<Bytes> translate_image_cpu(const Bytes& pixels, std::uint32_t input_width, std::uint32_t input_height,
+                                  std::uint32_t output_width, std::uint32_t output_height,
+                                  const TranslateParameters& p) {
+  const std::uint64_t expected = std::uint64_t(input_width) * input_height * 4;
+  if (pixels.size() != expected)
+    return Err{"Translate: size mismatch (" + std::to_string(pixels.size()) + " vs " + std::to_string(expected) +
+               ")"};
+  const M3 m = build_translate_inverse_matrix(p, input_width, input_height, output_width, output_height);
+  bool identity = output_width == input_width && output_height == input_height && p.boundary == "transparent";
+  for (int i = 0; i < 3 && identity; ++i)
+    for (int j = 0; j < 3; ++j) identity = identity && near(m[i][j], i == j ? 1 : 0);
+  if (identity) return pixels;
+  const WarpEdge edge = p.boundary == "tile"     ? WarpEdge::Tile
+                        : p.boundary == "mirror" ? WarpEdge::Mirror
+                        : p.boundary == "clamp"  ? WarpEdge::Clamp
+                                                 : WarpEdge::Transparent;
+  const bool nearest = p.interpolation == "nearest";
+  const WarpSource src{pixels.data(), input_width, input_height};
+  Bytes out(std::size_t(output_width) * output_height * 4, 0);
+  for_each_row(output_height, [&](std::uint32_t oy) {
+    std::uint8_t* row = out.data() + std::size_t(oy) * output_width * 4;
+    const double y = oy + 0.5;
+    for (std::uint32_t ox = 0; ox < output_width; ++ox) {
+      const double x = ox + 0.5;
+      const double w = m[2][0] * x + m[2][1] * y + m[2][2];
+      // The kernel's guard: a point at infinity has no source.
+      if (!(std::abs(w) >= 1e-12)) continue;
+      const double sx = (m[0][0] * x + m[0][1] * y + m[0][2]) / w - 0.5;
+      const double sy = (m[1][0] * x + m[1][1] * y + m[1][2]) / w - 0.5;
+      const Rgba8 c = nearest ? sample_nearest(src, sx, sy, edge) : sample_bilinear(src, sx, sy, edge);
+      std::copy(c.begin(), c.end(), row + std::size_t(ox) * 4);
+    }
+  });
+  return out;
+}
+
+Result<Bytes> run_translate_effect(const Bytes& pixels, std::uint32_t width, std::uint32_t height,
+                                   const TranslateParameters& parameters) {
+  return translate_image_cpu(pixels, width, height, width, height, parameters);
+}
 
 }  // namespace qv::effects

@@ -1,9 +1,11 @@
 // Translate: the layer picture placed in two dimensions, with skew, mirroring, a free
-// four-corner perspective quad, a boundary treatment and a sampling filter. The record only; the
-// effect reads it.
+// four-corner perspective quad, a boundary treatment and a sampling filter. Every output pixel
+// centre is taken back through the inverse of the whole transform into the source.
 #pragma once
 
+#include <array>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -11,6 +13,7 @@
 #include "json/record_desc.hpp"
 #include "json/transform.hpp"
 #include "json/value.hpp"
+#include "utils/bytes.hpp"
 #include "utils/result.hpp"
 
 namespace qv::effects {
@@ -45,5 +48,26 @@ Result<TranslateParameters, json::JsonError> translate_parameters_from_owned_val
 // The field a key names: its position in the record, which is also the array form's order; 16
 // for any other key, which the object form skips. Exact and case-sensitive.
 std::size_t identify_translate_field(std::string_view key);
+
+// Rows of a 3 x 3 matrix taking a homogeneous output point (x, y, 1) to the source.
+using TranslateMatrix = std::array<std::array<double, 3>, 3>;
+
+// The inverse of: move, rotate, skew, scale and flip about the anchor, then the perspective quad,
+// then the input centred on the output canvas. A transform that cannot be undone (a scale of 0)
+// gives the identity.
+TranslateMatrix build_translate_inverse_matrix(const TranslateParameters& parameters, std::uint32_t input_width,
+                                               std::uint32_t input_height, std::uint32_t output_width,
+                                               std::uint32_t output_height);
+
+// The picture through the transform onto an output_width x output_height canvas, in double
+// precision. "Translate: size mismatch (<len> vs <expected>)" on a byte length that is not the
+// input's; an empty output is empty.
+Result<Bytes> translate_image_cpu(const Bytes& pixels, std::uint32_t input_width, std::uint32_t input_height,
+                                  std::uint32_t output_width, std::uint32_t output_height,
+                                  const TranslateParameters& parameters);
+
+// The dispatcher's entry: the output canvas is the input's size.
+Result<Bytes> run_translate_effect(const Bytes& pixels, std::uint32_t width, std::uint32_t height,
+                                   const TranslateParameters& parameters);
 
 }  // namespace qv::effects

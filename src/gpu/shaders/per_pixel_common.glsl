@@ -110,10 +110,12 @@ vec4 polar_edge_sample(float sx, float sy, uint edge) {
   } else if (edge == 2u) {
     sx = euclid_rem(sx, 2.0 * w);
     sy = euclid_rem(sy, 2.0 * h);
-    if (sx >= w) sx = 2.0 * w - sx;
-    if (sy >= h) sy = 2.0 * h - sy;
+    // Reflected about the edge pixel, which repeats once: ... 1 0 | 0 1 ...
+    if (sx >= w) sx = 2.0 * w - sx - 1.0;
+    if (sy >= h) sy = 2.0 * h - sy - 1.0;
   } else if (edge == 3u) {
-    if (sx < 0.0 || sy < 0.0 || sx >= w || sy >= h) return vec4(0.0);
+    // Written so that a point that is no number is outside as well.
+    if (!(sx >= 0.0 && sy >= 0.0 && sx < w && sy < h)) return vec4(0.0);
   }
   return bilinear(sx, sy);
 }

@@ -498,7 +498,7 @@ QV_PER_PIXEL_BLOCK(DrosteParams, droste_p)
 
 vec4 droste(vec4 c, uint x, uint y) {
   vec2 centre = vec2(droste_p.centre_x, droste_p.centre_y);
-  vec2 d = vec2(float(x), float(y)) - centre;
+  vec2 d = vec2(float(x) + 0.5, float(y) + 0.5) - centre;
   float r = max(length(d), 1e-6);
   float th = atan(d.y, d.x);
   float inner = max(droste_p.inner_radius, 1e-6), period = max(droste_p.period, 1e-6),

@@ -8,6 +8,7 @@ import { DATA_CORRUPTION_EFFECTS } from "./families/data_corruption";
 import { DISPLACEMENT_EFFECTS } from "./families/displacement";
 import { DISTORTION_EFFECTS } from "./families/distortion";
 import { FILTER_EFFECTS, PAINT_EFFECTS } from "./families/filter";
+import { GEOMETRY_EFFECTS } from "./families/geometry";
 import { GLITCH_EFFECTS } from "./families/glitch";
 import { GENERATIVE_EFFECTS } from "./families/generative";
 import { ORGANIC_EFFECTS } from "./families/organic";
@@ -90,6 +91,7 @@ export const EFFECTS: readonly EffectDefinition[] = [
   ...BRUSH_EFFECTS,
   ...PARTICLE_EFFECTS,
   ...ORGANIC_EFFECTS,
+  ...GEOMETRY_EFFECTS,
 ];
 
 // The entries a user may pick from.

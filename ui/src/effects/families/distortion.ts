@@ -34,14 +34,13 @@ const moshControls: EffectDefinition["controls"] = [
 ];
 
 // The anchors and pins themselves are edited on the canvas; the panels hold what the whole warp
-// shares. Neither warp is rendered by the backend yet.
+// shares.
 const SAMPLING: ParameterControl = { key: "bilinear", label: "Smooth Sampling", control: "switch" };
 
 const LIQUIFY: EffectDefinition = {
   id: "distortion.liquify",
   type: "distortion",
   label: "Liquify",
-  rendered: false,
   defaults: () => ({ effectType: "liquify", anchors: [], radiusUnit: "%", bilinear: true, boundary: "clamp" }),
   controls: [
     {
@@ -73,7 +72,6 @@ const PUPPET_WARP: EffectDefinition = {
   id: "distortion.puppet_warp",
   type: "distortion",
   label: "Puppet Warp",
-  rendered: false,
   defaults: () => ({
     effectType: "puppet_warp",
     pins: [],
@@ -120,9 +118,127 @@ const PUPPET_WARP: EffectDefinition = {
   },
 };
 
+const EDGE_OPTIONS = [
+  { value: "clamp", label: "Clamp" },
+  { value: "wrap", label: "Wrap" },
+  { value: "mirror", label: "Mirror" },
+];
+
+// The whole-picture maps: mirrored halves, the Droste spiral, the little planet, the scan-line
+// refraction bands.
+const PICTURE_MAPS: readonly EffectDefinition[] = [
+  {
+    id: "distortion.mirror_tile",
+    type: "distortion",
+    label: "Mirror Tile",
+    defaults: () => ({ effectType: "mirror_tile", mirrorMode: "horizontal", offsetX: 0, offsetY: 0 }),
+    controls: [
+      {
+        key: "mirrorMode",
+        label: "Mirror",
+        control: "select",
+        options: [
+          { value: "horizontal", label: "Left to Right" },
+          { value: "vertical", label: "Top to Bottom" },
+          { value: "quad", label: "Quad" },
+        ],
+      },
+      { key: "offsetX", label: "Offset X", control: "slider", min: -0.5, max: 0.5, step: 0.005 },
+      { key: "offsetY", label: "Offset Y", control: "slider", min: -0.5, max: 0.5, step: 0.005 },
+    ],
+  },
+  {
+    id: "distortion.droste",
+    type: "distortion",
+    label: "Droste",
+    defaults: () => ({
+      effectType: "droste",
+      centerX: 0.5,
+      centerY: 0.5,
+      innerRadius: 0.1,
+      outerRadius: 0.5,
+      rotationPerPeriod: 30,
+      zoom: 1,
+      edgeMode: "clamp",
+    }),
+    controls: [
+      { key: "centerX", label: "Centre X", control: "slider", min: 0, max: 1, step: 0.005 },
+      { key: "centerY", label: "Centre Y", control: "slider", min: 0, max: 1, step: 0.005 },
+      { key: "innerRadius", label: "Inner Radius", control: "slider", min: 0.0001, max: 0.99, step: 0.005 },
+      { key: "outerRadius", label: "Outer Radius", control: "slider", min: 0.01, max: 1, step: 0.005 },
+      { key: "rotationPerPeriod", label: "Twist (°)", control: "slider", min: -180, max: 180, step: 1 },
+      { key: "zoom", label: "Zoom", control: "slider", min: 0.1, max: 10, step: 0.01 },
+      { key: "edgeMode", label: "Edges", control: "select", options: EDGE_OPTIONS },
+    ],
+  },
+  {
+    id: "distortion.tiny_planet",
+    type: "distortion",
+    label: "Tiny Planet",
+    defaults: () => ({
+      effectType: "tiny_planet",
+      mode: "tiny_planet",
+      centerX: 0.5,
+      centerY: 0.5,
+      zoom: 1,
+      rotation: 0,
+      innerRadius: 0,
+      edgeMode: "transparent",
+    }),
+    controls: [
+      {
+        key: "mode",
+        label: "Mode",
+        control: "select",
+        options: [
+          { value: "tiny_planet", label: "Tiny Planet" },
+          { value: "tube", label: "Tube" },
+          { value: "polar_to_rect", label: "Unroll" },
+        ],
+      },
+      { key: "centerX", label: "Centre X", control: "slider", min: 0, max: 1, step: 0.005 },
+      { key: "centerY", label: "Centre Y", control: "slider", min: 0, max: 1, step: 0.005 },
+      { key: "zoom", label: "Zoom", control: "slider", min: 0.1, max: 5, step: 0.01 },
+      { key: "rotation", label: "Rotation (°)", control: "slider", min: -180, max: 180, step: 1 },
+      { key: "innerRadius", label: "Inner Radius", control: "slider", min: 0, max: 0.99, step: 0.01 },
+      { key: "edgeMode", label: "Edges", control: "select", options: [{ value: "transparent", label: "Transparent" }, ...EDGE_OPTIONS] },
+    ],
+  },
+  {
+    id: "distortion.refraction",
+    type: "distortion",
+    label: "Scanline Refraction",
+    defaults: () => ({
+      effectType: "refraction",
+      lineSpacing: 11,
+      lineSpacingUnit: "%",
+      refractionStrength: 0.42,
+      lineDirection: 0,
+      lineOffset: 0,
+      scanDirection: 0,
+    }),
+    controls: [
+      {
+        key: "lineSpacing",
+        label: "Line Spacing",
+        control: "slider",
+        min: 0.5,
+        max: 50,
+        step: 0.1,
+        unit: { basis: "min", defaultUnit: "%", pxRange: { min: 1, max: 500, step: 1 } },
+      },
+      { key: "refractionStrength", label: "Strength", control: "slider", min: 0, max: 1, step: 0.01 },
+      { key: "lineDirection", label: "Line Angle (°)", control: "slider", min: -180, max: 180, step: 1 },
+      { key: "lineOffset", label: "Phase", control: "slider", min: 0, max: 1, step: 0.01 },
+      { key: "scanDirection", label: "Scan Angle (°)", control: "slider", min: -180, max: 180, step: 1 },
+    ],
+  },
+];
+
 export const DISTORTION_EFFECTS: readonly EffectDefinition[] = [
   LIQUIFY,
   PUPPET_WARP,
+  ...PICTURE_MAPS,
   {
     id: "distortion.bloom_mosh",
     type: "distortion",

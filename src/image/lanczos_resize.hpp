@@ -1,5 +1,5 @@
-// Separable Lanczos (radius 3) resampling of straight RGBA8, for a base that must meet a layer
-// of another size.
+// Separable Lanczos (radius 3) resampling of straight RGBA8: a base that must meet a layer of
+// another size, and the resolution effect's default filter.
 #pragma once
 
 #include <cstdint>

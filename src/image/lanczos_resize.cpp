@@ -1,4 +1,7 @@
-#include "render/lanczos_resize.hpp"
+#include "image/lanczos_resize.hpp"
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
 
 #include <algorithm>
 #include <cmath>
@@ -57,9 +60,15 @@ Bytes lanczos3_resize_rgba(const Bytes& pixels, std::uint32_t width, std::uint32
   Bytes out(std::size_t(out_width) * out_height * 4, 0);
   if (width == 0 || height == 0 || out.empty()) return out;
   const Taps tx = make_taps(width, out_width), ty = make_taps(height, out_height);
-  // Horizontal pass into floats at the source height, then vertical into bytes.
+  // Horizontal pass into floats at the source height, then vertical into bytes; rows apart in
+  // each pass, every sum in the same order as on one thread.
+  auto rows = [](std::uint32_t n, auto&& row) {
+    tbb::parallel_for(tbb::blocked_range<std::uint32_t>(0, n), [&](const tbb::blocked_range<std::uint32_t>& r) {
+      for (std::uint32_t y = r.begin(); y < r.end(); ++y) row(y);
+    });
+  };
   std::vector<float> mid(std::size_t(out_width) * height * 4);
-  for (std::uint32_t y = 0; y < height; ++y)
+  rows(height, [&](std::uint32_t y) {
     for (std::uint32_t x = 0; x < out_width; ++x)
       for (int c = 0; c < 4; ++c) {
         float acc = 0;
@@ -67,7 +76,8 @@ Bytes lanczos3_resize_rgba(const Bytes& pixels, std::uint32_t width, std::uint32
           acc += tx.weights[std::size_t(x) * tx.span + k] * pixels[(std::size_t(y) * width + tx.first[x] + k) * 4 + c];
         mid[(std::size_t(y) * out_width + x) * 4 + c] = acc;
       }
-  for (std::uint32_t y = 0; y < out_height; ++y)
+  });
+  rows(out_height, [&](std::uint32_t y) {
     for (std::uint32_t x = 0; x < out_width; ++x)
       for (int c = 0; c < 4; ++c) {
         float acc = 0;
@@ -75,6 +85,7 @@ Bytes lanczos3_resize_rgba(const Bytes& pixels, std::uint32_t width, std::uint32
           acc += ty.weights[std::size_t(y) * ty.span + k] * mid[(std::size_t(ty.first[y] + k) * out_width + x) * 4 + c];
         out[(std::size_t(y) * out_width + x) * 4 + c] = std::uint8_t(std::clamp(std::round(acc), 0.0f, 255.0f));
       }
+  });
   return out;
 }
 
