@@ -28,6 +28,10 @@ cd "$work"
 export XDG_STATE_HOME="$work/state" XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache" XDG_CONFIG_HOME="$work/config"
 export SKELVARIN_LOG="info,quorvane::frontend=debug,quorvane::webview=debug"
 export WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1
+# Frames compared within a test come from one walk: no background build of the GPU pipelines,
+# whose end would switch renders from the CPU walk to the resident walk midway. A test of that
+# switch sets it empty.
+export QUORVANE_GPU_PIPELINES_ON_DEMAND="${QUORVANE_GPU_PIPELINES_ON_DEMAND-1}"
 log="$XDG_STATE_HOME/quorvane/quorvane.$(date -u +%F).log"
 # Log lines too frequent to help in a failure's tail.
 quiet_lines="frame drawn\|frame presented\|frame on screen\|focus moved\|layer rows\|panel controls\|timeline lanes\|playback frame"

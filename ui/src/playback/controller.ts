@@ -311,10 +311,12 @@ export class PlaybackController {
   }
 
   // One frame on screen, `skipped` frames after the one before: the frame log and the meter.
+  // `at` is the page's clock (ms), which the log's own times, taken as lines arrive, only follow.
   private frameShown(fields: Record<string, number | boolean>, skipped: number): void {
-    const meter = this.meter.frameShown(this.now(), skipped);
+    const at = this.now();
+    const meter = this.meter.frameShown(at, skipped);
     this.$meter.set(meter);
-    this.log.debug("playback frame", { ...fields, skipped, fps: meter.fps });
+    this.log.debug("playback frame", { ...fields, skipped, fps: meter.fps, at: Math.round(at) });
   }
 
   private async videoLoop(run: number, first: number, step: number): Promise<void> {
