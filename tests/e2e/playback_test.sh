@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
-# Live playback keeps time in the real editor under Xvfb: a picture with six effect layers, the
-# timeline of a new project (3 s at 60 fps, no frame cache) played in Live mode (Ctrl+T twice,
-# then Space) until its playhead has come round once. From the page's frame log: the timeline
-# time the frames cover matches the wall time they took within 0.2 s, every frame of the loop was
-# shown or skipped, and the transport bar's meter counted them. A full-size run (1080p) is
-# bench/latency's playback case. Needs ffmpeg, xdotool, gdbus and python3.
+# Playback that keeps time in the real editor under Xvfb: a picture with six effect layers, the
+# timeline of a new project (3 s at 60 fps, no frame cache) played in Video mode with the
+# "Drop frames" playback setting (Ctrl+, and its select), looping, until it has come round once.
+# From the page's frame log: the timeline time the frames cover matches the wall time they took
+# within 0.2 s, and every frame of the loop was shown or skipped. The full-size case (1080p) is
+# bench/latency's. Needs ffmpeg, xdotool, gdbus and python3.
 set -u
 exe="$1"
 artefacts="${2:-$(mktemp -d)}/playback"
@@ -24,13 +24,31 @@ for label in "Bit-Plane Slicer" "Channel Swap" "Bit-Plane Slicer" "Channel Swap"
 done
 wait_rest || fail "the six layers did not settle on screen"
 
+# Settings, Effects tab, "Live behavior": "Drop frames" (the select's first option), then Close.
+# The dialog gives the window's keyboard up as it opens (without a window manager nothing gives
+# it back), so each is clicked where the dialog puts it on this screen (1600 × 1200).
+xdotool mousemove --window "$window" 40 $(( HEIGHT - 80 ))
+shown=$(count_of "dialog shown")
+xdotool key --clearmodifiers ctrl+comma
+wait_more "dialog shown" "$shown" || fail "Ctrl+, did not open the settings"
+wait_no_popup
+moved=$(count_of " focus moved ")
+xdotool mousemove 290 452 click 1
+wait_more " focus moved " "$moved" || fail "the click on the settings' Effects tab moved no focus"
+open_select $(( 893 - X )) $(( 497 - Y ))
+xdotool key --delay 200 --clearmodifiers Up Return
+wait_for '"realtimePlaybackBehavior":"drop_frames"' || fail "the live behaviour did not become Drop frames"
+shown=$(count_of "dialog shown")
+xdotool mousemove 600 575 click 1
+wait_more "dialog shown" "$shown" || fail "Close did not close the settings"
 xdotool mousemove --window "$window" $(( WIDTH / 2 )) $(( HEIGHT / 3 ))
+xdotool windowfocus "$window"
+wait_rest || fail "the canvas did not settle after the settings"
+
 xdotool key --clearmodifiers ctrl+t
 wait_for '"to":"animation"' || fail "Ctrl+T did not switch to Video mode"
 wait_rest || fail "the Video mode's first frame did not settle"
-xdotool key --clearmodifiers ctrl+t
-wait_for '"to":"realtime"' || fail "a second Ctrl+T did not switch to Live mode"
-wait_rest || fail "the Live mode's first frame did not settle"
+xdotool mousemove --window "$window" $(( WIDTH / 2 )) $(( HEIGHT / 3 ))
 
 # Round once: the playhead goes back past its start.
 wrapped() {
@@ -43,12 +61,12 @@ PY
 }
 xdotool key --clearmodifiers space
 wait_for "playback started" || fail "Space did not start playback"
-within 60 wrapped || fail "Live playback did not come round its 3 s timeline within a minute"
+within 60 wrapped || fail "playback did not come round its 3 s timeline within a minute"
 shot 02-playing.png
 xdotool key --clearmodifiers space
 wait_for "playback stopped" || fail "Space did not stop playback"
 
-python3 - "$log" <<'PY' || fail "Live playback did not keep time"
+python3 - "$log" <<'PY' || fail "playback did not keep time"
 import json, sys
 frames = []
 for line in open(sys.argv[1], encoding="utf-8", errors="replace"):
@@ -62,7 +80,7 @@ wall = w1 - w0
 shown = wrap
 skipped = sum(f["skipped"] for _, f in frames[1 : wrap + 1])
 covered = round(timeline * 60)
-print(f"Live playback: {timeline:.3f} s of timeline in {wall:.3f} s of wall time; "
+print(f"playback: {timeline:.3f} s of timeline in {wall:.3f} s of wall time; "
       f"{shown} frames shown, {skipped} skipped of {covered}; meter {frames[wrap - 1][1]['fps']} fps")
 ok = abs(wall - timeline) <= 0.2
 ok &= abs(shown + skipped - covered) <= 1  # the frame in hand at each end
