@@ -5,7 +5,12 @@
 # the top layer's Plane slider between its ends. For each case it prints the medians, over the
 # clicks, of the page's request → frame on screen, the request → answer (the backend's work and
 # the transfer), the answer → screen (decoding, conversion, drawing, the paint) and the backend's
-# own render time, plus the page's draw time. Not part of the tests.
+# own render time, plus the page's draw time. Then, each from a fresh start with the pipeline
+# cache file removed and the pipelines building in the background: the click adding Pixel Sort,
+# Gaussian Blur or FORM Displacement to a 1920 × 1080 picture to its frame on screen, with the
+# walk that made it and the walk of a frame after the build; and Live playback of the new
+# project's 3 s, 60 fps timeline over that picture with six effect layers, no frame cache: its
+# wall time against the timeline time and the frames shown and skipped. Not part of the tests.
 #   bench/latency/run.sh <editor executable> [clicks per case, default 15]
 # Run it on the benchmark cores: flock /tmp/bench.lock taskset -c 6,7 bench/latency/run.sh …
 set -u
@@ -16,6 +21,8 @@ exe=$(realpath "$1")
 clicks="${2:-15}"
 artefacts="$(mktemp -d)/latency"
 root=$(cd "$(dirname "$0")/../.." && pwd)
+# The pipelines build in the background, as a user's start does.
+export QUORVANE_GPU_PIPELINES_ON_DEMAND=""
 . "$root/tests/e2e/session.sh" gdbus ffprobe
 # The page's frame timings and the backend's render times.
 export SKELVARIN_LOG="info,quorvane::frontend=debug,quorvane::render=debug"
@@ -97,3 +104,88 @@ PY
 
 measure "4K, one effect, fit to window" uhd "Bit-Plane Slicer"
 measure "1080p, five effect layers" hd "Channel Swap" "Bit-Plane Slicer" "Channel Swap" "Bit-Plane Slicer" "Bit-Plane Slicer"
+
+# The newest log line of `message` after line `from`, as "seconds-since-epoch fields-json".
+after_line() {  # from message
+  tail -n +"$(( $1 + 1 ))" "$log" | grep -- " $2 " | grep "fields=" | tail -1 |
+    python3 -c 'import sys, datetime; l = sys.stdin.read(); t = datetime.datetime.strptime(l[:26], "%Y-%m-%dT%H:%M:%S.%f").replace(tzinfo=datetime.timezone.utc); print(t.timestamp(), l.split("fields=", 1)[1].strip())'
+}
+newest_walk() { grep -o 'frames come from the [a-zA-Z]* walk' "$log" | tail -1 | sed 's/frames come from the //'; }
+
+first_effect() {  # label
+  local from clicked line at fields
+  rm -f "$XDG_CACHE_HOME/software.trovanel.quorvane/pipeline-cache.bin"
+  [ -n "$pid" ] && restart_editor || start_editor
+  settled timeout 30 "$exe" "$work/hd.png" >>"$work/out.txt" 2>&1 || fail "the second instance did not hand over hd"
+  load_menus
+  from=$(grep -c "" "$log")
+  clicked=$(date +%s.%N)
+  activate "$1"
+  within 120 bash -c "tail -n +$(( from + 1 )) '$log' | grep ' frame on screen ' | grep -q render_effect_stack" ||
+    fail "adding $1 drew no frame"
+  read -r at fields < <(after_line "$from" "frame on screen")
+  python3 -c 'import sys, json; c, a, r = float(sys.argv[1]), float(sys.argv[2]), json.loads(sys.argv[3])["requestToScreenMs"]; print(f"{sys.argv[4]:18s} click -> screen {1000 * (a - c):7.0f} ms (page request -> screen {r:.0f} ms), walk: {sys.argv[5]}")' \
+    "$clicked" "$at" "$fields" "$1" "$(newest_walk)"
+  wait_for "GPU effect pipelines precompiled" 900 || fail "the pipeline build did not end"
+  settled activate "$1"
+  echo "                   after the build ($(screen field "$log" "GPU effect pipelines precompiled" 'f["elapsed_ms"]') ms): walk $(newest_walk)"
+}
+
+live_playback() {
+  [ -n "$pid" ] && restart_editor || start_editor
+  settled timeout 30 "$exe" "$work/hd.png" >>"$work/out.txt" 2>&1 || fail "the second instance did not hand over hd"
+  load_menus
+  wait_for "GPU effect pipelines precompiled" 900 || fail "the pipeline build did not end"
+  for label in "Bit-Plane Slicer" "Channel Swap" "Bit-Plane Slicer" "Channel Swap" "Bit-Plane Slicer" "Channel Swap"; do
+    settled activate "$label"
+  done
+  xdotool key --clearmodifiers ctrl+t
+  wait_for '"to":"animation"' || fail "Ctrl+T did not switch to Video mode"
+  xdotool key --clearmodifiers ctrl+t
+  wait_for '"to":"realtime"' || fail "Ctrl+T did not switch to Live mode"
+  sleep 2
+  local from; from=$(grep -c "" "$log")
+  xdotool key --clearmodifiers space
+  sleep 7
+  xdotool key --clearmodifiers space
+  tail -n +"$(( from + 1 ))" "$log" | python3 -c '
+import json, sys
+frames = [json.loads(l.split("fields=", 1)[1]) for l in sys.stdin if " playback frame " in l and "fields=" in l]
+wraps = [i for i in range(1, len(frames)) if frames[i]["time"] < frames[i - 1]["time"]]
+if not wraps: sys.exit("Live playback did not come round its timeline in 7 s")
+a, b = frames[0], frames[wraps[0]]
+timeline, wall = 3 - a["time"] + b["time"], (b["at"] - a["at"]) / 1000
+shown, skipped = wraps[0], sum(f["skipped"] for f in frames[1 : wraps[0] + 1])
+print(f"Live playback, 1080p, six layers: {timeline:.3f} s of timeline in {wall:.3f} s of wall time "
+      f"({wall / timeline:.3f}x); {shown} frames shown ({shown / wall:.1f} fps), {skipped} skipped")'
+}
+
+# The document of the last case saved (Ctrl+S, its name, the system's dialog), then opened again
+# from File › Recent Projects by a new start that finds the pipeline cache file.
+reopen_project() {
+  mkdir -p "$work/saved"
+  xdotool key --clearmodifiers ctrl+s
+  wait_focus '"testId":"save-project-name"' || fail "Ctrl+S did not ask for the project's name"
+  xdotool key --clearmodifiers ctrl+a
+  xdotool type --delay 20 "Latency"
+  xdotool key --clearmodifiers Return
+  wait_dialog "Save Project"
+  type_path "$work/saved/latency.png"
+  wait_for "project saved" || fail "the project was not saved"
+  restart_editor
+  load_menus
+  local from clicked at fields
+  from=$(grep -c "" "$log")
+  clicked=$(date +%s.%N)
+  activate "latency"
+  within 120 bash -c "tail -n +$(( from + 1 )) '$log' | grep ' frame on screen ' | grep -q render_effect_stack" ||
+    fail "the reopened project drew no frame"
+  read -r at fields < <(after_line "$from" "frame on screen")
+  python3 -c 'import sys; print(f"reopening the saved project: choice -> first frame on screen {1000 * (float(sys.argv[2]) - float(sys.argv[1])):7.0f} ms, walk: {sys.argv[3]}")' \
+    "$clicked" "$at" "$(newest_walk)"
+}
+
+export GTK_USE_PORTAL=0
+for label in "Pixel Sort" "Gaussian Blur" "FORM Displacement"; do first_effect "$label"; done
+reopen_project
+live_playback
