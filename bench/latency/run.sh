@@ -8,10 +8,11 @@
 # own render time, plus the page's draw time. Then, each from a fresh start with the pipeline
 # cache file removed and the pipelines building in the background: the click adding Pixel Sort,
 # Gaussian Blur or FORM Displacement to a 1920 × 1080 picture to its frame on screen, with the
-# walk that made it and the walk of a frame after the build; and Live playback of the new
-# project's 3 s, 60 fps timeline over that picture with six effect layers, no frame cache: its
-# wall time against the timeline time and the frames shown and skipped. Not part of the tests.
-#   bench/latency/run.sh <editor executable> [clicks per case, default 15]
+# walk that made it and the walk of a frame after the build; the project saved and reopened to its
+# first frame; and playback (Video mode, "Drop frames") of the new project's 3 s, 60 fps timeline
+# over that picture with six effect layers, no frame cache: its wall time against the timeline
+# time and the frames shown and skipped. Not part of the tests.
+#   bench/latency/run.sh <editor executable> [clicks per case, default 15] [all | sliders | fresh]
 # Run it on the benchmark cores: flock /tmp/bench.lock taskset -c 6,7 bench/latency/run.sh …
 set -u
 if [ -z "${DISPLAY:-}" ] || [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]; then
@@ -19,6 +20,7 @@ if [ -z "${DISPLAY:-}" ] || [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]; then
 fi
 exe=$(realpath "$1")
 clicks="${2:-15}"
+cases="${3:-all}"
 artefacts="$(mktemp -d)/latency"
 root=$(cd "$(dirname "$0")/../.." && pwd)
 # The pipelines build in the background, as a user's start does.
@@ -102,8 +104,10 @@ print(f"  beyond the backend  {med([f['requestToScreenMs'] for f in shown]) - me
 PY
 }
 
-measure "4K, one effect, fit to window" uhd "Bit-Plane Slicer"
-measure "1080p, five effect layers" hd "Channel Swap" "Bit-Plane Slicer" "Channel Swap" "Bit-Plane Slicer" "Bit-Plane Slicer"
+if [ "$cases" != fresh ]; then
+  measure "4K, one effect, fit to window" uhd "Bit-Plane Slicer"
+  measure "1080p, five effect layers" hd "Channel Swap" "Bit-Plane Slicer" "Channel Swap" "Bit-Plane Slicer" "Bit-Plane Slicer"
+fi
 
 # The newest log line of `message` after line `from`, as "seconds-since-epoch fields-json".
 after_line() {  # from message
@@ -131,7 +135,7 @@ first_effect() {  # label
   echo "                   after the build ($(screen field "$log" "GPU effect pipelines precompiled" 'f["elapsed_ms"]') ms): walk $(newest_walk)"
 }
 
-live_playback() {
+playback() {
   [ -n "$pid" ] && restart_editor || start_editor
   settled timeout 30 "$exe" "$work/hd.png" >>"$work/out.txt" 2>&1 || fail "the second instance did not hand over hd"
   load_menus
@@ -139,11 +143,11 @@ live_playback() {
   for label in "Bit-Plane Slicer" "Channel Swap" "Bit-Plane Slicer" "Channel Swap" "Bit-Plane Slicer" "Channel Swap"; do
     settled activate "$label"
   done
+  live_behaviour_drop_frames
   xdotool key --clearmodifiers ctrl+t
   wait_for '"to":"animation"' || fail "Ctrl+T did not switch to Video mode"
-  xdotool key --clearmodifiers ctrl+t
-  wait_for '"to":"realtime"' || fail "Ctrl+T did not switch to Live mode"
-  sleep 2
+  wait_rest || fail "the Video mode's first frame did not settle"
+  xdotool mousemove --window "$window" $(( WIDTH / 2 )) $(( HEIGHT / 3 ))
   local from; from=$(grep -c "" "$log")
   xdotool key --clearmodifiers space
   sleep 7
@@ -152,11 +156,11 @@ live_playback() {
 import json, sys
 frames = [json.loads(l.split("fields=", 1)[1]) for l in sys.stdin if " playback frame " in l and "fields=" in l]
 wraps = [i for i in range(1, len(frames)) if frames[i]["time"] < frames[i - 1]["time"]]
-if not wraps: sys.exit("Live playback did not come round its timeline in 7 s")
+if not wraps: sys.exit("playback did not come round its timeline in 7 s")
 a, b = frames[0], frames[wraps[0]]
 timeline, wall = 3 - a["time"] + b["time"], (b["at"] - a["at"]) / 1000
 shown, skipped = wraps[0], sum(f["skipped"] for f in frames[1 : wraps[0] + 1])
-print(f"Live playback, 1080p, six layers: {timeline:.3f} s of timeline in {wall:.3f} s of wall time "
+print(f"playback (Drop frames), 1080p, six layers: {timeline:.3f} s of timeline in {wall:.3f} s of wall time "
       f"({wall / timeline:.3f}x); {shown} frames shown ({shown / wall:.1f} fps), {skipped} skipped")'
 }
 
@@ -185,7 +189,8 @@ reopen_project() {
     "$clicked" "$at" "$(newest_walk)"
 }
 
+[ "$cases" = sliders ] && exit 0
 export GTK_USE_PORTAL=0
 for label in "Pixel Sort" "Gaussian Blur" "FORM Displacement"; do first_effect "$label"; done
 reopen_project
-live_playback
+playback

@@ -24,26 +24,7 @@ for label in "Bit-Plane Slicer" "Channel Swap" "Bit-Plane Slicer" "Channel Swap"
 done
 wait_rest || fail "the six layers did not settle on screen"
 
-# Settings, Effects tab, "Live behavior": "Drop frames" (the select's first option), then Close.
-# The dialog gives the window's keyboard up as it opens (without a window manager nothing gives
-# it back), so each is clicked where the dialog puts it on this screen (1600 × 1200).
-xdotool mousemove --window "$window" 40 $(( HEIGHT - 80 ))
-shown=$(count_of "dialog shown")
-xdotool key --clearmodifiers ctrl+comma
-wait_more "dialog shown" "$shown" || fail "Ctrl+, did not open the settings"
-wait_no_popup
-moved=$(count_of " focus moved ")
-xdotool mousemove 290 452 click 1
-wait_more " focus moved " "$moved" || fail "the click on the settings' Effects tab moved no focus"
-open_select $(( 893 - X )) $(( 497 - Y ))
-xdotool key --delay 200 --clearmodifiers Up Return
-wait_for '"realtimePlaybackBehavior":"drop_frames"' || fail "the live behaviour did not become Drop frames"
-shown=$(count_of "dialog shown")
-xdotool mousemove 600 575 click 1
-wait_more "dialog shown" "$shown" || fail "Close did not close the settings"
-xdotool mousemove --window "$window" $(( WIDTH / 2 )) $(( HEIGHT / 3 ))
-xdotool windowfocus "$window"
-wait_rest || fail "the canvas did not settle after the settings"
+live_behaviour_drop_frames
 
 xdotool key --clearmodifiers ctrl+t
 wait_for '"to":"animation"' || fail "Ctrl+T did not switch to Video mode"
