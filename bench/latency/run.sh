@@ -117,7 +117,8 @@ after_line() {  # from message
 newest_walk() { grep -o 'frames come from the [a-zA-Z]* walk' "$log" | tail -1 | sed 's/frames come from the //'; }
 
 first_effect() {  # label
-  local from clicked line at fields
+  local from clicked line at fields built
+  built=$(count_of "GPU effect pipelines precompiled")
   rm -f "$XDG_CACHE_HOME/software.trovanel.quorvane/pipeline-cache.bin"
   [ -n "$pid" ] && restart_editor || start_editor
   settled timeout 30 "$exe" "$work/hd.png" >>"$work/out.txt" 2>&1 || fail "the second instance did not hand over hd"
@@ -130,16 +131,17 @@ first_effect() {  # label
   read -r at fields < <(after_line "$from" "frame on screen")
   python3 -c 'import sys, json; c, a, r = float(sys.argv[1]), float(sys.argv[2]), json.loads(sys.argv[3])["requestToScreenMs"]; print(f"{sys.argv[4]:18s} click -> screen {1000 * (a - c):7.0f} ms (page request -> screen {r:.0f} ms), walk: {sys.argv[5]}")' \
     "$clicked" "$at" "$fields" "$1" "$(newest_walk)"
-  wait_for "GPU effect pipelines precompiled" 900 || fail "the pipeline build did not end"
+  wait_more "GPU effect pipelines precompiled" "$built" 900 || fail "the pipeline build did not end"
   settled activate "$1"
-  echo "                   after the build ($(screen field "$log" "GPU effect pipelines precompiled" 'f["elapsed_ms"]') ms): walk $(newest_walk)"
+  echo "                   after the build ($(grep "GPU effect pipelines precompiled" "$log" | tail -1 | sed 's/.*elapsed_ms=\([0-9]*\).*/\1/') ms): walk $(newest_walk)"
 }
 
 playback() {
+  local built; built=$(count_of "GPU effect pipelines precompiled")
   [ -n "$pid" ] && restart_editor || start_editor
   settled timeout 30 "$exe" "$work/hd.png" >>"$work/out.txt" 2>&1 || fail "the second instance did not hand over hd"
   load_menus
-  wait_for "GPU effect pipelines precompiled" 900 || fail "the pipeline build did not end"
+  wait_more "GPU effect pipelines precompiled" "$built" 900 || fail "the pipeline build did not end"
   for label in "Bit-Plane Slicer" "Channel Swap" "Bit-Plane Slicer" "Channel Swap" "Bit-Plane Slicer" "Channel Swap"; do
     settled activate "$label"
   done
@@ -177,7 +179,9 @@ reopen_project() {
   type_path "$work/saved/latency.png"
   wait_for "project saved" || fail "the project was not saved"
   restart_editor
-  load_menus
+  # The recent projects' items come once the page has read the list.
+  listed() { load_menus; screen menu-action "$work/menus.txt" "latency" >/dev/null; }
+  wait_until listed || fail "File › Recent Projects does not list the saved project"
   local from clicked at fields
   from=$(grep -c "" "$log")
   clicked=$(date +%s.%N)
@@ -191,6 +195,6 @@ reopen_project() {
 
 [ "$cases" = sliders ] && exit 0
 export GTK_USE_PORTAL=0
-for label in "Pixel Sort" "Gaussian Blur" "FORM Displacement"; do first_effect "$label"; done
+for label in "Pixel Sorting" "Gaussian Blur" "FORM Displacement"; do first_effect "$label"; done
 reopen_project
 playback

@@ -60,8 +60,10 @@ registry_ms() {  # folder
   before=$(grep -c "GPU effect pipelines precompiled" "$log" 2>/dev/null)
   "$exe" >/dev/null 2>&1 &
   local pid=$!
+  local n
   for _ in $(seq 1 9000); do
-    [ "$(grep -c "GPU effect pipelines precompiled" "$log" 2>/dev/null)" -gt "${before:-0}" ] && break
+    n=$(grep -c "GPU effect pipelines precompiled" "$log" 2>/dev/null)
+    [ "${n:-0}" -gt "${before:-0}" ] && break
     sleep 0.1
   done
   kill -KILL "$pid" 2>/dev/null; wait "$pid" 2>/dev/null
