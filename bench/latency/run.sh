@@ -166,10 +166,17 @@ print(f"playback (Drop frames), 1080p, six layers: {timeline:.3f} s of timeline 
       f"({wall / timeline:.3f}x); {shown} frames shown ({shown / wall:.1f} fps), {skipped} skipped")'
 }
 
-# The document of the last case saved (Ctrl+S, its name, the system's dialog), then opened again
-# from File › Recent Projects by a new start that finds the pipeline cache file.
+# A picture with Gaussian Blur, Pixel Sorting and Bit-Plane Slicer saved (Ctrl+S, its name, the
+# system's dialog), then opened again,
+# handed over by a second instance as the system opens a file, in a new start that finds the
+# pipeline cache file.
 reopen_project() {
   mkdir -p "$work/saved"
+  restart_editor
+  settled timeout 30 "$exe" "$work/hd.png" >>"$work/out.txt" 2>&1 || fail "the second instance did not hand over hd"
+  load_menus
+  local label
+  for label in "Gaussian Blur" "Pixel Sorting" "Bit-Plane Slicer"; do settled activate "$label"; done
   xdotool key --clearmodifiers ctrl+s
   wait_focus '"testId":"save-project-name"' || fail "Ctrl+S did not ask for the project's name"
   xdotool key --clearmodifiers ctrl+a
@@ -179,17 +186,14 @@ reopen_project() {
   type_path "$work/saved/latency.png"
   wait_for "project saved" || fail "the project was not saved"
   restart_editor
-  # The recent projects' items come once the page has read the list.
-  listed() { load_menus; screen menu-action "$work/menus.txt" "latency" >/dev/null; }
-  wait_until listed || fail "File › Recent Projects does not list the saved project"
   local from clicked at fields
   from=$(grep -c "" "$log")
   clicked=$(date +%s.%N)
-  activate "latency"
+  timeout 30 "$exe" "$work/saved/latency.qorvex" >>"$work/out.txt" 2>&1 || fail "the second instance did not hand over the project"
   within 120 bash -c "tail -n +$(( from + 1 )) '$log' | grep ' frame on screen ' | grep -q render_effect_stack" ||
     fail "the reopened project drew no frame"
   read -r at fields < <(after_line "$from" "frame on screen")
-  python3 -c 'import sys; print(f"reopening the saved project: choice -> first frame on screen {1000 * (float(sys.argv[2]) - float(sys.argv[1])):7.0f} ms, walk: {sys.argv[3]}")' \
+  python3 -c 'import sys; print(f"reopening the saved project: hand-over -> first frame on screen {1000 * (float(sys.argv[2]) - float(sys.argv[1])):7.0f} ms, walk: {sys.argv[3]}")' \
     "$clicked" "$at" "$(newest_walk)"
 }
 
