@@ -12,7 +12,7 @@
 # first frame; and playback (Video mode, "Drop frames") of the new project's 3 s, 60 fps timeline
 # over that picture with six effect layers, no frame cache: its wall time against the timeline
 # time and the frames shown and skipped. Not part of the tests.
-#   bench/latency/run.sh <editor executable> [clicks per case, default 15] [all | sliders | fresh]
+#   bench/latency/run.sh <editor executable> [clicks per case, default 15] [all | sliders | fresh | playback]
 # Run it on the benchmark cores: flock /tmp/bench.lock taskset -c 6,7 bench/latency/run.sh …
 set -u
 if [ -z "${DISPLAY:-}" ] || [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]; then
@@ -27,7 +27,7 @@ root=$(cd "$(dirname "$0")/../.." && pwd)
 export QUORVANE_GPU_PIPELINES_ON_DEMAND=""
 . "$root/tests/e2e/session.sh" gdbus ffprobe
 # The page's frame timings and the backend's render times.
-export SKELVARIN_LOG="info,quorvane::frontend=debug,quorvane::render=debug"
+export SKELVARIN_LOG="info,quorvane::frontend=debug,quorvane::webview=debug,quorvane::render=debug"
 
 picture() {  # name width height
   ffmpeg -loglevel error -y -f lavfi -i "testsrc2=size=$2x$3" -frames:v 1 "$work/$1.png" || fail "ffmpeg could not make $1"
@@ -104,7 +104,7 @@ print(f"  beyond the backend  {med([f['requestToScreenMs'] for f in shown]) - me
 PY
 }
 
-if [ "$cases" != fresh ]; then
+if [ "$cases" = all ] || [ "$cases" = sliders ]; then
   measure "4K, one effect, fit to window" uhd "Bit-Plane Slicer"
   measure "1080p, five effect layers" hd "Channel Swap" "Bit-Plane Slicer" "Channel Swap" "Bit-Plane Slicer" "Bit-Plane Slicer"
 fi
@@ -199,6 +199,8 @@ reopen_project() {
 
 [ "$cases" = sliders ] && exit 0
 export GTK_USE_PORTAL=0
-for label in "Pixel Sorting" "Gaussian Blur" "FORM Displacement"; do first_effect "$label"; done
-reopen_project
+if [ "$cases" != playback ]; then
+  for label in "Pixel Sorting" "Gaussian Blur" "FORM Displacement"; do first_effect "$label"; done
+  reopen_project
+fi
 playback
