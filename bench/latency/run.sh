@@ -5,8 +5,14 @@
 # the top layer's Plane slider between its ends. For each case it prints the medians, over the
 # clicks, of the page's request → frame on screen, the request → answer (the backend's work and
 # the transfer), the answer → screen (decoding, conversion, drawing, the paint) and the backend's
-# own render time, plus the page's draw time. Not part of the tests.
-#   bench/latency/run.sh <editor executable> [clicks per case, default 15]
+# own render time, plus the page's draw time. Then, each from a fresh start with the pipeline
+# cache file removed and the pipelines building in the background: the click adding Pixel Sort,
+# Gaussian Blur or FORM Displacement to a 1920 × 1080 picture to its frame on screen, with the
+# walk that made it and the walk of a frame after the build; the project saved and reopened to its
+# first frame; and playback (Video mode, "Drop frames") of the new project's 3 s, 60 fps timeline
+# over that picture with six effect layers, no frame cache: its wall time against the timeline
+# time and the frames shown and skipped. Not part of the tests.
+#   bench/latency/run.sh <editor executable> [clicks per case, default 15] [all | sliders | fresh | playback]
 # Run it on the benchmark cores: flock /tmp/bench.lock taskset -c 6,7 bench/latency/run.sh …
 set -u
 if [ -z "${DISPLAY:-}" ] || [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]; then
@@ -14,11 +20,14 @@ if [ -z "${DISPLAY:-}" ] || [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]; then
 fi
 exe=$(realpath "$1")
 clicks="${2:-15}"
+cases="${3:-all}"
 artefacts="$(mktemp -d)/latency"
 root=$(cd "$(dirname "$0")/../.." && pwd)
+# The pipelines build in the background, as a user's start does.
+export QUORVANE_GPU_PIPELINES_ON_DEMAND=""
 . "$root/tests/e2e/session.sh" gdbus ffprobe
 # The page's frame timings and the backend's render times.
-export SKELVARIN_LOG="info,quorvane::frontend=debug,quorvane::render=debug"
+export SKELVARIN_LOG="info,quorvane::frontend=debug,quorvane::webview=debug,quorvane::render=debug"
 
 picture() {  # name width height
   ffmpeg -loglevel error -y -f lavfi -i "testsrc2=size=$2x$3" -frames:v 1 "$work/$1.png" || fail "ffmpeg could not make $1"
@@ -95,5 +104,103 @@ print(f"  beyond the backend  {med([f['requestToScreenMs'] for f in shown]) - me
 PY
 }
 
-measure "4K, one effect, fit to window" uhd "Bit-Plane Slicer"
-measure "1080p, five effect layers" hd "Channel Swap" "Bit-Plane Slicer" "Channel Swap" "Bit-Plane Slicer" "Bit-Plane Slicer"
+if [ "$cases" = all ] || [ "$cases" = sliders ]; then
+  measure "4K, one effect, fit to window" uhd "Bit-Plane Slicer"
+  measure "1080p, five effect layers" hd "Channel Swap" "Bit-Plane Slicer" "Channel Swap" "Bit-Plane Slicer" "Bit-Plane Slicer"
+fi
+
+# The newest log line of `message` after line `from`, as "seconds-since-epoch fields-json".
+after_line() {  # from message
+  tail -n +"$(( $1 + 1 ))" "$log" | grep -- " $2 " | grep "fields=" | tail -1 |
+    python3 -c 'import sys, datetime; l = sys.stdin.read(); t = datetime.datetime.strptime(l[:26], "%Y-%m-%dT%H:%M:%S.%f").replace(tzinfo=datetime.timezone.utc); print(t.timestamp(), l.split("fields=", 1)[1].strip())'
+}
+newest_walk() { grep -o 'frames come from the [a-zA-Z]* walk' "$log" | tail -1 | sed 's/frames come from the //'; }
+
+first_effect() {  # label
+  local from clicked line at fields built
+  built=$(count_of "GPU effect pipelines precompiled")
+  rm -f "$XDG_CACHE_HOME/software.trovanel.quorvane/pipeline-cache.bin"
+  [ -n "$pid" ] && restart_editor || start_editor
+  settled timeout 30 "$exe" "$work/hd.png" >>"$work/out.txt" 2>&1 || fail "the second instance did not hand over hd"
+  load_menus
+  from=$(grep -c "" "$log")
+  clicked=$(date +%s.%N)
+  activate "$1"
+  within 120 bash -c "tail -n +$(( from + 1 )) '$log' | grep ' frame on screen ' | grep -q render_effect_stack" ||
+    fail "adding $1 drew no frame"
+  read -r at fields < <(after_line "$from" "frame on screen")
+  python3 -c 'import sys, json; c, a, r = float(sys.argv[1]), float(sys.argv[2]), json.loads(sys.argv[3])["requestToScreenMs"]; print(f"{sys.argv[4]:18s} click -> screen {1000 * (a - c):7.0f} ms (page request -> screen {r:.0f} ms), walk: {sys.argv[5]}")' \
+    "$clicked" "$at" "$fields" "$1" "$(newest_walk)"
+  wait_more "GPU effect pipelines precompiled" "$built" 900 || fail "the pipeline build did not end"
+  settled activate "$1"
+  echo "                   after the build ($(grep "GPU effect pipelines precompiled" "$log" | tail -1 | sed 's/.*elapsed_ms=\([0-9]*\).*/\1/') ms): walk $(newest_walk)"
+}
+
+playback() {
+  local built; built=$(count_of "GPU effect pipelines precompiled")
+  [ -n "$pid" ] && restart_editor || start_editor
+  settled timeout 30 "$exe" "$work/hd.png" >>"$work/out.txt" 2>&1 || fail "the second instance did not hand over hd"
+  load_menus
+  wait_more "GPU effect pipelines precompiled" "$built" 900 || fail "the pipeline build did not end"
+  for label in "Bit-Plane Slicer" "Channel Swap" "Bit-Plane Slicer" "Channel Swap" "Bit-Plane Slicer" "Channel Swap"; do
+    settled activate "$label"
+  done
+  live_behaviour_drop_frames
+  xdotool key --clearmodifiers ctrl+t
+  wait_for '"to":"animation"' || fail "Ctrl+T did not switch to Video mode"
+  wait_rest || fail "the Video mode's first frame did not settle"
+  xdotool mousemove --window "$window" $(( WIDTH / 2 )) $(( HEIGHT / 3 ))
+  local from; from=$(grep -c "" "$log")
+  xdotool key --clearmodifiers space
+  sleep 7
+  xdotool key --clearmodifiers space
+  tail -n +"$(( from + 1 ))" "$log" | python3 -c '
+import json, sys
+frames = [json.loads(l.split("fields=", 1)[1]) for l in sys.stdin if " playback frame " in l and "fields=" in l]
+wraps = [i for i in range(1, len(frames)) if frames[i]["time"] < frames[i - 1]["time"]]
+if not wraps: sys.exit("playback did not come round its timeline in 7 s")
+a, b = frames[0], frames[wraps[0]]
+timeline, wall = 3 - a["time"] + b["time"], (b["at"] - a["at"]) / 1000
+shown, skipped = wraps[0], sum(f["skipped"] for f in frames[1 : wraps[0] + 1])
+print(f"playback (Drop frames), 1080p, six layers: {timeline:.3f} s of timeline in {wall:.3f} s of wall time "
+      f"({wall / timeline:.3f}x); {shown} frames shown ({shown / wall:.1f} fps), {skipped} skipped")'
+}
+
+# A picture with Gaussian Blur, Pixel Sorting and Bit-Plane Slicer saved (Ctrl+S, its name, the
+# system's dialog), then opened again,
+# handed over by a second instance as the system opens a file, in a new start that finds the
+# pipeline cache file.
+reopen_project() {
+  mkdir -p "$work/saved"
+  restart_editor
+  settled timeout 30 "$exe" "$work/hd.png" >>"$work/out.txt" 2>&1 || fail "the second instance did not hand over hd"
+  load_menus
+  local label
+  for label in "Gaussian Blur" "Pixel Sorting" "Bit-Plane Slicer"; do settled activate "$label"; done
+  xdotool key --clearmodifiers ctrl+s
+  wait_focus '"testId":"save-project-name"' || fail "Ctrl+S did not ask for the project's name"
+  xdotool key --clearmodifiers ctrl+a
+  xdotool type --delay 20 "Latency"
+  xdotool key --clearmodifiers Return
+  wait_dialog "Save Project"
+  type_path "$work/saved/latency.png"
+  wait_for "project saved" || fail "the project was not saved"
+  restart_editor
+  local from clicked at fields
+  from=$(grep -c "" "$log")
+  clicked=$(date +%s.%N)
+  timeout 30 "$exe" "$work/saved/latency.qorvex" >>"$work/out.txt" 2>&1 || fail "the second instance did not hand over the project"
+  within 120 bash -c "tail -n +$(( from + 1 )) '$log' | grep ' frame on screen ' | grep -q render_effect_stack" ||
+    fail "the reopened project drew no frame"
+  read -r at fields < <(after_line "$from" "frame on screen")
+  python3 -c 'import sys; print(f"reopening the saved project: hand-over -> first frame on screen {1000 * (float(sys.argv[2]) - float(sys.argv[1])):7.0f} ms, walk: {sys.argv[3]}")' \
+    "$clicked" "$at" "$(newest_walk)"
+}
+
+[ "$cases" = sliders ] && exit 0
+export GTK_USE_PORTAL=0
+if [ "$cases" != playback ]; then
+  for label in "Pixel Sorting" "Gaussian Blur" "FORM Displacement"; do first_effect "$label"; done
+  reopen_project
+fi
+playback

@@ -2,11 +2,14 @@
 # Start-up of the real editor: from process start to each phase the log marks (the logger, the
 # display, the web context, the window, the set-up step with the menu bar, the page committed and
 # loaded, the page's first script, its first drawn screen) and to the Effects menu the page
-# installs. Medians of several warm runs. Needs Xvfb and D-Bus: run as
-#   dbus-run-session -- xvfb-run -a -s "-screen 0 1600x1200x24" bench/startup/run.sh build/src/quorvane [runs]
+# installs. Medians of several warm runs. Then the GPU pipeline registry's background build at
+# start, in pairs of starts sharing one cache folder: cold (the pipeline cache file removed)
+# against from the file the cold build wrote, with their ratio. Needs Xvfb and D-Bus: run as
+#   dbus-run-session -- xvfb-run -a -s "-screen 0 1600x1200x24" bench/startup/run.sh build/src/quorvane [runs] [pairs]
 set -u
 exe="$1"
 runs="${2:-5}"
+pairs="${3:-3}"
 export WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1 SKELVARIN_LOG=info
 results=$(mktemp)
 for run in $(seq 0 "$runs"); do  # run 0 warms the caches and is not counted
@@ -49,3 +52,41 @@ for i, n in enumerate(names):
         print(f"{n:28s} not reached")
 PY
 rm -f "$results"
+
+# The registry's build time as the start-up log gives it, from a start in the folders of $1.
+registry_ms() {  # folder
+  export XDG_STATE_HOME="$1/state" XDG_DATA_HOME="$1/data" XDG_CACHE_HOME="$1/cache" XDG_CONFIG_HOME="$1/config"
+  local log="$XDG_STATE_HOME/quorvane/quorvane.$(date -u +%F).log" before
+  before=$(grep -c "GPU effect pipelines precompiled" "$log" 2>/dev/null)
+  "$exe" >/dev/null 2>&1 &
+  local pid=$!
+  local n
+  for _ in $(seq 1 9000); do
+    n=$(grep -c "GPU effect pipelines precompiled" "$log" 2>/dev/null)
+    [ "${n:-0}" -gt "${before:-0}" ] && break
+    sleep 0.1
+  done
+  kill -KILL "$pid" 2>/dev/null; wait "$pid" 2>/dev/null
+  grep "GPU effect pipelines precompiled" "$log" | tail -1 | sed -n 's/.*elapsed_ms[^0-9]*\([0-9]*\).*/\1/p'
+}
+ratios=$(mktemp)
+work=$(mktemp -d)
+for pair in $(seq 1 "$pairs"); do
+  rm -f "$work/cache/software.trovanel.quorvane/pipeline-cache.bin"
+  cold=$(registry_ms "$work")
+  warm=$(registry_ms "$work")
+  size=$(stat -c %s "$work/cache/software.trovanel.quorvane/pipeline-cache.bin" 2>/dev/null || echo 0)
+  echo "$cold $warm $size" >>"$ratios"
+done
+rm -rf "$work" 2>/dev/null
+python3 - "$ratios" <<'PY'
+import statistics, sys
+rows = [list(map(float, l.split())) for l in open(sys.argv[1]) if len(l.split()) == 3]
+if not rows:
+    sys.exit("the pipeline registry was never reported built")
+cold, warm = statistics.median(r[0] for r in rows), statistics.median(r[1] for r in rows)
+print(f"pipeline registry, cold build      median {cold / 1000:6.2f} s  ({len(rows)} starts)")
+print(f"pipeline registry, from cache file median {warm / 1000:6.2f} s  (file {int(rows[-1][2])} bytes)")
+print(f"from cache / cold                  {warm / cold:6.3f}  (pairs: " + ", ".join(f"{r[1] / r[0]:.3f}" for r in rows) + ")")
+PY
+rm -f "$ratios"

@@ -1,13 +1,23 @@
 #include "app/gpu_probe.hpp"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <array>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <string>
 #include <thread>
 
 #include "app/crash_reporting.hpp"
 #include "gpu/context.hpp"
+#include "gpu/env_switch.hpp"
 #include "gpu/pipeline_cache.hpp"
+#include "gpu/pipeline_registry.hpp"
+#include "host/app_handle.hpp"
+#include "json/writer.hpp"
 #include "logging/logging.hpp"
 
 namespace qv {
@@ -35,7 +45,48 @@ bool names_constrained(std::string_view text) {
 
 constexpr std::string_view kTarget = "quorvane::startup";
 
+// A software adapter compiles on the CPU the renders need: its build gives way to everything.
+constexpr int kConstrainedBuildNice = 19;
+
+std::atomic<AppHandle*> g_status_app{nullptr};
+
+void emit_gpu_preparing() {
+  AppHandle* app = g_status_app.load(std::memory_order_acquire);
+  if (!app) return;
+  (void)app->emit(kGpuPreparingEvent, gpu_preparing_payload(gpu::shared_pipeline_progress()));
+}
+
+void build_in_background(bool constrained) {
+  if (constrained && ::setpriority(PRIO_PROCESS, ::gettid(), kConstrainedBuildNice) != 0)
+    log::debug(kTarget, "GPU pipeline build runs at the probes' priority", {{"error", std::strerror(errno)}});
+  const gpu::BackgroundPipelineBuild background;
+  warm_up_gpu_pipelines();
+  gpu::mark_shared_pipelines_building(false);
+  emit_gpu_preparing();
+}
+
 }  // namespace
+
+std::string gpu_preparing_payload(const gpu::PipelineProgress& p) {
+  std::string text;
+  json::Writer w(text);
+  w.begin_object();
+  w.key("waiting");
+  w.boolean(p.waiting > 0);
+  w.key("building");
+  w.boolean(p.building);
+  w.key("rowsBuilt");
+  w.u64(p.rows_built);
+  w.key("rows");
+  w.u64(p.rows);
+  w.end_object();
+  return text;
+}
+
+void report_gpu_preparation(AppHandle& app) {
+  g_status_app.store(&app, std::memory_order_release);
+  gpu::set_pipeline_wait_listener(emit_gpu_preparing);
+}
 
 bool adapter_is_constrained(const gpu::AdapterInfo& a) {
   if (a.device_type != gpu::DeviceType::IntegratedGpu && a.device_type != gpu::DeviceType::DiscreteGpu) return true;
@@ -73,14 +124,18 @@ void probe_gpu_at_startup() {
              {"backend", a.backend},
              {"device_type", device_type},
              {"constrained_adapter", constrained}});
-  if (constrained) {
-    log::warn(kTarget, "skipping GPU pipeline warmup on constrained adapter",
-              {{"adapter", a.name}, {"backend", a.backend}, {"device_type", device_type}});
+  if (gpu::env_switch_on("QUORVANE_GPU_PIPELINES_ON_DEMAND")) {
+    log::info(kTarget, "GPU pipelines compile on first use (QUORVANE_GPU_PIPELINES_ON_DEMAND)");
     return;
   }
+  // Renders take the CPU walk until the build ends: mark it before the thread can start.
+  gpu::mark_shared_pipelines_building(true);
+  log::info(kTarget, "building GPU effect pipelines in the background; renders take the CPU walk meanwhile",
+            {{"lowest_priority", constrained}});
   try {
-    std::thread(warm_up_gpu_pipelines).detach();
+    std::thread(build_in_background, constrained).detach();
   } catch (const std::system_error& e) {
+    gpu::mark_shared_pipelines_building(false);
     log::warn(kTarget, "could not start the GPU pipeline warmup thread; pipelines compile on first use",
               {{"error", e.what()}});
   }

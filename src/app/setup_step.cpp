@@ -91,6 +91,7 @@ void run_startup_probes() {
 }
 
 void start_startup_probes(AppHandle& app) {
+  report_gpu_preparation(app);
   auto work = [&app] {
     run_startup_probes();
     (void)commands::remove_stale_saves_of_recent_projects(app.state());

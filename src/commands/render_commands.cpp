@@ -1,6 +1,7 @@
 #include "commands/render_commands.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <exception>
 
@@ -106,10 +107,23 @@ Result<Transport> frame_transport(const CommandCall& call) {
 // then carrying the header only. The time from the render's start to here is logged (debug), so
 // that the page's latency to the screen can be told apart from the backend's own work; it takes
 // in the write, where a frame shown in another space is converted.
+// The first frame, and each after a change of walk (the CPU walk until the set-up step's pipeline
+// build ends, the resident walk after it), is told at info level.
+void note_frame_walk(StackWalk walk, std::string_view source) {
+  static std::atomic<int> last{-1};
+  if (last.exchange(int(walk)) == int(walk)) return;
+  log::info("quorvane::render",
+            walk == StackWalk::Cpu ? "frames come from the CPU walk" : "frames come from the resident walk",
+            {{"walk", stack_walk_text(walk)}, {"command", source}});
+}
+
 CommandResult answer_frame(Result<FrameAnswer> frame, Clock::time_point started, std::string_view source,
                            const Transport& transport, const CommandCall& call) {
   Result<Bytes> answer = Err{std::string()};
+  std::optional<StackWalk> walk;
   if (frame.ok()) {
+    walk = frame->walker;
+    note_frame_walk(*walk, source);
     answer = transport.shared ? hand_over_frame(*frame, transport.slot, call.app, call.window_label) : frame->encode();
     note_animation_render_frame(frame->walk, Clock::now() - frame->walked);
   } else {
@@ -117,7 +131,10 @@ CommandResult answer_frame(Result<FrameAnswer> frame, Clock::time_point started,
   }
   const auto us = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - started);
   log::debug("quorvane::render", "render answered",
-             {{"command", source}, {"ok", answer.ok()}, {"renderUs", static_cast<long long>(us.count())}});
+             {{"command", source},
+              {"ok", answer.ok()},
+              {"renderUs", static_cast<long long>(us.count())},
+              {"walk", walk ? stack_walk_text(*walk) : std::string_view("none")}});
   if (!answer.ok()) return Err{std::move(answer).error()};
   return Reply(std::move(*answer));
 }

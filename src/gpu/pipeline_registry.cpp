@@ -344,6 +344,32 @@ const std::vector<KernelTableRow>& kernel_table() {
   return rows;
 }
 
+std::atomic<std::uint32_t> g_waiters{0};
+std::atomic<void (*)()> g_wait_listener{nullptr};
+thread_local bool t_background_build = false;
+std::atomic<const GpuPipelineRegistry*> g_shared_registry{nullptr};
+
+void notify_wait_listener() {
+  if (auto listener = g_wait_listener.load(std::memory_order_acquire)) listener();
+}
+
+// A caller that finds a build not yet done: counted while it builds or waits for another
+// thread's build of the same pipeline.
+class BuildWait {
+ public:
+  BuildWait() : counted_(!t_background_build) {
+    if (counted_ && g_waiters.fetch_add(1, std::memory_order_acq_rel) == 0) notify_wait_listener();
+  }
+  ~BuildWait() {
+    if (counted_ && g_waiters.fetch_sub(1, std::memory_order_acq_rel) == 1) notify_wait_listener();
+  }
+  BuildWait(const BuildWait&) = delete;
+  BuildWait& operator=(const BuildWait&) = delete;
+
+ private:
+  bool counted_;
+};
+
 std::string pipeline_label(const KernelTableRow& row, const KernelEntry& entry) {
   const std::string label = std::string("quorvane.gpu.") + row.kernel;
   return std::string_view(entry.name) == "main" ? label + ".pipeline" : label + "." + entry.name;
@@ -392,16 +418,25 @@ EntryPipeline::EntryPipeline(std::shared_ptr<const ComputePipeline> built) : pip
 EntryPipeline::EntryPipeline(Build build) : build_(std::move(build)) {}
 
 std::shared_ptr<const ComputePipeline> EntryPipeline::get() const {
-  if (!build_) return pipeline_;
+  if (!build_ || done_.load(std::memory_order_acquire)) return pipeline_;
+  const BuildWait wait;
   std::call_once(once_, [&] {
     auto built = build_();
     if (built.ok())
       pipeline_ = *built;
     else
       log::error(kGpuLog, "pipeline build failed", {{"error", built.error()}});
+    done_.store(true, std::memory_order_release);
   });
   return pipeline_;
 }
+
+std::uint32_t pipeline_build_waiters() { return g_waiters.load(std::memory_order_acquire); }
+
+void set_pipeline_wait_listener(void (*listener)()) { g_wait_listener.store(listener, std::memory_order_release); }
+
+BackgroundPipelineBuild::BackgroundPipelineBuild() { t_background_build = true; }
+BackgroundPipelineBuild::~BackgroundPipelineBuild() { t_background_build = false; }
 
 std::shared_ptr<const ComputePipeline> KernelPipelines::entry(std::string_view name) const {
   auto it = pipelines.find(name);
@@ -410,17 +445,41 @@ std::shared_ptr<const ComputePipeline> KernelPipelines::entry(std::string_view n
 
 struct GpuPipelineRegistry::Slot {
   std::once_flag once;
+  std::atomic<bool> done{false};
   std::optional<Result<KernelPipelines>> built;
 };
 
 struct GpuPipelineRegistry::UnitSlot {
   std::once_flag once;
+  std::atomic<bool> done{false};
   std::optional<Result<std::unique_ptr<TriangleResizeUnit>>> built;
 };
 
+namespace {
+
+// The slot's build, once; a caller that finds it not done yet is a wait. The end of a build is
+// counted and told to whoever waits.
+template <class SlotT, class Build>
+void build_slot_once(SlotT& slot, std::atomic<std::uint32_t>& done, Build build) {
+  if (slot.done.load(std::memory_order_acquire)) return;
+  const BuildWait wait;
+  std::call_once(slot.once, [&] {
+    build();
+    slot.done.store(true, std::memory_order_release);
+    done.fetch_add(1, std::memory_order_relaxed);
+    if (g_waiters.load(std::memory_order_acquire) > 0) notify_wait_listener();
+  });
+}
+
+}  // namespace
+
 GpuPipelineRegistry::GpuPipelineRegistry(const GpuContext& ctx, std::span<const KernelTableRow> rows)
     : ctx_(ctx), table_(rows), rows_(new Slot[rows.size()]), units_(new UnitSlot[2]) {
-  for (size_t i = 0; i < rows.size(); ++i) index_.emplace(rows[i].kernel, i);
+  for (size_t i = 0; i < rows.size(); ++i) {
+    index_.emplace(rows[i].kernel, i);
+    total_ += rows[i].units ? 0 : 1;
+  }
+  total_ += 2;  // the triangle-resize units
 }
 
 GpuPipelineRegistry::~GpuPipelineRegistry() = default;
@@ -428,7 +487,7 @@ GpuPipelineRegistry::~GpuPipelineRegistry() = default;
 const KernelPipelines* GpuPipelineRegistry::built(size_t index) const {
   Slot& slot = rows_[index];
   const KernelTableRow& row = table_[index];
-  std::call_once(slot.once, [&] {
+  build_slot_once(slot, done_, [&] {
     slot.built = build_kernel_pipelines(ctx_, row);
     if (!slot.built->ok())
       log::error(kGpuLog, "kernel pipelines failed to build", {{"kernel", row.kernel}, {"error", slot.built->error()}});
@@ -444,7 +503,7 @@ const KernelPipelines* GpuPipelineRegistry::find(std::string_view kernel) const 
 
 TriangleResizeUnit* GpuPipelineRegistry::unit(size_t index) const {
   UnitSlot& slot = units_[index];
-  std::call_once(slot.once, [&] {
+  build_slot_once(slot, done_, [&] {
     slot.built = create_triangle_resize_unit(ctx_);
     if (!slot.built->ok())
       log::error(kGpuLog, "triangle resize unit failed to build", {{"error", slot.built->error()}});
@@ -467,9 +526,13 @@ const Result<const GpuPipelineRegistry*>& shared_gpu_registry() {
   static const Result<const GpuPipelineRegistry*> cell = []() -> Result<const GpuPipelineRegistry*> {
     const auto& ctx = shared_gpu_device();
     if (!ctx.ok()) return Err{ctx.error()};
-    return new GpuPipelineRegistry(**ctx);  // never destroyed, as the device
+    auto* registry = new GpuPipelineRegistry(**ctx);  // never destroyed, as the device
+    g_shared_registry.store(registry, std::memory_order_release);
+    return registry;
   }();
   return cell;
 }
+
+const GpuPipelineRegistry* shared_gpu_registry_if_created() { return g_shared_registry.load(std::memory_order_acquire); }
 
 }  // namespace qv::gpu

@@ -2,6 +2,8 @@
 // up by kernel.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -62,6 +64,7 @@ class EntryPipeline {
 
  private:
   mutable std::once_flag once_;
+  mutable std::atomic<bool> done_{false};
   mutable std::shared_ptr<const ComputePipeline> pipeline_;
   Build build_;
 };
@@ -88,6 +91,10 @@ class GpuPipelineRegistry {
   const KernelPipelines* find(std::string_view kernel) const;
   // Builds every row and unit (the specialised entries stay unbuilt); the first failure.
   Status<> build_all() const;
+  // Of the rows and units build_all builds, those whose build has ended (built or failed);
+  // read without a lock.
+  std::uint32_t rows_done() const { return done_.load(std::memory_order_relaxed); }
+  std::uint32_t rows_total() const { return total_; }
 
   // Two independent triangle-resize units, one per user, so neither evicts the other's
   // coefficients nor waits on its cache lock. Null when they cannot be built.
@@ -102,11 +109,34 @@ class GpuPipelineRegistry {
   std::map<std::string_view, size_t> index_;
   std::unique_ptr<Slot[]> rows_;
   std::unique_ptr<UnitSlot[]> units_;
+  std::uint32_t total_ = 0;
+  mutable std::atomic<std::uint32_t> done_{0};
   const KernelPipelines* built(size_t row) const;
   TriangleResizeUnit* unit(size_t index) const;
 };
 
+// Callers blocked on a pipeline build at this moment (a row, a unit or a specialised entry),
+// the background build excepted: what the page's "Preparing the GPU" status shows. Read without
+// a lock.
+std::uint32_t pipeline_build_waiters();
+
+// Called from the thread concerned when a caller starts or stops waiting for a build, and when a
+// row's build ends while someone waits. Set once, before any build starts; null: no calls.
+void set_pipeline_wait_listener(void (*listener)());
+
+// For its length the calling thread is the registry's background builder: its builds are nobody's
+// wait.
+class BackgroundPipelineBuild {
+ public:
+  BackgroundPipelineBuild();
+  ~BackgroundPipelineBuild();
+  BackgroundPipelineBuild(const BackgroundPipelineBuild&) = delete;
+  BackgroundPipelineBuild& operator=(const BackgroundPipelineBuild&) = delete;
+};
+
 // The registry, or the context's reason for this process.
 const Result<const GpuPipelineRegistry*>& shared_gpu_registry();
+// The same registry without creating it (or the device): null until it exists.
+const GpuPipelineRegistry* shared_gpu_registry_if_created();
 
 }  // namespace qv::gpu

@@ -1,5 +1,7 @@
 #include "gpu/shared_context.hpp"
 
+#include <atomic>
+
 #include "gpu/context.hpp"
 #include "gpu/pipeline_registry.hpp"
 
@@ -37,6 +39,28 @@ const Status<>& shared_gpu_pipelines() {
     return (*registry)->build_all();
   }();
   return pipelines;
+}
+
+namespace {
+
+std::atomic<bool> g_building{false};
+
+}  // namespace
+
+bool shared_pipelines_building() { return g_building.load(std::memory_order_acquire); }
+
+void mark_shared_pipelines_building(bool building) { g_building.store(building, std::memory_order_release); }
+
+PipelineProgress shared_pipeline_progress() {
+  PipelineProgress p;
+  p.building = shared_pipelines_building();
+  p.waiting = pipeline_build_waiters();
+  // The registry exists once a device does; before, there is nothing built and nothing to count.
+  if (const auto* registry = shared_gpu_registry_if_created()) {
+    p.rows_built = registry->rows_done();
+    p.rows = registry->rows_total();
+  }
+  return p;
 }
 
 }  // namespace qv::gpu

@@ -98,7 +98,7 @@ std::pair<std::uint32_t, std::uint32_t> mask_host_size(std::span<const StackItem
 MaskStackWalk mask_walk_on_selected_path() {
   return
       [](auto items, LayerImage start, const StackRenderContext& c, const std::string& prefix) -> Result<LayerImage> {
-        if (!gpu_residency_enabled().load()) return cpu_walk_in_new_scope(items, std::move(start), c, prefix);
+        if (chosen_stack_walk() == StackWalk::Cpu) return cpu_walk_in_new_scope(items, std::move(start), c, prefix);
         auto out = resident_walk_in_new_scope(items, std::move(start), c, prefix);
         if (!out.ok() || !layer_image_is_gpu(*out)) return out;
         const auto& device = gpu::shared_gpu_device();

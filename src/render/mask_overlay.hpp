@@ -30,7 +30,7 @@ std::pair<std::uint32_t, std::uint32_t> mask_host_size(std::span<const document:
                                                        std::string_view layer_id, std::uint32_t width,
                                                        std::uint32_t height);
 
-// The walk a mask's children take: the resident walk (read back) while GPU residency is on,
+// The walk a mask's children take: the resident walk (read back) when `chosen_stack_walk` names it,
 // else the CPU walk.
 MaskStackWalk mask_walk_on_selected_path();
 

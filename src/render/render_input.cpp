@@ -56,7 +56,9 @@ Result<SharedRenderedPixels> render_stack_to_pixels(const StackToPixelsRequest& 
   auto frame = render_stack_on_selected_path(one);
   if (!frame.ok()) return Err{std::move(frame).error()};
   if (layer_image_is_gpu(frame->image)) count_render_path(r.probe, RenderPathCount::TailReadback);
-  return layer_image_shared_pixels(frame->image);
+  auto pixels = layer_image_shared_pixels(frame->image);
+  if (pixels.ok()) pixels->walk = frame->walk;
+  return pixels;
 }
 
 Result<SharedRenderedPixels> layer_image_shared_pixels(const LayerImage& image) {

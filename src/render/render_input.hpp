@@ -41,6 +41,7 @@ struct RenderedPixels {
 struct SharedRenderedPixels {
   std::shared_ptr<const Bytes> pixels;
   std::uint32_t width = 0, height = 0;
+  StackWalk walk = StackWalk::Cpu;  // the walk that made a stack's frame
 };
 
 struct StackToPixelsRequest {

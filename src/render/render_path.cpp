@@ -3,12 +3,20 @@
 #include <limits>
 
 #include "effects/image_composite.hpp"
+#include "gpu/shared_context.hpp"
 
 namespace qv {
 
 std::atomic<bool>& gpu_residency_enabled() {
   static std::atomic<bool> enabled{true};
   return enabled;
+}
+
+std::string_view stack_walk_text(StackWalk walk) { return walk == StackWalk::Cpu ? "cpu" : "resident"; }
+
+StackWalk chosen_stack_walk() {
+  if (!gpu_residency_enabled().load() || gpu::shared_pipelines_building()) return StackWalk::Cpu;
+  return StackWalk::Resident;
 }
 
 void set_render_path_walker(RenderPathProbe& probe, std::string_view label) {

@@ -33,6 +33,15 @@ enum class RenderPathCount : std::uint8_t {
 // Whether one-frame renders may take the GPU-resident path; on at start.
 std::atomic<bool>& gpu_residency_enabled();
 
+// The walk that made a frame, as the render log names it.
+enum class StackWalk : std::uint8_t { Cpu, Resident };
+std::string_view stack_walk_text(StackWalk walk);
+
+// The walk a render (or a mask's children) takes now: the resident walk while residency is on,
+// except while the set-up step still builds the pipelines, when the CPU walk renders at once
+// instead of waiting for compiles. A cheap read, from any thread.
+StackWalk chosen_stack_walk();
+
 // Records the chosen path ("bareVideo", "gpuResident", "cpu"); a poisoned probe is written too.
 void set_render_path_walker(RenderPathProbe& probe, std::string_view label);
 // Both do nothing without a probe. Paths are "gpuResident" and "cpu", residencies "gpu" and "cpu".

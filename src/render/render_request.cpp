@@ -159,7 +159,7 @@ Result<FrameAnswer> run_render_request(RenderRequest request) {
 
   const CanvasColorSpace rendered = space->value_or(CanvasColorSpace::DisplayP3);
   FrameAnswer answer{frame->width, frame->height, rendered, request.shown_color_space.value_or(rendered),
-                     stack_generation, frame->pixels, walked - started, walked};
+                     stack_generation, frame->pixels, walked - started, walked, frame->walk};
   if (!request.for_animation)
     if (auto s = state.get<LastRenderState>().store_last_render(std::move(frame->pixels), frame->width, frame->height);
         !s.ok())

@@ -59,6 +59,7 @@ struct FrameAnswer {
   // The walk's time, and when it ended: the answer's writer notes the response time after it.
   PerfDuration walk{};
   std::chrono::steady_clock::time_point walked{};
+  StackWalk walker = StackWalk::Cpu;
 
   std::size_t size() const { return kFrameHeaderSize + pixels->size(); }
   // Delivery 0: the pixels follow.

@@ -102,12 +102,12 @@ Result<RenderedFrame> render_stack_on_selected_path(const OneFrameRequest& r) {
   ctx.cache_enabled = in.cache_enabled;
   ctx.store_suppressed = r.store_suppressed;
 
-  if (!gpu_residency_enabled().load()) {
+  if (chosen_stack_walk() == StackWalk::Cpu) {
     if (r.trace) set_render_path_walker(*r.trace, "cpu");
     LayerImage start = starting_canvas(in);
     auto image = cpu_walk_in_new_scope(in.items, std::move(start), ctx);
     if (!image.ok()) return Err{std::move(image).error()};
-    return RenderedFrame{std::move(*image), false};
+    return RenderedFrame{std::move(*image), false, StackWalk::Cpu};
   }
   if (r.trace) set_render_path_walker(*r.trace, "gpuResident");
   LayerImage start;
@@ -124,7 +124,7 @@ Result<RenderedFrame> render_stack_on_selected_path(const OneFrameRequest& r) {
   }
   auto image = resident_walk_in_new_scope(in.items, std::move(start), ctx, std::nullopt);
   if (!image.ok()) return Err{std::move(image).error()};
-  return RenderedFrame{std::move(*image), uploaded};
+  return RenderedFrame{std::move(*image), uploaded, StackWalk::Resident};
 }
 
 }  // namespace qv

@@ -57,6 +57,7 @@ struct StackRenderContext {
 struct RenderedFrame {
   LayerImage image;
   bool seed_uploaded = false;  // this render uploaded a new blank canvas to the GPU
+  StackWalk walk = StackWalk::Cpu;
 };
 
 // RGBA8 of width x height: the fill colour everywhere when it is given and not all zero, else
@@ -70,7 +71,7 @@ std::uint64_t temporal_cache_salt(std::uint64_t base, std::uint64_t history);
 // Whether a portal is among the items, their groups' children or their masks' items.
 bool stack_holds_portal(std::span<const document::StackItem> items);
 
-// The one-frame render: the CPU walk when GPU residency is off, else the GPU-resident walk.
+// The one-frame render on the walk `chosen_stack_walk` names.
 // `trace` receives the label of the path taken.
 struct OneFrameRequest {
   const StackRenderInput* input = nullptr;

@@ -13,6 +13,7 @@
 #include "effects/image_composite.hpp"
 #include "image/color_convert.hpp"
 #include "gpu/context.hpp"
+#include "gpu/shared_context.hpp"
 #include "json/text.hpp"
 #include "render/layer_blend.hpp"
 #include "render/probe_registry.hpp"
@@ -625,6 +626,40 @@ TEST(RenderPaths, CpuAndResidentFramesAreByteIdentical) {
   gpu_residency_enabled().store(true);
   EXPECT_EQ(frames[0], frames[1]);
   EXPECT_EQ(frames[0].size(), 40u);
+}
+
+// While the set-up step still builds the GPU's pipelines a render takes the CPU walk rather than
+// wait for compiles, and the resident walk again once the build is over, with the same bytes.
+// Turning residency off still wins.
+TEST(RenderPaths, WhilePipelinesAreBuildingRendersTakeTheCpuWalk) {
+  const std::string stack = bit_plane("a", "reverse", 0) + "," + bit_plane("b", "invert", 2);
+  Harness h;
+  fill_canvas(h, 5, 2, {17, 99, 230, 255});
+  auto render_on = [&](const std::string& id) {
+    const Frame f =
+        decode(*h.call("render_effect_stack", render_args(stack, R"(,"benchmarkProbeId":")" + id + R"(")")));
+    auto answer = h.call("take_render_path_diagnostics", R"({"probeId":")" + id + R"("})");
+    EXPECT_EQ(answer->kind, Answer::Kind::Json) << answer->text;
+    auto v = json::parse(answer->text);
+    return std::pair{v.ok() ? *v->find("walker")->as_string() : std::string("unread"), f.pixels};
+  };
+  const std::tuple<const char*, bool, bool, const char*> cases[] = {
+      {"building", true, true, "cpu"},
+      {"built", false, true, "gpuResident"},
+      {"residency off", false, false, "cpu"},
+      {"residency off while building", true, false, "cpu"}};
+  std::optional<Bytes> first;
+  for (const auto& [name, building, residency, walker] : cases) {
+    gpu::mark_shared_pipelines_building(building);
+    gpu_residency_enabled().store(residency);
+    EXPECT_EQ(chosen_stack_walk(), std::string_view(walker) == "cpu" ? StackWalk::Cpu : StackWalk::Resident) << name;
+    const auto [walked, pixels] = render_on(name);
+    EXPECT_EQ(walked, walker) << name;
+    if (!first) first = pixels;
+    EXPECT_EQ(pixels, *first) << name;
+  }
+  gpu::mark_shared_pipelines_building(false);
+  gpu_residency_enabled().store(true);
 }
 
 // A long render started on the runtime; its answer arrives on the future.

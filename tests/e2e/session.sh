@@ -28,6 +28,10 @@ cd "$work"
 export XDG_STATE_HOME="$work/state" XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache" XDG_CONFIG_HOME="$work/config"
 export SKELVARIN_LOG="info,quorvane::frontend=debug,quorvane::webview=debug"
 export WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1
+# Frames compared within a test come from one walk: no background build of the GPU pipelines,
+# whose end would switch renders from the CPU walk to the resident walk midway. A test of that
+# switch sets it empty.
+export QUORVANE_GPU_PIPELINES_ON_DEMAND="${QUORVANE_GPU_PIPELINES_ON_DEMAND-1}"
 log="$XDG_STATE_HOME/quorvane/quorvane.$(date -u +%F).log"
 # Log lines too frequent to help in a failure's tail.
 quiet_lines="frame drawn\|frame presented\|frame on screen\|focus moved\|layer rows\|panel controls\|timeline lanes\|playback frame"
@@ -178,6 +182,30 @@ open_select() {  # x y
   shown=$(count_of "option menu shown")
   xdotool mousemove --window "$window" "$1" "$2" click 1
   wait_more "option menu shown" "$shown" || fail "the click at $1,$2 opened no option menu"
+}
+
+# Settings, Effects tab, "Live behavior": "Drop frames" (the select's first option), then Close.
+live_behaviour_drop_frames() {
+  # The dialog gives the window's keyboard up as it opens (without a window manager nothing gives
+  # it back), so each is clicked where the dialog puts it on this screen (1600 × 1200).
+  xdotool mousemove --window "$window" 40 $(( HEIGHT - 80 ))
+  local shown moved
+  shown=$(count_of "dialog shown")
+  xdotool key --clearmodifiers ctrl+comma
+  wait_more "dialog shown" "$shown" || fail "Ctrl+, did not open the settings"
+  wait_no_popup
+  moved=$(count_of " focus moved ")
+  xdotool mousemove 290 452 click 1
+  wait_more " focus moved " "$moved" || fail "the click on the settings' Effects tab moved no focus"
+  open_select $(( 893 - X )) $(( 497 - Y ))
+  xdotool key --delay 200 --clearmodifiers Up Return
+  wait_for '"realtimePlaybackBehavior":"drop_frames"' || fail "the live behaviour did not become Drop frames"
+  shown=$(count_of "dialog shown")
+  xdotool mousemove 600 575 click 1
+  wait_more "dialog shown" "$shown" || fail "Close did not close the settings"
+  xdotool mousemove --window "$window" $(( WIDTH / 2 )) $(( HEIGHT / 3 ))
+  xdotool windowfocus "$window"
+  wait_rest || fail "the canvas did not settle after the settings"
 }
 
 # A dialog of the system (a file chooser) with the given title, once its window is on screen and

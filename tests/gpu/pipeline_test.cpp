@@ -280,6 +280,51 @@ TEST_F(GpuTest, RowsAreBuiltOnceWhenFirstAskedForAndFailAlone) {
   EXPECT_EQ(all.error(), "no compiled shader for no_such_kernel");
 }
 
+std::vector<uint32_t> g_heard_waiters;  // the waiters at each call of the listener
+void hear_waiters() { g_heard_waiters.push_back(pipeline_build_waiters()); }
+
+// What the page's "Preparing the GPU" status reads: a registry's rows built of all, and the
+// callers that wait for a build, told when a wait starts, when a row ends during it and when it
+// ends. The background builder's own builds are nobody's wait, and a built row is no wait.
+TEST_F(GpuTest, RegistryCountsItsBuiltRowsAndTheCallersThatWaitForABuild) {
+  const std::vector<KernelTableRow> rows{*find_kernel_row("rgba_blur"), *find_kernel_row("box_blur"),
+                                         *find_kernel_row("composite"), *find_kernel_row("triangle_resize")};
+  const GpuPipelineRegistry fresh(ctx(), rows);
+  EXPECT_EQ(fresh.rows_total(), 5u) << "three rows and the two triangle-resize units; a row built into units counts none";
+  EXPECT_EQ(fresh.rows_done(), 0u);
+  g_heard_waiters.clear();
+  set_pipeline_wait_listener(hear_waiters);
+  {
+    const BackgroundPipelineBuild background;
+    ASSERT_NE(fresh.find("rgba_blur"), nullptr);
+  }
+  EXPECT_EQ(fresh.rows_done(), 1u);
+  EXPECT_TRUE(g_heard_waiters.empty()) << "the background build waits for nobody";
+
+  const KernelPipelines* box = fresh.find("box_blur");
+  ASSERT_NE(box, nullptr);
+  EXPECT_EQ(g_heard_waiters, (std::vector<uint32_t>{1, 1, 0})) << "the wait starts, its row ends, the wait ends";
+  EXPECT_EQ(fresh.rows_done(), 2u);
+  g_heard_waiters.clear();
+  EXPECT_EQ(fresh.find("box_blur"), box);
+  EXPECT_TRUE(g_heard_waiters.empty()) << "a built row is no wait";
+
+  // A specialised entry's shared form, built on the first ask, is a wait of its own.
+  const KernelPipelines* composite = fresh.find("composite");
+  ASSERT_NE(composite, nullptr);
+  g_heard_waiters.clear();
+  EXPECT_NE(composite->entry("main"), nullptr);
+  EXPECT_EQ(g_heard_waiters, (std::vector<uint32_t>{1, 0}));
+  g_heard_waiters.clear();
+  EXPECT_NE(composite->entry("main"), nullptr);
+  EXPECT_TRUE(g_heard_waiters.empty());
+
+  set_pipeline_wait_listener(nullptr);
+  EXPECT_TRUE(fresh.build_all().ok());
+  EXPECT_EQ(fresh.rows_done(), fresh.rows_total());
+  EXPECT_EQ(pipeline_build_waiters(), 0u);
+}
+
 // The modules of the shared per-pixel kernel hold every kernel's code; specialised, a few, which
 // is what makes their pipelines cheap to build. A module that cannot be read is an error.
 TEST(GpuShaderSpecialisation, KeepsOnlyTheCodeItsConstantsPick) {

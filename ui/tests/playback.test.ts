@@ -41,8 +41,8 @@ describe("pacing", () => {
 
   it("drop frames: frames whose whole window passed are skipped and never rendered", () => {
     // Frame 3 due at 120 ms, now 250 ms: frame 4 (160–200) and 5 (200–240) have passed, 6 (240–280)
-    // is on; its deadline, past too, moves to one interval from now.
-    expect(pace({ ...base, mayDrop: true, frame: 3, deadline: 120, now: 250 })).toEqual({ frame: 6, deadline: 290, wrapped: false, skipped: 2 });
+    // is on and keeps its own deadline, so the schedule stays on the wall clock.
+    expect(pace({ ...base, mayDrop: true, frame: 3, deadline: 120, now: 250 })).toEqual({ frame: 6, deadline: 240, wrapped: false, skipped: 2 });
     // Skips wrap round the end and are bounded.
     const far = pace({ ...base, frames: 3, mayDrop: true, frame: 0, deadline: 0, now: 1e6 });
     expect(far.skipped).toBe(5);
@@ -98,6 +98,35 @@ describe("playback controller", () => {
     expect(shown.map((t) => Math.round(t * 24))).toEqual([0, 1, 2, 3, 4, 5]);
     expect(timeline.$transport.get()).toMatchObject({ isCachedPlaybackActive: false, currentTime: 5 / 24 });
     expect(clock()).toBeCloseTo((5 / 24) * 1000, 6); // paced at the frame rate
+  });
+
+  // 3 s at 60 fps, loop off, each render taking 45 ms (about three frame slots). Every frame
+  // shows each one, late ones held their own slot after it.
+  it.each([
+    ["drop_frames", 3000, 3000 + 45, true, 23],
+    ["every_frame", 180 * 45, 180 * (45 + 1000 / 60) + 1, false, 17],
+  ] as const)("%s: a slow render ends the 3 s timeline after %i–%i ms of wall time", async (behavior, earliest, latest, skips, fps) => {
+    const { host, timeline, shown, clock } = fakeHost(project({ duration: 3, frameRate: 60 }), 45);
+    host.settings = () => ({ canvasFpsCap: 60, realtimePlaybackBehavior: behavior });
+    timeline.$previewMode.set("animation");
+    timeline.patchTransport({ loop: false });
+    const c = new PlaybackController(host);
+    const meters: Array<{ fps: number; skipped: number }> = [];
+    c.$meter.listen((m) => m && meters.push(m));
+    await c.start();
+    expect(clock()).toBeGreaterThanOrEqual(earliest);
+    expect(clock()).toBeLessThanOrEqual(latest);
+    const frames = shown.map((t) => Math.round(t * 60));
+    expect(frames).toEqual([...frames].sort((a, b) => a - b)); // in order, never repeated
+    expect(new Set(frames).size).toBe(frames.length);
+    // Each frame up to the last shown was shown or skipped; the last is within a render of the end.
+    const skipped = meters.at(-1)!.skipped;
+    expect(skipped + frames.length).toBe(frames.at(-1)! + 1);
+    expect(frames.at(-1)!).toBeGreaterThanOrEqual(180 - 3);
+    expect(skipped > 0).toBe(skips);
+    // The meter counts the frames shown in the last second.
+    expect(meters.at(-1)!.fps).toBe(fps);
+    expect(c.$meter.get()).toBeNull();
   });
 
   it("holds frames with Twos and wraps when looping until stopped", async () => {

@@ -338,6 +338,35 @@ describe("effects and parameters", () => {
     expect(byTestId("render-busy")).toBeNull();
   });
 
+  it("says the GPU is being prepared, with its progress, while a render waits for pipelines", async () => {
+    await boot(["/pictures/sea.png"]);
+    await addBitPlane();
+    let release!: () => void;
+    backend.on("update_effect_params", () =>
+      new Promise((resolve) => {
+        release = () => resolve(binaryAnswer(frameBytes({ width: 4, height: 2, generation: ++generation })));
+      }),
+    );
+    await dragPlane(6);
+    await settle();
+    const { ipcEntry } = await import("../src/bridge");
+    const { GPU_PREPARING_EVENT } = await import("../src/render/render_service");
+    // At once, without the busy threshold: the wait may be long.
+    ipcEntry.event(GPU_PREPARING_EVENT, { waiting: true, building: true, rowsBuilt: 12, rows: 87 });
+    await settle();
+    expect(byTestId("render-busy")?.textContent).toContain("Preparing the GPU… 12/87");
+    ipcEntry.event(GPU_PREPARING_EVENT, { waiting: true, building: true, rowsBuilt: 13, rows: 87 });
+    await settle();
+    expect(byTestId("render-busy")?.textContent).toContain("Preparing the GPU… 13/87");
+    ipcEntry.event(GPU_PREPARING_EVENT, { waiting: false, building: true, rowsBuilt: 13, rows: 87 });
+    await new Promise((resolve) => setTimeout(resolve, 200));
+    await settle();
+    expect(byTestId("render-busy")?.textContent).toBe("Rendering…"); // still running, no longer waiting
+    release();
+    await settle();
+    expect(byTestId("render-busy")).toBeNull();
+  });
+
   it("folds a drag made while a render runs into one re-run with the newest value", async () => {
     await boot(["/pictures/sea.png"]);
     await addBitPlane();

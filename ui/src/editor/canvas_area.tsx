@@ -199,6 +199,7 @@ export function CanvasArea({ canvas }: { canvas: CanvasSettings }) {
   // Only what the frame changes in the view: its size, space and scale, not its pixels.
   const shape = useStore(services.render.$frameShape);
   const busy = useStore(services.render.$busy);
+  const preparing = useStore(services.render.$preparing);
   const view = useStore(services.view.$view);
   const area = useRef<HTMLDivElement>(null);
   const [origin, setOrigin] = useState({ x: 0, y: 0 });
@@ -253,10 +254,10 @@ export function CanvasArea({ canvas }: { canvas: CanvasSettings }) {
         <WarpQuadOverlay />
         <BrushOverlay />
         <PlacementToolbar />
-        {busy && (
+        {(busy || preparing) && (
           <div class="render-busy" data-testid="render-busy" role="status">
             <span class="spinner" aria-hidden="true" />
-            Rendering…
+            {preparing ? `Preparing the GPU… ${preparing.rowsBuilt}/${preparing.rows}` : "Rendering…"}
           </div>
         )}
       </div>

@@ -45,6 +45,7 @@ function ModeSwitch({ mode }: { mode: PreviewMode }) {
 function TransportBar({ mode }: { mode: PreviewMode }) {
   const transport = useStore(services.timeline.$transport);
   const caching = useStore(services.playback.$caching);
+  const meter = useStore(services.playback.$meter);
   const cacheOn = useStore(services.settings.$settings).previewFrameCacheEnabled;
   const playing = transport.isCachedPlaybackActive;
   const p = services.playback;
@@ -92,6 +93,11 @@ function TransportBar({ mode }: { mode: PreviewMode }) {
         <button type="button" data-testid="transport-cache" title="Render every frame into the frame cache" disabled={caching !== null} onClick={() => void p.fillCache()}>
           Cache frames
         </button>
+      )}
+      {meter && (
+        <span class="transport-activity" data-testid="transport-fps" title="Frames shown in the last second, and frames skipped to keep time">
+          {meter.fps} fps{meter.skipped > 0 ? ` · ${meter.skipped} skipped` : ""}
+        </span>
       )}
       {caching && (
         <span class="transport-activity" data-testid="transport-caching">

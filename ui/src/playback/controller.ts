@@ -13,6 +13,7 @@ import { raiseNotice } from "../notices";
 import { FrameCache, fillBatches, type CachedImage } from "./frame_cache";
 import type { EditorDocument } from "../stores/document";
 import {
+  FrameMeterClock,
   holdOf,
   liveRenderTime,
   nextFrame,
@@ -22,6 +23,7 @@ import {
   playbackBehavior,
   playbackStep,
   startFrame,
+  type FrameMeter,
   type PlaybackBehavior,
   type PreviewMode,
 } from "./pacing";
@@ -95,6 +97,9 @@ export class PlaybackController {
   readonly $cachedRanges = atom<Array<[number, number]>>([]);
   // Set while a batch fill runs.
   readonly $caching = atom<CachingProgress | null>(null);
+  // Frames shown a second and frames skipped, while playback runs.
+  readonly $meter = atom<FrameMeter | null>(null);
+  private readonly meter = new FrameMeterClock();
   private readonly log = createLogger("quorvane::ui::animation-cache");
   private readonly now: () => number;
   private readonly sleep: (ms: number) => Promise<void>;
@@ -158,6 +163,7 @@ export class PlaybackController {
     const step = playbackStep(project.frameStep, this.temporal(), false, mode);
     const first = startFrame(this.host.timeline.time, project.frameRate, step, frames);
     this.host.timeline.patchTransport({ isCachedPlaybackActive: true });
+    this.meter.reset();
     this.log.info("playback started", { mode, frame: first, frames, step, frameRate: project.frameRate });
     if (mode === "realtime") await this.liveLoop(run);
     else await this.videoLoop(run, first, step);
@@ -178,8 +184,10 @@ export class PlaybackController {
     }
     if (wasPlaying) {
       timeline.patchTransport({ isCachedPlaybackActive: false });
-      if (!options.keepPlaybackGateActive) this.log.info("playback stopped", { time: timeline.time });
+      const meter = this.$meter.get();
+      if (!options.keepPlaybackGateActive) this.log.info("playback stopped", { time: timeline.time, skipped: meter?.skipped ?? 0 });
     }
+    this.$meter.set(null);
   }
 
   // Every timing, keyframe or stack edit: kept frames are stale, and running playback starts again
@@ -302,10 +310,20 @@ export class PlaybackController {
     this.seek(end ? (frameCount(project) - 1) / project.frameRate : 0);
   }
 
+  // One frame on screen, `skipped` frames after the one before: the frame log and the meter.
+  // `at` is the page's clock (ms), which the log's own times, taken as lines arrive, only follow.
+  private frameShown(fields: Record<string, number | boolean>, skipped: number): void {
+    const at = this.now();
+    const meter = this.meter.frameShown(at, skipped);
+    this.$meter.set(meter);
+    this.log.debug("playback frame", { ...fields, skipped, fps: meter.fps, at: Math.round(at) });
+  }
+
   private async videoLoop(run: number, first: number, step: number): Promise<void> {
     let frame = first;
     let deadline = this.now();
     let ahead: Ahead | null = null;
+    let skipped = 0;
     while (run === this.run) {
       const wait = deadline - this.now();
       if (wait > 0) await this.sleep(wait);
@@ -337,7 +355,7 @@ export class PlaybackController {
         }
       }
       ahead = cached ? this.renderAhead(frame, step, frames, scale, generation) : null;
-      this.log.debug("playback frame", { frame, time: frame / project.frameRate, cached: kept !== undefined, ahead: early !== null });
+      this.frameShown({ frame, time: frame / project.frameRate, cached: kept !== undefined, ahead: early !== null }, skipped);
       const complete = cached && this.cache.covers(frames, scale);
       const behavior = playbackBehavior(this.host.settings().realtimePlaybackBehavior, this.temporal(), false);
       const mayDrop = behavior === "drop_frames" && (!cached || complete);
@@ -348,6 +366,7 @@ export class PlaybackController {
       }
       frame = next.frame;
       deadline = next.deadline;
+      skipped = next.skipped;
     }
   }
 
@@ -398,15 +417,21 @@ export class PlaybackController {
     }
     const phase = this.host.timeline.$transport.get().currentTime;
     const anchor = this.now();
+    let last: number | null = null;
     while (run === this.run) {
       const current = this.project();
       if (!current) return this.stop();
       const duration = effectiveDuration(current);
+      const frames = frameCount(current);
       const t = livePlayhead(phase, (this.now() - anchor) / 1000, duration);
-      const { time } = liveRenderTime(t, current.frameRate, frameCount(current));
+      const { time, frame } = liveRenderTime(t, current.frameRate, frames);
       this.host.timeline.$livePlayhead.set(time);
       await this.host.renderFrame();
       if (run !== this.run) return;
+      // The wall clock picks the frame: those it passed over while the one before rendered are skipped.
+      const skipped = last === null || frame === last ? 0 : (frame - last - 1 + frames) % frames;
+      last = frame;
+      this.frameShown({ frame, time }, skipped);
       await this.nextPulse();
     }
   }

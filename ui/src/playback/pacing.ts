@@ -47,8 +47,11 @@ export interface PaceResult {
 }
 
 // After a frame is shown: the next frame and its deadline. Under "drop_frames" frames whose whole
-// display window has passed are skipped; a deadline still in the past moves to now + its hold,
-// so "every_frame" playback slows down instead of bursting to catch up.
+// display window has passed are skipped and the frame whose window is on keeps its own deadline,
+// so playback keeps time with the wall clock however long a frame takes to render (only a stall
+// past the skips' bound starts the schedule again from now). Under "every_frame" a deadline
+// still in the past moves to now + its hold, so playback slows down instead of bursting to catch
+// up.
 export function pace(input: PaceInput): PaceResult {
   const { step, frames, now } = input;
   const interval = 1000 / input.frameRate;
@@ -67,8 +70,35 @@ export function pace(input: PaceInput): PaceResult {
       skipped++;
     }
   }
-  if (deadline < now) deadline = now + holdOf(frame, step, frames) * interval;
+  const window = holdOf(frame, step, frames) * interval;
+  const behind = input.mayDrop ? deadline + window <= now : deadline < now;
+  if (behind) deadline = now + window;
   return { frame, deadline, wrapped, skipped };
+}
+
+// The page's frame meter: frames shown in the last second and frames skipped since playback
+// started.
+export interface FrameMeter {
+  fps: number;
+  skipped: number;
+}
+
+export class FrameMeterClock {
+  private shown: number[] = [];
+  private skippedFrames = 0;
+
+  reset(): void {
+    this.shown = [];
+    this.skippedFrames = 0;
+  }
+
+  // A frame shown at `now` (ms), after `skipped` frames that were not rendered.
+  frameShown(now: number, skipped: number): FrameMeter {
+    this.skippedFrames += skipped;
+    this.shown.push(now);
+    while (this.shown.length > 0 && this.shown[0] <= now - 1000) this.shown.shift();
+    return { fps: this.shown.length, skipped: this.skippedFrames };
+  }
 }
 
 // The step of a run: every frame with temporal effects, live capture or in live mode.

@@ -7,7 +7,7 @@
 // continue from the generation the previous playback frame answered; any other render starts the
 // chain again.
 import { atom } from "nanostores";
-import { createLogger, ErrorCode, errorText, hasErrorCode, invoke, type InvokeArgs } from "../bridge";
+import { createLogger, ErrorCode, errorText, hasErrorCode, invoke, listen, type InvokeArgs } from "../bridge";
 import type { Items } from "../document/tree";
 import { clearNotice, raiseNotice } from "../notices";
 import { stackItems, type EditorDocument } from "../stores/document";
@@ -28,6 +28,14 @@ export type ShownFrame = RenderFrame & {
 
 // A render that takes longer than this shows the busy sign.
 export const BUSY_AFTER_MS = 150;
+
+// The backend's word that a render waits for GPU pipelines still being compiled, with the rows
+// of its pipeline registry built so far; "waiting" false when no render waits any longer.
+export const GPU_PREPARING_EVENT = "quorvane:gpu-preparing";
+export interface GpuPreparing {
+  rowsBuilt: number;
+  rows: number;
+}
 
 const RENDER_FAILED_KEY = "render-failed";
 
@@ -61,6 +69,8 @@ export class RenderService {
   readonly $frame = atom<ShownFrame | null>(null);
   readonly $frameShape = atom<FrameShape | null>(null);
   readonly $busy = atom(false);
+  // Set while a render waits for the GPU: the status then says so instead of "Rendering…".
+  readonly $preparing = atom<GpuPreparing | null>(null);
   private last: LastRender | null = null;
   private running: Promise<void> | null = null;
   private rerun = false;
@@ -71,6 +81,7 @@ export class RenderService {
   private readonly log = createLogger("quorvane::ui::render");
 
   constructor(private readonly inputs: RenderInputs) {
+    listen<{ waiting?: boolean; rowsBuilt?: number; rows?: number }>(GPU_PREPARING_EVENT, (p) => this.notePreparing(p));
     this.$frame.listen((frame) => {
       if (sameShape(this.$frameShape.get(), frame)) return;
       this.$frameShape.set(frame && { width: frame.width, height: frame.height, colorSpace: frame.colorSpace, scale: frame.scale });
@@ -106,6 +117,19 @@ export class RenderService {
       }
     })();
     return this.running;
+  }
+
+  private notePreparing(p: { waiting?: boolean; rowsBuilt?: number; rows?: number } | null): void {
+    const was = this.$preparing.get();
+    if (!p?.waiting) {
+      if (was) this.log.info("GPU prepared", { rowsBuilt: p?.rowsBuilt ?? null, rows: p?.rows ?? null });
+      this.$preparing.set(null);
+      return;
+    }
+    const rowsBuilt = Math.max(0, Math.floor(Number(p.rowsBuilt) || 0));
+    const rows = Math.max(rowsBuilt, Math.floor(Number(p.rows) || 0));
+    if (!was) this.log.info("preparing the GPU", { rowsBuilt, rows });
+    this.$preparing.set({ rowsBuilt, rows });
   }
 
   // A new picture: the backend's mirror belongs to the old one. The picture itself is shown until
