@@ -23,13 +23,16 @@
 #   the two GPU-only members (temporal data mosh, temporal motion trails) with the GPU on.
 # - the particle raster's sand at 1920 x 1080 through its CPU entry on the device against the
 #   same upload and read back with no pass between, and a plain copy (report only).
+# - the distortion family's bulge (the gate) and swirl at 1920 x 1080 and 3840 x 2160 on the CPU
+#   walk with the GPU off, map worked out per pixel, against OpenCV's cv::remap in the same process
+#   with the same map precomputed (bilinear, edges repeated).
 # Not part of the test command. QV_BENCH_BUILD_DIR chooses the build folder (default build-bench).
 set -eu
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${QV_BENCH_BUILD_DIR:-$root/build-bench}
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQV_BUILD_BENCH=ON
-ninja -C "$build" -j3 qv_bench_per_pixel qv_bench_print qv_bench_filter qv_bench_pixel_sort qv_bench_fft qv_bench_temporal qv_bench_particle
+ninja -C "$build" -j3 qv_bench_per_pixel qv_bench_print qv_bench_filter qv_bench_pixel_sort qv_bench_fft qv_bench_temporal qv_bench_particle qv_bench_distortion
 QUORVANE_DISABLE_GPU=1 "$build/bench/effects/qv_bench_per_pixel" --benchmark_repetitions=5 \
   --benchmark_report_aggregates_only=true "$@"
 "$build/bench/effects/qv_bench_print" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true "$@"
@@ -41,3 +44,4 @@ QUORVANE_DISABLE_GPU=1 "$build/bench/effects/qv_bench_temporal" --benchmark_repe
 "$build/bench/effects/qv_bench_temporal" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \
   --benchmark_filter='temporal_(data_mosh|motion_trails)' "$@"
 "$build/bench/effects/qv_bench_particle" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true "$@"
+"$build/bench/effects/qv_bench_distortion" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true "$@"

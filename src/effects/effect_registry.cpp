@@ -159,6 +159,13 @@ constexpr auto texture_displacement_row(std::string_view id) {
       .resident(&texture_displacement_resident);
 }
 
+// The distortion family's members: one record, one kernel, the member naming the mode.
+constexpr auto distortion_row(std::string_view id) {
+  return effect<&distortion_member_parameters_from_value>(id, "distortion", "distortion")
+      .cpu<&run_distortion_effect>()
+      .per_pixel<&distortion_per_pixel_setup>();
+}
+
 // Every effect that stack items may name, built or not, with the name its parameter errors
 // use: a known effect that is not built yet is told apart from an unknown one, and its texts
 // are settled before its arm exists. Only the rows with a CPU entry render. A family row with
@@ -405,27 +412,27 @@ constexpr EffectEntry kEntries[] = {
     effect<&optics_parameters_from_value>("anamorphic_flare", "surface", "optics").resident(),
     effect<&material_fx_parameters_from_value>("holographic_foil", "surface", "material FX").resident(),
     effect<&material_fx_parameters_from_value>("topographic_relief", "surface", "material FX").resident(),
-    effect<&distortion_parameters_from_value>("wave", "distortion", "distortion").plan(plans::kTransform).resident(),
-    effect<&distortion_parameters_from_value>("bulge", "distortion", "distortion").plan(plans::kTransform).resident(),
-    effect<&distortion_parameters_from_value>("swirl", "distortion", "distortion").plan(plans::kTransform).resident(),
-    effect<&distortion_parameters_from_value>("pinch", "distortion", "distortion").plan(plans::kTransform).resident(),
-    effect<&distortion_parameters_from_value>("twirl", "distortion", "distortion").plan(plans::kTransform).resident(),
-    effect<&distortion_parameters_from_value>("ripple", "distortion", "distortion").plan(plans::kTransform).resident(),
-    effect<&distortion_parameters_from_value>("fisheye", "distortion", "distortion").plan(plans::kTransform).resident(),
-    effect<&distortion_parameters_from_value>("distortion", "distortion", "distortion").resident(),
-    effect<&distortion_parameters_from_value>("heat_mirage", "distortion", "distortion")
+    distortion_row("wave").plan(plans::kTransform).resident(),
+    distortion_row("bulge").plan(plans::kTransform).resident(),
+    distortion_row("swirl").plan(plans::kTransform).resident(),
+    distortion_row("pinch").plan(plans::kTransform).resident(),
+    distortion_row("twirl").plan(plans::kTransform).resident(),
+    distortion_row("ripple").plan(plans::kTransform).resident(),
+    distortion_row("fisheye").plan(plans::kTransform).resident(),
+    distortion_row("distortion").resident(),
+    distortion_row("heat_mirage")
         .plan(plans::kTransform)
         .resident(),
-    effect<&distortion_parameters_from_value>("kaleidoscope", "distortion", "distortion").resident(),
-    effect<&distortion_parameters_from_value>("liquid_glass", "distortion", "distortion").plan(plans::kLens).resident(),
-    effect<&distortion_parameters_from_value>("phoenix_flow", "distortion", "distortion").resident(),
-    effect<&distortion_parameters_from_value>("spectral_tear", "distortion", "distortion").resident(),
-    effect<&distortion_parameters_from_value>("dimension_lens", "distortion", "distortion")
+    distortion_row("kaleidoscope").resident(),
+    distortion_row("liquid_glass").plan(plans::kLens).resident(),
+    distortion_row("phoenix_flow").resident(),
+    distortion_row("spectral_tear").resident(),
+    distortion_row("dimension_lens")
         .plan(plans::kLens)
         .resident(),
-    effect<&distortion_parameters_from_value>("starburst_warp", "distortion", "distortion").resident(),
-    effect<&distortion_parameters_from_value>("spectral_smear", "distortion", "distortion").resident(),
-    effect<&distortion_parameters_from_value>("prismatic_refraction", "distortion", "distortion")
+    distortion_row("starburst_warp").resident(),
+    distortion_row("spectral_smear").resident(),
+    distortion_row("prismatic_refraction")
         .plan(plans::kPrism)
         .resident(),
     effect<&noise_parameters_from_value>("noise", "distortion", "noise")
