@@ -17,6 +17,13 @@ struct DistTap {
 // the saturating conversions of the shader read it.
 float dist_finite(float v) { return std::isfinite(v) ? v : 0.0f; }
 
+// An id carried in a float, rounded half up as payload_uint does, saturating as the shader's
+// conversion: no number and anything below 0 give 0.
+uint32_t dist_id(float v) {
+  const float r = v + 0.5f;
+  return r > 0.0f ? (r < 4294967040.0f ? uint32_t(r) : 4294967040u) : 0u;
+}
+
 float dist_rem(float v, float m) { return v - m * std::floor(v / m); }
 
 float mod_wave(uint32_t form, float t) {
@@ -184,7 +191,7 @@ DistTap starburst_tap(const DistortionParams& p, const DistFrame& f, float stren
   const float s = p.b[1] * std::max(strength_mul, 0.0f);
   if (s <= 0.0001f || f.dist <= 0.0001f) return {f.fx, f.fy};
   const float rotation = p.c[0];
-  const uint32_t mode = payload_uint(p.c[1]);
+  const uint32_t mode = dist_id(p.c[1]);
   const float hd = std::max(f.half_diag, 1.0f), rays = std::max(p.b[0], 2.0f), power = std::max(p.b[2], 0.05f),
               gravity = std::clamp(p.b[3], -1.0f, 1.0f);
   const float seg = kDistTwoPi / rays, segh = seg * 0.5f;
@@ -225,7 +232,7 @@ DistTap phoenix_tap(const DistortionParams& p, const DistFrame& f, float channel
   const float phase = fract_of(p.b[2] + channel_phase) * kDistTwoPi;
   const float cr = std::cos(rotation), sr = std::sin(rotation), cp = std::cos(phase), sp = std::sin(phase);
   float px = (f.dx * cr - f.dy * sr) / scale + cp * 0.55f, py = (f.dx * sr + f.dy * cr) / scale + sp * 0.55f;
-  const int steps = int(std::clamp(std::floor(liquidity + 0.5f), 0.0f, 12.0f));
+  const int steps = to_int(std::clamp(std::floor(liquidity + 0.5f), 0.0f, 12.0f));
   for (int i = 0; i < steps; ++i) {
     const float fi = float(i);
     const float na = phoenix_fbm_signed(px + 11.17f + 1.37f * fi, py - 3.91f + sp * 0.5f);
@@ -421,13 +428,13 @@ Rgba distortion_pixel(const DistortionParams& p, const PixelSite& s, Rgba c) {
   f.dist = std::sqrt(f.dx * f.dx + f.dy * f.dy);
   f.half_diag = std::sqrt(f.w * f.w + f.h * f.h) * 0.5f;
   const float amp = p.a[0];
-  const uint32_t mode = payload_uint(p.a[3]);
+  const uint32_t mode = dist_id(p.a[3]);
   switch (mode) {
     case 0: {
       if (amp == 0.0f) return c;
       const float ca = std::cos(p.b[1]), sa = std::sin(p.b[1]);
       const float perp = -f.fx * sa + f.fy * ca;
-      const uint32_t form = payload_uint(p.c[0]);
+      const uint32_t form = dist_id(p.c[0]);
       DistTap t[3];
       for (int ch = 0; ch < 3; ++ch) {
         const float disp = amp * mod_wave(form, perp * p.b[0] + p.b[3] + float(1 - ch) * p.b[2]);
@@ -439,7 +446,7 @@ Rgba distortion_pixel(const DistortionParams& p, const PixelSite& s, Rgba c) {
       if (amp == 0.0f || f.dist == 0.0f) return c;
       const float n = std::min(f.dist / std::max(f.half_diag, 1.0f), 2.0f);
       const float attenuation = std::exp(-p.b[3] * n);
-      const uint32_t form = payload_uint(p.b[1]);
+      const uint32_t form = dist_id(p.b[1]);
       DistTap t[3];
       for (int ch = 0; ch < 3; ++ch) {
         const float r = mod_wave(form, f.dist * p.b[2] + float(1 - ch) * p.b[0]) * amp * attenuation;
@@ -464,10 +471,10 @@ Rgba distortion_pixel(const DistortionParams& p, const PixelSite& s, Rgba c) {
       if (!(f.dist < radius)) return c;
       const float norm = f.dist / std::max(radius, 1.0f);
       const float g = std::max(1.0f - p.b[0] * std::pow(1.0f - norm, p.b[2]), 0.05f);
-      return distortion_edge_sample(s, payload_uint(p.b[3]), {f.cx + f.dx * g, f.cy + f.dy * g});
+      return distortion_edge_sample(s, dist_id(p.b[3]), {f.cx + f.dx * g, f.cy + f.dy * g});
     }
     case 5: {
-      const uint32_t edge = payload_uint(p.b[3]);
+      const uint32_t edge = dist_id(p.b[3]);
       if (edge == 3 && f.dist >= p.b[2]) return {0, 0, 0, 0};
       const float nx = f.dx / p.b[1], ny = f.dy / p.b[1];
       const float k = std::max(1.0f + p.b[0] * (nx * nx + ny * ny), 0.05f);
@@ -477,7 +484,7 @@ Rgba distortion_pixel(const DistortionParams& p, const PixelSite& s, Rgba c) {
       const float radius = p.b[1];
       if (!(f.dist > 0.0f && f.dist < radius)) return c;
       const float norm = f.dist / std::max(radius, 1.0f);
-      return distortion_edge_sample(s, payload_uint(p.b[3]),
+      return distortion_edge_sample(s, dist_id(p.b[3]),
                                     rotate_about(f, p.b[0] * std::pow(1.0f - norm, p.b[2])));
     }
     case 7: {
@@ -487,7 +494,7 @@ Rgba distortion_pixel(const DistortionParams& p, const PixelSite& s, Rgba c) {
       float a = theta - seg * std::floor(theta / seg);
       if (a > seg * 0.5f) a = seg - a;
       a += rotation;
-      return distortion_edge_sample(s, payload_uint(p.b[3]), {f.cx + rr * std::cos(a), f.cy + rr * std::sin(a)});
+      return distortion_edge_sample(s, dist_id(p.b[3]), {f.cx + rr * std::cos(a), f.cy + rr * std::sin(a)});
     }
     case 8:
     case 13:
@@ -496,7 +503,7 @@ Rgba distortion_pixel(const DistortionParams& p, const PixelSite& s, Rgba c) {
       const float radius = std::max(p.b[0], 1.0f), smoothness = clamp01(p.b[1]),
                   power = std::clamp(p.b[2], -1.0f, 1.0f), zoom = std::max(p.c[0], 0.05f),
                   dispersion = clamp01(p.c[1]), specular = clamp01(p.c[2]), rim = clamp01(p.c[3]);
-      const uint32_t edge = payload_uint(p.b[3]);
+      const uint32_t edge = dist_id(p.b[3]);
       if (mode == 13) {
         if (!(f.dist > 0.0f && f.dist < radius * 1.08f)) return c;
         const float field_scale = std::max(radius * 0.26f / zoom, 1.0f);
@@ -535,7 +542,7 @@ Rgba distortion_pixel(const DistortionParams& p, const PixelSite& s, Rgba c) {
     }
     case 9: {
       const float chromatic = clamp01(p.c[2]);
-      const uint32_t edge = payload_uint(p.c[3]);
+      const uint32_t edge = dist_id(p.c[3]);
       if (chromatic <= 0.0001f) return distortion_edge_sample(s, edge, starburst_tap(p, f, 1.0f));
       const DistTap t[3] = {starburst_tap(p, f, 1.0f + chromatic), starburst_tap(p, f, 1.0f),
                             starburst_tap(p, f, std::max(1.0f - chromatic, 0.0f))};
@@ -544,7 +551,7 @@ Rgba distortion_pixel(const DistortionParams& p, const PixelSite& s, Rgba c) {
     case 10: {
       const float k = clamp01(p.c[2]) * 0.25f;
       const DistTap t[3] = {phoenix_tap(p, f, k), phoenix_tap(p, f, 0.0f), phoenix_tap(p, f, -k)};
-      return three_taps(s, payload_uint(p.c[3]), t);
+      return three_taps(s, dist_id(p.c[3]), t);
     }
     case 11: {
       const float strength = p.b[1];
@@ -567,7 +574,7 @@ Rgba distortion_pixel(const DistortionParams& p, const PixelSite& s, Rgba c) {
         const float disp = strength * slope * (1.0f + float(1 - ch) * dispersion * 0.55f);
         t[ch] = {f.fx + dx * disp, f.fy + dy * disp};
       }
-      Rgba r = three_glass_taps(s, payload_uint(p.b[3]), t, c.a);
+      Rgba r = three_glass_taps(s, dist_id(p.b[3]), t, c.a);
       const float reflection = seam * std::clamp(0.16f + strength / std::max(std::min(f.w, f.h), 1.0f) * 1.15f, 0.0f, 0.75f);
       for (int ch = 0; ch < 3; ++ch) chan(r, ch) = lerp(chan(r, ch), 255.0f, reflection);
       return r;
@@ -587,12 +594,12 @@ Rgba distortion_pixel(const DistortionParams& p, const PixelSite& s, Rgba c) {
       const float split = chromatic * 0.38f * nb, ty = f.fy + amount * wind;
       const DistTap t[3] = {{f.fx + amount * (shimmer + split), ty}, {f.fx + amount * shimmer, ty},
                             {f.fx + amount * (shimmer - split), ty}};
-      return three_taps(s, payload_uint(p.c[1]), t);
+      return three_taps(s, dist_id(p.c[1]), t);
     }
     case 16:
     case 17: {
       const float luma = bt709_luma(c) / 255.0f;
-      const uint32_t edge = payload_uint(p.c[3]);
+      const uint32_t edge = dist_id(p.c[3]);
       const BandFrame bf = band_frame(p.b[0], f.fx, f.fy);
       DistTap t[3];
       if (mode == 16) {

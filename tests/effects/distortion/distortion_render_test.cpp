@@ -62,7 +62,7 @@ Source interior(double x, double y) { return {std::clamp(x, 0.0, kW - 1.0), std:
 
 Source transparent(double x, double y) {
   if (x < 0 || y < 0 || x >= kW || y >= kH) return {0, 0, true};
-  return {x, y};
+  return interior(x, y);
 }
 
 Source rotated(double x, double y, double a) {
@@ -206,7 +206,8 @@ TEST(DistortionRender, NeutralSettingsReturnTheInput) {
       R"({"effectType":"heat_mirage","mirageAmount":0})",
       R"({"effectType":"spectral_tear","tearDensity":0})",
       R"({"effectType":"spectral_smear","smearDistance":0})",
-      R"({"effectType":"liquid_glass","dimensionRadius":0})",
+      R"({"effectType":"liquid_glass","dimensionPower":0,"dimensionScale":1,"dimensionDispersion":0,)"
+      R"("dimensionSpecular":0,"dimensionRim":0})",
   };
   for (const char* c : cases) {
     SCOPED_TRACE(c);

@@ -200,7 +200,7 @@ vec2 phoenix_tap(DistFrame fr, float channel_phase) {
   float phase = fract_of(distortion_p.b.z + channel_phase) * kDistTwoPi;
   float cr = cos(rotation), sr = sin(rotation), cp = cos(phase), sp = sin(phase);
   vec2 q = vec2((fr.d.x * cr - fr.d.y * sr) / scale + cp * 0.55, (fr.d.x * sr + fr.d.y * cr) / scale + sp * 0.55);
-  int steps = int(clamp(floor(liquidity + 0.5), 0.0, 12.0));
+  int steps = int(clamp(floor(dist_finite(liquidity) + 0.5), 0.0, 12.0));
   for (int i = 0; i < steps; ++i) {
     float fi = float(i);
     float na = phoenix_fbm_signed(vec2(q.x + 11.17 + 1.37 * fi, q.y - 3.91 + sp * 0.5));
