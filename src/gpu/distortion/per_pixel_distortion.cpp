@@ -162,20 +162,8 @@ Rgba glass_sample_bilinear(const PixelSite& s, float sx, float sy) {
 }
 
 Rgba glass_edge_sample(const PixelSite& s, uint32_t edge, DistTap t, bool* inside) {
-  const float w = float(s.width), h = float(s.height);
-  float x = dist_finite(t.x), y = dist_finite(t.y);
-  *inside = true;
-  if (edge == 1) {
-    x = dist_rem(x, w), y = dist_rem(y, h);
-  } else if (edge == 2) {
-    const float mx = dist_rem(x, 2.0f * w), my = dist_rem(y, 2.0f * h);
-    x = mx < w ? mx : 2.0f * w - mx - 1.0f;
-    y = my < h ? my : 2.0f * h - my - 1.0f;
-  } else if (edge == 3 && (x < 0.0f || y < 0.0f || x >= w || y >= h)) {
-    *inside = false;
-    return {0, 0, 0, 0};
-  }
-  return glass_sample_bilinear(s, x, y);
+  *inside = distortion_edge_map(edge, float(s.width), float(s.height), t.x, t.y);
+  return *inside ? glass_sample_bilinear(s, t.x, t.y) : Rgba{0, 0, 0, 0};
 }
 
 struct DistFrame {

@@ -128,21 +128,8 @@ vec4 glass_sample_bilinear(float sx, float sy) {
 }
 
 vec4 glass_edge_sample(uint edge, vec2 t, out bool inside) {
-  float w = float(p.width), h = float(p.height);
-  float x = dist_finite(t.x), y = dist_finite(t.y);
-  inside = true;
-  if (edge == 1u) {
-    x = dist_rem(x, w);
-    y = dist_rem(y, h);
-  } else if (edge == 2u) {
-    float mx = dist_rem(x, 2.0 * w), my = dist_rem(y, 2.0 * h);
-    x = mx < w ? mx : 2.0 * w - mx - 1.0;
-    y = my < h ? my : 2.0 * h - my - 1.0;
-  } else if (edge == 3u && (x < 0.0 || y < 0.0 || x >= w || y >= h)) {
-    inside = false;
-    return vec4(0.0);
-  }
-  return glass_sample_bilinear(x, y);
+  inside = distortion_edge_map(edge, t);
+  return inside ? glass_sample_bilinear(t.x, t.y) : vec4(0.0);
 }
 
 struct DistFrame {
