@@ -439,8 +439,14 @@ constexpr EffectEntry kEntries[] = {
         .cpu<&run_noise_effect>()
         .per_pixel<&noise_per_pixel_params>()
         .resident(),
-    effect<&datamosh_parameters_from_value>("smear", "distortion", "datamosh").resident(),
-    effect<&datamosh_parameters_from_value>("flow_field", "distortion", "datamosh").resident(),
+    effect<&datamosh_parameters_from_value>("smear", "distortion", "datamosh")
+        .cpu<&run_smear_effect>()
+        .per_pixel<&smear_per_pixel_params>()
+        .resident(),
+    effect<&datamosh_parameters_from_value>("flow_field", "distortion", "datamosh")
+        .cpu<&run_flow_field_effect>()
+        .per_pixel<&flow_field_per_pixel_params>()
+        .resident(),
     effect<&droste_parameters_from_value>("droste", "distortion", "droste").resident(),
     effect<&shatter_parameters_from_value>("shatter", "distortion", "shatter").resident(),
     effect<&liquify_parameters_from_value>("liquify", "distortion", "liquify").resident(),

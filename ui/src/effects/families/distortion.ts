@@ -237,10 +237,57 @@ function distortionMember([id, label, controls]: (typeof DISTORTION_MEMBERS)[num
   };
 }
 
+// Smear and flow field share the datamosh record: pixels pushed along the angle (by luminance or
+// noise) or along a noise field; `flow` turns the field's drift of `flowDepth` once a cycle.
+const PUSH_CONTROLS: readonly ParameterControl[] = [
+  {
+    key: "amount",
+    label: "Amount",
+    control: "slider",
+    min: 0,
+    max: 25,
+    step: 0.1,
+    unit: { basis: "min", defaultUnit: "%", pxRange: { min: 0, max: 500, step: 1 } },
+  },
+  slider("angle", "Angle", 0, 360, 1),
+  {
+    key: "weightSource",
+    label: "Weight",
+    control: "select",
+    options: [
+      { value: "luminance", label: "Luminance" },
+      { value: "noise", label: "Noise" },
+    ],
+  },
+  slider("noiseScale", "Noise Scale", 0, 64, 0.5),
+  slider("noiseSeed", "Seed", 0, 9999, 1),
+  slider("flow", "Loop", 0, 1, 0.01),
+  slider("flowDepth", "Loop Range", 0, 10, 0.1),
+];
+const pushMember = (id: string, label: string): EffectDefinition => ({
+  id: `distortion.${id}`,
+  type: "distortion",
+  label,
+  defaults: () => ({
+    effectType: id,
+    amount: 4,
+    amountUnit: "%",
+    angle: 90,
+    weightSource: "luminance",
+    noiseScale: 4,
+    noiseSeed: 0,
+    flow: 0,
+    flowDepth: 0,
+  }),
+  controls: PUSH_CONTROLS,
+});
+
 export const DISTORTION_EFFECTS: readonly EffectDefinition[] = [
   LIQUIFY,
   PUPPET_WARP,
   ...DISTORTION_MEMBERS.map(distortionMember),
+  pushMember("smear", "Smear / Melt"),
+  pushMember("flow_field", "Flow Field"),
   {
     id: "distortion.bloom_mosh",
     type: "distortion",
