@@ -1,6 +1,6 @@
 // The distortion members on the resident walk: the round trip's bytes for every member, and
-// within one step of the CPU twin for those whose maps hold no sine hash (whose device sines
-// differ from libm's, so only resident = round trip holds for them).
+// within one step of the CPU twin for those whose maps hold no sine hash or noise angle (whose
+// device sines differ from libm's, so only resident = round trip holds for them).
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -20,7 +20,7 @@ using gpu::testing::GpuTest;
 TEST_F(GpuTest, DistortionMembersRunResidentAsTheCpuDispatcherDoes) {
   struct Case {
     const char* parameters;
-    bool hashed;
+    bool round_trip_only;  // sines or noise the device computes its own way
   } cases[] = {
       {R"({"effectType":"wave","amplitude":5,"chromatic":0.2,"waveform":"square"})", false},
       {R"({"effectType":"ripple","amplitude":8,"frequency":3})", false},
@@ -38,6 +38,9 @@ TEST_F(GpuTest, DistortionMembersRunResidentAsTheCpuDispatcherDoes) {
       {R"({"effectType":"heat_mirage","mirageScale":6})", true},
       {R"({"effectType":"liquid_glass","dimensionRadius":0.5})", true},
       {R"({"effectType":"spectral_tear","tearBandScale":12})", true},
+      // The datamosh members of the family, on their own kernel.
+      {R"({"effectType":"smear","amount":6,"angle":30})", true},
+      {R"({"effectType":"flow_field","amount":5,"noiseSeed":7})", true},
   };
   constexpr std::uint32_t kW = 33, kH = 31;
   const auto image = testing::cpu_image(kW, kH, 5);
@@ -54,7 +57,7 @@ TEST_F(GpuTest, DistortionMembersRunResidentAsTheCpuDispatcherDoes) {
     ASSERT_TRUE(round_trip.ok()) << round_trip.error();
     EXPECT_EQ(*resident, round_trip->pixels);
     EXPECT_NE(*resident, pixels);
-    if (c.hashed) continue;
+    if (c.round_trip_only) continue;
     auto params = effects::distortion_per_pixel_params(
         effects::distortion_member_parameters_from_value(parameters).value(), kW, kH);
     ASSERT_TRUE(params.ok());
