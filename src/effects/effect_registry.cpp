@@ -203,7 +203,10 @@ constexpr EffectEntry kEntries[] = {
         .resident(),
     effect<&image_parameters_from_value>("ai_image", "", "AI media"),
     effect<&image_parameters_from_value>("ai_video", "", "AI media"),
-    effect<&slit_scan_parameters_from_value>("slit_scan", "", "slit-scan").resident(),
+    effect<&slit_scan_parameters_from_value>("slit_scan", "", "slit-scan")
+        .cpu<&run_slit_scan_effect>()
+        .per_pixel<&slit_scan_per_pixel_setup>()
+        .resident(),
     effect<&translate_parameters_from_value>("translate", "", "translate").resident(),
     effect<&resolution_parameters_from_value>("resolution", "", "resolution"),
     effect<&pixel_sort_parameters_from_value>("pixel_sort", "", "pixel sort")
