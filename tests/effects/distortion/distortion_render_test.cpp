@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "../cpu_effect_call.hpp"
@@ -341,14 +342,19 @@ TEST(DistortionRender, EdgeModesFoldOutsideTaps) {
   }
 }
 
-// The distortion family's members all render on the CPU walk: none is left without an arm.
+// The family's members, its two push members and the slit-scan all render on both walks: none is
+// left without an arm.
 TEST(DistortionRender, EveryMemberHasAnArm) {
-  const char* ids[] = {"distortion",     "wave",          "bulge",          "swirl",          "pinch",
-                       "twirl",          "ripple",        "fisheye",        "heat_mirage",    "kaleidoscope",
-                       "liquid_glass",   "phoenix_flow",  "spectral_tear",  "dimension_lens", "starburst_warp",
-                       "spectral_smear", "prismatic_refraction"};
-  for (const char* id : ids) {
-    const EffectEntry* e = find_effect("distortion", id);
+  const std::pair<const char*, const char*> ids[] = {
+      {"distortion", "distortion"},     {"distortion", "wave"},           {"distortion", "bulge"},
+      {"distortion", "swirl"},          {"distortion", "pinch"},          {"distortion", "twirl"},
+      {"distortion", "ripple"},         {"distortion", "fisheye"},        {"distortion", "heat_mirage"},
+      {"distortion", "kaleidoscope"},   {"distortion", "liquid_glass"},   {"distortion", "phoenix_flow"},
+      {"distortion", "spectral_tear"},  {"distortion", "dimension_lens"}, {"distortion", "starburst_warp"},
+      {"distortion", "spectral_smear"}, {"distortion", "prismatic_refraction"},
+      {"distortion", "smear"},          {"distortion", "flow_field"},     {"", "slit_scan"}};
+  for (const auto& [family, id] : ids) {
+    const EffectEntry* e = find_effect(family, id);
     ASSERT_NE(e, nullptr) << id;
     EXPECT_TRUE(e->cpu) << id;
     EXPECT_TRUE(e->per_pixel) << id;
