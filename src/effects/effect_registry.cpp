@@ -164,6 +164,13 @@ constexpr auto texture_displacement_row(std::string_view id) {
       .resident(&texture_displacement_resident);
 }
 
+// The distortion family's members: one record, one kernel, the member naming the mode.
+constexpr auto distortion_row(std::string_view id) {
+  return effect<&distortion_member_parameters_from_value>(id, "distortion", "distortion")
+      .cpu<&run_distortion_effect>()
+      .per_pixel<&distortion_per_pixel_setup>();
+}
+
 // Every effect that stack items may name, built or not, with the name its parameter errors
 // use: a known effect that is not built yet is told apart from an unknown one, and its texts
 // are settled before its arm exists. Only the rows with a CPU entry render. A family row with
@@ -205,7 +212,10 @@ constexpr EffectEntry kEntries[] = {
         .resident(),
     effect<&image_parameters_from_value>("ai_image", "", "AI media"),
     effect<&image_parameters_from_value>("ai_video", "", "AI media"),
-    effect<&slit_scan_parameters_from_value>("slit_scan", "", "slit-scan").resident(),
+    effect<&slit_scan_parameters_from_value>("slit_scan", "", "slit-scan")
+        .cpu<&run_slit_scan_effect>()
+        .per_pixel<&slit_scan_per_pixel_setup>()
+        .resident(),
     effect<&translate_parameters_from_value>("translate", "", "translate").cpu<&run_translate_effect>().resident(),
     effect<&resolution_parameters_from_value>("resolution", "", "resolution").cpu<&run_resolution_effect>(),
     effect<&pixel_sort_parameters_from_value>("pixel_sort", "", "pixel sort")
@@ -434,35 +444,41 @@ constexpr EffectEntry kEntries[] = {
         .resident(),
     effect<&material_fx_parameters_from_value>("holographic_foil", "surface", "material FX").resident(),
     effect<&material_fx_parameters_from_value>("topographic_relief", "surface", "material FX").resident(),
-    effect<&distortion_parameters_from_value>("wave", "distortion", "distortion").plan(plans::kTransform).resident(),
-    effect<&distortion_parameters_from_value>("bulge", "distortion", "distortion").plan(plans::kTransform).resident(),
-    effect<&distortion_parameters_from_value>("swirl", "distortion", "distortion").plan(plans::kTransform).resident(),
-    effect<&distortion_parameters_from_value>("pinch", "distortion", "distortion").plan(plans::kTransform).resident(),
-    effect<&distortion_parameters_from_value>("twirl", "distortion", "distortion").plan(plans::kTransform).resident(),
-    effect<&distortion_parameters_from_value>("ripple", "distortion", "distortion").plan(plans::kTransform).resident(),
-    effect<&distortion_parameters_from_value>("fisheye", "distortion", "distortion").plan(plans::kTransform).resident(),
-    effect<&distortion_parameters_from_value>("distortion", "distortion", "distortion").resident(),
-    effect<&distortion_parameters_from_value>("heat_mirage", "distortion", "distortion")
+    distortion_row("wave").plan(plans::kTransform).resident(),
+    distortion_row("bulge").plan(plans::kTransform).resident(),
+    distortion_row("swirl").plan(plans::kTransform).resident(),
+    distortion_row("pinch").plan(plans::kTransform).resident(),
+    distortion_row("twirl").plan(plans::kTransform).resident(),
+    distortion_row("ripple").plan(plans::kTransform).resident(),
+    distortion_row("fisheye").plan(plans::kTransform).resident(),
+    distortion_row("distortion").resident(),
+    distortion_row("heat_mirage")
         .plan(plans::kTransform)
         .resident(),
-    effect<&distortion_parameters_from_value>("kaleidoscope", "distortion", "distortion").resident(),
-    effect<&distortion_parameters_from_value>("liquid_glass", "distortion", "distortion").plan(plans::kLens).resident(),
-    effect<&distortion_parameters_from_value>("phoenix_flow", "distortion", "distortion").resident(),
-    effect<&distortion_parameters_from_value>("spectral_tear", "distortion", "distortion").resident(),
-    effect<&distortion_parameters_from_value>("dimension_lens", "distortion", "distortion")
+    distortion_row("kaleidoscope").resident(),
+    distortion_row("liquid_glass").plan(plans::kLens).resident(),
+    distortion_row("phoenix_flow").resident(),
+    distortion_row("spectral_tear").resident(),
+    distortion_row("dimension_lens")
         .plan(plans::kLens)
         .resident(),
-    effect<&distortion_parameters_from_value>("starburst_warp", "distortion", "distortion").resident(),
-    effect<&distortion_parameters_from_value>("spectral_smear", "distortion", "distortion").resident(),
-    effect<&distortion_parameters_from_value>("prismatic_refraction", "distortion", "distortion")
+    distortion_row("starburst_warp").resident(),
+    distortion_row("spectral_smear").resident(),
+    distortion_row("prismatic_refraction")
         .plan(plans::kPrism)
         .resident(),
     effect<&noise_parameters_from_value>("noise", "distortion", "noise")
         .cpu<&run_noise_effect>()
         .per_pixel<&noise_per_pixel_params>()
         .resident(),
-    effect<&datamosh_parameters_from_value>("smear", "distortion", "datamosh").resident(),
-    effect<&datamosh_parameters_from_value>("flow_field", "distortion", "datamosh").resident(),
+    effect<&datamosh_parameters_from_value>("smear", "distortion", "datamosh")
+        .cpu<&run_smear_effect>()
+        .per_pixel<&smear_per_pixel_params>()
+        .resident(),
+    effect<&datamosh_parameters_from_value>("flow_field", "distortion", "datamosh")
+        .cpu<&run_flow_field_effect>()
+        .per_pixel<&flow_field_per_pixel_params>()
+        .resident(),
     effect<&droste_parameters_from_value>("droste", "distortion", "droste")
         .cpu<&run_droste_effect>()
         .per_pixel<&droste_per_pixel_params>()

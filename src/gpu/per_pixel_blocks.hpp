@@ -216,6 +216,16 @@ struct TextureDisplacementParams {
   float map_width = 0, map_height = 0, _pad0 = 0, _pad1 = 0;
 };
 
+// Distortion: a = (amplitude px, centre x px, centre y px, mode id); b, c and d carry the
+// mode's values, each resolved to pixels and radians for the frame.
+struct DistortionParams {
+  static constexpr KernelId kernel = KernelId::Distortion;
+  float a[4] = {};
+  float b[4] = {};
+  float c[4] = {};
+  float d[4] = {};
+};
+
 // Kernels of the frame itself.
 
 // Greyscale reads nothing but the pixel.

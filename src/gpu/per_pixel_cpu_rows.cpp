@@ -12,6 +12,7 @@
 #include "gpu/displacement/per_pixel_displacement.cpp"
 
 #include "gpu/data_corruption/per_pixel_glitch.cpp"
+#include "gpu/distortion/per_pixel_distortion.cpp"
 #include "gpu/surface/per_pixel_ice.cpp"
 #include "gpu/surface/per_pixel_wrap.cpp"
 

@@ -6,17 +6,30 @@
 // After the sixteen-bit grid: its own rows are among the glitch rows.
 #include "gpu/data_corruption/per_pixel_glitch_rows.cpp"
 #include "gpu/data_corruption/per_pixel_noise_rows.cpp"
+#include "gpu/distortion/per_pixel_distortion_rows.cpp"
 
 #include "gpu/per_pixel_rows.hpp"
 
 namespace qv::gpu::per_pixel_rows {
 
+// A kernel whose own rows serve some of its blocks says which with `applies`.
+template <class Block>
+bool rows_apply(const Block& block) {
+  if constexpr (requires { cpu::KernelRows<Block>::applies(block); })
+    return cpu::KernelRows<Block>::applies(block);
+  else
+    return true;
+}
+
 Preparation prepare_kernel_rows(const PerPixelParams& params) {
   switch (KernelId(params.kernel_id)) {
 #define QV_PER_PIXEL_KERNEL(Name, id, function, Block, reads, table)                                    \
   case KernelId::Name:                                                                                   \
-    if constexpr (cpu::has_kernel_rows<Block>)                                                           \
+    if constexpr (cpu::has_kernel_rows<Block>) {                                                         \
+      /* Rows of its own for some blocks only: the others take the kernel's pixel loop. */               \
+      if (!rows_apply<Block>(per_pixel_block<Block>(params))) return {};                                  \
       return prepare<cpu::KernelRows<Block>>(per_pixel_block<Block>(params), params.width, params.height); \
+    }                                                                                                    \
     return {};
 #define QV_PER_PIXEL_ID(Name, id)
 #include "gpu/shaders/per_pixel_kernels.def"

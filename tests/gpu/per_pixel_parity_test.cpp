@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
 #include <set>
 #include <tuple>
@@ -40,6 +41,18 @@ PerPixelParams unassigned(uint32_t id) {
   const float payload[] = {1, 2, 3, 4};
   std::memcpy(p.block, payload, sizeof(payload));
   return p;
+}
+
+// A distortion block: (amplitude, centre, mode) and the mode's lanes.
+PerPixelParams distortion(float mode, std::array<float, 4> b, std::array<float, 4> c = {},
+                          std::array<float, 4> d = {}, float amp = 0) {
+  DistortionParams block;
+  const float a[4] = {amp, 8.3f, 5.1f, mode};
+  std::memcpy(block.a, a, sizeof(a));
+  std::memcpy(block.b, b.data(), sizeof(block.b));
+  std::memcpy(block.c, c.data(), sizeof(block.c));
+  std::memcpy(block.d, d.data(), sizeof(block.d));
+  return kernel(block);
 }
 
 const std::vector<KernelCase>& kernel_cases() {
@@ -614,6 +627,26 @@ const std::vector<KernelCase>& kernel_cases() {
                                 .tint_b = 255,
                                 .tint_a = 0}),
        1},
+      {"distortion wave, chromatic triangle", distortion(0, {0.7f, 0.4f, 0.8f, 0.3f}, {1, 0, 0, 0}, {}, 2.5f), 1},
+      {"distortion ripple, sawtooth", distortion(1, {0.5f, 3, 1.1f, 1.2f}, {}, {}, 2), 1},
+      {"distortion bulge", distortion(1.9f, {}, {9, 0.6f, 0, 0}), 1},
+      {"distortion swirl", distortion(3, {}, {0, 0, 12, 2.1f}), 1},
+      {"distortion pinch, mirror", distortion(4, {-0.8f, 11, 1.5f, 2}), 1},
+      {"distortion fisheye, transparent", distortion(5, {-0.4f, 6, 9, 3}), 1},
+      {"distortion twirl, wrap", distortion(6, {3.5f, 10, 2, 1}), 1},
+      {"distortion kaleidoscope, wrap", distortion(7, {5, 0.3f, 0.7f, 1}), 1},
+      {"distortion dimension lens", distortion(8, {9, 0.3f, 0.6f, 0}, {1.1f, 0.4f, 0.8f, 0.6f}), 1},
+      {"distortion observer lens, mirror", distortion(14, {9, 0.2f, -0.7f, 2}, {0.9f, 0.3f, 1, 1}), 1},
+      {"distortion spoon lens, transparent", distortion(15, {9, 0.25f, 0.8f, 3}, {1.2f, 0.5f, 1, 0.7f}), 1},
+      {"distortion starburst, spiral", distortion(9, {7, 4, 1.3f, 0.4f}, {0.2f, 2, 0.3f, 2}), 1},
+      {"distortion phoenix flow", distortion(10, {3, 6, 0.2f, 3}, {0.4f, 0.3f, 0.5f, 0}), kResidentOnly},
+      {"distortion prism, transparent", distortion(11, {0.4f, 3, 0.5f, 3}, {5, 0.6f, 0.1f, 0}), kResidentOnly},
+      {"distortion heat mirage", distortion(12, {3, 5, 0.3f, -0.4f}, {0.6f, 2, 0, 0}), kResidentOnly},
+      {"distortion liquid glass", distortion(13, {7, 0.3f, 0.8f, 0}, {1.1f, 0.5f, 1, 0.8f}), kResidentOnly},
+      {"distortion spectral tear", distortion(16, {-0.3f, 4, 3, 0.8f}, {0.7f, 0.1f, 0.7f, 1}, {0.2f, 5, 0, 0}),
+       kResidentOnly},
+      {"distortion spectral smear", distortion(17, {2.8f, 6, 1, 0.8f}, {0.6f, 0.05f, 0.8f, 2}, {0.1f, 3, 0, 0}),
+       kResidentOnly},
       {"id above the table passes through", unassigned(999), 0, false},
   };
   return cases;

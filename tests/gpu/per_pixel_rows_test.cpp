@@ -199,6 +199,10 @@ const std::vector<RowsCase>& rows_cases() {
       rows_case<SixteenBitGridParams, &sixteen_bit_grid>(
           "sixteen-bit grid, line colour on the rounding edge",
           {.cell_w = 6, .cell_h = 8, .thickness = 0.3f, .edge_r = 121.428574f, .edge_g = 40, .edge_b = 200}),
+      rows_case<DistortionParams, &distortion>("distortion bulge", {.a = {0, 101, 30, 2}, .c = {90, 0.7f, 0, 0}}),
+      rows_case<DistortionParams, &distortion>("distortion bulge squeezing, centre past the corner",
+                                               {.a = {0, 210, -5, 2}, .c = {150, -0.9f, 0, 0}}),
+      rows_case<DistortionParams, &distortion>("distortion swirl", {.a = {0, 60.5f, 20, 3}, .c = {0, 0, 80, 2.5f}}),
   };
   return cases;
 }

@@ -2,11 +2,14 @@
 // general fields, then one group of fields per mode, side by side.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
+#include "effects/effect_entry.hpp"
 #include "json/error.hpp"
 #include "json/record_desc.hpp"
 #include "json/value.hpp"
+#include "utils/bytes.hpp"
 #include "utils/result.hpp"
 
 namespace qv::effects {
@@ -101,5 +104,20 @@ struct DistortionParameters {
 const json::RecordDesc& record_desc(const DistortionParameters*);
 
 Result<DistortionParameters, json::JsonError> distortion_parameters_from_value(const json::Value& parameters);
+
+// The record as the family's rows read it: `distortionType` becomes the member the stack item
+// names in `effectType`, unless that is "distortion" itself.
+Result<DistortionParameters, json::JsonError> distortion_member_parameters_from_value(const json::Value& parameters);
+
+// The mode and its values resolved to pixels and radians at the frame size, as the kernel's
+// block; "Unknown distortion type: <type>" for a mode name the effect does not have.
+Result<gpu::PerPixelParams> distortion_per_pixel_params(const DistortionParameters& parameters, std::uint32_t width,
+                                                        std::uint32_t height);
+Result<PerPixelSetup> distortion_per_pixel_setup(const DistortionParameters& parameters, std::uint32_t width,
+                                                 std::uint32_t height, float render_scale);
+
+// The kernel on the GPU, else its CPU twin (bilinear taps either way).
+Result<Bytes> run_distortion_effect(const Bytes& pixels, std::uint32_t width, std::uint32_t height,
+                                    const DistortionParameters& parameters);
 
 }  // namespace qv::effects

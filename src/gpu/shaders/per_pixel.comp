@@ -22,6 +22,7 @@ layout(constant_id = 0) const int kSpecialisedKernel = -1;
 #include "per_pixel_common.glsl"
 #include "data_corruption/per_pixel_glitch.glsl"
 #include "per_pixel_frame.glsl"
+#include "distortion/per_pixel_distortion.glsl"
 #include "texture/per_pixel_bit_grid.glsl"
 #include "texture_print/per_pixel_texture.glsl"
 #include "surface/per_pixel_surface.glsl"

@@ -28,6 +28,7 @@ layout(constant_id = 2) const uint kKernelsHigh = 0xFFFFFFFFu;
 #include "per_pixel_common.glsl"
 #include "data_corruption/per_pixel_glitch.glsl"
 #include "per_pixel_frame.glsl"
+#include "distortion/per_pixel_distortion.glsl"
 #include "texture/per_pixel_bit_grid.glsl"
 #include "texture_print/per_pixel_texture.glsl"
 #include "surface/per_pixel_surface.glsl"

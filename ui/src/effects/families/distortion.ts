@@ -1,4 +1,5 @@
 // The distortion family's members as the page offers them.
+import type { Json } from "../../bridge";
 import type { EffectDefinition, ParameterControl } from "../catalog";
 
 const moshDefaults = {
@@ -235,10 +236,174 @@ const PICTURE_MAPS: readonly EffectDefinition[] = [
   },
 ];
 
+
+// The distortion members share one record: each entry sends its own member and the keys of its
+// mode, with the record's defaults. The centre is a fraction of the layer's width and height.
+const CENTRE: readonly ParameterControl[] = [
+  { key: "centerX", label: "Centre X", control: "slider", min: 0, max: 1, step: 0.001 },
+  { key: "centerY", label: "Centre Y", control: "slider", min: 0, max: 1, step: 0.001 },
+];
+const EDGES: ParameterControl = {
+  key: "edgeMode",
+  label: "Edges",
+  control: "select",
+  options: [
+    { value: "clamp", label: "Clamp" },
+    { value: "wrap", label: "Wrap" },
+    { value: "mirror", label: "Mirror" },
+    { value: "transparent", label: "Transparent" },
+  ],
+};
+const WAVEFORM: ParameterControl = {
+  key: "waveform",
+  label: "Waveform",
+  control: "select",
+  options: [
+    { value: "sine", label: "Sine" },
+    { value: "triangle", label: "Triangle" },
+    { value: "square", label: "Square" },
+    { value: "sawtooth", label: "Sawtooth" },
+  ],
+};
+const AMPLITUDE: ParameterControl = {
+  key: "amplitude",
+  label: "Amplitude",
+  control: "slider",
+  min: 0,
+  max: 25,
+  step: 0.1,
+  unit: { basis: "min", defaultUnit: "%", pxRange: { min: 0, max: 500, step: 1 } },
+};
+const slider = (key: string, label: string, min: number, max: number, step: number): ParameterControl => ({
+  key,
+  label,
+  control: "slider",
+  min,
+  max,
+  step,
+});
+const length = (key: string, label: string, max: number, step: number): ParameterControl => ({
+  ...slider(key, label, 0, max, step),
+  unit: { basis: "min", defaultUnit: "%", pxRange: { min: 0, max: 2000, step: 1 } },
+} as ParameterControl);
+const LENS: readonly ParameterControl[] = [
+  slider("dimensionRadius", "Radius", 0.05, 1.5, 0.01),
+  slider("dimensionSmoothness", "Edge Softness", 0, 1, 0.01),
+  slider("dimensionPower", "Power", -100, 100, 1),
+  slider("dimensionScale", "Zoom", 0.05, 4, 0.01),
+  slider("dimensionDispersion", "Dispersion", 0, 1, 0.01),
+  slider("dimensionSpecular", "Specular", 0, 1, 0.01),
+  slider("dimensionRim", "Rim", 0, 1, 0.01),
+];
+
+const DISTORTION_MEMBERS: readonly [string, string, readonly ParameterControl[], { [key: string]: Json }?][] = [
+  ["wave", "Wave", [AMPLITUDE, slider("frequency", "Frequency", 0, 50, 0.1), slider("phase", "Phase", 0, 360, 1), slider("angle", "Angle", -180, 180, 1), slider("chromatic", "Chromatic", 0, 1, 0.01), WAVEFORM]],
+  ["ripple", "Ripple", [AMPLITUDE, slider("frequency", "Frequency", 0, 50, 0.1), slider("decay", "Decay", 0, 10, 0.1), slider("chromatic", "Chromatic", 0, 1, 0.01), WAVEFORM, ...CENTRE]],
+  ["bulge", "Bulge", [slider("bulgeStrength", "Strength", -100, 100, 1), slider("bulgeRadius", "Radius", 0.05, 1.5, 0.01), ...CENTRE]],
+  ["swirl", "Swirl", [slider("swirlAngle", "Angle", -720, 720, 1), slider("swirlRadius", "Radius", 0.05, 1.5, 0.01), ...CENTRE]],
+  ["pinch", "Pinch / Punch", [slider("pinchStrength", "Strength", -100, 100, 1), slider("pinchRadius", "Radius", 0.05, 1.5, 0.01), slider("pinchFalloff", "Falloff", 0.01, 8, 0.01), ...CENTRE, EDGES]],
+  ["fisheye", "Fisheye / Barrel", [slider("fisheyeStrength", "Strength", -100, 100, 1), slider("fisheyeRadius", "Radius", 0.05, 3, 0.01), ...CENTRE, EDGES]],
+  ["twirl", "Twirl", [slider("twirlAngle", "Angle", -720, 720, 1), slider("twirlRadius", "Radius", 0.05, 1.5, 0.01), slider("twirlFalloff", "Falloff", 0.01, 8, 0.01), ...CENTRE, EDGES]],
+  ["kaleidoscope", "Kaleidoscope", [slider("kaleidoSegments", "Segments", 2, 32, 1), slider("kaleidoRotation", "Rotation", -180, 180, 1), slider("kaleidoZoom", "Zoom", 0.1, 4, 0.01), ...CENTRE, EDGES]],
+  ["dimension_lens", "Dimension Lens", [{ key: "dimensionLensMode", label: "Profile", control: "select", options: [{ value: "dimension", label: "Dimension" }, { value: "observer", label: "Observer" }, { value: "spoon", label: "Spoon" }] }, ...LENS, ...CENTRE, EDGES]],
+  ["liquid_glass", "Liquid Glass", [...LENS, ...CENTRE, EDGES]],
+  ["starburst_warp", "Starburst Warp", [slider("starburstRays", "Rays", 2, 64, 1), slider("starburstScale", "Scale", 0, 100, 0.5), slider("starburstPower", "Power", 0.05, 8, 0.05), slider("starburstGravity", "Gravity", -1, 1, 0.01), slider("starburstRotation", "Rotation", -180, 180, 1), { key: "starburstMode", label: "Mode", control: "select", options: [{ value: "burst", label: "Burst" }, { value: "kaleido", label: "Kaleido" }, { value: "spiral", label: "Spiral" }] }, slider("starburstChromatic", "Chromatic", 0, 1, 0.01), ...CENTRE, EDGES]],
+  ["phoenix_flow", "Phoenix Flow", [slider("phoenixPower", "Power", 0, 200, 1), slider("phoenixScale", "Scale", 1, 1000, 1), slider("phoenixPhase", "Phase", 0, 1, 0.01), slider("phoenixLiquidity", "Liquidity", 0, 12, 1), slider("phoenixRotation", "Rotation", -180, 180, 1), slider("phoenixGravity", "Gravity", -1, 1, 0.01), slider("phoenixChromatic", "Chromatic", 0, 1, 0.01), ...CENTRE, EDGES]],
+  ["prismatic_refraction", "Prismatic Refraction", [slider("prismAngle", "Angle", -180, 180, 1), slider("prismStrength", "Strength", 0, 200, 1), slider("prismDispersion", "Dispersion", 0, 1, 0.01), slider("prismFacets", "Facets", 2, 64, 1), slider("prismBevel", "Bevel", 0, 1, 0.01), slider("prismShift", "Shift", 0, 1, 0.01), ...CENTRE, EDGES]],
+  ["heat_mirage", "Heat Mirage", [slider("mirageAmount", "Amount", 0, 200, 1), slider("mirageScale", "Scale", 4, 1000, 1), slider("miragePhase", "Phase", 0, 1, 0.01), slider("mirageVerticalBias", "Vertical Bias", -1, 1, 0.01), slider("mirageChromatic", "Chromatic", 0, 1, 0.01), EDGES]],
+  ["spectral_tear", "Spectral Tear", [slider("tearAngle", "Angle", -180, 180, 1), length("tearDistance", "Distance", 100, 0.5), length("tearBandScale", "Band Size", 50, 0.1), slider("tearDensity", "Density", 0, 1, 0.01), slider("tearJaggedness", "Jaggedness", 0, 1, 0.01), slider("tearThreshold", "Threshold", 0, 1, 0.01), slider("spectralSpread", "Spectral Spread", 0, 1, 0.01), slider("tearPhase", "Phase", 0, 1, 0.01), slider("tearSeed", "Seed", 0, 9999, 1), EDGES]],
+  ["spectral_smear", "Spectral Smear", [slider("smearAngle", "Angle", -180, 180, 1), length("smearDistance", "Distance", 100, 0.5), length("smearStreakScale", "Streak Size", 10, 0.05), slider("smearDensity", "Density", 0, 1, 0.01), slider("smearJaggedness", "Jaggedness", 0, 1, 0.01), slider("smearThreshold", "Threshold", 0, 1, 0.01), slider("smearSpectralSpread", "Spectral Spread", 0, 1, 0.01), slider("smearPhase", "Phase", 0, 1, 0.01), slider("smearSeed", "Seed", 0, 9999, 1), EDGES]],
+];
+
+// Each member's defaults are those of the record for the keys its panel shows.
+const RECORD_DEFAULTS: { [key: string]: Json } = {
+  amplitude: 3, amplitudeUnit: "%", frequency: 5, phase: 0, waveform: "sine", angle: 0, chromatic: 0, decay: 1,
+  bulgeStrength: 30, bulgeRadius: 0.7, swirlAngle: 180, swirlRadius: 0.8, centerX: 0.5, centerY: 0.5,
+  pinchStrength: 50, pinchRadius: 0.6, pinchFalloff: 2, fisheyeStrength: 50, fisheyeRadius: 1, twirlAngle: 240,
+  twirlRadius: 0.8, twirlFalloff: 2, kaleidoSegments: 6, kaleidoRotation: 0, kaleidoZoom: 1,
+  dimensionLensMode: "dimension", dimensionRadius: 0.42, dimensionSmoothness: 0.22, dimensionPower: 55,
+  dimensionScale: 1.08, dimensionDispersion: 0.16, dimensionSpecular: 0.24, dimensionRim: 0.18, starburstRays: 14,
+  starburstScale: 18, starburstPower: 1.35, starburstGravity: 0.25, starburstRotation: 0, starburstMode: "kaleido",
+  starburstChromatic: 0.18, phoenixScale: 140, phoenixPower: 36, phoenixPhase: 0, phoenixLiquidity: 5,
+  phoenixRotation: 0, phoenixGravity: 0.12, phoenixChromatic: 0.08, prismAngle: 24, prismStrength: 34,
+  prismDispersion: 0.35, prismFacets: 9, prismBevel: 0.38, prismShift: 0, mirageAmount: 30, mirageScale: 92,
+  miragePhase: 0, mirageVerticalBias: 0.28, mirageChromatic: 0.14, tearAngle: -18, tearDistance: 18,
+  tearDistanceUnit: "%", tearBandScale: 7.5, tearBandScaleUnit: "%", tearDensity: 0.58, tearJaggedness: 0.78,
+  tearThreshold: 0.12, spectralSpread: 0.72, tearPhase: 0, tearSeed: 0, smearAngle: 162, smearDistance: 42,
+  smearDistanceUnit: "%", smearStreakScale: 0.45, smearStreakScaleUnit: "%", smearDensity: 0.82,
+  smearJaggedness: 0.58, smearThreshold: 0.06, smearSpectralSpread: 0.82, smearPhase: 0, smearSeed: 0,
+  edgeMode: "clamp",
+};
+
+function distortionMember([id, label, controls]: (typeof DISTORTION_MEMBERS)[number]): EffectDefinition {
+  return {
+    id: `distortion.${id}`,
+    type: "distortion",
+    label,
+    defaults: () => {
+      const d: { [key: string]: Json } = { effectType: id };
+      for (const c of controls) {
+        d[c.key] = RECORD_DEFAULTS[c.key];
+        if (c.control === "slider" && c.unit) d[`${c.key}Unit`] = RECORD_DEFAULTS[`${c.key}Unit`];
+      }
+      return d;
+    },
+    controls,
+  };
+}
+
+// Smear and flow field share the datamosh record: pixels pushed along the angle (by luminance or
+// noise) or along a noise field; `flow` turns the field's drift of `flowDepth` once a cycle.
+const PUSH_CONTROLS: readonly ParameterControl[] = [
+  {
+    key: "amount",
+    label: "Amount",
+    control: "slider",
+    min: 0,
+    max: 25,
+    step: 0.1,
+    unit: { basis: "min", defaultUnit: "%", pxRange: { min: 0, max: 500, step: 1 } },
+  },
+  slider("angle", "Angle", 0, 360, 1),
+  {
+    key: "weightSource",
+    label: "Weight",
+    control: "select",
+    options: [
+      { value: "luminance", label: "Luminance" },
+      { value: "noise", label: "Noise" },
+    ],
+  },
+  slider("noiseScale", "Noise Scale", 0, 64, 0.5),
+  slider("noiseSeed", "Seed", 0, 9999, 1),
+  slider("flow", "Loop", 0, 1, 0.01),
+  slider("flowDepth", "Loop Range", 0, 10, 0.1),
+];
+const pushMember = (id: string, label: string): EffectDefinition => ({
+  id: `distortion.${id}`,
+  type: "distortion",
+  label,
+  defaults: () => ({
+    effectType: id,
+    amount: 4,
+    amountUnit: "%",
+    angle: 90,
+    weightSource: "luminance",
+    noiseScale: 4,
+    noiseSeed: 0,
+    flow: 0,
+    flowDepth: 0,
+  }),
+  controls: PUSH_CONTROLS,
+});
+
 export const DISTORTION_EFFECTS: readonly EffectDefinition[] = [
   LIQUIFY,
   PUPPET_WARP,
   ...PICTURE_MAPS,
+  ...DISTORTION_MEMBERS.map(distortionMember),
+  pushMember("smear", "Smear / Melt"),
+  pushMember("flow_field", "Flow Field"),
   {
     id: "distortion.bloom_mosh",
     type: "distortion",

@@ -36,6 +36,60 @@ const RATE_UNIT = { basis: "min", defaultUnit: "%", pxRange: { min: 1, max: 500,
 
 export const GLITCH_EFFECTS: readonly EffectDefinition[] = [
   {
+    id: "slit_scan",
+    type: "slit_scan",
+    label: "Slit-Scan",
+    defaults: () => ({
+      axis: "linear",
+      angle: 0,
+      controlSource: "luma_gradient",
+      amount: 10,
+      amountUnit: "%",
+      phase: 0,
+      noiseScale: 5,
+      noiseSeed: 0,
+      boundary: "clamp",
+      bilinear: true,
+    }),
+    controls: [
+      {
+        key: "axis",
+        label: "Axis",
+        control: "select",
+        options: [
+          { value: "linear", label: "Linear" },
+          { value: "radial", label: "Radial" },
+        ],
+      },
+      { key: "angle", label: "Angle", control: "slider", min: 0, max: 360, step: 1, visibleWhen: { axis: "linear" } },
+      {
+        key: "controlSource",
+        label: "Control",
+        control: "select",
+        options: [
+          { value: "luma_gradient", label: "Luminance" },
+          { value: "perlin", label: "Perlin Noise" },
+          { value: "radial", label: "Radial" },
+        ],
+      },
+      { key: "amount", label: "Amount", control: "slider", min: 0, max: 50, step: 0.1, unit: TIME_UNIT },
+      { key: "phase", label: "Phase", control: "slider", min: 0, max: 1, step: 0.01 },
+      { key: "noiseScale", label: "Noise Scale", control: "slider", min: 0.1, max: 100, step: 0.1, visibleWhen: { controlSource: "perlin" } },
+      { key: "noiseSeed", label: "Seed", control: "slider", min: 0, max: 9999, step: 1, visibleWhen: { controlSource: "perlin" } },
+      {
+        key: "boundary",
+        label: "Edges",
+        control: "select",
+        options: [
+          { value: "clamp", label: "Clamp" },
+          { value: "wrap", label: "Wrap" },
+          { value: "mirror", label: "Mirror" },
+        ],
+      },
+      { key: "bilinear", label: "Smooth Sampling", control: "switch" },
+    ],
+  },
+  {
     id: "fft_eq",
     type: "fft_eq",
     label: "FFT EQ",
