@@ -185,23 +185,38 @@ open_select() {  # x y
 }
 
 # Settings, Effects tab, "Live behavior": "Drop frames" (the select's first option), then Close.
+# The dialog gives the window's keyboard up as it opens (without a window manager nothing gives it
+# back), so each control is clicked where the page says the dialog shows it.
+control_rect() {  # label -> x y w h in the window
+  local r top
+  r=$(screen rect "$log" "dialog controls shown" controls "label=$1") || fail "the settings show no control \"$1\""
+  top=$(( HEIGHT - $(screen field "$log" "dialog controls shown" 'f["innerHeight"]') ))
+  set -- $r
+  echo "$1 $(( $2 + top )) $3 $4"
+}
+click_control() {  # label
+  local x y w h
+  read -r x y w h < <(control_rect "$1")
+  xdotool mousemove --window "$window" $(( x + w / 2 )) $(( y + h / 2 )) click 1
+}
 live_behaviour_drop_frames() {
-  # The dialog gives the window's keyboard up as it opens (without a window manager nothing gives
-  # it back), so each is clicked where the dialog puts it on this screen (1600 × 1200).
   xdotool mousemove --window "$window" 40 $(( HEIGHT - 80 ))
-  local shown moved
+  local shown listed x y w h
   shown=$(count_of "dialog shown")
+  listed=$(count_of "dialog controls shown")
   xdotool key --clearmodifiers ctrl+comma
   wait_more "dialog shown" "$shown" || fail "Ctrl+, did not open the settings"
+  wait_more "dialog controls shown" "$listed" || fail "the settings did not say where their controls are"
   wait_no_popup
-  moved=$(count_of " focus moved ")
-  xdotool mousemove 290 452 click 1
-  wait_more " focus moved " "$moved" || fail "the click on the settings' Effects tab moved no focus"
-  open_select $(( 893 - X )) $(( 497 - Y ))
+  listed=$(count_of "dialog controls shown")
+  click_control Effects
+  wait_more "dialog controls shown" "$listed" || fail "the click on the settings' Effects tab showed no other tab"
+  read -r x y w h < <(control_rect realtimePlaybackBehavior)
+  open_select $(( x + w / 2 )) $(( y + h / 2 ))
   xdotool key --delay 200 --clearmodifiers Up Return
   wait_for '"realtimePlaybackBehavior":"drop_frames"' || fail "the live behaviour did not become Drop frames"
   shown=$(count_of "dialog shown")
-  xdotool mousemove 600 575 click 1
+  click_control Close
   wait_more "dialog shown" "$shown" || fail "Close did not close the settings"
   xdotool mousemove --window "$window" $(( WIDTH / 2 )) $(( HEIGHT / 3 ))
   xdotool windowfocus "$window"

@@ -27,6 +27,23 @@ export function logDialogShown(testId: string, open: boolean): void {
   whenOnScreen(`dialog:${testId}`, () => log.debug("dialog shown", { testId, open }));
 }
 
+// Where a dialog's tabs, settings and buttons are on screen (in the page, with the page's height
+// so a test can add the web view's offset in the window), as the row menus report their entries:
+// a test clicks them wherever the layout puts them.
+export function logDialogControls(testId: string): void {
+  whenOnScreen(`controls:${testId}`, () => {
+    const root = document.querySelector(`[data-testid="${testId}"]`);
+    const controls = [...(root?.querySelectorAll<HTMLElement>("[role=tab], select[data-setting], button") ?? [])]
+      .map((el) => {
+        const r = el.getBoundingClientRect();
+        const label = el.dataset.setting ?? el.textContent?.trim() ?? "";
+        return { label, x: Math.round(r.left), y: Math.round(r.top), w: Math.round(r.width), h: Math.round(r.height) };
+      })
+      .filter((c) => c.w > 0 && c.h > 0);
+    log.debug("dialog controls shown", { testId, innerHeight: window.innerHeight, controls });
+  });
+}
+
 function describe(el: Element | null) {
   return {
     element: el?.tagName.toLowerCase() ?? null,

@@ -9,6 +9,7 @@ import { ACCENTS, FRAME_CACHE_STOPS, QUALITY_LEVELS, nearestFrameCacheStop, qual
 import { services } from "../services";
 import { updateError, updateStatusLine } from "../settings/updater";
 import { Dialog } from "./dialog_frame";
+import { logDialogControls } from "./screen_log";
 import { AccountTab, GenerativeTab } from "./settings_account_tabs";
 import { IntegrationsTab } from "./settings_integrations_tab";
 
@@ -194,6 +195,7 @@ function AboutTab() {
 
 export function SettingsDialog({ tab }: { tab: SettingsTab }) {
   const [shown, setShown] = useState<SettingsTab>(tab);
+  useEffect(() => logDialogControls("settings-dialog"), [shown]);
   const close = () => services.$dialog.set(null);
   return (
     <Dialog title="Settings" testid="settings-dialog" onClose={close}>
