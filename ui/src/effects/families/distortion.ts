@@ -247,12 +247,7 @@ const EDGES: ParameterControl = {
   key: "edgeMode",
   label: "Edges",
   control: "select",
-  options: [
-    { value: "clamp", label: "Clamp" },
-    { value: "wrap", label: "Wrap" },
-    { value: "mirror", label: "Mirror" },
-    { value: "transparent", label: "Transparent" },
-  ],
+  options: [...EDGE_OPTIONS, { value: "transparent", label: "Transparent" }],
 };
 const WAVEFORM: ParameterControl = {
   key: "waveform",
