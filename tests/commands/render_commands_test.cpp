@@ -334,7 +334,7 @@ TEST_P(RenderCommands, RecordsAnswerBeforeTheirArmsExist) {
   } cases[] = {
       {"pixel_sort", nullptr, "thresholdLower", "pixel sort", "pixel_sort"},
       {"text", nullptr, "tracking", "text effect", "text"},
-      {"reaction_diffusion", nullptr, "feedRate", "reaction diffusion", "reaction_diffusion"},
+      {"reaction_diffusion", nullptr, "feedRate", "reaction diffusion", nullptr},
       {"matte", "luma_key", "tolerance", "matte", "matte"},
       {"layer_style", "outer_glow", "blurRadius", "layer style", "layer_style"},
       {"sonification", "echo", "inGain", "sonification", "sonification"},

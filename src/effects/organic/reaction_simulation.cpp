@@ -161,8 +161,26 @@ std::vector<float> seed_cells(const ReactionSettings& s, const Bytes& source, co
   return cells;
 }
 
-void step_cells(const ReactionSettings& s, const Bytes& source, const std::vector<float>& luma,
-                const std::vector<float>& in, std::vector<float>& out) {
+// The neighbour columns and rows of every cell through the boundary rule, worked out once a run.
+struct NeighbourTables {
+  std::vector<std::uint32_t> left, right, up, down;
+};
+
+NeighbourTables neighbour_tables(const ReactionSettings& s) {
+  NeighbourTables t;
+  for (std::uint32_t x = 0; x < s.width; ++x) {
+    t.left.push_back(boundary_index(std::int64_t(x) - 1, s.width, s.boundary));
+    t.right.push_back(boundary_index(std::int64_t(x) + 1, s.width, s.boundary));
+  }
+  for (std::uint32_t y = 0; y < s.height; ++y) {
+    t.up.push_back(boundary_index(std::int64_t(y) - 1, s.height, s.boundary));
+    t.down.push_back(boundary_index(std::int64_t(y) + 1, s.height, s.boundary));
+  }
+  return t;
+}
+
+void step_cells(const ReactionSettings& s, const NeighbourTables& nt, const Bytes& source,
+                const std::vector<float>& luma, const std::vector<float>& in, std::vector<float>& out) {
   const std::uint32_t w = s.width, h = s.height;
   const bool flow = s.flow_mode != 0 && s.flow_strength > 0;
   const float base_dx = std::cos(s.flow_angle), base_dy = std::sin(s.flow_angle);
@@ -170,11 +188,9 @@ void step_cells(const ReactionSettings& s, const Bytes& source, const std::vecto
   constexpr int ox[8] = {-1, 1, 0, 0, -1, 1, -1, 1};
   constexpr int oy[8] = {0, 0, -1, 1, -1, -1, 1, 1};
   for_each_row(h, [&](std::uint32_t y) {
-    const std::uint32_t ys[3] = {boundary_index(std::int64_t(y) - 1, h, s.boundary), y,
-                                 boundary_index(std::int64_t(y) + 1, h, s.boundary)};
+    const std::uint32_t ys[3] = {nt.up[y], y, nt.down[y]};
     for (std::uint32_t x = 0; x < w; ++x) {
-      const std::uint32_t xs[3] = {boundary_index(std::int64_t(x) - 1, w, s.boundary), x,
-                                   boundary_index(std::int64_t(x) + 1, w, s.boundary)};
+      const std::uint32_t xs[3] = {nt.left[x], x, nt.right[x]};
       const std::size_t i = std::size_t(y) * w + x;
       const float A = in[i * 2], B = in[i * 2 + 1];
       float nu[8], nv[8];
@@ -449,6 +465,7 @@ Result<ReactionRun> run_reaction_simulation(const ReactionSettings& s, const Byt
     run.cells = seed_cells(s, source, luma);
   }
   std::vector<float> next(run.cells.size());
+  const NeighbourTables tables = neighbour_tables(s);
   std::uint32_t step = run.resumed_from;
   while (step < s.iterations) {
     if (cancelled && (step - run.resumed_from) % kCancelEvery == 0 && cancelled()) {
@@ -456,7 +473,7 @@ Result<ReactionRun> run_reaction_simulation(const ReactionSettings& s, const Byt
       if (checkpoints && step > run.resumed_from) checkpoints->store(key, step, std::move(run.cells));
       return Err{"RENDER_CANCELLED:reaction_diffusion cancelled at step " + std::to_string(step)};
     }
-    step_cells(s, source, luma, run.cells, next);
+    step_cells(s, tables, source, luma, run.cells, next);
     run.cells.swap(next);
     ++step;
     ++run.steps_run;
