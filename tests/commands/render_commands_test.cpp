@@ -747,6 +747,8 @@ TEST(RenderCancellation, ALongLaneEndsPartwayAndStoresNothing) {
        "block_mosh cancelled before field build"},
       {"data_corruption", R"({"effectType":"recursive_feedback","feedbackIterations":20,"feedbackZoom":0.9})",
        "recursive_feedback cancelled at step 8", "recursive_feedback cancelled before dispatch"},
+      // No GPU lane of its own: both walks run its CPU entry.
+      {"reaction_diffusion", R"({"iterations":400})", "reaction_diffusion cancelled", "reaction_diffusion cancelled"},
   };
   for (const auto& lane : lanes) {
     Harness h;
