@@ -172,6 +172,37 @@ std::vector<ReactionDiffusionParameters> varied_records() {
   return {gs, fn};
 }
 
+// Pairs of records that must seed alike (or not): the spiral start ignores every other seed, and a
+// point of polarity 0 seeds like a positive one.
+TEST(ReactionDiffusionSimulation, SeedsThatMustAgreeOrDiffer) {
+  const std::uint32_t w = 21, h = 13;
+  const Bytes src = gradient_image(w, h);
+  auto cells = [&](const ReactionDiffusionParameters& p) {
+    return run_reaction_simulation(settings_for(p, w, h, 3), src, nullptr, {}).value().cells;
+  };
+  ReactionDiffusionParameters spiral;
+  spiral.model = "fitzhugh_nagumo";
+  spiral.preset = "spiral";
+  ReactionDiffusionParameters seeded = spiral;
+  seeded.seedMode = "random";
+  seeded.centerSeed = true;
+  seeded.seedPoints = {{.x = 0.8f, .y = 0.8f, .radius = 0.3f, .polarity = -1}};
+  EXPECT_TRUE(same_cells(cells(spiral), cells(seeded)));
+  // Firing in the top left quarter, resting on the right.
+  const auto s = cells(spiral);
+  EXPECT_GT(s[(3 * w + 3) * 2], 0.5f);
+  EXPECT_LT(s[(3 * w + 16) * 2], -0.5f);
+  EXPECT_LT(s[(10 * w + 3) * 2], -0.5f);
+
+  ReactionDiffusionParameters point;
+  point.seedPoints = {{.x = 0.5f, .y = 0.5f, .radius = 0.2f, .polarity = 1}};
+  ReactionDiffusionParameters neutral = point, negative = point;
+  neutral.seedPoints[0].polarity = 0;
+  negative.seedPoints[0].polarity = -3;
+  EXPECT_TRUE(same_cells(cells(point), cells(neutral)));
+  EXPECT_FALSE(same_cells(cells(point), cells(negative)));
+}
+
 TEST(ReactionDiffusionSimulation, ResumingFromACheckpointEqualsOneRun) {
   const std::uint32_t w = 23, h = 17;
   const Bytes src = gradient_image(w, h);
