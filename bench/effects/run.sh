@@ -31,6 +31,8 @@
 # - the distortion family's bulge (the gate) and swirl at 1920 x 1080 and 3840 x 2160 on the CPU
 #   walk with the GPU off, map worked out per pixel, against OpenCV's cv::remap in the same process
 #   with the same map precomputed (bilinear, edges repeated).
+# - reaction-diffusion on a 768 x 768 grid, 1000 steps on the CPU from the seed and resumed from
+#   its 1000-step checkpoint to 1200 (report only).
 # Not part of the test command. QV_BENCH_BUILD_DIR chooses the build folder (default build-bench).
 set -eu
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -38,7 +40,7 @@ build=${QV_BENCH_BUILD_DIR:-$root/build-bench}
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQV_BUILD_BENCH=ON
 ninja -C "$build" -j3 qv_bench_per_pixel qv_bench_print qv_bench_filter qv_bench_pixel_sort qv_bench_fft qv_bench_temporal qv_bench_particle \
-  qv_bench_optics qv_bench_geometry qv_bench_distortion
+  qv_bench_optics qv_bench_geometry qv_bench_distortion qv_bench_reaction
 QUORVANE_DISABLE_GPU=1 "$build/bench/effects/qv_bench_per_pixel" --benchmark_repetitions=5 \
   --benchmark_report_aggregates_only=true "$@"
 "$build/bench/effects/qv_bench_print" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true "$@"
@@ -55,3 +57,5 @@ QUORVANE_DISABLE_GPU=1 "$build/bench/effects/qv_bench_optics" --benchmark_repeti
 QUORVANE_DISABLE_GPU=1 "$build/bench/effects/qv_bench_geometry" --benchmark_repetitions=5 \
   --benchmark_report_aggregates_only=true "$@"
 "$build/bench/effects/qv_bench_distortion" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true "$@"
+QUORVANE_DISABLE_GPU=1 "$build/bench/effects/qv_bench_reaction" --benchmark_repetitions=5 \
+  --benchmark_report_aggregates_only=true "$@"

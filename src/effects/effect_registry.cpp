@@ -75,6 +75,7 @@
 #include "effects/organic/morphogenesis.hpp"
 #include "effects/organic/reaction_diffusion.hpp"
 #include "effects/organic/reaction_fusion.hpp"
+#include "effects/organic/reaction_simulation.hpp"
 #include "effects/particle/particle.hpp"
 #include "effects/particle/pixel_scatter.hpp"
 #include "effects/pixel_sort/pixel_sort.hpp"
@@ -265,6 +266,7 @@ constexpr EffectEntry kEntries[] = {
         .kernel<&record_image_correction_kernel>()
         .resident(),
     effect<&reaction_diffusion_parameters_from_value>("reaction_diffusion", "", "reaction diffusion")
+        .cpu<&run_reaction_diffusion_effect>()
         .resident_message_name("reaction-diffusion"),
     effect<&temporal_data_mosh_parameters_from_value>("temporal_data_mosh", "", "temporal data mosh")
         .cpu<&run_temporal_data_mosh_effect>()

@@ -334,7 +334,7 @@ TEST_P(RenderCommands, RecordsAnswerBeforeTheirArmsExist) {
   } cases[] = {
       {"pixel_sort", nullptr, "thresholdLower", "pixel sort", "pixel_sort"},
       {"text", nullptr, "tracking", "text effect", "text"},
-      {"reaction_diffusion", nullptr, "feedRate", "reaction diffusion", "reaction_diffusion"},
+      {"reaction_diffusion", nullptr, "feedRate", "reaction diffusion", nullptr},
       {"matte", "luma_key", "tolerance", "matte", "matte"},
       {"layer_style", "outer_glow", "blurRadius", "layer style", "layer_style"},
       {"sonification", "echo", "inGain", "sonification", "sonification"},
@@ -747,6 +747,8 @@ TEST(RenderCancellation, ALongLaneEndsPartwayAndStoresNothing) {
        "block_mosh cancelled before field build"},
       {"data_corruption", R"({"effectType":"recursive_feedback","feedbackIterations":20,"feedbackZoom":0.9})",
        "recursive_feedback cancelled at step 8", "recursive_feedback cancelled before dispatch"},
+      // No GPU lane of its own: both walks run its CPU entry.
+      {"reaction_diffusion", R"({"iterations":400})", "reaction_diffusion cancelled", "reaction_diffusion cancelled"},
   };
   for (const auto& lane : lanes) {
     Harness h;

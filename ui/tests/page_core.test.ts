@@ -99,20 +99,10 @@ describe("catalogue", () => {
     expect(findEffect("texture.nothing.here")).toBeUndefined();
   });
 
-  // Declared ahead of their render: a document holding one opens with its panel and every
-  // default, but the menu shows the endpoint unavailable and no list offers it.
+  // The canvas-edited warps and reaction diffusion, offered with their panels: a layer completes
+  // with every default.
   it.each([
     ["reaction_diffusion", { type: "reaction_diffusion", parameters: { iterations: 40 } }, { model: "gray_scott", outputMap: "composite_v" }],
-  ])("declares %s without offering it", (id, layer, filled) => {
-    expect(effectOfLayer(layer)?.id).toBe(id);
-    expect(completeLayerParameters(layer)).toMatchObject({ ...filled, ...layer.parameters });
-    expect(canAddEffect(id)).toBe(false);
-    expect(OFFERED_EFFECTS.some((e) => e.id === id)).toBe(false);
-    expect(allEndpoints().some((e) => e.id === id)).toBe(true);
-  });
-
-  // The canvas-edited warps, offered with their panels: a layer completes with every default.
-  it.each([
     ["distortion.liquify", { type: "distortion", parameters: { effectType: "liquify", anchors: [{ x: 0.2 }] } }, { radiusUnit: "%" }],
     ["distortion.puppet_warp", { type: "distortion", parameters: { effectType: "puppet_warp", meshMode: "rigid" } }, { meshDensity: "normal", showMesh: true }],
   ])("offers %s", (id, layer, filled) => {

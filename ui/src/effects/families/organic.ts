@@ -1,5 +1,5 @@
 // The organic growth effects of the Material category: reaction diffusion grows Turing patterns
-// from seeds taken from the picture. Declared ahead of its render, which the backend lacks yet.
+// from seeds taken from the picture.
 import type { EffectDefinition } from "../catalog";
 import { slider } from "../controls";
 
@@ -26,7 +26,6 @@ const REACTION_DIFFUSION: EffectDefinition = {
   id: "reaction_diffusion",
   type: "reaction_diffusion",
   label: "Reaction Diffusion",
-  rendered: false,
   defaults: () => ({
     model: "gray_scott",
     preset: "spots",
