@@ -217,7 +217,10 @@ constexpr EffectEntry kEntries[] = {
         .cpu<&run_slit_scan_effect>()
         .per_pixel<&slit_scan_per_pixel_setup>()
         .resident(),
-    effect<&translate_parameters_from_value>("translate", "", "translate").cpu<&run_translate_effect>().resident(),
+    effect<&translate_parameters_from_value>("translate", "", "translate")
+        .cpu<&run_translate_effect>()
+        .kernel<&record_translate_kernel>()
+        .resident(),
     effect<&resolution_parameters_from_value>("resolution", "", "resolution").cpu<&run_resolution_effect>(),
     effect<&pixel_sort_parameters_from_value>("pixel_sort", "", "pixel sort")
         .cpu<&run_pixel_sort_effect>()
@@ -486,7 +489,10 @@ constexpr EffectEntry kEntries[] = {
         .per_pixel<&droste_per_pixel_params>()
         .resident(),
     effect<&shatter_parameters_from_value>("shatter", "distortion", "shatter").resident(),
-    effect<&liquify_parameters_from_value>("liquify", "distortion", "liquify").cpu<&apply_liquify_effect>().resident(),
+    effect<&liquify_parameters_from_value>("liquify", "distortion", "liquify")
+        .cpu<&apply_liquify_effect>()
+        .kernel<&record_liquify_kernel>()
+        .resident(),
     effect<&rgb_shift_parameters_from_value>("rgb_shift", "distortion", "RGB shift")
         .cpu<&run_rgb_shift_effect>()
         .per_pixel<&rgb_shift_per_pixel_params>()
@@ -501,6 +507,7 @@ constexpr EffectEntry kEntries[] = {
         .resident(),
     effect<&refraction_parameters_from_value>("refraction", "distortion", "refraction")
         .cpu<&apply_refraction_effect>()
+        .kernel<&record_refraction_kernel>()
         .resident(),
     effect<&mirror_tile_parameters_from_value>("mirror_tile", "distortion", "mirror tile")
         .cpu<&run_mirror_tile_effect>()
@@ -517,6 +524,7 @@ constexpr EffectEntry kEntries[] = {
     texture_displacement_row("texture_displacement").plan(plans::kHeight, "drops"),
     effect<&puppet_warp_parameters_from_value>("puppet_warp", "distortion", "puppet warp")
         .cpu<&apply_puppet_warp_effect>()
+        .kernel<&record_puppet_warp_kernel>()
         .resident(),
     effect<&reeded_glass_parameters_from_value>("reeded_glass", "distortion", "reeded glass").resident(),
     effect<&cells_displacement_parameters_from_value>("cells_displacement", "distortion", "cells displacement")

@@ -26,6 +26,14 @@ inline Result<BufferHandle> create_storage_init(const GpuContext& ctx, std::span
                             STORAGE | COPY_DST, label);
 }
 
+// A read-only table of the kernel's, checked against the device's binding limit first.
+template <class T>
+Result<BufferHandle> create_checked_storage(const GpuContext& ctx, std::span<const T> values, const std::string& label) {
+  const std::span<const uint8_t> bytes{reinterpret_cast<const uint8_t*>(values.data()), values.size_bytes()};
+  if (auto s = check_binding_size(ctx, bytes.size(), label); !s.ok()) return Err{s.error()};
+  return create_buffer_init(ctx, bytes, STORAGE | COPY_DST, label);
+}
+
 // max(bytes, 4) bytes with the layer usage.
 inline Result<BufferHandle> create_output_buffer(const GpuContext& ctx, uint64_t bytes, const std::string& label) {
   bytes = std::max<uint64_t>(bytes, 4);

@@ -13,6 +13,9 @@
 #include "gpu/data_corruption/sample_hold_kernel.hpp"
 #include "gpu/data_corruption/wavelet_smear_kernel.hpp"
 #include "gpu/dir_gather.hpp"
+#include "gpu/distortion/liquify_kernel.hpp"
+#include "gpu/distortion/puppet_warp_kernel.hpp"
+#include "gpu/distortion/refraction_kernel.hpp"
 #include "gpu/embedded_shaders.hpp"
 #include "gpu/filter/airbrush_kernel.hpp"
 #include "gpu/filter/kuwahara_kernel.hpp"
@@ -41,6 +44,7 @@
 #include "gpu/screens/screens_kernel.hpp"
 #include "gpu/surface/wax_kernel.hpp"
 #include "gpu/transform/crop_kernel.hpp"
+#include "gpu/transform/translate_kernel.hpp"
 #include "gpu/temporal/temporal_data_mosh_kernel.hpp"
 #include "gpu/temporal/temporal_kernels.hpp"
 #include "gpu/texture_print/ascii_kernel.hpp"
@@ -154,6 +158,16 @@ const std::vector<KernelTableRow>& kernel_table() {
       {"gradient_map", {StorageRead, StorageRead, StorageRead, StorageReadWrite}, {"main"}, sizeof(GradientMapParams)},
       {"lut", {StorageRead, StorageRead, StorageRead, StorageReadWrite}, {"main"}, sizeof(LutParams)},
       {"crop", {StorageRead, StorageRead, StorageReadWrite}, {"main"}, sizeof(CropParams)},
+      {"translate", {StorageRead, StorageRead, StorageReadWrite}, {"main"}, sizeof(TranslateParams)},
+      {"liquify", {StorageRead, StorageRead, StorageReadWrite, StorageRead}, {"main"}, sizeof(LiquifyParams)},
+      {"puppet_warp",
+       {StorageRead, StorageRead, StorageReadWrite, StorageRead, StorageRead},
+       {"main"},
+       sizeof(PuppetWarpParams)},
+      {"refraction",
+       {StorageRead, StorageRead, StorageReadWrite, StorageRead},
+       {{"main", 64, 1, 1}},
+       sizeof(RefractionParams)},
       {"color_replace",
        {StorageRead, StorageRead, StorageRead, StorageReadWrite, StorageReadWrite},
        {"build_mask", "blur_x", "blur_y", "apply"},

@@ -8,6 +8,8 @@
 #include "effects/row_loops.hpp"
 #include "json/from_value.hpp"
 #include "json/record.hpp"
+#include "gpu/distortion/liquify_kernel.hpp"
+#include "gpu/pipeline.hpp"
 
 namespace qv::effects {
 
@@ -44,6 +46,10 @@ float liquify_edge(float c, float n, LiquifyEdge edge) {
     c = std::clamp(c, 0.0f, n - 1);
   }
   return std::isfinite(c) ? c : 0.0f;
+}
+
+LiquifyEdge liquify_edge_of(const std::string& boundary) {
+  return boundary == "mirror" ? LiquifyEdge::Mirror : boundary == "wrap" ? LiquifyEdge::Wrap : LiquifyEdge::Clamp;
 }
 
 struct LiquifyWalk {
@@ -146,17 +152,43 @@ Result<Bytes> apply_liquify_effect(const Bytes& pixels, std::uint32_t width, std
                ")"};
   const auto anchors = collect_liquify_anchors(p.anchors, p.radiusUnit, width, height);
   if (anchors.empty() || width == 0 || height == 0) return pixels;
-  const LiquifyWalk walk{pixels.data(), width, height,
-                         p.boundary == "mirror" ? LiquifyEdge::Mirror
-                         : p.boundary == "wrap" ? LiquifyEdge::Wrap
-                                                : LiquifyEdge::Clamp,
-                         p.bilinear, &anchors};
+  const LiquifyWalk walk{pixels.data(), width, height, liquify_edge_of(p.boundary), p.bilinear, &anchors};
   Bytes out(pixels.size(), 0);
   for_each_row(height, [&](std::uint32_t y) {
     std::uint8_t* row = out.data() + std::size_t(y) * width * 4;
     for (std::uint32_t x = 0; x < width; ++x) walk.pixel(x, y, row + std::size_t(x) * 4);
   });
   return out;
+}
+
+Result<std::optional<gpu::GpuLayerBuffer>> record_liquify_kernel(const LiquifyParameters& p,
+                                                                 const ResidentKernelCall& call) {
+  const auto anchors = collect_liquify_anchors(p.anchors, p.radiusUnit, call.width, call.height);
+  if (anchors.empty() || call.width == 0 || call.height == 0)
+    return std::optional(gpu::GpuLayerBuffer{call.input, call.width, call.height});
+  const auto* pipelines = call.registry.find("liquify");
+  if (!pipelines) return std::optional<gpu::GpuLayerBuffer>();
+  if (!gpu::check_binding_size(call.ctx, std::uint64_t(call.width) * call.height * 4, "quorvane.gpu.liquify.out").ok())
+    return std::optional<gpu::GpuLayerBuffer>();
+  std::vector<gpu::LiquifyAnchorGpu> list;
+  for (const ResolvedLiquifyAnchor& a : anchors)
+    list.push_back({.kind = std::uint32_t(a.kind),
+                    .center_x = a.center_x,
+                    .center_y = a.center_y,
+                    .push_x = a.push_x,
+                    .push_y = a.push_y,
+                    .strength = a.strength,
+                    .inv_two_sigma_sq = a.inv_two_sigma_sq,
+                    .taper_start_sq = a.taper_start_sq,
+                    .cutoff_sq = a.cutoff_sq});
+  const gpu::LiquifyParams block{.width = call.width,
+                                 .height = call.height,
+                                 .anchor_count = std::uint32_t(list.size()),
+                                 .boundary = std::uint32_t(liquify_edge_of(p.boundary)),
+                                 .bilinear = p.bilinear};
+  auto out = gpu::dispatch_liquify_kernel(*pipelines, call.ctx, call.encoder, block, list, call.input);
+  if (!out.ok()) return Err{out.error()};
+  return std::optional(std::move(*out));
 }
 
 }  // namespace qv::effects

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "effects/effect_entry.hpp"
 #include "effects/parameter_lists.hpp"
 #include "json/error.hpp"
 #include "json/record_desc.hpp"
@@ -53,5 +54,10 @@ std::vector<ResolvedLiquifyAnchor> collect_liquify_anchors(const std::vector<Liq
 // is not the size's. No kept anchor (or no pixel) leaves it unchanged.
 Result<Bytes> apply_liquify_effect(const Bytes& pixels, std::uint32_t width, std::uint32_t height,
                                    const LiquifyParameters& parameters);
+
+// The same warp on the resident buffer; none (the CPU dispatcher's) without the kernel or where
+// the device cannot bind the picture.
+Result<std::optional<gpu::GpuLayerBuffer>> record_liquify_kernel(const LiquifyParameters& parameters,
+                                                                 const ResidentKernelCall& call);
 
 }  // namespace qv::effects

@@ -132,13 +132,18 @@ float triangle_depth(const std::array<PuppetPoint, 3>& rest, const std::vector<R
   if (pins.empty()) return 0;
   const PuppetPoint g{(rest[0][0] + rest[1][0] + rest[2][0]) / 3.0f, (rest[0][1] + rest[1][1] + rest[2][1]) / 3.0f};
   float weighted = 0, total = 0;
+  double wide_weighted = 0;
   for (const auto& pin : pins) {
     const float d = std::sqrt(square_distance(g, pin.rest)) / reach;
     const float w = 1.0f / (1e-4f + d * d);
     weighted += w * pin.depth;
+    wide_weighted += double(w) * pin.depth;
     total += w;
   }
-  return total > 0 ? weighted / total : 0.0f;
+  if (!(total > 0)) return 0.0f;
+  // Depths near the float limit overflow the single-precision sum (and opposite ones give no
+  // number, which the depth sort cannot order): those take the wide sum, a mean of finite depths.
+  return std::isfinite(weighted) ? weighted / total : float(wide_weighted / total);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "effects/effect_entry.hpp"
 #include "effects/parameter_lists.hpp"
 #include "json/error.hpp"
 #include "json/record_desc.hpp"
@@ -82,5 +83,10 @@ Bytes draw_puppet_warp(const Bytes& pixels, std::uint32_t width, std::uint32_t h
 // "Puppet Warp image data size mismatch" on a byte length that is not the size's.
 Result<Bytes> apply_puppet_warp_effect(const Bytes& pixels, std::uint32_t width, std::uint32_t height,
                                        const PuppetWarpParameters& parameters);
+
+// The same drawing on the resident buffer; none (the CPU dispatcher's) without the kernel or
+// where the device cannot bind the picture.
+Result<std::optional<gpu::GpuLayerBuffer>> record_puppet_warp_kernel(const PuppetWarpParameters& parameters,
+                                                                     const ResidentKernelCall& call);
 
 }  // namespace qv::effects

@@ -6,6 +6,8 @@
 #include "effects/distortion/puppet_warp.hpp"
 #include "effects/render_cancel.hpp"
 #include "effects/row_loops.hpp"
+#include "gpu/distortion/puppet_warp_kernel.hpp"
+#include "gpu/pipeline.hpp"
 #include "utils/saturating.hpp"
 
 namespace qv::effects {
@@ -139,6 +141,32 @@ Result<Bytes> apply_puppet_warp_effect(const Bytes& pixels, std::uint32_t width,
   if (auto cancelled = check_render_cancelled("Puppet Warp cancelled"); !cancelled.ok())
     return Err{std::move(cancelled).error()};
   return draw_puppet_warp(pixels, width, height, **mesh);
+}
+
+Result<std::optional<gpu::GpuLayerBuffer>> record_puppet_warp_kernel(const PuppetWarpParameters& parameters,
+                                                                     const ResidentKernelCall& call) {
+  auto mesh = puppet_warp_mesh_if_displaced(parameters, call.width, call.height);
+  if (!mesh.ok()) return Err{std::move(mesh).error()};
+  if (!*mesh || (*mesh)->triangles.empty())
+    return std::optional(gpu::GpuLayerBuffer{call.input, call.width, call.height});
+  const auto* pipelines = call.registry.find("puppet_warp");
+  if (!pipelines) return std::optional<gpu::GpuLayerBuffer>();
+  if (!gpu::check_binding_size(call.ctx, std::uint64_t(call.width) * call.height * 4, "quorvane.gpu.puppet_warp.out")
+           .ok())
+    return std::optional<gpu::GpuLayerBuffer>();
+  const auto& triangles = (*mesh)->triangles;
+  std::vector<float> records;
+  records.reserve(triangles.size() * gpu::kPuppetTriangleFloats);
+  for (const PuppetWarpTriangle& t : triangles) {
+    const auto &d = t.deformed, &r = t.rest;
+    records.insert(records.end(), {d[0][0], d[0][1], d[1][0], d[1][1], d[2][0], d[2][1], t.depth, 0, r[0][0], r[0][1],
+                                   r[1][0], r[1][1], r[2][0], r[2][1], 0, 0});
+  }
+  const gpu::PuppetWarpParams block{call.width, call.height, std::uint32_t(triangles.size()), (*mesh)->bilinear};
+  auto out = gpu::dispatch_puppet_warp_kernel(*pipelines, call.ctx, call.encoder, block, records,
+                                              puppet_warp_tiles(triangles, call.width, call.height), call.input);
+  if (!out.ok()) return Err{out.error()};
+  return std::optional(std::move(*out));
 }
 
 }  // namespace qv::effects

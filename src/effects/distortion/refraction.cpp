@@ -7,6 +7,8 @@
 #include "effects/per_pixel_effect.hpp"
 #include "effects/row_loops.hpp"
 #include "effects/sheared_lines.hpp"
+#include "gpu/distortion/refraction_kernel.hpp"
+#include "gpu/pipeline.hpp"
 #include "json/from_value.hpp"
 #include "json/record.hpp"
 
@@ -92,6 +94,29 @@ Result<Bytes> apply_refraction_effect(const Bytes& pixels, std::uint32_t width, 
     }
   });
   return out;
+}
+
+Result<std::optional<gpu::GpuLayerBuffer>> record_refraction_kernel(const RefractionParameters& p,
+                                                                    const ResidentKernelCall& call) {
+  if (call.width == 0 || call.height == 0) return std::optional(gpu::GpuLayerBuffer{call.input, call.width, call.height});
+  const auto* pipelines = call.registry.find("refraction");
+  if (!pipelines) return std::optional<gpu::GpuLayerBuffer>();
+  if (!gpu::check_binding_size(call.ctx, std::uint64_t(call.width) * call.height * 4, "quorvane.gpu.refraction.out")
+           .ok())
+    return std::optional<gpu::GpuLayerBuffer>();
+  const RefractionCarrier k = resolve_refraction(p, call.width, call.height);
+  const ShearedLines lines = sheared_lines(p.scanDirection, call.width, call.height);
+  gpu::RefractionParams block;
+  block.width = call.width, block.height = call.height;
+  block.major_x = lines.major_x, block.forward = lines.forward;
+  block.n_lines = std::uint32_t(lines.n_lines);  // at most width + height
+  block.slope = lines.slope, block.line_off = lines.line_off;
+  block.omega = k.omega, block.fm_gain = k.fm_gain, block.cos_t = k.cos_t, block.sin_t = k.sin_t;
+  block.phase_off = k.phase_off;
+  auto out = gpu::dispatch_refraction_kernel(*pipelines, call.ctx, call.encoder, block, minor_offsets_32(lines),
+                                             call.input);
+  if (!out.ok()) return Err{out.error()};
+  return std::optional(std::move(*out));
 }
 
 }  // namespace qv::effects

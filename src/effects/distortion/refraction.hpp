@@ -7,6 +7,9 @@
 #include <string>
 
 #include "json/error.hpp"
+#include <optional>
+
+#include "effects/effect_entry.hpp"
 #include "json/record_desc.hpp"
 #include "json/value.hpp"
 #include "utils/bytes.hpp"
@@ -41,5 +44,10 @@ RefractionCarrier resolve_refraction(const RefractionParameters& parameters, std
 // "Refraction: image size mismatch (<len> vs <expected>)" on a byte length that is not the size's.
 Result<Bytes> apply_refraction_effect(const Bytes& pixels, std::uint32_t width, std::uint32_t height,
                                       const RefractionParameters& parameters);
+
+// The same scan on the resident buffer; none (the CPU dispatcher's) without the kernel or where
+// the device cannot bind the picture.
+Result<std::optional<gpu::GpuLayerBuffer>> record_refraction_kernel(const RefractionParameters& parameters,
+                                                                    const ResidentKernelCall& call);
 
 }  // namespace qv::effects

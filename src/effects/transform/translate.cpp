@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numbers>
 
 #include "document/field_index.hpp"
 #include "effects/row_loops.hpp"
 #include "effects/transform/warp_taps.hpp"
+#include "gpu/pipeline.hpp"
 #include "json/from_value.hpp"
 #include "json/record.hpp"
 
@@ -84,6 +86,22 @@ M3 inverse_or_identity(const M3& m) {
 
 bool near(double v, double want) { return std::abs(v - want) <= 1e-9; }
 
+WarpEdge warp_edge_of(const std::string& boundary) {
+  return boundary == "tile"     ? WarpEdge::Tile
+         : boundary == "mirror" ? WarpEdge::Mirror
+         : boundary == "clamp"  ? WarpEdge::Clamp
+                                : WarpEdge::Transparent;
+}
+
+// The identity onto a canvas of the input's size, with nothing outside to fill.
+bool leaves_as_is(const TranslateParameters& p, const M3& m, std::uint32_t input_width, std::uint32_t input_height,
+                  std::uint32_t output_width, std::uint32_t output_height) {
+  bool identity = output_width == input_width && output_height == input_height && p.boundary == "transparent";
+  for (int i = 0; i < 3 && identity; ++i)
+    for (int j = 0; j < 3; ++j) identity = identity && near(m[i][j], i == j ? 1 : 0);
+  return identity;
+}
+
 }  // namespace
 
 TranslateMatrix build_translate_inverse_matrix(const TranslateParameters& p, std::uint32_t input_width,
@@ -123,14 +141,8 @@ Result<Bytes> translate_image_cpu(const Bytes& pixels, std::uint32_t input_width
     return Err{"Translate: size mismatch (" + std::to_string(pixels.size()) + " vs " + std::to_string(expected) +
                ")"};
   const M3 m = build_translate_inverse_matrix(p, input_width, input_height, output_width, output_height);
-  bool identity = output_width == input_width && output_height == input_height && p.boundary == "transparent";
-  for (int i = 0; i < 3 && identity; ++i)
-    for (int j = 0; j < 3; ++j) identity = identity && near(m[i][j], i == j ? 1 : 0);
-  if (identity) return pixels;
-  const WarpEdge edge = p.boundary == "tile"     ? WarpEdge::Tile
-                        : p.boundary == "mirror" ? WarpEdge::Mirror
-                        : p.boundary == "clamp"  ? WarpEdge::Clamp
-                                                 : WarpEdge::Transparent;
+  if (leaves_as_is(p, m, input_width, input_height, output_width, output_height)) return pixels;
+  const WarpEdge edge = warp_edge_of(p.boundary);
   const bool nearest = p.interpolation == "nearest";
   const WarpSource src{pixels.data(), input_width, input_height};
   Bytes out(std::size_t(output_width) * output_height * 4, 0);
@@ -154,6 +166,40 @@ Result<Bytes> translate_image_cpu(const Bytes& pixels, std::uint32_t input_width
 Result<Bytes> run_translate_effect(const Bytes& pixels, std::uint32_t width, std::uint32_t height,
                                    const TranslateParameters& parameters) {
   return translate_image_cpu(pixels, width, height, width, height, parameters);
+}
+
+gpu::TranslateParams translate_kernel_params(const TranslateParameters& p, std::uint32_t input_width,
+                                             std::uint32_t input_height, std::uint32_t output_width,
+                                             std::uint32_t output_height) {
+  const M3 m = build_translate_inverse_matrix(p, input_width, input_height, output_width, output_height);
+  gpu::TranslateParams block;
+  block.input_width = input_width, block.input_height = input_height;
+  block.output_width = output_width, block.output_height = output_height;
+  block.boundary = std::uint32_t(warp_edge_of(p.boundary));
+  block.interpolation = p.interpolation == "nearest" ? 1 : 0;
+  // A double beyond the float range has no float to become: it saturates, and the kernel's
+  // finiteness checks take it from there.
+  constexpr double kMax = std::numeric_limits<float>::max();
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) block.inv_rows[i][j] = float(std::isnan(m[i][j]) ? 0.0 : std::clamp(m[i][j], -kMax, kMax));
+  return block;
+}
+
+Result<std::optional<gpu::GpuLayerBuffer>> record_translate_kernel(const TranslateParameters& p,
+                                                                   const ResidentKernelCall& call) {
+  const M3 m = build_translate_inverse_matrix(p, call.width, call.height, call.width, call.height);
+  if (leaves_as_is(p, m, call.width, call.height, call.width, call.height) || call.width == 0 || call.height == 0)
+    return std::optional(gpu::GpuLayerBuffer{call.input, call.width, call.height});
+  const auto* pipelines = call.registry.find("translate");
+  if (!pipelines) return std::optional<gpu::GpuLayerBuffer>();
+  if (!gpu::check_binding_size(call.ctx, std::uint64_t(call.width) * call.height * 4, "quorvane.gpu.translate.out")
+           .ok())
+    return std::optional<gpu::GpuLayerBuffer>();
+  auto out = gpu::dispatch_translate_kernel(*pipelines, call.ctx, call.encoder,
+                                            translate_kernel_params(p, call.width, call.height, call.width, call.height),
+                                            call.input);
+  if (!out.ok()) return Err{out.error()};
+  return std::optional(std::move(*out));
 }
 
 }  // namespace qv::effects

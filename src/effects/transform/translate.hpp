@@ -6,9 +6,12 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "effects/effect_entry.hpp"
+#include "gpu/transform/translate_kernel.hpp"
 #include "json/error.hpp"
 #include "json/record_desc.hpp"
 #include "json/transform.hpp"
@@ -69,5 +72,15 @@ Result<Bytes> translate_image_cpu(const Bytes& pixels, std::uint32_t input_width
 // The dispatcher's entry: the output canvas is the input's size.
 Result<Bytes> run_translate_effect(const Bytes& pixels, std::uint32_t width, std::uint32_t height,
                                    const TranslateParameters& parameters);
+
+// The kernel's block for the transform at these sizes.
+gpu::TranslateParams translate_kernel_params(const TranslateParameters& parameters, std::uint32_t input_width,
+                                             std::uint32_t input_height, std::uint32_t output_width,
+                                             std::uint32_t output_height);
+
+// The same warp on the resident buffer, the canvas the input's size; none (the CPU dispatcher's)
+// without the kernel or where the device cannot bind the picture.
+Result<std::optional<gpu::GpuLayerBuffer>> record_translate_kernel(const TranslateParameters& parameters,
+                                                                   const ResidentKernelCall& call);
 
 }  // namespace qv::effects
