@@ -51,8 +51,6 @@ Result<GpuLayerBuffer> rasterize_particles_gpu(ParticleRenderer& renderer, const
   if (input->size() != uint64_t(w) * h * 4)
     return Err{"gpu_particle: input " + std::to_string(input->size()) + " bytes does not match " + std::to_string(w) +
                "x" + std::to_string(h) + " RGBA"};
-  if (params.mode == 11)
-    return Err{std::string("particle mode 11 (Faraday liquid) needs its surface shader, not in this build")};
   const auto& pipeline = standard_particle_mode(params.mode) ? renderer.standard : renderer.fields;
   const auto* composite = registry.find("particle_raster");
   if (!composite) return Err{std::string("the pipeline registry has no particle_raster kernel")};

@@ -30,8 +30,7 @@ struct ParticleParams {
 };
 static_assert(sizeof(ParticleParams) == 176);
 
-// The modes the standard field shader draws; the others (but Faraday liquid, 11) belong to the
-// specialist one.
+// The modes the standard field shader draws; the others belong to the specialist one.
 inline bool standard_particle_mode(uint32_t mode) { return (mode >= 1 && mode <= 5) || mode == 7 || mode == 9; }
 
 // The most instances one draw asks for: far past what a frame shows, short of what stalls a
@@ -45,7 +44,7 @@ uint32_t particle_instance_count(const ParticleParams& params);
 // The raster pipelines and the cached render target, built once per process on the shared device.
 struct ParticleRenderer {
   std::shared_ptr<const RasterPipeline> standard;
-  std::shared_ptr<const RasterPipeline> fields;  // cymatic sand, magnetic filings, stipple fields
+  std::shared_ptr<const RasterPipeline> fields;  // cymatic sand, magnetic filings, stipple fields, liquid
   std::mutex target_lock;
   // Re-created when the layer size changes or an encoder still holds it.
   std::shared_ptr<const RenderTarget> target;

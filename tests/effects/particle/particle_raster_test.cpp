@@ -168,6 +168,8 @@ TEST(ParticleRaster, EveryRasterisedModeDrawsDeterministically) {
            R"("effectType":"stipple_fields")",
            R"("effectType":"stipple_fields","stipplePattern":"radial_interference","fieldSource":"hybrid")",
            R"("effectType":"stipple_fields","stipplePattern":"vertical_strata","fieldSource":"source_luma")",
+           R"("effectType":"faraday_liquid","depth":1,"glow":1)",
+           R"("effectType":"field","fieldPreset":"faraday_liquid","colorMode":"gradient","gradientSource":"field")",
            R"("effectType":"pyro","centerY":0.8)",
            R"("effectType":"pyro","pyroPattern":"flame","centerY":0.9,"colorMode":"warm")",
            R"("effectType":"pyro","pyroPattern":"spark_shower","emission":1,"blendStyle":"add")",

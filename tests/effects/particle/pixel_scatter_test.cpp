@@ -68,10 +68,6 @@ TEST(PixelScatter, NothingMovesAndTheOtherModes) {
     ASSERT_FALSE(out.ok()) << p;
     EXPECT_EQ(out.error(), error);
   }
-  // The Faraday liquid surface is not drawn yet: with or without a device, an error.
-  auto liquid = particle(R"({"effectType":"faraday_liquid"})", in, 6, 5);
-  ASSERT_FALSE(liquid.ok());
-  EXPECT_TRUE(liquid.error().starts_with("Particle requires a GPU adapter: ")) << liquid.error();
   auto bad = particle(R"({"effectType":"scatter"})", Bytes(7), 2, 2);
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(bad.error(), "Particle: image size mismatch (expected 16 bytes for 2×2 RGBA, got 7)");

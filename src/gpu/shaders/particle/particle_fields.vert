@@ -2,7 +2,7 @@
 // One particle per instance of the modes whose grains follow a field rather than a trajectory:
 // cymatic sand (a settled and a loose grain per cell, on the nodal lines of a standing wave),
 // magnetic filings (needles along a two-pole field) and stipple fields (dots gated by a scalar
-// pattern). Grid cells run past the image by the padding so grains pulled inwards still arrive.
+// pattern), and the Faraday liquid's surface. Grid cells run past the image by the padding so grains pulled inwards still arrive.
 // Shading is the standard fragment stage's: the grain facet, the soft disc and the streak.
 #extension GL_GOOGLE_include_directive : require
 #include "particle_raster.glsl"
@@ -340,8 +340,22 @@ vec2 capped(vec2 offset, float limit) {
   return len > limit ? offset * (limit / len) : offset;
 }
 
+// Faraday liquid: one quad over the whole layer, its local coordinate the pixel position.
+void emit_surface() {
+  const vec2 corner = CORNERS[gl_VertexIndex % 6];
+  emit_inactive();
+  gl_Position = vec4(corner, 0.0, 1.0);
+  v_local = (corner * 0.5 + 0.5) * vec2(P.width, P.height);
+  v_alpha = 1.0;
+  v_kind = uvec3(11u, 0u, 0u);
+}
+
 void main() {
   const uint mode = P.mode;
+  if (mode == 11u) {
+    emit_surface();
+    return;
+  }
   const bool cymatic = mode == 6u, filings = mode == 10u;
   const bool stipple = !cymatic && !filings;  // stipple fields, and any mode without its own placement
   const uint lanes = cymatic ? 2u : 1u;

@@ -1,6 +1,6 @@
 // The particle effect's modes the page offers: the pixel scatter, the particle raster's fields
-// (standard and specialist), cymatic sand, stipple fields and the emitters. The Faraday liquid
-// surface is not in this build, so its field preset stays off the list.
+// (standard and specialist, the Faraday liquid too), cymatic sand, stipple fields and the
+// emitters.
 import type { EffectDefinition, ParameterControl } from "../catalog";
 
 const option = (value: string, label: string) => ({ value, label });
@@ -166,6 +166,7 @@ export const PARTICLE_EFFECTS: readonly EffectDefinition[] = [
           option("embers", "Embers"),
           option("quantum", "Quantum"),
           option("magnetic_filings", "Magnetic filings"),
+          option("faraday_liquid", "Faraday liquid"),
         ],
       },
       {
