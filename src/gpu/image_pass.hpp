@@ -24,7 +24,8 @@ using RecordImagePasses = std::function<Result<GpuLayerBuffer>(const GpuPipeline
                                                                CommandEncoder&, const BufferHandle& input)>;
 
 // Upload, the passes in one encoder labelled `<prefix>.enc`, submit and read back (a failed
-// read-back gives transparent pixels, logged); no device or registry answers its reason text.
+// read-back is an error, for the caller's CPU twin or its own text); no device or registry
+// answers its reason text.
 Result<std::vector<uint8_t>> run_image_round_trip(std::string_view prefix, std::span<const uint8_t> pixels,
                                                   uint32_t width, uint32_t height, const RecordImagePasses& record);
 

@@ -33,6 +33,7 @@
 #include "gpu/mosh_kernels.hpp"
 #include "gpu/particle/particle_raster.hpp"
 #include "gpu/particle/pixel_scatter_kernel.hpp"
+#include "gpu/particle/pyro_kernel.hpp"
 #include "gpu/per_pixel_kernel.hpp"
 #include "gpu/pixel_sort/pixel_sort_field_kernels.hpp"
 #include "gpu/pixel_sort/pixel_sort_kernels.hpp"
@@ -354,6 +355,8 @@ const std::vector<KernelTableRow>& kernel_table() {
        {StorageRead, StorageRead, StorageRead, StorageReadWrite},
        {"composite_main"},
        sizeof(ParticleParams)},
+      // Pyro: block, source, palette, output.
+      {"pyro", {StorageRead, StorageRead, StorageRead, StorageReadWrite}, {"main"}, sizeof(PyroParams)},
   };
   return rows;
 }

@@ -50,7 +50,8 @@ Result<std::vector<uint8_t>> run_batched_image_round_trip(std::string_view prefi
   auto out = record(**registry, ctx, batches, *input);
   if (!out.ok()) return Err{out.error()};
   if (auto s = submit(ctx, batches.release()); !s.ok()) return Err{s.error()};
-  return download_layer_pixels_or_clear(ctx, out->buffer, out->buffer->size(), width, height);
+  // A failed read-back is an error: a transparent image would pass for the effect's result.
+  return download_layer_buffer(ctx, out->buffer, out->buffer->size(), width, height);
 }
 
 }  // namespace qv::gpu

@@ -12,6 +12,7 @@
 #include "gpu/embedded_shaders.hpp"
 #include "gpu/kernel_params.hpp"
 #include "gpu/particle/particle_raster.hpp"
+#include "gpu/particle/pyro_kernel.hpp"
 #include "gpu/per_pixel_blocks.hpp"
 #include "gpu/per_pixel_kernel.hpp"
 #include "gpu/pipeline_registry.hpp"
@@ -116,7 +117,7 @@ TEST(GpuShaderReflection, TheSharedKernelsPinTheirParameterBlocks) {
   EXPECT_EQ(sizeof(PerPixelParams), 160u);
   EXPECT_EQ(r.params_blocks["PerPixelFrame"], 12u);
   // Each kernel's block sits after the 16 bytes of the frame.
-#define QV_PER_PIXEL_KERNEL(Name, id, function, Block, reads, table)                                           \
+#define QV_PER_PIXEL_KERNEL(Name, id, function, Block, reads, table)                             \
   if constexpr (!std::is_empty_v<Block>) {                                                       \
     ASSERT_TRUE(r.params_blocks.contains(#Block)) << #Block << " is not declared by the shader"; \
     EXPECT_EQ(r.params_blocks[#Block], 16 + sizeof(Block)) << #Block;                            \
@@ -208,8 +209,43 @@ TEST(GpuShaderReflection, TheParticleRasterStagesShareOneBlockLayout) {
   ASSERT_EQ(want.size(), 44u);
   EXPECT_EQ(want[15].second, 60u);   // the first float
   EXPECT_EQ(want[41].second, 164u);  // the grid after the 26 floats
-  for (const char* module : {"particle_raster.vert", "particle_raster.frag", "particle_raster.composite_main"})
+  for (const char* module :
+       {"particle_raster.vert", "particle_fields.vert", "particle_raster.frag", "particle_raster.composite_main"})
     EXPECT_EQ(block_members(embedded_shader(module)), want) << module;
+}
+
+TEST(GpuShaderReflection, ThePyroKernelReadsItsBlockAsWritten) {
+#define QV_MEMBER(name) std::pair<std::string, uint32_t>(#name, uint32_t(offsetof(PyroParams, name)))
+  const std::vector<std::pair<std::string, uint32_t>> want = {QV_MEMBER(width),
+                                                              QV_MEMBER(height),
+                                                              QV_MEMBER(pattern),
+                                                              QV_MEMBER(color_mode),
+                                                              QV_MEMBER(seed),
+                                                              QV_MEMBER(quality),
+                                                              QV_MEMBER(blend_style),
+                                                              QV_MEMBER(gradient_source),
+                                                              QV_MEMBER(phase),
+                                                              QV_MEMBER(density),
+                                                              QV_MEMBER(particle_size),
+                                                              QV_MEMBER(opacity),
+                                                              QV_MEMBER(source_influence),
+                                                              QV_MEMBER(center_x),
+                                                              QV_MEMBER(center_y),
+                                                              QV_MEMBER(angle),
+                                                              QV_MEMBER(gravity),
+                                                              QV_MEMBER(turbulence),
+                                                              QV_MEMBER(coherence),
+                                                              QV_MEMBER(glow),
+                                                              QV_MEMBER(speed),
+                                                              QV_MEMBER(spread),
+                                                              QV_MEMBER(trail_length),
+                                                              QV_MEMBER(emission),
+                                                              QV_MEMBER(life),
+                                                              QV_MEMBER(_pad1),
+                                                              QV_MEMBER(_pad2),
+                                                              QV_MEMBER(_pad3)};
+#undef QV_MEMBER
+  EXPECT_EQ(block_members(embedded_shader("pyro")), want);
 }
 
 TEST_F(GpuTest, RegistryHasAPipelineForEveryTableEntryAndNoOther) {
@@ -290,7 +326,8 @@ TEST_F(GpuTest, RegistryCountsItsBuiltRowsAndTheCallersThatWaitForABuild) {
   const std::vector<KernelTableRow> rows{*find_kernel_row("rgba_blur"), *find_kernel_row("box_blur"),
                                          *find_kernel_row("composite"), *find_kernel_row("triangle_resize")};
   const GpuPipelineRegistry fresh(ctx(), rows);
-  EXPECT_EQ(fresh.rows_total(), 5u) << "three rows and the two triangle-resize units; a row built into units counts none";
+  EXPECT_EQ(fresh.rows_total(), 5u)
+      << "three rows and the two triangle-resize units; a row built into units counts none";
   EXPECT_EQ(fresh.rows_done(), 0u);
   g_heard_waiters.clear();
   set_pipeline_wait_listener(hear_waiters);
@@ -331,10 +368,9 @@ TEST(GpuShaderSpecialisation, KeepsOnlyTheCodeItsConstantsPick) {
   const uint32_t bit_plane = uint32_t(KernelId::BitPlane), film_grain = uint32_t(KernelId::FilmGrain);
   const uint32_t run[] = {1u << bit_plane | 1u << film_grain, 0};
   const uint32_t plastic_wrap = uint32_t(KernelId::PlasticWrap);
-  const std::tuple<const char*, SpecialisedConstants> cases[] = {
-      {"per_pixel", {0, {&bit_plane, 1}}},
-      {"per_pixel.material_main", {0, {&plastic_wrap, 1}}},
-      {"per_pixel_fused", {1, run}}};
+  const std::tuple<const char*, SpecialisedConstants> cases[] = {{"per_pixel", {0, {&bit_plane, 1}}},
+                                                                 {"per_pixel.material_main", {0, {&plastic_wrap, 1}}},
+                                                                 {"per_pixel_fused", {1, run}}};
   for (const auto& [module, constants] : cases) {
     const auto whole = embedded_shader(module);
     auto specialised = specialise_spirv(whole, constants);

@@ -167,6 +167,35 @@ gpu::ParticleParams scatter_simulation_gpu_params(const ParticleParameters& p, s
   return g;
 }
 
+gpu::PyroParams pyro_gpu_params(const ParticleParameters& parameters, std::uint32_t width, std::uint32_t height) {
+  const gpu::ParticleParams g = scatter_simulation_gpu_params(parameters, width, height);
+  return {.width = width,
+          .height = height,
+          .pattern = g.pyro_pattern,
+          .color_mode = g.color_mode,
+          .seed = g.seed,
+          .quality = g.quality,
+          .blend_style = g.blend_style,
+          .gradient_source = g.gradient_source,
+          .phase = g.phase,
+          .density = g.density,
+          .particle_size = g.particle_size,
+          .opacity = g.opacity,
+          .source_influence = g.source_influence,
+          .center_x = g.center_x,
+          .center_y = g.center_y,
+          .angle = g.angle,
+          .gravity = g.gravity,
+          .turbulence = g.turbulence,
+          .coherence = g.coherence,
+          .glow = g.glow,
+          .speed = g.speed,
+          .spread = g.spread,
+          .trail_length = g.trail_length,
+          .emission = g.emission,
+          .life = g.life};
+}
+
 std::array<std::uint8_t, 1024> pixel_scatter_gradient_options(const ParticleParameters& p) {
   const auto stops = resolve_named_gradient(p.palette, p.stops);
   GradientLutOptions options;

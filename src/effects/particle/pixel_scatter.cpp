@@ -119,15 +119,29 @@ Bytes pixel_scatter_cpu(const Bytes& pixels, const gpu::ScatterParams& p) {
 
 namespace {
 
-Result<gpu::GpuLayerBuffer> record_particle_raster(const ParticleParameters& parameters, const gpu::GpuContext& ctx,
-                                                   const gpu::GpuPipelineRegistry& registry,
-                                                   gpu::CommandEncoder& encoder, const gpu::BufferHandle& input,
-                                                   std::uint32_t width, std::uint32_t height) {
+bool is_pyro(const ParticleParameters& p) { return scatter_simulation_gpu_params(p, 1, 1).mode == 8; }
+
+// What a simulated mode answers when it cannot run on the device.
+std::string gpu_failure(const ParticleParameters& p, const std::string& reason) {
+  return (is_pyro(p) ? "Pyro requires a GPU adapter: " : "Particle requires a GPU adapter: ") + reason;
+}
+
+// The simulated modes over a resident input: raster mode 8 is the pyro kernel's, every other
+// mode the particle raster's.
+Result<gpu::GpuLayerBuffer> record_simulated_particles(const ParticleParameters& parameters, const gpu::GpuContext& ctx,
+                                                       const gpu::GpuPipelineRegistry& registry,
+                                                       gpu::CommandEncoder& encoder, const gpu::BufferHandle& input,
+                                                       std::uint32_t width, std::uint32_t height) {
+  const gpu::ParticleParams params = scatter_simulation_gpu_params(parameters, width, height);
+  const auto lut = build_scatter_gradient_lut(parameters);
+  if (params.mode == 8) {
+    const auto* pyro = registry.find("pyro");
+    if (!pyro) return Err{std::string("the pipeline registry has no pyro kernel")};
+    return gpu::dispatch_pyro_kernel(*pyro, ctx, encoder, pyro_gpu_params(parameters, width, height), input, lut);
+  }
   const auto& renderer = gpu::shared_particle_renderer();
   if (!renderer.ok()) return Err{renderer.error()};
-  const auto lut = build_scatter_gradient_lut(parameters);
-  return gpu::rasterize_particles_gpu(**renderer, registry, ctx, encoder,
-                                      scatter_simulation_gpu_params(parameters, width, height), input, lut);
+  return gpu::rasterize_particles_gpu(**renderer, registry, ctx, encoder, params, input, lut);
 }
 
 }  // namespace
@@ -136,13 +150,13 @@ Result<std::optional<gpu::GpuLayerBuffer>> record_pixel_scatter_kernel(const Par
                                                                        const ResidentKernelCall& call) {
   const std::string& mode = parameters.effectType;
   if (mode != "scatter") {
-    // Unknown modes and the pyro generator go to the CPU entry, which answers them.
-    if (mode == "pyro" || !is_simulated_scatter_mode(mode)) return std::optional<gpu::GpuLayerBuffer>();
+    // Unknown modes go to the CPU entry, which answers them.
+    if (!is_simulated_scatter_mode(mode)) return std::optional<gpu::GpuLayerBuffer>();
     if (call.width == 0 || call.height == 0 || particle_emits_nothing(parameters))
       return std::optional<gpu::GpuLayerBuffer>(gpu::GpuLayerBuffer{call.input, call.width, call.height});
-    auto out =
-        record_particle_raster(parameters, call.ctx, call.registry, call.encoder, call.input, call.width, call.height);
-    if (!out.ok()) return Err{"Particle requires a GPU adapter: " + out.error()};
+    auto out = record_simulated_particles(parameters, call.ctx, call.registry, call.encoder, call.input, call.width,
+                                          call.height);
+    if (!out.ok()) return Err{gpu_failure(parameters, out.error())};
     return std::optional<gpu::GpuLayerBuffer>(std::move(*out));
   }
   const gpu::ScatterParams p = build_pixel_scatter_gpu_params(parameters, call.width, call.height);
@@ -178,15 +192,13 @@ Result<Bytes> run_pixel_scatter_effect(const Bytes& pixels, std::uint32_t width,
   }
   if (!is_simulated_scatter_mode(mode)) return Err{"Unknown particle sub-mode: " + mode};
   if (particle_emits_nothing(parameters)) return pixels;
-  // The pyro generator is not part of this build yet.
-  if (mode == "pyro") return Err{std::string("Pyro requires a GPU adapter: the pyro generator is not in this build")};
-  auto out = gpu::run_image_round_trip("quorvane.gpu.particle.raster", pixels, width, height,
-                                       [&](const gpu::GpuPipelineRegistry& registry, const gpu::GpuContext& ctx,
-                                           gpu::CommandEncoder& encoder, const gpu::BufferHandle& input) {
-                                         return record_particle_raster(parameters, ctx, registry, encoder, input, width,
-                                                                       height);
-                                       });
-  if (!out.ok()) return Err{"Particle requires a GPU adapter: " + out.error()};
+  auto out = gpu::run_image_round_trip(
+      is_pyro(parameters) ? "quorvane.gpu.pyro" : "quorvane.gpu.particle.raster", pixels, width, height,
+      [&](const gpu::GpuPipelineRegistry& registry, const gpu::GpuContext& ctx, gpu::CommandEncoder& encoder,
+          const gpu::BufferHandle& input) {
+        return record_simulated_particles(parameters, ctx, registry, encoder, input, width, height);
+      });
+  if (!out.ok()) return Err{gpu_failure(parameters, out.error())};
   return Bytes(std::move(*out));
 }
 

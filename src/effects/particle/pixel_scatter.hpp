@@ -1,7 +1,7 @@
 // The particle effect's modes: "scatter", the pixel scatter (every source pixel moved by its own
 // seeded offset, each destination the mean of what lands on it), on its kernel or its CPU twin;
-// the simulated modes are GPU-only, drawn by the particle raster over the image; "pyro" needs the
-// pyro generator.
+// the simulated modes are GPU-only, drawn by the particle raster over the image, "pyro" by the
+// pyro kernel.
 #pragma once
 
 #include <cstdint>
@@ -26,8 +26,8 @@ bool is_simulated_scatter_mode(std::string_view mode);
 // The CPU twin of the kernel: the same integers summed serially.
 Bytes pixel_scatter_cpu(const Bytes& pixels, const gpu::ScatterParams& params);
 
-// The resident form of "scatter" and of the rasterised modes; the input itself where nothing
-// moves or nothing is emitted; none for "pyro" and unknown modes (the CPU entry answers them).
+// The resident form of "scatter" and of the simulated modes; the input itself where nothing
+// moves or nothing is emitted; none for unknown modes (the CPU entry answers them).
 Result<std::optional<gpu::GpuLayerBuffer>> record_pixel_scatter_kernel(const ParticleParameters& parameters,
                                                                        const ResidentKernelCall& call);
 

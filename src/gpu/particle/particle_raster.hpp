@@ -30,18 +30,24 @@ struct ParticleParams {
 };
 static_assert(sizeof(ParticleParams) == 176);
 
-// The modes the standard field shader draws; the others belong to the specialist shader.
+// The modes the standard field shader draws; the others belong to the specialist one.
 inline bool standard_particle_mode(uint32_t mode) { return (mode >= 1 && mode <= 5) || mode == 7 || mode == 9; }
 
+// The most instances one draw asks for: far past what a frame shows, short of what stalls a
+// device (a tiny particle size on a huge frame would ask for billions).
+inline constexpr uint32_t kMaxParticleInstances = 1u << 24;
+
 // Instances of one draw: a single surface for Faraday liquid, the ribbons or rings of structured
-// trails, else lanes x grid cells, saturated at 2^32 - 1.
+// trails, else lanes x grid cells, at most kMaxParticleInstances.
 uint32_t particle_instance_count(const ParticleParams& params);
 
 // The raster pipelines and the cached render target, built once per process on the shared device.
 struct ParticleRenderer {
   std::shared_ptr<const RasterPipeline> standard;
+  std::shared_ptr<const RasterPipeline> fields;  // cymatic sand, magnetic filings, stipple fields, liquid
   std::mutex target_lock;
-  std::shared_ptr<const RenderTarget> target;  // re-created when the layer size changes
+  // Re-created when the layer size changes or an encoder still holds it.
+  std::shared_ptr<const RenderTarget> target;
 };
 
 // The renderer, or the reason this process has none (no device, or one that cannot rasterise).

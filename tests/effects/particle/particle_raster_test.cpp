@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string_view>
+#include <utility>
 
 #include "../cpu_effect_call.hpp"
 #include "effects/particle/particle_raster_params.hpp"
 #include "gpu/pipeline_registry.hpp"
+#include "gpu/test_seam.hpp"
 #include "json/text.hpp"
 
 namespace qv::effects {
@@ -82,6 +85,35 @@ TEST(ParticleRasterParams, NamesAndNumbersBecomeTheBlock) {
   const auto faraday = scatter_simulation_gpu_params(record(R"({"effectType":"faraday_liquid"})"), 100, 50);
   EXPECT_EQ(faraday.raster_grid_width * faraday.raster_grid_height, 1u);
   EXPECT_EQ(gpu::particle_instance_count(faraday), 1u);
+
+  // A tiny grain on a huge frame asks for more instances than a draw is given.
+  const auto huge = scatter_simulation_gpu_params(
+      record(R"({"effectType":"weather","particleSize":0.5,"particleSizeUnit":"px","density":1})"), 30000, 20000);
+  EXPECT_GT(std::uint64_t(huge.raster_grid_width) * huge.raster_grid_height * 2, std::uint64_t(1) << 24);
+  EXPECT_EQ(gpu::particle_instance_count(huge), 1u << 24);
+}
+
+TEST(ParticleRasterParams, PyroTakesTheRecordsConversionsWithoutAGrid) {
+  const auto p = pyro_gpu_params(
+      record(R"({"effectType":"pyro","pyroPattern":"fireworks","phase":-0.25,"centerX":2,"colorMode":"cool",)"
+             R"("gradientSource":"node","quality":"high","opacity":3,"life":0.4})"),
+      64, 48);
+  EXPECT_EQ(p.width, 64u);
+  EXPECT_EQ(p.height, 48u);
+  EXPECT_EQ(p.pattern, 3u);
+  EXPECT_EQ(p.color_mode, 2u);
+  EXPECT_EQ(p.gradient_source, 3u) << "the node slot is the pyro kernel's heat";
+  EXPECT_EQ(p.quality, 2u);
+  EXPECT_FLOAT_EQ(p.phase, 0.75f);
+  EXPECT_FLOAT_EQ(p.center_x, 64.0f);
+  EXPECT_FLOAT_EQ(p.opacity, 1.0f);
+  EXPECT_FLOAT_EQ(p.life, 0.4f);
+  for (const auto& [name, pattern] :
+       {std::pair{"smoke_plume", 0u}, std::pair{"flame", 1u}, std::pair{"dust_blast", 4u}, std::pair{"Flame", 0u}})
+    EXPECT_EQ(
+        pyro_gpu_params(record(std::string(R"({"effectType":"pyro","pyroPattern":")") + name + "\"}"), 8, 8).pattern,
+        pattern)
+        << name;
 }
 
 TEST(ParticleRasterParams, TheColourTableIsTheGradientOnlyInGradientMode) {
@@ -104,7 +136,8 @@ Bytes picture(std::uint32_t w, std::uint32_t h) {
 }
 
 // One process renders every mode: each case draws something, twice alike, and another seed
-// draws something else. Without a device every mode fails with the text's wording.
+// draws something else. Without a device every mode fails with the text's wording, pyro with its
+// own.
 TEST(ParticleRaster, EveryRasterisedModeDrawsDeterministically) {
   const bool gpu = gpu::shared_gpu_device().ok() && gpu::shared_gpu_registry().ok();
   const std::uint32_t w = 48, h = 32;
@@ -125,12 +158,31 @@ TEST(ParticleRaster, EveryRasterisedModeDrawsDeterministically) {
            R"("effectType":"trails","trailPattern":"spark_streaks","emission":1)",
            R"("effectType":"trails","trailPattern":"neon_ribbons","emission":1,"quality":"high")",
            R"("effectType":"emitters","emitterPattern":"orbit_trails","emission":1)",
+           R"("effectType":"cymatic_sand","frequency":3)",
+           R"("effectType":"cymatic_sand","cymaticPattern":"bass_rings","looseGrains":1,"particleShape":"grain")",
+           R"("effectType":"cymatic_sand","cymaticPattern":"subwoofer_buzz","drive":1)",
+           R"("effectType":"cymatic_sand","cymaticPattern":"bessel_plate","colorMode":"gradient")",
+           R"("effectType":"cymatic_sand","cymaticPattern":"interference_moire","waveMix":1)",
+           R"("effectType":"magnetic_filings","coherence":0.8)",
+           R"("effectType":"field","fieldPreset":"magnetic_filings","colorMode":"cool")",
+           R"("effectType":"stipple_fields")",
+           R"("effectType":"stipple_fields","stipplePattern":"radial_interference","fieldSource":"hybrid")",
+           R"("effectType":"stipple_fields","stipplePattern":"vertical_strata","fieldSource":"source_luma")",
+           R"("effectType":"faraday_liquid","depth":1,"glow":1)",
+           R"("effectType":"field","fieldPreset":"faraday_liquid","colorMode":"gradient","gradientSource":"field")",
+           R"("effectType":"pyro","centerY":0.8)",
+           R"("effectType":"pyro","pyroPattern":"flame","centerY":0.9,"colorMode":"warm")",
+           R"("effectType":"pyro","pyroPattern":"spark_shower","emission":1,"blendStyle":"add")",
+           R"("effectType":"pyro","pyroPattern":"fireworks","spread":1,"colorMode":"gradient")",
+           R"("effectType":"pyro","pyroPattern":"dust_blast","blendStyle":"screen")",
        }) {
     const std::string p = "{" + common + mode + R"(,"seed":)";
     auto a = qv::testing::run_cpu_effect("particle", p + "3}", in, w, h);
     if (!gpu) {
       ASSERT_FALSE(a.ok()) << mode;
-      EXPECT_TRUE(a.error().starts_with("Particle requires a GPU adapter: ")) << a.error();
+      const bool pyro = std::string_view(mode).find("pyro") != std::string_view::npos;
+      EXPECT_TRUE(a.error().starts_with(pyro ? "Pyro requires a GPU adapter: " : "Particle requires a GPU adapter: "))
+          << a.error();
       continue;
     }
     ASSERT_TRUE(a.ok()) << mode << ": " << a.error();
@@ -138,6 +190,26 @@ TEST(ParticleRaster, EveryRasterisedModeDrawsDeterministically) {
     EXPECT_NE(*a, in) << mode << " drew nothing";
     EXPECT_EQ(*a, *qv::testing::run_cpu_effect("particle", p + "3}", in, w, h)) << mode;
     EXPECT_NE(*a, *qv::testing::run_cpu_effect("particle", p + "4}", in, w, h)) << mode;
+  }
+}
+
+// A read-back that fails is the effect's error, never a transparent frame passed off as its
+// result; a frame with a zero side is empty without a device.
+TEST(ParticleRaster, AFailedReadBackIsAnErrorAndAnEmptyFrameStaysEmpty) {
+  for (const char* mode : {R"({"effectType":"pyro"})", R"({"effectType":"sand"})"}) {
+    auto empty = qv::testing::run_cpu_effect("particle", mode, {}, 0, 100);
+    ASSERT_TRUE(empty.ok()) << empty.error();
+    EXPECT_TRUE(empty->empty());
+  }
+  if (!gpu::shared_gpu_device().ok()) GTEST_SKIP() << "skipped: " << gpu::shared_gpu_device().error();
+  const Bytes in = picture(17, 9);
+  for (const auto& [mode, lane] : {std::pair{R"({"effectType":"pyro"})", "Pyro requires a GPU adapter: "},
+                                   std::pair{R"({"effectType":"sand"})", "Particle requires a GPU adapter: "}}) {
+    gpu::test_seam::faults().failing_maps = (*gpu::shared_gpu_device())->timing_enabled ? 2 : 1;
+    auto out = qv::testing::run_cpu_effect("particle", mode, in, 17, 9);
+    gpu::test_seam::faults().failing_maps = 0;
+    ASSERT_FALSE(out.ok()) << mode << " answered a frame";
+    EXPECT_TRUE(out.error().starts_with(lane)) << out.error();
   }
 }
 

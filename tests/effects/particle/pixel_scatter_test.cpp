@@ -62,17 +62,12 @@ TEST(PixelScatter, NothingMovesAndTheOtherModes) {
   EXPECT_NE(a, in);
   const std::pair<const char*, const char*> errors[] = {
       {R"({"effectType":"Scatter"})", "Unknown particle sub-mode: Scatter"},
-      {R"({"effectType":"pyro"})", "Pyro requires a GPU adapter: the pyro generator is not in this build"},
   };
   for (const auto& [p, error] : errors) {
     auto out = particle(p, in, 6, 5);
     ASSERT_FALSE(out.ok()) << p;
     EXPECT_EQ(out.error(), error);
   }
-  // The specialist fields (filings here) are not drawn yet: with or without a device, an error.
-  auto filings = particle(R"({"effectType":"magnetic_filings"})", in, 6, 5);
-  ASSERT_FALSE(filings.ok());
-  EXPECT_TRUE(filings.error().starts_with("Particle requires a GPU adapter: ")) << filings.error();
   auto bad = particle(R"({"effectType":"scatter"})", Bytes(7), 2, 2);
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(bad.error(), "Particle: image size mismatch (expected 16 bytes for 2×2 RGBA, got 7)");

@@ -1,5 +1,5 @@
 // The particle raster on the device: the composite's rules on hand-computed pixels, the input
-// length it refuses, and the render target kept per size.
+// length it refuses, and the render target kept per size while no render in flight holds it.
 #include "gpu/particle/particle_raster.hpp"
 
 #include <gtest/gtest.h>
@@ -75,7 +75,7 @@ TEST_F(GpuTest, TheCompositeBlendsTheParticleLayerByItsStyle) {
   EXPECT_EQ(composite(ctx(), registry(), 0, 0.0f, source, texels), source);
 }
 
-TEST_F(GpuTest, TheRasterRefusesAShortInputAndKeepsItsTargetPerSize) {
+TEST_F(GpuTest, TheRasterRefusesAShortInputAndKeepsItsTargetPerSizeWhileNoRenderHoldsIt) {
   auto& renderer = **shared_particle_renderer();
   const std::array<uint8_t, 1024> palette{};
   ParticleParams p;
@@ -83,15 +83,20 @@ TEST_F(GpuTest, TheRasterRefusesAShortInputAndKeepsItsTargetPerSize) {
   p.density = 1;
   p.opacity = 1;
   p.particle_size = 2;
-  const auto render = [&](uint32_t w, uint32_t h, uint64_t bytes) {
+  const auto record = [&](CommandEncoder& enc, uint32_t w, uint32_t h, uint64_t bytes) {
     p.width = w;
     p.height = h;
     p.raster_grid_width = w / 6 + 1;
     p.raster_grid_height = h / 6 + 1;
     auto input = create_buffer_init(ctx(), std::vector<uint8_t>(bytes, 200), kLayerUsage, "test.in");
+    return rasterize_particles_gpu(renderer, registry(), ctx(), enc, p, *input, palette);
+  };
+  // Recorded, submitted and retired: the next render may take the target again.
+  const auto render = [&](uint32_t w, uint32_t h, uint64_t bytes) {
     auto enc = CommandEncoder::create(ctx(), "test.enc");
-    auto out = rasterize_particles_gpu(renderer, registry(), ctx(), *enc, p, *input, palette);
+    auto out = record(*enc, w, h, bytes);
     EXPECT_TRUE(submit(ctx(), std::move(*enc)).ok());
+    EXPECT_TRUE(wait_idle(ctx()).ok());
     return out;
   };
   auto short_input = render(8, 4, 100);
@@ -99,12 +104,21 @@ TEST_F(GpuTest, TheRasterRefusesAShortInputAndKeepsItsTargetPerSize) {
   EXPECT_EQ(short_input.error(), "gpu_particle: input 100 bytes does not match 8x4 RGBA");
 
   ASSERT_TRUE(render(8, 4, 128).ok());
-  const auto first = renderer.target;
+  const RenderTarget* first = renderer.target.get();  // a copy would hold the target itself
   ASSERT_TRUE(render(8, 4, 128).ok());
-  EXPECT_EQ(renderer.target, first) << "the same size reuses the target";
+  EXPECT_EQ(renderer.target.get(), first) << "the same size reuses the target";
   ASSERT_TRUE(render(12, 4, 192).ok());
-  EXPECT_NE(renderer.target, first);
+  EXPECT_NE(renderer.target.get(), first);
   EXPECT_EQ(renderer.target->width, 12u);
+
+  // Two renders in flight at one size draw into targets of their own.
+  auto a = CommandEncoder::create(ctx(), "test.enc.a"), b = CommandEncoder::create(ctx(), "test.enc.b");
+  ASSERT_TRUE(record(*a, 12, 4, 192).ok());
+  const RenderTarget* held = renderer.target.get();
+  ASSERT_TRUE(record(*b, 12, 4, 192).ok());
+  EXPECT_NE(renderer.target.get(), held) << "the second render took the target the first one still draws into";
+  EXPECT_TRUE(submit(ctx(), std::move(*a)).ok());
+  EXPECT_TRUE(submit(ctx(), std::move(*b)).ok());
   EXPECT_TRUE(wait_idle(ctx()).ok());
 }
 

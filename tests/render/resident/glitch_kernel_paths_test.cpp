@@ -84,12 +84,15 @@ TEST_F(GpuTest, PixelScatterKernelMatchesItsCpuTwin) {
   }
 }
 
-// The resident arm records the same raster as the CPU entry's round trip: the same bytes.
+// The resident arm records the same raster (or pyro kernel) as the CPU entry's round trip: the
+// same bytes.
 TEST_F(GpuTest, ParticleRasterResidentArmMatchesTheCpuEntry) {
   const std::uint32_t w = 40, h = 24;
   const Bytes in = testing::image_bytes(testing::cpu_image(w, h, 5));
   for (const char* p : {R"({"effectType":"sand","density":1,"particleSize":2,"particleSizeUnit":"px","seed":2})",
-                        R"({"effectType":"emitters","emitterPattern":"snow","density":1,"phase":0.4})"}) {
+                        R"({"effectType":"emitters","emitterPattern":"snow","density":1,"phase":0.4})",
+                        R"({"effectType":"cymatic_sand","density":1,"particleSize":2,"particleSizeUnit":"px"})",
+                        R"({"effectType":"pyro","pyroPattern":"spark_shower","density":1,"emission":1})"}) {
     const json::Value parameters = json::parse(p).value();
     auto gpu = resident_effect_bytes("particle", parameters, in, w, h);
     ASSERT_TRUE(gpu.ok()) << p << ": " << gpu.error();

@@ -45,6 +45,61 @@ vec2 grain_surface(vec2 l, float radius, float seed) {
   return vec2(coverage, mix(0.9, 0.58 + 0.52 * light, smoothstep(0.7, 2.0, radius)));
 }
 
+// Faraday liquid: a standing wave on a liquid layer over the image, its height from the wave and
+// a ripple, lit from above and refracting the source below.
+float faraday_height(vec2 pos, float t) {
+  const float m = max(float(min(P.width, P.height)), 1.0);
+  const float ang = radians(P.angle);
+  const vec2 axis = vec2(cos(ang), sin(ang)), side = vec2(-axis.y, axis.x);
+  vec2 rel = (pos - vec2(P.center_x, P.center_y)) / m;
+  vec2 oriented = vec2(dot(rel, axis), dot(rel, side));
+  vec2 shift = vec2(hash01(0u, 317u), hash01(1u, 317u)) - 0.5;
+  float tt = t + sin(t) * (1.0 - P.speed) * 0.65;
+  vec2 disturbance = vec2(sin(11.0 * oriented.y + tt), cos(9.0 * oriented.x - tt)) * P.turbulence *
+                     mix(0.035, 0.004, P.coherence);
+  vec2 uv = oriented + 0.18 * P.spread * shift + disturbance;
+  float f = max(0.25, P.frequency) * mix(0.72, 1.42, P.coherence);
+  float wx = sin((uv.x * f + 0.11 * sin(tt)) * TAU + tt);
+  float wy = sin((uv.y * f * mix(0.82, 1.28, P.depth) - 0.09 * cos(tt)) * TAU - tt);
+  float da = sin(0.72 * f * (uv.x + uv.y) * TAU + tt), db = sin(0.88 * f * (uv.x - uv.y) * TAU - tt);
+  float wave = mix(mix(wx, wy, 0.5 + 0.24 * sin(tt)), (wx + wy + da + db) / 4.0, clamp(P.depth, 0.0, 1.0));
+  vec2 q = pos / max(4.0, P.particle_size * mix(3.2, 6.0, P.spread));
+  float ripple = sin(1.7 * q.x + 0.8 * q.y + sin(t)) * cos(1.4 * q.y - 0.35 * q.x + cos(t));
+  return (m * mix(0.008, 0.032, P.density) * cos(wave * PI) + ripple * P.particle_size * P.spread * 0.075) *
+         (1.0 - clamp(P.reassembly, 0.0, 1.0));
+}
+
+vec3 srgb_to_linear(vec3 c) { return mix(c / 12.92, pow((c + 0.055) / 1.055, vec3(2.4)), step(0.04045, c)); }
+vec3 linear_to_srgb(vec3 c) {
+  c = max(c, vec3(0.0));
+  return mix(c * 12.92, 1.055 * pow(c, vec3(1.0 / 2.4)) - 0.055, step(0.0031308, c));
+}
+
+vec4 faraday_surface(vec2 pos) {
+  const float m = max(float(min(P.width, P.height)), 1.0), t = fract(P.phase) * TAU;
+  const float e = max(0.75, m / 1500.0);
+  float h = faraday_height(pos, t);
+  float dx = (faraday_height(pos + vec2(e, 0.0), t) - h) / e, dy = (faraday_height(pos + vec2(0.0, e), t) - h) / e;
+  vec3 n = normalize(vec3(-dx, -dy, 1.0));
+  vec3 light = normalize(vec3(-0.42, -0.6, 0.72)), halfway = normalize(light + vec3(0.0, 0.0, 1.0));
+  float fresnel = 0.025 + 0.975 * pow(1.0 - n.z, 5.0);
+  float specular = pow(max(dot(n, halfway), 0.0), mix(24.0, 120.0, P.coherence));
+  vec4 src = sample_source(pos + n.xy * m * 0.025 * P.depth);
+  vec3 below = srgb_to_linear(src.rgb / 255.0);
+  float field = clamp(h / max(0.04 * m, 0.001) + 0.5, 0.0, 1.0);
+  float luma = dot(src.rgb, vec3(0.2126, 0.7152, 0.0722)) / 255.0;
+  float gt = P.gradient_source == 2u ? field : luma;
+  vec3 tint = mix(vec3(26.0 + 16.0, 88.0 + 21.0, 146.0 + 23.0), vec3(154.0 + 17.0, 236.0 + 8.0, 255.0),
+                  smoothstep(0.28, 1.0, gt)) / 255.0;
+  tint = srgb_to_linear(tint);  // the Faraday tint at rnd 0.5
+  vec3 absorption = exp(-vec3(0.22, 0.095, 0.06) * P.depth * mix(0.4, 1.5, field));
+  vec3 transmitted = below * (src.a / 255.0) * absorption;
+  vec3 body = mix(transmitted, transmitted * mix(vec3(0.65), 0.6 * tint + 0.4, 0.45), 0.45 * (1.0 - P.source_influence));
+  vec3 colour = body + vec3(0.035, 0.06, 0.075) * fresnel + specular * mix(0.12, 0.85, P.glow) + 0.025 * tint * P.depth;
+  float alpha = mix(0.12, 0.88, P.density) * mix(0.82, 1.0, field) * smoothstep(0.0, 0.08, P.density);
+  return vec4(linear_to_srgb(colour), alpha);
+}
+
 void main() {
   const uint mode = v_kind.x, pattern = v_kind.y, shape = v_kind.z;
   const float r = v_radius, d = length(v_local), focus = v_focus;
@@ -121,6 +176,10 @@ void main() {
       coverage = max(streak(l, max(1.0, 1.2 * r), v_extent.x, max(0.8, r * (0.8 + P.glow)) * 0.5),
                      soft_disc(length(l), r * (1.0 + 1.4 * P.glow), 0.7));
     }
+  } else if (mode == 11u) {
+    // The surface covers the layer as it is: no particle alpha, nothing discarded.
+    frag = faraday_surface(v_local - 0.5);
+    return;
   }
   const float alpha = clamp(coverage * v_alpha, 0.0, 1.0);
   if (alpha <= 0.0001) discard;

@@ -1,6 +1,6 @@
-// The particle effect's modes the page offers: the pixel scatter, and the particle raster's
-// standard fields and emitters. Cymatic sand and stipple fields need the specialist field shader,
-// not in this build, so those menu entries stay unavailable (and the field presets it draws too).
+// The particle effect's modes the page offers: the pixel scatter, the particle raster's fields
+// (standard and specialist, the Faraday liquid too), cymatic sand, stipple fields and the
+// emitters.
 import type { EffectDefinition, ParameterControl } from "../catalog";
 
 const option = (value: string, label: string) => ({ value, label });
@@ -159,7 +159,15 @@ export const PARTICLE_EFFECTS: readonly EffectDefinition[] = [
         key: "fieldPreset",
         label: "Field",
         control: "select",
-        options: [option("sand", "Sand"), option("flow", "Flow"), option("dust", "Dust"), option("embers", "Embers"), option("quantum", "Quantum")],
+        options: [
+          option("sand", "Sand"),
+          option("flow", "Flow"),
+          option("dust", "Dust"),
+          option("embers", "Embers"),
+          option("quantum", "Quantum"),
+          option("magnetic_filings", "Magnetic filings"),
+          option("faraday_liquid", "Faraday liquid"),
+        ],
       },
       {
         key: "particleShape",
@@ -205,6 +213,87 @@ export const PARTICLE_EFFECTS: readonly EffectDefinition[] = [
       { key: "emission", label: "Emission", control: "slider", min: 0, max: 1, step: 0.01 },
       { key: "life", label: "Life", control: "slider", min: 0, max: 1, step: 0.01 },
       { key: "trailLength", label: "Trail length", control: "slider", min: 0, max: 1, step: 0.01 },
+      ...SIMULATION_CONTROLS,
+    ],
+  },
+  {
+    id: "particle.cymatic_sand",
+    type: "particle",
+    label: "Cymatic Sand",
+    defaults: () => ({
+      effectType: "cymatic_sand",
+      cymaticPattern: "chladni_plate",
+      frequency: 4,
+      waveMix: 0.5,
+      nodeSharpness: 0.7,
+      settling: 0.7,
+      drive: 0.45,
+      looseGrains: 0.32,
+      ...SIMULATION_DEFAULTS,
+    }),
+    controls: [
+      {
+        key: "cymaticPattern",
+        label: "Pattern",
+        control: "select",
+        options: [
+          option("chladni_plate", "Chladni plate"),
+          option("bass_rings", "Bass rings"),
+          option("modal_rosette", "Modal rosette"),
+          option("diagonal_lattice", "Diagonal lattice"),
+          option("subwoofer_buzz", "Subwoofer buzz"),
+          option("square_superlattice", "Square superlattice"),
+          option("bessel_plate", "Bessel plate"),
+          option("rectangular_modes", "Rectangular modes"),
+          option("interference_moire", "Interference moiré"),
+        ],
+      },
+      { key: "frequency", label: "Frequency", control: "slider", min: 0.25, max: 24, step: 0.05 },
+      { key: "waveMix", label: "Wave mix", control: "slider", min: 0, max: 1, step: 0.01 },
+      { key: "nodeSharpness", label: "Node sharpness", control: "slider", min: 0, max: 1, step: 0.01 },
+      { key: "settling", label: "Settling", control: "slider", min: 0, max: 1, step: 0.01 },
+      { key: "drive", label: "Drive", control: "slider", min: 0, max: 1, step: 0.01 },
+      { key: "looseGrains", label: "Loose grains", control: "slider", min: 0, max: 1, step: 0.01 },
+      ...SIMULATION_CONTROLS,
+    ],
+  },
+  {
+    id: "particle.stipple_fields",
+    type: "particle",
+    label: "Stipple Fields",
+    defaults: () => ({
+      effectType: "stipple_fields",
+      stipplePattern: "topographic_noise",
+      fieldSource: "procedural",
+      frequency: 4,
+      waveMix: 0.5,
+      drive: 0.45,
+      reassembly: 0,
+      ...SIMULATION_DEFAULTS,
+    }),
+    controls: [
+      {
+        key: "stipplePattern",
+        label: "Pattern",
+        control: "select",
+        options: [
+          option("topographic_noise", "Topographic noise"),
+          option("radial_interference", "Radial interference"),
+          option("vertical_strata", "Vertical strata"),
+          option("branching_filaments", "Branching filaments"),
+          option("cellular_drift", "Cellular drift"),
+        ],
+      },
+      {
+        key: "fieldSource",
+        label: "Field from",
+        control: "select",
+        options: [option("procedural", "Pattern"), option("source_luma", "Source luminance"), option("hybrid", "Both")],
+      },
+      { key: "frequency", label: "Frequency", control: "slider", min: 0.25, max: 24, step: 0.05 },
+      { key: "waveMix", label: "Wave mix", control: "slider", min: 0, max: 1, step: 0.01 },
+      { key: "drive", label: "Drive", control: "slider", min: 0, max: 1, step: 0.01 },
+      { key: "reassembly", label: "Reassembly", control: "slider", min: 0, max: 1, step: 0.01 },
       ...SIMULATION_CONTROLS,
     ],
   },
