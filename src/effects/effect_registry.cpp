@@ -513,7 +513,10 @@ constexpr EffectEntry kEntries[] = {
         .cpu<&run_mirror_tile_effect>()
         .per_pixel<&mirror_tile_per_pixel_params>()
         .resident(),
-    effect<&glass_tiles_parameters_from_value>("glass_tiles", "distortion", "glass tiles").resident(),
+    effect<&glass_tiles_parameters_from_value>("glass_tiles", "distortion", "glass tiles")
+        .cpu<&run_glass_tiles_effect>()
+        .per_pixel<&glass_tiles_per_pixel_params>()
+        .resident(),
     effect<&tiny_planet_parameters_from_value>("tiny_planet", "distortion", "tiny planet")
         .cpu<&run_tiny_planet_effect>()
         .per_pixel<&tiny_planet_per_pixel_params>()
@@ -528,10 +531,16 @@ constexpr EffectEntry kEntries[] = {
         .resident(),
     effect<&reeded_glass_parameters_from_value>("reeded_glass", "distortion", "reeded glass").resident(),
     effect<&cells_displacement_parameters_from_value>("cells_displacement", "distortion", "cells displacement")
+        .cpu<&run_cells_displacement_effect>()
+        .per_pixel<&cells_displacement_per_pixel_params>()
         .resident(),
     effect<&directional_stretch_parameters_from_value>("directional_stretch", "distortion", "directional stretch")
+        .cpu<&run_directional_stretch_effect>()
+        .kernel<&record_directional_stretch_kernel>()
         .resident(),
     effect<&chromatic_aberration_parameters_from_value>("chromatic_aberration", "distortion", "chromatic aberration")
+        .cpu<&run_chromatic_aberration_effect>()
+        .per_pixel<&chromatic_aberration_per_pixel_params>()
         .plan(plans::kSpectral)
         .resident(),
     effect<&noise_parameters_from_value>("noise", "data_corruption", "noise")

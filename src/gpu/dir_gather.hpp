@@ -1,6 +1,6 @@
 // The directional gather kernel's block (dir_gather.comp, std140): every pixel marches `samples`
-// taps of `length_px` along (dir_x, dir_y). Modes 0, 4 and 5 are motion trails, 1 ink bleed;
-// p0..p8 are the mode's values. Mode 5 also reads a previous frame.
+// taps of `length_px` along (dir_x, dir_y). Modes 0, 4 and 5 are motion trails, 1 ink bleed,
+// 3 directional stretch; p0..p8 are the mode's values. Mode 5 also reads a previous frame.
 #pragma once
 
 #include <cstdint>
@@ -16,7 +16,7 @@ namespace qv::gpu {
 
 struct DirGatherParams {
   uint32_t width = 0, height = 0;
-  uint32_t mode = 0;  // 1 ink bleed
+  uint32_t mode = 0;  // 1 ink bleed, 3 directional stretch
   uint32_t samples = 1;
   float dir_x = 0, dir_y = 0, length_px = 0;
   float p0 = 0, p1 = 0, p2 = 0, p3 = 0, p4 = 0, p5 = 0, p6 = 0, p7 = 0, p8 = 0;

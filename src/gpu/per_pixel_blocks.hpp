@@ -245,6 +245,39 @@ struct ChromaticAberrationParams {
   float samples = 0;     // continuous taps, clamped to 1..32
 };
 
+// Cells displacement: each Voronoi cell of the picture moves by its own offset, at random or
+// along the line from the picture's centre to the cell; lengths in pixels.
+struct CellsDisplacementParams {
+  static constexpr KernelId kernel = KernelId::CellsDisplacement;
+  float cell = 1;          // the cells' size, at least 1
+  float jitter = 0;        // 0..1: how far feature points leave their cell's centre
+  float displacement = 0;  // pixels
+  float mode = 0;          // 0 random, 1 radial out, 2 radial in
+  float soft = 0;          // pixels: the width over which neighbouring offsets blend; 0 hard
+  float centre_x = 0;      // pixels, the radial modes
+  float centre_y = 0;
+  uint32_t seed = 0;  // all 32 bits reach the hash, so it travels as an integer
+};
+
+// Glass tiles: a grid of tiles, each moved and turned a little by its own hash, with a gap
+// between them and a lit bevel along their edges; lengths in pixels, angles in radians, colours
+// 0..255.
+struct GlassTilesParams {
+  static constexpr KernelId kernel = KernelId::GlassTiles;
+  float tile_w = 1, tile_h = 1;  // at least 1
+  float displacement = 0;
+  float max_rotation = 0;
+  float gap = 0, bevel = 0;
+  float bevel_strength = 0;  // 0..1
+  uint32_t seed = 0;         // all 32 bits reach the hash, so it travels as an integer
+  float offset_x = 0, offset_y = 0;
+  float light_angle = 0;
+  float specular = 0;  // 0..1
+  float gap_r = 0, gap_g = 0, gap_b = 0, gap_a = 0;
+  float bevel_r = 0, bevel_g = 0, bevel_b = 0, bevel_a = 0;
+  float dispersion = 0;  // 0..1
+};
+
 struct MirrorTileParams {
   static constexpr KernelId kernel = KernelId::MirrorTile;
   float centre_x = 0;  // pixels: the vertical mirror line

@@ -14,6 +14,8 @@
 #include "gpu/data_corruption/per_pixel_glitch.cpp"
 #include "gpu/distortion/per_pixel_distortion.cpp"
 #include "gpu/surface/per_pixel_ice.cpp"
+// After cracked ice: it shares the alpha-weighted bilinear tap.
+#include "gpu/distortion/per_pixel_cells.cpp"
 #include "gpu/surface/per_pixel_wrap.cpp"
 
 #include "gpu/per_pixel_kernel.hpp"

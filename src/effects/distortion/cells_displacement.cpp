@@ -1,5 +1,11 @@
 #include "effects/distortion/cells_displacement.hpp"
 
+#include <algorithm>
+#include <cmath>
+
+#include "effects/length_units.hpp"
+#include "effects/per_pixel_effect.hpp"
+#include "gpu/per_pixel_blocks.hpp"
 #include "json/from_value.hpp"
 #include "json/record.hpp"
 
@@ -20,6 +26,50 @@ const json::RecordDesc& record_desc(const CellsDisplacementParameters*) {
 Result<CellsDisplacementParameters, json::JsonError> cells_displacement_parameters_from_value(
     const json::Value& parameters) {
   return json::from_value<CellsDisplacementParameters>(parameters);
+}
+
+namespace {
+
+// Lengths past this are larger than any frame; holding them here keeps every tap position and
+// cell index a number the kernel's casts can take.
+constexpr float kLongestCellLength = 16777216.0f;
+
+// At least `least`, which no number also gives.
+float cells_length(float pixels, float least) { return pixels >= least ? std::min(pixels, kLongestCellLength) : least; }
+
+}  // namespace
+
+Result<PerPixelSetup> cells_displacement_per_pixel_params(const CellsDisplacementParameters& p, std::uint32_t width,
+                                                          std::uint32_t height, float) {
+  if (width == 0 || height == 0) return PerPixelSetup{PerPixelSetup::Kind::Unchanged, {}};
+  float mode = 0;
+  if (p.mode == "radial_out" || p.mode == "radialOut")
+    mode = 1;
+  else if (p.mode == "radial_in" || p.mode == "radialIn")
+    mode = 2;
+  const float displacement = percent_length_to_pixels(p.displacementUnit, 0, width, height, p.displacement);
+  const gpu::CellsDisplacementParams block{
+      .cell = cells_length(percent_length_to_pixels(p.cellSizeUnit, 0, width, height, p.cellSize), 1.0f),
+      .jitter = p.jitter >= 0.0f ? std::min(p.jitter, 1.0f) : 0.0f,
+      .displacement =
+          std::isnan(displacement) ? 0.0f : std::clamp(displacement, -kLongestCellLength, kLongestCellLength),
+      .mode = mode,
+      .soft = cells_length(percent_length_to_pixels(p.softWidthUnit, 0, width, height, p.softWidth), 0.0f),
+      .centre_x = float(width) * 0.5f,
+      .centre_y = float(height) * 0.5f,
+      .seed = p.seed};
+  return PerPixelSetup{PerPixelSetup::Kind::Run, gpu::per_pixel_params(block, width, height)};
+}
+
+Result<Bytes> run_cells_displacement_effect(const Bytes& pixels, std::uint32_t width, std::uint32_t height,
+                                            const CellsDisplacementParameters& parameters) {
+  auto setup = cells_displacement_per_pixel_params(parameters, width, height, 1);
+  if (setup->kind == PerPixelSetup::Kind::Run) return run_per_pixel_effect("Cells displacement", pixels, setup->params);
+  const std::uint64_t expected = std::uint64_t(width) * height * 4;
+  if (pixels.size() != expected)
+    return Err{"Cells displacement: image size mismatch (" + std::to_string(pixels.size()) + " vs " +
+               std::to_string(expected) + ")"};
+  return pixels;
 }
 
 }  // namespace qv::effects

@@ -4,11 +4,15 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
+#include "effects/effect_entry.hpp"
+#include "gpu/dir_gather.hpp"
 #include "json/error.hpp"
 #include "json/record_desc.hpp"
 #include "json/value.hpp"
+#include "utils/bytes.hpp"
 #include "utils/result.hpp"
 
 namespace qv::effects {
@@ -29,5 +33,17 @@ const json::RecordDesc& record_desc(const DirectionalStretchParameters*);
 
 Result<DirectionalStretchParameters, json::JsonError> directional_stretch_parameters_from_value(
     const json::Value& parameters);
+
+// The record at a frame size as the directional gather's block (its stretch mode); none when the
+// distance is under 0.001 pixels (or no number), so the picture stays as it is; an unknown mode
+// fails with its text.
+Result<std::optional<gpu::DirGatherParams>> resolve_directional_stretch_params(
+    const DirectionalStretchParameters& parameters, std::uint32_t width, std::uint32_t height);
+
+// The CPU walk runs the gather's CPU twin; the resident walk records the gather itself.
+Result<Bytes> run_directional_stretch_effect(const Bytes& pixels, std::uint32_t width, std::uint32_t height,
+                                             const DirectionalStretchParameters& parameters);
+Result<ResidentKernelOutput> record_directional_stretch_kernel(const DirectionalStretchParameters& parameters,
+                                                               const ResidentKernelCall& call);
 
 }  // namespace qv::effects

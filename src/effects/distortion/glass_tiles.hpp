@@ -6,9 +6,11 @@
 #include <cstdint>
 #include <string>
 
+#include "effects/effect_entry.hpp"
 #include "json/error.hpp"
 #include "json/record_desc.hpp"
 #include "json/value.hpp"
+#include "utils/bytes.hpp"
 #include "utils/result.hpp"
 
 namespace qv::effects {
@@ -40,5 +42,14 @@ struct GlassTilesParameters {
 const json::RecordDesc& record_desc(const GlassTilesParameters*);
 
 Result<GlassTilesParameters, json::JsonError> glass_tiles_parameters_from_value(const json::Value& parameters);
+
+// The per-pixel kernel's block: tile sizes against the width and the height (at least a pixel),
+// the other lengths against the shorter side, angles in radians, the controls held to 0..1; an
+// empty frame is kept as it is.
+Result<PerPixelSetup> glass_tiles_per_pixel_params(const GlassTilesParameters& parameters, std::uint32_t width,
+                                                   std::uint32_t height, float render_scale);
+
+Result<Bytes> run_glass_tiles_effect(const Bytes& pixels, std::uint32_t width, std::uint32_t height,
+                                     const GlassTilesParameters& parameters);
 
 }  // namespace qv::effects

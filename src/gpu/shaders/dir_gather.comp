@@ -2,7 +2,8 @@
 // The directional gather: each pixel marches a short ray of taps along one direction and gathers
 // from them. Modes 0, 4 and 5 are motion trails (the plain sum, the enhanced normalised one, and
 // the temporal one that also screens in what the previous frame had brighter), 1 is ink bleed
-// (dark ink wicking into the paper); the other modes' effects add their branches here.
+// (dark ink wicking into the paper), 3 directional stretch (the picture smeared along the
+// direction by a decaying line of taps); the other modes' effects add their branches here.
 #extension GL_GOOGLE_include_directive : require
 layout(local_size_x = 16, local_size_y = 16, local_size_z = 1) in;
 
@@ -136,6 +137,62 @@ vec4 motion_trails(uint x, uint y) {
   return vec4(rgb, src.a);
 }
 
+// Whether a tap lies inside the image; a coordinate that is no number lies outside.
+bool inside(vec2 s) { return s.x >= 0.0 && s.y >= 0.0 && s.x <= float(P.width - 1u) && s.y <= float(P.height - 1u); }
+
+// p0 decay, p1 luma threshold, p2 knee, p3 direction (0 forward, 1 backward, 2 both, 3 radial),
+// p4 dispersion, p5 and p6 the radial centre as fractions. Forward and radial gather from behind
+// the pixel, so the picture streams ahead; red and blue come from apart along the line.
+vec4 directional_stretch(uint x, uint y) {
+  vec4 src = fetch(int(x), int(y));
+  uint n = max(P.samples, 1u);
+  uint dir_mode = uint(P.p3);
+  vec2 pos = vec2(float(x), float(y));
+  vec2 dir = vec2(P.dir_x, P.dir_y);
+  if (dir_mode == 3u) {
+    precise vec2 d = pos - vec2(P.p5 * float(P.width), P.p6 * float(P.height));
+    precise float len = sqrt(d.x * d.x + d.y * d.y);
+    dir = len > 0.000001 ? d / len : vec2(1.0, 0.0);
+  }
+  precise float step_px = P.length_px / float(n);
+  precise vec2 split = dir * (0.16 * P.p4 * P.length_px);
+  vec4 sum = src;
+  float total = 1.0, decay = 1.0;
+  for (uint i = 1u; i <= n; ++i) {
+    precise float dn = decay * P.p0;
+    decay = dn;
+    for (int side = 0; side < 2; ++side) {
+      float sign_d;
+      if (side == 0) {
+        if (dir_mode == 1u) continue;
+        sign_d = -1.0;
+      } else {
+        if (dir_mode != 1u && dir_mode != 2u) continue;
+        sign_d = 1.0;
+      }
+      precise vec2 s = pos + dir * (sign_d * step_px * float(i));
+      if (!inside(s)) continue;
+      vec4 tap = bilinear(s);
+      if (P.p4 > 0.0001) {
+        precise vec2 sr = s + split;
+        precise vec2 sb = s - split;
+        if (inside(sr)) tap.r = bilinear(sr).r;
+        if (inside(sb)) tap.b = bilinear(sb).b;
+      }
+      precise float gate = tap.a / 255.0;
+      if (P.p1 > 0.0001) {
+        precise float ramp = smoothstep(P.p1 - P.p2, P.p1 + P.p2, luma01(tap.rgb));
+        gate = gate * ramp;
+      }
+      precise float w = decay * gate;
+      precise vec4 acc = sum + tap * w;
+      sum = acc;
+      total += w;
+    }
+  }
+  return sum / total;
+}
+
 void main() {
   uint x = gl_GlobalInvocationID.x, y = gl_GlobalInvocationID.y;
   if (x >= P.width || y >= P.height) return;
@@ -144,6 +201,8 @@ void main() {
     o = ink_bleed(x, y);
   else if (P.mode == 0u || P.mode == 4u || P.mode == 5u)
     o = motion_trails(x, y);
+  else if (P.mode == 3u)
+    o = directional_stretch(x, y);
   else
     o = fetch(int(x), int(y));
   out_pixels[y * P.width + x] = pack_rgba(o);

@@ -26,6 +26,7 @@ layout(constant_id = 0) const int kSpecialisedKernel = -1;
 #include "texture/per_pixel_bit_grid.glsl"
 #include "texture_print/per_pixel_texture.glsl"
 #include "surface/per_pixel_surface.glsl"
+#include "distortion/per_pixel_cells.glsl"
 #include "displacement/per_pixel_displacement.glsl"
 #include "surface/per_pixel_ice.glsl"
 #include "surface/per_pixel_wrap.glsl"

@@ -342,8 +342,8 @@ TEST(DistortionRender, EdgeModesFoldOutsideTaps) {
   }
 }
 
-// The family's members, its two push members and the slit-scan all render on both walks: none is
-// left without an arm.
+// The family's members, its two push members, the slit-scan, the stretch, the aberration, the
+// cells and the glass tiles all render on both walks: none is left without an arm.
 TEST(DistortionRender, EveryMemberHasAnArm) {
   const std::pair<const char*, const char*> ids[] = {
       {"distortion", "distortion"},     {"distortion", "wave"},           {"distortion", "bulge"},
@@ -352,12 +352,22 @@ TEST(DistortionRender, EveryMemberHasAnArm) {
       {"distortion", "kaleidoscope"},   {"distortion", "liquid_glass"},   {"distortion", "phoenix_flow"},
       {"distortion", "spectral_tear"},  {"distortion", "dimension_lens"}, {"distortion", "starburst_warp"},
       {"distortion", "spectral_smear"}, {"distortion", "prismatic_refraction"},
-      {"distortion", "smear"},          {"distortion", "flow_field"},     {"", "slit_scan"}};
+      {"distortion", "smear"},          {"distortion", "flow_field"},     {"", "slit_scan"},
+      {"distortion", "chromatic_aberration"}, {"distortion", "cells_displacement"},
+      {"distortion", "glass_tiles"}};
   for (const auto& [family, id] : ids) {
     const EffectEntry* e = find_effect(family, id);
     ASSERT_NE(e, nullptr) << id;
     EXPECT_TRUE(e->cpu) << id;
     EXPECT_TRUE(e->per_pixel) << id;
+    EXPECT_TRUE(e->resident) << id;
+  }
+  // Members on a kernel of their own rather than the per-pixel one.
+  for (const char* id : {"directional_stretch"}) {
+    const EffectEntry* e = find_effect("distortion", id);
+    ASSERT_NE(e, nullptr) << id;
+    EXPECT_TRUE(e->cpu) << id;
+    EXPECT_TRUE(e->kernel) << id;
     EXPECT_TRUE(e->resident) << id;
   }
 }

@@ -1,6 +1,7 @@
 // The distortion members on the resident walk: the round trip's bytes for every member, and
 // within one step of the CPU twin for those whose maps hold no sine hash or noise angle (whose
-// device sines differ from libm's, so only resident = round trip holds for them).
+// device sines differ from libm's, so only resident = round trip holds for them); the stretch, the
+// aberration, the cells and the tiles within one step of their CPU walk.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -66,6 +67,58 @@ TEST_F(GpuTest, DistortionMembersRunResidentAsTheCpuDispatcherDoes) {
                             reinterpret_cast<std::uint32_t*>(twin.data()), 0, kH);
     int worst = 0;
     for (std::size_t i = 0; i < twin.size(); ++i) worst = std::max(worst, std::abs(int(twin[i]) - int((*resident)[i])));
+    EXPECT_LE(worst, 1);
+  }
+}
+
+// The stretch's gather and the per-pixel passes of the aberration, the cells and the tiles,
+// resident against the CPU walk (their twins): within one step, and never the input unchanged.
+TEST_F(GpuTest, StretchAberrationCellsAndTilesRunResidentWithinAStepOfTheCpuWalk) {
+  const char* cases[] = {
+      R"({"effectType":"directional_stretch","stretchDistance":20,"stretchSamples":7,"stretchDecay":0.7})",
+      R"({"effectType":"directional_stretch","stretchMode":"bi","stretchAngle":33,"stretchChromatic":0.6})",
+      R"({"effectType":"directional_stretch","stretchMode":"radial","centerX":0.2,"stretchThreshold":0.3})",
+      R"({"effectType":"directional_stretch","stretchMode":"backward","stretchDistance":5.5,"stretchDistanceUnit":"px"})",
+      R"({"effectType":"chromatic_aberration","strength":4,"angle":30,"sampleMode":"split"})",
+      R"({"effectType":"chromatic_aberration","strength":6,"radial":true,"centerX":0.3,"samples":12})",
+      R"({"effectType":"chromatic_aberration","strength":-3,"angle":200})",
+      R"({"effectType":"cells_displacement","cellSize":15,"displacement":4,"seed":3})",
+      R"({"effectType":"cells_displacement","mode":"radial_out","softWidth":2,"jitter":0.6})",
+      R"({"effectType":"cells_displacement","mode":"radial_in","displacement":-3,"cellSize":4,"cellSizeUnit":"px"})",
+      R"({"effectType":"glass_tiles","tileWidth":30,"tileHeight":25,"gap":1,"gapColor":[9,9,9,255],"seed":4})",
+      R"({"effectType":"glass_tiles","bevelWidth":4,"bevelStrength":0.9,"dispersion":1,"rotationJitter":10})",
+  };
+  constexpr std::uint32_t kW = 33, kH = 31;
+  const auto image = testing::cpu_image(kW, kH, 5);
+  const Bytes pixels = testing::image_bytes(image);
+  for (const char* c : cases) {
+    SCOPED_TRACE(c);
+    const json::Value parameters = json::parse(c).value();
+    ASSERT_TRUE(effects::effect_resident_eligible("distortion", parameters));
+    auto resident = testing::resident_effect_bytes("distortion", parameters, pixels, kW, kH);
+    ASSERT_TRUE(resident.ok()) << resident.error();
+    EXPECT_NE(*resident, pixels);
+    // The per-pixel members' CPU entries take the device where there is one: their twin runs here.
+    Bytes twin(pixels.size());
+    const effects::EffectEntry* row = effects::resolve_effect("distortion", parameters).value();
+    if (row->per_pixel) {
+      auto setup = row->per_pixel(*row, parameters, kW, kH, 1);
+      ASSERT_TRUE(setup.ok()) << setup.error();
+      gpu::per_pixel_cpu_rows(setup->params, reinterpret_cast<const std::uint32_t*>(pixels.data()),
+                              reinterpret_cast<std::uint32_t*>(twin.data()), 0, kH);
+    } else {
+      auto cpu = dispatch_effect_cpu(CpuEffectCall{.effect_type = "distortion",
+                                                   .pixels = pixels,
+                                                   .width = kW,
+                                                   .height = kH,
+                                                   .parameters = parameters,
+                                                   .effect_id = "e"});
+      ASSERT_TRUE(cpu.ok()) << cpu.error();
+      twin = cpu->pixels;
+    }
+    int worst = 0;
+    for (std::size_t i = 0; i < pixels.size(); ++i)
+      worst = std::max(worst, std::abs(int(twin[i]) - int((*resident)[i])));
     EXPECT_LE(worst, 1);
   }
 }
