@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "coordinate_picture.hpp"
 #include "cpu_effect_call.hpp"
 
 namespace qv {
@@ -18,15 +19,7 @@ constexpr std::uint32_t W = 64, H = 48;
 constexpr double kPi = std::numbers::pi;
 
 // Pixel (x, y) is (4x, 5y, 128, 255): linear in x and y, so a bilinear sample spells its place too.
-Bytes coordinate_picture() {
-  Bytes b(std::size_t(W) * H * 4);
-  for (std::uint32_t y = 0; y < H; ++y)
-    for (std::uint32_t x = 0; x < W; ++x) {
-      std::uint8_t* p = b.data() + (std::size_t(y) * W + x) * 4;
-      p[0] = std::uint8_t(4 * x), p[1] = std::uint8_t(5 * y), p[2] = 128, p[3] = 255;
-    }
-  return b;
-}
+Bytes coordinate_picture() { return testing::coordinate_picture(W, H, 4, 5, 128); }
 
 struct Place {
   double x, y;

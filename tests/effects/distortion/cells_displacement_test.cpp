@@ -6,6 +6,7 @@
 
 #include <cmath>
 
+#include "../coordinate_picture.hpp"
 #include "../cpu_effect_call.hpp"
 
 namespace qv::effects {
@@ -15,15 +16,7 @@ constexpr std::uint32_t kW = 64, kH = 48;
 
 // Red codes the column (3 a pixel), green the row (4 a pixel): an interior bilinear tap reads
 // back its own position.
-Bytes coordinate_picture() {
-  Bytes b(kW * kH * 4);
-  for (std::uint32_t y = 0; y < kH; ++y)
-    for (std::uint32_t x = 0; x < kW; ++x) {
-      std::uint8_t* p = &b[(y * kW + x) * 4];
-      p[0] = std::uint8_t(x * 3), p[1] = std::uint8_t(y * 4), p[2] = 60, p[3] = 255;
-    }
-  return b;
-}
+Bytes coordinate_picture() { return testing::coordinate_picture(kW, kH, 3, 4, 60); }
 
 Bytes run_cells(const std::string& json, const Bytes& in, std::uint32_t w = kW, std::uint32_t h = kH) {
   auto out = qv::testing::run_cpu_effect("distortion", R"({"effectType":"cells_displacement",)" + json, in, w, h);

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "../coordinate_picture.hpp"
 #include "../cpu_effect_call.hpp"
 #include "effects/distortion/distortion.hpp"
 #include "effects/effect_registry.hpp"
@@ -22,15 +23,7 @@ constexpr std::uint32_t kW = 64, kH = 48;
 
 // Red codes the column (4 a pixel) and green the row (5 a pixel): a bilinear tap anywhere inside
 // reads back its own coordinates.
-Bytes coordinate_picture() {
-  Bytes b(kW * kH * 4);
-  for (std::uint32_t y = 0; y < kH; ++y)
-    for (std::uint32_t x = 0; x < kW; ++x) {
-      std::uint8_t* p = &b[(y * kW + x) * 4];
-      p[0] = std::uint8_t(x * 4), p[1] = std::uint8_t(y * 5), p[2] = 90, p[3] = 255;
-    }
-  return b;
-}
+Bytes coordinate_picture() { return testing::coordinate_picture(kW, kH, 4, 5, 90); }
 
 DistortionParameters record(const std::string& json) {
   auto r = distortion_member_parameters_from_value(json::parse(json).value());

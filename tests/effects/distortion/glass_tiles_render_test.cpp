@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "../coordinate_picture.hpp"
 #include "../cpu_effect_call.hpp"
 #include "effects/distortion/glass_tiles.hpp"
 
@@ -14,12 +15,9 @@ constexpr std::uint32_t kW = 64, kH = 48;
 
 // Red codes the column (3 a pixel), green the row (4 a pixel); the top left corner is clear.
 Bytes coordinate_picture() {
-  Bytes b(kW * kH * 4);
-  for (std::uint32_t y = 0; y < kH; ++y)
-    for (std::uint32_t x = 0; x < kW; ++x) {
-      std::uint8_t* p = &b[(y * kW + x) * 4];
-      p[0] = std::uint8_t(x * 3), p[1] = std::uint8_t(y * 4), p[2] = 60, p[3] = x < 4 && y < 4 ? 0 : 255;
-    }
+  Bytes b = testing::coordinate_picture(kW, kH, 3, 4, 60);
+  for (std::uint32_t y = 0; y < 4; ++y)
+    for (std::uint32_t x = 0; x < 4; ++x) b[(y * kW + x) * 4 + 3] = 0;
   return b;
 }
 
