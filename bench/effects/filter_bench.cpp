@@ -21,6 +21,7 @@
 #include "../median_reporter.hpp"
 #include "../peer_files.hpp"
 #include "../render/pattern.hpp"
+#include "../vips_run.hpp"
 #include "effects/filter/anisotropic_kuwahara.hpp"
 #include "effects/filter/convolution.hpp"
 #include "gpu/context.hpp"
@@ -102,26 +103,10 @@ void BM_ResidentSharpen3x3(benchmark::State& s) {
 }
 void BM_ResidentKuwahara(benchmark::State& s) { resident(s, "anisotropic_kuwahara", "{}"); }
 
-// vips on our buffer: the operation, cast back to bytes, written to memory.
 template <class Operation>
 void vips_run(benchmark::State& state, Operation&& operation) {
   Bytes px = picture();
-  VipsImage* in = vips_image_new_from_memory(px.data(), px.size(), kWidth, kHeight, 4, VIPS_FORMAT_UCHAR);
-  if (!in) return state.SkipWithError("vips could not wrap the picture");
-  for (auto _ : state) {
-    VipsImage *out = nullptr, *bytes = nullptr;
-    if (operation(in, &out) || vips_cast_uchar(out, &bytes, nullptr)) {
-      state.SkipWithError(vips_error_buffer());
-      break;
-    }
-    std::size_t size = 0;
-    void* mem = vips_image_write_to_memory(bytes, &size);
-    benchmark::DoNotOptimize(mem);
-    g_free(mem);
-    g_object_unref(bytes);
-    g_object_unref(out);
-  }
-  g_object_unref(in);
+  bench::vips_to_bytes(state, px, kWidth, kHeight, operation);
   set_bytes(state);
 }
 void BM_VipsGaussblur(benchmark::State& state) {

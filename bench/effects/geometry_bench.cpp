@@ -11,6 +11,7 @@
 #include <string>
 
 #include "../median_reporter.hpp"
+#include "../vips_run.hpp"
 #include "effects/transform/crop.hpp"
 #include "effects/transform/resolution.hpp"
 #include "effects/transform/translate.hpp"
@@ -80,27 +81,12 @@ void BM_ResolutionHalfLanczos(benchmark::State& s) { resolution(s, 0.5f, "lanczo
 void BM_ResolutionHalfTriangle(benchmark::State& s) { resolution(s, 0.5f, "triangle"); }
 void BM_ResolutionDoubleNearest(benchmark::State& s) { resolution(s, 2.0f, "nearest"); }
 
-// vips on our buffer: the operation, cast back to bytes, written to memory.
+// vips at the benchmark's size; the operation also takes that size.
 template <class Operation>
 void vips_run(benchmark::State& state, Operation&& operation) {
   const std::uint32_t w = width_of(state), h = height_of(state);
   Bytes px = picture(w, h);
-  VipsImage* in = vips_image_new_from_memory(px.data(), px.size(), int(w), int(h), 4, VIPS_FORMAT_UCHAR);
-  if (!in) return state.SkipWithError("vips could not wrap the picture");
-  for (auto _ : state) {
-    VipsImage *out = nullptr, *bytes = nullptr;
-    if (operation(in, &out, w, h) || vips_cast_uchar(out, &bytes, nullptr)) {
-      state.SkipWithError(vips_error_buffer());
-      break;
-    }
-    std::size_t size = 0;
-    void* mem = vips_image_write_to_memory(bytes, &size);
-    benchmark::DoNotOptimize(mem);
-    g_free(mem);
-    g_object_unref(bytes);
-    g_object_unref(out);
-  }
-  g_object_unref(in);
+  bench::vips_to_bytes(state, px, w, h, [&](VipsImage* in, VipsImage** out) { return operation(in, out, w, h); });
 }
 
 // The same turn and scale about the centre, onto the input's area, edges extended.

@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "../median_reporter.hpp"
+#include "../vips_run.hpp"
 #include "../render/pattern.hpp"
 #include "json/text.hpp"
 #include "render/cpu_dispatch.hpp"
@@ -43,24 +44,13 @@ void BM_Glow150(benchmark::State& s) { cpu_walk(s, "glow", R"({"radius":150,"rad
 
 void BM_VipsGaussblur50Add(benchmark::State& state) {
   Bytes px = picture();
-  VipsImage* in = vips_image_new_from_memory(px.data(), px.size(), kWidth, kHeight, 4, VIPS_FORMAT_UCHAR);
-  if (!in) return state.SkipWithError("vips could not wrap the picture");
-  for (auto _ : state) {
-    VipsImage *blurred = nullptr, *sum = nullptr, *bytes = nullptr;
-    if (vips_gaussblur(in, &blurred, 50.0, nullptr) || vips_add(in, blurred, &sum, nullptr) ||
-        vips_cast_uchar(sum, &bytes, nullptr)) {
-      state.SkipWithError(vips_error_buffer());
-      break;
-    }
-    std::size_t size = 0;
-    void* mem = vips_image_write_to_memory(bytes, &size);
-    benchmark::DoNotOptimize(mem);
-    g_free(mem);
-    g_object_unref(bytes);
-    g_object_unref(sum);
+  bench::vips_to_bytes(state, px, kWidth, kHeight, [](VipsImage* in, VipsImage** out) {
+    VipsImage* blurred = nullptr;
+    if (vips_gaussblur(in, &blurred, 50.0, nullptr)) return -1;
+    const int rc = vips_add(in, blurred, out, nullptr);
     g_object_unref(blurred);
-  }
-  g_object_unref(in);
+    return rc;
+  });
 }
 
 BENCHMARK(BM_Bloom150)->Unit(benchmark::kMillisecond)->UseRealTime();
