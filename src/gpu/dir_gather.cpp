@@ -54,7 +54,7 @@ Result<std::vector<uint8_t>> run_dir_gather_on_pixels(const DirGatherParams& par
   if (!out.ok()) return Err{out.error()};
   if (auto s = submit(ctx, std::move(*enc)); !s.ok()) return Err{s.error()};
   if (strict_readback) return download_layer_buffer(ctx, out->buffer, out->buffer->size(), params.width, params.height);
-  return download_layer_pixels_or_clear(ctx, out->buffer, out->buffer->size(), params.width, params.height);
+  return download_layer_pixels(ctx, out->buffer, out->buffer->size(), params.width, params.height);
 }
 
 }  // namespace qv::gpu

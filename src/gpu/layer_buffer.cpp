@@ -70,13 +70,11 @@ Result<std::vector<uint8_t>> download_layer_buffer(const GpuContext& ctx, const 
   return bytes;
 }
 
-std::vector<uint8_t> download_layer_pixels_or_clear(const GpuContext& ctx, const BufferHandle& buffer,
-                                                    uint64_t buffer_size, uint32_t width, uint32_t height) {
+Result<std::vector<uint8_t>> download_layer_pixels(const GpuContext& ctx, const BufferHandle& buffer,
+                                                   uint64_t buffer_size, uint32_t width, uint32_t height) {
   auto bytes = download_layer_buffer(ctx, buffer, buffer_size, width, height);
-  if (bytes.ok()) return std::move(*bytes);
-  const uint64_t n = uint64_t(width) * height * 4;
-  log_layer_readback_fallback(ctx, width, height, n, bytes.error());
-  return std::vector<uint8_t>(n, 0);
+  if (!bytes.ok()) log_layer_readback_fallback(ctx, width, height, uint64_t(width) * height * 4, bytes.error());
+  return bytes;
 }
 
 Result<std::vector<uint8_t>> read_back_gpu_buffer(const GpuContext& ctx, const BufferHandle& buffer, uint64_t bytes,

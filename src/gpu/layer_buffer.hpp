@@ -27,9 +27,10 @@ Result<BufferHandle> upload_layer_buffer(const GpuContext& ctx, std::span<const 
 Result<std::vector<uint8_t>> download_layer_buffer(const GpuContext& ctx, const BufferHandle& buffer,
                                                    uint64_t buffer_size, uint32_t width, uint32_t height);
 
-// The download, or a transparent image after logging the fallback; never an error.
-std::vector<uint8_t> download_layer_pixels_or_clear(const GpuContext& ctx, const BufferHandle& buffer,
-                                                    uint64_t buffer_size, uint32_t width, uint32_t height);
+// The download of an image; a failure is logged and reported as a readback fault, and is an error
+// so that the caller takes its CPU path (a transparent picture would pass for a finished render).
+Result<std::vector<uint8_t>> download_layer_pixels(const GpuContext& ctx, const BufferHandle& buffer,
+                                                   uint64_t buffer_size, uint32_t width, uint32_t height);
 
 // The first `bytes` of a mappable buffer whose copy has been submitted already.
 Result<std::vector<uint8_t>> read_back_gpu_buffer(const GpuContext& ctx, const BufferHandle& buffer, uint64_t bytes,

@@ -185,7 +185,7 @@ Result<std::vector<uint8_t>> feather_matte_gpu(const PerPixelParams& params, std
   auto out = encode_matte_feather(*matte, *box, ctx, *enc, params, *input, radius);
   if (!out.ok()) return Err{out.error()};
   if (auto s = submit(ctx, std::move(*enc)); !s.ok()) return Err{s.error()};
-  return download_layer_pixels_or_clear(ctx, out->buffer, out->buffer->size(), params.width, params.height);
+  return download_layer_pixels(ctx, out->buffer, out->buffer->size(), params.width, params.height);
 }
 
 }  // namespace qv::gpu

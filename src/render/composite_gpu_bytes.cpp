@@ -27,7 +27,7 @@ Result<Bytes> composite_pixels_gpu(const gpu::GpuContext& ctx, const Bytes& base
   auto out = gpu::composite_layers_gpu(*pipelines, ctx, *base_buffer, *layer_buffer, width, height, mode_id, opacity,
                                        channels);
   if (!out.ok()) return Err{out.error()};
-  return gpu::download_layer_pixels_or_clear(ctx, out->buffer, out->buffer->size(), width, height);
+  return gpu::download_layer_pixels(ctx, out->buffer, out->buffer->size(), width, height);
 }
 
 }  // namespace qv

@@ -40,14 +40,16 @@ Result<LayerImage> record_composite(const gpu::GpuContext& ctx, const gpu::Kerne
   return make_gpu_layer_image(std::make_shared<const gpu::GpuLayerBuffer>(std::move(*out)));
 }
 
-LayerImage composite_on_cpu(const gpu::GpuContext& ctx, const LayerImage& base, const LayerImage& layer,
-                            std::uint32_t w, std::uint32_t h, float opacity, std::uint32_t mode_id,
-                            const std::optional<document::ChannelOpacity>& channels) {
-  const auto base_bytes = layer_image_cpu_bytes(base, ctx);
-  const auto layer_bytes = layer_image_cpu_bytes(layer, ctx);
-  Bytes out = mode_id == 0 ? composite_normal_bytes(*base_bytes, *layer_bytes, opacity)
-                           : blend_images(*base_bytes, *layer_bytes, blend_mode_text(mode_id), opacity);
-  if (channels) apply_channel_opacity(*base_bytes, out, *channels);
+Result<LayerImage> composite_on_cpu(const gpu::GpuContext& ctx, const LayerImage& base, const LayerImage& layer,
+                                    std::uint32_t w, std::uint32_t h, float opacity, std::uint32_t mode_id,
+                                    const std::optional<document::ChannelOpacity>& channels) {
+  auto base_bytes = layer_image_to_cpu(base, ctx);
+  if (!base_bytes.ok()) return Err{base_bytes.error()};
+  auto layer_bytes = layer_image_to_cpu(layer, ctx);
+  if (!layer_bytes.ok()) return Err{layer_bytes.error()};
+  Bytes out = mode_id == 0 ? composite_normal_bytes(**base_bytes, **layer_bytes, opacity)
+                           : blend_images(**base_bytes, **layer_bytes, blend_mode_text(mode_id), opacity);
+  if (channels) apply_channel_opacity(**base_bytes, out, *channels);
   return make_cpu_layer_image(std::move(out), w, h);
 }
 

@@ -47,18 +47,6 @@ Result<CpuPixels> layer_image_to_cpu(const LayerImage& image, const gpu::GpuCont
   return CpuPixels(std::make_shared<const Bytes>(std::move(*bytes)));
 }
 
-CpuPixels layer_image_cpu_bytes(const LayerImage& image, const gpu::GpuContext& ctx) {
-  if (const auto* cpu = std::get_if<CpuPixels>(&image.pixels)) return *cpu ? *cpu : std::make_shared<const Bytes>();
-  const auto& gpu = std::get<GpuPixels>(image.pixels);
-  if (!holds_buffer(gpu)) {
-    gpu::log_layer_readback_fallback(ctx, image.width, image.height, std::uint64_t(image.width) * image.height * 4,
-                                     kNoBuffer);
-    return std::make_shared<const Bytes>(std::size_t(std::uint64_t(image.width) * image.height * 4), 0);
-  }
-  return std::make_shared<const Bytes>(
-      gpu::download_layer_pixels_or_clear(ctx, gpu->buffer, gpu->buffer->size(), image.width, image.height));
-}
-
 std::pair<std::uint32_t, std::uint32_t> clamp_to_max_texture_size(std::uint32_t width, std::uint32_t height) {
   width = std::max(width, 1u);
   height = std::max(height, 1u);

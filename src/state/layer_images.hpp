@@ -30,10 +30,6 @@ Result<std::shared_ptr<const gpu::GpuLayerBuffer>> layer_image_to_gpu(const Laye
 // the error.
 Result<std::shared_ptr<const Bytes>> layer_image_to_cpu(const LayerImage& image, const gpu::GpuContext& ctx);
 
-// As `layer_image_to_cpu`, but a failed read-back is logged and gives transparent bytes of the
-// image's size: for callers that must go on with some picture.
-std::shared_ptr<const Bytes> layer_image_cpu_bytes(const LayerImage& image, const gpu::GpuContext& ctx);
-
 // Fits a size into the GPU's side limit, keeping the aspect ratio; a zero side becomes 1.
 std::pair<std::uint32_t, std::uint32_t> clamp_to_max_texture_size(std::uint32_t width, std::uint32_t height);
 

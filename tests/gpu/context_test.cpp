@@ -150,7 +150,7 @@ TEST_F(GpuTest, DeviceLossSetsTheFlagReportsItAndReadbacksGiveTransparentImages)
   auto down = download_layer_buffer(ctx(), *buffer, (*buffer)->size(), 4, 3);
   ASSERT_FALSE(down.ok());
   EXPECT_NE(down.error().find("device lost before layer-buffer readback"), std::string::npos) << down.error();
-  EXPECT_EQ(download_layer_pixels_or_clear(ctx(), *buffer, (*buffer)->size(), 4, 3), std::vector<uint8_t>(48, 0));
+  EXPECT_FALSE(download_layer_pixels(ctx(), *buffer, (*buffer)->size(), 4, 3).ok()) << "never a transparent picture";
   ASSERT_EQ(hook.reports.size(), 2u);
   EXPECT_EQ(hook.reports[1].first, "quorvane::gpu::readback");
   EXPECT_EQ(gpu_device_lost(), true) << "the flag stays set";

@@ -69,7 +69,9 @@ TEST_F(GpuTest, AFailedMapIsAnErrorAndTheNextDownloadReadsTheBytes) {
   ASSERT_FALSE(down.ok());
   EXPECT_EQ(down.error().rfind("GPU readback failed for 5x3 (60 bytes) on ", 0), 0u) << down.error();
   EXPECT_NE(down.error().find(" Vulkan: map failed: "), std::string::npos) << down.error();
-  EXPECT_EQ(download_layer_pixels_or_clear(ctx(), *buffer, (*buffer)->size(), 5, 3), bytes) << "the seam is spent";
+  auto again = download_layer_pixels(ctx(), *buffer, (*buffer)->size(), 5, 3);
+  ASSERT_TRUE(again.ok()) << again.error();
+  EXPECT_EQ(*again, bytes) << "the seam is spent";
 }
 
 TEST_F(GpuTest, ConcurrentDownloadsReadTheirBytes) {

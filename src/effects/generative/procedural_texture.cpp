@@ -211,7 +211,7 @@ Result<Bytes> run_procedural_texture_effect(const Bytes& pixels, std::uint32_t w
   auto out = dispatch_procedural_texture_gpu(ctx, **registry, *encoder, parameters, *input, width, height);
   if (!out.ok()) return Err{out.error()};
   if (auto s = gpu::submit(ctx, std::move(*encoder)); !s.ok()) return Err{s.error()};
-  return gpu::download_layer_pixels_or_clear(ctx, out->buffer, out->buffer->size(), width, height);
+  return gpu::download_layer_pixels(ctx, out->buffer, out->buffer->size(), width, height);
 }
 
 Result<gpu::GpuLayerBuffer> record_procedural_texture_kernel(const ProceduralTextureParameters& parameters,

@@ -252,9 +252,9 @@ Result<CpuEffectOutput> run_texture_generator_effect(const CpuEffectCall& call, 
   auto out = record_pattern(ctx, **registry, *encoder, *setup, call.width, call.height);
   if (!out.ok()) return Err{out.error()};
   if (auto s = gpu::submit(ctx, std::move(*encoder)); !s.ok()) return Err{s.error()};
-  return CpuEffectOutput{
-      gpu::download_layer_pixels_or_clear(ctx, out->buffer, out->buffer->size(), call.width, call.height), call.width,
-      call.height};
+  auto pixels = gpu::download_layer_pixels(ctx, out->buffer, out->buffer->size(), call.width, call.height);
+  if (!pixels.ok()) return Err{pixels.error()};
+  return CpuEffectOutput{std::move(*pixels), call.width, call.height};
 }
 
 Result<gpu::GpuLayerBuffer> record_texture_generator_kernel(const TextureParameters& parameters,

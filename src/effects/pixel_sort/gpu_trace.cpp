@@ -229,6 +229,18 @@ std::optional<gpu::BufferHandle> run_pixel_sort_gpu_trace(const PixelSortParamet
   return *sorted;
 }
 
+namespace {
+
+// A failed read-back (already logged) sends the sort to its CPU path.
+std::optional<Bytes> downloaded(const gpu::GpuContext& ctx, const gpu::BufferHandle& buffer, std::uint32_t width,
+                                std::uint32_t height) {
+  auto bytes = gpu::download_layer_pixels(ctx, buffer, std::uint64_t(width) * height * 4, width, height);
+  if (!bytes.ok()) return std::nullopt;
+  return std::move(*bytes);
+}
+
+}  // namespace
+
 std::optional<Bytes> run_pixel_sort_trace_lane(const PixelSortParameters& p, const Bytes& pixels, std::uint32_t width,
                                                std::uint32_t height) {
   if (width == 0 || height == 0 || pixels.size() != std::size_t(width) * height * 4) return std::nullopt;
@@ -248,16 +260,16 @@ std::optional<Bytes> run_pixel_sort_trace_lane(const PixelSortParameters& p, con
     return std::nullopt;
   }
   const float strength = std::clamp(p.pathAntialias / 100.0f, 0.0f, 1.0f);
-  const std::uint64_t bytes = std::uint64_t(width) * height * 4;
   if (strength > 0) {
     auto smoothed = gpu::dispatch_pixel_sort_antialias_kernel(*source, *sorted, width, height, strength);
-    if (smoothed.ok()) return gpu::download_layer_pixels_or_clear(ctx, smoothed->buffer, bytes, width, height);
+    if (smoothed.ok()) return downloaded(ctx, smoothed->buffer, width, height);
     log::warn(kLog, "GPU pixel-sort path AA failed; downloading hard-edged sort for CPU fallback",
               {{"error", smoothed.error()}});
-    Bytes hard = gpu::download_layer_pixels_or_clear(ctx, *sorted, bytes, width, height);
-    return pixel_sort_antialias_cpu(pixels, std::move(hard), width, height, p.pathAntialias);
+    auto hard = downloaded(ctx, *sorted, width, height);
+    if (!hard) return std::nullopt;
+    return pixel_sort_antialias_cpu(pixels, std::move(*hard), width, height, p.pathAntialias);
   }
-  return gpu::download_layer_pixels_or_clear(ctx, *sorted, bytes, width, height);
+  return downloaded(ctx, *sorted, width, height);
 }
 
 Bytes apply_path_antialias(const PixelSortParameters& p, const Bytes& source, Bytes sorted, std::uint32_t width,
@@ -272,8 +284,10 @@ Bytes apply_path_antialias(const PixelSortParameters& p, const Bytes& source, By
     auto b = a.ok() ? gpu::upload_layer_buffer(ctx, sorted) : Result<gpu::BufferHandle>(Err{a.error()});
     auto out = b.ok() ? gpu::dispatch_pixel_sort_antialias_kernel(*a, *b, width, height, strength)
                       : Result<gpu::GpuLayerBuffer>(Err{b.error()});
-    if (out.ok()) return gpu::download_layer_pixels_or_clear(ctx, out->buffer, bytes, width, height);
-    log::warn(kLog, "GPU pixel-sort path AA failed; using CPU fallback", {{"error", out.error()}});
+    if (!out.ok())
+      log::warn(kLog, "GPU pixel-sort path AA failed; using CPU fallback", {{"error", out.error()}});
+    else if (auto down = downloaded(ctx, out->buffer, width, height))
+      return std::move(*down);
   }
   return pixel_sort_antialias_cpu(source, std::move(sorted), width, height, p.pathAntialias);
 }

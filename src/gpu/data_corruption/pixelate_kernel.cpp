@@ -70,7 +70,7 @@ Result<std::vector<uint8_t>> run_pixelate_kernel(const PixelateParams& params, s
   if (!input.ok()) return Err{input.error()};
   auto out = dispatch_pixelate_kernel(*pipelines, c, params, *input, columns, rows);
   if (!out.ok()) return Err{out.error()};
-  return download_layer_pixels_or_clear(c, out->buffer, out->buffer->size(), params.width, params.height);
+  return download_layer_pixels(c, out->buffer, out->buffer->size(), params.width, params.height);
 }
 
 }  // namespace qv::gpu

@@ -82,7 +82,7 @@ Result<std::vector<uint8_t>> run_ascii_kernel(const AsciiRender& render, std::sp
   if (!input.ok()) return Err{input.error()};
   auto out = dispatch_ascii_stats_kernel(ctx, **registry, render, *input, width, height);
   if (!out.ok()) return Err{out.error()};
-  return download_layer_pixels_or_clear(ctx, out->buffer, out->buffer->size(), width, height);
+  return download_layer_pixels(ctx, out->buffer, out->buffer->size(), width, height);
 }
 
 }  // namespace qv::gpu

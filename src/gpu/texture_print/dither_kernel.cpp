@@ -58,7 +58,7 @@ Result<std::vector<uint8_t>> run_dither_kernel(const DitherParams& params, std::
   if (!input.ok()) return Err{input.error()};
   auto out = dispatch_dither_kernel(*pipelines, c, params, *input, matrix, pal_adj, pal_orig);
   if (!out.ok()) return Err{out.error()};
-  return download_layer_pixels_or_clear(c, out->buffer, out->buffer->size(), params.width, params.height);
+  return download_layer_pixels(c, out->buffer, out->buffer->size(), params.width, params.height);
 }
 
 Result<GpuLayerBuffer> dispatch_dither_grey_kernel(const KernelPipelines& pipelines, const GpuContext& ctx,

@@ -6,6 +6,8 @@
 #include <cmath>
 
 #include "effects/data_corruption/pixelate.hpp"
+#include "gpu/context.hpp"
+#include "gpu/test_seam.hpp"
 #include "json/text.hpp"
 
 namespace qv::effects {
@@ -68,6 +70,19 @@ TEST(Pixelate, BlocksMatchTheRuleWrittenOut) {
     EXPECT_EQ(*run_pixelate_effect(
                   in, w, h, params(std::string(R"({"blockWidth":0,"blockHeight":-3,"sample":")") + mode + "\"}")),
               in);
+}
+
+// A read-back that fails gives the CPU's blocks, never a transparent picture passed off as done.
+TEST(Pixelate, AFailedReadBackTakesTheCpuPath) {
+  const auto& device = gpu::shared_gpu_device();
+  if (!device.ok()) GTEST_SKIP() << "no GPU: " << device.error();
+  const Bytes in = fixture(17, 9);
+  gpu::test_seam::faults().failing_maps = (*device)->timing_enabled ? 2 : 1;
+  auto out = run_pixelate_effect(in, 17, 9, params(R"({"blockWidth":4,"blockWidthUnit":"px","blockHeight":3,)"
+                                                   R"("blockHeightUnit":"px","sample":"centre"})"));
+  gpu::test_seam::faults().failing_maps = 0;
+  ASSERT_TRUE(out.ok()) << out.error();
+  EXPECT_EQ(*out, reference(in, 17, 9, 4, 3, "centre"));
 }
 
 TEST(Pixelate, GridResolution) {

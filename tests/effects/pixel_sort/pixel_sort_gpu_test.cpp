@@ -321,7 +321,9 @@ TEST(PixelSortGpuTrace, AntialiasKernelMatchesItsCpuTwin) {
     auto a = gpu::upload_layer_buffer(ctx, bytes_of(source)), b = gpu::upload_layer_buffer(ctx, bytes_of(sorted));
     auto out = gpu::dispatch_pixel_sort_antialias_kernel(*a, *b, w, h, percent / 100.0f);
     ASSERT_TRUE(out.ok()) << out.error();
-    const auto gpu_words = words(gpu::download_layer_pixels_or_clear(ctx, out->buffer, w * h * 4, w, h));
+    auto down = gpu::download_layer_pixels(ctx, out->buffer, w * h * 4, w, h);
+    ASSERT_TRUE(down.ok()) << down.error();
+    const auto gpu_words = words(*down);
     const auto cpu_words = words(pixel_sort_antialias_cpu(bytes_of(source), bytes_of(sorted), w, h, percent));
     int worst = 0;
     for (std::size_t i = 0; i < gpu_words.size(); ++i)

@@ -44,18 +44,17 @@ TEST_F(GpuTest, AVariantChangeCopiesAndASameVariantRequestShares) {
   EXPECT_EQ(**back, **own);
 }
 
-TEST_F(GpuTest, AFailedReadBackIsAnErrorOrTransparentBytes) {
+TEST_F(GpuTest, AFailedReadBackIsAnErrorAndTheNextOneReadsTheBytes) {
   const LayerImage gpu = testing::gpu_image(17, 9, 4);
   gpu::test_seam::faults().failing_maps = 1;
   auto failed = layer_image_to_cpu(gpu, ctx());
   ASSERT_FALSE(failed.ok());
   EXPECT_NE(failed.error().find("GPU readback failed for 17x9"), std::string::npos) << failed.error();
 
-  gpu::test_seam::faults().failing_maps = 1;
-  const auto blank = layer_image_cpu_bytes(gpu, ctx());
-  EXPECT_EQ(*blank, Bytes(17 * 9 * 4, 0));
   EXPECT_EQ(gpu::test_seam::faults().failing_maps.load(), 0);
-  EXPECT_EQ(*layer_image_cpu_bytes(gpu, ctx()), testing::image_bytes(testing::cpu_image(17, 9, 4)));
+  auto again = layer_image_to_cpu(gpu, ctx());
+  ASSERT_TRUE(again.ok()) << again.error();
+  EXPECT_EQ(**again, testing::image_bytes(testing::cpu_image(17, 9, 4)));
 }
 
 }  // namespace
