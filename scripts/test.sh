@@ -51,7 +51,10 @@ export WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1
 export QV_REQUIRE_GPU=1
 # Every GPU buffer comes out filled with a pattern, so output a kernel leaves unwritten shows.
 export QV_GPU_POISON_BUFFERS=1
-# The test processes share one Vulkan pipeline cache in the build folder, not the user's.
+# The test processes share one Vulkan pipeline cache in the build folder, not the user's, and one
+# cache of the software driver's shaders: lavapipe keeps nothing in a pipeline cache, and a shader
+# it has compiled once in this run is read back in every later process, editor tests included.
 export QUORVANE_PIPELINE_CACHE="$build/pipeline-cache.bin"
+export MESA_SHADER_CACHE_DIR="$build/mesa-shader-cache"
 phase ctest dbus-run-session -- xvfb-run -a -s "-screen 0 1600x1200x24" \
   ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --timeout 300 "${skip[@]}"

@@ -25,6 +25,9 @@ trap end_session EXIT
 # A crash of the editor or of its web process leaves a core in the working folder (the folder both
 # run in, core_pattern being "core"); each test has its own.
 cd "$work"
+# The software driver's compiled shaders stay where they were, shared with the other tests: a
+# private home would compile each of them again in every test.
+export MESA_SHADER_CACHE_DIR="${MESA_SHADER_CACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/mesa_shader_cache}"
 export XDG_STATE_HOME="$work/state" XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache" XDG_CONFIG_HOME="$work/config"
 export SKELVARIN_LOG="info,quorvane::frontend=debug,quorvane::webview=debug"
 export WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1
