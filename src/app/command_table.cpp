@@ -17,6 +17,8 @@
 #include "commands/media_probe_commands.hpp"
 #include "commands/media_references.hpp"
 #include "commands/palette_commands.hpp"
+#include "commands/preset_files.hpp"
+#include "commands/presets.hpp"
 #include "commands/project_commands.hpp"
 #include "commands/project_load.hpp"
 #include "commands/project_relink.hpp"
@@ -249,20 +251,20 @@ constexpr CommandEntry kCommands[] = {
     {"cancel_stock_model", Sync, nullptr},
     {"close_stock_model_preview", Sync, nullptr},
     {"load_bundled_model_preview", Sync, nullptr},
-    {"delete_preset", Task, nullptr},
-    {"export_presets_to_file", Task, nullptr},
+    {"delete_preset", Task, commands::delete_preset},
+    {"export_presets_to_file", Task, commands::export_presets_to_file},
     {"generate_catalog_preview", Task, nullptr},
     {"generate_preset_preview", Task, nullptr},
     {"get_example_projects", Task, nullptr},
-    {"get_preset_demo_path", Task, nullptr},
-    {"get_presets", Task, nullptr},
+    {"get_preset_demo_path", Task, commands::get_preset_demo_path},
+    {"get_presets", Task, commands::get_presets},
     {"get_preview_catalog", Task, nullptr},
-    {"import_presets_from_file", Task, nullptr},
+    {"import_presets_from_file", Task, commands::import_presets_from_file},
     {"list_system_fonts", Task, nullptr},
     {"load_example_project", Task, nullptr},
     {"measure_text_alignment_bounds", Task, nullptr},
-    {"save_preset", Task, nullptr},
-    {"update_preset", Task, nullptr},
+    {"save_preset", Task, commands::save_preset},
+    {"update_preset", Task, commands::update_preset},
     {"ai_credit_import_asset", Task, nullptr},
     {"ai_credit_import_video", Task, nullptr},
     {"ai_credit_request", Task, nullptr},
