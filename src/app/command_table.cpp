@@ -29,6 +29,7 @@
 #include "commands/render_commands.hpp"
 #include "commands/sparkle_commands.hpp"
 #include "commands/temp_data.hpp"
+#include "commands/user_assets.hpp"
 #include "logging/logging.hpp"
 #include "menu/editor_menu.hpp"
 
@@ -225,7 +226,7 @@ constexpr CommandEntry kCommands[] = {
     {"cancel_smart_mask_request", Sync, nullptr},
     {"smart_mask_sam_status", Sync, nullptr},
     {"smart_mask_status", Sync, nullptr},
-    {"add_user_asset", Task, nullptr},
+    {"add_user_asset", Task, commands::add_user_asset},
     {"download_stock_media", Task, nullptr},
     {"get_asset_meta", Task, commands::get_asset_meta},
     {"get_asset_thumbnail", Task, nullptr},
@@ -240,10 +241,10 @@ constexpr CommandEntry kCommands[] = {
     {"import_svg_asset_bytes", Task, nullptr},
     {"import_svg_asset_path", Task, nullptr},
     {"list_stock_models", Task, nullptr},
-    {"list_user_assets", Task, nullptr},
+    {"list_user_assets", Task, commands::list_user_assets},
     {"load_stock_model_preview", Task, nullptr},
-    {"prepare_user_asset", Task, nullptr},
-    {"remove_user_asset", Task, nullptr},
+    {"prepare_user_asset", Task, commands::prepare_user_asset},
+    {"remove_user_asset", Task, commands::remove_user_asset},
     {"render_stock_model_preview", Task, nullptr},
     {"search_stock_media", Task, nullptr},
     {"search_stock_models", Task, nullptr},
