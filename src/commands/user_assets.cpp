@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -15,9 +14,8 @@
 
 #include "animation/media_probe.hpp"
 #include "animation/sidecar.hpp"
+#include "commands/asset_thumbnail.hpp"
 #include "commands/page_path.hpp"
-#include "image/area_resize.hpp"
-#include "image/png_encode.hpp"
 #include "json/from_value.hpp"
 #include "json/record.hpp"
 #include "state/registry.hpp"
@@ -164,25 +162,9 @@ std::optional<std::string> user_asset_kind(std::string_view file_name) {
 Result<std::optional<std::string>> user_asset_thumbnail(AssetStore& store, const std::string& id) {
   const SharedAssetImage image = load_decoded_asset_image(store, id);
   if (!image || image->width == 0 || image->height == 0) return std::optional<std::string>();
-  std::uint32_t w = image->width, h = image->height;
-  if (w > kThumbnailSide || h > kThumbnailSide) {
-    const bool wide = w >= h;
-    const double shorter = double(wide ? h : w) * kThumbnailSide / double(wide ? w : h);
-    const auto side = std::max<std::uint32_t>(1, std::uint32_t(std::lround(shorter)));
-    w = wide ? kThumbnailSide : side;
-    h = wide ? side : kThumbnailSide;
-  }
-  const Bytes rgb = image::area_resize_rgba_to_rgb(image->pixels, image->width, image->height, w, h);
-  Bytes rgba(std::size_t(w) * h * 4, 255);
-  for (std::size_t i = 0, n = std::size_t(w) * h; i < n; ++i)
-    std::memcpy(&rgba[i * 4], &rgb[i * 3], 3);
-  Bytes png;
-  auto written = image::write_png_rgba8(rgba, w, h, 6, {}, [&](const std::uint8_t* d, std::size_t n) -> Status<> {
-    png.insert(png.end(), d, d + n);
-    return ok_unit;
-  });
-  if (!written.ok()) return Err{"encode thumbnail PNG: " + written.error()};
-  return std::optional<std::string>("data:image/png;base64," + base64_encode(png));
+  const auto [w, h] = thumbnail_fit(image->width, image->height, kThumbnailSide);
+  QV_TRY(png, encode_thumbnail_png(*image, w, h));
+  return std::optional<std::string>("data:image/png;base64," + base64_encode(*png));
 }
 
 CommandResult list_user_assets(const CommandCall& call) {
