@@ -61,7 +61,8 @@ struct Presets {
   }
   std::vector<std::string> user_ids() {
     std::vector<std::string> ids;
-    for (const auto& p : *ok("get_presets").as_array())
+    const json::Value all = ok("get_presets");
+    for (const auto& p : *all.as_array())
       if (p.find("builtin")->as_bool() == false) ids.push_back(text_of(p, "id"));
     return ids;
   }
@@ -94,7 +95,7 @@ TEST(PresetLibrary, BuiltinCataloguesListEveryPresetInOrderWithItsPicture) {
   EXPECT_EQ(text_of((*all.as_array())[25], "name"), "Handheld \xe2\x80\x94 Bob & Zoom");
   // The compact form's key order.
   auto a = p.h.call("get_presets");
-  EXPECT_EQ(a->text.substr(0, 64), R"([{"id":"builtin-scarlet-index","name":"Relief Press","description")");
+  EXPECT_TRUE(a->text.starts_with(R"([{"id":"builtin-scarlet-index","name":"Relief Press","description")"));
   EXPECT_FALSE(std::filesystem::exists(p.store)) << "listing writes nothing";
 }
 
@@ -112,9 +113,9 @@ TEST(PresetLibrary, SaveUpdateDeleteKeepTheUserListInOrder) {
   p.save("a", "A again");  // moves to the end
   EXPECT_EQ(p.user_ids(), (std::vector<std::string>{id, "b", "a"}));
   // The store keeps each preset as a value, keys in byte order.
-  EXPECT_NE(read_file(p.store).find(R"({"builtin":false,"category":null,"createdAt":5,"description":null,"id":"b")"),
-            std::string::npos)
-      << read_file(p.store);
+  const std::string stored = json::write_compact(*json::parse(read_file(p.store))->find("effect_presets"));
+  EXPECT_NE(stored.find(R"({"builtin":false,"category":null,"createdAt":5,"description":null,"id":"b")"), std::string::npos)
+      << stored;
 
   const json::Value updated = p.ok("update_preset", R"({"id":"b","name":"Bee","tags":["x","y"],"category":null})");
   EXPECT_EQ(text_of(updated, "name"), "Bee");
@@ -257,9 +258,13 @@ TEST(PresetFiles, PathsOutsideTheGrantsAreRefused) {
                   .starts_with("FILE_ACCESS_DENIED"));
   EXPECT_EQ(read_file(outside), "[]");
   EXPECT_TRUE(p.error("import_presets_from_file", R"({"path":")" + path + R"("})").starts_with("FILE_ACCESS_DENIED"));
-  const std::string no_folder = p.h.grant(p.dir.path() / "gone" / "x.qorpres");
+  // Inside a granted folder, a folder that does not exist is the system's failure.
+  p.h.grant(p.dir.path() / "granted", true);
+  std::filesystem::create_directories(p.dir.path() / "granted");
+  const std::string no_folder = (p.dir.path() / "granted" / "gone" / "x.qorpres").string();
   EXPECT_TRUE(p.error("export_presets_to_file", R"({"path":")" + no_folder + R"(","ids":[]})")
-                  .starts_with("Failed to write " + no_folder + ": "));
+                  .starts_with("Failed to write " + no_folder + ": "))
+      << p.error("export_presets_to_file", R"({"path":")" + no_folder + R"(","ids":[]})");
 }
 
 TEST(PresetLibrary, DemoPathsWriteThePicturesIntoTheCache) {

@@ -46,7 +46,8 @@ struct Library {
   }
   std::vector<std::string> listed() {
     std::vector<std::string> ids;
-    for (const auto& e : *ok("list_user_assets").as_array()) ids.push_back(text_of(e, "id"));
+    const json::Value all = ok("list_user_assets");
+    for (const auto& e : *all.as_array()) ids.push_back(text_of(e, "id"));
     return ids;
   }
 };
@@ -87,7 +88,7 @@ TEST(UserAssetLibrary, AddListPrepareRemoveAcrossARestart) {
   EXPECT_EQ(ids.back(), photo_id);
 
   const json::Value placed = lib.ok("prepare_user_asset", R"({"id":")" + photo_id + R"("})");
-  EXPECT_EQ(json::write_compact(placed).substr(0, 17), R"({"kind":"image","m)");
+  EXPECT_TRUE(json::write_compact(placed).starts_with(R"({"kind":"image","meta":{"assetId":)"));
   EXPECT_TRUE(text_of(*placed.find("meta"), "assetId").starts_with("asset-sha256-"));
   EXPECT_TRUE(placed.find("path")->is_null());
   EXPECT_TRUE(lib.ok("get_asset_meta", R"({"assetId":")" + text_of(*placed.find("meta"), "assetId") + R"("})")
