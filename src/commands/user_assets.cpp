@@ -252,9 +252,13 @@ CommandResult prepare_user_asset(const CommandCall& call) {
     result["meta"] = json::to_value(record->assets.front());
   } else if (record->kind == "video") {
     // One copy per asset, made once: every placement of the video reuses it.
+    // The folder takes the checked identifier and the copy the record's last name component
+    // alone, so an edited record cannot point the copy outside the cache.
+    const std::string name = fs::path(record->filename).filename().string();
+    if (name.empty() || name == "." || name == "..") return Err{std::string("Invalid filename")};
     QV_TRY(cache, app_cache_dir(kAppIdentifier));
-    const std::string copy_folder = *cache + "/user-asset-imports/" + record->id;
-    const std::string copy = copy_folder + "/" + record->filename;
+    const std::string copy_folder = *cache + "/user-asset-imports/" + *id;
+    const std::string copy = copy_folder + "/" + name;
     struct stat st {};
     if (::lstat(copy.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
       std::error_code ec;

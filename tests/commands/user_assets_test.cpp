@@ -147,6 +147,15 @@ TEST(UserAssetLibrary, AVideoIsCopiedOnceAndEveryPlacementReusesTheCopy) {
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(copy), {}), "video bytes");
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(std::filesystem::path(path).parent_path()), {}), 1)
       << "no temporary file is left beside the copy";
+
+  // A record edited to name a path outside the cache is refused, and nothing is written there.
+  const std::string other = "7f1c2a3b-4d5e-4f60-8a7b-9c0d1e2f3a4b";
+  std::filesystem::create_directories(lib.root / other);
+  std::ofstream(lib.root / other / "source") << "video bytes";
+  std::ofstream(lib.root / other / "entry.json") << R"({"id":"../../escape","title":"x","kind":"video",)"
+                                                 << R"("filename":"..","createdAt":1,"assets":[]})";
+  EXPECT_EQ(lib.error("prepare_user_asset", R"({"id":")" + other + R"("})"), "Invalid filename");
+  EXPECT_FALSE(std::filesystem::exists(lib.dir.path() / "cache" / "escape"));
 }
 
 }  // namespace
