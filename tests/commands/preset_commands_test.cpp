@@ -72,7 +72,7 @@ struct Presets {
   }
 };
 
-TEST(PresetLibrary, BuiltinCataloguesListEveryPresetInOrderWithItsPicture) {
+TEST(PresetStore, BuiltinCataloguesListEveryPresetInOrderWithItsPicture) {
   Presets p;
   const json::Value all = p.ok("get_presets");
   ASSERT_EQ(all.as_array()->size(), std::size(kBuiltinIds));
@@ -99,7 +99,7 @@ TEST(PresetLibrary, BuiltinCataloguesListEveryPresetInOrderWithItsPicture) {
   EXPECT_FALSE(std::filesystem::exists(p.store)) << "listing writes nothing";
 }
 
-TEST(PresetLibrary, SaveUpdateDeleteKeepTheUserListInOrder) {
+TEST(PresetStore, SaveUpdateDeleteKeepTheUserListInOrder) {
   Presets p;
   const json::Value fresh = p.ok("save_preset", R"({"preset":{"id":"","name":"Mine","builtin":true,"items":[]}})");
   const std::string id = text_of(fresh, "id");
@@ -141,7 +141,7 @@ TEST(PresetLibrary, SaveUpdateDeleteKeepTheUserListInOrder) {
   EXPECT_EQ(seen, 2);
 }
 
-TEST(PresetLibrary, ConcurrentSavesAreAllKept) {
+TEST(PresetStore, ConcurrentSavesAreAllKept) {
   Presets p;
   // All dispatched before any answer is awaited, so the task threads run them side by side.
   constexpr int kSaves = 8;
@@ -167,7 +167,7 @@ TEST(PresetLibrary, ConcurrentSavesAreAllKept) {
   EXPECT_EQ(json::parse(a->text)->as_array()->size(), std::size(kBuiltinIds) + kSaves);
 }
 
-TEST(PresetLibrary, ABadStoredListFailsEveryCommandAndIsKept) {
+TEST(PresetStore, ABadStoredListFailsEveryCommandAndIsKept) {
   Presets p;
   std::filesystem::create_directories(p.store.parent_path());
   std::ofstream(p.store) << R"({"effect_presets":{"id":"x"}})";
@@ -267,7 +267,7 @@ TEST(PresetFiles, PathsOutsideTheGrantsAreRefused) {
       << p.error("export_presets_to_file", R"({"path":")" + no_folder + R"(","ids":[]})");
 }
 
-TEST(PresetLibrary, DemoPathsWriteThePicturesIntoTheCache) {
+TEST(PresetStore, DemoPathsWriteThePicturesIntoTheCache) {
   Presets p;
   const std::filesystem::path folder = p.dir.path() / "cache" / "software.trovanel.quorvane" / "preset-demos";
   const json::Value koi = p.ok("get_preset_demo_path", R"({"presetId":"builtin-opal-current"})");
