@@ -17,6 +17,8 @@
 #include "commands/media_probe_commands.hpp"
 #include "commands/media_references.hpp"
 #include "commands/palette_commands.hpp"
+#include "commands/preset_files.hpp"
+#include "commands/presets.hpp"
 #include "commands/project_commands.hpp"
 #include "commands/project_load.hpp"
 #include "commands/project_relink.hpp"
@@ -27,6 +29,7 @@
 #include "commands/render_commands.hpp"
 #include "commands/sparkle_commands.hpp"
 #include "commands/temp_data.hpp"
+#include "commands/user_assets.hpp"
 #include "logging/logging.hpp"
 #include "menu/editor_menu.hpp"
 
@@ -223,25 +226,25 @@ constexpr CommandEntry kCommands[] = {
     {"cancel_smart_mask_request", Sync, nullptr},
     {"smart_mask_sam_status", Sync, nullptr},
     {"smart_mask_status", Sync, nullptr},
-    {"add_user_asset", Task, nullptr},
+    {"add_user_asset", Task, commands::add_user_asset},
     {"download_stock_media", Task, nullptr},
     {"get_asset_meta", Task, commands::get_asset_meta},
-    {"get_asset_thumbnail", Task, nullptr},
+    {"get_asset_thumbnail", Task, commands::get_asset_thumbnail},
     {"get_svg_asset_preview", Task, nullptr},
     {"import_asset_bytes", Task, commands::import_asset_bytes},
     {"import_asset_path", Task, commands::import_asset_path},
-    {"import_environment_asset_bytes", Task, nullptr},
-    {"import_environment_asset_path", Task, nullptr},
+    {"import_environment_asset_bytes", Task, commands::import_environment_asset_bytes},
+    {"import_environment_asset_path", Task, commands::import_environment_asset_path},
     {"import_model_asset_bytes", Task, nullptr},
     {"import_model_asset_path", Task, nullptr},
     {"import_stock_model", Task, nullptr},
     {"import_svg_asset_bytes", Task, nullptr},
     {"import_svg_asset_path", Task, nullptr},
     {"list_stock_models", Task, nullptr},
-    {"list_user_assets", Task, nullptr},
+    {"list_user_assets", Task, commands::list_user_assets},
     {"load_stock_model_preview", Task, nullptr},
-    {"prepare_user_asset", Task, nullptr},
-    {"remove_user_asset", Task, nullptr},
+    {"prepare_user_asset", Task, commands::prepare_user_asset},
+    {"remove_user_asset", Task, commands::remove_user_asset},
     {"render_stock_model_preview", Task, nullptr},
     {"search_stock_media", Task, nullptr},
     {"search_stock_models", Task, nullptr},
@@ -249,20 +252,20 @@ constexpr CommandEntry kCommands[] = {
     {"cancel_stock_model", Sync, nullptr},
     {"close_stock_model_preview", Sync, nullptr},
     {"load_bundled_model_preview", Sync, nullptr},
-    {"delete_preset", Task, nullptr},
-    {"export_presets_to_file", Task, nullptr},
+    {"delete_preset", Task, commands::delete_preset},
+    {"export_presets_to_file", Task, commands::export_presets_to_file},
     {"generate_catalog_preview", Task, nullptr},
     {"generate_preset_preview", Task, nullptr},
     {"get_example_projects", Task, nullptr},
-    {"get_preset_demo_path", Task, nullptr},
-    {"get_presets", Task, nullptr},
+    {"get_preset_demo_path", Task, commands::get_preset_demo_path},
+    {"get_presets", Task, commands::get_presets},
     {"get_preview_catalog", Task, nullptr},
-    {"import_presets_from_file", Task, nullptr},
+    {"import_presets_from_file", Task, commands::import_presets_from_file},
     {"list_system_fonts", Task, nullptr},
     {"load_example_project", Task, nullptr},
     {"measure_text_alignment_bounds", Task, nullptr},
-    {"save_preset", Task, nullptr},
-    {"update_preset", Task, nullptr},
+    {"save_preset", Task, commands::save_preset},
+    {"update_preset", Task, commands::update_preset},
     {"ai_credit_import_asset", Task, nullptr},
     {"ai_credit_import_video", Task, nullptr},
     {"ai_credit_request", Task, nullptr},

@@ -7,9 +7,12 @@
 #include <cstring>
 #include <filesystem>
 
+#include "commands/asset_thumbnail.hpp"
 #include "commands/page_path.hpp"
+#include "state/asset_environment.hpp"
 #include "state/asset_store.hpp"
 #include "state/registry.hpp"
+#include "utils/base64.hpp"
 #include "utils/utf8.hpp"
 
 namespace qv::commands {
@@ -23,9 +26,10 @@ constexpr std::uint64_t kMaxAssetFileBytes = 512ull << 20;
 AssetStore& asset_store(const CommandCall& call) { return call.app.state().get<AssetStore>(); }
 
 constexpr std::string_view kAssetReadFailed = "Failed to read asset file: ";
+constexpr std::string_view kEnvironmentReadFailed = "Failed to read environment file: ";
 
-Result<Bytes> read_asset_file(int fd) {
-  auto failed = [](std::string why) { return Err{std::string(kAssetReadFailed) + std::move(why)}; };
+Result<Bytes> read_asset_file(int fd, std::string_view prefix = kAssetReadFailed) {
+  auto failed = [&](std::string why) { return Err{std::string(prefix) + std::move(why)}; };
   struct stat st {};
   if (::fstat(fd, &st) != 0) return failed(std::strerror(errno));
   if (std::uint64_t(st.st_size) > kMaxAssetFileBytes) return failed("the file exceeds the 512 MiB limit");
@@ -80,6 +84,36 @@ CommandResult get_asset_meta(const CommandCall& call) {
   auto meta = asset_meta_from_store(asset_store(call), *id);
   if (!meta) return Reply(json::Value(nullptr));
   return meta_reply(*meta);
+}
+
+CommandResult import_environment_asset_bytes(const CommandCall& call) {
+  QV_TRY(bytes, arg<Bytes>(call, "bytes"));
+  QV_TRY(filename, arg<std::string>(call, "filename"));
+  QV_TRY(meta, register_environment_asset(asset_store(call), std::move(*bytes), std::move(*filename)));
+  return meta_reply(*meta);
+}
+
+CommandResult import_environment_asset_path(const CommandCall& call) {
+  QV_TRY(path, arg<std::string>(call, "path"));
+  QV_TRY(file, open_page_file(call, *path, FileKind::Image, kEnvironmentReadFailed, Irregular::Failure));
+  const std::string name = file_name_of(*path, "environment.hdr");
+  // The name and the size are judged before a byte is read.
+  struct stat st {};
+  if (::fstat(file->fd.get(), &st) != 0) return Err{std::string(kEnvironmentReadFailed) + std::strerror(errno)};
+  QV_TRY(checked, check_environment_file(name, std::uint64_t(st.st_size)));
+  QV_TRY(bytes, read_asset_file(file->fd.get(), kEnvironmentReadFailed));
+  QV_TRY(meta, register_environment_asset(asset_store(call), std::move(*bytes), name));
+  return meta_reply(*meta);
+}
+
+CommandResult get_asset_thumbnail(const CommandCall& call) {
+  QV_TRY(id, arg<std::string>(call, "assetId"));
+  QV_TRY(max_dim, arg<std::uint32_t>(call, "maxDim"));
+  const SharedAssetImage image = load_decoded_asset_image(asset_store(call), *id);
+  if (!image || image->width == 0 || image->height == 0) return Reply(json::Value(nullptr));
+  const auto [w, h] = thumbnail_fit(image->width, image->height, *max_dim);
+  QV_TRY(png, encode_thumbnail_png(*image, w, h));
+  return Reply(json::Value(base64_encode(*png)));
 }
 
 }  // namespace qv::commands

@@ -9,5 +9,9 @@ namespace qv::commands {
 CommandResult import_asset_path(const CommandCall& call);
 CommandResult import_asset_bytes(const CommandCall& call);
 CommandResult get_asset_meta(const CommandCall& call);
+CommandResult import_environment_asset_bytes(const CommandCall& call);
+CommandResult import_environment_asset_path(const CommandCall& call);
+// The Base64 of a PNG of the picture fitted into `maxDim`, or null for an asset without one.
+CommandResult get_asset_thumbnail(const CommandCall& call);
 
 }  // namespace qv::commands

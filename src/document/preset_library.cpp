@@ -107,13 +107,14 @@ Result<std::string> read_bounded_text(const std::string& path) {
 
 }  // namespace
 
-Result<std::vector<EffectPreset>> read_preset_file(const std::string& path) {
+Result<std::vector<EffectPreset>> read_preset_file(const std::string& path, const std::string& shown) {
+  const std::string& named = shown.empty() ? path : shown;
   auto text = read_bounded_text(path);
-  if (!text.ok()) return Err{"Failed to read " + path + ": " + text.error()};
+  if (!text.ok()) return Err{"Failed to read " + named + ": " + text.error()};
   if (auto catalogue = parse_builtin_presets_file(*text); catalogue.ok()) return std::move(catalogue->presets);
   auto bare = read_effect_presets(*text);
   if (!bare.ok())
-    return Err{"Failed to parse " + path + R"(: not a preset array or {"presets": [...]}: )" + bare.error().display()};
+    return Err{"Failed to parse " + named + R"(: not a preset array or {"presets": [...]}: )" + bare.error().display()};
   return std::move(*bare);
 }
 

@@ -64,8 +64,9 @@ inline constexpr std::uintmax_t max_preset_file_bytes = std::uintmax_t{64} << 20
 // The presets of a file the user picked: a catalogue or, failing that, a bare array. Errors:
 // "Failed to read <path>: <why>" (missing, not a regular file, over the size limit, not UTF-8)
 // and "Failed to parse <path>: not a preset array or {"presets": [...]}: " with the message of
-// the bare-array reading. Nothing of a refused file comes out.
-Result<std::vector<EffectPreset>> read_preset_file(const std::string& path);
+// the bare-array reading. Nothing of a refused file comes out. The texts name `shown` when it is
+// given (the path the user picked, when `path` is the descriptor opened from it).
+Result<std::vector<EffectPreset>> read_preset_file(const std::string& path, const std::string& shown = {});
 
 // The user presets live in this store, under this key.
 inline constexpr std::string_view user_presets_store = "effect-presets.json";

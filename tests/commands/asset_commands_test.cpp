@@ -1,8 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <fstream>
+#include <tuple>
+
 #include "../app/support.hpp"
 #include "../image/fixtures.hpp"
+#include "image/decode.hpp"
 #include "json/text.hpp"
+#include "utils/base64.hpp"
+#include "utils/process.hpp"
 
 namespace qv {
 namespace {
@@ -95,6 +102,102 @@ TEST(AssetCommands, Refusals) {
     ASSERT_EQ(a->kind, Answer::Kind::Error) << c.command << " " << c.args;
     EXPECT_TRUE(a->text.starts_with(c.error_start)) << a->text;
   }
+}
+
+// A smooth picture (gentle waves in each channel): downscalers that are each sound agree on it.
+Bytes smooth_rgba(std::uint32_t w, std::uint32_t h) {
+  Bytes out(std::size_t(w) * h * 4);
+  for (std::uint32_t y = 0; y < h; ++y)
+    for (std::uint32_t x = 0; x < w; ++x) {
+      std::uint8_t* p = &out[(std::size_t(y) * w + x) * 4];
+      p[0] = std::uint8_t(128 + 100 * std::sin(x * 0.05));
+      p[1] = std::uint8_t(128 + 100 * std::cos(y * 0.07));
+      p[2] = std::uint8_t(128 + 60 * std::sin((x + y) * 0.03));
+      p[3] = 255;
+    }
+  return out;
+}
+
+image::DecodedImage decoded_png(const Bytes& png) {
+  auto d = image::decode_image_bytes(png, image::ImageFormat::Png);
+  EXPECT_TRUE(d.ok()) << (d.ok() ? "" : d.error());
+  return d.ok() ? std::move(*d) : image::DecodedImage{};
+}
+
+TEST(AssetThumbnails, FitTheBoxAndMatchVipsthumbnail) {
+  Harness h;
+  testing::TempDir dir;
+  const auto file = dir.file("wide.png", testing::png_bytes(320, 160, smooth_rgba(320, 160)));
+  const json::Value meta =
+      answer_json(h.call("import_asset_path", R"({"path":")" + h.grant(file) + R"("})"));
+  const std::string id = *meta.find("assetId")->as_string();
+  const auto thumbnail = [&](std::uint32_t max_dim) {
+    const json::Value v =
+        answer_json(h.call("get_asset_thumbnail", R"({"assetId":")" + id + R"(","maxDim":)" + std::to_string(max_dim) + "}"));
+    auto png = base64_decode(v.as_string() ? *v.as_string() : "");
+    return png.ok() ? decoded_png(*png) : image::DecodedImage{};
+  };
+  for (auto [max_dim, w, hgt] : {std::tuple{64u, 64u, 32u}, {1000u, 320u, 160u}, {0u, 1u, 1u}}) {
+    const auto t = thumbnail(max_dim);
+    EXPECT_EQ(t.width, w) << max_dim;
+    EXPECT_EQ(t.height, hgt) << max_dim;
+  }
+  EXPECT_TRUE(answer_json(h.call("get_asset_thumbnail", R"({"assetId":"nothing","maxDim":64})")).is_null());
+
+  // The same picture through libvips' own thumbnailer, compared in PSNR.
+  const auto out = dir.path() / "vips.png";
+  auto run = run_process({"vipsthumbnail", file.string(), "-s", "64", "-o", out.string()});
+  ASSERT_TRUE(run.ok() && run->success()) << (run.ok() ? run->err : run.error());
+  std::ifstream in(out, std::ios::binary);
+  const Bytes theirs_png((std::istreambuf_iterator<char>(in)), {});
+  const auto theirs = decoded_png(theirs_png);
+  const auto ours = thumbnail(64);
+  ASSERT_EQ(theirs.width, ours.width);
+  ASSERT_EQ(theirs.height, ours.height);
+  const std::size_t channels_theirs = theirs.pixels.size() / (std::size_t(theirs.width) * theirs.height);
+  const std::size_t channels_ours = ours.pixels.size() / (std::size_t(ours.width) * ours.height);
+  double squared = 0;
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < std::size_t(ours.width) * ours.height; ++i)
+    for (std::size_t c = 0; c < 3; ++c, ++n) {
+      const double d = double(ours.pixels[i * channels_ours + c]) - theirs.pixels[i * channels_theirs + c];
+      squared += d * d;
+    }
+  const double psnr = squared == 0 ? 99 : 10 * std::log10(255.0 * 255.0 / (squared / n));
+  EXPECT_GE(psnr, 40.0);
+}
+
+TEST(EnvironmentAssets, RadianceFilesAreCheckedThenRegisteredUnchanged) {
+  Harness h;
+  testing::TempDir dir;
+  const Bytes hdr = testing::hdr_bytes(8, 4, testing::pattern_rgba(8, 4), false);
+  const json::Value meta = answer_json(h.call("import_environment_asset_path",
+                                              R"({"path":")" + h.grant(dir.file("sky.HDR", hdr)) + R"("})"));
+  EXPECT_EQ(*meta.find("mime")->as_string(), "image/vnd.radiance");
+  EXPECT_EQ(json::write_compact(*meta.find("width")), "8");
+  EXPECT_EQ(json::write_compact(*meta.find("height")), "4");
+  EXPECT_EQ(json::write_compact(*meta.find("byteLen")), std::to_string(hdr.size()));
+  EXPECT_TRUE(answer_json(h.call("get_asset_thumbnail", R"({"assetId":")" + *meta.find("assetId")->as_string() +
+                                                          R"(","maxDim":64})"))
+                  .is_null());
+
+  const auto refused = [&](const std::string& name, const Bytes& bytes) {
+    auto a = h.call("import_environment_asset_bytes", R"({"bytes":)" + bytes_array(bytes) + R"(,"filename":")" + name + R"("})");
+    EXPECT_EQ(a->kind, Answer::Kind::Error) << name;
+    return a->text;
+  };
+  EXPECT_EQ(refused("sky.png", hdr), "Unsupported environment format; use a Radiance .hdr file");
+  EXPECT_EQ(refused(".hdr", hdr), "Unsupported environment format; use a Radiance .hdr file");
+  EXPECT_EQ(refused("tall.hdr", testing::hdr_bytes(4, 8, testing::pattern_rgba(4, 8), false)),
+            "Environment must use a landscape equirectangular orientation");
+  EXPECT_TRUE(refused("junk.hdr", Bytes{'#', '?', 'x'}).starts_with("Couldn't read Radiance environment dimensions: "));
+
+  // Too large a file is refused on its size alone, before it is read.
+  const auto big = dir.path() / "big.hdr";
+  { std::ofstream(big) << "#?RADIANCE\n"; }
+  std::filesystem::resize_file(big, 67108865);
+  auto a = h.call("import_environment_asset_path", R"({"path":")" + h.grant(big) + R"("})");
+  EXPECT_EQ(a->text, "Environment is too large; Radiance payloads are limited to 64 MiB");
 }
 
 }  // namespace
