@@ -80,7 +80,6 @@ HttpRequestReader::State HttpRequestReader::feed(std::string_view bytes) {
     case State::HeadersDone:
       // Bytes that arrive before the caller accepted the headers wait in the buffer.
       buffer_.append(bytes);
-      if (buffer_.size() > body_start_ + content_length_) return fail(State::Malformed, "HTTP request has bytes after its body");
       return state_;
     default:
       return state_;
@@ -94,9 +93,8 @@ HttpRequestReader::State HttpRequestReader::begin_body() {
 }
 
 HttpRequestReader::State HttpRequestReader::check_body_progress() {
-  std::size_t have = buffer_.size() - body_start_;
-  if (have > content_length_) return fail(State::Malformed, "HTTP request has bytes after its body");
-  return state_ = have == content_length_ ? State::Complete : State::NeedBody;
+  // One request per connection: whatever follows the body is never read as a second one.
+  return state_ = buffer_.size() - body_start_ >= content_length_ ? State::Complete : State::NeedBody;
 }
 
 HttpRequestReader::State HttpRequestReader::parse_head(std::string_view head) {
@@ -147,8 +145,6 @@ HttpRequestReader::State HttpRequestReader::parse_head(std::string_view head) {
     if (n > kMaxRequestBody) return fail(State::Dropped, "automation request body is too large");
     content_length_ = n;
   }
-  if (buffer_.size() - body_start_ > content_length_)
-    return fail(State::Malformed, "HTTP request has bytes after its body");
   return state_ = State::HeadersDone;
 }
 

@@ -38,8 +38,11 @@ class Editor:
 
     def close(self):
         self.proc.stdin.close()
+        stderr = self.proc.stderr.read()
         self.proc.wait(timeout=30)
-        return self.proc.stderr.read()
+        self.proc.stdout.close()
+        self.proc.stderr.close()
+        return stderr
 
 
 def read_reply(sock):
