@@ -23,9 +23,16 @@ namespace {
 
 constexpr std::string_view kDiscoveryVersion = "1.4.3";
 constexpr std::string_view kStopEvent = "quorvane:mcp-stop";
+constexpr std::string_view kMainWindow = "main";
 
 AutomationControlState& automation_state(const CommandCall& call) {
   return call.app.state().get<AutomationControlState>();
+}
+
+// Another window of the editor (a preview, a detached panel) never drives automation.
+Status<> from_main_window(const CommandCall& call) {
+  if (call.window_label != kMainWindow) return Err{"Automation is controlled from the main window only"};
+  return ok_unit;
 }
 
 std::string endpoint_url(std::uint16_t port) { return "http://127.0.0.1:" + std::to_string(port) + "/rpc"; }
@@ -118,13 +125,14 @@ Status<> disable(const CommandCall& call, AutomationControlState& state) {
   }
   cancel_automation_requests(state, std::nullopt);
   // Retry records are added with the page's tools; nothing to forget before then.
-  (void)call.app.emit(kStopEvent, "{}");
+  (void)call.app.emit(kStopEvent, "{}", kMainWindow);
   return ok_unit;
 }
 
 }  // namespace
 
 CommandResult set_automation_control_enabled(const CommandCall& call) {
+  QV_TRY(main_only, from_main_window(call));
   QV_TRY(enabled, arg<bool>(call, "enabled"));
   auto& state = automation_state(call);
   auto changed = *enabled ? enable(call, state) : disable(call, state);
@@ -132,26 +140,32 @@ CommandResult set_automation_control_enabled(const CommandCall& call) {
   return status_reply(state);
 }
 
-CommandResult get_automation_control_status(const CommandCall& call) { return status_reply(automation_state(call)); }
+CommandResult get_automation_control_status(const CommandCall& call) {
+  QV_TRY(main_only, from_main_window(call));
+  return status_reply(automation_state(call));
+}
 
 CommandResult set_mcp_editor_ready(const CommandCall& call) {
+  QV_TRY(main_only, from_main_window(call));
   QV_TRY(ready, arg<bool>(call, "ready"));
   auto& state = automation_state(call);
   state.editor_ready.store(*ready, std::memory_order_seq_cst);
   if (!*ready) {
     cancel_automation_requests(state, std::nullopt);
-    (void)call.app.emit(kStopEvent, "{}");
+    (void)call.app.emit(kStopEvent, "{}", kMainWindow);
   }
   return Reply();
 }
 
-CommandResult wait_for_automation_gpu_precompile(const CommandCall&) {
+CommandResult wait_for_automation_gpu_precompile(const CommandCall& call) {
+  QV_TRY(main_only, from_main_window(call));
   const Status<>& pipelines = gpu::shared_gpu_pipelines();
   if (!pipelines.ok()) return Err{pipelines.error()};
   return Reply();
 }
 
 CommandResult pair_mcp_client(const CommandCall& call) {
+  QV_TRY(main_only, from_main_window(call));
   QV_TRY(name, arg<std::string>(call, "name"));
   QV_TRY(edit, arg<bool>(call, "edit"));
   QV_TRY(read_roots, arg<std::vector<std::string>>(call, "readRoots"));
@@ -164,6 +178,7 @@ CommandResult pair_mcp_client(const CommandCall& call) {
 }
 
 CommandResult revoke_mcp_client(const CommandCall& call) {
+  QV_TRY(main_only, from_main_window(call));
   QV_TRY(client_id, arg<std::string>(call, "clientId"));
   auto& state = automation_state(call);
   auto removed = with_client_store(state, [&](McpClientStore& store) { return remove_mcp_client(store, *client_id); });
@@ -171,11 +186,12 @@ CommandResult revoke_mcp_client(const CommandCall& call) {
   cancel_automation_requests(state, *client_id);
   std::string payload = "{\"clientId\":";
   json::append_quoted(payload, *client_id);
-  (void)call.app.emit(kStopEvent, payload + "}");
+  (void)call.app.emit(kStopEvent, payload + "}", kMainWindow);
   return Reply();
 }
 
 CommandResult get_mcp_client_config(const CommandCall& call) {
+  QV_TRY(main_only, from_main_window(call));
   QV_TRY(client_id, arg<std::string>(call, "clientId"));
   auto config = with_client_store(automation_state(call),
                                   [&](McpClientStore& store) { return mcp_client_config(store, *client_id); });

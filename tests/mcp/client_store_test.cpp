@@ -98,6 +98,15 @@ TEST_F(ClientStoreTest, RegistryAndConnectionFilesOnDisk) {
   EXPECT_EQ(error("revoke_mcp_client", R"({"clientId":")" + id + "\"}"), "Unknown MCP client");
 }
 
+TEST_F(ClientStoreTest, OnlyTheMainWindowDrivesAutomation) {
+  for (const char* command : {"get_automation_control_status", "set_automation_control_enabled", "pair_mcp_client"}) {
+    auto a = h.call(command, pair_args("a").insert(1, R"("enabled":true,)"), "preview");
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->text, "Automation is controlled from the main window only") << command;
+  }
+  EXPECT_FALSE(fs::exists(temp / "data"));  // nothing was loaded or written
+}
+
 TEST(ClientRegistryFile, BrokenRegistriesAndLinkedFolders) {
   struct Case {
     const char* name;

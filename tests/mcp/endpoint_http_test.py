@@ -305,7 +305,7 @@ class Lifecycle(unittest.TestCase):
                 self.assertEqual(revoked, {"ok": None})
                 self.assertFalse(os.path.exists(connection_file))
                 self.assertIn({"event": "quorvane:mcp-stop", "payload": {"clientId": connection["clientId"]},
-                               "window": None}, editor.events)
+                               "window": "main"}, editor.events)
                 reply = status_call()
                 self.assertEqual(json.loads(reply[3]),
                                  {"error": "CLIENT_REVOKED: Reconnect this client in Settings > Integrations"})
@@ -316,6 +316,7 @@ class Lifecycle(unittest.TestCase):
                 self.assertEqual((off["enabled"], off["port"], off["url"]), (False, None, None))
                 self.assertEqual(off["discoveryPath"], discovery)
                 self.assertFalse(os.path.exists(discovery))
+                self.assertEqual(editor.events[-1], {"event": "quorvane:mcp-stop", "payload": {}, "window": "main"})
                 self.assertTrue(os.path.exists(os.path.splitext(discovery)[0] + ".lock"))
                 time.sleep(0.2)
                 with self.assertRaises(ConnectionRefusedError):
