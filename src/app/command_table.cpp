@@ -29,6 +29,7 @@
 #include "commands/temp_data.hpp"
 #include "logging/logging.hpp"
 #include "mcp/control_commands.hpp"
+#include "mcp/creative_document.hpp"
 #include "menu/editor_menu.hpp"
 
 namespace qv {
@@ -217,7 +218,7 @@ constexpr CommandEntry kCommands[] = {
     {"revoke_mcp_client", Sync, mcp::revoke_mcp_client},
     {"set_automation_control_enabled", Sync, mcp::set_automation_control_enabled},
     {"set_mcp_editor_ready", Sync, mcp::set_mcp_editor_ready},
-    {"validate_mcp_creative_document", Sync, nullptr},
+    {"validate_mcp_creative_document", Sync, mcp::validate_mcp_creative_document},
     {"smart_mask_generate", Task, nullptr},
     {"smart_mask_sam_predict", Task, nullptr},
     {"smart_mask_sam_prepare", Task, nullptr},

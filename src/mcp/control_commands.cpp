@@ -29,12 +29,6 @@ AutomationControlState& automation_state(const CommandCall& call) {
   return call.app.state().get<AutomationControlState>();
 }
 
-// Another window of the editor (a preview, a detached panel) never drives automation.
-Status<> from_main_window(const CommandCall& call) {
-  if (call.window_label != kMainWindow) return Err{"Automation is controlled from the main window only"};
-  return ok_unit;
-}
-
 std::string endpoint_url(std::uint16_t port) { return "http://127.0.0.1:" + std::to_string(port) + "/rpc"; }
 
 Result<std::string> build_automation_control_status(AutomationControlState& state) {
@@ -130,6 +124,11 @@ Status<> disable(const CommandCall& call, AutomationControlState& state) {
 }
 
 }  // namespace
+
+Status<> from_main_window(const CommandCall& call) {
+  if (call.window_label != kMainWindow) return Err{"Automation is controlled from the main window only"};
+  return ok_unit;
+}
 
 CommandResult set_automation_control_enabled(const CommandCall& call) {
   QV_TRY(main_only, from_main_window(call));

@@ -6,6 +6,9 @@
 
 namespace qv::mcp {
 
+// Another window of the editor (a preview, a detached panel) never drives automation.
+Status<> from_main_window(const CommandCall& call);
+
 CommandResult set_automation_control_enabled(const CommandCall& call);
 CommandResult get_automation_control_status(const CommandCall& call);
 CommandResult set_mcp_editor_ready(const CommandCall& call);
