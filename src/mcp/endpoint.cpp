@@ -190,24 +190,14 @@ class AutomationConnection : public std::enable_shared_from_this<AutomationConne
     return {};
   }
 
-  // The page may take long over a call: the wait runs on a thread of its own so that the
-  // endpoint goes on serving, and the answer comes back to the endpoint's thread.
+  // Every method answered so far is quick (the envelope, the client's view), so it is answered
+  // on the endpoint's thread; a thread per request costs more than the answer itself.
   void dispatch() {
     deadline_.cancel();
-    auto work = asio::make_work_guard(listener_->io());
-    std::string body(reader_.body());
-    try {
-      std::thread([self = shared_from_this(), work = std::move(work), body = std::move(body)]() mutable {
-        auto answer = handle_automation_rpc(body, self->listener_->app(), self->listener_->state(), self->client_,
-                                            self->instance_id_);
-        asio::post(self->listener_->io(), [self, answer = std::move(answer)] {
-          if (answer.ok()) self->answer(200, answer.value());
-          else self->answer(400, refusal_body(answer.error()));
-        });
-      }).detach();
-    } catch (const std::system_error& e) {
-      answer(400, refusal_body(e.what()));
-    }
+    auto answer_text = handle_automation_rpc(reader_.body(), listener_->app(), listener_->state(), client_,
+                                             instance_id_);
+    if (answer_text.ok()) answer(200, answer_text.value());
+    else answer(400, refusal_body(answer_text.error()));
   }
 
   void answer(int status, std::string_view body) {
