@@ -15,13 +15,36 @@ std::string response_text(const json::Value& id, json::Value result) {
   return json::write_compact(json::Value(std::move(o)));
 }
 
-// The arguments of a tool that takes none: an object without members.
-Status<> check_no_arguments(const json::Value& params) {
+std::size_t code_points(std::string_view utf8) {
+  std::size_t n = 0;
+  for (unsigned char c : utf8) n += (c & 0xc0) != 0x80;
+  return n;
+}
+
+// The arguments of `connection_status`: only the two every tool takes, `operationId` (1 to 128
+// characters) and `expectedRevision` (an integer from 0 to 2^53 - 1).
+Status<> check_status_arguments(const json::Value& params) {
   const auto* o = params.as_object();
   if (!o) return Err{"INVALID_ARGUMENTS: " + json::write_compact(params) + " is not of type \"object\""};
-  if (!o->empty())
-    return Err{"INVALID_ARGUMENTS: Additional properties are not allowed ('" + std::string(o->begin()->first) +
-               "' was unexpected)"};
+  for (const auto& [key, value] : *o) {
+    std::string shown = json::write_compact(value);
+    if (key == "operationId") {
+      const std::string* text = value.as_string();
+      if (!text) return Err{"INVALID_ARGUMENTS: " + shown + " is not of type \"string\""};
+      if (text->empty()) return Err{"INVALID_ARGUMENTS: " + shown + " should be non-empty"};
+      if (code_points(*text) > 128) return Err{"INVALID_ARGUMENTS: " + shown + " is too long"};
+    } else if (key == "expectedRevision") {
+      bool integral = value.is_u64() || value.is_i64() ||
+                      (value.is_f64() && *value.as_f64() == static_cast<double>(static_cast<std::int64_t>(*value.as_f64())));
+      if (!integral) return Err{"INVALID_ARGUMENTS: " + shown + " is not of type \"integer\""};
+      double n = value.is_u64() ? double(*value.as_u64()) : value.is_i64() ? double(*value.as_i64()) : *value.as_f64();
+      if (n < 0) return Err{"INVALID_ARGUMENTS: " + shown + " is less than the minimum of 0"};
+      if (n > 9007199254740991.0)
+        return Err{"INVALID_ARGUMENTS: " + shown + " is greater than the maximum of 9007199254740991"};
+    } else {
+      return Err{"INVALID_ARGUMENTS: Additional properties are not allowed ('" + key + "' was unexpected)"};
+    }
+  }
   return ok_unit;
 }
 
@@ -47,7 +70,7 @@ Result<std::string> handle_automation_rpc(std::string_view body, AppHandle&, Aut
 
   const std::string& name = *method->as_string();
   if (name == "connection_status") {
-    if (auto checked = check_no_arguments(params); !checked.ok()) return Err{checked.error()};
+    if (auto checked = check_status_arguments(params); !checked.ok()) return Err{checked.error()};
     json::Value::Object result;
     result.insert_or_assign("client", mcp_client_view(client));
     result.insert_or_assign("connected", true);

@@ -225,7 +225,19 @@ class Endpoint(unittest.TestCase):
             (b"", "Invalid JSON-RPC: "),
             (b'{"jsonrpc":"2.0","method":"connection_status","id":null}', "Invalid JSON-RPC request"),
             (b'{"jsonrpc":"1.0","method":"connection_status","id":1}', "Invalid JSON-RPC request"),
-            (b'{"jsonrpc":"2.0","method":"connection_status","id":1,"params":{"x":1}}', "INVALID_ARGUMENTS: "),
+            (b'{"jsonrpc":"2.0","method":"connection_status","id":1,"params":{"x":1}}',
+             "INVALID_ARGUMENTS: Additional properties are not allowed ('x' was unexpected)"),
+            (b'{"jsonrpc":"2.0","method":"connection_status","id":1}', 'INVALID_ARGUMENTS: null is not of type "object"'),
+            (b'{"jsonrpc":"2.0","method":"connection_status","id":1,"params":{"operationId":""}}',
+             "INVALID_ARGUMENTS: "),
+            (b'{"jsonrpc":"2.0","method":"connection_status","id":1,"params":{"operationId":"' + b"x" * 129 + b'"}}',
+             "INVALID_ARGUMENTS: "),
+            (b'{"jsonrpc":"2.0","method":"connection_status","id":1,"params":{"expectedRevision":-1}}',
+             "INVALID_ARGUMENTS: -1 is less than the minimum of 0"),
+            (b'{"jsonrpc":"2.0","method":"connection_status","id":1,"params":{"expectedRevision":1.5}}',
+             "INVALID_ARGUMENTS: "),
+            (b'{"jsonrpc":"2.0","method":"get_project_snapshot","id":1,"params":{}}',
+             "METHOD_NOT_FOUND: Unknown quorvane command get_project_snapshot"),
             (b'[{"jsonrpc":"2.0","method":"connection_status","id":1}]', "Invalid JSON-RPC: "),
             (b"[" * 200 + b"]" * 200, "Invalid JSON-RPC: "),
         ]
@@ -234,6 +246,14 @@ class Endpoint(unittest.TestCase):
                 status, _, _, reply = self.request(body=body)
                 self.assertEqual(status, 400)
                 self.assertTrue(json.loads(reply)["error"].startswith(prefix), reply)
+
+    def test_common_arguments_are_accepted(self):
+        for params in [{"operationId": "op-1"}, {"operationId": "x" * 128, "expectedRevision": 9007199254740991},
+                       {"expectedRevision": 0}]:
+            with self.subTest(params):
+                body = json.dumps({"jsonrpc": "2.0", "method": "connection_status", "id": 3, "params": params})
+                status, _, _, reply = self.request(body=body.encode())
+                self.assertEqual((status, json.loads(reply)["result"]["connected"]), (200, True))
 
     def test_an_idle_connection_is_dropped(self):
         with socket.create_connection(("127.0.0.1", self.port), timeout=15) as s:
