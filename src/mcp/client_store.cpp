@@ -14,6 +14,7 @@
 #include "json/text.hpp"
 #include "json/writer.hpp"
 #include "mcp/private_files.hpp"
+#include "mcp/text_length.hpp"
 #include "utils/random.hpp"
 #include "utils/utf8.hpp"
 #include "utils/xdg_folders.hpp"
@@ -51,12 +52,6 @@ Result<std::string> bridge_executable() {
   auto canonical = std::filesystem::canonical(chosen, ec);
   if (ec) return Err{ec.message()};
   return canonical.string();
-}
-
-std::size_t count_chars(std::string_view utf8) {
-  std::size_t n = 0;
-  for (unsigned char c : utf8) n += (c & 0xc0) != 0x80;
-  return n;
 }
 
 Result<std::vector<std::string>> canonicalize_folder_roots(const std::vector<std::string>& roots) {
@@ -167,7 +162,7 @@ Result<json::Value> create_mcp_client(McpClientStore& store, std::string_view na
                                       const std::vector<std::string>& read_roots,
                                       const std::vector<std::string>& write_roots) {
   std::string_view trimmed = trim_unicode_space(name);
-  std::size_t chars = count_chars(trimmed);
+  std::size_t chars = code_point_count(trimmed);
   if (chars == 0 || chars > 80 || store.clients.size() >= kMaxClients) return Err{std::string(kNameRule)};
   document::Client client;
   client.id = uuid_v4();

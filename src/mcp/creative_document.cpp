@@ -5,6 +5,7 @@
 
 #include "document/project.hpp"
 #include "mcp/control_commands.hpp"
+#include "mcp/text_length.hpp"
 #include "utils/utf8.hpp"
 
 namespace qv::mcp {
@@ -36,12 +37,6 @@ Status<> check_structure(const json::Value& document) {
   return ok_unit;
 }
 
-std::size_t scalar_count(std::string_view utf8) {
-  std::size_t n = 0;
-  for (unsigned char c : utf8) n += (c & 0xc0) != 0x80;
-  return n;
-}
-
 }  // namespace
 
 Status<> validate_creative_document(const json::Value& document) {
@@ -51,7 +46,7 @@ Status<> validate_creative_document(const json::Value& document) {
   const std::string name = read->name.value_or("");
   std::string_view trimmed = trim_unicode_space(name);
   if (read->items.size() > kMaxEntries || read->control_bindings.size() > kMaxEntries || trimmed.empty() ||
-      scalar_count(name) > kMaxNameChars)
+      code_point_count(name) > kMaxNameChars)
     return Err{"Creative document exceeds supported bounds"};
   if (read->animation &&
       (read->animation->tracks.size() > kMaxEntries || read->animation->preset_instances.size() > kMaxEntries))

@@ -3,6 +3,7 @@
 #include "json/text.hpp"
 #include "mcp/client_store.hpp"
 #include "mcp/control_state.hpp"
+#include "mcp/text_length.hpp"
 
 namespace qv::mcp {
 namespace {
@@ -13,12 +14,6 @@ std::string response_text(const json::Value& id, json::Value result) {
   o.insert_or_assign("jsonrpc", "2.0");
   o.insert_or_assign("result", std::move(result));
   return json::write_compact(json::Value(std::move(o)));
-}
-
-std::size_t code_points(std::string_view utf8) {
-  std::size_t n = 0;
-  for (unsigned char c : utf8) n += (c & 0xc0) != 0x80;
-  return n;
 }
 
 // The arguments of `connection_status`: only the two every tool takes, `operationId` (1 to 128
@@ -32,7 +27,7 @@ Status<> check_status_arguments(const json::Value& params) {
       const std::string* text = value.as_string();
       if (!text) return Err{"INVALID_ARGUMENTS: " + shown + " is not of type \"string\""};
       if (text->empty()) return Err{"INVALID_ARGUMENTS: " + shown + " should be non-empty"};
-      if (code_points(*text) > 128) return Err{"INVALID_ARGUMENTS: " + shown + " is too long"};
+      if (code_point_count(*text) > 128) return Err{"INVALID_ARGUMENTS: " + shown + " is too long"};
     } else if (key == "expectedRevision") {
       bool integral = value.is_u64() || value.is_i64() ||
                       (value.is_f64() && *value.as_f64() == static_cast<double>(static_cast<std::int64_t>(*value.as_f64())));
