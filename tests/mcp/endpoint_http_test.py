@@ -6,6 +6,7 @@ Usage: endpoint_http_test.py QV_INVOKE"""
 import http.client
 import json
 import os
+import resource
 import socket
 import stat
 import subprocess
@@ -289,6 +290,32 @@ class Endpoint(unittest.TestCase):
         self.assertEqual(json.loads(text)["url"], self.status["url"])
         with open(self.connection_file) as f:
             self.assertEqual(list(json.load(f)), ["clientId", "token", "discoveryPath"])
+
+
+class OutOfDescriptors(unittest.TestCase):
+    def test_accepting_resumes_after_emfile(self):
+        with tempfile.TemporaryDirectory() as scratch:
+            editor = Editor(os.path.join(scratch, "data"), scratch)
+            try:
+                port = editor.call("set_automation_control_enabled", enabled=True)["ok"]["port"]
+                pid = editor.proc.pid
+                soft, hard = resource.prlimit(pid, resource.RLIMIT_NOFILE)
+                # Room for two connections; the rest wait in the backlog while accept fails.
+                resource.prlimit(pid, resource.RLIMIT_NOFILE, (len(os.listdir(f"/proc/{pid}/fd")) + 2, hard))
+                held = [socket.create_connection(("127.0.0.1", port), timeout=5) for _ in range(2)]
+                time.sleep(0.3)
+                with socket.create_connection(("127.0.0.1", port), timeout=0.5) as probe:
+                    probe.sendall(b"GET / HTTP/1.1\r\n\r\n")
+                    with self.assertRaises(socket.timeout):  # not accepted while out of descriptors
+                        probe.recv(1)
+                    resource.prlimit(pid, resource.RLIMIT_NOFILE, (soft, hard))
+                    for s in held:
+                        s.close()
+                    probe.settimeout(10)
+                    status, _, _, body = read_reply(probe)
+                self.assertEqual((status, json.loads(body)), (400, {"error": "Unknown MCP endpoint"}))
+            finally:
+                editor.close()
 
 
 class Lifecycle(unittest.TestCase):
