@@ -31,6 +31,8 @@
 #include "commands/temp_data.hpp"
 #include "commands/user_assets.hpp"
 #include "logging/logging.hpp"
+#include "mcp/control_commands.hpp"
+#include "mcp/creative_document.hpp"
 #include "menu/editor_menu.hpp"
 
 namespace qv {
@@ -207,19 +209,19 @@ constexpr CommandEntry kCommands[] = {
     {"update_live_performance_clock", Sync, nullptr},
     {"focus_automation_main_window", Task, nullptr},
     {"get_automation_main_window_focus_state", Task, nullptr},
-    {"wait_for_automation_gpu_precompile", Task, nullptr},
+    {"wait_for_automation_gpu_precompile", Blocking, mcp::wait_for_automation_gpu_precompile},
     {"automation_control_reply", Sync, nullptr},
     {"begin_automation_request", Sync, nullptr},
     {"finish_mcp_job", Sync, nullptr},
-    {"get_automation_control_status", Sync, nullptr},
-    {"get_mcp_client_config", Sync, nullptr},
-    {"pair_mcp_client", Sync, nullptr},
+    {"get_automation_control_status", Sync, mcp::get_automation_control_status},
+    {"get_mcp_client_config", Sync, mcp::get_mcp_client_config},
+    {"pair_mcp_client", Sync, mcp::pair_mcp_client},
     {"resolve_automation_export_path", Sync, nullptr},
     {"retain_mcp_job", Sync, nullptr},
-    {"revoke_mcp_client", Sync, nullptr},
-    {"set_automation_control_enabled", Sync, nullptr},
-    {"set_mcp_editor_ready", Sync, nullptr},
-    {"validate_mcp_creative_document", Sync, nullptr},
+    {"revoke_mcp_client", Sync, mcp::revoke_mcp_client},
+    {"set_automation_control_enabled", Sync, mcp::set_automation_control_enabled},
+    {"set_mcp_editor_ready", Sync, mcp::set_mcp_editor_ready},
+    {"validate_mcp_creative_document", Sync, mcp::validate_mcp_creative_document},
     {"smart_mask_generate", Task, nullptr},
     {"smart_mask_sam_predict", Task, nullptr},
     {"smart_mask_sam_prepare", Task, nullptr},

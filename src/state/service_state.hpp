@@ -1,4 +1,4 @@
-// Managed state of the automation server, menus, smart masks, sign-in, AI credits and
+// Managed state of menus, smart masks, sign-in, AI credits and
 // product analytics.
 #pragma once
 
@@ -16,21 +16,6 @@
 #include "utils/guarded.hpp"
 
 namespace qv {
-
-struct AutomationEndpoint {
-  bool enabled = false;
-  std::optional<std::uint16_t> listener_port;
-  std::map<std::string, std::string> pending_requests;  // request id -> client id
-  std::map<std::string, std::string> jobs;
-  std::uint32_t retries = 0;
-};
-
-class AutomationControlState {
- public:
-  Guarded<AutomationEndpoint> endpoint{"automation control state poisoned"};
-  std::shared_ptr<LockedMap<std::string, std::string>> artifacts =
-      new_locked_map<std::string, std::string>("automation artifacts poisoned");
-};
 
 // One menu entry: a command item, or a submenu when it has children.
 struct EffectsMenuNode {
