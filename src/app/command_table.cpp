@@ -14,6 +14,7 @@
 #include "commands/export_commands.hpp"
 #include "commands/image_commands.hpp"
 #include "commands/legal_consent.hpp"
+#include "commands/live_audio_overrides.hpp"
 #include "commands/lut_commands.hpp"
 #include "commands/media_probe_commands.hpp"
 #include "commands/media_references.hpp"
@@ -178,7 +179,7 @@ constexpr CommandEntry kCommands[] = {
     {"present_pending_frame", Sync, nullptr},
     {"set_native_present_viewport", Sync, nullptr},
     {"settle_live_render_pump_presentation", Sync, nullptr},
-    {"update_live_render_pump_audio_overrides", Sync, nullptr},
+    {"update_live_render_pump_audio_overrides", Sync, commands::update_live_render_pump_audio_overrides},
     {"update_live_render_pump_parameters", Sync, nullptr},
     {"flush_realtime_output_presentation_metrics", Task, nullptr},
     {"get_realtime_output_readiness_generation", Task, nullptr},

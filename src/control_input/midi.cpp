@@ -1,6 +1,7 @@
 #include "control_input/midi.hpp"
 
 #include <rtmidi/RtMidi.h>
+#include <unistd.h>
 
 #include <cctype>
 
@@ -80,8 +81,8 @@ struct MidiClient::Impl {
 };
 
 struct MidiInput::Impl {
+  MidiMessageHandler handler;  // outlives the port, which may be mid-call while it closes
   std::unique_ptr<MidiApiInput> api;
-  MidiMessageHandler handler;
   ~Impl() {
     if (!api) return;
     api->in->cancelCallback();
@@ -101,6 +102,8 @@ Result<std::unique_ptr<MidiClient>> MidiClient::create(std::string_view name) {
   RtMidi::getCompiledApi(compiled);
   for (RtMidi::Api api : compiled) {
     if (api != RtMidi::LINUX_ALSA && api != RtMidi::UNIX_JACK) continue;
+    // Without the sequencer device ALSA would only print its failure; JACK may still serve.
+    if (api == RtMidi::LINUX_ALSA && ::access("/dev/snd/seq", R_OK | W_OK) != 0) continue;
     auto input = std::make_unique<MidiApiInput>();
     try {
       input->in = std::make_unique<RtMidiIn>(api, std::string(name));
@@ -146,7 +149,8 @@ Result<std::unique_ptr<MidiInput>, MidiClient::ConnectError> MidiClient::connect
   in.openPort(found->number, std::string(port_name));
   if (!in.isPortOpen()) {
     in.cancelCallback();
-    return Err{ConnectError{false, "error connecting MIDI input port"}};
+    const bool created = input->api->last_error.find("creating") == std::string::npos;
+    return Err{ConnectError{false, created ? "error connecting MIDI input port" : "error creating MIDI input port"}};
   }
   return std::make_unique<MidiInput>(std::move(input));
 }

@@ -21,11 +21,10 @@ void oscsend(std::uint16_t port, const std::string& args) {
 std::string poll_osc_events(ControlSession& s, std::size_t count) {
   std::string seen;
   std::size_t n = 0;
-  std::uint64_t expected_sequence = 1;
   eventually([&] {
     json::Value poll = s.poll();
     for (const json::Value& e : *poll.find("events")->as_array()) {
-      EXPECT_EQ(ControlSession::number(e, "sequence"), expected_sequence++);
+      EXPECT_EQ(ControlSession::number(e, "sequence"), s.next_sequence++);
       const json::Value& event = *e.find("event");
       seen += *event.find("address")->as_string() + "=" + json::write_compact(*event.find("value")) + "\n";
       ++n;
@@ -81,7 +80,11 @@ TEST(ControlInputOsc, FloodingStopsTheSessionAtTheQueueLimit) {
   Packet full = osc_bundle({});
   for (int i = 0; i < 128; ++i) full = full + be32(36) + osc_int("/quorvane/transport/play", 1);
   // 33 datagrams of 128: the 4097th event overflows, the rest are not even counted.
-  for (int i = 0; i < 33; ++i) send_datagram(port, full);
+  for (std::uint64_t i = 1; i <= 33; ++i) {
+    send_datagram(port, full);
+    // One at a time, so the socket's own buffer never drops one.
+    if (i < 33) ASSERT_TRUE(eventually([&] { return ControlSession::number(s.status(), "queuedEvents") == 128 * i; }));
+  }
   ASSERT_TRUE(eventually([&] { return ControlSession::number(s.status(), "droppedEvents") == 1; }));
   json::Value poll = s.poll();
   EXPECT_TRUE(poll.find("events")->as_array()->empty());
@@ -136,7 +139,7 @@ TEST(ControlInputCommands, StartRefusalsLeaveNoSession) {
     EXPECT_TRUE(answer_error(h.call("start_control_input", std::string(R"({"config":)") + config + "}"))
                     .starts_with("invalid args `config` for command `start_control_input`"))
         << config;
-  EXPECT_EQ(answer_error(h.call("start_control_input", R"({"config":{"oscPort":1}})", "realtime-output")),
+  EXPECT_EQ(answer_error(h.call("start_control_input", R"({"config":{"oscPort":1}})", "preferences")),
             "Control input is owned by the main editor window.");
 
   // The array form, and a port in use.
@@ -160,7 +163,7 @@ TEST(ControlInputCommands, OldOrMissingSessionsAreStale) {
   EXPECT_NE(first.id, second.id);
   EXPECT_EQ(answer_error(h.call("poll_control_input", R"({"sessionId":")" + first.id + "\"}")),
             "Stale or unavailable control input session.");
-  EXPECT_EQ(answer_error(h.call("get_control_input_status", "{}", "realtime-output")),
+  EXPECT_EQ(answer_error(h.call("get_control_input_status", "{}", "preferences")),
             "Control input is owned by the main editor window.");
 }
 

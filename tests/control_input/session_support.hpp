@@ -64,6 +64,7 @@ inline bool eventually(const std::function<bool()>& check, std::chrono::millisec
 struct ControlSession {
   Harness& h;
   std::string id;
+  std::uint64_t next_sequence = 1;  // what the next delivered event must carry
 
   json::Value status() { return answer_value(h.call("get_control_input_status")); }
   json::Value poll() { return answer_value(h.call("poll_control_input", R"({"sessionId":")" + id + "\"}")); }
