@@ -116,10 +116,12 @@ Figures ours() {
   return figures(sent, got);
 }
 
-// `oscdump -L` prints one line per message as it arrives; the time a line is read is its receipt.
+// `oscdump -L` prints one line per message as it arrives (after its time tag); the time a line is
+// read is its receipt.
 Figures peer() {
   const std::uint16_t port = free_port();
-  const std::string command = "exec oscdump -L " + std::to_string(port);
+  // Bounded, so a lost last packet cannot hold the run.
+  const std::string command = "exec timeout 30 oscdump -L " + std::to_string(port);
   FILE* out = ::popen(command.c_str(), "r");
   if (!out) return {};
   std::this_thread::sleep_for(std::chrono::milliseconds(300));  // bound before the first packet
@@ -129,7 +131,7 @@ Figures peer() {
     while (std::fgets(line, sizeof line, out)) {
       const auto now = Clock::now();
       float v = 0;
-      if (std::sscanf(line, "/quorvane/controls/bench f %f", &v) == 1) got.emplace(int(v), now);
+      if (std::sscanf(line, "%*s /quorvane/controls/bench f %f", &v) == 1) got.emplace(int(v), now);
       if (int(v) == kPackets - 1) break;
     }
   });
