@@ -9,7 +9,7 @@
 #   fuzz_run <build> <target> <libFuzzer arguments...>
 #                           runs the target over its seeds with the limits every run uses
 : "${fuzz_root:?fuzz_root must name the repository}"
-fuzz_targets="json_text json_records effect_records image_decode stb_decode icc_convert asset_header project_archive cube_parse http_request"
+fuzz_targets="json_text json_records effect_records image_decode stb_decode icc_convert asset_header project_archive cube_parse http_request osc_parse"
 
 fuzz_prepare() {
   fuzz_build=$1

@@ -1,5 +1,6 @@
 #include "app/app_exit.hpp"
 
+#include "control_input/service.hpp"
 #include "host/app_handle.hpp"
 #include "logging/logging.hpp"
 #include "state/live_state.hpp"
@@ -22,7 +23,7 @@ bool guard_holds(AppHandle& app) {
 void end_page_sessions(AppHandle& app) {
   StateRegistry& s = app.state();
   if (auto* v = s.find<LiveVideoState>()) clear_live_video_sessions(*v);
-  if (auto* c = s.find<ControlInputState>()) stop_control_input_service(*c);
+  if (auto* c = s.find<control_input::ControlInputState>()) control_input::stop_control_input_service(*c);
   if (auto* t = s.find<TimelineAudioPreparationState>()) cancel_timeline_audio_preparations(*t);
 }
 

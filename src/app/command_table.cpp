@@ -10,9 +10,11 @@
 #include "commands/cache_commands.hpp"
 #include "commands/canvas_commands.hpp"
 #include "commands/canvas_resize.hpp"
+#include "commands/control_input_commands.hpp"
 #include "commands/export_commands.hpp"
 #include "commands/image_commands.hpp"
 #include "commands/legal_consent.hpp"
+#include "commands/live_audio_overrides.hpp"
 #include "commands/lut_commands.hpp"
 #include "commands/media_probe_commands.hpp"
 #include "commands/media_references.hpp"
@@ -156,12 +158,12 @@ constexpr CommandEntry kCommands[] = {
     {"start_live_audio", Task, nullptr},
     {"start_live_audio_take_recording", Task, nullptr},
     {"stop_live_audio", Task, nullptr},
-    {"discard_control_input_events", Sync, nullptr},
-    {"get_control_input_status", Sync, nullptr},
-    {"list_control_midi_ports", Sync, nullptr},
-    {"poll_control_input", Sync, nullptr},
-    {"start_control_input", Sync, nullptr},
-    {"stop_control_input", Sync, nullptr},
+    {"discard_control_input_events", Sync, commands::discard_control_input_events},
+    {"get_control_input_status", Sync, commands::get_control_input_status},
+    {"list_control_midi_ports", Sync, commands::list_control_midi_ports},
+    {"poll_control_input", Sync, commands::poll_control_input},
+    {"start_control_input", Sync, commands::start_control_input},
+    {"stop_control_input", Sync, commands::stop_control_input},
     {"arm_live_render_pump", Task, nullptr},
     {"clear_pending_native_frame", Task, nullptr},
     {"get_native_present_diagnostics", Task, nullptr},
@@ -182,7 +184,7 @@ constexpr CommandEntry kCommands[] = {
     {"present_pending_frame", Sync, nullptr},
     {"set_native_present_viewport", Sync, nullptr},
     {"settle_live_render_pump_presentation", Sync, nullptr},
-    {"update_live_render_pump_audio_overrides", Sync, nullptr},
+    {"update_live_render_pump_audio_overrides", Sync, commands::update_live_render_pump_audio_overrides},
     {"update_live_render_pump_parameters", Sync, nullptr},
     {"flush_realtime_output_presentation_metrics", Task, nullptr},
     {"get_realtime_output_readiness_generation", Task, nullptr},

@@ -1,6 +1,7 @@
 #include "app/managed_state.hpp"
 
 #include "app/crash_reporting_consent.hpp"
+#include "control_input/service.hpp"
 #include "mcp/control_state.hpp"
 #include "state/animation_export.hpp"
 #include "state/app_exit_guard.hpp"
@@ -55,7 +56,7 @@ Status<> register_managed_state(StateRegistry& r) {
   add(std::make_shared<FfmpegPool>(), "quorvane_lib::state::ffmpeg_pool::FfmpegPool");
   add(std::make_shared<WebviewHealth>(), "quorvane_lib::webview_health::WebviewHealth");
   add(std::make_shared<mcp::AutomationControlState>(), "quorvane_lib::automation_control::AutomationControlState");
-  add(std::make_shared<ControlInputState>(), "quorvane_lib::control_input::service::ControlInputState");
+  add(std::make_shared<control_input::ControlInputState>(), "quorvane_lib::control_input::service::ControlInputState");
   add(std::make_shared<ProductAnalyticsState>(), "quorvane_lib::commands::product_analytics::ProductAnalyticsState");
   add(std::make_shared<AuthDeeplinkState>(), "quorvane_lib::auth_deeplink::AuthDeeplinkState");
   add(std::make_shared<DocumentOpenState>(), "quorvane_lib::document_open::DocumentOpenState");

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <utility>
 
+#include "control_input/service.hpp"
 #include "document/project.hpp"
 #include "logging/logging.hpp"
 #include "logging/logging_format.hpp"
@@ -36,7 +37,7 @@ CommandResult create_new_project(const CommandCall& call) {
   p.media.primary.mime_type = "image/png";
   p.animation.enabled = false;
   p.animation.preview_mode = document::AnimationPreviewMode::Still;
-  stop_control_input_service(call.app.state().get<ControlInputState>());
+  control_input::stop_control_input_service(call.app.state().get<control_input::ControlInputState>());
   if (auto ok = set_current_project(manager(call), p, std::nullopt); !ok.ok()) return Err{ok.error()};
   log::info(kTarget, "create_new_project: ok", {{"name", p.name}, {"id", p.id}});
   return Reply(JsonText{document::serialize_project_document(p)});
@@ -72,7 +73,7 @@ CommandResult close_current_project(const CommandCall& call) {
     auto entries = store.entries->lock();
     if (!entries.ok() || !(**entries).contains(**staged)) return Err{"Staged image asset is missing"};
   }
-  stop_control_input_service(call.app.state().get<ControlInputState>());
+  control_input::stop_control_input_service(call.app.state().get<control_input::ControlInputState>());
   std::optional<document::QuorvaneProject> closed;
   {
     auto& m = manager(call);

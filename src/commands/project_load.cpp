@@ -10,6 +10,7 @@
 #include "commands/page_path.hpp"
 #include "commands/project_files.hpp"
 #include "commands/project_walk.hpp"
+#include "control_input/service.hpp"
 #include "json/from_value.hpp"
 #include "json/text.hpp"
 #include "logging/logging.hpp"
@@ -321,7 +322,7 @@ CommandResult load_project(const CommandCall& call) {
   // The answer is taken from the document before it moves into the manager.
   std::string reply = document::serialize_project_document_in_runs(*project);
   const std::size_t effect_count = project->items.size();
-  stop_control_input_service(state.get<ControlInputState>());
+  control_input::stop_control_input_service(state.get<control_input::ControlInputState>());
   // The page opens what the project names: the media it references and the extracted files.
   auto& grants = state.get<FileGrants>();
   for (const auto& f : loaded->temp_files) grants.grant_file(f);

@@ -16,11 +16,6 @@ void cancel_timeline_audio_preparations(TimelineAudioPreparationState& state) {
   if (lock.ok()) (*lock)->jobs.clear();
 }
 
-void stop_control_input_service(ControlInputState& state) {
-  auto lock = state.session.lock();
-  if (lock.ok()) (*lock)->reset();
-}
-
 bool disable_realtime_output(RealtimeOutputState& state) {
   state.enabled.store(false, std::memory_order_release);
   auto lock = state.session.lock();

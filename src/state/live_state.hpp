@@ -1,4 +1,4 @@
-// Managed state of live work: audio analysis and timeline audio, live audio, control input,
+// Managed state of live work: audio analysis and timeline audio, live audio,
 // the realtime output window, the live performance clock and the live render pump.
 #pragma once
 
@@ -55,18 +55,6 @@ class LiveAudioState {
  public:
   Guarded<LiveAudioSlot> slot{"live audio state poisoned"};
 };
-
-struct ControlInputSession {
-  std::string session_id;
-  std::uint64_t generation = 0;
-};
-
-class ControlInputState {
- public:
-  Guarded<std::optional<ControlInputSession>> session{"control input state poisoned"};
-};
-// Takes the running control-input session out and disposes of it; nothing when none runs.
-void stop_control_input_service(ControlInputState& state);
 
 struct CanvasOutputSession {
   bool active = false;

@@ -1,9 +1,13 @@
 // The exit guard, window and page-load teardown, and the liveness probe.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 
 #include <thread>
 
 #include "app/app_exit.hpp"
+#include "control_input/osc.hpp"
+#include "control_input/service.hpp"
 #include "state/live_state.hpp"
 #include "state/media_state.hpp"
 #include "state/webview_health.hpp"
@@ -14,6 +18,15 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::Harness;
+
+// A UDP port that was free a moment ago: the kernel picks one for a socket bound to 0.
+std::uint16_t free_loopback_port() {
+  auto probe = control_input::bind_osc_loopback_socket(0);
+  sockaddr_in addr{};
+  socklen_t len = sizeof addr;
+  getsockname(probe->get(), reinterpret_cast<sockaddr*>(&addr), &len);
+  return ntohs(addr.sin_port);
+}
 
 std::size_t count_events(const testing::FakeApp& app, std::string_view name) {
   std::size_t n = 0;
@@ -100,14 +113,14 @@ TEST(PageLoad, EditorReloadEndsLiveSessionsButKeepsTheGuard) {
   h.call("set_app_exit_guard_ready", R"({"ready":true})");
   auto& video = h.app.state().get<LiveVideoState>();
   (*video.sessions->lock())->emplace("s1", LiveVideoSession{"camera"});
-  auto& control = h.app.state().get<ControlInputState>();
-  **control.session.lock() = ControlInputSession{"c1", 3};
+  auto& control = h.app.state().get<control_input::ControlInputState>();
+  ASSERT_TRUE(control_input::start_control_input(control, {std::nullopt, free_loopback_port()}).ok());
   auto& clock = h.app.state().get<LivePerformanceClockState>();
   std::uint64_t runs_before = shared_playback_run_counter().load();
 
   on_page_load_started(h.app, "main");
   EXPECT_TRUE((*video.sessions->lock())->empty());
-  EXPECT_FALSE((*control.session.lock())->has_value());
+  EXPECT_FALSE((*control.slot.lock())->session);
   EXPECT_EQ((*clock.slot.lock())->generation, 1u);
   EXPECT_EQ(shared_playback_run_counter().load(), runs_before + 1);
   EXPECT_TRUE(h.app.state().get<AppExitGuard>().ready.load());
