@@ -104,7 +104,7 @@ TEST(PreparedWav, ChunksAreReadAsTheirHeadersSay) {
   TempDir dir;
   std::string list = "LIST";
   put32(list, 10);
-  list += "INFOISFT\0\0";  // 10 bytes of payload
+  list.append("INFOISFT\0\0", 10);
   std::string junk = "junk";
   put32(junk, 3);
   junk += "abc";

@@ -121,8 +121,8 @@ TEST_F(AudioCommands, WaveformsAndCopiesMatchFfmpegsOwnConversion) {
   for (std::size_t b = 0; b < 100; ++b) {
     auto lo = *std::min_element(reference.begin() + 882 * b, reference.begin() + 882 * (b + 1));
     auto hi = *std::max_element(reference.begin() + 882 * b, reference.begin() + 882 * (b + 1));
-    ASSERT_EQ(*peaks[2 * b].as_f64(), lo / 32768.0) << b;
-    ASSERT_EQ(*peaks[2 * b + 1].as_f64(), hi / 32768.0) << b;
+    ASSERT_EQ(static_cast<float>(*peaks[2 * b].as_f64()), lo / 32768.0f) << b;
+    ASSERT_EQ(static_cast<float>(*peaks[2 * b + 1].as_f64()), hi / 32768.0f) << b;
   }
   EXPECT_EQ(ffmpeg_starts(), before + 1);
 
