@@ -208,12 +208,12 @@ TEST_F(AudioCommands, MixesAddTheirInputsAndAreKeptByTheirSettings) {
   }
   EXPECT_LE(worst, 1);
   int before = ffmpeg_starts();
-  EXPECT_EQ(ok("prepare_audio_mix", inputs).find("path")->as_string(), mix.find("path")->as_string());
+  EXPECT_EQ(*ok("prepare_audio_mix", inputs).find("path")->as_string(), *mix.find("path")->as_string());
   EXPECT_EQ(ffmpeg_starts(), before);
   // Every setting of every input is part of the name.
   std::string other = inputs;
   other.replace(other.find(R"("id":"b")"), 8, R"("id":"c")");
-  EXPECT_NE(ok("prepare_audio_mix", other).find("path")->as_string(), mix.find("path")->as_string());
+  EXPECT_NE(*ok("prepare_audio_mix", other).find("path")->as_string(), *mix.find("path")->as_string());
 }
 
 TEST_F(AudioCommands, LeasesHoldAuthoredSourcesUntilReleased) {
