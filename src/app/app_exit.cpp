@@ -1,5 +1,6 @@
 #include "app/app_exit.hpp"
 
+#include "audio/timeline_playback.hpp"
 #include "control_input/service.hpp"
 #include "host/app_handle.hpp"
 #include "logging/logging.hpp"
@@ -24,7 +25,7 @@ void end_page_sessions(AppHandle& app) {
   StateRegistry& s = app.state();
   if (auto* v = s.find<LiveVideoState>()) clear_live_video_sessions(*v);
   if (auto* c = s.find<control_input::ControlInputState>()) control_input::stop_control_input_service(*c);
-  if (auto* t = s.find<TimelineAudioPreparationState>()) cancel_timeline_audio_preparations(*t);
+  if (auto* t = s.find<TimelineAudioPreparationState>()) audio::cancel_timeline_audio_preparations(*t);
 }
 
 void drain_live_render_pump(AppHandle& app) {

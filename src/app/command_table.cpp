@@ -7,6 +7,7 @@
 #include "commands/animation_commands.hpp"
 #include "commands/app_commands.hpp"
 #include "commands/asset_commands.hpp"
+#include "commands/audio_commands.hpp"
 #include "commands/cache_commands.hpp"
 #include "commands/canvas_commands.hpp"
 #include "commands/canvas_resize.hpp"
@@ -31,6 +32,7 @@
 #include "commands/render_commands.hpp"
 #include "commands/sparkle_commands.hpp"
 #include "commands/temp_data.hpp"
+#include "commands/timeline_audio_commands.hpp"
 #include "commands/user_assets.hpp"
 #include "logging/logging.hpp"
 #include "mcp/control_commands.hpp"
@@ -138,13 +140,13 @@ constexpr CommandEntry kCommands[] = {
     {"analyze_audio", Task, nullptr},
     {"cancel_audio_analysis", Task, nullptr},
     {"clear_audio_analyses", Task, nullptr},
-    {"get_audio_waveform", Task, nullptr},
+    {"get_audio_waveform", Blocking, commands::get_audio_waveform},
     {"list_audio_input_devices", Task, nullptr},
-    {"prepare_audio_mix", Task, nullptr},
-    {"prepare_timeline_audio_playback_source", Task, nullptr},
+    {"prepare_audio_mix", Blocking, commands::prepare_audio_mix},
+    {"prepare_timeline_audio_playback_source", Blocking, commands::prepare_timeline_audio_playback_source},
     {"probe_audio_source", Blocking, commands::probe_audio_source},
-    {"release_timeline_audio_playback_source", Task, nullptr},
-    {"reserve_timeline_audio_playback_source_lease", Sync, nullptr},
+    {"release_timeline_audio_playback_source", Blocking, commands::release_timeline_audio_playback_source},
+    {"reserve_timeline_audio_playback_source_lease", Sync, commands::reserve_timeline_audio_playback_source_lease},
     {"cancel_live_audio_take_recording", Task, nullptr},
     {"configure_live_audio_performance", Task, nullptr},
     {"finish_live_audio_take_recording", Task, nullptr},

@@ -1,6 +1,7 @@
 #include "app/managed_state.hpp"
 
 #include "app/crash_reporting_consent.hpp"
+#include "audio/timeline_playback.hpp"
 #include "control_input/service.hpp"
 #include "mcp/control_state.hpp"
 #include "state/animation_export.hpp"
@@ -41,7 +42,7 @@ Status<> register_managed_state(StateRegistry& r) {
   add(std::make_shared<VideoSourceStore>(), "quorvane_lib::state::video_source::VideoSourceStore");
   add(std::make_shared<LiveVideoState>(), "quorvane_lib::state::live_video::LiveVideoState");
   add(std::make_shared<AudioAnalysisStore>(), "quorvane_lib::state::audio_analysis::AudioAnalysisStore");
-  add(new_timeline_audio_preparation_state(), "quorvane_lib::audio::timeline_playback::TimelineAudioPreparationState");
+  add(audio::new_timeline_audio_preparation_state(), "quorvane_lib::audio::timeline_playback::TimelineAudioPreparationState");
   add(std::make_shared<LiveAudioState>(), "quorvane_lib::state::live_audio::LiveAudioState");
   add(create_realtime_output_state(), "quorvane_lib::realtime_output::RealtimeOutputState");
   add(std::make_shared<LivePerformanceClockState>(), "quorvane_lib::realtime_output::LivePerformanceClockState");

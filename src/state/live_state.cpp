@@ -3,18 +3,8 @@
 #include "host/app_handle.hpp"
 #include "logging/logging.hpp"
 #include "state/registry.hpp"
-#include "utils/random.hpp"
 
 namespace qv {
-
-std::shared_ptr<TimelineAudioPreparationState> new_timeline_audio_preparation_state() {
-  return std::make_shared<TimelineAudioPreparationState>(uuid_v4());
-}
-
-void cancel_timeline_audio_preparations(TimelineAudioPreparationState& state) {
-  auto lock = state.preparations.lock();
-  if (lock.ok()) (*lock)->jobs.clear();
-}
 
 bool disable_realtime_output(RealtimeOutputState& state) {
   state.enabled.store(false, std::memory_order_release);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "state/activity_guard.hpp"
+#include "state/timeline_audio.hpp"
 #include "utils/guarded.hpp"
 
 namespace qv {
@@ -28,21 +29,6 @@ class AudioAnalysisStore {
   Guarded<AudioAnalyses> analyses{"audio analysis store poisoned"};
   Guarded<std::vector<std::string>> running{"audio analysis jobs poisoned"};
 };
-
-struct TimelineAudioPreparations {
-  std::map<std::string, std::string> leases;  // lease id -> prepared file
-  std::map<std::string, std::string> jobs;    // job id -> source
-};
-
-class TimelineAudioPreparationState {
- public:
-  explicit TimelineAudioPreparationState(std::string instance_id) : id(std::move(instance_id)) {}
-  const std::string id;  // a fresh version-4 UUID per process
-  Guarded<TimelineAudioPreparations> preparations{"timeline audio preparation state poisoned"};
-};
-std::shared_ptr<TimelineAudioPreparationState> new_timeline_audio_preparation_state();
-// Cancels and drops every pending preparation job.
-void cancel_timeline_audio_preparations(TimelineAudioPreparationState& state);
 
 enum class LiveAudioLifecycle { Idle, Starting, Running, Stopping };
 

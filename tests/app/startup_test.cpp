@@ -65,7 +65,7 @@ TEST(ManagedState, ThirtyOneObjectsInStartUpOrderThenTheGrantsAndStoresWithTheir
   EXPECT_EQ(cache.entry_count(), 0u);
   EXPECT_EQ(cache.bytes_held(), 0u);
   EXPECT_EQ(r.get<WebviewHealth>().last_ping_nonce.load(), 0u);
-  const std::string& id = r.get<TimelineAudioPreparationState>().id;
+  const std::string id = (*r.get<TimelineAudioPreparationState>().ledger.lock())->instance_id;
   ASSERT_EQ(id.size(), 36u);
   EXPECT_EQ(id[14], '4');
   EXPECT_FALSE(r.get<RealtimeOutputState>().enabled.load());
