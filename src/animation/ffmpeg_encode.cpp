@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <deque>
 
-#include "animation/media_input.hpp"
+#include "video/media_input.hpp"
 #include "logging/logging.hpp"
 #include "utils/utf8.hpp"
 

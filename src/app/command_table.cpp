@@ -18,6 +18,7 @@
 #include "commands/live_audio_overrides.hpp"
 #include "commands/lut_commands.hpp"
 #include "commands/media_probe_commands.hpp"
+#include "commands/video_commands.hpp"
 #include "commands/media_references.hpp"
 #include "commands/palette_commands.hpp"
 #include "commands/preset_files.hpp"
@@ -124,11 +125,11 @@ constexpr CommandEntry kCommands[] = {
     {"render_animation_preview_frames", Task, commands::render_animation_preview_frames},
     {"retry_encode_animation", Task, commands::retry_encode_animation},
     {"verify_ffmpeg_available", Task, commands::verify_ffmpeg_available},
-    {"clear_video_sources", Task, nullptr},
-    {"decode_video_frame", Task, nullptr},
-    {"get_video_working_path", Task, nullptr},
-    {"import_video_layer", Task, nullptr},
-    {"import_video_source", Task, nullptr},
+    {"clear_video_sources", Task, commands::clear_video_sources},
+    {"decode_video_frame", Task, commands::decode_video_frame},
+    {"get_video_working_path", Task, commands::get_video_working_path},
+    {"import_video_layer", Task, commands::import_video_layer},
+    {"import_video_source", Task, commands::import_video_source},
     {"list_desktop_video_sources", Task, nullptr},
     {"probe_video_metadata", Blocking, commands::probe_video_metadata},
     {"start_desktop_video", Task, nullptr},

@@ -14,6 +14,7 @@
 #include "state/last_render.hpp"
 #include "state/live_state.hpp"
 #include "state/media_state.hpp"
+#include "video/video_source.hpp"
 #include "state/project_state.hpp"
 #include "state/registry.hpp"
 #include "state/service_state.hpp"

@@ -10,6 +10,7 @@
 #include "state/last_render.hpp"
 #include "state/live_state.hpp"
 #include "state/media_state.hpp"
+#include "video/video_source.hpp"
 #include "state/registry.hpp"
 
 namespace qv::commands {
@@ -116,7 +117,7 @@ CommandResult clear_image_state(const CommandCall& call) {
   // Live runs draw from the old image; the stand-in pump has no frames in flight to drain.
   drain_live_render_pump_in_background(registry.get<LiveRenderPumpRuntimeState>());
   if (auto s = image_state(call).clear_loaded_image(); !s.ok()) return Err{s.error()};
-  if (auto s = clear_video_source_store(registry.get<VideoSourceStore>()); !s.ok()) return Err{s.error()};
+  clear_video_source_store(registry.get<VideoSourceStore>());
   // The last render showed the image that is gone; its frame is the largest block left.
   registry.get<LastRenderState>().clear_last_render();
   give_back_cleared_memory();

@@ -1,6 +1,6 @@
 #include "commands/media_probe_commands.hpp"
 
-#include "animation/media_probe.hpp"
+#include "video/media_probe.hpp"
 #include "animation/sidecar.hpp"
 #include "commands/page_path.hpp"
 #include "json/from_value.hpp"

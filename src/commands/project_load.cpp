@@ -17,6 +17,7 @@
 #include "state/file_grants.hpp"
 #include "state/live_state.hpp"
 #include "state/media_state.hpp"
+#include "video/video_source.hpp"
 #include "state/project_state.hpp"
 #include "state/registry.hpp"
 #include "utils/large_pages.hpp"
@@ -331,11 +332,8 @@ CommandResult load_project(const CommandCall& call) {
     return Err{ok.error()};
   temp.keep();
   if (auto ok = replace_asset_store_contents(state.get<AssetStore>(), *fresh); !ok.ok()) return Err{ok.error()};
-  // The project is already set: a poisoned video store must not turn the open into a failure, but
-  // it must not pass unseen either.
-  if (auto ok = clear_video_source_store(state.get<VideoSourceStore>()); !ok.ok())
-    log::warn(kTarget, "load_project: video sources of the previous project were not cleared",
-              {{"error", ok.error()}});
+  // The project is already set: a poisoned video store skips its step rather than fail the open.
+  clear_video_source_store(state.get<VideoSourceStore>());
   log::info(kTarget, "load_project: ok",
             {{"path", *path},
              {"effect_count", (unsigned long long)effect_count},

@@ -12,9 +12,9 @@
 #include <cstring>
 #include <memory>
 
-#include "animation/media_probe.hpp"
+#include "video/media_probe.hpp"
 #include "animation/sidecar.hpp"
-#include "animation/video_frame_decode.hpp"
+#include "video/video_frame_decode.hpp"
 #include "commands/page_path.hpp"
 #include "commands/project_files.hpp"
 #include "effects/colour/lut/cube_parser.hpp"
@@ -22,6 +22,7 @@
 #include "json/writer.hpp"
 #include "state/asset_store.hpp"
 #include "state/media_state.hpp"
+#include "video/video_source.hpp"
 #include "state/registry.hpp"
 #include "utils/utf8.hpp"
 
@@ -106,16 +107,6 @@ Result<RelinkFacts> validate_video(int fd) {
     return Err{std::string("The video has no valid frame rate; its saved range cannot be verified")};
   return RelinkFacts{
       .video = *meta, .durationSecs = meta->durationSecs, .width = meta->displayWidth, .height = meta->displayHeight};
-}
-
-// The working file of a loaded video source, read under the store's lock; a poisoned lock
-// reads as an unknown source.
-std::optional<std::string> video_source_working_path(VideoSourceStore& store, const std::string& id) {
-  auto lock = store.sources->lock();
-  if (!lock.ok() || !(*lock)->contains(id)) return std::nullopt;
-  auto it = store.working_paths.find(id);
-  if (it == store.working_paths.end()) return std::nullopt;
-  return it->second;
 }
 
 }  // namespace

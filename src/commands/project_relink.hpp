@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "animation/media_probe.hpp"
+#include "video/media_probe.hpp"
 #include "commands/command.hpp"
 #include "state/file_grants.hpp"
 

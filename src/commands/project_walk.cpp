@@ -2,7 +2,7 @@
 
 #include <unistd.h>
 
-#include "animation/media_probe.hpp"
+#include "video/media_probe.hpp"
 #include "animation/sidecar.hpp"
 #include "commands/project_archive.hpp"
 #include "effects/colour/lut/cube_parser.hpp"

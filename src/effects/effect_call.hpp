@@ -16,6 +16,7 @@ namespace qv {
 class AssetStore;
 class FileGrants;
 class ImageStateManager;
+class VideoSourceStore;
 struct RenderProgressReporter;
 namespace effects {
 struct EffectFields;
@@ -35,6 +36,10 @@ struct CpuEffectCall {
   ImageStateManager* images = nullptr;
   // The files the user gave the editor, for effects that read a file the parameters name.
   FileGrants* grants = nullptr;
+  // The registered videos, for video layers; a realtime render is never made to wait for a
+  // decoder.
+  VideoSourceStore* videos = nullptr;
+  bool realtime = false;
   RenderProgressReporter* progress = nullptr;
   std::string_view effect_id;
   std::uint64_t source_frame = 0;

@@ -6,6 +6,7 @@
 #include "gpu/context.hpp"
 #include "host/app_handle.hpp"
 #include "logging/logging.hpp"
+#include "effects/primitive/image_layer.hpp"
 #include "render/cache_key.hpp"
 #include "render/stack_queries.hpp"
 #include "render/stack_temporal.hpp"
@@ -16,6 +17,7 @@
 #include "state/image_state.hpp"
 #include "state/layer_images.hpp"
 #include "state/registry.hpp"
+#include "video/video_source.hpp"
 
 namespace qv {
 
@@ -110,6 +112,32 @@ bool nests_portal_input(const StackItem& item) {
   return mask_holds_portal_input(item_mask(item));
 }
 
+namespace {
+
+// The frames the video layers of an item show at the walk's time, with the video generation:
+// a prefix that holds a video layer changes with its frame, and a cleared store may bring a
+// different file back under an id.
+void hash_video_frames(const StackItem& item, const StackRenderContext& ctx, SipHasher& hasher) {
+  if (const auto* g = std::get_if<document::GroupDescriptor>(&item)) {
+    for (const StackItem& child : g->children) hash_video_frames(child, ctx, hasher);
+    return;
+  }
+  const auto* e = std::get_if<document::EffectDescriptor>(&item);
+  if (!e || !e->enabled || (e->type != "image" && e->type != "ai_image" && e->type != "ai_video")) return;
+  auto p = effects::image_parameters_from_value(e->parameters);
+  if (!p.ok() || p->sourceKind != document::ImageSourceKind::Video || !p->videoId) return;
+  std::optional<effects::MediaSourceTiming> timing;
+  if (auto* store = ctx.app ? ctx.app->state().find<VideoSourceStore>() : nullptr)
+    if (auto source = find_video_source(*store, *p->videoId))
+      timing = effects::MediaSourceTiming{source->fps, source->frame_count.load(std::memory_order_acquire)};
+  const auto frame = effects::media_frame_index_at(*p, timing, ctx.timeline_time);
+  hasher.write_text("video-frame");
+  hasher.write_u64(frame ? *frame + 1 : 0);
+  hasher.write_u64(video_generation());
+}
+
+}  // namespace
+
 PrefixKeys::PrefixKeys(const StackRenderContext& ctx, const std::optional<std::string>& prefix, std::uint32_t width,
                        std::uint32_t height, std::span<const StackItem> items, const RenderScope& scope)
     : ctx_(ctx), hasher_(SipHasher::sip13()), width_(width), height_(height), items_(items), scope_(scope) {
@@ -118,6 +146,7 @@ PrefixKeys::PrefixKeys(const StackRenderContext& ctx, const std::optional<std::s
 
 std::optional<std::string> PrefixKeys::next(const StackItem& item) {
   hash_stack_item(item, hasher_);
+  hash_video_frames(item, ctx_, hasher_);
   const bool temporal = stack_item_uses_temporal_frames(item);
   temporal_seen_ = temporal_seen_ || temporal;
   live_seen_ = live_seen_ || stack_item_uses_live_input(item);
@@ -212,6 +241,7 @@ Result<CpuEffectOutput> dispatch_walk_effect_cpu(const StackRenderContext& ctx, 
       .assets = ctx.app ? ctx.app->state().find<AssetStore>() : nullptr,
       .images = ctx.app ? ctx.app->state().find<ImageStateManager>() : nullptr,
       .grants = ctx.app ? ctx.app->state().find<FileGrants>() : nullptr,
+      .videos = ctx.app ? ctx.app->state().find<VideoSourceStore>() : nullptr,
       .progress = progress,
       .effect_id = effect_id,
       .source_frame = ctx.source_frame,

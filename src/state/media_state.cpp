@@ -7,13 +7,4 @@ void clear_live_video_sessions(LiveVideoState& state) {
   if (lock.ok()) (*lock)->clear();
 }
 
-Status<> clear_video_source_store(VideoSourceStore& store) {
-  for (auto* map : {store.sources.get(), store.frame_caches.get()}) {
-    auto lock = map->lock();
-    if (!lock.ok()) return Err{lock.error()};
-    (*lock)->clear();
-  }
-  return ok_unit;
-}
-
 }  // namespace qv

@@ -1,4 +1,4 @@
-// Managed state of video sources, live video, ffmpeg processes and preview warming.
+// Managed state of live video, ffmpeg processes and preview warming.
 #pragma once
 
 #include <cstdint>
@@ -21,18 +21,6 @@ template <class K, class V>
 std::shared_ptr<LockedMap<K, V>> new_locked_map(std::string poisoned_text) {
   return std::make_shared<LockedMap<K, V>>(std::move(poisoned_text));
 }
-
-class VideoSourceStore {
- public:
-  std::shared_ptr<LockedMap<std::string, std::string>> sources =
-      new_locked_map<std::string, std::string>("video source store poisoned");
-  std::shared_ptr<LockedMap<std::string, std::string>> frame_caches =
-      new_locked_map<std::string, std::string>("video frame cache poisoned");
-  std::unordered_map<std::string, std::string> working_paths;
-};
-
-// Forgets every video source and its frame cache.
-Status<> clear_video_source_store(VideoSourceStore& store);
 
 struct LiveVideoSession {
   std::string source;

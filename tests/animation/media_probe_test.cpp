@@ -1,4 +1,4 @@
-#include "animation/media_probe.hpp"
+#include "video/media_probe.hpp"
 
 #include <gtest/gtest.h>
 

@@ -11,6 +11,7 @@
 #include "image/export_codec.hpp"
 #include "state/image_state.hpp"
 #include "state/media_state.hpp"
+#include "video/video_source.hpp"
 #include "state/registry.hpp"
 
 namespace qv {
@@ -198,14 +199,14 @@ TEST(CanvasCommands, ClearImageStateEmptiesImageAndVideoSources) {
   Harness h;
   ASSERT_EQ(h.call("create_blank_canvas", R"({"width":2,"height":2})")->kind, Answer::Kind::Json);
   auto& videos = h.app.state().get<VideoSourceStore>();
-  (**videos.sources->lock())["v1"] = "/tmp/clip.mp4";
+  (**videos.sources.lock())["v1"] = std::make_shared<VideoSource>(VideoMetadata{}, "/tmp/clip.mp4", "ffmpeg");
   for (int round = 0; round < 2; ++round) {
     auto a = h.call("clear_image_state");
     ASSERT_EQ(a->kind, Answer::Kind::Json) << a->text;
     EXPECT_EQ(a->text, "null");
     EXPECT_EQ(*image_state(h).image_generation(), 0u);
     EXPECT_FALSE(image_state(h).image_dimensions()->has_value());
-    EXPECT_TRUE((*videos.sources->lock())->empty());
+    EXPECT_TRUE((*videos.sources.lock())->empty());
   }
   // The counter keeps counting after a clear.
   ASSERT_EQ(h.call("create_blank_canvas", R"({"width":2,"height":2})")->kind, Answer::Kind::Json);

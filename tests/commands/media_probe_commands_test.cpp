@@ -10,7 +10,7 @@
 #include <string>
 
 #include "../app/support.hpp"
-#include "animation/media_probe.hpp"
+#include "video/media_probe.hpp"
 #include "ffmpeg_run.hpp"
 #include "json/text.hpp"
 #include "utils/process.hpp"

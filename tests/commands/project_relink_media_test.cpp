@@ -12,6 +12,7 @@
 #include "ffmpeg_run.hpp"
 #include "json/text.hpp"
 #include "state/media_state.hpp"
+#include "video/video_source.hpp"
 
 namespace qv {
 namespace {
@@ -147,8 +148,7 @@ TEST_F(RelinkMedia, FramesCommandChecksALoadedSource) {
   };
   EXPECT_EQ(frames("v1", "[0]").text, "video source not loaded: v1");
   auto& store = h.app.state().get<VideoSourceStore>();
-  (**store.sources->lock())["v1"] = "clip";
-  store.working_paths["v1"] = (dir / "clip.mp4").string();
+  (**store.sources.lock())["v1"] = std::make_shared<VideoSource>(VideoMetadata{}, (dir / "clip.mp4").string(), "ffmpeg");
   auto loaded = parsed(frames("v1", "[11,0]"));
   EXPECT_EQ(loaded.find("displayWidth")->as_u64(), 40u);
   EXPECT_EQ(frames("v1", "[30]").kind, Answer::Kind::Error);

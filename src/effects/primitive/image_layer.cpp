@@ -1,5 +1,7 @@
 #include "effects/primitive/image_layer.hpp"
 
+#include <cmath>
+
 #include "effects/image_composite.hpp"
 #include "image/color_convert.hpp"
 #include "image/decode.hpp"
@@ -7,6 +9,7 @@
 #include "json/record.hpp"
 #include "logging/logging.hpp"
 #include "state/image_state.hpp"
+#include "video/video_source.hpp"
 
 namespace qv::effects {
 
@@ -125,10 +128,69 @@ Result<Bytes> render_image_effect(const Bytes& pixels, std::uint32_t width, std:
                                image.height, t);
 }
 
+std::optional<std::uint64_t> media_frame_index_at(const ImageParameters& p, std::optional<MediaSourceTiming> source,
+                                                  double t) {
+  if (t - p.timelineStartSec < 0) return std::nullopt;
+  const double probed_rate = source ? source->frame_rate : 0;
+  const double fps = std::isfinite(p.mediaFps) && p.mediaFps > 0 ? p.mediaFps : probed_rate;
+  if (!(std::isfinite(fps) && fps > 0)) return p.trimInFrame;
+  std::uint64_t count = p.frameCount != 0 ? p.frameCount : source ? source->frame_count : 0;
+  if (p.trimOutFrame) count = count == 0 ? *p.trimOutFrame : std::min(count, *p.trimOutFrame);
+  const std::uint64_t span = std::max<std::uint64_t>(count - std::min(count, p.trimInFrame), 1);
+  const double elapsed = p.videoTimeMode == document::VideoTimeMode::Position ? p.videoPositionSec : t - p.timelineStartSec;
+  std::uint64_t n = 0;
+  if (std::isfinite(elapsed)) {
+    const double frames = std::round(fps * std::max(elapsed, 0.0));
+    n = frames >= 1.8e19 ? ~std::uint64_t(0) : std::uint64_t(frames);
+  }
+  return p.trimInFrame + (p.videoLoop ? n % span : std::min(n, span - 1));
+}
+
+Result<Bytes> render_video_layer_effect(const Bytes& pixels, std::uint32_t width, std::uint32_t height,
+                                        const ImageParameters& p, VideoSourceStore& videos, std::uint64_t frame,
+                                        const VideoFetchRequest& fetch) {
+  const std::uint64_t expected = std::uint64_t(width) * height * 4;
+  if (pixels.size() != expected)
+    return Err{"Image effect (video): input is " + std::to_string(pixels.size()) + " bytes, expected " +
+               std::to_string(expected) + " for " + std::to_string(width) + "x" + std::to_string(height) + " RGBA"};
+  if (!p.videoId) return pixels;
+  auto info = get_video_source_info(videos, *p.videoId);
+  if (!info) {
+    log::warn(kTarget, "video source not loaded; rendering unchanged", {{"video_id", *p.videoId}});
+    return pixels;
+  }
+  VideoFetchRequest at = fetch;
+  at.frame = frame;
+  auto fetched = get_video_frame_at_time(videos, *p.videoId, at);
+  if (!fetched.ok()) return Err{std::move(fetched).error()};
+  const Bytes& picture = *fetched->frame;
+  if (picture.size() != std::size_t(fetched->width) * fetched->height * 4)
+    return Err{std::string("video frame byte length doesn't match its dimensions")};
+  // The frame is placed at the video's display size whatever scale it was decoded at.
+  return composite_image_asset(pixels, width, height, picture, fetched->width, fetched->height, info->displayWidth,
+                               info->displayHeight, p.transform);
+}
+
 Result<CpuEffectOutput> image_cpu(const CpuEffectCall& call, const ImageParameters& parameters) {
   switch (parameters.sourceKind) {
-    case document::ImageSourceKind::Video:
-      return Err{"video layers are not available in this build yet"};
+    case document::ImageSourceKind::Video: {
+      if (!call.videos) return Err{std::string("video layers need the editor's video sources")};
+      std::optional<MediaSourceTiming> timing;
+      std::shared_ptr<VideoSource> source = parameters.videoId ? find_video_source(*call.videos, *parameters.videoId) : nullptr;
+      if (source) timing = MediaSourceTiming{source->fps, source->frame_count.load(std::memory_order_acquire)};
+      auto frame = media_frame_index_at(parameters, timing, call.timeline_time);
+      if (!frame) return CpuEffectOutput{call.pixels, call.width, call.height};
+      CanvasColorSpace space = CanvasColorSpace::DisplayP3;
+      if (call.images) {
+        auto loaded = call.images->image_color_space();
+        if (!loaded.ok()) return Err{std::move(loaded).error()};
+        space = loaded->value_or(space);
+      }
+      auto pixels = render_video_layer_effect(call.pixels, call.width, call.height, parameters, *call.videos, *frame,
+                                              {.scale = call.render_scale, .space = space, .realtime = call.realtime});
+      if (!pixels.ok()) return Err{std::move(pixels).error()};
+      return CpuEffectOutput{std::move(*pixels), call.width, call.height};
+    }
     // Live capture is not built; the layer passes through unchanged.
     case document::ImageSourceKind::Live:
       return CpuEffectOutput{call.pixels, call.width, call.height};

@@ -16,6 +16,7 @@
 #include "state/asset_store.hpp"
 #include "utils/bytes.hpp"
 #include "utils/result.hpp"
+#include "video/video_frame_fetch.hpp"
 
 namespace qv::effects {
 
@@ -54,6 +55,22 @@ Result<SharedAssetImage> decode_layer_asset_image(AssetStore& store, const std::
 // comes back unchanged.
 Result<Bytes> render_image_effect(const Bytes& pixels, std::uint32_t width, std::uint32_t height,
                                   const ImageParameters& parameters, AssetStore& store, CanvasColorSpace profile);
+
+struct MediaSourceTiming {
+  double frame_rate = 0;
+  std::uint64_t frame_count = 0;
+};
+
+// The source frame a video layer shows at timeline time t (trim, loop, held position); none
+// before the layer starts. The one reading of a layer's time for renders and cache keys.
+std::optional<std::uint64_t> media_frame_index_at(const ImageParameters& parameters,
+                                                  std::optional<MediaSourceTiming> source, double t);
+
+// The video frame `frame` of `videoId` over a copy of the layer; an unknown or absent id leaves
+// the layer unchanged.
+Result<Bytes> render_video_layer_effect(const Bytes& pixels, std::uint32_t width, std::uint32_t height,
+                                        const ImageParameters& parameters, VideoSourceStore& videos,
+                                        std::uint64_t frame, const VideoFetchRequest& fetch);
 
 // The CPU entry: the canvas picture needs the call's asset store and canvas colour space.
 Result<CpuEffectOutput> image_cpu(const CpuEffectCall& call, const ImageParameters& parameters);

@@ -1,4 +1,4 @@
-#include "animation/media_probe.hpp"
+#include "video/media_probe.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "animation/media_input.hpp"
+#include "video/media_input.hpp"
 #include "json/record.hpp"
 #include "json/text.hpp"
 #include "json/writer.hpp"

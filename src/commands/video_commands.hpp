@@ -1,0 +1,20 @@
+// The page's video files: import (as the document's source or as a layer), single decoded
+// frames, the working file of a source, and dropping every source.
+#pragma once
+
+#include "commands/command.hpp"
+#include "video/video_source.hpp"
+
+namespace qv::commands {
+
+// Judges the page's `path` (a regular file inside the granted roots), probes it, measures its
+// keyframe spacing and registers it.
+Result<VideoRegistration> register_video_source(const CommandCall& call, VideoSourceStore& store);
+
+CommandResult import_video_source(const CommandCall& call);
+CommandResult import_video_layer(const CommandCall& call);
+CommandResult decode_video_frame(const CommandCall& call);
+CommandResult get_video_working_path(const CommandCall& call);
+CommandResult clear_video_sources(const CommandCall& call);
+
+}  // namespace qv::commands

@@ -1,0 +1,45 @@
+// Decoding a run of a video file's frames with an ffmpeg child process into straight RGBA8 at a
+// chosen size, frame-exact: frame N is the N-th frame the file presents, whatever its keyframes,
+// B-frames, start offset or rotation.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "utils/bytes.hpp"
+#include "utils/result.hpp"
+
+namespace qv {
+
+struct VideoDecodeRequest {
+  std::string ffmpeg;
+  std::string video_path;  // absolute, judged by the caller; handed to ffmpeg as `file:` only
+  std::uint64_t first_frame = 0;
+  std::uint32_t frame_count = 1;
+  std::uint32_t width = 1, height = 1;  // output size
+  double frame_rate = 30;               // frame index to time
+  double preroll_secs = 2;              // decoded ahead of the first frame, then dropped
+  std::chrono::milliseconds timeout{60000};
+};
+
+// "<label> dimensions …" when a decode size is empty or too large for a frame buffer.
+Status<> check_video_decode_size(std::uint32_t width, std::uint32_t height, std::string_view label);
+
+// The ffmpeg command line of a request: local files and single-file demuxers only, no standard
+// input, software decoding, frames from `first_frame` on (the pre-roll decoded and dropped).
+std::vector<std::string> video_decode_args(const VideoDecodeRequest& request);
+
+// Reads exactly `size` bytes; "unexpected end of file" when the output ends first, else the
+// system's reason.
+Status<> read_exact_frame(int fd, std::uint8_t* into, std::size_t size);
+
+// The decoded frames, in order: fewer than asked for when the video ends first, none past its
+// end. ffmpeg's standard error is read while the frames are, so a file that logs on every frame
+// cannot stall the decoder; the whole run is bounded by the request's time-out.
+Result<std::vector<Bytes>> decode_video_frames(const VideoDecodeRequest& request);
+
+}  // namespace qv

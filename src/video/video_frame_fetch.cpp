@@ -1,0 +1,163 @@
+#include "video/video_frame_fetch.hpp"
+
+#include <algorithm>
+#include <chrono>
+
+#include "image/color_convert.hpp"
+#include "utils/utf8.hpp"
+#include "video/video_frame_decode.hpp"
+
+namespace qv {
+
+namespace {
+
+constexpr std::uint32_t kMaxBatchFrames = 12;
+constexpr auto kDecodeGateWait = std::chrono::seconds(10);
+
+// Removes the gate entry if this ticket still owns it, and wakes every waiter.
+void release_decode_gate_entry(VideoSource& source, std::uint64_t key, std::uint64_t ticket) {
+  {
+    std::lock_guard gate(source.decode_gate_mutex);
+    if (auto it = source.decode_gate.find(key); it != source.decode_gate.end() && it->second == ticket)
+      source.decode_gate.erase(it);
+  }
+  source.decode_gate_changed.notify_all();
+}
+
+struct GateEntry {
+  VideoSource& source;
+  std::uint64_t key, ticket;
+  ~GateEntry() { release_decode_gate_entry(source, key, ticket); }
+};
+
+// The frame when it is cached (in the wanted colour space), else nothing.
+Result<DecodedVideoFrame> cached_video_frame(VideoSource& source, std::uint64_t key, CanvasColorSpace space) {
+  auto cache = source.frame_cache.lock();
+  if (!cache.ok()) return Err{cache.error()};
+  if ((*cache)->space != space) {
+    // Frames converted for another canvas are of no use to this one.
+    (*cache)->frames.clear();
+    (*cache)->order.clear();
+    (*cache)->used_bytes = 0;
+    (*cache)->space = space;
+  }
+  return video_frame_cache_get(**cache, key);
+}
+
+void lower_frame_count(VideoSource& source, std::uint64_t count) {
+  std::uint64_t current = source.frame_count.load(std::memory_order_acquire);
+  while ((current == 0 || count < current) &&
+         !source.frame_count.compare_exchange_weak(current, count, std::memory_order_acq_rel)) {
+  }
+}
+
+void maybe_rebalance(VideoSourceStore& store, std::uint64_t now) {
+  {
+    auto clock = store.rebalance_clock.lock();
+    if (!clock.ok() || now - std::min(now, **clock) < 1000) return;
+    **clock = now;
+  }
+  std::map<std::string, std::shared_ptr<VideoSource>> copy;
+  {
+    auto sources = store.sources.lock();
+    if (!sources.ok()) return;
+    copy = **sources;
+  }
+  rebalance_video_frame_caches(copy, now);
+}
+
+}  // namespace
+
+Result<VideoFrameFetch> get_video_frame_at_time(VideoSourceStore& store, const std::string& video_id,
+                                                const VideoFetchRequest& request) {
+  std::shared_ptr<VideoSource> held;
+  {
+    auto sources = store.sources.lock();
+    if (!sources.ok()) return Err{sources.error()};
+    auto it = (*sources)->find(video_id);
+    if (it == (*sources)->end()) return Err{"video source not loaded: " + video_id};
+    held = it->second;
+  }
+  VideoSource& source = *held;
+  const std::uint64_t frame = request.frame;
+  if (const std::uint64_t count = source.frame_count.load(std::memory_order_acquire); count > 0 && frame >= count)
+    return Err{"video frame " + std::to_string(frame) + " is past the end of the video (" + std::to_string(count) +
+               " frames)"};
+  const std::uint8_t bucket = video_scale_bucket(request.scale);
+  const auto [width, height] = video_decode_size(source.metadata, bucket);
+  const std::uint64_t frame_bytes = std::max<std::uint64_t>(std::uint64_t(width) * height * 4, 1);
+  const std::uint64_t now = video_clock_ms();
+  source.last_requested_frame.store(frame, std::memory_order_release);
+  source.last_access_ms.store(now, std::memory_order_release);
+  source.last_scale_bucket.store(bucket, std::memory_order_release);
+  maybe_rebalance(store, now);
+
+  const std::uint64_t key = video_frame_key(bucket, frame);
+  for (;;) {
+    auto hit = cached_video_frame(source, key, request.space);
+    if (!hit.ok()) return Err{hit.error()};
+    if (*hit) return VideoFrameFetch{*hit, frame, width, height};
+    if (request.realtime) return Err{std::string("VIDEO_FRAME_NOT_READY: realtime media was not prepared")};
+
+    std::uint64_t budget = kVideoFrameBudgetBytes;
+    if (auto cache = source.frame_cache.lock(); cache.ok()) budget = (*cache)->budget_bytes;
+    const std::uint64_t batch =
+        frame_bytes > budget ? 1 : std::clamp<std::uint64_t>(budget / frame_bytes, 1, kMaxBatchFrames);
+    const std::uint64_t start = frame / batch * batch;
+    const std::uint64_t gate_key = video_frame_key(bucket, start);
+
+    // One decode per batch at a time; a decode that takes over 10 s is taken over.
+    std::uint64_t ticket = 0;
+    {
+      std::unique_lock gate(source.decode_gate_mutex);
+      const auto deadline = std::chrono::steady_clock::now() + kDecodeGateWait;
+      bool waited = false;
+      while (source.decode_gate.contains(gate_key)) {
+        waited = true;
+        if (source.decode_gate_changed.wait_until(gate, deadline) == std::cv_status::timeout) break;
+      }
+      // The other thread finished: the frame is normally cached now.
+      if (waited && !source.decode_gate.contains(gate_key)) continue;
+      ticket = source.next_decode_ticket.fetch_add(1, std::memory_order_acq_rel);
+      source.decode_gate[gate_key] = ticket;
+    }
+    GateEntry entry{source, gate_key, ticket};
+
+    const std::uint64_t known = source.frame_count.load(std::memory_order_acquire);
+    const std::uint64_t count = known > 0 ? std::clamp<std::uint64_t>(known - std::min(known, start), 1, batch) : batch;
+    if (to_valid_utf8(source.source_path) != source.source_path) return Err{std::string("non-UTF8 video path")};
+    VideoDecodeRequest decode{.ffmpeg = source.ffmpeg_path,
+                              .video_path = source.source_path,
+                              .first_frame = start,
+                              .frame_count = std::uint32_t(count),
+                              .width = width,
+                              .height = height,
+                              .frame_rate = source.fps,
+                              .preroll_secs = source.pre_seek_pad_secs};
+    auto decoded = decode_video_frames(decode);
+    if (!decoded.ok()) return Err{decoded.error()};
+    if (decoded->size() < count) lower_frame_count(source, start + decoded->size());
+    if (decoded->empty()) return Err{"decoded no frames at " + std::to_string(start)};
+    std::vector<DecodedVideoFrame> frames;
+    frames.reserve(decoded->size());
+    for (Bytes& pixels : *decoded) {
+      if (auto converted = image::convert_rgba_color_space(pixels, CanvasColorSpace::Srgb, request.space); !converted.ok())
+        return Err{converted.error()};
+      frames.push_back(std::make_shared<const Bytes>(std::move(pixels)));
+    }
+    auto cache = source.frame_cache.lock();
+    if (!cache.ok()) return Err{cache.error()};
+    if ((*cache)->space != request.space) {
+      (*cache)->frames.clear();
+      (*cache)->order.clear();
+      (*cache)->used_bytes = 0;
+      (*cache)->space = request.space;
+    }
+    auto served = video_frame_cache_insert_batch(**cache, bucket, start, frame, std::move(frames), frame,
+                                                 source.frame_count.load(std::memory_order_acquire));
+    if (!served) return Err{"frame " + std::to_string(frame) + " unavailable"};
+    return VideoFrameFetch{served, frame, width, height};
+  }
+}
+
+}  // namespace qv
