@@ -4,6 +4,7 @@
 
 #include <array>
 
+#include "commands/account_commands.hpp"
 #include "commands/animation_commands.hpp"
 #include "commands/app_commands.hpp"
 #include "commands/asset_commands.hpp"
@@ -267,10 +268,10 @@ constexpr CommandEntry kCommands[] = {
     {"ai_credit_import_video", Task, nullptr},
     {"ai_credit_request", Task, nullptr},
     {"ai_credit_upload_source", Task, nullptr},
-    {"complete_auth_callback", Task, nullptr},
-    {"refresh_auth_session", Task, nullptr},
-    {"sign_out_auth_session", Task, nullptr},
-    {"start_auth_sign_in", Task, nullptr},
+    {"complete_auth_callback", Task, commands::complete_auth_callback},
+    {"refresh_auth_session", Task, commands::refresh_auth_session},
+    {"sign_out_auth_session", Task, commands::sign_out_auth_session},
+    {"start_auth_sign_in", Task, commands::start_auth_sign_in},
     {"drain_pending_auth_callbacks", Sync, commands::drain_pending_auth_callbacks},
     {"product_analytics_configure", Task, nullptr},
     {"product_analytics_flush", Task, nullptr},

@@ -2,6 +2,7 @@
 // product analytics.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <map>
@@ -92,8 +93,20 @@ struct AnalyticsConfig {
   std::optional<bool> enabled;
 };
 
+// What collection knows of the signed-in account.
+struct ProductAnalyticsRuntime {
+  std::optional<std::string> known_account_id;
+  std::optional<std::array<std::uint8_t, 32>> account_digest;  // SHA-256 of the last refresh token
+  bool identity_changed = false;
+  bool storage_reset_pending = false;
+};
+
 class ProductAnalyticsState {
  public:
+  // Raised by every configuration and account change; a page's older token goes stale.
+  std::shared_ptr<std::atomic<std::uint64_t>> configuration_generation = std::make_shared<std::atomic<std::uint64_t>>(0);
+  std::shared_ptr<Guarded<ProductAnalyticsRuntime>> runtime =
+      std::make_shared<Guarded<ProductAnalyticsRuntime>>("product analytics runtime poisoned");
   std::shared_ptr<Guarded<AnalyticsConfig>> config =
       std::make_shared<Guarded<AnalyticsConfig>>("product analytics config poisoned");
   std::shared_ptr<Guarded<std::vector<std::string>>> queue =
