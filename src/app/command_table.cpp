@@ -18,6 +18,7 @@
 #include "commands/media_probe_commands.hpp"
 #include "commands/media_references.hpp"
 #include "commands/palette_commands.hpp"
+#include "commands/product_analytics_commands.hpp"
 #include "commands/project_commands.hpp"
 #include "commands/project_load.hpp"
 #include "commands/project_relink.hpp"
@@ -279,9 +280,9 @@ constexpr CommandEntry kCommands[] = {
     {"save_support_bundle", Task, nullptr},
     {"set_legal_consent", Task, commands::set_legal_consent},
     {"submit_support_ticket", Task, nullptr},
-    {"product_analytics_begin_control", Sync, nullptr},
-    {"product_analytics_set_activity_eligibility", Sync, nullptr},
-    {"product_analytics_status", Sync, nullptr},
+    {"product_analytics_begin_control", Sync, commands::product_analytics_begin_control},
+    {"product_analytics_set_activity_eligibility", Sync, commands::product_analytics_set_activity_eligibility},
+    {"product_analytics_status", Sync, commands::product_analytics_status},
     {"set_dev_window_probe_mode", Task, nullptr},
     {"install_effects_menu", Sync, install_effects_menu},
     {"reveal_recent_file", Sync, nullptr},

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "host/app_handle.hpp"
+#include "services/product_analytics.hpp"
 #include "state/registry.hpp"
 #include "state/service_state.hpp"
 #include "utils/xdg_folders.hpp"
@@ -16,10 +17,12 @@ namespace {
 // Discards the stored analytics of the previous identity.
 void reset_storage(ProductAnalyticsRuntime& runtime) {
   runtime.storage_reset_pending = true;
+  clear_analytics_collection(runtime);
   if (auto folder = app_data_dir(kAppIdentifier); folder.ok()) {
     std::error_code ignored;
     std::filesystem::remove_all(std::filesystem::path(*folder) / "product-analytics", ignored);
   }
+  runtime.excluded_by_service = false;
   runtime.identity_changed = true;
 }
 
