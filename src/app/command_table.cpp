@@ -27,6 +27,7 @@
 #include "commands/puppet_warp_mesh.hpp"
 #include "commands/recent_files.hpp"
 #include "commands/render_commands.hpp"
+#include "commands/reveal_commands.hpp"
 #include "commands/sparkle_commands.hpp"
 #include "commands/temp_data.hpp"
 #include "logging/logging.hpp"
@@ -285,7 +286,7 @@ constexpr CommandEntry kCommands[] = {
     {"product_analytics_status", Sync, commands::product_analytics_status},
     {"set_dev_window_probe_mode", Task, nullptr},
     {"install_effects_menu", Sync, install_effects_menu},
-    {"reveal_recent_file", Sync, nullptr},
+    {"reveal_recent_file", Sync, commands::reveal_recent_file},
     {"sync_menu_availability", Sync, sync_menu_availability},
 };
 
