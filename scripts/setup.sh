@@ -9,7 +9,8 @@ packages=(
   build-essential cmake ninja-build ccache pkg-config git
   libgtk-4-dev libwebkitgtk-6.0-dev
   libboost1.81-dev
-  libfmt-dev libbrotli-dev libunwind-dev libssl-dev
+  libfmt-dev libbrotli-dev libunwind-dev libssl-dev openssl
+  libsecret-1-dev gnome-keyring libsecret-tools
   libgtest-dev libgmock-dev libbenchmark-dev rapidjson-dev libsimdjson-dev
   xvfb xauth dbus dbus-x11 at-spi2-core xdotool x11-utils python3-gi gir1.2-gtk-4.0
   chromium

@@ -4,6 +4,7 @@
 
 #include <array>
 
+#include "commands/account_commands.hpp"
 #include "commands/animation_commands.hpp"
 #include "commands/app_commands.hpp"
 #include "commands/asset_commands.hpp"
@@ -18,11 +19,11 @@
 #include "commands/live_audio_overrides.hpp"
 #include "commands/lut_commands.hpp"
 #include "commands/media_probe_commands.hpp"
-#include "commands/video_commands.hpp"
 #include "commands/media_references.hpp"
 #include "commands/palette_commands.hpp"
 #include "commands/preset_files.hpp"
 #include "commands/presets.hpp"
+#include "commands/product_analytics_commands.hpp"
 #include "commands/project_commands.hpp"
 #include "commands/project_load.hpp"
 #include "commands/project_relink.hpp"
@@ -31,10 +32,12 @@
 #include "commands/puppet_warp_mesh.hpp"
 #include "commands/recent_files.hpp"
 #include "commands/render_commands.hpp"
+#include "commands/reveal_commands.hpp"
 #include "commands/sparkle_commands.hpp"
 #include "commands/temp_data.hpp"
 #include "commands/timeline_audio_commands.hpp"
 #include "commands/user_assets.hpp"
+#include "commands/video_commands.hpp"
 #include "logging/logging.hpp"
 #include "mcp/control_commands.hpp"
 #include "mcp/creative_document.hpp"
@@ -277,10 +280,10 @@ constexpr CommandEntry kCommands[] = {
     {"ai_credit_import_video", Task, nullptr},
     {"ai_credit_request", Task, nullptr},
     {"ai_credit_upload_source", Task, nullptr},
-    {"complete_auth_callback", Task, nullptr},
-    {"refresh_auth_session", Task, nullptr},
-    {"sign_out_auth_session", Task, nullptr},
-    {"start_auth_sign_in", Task, nullptr},
+    {"complete_auth_callback", Task, commands::complete_auth_callback},
+    {"refresh_auth_session", Task, commands::refresh_auth_session},
+    {"sign_out_auth_session", Task, commands::sign_out_auth_session},
+    {"start_auth_sign_in", Task, commands::start_auth_sign_in},
     {"drain_pending_auth_callbacks", Sync, commands::drain_pending_auth_callbacks},
     {"product_analytics_configure", Task, nullptr},
     {"product_analytics_flush", Task, nullptr},
@@ -288,12 +291,12 @@ constexpr CommandEntry kCommands[] = {
     {"save_support_bundle", Task, nullptr},
     {"set_legal_consent", Task, commands::set_legal_consent},
     {"submit_support_ticket", Task, nullptr},
-    {"product_analytics_begin_control", Sync, nullptr},
-    {"product_analytics_set_activity_eligibility", Sync, nullptr},
-    {"product_analytics_status", Sync, nullptr},
+    {"product_analytics_begin_control", Sync, commands::product_analytics_begin_control},
+    {"product_analytics_set_activity_eligibility", Sync, commands::product_analytics_set_activity_eligibility},
+    {"product_analytics_status", Sync, commands::product_analytics_status},
     {"set_dev_window_probe_mode", Task, nullptr},
     {"install_effects_menu", Sync, install_effects_menu},
-    {"reveal_recent_file", Sync, nullptr},
+    {"reveal_recent_file", Sync, commands::reveal_recent_file},
     {"sync_menu_availability", Sync, sync_menu_availability},
 };
 

@@ -5,11 +5,11 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
 
 #include "json/record.hpp"
 #include "json/record_desc.hpp"
 #include "json/text.hpp"
+#include "utils/atomic_file.hpp"
 #include "utils/xdg_folders.hpp"
 
 namespace qv {
@@ -89,11 +89,9 @@ Status<> write_legal_consent(const std::string& folder, std::string_view version
   // The pretty form, member by member, so the layout is exactly the record's.
   const std::string text = "{\n  \"accepted_version\": " + json::write_compact(json::Value(std::string(trimmed))) +
                            ",\n  \"accepted_at\": " + json::write_compact(json::Value(rfc3339_utc(at))) + "\n}";
-  std::ofstream file(folder + "/legal_consent.json", std::ios::binary | std::ios::trunc);
-  if (!file) return Err{"could not write consent flag: " + std::string(std::strerror(errno))};
-  file << text;
-  file.flush();
-  if (!file) return Err{"could not write consent flag: " + std::string(std::strerror(errno))};
+  // Start-up reads this file before crash reporting may start: a torn write must never show.
+  if (auto written = write_file_atomically(folder + "/legal_consent.json", text); !written.ok())
+    return Err{"could not write consent flag: " + written.error()};
   return Unit{};
 }
 

@@ -17,9 +17,10 @@ struct PendingQueueTexts {
   std::string_view log_target;
   std::string_view state_missing;  // logged when the state is not registered
   std::string_view emit_failed;    // logged when the announcement cannot be sent
+  std::size_t limit = 0;           // the most entries kept, the oldest dropped first; 0: no limit
 };
 
-// Does nothing for an empty list.
+// Does nothing for an empty list. Logs counts only: the entries may carry secrets.
 void queue_and_announce(AppHandle& app, Guarded<std::vector<std::string>>* pending, std::vector<std::string> items,
                         const PendingQueueTexts& texts);
 

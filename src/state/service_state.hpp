@@ -2,6 +2,7 @@
 // product analytics.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <map>
@@ -71,21 +72,35 @@ class AuthDeeplinkState {
   Guarded<std::vector<std::string>> pending{"auth deeplink state poisoned"};
 };
 
-struct AnalyticsConfig {
-  std::optional<std::string> endpoint;
-  std::optional<std::string> install_id;
-  std::optional<bool> enabled;
+// The page's control session: configurations are accepted only under the current control id,
+// each with a larger request revision.
+struct ProductAnalyticsControl {
+  std::uint64_t control_id = 0;
+  std::uint64_t last_request_revision = 0;
+};
+
+// What collection is doing now, and what it knows of the signed-in account.
+struct ProductAnalyticsRuntime {
+  std::optional<std::string> known_account_id;
+  std::optional<std::array<std::uint8_t, 32>> account_digest;  // SHA-256 of the last refresh token
+  std::uint64_t collection_epoch = 0;                           // +1 whenever collection stops
+  std::uint64_t applied_generation = 0;                         // of the applied configuration; 0: none
+  bool active = false;
+  bool excluded_by_service = false;
+  bool identity_changed = false;
+  bool storage_reset_pending = false;
+  bool activity_eligible = false;
 };
 
 class ProductAnalyticsState {
  public:
-  std::shared_ptr<Guarded<AnalyticsConfig>> config =
-      std::make_shared<Guarded<AnalyticsConfig>>("product analytics config poisoned");
-  std::shared_ptr<Guarded<std::vector<std::string>>> queue =
-      std::make_shared<Guarded<std::vector<std::string>>>("product analytics queue poisoned");
-  std::shared_ptr<Guarded<std::optional<std::string>>> control =
-      std::make_shared<Guarded<std::optional<std::string>>>("product analytics control poisoned");
-  std::shared_ptr<std::atomic<std::uint64_t>> sent = std::make_shared<std::atomic<std::uint64_t>>(0);
+  // Raised by every control session, configuration and account change; a page's older
+  // configuration token goes stale.
+  std::shared_ptr<std::atomic<std::uint64_t>> configuration_generation = std::make_shared<std::atomic<std::uint64_t>>(0);
+  std::shared_ptr<Guarded<ProductAnalyticsRuntime>> runtime =
+      std::make_shared<Guarded<ProductAnalyticsRuntime>>("product analytics runtime poisoned");
+  std::shared_ptr<Guarded<ProductAnalyticsControl>> control =
+      std::make_shared<Guarded<ProductAnalyticsControl>>("product analytics control poisoned");
 };
 
 }  // namespace qv

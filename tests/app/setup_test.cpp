@@ -145,6 +145,21 @@ TEST(SignInLinks, OnlyTheCallbackFormIsQueued) {
     EXPECT_EQ(parse_auth_callback_url(text), std::nullopt) << text;
 }
 
+TEST(SignInLinks, QueuesTheNormalFormAndKeepsOnlyTheNewestWhenThePageNeverDrains) {
+  testing::Harness h;
+  queue_auth_callback_urls(h.app, {"  quorvane://Auth/callback?code=x&state=y  ", "quorvane://auth/callback/",
+                                   "quorvane://user@auth:9/callback?code=p"});
+  EXPECT_EQ(**h.app.state().get<AuthDeeplinkState>().pending.lock(),
+            (std::vector<std::string>{"quorvane://auth/callback?code=x&state=y", "quorvane://user@auth:9/callback?code=p"}));
+  std::vector<std::string> flood;
+  for (int i = 0; i < 70; ++i) flood.push_back("quorvane://auth/callback?code=" + std::to_string(i));
+  queue_auth_callback_urls(h.app, flood);
+  auto pending = **h.app.state().get<AuthDeeplinkState>().pending.lock();
+  ASSERT_EQ(pending.size(), 64u);
+  EXPECT_EQ(pending.front(), "quorvane://auth/callback?code=6");
+  EXPECT_EQ(pending.back(), "quorvane://auth/callback?code=69");
+}
+
 TEST(SetupStep, InstallsTheMenuAndQueuesCommandLineDocumentsAndLinks) {
   testing::Harness h;
   run_setup_step(h.app, {"/tmp/show.qorvex", "quorvane://auth/callback?code=abc", "--verbose"});

@@ -95,6 +95,19 @@ TEST(ConsentRecord, WritesTheExactPrettyFormThatStartUpReadsBack) {
   EXPECT_EQ(back->accepted_at, "2026-10-20T12:00:01+00:00");
 }
 
+TEST(ConsentRecord, AReplacementIsANewFileRenamedIntoPlace) {
+  testing::TempFolder tmp;
+  const std::string folder = tmp / "c";
+  const auto noon = std::chrono::sys_days{std::chrono::year{2026} / 10 / 20} + std::chrono::hours{12};
+  ASSERT_TRUE(write_legal_consent(folder, "1", noon).ok());
+  // A reader holding the old file sees it whole: the record is never rewritten in place.
+  std::filesystem::create_hard_link(folder + "/legal_consent.json", tmp / "held");
+  ASSERT_TRUE(write_legal_consent(folder, "2", noon).ok());
+  EXPECT_NE(read_text(tmp / "held").find("\"1\""), std::string::npos);
+  EXPECT_NE(read_text(folder + "/legal_consent.json").find("\"2\""), std::string::npos);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), std::filesystem::directory_iterator()), 1);
+}
+
 TEST(ConsentRecord, RefusesAnEmptyVersionAndWritesNothing) {
   testing::TempFolder tmp;
   for (const char* version : {"", "\t", " \u3000 "}) {

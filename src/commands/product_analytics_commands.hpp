@@ -1,0 +1,12 @@
+// The page's product-analytics control: control sessions, status and activity eligibility.
+#pragma once
+
+#include "commands/command.hpp"
+
+namespace qv::commands {
+
+CommandResult product_analytics_begin_control(const CommandCall& call);
+CommandResult product_analytics_status(const CommandCall& call);
+CommandResult product_analytics_set_activity_eligibility(const CommandCall& call);
+
+}  // namespace qv::commands

@@ -1,0 +1,148 @@
+#!/usr/bin/env python3
+"""Stand-ins for the account, AI-credit, analytics and support services: HTTPS on 127.0.0.1
+with a certificate authority made here with openssl. Prints one JSON line (port, CA file)
+and serves until its standard input closes.
+
+A test steers it over the same connection: POST /__fake/answer queues a canned answer for a
+path ({"path", "status", "body", "headers", "delay"}); GET /__fake/requests lists what arrived.
+Every token it hands out contains "fake-secret", so a test can look for leaks."""
+import json, os, ssl, subprocess, sys, tempfile, threading, time, uuid
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+
+def make_certificates(folder):
+    def run(*args):
+        subprocess.run(["openssl", *args], check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    ca_key, ca, key, csr, cert = (os.path.join(folder, n) for n in ("ca.key", "ca.pem", "key.pem", "req.csr", "cert.pem"))
+    ext = os.path.join(folder, "ext.cnf")
+    with open(ext, "w") as f:
+        f.write("subjectAltName=IP:127.0.0.1,DNS:localhost,DNS:account.test\n")
+    run("req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-days", "2",
+        "-subj", "/CN=Quorvane test CA", "-keyout", ca_key, "-out", ca)
+    run("req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-subj", "/CN=127.0.0.1",
+        "-keyout", key, "-out", csr)
+    run("x509", "-req", "-in", csr, "-CA", ca, "-CAkey", ca_key, "-CAcreateserial", "-days", "2", "-extfile", ext,
+        "-out", cert)
+    return ca, cert, key
+
+
+class State:
+    def __init__(self):
+        self.lock = threading.Lock()
+        self.answers = {}  # path -> list of canned answers
+        self.requests = []
+        self.tokens = set()
+        self.counter = 0
+
+    def token(self, kind):
+        with self.lock:
+            self.counter += 1
+            t = "%s-%d-fake-secret-%s" % (kind, self.counter, uuid.uuid4().hex[:8])
+            self.tokens.add(t)
+            return t
+
+
+STATE = State()
+
+
+def session_bundle(refresh_token):
+    return {"session": {"account": {"id": "acct-1", "email": "ada@example.test", "displayName": "Ada"},
+                        "signedInAt": "2026-01-01T00:00:00Z"}, "refreshToken": refresh_token}
+
+
+class Handler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, *args):
+        pass
+
+    def reply(self, status, body, headers=None):
+        data = body if isinstance(body, bytes) else (body if isinstance(body, str) else json.dumps(body)).encode()
+        self.send_response(status)
+        headers = dict(headers or {})
+        headers.setdefault("Content-Type", "application/json")
+        for k, v in headers.items():
+            self.send_header(k, v)
+        self.send_header("Content-Length", str(len(data)))
+        self.end_headers()
+        self.wfile.write(data)
+
+    def do_GET(self):
+        self.handle_any(b"")
+
+    def do_POST(self):
+        length = int(self.headers.get("Content-Length") or 0)
+        self.handle_any(self.rfile.read(length))
+
+    def handle_any(self, body):
+        path = self.path.split("?")[0]
+        if path == "/__fake/answer":
+            a = json.loads(body)
+            with STATE.lock:
+                STATE.answers.setdefault(a["path"], []).append(a)
+            return self.reply(200, {})
+        if path == "/__fake/requests":
+            with STATE.lock:
+                return self.reply(200, STATE.requests)
+        if path == "/__fake/tokens":
+            with STATE.lock:
+                return self.reply(200, sorted(STATE.tokens))
+        with STATE.lock:
+            STATE.requests.append({"method": self.command, "path": self.path,
+                                   "headers": {k.lower(): v for k, v in self.headers.items()},
+                                   "body": body.decode("utf-8", "replace")})
+            canned = STATE.answers.get(path)
+            answer = canned.pop(0) if canned else None
+        if answer:
+            time.sleep(answer.get("delay", 0))
+            b = answer.get("body", "")
+            return self.reply(answer.get("status", 200), b if isinstance(b, str) else json.dumps(b),
+                              answer.get("headers"))
+        self.default_answer(path, body)
+
+    def default_answer(self, path, body):
+        try:
+            doc = json.loads(body) if body else {}
+        except ValueError:
+            doc = {}
+        if path == "/desktop/auth/start":
+            return self.reply(200, {"flowId": "flow-" + uuid.uuid4().hex[:6], "state": doc.get("state", ""),
+                                    "authUrl": "https://127.0.0.1:%d/signin" % self.server.server_port,
+                                    "expiresAt": "2030-01-01T00:00:00Z"})
+        if path == "/desktop/auth/complete":
+            if "code=good" not in doc.get("callback", ""):
+                return self.reply(401, "")
+            return self.reply(200, session_bundle(STATE.token("refresh")))
+        if path == "/desktop/auth/refresh":
+            with STATE.lock:
+                known = doc.get("refreshToken") in STATE.tokens
+                STATE.tokens.discard(doc.get("refreshToken"))
+            if not known:
+                return self.reply(401, "")
+            return self.reply(200, session_bundle(STATE.token("refresh")))
+        if path == "/desktop/auth/sign-out":
+            with STATE.lock:
+                STATE.tokens.discard(doc.get("refreshToken"))
+            return self.reply(200, {})
+        self.reply(404, "no such fake route")
+
+
+def main():
+    folder = tempfile.mkdtemp(prefix="qv-fake-services-")
+    ca, cert, key = make_certificates(folder)
+    server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    server.daemon_threads = True
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(cert, key)
+    server.socket = context.wrap_socket(server.socket, server_side=True)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    print(json.dumps({"port": server.server_port, "ca": ca, "folder": folder}), flush=True)
+    sys.stdin.read()  # the test closed its end
+    server.shutdown()
+    for name in os.listdir(folder):
+        os.unlink(os.path.join(folder, name))
+    os.rmdir(folder)
+
+
+if __name__ == "__main__":
+    main()
