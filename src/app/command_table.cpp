@@ -11,6 +11,7 @@
 #include "commands/canvas_commands.hpp"
 #include "commands/canvas_resize.hpp"
 #include "commands/export_commands.hpp"
+#include "commands/font_commands.hpp"
 #include "commands/image_commands.hpp"
 #include "commands/legal_consent.hpp"
 #include "commands/lut_commands.hpp"
@@ -258,9 +259,9 @@ constexpr CommandEntry kCommands[] = {
     {"get_presets", Task, nullptr},
     {"get_preview_catalog", Task, nullptr},
     {"import_presets_from_file", Task, nullptr},
-    {"list_system_fonts", Task, nullptr},
+    {"list_system_fonts", Task, commands::list_system_fonts},
     {"load_example_project", Task, nullptr},
-    {"measure_text_alignment_bounds", Task, nullptr},
+    {"measure_text_alignment_bounds", Task, commands::measure_text_alignment_bounds},
     {"save_preset", Task, nullptr},
     {"update_preset", Task, nullptr},
     {"ai_credit_import_asset", Task, nullptr},

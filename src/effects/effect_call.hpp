@@ -13,6 +13,7 @@
 
 namespace qv {
 
+class AppHandle;
 class AssetStore;
 class FileGrants;
 class ImageStateManager;
@@ -36,6 +37,8 @@ struct CpuEffectCall {
   // The files the user gave the editor, for effects that read a file the parameters name.
   FileGrants* grants = nullptr;
   RenderProgressReporter* progress = nullptr;
+  // The running application, for effects that tell the page about their render; none in tests.
+  AppHandle* app = nullptr;
   std::string_view effect_id;
   std::uint64_t source_frame = 0;
   // Set by the dispatcher for the effect's entry: the pass graph built at the render scale's

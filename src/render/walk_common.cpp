@@ -213,6 +213,7 @@ Result<CpuEffectOutput> dispatch_walk_effect_cpu(const StackRenderContext& ctx, 
       .images = ctx.app ? ctx.app->state().find<ImageStateManager>() : nullptr,
       .grants = ctx.app ? ctx.app->state().find<FileGrants>() : nullptr,
       .progress = progress,
+      .app = ctx.app,
       .effect_id = effect_id,
       .source_frame = ctx.source_frame,
       .history = temporal ? temporal_site_history(ctx.temporal, effect_id) : std::span<const TemporalFrame>{}};
