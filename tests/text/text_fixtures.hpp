@@ -36,7 +36,7 @@ inline std::string run_with_input(const std::string& command, const std::string&
   (void)!::write(fd, input.data(), input.size());
   ::close(fd);
   std::string out;
-  if (FILE* p = ::popen((command + " < " + in_path).c_str(), "r")) {
+  if (FILE* p = ::popen(("(" + command + ") < " + in_path).c_str(), "r")) {
     char buf[4096];
     while (std::size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
     ::pclose(p);

@@ -6,6 +6,7 @@
 
 #include "text/text_bounds.hpp"
 #include "text/text_composite.hpp"
+#include "text_fixtures.hpp"
 
 namespace qv::text {
 namespace {
@@ -219,6 +220,83 @@ TEST(TextBounds, PayloadAndFingerprint) {
   EXPECT_EQ(text_bounds_payload("fx2", 0, 0, p, std::nullopt),
             "{\"effectId\":\"fx2\",\"contentWidthNorm\":0.0,\"contentHeightNorm\":0.0,\"baselineNorm\":0.0,"
             "\"hasMeasurement\":false,\"paramsFingerprint\":\"\"}");
+}
+
+}  // namespace
+}  // namespace qv::text
+
+namespace qv::text {
+namespace {
+
+struct Mask {
+  int w = 0, h = 0;
+  std::vector<std::uint8_t> a;
+};
+
+// The ink's bounding box cut out, so two renderers' pictures line up.
+Mask crop_to_ink(const Mask& m) {
+  int x0 = m.w, y0 = m.h, x1 = -1, y1 = -1;
+  for (int y = 0; y < m.h; ++y)
+    for (int x = 0; x < m.w; ++x)
+      if (m.a[std::size_t(y) * m.w + x]) x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x), y1 = std::max(y1, y);
+  Mask out{x1 - x0 + 1, y1 - y0 + 1};
+  if (x1 < 0) return {};
+  for (int y = y0; y <= y1; ++y)
+    for (int x = x0; x <= x1; ++x) out.a.push_back(m.a[std::size_t(y) * m.w + x]);
+  return out;
+}
+
+// A renderer's PNG (white on black) on stdout, read back as a grey PGM.
+Mask rendered_mask(const std::string& command, const std::string& text) {
+  const std::string pgm =
+      testing::run_with_input("(" + command + ") | convert png:- -channel R -separate -depth 8 pgm:-", text);
+  Mask m;
+  std::size_t at = 0;
+  if (std::sscanf(pgm.c_str(), "P5 %d %d 255%zn", &m.w, &m.h, &at) != 2 || at == 0) return m;
+  m.a.assign(pgm.begin() + long(at) + 1, pgm.end());
+  if (m.a.size() != std::size_t(m.w) * m.h) m.a.clear();
+  return m;
+}
+
+// hb-view draws through cairo with hinting and whole-pixel advances, which it has no switch for;
+// pango-view draws unhinted, but cairo snaps each glyph's position to a quarter pixel. So each
+// glyph is held against pango-view's alone, from the same pen origin; where the glyphs go is
+// the layout test's.
+TEST(TextRaster, CoverageMatchesPangoViewUnhinted) {
+  clear_text_raster_cache();
+  // DejaVu Sans: 2048 units to the em, ascender - descender 2384: 41 ppem is 47.73 px here.
+  TextParameters p;
+  p.fontFamily = "DejaVu Sans";
+  p.fontSizePx = 41.0f * 2384 / 2048;
+  // pango-view sets the baseline on a whole pixel; ours falls at the ascender, 38.06 px down.
+  const float ascent = 41.0f * 1901 / 2048;
+  p.baselineShift = std::round(ascent) - ascent;
+  std::size_t both = 0, either = 0, cells = 0;
+  double diff = 0;
+  for (char c : std::string("Quorvane123")) {
+    p.text = std::string(1, c);
+    const TextPlacement ours = rasterize_text_layout(p, 640, 480, 1);
+    ASSERT_TRUE(ours.raster);
+    Mask mine{int(ours.raster->width), int(ours.raster->height)};
+    for (std::size_t i = 3; i < ours.raster->pixels.size(); i += 4) mine.a.push_back(ours.raster->pixels[i]);
+    const Mask a = crop_to_ink(mine);
+    const Mask b = crop_to_ink(rendered_mask(
+        "f=$(mktemp --suffix=.png); pango-view --no-display -q --hinting=none --hint-metrics=off --subpixel-positions "
+        "--dpi=72 --font='DejaVu Sans 41' --margin=0 --background=black --foreground=white -o $f --text=\"$(cat)\"; "
+        "cat $f; rm -f $f",
+        p.text));
+    ASSERT_FALSE(b.a.empty()) << "pango-view drew nothing";
+    ASSERT_EQ(a.w, b.w) << c;
+    ASSERT_EQ(a.h, b.h) << c;
+    for (std::size_t i = 0; i < a.a.size(); ++i) {
+      both += a.a[i] >= 128 && b.a[i] >= 128;
+      either += a.a[i] >= 128 || b.a[i] >= 128;
+      diff += std::abs(int(a.a[i]) - int(b.a[i]));
+    }
+    cells += a.a.size();
+  }
+  EXPECT_GE(double(both) / double(either), 0.98);
+  EXPECT_LE(diff / double(cells), 2.0);
 }
 
 }  // namespace
