@@ -9,6 +9,12 @@ namespace {
 
 using testing::Harness;
 
+std::string events_debug(testing::FakeApp& app) {
+  std::string s;
+  for (const auto& e : app.events()) s += e.payload + "\n";
+  return s;
+}
+
 TEST(TextCommands, ListSystemFontsHasTheBuiltInsInCaseFreeOrder) {
   Harness h;
   const auto a = h.call("list_system_fonts");
@@ -56,7 +62,7 @@ TEST(TextCommands, CpuRenderSendsTheTextBoundsEvent) {
     auto out = dispatch_effect_cpu(CpuEffectCall{
         .effect_type = "text", .pixels = pixels, .width = 64, .height = 48, .parameters = parameters, .app = &app, .effect_id = "t1"});
     ASSERT_TRUE(out.ok()) << out.error();
-    EXPECT_EQ(out->pixels != pixels, measured);
+    EXPECT_EQ(out->pixels != pixels, measured) << events_debug(app);
     const auto events = app.take_events();
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].name, "quorvane:text-bounds");
