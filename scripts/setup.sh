@@ -18,6 +18,7 @@ packages=(
   libvulkan-dev glslc spirv-tools mesa-vulkan-drivers vulkan-validationlayers libspirv-cross-c-shared-dev libtbb-dev
   libvips-tools libvips-dev imagemagick gmic
   libfreetype-dev fonts-dejavu-core
+  libicu-dev fonts-liberation2 fonts-bebas-neue python3-fonttools libharfbuzz-bin
   libfftw3-dev libqhull-dev libopencv-imgproc-dev
   librtmidi-dev liblo-tools jackd2
   zip unzip

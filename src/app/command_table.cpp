@@ -14,6 +14,7 @@
 #include "commands/canvas_resize.hpp"
 #include "commands/control_input_commands.hpp"
 #include "commands/export_commands.hpp"
+#include "commands/font_commands.hpp"
 #include "commands/image_commands.hpp"
 #include "commands/legal_consent.hpp"
 #include "commands/live_audio_overrides.hpp"
@@ -271,9 +272,9 @@ constexpr CommandEntry kCommands[] = {
     {"get_presets", Task, commands::get_presets},
     {"get_preview_catalog", Task, nullptr},
     {"import_presets_from_file", Task, commands::import_presets_from_file},
-    {"list_system_fonts", Task, nullptr},
+    {"list_system_fonts", Task, commands::list_system_fonts},
     {"load_example_project", Task, nullptr},
-    {"measure_text_alignment_bounds", Task, nullptr},
+    {"measure_text_alignment_bounds", Task, commands::measure_text_alignment_bounds},
     {"save_preset", Task, commands::save_preset},
     {"update_preset", Task, commands::update_preset},
     {"ai_credit_import_asset", Task, nullptr},

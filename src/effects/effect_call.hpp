@@ -13,6 +13,7 @@
 
 namespace qv {
 
+class AppHandle;
 class AssetStore;
 class FileGrants;
 class ImageStateManager;
@@ -41,6 +42,8 @@ struct CpuEffectCall {
   VideoSourceStore* videos = nullptr;
   bool realtime = false;
   RenderProgressReporter* progress = nullptr;
+  // The running application, for effects that tell the page about their render; none in tests.
+  AppHandle* app = nullptr;
   std::string_view effect_id;
   std::uint64_t source_frame = 0;
   // Set by the dispatcher for the effect's entry: the pass graph built at the render scale's

@@ -243,6 +243,7 @@ Result<CpuEffectOutput> dispatch_walk_effect_cpu(const StackRenderContext& ctx, 
       .grants = ctx.app ? ctx.app->state().find<FileGrants>() : nullptr,
       .videos = ctx.app ? ctx.app->state().find<VideoSourceStore>() : nullptr,
       .progress = progress,
+      .app = ctx.app,
       .effect_id = effect_id,
       .source_frame = ctx.source_frame,
       .history = temporal ? temporal_site_history(ctx.temporal, effect_id) : std::span<const TemporalFrame>{}};

@@ -1,38 +1,27 @@
 #include "effects/primitive/text.hpp"
 
-#include "json/from_value.hpp"
-#include "json/record.hpp"
+#include <fmt/format.h>
+
+#include "logging/logging.hpp"
+#include "text/text_bounds.hpp"
+#include "text/text_composite.hpp"
 
 namespace qv::effects {
 
-const json::RecordDesc& record_desc(const TextParameters*) {
-  using R = TextParameters;
-  static const json::RecordDesc d =
-      json::record<R>("TextParameters", {json::field<&R::text>("text").defaulted(),
-                                         json::field<&R::fontFamily>("fontFamily").defaulted(),
-                                         json::field<&R::fontSizePx>("fontSizePx").defaulted(),
-                                         json::field<&R::fontSizeUnit>("fontSizeUnit").defaulted(),
-                                         json::field<&R::tracking>("tracking").defaulted(),
-                                         json::field<&R::italic>("italic").defaulted(),
-                                         json::lenient<&R::weight>("weight").defaulted(),
-                                         json::field<&R::color>("color").defaulted(),
-                                         json::field<&R::anchor>("anchor").defaulted(),
-                                         json::field<&R::lineHeight>("lineHeight").defaulted(),
-                                         json::field<&R::letterCase>("letterCase").defaulted(),
-                                         json::field<&R::underline>("underline").defaulted(),
-                                         json::field<&R::strikethrough>("strikethrough").defaulted(),
-                                         json::field<&R::baselineShift>("baselineShift").defaulted(),
-                                         json::field<&R::textAlign>("textAlign").defaulted(),
-                                         json::field<&R::typewriter>("typewriter").defaulted(),
-                                         json::field<&R::scrollAxis>("scrollAxis").defaulted(),
-                                         json::field<&R::scrollPhase>("scrollPhase").defaulted(),
-                                         json::field<&R::transform>("transform").defaulted(),
-                                         json::field<&R::lockAspect>("lockAspect").defaulted()});
-  return d;
-}
-
-Result<TextParameters, json::JsonError> text_parameters_from_value(const json::Value& parameters) {
-  return json::from_value<TextParameters>(parameters);
+Result<CpuEffectOutput> run_text_effect(const CpuEffectCall& call, const TextParameters& p) {
+  const std::uint32_t w = call.width, h = call.height;
+  const std::size_t expected = std::size_t(w) * 4 * h;
+  if (call.pixels.size() != expected)
+    return Err{fmt::format("Text effect: input is {} bytes, expected {} for {}x{} RGBA", call.pixels.size(), expected, w, h)};
+  const text::TextPlacement placement = text::rasterize_text_layout(p, w, h, call.render_scale);
+  Bytes out = call.pixels;
+  if (placement.raster) {
+    text::composite_text_rows(out, w, h, placement);
+    log::debug("quorvane::effects::text", "rendered Text effect",
+               {{"family", p.fontFamily}, {"text_len", p.text.size()}, {"rotation", double(p.transform.rotate)}});
+  }
+  text::emit_text_bounds(call.app, call.effect_id, w, h, p, placement.measurement);
+  return CpuEffectOutput{std::move(out), w, h};
 }
 
 }  // namespace qv::effects

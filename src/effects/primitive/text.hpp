@@ -1,45 +1,18 @@
 // The text effect: a line or block of text set in a font, coloured, aligned and placed on the
-// layer, with an optional typewriter reveal and scrolling.
+// layer, with an optional typewriter reveal and scrolling. The record and the layout live in
+// src/text/; this is the effect's entry.
 #pragma once
 
-#include <cstdint>
-#include <string>
-
-#include "json/error.hpp"
-#include "json/record_desc.hpp"
-#include "json/transform.hpp"
-#include "json/value.hpp"
+#include "effects/effect_call.hpp"
+#include "text/text_parameters.hpp"
 #include "utils/result.hpp"
 
 namespace qv::effects {
 
-// Read as given: the four layout texts are free, and the text effect treats one it does not
-// know as the default's meaning.
-struct TextParameters {
-  std::string text;
-  std::string fontFamily;
-  float fontSizePx = 64.0f;  // in fontSizeUnit
-  std::string fontSizeUnit = "px";
-  float tracking = 0.0f;
-  bool italic = false;
-  std::uint32_t weight = 400;
-  std::string color = "#FFFFFF";
-  std::string anchor = "center";
-  float lineHeight = 1.2f;
-  std::string letterCase = "none";  // "upper", "lower", "title"
-  bool underline = false;
-  bool strikethrough = false;
-  float baselineShift = 0.0f;
-  std::string textAlign = "left";   // "center", "right"
-  float typewriter = 1.0f;          // fraction of the characters shown
-  std::string scrollAxis = "none";  // "horizontal", "vertical"
-  float scrollPhase = 0.0f;
-  // Centred on the layer: translate in layer fractions, rotate in degrees.
-  json::Transform transform{{0.5f, 0.5f}, 0.0f, {1.0f, 1.0f}, {0.5f, 0.5f}};
-  bool lockAspect = false;
-};
-const json::RecordDesc& record_desc(const TextParameters*);
+using text::TextParameters;
+using text::text_parameters_from_value;
 
-Result<TextParameters, json::JsonError> text_parameters_from_value(const json::Value& parameters);
+// Lays the text over a copy of the layer and sends the text-bounds event for the render.
+Result<CpuEffectOutput> run_text_effect(const CpuEffectCall& call, const TextParameters& parameters);
 
 }  // namespace qv::effects
