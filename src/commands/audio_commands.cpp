@@ -7,7 +7,6 @@
 #include <cstring>
 #include <filesystem>
 
-#include "animation/media_probe.hpp"
 #include "animation/sidecar.hpp"
 #include "audio/analysis_results.hpp"
 #include "audio/file_mix.hpp"
@@ -17,6 +16,7 @@
 #include "audio/wav_render.hpp"
 #include "commands/page_path.hpp"
 #include "state/registry.hpp"
+#include "video/media_probe.hpp"
 
 namespace qv::commands {
 

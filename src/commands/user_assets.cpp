@@ -12,7 +12,6 @@
 #include <fstream>
 #include <regex>
 
-#include "animation/media_probe.hpp"
 #include "animation/sidecar.hpp"
 #include "commands/asset_thumbnail.hpp"
 #include "commands/page_path.hpp"
@@ -24,6 +23,7 @@
 #include "utils/random.hpp"
 #include "utils/utf8.hpp"
 #include "utils/xdg_folders.hpp"
+#include "video/media_probe.hpp"
 
 namespace qv::commands {
 
