@@ -17,6 +17,7 @@ packages=(
   libvulkan-dev glslc spirv-tools mesa-vulkan-drivers vulkan-validationlayers libspirv-cross-c-shared-dev libtbb-dev
   libvips-tools libvips-dev imagemagick gmic
   libfreetype-dev fonts-dejavu-core
+  librsvg2-dev libcairo2-dev librsvg2-bin strace
   libfftw3-dev libqhull-dev libopencv-imgproc-dev
   zip unzip
   libpng-dev libjpeg62-turbo-dev libwebp-dev libtiff-dev libopenexr-dev libgif-dev liblcms2-dev libstb-dev zlib1g-dev libzip-dev libdeflate-dev

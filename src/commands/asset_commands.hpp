@@ -9,5 +9,9 @@ namespace qv::commands {
 CommandResult import_asset_path(const CommandCall& call);
 CommandResult import_asset_bytes(const CommandCall& call);
 CommandResult get_asset_meta(const CommandCall& call);
+// SVG documents kept as documents, and their PNG previews.
+CommandResult import_svg_asset_path(const CommandCall& call);
+CommandResult import_svg_asset_bytes(const CommandCall& call);
+CommandResult get_svg_asset_preview(const CommandCall& call);
 
 }  // namespace qv::commands

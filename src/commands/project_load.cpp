@@ -18,6 +18,7 @@
 #include "state/media_state.hpp"
 #include "state/project_state.hpp"
 #include "state/registry.hpp"
+#include "text/svg_asset.hpp"
 #include "utils/large_pages.hpp"
 #include "utils/random.hpp"
 
