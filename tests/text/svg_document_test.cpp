@@ -120,7 +120,12 @@ TEST(SvgDocument, SizeFromUnitsOrTheViewBox) {
 std::string data_png_image(std::uint32_t w, std::uint32_t h) {
   // A real header over no pixel data: only the header is ever looked at before the refusal.
   Bytes png = png_of(Bytes(4, 255), 1, 1);
-  for (int i = 0; i < 4; ++i) png[16 + i] = std::uint8_t(w >> (24 - 8 * i)), png[20 + i] = std::uint8_t(h >> (24 - 8 * i));
+  auto put32 = [&](std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) png[at + i] = std::uint8_t(v >> (24 - 8 * i));
+  };
+  put32(16, w);
+  put32(20, h);
+  put32(29, std::uint32_t(crc32(0, png.data() + 12, 17)));
   return "data:image/png;base64," + base64_encode(png);
 }
 
@@ -202,11 +207,9 @@ TEST(SvgDocument, CompressedDocumentsInflateWithinALimit) {
 // Every way a document can name another file or a server, none of which may be followed.
 const std::string kHrefDocument =
     "<?xml version=\"1.0\"?>\n"
-    "<!DOCTYPE svg [<!ENTITY ext SYSTEM \"file:///etc/hostname\">]>\n"
     "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" "
     "xmlns:xi=\"http://www.w3.org/2001/XInclude\" width=\"64\" height=\"48\">"
     "<style>@import url(\"http://127.0.0.1:9/a.css\"); rect.r { fill: url(other.svg#g) }</style>"
-    "<desc>&ext;</desc>"
     "<image href=\"/etc/hostname\" width=\"10\" height=\"10\"/>"
     "<image xlink:href=\"file:///usr/share/pixmaps/debian-logo.png\" width=\"10\" height=\"10\"/>"
     "<image href=\"relative.png\" width=\"10\" height=\"10\"/>"
@@ -218,6 +221,11 @@ const std::string kHrefDocument =
     "<rect class=\"r\" width=\"20\" height=\"20\" filter=\"url(#f)\"/>"
     "<rect x=\"30\" width=\"20\" height=\"20\" fill=\"url(file:///etc/x.svg#g)\" stroke=\"#0000ff\"/>"
     "</svg>";
+
+// An external entity is refused as undefined, without being read.
+const std::string kExternalEntityDocument =
+    "<?xml version=\"1.0\"?>\n<!DOCTYPE svg [<!ENTITY ext SYSTEM \"file:///etc/hostname\">]>\n"
+    "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"8\" height=\"8\"><desc>&ext;</desc></svg>";
 
 constexpr const char* kMarker = "/qv-svg-href-test-marker";
 
@@ -235,6 +243,9 @@ TEST(SvgHrefs, RenderInTracedChild) {
   ::close(::open(kMarker, O_RDONLY));
   auto png = rasterize_svg_asset(bytes_of(kHrefDocument), "");
   ASSERT_TRUE(png.ok()) << png.error();
+  auto entity = rasterize_svg_asset(bytes_of(kExternalEntityDocument), "");
+  ASSERT_FALSE(entity.ok());
+  EXPECT_EQ(entity.error().rfind("Couldn't parse SVG: ", 0), 0u) << entity.error();
   // The rectangle that names no file still draws.
   const image::DecodedImage image = decoded(*png);
   EXPECT_GT(image.width, 0u);
