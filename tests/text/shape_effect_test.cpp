@@ -28,7 +28,8 @@ Bytes run(const Bytes& in, std::uint32_t w, std::uint32_t h, const std::vector<S
   p.shapes = shapes;
   p.antiAlias = aa;
   const json::Value params = json::Value(nullptr);
-  const CpuEffectCall call{"shape", in, w, h, w, h, 1, 0, 0, params};
+  const CpuEffectCall call{.effect_type = "shape", .pixels = in, .width = w, .height = h, .parameters = params,
+                           .effect_id = {}, .history = {}};
   auto out = run_shape_effect(call, p);
   EXPECT_TRUE(out.ok()) << out.error();
   return out.ok() ? out->pixels : Bytes{};
@@ -152,7 +153,10 @@ TEST(ShapeEffect, EdgeCasesOfTheModel) {
   ShapeParameters p;
   const json::Value params = json::Value(nullptr);
   const Bytes short_input(7);
-  auto bad = run_shape_effect(CpuEffectCall{"shape", short_input, 2, 2, 2, 2, 1, 0, 0, params}, p);
+  auto bad = run_shape_effect(
+      CpuEffectCall{.effect_type = "shape", .pixels = short_input, .width = 2, .height = 2, .parameters = params,
+                    .effect_id = {}, .history = {}},
+      p);
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(bad.error(), "Shape: image size mismatch (7 vs 16)");
 }
@@ -210,6 +214,7 @@ TEST(ShapeCompositor, GpuAndCpuGiveTheSameBytesForEachPrimitive) {
         auto gpu_out = on_gpu(in, sz.w, sz.h, table);
         ASSERT_TRUE(gpu_out.ok()) << gpu_out.error();
         const Bytes cpu_out = gpu::composite_shapes_cpu(in, sz.w, sz.h, table);
+        EXPECT_NE(cpu_out, in);
         EXPECT_EQ(*gpu_out, cpu_out) << shapes[0].kind << " rot " << shapes[0].rotation << " fill " << shapes[0].fill
                                      << " aa " << aa << " " << sz.w << "x" << sz.h;
       }
