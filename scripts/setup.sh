@@ -19,6 +19,7 @@ packages=(
   libvips-tools libvips-dev imagemagick gmic
   libfreetype-dev fonts-dejavu-core
   libicu-dev fonts-liberation2 fonts-bebas-neue python3-fonttools libharfbuzz-bin
+  librsvg2-dev libcairo2-dev librsvg2-bin strace
   libfftw3-dev libqhull-dev libopencv-imgproc-dev
   librtmidi-dev liblo-tools jackd2
   zip unzip

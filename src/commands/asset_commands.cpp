@@ -12,6 +12,7 @@
 #include "state/asset_environment.hpp"
 #include "state/asset_store.hpp"
 #include "state/registry.hpp"
+#include "text/svg_asset.hpp"
 #include "utils/base64.hpp"
 #include "utils/utf8.hpp"
 
@@ -27,6 +28,8 @@ AssetStore& asset_store(const CommandCall& call) { return call.app.state().get<A
 
 constexpr std::string_view kAssetReadFailed = "Failed to read asset file: ";
 constexpr std::string_view kEnvironmentReadFailed = "Failed to read environment file: ";
+
+constexpr std::string_view kSvgReadFailed = "Failed to read SVG file: ";
 
 Result<Bytes> read_asset_file(int fd, std::string_view prefix = kAssetReadFailed) {
   auto failed = [&](std::string why) { return Err{std::string(prefix) + std::move(why)}; };
@@ -76,6 +79,38 @@ CommandResult import_asset_bytes(const CommandCall& call) {
   auto meta = import_image_asset_bytes(asset_store(call), std::move(*bytes), std::move(*filename));
   if (!meta.ok()) return Err{meta.error()};
   return meta_reply(*meta);
+}
+
+CommandResult import_svg_asset_path(const CommandCall& call) {
+  auto path = arg<std::string>(call, "path");
+  if (!path.ok()) return Err{path.error()};
+  QV_TRY(file, open_page_file(call, *path, FileKind::Image, kSvgReadFailed, Irregular::Failure));
+  auto bytes = read_asset_file(file->fd.get(), kSvgReadFailed);
+  if (!bytes.ok()) return Err{bytes.error()};
+  auto meta = register_svg_asset(asset_store(call), std::move(*bytes), file_name_of(*path, "imported-svg.svg"));
+  if (!meta.ok()) return Err{meta.error()};
+  return meta_reply(*meta);
+}
+
+CommandResult import_svg_asset_bytes(const CommandCall& call) {
+  auto bytes = arg<Bytes>(call, "bytes");
+  if (!bytes.ok()) return Err{bytes.error()};
+  auto filename = arg<std::string>(call, "filename");
+  if (!filename.ok()) return Err{filename.error()};
+  auto meta = register_svg_asset(asset_store(call), std::move(*bytes), std::move(*filename));
+  if (!meta.ok()) return Err{meta.error()};
+  return meta_reply(*meta);
+}
+
+CommandResult get_svg_asset_preview(const CommandCall& call) {
+  auto id = arg<std::string>(call, "assetId");
+  if (!id.ok()) return Err{id.error()};
+  auto max_dim = arg<std::uint32_t>(call, "maxDim");
+  if (!max_dim.ok()) return Err{max_dim.error()};
+  auto preview = svg_asset_preview(asset_store(call), *id, *max_dim);
+  if (!preview.ok()) return Err{preview.error()};
+  if (!*preview) return Reply(json::Value(nullptr));
+  return Reply(json::Value(std::move(**preview)));
 }
 
 CommandResult get_asset_meta(const CommandCall& call) {

@@ -13,5 +13,9 @@ CommandResult import_environment_asset_bytes(const CommandCall& call);
 CommandResult import_environment_asset_path(const CommandCall& call);
 // The Base64 of a PNG of the picture fitted into `maxDim`, or null for an asset without one.
 CommandResult get_asset_thumbnail(const CommandCall& call);
+// SVG documents kept as documents, and their PNG previews.
+CommandResult import_svg_asset_path(const CommandCall& call);
+CommandResult import_svg_asset_bytes(const CommandCall& call);
+CommandResult get_svg_asset_preview(const CommandCall& call);
 
 }  // namespace qv::commands

@@ -20,6 +20,7 @@
 #include "video/video_source.hpp"
 #include "state/project_state.hpp"
 #include "state/registry.hpp"
+#include "text/svg_asset.hpp"
 #include "utils/large_pages.hpp"
 #include "utils/random.hpp"
 

@@ -21,6 +21,7 @@
 #include "json/from_value.hpp"
 #include "json/writer.hpp"
 #include "state/asset_store.hpp"
+#include "text/svg_asset.hpp"
 #include "state/media_state.hpp"
 #include "video/video_source.hpp"
 #include "state/registry.hpp"

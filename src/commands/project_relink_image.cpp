@@ -6,6 +6,7 @@
 #include "effects/primitive/image_layer.hpp"
 #include "image/color_convert.hpp"
 #include "state/asset_store.hpp"
+#include "text/svg_asset.hpp"
 #include "state/image_state.hpp"
 #include "state/project_state.hpp"
 #include "state/registry.hpp"

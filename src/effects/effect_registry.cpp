@@ -196,7 +196,10 @@ constexpr EffectEntry kEntries[] = {
         .cpu<&run_brush_effect>()
         .kernel<&record_brush_kernel>()
         .resident(),
-    effect<&shape_parameters_from_value>("shape", "", "shape").resident(),
+    effect<&shape_parameters_from_value>("shape", "", "shape")
+        .cpu<&run_shape_effect>()
+        .kernel<&record_shape_kernel>()
+        .resident(),
     effect<&fft_eq_parameters_from_value>("fft_eq", "", "FFT EQ")
         .cpu<&run_fft_eq_effect>()
         .kernel<&record_fft_eq_kernel>()

@@ -37,6 +37,7 @@
 #include "gpu/per_pixel_kernel.hpp"
 #include "gpu/pixel_sort/pixel_sort_field_kernels.hpp"
 #include "gpu/pixel_sort/pixel_sort_kernels.hpp"
+#include "gpu/primitive/shape_kernel.hpp"
 #include "gpu/pixel_sort/temporal_pixel_sort_kernel.hpp"
 #include "gpu/place_resize.hpp"
 #include "gpu/print_kernels.hpp"
@@ -265,6 +266,7 @@ const std::vector<KernelTableRow>& kernel_table() {
        {StorageRead, StorageRead, StorageRead, StorageRead, StorageRead, StorageRead, StorageReadWrite},
        {"main"},
        sizeof(BrushRunParams)},
+      {"shape", {StorageRead, StorageRead, StorageRead, StorageReadWrite}, {"main"}, sizeof(ShapeParams)},
       {"texture_displacement_asset",
        {StorageRead, StorageRead, StorageRead, StorageReadWrite},
        {"main"},

@@ -1,6 +1,7 @@
 #include "render/blank_canvas_asset.hpp"
 
 #include "image/export_codec.hpp"
+#include "text/svg_asset.hpp"
 
 namespace qv {
 

@@ -179,16 +179,8 @@ Status<> replace_asset_store_contents(AssetStore& store, AssetStore& fresh) {
   return ok_unit;
 }
 
-Result<AssetMeta> import_image_asset_bytes(AssetStore& store, Bytes bytes, std::string file_name) {
-  const std::string id = content_asset_id(bytes);
-  return import_named_asset_bytes(store, id, std::move(bytes), std::move(file_name));
-}
-
-Result<AssetMeta> import_named_asset_bytes(AssetStore& store, const std::string& id, Bytes bytes,
-                                           std::string file_name) {
-  // SVG documents are stored as their PNG rendering, which needs the SVG renderer.
-  if (looks_like_svg(bytes, file_name))
-    return Err{"Couldn't parse SVG: SVG rendering is not available in this build yet"};
+Result<AssetMeta> import_raster_asset_bytes(AssetStore& store, const std::string& id, Bytes bytes,
+                                            std::string file_name) {
   const auto format = image::identify_image_format(bytes, "");
   if (!format) return Err{"Unrecognised image format"};
   const RasterKind kind = raster_kind(*format);

@@ -121,12 +121,10 @@ std::string content_asset_id(std::span<const std::uint8_t> bytes);
 // A known raster signature says no, a ".svg" name yes, else "<svg" in the first 1024 bytes.
 bool looks_like_svg(std::span<const std::uint8_t> bytes, std::string_view file_name);
 
-// Registers a PNG, JPEG, GIF, WebP, TIFF or BMP under its content identifier, its size read
-// from the header.
-Result<AssetMeta> import_image_asset_bytes(AssetStore& store, Bytes bytes, std::string file_name);
-// The same under a given identifier (a project's own asset ids), keeping an existing entry.
-Result<AssetMeta> import_named_asset_bytes(AssetStore& store, const std::string& id, Bytes bytes,
-                                           std::string file_name);
+// Registers a PNG, JPEG, GIF, WebP, TIFF or BMP under the identifier, its size read from the
+// header, keeping an existing entry. SVG documents go through text/svg_asset.hpp first.
+Result<AssetMeta> import_raster_asset_bytes(AssetStore& store, const std::string& id, Bytes bytes,
+                                            std::string file_name);
 
 struct AssetBytes {
   std::string file_name;

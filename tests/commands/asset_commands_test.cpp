@@ -7,6 +7,7 @@
 #include "../app/support.hpp"
 #include "../image/fixtures.hpp"
 #include "image/decode.hpp"
+#include "image/formats.hpp"
 #include "json/text.hpp"
 #include "utils/base64.hpp"
 #include "utils/process.hpp"
@@ -198,6 +199,61 @@ TEST(EnvironmentAssets, RadianceFilesAreCheckedThenRegisteredUnchanged) {
   std::filesystem::resize_file(big, 67108865);
   auto a = h.call("import_environment_asset_path", R"({"path":")" + h.grant(big) + R"("})");
   EXPECT_EQ(a->text, "Environment is too large; Radiance payloads are limited to 64 MiB");
+
+TEST(AssetCommands, SvgDocumentsPreviewsAndTheirRefusals) {
+  Harness h;
+  testing::TempDir dir, elsewhere;
+  h.grant(dir.path(), true);
+  const std::string svg = R"(<svg xmlns="http://www.w3.org/2000/svg" width="100" height="50"><circle r="9"/></svg>)";
+  const Bytes svg_bytes(svg.begin(), svg.end());
+  const auto path = dir.file("logo.svg", svg_bytes);
+
+  const json::Value meta = answer_json(h.call("import_svg_asset_path", R"({"path":")" + path.string() + R"("})"));
+  EXPECT_EQ(*meta.find("mime")->as_string(), "image/svg+xml");
+  EXPECT_EQ(*meta.find("filename")->as_string(), "logo.svg");
+  const std::string id = *meta.find("assetId")->as_string();
+  const json::Value same =
+      answer_json(h.call("import_svg_asset_bytes", R"({"bytes":)" + bytes_array(svg_bytes) + R"(,"filename":"b.svg"})"));
+  EXPECT_EQ(*same.find("assetId")->as_string(), id);
+
+  const json::Value preview =
+      answer_json(h.call("get_svg_asset_preview", R"({"assetId":")" + id + R"(","maxDim":512})"));
+  ASSERT_NE(preview.as_string(), nullptr);
+  auto png = base64_decode(*preview.as_string());
+  ASSERT_TRUE(png.ok());
+  auto image = image::decode_png(*png);
+  ASSERT_TRUE(image.ok()) << image.error();
+  EXPECT_EQ(image->width, 512u);
+  EXPECT_EQ(image->height, 256u);
+  EXPECT_TRUE(answer_json(h.call("get_svg_asset_preview", R"({"assetId":"asset-none","maxDim":8})")).is_null());
+
+  // Through the raster import the document becomes its PNG rendering under its own name.
+  const json::Value raster =
+      answer_json(h.call("import_asset_bytes", R"({"bytes":)" + bytes_array(svg_bytes) + R"(,"filename":"r.svg"})"));
+  EXPECT_EQ(*raster.find("mime")->as_string(), "image/png");
+  EXPECT_EQ(json::write_compact(*raster.find("width")), "1024");
+
+  const struct Case {
+    const char* command;
+    std::string args;
+    std::string error_start;
+  } cases[] = {
+      {"import_svg_asset_path", R"({"path":")" + elsewhere.file("x.svg", svg_bytes).string() + R"("})",
+       "FILE_ACCESS_DENIED: "},
+      {"import_svg_asset_path", R"({"path":")" + (dir.path() / "missing.svg").string() + R"("})",
+       "Failed to read SVG file: No such file or directory"},
+      {"import_svg_asset_bytes", R"({"bytes":[137,80,78,71,13,10,26,10],"filename":"a.svg"})",
+       "Unsupported SVG asset; use an .svg file"},
+      {"import_svg_asset_bytes", R"({"bytes":[60,115,118,103],"filename":"a.svg"})", "Couldn't parse SVG: "},
+      {"get_svg_asset_preview", R"({"assetId":")" + id + R"("})",
+       "invalid args `maxDim` for command `get_svg_asset_preview`"},
+  };
+  for (const Case& c : cases) {
+    auto a = h.call(c.command, c.args);
+    ASSERT_TRUE(a.has_value());
+    ASSERT_EQ(a->kind, Answer::Kind::Error) << c.command << " " << c.args;
+    EXPECT_TRUE(a->text.starts_with(c.error_start)) << a->text;
+  }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "../image/fixtures.hpp"
 #include "json/text.hpp"
 #include "state/asset_store.hpp"
+#include "text/svg_asset.hpp"
 #include "state/project_state.hpp"
 
 namespace qv {

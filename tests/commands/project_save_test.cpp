@@ -21,6 +21,7 @@
 #include "json/text.hpp"
 #include "project_fixtures.hpp"
 #include "state/asset_store.hpp"
+#include "text/svg_asset.hpp"
 #include "state/image_state.hpp"
 #include "state/project_state.hpp"
 

@@ -22,6 +22,7 @@
 #include "render_context/cancellation.hpp"
 #include "render_frames.hpp"
 #include "state/asset_store.hpp"
+#include "text/svg_asset.hpp"
 #include "state/effect_cache.hpp"
 #include "state/image_state.hpp"
 #include "state/last_render.hpp"

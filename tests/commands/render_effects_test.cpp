@@ -19,6 +19,7 @@
 #include "render/render_path.hpp"
 #include "render_frames.hpp"
 #include "state/asset_store.hpp"
+#include "text/svg_asset.hpp"
 #include "utils/process.hpp"
 
 namespace qv {

@@ -4,6 +4,7 @@
 
 #include "../image/fixtures.hpp"
 #include "json/text.hpp"
+#include "text/svg_asset.hpp"
 
 namespace qv::effects {
 namespace {

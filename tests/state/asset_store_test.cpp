@@ -9,6 +9,7 @@
 #include "image/decode.hpp"
 #include "json/from_value.hpp"
 #include "state/asset_store.hpp"
+#include "text/svg_asset.hpp"
 
 namespace qv {
 namespace {

@@ -8,6 +8,7 @@
 #include "json/text.hpp"
 #include "render/cpu_dispatch.hpp"
 #include "state/asset_store.hpp"
+#include "text/svg_asset.hpp"
 
 #include "../../json/record_runner.hpp"
 #include "../record_rows.hpp"

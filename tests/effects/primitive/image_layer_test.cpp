@@ -18,6 +18,7 @@
 #include "render/cpu_dispatch.hpp"
 #include "render/render_path.hpp"
 #include "state/asset_store.hpp"
+#include "text/svg_asset.hpp"
 #include "state/image_state.hpp"
 #include "state/registry.hpp"
 

@@ -1,0 +1,94 @@
+// The shape layer's records: adding at the limit, reading stored lists, each shape's box and hit
+// test on a canvas shown at another size than its source, moving in each axis's unit, star points.
+import { describe, expect, it } from "vitest";
+import {
+  addedShape,
+  hitShape,
+  MAX_SHAPES,
+  movedShape,
+  newShapeId,
+  readStoredShapes,
+  shapeBox,
+  shapeCountText,
+  shapeOutline,
+  SHAPE_LAYER_DEFAULTS,
+  type ShapeRecord,
+} from "../src/canvas/shape_layer";
+
+const canvas = { width: 500, height: 250 };
+const source = { width: 1000, height: 500 };
+
+describe("adding shapes", () => {
+  it("adds the default kind at the centre and refuses the 257th", () => {
+    const layer = { ...SHAPE_LAYER_DEFAULTS, defaultKind: "star" as const, defaultColor: "#ff000080" };
+    const s = addedShape(layer, source, "shape-1")!;
+    expect(s).toMatchObject({ kind: "star", x: 500, y: 250, width: 200, widthUnit: "px", anchorX: 0.5, color: "#ff000080" });
+    expect(s.starPoints).toBe(5);
+    const full = { ...layer, shapes: Array.from({ length: MAX_SHAPES }, () => s) };
+    expect(addedShape(full, source)).toBeNull();
+  });
+
+  it("names shapes by time and seven base-36 characters", () => {
+    expect(newShapeId(1700000000000, () => 0.5)).toBe("shape-1700000000000-iiiiiii");
+    expect(newShapeId()).toMatch(/^shape-\d+-[0-9a-z]{7}$/);
+  });
+
+  it("counts shapes in words", () => {
+    expect([0, 1, 3].map(shapeCountText)).toEqual(['No shapes yet. Click "Add Shape" or drag on the canvas.', "1 shape", "3 shapes"]);
+  });
+});
+
+describe("stored lists", () => {
+  it("reads index-keyed objects in order, fractions as percent and missing anchors as the centre", () => {
+    const shapes = readStoredShapes({ "1": { kind: "ellipse", x: 0.5 }, "0": { kind: "line", x: 0.25, xUnit: "px", anchorX: 0 } });
+    expect(shapes.map((s) => s.kind)).toEqual(["line", "ellipse"]);
+    expect(shapes[0]).toMatchObject({ x: 0.25, xUnit: "px", anchorX: 0, anchorY: 0.5 });
+    expect(shapes[1]).toMatchObject({ x: 50, xUnit: "%", anchorX: 0.5 });
+    expect(readStoredShapes(null)).toEqual([]);
+  });
+});
+
+const star = (over: Partial<ShapeRecord> = {}): ShapeRecord => ({ ...addedShape(SHAPE_LAYER_DEFAULTS, source, "s")!, kind: "star", ...over });
+
+describe("geometry", () => {
+  it("places the box from its anchor on a canvas shown at half size", () => {
+    const box = shapeBox(star({ anchorX: 0, anchorY: 0, x: 100, y: 100 }), canvas, source);
+    expect(box.width).toBeCloseTo(100);
+    expect(box.cx).toBeCloseTo(100);
+    expect(box.cy).toBeCloseTo(100);
+    const percent = shapeBox(star({ x: 50, xUnit: "%", width: 10, widthUnit: "%" }), canvas, source);
+    expect(percent.cx).toBeCloseTo(250);
+    expect(percent.width).toBeCloseTo(50);
+  });
+
+  it("hits the topmost shape and misses outside a rotated box", () => {
+    const a = star({ id: "a" }), b = star({ id: "b", x: 560 });
+    expect(hitShape([a, b], 270, 125, canvas, source)?.id).toBe("b");
+    expect(hitShape([a, b], 210, 125, canvas, source)?.id).toBe("a");
+    const turned = star({ id: "t", width: 400, height: 20, rotation: 90 });
+    expect(hitShape([turned], 250, 200, canvas, source)?.id).toBe("t");
+    expect(hitShape([turned], 330, 125, canvas, source)).toBeNull();
+  });
+
+  it("moves in each axis's own unit so the shape follows the pointer", () => {
+    const s = star({ y: 50, yUnit: "%" });
+    const moved = movedShape(s, 10, 25, canvas, source);
+    expect(moved.x).toBeCloseTo(520);
+    expect(moved.y).toBeCloseTo(60);
+    const before = shapeBox(s, canvas, source), after = shapeBox(moved, canvas, source);
+    expect(after.cx - before.cx).toBeCloseTo(10);
+    expect(after.cy - before.cy).toBeCloseTo(25);
+  });
+
+  it("stretches star and polygon points to fill the box", () => {
+    const pts = shapeOutline("star", 5, 0.5, 100, 40);
+    expect(pts).toHaveLength(10);
+    const xs = pts.map((p) => p[0]), ys = pts.map((p) => p[1]);
+    expect(Math.min(...xs)).toBeCloseTo(-50);
+    expect(Math.max(...xs)).toBeCloseTo(50);
+    expect(Math.min(...ys)).toBeCloseTo(-20);
+    expect(Math.max(...ys)).toBeCloseTo(20);
+    expect(pts[0][1]).toBeCloseTo(-20); // the first point is at the top
+    expect(shapeOutline("polygon", 1, 0.5, 10, 10)).toHaveLength(3);
+  });
+});
