@@ -18,6 +18,7 @@
 #include "json/from_value.hpp"
 #include "json/record.hpp"
 #include "state/registry.hpp"
+#include "text/svg_asset.hpp"
 #include "utils/atomic_file.hpp"
 #include "utils/base64.hpp"
 #include "utils/random.hpp"

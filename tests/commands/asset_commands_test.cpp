@@ -199,6 +199,7 @@ TEST(EnvironmentAssets, RadianceFilesAreCheckedThenRegisteredUnchanged) {
   std::filesystem::resize_file(big, 67108865);
   auto a = h.call("import_environment_asset_path", R"({"path":")" + h.grant(big) + R"("})");
   EXPECT_EQ(a->text, "Environment is too large; Radiance payloads are limited to 64 MiB");
+}
 
 TEST(AssetCommands, SvgDocumentsPreviewsAndTheirRefusals) {
   Harness h;
