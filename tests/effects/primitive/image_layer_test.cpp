@@ -18,9 +18,9 @@
 #include "render/cpu_dispatch.hpp"
 #include "render/render_path.hpp"
 #include "state/asset_store.hpp"
-#include "text/svg_asset.hpp"
 #include "state/image_state.hpp"
 #include "state/registry.hpp"
+#include "text/svg_asset.hpp"
 
 namespace qv {
 namespace {
@@ -95,6 +95,8 @@ TEST_F(ImageLayerRender, MissingAssetOrIdLeavesTheCanvas) {
   EXPECT_EQ(pixels(image_layer(R"({"assetId":"asset-sha256-0000"})")), blank);
   EXPECT_EQ(pixels(image_layer(R"({"sourceKind":"image"})")), blank);
   EXPECT_EQ(pixels(image_layer(R"({"sourceKind":"live","assetId":")" + asset_id + R"("})")), blank);
+  // A video layer whose source is not loaded (a project opened before its video) leaves it too.
+  EXPECT_EQ(pixels(image_layer(R"({"sourceKind":"video","videoId":"v1"})")), blank);
 }
 
 TEST_F(ImageLayerRender, RefusedParametersAndSources) {
@@ -105,7 +107,6 @@ TEST_F(ImageLayerRender, RefusedParametersAndSources) {
       {R"({"sourceKind":"camera"})", "Invalid image effect parameters: unknown variant `camera`"},
       {R"({"assetWidth":1920.0})", "Invalid image effect parameters: invalid type: floating point"},
       {R"({"videoPath":null})", "Invalid image effect parameters: invalid type: null"},
-      {R"({"sourceKind":"video","videoId":"v1"})", "video layers are not available in this build yet"},
   };
   for (const Case& c : cases) {
     const Answer a = render(image_layer(c.params));
