@@ -58,49 +58,44 @@ std::string file_name_of(const std::string& path, std::string_view fallback) {
 
 Reply meta_reply(const AssetMeta& meta) { return Reply(json::to_value(meta)); }
 
+using Importer = Result<AssetMeta> (*)(AssetStore&, Bytes, std::string);
+
+// A picture file the page names, read inside the granted roots and handed to `import`.
+CommandResult import_from_path(const CommandCall& call, std::string_view read_failed, std::string_view unnamed,
+                               Importer import) {
+  auto path = arg<std::string>(call, "path");
+  if (!path.ok()) return Err{path.error()};
+  QV_TRY(file, open_page_file(call, *path, FileKind::Image, read_failed, Irregular::Failure));
+  auto bytes = read_asset_file(file->fd.get(), read_failed);
+  if (!bytes.ok()) return Err{bytes.error()};
+  auto meta = import(asset_store(call), std::move(*bytes), file_name_of(*path, unnamed));
+  if (!meta.ok()) return Err{meta.error()};
+  return meta_reply(*meta);
+}
+
+CommandResult import_from_bytes(const CommandCall& call, Importer import) {
+  auto bytes = arg<Bytes>(call, "bytes");
+  if (!bytes.ok()) return Err{bytes.error()};
+  auto filename = arg<std::string>(call, "filename");
+  if (!filename.ok()) return Err{filename.error()};
+  auto meta = import(asset_store(call), std::move(*bytes), std::move(*filename));
+  if (!meta.ok()) return Err{meta.error()};
+  return meta_reply(*meta);
+}
+
 }  // namespace
 
 CommandResult import_asset_path(const CommandCall& call) {
-  auto path = arg<std::string>(call, "path");
-  if (!path.ok()) return Err{path.error()};
-  QV_TRY(file, open_page_file(call, *path, FileKind::Image, kAssetReadFailed, Irregular::Failure));
-  auto bytes = read_asset_file(file->fd.get());
-  if (!bytes.ok()) return Err{bytes.error()};
-  auto meta = import_image_asset_bytes(asset_store(call), std::move(*bytes), file_name_of(*path, "imported"));
-  if (!meta.ok()) return Err{meta.error()};
-  return meta_reply(*meta);
+  return import_from_path(call, kAssetReadFailed, "imported", import_image_asset_bytes);
 }
 
-CommandResult import_asset_bytes(const CommandCall& call) {
-  auto bytes = arg<Bytes>(call, "bytes");
-  if (!bytes.ok()) return Err{bytes.error()};
-  auto filename = arg<std::string>(call, "filename");
-  if (!filename.ok()) return Err{filename.error()};
-  auto meta = import_image_asset_bytes(asset_store(call), std::move(*bytes), std::move(*filename));
-  if (!meta.ok()) return Err{meta.error()};
-  return meta_reply(*meta);
-}
+CommandResult import_asset_bytes(const CommandCall& call) { return import_from_bytes(call, import_image_asset_bytes); }
 
 CommandResult import_svg_asset_path(const CommandCall& call) {
-  auto path = arg<std::string>(call, "path");
-  if (!path.ok()) return Err{path.error()};
-  QV_TRY(file, open_page_file(call, *path, FileKind::Image, kSvgReadFailed, Irregular::Failure));
-  auto bytes = read_asset_file(file->fd.get(), kSvgReadFailed);
-  if (!bytes.ok()) return Err{bytes.error()};
-  auto meta = register_svg_asset(asset_store(call), std::move(*bytes), file_name_of(*path, "imported-svg.svg"));
-  if (!meta.ok()) return Err{meta.error()};
-  return meta_reply(*meta);
+  return import_from_path(call, kSvgReadFailed, "imported-svg.svg", register_svg_asset);
 }
 
-CommandResult import_svg_asset_bytes(const CommandCall& call) {
-  auto bytes = arg<Bytes>(call, "bytes");
-  if (!bytes.ok()) return Err{bytes.error()};
-  auto filename = arg<std::string>(call, "filename");
-  if (!filename.ok()) return Err{filename.error()};
-  auto meta = register_svg_asset(asset_store(call), std::move(*bytes), std::move(*filename));
-  if (!meta.ok()) return Err{meta.error()};
-  return meta_reply(*meta);
-}
+CommandResult import_svg_asset_bytes(const CommandCall& call) { return import_from_bytes(call, register_svg_asset); }
 
 CommandResult get_svg_asset_preview(const CommandCall& call) {
   auto id = arg<std::string>(call, "assetId");
