@@ -16,6 +16,7 @@
 #include "commands/project_load.hpp"
 #include "commands/project_save.hpp"
 #include "state/asset_store.hpp"
+#include "text/svg_asset.hpp"
 
 namespace {
 
