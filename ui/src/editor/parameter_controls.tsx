@@ -1,6 +1,6 @@
 // The selected layer's parameters, one control per declared parameter of its effect, generated
-// from the declarations: sliders (lengths with their unit), selects, switches, colours and the
-// LUT's file. A control hidden by `visibleWhen` is not shown.
+// from the declarations: sliders (lengths with their unit), selects, switches, colours, the
+// LUT's file, texts and font families. A control hidden by `visibleWhen` is not shown.
 import { useStore } from "@nanostores/preact";
 import { useLayoutEffect, useRef } from "preact/hooks";
 import { changeUnit, keyframeParameter } from "../animation_actions";
@@ -10,6 +10,7 @@ import type { EffectItem } from "../document/tree";
 import { controlVisible, type ParameterControl } from "../effects/catalog";
 import type { LengthUnit } from "../effects/parameters";
 import { CurvesControl } from "./curves_control";
+import { FontFamilyControl } from "./font_family_control";
 import { LevelsControl } from "./levels_control";
 import { LutFileControl } from "./lut_file_control";
 import { services } from "../services";
@@ -143,6 +144,15 @@ function Control({ layer, control, onChange }: { layer: EffectItem; control: Par
     }
     case "lutFile":
       return <LutFileControl id={id} layer={layer} />;
+    case "textArea":
+      return (
+        <>
+          <label for={id}>{control.label}</label>
+          <textarea id={id} data-param={control.key} rows={3} value={typeof value === "string" ? value : ""} onInput={(e) => onChange(layer.id, control.key, (e.currentTarget as HTMLTextAreaElement).value)} />
+        </>
+      );
+    case "fontFamily":
+      return <FontFamilyControl id={id} label={control.label} value={typeof value === "string" ? value : ""} set={(family) => onChange(layer.id, control.key, family)} />;
   }
 }
 
