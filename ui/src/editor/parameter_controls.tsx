@@ -56,7 +56,7 @@ function shownNumber(value: Json | undefined, step: number): string {
 function Slider({ layer, control, onChange }: { layer: EffectItem; control: ParameterControl & { control: "slider" }; onChange: Change }) {
   const id = `param-${layer.id}-${control.key}`;
   const value = layer.parameters[control.key];
-  const unitKey = `${control.key}Unit`;
+  const unitKey = control.unit?.key ?? `${control.key}Unit`;
   const unit = (layer.parameters[unitKey] as LengthUnit | undefined) ?? control.unit?.defaultUnit;
   const range = unit === "px" && control.unit?.pxRange ? control.unit.pxRange : control;
   return (
@@ -83,7 +83,7 @@ function Slider({ layer, control, onChange }: { layer: EffectItem; control: Para
             value={unit}
             onChange={(e) => {
               const next = (e.currentTarget as HTMLSelectElement).value as LengthUnit;
-              changeUnit(layer.id, control.key, next, control.unit!.basis, control.unit!.defaultUnit);
+              changeUnit(layer.id, control.key, next, control.unit!.basis, control.unit!.defaultUnit, unitKey);
             }}
           >
             <option value="%">%</option>

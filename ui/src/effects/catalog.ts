@@ -39,8 +39,8 @@ export type ParameterControl =
       min: number;
       max: number;
       step: number;
-      // A length: its unit lives in `<key>Unit`; the range given is the "%" one unless `pxRange`.
-      unit?: { basis: UnitBasis; defaultUnit: LengthUnit; pxRange?: { min: number; max: number; step: number } };
+      // A length: its unit lives in `<key>Unit` (or `unit.key`); the range given is the "%" one unless `pxRange`.
+      unit?: { basis: UnitBasis; defaultUnit: LengthUnit; pxRange?: { min: number; max: number; step: number }; key?: string };
     })
   | (ControlBase & { control: "switch" })
   | (ControlBase & { control: "color" })

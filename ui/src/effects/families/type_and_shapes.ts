@@ -19,7 +19,7 @@ const textControls: ParameterControl[] = [
     min: 0.5,
     max: 50,
     step: 0.1,
-    unit: { basis: "min", defaultUnit: "px", pxRange: { min: 1, max: 1000, step: 1 } },
+    unit: { basis: "min", defaultUnit: "px", pxRange: { min: 1, max: 1000, step: 1 }, key: "fontSizeUnit" },
   },
   { key: "weight", label: "Weight", control: "slider", min: 100, max: 900, step: 100 },
   { key: "italic", label: "Italic", control: "switch" },
