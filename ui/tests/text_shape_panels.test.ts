@@ -147,3 +147,41 @@ describe("the shape panel", () => {
     expect(shapes(params)).toHaveLength(256);
   });
 });
+
+describe("shape handles on the canvas", () => {
+  it("move a shape's anchor in its own units as one undoable step, and Alt-click removes it", async () => {
+    const { h, render } = await import("preact");
+    const { services } = await import("../src/services");
+    const { documentFromImage } = await import("../src/stores/document");
+    const { EffectHandlesOverlay } = await import("../src/editor/effect_handles_overlay");
+    const shape = (id: string, x: number, xUnit: string, y: number, yUnit: string) => ({ id, kind: "star", x, xUnit, y, yUnit, width: 40, widthUnit: "px", height: 40, heightUnit: "px" });
+    const item: EffectItem = {
+      kind: "effect", id: "fx", name: "Shapes", type: "shape", enabled: true, order: 0, blendMode: "normal", opacity: 1,
+      parameters: { shapes: [shape("a", 100, "px", 50, "px"), shape("b", 75, "%", 50, "%")] as never },
+    };
+    services.editor.reset({ ...documentFromImage("/p.png", 400, 200), items: [item], selectedEffectIds: [item.id], selectedEffectId: item.id });
+    render(h(EffectHandlesOverlay, {}), document.getElementById("root")!);
+    await settle();
+    const listed = () => (services.editor.document.items[0] as EffectItem).parameters.shapes as unknown as { x: number; y: number; xUnit: string }[];
+    const pointer = (type: string, x: number, y: number, altKey = false) => new PointerEvent(type, { bubbles: true, button: 0, clientX: x, clientY: y, altKey });
+    q('[data-handle="list::shapes::0::point"]').dispatchEvent(pointer("pointerdown", 100, 50));
+    window.dispatchEvent(pointer("pointermove", 130, 60));
+    window.dispatchEvent(pointer("pointermove", 150, 100));
+    window.dispatchEvent(pointer("pointerup", 150, 100));
+    await settle();
+    expect(listed().map((s) => [s.x, s.y, s.xUnit])).toEqual([[150, 100, "px"], [75, 50, "%"]]);
+    q('[data-handle="list::shapes::1::point"]').dispatchEvent(pointer("pointerdown", 300, 100));
+    window.dispatchEvent(pointer("pointermove", 200, 150));
+    window.dispatchEvent(pointer("pointerup", 200, 150));
+    await settle();
+    expect(listed()[1]).toMatchObject({ x: 50, y: 75, xUnit: "%" });
+    services.editor.undo();
+    expect(listed().map((s) => [s.x, s.y])).toEqual([[150, 100], [75, 50]]);
+    services.editor.undo();
+    expect(listed().map((s) => [s.x, s.y])).toEqual([[100, 50], [75, 50]]);
+    await settle();
+    q('[data-handle="list::shapes::0::point"]').dispatchEvent(pointer("pointerdown", 100, 50, true));
+    await settle();
+    expect(listed().map((s) => s.x)).toEqual([75]);
+  });
+});
