@@ -75,13 +75,13 @@ export function setParameterValue(layerId: string, key: string, value: Json): vo
 }
 
 // A length's unit change converts its value and its keyframes in one step.
-export function changeUnit(layerId: string, key: string, unit: LengthUnit, basis: UnitBasis, defaultUnit: LengthUnit): void {
+export function changeUnit(layerId: string, key: string, unit: LengthUnit, basis: UnitBasis, defaultUnit: LengthUnit, unitKey = `${key}Unit`): void {
   const doc = services.editor.document;
   const canvas = doc.source ? doc.canvas : null;
-  const edit = changeParameterUnit(doc, layerId, key, unit, basis, defaultUnit, canvas);
+  const edit = changeParameterUnit(doc, layerId, key, unit, basis, defaultUnit, canvas, unitKey);
   if (!edit) return;
   const item = findItem(doc.items, layerId);
-  const from = ((item?.kind === "effect" ? item.parameters[`${key}Unit`] : undefined) as LengthUnit | undefined) ?? defaultUnit;
+  const from = ((item?.kind === "effect" ? item.parameters[unitKey] : undefined) as LengthUnit | undefined) ?? defaultUnit;
   const animation = doc.animation && canvas ? ops.convertTrackValues(doc.animation, layerId, key, from, unit, basis, canvas) : doc.animation;
   const { label, coalesceKey, ...layers } = edit;
   services.editor.commit({ ...doc, ...layers, animation }, label, coalesceKey);

@@ -53,6 +53,14 @@ describe("content box and placement", () => {
     ["a picture of unknown size takes the whole canvas", layer("a", {}, { assetWidth: 0 }), { x: 0, y: 0, w: 200, h: 100 }],
     ["a crop frame is the whole canvas", layer("a", { type: "crop" }), { x: 0, y: 0, w: 200, h: 100 }],
     ["a colour effect has no frame", layer("a", { type: "colour" }), null],
+    // Text: 0.6 of the size per character, a line and then the line height per further line.
+    ["a centred text is centred on the canvas", layer("a", { type: "text" }, { text: "Hi", fontSizePx: 20 }), { x: 88, y: 40, w: 24, h: 20 }],
+    [
+      "a top-left text starts at the canvas centre, its size a share of the shorter side",
+      layer("a", { type: "text" }, { text: "abc\nde", fontSizePx: 10, fontSizeUnit: "%", lineHeight: 1.5, anchor: "top-left" }),
+      { x: 100, y: 50, w: 18, h: 25 },
+    ],
+    ["a bottom-right text ends at the canvas centre", layer("a", { type: "text" }, { text: "abc\nde", fontSizePx: 10, lineHeight: 1.5, anchor: "bottomright" }), { x: 82, y: 25, w: 18, h: 25 }],
   ])("%s", (_, item, box) => {
     expect(contentBox(item, CANVAS)).toEqual(box);
   });
@@ -199,6 +207,16 @@ describe("drag recording", () => {
     expect(editor.history.undoStack.length).toBe(1);
     editor.undo();
     expect(transformOf(editor, "a")).toEqual(T());
+  });
+
+  it("moves a text layer's placement with its frame", () => {
+    const { editor, drags } = setup([layer("t", { type: "text" }, { text: "Hello", fontSizePx: 20 })], ["t"]);
+    expect(drags.begin("body", { x: 100, y: 50 }, 1, NONE)).toBe(true);
+    drags.update({ x: 140, y: 30 }, { ...NONE, ctrl: true });
+    drags.end();
+    expect(transformOf(editor, "t").translate).toEqual({ x: 0.7, y: 0.3 });
+    editor.undo();
+    expect(transformOf(editor, "t")).toEqual(T());
   });
 
   it("Escape during a scale drag puts the layer back exactly", () => {

@@ -316,7 +316,7 @@ export function effectHandlesFor(layer: EffectItem, canvas: Size | null): Handle
   const sub = typeof p.effectType === "string" ? p.effectType : undefined;
   const label = sub !== undefined ? CENTRES[layer.type]?.[sub] : undefined;
   const known = canvas && canvas.width > 0 && canvas.height > 0 ? canvas : null;
-  const handles = [...(label ? [centre(label)] : []), ...listHandles(layer.type, sub), ...(RULES[layer.type]?.(p, sub, known) ?? []), ...areaHandles(layer.type, sub, p)];
+  const handles = [...(label ? [centre(label)] : []), ...listHandles(layer.type, sub, known), ...(RULES[layer.type]?.(p, sub, known) ?? []), ...areaHandles(layer.type, sub, p)];
   if (known) return handles;
   return handles.filter((h) => h.kind !== "point" || !h.point.needsCanvas);
 }

@@ -5,6 +5,7 @@ import type { Json } from "../bridge";
 import type { Parameters } from "../document/tree";
 import { clamp, num } from "./handle_values";
 import { addPin, type PuppetMesh } from "./puppet_pins";
+import { MAX_SHAPES, readStoredShapes } from "./shape_layer";
 import type { Size, Vec } from "./transform_geometry";
 
 export type ListGlyph = "twirl" | "pucker" | "bloat";
@@ -127,7 +128,35 @@ function puppetPins(): ListHandle {
   };
 }
 
-export function listHandles(type: string, sub: string | undefined): ListHandle[] {
+// A shape layer's shapes, each moved by its anchor point. A shape's "px" are pixels of the
+// canvas, so these handles need its size. A click on empty canvas adds nothing: shapes come from
+// the panel.
+function shapeAnchors(canvas: Size): ListHandle {
+  const shapes = (p: Parameters) => readStoredShapes(p.shapes ?? []);
+  const frac = (v: number, unit: string, side: number) => (unit === "%" ? v / 100 : v / side);
+  const back = (f: number, unit: string, side: number) => (unit === "%" ? f * 100 : f * side);
+  return {
+    kind: "list",
+    label: "Shapes",
+    arrayKey: "shapes",
+    limit: MAX_SHAPES,
+    addLabel: "Added shape",
+    removeLabel: "Removed shape",
+    count: (p) => Math.min(shapes(p).length, MAX_SHAPES),
+    read: (p, i) => {
+      const s = shapes(p)[i];
+      return s ? { x: frac(num(s.x, 0), s.xUnit, canvas.width), y: frac(num(s.y, 0), s.yUnit, canvas.height) } : { x: 0.5, y: 0.5 };
+    },
+    write: (p, i, to) => ({
+      shapes: shapes(p).map((s, j) => (j === i ? { ...s, x: back(to.x, s.xUnit, canvas.width), y: back(to.y, s.yUnit, canvas.height) } : s)) as unknown as Json,
+    }),
+    addOnEmptyClick: () => null,
+    removeOnAltClick: (p, i) => ({ shapes: shapes(p).filter((_, j) => j !== i) as unknown as Json }),
+  };
+}
+
+export function listHandles(type: string, sub: string | undefined, canvas: Size | null = null): ListHandle[] {
+  if (type === "shape") return canvas ? [shapeAnchors(canvas)] : [];
   if (type === "reaction_diffusion") return [reactionSeeds()];
   if (type === "distortion" && sub === "liquify") return [liquifyAnchors()];
   if (type === "distortion" && sub === "puppet_warp") return [puppetPins()];

@@ -3,6 +3,7 @@
 // tolerances (handle sizes, 6-pixel snaps) into canvas pixels. Pure functions, no stores.
 import type { Json } from "../bridge";
 import type { EffectItem } from "../document/tree";
+import { textContentBox } from "./text_box";
 
 export interface Vec {
   x: number;
@@ -67,6 +68,7 @@ export function contentBox(item: EffectItem, canvas: Size): Box | null {
     return { x: (W - aw * k) / 2, y: (H - ah * k) / 2, w: aw * k, h: ah * k };
   }
   if (item.type === "crop" || item.type === "translate") return { x: 0, y: 0, w: W, h: H };
+  if (item.type === "text") return textContentBox(item.parameters, canvas);
   return null;
 }
 

@@ -357,10 +357,10 @@ export function changeParameterUnit(
   basis: UnitBasis,
   defaultUnit: LengthUnit,
   canvas: { width: number; height: number } | null,
+  unitKey = `${name}Unit`,
 ): Edit | null {
   const item = findItem(state.items, id);
   if (!item || item.kind !== "effect") return null;
-  const unitKey = `${name}Unit`;
   const from = (item.parameters[unitKey] as LengthUnit | undefined) ?? defaultUnit;
   if (from === unit && item.parameters[unitKey] === unit) return null;
   const value = item.parameters[name];

@@ -17,6 +17,7 @@ import { DeleteBaseDialog, RowMenu, type OpenMenu } from "./row_menu_view";
 import { BrushPanel } from "./brush_panel";
 import { LayersIcon, SlidersIcon } from "./icons";
 import { ParameterControls } from "./parameter_controls";
+import { ShapePanel } from "./shape_panel";
 
 function PanelHeader({ title, children }: { title: string; children?: ComponentChildren }) {
   return (
@@ -392,6 +393,7 @@ function LayerProperties({ layer }: { layer: StackItem }) {
   if (!effect)
     return <EmptyState icon={<SlidersIcon />} title={layer.name} hint="This effect has no controls in this version." />;
   if (layer.type === "brush") return <BrushPanel layer={layer} controls={effect.controls} />;
+  if (layer.type === "shape") return <ShapePanel layer={layer} controls={effect.controls} />;
   return <ParameterControls layer={layer} controls={effect.controls} onChange={setParameterValue} />;
 }
 

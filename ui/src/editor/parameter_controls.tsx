@@ -1,6 +1,6 @@
 // The selected layer's parameters, one control per declared parameter of its effect, generated
-// from the declarations: sliders (lengths with their unit), selects, switches, colours and the
-// LUT's file. A control hidden by `visibleWhen` is not shown.
+// from the declarations: sliders (lengths with their unit), selects, switches, colours, the
+// LUT's file, texts and font families. A control hidden by `visibleWhen` is not shown.
 import { useStore } from "@nanostores/preact";
 import { useLayoutEffect, useRef } from "preact/hooks";
 import { changeUnit, keyframeParameter } from "../animation_actions";
@@ -10,6 +10,7 @@ import type { EffectItem } from "../document/tree";
 import { controlVisible, type ParameterControl } from "../effects/catalog";
 import type { LengthUnit } from "../effects/parameters";
 import { CurvesControl } from "./curves_control";
+import { FontFamilyControl } from "./font_family_control";
 import { LevelsControl } from "./levels_control";
 import { LutFileControl } from "./lut_file_control";
 import { services } from "../services";
@@ -55,7 +56,7 @@ function shownNumber(value: Json | undefined, step: number): string {
 function Slider({ layer, control, onChange }: { layer: EffectItem; control: ParameterControl & { control: "slider" }; onChange: Change }) {
   const id = `param-${layer.id}-${control.key}`;
   const value = layer.parameters[control.key];
-  const unitKey = `${control.key}Unit`;
+  const unitKey = control.unit?.key ?? `${control.key}Unit`;
   const unit = (layer.parameters[unitKey] as LengthUnit | undefined) ?? control.unit?.defaultUnit;
   const range = unit === "px" && control.unit?.pxRange ? control.unit.pxRange : control;
   return (
@@ -82,7 +83,7 @@ function Slider({ layer, control, onChange }: { layer: EffectItem; control: Para
             value={unit}
             onChange={(e) => {
               const next = (e.currentTarget as HTMLSelectElement).value as LengthUnit;
-              changeUnit(layer.id, control.key, next, control.unit!.basis, control.unit!.defaultUnit);
+              changeUnit(layer.id, control.key, next, control.unit!.basis, control.unit!.defaultUnit, unitKey);
             }}
           >
             <option value="%">%</option>
@@ -143,6 +144,15 @@ function Control({ layer, control, onChange }: { layer: EffectItem; control: Par
     }
     case "lutFile":
       return <LutFileControl id={id} layer={layer} />;
+    case "textArea":
+      return (
+        <>
+          <label for={id}>{control.label}</label>
+          <textarea id={id} data-param={control.key} rows={3} value={typeof value === "string" ? value : ""} onInput={(e) => onChange(layer.id, control.key, (e.currentTarget as HTMLTextAreaElement).value)} />
+        </>
+      );
+    case "fontFamily":
+      return <FontFamilyControl id={id} label={control.label} value={typeof value === "string" ? value : ""} set={(family) => onChange(layer.id, control.key, family)} />;
   }
 }
 

@@ -19,6 +19,7 @@ import { SURFACE_EFFECTS } from "./families/surface";
 import { TEMPORAL_EFFECTS } from "./families/temporal";
 import { TEXTURE_EFFECTS } from "./families/texture";
 import { TEXTURE_PRINT_EFFECTS } from "./families/texture_print";
+import { TYPE_AND_SHAPE_EFFECTS } from "./families/type_and_shapes";
 import { endpointFromId } from "./taxonomy";
 
 import { completeParameters, parameterMetadataFor, type LengthUnit, type ParameterMetadata, type ParameterMetadataTable, type UnitBasis } from "./parameters";
@@ -38,8 +39,8 @@ export type ParameterControl =
       min: number;
       max: number;
       step: number;
-      // A length: its unit lives in `<key>Unit`; the range given is the "%" one unless `pxRange`.
-      unit?: { basis: UnitBasis; defaultUnit: LengthUnit; pxRange?: { min: number; max: number; step: number } };
+      // A length: its unit lives in `<key>Unit` (or `unit.key`); the range given is the "%" one unless `pxRange`.
+      unit?: { basis: UnitBasis; defaultUnit: LengthUnit; pxRange?: { min: number; max: number; step: number }; key?: string };
     })
   | (ControlBase & { control: "switch" })
   | (ControlBase & { control: "color" })
@@ -47,7 +48,10 @@ export type ParameterControl =
   | (ControlBase & { control: "levels" })
   | (ControlBase & { control: "curves" })
   // The LUT layer's own .cube file: its path under `key`, chosen in the file dialog.
-  | (ControlBase & { control: "lutFile" });
+  | (ControlBase & { control: "lutFile" })
+  // A multi-line text, and a font family from the renderer's list.
+  | (ControlBase & { control: "textArea" })
+  | (ControlBase & { control: "fontFamily" });
 
 export interface EffectDefinition {
   id: string; // the catalogue endpoint it serves: "<type>.<sub-effect>" for umbrella effects
@@ -92,6 +96,7 @@ export const EFFECTS: readonly EffectDefinition[] = [
   ...PARTICLE_EFFECTS,
   ...ORGANIC_EFFECTS,
   ...GEOMETRY_EFFECTS,
+  ...TYPE_AND_SHAPE_EFFECTS,
 ];
 
 // The entries a user may pick from.

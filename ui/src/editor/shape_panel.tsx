@@ -1,0 +1,184 @@
+// The shape layer's panel: its layer-wide settings (the generated controls), then its shapes, one
+// collapsible row each, with "Add Shape" and per-shape fields. Every change is one history step
+// through the document's edits; one shape's field edits coalesce into one.
+import { useStore } from "@nanostores/preact";
+import { useState } from "preact/hooks";
+import { setParameterValue } from "../animation_actions";
+import { edit } from "../document_actions";
+import type { EffectItem } from "../document/tree";
+import type { ParameterControl } from "../effects/catalog";
+import { addShapeEdit, canAddShape, changeShapeEdit, layerShapes, removeShapeEdit } from "../canvas/shape_edits";
+import { shapeCountText, type LengthUnit, type ShapeKind, type ShapeRecord, type Size } from "../canvas/shape_layer";
+import { $shapeSelection, pruneShapes, selectShape, toggleShape } from "../canvas/shape_selection";
+import { services } from "../services";
+import { ParameterControls } from "./parameter_controls";
+
+const KINDS: readonly [ShapeKind, string][] = [
+  ["rectangle", "Rectangle"],
+  ["ellipse", "Ellipse"],
+  ["line", "Line"],
+  ["triangle", "Triangle"],
+  ["star", "Star"],
+  ["polygon", "Polygon"],
+];
+
+export const shapeRowTitle = (index: number, kind: string): string =>
+  `${String(index + 1).padStart(2, "0")} · ${kind.charAt(0).toUpperCase()}${kind.slice(1)}`;
+
+// A length moved to the other unit so that the shape stays where it is: "%" is a share of the
+// source's side.
+export function convertedLength(value: number, from: LengthUnit, to: LengthUnit, side: number): number {
+  if (from === to) return value;
+  return to === "%" ? (value / side) * 100 : (value / 100) * side;
+}
+
+type Change = (patch: Partial<ShapeRecord>) => void;
+
+function NumberField({ label, field, shape, change, min, max, step }: { label: string; field: keyof ShapeRecord; shape: ShapeRecord; change: Change; min?: number; max?: number; step: number }) {
+  const value = shape[field] as number;
+  return (
+    <label class="shape-field">
+      {label}
+      <input
+        type="number"
+        data-shape-field={field}
+        min={min}
+        max={max}
+        step={step}
+        value={Number.isFinite(value) ? value : 0}
+        onInput={(e) => {
+          const n = Number((e.currentTarget as HTMLInputElement).value);
+          // An empty or half-typed number is not a value: the shape keeps its last one.
+          if ((e.currentTarget as HTMLInputElement).value !== "" && Number.isFinite(n)) change({ [field]: n } as Partial<ShapeRecord>);
+        }}
+      />
+    </label>
+  );
+}
+
+function LengthField({ label, field, shape, change, side }: { label: string; field: "x" | "y" | "width" | "height"; shape: ShapeRecord; change: Change; side: number }) {
+  const unitKey = `${field}Unit` as const;
+  const unit = shape[unitKey];
+  return (
+    <div class="shape-length">
+      <NumberField label={label} field={field} shape={shape} change={change} step={unit === "px" ? 1 : 0.1} />
+      <select
+        aria-label={`${label} unit`}
+        data-shape-field={unitKey}
+        value={unit}
+        onChange={(e) => {
+          const next = (e.currentTarget as HTMLSelectElement).value as LengthUnit;
+          change({ [field]: convertedLength(shape[field], unit, next, side), [unitKey]: next } as Partial<ShapeRecord>);
+        }}
+      >
+        <option value="px">px</option>
+        <option value="%">%</option>
+      </select>
+    </div>
+  );
+}
+
+function ShapeFields({ shape, change, canvas }: { shape: ShapeRecord; change: Change; canvas: Size }) {
+  // A stored shape may lack its colour; the renderer draws such a shape white.
+  const color = typeof shape.color === "string" ? shape.color : "#ffffff";
+  return (
+    <div class="shape-fields" data-testid="shape-fields">
+      <label class="shape-field">
+        Kind
+        <select data-shape-field="kind" value={shape.kind} onChange={(e) => change({ kind: (e.currentTarget as HTMLSelectElement).value as ShapeKind })}>
+          {KINDS.map(([value, label]) => (
+            <option key={value} value={value}>
+              {label}
+            </option>
+          ))}
+        </select>
+      </label>
+      <LengthField label="X" field="x" shape={shape} change={change} side={canvas.width} />
+      <LengthField label="Y" field="y" shape={shape} change={change} side={canvas.height} />
+      <LengthField label="Width" field="width" shape={shape} change={change} side={canvas.width} />
+      <LengthField label="Height" field="height" shape={shape} change={change} side={canvas.height} />
+      <NumberField label="Rotation" field="rotation" shape={shape} change={change} min={0} max={360} step={1} />
+      <label class="shape-field">
+        Color
+        <input
+          type="color"
+          data-shape-field="color"
+          value={color.slice(0, 7)}
+          // The colour's own alpha digits stay as they were.
+          onInput={(e) => change({ color: (e.currentTarget as HTMLInputElement).value + color.slice(7) })}
+        />
+      </label>
+      <label class="shape-field">
+        Fill
+        <input type="checkbox" data-shape-field="fill" checked={shape.fill} onChange={(e) => change({ fill: (e.currentTarget as HTMLInputElement).checked })} />
+      </label>
+      <NumberField label="Opacity" field="opacity" shape={shape} change={change} min={0} max={1} step={0.01} />
+      <NumberField label="Feather" field="feather" shape={shape} change={change} min={0} step={0.1} />
+      <NumberField label="Stroke Width" field="strokeWidth" shape={shape} change={change} min={0} step={0.05} />
+      {shape.kind === "star" && (
+        <>
+          <NumberField label="Star Points" field="starPoints" shape={shape} change={change} min={3} max={16} step={1} />
+          <NumberField label="Inner Radius" field="starInnerRatio" shape={shape} change={change} min={0.05} max={0.95} step={0.01} />
+        </>
+      )}
+      {shape.kind === "polygon" && <NumberField label="Polygon Sides" field="polygonSides" shape={shape} change={change} min={3} max={16} step={1} />}
+    </div>
+  );
+}
+
+export function ShapePanel({ layer, controls }: { layer: EffectItem; controls: readonly ParameterControl[] }) {
+  const selection = useStore($shapeSelection)[layer.id] ?? [];
+  const doc = useStore(services.editor.$document);
+  const [expanded, setExpanded] = useState<readonly string[]>([]);
+  const shapes = layerShapes(layer);
+  // The canvas size is the source's, else 1000 x 1000.
+  const canvas: Size = doc.source ? doc.canvas : { width: 1000, height: 1000 };
+  const add = () => {
+    const added = addShapeEdit(services.editor.document, layer.id, canvas);
+    if (!added || !edit(() => added.edit)) return;
+    selectShape(layer.id, added.shape.id);
+    setExpanded((open) => [...open, added.shape.id]);
+  };
+  const remove = (id: string) => {
+    if (edit((d) => removeShapeEdit(d, layer.id, id))) pruneShapes(layer.id, shapes.filter((s) => s.id !== id).map((s) => s.id));
+  };
+  return (
+    <>
+      <ParameterControls layer={layer} controls={controls} onChange={setParameterValue} />
+      <section class="property-group shape-list" data-testid="shape-list">
+        <h3>Shapes</h3>
+        <button type="button" data-testid="add-shape" disabled={!canAddShape(shapes)} onClick={add}>
+          Add Shape
+        </button>
+        <p class="shape-count" data-testid="shape-count">
+          {shapeCountText(shapes.length)}
+        </p>
+        {shapes.map((shape, i) => {
+          const open = expanded.includes(shape.id);
+          return (
+            <div key={shape.id} class={`shape-row${selection.includes(shape.id) ? " selected" : ""}`} data-shape-id={shape.id}>
+              <div class="shape-row-head">
+                <button
+                  type="button"
+                  class="shape-row-title"
+                  aria-expanded={open}
+                  onClick={(e) => {
+                    if (e.ctrlKey || e.metaKey) return toggleShape(layer.id, shape.id);
+                    selectShape(layer.id, shape.id);
+                    setExpanded((ids) => (ids.includes(shape.id) ? ids.filter((id) => id !== shape.id) : [...ids, shape.id]));
+                  }}
+                >
+                  {shapeRowTitle(i, typeof shape.kind === "string" ? shape.kind : "rectangle")}
+                </button>
+                <button type="button" data-testid="remove-shape" aria-label="Remove shape" title="Remove shape" onClick={() => remove(shape.id)}>
+                  ×
+                </button>
+              </div>
+              {open && <ShapeFields shape={shape} canvas={canvas} change={(patch) => edit((d) => changeShapeEdit(d, layer.id, shape.id, patch))} />}
+            </div>
+          );
+        })}
+      </section>
+    </>
+  );
+}
