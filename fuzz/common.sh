@@ -2,6 +2,8 @@
 # repository): the clang build of the fuzz targets with their seed corpora, and one target's
 # libFuzzer run.
 #   fuzz_targets            every target, the default set
+#   fuzz_alone_targets      those that link no engine: the test command builds these with clang,
+#                           and replays the others' seeds in the main build (tests/fuzz)
 #   fuzz_prepare <build> <targets...>
 #                           configures <build> with clang, builds the targets and writes each
 #                           target's seeds into <build>/fuzz-seeds/<target>; QV_FUZZ_OPT sets
@@ -9,7 +11,8 @@
 #   fuzz_run <build> <target> <libFuzzer arguments...>
 #                           runs the target over its seeds with the limits every run uses
 : "${fuzz_root:?fuzz_root must name the repository}"
-fuzz_targets="json_text json_records effect_records image_decode stb_decode icc_convert asset_header project_archive cube_parse http_request osc_parse"
+fuzz_alone_targets="json_text image_decode stb_decode icc_convert asset_header cube_parse http_request osc_parse"
+fuzz_targets="$fuzz_alone_targets json_records effect_records project_archive"
 
 fuzz_prepare() {
   fuzz_build=$1

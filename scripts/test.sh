@@ -33,17 +33,18 @@ page_tests() { (cd "$here/ui" && npm test --silent); }
 phase page-tests page_tests
 
 # The fuzz targets (clang, sanitizers) once over their seed corpora: it keeps them building and
-# replays every seed. Unoptimised: a replay needs the instrumentation, not the speed.
+# replays every seed. Unoptimised: a replay needs the instrumentation, not the speed. Those that
+# read through the whole engine replay in CTest instead (tests/fuzz), built with the rest.
 fuzz_root="$here"
 QV_FUZZ_OPT=-O0
 . "$here/fuzz/common.sh"
 fuzz_replay() {
-  for target in $fuzz_targets; do
+  for target in $fuzz_alone_targets; do
     echo "== fuzz target $target over its seeds"
     fuzz_run "$here/build-fuzz" "$target" -runs=0
   done
 }
-phase fuzz-build fuzz_prepare "$here/build-fuzz" $fuzz_targets
+phase fuzz-build fuzz_prepare "$here/build-fuzz" $fuzz_alone_targets
 phase fuzz-replay fuzz_replay
 
 export WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1

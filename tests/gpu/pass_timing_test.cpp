@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "gpu/pass_timing.hpp"
-#include "gpu/per_pixel_kernel.hpp"
+#include "gpu/kernel_params.hpp"
 #include "gpu_fixture.hpp"
 
 namespace qv::gpu {
@@ -38,19 +38,18 @@ class GpuTimingTest : public GpuTest {
     if (!ctx().limits.timestampComputeAndGraphics) GTEST_SKIP() << "skipped: adapter has no timestamp queries";
   }
 
-  // One timed per-pixel pass, submitted; returns what finish reported.
+  // One timed pass, submitted; returns what finish reported. A small kernel: what is timed does
+  // not matter, and a large one would cost each test program its compile.
   bool timed_pass(std::optional<GpuPassTiming>& timing) {
-    PerPixelParams p;
-    p.kernel_id = uint32_t(KernelId::Greyscale);
-    p.width = p.height = 4;
-    auto input = upload_layer_buffer(ctx(), std::vector<uint8_t>(64, 7));
+    const AxisBlurParams p{.width = 4, .height = 4, .radius = 1, .axis = 0};
+    auto input = create_buffer_init(ctx(), std::vector<uint8_t>(128, 7), STORAGE, "quorvane.gpu.test.in");
     auto enc = CommandEncoder::create(ctx(), "quorvane.gpu.test.enc");
     EXPECT_TRUE(input.ok() && enc.ok());
     auto ts = next_pass_timestamps(timing, *enc);
     EXPECT_TRUE(ts.has_value());
-    auto out = create_buffer(ctx(), 64, kLayerUsage, "quorvane.gpu.test.out");
+    auto out = create_buffer(ctx(), 128, STORAGE, "quorvane.gpu.test.out");
     auto block = create_buffer_init(ctx(), {reinterpret_cast<const uint8_t*>(&p), sizeof p}, STORAGE, "p");
-    const auto& k = *registry().find("per_pixel");
+    const auto& k = *registry().find("box_blur");
     auto group = create_bind_group(ctx(), k.layout, {*block, *input, *out}, "quorvane.gpu.test.bg");
     EXPECT_TRUE(group.ok());
     enc->dispatch(k.entry("main"), *group, 1, 1, 1, "quorvane.gpu.test.pass", ts ? &*ts : nullptr);
