@@ -11,6 +11,7 @@
 #include "gpu/per_pixel_blocks.hpp"
 #include "gpu/pixel_cpu.hpp"
 #include "utils/float_lanes.hpp"
+#include "utils/saturating.hpp"
 
 namespace qv::gpu::cpu {
 
@@ -21,7 +22,8 @@ struct PixelSite {
   uint32_t width, height;
 };
 
-inline uint32_t payload_uint(float v) { return uint32_t(std::max(v + 0.5f, 0.0f)); }
+// Saturating, NaN to 0, as the shader's form: a payload is a float the set-up may leave out of range.
+inline uint32_t payload_uint(float v) { return saturating_cast<uint32_t>(v + 0.5f); }
 
 inline float bt601_luma(Rgba c) { return 0.299f * c.r + 0.587f * c.g + 0.114f * c.b; }
 inline float bt709_luma(Rgba c) { return 0.2126f * c.r + 0.7152f * c.g + 0.0722f * c.b; }

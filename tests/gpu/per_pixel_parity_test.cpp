@@ -8,6 +8,7 @@
 #include "gpu/displacement/texture_displacement_kernel.hpp"
 #include "gpu/kernel_buffers.hpp"
 #include "gpu/per_pixel_blocks.hpp"
+#include "gpu/per_pixel_cpu.hpp"
 #include "gpu/per_pixel_kernel.hpp"
 #include "gpu/test_seam.hpp"
 #include "gpu_fixture.hpp"
@@ -236,6 +237,15 @@ const std::vector<KernelCase>& kernel_cases() {
       {"chromatic aberration continuous",
        kernel(ChromaticAberrationParams{
            .strength = 6, .centre_x = 8, .centre_y = 4, .radial = 1, .continuous = 1, .samples = 5}),
+       1},
+      // A sample count out of any integer's range, or no number, clamps to the range the kernel takes.
+      {"chromatic aberration continuous, NaN samples",
+       kernel(ChromaticAberrationParams{
+           .strength = 6, .centre_x = 8, .centre_y = 4, .radial = 1, .continuous = 1, .samples = std::nanf("")}),
+       1},
+      {"chromatic aberration continuous, 1e20 samples",
+       kernel(ChromaticAberrationParams{
+           .strength = 6, .centre_x = 8, .centre_y = 4, .radial = 1, .continuous = 1, .samples = 1e20f}),
        1},
       {"cells displacement random, soft",
        kernel(CellsDisplacementParams{.cell = 5, .jitter = 0.8f, .displacement = 3, .soft = 1.5f, .seed = 9}), 1},
@@ -689,6 +699,12 @@ TEST(PerPixelCpu, EveryKernelOfTheListHasACase) {
 #include "gpu/shaders/per_pixel_kernels.def"
 #undef QV_PER_PIXEL_KERNEL
 #undef QV_PER_PIXEL_ID
+}
+
+TEST(PerPixelCpu, PayloadIntegersRoundAndSaturate) {
+  const std::pair<float, uint32_t> cases[] = {{2.4f, 2},  {2.5f, 3},  {-3.0f, 0},          {std::nanf(""), 0},
+                                              {1e20f, ~0u}, {-1e20f, 0}, {INFINITY, ~0u}, {-INFINITY, 0}};
+  for (const auto& [v, want] : cases) EXPECT_EQ(cpu::payload_uint(v), want) << v;
 }
 
 TEST(PerPixelCpu, KnownPixels) {

@@ -18,8 +18,12 @@
   void Block##Load(uint i) { inst = Block##Steps[i].fields; }
 #endif
 
-// Integers carried in payload floats: add 0.5 and truncate.
-uint payload_uint(float v) { return uint(max(v + 0.5, 0.0)); }
+// Integers carried in payload floats: add 0.5 and truncate, saturating at both ends with NaN to 0
+// (a conversion out of range is undefined in SPIR-V, and a payload may be any float).
+uint payload_uint(float v) {
+  const float u = v + 0.5;
+  return u >= 4294967296.0 ? 0xFFFFFFFFu : (u > 0.0 ? uint(u) : 0u);
+}
 
 float round_byte(float v) { return clamp(floor(v + 0.5), 0.0, 255.0); }
 
