@@ -75,13 +75,7 @@ Matte resize_matte(const Matte& m, std::uint32_t width, std::uint32_t height) {
   width = std::max(width, 1u);
   height = std::max(height, 1u);
   if (m.width == width && m.height == height) return m;
-  const std::size_t n = std::size_t(m.width) * m.height;
-  Bytes rgba(n * 4, 255);
-  for (std::size_t i = 0; i < n; ++i) rgba[i * 4] = rgba[i * 4 + 1] = rgba[i * 4 + 2] = m.values[i];
-  Bytes big = lanczos3_resize_rgba(rgba, m.width, m.height, width, height);
-  Matte out{Bytes(std::size_t(width) * height), width, height};
-  for (std::size_t i = 0; i < out.values.size(); ++i) out.values[i] = big[i * 4];
-  return out;
+  return Matte{lanczos3_resize_grey(m.values, m.width, m.height, width, height), width, height};
 }
 
 std::string asset_add_failed(const std::string& error) { return "SMART_MASK_ASSET:AssetStore add failed: " + error; }
