@@ -9,6 +9,7 @@
 
 #include "commands/smart_mask_commands.hpp"
 #include "json/text.hpp"
+#include "render/cpu_dispatch.hpp"
 #include "smart_mask_fixtures.hpp"
 #include "state/asset_store.hpp"
 
@@ -217,6 +218,17 @@ TEST_F(SmartMaskCommandsTest, UnclaimedResultsStayWithinTheirBudget) {
   }
   EXPECT_FALSE(asset_meta_from_store(store, ids[0]));
   EXPECT_FALSE(asset_meta_from_store(store, ids[1]));
+  EXPECT_TRUE(asset_meta_from_store(store, ids[2]));
+  // A layer that renders with the result has taken it up: later results no longer push it out.
+  auto params = json::parse(R"({"assetId":")" + ids[2] + R"(","mode":"mask"})");
+  const Bytes layer(64 * 48 * 4, 9);
+  ASSERT_TRUE(dispatch_effect_cpu(CpuEffectCall{.effect_type = "smart_mask", .pixels = layer, .width = 64,
+                                                .height = 48, .parameters = *params, .assets = &store, .app = &app})
+                  .ok());
+  Bytes other = picture;
+  other[0] = 222;
+  ASSERT_TRUE(generate(picture_data_url(other, 64, 48)).ok());
+  ASSERT_TRUE(generate(picture_data_url(picture, 64, 48)).ok());
   EXPECT_TRUE(asset_meta_from_store(store, ids[2]));
 }
 
