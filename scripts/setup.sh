@@ -21,6 +21,7 @@ packages=(
   libicu-dev fonts-liberation2 fonts-bebas-neue python3-fonttools libharfbuzz-bin
   librsvg2-dev libcairo2-dev librsvg2-bin strace
   libfftw3-dev libqhull-dev libopencv-imgproc-dev
+  libopencv-dnn-dev python3-onnx python3-numpy
   librtmidi-dev liblo-tools jackd2
   zip unzip
   libpng-dev libjpeg62-turbo-dev libwebp-dev libtiff-dev libopenexr-dev libgif-dev liblcms2-dev libstb-dev zlib1g-dev libzip-dev libdeflate-dev

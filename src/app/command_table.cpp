@@ -36,6 +36,7 @@
 #include "commands/reveal_commands.hpp"
 #include "commands/sparkle_commands.hpp"
 #include "commands/temp_data.hpp"
+#include "commands/smart_mask_commands.hpp"
 #include "commands/timeline_audio_commands.hpp"
 #include "commands/user_assets.hpp"
 #include "commands/video_commands.hpp"
@@ -231,12 +232,12 @@ constexpr CommandEntry kCommands[] = {
     {"set_automation_control_enabled", Sync, mcp::set_automation_control_enabled},
     {"set_mcp_editor_ready", Sync, mcp::set_mcp_editor_ready},
     {"validate_mcp_creative_document", Sync, mcp::validate_mcp_creative_document},
-    {"smart_mask_generate", Task, nullptr},
-    {"smart_mask_sam_predict", Task, nullptr},
-    {"smart_mask_sam_prepare", Task, nullptr},
-    {"cancel_smart_mask_request", Sync, nullptr},
-    {"smart_mask_sam_status", Sync, nullptr},
-    {"smart_mask_status", Sync, nullptr},
+    {"smart_mask_generate", Blocking, commands::smart_mask_generate},
+    {"smart_mask_sam_predict", Blocking, commands::smart_mask_sam_predict},
+    {"smart_mask_sam_prepare", Blocking, commands::smart_mask_sam_prepare},
+    {"cancel_smart_mask_request", Sync, commands::cancel_smart_mask_request},
+    {"smart_mask_sam_status", Sync, commands::smart_mask_sam_status},
+    {"smart_mask_status", Sync, commands::smart_mask_status},
     {"add_user_asset", Task, commands::add_user_asset},
     {"download_stock_media", Task, nullptr},
     {"get_asset_meta", Task, commands::get_asset_meta},

@@ -4,6 +4,7 @@
 #include "audio/timeline_playback.hpp"
 #include "control_input/service.hpp"
 #include "mcp/control_state.hpp"
+#include "smart_mask/runtime.hpp"
 #include "state/animation_export.hpp"
 #include "state/app_exit_guard.hpp"
 #include "state/asset_store.hpp"
@@ -52,9 +53,9 @@ Status<> register_managed_state(StateRegistry& r) {
   add(std::make_shared<EffectsMenuState>(), "quorvane_lib::menu::EffectsMenuState");
   add(std::make_shared<AiCreditSession>(), "quorvane_lib::commands::ai_credits::AiCreditSession");
   add(std::make_shared<AuthCredentialGate>(), "quorvane_lib::commands::auth::AuthCredentialGate");
-  add(std::make_shared<SmartMaskRuntime>(), "quorvane_lib::commands::smart_mask::SmartMaskRuntime");
-  add(std::make_shared<SmartMaskSamRuntime>(), "quorvane_lib::commands::smart_mask::SmartMaskSamRuntime");
-  add(std::make_shared<SmartMaskCancellations>(), "quorvane_lib::commands::smart_mask::SmartMaskCancellations");
+  add(std::make_shared<smart_mask::SmartMaskRuntime>(), "quorvane_lib::commands::smart_mask::SmartMaskRuntime");
+  add(std::make_shared<smart_mask::SmartMaskSamRuntime>(), "quorvane_lib::commands::smart_mask::SmartMaskSamRuntime");
+  add(std::make_shared<smart_mask::SmartMaskCancellations>(), "quorvane_lib::commands::smart_mask::SmartMaskCancellations");
   add(std::make_shared<FfmpegPool>(), "quorvane_lib::state::ffmpeg_pool::FfmpegPool");
   add(std::make_shared<WebviewHealth>(), "quorvane_lib::webview_health::WebviewHealth");
   add(std::make_shared<mcp::AutomationControlState>(), "quorvane_lib::automation_control::AutomationControlState");

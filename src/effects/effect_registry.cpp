@@ -242,7 +242,7 @@ constexpr EffectEntry kEntries[] = {
         .cpu<&run_noise_effect>()
         .per_pixel<&noise_per_pixel_params>()
         .resident(),
-    effect<&smart_mask_parameters_from_value>("smart_mask", "", "Smart Mask"),
+    effect<&smart_mask_parameters_from_value>("smart_mask", "", "Smart Mask").cpu<&run_smart_mask_effect>(),
     effect<&modulation_parameters_from_value>("modulation", "", "modulation")
         .cpu<&run_modulation_effect>()
         .kernel<&record_modulation_kernel>()

@@ -53,11 +53,10 @@ Taps make_taps(std::uint32_t in, std::uint32_t out) {
   return t;
 }
 
-}  // namespace
-
-Bytes lanczos3_resize_rgba(const Bytes& pixels, std::uint32_t width, std::uint32_t height, std::uint32_t out_width,
-                           std::uint32_t out_height) {
-  Bytes out(std::size_t(out_width) * out_height * 4, 0);
+template <int C>
+Bytes lanczos3_resize(const Bytes& pixels, std::uint32_t width, std::uint32_t height, std::uint32_t out_width,
+                      std::uint32_t out_height) {
+  Bytes out(std::size_t(out_width) * out_height * C, 0);
   if (width == 0 || height == 0 || out.empty()) return out;
   const Taps tx = make_taps(width, out_width), ty = make_taps(height, out_height);
   // Horizontal pass into floats at the source height, then vertical into bytes; rows apart in
@@ -67,26 +66,38 @@ Bytes lanczos3_resize_rgba(const Bytes& pixels, std::uint32_t width, std::uint32
       for (std::uint32_t y = r.begin(); y < r.end(); ++y) row(y);
     });
   };
-  std::vector<float> mid(std::size_t(out_width) * height * 4);
+  std::vector<float> mid(std::size_t(out_width) * height * C);
   rows(height, [&](std::uint32_t y) {
     for (std::uint32_t x = 0; x < out_width; ++x)
-      for (int c = 0; c < 4; ++c) {
+      for (int c = 0; c < C; ++c) {
         float acc = 0;
         for (std::uint32_t k = 0; k < tx.count[x]; ++k)
-          acc += tx.weights[std::size_t(x) * tx.span + k] * pixels[(std::size_t(y) * width + tx.first[x] + k) * 4 + c];
-        mid[(std::size_t(y) * out_width + x) * 4 + c] = acc;
+          acc += tx.weights[std::size_t(x) * tx.span + k] * pixels[(std::size_t(y) * width + tx.first[x] + k) * C + c];
+        mid[(std::size_t(y) * out_width + x) * C + c] = acc;
       }
   });
   rows(out_height, [&](std::uint32_t y) {
     for (std::uint32_t x = 0; x < out_width; ++x)
-      for (int c = 0; c < 4; ++c) {
+      for (int c = 0; c < C; ++c) {
         float acc = 0;
         for (std::uint32_t k = 0; k < ty.count[y]; ++k)
-          acc += ty.weights[std::size_t(y) * ty.span + k] * mid[(std::size_t(ty.first[y] + k) * out_width + x) * 4 + c];
-        out[(std::size_t(y) * out_width + x) * 4 + c] = std::uint8_t(std::clamp(std::round(acc), 0.0f, 255.0f));
+          acc += ty.weights[std::size_t(y) * ty.span + k] * mid[(std::size_t(ty.first[y] + k) * out_width + x) * C + c];
+        out[(std::size_t(y) * out_width + x) * C + c] = std::uint8_t(std::clamp(std::round(acc), 0.0f, 255.0f));
       }
   });
   return out;
+}
+
+}  // namespace
+
+Bytes lanczos3_resize_rgba(const Bytes& pixels, std::uint32_t width, std::uint32_t height, std::uint32_t out_width,
+                           std::uint32_t out_height) {
+  return lanczos3_resize<4>(pixels, width, height, out_width, out_height);
+}
+
+Bytes lanczos3_resize_grey(const Bytes& plane, std::uint32_t width, std::uint32_t height, std::uint32_t out_width,
+                           std::uint32_t out_height) {
+  return lanczos3_resize<1>(plane, width, height, out_width, out_height);
 }
 
 }  // namespace qv

@@ -3,11 +3,13 @@
 #include "effects/effect_field.hpp"
 #include "effects/effect_registry.hpp"
 #include "effects/execution_plan.hpp"
+#include "render/smart_mask_dispatch.hpp"
 #include "render_context/progress.hpp"
 
 namespace qv {
 
 Result<CpuEffectOutput> dispatch_effect_cpu(const CpuEffectCall& call) {
+  if (call.effect_type == "smart_mask") return dispatch_smart_mask_cpu(call);
   auto entry = effects::resolve_effect(call.effect_type, call.parameters);
   if (!entry.ok()) return Err{std::move(entry).error()};
   const effects::EffectEntry& e = **entry;

@@ -1,5 +1,4 @@
-// Managed state of menus, smart masks, sign-in, AI credits and
-// product analytics.
+// Managed state of menus, sign-in, AI credits and product analytics.
 #pragma once
 
 #include <array>
@@ -33,26 +32,6 @@ class EffectsMenuState {
   Guarded<std::vector<EffectsMenuNode>> tree{"effects menu state poisoned"};
   Guarded<std::map<std::string, bool, std::less<>>> availability{"poisoned lock: another task failed inside"};
   Guarded<std::vector<std::string>> recent_projects{"effects menu state poisoned"};  // paths of the bar's items
-};
-
-class SmartMaskRuntime {
- public:
-  Guarded<std::optional<std::string>> session{"smart mask runtime poisoned"};
-};
-
-struct SamSession {
-  std::optional<std::string> model;
-  std::optional<std::string> prepared_image;
-};
-
-class SmartMaskSamRuntime {
- public:
-  Guarded<SamSession> session{"smart mask SAM runtime poisoned"};
-};
-
-class SmartMaskCancellations {
- public:
-  Guarded<std::set<std::string>> cancelled{"smart mask cancellations poisoned"};
 };
 
 class AiCreditSession {

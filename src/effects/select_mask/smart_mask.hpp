@@ -6,6 +6,8 @@
 
 #include <cstdint>
 #include <optional>
+#include <string_view>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -13,6 +15,7 @@
 #include "json/error.hpp"
 #include "json/record_desc.hpp"
 #include "json/value.hpp"
+#include "utils/bytes.hpp"
 #include "utils/result.hpp"
 
 namespace qv::effects {
@@ -45,5 +48,32 @@ struct SmartMaskParameters {
 const json::RecordDesc& record_desc(const SmartMaskParameters*);
 
 Result<SmartMaskParameters, json::JsonError> smart_mask_parameters_from_value(const json::Value& parameters);
+
+}  // namespace qv::effects
+
+namespace qv {
+class AssetStore;
+struct CpuEffectCall;
+struct CpuEffectOutput;
+}  // namespace qv
+
+namespace qv::effects {
+
+// The stored matte (by `assetId`, from `store`) fitted to the layer, stepped by threshold and
+// softness, maybe inverted, cleaned of small islands and holes, feathered, and shown as a
+// cut-out, a mask picture or a fill. No matte: the inactive output. Never fails.
+Bytes apply_smart_mask_effect(const Bytes& pixels, std::uint32_t width, std::uint32_t height,
+                              const SmartMaskParameters& p, AssetStore* store);
+Bytes smart_mask_inactive_output(const Bytes& pixels, std::uint32_t width, std::uint32_t height,
+                                 std::string_view inactive_behavior);
+// The 8-connected region of `map` values equal to `sought` around `seed`, breadth first; the
+// flag tells whether it touches the border.
+std::pair<std::vector<std::size_t>, bool> flood_fill_component(const std::vector<std::uint8_t>& map,
+                                                               std::uint32_t width, std::uint32_t height,
+                                                               std::size_t seed, std::uint8_t sought,
+                                                               std::vector<std::uint8_t>& visited);
+
+// The CPU dispatcher's entry: the matte comes from the call's asset store.
+Result<CpuEffectOutput> run_smart_mask_effect(const CpuEffectCall& call, const SmartMaskParameters& p);
 
 }  // namespace qv::effects
