@@ -7,6 +7,7 @@
 #include "document/project.hpp"
 #include "image/color_convert.hpp"
 #include "json/text.hpp"
+#include "json_quoted.hpp"
 #include "state/image_state.hpp"
 #include "state/project_state.hpp"
 
@@ -18,7 +19,7 @@ using testing::TempDir;
 
 const Bytes kProjectRelinkImageP3{12, 13, 0, 1};  // a cICP chunk: Display P3 pixels decode unconverted
 
-std::string project_relink_image_quoted(const std::string& s) { return json::write_compact(json::Value(s)); }
+using testing::quoted;
 
 // A w x h picture in Display P3 whose pixel (x, y) is (x, y, 9, 255).
 Bytes grid(std::uint32_t w, std::uint32_t h) {
@@ -44,9 +45,8 @@ struct RelinkImage : ::testing::Test {
     ASSERT_TRUE(canvas().create_blank_canvas_image(w, hgt, space, std::nullopt).ok());
   }
   Answer commit(const std::string& path, const char* project_id) {
-    return *h.call("commit_project_relink_image",
-                   R"({"path":)" + project_relink_image_quoted(path) + R"(,"projectId":)" +
-                       (project_id ? project_relink_image_quoted(project_id) : "null") + "}");
+    return *h.call("commit_project_relink_image", R"({"path":)" + quoted(path) + R"(,"projectId":)" +
+                                                      (project_id ? quoted(project_id) : "null") + "}");
   }
 };
 
@@ -55,8 +55,7 @@ Bytes header(std::uint32_t w, std::uint32_t h, std::uint8_t space) {
 }
 
 TEST_F(RelinkImage, PreviewIsTheDecodedFileInDisplayP3) {
-  auto a =
-      h.call("read_project_relink_image", R"({"path":)" + project_relink_image_quoted(picture("new.png", 3, 2)) + "}");
+  auto a = h.call("read_project_relink_image", R"({"path":)" + quoted(picture("new.png", 3, 2)) + "}");
   ASSERT_EQ(a->kind, Answer::Kind::Bytes) << a->text;
   Bytes expected = header(3, 2, 1);
   const Bytes pixels = grid(3, 2);
@@ -112,16 +111,12 @@ TEST_F(RelinkImage, RefusalsLeaveTheCanvasAlone) {
   {
     Harness empty;  // no canvas at all
     document::QuorvaneProject p;
-    EXPECT_EQ(empty
-                  .call("commit_project_relink_image",
-                        R"({"path":)" + project_relink_image_quoted(empty.grant(fine)) + R"(,"projectId":""})")
-                  ->text,
-              "The project changed while relinking. Choose the source again");
+    EXPECT_EQ(
+        empty.call("commit_project_relink_image", R"({"path":)" + quoted(empty.grant(fine)) + R"(,"projectId":""})")
+            ->text,
+        "The project changed while relinking. Choose the source again");
     ASSERT_TRUE(set_current_project(empty.app.state().get<ProjectManager>(), p, std::nullopt).ok());
-    EXPECT_EQ(empty
-                  .call("commit_project_relink_image",
-                        R"({"path":)" + project_relink_image_quoted(fine) + R"(,"projectId":""})")
-                  ->text,
+    EXPECT_EQ(empty.call("commit_project_relink_image", R"({"path":)" + quoted(fine) + R"(,"projectId":""})")->text,
               "No project canvas is loaded");
   }
   blank_canvas(4, 4, CanvasColorSpace::DisplayP3);

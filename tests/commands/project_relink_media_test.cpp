@@ -11,6 +11,7 @@
 #include "commands/project_relink.hpp"
 #include "ffmpeg_run.hpp"
 #include "json/text.hpp"
+#include "json_quoted.hpp"
 #include "state/media_state.hpp"
 #include "video/video_source.hpp"
 
@@ -20,7 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::Harness;
 
-std::string project_relink_media_quoted(const std::string& s) { return json::write_compact(json::Value(s)); }
+using testing::quoted;
 
 using testing::ffmpeg;
 
@@ -62,7 +63,7 @@ class RelinkMedia : public ::testing::Test {
 
   Answer validate(const char* file, const char* kind) {
     return *h.call("validate_project_relink",
-                   R"({"path":)" + project_relink_media_quoted((dir / file).string()) + R"(,"kind":")" + kind + "\"}");
+                   R"({"path":)" + quoted((dir / file).string()) + R"(,"kind":")" + kind + "\"}");
   }
   json::Value parsed(const Answer& a) {
     EXPECT_EQ(a.kind, Answer::Kind::Json) << a.text;
@@ -89,7 +90,7 @@ TEST_F(RelinkMedia, VideoAndAudioReplacementsAreProbed) {
   EXPECT_NEAR(*video.find("durationSecs")->as_f64(), 0.48, 0.05);
   EXPECT_EQ(video.find("video")->as_object()->size(), 23u);
   EXPECT_TRUE(validate("turned.mp4", "video")
-                  .text.starts_with(R"({"path":)" + project_relink_media_quoted((dir / "turned.mp4").string()) +
+                  .text.starts_with(R"({"path":)" + quoted((dir / "turned.mp4").string()) +
                                     R"(,"filename":"turned.mp4","video":{"width":40,)"));
 
   auto audio = parsed(validate("tone.wav", "audio"));

@@ -8,6 +8,7 @@
 #include "../image/fixtures.hpp"
 #include "commands/media_references.hpp"
 #include "json/text.hpp"
+#include "json_quoted.hpp"
 
 namespace qv {
 namespace {
@@ -15,7 +16,7 @@ namespace {
 using testing::Harness;
 using testing::TempDir;
 
-std::string project_relink_quoted(const std::string& s) { return json::write_compact(json::Value(s)); }
+using testing::quoted;
 
 TEST(ProjectRelink, InspectReportsEachPathInOrder) {
   Harness h;
@@ -27,11 +28,9 @@ TEST(ProjectRelink, InspectReportsEachPathInOrder) {
   const std::string missing = (dir.path() / "missing.png").string();
   TempDir other;
   const std::string elsewhere = other.file("elsewhere.png", Bytes{1}).string();
-  auto a = h.call("inspect_project_media_paths",
-                  R"({"paths":[)" + project_relink_quoted((dir.path() / "folder").string()) + "," +
-                      project_relink_quoted(empty) + "," + project_relink_quoted(missing) + "," +
-                      project_relink_quoted(fine) + "," + project_relink_quoted(elsewhere) + "," +
-                      project_relink_quoted(fine) + "]}");
+  auto a = h.call("inspect_project_media_paths", R"({"paths":[)" + quoted((dir.path() / "folder").string()) + "," +
+                                                     quoted(empty) + "," + quoted(missing) + "," + quoted(fine) + "," +
+                                                     quoted(elsewhere) + "," + quoted(fine) + "]}");
   ASSERT_EQ(a->kind, Answer::Kind::Json) << a->text;
   auto parsed = json::parse(a->text);
   ASSERT_TRUE(parsed.ok()) << a->text;
@@ -69,14 +68,13 @@ TEST(ProjectRelink, ChecksumsKindsAndTheirTexts) {
   const std::string broken = dir.file("broken.cube", Bytes{'x', '\n'}).string();
   const std::string junk = dir.file("junk.png", Bytes{'n', 'o', 't'}).string();
   auto call = [&](const std::string& path, const char* kind, const std::string& checksum = "") {
-    return *h.call("validate_project_relink",
-                   R"({"path":)" + project_relink_quoted(path) + R"(,"kind":")" + kind + '"' +
-                       (checksum.empty() ? "" : R"(,"checksum":)" + project_relink_quoted(checksum)) + "}");
+    return *h.call("validate_project_relink", R"({"path":)" + quoted(path) + R"(,"kind":")" + kind + '"' +
+                                                  (checksum.empty() ? "" : R"(,"checksum":)" + quoted(checksum)) + "}");
   };
   EXPECT_EQ(call(image, "image").text,
-            R"({"path":)" + project_relink_quoted(image) + R"(,"filename":"photo.png","width":3,"height":2})");
+            R"({"path":)" + quoted(image) + R"(,"filename":"photo.png","width":3,"height":2})");
   EXPECT_EQ(call(image, "image", upper).kind, Answer::Kind::Json) << "letter case does not matter";
-  EXPECT_EQ(call(lut, "lut").text, R"({"path":)" + project_relink_quoted(lut) + R"(,"filename":"look.cube"})");
+  EXPECT_EQ(call(lut, "lut").text, R"({"path":)" + quoted(lut) + R"(,"filename":"look.cube"})");
   struct Case {
     std::string path;
     const char* kind;

@@ -11,6 +11,7 @@
 #include "commands/recent_files.hpp"
 #include "image/decode.hpp"
 #include "json/text.hpp"
+#include "json_quoted.hpp"
 #include "menu/editor_menu.hpp"
 #include "project_fixtures.hpp"
 #include "utils/base64.hpp"
@@ -22,13 +23,13 @@ namespace {
 using testing::Harness;
 using testing::TempDir;
 
-std::string recent_files_quoted(const std::string& s) { return json::write_compact(json::Value(s)); }
+using testing::quoted;
 
 std::string manifest(const std::string& primary, const std::string& thumbnail = "") {
   return R"({"version":"1.0.0","id":"p1","name":"From manifest","createdAt":"2026-01-01T00:00:00Z",)"
          R"("updatedAt":"2026-01-01T00:00:00Z","media":{"primary":)" +
          primary + R"(},"canvas":{},"items":[],"animation":{"enabled":false})" +
-         (thumbnail.empty() ? "" : R"(,"thumbnail":)" + recent_files_quoted(thumbnail)) + "}";
+         (thumbnail.empty() ? "" : R"(,"thumbnail":)" + quoted(thumbnail)) + "}";
 }
 
 // A data folder of its own for each test; the store opens in it on the first command.
@@ -70,11 +71,11 @@ struct Recents {
         R"({"type":"image","referenceType":"embedded","filename":"a.png","mimeType":"image/png","dimensions":{"width":3,"height":2}})";
     const std::string path =
         h.grant(dir.file(file, testing::make_zip({{"manifest.json", testing::bytes_of(manifest(embedded))}})));
-    EXPECT_EQ(h.call("add_recent_project", R"({"path":)" + recent_files_quoted(path) + "}")->text, "null");
+    EXPECT_EQ(h.call("add_recent_project", R"({"path":)" + quoted(path) + "}")->text, "null");
     return path;
   }
   Answer add(const std::string& path, std::uint32_t w = 2, std::uint32_t hgt = 2) {
-    return *h.call("add_recent_file", R"({"path":)" + recent_files_quoted(path) + R"(,"width":)" + std::to_string(w) +
+    return *h.call("add_recent_file", R"({"path":)" + quoted(path) + R"(,"width":)" + std::to_string(w) +
                                           R"(,"height":)" + std::to_string(hgt) + "}");
   }
 };
@@ -97,15 +98,14 @@ TEST(RecentFiles, AddsNewestFirstOncePerPathWithEveryKeyInOrder) {
   EXPECT_EQ(r.paths(), (std::vector<std::string>{a, b}));
   const std::string text = r.h.call("get_recent_files")->text;
   const auto first = json::parse(text)->as_array()->front();
-  EXPECT_TRUE(text.starts_with(R"([{"path":)" + recent_files_quoted(a) +
-                               R"(,"name":"a.png","thumbnail":"data:image/jpeg;base64,)"))
+  EXPECT_TRUE(text.starts_with(R"([{"path":)" + quoted(a) + R"(,"name":"a.png","thumbnail":"data:image/jpeg;base64,)"))
       << text;
   EXPECT_NE(text.find(R"(,"width":7,"height":8,"kind":"image"},{"path":)"), std::string::npos) << text;
   EXPECT_GT(*first.find("last_opened")->as_u64(), 1700000000u);
   // The file holds the same list under its one key.
   EXPECT_EQ(*json::parse(r.stored())->find("recent_files"), *json::parse(text));
 
-  ASSERT_EQ(r.h.call("remove_recent_file", R"({"path":)" + recent_files_quoted(a) + "}")->text, "null");
+  ASSERT_EQ(r.h.call("remove_recent_file", R"({"path":)" + quoted(a) + "}")->text, "null");
   EXPECT_EQ(r.paths(), (std::vector<std::string>{b}));
   ASSERT_EQ(r.h.call("remove_recent_file", R"({"path":"/not/listed"})")->text, "null");
   EXPECT_EQ(r.paths(), (std::vector<std::string>{b}));
@@ -213,7 +213,7 @@ TEST(RecentFiles, ProjectsTakeTheirThumbnailByPriorityAndRefuseBadArchives) {
       {project("media.qorvex", manifest(relative)), R"(,"thumbnail":null)", "data:image/jpeg;base64,", 8},
   };
   for (const auto& c : cases) {
-    auto a = r.h.call("add_recent_project", R"({"path":)" + recent_files_quoted(c.path) + c.args + "}");
+    auto a = r.h.call("add_recent_project", R"({"path":)" + quoted(c.path) + c.args + "}");
     ASSERT_EQ(a->text, "null") << c.path;
     auto entry = r.list().as_array()->front();
     EXPECT_EQ(*entry.find("path"), json::Value(c.path));
@@ -234,7 +234,7 @@ TEST(RecentFiles, ProjectsTakeTheirThumbnailByPriorityAndRefuseBadArchives) {
        "manifest.json missing from project: "},
   };
   for (const auto& b : bad) {
-    auto a = r.h.call("add_recent_project", R"({"path":)" + recent_files_quoted(b.path) + "}");
+    auto a = r.h.call("add_recent_project", R"({"path":)" + quoted(b.path) + "}");
     ASSERT_EQ(a->kind, Answer::Kind::Error) << b.path;
     EXPECT_TRUE(a->text.starts_with(b.error)) << a->text;
   }
@@ -282,7 +282,7 @@ TEST(RecentFiles, TheFileMenuListsTheNewestProjectsAndOpensThemAsHandedOverDocum
   EXPECT_EQ(events[0].name, "quorvane:document-open");
   EXPECT_EQ(*json::parse(r.h.call("drain_pending_document_opens")->text), json::Value(json::Value::Array{alpha}));
 
-  ASSERT_EQ(r.h.call("remove_recent_file", R"({"path":)" + recent_files_quoted(alpha) + "}")->text, "null");
+  ASSERT_EQ(r.h.call("remove_recent_file", R"({"path":)" + quoted(alpha) + "}")->text, "null");
   EXPECT_EQ(recent(), (Items{{"Beta", "project.openRecent.0"}}));
 }
 
@@ -298,12 +298,12 @@ TEST(RecentFiles, AListedProjectIsGrantedByItsPlaceAfterARestart) {
 
   Harness restarted;
   auto load = [&](const std::string& path) {
-    return restarted.call("load_project", R"({"path":)" + recent_files_quoted(path) + "}");
+    return restarted.call("load_project", R"({"path":)" + quoted(path) + "}");
   };
   ASSERT_TRUE(load(alpha)->text.starts_with("FILE_ACCESS_DENIED")) << load(alpha)->text;
   auto grant = [&](int index, const std::string& path) {
     return *restarted.call("grant_recent_project",
-                           R"({"index":)" + std::to_string(index) + R"(,"path":)" + recent_files_quoted(path) + "}");
+                           R"({"index":)" + std::to_string(index) + R"(,"path":)" + quoted(path) + "}");
   };
   struct Refused {
     int index;
@@ -316,7 +316,7 @@ TEST(RecentFiles, AListedProjectIsGrantedByItsPlaceAfterARestart) {
   EXPECT_EQ(grant(0, stray).text, "The recent project is no longer listed: " + stray);
   for (const auto& path : {photo, stray}) EXPECT_TRUE(load(path)->text.starts_with("FILE_ACCESS_DENIED")) << path;
 
-  EXPECT_EQ(grant(1, alpha).text, recent_files_quoted(alpha));
+  EXPECT_EQ(grant(1, alpha).text, quoted(alpha));
   EXPECT_FALSE(load(alpha)->text.starts_with("FILE_ACCESS_DENIED")) << load(alpha)->text;
   EXPECT_TRUE(load(beta)->text.starts_with("FILE_ACCESS_DENIED")) << "only the chosen entry is granted";
 }
