@@ -14,8 +14,6 @@ namespace {
 
 using namespace json::testing;
 
-constexpr unsigned Tree = FromValue | FromBuffered;
-
 const std::string nulls =
     R"("clipStartSec":null,"clipEndSec":null,"fadeInSec":null,"fadeOutSec":null,"fadeStartSec":null,"fadeEndSec":null)";
 
@@ -34,21 +32,21 @@ TEST(FileInput, OwnKeysThenTheMixKeys) {
       reads(R"({"path":"a","offsetSec":0,"id":"f","gain":1e40,"muted":false})", AllContexts,
             R"({"path":"a","offsetSec":0.0,)" + nulls + R"(,"id":"f","gain":null,"muted":false})"),
       // The input's own keys are judged first, then the mix keys, each in declaration order.
-      fails(R"({"id":"f","gain":1,"muted":false})", Tree, "missing field `path`"),
-      fails(R"({"path":"a","id":"f","gain":1,"muted":false})", Tree, "missing field `offsetSec`"),
-      fails(R"({"path":"a","offsetSec":0,"gain":1,"muted":false})", Tree, "missing field `id`"),
-      fails(R"({"path":"a","offsetSec":0,"muted":false})", Tree, "missing field `id`"),
-      fails(R"({"path":"a","offsetSec":0,"id":"f","muted":false})", Tree, "missing field `gain`"),
+      fails(R"({"id":"f","gain":1,"muted":false})", FromTree, "missing field `path`"),
+      fails(R"({"path":"a","id":"f","gain":1,"muted":false})", FromTree, "missing field `offsetSec`"),
+      fails(R"({"path":"a","offsetSec":0,"gain":1,"muted":false})", FromTree, "missing field `id`"),
+      fails(R"({"path":"a","offsetSec":0,"muted":false})", FromTree, "missing field `id`"),
+      fails(R"({"path":"a","offsetSec":0,"id":"f","muted":false})", FromTree, "missing field `gain`"),
       fails(R"({"path":"a","offsetSec":0,"id":"f","gain":1})", FromText, "missing field `muted` at line 1 column 44"),
-      fails(R"({"path":"a","offsetSec":0,"id":"f","gain":"1","muted":false})", Tree,
+      fails(R"({"path":"a","offsetSec":0,"id":"f","gain":"1","muted":false})", FromTree,
             R"(invalid type: string "1", expected f32)"),
-      fails(R"({"path":"a","offsetSec":0,"id":"f","gain":1,"muted":0})", Tree,
+      fails(R"({"path":"a","offsetSec":0,"id":"f","gain":1,"muted":0})", FromTree,
             "invalid type: integer `0`, expected a boolean"),
       fails(R"({"path":"a","offsetSec":0,"id":"f","id":"g","gain":1,"muted":false})", FromText,
             "duplicate field `id` at line 1 column 67"),
-      fails(R"({"path":"a","offsetSec":0,"clipEndSec":"5","id":"f","gain":1,"muted":false})", Tree,
+      fails(R"({"path":"a","offsetSec":0,"clipEndSec":"5","id":"f","gain":1,"muted":false})", FromTree,
             R"(invalid type: string "5", expected f64)"),
-      fails(R"(["a",0,null,null,null,null,null,null,"f",1,false])", Tree,
+      fails(R"(["a",0,null,null,null,null,null,null,"f",1,false])", FromTree,
             "invalid type: sequence, expected struct FileInput"),
   });
 }
@@ -96,21 +94,21 @@ TEST(AudioExportConfig, OptionalTimesMayBeLeftOut) {
           R"({"sourcePath":"s","trimInSecs":0,"trimOutSecs":9,"startOffsetSecs":-1,"outputDurationSecs":8,"volume":0.5,"enabled":false})",
           AllContexts,
           R"({"sourcePath":"s","trimInSecs":0.0,"trimOutSecs":9.0,"startOffsetSecs":-1.0,"outputDurationSecs":8.0,"volume":0.5,"enabled":false})"),
-      fails("{}", Tree, "missing field `sourcePath`"),
-      fails(R"({"sourcePath":"a","enabled":true})", Tree, "missing field `trimInSecs`"),
-      fails(R"({"sourcePath":"a","trimInSecs":0})", Tree, "missing field `enabled`"),
-      fails("[]", Tree, "invalid length 0, expected struct AudioExportConfig with 7 elements"),
-      fails(R"(["a"])", Tree, "invalid length 1, expected struct AudioExportConfig with 7 elements"),
+      fails("{}", FromTree, "missing field `sourcePath`"),
+      fails(R"({"sourcePath":"a","enabled":true})", FromTree, "missing field `trimInSecs`"),
+      fails(R"({"sourcePath":"a","trimInSecs":0})", FromTree, "missing field `enabled`"),
+      fails("[]", FromTree, "invalid length 0, expected struct AudioExportConfig with 7 elements"),
+      fails(R"(["a"])", FromTree, "invalid length 1, expected struct AudioExportConfig with 7 elements"),
       fails(R"(["a",0])", AllContexts & ~FromText,
             "invalid length 6, expected struct AudioExportConfig with 7 elements"),
       fails(R"(["a",0])", FromText,
             "invalid length 6, expected struct AudioExportConfig with 7 elements at line 1 column 7"),
-      fails(R"(["a",0,null,null,null,null])", Tree,
+      fails(R"(["a",0,null,null,null,null])", FromTree,
             "invalid length 6, expected struct AudioExportConfig with 7 elements"),
       fails(R"(["a",0,null,null,null,null,true,1])", FromValue, "invalid length 8, expected fewer elements in array"),
-      fails(R"(["a",0,true])", Tree, "invalid type: boolean `true`, expected f64"),
-      fails("true", Tree, "invalid type: boolean `true`, expected struct AudioExportConfig"),
-      fails(R"("a.mp3")", Tree, R"(invalid type: string "a.mp3", expected struct AudioExportConfig)"),
+      fails(R"(["a",0,true])", FromTree, "invalid type: boolean `true`, expected f64"),
+      fails("true", FromTree, "invalid type: boolean `true`, expected struct AudioExportConfig"),
+      fails(R"("a.mp3")", FromTree, R"(invalid type: string "a.mp3", expected struct AudioExportConfig)"),
   });
   EXPECT_FALSE(audio_export_config_from_value(json::Value())->has_value());
   EXPECT_EQ((*audio_export_config_from_value(*json::parse(plain)))->trim_in_secs, 1.5);

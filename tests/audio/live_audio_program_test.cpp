@@ -15,8 +15,6 @@ namespace {
 
 using namespace json::testing;
 
-constexpr unsigned Tree = FromValue | FromBuffered;
-
 using Obj = ObjectText;
 
 const std::string envelope = R"({"attackSec":0.01,"decaySec":0.25,"gain":1.5,"floor":0.0})";
@@ -76,14 +74,14 @@ TEST(NativeLiveAudioProgram, Program) {
       reads(program("[]"), AllContexts, program("[]")),
       reads("[[]]", AllContexts, program("[]")),
       reads(program("[" + binding.text() + "]"), AllContexts, program("[" + binding.text() + "]")),
-      fails("{}", Tree, "missing field `bindings`"),
-      fails(R"({"bindings":[],"version":1})", Tree, "unknown field `version`, expected `bindings`"),
+      fails("{}", FromTree, "missing field `bindings`"),
+      fails(R"({"bindings":[],"version":1})", FromTree, "unknown field `version`, expected `bindings`"),
       fails(R"({"bindings":[],"version":1})", FromText,
             "unknown field `version`, expected `bindings` at line 1 column 24"),
-      fails("[]", Tree, "invalid length 0, expected struct NativeLiveAudioProgram with 1 elements"),
+      fails("[]", FromTree, "invalid length 0, expected struct NativeLiveAudioProgram with 1 elements"),
       fails("[[],[]]", FromValue, "invalid length 2, expected fewer elements in array"),
-      fails(R"({"bindings":{}})", Tree, "invalid type: map, expected a sequence"),
-      fails(R"("live")", Tree, R"(invalid type: string "live", expected struct NativeLiveAudioProgram)"),
+      fails(R"({"bindings":{}})", FromTree, "invalid type: map, expected a sequence"),
+      fails(R"("live")", FromTree, R"(invalid type: string "live", expected struct NativeLiveAudioProgram)"),
       // A fault deep inside one binding fails the whole program, with nothing kept.
       fails(program(
                 "[" + binding.text() + "," +
@@ -92,7 +90,7 @@ TEST(NativeLiveAudioProgram, Program) {
                           source.with("envelope", R"({"attackSec":0,"decaySec":0,"gain":1,"floor":0,"knee":1})").text())
                     .text() +
                 "]"),
-            Tree, "unknown field `knee`, expected one of `attackSec`, `decaySec`, `gain`, `floor`"),
+            FromTree, "unknown field `knee`, expected one of `attackSec`, `decaySec`, `gain`, `floor`"),
   });
 }
 
@@ -122,21 +120,22 @@ TEST(NativeLiveAudioProgram, Binding) {
       // The array form holds the link's place too.
       fails(
           R"(["i","t","e","p",0,1,0,[null,null],"clamp",)" + source.text() + R"(,"direct",100,)" + motion.text() + "]",
-          Tree, "invalid length 13, expected struct NativeLiveAudioBinding with 14 elements"),
-      fails(binding.without("targetId").without("motion").text(), Tree, "missing field `targetId`"),
-      fails(binding.with("instanceId", "7").text(), Tree, "invalid type: integer `7`, expected a string"),
-      fails(binding.with("amplitudePct", R"("80")").text(), Tree, R"(invalid type: string "80", expected f64)"),
-      fails(binding.with("source", "null").text(), Tree, "invalid type: null, expected struct AudioSource"),
-      fails(binding.with("overflow", R"("bounce")").text(), Tree,
+          FromTree, "invalid length 13, expected struct NativeLiveAudioBinding with 14 elements"),
+      fails(binding.without("targetId").without("motion").text(), FromTree, "missing field `targetId`"),
+      fails(binding.with("instanceId", "7").text(), FromTree, "invalid type: integer `7`, expected a string"),
+      fails(binding.with("amplitudePct", R"("80")").text(), FromTree, R"(invalid type: string "80", expected f64)"),
+      fails(binding.with("source", "null").text(), FromTree, "invalid type: null, expected struct AudioSource"),
+      fails(binding.with("overflow", R"("bounce")").text(), FromTree,
             "unknown variant `bounce`, expected one of `clamp`, `wrap`, `mirror`"),
-      fails(binding.with("mode", R"("Motion")").text(), Tree,
+      fails(binding.with("mode", R"("Motion")").text(), FromTree,
             "unknown variant `Motion`, expected `direct` or `motion`"),
-      fails(binding.with("enabled", "true").text(), Tree,
+      fails(binding.with("enabled", "true").text(), FromTree,
             "unknown field `enabled`, expected one of `instanceId`, `trackId`, `targetId`, `parameterPath`, "
             "`startTimeSeconds`, `endTimeSeconds`, `baselineValue`, `range`, `overflow`, `source`, `mode`, "
             "`amplitudePct`, `motion`, `linked`"),
-      fails(binding.with("linked", R"({"timeWarpAmount":1})").text(), Tree, "missing field `program`"),
-      fails(binding.with("range", R"({"min":0,"max":"1"})").text(), Tree, R"(invalid type: string "1", expected f64)"),
+      fails(binding.with("linked", R"({"timeWarpAmount":1})").text(), FromTree, "missing field `program`"),
+      fails(binding.with("range", R"({"min":0,"max":"1"})").text(), FromTree,
+            R"(invalid type: string "1", expected f64)"),
   });
 }
 
@@ -173,23 +172,23 @@ TEST(NativeLiveAudioProgram, Source) {
             R"("beatInterval":null,"beatSubdivision":null,"beatGridMode":null,"manualBpm":null,"manualPhaseSecs":null,)"
             R"("envelope":)" +
                 envelope + "}"),
-      fails(R"(["audio","band",null,null,null,null,null,null,null,null,null])", Tree,
+      fails(R"(["audio","band",null,null,null,null,null,null,null,null,null])", FromTree,
             "invalid length 11, expected struct AudioSource with 12 elements"),
-      fails(source.with("kind", R"("midi")").text(), Tree, "unknown variant `midi`, expected `audio`"),
-      fails(source.with("kind", R"("Audio")").text(), Tree, "unknown variant `Audio`, expected `audio`"),
-      fails(source.with("feature", R"("pitch")").text(), Tree,
+      fails(source.with("kind", R"("midi")").text(), FromTree, "unknown variant `midi`, expected `audio`"),
+      fails(source.with("kind", R"("Audio")").text(), FromTree, "unknown variant `Audio`, expected `audio`"),
+      fails(source.with("feature", R"("pitch")").text(), FromTree,
             "unknown variant `pitch`, expected one of `rms`, `band`, `bandRange`, `onset`, `beat`, `drum`"),
-      fails(source.with("drumHitSource", R"("tom")").text(), Tree,
+      fails(source.with("drumHitSource", R"("tom")").text(), FromTree,
             "unknown variant `tom`, expected one of `kick`, `snare`, `hihat`, `custom`"),
-      fails(source.with("beatGridMode", "1").text(), Tree, "invalid type: integer `1`, expected string or map"),
+      fails(source.with("beatGridMode", "1").text(), FromTree, "invalid type: integer `1`, expected string or map"),
       fails(source.with("beatGridMode", "1").text(), FromText, "expected value at line 1 column 158"),
-      fails(source.without("envelope").text(), Tree, "missing field `envelope`"),
-      fails(source.without("kind").without("feature").text(), Tree, "missing field `kind`"),
-      fails(source.with("envelope", R"({"attackSec":0,"decaySec":0,"gain":null,"floor":0})").text(), Tree,
+      fails(source.without("envelope").text(), FromTree, "missing field `envelope`"),
+      fails(source.without("kind").without("feature").text(), FromTree, "missing field `kind`"),
+      fails(source.with("envelope", R"({"attackSec":0,"decaySec":0,"gain":null,"floor":0})").text(), FromTree,
             "invalid type: null, expected f64"),
-      fails(source.with("envelope", "[0,0,1]").text(), Tree,
+      fails(source.with("envelope", "[0,0,1]").text(), FromTree,
             "invalid length 3, expected struct Envelope with 4 elements"),
-      fails(source.with("channel", "0").text(), Tree,
+      fails(source.with("channel", "0").text(), FromTree,
             "unknown field `channel`, expected one of `kind`, `feature`, `band`, `bandLowHz`, `bandHighHz`, "
             "`drumHitSource`, `beatInterval`, `beatSubdivision`, `beatGridMode`, `manualBpm`, `manualPhaseSecs`, "
             "`envelope`"),
@@ -203,12 +202,12 @@ TEST(NativeLiveAudioProgram, Motion) {
       reads(R"([0,10,5,false,"jump",0,0,"forward","ramp"])", AllContexts,
             R"({"baseRatePctPerSec":0.0,"audioRatePctPerSec":10.0,"hitDeltaPct":5.0,"fixedHitStrength":false,)"
             R"("hitResponse":"jump","hitAccelSec":0.0,"hitDecelSec":0.0,"direction":"forward","shape":"ramp"})"),
-      fails(motion.with("fixedHitStrength", "null").text(), Tree, "invalid type: null, expected a boolean"),
-      fails(motion.with("shape", R"("sine")").text(), Tree, "unknown variant `sine`, expected `ramp`"),
-      fails(motion.with("hitResponse", R"({"jump":null,"smooth":null})").text(), Tree,
+      fails(motion.with("fixedHitStrength", "null").text(), FromTree, "invalid type: null, expected a boolean"),
+      fails(motion.with("shape", R"("sine")").text(), FromTree, "unknown variant `sine`, expected `ramp`"),
+      fails(motion.with("hitResponse", R"({"jump":null,"smooth":null})").text(), FromTree,
             "invalid value: map, expected map with a single key"),
-      fails(motion.with("direction", R"({"forward":0})").text(), Tree, "invalid type: integer `0`, expected unit"),
-      fails(motion.without("hitDeltaPct").text(), Tree, "missing field `hitDeltaPct`"),
+      fails(motion.with("direction", R"({"forward":0})").text(), FromTree, "invalid type: integer `0`, expected unit"),
+      fails(motion.without("hitDeltaPct").text(), FromTree, "missing field `hitDeltaPct`"),
   });
 }
 
@@ -218,8 +217,8 @@ TEST(NativeLiveAudioProgram, Range) {
       reads("{}", AllContexts, R"({"min":null,"max":null})"),
       reads(R"({"max":2})", AllContexts, R"({"min":null,"max":2.0})"),
       reads("[null,-1]", AllContexts, R"({"min":null,"max":-1.0})"),
-      fails("[]", Tree, "invalid length 0, expected struct ParamRange with 2 elements"),
-      fails("[null]", Tree, "invalid length 1, expected struct ParamRange with 2 elements"),
+      fails("[]", FromTree, "invalid length 0, expected struct ParamRange with 2 elements"),
+      fails("[null]", FromTree, "invalid length 1, expected struct ParamRange with 2 elements"),
       fails("[1, 2, 3]", FromValue, "invalid length 3, expected fewer elements in array"),
       fails("[1, 2, 3]", FromText, "trailing characters at line 1 column 8"),
       fails(R"({"min":1,"mx":2})", AllContexts & ~FromText, "unknown field `mx`, expected `min` or `max`"),
@@ -236,22 +235,22 @@ TEST(NativeLiveAudioProgram, LinkedBinding) {
       reads(std::string(R"({"timeWarpAmount":0.5,"program":)") + kDrift + "}", AllContexts, drift),
       reads(std::string("[0.5,") + kDrift + "]", AllContexts, drift),
       reads(R"({"program":["drift",1,2],"timeWarpAmount":0.5})", AllContexts, drift),
-      fails("{}", Tree, "missing field `timeWarpAmount`"),
-      fails(R"({"timeWarpAmount":1})", Tree, "missing field `program`"),
-      fails(R"({"timeWarpAmount":"1"})", Tree, R"(invalid type: string "1", expected f64)"),
-      fails(std::string(R"({"timeWarpAmount":1,"program":)") + kDrift + R"(,"extra":1})", Tree,
+      fails("{}", FromTree, "missing field `timeWarpAmount`"),
+      fails(R"({"timeWarpAmount":1})", FromTree, "missing field `program`"),
+      fails(R"({"timeWarpAmount":"1"})", FromTree, R"(invalid type: string "1", expected f64)"),
+      fails(std::string(R"({"timeWarpAmount":1,"program":)") + kDrift + R"(,"extra":1})", FromTree,
             "unknown field `extra`, expected `timeWarpAmount` or `program`"),
       fails(std::string(R"({"program":)") + kDrift + R"(,"timeWarpAmount":1,"warp":1})", FromText,
             "unknown field `warp`, expected `timeWarpAmount` or `program` at line 1 column 83"),
       // The program's own errors pass through.
-      fails(R"({"timeWarpAmount":1,"program":{"kind":"spiral"}})", Tree,
+      fails(R"({"timeWarpAmount":1,"program":{"kind":"spiral"}})", FromTree,
             "unknown variant `spiral`, expected one of `drift`, `cycle`, `curve`"),
-      fails(R"({"timeWarpAmount":1,"program":{"kind":"drift","delta":1,"durationSeconds":2,"loop":true}})", Tree,
+      fails(R"({"timeWarpAmount":1,"program":{"kind":"drift","delta":1,"durationSeconds":2,"loop":true}})", FromTree,
             "unknown field `loop`, expected `delta` or `durationSeconds`"),
-      fails("[]", Tree, "invalid length 0, expected struct LinkedBinding with 2 elements"),
-      fails("[0.5]", Tree, "invalid length 1, expected struct LinkedBinding with 2 elements"),
+      fails("[]", FromTree, "invalid length 0, expected struct LinkedBinding with 2 elements"),
+      fails("[0.5]", FromTree, "invalid length 1, expected struct LinkedBinding with 2 elements"),
       fails(std::string("[0.5,") + kDrift + ",0]", FromValue, "invalid length 3, expected fewer elements in array"),
-      fails("5", Tree, "invalid type: integer `5`, expected struct LinkedBinding"),
+      fails("5", FromTree, "invalid type: integer `5`, expected struct LinkedBinding"),
   });
 }
 
@@ -261,19 +260,19 @@ TEST(NativeLiveAudioProgram, OptionalEnumerations) {
       reads("null", AllContexts, "null"),
       reads(R"("hihat")", AllContexts, R"("hihat")"),
       reads(R"({"kick":null})", AllContexts, R"("kick")"),
-      fails(R"("Hihat")", Tree, std::string("unknown variant `Hihat`") + kDrums),
+      fails(R"("Hihat")", FromTree, std::string("unknown variant `Hihat`") + kDrums),
       fails(R"("tom")", FromText, std::string("unknown variant `tom`") + kDrums + " at line 1 column 5"),
-      fails(R"({"kick":1})", Tree, "invalid type: integer `1`, expected unit"),
-      fails("{}", Tree, "invalid value: map, expected map with a single key"),
-      fails(R"({"kick":null,"snare":null})", Tree, "invalid value: map, expected map with a single key"),
-      fails(R"(["kick"])", Tree, "invalid type: sequence, expected string or map"),
+      fails(R"({"kick":1})", FromTree, "invalid type: integer `1`, expected unit"),
+      fails("{}", FromTree, "invalid value: map, expected map with a single key"),
+      fails(R"({"kick":null,"snare":null})", FromTree, "invalid value: map, expected map with a single key"),
+      fails(R"(["kick"])", FromTree, "invalid type: sequence, expected string or map"),
   });
   run_rows<std::optional<document::TempoMode>>({
       reads("null", AllContexts, "null"),
       reads(R"("manual")", AllContexts, R"("manual")"),
       reads(R"({"auto":null})", AllContexts, R"("auto")"),
-      fails(R"("Auto")", Tree, "unknown variant `Auto`, expected `auto` or `manual`"),
-      fails("1", Tree, "invalid type: integer `1`, expected string or map"),
+      fails(R"("Auto")", FromTree, "unknown variant `Auto`, expected `auto` or `manual`"),
+      fails("1", FromTree, "invalid type: integer `1`, expected string or map"),
   });
 }
 

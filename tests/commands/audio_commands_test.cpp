@@ -58,7 +58,7 @@ std::vector<std::int16_t> ffmpeg_samples(const fs::path& source, const fs::path&
   return s;
 }
 
-json::Value parse(const std::string& text) {
+json::Value audio_commands_parse(const std::string& text) {
   auto v = json::parse(text);
   EXPECT_TRUE(v.ok()) << text;
   return v.ok() ? *v : json::Value();
@@ -93,7 +93,7 @@ class AudioCommands : public ::testing::Test {
   json::Value ok(const char* command, const std::string& args) {
     auto a = call(command, args);
     EXPECT_EQ(a->kind, Answer::Kind::Json) << command << ": " << a->text;
-    return parse(a->text);
+    return audio_commands_parse(a->text);
   }
   std::string error(const char* command, const std::string& args) {
     auto a = call(command, args);
@@ -242,7 +242,7 @@ TEST_F(AudioCommands, LeasesHoldAuthoredSourcesUntilReleased) {
   std::string a = reserve(), b = reserve();
   auto made = prepare(a);
   ASSERT_EQ(made->kind, Answer::Kind::Json) << made->text;
-  auto v = parse(made->text);
+  auto v = audio_commands_parse(made->text);
   EXPECT_EQ(*v.find("leaseId")->as_string(), a);
   std::string authored = *v.find("path")->as_string();
   auto samples = wav_samples(authored);
@@ -254,7 +254,7 @@ TEST_F(AudioCommands, LeasesHoldAuthoredSourcesUntilReleased) {
   }
   EXPECT_EQ(prepare(a)->text, "Audio preparation lease is already bound");
   // The same envelope on the same source shares the file; it stays while a lease holds it.
-  EXPECT_EQ(*parse(prepare(b)->text).find("path")->as_string(), authored);
+  EXPECT_EQ(*audio_commands_parse(prepare(b)->text).find("path")->as_string(), authored);
   EXPECT_TRUE(release(a));
   EXPECT_TRUE(fs::exists(authored));
 }

@@ -11,20 +11,18 @@ namespace {
 
 using namespace json::testing;
 
-constexpr unsigned Tree = FromValue | FromBuffered;
-
 TEST(FrontendLogLevel, ReadsTheFiveTexts) {
   const std::string five = "expected one of `trace`, `debug`, `info`, `warn`, `error`";
   run_rows<FrontendLogLevel>({
       reads(R"("warn")", AllContexts, R"("warn")"),
       reads(R"({"error":null})", AllContexts, R"("error")"),
-      fails(R"("warning")", Tree, "unknown variant `warning`, " + five),
+      fails(R"("warning")", FromTree, "unknown variant `warning`, " + five),
       fails(R"("INFO")", FromText, "unknown variant `INFO`, " + five + " at line 1 column 6"),
-      fails(R"({"error":1})", Tree, "invalid type: integer `1`, expected unit"),
-      fails("{}", Tree, "invalid value: map, expected map with a single key"),
-      fails(R"({"info":null,"warn":null})", Tree, "invalid value: map, expected map with a single key"),
-      fails("null", Tree, "invalid type: null, expected string or map"),
-      fails("3", Tree, "invalid type: integer `3`, expected string or map"),
+      fails(R"({"error":1})", FromTree, "invalid type: integer `1`, expected unit"),
+      fails("{}", FromTree, "invalid value: map, expected map with a single key"),
+      fails(R"({"info":null,"warn":null})", FromTree, "invalid value: map, expected map with a single key"),
+      fails("null", FromTree, "invalid type: null, expected string or map"),
+      fails("3", FromTree, "invalid type: integer `3`, expected string or map"),
   });
   EXPECT_EQ(*frontend_log_level_from_value(json::Value("trace")), FrontendLogLevel::Trace);
   EXPECT_EQ(*identify_frontend_log_level("debug"), FrontendLogLevel::Debug);

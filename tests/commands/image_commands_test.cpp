@@ -20,7 +20,7 @@ namespace {
 using testing::Harness;
 using testing::TempDir;
 
-ImageStateManager& image_state(Harness& h) { return h.app.state().get<ImageStateManager>(); }
+ImageStateManager& image_commands_image_state(Harness& h) { return h.app.state().get<ImageStateManager>(); }
 
 std::string path_args(const std::filesystem::path& p) { return R"({"path":")" + p.string() + R"("})"; }
 
@@ -41,9 +41,9 @@ TEST(CanvasCommands, CreateBlankCanvasColourSpaces) {
     auto a = h.call("create_blank_canvas", c.args);
     ASSERT_EQ(a->kind, Answer::Kind::Json) << c.args << ": " << a->text;
     EXPECT_EQ(a->text, "[3,2]");
-    EXPECT_EQ(*image_state(h).image_color_space(), c.space) << c.args;
-    EXPECT_EQ(*image_state(h).image_generation(), ++generation);
-    EXPECT_EQ(image_state(h).image_snapshot()->pixels, Bytes(3 * 2 * 4, 0));
+    EXPECT_EQ(*image_commands_image_state(h).image_color_space(), c.space) << c.args;
+    EXPECT_EQ(*image_commands_image_state(h).image_generation(), ++generation);
+    EXPECT_EQ(image_commands_image_state(h).image_snapshot()->pixels, Bytes(3 * 2 * 4, 0));
   }
 }
 
@@ -68,7 +68,7 @@ TEST(CanvasCommands, CreateBlankCanvasRefusals) {
     ASSERT_EQ(a->kind, Answer::Kind::Error) << c.args;
     EXPECT_TRUE(a->text.starts_with(c.error_start)) << c.args << ": " << a->text;
   }
-  EXPECT_EQ(*image_state(h).image_generation(), 0u);
+  EXPECT_EQ(*image_commands_image_state(h).image_generation(), 0u);
 }
 
 TEST(CanvasCommands, LoadImageAnswersCanvasPixels) {
@@ -82,15 +82,15 @@ TEST(CanvasCommands, LoadImageAnswersCanvasPixels) {
   ASSERT_EQ(a->bytes.size(), 9u + 8u);
   EXPECT_EQ(Bytes(a->bytes.begin(), a->bytes.begin() + 9), (Bytes{2, 0, 0, 0, 1, 0, 0, 0, 1}));
   for (int i = 0; i < 8; ++i) EXPECT_NEAR(a->bytes[9 + i], grey[i], 1) << i;
-  EXPECT_EQ(*image_state(h).image_generation(), 1u);
+  EXPECT_EQ(*image_commands_image_state(h).image_generation(), 1u);
 
   auto stored =
       h.call("load_and_store_image",
              path_args(dir.file("wide.webp", testing::webp_lossless_bytes(3, 2, testing::pattern_rgba(3, 2)))));
   ASSERT_EQ(stored->kind, Answer::Kind::Json) << stored->text;
   EXPECT_EQ(stored->text, "[3,2]");
-  EXPECT_EQ(*image_state(h).image_generation(), 2u);
-  EXPECT_EQ(*image_state(h).image_color_space(), CanvasColorSpace::DisplayP3);
+  EXPECT_EQ(*image_commands_image_state(h).image_generation(), 2u);
+  EXPECT_EQ(*image_commands_image_state(h).image_color_space(), CanvasColorSpace::DisplayP3);
 }
 
 TEST(CanvasCommands, LoadFailuresKeepThePreviousImage) {
@@ -124,9 +124,9 @@ TEST(CanvasCommands, LoadFailuresKeepThePreviousImage) {
       EXPECT_TRUE(a->text.starts_with(c.error_start)) << command << " " << c.args << ": " << a->text;
     }
   }
-  EXPECT_EQ(*image_state(h).image_generation(), 1u);
-  EXPECT_EQ(*image_state(h).image_color_space(), CanvasColorSpace::Srgb);
-  EXPECT_EQ(**image_state(h).image_dimensions(), (ImageSize{4, 4}));
+  EXPECT_EQ(*image_commands_image_state(h).image_generation(), 1u);
+  EXPECT_EQ(*image_commands_image_state(h).image_color_space(), CanvasColorSpace::Srgb);
+  EXPECT_EQ(**image_commands_image_state(h).image_dimensions(), (ImageSize{4, 4}));
 }
 
 TEST(CanvasCommands, BlankCanvasAssetMetaChecksBeforeTheStore) {
@@ -154,8 +154,8 @@ TEST(CanvasCommands, BlankCanvasAssetMetaChecksBeforeTheStore) {
   ASSERT_EQ(h.call("create_blank_canvas", R"({"width":5,"height":5,"colorSpace":"srgb"})")->kind, Answer::Kind::Json);
   h.call("get_blank_canvas_asset_meta", R"({"width":2,"height":2})");
   // Whatever it answers, the loaded canvas stays as it was.
-  EXPECT_EQ(*image_state(h).image_generation(), 1u);
-  EXPECT_EQ(**image_state(h).image_dimensions(), (ImageSize{5, 5}));
+  EXPECT_EQ(*image_commands_image_state(h).image_generation(), 1u);
+  EXPECT_EQ(**image_commands_image_state(h).image_dimensions(), (ImageSize{5, 5}));
 }
 
 // A blank project answers its canvas and stores it as a PNG asset; equal canvases share one.
@@ -177,7 +177,8 @@ TEST(CanvasCommands, BlankProjectAndCanvasAssets) {
   EXPECT_EQ(again->text, meta->text);
   auto clear = h.call("get_blank_canvas_asset_meta", R"({"width":2,"height":1})");
   EXPECT_NE(clear->text.find(R"("filename":"blank-canvas-transparent.png")"), std::string::npos) << clear->text;
-  EXPECT_EQ(*image_state(h).image_dimensions(), (ImageSize{1, 1})) << "the asset does not replace the canvas";
+  EXPECT_EQ(*image_commands_image_state(h).image_dimensions(), (ImageSize{1, 1}))
+      << "the asset does not replace the canvas";
 }
 
 // What the blank-canvas asset writes, our decoder reads back: the pixels, and the space as cICP.
@@ -204,13 +205,13 @@ TEST(CanvasCommands, ClearImageStateEmptiesImageAndVideoSources) {
     auto a = h.call("clear_image_state");
     ASSERT_EQ(a->kind, Answer::Kind::Json) << a->text;
     EXPECT_EQ(a->text, "null");
-    EXPECT_EQ(*image_state(h).image_generation(), 0u);
-    EXPECT_FALSE(image_state(h).image_dimensions()->has_value());
+    EXPECT_EQ(*image_commands_image_state(h).image_generation(), 0u);
+    EXPECT_FALSE(image_commands_image_state(h).image_dimensions()->has_value());
     EXPECT_TRUE((*videos.sources.lock())->empty());
   }
   // The counter keeps counting after a clear.
   ASSERT_EQ(h.call("create_blank_canvas", R"({"width":2,"height":2})")->kind, Answer::Kind::Json);
-  EXPECT_EQ(*image_state(h).image_generation(), 2u);
+  EXPECT_EQ(*image_commands_image_state(h).image_generation(), 2u);
 }
 
 std::int64_t resident_bytes() {

@@ -21,7 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::Harness;
 
-json::Value parse(const std::string& text) {
+json::Value media_probe_commands_parse(const std::string& text) {
   auto v = json::parse(text);
   EXPECT_TRUE(v.ok()) << text;
   return v.ok() ? *v : json::Value();
@@ -51,7 +51,7 @@ class MediaProbe : public ::testing::Test {
   json::Value probe(const char* command, const fs::path& file) {
     auto a = h.call(command, R"({"path":")" + file.string() + "\"}");
     EXPECT_EQ(a->kind, Answer::Kind::Json) << a->text;
-    return parse(a->text);
+    return media_probe_commands_parse(a->text);
   }
 
   static inline fs::path dir;

@@ -12,6 +12,7 @@
 #include "../image/fixtures.hpp"
 #include "ffmpeg_run.hpp"
 #include "json/text.hpp"
+#include "json_quoted.hpp"
 #include "project_fixtures.hpp"
 #include "render_frames.hpp"
 
@@ -20,9 +21,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::Harness;
+using testing::quoted;
 using testing::TempDir;
-
-std::string quoted(const std::string& s) { return json::write_compact(json::Value(s)); }
 
 const std::string kCube = "LUT_1D_SIZE 2\n0 0 0\n1 1 1\n";
 

@@ -7,6 +7,7 @@
 #include "document/project.hpp"
 #include "image/color_convert.hpp"
 #include "json/text.hpp"
+#include "json_quoted.hpp"
 #include "state/image_state.hpp"
 #include "state/project_state.hpp"
 
@@ -16,9 +17,9 @@ namespace {
 using testing::Harness;
 using testing::TempDir;
 
-const Bytes kP3{12, 13, 0, 1};  // a cICP chunk: Display P3 pixels decode unconverted
+const Bytes kProjectRelinkImageP3{12, 13, 0, 1};  // a cICP chunk: Display P3 pixels decode unconverted
 
-std::string quoted(const std::string& s) { return json::write_compact(json::Value(s)); }
+using testing::quoted;
 
 // A w x h picture in Display P3 whose pixel (x, y) is (x, y, 9, 255).
 Bytes grid(std::uint32_t w, std::uint32_t h) {
@@ -33,7 +34,7 @@ struct RelinkImage : ::testing::Test {
   TempDir dir;
   ImageStateManager& canvas() { return h.app.state().get<ImageStateManager>(); }
   std::string picture(const char* name, std::uint32_t w, std::uint32_t hgt) {
-    return h.grant(dir.file(name, testing::png_bytes(w, hgt, grid(w, hgt), std::nullopt, kP3)));
+    return h.grant(dir.file(name, testing::png_bytes(w, hgt, grid(w, hgt), std::nullopt, kProjectRelinkImageP3)));
   }
   void open_project(const char* id) {
     document::QuorvaneProject p;

@@ -11,6 +11,7 @@
 #include "commands/project_relink.hpp"
 #include "ffmpeg_run.hpp"
 #include "json/text.hpp"
+#include "json_quoted.hpp"
 #include "state/media_state.hpp"
 #include "video/video_source.hpp"
 
@@ -20,7 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::Harness;
 
-std::string quoted(const std::string& s) { return json::write_compact(json::Value(s)); }
+using testing::quoted;
 
 using testing::ffmpeg;
 

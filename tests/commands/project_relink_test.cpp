@@ -8,6 +8,7 @@
 #include "../image/fixtures.hpp"
 #include "commands/media_references.hpp"
 #include "json/text.hpp"
+#include "json_quoted.hpp"
 
 namespace qv {
 namespace {
@@ -15,7 +16,7 @@ namespace {
 using testing::Harness;
 using testing::TempDir;
 
-std::string quoted(const std::string& s) { return json::write_compact(json::Value(s)); }
+using testing::quoted;
 
 TEST(ProjectRelink, InspectReportsEachPathInOrder) {
   Harness h;

@@ -11,6 +11,7 @@
 #include "commands/recent_files.hpp"
 #include "image/decode.hpp"
 #include "json/text.hpp"
+#include "json_quoted.hpp"
 #include "menu/editor_menu.hpp"
 #include "project_fixtures.hpp"
 #include "utils/base64.hpp"
@@ -22,7 +23,7 @@ namespace {
 using testing::Harness;
 using testing::TempDir;
 
-std::string quoted(const std::string& s) { return json::write_compact(json::Value(s)); }
+using testing::quoted;
 
 std::string manifest(const std::string& primary, const std::string& thumbnail = "") {
   return R"({"version":"1.0.0","id":"p1","name":"From manifest","createdAt":"2026-01-01T00:00:00Z",)"

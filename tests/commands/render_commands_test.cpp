@@ -487,7 +487,7 @@ TEST_P(RenderCommands, RunsOfPerPixelLayersRenderAsTheCpuWalkDoes) {
 }
 
 // The process's resident memory in bytes.
-std::int64_t resident_bytes() {
+std::int64_t render_commands_resident_bytes() {
   std::ifstream statm("/proc/self/statm");
   std::int64_t pages = 0, resident = 0;
   statm >> pages >> resident;
@@ -511,12 +511,12 @@ TEST_P(RenderCommands, RenderingTheSameStackAgainAndAgainHoldsTheProcessMemory) 
   const Bytes first = render(args).pixels;
   for (int i = 0; i < 3; ++i) ASSERT_EQ(render(args).pixels, first) << "warm-up " << i;
   h.app.take_events();  // the stand-in keeps every event it was sent
-  const std::int64_t before = resident_bytes();
+  const std::int64_t before = render_commands_resident_bytes();
   for (int i = 0; i < 5; ++i) {
     ASSERT_EQ(render(args).pixels, first) << i;
     h.app.take_events();
   }
-  EXPECT_LT(resident_bytes() - before, std::int64_t(64) << 20);
+  EXPECT_LT(render_commands_resident_bytes() - before, std::int64_t(64) << 20);
 }
 
 // The colour effects through the whole render, on either walk: image correction (its kernel on

@@ -18,7 +18,7 @@ namespace {
 
 using namespace testing;
 
-constexpr Rgba8 kCanvas{200, 100, 51, 255};
+constexpr Rgba8 kRenderStructureCanvas{200, 100, 51, 255};
 
 std::string group(std::string_view id, int order, const std::string& children, std::string_view fields = "") {
   return R"({"kind":"group","id":")" + std::string(id) + R"(","name":"","enabled":true,"order":)" +
@@ -34,14 +34,14 @@ std::string portal(std::string_view id, std::string_view role, std::string_view 
 }
 
 // One pixel through the bit plane layer itself (the tests check the walks, not the effect).
-Rgba8 plane_op(Rgba8 px, const std::string& mode, std::uint32_t plane) {
+Rgba8 render_structure_plane_op(Rgba8 px, const std::string& mode, std::uint32_t plane) {
   auto out = effects::run_bit_plane_effect(Bytes(px.begin(), px.end()), 1, 1, {mode, plane});
   EXPECT_TRUE(out.ok()) << out.error();
   return {(*out)[0], (*out)[1], (*out)[2], (*out)[3]};
 }
-Rgba8 flip(Rgba8 px, std::uint32_t bit) { return plane_op(px, "invert", bit); }
-Rgba8 clear(Rgba8 px, std::uint32_t bit) { return plane_op(px, "clear", bit); }
-Rgba8 gray(Rgba8 px) { return plane_op(px, "gray", 0); }
+Rgba8 flip(Rgba8 px, std::uint32_t bit) { return render_structure_plane_op(px, "invert", bit); }
+Rgba8 clear(Rgba8 px, std::uint32_t bit) { return render_structure_plane_op(px, "clear", bit); }
+Rgba8 gray(Rgba8 px) { return render_structure_plane_op(px, "gray", 0); }
 
 // Three groups deep, siblings listed out of order; `g3_fields` overrides the innermost group's.
 std::string nested_stack(std::string_view inner_op = "invert") {
@@ -53,7 +53,7 @@ std::string nested_stack(std::string_view inner_op = "invert") {
 }
 
 Rgba8 nested_expected() {
-  const Rgba8 a = flip(kCanvas, 7), b = flip(a, 0), c = gray(b), d = flip(c, 1);
+  const Rgba8 a = flip(kRenderStructureCanvas, 7), b = flip(a, 0), c = gray(b), d = flip(c, 1);
   const Rgba8 g3 = blend_pixel(c, d, "normal", 0.75f);
   const Rgba8 g2 = blend_pixel(b, g3, "multiply", 1);
   return blend_pixel(a, g2, "screen", 0.5f);
@@ -63,7 +63,7 @@ class RenderStructure : public ::testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
     gpu_residency_enabled().store(GetParam());
-    fill_canvas(h, 4, 3, kCanvas);
+    fill_canvas(h, 4, 3, kRenderStructureCanvas);
   }
   void TearDown() override { gpu_residency_enabled().store(true); }
 
@@ -80,8 +80,8 @@ class RenderStructure : public ::testing::TestWithParam<bool> {
 TEST_P(RenderStructure, NestedGroupsBlendTheirChildrenOntoTheImageBelow) {
   expect_solid(render(nested_stack()), nested_expected(), "nested groups");
   // The top level is walked by `order` too: [order 1: invert bit 7, order 0: reverse the bits].
-  const Rgba8 reversed = plane_op(kCanvas, "reverse", 0);
-  ASSERT_NE(flip(reversed, 7), plane_op(flip(kCanvas, 7), "reverse", 0));
+  const Rgba8 reversed = render_structure_plane_op(kRenderStructureCanvas, "reverse", 0);
+  ASSERT_NE(flip(reversed, 7), render_structure_plane_op(flip(kRenderStructureCanvas, 7), "reverse", 0));
   expect_solid(render(ordered(bit_plane("x", "invert", 7), 1) + "," + bit_plane("y", "reverse", 0)), flip(reversed, 7),
                "top-level order");
 
@@ -91,7 +91,7 @@ TEST_P(RenderStructure, NestedGroupsBlendTheirChildrenOntoTheImageBelow) {
   const auto hits = cache.hits();
   expect_solid(render(nested_stack()), nested_expected(), "cached");
   EXPECT_GT(cache.hits(), hits);
-  const Rgba8 a = flip(kCanvas, 7), b = flip(a, 0), c = gray(b), d = clear(c, 1);
+  const Rgba8 a = flip(kRenderStructureCanvas, 7), b = flip(a, 0), c = gray(b), d = clear(c, 1);
   const Rgba8 changed =
       blend_pixel(a, blend_pixel(b, blend_pixel(c, d, "normal", 0.75f), "multiply", 1), "screen", 0.5f);
   expect_solid(render(nested_stack("clear")), changed, "changed inner layer");
@@ -102,15 +102,16 @@ TEST_P(RenderStructure, SelfContainedGroupsStartTransparentAndCompositeOver) {
   // image below shows. The same children in an ordinary group work on the image below.
   const std::string child = bit_plane("c", "invert", 7);
   expect_solid(render(bit_plane("a", "invert", 7) + "," + group("g", 1, child, R"(,"selfContained":true)")),
-               flip(kCanvas, 7), "self-contained");
-  expect_solid(render(bit_plane("a", "invert", 7) + "," + group("g", 1, child)), kCanvas, "ordinary group");
+               flip(kRenderStructureCanvas, 7), "self-contained");
+  expect_solid(render(bit_plane("a", "invert", 7) + "," + group("g", 1, child)), kRenderStructureCanvas,
+               "ordinary group");
   expect_solid(render(bit_plane("a", "invert", 7) + "," +
                       group("g", 1, child, R"(,"selfContained":true,"resolutionSource":"canvas")")),
-               flip(kCanvas, 7), "self-contained at canvas size");
+               flip(kRenderStructureCanvas, 7), "self-contained at canvas size");
 }
 
 TEST_P(RenderStructure, PortalsShowALowerPartOfTheStack) {
-  const Rgba8 a = flip(kCanvas, 7);
+  const Rgba8 a = flip(kRenderStructureCanvas, 7);
   // The output shows what reached the input, over what lies below the output.
   expect_solid(render(bit_plane("a", "invert", 7) + "," + portal("in", "input", "p", 1) + "," +
                       ordered(bit_plane("b", "clear", 6), 2) + "," + portal("out", "output", "p", 3, "normal", 0.5f)),
@@ -165,7 +166,7 @@ std::string mask(std::string_view source, std::string_view interpretation, bool 
 Rgba8 with_alpha(Rgba8 px, std::uint8_t a) { return {px[0], px[1], px[2], a}; }
 
 TEST_P(RenderStructure, MaskGroupsMultiplyTheLayersAlpha) {
-  const Rgba8 base = flip(kCanvas, 7), layer = flip(base, 6);
+  const Rgba8 base = flip(kRenderStructureCanvas, 7), layer = flip(base, 6);
   // Drawn on the layer's own output: bit 0 inverted, then read as luminance.
   const Rgba8 host = flip(layer, 0);
   const auto luma = std::uint8_t(0.2126f * host[0] + 0.7152f * host[1] + 0.0722f * host[2]);

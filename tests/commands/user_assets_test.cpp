@@ -17,7 +17,7 @@ namespace {
 using testing::Harness;
 using testing::TempDir;
 
-std::string text_of(const json::Value& v, std::string_view key) {
+std::string user_assets_text_of(const json::Value& v, std::string_view key) {
   const json::Value* m = v.find(key);
   return m && m->as_string() ? *m->as_string() : std::string("?");
 }
@@ -47,13 +47,13 @@ struct Library {
   std::vector<std::string> listed() {
     std::vector<std::string> ids;
     const json::Value all = ok("list_user_assets");
-    for (const auto& e : *all.as_array()) ids.push_back(text_of(e, "id"));
+    for (const auto& e : *all.as_array()) ids.push_back(user_assets_text_of(e, "id"));
     return ids;
   }
 };
 
 std::pair<std::uint32_t, std::uint32_t> thumbnail_size(const json::Value& record) {
-  const std::string url = text_of(record, "thumbnailUrl");
+  const std::string url = user_assets_text_of(record, "thumbnailUrl");
   const std::string prefix = "data:image/png;base64,";
   EXPECT_TRUE(url.starts_with(prefix)) << url.substr(0, 40);
   auto png = base64_decode(url.substr(prefix.size()));
@@ -68,12 +68,12 @@ TEST(UserAssetLibrary, AddListPrepareRemoveAcrossARestart) {
   EXPECT_EQ(json::write_compact(lib.ok("list_user_assets")), "[]") << "no library folder yet";
 
   const json::Value photo = lib.add("Photo.JPEG", testing::jpeg_bytes(400, 100, testing::pattern_rgba(400, 100)));
-  EXPECT_EQ(text_of(photo, "kind"), "image");
-  EXPECT_EQ(text_of(photo, "title"), "Photo");
-  EXPECT_EQ(text_of(photo, "filename"), "Photo.JPEG");
+  EXPECT_EQ(user_assets_text_of(photo, "kind"), "image");
+  EXPECT_EQ(user_assets_text_of(photo, "title"), "Photo");
+  EXPECT_EQ(user_assets_text_of(photo, "filename"), "Photo.JPEG");
   EXPECT_EQ(json::write_compact(*photo.find("assets")), "[]");
   EXPECT_EQ(thumbnail_size(photo), (std::pair<std::uint32_t, std::uint32_t>{192, 48}));
-  const std::string photo_id = text_of(photo, "id");
+  const std::string photo_id = user_assets_text_of(photo, "id");
   EXPECT_TRUE(std::filesystem::is_regular_file(lib.root / photo_id / "source"));
 
   const json::Value small = lib.add("small.png", testing::png_bytes(100, 50, testing::pattern_rgba(100, 50)));
@@ -89,10 +89,11 @@ TEST(UserAssetLibrary, AddListPrepareRemoveAcrossARestart) {
 
   const json::Value placed = lib.ok("prepare_user_asset", R"({"id":")" + photo_id + R"("})");
   EXPECT_TRUE(json::write_compact(placed).starts_with(R"({"kind":"image","meta":{"assetId":)"));
-  EXPECT_TRUE(text_of(*placed.find("meta"), "assetId").starts_with("asset-sha256-"));
+  EXPECT_TRUE(user_assets_text_of(*placed.find("meta"), "assetId").starts_with("asset-sha256-"));
   EXPECT_TRUE(placed.find("path")->is_null());
-  EXPECT_TRUE(lib.ok("get_asset_meta", R"({"assetId":")" + text_of(*placed.find("meta"), "assetId") + R"("})")
-                  .find("width"));
+  EXPECT_TRUE(
+      lib.ok("get_asset_meta", R"({"assetId":")" + user_assets_text_of(*placed.find("meta"), "assetId") + R"("})")
+          .find("width"));
 
   EXPECT_TRUE(lib.ok("remove_user_asset", R"({"id":")" + photo_id + R"("})").is_null());
   EXPECT_FALSE(std::filesystem::exists(lib.root / photo_id));
@@ -120,7 +121,7 @@ TEST(UserAssetLibrary, RefusesBadNamesIdsAndEntries) {
   // A folder without a record is not listed; a record that does not parse fails the listing.
   const json::Value kept = lib.add("a.png", png);
   std::filesystem::create_directories(lib.root / "stray");
-  EXPECT_EQ(lib.listed(), (std::vector<std::string>{text_of(kept, "id")}));
+  EXPECT_EQ(lib.listed(), (std::vector<std::string>{user_assets_text_of(kept, "id")}));
   const auto broken = lib.root / "00000000-0000-4000-8000-000000000000";
   std::filesystem::create_directories(broken);
   std::ofstream(broken / "entry.json") << R"({"id":"x",)";
@@ -140,9 +141,9 @@ TEST(UserAssetLibrary, AVideoIsCopiedOnceAndEveryPlacementReusesTheCopy) {
   const json::Value first = lib.ok("prepare_user_asset", R"({"id":")" + id + R"("})");
   const json::Value second = lib.ok("prepare_user_asset", R"({"id":")" + id + R"("})");
   EXPECT_TRUE(first.find("meta")->is_null());
-  const std::string path = text_of(first, "path");
+  const std::string path = user_assets_text_of(first, "path");
   EXPECT_TRUE(path.ends_with("/clip.webm")) << path;
-  EXPECT_EQ(text_of(second, "path"), path);
+  EXPECT_EQ(user_assets_text_of(second, "path"), path);
   std::ifstream copy(path);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(copy), {}), "video bytes");
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(std::filesystem::path(path).parent_path()), {}), 1)

@@ -19,7 +19,7 @@ namespace {
 
 using namespace qv::testing;
 
-const std::string kFader = "/quorvane/controls/fader_1";
+const std::string kOscFader = "/quorvane/controls/fader_1";
 
 std::string parse_error(const Packet& p) {
   auto r = parse_osc_packet(p);
@@ -27,7 +27,7 @@ std::string parse_error(const Packet& p) {
 }
 
 Packet nested(int depth) {
-  Packet p = osc_int(kFader, 7);
+  Packet p = osc_int(kOscFader, 7);
   for (int i = 0; i < depth; ++i) p = osc_bundle({p});
   return p;
 }
@@ -41,10 +41,10 @@ TEST(OscParse, AcceptsTheVocabularyWithExactValues) {
   const Case cases[] = {
       {osc_int("/quorvane/transport/play", 1), "/quorvane/transport/play", 1},
       {osc_int("/quorvane/transport/previousFrame", 1), "/quorvane/transport/previousFrame", 1},
-      {osc_float(kFader, 0.25f), kFader, 0.25},
-      {osc_int(kFader, -3), kFader, -3},
+      {osc_float(kOscFader, 0.25f), kOscFader, 0.25},
+      {osc_int(kOscFader, -3), kOscFader, -3},
       // Widened from single precision, not read back as the decimal the sender typed.
-      {osc_float(kFader, 0.1f), kFader, double(0.1f)},
+      {osc_float(kOscFader, 0.1f), kOscFader, double(0.1f)},
       {osc_int("/quorvane/controls/" + std::string(128, 'a'), 5), "/quorvane/controls/" + std::string(128, 'a'), 5},
   };
   for (const Case& c : cases) {
@@ -57,8 +57,8 @@ TEST(OscParse, AcceptsTheVocabularyWithExactValues) {
 
 TEST(OscParse, RefusesWithTheFirstFault) {
   const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
-  Packet bad_padding = osc_int(kFader, 1);
-  bad_padding[kFader.size() + 1] = 'x';
+  Packet bad_padding = osc_int(kOscFader, 1);
+  bad_padding[kOscFader.size() + 1] = 'x';
   Packet bad_utf8 = osc_int("/quorvane/controls/ab", 1);
   bad_utf8[19] = 0xC3;
   const std::pair<Packet, std::string> cases[] = {
@@ -72,20 +72,20 @@ TEST(OscParse, RefusesWithTheFirstFault) {
       {osc_int("/quorvane/controls/a b", 1), "Unsupported OSC address"},
       {osc_int("/quorvane/controls/" + std::string(129, 'a'), 1), "Unsupported OSC address"},
       {osc_int("/Quorvane/controls/a", 1), "Unsupported OSC address"},
-      {osc_text(kFader) + osc_text(",ff") + be32(0) + be32(0), "OSC requires exactly one numeric argument"},
-      {osc_text(kFader) + osc_text(",ff") + be32(0), "OSC requires one int32 or float32 argument"},
-      {osc_text(kFader) + osc_text(",d") + be32(0) + be32(0), "OSC requires exactly one numeric argument"},
-      {osc_text(kFader) + osc_text(",s") + osc_text("abc"), "OSC requires one int32 or float32 argument"},
-      {osc_text(kFader), "Unterminated OSC string"},
-      {osc_text(kFader) + be32(0x2c696969u), "Unterminated OSC string"},
+      {osc_text(kOscFader) + osc_text(",ff") + be32(0) + be32(0), "OSC requires exactly one numeric argument"},
+      {osc_text(kOscFader) + osc_text(",ff") + be32(0), "OSC requires one int32 or float32 argument"},
+      {osc_text(kOscFader) + osc_text(",d") + be32(0) + be32(0), "OSC requires exactly one numeric argument"},
+      {osc_text(kOscFader) + osc_text(",s") + osc_text("abc"), "OSC requires one int32 or float32 argument"},
+      {osc_text(kOscFader), "Unterminated OSC string"},
+      {osc_text(kOscFader) + be32(0x2c696969u), "Unterminated OSC string"},
       {bad_padding, "Invalid OSC padding"},
       {bad_utf8, "Invalid OSC string"},
-      {osc_float(kFader, nan), "Non-finite OSC argument"},
-      {osc_float(kFader, -inf), "Non-finite OSC argument"},
-      {osc_bundle({osc_int(kFader, 1)}, 0), "Only bounded immediate OSC bundles are supported"},
+      {osc_float(kOscFader, nan), "Non-finite OSC argument"},
+      {osc_float(kOscFader, -inf), "Non-finite OSC argument"},
+      {osc_bundle({osc_int(kOscFader, 1)}, 0), "Only bounded immediate OSC bundles are supported"},
       {osc_text("#bundle") + be32(0), "Only bounded immediate OSC bundles are supported"},
       {nested(5), "Only bounded immediate OSC bundles are supported"},
-      {osc_bundle({osc_int(kFader, 1), osc_int("/quorvane/elsewhere", 1)}), "Unsupported OSC address"},
+      {osc_bundle({osc_int(kOscFader, 1), osc_int("/quorvane/elsewhere", 1)}), "Unsupported OSC address"},
       {osc_bundle({}) + be32(0), "Invalid OSC bundle element size"},
       {osc_bundle({}) + be32(6) + be32(0) + be32(0), "Invalid OSC bundle element size"},
       {osc_bundle({}) + be32(12) + be32(0), "Invalid OSC bundle element size"},

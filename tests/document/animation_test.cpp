@@ -15,8 +15,6 @@ namespace {
 
 using namespace qv::json::testing;
 
-constexpr unsigned Tree = FromValue | FromBuffered;
-
 TEST(DocumentAnimation, Canvas) {
   run_rows<CanvasSettings>({
       reads("{}", AllContexts, "{}"),
@@ -26,13 +24,13 @@ TEST(DocumentAnimation, Canvas) {
           R"({"backgroundColor":"#222","viewState":{"zoom":2,"panX":-10.5,"panY":0,"rotation":1},"blankColorSpace":"display-p3","previewQuality":0.5})",
           AllContexts,
           R"({"blankColorSpace":"display-p3","viewState":{"zoom":2.0,"panX":-10.5,"panY":0.0},"previewQuality":0.5,"backgroundColor":"#222"})"),
-      reads(R"({"blankColorSpace":{"srgb":null},"viewState":[1,2,3]})", Tree,
+      reads(R"({"blankColorSpace":{"srgb":null},"viewState":[1,2,3]})", FromTree,
             R"({"blankColorSpace":"srgb","viewState":{"zoom":1.0,"panX":2.0,"panY":3.0}})"),
-      fails(R"({"viewState":{"zoom":2,"panX":-10.5}})", Tree, "missing field `panY`"),
-      fails(R"({"viewState":{"zoom":"1","panX":0,"panY":0}})", Tree, "invalid type: string \"1\", expected f64"),
-      fails(R"({"viewState":[1,2]})", Tree, "invalid length 2, expected struct ViewState with 3 elements"),
+      fails(R"({"viewState":{"zoom":2,"panX":-10.5}})", FromTree, "missing field `panY`"),
+      fails(R"({"viewState":{"zoom":"1","panX":0,"panY":0}})", FromTree, "invalid type: string \"1\", expected f64"),
+      fails(R"({"viewState":[1,2]})", FromTree, "invalid length 2, expected struct ViewState with 3 elements"),
       fails(R"({"viewState":{"zoom":1,"zoom":1}})", FromText, "duplicate field `zoom` at line 1 column 29"),
-      fails(R"({"blankColorSpace":"sRGB"})", Tree, "unknown variant `sRGB`, expected `srgb` or `display-p3`"),
+      fails(R"({"blankColorSpace":"sRGB"})", FromTree, "unknown variant `sRGB`, expected `srgb` or `display-p3`"),
       fails(R"({"blankColorSpace":1})", FromText, "expected value at line 1 column 20"),
   });
 }
@@ -49,10 +47,10 @@ TEST(DocumentAnimation, Settings) {
             R"({"enabled":true,"previewMode":"realtime","project":)" + project_min_out + "}"),
       reads(R"({"enabled":true,"previewMode":{"still":null},"project":null})", AllContexts,
             R"({"enabled":true,"previewMode":"still"})"),
-      fails("{}", Tree, "missing field `enabled`"),
-      fails(R"({"enabled":true,"previewMode":"live"})", Tree,
+      fails("{}", FromTree, "missing field `enabled`"),
+      fails(R"({"enabled":true,"previewMode":"live"})", FromTree,
             "unknown variant `live`, expected one of `still`, `animation`, `realtime`"),
-      fails(R"({"enabled":true,"previewMode":"Realtime"})", Tree,
+      fails(R"({"enabled":true,"previewMode":"Realtime"})", FromTree,
             "unknown variant `Realtime`, expected one of `still`, `animation`, `realtime`"),
   });
 }
@@ -69,19 +67,20 @@ TEST(DocumentAnimation, Project) {
           R"({"id":"a","name":"A","duration":1,"frameRate":1,"dropLastFrame":true,"tracks":[],"createdAt":"c","updatedAt":"u"})",
           AllContexts,
           R"({"id":"a","name":"A","duration":1.0,"frameRate":1.0,"frameStep":1,"dropLastFrame":true,"tracks":[],"createdAt":"c","updatedAt":"u"})"),
-      fails(R"({"id":"a","name":"Anim","duration":10,"frameRate":30,"tracks":[]})", Tree, "missing field `createdAt`"),
-      fails(R"({"id":"a","name":"Anim","duration":10,"frameRate":30,"createdAt":"c","updatedAt":"u"})", Tree,
+      fails(R"({"id":"a","name":"Anim","duration":10,"frameRate":30,"tracks":[]})", FromTree,
+            "missing field `createdAt`"),
+      fails(R"({"id":"a","name":"Anim","duration":10,"frameRate":30,"createdAt":"c","updatedAt":"u"})", FromTree,
             "missing field `tracks`"),
-      fails(R"({"frameStep":2.0})", Tree, "invalid type: floating point `2.0`, expected u32"),
-      fails(R"({"frameStep":-1})", Tree, "invalid value: integer `-1`, expected u32"),
-      fails(R"({"duration":"10"})", Tree, "invalid type: string \"10\", expected f64"),
-      fails(R"({"timelineCollapsedGroups":null})", Tree, "invalid type: null, expected a sequence"),
-      fails(R"({"frameStep":null})", Tree, "invalid type: null, expected u32"),
-      fails(R"(["a","Anim",10,30])", Tree, "invalid length 6, expected struct AnimationProject with 11 elements"),
-      fails(R"(["a","Anim",10,30,1,false,[]])", Tree,
+      fails(R"({"frameStep":2.0})", FromTree, "invalid type: floating point `2.0`, expected u32"),
+      fails(R"({"frameStep":-1})", FromTree, "invalid value: integer `-1`, expected u32"),
+      fails(R"({"duration":"10"})", FromTree, "invalid type: string \"10\", expected f64"),
+      fails(R"({"timelineCollapsedGroups":null})", FromTree, "invalid type: null, expected a sequence"),
+      fails(R"({"frameStep":null})", FromTree, "invalid type: null, expected u32"),
+      fails(R"(["a","Anim",10,30])", FromTree, "invalid length 6, expected struct AnimationProject with 11 elements"),
+      fails(R"(["a","Anim",10,30,1,false,[]])", FromTree,
             "invalid length 9, expected struct AnimationProject with 11 elements"),
-      fails(R"(["a","Anim",10,30,1,2])", Tree, "invalid type: integer `2`, expected a boolean"),
-      fails("5", Tree, "invalid type: integer `5`, expected struct AnimationProject"),
+      fails(R"(["a","Anim",10,30,1,2])", FromTree, "invalid type: integer `2`, expected a boolean"),
+      fails("5", FromTree, "invalid type: integer `5`, expected struct AnimationProject"),
   });
   EXPECT_FALSE(read_document_animation_project(" null")->has_value());
   EXPECT_FALSE(document_animation_project_from_value(json::Value())->has_value());
@@ -100,21 +99,21 @@ TEST(DocumentAnimation, TracksAndKeyframes) {
           R"({"id":"t","effectId":"e1","parameterPath":"p","keyframes":[)"
           R"({"id":"k2","timestamp":2.0,"value":{"a":null,"b":[1]},"interpolation":"wobble"},)"
           R"({"id":"k1","name":"first","timestamp":1.0,"value":null,"interpolation":"linear","bezier":[0.25,0.1,0.25,1.0],"presetInstanceId":"p1","disabled":true}],"step":0.0})"),
-      fails(R"({"id":"t","effectId":"e1","parameterPath":"p"})", Tree, "missing field `keyframes`"),
+      fails(R"({"id":"t","effectId":"e1","parameterPath":"p"})", FromTree, "missing field `keyframes`"),
       fails(
           R"({"id":"t","effectId":"e","parameterPath":"p","keyframes":[{"id":"k","timestamp":1,"interpolation":"step"}]})",
-          Tree, "missing field `value`"),
+          FromTree, "missing field `value`"),
   });
   run_rows<Keyframe>({
       reads(R"({"id":"k","timestamp":1,"value":5,"interpolation":"step","bezier":null,"name":null})", AllContexts,
             R"({"id":"k","timestamp":1.0,"value":5,"interpolation":"step"})"),
-      fails(R"({"id":"k","timestamp":1,"value":5,"interpolation":"step","bezier":[0.25,0.1,0.25]})", Tree,
+      fails(R"({"id":"k","timestamp":1,"value":5,"interpolation":"step","bezier":[0.25,0.1,0.25]})", FromTree,
             "invalid length 3, expected an array of length 4"),
       fails(R"({"id":"k","timestamp":1,"value":5,"interpolation":"step","bezier":[1,2,3,4,5]})", FromText,
             "trailing characters at line 1 column 76"),
-      fails(R"({"id":"k","timestamp":1,"value":5,"interpolation":"step","disabled":null})", Tree,
+      fails(R"({"id":"k","timestamp":1,"value":5,"interpolation":"step","disabled":null})", FromTree,
             "invalid type: null, expected a boolean"),
-      fails(R"(["k",null,1,5])", Tree, "invalid length 4, expected struct Keyframe with 8 elements"),
+      fails(R"(["k",null,1,5])", FromTree, "invalid length 4, expected struct Keyframe with 8 elements"),
       // The array form may stop after the interpolation, or after any later element.
       reads(R"(["k",null,1,5,"ease-in"])", AllContexts,
             R"({"id":"k","timestamp":1.0,"value":5,"interpolation":"ease-in"})"),
@@ -126,7 +125,7 @@ TEST(DocumentAnimation, TracksAndKeyframes) {
       // Any text is kept as it stands; nothing else.
       reads(R"({"id":"k","timestamp":1,"value":5,"interpolation":"bezier"})", AllContexts,
             R"({"id":"k","timestamp":1.0,"value":5,"interpolation":"bezier"})"),
-      fails(R"({"id":"k","timestamp":1,"value":5,"interpolation":{"step":null}})", Tree,
+      fails(R"({"id":"k","timestamp":1,"value":5,"interpolation":{"step":null}})", FromTree,
             "invalid type: map, expected a string"),
       fails(R"({"id":"k","timestamp":1,"value":5,"interpolation":{"step":null}})", FromText,
             "invalid type: map, expected a string at line 1 column 50"),
@@ -136,8 +135,8 @@ TEST(DocumentAnimation, TracksAndKeyframes) {
             R"({"id":"t","effectId":"e","parameterPath":"p","keyframes":[]})"),
       reads(R"(["t","e","p",[],2])", AllContexts,
             R"({"id":"t","effectId":"e","parameterPath":"p","keyframes":[],"step":2.0})"),
-      fails(R"(["t","e","p",[]])", Tree, "invalid length 4, expected struct AnimationTrack with 5 elements"),
-      fails(R"({"id":"t","effectId":"e","parameterPath":"p","keyframes":[],"step":"2"})", Tree,
+      fails(R"(["t","e","p",[]])", FromTree, "invalid length 4, expected struct AnimationTrack with 5 elements"),
+      fails(R"({"id":"t","effectId":"e","parameterPath":"p","keyframes":[],"step":"2"})", FromTree,
             R"(invalid type: string "2", expected f64)"),
   });
 }
@@ -212,19 +211,19 @@ TEST(DocumentAnimation, PresetInstances) {
               range_out + R"(},"oscInput":{"source":{"address":"/x"},"inputRange":{"min":-1.0,"max":1.0},"range":)" +
               range_out +
               R"(},"parameters":{},"startTime":0.0,"endTime":4.5,"baselineValue":1.0,"linkedPresetParameters":{"a":"b","z":1},"timelineGroupCollapsed":true})"),
-      fails(instance(R"(,"disabled":null)"), Tree, "invalid type: null, expected a boolean"),
+      fails(instance(R"(,"disabled":null)"), FromTree, "invalid type: null, expected a boolean"),
       fails(
           R"({"id":"p","trackId":"t","presetType":"lfo","parameters":null,"startTime":0,"endTime":1,"baselineValue":1})",
-          Tree, "invalid type: null, expected a map"),
-      fails(R"({"id":"p","trackId":"t","presetType":"lfo","parameters":{},"startTime":0,"endTime":1})", Tree,
+          FromTree, "invalid type: null, expected a map"),
+      fails(R"({"id":"p","trackId":"t","presetType":"lfo","parameters":{},"startTime":0,"endTime":1})", FromTree,
             "missing field `baselineValue`"),
-      fails(instance(R"(,"oscInput":{"range":)" + range + "}"), Tree, "missing field `inputRange`"),
+      fails(instance(R"(,"oscInput":{"range":)" + range + "}"), FromTree, "missing field `inputRange`"),
       fails(instance(R"(,"midiInput":{"range":)" + range +
                      R"(,"source":{"mode":"relative","channel":0,"message":"note","number":1,"sensitivity":1}})"),
-            Tree, "unknown variant `note`, expected `cc`"),
+            FromTree, "unknown variant `note`, expected `cc`"),
       fails(instance(R"(,"midiInput":{"range":)" + range +
                      R"(,"source":{"mode":"absolute","channel":0,"message":"cc","number":1,"x":0}})"),
-            Tree, "unknown field `x`, expected one of `channel`, `message`, `number`"),
+            FromTree, "unknown field `x`, expected one of `channel`, `message`, `number`"),
   });
   // The array form may end after `baselineValue`; a shorter one is measured at its first
   // missing required field.
@@ -240,23 +239,23 @@ TEST(DocumentAnimation, PresetInstances) {
           eleven + R"(,null,"wrap",true])", AllContexts,
           R"({"id":"p","trackId":"t","presetType":"lfo","parameters":{},"startTime":0.0,"endTime":1.0,"baselineValue":0.0,)"
           R"("overflow":"wrap","loop":true})"),
-      fails("[]", Tree, "invalid length 0, expected struct PresetInstance with 35 elements"),
-      fails(R"(["p"])", Tree, "invalid length 2, expected struct PresetInstance with 35 elements"),
-      fails(R"(["p",null])", Tree, "invalid length 2, expected struct PresetInstance with 35 elements"),
-      fails(R"(["p",null,"t"])", Tree, "invalid length 3, expected struct PresetInstance with 35 elements"),
-      fails(R"(["p",null,"t","lfo"])", Tree, "invalid length 7, expected struct PresetInstance with 35 elements"),
-      fails(R"(["p",null,"t","lfo",null,null,null])", Tree,
+      fails("[]", FromTree, "invalid length 0, expected struct PresetInstance with 35 elements"),
+      fails(R"(["p"])", FromTree, "invalid length 2, expected struct PresetInstance with 35 elements"),
+      fails(R"(["p",null])", FromTree, "invalid length 2, expected struct PresetInstance with 35 elements"),
+      fails(R"(["p",null,"t"])", FromTree, "invalid length 3, expected struct PresetInstance with 35 elements"),
+      fails(R"(["p",null,"t","lfo"])", FromTree, "invalid length 7, expected struct PresetInstance with 35 elements"),
+      fails(R"(["p",null,"t","lfo",null,null,null])", FromTree,
             "invalid length 7, expected struct PresetInstance with 35 elements"),
-      fails(R"(["p",null,"t","lfo",null,null,null,{}])", Tree,
+      fails(R"(["p",null,"t","lfo",null,null,null,{}])", FromTree,
             "invalid length 8, expected struct PresetInstance with 35 elements"),
       fails(R"(["p",null,"t","lfo",null,null,null,{},0,1])", FromText,
             "invalid length 10, expected struct PresetInstance with 35 elements at line 1 column 42"),
       fails(thirty_six, FromValue, "invalid length 36, expected fewer elements in array"),
-      fails(R"({"id":"p","presetType":"lfo","parameters":{},"endTime":1,"baselineValue":1})", Tree,
+      fails(R"({"id":"p","presetType":"lfo","parameters":{},"endTime":1,"baselineValue":1})", FromTree,
             "missing field `trackId`"),
       fails(
           R"({"id":"p","trackId":"t","presetType":"lfo","parameters":{},"startTime":"0","endTime":1,"baselineValue":1})",
-          Tree, "invalid type: string \"0\", expected f64"),
+          FromTree, "invalid type: string \"0\", expected f64"),
       reads(R"({"id":"p","trackId":"t","presetType":"no-such-preset","parameters":{},"startTime":0,"endTime":4.5,)"
             R"("baselineValue":1,"overflow":"bounce","audioDriverMode":"chaos"})",
             AllContexts,
@@ -301,23 +300,23 @@ TEST(DocumentAnimation, MidiInputConfiguration) {
       reads(R"({"source":{"mode":"button","channel":16,"message":"note","number":127},)" + range + "}", AllContexts,
             R"({"source":{"mode":"button","channel":16,"message":"note","number":127},)" + range_out + "}"),
       reads(R"([null,[0,1,false,false]])", AllContexts, "{" + range_out + "}"),
-      fails(R"({"source":)" + relative + "}," + range + "}", Tree, "missing field `sensitivity`"),
-      fails(R"({"source":{"mode":"absolute","channel":1,"message":"note","number":7},)" + range + "}", Tree,
+      fails(R"({"source":)" + relative + "}," + range + "}", FromTree, "missing field `sensitivity`"),
+      fails(R"({"source":{"mode":"absolute","channel":1,"message":"note","number":7},)" + range + "}", FromTree,
             "unknown variant `note`, expected `cc`"),
-      fails(R"({"source":{"mode":"switch","channel":1,"message":"pitch","number":7},)" + range + "}", Tree,
+      fails(R"({"source":{"mode":"switch","channel":1,"message":"pitch","number":7},)" + range + "}", FromTree,
             "unknown variant `pitch`, expected `cc` or `note`"),
-      fails(R"({"source":{"mode":"button","channel":300,"message":"cc","number":7},)" + range + "}", Tree,
+      fails(R"({"source":{"mode":"button","channel":300,"message":"cc","number":7},)" + range + "}", FromTree,
             "invalid value: integer `300`, expected u8"),
-      fails(R"({"source":{"mode":"button","channel":1,"message":"cc","number":7,"label":"pad"},)" + range + "}", Tree,
-            "unknown field `label`, expected one of `channel`, `message`, `number`"),
+      fails(R"({"source":{"mode":"button","channel":1,"message":"cc","number":7,"label":"pad"},)" + range + "}",
+            FromTree, "unknown field `label`, expected one of `channel`, `message`, `number`"),
       fails(R"({"source":{"mode":"absolute","channel":1,"message":"cc","number":7,"sensitivity":1},)" + range + "}",
-            Tree, "unknown field `sensitivity`, expected one of `channel`, `message`, `number`"),
-      fails(R"({"source":{"mode":"fader","channel":1},)" + range + "}", Tree,
+            FromTree, "unknown field `sensitivity`, expected one of `channel`, `message`, `number`"),
+      fails(R"({"source":{"mode":"fader","channel":1},)" + range + "}", FromTree,
             "unknown variant `fader`, expected one of `absolute`, `relative`, `button`, `switch`"),
-      fails(R"({"source":{"channel":1}})", Tree, "missing field `mode`"),
-      fails("{}", Tree, "missing field `range`"),
-      fails("[]", Tree, "invalid length 1, expected struct MidiInputConfiguration with 2 elements"),
-      fails("[null]", Tree, "invalid length 1, expected struct MidiInputConfiguration with 2 elements"),
+      fails(R"({"source":{"channel":1}})", FromTree, "missing field `mode`"),
+      fails("{}", FromTree, "missing field `range`"),
+      fails("[]", FromTree, "invalid length 1, expected struct MidiInputConfiguration with 2 elements"),
+      fails("[null]", FromTree, "invalid length 1, expected struct MidiInputConfiguration with 2 elements"),
       fails(R"([null,[0,1,false,false],1])", FromValue, "invalid length 3, expected fewer elements in array"),
   });
   EXPECT_FALSE(midi_input_configuration_from_value(json::Value())->has_value());
@@ -355,21 +354,21 @@ TEST(DocumentAnimation, PresetInstancePieces) {
             R"({"inputRange":{"min":0.0,"max":1.0},"range":)" + range_out + "}"),
       reads(R"({"source":{"address":"/a","port":1},"inputRange":[0,1],"range":)" + range + "}", AllContexts,
             R"({"source":{"address":"/a"},"inputRange":{"min":0.0,"max":1.0},"range":)" + range_out + "}"),
-      fails(R"({"source":{"address":"/a"},"range":)" + range + "}", Tree, "missing field `inputRange`"),
-      fails(R"({"inputRange":[0,1]})", Tree, "missing field `range`"),
-      fails(R"({"source":{"address":"/a"}})", Tree, "missing field `inputRange`"),
-      fails(R"({"source":{},"inputRange":[0,1],"range":)" + range + "}", Tree, "missing field `address`"),
-      fails(R"([null,{"min":0,"max":1}])", Tree,
+      fails(R"({"source":{"address":"/a"},"range":)" + range + "}", FromTree, "missing field `inputRange`"),
+      fails(R"({"inputRange":[0,1]})", FromTree, "missing field `range`"),
+      fails(R"({"source":{"address":"/a"}})", FromTree, "missing field `inputRange`"),
+      fails(R"({"source":{},"inputRange":[0,1],"range":)" + range + "}", FromTree, "missing field `address`"),
+      fails(R"([null,{"min":0,"max":1}])", FromTree,
             "invalid length 2, expected struct OscInputConfiguration with 3 elements"),
-      fails("[]", Tree, "invalid length 1, expected struct OscInputConfiguration with 3 elements"),
+      fails("[]", FromTree, "invalid length 1, expected struct OscInputConfiguration with 3 elements"),
       fails(R"([null,[0,1],)" + range + ",1]", FromValue, "invalid length 4, expected fewer elements in array"),
   });
   run_rows<OscInputRange>({
       reads(R"({"min":5,"max":1})", AllContexts, R"({"min":5.0,"max":1.0})"),
-      fails(R"({"min":0})", Tree, "missing field `max`"),
-      fails("{}", Tree, "missing field `min`"),
-      fails("[0]", Tree, "invalid length 1, expected struct OscInputRange with 2 elements"),
-      fails(R"({"min":"0","max":1})", Tree, "invalid type: string \"0\", expected f64"),
+      fails(R"({"min":0})", FromTree, "missing field `max`"),
+      fails("{}", FromTree, "missing field `min`"),
+      fails("[0]", FromTree, "invalid length 1, expected struct OscInputRange with 2 elements"),
+      fails(R"({"min":"0","max":1})", FromTree, "invalid type: string \"0\", expected f64"),
   });
   run_rows<PresetParameterRange>({
       reads("{}", AllContexts, "{}"),
@@ -381,9 +380,9 @@ TEST(DocumentAnimation, PresetInstancePieces) {
   });
   run_rows<std::vector<ControlChoiceValue>>({
       reads(R"([1,"soft",2.5,"1"])", AllContexts, R"([1.0,"soft",2.5,"1"])"),
-      fails("[true]", Tree, "data did not match any variant of untagged enum ControlChoiceValue"),
-      fails("[1,null]", Tree, "data did not match any variant of untagged enum ControlChoiceValue"),
-      fails("{}", Tree, "invalid type: map, expected a sequence"),
+      fails("[true]", FromTree, "data did not match any variant of untagged enum ControlChoiceValue"),
+      fails("[1,null]", FromTree, "data did not match any variant of untagged enum ControlChoiceValue"),
+      fails("{}", FromTree, "invalid type: map, expected a sequence"),
   });
   EXPECT_FALSE(control_choice_values_from_value(json::Value())->has_value());
   EXPECT_TRUE(read_control_choice_values("[]")->value().empty());

@@ -15,8 +15,6 @@ namespace {
 
 using namespace qv::json::testing;
 
-constexpr unsigned Tree = FromValue | FromBuffered;
-
 const std::string beat_defaults =
     R"({"tempoMode":"auto","bpm":120.0,"phaseSecs":0.0,"holdSecs":1.75,"changeConfirmSecs":0.0})";
 
@@ -28,9 +26,9 @@ TEST(DocumentAudio, BeatSettings) {
             R"({"tempoMode":"manual","bpm":90.0,"phaseSecs":0.0,"holdSecs":1.75,"changeConfirmSecs":0.0})"),
       reads(R"({"tempoMode":{"manual":null},"phaseSecs":0.1,"x":1})", AllContexts,
             R"({"tempoMode":"manual","bpm":120.0,"phaseSecs":0.1,"holdSecs":1.75,"changeConfirmSecs":0.0})"),
-      fails(R"({"bpm":"120"})", Tree, R"(invalid type: string "120", expected f32)"),
-      fails(R"({"bpm":null})", Tree, "invalid type: null, expected f32"),
-      fails(R"({"tempoMode":"Manual"})", Tree, "unknown variant `Manual`, expected `auto` or `manual`"),
+      fails(R"({"bpm":"120"})", FromTree, R"(invalid type: string "120", expected f32)"),
+      fails(R"({"bpm":null})", FromTree, "invalid type: null, expected f32"),
+      fails(R"({"tempoMode":"Manual"})", FromTree, "unknown variant `Manual`, expected `auto` or `manual`"),
       fails(R"(["auto",120,0,1.75,0,1])", FromValue, "invalid length 6, expected fewer elements in array"),
       fails("{} x", FromText, "trailing characters at line 1 column 4"),
   });

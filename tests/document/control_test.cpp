@@ -15,8 +15,6 @@ namespace {
 
 using namespace qv::json::testing;
 
-constexpr unsigned Tree = FromValue | FromBuffered;
-
 const std::string play = R"({"id":"b1","enabled":true,"target":{"kind":"transport","action":"play"}})";
 
 TEST(ControlBindings, Bindings) {
@@ -36,23 +34,23 @@ TEST(ControlBindings, Bindings) {
           R"({"id":"b","enabled":true,"target":{"kind":"parameter","effectId":"e","parameterPath":"p","valueOptions":[]},"midi":null,"osc":null})",
           AllContexts,
           R"({"id":"b","enabled":true,"target":{"kind":"parameter","effectId":"e","parameterPath":"p","valueOptions":[]}})"),
-      fails(R"(["b2",false])", Tree, "invalid length 2, expected struct ControlBinding with 6 elements"),
-      fails(R"({"id":"b","target":{"kind":"transport","action":"play"}})", Tree, "missing field `enabled`"),
-      fails(R"({"target":{"kind":"transport","action":"play"}})", Tree, "missing field `id`"),
-      fails(R"({"id":null,"enabled":true,"target":{"kind":"transport","action":"play"}})", Tree,
+      fails(R"(["b2",false])", FromTree, "invalid length 2, expected struct ControlBinding with 6 elements"),
+      fails(R"({"id":"b","target":{"kind":"transport","action":"play"}})", FromTree, "missing field `enabled`"),
+      fails(R"({"target":{"kind":"transport","action":"play"}})", FromTree, "missing field `id`"),
+      fails(R"({"id":null,"enabled":true,"target":{"kind":"transport","action":"play"}})", FromTree,
             "invalid type: null, expected a string"),
-      fails(R"({"id":"b","enabled":true,"target":null})", Tree,
+      fails(R"({"id":"b","enabled":true,"target":null})", FromTree,
             "invalid type: null, expected internally tagged enum ControlTarget"),
-      fails(R"({"id":"b","enabled":true,"target":{"kind":"macro"}})", Tree,
+      fails(R"({"id":"b","enabled":true,"target":{"kind":"macro"}})", FromTree,
             "unknown variant `macro`, expected `parameter` or `transport`"),
-      fails(R"({"id":"b","enabled":true,"target":{"action":"play"}})", Tree, "missing field `kind`"),
-      fails(R"({"id":"b","enabled":true,"target":{"kind":"transport","action":"Play"}})", Tree,
+      fails(R"({"id":"b","enabled":true,"target":{"action":"play"}})", FromTree, "missing field `kind`"),
+      fails(R"({"id":"b","enabled":true,"target":{"kind":"transport","action":"Play"}})", FromTree,
             "unknown variant `Play`, expected one of `playPause`, `play`, `pause`, `stop`, `previousFrame`, "
             "`nextFrame`, `start`, `end`, `loop`"),
       fails(
           R"({"id":"b","enabled":true,"target":{"kind":"parameter","effectId":"e","parameterPath":"p","valueOptions":[true]}})",
-          Tree, "data did not match any variant of untagged enum ControlChoiceValue"),
-      fails(R"({"id":"b","enabled":true,"target":{"kind":"transport","action":"play"},"osc":{"path":"/a"}})", Tree,
+          FromTree, "data did not match any variant of untagged enum ControlChoiceValue"),
+      fails(R"({"id":"b","enabled":true,"target":{"kind":"transport","action":"play"},"osc":{"path":"/a"}})", FromTree,
             "missing field `address`"),
       fails(R"({"id":"b","enabled":true,"target":{"kind":"transport","action":"play"},"id":"c"})", FromText,
             "duplicate field `id` at line 1 column 75"),
@@ -131,17 +129,17 @@ TEST(ControlBindings, RangesAndMidi) {
       reads("[0, 1, true, false]", AllContexts, R"({"min":0.0,"max":1.0,"invert":true,"discrete":false})"),
       reads(R"({"max":1,"min":5,"discrete":true,"invert":false,"step":2})", AllContexts,
             R"({"min":5.0,"max":1.0,"invert":false,"discrete":true})"),
-      fails(R"({"min":0,"max":1})", Tree, "missing field `invert`"),
-      fails("[0,1,true]", Tree, "invalid length 3, expected struct ControlNumericRange with 4 elements"),
-      fails(R"({"min":0,"max":1,"invert":"no","discrete":false})", Tree,
+      fails(R"({"min":0,"max":1})", FromTree, "missing field `invert`"),
+      fails("[0,1,true]", FromTree, "invalid length 3, expected struct ControlNumericRange with 4 elements"),
+      fails(R"({"min":0,"max":1,"invert":"no","discrete":false})", FromTree,
             "invalid type: string \"no\", expected a boolean"),
   });
   run_rows<ControlOscSource>({
       reads(R"({"address":"/a/b","port":9000})", AllContexts, R"({"address":"/a/b"})"),
       reads(R"(["/x"])", AllContexts, R"({"address":"/x"})"),
-      fails("{}", Tree, "missing field `address`"),
-      fails("[]", Tree, "invalid length 0, expected struct ControlOscSource with 1 elements"),
-      fails(R"({"address":7})", Tree, "invalid type: integer `7`, expected a string"),
+      fails("{}", FromTree, "missing field `address`"),
+      fails("[]", FromTree, "invalid length 0, expected struct ControlOscSource with 1 elements"),
+      fails(R"({"address":7})", FromTree, "invalid type: integer `7`, expected a string"),
   });
   EXPECT_FALSE(control_osc_source_from_value(json::Value())->has_value());
   EXPECT_FALSE(read_control_osc_source(" null ")->has_value());
@@ -168,19 +166,19 @@ TEST(ControlBindings, RangesAndMidi) {
       fails(R"({"mode":"relative","channel":1,"message":"cc","number":2})", AllContexts, "missing field `sensitivity`"),
       fails(R"(["switch",3,"cc"])", AllContexts,
             "invalid length 2, expected struct variant ControlMidiSource::Switch with 3 elements"),
-      fails(R"(["switch",3,"cc",64,1])", Tree, "invalid length 4, expected 3 elements in sequence"),
-      fails(R"({"mode":1,"channel":1})", Tree, "invalid type: integer `1`, expected variant identifier"),
-      fails("{}", Tree, "missing field `mode`"),
+      fails(R"(["switch",3,"cc",64,1])", FromTree, "invalid length 4, expected 3 elements in sequence"),
+      fails(R"({"mode":1,"channel":1})", FromTree, "invalid type: integer `1`, expected variant identifier"),
+      fails("{}", FromTree, "missing field `mode`"),
       reads(R"({"channel":255,"message":"cc","number":7,"extra":[1],"mode":"absolute"})", AllContexts,
             R"({"mode":"absolute","channel":255,"message":"cc","number":7})"),
       reads(R"({"mode":"relative","channel":0,"message":"cc","number":21,"sensitivity":2})", AllContexts,
             R"({"mode":"relative","channel":0,"message":"cc","number":21,"sensitivity":2.0})"),
       fails(R"({"mode":"button","mode":"button","channel":9,"message":"note","number":36})", FromText,
             "duplicate field `mode` at line 1 column 23"),
-      fails(R"("absolute")", Tree,
+      fails(R"("absolute")", FromTree,
             "invalid type: string \"absolute\", expected internally tagged enum ControlMidiSource"),
-      fails("[]", Tree, "missing field `mode`"),
-      fails(R"({"mode":"Absolute","channel":1,"message":"cc","number":2})", Tree,
+      fails("[]", FromTree, "missing field `mode`"),
+      fails(R"({"mode":"Absolute","channel":1,"message":"cc","number":2})", FromTree,
             "unknown variant `Absolute`, expected one of `absolute`, `relative`, `button`, `switch`"),
   });
   run_rows<MidiInputSource>({
@@ -199,7 +197,7 @@ TEST(ControlBindings, RangesAndMidi) {
             R"({"mode":"button","channel":9,"message":"note","number":36})"),
       fails(R"({"mode":"absolute","channel":0,"message":"cc","number":7,"extra":1})", AllContexts,
             "unknown field `extra`, expected one of `channel`, `message`, `number`"),
-      fails("7", Tree, "invalid type: integer `7`, expected internally tagged enum MidiInputSource"),
+      fails("7", FromTree, "invalid type: integer `7`, expected internally tagged enum MidiInputSource"),
       fails(R"({"mode":"switch","channel":1,"message":"cc","number":2,"label":"x"})", AllContexts,
             "unknown field `label`, expected one of `channel`, `message`, `number`"),
   });
@@ -224,21 +222,21 @@ TEST(ControlBindings, ControlInput) {
             R"({"oscPort":0,"connected":false,"enabled":true})"),
       reads(R"([["port",null],null,true,true])", AllContexts,
             R"({"midiDevice":{"id":"port"},"connected":true,"enabled":true})"),
-      fails(R"({"enabled":false})", Tree, "missing field `connected`"),
-      fails(R"({"oscPort":9000.0,"connected":true,"enabled":true})", Tree,
+      fails(R"({"enabled":false})", FromTree, "missing field `connected`"),
+      fails(R"({"oscPort":9000.0,"connected":true,"enabled":true})", FromTree,
             "invalid type: floating point `9000.0`, expected u16"),
-      fails(R"({"oscPort":70000,"connected":true,"enabled":true})", Tree,
+      fails(R"({"oscPort":70000,"connected":true,"enabled":true})", FromTree,
             "invalid value: integer `70000`, expected u16"),
-      fails(R"({"oscPort":-1,"connected":true,"enabled":true})", Tree, "invalid value: integer `-1`, expected u16"),
+      fails(R"({"oscPort":-1,"connected":true,"enabled":true})", FromTree, "invalid value: integer `-1`, expected u16"),
       reads(R"([null,null,true,false])", AllContexts, R"({"connected":true,"enabled":false})"),
-      fails(R"({"oscPort":65536,"connected":true,"enabled":true})", Tree,
+      fails(R"({"oscPort":65536,"connected":true,"enabled":true})", FromTree,
             "invalid value: integer `65536`, expected u16"),
-      fails(R"({"connected":true,"oscPort":8000})", Tree, "missing field `enabled`"),
+      fails(R"({"connected":true,"oscPort":8000})", FromTree, "missing field `enabled`"),
       // Positions are fields: the first element is the device, so a flag there is its wrong type.
-      fails(R"([true,false])", Tree, "invalid type: boolean `true`, expected struct ProjectMidiDevice"),
-      fails(R"([null,null,true])", Tree, "invalid length 3, expected struct ProjectControlInput with 4 elements"),
-      fails("[]", Tree, "invalid length 2, expected struct ProjectControlInput with 4 elements"),
-      fails(R"({"midiDevice":{"name":"Pad"},"connected":true,"enabled":true})", Tree, "missing field `id`"),
+      fails(R"([true,false])", FromTree, "invalid type: boolean `true`, expected struct ProjectMidiDevice"),
+      fails(R"([null,null,true])", FromTree, "invalid length 3, expected struct ProjectControlInput with 4 elements"),
+      fails("[]", FromTree, "invalid length 2, expected struct ProjectControlInput with 4 elements"),
+      fails(R"({"midiDevice":{"name":"Pad"},"connected":true,"enabled":true})", FromTree, "missing field `id`"),
   });
 }
 

@@ -14,8 +14,6 @@ namespace {
 
 using namespace qv::json::testing;
 
-constexpr unsigned Tree = FromValue | FromBuffered;
-
 TEST(EnumeratedTexts, Identifiers) {
   const json::Value null_entry;
   const json::Value one(std::uint64_t{1});
@@ -45,13 +43,13 @@ TEST(EnumeratedTexts, Identifiers) {
 TEST(EnumeratedTexts, ExportResolution) {
   run_rows<ExportResolution>({
       reads("[1920,1080]", AllContexts, "[1920,1080]"),
-      fails("[1920]", Tree, "invalid length 1, expected a tuple of size 2"),
-      fails("[]", Tree, "invalid length 0, expected a tuple of size 2"),
+      fails("[1920]", FromTree, "invalid length 1, expected a tuple of size 2"),
+      fails("[]", FromTree, "invalid length 0, expected a tuple of size 2"),
       fails("[1920,1080,1]", FromValue, "invalid length 3, expected fewer elements in array"),
-      fails("[1920.0,1080]", Tree, "invalid type: floating point `1920.0`, expected u32"),
-      fails("[1920,4294967296]", Tree, "invalid value: integer `4294967296`, expected u32"),
-      fails("[-1,1]", Tree, "invalid value: integer `-1`, expected u32"),
-      fails(R"({"width":1})", Tree, "invalid type: map, expected a tuple of size 2"),
+      fails("[1920.0,1080]", FromTree, "invalid type: floating point `1920.0`, expected u32"),
+      fails("[1920,4294967296]", FromTree, "invalid value: integer `4294967296`, expected u32"),
+      fails("[-1,1]", FromTree, "invalid value: integer `-1`, expected u32"),
+      fails(R"({"width":1})", FromTree, "invalid type: map, expected a tuple of size 2"),
   });
   EXPECT_EQ(*export_resolution_from_value(*json::parse("[640,480]")), ExportResolution(640, 480));
 }

@@ -13,8 +13,6 @@ namespace {
 
 using namespace qv::json::testing;
 
-constexpr unsigned Tree = FromValue | FromBuffered;
-
 const std::string alpha = R"({"kind":"sourceAlpha"})";
 std::string input_out(const std::string& semantic = "opacity", const std::string& source = alpha,
                       const std::string& threshold = "null") {
@@ -39,12 +37,12 @@ TEST(EffectFieldInputs, Input) {
           R"(["depth",{"kind":"layerMask"},false,0.25])", AllContexts,
           R"({"semantic":"depth","source":{"kind":"layerMask"},"invert":false,"blackPoint":0.25,"whitePoint":1.0,"blurPx":0.0,)"
           R"("threshold":null,"erodePx":0.0,"dilatePx":0.0})"),
-      fails(R"({"whitePoint":"2"})", Tree, "invalid type: string \"2\", expected f32"),
-      fails(R"({"invert":1})", Tree, "invalid type: integer `1`, expected a boolean"),
-      fails(R"({"semantic":"Height"})", Tree, "unknown variant `Height`, " + semantic_texts),
-      fails(R"({"source":null})", Tree, "invalid type: null, expected internally tagged enum EffectFieldSource"),
-      fails(R"({"source":{"assetId":"a"}})", Tree, "missing field `kind`"),
-      fails("5", Tree, "invalid type: integer `5`, expected struct EffectFieldInput"),
+      fails(R"({"whitePoint":"2"})", FromTree, "invalid type: string \"2\", expected f32"),
+      fails(R"({"invert":1})", FromTree, "invalid type: integer `1`, expected a boolean"),
+      fails(R"({"semantic":"Height"})", FromTree, "unknown variant `Height`, " + semantic_texts),
+      fails(R"({"source":null})", FromTree, "invalid type: null, expected internally tagged enum EffectFieldSource"),
+      fails(R"({"source":{"assetId":"a"}})", FromTree, "missing field `kind`"),
+      fails("5", FromTree, "invalid type: integer `5`, expected struct EffectFieldInput"),
       fails(R"(["edge",["sourceAlpha"],false,0,1,0,null,0,0,0])", FromValue,
             "invalid length 10, expected fewer elements in array"),
   });
@@ -66,25 +64,26 @@ TEST(EffectFieldInputs, Sources) {
           R"({"kind":"procedural","shape":{"kind":"rectangle","center_x":0.5,"center_y":0.5,"width":1.0,"height":1.0,"roundness":0.0},"feather":0.0})"),
       reads(R"(["procedural",["linear",45],2])", AllContexts,
             R"({"kind":"procedural","shape":{"kind":"linear","angle":45.0,"offset":0.5},"feather":2.0})"),
-      fails(R"({"kind":"procedural"})", Tree, "missing field `shape`"),
-      fails(R"({"kind":"asset"})", Tree, "missing field `assetId`"),
-      fails(R"({"kind":"asset","assetId":7})", Tree, "invalid type: integer `7`, expected a string"),
+      fails(R"({"kind":"procedural"})", FromTree, "missing field `shape`"),
+      fails(R"({"kind":"asset"})", FromTree, "missing field `assetId`"),
+      fails(R"({"kind":"asset","assetId":7})", FromTree, "invalid type: integer `7`, expected a string"),
       fails(R"(["asset"])", AllContexts,
             "invalid length 0, expected struct variant EffectFieldSource::Asset with 4 elements"),
       fails(R"(["procedural"])", AllContexts,
             "invalid length 0, expected struct variant EffectFieldSource::Procedural with 2 elements"),
-      fails(R"(["sourceAlpha",1])", Tree, "invalid length 1, expected 0 elements in sequence"),
-      fails(R"(["asset","a","alpha","cover","zero","x"])", Tree, "invalid length 5, expected 4 elements in sequence"),
-      fails(R"({"kind":"image"})", Tree,
+      fails(R"(["sourceAlpha",1])", FromTree, "invalid length 1, expected 0 elements in sequence"),
+      fails(R"(["asset","a","alpha","cover","zero","x"])", FromTree,
+            "invalid length 5, expected 4 elements in sequence"),
+      fails(R"({"kind":"image"})", FromTree,
             "unknown variant `image`, expected one of `sourceAlpha`, `sourceLuminance`, `layerMask`, `procedural`, "
             "`asset`"),
-      fails(R"({"kind":"asset","assetId":"a","channel":"red"})", Tree,
+      fails(R"({"kind":"asset","assetId":"a","channel":"red"})", FromTree,
             "unknown variant `red`, expected `alpha` or `luminance`"),
-      fails(R"({"kind":"asset","assetId":"a","fit":"fill"})", Tree,
+      fails(R"({"kind":"asset","assetId":"a","fit":"fill"})", FromTree,
             "unknown variant `fill`, expected one of `cover`, `contain`, `stretch`"),
-      fails(R"({"kind":"asset","assetId":"a","edge":"wrap"})", Tree,
+      fails(R"({"kind":"asset","assetId":"a","edge":"wrap"})", FromTree,
             "unknown variant `wrap`, expected one of `clamp`, `zero`, `repeat`, `mirror`"),
-      fails(R"({"kind":1})", Tree, "invalid type: integer `1`, expected variant identifier"),
+      fails(R"({"kind":1})", FromTree, "invalid type: integer `1`, expected variant identifier"),
   });
 }
 
@@ -95,11 +94,11 @@ TEST(EffectFieldInputs, Shapes) {
             R"({"kind":"radial","center_x":0.5,"center_y":0.5,"radius":0.5})"),
       reads(R"({"radius_y":0.1,"kind":"ellipse","center_x":0})", AllContexts,
             R"({"kind":"ellipse","center_x":0.0,"center_y":0.5,"radius_x":0.5,"radius_y":0.1})"),
-      fails(R"(["linear",45,0.5,1])", Tree, "invalid length 3, expected 2 elements in sequence"),
-      fails(R"({"kind":"Radial"})", Tree,
+      fails(R"(["linear",45,0.5,1])", FromTree, "invalid length 3, expected 2 elements in sequence"),
+      fails(R"({"kind":"Radial"})", FromTree,
             "unknown variant `Radial`, expected one of `radial`, `linear`, `ellipse`, `rectangle`"),
-      fails(R"({"kind":"radial","radius":"big"})", Tree, "invalid type: string \"big\", expected f32"),
-      fails(R"({"radius":1})", Tree, "missing field `kind`"),
+      fails(R"({"kind":"radial","radius":"big"})", FromTree, "invalid type: string \"big\", expected f32"),
+      fails(R"({"radius":1})", FromTree, "missing field `kind`"),
   });
 }
 
@@ -142,8 +141,8 @@ TEST(EffectFieldInputs, MaskOutputSemantic) {
   run_rows<MaskOutputMetadata>({
       reads("{}", AllContexts, R"({"semantic":"opacity"})"),
       reads(R"({"semantic":{"edge":null}})", AllContexts, R"({"semantic":"edge"})"),
-      fails(R"({"semantic":"Height"})", Tree, "unknown variant `Height`, " + semantic_texts),
-      fails("null", Tree, "invalid type: null, expected struct MaskOutputMetadata"),
+      fails(R"({"semantic":"Height"})", FromTree, "unknown variant `Height`, " + semantic_texts),
+      fails("null", FromTree, "invalid type: null, expected struct MaskOutputMetadata"),
   });
   run_rows<MaskGroup>({
       reads(

@@ -11,8 +11,6 @@ namespace {
 
 using namespace qv::json::testing;
 
-constexpr unsigned Tree = FromValue | FromBuffered;
-
 std::string group(const std::string& extra, const std::string& children = "[]") {
   return R"({"kind":"group","id":"g1","name":"G","enabled":true,"order":1)" + extra + R"(,"children":)" + children +
          "}";
@@ -68,8 +66,8 @@ TEST(StackItems, GroupLayer) {
             group_plain + R"("resolutionSource":"canvas","children":[]})"),
       fails(R"(["group","g1","G",true,1,null,null])", AllContexts,
             "invalid length 14, expected struct variant StackItem::Group with 15 elements"),
-      fails(R"({"kind":"group","id":"g1","name":"G","enabled":true,"order":1})", Tree, "missing field `children`"),
-      fails(R"({"kind":"group","id":"g1","enabled":true,"order":1,"children":[]})", Tree, "missing field `name`"),
+      fails(R"({"kind":"group","id":"g1","name":"G","enabled":true,"order":1})", FromTree, "missing field `children`"),
+      fails(R"({"kind":"group","id":"g1","enabled":true,"order":1,"children":[]})", FromTree, "missing field `name`"),
       fails(R"({"kind":"group","id":"g1","name":null,"enabled":true,"order":1,"children":[]})", AllContexts,
             "invalid type: null, expected a string"),
       fails(group(R"(,"resolutionSource":"Canvas")"), AllContexts,
@@ -99,11 +97,11 @@ TEST(StackItems, PortalLayer) {
       fails(
           R"({"kind":"portal","id":"p1","role":"both","pairId":"x","name":"P","enabled":true,"order":2,"colorId":"c"})",
           AllContexts, "unknown variant `both`, expected `input` or `output`"),
-      fails(R"({"kind":"portal","id":"p1","role":"input","pairId":"pair","name":"P","enabled":true,"order":2})", Tree,
-            "missing field `colorId`"),
-      fails(R"({"kind":"portal","id":"p1","role":"input","name":"P","enabled":true,"order":2,"colorId":"c"})", Tree,
+      fails(R"({"kind":"portal","id":"p1","role":"input","pairId":"pair","name":"P","enabled":true,"order":2})",
+            FromTree, "missing field `colorId`"),
+      fails(R"({"kind":"portal","id":"p1","role":"input","name":"P","enabled":true,"order":2,"colorId":"c"})", FromTree,
             "missing field `pairId`"),
-      fails(R"({"kind":"portal","id":"p1","pairId":"x","name":"P","enabled":true,"order":2,"colorId":"c"})", Tree,
+      fails(R"({"kind":"portal","id":"p1","pairId":"x","name":"P","enabled":true,"order":2,"colorId":"c"})", FromTree,
             "missing field `role`"),
   });
 }
@@ -117,7 +115,7 @@ TEST(MaskGroups, Records) {
       reads(R"({"id":"m1","output":{},"label":"x"})", AllContexts, mask_default),
       reads(R"({"id":"m1","output":[]})", AllContexts, mask_default),
       reads(
-          R"({"id":"m1","output":{"semantic":"edge","extra":1},"source":{"image":null}})", Tree | FromText,
+          R"({"id":"m1","output":{"semantic":"edge","extra":1},"source":{"image":null}})", FromTree | FromText,
           R"({"id":"m1","children":[],"source":"image","interpretation":"luminance","output":{"semantic":"edge"},"invert":false,"disabled":false})"),
       // The interpretation and the semantic "luminance" are separate fields.
       reads(
@@ -132,12 +130,12 @@ TEST(MaskGroups, Records) {
           R"({"id":"m1","source":1,"interpretation":1})", FromBuffered,
           R"({"id":"m1","children":[],"source":"image","interpretation":"alpha","output":{"semantic":"opacity"},"invert":false,"disabled":false})"),
       fails(R"({"id":"m1","source":1})", FromValue, "invalid type: integer `1`, expected string or map"),
-      fails(R"({"id":"m1","source":"Image"})", Tree, "unknown variant `Image`, expected `transparent` or `image`"),
-      fails(R"({"id":"m1","children":null})", Tree, "invalid type: null, expected a sequence"),
-      fails(R"({"id":"m1","invert":null})", Tree, "invalid type: null, expected a boolean"),
-      fails(R"({"id":"m1","output":null})", Tree, "invalid type: null, expected struct MaskOutputMetadata"),
-      fails(R"({"children":[]})", Tree, "missing field `id`"),
-      fails("[]", Tree, "invalid length 0, expected struct MaskGroup with 7 elements"),
+      fails(R"({"id":"m1","source":"Image"})", FromTree, "unknown variant `Image`, expected `transparent` or `image`"),
+      fails(R"({"id":"m1","children":null})", FromTree, "invalid type: null, expected a sequence"),
+      fails(R"({"id":"m1","invert":null})", FromTree, "invalid type: null, expected a boolean"),
+      fails(R"({"id":"m1","output":null})", FromTree, "invalid type: null, expected struct MaskOutputMetadata"),
+      fails(R"({"children":[]})", FromTree, "missing field `id`"),
+      fails("[]", FromTree, "invalid length 0, expected struct MaskGroup with 7 elements"),
       fails(R"(["m1",[],"image","alpha",{},false,false,1])", FromValue,
             "invalid length 8, expected fewer elements in array"),
       fails(R"({"id":"m1","id":"m2"})", FromText, "duplicate field `id` at line 1 column 15"),

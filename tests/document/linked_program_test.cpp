@@ -15,8 +15,6 @@ namespace {
 
 using namespace qv::json::testing;
 
-constexpr unsigned Tree = FromValue | FromBuffered;
-
 TEST(LinkedProgram, Variants) {
   const std::string drift = R"({"kind":"drift","delta":0.25,"durationSeconds":4.0})";
   run_rows<LinkedProgram>({
@@ -32,35 +30,37 @@ TEST(LinkedProgram, Variants) {
           AllContexts,
           R"({"kind":"curve","durationSeconds":1.0,"loop":false,"keyframes":[{"time":0.0,"value":1.0,"easing":"step"},)"
           R"({"time":0.5,"value":-2.0,"easing":"ease-in"}]})"),
-      fails(R"({"kind":"cycle","delta":1})", Tree, "missing field `durationSeconds`"),
-      fails(R"({"kind":"drift","delta":1,"durationSeconds":2,"speed":3})", Tree,
+      fails(R"({"kind":"cycle","delta":1})", FromTree, "missing field `durationSeconds`"),
+      fails(R"({"kind":"drift","delta":1,"durationSeconds":2,"speed":3})", FromTree,
             "unknown field `speed`, expected `delta` or `durationSeconds`"),
       // The first unknown key in the buffered order: capitals sort first.
       fails(R"({"kind":"drift","Delta":1,"bogus":2})", AllContexts,
             "unknown field `Delta`, expected `delta` or `durationSeconds`"),
-      fails(R"({"kind":"curve","durationSeconds":1,"keyframes":[]})", Tree, "missing field `loop`"),
-      fails(R"({"kind":"curve","durationSeconds":1,"loop":1,"keyframes":[]})", Tree,
+      fails(R"({"kind":"curve","durationSeconds":1,"keyframes":[]})", FromTree, "missing field `loop`"),
+      fails(R"({"kind":"curve","durationSeconds":1,"loop":1,"keyframes":[]})", FromTree,
             "invalid type: integer `1`, expected a boolean"),
-      fails(R"({"kind":"curve","durationSeconds":1,"loop":true,"keyframes":null})", Tree,
+      fails(R"({"kind":"curve","durationSeconds":1,"loop":true,"keyframes":null})", FromTree,
             "invalid type: null, expected a sequence"),
       fails(
           R"({"kind":"curve","durationSeconds":1,"loop":true,"keyframes":[{"time":0,"value":1,"easing":"linear","id":"k"}]})",
-          Tree, "unknown field `id`, expected one of `time`, `value`, `easing`"),
-      fails(R"({"kind":"curve","durationSeconds":1,"loop":true,"keyframes":[[0,1]]})", Tree,
+          FromTree, "unknown field `id`, expected one of `time`, `value`, `easing`"),
+      fails(R"({"kind":"curve","durationSeconds":1,"loop":true,"keyframes":[[0,1]]})", FromTree,
             "invalid length 2, expected struct GeneratedKeyframe with 3 elements"),
-      fails(R"({"kind":"curve","durationSeconds":1,"loop":true,"keyframes":[[0,1,"bounce"]]})", Tree,
+      fails(R"({"kind":"curve","durationSeconds":1,"loop":true,"keyframes":[[0,1,"bounce"]]})", FromTree,
             "unknown variant `bounce`, expected one of `linear`, `ease-in`, `ease-out`, `ease-in-out`, `step`, "
             "`custom`"),
-      fails(R"({"kind":"curve","loop":true,"keyframes":[],"speed":1})", Tree,
+      fails(R"({"kind":"curve","loop":true,"keyframes":[],"speed":1})", FromTree,
             "unknown field `speed`, expected one of `durationSeconds`, `loop`, `keyframes`"),
-      fails(R"(["drift",0.5])", Tree, "invalid length 1, expected struct variant LinkedProgram::Drift with 2 elements"),
-      fails(R"(["drift",0.5,2,3])", Tree, "invalid length 3, expected 2 elements in sequence"),
-      fails(R"(["curve",1,true,[],4])", Tree, "invalid length 4, expected 3 elements in sequence"),
-      fails(R"({"kind":"drift","delta":1,"durationSeconds":"2"})", Tree, "invalid type: string \"2\", expected f64"),
-      fails(R"({"kind":"spiral"})", Tree, "unknown variant `spiral`, expected one of `drift`, `cycle`, `curve`"),
-      fails(R"({"kind":3})", Tree, "invalid type: integer `3`, expected variant identifier"),
-      fails("[]", Tree, "missing field `kind`"),
-      fails("true", Tree, "invalid type: boolean `true`, expected internally tagged enum LinkedProgram"),
+      fails(R"(["drift",0.5])", FromTree,
+            "invalid length 1, expected struct variant LinkedProgram::Drift with 2 elements"),
+      fails(R"(["drift",0.5,2,3])", FromTree, "invalid length 3, expected 2 elements in sequence"),
+      fails(R"(["curve",1,true,[],4])", FromTree, "invalid length 4, expected 3 elements in sequence"),
+      fails(R"({"kind":"drift","delta":1,"durationSeconds":"2"})", FromTree,
+            "invalid type: string \"2\", expected f64"),
+      fails(R"({"kind":"spiral"})", FromTree, "unknown variant `spiral`, expected one of `drift`, `cycle`, `curve`"),
+      fails(R"({"kind":3})", FromTree, "invalid type: integer `3`, expected variant identifier"),
+      fails("[]", FromTree, "missing field `kind`"),
+      fails("true", FromTree, "invalid type: boolean `true`, expected internally tagged enum LinkedProgram"),
   });
 }
 

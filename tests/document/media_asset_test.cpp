@@ -12,8 +12,6 @@ namespace {
 
 using namespace qv::json::testing;
 
-constexpr unsigned Tree = FromValue | FromBuffered;
-
 const std::string required_in =
     R"("type":"image","referenceType":"embedded","filename":"a.png","mimeType":"image/png","dimensions":{"width":1920,"height":1080})";
 const std::string required_out = "{" + required_in + "}";
@@ -35,33 +33,33 @@ TEST(MediaAssets, Asset) {
             required_out),
       reads(R"(["image","embedded",null,null,"a.png","image/png",[1920,1080],null,null,null,7])", AllContexts,
             asset(R"(,"trimIn":7)")),
-      fails(R"(["image","embedded",null,null,"a.png","image/png",[1920,1080],null,null])", Tree,
+      fails(R"(["image","embedded",null,null,"a.png","image/png",[1920,1080],null,null])", FromTree,
             "invalid length 9, expected struct MediaAsset with 12 elements"),
       fails(R"(["image","embedded",null,null,"a.png","image/png",[1920,1080],null,null,null,1,2,3])", FromValue,
             "invalid length 13, expected fewer elements in array"),
-      fails("{}", Tree, "missing field `type`"),
-      fails(R"({"type":"image","referenceType":"embedded","filename":"a.png","dimensions":[1,1]})", Tree,
+      fails("{}", FromTree, "missing field `type`"),
+      fails(R"({"type":"image","referenceType":"embedded","filename":"a.png","dimensions":[1,1]})", FromTree,
             "missing field `mimeType`"),
-      fails(R"({"type":"image","referenceType":"embedded","filename":"a.png","mimeType":"image/png"})", Tree,
+      fails(R"({"type":"image","referenceType":"embedded","filename":"a.png","mimeType":"image/png"})", FromTree,
             "missing field `dimensions`"),
       fails(R"({"type":"Image","referenceType":"embedded"})", FromText,
             "unknown variant `Image`, expected one of `image`, `video`, `sequence` at line 1 column 15"),
-      fails(R"({"type":"image","referenceType":"Relative"})", Tree,
+      fails(R"({"type":"image","referenceType":"Relative"})", FromTree,
             "unknown variant `Relative`, expected one of `embedded`, `filepath`, `relative`"),
-      fails(asset(R"(,"trimIn":12.0)"), Tree, "invalid type: floating point `12.0`, expected u64"),
-      fails(asset(R"(,"trimIn":-1)"), Tree, "invalid value: integer `-1`, expected u64"),
-      fails(asset(R"(,"checksum":5)"), Tree, "invalid type: integer `5`, expected a string"),
-      fails(R"({"type":"image","referenceType":"embedded","filename":null})", Tree,
+      fails(asset(R"(,"trimIn":12.0)"), FromTree, "invalid type: floating point `12.0`, expected u64"),
+      fails(asset(R"(,"trimIn":-1)"), FromTree, "invalid value: integer `-1`, expected u64"),
+      fails(asset(R"(,"checksum":5)"), FromTree, "invalid type: integer `5`, expected a string"),
+      fails(R"({"type":"image","referenceType":"embedded","filename":null})", FromTree,
             "invalid type: null, expected a string"),
       fails(asset(R"(,"filename":"b.png")"), FromText, "duplicate field `filename` at line 1 column 137"),
-      fails("null", Tree, "invalid type: null, expected struct MediaAsset"),
+      fails("null", FromTree, "invalid type: null, expected struct MediaAsset"),
   });
   run_rows<Dimensions>({
       reads("[0, 0]", AllContexts, R"({"width":0,"height":0})"),
-      fails(R"({"width":1920.5,"height":1})", Tree, "invalid type: floating point `1920.5`, expected u32"),
-      fails(R"({"width":4294967296,"height":1})", Tree, "invalid value: integer `4294967296`, expected u32"),
-      fails(R"({"width":-1,"height":1})", Tree, "invalid value: integer `-1`, expected u32"),
-      fails(R"({"width":1})", Tree, "missing field `height`"),
+      fails(R"({"width":1920.5,"height":1})", FromTree, "invalid type: floating point `1920.5`, expected u32"),
+      fails(R"({"width":4294967296,"height":1})", FromTree, "invalid value: integer `4294967296`, expected u32"),
+      fails(R"({"width":-1,"height":1})", FromTree, "invalid value: integer `-1`, expected u32"),
+      fails(R"({"width":1})", FromTree, "missing field `height`"),
   });
 }
 
@@ -71,10 +69,10 @@ TEST(MediaAssets, Block) {
       reads("{\"primary\":" + required_out + ",\"additional\":[]}", AllContexts,
             "{\"primary\":" + required_out + ",\"additional\":[]}"),
       reads("[" + required_out + ",null]", AllContexts, "{\"primary\":" + required_out + "}"),
-      fails("[" + required_out + "]", Tree, "invalid length 1, expected struct MediaAssets with 2 elements"),
-      fails(R"({"primary":null})", Tree, "invalid type: null, expected struct MediaAsset"),
-      fails(R"({"additional":[]})", Tree, "missing field `primary`"),
-      fails("{\"primary\":" + required_out + ",\"additional\":[" + required_out + ",{}]}", Tree,
+      fails("[" + required_out + "]", FromTree, "invalid length 1, expected struct MediaAssets with 2 elements"),
+      fails(R"({"primary":null})", FromTree, "invalid type: null, expected struct MediaAsset"),
+      fails(R"({"additional":[]})", FromTree, "missing field `primary`"),
+      fails("{\"primary\":" + required_out + ",\"additional\":[" + required_out + ",{}]}", FromTree,
             "missing field `type`"),
   });
 }

@@ -17,8 +17,6 @@ namespace {
 
 using namespace qv::json::testing;
 
-constexpr unsigned Tree = FromValue | FromBuffered;
-
 std::string golden_presets() {
   std::ifstream in(QV_DOCUMENT_DATA "/presets.qorpres", std::ios::binary);
   std::stringstream s;
@@ -27,7 +25,7 @@ std::string golden_presets() {
 }
 
 // `text` with its only occurrence of `from` replaced.
-std::string planted(std::string text, const std::string& from, const std::string& to) {
+std::string preset_library_planted(std::string text, const std::string& from, const std::string& to) {
   const auto at = text.find(from);
   EXPECT_NE(at, std::string::npos) << from;
   EXPECT_EQ(text.find(from, at + 1), std::string::npos) << from;
@@ -58,27 +56,28 @@ TEST(PresetLibrary, Preset) {
       reads(
           R"(["p","n",null,false,null,[],[],null,"dunes",1700000000000])", AllContexts,
           R"({"id":"p","name":"n","description":null,"builtin":false,"category":null,"tags":[],"items":[],"demoImage":"dunes","createdAt":1700000000000})"),
-      fails(R"(["p","n"])", Tree, "invalid length 6, expected struct EffectPreset with 10 elements"),
+      fails(R"(["p","n"])", FromTree, "invalid length 6, expected struct EffectPreset with 10 elements"),
       fails(R"(["p","n"])", FromText,
             "invalid length 6, expected struct EffectPreset with 10 elements at line 1 column 9"),
       fails(R"(["p","n",null,false,null,[],[],null,null,0,1])", FromValue,
             "invalid length 11, expected fewer elements in array"),
-      fails(R"({"id":"p"})", Tree, "missing field `name`"),
-      fails(R"({"id":"p","name":"n"})", Tree, "missing field `items`"),
-      fails(R"({"id":"p","name":"n","items":[],"createdAt":1.5})", Tree,
+      fails(R"({"id":"p"})", FromTree, "missing field `name`"),
+      fails(R"({"id":"p","name":"n"})", FromTree, "missing field `items`"),
+      fails(R"({"id":"p","name":"n","items":[],"createdAt":1.5})", FromTree,
             "invalid type: floating point `1.5`, expected i64"),
-      fails(R"({"id":"p","name":"n","items":[],"createdAt":null})", Tree, "invalid type: null, expected i64"),
-      fails(R"({"id":"p","name":"n","items":[],"builtin":null})", Tree, "invalid type: null, expected a boolean"),
-      fails(R"({"id":"p","name":"n","items":[],"tags":null})", Tree, "invalid type: null, expected a sequence"),
-      fails(R"({"id":"p","name":"n","items":[],"tags":["a",1]})", Tree, "invalid type: integer `1`, expected a string"),
+      fails(R"({"id":"p","name":"n","items":[],"createdAt":null})", FromTree, "invalid type: null, expected i64"),
+      fails(R"({"id":"p","name":"n","items":[],"builtin":null})", FromTree, "invalid type: null, expected a boolean"),
+      fails(R"({"id":"p","name":"n","items":[],"tags":null})", FromTree, "invalid type: null, expected a sequence"),
+      fails(R"({"id":"p","name":"n","items":[],"tags":["a",1]})", FromTree,
+            "invalid type: integer `1`, expected a string"),
       fails(R"({"id":"p","name":"n","items":[],"name":"m"})", FromText, "duplicate field `name` at line 1 column 38"),
   });
   run_rows<BuiltinFile>({
       reads(R"({"presets":[],"version":2})", AllContexts, R"({"presets":[]})"),
       reads(R"([[{"id":"p","name":"n","items":[]}]])", AllContexts, R"({"presets":[)" + bare_out + "]}"),
-      fails("{}", Tree, "missing field `presets`"),
-      fails("[]", Tree, "invalid length 0, expected struct BuiltinFile with 1 elements"),
-      fails(R"({"presets":{}})", Tree, "invalid type: map, expected a sequence"),
+      fails("{}", FromTree, "missing field `presets`"),
+      fails("[]", FromTree, "invalid length 0, expected struct BuiltinFile with 1 elements"),
+      fails(R"({"presets":{}})", FromTree, "invalid type: map, expected a sequence"),
       fails(R"({"presets":[]} x)", FromText, "trailing characters at line 1 column 16"),
   });
 }
@@ -131,10 +130,10 @@ TEST(PresetLibrary, GoldenFileRoundTrip) {
 
 // A fault deep in the last preset refuses the whole file at its position; nothing is kept.
 TEST(PresetLibrary, GoldenFileDeepFault) {
-  const std::string bad_tag = planted(golden_presets(), R"("draft")", R"("draft", 7)");
+  const std::string bad_tag = preset_library_planted(golden_presets(), R"("draft")", R"("draft", 7)");
   EXPECT_EQ(read_effect_presets(bad_tag).error().display(),
             "invalid type: integer `7`, expected a string at line 157 column 16");
-  const std::string bad_time = planted(golden_presets(), "1712345678901", "1712345678901.5");
+  const std::string bad_time = preset_library_planted(golden_presets(), "1712345678901", "1712345678901.5");
   EXPECT_EQ(read_effect_presets(bad_time).error().display(),
             "invalid type: floating point `1712345678901.5`, expected i64 at line 160 column 32");
   const std::string path = temp_file("deep_fault.qorpres", bad_tag);

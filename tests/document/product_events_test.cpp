@@ -16,25 +16,23 @@ namespace {
 
 using namespace qv::json::testing;
 
-constexpr unsigned Tree = FromValue | FromBuffered;
-
 TEST(ProductEvents, WorkflowActivity) {
   const std::string playback = R"({"mode":"video","duration_bucket":"16_30s","activity_kind":"playback"})";
   run_rows<WorkflowActivity>({
       reads(R"({"activity_kind":"playback","mode":"video","duration_bucket":"16_30s"})", AllContexts, playback),
       reads(R"({"mode":{"live":null},"duration_bucket":"31_60s","activity_kind":"live_output"})", AllContexts,
             R"({"mode":"live","duration_bucket":"31_60s","activity_kind":"live_output"})"),
-      fails("{}", Tree, "missing field `mode`"),
-      fails(R"({"mode":"still","activity_kind":"editing"})", Tree, "missing field `duration_bucket`"),
-      fails(R"({"mode":"Still"})", Tree, "unknown variant `Still`, expected one of `still`, `video`, `live`"),
-      fails(R"({"duration_bucket":"1_10s"})", Tree,
+      fails("{}", FromTree, "missing field `mode`"),
+      fails(R"({"mode":"still","activity_kind":"editing"})", FromTree, "missing field `duration_bucket`"),
+      fails(R"({"mode":"Still"})", FromTree, "unknown variant `Still`, expected one of `still`, `video`, `live`"),
+      fails(R"({"duration_bucket":"1_10s"})", FromTree,
             "unknown variant `1_10s`, expected one of `1_15s`, `16_30s`, `31_60s`"),
-      fails(R"({"mode":"video","seconds":3})", Tree,
+      fails(R"({"mode":"video","seconds":3})", FromTree,
             "unknown field `seconds`, expected one of `mode`, `duration_bucket`, `activity_kind`"),
       fails(R"({"mode":"video","mode":"live"})", FromBuffered, "duplicate field `mode`"),
-      fails(R"(["video","16_30s","playback"])", Tree,
+      fails(R"(["video","16_30s","playback"])", FromTree,
             "invalid type: sequence, expected struct variant ProductEvent::WorkflowActivity"),
-      fails("null", Tree, "invalid type: null, expected struct variant ProductEvent::WorkflowActivity"),
+      fails("null", FromTree, "invalid type: null, expected struct variant ProductEvent::WorkflowActivity"),
   });
 }
 
@@ -47,15 +45,15 @@ TEST(ProductEvents, ExportCompleted) {
   };
   run_rows<ExportCompleted>({
       reads(done, AllContexts, done),
-      fails("{}", Tree, "missing field `media_kind`"),
-      fails(R"({"format":"jpg"})", Tree, unknown_format("jpg")),
-      fails(R"({"duration_bucket":"16_30s"})", Tree,
+      fails("{}", FromTree, "missing field `media_kind`"),
+      fails(R"({"format":"jpg"})", FromTree, unknown_format("jpg")),
+      fails(R"({"duration_bucket":"16_30s"})", FromTree,
             "unknown variant `16_30s`, expected one of `lt1s`, `1_10s`, `10_60s`, `1_5m`, `gte5m`"),
-      fails(R"({"media_kind":"audio"})", Tree, "unknown variant `audio`, expected `image` or `video`"),
+      fails(R"({"media_kind":"audio"})", FromTree, "unknown variant `audio`, expected `image` or `video`"),
       fails(R"({"media_kind":"video","format":"webm","duration_bucket":"1_5m","edited_since_open":true,"size":1})",
-            Tree,
+            FromTree,
             "unknown field `size`, expected one of `media_kind`, `format`, `duration_bucket`, `edited_since_open`"),
-      fails(R"({"edited_since_open":"false"})", Tree, "invalid type: string \"false\", expected a boolean"),
+      fails(R"({"edited_since_open":"false"})", FromTree, "invalid type: string \"false\", expected a boolean"),
   });
   json::TextReader r(R"({"format":"gif","media_kind":"image","edited_since_open":false,"duration_bucket":"lt1s"})");
   json::Content c;
@@ -95,30 +93,31 @@ TEST(ProductEvents, TagAndPayload) {
             R"({"event_type":"project_created","properties":{"origin":"blank","initiated_by":"automatic"}})"),
       fails(R"({"event_type":"project_saved"})", AllContexts & ~FromText, "missing field `properties`"),
       fails(R"({"event_type":"project_saved"})", FromText, "missing field `properties` at line 1 column 30"),
-      fails(R"({"properties":{"media_kind":"image"}})", Tree, "missing field `event_type`"),
-      fails(R"({"event_type":"project_saved","properties":{"first_save":true,"edited_since_open":false},"at":1})", Tree,
-            "invalid value: string \"at\", expected \"event_type\" or \"properties\""),
-      fails(R"({"event_type":"project_deleted","properties":{}})", Tree,
+      fails(R"({"properties":{"media_kind":"image"}})", FromTree, "missing field `event_type`"),
+      fails(R"({"event_type":"project_saved","properties":{"first_save":true,"edited_since_open":false},"at":1})",
+            FromTree, "invalid value: string \"at\", expected \"event_type\" or \"properties\""),
+      fails(R"({"event_type":"project_deleted","properties":{}})", FromTree,
             "unknown variant `project_deleted`, expected " + kinds),
       fails(R"({"event_type":"project_saved","event_type":"project_saved","properties":{}})", FromBuffered,
             "duplicate field `event_type`"),
-      fails(R"("project_saved")", Tree,
+      fails(R"("project_saved")", FromTree,
             "invalid type: string \"project_saved\", expected adjacently tagged enum ProductEvent"),
-      fails(R"({"event_type":"project_saved","properties":[true,false]})", Tree,
+      fails(R"({"event_type":"project_saved","properties":[true,false]})", FromTree,
             "invalid type: sequence, expected struct variant ProductEvent::ProjectSaved"),
-      fails(R"({"event_type":"project_opened","properties":null})", Tree,
+      fails(R"({"event_type":"project_opened","properties":null})", FromTree,
             "invalid type: null, expected struct variant ProductEvent::ProjectOpened"),
-      fails(R"({"event_type":"project_saved","properties":{"first_save":"true"}})", Tree,
+      fails(R"({"event_type":"project_saved","properties":{"first_save":"true"}})", FromTree,
             "invalid type: string \"true\", expected a boolean"),
-      fails(R"({"event_type":"project_saved","properties":{"first_save":1}})", Tree,
+      fails(R"({"event_type":"project_saved","properties":{"first_save":1}})", FromTree,
             "invalid type: integer `1`, expected a boolean"),
-      fails(R"({"event_type":"project_opened","properties":{"initiated_by":"user"}})", Tree, "missing field `origin`"),
-      fails(R"({"event_type":"project_opened","properties":{"origin":"media","initiated_by":"user"}})", Tree,
+      fails(R"({"event_type":"project_opened","properties":{"initiated_by":"user"}})", FromTree,
+            "missing field `origin`"),
+      fails(R"({"event_type":"project_opened","properties":{"origin":"media","initiated_by":"user"}})", FromTree,
             "unknown variant `media`, expected `saved` or `example`"),
-      fails(R"({"event_type":"operation_failed","properties":{"operation":"export","error_code":"io"}})", Tree,
+      fails(R"({"event_type":"operation_failed","properties":{"operation":"export","error_code":"io"}})", FromTree,
             "unknown variant `export`, expected one of `project_open`, `project_save`, `media_import`, "
             "`still_export`, `video_export`"),
-      fails(R"({"event_type":"session_started","properties":{"collection_start":"enabled_now","why":1}})", Tree,
+      fails(R"({"event_type":"session_started","properties":{"collection_start":"enabled_now","why":1}})", FromTree,
             "unknown field `why`, expected `collection_start`"),
   });
 }

@@ -18,8 +18,6 @@ namespace {
 
 using namespace qv::json::testing;
 
-constexpr unsigned Tree = FromValue | FromBuffered;
-
 std::string full_document() { return testing::golden("full_project.json"); }
 
 // Every stack item kind, nested groups, portals, masks, 3D scenes, tracks, keyframes, preset
@@ -212,19 +210,19 @@ TEST(ProjectDocument, Root) {
             minimal_out.substr(0, minimal_out.size() - 1) +
                 R"(,"exportSettings":{"format":"gif","quality":80},"masks":{"a":"b"}})"),
       reads(R"(["1","p","N","c","u",)" + media + R"(,{},[],{"enabled":false},null])", AllContexts, minimal_out),
-      fails(R"(["1","p","N","c","u",)" + media + R"(,{},[],{"enabled":false}])", Tree,
+      fails(R"(["1","p","N","c","u",)" + media + R"(,{},[],{"enabled":false}])", FromTree,
             "invalid length 9, expected struct QuorvaneProject with 15 elements"),
-      fails("{" + head + R"(,"canvas":{},"items":[]})", Tree, "missing field `animation`"),
-      fails(R"({"version":"1","name":"N","createdAt":"c","updatedAt":"u"})", Tree, "missing field `id`"),
-      fails(with(R"(,"controlBindings":null)"), Tree, "invalid type: null, expected a sequence"),
-      fails(with(R"(,"masks":null)"), Tree, "invalid type: null, expected a map"),
-      fails(with(R"(,"masks":{"a":"x","b":2})"), Tree, "invalid type: integer `2`, expected a string"),
-      fails(R"({"version":1})", Tree, "invalid type: integer `1`, expected a string"),
-      fails(R"({"items":[{"kind":"layer"}]})", Tree,
+      fails("{" + head + R"(,"canvas":{},"items":[]})", FromTree, "missing field `animation`"),
+      fails(R"({"version":"1","name":"N","createdAt":"c","updatedAt":"u"})", FromTree, "missing field `id`"),
+      fails(with(R"(,"controlBindings":null)"), FromTree, "invalid type: null, expected a sequence"),
+      fails(with(R"(,"masks":null)"), FromTree, "invalid type: null, expected a map"),
+      fails(with(R"(,"masks":{"a":"x","b":2})"), FromTree, "invalid type: integer `2`, expected a string"),
+      fails(R"({"version":1})", FromTree, "invalid type: integer `1`, expected a string"),
+      fails(R"({"items":[{"kind":"layer"}]})", FromTree,
             "unknown variant `layer`, expected one of `effect`, `group`, `scene3d`, `portal`"),
       fails(R"({"name":"a","name":"b"})", FromText, "duplicate field `name` at line 1 column 18"),
-      fails("[]", Tree, "invalid length 0, expected struct QuorvaneProject with 15 elements"),
-      fails("true", Tree, "invalid type: boolean `true`, expected struct QuorvaneProject"),
+      fails("[]", FromTree, "invalid length 0, expected struct QuorvaneProject with 15 elements"),
+      fails("true", FromTree, "invalid type: boolean `true`, expected struct QuorvaneProject"),
   });
   // A parsed value keeps the later of two names.
   auto twice = json::parse(with(R"(,"name":"Later")"));
@@ -236,11 +234,11 @@ TEST(ProjectDocument, ExportSettings) {
       reads(R"({"format":"mp4","quality":80})", AllContexts, R"({"format":"mp4","quality":80})"),
       reads(R"({"format":"mp4","quality":80,"path":null,"settings":{"b":[1],"a":{"x":null}}})", AllContexts,
             R"({"format":"mp4","quality":80,"settings":{"a":{"x":null},"b":[1]}})"),
-      fails(R"({"format":"mp4","quality":-1})", Tree, "invalid value: integer `-1`, expected u32"),
-      fails(R"({"format":"mp4","quality":80.0})", Tree, "invalid type: floating point `80.0`, expected u32"),
-      fails(R"({"format":"mp4","quality":80,"settings":[1]})", Tree, "invalid type: sequence, expected a map"),
-      fails(R"(["mp4",80,null])", Tree, "invalid length 3, expected struct ExportConfig with 4 elements"),
-      fails(R"({"quality":80})", Tree, "missing field `format`"),
+      fails(R"({"format":"mp4","quality":-1})", FromTree, "invalid value: integer `-1`, expected u32"),
+      fails(R"({"format":"mp4","quality":80.0})", FromTree, "invalid type: floating point `80.0`, expected u32"),
+      fails(R"({"format":"mp4","quality":80,"settings":[1]})", FromTree, "invalid type: sequence, expected a map"),
+      fails(R"(["mp4",80,null])", FromTree, "invalid length 3, expected struct ExportConfig with 4 elements"),
+      fails(R"({"quality":80})", FromTree, "missing field `format`"),
   });
   EXPECT_FALSE(export_config_from_value(json::Value())->has_value());
 }
@@ -258,24 +256,24 @@ TEST(ProjectDocument, Audio) {
               R"(,"referenceType":"relative","path":"a.wav"}]})",
           AllContexts,
           R"({"inputs":[{"id":"i","kind":"file","referenceType":"relative","path":"a.wav","offsetSec":0.0,"gain":1.0,"muted":false}],"musicCategory":"hipHop","source":"file","offsetSecs":0.0})"),
-      fails("{}", Tree, "missing field `source`"),
-      fails("[]", Tree, "invalid length 3, expected struct AudioSettings with 11 elements"),
-      fails(R"({"source":"file","offsetSecs":null})", Tree, "invalid type: null, expected f64"),
-      fails(R"({"source":"file","musicCategory":"hiphop"})", Tree,
+      fails("{}", FromTree, "missing field `source`"),
+      fails("[]", FromTree, "invalid length 3, expected struct AudioSettings with 11 elements"),
+      fails(R"({"source":"file","offsetSecs":null})", FromTree, "invalid type: null, expected f64"),
+      fails(R"({"source":"file","musicCategory":"hiphop"})", FromTree,
             "unknown variant `hiphop`, expected one of `auto`, `electronic`, `hipHop`, `rock`, `pop`, `jazz`, "
             "`classical`, `country`, `blues`, `metal`, `reggae`, `other`"),
-      fails(R"({"source":"file","inputs":{}})", Tree, "invalid type: map, expected a sequence"),
+      fails(R"({"source":"file","inputs":{}})", FromTree, "invalid type: map, expected a sequence"),
   });
   run_rows<AudioMixerInput>({
       reads(R"(["i","live",null,null,null,null,null,null,0.5,null,null,null,null,1,true])", AllContexts,
             R"({"id":"i","kind":"live","offsetSec":0.5,"gain":1.0,"muted":true})"),
-      fails(R"(["i","live",null,null,null,null,null,null])", Tree,
+      fails(R"(["i","live",null,null,null,null,null,null])", FromTree,
             "invalid length 8, expected struct AudioMixerInput with 15 elements"),
-      fails(R"(["i","live",null,null,null,null,null,null,0])", Tree,
+      fails(R"(["i","live",null,null,null,null,null,null,0])", FromTree,
             "invalid length 13, expected struct AudioMixerInput with 15 elements"),
-      fails(R"({"id":"i","kind":"file","offsetSec":0,"muted":false})", Tree, "missing field `gain`"),
-      fails("{" + input.substr(0, input.size() - 5) + "0}", Tree, "invalid type: integer `0`, expected a boolean"),
-      fails("{" + input + R"(,"referenceType":"absolute"})", Tree,
+      fails(R"({"id":"i","kind":"file","offsetSec":0,"muted":false})", FromTree, "missing field `gain`"),
+      fails("{" + input.substr(0, input.size() - 5) + "0}", FromTree, "invalid type: integer `0`, expected a boolean"),
+      fails("{" + input + R"(,"referenceType":"absolute"})", FromTree,
             "unknown variant `absolute`, expected one of `embedded`, `filepath`, `relative`"),
   });
   EXPECT_FALSE(read_audio_settings("null")->has_value());

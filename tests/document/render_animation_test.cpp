@@ -17,8 +17,6 @@ namespace {
 
 using namespace qv::json::testing;
 
-constexpr unsigned Tree = FromValue | FromBuffered;
-
 std::string project(const std::string& tracks, const std::string& extra = "") {
   return R"({"id":"a","name":"Anim","duration":10,"frameRate":30)" + extra + R"(,"tracks":)" + tracks +
          R"(,"createdAt":"t0","updatedAt":"t1"})";
@@ -48,22 +46,24 @@ TEST(RenderAnimation, Project) {
                               R"({"id":"k2","name":"n","timestamp":1.5,"value":{"a":1},"interpolation":"ease-in-out",)"
                               R"("bezier":[0.0,0.5,1.0,1.0],"disabled":true}])"))),
       reads(R"(["a","Anim",10,30,1,[],"t0","t1"])", AllContexts, project_out("[]")),
-      fails("null", Tree, "invalid type: null, expected struct AnimationProject"),
-      fails(R"(["a","Anim",10,30])", Tree, "invalid length 5, expected struct AnimationProject with 8 elements"),
+      fails("null", FromTree, "invalid type: null, expected struct AnimationProject"),
+      fails(R"(["a","Anim",10,30])", FromTree, "invalid length 5, expected struct AnimationProject with 8 elements"),
       fails(R"(["a","Anim",10,30,1,[],"t0","t1",null])", FromValue,
             "invalid length 9, expected fewer elements in array"),
-      fails(R"({"id":"a","name":"Anim","duration":10,"frameRate":30,"createdAt":"c","updatedAt":"u"})", Tree,
+      fails(R"({"id":"a","name":"Anim","duration":10,"frameRate":30,"createdAt":"c","updatedAt":"u"})", FromTree,
             "missing field `tracks`"),
-      fails(project(track(R"([{"id":"k","timestamp":0,"value":1,"interpolation":"Linear"}])")), Tree,
+      fails(project(track(R"([{"id":"k","timestamp":0,"value":1,"interpolation":"Linear"}])")), FromTree,
             "unknown variant `Linear`, " + interpolations),
-      fails(project(track(R"([{"id":"k","timestamp":0,"value":1,"interpolation":"step","bezier":[1,2]}])")), Tree,
+      fails(project(track(R"([{"id":"k","timestamp":0,"value":1,"interpolation":"step","bezier":[1,2]}])")), FromTree,
             "invalid length 2, expected an array of length 4"),
       fails(project(track(R"([{"id":"k","timestamp":0,"value":1,"interpolation":"step","bezier":[1,2,3,4,5]}])")),
             FromValue, "invalid length 5, expected fewer elements in array"),
-      fails(project(track(R"([{"id":"k","timestamp":0,"interpolation":"step"}])")), Tree, "missing field `value`"),
-      fails(project("[]", R"(,"frameStep":1.0)"), Tree, "invalid type: floating point `1.0`, expected u32"),
-      fails(project(R"([["t","e","p"]])"), Tree, "invalid length 3, expected struct AnimationTrack with 4 elements"),
-      fails(project(track(R"([["k",null,0,1]])")), Tree, "invalid length 4, expected struct Keyframe with 7 elements"),
+      fails(project(track(R"([{"id":"k","timestamp":0,"interpolation":"step"}])")), FromTree, "missing field `value`"),
+      fails(project("[]", R"(,"frameStep":1.0)"), FromTree, "invalid type: floating point `1.0`, expected u32"),
+      fails(project(R"([["t","e","p"]])"), FromTree,
+            "invalid length 3, expected struct AnimationTrack with 4 elements"),
+      fails(project(track(R"([["k",null,0,1]])")), FromTree,
+            "invalid length 4, expected struct Keyframe with 7 elements"),
   });
 }
 
@@ -90,27 +90,27 @@ TEST(RenderAnimation, Keyframes) {
             AllContexts, with("value", "null")),
       reads(with("interpolation", R"({"step":null})"), AllContexts, with("interpolation", R"("step")")),
       reads(with("timestamp", "2"), AllContexts, with("timestamp", "2.0")),
-      fails(R"(["k",0.5,1,"linear"])", Tree, "invalid type: floating point `0.5`, expected a string"),
+      fails(R"(["k",0.5,1,"linear"])", FromTree, "invalid type: floating point `0.5`, expected a string"),
       fails(R"(["k",null,0.5,1,"linear",null,false,0])", FromValue,
             "invalid length 8, expected fewer elements in array"),
-      fails(R"(["k",null,0.5,1])", Tree, "invalid length 4, expected struct Keyframe with 7 elements"),
-      fails(with("interpolation", R"("bezier")"), Tree, "unknown variant `bezier`, " + interpolations),
+      fails(R"(["k",null,0.5,1])", FromTree, "invalid length 4, expected struct Keyframe with 7 elements"),
+      fails(with("interpolation", R"("bezier")"), FromTree, "unknown variant `bezier`, " + interpolations),
       fails(with("interpolation", R"("bezier")"), FromText,
             "unknown variant `bezier`, " + interpolations + " at line 1 column 60"),
-      fails(with("interpolation", R"("Linear")"), Tree, "unknown variant `Linear`, " + interpolations),
-      fails(with("interpolation", R"({"step":1})"), Tree, "invalid type: integer `1`, expected unit"),
-      fails(with("interpolation", "{}"), Tree, "invalid value: map, expected map with a single key"),
-      fails(with("interpolation", "null"), Tree, "invalid type: null, expected string or map"),
+      fails(with("interpolation", R"("Linear")"), FromTree, "unknown variant `Linear`, " + interpolations),
+      fails(with("interpolation", R"({"step":1})"), FromTree, "invalid type: integer `1`, expected unit"),
+      fails(with("interpolation", "{}"), FromTree, "invalid value: map, expected map with a single key"),
+      fails(with("interpolation", "null"), FromTree, "invalid type: null, expected string or map"),
       fails(with("interpolation", "3"), FromText, "expected value at line 1 column 53"),
-      fails(with("timestamp", R"("2")"), Tree, R"(invalid type: string "2", expected f64)"),
-      fails(with("timestamp", "null"), Tree, "invalid type: null, expected f64"),
-      fails(with("disabled", "null"), Tree, "invalid type: null, expected a boolean"),
-      fails(with("bezier", "[0.42,0,0.58]"), Tree, "invalid length 3, expected an array of length 4"),
-      fails(with("bezier", R"([0.42,0,"x",1])"), Tree, R"(invalid type: string "x", expected f64)"),
-      fails(with("bezier", "{}"), Tree, "invalid type: map, expected an array of length 4"),
-      fails(keyframe.without("value").text(), Tree, "missing field `value`"),
-      fails(keyframe.without("id").without("timestamp").text(), Tree, "missing field `id`"),
-      fails("true", Tree, "invalid type: boolean `true`, expected struct Keyframe"),
+      fails(with("timestamp", R"("2")"), FromTree, R"(invalid type: string "2", expected f64)"),
+      fails(with("timestamp", "null"), FromTree, "invalid type: null, expected f64"),
+      fails(with("disabled", "null"), FromTree, "invalid type: null, expected a boolean"),
+      fails(with("bezier", "[0.42,0,0.58]"), FromTree, "invalid length 3, expected an array of length 4"),
+      fails(with("bezier", R"([0.42,0,"x",1])"), FromTree, R"(invalid type: string "x", expected f64)"),
+      fails(with("bezier", "{}"), FromTree, "invalid type: map, expected an array of length 4"),
+      fails(keyframe.without("value").text(), FromTree, "missing field `value`"),
+      fails(keyframe.without("id").without("timestamp").text(), FromTree, "missing field `id`"),
+      fails("true", FromTree, "invalid type: boolean `true`, expected struct Keyframe"),
   });
 }
 
@@ -124,10 +124,10 @@ TEST(RenderAnimation, Tracks) {
             R"({"id":"t","effectId":"e","parameterPath":"p","keyframes":[)" + later + "," + keyframe.text() + "]}"),
       fails(R"(["t","e","p",[],null])", FromValue, "invalid length 5, expected fewer elements in array"),
       fails(R"(["t","e","p",[],null])", FromText, "trailing characters at line 1 column 17"),
-      fails(R"({"id":"t","parameterPath":"p"})", Tree, "missing field `effectId`"),
-      fails(R"({"id":"t","effectId":"e","parameterPath":"p","keyframes":null})", Tree,
+      fails(R"({"id":"t","parameterPath":"p"})", FromTree, "missing field `effectId`"),
+      fails(R"({"id":"t","effectId":"e","parameterPath":"p","keyframes":null})", FromTree,
             "invalid type: null, expected a sequence"),
-      fails(R"({"id":"t","effectId":"e","parameterPath":"p","keyframes":[{"timestamp":0,"value":1}]})", Tree,
+      fails(R"({"id":"t","effectId":"e","parameterPath":"p","keyframes":[{"timestamp":0,"value":1}]})", FromTree,
             "missing field `id`"),
   });
 }
@@ -212,13 +212,13 @@ TEST(SpecAnimation, Records) {
           AllContexts,
           R"({"duration":2.0,"tracks":[{"parameterPath":"amount","keyframes":[{"timestamp":0.0,"value":0},)"
           R"({"timestamp":1.0,"value":[1,2],"interpolation":"ease-in"},{"timestamp":2.0,"value":1}]}]})"),
-      fails(R"({"duration":2})", Tree, "missing field `tracks`"),
-      fails("{}", Tree, "missing field `duration`"),
-      fails("[1.5]", Tree, "invalid length 1, expected struct SpecAnimation with 2 elements"),
+      fails(R"({"duration":2})", FromTree, "missing field `tracks`"),
+      fails("{}", FromTree, "missing field `duration`"),
+      fails("[1.5]", FromTree, "invalid length 1, expected struct SpecAnimation with 2 elements"),
       fails("[1.5,[],3]", FromText, "trailing characters at line 1 column 9"),
       fails(R"({"duration":1,"duration":2,"tracks":[]})", FromText, "duplicate field `duration` at line 1 column 24"),
-      fails(R"({"duration":1,"tracks":[{"keyframes":[]}]})", Tree, "missing field `parameterPath`"),
-      fails(R"({"duration":1,"tracks":[{"parameterPath":"p","keyframes":[{"value":1}]}]})", Tree,
+      fails(R"({"duration":1,"tracks":[{"keyframes":[]}]})", FromTree, "missing field `parameterPath`"),
+      fails(R"({"duration":1,"tracks":[{"parameterPath":"p","keyframes":[{"value":1}]}]})", FromTree,
             "missing field `timestamp`"),
   });
   EXPECT_FALSE(read_spec_animation(" null")->has_value());
@@ -238,10 +238,10 @@ TEST(SpecAnimation, PreviewSpec) {
           AllContexts,
           R"({"previewKey":"w","effectType":"wave","parameters":{"amp":2},"animation":{"duration":2.0,"tracks":[{"parameterPath":"amp",)"
           R"("keyframes":[{"timestamp":0.0,"value":1},{"timestamp":1.0,"value":{"x":1},"interpolation":"linear"}]}]}})"),
-      fails(R"(["k"])", Tree, "invalid length 1, expected struct PreviewSpec with 4 elements"),
-      fails(R"({"previewKey":"k"})", Tree, "missing field `effectType`"),
+      fails(R"(["k"])", FromTree, "invalid length 1, expected struct PreviewSpec with 4 elements"),
+      fails(R"({"previewKey":"k"})", FromTree, "missing field `effectType`"),
       fails(R"(["k","blur",{},null,1])", FromValue, "invalid length 5, expected fewer elements in array"),
-      fails(R"(["k","b",{},{"duration":2,"tracks":[{"parameterPath":"p","keyframes":[[1]]}]}])", Tree,
+      fails(R"(["k","b",{},{"duration":2,"tracks":[{"parameterPath":"p","keyframes":[[1]]}]}])", FromTree,
             "invalid length 1, expected struct SpecKeyframe with 3 elements"),
   });
 }

@@ -15,8 +15,6 @@ namespace {
 
 using namespace qv::json::testing;
 
-constexpr unsigned Tree = FromValue | FromBuffered;
-
 const std::string default_render =
     R"({"performanceTier":"strict60","pipelineVersion":2,"tonemap":"aces","exposure":0.0,"msaaSamples":1,"outputPass":"beauty"})";
 const std::string env_head =
@@ -80,7 +78,7 @@ TEST(Scene3D, Layer) {
       reads(R"(["scene3d","s1","Scene",true,3,null,null,null,null,false,false,"cam"])", AllContexts, scene_out()),
       fails(R"(["scene3d","s1","Scene",true,3,null,null,null,null,false,false])", AllContexts,
             "invalid length 10, expected struct variant StackItem::Scene3D with 14 elements"),
-      fails(R"({"kind":"scene3d","id":"s1","name":"Scene","order":3})", Tree, "missing field `cameraId`"),
+      fails(R"({"kind":"scene3d","id":"s1","name":"Scene","order":3})", FromTree, "missing field `cameraId`"),
       fails(scene(R"(,"environment":null)"), AllContexts, "invalid type: null, expected struct Scene3DEnvironment"),
       fails(scene(R"(,"children":null)"), AllContexts, "invalid type: null, expected a sequence"),
       fails(R"({"kind":"scene3d","id":"s1","name":"Scene","order":3.0,"cameraId":"c"})", AllContexts,
@@ -112,10 +110,10 @@ TEST(Scene3D, EnvironmentAndRender) {
       reads(R"(["solid","#ff0000"])", AllContexts,
             R"({"background":"solid","backgroundColor":"#ff0000",)" +
                 default_env.substr(default_env.find(R"("gradientColorA")"))),
-      fails(R"({"gradientAngle":"45"})", Tree, "invalid type: string \"45\", expected f32"),
-      fails(R"({"groundShadowEnabled":null})", Tree, "invalid type: null, expected a boolean"),
-      fails(R"({"groundShadowEnabled":1})", Tree, "invalid type: integer `1`, expected a boolean"),
-      fails(R"({"background":null})", Tree, "invalid type: null, expected a string"),
+      fails(R"({"gradientAngle":"45"})", FromTree, "invalid type: string \"45\", expected f32"),
+      fails(R"({"groundShadowEnabled":null})", FromTree, "invalid type: null, expected a boolean"),
+      fails(R"({"groundShadowEnabled":1})", FromTree, "invalid type: integer `1`, expected a boolean"),
+      fails(R"({"background":null})", FromTree, "invalid type: null, expected a string"),
       fails(R"(["a","b","c","d",1,2,3,"e","f","g",null,null,4,5,false,"h",6,7,"i",8])", FromValue,
             "invalid length 20, expected fewer elements in array"),
       fails(R"({"background":"a","background":"b"})", FromText, "duplicate field `background` at line 1 column 30"),
@@ -127,9 +125,9 @@ TEST(Scene3D, EnvironmentAndRender) {
             render_head + R"("filmic","exposure":0.0,"msaaSamples":3,"outputPass":"beauty"})"),
       reads(R"({"msaaSamples":4})", AllContexts,
             render_head + R"("aces","exposure":0.0,"msaaSamples":4,"outputPass":"beauty"})"),
-      fails(R"({"msaaSamples":4.0})", Tree, "invalid type: floating point `4.0`, expected u32"),
-      fails(R"({"msaaSamples":-1})", Tree, "invalid value: integer `-1`, expected u32"),
-      fails(R"({"msaaSamples":4294967296})", Tree, "invalid value: integer `4294967296`, expected u32"),
+      fails(R"({"msaaSamples":4.0})", FromTree, "invalid type: floating point `4.0`, expected u32"),
+      fails(R"({"msaaSamples":-1})", FromTree, "invalid value: integer `-1`, expected u32"),
+      fails(R"({"msaaSamples":4294967296})", FromTree, "invalid value: integer `4294967296`, expected u32"),
       fails(R"(["quality",2,"aces",0,1,"beauty",7])", FromValue, "invalid length 7, expected fewer elements in array"),
   });
 }

@@ -22,8 +22,6 @@ using json::from_value;
 using json::to_compact;
 using json::to_indented;
 
-constexpr unsigned Tree = FromValue | FromBuffered;
-
 // An effect layer with every required key; `changes` replace or add "key":value entries.
 std::string effect(const std::vector<std::pair<std::string, std::string>>& changes = {}) {
   std::vector<std::pair<std::string, std::string>> keys = {{"kind", R"("effect")"}, {"id", R"("e1")"},
@@ -81,15 +79,15 @@ TEST(StackItems, EffectLayer) {
             "missing field `parameters`"),
       fails(R"({"kind":"effect","id":"e1","type":"blur","parameters":{},"order":0})", AllContexts,
             "missing field `enabled`"),
-      fails(R"({"id":"e1","type":"blur","enabled":true,"parameters":{},"order":0,"kind":"Effect"})", Tree,
+      fails(R"({"id":"e1","type":"blur","enabled":true,"parameters":{},"order":0,"kind":"Effect"})", FromTree,
             "unknown variant `Effect`, expected one of `effect`, `group`, `scene3d`, `portal`"),
-      fails(R"({"id":"e1","type":"blur","enabled":true,"parameters":{},"order":0})", Tree, "missing field `kind`"),
+      fails(R"({"id":"e1","type":"blur","enabled":true,"parameters":{},"order":0})", FromTree, "missing field `kind`"),
       fails(R"({"id":"e1","type":"blur","enabled":true,"parameters":{},"order":0})", FromText,
             "missing field `kind` at line 1 column 66"),
       fails(R"({"kind":"effect","kind":"effect","id":"e1"})", FromBuffered, "duplicate field `kind`"),
       fails(R"({"kind":"effect","kind":"effect","id":"e1"})", FromText, "duplicate field `kind` at line 1 column 23"),
-      fails(R"({"kind":7,"id":"e1"})", Tree, "invalid type: integer `7`, expected variant identifier"),
-      fails("true", Tree, "invalid type: boolean `true`, expected internally tagged enum StackItem"),
+      fails(R"({"kind":7,"id":"e1"})", FromTree, "invalid type: integer `7`, expected variant identifier"),
+      fails("true", FromTree, "invalid type: boolean `true`, expected internally tagged enum StackItem"),
   });
 }
 
@@ -275,9 +273,10 @@ TEST(StackItems, ListElementsAndComposite) {
       reads(
           R"([false,2.5,"screen",{"alpha":0.25}])", AllContexts,
           R"({"enabled":false,"opacity":2.5,"blendMode":"screen","channelOpacity":{"red":1.0,"green":1.0,"blue":1.0,"alpha":0.25}})"),
-      fails(R"({"enabled":true,"opacity":0.5})", Tree, "missing field `blendMode`"),
-      fails(R"({"enabled":true,"opacity":"1","blendMode":"normal"})", Tree, "invalid type: string \"1\", expected f32"),
-      fails(R"([true,1,"normal"])", Tree, "invalid length 3, expected struct LayerCompositeState with 4 elements"),
+      fails(R"({"enabled":true,"opacity":0.5})", FromTree, "missing field `blendMode`"),
+      fails(R"({"enabled":true,"opacity":"1","blendMode":"normal"})", FromTree,
+            "invalid type: string \"1\", expected f32"),
+      fails(R"([true,1,"normal"])", FromTree, "invalid length 3, expected struct LayerCompositeState with 4 elements"),
   });
   EXPECT_FALSE(layer_composite_state_from_value(Value())->has_value());
   EXPECT_EQ(to_compact(**channel_opacity_from_value(*json::parse("[]"))),
@@ -302,24 +301,24 @@ TEST(StackItems, MaskGroups) {
           R"({"id":"m","children":[],"source":"image","interpretation":"alpha","output":{"semantic":"edge"},"invert":false,"disabled":false})"),
       fails(R"({"id":"m","source":1})", FromValue, "invalid type: integer `1`, expected string or map"),
       fails(R"({"id":"m","source":{"image":{}}})", FromValue, "invalid type: map, expected unit"),
-      fails("{}", Tree, "missing field `id`"),
-      fails("[]", Tree, "invalid length 0, expected struct MaskGroup with 7 elements"),
-      fails(R"("m")", Tree, "invalid type: string \"m\", expected struct MaskGroup"),
+      fails("{}", FromTree, "missing field `id`"),
+      fails("[]", FromTree, "invalid length 0, expected struct MaskGroup with 7 elements"),
+      fails(R"("m")", FromTree, "invalid type: string \"m\", expected struct MaskGroup"),
       fails(R"(["m",[],"image","alpha",{},false,false,1])", FromBuffered,
             "invalid length 8, expected 7 elements in sequence"),
       fails(R"({"id":"m","output":["edge","x"]})", FromBuffered, "invalid length 2, expected 1 element in sequence"),
-      fails(R"({"id":"m","children":null})", Tree, "invalid type: null, expected a sequence"),
-      fails(R"({"id":"m","children":[{"id":"e"}]})", Tree, "missing field `kind`"),
-      fails(R"({"id":"m","children":[{"kind":"Effect"}]})", Tree,
+      fails(R"({"id":"m","children":null})", FromTree, "invalid type: null, expected a sequence"),
+      fails(R"({"id":"m","children":[{"id":"e"}]})", FromTree, "missing field `kind`"),
+      fails(R"({"id":"m","children":[{"kind":"Effect"}]})", FromTree,
             "unknown variant `Effect`, expected one of `effect`, `group`, `scene3d`, `portal`"),
-      fails(R"({"id":"m","children":[7]})", Tree,
+      fails(R"({"id":"m","children":[7]})", FromTree,
             "invalid type: integer `7`, expected internally tagged enum StackItem"),
-      fails(R"({"id":"m","output":null})", Tree, "invalid type: null, expected struct MaskOutputMetadata"),
-      fails(R"({"id":"m","output":{"semantic":"normal"}})", Tree,
+      fails(R"({"id":"m","output":null})", FromTree, "invalid type: null, expected struct MaskOutputMetadata"),
+      fails(R"({"id":"m","output":{"semantic":"normal"}})", FromTree,
             "unknown variant `normal`, expected one of `opacity`, `height`, `depth`, `luminance`, `edge`"),
-      fails(R"({"id":"m","interpretation":"red"})", Tree, "unknown variant `red`, expected `luminance` or `alpha`"),
-      fails(R"({"id":"m","source":"Image"})", Tree, "unknown variant `Image`, expected `transparent` or `image`"),
-      fails(R"({"id":"m","invert":"true"})", Tree, "invalid type: string \"true\", expected a boolean"),
+      fails(R"({"id":"m","interpretation":"red"})", FromTree, "unknown variant `red`, expected `luminance` or `alpha`"),
+      fails(R"({"id":"m","source":"Image"})", FromTree, "unknown variant `Image`, expected `transparent` or `image`"),
+      fails(R"({"id":"m","invert":"true"})", FromTree, "invalid type: string \"true\", expected a boolean"),
   });
   // Groups and masks nest in each other, each level read in turn; a group may come as an array.
   const std::string group_array = R"(["group","g2","Inner",true,0,null,null,null,false,{"id":"m2","children":[)" +
@@ -384,8 +383,8 @@ TEST(StackItems, ChannelOpacity) {
       reads(R"({"red":2,"alpha":-1})", AllContexts, R"({"red":2.0,"green":1.0,"blue":1.0,"alpha":-1.0})"),
       fails("[1,1,1,1,1]", FromBuffered, "invalid length 5, expected 4 elements in sequence"),
       fails(R"({"red":1,"red":2})", FromBuffered, "duplicate field `red`"),
-      fails(R"({"red":null})", Tree, "invalid type: null, expected f32"),
-      fails("1", Tree, "invalid type: integer `1`, expected struct ChannelOpacity"),
+      fails(R"({"red":null})", FromTree, "invalid type: null, expected f32"),
+      fails("1", FromTree, "invalid type: integer `1`, expected struct ChannelOpacity"),
   });
   run_rows<StackItem>({
       reads(effect({{"channelOpacity", "null"}}), AllContexts, effect_out + R"("blendMode":null,"opacity":null})"),

@@ -14,8 +14,6 @@ namespace {
 
 using namespace qv::json::testing;
 
-constexpr unsigned Tree = FromValue | FromBuffered;
-
 TEST(StockSearchFilters, Reading) {
   const std::string all =
       R"({"order":"latest","editorsChoice":true,"minWidth":1920,"minHeight":0,"orientation":"vertical","color":"lilac","videoType":"film"})";
@@ -29,22 +27,22 @@ TEST(StockSearchFilters, Reading) {
       reads(R"(["latest",false,4294967295,null,null,"transparent",null])", AllContexts,
             R"({"order":"latest","editorsChoice":false,"minWidth":4294967295,"color":"transparent"})"),
       reads(nulls, AllContexts, "{}"),
-      fails(R"({"colour":"red"})", Tree,
+      fails(R"({"colour":"red"})", FromTree,
             "unknown field `colour`, expected one of `order`, `editorsChoice`, `minWidth`, `minHeight`, "
             "`orientation`, `color`, `videoType`"),
       fails(R"({"order":"latest","colour":"red"})", FromText,
             "unknown field `colour`, expected one of `order`, `editorsChoice`, `minWidth`, `minHeight`, "
             "`orientation`, `color`, `videoType` at line 1 column 26"),
-      fails(R"({"minWidth":1920.5})", Tree, "invalid type: floating point `1920.5`, expected u32"),
-      fails(R"({"minWidth":-1})", Tree, "invalid value: integer `-1`, expected u32"),
-      fails(R"({"minHeight":4294967296})", Tree, "invalid value: integer `4294967296`, expected u32"),
-      fails(R"({"minWidth":"1920"})", Tree, "invalid type: string \"1920\", expected u32"),
-      fails(R"({"editorsChoice":"true"})", Tree, "invalid type: string \"true\", expected a boolean"),
-      fails(R"({"color":7})", Tree, "invalid type: integer `7`, expected a string"),
+      fails(R"({"minWidth":1920.5})", FromTree, "invalid type: floating point `1920.5`, expected u32"),
+      fails(R"({"minWidth":-1})", FromTree, "invalid value: integer `-1`, expected u32"),
+      fails(R"({"minHeight":4294967296})", FromTree, "invalid value: integer `4294967296`, expected u32"),
+      fails(R"({"minWidth":"1920"})", FromTree, "invalid type: string \"1920\", expected u32"),
+      fails(R"({"editorsChoice":"true"})", FromTree, "invalid type: string \"true\", expected a boolean"),
+      fails(R"({"color":7})", FromTree, "invalid type: integer `7`, expected a string"),
       fails(R"({"order":"latest","order":"popular"})", FromText, "duplicate field `order` at line 1 column 25"),
-      fails("[null,null,null,null,null,null]", Tree,
+      fails("[null,null,null,null,null,null]", FromTree,
             "invalid length 6, expected struct StockSearchFilters with 7 elements"),
-      fails("[]", Tree, "invalid length 0, expected struct StockSearchFilters with 7 elements"),
+      fails("[]", FromTree, "invalid length 0, expected struct StockSearchFilters with 7 elements"),
       fails("[null,null,null,null,null,null,null,null]", FromValue,
             "invalid length 8, expected fewer elements in array"),
       fails("null", AllContexts & ~FromText, "invalid type: null, expected struct StockSearchFilters"),

@@ -34,7 +34,7 @@ TEST(GlitchCancellation, EachLongEffectAnswersItsOwnWords) {
   ScopedRenderThreadContext running({.generation = next_render_generation()});
   cancel_all_renders();
   for (const auto& c : cases) {
-    auto out = testing::run_cpu_effect(c.type, c.parameters, in, w, h);
+    auto out = qv::testing::run_cpu_effect(c.type, c.parameters, in, w, h);
     if (device && !c.tested_on_the_device) {
       EXPECT_TRUE(out.ok()) << c.parameters << " renders in one submission";
       continue;
@@ -43,7 +43,7 @@ TEST(GlitchCancellation, EachLongEffectAnswersItsOwnWords) {
     EXPECT_EQ(out.error(), std::string("RENDER_CANCELLED:") + c.words);
   }
   // FFT EQ hands its input back and leaves the answer to the render.
-  auto eq = testing::run_cpu_effect("fft_eq", R"({"preset":"bright_sharp"})", in, w, h);
+  auto eq = qv::testing::run_cpu_effect("fft_eq", R"({"preset":"bright_sharp"})", in, w, h);
   ASSERT_TRUE(eq.ok()) << eq.error();
   EXPECT_EQ(*eq, in);
 }

@@ -14,8 +14,6 @@ namespace {
 
 using namespace json::testing;
 
-constexpr unsigned FromTree = FromValue | FromBuffered;
-
 // Every reader takes only an array: an empty one is an empty list, and nothing else counts as one.
 TEST(ParameterLists, EveryReaderWantsAnArray) {
   auto check = [](auto reader, const char* name) {

@@ -17,8 +17,7 @@
 
 namespace qv::effects::testing {
 
-// Read from a tree, parsed or buffered: the texts carry no position.
-constexpr unsigned FromTree = json::testing::FromValue | json::testing::FromBuffered;
+using json::testing::FromTree;
 
 // Where the value that starts at `from` in compact text ends: the comma or bracket that closes it.
 inline std::size_t value_end(const std::string& written, std::size_t from) {

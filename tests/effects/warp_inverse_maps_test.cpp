@@ -19,7 +19,7 @@ constexpr std::uint32_t W = 64, H = 48;
 constexpr double kPi = std::numbers::pi;
 
 // Pixel (x, y) is (4x, 5y, 128, 255): linear in x and y, so a bilinear sample spells its place too.
-Bytes coordinate_picture() { return testing::coordinate_picture(W, H, 4, 5, 128); }
+Bytes coordinate_picture() { return qv::testing::coordinate_picture(W, H, 4, 5, 128); }
 
 struct Place {
   double x, y;
@@ -40,7 +40,7 @@ bool near_whole(double v) { return std::abs(v - std::round(v)) < 1e-3; }
 // Whole-pixel sampling: the decoded place is exactly the expected pixel.
 void expect_nearest(const char* name, const char* type, const std::string& parameters, const InverseMap& map) {
   SCOPED_TRACE(name);
-  auto out = testing::run_cpu_effect(type, parameters, coordinate_picture(), W, H);
+  auto out = qv::testing::run_cpu_effect(type, parameters, coordinate_picture(), W, H);
   ASSERT_TRUE(out.ok()) << out.error();
   int checked = 0, wrong = 0;
   for (std::uint32_t y = 0; y < H; ++y)
@@ -66,7 +66,7 @@ void expect_nearest(const char* name, const char* type, const std::string& param
 // quarter of a pixel (a byte of the code, rounded).
 void expect_bilinear(const char* name, const char* type, const std::string& parameters, const InverseMap& map) {
   SCOPED_TRACE(name);
-  auto out = testing::run_cpu_effect(type, parameters, coordinate_picture(), W, H);
+  auto out = qv::testing::run_cpu_effect(type, parameters, coordinate_picture(), W, H);
   ASSERT_TRUE(out.ok()) << out.error();
   int checked = 0, wrong = 0;
   for (std::uint32_t y = 0; y < H; ++y)

@@ -14,7 +14,7 @@ namespace {
 
 using testing::GpuTest;
 
-std::vector<float> field(uint32_t w, uint32_t h, uint32_t seed) {
+std::vector<float> scalar_field(uint32_t w, uint32_t h, uint32_t seed) {
   std::mt19937 rng(seed);
   std::uniform_real_distribution<float> v(0.0f, 1.0f);
   std::vector<float> f(size_t(w) * h);
@@ -22,7 +22,7 @@ std::vector<float> field(uint32_t w, uint32_t h, uint32_t seed) {
   return f;
 }
 
-std::vector<float> download(const GpuContext& ctx, const Result<BufferHandle>& b, size_t count) {
+std::vector<float> download_scalars(const GpuContext& ctx, const Result<BufferHandle>& b, size_t count) {
   EXPECT_TRUE(b.ok()) << b.error();
   if (!b.ok()) return {};
   auto bytes = read_back_gpu_buffer(ctx, *b, count * 4, "test.scalar_field");
@@ -32,7 +32,7 @@ std::vector<float> download(const GpuContext& ctx, const Result<BufferHandle>& b
   return out;
 }
 
-float max_diff(const std::vector<float>& a, const std::vector<float>& b) {
+float scalar_blur_parity_max_diff(const std::vector<float>& a, const std::vector<float>& b) {
   if (a.size() != b.size()) return INFINITY;
   float worst = 0;
   for (size_t i = 0; i < a.size(); ++i) worst = std::max(worst, std::abs(a[i] - b[i]));
@@ -58,7 +58,7 @@ TEST_F(GpuTest, ScalarBlurAndResizeMatchTheirCpuTwin) {
   const auto* resize = registry().find("scalar_resize");
   ASSERT_TRUE(blur && dir && resize);
   for (auto [w, h] : {std::pair{17u, 9u}, {33u, 31u}}) {
-    const auto f = field(w, h, 3);
+    const auto f = scalar_field(w, h, 3);
     auto in = create_scalar_field_buffer(ctx(), f);
     ASSERT_TRUE(in.ok());
     for (float sigma : {0.7f, 2.0f, 9.0f}) {
@@ -66,23 +66,23 @@ TEST_F(GpuTest, ScalarBlurAndResizeMatchTheirCpuTwin) {
       std::vector<float> across(f.size()), want(f.size());
       scalar_blur_cpu({w, h, wx.radius, 0}, wx.weights, f.data(), across.data());
       scalar_blur_cpu({w, h, wx.radius, 1}, wx.weights, across.data(), want.data());
-      auto got = download(ctx(), encode_separable_scalar_blur(*blur, ctx(), w, h, *in, wx, wx), f.size());
-      EXPECT_LE(max_diff(got, want), 1e-6f) << "sigma " << sigma << " " << w << "x" << h;
+      auto got = download_scalars(ctx(), encode_separable_scalar_blur(*blur, ctx(), w, h, *in, wx, wx), f.size());
+      EXPECT_LE(scalar_blur_parity_max_diff(got, want), 1e-6f) << "sigma " << sigma << " " << w << "x" << h;
 
       for (float angle : {0.0f, 0.7f, 2.5f, -1.2f}) {
         const auto wd = gaussian_blur_weights(sigma, kDirectionalBlurRadiusCap);
         std::vector<float> dwant(f.size());
         scalar_dir_cpu({w, h, wd.radius, 0, std::cos(angle), std::sin(angle)}, wd.weights, f.data(), dwant.data());
-        auto dgot = download(ctx(), dispatch_scalar_dir_kernel(*dir, ctx(), *in, w, h, angle, sigma), f.size());
-        EXPECT_LE(max_diff(dgot, dwant), 1e-6f) << "angle " << angle << " sigma " << sigma;
+        auto dgot = download_scalars(ctx(), dispatch_scalar_dir_kernel(*dir, ctx(), *in, w, h, angle, sigma), f.size());
+        EXPECT_LE(scalar_blur_parity_max_diff(dgot, dwant), 1e-6f) << "angle " << angle << " sigma " << sigma;
         if (angle == 0.0f) {
           std::vector<float> axis(f.size());
           scalar_blur_cpu({w, h, wd.radius, 0}, wd.weights, f.data(), axis.data());
-          EXPECT_LE(max_diff(dgot, axis), 1e-6f) << "angle 0 is the horizontal blur";
+          EXPECT_LE(scalar_blur_parity_max_diff(dgot, axis), 1e-6f) << "angle 0 is the horizontal blur";
         }
       }
     }
-    auto copy = download(ctx(), dispatch_scalar_dir_kernel(*dir, ctx(), *in, w, h, 1.0f, 0.4f), f.size());
+    auto copy = download_scalars(ctx(), dispatch_scalar_dir_kernel(*dir, ctx(), *in, w, h, 1.0f, 0.4f), f.size());
     EXPECT_EQ(copy, f) << "sigma 0.4 is a copy";
 
     for (const FieldResizeParams& p : std::vector<FieldResizeParams>{
@@ -90,13 +90,14 @@ TEST_F(GpuTest, ScalarBlurAndResizeMatchTheirCpuTwin) {
       std::vector<float> down(size_t(p.out_width) * p.out_height), up(f.size());
       scalar_resize_cpu(p, FieldResize::Downsample, f.data(), down.data());
       auto gdown = dispatch_scalar_resize_kernel(*resize, ctx(), FieldResize::Downsample, *in, p, "test.down");
-      EXPECT_LE(max_diff(download(ctx(), gdown, down.size()), down), 1e-6f)
+      EXPECT_LE(scalar_blur_parity_max_diff(download_scalars(ctx(), gdown, down.size()), down), 1e-6f)
           << "blocks " << p.block_x << "x" << p.block_y;
       const FieldResizeParams back{p.out_width, p.out_height, w, h};
       scalar_resize_cpu(back, FieldResize::Upsample, down.data(), up.data());
       ASSERT_TRUE(gdown.ok());
       auto gup = dispatch_scalar_resize_kernel(*resize, ctx(), FieldResize::Upsample, *gdown, back, "test.up");
-      EXPECT_LE(max_diff(download(ctx(), gup, up.size()), up), 1e-6f) << "blocks " << p.block_x << "x" << p.block_y;
+      EXPECT_LE(scalar_blur_parity_max_diff(download_scalars(ctx(), gup, up.size()), up), 1e-6f)
+          << "blocks " << p.block_x << "x" << p.block_y;
     }
   }
 }
@@ -105,7 +106,7 @@ TEST_F(GpuTest, ScaledScalarBlurRunsReducedAndReturnsFullSize) {
   const auto* blur = registry().find("scalar_blur");
   const auto* resize = registry().find("scalar_resize");
   const uint32_t w = 1000, h = 500;
-  const auto f = field(w, h, 5);
+  const auto f = scalar_field(w, h, 5);
   auto in = create_scalar_field_buffer(ctx(), f);
   ASSERT_TRUE(in.ok());
   // The same chain on the CPU: 4x4 blocks to 250x125, sigma 12 / 4 = 3, then back up.
@@ -118,25 +119,26 @@ TEST_F(GpuTest, ScaledScalarBlurRunsReducedAndReturnsFullSize) {
   auto out = encode_scaled_scalar_blur(*blur, *resize, ctx(), *in, w, h, 12.0f, 4, 12.0f, 4);
   ASSERT_TRUE(out.ok()) << out.error();
   EXPECT_EQ((*out)->size(), uint64_t(w) * h * 4);
-  EXPECT_LE(max_diff(download(ctx(), out, f.size()), want), 1e-6f);
+  EXPECT_LE(scalar_blur_parity_max_diff(download_scalars(ctx(), out, f.size()), want), 1e-6f);
 
   // A 1x1 field: every tap lands on the one value.
   const std::vector<float> one{0.75f};
   auto single = create_scalar_field_buffer(ctx(), one);
-  auto same = download(ctx(), encode_scaled_scalar_blur(*blur, *resize, ctx(), *single, 1, 1, 5.0f, 0, 5.0f, 0), 1);
+  auto same =
+      download_scalars(ctx(), encode_scaled_scalar_blur(*blur, *resize, ctx(), *single, 1, 1, 5.0f, 0, 5.0f, 0), 1);
   EXPECT_NEAR(same[0], 0.75f, 1e-6f);
 }
 
 TEST_F(GpuTest, ScalarBlurRoundTripFallsBackToItsInputOnAFailedReadback) {
   const auto* blur = registry().find("scalar_blur");
-  const auto f = field(17, 9, 8);
+  const auto f = scalar_field(17, 9, 8);
   const auto wt = gaussian_blur_weights(2.0f, kAxisBlurRadiusCap);
   const AxisBlurParams p{17, 9, wt.radius, 1};
   std::vector<float> want(f.size());
   scalar_blur_cpu(p, wt.weights, f.data(), want.data());
   auto good = run_gpu_scalar_blur(*blur, ctx(), p, f, wt.weights);
   ASSERT_TRUE(good.ok()) << good.error();
-  EXPECT_LE(max_diff(*good, want), 1e-6f);
+  EXPECT_LE(scalar_blur_parity_max_diff(*good, want), 1e-6f);
 
   test_seam::faults().failing_maps = 1;
   auto fallback = run_gpu_scalar_blur(*blur, ctx(), p, f, wt.weights);

@@ -19,6 +19,8 @@ namespace qv::json::testing {
 // Where the record is read from: a value parsed from the text; the text itself; or content
 // buffered from the text, as inside a tagged union (document order, repeated keys kept).
 enum Context : unsigned { FromValue = 1, FromText = 2, FromBuffered = 4, AllContexts = 7 };
+// Read from a tree, parsed or buffered: the texts carry no position.
+constexpr unsigned FromTree = FromValue | FromBuffered;
 
 struct Row {
   std::string input;

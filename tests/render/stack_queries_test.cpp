@@ -13,7 +13,8 @@ std::vector<StackItem> stack(std::string_view json) {
   return items.ok() ? *items : std::vector<StackItem>{};
 }
 
-std::string effect(std::string_view id, std::string_view type, bool enabled, int order, std::string_view extra = "") {
+std::string stack_queries_effect(std::string_view id, std::string_view type, bool enabled, int order,
+                                 std::string_view extra = "") {
   return "{\"kind\":\"effect\",\"id\":\"" + std::string(id) + "\",\"type\":\"" + std::string(type) +
          "\",\"enabled\":" + (enabled ? "true" : "false") + ",\"order\":" + std::to_string(order) +
          ",\"parameters\":{}" + std::string(extra) + "}";
@@ -23,10 +24,10 @@ TEST(StackQueries, DisplayNames) {
   struct Case {
     std::string item, name;
   } cases[] = {
-      {effect("a", "data_mosh", true, 0, ",\"name\":\"  Glitch \\u00a0\""), "Glitch"},
-      {effect("a", "data_mosh", true, 0, ",\"name\":\"   \""), "Data Mosh"},
-      {effect("a", "pixel__sort", true, 0), "Pixel  Sort"},
-      {effect("a", "\\u00dfpicy", true, 0), "SSpicy"},
+      {stack_queries_effect("a", "data_mosh", true, 0, ",\"name\":\"  Glitch \\u00a0\""), "Glitch"},
+      {stack_queries_effect("a", "data_mosh", true, 0, ",\"name\":\"   \""), "Data Mosh"},
+      {stack_queries_effect("a", "pixel__sort", true, 0), "Pixel  Sort"},
+      {stack_queries_effect("a", "\\u00dfpicy", true, 0), "SSpicy"},
       {R"({"kind":"group","id":"g","name":" ","enabled":true,"order":0,"children":[]})", "Group"},
       {R"({"kind":"portal","id":"p","role":"output","pairId":"x","name":"","enabled":true,"order":0,"colorId":"c"})",
        "Portal Output"},
@@ -57,20 +58,22 @@ TEST(StackQueries, LiveInputThroughGroupsAndMasks) {
   EXPECT_TRUE(stack_item_uses_live_input(stack("[" + live(true) + "]")[0]));
   EXPECT_FALSE(stack_item_uses_live_input(stack("[" + live(false) + "]")[0]));
   EXPECT_TRUE(stack_item_uses_live_input(stack("[" + group(live(true)) + "]")[0]));
-  EXPECT_FALSE(
-      stack_item_uses_live_input(stack("[" + group(live(false) + "," + effect("b", "blur", true, 1)) + "]")[0]));
+  EXPECT_FALSE(stack_item_uses_live_input(
+      stack("[" + group(live(false) + "," + stack_queries_effect("b", "blur", true, 1)) + "]")[0]));
   EXPECT_FALSE(stack_item_uses_live_input(stack("[" + group(live(true), false) + "]")[0]));
-  auto masked = effect("m", "blur", true, 0, ",\"mask\":{\"id\":\"k\",\"children\":[" + live(true) + "]}");
+  auto masked =
+      stack_queries_effect("m", "blur", true, 0, ",\"mask\":{\"id\":\"k\",\"children\":[" + live(true) + "]}");
   EXPECT_TRUE(stack_item_uses_live_input(stack("[" + masked + "]")[0]));
 }
 
 TEST(StackQueries, CollectDropsDisabledAndEmptyGroupsAndOrdersChildren) {
   auto items =
-      stack("[" + effect("a", "blur", false, 0) + "," +
+      stack("[" + stack_queries_effect("a", "blur", false, 0) + "," +
             R"({"kind":"group","id":"g1","name":"G","enabled":true,"order":1,"children":[)" +
-            effect("c2", "blur", true, 5) + "," + effect("c1", "blur", true, 2) + "," + effect("c0", "blur", false, 1) +
-            "]}," + R"({"kind":"group","id":"g2","name":"G","enabled":true,"order":2,"children":[)" +
-            effect("d", "blur", false, 0) + "]}," + effect("b", "blur", true, 3) + "]");
+            stack_queries_effect("c2", "blur", true, 5) + "," + stack_queries_effect("c1", "blur", true, 2) + "," +
+            stack_queries_effect("c0", "blur", false, 1) + "]}," +
+            R"({"kind":"group","id":"g2","name":"G","enabled":true,"order":2,"children":[)" +
+            stack_queries_effect("d", "blur", false, 0) + "]}," + stack_queries_effect("b", "blur", true, 3) + "]");
   auto collected = collect_enabled_stack_items(items, 0.0);
   ASSERT_EQ(collected.size(), 2u);
   const auto& g = std::get<GroupDescriptor>(collected[0]);

@@ -31,7 +31,7 @@ TEST(ParamsRequestTemporalFrames, ReadsTheFlagsInTheirOrderAndNeverFails) {
     EXPECT_EQ(document::params_request_temporal_frames(parsed(c.parameters)), c.requests) << c.parameters;
 }
 
-EffectDescriptor effect(const std::string& type, bool enabled = true) {
+EffectDescriptor stack_temporal_effect(const std::string& type, bool enabled = true) {
   EffectDescriptor e;
   e.id = type;
   e.type = type;
@@ -42,19 +42,19 @@ EffectDescriptor effect(const std::string& type, bool enabled = true) {
 
 TEST(StackUsesTemporalFrames, LooksIntoEnabledGroupsAndActiveMasksOnly) {
   auto uses = [](StackItem item) { return stack_item_uses_temporal_frames(item); };
-  EXPECT_TRUE(uses(effect("temporal_echo")));
-  EXPECT_FALSE(uses(effect("temporal_echo", false)));
-  EXPECT_FALSE(uses(effect("bit_plane")));
+  EXPECT_TRUE(uses(stack_temporal_effect("temporal_echo")));
+  EXPECT_FALSE(uses(stack_temporal_effect("temporal_echo", false)));
+  EXPECT_FALSE(uses(stack_temporal_effect("bit_plane")));
 
   GroupDescriptor group;
-  group.children.push_back(effect("temporal_echo"));
+  group.children.push_back(stack_temporal_effect("temporal_echo"));
   EXPECT_FALSE(uses(group)) << "a disabled group";
   group.enabled = true;
   EXPECT_TRUE(uses(group));
 
-  EffectDescriptor masked = effect("bit_plane");
+  EffectDescriptor masked = stack_temporal_effect("bit_plane");
   masked.mask.emplace();
-  masked.mask->children.push_back(effect("temporal_echo"));
+  masked.mask->children.push_back(stack_temporal_effect("temporal_echo"));
   EXPECT_TRUE(uses(masked));
   masked.mask->disabled = true;
   EXPECT_FALSE(uses(masked));

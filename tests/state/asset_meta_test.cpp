@@ -17,8 +17,6 @@ namespace {
 
 using namespace qv::json::testing;
 
-constexpr unsigned Tree = FromValue | FromBuffered;
-
 std::string golden_manifest() {
   std::ifstream in(QV_STATE_DATA "/asset_manifest.json", std::ios::binary);
   std::stringstream s;
@@ -39,25 +37,25 @@ TEST(AssetMeta, Rows) {
       reads(R"(["a1","a.png","image/png",3,2,40,"w",["b"],[[0,"Steel"]],[[1,"Spin",0.5]]])", AllContexts,
             image_with(R"("warning":"w","relatedAssetIds":["b"],"modelMaterials":[{"index":0,"name":"Steel"}],)"
                        R"("modelAnimations":[{"index":1,"name":"Spin","duration":0.5}])")),
-      fails("{}", Tree, "missing field `assetId`"),
-      fails(R"({"assetId":"a","filename":"f","mime":"m","width":1,"height":1})", Tree, "missing field `byteLen`"),
+      fails("{}", FromTree, "missing field `assetId`"),
+      fails(R"({"assetId":"a","filename":"f","mime":"m","width":1,"height":1})", FromTree, "missing field `byteLen`"),
       fails(R"({"assetId":"a","filename":"f","mime":"m","width":1,"height":1})", FromText,
             "missing field `byteLen` at line 1 column 62"),
-      fails(image_with(R"("relatedAssetIds":null)"), Tree, "invalid type: null, expected a sequence"),
-      fails(image_with(R"("modelAnimations":null)"), Tree, "invalid type: null, expected a sequence"),
-      fails(R"(["a","f","m",-1,1,1])", Tree, "invalid value: integer `-1`, expected u32"),
-      fails(R"(["a","f","m",4294967296,1,1])", Tree, "invalid value: integer `4294967296`, expected u32"),
-      fails(R"(["a","f","m",1,2.0,1])", Tree, "invalid type: floating point `2.0`, expected u32"),
-      fails(R"(["a","f","m",1,1,1e3])", Tree, "invalid type: floating point `1000.0`, expected u64"),
-      fails(R"(["a","f","m",1,1])", Tree, "invalid length 5, expected struct AssetMeta with 10 elements"),
-      fails(image_with(R"("modelMaterials":[{"index":0,"name":"a"},{"index":1}])"), Tree, "missing field `name`"),
-      fails(image_with(R"("modelMaterials":[[0]])"), Tree,
+      fails(image_with(R"("relatedAssetIds":null)"), FromTree, "invalid type: null, expected a sequence"),
+      fails(image_with(R"("modelAnimations":null)"), FromTree, "invalid type: null, expected a sequence"),
+      fails(R"(["a","f","m",-1,1,1])", FromTree, "invalid value: integer `-1`, expected u32"),
+      fails(R"(["a","f","m",4294967296,1,1])", FromTree, "invalid value: integer `4294967296`, expected u32"),
+      fails(R"(["a","f","m",1,2.0,1])", FromTree, "invalid type: floating point `2.0`, expected u32"),
+      fails(R"(["a","f","m",1,1,1e3])", FromTree, "invalid type: floating point `1000.0`, expected u64"),
+      fails(R"(["a","f","m",1,1])", FromTree, "invalid length 5, expected struct AssetMeta with 10 elements"),
+      fails(image_with(R"("modelMaterials":[{"index":0,"name":"a"},{"index":1}])"), FromTree, "missing field `name`"),
+      fails(image_with(R"("modelMaterials":[[0]])"), FromTree,
             "invalid length 1, expected struct ModelMaterialMeta with 2 elements"),
-      fails(image_with(R"("modelAnimations":[{"index":0,"name":"a","duration":"2.5"}])"), Tree,
+      fails(image_with(R"("modelAnimations":[{"index":0,"name":"a","duration":"2.5"}])"), FromTree,
             "invalid type: string \"2.5\", expected f32"),
-      fails(image_with(R"("modelAnimations":[[0,"a"]])"), Tree,
+      fails(image_with(R"("modelAnimations":[[0,"a"]])"), FromTree,
             "invalid length 2, expected struct ModelAnimationMeta with 3 elements"),
-      fails(image_with(R"("warning":false)"), Tree, "invalid type: boolean `false`, expected a string"),
+      fails(image_with(R"("warning":false)"), FromTree, "invalid type: boolean `false`, expected a string"),
   });
 }
 

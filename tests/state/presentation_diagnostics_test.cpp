@@ -16,8 +16,6 @@ namespace {
 
 using namespace qv::json::testing;
 
-constexpr unsigned Tree = FromValue | FromBuffered;
-
 const std::string timing = R"({"samples":0,"meanMs":0.0,"maxMs":0.0})";
 const std::string performance =
     R"({"runtimeEnabled":false,"captureEnabled":false,"session":0,"epoch":0,"mailboxSubmissions":0,)"
@@ -129,24 +127,24 @@ TEST(PresentationDiagnostics, BatchRows) {
             R"({"session":5,"appPresented":[{"sequence":1,"presentedAtMs":12.0,"transport":"windowsShared",)"
             R"("presenter":"webgl"},{"sequence":2,"presentedAtMs":-1.0,"transport":"inline","presenter":"canvas2d"}],)"
             R"("errors":[{"identity":"webglPaint"},{"identity":"nativePresent"}],"droppedSamples":3})"),
-      fails("{}", Tree, "missing field `session`"),
-      fails("[]", Tree, "invalid length 0, expected struct RealtimeOutputPresentationBatch with 4 elements"),
-      fails(R"({"session":5,"appPresented":null})", Tree, "invalid type: null, expected a sequence"),
-      fails(R"({"session":5,"appPresented":[{"transport":"inline","presenter":"webgl"}]})", Tree,
+      fails("{}", FromTree, "missing field `session`"),
+      fails("[]", FromTree, "invalid length 0, expected struct RealtimeOutputPresentationBatch with 4 elements"),
+      fails(R"({"session":5,"appPresented":null})", FromTree, "invalid type: null, expected a sequence"),
+      fails(R"({"session":5,"appPresented":[{"transport":"inline","presenter":"webgl"}]})", FromTree,
             "missing field `sequence`"),
-      fails(R"({"session":5,"appPresented":[{"sequence":1,"transport":"inline","presenter":"webgl"}]})", Tree,
+      fails(R"({"session":5,"appPresented":[{"sequence":1,"transport":"inline","presenter":"webgl"}]})", FromTree,
             "missing field `presentedAtMs`"),
-      fails(R"({"session":5,"appPresented":[{"sequence":1,"presentedAtMs":"12"}]})", Tree,
+      fails(R"({"session":5,"appPresented":[{"sequence":1,"presentedAtMs":"12"}]})", FromTree,
             "invalid type: string \"12\", expected f64"),
-      fails(R"({"session":5,"appPresented":[[1,12,"inline"]]})", Tree,
+      fails(R"({"session":5,"appPresented":[[1,12,"inline"]]})", FromTree,
             "invalid length 3, expected struct RealtimeOutputAppPresentedSample with 4 elements"),
       fails(R"({"session":5,"appPresented":[[1,12,"inline","webgl",0]]})", FromValue,
             "invalid length 5, expected fewer elements in array"),
-      fails(R"({"session":5,"appPresented":[[1,12,"macNative","webgl"]]})", Tree,
+      fails(R"({"session":5,"appPresented":[[1,12,"macNative","webgl"]]})", FromTree,
             "unknown variant `macNative`, expected one of `inline`, `windowsShared`, `windowsNative`, `linuxNative`"),
-      fails(R"({"session":5,"appPresented":[[1,12,"inline","WebGL"]]})", Tree,
+      fails(R"({"session":5,"appPresented":[[1,12,"inline","WebGL"]]})", FromTree,
             "unknown variant `WebGL`, expected one of `webgl`, `canvas2d`, `webgpu`"),
-      fails(R"({"session":5,"errors":[{"identity":"WebglPaint"}]})", Tree,
+      fails(R"({"session":5,"errors":[{"identity":"WebglPaint"}]})", FromTree,
             "unknown variant `WebglPaint`, expected " + stages),
       fails(R"({"session":5,"errors":[{"identity":"webglPaint"},{}]})", FromText,
             "missing field `identity` at line 1 column 51"),

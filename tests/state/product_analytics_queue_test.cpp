@@ -17,8 +17,6 @@ namespace {
 
 using namespace qv::json::testing;
 
-constexpr unsigned Tree = FromValue | FromBuffered;
-
 std::string golden_queue() {
   std::ifstream in(QV_STATE_DATA "/queue.json", std::ios::binary);
   std::stringstream s;
@@ -48,24 +46,24 @@ TEST(UtcTimestamp, ReadAndWrittenInUtc) {
       reads(at("2024-02-29T23:59:59.999+01:00"), AllContexts, at("2024-02-29T22:59:59.999Z")),
       reads(at("2000-01-01T00:30:00+01:00"), AllContexts, at("1999-12-31T23:30:00Z")),
       reads(at("1969-12-31T23:59:59.75Z"), AllContexts, at("1969-12-31T23:59:59.750Z")),
-      fails(at("2023-02-29T00:00:00Z"), Tree, out_of_range),
-      fails(at("2024-05-01T24:00:00Z"), Tree, out_of_range),
-      fails(at("2016-12-31T23:59:60Z"), Tree, out_of_range),
-      fails(at("2024-05-01T10:00:00+24:00"), Tree, out_of_range),
-      fails(at("2300-01-01T00:00:00Z"), Tree, out_of_range),
-      fails(at("1600-01-01T00:00:00Z"), Tree, out_of_range),
-      fails(at("2024-05-01T10:00:00"), Tree, early),
-      fails(at("2024-05-01T10:00:00."), Tree, early),
-      fails(at("2024-05-01"), Tree, early),
-      fails(at("2024-05-01T10:00:00+0200"), Tree, invalid),
-      fails(at("2024-5-01T10:00:00Z"), Tree, invalid),
-      fails(at("2024-05-01_10:00:00Z"), Tree, invalid),
-      fails(at("yesterday"), Tree, invalid),
-      fails(at("2024-05-01T10:00:00X"), Tree, invalid),
-      fails(at("2024-05-01T10:00:00Ut"), Tree, early),
-      fails(at("2024-05-01T10:00:00Z "), Tree, "invalid RFC 3339 date-time: trailing input"),
+      fails(at("2023-02-29T00:00:00Z"), FromTree, out_of_range),
+      fails(at("2024-05-01T24:00:00Z"), FromTree, out_of_range),
+      fails(at("2016-12-31T23:59:60Z"), FromTree, out_of_range),
+      fails(at("2024-05-01T10:00:00+24:00"), FromTree, out_of_range),
+      fails(at("2300-01-01T00:00:00Z"), FromTree, out_of_range),
+      fails(at("1600-01-01T00:00:00Z"), FromTree, out_of_range),
+      fails(at("2024-05-01T10:00:00"), FromTree, early),
+      fails(at("2024-05-01T10:00:00."), FromTree, early),
+      fails(at("2024-05-01"), FromTree, early),
+      fails(at("2024-05-01T10:00:00+0200"), FromTree, invalid),
+      fails(at("2024-5-01T10:00:00Z"), FromTree, invalid),
+      fails(at("2024-05-01_10:00:00Z"), FromTree, invalid),
+      fails(at("yesterday"), FromTree, invalid),
+      fails(at("2024-05-01T10:00:00X"), FromTree, invalid),
+      fails(at("2024-05-01T10:00:00Ut"), FromTree, early),
+      fails(at("2024-05-01T10:00:00Z "), FromTree, "invalid RFC 3339 date-time: trailing input"),
       fails(at("2024-05-01T10:00:00Zulu"), FromText, "invalid RFC 3339 date-time: trailing input at line 1 column 25"),
-      fails("1714557600", Tree, "invalid type: integer `1714557600`, expected a string"),
+      fails("1714557600", FromTree, "invalid type: integer `1714557600`, expected a string"),
   });
 }
 
@@ -86,21 +84,21 @@ TEST(QueuedEvent, Rows) {
       reads(R"(["e",1,"i","s","2024-05-01T10:00:00Z","1.4.3","macos",)"
             R"({"event_type":"media_import_completed","properties":{"media_kind":"image"}}])",
             AllContexts, event_object),
-      fails("{}", Tree, "missing field `event_id`"),
+      fails("{}", FromTree, "missing field `event_id`"),
       fails(
           R"({"event_id":"e","schema_version":1,"installation_id":"i","session_id":"s","occurred_at":"2024-05-01T10:00:00Z","app_version":"1"})",
-          Tree, "missing field `platform`"),
-      fails(event_with(R"("retries":0)"), Tree, "unknown field `retries`, expected " + keys),
+          FromTree, "missing field `platform`"),
+      fails(event_with(R"("retries":0)"), FromTree, "unknown field `retries`, expected " + keys),
       fails(R"({"event_id":"e","event_id":"f"})", FromText, "duplicate field `event_id` at line 1 column 26"),
-      fails(R"({"event_id":"e","schema_version":256})", Tree, "invalid value: integer `256`, expected u8"),
-      fails(R"({"event_id":"e","schema_version":-1})", Tree, "invalid value: integer `-1`, expected u8"),
-      fails(R"(["e",1,"i","s","2024-05-01T10:00:00Z","1.4.3","macos"])", Tree,
+      fails(R"({"event_id":"e","schema_version":256})", FromTree, "invalid value: integer `256`, expected u8"),
+      fails(R"({"event_id":"e","schema_version":-1})", FromTree, "invalid value: integer `-1`, expected u8"),
+      fails(R"(["e",1,"i","s","2024-05-01T10:00:00Z","1.4.3","macos"])", FromTree,
             "invalid length 7, expected struct QueuedEvent with 8 elements"),
-      fails(R"({"event_id":"e","occurred_at":"2024-05-01"})", Tree,
+      fails(R"({"event_id":"e","occurred_at":"2024-05-01"})", FromTree,
             "invalid RFC 3339 date-time: premature end of input"),
       fails(
           R"({"event_id":"e","event":{"event_type":"media_import_completed","properties":{"media_kind":"audio","at":1}}})",
-          Tree, "unknown field `at`, expected `media_kind`"),
+          FromTree, "unknown field `at`, expected `media_kind`"),
   });
 }
 
@@ -120,16 +118,16 @@ TEST(PersistedQueue, Rows) {
       reads(queue_head(R"("compaction":{"level":3},)"), AllContexts, anonymous),
       fails(
           R"({"schema_version":1,"disclosure_version":"2026-10-20","consent_revision":"c","installation_id":"i","events":[]})",
-          Tree, "missing field `dropped_events`"),
-      fails(R"([1,"2026-10-20","c",null,"i",[]])", Tree,
+          FromTree, "missing field `dropped_events`"),
+      fails(R"([1,"2026-10-20","c",null,"i",[]])", FromTree,
             "invalid length 6, expected struct PersistedQueue with 7 elements"),
-      fails(R"({"dropped_events":-1})", Tree, "invalid value: integer `-1`, expected u64"),
-      fails(R"({"dropped_events":1e2})", Tree, "invalid type: floating point `100.0`, expected u64"),
-      fails(R"({"events":{}})", Tree, "invalid type: map, expected a sequence"),
-      fails(R"({"events":[)" + event_with(R"("retries":0)") + "]}", Tree,
+      fails(R"({"dropped_events":-1})", FromTree, "invalid value: integer `-1`, expected u64"),
+      fails(R"({"dropped_events":1e2})", FromTree, "invalid type: floating point `100.0`, expected u64"),
+      fails(R"({"events":{}})", FromTree, "invalid type: map, expected a sequence"),
+      fails(R"({"events":[)" + event_with(R"("retries":0)") + "]}", FromTree,
             "unknown field `retries`, expected one of `event_id`, `schema_version`, `installation_id`, `session_id`, "
             "`occurred_at`, `app_version`, `platform`, `event`"),
-      fails(R"({"account_hint":7})", Tree, "invalid type: integer `7`, expected a string"),
+      fails(R"({"account_hint":7})", FromTree, "invalid type: integer `7`, expected a string"),
   });
 }
 

@@ -33,7 +33,7 @@ using namespace std::chrono_literals;
 using testing::parse_envelope;
 using testing::text_at;
 
-constexpr const char* kKey = "0123456789abcdef0123456789abcdef";
+constexpr const char* kProcessKey = "0123456789abcdef0123456789abcdef";
 const std::string kFixtures = QV_TEST_FIXTURES;
 
 // A port nothing listens on: bound, never listening, for as long as the test holds it.
@@ -70,7 +70,7 @@ class CrashProcess : public ::testing::Test {
     tmp.write("data/software.trovanel.quorvane/legal_consent.json", R"({"accepted_version":"2024-05"})");
   }
   void send_to(int port) {
-    env.set("SENTRY_DSN", "https://" + std::string(kKey) + "@127.0.0.1:" + std::to_string(port) + "/42");
+    env.set("SENTRY_DSN", "https://" + std::string(kProcessKey) + "@127.0.0.1:" + std::to_string(port) + "/42");
   }
 
   ProcessOutput run_app(std::vector<std::string> args) {
@@ -92,7 +92,7 @@ class CrashProcess : public ::testing::Test {
   }
 };
 
-mode_t mode_of(const std::string& path) {
+mode_t process_mode_of(const std::string& path) {
   struct stat st {};
   EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
   return st.st_mode & 07777;
@@ -118,8 +118,8 @@ TEST_F(CrashProcess, AFatalSignalLeavesAPrivateReportThatTheNextStartSends) {
   auto names = reports();
   ASSERT_EQ(names.size(), 1u);
   EXPECT_TRUE(names[0].ends_with("-crash.envelope")) << names[0];
-  EXPECT_EQ(mode_of(folder), 0700u);
-  EXPECT_EQ(mode_of(folder + "/" + names[0]), 0600u);
+  EXPECT_EQ(process_mode_of(folder), 0700u);
+  EXPECT_EQ(process_mode_of(folder + "/" + names[0]), 0600u);
   auto report = testing::read_file(folder + "/" + names[0]);
   auto crash = parse_envelope(report);
   const json::Value* exception = crash.event.find("exception");
@@ -181,7 +181,7 @@ TEST_F(CrashProcess, WithConsentTheHelperSendsErrorEvents) {
     EXPECT_EQ(r.path, "/api/42/envelope/");
     EXPECT_EQ(r.headers.at("content-type"), "application/x-sentry-envelope");
     EXPECT_EQ(r.headers.at("x-sentry-auth"),
-              "Sentry sentry_version=7, sentry_key=" + std::string(kKey) + ", sentry_client=quorvane/1.4.3");
+              "Sentry sentry_version=7, sentry_key=" + std::string(kProcessKey) + ", sentry_client=quorvane/1.4.3");
     auto e = parse_envelope(r.body);
     messages.insert(text_at(e.event, {"message", "formatted"}));
     EXPECT_EQ(text_at(e.event, {"tags", "gpu.adapter"}), "Test GPU");

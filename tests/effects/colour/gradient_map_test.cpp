@@ -14,23 +14,22 @@ namespace {
 using namespace json::testing;
 using testing::with;
 
-constexpr unsigned FromTree = FromValue | FromBuffered;
-
-const std::string kDefaults =
+const std::string kGradientMapDefaults =
     R"({"preset":"duotone","stops":[],"smoothing":1.0,"strength":1.0,"colorSpace":"oklab","loopMode":"none",)"
     R"("cycles":1.0,"offset":0.0,"alphaMode":"opacity"})";
 
 TEST(GradientMapParameters, Reads) {
   run_rows<GradientMapParameters>({
-      reads("{}", AllContexts, kDefaults),
-      reads("[]", AllContexts, kDefaults),
-      reads(R"(["magma",[]])", AllContexts, with(kDefaults, {{"preset", R"("magma")"}})),
+      reads("{}", AllContexts, kGradientMapDefaults),
+      reads("[]", AllContexts, kGradientMapDefaults),
+      reads(R"(["magma",[]])", AllContexts, with(kGradientMapDefaults, {{"preset", R"("magma")"}})),
       reads(R"({"preset":"","cycles":3,"colorSpace":"hsl","loopMode":"mirror"})", AllContexts,
-            with(kDefaults,
+            with(kGradientMapDefaults,
                  {{"preset", R"("")"}, {"colorSpace", R"("hsl")"}, {"loopMode", R"("mirror")"}, {"cycles", "3.0"}})),
       reads(R"({"stops":[{"position":0,"color":"#000000"},[1,"#ffffff",0.5,"smooth"]]})", AllContexts,
-            with(kDefaults, {{"stops", R"([{"position":0.0,"color":"#000000","alpha":null,"interp":null},)"
-                                       R"({"position":1.0,"color":"#ffffff","alpha":0.5,"interp":"smooth"}])"}})),
+            with(kGradientMapDefaults,
+                 {{"stops", R"([{"position":0.0,"color":"#000000","alpha":null,"interp":null},)"
+                            R"({"position":1.0,"color":"#ffffff","alpha":0.5,"interp":"smooth"}])"}})),
       fails(R"({"cycles":"3"})", FromTree, R"(invalid type: string "3", expected f32)"),
       fails(R"({"colorSpace":null})", FromTree, "invalid type: null, expected a string"),
       fails(R"({"stops":{}})", FromTree, "invalid type: map, expected a sequence"),

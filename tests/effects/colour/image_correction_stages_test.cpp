@@ -16,7 +16,7 @@ namespace {
 
 using Px = std::array<int, 3>;
 
-ImageCorrectionParameters record(const std::string& text) {
+ImageCorrectionParameters correction_record(const std::string& text) {
   auto r = image_correction_parameters_from_value(json::parse(text).value());
   EXPECT_TRUE(r.ok()) << text;
   return r.ok() ? *r : ImageCorrectionParameters{};
@@ -26,7 +26,7 @@ ImageCorrectionParameters record(const std::string& text) {
 std::vector<Px> run(const std::string& text, const std::vector<Px>& in) {
   Bytes b;
   for (const Px& p : in) b.insert(b.end(), {std::uint8_t(p[0]), std::uint8_t(p[1]), std::uint8_t(p[2]), 77});
-  auto out = apply_image_correction(b, record(text));
+  auto out = apply_image_correction(b, correction_record(text));
   EXPECT_TRUE(out.ok());
   std::vector<Px> o;
   for (std::size_t i = 0; i < in.size(); ++i) {
@@ -132,16 +132,18 @@ TEST(ImageCorrection, LengthsDefaultsAndThresholds) {
   auto bad = apply_image_correction(Bytes(6), {});
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(bad.error(), "Image Correction: buffer length 6 is not a multiple of 4");
-  EXPECT_EQ(apply_image_correction({}, record(R"({"exposure":{"exposure":2}})")).value(), Bytes{});
+  EXPECT_EQ(apply_image_correction({}, correction_record(R"({"exposure":{"exposure":2}})")).value(), Bytes{});
   Bytes every(256 * 4);
   for (std::size_t i = 0; i < every.size(); ++i) every[i] = std::uint8_t(i * 37 / 4);
   EXPECT_EQ(apply_image_correction(every, {}).value(), every);
 
-  EXPECT_FALSE(selective_color_active(record(R"({"selectiveColor":{"blues":{"yellow":0.001}}})").selectiveColor));
-  EXPECT_TRUE(selective_color_active(record(R"({"selectiveColor":{"blues":{"yellow":0.0011}}})").selectiveColor));
-  EXPECT_FALSE(black_and_white_active(record(R"({"blackAndWhite":{"reds":40.0009}})").blackAndWhite));
-  EXPECT_TRUE(black_and_white_active(record(R"({"blackAndWhite":{"reds":40.002}})").blackAndWhite));
-  EXPECT_TRUE(curves_active(record(R"({"curves":{"points":[{"x":255,"y":255},{"x":0,"y":0}]}})").curves));
+  EXPECT_FALSE(
+      selective_color_active(correction_record(R"({"selectiveColor":{"blues":{"yellow":0.001}}})").selectiveColor));
+  EXPECT_TRUE(
+      selective_color_active(correction_record(R"({"selectiveColor":{"blues":{"yellow":0.0011}}})").selectiveColor));
+  EXPECT_FALSE(black_and_white_active(correction_record(R"({"blackAndWhite":{"reds":40.0009}})").blackAndWhite));
+  EXPECT_TRUE(black_and_white_active(correction_record(R"({"blackAndWhite":{"reds":40.002}})").blackAndWhite));
+  EXPECT_TRUE(curves_active(correction_record(R"({"curves":{"points":[{"x":255,"y":255},{"x":0,"y":0}]}})").curves));
   // Every 8-bit colour survives the CMYK round trip of selective colour at zero amounts.
   const correction::SelectiveColor identity{SelectiveColorParameters{}};
   const correction::HueSaturation hsl_identity{HueSaturationParameters{}};
@@ -169,7 +171,7 @@ TEST(ImageCorrection, WholeImagesGetThePixelFunctionsBytes) {
         R"({"hueSaturation":{"hue":350,"saturation":-60,"lightness":30}})",
         R"({"hueSaturation":{"hue":725,"saturation":100}})", R"({"vibrance":{"vibrance":60,"saturation":-20}})",
         R"({"vibrance":{"vibrance":-35}})"}) {
-    const ImageCorrectionParameters p = record(text);
+    const ImageCorrectionParameters p = correction_record(text);
     const correction::HueSaturation hsl(p.hueSaturation);
     const correction::Vibrance vibrance(p.vibrance);
     const bool on_hsl = hue_saturation_active(p.hueSaturation);
@@ -194,7 +196,7 @@ TEST(ImageCorrection, CurvePointsAreSortedAndThinned) {
 }
 
 TEST(ImageCorrection, TheKernelRunsTheActiveStagesAndTheCpusTables) {
-  const auto stages = [](const std::string& text) { return build_image_correction_stages(record(text)); };
+  const auto stages = [](const std::string& text) { return build_image_correction_stages(correction_record(text)); };
   const auto curve = [&](const char* points, const char* channel = "rgb") {
     return stages(std::string(R"({"curves":{"channel":")") + channel + R"(","points":)" + points + "}}");
   };
@@ -238,18 +240,18 @@ TEST(ImageCorrection, TheKernelBlockIsDeclinedExactlyWhenTheCurvesAreNotTheIdent
   };
   for (const auto& c : cases) {
     const std::string text = std::string(R"({"curves":{"channel":")") + c.channel + R"(","points":)" + c.points + "}}";
-    EXPECT_EQ(build_image_correction_gpu_params(record(text), 4, 3).has_value(), c.built) << text;
+    EXPECT_EQ(build_image_correction_gpu_params(correction_record(text), 4, 3).has_value(), c.built) << text;
   }
   EXPECT_TRUE(build_image_correction_gpu_params({}, 4, 3).has_value());
 }
 
 TEST(ImageCorrection, TheKernelBlockIsFilledInTheKernelsUnits) {
-  const auto block =
-      build_image_correction_gpu_params(record(R"({"levels":{"inBlack":200,"inWhite":100,"gamma":2,"channel":"b"},
+  const auto block = build_image_correction_gpu_params(
+      correction_record(R"({"levels":{"inBlack":200,"inWhite":100,"gamma":2,"channel":"b"},
                  "brightnessContrast":{"brightness":150,"contrast":-100},"photoFilter":{"density":150},
                  "blackAndWhite":{"tintStrength":3},"channelMixer":{"outputGreen":{"red":0,"green":100,"blue":0,"constant":100},"monochrome":true},
                  "selectiveColor":{"whites":{"cyan":50,"magenta":-20,"yellow":0,"black":10}}})"),
-                                        33, 7);
+      33, 7);
   ASSERT_TRUE(block);
   const auto& g = *block;
   EXPECT_EQ(g.width, 33u);
@@ -268,11 +270,13 @@ TEST(ImageCorrection, TheKernelBlockIsFilledInTheKernelsUnits) {
   EXPECT_EQ(g.selective[6][0], 0.5f);
   EXPECT_EQ(g.selective[6][1], -0.2f);
   EXPECT_EQ(build_image_correction_gpu_params({}, 1, 1)->black_white_weights_b[2], 0.0f);
+  EXPECT_EQ(build_image_correction_gpu_params(correction_record(R"({"blackAndWhite":{"tintRed":1}})"), 1, 1)
+                ->black_white_weights_b[2],
+            1.0f);
+  EXPECT_EQ(build_image_correction_gpu_params(correction_record(R"({"levels":{"gamma":0}})"), 1, 1)->levels[2], 1.0f);
   EXPECT_EQ(
-      build_image_correction_gpu_params(record(R"({"blackAndWhite":{"tintRed":1}})"), 1, 1)->black_white_weights_b[2],
-      1.0f);
-  EXPECT_EQ(build_image_correction_gpu_params(record(R"({"levels":{"gamma":0}})"), 1, 1)->levels[2], 1.0f);
-  EXPECT_EQ(build_image_correction_gpu_params(record(R"({"photoFilter":{"density":-5}})"), 1, 1)->photo_filter[3], 0.0f);
+      build_image_correction_gpu_params(correction_record(R"({"photoFilter":{"density":-5}})"), 1, 1)->photo_filter[3],
+      0.0f);
 }
 
 }  // namespace

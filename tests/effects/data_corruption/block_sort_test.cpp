@@ -10,15 +10,13 @@ namespace {
 
 using namespace json::testing;
 
-constexpr unsigned FromTree = FromValue | FromBuffered;
-
-const std::string kDefaults =
+const std::string kBlockSortDefaults =
     R"({"blockSortSize":2.0,"blockSortSizeUnit":"%","sortMode":"sort","direction":"asc","includeDc":false,"seed":0})";
 
 TEST(BlockSortParameters, Reads) {
   run_rows<BlockSortParameters>({
-      reads("{}", AllContexts, kDefaults),
-      reads("[]", AllContexts, kDefaults),
+      reads("{}", AllContexts, kBlockSortDefaults),
+      reads("[]", AllContexts, kBlockSortDefaults),
       reads("[4]", AllContexts,
             R"({"blockSortSize":4.0,"blockSortSizeUnit":"%","sortMode":"sort","direction":"asc","includeDc":false,)"
             R"("seed":0})"),
@@ -30,7 +28,7 @@ TEST(BlockSortParameters, Reads) {
       reads(R"({"seed":5000000000,"includeDc":true})", AllContexts,
             R"({"blockSortSize":2.0,"blockSortSizeUnit":"%","sortMode":"sort","direction":"asc","includeDc":true,)"
             R"("seed":4294967295})"),
-      reads(R"({"seed":-5})", AllContexts, kDefaults),
+      reads(R"({"seed":-5})", AllContexts, kBlockSortDefaults),
       fails(R"({"seed":null})", FromTree, "expected numeric value"),
       fails(R"({"seed":"1"})", FromText, "expected numeric value at line 1 column 12"),
       fails(R"({"blockSortSize":"8"})", FromTree, R"(invalid type: string "8", expected f32)"),

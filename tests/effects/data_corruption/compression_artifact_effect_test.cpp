@@ -14,7 +14,7 @@ Result<Bytes> compress(const std::string& parameters, const Bytes& in, std::uint
   return qv::testing::run_cpu_effect("data_corruption", parameters, in, w, h);
 }
 
-Bytes gradient(std::uint32_t w, std::uint32_t h) {
+Bytes compression_artifact_effect_gradient(std::uint32_t w, std::uint32_t h) {
   Bytes b(std::size_t(w) * h * 4);
   for (std::uint32_t y = 0; y < h; ++y)
     for (std::uint32_t x = 0; x < w; ++x) {
@@ -61,7 +61,7 @@ TEST(CompressionSettings, PresetsOverrideAndTheRecordIsHeldToItsRanges) {
 }
 
 TEST(RunCompressionEffect, RealJpegDamageKeepsAlpha) {
-  const Bytes in = gradient(24, 16);
+  const Bytes in = compression_artifact_effect_gradient(24, 16);
   auto fine = compress(R"({"effectType":"compression","quality":100})", in, 24, 16);
   auto coarse = compress(R"({"effectType":"compression","quality":1})", in, 24, 16);
   ASSERT_TRUE(fine.ok() && coarse.ok());
@@ -82,7 +82,9 @@ TEST(RunCompressionEffect, RealJpegDamageKeepsAlpha) {
   ASSERT_TRUE(flat.ok());
   for (std::size_t i = 0; i < 64; ++i) EXPECT_EQ((*flat)[i * 4 + 3], 31) << i;  // 2016 / 64, truncated
   // A 3-pixel-wide picture shifts by the jitter modulo its sides.
-  EXPECT_TRUE(compress(R"({"effectType":"compression","preset":"phase_glitch"})", gradient(3, 2), 3, 2).ok());
+  EXPECT_TRUE(compress(R"({"effectType":"compression","preset":"phase_glitch"})",
+                       compression_artifact_effect_gradient(3, 2), 3, 2)
+                  .ok());
 }
 
 // Flat planes survive a quality-100 round trip, so the chroma mode shows the colour conversion
@@ -107,7 +109,7 @@ TEST(RunCompressionEffect, ChromaPlanesConvertInSinglePrecisionWithHalvesAwayFro
 }
 
 TEST(RunCompressionEffect, LargeImagesEmptyImagesAndErrors) {
-  const Bytes wide = gradient(5000, 3);
+  const Bytes wide = compression_artifact_effect_gradient(5000, 3);
   auto out = compress(R"({"effectType":"compression","quality":50})", wide, 5000, 3);
   ASSERT_TRUE(out.ok()) << out.error();
   EXPECT_EQ(out->size(), wide.size()) << "processed at 4096 x 2 and resampled back";

@@ -13,15 +13,15 @@ namespace {
 using namespace json::testing;
 using testing::FromTree;
 
-const std::string kDefaults =
+const std::string kDataMoshDefaults =
     R"({"moshBlockSize":4.0,"moshBlockSizeUnit":"%","moshIterations":24,"motionAmount":0.6,"motionAmountUnit":"%",)"
     R"("motionSource":"gradient","flow":0.0,"flowDepth":0.0,"noiseScale":4.0,"iframeRate":0.04,"trail":0.15,"seed":0})";
 
 TEST(DataMoshParameters, ReadsAsGiven) {
   run_rows<DataMoshParameters>({
-      reads("{}", AllContexts, kDefaults),
+      reads("{}", AllContexts, kDataMoshDefaults),
       reads(R"({"effectType":"data_mosh","motionSource":"Perlin","moshIterations":2.5,"extra":1})", AllContexts,
-            testing::with(kDefaults, {{"motionSource", R"("Perlin")"}, {"moshIterations", "3"}})),
+            testing::with(kDataMoshDefaults, {{"motionSource", R"("Perlin")"}, {"moshIterations", "3"}})),
       fails(R"({"trail":"x"})", FromTree, R"(invalid type: string "x", expected f32)"),
       fails(R"({"motionAmountUnit":2})", FromTree, "invalid type: integer `2`, expected a string"),
   });
@@ -29,28 +29,31 @@ TEST(DataMoshParameters, ReadsAsGiven) {
             "Invalid data mosh parameters: expected numeric value");
 }
 
-DataMoshParameters record(const char* text) {
+DataMoshParameters data_mosh_record(const char* text) {
   return std::move(data_mosh_parameters_from_value(json::parse(text).value())).value();
 }
 
 TEST(DataMoshSetUp, UnitsCellsAndTheLoop) {
-  const DataMoshStepParams s = data_mosh_step_gpu_params(record("{}"), 1920, 1080);
+  const DataMoshStepParams s = data_mosh_step_gpu_params(data_mosh_record("{}"), 1920, 1080);
   EXPECT_FLOAT_EQ(s.block_size, 43.2f);
   EXPECT_EQ(std::pair(s.cells_x, s.cells_y), std::pair(45u, 25u));
   EXPECT_FLOAT_EQ(s.amount, 6.48f);
   EXPECT_EQ(std::pair(s.trail, s.iframe_rate), std::pair(0.15f, 0.04f));
-  EXPECT_EQ(data_mosh_gpu_params(record("{}"), 1920, 1080).mode, 0u);
-  EXPECT_EQ(data_mosh_step_gpu_params(record(R"({"moshBlockSize":1,"moshBlockSizeUnit":"px"})"), 9, 9).block_size,
-            2.0f);
-  EXPECT_FLOAT_EQ(data_mosh_step_gpu_params(record(R"({"motionAmountUnit":"pixels"})"), 1000, 500).amount, 3.0f)
+  EXPECT_EQ(data_mosh_gpu_params(data_mosh_record("{}"), 1920, 1080).mode, 0u);
+  EXPECT_EQ(
+      data_mosh_step_gpu_params(data_mosh_record(R"({"moshBlockSize":1,"moshBlockSizeUnit":"px"})"), 9, 9).block_size,
+      2.0f);
+  EXPECT_FLOAT_EQ(data_mosh_step_gpu_params(data_mosh_record(R"({"motionAmountUnit":"pixels"})"), 1000, 500).amount,
+                  3.0f)
       << "every unit but px is a percentage";
-  EXPECT_FLOAT_EQ(data_mosh_step_gpu_params(record(R"({"motionAmountUnit":"px"})"), 1000, 500).amount, 0.6f);
-  const auto a = data_mosh_gpu_params(record(R"({"flow":-0.25,"flowDepth":2})"), 64, 64);
-  const auto b = data_mosh_gpu_params(record(R"({"flow":0.75,"flowDepth":2})"), 64, 64);
+  EXPECT_FLOAT_EQ(data_mosh_step_gpu_params(data_mosh_record(R"({"motionAmountUnit":"px"})"), 1000, 500).amount, 0.6f);
+  const auto a = data_mosh_gpu_params(data_mosh_record(R"({"flow":-0.25,"flowDepth":2})"), 64, 64);
+  const auto b = data_mosh_gpu_params(data_mosh_record(R"({"flow":0.75,"flowDepth":2})"), 64, 64);
   EXPECT_NEAR(a.flow_off_x, b.flow_off_x, 1e-5f);
   EXPECT_NEAR(a.flow_off_y, b.flow_off_y, 1e-5f);
-  EXPECT_EQ(data_mosh_iterations(record(R"({"moshIterations":1000})")), 200u);
-  const auto five = data_mosh_step_gpu_params(record(R"({"moshBlockSize":2,"moshBlockSizeUnit":"px"})"), 5, 5);
+  EXPECT_EQ(data_mosh_iterations(data_mosh_record(R"({"moshIterations":1000})")), 200u);
+  const auto five =
+      data_mosh_step_gpu_params(data_mosh_record(R"({"moshBlockSize":2,"moshBlockSizeUnit":"px"})"), 5, 5);
   EXPECT_EQ(std::pair(five.cells_x, five.cells_y), std::pair(3u, 3u));
 }
 

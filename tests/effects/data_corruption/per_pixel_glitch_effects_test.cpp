@@ -27,9 +27,9 @@
 namespace qv {
 namespace {
 
-json::Value parse(std::string_view text) { return std::move(json::parse(text)).value(); }
+json::Value per_pixel_glitch_effects_parse(std::string_view text) { return std::move(json::parse(text)).value(); }
 
-Bytes ramp(std::uint32_t w, std::uint32_t h) {
+Bytes per_pixel_glitch_effects_ramp(std::uint32_t w, std::uint32_t h) {
   Bytes b(std::size_t(w) * h * 4);
   for (std::size_t i = 0; i < b.size(); ++i) b[i] = std::uint8_t(i * 37 + i / 3);
   return b;
@@ -51,7 +51,7 @@ Bytes must(Result<Bytes> r) {
   return r.ok() ? std::move(*r) : Bytes{};
 }
 
-int max_diff(const Bytes& a, const Bytes& b) {
+int per_pixel_glitch_effects_max_diff(const Bytes& a, const Bytes& b) {
   int d = a.size() == b.size() ? 0 : 999;
   for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i) d = std::max(d, std::abs(int(a[i]) - int(b[i])));
   return d;
@@ -71,7 +71,7 @@ Block block_of(const gpu::PerPixelParams& p) {
 
 template <class Record, class Reader>
 Record read(Reader reader, const char* text) {
-  auto r = reader(parse(text));
+  auto r = reader(per_pixel_glitch_effects_parse(text));
   EXPECT_TRUE(r.ok()) << text;
   return r.ok() ? *r : Record{};
 }
@@ -110,7 +110,7 @@ TEST(PerPixelGlitchEffects, BadParametersAnswerTheMembersTexts) {
       {R"({"effectType":"spectral_barcode","barChromatic":true})",
        "Invalid spectral barcode parameters: invalid type: boolean `true`, expected f32"},
   };
-  const Bytes in = ramp(3, 2);
+  const Bytes in = per_pixel_glitch_effects_ramp(3, 2);
   for (const auto& c : cases) {
     auto out = corrupt(c.parameters, in, 3, 2);
     ASSERT_FALSE(out.ok()) << c.parameters;
@@ -139,7 +139,7 @@ TEST(PerPixelGlitchEffects, SizeMismatchNamesTheMemberAndEmptyFramesStayEmpty) {
     ASSERT_TRUE(empty.ok()) << id << ": " << empty.error();
     EXPECT_TRUE(empty->empty());
     // Every member keeps alpha, also with its defaults on a frame with varied alpha.
-    const Bytes in = ramp(7, 5);
+    const Bytes in = per_pixel_glitch_effects_ramp(7, 5);
     EXPECT_TRUE(alpha_kept(in, must(corrupt(parameters, in, 7, 5)))) << id;
   }
 }
@@ -147,7 +147,7 @@ TEST(PerPixelGlitchEffects, SizeMismatchNamesTheMemberAndEmptyFramesStayEmpty) {
 // Huge, zero and absurd sizes and strengths are held to what the kernels take; none of these
 // hangs or fails.
 TEST(PerPixelGlitchEffects, ExtremeValuesAreClampedNotRefused) {
-  const Bytes in = ramp(9, 7);
+  const Bytes in = per_pixel_glitch_effects_ramp(9, 7);
   for (const char* p : {
            R"({"effectType":"glitch_blocks","glitchBlockSize":1e30,"intensity":1e9,"displacement":-3})",
            R"({"effectType":"glitch_blocks","glitchBlockSize":0,"glitchBlockSizeUnit":"px","intensity":1})",
@@ -241,7 +241,7 @@ TEST(ChromaCrush, LumaPerPixelChromaPerBlock) {
 
   // A 4 x 2 frame in 2 x 2 blocks: each block's chroma is that of its pixel (1, 1), the luma each
   // pixel's own.
-  const Bytes in = ramp(4, 2);
+  const Bytes in = per_pixel_glitch_effects_ramp(4, 2);
   const Bytes out = must(corrupt(R"({"effectType":"chroma_crush","chromaBlock":2,"chromaBlockUnit":"px"})", in, 4, 2));
   for (int y = 0; y < 2; ++y)
     for (int x = 0; x < 4; ++x) {
@@ -252,11 +252,11 @@ TEST(ChromaCrush, LumaPerPixelChromaPerBlock) {
     }
   const Bytes crisp =
       must(corrupt(R"({"effectType":"chroma_crush","chromaBlock":1,"chromaBlockUnit":"px"})", in, 4, 2));
-  EXPECT_LE(max_diff(crisp, in), 2) << "a 1-pixel block is the YCbCr round trip";
+  EXPECT_LE(per_pixel_glitch_effects_max_diff(crisp, in), 2) << "a 1-pixel block is the YCbCr round trip";
 }
 
 TEST(GlitchBlocks, IntensityDecidesAndDcFillFlattensBlocks) {
-  const Bytes in = ramp(8, 6);
+  const Bytes in = per_pixel_glitch_effects_ramp(8, 6);
   EXPECT_EQ(must(corrupt(R"({"effectType":"glitch_blocks","intensity":0,"seed":4})", in, 8, 6)), in);
   const Bytes flat = must(corrupt(
       R"({"effectType":"glitch_blocks","intensity":1,"blockMode":"dc_fill","glitchBlockSize":2,"glitchBlockSizeUnit":"px"})",
@@ -313,7 +313,7 @@ TEST(BrokenScan, ModesFollowTheirRules) {
       << "4 % of 20 is 0.8, rounded to 1; half the width";
 
   const std::uint32_t w = 6, h = 8;
-  const Bytes in = ramp(w, h);
+  const Bytes in = per_pixel_glitch_effects_ramp(w, h);
   auto row = [&](const Bytes& img, std::uint32_t y) {  // colour only: every pixel keeps its own alpha
     Bytes r(img.begin() + y * w * 4, img.begin() + (y + 1) * w * 4);
     for (std::size_t i = 3; i < r.size(); i += 4) r[i] = 0;
@@ -351,7 +351,9 @@ TEST(HsvDesync, HueSaturationAndValue) {
   EXPECT_EQ(must(corrupt(R"({"effectType":"hsv_desync","satScale":0})", in, 4, 1)),
             (Bytes{255, 255, 255, 1, 100, 100, 100, 2, 200, 200, 200, 3, 90, 90, 90, 4}))
       << "no saturation: every channel is the value";
-  EXPECT_LE(max_diff(must(corrupt(R"({"effectType":"hsv_desync","hueShift":360})", in, 4, 1)), in), 1);
+  EXPECT_LE(
+      per_pixel_glitch_effects_max_diff(must(corrupt(R"({"effectType":"hsv_desync","hueShift":360})", in, 4, 1)), in),
+      1);
   const Bytes green = must(corrupt(R"({"effectType":"hsv_desync","hueShift":120})", in, 4, 1));
   EXPECT_EQ(Bytes(green.begin(), green.begin() + 4), (Bytes{0, 255, 0, 1}));
   // Two value bands: value 0.39 goes to black, 0.78 to full value at the same hue (30 degrees).
@@ -375,7 +377,8 @@ TEST(RgbShift, EachChannelFromItsOwnOffset) {
             (Bytes{10, 20, 90, 1, 10, 50, 90, 2, 40, 80, 90, 3}))
       << "red moves right, blue far left repeats the edge";
   // Both families reach the same effect.
-  const json::Value p = parse(R"({"effectType":"rgb_shift","greenOffsetX":1,"greenOffsetXUnit":"px"})");
+  const json::Value p =
+      per_pixel_glitch_effects_parse(R"({"effectType":"rgb_shift","greenOffsetX":1,"greenOffsetXUnit":"px"})");
   auto distortion = dispatch_effect_cpu(CpuEffectCall{
       .effect_type = "distortion", .pixels = in, .width = 3, .height = 1, .parameters = p, .effect_id = "e"});
   ASSERT_TRUE(distortion.ok()) << distortion.error();
@@ -414,7 +417,7 @@ TEST(Noise, SeededAndFoldedAndShared) {
 }
 
 TEST(Teletext, ThresholdAndCells) {
-  const Bytes in = ramp(6, 6);
+  const Bytes in = per_pixel_glitch_effects_ramp(6, 6);
   const Bytes dark = must(corrupt(R"({"effectType":"teletext","teletextThreshold":1})", in, 6, 6));
   for (std::size_t i = 0; i < dark.size(); ++i) EXPECT_EQ(dark[i], i % 4 == 3 ? in[i] : 0) << i;
   const Bytes white = solid(6, 6, {255, 255, 255, 9});

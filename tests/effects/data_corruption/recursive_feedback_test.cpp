@@ -46,14 +46,14 @@ Result<Bytes> feedback(const std::string& parameters, const Bytes& in, std::uint
       R"({"effectType":"recursive_feedback")" + (parameters == "{}" ? "}" : "," + parameters.substr(1)), in, w, h);
 }
 
-Bytes picture(std::uint32_t w, std::uint32_t h) {
+Bytes recursive_feedback_picture(std::uint32_t w, std::uint32_t h) {
   Bytes b(std::size_t(w) * h * 4);
   for (std::size_t i = 0; i < b.size(); ++i) b[i] = std::uint8_t(i * 23 + i / 9);
   return b;
 }
 
 TEST(RunRecursiveFeedbackEffect, StepsThatChangeNothingAndTheLimits) {
-  const Bytes in = picture(9, 7);
+  const Bytes in = recursive_feedback_picture(9, 7);
   for (const char* unchanged : {R"({"feedbackIterations":0})", R"({"feedbackMix":1})", R"({"feedbackMix":3})",
                                 R"({"feedbackZoom":1,"feedbackRotate":0,"feedbackDecay":1,"feedbackMix":0})"}) {
     auto out = feedback(unchanged, in, 9, 7);
@@ -76,7 +76,7 @@ TEST(RunRecursiveFeedbackEffect, StepsThatChangeNothingAndTheLimits) {
 }
 
 TEST(RunRecursiveFeedbackEffect, DecayDarkensColourNotAlphaAndMixBringsTheSourceBack) {
-  const Bytes in = picture(8, 6);
+  const Bytes in = recursive_feedback_picture(8, 6);
   // One step that samples each pixel itself, decayed to black and mixed half back.
   auto out = feedback(
       R"({"feedbackZoom":1,"feedbackRotate":0,"feedbackDecay":0,"feedbackMix":0.5,"feedbackIterations":1})", in, 8, 6);

@@ -14,13 +14,14 @@
 namespace qv {
 namespace {
 
-json::Value parse(std::string_view text) { return std::move(json::parse(text)).value(); }
+json::Value scan_line_glitch_effects_parse(std::string_view text) { return std::move(json::parse(text)).value(); }
 
-Result<Bytes> corrupt(const std::string& parameters, const Bytes& pixels, std::uint32_t w, std::uint32_t h) {
+Result<Bytes> scan_line_glitch_effects_corrupt(const std::string& parameters, const Bytes& pixels, std::uint32_t w,
+                                               std::uint32_t h) {
   return qv::testing::run_cpu_effect("data_corruption", parameters, pixels, w, h);
 }
 
-Bytes must(Result<Bytes> r) {
+Bytes scan_line_glitch_effects_must(Result<Bytes> r) {
   EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error());
   return r.ok() ? std::move(*r) : Bytes{};
 }
@@ -71,8 +72,8 @@ TEST(SampleHold, HoldsForTheLongestHoldThenReLatches) {
   // copied onto the next three pixels, alpha never.
   const std::string held = R"({"effectType":"sample_hold","holdRate":1,"holdThreshold":1,"maxHold":3,)"
                            R"("maxHoldUnit":"px","holdAngle":)";
-  const Bytes rows = must(corrupt(held + "0}", in, w, h));
-  const Bytes back = must(corrupt(held + "180}", in, w, h));
+  const Bytes rows = scan_line_glitch_effects_must(scan_line_glitch_effects_corrupt(held + "0}", in, w, h));
+  const Bytes back = scan_line_glitch_effects_must(scan_line_glitch_effects_corrupt(held + "180}", in, w, h));
   for (std::uint32_t y = 0; y < h; ++y)
     for (std::uint32_t x = 0; x < w; ++x) {
       auto want = pixel(in, w, x / 4 * 4, y), got = pixel(rows, w, x, y);
@@ -83,7 +84,7 @@ TEST(SampleHold, HoldsForTheLongestHoldThenReLatches) {
       want[3] = pixel(in, w, x, y)[3];
       EXPECT_EQ(pixel(back, w, x, y), want) << x << "," << y << " right to left";
     }
-  const Bytes columns = must(corrupt(held + "90}", in, w, h));
+  const Bytes columns = scan_line_glitch_effects_must(scan_line_glitch_effects_corrupt(held + "90}", in, w, h));
   for (std::uint32_t x = 0; x < w; ++x) {
     auto want = pixel(in, w, x, 0);
     for (std::uint32_t y = 0; y < h; ++y) {
@@ -92,37 +93,44 @@ TEST(SampleHold, HoldsForTheLongestHoldThenReLatches) {
     }
   }
   // A hold below one pixel is one: every colour is copied onto one following pixel.
-  const Bytes pairs = must(corrupt(
+  const Bytes pairs = scan_line_glitch_effects_must(scan_line_glitch_effects_corrupt(
       R"({"effectType":"sample_hold","holdRate":1,"holdThreshold":1,"maxHold":0.2,"maxHoldUnit":"px"})", in, w, h));
   for (std::uint32_t x = 0; x < w; ++x) EXPECT_EQ(pixel(pairs, w, x, 1)[0], pixel(in, w, x / 2 * 2, 1)[0]) << x;
 }
 
 TEST(SampleHold, RateZeroAndAClosedBandLeaveThePicture) {
   const Bytes in = distinct(9, 7);
-  EXPECT_EQ(must(corrupt(R"({"effectType":"sample_hold","holdRate":0,"holdAngle":33})", in, 9, 7)), in);
+  EXPECT_EQ(scan_line_glitch_effects_must(scan_line_glitch_effects_corrupt(
+                R"({"effectType":"sample_hold","holdRate":0,"holdAngle":33})", in, 9, 7)),
+            in);
   Bytes dark = in;
   for (std::size_t i = 0; i < dark.size(); i += 4) dark[i] = dark[i + 1] = dark[i + 2] = std::uint8_t(i % 100);
-  EXPECT_EQ(must(corrupt(R"({"effectType":"sample_hold","holdLumaMin":0.9,"holdLumaMax":1})", dark, 9, 7)), dark)
+  EXPECT_EQ(scan_line_glitch_effects_must(scan_line_glitch_effects_corrupt(
+                R"({"effectType":"sample_hold","holdLumaMin":0.9,"holdLumaMax":1})", dark, 9, 7)),
+            dark)
       << "no pixel may latch";
   // Edge trigger at threshold 0: any change re-latches, so the picture stays.
-  EXPECT_EQ(must(corrupt(R"({"effectType":"sample_hold","holdRate":1,"holdThreshold":0})", in, 9, 7)), in);
+  EXPECT_EQ(scan_line_glitch_effects_must(scan_line_glitch_effects_corrupt(
+                R"({"effectType":"sample_hold","holdRate":1,"holdThreshold":0})", in, 9, 7)),
+            in);
 }
 
 TEST(SampleHold, SeededTintsAndLimits) {
   const Bytes in = distinct(31, 17);
   const std::string p = R"({"effectType":"sample_hold","holdAngle":21,"holdDecay":0.5,"holdWarmth":0.7,)"
                         R"("holdHeadGain":0.4,"holdLengthByLuma":0.6,"seed":)";
-  const Bytes a = must(corrupt(p + "1}", in, 31, 17));
-  EXPECT_EQ(a, must(corrupt(p + "1}", in, 31, 17)));
-  EXPECT_NE(a, must(corrupt(p + "2}", in, 31, 17)));
+  const Bytes a = scan_line_glitch_effects_must(scan_line_glitch_effects_corrupt(p + "1}", in, 31, 17));
+  EXPECT_EQ(a, scan_line_glitch_effects_must(scan_line_glitch_effects_corrupt(p + "1}", in, 31, 17)));
+  EXPECT_NE(a, scan_line_glitch_effects_must(scan_line_glitch_effects_corrupt(p + "2}", in, 31, 17)));
   for (std::size_t i = 3; i < a.size(); i += 4) EXPECT_EQ(a[i], in[i]);
   for (const char* extreme : {R"({"effectType":"sample_hold","maxHold":1e30,"holdAngle":1e30})",
                               R"({"effectType":"sample_hold","maxHold":-4,"holdRate":7,"holdLumaMin":3})"})
-    EXPECT_EQ(must(corrupt(extreme, in, 31, 17)).size(), in.size()) << extreme;
+    EXPECT_EQ(scan_line_glitch_effects_must(scan_line_glitch_effects_corrupt(extreme, in, 31, 17)).size(), in.size())
+        << extreme;
 
   const auto v = effects::sample_hold_gpu_params(
-      std::move(effects::sample_hold_parameters_from_value(
-                    parse(R"({"holdLumaMin":0.8,"holdLumaMax":0.2,"holdRate":0.5,"holdThreshold":2,"maxHold":10})")))
+      std::move(effects::sample_hold_parameters_from_value(scan_line_glitch_effects_parse(
+                    R"({"holdLumaMin":0.8,"holdLumaMax":0.2,"holdRate":0.5,"holdThreshold":2,"maxHold":10})")))
           .value(),
       200, 100);
   EXPECT_EQ((std::array{v.luma_min, v.luma_max, v.hold_coin, v.hold_thr, v.max_hold}),
@@ -156,7 +164,7 @@ TEST(DcBlockShift, OffsetsAccumulateAlongBlockRows) {
     const std::string p = std::string(R"({"effectType":"dc_block_shift","dcBlockSize":2,"dcBlockSizeUnit":"px",)") +
                           R"("errorRate":1,"errorStrength":0.2,"seed":5,"resetEachRow":)" +
                           (reset ? "true}" : "false}");
-    const Bytes out = must(corrupt(p, in, w, h));
+    const Bytes out = scan_line_glitch_effects_must(scan_line_glitch_effects_corrupt(p, in, w, h));
     int carry[3] = {0, 0, 0};
     for (std::uint32_t by = 0; by < 2; ++by) {
       int off[3] = {0, 0, 0};
@@ -178,17 +186,25 @@ TEST(DcBlockShift, OffsetsAccumulateAlongBlockRows) {
 
 TEST(DcBlockShift, RateZeroAnglesAndLimits) {
   const Bytes in = distinct(13, 11);
-  EXPECT_EQ(must(corrupt(R"({"effectType":"dc_block_shift","errorRate":0,"dcAngle":30})", in, 13, 11)), in);
+  EXPECT_EQ(scan_line_glitch_effects_must(scan_line_glitch_effects_corrupt(
+                R"({"effectType":"dc_block_shift","errorRate":0,"dcAngle":30})", in, 13, 11)),
+            in);
   // 180 walks each block row from the right: its rightmost block carries only its own error.
   Bytes grey(13 * 11 * 4, 128);
   const std::string p = R"({"effectType":"dc_block_shift","dcBlockSize":3,"dcBlockSizeUnit":"px","errorRate":1,)"
                         R"("errorStrength":0.3,"seed":9,"dcAngle":)";
-  const Bytes left = must(corrupt(p + "0}", grey, 13, 11)), right = must(corrupt(p + "180}", grey, 13, 11));
-  EXPECT_EQ(pixel(left, 13, 0, 0), pixel(must(corrupt(p + "0}", Bytes(3 * 3 * 4, 128), 3, 3)), 3, 0, 0))
+  const Bytes left = scan_line_glitch_effects_must(scan_line_glitch_effects_corrupt(p + "0}", grey, 13, 11)),
+              right = scan_line_glitch_effects_must(scan_line_glitch_effects_corrupt(p + "180}", grey, 13, 11));
+  EXPECT_EQ(
+      pixel(left, 13, 0, 0),
+      pixel(scan_line_glitch_effects_must(scan_line_glitch_effects_corrupt(p + "0}", Bytes(3 * 3 * 4, 128), 3, 3)), 3,
+            0, 0))
       << "first block: own error";
   EXPECT_NE(left, right);
   const auto v = effects::dc_block_shift_gpu_params(
-      std::move(effects::dc_block_shift_parameters_from_value(parse(R"({"errorRate":0.5,"errorStrength":4})"))).value(),
+      std::move(effects::dc_block_shift_parameters_from_value(
+                    scan_line_glitch_effects_parse(R"({"errorRate":0.5,"errorStrength":4})")))
+          .value(),
       101, 50);
   EXPECT_EQ(std::tuple(v.block_size, v.blocks_x, v.blocks_y, v.error_rate_q, v.error_amp),
             std::tuple(2u, 51u, 25u, 16384u, 255))
@@ -196,21 +212,22 @@ TEST(DcBlockShift, RateZeroAnglesAndLimits) {
   for (const char* extreme : {R"({"effectType":"dc_block_shift","dcBlockSize":1e30,"errorRate":1})",
                               R"({"effectType":"dc_block_shift","dcBlockSize":0,"errorRate":1,"errorStrength":1,)"
                               R"("resetEachRow":false,"dcAngle":45})"})
-    EXPECT_EQ(must(corrupt(extreme, in, 13, 11)).size(), in.size()) << extreme;
+    EXPECT_EQ(scan_line_glitch_effects_must(scan_line_glitch_effects_corrupt(extreme, in, 13, 11)).size(), in.size())
+        << extreme;
 }
 
 TEST(ScanLineGlitches, ErrorsNameTheEffect) {
   for (auto [p, error] : {std::pair{R"({"effectType":"sample_hold"})", "Sample & hold: image size mismatch (15 vs 16)"},
                           {R"({"effectType":"dc_block_shift"})", "DC block shift: image size mismatch (15 vs 16)"}}) {
-    auto out = corrupt(p, Bytes(15), 2, 2);
+    auto out = scan_line_glitch_effects_corrupt(p, Bytes(15), 2, 2);
     ASSERT_FALSE(out.ok());
     EXPECT_EQ(out.error(), error);
-    EXPECT_TRUE(must(corrupt(p, Bytes{}, 0, 3)).empty());
+    EXPECT_TRUE(scan_line_glitch_effects_must(scan_line_glitch_effects_corrupt(p, Bytes{}, 0, 3)).empty());
   }
-  auto bad = corrupt(R"({"effectType":"sample_hold","holdRate":"x"})", Bytes(16), 2, 2);
+  auto bad = scan_line_glitch_effects_corrupt(R"({"effectType":"sample_hold","holdRate":"x"})", Bytes(16), 2, 2);
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(bad.error(), "Invalid sample hold parameters: invalid type: string \"x\", expected f32");
-  bad = corrupt(R"({"effectType":"dc_block_shift","resetEachRow":1})", Bytes(16), 2, 2);
+  bad = scan_line_glitch_effects_corrupt(R"({"effectType":"dc_block_shift","resetEachRow":1})", Bytes(16), 2, 2);
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(bad.error(), "Invalid dc block shift parameters: invalid type: integer `1`, expected a boolean");
 }

@@ -10,17 +10,18 @@
 namespace qv::effects {
 namespace {
 
-TeletextParameters params(std::string_view text) {
+TeletextParameters teletext_params(std::string_view text) {
   return std::move(teletext_parameters_from_value(std::move(json::parse(text)).value())).value();
 }
 
-Bytes fixture(std::uint32_t w, std::uint32_t h) {
+Bytes teletext_fixture(std::uint32_t w, std::uint32_t h) {
   Bytes b(std::size_t(w) * h * 4);
   for (std::size_t i = 0; i < b.size(); ++i) b[i] = std::uint8_t((i * 97 + i / 13 * 29) % 256);
   return b;
 }
 
-Bytes reference(const Bytes& in, std::uint32_t w, std::uint32_t h, int cell, float threshold, bool mono, bool dbl) {
+Bytes teletext_reference(const Bytes& in, std::uint32_t w, std::uint32_t h, int cell, float threshold, bool mono,
+                         bool dbl) {
   Bytes out(in.size());
   const int rows = dbl ? 2 : 3;
   auto at = [&](int x, int y) {
@@ -44,7 +45,7 @@ Bytes reference(const Bytes& in, std::uint32_t w, std::uint32_t h, int cell, flo
 
 TEST(Teletext, MatchesTheRuleWrittenOut) {
   const std::uint32_t w = 29, h = 23;
-  const Bytes in = fixture(w, h);
+  const Bytes in = teletext_fixture(w, h);
   struct Case {
     const char* json;
     int cell;
@@ -59,15 +60,16 @@ TEST(Teletext, MatchesTheRuleWrittenOut) {
       {R"({"teletextCellSize":1000,"teletextCellSizeUnit":"px"})", 1000, 0.5f, false, false},
   };
   for (const Case& c : cases) {
-    auto out = run_teletext_effect(in, w, h, params(c.json));
+    auto out = run_teletext_effect(in, w, h, teletext_params(c.json));
     ASSERT_TRUE(out.ok()) << out.error();
-    EXPECT_EQ(*out, reference(in, w, h, c.cell, c.threshold, c.mono, c.dbl)) << c.json;
+    EXPECT_EQ(*out, teletext_reference(in, w, h, c.cell, c.threshold, c.mono, c.dbl)) << c.json;
   }
   for (auto [sw, sh] : {std::pair{1u, 1u}, {8000u, 8u}}) {
-    const Bytes img = fixture(sw, sh);
-    EXPECT_EQ(run_teletext_effect(img, sw, sh, params("{}"))->size(), img.size());
+    const Bytes img = teletext_fixture(sw, sh);
+    EXPECT_EQ(run_teletext_effect(img, sw, sh, teletext_params("{}"))->size(), img.size());
   }
-  EXPECT_EQ(run_teletext_effect(in, w, h + 1, params("{}")).error(), "Teletext: image size mismatch (2668 vs 2784)");
+  EXPECT_EQ(run_teletext_effect(in, w, h + 1, teletext_params("{}")).error(),
+            "Teletext: image size mismatch (2668 vs 2784)");
 }
 
 }  // namespace

@@ -38,7 +38,7 @@ Result<Bytes> smear(const std::string& parameters, const Bytes& in, std::uint32_
       in, w, h);
 }
 
-Bytes picture(std::uint32_t w, std::uint32_t h) {
+Bytes wavelet_smear_picture(std::uint32_t w, std::uint32_t h) {
   Bytes b(std::size_t(w) * h * 4);
   for (std::size_t i = 0; i < b.size(); ++i) b[i] = std::uint8_t(i * 59 + i / 11);
   return b;
@@ -71,7 +71,7 @@ TEST(RunWaveletSmearEffect, NoDisplacementIsExactAndDetailMovesInItsBand) {
   for (auto [w, h] : {std::pair{9u, 7u}, {1u, 1u}, {1u, 6u}, {5u, 1u}})
     for (const char* p :
          {R"({"smearAmount":0,"waveletLevels":3})", R"({"smearAmount":0,"smearMode":"noise","includeApprox":true})"}) {
-      const Bytes in = picture(w, h);
+      const Bytes in = wavelet_smear_picture(w, h);
       auto out = smear(p, in, w, h);
       ASSERT_TRUE(out.ok()) << out.error();
       EXPECT_EQ(*out, in) << p << " " << w << "x" << h;
@@ -82,7 +82,7 @@ TEST(RunWaveletSmearEffect, NoDisplacementIsExactAndDetailMovesInItsBand) {
   auto moved = smear(R"({"waveletLevels":1,"smearAmount":1,"smearAmountUnit":"px","smearDirection":0})", row, 4, 1);
   ASSERT_TRUE(moved.ok()) << moved.error();
   EXPECT_EQ(*moved, (Bytes{10, 0, 0, 1, 20, 0, 0, 2, 115, 0, 0, 3, 125, 0, 0, 4}));
-  const Bytes in = picture(16, 12);
+  const Bytes in = wavelet_smear_picture(16, 12);
   const std::string noise = R"({"smearMode":"noise","smearAmount":20,"seed":)";
   EXPECT_EQ(*smear(noise + "3}", in, 16, 12), *smear(noise + "3}", in, 16, 12));
   EXPECT_NE(*smear(noise + "3}", in, 16, 12), *smear(noise + "4}", in, 16, 12));

@@ -19,8 +19,6 @@ namespace {
 using namespace json::testing;
 using testing::with;
 
-constexpr unsigned FromTree = FromValue | FromBuffered;
-
 const std::string kDefaults =
     R"({"mapSource":"self","assetId":null,"displaceMode":"gradient","strength":5.0,"strengthUnit":"%","angle":0.0,)"
     R"("procScale":120.0,"procSeed":0,"formType":"curl","formRotation":0.0,"formShift":0.0,"liquidity":3.0,)"

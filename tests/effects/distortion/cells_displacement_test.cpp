@@ -16,7 +16,7 @@ constexpr std::uint32_t kW = 64, kH = 48;
 
 // Red codes the column (3 a pixel), green the row (4 a pixel): an interior bilinear tap reads
 // back its own position.
-Bytes coordinate_picture() { return testing::coordinate_picture(kW, kH, 3, 4, 60); }
+Bytes coordinate_picture() { return qv::testing::coordinate_picture(kW, kH, 3, 4, 60); }
 
 Bytes run_cells(const std::string& json, const Bytes& in, std::uint32_t w = kW, std::uint32_t h = kH) {
   auto out = qv::testing::run_cpu_effect("distortion", R"({"effectType":"cells_displacement",)" + json, in, w, h);

@@ -11,21 +11,22 @@
 namespace qv::effects {
 namespace {
 
-constexpr std::uint32_t kW = 17, kH = 9;
+constexpr std::uint32_t kChromaticAberrationW = 17, kChromaticAberrationH = 9;
 
 // Red codes the column (12 a pixel), green the row, blue the column again (from the other end).
 Bytes coded_picture() {
-  Bytes b(kW * kH * 4);
-  for (std::uint32_t y = 0; y < kH; ++y)
-    for (std::uint32_t x = 0; x < kW; ++x) {
-      std::uint8_t* p = &b[(y * kW + x) * 4];
+  Bytes b(kChromaticAberrationW * kChromaticAberrationH * 4);
+  for (std::uint32_t y = 0; y < kChromaticAberrationH; ++y)
+    for (std::uint32_t x = 0; x < kChromaticAberrationW; ++x) {
+      std::uint8_t* p = &b[(y * kChromaticAberrationW + x) * 4];
       p[0] = std::uint8_t(x * 12), p[1] = std::uint8_t(y * 20), p[2] = std::uint8_t(250 - x * 10), p[3] = 255;
     }
   return b;
 }
 
 Bytes run_aberration(const std::string& json, const Bytes& in) {
-  auto out = qv::testing::run_cpu_effect("distortion", R"({"effectType":"chromatic_aberration",)" + json, in, kW, kH);
+  auto out = qv::testing::run_cpu_effect("distortion", R"({"effectType":"chromatic_aberration",)" + json, in,
+                                         kChromaticAberrationW, kChromaticAberrationH);
   EXPECT_TRUE(out.ok()) << out.error();
   return out.ok() ? *out : Bytes{};
 }
@@ -47,12 +48,14 @@ TEST(ChromaticAberrationRender, SplitTakesRedAheadAndBlueBehind) {
     SCOPED_TRACE(c.parameters);
     const Bytes out = run_aberration(c.parameters, in);
     ASSERT_EQ(out.size(), in.size());
-    for (std::uint32_t y = 0; y < kH; ++y)
-      for (std::uint32_t x = 0; x < kW; ++x) {
+    for (std::uint32_t y = 0; y < kChromaticAberrationH; ++y)
+      for (std::uint32_t x = 0; x < kChromaticAberrationW; ++x) {
         const auto at = [&](int px, int py) {
-          return &in[(std::size_t(std::clamp(py, 0, int(kH) - 1)) * kW + std::clamp(px, 0, int(kW) - 1)) * 4];
+          return &in[(std::size_t(std::clamp(py, 0, int(kChromaticAberrationH) - 1)) * kChromaticAberrationW +
+                      std::clamp(px, 0, int(kChromaticAberrationW) - 1)) *
+                     4];
         };
-        const std::uint8_t* o = &out[(y * kW + x) * 4];
+        const std::uint8_t* o = &out[(y * kChromaticAberrationW + x) * 4];
         EXPECT_EQ(o[0], at(int(x) + c.dx, int(y) + c.dy)[0]) << x << "," << y;
         EXPECT_EQ(o[1], at(int(x), int(y))[1]);
         EXPECT_EQ(o[2], at(int(x) - c.dx, int(y) - c.dy)[2]) << x << "," << y;
@@ -68,8 +71,8 @@ TEST(ChromaticAberrationRender, NoStrengthKeepsThePictureAndHostileNumbersStayIn
   // Far past the edge the split taps hold to it: red from the last column, blue from the first.
   const Bytes far = run_aberration(R"("strength":1e39,"strengthUnit":"px","sampleMode":"split"})", in);
   ASSERT_EQ(far.size(), in.size());
-  for (std::uint32_t x = 0; x < kW; ++x) {
-    EXPECT_EQ(far[x * 4], (kW - 1) * 12);
+  for (std::uint32_t x = 0; x < kChromaticAberrationW; ++x) {
+    EXPECT_EQ(far[x * 4], (kChromaticAberrationW - 1) * 12);
     EXPECT_EQ(far[x * 4 + 2], 250);
   }
   for (const char* key : {"strength", "centerX", "angle"}) {
@@ -79,7 +82,7 @@ TEST(ChromaticAberrationRender, NoStrengthKeepsThePictureAndHostileNumbersStayIn
     (std::string(key) == "strength"  ? p.strength
      : std::string(key) == "centerX" ? p.centerX
                                      : p.angle) = std::numeric_limits<float>::quiet_NaN();
-    auto out = run_chromatic_aberration_effect(in, kW, kH, p);
+    auto out = run_chromatic_aberration_effect(in, kChromaticAberrationW, kChromaticAberrationH, p);
     ASSERT_TRUE(out.ok()) << out.error();
     EXPECT_EQ(out->size(), in.size());
   }
@@ -87,7 +90,7 @@ TEST(ChromaticAberrationRender, NoStrengthKeepsThePictureAndHostileNumbersStayIn
 
 // The continuous spread over a flat picture averages equal taps: the picture's luma as grey.
 TEST(ChromaticAberrationRender, ContinuousSpreadOfAFlatPictureIsItsLuma) {
-  Bytes flat(kW * kH * 4);
+  Bytes flat(kChromaticAberrationW * kChromaticAberrationH * 4);
   for (std::size_t i = 0; i < flat.size(); i += 4)
     flat[i] = 200, flat[i + 1] = 100, flat[i + 2] = 50, flat[i + 3] = 255;
   const Bytes out = run_aberration(R"("strength":20,"radial":true,"samples":8})", flat);

@@ -101,21 +101,21 @@ TEST(DirectionalStretchResolve, NothingToStretchAndUnknownModes) {
   EXPECT_TRUE(std::isfinite((*b)->length_px) && std::isfinite((*b)->dir_x) && std::isfinite((*b)->dir_y));
 }
 
-constexpr std::uint32_t kW = 17, kH = 9;
+constexpr std::uint32_t kDirectionalStretchW = 17, kDirectionalStretchH = 9;
 
 // Red codes the column (12 a pixel), green the row, blue a constant; opaque.
-Bytes column_picture() {
-  Bytes b(kW * kH * 4);
-  for (std::uint32_t y = 0; y < kH; ++y)
-    for (std::uint32_t x = 0; x < kW; ++x) {
-      std::uint8_t* p = &b[(y * kW + x) * 4];
+Bytes directional_stretch_column_picture() {
+  Bytes b(kDirectionalStretchW * kDirectionalStretchH * 4);
+  for (std::uint32_t y = 0; y < kDirectionalStretchH; ++y)
+    for (std::uint32_t x = 0; x < kDirectionalStretchW; ++x) {
+      std::uint8_t* p = &b[(y * kDirectionalStretchW + x) * 4];
       p[0] = std::uint8_t(x * 12), p[1] = std::uint8_t(y * 20), p[2] = 77, p[3] = 255;
     }
   return b;
 }
 
 Bytes run_stretch(const std::string& json, const Bytes& in) {
-  auto out = qv::testing::run_cpu_effect("distortion", json, in, kW, kH);
+  auto out = qv::testing::run_cpu_effect("distortion", json, in, kDirectionalStretchW, kDirectionalStretchH);
   EXPECT_TRUE(out.ok()) << out.error();
   return out.ok() ? *out : Bytes{};
 }
@@ -129,7 +129,7 @@ double row_stretch(std::uint32_t x, int step, int samples, double decay, bool fo
     for (int side : {-1, 1}) {
       if ((side < 0 && !forward) || (side > 0 && !backward)) continue;
       const int sx = int(x) + side * step * i;
-      if (sx < 0 || sx >= int(kW)) continue;
+      if (sx < 0 || sx >= int(kDirectionalStretchW)) continue;
       sum += sx * 12.0 * w;
       total += w;
     }
@@ -138,7 +138,7 @@ double row_stretch(std::uint32_t x, int step, int samples, double decay, bool fo
 }
 
 TEST(DirectionalStretchRender, TapsDecayAlongTheDirection) {
-  const Bytes in = column_picture();
+  const Bytes in = directional_stretch_column_picture();
   struct Case {
     const char* mode;
     bool gather_behind, gather_ahead;
@@ -151,8 +151,8 @@ TEST(DirectionalStretchRender, TapsDecayAlongTheDirection) {
         in);
     ASSERT_EQ(out.size(), in.size());
     for (std::uint32_t y : {0u, 4u, 8u})
-      for (std::uint32_t x = 0; x < kW; ++x) {
-        const std::uint8_t* p = &out[(y * kW + x) * 4];
+      for (std::uint32_t x = 0; x < kDirectionalStretchW; ++x) {
+        const std::uint8_t* p = &out[(y * kDirectionalStretchW + x) * 4];
         EXPECT_NEAR(p[0], row_stretch(x, 2, 3, 0.5, c.gather_behind, c.gather_ahead), 0.51) << x;
         EXPECT_EQ(p[1], y * 20) << x;  // the row is the same along it
         EXPECT_EQ(p[3], 255);
@@ -163,30 +163,31 @@ TEST(DirectionalStretchRender, TapsDecayAlongTheDirection) {
 // Radial from the left edge's middle points along +x on that row, as forward at angle 0 does;
 // the luma gate shuts out taps darker than its threshold.
 TEST(DirectionalStretchRender, RadialAndGatedTaps) {
-  const Bytes in = column_picture();
+  const Bytes in = directional_stretch_column_picture();
   const std::string common = R"({"effectType":"directional_stretch","stretchDistance":8,"stretchDistanceUnit":"px",)"
                              R"("stretchSamples":4,"stretchDecay":0.8,)";
   const Bytes radial = run_stretch(common + R"("stretchMode":"radial","centerX":0,"centerY":0.5})", in);
   const Bytes forward = run_stretch(common + R"("stretchMode":"forward"})", in);
   const std::uint32_t y = 4;  // 0.5 x 9 = 4.5: the row's direction is off x by under 4 degrees
-  for (std::uint32_t x = 4; x < kW; ++x) EXPECT_NEAR(radial[(y * kW + x) * 4], forward[(y * kW + x) * 4], 2) << x;
+  for (std::uint32_t x = 4; x < kDirectionalStretchW; ++x)
+    EXPECT_NEAR(radial[(y * kDirectionalStretchW + x) * 4], forward[(y * kDirectionalStretchW + x) * 4], 2) << x;
   // Every tap of row 0 is darker than a gate of 0.9, so the picture stays.
   const Bytes gated = run_stretch(common + R"("stretchThreshold":0.9})", in);
-  EXPECT_TRUE(std::equal(gated.begin(), gated.begin() + kW * 4, in.begin()));
+  EXPECT_TRUE(std::equal(gated.begin(), gated.begin() + kDirectionalStretchW * 4, in.begin()));
 }
 
 TEST(DirectionalStretchRender, KeepsThePictureWhenThereIsNothingToStretch) {
-  const Bytes in = column_picture();
+  const Bytes in = directional_stretch_column_picture();
   EXPECT_EQ(run_stretch(R"({"effectType":"directional_stretch","stretchDistance":0})", in), in);
   auto bad = qv::testing::run_cpu_effect("distortion", R"({"effectType":"directional_stretch","stretchMode":"up"})", in,
-                                         kW, kH);
+                                         kDirectionalStretchW, kDirectionalStretchH);
   ASSERT_FALSE(bad.ok());
   EXPECT_NE(bad.error().find("Unknown directional stretch mode: up"), std::string::npos) << bad.error();
   // A stretch far past the picture, its angle no number, has every tap outside: the picture stays.
   DirectionalStretchParameters far =
       stretch(R"({"stretchDistance":1e39,"stretchDistanceUnit":"px","stretchChromatic":1,"stretchMode":"bi"})");
   far.stretchAngle = std::numeric_limits<float>::quiet_NaN();
-  auto out = run_directional_stretch_effect(in, kW, kH, far);
+  auto out = run_directional_stretch_effect(in, kDirectionalStretchW, kDirectionalStretchH, far);
   ASSERT_TRUE(out.ok()) << out.error();
   EXPECT_EQ(*out, in);
 }

@@ -19,11 +19,13 @@
 namespace qv::effects {
 namespace {
 
-constexpr std::uint32_t kW = 64, kH = 48;
+constexpr std::uint32_t kDistortionRenderW = 64, kDistortionRenderH = 48;
 
 // Red codes the column (4 a pixel) and green the row (5 a pixel): a bilinear tap anywhere inside
 // reads back its own coordinates.
-Bytes coordinate_picture() { return testing::coordinate_picture(kW, kH, 4, 5, 90); }
+Bytes distortion_render_coordinate_picture() {
+  return qv::testing::coordinate_picture(kDistortionRenderW, kDistortionRenderH, 4, 5, 90);
+}
 
 DistortionParameters record(const std::string& json) {
   auto r = distortion_member_parameters_from_value(json::parse(json).value());
@@ -32,7 +34,8 @@ DistortionParameters record(const std::string& json) {
 }
 
 // The CPU walk's pass: the kernel's twin over the whole frame.
-Bytes cpu_walk(const Bytes& in, const DistortionParameters& p, std::uint32_t w = kW, std::uint32_t h = kH) {
+Bytes cpu_walk(const Bytes& in, const DistortionParameters& p, std::uint32_t w = kDistortionRenderW,
+               std::uint32_t h = kDistortionRenderH) {
   auto params = distortion_per_pixel_params(p, w, h);
   EXPECT_TRUE(params.ok()) << params.error();
   Bytes out(in.size());
@@ -52,10 +55,12 @@ using InverseMap = std::function<Source(double x, double y)>;
 constexpr double kPi = 3.14159265358979323846;
 const double kCx = 32, kCy = 24, kHalfDiag = std::sqrt(64.0 * 64 + 48 * 48) / 2;
 
-Source interior(double x, double y) { return {std::clamp(x, 0.0, kW - 1.0), std::clamp(y, 0.0, kH - 1.0)}; }
+Source interior(double x, double y) {
+  return {std::clamp(x, 0.0, kDistortionRenderW - 1.0), std::clamp(y, 0.0, kDistortionRenderH - 1.0)};
+}
 
 Source transparent(double x, double y) {
-  if (x < 0 || y < 0 || x >= kW || y >= kH) return {0, 0, true};
+  if (x < 0 || y < 0 || x >= kDistortionRenderW || y >= kDistortionRenderH) return {0, 0, true};
   return interior(x, y);
 }
 
@@ -158,15 +163,15 @@ std::vector<MapCase> map_cases() {
 
 // Each member through the CPU walk, its sampled coordinates decoded and held against the map.
 TEST(DistortionRender, CoordinatePictureFollowsEachInverseMap) {
-  const Bytes in = coordinate_picture();
+  const Bytes in = distortion_render_coordinate_picture();
   for (const MapCase& c : map_cases()) {
     SCOPED_TRACE(c.name);
     const Bytes out = cpu_walk(in, record(c.parameters));
     int moved = 0, worst_x = 0, worst_y = 0;
     double err_x = 0, err_y = 0;
-    for (std::uint32_t y = 0; y < kH; ++y)
-      for (std::uint32_t x = 0; x < kW; ++x) {
-        const std::uint8_t* p = &out[(y * kW + x) * 4];
+    for (std::uint32_t y = 0; y < kDistortionRenderH; ++y)
+      for (std::uint32_t x = 0; x < kDistortionRenderW; ++x) {
+        const std::uint8_t* p = &out[(y * kDistortionRenderW + x) * 4];
         const Source s = c.inverse(x, y);
         if (s.outside) {
           ASSERT_EQ(p[3], 0) << x << "," << y;
@@ -175,20 +180,20 @@ TEST(DistortionRender, CoordinatePictureFollowsEachInverseMap) {
         ASSERT_EQ(p[3], 255) << x << "," << y;
         // The map near the clamp bound may land on either side of the last pixel's centre.
         const double ex = std::abs(p[0] / 4.0 - s.x), ey = std::abs(p[1] / 5.0 - s.y);
-        if (ex > err_x) err_x = ex, worst_x = int(y * kW + x);
-        if (ey > err_y) err_y = ey, worst_y = int(y * kW + x);
+        if (ex > err_x) err_x = ex, worst_x = int(y * kDistortionRenderW + x);
+        if (ey > err_y) err_y = ey, worst_y = int(y * kDistortionRenderW + x);
         moved += std::abs(p[0] / 4.0 - x) > 0.5 || std::abs(p[1] / 5.0 - y) > 0.5;
       }
     // Bytes round to the nearest code: 1/8 of a pixel across, 1/10 down, plus float noise.
-    EXPECT_LE(err_x, 0.14) << "worst at " << worst_x % kW << "," << worst_x / kW;
-    EXPECT_LE(err_y, 0.11) << "worst at " << worst_y % kW << "," << worst_y / kW;
+    EXPECT_LE(err_x, 0.14) << "worst at " << worst_x % kDistortionRenderW << "," << worst_x / kDistortionRenderW;
+    EXPECT_LE(err_y, 0.11) << "worst at " << worst_y % kDistortionRenderW << "," << worst_y / kDistortionRenderW;
     EXPECT_GT(moved, 50) << "the map left the picture in place";
   }
 }
 
 // Strengths that leave the picture as it is, byte for byte (no resampling at integer taps).
 TEST(DistortionRender, NeutralSettingsReturnTheInput) {
-  Bytes in = coordinate_picture();
+  Bytes in = distortion_render_coordinate_picture();
   for (std::size_t i = 3; i < in.size(); i += 16) in[i] = 7;  // alpha that must survive
   const char* cases[] = {
       R"({"effectType":"wave","amplitude":0})",
@@ -211,14 +216,14 @@ TEST(DistortionRender, NeutralSettingsReturnTheInput) {
 
 // Every procedural member moves pixels on the CPU walk at its defaults.
 TEST(DistortionRender, ProceduralMembersMovePixelsAtTheirDefaults) {
-  const Bytes in = coordinate_picture();
+  const Bytes in = distortion_render_coordinate_picture();
   for (const char* m : {"starburst_warp", "phoenix_flow", "prismatic_refraction", "heat_mirage", "liquid_glass",
                         "spectral_tear", "spectral_smear"}) {
     SCOPED_TRACE(m);
     const Bytes out = cpu_walk(in, record(std::string(R"({"effectType":")") + m + R"("})"));
     int changed = 0;
     for (std::size_t i = 0; i < in.size(); i += 4) changed += std::memcmp(&in[i], &out[i], 4) != 0;
-    EXPECT_GT(changed, int(kW * kH / 20));
+    EXPECT_GT(changed, int(kDistortionRenderW * kDistortionRenderH / 20));
   }
 }
 
@@ -259,22 +264,24 @@ TEST(DistortionRender, AmplitudeUnits) {
 // Through the dispatcher as the page calls it: the family member names the mode, and the
 // effect's own texts come in order (size first).
 TEST(DistortionRender, ThroughTheDispatcher) {
-  const Bytes in = coordinate_picture();
-  auto swirl = testing::run_cpu_effect("distortion", R"({"effectType":"swirl","distortionType":"wave"})", in, kW, kH);
+  const Bytes in = distortion_render_coordinate_picture();
+  auto swirl = qv::testing::run_cpu_effect("distortion", R"({"effectType":"swirl","distortionType":"wave"})", in,
+                                           kDistortionRenderW, kDistortionRenderH);
   ASSERT_TRUE(swirl.ok()) << swirl.error();
   EXPECT_EQ(in.size(), swirl->size());
   // The centre pixel of a swirl stays; a wave of the default amplitude would move it.
-  EXPECT_EQ(0, std::memcmp(&(*swirl)[(24 * kW + 32) * 4], &in[(24 * kW + 32) * 4], 4));
+  EXPECT_EQ(0, std::memcmp(&(*swirl)[(24 * kDistortionRenderW + 32) * 4], &in[(24 * kDistortionRenderW + 32) * 4], 4));
 
-  auto unknown = testing::run_cpu_effect("distortion", R"({"effectType":"distortion","distortionType":"warp"})", in,
-                                         kW, kH);
+  auto unknown = qv::testing::run_cpu_effect("distortion", R"({"effectType":"distortion","distortionType":"warp"})", in,
+                                             kDistortionRenderW, kDistortionRenderH);
   ASSERT_FALSE(unknown.ok());
   EXPECT_EQ(unknown.error(), "Unknown distortion type: warp");
-  auto short_buffer = testing::run_cpu_effect("distortion", R"({"effectType":"distortion","distortionType":"warp"})",
-                                              Bytes(10), kW, kH);
+  auto short_buffer =
+      qv::testing::run_cpu_effect("distortion", R"({"effectType":"distortion","distortionType":"warp"})", Bytes(10),
+                                  kDistortionRenderW, kDistortionRenderH);
   ASSERT_FALSE(short_buffer.ok());
   EXPECT_EQ(short_buffer.error(), "Distortion: image size mismatch (10 vs 12288)");
-  auto empty = testing::run_cpu_effect("distortion", R"({"effectType":"wave"})", Bytes(), 0, 5);
+  auto empty = qv::testing::run_cpu_effect("distortion", R"({"effectType":"wave"})", Bytes(), 0, 5);
   ASSERT_TRUE(empty.ok()) << empty.error();
   EXPECT_TRUE(empty->empty());
 }
@@ -312,7 +319,7 @@ TEST(DistortionRender, HostileParametersStayInsideTheFrame) {
 // Wrap and mirror fold a tap back as the edge table says: a pinch about the left edge's middle
 // with strength -1 and a tiny falloff nearly doubles distances, so row 24 samples near 2x.
 TEST(DistortionRender, EdgeModesFoldOutsideTaps) {
-  const Bytes in = coordinate_picture();
+  const Bytes in = distortion_render_coordinate_picture();
   for (auto [edge, expect] : {std::pair<const char*, std::function<double(double)>>{"wrap",
                                                                                       [](double v) {
                                                                                         return v - 64 * std::floor(v / 64);
@@ -330,7 +337,7 @@ TEST(DistortionRender, EdgeModesFoldOutsideTaps) {
       const double tap = x * (1 + std::pow(1 - x / r, 0.01));
       const double want = expect(tap);
       if (want < 0.5 || want > 62.5) continue;  // across the seam bilinear mixes both ends
-      EXPECT_NEAR(out[(24 * kW + x) * 4] / 4.0, want, 0.2) << x;
+      EXPECT_NEAR(out[(24 * kDistortionRenderW + x) * 4] / 4.0, want, 0.2) << x;
     }
   }
 }

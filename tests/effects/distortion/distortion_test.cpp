@@ -15,7 +15,7 @@ using namespace json::testing;
 using testing::row_read_error;
 using testing::with;
 
-const std::string kDefaults =
+const std::string kDistortionDefaults =
     R"({"distortionType":"wave","amplitude":3.0,"amplitudeUnit":"%","frequency":5.0,"phase":0.0,)"
     R"("waveform":"sine","angle":0.0,"chromatic":0.0,"decay":1.0,"bulgeStrength":30.0,"bulgeRadius":0.7,)"
     R"("swirlAngle":180.0,"swirlRadius":0.8,"centerX":0.5,"centerY":0.5,"pinchStrength":50.0,)"
@@ -38,24 +38,25 @@ const std::string kDefaults =
 
 TEST(DistortionParameters, ReadsAsGiven) {
   run_rows<DistortionParameters>({
-      reads("{}", AllContexts, kDefaults),
-      reads("[]", AllContexts, kDefaults),
+      reads("{}", AllContexts, kDistortionDefaults),
+      reads("[]", AllContexts, kDistortionDefaults),
       reads(R"(["swirl",1,"px",2,3,"saw"])", AllContexts,
-            with(kDefaults, {{"distortionType", R"("swirl")"},
-                             {"amplitude", "1.0"},
-                             {"amplitudeUnit", R"("px")"},
-                             {"frequency", "2.0"},
-                             {"phase", "3.0"},
-                             {"waveform", R"("saw")"}})),
+            with(kDistortionDefaults, {{"distortionType", R"("swirl")"},
+                                       {"amplitude", "1.0"},
+                                       {"amplitudeUnit", R"("px")"},
+                                       {"frequency", "2.0"},
+                                       {"phase", "3.0"},
+                                       {"waveform", R"("saw")"}})),
       // The member key is not a field: replacing the mode is the dispatcher's step.
-      reads(R"({"effectType":"ripple","amplitude":12})", AllContexts, with(kDefaults, {{"amplitude", "12.0"}})),
+      reads(R"({"effectType":"ripple","amplitude":12})", AllContexts,
+            with(kDistortionDefaults, {{"amplitude", "12.0"}})),
       // Counts and seeds are floats; texts and units are kept; a key in another case is not a key.
       reads(R"({"kaleidoSegments":6.5,"tearSeed":-3,"edgeMode":"Mirror","tearBandScaleUnit":"percent","Amplitude":9})",
             AllContexts,
-            with(kDefaults, {{"kaleidoSegments", "6.5"},
-                             {"tearBandScaleUnit", R"("percent")"},
-                             {"tearSeed", "-3.0"},
-                             {"edgeMode", R"("Mirror")"}})),
+            with(kDistortionDefaults, {{"kaleidoSegments", "6.5"},
+                                       {"tearBandScaleUnit", R"("percent")"},
+                                       {"tearSeed", "-3.0"},
+                                       {"edgeMode", R"("Mirror")"}})),
       fails(R"({"amplitude":"5"})", FromValue | FromBuffered, "invalid type: string \"5\", expected f32"),
       fails(R"({"amplitude":null})", FromText, "invalid type: null, expected f32 at line 1 column 17"),
       fails(R"({"distortionType":5})", FromValue | FromBuffered, "invalid type: integer `5`, expected a string"),

@@ -11,17 +11,18 @@
 namespace qv::effects {
 namespace {
 
-constexpr std::uint32_t kW = 64, kH = 48;
+constexpr std::uint32_t kGlassTilesRenderW = 64, kGlassTilesRenderH = 48;
 
 // Red codes the column (3 a pixel), green the row (4 a pixel); the top left corner is clear.
-Bytes coordinate_picture() {
-  Bytes b = testing::coordinate_picture(kW, kH, 3, 4, 60);
+Bytes glass_tiles_render_coordinate_picture() {
+  Bytes b = qv::testing::coordinate_picture(kGlassTilesRenderW, kGlassTilesRenderH, 3, 4, 60);
   for (std::uint32_t y = 0; y < 4; ++y)
-    for (std::uint32_t x = 0; x < 4; ++x) b[(y * kW + x) * 4 + 3] = 0;
+    for (std::uint32_t x = 0; x < 4; ++x) b[(y * kGlassTilesRenderW + x) * 4 + 3] = 0;
   return b;
 }
 
-Bytes run_tiles(const std::string& json, const Bytes& in, std::uint32_t w = kW, std::uint32_t h = kH) {
+Bytes run_tiles(const std::string& json, const Bytes& in, std::uint32_t w = kGlassTilesRenderW,
+                std::uint32_t h = kGlassTilesRenderH) {
   auto out = qv::testing::run_cpu_effect(
       "distortion", R"({"effectType":"glass_tiles","tileWidthUnit":"px","tileHeightUnit":"px",)" + json, in, w, h);
   EXPECT_TRUE(out.ok()) << out.error();
@@ -33,7 +34,7 @@ const std::string kStill = R"("tileWidth":8,"tileHeight":8,"rotationJitter":0,"b
 // Still tiles land each tap on its own pixel: every opaque pixel comes back exactly and the
 // clear ones as transparent black.
 TEST(GlassTilesRender, StillTilesGiveThePictureBack) {
-  Bytes in = coordinate_picture();
+  Bytes in = glass_tiles_render_coordinate_picture();
   const Bytes out = run_tiles(kStill + R"("displacement":0})", in);
   for (std::size_t i = 0; i < in.size(); i += 4)
     if (in[i + 3] == 0) in[i] = in[i + 1] = in[i + 2] = 0;
@@ -42,14 +43,14 @@ TEST(GlassTilesRender, StillTilesGiveThePictureBack) {
 
 // Moved tiles sample their picture shifted by one offset a tile, within the displacement.
 TEST(GlassTilesRender, EachTileMovesAsOnePiece) {
-  const Bytes in = coordinate_picture();
+  const Bytes in = glass_tiles_render_coordinate_picture();
   const Bytes out = run_tiles(kStill + R"("displacement":2.5,"displacementUnit":"px","seed":5})", in);
   ASSERT_EQ(out.size(), in.size());
   int moved = 0;
   for (std::uint32_t ty = 1; ty < 5; ++ty)
     for (std::uint32_t tx = 1; tx < 7; ++tx) {
       const auto offset = [&](std::uint32_t x, std::uint32_t y) {
-        const std::uint8_t* o = &out[(y * kW + x) * 4];
+        const std::uint8_t* o = &out[(y * kGlassTilesRenderW + x) * 4];
         return std::pair{o[0] / 3.0 - x, o[1] / 4.0 - y};
       };
       const auto first = offset(tx * 8, ty * 8);
@@ -69,15 +70,15 @@ TEST(GlassTilesRender, EachTileMovesAsOnePiece) {
 // A gap of 2 pixels paints 4 columns and rows of its colour where tiles meet, 2 on each side;
 // a bevel changes the pixels along the edges and leaves the tiles' middles as they were.
 TEST(GlassTilesRender, GapAndBevelFollowTheSeams) {
-  const Bytes in = coordinate_picture();
+  const Bytes in = glass_tiles_render_coordinate_picture();
   const Bytes gapped = run_tiles(R"("tileWidth":8,"tileHeight":8,"rotationJitter":0,"displacement":0,"bevelWidth":0,)"
                                  R"("gap":2,"gapUnit":"px","gapColor":[10,20,30,255]})",
                                  in);
   ASSERT_EQ(gapped.size(), in.size());
-  for (std::uint32_t y = 0; y < kH; ++y)
-    for (std::uint32_t x = 0; x < kW; ++x) {
+  for (std::uint32_t y = 0; y < kGlassTilesRenderH; ++y)
+    for (std::uint32_t x = 0; x < kGlassTilesRenderW; ++x) {
       const bool seam = x % 8 < 2 || x % 8 >= 6 || y % 8 < 2 || y % 8 >= 6;
-      const std::uint8_t* o = &gapped[(y * kW + x) * 4];
+      const std::uint8_t* o = &gapped[(y * kGlassTilesRenderW + x) * 4];
       if (seam)
         EXPECT_EQ(std::vector<int>(o, o + 4), (std::vector<int>{10, 20, 30, 255})) << x << "," << y;
       else if (x >= 4 || y >= 4)  // past the clear corner
@@ -91,7 +92,7 @@ TEST(GlassTilesRender, GapAndBevelFollowTheSeams) {
   int edged = 0;
   for (std::uint32_t y = 16; y < 32; ++y)
     for (std::uint32_t x = 16; x < 32; ++x) {
-      const std::size_t i = (y * kW + x) * 4;
+      const std::size_t i = (y * kGlassTilesRenderW + x) * 4;
       const bool middle = x % 16 >= 4 && x % 16 < 12 && y % 16 >= 4 && y % 16 < 12;
       if (middle)
         EXPECT_EQ(bevelled[i], in[i]) << x << "," << y;

@@ -11,9 +11,7 @@ namespace {
 using namespace json::testing;
 using testing::with;
 
-constexpr unsigned FromTree = FromValue | FromBuffered;
-
-const std::string kDefaults =
+const std::string kGlassTilesDefaults =
     R"({"tileWidth":5.0,"tileWidthUnit":"%","tileHeight":5.0,"tileHeightUnit":"%","offsetX":0.0,"offsetY":0.0,)"
     R"("displacement":0.8,"displacementUnit":"%","rotationJitter":4.0,"gap":0.0,"gapUnit":"%","gapColor":[0,0,0,0],)"
     R"("bevelWidth":0.35,"bevelWidthUnit":"%","bevelStrength":0.45,"bevelColor":[255,255,255,255],)"
@@ -21,25 +19,25 @@ const std::string kDefaults =
 
 TEST(GlassTilesParameters, Reads) {
   run_rows<GlassTilesParameters>({
-      reads("{}", AllContexts, kDefaults),
-      reads("[]", AllContexts, kDefaults),
-      reads(R"({"effectType":"glass_tiles","TileWidth":"x"})", AllContexts, kDefaults),
+      reads("{}", AllContexts, kGlassTilesDefaults),
+      reads("[]", AllContexts, kGlassTilesDefaults),
+      reads(R"({"effectType":"glass_tiles","TileWidth":"x"})", AllContexts, kGlassTilesDefaults),
       // Eleven elements stop just before the gap colour.
       reads(R"([8,"px",9,"percent",1,2,3,"px",5,6,"mm"])", AllContexts,
-            with(kDefaults, {{"tileWidth", "8.0"},
-                             {"tileWidthUnit", R"("px")"},
-                             {"tileHeight", "9.0"},
-                             {"tileHeightUnit", R"("percent")"},
-                             {"offsetX", "1.0"},
-                             {"offsetY", "2.0"},
-                             {"displacement", "3.0"},
-                             {"displacementUnit", R"("px")"},
-                             {"rotationJitter", "5.0"},
-                             {"gap", "6.0"},
-                             {"gapUnit", R"("mm")"}})),
+            with(kGlassTilesDefaults, {{"tileWidth", "8.0"},
+                                       {"tileWidthUnit", R"("px")"},
+                                       {"tileHeight", "9.0"},
+                                       {"tileHeightUnit", R"("percent")"},
+                                       {"offsetX", "1.0"},
+                                       {"offsetY", "2.0"},
+                                       {"displacement", "3.0"},
+                                       {"displacementUnit", R"("px")"},
+                                       {"rotationJitter", "5.0"},
+                                       {"gap", "6.0"},
+                                       {"gapUnit", R"("mm")"}})),
       reads(R"({"gapColor":[10,20,30,255],"seed":2.5})", AllContexts,
-            with(kDefaults, {{"gapColor", "[10,20,30,255]"}, {"seed", "3"}})),
-      reads(R"({"seed":-1})", AllContexts, kDefaults),
+            with(kGlassTilesDefaults, {{"gapColor", "[10,20,30,255]"}, {"seed", "3"}})),
+      reads(R"({"seed":-1})", AllContexts, kGlassTilesDefaults),
       fails(R"({"tileWidth":null})", FromTree, "invalid type: null, expected f32"),
       fails(R"({"gapColor":[10,20,30]})", FromTree, "invalid length 3, expected an array of length 4"),
       fails(R"({"gapColor":[10,20,30]})", FromText,

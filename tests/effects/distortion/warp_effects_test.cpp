@@ -212,7 +212,7 @@ TEST(Liquify, EdgesAndHostilePushes) {
   }
 }
 
-PuppetPin pin(float rx, float ry, float x, float y) {
+PuppetPin warp_effects_pin(float rx, float ry, float x, float y) {
   PuppetPin p;
   p.restX = rx, p.restY = ry, p.x = x, p.y = y;
   return p;
@@ -223,11 +223,11 @@ TEST(PuppetWarp, PinsThatLeaveThePictureAlone) {
   PuppetWarpParameters none;
   EXPECT_EQ(*apply_puppet_warp_effect(in, 24, 16, none), in);
   PuppetWarpParameters fixed;
-  fixed.pins = {pin(0.2f, 0.2f, 0.9f, 0.9f)};
+  fixed.pins = {warp_effects_pin(0.2f, 0.2f, 0.9f, 0.9f)};
   fixed.pins[0].fixed = true;
   EXPECT_EQ(*apply_puppet_warp_effect(in, 24, 16, fixed), in);
   PuppetWarpParameters moved;
-  moved.pins = {pin(0.5f, 0.5f, 0.7f, 0.5f)};
+  moved.pins = {warp_effects_pin(0.5f, 0.5f, 0.7f, 0.5f)};
   EXPECT_EQ(*apply_puppet_warp_effect(places(1, 9), 1, 9, moved), places(1, 9));
   EXPECT_EQ(apply_puppet_warp_effect(Bytes(3), 1, 1, {}).error(), "Puppet Warp image data size mismatch");
 }
@@ -237,15 +237,15 @@ TEST(PuppetWarp, ShiftFoldAndPinFaults) {
   const Bytes in = places(33, 17);
   PuppetWarpParameters shift;
   shift.bilinear = false, shift.meshExpansion = 0;
-  shift.pins = {pin(0.5f, 0.5f, 0.5f + 4.0f / 32, 0.5f)};
+  shift.pins = {warp_effects_pin(0.5f, 0.5f, 0.5f + 4.0f / 32, 0.5f)};
   const Bytes out = *apply_puppet_warp_effect(in, 33, 17, shift);
   EXPECT_EQ(red_at(out, 33, 20, 8), 16);
   EXPECT_EQ(out[(8 * 33 + 2) * 4 + 3], 0);
 
   // -0 and +0 pins are one point: the same mesh and the same picture.
   PuppetWarpParameters plus = shift, minus = shift;
-  plus.pins.push_back(pin(0.0f, 0.3f, 0.0f, 0.3f));
-  minus.pins.push_back(pin(-0.0f, 0.3f, -0.0f, 0.3f));
+  plus.pins.push_back(warp_effects_pin(0.0f, 0.3f, 0.0f, 0.3f));
+  minus.pins.push_back(warp_effects_pin(-0.0f, 0.3f, -0.0f, 0.3f));
   EXPECT_EQ(*apply_puppet_warp_effect(in, 33, 17, plus), *apply_puppet_warp_effect(in, 33, 17, minus));
 
   for (float v : {kNaN, kInf}) {
@@ -319,7 +319,7 @@ TEST(GeometryAndWarps, EveryIdHasAnArm) {
       {"distortion", R"({"effectType":"refraction","lineSpacing":4,"lineSpacingUnit":"px"})"},
   };
   for (const auto& c : cases) {
-    auto out = testing::run_cpu_effect(c.type, c.parameters, in, 9, 7);
+    auto out = qv::testing::run_cpu_effect(c.type, c.parameters, in, 9, 7);
     ASSERT_TRUE(out.ok()) << c.type << " " << c.parameters << ": " << out.error();
     EXPECT_NE(*out, in) << c.parameters;
   }

@@ -17,7 +17,7 @@ namespace {
 using namespace json::testing;
 using testing::with;
 
-const std::string kDefaults =
+const std::string kAirbrushDefaults =
     R"({"airbrushSmoothness":0.68,"airbrushRadius":1.4,"airbrushRadiusUnit":"%","airbrushDetail":0.38,)"
     R"("airbrushDetailMaskFade":0.45,"airbrushDetailFidelity":0.72,"airbrushClarity":0.0,)"
     R"("airbrushEdgeHighlights":0.18,"airbrushGlow":0.32,"airbrushGlowThreshold":0.64,"airbrushGlowSoftKnee":0.14,)"
@@ -26,14 +26,14 @@ const std::string kDefaults =
 
 TEST(AirbrushParameters, Reads) {
   run_rows<AirbrushParameters>({
-      reads("{}", AllContexts, kDefaults),
-      reads("[]", AllContexts, kDefaults),
+      reads("{}", AllContexts, kAirbrushDefaults),
+      reads("[]", AllContexts, kAirbrushDefaults),
       // Keys without their prefix name nothing.
-      reads(R"({"radius":9,"smoothness":0})", AllContexts, kDefaults),
+      reads(R"({"radius":9,"smoothness":0})", AllContexts, kAirbrushDefaults),
       reads(R"([0.5,3,"px"])", AllContexts,
-            with(kDefaults,
+            with(kAirbrushDefaults,
                  {{"airbrushSmoothness", "0.5"}, {"airbrushRadius", "3.0"}, {"airbrushRadiusUnit", R"("px")"}})),
-      reads(R"({"airbrushSeed":41.5})", AllContexts, with(kDefaults, {{"airbrushSeed", "42"}})),
+      reads(R"({"airbrushSeed":41.5})", AllContexts, with(kAirbrushDefaults, {{"airbrushSeed", "42"}})),
       fails(R"({"airbrushSeed":"7"})", FromValue, "expected numeric value"),
       fails(R"({"airbrushGlowTint":[255,255,255,255]})", FromValue, "invalid type: sequence, expected a string"),
       fails(R"([0.68,1.4,"%",0.38,0.45,0.72,0,0.18,0.32,0.64,0.14,2.4,"%",0,"#ffffff",0.16,1.08,0,0])", FromValue,

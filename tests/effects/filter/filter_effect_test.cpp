@@ -14,10 +14,10 @@ namespace qv {
 namespace {
 
 namespace ref = testing::filter_reference;
-using testing::run_cpu_effect;
+using qv::testing::run_cpu_effect;
 
 // Every channel different, alpha 0 under colour included.
-Bytes fixture(int w, int h, std::uint32_t seed = 1) {
+Bytes filter_effect_fixture(int w, int h, std::uint32_t seed = 1) {
   Bytes px(std::size_t(w) * h * 4);
   std::uint32_t s = seed * 2654435761u + 12345u;
   for (auto& b : px) {
@@ -71,7 +71,7 @@ TEST(FilterEffect, BlursFollowTheirKernelsWithClampedEdges) {
       {R"({"effectType":"box_blur","radius":5})", 1030, 163, [](auto& p, int w, int h) { return ref::box(p, w, h, 5); }},
   };
   for (const Case& c : cases) {
-    const Bytes px = fixture(c.w, c.h);
+    const Bytes px = filter_effect_fixture(c.w, c.h);
     EXPECT_EQ(filter(c.params, px, c.w, c.h), c.expected(px, c.w, c.h)) << c.params << " on " << c.w << "x" << c.h;
   }
 }
@@ -122,7 +122,7 @@ TEST(FilterEffect, FixedKernelsAndToneOperationsFollowTheirRules) {
        })},
   };
   for (const Case& c : cases) {
-    const Bytes px = fixture(c.w, c.h, 3);
+    const Bytes px = filter_effect_fixture(c.w, c.h, 3);
     EXPECT_EQ(filter(c.params, px, c.w, c.h), c.expected(px, c.w, c.h)) << c.params << " on " << c.w << "x" << c.h;
   }
 }
@@ -216,11 +216,11 @@ TEST(FilterEffect, DirectionalBlursAverageTheirSamplePaths) {
       {R"({"effectType":"tilt_shift_blur","blurRadius":0.4,"blurRadiusUnit":"px"})", 8, 15, same},
   };
   for (const Case& c : cases) {
-    const Bytes px = fixture(c.w, c.h, 5);
+    const Bytes px = filter_effect_fixture(c.w, c.h, 5);
     EXPECT_EQ(filter(c.params, px, c.w, c.h), c.expected(px, c.w, c.h)) << c.params << " on " << c.w << "x" << c.h;
   }
   // The centre pixel of an odd image keeps its colour under the zoom: its samples coincide.
-  const Bytes px = fixture(9, 7, 5);
+  const Bytes px = filter_effect_fixture(9, 7, 5);
   const Bytes zoomed = filter(R"({"effectType":"zoom_blur","blurStrength":1})", px, 9, 7);
   const std::size_t centre = (3 * 9 + 4) * 4;
   EXPECT_TRUE(std::equal(px.begin() + centre, px.begin() + centre + 4, zoomed.begin() + centre));
@@ -228,7 +228,7 @@ TEST(FilterEffect, DirectionalBlursAverageTheirSamplePaths) {
 
 // The unsharp mask runs on the GPU when there is one, so it is held to one step of its rule.
 TEST(FilterEffect, SharpenIsAnUnsharpMaskOfItsResolvedRadius) {
-  const Bytes px = fixture(12, 10, 7);
+  const Bytes px = filter_effect_fixture(12, 10, 7);
   struct Sharp {
     std::string params;
     int radius;
@@ -249,12 +249,12 @@ TEST(FilterEffect, SharpenIsAnUnsharpMaskOfItsResolvedRadius) {
   Bytes flat(12 * 10 * 4, 77);
   EXPECT_EQ(filter(R"({"effectType":"sharpen","blurRadius":2,"blurRadiusUnit":"px","amount":300})", flat, 12, 10),
             flat);
-  const Bytes one = fixture(1, 1, 2);
+  const Bytes one = filter_effect_fixture(1, 1, 2);
   EXPECT_EQ(filter(R"({"effectType":"sharpen","blurRadius":4,"blurRadiusUnit":"px"})", one, 1, 1), one);
 }
 
 TEST(FilterEffect, OtherTextsRunTheLegacyCorrectionRedirect) {
-  const Bytes px = fixture(6, 5, 9);
+  const Bytes px = filter_effect_fixture(6, 5, 9);
   // Nothing set: the neutral correction leaves the pixels.
   EXPECT_EQ(filter(R"({"effectType":"halftone"})", px, 6, 5), px);
   EXPECT_EQ(filter("{}", px, 6, 5), px);
@@ -265,7 +265,7 @@ TEST(FilterEffect, OtherTextsRunTheLegacyCorrectionRedirect) {
 }
 
 TEST(FilterEffect, EveryKindKeepsAlphaAndAcceptsAnEmptyImage) {
-  const Bytes px = fixture(7, 6, 11);
+  const Bytes px = filter_effect_fixture(7, 6, 11);
   for (const char* kind :
        {"blur", "gaussian_blur", "box_blur", "sobel", "prewitt", "laplace", "emboss", "edge_detection", "invert",
         "solarize", "motion_blur", "zoom_blur", "spin_blur", "tilt_shift_blur", "sharpen"}) {

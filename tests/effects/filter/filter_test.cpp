@@ -11,7 +11,7 @@ namespace {
 using namespace json::testing;
 using namespace testing;
 
-const std::string kDefaults =
+const std::string kFilterDefaults =
     R"({"effectType":null,"brightness":null,"contrast":null,"saturation":null,"hue":null,"sharpen":null,)"
     R"("threshold":null,"radius":null,"sigma":null,"amount":null,"blurRadius":null,"blurRadiusUnit":"%",)"
     R"("focusWidth":null,"focusWidthUnit":"%","depthFalloff":null,"depthFalloffUnit":"%","angle":null,)"
@@ -20,27 +20,27 @@ const std::string kDefaults =
 
 TEST(PhotonEffectParams, ReadsAsGiven) {
   run_rows<PhotonEffectParams>({
-      reads("{}", AllContexts, kDefaults),
-      reads("[]", AllContexts, kDefaults),
-      reads(as_array(kDefaults), AllContexts, kDefaults),
+      reads("{}", AllContexts, kFilterDefaults),
+      reads("[]", AllContexts, kFilterDefaults),
+      reads(as_array(kFilterDefaults), AllContexts, kFilterDefaults),
       // A filter without its own settings leaves them without a value, for the filter's defaults.
       reads(R"({"effectType":"gaussian_blur","brightness":null,"Sigma":4})", AllContexts,
-            with(kDefaults, {{"effectType", R"("gaussian_blur")"}})),
+            with(kFilterDefaults, {{"effectType", R"("gaussian_blur")"}})),
       // The strict integers keep integers; the lenient ones round and clamp.
       reads(
           R"({"brightness":-20,"sharpen":3,"radius":-2147483648,"posterizeLevels":4,"threshold":127.5,"samples":2.5})",
           AllContexts,
-          with(kDefaults, {{"brightness", "-20"},
-                           {"sharpen", "3"},
-                           {"threshold", "128"},
-                           {"radius", "-2147483648"},
-                           {"samples", "3"},
-                           {"posterizeLevels", "4"}})),
+          with(kFilterDefaults, {{"brightness", "-20"},
+                                 {"sharpen", "3"},
+                                 {"threshold", "128"},
+                                 {"radius", "-2147483648"},
+                                 {"samples", "3"},
+                                 {"posterizeLevels", "4"}})),
       reads(R"({"threshold":-3,"contrast":1.5,"blurRadius":2,"blurRadiusUnit":"px"})", AllContexts,
-            with(kDefaults,
+            with(kFilterDefaults,
                  {{"contrast", "1.5"}, {"threshold", "0"}, {"blurRadius", "2.0"}, {"blurRadiusUnit", R"("px")"}})),
-      reads(R"({"threshold":null})", AllContexts, kDefaults),
-      fails(as_array(kDefaults, "0"), FromValue, "invalid length 25, expected fewer elements in array"),
+      reads(R"({"threshold":null})", AllContexts, kFilterDefaults),
+      fails(as_array(kFilterDefaults, "0"), FromValue, "invalid length 25, expected fewer elements in array"),
       fails(R"({"brightness":20.0})", FromTree, "invalid type: floating point `20.0`, expected i16"),
       fails(R"({"brightness":2e1})", FromTree, "invalid type: floating point `20.0`, expected i16"),
       fails(R"({"brightness":40000})", FromTree, "invalid value: integer `40000`, expected i16"),

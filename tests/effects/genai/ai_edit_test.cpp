@@ -9,15 +9,13 @@ namespace {
 
 using namespace json::testing;
 
-constexpr unsigned FromTree = FromValue | FromBuffered;
-
-const std::string kDefaults =
+const std::string kAiEditDefaults =
     R"({"effectType":"edit","assetId":null,"assetFilename":null,"assetWidth":0,"assetHeight":0,"assetMime":null})";
 
 TEST(AiEditParameters, Reads) {
   run_rows<AiEditParameters>({
-      reads("{}", AllContexts, kDefaults),
-      reads("[]", AllContexts, kDefaults),
+      reads("{}", AllContexts, kAiEditDefaults),
+      reads("[]", AllContexts, kAiEditDefaults),
       reads(
           R"({"effectType":"inpaint","assetId":"gen-1","assetFilename":null,"assetWidth":1024,"assetMime":"image/png"})",
           AllContexts,

@@ -12,7 +12,7 @@ using namespace json::testing;
 using testing::row_read_error;
 using testing::with;
 
-const std::string kDefaults =
+const std::string kAiOutpaintDefaults =
     R"({"outputMode":"canvas","assetId":null,"assetFilename":null,"assetWidth":0,"assetHeight":0,)"
     R"("assetMime":null,"transform":{"translate":{"x":0.5,"y":0.5},"rotate":0.0,"scale":{"x":1.0,"y":1.0},)"
     R"("anchor":{"x":0.5,"y":0.5}},"outpaintSourceWidth":0,"outpaintSourceHeight":0,"outpaintOffsetX":0,)"
@@ -20,21 +20,21 @@ const std::string kDefaults =
 
 TEST(AiOutpaintParameters, ReadsAsGiven) {
   run_rows<AiOutpaintParameters>({
-      reads("{}", AllContexts, kDefaults),
-      reads("[]", AllContexts, kDefaults),
-      reads(R"(["image"])", AllContexts, with(kDefaults, {{"outputMode", R"("image")"}})),
+      reads("{}", AllContexts, kAiOutpaintDefaults),
+      reads("[]", AllContexts, kAiOutpaintDefaults),
+      reads(R"(["image"])", AllContexts, with(kAiOutpaintDefaults, {{"outputMode", R"("image")"}})),
       reads(R"({"outputMode":{"image":null},"assetId":"a1","assetMime":null,"outpaintCanvasOffsetX":32,)"
             R"("outpaintCanvasOffsetY":null,"assetWidth":1024})",
             AllContexts,
-            with(kDefaults, {{"outputMode", R"("image")"},
-                             {"assetId", R"("a1")"},
-                             {"assetWidth", "1024"},
-                             {"outpaintCanvasOffsetX", "32"}})),
+            with(kAiOutpaintDefaults, {{"outputMode", R"("image")"},
+                                       {"assetId", R"("a1")"},
+                                       {"assetWidth", "1024"},
+                                       {"outpaintCanvasOffsetX", "32"}})),
       // Optional fields take no value where the array ends or holds null.
       reads(
           R"(["canvas",null,"f.png",8,4,null,[[0,0],1,[2,2],[0,0]]])", AllContexts,
           with(
-              kDefaults,
+              kAiOutpaintDefaults,
               {{"assetFilename", R"("f.png")"},
                {"assetWidth", "8"},
                {"assetHeight", "4"},

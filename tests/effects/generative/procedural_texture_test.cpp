@@ -405,7 +405,7 @@ TEST(ProceduralTextureKernel, MatchesTheInterpreterForEveryPattern) {
     }
   for (const std::string& text : cases) {
     SCOPED_TRACE(text);
-    auto got = testing::run_cpu_effect("generative", text, src, w, h);
+    auto got = qv::testing::run_cpu_effect("generative", text, src, w, h);
     ASSERT_TRUE(got.ok()) << got.error();
     const Bytes want = ref::render(record(text), src, w, h);
     std::size_t far = 0;
@@ -418,8 +418,8 @@ TEST(ProceduralTextureKernel, EvaluatesTheWrittenExamples) {
   if (!has_gpu()) GTEST_SKIP() << "no GPU device";
   const Bytes src = random_image(2, 2);
   auto first_pixel = [&](std::string_view exprs) {
-    auto out = testing::run_cpu_effect("generative", std::string(R"({"mode":"procedural",)") + std::string(exprs) + "}",
-                                       src, 2, 2);
+    auto out = qv::testing::run_cpu_effect(
+        "generative", std::string(R"({"mode":"procedural",)") + std::string(exprs) + "}", src, 2, 2);
     EXPECT_TRUE(out.ok()) << out.error();
     return out.ok() ? std::array{(*out)[0], (*out)[1], (*out)[2], (*out)[3]} : std::array<std::uint8_t, 4>{};
   };
@@ -437,7 +437,7 @@ TEST(ProceduralTextureKernel, EvaluatesTheWrittenExamples) {
             (B{0, 0, 0, 0}));
   // A native preset ignores the expressions, even faulty ones, and is opaque.
   EXPECT_EQ(first_pixel(R"("preset":"scanlines","amount":0,"exprA":"")")[3], 255);
-  auto luma = testing::run_cpu_effect(
+  auto luma = qv::testing::run_cpu_effect(
       "generative", R"({"mode":"procedural","preset":"lumaThreshold","proceduralColorMode":"color"})", src, 2, 2);
   ASSERT_TRUE(luma.ok());
   for (std::size_t i = 0; i < luma->size(); i += 4) {
@@ -448,14 +448,14 @@ TEST(ProceduralTextureKernel, EvaluatesTheWrittenExamples) {
 
 TEST(ProceduralTextureKernel, ACompileFaultAnswersThroughTheDispatcher) {
   if (!has_gpu()) GTEST_SKIP() << "no GPU device";
-  auto out =
-      testing::run_cpu_effect("generative", R"({"mode":"procedural","exprB":"x y","exprA":" "})", Bytes(16, 0), 2, 2);
+  auto out = qv::testing::run_cpu_effect("generative", R"({"mode":"procedural","exprB":"x y","exprA":" "})",
+                                         Bytes(16, 0), 2, 2);
   ASSERT_FALSE(out.ok());
   EXPECT_EQ(out.error(), "Procedural Texture: B expression failed to parse \u2014 unexpected `y` at byte 2");
-  out = testing::run_cpu_effect("generative", R"({"mode":"procedural","exprA":" "})", Bytes(16, 0), 2, 2);
+  out = qv::testing::run_cpu_effect("generative", R"({"mode":"procedural","exprA":" "})", Bytes(16, 0), 2, 2);
   ASSERT_FALSE(out.ok());
   EXPECT_EQ(out.error(), "Procedural Texture: A expression is empty");
-  out = testing::run_cpu_effect("generative", R"({"mode":"procedural","scale":"big"})", Bytes(16, 0), 2, 2);
+  out = qv::testing::run_cpu_effect("generative", R"({"mode":"procedural","scale":"big"})", Bytes(16, 0), 2, 2);
   ASSERT_FALSE(out.ok());
   EXPECT_TRUE(out.error().starts_with("Invalid procedural texture parameters: ")) << out.error();
 }

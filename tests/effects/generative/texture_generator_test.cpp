@@ -19,18 +19,18 @@
 namespace qv::effects {
 namespace {
 
-TextureParameters record(std::string_view text) {
+TextureParameters texture_generator_record(std::string_view text) {
   return std::move(generative_texture_parameters_from_value(json::parse(text).value())).value();
 }
 
 template <class K>
 K resolved(std::string_view text, std::uint32_t w = 200, std::uint32_t h = 100) {
-  auto setup = resolve_texture_parameters(record(text), w, h);
+  auto setup = resolve_texture_parameters(texture_generator_record(text), w, h);
   EXPECT_TRUE(setup.ok()) << text;
   return std::get<K>(setup->params);
 }
 
-bool has_gpu() { return gpu::shared_gpu_device().ok() && gpu::shared_gpu_registry().ok(); }
+bool texture_generator_has_gpu() { return gpu::shared_gpu_device().ok() && gpu::shared_gpu_registry().ok(); }
 
 TEST(TextureGeneratorSetUp, FillsEachKindsBlockWithItsDefaultsUnitsAndClamps) {
   const auto p = resolved<gpu::PerlinTexParams>(R"({"patternType":"perlin"})", 1920, 1080);
@@ -111,19 +111,20 @@ TEST(TextureGeneratorSetUp, NamesAnUnknownKindExactly) {
     EXPECT_EQ(setup.error(), std::string("Unknown texture sub-type: ") + kind);
   }
   // The dispatcher's text, before any GPU work.
-  auto out = testing::run_cpu_effect("generative", R"({"patternType":"WhiteNoise"})", Bytes(16, 0), 2, 2);
+  auto out = qv::testing::run_cpu_effect("generative", R"({"patternType":"WhiteNoise"})", Bytes(16, 0), 2, 2);
   ASSERT_FALSE(out.ok());
   EXPECT_EQ(out.error(), "Unknown texture sub-type: WhiteNoise");
-  out = testing::run_cpu_effect("generative", R"({"patternType":"perlin","octaves":"4"})", Bytes(16, 0), 2, 2);
+  out = qv::testing::run_cpu_effect("generative", R"({"patternType":"perlin","octaves":"4"})", Bytes(16, 0), 2, 2);
   ASSERT_FALSE(out.ok());
   EXPECT_EQ(out.error(), "Invalid texture parameters: expected numeric value");
 }
 
 TEST(TextureGeneratorSetUp, ReadsThePatternTypeAndScalesPixelLengths) {
-  EXPECT_EQ(record(R"({"patternType":"voronoi"})").effectType, "voronoi");
-  EXPECT_EQ(record(R"({"patternType":"voronoi","effectType":"perlin"})").effectType, "voronoi");
-  EXPECT_EQ(record(R"({"patternType":3,"effectType":"perlin"})").effectType, "perlin");
-  TextureParameters p = record(R"({"featureSize":10,"featureSizeUnit":"px","cellSize":4,"tileSize":3,)"
+  EXPECT_EQ(texture_generator_record(R"({"patternType":"voronoi"})").effectType, "voronoi");
+  EXPECT_EQ(texture_generator_record(R"({"patternType":"voronoi","effectType":"perlin"})").effectType, "voronoi");
+  EXPECT_EQ(texture_generator_record(R"({"patternType":3,"effectType":"perlin"})").effectType, "perlin");
+  TextureParameters p =
+      texture_generator_record(R"({"featureSize":10,"featureSizeUnit":"px","cellSize":4,"tileSize":3,)"
                                R"("tileSizeUnit":"px","flowDepth":2,"flowDepthUnit":"px"})");
   scale_texture_parameter_lengths(p, 0.5f);
   EXPECT_EQ(p.featureSize, 5.0f);
@@ -133,36 +134,38 @@ TEST(TextureGeneratorSetUp, ReadsThePatternTypeAndScalesPixelLengths) {
 }
 
 TEST(TextureGeneratorSetUp, ResolvesTheGradient) {
-  const auto reflected = resolve_texture_gradient(record(R"({"gradientMode":"reflected"})"));
+  const auto reflected = resolve_texture_gradient(texture_generator_record(R"({"gradientMode":"reflected"})"));
   EXPECT_EQ(reflected.shape, 3u);
   EXPECT_EQ((std::array{reflected.start_x, reflected.start_y, reflected.end_x, reflected.end_y}),
             (std::array{0.2f, 0.5f, 0.8f, 0.5f}));
-  const auto radial = resolve_texture_gradient(record(R"({"gradientMode":"radial","edgeX":1.5})"));
+  const auto radial = resolve_texture_gradient(texture_generator_record(R"({"gradientMode":"radial","edgeX":1.5})"));
   EXPECT_EQ(radial.shape, 1u);
   EXPECT_EQ((std::array{radial.start_x, radial.start_y, radial.end_x, radial.end_y}),
             (std::array{0.5f, 0.5f, 1.5f, 0.5f}));  // clamped only for the kernel
   EXPECT_FLOAT_EQ(
       resolved<gpu::GradientTexParams>(R"({"patternType":"gradient","gradientMode":"radial","edgeX":1.5})").end_x, 1);
-  EXPECT_EQ(resolve_texture_gradient(record(R"({"gradientMode":"custom"})")).shape, 0u);
+  EXPECT_EQ(resolve_texture_gradient(texture_generator_record(R"({"gradientMode":"custom"})")).shape, 0u);
   // No stops and no colours: black to white, one step an entry.
-  const auto ramp = resolve_texture_gradient(record("{}")).lut;
+  const auto ramp = resolve_texture_gradient(texture_generator_record("{}")).lut;
   for (std::uint32_t i = 0; i < 256; ++i) ASSERT_EQ(ramp[i], i | i << 8 | i << 16 | 0xFF000000u) << i;
-  const auto stops = resolve_texture_gradient(
-      record(R"({"colorA":"#ff0000","stops":[{"position":1,"color":"#0000ff"},{"position":0,"color":"#ff0000"}]})"));
+  const auto stops = resolve_texture_gradient(texture_generator_record(
+      R"({"colorA":"#ff0000","stops":[{"position":1,"color":"#0000ff"},{"position":0,"color":"#ff0000"}]})"));
   EXPECT_EQ(stops.lut[0], 0xFF0000FFu);
   EXPECT_EQ(stops.lut[255], 0xFFFF0000u);
   // A named palette gives its bands and a named preset its stops, before the record's own; an
   // unknown name falls through to them.
   const auto pack = [](const Rgb8& c) { return c[0] | c[1] << 8 | c[2] << 16 | 0xFF000000u; };
   const auto gameboy = *named_palette_colors("gameboy");
-  const auto banded = resolve_texture_gradient(record(R"({"palette":"gameboy","colorA":"#ff0000"})")).lut;
+  const auto banded =
+      resolve_texture_gradient(texture_generator_record(R"({"palette":"gameboy","colorA":"#ff0000"})")).lut;
   EXPECT_EQ(banded[0], pack(gameboy.front()));
   EXPECT_EQ(banded[255], pack(gameboy.back()));
   const auto viridis = *gradient_preset_stops("viridis");
-  const auto preset = resolve_texture_gradient(record(R"({"palette":"viridis"})")).lut;
+  const auto preset = resolve_texture_gradient(texture_generator_record(R"({"palette":"viridis"})")).lut;
   EXPECT_EQ(preset, build_lut(viridis, GradientLutOptions{}));
-  EXPECT_EQ(resolve_texture_gradient(record(R"({"palette":"no such palette","colorA":"#ff0000"})")).lut[0],
-            0xFF0000FFu);
+  EXPECT_EQ(
+      resolve_texture_gradient(texture_generator_record(R"({"palette":"no such palette","colorA":"#ff0000"})")).lut[0],
+      0xFF0000FFu);
 }
 
 TEST(TextureColourText, ReadsSixDigitsOnly) {
@@ -195,7 +198,7 @@ std::uint32_t hash(std::int32_t x, std::int32_t y, std::uint32_t seed) {
   return h ^ (h >> 16);
 }
 float unit(std::uint32_t h) { return float(h) / 4294967295.0f; }
-float fade(float t) { return t * t * t * (t * (t * 6 - 15) + 10); }
+float texture_generator_fade(float t) { return t * t * t * (t * (t * 6 - 15) + 10); }
 float lerp(float a, float b, float t) { return a + (b - a) * t; }
 
 float perlin(float px, float py, std::uint32_t seed, float phase) {
@@ -215,7 +218,7 @@ float perlin(float px, float py, std::uint32_t seed, float phase) {
         return -x - y;
     }
   };
-  const float u = fade(px - fx), v = fade(py - fy);
+  const float u = texture_generator_fade(px - fx), v = texture_generator_fade(py - fy);
   return std::clamp(lerp(lerp(corner(0, 0), corner(0, 1), v), lerp(corner(1, 0), corner(1, 1), v), u) * 1.4142135f,
                     -1.0f, 1.0f);
 }
@@ -398,14 +401,14 @@ const char* const kPatterns[] = {
 };
 
 TEST(TextureGeneratorKernels, EveryPatternFollowsItsRuleOnBothPaths) {
-  if (!has_gpu()) GTEST_SKIP() << "no GPU device";
+  if (!texture_generator_has_gpu()) GTEST_SKIP() << "no GPU device";
   const std::uint32_t w = 33, h = 31;
   const Bytes below(std::size_t(w) * h * 4, 9);  // never read
   for (const char* text : kPatterns) {
     SCOPED_TRACE(text);
-    auto setup = resolve_texture_parameters(record(text), w, h);
+    auto setup = resolve_texture_parameters(texture_generator_record(text), w, h);
     ASSERT_TRUE(setup.ok()) << setup.error();
-    auto cpu = testing::run_cpu_effect("generative", text, below, w, h);
+    auto cpu = qv::testing::run_cpu_effect("generative", text, below, w, h);
     ASSERT_TRUE(cpu.ok()) << cpu.error();
     EXPECT_LE(far_share(*cpu, *setup, w, h), 0.01);
 
@@ -427,7 +430,7 @@ TEST(TextureGeneratorKernels, EveryPatternFollowsItsRuleOnBothPaths) {
 }
 
 TEST(TextureGeneratorKernels, AnEmptyFrameGeneratesNothing) {
-  auto out = testing::run_cpu_effect("generative", R"({"patternType":"perlin"})", Bytes{}, 0, 100);
+  auto out = qv::testing::run_cpu_effect("generative", R"({"patternType":"perlin"})", Bytes{}, 0, 100);
   ASSERT_TRUE(out.ok()) << out.error();
   EXPECT_TRUE(out->empty());
 }

@@ -120,7 +120,7 @@ int max_diff(const Bytes& a, const Bytes& b) {
 }
 
 Result<Bytes> fft_eq(const Bytes& pixels, std::uint32_t w, std::uint32_t h, std::string_view parameters) {
-  return testing::run_cpu_effect("fft_eq", parameters, pixels, w, h);
+  return qv::testing::run_cpu_effect("fft_eq", parameters, pixels, w, h);
 }
 
 TEST(FftEqEffect, ScalesEachRadialBand) {

@@ -19,7 +19,7 @@ using namespace json::testing;
 using testing::row_read_error;
 using testing::with;
 
-const std::string kDefaults =
+const std::string kModulationDefaults =
     R"({"lineCount":2.4,"lineDensity":0.3,"warpStrength":0.9,"phase":0.0,"phaseScale":1.0,"lineAngle":70.0,)"
     R"("scanDirection":70.0,"lineSharpness":6.0,"carrierShape":"pixels","broadcastMode":"linear","centerX":0.5,)"
     R"("centerY":0.5,"pixelsPerLine":112.0,"pixelSize":0.5,"pixelSizeUnit":"%","lumaFloor":0.02,"maskToAlpha":false,)"
@@ -29,15 +29,15 @@ const std::string kDefaults =
 
 TEST(ModulationParameters, Reads) {
   run_rows<ModulationParameters>({
-      reads("{}", AllContexts, kDefaults),
-      reads("[]", AllContexts, kDefaults),
-      reads(R"({"animationSpeed":2})", AllContexts, with(kDefaults, {{"phaseScale", "2.0"}})),
+      reads("{}", AllContexts, kModulationDefaults),
+      reads("[]", AllContexts, kModulationDefaults),
+      reads(R"({"animationSpeed":2})", AllContexts, with(kModulationDefaults, {{"phaseScale", "2.0"}})),
       // In the array form the field is simply its position.
-      reads("[2.4,0.3,0.9,0,5]", AllContexts, with(kDefaults, {{"phaseScale", "5.0"}})),
+      reads("[2.4,0.3,0.9,0,5]", AllContexts, with(kModulationDefaults, {{"phaseScale", "5.0"}})),
       reads(R"({"stops":[{"position":0.25,"color":"#fff"},[1,"#000",0.5]],"palette":"none"})", FromValue,
-            with(kDefaults, {{"palette", R"("none")"},
-                             {"stops", R"([{"position":0.25,"color":"#fff","alpha":null,"interp":null},)"
-                                       R"({"position":1.0,"color":"#000","alpha":0.5,"interp":null}])"}})),
+            with(kModulationDefaults, {{"palette", R"("none")"},
+                                       {"stops", R"([{"position":0.25,"color":"#fff","alpha":null,"interp":null},)"
+                                                 R"({"position":1.0,"color":"#000","alpha":0.5,"interp":null}])"}})),
       fails(R"({"animationSpeed":2,"phaseScale":3})", FromValue | FromBuffered, "duplicate field `phaseScale`"),
       fails(R"({"phaseScale":3,"animationSpeed":2})", FromText, "duplicate field `phaseScale` at line 1 column 32"),
       fails(R"({"maskToAlpha":1})", FromValue, "invalid type: integer `1`, expected a boolean"),
@@ -56,10 +56,10 @@ TEST(ModulationParameters, ClosedModes) {
       reads(R"({"carrierShape":"segments","broadcastMode":"radial","colorMode":{"duotone":null},)"
             R"("colorSource":"lineMask"})",
             AllContexts,
-            with(kDefaults, {{"carrierShape", R"("segments")"},
-                             {"broadcastMode", R"("radial")"},
-                             {"colorMode", R"("duotone")"},
-                             {"colorSource", R"("lineMask")"}})),
+            with(kModulationDefaults, {{"carrierShape", R"("segments")"},
+                                       {"broadcastMode", R"("radial")"},
+                                       {"colorMode", R"("duotone")"},
+                                       {"colorSource", R"("lineMask")"}})),
       fails(R"({"carrierShape":"Lines"})", FromValue,
             "unknown variant `Lines`, expected one of `lines`, `pixels`, `segments`"),
       fails(R"({"broadcastMode":"circular"})", FromValue, "unknown variant `circular`, expected `linear` or `radial`"),

@@ -11,9 +11,7 @@ namespace {
 using namespace json::testing;
 using testing::with;
 
-constexpr unsigned FromTree = FromValue | FromBuffered;
-
-const std::string kDefaults =
+const std::string kPixelStretchDefaults =
     R"({"corners":[{"x":0.35,"y":0.25},{"x":0.65,"y":0.25},{"x":0.65,"y":0.75},{"x":0.35,"y":0.75}],)"
     R"("edgeHandles":null,"baseEdge":2,"extent":1.0,"sampleOffset":0.0,"sampleOffsetUnit":"%","feather":0.0,)"
     R"("featherUnit":"%","startFeather":null,"endFeather":null,"startFeatherUnit":null,"endFeatherUnit":null,)"
@@ -21,26 +19,26 @@ const std::string kDefaults =
 
 TEST(PixelStretchParameters, Reads) {
   run_rows<PixelStretchParameters>({
-      reads("{}", AllContexts, kDefaults),
-      reads("[]", AllContexts, kDefaults),
-      reads(R"({"edgeHandles":null,"startFeatherUnit":null,"Extent":0.5})", AllContexts, kDefaults),
+      reads("{}", AllContexts, kPixelStretchDefaults),
+      reads("[]", AllContexts, kPixelStretchDefaults),
+      reads(R"({"edgeHandles":null,"startFeatherUnit":null,"Extent":0.5})", AllContexts, kPixelStretchDefaults),
       // A quad of three corners is the set-up's to judge; a point may leave out a coordinate.
       reads(
           R"({"corners":[[0.1,0.2],{"y":0.9},[0.5]],"edgeHandles":[[0,0],[1,1]],"twistStops":[{"v":0.5,"angleDeg":90},[1,180]]})",
           AllContexts,
-          with(kDefaults, {{"corners", R"([{"x":0.1,"y":0.2},{"x":0.0,"y":0.9},{"x":0.5,"y":0.0}])"},
-                           {"edgeHandles", R"([{"x":0.0,"y":0.0},{"x":1.0,"y":1.0}])"},
-                           {"twistStops", R"([{"v":0.5,"angleDeg":90.0},{"v":1.0,"angleDeg":180.0}])"}})),
+          with(kPixelStretchDefaults, {{"corners", R"([{"x":0.1,"y":0.2},{"x":0.0,"y":0.9},{"x":0.5,"y":0.0}])"},
+                                       {"edgeHandles", R"([{"x":0.0,"y":0.0},{"x":1.0,"y":1.0}])"},
+                                       {"twistStops", R"([{"v":0.5,"angleDeg":90.0},{"v":1.0,"angleDeg":180.0}])"}})),
       reads(
           R"({"baseEdge":2.5,"bandTaps":0,"extent":-1,"startFeather":2,"endFeatherUnit":"px","twistInterp":"SMOOTH"})",
           AllContexts,
-          with(kDefaults, {{"baseEdge", "3"},
-                           {"extent", "-1.0"},
-                           {"startFeather", "2.0"},
-                           {"endFeatherUnit", R"("px")"},
-                           {"bandTaps", "0"},
-                           {"twistInterp", R"("SMOOTH")"}})),
-      reads(R"({"baseEdge":-4})", AllContexts, with(kDefaults, {{"baseEdge", "0"}})),
+          with(kPixelStretchDefaults, {{"baseEdge", "3"},
+                                       {"extent", "-1.0"},
+                                       {"startFeather", "2.0"},
+                                       {"endFeatherUnit", R"("px")"},
+                                       {"bandTaps", "0"},
+                                       {"twistInterp", R"("SMOOTH")"}})),
+      reads(R"({"baseEdge":-4})", AllContexts, with(kPixelStretchDefaults, {{"baseEdge", "0"}})),
       // Seventeen elements leave the interpolation at its default.
       reads(R"([[],null,0,0.5,1,"px",2,"px",3,4,"%","px",5,"px",6,false,[[0.5,45]]])", AllContexts,
             R"({"corners":[],"edgeHandles":null,"baseEdge":0,"extent":0.5,"sampleOffset":1.0,"sampleOffsetUnit":"px",)"

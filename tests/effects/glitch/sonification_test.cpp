@@ -15,7 +15,7 @@
 namespace qv::effects {
 namespace {
 
-SonificationParameters record(std::string_view text) {
+SonificationParameters sonification_record(std::string_view text) {
   return std::move(sonification_parameters_from_value(std::move(json::parse(text)).value())).value();
 }
 
@@ -45,7 +45,7 @@ TEST(RotateIntoCanvas, CopiesBordersAndTheInclusiveLastColumn) {
 
 TEST(ResolveSonificationSettings, PictureLengthsBecomeTimesAndRates) {
   const auto ms = [](std::string_view text, std::uint32_t w, std::uint32_t h, std::uint32_t s) {
-    return resolve_sonification_settings(record(text), w, h, false, w, s).values;
+    return resolve_sonification_settings(sonification_record(text), w, h, false, w, s).values;
   };
   // 10 % of 50 is 5 px; 5 px of 3 samples is 15 samples.
   EXPECT_FLOAT_EQ(*ms(R"({"effectType":"echo","delay":10})", 100, 50, 3).delay, 15.0f * 1000 / 44100);
@@ -59,7 +59,8 @@ TEST(ResolveSonificationSettings, PictureLengthsBecomeTimesAndRates) {
   // Other processes keep the value as given; an absent value stays absent.
   EXPECT_FLOAT_EQ(*ms(R"({"effectType":"bass","delay":10})", 100, 50, 3).delay, 10.0f);
   EXPECT_FALSE(ms(R"({"effectType":"echo"})", 100, 50, 3).delay.has_value());
-  const auto phase = resolve_sonification_settings(record(R"({"effectType":"echo","phase":-2.25})"), 8, 8, true, 10, 3);
+  const auto phase =
+      resolve_sonification_settings(sonification_record(R"({"effectType":"echo","phase":-2.25})"), 8, 8, true, 10, 3);
   EXPECT_FLOAT_EQ(phase.phase_fraction, 0.75f);
   EXPECT_FLOAT_EQ(phase.phase_offset, 22.5f);
 }
@@ -93,11 +94,12 @@ TEST(BuildFfmpegAudioFilter, EveryProcessWithItsDefaultsAndClamps) {
       {R"({"effectType":"lowpass"})", "lowpass=f=5000"},
   };
   for (const auto& [text, want] : cases) {
-    auto filter = build_ffmpeg_audio_filter(resolve_sonification_settings(record(text), 100, 100, false, 100, 4));
+    auto filter =
+        build_ffmpeg_audio_filter(resolve_sonification_settings(sonification_record(text), 100, 100, false, 100, 4));
     ASSERT_TRUE(filter.ok()) << text;
     EXPECT_EQ(*filter, want) << text;
   }
-  EXPECT_EQ(build_ffmpeg_audio_filter({record(R"({"effectType":"reverb"})")}).error(),
+  EXPECT_EQ(build_ffmpeg_audio_filter({sonification_record(R"({"effectType":"reverb"})")}).error(),
             "Unknown FFmpeg effect type: reverb");
 }
 
@@ -116,7 +118,7 @@ Bytes ramp(std::uint32_t w, std::uint32_t h) {
   return px;
 }
 
-int max_difference(const Bytes& a, const Bytes& b, std::uint32_t w, std::uint32_t h, std::uint32_t inset) {
+int sonification_max_difference(const Bytes& a, const Bytes& b, std::uint32_t w, std::uint32_t h, std::uint32_t inset) {
   int d = 0;
   for (std::uint32_t y = inset; y + inset < h; ++y)
     for (std::uint32_t x = inset; x + inset < w; ++x)
@@ -139,7 +141,7 @@ TEST(RunSonificationEffect, ANeutralFilterGivesThePictureBackAlongAnyScan) {
     auto out = qv::testing::run_cpu_effect("sonification", text, in, w, h);
     ASSERT_TRUE(out.ok()) << text << ": " << out.error();
     ASSERT_EQ(out->size(), in.size());
-    EXPECT_LE(max_difference(*out, in, w, h, 0), 2) << text;
+    EXPECT_LE(sonification_max_difference(*out, in, w, h, 0), 2) << text;
     if (std::string_view(text).find("ignoreAlpha") != std::string_view::npos ||
         std::string_view(text).find("per_channel") != std::string_view::npos)
       for (std::size_t i = 3; i < in.size(); i += 4) ASSERT_EQ((*out)[i], in[i]) << text << " alpha at " << i / 4;

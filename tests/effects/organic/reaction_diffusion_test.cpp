@@ -12,7 +12,7 @@ using namespace json::testing;
 using testing::row_read_error;
 using testing::with;
 
-const std::string kDefaults =
+const std::string kReactionDiffusionDefaults =
     R"({"model":"gray_scott","preset":"spots","feedRate":0.055,"killRate":0.062,"diffusionU":1.0,)"
     R"("diffusionV":0.5,"fnA":0.7,"fnB":0.8,"fnEpsilon":0.08,"fnCurrent":0.0,"iterations":800,"dt":1.0,)"
     R"("boundary":"clamp","seedMode":"brightness","seedThreshold":0.5,"seedChannel":"red","seedNoise":0.05,)"
@@ -27,22 +27,22 @@ const std::string kDefaults =
 
 TEST(ReactionDiffusionParameters, ReadsAsGiven) {
   run_rows<ReactionDiffusionParameters>({
-      reads("{}", AllContexts, kDefaults),
-      reads("[]", AllContexts, kDefaults),
+      reads("{}", AllContexts, kReactionDiffusionDefaults),
+      reads("[]", AllContexts, kReactionDiffusionDefaults),
       reads(R"(["fitzhugh_nagumo","custom"])", AllContexts,
-            with(kDefaults, {{"model", R"("fitzhugh_nagumo")"}, {"preset", R"("custom")"}})),
+            with(kReactionDiffusionDefaults, {{"model", R"("fitzhugh_nagumo")"}, {"preset", R"("custom")"}})),
       reads(R"({"model":"Gray_Scott","iterations":799.5,"seedSeed":1e12,"Iterations":"x"})", AllContexts,
-            with(kDefaults, {{"model", R"("Gray_Scott")"}, {"seedSeed", "4294967295"}})),
-      reads(R"({"iterations":-1})", AllContexts, with(kDefaults, {{"iterations", "0"}})),
+            with(kReactionDiffusionDefaults, {{"model", R"("Gray_Scott")"}, {"seedSeed", "4294967295"}})),
+      reads(R"({"iterations":-1})", AllContexts, with(kReactionDiffusionDefaults, {{"iterations", "0"}})),
       // Seed points are objects or arrays in their own field order, their fields defaulted.
       reads(
           R"({"seedPoints":[{"x":0.25,"polarity":-1},[0.75,0.1]]})", AllContexts,
           with(
-              kDefaults,
+              kReactionDiffusionDefaults,
               {{"seedPoints",
                 R"([{"x":0.25,"y":0.5,"radius":0.02,"polarity":-1.0},{"x":0.75,"y":0.1,"radius":0.02,"polarity":1.0}])"}})),
       // From a parsed value a repeated key has kept its last value; text refuses the repetition.
-      reads(R"({"iterations":5,"iterations":7})", FromValue, with(kDefaults, {{"iterations", "7"}})),
+      reads(R"({"iterations":5,"iterations":7})", FromValue, with(kReactionDiffusionDefaults, {{"iterations", "7"}})),
       fails(R"({"iterations":5,"iterations":7})", FromText, "duplicate field `iterations` at line 1 column 28"),
       fails(R"({"iterations":"800"})", FromValue | FromBuffered, "expected numeric value"),
       fails(R"({"useGpu":0})", FromValue | FromBuffered, "invalid type: integer `0`, expected a boolean"),

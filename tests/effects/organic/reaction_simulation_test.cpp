@@ -251,21 +251,22 @@ TEST(ReactionDiffusionSimulation, CancellationAnswersCancelledAndKeepsTheLastWho
   // Through the CPU dispatcher a cancelled render answers so, never with its input or a half-run image.
   ScopedRenderThreadContext running({.generation = next_render_generation()});
   cancel_all_renders();
-  auto out = testing::run_cpu_effect("reaction_diffusion", R"({"iterations":50})", src, w, h);
+  auto out = qv::testing::run_cpu_effect("reaction_diffusion", R"({"iterations":50})", src, w, h);
   ASSERT_FALSE(out.ok());
   EXPECT_EQ(out.error(), "RENDER_CANCELLED:reaction_diffusion cancelled");
 }
 
 TEST(ReactionDiffusionEffect, RendersThroughTheDispatcherAtTheCanvasSize) {
   const Bytes src = gradient_image(17, 9);
-  auto small = testing::run_cpu_effect("reaction_diffusion", R"({"iterations":20,"outputMap":"uv_to_rgb"})", src, 17, 9);
+  auto small =
+      qv::testing::run_cpu_effect("reaction_diffusion", R"({"iterations":20,"outputMap":"uv_to_rgb"})", src, 17, 9);
   ASSERT_TRUE(small.ok()) << small.error();
   EXPECT_EQ(small->size(), src.size());
   EXPECT_NE(*small, src);
   // A canvas larger than the grid is simulated small and resampled back.
   const Bytes wide = gradient_image(600, 40);
-  auto low = testing::run_cpu_effect("reaction_diffusion", R"({"iterations":2,"simulationResolution":"low"})", wide,
-                                     600, 40);
+  auto low = qv::testing::run_cpu_effect("reaction_diffusion", R"({"iterations":2,"simulationResolution":"low"})", wide,
+                                         600, 40);
   ASSERT_TRUE(low.ok()) << low.error();
   EXPECT_EQ(low->size(), wide.size());
 

@@ -14,7 +14,7 @@ Result<Bytes> particle(const std::string& parameters, const Bytes& in, std::uint
   return qv::testing::run_cpu_effect("particle", parameters, in, w, h);
 }
 
-Bytes picture(std::uint32_t w, std::uint32_t h) {
+Bytes pixel_scatter_picture(std::uint32_t w, std::uint32_t h) {
   Bytes b(std::size_t(w) * h * 4);
   for (std::size_t i = 0; i < b.size(); ++i) b[i] = std::uint8_t(i * 29 + 3);
   return b;
@@ -24,7 +24,7 @@ Bytes picture(std::uint32_t w, std::uint32_t h) {
 // under half a pixel and its y part above it. The top row is a gap; the bottom row falls off.
 TEST(PixelScatter, GravityOfOnePixelMovesEveryRowDownAndFillsTheGap) {
   const std::uint32_t w = 5, h = 4;
-  const Bytes in = picture(w, h);
+  const Bytes in = pixel_scatter_picture(w, h);
   const struct {
     const char* gap;
     std::uint8_t fill[4];  // the top row, or {} for the source
@@ -46,7 +46,7 @@ TEST(PixelScatter, GravityOfOnePixelMovesEveryRowDownAndFillsTheGap) {
 }
 
 TEST(PixelScatter, NothingMovesAndTheOtherModes) {
-  const Bytes in = picture(6, 5);
+  const Bytes in = pixel_scatter_picture(6, 5);
   for (const char* still : {R"({"effectType":"scatter","reassembly":1})", R"({"effectType":"scatter","reassembly":3})",
                             R"({"effectType":"scatter","scatterAmount":0})",
                             R"({"effectType":"scatter","scatterAmount":-4,"scatterAmountUnit":"px"})",

@@ -124,7 +124,7 @@ std::vector<std::uint32_t> random_picture(std::uint32_t w, std::uint32_t h, std:
   return p;
 }
 
-Bytes bytes_of(const std::vector<std::uint32_t>& words) {
+Bytes pixel_sort_gpu_bytes_of(const std::vector<std::uint32_t>& words) {
   Bytes b(words.size() * 4);
   std::memcpy(b.data(), words.data(), b.size());
   return b;
@@ -152,8 +152,11 @@ std::vector<std::uint32_t> render_lines(const std::vector<std::uint32_t>& image,
                   R"("pathAntialias":0,"maxLength":100,"sortBy":")" +
                   std::string(sort_by) + R"(","order":")" + order + R"(","angle":)" + std::to_string(angle) + "}")
           .value();
-  auto out = dispatch_effect_cpu(CpuEffectCall{
-      .effect_type = "pixel_sort", .pixels = bytes_of(image), .width = w, .height = h, .parameters = parameters});
+  auto out = dispatch_effect_cpu(CpuEffectCall{.effect_type = "pixel_sort",
+                                               .pixels = pixel_sort_gpu_bytes_of(image),
+                                               .width = w,
+                                               .height = h,
+                                               .parameters = parameters});
   EXPECT_TRUE(out.ok()) << out.error();
   std::vector<std::uint32_t> words(image.size());
   if (out.ok()) std::memcpy(words.data(), out->pixels.data(), out->pixels.size());
@@ -318,13 +321,15 @@ TEST(PixelSortGpuTrace, AntialiasKernelMatchesItsCpuTwin) {
   const auto sorted = stable_lines(source, w, h, true, 3, 1);
   const auto& ctx = **gpu::shared_gpu_device();
   for (float percent : {20.0f, 250.0f}) {
-    auto a = gpu::upload_layer_buffer(ctx, bytes_of(source)), b = gpu::upload_layer_buffer(ctx, bytes_of(sorted));
+    auto a = gpu::upload_layer_buffer(ctx, pixel_sort_gpu_bytes_of(source)),
+         b = gpu::upload_layer_buffer(ctx, pixel_sort_gpu_bytes_of(sorted));
     auto out = gpu::dispatch_pixel_sort_antialias_kernel(*a, *b, w, h, percent / 100.0f);
     ASSERT_TRUE(out.ok()) << out.error();
     auto down = gpu::download_layer_pixels(ctx, out->buffer, w * h * 4, w, h);
     ASSERT_TRUE(down.ok()) << down.error();
     const auto gpu_words = words(*down);
-    const auto cpu_words = words(pixel_sort_antialias_cpu(bytes_of(source), bytes_of(sorted), w, h, percent));
+    const auto cpu_words = words(
+        pixel_sort_antialias_cpu(pixel_sort_gpu_bytes_of(source), pixel_sort_gpu_bytes_of(sorted), w, h, percent));
     int worst = 0;
     for (std::size_t i = 0; i < gpu_words.size(); ++i)
       for (int c = 0; c < 4; ++c)
@@ -335,9 +340,10 @@ TEST(PixelSortGpuTrace, AntialiasKernelMatchesItsCpuTwin) {
   }
 }
 
-Bytes render(const std::vector<std::uint32_t>& image, std::uint32_t w, std::uint32_t h, const std::string& json) {
+Bytes pixel_sort_gpu_render(const std::vector<std::uint32_t>& image, std::uint32_t w, std::uint32_t h,
+                            const std::string& json) {
   auto out = dispatch_effect_cpu(CpuEffectCall{.effect_type = "pixel_sort",
-                                               .pixels = bytes_of(image),
+                                               .pixels = pixel_sort_gpu_bytes_of(image),
                                                .width = w,
                                                .height = h,
                                                .parameters = json::parse(json).value()});
@@ -407,12 +413,12 @@ TEST(PixelSortGpuTrace, TraceLaneFollowsTheCpuFieldPaths) {
         Bytes cpu;
         {
           ScopedEnv off("SKELVARIN_ENABLE_GPU_FULL_IMAGE", std::nullopt);
-          cpu = render(image, w, h, params);
+          cpu = pixel_sort_gpu_render(image, w, h, params);
         }
         ScopedEnv on("SKELVARIN_ENABLE_GPU_FULL_IMAGE", "1");
-        const Bytes out = render(image, w, h, params);
+        const Bytes out = pixel_sort_gpu_render(image, w, h, params);
         ASSERT_EQ(out.size(), image.size() * 4) << what;
-        EXPECT_NE(cpu, bytes_of(image)) << what << ": the fixture sorts";
+        EXPECT_NE(cpu, pixel_sort_gpu_bytes_of(image)) << what << ": the fixture sorts";
         EXPECT_LE(mean_difference(out, cpu), c.tolerance) << what;
         auto a = words(out), b = image;
         std::sort(a.begin(), a.end());
@@ -421,7 +427,8 @@ TEST(PixelSortGpuTrace, TraceLaneFollowsTheCpuFieldPaths) {
       }
   ScopedEnv on("SKELVARIN_ENABLE_GPU_FULL_IMAGE", "1");
   const std::vector<std::uint32_t> blank(w * h, 0);
-  EXPECT_EQ(words(render(blank, w, h, R"({"pathMode":"perlin","intervalMode":"all","maxLength":100})")), blank)
+  EXPECT_EQ(words(pixel_sort_gpu_render(blank, w, h, R"({"pathMode":"perlin","intervalMode":"all","maxLength":100})")),
+            blank)
       << "every cell disabled";
 }
 
@@ -438,15 +445,16 @@ TEST(PixelSortGpuTrace, AntialiasStageReadsItsPercentOnEveryLane) {
     const std::string params = R"({"pathMode":"perlin","intervalMode":"all","thresholdLower":0,"thresholdUpper":100,)"
                                R"("maxLength":100,"intervalLength":100,"quantity":100,"fieldScale":10,)"
                                R"("sortBy":"brightness","pathAntialias":)";
-    const Bytes hard = render(image, w, h, params + "0}");
-    const Bytes soft = render(image, w, h, params + "35}");
-    const Bytes want = pixel_sort_antialias_cpu(bytes_of(image), hard, w, h, 35);
+    const Bytes hard = pixel_sort_gpu_render(image, w, h, params + "0}");
+    const Bytes soft = pixel_sort_gpu_render(image, w, h, params + "35}");
+    const Bytes want = pixel_sort_antialias_cpu(pixel_sort_gpu_bytes_of(image), hard, w, h, 35);
     ASSERT_EQ(soft.size(), want.size()) << lane;
     int worst = 0;
     for (std::size_t i = 0; i < soft.size(); ++i) worst = std::max(worst, std::abs(int(soft[i]) - int(want[i])));
     EXPECT_LE(worst, 1) << lane;
     EXPECT_NE(want, hard) << lane << ": the pass softens";
-    EXPECT_GT(mean_difference(pixel_sort_antialias_cpu(bytes_of(image), hard, w, h, 0.35f), want), 0.1) << lane;
+    EXPECT_GT(mean_difference(pixel_sort_antialias_cpu(pixel_sort_gpu_bytes_of(image), hard, w, h, 0.35f), want), 0.1)
+        << lane;
   }
 }
 
@@ -484,13 +492,13 @@ TEST(PixelSortGpuLanes, ExtremeSizesRunOrFallBack) {
         Bytes cpu;
         {
           ScopedEnv off("SKELVARIN_DISABLE_GPU_SORT", "1");
-          cpu = render(image, w, h, params);
+          cpu = pixel_sort_gpu_render(image, w, h, params);
         }
         ScopedEnv on(lane.variable ? lane.variable : "SKELVARIN_UNUSED_SWITCH", "1");
-        const Bytes out = render(image, w, h, params);
+        const Bytes out = pixel_sort_gpu_render(image, w, h, params);
         ASSERT_EQ(out.size(), image.size() * 4) << what;
         if (range == ranges[0]) {
-          EXPECT_EQ(out, bytes_of(image)) << what << ": nothing selected";
+          EXPECT_EQ(out, pixel_sort_gpu_bytes_of(image)) << what << ": nothing selected";
         }
         if (std::string(lane.name) != "trace") {
           EXPECT_EQ(out, cpu) << what;

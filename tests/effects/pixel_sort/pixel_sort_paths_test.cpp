@@ -21,11 +21,12 @@
 namespace qv::effects::pixel_sort {
 namespace {
 
-constexpr std::uint32_t rgba(std::uint32_t r, std::uint32_t g, std::uint32_t b, std::uint32_t a = 255) {
+constexpr std::uint32_t pixel_sort_paths_rgba(std::uint32_t r, std::uint32_t g, std::uint32_t b,
+                                              std::uint32_t a = 255) {
   return r | g << 8 | b << 16 | a << 24;
 }
 
-Bytes bytes_of(const std::vector<std::uint32_t>& words) {
+Bytes pixel_sort_paths_bytes_of(const std::vector<std::uint32_t>& words) {
   Bytes b(words.size() * 4);
   std::memcpy(b.data(), words.data(), b.size());
   return b;
@@ -37,20 +38,20 @@ std::vector<std::uint32_t> words_of(const Bytes& b) {
   return w;
 }
 
-Result<CpuEffectOutput> render(const std::vector<std::uint32_t>& pixels, std::uint32_t w, std::uint32_t h,
-                               const std::string& params) {
+Result<CpuEffectOutput> pixel_sort_paths_render(const std::vector<std::uint32_t>& pixels, std::uint32_t w,
+                                                std::uint32_t h, const std::string& params) {
   return dispatch_effect_cpu(CpuEffectCall{.effect_type = "pixel_sort",
-                                           .pixels = bytes_of(pixels),
+                                           .pixels = pixel_sort_paths_bytes_of(pixels),
                                            .width = w,
                                            .height = h,
                                            .parameters = json::parse(params).value()});
 }
 
 // Distinct pixels with varied hue, saturation and brightness.
-std::vector<std::uint32_t> picture(std::uint32_t n) {
+std::vector<std::uint32_t> pixel_sort_paths_picture(std::uint32_t n) {
   std::vector<std::uint32_t> p;
   for (std::uint32_t i = 0; i < n; ++i)
-    p.push_back(rgba((i * 37) % 251, (i * 91 + 17) % 241, (i * 53 + 101) % 239, 255 - i % 7));
+    p.push_back(pixel_sort_paths_rgba((i * 37) % 251, (i * 91 + 17) % 241, (i * 53 + 101) % 239, 255 - i % 7));
   return p;
 }
 
@@ -67,7 +68,7 @@ const char* const kModes[] = {"linear",      "linearSpiral",   "radial",        
 
 TEST(PixelSortPathModes, EveryModeIsAPermutationOfThePixels) {
   const std::uint32_t w = 23, h = 17;
-  const auto input = picture(w * h);
+  const auto input = pixel_sort_paths_picture(w * h);
   const std::string common =
       R"("quantity":100,"pathAntialias":0,"intervalMode":"all","maxLength":100,"sortBy":"brightness",)"
       R"("angle":33,"amplitude":3,"wavelength":9,"pathScale":40,"xOrigin":40,"yOrigin":60,"fieldTightness":0.7,)"
@@ -80,11 +81,11 @@ TEST(PixelSortPathModes, EveryModeIsAPermutationOfThePixels) {
   for (const char* mode : kModes)
     for (const char* variant : variants) {
       const std::string params = std::string("{") + common + R"(,"pathMode":")" + mode + "\"" + variant + "}";
-      auto out = render(input, w, h, params);
+      auto out = pixel_sort_paths_render(input, w, h, params);
       ASSERT_TRUE(out.ok()) << params << ": " << out.error();
       EXPECT_TRUE(same_multiset(words_of(out->pixels), input)) << mode << variant;
       EXPECT_NE(words_of(out->pixels), input) << mode << variant;  // something was sorted
-      EXPECT_EQ(render(input, w, h, params)->pixels, out->pixels) << mode << variant;
+      EXPECT_EQ(pixel_sort_paths_render(input, w, h, params)->pixels, out->pixels) << mode << variant;
     }
 }
 
@@ -92,7 +93,7 @@ TEST(PixelSortPathModes, EveryModeIsAPermutationOfThePixels) {
 // of amplitude 0 is the rows too), equal the test's own sort of each row by every key.
 TEST(PixelSortPathModes, SortedRunsEqualTheTestsOwnSortForEveryKey) {
   const std::uint32_t w = 9, h = 5;
-  const auto input = picture(w * h);
+  const auto input = pixel_sort_paths_picture(w * h);
   const char* const keys[] = {"hue",  "saturation", "brightness", "red",  "green",
                               "blue", "intensity",  "minimum",    "alpha"};
   for (const char* key : keys)
@@ -100,7 +101,7 @@ TEST(PixelSortPathModes, SortedRunsEqualTheTestsOwnSortForEveryKey) {
       const std::string params = std::string(R"({"quantity":100,"pathAntialias":0,"intervalMode":"all",)") +
                                  R"("maxLength":100,"order":"ascending","pathMode":")" + mode + R"(","sortBy":")" +
                                  key + "\"}";
-      auto out = render(input, w, h, params);
+      auto out = pixel_sort_paths_render(input, w, h, params);
       ASSERT_TRUE(out.ok()) << out.error();
       const PixelSortKey k = parse_pixel_sort_key(key);
       std::vector<std::uint32_t> want = input;
@@ -122,7 +123,7 @@ TEST(PixelSortPathModes, SortedRunsEqualTheTestsOwnSortForEveryKey) {
 // and the path builder, against the test's own split and sort.
 TEST(PixelSortPathModes, ThresholdSpansOnEveryTriggerKeyEqualTheTestsOwnSort) {
   const std::uint32_t w = 31, h = 6;
-  const auto input = picture(w * h);
+  const auto input = pixel_sort_paths_picture(w * h);
   const char* const triggers[] = {"hue",  "saturation", "brightness", "red",
                                   "green", "blue",      "intensity",  "minimum"};
   for (const char* trigger : triggers)
@@ -132,7 +133,7 @@ TEST(PixelSortPathModes, ThresholdSpansOnEveryTriggerKeyEqualTheTestsOwnSort) {
             std::string(R"({"quantity":100,"pathAntialias":0,"intervalMode":"threshold","target":"inclusive",)") +
             R"("thresholdLower":25,"thresholdUpper":70,"maxLength":100,"order":"ascending","pathMode":")" + mode +
             R"(","trigger":")" + trigger + R"(","sortBy":")" + sort_by + "\"}";
-        auto out = render(input, w, h, params);
+        auto out = pixel_sort_paths_render(input, w, h, params);
         ASSERT_TRUE(out.ok()) << out.error();
         const PixelSortKey t = parse_pixel_sort_key(trigger), k = parse_pixel_sort_key(sort_by);
         const float scale = t == kKeyHue ? 360.0f : t == kKeyIntensity ? 765.0f : 255.0f;
@@ -171,14 +172,14 @@ TEST(PixelSortPathModes, ThresholdSpansOnEveryTriggerKeyEqualTheTestsOwnSort) {
 }
 
 TEST(PixelSortPathModes, ThresholdsSelectingNothingOrEverything) {
-  const auto input = picture(40);
+  const auto input = pixel_sort_paths_picture(40);
   const std::string base = R"({"quantity":100,"pathAntialias":0,"pathMode":"radial","sortBy":"brightness",)"
                            R"("trigger":"brightness","target":"inclusive","maxLength":100,)";
   // An empty range leaves the picture as it was; the full range sorts it.
-  auto none = render(input, 8, 5, base + R"("thresholdLower":101,"thresholdUpper":200})");
+  auto none = pixel_sort_paths_render(input, 8, 5, base + R"("thresholdLower":101,"thresholdUpper":200})");
   ASSERT_TRUE(none.ok()) << none.error();
   EXPECT_EQ(words_of(none->pixels), input);
-  auto all = render(input, 8, 5, base + R"("thresholdLower":0,"thresholdUpper":100})");
+  auto all = pixel_sort_paths_render(input, 8, 5, base + R"("thresholdLower":0,"thresholdUpper":100})");
   ASSERT_TRUE(all.ok());
   EXPECT_NE(words_of(all->pixels), input);
   EXPECT_TRUE(same_multiset(words_of(all->pixels), input));
@@ -187,10 +188,10 @@ TEST(PixelSortPathModes, ThresholdsSelectingNothingOrEverything) {
 TEST(PixelSortPathModes, ExtremeSizes) {
   for (const char* mode : {"linear", "spiral", "perlin", "image_gradient", "rain", "circular"})
     for (const auto& [w, h] : {std::pair{1u, 1u}, std::pair{1u, 10000u}, std::pair{10000u, 1u}}) {
-      const auto input = picture(w * h);
+      const auto input = pixel_sort_paths_picture(w * h);
       const std::string params = std::string(R"({"quantity":100,"pathAntialias":20,"intervalMode":"all",)") +
                                  R"("maxLength":100,"pathMode":")" + mode + R"(","angle":10})";
-      auto out = render(input, w, h, params);
+      auto out = pixel_sort_paths_render(input, w, h, params);
       ASSERT_TRUE(out.ok()) << mode << " " << w << "x" << h << ": " << out.error();
       ASSERT_EQ(out->pixels.size(), std::size_t(w) * h * 4);
     }
@@ -201,10 +202,11 @@ TEST(PixelSortPathModes, SpiralPrePassSortsAlongTheSpiral) {
   const std::vector<std::int32_t> want_map = {0, 1, 2, 3, 9, 10, 11, 4, 8, 7, 6, 5};
   EXPECT_EQ(spiral_index_map(4, 3), want_map);
   std::vector<std::uint32_t> input;
-  for (std::uint32_t i = 0; i < 12; ++i) input.push_back(rgba(200 - 15 * i, 0, 0));
-  auto out = render(input, 4, 3,
-                    R"({"quantity":100,"pathAntialias":0,"intervalMode":"all","maxLength":100,"sortBy":"red",)"
-                    R"("order":"ascending","pathMode":"linearSpiral"})");
+  for (std::uint32_t i = 0; i < 12; ++i) input.push_back(pixel_sort_paths_rgba(200 - 15 * i, 0, 0));
+  auto out = pixel_sort_paths_render(
+      input, 4, 3,
+      R"({"quantity":100,"pathAntialias":0,"intervalMode":"all","maxLength":100,"sortBy":"red",)"
+      R"("order":"ascending","pathMode":"linearSpiral"})");
   ASSERT_TRUE(out.ok()) << out.error();
   const auto got = words_of(out->pixels);
   // Each row of the laid-out picture is a run of the spiral; within each the reds ascend.
@@ -252,7 +254,7 @@ PixelSortParameters ribbon(std::int32_t w, std::int32_t h) {
 }
 
 TEST(PixelSortRibbon, LanesBandsWeightsAndHoles) {
-  const auto pixels = picture(40 * 30);
+  const auto pixels = pixel_sort_paths_picture(40 * 30);
   // Start equal to end: no curve, no paths.
   PixelSortParameters flat = ribbon(40, 30);
   flat.pathEndX = flat.pathStartX;
@@ -320,7 +322,7 @@ TEST(PixelSortRibbon, LanesBandsWeightsAndHoles) {
 
 TEST(PixelSortBanding, BandsGrowAroundTracedPathsAndGatherLeftovers) {
   const std::uint32_t w = 6, h = 5;
-  const auto pixels = picture(w * h);
+  const auto pixels = pixel_sort_paths_picture(w * h);
   pixel_paths::PixelPathSet traced;
   traced.push_path(std::vector<pixel_paths::PathPoint>{{0, 2}, {1, 2}, {2, 2}, {3, 2}, {4, 2}, {5, 2}});
   traced.push_path(std::vector<pixel_paths::PathPoint>{{1, 2}, {2, 2}, {3, 2}});  // inside the first band
@@ -346,12 +348,12 @@ TEST(PixelSortBanding, BandsGrowAroundTracedPathsAndGatherLeftovers) {
 }
 
 TEST(PixelSortGradient, SortedSpansTakeTheGradientsColours) {
-  std::vector<std::uint32_t> input(5, rgba(10, 10, 10));
+  std::vector<std::uint32_t> input(5, pixel_sort_paths_rgba(10, 10, 10));
   const std::string params =
       R"({"quantity":100,"pathAntialias":0,"intervalMode":"all","maxLength":100,"pathMode":"linear",)"
       R"("gradient":true,"palette":"not a palette","colorSpace":"rgb",)"
       R"("stops":[{"position":0,"color":"#000000"},{"position":1,"color":"#ffffff"}]})";
-  auto out = render(input, 5, 1, params);
+  auto out = pixel_sort_paths_render(input, 5, 1, params);
   ASSERT_TRUE(out.ok()) << out.error();
   const auto got = words_of(out->pixels);
   EXPECT_EQ(got.front() & 0xFFFFFF, 0u);

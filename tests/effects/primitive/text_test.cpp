@@ -11,11 +11,9 @@ namespace {
 using namespace json::testing;
 using testing::with;
 
-constexpr unsigned FromTree = FromValue | FromBuffered;
-
 const std::string kCentred =
     R"({"translate":{"x":0.5,"y":0.5},"rotate":0.0,"scale":{"x":1.0,"y":1.0},"anchor":{"x":0.5,"y":0.5}})";
-const std::string kDefaults =
+const std::string kTextDefaults =
     R"({"text":"","fontFamily":"","fontSizePx":64.0,"fontSizeUnit":"px","tracking":0.0,"italic":false,"weight":400,)"
     R"("color":"#FFFFFF","anchor":"center","lineHeight":1.2,"letterCase":"none","underline":false,)"
     R"("strikethrough":false,"baselineShift":0.0,"textAlign":"left","typewriter":1.0,"scrollAxis":"none",)"
@@ -24,26 +22,26 @@ const std::string kDefaults =
 
 TEST(TextParameters, Reads) {
   run_rows<TextParameters>({
-      reads("{}", AllContexts, kDefaults),
-      reads("[]", AllContexts, kDefaults),
+      reads("{}", AllContexts, kTextDefaults),
+      reads("[]", AllContexts, kTextDefaults),
       reads(R"(["Hello","Inter",10,"%"])", AllContexts,
-            with(kDefaults, {{"text", R"("Hello")"},
-                             {"fontFamily", R"("Inter")"},
-                             {"fontSizePx", "10.0"},
-                             {"fontSizeUnit", R"("%")"}})),
+            with(kTextDefaults, {{"text", R"("Hello")"},
+                                 {"fontFamily", R"("Inter")"},
+                                 {"fontSizePx", "10.0"},
+                                 {"fontSizeUnit", R"("%")"}})),
       // The layout texts are free: the text effect decides what an unknown one means.
       reads(R"({"textAlign":"justify","letterCase":"UPPER","anchor":"middle","scrollAxis":"diagonal"})", AllContexts,
-            with(kDefaults, {{"anchor", R"("middle")"},
-                             {"letterCase", R"("UPPER")"},
-                             {"textAlign", R"("justify")"},
-                             {"scrollAxis", R"("diagonal")"}})),
-      reads(R"({"weight":99.5})", AllContexts, with(kDefaults, {{"weight", "100"}})),
-      reads(R"({"weight":-1})", AllContexts, with(kDefaults, {{"weight", "0"}})),
+            with(kTextDefaults, {{"anchor", R"("middle")"},
+                                 {"letterCase", R"("UPPER")"},
+                                 {"textAlign", R"("justify")"},
+                                 {"scrollAxis", R"("diagonal")"}})),
+      reads(R"({"weight":99.5})", AllContexts, with(kTextDefaults, {{"weight", "100"}})),
+      reads(R"({"weight":-1})", AllContexts, with(kTextDefaults, {{"weight", "0"}})),
       reads(R"({"weight":700,"transform":{"translate":[0.25,0.75],"rotate":90,"scale":[2,-1],"anchor":[0,1]}})",
             AllContexts,
-            with(kDefaults, {{"weight", "700"},
-                             {"transform", R"({"translate":{"x":0.25,"y":0.75},"rotate":90.0,)"
-                                           R"("scale":{"x":2.0,"y":-1.0},"anchor":{"x":0.0,"y":1.0}})"}})),
+            with(kTextDefaults, {{"weight", "700"},
+                                 {"transform", R"({"translate":{"x":0.25,"y":0.75},"rotate":90.0,)"
+                                               R"("scale":{"x":2.0,"y":-1.0},"anchor":{"x":0.0,"y":1.0}})"}})),
       fails(R"({"weight":"700"})", FromTree, "expected numeric value"),
       fails(R"({"weight":true})", FromTree, "expected numeric value"),
       fails(R"({"fontSizePx":"64"})", FromTree, R"(invalid type: string "64", expected f32)"),

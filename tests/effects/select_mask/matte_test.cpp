@@ -24,28 +24,26 @@ namespace {
 using namespace json::testing;
 using testing::with;
 
-constexpr unsigned FromTree = FromValue | FromBuffered;
-
-const std::string kDefaults =
+const std::string kMatteDefaults =
     R"({"effectType":"luma_key","source":"luminance","keyTarget":"shadows","threshold":0.1,"keyColor":"#00ff00",)"
     R"("distanceMode":"rgb","tolerance":0.25,"invert":false,"softness":0.0,"feather":0.0,"featherUnit":"%",)"
     R"("strength":1.0})";
 
 TEST(MatteParameters, Reads) {
   run_rows<MatteParameters>({
-      reads("{}", AllContexts, kDefaults),
-      reads("[]", AllContexts, kDefaults),
-      reads(R"({"effectType":"color_key"})", AllContexts, with(kDefaults, {{"effectType", R"("color_key")"}})),
+      reads("{}", AllContexts, kMatteDefaults),
+      reads("[]", AllContexts, kMatteDefaults),
+      reads(R"({"effectType":"color_key"})", AllContexts, with(kMatteDefaults, {{"effectType", R"("color_key")"}})),
       // Kept as given: the effect clamps the fractions and falls back on unknown texts.
       reads(R"({"threshold":1.5,"Threshold":0,"source":"r","featherUnit":"px","feather":-2})", AllContexts,
-            with(kDefaults,
+            with(kMatteDefaults,
                  {{"source", R"("r")"}, {"threshold", "1.5"}, {"feather", "-2.0"}, {"featherUnit", R"("px")"}})),
-      reads(R"({"threshold":0})", AllContexts, with(kDefaults, {{"threshold", "0.0"}})),
+      reads(R"({"threshold":0})", AllContexts, with(kMatteDefaults, {{"threshold", "0.0"}})),
       reads(R"(["color_key","max","highlights",0.5])", AllContexts,
-            with(kDefaults, {{"effectType", R"("color_key")"},
-                             {"source", R"("max")"},
-                             {"keyTarget", R"("highlights")"},
-                             {"threshold", "0.5"}})),
+            with(kMatteDefaults, {{"effectType", R"("color_key")"},
+                                  {"source", R"("max")"},
+                                  {"keyTarget", R"("highlights")"},
+                                  {"threshold", "0.5"}})),
       fails(R"({"invert":1})", FromTree, "invalid type: integer `1`, expected a boolean"),
       fails(R"({"keyColor":null})", FromTree, "invalid type: null, expected a string"),
       fails(R"({"keyColor":null})", FromText, "invalid type: null, expected a string at line 1 column 16"),

@@ -13,9 +13,7 @@ namespace {
 using namespace json::testing;
 using testing::with;
 
-constexpr unsigned FromTree = FromValue | FromBuffered;
-
-const std::string kDefaults =
+const std::string kSmartMaskDefaults =
     R"({"modelId":null,"samModelId":null,"assetId":null,"autoRegenerate":false,"lastCacheKey":null,)"
     R"("mode":"cutout","inactiveBehavior":"passthrough","polarity":"foreground","threshold":0.5,"softness":0.1,)"
     R"("featherPx":1.0,"cleanupRadiusPx":0.0,"fillColor":"#ff0000","invert":false,"regionMode":"all",)"
@@ -23,23 +21,23 @@ const std::string kDefaults =
 
 TEST(SmartMaskParameters, Reads) {
   run_rows<SmartMaskParameters>({
-      reads("{}", AllContexts, kDefaults),
-      reads("[]", AllContexts, kDefaults),
+      reads("{}", AllContexts, kSmartMaskDefaults),
+      reads("[]", AllContexts, kSmartMaskDefaults),
       // The optional texts may be left out of a short array too.
-      reads(R"(["birefnet-lite-v1"])", AllContexts, with(kDefaults, {{"modelId", R"("birefnet-lite-v1")"}})),
+      reads(R"(["birefnet-lite-v1"])", AllContexts, with(kSmartMaskDefaults, {{"modelId", R"("birefnet-lite-v1")"}})),
       reads(
           R"({"assetId":null,"lastCacheKey":"k1","mode":"glow","fillColor":"red","featherPx":4,"brush":[1]})",
           AllContexts,
-          with(kDefaults,
+          with(kSmartMaskDefaults,
                {{"lastCacheKey", R"("k1")"}, {"mode", R"("glow")"}, {"featherPx", "4.0"}, {"fillColor", R"("red")"}})),
       reads(R"({"polarity":"background","regionMode":"sam","samPrompts":[{"id":"p1","x":0.25,"y":0.75}],)"
             R"("regions":[{"id":"r1","seedX":0.2,"seedY":0.3,"op":"subtract"}]})",
             AllContexts,
-            with(kDefaults, {{"polarity", R"("background")"},
-                             {"regionMode", R"("sam")"},
-                             {"regions", R"([{"id":"r1","op":"subtract","seedX":0.2,"seedY":0.3}])"},
-                             {"samPrompts", R"([{"id":"p1","op":"add","x":0.25,"y":0.75}])"}})),
-      reads(R"({"regionMode":{"click":null}})", AllContexts, with(kDefaults, {{"regionMode", R"("click")"}})),
+            with(kSmartMaskDefaults, {{"polarity", R"("background")"},
+                                      {"regionMode", R"("sam")"},
+                                      {"regions", R"([{"id":"r1","op":"subtract","seedX":0.2,"seedY":0.3}])"},
+                                      {"samPrompts", R"([{"id":"p1","op":"add","x":0.25,"y":0.75}])"}})),
+      reads(R"({"regionMode":{"click":null}})", AllContexts, with(kSmartMaskDefaults, {{"regionMode", R"("click")"}})),
       fails(R"({"mode":null})", FromTree, "invalid type: null, expected a string"),
       fails(R"({"polarity":"Background"})", FromTree,
             "unknown variant `Background`, expected `foreground` or `background`"),

@@ -18,22 +18,22 @@ namespace {
 using namespace json::testing;
 using namespace testing;
 
-const std::string kDefaults =
+const std::string kFilmGrainDefaults =
     R"({"intensity":0.15,"grainSize":0.1,"grainSizeUnit":"%","chromaticity":0.3,"seed":0,"monochrome":false,)"
     R"("weighting":"midtone"})";
 
 TEST(FilmGrainParameters, ReadsAsGiven) {
   run_rows<FilmGrainParameters>({
-      reads("{}", AllContexts, kDefaults),
-      reads("[]", AllContexts, kDefaults),
-      reads("[0.4]", AllContexts, with(kDefaults, {{"intensity", "0.4"}})),
-      reads(as_array(kDefaults), AllContexts, kDefaults),
+      reads("{}", AllContexts, kFilmGrainDefaults),
+      reads("[]", AllContexts, kFilmGrainDefaults),
+      reads("[0.4]", AllContexts, with(kFilmGrainDefaults, {{"intensity", "0.4"}})),
+      reads(as_array(kFilmGrainDefaults), AllContexts, kFilmGrainDefaults),
       reads(R"({"seed":7.5,"grainSizeUnit":"px","weighting":"shadows","monochrome":true})", AllContexts,
-            with(kDefaults,
+            with(kFilmGrainDefaults,
                  {{"grainSizeUnit", R"("px")"}, {"seed", "8"}, {"monochrome", "true"}, {"weighting", R"("shadows")"}})),
-      reads(R"({"seed":5000000000})", AllContexts, with(kDefaults, {{"seed", "4294967295"}})),
-      reads(R"({"seed":-3})", AllContexts, kDefaults),
-      fails(as_array(kDefaults, "0"), FromValue, "invalid length 8, expected fewer elements in array"),
+      reads(R"({"seed":5000000000})", AllContexts, with(kFilmGrainDefaults, {{"seed", "4294967295"}})),
+      reads(R"({"seed":-3})", AllContexts, kFilmGrainDefaults),
+      fails(as_array(kFilmGrainDefaults, "0"), FromValue, "invalid length 8, expected fewer elements in array"),
       fails(R"({"monochrome":"true"})", FromTree, R"(invalid type: string "true", expected a boolean)"),
       fails(R"({"intensity":null})", FromTree, "invalid type: null, expected f32"),
       fails(R"({"intensity":null})", FromText, "invalid type: null, expected f32 at line 1 column 17"),

@@ -13,18 +13,18 @@ namespace {
 using namespace json::testing;
 using namespace testing;
 
-const std::string kDefaults =
+const std::string kLightElevationDefaults =
     R"({"azimuth":135.0,"elevation":30.0,"heightScale":3.0,"ambient":0.25,"intensity":1.2,"colourBlend":0.0,)"
     R"("lightColour":[255,250,230,255]})";
 
 TEST(LightElevationParameters, ReadsAsGiven) {
   run_rows<LightElevationParameters>({
-      reads("{}", AllContexts, kDefaults),
-      reads("[]", AllContexts, kDefaults),
-      reads(as_array(kDefaults), AllContexts, kDefaults),
+      reads("{}", AllContexts, kLightElevationDefaults),
+      reads("[]", AllContexts, kLightElevationDefaults),
+      reads(as_array(kLightElevationDefaults), AllContexts, kLightElevationDefaults),
       reads(R"({"elevation":120,"lightColour":[255,0,0,0]})", AllContexts,
-            with(kDefaults, {{"elevation", "120.0"}, {"lightColour", "[255,0,0,0]"}})),
-      fails(as_array(kDefaults, "0"), FromValue, "invalid length 8, expected fewer elements in array"),
+            with(kLightElevationDefaults, {{"elevation", "120.0"}, {"lightColour", "[255,0,0,0]"}})),
+      fails(as_array(kLightElevationDefaults, "0"), FromValue, "invalid length 8, expected fewer elements in array"),
       fails(R"({"lightColour":[255,250,230]})", FromTree, "invalid length 3, expected an array of length 4"),
       fails(R"({"lightColour":[256,0,0,255]})", FromTree, "invalid value: integer `256`, expected u8"),
       fails(R"({"lightColour":[256,0,0,255]})", FromText,

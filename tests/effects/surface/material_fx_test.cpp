@@ -11,7 +11,7 @@ namespace {
 using namespace json::testing;
 using namespace testing;
 
-const std::string kDefaults =
+const std::string kMaterialFxDefaults =
     R"({"effectType":"holographic_foil","hologramScale":3.2,"hologramScaleUnit":"%","hologramAngle":24.0,)"
     R"("hologramIntensity":1.12,"hologramShift":0.0,"hologramSaturation":0.94,"hologramGrain":0.18,)"
     R"("chromeScale":5.5,"chromeScaleUnit":"%","chromeWarp":2.4,"chromeWarpUnit":"%","chromeReflectivity":1.05,)"
@@ -23,18 +23,18 @@ const std::string kDefaults =
 
 TEST(MaterialFxParameters, ReadsAsGiven) {
   run_rows<MaterialFxParameters>({
-      reads("{}", AllContexts, kDefaults),
-      reads("[]", AllContexts, kDefaults),
-      reads(as_array(kDefaults), AllContexts, kDefaults),
+      reads("{}", AllContexts, kMaterialFxDefaults),
+      reads("[]", AllContexts, kMaterialFxDefaults),
+      reads(as_array(kMaterialFxDefaults), AllContexts, kMaterialFxDefaults),
       // The finish is read like any field, in its own capitals.
       reads(R"({"effectType":"Liquid_Chrome","chromeFlow":2.5,"chromeWarpUnit":"px","seed":2.5})", AllContexts,
-            with(kDefaults, {{"effectType", R"("Liquid_Chrome")"},
-                             {"chromeWarpUnit", R"("px")"},
-                             {"chromeFlow", "2.5"},
-                             {"seed", "3"}})),
-      reads(R"({"seed":1e12})", AllContexts, with(kDefaults, {{"seed", "4294967295"}})),
-      reads(R"({"seed":-5})", AllContexts, kDefaults),
-      fails(as_array(kDefaults, "0"), FromValue, "invalid length 37, expected fewer elements in array"),
+            with(kMaterialFxDefaults, {{"effectType", R"("Liquid_Chrome")"},
+                                       {"chromeWarpUnit", R"("px")"},
+                                       {"chromeFlow", "2.5"},
+                                       {"seed", "3"}})),
+      reads(R"({"seed":1e12})", AllContexts, with(kMaterialFxDefaults, {{"seed", "4294967295"}})),
+      reads(R"({"seed":-5})", AllContexts, kMaterialFxDefaults),
+      fails(as_array(kMaterialFxDefaults, "0"), FromValue, "invalid length 37, expected fewer elements in array"),
       fails(R"({"seed":"7"})", FromTree, "expected numeric value"),
       // Its colours are arrays, not texts.
       fails(R"({"neonColor":"#00dcff"})", FromTree, R"(invalid type: string "#00dcff", expected an array of length 4)"),

@@ -218,7 +218,7 @@ TEST(OpticsEffects, LightSpreadsAlphaStaysAndNoIntensityIsTheInput) {
   const std::uint32_t w = 17, h = 9;
   const Bytes in = spot_frame(w, h);
   for (const auto& c : kOptics) {
-    const auto out = testing::run_cpu_effect(c.type, c.parameters, in, w, h);
+    const auto out = qv::testing::run_cpu_effect(c.type, c.parameters, in, w, h);
     ASSERT_TRUE(out.ok()) << c.parameters << ": " << out.error();
     ASSERT_EQ(out->size(), in.size());
     int lit = 0;
@@ -231,7 +231,7 @@ TEST(OpticsEffects, LightSpreadsAlphaStaysAndNoIntensityIsTheInput) {
 
     std::string off = c.parameters;
     off.replace(off.find("\"intensity\":1"), 13, "\"intensity\":0");
-    const auto unchanged = testing::run_cpu_effect(c.type, off, in, w, h);
+    const auto unchanged = qv::testing::run_cpu_effect(c.type, off, in, w, h);
     ASSERT_TRUE(unchanged.ok()) << unchanged.error();
     EXPECT_EQ(*unchanged, in) << off;
   }
@@ -242,7 +242,7 @@ TEST(OpticsEffects, TransparentPixelsEmitNoLight) {
   Bytes in = spot_frame(w, h);
   for (size_t i = 3; i < in.size(); i += 4) in[i] = 0;
   for (const auto& c : kOptics) {
-    const auto out = testing::run_cpu_effect(c.type, c.parameters, in, w, h);
+    const auto out = qv::testing::run_cpu_effect(c.type, c.parameters, in, w, h);
     ASSERT_TRUE(out.ok()) << out.error();
     for (size_t i = 0; i < in.size(); ++i) EXPECT_NEAR(int((*out)[i]), int(in[i]), 1) << c.parameters << " at " << i;
   }
@@ -257,7 +257,7 @@ TEST(OpticsEffects, GlowStreaksAlongItsAngle) {
   const auto spread = [&](int angle) {
     const std::string params = R"({"radius":2,"radiusUnit":"px","aspectRatio":4,"intensity":1,"threshold":0.2,)"
                                R"("softness":0.5,"angle":)" + std::to_string(angle) + "}";
-    const auto out = testing::run_cpu_effect("glow", params, in, w, h);
+    const auto out = qv::testing::run_cpu_effect("glow", params, in, w, h);
     EXPECT_TRUE(out.ok()) << out.error();
     const auto at = [&](std::uint32_t x, std::uint32_t y) { return int((*out)[(size_t(y) * w + x) * 4]); };
     return std::pair{at(w / 2 + 5, h / 2), at(w / 2, h / 2 + 5)};
@@ -270,7 +270,7 @@ TEST(OpticsEffects, GlowStreaksAlongItsAngle) {
 
 TEST(OpticsEffects, PlansAndFramesAreChecked) {
   const Bytes in = spot_frame(4, 4);
-  const auto shortened = testing::run_cpu_effect("surface", R"({"effectType":"halation"})", Bytes(12), 4, 4);
+  const auto shortened = qv::testing::run_cpu_effect("surface", R"({"effectType":"halation"})", Bytes(12), 4, 4);
   ASSERT_FALSE(shortened.ok());
   EXPECT_EQ(shortened.error(), "Halation: image size mismatch (12 vs 64)");
   const json::Value none = json::parse("{}").value();
@@ -296,7 +296,7 @@ TEST(OpticsEffects, EachRendersOrNamesTheMissingDevice) {
   std::vector<OpticCase> all(std::begin(kOptics), std::end(kOptics));
   all.insert(all.end(), std::begin(light), std::end(light));
   for (const auto& c : all) {
-    const auto out = testing::run_cpu_effect(c.type, c.parameters, in, w, h);
+    const auto out = qv::testing::run_cpu_effect(c.type, c.parameters, in, w, h);
     if (!out.ok()) {
       EXPECT_NE(out.error().find(" requires a GPU adapter: "), std::string::npos) << c.parameters << ": " << out.error();
       continue;

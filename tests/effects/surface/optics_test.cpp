@@ -11,7 +11,7 @@ namespace {
 using namespace json::testing;
 using namespace testing;
 
-const std::string kDefaults =
+const std::string kOpticsDefaults =
     R"({"submode":"diffusion_glow","intensity":0.9,"threshold":0.5,"falloff":1.5,"streakLength":60.0,)"
     R"("streakLengthUnit":"%","tint":"#88FFFF","radius":30.0,"radiusUnit":"%","color":"#FF6644","softness":0.6,)"
     R"("anchorX":0.75,"anchorY":0.25,"ghostCount":3,"ghostSpacing":0.32,"ghostSize":2.2,"starburstRays":6,)"
@@ -22,20 +22,20 @@ const std::string kDefaults =
 
 TEST(OpticsParameters, ReadsAsGiven) {
   run_rows<OpticsParameters>({
-      reads("{}", AllContexts, kDefaults),
-      reads("[]", AllContexts, kDefaults),
-      reads(as_array(kDefaults), AllContexts, kDefaults),
+      reads("{}", AllContexts, kOpticsDefaults),
+      reads("[]", AllContexts, kOpticsDefaults),
+      reads(as_array(kOpticsDefaults), AllContexts, kOpticsDefaults),
       // Nothing is clamped and unknown profiles are kept; the submode is read though it is replaced.
       reads(R"({"submode":"lens_flare","intensity":-2,"lensProfile":"fisheye","radiusUnit":"px","ghostCount":2.5})",
             AllContexts,
-            with(kDefaults, {{"submode", R"("lens_flare")"},
-                             {"intensity", "-2.0"},
-                             {"radiusUnit", R"("px")"},
-                             {"ghostCount", "3"},
-                             {"lensProfile", R"("fisheye")"}})),
+            with(kOpticsDefaults, {{"submode", R"("lens_flare")"},
+                                   {"intensity", "-2.0"},
+                                   {"radiusUnit", R"("px")"},
+                                   {"ghostCount", "3"},
+                                   {"lensProfile", R"("fisheye")"}})),
       reads(R"({"ghostCount":-1,"scales":1e12})", AllContexts,
-            with(kDefaults, {{"ghostCount", "0"}, {"scales", "4294967295"}})),
-      fails(as_array(kDefaults, "0"), FromValue, "invalid length 38, expected fewer elements in array"),
+            with(kOpticsDefaults, {{"ghostCount", "0"}, {"scales", "4294967295"}})),
+      fails(as_array(kOpticsDefaults, "0"), FromValue, "invalid length 38, expected fewer elements in array"),
       fails(R"({"submode":3})", FromTree, "invalid type: integer `3`, expected a string"),
       fails(R"({"submode":3})", FromText, "invalid type: integer `3`, expected a string at line 1 column 12"),
       fails(R"({"ghostCount":null})", FromTree, "expected numeric value"),

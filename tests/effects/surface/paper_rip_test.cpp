@@ -16,7 +16,7 @@ namespace {
 using namespace json::testing;
 using namespace testing;
 
-const std::string kDefaults =
+const std::string kPaperRipDefaults =
     R"({"position":0.5,"angle":0.0,"jaggedness":1.8,"jaggednessUnit":"%","frequency":0.012,"microJitter":0.3,)"
     R"("microJitterUnit":"%","fiberWidth":0.8,"fiberWidthUnit":"%","fiberDensity":0.85,"fiberFreq":0.35,)"
     R"("fiberColor":[248,245,235,255],"edgeDarkenStrength":0.25,"edgeDarkenWidth":0.3,"edgeDarkenWidthUnit":"%",)"
@@ -25,18 +25,18 @@ const std::string kDefaults =
 
 TEST(PaperRipParameters, ReadsAsGiven) {
   run_rows<PaperRipParameters>({
-      reads("{}", AllContexts, kDefaults),
-      reads("[]", AllContexts, kDefaults),
-      reads(as_array(kDefaults), AllContexts, kDefaults),
+      reads("{}", AllContexts, kPaperRipDefaults),
+      reads("[]", AllContexts, kPaperRipDefaults),
+      reads(as_array(kPaperRipDefaults), AllContexts, kPaperRipDefaults),
       reads(R"({"position":2,"keepSide":"left","seed":41.5,"backingColor":[10,20,30,40],"fiberWidthUnit":"px"})",
             AllContexts,
-            with(kDefaults, {{"position", "2.0"},
-                             {"fiberWidthUnit", R"("px")"},
-                             {"backingColor", "[10,20,30,40]"},
-                             {"keepSide", R"("left")"},
-                             {"seed", "42"}})),
-      reads(R"({"seed":-7})", AllContexts, kDefaults),
-      fails(as_array(kDefaults, "0"), FromValue, "invalid length 22, expected fewer elements in array"),
+            with(kPaperRipDefaults, {{"position", "2.0"},
+                                     {"fiberWidthUnit", R"("px")"},
+                                     {"backingColor", "[10,20,30,40]"},
+                                     {"keepSide", R"("left")"},
+                                     {"seed", "42"}})),
+      reads(R"({"seed":-7})", AllContexts, kPaperRipDefaults),
+      fails(as_array(kPaperRipDefaults, "0"), FromValue, "invalid length 22, expected fewer elements in array"),
       fails(R"({"seed":null})", FromTree, "expected numeric value"),
       // Colours: four integers 0..255, each element checked before the length.
       fails(R"({"fiberColor":[255,0,0]})", FromTree, "invalid length 3, expected an array of length 4"),

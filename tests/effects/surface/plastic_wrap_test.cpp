@@ -10,15 +10,15 @@
 namespace qv::effects {
 namespace {
 
-gpu::PlasticWrapParams block(const PlasticWrapParameters& p, std::uint32_t w, std::uint32_t h) {
+gpu::PlasticWrapParams plastic_wrap_block(const PlasticWrapParameters& p, std::uint32_t w, std::uint32_t h) {
   auto setup = plastic_wrap_per_pixel_params(p, w, h, 1).value();
   EXPECT_EQ(setup.kind, PerPixelSetup::Kind::Run);
   return gpu::per_pixel_block<gpu::PlasticWrapParams>(setup.params);
 }
 
 TEST(PlasticWrapSetUp, ResolvesLengthsAnglesTintAndTheGradientFactor) {
-  const auto b =
-      block({.plasticScale = 5, .plasticRefraction = 2, .plasticDispersion = 3, .seed = 4000000000u}, 400, 200);
+  const auto b = plastic_wrap_block(
+      {.plasticScale = 5, .plasticRefraction = 2, .plasticDispersion = 3, .seed = 4000000000u}, 400, 200);
   EXPECT_FLOAT_EQ(b.scale, 10);      // 5 % of 200
   EXPECT_FLOAT_EQ(b.refraction, 4);  // 2 % of 200
   EXPECT_FLOAT_EQ(b.dispersion, 4 * 0.8f);
@@ -28,10 +28,10 @@ TEST(PlasticWrapSetUp, ResolvesLengthsAnglesTintAndTheGradientFactor) {
   EXPECT_FLOAT_EQ(b.gradient_factor, (200 / 1080.0f) * std::clamp(10 * 1080 / 200.0f * 0.085f, 0.65f, 2.5f) /
                                          std::clamp(10 * 0.085f, 0.65f, 2.5f));
   // "percent" resolves the same scale but keeps the factor 1; a scale below 2 px is raised.
-  const auto percent = block({.plasticScale = 5, .plasticScaleUnit = "percent"}, 400, 200);
+  const auto percent = plastic_wrap_block({.plasticScale = 5, .plasticScaleUnit = "percent"}, 400, 200);
   EXPECT_FLOAT_EQ(percent.scale, 10);
   EXPECT_EQ(percent.gradient_factor, 1.0f);
-  EXPECT_EQ(block({.plasticScale = 0.5f, .plasticScaleUnit = "px"}, 9, 9).scale, 2.0f);
+  EXPECT_EQ(plastic_wrap_block({.plasticScale = 0.5f, .plasticScaleUnit = "px"}, 9, 9).scale, 2.0f);
   const PlasticWrapParameters none{
       .plasticRefraction = 0, .plasticCrinkle = 0, .plasticHighlight = 0, .plasticHaze = -1};
   EXPECT_EQ(plastic_wrap_per_pixel_params(none, 9, 9, 1)->kind, PerPixelSetup::Kind::Unchanged);

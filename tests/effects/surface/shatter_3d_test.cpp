@@ -13,9 +13,7 @@ namespace {
 using namespace json::testing;
 using testing::with;
 
-constexpr unsigned FromTree = FromValue | FromBuffered;
-
-const std::string kDefaults =
+const std::string kShatter3dDefaults =
     R"({"progress":0.45,"originX":0.5,"originY":0.5,"shardSize":6.5,"shardSizeUnit":"%","shardJitter":0.9,)"
     R"("spread":8.0,"spreadUnit":"%","gravity":5.0,"gravityUnit":"%","spin":110.0,"tilt":0.65,"depth":0.55,)"
     R"("gap":0.25,"gapUnit":"%","bevel":0.45,"bevelUnit":"%","specular":0.55,"ambient":0.52,)"
@@ -23,18 +21,18 @@ const std::string kDefaults =
 
 TEST(Shatter3dParameters, Reads) {
   run_rows<Shatter3dParameters>({
-      reads("{}", AllContexts, kDefaults),
-      reads("[]", AllContexts, kDefaults),
+      reads("{}", AllContexts, kShatter3dDefaults),
+      reads("[]", AllContexts, kShatter3dDefaults),
       // The umbrella effect's member key and a differently cased key are not fields.
-      reads(R"({"effectType":"shatter_3d","Progress":"x"})", AllContexts, kDefaults),
-      reads("[1]", AllContexts, with(kDefaults, {{"progress", "1.0"}})),
+      reads(R"({"effectType":"shatter_3d","Progress":"x"})", AllContexts, kShatter3dDefaults),
+      reads("[1]", AllContexts, with(kShatter3dDefaults, {{"progress", "1.0"}})),
       // Units are kept as given; nothing is clamped.
       reads(R"({"gapUnit":"px","shardSizeUnit":"percent","tilt":4,"spin":-720})", AllContexts,
-            with(kDefaults,
+            with(kShatter3dDefaults,
                  {{"gapUnit", R"("px")"}, {"shardSizeUnit", R"("percent")"}, {"tilt", "4.0"}, {"spin", "-720.0"}})),
-      reads(R"({"seed":7.5})", AllContexts, with(kDefaults, {{"seed", "8"}})),
-      reads(R"({"seed":-3})", AllContexts, kDefaults),
-      reads(R"({"seed":5000000000})", AllContexts, with(kDefaults, {{"seed", "4294967295"}})),
+      reads(R"({"seed":7.5})", AllContexts, with(kShatter3dDefaults, {{"seed", "8"}})),
+      reads(R"({"seed":-3})", AllContexts, kShatter3dDefaults),
+      reads(R"({"seed":5000000000})", AllContexts, with(kShatter3dDefaults, {{"seed", "4294967295"}})),
       fails(R"({"seed":"7"})", FromTree, "expected numeric value"),
       fails(R"({"seed":"7"})", FromText, "expected numeric value at line 1 column 12"),
       fails(R"({"progress":null})", FromTree, "invalid type: null, expected f32"),

@@ -14,19 +14,19 @@ using testing::as_array;
 using testing::FromTree;
 using testing::with;
 
-const std::string kDefaults =
+const std::string kSparkleDefaults =
     R"({"density":80.0,"size":24.0,"sizeUnit":"px","minDistance":0.0,"minDistanceUnit":"%","sizeVariance":0.6,)"
     R"("shape":"cross4","angle":0.0,"placement":"highlights","highlightThreshold":0.7,"brightness":1.0,)"
     R"("color":"#FFFFFF","seed":0,"lockPositions":false,"lockedPositions":[]})";
 
 TEST(SparkleParameters, ReadsAsGivenWithEveryDefault) {
   run_rows<SparkleParameters>({
-      reads("{}", AllContexts, kDefaults),
-      reads("[]", AllContexts, kDefaults),
-      reads(R"({"seed":3.6})", AllContexts, with(kDefaults, {{"seed", "4"}})),
-      reads(R"({"seed":-5})", AllContexts, with(kDefaults, {{"seed", "0"}})),
+      reads("{}", AllContexts, kSparkleDefaults),
+      reads("[]", AllContexts, kSparkleDefaults),
+      reads(R"({"seed":3.6})", AllContexts, with(kSparkleDefaults, {{"seed", "4"}})),
+      reads(R"({"seed":-5})", AllContexts, with(kSparkleDefaults, {{"seed", "0"}})),
       fails(R"({"seed":"7"})", FromTree, "expected numeric value"),
-      fails(as_array(kDefaults, "0"), FromValue, "invalid length 16, expected fewer elements in array"),
+      fails(as_array(kSparkleDefaults, "0"), FromValue, "invalid length 16, expected fewer elements in array"),
       fails(R"({"lockPositions":1})", FromTree, "invalid type: integer `1`, expected a boolean"),
   });
 }

@@ -17,8 +17,6 @@ namespace {
 using namespace json::testing;
 using testing::with;
 
-constexpr unsigned FromTree = FromValue | FromBuffered;
-
 const std::string kDefaults =
     R"({"moshBlockSize":4.0,"moshBlockSizeUnit":"%","searchRadius":2.0,"searchRadiusUnit":"%","motionScale":1.0,)"
     R"("residualMix":0.08,"trail":0.12,"iframeRate":0.0,"seed":0,"usesTemporalFrames":false})";

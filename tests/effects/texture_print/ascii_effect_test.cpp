@@ -11,7 +11,7 @@
 namespace qv::effects {
 namespace {
 
-AsciiParameters params(std::string_view text) {
+AsciiParameters ascii_params(std::string_view text) {
   return std::move(ascii_parameters_from_value(std::move(json::parse(text)).value())).value();
 }
 
@@ -45,7 +45,7 @@ TEST(AsciiCells, StatisticsAndIndexFollowTheRule) {
 }
 
 TEST(AsciiAtlas, ComesFromTheMonospaceFont) {
-  auto a = build_glyph_atlas(params(R"({"cellSize":16,"charset":"minimal"})"), 64, 64);
+  auto a = build_glyph_atlas(ascii_params(R"({"cellSize":16,"charset":"minimal"})"), 64, 64);
   ASSERT_TRUE(a.ok()) << a.error();
   EXPECT_EQ(a->num_chars, 5u);
   EXPECT_EQ(a->tile, 16u);
@@ -59,11 +59,11 @@ TEST(AsciiAtlas, ComesFromTheMonospaceFont) {
   EXPECT_GT(ink(1), 0u);      // "."
   EXPECT_GT(ink(4), ink(1));  // "@" inks more than "."
   // Bolder weights ink more; a gap shrinks the tile and centres it.
-  auto bold = build_glyph_atlas(params(R"({"cellSize":16,"charset":"minimal","fontWeight":900})"), 64, 64);
+  auto bold = build_glyph_atlas(ascii_params(R"({"cellSize":16,"charset":"minimal","fontWeight":900})"), 64, 64);
   std::size_t bold_ink = 0;
   for (std::size_t i = 0; i < area; ++i) bold_ink += bold->coverage[4 * area + i];
   EXPECT_GT(bold_ink, ink(4));
-  auto gap = build_glyph_atlas(params(R"({"cellSize":16,"cellGap":4})"), 64, 64);
+  auto gap = build_glyph_atlas(ascii_params(R"({"cellSize":16,"cellGap":4})"), 64, 64);
   EXPECT_EQ(gap->tile, 12u);
   EXPECT_EQ(gap->offset, 2);
   EXPECT_EQ(ascii_ramp("custom", "").size(), 1u);
@@ -80,8 +80,8 @@ TEST(AsciiEffect, CellsDrawTheGlyphTheirLuminancePicks) {
   const Bytes in = cells(cell, {{0, 0, 0, 255}, {255, 255, 255, 255}, {255, 0, 0, 255}});
   const std::uint32_t w = cell * 3, h = cell;
   auto out = run_ascii_effect(in, w, h,
-                              params(R"({"cellSize":12,"charset":"custom","ramp":" @",)"
-                                     R"("fgColor":[200,100,50,255],"bgColor":[10,20,30,255]})"));
+                              ascii_params(R"({"cellSize":12,"charset":"custom","ramp":" @",)"
+                                           R"("fgColor":[200,100,50,255],"bgColor":[10,20,30,255]})"));
   ASSERT_TRUE(out.ok()) << out.error();
   std::size_t fg_pixels[3] = {0, 0, 0};
   for (std::uint32_t y = 0; y < h; ++y)
@@ -93,8 +93,8 @@ TEST(AsciiEffect, CellsDrawTheGlyphTheirLuminancePicks) {
   EXPECT_GT(fg_pixels[1], 10u);  // white: "@" in the foreground colour
   EXPECT_EQ(fg_pixels[2], 0u);   // red's luminance 0.21 picks the space
   auto coloured = run_ascii_effect(in, w, h,
-                                   params(R"({"cellSize":12,"charset":"custom","ramp":"@",)"
-                                          R"("colorMode":"color","bgColor":[0,0,0,0]})"));
+                                   ascii_params(R"({"cellSize":12,"charset":"custom","ramp":"@",)"
+                                                R"("colorMode":"color","bgColor":[0,0,0,0]})"));
   std::size_t red = 0, clear = 0;
   for (std::size_t i = 0; i < coloured->size(); i += 4) {
     red += (*coloured)[i] > 100 && (*coloured)[i + 1] == 0 && i / 4 % w >= 2 * cell;
@@ -104,7 +104,7 @@ TEST(AsciiEffect, CellsDrawTheGlyphTheirLuminancePicks) {
   EXPECT_GT(clear, 0u);
   // "Color" is not "color": glyphs in the foreground colour.
   auto mono =
-      run_ascii_effect(in, w, h, params(R"({"cellSize":12,"charset":"custom","ramp":"@","colorMode":"Color"})"));
+      run_ascii_effect(in, w, h, ascii_params(R"({"cellSize":12,"charset":"custom","ramp":"@","colorMode":"Color"})"));
   for (std::size_t i = 0; i < mono->size(); i += 4) ASSERT_EQ((*mono)[i], (*mono)[i + 1]);
 }
 
@@ -112,12 +112,13 @@ TEST(AsciiEffect, SizesAndErrors) {
   for (auto [w, h] : {std::pair{1u, 1u}, {8000u, 8u}, {7u, 300u}})
     for (const char* size : {"1", "3", "10", "100000"}) {
       const Bytes img(std::size_t(w) * h * 4, 128);
-      auto out = run_ascii_effect(img, w, h, params(std::string(R"({"cellSize":)") + size + R"(,"cellGap":-50})"));
+      auto out =
+          run_ascii_effect(img, w, h, ascii_params(std::string(R"({"cellSize":)") + size + R"(,"cellGap":-50})"));
       ASSERT_TRUE(out.ok()) << out.error();
       EXPECT_EQ(out->size(), img.size());
     }
-  EXPECT_EQ(run_ascii_effect(Bytes(12), 2, 2, params("{}")).error(), "ASCII: image size mismatch (12 vs 16)");
-  EXPECT_EQ(*run_ascii_effect({}, 0, 3, params("{}")), Bytes{});
+  EXPECT_EQ(run_ascii_effect(Bytes(12), 2, 2, ascii_params("{}")).error(), "ASCII: image size mismatch (12 vs 16)");
+  EXPECT_EQ(*run_ascii_effect({}, 0, 3, ascii_params("{}")), Bytes{});
 }
 
 // Both GPU passes against the CPU steps on one picture: the same bytes, give or take one step
@@ -130,7 +131,7 @@ TEST(AsciiEffect, TheGpuPassesMatchTheCpuSteps) {
   for (const char* json : {R"({"cellSize":6})", R"({"cellSize":7,"colorMode":"color","cellGap":2,"invert":true})",
                            R"({"cellSize":1,"charset":"blocks","gamma":2.2})", R"({"cellSize":80,"colorMode":"color"})",
                            R"({"cellSize":9,"fgColor":[255,40,0,120],"bgColor":[0,0,0,0],"charset":"detailed"})"}) {
-    const AsciiParameters p = params(json);
+    const AsciiParameters p = ascii_params(json);
     auto atlas = build_glyph_atlas(p, w, h);
     ASSERT_TRUE(atlas.ok()) << atlas.error();
     const gpu::AsciiRender render{.cell = atlas->cell,

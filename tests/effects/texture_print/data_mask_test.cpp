@@ -104,7 +104,7 @@ Bytes reference(const Bytes& in, std::uint32_t w, std::uint32_t h, const Mask& m
   return out;
 }
 
-Bytes fixture(std::uint32_t w, std::uint32_t h) {
+Bytes data_mask_fixture(std::uint32_t w, std::uint32_t h) {
   Bytes b(std::size_t(w) * h * 4);
   for (std::uint32_t y = 0; y < h; ++y)
     for (std::uint32_t x = 0; x < w; ++x) {
@@ -117,7 +117,7 @@ Bytes fixture(std::uint32_t w, std::uint32_t h) {
 
 TEST(RunDataMaskEffect, EveryPatternMatchesTheRuleWrittenOut) {
   const std::uint32_t w = 37, h = 29;
-  const Bytes in = fixture(w, h);
+  const Bytes in = data_mask_fixture(w, h);
   struct Case {
     const char* json;
     Mask mask;

@@ -11,7 +11,7 @@ namespace {
 using namespace json::testing;
 using namespace testing;
 
-const std::string kDefaults =
+const std::string kDitherDefaults =
     R"({"method":"error_diffusion","pattern":"bayer4","kernel":"floyd_steinberg","serpentine":true,"seed":0,)"
     R"("quantMode":"levels","levels":2,"channels":"rgb","palette":"viridis","stops":[],"paletteCount":4,)"
     R"("distanceMode":"luminance","paletteCycle":0.0,"paletteBandMode":"even","strength":1.0,)"
@@ -25,23 +25,24 @@ const std::string kDefaults =
 
 TEST(DitherParameters, ReadsAsGiven) {
   run_rows<DitherParameters>({
-      reads("{}", AllContexts, kDefaults),
-      reads("[]", AllContexts, kDefaults),
-      reads(as_array(kDefaults), AllContexts, kDefaults),
+      reads("{}", AllContexts, kDitherDefaults),
+      reads("[]", AllContexts, kDitherDefaults),
+      reads(as_array(kDitherDefaults), AllContexts, kDitherDefaults),
       reads(R"(["ordered","blue_noise","atkinson",false])", AllContexts,
-            with(kDefaults, {{"method", R"("ordered")"},
-                             {"pattern", R"("blue_noise")"},
-                             {"kernel", R"("atkinson")"},
-                             {"serpentine", "false"}})),
+            with(kDitherDefaults, {{"method", R"("ordered")"},
+                                   {"pattern", R"("blue_noise")"},
+                                   {"kernel", R"("atkinson")"},
+                                   {"serpentine", "false"}})),
       reads(R"({"method":"no_such_method","dotSize":3,"levels":2.5,"seed":2.5})", AllContexts,
-            with(kDefaults, {{"method", R"("no_such_method")"}, {"seed", "3"}, {"levels", "3"}, {"dotSize", "3.0"}})),
+            with(kDitherDefaults,
+                 {{"method", R"("no_such_method")"}, {"seed", "3"}, {"levels", "3"}, {"dotSize", "3.0"}})),
       reads(R"({"levels":-1,"paletteCount":1e12,"seed":1e30})", AllContexts,
-            with(kDefaults, {{"seed", "18446744073709551615"}, {"levels", "0"}, {"paletteCount", "4294967295"}})),
-      reads(R"({"seed":-1})", AllContexts, kDefaults),
+            with(kDitherDefaults, {{"seed", "18446744073709551615"}, {"levels", "0"}, {"paletteCount", "4294967295"}})),
+      reads(R"({"seed":-1})", AllContexts, kDitherDefaults),
       reads(R"({"stops":[{"position":0.5,"color":"#fff"},[1,"#000",0.5,"linear"]]})", AllContexts,
-            with(kDefaults, {{"stops", R"([{"position":0.5,"color":"#fff","alpha":null,"interp":null},)"
-                                       R"({"position":1.0,"color":"#000","alpha":0.5,"interp":"linear"}])"}})),
-      fails(as_array(kDefaults, "0"), FromValue, "invalid length 47, expected fewer elements in array"),
+            with(kDitherDefaults, {{"stops", R"([{"position":0.5,"color":"#fff","alpha":null,"interp":null},)"
+                                             R"({"position":1.0,"color":"#000","alpha":0.5,"interp":"linear"}])"}})),
+      fails(as_array(kDitherDefaults, "0"), FromValue, "invalid length 47, expected fewer elements in array"),
       fails("[1]", FromTree, "invalid type: integer `1`, expected a string"),
       fails(R"({"levels":"4"})", FromTree, "expected numeric value"),
       fails(R"({"seed":"7"})", FromTree, "expected numeric value"),

@@ -16,7 +16,7 @@
 namespace qv::effects {
 namespace {
 
-HalftoneParameters params(std::string_view text) {
+HalftoneParameters halftone_screen_params(std::string_view text) {
   return std::move(halftone_parameters_from_value(std::move(json::parse(text)).value())).value();
 }
 
@@ -54,8 +54,8 @@ TEST_F(HalftoneScreen, FlatGreysPrintTheirOwnShareOfInk) {
     for (const char* angle : {"0", "45", "15"})
       for (int grey : c.greys) {
         const char* pattern = c.pattern;
-        const HalftoneParameters hp = params(std::string(R"({"dotSizeUnit":"px","dotSize":12,"pattern":")") + pattern +
-                                             R"(","angle":)" + angle + "}");
+        const HalftoneParameters hp = halftone_screen_params(
+            std::string(R"({"dotSizeUnit":"px","dotSize":12,"pattern":")") + pattern + R"(","angle":)" + angle + "}");
         auto out = screen(halftone_gpu_params(hp, w, h),
                           flat(w, h, std::uint8_t(grey), std::uint8_t(grey), std::uint8_t(grey)));
         ASSERT_TRUE(out.ok()) << out.error();
@@ -83,8 +83,9 @@ TEST_F(HalftoneScreen, ThePressModelInksWhatItsCoverageRuleGives) {
     for (Press pr : {Press{0, 0}, Press{1, 0}, Press{0.5f, 1}})
       for (int grey : {38, 89, 128, 166, 217}) {
         gpu::HalftoneParams hp = halftone_gpu_params(
-            params(std::string(R"({"dotSizeUnit":"px","dotSize":12,"pattern":"square","angle":45,"dotGain":0,)") +
-                   R"("printColorMode":")" + mode + "\"}"),
+            halftone_screen_params(
+                std::string(R"({"dotSizeUnit":"px","dotSize":12,"pattern":"square","angle":45,"dotGain":0,)") +
+                R"("printColorMode":")" + mode + "\"}"),
             w, h);
         hp.enhanced_mode = 1;
         hp.quality_octaves = 2;
@@ -106,7 +107,7 @@ TEST_F(HalftoneScreen, PlatesAndAlpha) {
   const std::uint32_t w = 64, h = 48;
   // Pure black in CMYK prints the black plate only: every pixel stays grey (r = g = b).
   gpu::HalftoneParams cmyk =
-      halftone_gpu_params(params(R"({"printColorMode":"cmyk","dotSizeUnit":"px","dotSize":8})"), w, h);
+      halftone_gpu_params(halftone_screen_params(R"({"printColorMode":"cmyk","dotSizeUnit":"px","dotSize":8})"), w, h);
   auto black = screen(cmyk, flat(w, h, 0, 0, 0));
   for (std::size_t i = 0; i < black->size(); i += 4) {
     ASSERT_EQ((*black)[i], (*black)[i + 1]) << i;
@@ -120,7 +121,7 @@ TEST_F(HalftoneScreen, PlatesAndAlpha) {
   EXPECT_LT(red / (w * h), 5);
   EXPECT_GT(green / (w * h), 250);
   // Alpha is the source's, 0 included.
-  auto clear = screen(halftone_gpu_params(params("{}"), w, h), flat(w, h, 90, 90, 90, 0));
+  auto clear = screen(halftone_gpu_params(halftone_screen_params("{}"), w, h), flat(w, h, 90, 90, 90, 0));
   for (std::size_t i = 3; i < clear->size(); i += 4) ASSERT_EQ((*clear)[i], 0);
 }
 
@@ -128,18 +129,18 @@ TEST(HalftoneEntry, NeedsItsPlanAndChecksTheSize) {
   const Bytes px = flat(4, 4, 1, 2, 3);
   const json::Value none = std::move(json::parse("{}")).value();
   CpuEffectCall call{.effect_type = "texture", .pixels = px, .width = 4, .height = 4, .parameters = none};
-  EXPECT_EQ(run_halftone_effect(call, params("{}")).error(), "Halftone execution plan missing");
+  EXPECT_EQ(run_halftone_effect(call, halftone_screen_params("{}")).error(), "Halftone execution plan missing");
   EffectExecutionPlan plan;
   plan.tier_values.octaves = 4;
   call.plan = &plan;
   call.height = 3;
-  EXPECT_EQ(run_halftone_effect(call, params("{}")).error(),
+  EXPECT_EQ(run_halftone_effect(call, halftone_screen_params("{}")).error(),
             "halftone input size mismatch: expected 48 bytes (4x3 RGBA), got 64");
   for (auto [w, h] : {std::pair{1u, 1u}, {8000u, 8u}}) {
     const Bytes img = flat(w, h, 100, 150, 200);
     CpuEffectCall c{
         .effect_type = "texture", .pixels = img, .width = w, .height = h, .parameters = none, .plan = &plan};
-    auto out = run_halftone_effect(c, params(R"({"printColorMode":"cmyk","registrationMarks":true})"));
+    auto out = run_halftone_effect(c, halftone_screen_params(R"({"printColorMode":"cmyk","registrationMarks":true})"));
     if (!gpu::shared_gpu_device().ok()) {
       EXPECT_FALSE(out.ok());
       continue;

@@ -11,7 +11,7 @@ namespace {
 using namespace json::testing;
 using namespace testing;
 
-const std::string kDefaults =
+const std::string kHalftoneDefaults =
     R"({"pattern":"dot","angle":45.0,"dotSize":0.8,"dotSizeUnit":"%","threshold":0.5,"printColorMode":"mono",)"
     R"("printInkColor":"#000000","printPaperColor":"#ffffff","registrationMarks":false,"cyanAngle":15.0,)"
     R"("magentaAngle":75.0,"yellowAngle":0.0,"blackAngle":45.0,"cyanOffsetX":0.0,"cyanOffsetY":0.0,)"
@@ -22,23 +22,24 @@ const std::string kDefaults =
 
 TEST(HalftoneParameters, ReadsAsGiven) {
   run_rows<HalftoneParameters>({
-      reads("{}", AllContexts, kDefaults),
-      reads("[]", AllContexts, kDefaults),
-      reads(as_array(kDefaults), AllContexts, kDefaults),
+      reads("{}", AllContexts, kHalftoneDefaults),
+      reads("[]", AllContexts, kHalftoneDefaults),
+      reads(as_array(kHalftoneDefaults), AllContexts, kHalftoneDefaults),
       // Nine elements reach `registrationMarks`; the plates and the print settings keep theirs.
       reads(R"(["line",30,2,"px",0.25,"cmyk","#111111","#eeeeee",true])", AllContexts,
-            with(kDefaults, {{"pattern", R"("line")"},
-                             {"angle", "30.0"},
-                             {"dotSize", "2.0"},
-                             {"dotSizeUnit", R"("px")"},
-                             {"threshold", "0.25"},
-                             {"printColorMode", R"("cmyk")"},
-                             {"printInkColor", R"("#111111")"},
-                             {"printPaperColor", R"("#eeeeee")"},
-                             {"registrationMarks", "true"}})),
-      reads(R"({"printSeed":-3,"magentaOffsetY":-1.5})", AllContexts, with(kDefaults, {{"magentaOffsetY", "-1.5"}})),
-      reads(R"({"printSeed":7.5})", AllContexts, with(kDefaults, {{"printSeed", "8"}})),
-      fails(as_array(kDefaults, "0"), FromValue, "invalid length 31, expected fewer elements in array"),
+            with(kHalftoneDefaults, {{"pattern", R"("line")"},
+                                     {"angle", "30.0"},
+                                     {"dotSize", "2.0"},
+                                     {"dotSizeUnit", R"("px")"},
+                                     {"threshold", "0.25"},
+                                     {"printColorMode", R"("cmyk")"},
+                                     {"printInkColor", R"("#111111")"},
+                                     {"printPaperColor", R"("#eeeeee")"},
+                                     {"registrationMarks", "true"}})),
+      reads(R"({"printSeed":-3,"magentaOffsetY":-1.5})", AllContexts,
+            with(kHalftoneDefaults, {{"magentaOffsetY", "-1.5"}})),
+      reads(R"({"printSeed":7.5})", AllContexts, with(kHalftoneDefaults, {{"printSeed", "8"}})),
+      fails(as_array(kHalftoneDefaults, "0"), FromValue, "invalid length 31, expected fewer elements in array"),
       fails(R"({"registrationMarks":0})", FromTree, "invalid type: integer `0`, expected a boolean"),
       fails(R"({"registrationMarks":0})", FromText,
             "invalid type: integer `0`, expected a boolean at line 1 column 22"),

@@ -18,23 +18,23 @@ using namespace json::testing;
 using testing::row_read_error;
 using testing::with;
 
-const std::string kDefaults =
+const std::string kInkBleedDefaults =
     R"({"angle":270.0,"amount":1.5,"amountUnit":"%","strength":0.8,"inkThreshold":0.35,"contrast":1.5,)"
     R"("softness":0.5,"bleedWobble":0.18,"edgeOnly":0.0,"paperAbsorbency":0.35,"iterations":16,)"
     R"("useInkColor":false,"inkColor":[12,12,14,255]})";
 
 TEST(InkBleedParameters, ReadsAsGiven) {
   run_rows<InkBleedParameters>({
-      reads("{}", AllContexts, kDefaults),
-      reads("[]", AllContexts, kDefaults),
-      reads("[90]", AllContexts, with(kDefaults, {{"angle", "90.0"}})),
+      reads("{}", AllContexts, kInkBleedDefaults),
+      reads("[]", AllContexts, kInkBleedDefaults),
+      reads("[90]", AllContexts, with(kInkBleedDefaults, {{"angle", "90.0"}})),
       reads(R"([90,3,"px"])", AllContexts,
-            with(kDefaults, {{"angle", "90.0"}, {"amount", "3.0"}, {"amountUnit", R"("px")"}})),
+            with(kInkBleedDefaults, {{"angle", "90.0"}, {"amount", "3.0"}, {"amountUnit", R"("px")"}})),
       // `edgeOnly` is a number, not a flag; the iterations are rounded and clamped.
       reads(R"({"edgeOnly":1,"iterations":2.5,"useInkColor":true,"inkColor":[200,30,30,255]})", AllContexts,
-            with(kDefaults,
+            with(kInkBleedDefaults,
                  {{"edgeOnly", "1.0"}, {"iterations", "3"}, {"useInkColor", "true"}, {"inkColor", "[200,30,30,255]"}})),
-      reads(R"({"iterations":-1})", AllContexts, with(kDefaults, {{"iterations", "0"}})),
+      reads(R"({"iterations":-1})", AllContexts, with(kInkBleedDefaults, {{"iterations", "0"}})),
       fails(R"({"edgeOnly":true})", FromValue | FromBuffered, "invalid type: boolean `true`, expected f32"),
       fails(R"({"useInkColor":1})", FromValue | FromBuffered, "invalid type: integer `1`, expected a boolean"),
       fails(R"({"iterations":null})", FromValue | FromBuffered, "expected numeric value"),

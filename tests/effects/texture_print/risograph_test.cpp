@@ -15,7 +15,7 @@ using namespace json::testing;
 using testing::row_read_error;
 using testing::with;
 
-const std::string kDefaults =
+const std::string kRisographDefaults =
     R"({"colorCount":2,"misregistration":0.3,"misregistrationUnit":"%","misregistrationDirection":"random",)"
     R"("halftone":true,"dotSize":0.4,"dotSizeUnit":"%","risoInk1Angle":15.0,"risoInk2Angle":75.0,)"
     R"("risoInk3Angle":0.0,"risoInk4Angle":45.0,"paperGrain":0.4,"saturation":1.1,"risoInkDensity":0.92,)"
@@ -26,25 +26,26 @@ const std::string kDefaults =
 
 TEST(RisographParameters, ReadsAsGiven) {
   run_rows<RisographParameters>({
-      reads("{}", AllContexts, kDefaults),
-      reads("[]", AllContexts, kDefaults),
+      reads("{}", AllContexts, kRisographDefaults),
+      reads("[]", AllContexts, kRisographDefaults),
       reads(R"([4,1,"px","left",false])", AllContexts,
-            with(kDefaults, {{"colorCount", "4"},
-                             {"misregistration", "1.0"},
-                             {"misregistrationUnit", R"("px")"},
-                             {"misregistrationDirection", R"("left")"},
-                             {"halftone", "false"}})),
+            with(kRisographDefaults, {{"colorCount", "4"},
+                                      {"misregistration", "1.0"},
+                                      {"misregistrationUnit", R"("px")"},
+                                      {"misregistrationDirection", R"("left")"},
+                                      {"halftone", "false"}})),
       // The three whole numbers are lenient; texts are kept whatever they name.
       reads(R"({"colorCount":3.6,"registrationSeed":-1,"printSeed":2.5,"risoInk2Angle":30,"palette":"none",)"
             R"("dotSizeUnit":"percent"})",
             AllContexts,
-            with(kDefaults, {{"colorCount", "4"},
-                             {"dotSizeUnit", R"("percent")"},
-                             {"risoInk2Angle", "30.0"},
-                             {"palette", R"("none")"},
-                             {"printSeed", "3"}})),
+            with(kRisographDefaults, {{"colorCount", "4"},
+                                      {"dotSizeUnit", R"("percent")"},
+                                      {"risoInk2Angle", "30.0"},
+                                      {"palette", R"("none")"},
+                                      {"printSeed", "3"}})),
       reads(R"({"stops":[{"position":0.5,"color":"#ff00aa","interp":"linear"}]})", AllContexts,
-            with(kDefaults, {{"stops", R"([{"position":0.5,"color":"#ff00aa","alpha":null,"interp":"linear"}])"}})),
+            with(kRisographDefaults,
+                 {{"stops", R"([{"position":0.5,"color":"#ff00aa","alpha":null,"interp":"linear"}])"}})),
       fails(R"({"colorCount":"2"})", FromValue | FromBuffered, "expected numeric value"),
       fails(R"({"halftone":0})", FromValue | FromBuffered, "invalid type: integer `0`, expected a boolean"),
       fails(R"({"halftone":"yes"})", FromText, "invalid type: string \"yes\", expected a boolean at line 1 column 17"),

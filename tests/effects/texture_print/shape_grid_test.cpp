@@ -17,22 +17,23 @@ namespace {
 using namespace json::testing;
 using namespace testing;
 
-const std::string kDefaults =
+const std::string kShapeGridDefaults =
     R"({"shapeSet":"crosses","shapeCellSize":1.8,"shapeCellSizeUnit":"%","shapeAngle":0.0,"shapeGap":0.06,)"
     R"("shapeDensity":1.35,"shapeRelief":0.0,"shapeLightAngle":135.0,"shapeColorMode":"source",)"
     R"("printInkColor":"#141414","printPaperColor":"#edf0f2"})";
 
 TEST(ShapeGridParameters, ReadsAsGiven) {
   run_rows<ShapeGridParameters>({
-      reads("{}", AllContexts, kDefaults),
-      reads("[]", AllContexts, kDefaults),
-      reads(as_array(kDefaults), AllContexts, kDefaults),
+      reads("{}", AllContexts, kShapeGridDefaults),
+      reads("[]", AllContexts, kShapeGridDefaults),
+      reads(as_array(kShapeGridDefaults), AllContexts, kShapeGridDefaults),
       reads(R"(["dots",12,"px"])", AllContexts,
-            with(kDefaults, {{"shapeSet", R"("dots")"}, {"shapeCellSize", "12.0"}, {"shapeCellSizeUnit", R"("px")"}})),
+            with(kShapeGridDefaults,
+                 {{"shapeSet", R"("dots")"}, {"shapeCellSize", "12.0"}, {"shapeCellSizeUnit", R"("px")"}})),
       // Texts in other capitals are kept as given; a key in other capitals is ignored.
       reads(R"({"ShapeSet":"dots","shapeColorMode":"Mono","shapeGap":5})", AllContexts,
-            with(kDefaults, {{"shapeGap", "5.0"}, {"shapeColorMode", R"("Mono")"}})),
-      fails(as_array(kDefaults, "0"), FromValue, "invalid length 12, expected fewer elements in array"),
+            with(kShapeGridDefaults, {{"shapeGap", "5.0"}, {"shapeColorMode", R"("Mono")"}})),
+      fails(as_array(kShapeGridDefaults, "0"), FromValue, "invalid length 12, expected fewer elements in array"),
       fails(R"({"shapeCellSize":"2"})", FromTree, R"(invalid type: string "2", expected f32)"),
       fails(R"({"shapeCellSize":"2"})", FromText, R"(invalid type: string "2", expected f32 at line 1 column 20)"),
       fails(R"({"printInkColor":null})", FromTree, "invalid type: null, expected a string"),
@@ -68,7 +69,7 @@ TEST(ShapeGridSetUp, CellSetsRangesAndColours) {
   EXPECT_EQ(grid_block(R"({"shapeColorMode":"mono"})", 8, 8).mono, 1.0f);
 }
 
-Bytes flat(std::uint32_t w, std::uint32_t h, std::uint8_t v) {
+Bytes shape_grid_flat(std::uint32_t w, std::uint32_t h, std::uint8_t v) {
   Bytes b(std::size_t(w) * h * 4, v);
   for (std::size_t i = 3; i < b.size(); i += 4) b[i] = 255;
   return b;
@@ -85,24 +86,24 @@ const std::string kMono = R"({"effectType":"shape_grid","shapeCellSizeUnit":"px"
 TEST(RunShapeGridEffect, SymbolsGrowWithDarknessOverPaper) {
   // Black: the dot's radius is 0.86 of the half cell; white: 0.1744.
   auto black = qv::testing::run_cpu_effect("texture", kMono + R"("shapeCellSize":8,"shapeSet":"dots"})",
-                                           flat(16, 16, 0), 16, 16);
+                                           shape_grid_flat(16, 16, 0), 16, 16);
   ASSERT_TRUE(black.ok()) << black.error();
   EXPECT_EQ(rgb_at(*black, 16, 4, 4), (std::array{255, 0, 0}));  // the cell's middle is ink
   EXPECT_EQ(rgb_at(*black, 16, 2, 4), (std::array{255, 0, 0}));
   EXPECT_EQ(rgb_at(*black, 16, 8, 8), (std::array{0, 0, 235}));  // a cell corner is paper on the cell line
   auto white = qv::testing::run_cpu_effect("texture", kMono + R"("shapeCellSize":8,"shapeSet":"dots"})",
-                                           flat(16, 16, 255), 16, 16);
+                                           shape_grid_flat(16, 16, 255), 16, 16);
   ASSERT_TRUE(white.ok());
   EXPECT_EQ(rgb_at(*white, 16, 4, 4), (std::array{255, 0, 0}));
   EXPECT_EQ(rgb_at(*white, 16, 2, 4), (std::array{0, 0, 255}));
   // The triangle points up: ink above the middle, paper below its base at 0.52 of the half cell.
   auto tri = qv::testing::run_cpu_effect("texture", kMono + R"("shapeCellSize":16,"shapeSet":"triangles"})",
-                                         flat(16, 16, 0), 16, 16);
+                                         shape_grid_flat(16, 16, 0), 16, 16);
   ASSERT_TRUE(tri.ok());
   EXPECT_EQ(rgb_at(*tri, 16, 8, 2), (std::array{255, 0, 0}));
   EXPECT_EQ(rgb_at(*tri, 16, 8, 14), (std::array{0, 0, 255}));
   // Source colours: the symbol takes the cell's own colour.
-  Bytes tinted = flat(16, 16, 0);
+  Bytes tinted = shape_grid_flat(16, 16, 0);
   for (std::size_t i = 0; i < tinted.size(); i += 4) tinted[i + 1] = 40;
   auto own = qv::testing::run_cpu_effect(
       "texture", kMono + R"("shapeCellSize":8,"shapeSet":"dots","shapeColorMode":"source"})", tinted, 16, 16);
@@ -111,8 +112,8 @@ TEST(RunShapeGridEffect, SymbolsGrowWithDarknessOverPaper) {
 }
 
 TEST(RunShapeGridEffect, MixedSetsVaryByCellAndOddFramesRender) {
-  auto mixed =
-      qv::testing::run_cpu_effect("texture", kMono + R"("shapeCellSize":8,"shapeSet":"mixed"})", flat(64, 8, 0), 64, 8);
+  auto mixed = qv::testing::run_cpu_effect("texture", kMono + R"("shapeCellSize":8,"shapeSet":"mixed"})",
+                                           shape_grid_flat(64, 8, 0), 64, 8);
   ASSERT_TRUE(mixed.ok());
   std::set<Bytes> cells;
   for (std::uint32_t c = 0; c < 8; ++c) {
@@ -125,7 +126,7 @@ TEST(RunShapeGridEffect, MixedSetsVaryByCellAndOddFramesRender) {
   for (auto [w, h, cell] : {std::tuple{1u, 1u, 4}, {8000u, 8u, 4}, {9u, 7u, 1000000}}) {
     const std::string json =
         kMono + R"("shapeRelief":0.7,"shapeAngle":33,"shapeCellSize":)" + std::to_string(cell) + "}";
-    auto out = qv::testing::run_cpu_effect("texture", json, flat(w, h, 90), w, h);
+    auto out = qv::testing::run_cpu_effect("texture", json, shape_grid_flat(w, h, 90), w, h);
     ASSERT_TRUE(out.ok()) << out.error();
     EXPECT_EQ(out->size(), std::size_t(w) * h * 4);
   }

@@ -11,7 +11,7 @@ namespace {
 using namespace json::testing;
 using namespace testing;
 
-const std::string kDefaults =
+const std::string kStippleDefaults =
     R"({"distribution":"blue_noise","spacing":1.2,"spacingUnit":"%","jitter":0.72,"dotScale":1.1,"dotShape":"circle",)"
     R"("dotRotation":0.0,"dotRandomRotation":0.0,"sizeVariance":0.34,"density":0.9,"minDotScale":0.08,)"
     R"("edgeEmphasis":0.35,"dotRoughness":0.18,"paperGrain":0.08,"gamma":1.0,"seed":0,"printColorMode":"mono",)"
@@ -19,15 +19,15 @@ const std::string kDefaults =
 
 TEST(StippleParameters, ReadsAsGiven) {
   run_rows<StippleParameters>({
-      reads("{}", AllContexts, kDefaults),
-      reads("[]", AllContexts, kDefaults),
-      reads(as_array(kDefaults), AllContexts, kDefaults),
+      reads("{}", AllContexts, kStippleDefaults),
+      reads("[]", AllContexts, kStippleDefaults),
+      reads(as_array(kStippleDefaults), AllContexts, kStippleDefaults),
       // Units and shapes are free texts; a key in other capitals is no key of the record.
       reads(R"({"spacing":3,"spacingUnit":"px","dotShape":"Square","Seed":9,"seed":7.5})", AllContexts,
-            with(kDefaults,
+            with(kStippleDefaults,
                  {{"spacing", "3.0"}, {"spacingUnit", R"("px")"}, {"dotShape", R"("Square")"}, {"seed", "8"}})),
-      reads(R"({"spacingUnit":"em","seed":-4})", AllContexts, with(kDefaults, {{"spacingUnit", R"("em")"}})),
-      fails(as_array(kDefaults, "0"), FromValue, "invalid length 20, expected fewer elements in array"),
+      reads(R"({"spacingUnit":"em","seed":-4})", AllContexts, with(kStippleDefaults, {{"spacingUnit", R"("em")"}})),
+      fails(as_array(kStippleDefaults, "0"), FromValue, "invalid length 20, expected fewer elements in array"),
       fails(R"({"seed":null})", FromTree, "expected numeric value"),
       fails(R"({"seed":"1"})", FromText, "expected numeric value at line 1 column 12"),
       fails(R"({"printInkColor":[0,0,0,255]})", FromTree, "invalid type: sequence, expected a string"),

@@ -11,27 +11,27 @@ namespace {
 using namespace json::testing;
 using testing::with;
 
-constexpr unsigned FromTree = FromValue | FromBuffered;
-
-const std::string kDefaults =
+const std::string kCropDefaults =
     R"({"transform":{"translate":{"x":0.5,"y":0.5},"rotate":0.0,"scale":{"x":1.0,"y":1.0},"anchor":{"x":0.5,"y":0.5}},)"
     R"("lockAspect":false,"aspectRatioPreset":"freeform","aspectOrientation":"landscape","gridOverlay":"off",)"
     R"("canvasRotate":"none","flipHorizontal":false,"flipVertical":false})";
 
 TEST(CropParameters, Reads) {
   run_rows<CropParameters>({
-      reads("{}", AllContexts, kDefaults),
-      reads("[]", AllContexts, kDefaults),
+      reads("{}", AllContexts, kCropDefaults),
+      reads("[]", AllContexts, kCropDefaults),
       reads(R"({"canvasRotate":"cw90","gridOverlay":"thirds","flipVertical":true})", AllContexts,
-            with(kDefaults, {{"gridOverlay", R"("thirds")"}, {"canvasRotate", R"("cw90")"}, {"flipVertical", "true"}})),
-      reads(R"({"canvasRotate":{"half180":null}})", AllContexts, with(kDefaults, {{"canvasRotate", R"("half180")"}})),
+            with(kCropDefaults,
+                 {{"gridOverlay", R"("thirds")"}, {"canvasRotate", R"("cw90")"}, {"flipVertical", "true"}})),
+      reads(R"({"canvasRotate":{"half180":null}})", AllContexts,
+            with(kCropDefaults, {{"canvasRotate", R"("half180")"}})),
       reads(R"([{"translate":[0.25,0.5],"rotate":-15,"scale":[0.5,0.5],"anchor":[0.5,0.5]},true,"16:9","portrait"])",
             AllContexts,
-            with(kDefaults, {{"transform", R"({"translate":{"x":0.25,"y":0.5},"rotate":-15.0,)"
-                                           R"("scale":{"x":0.5,"y":0.5},"anchor":{"x":0.5,"y":0.5}})"},
-                             {"lockAspect", "true"},
-                             {"aspectRatioPreset", R"("16:9")"},
-                             {"aspectOrientation", R"("portrait")"}})),
+            with(kCropDefaults, {{"transform", R"({"translate":{"x":0.25,"y":0.5},"rotate":-15.0,)"
+                                               R"("scale":{"x":0.5,"y":0.5},"anchor":{"x":0.5,"y":0.5}})"},
+                                 {"lockAspect", "true"},
+                                 {"aspectRatioPreset", R"("16:9")"},
+                                 {"aspectOrientation", R"("portrait")"}})),
       fails(R"({"canvasRotate":"CW90"})", FromTree,
             "unknown variant `CW90`, expected one of `none`, `cw90`, `half180`, `ccw90`"),
       fails(R"({"canvasRotate":"CW90"})", FromText,

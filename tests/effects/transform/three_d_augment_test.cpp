@@ -11,9 +11,7 @@ namespace {
 using namespace json::testing;
 using testing::with;
 
-constexpr unsigned FromTree = FromValue | FromBuffered;
-
-const std::string kDefaults =
+const std::string kThreeDAugmentDefaults =
     R"({"mode":"auto","heightSource":"auto","depth":0.1,"smoothness":0.35,"contrast":0.5,"invert":false,)"
     R"("lightAngle":-35.0,"lightElevation":38.0,"lightIntensity":1.0,"lightColor":"#ffffff","ambient":0.38,)"
     R"("ambientColor":"#ffffff","background":"input","backgroundColor":"#000000","specular":0.38,"roughness":0.56,)"
@@ -23,20 +21,20 @@ const std::string kDefaults =
 
 TEST(ThreeDAugmentParameters, Reads) {
   run_rows<ThreeDAugmentParameters>({
-      reads("{}", AllContexts, kDefaults),
-      reads("[]", AllContexts, kDefaults),
+      reads("{}", AllContexts, kThreeDAugmentDefaults),
+      reads("[]", AllContexts, kThreeDAugmentDefaults),
       // Texts outside the known looks are kept; a differently cased key is no field.
       reads(R"({"mode":"metal","Depth":5,"depth":1,"invert":true,"resolvedMode":null,"autoProfile":"terrain"})",
             AllContexts,
-            with(kDefaults,
+            with(kThreeDAugmentDefaults,
                  {{"mode", R"("metal")"}, {"depth", "1.0"}, {"invert", "true"}, {"autoProfile", R"("terrain")"}})),
       reads(R"({"resolvedMode":"glass","resolvedHeightSource":"edges","autoSourceEffectId":"e1",)"
             R"("autoSourceLabel":"Wax"})",
             AllContexts,
-            with(kDefaults, {{"autoSourceEffectId", R"("e1")"},
-                             {"autoSourceLabel", R"("Wax")"},
-                             {"resolvedMode", R"("glass")"},
-                             {"resolvedHeightSource", R"("edges")"}})),
+            with(kThreeDAugmentDefaults, {{"autoSourceEffectId", R"("e1")"},
+                                          {"autoSourceLabel", R"("Wax")"},
+                                          {"resolvedMode", R"("glass")"},
+                                          {"resolvedHeightSource", R"("edges")"}})),
       // The first 24 fields; the five page texts stay absent.
       reads(
           R"(["relief","edges",1,2,3,true,4,5,6,"#111111",7,"#222222","solid","#333333",8,9,10,11,12,13,14,15,16,17])",

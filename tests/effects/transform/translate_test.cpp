@@ -14,7 +14,7 @@ namespace {
 using namespace json::testing;
 using testing::with;
 
-const std::string kDefaults =
+const std::string kTranslateDefaults =
     R"({"transform":{"translate":{"x":0.5,"y":0.5},"rotate":0.0,"scale":{"x":1.0,"y":1.0},"anchor":{"x":0.5,"y":0.5}},)"
     R"("skewX":0.0,"skewY":0.0,"flipHorizontal":false,"flipVertical":false,"lockAspect":false,"perspectiveTlX":0.0,)"
     R"("perspectiveTlY":0.0,"perspectiveTrX":1.0,"perspectiveTrY":0.0,"perspectiveBlX":0.0,"perspectiveBlY":1.0,)"
@@ -22,13 +22,15 @@ const std::string kDefaults =
 
 TEST(TranslateParameters, Reads) {
   run_rows<TranslateParameters>({
-      reads("{}", AllContexts, kDefaults),
-      reads("[]", AllContexts, kDefaults),
+      reads("{}", AllContexts, kTranslateDefaults),
+      reads("[]", AllContexts, kTranslateDefaults),
       reads(R"([[[0.1,0.2],45,[2,2],[0,1]]])", AllContexts,
-            with(kDefaults, {{"transform", R"({"translate":{"x":0.1,"y":0.2},"rotate":45.0,"scale":{"x":2.0,"y":2.0},)"
-                                           R"("anchor":{"x":0.0,"y":1.0}})"}})),
+            with(kTranslateDefaults,
+                 {{"transform", R"({"translate":{"x":0.1,"y":0.2},"rotate":45.0,"scale":{"x":2.0,"y":2.0},)"
+                                R"("anchor":{"x":0.0,"y":1.0}})"}})),
       reads(R"({"perspectiveTrX":0.8,"boundary":"wrap","interpolation":"cubic"})", AllContexts,
-            with(kDefaults, {{"perspectiveTrX", "0.8"}, {"boundary", R"("wrap")"}, {"interpolation", R"("cubic")"}})),
+            with(kTranslateDefaults,
+                 {{"perspectiveTrX", "0.8"}, {"boundary", R"("wrap")"}, {"interpolation", R"("cubic")"}})),
       // A given transform must be whole: its keys are checked in their own order.
       fails(R"({"transform":{}})", FromValue | FromBuffered, "missing field `translate`"),
       fails(R"({"transform":{"rotate":0,"anchor":[0,0]}})", FromValue, "missing field `translate`"),

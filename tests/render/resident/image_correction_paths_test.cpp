@@ -25,14 +25,17 @@ using gpu::testing::GpuTest;
 using D3 = std::array<double, 3>;
 
 // Dark, mid, bright, saturated, skin tone and near-black pixels, with alpha 0, 255 and between.
-const std::vector<std::array<std::uint8_t, 4>> kFixture = {
+const std::vector<std::array<std::uint8_t, 4>> kImageCorrectionPathsFixture = {
     {10, 20, 30, 255},  {128, 128, 128, 255}, {240, 230, 220, 255}, {255, 0, 0, 255},
     {0, 200, 60, 0},    {200, 140, 100, 255}, {60, 90, 250, 128},   {0, 0, 0, 255},
     {255, 255, 255, 0}, {90, 40, 170, 255},   {255, 128, 0, 7},     {30, 160, 160, 255},
 };
 
-double byte_of(double v) { return std::isnan(v) ? 0 : std::clamp(std::round(v), 0.0, 255.0); }
-D3 bytes_of(D3 c) { return {byte_of(c[0]), byte_of(c[1]), byte_of(c[2])}; }
+double image_correction_paths_byte_of(double v) { return std::isnan(v) ? 0 : std::clamp(std::round(v), 0.0, 255.0); }
+D3 bytes_of(D3 c) {
+  return {image_correction_paths_byte_of(c[0]), image_correction_paths_byte_of(c[1]),
+          image_correction_paths_byte_of(c[2])};
+}
 double luma(D3 c) { return 0.2126 * c[0] + 0.7152 * c[1] + 0.0722 * c[2]; }
 double clamp01(double v) { return std::clamp(v, 0.0, 1.0); }
 
@@ -102,7 +105,7 @@ std::vector<Case> cases() {
   c.push_back({"levels on green",
                R"({"levels":{"channel":"g","inBlack":50,"inWhite":40,"gamma":1,"outBlack":255,"outWhite":0}})",
                [](D3 p) {
-                 return D3{p[0], byte_of(255 - clamp01((p[1] - 50) / 1) * 255), p[2]};
+                 return D3{p[0], image_correction_paths_byte_of(255 - clamp01((p[1] - 50) / 1) * 255), p[2]};
                }});
   c.push_back({"brightness/contrast", R"({"brightnessContrast":{"brightness":-30,"contrast":40}})", [](D3 p) {
                  const double e = 40 * 2.55, f = (e + 255) * 259 / ((259 - e) * 255);
@@ -118,8 +121,8 @@ std::vector<Case> cases() {
     const int k = x <= 128 ? 0 : 1;
     const double t = (x - xs[k]) / (xs[k + 1] - xs[k]);
     const double p0 = ys[k], p1 = ys[k + 1], p2 = ys[k + 2], p3 = ys[k + 3];
-    return byte_of(p1 + 0.5 * t * (p2 - p0) + t * t * (p0 - 2.5 * p1 + 2 * p2 - 0.5 * p3) +
-                   t * t * t * (1.5 * (p1 - p2) + 0.5 * (p3 - p0)));
+    return image_correction_paths_byte_of(p1 + 0.5 * t * (p2 - p0) + t * t * (p0 - 2.5 * p1 + 2 * p2 - 0.5 * p3) +
+                                          t * t * t * (1.5 * (p1 - p2) + 0.5 * (p3 - p0)));
   };
   c.push_back({"curves", R"({"curves":{"channel":"rgb","points":[{"x":128,"y":200},{"x":0,"y":0},{"x":255,"y":255}]}})",
                [=](D3 p) {
@@ -147,7 +150,7 @@ std::vector<Case> cases() {
          return bytes_of({0.5 * p[0] + 0.3 * p[1] + 0.2 * p[2] + 12.75, 1.2 * p[1] - 0.1 * p[2], p[2] - 25.5});
        }});
   c.push_back({"channel mixer monochrome", R"({"channelMixer":{"monochrome":true}})", [](D3 p) {
-                 const double v = byte_of(0.4 * p[0] + 0.4 * p[1] + 0.2 * p[2]);
+                 const double v = image_correction_paths_byte_of(0.4 * p[0] + 0.4 * p[1] + 0.2 * p[2]);
                  return D3{v, v, v};
                }});
   c.push_back(
@@ -237,9 +240,9 @@ std::vector<Case> cases() {
   return c;
 }
 
-Bytes fixture_bytes() {
+Bytes image_correction_paths_fixture_bytes() {
   Bytes b;
-  for (const auto& px : kFixture) b.insert(b.end(), px.begin(), px.end());
+  for (const auto& px : kImageCorrectionPathsFixture) b.insert(b.end(), px.begin(), px.end());
   return b;
 }
 
@@ -273,8 +276,8 @@ Bytes resident_walk_bytes(const json::Value& parameters, const LayerImage& image
 // Largest channel difference from the formulas' bytes; alpha must be the input's exactly.
 int worst(const Bytes& got, const Case& c, const std::string& path) {
   int most = 0;
-  for (std::size_t i = 0; i < kFixture.size(); ++i) {
-    const auto& in = kFixture[i];
+  for (std::size_t i = 0; i < kImageCorrectionPathsFixture.size(); ++i) {
+    const auto& in = kImageCorrectionPathsFixture[i];
     const D3 e = c.expected({double(in[0]), double(in[1]), double(in[2])});
     for (int k = 0; k < 3; ++k) {
       const int d = std::abs(int(got[i * 4 + k]) - int(e[k]));
@@ -288,8 +291,8 @@ int worst(const Bytes& got, const Case& c, const std::string& path) {
 }
 
 TEST_F(GpuTest, EachImageCorrectionAdjustmentFollowsItsFormulasOnBothPaths) {
-  const Bytes input = fixture_bytes();
-  const std::uint32_t width = 4, height = std::uint32_t(kFixture.size() / 4);
+  const Bytes input = image_correction_paths_fixture_bytes();
+  const std::uint32_t width = 4, height = std::uint32_t(kImageCorrectionPathsFixture.size() / 4);
   const LayerImage image = make_cpu_layer_image(input, width, height);
   for (const Case& c : cases()) {
     const json::Value parameters = json::parse(c.record).value();
@@ -360,7 +363,7 @@ TEST_F(GpuTest, TheWholeChainAgreesWithinOneStep) {
 // included. (44, 110, 141) curves to (52, 122, 152), which the red row (95, 5, 0, 0) mixes to
 // 55.5: 56, rounded half away from zero.
 TEST_F(GpuTest, WithCurvesTheResidentWalkGivesTheCpusBytes) {
-  Bytes input = fixture_bytes();
+  Bytes input = image_correction_paths_fixture_bytes();
   input.insert(input.end(), {44, 110, 141, 255, 44, 110, 141, 90, 7, 250, 3, 255, 200, 60, 90, 255});
   const std::uint32_t width = 4, height = std::uint32_t(input.size() / 16);
   const LayerImage image = make_cpu_layer_image(input, width, height);
@@ -397,7 +400,7 @@ TEST_F(GpuTest, WithCurvesTheResidentWalkGivesTheCpusBytes) {
     ASSERT_TRUE(cpu.ok()) << cpu.error();
     EXPECT_EQ(resident_walk_bytes(parameters, image, width, height), cpu->pixels) << c.record;
     if (c.red_of_44_110_141) {
-      const std::size_t at = kFixture.size() * 4;
+      const std::size_t at = kImageCorrectionPathsFixture.size() * 4;
       EXPECT_EQ(cpu->pixels[at], c.red_of_44_110_141);
       EXPECT_EQ(cpu->pixels[at + 4], c.red_of_44_110_141) << "alpha does not change the colour";
     }

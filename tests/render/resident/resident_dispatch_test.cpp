@@ -18,7 +18,7 @@ namespace qv {
 namespace {
 
 using gpu::testing::GpuTest;
-using Kind = ResidentOutcome::Kind;
+using ResidentDispatchKind = ResidentOutcome::Kind;
 
 struct Dispatch {
   EffectCache cache;
@@ -49,7 +49,8 @@ TEST_F(GpuTest, TypesWithoutAResidentArmAreDeclined) {
       {"filter", object({{"effectType", json::Value("bit_plane")}})},             // not a filter member
       {"sharpen", object({})},
   };
-  for (const auto& c : cases) EXPECT_EQ(d.run(c.type, c.parameters, input).kind, Kind::Declined) << c.type;
+  for (const auto& c : cases)
+    EXPECT_EQ(d.run(c.type, c.parameters, input).kind, ResidentDispatchKind::Declined) << c.type;
   EXPECT_FALSE(d.batch.encoder.has_value()) << "a declined effect records nothing";
 }
 
@@ -60,7 +61,7 @@ TEST_F(GpuTest, AnEmptyImageIsDeclinedBeforeAnyArm) {
   EXPECT_EQ(
       d.run("data_corruption", object({{"effectType", json::Value("bit_plane")}, {"plane", json::Value("x")}}), empty)
           .kind,
-      Kind::Declined);
+      ResidentDispatchKind::Declined);
 }
 
 // The per-pixel effects: one pass into the batch, the same bytes as their CPU entries (within one
@@ -104,7 +105,7 @@ TEST_F(GpuTest, PerPixelEffectsRecordOnePassAndMatchTheCpuDispatcher) {
     const std::string text = json::write_compact(parameters);
     ASSERT_TRUE(effects::effect_resident_eligible("data_corruption", parameters)) << text;
     auto out = d.run("data_corruption", parameters, input);
-    ASSERT_EQ(out.kind, Kind::Image) << out.error;
+    ASSERT_EQ(out.kind, ResidentDispatchKind::Image) << out.error;
     EXPECT_TRUE(layer_image_is_gpu(out.image));
     ASSERT_TRUE(d.batch.per_pixel_run) << text << ": the pass waits in the batch";
     EXPECT_EQ(d.batch.per_pixel_run->steps.size(), 1u);
@@ -163,7 +164,7 @@ TEST_F(GpuTest, KernelMembersRecordTheirPassesAndMatchTheCpuDispatcher) {
       const json::Value parameters = json::parse(text).value();
       Dispatch d;
       auto out = d.run("data_corruption", parameters, input);
-      ASSERT_EQ(out.kind, Kind::Image) << text << ": " << out.error;
+      ASSERT_EQ(out.kind, ResidentDispatchKind::Image) << text << ": " << out.error;
       EXPECT_EQ(d.batch.pass_count, 1u);
       ASSERT_TRUE(flush_resident_batch(d.batch, &d.cache).ok());
       auto cpu = dispatch_effect_cpu(CpuEffectCall{.effect_type = "data_corruption",
@@ -188,7 +189,7 @@ TEST_F(GpuTest, ModulationRecordsItsPassesAndMatchesTheCpuDispatcher) {
                            R"({"carrierShape":"pixels","scanDirection":0,"lineAngle":0,"maskToAlpha":true})"}) {
     Dispatch d;
     auto out = d.run("modulation", json::parse(text).value(), input);
-    ASSERT_EQ(out.kind, Kind::Image) << text << ": " << out.error;
+    ASSERT_EQ(out.kind, ResidentDispatchKind::Image) << text << ": " << out.error;
     ASSERT_TRUE(flush_resident_batch(d.batch, &d.cache).ok());
     auto cpu = testing::run_cpu_effect("modulation", text, pixels, input.width, input.height);
     ASSERT_TRUE(cpu.ok()) << cpu.error();
@@ -209,7 +210,7 @@ TEST_F(GpuTest, RecursiveFeedbackStepsAgreeWithTheCpuWithinOneStep) {
         R"({"effectType":"recursive_feedback","feedbackZoom":0,"feedbackIterations":1})"}) {
     Dispatch d;
     auto out = d.run("data_corruption", json::parse(text).value(), input);
-    ASSERT_EQ(out.kind, Kind::Image) << text << ": " << out.error;
+    ASSERT_EQ(out.kind, ResidentDispatchKind::Image) << text << ": " << out.error;
     ASSERT_TRUE(flush_resident_batch(d.batch, &d.cache).ok());
     auto cpu = testing::run_cpu_effect("data_corruption", text, pixels, input.width, input.height);
     ASSERT_TRUE(cpu.ok()) << cpu.error();
@@ -223,18 +224,18 @@ TEST_F(GpuTest, RecursiveFeedbackStepsAgreeWithTheCpuWithinOneStep) {
   EXPECT_EQ(
       d.run("data_corruption", json::parse(R"({"effectType":"recursive_feedback","feedbackMix":1})").value(), input)
           .kind,
-      Kind::Declined);
+      ResidentDispatchKind::Declined);
 }
 
 TEST_F(GpuTest, AMalformedRecordFailsWithTheEffectsParameterText) {
   Dispatch d;
   auto out = d.run("data_corruption", object({{"effectType", json::Value("bit_plane")}, {"plane", json::Value("x")}}),
                    testing::cpu_image(4, 4, 1));
-  ASSERT_EQ(out.kind, Kind::Error);
+  ASSERT_EQ(out.kind, ResidentDispatchKind::Error);
   EXPECT_TRUE(out.error.starts_with("Invalid bit plane parameters: ")) << out.error;
   out = d.run("data_corruption", object({{"effectType", json::Value("channel_swap")}, {"colorSpace", json::Value(3)}}),
               testing::cpu_image(4, 4, 1));
-  ASSERT_EQ(out.kind, Kind::Error);
+  ASSERT_EQ(out.kind, ResidentDispatchKind::Error);
   EXPECT_EQ(out.error, "Invalid channel swap parameters: invalid type: integer `3`, expected a string");
 }
 
@@ -244,7 +245,8 @@ TEST_F(GpuTest, AnImageTheDeviceCannotBindIsDeclinedToTheCpu) {
   if (limit >= (std::uint64_t(1) << 32)) GTEST_SKIP() << "skipped: the device binds buffers beyond 4 GiB";
   const std::uint32_t width = std::uint32_t(limit / 4 + 1);
   const LayerImage huge = make_cpu_layer_image(Bytes(std::size_t(width) * 4, 0), width, 1);
-  EXPECT_EQ(d.run("data_corruption", testing::bit_plane_parameters("invert", 0), huge).kind, Kind::Declined);
+  EXPECT_EQ(d.run("data_corruption", testing::bit_plane_parameters("invert", 0), huge).kind,
+            ResidentDispatchKind::Declined);
   EXPECT_FALSE(d.batch.encoder.has_value());
 }
 

@@ -22,15 +22,15 @@ using document::EffectDescriptor;
 using document::StackItem;
 using gpu::testing::GpuTest;
 
-constexpr std::uint32_t kW = 33, kH = 31;
+constexpr std::uint32_t kResidentWalkW = 33, kResidentWalkH = 31;
 
 class LayerWalkTest : public GpuTest {
  protected:
   StackRenderContext context(const std::vector<StackItem>& items) {
     StackRenderContext ctx;
     ctx.cache = &cache;
-    ctx.canvas_width = kW;
-    ctx.canvas_height = kH;
+    ctx.canvas_width = kResidentWalkW;
+    ctx.canvas_height = kResidentWalkH;
     ctx.item_count = std::uint32_t(items.size());
     return ctx;
   }
@@ -51,13 +51,13 @@ Bytes cpu_reference(const std::vector<StackItem>& items, Bytes current) {
     const auto& e = std::get<EffectDescriptor>(item);
     auto out = dispatch_effect_cpu(CpuEffectCall{.effect_type = e.type,
                                                  .pixels = current,
-                                                 .width = kW,
-                                                 .height = kH,
+                                                 .width = kResidentWalkW,
+                                                 .height = kResidentWalkH,
                                                  .parameters = e.parameters,
                                                  .effect_id = e.id});
     EXPECT_TRUE(out.ok()) << out.error();
-    auto composed = composite_layer_cpu(current, kW, kH, std::move(out->pixels), kW, kH, e.opacity.value_or(1),
-                                        e.blend_mode, false, e.channel_opacity);
+    auto composed = composite_layer_cpu(current, kResidentWalkW, kResidentWalkH, std::move(out->pixels), kResidentWalkW,
+                                        kResidentWalkH, e.opacity.value_or(1), e.blend_mode, false, e.channel_opacity);
     EXPECT_TRUE(composed.ok()) << composed.error();
     current = std::move(composed->pixels);
   }
@@ -87,7 +87,7 @@ std::vector<StackItem> stack_with_temporal_top() {
 
 TEST_F(LayerWalkTest, OneBitPlaneLayerStaysResidentAndEqualsTheCpuPathByteForByte) {
   const std::vector<StackItem> items{layer("a", "invert", 6)};
-  const LayerImage start = testing::cpu_image(kW, kH, 5);
+  const LayerImage start = testing::cpu_image(kResidentWalkW, kResidentWalkH, 5);
   auto out = render(items, start);
   ASSERT_TRUE(out.ok()) << out.error();
   EXPECT_TRUE(layer_image_is_gpu(*out));
@@ -99,7 +99,7 @@ TEST_F(LayerWalkTest, OneBitPlaneLayerStaysResidentAndEqualsTheCpuPathByteForByt
 TEST_F(LayerWalkTest, PerPixelLayersRecordIntoTheOpenBatchAndGiveTheCpuPathsBytes) {
   const std::vector<StackItem> items{layer("a", "invert", 6), layer("b", "reverse", 0), layer("c", "slice", 3)};
   const StackRenderContext ctx = context(items);
-  const LayerImage start = testing::gpu_image(kW, kH, 5);
+  const LayerImage start = testing::gpu_image(kResidentWalkW, kResidentWalkH, 5);
   ResidentBatch batch;
   LayerImage current = start;
   for (std::uint32_t i = 0; i < items.size(); ++i) {
@@ -124,7 +124,7 @@ TEST_F(LayerWalkTest, PerPixelLayersRecordIntoTheOpenBatchAndGiveTheCpuPathsByte
 // Each stack ends in the composite under test, so the two sides blend identical images (an
 // effect above would magnify a one-step difference).
 TEST_F(LayerWalkTest, EveryBlendModeWithOpacityAndChannelOpacityAgreesWithTheCpuCompositeWithinOneStep) {
-  const LayerImage start = testing::gpu_image(kW, kH, 6);
+  const LayerImage start = testing::gpu_image(kResidentWalkW, kResidentWalkH, 6);
   const Bytes start_bytes = testing::image_bytes(start);
   struct Fields {
     std::optional<float> opacity;
@@ -152,7 +152,7 @@ TEST_F(LayerWalkTest, EveryBlendModeWithOpacityAndChannelOpacityAgreesWithTheCpu
 }
 
 TEST_F(LayerWalkTest, OpacityWithinAMillionthOfOneReplacesAndJustBelowComposites) {
-  const LayerImage start = testing::cpu_image(kW, kH, 7);
+  const LayerImage start = testing::cpu_image(kResidentWalkW, kResidentWalkH, 7);
   auto plain = render({layer("a", "slice", 7)}, start);
   auto near_one = render({layer("a", "slice", 7, std::nullopt, 0.9999995f)}, start);
   auto below = render({layer("a", "slice", 7, std::nullopt, 0.99f)}, start);
@@ -164,7 +164,7 @@ TEST_F(LayerWalkTest, OpacityWithinAMillionthOfOneReplacesAndJustBelowComposites
 TEST_F(LayerWalkTest, ASecondRenderRestoresEveryItemAndAChangedTopRunsOnlyTheTop) {
   std::vector<StackItem> items{layer("a", "reverse", 0), layer("b", "slice", 5, "screen", 0.5f),
                                layer("c", "invert", 2)};
-  const LayerImage start = testing::gpu_image(kW, kH, 8);
+  const LayerImage start = testing::gpu_image(kResidentWalkW, kResidentWalkH, 8);
 
   auto first = render(items, start);
   ASSERT_TRUE(first.ok()) << first.error();
@@ -200,7 +200,7 @@ TEST_F(LayerWalkTest, ASecondRenderRestoresEveryItemAndAChangedTopRunsOnlyTheTop
 
 TEST_F(LayerWalkTest, StoreSuppressionStillRestoresButStoresNothing) {
   const std::vector<StackItem> items{layer("a", "reverse", 0), layer("b", "clear", 4)};
-  const LayerImage start = testing::cpu_image(kW, kH, 9);
+  const LayerImage start = testing::cpu_image(kResidentWalkW, kResidentWalkH, 9);
   auto suppressed = context(items);
   suppressed.store_suppressed = true;
   ASSERT_TRUE(render(items, start, suppressed).ok());
@@ -216,7 +216,7 @@ TEST_F(LayerWalkTest, StoreSuppressionStillRestoresButStoresNothing) {
 
 TEST_F(LayerWalkTest, KeysDependOnTheSourceFrameAndThePrefixAndNotWhenCachingIsOff) {
   const std::vector<StackItem> items{layer("a", "reverse", 0), layer("b", "clear", 4)};
-  const LayerImage start = testing::cpu_image(kW, kH, 10);
+  const LayerImage start = testing::cpu_image(kResidentWalkW, kResidentWalkH, 10);
   auto ctx = context(items);
   ctx.source_frame = 10;
   ASSERT_TRUE(render(items, start, ctx).ok());
@@ -237,7 +237,7 @@ TEST_F(LayerWalkTest, KeysDependOnTheSourceFrameAndThePrefixAndNotWhenCachingIsO
 
 TEST_F(LayerWalkTest, TheTemporalSaltKeysOnlyFromTheFirstItemThatAsksForEarlierFrames) {
   const std::vector<StackItem> items = stack_with_temporal_top();
-  const LayerImage start = testing::cpu_image(kW, kH, 16);
+  const LayerImage start = testing::cpu_image(kResidentWalkW, kResidentWalkH, 16);
   auto ctx = context(items);
   ctx.cache_salt = 1;
   ASSERT_TRUE(render(items, start, ctx).ok());
@@ -255,11 +255,11 @@ TEST_F(LayerWalkTest, ItemsFromALiveInputLayerOnAreNeitherLookedUpNorStored) {
   const std::vector<StackItem> items{layer("a", "reverse", 0), layer("b", "clear", 4), live, layer("c", "gray", 1)};
   const auto misses = cache.misses();
   // Whether the live layer renders or fails, only the two items below it were looked up and stored.
-  (void)render(items, testing::cpu_image(kW, kH, 17));
+  (void)render(items, testing::cpu_image(kResidentWalkW, kResidentWalkH, 17));
   EXPECT_EQ(cache.misses() - misses, 2u);
   EXPECT_EQ(cache.entry_count(), 2u);
   const auto hits = cache.hits();
-  (void)render(items, testing::cpu_image(kW, kH, 17));
+  (void)render(items, testing::cpu_image(kResidentWalkW, kResidentWalkH, 17));
   EXPECT_EQ(cache.hits() - hits, 2u) << "the live layer and the one above it are never restored";
   EXPECT_EQ(cache.entry_count(), 2u);
 }
@@ -269,24 +269,25 @@ TEST_F(LayerWalkTest, ACancelledRenderFailsBeforeItsFirstItemAndStoresNothing) {
   {
     ScopedRenderThreadContext running({.generation = next_render_generation()});
     cancel_all_renders();
-    auto out = render(items, testing::cpu_image(kW, kH, 11));
+    auto out = render(items, testing::cpu_image(kResidentWalkW, kResidentWalkH, 11));
     ASSERT_FALSE(out.ok());
     EXPECT_EQ(out.error(), "RENDER_CANCELLED:render aborted before effect 0");
     EXPECT_EQ(cache.entry_count(), 0u);
   }
   ScopedRenderThreadContext later({.generation = next_render_generation()});
-  EXPECT_TRUE(render(items, testing::cpu_image(kW, kH, 11)).ok()) << "a later render is not cancelled";
+  EXPECT_TRUE(render(items, testing::cpu_image(kResidentWalkW, kResidentWalkH, 11)).ok())
+      << "a later render is not cancelled";
 }
 
 TEST_F(LayerWalkTest, AnEmptyStackReturnsTheStartImageItself) {
-  const LayerImage start = testing::gpu_image(kW, kH, 12);
+  const LayerImage start = testing::gpu_image(kResidentWalkW, kResidentWalkH, 12);
   auto out = render({}, start);
   ASSERT_TRUE(out.ok());
   EXPECT_EQ(pixels_of(*out), pixels_of(start));
 }
 
 TEST_F(LayerWalkTest, ScenesFailClearlyAndAMaskWithoutEnabledChildrenMasksNothing) {
-  const LayerImage start = testing::cpu_image(kW, kH, 13);
+  const LayerImage start = testing::cpu_image(kResidentWalkW, kResidentWalkH, 13);
   document::Scene3DDescriptor scene;
   scene.id = "s";
   auto out = render({layer("a", "reverse", 0), scene}, start);
@@ -310,15 +311,15 @@ TEST_F(LayerWalkTest, AnEffectWithoutAResidentFormReadsTheImageBackAndAFailedRea
   noise.parameters =
       json::Value(json::Value::Object{{"effectType", json::Value("compression")}, {"quality", json::Value("big")}});
   const std::vector<StackItem> items{layer("a", "reverse", 0), noise};
-  const LayerImage start = testing::cpu_image(kW, kH, 14);
+  const LayerImage start = testing::cpu_image(kResidentWalkW, kResidentWalkH, 14);
 
   auto not_built = render(items, start);
   ASSERT_FALSE(not_built.ok());
   const Bytes pixels = testing::image_bytes(start);
   auto cpu = dispatch_effect_cpu(CpuEffectCall{.effect_type = noise.type,
                                                .pixels = pixels,
-                                               .width = kW,
-                                               .height = kH,
+                                               .width = kResidentWalkW,
+                                               .height = kResidentWalkH,
                                                .parameters = noise.parameters,
                                                .effect_id = noise.id});
   ASSERT_FALSE(cpu.ok());
@@ -333,7 +334,7 @@ TEST_F(LayerWalkTest, AnEffectWithoutAResidentFormReadsTheImageBackAndAFailedRea
 
 TEST_F(LayerWalkTest, ALostDeviceFailsTheFrameAndLaterFramesRenderOnTheCpu) {
   const std::vector<StackItem> items{layer("a", "reverse", 0), layer("b", "slice", 3, "multiply", 0.8f)};
-  const LayerImage start = testing::cpu_image(kW, kH, 15);
+  const LayerImage start = testing::cpu_image(kResidentWalkW, kResidentWalkH, 15);
   gpu::test_seam::faults().lose_device_on_submit = true;
   auto lost = render(items, start);
   ASSERT_FALSE(lost.ok());
@@ -354,7 +355,7 @@ TEST_F(LayerWalkTest, ALostDeviceFailsTheFrameAndLaterFramesRenderOnTheCpu) {
 // ask for earlier frames as the resident walk does.
 TEST_F(LayerWalkTest, TheCpuWalkSharesTheResidentWalksKeysCountersAndTemporalRule) {
   const std::vector<StackItem> items = stack_with_temporal_top();
-  const LayerImage start = testing::cpu_image(kW, kH, 18);
+  const LayerImage start = testing::cpu_image(kResidentWalkW, kResidentWalkH, 18);
   auto ctx = context(items);
   ctx.cache_salt = 1;
   auto resident = render(items, start, ctx);

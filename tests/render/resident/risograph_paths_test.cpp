@@ -23,7 +23,7 @@ namespace {
 using gpu::testing::GpuTest;
 using Rgb = std::array<double, 3>;
 
-double luma(const Rgb& c) { return 0.299 * c[0] + 0.587 * c[1] + 0.114 * c[2]; }
+double risograph_paths_luma(const Rgb& c) { return 0.299 * c[0] + 0.587 * c[1] + 0.114 * c[2]; }
 double smoothstep(double e0, double e1, double v) {
   const double t = std::clamp((v - e0) / (e1 - e0), 0.0, 1.0);
   return t * t * (3 - 2 * t);
@@ -82,12 +82,12 @@ struct Reference {
     for (std::uint32_t k = 0; k < n; ++k) {
       const Rgb ink{p.ink[k].x, p.ink[k].y, p.ink[k].z};
       Rgb s = bilinear(x + p.offset[k].x, y + p.offset[k].y);
-      const double l = luma(s);
+      const double l = risograph_paths_luma(s);
       for (double& c : s) c = std::clamp(l + (c - l) * p.saturation, 0.0, 1.0);
       double a = amount_for(s, ink);
       a = std::clamp(a + p.ink_spread * 0.42 * std::sqrt(a) * (1 - a), 0.0, 1.0);
       if (press) {
-        if (k == 0) a = std::max(a, (1 - luma(s)) * p.black_generation * 0.55);
+        if (k == 0) a = std::max(a, (1 - risograph_paths_luma(s)) * p.black_generation * 0.55);
         a = std::pow(a, 1.18 + (0.76 - 1.18) * p.plate_curve);
         a = std::clamp(a + p.trapping * a * (1 - a) * 0.32, 0.0, 1.0);
         a = std::min(a, (1 + 3.0 * p.ink_limit) / n);
@@ -112,7 +112,7 @@ struct Reference {
   }
 };
 
-int worst(const Bytes& a, const Bytes& b) {
+int risograph_paths_worst(const Bytes& a, const Bytes& b) {
   if (a.size() != b.size()) return 256;
   int most = 0;
   for (std::size_t i = 0; i < a.size(); ++i) most = std::max(most, std::abs(int(a[i]) - int(b[i])));
@@ -166,15 +166,15 @@ TEST_F(GpuTest, RisographPrintsItsInksOnBothEntriesAndBothPaths) {
     const Bytes expected = Reference{input, block}.run();
     auto lane = on_cpu_lane(parameters, input, w, h);
     ASSERT_TRUE(lane.ok()) << own << ": " << lane.error();
-    EXPECT_LE(worst(*lane, expected), 2) << own << " on the CPU dispatcher's GPU lane";
+    EXPECT_LE(risograph_paths_worst(*lane, expected), 2) << own << " on the CPU dispatcher's GPU lane";
     auto gpu = resident(parameters, input, w, h);
     ASSERT_TRUE(gpu.ok()) << own << ": " << gpu.error();
-    EXPECT_LE(worst(*gpu, expected), 2) << own << " resident";
+    EXPECT_LE(risograph_paths_worst(*gpu, expected), 2) << own << " resident";
     // The plain entry: no press model, inks multiply straight onto the paper.
     block.enhanced_mode = 0;
     auto plain = gpu::run_image_pass("risograph", "main", gpu::params_bytes(block), input, w, h);
     ASSERT_TRUE(plain.ok()) << plain.error();
-    EXPECT_LE(worst(*plain, Reference{input, block}.run()), 2) << own << " plain entry";
+    EXPECT_LE(risograph_paths_worst(*plain, Reference{input, block}.run()), 2) << own << " plain entry";
   }
 }
 
@@ -189,7 +189,7 @@ TEST_F(GpuTest, RisographRunsAtTheCanvasExtremes) {
       ASSERT_TRUE(lane.ok()) << own << ": " << lane.error();
       auto gpu = resident(parameters, input, w, h);
       ASSERT_TRUE(gpu.ok()) << own << ": " << gpu.error();
-      EXPECT_EQ(worst(*lane, *gpu), 0) << own << " " << w << "x" << h;
+      EXPECT_EQ(risograph_paths_worst(*lane, *gpu), 0) << own << " " << w << "x" << h;
       for (std::size_t i = 3; i < input.size(); i += 4) ASSERT_EQ((*lane)[i], input[i]) << own << " alpha at " << i;
     }
   }

@@ -30,18 +30,20 @@ Bytes picture(std::uint32_t w, std::uint32_t h) {
   return px;
 }
 
-Result<Bytes> on_cpu_lane(const json::Value& parameters, const Bytes& input, std::uint32_t w, std::uint32_t h) {
+Result<Bytes> screens_paths_on_cpu_lane(const json::Value& parameters, const Bytes& input, std::uint32_t w,
+                                        std::uint32_t h) {
   auto out = dispatch_effect_cpu(CpuEffectCall{
       .effect_type = "screens", .pixels = input, .width = w, .height = h, .parameters = parameters, .effect_id = "e"});
   if (!out.ok()) return Err{out.error()};
   return std::move(out->pixels);
 }
 
-Result<Bytes> resident(const json::Value& parameters, const Bytes& input, std::uint32_t w, std::uint32_t h) {
+Result<Bytes> screens_paths_resident(const json::Value& parameters, const Bytes& input, std::uint32_t w,
+                                     std::uint32_t h) {
   return testing::resident_effect_bytes("screens", parameters, input, w, h);
 }
 
-int worst(const Bytes& a, const Bytes& b) {
+int screens_paths_worst(const Bytes& a, const Bytes& b) {
   if (a.size() != b.size()) return 256;
   int most = 0;
   for (std::size_t i = 0; i < a.size(); ++i) most = std::max(most, std::abs(int(a[i]) - int(b[i])));
@@ -88,12 +90,12 @@ TEST_F(GpuTest, ScreensStagesFollowTheirRules) {
       for (std::uint32_t x = 0; x < w; ++x)
         for (int ch = 0; ch < 4; ++ch) expected[(std::size_t(y) * w + x) * 4 + ch] = byte(c.rule(int(x), int(y), ch));
     const json::Value parameters = json::parse(c.params).value();
-    auto lane = on_cpu_lane(parameters, input, w, h);
+    auto lane = screens_paths_on_cpu_lane(parameters, input, w, h);
     ASSERT_TRUE(lane.ok()) << c.params << ": " << lane.error();
-    EXPECT_LE(worst(*lane, expected), 1) << c.params;
-    auto gpu = resident(parameters, input, w, h);
+    EXPECT_LE(screens_paths_worst(*lane, expected), 1) << c.params;
+    auto gpu = screens_paths_resident(parameters, input, w, h);
     ASSERT_TRUE(gpu.ok()) << c.params << ": " << gpu.error();
-    EXPECT_LE(worst(*gpu, expected), 1) << c.params << " resident";
+    EXPECT_LE(screens_paths_worst(*gpu, expected), 1) << c.params << " resident";
   }
 }
 
@@ -106,16 +108,16 @@ TEST_F(GpuTest, ScreensDevicesAgreeAcrossPathsAndIntensityZeroKeepsTheInput) {
           R"(,"maskType":"quad_pills","chromaMoireStrength":0.8,"emitterShape":"square","tapePhase":0.3)"}) {
       const std::string text = std::string(R"({"effectType":")") + device + "\"" + extra;
       const json::Value on = json::parse(text + "}").value();
-      auto lane = on_cpu_lane(on, input, w, h);
+      auto lane = screens_paths_on_cpu_lane(on, input, w, h);
       ASSERT_TRUE(lane.ok()) << text << ": " << lane.error();
-      auto gpu = resident(on, input, w, h);
+      auto gpu = screens_paths_resident(on, input, w, h);
       ASSERT_TRUE(gpu.ok()) << text << ": " << gpu.error();
-      EXPECT_EQ(worst(*lane, *gpu), 0) << text;
-      EXPECT_GT(worst(*lane, input), 0) << text << " changes the picture";
+      EXPECT_EQ(screens_paths_worst(*lane, *gpu), 0) << text;
+      EXPECT_GT(screens_paths_worst(*lane, input), 0) << text << " changes the picture";
       const json::Value off = json::parse(text + R"(,"intensity":0})").value();
-      auto kept = on_cpu_lane(off, input, w, h);
+      auto kept = screens_paths_on_cpu_lane(off, input, w, h);
       ASSERT_TRUE(kept.ok()) << text << ": " << kept.error();
-      EXPECT_EQ(worst(*kept, input), 0) << text << " at intensity 0";
+      EXPECT_EQ(screens_paths_worst(*kept, input), 0) << text << " at intensity 0";
     }
 }
 
@@ -141,7 +143,7 @@ TEST_F(GpuTest, ScreensTubeMaskShowsNoColumnNoise) {
       {R"({"maskPitch":3.3,"maskPitchUnit":"px","maskType":"shadow_mask"})", false},
   };
   for (const Case& c : cases) {
-    auto out = resident(json::parse(c.params).value(), grey, w, h);
+    auto out = screens_paths_resident(json::parse(c.params).value(), grey, w, h);
     ASSERT_TRUE(out.ok()) << c.params << ": " << out.error();
     // Each column's light and colour over the middle rows: the signal noise averages out and the
     // scanlines are the same in every column; the vignette barely changes across the middle.
@@ -170,11 +172,11 @@ TEST_F(GpuTest, ScreensRunsAtTheCanvasExtremes) {
     for (const char* device : {"crt", "ntsc", "vhs", "led_lcd", "scanlines"}) {
       const json::Value parameters =
           json::parse(std::string(R"({"effectType":")") + device + R"(","bloomRadius":90,"maskPitch":400})").value();
-      auto lane = on_cpu_lane(parameters, input, w, h);
+      auto lane = screens_paths_on_cpu_lane(parameters, input, w, h);
       ASSERT_TRUE(lane.ok()) << device << ": " << lane.error();
-      auto gpu = resident(parameters, input, w, h);
+      auto gpu = screens_paths_resident(parameters, input, w, h);
       ASSERT_TRUE(gpu.ok()) << device << ": " << gpu.error();
-      EXPECT_EQ(worst(*lane, *gpu), 0) << device << " " << w << "x" << h;
+      EXPECT_EQ(screens_paths_worst(*lane, *gpu), 0) << device << " " << w << "x" << h;
     }
   }
 }

@@ -18,20 +18,21 @@ using gpu::testing::as_bytes;
 using gpu::testing::GpuTest;
 using gpu::testing::test_image;
 
-constexpr std::uint32_t kW = 5, kH = 3, kFrames = 3;
-constexpr std::uint64_t kFrameBytes = kW * kH * 4;
+constexpr std::uint32_t kTemporalRingW = 5, kTemporalRingH = 3, kFrames = 3;
+constexpr std::uint64_t kFrameBytes = kTemporalRingW * kTemporalRingH * 4;
 const std::string kSite = "effect:e";
 
 class TemporalRing : public GpuTest {
  protected:
-  Bytes frame(std::uint32_t t) const { return as_bytes(test_image(kW, kH, 100 + t)); }
+  Bytes frame(std::uint32_t t) const { return as_bytes(test_image(kTemporalRingW, kTemporalRingH, 100 + t)); }
 
   // One frame: its capture recorded and submitted, then committed unless the frame failed.
-  void render(std::uint32_t t, bool committed = true, std::uint32_t w = kW, std::uint32_t h = kH) {
+  void render(std::uint32_t t, bool committed = true, std::uint32_t w = kTemporalRingW,
+              std::uint32_t h = kTemporalRingH) {
     rings.begin_frame();
     auto encoder = gpu::CommandEncoder::create(ctx(), "test.ring");
     ASSERT_TRUE(encoder.ok());
-    const Bytes pixels = w == kW && h == kH ? frame(t) : Bytes(std::size_t(w) * h * 4, 7);
+    const Bytes pixels = w == kTemporalRingW && h == kTemporalRingH ? frame(t) : Bytes(std::size_t(w) * h * 4, 7);
     auto buffer = gpu::upload_layer_buffer(ctx(), pixels);
     ASSERT_TRUE(buffer.ok());
     ASSERT_TRUE(rings.capture(kSite, ctx(), *encoder, *buffer, w, h, kFrames));
@@ -42,7 +43,8 @@ class TemporalRing : public GpuTest {
 
   // Logical frame i of the site, read from its slot.
   Bytes slot(const ResidentSiteRing& ring, std::uint32_t i) const {
-    auto all = gpu::download_layer_buffer(ctx(), ring.buffer, ring.bytes(), kW, kH * ring.capacity);
+    auto all =
+        gpu::download_layer_buffer(ctx(), ring.buffer, ring.bytes(), kTemporalRingW, kTemporalRingH * ring.capacity);
     EXPECT_TRUE(all.ok());
     const std::uint32_t c = ring.capacity, s = (ring.head + c - (i % c)) % c;
     return Bytes(all->begin() + std::ptrdiff_t(s * kFrameBytes), all->begin() + std::ptrdiff_t((s + 1) * kFrameBytes));
@@ -54,7 +56,7 @@ class TemporalRing : public GpuTest {
 TEST_F(TemporalRing, KeepsTheNewestFramesInMemoryFixedByTheFramesRead) {
   for (std::uint32_t t = 0; t < 10; ++t) {
     render(t);
-    const auto ring = rings.site(kSite, ctx(), kW, kH);
+    const auto ring = rings.site(kSite, ctx(), kTemporalRingW, kTemporalRingH);
     ASSERT_TRUE(ring);
     EXPECT_EQ(ring->count, std::min(t + 1, kFrames)) << t;
     EXPECT_EQ(rings.bytes(), (kFrames + 1) * kFrameBytes) << t << ": the frames read and one free slot";
@@ -64,13 +66,13 @@ TEST_F(TemporalRing, KeepsTheNewestFramesInMemoryFixedByTheFramesRead) {
   render(10, false);
   rings.begin_frame();
   rings.commit({});
-  const auto ring = rings.site(kSite, ctx(), kW, kH);
+  const auto ring = rings.site(kSite, ctx(), kTemporalRingW, kTemporalRingH);
   ASSERT_TRUE(ring);
   for (std::uint32_t i = 0; i < kFrames; ++i) EXPECT_EQ(slot(*ring, i), frame(9 - i)) << i;
 
   // Another size starts the ring again; a capture made on the CPU ends it.
   render(0, true, 4, 4);
-  EXPECT_FALSE(rings.site(kSite, ctx(), kW, kH));
+  EXPECT_FALSE(rings.site(kSite, ctx(), kTemporalRingW, kTemporalRingH));
   EXPECT_EQ(rings.site(kSite, ctx(), 4, 4)->count, 1u);
   rings.begin_frame();
   rings.commit({{kSite, TemporalFrame{}}});
@@ -82,11 +84,11 @@ TEST_F(TemporalRing, KeepsTheNewestFramesInMemoryFixedByTheFramesRead) {
 // uploaded, newest first.
 TEST_F(TemporalRing, HistoryReadInPlaceMatchesThePackedUpload) {
   for (std::uint32_t t = 0; t < 5; ++t) render(t);
-  const auto ring = rings.site(kSite, ctx(), kW, kH);
+  const auto ring = rings.site(kSite, ctx(), kTemporalRingW, kTemporalRingH);
   ASSERT_TRUE(ring);
   const auto block = effects::temporal_gpu_block(
-      "temporal_long_exposure", json::parse(R"({"frames":3,"decay":0.8,"blend":1,"mode":"average"})").value(), kW, kH,
-      kFrames);
+      "temporal_long_exposure", json::parse(R"({"frames":3,"decay":0.8,"blend":1,"mode":"average"})").value(),
+      kTemporalRingW, kTemporalRingH, kFrames);
   ASSERT_TRUE(block);
   auto current = gpu::upload_layer_buffer(ctx(), frame(5));
   ASSERT_TRUE(current.ok());
@@ -100,7 +102,7 @@ TEST_F(TemporalRing, HistoryReadInPlaceMatchesThePackedUpload) {
                         : effects::record_temporal_block(registry(), ctx(), *encoder, *block, *current, pointers);
     EXPECT_TRUE(out.ok()) << out.error();
     EXPECT_TRUE(gpu::submit(ctx(), std::move(*encoder)).ok());
-    auto bytes = gpu::download_layer_buffer(ctx(), out->buffer, kFrameBytes, kW, kH);
+    auto bytes = gpu::download_layer_buffer(ctx(), out->buffer, kFrameBytes, kTemporalRingW, kTemporalRingH);
     EXPECT_TRUE(bytes.ok());
     return *bytes;
   };

@@ -24,7 +24,7 @@ struct Toon {
   double threshold, strength, coherence;
 };
 
-struct Reference {
+struct ToonPathsReference {
   const Bytes& px;
   int w, h;
   static double lin(double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); }
@@ -90,7 +90,7 @@ struct Reference {
   }
 };
 
-int worst(const Bytes& a, const Bytes& b) {
+int toon_paths_worst(const Bytes& a, const Bytes& b) {
   int most = 0;
   for (std::size_t i = 0; i < a.size(); ++i) most = std::max(most, std::abs(int(a[i]) - int(b[i])));
   return most;
@@ -117,7 +117,7 @@ TEST_F(GpuTest, EnhancedToonFollowsItsPassesOnBothLanes) {
         Case{R"({"toonLevels":1,"toonEdgeThreshold":-1})", 0.1f, {2, 1, 0.0, 0.75, 0.35}}}) {
     const std::string record = std::string(R"({"effectType":"toon")") + (c.params[2] ? "," : "") + (c.params + 1);
     const json::Value parameters = json::parse(record).value();
-    const Bytes expected = Reference{input, int(w), int(h)}.run(c.toon);
+    const Bytes expected = ToonPathsReference{input, int(w), int(h)}.run(c.toon);
     auto lane = dispatch_effect_cpu(CpuEffectCall{.effect_type = "filter",
                                                   .pixels = input,
                                                   .width = w,
@@ -126,7 +126,7 @@ TEST_F(GpuTest, EnhancedToonFollowsItsPassesOnBothLanes) {
                                                   .parameters = parameters,
                                                   .effect_id = "e"});
     ASSERT_TRUE(lane.ok()) << c.params << ": " << lane.error();
-    EXPECT_LE(worst(lane->pixels, expected), 1) << c.params << " on the CPU dispatcher's GPU lane";
+    EXPECT_LE(toon_paths_worst(lane->pixels, expected), 1) << c.params << " on the CPU dispatcher's GPU lane";
     EffectCache cache;
     ResidentBatch batch;
     auto out = dispatch_effect_resident(ResidentEffectCall{.effect_type = "filter",
@@ -138,7 +138,7 @@ TEST_F(GpuTest, EnhancedToonFollowsItsPassesOnBothLanes) {
                                                            .effect_cache = &cache});
     ASSERT_EQ(out.kind, ResidentOutcome::Kind::Image) << c.params << ": " << out.error;
     ASSERT_TRUE(flush_resident_batch(batch, &cache).ok());
-    EXPECT_LE(worst(testing::image_bytes(out.image), expected), 1) << c.params << " resident";
+    EXPECT_LE(toon_paths_worst(testing::image_bytes(out.image), expected), 1) << c.params << " resident";
   }
 }
 

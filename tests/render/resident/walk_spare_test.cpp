@@ -15,7 +15,7 @@ using document::EffectDescriptor;
 using document::GroupDescriptor;
 using document::StackItem;
 
-constexpr std::uint32_t kW = 29, kH = 23;
+constexpr std::uint32_t kWalkSpareW = 29, kWalkSpareH = 23;
 
 // A group of two layers masked by a feathered luma key of their result.
 GroupDescriptor masked_group() {
@@ -49,7 +49,7 @@ TEST(WalkSpare, ReusedBuffersLeaveCachedPrefixesAndKeptFramesAlone) {
                                      testing::bit_plane_item("e", "slice", 3), testing::bit_plane_item("f", "gray", 6)};
   std::vector<StackItem> longer = first;
   longer.push_back(testing::bit_plane_item("h", "invert", 4));
-  const LayerImage start = testing::cpu_image(kW, kH, 5);
+  const LayerImage start = testing::cpu_image(kWalkSpareW, kWalkSpareH, 5);
   for (const Walk& walk : walks) {
     SCOPED_TRACE(walk.name);
     EffectCache cache;
@@ -57,7 +57,7 @@ TEST(WalkSpare, ReusedBuffersLeaveCachedPrefixesAndKeptFramesAlone) {
       StackRenderContext ctx;
       ctx.cache = &cache;
       ctx.cache_enabled = cached;
-      ctx.canvas_width = kW, ctx.canvas_height = kH;
+      ctx.canvas_width = kWalkSpareW, ctx.canvas_height = kWalkSpareH;
       ctx.item_count = std::uint32_t(items.size());
       auto out = walk.run(items, start, ctx, std::nullopt);
       EXPECT_TRUE(out.ok()) << out.error();
