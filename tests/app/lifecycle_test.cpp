@@ -8,6 +8,7 @@
 #include "app/app_exit.hpp"
 #include "control_input/osc.hpp"
 #include "control_input/service.hpp"
+#include "output/realtime_output.hpp"
 #include "state/live_state.hpp"
 #include "state/media_state.hpp"
 #include "state/webview_health.hpp"
@@ -77,7 +78,7 @@ TEST(ExitGuard, EditorCloseIsHeldButLiveOutputsStillEnd) {
   h.app.windows.insert("realtime-output");
   auto& output = h.app.state().get<RealtimeOutputState>();
   output.enabled = true;
-  (*output.session.lock())->active = true;
+  (*output.main.lock())->active = true;
   auto& pump = h.app.state().get<LiveRenderPumpRuntimeState>();
   (*pump.runs.lock())->runs[7] = LiveRenderPumpRun{7};
   h.call("set_app_exit_guard_ready", R"({"ready":true})");
@@ -100,7 +101,7 @@ TEST(ExitGuard, ClosingTheOutputWindowAnnouncesOnlyAnActiveSession) {
   auto& output = h.app.state().get<RealtimeOutputState>();
   EXPECT_FALSE(on_window_close_requested(h.app, "realtime-output"));
   EXPECT_EQ(count_events(h.app, "quorvane:realtime-output-state"), 0u);
-  (*output.session.lock())->active = true;
+  (*output.main.lock())->active = true;
   EXPECT_FALSE(on_window_close_requested(h.app, "realtime-output"));
   auto events = h.app.events();
   ASSERT_EQ(events.size(), 1u);
