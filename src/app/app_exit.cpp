@@ -4,6 +4,7 @@
 #include "control_input/service.hpp"
 #include "host/app_handle.hpp"
 #include "logging/logging.hpp"
+#include "output/live_clock.hpp"
 #include "output/realtime_output.hpp"
 #include "state/live_state.hpp"
 #include "state/media_state.hpp"

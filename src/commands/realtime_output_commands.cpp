@@ -5,6 +5,7 @@
 #include "json/writer.hpp"
 #include "logging/logging.hpp"
 #include "output/frame_queue.hpp"
+#include "output/live_clock.hpp"
 #include "output/realtime_output.hpp"
 #include "state/registry.hpp"
 #include "utils/utf8.hpp"
@@ -305,6 +306,30 @@ CommandResult get_output_diagnostics(const CommandCall& call) {
     w.end_object();
   }
   return Reply(JsonText{std::move(out)});
+}
+
+CommandResult start_live_performance_clock(const CommandCall& call) {
+  QV_TRY(fps, arg<double>(call, "targetFps"));
+  QV_TRY(window, require_window(call, "main"));
+  QV_TRY(generation,
+         qv::start_live_performance_clock(call.app, call.app.state().get<LivePerformanceClockState>(), *fps));
+  return Reply(json::Value(*generation));
+}
+
+CommandResult update_live_performance_clock(const CommandCall& call) {
+  QV_TRY(generation, arg<std::uint64_t>(call, "generation"));
+  QV_TRY(fps, arg<double>(call, "targetFps"));
+  QV_TRY(window, require_window(call, "main"));
+  QV_TRY(running, qv::update_live_performance_clock(call.app, call.app.state().get<LivePerformanceClockState>(),
+                                                    *generation, *fps));
+  return Reply(json::Value(*running));
+}
+
+CommandResult stop_live_performance_clock(const CommandCall& call) {
+  QV_TRY(generation, arg<std::uint64_t>(call, "generation"));
+  QV_TRY(window, require_window(call, "main"));
+  QV_TRY(stopped, qv::stop_live_performance_clock(call.app.state().get<LivePerformanceClockState>(), *generation));
+  return Reply(json::Value(*stopped));
 }
 
 CommandResult init_windows_shared_frame_transport(const CommandCall& call) {

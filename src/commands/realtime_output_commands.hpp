@@ -1,6 +1,6 @@
 // The Canvas Output commands: switching the output window, its readiness handshake, the frame
-// queue's resolution, take and invalidation, presentation telemetry, output diagnostics, and the
-// Windows-only transports, which answer false here.
+// queue's resolution, take and invalidation, presentation telemetry, output diagnostics, the
+// live performance clock, and the Windows-only transports, which answer false here.
 #pragma once
 
 #include "commands/command.hpp"
@@ -26,6 +26,10 @@ CommandResult acknowledge_realtime_output_presentation_flush(const CommandCall& 
 CommandResult get_output_diagnostics_mode(const CommandCall& call);
 CommandResult set_output_diagnostics_mode(const CommandCall& call);
 CommandResult get_output_diagnostics(const CommandCall& call);
+
+CommandResult start_live_performance_clock(const CommandCall& call);
+CommandResult update_live_performance_clock(const CommandCall& call);
+CommandResult stop_live_performance_clock(const CommandCall& call);
 
 CommandResult init_windows_shared_frame_transport(const CommandCall& call);
 CommandResult init_windows_realtime_output_transport(const CommandCall& call);

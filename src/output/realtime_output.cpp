@@ -6,6 +6,7 @@
 #include "json/record.hpp"
 #include "logging/logging.hpp"
 #include "output/camera_bridge.hpp"
+#include "output/live_clock.hpp"
 #include "state/live_state.hpp"
 #include "state/registry.hpp"
 #include "utils/utf8.hpp"

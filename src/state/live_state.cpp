@@ -6,16 +6,6 @@
 
 namespace qv {
 
-void stop_live_performance_clock_task(LivePerformanceClockState& state) {
-  auto lock = state.slot.lock();
-  if (!lock.ok()) return;
-  LiveClockSlot& s = **lock;
-  s.generation = next_generation(s.generation);
-  state.published_generation->store(s.generation, std::memory_order_release);
-  s.pulse_running = false;
-  s.activity.reset();
-}
-
 void drain_live_render_pump_in_background(LiveRenderPumpRuntimeState& state) {
   auto lock = state.runs.lock();
   if (!lock.ok()) return;

@@ -1,5 +1,5 @@
 // Managed state of live work: audio analysis and timeline audio, live audio,
-// the live performance clock and the live render pump.
+// and the live render pump.
 #pragma once
 
 #include <atomic>
@@ -42,20 +42,6 @@ class LiveAudioState {
   Guarded<LiveAudioSlot> slot{"live audio state poisoned"};
 };
 
-struct LiveClockSlot {
-  std::uint64_t generation = 0;
-  std::optional<double> target_fps;
-  bool pulse_running = false;
-  std::optional<AppNapGuard> activity;
-};
-
-class LivePerformanceClockState {
- public:
-  std::shared_ptr<std::atomic<std::uint64_t>> published_generation = std::make_shared<std::atomic<std::uint64_t>>(0);
-  Guarded<LiveClockSlot> slot{"live performance clock state poisoned"};
-};
-// Advances the clock generation (wrapping to 1, never 0), stops the pulse, ends its activity.
-void stop_live_performance_clock_task(LivePerformanceClockState& state);
 
 struct LiveRenderPumpRun {
   std::uint64_t run_id = 0;

@@ -8,6 +8,7 @@
 #include "app/app_exit.hpp"
 #include "control_input/osc.hpp"
 #include "control_input/service.hpp"
+#include "output/live_clock.hpp"
 #include "output/realtime_output.hpp"
 #include "state/live_state.hpp"
 #include "state/media_state.hpp"
@@ -122,12 +123,12 @@ TEST(PageLoad, EditorReloadEndsLiveSessionsButKeepsTheGuard) {
   on_page_load_started(h.app, "main");
   EXPECT_TRUE((*video.sessions->lock())->empty());
   EXPECT_FALSE((*control.slot.lock())->session);
-  EXPECT_EQ((*clock.slot.lock())->generation, 1u);
+  EXPECT_EQ((*clock.slot.lock())->pulse_epoch, 1u);
   EXPECT_EQ(shared_playback_run_counter().load(), runs_before + 1);
   EXPECT_TRUE(h.app.state().get<AppExitGuard>().ready.load());
 
   on_page_load_finished(h.app, "main");
-  EXPECT_EQ((*clock.slot.lock())->generation, 1u);
+  EXPECT_EQ((*clock.slot.lock())->pulse_epoch, 1u);
 }
 
 TEST(Generations, WrapToOneAndNeverZero) {
