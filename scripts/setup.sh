@@ -24,6 +24,7 @@ packages=(
   libopencv-dnn-dev python3-onnx python3-numpy
   librtmidi-dev liblo-tools jackd2
   zip unzip
+  python3-numpy
   libpng-dev libjpeg62-turbo-dev libwebp-dev libtiff-dev libopenexr-dev libgif-dev liblcms2-dev libstb-dev zlib1g-dev libzip-dev libdeflate-dev
   clang-14 libclang-rt-14-dev
 )

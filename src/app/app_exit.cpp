@@ -4,6 +4,8 @@
 #include "control_input/service.hpp"
 #include "host/app_handle.hpp"
 #include "logging/logging.hpp"
+#include "output/live_clock.hpp"
+#include "output/realtime_output.hpp"
 #include "state/live_state.hpp"
 #include "state/media_state.hpp"
 #include "state/registry.hpp"
@@ -35,9 +37,8 @@ void drain_live_render_pump(AppHandle& app) {
 void end_editor_window_outputs(AppHandle& app) {
   StateRegistry& s = app.state();
   if (auto* clock = s.find<LivePerformanceClockState>()) stop_live_performance_clock_task(*clock);
-  auto* output = s.find<RealtimeOutputState>();
-  if (output) disable_realtime_output(*output);
-  if (output && app.has_window("realtime-output")) (void)app.close_window("realtime-output");
+  if (auto* output = s.find<RealtimeOutputState>()) (void)disable_realtime_output(*output);
+  if (app.has_window(kCanvasOutputLabel)) (void)app.close_window(kCanvasOutputLabel);
   drain_live_render_pump(app);
 }
 
@@ -77,8 +78,7 @@ bool on_window_close_requested(AppHandle& app, std::string_view label) {
     }
     end_editor_window_outputs(app);
   } else if (label == "realtime-output") {
-    auto* output = app.state().find<RealtimeOutputState>();
-    if (output && disable_realtime_output(*output)) emit_realtime_output_state(app, false);
+    on_canvas_output_window_closed(app);
   }
   return prevent;
 }
@@ -88,8 +88,7 @@ void on_window_destroyed(AppHandle& app, std::string_view label) {
     end_page_sessions(app);
     end_editor_window_outputs(app);
   } else if (label == "realtime-output") {
-    auto* output = app.state().find<RealtimeOutputState>();
-    if (output && disable_realtime_output(*output)) emit_realtime_output_state(app, false);
+    on_canvas_output_window_closed(app);
   }
 }
 

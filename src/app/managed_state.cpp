@@ -4,6 +4,8 @@
 #include "audio/timeline_playback.hpp"
 #include "control_input/service.hpp"
 #include "mcp/control_state.hpp"
+#include "output/live_clock.hpp"
+#include "output/realtime_output.hpp"
 #include "smart_mask/runtime.hpp"
 #include "state/animation_export.hpp"
 #include "state/app_exit_guard.hpp"

@@ -12,6 +12,7 @@
 #include "json/value.hpp"
 #include "utils/bytes.hpp"
 #include "utils/result.hpp"
+#include "utils/try.hpp"
 
 namespace qv {
 
@@ -66,10 +67,3 @@ Result<T> arg(const CommandCall& call, std::string_view key) {
 }
 
 }  // namespace qv
-
-// Reads into `var` or returns the failure from the enclosing handler.
-#define QV_TRY(var, expr)     \
-  auto var = (expr);          \
-  if (!var.ok()) return Err { \
-      std::move(var).error()  \
-    }

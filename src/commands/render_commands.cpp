@@ -11,6 +11,7 @@
 #include "json/from_value.hpp"
 #include "json/record.hpp"
 #include "logging/logging.hpp"
+#include "output/realtime_output.hpp"
 #include "render/probe_registry.hpp"
 #include "render/render_request.hpp"
 #include "render/stack_queries.hpp"
@@ -139,6 +140,16 @@ CommandResult answer_frame(Result<FrameAnswer> frame, Clock::time_point started,
   return Reply(std::move(*answer));
 }
 
+// The Canvas Output target a render offers its frame to: only while the output accepts frames.
+std::optional<std::uint64_t> canvas_output_target(const CommandCall& call, const std::optional<std::string>& candidate) {
+  if (!candidate) return std::nullopt;
+  auto* output = call.app.state().find<RealtimeOutputState>();
+  if (!output || !output->enabled.load(std::memory_order_acquire)) return std::nullopt;
+  auto accepts = realtime_output_accepts_frames(*output);
+  if (!accepts.ok() || !accepts->first) return std::nullopt;
+  return accepts->second;
+}
+
 }  // namespace
 
 CommandResult render_effect_stack(const CommandCall& call) {
@@ -183,6 +194,8 @@ CommandResult render_effect_stack(const CommandCall& call) {
   request.temporal_previous_generation = *temporal_previous;
   request.store_temporal_frame = *store_temporal;
   request.shown_color_space = *shown_space;
+  request.output_target = canvas_output_target(call, *output_candidate);
+  request.output_candidate = std::move(*output_candidate);
   request.app = &call.app;
   request.progress = &progress;
   request.probe = registered ? &probe : nullptr;
@@ -254,6 +267,8 @@ CommandResult update_effect_params(const CommandCall& call) {
   request.mode = *quiet ? RenderRequestMode::ParamUpdate : RenderRequestMode::Interactive;
   request.stack_generation = mirror->generation;
   request.shown_color_space = *shown_space;
+  request.output_target = canvas_output_target(call, *output_candidate);
+  request.output_candidate = std::move(*output_candidate);
   request.app = &call.app;
   request.progress = &progress;
   const auto started = Clock::now();

@@ -28,6 +28,15 @@ struct MenuItem {
   std::string standard;            // a platform item by kind ("quit", "copy" …), performed by the shell
 };
 
+// A second window of the application, opened on a page of the asset table.
+struct WindowSpec {
+  std::string label;
+  std::string page;  // path and query under the page scheme, "realtime-output.html?…"
+  std::string title;
+  int width = 0, height = 0;          // inner size, logical pixels
+  int min_width = 0, min_height = 0;  // minimum inner size
+};
+
 class AppHandle {
  public:
   virtual ~AppHandle() = default;
@@ -46,6 +55,25 @@ class AppHandle {
   virtual bool has_window(std::string_view window_label) = 0;
   virtual Status<> close_window(std::string_view window_label) = 0;
   virtual Status<> install_menu(const std::vector<MenuItem>& menubar) = 0;
+  // Window operations of the output window; shells without second windows refuse them.
+  virtual Status<> open_window(const WindowSpec& spec) { return Err{"this shell opens no second windows"}; }
+  virtual Status<> show_window(std::string_view window_label) { return Err{"no window " + std::string(window_label)}; }
+  virtual Status<> focus_window(std::string_view window_label) { return Err{"no window " + std::string(window_label)}; }
+  // The page address of the window's webview, and navigation of it to another page address.
+  virtual Result<std::string> window_page(std::string_view window_label) {
+    return Err{"no window " + std::string(window_label)};
+  }
+  virtual Status<> navigate_window(std::string_view window_label, std::string_view page) {
+    return Err{"no window " + std::string(window_label)};
+  }
+  // Asks for fullscreen (or not) and answers once the window system confirmed it or a bounded
+  // wait passed; the mode read back is `window_fullscreen`.
+  virtual Status<> set_window_fullscreen(std::string_view window_label, bool fullscreen) {
+    return Err{"no window " + std::string(window_label)};
+  }
+  virtual Result<bool> window_fullscreen(std::string_view window_label) {
+    return Err{"no window " + std::string(window_label)};
+  }
   virtual StateRegistry& state() = 0;
   // Has `write` fill a memory file of `size` bytes and hands it, under `slot`, to the page of
   // one window apart from any answer (a render's frame). Fails when this shell cannot or `write`

@@ -7,6 +7,7 @@
 #include "host/app_handle.hpp"
 #include "image/color_convert.hpp"
 #include "logging/logging.hpp"
+#include "output/frame_queue.hpp"
 #include "render/render_input.hpp"
 #include "render/temporal_context.hpp"
 #include "render_context/cancellation.hpp"
@@ -158,6 +159,14 @@ Result<FrameAnswer> run_render_request(RenderRequest request) {
   }
 
   const CanvasColorSpace rendered = space->value_or(CanvasColorSpace::DisplayP3);
+  if (request.output_candidate && request.output_target)
+    if (auto* output = state.find<RealtimeOutputState>()) {
+      auto queued = enqueue_realtime_output_frame(*output, *request.output_target, *request.output_candidate,
+                                                  kPreviewFrameOwner, 0, frame->width, frame->height,
+                                                  rendered == CanvasColorSpace::DisplayP3, *frame->pixels);
+      if (!queued.ok())
+        log::warn("quorvane::realtime_output", "rejected malformed realtime output frame", {{"error", queued.error()}});
+    }
   FrameAnswer answer{frame->width, frame->height, rendered, request.shown_color_space.value_or(rendered),
                      stack_generation, frame->pixels, walked - started, walked, frame->walk};
   if (!request.for_animation)

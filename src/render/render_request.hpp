@@ -41,6 +41,10 @@ struct RenderRequest {
   // The space the caller shows frames in: a Display P3 frame asked for in sRGB is converted
   // (the page's canvas may have no P3); the kept render stays in the canvas's own space.
   std::optional<CanvasColorSpace> shown_color_space;
+  // Offered to Canvas Output under this candidate when the command found it accepting frames
+  // for `output_target` (its activation generation).
+  std::optional<std::string> output_candidate;
+  std::optional<std::uint64_t> output_target;
   AppHandle* app = nullptr;
   RenderProgressReporter* progress = nullptr;
   RenderPathProbe* probe = nullptr;

@@ -53,6 +53,14 @@ class GtkShell final : public Shell {
   bool has_window(std::string_view window_label) override;
   Status<> close_window(std::string_view window_label) override;
   Status<> install_menu(const std::vector<MenuItem>& menubar) override;
+  // Second windows (second_windows.cpp); each waits for the main thread.
+  Status<> open_window(const WindowSpec& spec) override;
+  Status<> show_window(std::string_view window_label) override;
+  Status<> focus_window(std::string_view window_label) override;
+  Result<std::string> window_page(std::string_view window_label) override;
+  Status<> navigate_window(std::string_view window_label, std::string_view page) override;
+  Status<> set_window_fullscreen(std::string_view window_label, bool fullscreen) override;
+  Result<bool> window_fullscreen(std::string_view window_label) override;
   StateRegistry& state() override { return state_; }
   Status<> hand_over_to_page(std::string_view window_label, std::uint8_t slot, std::size_t size,
                              const FileWriter& write) override;

@@ -44,10 +44,58 @@ Status<> FakeApp::reload_webview(std::string_view window) {
 bool FakeApp::has_window(std::string_view window) { return windows.contains(window); }
 
 Status<> FakeApp::close_window(std::string_view window) {
+  if (failing_window_ops.contains("close")) return Err{"window system refused"};
   auto it = windows.find(window);
   if (it == windows.end()) return Err{"no window " + std::string(window)};
   windows.erase(it);
   return ok_unit;
+}
+
+namespace {
+Status<> fake_window_op(const FakeApp& app, std::string_view op, std::string_view window) {
+  if (app.failing_window_ops.contains(op)) return Err{"window system refused"};
+  if (!app.windows.contains(window)) return Err{"no window " + std::string(window)};
+  return ok_unit;
+}
+}  // namespace
+
+Status<> FakeApp::open_window(const WindowSpec& spec) {
+  if (failing_window_ops.contains("open")) return Err{"window system refused"};
+  if (!windows.insert(spec.label).second) return Err{"a window " + spec.label + " already exists"};
+  opened.push_back(spec);
+  pages[spec.label] = "quorvane-ui://localhost/" + spec.page;
+  if (on_page) on_page(spec.label, pages[spec.label]);
+  return ok_unit;
+}
+
+Status<> FakeApp::show_window(std::string_view window) { return fake_window_op(*this, "show", window); }
+Status<> FakeApp::focus_window(std::string_view window) { return fake_window_op(*this, "focus", window); }
+
+Result<std::string> FakeApp::window_page(std::string_view window) {
+  if (auto s = fake_window_op(*this, "page", window); !s.ok()) return Err{s.error()};
+  return pages[std::string(window)];
+}
+
+Status<> FakeApp::navigate_window(std::string_view window, std::string_view page) {
+  if (auto s = fake_window_op(*this, "navigate", window); !s.ok()) return Err{s.error()};
+  auto& current = pages[std::string(window)];
+  current = std::string(page);
+  if (on_page) on_page(window, current);
+  return ok_unit;
+}
+
+Status<> FakeApp::set_window_fullscreen(std::string_view window, bool on) {
+  if (auto s = fake_window_op(*this, "fullscreen", window); !s.ok()) return Err{s.error()};
+  if (on)
+    fullscreen.insert(std::string(window));
+  else
+    fullscreen.erase(std::string(window));
+  return ok_unit;
+}
+
+Result<bool> FakeApp::window_fullscreen(std::string_view window) {
+  if (auto s = fake_window_op(*this, "page", window); !s.ok()) return Err{s.error()};
+  return fullscreen.contains(window);
 }
 
 Status<> FakeApp::install_menu(const std::vector<MenuItem>& menubar) {

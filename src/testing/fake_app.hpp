@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
@@ -43,6 +44,15 @@ class FakeApp : public AppHandle {
   bool has_window(std::string_view window) override;
   Status<> close_window(std::string_view window) override;
   Status<> install_menu(const std::vector<MenuItem>& menubar) override;
+  // Second windows: opening one adds its label; `on_page` is told of every page a window opens
+  // or navigates to (from the caller's thread), as its page would start loading.
+  Status<> open_window(const WindowSpec& spec) override;
+  Status<> show_window(std::string_view window) override;
+  Status<> focus_window(std::string_view window) override;
+  Result<std::string> window_page(std::string_view window) override;
+  Status<> navigate_window(std::string_view window, std::string_view page) override;
+  Status<> set_window_fullscreen(std::string_view window, bool fullscreen) override;
+  Result<bool> window_fullscreen(std::string_view window) override;
   StateRegistry& state() override { return state_; }
   // Recorded when `takes_hand_over` is set; refused otherwise, as a shell without the page's
   // extension does.
@@ -59,6 +69,13 @@ class FakeApp : public AppHandle {
   std::vector<HandedOver> handed_over() const;
 
   std::set<std::string, std::less<>> windows{"main"};
+  std::map<std::string, std::string, std::less<>> pages;  // window label -> page address
+  std::vector<WindowSpec> opened;
+  std::set<std::string, std::less<>> fullscreen;
+  // Window operations that fail ("open", "show", "focus", "page", "navigate", "close",
+  // "fullscreen"), answering "window system refused".
+  std::set<std::string, std::less<>> failing_window_ops;
+  std::function<void(std::string_view window, const std::string& page)> on_page;
   std::atomic<bool> takes_hand_over{false};
   std::function<void(const SentEvent&)> on_event;  // called for every event, from the sender's thread
 

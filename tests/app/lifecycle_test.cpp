@@ -8,6 +8,8 @@
 #include "app/app_exit.hpp"
 #include "control_input/osc.hpp"
 #include "control_input/service.hpp"
+#include "output/live_clock.hpp"
+#include "output/realtime_output.hpp"
 #include "state/live_state.hpp"
 #include "state/media_state.hpp"
 #include "state/webview_health.hpp"
@@ -77,7 +79,7 @@ TEST(ExitGuard, EditorCloseIsHeldButLiveOutputsStillEnd) {
   h.app.windows.insert("realtime-output");
   auto& output = h.app.state().get<RealtimeOutputState>();
   output.enabled = true;
-  (*output.session.lock())->active = true;
+  (*output.main.lock())->active = true;
   auto& pump = h.app.state().get<LiveRenderPumpRuntimeState>();
   (*pump.runs.lock())->runs[7] = LiveRenderPumpRun{7};
   h.call("set_app_exit_guard_ready", R"({"ready":true})");
@@ -100,7 +102,7 @@ TEST(ExitGuard, ClosingTheOutputWindowAnnouncesOnlyAnActiveSession) {
   auto& output = h.app.state().get<RealtimeOutputState>();
   EXPECT_FALSE(on_window_close_requested(h.app, "realtime-output"));
   EXPECT_EQ(count_events(h.app, "quorvane:realtime-output-state"), 0u);
-  (*output.session.lock())->active = true;
+  (*output.main.lock())->active = true;
   EXPECT_FALSE(on_window_close_requested(h.app, "realtime-output"));
   auto events = h.app.events();
   ASSERT_EQ(events.size(), 1u);
@@ -121,12 +123,12 @@ TEST(PageLoad, EditorReloadEndsLiveSessionsButKeepsTheGuard) {
   on_page_load_started(h.app, "main");
   EXPECT_TRUE((*video.sessions->lock())->empty());
   EXPECT_FALSE((*control.slot.lock())->session);
-  EXPECT_EQ((*clock.slot.lock())->generation, 1u);
+  EXPECT_EQ((*clock.slot.lock())->pulse_epoch, 1u);
   EXPECT_EQ(shared_playback_run_counter().load(), runs_before + 1);
   EXPECT_TRUE(h.app.state().get<AppExitGuard>().ready.load());
 
   on_page_load_finished(h.app, "main");
-  EXPECT_EQ((*clock.slot.lock())->generation, 1u);
+  EXPECT_EQ((*clock.slot.lock())->pulse_epoch, 1u);
 }
 
 TEST(Generations, WrapToOneAndNeverZero) {

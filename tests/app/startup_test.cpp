@@ -7,6 +7,7 @@
 #include "state/effect_cache.hpp"
 #include "state/file_grants.hpp"
 #include "state/last_render.hpp"
+#include "output/realtime_output.hpp"
 #include "state/live_state.hpp"
 #include "state/project_state.hpp"
 #include "state/registry.hpp"

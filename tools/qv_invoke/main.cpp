@@ -6,9 +6,12 @@
 // to D/<n>.bin, n counting answers from 0). With --events, every event the backend sends is
 // written as {"event": <name>, "payload": <value>, "window": <label or null>} as it happens.
 // --grant PATH (repeatable) grants a file, or a folder with all below it, as a user's pick in a
-// dialog would.
+// dialog would. A call with "async": true is not waited for: the next line is read at once, and
+// its answer, written when it comes, carries {"call": n} first (n its answer number), as does
+// every answer of a call that gives "id".
 #include <openssl/evp.h>
 
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -28,6 +31,9 @@
 namespace {
 
 std::mutex out_mutex;
+std::mutex pending_mutex;
+std::condition_variable pending_done;
+std::size_t pending = 0;  // async calls still to answer
 
 void write_line(const std::string& line) {
   std::lock_guard lock(out_mutex);
@@ -47,6 +53,26 @@ std::string sha256_hex(const qv::Bytes& bytes) {
     out.push_back(hex[digest[i] & 15]);
   }
   return out;
+}
+
+// One answer line; `tag` is the call's {"call": n, "id": …} prefix, or empty.
+void write_answer(const qv::Answer& a, const std::string& tag, const std::string& bytes_dir, std::size_t n) {
+  switch (a.kind) {
+    case qv::Answer::Kind::Json:
+      write_line("{" + tag + "\"ok\":" + a.text + "}");
+      break;
+    case qv::Answer::Kind::Error:
+      write_line("{" + tag + "\"error\":" + json_text(a.text) + "}");
+      break;
+    case qv::Answer::Kind::Bytes:
+      if (!bytes_dir.empty()) {
+        std::ofstream f(bytes_dir + "/" + std::to_string(n) + ".bin", std::ios::binary);
+        f.write(reinterpret_cast<const char*>(a.bytes.data()), std::streamsize(a.bytes.size()));
+      }
+      write_line("{" + tag + "\"bytes\":" + std::to_string(a.bytes.size()) + ",\"sha256\":\"" + sha256_hex(a.bytes) +
+                 "\"}");
+      break;
+  }
 }
 
 int usage() {
@@ -111,31 +137,43 @@ int main(int argc, char** argv) {
     inv.window_label = window && window->as_string() ? *window->as_string() : "main";
     std::string body = args ? qv::json::write_compact(*args) : "{}";
     inv.body.assign(body.begin(), body.end());
+    const auto* async = request->find("async");
+    const auto* id = request->find("id");
+    bool later = async && async->as_bool().value_or(false);
+    std::string tag = later || id ? "\"call\":" + std::to_string(answers) + "," : "";
+    if (id) tag += "\"id\":" + qv::json::write_compact(*id) + ",";
+    std::size_t n = answers;
+    if (later) {
+      {
+        std::lock_guard lock(pending_mutex);
+        ++pending;
+      }
+      inv.respond = [tag, &bytes_dir, n](qv::Answer a) {
+        write_answer(a, tag, bytes_dir, n);
+        std::lock_guard lock(pending_mutex);
+        --pending;
+        pending_done.notify_all();
+      };
+      if (!dispatcher.handle_invocation(std::move(inv))) {
+        write_line("{" + tag + "\"error\":" + json_text("Command " + *command->as_string() + " not found") + "}");
+        std::lock_guard lock(pending_mutex);
+        --pending;
+      }
+      ++answers;
+      continue;
+    }
     std::promise<qv::Answer> answered;
     auto future = answered.get_future();
     inv.respond = [&answered](qv::Answer a) { answered.set_value(std::move(a)); };
     if (!dispatcher.handle_invocation(std::move(inv))) {
-      write_line("{\"error\":" + json_text("Command " + *command->as_string() + " not found") + "}");
+      write_line("{" + tag + "\"error\":" + json_text("Command " + *command->as_string() + " not found") + "}");
       ++answers;
       continue;
     }
-    qv::Answer a = future.get();
-    switch (a.kind) {
-      case qv::Answer::Kind::Json:
-        write_line("{\"ok\":" + a.text + "}");
-        break;
-      case qv::Answer::Kind::Error:
-        write_line("{\"error\":" + json_text(a.text) + "}");
-        break;
-      case qv::Answer::Kind::Bytes:
-        if (!bytes_dir.empty()) {
-          std::ofstream f(bytes_dir + "/" + std::to_string(answers) + ".bin", std::ios::binary);
-          f.write(reinterpret_cast<const char*>(a.bytes.data()), std::streamsize(a.bytes.size()));
-        }
-        write_line("{\"bytes\":" + std::to_string(a.bytes.size()) + ",\"sha256\":\"" + sha256_hex(a.bytes) + "\"}");
-        break;
-    }
+    write_answer(future.get(), tag, bytes_dir, n);
     ++answers;
   }
+  std::unique_lock lock(pending_mutex);
+  pending_done.wait(lock, [] { return pending == 0; });
   return 0;
 }

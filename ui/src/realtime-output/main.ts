@@ -1,12 +1,44 @@
-// Entry module of the Canvas Output page: an empty black stage until live frames arrive.
+// Entry module of the Canvas Output page: a black stage showing the live frames the editor
+// publishes, full screen on a double click or F.
 import "./realtime-output.css";
-import { h, render } from "preact";
-import "../bridge";
+import { createLogger, errorText, invoke } from "../bridge";
+import { CanvasPresenter } from "./canvas_presenter";
+import { activationFromLocation, OutputSession } from "./output_session";
 
-function Stage() {
-  return h("main", { class: "output-stage", "data-testid": "output-stage", "aria-label": "Canvas Output" });
+const log = createLogger("quorvane::ui::realtime_output");
+
+function toggleFullscreen(): void {
+  const next = !document.documentElement.dataset.fullscreen;
+  invoke<boolean>("set_realtime_output_fullscreen", { fullscreen: next })
+    .then((now) => {
+      if (now) document.documentElement.dataset.fullscreen = "1";
+      else delete document.documentElement.dataset.fullscreen;
+    })
+    .catch((error) => log.warn("could not change fullscreen", { error: errorText(error) }));
 }
 
 document.addEventListener("contextmenu", (event) => event.preventDefault());
 const root = document.getElementById("root");
-if (root) render(h(Stage, {}), root);
+if (root) {
+  const canvas = document.createElement("canvas");
+  canvas.className = "output-stage";
+  canvas.dataset.testid = "output-stage";
+  canvas.setAttribute("aria-label", "Canvas Output");
+  root.append(canvas);
+  const presenter = new CanvasPresenter(canvas);
+  presenter.resize();
+  presenter.clear();
+  window.addEventListener("resize", () => presenter.resize());
+  canvas.addEventListener("dblclick", toggleFullscreen);
+  document.addEventListener("keydown", (event) => {
+    if (event.key === "f" || event.key === "F") toggleFullscreen();
+  });
+  const activation = activationFromLocation(location.search);
+  if (activation === null) {
+    log.warn("Canvas Output opened without an activation generation");
+  } else {
+    new OutputSession(activation, presenter)
+      .start()
+      .catch((error) => log.error("Canvas Output could not start", { error: errorText(error) }));
+  }
+}

@@ -1,0 +1,23 @@
+// The camera bridge: the editor's one producer of the virtual camera, callable from C. Push
+// keeps the newest frame; the bridge's own thread sends it at 30 Hz into the camera sink.
+// It never calls back into the editor, so the Canvas Output lock may be held around it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+extern "C" {
+// Starts the feed on the camera device; 1 when it runs (also when it already ran), else 0 with
+// the reason in the status.
+int quorvane_camera_start(void);
+void quorvane_camera_stop(void);
+// Replaces the frame to send: width x height straight-alpha RGBA pixels, display_p3 0 or 1.
+void quorvane_camera_push(const std::uint8_t* rgba, std::uint32_t width, std::uint32_t height, int display_p3);
+// Drops the current picture; nothing is sent until the next push.
+void quorvane_camera_clear(void);
+// Installs (remove 0) or removes (remove 1) the camera device.
+void quorvane_camera_install(int remove);
+// The status object {"running","installation","lastError","extensionPresent"} as a
+// NUL-terminated text the caller frees with free().
+char* quorvane_camera_status(void);
+}

@@ -1,0 +1,187 @@
+// The output page's side of Canvas Output: it proves it belongs to the current activation,
+// pulls each published frame after the backend's frame event, presents it and reports what it
+// presented, in batches, to the telemetry of the editor.
+import { errorText, invoke, listen, createLogger } from "../bridge";
+import { parseOutputFrame } from "./frame_wire";
+import type { OutputFrame } from "./frame_wire";
+
+const log = createLogger("quorvane::ui::realtime_output");
+const BATCH_LIMIT = 32;
+const REPORT_EVERY_MS = 250;
+
+export interface Presenter {
+  readonly name: string;
+  present(frame: OutputFrame): void;
+  clear(): void;
+}
+
+interface Sample {
+  sequence: number;
+  presentedAtMs: number;
+  transport: "inline";
+  presenter: string;
+}
+
+interface FlushRequest {
+  requestId: number;
+  session: number;
+  acceptedSequence: number | null;
+}
+
+// Unix-epoch milliseconds on the backend's clock scale.
+function nowMs(): number {
+  return performance.timeOrigin + performance.now();
+}
+
+export class OutputSession {
+  readonly documentGeneration = `output-${crypto.randomUUID()}`;
+  // Later documents of this window take larger nonces; the backend refuses smaller ones.
+  readonly transportNonce = Math.max(1, Date.now());
+  private lastSequence = 0;
+  private session = 0;
+  private pulling = false;
+  private pullAgain = false;
+  private samples: Sample[] = [];
+  private errors: string[] = [];
+  private timer: ReturnType<typeof setInterval> | null = null;
+
+  constructor(
+    readonly activationGeneration: number,
+    private readonly presenter: Presenter,
+  ) {}
+
+  private identity() {
+    return {
+      activationGeneration: this.activationGeneration,
+      documentGeneration: this.documentGeneration,
+      transportNonce: this.transportNonce,
+    };
+  }
+
+  async start(): Promise<void> {
+    listen<number>("quorvane:realtime-output-frame", () => void this.pull());
+    listen("quorvane:realtime-output-clear", () => {
+      this.lastSequence = 0;
+      this.presenter.clear();
+    });
+    listen<number>("quorvane:realtime-output-presentation-session", (session) => {
+      this.session = session;
+      this.samples = [];
+      this.errors = [];
+    });
+    listen<FlushRequest>("quorvane:realtime-output-presentation-flush", (request) => void this.flush(request));
+    this.session = await invoke<number>("get_realtime_output_presentation_session");
+    const readinessGeneration = await invoke<number>("get_realtime_output_readiness_generation", this.identity());
+    const ready = await invoke<boolean>("acknowledge_realtime_output_readiness", {
+      ...this.identity(),
+      readinessGeneration,
+    });
+    if (!ready) log.warn("Canvas Output readiness was not accepted", { readinessGeneration });
+    this.timer = setInterval(() => void this.report(), REPORT_EVERY_MS);
+    await this.pull();
+  }
+
+  stop(): void {
+    if (this.timer) clearInterval(this.timer);
+    this.timer = null;
+  }
+
+  // One take at a time; an event during a take asks for one more.
+  async pull(): Promise<void> {
+    if (this.pulling) {
+      this.pullAgain = true;
+      return;
+    }
+    this.pulling = true;
+    try {
+      do {
+        this.pullAgain = false;
+        await this.takeOne();
+      } while (this.pullAgain);
+    } finally {
+      this.pulling = false;
+    }
+  }
+
+  private async takeOne(): Promise<void> {
+    let bytes: ArrayBuffer;
+    try {
+      bytes = await invoke<ArrayBuffer>("take_realtime_output_frame", {
+        ...this.identity(),
+        afterSequence: this.lastSequence,
+        sharedFrameTransport: false,
+      });
+    } catch (error) {
+      this.failed("framePull", error);
+      return;
+    }
+    let frame: OutputFrame | null;
+    try {
+      frame = parseOutputFrame(bytes);
+    } catch (error) {
+      this.failed("frameParse", error);
+      return;
+    }
+    if (!frame) return;
+    try {
+      this.presenter.present(frame);
+    } catch (error) {
+      this.failed(this.presenter.name === "webgl" ? "webglPaint" : "canvas2dPaint", error);
+      return;
+    }
+    this.lastSequence = frame.sequence;
+    this.samples.push({
+      sequence: frame.sequence,
+      presentedAtMs: nowMs(),
+      transport: "inline",
+      presenter: this.presenter.name,
+    });
+    if (this.samples.length + this.errors.length >= BATCH_LIMIT) void this.report();
+  }
+
+  private failed(stage: string, error: unknown): void {
+    log.warn("Canvas Output frame failed", { stage, error: errorText(error) });
+    this.errors.push(stage);
+  }
+
+  // Sends what was presented since the last report, at most one batch's worth at a time.
+  async report(): Promise<void> {
+    while (this.samples.length + this.errors.length > 0) {
+      const samples = this.samples.splice(0, BATCH_LIMIT);
+      const errors = this.errors.splice(0, BATCH_LIMIT - samples.length);
+      const batch = { session: this.session, appPresented: samples, errors: errors.map((identity) => ({ identity })) };
+      try {
+        this.session = await invoke<number>("report_realtime_output_app_presentations", { batch });
+      } catch (error) {
+        log.warn("could not report Canvas Output presentations", { error: errorText(error) });
+        return;
+      }
+    }
+  }
+
+  private async flush(request: FlushRequest): Promise<void> {
+    let success = true;
+    let error: string | undefined;
+    try {
+      await this.pull();
+      await this.report();
+    } catch (reason) {
+      success = false;
+      error = errorText(reason);
+    }
+    await invoke("acknowledge_realtime_output_presentation_flush", {
+      requestId: request.requestId,
+      session: request.session,
+      success,
+      ...(error === undefined ? {} : { error }),
+    }).catch((reason) => log.warn("could not acknowledge the telemetry flush", { error: errorText(reason) }));
+  }
+}
+
+// The activation generation the backend put in the page's address.
+export function activationFromLocation(search: string): number | null {
+  const value = new URLSearchParams(search).get("activationGeneration");
+  if (!value || !/^[0-9]+$/.test(value)) return null;
+  const n = Number(value);
+  return Number.isSafeInteger(n) && n > 0 ? n : null;
+}

@@ -1,0 +1,76 @@
+// The Canvas Output page: its frame bytes, the fit of a frame on the stage, and the session's
+// handshake, pulls and reports against a fake backend.
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { ipcEntry } from "../src/bridge";
+import { fitFrame, parseOutputFrame, type OutputFrame } from "../src/realtime-output/frame_wire";
+import { activationFromLocation, OutputSession } from "../src/realtime-output/output_session";
+import { installFakeBackend, settle } from "./fake_backend";
+
+function frameBytes(width: number, height: number, sequence: number, p3 = false): ArrayBuffer {
+  const bytes = new ArrayBuffer(18 + width * height * 4);
+  const view = new DataView(bytes);
+  view.setUint32(0, width, true);
+  view.setUint32(4, height, true);
+  view.setUint8(8, p3 ? 1 : 0);
+  view.setBigUint64(9, BigInt(sequence), true);
+  new Uint8Array(bytes, 18).fill(7);
+  return bytes;
+}
+
+function rawAnswer(bytes: ArrayBuffer): Response {
+  return new Response(bytes, { status: 200, headers: { "Content-Type": "application/octet-stream" } });
+}
+
+afterEach(() => vi.unstubAllGlobals());
+
+describe("Canvas Output frames", () => {
+  it("reads the header and refuses a frame whose length disagrees", () => {
+    const frame = parseOutputFrame(frameBytes(2, 1, 513, true))!;
+    expect([frame.width, frame.height, frame.displayP3, frame.sequence, frame.pixels.length]).toEqual([2, 1, true, 513, 8]);
+    expect(parseOutputFrame(new ArrayBuffer(0))).toBeNull();
+    expect(() => parseOutputFrame(frameBytes(2, 1, 1).slice(0, 20))).toThrow(/expected 26/);
+  });
+
+  it.each([
+    [1280, 720, 960, 540, { x: 0, y: 0, width: 960, height: 540 }],
+    [1080, 1080, 960, 540, { x: 210, y: 0, width: 540, height: 540 }],
+    [3840, 1600, 1920, 1080, { x: 0, y: 140, width: 1920, height: 800 }],
+  ])("fits %ix%i on %ix%i", (fw, fh, sw, sh, at) => {
+    expect(fitFrame(fw, fh, sw, sh)).toEqual(at);
+  });
+
+  it("takes the activation generation from the address", () => {
+    expect(activationFromLocation("?activationGeneration=42")).toBe(42);
+    for (const bad of ["", "?activationGeneration=0", "?activationGeneration=-1", "?activationGeneration=1e3"])
+      expect(activationFromLocation(bad)).toBeNull();
+  });
+});
+
+describe("Canvas Output session", () => {
+  it("acknowledges, pulls after the frame event and reports what it presented", async () => {
+    const backend = installFakeBackend();
+    backend.on("get_realtime_output_presentation_session", () => 3);
+    backend.on("get_realtime_output_readiness_generation", () => 5);
+    backend.on("acknowledge_realtime_output_readiness", () => true);
+    const published = [frameBytes(2, 1, 1), frameBytes(2, 1, 2)];
+    backend.on("take_realtime_output_frame", () => rawAnswer(published.shift() ?? new ArrayBuffer(0)));
+    backend.on("report_realtime_output_app_presentations", () => 3);
+    const shown: OutputFrame[] = [];
+    const session = new OutputSession(9, { name: "canvas2d", present: (f) => shown.push(f), clear: () => {} });
+    await session.start();
+    ipcEntry.event("quorvane:realtime-output-frame", 2);
+    await settle();
+    await session.report();
+    session.stop();
+
+    const ack = backend.callsOf("acknowledge_realtime_output_readiness")[0].body as Record<string, unknown>;
+    expect(ack).toMatchObject({ activationGeneration: 9, readinessGeneration: 5, transportNonce: session.transportNonce });
+    expect(ack.documentGeneration).toBe(session.documentGeneration);
+    expect(shown.map((f) => f.sequence)).toEqual([1, 2]);
+    const takes = backend.callsOf("take_realtime_output_frame").map((c) => (c.body as { afterSequence: number }).afterSequence);
+    expect(takes.slice(0, 2)).toEqual([0, 1]);
+    const batch = (backend.callsOf("report_realtime_output_app_presentations")[0].body as { batch: { session: number; appPresented: { sequence: number; presenter: string }[] } }).batch;
+    expect(batch.session).toBe(3);
+    expect(batch.appPresented.map((s) => [s.sequence, s.presenter])).toEqual([[1, "canvas2d"], [2, "canvas2d"]]);
+  });
+});
