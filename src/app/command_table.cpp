@@ -17,7 +17,7 @@
 #include "commands/font_commands.hpp"
 #include "commands/image_commands.hpp"
 #include "commands/legal_consent.hpp"
-#include "commands/live_audio_overrides.hpp"
+#include "commands/live_render_pump_commands.hpp"
 #include "commands/lut_commands.hpp"
 #include "commands/media_probe_commands.hpp"
 #include "commands/media_references.hpp"
@@ -171,28 +171,28 @@ constexpr CommandEntry kCommands[] = {
     {"poll_control_input", Sync, commands::poll_control_input},
     {"start_control_input", Sync, commands::start_control_input},
     {"stop_control_input", Sync, commands::stop_control_input},
-    {"arm_live_render_pump", Task, nullptr},
+    {"arm_live_render_pump", Task, commands::arm_live_render_pump},
     {"clear_pending_native_frame", Task, nullptr},
     {"get_native_present_diagnostics", Task, nullptr},
     {"get_native_present_health", Task, nullptr},
     {"init_windows_realtime_output_transport", Task, nullptr},
     {"init_windows_shared_frame_transport", Task, nullptr},
-    {"prepare_live_render_pump", Task, nullptr},
+    {"prepare_live_render_pump", Task, commands::prepare_live_render_pump},
     {"set_native_present_enabled", Task, nullptr},
-    {"start_windows_shared_playback_pump", Task, nullptr},
-    {"stop_live_render_pump", Task, nullptr},
-    {"stop_windows_shared_playback_pump", Task, nullptr},
+    {"start_windows_shared_playback_pump", Task, commands::start_windows_shared_playback_pump},
+    {"stop_live_render_pump", Task, commands::stop_live_render_pump},
+    {"stop_windows_shared_playback_pump", Task, commands::stop_windows_shared_playback_pump},
     {"configure_native_present_diagnostics", Sync, nullptr},
-    {"finalize_live_render_pump_presentation", Sync, nullptr},
-    {"get_live_render_pump_status", Sync, nullptr},
+    {"finalize_live_render_pump_presentation", Sync, commands::finalize_live_render_pump_presentation},
+    {"get_live_render_pump_status", Sync, commands::get_live_render_pump_status},
     {"get_native_present_lifecycle", Sync, nullptr},
     {"native_present_frame", Sync, nullptr},
     {"native_present_render_payload", Sync, nullptr},
     {"present_pending_frame", Sync, nullptr},
     {"set_native_present_viewport", Sync, nullptr},
-    {"settle_live_render_pump_presentation", Sync, nullptr},
+    {"settle_live_render_pump_presentation", Sync, commands::settle_live_render_pump_presentation},
     {"update_live_render_pump_audio_overrides", Sync, commands::update_live_render_pump_audio_overrides},
-    {"update_live_render_pump_parameters", Sync, nullptr},
+    {"update_live_render_pump_parameters", Sync, commands::update_live_render_pump_parameters},
     {"flush_realtime_output_presentation_metrics", Task, nullptr},
     {"get_realtime_output_readiness_generation", Task, nullptr},
     {"get_virtual_camera_status", Task, nullptr},

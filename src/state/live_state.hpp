@@ -1,5 +1,5 @@
 // Managed state of live work: audio analysis and timeline audio, live audio,
-// the realtime output window, the live performance clock and the live render pump.
+// the realtime output window and the live performance clock.
 #pragma once
 
 #include <atomic>
@@ -77,27 +77,6 @@ class LivePerformanceClockState {
 };
 // Advances the clock generation (wrapping to 1, never 0), stops the pulse, ends its activity.
 void stop_live_performance_clock_task(LivePerformanceClockState& state);
-
-struct LiveRenderPumpRun {
-  std::uint64_t run_id = 0;
-  bool stopped = false;
-  std::string stop_reason;
-};
-
-struct LiveRenderPumpRuns {
-  std::optional<std::uint64_t> active_run;
-  std::map<std::uint64_t, LiveRenderPumpRun> runs;
-  std::vector<LiveRenderPumpRun> finished;
-};
-
-class LiveRenderPumpRuntimeState {
- public:
-  Guarded<LiveRenderPumpRuns> runs{"LiveRenderPumpRuntimeState poisoned"};
-  std::shared_ptr<std::atomic<std::uint64_t>> next_run_id = std::make_shared<std::atomic<std::uint64_t>>(0);
-  std::shared_ptr<std::atomic<std::uint64_t>> presented_sequence = std::make_shared<std::atomic<std::uint64_t>>(0);
-};
-// Stops every run (reason "superseded"); runs still to drain move to the finished history.
-void drain_live_render_pump_in_background(LiveRenderPumpRuntimeState& state);
 
 // The shared playback pump's run counter; a page reload advances it.
 std::atomic<std::uint64_t>& shared_playback_run_counter();
