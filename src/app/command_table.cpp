@@ -21,6 +21,7 @@
 #include "commands/lut_commands.hpp"
 #include "commands/media_probe_commands.hpp"
 #include "commands/media_references.hpp"
+#include "commands/native_present_commands.hpp"
 #include "commands/palette_commands.hpp"
 #include "commands/preset_files.hpp"
 #include "commands/presets.hpp"
@@ -185,9 +186,9 @@ constexpr CommandEntry kCommands[] = {
     {"configure_native_present_diagnostics", Sync, nullptr},
     {"finalize_live_render_pump_presentation", Sync, commands::finalize_live_render_pump_presentation},
     {"get_live_render_pump_status", Sync, commands::get_live_render_pump_status},
-    {"get_native_present_lifecycle", Sync, nullptr},
-    {"native_present_frame", Sync, nullptr},
-    {"native_present_render_payload", Sync, nullptr},
+    {"get_native_present_lifecycle", Sync, commands::get_native_present_lifecycle},
+    {"native_present_frame", Sync, commands::native_present_frame},
+    {"native_present_render_payload", Sync, commands::native_present_render_payload},
     {"present_pending_frame", Sync, nullptr},
     {"set_native_present_viewport", Sync, nullptr},
     {"settle_live_render_pump_presentation", Sync, commands::settle_live_render_pump_presentation},

@@ -227,8 +227,10 @@ CommandResult prepare_live_render_pump(const CommandCall& call) {
   if (!r.session || !r.epoch || !r.handoff_nonce ||
       !is_native_present_identity_current(*r.session, *r.epoch, *r.handoff_nonce))
     return refused_reply("transportUnavailable");
-  LiveRenderPumpTransport transport{.kind = LiveRenderPumpTransport::Kind::NativePresent,
-                                    .session = *r.session, .epoch = *r.epoch, .handoff_nonce = *r.handoff_nonce};
+  LiveRenderPumpTransport transport;
+  transport.session = *r.session;
+  transport.epoch = *r.epoch;
+  transport.handoff_nonce = *r.handoff_nonce;
 
   auto prepared = std::make_shared<PreparedLiveRenderPumpRun>();
   prepared->project = std::move(r.project);
@@ -560,7 +562,8 @@ CommandResult update_live_render_pump_audio_overrides(const CommandCall& call) {
   if (*revision == 0) return Err{std::string("Live render pump audio override revision must be positive")};
   if (overrides->size() > kMaxOverrides)
     return Err{"Live render pump audio override snapshot exceeds " + std::to_string(kMaxOverrides) + " values"};
-  LiveRenderPumpAudioOverrides snapshot{.revision = *revision};
+  LiveRenderPumpAudioOverrides snapshot;
+  snapshot.revision = *revision;
   for (const auto& o : *overrides) {
     if (!non_control_text(o.target_id, kMaxTargetId))
       return Err{"Live render pump audio override target ID must contain 1 to " + std::to_string(kMaxTargetId) +

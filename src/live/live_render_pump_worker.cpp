@@ -42,12 +42,24 @@ void record_stale_output(LiveRenderPumpRun& run) {
   if (s.stop_reason != Reason::Requested) s.counters.stale_outputs = saturating_add(s.counters.stale_outputs, 1);
 }
 
+// The last stretch before a deadline is spun rather than slept: a timed wake-up on a busy
+// machine comes a scheduler tick late, which is most of a frame's lateness budget.
+constexpr auto kSpinBeforeDeadline = std::chrono::microseconds(1500);
+
 // Waits for the deadline or the stop signal; answers whether the stop signal is raised.
 bool wait_for_deadline(LiveRenderPumpStopSignal& stop, Clock::time_point deadline) {
   std::unique_lock l(stop.lock);
   while (!stop.raised) {
-    if (Clock::now() >= deadline) return false;
-    stop.changed.wait_until(l, deadline);
+    const auto now = Clock::now();
+    if (now >= deadline) return false;
+    if (deadline - now > kSpinBeforeDeadline) {
+      stop.changed.wait_until(l, deadline - kSpinBeforeDeadline);
+      continue;
+    }
+    l.unlock();
+    while (Clock::now() < deadline) {
+    }
+    l.lock();
   }
   return true;
 }

@@ -1,7 +1,5 @@
 #include "live/native_present_handoff.hpp"
 
-#include "state/live_state.hpp"
-
 namespace qv {
 namespace {
 
@@ -35,9 +33,11 @@ std::shared_mutex& native_present_identity_lock() {
 
 std::uint64_t begin_native_present_session() {
   std::lock_guard gate(native_present_lifecycle_gate());
+  // Sessions count from 1 and wrap past 0.
+  auto after = [](std::uint64_t g) { return g == UINT64_MAX ? std::uint64_t{1} : g + 1; };
   std::uint64_t previous = session_counter().load();
-  std::uint64_t next = next_generation(previous);
-  while (!session_counter().compare_exchange_weak(previous, next)) next = next_generation(previous);
+  std::uint64_t next = after(previous);
+  while (!session_counter().compare_exchange_weak(previous, next)) next = after(previous);
   auto& l = native_present_lifecycle();
   l.revealed_session.store(0, std::memory_order_release);
   l.present_sequence.store(0, std::memory_order_release);
@@ -186,6 +186,53 @@ Result<std::uint64_t> parse_native_present_header_id(std::string_view header, st
   }
   if (n == 0) return Err{std::string(header) + " request header must be positive"};
   return n;
+}
+
+namespace {
+
+constexpr std::uint64_t kTwoTo62 = std::uint64_t{1} << 62;
+
+std::uint32_t read_le32(std::span<const std::uint8_t> b, std::size_t at) {
+  return std::uint32_t{b[at]} | std::uint32_t{b[at + 1]} << 8 | std::uint32_t{b[at + 2]} << 16 |
+         std::uint32_t{b[at + 3]} << 24;
+}
+
+std::string dims_text(std::uint32_t w, std::uint32_t h) { return std::to_string(w) + "x" + std::to_string(h); }
+
+}  // namespace
+
+Result<NativePresentBody> parse_native_present_frame_body(std::span<const std::uint8_t> b) {
+  if (b.size() < 9) return Err{"frame payload too short: " + std::to_string(b.size()) + " bytes (need at least 9)"};
+  NativePresentBody f{read_le32(b, 0), read_le32(b, 4), b[8], 9, b.size() - 9};
+  const std::uint64_t area = std::uint64_t{f.width} * f.height;
+  if (area >= kTwoTo62) return Err{"frame dims overflow: " + dims_text(f.width, f.height)};
+  if (f.width == 0 || f.height == 0) return Err{"degenerate frame dims: " + dims_text(f.width, f.height)};
+  if (f.pixel_bytes != area * 4)
+    return Err{"frame byte length " + std::to_string(f.pixel_bytes) + " != " + dims_text(f.width, f.height) + "x4 (" +
+               std::to_string(area * 4) + ")"};
+  return f;
+}
+
+Result<NativePresentBody> parse_native_present_render_payload(std::span<const std::uint8_t> b) {
+  if (b.size() < 18) return Err{"render payload too short: " + std::to_string(b.size()) + " bytes (need at least 18)"};
+  NativePresentBody f{read_le32(b, 0), read_le32(b, 4), b[8], 18, 0};
+  const std::uint8_t flag = b[17];
+  if (flag == 2) {
+    if (b.size() != 19) return Err{"shared render ack length " + std::to_string(b.size()) + " != 19"};
+  } else if (flag == 3) {
+    if (b.size() != 18) return Err{"native render ack length " + std::to_string(b.size()) + " != 18"};
+  } else if (flag > 3) {
+    return Err{"unknown render transport flag: " + std::to_string(flag)};
+  } else {
+    const std::uint64_t area = std::uint64_t{f.width} * f.height;
+    if (area >= kTwoTo62) return Err{"render dims overflow: " + dims_text(f.width, f.height)};
+    if (b.size() - 18 != area * 4)
+      return Err{"render byte length " + std::to_string(b.size() - 18) + " != " + dims_text(f.width, f.height) +
+                 "x4 (" + std::to_string(area * 4) + ")"};
+    f.pixel_bytes = b.size() - 18;
+  }
+  if (f.width == 0 || f.height == 0) return Err{"degenerate render frame dims: " + dims_text(f.width, f.height)};
+  return f;
 }
 
 }  // namespace qv

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -105,6 +106,18 @@ template <class Find>
 Result<NativePresentHandoff> read_native_present_handoff_headers(Find&& find);
 Status<> check_native_present_header_text(std::string_view header, const std::optional<std::string_view>& value);
 Result<std::uint64_t> parse_native_present_header_id(std::string_view header, std::string_view value);
+
+// A frame body the page pushes: width, height (u32, little-endian), colour space, RGBA pixels.
+// A render payload: the render command's 18-byte header (its byte 17 says how the pixels
+// travelled) and inline pixels, or an acknowledgement with none. Lengths are checked against
+// the stated size before anything is copied.
+struct NativePresentBody {
+  std::uint32_t width = 0, height = 0;
+  std::uint8_t color_space = 0;
+  std::size_t pixels_at = 0, pixel_bytes = 0;  // within the body
+};
+Result<NativePresentBody> parse_native_present_frame_body(std::span<const std::uint8_t> body);
+Result<NativePresentBody> parse_native_present_render_payload(std::span<const std::uint8_t> body);
 
 template <class Find>
 Result<NativePresentHandoff> read_native_present_handoff_headers(Find&& find) {

@@ -7,6 +7,7 @@
 #include <dirent.h>
 
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -78,6 +79,21 @@ inline std::vector<std::pair<std::string, std::string>> process_threads() {
   }
   closedir(dir);
   return out;
+}
+
+// A raw call as the page's frame commands send it: a byte body and request headers.
+inline Answer raw_call(Harness& h, std::string command, Bytes body, std::map<std::string, std::string> headers) {
+  Invocation inv;
+  inv.command = std::move(command);
+  inv.window_label = "main";
+  inv.body = std::move(body);
+  inv.raw = true;
+  inv.headers = std::move(headers);
+  auto promise = std::make_shared<std::promise<Answer>>();
+  auto future = promise->get_future();
+  inv.respond = [promise](Answer a) { promise->set_value(std::move(a)); };
+  if (!h.dispatcher.handle_invocation(std::move(inv))) return Answer::error("not handled");
+  return future.get();
 }
 
 // Ends every run and joins the pump's threads while the harness still stands.

@@ -143,6 +143,16 @@ TEST(NativePresentHandoff, HeadersParseAsPositiveDecimalIds) {
   EXPECT_EQ(headers({{kNativePresentSessionHeader, "+5"}, {kNativePresentNonceHeader, "9"}})->handoff_nonce, 9u);
 }
 
+NativePresentFrame mailbox_frame(std::uint64_t session, std::optional<std::uint64_t> epoch = std::nullopt,
+                                 std::uint32_t width = 1, std::shared_ptr<NativePresentTicket> ticket = nullptr) {
+  NativePresentFrame f;
+  f.session = session;
+  f.epoch = epoch;
+  f.width = width;
+  f.ticket = std::move(ticket);
+  return f;
+}
+
 TEST(NativePresentHandoff, NoncesOnlyMoveForwardAndTheNewestFrameWins) {
   const auto session = begin_native_present_session();
   EXPECT_TRUE(admit_native_present_handoff(session, 9));
@@ -156,13 +166,13 @@ TEST(NativePresentHandoff, NoncesOnlyMoveForwardAndTheNewestFrameWins) {
   EXPECT_FALSE(is_native_present_identity_current(session, epoch, 9));
 
   withdraw_native_presenter();
-  EXPECT_EQ(enqueue_native_present_frame({.session = session}), NativeEnqueue::Refused);  // no presenter
+  EXPECT_EQ(enqueue_native_present_frame(mailbox_frame(session)), NativeEnqueue::Refused);  // no presenter
   auto presenter = publish_native_presenter(session);
   auto waiting = std::make_shared<NativePresentTicket>();
-  EXPECT_EQ(enqueue_native_present_frame({.session = session + 1}), NativeEnqueue::Refused);
-  EXPECT_EQ(enqueue_native_present_frame({.epoch = epoch, .session = session, .width = 1, .ticket = waiting}),
+  EXPECT_EQ(enqueue_native_present_frame(mailbox_frame(session + 1)), NativeEnqueue::Refused);
+  EXPECT_EQ(enqueue_native_present_frame(mailbox_frame(session, epoch, 1, waiting)),
             NativeEnqueue::Accepted);
-  EXPECT_EQ(enqueue_native_present_frame({.epoch = epoch, .session = session, .width = 2}), NativeEnqueue::Accepted);
+  EXPECT_EQ(enqueue_native_present_frame(mailbox_frame(session, epoch, 2)), NativeEnqueue::Accepted);
   EXPECT_EQ(presenter->mailbox->width, 2u);
   EXPECT_EQ(presenter->displaced_frames, 1u);
   // Displaced while it waited: marked, and it never becomes a presented frame's count twice.
