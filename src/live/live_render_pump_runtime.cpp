@@ -45,11 +45,11 @@ void remember_finalized(LiveRenderPumpRuntimeState& state, std::uint64_t run_id)
 
 }  // namespace
 
-LiveRenderPumpRuntimeState::~LiveRenderPumpRuntimeState() {
-  // The runs' workers hold the records they need, not this state; stopping them and joining
-  // is what keeps a worker from outliving the process's clean-up.
-  (void)stop_all_live_render_pump_runs(*this);
-  join_threads(kLiveRenderPumpDrainWait);
+LiveRenderPumpRuntimeState::~LiveRenderPumpRuntimeState() { shut_down_live_render_pump(*this); }
+
+void shut_down_live_render_pump(LiveRenderPumpRuntimeState& state) {
+  (void)stop_all_live_render_pump_runs(state);
+  state.join_threads(kLiveRenderPumpDrainWait);
 }
 
 void LiveRenderPumpRuntimeState::adopt_thread(std::thread thread, std::shared_ptr<std::atomic<bool>> done) {

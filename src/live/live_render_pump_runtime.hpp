@@ -210,6 +210,10 @@ LiveRenderPumpRegistration register_live_render_pump_run(LiveRenderPumpRuntimeSt
 // How long a drain waits for a run's worker before it gives up on it and logs it.
 inline constexpr std::chrono::seconds kLiveRenderPumpDrainWait{10};
 
+// Stops every run and joins every pump thread, waiting at most the drain wait for each before
+// it logs it (the process's exit).
+void shut_down_live_render_pump(LiveRenderPumpRuntimeState& state);
+
 // Supersedes every run and finalizes them on a drain thread the state owns (window close,
 // page reload, canvas cleared). Returns at once.
 void drain_live_render_pump_in_background(LiveRenderPumpRuntimeState& state, AppHandle& app);

@@ -64,29 +64,35 @@ bool wait_for_deadline(LiveRenderPumpStopSignal& stop, Clock::time_point deadlin
   return true;
 }
 
+// The page's cap, but never faster than the animation has frames nor than 120 a second:
+// rendering the same authored frame twice shows nothing new.
+double live_render_pump_rate(const PreparedLiveRenderPumpRun& p) {
+  return std::min({p.target_fps, p.project.frame_rate, 120.0});
+}
+
 class FrameLoop {
  public:
   FrameLoop(AppHandle& app, PreparedLiveRenderPumpRun& prepared, LiveRenderPumpStartupSlot& startup)
       : app_(app), p_(prepared), run_(*prepared.run), startup_(startup),
-        image_state_(app.state().get<ImageStateManager>()) {}
+        image_state_(app.state().get<ImageStateManager>()), fps_(live_render_pump_rate(prepared)) {}
 
   LoopEnd run() {
     const Clock::time_point origin = Clock::now();
     double base = p_.start_time_seconds;
     if (p_.anchor) {
       const double since = std::max(0.0, std::chrono::duration<double>(origin - *p_.anchor).count());
-      auto pos = live_render_pump_timeline_position(p_.project, 0, since + p_.start_time_seconds, p_.target_fps);
+      auto pos = live_render_pump_timeline_position(p_.project, 0, since + p_.start_time_seconds, fps_);
       if (!pos.ok()) return LoopFailure{pos.error()};
       base = pos->timeline_time_seconds;
     }
-    if (!live_render_pump_rate_is_schedulable(p_.target_fps)) return LoopFailure{std::string(kCadenceRateError)};
+    if (!live_render_pump_rate_is_schedulable(fps_)) return LoopFailure{std::string(kCadenceRateError)};
     offer_live_render_pump_outcome(startup_, LiveRenderPumpStartupSlot::State::Started);
     if (!current()) return std::nullopt;
 
     std::uint64_t next_slot = 0;
     for (;;) {
       if (!live_render_pump_run_is_live(run_)) return std::nullopt;
-      auto offset = live_render_pump_slot_offset(next_slot, p_.target_fps);
+      auto offset = live_render_pump_slot_offset(next_slot, fps_);
       if (!offset.ok()) return LoopFailure{offset.error()};
       const Clock::time_point deadline = origin + *offset;
       if (Clock::now() < deadline) {
@@ -95,18 +101,18 @@ class FrameLoop {
       }
       const Clock::time_point now = Clock::now();
       auto due = live_render_pump_due_slot(std::chrono::duration_cast<std::chrono::nanoseconds>(now - origin),
-                                           p_.target_fps);
+                                           fps_);
       if (!due.ok()) return LoopFailure{due.error()};
       const std::uint64_t slot = std::max(next_slot, *due);
       const std::uint64_t skipped = slot - next_slot;
-      auto slot_offset = live_render_pump_slot_offset(slot, p_.target_fps);
+      auto slot_offset = live_render_pump_slot_offset(slot, fps_);
       if (!slot_offset.ok()) return LoopFailure{slot_offset.error()};
       if (slot == UINT64_MAX) return LoopFailure{std::string(kCadenceExhaustedError)};
       if (canvas_changed()) return LoopFailure{"Live render pump canvas source changed; prepare a new run"};
       next_slot = slot + 1;
       if (run_.transport.kind == LiveRenderPumpTransport::Kind::WindowsSharedBuffer)
         return LoopFailure{"Windows SharedBuffer ownership was lost during the Live run", Reason::PresentFailed};
-      auto position = live_render_pump_timeline_position(p_.project, slot, base, p_.target_fps);
+      auto position = live_render_pump_timeline_position(p_.project, slot, base, fps_);
       if (!position.ok()) return LoopFailure{position.error()};
       const auto lateness = std::max(Clock::now() - (origin + *slot_offset), Clock::duration::zero());
       const double lateness_ms = std::chrono::duration<double, std::milli>(lateness).count();
@@ -270,6 +276,7 @@ class FrameLoop {
   LiveRenderPumpRun& run_;
   LiveRenderPumpStartupSlot& startup_;
   ImageStateManager& image_state_;
+  const double fps_;
   std::uint64_t sequence_ = 0;
   std::uint64_t carried_skips_ = 0;
 };

@@ -34,7 +34,7 @@ inline LiveSession open_live_session() {
   return s;
 }
 
-inline std::string live_project(double duration = 4, double rate = 30) {
+inline std::string live_project(double duration = 4, double rate = 60) {
   return R"({"id":"p","name":"P","duration":)" + std::to_string(duration) + R"(,"frameRate":)" +
          std::to_string(rate) + R"(,"frameStep":1,"tracks":[],"createdAt":"","updatedAt":""})";
 }

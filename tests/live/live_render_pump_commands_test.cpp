@@ -302,6 +302,25 @@ TEST_F(LiveRenderPump, ReloadsAndCyclesLeaveNoLiveThread) {
   EXPECT_LE(pump.runs.size(), 1u);  // the last stopped run waits for its finalize
 }
 
+TEST_F(LiveRenderPump, RunsNoFasterThanTheAnimationHasFrames) {
+  // A 30 fps animation asked for at 120: one slot per authored frame, not four.
+  const std::string request = R"({"request":{"project":)" + live_project(4, 30) +
+                              R"(,"effects":[],"scale":1,"startTimeSeconds":0,"targetFps":120,"nativePresentSession":)" +
+                              std::to_string(s.session) + R"(,"nativePresentEpoch":)" + std::to_string(s.epoch) +
+                              R"(,"nativePresentHandoffNonce":)" + std::to_string(s.nonce) + "}}";
+  const std::uint64_t id = u64_at(parsed(call("prepare_live_render_pump", request)), "runId");
+  ASSERT_EQ(call("arm_live_render_pump", R"({"runId":)" + std::to_string(id) + "}"), "true");
+  ASSERT_TRUE(h.app.wait_for_event("live-render-pump-frame", std::chrono::seconds(5)));
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  const auto settled = parsed(call("settle_live_render_pump_presentation",
+                                   R"({"runId":)" + std::to_string(id) + R"(,"sequence":1,"disposition":"dropped"})"));
+  ASSERT_NE(settled.find("nextFrame"), nullptr);
+  const json::Value& next = *settled.find("nextFrame");
+  EXPECT_GE(u64_at(next, "cadenceSlot"), 2u);
+  EXPECT_EQ(u64_at(next, "unwrappedAuthoredOrdinal"), u64_at(next, "cadenceSlot"));
+  EXPECT_EQ(u64_at(*settled.find("status")->find("counters"), "droppedPresentations"), 1u);
+}
+
 TEST_F(LiveRenderPump, ReplacingTheCanvasEndsTheRunWithItsText) {
   start_run();
   ASSERT_TRUE(h.app.wait_for_event("live-render-pump-frame", std::chrono::seconds(5)));
