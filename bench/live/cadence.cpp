@@ -18,6 +18,11 @@ using namespace qv;
 using namespace qv::testing;
 
 constexpr double kFps = 60;
+// Three CPU effects over a full-HD canvas: the heavy scenario.
+constexpr std::string_view kHeavyStack =
+    R"([{"kind":"effect","id":"c","type":"image_correction","enabled":true,"order":0,"parameters":{"exposure":{"exposure":1}}},)"
+    R"({"kind":"effect","id":"l","type":"lut","enabled":true,"order":1,"parameters":{"preset":"fujiVelvia50"}},)"
+    R"({"kind":"effect","id":"v","type":"surface","enabled":true,"order":2,"parameters":{"effectType":"vignette","amount":1,"softness":0.5,"radius":0.5}}])";
 
 double percentile(std::vector<double> v, double p) {
   if (v.empty()) return 0;
@@ -27,14 +32,17 @@ double percentile(std::vector<double> v, double p) {
 
 struct Block {
   std::vector<double> lateness_ms;
+  std::vector<double> interval_periods;  // between consecutive frames, in frame periods
+  std::vector<double> render_ms;
+  std::uint64_t last_slot = 0, rendered = 0;
   bool ordered = true;
   std::size_t gaps_checked = 0, gaps_wrong = 0, frames = 0;
 };
 
 // One pump run for `seconds`, settling every frame as the page does.
-Block pump_block(Harness& h, const LiveSession& s, double seconds) {
+Block pump_block(Harness& h, const LiveSession& s, double seconds, std::string_view stack = "[]", double fps = kFps) {
   Block b;
-  const auto prepared = parsed(answer_text(h, "prepare_live_render_pump", live_request(s, "[]", kFps)));
+  const auto prepared = parsed(answer_text(h, "prepare_live_render_pump", live_request(s, stack, fps)));
   const std::uint64_t id = u64_at(prepared, "runId");
   if (answer_text(h, "arm_live_render_pump", R"({"runId":)" + std::to_string(id) + "}") != "true") return b;
   std::uint64_t last_slot = 0, last_seq = 0;
@@ -51,6 +59,7 @@ Block pump_block(Harness& h, const LiveSession& s, double seconds) {
           b.ordered = b.ordered && slot > last_slot;
           if (seq == last_seq + 1) {
             ++b.gaps_checked;
+            b.interval_periods.push_back(static_cast<double>(slot - last_slot));
             if (slot - last_slot != u64_at(frame, "skippedDeadlines") + 1) ++b.gaps_wrong;
           }
         }
@@ -59,6 +68,7 @@ Block pump_block(Harness& h, const LiveSession& s, double seconds) {
         last_seq = seq;
         ++b.frames;
         b.lateness_ms.push_back(*frame.find("latenessMs")->as_f64());
+        b.render_ms.push_back(*frame.find("renderMs")->as_f64());
         const auto settled = parsed(answer_text(h, "settle_live_render_pump_presentation",
                                                 R"({"runId":)" + std::to_string(id) + R"(,"sequence":)" +
                                                     std::to_string(seq) + R"(,"disposition":"presented"})"));
@@ -68,7 +78,9 @@ Block pump_block(Harness& h, const LiveSession& s, double seconds) {
       }
     }
   }
-  (void)answer_text(h, "stop_live_render_pump", "{}");
+  const auto stopped = parsed(answer_text(h, "stop_live_render_pump", "{}"));
+  b.last_slot = last_slot;
+  if (const json::Value* status = stopped.find("counters")) b.rendered = u64_at(*status, "renderedFrames");
   (void)answer_text(h, "finalize_live_render_pump_presentation", R"({"runId":)" + std::to_string(id) + "}");
   return b;
 }
@@ -92,7 +104,27 @@ Block sleeper_block(double seconds) {
 
 }  // namespace
 
+// `heavy <fps> <seconds>`: the three-effect full-HD stack, slots produced and intervals.
+int heavy(double fps, double seconds) {
+  Harness h;
+  if (!h.app.state().get<ImageStateManager>().create_blank_canvas_image(1920, 1080, CanvasColorSpace::Srgb, Rgba8{90, 120, 150, 255}).ok())
+    return 1;
+  const LiveSession s = open_live_session();
+  Block b = pump_block(h, s, seconds, kHeavyStack, fps);
+  end_live_runs(h);
+  const double produced = b.last_slot ? 100.0 * static_cast<double>(b.rendered) / static_cast<double>(b.last_slot + 1) : 0;
+  const double i95 = percentile(b.interval_periods, 0.95), i99 = percentile(b.interval_periods, 0.99);
+  std::printf("heavy %.0f fps: %llu of %llu slots produced (%.2f %%); interval p95 %.2f p99 %.2f periods; render p50 %.1f ms p95 %.1f ms\n",
+              fps, static_cast<unsigned long long>(b.rendered), static_cast<unsigned long long>(b.last_slot + 1), produced,
+              i95, i99, percentile(b.render_ms, 0.5), percentile(b.render_ms, 0.95));
+  const bool gate = produced >= 99.0 && i95 <= 1.2;
+  std::printf("gate (>= 99 %% of slots, interval p95 <= 1.2 periods): %s; target p99 <= 2 periods: %s\n",
+              gate ? "holds" : "FAILS", i99 <= 2 ? "met" : "missed");
+  return gate ? 0 : 2;
+}
+
 int main(int argc, char** argv) {
+  if (argc > 3 && std::string_view(argv[1]) == "heavy") return heavy(std::atof(argv[2]), std::atof(argv[3]));
   const double total = argc > 1 ? std::atof(argv[1]) : 60;
   const double block = std::min(10.0, total);
   Harness h;
