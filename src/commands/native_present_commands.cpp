@@ -60,4 +60,40 @@ CommandResult native_present_render_payload(const CommandCall& call) {
   return Reply(json::Value(nullptr));
 }
 
+CommandResult set_native_present_viewport(const CommandCall& call) {
+  QV_TRY(payload_value, arg<json::Value>(call, "payload"));
+  QV_TRY(session, arg<std::uint64_t>(call, "expectedSession"));
+  QV_TRY(nonce, arg<std::uint64_t>(call, "handoffNonce"));
+  auto payload = native_viewport_payload_from_value(*payload_value);
+  if (!payload.ok())
+    return Err{"invalid args `payload` for command `" + std::string(call.command) + "`: " + payload.error()};
+  (void)offer_native_present_viewport({*session, *nonce}, *payload);
+  return Reply(json::Value(nullptr));
+}
+
+CommandResult clear_pending_native_frame(const CommandCall& call) {
+  QV_TRY(session, arg<std::uint64_t>(call, "expectedSession"));
+  QV_TRY(epoch, arg<std::uint64_t>(call, "expectedEpoch"));
+  QV_TRY(nonce, arg<std::uint64_t>(call, "expectedHandoffNonce"));
+  QV_TRY(drain, arg<bool>(call, "drainBeforeClear"));
+  auto& l = native_present_lifecycle();
+  // Null: the caller no longer owns native presentation. Otherwise the epoch it cleared to.
+  auto check_and_clear = [&](bool clear) -> std::optional<Reply> {
+    std::lock_guard gate(native_present_lifecycle_gate());
+    std::unique_lock write(native_present_identity_lock());
+    if (l.session.load() != *session || l.admitted_handoff_nonce.load() != *nonce) return Reply(json::Value(nullptr));
+    const std::uint64_t current = l.epoch.load();
+    if (current != *epoch)
+      return Reply(JsonText{R"({"cleared":false,"epoch":)" + std::to_string(current) + "}"});
+    if (!clear) return std::nullopt;
+    return Reply(JsonText{R"({"cleared":true,"epoch":)" + std::to_string(begin_native_present_epoch()) + "}"});
+  };
+  if (!*drain) return *check_and_clear(true);
+  if (auto answer = check_and_clear(false)) return std::move(*answer);
+  if (auto drained = drain_native_presenter(*session, std::chrono::steady_clock::now() + std::chrono::seconds(5));
+      !drained.ok())
+    return Err{drained.error()};
+  return *check_and_clear(true);
+}
+
 }  // namespace qv::commands

@@ -149,7 +149,8 @@ NativeEnqueue enqueue_native_present_frame(NativePresentFrame frame) {
   std::optional<NativePresentFrame> displaced;
   {
     std::lock_guard l(shared->mailbox_lock);
-    if (!shared->running || shared->bound_session != frame.session) return NativeEnqueue::Refused;
+    if (!shared->running || shared->bound_session != frame.session || shared->drain_session == frame.session)
+      return NativeEnqueue::Refused;
     displaced = std::move(shared->mailbox);
     shared->mailbox = std::move(frame);
     if (displaced) ++shared->displaced_frames;
@@ -164,6 +165,94 @@ NativeEnqueue enqueue_native_present_frame(NativePresentFrame frame) {
   }
   shared->wake.notify_all();
   return NativeEnqueue::Accepted;
+}
+
+bool offer_native_present_viewport(const NativePresentHandoff& id, const NativeViewportPayload& payload) {
+  if (!admit_native_present_handoff(id.session, id.handoff_nonce)) return false;
+  auto shared = native_presenter_shared();
+  if (!shared) return false;
+  {
+    std::lock_guard l(shared->mailbox_lock);
+    if (!shared->running || shared->bound_session != id.session || shared->drain_session == id.session) return false;
+    shared->pending_viewport = PendingNativeViewport{payload, id.session, id.handoff_nonce};
+  }
+  shared->wake.notify_all();
+  return true;
+}
+
+std::uint64_t begin_native_present_epoch() {
+  // Parked frames of the old epoch are refused from now on by their epoch check.
+  return native_present_lifecycle().epoch.fetch_add(1, std::memory_order_acq_rel) + 1;
+}
+
+Status<> drain_native_presenter(std::uint64_t session, std::chrono::steady_clock::time_point deadline) {
+  auto shared = native_presenter_shared();
+  if (!shared) return Err{std::string("native presentation mailbox is unavailable")};
+  std::unique_lock l(shared->mailbox_lock);
+  shared->drain_session = session;
+  shared->wake.notify_all();
+  const bool drained = shared->wake.wait_until(l, deadline, [&] {
+    return !shared->running || ((!shared->mailbox || shared->mailbox->session != session) &&
+                                (!shared->pending_viewport || shared->pending_viewport->session != session));
+  });
+  shared->drain_session.reset();
+  if (!shared->running) return Err{std::string("native presentation worker stopped during drain")};
+  if (!drained) return Err{std::string("native presentation worker did not drain within 5 seconds")};
+  return ok_unit;
+}
+
+namespace {
+
+Result<std::array<float, 4>> colour_of(const json::Value& v, std::string_view name) {
+  const auto* a = v.as_array();
+  if (!a || a->size() != 4) return Err{"`" + std::string(name) + "` must be an array of 4 numbers"};
+  std::array<float, 4> out{};
+  for (std::size_t i = 0; i < 4; ++i) {
+    auto n = (*a)[i].as_f64();
+    if (!n) return Err{"`" + std::string(name) + "` must be an array of 4 numbers"};
+    out[i] = static_cast<float>(*n);
+  }
+  return out;
+}
+
+}  // namespace
+
+Result<NativeViewportPayload> native_viewport_payload_from_value(const json::Value& v) {
+  static constexpr std::array<std::string_view, 16> kNames = {
+      "surfaceX", "surfaceY", "surfaceWidth", "surfaceHeight", "x", "y", "width", "height", "devicePixelRatio",
+      "checkerA", "checkerB", "checkerCell", "background", "gridColor", "gridSpacing", "gridLineWidth"};
+  const json::Value* fields[16] = {};
+  if (const auto* a = v.as_array()) {
+    if (a->size() != 16) return Err{std::string("a viewport array holds exactly 16 values")};
+    for (std::size_t i = 0; i < 16; ++i) fields[i] = &(*a)[i];
+  } else if (v.is_object()) {
+    for (std::size_t i = 0; i < 16; ++i)
+      if (!(fields[i] = v.find(kNames[i]))) return Err{"missing field `" + std::string(kNames[i]) + "`"};
+  } else {
+    return Err{std::string("a viewport is an object or an array of 16 values")};
+  }
+  NativeViewportPayload p;
+  double* numbers[] = {&p.surface_x, &p.surface_y, &p.surface_width, &p.surface_height, &p.x, &p.y,
+                       &p.width, &p.height, &p.device_pixel_ratio};
+  for (std::size_t i = 0; i < 9; ++i) {
+    auto n = fields[i]->as_f64();
+    if (!n) return Err{"`" + std::string(kNames[i]) + "` must be a number"};
+    *numbers[i] = *n;
+  }
+  std::array<float, 4>* colours[] = {&p.checker_a, &p.checker_b, nullptr, &p.background, &p.grid_color};
+  double* rest[] = {nullptr, nullptr, &p.checker_cell, nullptr, nullptr, &p.grid_spacing, &p.grid_line_width};
+  for (std::size_t i = 9; i < 16; ++i) {
+    if (i == 11 || i >= 14) {
+      auto n = fields[i]->as_f64();
+      if (!n) return Err{"`" + std::string(kNames[i]) + "` must be a number"};
+      *rest[i - 9] = *n;
+    } else {
+      auto c = colour_of(*fields[i], kNames[i]);
+      if (!c.ok()) return Err{c.error()};
+      *colours[i - 9] = *c;
+    }
+  }
+  return p;
 }
 
 Status<> check_native_present_header_text(std::string_view header, const std::optional<std::string_view>& value) {

@@ -7,7 +7,9 @@
 // the mailbox lock.
 #pragma once
 
+#include <array>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -18,6 +20,7 @@
 #include <string>
 #include <string_view>
 
+#include "json/value.hpp"
 #include "utils/bytes.hpp"
 #include "utils/result.hpp"
 
@@ -75,11 +78,36 @@ struct NativePresentFrame {
   std::shared_ptr<NativePresentTicket> ticket;
 };
 
+// The identity a webview request carries in its two headers.
+struct NativePresentHandoff {
+  std::uint64_t session = 0, handoff_nonce = 0;
+};
+
+// Where the canvas sits in the surface and how its surroundings look, in device pixels.
+struct NativeViewportPayload {
+  double surface_x = 0, surface_y = 0, surface_width = 0, surface_height = 0;
+  double x = 0, y = 0, width = 0, height = 0;
+  double device_pixel_ratio = 1;
+  std::array<float, 4> checker_a{}, checker_b{};
+  double checker_cell = 0;
+  std::array<float, 4> background{}, grid_color{};
+  double grid_spacing = 0, grid_line_width = 0;
+};
+// The sixteen fields as a JSON object by name, or as an array in their order.
+Result<NativeViewportPayload> native_viewport_payload_from_value(const json::Value& v);
+
+struct PendingNativeViewport {
+  NativeViewportPayload payload;
+  std::uint64_t session = 0, handoff_nonce = 0;
+};
+
 // The worker's side of the hand-off: one frame at most, the newest wins.
 struct NativePresenterShared {
   std::mutex mailbox_lock;
   std::condition_variable wake;
   std::optional<NativePresentFrame> mailbox;
+  std::optional<PendingNativeViewport> pending_viewport;
+  std::optional<std::uint64_t> drain_session;  // frames and viewports of it are refused meanwhile
   std::uint64_t bound_session = 0;
   bool running = false;
   std::uint64_t displaced_frames = 0;  // frames replaced before the worker took them
@@ -90,15 +118,20 @@ std::shared_ptr<NativePresenterShared> native_presenter_shared();
 std::shared_ptr<NativePresenterShared> publish_native_presenter(std::uint64_t session);
 void withdraw_native_presenter();
 
+// Stores the viewport for the presenter bound to the session; answers whether it was taken.
+bool offer_native_present_viewport(const NativePresentHandoff& id, const NativeViewportPayload& payload);
+
+// A new epoch: frames made for the old one are no longer shown. Answers the new epoch; the
+// caller holds the gate and the identity lock for writing.
+std::uint64_t begin_native_present_epoch();
+// Refuses the session's frames until the mailbox holds none of them or the deadline passes.
+Status<> drain_native_presenter(std::uint64_t session, std::chrono::steady_clock::time_point deadline);
+
 enum class NativeEnqueue : std::uint8_t { Accepted, Refused };
 // The common step of every producer; the frame is consumed either way (a refused payload is
 // dropped by the caller's copy going out of scope here).
 NativeEnqueue enqueue_native_present_frame(NativePresentFrame frame);
 
-// The identity a webview request carries in its two headers.
-struct NativePresentHandoff {
-  std::uint64_t session = 0, handoff_nonce = 0;
-};
 inline constexpr std::string_view kNativePresentSessionHeader = "x-quorvane-native-present-session";
 inline constexpr std::string_view kNativePresentNonceHeader = "x-quorvane-native-present-handoff-nonce";
 // `find` answers a header's value, or none when the request lacks it.

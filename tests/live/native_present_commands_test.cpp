@@ -56,5 +56,43 @@ TEST(NativePresentCommands, FramesAreCheckedBeforeTheyReachThePresenter) {
   withdraw_native_presenter();
 }
 
+std::string viewport(std::string_view nonce_key_value, std::uint64_t session, std::string_view payload) {
+  return R"({"payload":)" + std::string(payload) + R"(,"expectedSession":)" + std::to_string(session) +
+         std::string(nonce_key_value) + "}";
+}
+
+TEST(NativePresentCommands, ViewportsAndClearsFollowTheIdentity) {
+  Harness h;
+  const LiveSession s = open_live_session();
+  auto presenter = native_presenter_shared();
+  const std::string array = "[0,0,800,600,10.5,20,640,480,2,[0,0,0,1],[1,1,1,1],32,[0.1,0.1,0.1,1],[1,1,1,0.2],40,3]";
+  const std::string nonce = R"(,"handoffNonce":)" + std::to_string(s.nonce);
+  EXPECT_EQ(answer_text(h, "set_native_present_viewport", viewport(nonce, s.session, array)), "null");
+  ASSERT_TRUE(presenter->pending_viewport);
+  EXPECT_DOUBLE_EQ(presenter->pending_viewport->payload.x, 10.5);
+  EXPECT_FLOAT_EQ(presenter->pending_viewport->payload.grid_color[3], 0.2f);
+  EXPECT_DOUBLE_EQ(presenter->pending_viewport->payload.grid_line_width, 3);
+  EXPECT_TRUE(answer_text(h, "set_native_present_viewport", viewport(nonce, s.session, "[1,2,3]"))
+                  .starts_with("invalid args `payload` for command `set_native_present_viewport`"));
+  presenter->pending_viewport.reset();
+  EXPECT_EQ(answer_text(h, "set_native_present_viewport", viewport(nonce, s.session + 1, array)), "null");
+  EXPECT_FALSE(presenter->pending_viewport);  // another session's viewport is dropped
+
+  auto clear = [&](std::uint64_t session, std::uint64_t epoch, bool drain) {
+    return answer_text(h, "clear_pending_native_frame",
+                       R"({"expectedSession":)" + std::to_string(session) + R"(,"expectedEpoch":)" + std::to_string(epoch) +
+                           R"(,"expectedHandoffNonce":)" + std::to_string(s.nonce) + R"(,"drainBeforeClear":)" +
+                           (drain ? "true" : "false") + "}");
+  };
+  EXPECT_EQ(clear(s.session + 1, s.epoch, false), "null");
+  EXPECT_EQ(clear(s.session, s.epoch + 1, false), R"({"cleared":false,"epoch":)" + std::to_string(s.epoch) + "}");
+  EXPECT_EQ(clear(s.session, s.epoch, false), R"({"cleared":true,"epoch":)" + std::to_string(s.epoch + 1) + "}");
+  EXPECT_EQ(clear(s.session, s.epoch + 1, true), R"({"cleared":true,"epoch":)" + std::to_string(s.epoch + 2) + "}");
+  // A Live run of the old epoch finds no transport any more.
+  EXPECT_FALSE(is_native_present_identity_current(s.session, s.epoch, s.nonce));
+  withdraw_native_presenter();
+  EXPECT_EQ(clear(s.session, s.epoch + 2, true), "native presentation mailbox is unavailable");
+}
+
 }  // namespace
 }  // namespace qv
