@@ -40,9 +40,9 @@ struct Block {
 };
 
 // One pump run for `seconds`, settling every frame as the page does.
-Block pump_block(Harness& h, const LiveSession& s, double seconds, std::string_view stack = "[]", double fps = kFps) {
+Block pump_block(Harness& h, const std::string& request, double seconds) {
   Block b;
-  const auto prepared = parsed(answer_text(h, "prepare_live_render_pump", live_request(s, stack, fps)));
+  const auto prepared = parsed(answer_text(h, "prepare_live_render_pump", request));
   const std::uint64_t id = u64_at(prepared, "runId");
   if (answer_text(h, "arm_live_render_pump", R"({"runId":)" + std::to_string(id) + "}") != "true") return b;
   std::uint64_t last_slot = 0, last_seq = 0;
@@ -104,22 +104,42 @@ Block sleeper_block(double seconds) {
 
 }  // namespace
 
-// `heavy <fps> <seconds>`: the three-effect full-HD stack, slots produced and intervals.
+// The heavy stack's request; `animated` ramps the first effect's exposure over the timeline, so
+// every frame renders all three effects (a still stack renders once, as its stable prefix).
+std::string heavy_request(const LiveSession& s, double fps, bool animated) {
+  const std::string track =
+      animated ? R"({"id":"t","effectId":"c","parameterPath":"exposure.exposure","keyframes":[{"id":"a","timestamp":0,"value":0,"interpolation":"linear"},{"id":"b","timestamp":4,"value":2,"interpolation":"linear"}]})"
+               : "";
+  return R"({"request":{"project":{"id":"p","name":"P","duration":4,"frameRate":60,"frameStep":1,"tracks":[)" + track +
+         R"(],"createdAt":"","updatedAt":""},"effects":)" + std::string(kHeavyStack) +
+         R"(,"scale":1,"startTimeSeconds":0,"targetFps":)" + std::to_string(fps) + R"(,"nativePresentSession":)" +
+         std::to_string(s.session) + R"(,"nativePresentEpoch":)" + std::to_string(s.epoch) +
+         R"(,"nativePresentHandoffNonce":)" + std::to_string(s.nonce) + "}}";
+}
+
+// `heavy <fps> <seconds>`: the three-effect full-HD stack, still and animated: slots produced
+// and intervals.
 int heavy(double fps, double seconds) {
   Harness h;
   if (!h.app.state().get<ImageStateManager>().create_blank_canvas_image(1920, 1080, CanvasColorSpace::Srgb, Rgba8{90, 120, 150, 255}).ok())
     return 1;
   const LiveSession s = open_live_session();
-  Block b = pump_block(h, s, seconds, kHeavyStack, fps);
+  bool gate = true;
+  for (bool animated : {false, true}) {
+    Block b = pump_block(h, heavy_request(s, fps, animated), seconds);
+    const double produced =
+        b.last_slot ? 100.0 * static_cast<double>(b.rendered) / static_cast<double>(b.last_slot + 1) : 0;
+    const double i95 = percentile(b.interval_periods, 0.95), i99 = percentile(b.interval_periods, 0.99);
+    std::printf("heavy %.0f fps %s: %llu of %llu slots produced (%.2f %%); interval p95 %.2f p99 %.2f periods; render p50 %.1f ms p95 %.1f ms\n",
+                fps, animated ? "animated" : "still", static_cast<unsigned long long>(b.rendered),
+                static_cast<unsigned long long>(b.last_slot + 1), produced, i95, i99, percentile(b.render_ms, 0.5),
+                percentile(b.render_ms, 0.95));
+    const bool holds = produced >= 99.0 && i95 <= 1.2;
+    std::printf("  gate (>= 99 %% of slots, interval p95 <= 1.2 periods): %s; target p99 <= 2 periods: %s\n",
+                holds ? "holds" : "FAILS", i99 <= 2 ? "met" : "missed");
+    gate = gate && holds;
+  }
   end_live_runs(h);
-  const double produced = b.last_slot ? 100.0 * static_cast<double>(b.rendered) / static_cast<double>(b.last_slot + 1) : 0;
-  const double i95 = percentile(b.interval_periods, 0.95), i99 = percentile(b.interval_periods, 0.99);
-  std::printf("heavy %.0f fps: %llu of %llu slots produced (%.2f %%); interval p95 %.2f p99 %.2f periods; render p50 %.1f ms p95 %.1f ms\n",
-              fps, static_cast<unsigned long long>(b.rendered), static_cast<unsigned long long>(b.last_slot + 1), produced,
-              i95, i99, percentile(b.render_ms, 0.5), percentile(b.render_ms, 0.95));
-  const bool gate = produced >= 99.0 && i95 <= 1.2;
-  std::printf("gate (>= 99 %% of slots, interval p95 <= 1.2 periods): %s; target p99 <= 2 periods: %s\n",
-              gate ? "holds" : "FAILS", i99 <= 2 ? "met" : "missed");
   return gate ? 0 : 2;
 }
 
@@ -133,7 +153,7 @@ int main(int argc, char** argv) {
   const LiveSession s = open_live_session();
   Block pump, peer;
   for (double done = 0; done < total; done += block) {
-    Block p = pump_block(h, s, block), q = sleeper_block(block);
+    Block p = pump_block(h, live_request(s, "[]", kFps), block), q = sleeper_block(block);
     pump.lateness_ms.insert(pump.lateness_ms.end(), p.lateness_ms.begin(), p.lateness_ms.end());
     peer.lateness_ms.insert(peer.lateness_ms.end(), q.lateness_ms.begin(), q.lateness_ms.end());
     pump.ordered = pump.ordered && p.ordered;

@@ -141,9 +141,9 @@ class FrameLoop {
     if (started_unix_ms < 1 || started_unix_ms > 9007199254740991.0)
       return LoopEnd{LoopFailure{"system clock produced an invalid Unix timestamp"}};
     const Clock::time_point render_start = Clock::now();
-    const auto enabled = collect_enabled_stack_items(*items, pos.authored_time_seconds);
-    auto frame = render_animated_stack_frame(p_.project, pos.authored_ordinal, enabled, nullptr, app_, image_state_,
-                                             p_.scale);
+    if (auto prepared = prepare_stack(items); !prepared.ok()) return LoopEnd{LoopFailure{prepared.error()}};
+    auto frame = render_animated_stack_frame(p_.project, pos.authored_ordinal, enabled_,
+                                             prefix_ ? &*prefix_ : nullptr, app_, image_state_, p_.scale);
     if (canvas_changed()) return LoopEnd{LoopFailure{"Live render pump canvas source changed during render"}};
     if (!live_render_pump_run_is_live(run_)) return stale();
     if (!frame.ok()) return LoopEnd{LoopFailure{frame.error()}};
@@ -266,6 +266,19 @@ class FrameLoop {
     return std::nullopt;
   }
 
+  // The stack in render form and its stable prefix (the leading items no track changes),
+  // rendered once for each item list: a live edit installs a new list and so a new prefix.
+  Status<> prepare_stack(const LiveRenderPumpItems& items) {
+    if (items == prepared_items_) return ok_unit;
+    enabled_ = collect_enabled_stack_items(*items, 0);
+    const StablePrefix prefix = find_stable_prefix(enabled_, p_.project.tracks);
+    auto snapshot = build_stable_prefix_snapshot(enabled_, prefix.first_dependent, app_, image_state_, p_.scale);
+    if (!snapshot.ok()) return Err{snapshot.error()};
+    prefix_ = std::move(*snapshot);
+    prepared_items_ = items;
+    return ok_unit;
+  }
+
   std::optional<LoopEnd> stale() {
     record_stale_output(run_);
     return LoopEnd{};
@@ -277,6 +290,9 @@ class FrameLoop {
   LiveRenderPumpStartupSlot& startup_;
   ImageStateManager& image_state_;
   const double fps_;
+  LiveRenderPumpItems prepared_items_;
+  std::vector<document::StackItem> enabled_;
+  std::optional<StablePrefixSnapshot> prefix_;
   std::uint64_t sequence_ = 0;
   std::uint64_t carried_skips_ = 0;
 };
