@@ -214,6 +214,43 @@ TEST_F(LiveRenderPump, ParameterEditsNeedARunningRunAndAGrowingRevision) {
             "false");
 }
 
+// What the presenter was last handed, once a frame after `after` has been published.
+Bytes presented_pixels(Harness& h, std::uint64_t run, std::uint64_t after) {
+  for (int tries = 0; tries < 200; ++tries) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    auto last = snapshot_last_live_render_pump_frame(*h.app.state().get<LiveRenderPumpRuntimeState>().runs.at(run));
+    if (!last || last->sequence <= after + 1) continue;
+    auto presenter = native_presenter_shared();
+    std::lock_guard l(presenter->mailbox_lock);
+    if (presenter->mailbox) return presenter->mailbox->payload;
+  }
+  return {};
+}
+
+TEST_F(LiveRenderPump, AnEditReachesTheNextFramesPixels) {
+  auto stack = [](int exposure) {
+    return R"([{"kind":"effect","id":"c","type":"image_correction","enabled":true,"order":0,"parameters":{"exposure":{"exposure":)" +
+           std::to_string(exposure) + "}}}]";
+  };
+  auto run_of = [&](int exposure) {
+    const std::uint64_t id = u64_at(parsed(call("prepare_live_render_pump", live_request(s, stack(exposure)))), "runId");
+    EXPECT_EQ(call("arm_live_render_pump", R"({"runId":)" + std::to_string(id) + "}"), "true");
+    return id;
+  };
+  const std::uint64_t a = run_of(0);
+  const Bytes before = presented_pixels(h, a, 0);
+  const std::uint64_t edited_at = snapshot_last_live_render_pump_frame(*h.app.state().get<LiveRenderPumpRuntimeState>().runs.at(a))->sequence;
+  EXPECT_EQ(call("update_live_render_pump_parameters", R"({"runId":)" + std::to_string(a) +
+                                                           R"(,"revision":1,"changes":[{"id":"c","parameters":{"exposure":{"exposure":1}}}]})"),
+            "true");
+  const Bytes after = presented_pixels(h, a, edited_at);
+  ASSERT_EQ(before.size(), 64u * 48 * 4);
+  EXPECT_NE(before, after);
+  // The edited run shows what a run prepared with the edit shows.
+  const std::uint64_t b = run_of(1);
+  EXPECT_EQ(presented_pixels(h, b, 0), after);
+}
+
 // The frames' slots against the ideal grid, seen only through the pump's events and settles.
 TEST_F(LiveRenderPump, FramesKeepTheCadenceGrid) {
   const double fps = 60;
