@@ -1,6 +1,7 @@
 #include "live/live_render_pump_runtime.hpp"
 
 #include <pthread.h>
+#include <unistd.h>
 
 #include "host/app_handle.hpp"
 #include "live/live_render_pump_output.hpp"
@@ -52,10 +53,17 @@ void shut_down_live_render_pump(LiveRenderPumpRuntimeState& state) {
   state.join_threads(kLiveRenderPumpDrainWait);
 }
 
-void LiveRenderPumpRuntimeState::adopt_thread(std::thread thread, std::shared_ptr<std::atomic<bool>> done) {
+void LiveRenderPumpRuntimeState::adopt_thread(std::thread thread, ThreadMarks marks) {
   join_threads(std::nullopt);
   std::lock_guard l(threads_lock_);
-  threads_.push_back({std::move(thread), std::move(done)});
+  threads_.push_back({std::move(thread), std::move(marks)});
+}
+
+std::vector<int> LiveRenderPumpRuntimeState::thread_ids() {
+  std::lock_guard l(threads_lock_);
+  std::vector<int> out;
+  for (const auto& t : threads_) out.push_back(t.marks.system_id->load(std::memory_order_acquire));
+  return out;
 }
 
 void LiveRenderPumpRuntimeState::join_threads(std::optional<std::chrono::steady_clock::duration> wait_for_running) {
@@ -67,7 +75,7 @@ void LiveRenderPumpRuntimeState::join_threads(std::optional<std::chrono::steady_
       threads_.clear();
     } else {
       for (auto it = threads_.begin(); it != threads_.end();) {
-        if (it->done->load(std::memory_order_acquire)) {
+        if (it->marks.done->load(std::memory_order_acquire)) {
           finished.push_back(std::move(*it));
           it = threads_.erase(it);
         } else {
@@ -78,9 +86,9 @@ void LiveRenderPumpRuntimeState::join_threads(std::optional<std::chrono::steady_
   }
   const auto deadline = std::chrono::steady_clock::now() + wait_for_running.value_or(std::chrono::seconds(0));
   for (auto& t : finished) {
-    while (!t.done->load(std::memory_order_acquire) && std::chrono::steady_clock::now() < deadline)
+    while (!t.marks.done->load(std::memory_order_acquire) && std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    if (!t.done->load(std::memory_order_acquire))
+    if (!t.marks.done->load(std::memory_order_acquire))
       log::error(kPumpLog, "a Live render pump thread outlived its shut-down wait; joining it regardless");
     if (t.thread.joinable()) t.thread.join();
   }
@@ -298,14 +306,15 @@ void run_live_render_pump_drain_thread(LiveRenderPumpRuntimeState& state, AppHan
 void drain_live_render_pump_in_background(LiveRenderPumpRuntimeState& state, AppHandle& app) {
   auto job = std::make_shared<LiveRenderPumpStoppedAll>(stop_all_live_render_pump_runs(state));
   if (job->ids.empty()) return;
-  auto done = std::make_shared<std::atomic<bool>>(false);
+  LiveRenderPumpRuntimeState::ThreadMarks marks;
   try {
-    std::thread t([&state, &app, job, done] {
+    std::thread t([&state, &app, job, marks] {
+      marks.system_id->store(static_cast<int>(gettid()), std::memory_order_release);
       pthread_setname_np(pthread_self(), "qv-live-drain");
       run_live_render_pump_drain_thread(state, app, *job);
-      done->store(true, std::memory_order_release);
+      marks.done->store(true, std::memory_order_release);
     });
-    state.adopt_thread(std::move(t), std::move(done));
+    state.adopt_thread(std::move(t), marks);
   } catch (const std::system_error& e) {
     log::warn(kPumpLog, "could not start the Live render pump drain thread", {{"error", e.what()}});
   }

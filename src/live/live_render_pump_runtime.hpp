@@ -150,16 +150,23 @@ class LiveRenderPumpRuntimeState {
 
   // Every thread the pump starts is kept here and joined: finished ones when the next one
   // starts, the rest at shut-down.
-  void adopt_thread(std::thread thread, std::shared_ptr<std::atomic<bool>> done);
+  // `started` carries the thread's system id once it runs, for the diagnostics that list it.
+  struct ThreadMarks {
+    std::shared_ptr<std::atomic<bool>> done = std::make_shared<std::atomic<bool>>(false);
+    std::shared_ptr<std::atomic<int>> system_id = std::make_shared<std::atomic<int>>(0);
+  };
+  void adopt_thread(std::thread thread, ThreadMarks marks);
   // Joins the threads that have finished; with a deadline also waits for the others until it,
   // logging those that outlive it, and then joins them regardless.
   void join_threads(std::optional<std::chrono::steady_clock::duration> wait_for_running);
   std::size_t thread_count();
+  // The system ids of the pump threads not yet joined (0 for one that has not started yet).
+  std::vector<int> thread_ids();
 
  private:
   struct OwnedThread {
     std::thread thread;
-    std::shared_ptr<std::atomic<bool>> done;
+    ThreadMarks marks;
   };
   std::mutex threads_lock_;
   std::vector<OwnedThread> threads_;

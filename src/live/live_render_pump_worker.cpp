@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 #include <sys/prctl.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
@@ -365,19 +366,20 @@ void emit_live_render_pump_stopped(AppHandle& app, LiveRenderPumpRun& run, const
 
 Status<> spawn_live_render_pump_worker(LiveRenderPumpRuntimeState& state, AppHandle& app,
                                        LiveRenderPumpWorkerInputs inputs) {
-  auto done = std::make_shared<std::atomic<bool>>(false);
+  LiveRenderPumpRuntimeState::ThreadMarks marks;
   const std::string name = live_render_pump_thread_name(inputs.prepared->run->handle.run_id);
   {
     std::lock_guard l(inputs.prepared->run->worker_lock);
     inputs.prepared->run->worker_running = true;
   }
   try {
-    std::thread t([&app, in = std::move(inputs), gate = state.worker_gate, done, name] {
+    std::thread t([&app, in = std::move(inputs), gate = state.worker_gate, marks, name] {
+      marks.system_id->store(static_cast<int>(gettid()), std::memory_order_release);
       pthread_setname_np(pthread_self(), name.c_str());
       run_live_render_pump_thread(app, in, gate);
-      done->store(true, std::memory_order_release);
+      marks.done->store(true, std::memory_order_release);
     });
-    state.adopt_thread(std::move(t), std::move(done));
+    state.adopt_thread(std::move(t), marks);
   } catch (const std::system_error& e) {
     return Err{std::string(e.what())};
   }

@@ -311,27 +311,25 @@ TEST_F(LiveRenderPump, FramesKeepTheCadenceGrid) {
 }
 
 TEST_F(LiveRenderPump, ReloadsAndCyclesLeaveNoLiveThread) {
-  // The pump's own threads, by id: libraries' threads started from a worker inherit its name.
-  std::set<std::string> pump_threads, earlier;
-  for (const auto& [tid, comm] : process_threads()) earlier.insert(tid);
-  auto note_threads = [&](std::string_view name) {
-    for (const auto& [tid, comm] : process_threads())
-      if (comm == name && !earlier.count(tid)) pump_threads.insert(tid);
+  auto& pump = h.app.state().get<LiveRenderPumpRuntimeState>();
+  std::set<std::string> pump_threads;
+  auto note_threads = [&] {
+    for (int id : pump.thread_ids())
+      if (id) pump_threads.insert(std::to_string(id));
   };
   for (int i = 0; i < 5; ++i) {
-    const std::uint64_t id = start_run();
-    note_threads(live_render_pump_thread_name(id));
+    start_run();
+    note_threads();
     ASSERT_TRUE(h.app.wait_for_event("live-render-pump-frame", std::chrono::seconds(5)));
     EXPECT_NE(call("stop_live_render_pump"), "null");
   }
   for (int i = 0; i < 2; ++i) {
-    const std::uint64_t id = start_run();
-    note_threads(live_render_pump_thread_name(id));
+    start_run();
+    note_threads();
     on_page_load_started(h.app, "main");  // a reload drains on a thread of its own
-    note_threads("qv-live-drain");
+    note_threads();
   }
   EXPECT_GE(pump_threads.size(), 7u);
-  auto& pump = h.app.state().get<LiveRenderPumpRuntimeState>();
   pump.join_threads(std::chrono::seconds(10));
   EXPECT_EQ(pump.thread_count(), 0u);
   for (const auto& [tid, comm] : process_threads()) EXPECT_EQ(pump_threads.count(tid), 0u) << comm;
