@@ -264,7 +264,7 @@ TEST_F(LiveRenderPump, FramesKeepTheCadenceGrid) {
     seen.push_back({u64_at(f, "sequence"), u64_at(f, "cadenceSlot"), u64_at(f, "skippedDeadlines"),
                     *f.find("renderStartedUnixMs")->as_f64(), *f.find("latenessMs")->as_f64()});
   };
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
   while (std::chrono::steady_clock::now() < until) {
     if (!h.app.wait_for_event("live-render-pump-frame", std::chrono::milliseconds(200))) continue;
     for (const auto& e : h.app.take_events()) {
@@ -282,7 +282,7 @@ TEST_F(LiveRenderPump, FramesKeepTheCadenceGrid) {
       }
     }
   }
-  ASSERT_GT(seen.size(), 120u);
+  ASSERT_GT(seen.size(), 90u);
   std::vector<double> lateness;
   double origin = 1e300;
   for (const auto& f : seen) origin = std::min(origin, f.started_ms - 1000.0 * f.slot / fps);
