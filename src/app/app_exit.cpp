@@ -3,6 +3,7 @@
 #include "audio/timeline_playback.hpp"
 #include "control_input/service.hpp"
 #include "host/app_handle.hpp"
+#include "live/live_render_pump_runtime.hpp"
 #include "logging/logging.hpp"
 #include "output/live_clock.hpp"
 #include "output/realtime_output.hpp"
@@ -31,7 +32,7 @@ void end_page_sessions(AppHandle& app) {
 }
 
 void drain_live_render_pump(AppHandle& app) {
-  if (auto* pump = app.state().find<LiveRenderPumpRuntimeState>()) drain_live_render_pump_in_background(*pump);
+  if (auto* pump = app.state().find<LiveRenderPumpRuntimeState>()) drain_live_render_pump_in_background(*pump, app);
 }
 
 void end_editor_window_outputs(AppHandle& app) {

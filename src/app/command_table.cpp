@@ -17,10 +17,11 @@
 #include "commands/font_commands.hpp"
 #include "commands/image_commands.hpp"
 #include "commands/legal_consent.hpp"
-#include "commands/live_audio_overrides.hpp"
+#include "commands/live_render_pump_commands.hpp"
 #include "commands/lut_commands.hpp"
 #include "commands/media_probe_commands.hpp"
 #include "commands/media_references.hpp"
+#include "commands/native_present_commands.hpp"
 #include "commands/palette_commands.hpp"
 #include "commands/preset_files.hpp"
 #include "commands/presets.hpp"
@@ -173,28 +174,28 @@ constexpr CommandEntry kCommands[] = {
     {"poll_control_input", Sync, commands::poll_control_input},
     {"start_control_input", Sync, commands::start_control_input},
     {"stop_control_input", Sync, commands::stop_control_input},
-    {"arm_live_render_pump", Task, nullptr},
-    {"clear_pending_native_frame", Task, nullptr},
+    {"arm_live_render_pump", Task, commands::arm_live_render_pump},
+    {"clear_pending_native_frame", Task, commands::clear_pending_native_frame},
     {"get_native_present_diagnostics", Task, nullptr},
     {"get_native_present_health", Task, nullptr},
     {"init_windows_realtime_output_transport", Task, commands::init_windows_realtime_output_transport},
     {"init_windows_shared_frame_transport", Task, commands::init_windows_shared_frame_transport},
-    {"prepare_live_render_pump", Task, nullptr},
+    {"prepare_live_render_pump", Task, commands::prepare_live_render_pump},
     {"set_native_present_enabled", Task, nullptr},
-    {"start_windows_shared_playback_pump", Task, nullptr},
-    {"stop_live_render_pump", Task, nullptr},
-    {"stop_windows_shared_playback_pump", Task, nullptr},
+    {"start_windows_shared_playback_pump", Task, commands::start_windows_shared_playback_pump},
+    {"stop_live_render_pump", Task, commands::stop_live_render_pump},
+    {"stop_windows_shared_playback_pump", Task, commands::stop_windows_shared_playback_pump},
     {"configure_native_present_diagnostics", Sync, nullptr},
-    {"finalize_live_render_pump_presentation", Sync, nullptr},
-    {"get_live_render_pump_status", Sync, nullptr},
-    {"get_native_present_lifecycle", Sync, nullptr},
-    {"native_present_frame", Sync, nullptr},
-    {"native_present_render_payload", Sync, nullptr},
+    {"finalize_live_render_pump_presentation", Sync, commands::finalize_live_render_pump_presentation},
+    {"get_live_render_pump_status", Sync, commands::get_live_render_pump_status},
+    {"get_native_present_lifecycle", Sync, commands::get_native_present_lifecycle},
+    {"native_present_frame", Sync, commands::native_present_frame},
+    {"native_present_render_payload", Sync, commands::native_present_render_payload},
     {"present_pending_frame", Sync, nullptr},
-    {"set_native_present_viewport", Sync, nullptr},
-    {"settle_live_render_pump_presentation", Sync, nullptr},
+    {"set_native_present_viewport", Sync, commands::set_native_present_viewport},
+    {"settle_live_render_pump_presentation", Sync, commands::settle_live_render_pump_presentation},
     {"update_live_render_pump_audio_overrides", Sync, commands::update_live_render_pump_audio_overrides},
-    {"update_live_render_pump_parameters", Sync, nullptr},
+    {"update_live_render_pump_parameters", Sync, commands::update_live_render_pump_parameters},
     {"flush_realtime_output_presentation_metrics", Task, commands::flush_realtime_output_presentation_metrics},
     {"get_realtime_output_readiness_generation", Task, commands::get_realtime_output_readiness_generation},
     {"get_virtual_camera_status", Task, nullptr},

@@ -74,7 +74,7 @@ void run_command(AppHandle& app, const CommandEntry& entry, const Invocation& in
       if (!args.ok()) {
         answer = Answer::error(std::move(args).error());
       } else {
-        CommandCall call{app, entry.name, inv.window_label, *args, inv.raw ? &inv.body : nullptr};
+        CommandCall call{app, entry.name, inv.window_label, *args, inv.raw ? &inv.body : nullptr, &inv.headers};
         answer = to_answer(entry.handler(call));
       }
     }

@@ -3,6 +3,7 @@
 #include "app/crash_reporting_consent.hpp"
 #include "audio/timeline_playback.hpp"
 #include "control_input/service.hpp"
+#include "live/live_render_pump_runtime.hpp"
 #include "mcp/control_state.hpp"
 #include "output/live_clock.hpp"
 #include "output/realtime_output.hpp"

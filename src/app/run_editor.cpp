@@ -10,6 +10,7 @@
 #include "app/editor_app.hpp"
 #include "app/managed_state.hpp"
 #include "app/task_runtime.hpp"
+#include "live/live_render_pump_runtime.hpp"
 #include "logging/logging.hpp"
 #include "shell/shell.hpp"
 
@@ -87,6 +88,9 @@ void run_editor(int argc, char** argv) {
   auto& app = *std::move(built).value().release();
   hooks.attach(app);
   int code = app.run(argc, argv);
+  // The state is never torn down, so the Live render pump's threads are ended and joined here:
+  // none is left rendering or posting while the process exits.
+  shut_down_live_render_pump(state.get<LiveRenderPumpRuntimeState>());
   std::exit(code);
 }
 

@@ -1,6 +1,7 @@
 // What a command handler is given and what it answers.
 #pragma once
 
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,6 +23,7 @@ struct CommandCall {
   std::string_view window_label;
   const json::Value& args;     // the argument object
   const Bytes* raw = nullptr;  // the payload of a raw call
+  const std::map<std::string, std::string>* headers = nullptr;  // a raw call's request headers
 };
 
 // JSON already written, for records whose key order is their own (a project document).

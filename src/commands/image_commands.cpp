@@ -3,6 +3,7 @@
 #include "commands/cache_commands.hpp"
 #include "commands/page_path.hpp"
 #include "json/record.hpp"
+#include "live/live_render_pump_runtime.hpp"
 #include "render/blank_canvas_asset.hpp"
 #include "render/stack_render.hpp"
 #include "state/asset_store.hpp"
@@ -114,8 +115,8 @@ CommandResult get_blank_canvas_asset_meta(const CommandCall& call) {
 
 CommandResult clear_image_state(const CommandCall& call) {
   auto& registry = call.app.state();
-  // Live runs draw from the old image; the stand-in pump has no frames in flight to drain.
-  drain_live_render_pump_in_background(registry.get<LiveRenderPumpRuntimeState>());
+  // Live runs draw from the old image: they end, and a drain thread finalizes them.
+  drain_live_render_pump_in_background(registry.get<LiveRenderPumpRuntimeState>(), call.app);
   if (auto s = image_state(call).clear_loaded_image(); !s.ok()) return Err{s.error()};
   clear_video_source_store(registry.get<VideoSourceStore>());
   // The last render showed the image that is gone; its frame is the largest block left.

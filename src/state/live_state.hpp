@@ -1,5 +1,4 @@
-// Managed state of live work: audio analysis and timeline audio, live audio,
-// and the live render pump.
+// Managed state of live work: audio analysis and timeline audio, and live audio.
 #pragma once
 
 #include <atomic>
@@ -42,27 +41,6 @@ class LiveAudioState {
   Guarded<LiveAudioSlot> slot{"live audio state poisoned"};
 };
 
-
-struct LiveRenderPumpRun {
-  std::uint64_t run_id = 0;
-  bool stopped = false;
-  std::string stop_reason;
-};
-
-struct LiveRenderPumpRuns {
-  std::optional<std::uint64_t> active_run;
-  std::map<std::uint64_t, LiveRenderPumpRun> runs;
-  std::vector<LiveRenderPumpRun> finished;
-};
-
-class LiveRenderPumpRuntimeState {
- public:
-  Guarded<LiveRenderPumpRuns> runs{"LiveRenderPumpRuntimeState poisoned"};
-  std::shared_ptr<std::atomic<std::uint64_t>> next_run_id = std::make_shared<std::atomic<std::uint64_t>>(0);
-  std::shared_ptr<std::atomic<std::uint64_t>> presented_sequence = std::make_shared<std::atomic<std::uint64_t>>(0);
-};
-// Stops every run (reason "superseded"); runs still to drain move to the finished history.
-void drain_live_render_pump_in_background(LiveRenderPumpRuntimeState& state);
 
 // The shared playback pump's run counter; a page reload advances it.
 std::atomic<std::uint64_t>& shared_playback_run_counter();

@@ -8,6 +8,7 @@
 #include "app/app_exit.hpp"
 #include "control_input/osc.hpp"
 #include "control_input/service.hpp"
+#include "live/live_render_pump_runtime.hpp"
 #include "output/live_clock.hpp"
 #include "output/realtime_output.hpp"
 #include "state/live_state.hpp"
@@ -81,7 +82,8 @@ TEST(ExitGuard, EditorCloseIsHeldButLiveOutputsStillEnd) {
   output.enabled = true;
   (*output.main.lock())->active = true;
   auto& pump = h.app.state().get<LiveRenderPumpRuntimeState>();
-  (*pump.runs.lock())->runs[7] = LiveRenderPumpRun{7};
+  const auto run_id = register_live_render_pump_run(pump, std::make_shared<PreparedLiveRenderPumpRun>(), {}).run_id;
+  const auto run = pump.runs.at(run_id);
   h.call("set_app_exit_guard_ready", R"({"ready":true})");
 
   EXPECT_TRUE(on_window_close_requested(h.app, "main"));
@@ -91,10 +93,12 @@ TEST(ExitGuard, EditorCloseIsHeldButLiveOutputsStillEnd) {
   EXPECT_EQ(events.back().window, std::nullopt);  // to every webview
   EXPECT_FALSE(output.enabled.load());
   EXPECT_FALSE(h.app.has_window("realtime-output"));
-  auto runs = pump.runs.lock();
-  EXPECT_TRUE((*runs)->runs.empty());
-  ASSERT_EQ((*runs)->finished.size(), 1u);
-  EXPECT_EQ((*runs)->finished[0].stop_reason, "superseded");
+  // The run is superseded at once and finalized by the drain thread.
+  EXPECT_EQ(copy_live_render_pump_status(*run).stop_reason, LiveRenderPumpStopReason::Superseded);
+  pump.join_threads(std::chrono::seconds(10));
+  std::lock_guard registry(pump.registry_lock);
+  EXPECT_TRUE(pump.runs.empty());
+  EXPECT_EQ(pump.finalized_history, std::deque<std::uint64_t>{run_id});
 }
 
 TEST(ExitGuard, ClosingTheOutputWindowAnnouncesOnlyAnActiveSession) {

@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Live render pump cadence: a trivial stack at 60 fps for 60 s, the frames' slots and start
+# times (from the pump's own events) against the ideal grid, interleaved in 10-s blocks with a
+# plain thread that sleeps on a condition variable to the same grid (the peer: what a timed wait
+# gives on this machine). Gate: slots strictly increasing, gaps equal to the skipped deadlines,
+# lateness p99 <= 2 ms. Then a full-HD canvas with three CPU effects: >= 99 % of slots produced and
+# intervals p95 <= 1.2 frame periods. Not part of the tests. Build with -DQV_BUILD_BENCH=ON, then:
+#   flock /tmp/bench.lock taskset -c 13,14 bench/live/run.sh [build folder, default build]
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+build="${1:-$root/build}"
+seconds="${QV_LIVE_BENCH_SECONDS:-60}"
+bench="$build/bench/live/bench_live_cadence"
+status=0
+"$bench" "$seconds" || status=1
+# Full HD with three CPU effects, the GPU off: 30 fps on the two cores given, 60 fps on all the
+# others; then lavapipe's figure for the record.
+QUORVANE_DISABLE_GPU=1 "$bench" heavy 30 "$seconds" || status=1
+QUORVANE_DISABLE_GPU=1 taskset -c "${QV_LIVE_BENCH_ALL_CORES:-2-14}" "$bench" heavy 60 "$seconds" || status=1
+"$bench" heavy 30 "$seconds" || true
+exit $status

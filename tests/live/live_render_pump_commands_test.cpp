@@ -1,0 +1,388 @@
+// The Live render pump through its commands, as the page calls them: refusals, the state
+// machine's exact answers, frames on the cadence grid and clean-up that leaves no thread.
+#include <algorithm>
+#include <set>
+#include <thread>
+
+#include "app/app_exit.hpp"
+#include "live/live_render_pump_worker.hpp"
+#include "state/live_state.hpp"
+#include "json/number_format.hpp"
+#include "live_pump_fixture.hpp"
+
+namespace qv {
+namespace {
+
+using namespace testing;
+
+class LiveRenderPump : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto made = h.app.state().get<ImageStateManager>().create_blank_canvas_image(64, 48, CanvasColorSpace::Srgb,
+                                                                                 Rgba8{10, 20, 30, 255});
+    ASSERT_TRUE(made.ok()) << made.error();
+    s = open_live_session();
+  }
+  void TearDown() override {
+    end_live_runs(h);
+    withdraw_native_presenter();
+  }
+
+  std::string call(const std::string& command, const std::string& args = "{}", const std::string& window = "main") {
+    return answer_text(h, command, args, window);
+  }
+
+  // Prepares and arms a run of an empty stack; answers its id.
+  std::uint64_t start_run(double fps = 60) {
+    const auto prepared = parsed(call("prepare_live_render_pump", live_request(s, "[]", fps)));
+    const std::uint64_t id = u64_at(prepared, "runId");
+    EXPECT_EQ(call("arm_live_render_pump", R"({"runId":)" + std::to_string(id) + "}"), "true");
+    return id;
+  }
+
+  Harness h;
+  LiveSession s;
+};
+
+TEST_F(LiveRenderPump, PrepareRefusesBadRequestsWithTheirTexts) {
+  auto req = [&](std::string_view project, double scale, double start, double fps, std::string_view identity) {
+    return R"({"request":{"project":)" + std::string(project) + R"(,"effects":[],"scale":)" + json::display_f64(scale) +
+           R"(,"startTimeSeconds":)" + json::display_f64(start) + R"(,"targetFps":)" + json::display_f64(fps) +
+           std::string(identity) + "}}";
+  };
+  const std::string p4 = live_project(4, 30);
+  const std::string id = R"(,"nativePresentSession":5,"nativePresentEpoch":0,"nativePresentHandoffNonce":1)";
+  const std::pair<std::string, std::string> cases[] = {
+      {req(p4, 0, 0, 60, id), "Live render pump scale must be finite and in (0, 1], got 0"},
+      {req(p4, 1.0000001, 0, 60, id), "Live render pump scale must be finite and in (0, 1], got 1.0000001"},
+      {req(p4, -0.5, 0, 60, id), "Live render pump scale must be finite and in (0, 1], got -0.5"},
+      {req(live_project(0, 30), 1, 0, 60, id), "Live render pump timeline duration must be finite and positive, got 0"},
+      {req(live_project(4, 0), 1, 0, 60, id), "Live render pump authored frame rate must be finite and positive, got 0"},
+      {req(live_project(1e300, 1e300), 1, 0, 60, id), "Live render pump authored frame count is out of range"},
+      {req(p4, 1, 4, 60, id), "Live render pump start time must be within [0, 4), got 4"},
+      {req(p4, 1, 4.5, 60, id), "Live render pump start time must be within [0, 4), got 4.5"},
+      {req(p4, 1, 0, 0.5, id), "Live render pump target FPS must be finite and between 1 and 120, got 0.5"},
+      {req(p4, 1, 0, 120.5, id), "Live render pump target FPS must be finite and between 1 and 120, got 120.5"},
+      {req(p4, 1, 0, 60, R"(,"nativePresentSession":0,"nativePresentEpoch":0,"nativePresentHandoffNonce":1)"),
+       "Live render pump native presenter identities must be positive"},
+      {req(p4, 1, 0, 60, R"(,"nativePresentSession":5,"nativePresentEpoch":0)"),
+       "Live render pump native presenter identity must include session, epoch, and handoff"},
+      {req(p4, 1, 0, 60, id + R"(,"windowsSharedFrameDocumentGeneration":"")"),
+       "Live render pump Windows document generation must contain 1 to 128 bytes"},
+      {req(p4, 1, 0, 60, R"(,"liveAudioProgram":{"bindings":[]})"),
+       "Native Live audio program requires NativePresent transport"},
+  };
+  for (const auto& [args, error] : cases) EXPECT_EQ(call("prepare_live_render_pump", args), error) << args;
+
+  // The window is checked before any value; reader errors name the argument and the command.
+  EXPECT_EQ(call("prepare_live_render_pump", req(p4, 0, 0, 60, id), "preferences"),
+            "Live render pump commands require the main window, got preferences");
+  EXPECT_TRUE(call("prepare_live_render_pump", "{}").starts_with("invalid args `request` for command "
+                                                                 "`prepare_live_render_pump`"));
+  EXPECT_TRUE(call("prepare_live_render_pump", req(p4, 1, 0, 60, R"(,"nativePresentSession":5.0)"))
+                  .starts_with("invalid args `request`"));
+  // Bounds themselves and a start of -0 are accepted (here answered by the transport check).
+  for (const auto& args : {req(p4, 1, -0.0, 1, id), req(p4, 1, 0, 120, id)})
+    EXPECT_EQ(call("prepare_live_render_pump", args), R"({"prepared":false,"reason":"transportUnavailable"})");
+}
+
+TEST_F(LiveRenderPump, EveryCommandRefusesAnotherWindow) {
+  const std::pair<std::string, std::string> calls[] = {
+      {"arm_live_render_pump", R"({"runId":1})"},
+      {"stop_live_render_pump", "{}"},
+      {"get_live_render_pump_status", "{}"},
+      {"settle_live_render_pump_presentation", R"({"runId":1,"sequence":1,"disposition":"presented"})"},
+      {"finalize_live_render_pump_presentation", R"({"runId":1})"},
+      {"update_live_render_pump_parameters", R"({"runId":1,"revision":1,"changes":[]})"},
+  };
+  for (const auto& [command, args] : calls) {
+    EXPECT_EQ(call(command, args, "preferences"), "Live render pump commands require the main window, got preferences");
+    // The output window's own allow-list answers first.
+    EXPECT_EQ(call(command, args, "realtime-output"), "canvas output window is not allowed to invoke " + command);
+  }
+}
+
+TEST_F(LiveRenderPump, IneligibleStacksAndMissingTransportRegisterNothing) {
+  const std::string crop = R"([{"kind":"effect","id":"c","type":"crop","enabled":true,"order":0,"parameters":{}}])";
+  EXPECT_EQ(call("prepare_live_render_pump", live_request(s, crop)), R"({"prepared":false,"reason":"ineligible"})");
+  LiveSession stale = s;
+  stale.nonce = 99;  // never admitted
+  EXPECT_EQ(call("prepare_live_render_pump", live_request(stale)), R"({"prepared":false,"reason":"transportUnavailable"})");
+  EXPECT_EQ(call("get_live_render_pump_status"), "null");
+  EXPECT_EQ(call("stop_live_render_pump"), "null");
+}
+
+TEST_F(LiveRenderPump, RunsThroughPrepareArmSupersedeSettleStopAndFinalize) {
+  const auto first = parsed(call("prepare_live_render_pump", live_request(s)));
+  const std::uint64_t a = u64_at(first, "runId");
+  EXPECT_EQ(json::write_compact(first), R"({"prepared":true,"runId":)" + std::to_string(a) + R"(,"transport":"nativePresent"})");
+  const std::string zero =
+      R"("counters":{"renderedFrames":0,"presentedFrames":0,"droppedPresentations":0,"skippedDeadlines":0,"staleOutputs":0,)"
+      R"("gpuResidentFrames":0,"cpuMaterializedFrames":0,"tailReadbacks":0,"seedUploads":0,"editorNativeGpuSubmissions":0,)"
+      R"("editorNativeByteSubmissions":0,"editorSharedBufferWrites":0,"outputReadbacks":0,"temporalPreviousCaptures":0,)"
+      R"("temporalHistoryRingCopies":0,"temporalHistoryRingCopyBytes":0})";
+  EXPECT_EQ(call("get_live_render_pump_status"), R"({"runId":)" + std::to_string(a) +
+                                                     R"(,"presentationContract":"nativeProducerUiObserver","phase":"prepared",)" +
+                                                     zero + "}");
+  EXPECT_EQ(call("arm_live_render_pump", R"({"runId":)" + std::to_string(a + 100) + "}"), "false");
+  EXPECT_EQ(call("arm_live_render_pump", R"({"runId":)" + std::to_string(a) + R"(,"continuationTimeSeconds":4})"),
+            "Live continuation phase must be within the prepared project duration");
+
+  // That refusal came before the slot was claimed: the same run still arms.
+  EXPECT_EQ(call("arm_live_render_pump", R"({"runId":)" + std::to_string(a) + "}"), "true");
+  EXPECT_EQ(call("arm_live_render_pump", R"({"runId":)" + std::to_string(a) + "}"), "false");
+  ASSERT_TRUE(h.app.wait_for_event("live-render-pump-frame", std::chrono::seconds(5)));
+  const auto frame = parsed(h.app.take_events().at(0).payload);
+  EXPECT_EQ(u64_at(frame, "runId"), a);
+  EXPECT_EQ(u64_at(frame, "sequence"), 1u);
+  EXPECT_EQ(u64_at(frame, "width"), 64u);
+  EXPECT_EQ(frame.find("nativePresented")->as_bool(), true);
+  EXPECT_EQ(frame.find("realtimeOutputCandidate"), nullptr);
+
+  // A native run's observer settles without candidates; the settle hands the newest frame on.
+  EXPECT_EQ(call("settle_live_render_pump_presentation",
+                 R"({"runId":)" + std::to_string(a) + R"(,"sequence":1,"disposition":"presented","realtimeOutputCandidate":"live-render-pump:)" +
+                     std::to_string(a) + R"(:1"})"),
+            "native Live observer acknowledgements cannot resolve output candidates");
+  EXPECT_EQ(call("settle_live_render_pump_presentation",
+                 R"({"runId":)" + std::to_string(a) + R"(,"sequence":1,"disposition":"presented","realtimeOutputCandidate":"live-render-pump:)" +
+                     std::to_string(a) + R"(:2"})"),
+            "Live render pump settlement candidate identity mismatch");
+  std::this_thread::sleep_for(std::chrono::milliseconds(60));
+  const auto settled =
+      parsed(call("settle_live_render_pump_presentation", R"({"runId":)" + std::to_string(a) + R"(,"sequence":1,"disposition":"presented"})"));
+  EXPECT_EQ(u64_at(settled, "settledSequence"), 1u);
+  EXPECT_EQ(u64_at(*settled.find("status")->find("counters"), "presentedFrames"), 1u);
+  ASSERT_NE(settled.find("nextFrame"), nullptr);
+  EXPECT_GT(u64_at(*settled.find("nextFrame"), "sequence"), 1u);
+  EXPECT_EQ(call("settle_live_render_pump_presentation", R"({"runId":)" + std::to_string(a) + R"(,"sequence":1,"disposition":"presented"})"),
+            "null");
+  EXPECT_EQ(call("finalize_live_render_pump_presentation", R"({"runId":)" + std::to_string(a) + "}"), "false");
+
+  // A newer prepare supersedes the running run, waits for its worker and finalizes it.
+  const std::uint64_t b = u64_at(parsed(call("prepare_live_render_pump", live_request(s))), "runId");
+  EXPECT_EQ(b, a + 1);
+  EXPECT_TRUE(h.app.wait_for_event("live-render-pump-stopped", std::chrono::seconds(5)));
+  std::string stopped_a;
+  for (const auto& e : h.app.take_events())
+    if (e.name == "live-render-pump-stopped") stopped_a = e.payload;
+  EXPECT_NE(stopped_a.find(R"("phase":"stopped","stopReason":"superseded")"), std::string::npos) << stopped_a;
+  EXPECT_EQ(stopped_a.find(R"("error")"), std::string::npos);  // left out when the run did not fail
+  EXPECT_EQ(call("finalize_live_render_pump_presentation", R"({"runId":)" + std::to_string(a) + "}"), "true");
+
+  // Stopping a run by another id stops nothing; stopping it answers its status, then its last frame.
+  EXPECT_EQ(call("arm_live_render_pump", R"({"runId":)" + std::to_string(b) + "}"), "true");
+  ASSERT_TRUE(h.app.wait_for_event("live-render-pump-frame", std::chrono::seconds(5)));
+  EXPECT_EQ(call("stop_live_render_pump", R"({"runId":)" + std::to_string(a) + "}"), "null");
+  const std::string stop = call("stop_live_render_pump", R"({"runId":)" + std::to_string(b) + "}");
+  EXPECT_TRUE(stop.starts_with(R"({"runId":)" + std::to_string(b) +
+                               R"(,"presentationContract":"nativeProducerUiObserver","phase":"stopped","stopReason":"requested","counters":{"renderedFrames":)"))
+      << stop;
+  EXPECT_NE(stop.find(R"(},"terminalFrame":{"runId":)"), std::string::npos) << stop;
+  EXPECT_EQ(call("finalize_live_render_pump_presentation", R"({"runId":)" + std::to_string(b) + "}"), "true");
+  EXPECT_EQ(call("finalize_live_render_pump_presentation", R"({"runId":)" + std::to_string(b) + "}"), "true");
+  EXPECT_NE(call("get_live_render_pump_status").find(R"("stopReason":"requested")"), std::string::npos);
+}
+
+TEST_F(LiveRenderPump, ParameterEditsNeedARunningRunAndAGrowingRevision) {
+  const std::string stack =
+      R"([{"kind":"effect","id":"b","type":"data_corruption","enabled":true,"order":0,"parameters":{"effectType":"bit_plane","plane":3}},)"
+      R"({"kind":"effect","id":"t","type":"temporal_echo","enabled":false,"order":1,"parameters":{}}])";
+  const std::uint64_t id = u64_at(parsed(call("prepare_live_render_pump", live_request(s, stack))), "runId");
+  auto edit = [&](int revision, const std::string& changes) {
+    return call("update_live_render_pump_parameters",
+                R"({"runId":)" + std::to_string(id) + R"(,"revision":)" + std::to_string(revision) + R"(,"changes":)" + changes + "}");
+  };
+  const std::string plane4 = R"({"id":"b","parameters":{"effectType":"bit_plane","plane":4}})";
+  EXPECT_EQ(edit(1, "[" + plane4 + "]"), "false");  // still prepared
+  EXPECT_EQ(call("arm_live_render_pump", R"({"runId":)" + std::to_string(id) + "}"), "true");
+  const std::pair<std::string, std::string> refused[] = {
+      {"[]", "Continuous parameter batch must contain 1 to 512 effects"},
+      {"[" + plane4 + "," + plane4 + "]", "Duplicate continuous parameter target"},
+      {R"([{"id":"t","parameters":{}}])", "Parameter edit requires a Live route rebuild"},
+      {R"([{"id":"b","parameters":{"effectType":"bit_plane"}}])", "Parameter edit requires a Live route rebuild"},
+      {R"([{"id":"nope","parameters":{}}])", "Unknown continuous parameter target: nope"},
+  };
+  for (const auto& [changes, error] : refused) EXPECT_EQ(edit(5, changes), error) << changes;
+  EXPECT_EQ(edit(5, "[" + plane4 + "]"), "true");
+  EXPECT_EQ(edit(5, "[" + plane4 + "]"), "Continuous parameter revision must increase");
+  EXPECT_EQ(edit(6, "[" + plane4 + "]"), "true");
+  // Audio overrides serve the shared-buffer transport only.
+  EXPECT_EQ(call("update_live_render_pump_audio_overrides", R"({"runId":)" + std::to_string(id) + R"(,"revision":1,"overrides":[]})"),
+            "NativePresent Live audio is evaluated by its immutable native program");
+  EXPECT_EQ(call("update_live_render_pump_audio_overrides", R"({"runId":)" + std::to_string(id + 1) + R"(,"revision":1,"overrides":[]})"),
+            "false");
+}
+
+// What the presenter was last handed, once a frame after `after` has been published.
+Bytes presented_pixels(Harness& h, std::uint64_t run, std::uint64_t after) {
+  for (int tries = 0; tries < 200; ++tries) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    auto last = snapshot_last_live_render_pump_frame(*h.app.state().get<LiveRenderPumpRuntimeState>().runs.at(run));
+    if (!last || last->sequence <= after + 1) continue;
+    auto presenter = native_presenter_shared();
+    std::lock_guard l(presenter->mailbox_lock);
+    if (presenter->mailbox) return presenter->mailbox->payload;
+  }
+  return {};
+}
+
+TEST_F(LiveRenderPump, AnEditReachesTheNextFramesPixels) {
+  auto stack = [](int exposure) {
+    return R"([{"kind":"effect","id":"c","type":"image_correction","enabled":true,"order":0,"parameters":{"exposure":{"exposure":)" +
+           std::to_string(exposure) + "}}}]";
+  };
+  auto run_of = [&](int exposure) {
+    const std::uint64_t id = u64_at(parsed(call("prepare_live_render_pump", live_request(s, stack(exposure)))), "runId");
+    EXPECT_EQ(call("arm_live_render_pump", R"({"runId":)" + std::to_string(id) + "}"), "true");
+    return id;
+  };
+  const std::uint64_t a = run_of(0);
+  const Bytes before = presented_pixels(h, a, 0);
+  const std::uint64_t edited_at = snapshot_last_live_render_pump_frame(*h.app.state().get<LiveRenderPumpRuntimeState>().runs.at(a))->sequence;
+  EXPECT_EQ(call("update_live_render_pump_parameters", R"({"runId":)" + std::to_string(a) +
+                                                           R"(,"revision":1,"changes":[{"id":"c","parameters":{"exposure":{"exposure":1}}}]})"),
+            "true");
+  const Bytes after = presented_pixels(h, a, edited_at);
+  ASSERT_EQ(before.size(), 64u * 48 * 4);
+  EXPECT_NE(before, after);
+  // The edited run shows what a run prepared with the edit shows.
+  const std::uint64_t b = run_of(1);
+  EXPECT_EQ(presented_pixels(h, b, 0), after);
+}
+
+// The frames' slots against the ideal grid, seen only through the pump's events and settles.
+TEST_F(LiveRenderPump, FramesKeepTheCadenceGrid) {
+  const double fps = 60;
+  const std::uint64_t id = start_run(fps);
+  struct Seen {
+    std::uint64_t sequence, slot, skipped;
+    double started_ms, lateness_ms;
+  };
+  std::vector<Seen> seen;
+  auto note = [&](const json::Value& f) {
+    seen.push_back({u64_at(f, "sequence"), u64_at(f, "cadenceSlot"), u64_at(f, "skippedDeadlines"),
+                    *f.find("renderStartedUnixMs")->as_f64(), *f.find("latenessMs")->as_f64()});
+  };
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (std::chrono::steady_clock::now() < until) {
+    if (!h.app.wait_for_event("live-render-pump-frame", std::chrono::milliseconds(200))) continue;
+    for (const auto& e : h.app.take_events()) {
+      if (e.name != "live-render-pump-frame") continue;
+      json::Value frame = parsed(e.payload);
+      // Settling at once keeps every frame announced; a settle that finds a newer one hands it on.
+      for (;;) {
+        note(frame);
+        const auto settled = parsed(call("settle_live_render_pump_presentation",
+                                         R"({"runId":)" + std::to_string(id) + R"(,"sequence":)" +
+                                             std::to_string(u64_at(frame, "sequence")) + R"(,"disposition":"presented"})"));
+        const json::Value* next = settled.find("nextFrame");
+        if (!next) break;
+        frame = *next;
+      }
+    }
+  }
+  ASSERT_GT(seen.size(), 90u);
+  std::vector<double> lateness;
+  double origin = 1e300;
+  for (const auto& f : seen) origin = std::min(origin, f.started_ms - 1000.0 * f.slot / fps);
+  std::size_t consecutive = 0;
+  for (std::size_t i = 1; i < seen.size(); ++i) {
+    ASSERT_GT(seen[i].slot, seen[i - 1].slot);
+    if (seen[i].sequence == seen[i - 1].sequence + 1) {
+      EXPECT_EQ(seen[i].slot - seen[i - 1].slot, seen[i].skipped + 1) << "frame " << seen[i].sequence;
+      ++consecutive;
+    }
+  }
+  EXPECT_GT(consecutive, seen.size() * 9 / 10);
+  std::vector<double> reported, outside;
+  for (const auto& f : seen) {
+    reported.push_back(f.lateness_ms);
+    outside.push_back(f.started_ms - 1000.0 * f.slot / fps - origin);
+  }
+  std::sort(reported.begin(), reported.end());
+  std::sort(outside.begin(), outside.end());
+  // The 2 ms lateness gate is bench/live's, on quiet cores; a shared test machine only has to
+  // keep frames well inside their period. Start times come in whole milliseconds: one more.
+  const std::size_t p99 = seen.size() * 99 / 100;
+  const double half_period_ms = 500.0 / fps;
+  EXPECT_LE(reported[p99], half_period_ms);
+  EXPECT_LE(outside[p99], half_period_ms + 1.0);
+}
+
+TEST_F(LiveRenderPump, ReloadsAndCyclesLeaveNoLiveThread) {
+  auto& pump = h.app.state().get<LiveRenderPumpRuntimeState>();
+  std::set<std::string> pump_threads;
+  auto note_threads = [&] {
+    for (int id : pump.thread_ids())
+      if (id) pump_threads.insert(std::to_string(id));
+  };
+  for (int i = 0; i < 5; ++i) {
+    start_run();
+    note_threads();
+    ASSERT_TRUE(h.app.wait_for_event("live-render-pump-frame", std::chrono::seconds(5)));
+    EXPECT_NE(call("stop_live_render_pump"), "null");
+  }
+  for (int i = 0; i < 2; ++i) {
+    start_run();
+    note_threads();
+    on_page_load_started(h.app, "main");  // a reload drains on a thread of its own
+    note_threads();
+  }
+  EXPECT_GE(pump_threads.size(), 7u);
+  pump.join_threads(std::chrono::seconds(10));
+  EXPECT_EQ(pump.thread_count(), 0u);
+  for (const auto& [tid, comm] : process_threads()) EXPECT_EQ(pump_threads.count(tid), 0u) << comm;
+  std::lock_guard registry(pump.registry_lock);
+  EXPECT_LE(pump.runs.size(), 1u);  // the last stopped run waits for its finalize
+}
+
+TEST_F(LiveRenderPump, RunsNoFasterThanTheAnimationHasFrames) {
+  // A 30 fps animation asked for at 120: one slot per authored frame, not four.
+  const std::string request = R"({"request":{"project":)" + live_project(4, 30) +
+                              R"(,"effects":[],"scale":1,"startTimeSeconds":0,"targetFps":120,"nativePresentSession":)" +
+                              std::to_string(s.session) + R"(,"nativePresentEpoch":)" + std::to_string(s.epoch) +
+                              R"(,"nativePresentHandoffNonce":)" + std::to_string(s.nonce) + "}}";
+  const std::uint64_t id = u64_at(parsed(call("prepare_live_render_pump", request)), "runId");
+  ASSERT_EQ(call("arm_live_render_pump", R"({"runId":)" + std::to_string(id) + "}"), "true");
+  ASSERT_TRUE(h.app.wait_for_event("live-render-pump-frame", std::chrono::seconds(5)));
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  const auto settled = parsed(call("settle_live_render_pump_presentation",
+                                   R"({"runId":)" + std::to_string(id) + R"(,"sequence":1,"disposition":"dropped"})"));
+  ASSERT_NE(settled.find("nextFrame"), nullptr);
+  const json::Value& next = *settled.find("nextFrame");
+  EXPECT_GE(u64_at(next, "cadenceSlot"), 2u);
+  EXPECT_EQ(u64_at(next, "unwrappedAuthoredOrdinal"), u64_at(next, "cadenceSlot"));
+  EXPECT_EQ(u64_at(*settled.find("status")->find("counters"), "droppedPresentations"), 1u);
+}
+
+TEST_F(LiveRenderPump, ReplacingTheCanvasEndsTheRunWithItsText) {
+  start_run();
+  ASSERT_TRUE(h.app.wait_for_event("live-render-pump-frame", std::chrono::seconds(5)));
+  ASSERT_TRUE(h.app.state().get<ImageStateManager>().create_blank_canvas_image(32, 16, CanvasColorSpace::Srgb, std::nullopt).ok());
+  ASSERT_TRUE(h.app.wait_for_event("live-render-pump-stopped", std::chrono::seconds(5)));
+  for (const auto& e : h.app.take_events())
+    if (e.name == "live-render-pump-stopped") {
+      EXPECT_NE(e.payload.find(R"("stopReason":"renderFailed")"), std::string::npos) << e.payload;
+      EXPECT_NE(e.payload.find(R"("error":"Live render pump canvas source changed)"), std::string::npos) << e.payload;
+    }
+}
+
+TEST(LiveSharedPlaybackPump, AnswersThatNothingStartsOnThisPlatform) {
+  Harness h;
+  const std::string start = R"({"project":)" + live_project() + R"(,"items":[],"previewScale":1,"startFrame":0,"dropFrames":false,"documentGeneration":")";
+  EXPECT_EQ(answer_text(h, "start_windows_shared_playback_pump", start + R"("})"), "invalid Windows shared-frame document generation");
+  EXPECT_EQ(answer_text(h, "start_windows_shared_playback_pump", start + std::string(129, 'g') + R"("})"),
+            "invalid Windows shared-frame document generation");
+  for (std::size_t n : {1, 128})
+    EXPECT_EQ(answer_text(h, "start_windows_shared_playback_pump", start + std::string(n, 'g') + R"("})"),
+              R"({"started":false,"runId":0})");
+  const std::uint64_t g = shared_playback_run_counter().load();
+  EXPECT_EQ(answer_text(h, "stop_windows_shared_playback_pump", R"({"runId":)" + std::to_string(g + 7) + "}"), "false");
+  EXPECT_EQ(answer_text(h, "stop_windows_shared_playback_pump", R"({"runId":)" + std::to_string(g) + "}"), "true");
+  EXPECT_EQ(answer_text(h, "stop_windows_shared_playback_pump", "{}"), "true");
+  EXPECT_EQ(shared_playback_run_counter().load(), g + 2);
+}
+
+}  // namespace
+}  // namespace qv
