@@ -1,6 +1,6 @@
-// Where a Live frame meets the Canvas Output window's frame queue. That queue is not wired to
-// the pump yet: a frame is offered nothing and a finished run has no queued frames to discard.
-// Staging is optional while no output window shows the run, so neither step fails.
+// Where a Live frame meets the Canvas Output window's frame queue. Staging is optional: while no
+// output window accepts frames, or when the queue has no room, the frame goes on to native
+// presentation without a candidate, and a failure to stage or resolve is logged, never fatal.
 #pragma once
 
 #include <cstdint>
@@ -13,12 +13,16 @@ namespace qv {
 
 class AppHandle;
 
-// The candidate id under which the frame was staged, or none (always none for now).
+// The candidate id under which the frame was staged, or none.
 std::optional<std::string> stage_live_frame_for_canvas_output(AppHandle& app, std::uint64_t run_id,
                                                               std::uint64_t sequence, const Bytes& pixels,
                                                               std::uint32_t width, std::uint32_t height,
                                                               bool display_p3);
-// Takes the run's frames out of the Canvas Output queue (nothing is queued for now).
+// Resolves a staged frame at publication and tells the output window; whether it was resolved,
+// or none when the frame was not staged.
+std::optional<bool> publish_live_frame_to_canvas_output(AppHandle& app, std::uint64_t run_id, std::uint64_t sequence,
+                                                        const std::optional<std::string>& candidate);
+// Takes the run's frames out of the Canvas Output queue.
 void discard_canvas_output_frames_of_run(AppHandle& app, std::uint64_t run_id);
 
 // "live-render-pump:{run}:{sequence}"

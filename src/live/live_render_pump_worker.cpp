@@ -198,14 +198,14 @@ class FrameLoop {
       abandon_native_present_ticket(*ticket);
       return stale();
     }
-    if (auto end = publish(*ticket, skipped)) return end;
+    if (auto end = publish(*ticket, skipped, record)) return end;
     record.skipped_deadlines = saturating_add(skipped, carried_skips_);
     carried_skips_ = 0;
     return announce(std::move(record));
   }
 
   // The frame becomes drawable and counts; a run that stopped meanwhile gives it up.
-  std::optional<LoopEnd> publish(NativePresentTicket& ticket, std::uint64_t skipped) {
+  std::optional<LoopEnd> publish(NativePresentTicket& ticket, std::uint64_t skipped, LiveRenderPumpFrame& record) {
     std::lock_guard gate(native_present_lifecycle_gate());
     std::shared_lock read(native_present_identity_lock());
     const auto& t = run_.transport;
@@ -230,6 +230,8 @@ class FrameLoop {
       s.counters.editor_native_byte_submissions = saturating_add(s.counters.editor_native_byte_submissions, 1);
       s.counters.skipped_deadlines = saturating_add(s.counters.skipped_deadlines, skipped);
     }
+    record.realtime_output_resolved =
+        publish_live_frame_to_canvas_output(app_, record.run_id, record.sequence, record.realtime_output_candidate);
     (void)make_native_present_ticket_ready(ticket);
     return std::nullopt;
   }

@@ -2,6 +2,7 @@
 // wire form and its sequence rule, invalidation, and the Live render pump's staging.
 #include <gtest/gtest.h>
 
+#include "live/live_render_pump_output.hpp"
 #include "output/frame_queue.hpp"
 #include "output_harness.hpp"
 
@@ -176,6 +177,25 @@ TEST(LivePumpFrames, StagedFramesArePublishedByTheirRun) {
   // Staging while Canvas Output is off costs nothing and is not accepted.
   ASSERT_EQ(h.call("set_realtime_output_enabled", R"({"enabled":false})")->text, "false");
   EXPECT_EQ(*stage_live_render_pump_frame(h.output(), h.g, 12, 4, 2, 1, false, px), EnqueueOutcome::NotAccepted);
+}
+
+// The pump's own staging step: a frame is offered while the output accepts, resolved at
+// publication, and a finished run leaves nothing queued.
+TEST(LivePumpFrames, ThePumpOffersItsFramesAndResolvesThemAtPublication) {
+  QueueHarness h;
+  const Bytes px = pixels_of(2, 1, 9);
+  const auto candidate = stage_live_frame_for_canvas_output(h.app, 12, 3, px, 2, 1, false);
+  EXPECT_EQ(candidate, std::optional<std::string>("live-render-pump:12:3"));
+  EXPECT_EQ(publish_live_frame_to_canvas_output(h.app, 12, 3, candidate), std::optional<bool>(true));
+  EXPECT_EQ(h.app.events().back().name, "quorvane:realtime-output-frame");
+  EXPECT_EQ(publish_live_frame_to_canvas_output(h.app, 12, 4, std::nullopt), std::nullopt) << "not staged";
+
+  ASSERT_TRUE(stage_live_frame_for_canvas_output(h.app, 12, 5, px, 2, 1, false).has_value());
+  discard_canvas_output_frames_of_run(h.app, 12);
+  EXPECT_EQ(h.candidates(), std::vector<std::string>{});
+
+  ASSERT_EQ(h.call("set_realtime_output_enabled", R"({"enabled":false})")->text, "false");
+  EXPECT_EQ(stage_live_frame_for_canvas_output(h.app, 12, 6, px, 2, 1, false), std::nullopt) << "output off";
 }
 
 }  // namespace
