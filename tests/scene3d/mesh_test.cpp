@@ -3,6 +3,7 @@
 
 #include "json/text.hpp"
 #include "scene3d/mesh.hpp"
+#include "scene3d/primitives.hpp"
 
 using namespace qv;
 using namespace qv::scene3d;
@@ -57,4 +58,44 @@ TEST(SceneMeshHelpers, RunsAndDottedPaths) {
   } cases[] = {{"a", 3}, {"t", 3}, {"n", 0}, {"big", 4294967295u}, {"sp", 11}, {"b", 11}, {"none", 11},
                {"a.b", 11}, {"o.x", 5}};
   for (const Case& c : cases) EXPECT_EQ(read_json_path_u32(p, c.path, 11), c.want) << c.path;
+}
+
+TEST(PrimitiveMeshes, GeometryNumbersAndNames) {
+  struct Case {
+    const char* parameters;
+    std::size_t vertices, triangles;
+  } cases[] = {
+      // Segments clamp to 8..192; a sphere of n slices has max(n / 2, 6) rings.
+      {R"({"primitive":"sphere","segments":0})", 63, 96},
+      {R"({"primitive":"sphere","segments":8})", 63, 96},
+      {R"({"primitive":"sphere","segments":1000})", 97 * 193, 96 * 192 * 2},
+      // Rounded cubes: (2s + 2)^2 vertices and 2 (2s + 1)^2 triangles a face.
+      {R"({"primitive":"cube","edgeRadius":0.3,"edgeSegments":1})", 96, 108},
+      {R"({"primitive":"cube","edgeRadius":0.5,"edgeSegments":0})", 96, 108},
+      {R"({"primitive":"cube","edgeRadius":0.2,"edgeSegments":3})", 6 * 64, 6 * 2 * 49},
+      {R"({"primitive":"cube","edgeRadius":0.0001})", 24, 12},
+      {R"({})", 24, 12},
+      {R"({"primitive":"pyramid"})", 5, 6},
+  };
+  for (const Case& c : cases) {
+    auto mesh = build_primitive_mesh(*json::parse(c.parameters));
+    ASSERT_TRUE(mesh.ok()) << c.parameters << ": " << mesh.error();
+    EXPECT_EQ(mesh->positions.size(), c.vertices) << c.parameters;
+    EXPECT_EQ(mesh->triangles.size(), c.triangles) << c.parameters;
+    for (const Triangle& t : mesh->triangles)
+      for (std::uint64_t v : t) ASSERT_LT(v, mesh->positions.size()) << c.parameters;
+  }
+  // The rounded cube keeps its unit size and its normals point out of the surface.
+  auto rounded = build_primitive_mesh(*json::parse(R"({"primitive":"cube","edgeRadius":0.5,"edgeSegments":4})"));
+  ASSERT_TRUE(rounded.ok());
+  finalize_scene_mesh(*rounded);
+  EXPECT_NEAR(rounded->bounds->max[0], 0.5f, 1e-6);
+  EXPECT_NEAR(rounded->bounds->min[1], -0.5f, 1e-6);
+  for (std::size_t i = 0; i < rounded->positions.size(); ++i) {
+    const Vec3& p = rounded->positions[i];
+    const Vec3& n = rounded->normals[i];
+    EXPECT_GT(p[0] * n[0] + p[1] * n[1] + p[2] * n[2], 0.0f) << i;
+  }
+  EXPECT_EQ(build_primitive_mesh(*json::parse(R"({"primitive":"Cube"})")).error(),
+            "SCENE3D_UNKNOWN_PRIMITIVE: unsupported primitive 'Cube'");
 }
