@@ -10,6 +10,7 @@
 #include "json/text.hpp"
 #include "scene3d/gltf_container.hpp"
 #include "scene3d/gltf_model.hpp"
+#include "scene3d/model_import.hpp"
 #include "utils/process.hpp"
 #include "gltf_fixtures.hpp"
 
@@ -41,7 +42,14 @@ double number_at(const json::Value& v, std::size_t i) { return v.as_array()->at(
 TEST(GltfOracle, WrittenModelsAreValidAndReadAsInspectReportsThem) {
   const auto folder = std::filesystem::temp_directory_path() / ("qv-gltf-" + std::to_string(::getpid()));
   std::filesystem::create_directories(folder);
-  const auto models = fixtures::valid_models();
+  // Each model as written, and as the import bundles it into the asset store.
+  auto models = fixtures::valid_models();
+  auto store = create_asset_store();
+  for (std::size_t i = 0, n = models.size(); i < n; ++i) {
+    auto meta = import_model_bytes(*store, models[i].glb, models[i].name + ".glb", -1);
+    ASSERT_TRUE(meta.ok()) << models[i].name << ": " << meta.error();
+    models.push_back({models[i].name + "_bundled", *lookup_asset_bytes(*store, meta->assetId)->bytes});
+  }
   std::vector<std::filesystem::path> files;
   for (const auto& m : models) {
     files.push_back(folder / (m.name + ".glb"));
