@@ -20,6 +20,7 @@ packages=(
   libfreetype-dev fonts-dejavu-core
   libicu-dev fonts-liberation2 fonts-bebas-neue python3-fonttools libharfbuzz-bin
   librsvg2-dev libcairo2-dev librsvg2-bin strace
+  qhull-bin
   libfftw3-dev libqhull-dev libopencv-imgproc-dev
   librtmidi-dev liblo-tools jackd2
   zip unzip
