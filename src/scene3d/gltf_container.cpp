@@ -1,5 +1,6 @@
 #include "scene3d/gltf_container.hpp"
 
+#include <cstring>
 #include <string_view>
 
 #include "json/text.hpp"
@@ -43,32 +44,61 @@ Result<Bytes> decode_canonical_base64(const std::string& text) {
 
 }  // namespace
 
-Result<GltfSource> parse_glb_container(std::span<const std::uint8_t> bytes) {
+namespace {
+
+// The JSON document and where the BIN chunk's data lies in the input.
+struct GlbChunks {
+  json::Value document;
+  std::size_t bin_at = 0, bin_size = 0;
+};
+
+Result<GlbChunks> read_glb_chunks(std::span<const std::uint8_t> bytes) {
   if (bytes.size() < 12 || u32_at(bytes, 0) != kGlbMagic) return Err{std::string("invalid GLB header")};
   std::optional<json::Value> document;
-  std::optional<std::span<const std::uint8_t>> bin;
+  std::optional<std::pair<std::size_t, std::size_t>> bin;
   std::uint64_t position = 12;
   while (position + 8 <= bytes.size()) {
     const std::uint64_t length = u32_at(bytes, position);
     const std::uint32_t type = u32_at(bytes, position + 4);
     const std::uint64_t data = position + 8;
     if (data + length > bytes.size()) return Err{std::string("truncated GLB chunk")};
-    auto chunk = bytes.subspan(data, length);
     if (type == kJsonChunk) {
-      auto parsed = json::parse(std::string_view(reinterpret_cast<const char*>(chunk.data()), chunk.size()));
+      auto parsed = json::parse(std::string_view(reinterpret_cast<const char*>(bytes.data() + data), length));
       if (!parsed) return Err{"glb json: " + parsed.error().display()};
       document = std::move(*parsed);
     } else if (type == kBinChunk) {
-      bin = chunk;
+      bin = {data, length};
     }
     position = data + ((length + 3) & ~std::uint64_t(3));
   }
   if (!document) return Err{std::string("GLB missing JSON chunk")};
   if (!bin) return Err{std::string("GLB missing BIN chunk")};
+  return GlbChunks{std::move(*document), bin->first, bin->second};
+}
+
+}  // namespace
+
+Result<GltfSource> parse_glb_container(std::span<const std::uint8_t> bytes) {
+  auto chunks = read_glb_chunks(bytes);
+  if (!chunks) return Err{chunks.error()};
   GltfSource source;
-  source.document = std::move(*document);
-  source.buffer.assign(bin->begin(), bin->end());
+  source.document = std::move(chunks->document);
+  auto bin = bytes.subspan(chunks->bin_at, chunks->bin_size);
+  source.buffer.assign(bin.begin(), bin.end());
   source.budget = DecodeBudget::for_input(bytes.size());
+  return source;
+}
+
+Result<GltfSource> parse_glb_container(Bytes&& bytes) {
+  auto chunks = read_glb_chunks(bytes);
+  if (!chunks) return Err{chunks.error()};
+  GltfSource source;
+  source.document = std::move(chunks->document);
+  source.budget = DecodeBudget::for_input(bytes.size());
+  // The file's own memory becomes the buffer: the chunk moves to its front.
+  std::memmove(bytes.data(), bytes.data() + chunks->bin_at, chunks->bin_size);
+  bytes.resize(chunks->bin_size);
+  source.buffer = std::move(bytes);
   return source;
 }
 

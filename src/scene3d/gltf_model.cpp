@@ -463,6 +463,26 @@ Result<std::vector<Mat4>> gltf_world_matrices(const std::vector<GltfNodeState>& 
   return world;
 }
 
+namespace {
+
+Result<std::shared_ptr<SceneMesh>> pose_one_primitive(const GltfPrimitive& prim, const std::vector<GltfNodeState>& nodes,
+                                                      const std::vector<Mat4>& world, DecodeBudget* budget) {
+  if (budget)
+    if (auto taken = budget->take(prim.mesh.byte_size()); !taken) return Err{taken.error()};
+  auto mesh = std::make_shared<SceneMesh>(prim.mesh);
+  const bool known = prim.node < nodes.size();
+  const std::vector<float>& weights =
+      known && !nodes[prim.node].weights.empty() ? nodes[prim.node].weights : prim.default_weights;
+  apply_morphs(*mesh, prim, weights);
+  if (prim.skin)
+    apply_skin(*mesh, *prim.skin, world);
+  else
+    apply_rigid(*mesh, known ? world[prim.node] : identity_mat4());
+  return mesh;
+}
+
+}  // namespace
+
 Result<std::vector<SceneMeshInstance>> build_posed_meshes(const GltfModelTemplate& model,
                                                           const std::vector<GltfNodeState>& nodes,
                                                           DecodeBudget* budget) {
@@ -471,18 +491,9 @@ Result<std::vector<SceneMeshInstance>> build_posed_meshes(const GltfModelTemplat
   std::vector<SceneMeshInstance> out;
   out.reserve(model.primitives.size());
   for (const GltfPrimitive& prim : model.primitives) {
-    if (budget)
-      if (auto taken = budget->take(prim.mesh.byte_size()); !taken) return Err{taken.error()};
-    auto mesh = std::make_shared<SceneMesh>(prim.mesh);
-    const bool known = prim.node < nodes.size();
-    const std::vector<float>& weights =
-        known && !nodes[prim.node].weights.empty() ? nodes[prim.node].weights : prim.default_weights;
-    apply_morphs(*mesh, prim, weights);
-    if (prim.skin)
-      apply_skin(*mesh, *prim.skin, *world);
-    else
-      apply_rigid(*mesh, known ? (*world)[prim.node] : identity_mat4());
-    out.push_back({clone_material_maps(prim.maps), prim.material, std::move(mesh), prim.material_slot});
+    auto mesh = pose_one_primitive(prim, nodes, *world, budget);
+    if (!mesh) return Err{mesh.error()};
+    out.push_back({clone_material_maps(prim.maps), prim.material, std::move(*mesh), prim.material_slot});
   }
   return out;
 }
@@ -530,23 +541,34 @@ Result<GltfModelTemplate> read_gltf_model_template(const GltfSource& source) {
   }
   if (model.primitives.empty()) return Err{std::string("GLTF has no renderable triangle primitives")};
 
-  auto posed = build_posed_meshes(model, model.nodes, source.budget.get());
-  if (!posed) return Err{posed.error()};
+  // The rest pose's box: rigid primitives are measured through their node's matrix without a
+  // copy of their mesh; morphed and skinned ones are posed one at a time.
+  auto world = gltf_world_matrices(model.nodes, model.parents);
+  if (!world) return Err{world.error()};
   Vec3 lo, hi;
   bool any = false;
   for (int k = 0; k < 3; ++k) {
     lo[k] = std::numeric_limits<float>::infinity();
     hi[k] = -std::numeric_limits<float>::infinity();
   }
-  for (const SceneMeshInstance& inst : *posed)
-    for (const Vec3& p : inst.mesh->positions) {
-      any = true;
-      for (int k = 0; k < 3; ++k) {
-        if (std::isnan(p[k])) continue;
-        lo[k] = std::min(lo[k], p[k]);
-        hi[k] = std::max(hi[k], p[k]);
-      }
+  auto include = [&](const Vec3& p) {
+    any = true;
+    for (int k = 0; k < 3; ++k) {
+      if (std::isnan(p[k])) continue;
+      lo[k] = std::min(lo[k], p[k]);
+      hi[k] = std::max(hi[k], p[k]);
     }
+  };
+  for (const GltfPrimitive& prim : model.primitives) {
+    if (!prim.skin && prim.morph_targets.empty()) {
+      const Mat4 m = prim.node < world->size() ? (*world)[prim.node] : identity_mat4();
+      for (const Vec3& p : prim.mesh.positions) include(transform_point(m, p));
+      continue;
+    }
+    auto posed = pose_one_primitive(prim, model.nodes, *world, source.budget.get());
+    if (!posed) return Err{posed.error()};
+    for (const Vec3& p : (*posed)->positions) include(p);
+  }
   if (any) {
     float extent = 0;
     for (int k = 0; k < 3; ++k) {

@@ -221,6 +221,8 @@ TEST(GlbContainer, ChunksAndTheirTexts) {
   auto skipped = parse_glb_container(mixed);
   ASSERT_TRUE(skipped.ok()) << skipped.error();
   EXPECT_EQ(skipped->buffer, (Bytes{1, 2, 3, 4}));
+  // Handing the file over gives the same buffer in its own memory.
+  EXPECT_EQ(parse_glb_container(std::span<const std::uint8_t>(mixed))->buffer, skipped->buffer);
 }
 
 TEST(GlbContainer, EmbeddedBuffersAreDataUrisOnly) {
