@@ -125,6 +125,8 @@ Result<Bytes> percent_decode_payload(std::string_view payload) {
 
 Result<Bytes> read_sidecar(const std::string& uri, int folder) {
   const std::string failed = "Couldn't read GLTF sidecar '" + uri + "': ";
+  // A NUL would end the name early and open another file than the one named.
+  if (uri.find('\0') != std::string::npos) return Err{failed + std::strerror(ENOENT)};
   open_how how{};
   how.flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
   // Beneath the folder and through no link at all: a link inside the folder could lead out.

@@ -147,6 +147,7 @@ TEST(ModelImport, UrisAndSidecarsStayBeneathTheModelFolder) {
       {"out.bin", fd, "GLTF sidecar escapes the selected model folder: out.bin"},
       {"in.bin", fd, "GLTF sidecar escapes the selected model folder: in.bin"},
       {"missing.bin", fd, "Couldn't read GLTF sidecar 'missing.bin': No such file or directory"},
+      {std::string("model.bin\0x", 11), fd, std::string("Couldn't read GLTF sidecar 'model.bin\0x': No such file or directory", 67)},
       {"data:", fd, "Malformed GLTF data URI"},
       {"data:,ab%4", fd, "Malformed percent escape in GLTF data URI"},
       {"data:,%zz", fd, "Malformed GLTF data URI escape"},
