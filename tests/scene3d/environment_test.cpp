@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "scene3d/environment.hpp"
+#include "scene3d/environment_asset.hpp"
+#include "state/asset_environment.hpp"
 
 using namespace qv::scene3d;
 
@@ -50,4 +52,27 @@ TEST(EnvironmentMaps, PresetsAndPrefilteringOfAConstantSky) {
   for (std::size_t i = 0; i < 32 * 4 * 4; ++i) top.pixels[i] = 1.0f;
   auto lit = prefilter_environment(top, {32, 16, 32, 8, 4});
   EXPECT_GT(lit.irradiance.pixels[0], lit.irradiance.pixels[(3 * 8) * 4] + 0.1f);
+}
+
+TEST(EnvironmentMaps, HdrAssetsDecodeAfterTheirHeaderIsChecked) {
+  auto store = qv::create_asset_store();
+  auto bytes = [](const std::string& size_line, std::string pixels) {
+    const std::string text = "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n" + size_line + "\n" + pixels;
+    return qv::Bytes(text.begin(), text.end());
+  };
+  // Two pixels: (1, 0.5, 0.25) and (0.25, 0.5, 1).
+  auto sky = qv::register_environment_asset(*store, bytes("-Y 1 +X 2", "\x80\x40\x20\x81\x10\x20\x40\x82"), "sky.hdr");
+  ASSERT_TRUE(sky.ok()) << sky.error();
+  auto image = load_hdr_asset_image(*store, sky->assetId);
+  ASSERT_TRUE(image);
+  EXPECT_EQ(image->width, 2u);
+  EXPECT_EQ(image->pixels, (std::vector<float>{1, 0.5f, 0.25f, 1, 0.25f, 0.5f, 1, 1}));
+  EXPECT_FALSE(load_hdr_asset_image(*store, "asset-sha256-unknown"));
+  // A header that claims more than the environment limits is never decoded, even when the store
+  // holds it (registered as another kind here, as an older project might).
+  const qv::Bytes huge = bytes("-Y 60000 +X 60000", "\x80\x40\x20\x81");
+  auto raw = qv::register_asset_bytes(*store, qv::content_asset_id(huge), huge, "huge.hdr", "image/vnd.radiance", 0, 0,
+                                      false, std::nullopt);
+  ASSERT_TRUE(raw.ok());
+  EXPECT_FALSE(load_hdr_asset_image(*store, raw->assetId));
 }
