@@ -6,6 +6,7 @@
 #include "scene3d/gltf_animation.hpp"
 #include "scene3d/gltf_container.hpp"
 #include "scene3d/gltf_model.hpp"
+#include "scene3d/model_cache.hpp"
 #include "gltf_fixtures.hpp"
 
 using namespace qv;
@@ -294,4 +295,31 @@ TEST(GltfModel, PosingMorphsSkinsAndDegenerateMatrices) {
   both.matrix = identity_mat4();
   both.matrix[12] = 3;
   EXPECT_EQ(gltf_local_matrix(both)[12], 3.0f);
+}
+
+TEST(GltfModelCache, OneDecodePerDigest) {
+  auto source = parse_glb_container(fixtures::cube_glb(5123));
+  ASSERT_TRUE(source.ok());
+  ModelDigest digest{};
+  digest[0] = 0x4c;
+  digest[31] = 0x91;
+  auto first = gltf_model_template(*source, digest);
+  ASSERT_TRUE(first.ok()) << first.error();
+  auto again = gltf_model_template(*source, digest);
+  EXPECT_EQ(first->get(), again->get());
+  ModelDigest other = digest;
+  other[5] = 1;
+  EXPECT_NE(gltf_model_template(*source, other)->get(), first->get());
+  // Without a digest every call decodes.
+  EXPECT_NE(gltf_model_template(*source, std::nullopt)->get(), first->get());
+  EXPECT_EQ(model_template_cost(**first), 8u * 12 + 8 * 8 + 8 * 16 + 12 * 24 + 24 + sizeof(GltfNodeState) +
+                                              sizeof(std::optional<std::uint64_t>));
+  // A failing model leaves nothing behind: the next call reads it again and fails again.
+  auto broken = parse_gltf_text(Bytes{'{', '"', 'b', 'u', 'f', 'f', 'e', 'r', 's', '"', ':', '[', '{', '"', 'u', 'r', 'i',
+                                      '"', ':', '"', 'd', 'a', 't', 'a', ':', ',', '"', '}', ']', '}'});
+  ASSERT_TRUE(broken.ok()) << broken.error();
+  ModelDigest bad{};
+  bad[1] = 7;
+  EXPECT_EQ(gltf_model_template(*broken, bad).error(), "GLTF has no meshes");
+  EXPECT_EQ(gltf_model_template(*broken, bad).error(), "GLTF has no meshes");
 }
