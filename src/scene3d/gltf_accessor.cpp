@@ -359,12 +359,12 @@ std::vector<std::array<float, N>> group_floats(const std::vector<float>& flat) {
 template <std::size_t N>
 Result<std::vector<std::array<float, N>>> read_tuples(const GltfSource& source, std::uint64_t accessor,
                                                       const std::string& wrong_type) {
-  auto flat = read_accessor_floats(source, accessor);
+  auto flat = read_accessor_floats_cached(source, accessor);
   if (!flat) return Err{flat.error()};
   auto components = accessor_component_count(source.document, accessor);
   if (!components) return Err{components.error()};
   if (*components != N) return Err{wrong_type};
-  return group_floats<N>(*flat);
+  return group_floats<N>(**flat);
 }
 
 }  // namespace
@@ -386,12 +386,13 @@ Result<std::vector<Vec4>> read_vec4_attribute(const GltfSource& source, std::uin
 Result<std::vector<Vec4>> read_color_attribute(const GltfSource& source, std::uint64_t accessor) {
   auto components = accessor_component_count(source.document, accessor);
   if (!components) return Err{components.error()};
-  auto flat = read_accessor_floats(source, accessor);
-  if (!flat) return Err{flat.error()};
-  if (*components == 4) return group_floats<4>(*flat);
+  auto shared = read_accessor_floats_cached(source, accessor);
+  if (!shared) return Err{shared.error()};
+  const std::vector<float>& flat = **shared;
+  if (*components == 4) return group_floats<4>(flat);
   if (*components != 3) return Err{std::string("GLTF COLOR_0 must be VEC3 or VEC4")};
-  std::vector<Vec4> out(flat->size() / 3);
-  for (std::size_t i = 0; i < out.size(); ++i) out[i] = {(*flat)[3 * i], (*flat)[3 * i + 1], (*flat)[3 * i + 2], 1.0f};
+  std::vector<Vec4> out(flat.size() / 3);
+  for (std::size_t i = 0; i < out.size(); ++i) out[i] = {flat[3 * i], flat[3 * i + 1], flat[3 * i + 2], 1.0f};
   return out;
 }
 
@@ -399,9 +400,9 @@ Result<std::vector<Mat4>> read_inverse_bind_matrices(const GltfSource& source, s
   auto components = accessor_component_count(source.document, accessor);
   if (!components) return Err{components.error()};
   if (*components != 16) return Err{std::string("GLTF inverse bind matrices must be MAT4")};
-  auto flat = read_accessor_floats(source, accessor);
+  auto flat = read_accessor_floats_cached(source, accessor);
   if (!flat) return Err{flat.error()};
-  return group_floats<16>(*flat);
+  return group_floats<16>(**flat);
 }
 
 std::vector<Triangle> fan_triangles(const std::vector<std::uint32_t>& indices, std::size_t start, std::size_t end) {

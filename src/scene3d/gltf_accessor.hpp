@@ -2,9 +2,11 @@
 // before anything is read or allocated.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -35,12 +37,23 @@ class DecodeBudget {
   std::atomic<std::uint64_t> used_{0};
 };
 
-// A parsed glTF document with the bytes of its single binary buffer.
+using ModelDigest = std::array<std::uint8_t, 32>;
+
+// A parsed glTF document with the bytes of its single binary buffer. With the model file's
+// content digest, decoded accessors and index lists are shared through process-wide caches.
 struct GltfSource {
   json::Value document;
   Bytes buffer;
   std::shared_ptr<DecodeBudget> budget = std::make_shared<DecodeBudget>();
+  std::optional<ModelDigest> digest;
 };
+
+using SharedFloats = std::shared_ptr<const std::vector<float>>;
+using SharedIndices = std::shared_ptr<const std::vector<std::uint32_t>>;
+// Through the caches when the source has a digest; errors are never cached.
+Result<SharedFloats> read_accessor_floats_cached(const GltfSource& source, std::uint64_t accessor,
+                                                 DecodeBudget* budget = nullptr);
+Result<SharedIndices> read_indices_cached(const GltfSource& source, std::uint64_t accessor);
 
 // Decoding takes from the source's budget, or from `budget` when given (a per-frame pose has a
 // budget of its own, so that playing an animation never drains the model's).

@@ -63,9 +63,9 @@ Result<std::vector<SceneMeshInstance>> pose_gltf_model(const GltfSource& source,
     for (const json::Value& sampler : samplers) {
       auto input = json_index_member(sampler, "input");
       if (!input) continue;
-      auto times = read_accessor_floats(source, *input, &budget);
+      auto times = read_accessor_floats_cached(source, *input, &budget);
       if (!times) return Err{times.error()};
-      for (float v : *times)
+      for (float v : **times)
         if (!std::isnan(v)) duration = std::max(duration, v);
     }
     float time = read_json_path_f32(parameters, "animationTime", 0.0f);
@@ -82,11 +82,14 @@ Result<std::vector<SceneMeshInstance>> pose_gltf_model(const GltfSource& source,
       const std::string* path = path_value ? path_value->as_string() : nullptr;
       if (!sampler_index || *sampler_index >= samplers.size() || !node || *node >= nodes.size() || !path) continue;
       const json::Value& sampler = samplers[*sampler_index];
-      auto input = read_accessor_floats(source, json_index_member(sampler, "input").value_or(0), &budget);
-      if (!input) return Err{input.error()};
+      auto shared_input = read_accessor_floats_cached(source, json_index_member(sampler, "input").value_or(0), &budget);
+      if (!shared_input) return Err{shared_input.error()};
+      const std::vector<float>* input = shared_input->get();
       if (input->empty()) continue;
-      auto output = read_accessor_floats(source, json_index_member(sampler, "output").value_or(0), &budget);
-      if (!output) return Err{output.error()};
+      auto shared_output =
+          read_accessor_floats_cached(source, json_index_member(sampler, "output").value_or(0), &budget);
+      if (!shared_output) return Err{shared_output.error()};
+      const std::vector<float>* output = shared_output->get();
       const json::Value* interp_value = sampler.find("interpolation");
       const std::string* interp = interp_value ? interp_value->as_string() : nullptr;
       const std::string interpolation = interp ? *interp : "LINEAR";

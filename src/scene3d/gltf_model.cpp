@@ -247,17 +247,18 @@ Result<std::optional<GltfPrimitive>> read_primitive(const PrimitiveContext& ctx,
     }
     out.skin = std::move(skin);
   }
-  std::vector<std::uint32_t> indices;
+  SharedIndices indices;
   if (auto a = json_index_member(prim, "indices")) {
-    auto v = read_index_accessor(ctx.source, *a);
+    auto v = read_indices_cached(ctx.source, *a);
     if (!v) return Err{v.error()};
     indices = std::move(*v);
   } else {
     if (auto taken = budget.take(n * 4); !taken) return Err{taken.error()};
-    indices.resize(n);
-    for (std::size_t i = 0; i < n; ++i) indices[i] = std::uint32_t(i);
+    auto sequence = std::make_shared<std::vector<std::uint32_t>>(n);
+    for (std::size_t i = 0; i < n; ++i) (*sequence)[i] = std::uint32_t(i);
+    indices = std::move(sequence);
   }
-  if (auto t = read_triangles(prim, indices, mesh.triangles, budget); !t) return Err{t.error()};
+  if (auto t = read_triangles(prim, *indices, mesh.triangles, budget); !t) return Err{t.error()};
   if (mesh.triangles.empty()) return std::optional<GltfPrimitive>();
   mesh.material_groups.push_back({0, mesh.triangles.size(), out.material_slot});
   // Finalisation fills UVs and colours of every vertex and tangents when there are normals.

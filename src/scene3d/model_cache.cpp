@@ -35,7 +35,90 @@ TemplateCache& template_cache() {
   return cache;
 }
 
+// Decoded accessor lists by key (digest, accessor index, kind): the same design as the
+// template cache, one cache per kind of list.
+template <class List>
+struct ListCache {
+  struct Entry {
+    std::shared_ptr<const List> list;
+    std::uint64_t cost = 0, stamp = 0;
+  };
+  std::mutex lock;
+  std::unordered_map<std::uint64_t, Entry> entries;
+  std::uint64_t total = 0, clock = 0;
+
+  std::shared_ptr<const List> find(std::uint64_t key) {
+    std::lock_guard guard(lock);
+    ++clock;
+    auto it = entries.find(key);
+    if (it == entries.end()) return nullptr;
+    it->second.stamp = clock;
+    return it->second.list;
+  }
+  void insert(std::uint64_t key, std::shared_ptr<const List> list) {
+    const std::uint64_t cost = list->size() * 4;
+    if (list->size() > 67'108'864) return;
+    std::lock_guard guard(lock);
+    const std::uint64_t stamp = ++clock;
+    if (auto it = entries.find(key); it != entries.end()) drop(it);
+    while (total + cost > kModelTemplateCacheBudget && !entries.empty()) {
+      auto oldest = entries.begin();
+      for (auto it = entries.begin(); it != entries.end(); ++it)
+        if (it->second.stamp < oldest->second.stamp) oldest = it;
+      drop(oldest);
+    }
+    total = saturating_add(total, cost);
+    entries[key] = {std::move(list), cost, stamp};
+  }
+  void drop(typename std::unordered_map<std::uint64_t, Entry>::iterator it) {
+    total = it->second.cost > total ? 0 : total - it->second.cost;
+    entries.erase(it);
+  }
+};
+
+std::uint64_t accessor_key(const ModelDigest& digest, std::uint64_t accessor, std::uint8_t kind) {
+  SipHasher h = SipHasher::sip13();
+  h.write_u64(32);
+  h.write(digest.data(), digest.size());
+  h.write_u64(accessor);
+  h.write_u8(kind);
+  return h.finish();
+}
+
+template <class List, class Decode>
+Result<std::shared_ptr<const List>> cached_list(ListCache<List>& cache, const GltfSource& source,
+                                                std::uint64_t accessor, std::uint8_t kind, Decode decode) {
+  std::optional<std::uint64_t> key;
+  if (source.digest) {
+    key = accessor_key(*source.digest, accessor, kind);
+    if (auto hit = cache.find(*key)) return hit;
+  }
+  auto decoded = decode();
+  if (!decoded) return Err{decoded.error()};
+  auto shared = std::make_shared<const List>(std::move(*decoded));
+  if (key) cache.insert(*key, shared);
+  return std::shared_ptr<const List>(std::move(shared));
+}
+
+ListCache<std::vector<float>>& float_cache() {
+  static ListCache<std::vector<float>> cache;
+  return cache;
+}
+ListCache<std::vector<std::uint32_t>>& index_cache() {
+  static ListCache<std::vector<std::uint32_t>> cache;
+  return cache;
+}
+
 }  // namespace
+
+Result<SharedFloats> read_accessor_floats_cached(const GltfSource& source, std::uint64_t accessor,
+                                                 DecodeBudget* budget) {
+  return cached_list(float_cache(), source, accessor, 0, [&] { return read_accessor_floats(source, accessor, budget); });
+}
+
+Result<SharedIndices> read_indices_cached(const GltfSource& source, std::uint64_t accessor) {
+  return cached_list(index_cache(), source, accessor, 1, [&] { return read_index_accessor(source, accessor); });
+}
 
 std::uint64_t model_template_key(const ModelDigest& digest) {
   SipHasher h = SipHasher::sip13();
@@ -64,7 +147,8 @@ std::uint64_t model_template_cost(const GltfModelTemplate& model) {
   return cost;
 }
 
-Result<SharedModelTemplate> gltf_model_template(const GltfSource& source, const std::optional<ModelDigest>& digest) {
+Result<SharedModelTemplate> gltf_model_template(const GltfSource& source) {
+  const std::optional<ModelDigest>& digest = source.digest;
   auto build = [&]() -> Result<SharedModelTemplate> {
     auto model = read_gltf_model_template(source);
     if (!model) return Err{model.error()};

@@ -11,13 +11,13 @@
 
 namespace qv::scene3d {
 
-using ModelDigest = std::array<std::uint8_t, 32>;
 using SharedModelTemplate = std::shared_ptr<const GltfModelTemplate>;
 
 inline constexpr std::uint64_t kModelTemplateCacheBudget = 268'435'456;
 
-// Built on a miss (outside the lock); without a digest nothing is cached. Errors are never cached.
-Result<SharedModelTemplate> gltf_model_template(const GltfSource& source, const std::optional<ModelDigest>& digest);
+// Built on a miss (outside the lock) under the source's digest; without one nothing is cached.
+// Errors are never cached.
+Result<SharedModelTemplate> gltf_model_template(const GltfSource& source);
 
 // The cache's key of a digest, and the estimated heap size of a template (its cost).
 std::uint64_t model_template_key(const ModelDigest& digest);

@@ -303,23 +303,28 @@ TEST(GltfModelCache, OneDecodePerDigest) {
   ModelDigest digest{};
   digest[0] = 0x4c;
   digest[31] = 0x91;
-  auto first = gltf_model_template(*source, digest);
+  source->digest = digest;
+  auto first = gltf_model_template(*source);
   ASSERT_TRUE(first.ok()) << first.error();
-  auto again = gltf_model_template(*source, digest);
+  auto again = gltf_model_template(*source);
   EXPECT_EQ(first->get(), again->get());
-  ModelDigest other = digest;
-  other[5] = 1;
-  EXPECT_NE(gltf_model_template(*source, other)->get(), first->get());
+  // The accessors were shared too: the same list for the same digest and index.
+  EXPECT_EQ(read_accessor_floats_cached(*source, 0)->get(), read_accessor_floats_cached(*source, 0)->get());
+  EXPECT_EQ(read_indices_cached(*source, 1)->get(), read_indices_cached(*source, 1)->get());
+  source->digest->at(5) = 1;
+  EXPECT_NE(gltf_model_template(*source)->get(), first->get());
   // Without a digest every call decodes.
-  EXPECT_NE(gltf_model_template(*source, std::nullopt)->get(), first->get());
+  source->digest.reset();
+  EXPECT_NE(gltf_model_template(*source)->get(), first->get());
+  EXPECT_NE(read_accessor_floats_cached(*source, 0)->get(), read_accessor_floats_cached(*source, 0)->get());
   EXPECT_EQ(model_template_cost(**first), 8u * 12 + 8 * 8 + 8 * 16 + 12 * 24 + 24 + sizeof(GltfNodeState) +
                                               sizeof(std::optional<std::uint64_t>));
   // A failing model leaves nothing behind: the next call reads it again and fails again.
   auto broken = parse_gltf_text(Bytes{'{', '"', 'b', 'u', 'f', 'f', 'e', 'r', 's', '"', ':', '[', '{', '"', 'u', 'r', 'i',
                                       '"', ':', '"', 'd', 'a', 't', 'a', ':', ',', '"', '}', ']', '}'});
   ASSERT_TRUE(broken.ok()) << broken.error();
-  ModelDigest bad{};
-  bad[1] = 7;
-  EXPECT_EQ(gltf_model_template(*broken, bad).error(), "GLTF has no meshes");
-  EXPECT_EQ(gltf_model_template(*broken, bad).error(), "GLTF has no meshes");
+  broken->digest = ModelDigest{};
+  broken->digest->at(1) = 7;
+  EXPECT_EQ(gltf_model_template(*broken).error(), "GLTF has no meshes");
+  EXPECT_EQ(gltf_model_template(*broken).error(), "GLTF has no meshes");
 }
