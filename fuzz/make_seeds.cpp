@@ -1,5 +1,5 @@
 // Writes the seed corpora: a tiny valid file of every decoded format, written by the test
-// fixtures' encoders, and the fixtures' ICC profiles. Usage: qv_fuzz_make_seeds <folder>.
+// fixtures' encoders, the fixtures' ICC profiles and the 3D tests' models. Usage: qv_fuzz_make_seeds <folder>.
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -8,6 +8,7 @@
 #include <tuple>
 
 #include "fixtures.hpp"
+#include "gltf_fixtures.hpp"
 
 using namespace qv;
 using namespace qv::testing;
@@ -98,5 +99,6 @@ int main(int argc, char** argv) {
   write(root / "icc_convert" / "srgb", srgb_profile_bytes());
   write(root / "icc_convert" / "rec2020", rec2020_profile_bytes());
   write(root / "icc_convert" / "lab", lab_profile_bytes());
+  for (const auto& model : scene3d::fixtures::valid_models()) write(root / "gltf_model" / (model.name + ".glb"), model.glb);
   return 0;
 }

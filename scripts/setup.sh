@@ -20,11 +20,12 @@ packages=(
   libfreetype-dev fonts-dejavu-core
   libicu-dev fonts-liberation2 fonts-bebas-neue python3-fonttools libharfbuzz-bin
   librsvg2-dev libcairo2-dev librsvg2-bin strace
+  qhull-bin
   libfftw3-dev libqhull-dev libopencv-imgproc-dev
   libopencv-dnn-dev python3-onnx python3-numpy
   librtmidi-dev liblo-tools jackd2
   zip unzip
-  python3-numpy
+  assimp-utils
   libpng-dev libjpeg62-turbo-dev libwebp-dev libtiff-dev libopenexr-dev libgif-dev liblcms2-dev libstb-dev zlib1g-dev libzip-dev libdeflate-dev
   clang-14 libclang-rt-14-dev
 )

@@ -21,6 +21,7 @@
 #include "commands/lut_commands.hpp"
 #include "commands/media_probe_commands.hpp"
 #include "commands/media_references.hpp"
+#include "commands/model_commands.hpp"
 #include "commands/native_present_commands.hpp"
 #include "commands/palette_commands.hpp"
 #include "commands/preset_files.hpp"
@@ -249,8 +250,8 @@ constexpr CommandEntry kCommands[] = {
     {"import_asset_path", Task, commands::import_asset_path},
     {"import_environment_asset_bytes", Task, commands::import_environment_asset_bytes},
     {"import_environment_asset_path", Task, commands::import_environment_asset_path},
-    {"import_model_asset_bytes", Task, nullptr},
-    {"import_model_asset_path", Task, nullptr},
+    {"import_model_asset_bytes", Task, commands::import_model_asset_bytes},
+    {"import_model_asset_path", Task, commands::import_model_asset_path},
     {"import_stock_model", Task, nullptr},
     {"import_svg_asset_bytes", Task, commands::import_svg_asset_bytes},
     {"import_svg_asset_path", Task, commands::import_svg_asset_path},

@@ -367,8 +367,8 @@ constexpr EffectEntry kEntries[] = {
         .cpu<&run_airbrush_effect>()
         .kernel<&record_airbrush_kernel>()
         .resident(),
-    effect<&wireframe_parameters_from_value>("wireframe", "filter", "wireframe"),
-    effect<&triangulation_parameters_from_value>("triangulation", "filter", "triangulation"),
+    effect<&wireframe_parameters_from_value>("wireframe", "filter", "wireframe").cpu<&run_wireframe_cpu>(),
+    effect<&triangulation_parameters_from_value>("triangulation", "filter", "triangulation").cpu<&run_triangulation_cpu>(),
     effect<&color_replace_parameters_from_value>("color_replace", "filter", "color replace")
         .cpu<&run_color_replace>()
         .kernel<&record_color_replace_kernel>()

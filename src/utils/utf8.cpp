@@ -1,5 +1,8 @@
 #include "utils/utf8.hpp"
 
+#include <cstdint>
+#include <cstring>
+
 namespace qv {
 
 std::string to_valid_utf8(std::string_view s) {
@@ -28,6 +31,45 @@ std::string to_valid_utf8(std::string_view s) {
     }
   }
   return out;
+}
+
+bool valid_utf8(std::string_view text, std::string& why) {
+  const auto* b = reinterpret_cast<const std::uint8_t*>(text.data());
+  const std::size_t size = text.size();
+  std::size_t i = 0;
+  while (i < size) {
+    // Manifests are mostly ASCII: 32 bytes, then eight, at a time while no high bit is set.
+    constexpr std::uint64_t kHigh = 0x8080808080808080u;
+    if (std::uint64_t w[4]; i + 32 <= size && (std::memcpy(w, b + i, 32), ((w[0] | w[1] | w[2] | w[3]) & kHigh) == 0)) {
+      i += 32;
+      continue;
+    }
+    if (std::uint64_t word; i + 8 <= size && (std::memcpy(&word, b + i, 8), (word & kHigh) == 0)) {
+      i += 8;
+      continue;
+    }
+    std::uint8_t c = b[i];
+    std::size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    if (n == 0 || i + n > size) {
+      why = "invalid utf-8 sequence of 1 bytes from index " + std::to_string(i);
+      return false;
+    }
+    std::uint32_t cp = n == 1 ? c : c & (0x7f >> n);
+    for (std::size_t k = 1; k < n; ++k) {
+      if ((b[i + k] & 0xc0) != 0x80) {
+        why = "invalid utf-8 sequence of " + std::to_string(k) + " bytes from index " + std::to_string(i);
+        return false;
+      }
+      cp = cp << 6 | (b[i + k] & 0x3f);
+    }
+    static const std::uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (cp < kMin[n] || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) {
+      why = "invalid utf-8 sequence of " + std::to_string(n) + " bytes from index " + std::to_string(i);
+      return false;
+    }
+    i += n;
+  }
+  return true;
 }
 
 std::pair<char32_t, std::size_t> utf8_code_point(std::string_view s, std::size_t i) {

@@ -9,6 +9,10 @@ namespace qv {
 // The text with every invalid UTF-8 sequence replaced by U+FFFD.
 std::string to_valid_utf8(std::string_view bytes);
 
+// Whether the bytes are UTF-8; when not, `why` describes the first fault ("invalid utf-8 sequence
+// of N bytes from index I").
+bool valid_utf8(std::string_view text, std::string& why);
+
 // The code point starting at `s[i]` and its length in bytes; a malformed byte is one code
 // point of its own value.
 std::pair<char32_t, std::size_t> utf8_code_point(std::string_view s, std::size_t i);

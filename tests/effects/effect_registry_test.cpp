@@ -60,7 +60,9 @@ TEST(DispatchEffectCpu, FrameErrors) {
       {"morphogenesis", "{}", "effect morphogenesis is not available in this build yet"},  // known, not built yet
       {"wax", "{}", "Unknown effect type: wax"},                         // a surface member only
       // "filter" runs its convolution row for any other or no member.
-      {"filter", R"({"effectType":"wireframe"})", "effect filter.wireframe is not available in this build yet"},
+      // A member with an arm of its own reads its own record.
+      {"filter", R"({"effectType":"wireframe","antialias":"yes"})",
+       "Invalid wireframe parameters: invalid type: string \"yes\", expected a boolean"},
       {"filter", R"({"effectType":"sobel","radius":2.5})",
        "Invalid filter parameters: invalid type: floating point `2.5`, expected i32"},
       {"filter", R"({"effectType":"halftone","sharpen":0.5})",

@@ -6,10 +6,14 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 
+#include "effects/effect_call.hpp"
 #include "json/error.hpp"
 #include "json/record_desc.hpp"
 #include "json/value.hpp"
+#include "utils/bytes.hpp"
+#include "utils/delaunay.hpp"
 #include "utils/result.hpp"
 
 namespace qv::effects {
@@ -28,5 +32,20 @@ struct TriangulationParameters {
 const json::RecordDesc& record_desc(const TriangulationParameters*);
 
 Result<TriangulationParameters, json::JsonError> triangulation_parameters_from_value(const json::Value& parameters);
+
+// The interface offers at most this many seed points; both lanes hold larger counts to it.
+inline constexpr std::uint32_t kTriangulationMaxPoints = 5000;
+
+using TriangulationPoint = std::array<double, 2>;
+// The seed points of the parameters' distribution (the input is read for "edge_biased").
+std::vector<TriangulationPoint> triangulation_seed_points(const TriangulationParameters& params, const Bytes& input,
+                                                          std::uint32_t width, std::uint32_t height);
+// The points with the four frame corners just outside the image, triangulated.
+Result<std::vector<DelaunayTriangle>> triangulate_with_frame_corners(std::vector<TriangulationPoint>& points,
+                                                                     std::uint32_t width, std::uint32_t height);
+Result<Bytes> apply_triangulation_effect(const Bytes& input, std::uint32_t width, std::uint32_t height,
+                                         const TriangulationParameters& params);
+// The CPU dispatcher's entry.
+Result<CpuEffectOutput> run_triangulation_cpu(const CpuEffectCall& call, const TriangulationParameters& params);
 
 }  // namespace qv::effects

@@ -33,5 +33,63 @@ TEST(WireframeParameters, ReadsAsGiven) {
   });
 }
 
+// A 17 x 9 picture, black on the left of column 8 and white from it: the Sobel edge lies on
+// columns 7 and 8.
+Bytes wireframe_step_picture() {
+  Bytes px(17 * 9 * 4, 255);
+  for (std::uint32_t y = 0; y < 9; ++y)
+    for (std::uint32_t x = 0; x < 8; ++x) std::fill_n(&px[(y * 17 + x) * 4], 3, std::uint8_t(0));
+  return px;
+}
+
+TEST(WireframeEffect, LinesFollowTheEdgesAndThicken) {
+  const Bytes picture = wireframe_step_picture();
+  WireframeParameters p;
+  p.antialias = false;
+  p.thickness = 1;
+  p.thicknessUnit = "px";
+  p.lineColor = {255, 0, 0, 255};
+  p.bgColor = {0, 0, 255, 255};
+  auto columns_with_line = [&](const Bytes& out) {
+    std::vector<std::uint32_t> cols;
+    for (std::uint32_t x = 0; x < 17; ++x)
+      if (out[(4 * 17 + x) * 4] == 255 && out[(4 * 17 + x) * 4 + 2] == 0) cols.push_back(x);
+    return cols;
+  };
+  auto thin = apply_wireframe_effect(picture, 17, 9, p);
+  ASSERT_TRUE(thin.ok()) << thin.error();
+  EXPECT_EQ(columns_with_line(*thin), (std::vector<std::uint32_t>{7, 8}));
+  EXPECT_EQ(std::vector<std::uint8_t>(thin->begin(), thin->begin() + 4), (std::vector<std::uint8_t>{0, 0, 255, 255}));
+  // Thickness 5 dilates by 2 on each side.
+  p.thickness = 5;
+  EXPECT_EQ(columns_with_line(*apply_wireframe_effect(picture, 17, 9, p)),
+            (std::vector<std::uint32_t>{5, 6, 7, 8, 9, 10}));
+  // Threshold 0 marks everything; a uniform picture has no edges and shows its background.
+  p.threshold = 0;
+  auto all = apply_wireframe_effect(picture, 17, 9, p);
+  EXPECT_EQ(columns_with_line(*all).size(), 17u);
+  p.threshold = 0.2f;
+  p.background = "transparent";
+  const Bytes grey(17 * 9 * 4, 128);
+  EXPECT_EQ(*apply_wireframe_effect(grey, 17, 9, p), Bytes(17 * 9 * 4, 0));
+  p.background = "source";
+  EXPECT_EQ(*apply_wireframe_effect(grey, 17, 9, p), grey);
+  EXPECT_EQ(apply_wireframe_effect(grey, 17, 8, p).error(), "Wireframe: image size mismatch (612 vs 544)");
+}
+
+TEST(WireframeEffect, ThicknessResolvesToWholePixels) {
+  struct Case {
+    float thickness;
+    const char* unit;
+    std::uint32_t px;
+  } cases[] = {{0.2f, "px", 1}, {50, "px", 16}, {2.5f, "px", 3}, {10, "%", 9}, {10, "percent", 9}, {10, "Percent", 10}};
+  for (const Case& c : cases) {
+    WireframeParameters p;
+    p.thickness = c.thickness;
+    p.thicknessUnit = c.unit;
+    EXPECT_EQ(wireframe_thickness_px(p, 120, 90), c.px) << c.thickness << c.unit;
+  }
+}
+
 }  // namespace
 }  // namespace qv::effects
