@@ -190,14 +190,18 @@ class AutomationConnection : public std::enable_shared_from_this<AutomationConne
     return {};
   }
 
-  // Every method answered so far is quick (the envelope, the client's view), so it is answered
-  // on the endpoint's thread; a thread per request costs more than the answer itself.
+  // A forwarded call waits for the page for up to two minutes, so each request is dispatched on
+  // a thread of its own (at most one per connection) and the listener keeps serving meanwhile.
   void dispatch() {
     deadline_.cancel();
-    auto answer_text = handle_automation_rpc(reader_.body(), listener_->app(), listener_->state(), client_,
-                                             instance_id_);
-    if (answer_text.ok()) answer(200, answer_text.value());
-    else answer(400, refusal_body(answer_text.error()));
+    std::thread([self = shared_from_this()] {
+      auto answer_text = handle_automation_rpc(self->reader_.body(), self->listener_->app(), self->listener_->state(),
+                                               self->client_, self->instance_id_);
+      asio::post(self->listener_->io(), [self, answer_text = std::move(answer_text)] {
+        if (answer_text.ok()) self->answer(200, answer_text.value());
+        else self->answer(400, refusal_body(answer_text.error()));
+      });
+    }).detach();
   }
 
   void answer(int status, std::string_view body) {

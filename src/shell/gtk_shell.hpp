@@ -52,6 +52,8 @@ class GtkShell final : public Shell {
   Status<> reload_webview(std::string_view window_label) override;
   bool has_window(std::string_view window_label) override;
   Status<> close_window(std::string_view window_label) override;
+  Status<> focus_window(std::string_view window_label) override;
+  Result<WindowFocus> read_window_focus(std::string_view window_label) override;
   Status<> install_menu(const std::vector<MenuItem>& menubar) override;
   StateRegistry& state() override { return state_; }
   Status<> hand_over_to_page(std::string_view window_label, std::uint8_t slot, std::size_t size,

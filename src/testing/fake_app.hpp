@@ -42,6 +42,9 @@ class FakeApp : public AppHandle {
   Status<> reload_webview(std::string_view window) override;
   bool has_window(std::string_view window) override;
   Status<> close_window(std::string_view window) override;
+  // A focus request makes the window focused at once.
+  Status<> focus_window(std::string_view window) override;
+  Result<WindowFocus> read_window_focus(std::string_view window) override;
   Status<> install_menu(const std::vector<MenuItem>& menubar) override;
   StateRegistry& state() override { return state_; }
   // Recorded when `takes_hand_over` is set; refused otherwise, as a shell without the page's
@@ -59,6 +62,7 @@ class FakeApp : public AppHandle {
   std::vector<HandedOver> handed_over() const;
 
   std::set<std::string, std::less<>> windows{"main"};
+  std::set<std::string, std::less<>> focused_windows;
   std::atomic<bool> takes_hand_over{false};
   std::function<void(const SentEvent&)> on_event;  // called for every event, from the sender's thread
 
