@@ -19,6 +19,7 @@ namespace qv::mcp {
 namespace {
 
 constexpr std::string_view kBusy = "BUSY: Another MCP request is running; retry shortly";
+constexpr std::string_view kCancelled = "CONTROL_STOPPED: Request cancelled";
 constexpr std::string_view kTimedOut = "REQUEST_TIMEOUT: Result unknown; do not repeat with a new operationId";
 constexpr std::size_t kRetryEntryLimit = 256;
 // Replies are kept whole so a repeat answers the same bytes; the budget bounds what 256 large
@@ -141,9 +142,13 @@ void withdraw(AutomationControlState& state, const std::string& request_id) {
 
 // The page's part of one call: publish, emit, wait for the reply or the time-out.
 AutomationReply forward_to_page(AppHandle& app, AutomationControlState& state, PendingAutomationRequest entry,
-                                std::chrono::milliseconds timeout, Status<>& refused) {
+                                std::chrono::milliseconds timeout, CallerGone* caller, Status<>& refused) {
   std::string request_id = uuid_v4();
   auto reply = entry.reply->get_future();
+  if (caller && !caller->watch(entry.reply)) {
+    refused = Err{std::string(kCancelled)};
+    return {};
+  }
   const std::string method = entry.method;
   const json::Value params = entry.params;
   const document::Client client = entry.client;
@@ -177,6 +182,7 @@ AutomationReply forward_to_page(AppHandle& app, AutomationControlState& state, P
     }
   }
   withdraw(state, request_id);
+  if (caller) caller->unwatch();
   return answer;
 }
 
@@ -230,8 +236,31 @@ Status<> check_pending_request(AutomationControlState& state, const PendingAutom
   return ok_unit;
 }
 
+void CallerGone::fire() {
+  std::lock_guard lock(mutex_);
+  gone_ = true;
+  if (!reply_) return;
+  try {
+    reply_->set_value(AutomationReply{std::nullopt, std::string(kCancelled)});
+  } catch (const std::future_error&) {
+    // answered already
+  }
+}
+
+bool CallerGone::watch(std::shared_ptr<std::promise<AutomationReply>> reply) {
+  std::lock_guard lock(mutex_);
+  reply_ = std::move(reply);
+  return !gone_;
+}
+
+void CallerGone::unwatch() {
+  std::lock_guard lock(mutex_);
+  reply_.reset();
+}
+
 Result<std::string> handle_automation_rpc(std::string_view body, AppHandle& app, AutomationControlState& state,
-                                          const document::Client& client, const std::string& instance_id) {
+                                          const document::Client& client, const std::string& instance_id,
+                                          CallerGone* caller) {
   auto parsed = json::parse(body);
   if (!parsed.ok()) return Err{"Invalid JSON-RPC: " + parsed.error().display()};
   const auto* envelope = parsed->as_object();
@@ -277,7 +306,8 @@ Result<std::string> handle_automation_rpc(std::string_view body, AppHandle& app,
     return Err{"INVALID_ARTIFACT: Artifact listing is not available in this build"};
 
   Status<> refused = ok_unit;
-  AutomationReply reply = forward_to_page(app, state, std::move(entry), timeout, refused);
+  AutomationReply reply = forward_to_page(app, state, std::move(entry), timeout, caller, refused);
+  if (caller) caller->unwatch();
   if (!refused.ok()) return Err{refused.error()};
   if (key) record_retry(state, *key, reply);
   return jsonrpc_response_text(*id, reply);

@@ -3,6 +3,9 @@
 #pragma once
 
 #include <chrono>
+#include <future>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -19,10 +22,26 @@ namespace qv::mcp {
 
 inline constexpr std::string_view kAutomationRequestEvent = "quorvane:automation-request";
 
+// Lets the endpoint end a call whose caller went away: the waiting call is answered with the
+// cancellation and withdrawn from the page.
+class CallerGone {
+ public:
+  void fire();
+  // Whether the caller left already; otherwise `reply` is the one to answer when it does.
+  bool watch(std::shared_ptr<std::promise<AutomationReply>> reply);
+  void unwatch();
+
+ private:
+  std::mutex mutex_;
+  bool gone_ = false;
+  std::shared_ptr<std::promise<AutomationReply>> reply_;
+};
+
 // The JSON-RPC response text, or the refusal text the endpoint answers with 400. Blocks until
-// the page answers a forwarded call or its time runs out.
+// the page answers a forwarded call, its time runs out or the caller goes away.
 Result<std::string> handle_automation_rpc(std::string_view body, AppHandle& app, AutomationControlState& state,
-                                          const document::Client& client, const std::string& instance_id);
+                                          const document::Client& client, const std::string& instance_id,
+                                          CallerGone* caller = nullptr);
 
 // Whether a call the page holds may still act: its deadline, control on for its instance, the
 // page ready, the client still paired with the same token, its arguments and its rights.

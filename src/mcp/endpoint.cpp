@@ -196,12 +196,29 @@ class AutomationConnection : public std::enable_shared_from_this<AutomationConne
     deadline_.cancel();
     std::thread([self = shared_from_this()] {
       auto answer_text = handle_automation_rpc(self->reader_.body(), self->listener_->app(), self->listener_->state(),
-                                               self->client_, self->instance_id_);
+                                               self->client_, self->instance_id_, &self->caller_);
       asio::post(self->listener_->io(), [self, answer_text = std::move(answer_text)] {
+        if (self->closed_) return;
+        self->answering_ = true;
+        boost::system::error_code ignored;
+        self->socket_.cancel(ignored);  // ends the watch below; the answer starts its own reads
         if (answer_text.ok()) self->answer(200, answer_text.value());
         else self->answer(400, refusal_body(answer_text.error()));
       });
     }).detach();
+    watch_caller();
+  }
+
+  // A caller that closes its connection while its call waits (an agent that cancelled) ends the
+  // call, so the page's work is withdrawn instead of holding the request gate.
+  void watch_caller() {
+    socket_.async_read_some(asio::buffer(buffer_), [self = shared_from_this()](boost::system::error_code ec,
+                                                                                std::size_t) {
+      if (self->closed_ || self->answering_) return;
+      if (!ec) return self->watch_caller();  // bytes after the body are ignored
+      self->caller_.fire();
+      self->close();
+    });
   }
 
   void answer(int status, std::string_view body) {
@@ -253,6 +270,8 @@ class AutomationConnection : public std::enable_shared_from_this<AutomationConne
   document::Client client_;
   std::string response_;
   std::size_t drained_ = 0;
+  CallerGone caller_;
+  bool answering_ = false;
   bool closed_ = false;
 };
 

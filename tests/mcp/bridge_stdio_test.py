@@ -10,6 +10,7 @@ import subprocess
 import sys
 import tempfile
 import threading
+import time
 import unittest
 
 QUORVANE = sys.argv.pop(1)
@@ -176,6 +177,22 @@ class StdioBridge(unittest.TestCase):
                 else:
                     self.assertEqual(outcome["contents"], [{"uri": "quorvane://project/current",
                                                             "mimeType": "application/json", "text": compact(answer)}])
+        finally:
+            self.editor.call("set_mcp_editor_ready", ready=False)
+
+    def test_a_cancelled_call_is_withdrawn_from_the_editor(self):
+        self.editor.call("set_mcp_editor_ready", ready=True)
+        try:
+            self.bridge.send_line(json.dumps({"jsonrpc": "2.0", "id": "slow", "method": "tools/call",
+                                              "params": {"name": "quorvane_undo", "arguments": {}}}) + "\n")
+            request_id = self.editor.wait_event("quorvane:automation-request")["payload"]["requestId"]
+            self.bridge.send_line(json.dumps({"jsonrpc": "2.0", "method": "notifications/cancelled",
+                                              "params": {"requestId": "slow"}}) + "\n")
+            deadline = time.time() + 5
+            while self.editor.call("begin_automation_request", requestId=request_id).get("ok", 0) is None:
+                self.assertLess(time.time(), deadline, "the call was not withdrawn")
+                time.sleep(0.05)
+            self.assertEqual(self.bridge.request("ping"), {"jsonrpc": "2.0", "id": self.bridge.next_id, "result": {}})
         finally:
             self.editor.call("set_mcp_editor_ready", ready=False)
 

@@ -250,6 +250,23 @@ class Endpoint(unittest.TestCase):
         finally:
             self.editor.call("set_mcp_editor_ready", ready=False)
 
+    def test_a_caller_that_hangs_up_withdraws_its_call(self):
+        self.editor.call("set_mcp_editor_ready", ready=True)
+        try:
+            body = b'{"jsonrpc":"2.0","method":"get_presets","id":1,"params":{}}'
+            head = "POST /rpc HTTP/1.1\r\n" + "".join(f"{k}: {v}\r\n" for k, v in self.headers().items())
+            with socket.create_connection(("127.0.0.1", self.port), timeout=10) as s:
+                s.sendall((head + f"Content-Length: {len(body)}\r\n\r\n").encode() + body)
+                request_id = self.editor.wait_event("quorvane:automation-request")["payload"]["requestId"]
+            deadline = time.time() + 5
+            while self.editor.call("begin_automation_request", requestId=request_id).get("ok", 0) is None:
+                self.assertLess(time.time(), deadline, "the call was not withdrawn")
+                time.sleep(0.05)
+            self.assertEqual(self.editor.call("automation_control_reply", requestId=request_id, result=1),
+                             {"error": f"MCP request {request_id} is no longer pending"})
+        finally:
+            self.editor.call("set_mcp_editor_ready", ready=False)
+
     def test_common_arguments_are_accepted(self):
         for params in [{"operationId": "op-1"}, {"operationId": "x" * 128, "expectedRevision": 9007199254740991},
                        {"expectedRevision": 0}]:
