@@ -188,6 +188,13 @@ AutomationReply forward_to_page(AppHandle& app, AutomationControlState& state, P
 
 }  // namespace
 
+bool answered_without_page(std::string_view body) {
+  auto parsed = json::parse(body);
+  if (!parsed.ok()) return true;
+  const json::Value* method = parsed->find("method");
+  return !method || !method->is_string() || *method->as_string() == "connection_status";
+}
+
 std::chrono::milliseconds automation_request_timeout(std::string_view method, const json::Value& params) {
   using std::chrono::milliseconds;
   if (method == "run_ui_perf_probe") {

@@ -47,6 +47,10 @@ Result<std::string> handle_automation_rpc(std::string_view body, AppHandle& app,
 // page ready, the client still paired with the same token, its arguments and its rights.
 Status<> check_pending_request(AutomationControlState& state, const PendingAutomationRequest& entry);
 
+// Whether the body is answered without waiting for the page (connection status, a broken
+// envelope), so the endpoint can answer it where it read it.
+bool answered_without_page(std::string_view body);
+
 std::chrono::milliseconds automation_request_timeout(std::string_view method, const json::Value& params);
 
 // {"id","jsonrpc","result"} or {"error":{"code":-32000,"message"},"id","jsonrpc"}.

@@ -190,10 +190,17 @@ class AutomationConnection : public std::enable_shared_from_this<AutomationConne
     return {};
   }
 
-  // A forwarded call waits for the page for up to two minutes, so each request is dispatched on
-  // a thread of its own (at most one per connection) and the listener keeps serving meanwhile.
+  // A forwarded call waits for the page for up to two minutes, so it is dispatched on a thread
+  // of its own (at most one per connection) and the listener keeps serving meanwhile; what needs
+  // no page is answered here, where a thread would cost more than the answer.
   void dispatch() {
     deadline_.cancel();
+    if (answered_without_page(reader_.body())) {
+      auto answer_text = handle_automation_rpc(reader_.body(), listener_->app(), listener_->state(), client_, instance_id_);
+      if (answer_text.ok()) answer(200, answer_text.value());
+      else answer(400, refusal_body(answer_text.error()));
+      return;
+    }
     std::thread([self = shared_from_this()] {
       auto answer_text = handle_automation_rpc(self->reader_.body(), self->listener_->app(), self->listener_->state(),
                                                self->client_, self->instance_id_, &self->caller_);
