@@ -250,6 +250,24 @@ class Endpoint(unittest.TestCase):
         finally:
             self.editor.call("set_mcp_editor_ready", ready=False)
 
+    def test_the_endpoint_keeps_serving_while_a_call_waits_for_the_page(self):
+        self.editor.call("set_mcp_editor_ready", ready=True)
+        try:
+            answers = {}
+            waiting = threading.Thread(target=lambda: answers.update(first=self.request(
+                body=b'{"jsonrpc":"2.0","method":"get_presets","id":1,"params":{}}')))
+            waiting.start()
+            request_id = self.editor.wait_event("quorvane:automation-request")["payload"]["requestId"]
+            status, _, _, reply = self.request()
+            self.assertEqual((status, json.loads(reply)["result"]["connected"]), (200, True))
+            self.assert_refused(self.request(body=b'{"jsonrpc":"2.0","method":"get_presets","id":2,"params":{}}'),
+                                "BUSY: Another MCP request is running; retry shortly")
+            self.editor.call("automation_control_reply", requestId=request_id, result=[])
+            waiting.join(10)
+            self.assertEqual(json.loads(answers["first"][3]), {"id": 1, "jsonrpc": "2.0", "result": []})
+        finally:
+            self.editor.call("set_mcp_editor_ready", ready=False)
+
     def test_a_caller_that_hangs_up_withdraws_its_call(self):
         self.editor.call("set_mcp_editor_ready", ready=True)
         try:
