@@ -26,6 +26,7 @@ packages=(
   librtmidi-dev liblo-tools jackd2
   zip unzip
   assimp-utils
+  json-schema-test-suite python3-jsonschema
   libpng-dev libjpeg62-turbo-dev libwebp-dev libtiff-dev libopenexr-dev libgif-dev liblcms2-dev libstb-dev zlib1g-dev libzip-dev libdeflate-dev
   clang-14 libclang-rt-14-dev
 )

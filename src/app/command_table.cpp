@@ -46,6 +46,8 @@
 #include "logging/logging.hpp"
 #include "mcp/control_commands.hpp"
 #include "mcp/creative_document.hpp"
+#include "mcp/page_commands.hpp"
+#include "mcp/window_focus.hpp"
 #include "menu/editor_menu.hpp"
 
 namespace qv {
@@ -220,17 +222,17 @@ constexpr CommandEntry kCommands[] = {
     {"stop_live_performance_clock", Sync, commands::stop_live_performance_clock},
     {"take_realtime_output_frame", Sync, commands::take_realtime_output_frame},
     {"update_live_performance_clock", Sync, commands::update_live_performance_clock},
-    {"focus_automation_main_window", Task, nullptr},
-    {"get_automation_main_window_focus_state", Task, nullptr},
+    {"focus_automation_main_window", Task, mcp::focus_automation_main_window},
+    {"get_automation_main_window_focus_state", Task, mcp::get_automation_main_window_focus_state},
     {"wait_for_automation_gpu_precompile", Blocking, mcp::wait_for_automation_gpu_precompile},
-    {"automation_control_reply", Sync, nullptr},
-    {"begin_automation_request", Sync, nullptr},
-    {"finish_mcp_job", Sync, nullptr},
+    {"automation_control_reply", Sync, mcp::automation_control_reply},
+    {"begin_automation_request", Sync, mcp::begin_automation_request},
+    {"finish_mcp_job", Sync, mcp::finish_mcp_job},
     {"get_automation_control_status", Sync, mcp::get_automation_control_status},
     {"get_mcp_client_config", Sync, mcp::get_mcp_client_config},
     {"pair_mcp_client", Sync, mcp::pair_mcp_client},
-    {"resolve_automation_export_path", Sync, nullptr},
-    {"retain_mcp_job", Sync, nullptr},
+    {"resolve_automation_export_path", Sync, mcp::resolve_automation_export_path},
+    {"retain_mcp_job", Sync, mcp::retain_mcp_job},
     {"revoke_mcp_client", Sync, mcp::revoke_mcp_client},
     {"set_automation_control_enabled", Sync, mcp::set_automation_control_enabled},
     {"set_mcp_editor_ready", Sync, mcp::set_mcp_editor_ready},

@@ -4,7 +4,6 @@
 #include <cstring>
 #include <exception>
 
-#include "app/task_runtime.hpp"
 #include "mcp/bridge.hpp"
 
 namespace qv {
@@ -26,8 +25,7 @@ RunMode choose_run_mode(int argc, const char* const* argv) {
 
 int run_bridge_mode(const BridgeMode& mode) {
   try {
-    TaskRuntime runtime;
-    auto result = mcp::run_mcp_bridge(runtime, mode.connection_file);
+    auto result = mcp::run_mcp_bridge(mode.connection_file);
     if (!result.ok()) return bridge_failure(result.error());
   } catch (const std::exception& e) {
     return bridge_failure(e.what());

@@ -54,6 +54,17 @@ class AppHandle {
   virtual Status<> reload_webview(std::string_view window_label) = 0;
   virtual bool has_window(std::string_view window_label) = 0;
   virtual Status<> close_window(std::string_view window_label) = 0;
+  // Queues showing, restoring and focusing a window; does not wait for it to happen.
+  virtual Status<> focus_window(std::string_view window_label) { return Err{"this shell cannot focus windows"}; }
+  // On the main thread only: whether the window is the focused toplevel as the windowing
+  // system reports it, and whether the shell counts it as its active window.
+  struct WindowFocus {
+    bool native = false;
+    bool shell = false;
+  };
+  virtual Result<WindowFocus> read_window_focus(std::string_view window_label) {
+    return Err{"this shell cannot read window focus"};
+  }
   virtual Status<> install_menu(const std::vector<MenuItem>& menubar) = 0;
   // Window operations of the output window; shells without second windows refuse them.
   virtual Status<> open_window(const WindowSpec& spec) { return Err{"this shell opens no second windows"}; }

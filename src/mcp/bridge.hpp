@@ -6,13 +6,10 @@
 
 #include "utils/result.hpp"
 
-namespace qv {
-class TaskRuntime;
-}
-
 namespace qv::mcp {
 
-// Serves one protocol session on the runtime's workers; fails with the bridge's error text.
-Status<> run_mcp_bridge(TaskRuntime& runtime, const std::string& connection_file);
+// Serves one protocol session on standard input and output until the input ends; fails with
+// the bridge's error text when it cannot start or the handshake fails.
+Status<> run_mcp_bridge(const std::string& connection_file);
 
 }  // namespace qv::mcp

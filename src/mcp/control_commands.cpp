@@ -118,7 +118,7 @@ Status<> disable(const CommandCall& call, AutomationControlState& state) {
     run.lock_file = OwnedFd();
   }
   cancel_automation_requests(state, std::nullopt);
-  // Retry records are added with the page's tools; nothing to forget before then.
+  if (auto retries = state.retries.lock(); retries.ok()) **retries = AutomationRetryCache{};
   (void)call.app.emit(kStopEvent, "{}", kMainWindow);
   return ok_unit;
 }

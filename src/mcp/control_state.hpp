@@ -3,6 +3,7 @@
 // when both are held, and `clients` and `control` are never held together.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -54,12 +55,26 @@ struct PendingAutomationRequest {
   json::Value params;
 };
 
+// One recorded answer of a call that carried an operationId. Only a digest of the call is
+// kept: the arguments may be large and are not needed again.
+struct AutomationRetryEntry {
+  std::array<unsigned char, 32> fingerprint{};
+  AutomationReply reply;
+  std::size_t bytes = 0;  // what the reply costs the cache
+};
+
+struct AutomationRetryCache {
+  std::unordered_map<std::string, AutomationRetryEntry> entries;  // client id ":" operationId
+  std::size_t bytes = 0;
+};
+
 class AutomationControlState {
  public:
   Guarded<std::unordered_map<std::string, PendingAutomationRequest>> pending{"MCP pending poisoned"};
   Guarded<McpServerState> control{"MCP state poisoned"};
   Guarded<std::unordered_map<std::string, PendingAutomationRequest>> jobs{"MCP jobs poisoned"};
   Guarded<std::optional<McpClientStore>> clients{"MCP client store poisoned"};
+  Guarded<AutomationRetryCache> retries{"MCP retries poisoned"};
   std::mutex request_gate;
   std::atomic<std::uint32_t> active_connections{0};
   std::atomic<bool> editor_ready{false};

@@ -190,14 +190,42 @@ class AutomationConnection : public std::enable_shared_from_this<AutomationConne
     return {};
   }
 
-  // Every method answered so far is quick (the envelope, the client's view), so it is answered
-  // on the endpoint's thread; a thread per request costs more than the answer itself.
+  // A forwarded call waits for the page for up to two minutes, so it is dispatched on a thread
+  // of its own (at most one per connection) and the listener keeps serving meanwhile; what needs
+  // no page is answered here, where a thread would cost more than the answer.
   void dispatch() {
     deadline_.cancel();
-    auto answer_text = handle_automation_rpc(reader_.body(), listener_->app(), listener_->state(), client_,
-                                             instance_id_);
-    if (answer_text.ok()) answer(200, answer_text.value());
-    else answer(400, refusal_body(answer_text.error()));
+    if (answered_without_page(reader_.body())) {
+      auto answer_text = handle_automation_rpc(reader_.body(), listener_->app(), listener_->state(), client_, instance_id_);
+      if (answer_text.ok()) answer(200, answer_text.value());
+      else answer(400, refusal_body(answer_text.error()));
+      return;
+    }
+    std::thread([self = shared_from_this()] {
+      auto answer_text = handle_automation_rpc(self->reader_.body(), self->listener_->app(), self->listener_->state(),
+                                               self->client_, self->instance_id_, &self->caller_);
+      asio::post(self->listener_->io(), [self, answer_text = std::move(answer_text)] {
+        if (self->closed_) return;
+        self->answering_ = true;
+        boost::system::error_code ignored;
+        self->socket_.cancel(ignored);  // ends the watch below; the answer starts its own reads
+        if (answer_text.ok()) self->answer(200, answer_text.value());
+        else self->answer(400, refusal_body(answer_text.error()));
+      });
+    }).detach();
+    watch_caller();
+  }
+
+  // A caller that closes its connection while its call waits (an agent that cancelled) ends the
+  // call, so the page's work is withdrawn instead of holding the request gate.
+  void watch_caller() {
+    socket_.async_read_some(asio::buffer(buffer_), [self = shared_from_this()](boost::system::error_code ec,
+                                                                                std::size_t) {
+      if (self->closed_ || self->answering_) return;
+      if (!ec) return self->watch_caller();  // bytes after the body are ignored
+      self->caller_.fire();
+      self->close();
+    });
   }
 
   void answer(int status, std::string_view body) {
@@ -249,6 +277,8 @@ class AutomationConnection : public std::enable_shared_from_this<AutomationConne
   document::Client client_;
   std::string response_;
   std::size_t drained_ = 0;
+  CallerGone caller_;
+  bool answering_ = false;
   bool closed_ = false;
 };
 

@@ -304,6 +304,24 @@ bool GtkShell::has_window(std::string_view window_label) {
   return labels->find(window_label) != labels->end();
 }
 
+Status<> GtkShell::focus_window(std::string_view window_label) {
+  if (!has_window(window_label)) return Err{"no window labelled " + std::string(window_label)};
+  // Presenting shows, un-minimizes and activates in one request.
+  invoke_on_main([this, label = std::string(window_label)] {
+    if (auto* w = find_window(label)) gtk_window_present(w->window);
+  });
+  return ok_unit;
+}
+
+Result<AppHandle::WindowFocus> GtkShell::read_window_focus(std::string_view window_label) {
+  Window* w = find_window(window_label);
+  if (!w) return Err{"no window labelled " + std::string(window_label)};
+  GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(w->window));
+  if (!surface) return Err{"the window has no surface yet"};
+  bool native = (gdk_toplevel_get_state(GDK_TOPLEVEL(surface)) & GDK_TOPLEVEL_STATE_FOCUSED) != 0;
+  return WindowFocus{native, bool(gtk_window_is_active(w->window))};
+}
+
 Status<> GtkShell::close_window(std::string_view window_label) {
   if (!has_window(window_label)) return Err{"no window labelled " + std::string(window_label)};
   // Closing asks first: the close request reaches the backend, which may keep the window.

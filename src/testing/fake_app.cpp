@@ -43,6 +43,18 @@ Status<> FakeApp::reload_webview(std::string_view window) {
 
 bool FakeApp::has_window(std::string_view window) { return windows.contains(window); }
 
+Status<> FakeApp::focus_window(std::string_view window) {
+  if (!windows.contains(window)) return Err{"no window labelled " + std::string(window)};
+  focused_windows.emplace(window);
+  return ok_unit;
+}
+
+Result<AppHandle::WindowFocus> FakeApp::read_window_focus(std::string_view window) {
+  if (!windows.contains(window)) return Err{"no window labelled " + std::string(window)};
+  bool focused = focused_windows.contains(window);
+  return WindowFocus{focused, focused};
+}
+
 Status<> FakeApp::close_window(std::string_view window) {
   if (failing_window_ops.contains("close")) return Err{"window system refused"};
   auto it = windows.find(window);

@@ -43,6 +43,9 @@ class FakeApp : public AppHandle {
   Status<> reload_webview(std::string_view window) override;
   bool has_window(std::string_view window) override;
   Status<> close_window(std::string_view window) override;
+  // A focus request makes the window focused at once.
+  Status<> focus_window(std::string_view window) override;
+  Result<WindowFocus> read_window_focus(std::string_view window) override;
   Status<> install_menu(const std::vector<MenuItem>& menubar) override;
   // Second windows: opening one adds its label; `on_page` is told of every page a window opens
   // or navigates to (from the caller's thread), as its page would start loading.
@@ -76,6 +79,7 @@ class FakeApp : public AppHandle {
   // "fullscreen"), answering "window system refused".
   std::set<std::string, std::less<>> failing_window_ops;
   std::function<void(std::string_view window, const std::string& page)> on_page;
+  std::set<std::string, std::less<>> focused_windows;
   std::atomic<bool> takes_hand_over{false};
   std::function<void(const SentEvent&)> on_event;  // called for every event, from the sender's thread
 

@@ -19,7 +19,8 @@ check 1 "$usage" --mcp --connection
 check 1 "$usage" --mcp --connection /a /b
 check 1 "$usage" --mcp --Connection /a
 check 1 "quorvane MCP: Connection file path must be absolute" --mcp --connection relative.json
-check 1 "quorvane MCP: the automation bridge is not available in this build" --mcp --connection /nonexistent/c.json
+# A missing connection file does not stop the start; input that ends before initialize does.
+check 1 "quorvane MCP: the input ended before initialization" --mcp --connection /nonexistent/c.json </dev/null
 rm -f /tmp/qv-cli-err.$$
 [ $fail = 0 ] && echo "cli: all checks passed"
 exit $fail

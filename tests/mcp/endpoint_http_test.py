@@ -12,38 +12,13 @@ import stat
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 
 QV_INVOKE = sys.argv.pop(1)
-
-
-class Editor:
-    """qv-invoke with AI control on and one client paired."""
-
-    def __init__(self, data_home, root):
-        env = dict(os.environ, XDG_DATA_HOME=data_home)
-        self.proc = subprocess.Popen([QV_INVOKE, "--events"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                     stderr=subprocess.PIPE, env=env, text=True)
-        self.events = []
-
-    def call(self, command, **args):
-        self.proc.stdin.write(json.dumps({"command": command, "args": args, "window": "main"}) + "\n")
-        self.proc.stdin.flush()
-        while True:
-            line = json.loads(self.proc.stdout.readline())
-            if "event" in line:
-                self.events.append(line)
-                continue
-            return line
-
-    def close(self):
-        self.proc.stdin.close()
-        stderr = self.proc.stderr.read()
-        self.proc.wait(timeout=30)
-        self.proc.stdout.close()
-        self.proc.stderr.close()
-        return stderr
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from automation_editor import Editor  # noqa: E402
 
 
 def read_reply(sock):
@@ -64,7 +39,7 @@ class Endpoint(unittest.TestCase):
         data_home = os.path.join(cls.scratch.name, "data")
         cls.root = os.path.join(cls.scratch.name, "work")
         os.makedirs(cls.root)
-        cls.editor = Editor(data_home, cls.root)
+        cls.editor = Editor(QV_INVOKE, data_home, os.environ)
         paired = cls.editor.call("pair_mcp_client", name="agent", edit=False, readRoots=[cls.root], writeRoots=[])
         cls.client = paired["ok"]["client"]
         connection_file = paired["ok"]["config"]["mcpServers"]["quorvane"]["args"][2]
@@ -237,8 +212,12 @@ class Endpoint(unittest.TestCase):
              "INVALID_ARGUMENTS: -1 is less than the minimum of 0"),
             (b'{"jsonrpc":"2.0","method":"connection_status","id":1,"params":{"expectedRevision":1.5}}',
              "INVALID_ARGUMENTS: "),
+            (b'{"jsonrpc":"2.0","method":"no_such_tool","id":1,"params":{}}',
+             "METHOD_NOT_FOUND: Unknown quorvane command no_such_tool"),
             (b'{"jsonrpc":"2.0","method":"get_project_snapshot","id":1,"params":{}}',
-             "METHOD_NOT_FOUND: Unknown quorvane command get_project_snapshot"),
+             "EDITOR_NOT_READY: Complete quorvane startup and account or consent prompts"),
+            (b'{"jsonrpc":"2.0","method":"undo","id":1,"params":{}}',
+             "PERMISSION_DENIED: This client has inspection access only"),
             (b'[{"jsonrpc":"2.0","method":"connection_status","id":1}]', "Invalid JSON-RPC: "),
             (b"[" * 200 + b"]" * 200, "Invalid JSON-RPC: "),
         ]
@@ -247,6 +226,64 @@ class Endpoint(unittest.TestCase):
                 status, _, _, reply = self.request(body=body)
                 self.assertEqual(status, 400)
                 self.assertTrue(json.loads(reply)["error"].startswith(prefix), reply)
+
+    def test_a_page_tool_is_answered_by_the_page(self):
+        self.editor.call("set_mcp_editor_ready", ready=True)
+        try:
+            answers = {}
+            body = b'{"jsonrpc":"2.0","method":"get_project_snapshot","id":9,"params":{}}'
+            caller = threading.Thread(target=lambda: answers.update(reply=self.request(body=body)))
+            caller.start()
+            event = self.editor.wait_event("quorvane:automation-request")["payload"]
+            self.assertEqual((event["method"], event["params"], event["clientId"]),
+                             ("get_project_snapshot", {}, self.client["id"]))
+            request_id = event["requestId"]
+            self.assertEqual(self.editor.call("begin_automation_request", requestId=request_id), {"ok": None})
+            self.assertEqual(self.editor.call("automation_control_reply", requestId=request_id,
+                                              result={"revision": 3}), {"ok": None})
+            caller.join(10)
+            status, _, headers, reply = answers["reply"]
+            self.assertEqual((status, headers["content-type"]), (200, "application/json"))
+            self.assertEqual(json.loads(reply), {"id": 9, "jsonrpc": "2.0", "result": {"revision": 3}})
+            self.assertEqual(self.editor.call("automation_control_reply", requestId=request_id, result=1),
+                             {"error": f"MCP request {request_id} is no longer pending"})
+        finally:
+            self.editor.call("set_mcp_editor_ready", ready=False)
+
+    def test_the_endpoint_keeps_serving_while_a_call_waits_for_the_page(self):
+        self.editor.call("set_mcp_editor_ready", ready=True)
+        try:
+            answers = {}
+            waiting = threading.Thread(target=lambda: answers.update(first=self.request(
+                body=b'{"jsonrpc":"2.0","method":"get_presets","id":1,"params":{}}')))
+            waiting.start()
+            request_id = self.editor.wait_event("quorvane:automation-request")["payload"]["requestId"]
+            status, _, _, reply = self.request()
+            self.assertEqual((status, json.loads(reply)["result"]["connected"]), (200, True))
+            self.assert_refused(self.request(body=b'{"jsonrpc":"2.0","method":"get_presets","id":2,"params":{}}'),
+                                "BUSY: Another MCP request is running; retry shortly")
+            self.editor.call("automation_control_reply", requestId=request_id, result=[])
+            waiting.join(10)
+            self.assertEqual(json.loads(answers["first"][3]), {"id": 1, "jsonrpc": "2.0", "result": []})
+        finally:
+            self.editor.call("set_mcp_editor_ready", ready=False)
+
+    def test_a_caller_that_hangs_up_withdraws_its_call(self):
+        self.editor.call("set_mcp_editor_ready", ready=True)
+        try:
+            body = b'{"jsonrpc":"2.0","method":"get_presets","id":1,"params":{}}'
+            head = "POST /rpc HTTP/1.1\r\n" + "".join(f"{k}: {v}\r\n" for k, v in self.headers().items())
+            with socket.create_connection(("127.0.0.1", self.port), timeout=10) as s:
+                s.sendall((head + f"Content-Length: {len(body)}\r\n\r\n").encode() + body)
+                request_id = self.editor.wait_event("quorvane:automation-request")["payload"]["requestId"]
+            deadline = time.time() + 5
+            while self.editor.call("begin_automation_request", requestId=request_id).get("ok", 0) is None:
+                self.assertLess(time.time(), deadline, "the call was not withdrawn")
+                time.sleep(0.05)
+            self.assertEqual(self.editor.call("automation_control_reply", requestId=request_id, result=1),
+                             {"error": f"MCP request {request_id} is no longer pending"})
+        finally:
+            self.editor.call("set_mcp_editor_ready", ready=False)
 
     def test_common_arguments_are_accepted(self):
         for params in [{"operationId": "op-1"}, {"operationId": "x" * 128, "expectedRevision": 9007199254740991},
@@ -295,7 +332,7 @@ class Endpoint(unittest.TestCase):
 class OutOfDescriptors(unittest.TestCase):
     def test_accepting_resumes_after_emfile(self):
         with tempfile.TemporaryDirectory() as scratch:
-            editor = Editor(os.path.join(scratch, "data"), scratch)
+            editor = Editor(QV_INVOKE, os.path.join(scratch, "data"), os.environ)
             try:
                 port = editor.call("set_automation_control_enabled", enabled=True)["ok"]["port"]
                 pid = editor.proc.pid
@@ -321,7 +358,7 @@ class OutOfDescriptors(unittest.TestCase):
 class Lifecycle(unittest.TestCase):
     def test_enable_disable_revoke(self):
         with tempfile.TemporaryDirectory() as scratch:
-            editor = Editor(os.path.join(scratch, "data"), scratch)
+            editor = Editor(QV_INVOKE, os.path.join(scratch, "data"), os.environ)
             try:
                 paired = editor.call("pair_mcp_client", name="  second agent  ", edit=True, readRoots=[],
                                      writeRoots=[])["ok"]
@@ -371,7 +408,7 @@ class Lifecycle(unittest.TestCase):
 
                 # A second editor of the same installation cannot take AI control meanwhile.
                 on = editor.call("set_automation_control_enabled", enabled=True)["ok"]
-                other = Editor(os.path.join(scratch, "data"), scratch)
+                other = Editor(QV_INVOKE, os.path.join(scratch, "data"), os.environ)
                 try:
                     busy = other.call("set_automation_control_enabled", enabled=True)
                     self.assertEqual(busy, {"error": "INSTANCE_BUSY: AI control is already running in another "
