@@ -69,7 +69,6 @@ class AppHandle {
   // Window operations of the output window; shells without second windows refuse them.
   virtual Status<> open_window(const WindowSpec& spec) { return Err{"this shell opens no second windows"}; }
   virtual Status<> show_window(std::string_view window_label) { return Err{"no window " + std::string(window_label)}; }
-  virtual Status<> focus_window(std::string_view window_label) { return Err{"no window " + std::string(window_label)}; }
   // The page address of the window's webview, and navigation of it to another page address.
   virtual Result<std::string> window_page(std::string_view window_label) {
     return Err{"no window " + std::string(window_label)};

@@ -58,7 +58,6 @@ class GtkShell final : public Shell {
   // Second windows (second_windows.cpp); each waits for the main thread.
   Status<> open_window(const WindowSpec& spec) override;
   Status<> show_window(std::string_view window_label) override;
-  Status<> focus_window(std::string_view window_label) override;
   Result<std::string> window_page(std::string_view window_label) override;
   Status<> navigate_window(std::string_view window_label, std::string_view page) override;
   Status<> set_window_fullscreen(std::string_view window_label, bool fullscreen) override;

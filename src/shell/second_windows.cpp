@@ -91,13 +91,6 @@ Status<> GtkShell::show_window(std::string_view label) {
   });
 }
 
-Status<> GtkShell::focus_window(std::string_view label) {
-  return on_main<Status<>>(*this, std::string(label), [](Window& w) -> Status<> {
-    gtk_window_present(w.window);
-    return ok_unit;
-  });
-}
-
 Result<std::string> GtkShell::window_page(std::string_view label) {
   return on_main<Result<std::string>>(*this, std::string(label), [](Window& w) -> Result<std::string> {
     const char* uri = webkit_web_view_get_uri(w.view);

@@ -43,12 +43,6 @@ Status<> FakeApp::reload_webview(std::string_view window) {
 
 bool FakeApp::has_window(std::string_view window) { return windows.contains(window); }
 
-Status<> FakeApp::focus_window(std::string_view window) {
-  if (!windows.contains(window)) return Err{"no window labelled " + std::string(window)};
-  focused_windows.emplace(window);
-  return ok_unit;
-}
-
 Result<AppHandle::WindowFocus> FakeApp::read_window_focus(std::string_view window) {
   if (!windows.contains(window)) return Err{"no window labelled " + std::string(window)};
   bool focused = focused_windows.contains(window);
@@ -81,7 +75,11 @@ Status<> FakeApp::open_window(const WindowSpec& spec) {
 }
 
 Status<> FakeApp::show_window(std::string_view window) { return fake_window_op(*this, "show", window); }
-Status<> FakeApp::focus_window(std::string_view window) { return fake_window_op(*this, "focus", window); }
+Status<> FakeApp::focus_window(std::string_view window) {
+  if (auto s = fake_window_op(*this, "focus", window); !s.ok()) return s;
+  focused_windows.emplace(window);
+  return ok_unit;
+}
 
 Result<std::string> FakeApp::window_page(std::string_view window) {
   if (auto s = fake_window_op(*this, "page", window); !s.ok()) return Err{s.error()};

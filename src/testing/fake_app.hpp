@@ -51,7 +51,6 @@ class FakeApp : public AppHandle {
   // or navigates to (from the caller's thread), as its page would start loading.
   Status<> open_window(const WindowSpec& spec) override;
   Status<> show_window(std::string_view window) override;
-  Status<> focus_window(std::string_view window) override;
   Result<std::string> window_page(std::string_view window) override;
   Status<> navigate_window(std::string_view window, std::string_view page) override;
   Status<> set_window_fullscreen(std::string_view window, bool fullscreen) override;
