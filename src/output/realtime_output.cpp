@@ -18,12 +18,8 @@ namespace {
 constexpr std::string_view kLogTarget = "quorvane::realtime_output";
 constexpr std::uint64_t kLargestNonce = 9007199254740991ull;  // 2^53 - 1, exact in a double
 
-// Under the main lock: Canvas Output back to Off. Answers whether it was active.
-bool reset_realtime_output(RealtimeOutputState& state, RealtimeOutputRuntime& rt) {
-  quorvane_camera_stop();
-  bool was_active = rt.active;
-  rt.clear_generation = next_generation(rt.clear_generation);
-  rt.active = false;
+// Not ready, nothing accepted, queued or presented, the frame timeline restarted.
+void clear_presentation(RealtimeOutputRuntime& rt) {
   rt.ready = false;
   rt.accepting_generation = 0;
   rt.document_generation.reset();
@@ -31,6 +27,15 @@ bool reset_realtime_output(RealtimeOutputState& state, RealtimeOutputRuntime& rt
   rt.presented.reset();
   rt.queue.clear();
   reset_output_frame_timeline(rt.telemetry, rt.published_frame_count);
+}
+
+// Under the main lock: Canvas Output back to Off. Answers whether it was active.
+bool reset_realtime_output(RealtimeOutputState& state, RealtimeOutputRuntime& rt) {
+  quorvane_camera_stop();
+  bool was_active = rt.active;
+  rt.clear_generation = next_generation(rt.clear_generation);
+  rt.active = false;
+  clear_presentation(rt);
   {
     auto readiness = state.readiness.lock_ignoring_poison();
     if (auto waiter = std::exchange(readiness->waiter, std::nullopt))
@@ -77,13 +82,7 @@ Result<std::pair<std::uint64_t, std::shared_ptr<OneShot>>> begin_activation(Real
   QV_TRY(session, start_realtime_output_presentation_session(rt.telemetry, rt.published_frame_count));
   QV_TRY(failed, fail_realtime_output_presentation_flush(state, "Canvas Output presentation session changed"));
   rt.active = true;
-  rt.ready = false;
-  rt.accepting_generation = 0;
-  rt.document_generation.reset();
-  rt.transport_nonce.reset();
-  rt.presented.reset();
-  rt.queue.clear();
-  reset_output_frame_timeline(rt.telemetry, rt.published_frame_count);
+  clear_presentation(rt);
   auto completion = std::make_shared<OneShot>();
   std::uint64_t g = 0;
   {
