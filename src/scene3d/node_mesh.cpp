@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "scene3d/primitives.hpp"
+#include "scene3d/text_mesh.hpp"
 #include "state/asset_store.hpp"
 #include "text/svg_document.hpp"
 #include "utils/siphash.hpp"
@@ -91,16 +92,17 @@ SvgExtrusionOptions svg_extrusion_options(const json::Value& parameters, float d
 NodeMeshResult build_scene3d_node_mesh(const document::Scene3DNode& node,
                                        const std::shared_ptr<AssetStore>& assets, std::uint32_t render_width,
                                        std::uint32_t render_height) {
-  (void)render_width;
-  (void)render_height;
   if (node.node_type == "primitiveMesh") {
     auto mesh = build_primitive_mesh(node.parameters);
     if (!mesh) return Err{std::move(mesh).error()};
     return std::optional<SceneMesh>(std::move(mesh).value());
   }
   if (node.node_type == "svgMesh") return build_svg_mesh(node.parameters, assets);
-  if (node.node_type == "textMesh")
-    return Err{"SCENE3D_TEXT_MESH_UNAVAILABLE: 3D text is not available in this build yet"};
+  if (node.node_type == "textMesh") {
+    auto mesh = build_text_mesh(node, render_width, render_height);
+    if (!mesh) return Err{std::move(mesh).error()};
+    return std::optional<SceneMesh>(std::move(mesh).value());
+  }
   return std::optional<SceneMesh>();
 }
 
