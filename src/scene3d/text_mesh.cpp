@@ -1,6 +1,9 @@
 #include "scene3d/text_mesh.hpp"
 
+#include <unicode/uchar.h>
+
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <optional>
 
@@ -20,6 +23,31 @@ constexpr float kSamePoint = 0.000001f;
 float distance_sq(const Vec2& a, const Vec2& b) {
   float dx = a[0] - b[0], dy = a[1] - b[1];
   return dx * dx + dy * dy;
+}
+
+// Title case for 3D text: every character that is not a letter or digit starts a word, so
+// "hello-world" reads "Hello-World" and "don't" reads "Don'T" (unlike the text layer's, which
+// splits at white space only).
+std::string title_case_words(std::string_view s) {
+  std::string out;
+  bool word_start = true;
+  for (std::size_t i = 0; i < s.size();) {
+    auto [c, len] = utf8_code_point(s, i);
+    len = std::max<std::size_t>(len, 1);
+    std::string_view piece = s.substr(i, len);
+    i += len;
+    bool alnum = c < 0x80 ? std::isalnum(int(c)) != 0
+                          : u_hasBinaryProperty(UChar32(c), UCHAR_ALPHABETIC) ||
+                                u_getIntPropertyValue(UChar32(c), UCHAR_NUMERIC_TYPE) != U_NT_NONE;
+    if (!alnum) {
+      out += piece;
+      word_start = true;
+      continue;
+    }
+    out += text::apply_letter_case(piece, word_start ? "upper" : "lower");
+    word_start = false;
+  }
+  return out;
 }
 
 struct GlyphPlacement {
@@ -114,6 +142,10 @@ std::vector<Contour2> GlyphContourBuilder::finish() {
   return std::move(done_);
 }
 
+std::string apply_text_mesh_case(std::string_view text, std::string_view letter_case) {
+  return letter_case == "title" ? title_case_words(text) : text::apply_letter_case(text, letter_case);
+}
+
 float text_font_size_px(const json::Value& parameters, std::uint32_t render_width, std::uint32_t render_height) {
   float f = read_json_path_f32(parameters, "fontSizePx", 64);
   if (read_json_path_string(parameters, "fontSizeUnit", "px") == "%")
@@ -124,8 +156,8 @@ float text_font_size_px(const json::Value& parameters, std::uint32_t render_widt
 Result<SceneMesh> build_text_mesh(const document::Scene3DNode& node, std::uint32_t render_width,
                                   std::uint32_t render_height) {
   const json::Value& p = node.parameters;
-  std::string content = text::apply_letter_case(read_json_path_string(p, "text", "quorvane"),
-                                                read_json_path_string(p, "letterCase", "none"));
+  std::string content = apply_text_mesh_case(read_json_path_string(p, "text", "quorvane"),
+                                             read_json_path_string(p, "letterCase", "none"));
   if (trim_unicode_space(content).empty()) return SceneMesh{};
 
   float F = std::clamp(text_font_size_px(p, render_width, render_height), 1.0f, 4096.0f);

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "document/scene3d.hpp"
@@ -21,6 +23,10 @@ float text_font_size_px(const json::Value& parameters, std::uint32_t render_widt
 // supported font outlines" when the whole text is revealed and nothing draws.
 Result<SceneMesh> build_text_mesh(const document::Scene3DNode& node, std::uint32_t render_width,
                                   std::uint32_t render_height);
+
+// "upper", "lower" (full Unicode mappings) or "title": a letter or digit after any other
+// character starts a word ("3d" stays "3d", "don't" becomes "Don'T").
+std::string apply_text_mesh_case(std::string_view text, std::string_view letter_case);
 
 // Collects one glyph's contours, font units placed at offset + point x scale, curves flattened.
 class GlyphContourBuilder {

@@ -39,6 +39,20 @@ TEST(TextMesh3D, FontSizeUnits) {
   for (const Case& c : cases) EXPECT_EQ(text_font_size_px(json::parse(c.params).value(), 1920, 1080), c.want);
 }
 
+TEST(TextMesh3D, LetterCase) {
+  struct Case {
+    std::string_view text, letter_case, want;
+  } cases[] = {
+      {"hello-world 2nd", "title", "Hello-World 2nd"},
+      {"don't", "title", "Don'T"},
+      {"3d", "title", "3d"},
+      {"\u00e9T\u00c9", "title", "\u00c9t\u00e9"},
+      {"stra\u00dfe", "upper", "STRASSE"},
+      {"MiXed", "Upper", "MiXed"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(apply_text_mesh_case(c.text, c.letter_case), c.want) << c.text;
+}
+
 TEST(TextMesh3D, BlankTextIsAnEmptyMesh) {
   for (std::string_view params : {R"({"text":""})", R"({"text":"   \n "})"}) {
     SceneMesh m = text_test_mesh(params);
