@@ -256,15 +256,22 @@ Result<SceneMesh> build_text_mesh(const document::Scene3DNode& node, std::uint32
     if (auto s = extrude_contours_to_mesh(mesh, outline, S, true, D, B); !s) return Err{std::move(s).error()};
   }
 
-  // The fonts' own decoration metrics are not read yet: the usual proportions of the size.
+  // The font's own decoration lines where it states them, else the usual proportions.
   bool any_built = built > 0;
   auto bool_param = [&](std::string_view key) {
     const json::Value* v = find_json_path(p, key);
     return v && v->as_bool() == std::optional<bool>(true);
   };
-  if (any_built && bool_param("underline")) append_text_bars(mesh, widths, offsets, -0.12f * F + shift, 0.06f * F, L, D);
-  if (any_built && bool_param("strikethrough"))
-    append_text_bars(mesh, widths, offsets, 0.33f * F + shift, 0.055f * F, L, D);
+  if (any_built && bool_param("underline")) {
+    auto m = face->underline();
+    float y = m ? k * m->position : -0.12f * F, t = m ? k * std::max(m->thickness, 1.0f) : 0.06f * F;
+    append_text_bars(mesh, widths, offsets, y + shift, t, L, D);
+  }
+  if (any_built && bool_param("strikethrough")) {
+    auto m = face->strikeout();
+    float y = m ? k * m->position : 0.33f * F, t = m ? k * std::max(m->thickness, 1.0f) : 0.055f * F;
+    append_text_bars(mesh, widths, offsets, y + shift, t, L, D);
+  }
 
   if (typewriter == 1.0f && mesh.triangles.empty()) return Err{"3D text has no supported font outlines"};
   return mesh;

@@ -3,6 +3,8 @@
 
 #include "json/text.hpp"
 #include "scene3d/text_mesh.hpp"
+#include "text/font_cache.hpp"
+#include "text/font_face.hpp"
 
 using namespace qv;
 using namespace qv::scene3d;
@@ -133,4 +135,24 @@ TEST(TextMesh3D, GlyphContoursFlattenCurves) {
   EXPECT_EQ(c[0].size(), 2u + 25u);
   EXPECT_EQ(c[0].back(), (Vec2{10, 70}));
   EXPECT_EQ(c[1].size(), 1u + 10u);
+}
+
+TEST(TextMesh3D, UnderlineSitsWhereTheFontSaysSo) {
+  text::ensure_font_cache();
+  auto font = text::find_cached_font("DejaVu Sans", false, 400);
+  ASSERT_TRUE(font.has_value());
+  auto face = text::FontFace::open(font->data, font->face_index);
+  ASSERT_TRUE(face.ok());
+  auto line = face->underline();
+  ASSERT_TRUE(line.has_value());
+  float k = 64.0f / face->metrics().units_per_em;
+  float low = k * line->position - k * line->thickness / 2;
+
+  SceneMesh plain = text_test_mesh(R"({"text":"ab","fontFamily":"DejaVu Sans","baselineShift":10})");
+  SceneMesh lined = text_test_mesh(R"({"text":"ab","fontFamily":"DejaVu Sans","baselineShift":10,"underline":true})");
+  ASSERT_EQ(lined.positions.size(), plain.positions.size() + 24);  // one box, four vertices a face
+  float bottom = 1e9f;
+  for (std::size_t i = plain.positions.size(); i < lined.positions.size(); ++i)
+    bottom = std::min(bottom, lined.positions[i][1]);
+  EXPECT_NEAR(bottom, low + 10, 1e-3);  // the bar moves with the baselines
 }
