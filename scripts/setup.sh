@@ -18,6 +18,7 @@ packages=(
   libvulkan-dev glslc spirv-tools mesa-vulkan-drivers vulkan-validationlayers libspirv-cross-c-shared-dev libtbb-dev
   libvips-tools libvips-dev imagemagick gmic
   libfreetype-dev fonts-dejavu-core
+  libglu1-mesa-dev
   libicu-dev fonts-liberation2 fonts-bebas-neue python3-fonttools libharfbuzz-bin
   librsvg2-dev libcairo2-dev librsvg2-bin strace
   qhull-bin

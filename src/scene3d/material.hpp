@@ -1,8 +1,15 @@
-// The physically based material of one mesh.
+// The physically based material of one mesh, and how a mesh node's material is resolved from
+// its own parameters, the material node it names and the named preset.
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
 
+#include "document/scene3d.hpp"
+#include "json/value.hpp"
 #include "scene3d/mesh.hpp"
 
 namespace qv::scene3d {
@@ -36,5 +43,34 @@ struct SceneMaterial {
 
 // Linear light to the sRGB curve, for colours given in linear space.
 float linear_to_srgb(float v);
+
+// "#rrggbb" or "#rrggbbaa" (the "#" optional, surrounding white space ignored) as RGBA in 0..1.
+// Any other length gives opaque white; a pair that is not hexadecimal leaves its channel at 1.
+Vec4 parse_hex_color(std::string_view text);
+
+// Material settings are looked up in the referenced material node's parameters first (`over`,
+// may be null) and in the mesh node's own second.
+// A text; an empty text on the material node ends the lookup with nothing.
+std::optional<std::string> read_path_string_owned(const json::Value* over, const json::Value& node,
+                                                  std::string_view path);
+// A text, empty included.
+std::optional<std::string_view> read_path_str(const json::Value* over, const json::Value& node,
+                                              std::string_view path);
+// A number or a numeric text; anything else falls through.
+std::optional<float> read_path_f32(const json::Value* over, const json::Value& node, std::string_view path);
+
+// The enabled "pbrMaterial" node of kind "material" that the mesh node's "materialId" names.
+const document::Scene3DNode* find_material_node(const std::vector<document::Scene3DNode>& nodes,
+                                                const document::Scene3DNode& mesh_node);
+
+// The preset's number for an exactly matching name, 0 for none.
+std::uint32_t material_preset_number(std::string_view name);
+
+// Explicit parameters (material node, then mesh node) over the "materialPreset" row over the
+// defaults, each number held to its range. Never fails.
+SceneMaterial resolve_scene_material(const std::vector<document::Scene3DNode>& nodes,
+                                     const document::Scene3DNode& mesh_node);
+MeshMaterialMaps resolve_material_maps(const std::vector<document::Scene3DNode>& nodes,
+                                       const document::Scene3DNode& mesh_node);
 
 }  // namespace qv::scene3d

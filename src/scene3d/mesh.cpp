@@ -157,12 +157,9 @@ const json::Value* find_json_path(const json::Value& parameters, std::string_vie
   }
 }
 
-namespace {
-std::optional<float> json_path_number(const json::Value& parameters, std::string_view path) {
-  const json::Value* v = find_json_path(parameters, path);
-  if (!v) return std::nullopt;
-  if (auto d = v->as_f64()) return float(*d);
-  if (const std::string* s = v->as_string()) {
+std::optional<float> json_number_value(const json::Value& v) {
+  if (auto d = v.as_f64()) return float(*d);
+  if (const std::string* s = v.as_string()) {
     float f = 0;
     const char* end = s->data() + s->size();
     const char* begin = s->data() + (s->starts_with('+') ? 1 : 0);
@@ -171,6 +168,12 @@ std::optional<float> json_path_number(const json::Value& parameters, std::string
     return f;
   }
   return std::nullopt;
+}
+
+namespace {
+std::optional<float> json_path_number(const json::Value& parameters, std::string_view path) {
+  const json::Value* v = find_json_path(parameters, path);
+  return v ? json_number_value(*v) : std::nullopt;
 }
 }  // namespace
 
@@ -185,6 +188,12 @@ std::uint32_t read_json_path_u32(const json::Value& parameters, std::string_view
 
 float read_json_path_f32(const json::Value& parameters, std::string_view path, float fallback) {
   return json_path_number(parameters, path).value_or(fallback);
+}
+
+std::string read_json_path_string(const json::Value& parameters, std::string_view path, std::string_view fallback) {
+  const json::Value* v = find_json_path(parameters, path);
+  const std::string* s = v ? v->as_string() : nullptr;
+  return s ? *s : std::string(fallback);
 }
 
 Mat4 identity_mat4() { return {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}; }

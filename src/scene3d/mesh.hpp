@@ -68,7 +68,10 @@ MeshMaterialMaps clone_material_maps(const MeshMaterialMaps& maps);
 // default, a numeric text counts as a number. Never fail.
 std::uint32_t read_json_path_u32(const json::Value& parameters, std::string_view path, std::uint32_t fallback);
 float read_json_path_f32(const json::Value& parameters, std::string_view path, float fallback);
+std::string read_json_path_string(const json::Value& parameters, std::string_view path, std::string_view fallback);
 const json::Value* find_json_path(const json::Value& parameters, std::string_view path);
+// A JSON number, or a text that reads whole as a decimal number; nothing otherwise.
+std::optional<float> json_number_value(const json::Value& v);
 
 Mat4 identity_mat4();
 // a x b.

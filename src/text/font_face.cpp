@@ -200,6 +200,18 @@ std::optional<FontFaceStyle> FontFace::style() const {
   return out;
 }
 
+std::optional<DecorationMetrics> FontFace::underline() const {
+  const auto* post = static_cast<const TT_Postscript*>(FT_Get_Sfnt_Table(s_->face, FT_SFNT_POST));
+  if (!post) return std::nullopt;
+  return DecorationMetrics{float(post->underlinePosition), float(post->underlineThickness)};
+}
+
+std::optional<DecorationMetrics> FontFace::strikeout() const {
+  const auto* os2 = static_cast<const TT_OS2*>(FT_Get_Sfnt_Table(s_->face, FT_SFNT_OS2));
+  if (!os2 || os2->version == 0xFFFF) return std::nullopt;
+  return DecorationMetrics{float(os2->yStrikeoutPosition), float(os2->yStrikeoutSize)};
+}
+
 FontMetrics FontFace::metrics() const {
   FontMetrics m{float(s_->face->units_per_EM)};
   const auto* os2 = static_cast<const TT_OS2*>(FT_Get_Sfnt_Table(s_->face, FT_SFNT_OS2));

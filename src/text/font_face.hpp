@@ -40,6 +40,12 @@ struct GlyphOutline {
   float x_min = 0, y_min = 0, x_max = 0, y_max = 0;  // control box
 };
 
+// A decoration line in font units, y up: the offset of its centre from the baseline, its width.
+struct DecorationMetrics {
+  float position = 0;
+  float thickness = 0;
+};
+
 struct FontFaceStyle {
   std::string family;         // typographic family (name ID 16), else the family (name ID 1)
   std::uint16_t weight = 400;  // usWeightClass as stored
@@ -61,6 +67,8 @@ class FontFace {
   float advance(std::uint32_t glyph) const;   // font units
   float kern(std::uint32_t left, std::uint32_t right) const;  // font units, 0 when none
   std::optional<GlyphOutline> outline(std::uint32_t glyph) const;  // none for an empty glyph
+  std::optional<DecorationMetrics> underline() const;  // 'post'; none without the table
+  std::optional<DecorationMetrics> strikeout() const;  // 'OS/2'; none without the table
 
  private:
   struct State;
