@@ -271,5 +271,29 @@ TEST(VirtualCameraConversion, YuyvMatchesFfmpeg) {
   EXPECT_GE(psnr, 35.0);
 }
 
+// Runs only where the v4l2loopback module is loaded with our card name: two consumers read the
+// feed at once and the node passes v4l2-compliance.
+TEST(VirtualCameraDevice, LoopbackNodeFeedsTwoConsumers) {
+  auto nodes = loopback_camera_devices()->matching_nodes();
+  if (nodes.size() != 1)
+    GTEST_SKIP() << "no v4l2loopback node with the card \"quorvane Virtual Camera\": the module is not loaded here";
+  OutputHarness h;
+  h.activate();
+  ASSERT_EQ(quorvane_camera_start(), 1);
+  push(solid_rgba(64, 48, {200, 40, 90, 255}), 64, 48);
+  const std::string& node = nodes.front();
+  std::string ffmpeg = "ffmpeg -v error -f v4l2 -i " + node + " -frames:v 10 -f null -";
+  std::string gst = "gst-launch-1.0 -q v4l2src device=" + node + " num-buffers=10 ! fakesink";
+  int gst_status = -1;
+  std::thread second([&] { gst_status = std::system(gst.c_str()); });
+  int ffmpeg_status = std::system(ffmpeg.c_str());
+  second.join();
+  EXPECT_EQ(ffmpeg_status, 0) << ffmpeg;
+  EXPECT_EQ(gst_status, 0) << gst;
+  std::string compliance = "v4l2-compliance -d " + node + " >/dev/null";
+  EXPECT_EQ(std::system(compliance.c_str()), 0) << compliance;
+  quorvane_camera_stop();
+}
+
 }  // namespace
 }  // namespace qv::testing
