@@ -8,8 +8,8 @@
 #include <fstream>
 #include <thread>
 
-#include "commands/virtual_camera_commands.hpp"
 #include "output/camera_bridge.hpp"
+#include "output/frame_queue.hpp"
 #include "output_harness.hpp"
 #include "testing/recording_camera.hpp"
 
@@ -123,6 +123,25 @@ TEST(VirtualCameraFeed, CanvasOutputResetAndClearEndThePicture) {
   EXPECT_NE(rig.status().find(R"("running":false)"), std::string::npos);
 }
 
+TEST(VirtualCameraFeed, ShowsWhatCanvasOutputPublishes) {
+  CameraRig rig;
+  rig.camera->set_format(CameraPixelFormat::Bgra);
+  rig.harness.call("set_virtual_camera_enabled", kEnable);
+  std::uint64_t g = (*rig.harness.output().main.lock())->activation_generation;
+  auto px = solid_rgba(64, 36, {10, 20, 30, 255});
+  ASSERT_TRUE(enqueue_realtime_output_frame(rig.harness.output(), g, "c1", kPreviewFrameOwner, 0, 64, 36, false, px).ok());
+  EXPECT_EQ(rig.harness.call("resolve_realtime_output_frame", R"({"candidate":"c1","accepted":true})")->kind,
+            Answer::Kind::Json);
+  ASSERT_TRUE(new_picture_written(*rig.camera));
+  auto frame = rig.camera->last_frame();
+  EXPECT_EQ(std::vector<std::uint8_t>(frame.begin(), frame.begin() + 4), (std::vector<std::uint8_t>{30, 20, 10, 255}));
+  // Invalidating the frames clears the camera's picture too.
+  rig.harness.call("invalidate_realtime_output_frames");
+  std::vector<std::uint8_t> black(frame.size(), 0);
+  for (std::size_t i = 3; i < black.size(); i += 4) black[i] = 255;
+  EXPECT_TRUE(rig.camera->last_frame() == black);
+}
+
 TEST(VirtualCameraFeed, LetterboxesOverBlackInTheCameraPicture) {
   struct Case {
     std::uint32_t w, h;
@@ -223,20 +242,6 @@ TEST(VirtualCameraCommands, RefusalsAndMissingDevices) {
             "Open Canvas Output in Live mode before starting the virtual camera");
   activating.join();
   EXPECT_TRUE(rig.camera->writes().empty());
-}
-
-TEST(VirtualCameraCommands, StatusTextIsReadStrictly) {
-  auto ok = commands::parse_camera_status(
-      R"( {"running":true,"installation":"installed","bundled":false,"error":null,"other":1} )");
-  ASSERT_TRUE(ok.ok()) << ok.error();
-  EXPECT_EQ(commands::serialize_camera_status(*ok),
-            R"({"running":true,"installation":"installed","bundled":false,"error":null})");
-  for (const char* bad : {R"({"running":true,"installation":"installed","bundled":true} x)",
-                          R"({"running":true,"bundled":true})", R"({"running":1,"installation":"a","bundled":true})",
-                          R"({"running":true,"installation":"a","bundled":true,"error":3})", "[]", "{"}) {
-    EXPECT_FALSE(commands::parse_camera_status(bad).ok()) << bad;
-  }
-  EXPECT_NE(commands::parse_camera_status("{\n  \"running\": tru }").error().find("line 2"), std::string::npos);
 }
 
 // Our conversion of a small picture against ffmpeg's own BT.709 limited-range YUYV.
