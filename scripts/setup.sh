@@ -26,6 +26,7 @@ packages=(
   libopencv-dnn-dev python3-onnx python3-numpy
   librtmidi-dev liblo-tools jackd2
   zip unzip
+  v4l-utils gstreamer1.0-tools gstreamer1.0-plugins-good
   assimp-utils
   json-schema-test-suite python3-jsonschema
   libpng-dev libjpeg62-turbo-dev libwebp-dev libtiff-dev libopenexr-dev libgif-dev liblcms2-dev libstb-dev zlib1g-dev libzip-dev libdeflate-dev

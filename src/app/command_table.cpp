@@ -43,6 +43,7 @@
 #include "commands/timeline_audio_commands.hpp"
 #include "commands/user_assets.hpp"
 #include "commands/video_commands.hpp"
+#include "commands/virtual_camera_commands.hpp"
 #include "logging/logging.hpp"
 #include "mcp/control_commands.hpp"
 #include "mcp/creative_document.hpp"
@@ -201,11 +202,11 @@ constexpr CommandEntry kCommands[] = {
     {"update_live_render_pump_parameters", Sync, commands::update_live_render_pump_parameters},
     {"flush_realtime_output_presentation_metrics", Task, commands::flush_realtime_output_presentation_metrics},
     {"get_realtime_output_readiness_generation", Task, commands::get_realtime_output_readiness_generation},
-    {"get_virtual_camera_status", Task, nullptr},
-    {"install_virtual_camera", Task, nullptr},
+    {"get_virtual_camera_status", Task, commands::get_virtual_camera_status},
+    {"install_virtual_camera", Task, commands::install_virtual_camera},
     {"invalidate_realtime_output_frames", Task, commands::invalidate_realtime_output_frames},
     {"set_realtime_output_enabled", Task, commands::set_realtime_output_enabled},
-    {"set_virtual_camera_enabled", Task, nullptr},
+    {"set_virtual_camera_enabled", Task, commands::set_virtual_camera_enabled},
     {"acknowledge_realtime_output_presentation_flush", Sync, commands::acknowledge_realtime_output_presentation_flush},
     {"acknowledge_realtime_output_readiness", Sync, commands::acknowledge_realtime_output_readiness},
     {"disable_windows_realtime_output_transport", Sync, commands::disable_windows_realtime_output_transport},

@@ -15,9 +15,11 @@ void quorvane_camera_stop(void);
 void quorvane_camera_push(const std::uint8_t* rgba, std::uint32_t width, std::uint32_t height, int display_p3);
 // Drops the current picture; nothing is sent until the next push.
 void quorvane_camera_clear(void);
-// Installs (remove 0) or removes (remove 1) the camera device.
+// Asks for the camera device (remove 0) or gives it up (remove 1); see the status for what
+// the user has to do.
 void quorvane_camera_install(int remove);
-// The status object {"running","installation","lastError","extensionPresent"} as a
-// NUL-terminated text the caller frees with free().
+// The status object {"running","installation","bundled","error"} (with "setupMessage", the
+// command that loads the camera device, while none is found) as a NUL-terminated text the
+// caller frees with free().
 char* quorvane_camera_status(void);
 }
