@@ -88,12 +88,14 @@ struct Session::Impl {
   cv::dnn::Net net;
 };
 
-Result<std::shared_ptr<Session>> Session::create(Environment&, const SessionOptions& options,
-                                                 const std::string& model_path) {
+namespace {
+
+template <class Read>
+Result<std::shared_ptr<Session::Impl>> open_net(const SessionOptions& options, const std::string& what, Read read) {
   try {
-    auto impl = std::make_shared<Impl>();
-    impl->net = cv::dnn::readNetFromONNX(model_path);
-    if (impl->net.empty()) return Err{"model " + model_path + " holds no layers"};
+    auto impl = std::make_shared<Session::Impl>();
+    impl->net = read();
+    if (impl->net.empty()) return Err{"model " + what + " holds no layers"};
     impl->net.setPreferableBackend(cv::dnn::DNN_BACKEND_OPENCV);
     impl->net.setPreferableTarget(cv::dnn::DNN_TARGET_CPU);
     // OpenCV keeps one thread pool for the process, which must not be resized while a pass
@@ -102,12 +104,30 @@ Result<std::shared_ptr<Session>> Session::create(Environment&, const SessionOpti
     std::call_once(pool_sized, [&] {
       if (options.intra_op_threads > 0) cv::setNumThreads(options.intra_op_threads);
     });
-    return std::shared_ptr<Session>(new Session(std::move(impl)));
+    return impl;
   } catch (const cv::Exception& e) {
     return Err{std::string(e.what())};
   } catch (const std::exception& e) {
     return Err{std::string(e.what())};
   }
+}
+
+}  // namespace
+
+Result<std::shared_ptr<Session>> Session::create(Environment&, const SessionOptions& options,
+                                                 const std::string& model_path) {
+  auto impl = open_net(options, model_path, [&] { return cv::dnn::readNetFromONNX(model_path); });
+  if (!impl) return Err{impl.error()};
+  return std::shared_ptr<Session>(new Session(std::move(*impl)));
+}
+
+Result<std::shared_ptr<Session>> Session::create_from_bytes(Environment&, const SessionOptions& options,
+                                                            std::span<const std::uint8_t> model) {
+  auto impl = open_net(options, "in memory", [&] {
+    return cv::dnn::readNetFromONNX(reinterpret_cast<const char*>(model.data()), model.size());
+  });
+  if (!impl) return Err{impl.error()};
+  return std::shared_ptr<Session>(new Session(std::move(*impl)));
 }
 
 Session::~Session() = default;

@@ -79,6 +79,9 @@ class Session {
   // Reads and prepares the model file; the options' thread counts become OpenCV's (process-wide).
   static Result<std::shared_ptr<Session>> create(Environment& env, const SessionOptions& options,
                                                  const std::string& model_path);
+  // The same from model bytes already in memory (for instance the ones whose digest was checked).
+  static Result<std::shared_ptr<Session>> create_from_bytes(Environment& env, const SessionOptions& options,
+                                                            std::span<const std::uint8_t> model);
   ~Session();
 
   using Input = std::pair<std::string, Tensor>;

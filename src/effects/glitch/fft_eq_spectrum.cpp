@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 
+#include "audio/fft.hpp"
 #include "effects/glitch/fft_eq.hpp"
 #include "effects/render_cancel.hpp"
 #include "gpu/image_pass.hpp"
@@ -20,12 +21,6 @@ namespace qv::effects {
 namespace {
 
 constexpr float kTau = 6.28318530718f;
-
-// FFTW's planner is not thread-safe; executing a plan on arrays of its own is.
-std::mutex& planner_lock() {
-  static auto* lock = new std::mutex;
-  return *lock;
-}
 
 struct PlaneBuffer {
   fftwf_complex* data;
@@ -41,7 +36,7 @@ struct PlanePlans {
   fftwf_plan forward = nullptr, inverse = nullptr;
   std::uint32_t width = 0, height = 0;
   ~PlanePlans() {
-    const std::lock_guard guard(planner_lock());
+    const std::lock_guard guard(audio::fftw_planner_lock());
     if (forward) fftwf_destroy_plan(forward);
     if (inverse) fftwf_destroy_plan(inverse);
   }
@@ -57,7 +52,7 @@ std::shared_ptr<const PlanePlans> plans_for(std::uint32_t w, std::uint32_t h) {
   plans->height = h;
   {
     const PlaneBuffer probe(std::size_t(w) * h);
-    const std::lock_guard planner(planner_lock());
+    const std::lock_guard planner(audio::fftw_planner_lock());
     plans->forward = fftwf_plan_dft_2d(int(h), int(w), probe.data, probe.data, FFTW_FORWARD, FFTW_ESTIMATE);
     plans->inverse = fftwf_plan_dft_2d(int(h), int(w), probe.data, probe.data, FFTW_BACKWARD, FFTW_ESTIMATE);
   }
