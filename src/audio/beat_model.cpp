@@ -1,7 +1,5 @@
 #include "audio/beat_model.hpp"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -11,6 +9,7 @@
 #include <limits>
 
 #include "beat_model_digests.hpp"
+#include "utils/digest.hpp"
 
 namespace qv::audio {
 
@@ -20,19 +19,6 @@ const std::string_view kLiveBeatModelSha256 = kLiveBeatModelDigest;
 namespace {
 
 constexpr std::string_view kBeatCancelledText = "audio analysis cancelled";
-
-std::string sha256_hex(std::span<const std::uint8_t> bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned int i = 0; i < length; ++i) {
-    out += kHex[digest[i] >> 4];
-    out += kHex[digest[i] & 15];
-  }
-  return out;
-}
 
 Result<std::vector<std::uint8_t>> read_model_bytes(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);

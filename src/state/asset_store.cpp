@@ -12,6 +12,7 @@
 #include "json/record.hpp"
 #include "logging/logging.hpp"
 #include "state/image_header.hpp"
+#include "utils/digest.hpp"
 
 namespace qv {
 
@@ -118,15 +119,7 @@ bool is_raster_mime(std::string_view mime) {
 }
 
 std::string content_asset_id(std::span<const std::uint8_t> bytes) {
-  Sha256 digest{};
-  SHA256(bytes.data(), bytes.size(), digest.data());
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string id = "asset-sha256-";
-  for (std::uint8_t b : digest) {
-    id.push_back(kHex[b >> 4]);
-    id.push_back(kHex[b & 15]);
-  }
-  return id;
+  return "asset-sha256-" + sha256_hex(bytes);
 }
 
 Result<AssetMeta> register_asset_bytes(AssetStore& store, const std::string& id, Bytes bytes, std::string file_name,

@@ -1,8 +1,8 @@
 #include "testing/recording_camera.hpp"
 
-#include <openssl/sha.h>
-
 #include <array>
+
+#include "utils/digest.hpp"
 
 namespace qv::testing {
 
@@ -17,18 +17,6 @@ class RecordingSink final : public CameraSink {
   RecordingCamera& camera_;
   CameraFormat format_;
 };
-
-std::string hex_sha256(const std::vector<std::uint8_t>& bytes) {
-  std::array<unsigned char, SHA256_DIGEST_LENGTH> digest{};
-  SHA256(bytes.data(), bytes.size(), digest.data());
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : digest) {
-    out += kHex[c >> 4];
-    out += kHex[c & 15];
-  }
-  return out;
-}
 
 }  // namespace
 
@@ -81,7 +69,7 @@ CameraWrite RecordingCamera::record(std::span<const std::uint8_t> bgra, const Ca
     bytes.resize(camera_frame_bytes(format));
     bgra_to_yuyv(bgra, format.width, format.height, bytes);
   }
-  CameraWriteRecord r{std::chrono::steady_clock::now(), format.pixels, bytes.size(), hex_sha256(bytes)};
+  CameraWriteRecord r{std::chrono::steady_clock::now(), format.pixels, bytes.size(), sha256_hex(bytes)};
   std::lock_guard lock(mutex_);
   if (mode_ == RecordingCameraMode::Stalled) r.outcome = CameraWrite::WouldBlock;
   if (mode_ == RecordingCameraMode::Vanished) r.outcome = CameraWrite::Failed;
