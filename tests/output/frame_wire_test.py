@@ -18,6 +18,7 @@ class Runner:
         self.proc = subprocess.Popen([exe, "--events", "--bytes-dir", bytes_dir], stdin=subprocess.PIPE,
                                      stdout=subprocess.PIPE, text=True)
         self.lines = queue.Queue()
+        self.seen = []  # lines read while waiting for another: an asynchronous answer may come first
         self.calls = 0
         self.bytes_dir = bytes_dir
         threading.Thread(target=self._read, daemon=True).start()
@@ -34,10 +35,14 @@ class Runner:
         return self.calls - 1
 
     def next_line(self, match):
+        for i, line in enumerate(self.seen):
+            if match(line):
+                return self.seen.pop(i)
         while True:
             line = self.lines.get(timeout=30)
             if match(line):
                 return line
+            self.seen.append(line)
 
     def call(self, command, args=None, window="main"):
         n = self.send(command, args, window, id=command)
