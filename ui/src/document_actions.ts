@@ -128,7 +128,7 @@ export async function closeDocument(): Promise<boolean> {
 }
 
 // Effects need a picture to work on: without one they get a blank canvas of the document's size.
-async function ensureSource(): Promise<boolean> {
+export async function ensureSource(): Promise<boolean> {
   const doc = services.editor.document;
   if (doc.source !== null) return true;
   const { width, height } = doc.canvas.width > 0 ? doc.canvas : { width: 1920, height: 1080 };

@@ -2,6 +2,7 @@
 // nothing is open; the one dialog or overlay on top.
 import { useStore } from "@nanostores/preact";
 import { useEffect } from "preact/hooks";
+import { startAutomation } from "../automation/page_automation";
 import { services } from "../services";
 import { $dropHint } from "../dropped_files";
 import { $document } from "../stores/document";
@@ -25,6 +26,7 @@ export function App() {
     void services.updates.readVersion();
     services.updates.scheduleLaunchCheck(services.settings.$settings.get().autoCheckUpdates);
   }, []);
+  useEffect(() => startAutomation(), []);
   return (
     <div class="editor" data-testid="editor">
       <TitleBar documentName={`${document.name}${dirty ? " •" : ""}`} />

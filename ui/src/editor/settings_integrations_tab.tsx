@@ -1,7 +1,9 @@
 // The AI control section: the switch, the server's status, pairing a local AI client, the paired
-// clients and the recent calls. Every action goes to the backend; a failure is an error notice.
+// clients and the page's recent automation calls. Every action goes to the backend; a failure is
+// an error notice.
 import { useStore } from "@nanostores/preact";
 import { useEffect, useState } from "preact/hooks";
+import { automationRequests } from "../automation/page_automation";
 import { errorText, invoke } from "../bridge";
 import { raiseNotice } from "../notices";
 import { services } from "../services";
@@ -17,8 +19,6 @@ interface Client {
 interface Status {
   enabled: boolean;
   clients: Client[];
-  activeMethod: string | null;
-  recent: { at: number; method: string; ok: boolean }[];
 }
 
 const strings = (v: unknown): string[] => (Array.isArray(v) ? v.filter((x): x is string => typeof x === "string") : []);
@@ -29,8 +29,6 @@ function readStatus(v: unknown): Status {
   return {
     enabled: s.enabled === true,
     clients: list(s.clients).map((c) => ({ clientId: String(c.clientId ?? c.id ?? ""), name: String(c.name ?? ""), edit: c.edit === true, readRoots: strings(c.readRoots), writeRoots: strings(c.writeRoots) })),
-    activeMethod: typeof s.activeMethod === "string" ? s.activeMethod : null,
-    recent: list(s.recent).map((r) => ({ at: Number(r.at), method: String(r.method ?? ""), ok: r.ok === true })),
   };
 }
 
@@ -47,6 +45,7 @@ async function pickFolders(title: string): Promise<string[] | null> {
 
 export function IntegrationsTab() {
   const enabled = useStore(services.settings.$settings).aiToolControlEnabled;
+  const activity = useStore(automationRequests.$activity);
   const [status, setStatus] = useState<Status | null>(null);
   const [name, setName] = useState("");
   const [edit, setEdit] = useState(false);
@@ -89,11 +88,8 @@ export function IntegrationsTab() {
           data-setting="aiToolControlEnabled"
           checked={enabled}
           onChange={(e) => {
-            const on = (e.currentTarget as HTMLInputElement).checked;
-            services.settings.set("aiToolControlEnabled", on);
-            void act(async () => {
-              await invoke("set_automation_control_enabled", { enabled: on });
-            });
+            // The page's control follows the setting (and tells the server).
+            services.settings.set("aiToolControlEnabled", (e.currentTarget as HTMLInputElement).checked);
           }}
         />
       </label>
@@ -156,8 +152,8 @@ export function IntegrationsTab() {
           <small>{[...c.readRoots.map((r) => `Read: ${r}`), ...c.writeRoots.map((w) => `Save: ${w}`)].join(" · ")}</small>
         </div>
       ))}
-      {status?.activeMethod && <p>Running: {words(status.activeMethod)}</p>}
-      {status?.recent.slice(0, 4).map((r, i) => (
+      {activity.active && <p>Running: {words(activity.active)}</p>}
+      {activity.recent.slice(0, 4).map((r, i) => (
         <p key={i}>
           {new Date(r.at).toLocaleTimeString()} · {words(r.method)} · {r.ok ? "Done" : "Failed"}
         </p>

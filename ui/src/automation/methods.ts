@@ -1,0 +1,384 @@
+// The automation methods that read and edit the open document. Each one finishes its checks and
+// reads, begins the action (so a call the server has given up on changes nothing), then edits
+// through the editor's own dispatch: an agent's edit is one undo step, as the user's would be.
+import type { Json } from "../bridge";
+import type { DocumentEditor } from "../document/editor";
+import * as ops from "../document/layer_ops";
+import { findItem, type EffectItem, type StackItem } from "../document/tree";
+import { completeLayerParameters, effectOfLayer, findEffect, type EffectDefinition } from "../effects/catalog";
+import { CATALOGUE, resolveEndpoint, type CatalogueEntry, type EffectEndpoint } from "../effects/taxonomy";
+import { buildParameterSchema, validateParameterPatch } from "./parameters";
+import type { Params, RequestContext } from "./requests";
+
+export interface MethodHost {
+  editor: DocumentEditor;
+  revision(): number;
+  // Tells the server the call is about to change the document; refused once it is no longer pending.
+  begin(context: RequestContext): Promise<void>;
+  // A picture to work on (a blank canvas of the document's size when none is open).
+  ensureCanvas(): Promise<void>;
+  mint(prefix: string): string;
+  maskAtStart(): boolean;
+  projectPath(): string | null;
+  previewMode(): string;
+  playing(): boolean;
+  time(): number;
+  rendering(): { isRendering: boolean; renderScale: number; lastRenderTimeMs: number | null };
+}
+
+type Obj = { [key: string]: Json };
+type Method = (host: MethodHost, params: Params, context: RequestContext) => Promise<unknown>;
+
+// ---------------------------------------------------------------------------------------------
+// Argument readers
+
+function isObject(value: unknown): value is Obj {
+  return typeof value === "object" && value !== null && !Array.isArray(value);
+}
+
+export function requiredText(params: Params, name: string): string {
+  const value = params[name];
+  if (typeof value !== "string" || value === "") throw `${name} must be a non-empty string`;
+  return value;
+}
+
+export function optionalText(params: Params, name: string): string | undefined {
+  const value = params[name];
+  return typeof value === "string" && value !== "" ? value : undefined;
+}
+
+export function optionalNumber(params: Params, name: string): number | undefined {
+  const value = params[name];
+  return typeof value === "number" && Number.isFinite(value) ? value : undefined;
+}
+
+export function requiredNumber(params: Params, name: string): number {
+  const value = optionalNumber(params, name);
+  if (value === undefined) throw `${name} must be a number`;
+  return value;
+}
+
+export function textList(params: Params, name: string): string[] {
+  const value = params[name];
+  return Array.isArray(value) ? value.filter((v): v is string => typeof v === "string") : [];
+}
+
+export function requiredTextList(params: Params, name: string): string[] {
+  const list = textList(params, name);
+  if (list.length === 0) throw `${name} must be a non-empty string array`;
+  return list;
+}
+
+export function objectArgument(params: Params, name: string): Obj {
+  const value = params[name];
+  if (!isObject(value)) throw `${name} must be an object`;
+  return value;
+}
+
+function layer(host: MethodHost, id: string): StackItem {
+  const item = findItem(host.editor.document.items, id);
+  if (!item) throw `LAYER_NOT_FOUND: ${id}`;
+  return item;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Reads
+
+function selectedItems(host: MethodHost): StackItem[] {
+  const doc = host.editor.document;
+  return doc.selectedEffectIds.map((id) => findItem(doc.items, id)).filter((item): item is StackItem => item !== undefined);
+}
+
+function stackCount(items: readonly StackItem[]): number {
+  return items.reduce((n, item) => n + 1 + (item.kind === "group" ? stackCount(item.children) : 0), 0);
+}
+
+function rendering(host: MethodHost) {
+  const r = host.rendering();
+  return { renderScale: r.renderScale, isRendering: r.isRendering, currentRenderingScale: r.isRendering ? r.renderScale : null, lastRenderTimeMs: r.lastRenderTimeMs, queueLength: r.isRendering ? 1 : 0 };
+}
+
+export function projectSnapshot(host: MethodHost): Obj {
+  const doc = host.editor.document;
+  const metrics = rendering(host);
+  return {
+    revision: host.revision(),
+    animation: (doc.animation ?? null) as unknown as Json,
+    projectPath: host.projectPath(),
+    dirty: host.editor.$dirty.get(),
+    canvas: { imagePath: doc.source?.kind === "image" ? doc.source.path : null, dimensions: { ...doc.canvas }, background: doc.canvasBackground },
+    rendering: metrics,
+    selectedEffectIds: [...doc.selectedEffectIds],
+    items: doc.items as unknown as Json,
+    stackItemCount: stackCount(doc.items),
+    renderQueueLength: metrics.queueLength,
+  };
+}
+
+function status(host: MethodHost): Obj {
+  const doc = host.editor.document;
+  const r = host.rendering();
+  return {
+    ok: true,
+    hasProject: doc.source !== null,
+    revision: host.revision(),
+    animation: (doc.animation ?? null) as unknown as Json,
+    projectPath: host.projectPath(),
+    dirty: host.editor.$dirty.get(),
+    hasImage: doc.source !== null,
+    canvas: { ...doc.canvas },
+    stackItemCount: stackCount(doc.items),
+    renderScale: r.renderScale,
+    isRendering: r.isRendering,
+    lastRenderTimeMs: r.lastRenderTimeMs,
+    previewMode: host.previewMode(),
+    timelineIsPlaying: host.playing(),
+    canonicalTimelineTime: host.time(),
+  };
+}
+
+// Every listed endpoint with the menu labels that lead to it; hidden ones are left out.
+function catalogueEndpoints(): { endpoint: EffectEndpoint; path: string[] }[] {
+  const out: { endpoint: EffectEndpoint; path: string[] }[] = [];
+  const visit = (entry: CatalogueEntry, path: string[]) => {
+    if (entry.kind === "sub") entry.items.forEach((item) => visit(item, [...path, entry.label]));
+    else if (entry.kind === "effect" && entry.visibility !== "hidden") out.push({ endpoint: entry, path });
+  };
+  CATALOGUE.forEach((category) => category.entries.forEach((entry) => visit(entry, [category.label])));
+  return out;
+}
+
+// The page entry of an endpoint that can be added now.
+function endpointEffect(id: string): { endpoint: EffectEndpoint; effect: EffectDefinition } {
+  const endpoint = resolveEndpoint(id);
+  if (!endpoint) throw `Unknown effect endpoint "${id}"`;
+  const effect = findEffect(id);
+  if (!effect || effect.rendered === false) throw `Effect endpoint "${id}" is not available in this build`;
+  return { endpoint, effect };
+}
+
+// ---------------------------------------------------------------------------------------------
+// Edits
+
+async function addEffect(host: MethodHost, params: Params, context: RequestContext): Promise<unknown> {
+  const patch = params.parameters === undefined ? {} : objectArgument(params, "parameters");
+  const endpointId = optionalText(params, "endpointId");
+  let effect: EffectDefinition | undefined;
+  let parameters: Obj;
+  if (endpointId !== undefined) {
+    const found = endpointEffect(endpointId);
+    effect = found.effect;
+    // A variant's own patch is already part of its entry's defaults.
+    const defaults = effect.defaults();
+    validateParameterPatch(effect, defaults, patch);
+    parameters = mergeParameters(defaults, patch);
+  } else {
+    const type = optionalText(params, "type");
+    const sub = optionalText(params, "subEffectKey");
+    effect = type === undefined ? undefined : findEffect(sub ? `${type}.${sub}` : type);
+    if (!effect || effect.rendered === false) throw "add_effect requires endpointId or a valid EffectType";
+    const defaults = effect.defaults();
+    validateParameterPatch(effect, defaults, patch);
+    parameters = mergeParameters(defaults, patch);
+  }
+  await host.ensureCanvas();
+  await host.begin(context);
+  const id = host.mint(effect.type);
+  host.editor.dispatch(ops.addEffect(host.editor.document, { type: effect.type, label: effect.label, parameters }, id, host.maskAtStart()));
+  return { selectedEffectIds: [...host.editor.document.selectedEffectIds], added: selectedItems(host) };
+}
+
+// Nested objects merge key by key; arrays and values replace.
+export function mergeParameters(base: Obj, patch: Obj): Obj {
+  const out: Obj = { ...base };
+  for (const [key, value] of Object.entries(patch)) out[key] = isObject(value) && isObject(base[key]) ? mergeParameters(base[key] as Obj, value) : value;
+  return out;
+}
+
+function effectItem(host: MethodHost, id: string): EffectItem {
+  const item = findItem(host.editor.document.items, id);
+  if (!item || item.kind !== "effect") throw `Effect "${id}" was not found`;
+  return item;
+}
+
+async function updateEffectParams(host: MethodHost, params: Params, context: RequestContext): Promise<unknown> {
+  const id = requiredText(params, "id");
+  const patch = objectArgument(params, "parameters");
+  const item = effectItem(host, id);
+  const effect = effectOfLayer(item);
+  if (!effect) throw `Effect "${id}" was not found`;
+  validateParameterPatch(effect, completeLayerParameters(item), patch);
+  await host.begin(context);
+  const next = { ...item, parameters: mergeParameters(item.parameters as Obj, patch) };
+  commitItem(host, id, next, optionalText(params, "label") ?? "AI updated effect parameters");
+  return { item: findItem(host.editor.document.items, id) ?? null };
+}
+
+// One step of its own (never merged with the step before).
+function commitItem(host: MethodHost, id: string, next: StackItem, label: string): void {
+  const doc = host.editor.document;
+  const edit = ops.edit(doc, updateItemIn(doc.items, id, next), label);
+  const { label: _, coalesceKey: __, ...layers } = edit;
+  host.editor.commit({ ...doc, ...layers }, label, null);
+}
+
+function updateItemIn(items: readonly StackItem[], id: string, next: StackItem): StackItem[] {
+  return items.map((item) => {
+    if (item.id === id) return next;
+    let out = item;
+    if (item.mask) out = { ...out, mask: { ...item.mask, children: updateItemIn(item.mask.children, id, next) } };
+    if (item.kind === "group") out = { ...out, children: updateItemIn(item.children, id, next) } as StackItem;
+    return out;
+  });
+}
+
+async function updateLayerComposite(host: MethodHost, params: Params, context: RequestContext): Promise<unknown> {
+  const ids = textList(params, "ids");
+  const single = optionalText(params, "id");
+  const targets = ids.length > 0 ? ids : single ? [single] : [];
+  const opacity = optionalNumber(params, "opacity");
+  const blendMode = optionalText(params, "blendMode");
+  if (opacity === undefined && blendMode === undefined) throw "update_layer_composite needs opacity or blendMode";
+  const items = targets.map((id) => layer(host, id));
+  await host.begin(context);
+  let next = host.editor.document.items;
+  for (const item of items) {
+    const changed = { ...item, ...(opacity !== undefined ? { opacity: Math.min(1, Math.max(0, opacity)) } : {}), ...(blendMode !== undefined ? { blendMode } : {}) };
+    next = updateItemIn(next, item.id, changed as StackItem);
+  }
+  const doc = host.editor.document;
+  const { label: _, coalesceKey: __, ...layers } = ops.edit(doc, next, "AI updated layer compositing");
+  host.editor.commit({ ...doc, ...layers }, "AI updated layer compositing", null);
+  return projectSnapshot(host);
+}
+
+async function setSelection(host: MethodHost, params: Params): Promise<unknown> {
+  const ids = textList(params, "ids");
+  ids.forEach((id) => layer(host, id));
+  const doc = host.editor.document;
+  host.editor.select(ids.length === 0 ? ops.selectionOf(doc, null) : { items: doc.items, selectedEffectId: ids[0], selectedEffectIds: [...new Set(ids)] });
+  return { selectedEffectIds: [...host.editor.document.selectedEffectIds] };
+}
+
+// A stack edit of the editor's own: refused edits (a locked layer) change nothing and say so.
+function dispatch(host: MethodHost, edit: ops.Edit | null, refusal: string): void {
+  if (!host.editor.dispatch(edit)) throw refusal;
+}
+
+async function removeLayers(host: MethodHost, params: Params, context: RequestContext): Promise<unknown> {
+  const ids = requiredTextList(params, "ids");
+  ids.forEach((id) => layer(host, id));
+  await host.begin(context);
+  dispatch(host, ops.removeEffects(host.editor.document, ids), "Locked layers cannot be removed");
+  return { selectedEffectIds: [...host.editor.document.selectedEffectIds] };
+}
+
+async function duplicateLayers(host: MethodHost, params: Params, context: RequestContext): Promise<unknown> {
+  const ids = requiredTextList(params, "ids");
+  ids.forEach((id) => layer(host, id));
+  await host.begin(context);
+  dispatch(host, ops.duplicateEffects(host.editor.document, ids, (prefix) => host.mint(prefix)), "These layers cannot be duplicated");
+  return { selectedEffectIds: [...host.editor.document.selectedEffectIds] };
+}
+
+async function renameLayer(host: MethodHost, params: Params, context: RequestContext): Promise<unknown> {
+  const id = requiredText(params, "id");
+  const name = requiredText(params, "name");
+  layer(host, id);
+  await host.begin(context);
+  host.editor.dispatch(ops.renameItem(host.editor.document, id, name));
+  return { id, name: layer(host, id).name };
+}
+
+async function groupLayers(host: MethodHost, params: Params, context: RequestContext): Promise<unknown> {
+  const ids = requiredTextList(params, "ids");
+  ids.forEach((id) => layer(host, id));
+  await host.begin(context);
+  dispatch(host, ops.createGroup(host.editor.document, ids, host.mint("group"), optionalText(params, "name")), "These layers cannot be grouped");
+  return { selectedEffectIds: [...host.editor.document.selectedEffectIds], items: selectedItems(host) };
+}
+
+async function ungroupLayers(host: MethodHost, params: Params, context: RequestContext): Promise<unknown> {
+  const id = requiredText(params, "id");
+  if (layer(host, id).kind !== "group") throw "Layer is not a group";
+  await host.begin(context);
+  host.editor.dispatch(ops.ungroup(host.editor.document, id));
+  return { ungrouped: id };
+}
+
+async function reorderLayers(host: MethodHost, params: Params, context: RequestContext): Promise<unknown> {
+  const id = requiredText(params, "id");
+  const target = params.targetParentId === null || params.targetParentId === undefined ? null : requiredText(params, "targetParentId");
+  const index = requiredNumber(params, "targetIndex");
+  layer(host, id);
+  if (target !== null) layer(host, target);
+  await host.begin(context);
+  host.editor.dispatch(ops.moveItem(host.editor.document, id, target, index));
+  return projectSnapshot(host);
+}
+
+async function clearStack(host: MethodHost, _params: Params, context: RequestContext): Promise<unknown> {
+  await host.begin(context);
+  const doc = host.editor.document;
+  if (doc.items.length > 0) host.editor.dispatch(ops.edit(doc, [], "Cleared layer stack", null, []));
+  return projectSnapshot(host);
+}
+
+async function undoRedo(host: MethodHost, context: RequestContext, step: "undo" | "redo"): Promise<unknown> {
+  await host.begin(context);
+  host.editor[step]();
+  return projectSnapshot(host);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The table
+
+export const AUTOMATION_METHODS: Readonly<Record<string, Method>> = {
+  status: async (host) => status(host),
+  get_project_snapshot: async (host) => projectSnapshot(host),
+  get_selected_layers: async (host) => ({ selectedEffectIds: [...host.editor.document.selectedEffectIds], items: selectedItems(host) }),
+  get_render_metrics: async (host) => rendering(host),
+  add_effect: addEffect,
+  update_effect_params: updateEffectParams,
+  update_layer_composite: updateLayerComposite,
+  set_selection: setSelection,
+  remove_layers: removeLayers,
+  duplicate_layers: duplicateLayers,
+  rename_layer: renameLayer,
+  group_layers: groupLayers,
+  ungroup_layers: ungroupLayers,
+  reorder_layers: reorderLayers,
+  clear_stack: clearStack,
+  undo: (host, _p, context) => undoRedo(host, context, "undo"),
+  redo: (host, _p, context) => undoRedo(host, context, "redo"),
+  get_effect_catalog: async () => ({
+    endpoints: catalogueEndpoints().map(({ endpoint: e, path }) => ({
+      id: e.id,
+      label: e.label,
+      path,
+      type: e.type,
+      subEffectKey: e.subEffectKey ?? null,
+      defaultParameters: findEffect(e.id)?.defaults() ?? e.parameterPatch,
+    })),
+  }),
+  get_effect_details: async (_host, params) => {
+    const { endpoint, effect } = endpointEffect(requiredText(params, "endpointId"));
+    return {
+      id: endpoint.id,
+      label: endpoint.label,
+      type: endpoint.type,
+      defaultParameters: effect.defaults(),
+      parameterSchema: buildParameterSchema(effect),
+      constraintsSource: "Registered editor metadata; unlisted constraints are not inferred",
+    };
+  },
+};
+
+// The methods of the tool list whose parts of the editor this build has not got: they answer so
+// rather than as an unknown method.
+export function runAutomationMethod(host: MethodHost, known: ReadonlySet<string>, method: string, params: Params, context: RequestContext): Promise<unknown> {
+  const run = AUTOMATION_METHODS[method];
+  if (run) return run(host, params, context);
+  if (known.has(method)) return Promise.reject(`UNAVAILABLE: "${method}" is not available to automation in this build yet`);
+  return Promise.reject(`Unknown quorvane automation method "${method}"`);
+}

@@ -1,0 +1,74 @@
+// The automation host of the running page: the methods over the page's services, the request
+// handling and the AI control switch, started when the editor view mounts.
+import { createLogger, invoke, listen } from "../bridge";
+import { newId } from "../document/tree";
+import { ensureSource } from "../document_actions";
+import { raiseNotice } from "../notices";
+import { $project } from "../project/project_actions";
+import { services } from "../services";
+import { $document } from "../stores/document";
+import { AutomationControl } from "./control";
+import { runAutomationMethod, type MethodHost } from "./methods";
+import { AutomationRequests } from "./requests";
+import { AutomationRevision, watched } from "./revision";
+import { PAGE_TOOL_METHODS } from "./tool_methods";
+
+const log = createLogger("quorvane::ui::automation");
+const known = new Set(PAGE_TOOL_METHODS);
+const revision = new AutomationRevision();
+
+const methodHost: MethodHost = {
+  editor: services.editor,
+  revision: () => revision.value,
+  begin: async (context) => void (await invoke("begin_automation_request", { requestId: context.requestId })),
+  ensureCanvas: async () => {
+    if (!(await ensureSource())) throw "Could not create a blank canvas";
+  },
+  mint: (prefix) => newId(prefix),
+  maskAtStart: () => services.settings.$settings.get().layerStackOrder === "top-to-bottom",
+  projectPath: () => $project.get().projectPath,
+  previewMode: () => services.timeline.$previewMode.get(),
+  playing: () => services.playback.playing,
+  time: () => services.timeline.time,
+  rendering: () => {
+    const frame = services.render.$frame.get();
+    const timing = frame?.timing;
+    return { isRendering: services.render.$busy.get(), renderScale: frame?.scale ?? 1, lastRenderTimeMs: timing ? Math.round(timing.answeredAt - timing.requestedAt) : null };
+  },
+};
+
+export const automationRequests = new AutomationRequests({
+  invoke: (command, args) => invoke(command, args),
+  run: (method, params, context) => runAutomationMethod(methodHost, known, method, params, context),
+  revision: () => revision.value,
+});
+
+const control = new AutomationControl({
+  invoke: (command, args) => invoke(command, args),
+  listen: (event, handler) => listen(event, handler),
+  requests: automationRequests,
+  beforeFirstRequest: () =>
+    revision.install([
+      watched($document, (d) => d.items, (d) => d.animation, (d) => d.source, (d) => d.canvasBackground),
+      watched($project, (p) => p.projectPath, (p) => p.currentProject),
+    ]),
+  log,
+  warn: (title) => raiseNotice({ severity: "warning", title, dedupeKey: "ai-control-start", target: "quorvane::ui::automation" }),
+});
+
+// While the editor view is mounted: the server hears it is ready, and control follows the setting.
+export function startAutomation(): () => void {
+  void invoke("set_mcp_editor_ready", { ready: true }).catch((error) => log.warn("MCP editor readiness failed", { error: String(error) }));
+  void control.set(services.settings.$settings.get().aiToolControlEnabled);
+  let last = services.settings.$settings.get().aiToolControlEnabled;
+  const off = services.settings.$settings.listen((s) => {
+    if (s.aiToolControlEnabled === last) return;
+    last = s.aiToolControlEnabled;
+    void control.set(last);
+  });
+  return () => {
+    off();
+    void control.set(false);
+    void invoke("set_mcp_editor_ready", { ready: false }).catch(() => undefined);
+  };
+}

@@ -1,0 +1,27 @@
+// The methods of the automation tools the page answers (all but the server's own three), in the
+// tool list's order; a test holds it against the server's manifest.
+export const PAGE_TOOL_METHODS: readonly string[] = [
+  "status", "get_render_metrics", "toggle_playback", "configure_render_benchmark",
+  "probe_render_benchmark_correctness", "set_render_benchmark_playback", "prepare_render_benchmark",
+  "begin_render_benchmark", "finish_render_benchmark", "set_live_audio_benchmark_capture",
+  "begin_live_audio_benchmark_epoch", "finish_live_audio_benchmark_epoch", "set_playback_perf_enabled",
+  "set_native_present_override", "run_ui_perf_probe", "set_window_probe_mode", "get_project_snapshot",
+  "get_effect_catalog", "get_presets", "get_selected_layers", "load_project", "load_example_project",
+  "load_image", "clear_stack", "update_layer_composite", "add_effect", "update_effect_params",
+  "update_scene3d", "update_scene3d_node", "set_selection", "group_layers", "reorder_layers", "apply_preset",
+  "create_preset", "render_preview", "capture_preview_image", "export_still_image",
+  "capture_animation_frame", "export_animation_file", "run_perf_probe", "undo", "redo", "get_effect_details",
+  "new_project", "relink_media", "save_project", "set_canvas", "import_media", "remove_layers",
+  "duplicate_layers", "rename_layer", "ungroup_layers", "edit_mask", "set_timeline", "set_playback",
+  "set_keyframe", "remove_keyframe", "set_audio_source", "get_driver_catalog", "apply_driver",
+  "update_driver", "remove_driver", "get_job", "cancel_job", "get_preview_catalog", "render_catalog_preview",
+  "get_editor_state", "set_preview_mode", "set_view_mode", "set_preview_cache", "select_audio_input",
+  "edit_audio_clip", "get_creative_document", "update_creative_document", "get_creative_capabilities",
+  "get_audio_state", "list_creative_devices", "set_audio_controls", "edit_audio_input",
+  "get_control_input_state", "configure_control_input", "edit_control_mapping", "edit_input_region",
+  "create_scene3d", "add_portal_pair", "import_creative_asset", "get_creative_library",
+  "list_live_video_sources", "set_live_video", "set_canvas_output", "get_parameter_details",
+  "get_creative_models", "generate_creative_asset", "run_smart_mask", "browse_creative_library",
+  "apply_creative_asset", "edit_creative_library", "import_presets", "export_presets",
+  "get_camera_output_status", "set_camera_output",
+];

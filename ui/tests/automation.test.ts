@@ -1,0 +1,442 @@
+// The page's side of automation: requests admitted one at a time and answered once, jobs,
+// stopping a client, the parameter checks, the methods editing through the editor's history, and
+// the control switch's order of steps.
+import { readFileSync } from "node:fs";
+import { join } from "node:path";
+import { atom } from "nanostores";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { AutomationControl } from "../src/automation/control";
+import { runAutomationMethod, type MethodHost } from "../src/automation/methods";
+import { buildParameterSchema, validateParameterPatch } from "../src/automation/parameters";
+import { AutomationRequests, BACKGROUND_METHODS, JOB_LIMIT, type AutomationHost, type AutomationRequest, type Params } from "../src/automation/requests";
+import { AutomationRevision, watched } from "../src/automation/revision";
+import { PAGE_TOOL_METHODS } from "../src/automation/tool_methods";
+import { DocumentEditor } from "../src/document/editor";
+import type { StackItem } from "../src/document/tree";
+import { findEffect, parameterMetadata } from "../src/effects/catalog";
+import { documentFromImage } from "../src/stores/document";
+
+const quietLog = { trace() {}, debug() {}, info() {}, warn() {}, error() {} };
+const NOW = 1_700_000_000_000;
+
+interface RequestsFixture {
+  requests: AutomationRequests;
+  commands: { command: string; args: Record<string, unknown> }[];
+  ran: string[];
+  revision: { value: number };
+  refuse: Set<string>;
+  // Resolves a running method that waits (the export's stand-in).
+  finishWaiting: () => void;
+}
+
+function requestsFixture(run?: AutomationHost["run"]): RequestsFixture {
+  const commands: RequestsFixture["commands"] = [];
+  const ran: string[] = [];
+  const revision = { value: 0 };
+  const refuse = new Set<string>();
+  let finishWaiting = () => {};
+  let jobCount = 0;
+  const host: AutomationHost = {
+    invoke: async (command, args = {}) => {
+      commands.push({ command, args });
+      if (refuse.has(command)) throw "CONTROL_STOPPED: Request is no longer pending";
+      return null;
+    },
+    run:
+      run ??
+      (async (method) => {
+        ran.push(method);
+        if (method === "export_animation_file") await new Promise<void>((done) => (finishWaiting = done));
+        if (method === "count") return 7;
+        if (method === "fail") throw "EXPORT_FAILED: no encoder";
+        if (method === "throw") throw new Error("page fault");
+        return { method };
+      }),
+    revision: () => revision.value,
+    now: () => NOW,
+    uuid: () => `job-${++jobCount}`,
+  };
+  const fixture: RequestsFixture = { requests: new AutomationRequests(host), commands, ran, revision, refuse, finishWaiting: () => finishWaiting() };
+  return fixture;
+}
+
+const request = (method: string, params: unknown = {}, extra: Partial<AutomationRequest> = {}): AutomationRequest => ({
+  requestId: `r-${method}`,
+  clientId: "c1",
+  method,
+  params,
+  expiresAtUnixMs: NOW + 30_000,
+  ...extra,
+});
+
+const flush = () => new Promise((done) => setTimeout(done, 0));
+
+describe("automation requests", () => {
+  it("starts nothing for a request past its deadline", async () => {
+    const f = requestsFixture();
+    for (const expiresAtUnixMs of [NOW, NOW - 1, Number.NaN, 1.5e20]) {
+      const reply = await f.requests.handle(request("add_effect", {}, { expiresAtUnixMs }));
+      expect(reply).toEqual({ requestId: "r-add_effect", result: null, error: "REQUEST_EXPIRED: No action was started" });
+    }
+    expect(f.ran).toEqual([]);
+    expect(f.commands).toEqual([]);
+  });
+
+  it("guards an edit by the revision it expects", async () => {
+    const f = requestsFixture();
+    f.revision.value = 3;
+    expect((await f.requests.handle(request("add_effect", { expectedRevision: 3 }))).error).toBeNull();
+    f.revision.value = 4;
+    expect((await f.requests.handle(request("add_effect", { expectedRevision: 3 }))).error).toBe(
+      "REVISION_CONFLICT: Expected 3, current 4; read the project again",
+    );
+    expect(f.ran).toEqual(["add_effect"]);
+  });
+
+  it("answers objects with the revision added and other values wrapped", async () => {
+    const f = requestsFixture();
+    f.revision.value = 2;
+    expect((await f.requests.handle(request("status"))).result).toEqual({ method: "status", revision: 2 });
+    expect((await f.requests.handle(request("count"))).result).toEqual({ value: 7, revision: 2 });
+    expect(await f.requests.handle(request("throw"))).toEqual({ requestId: "r-throw", result: null, error: "page fault" });
+  });
+
+  it("fails the request when the server no longer holds it", async () => {
+    const f = requestsFixture();
+    f.refuse.add("begin_automation_request");
+    expect((await f.requests.handle(request("add_effect"))).error).toBe("CONTROL_STOPPED: Request is no longer pending");
+    expect(f.ran).toEqual([]);
+  });
+
+  it("runs requests one after another in arrival order", async () => {
+    const order: string[] = [];
+    let release = () => {};
+    const f = requestsFixture(async (method) => {
+      order.push(`start ${method}`);
+      if (method === "slow") await new Promise<void>((done) => (release = done));
+      order.push(`end ${method}`);
+      return null;
+    });
+    const first = f.requests.handle(request("slow"));
+    const second = f.requests.handle(request("quick"));
+    await flush();
+    expect(order).toEqual(["start slow"]);
+    release();
+    await Promise.all([first, second]);
+    expect(order).toEqual(["start slow", "end slow", "start quick", "end quick"]);
+  });
+
+  it("keeps the last calls as the activity record, newest first", async () => {
+    const f = requestsFixture();
+    await f.requests.handle(request("status"));
+    await f.requests.handle(request("throw"));
+    const { active, recent } = f.requests.$activity.get();
+    expect(active).toBeNull();
+    expect(recent.map((r) => [r.method, r.ok])).toEqual([
+      ["throw", false],
+      ["status", true],
+    ]);
+  });
+
+  it("names a method no part of the page handles, apart from one it has not got yet", async () => {
+    const host = {} as MethodHost;
+    const known = new Set(PAGE_TOOL_METHODS);
+    const context = { requestId: "r", clientId: "c", expiresAtUnixMs: NOW };
+    await expect(runAutomationMethod(host, known, "fly", {}, context)).rejects.toBe('Unknown quorvane automation method "fly"');
+    await expect(runAutomationMethod(host, known, "set_camera_output", {}, context)).rejects.toMatch(/^UNAVAILABLE: "set_camera_output"/);
+  });
+});
+
+describe("automation jobs", () => {
+  it("answers a background call with a running job that edits wait for, reads do not", async () => {
+    const f = requestsFixture();
+    const started = await f.requests.handle(request("export_animation_file"));
+    expect(started.result).toEqual({ id: "job-1", clientId: "c1", method: "export_animation_file", state: "running", startedAt: NOW, progress: 0, revision: 0 });
+    expect(f.commands.find((c) => c.command === "retain_mcp_job")?.args).toEqual({ requestId: "r-export_animation_file", jobId: "job-1" });
+    await flush();
+    f.requests.progress(40);
+    expect((await f.requests.handle(request("add_effect"))).error).toBe("BUSY: Wait for or cancel the current MCP export job before editing");
+    expect((await f.requests.handle(request("status"))).error).toBeNull();
+    expect(((await f.requests.handle(request("get_job", { jobId: "job-1" }))).result as Params).progress).toBe(0.4);
+    f.finishWaiting();
+    await flush();
+    const done = (await f.requests.handle(request("get_job", { jobId: "job-1" }))).result as Params;
+    expect([done.state, done.progress, done.result]).toEqual(["completed", 1, { method: "export_animation_file" }]);
+    expect(f.commands.filter((c) => c.command === "finish_mcp_job").map((c) => c.args.jobId)).toEqual(["job-1"]);
+  });
+
+  it("cancels a running export for its own client only, and waits for it to end", async () => {
+    const f = requestsFixture();
+    await f.requests.handle(request("export_animation_file"));
+    await flush();
+    expect((await f.requests.handle(request("get_job", { jobId: "job-1" }, { clientId: "c2" }))).error).toBe("JOB_NOT_FOUND");
+    expect((await f.requests.handle(request("cancel_job", { jobId: "job-1" }, { clientId: "c2" }))).error).toBe("JOB_NOT_FOUND");
+    const cancelling = f.requests.handle(request("cancel_job", { jobId: "job-1" }));
+    await flush();
+    expect(f.commands.some((c) => c.command === "cancel_animation_export")).toBe(true);
+    f.finishWaiting(); // the export ends once it has been told to
+    const cancelled = (await cancelling).result as Params;
+    expect([cancelled.state, cancelled.error]).toEqual(["cancelled", "Control stopped"]);
+    expect((await f.requests.handle(request("add_effect"))).error).toBeNull();
+  });
+
+  it("records a failure as a command's text, or a page error with its kind", async () => {
+    const f = requestsFixture(async (_m, params) => {
+      throw params.page ? new Error("no frames") : "EXPORT_FAILED: no encoder";
+    });
+    await f.requests.handle(request("export_animation_file"));
+    await flush();
+    await f.requests.handle(request("run_smart_mask", { page: true }));
+    await flush();
+    expect(f.requests.jobs.map((j) => [j.state, j.error])).toEqual([
+      ["failed", "EXPORT_FAILED: no encoder"],
+      ["failed", "Error: no frames"],
+    ]);
+  });
+
+  it("evicts the oldest finished job when the table is full", async () => {
+    const f = requestsFixture(async () => ({}));
+    for (let i = 0; i < JOB_LIMIT + 1; i++) {
+      await f.requests.handle(request("run_smart_mask"));
+      await flush();
+    }
+    expect(f.requests.jobs).toHaveLength(JOB_LIMIT);
+    expect((await f.requests.handle(request("get_job", { jobId: "job-1" }))).error).toBe("JOB_NOT_FOUND");
+    expect((await f.requests.handle(request("get_job", { jobId: "job-2" }))).error).toBeNull();
+  });
+
+  it("marks exactly the manifest's five tools as background", () => {
+    const manifest = readFileSync(join(process.cwd(), "../src/mcp/tool_manifest_text.cpp"), "utf8");
+    const tools = JSON.parse(manifest.slice(manifest.indexOf('R"manifest(') + 11, manifest.indexOf(')manifest"'))) as { method: string; background?: boolean }[];
+    const server = new Set(["connection_status", "list_artifacts", "read_artifact"]);
+    expect(PAGE_TOOL_METHODS).toEqual(tools.map((t) => t.method).filter((m) => !server.has(m)));
+    expect([...BACKGROUND_METHODS].sort()).toEqual(tools.filter((t) => t.background).map((t) => t.method).sort());
+  });
+});
+
+describe("automation keep-alive", () => {
+  beforeEach(() => vi.useFakeTimers());
+  afterEach(() => vi.useRealTimers());
+
+  it("tells the server every second and stops the client when it refuses", async () => {
+    let release = () => {};
+    const f = requestsFixture(() => new Promise((done) => (release = () => done({}))));
+    const pending = f.requests.handle(request("add_effect"));
+    await vi.advanceTimersByTimeAsync(2500);
+    const begins = () => f.commands.filter((c) => c.command === "begin_automation_request").length;
+    expect(begins()).toBe(3); // admission and two keep-alives
+    f.refuse.add("begin_automation_request");
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(f.commands.some((c) => c.command === "cancel_render")).toBe(true);
+    await vi.advanceTimersByTimeAsync(3000);
+    expect(begins()).toBe(4);
+    release();
+    await pending;
+  });
+});
+
+describe("parameter patches", () => {
+  const sort = findEffect("pixel_sort")!;
+  const defaults = sort.defaults();
+  const widest = parameterMetadata(sort, "pathWidth")!.max!;
+  it.each([
+    [{ nope: 1 }, "Unknown parameter nope; read effect details first"],
+    [{ __proto__: 1 }, null],
+    [JSON.parse('{"__proto__": 1}'), "Unknown parameter __proto__; read effect details first"],
+    [{ pathWidthUnit: "em" }, "Unknown unit for pathWidthUnit"],
+    [{ stops: new Array(2049).fill(defaults.stops && (defaults.stops as unknown[])[0]) }, "Too many values for stops"],
+    [{ pathWidth: null }, "pathWidth cannot be null"],
+    [{ pathWidth: "24" }, "Invalid type for pathWidth"],
+    [{ pathWidth: widest + 1 }, "Value outside the supported range for pathWidth"],
+    [{ pathWidth: Number.POSITIVE_INFINITY }, "Value outside the supported range for pathWidth"],
+    [{ sortBy: "sweetness" }, "Unknown option for sortBy"],
+    [{ pathWidth: widest, pathWidthUnit: "%", sortBy: defaults.sortBy }, null],
+  ])("%j", (patch, fault) => {
+    const check = () => validateParameterPatch(sort, defaults, patch as never);
+    if (fault === null) expect(check).not.toThrow();
+    else expect(check).toThrow(fault);
+  });
+
+  it("checks a sub-effect against the type's own sub-effects", () => {
+    const vignette = findEffect("surface.vignette")!;
+    expect(() => validateParameterPatch(vignette, vignette.defaults(), { effectType: "teapot" })).toThrow("Unknown option for effectType");
+    expect(() => validateParameterPatch(vignette, vignette.defaults(), { effectType: "vignette" })).not.toThrow();
+  });
+
+  it("describes the parameters as a closed schema with their ranges and options", () => {
+    const schema = buildParameterSchema(sort) as { additionalProperties: boolean; properties: Record<string, Params> };
+    expect(schema.additionalProperties).toBe(false);
+    expect(schema.properties.pathWidth).toMatchObject({ type: "number", default: defaults.pathWidth, maximum: widest });
+    expect(schema.properties.pathWidthUnit.enum).toEqual(["%", "px"]);
+    expect(schema.properties.sortBy.enum).toContain(defaults.sortBy);
+    expect(schema.properties.stops).toMatchObject({ type: "array", maxItems: 2048 });
+  });
+});
+
+describe("automation methods", () => {
+  const labels = (editor: DocumentEditor) => [...editor.history.undoStack, editor.history.current].map((e) => e?.label);
+  function methodsFixture() {
+    const $doc = atom(documentFromImage("/p.png", 64, 48));
+    const editor = new DocumentEditor($doc, {}, quietLog);
+    editor.reset($doc.get());
+    const begun: string[] = [];
+    let ids = 0;
+    let refuse = false;
+    const host: MethodHost = {
+      editor,
+      revision: () => 0,
+      begin: async (context) => {
+        if (refuse) throw "CONTROL_STOPPED: Request is no longer pending";
+        begun.push(context.requestId);
+      },
+      ensureCanvas: async () => {},
+      mint: (prefix) => `${prefix}-${++ids}`,
+      maskAtStart: () => false,
+      projectPath: () => null,
+      previewMode: () => "still",
+      playing: () => false,
+      time: () => 0,
+      rendering: () => ({ isRendering: false, renderScale: 1, lastRenderTimeMs: null }),
+    };
+    const call = (method: string, params: Params = {}) => runAutomationMethod(host, new Set(PAGE_TOOL_METHODS), method, params, { requestId: `r-${method}`, clientId: "c", expiresAtUnixMs: NOW });
+    return { editor, begun, call, refuse: () => (refuse = true) };
+  }
+
+  it("adds an endpoint's effect as one undo step, after beginning the action", async () => {
+    const f = methodsFixture();
+    const widest = parameterMetadata(findEffect("pixel_sort")!, "pathWidth")!.max!;
+    const added = (await f.call("add_effect", { endpointId: "pixel_sort", parameters: { pathWidth: widest } })) as { selectedEffectIds: string[]; added: Params[] };
+    expect(added.selectedEffectIds).toEqual(["pixel_sort-1"]);
+    expect((added.added[0].parameters as Params).pathWidth).toBe(widest);
+    expect(f.begun).toEqual(["r-add_effect"]);
+    expect(f.editor.$historyState.get().undoLabel).toMatch(/^Added /);
+    f.editor.undo();
+    expect(f.editor.document.items).toEqual([]);
+  });
+
+  it.each([
+    [{ endpointId: "no.such" }, 'Unknown effect endpoint "no.such"'],
+    [{ type: "teapot" }, "add_effect requires endpointId or a valid EffectType"],
+    [{}, "add_effect requires endpointId or a valid EffectType"],
+    [{ endpointId: "pixel_sort", parameters: { sortBy: "sweetness" } }, "Unknown option for sortBy"],
+    [{ endpointId: "pixel_sort", parameters: [] }, "parameters must be an object"],
+  ])("refuses add_effect %j before changing anything", async (params, fault) => {
+    const f = methodsFixture();
+    await expect(f.call("add_effect", params)).rejects.toBe(fault);
+    expect([f.begun, f.editor.document.items]).toEqual([[], []]);
+  });
+
+  it("changes nothing when the server has given up on the call", async () => {
+    const f = methodsFixture();
+    f.refuse();
+    await expect(f.call("add_effect", { endpointId: "pixel_sort" })).rejects.toMatch(/^CONTROL_STOPPED/);
+    expect(f.editor.document.items).toEqual([]);
+  });
+
+  it("merges a parameter patch as a step of its own label, never merged with the last", async () => {
+    const f = methodsFixture();
+    await f.call("add_effect", { endpointId: "pixel_sort" });
+    await f.call("update_effect_params", { id: "pixel_sort-1", parameters: { pathWidth: 30 } });
+    await f.call("update_effect_params", { id: "pixel_sort-1", parameters: { pathWidth: 31 }, label: "Wider" });
+    const steps = labels(f.editor);
+    expect(steps.slice(-2)).toEqual(["AI updated effect parameters", "Wider"]);
+    f.editor.undo();
+    expect(((f.editor.document.items[0] as { parameters: Params }).parameters).pathWidth).toBe(30);
+    await expect(f.call("update_effect_params", { id: "gone", parameters: {} })).rejects.toBe('Effect "gone" was not found');
+  });
+
+  it("looks layers up at any depth and names a missing one", async () => {
+    const f = methodsFixture();
+    await f.call("add_effect", { endpointId: "pixel_sort" });
+    await f.call("group_layers", { ids: ["pixel_sort-1"] });
+    await f.call("update_layer_composite", { id: "pixel_sort-1", opacity: 1.7, blendMode: "screen" });
+    expect(labels(f.editor).at(-1)).toBe("AI updated layer compositing");
+    const inner = (f.editor.document.items[0] as { children: readonly StackItem[] }).children[0];
+    expect([inner.opacity, inner.blendMode]).toEqual([1, "screen"]);
+    await expect(f.call("remove_layers", { ids: ["pixel_sort-1", "ghost"] })).rejects.toBe("LAYER_NOT_FOUND: ghost");
+    await expect(f.call("update_layer_composite", { id: "pixel_sort-1" })).rejects.toBe("update_layer_composite needs opacity or blendMode");
+    await expect(f.call("ungroup_layers", { id: "pixel_sort-1" })).rejects.toBe("Layer is not a group");
+  });
+
+  it("undoes an agent's edit through the same history", async () => {
+    const f = methodsFixture();
+    await f.call("add_effect", { endpointId: "pixel_sort" });
+    const snapshot = (await f.call("undo")) as { items: unknown[]; stackItemCount: number };
+    expect([snapshot.items, snapshot.stackItemCount]).toEqual([[], 0]);
+    expect(((await f.call("redo")) as { stackItemCount: number }).stackItemCount).toBe(1);
+  });
+});
+
+describe("automation revision", () => {
+  it("counts replacements of the watched parts from installation on", () => {
+    const $doc = atom({ items: [1], name: "a" });
+    const revision = new AutomationRevision();
+    $doc.set({ items: [2], name: "a" });
+    revision.install([watched($doc, (d) => d.items)]);
+    revision.install([watched($doc, (d) => d.items)]); // once only
+    $doc.set({ ...$doc.get(), name: "b" });
+    expect(revision.value).toBe(0);
+    $doc.set({ ...$doc.get(), items: [3] });
+    expect(revision.value).toBe(1);
+  });
+});
+
+describe("AI control", () => {
+  function controlFixture() {
+    const steps: string[] = [];
+    const handlers = new Map<string, (payload: unknown) => void>();
+    const f = requestsFixture();
+    const control = new AutomationControl({
+      invoke: async (command, args = {}) => {
+        steps.push(`${command} ${JSON.stringify(args)}`);
+        if (command === "automation_control_reply") throw "CONTROL_STOPPED: Request is no longer pending";
+        return null;
+      },
+      listen: (event, handler) => {
+        steps.push(`listen ${event}`);
+        handlers.set(event, handler as (payload: unknown) => void);
+        return () => {
+          steps.push(`unlisten ${event}`);
+          handlers.delete(event);
+        };
+      },
+      requests: f.requests,
+      log: quietLog,
+      warn: (text) => steps.push(`warn ${text}`),
+    });
+    return { steps, handlers, control };
+  }
+
+  it("listens before it tells the server, and stops listening before it tells it off", async () => {
+    const c = controlFixture();
+    await c.control.set(true);
+    expect(c.steps).toEqual([
+      "listen quorvane:automation-request",
+      "listen quorvane:mcp-stop",
+      "listen animation:progress",
+      'set_automation_control_enabled {"enabled":true}',
+    ]);
+    c.steps.length = 0;
+    await c.control.set(false);
+    expect(c.steps).toEqual([
+      "unlisten quorvane:automation-request",
+      "unlisten quorvane:mcp-stop",
+      "unlisten animation:progress",
+      'set_automation_control_enabled {"enabled":false}',
+    ]);
+  });
+
+  it("answers each forwarded request and goes on when the answer is no longer wanted", async () => {
+    const c = controlFixture();
+    await c.control.set(true);
+    c.handlers.get("quorvane:automation-request")!(request("status"));
+    c.handlers.get("quorvane:automation-request")!(request("count"));
+    await flush();
+    await flush();
+    const replies = c.steps.filter((s) => s.startsWith("automation_control_reply"));
+    expect(replies).toEqual([
+      'automation_control_reply {"requestId":"r-status","result":{"method":"status","revision":0},"error":null}',
+      'automation_control_reply {"requestId":"r-count","result":{"value":7,"revision":0},"error":null}',
+    ]);
+  });
+});
