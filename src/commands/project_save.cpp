@@ -187,8 +187,8 @@ Result<std::uint64_t> write_project_file(const WriteTarget& target, const std::s
     ::unlinkat(folder, temp.c_str(), 0);
     return Err{"Failed to write project file: " + reason()};
   }
-  if (::renameat(folder, temp.c_str(), folder, target.name.c_str()) != 0) {
-    std::string why = reason();
+  if (const int error = rename_in_folder(folder, temp, target.name, target.exclusive); error != 0) {
+    std::string why = std::strerror(error);
     ::unlinkat(folder, temp.c_str(), 0);
     return Err{"Failed to finalise project file: " + why};
   }

@@ -12,7 +12,10 @@
 #include "mcp/artifacts.hpp"
 #include "mcp/client_store.hpp"
 #include "mcp/path_check.hpp"
+#include "mcp/project_check.hpp"
 #include "mcp/tool_manifest.hpp"
+#include "state/file_grants.hpp"
+#include "state/registry.hpp"
 #include "utils/random.hpp"
 
 namespace qv::mcp {
@@ -101,10 +104,10 @@ Status<> authorize_automation_call(AutomationControlState& state, const document
       auto checked = authorize_mcp_output_path(client, *path->as_string(), is_output_method(method), *artifacts);
       if (!checked.ok()) return Err{checked.error()};
     }
-    if (method == "load_project")
-      // The archive's own media references would have to be checked against the client's
-      // folders before the page opens it; until that check exists the tool stays closed.
-      return Err{"FILE_ACCESS_DENIED: Opening projects is not available to automation clients yet"};
+    if (method == "load_project" && path && path->is_string())
+      // Opening grants the page every file the project names: each must be the client's too.
+      if (auto checked = check_project_for_client(client, *path->as_string(), *artifacts); !checked.ok())
+        return checked;
     if (method == "export_presets") {
       struct stat st;
       if (path && path->is_string() && ::stat(path->as_string()->c_str(), &st) == 0)
@@ -160,16 +163,25 @@ AutomationReply forward_to_page(AppHandle& app, AutomationControlState& state, P
     }
     (*pending)->insert_or_assign(request_id, std::move(entry));
   }
+  auto& grants = app.state().get<FileGrants>();
+  auto end_call = [&] {
+    withdraw(state, request_id);
+    grants.withdraw_single_uses(request_id);
+  };
+  // The project file the client named and the server checked opens once, for this call.
+  if (method == "load_project")
+    if (const json::Value* path = params.find("path"); path && path->is_string())
+      grants.grant_single_read(*path->as_string(), request_id, FileKind::Project);
   auto expires = expiry_unix_ms(timeout);
   if (!expires.ok()) {
-    withdraw(state, request_id);
+    end_call();
     refused = Err{expires.error()};
     return {};
   }
   if (auto sent = app.emit(kAutomationRequestEvent, request_event_payload(request_id, client, method, params, *expires),
                            "main");
       !sent.ok()) {
-    withdraw(state, request_id);
+    end_call();
     refused = Err{sent.error()};
     return {};
   }
@@ -181,7 +193,7 @@ AutomationReply forward_to_page(AppHandle& app, AutomationControlState& state, P
       // the reply's sender went away unanswered
     }
   }
-  withdraw(state, request_id);
+  end_call();
   if (caller) caller->unwatch();
   return answer;
 }
@@ -305,12 +317,21 @@ Result<std::string> handle_automation_rpc(std::string_view body, AppHandle& app,
   }
   if (auto authorized = authorize_automation_call(state, client, name, params); !authorized.ok())
     return Err{authorized.error()};
+  // The client's own files are the server's to answer: the page plays no part.
+  if (name == "list_artifacts" || name == "read_artifact") {
+    auto answered = with_client_store(state, [&](McpClientStore& store) -> Result<json::Value> {
+      auto folder = mcp_client_artifact_dir(store, client.id);
+      if (!folder.ok()) return Err{folder.error()};
+      return name == "list_artifacts" ? list_mcp_artifacts(*folder) : read_mcp_artifact(*folder, params);
+    });
+    if (!answered.ok()) return Err{answered.error()};
+    AutomationReply reply{std::move(answered).value(), std::nullopt};
+    return jsonrpc_response_text(*id, reply);
+  }
   auto timeout = automation_request_timeout(name, params);
   PendingAutomationRequest entry{std::make_shared<std::promise<AutomationReply>>(), client, name, instance_id,
                                  std::chrono::steady_clock::now() + timeout, params};
   if (auto valid = check_pending_request(state, entry); !valid.ok()) return Err{valid.error()};
-  if (name == "list_artifacts" || name == "read_artifact")
-    return Err{"INVALID_ARTIFACT: Artifact listing is not available in this build"};
 
   Status<> refused = ok_unit;
   AutomationReply reply = forward_to_page(app, state, std::move(entry), timeout, caller, refused);

@@ -3,11 +3,13 @@
 #include <filesystem>
 
 #include "mcp/artifacts.hpp"
+#include "mcp/automation_image.hpp"
 #include "mcp/client_store.hpp"
 #include "mcp/control_commands.hpp"
 #include "mcp/dispatch.hpp"
 #include "mcp/path_check.hpp"
 #include "mcp/tool_manifest.hpp"
+#include "state/file_grants.hpp"
 #include "state/registry.hpp"
 #include "utils/random.hpp"
 
@@ -68,19 +70,24 @@ Status<> deliver_automation_reply(AutomationControlState& state, const std::stri
   }
   if (!entry) return Err{"MCP request " + request_id + " is no longer pending"};
   AutomationReply reply;
+  Status<> attached = ok_unit;
   if (error) {
     reply.error = *error;
   } else if (auto valid = check_pending_request(state, *entry); !valid.ok()) {
     reply.error = valid.error();
   } else {
     reply.result = result ? *result : json::Value();
+    // A capture that cannot be attached fails the call for the agent too, rather than leaving
+    // it to wait for an answer that never comes.
+    if (result && is_capture_method(entry->method)) attached = attach_mcp_image(*reply.result);
+    if (!attached.ok()) reply = AutomationReply{std::nullopt, attached.error()};
   }
   try {
     entry->reply->set_value(std::move(reply));
   } catch (const std::future_error&) {
     return Err{"MCP request receiver closed"};
   }
-  return ok_unit;
+  return attached;
 }
 
 Status<> retain_automation_job(AutomationControlState& state, const std::string& request_id, const std::string& job_id) {
@@ -156,6 +163,7 @@ CommandResult retain_mcp_job(const CommandCall& call) {
 CommandResult finish_mcp_job(const CommandCall& call) {
   QV_TRY(main_only, from_main_window(call));
   QV_TRY(job_id, arg<std::string>(call, "jobId"));
+  call.app.state().get<FileGrants>().withdraw_single_uses(*job_id);
   auto jobs = automation_state(call).jobs.lock();
   if (!jobs.ok()) return Err{jobs.error()};
   (*jobs)->erase(*job_id);
@@ -178,6 +186,8 @@ CommandResult resolve_automation_export_path(const CommandCall& call) {
     auto artifacts = mcp_client_artifact_dir(store, client.id);
     if (!artifacts.ok()) return Err{artifacts.error()};
     if (*path) return authorize_mcp_output_path(client, **path, true, *artifacts);
+    // A generated name adds a file to the client's folder, which holds a bounded amount.
+    if (auto room = check_artifact_quota(*artifacts); !room.ok()) return Err{room.error()};
     std::string base = sanitize_export_basename(trim(basename->value_or("quorvane")));
     std::string_view stem(base);
     while (!stem.empty() && stem.front() == '-') stem.remove_prefix(1);
@@ -190,6 +200,9 @@ CommandResult resolve_automation_export_path(const CommandCall& call) {
     return (std::filesystem::path(*artifacts) / name).string();
   });
   if (!resolved.ok()) return Err{resolved.error()};
+  // The writers refuse paths the user did not grant: this one may be written once, as a new
+  // file, while the call lasts.
+  call.app.state().get<FileGrants>().grant_single_write(*resolved, *request_id);
   return Reply(json::Value(std::move(resolved).value()));
 }
 

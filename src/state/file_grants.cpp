@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 
@@ -59,13 +60,45 @@ void FileGrants::grant_media_file(const GrantedFile& file, FileKind kind) {
   grants_.lock_ignoring_poison()->push_back({file.path, false, kind});
 }
 
-bool FileGrants::covers_real(const std::string& real, FileKind kind, bool write) {
+void FileGrants::grant_single_write(std::string_view path, std::string_view owner) {
+  if (auto real = granted_real_path(path); real.ok() && !owner.empty())
+    grants_.lock_ignoring_poison()->push_back({std::move(*real), false, FileKind::Any, std::string(owner), true});
+}
+
+void FileGrants::grant_single_read(std::string_view path, std::string_view owner, FileKind kind) {
+  if (auto real = granted_real_path(path); real.ok() && !owner.empty())
+    grants_.lock_ignoring_poison()->push_back({std::move(*real), false, kind, std::string(owner), false});
+}
+
+void FileGrants::withdraw_single_uses(std::string_view owner) {
   auto grants = grants_.lock_ignoring_poison();
+  std::erase_if(*grants, [&](const Grant& g) { return !g.single_use_for.empty() && g.single_use_for == owner; });
+}
+
+bool FileGrants::use_up(const std::string& real, bool write) {
+  auto grants = grants_.lock_ignoring_poison();
+  auto at = std::find_if(grants->begin(), grants->end(),
+                         [&](const Grant& g) { return !g.single_use_for.empty() && g.single_write == write && g.path == real; });
+  if (at == grants->end()) return false;
+  grants->erase(at);
+  return true;
+}
+
+FileGrants::Cover FileGrants::cover_of(const std::string& real, FileKind kind, bool write) {
+  auto grants = grants_.lock_ignoring_poison();
+  // An automation call's own write stays a create-only write even where the user's grants
+  // would allow replacing.
+  Cover found = Cover::None;
   for (const auto& g : *grants) {
     if (g.path != real && !(g.folder && lies_inside(real, g.path))) continue;
-    if (g.kind == FileKind::Any || (!write && (kind == FileKind::Any || kind == g.kind))) return true;
+    if (!g.single_use_for.empty()) {
+      if (g.single_write && write) return Cover::SingleUse;
+      if (!g.single_write && !write && found == Cover::None && (kind == FileKind::Any || kind == g.kind)) found = Cover::SingleUse;
+      continue;
+    }
+    if (g.kind == FileKind::Any || (!write && (kind == FileKind::Any || kind == g.kind))) found = Cover::Standing;
   }
-  return false;
+  return found;
 }
 
 Result<std::string, FileRefusal> FileGrants::judged(std::string_view path, FileKind kind, bool write) {
@@ -86,6 +119,7 @@ Result<std::string, FileRefusal> FileGrants::judged(std::string_view path, FileK
 Result<GrantedFile, FileRefusal> FileGrants::open_to_read(std::string_view path, FileKind kind) {
   auto real = judged(path, kind, false);
   if (!real.ok()) return Err{std::move(real).error()};
+  if (cover_of(*real, kind, false) == Cover::SingleUse) use_up(*real, false);
   return open_regular_real(*real);
 }
 
@@ -93,14 +127,22 @@ Result<WriteTarget, FileRefusal> FileGrants::target_to_write(std::string_view pa
   auto real = judged(path, FileKind::Any, true);
   if (!real.ok()) return Err{std::move(real).error()};
   if (auto mode = irregular_entry(*real)) return Err{not_regular(*mode)};
+  const bool single = cover_of(*real, FileKind::Any, true) == Cover::SingleUse;
+  if (single) {
+    // Used up by this write, whatever becomes of it; only a new file may be made.
+    use_up(*real, true);
+    struct stat st {};
+    if (::lstat(real->c_str(), &st) == 0) return Err{denied(*real + " already exists")};
+  }
   auto target = WriteTarget::open(*real);
   if (!target.ok()) return Err{system_failure(target.error())};
+  target->exclusive = single;
   return std::move(*target);
 }
 
 bool FileGrants::covers(std::string_view path) {
   auto real = real_path_of(path);
-  return real.ok() && covers_real(*real, FileKind::Any, false);
+  return real.ok() && cover_of(*real, FileKind::Any, false) == Cover::Standing;
 }
 
 Result<GrantedFile, FileRefusal> open_regular_file_at_real_path(std::string_view path) {

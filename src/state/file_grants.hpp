@@ -41,6 +41,12 @@ class FileGrants {
   // A file a project names, opened as it resolved (open_regular_file_at_real_path) and found
   // by the caller to be media of `kind`: that one file, for reading as that kind only.
   void grant_media_file(const GrantedFile& file, FileKind kind);
+  // One use of that exact path by an automation call (`owner`: its request or job), gone with
+  // the first file taken under it or when its owner ends: one write, which may only create the
+  // file, or one read as `kind`.
+  void grant_single_write(std::string_view path, std::string_view owner);
+  void grant_single_read(std::string_view path, std::string_view owner, FileKind kind);
+  void withdraw_single_uses(std::string_view owner);
 
   // The one path check of the page's paths: absolute, no NUL byte, every link and then ".."
   // resolved, the real path judged against the grants before anything touches the file, then
@@ -49,7 +55,7 @@ class FileGrants {
   Result<GrantedFile, FileRefusal> open_to_read(std::string_view path, FileKind kind);
   // The same judgement for a file to write or replace: the real path after every change of
   // name the caller made, covered by a grant the user gave (never a project's); an existing
-  // entry there must be a regular file.
+  // entry there must be a regular file. Under a one-time write only a new file may be made.
   Result<WriteTarget, FileRefusal> target_to_write(std::string_view path);
   // Whether a grant covers the real path of `path` for reading.
   bool covers(std::string_view path);
@@ -59,8 +65,14 @@ class FileGrants {
     std::string path;  // real
     bool folder = false;
     FileKind kind = FileKind::Any;
+    std::string single_use_for;  // the owner of a one-time use; empty for a standing grant
+    bool single_write = false;
   };
-  bool covers_real(const std::string& real, FileKind kind, bool write);
+  enum class Cover { None, Standing, SingleUse };
+  // Takes the single-use grant of the path away; answers whether there was one.
+  bool use_up(const std::string& real, bool write);
+  Cover cover_of(const std::string& real, FileKind kind, bool write);
+  bool covers_real(const std::string& real, FileKind kind, bool write) { return cover_of(real, kind, write) != Cover::None; }
   Result<std::string, FileRefusal> judged(std::string_view path, FileKind kind, bool write);
   Guarded<std::vector<Grant>> grants_{"FileGrants poisoned"};
 };

@@ -34,7 +34,8 @@ Result<ExportTempFile> ExportTempFile::create(const WriteTarget& destination, st
     OwnedFd fd(::openat(folder.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
     if (fd.get() >= 0) {
       std::string path = (destination.folder == "/" ? "" : destination.folder) + "/" + name;
-      return ExportTempFile(std::move(folder), destination.name, std::move(name), std::move(path), std::move(fd));
+      return ExportTempFile(std::move(folder), destination.name, std::move(name), std::move(path), std::move(fd),
+                            destination.exclusive);
     }
     if (errno != EEXIST) return Err{system_error()};
   }
@@ -47,6 +48,7 @@ ExportTempFile::ExportTempFile(ExportTempFile&& o) noexcept
       name_(std::move(o.name_)),
       path_(std::move(o.path_)),
       fd_(std::move(o.fd_)),
+      exclusive_(o.exclusive_),
       committed_(std::exchange(o.committed_, true)) {}
 
 ExportTempFile::~ExportTempFile() {
@@ -84,8 +86,8 @@ Status<> ExportTempFile::commit(std::string_view what) {
   } while (rc != 0 && errno == EINTR);
   if (rc != 0) return Err{"Failed to finish " + w + " temporary file: " + system_error()};
   fd_ = OwnedFd();
-  if (::renameat(folder_.get(), name_.c_str(), folder_.get(), destination_.c_str()) != 0)
-    return Err{"Failed to replace " + w + " file: " + system_error()};
+  if (const int error = rename_in_folder(folder_.get(), name_, destination_, exclusive_); error != 0)
+    return Err{"Failed to replace " + w + " file: " + system_error(error)};
   committed_ = true;
   return ok_unit;
 }

@@ -33,19 +33,22 @@ class ExportTempFile {
   // Copies a regular destination's permission bits, flushes to the device, renames onto the
   // destination. Texts: "Failed to read <what> permissions: ", "Failed to set <what>
   // permissions: ", "Failed to finish <what> temporary file: ", "Failed to replace <what>
-  // file: ", each followed by the system's text.
+  // file: ", each followed by the system's text. An exclusive destination that exists by now is
+  // not replaced ("File exists").
   Status<> commit(std::string_view what);
 
  private:
-  ExportTempFile(OwnedFd folder, std::string destination, std::string name, std::string path, OwnedFd fd)
+  ExportTempFile(OwnedFd folder, std::string destination, std::string name, std::string path, OwnedFd fd, bool exclusive)
       : folder_(std::move(folder)),
         destination_(std::move(destination)),
         name_(std::move(name)),
         path_(std::move(path)),
-        fd_(std::move(fd)) {}
+        fd_(std::move(fd)),
+        exclusive_(exclusive) {}
   OwnedFd folder_;
   std::string destination_, name_, path_;  // destination and temporary names in the folder; the temporary's path
   OwnedFd fd_;
+  bool exclusive_ = false;  // the destination must not exist (WriteTarget::exclusive)
   bool committed_ = false;
 };
 

@@ -1,6 +1,7 @@
 #include "utils/real_path.hpp"
 
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <linux/openat2.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -84,6 +85,12 @@ Result<WriteTarget, int> WriteTarget::open(const std::string& real) {
   if (!folder.ok()) return Err{folder.error()};
   t.folder_fd = std::move(*folder);
   return t;
+}
+
+int rename_in_folder(int folder_fd, const std::string& from, const std::string& to, bool exclusive) {
+  const int rc = exclusive ? ::renameat2(folder_fd, from.c_str(), folder_fd, to.c_str(), RENAME_NOREPLACE)
+                           : ::renameat(folder_fd, from.c_str(), folder_fd, to.c_str());
+  return rc == 0 ? 0 : errno;
 }
 
 }  // namespace qv

@@ -28,6 +28,10 @@ bool lies_inside(std::string_view path, std::string_view folder);
 // The name under which programs and libraries that want a path reach this open file.
 std::string descriptor_path(int fd);
 
+// Renames `from` onto `to`, both names in the folder: never over an existing entry when
+// `exclusive`. Returns 0 or the errno.
+int rename_in_folder(int folder_fd, const std::string& from, const std::string& to, bool exclusive);
+
 // A file to write, judged by its real path: its folder held open (O_PATH), so that the new
 // file is created and renamed into place in that folder whatever happens to the names above.
 struct WriteTarget {
@@ -35,6 +39,9 @@ struct WriteTarget {
   std::string folder;
   std::string name;
   OwnedFd folder_fd;
+  // A write that may only create: the new file must not exist when it takes its place (a
+  // one-time grant for automation, whose files are always new).
+  bool exclusive = false;
 
   // The real path's folder opened; fails with the errno.
   static Result<WriteTarget, int> open(const std::string& real);

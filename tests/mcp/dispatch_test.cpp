@@ -10,11 +10,14 @@
 #include <regex>
 
 #include "../app/support.hpp"
+#include "../commands/project_fixtures.hpp"
 #include "../logging/scoped_env.hpp"
 #include "../shell/temp_folder.hpp"
 #include "json/text.hpp"
+#include "mcp/artifacts.hpp"
 #include "mcp/client_store.hpp"
 #include "mcp/dispatch.hpp"
+#include "state/file_grants.hpp"
 
 namespace qv::mcp {
 namespace {
@@ -341,6 +344,77 @@ TEST_F(ForwardingTest, ExportPathsForTheRequestsClient) {
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   EXPECT_EQ(answer("resolve_automation_export_path", R"({"requestId":"gone","extension":"png"})").error(),
             "CONTROL_STOPPED: Request is no longer pending");
+}
+
+// Opening a project grants the page every file it names, so each must be the client's to read.
+TEST_F(ForwardingTest, AProjectOpensOnlyWhenEveryFileItNamesIsTheClients) {
+  auto client = pair(true);
+  fs::create_directories(temp / "workshop");
+  std::ofstream(root / "in.png") << "x";
+  std::ofstream(fs::path(temp / "workshop") / "out.png") << "x";
+  auto project = [&](const std::string& name, const fs::path& media) {
+    std::string quoted = json::write_compact(json::Value(media.string()));
+    std::string manifest = R"({"version":"1.0.0","id":"p","name":"P","createdAt":"2026-01-01T00:00:00Z",)"
+                           R"("updatedAt":"2026-01-01T00:00:00Z","media":{"primary":{"type":"image","referenceType":"filepath","path":)" +
+                           quoted + R"(,"filename":"x.png","mimeType":"image/png","dimensions":{"width":2,"height":2}}},)"
+                           R"("canvas":{},"items":[],"animation":{"enabled":false}})";
+    Bytes zip = testing::make_zip({{"manifest.json", testing::bytes_of(manifest)}});
+    std::ofstream(root / name, std::ios::binary).write(reinterpret_cast<const char*>(zip.data()), std::streamsize(zip.size()));
+    return "{\"path\":" + json::write_compact(json::Value((root / name).string())) + "}";
+  };
+  auto& grants = h.app.state().get<FileGrants>();
+  bool opened_during_call = false;
+  also_on_request([&](const std::string&) { opened_during_call = grants.open_to_read((root / "ok.qorvex").string(), FileKind::Project).ok(); });
+
+  ASSERT_TRUE(rpc(client, "load_project", project("ok.qorvex", root / "in.png")).ok());
+  EXPECT_TRUE(opened_during_call);
+  EXPECT_FALSE(grants.open_to_read((root / "ok.qorvex").string(), FileKind::Project).ok());  // once, and for that call
+
+  requests.clear();
+  const fs::path leaked = fs::path(temp / "workshop") / "out.png";
+  EXPECT_EQ(rpc(client, "load_project", project("leak.qorvex", leaked)).error(),
+            "FILE_ACCESS_DENIED: The project names " + leaked.string() + ", outside this client's folders");
+  EXPECT_TRUE(requests.empty());
+  // A file that is not there is missing media, whatever its folder.
+  EXPECT_TRUE(rpc(client, "load_project", project("gone.qorvex", fs::path(temp / "workshop") / "gone.png")).ok());
+  std::ofstream(root / "junk.qorvex") << "not a zip";
+  EXPECT_FALSE(rpc(client, "load_project", R"({"path":)" + json::write_compact(json::Value((root / "junk.qorvex").string())) + "}").ok());
+}
+
+// The writers take only paths the user granted: a resolved export path may be written once, as a
+// new file, while its call lasts; generated names stop when the client's folder is full.
+TEST_F(ForwardingTest, AnExportPathIsWrittenOnceAsANewFileWithinTheFoldersLimit) {
+  auto client = pair(true);
+  auto& grants = h.app.state().get<FileGrants>();
+  std::vector<std::string> seen;
+  std::string unused;
+  plan.answer = false;
+  also_on_request([&](const std::string& id) {
+    auto path = answer("resolve_automation_export_path", "{\"requestId\":" + id + R"(,"extension":"png"})");
+    if (!path.ok()) {
+      seen.push_back(path.error());
+    } else {
+      auto first = grants.target_to_write(*path->as_string());
+      seen.push_back(first.ok() && first->exclusive ? "exclusive" : "refused");
+      seen.push_back(grants.target_to_write(*path->as_string()).ok() ? "again" : "once");
+    }
+    auto chosen = answer("resolve_automation_export_path", "{\"requestId\":" + id + R"(,"path":)" +
+                                                              json::write_compact(json::Value((root / "chosen.png").string())) +
+                                                              R"(,"extension":"png"})");
+    unused = chosen.ok() ? *chosen->as_string() : chosen.error();
+    (void)answer("automation_control_reply", "{\"requestId\":" + id + "}");
+  });
+  ASSERT_TRUE(rpc(client, "export_still_image", "{}").ok());
+  EXPECT_EQ(seen, (std::vector<std::string>{"exclusive", "once"}));
+  EXPECT_EQ(unused, (root / "chosen.png").string());
+  EXPECT_FALSE(grants.target_to_write(unused).ok());  // the call has ended
+
+  auto artifacts = with_client_store(state, [&](McpClientStore& s) { return mcp_client_artifact_dir(s, client.id); }).value();
+  for (int i = 0; i < 100; ++i) std::ofstream(fs::path(artifacts) / ("f" + std::to_string(i) + ".png")) << "x";
+  seen.clear();
+  ASSERT_TRUE(rpc(client, "export_still_image", "{}").ok());
+  EXPECT_EQ(seen, (std::vector<std::string>{"ARTIFACT_LIMIT: Remove unneeded generated files or choose an approved export folder"}));
+  EXPECT_EQ(unused, (root / "chosen.png").string());
 }
 
 TEST(MainWindowFocus, FocusIsAskedForAndReadOnTheMainThread) {

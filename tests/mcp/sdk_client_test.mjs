@@ -2,12 +2,14 @@
 // (qv-invoke) with AI control on, as an agent's client does.
 // Usage: node sdk_client_test.mjs QUORVANE QV_INVOKE UI_FOLDER
 import { spawn } from "node:child_process";
-import { mkdtempSync, rmSync, mkdirSync } from "node:fs";
+import { createHash } from "node:crypto";
+import { mkdtempSync, readFileSync, rmSync, mkdirSync, writeFileSync } from "node:fs";
 import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { createInterface } from "node:readline";
 import assert from "node:assert/strict";
+import { deflateSync, inflateSync } from "node:zlib";
 
 const [quorvane, qvInvoke, uiFolder] = process.argv.slice(2);
 const sdk = createRequire(join(resolve(uiFolder), "package.json"));
@@ -27,6 +29,7 @@ lines.on("line", (text) => {
   if (line.event === "quorvane:automation-request") {
     const { requestId, method, params } = line.payload;
     command("begin_automation_request", { requestId });
+    if (method === "capture_preview_image") return void capture(requestId);
     command("automation_control_reply", { requestId, result: { answeredBy: "page", method, params } });
     return;
   }
@@ -38,6 +41,55 @@ function command(name, args) {
     waiting.push(resolve);
     editor.stdin.write(JSON.stringify({ command: name, args, window: "main" }) + "\n");
   });
+}
+
+// A capture as the page makes one: a 100 x 50 PNG written where the editor says, its path answered.
+async function capture(requestId) {
+  const written = await command("resolve_automation_export_path", { requestId, path: null, basename: "preview", extension: "png" });
+  writeFileSync(written.ok, png(100, 50));
+  await command("automation_control_reply", { requestId, result: { path: written.ok, format: "png", width: 100, height: 50 } });
+}
+
+// Debian's Node 18 has no zlib.crc32.
+function crc32(bytes) {
+  let c = ~0;
+  for (const b of bytes) {
+    c ^= b;
+    for (let k = 0; k < 8; k++) c = (c >>> 1) ^ (0xedb88320 & -(c & 1));
+  }
+  return ~c >>> 0;
+}
+
+function png(width, height) {
+  const chunk = (type, data) => {
+    const body = Buffer.concat([Buffer.from(type), data]);
+    const out = Buffer.alloc(12 + data.length);
+    out.writeUInt32BE(data.length, 0);
+    body.copy(out, 4);
+    out.writeUInt32BE(crc32(body), 8 + data.length);
+    return out;
+  };
+  const header = Buffer.alloc(13);
+  header.writeUInt32BE(width, 0);
+  header.writeUInt32BE(height, 4);
+  header.set([8, 6, 0, 0, 0], 8);
+  const rows = Buffer.alloc((1 + width * 4) * height);
+  for (let y = 0; y < height; y++) for (let x = 0; x < width; x++) rows.set([x * 2, y * 5, 90, 255], y * (1 + width * 4) + 1 + x * 4);
+  return Buffer.concat([Buffer.from([137, 80, 78, 71, 13, 10, 26, 10]), chunk("IHDR", header), chunk("IDAT", deflateSync(rows)), chunk("IEND", Buffer.alloc(0))]);
+}
+
+// The picture's size from its header, once its pixel rows inflate to exactly that many bytes.
+function decodedSize(bytes) {
+  const width = bytes.readUInt32BE(16);
+  const height = bytes.readUInt32BE(20);
+  const idat = [];
+  for (let at = 8; at < bytes.length; ) {
+    const length = bytes.readUInt32BE(at);
+    if (bytes.toString("latin1", at + 4, at + 8) === "IDAT") idat.push(bytes.subarray(at + 8, at + 8 + length));
+    at += 12 + length;
+  }
+  assert.equal(inflateSync(Buffer.concat(idat)).length, height * (1 + width * 4));
+  return [width, height];
 }
 
 async function connect(connectionFile) {
@@ -80,6 +132,22 @@ try {
   const page = await client.callTool({ name: "quorvane_set_selection", arguments: { ids: ["a"] } });
   assert.deepEqual(page.structuredContent, { data: { answeredBy: "page", method: "set_selection", params: { ids: ["a"] } } });
   assert.equal(page.content[0].text, JSON.stringify(page.structuredContent));
+
+  // A capture reaches the agent as image content 1024 pixels wide, and its file reads back whole.
+  const shot = await client.callTool({ name: "quorvane_capture_preview_image", arguments: {} });
+  assert.equal(shot.isError, false);
+  const image = shot.content.find((item) => item.type === "image");
+  assert.equal(image.mimeType, "image/png");
+  assert.deepEqual(decodedSize(Buffer.from(image.data, "base64")), [1024, 512]);
+  const listed = await client.callTool({ name: "quorvane_list_artifacts", arguments: {} });
+  const [artifact] = listed.structuredContent.data.artifacts;
+  assert.equal(artifact.path, shot.structuredContent.data.path);
+  assert.match(artifact.name, /^preview-[0-9a-f-]+\.png$/);
+  const read = await client.callTool({ name: "quorvane_read_artifact", arguments: { name: artifact.name } });
+  const digest = (bytes) => createHash("sha256").update(bytes).digest("hex");
+  assert.equal(digest(Buffer.from(read.structuredContent.data.blob, "base64")), digest(readFileSync(artifact.path)));
+  const escape = await client.callTool({ name: "quorvane_read_artifact", arguments: { name: "../clients.json" } });
+  assert.equal(escape.isError, true);
 
   const project = await client.readResource({ uri: "quorvane://project/current" });
   assert.equal(JSON.parse(project.contents[0].text).method, "get_project_snapshot");

@@ -6,6 +6,7 @@ import { join } from "node:path";
 import { atom } from "nanostores";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { AutomationControl } from "../src/automation/control";
+import type { LogRecord } from "../src/bridge";
 import { runAutomationMethod, type MethodHost } from "../src/automation/methods";
 import { buildParameterSchema, validateParameterPatch } from "../src/automation/parameters";
 import { AutomationRequests, BACKGROUND_METHODS, JOB_LIMIT, type AutomationHost, type AutomationRequest, type Params } from "../src/automation/requests";
@@ -282,6 +283,9 @@ describe("automation methods", () => {
     const begun: string[] = [];
     let ids = 0;
     let refuse = false;
+    let keepWork = false;
+    const loaded: string[] = [];
+    const records: LogRecord[] = [{ ts: 1, level: "warn", target: "quorvane::error", message: "Earlier", fields: {} }];
     const host: MethodHost = {
       editor,
       revision: () => 0,
@@ -297,9 +301,16 @@ describe("automation methods", () => {
       playing: () => false,
       time: () => 0,
       rendering: () => ({ isRendering: false, renderScale: 1, lastRenderTimeMs: null }),
+      confirmDiscard: async () => keepWork === false,
+      loadProject: async (path) => {
+        loaded.push(path);
+        records.push({ ts: 2, level: "warn", target: "quorvane::error", message: "Missing media", fields: { detail: "clip.mp4" } });
+        records.push({ ts: 2, level: "warn", target: "quorvane::ui::project", message: "other" });
+      },
+      logRecords: () => records,
     };
     const call = (method: string, params: Params = {}) => runAutomationMethod(host, new Set(PAGE_TOOL_METHODS), method, params, { requestId: `r-${method}`, clientId: "c", expiresAtUnixMs: NOW });
-    return { editor, begun, call, refuse: () => (refuse = true) };
+    return { editor, begun, call, loaded, refuse: () => (refuse = true), keepWork: () => (keepWork = true) };
   }
 
   it("adds an endpoint's effect as one undo step, after beginning the action", async () => {
@@ -356,6 +367,18 @@ describe("automation methods", () => {
     await expect(f.call("remove_layers", { ids: ["pixel_sort-1", "ghost"] })).rejects.toBe("LAYER_NOT_FOUND: ghost");
     await expect(f.call("update_layer_composite", { id: "pixel_sort-1" })).rejects.toBe("update_layer_composite needs opacity or blendMode");
     await expect(f.call("ungroup_layers", { id: "pixel_sort-1" })).rejects.toBe("Layer is not a group");
+  });
+
+  it("opens a project after asking about unsaved work, with the warnings of the open", async () => {
+    const f = methodsFixture();
+    const opened = (await f.call("load_project", { path: "/w/p.qorvex" })) as { warnings: unknown[] };
+    expect(f.loaded).toEqual(["/w/p.qorvex"]);
+    expect(f.begun).toEqual(["r-load_project"]);
+    expect(opened.warnings).toEqual([{ title: "Missing media", detail: "clip.mp4" }]);
+    f.keepWork();
+    await expect(f.call("load_project", { path: "/w/q.qorvex" })).rejects.toBe("Project load cancelled to protect unsaved changes");
+    await expect(f.call("load_project", {})).rejects.toBe("path must be a non-empty string");
+    expect(f.loaded).toEqual(["/w/p.qorvex"]);
   });
 
   it("undoes an agent's edit through the same history", async () => {

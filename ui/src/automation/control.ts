@@ -38,6 +38,7 @@ export class AutomationControl {
       this.listenAll();
       this.on = true;
       await this.host.invoke("set_automation_control_enabled", { enabled: true });
+      this.host.log.info("AI control on");
     } catch (error) {
       this.host.log.warn("MCP startup failed", { error: errorText(error) });
       this.host.warn(`AI control: ${errorText(error)}`);
@@ -52,6 +53,7 @@ export class AutomationControl {
     try {
       if (wasOn) await this.host.requests.stop(null);
       await this.host.invoke("set_automation_control_enabled", { enabled: false });
+      if (wasOn) this.host.log.info("AI control off");
     } catch (error) {
       this.host.log.warn("MCP stop failed", { error: errorText(error) });
     }

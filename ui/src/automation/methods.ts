@@ -1,7 +1,7 @@
 // The automation methods that read and edit the open document. Each one finishes its checks and
 // reads, begins the action (so a call the server has given up on changes nothing), then edits
 // through the editor's own dispatch: an agent's edit is one undo step, as the user's would be.
-import type { Json } from "../bridge";
+import type { Json, LogRecord, Logger } from "../bridge";
 import type { DocumentEditor } from "../document/editor";
 import * as ops from "../document/layer_ops";
 import { findItem, type EffectItem, type StackItem } from "../document/tree";
@@ -12,6 +12,7 @@ import type { Params, RequestContext } from "./requests";
 
 export interface MethodHost {
   editor: DocumentEditor;
+  log?: Logger;
   revision(): number;
   // Tells the server the call is about to change the document; refused once it is no longer pending.
   begin(context: RequestContext): Promise<void>;
@@ -24,6 +25,12 @@ export interface MethodHost {
   playing(): boolean;
   time(): number;
   rendering(): { isRendering: boolean; renderScale: number; lastRenderTimeMs: number | null };
+  // The unsaved-changes question; false when the user keeps the work (or a relink runs).
+  confirmDiscard(): Promise<boolean>;
+  // Opens a project file through the project store; throws its failure.
+  loadProject(path: string): Promise<void>;
+  // The page's last log entries, oldest first.
+  logRecords(): readonly LogRecord[];
 }
 
 type Obj = { [key: string]: Json };
@@ -185,6 +192,7 @@ async function addEffect(host: MethodHost, params: Params, context: RequestConte
   await host.begin(context);
   const id = host.mint(effect.type);
   host.editor.dispatch(ops.addEffect(host.editor.document, { type: effect.type, label: effect.label, parameters }, id, host.maskAtStart()));
+  host.log?.info("effect layer added", { id, effect: effect.id, by: "automation" });
   return { selectedEffectIds: [...host.editor.document.selectedEffectIds], added: selectedItems(host) };
 }
 
@@ -330,6 +338,19 @@ async function undoRedo(host: MethodHost, context: RequestContext, step: "undo" 
   return projectSnapshot(host);
 }
 
+async function loadProjectMethod(host: MethodHost, params: Params, context: RequestContext): Promise<unknown> {
+  const path = requiredText(params, "path");
+  if (!(await host.confirmDiscard())) throw "Project load cancelled to protect unsaved changes";
+  await host.begin(context);
+  const seen = new Set(host.logRecords());
+  await host.loadProject(path);
+  const warnings = host
+    .logRecords()
+    .filter((r) => !seen.has(r) && r.level === "warn" && r.target === "quorvane::error")
+    .map((r) => ({ title: r.message, detail: typeof r.fields?.detail === "string" ? r.fields.detail : null }));
+  return { ...projectSnapshot(host), warnings };
+}
+
 // ---------------------------------------------------------------------------------------------
 // The table
 
@@ -338,6 +359,7 @@ export const AUTOMATION_METHODS: Readonly<Record<string, Method>> = {
   get_project_snapshot: async (host) => projectSnapshot(host),
   get_selected_layers: async (host) => ({ selectedEffectIds: [...host.editor.document.selectedEffectIds], items: selectedItems(host) }),
   get_render_metrics: async (host) => rendering(host),
+  load_project: loadProjectMethod,
   add_effect: addEffect,
   update_effect_params: updateEffectParams,
   update_layer_composite: updateLayerComposite,

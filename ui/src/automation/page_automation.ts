@@ -1,10 +1,11 @@
 // The automation host of the running page: the methods over the page's services, the request
 // handling and the AI control switch, started when the editor view mounts.
-import { createLogger, invoke, listen } from "../bridge";
+import { createLogger, invoke, listen, recentLogRecords } from "../bridge";
 import { newId } from "../document/tree";
 import { ensureSource } from "../document_actions";
 import { raiseNotice } from "../notices";
-import { $project } from "../project/project_actions";
+import { $missingMedia } from "../project/missing_media";
+import { $project, loadProject } from "../project/project_actions";
 import { services } from "../services";
 import { $document } from "../stores/document";
 import { AutomationControl } from "./control";
@@ -19,6 +20,7 @@ const revision = new AutomationRevision();
 
 const methodHost: MethodHost = {
   editor: services.editor,
+  log,
   revision: () => revision.value,
   begin: async (context) => void (await invoke("begin_automation_request", { requestId: context.requestId })),
   ensureCanvas: async () => {
@@ -30,6 +32,11 @@ const methodHost: MethodHost = {
   previewMode: () => services.timeline.$previewMode.get(),
   playing: () => services.playback.playing,
   time: () => services.timeline.time,
+  confirmDiscard: async () => !$missingMedia.get().isRelinking && (await services.guard.confirm()),
+  loadProject: async (path) => {
+    if (!(await loadProject(path, { asked: true }))) throw $project.get().error ?? "Project load failed";
+  },
+  logRecords: () => recentLogRecords(500),
   rendering: () => {
     const frame = services.render.$frame.get();
     const timing = frame?.timing;
@@ -41,6 +48,7 @@ export const automationRequests = new AutomationRequests({
   invoke: (command, args) => invoke(command, args),
   run: (method, params, context) => runAutomationMethod(methodHost, known, method, params, context),
   revision: () => revision.value,
+  log,
 });
 
 const control = new AutomationControl({

@@ -2,7 +2,7 @@
 // arrival order, kept alive on the server while they run, answered once. Background calls become
 // jobs that outlive their request; stopping a client cancels its jobs and what it switched on.
 import { atom } from "nanostores";
-import { errorText } from "../bridge";
+import { errorText, type Logger } from "../bridge";
 
 export interface AutomationRequest {
   requestId: string;
@@ -49,6 +49,7 @@ export interface AutomationHost {
   // Runs one method; throws its failure text.
   run(method: string, params: Params, context: RequestContext): Promise<unknown>;
   revision(): number;
+  log?: Logger;
   // Releases what the client (or every client, for null) switched on.
   release?(clientId: string | null): Promise<void>;
   now?(): number;
@@ -262,6 +263,7 @@ export class AutomationRequests {
   }
 
   private finishActivity(method: string, ok: boolean): void {
+    this.host.log?.info("automation call finished", { method, ok });
     const recent = [{ method, at: this.now(), ok }, ...this.$activity.get().recent].slice(0, RECENT_LIMIT);
     this.$activity.set({ active: null, recent });
   }

@@ -33,10 +33,10 @@ export function logDialogShown(testId: string, open: boolean): void {
 export function logDialogControls(testId: string): void {
   whenOnScreen(`controls:${testId}`, () => {
     const root = document.querySelector(`[data-testid="${testId}"]`);
-    const controls = [...(root?.querySelectorAll<HTMLElement>("[role=tab], select[data-setting], button") ?? [])]
+    const controls = [...(root?.querySelectorAll<HTMLElement>("[role=tab], select[data-setting], input[data-setting], input[aria-label], button") ?? [])]
       .map((el) => {
         const r = el.getBoundingClientRect();
-        const label = el.dataset.setting ?? el.textContent?.trim() ?? "";
+        const label = el.dataset.setting ?? el.getAttribute("aria-label") ?? el.textContent?.trim() ?? "";
         return { label, x: Math.round(r.left), y: Math.round(r.top), w: Math.round(r.width), h: Math.round(r.height) };
       })
       .filter((c) => c.w > 0 && c.h > 0);

@@ -99,11 +99,11 @@ export function IntegrationsTab() {
       </p>
       <label class="settings-row">
         <span>Client name</span>
-        <input type="text" maxLength={80} value={name} onInput={(e) => setName((e.currentTarget as HTMLInputElement).value)} />
+        <input type="text" aria-label="Client name" maxLength={80} value={name} onInput={(e) => setName((e.currentTarget as HTMLInputElement).value)} />
       </label>
       <label class="settings-row">
         <span>Allow editing</span>
-        <input type="checkbox" checked={edit} onChange={(e) => setEdit((e.currentTarget as HTMLInputElement).checked)} />
+        <input type="checkbox" aria-label="Allow editing" checked={edit} onChange={(e) => setEdit((e.currentTarget as HTMLInputElement).checked)} />
       </label>
       <div class="settings-row">
         <button type="button" onClick={() => void pickFolders("Allow reading from folders").then((f) => f && setReadRoots(f), fail)}>

@@ -212,14 +212,15 @@ const RENDER_DRAIN_MS = 30_000;
 
 // Opens a project file; without a path the file dialog asks for one. The open runs as a source
 // transition: renders of the old picture are cancelled, and a second open meanwhile fails.
-export async function loadProject(path?: string): Promise<boolean> {
+// `asked`: the caller has already asked about unsaved work.
+export async function loadProject(path?: string, options: { asked?: boolean } = {}): Promise<boolean> {
   const fence = services.sourceFence;
   if (fence.running) {
     openFailed(path ?? "the project", TRANSITION_RUNNING, TRANSITION_RUNNING);
     return false;
   }
   if ($missingMedia.get().isRelinking) return false;
-  if (!(await services.guard.confirm())) return false;
+  if (!options.asked && !(await services.guard.confirm())) return false;
   if (path === undefined) {
     const chosen = await invoke("plugin:dialog|open", { title: "Open Project", filters: [PROJECT_FILTER] }).catch((error) => {
       log.warn("open dialog failed", { error: errorText(error) });

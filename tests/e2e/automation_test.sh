@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# An AI agent drives the real editor: AI control switched on and a client paired in the settings'
+# Integrations tab, then the official MCP client over `quorvane --mcp` adds an Invert layer to the
+# open picture. The canvas shows it, and Ctrl+Z takes it away again as it would a user's edit.
+# Needs ffmpeg, xdotool, node and python3.
+set -u
+exe="$1"
+artefacts="${2:-$(mktemp -d)}/automation"
+. "$(dirname "$0")/session.sh" node
+ui=$(cd "$here/../../ui" && pwd)
+
+ffmpeg -loglevel error -y -f lavfi -i testsrc2=size=320x180 -frames:v 1 "$work/card.png" || fail "ffmpeg could not make the test picture"
+start_editor "$work/card.png"
+wait_for "image opened.*card.png" || fail "the page did not open the picture given at start"
+wait_rest || fail "the picture did not settle on screen"
+canvas_box 320 180
+shot before.png
+
+# Settings, Integrations: the switch, a client's name, editing allowed, Add client.
+xdotool mousemove --window "$window" 40 $(( HEIGHT - 80 ))
+shown=$(count_of "dialog shown") listed=$(count_of "dialog controls shown")
+xdotool key --clearmodifiers ctrl+comma
+wait_more "dialog shown" "$shown" || fail "Ctrl+, did not open the settings"
+wait_more "dialog controls shown" "$listed" || fail "the settings did not say where their controls are"
+wait_no_popup
+listed=$(count_of "dialog controls shown")
+click_control Integrations
+wait_more "dialog controls shown" "$listed" || fail "the click on the Integrations tab showed no other tab"
+click_control aiToolControlEnabled
+wait_for "AI control on" || fail "the switch did not turn AI control on"
+click_control "Client name"
+xdotool type --delay 20 "e2e agent"
+click_control "Allow editing"
+click_control "Add client and copy setup"
+client_file() { find "$XDG_DATA_HOME" -path '*/mcp/*' -name '*.json' ! -name clients.json ! -name instance.json 2>/dev/null | head -1; }
+wait_until test -n "$(client_file)" || fail "Add client wrote no connection file"
+connection=$(client_file)
+shown=$(count_of "dialog shown")
+click_control Close
+wait_more "dialog shown" "$shown" || fail "Close did not close the settings"
+xdotool mousemove --window "$window" $(( WIDTH / 2 )) $(( HEIGHT / 3 ))
+xdotool windowfocus "$window"
+
+before=$(frames)
+timeout 120 node "$here/automation_agent.mjs" "$exe" "$connection" "$ui" quorvane_add_effect '{"endpointId":"filter.invert"}' \
+  >"$work/agent.txt" 2>&1 || fail "the agent's add_effect failed: $(cat "$work/agent.txt")"
+grep -q '"selectedEffectIds":\["filter-' "$work/agent.txt" || fail "add_effect answered no new layer: $(cat "$work/agent.txt")"
+wait_for "effect layer added.*automation" || fail "the page did not add the agent's layer"
+settled_shot "$before" inverted.png
+canvas_same before.png inverted.png && fail "the agent's Invert layer did not change the canvas"
+
+before=$(frames)
+xdotool key --clearmodifiers ctrl+z
+wait_for '"undo"\| undo ' || fail "Ctrl+Z did not undo the agent's edit"
+settled_shot "$before" undone.png
+canvas_same before.png undone.png || fail "Ctrl+Z did not bring the picture back"
+echo "passed"
