@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # An AI agent drives the real editor: AI control switched on and a client paired in the settings'
-# Integrations tab, then the official MCP client over `quorvane --mcp` adds an Invert layer to the
+# Integrations tab (its setup copied to the clipboard), then the official MCP client over `quorvane --mcp` adds an Invert layer to the
 # open picture. The canvas shows it, and Ctrl+Z takes it away again as it would a user's edit.
 # Needs ffmpeg, xdotool, node and python3.
 set -u
@@ -32,6 +32,9 @@ click_control "Client name"
 xdotool type --delay 20 "e2e agent"
 click_control "Allow editing"
 click_control "Add client and copy setup"
+wait_for "client setup copied" || fail "Add client did not copy the client's setup"
+# The new client's row moves the buttons below it.
+wait_newest "dialog controls shown" '"label":"Copy setup"' || fail "the settings did not show the new client"
 client_file() { find "$XDG_DATA_HOME" -path '*/mcp/*' -name '*.json' ! -name clients.json ! -name instance.json 2>/dev/null | head -1; }
 wait_until test -n "$(client_file)" || fail "Add client wrote no connection file"
 connection=$(client_file)

@@ -4,9 +4,10 @@
 import { useStore } from "@nanostores/preact";
 import { useEffect, useState } from "preact/hooks";
 import { automationRequests } from "../automation/page_automation";
-import { errorText, invoke } from "../bridge";
+import { createLogger, errorText, invoke } from "../bridge";
 import { raiseNotice } from "../notices";
 import { services } from "../services";
+import { logDialogControls } from "./screen_log";
 
 interface Client {
   clientId: string;
@@ -33,6 +34,7 @@ function readStatus(v: unknown): Status {
 }
 
 const words = (method: string) => method.replace(/_/g, " ");
+const log = createLogger("quorvane::ui::automation");
 
 function fail(error: unknown) {
   raiseNotice({ severity: "error", title: errorText(error), dedupeKey: `ai-control:${errorText(error)}`, target: "quorvane::ui::automation" });
@@ -59,6 +61,9 @@ export function IntegrationsTab() {
       (v) => setStatus(readStatus(v)),
       (error) => fail(error),
     );
+  // The rows move as clients and messages come and go: tests click them where they now are.
+  const clientCount = status?.clients.length ?? 0;
+  useEffect(() => logDialogControls("settings-dialog"), [clientCount, message, edit]);
   useEffect(() => {
     void reload();
     const timer = setInterval(() => void reload(), 2000);
@@ -77,7 +82,17 @@ export function IntegrationsTab() {
       void reload();
     }
   };
-  const copy = (value: unknown) => navigator.clipboard.writeText(JSON.stringify(value, null, 2));
+  // WebKit lets a page write the clipboard only within the click itself: the item is handed over
+  // at once and its text follows when the backend answers.
+  const copy = (value: Promise<unknown>): Promise<void> => {
+    const text = value.then((v) => JSON.stringify(v, null, 2));
+    if (typeof ClipboardItem === "undefined") return text.then((t) => navigator.clipboard.writeText(t));
+    return navigator.clipboard.write([new ClipboardItem({ "text/plain": text.then((t) => new Blob([t], { type: "text/plain" })) })]);
+  };
+  const copied = async (what: string, value: Promise<unknown>) => {
+    await Promise.all([value, copy(value)]);
+    log.info("client setup copied", { what });
+  };
 
   return (
     <div data-testid="settings-integrations">
@@ -120,8 +135,8 @@ export function IntegrationsTab() {
         disabled={name.trim() === "" || running}
         onClick={() =>
           void act(async () => {
-            const paired = await invoke<{ config: unknown }>("pair_mcp_client", { name: name.trim(), edit, readRoots, writeRoots: edit ? writeRoots : [] });
-            await copy(paired.config);
+            const paired = invoke<{ config: unknown }>("pair_mcp_client", { name: name.trim(), edit, readRoots, writeRoots: edit ? writeRoots : [] });
+            await copied("new client", paired.then((p) => p.config));
             setName("");
             return "Client created. Paste the copied configuration into your AI client's MCP settings.";
           })
@@ -139,7 +154,7 @@ export function IntegrationsTab() {
             type="button"
             onClick={() =>
               void act(async () => {
-                await copy(await invoke("get_mcp_client_config", { clientId: c.clientId }));
+                await copied("client", invoke("get_mcp_client_config", { clientId: c.clientId }));
                 return "Setup copied";
               })
             }
