@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # An AI agent drives the real editor: AI control switched on and a client paired in the settings'
 # Integrations tab (its setup copied to the clipboard), then the official MCP client over `quorvane --mcp` adds an Invert layer to the
-# open picture. The canvas shows it, and Ctrl+Z takes it away again as it would a user's edit.
+# open picture. The canvas shows it, and Ctrl+Z takes it away again as it would a user's edit; a
+# capture comes back to the agent as a picture.
 # Needs ffmpeg, xdotool, node and python3.
 set -u
 exe="$1"
@@ -57,4 +58,21 @@ xdotool key --clearmodifiers ctrl+z
 wait_for '"undo"\| undo ' || fail "Ctrl+Z did not undo the agent's edit"
 settled_shot "$before" undone.png
 canvas_same before.png undone.png || fail "Ctrl+Z did not bring the picture back"
+
+# A capture comes back as a picture, written as a new file of the client's own folder.
+timeout 120 node "$here/automation_agent.mjs" "$exe" "$connection" "$ui" quorvane_capture_preview_image '{"scale":1}' \
+  >"$work/capture.txt" 2>&1 || fail "the agent's capture failed: $(cat "$work/capture.txt")"
+# The picture fits 1024 pixels on its longer side: 320 x 180 comes back as 1024 x 576.
+read -r shot_file shot_size < <(python3 - "$work/capture.txt" <<'PY'
+import base64, json, struct, sys
+answer = json.load(open(sys.argv[1]))
+image = next(item for item in answer["content"] if item["type"] == "image")
+png = base64.b64decode(image["data"])
+assert image["mimeType"] == "image/png" and png[:8] == b"\x89PNG\r\n\x1a\n"
+print(answer["structuredContent"]["data"]["path"], "%dx%d" % struct.unpack(">II", png[16:24]))
+PY
+) || fail "the capture answered no picture: $(head -c 400 "$work/capture.txt")"
+[ "$shot_size" = 1024x576 ] || fail "the capture's picture is $shot_size, not 1024x576"
+case "$shot_file" in "$XDG_DATA_HOME"/*/artifacts/*.png) ;; *) fail "the capture was written outside the client's folder: $shot_file" ;; esac
+[ "$(head -c 8 "$shot_file" | od -An -tx1 | tr -d ' ')" = 89504e470d0a1a0a ] || fail "the capture file is no PNG"
 echo "passed"

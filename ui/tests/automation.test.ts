@@ -285,6 +285,8 @@ describe("automation methods", () => {
     let refuse = false;
     let keepWork = false;
     const loaded: string[] = [];
+    const rendered: number[] = [];
+    const commands: { command: string; args: Record<string, unknown> }[] = [];
     const records: LogRecord[] = [{ ts: 1, level: "warn", target: "quorvane::error", message: "Earlier", fields: {} }];
     const host: MethodHost = {
       editor,
@@ -308,9 +310,17 @@ describe("automation methods", () => {
         records.push({ ts: 2, level: "warn", target: "quorvane::ui::project", message: "other" });
       },
       logRecords: () => records,
+      renderStill: async (scale) => {
+        rendered.push(scale);
+        return { width: 4, height: 2, colorSpace: "srgb", generation: 9, pixels: new Uint8ClampedArray(32).fill(7), renderTimeMs: 5 };
+      },
+      invoke: async (command, args) => {
+        commands.push({ command, args });
+        return command === "resolve_automation_export_path" ? `/artifacts/${String(args.basename)}.${String(args.extension)}` : null;
+      },
     };
     const call = (method: string, params: Params = {}) => runAutomationMethod(host, new Set(PAGE_TOOL_METHODS), method, params, { requestId: `r-${method}`, clientId: "c", expiresAtUnixMs: NOW });
-    return { editor, begun, call, loaded, refuse: () => (refuse = true), keepWork: () => (keepWork = true) };
+    return { editor, begun, call, loaded, rendered, commands, $doc, refuse: () => (refuse = true), keepWork: () => (keepWork = true) };
   }
 
   it("adds an endpoint's effect as one undo step, after beginning the action", async () => {
@@ -379,6 +389,42 @@ describe("automation methods", () => {
     await expect(f.call("load_project", { path: "/w/q.qorvex" })).rejects.toBe("Project load cancelled to protect unsaved changes");
     await expect(f.call("load_project", {})).rejects.toBe("path must be a non-empty string");
     expect(f.loaded).toEqual(["/w/p.qorvex"]);
+  });
+
+  it("captures the preview where the server says, at an allowed scale only", async () => {
+    const f = methodsFixture();
+    const shot = await f.call("capture_preview_image", { scale: 0.3 });
+    expect(f.rendered).toEqual([1]);
+    expect(f.commands.map((c) => c.command)).toEqual(["resolve_automation_export_path", "export_image"]);
+    expect(f.commands[0].args).toEqual({ requestId: "r-capture_preview_image", path: null, basename: "preview", extension: "png" });
+    expect(f.commands[1].args).toMatchObject({ width: 4, height: 2, format: "png", quality: null, path: "/artifacts/preview.png" });
+    expect(shot).toEqual({ path: "/artifacts/preview.png", format: "png", width: 4, height: 2, scale: 1, renderTimeMs: 5, generation: 9 });
+    await f.call("render_preview", { scale: 0.25 });
+    expect(f.rendered).toEqual([1, 0.25]);
+  });
+
+  it.each([
+    [{ format: "bogus" }, "png", "png", null],
+    [{ format: "jpeg", quality: 150, basename: "look" }, "jpeg", "jpg", 100],
+    [{ format: "jpeg", quality: 0.2 }, "jpeg", "jpg", 1],
+  ])("exports a still at full size for %j", async (params, format, extension, quality) => {
+    const f = methodsFixture();
+    const still = (await f.call("export_still_image", params)) as Params;
+    expect(f.rendered).toEqual([1]);
+    expect(f.commands[0].args.extension).toBe(extension);
+    expect(f.commands[1].args).toMatchObject({ format, quality });
+    // SHA-256 of the 32 bytes of 7 the render answered.
+    expect(still.pixelSha256).toBe("4bb06f8e4e3a7715d201d573d0aa423762e55dabd61a2c02278fa56cc6d294e0");
+    expect(still).toMatchObject({ format, scale: 1, width: 4, height: 2 });
+  });
+
+  it("refuses a capture without a canvas", async () => {
+    const f = methodsFixture();
+    f.$doc.set({ ...f.$doc.get(), source: null });
+    await expect(f.call("capture_preview_image")).rejects.toBe("capture_preview_image needs an active canvas");
+    await expect(f.call("export_still_image")).rejects.toBe("export_still_image needs an active canvas");
+    await expect(f.call("render_preview")).rejects.toBe("No image is loaded; render_preview needs an active canvas");
+    expect(f.commands).toEqual([]);
   });
 
   it("undoes an agent's edit through the same history", async () => {

@@ -7,6 +7,7 @@ import * as ops from "../document/layer_ops";
 import { findItem, type EffectItem, type StackItem } from "../document/tree";
 import { completeLayerParameters, effectOfLayer, findEffect, type EffectDefinition } from "../effects/catalog";
 import { CATALOGUE, resolveEndpoint, type CatalogueEntry, type EffectEndpoint } from "../effects/taxonomy";
+import { stillFormat } from "../export/options";
 import { buildParameterSchema, validateParameterPatch } from "./parameters";
 import type { Params, RequestContext } from "./requests";
 
@@ -31,6 +32,19 @@ export interface MethodHost {
   loadProject(path: string): Promise<void>;
   // The page's last log entries, oldest first.
   logRecords(): readonly LogRecord[];
+  // The stack as the canvas shows it, rendered fresh at a scale (1: full size).
+  renderStill(scale: number): Promise<StillFrame>;
+  // Backend commands the capture and export methods call (the export path, the image writer).
+  invoke(command: string, args: Record<string, unknown>): Promise<unknown>;
+}
+
+export interface StillFrame {
+  width: number;
+  height: number;
+  colorSpace: string;
+  generation: number;
+  pixels: Uint8ClampedArray<ArrayBuffer>;
+  renderTimeMs: number;
 }
 
 type Obj = { [key: string]: Json };
@@ -352,6 +366,75 @@ async function loadProjectMethod(host: MethodHost, params: Params, context: Requ
 }
 
 // ---------------------------------------------------------------------------------------------
+// Renders, captures and still exports
+
+const RENDER_SCALES = [0.1, 0.25, 0.5, 0.75, 1];
+
+// One of the preview scales, else the current one.
+export function renderScaleArgument(host: MethodHost, params: Params): number {
+  const scale = params.scale;
+  return typeof scale === "number" && RENDER_SCALES.includes(scale) ? scale : host.rendering().renderScale;
+}
+
+export function qualityArgument(params: Params, fallback: number): number {
+  const q = optionalNumber(params, "quality");
+  return q === undefined ? fallback : Math.min(100, Math.max(1, Math.round(q)));
+}
+
+async function sha256Hex(pixels: Uint8ClampedArray<ArrayBuffer>): Promise<string> {
+  const digest = await crypto.subtle.digest("SHA-256", pixels);
+  return [...new Uint8Array(digest)].map((b) => b.toString(16).padStart(2, "0")).join("");
+}
+
+function needCanvas(host: MethodHost, text: string): void {
+  if (host.editor.document.source === null) throw text;
+}
+
+// Written only where the server says, as a new file of the client's.
+async function writeImage(host: MethodHost, params: Params, context: RequestContext, frame: StillFrame, basename: string, format: string, extension: string, quality: number | null): Promise<string> {
+  const path = (await host.invoke("resolve_automation_export_path", {
+    requestId: context.requestId,
+    path: optionalText(params, "path") ?? null,
+    basename: optionalText(params, "basename") ?? basename,
+    extension,
+  })) as string;
+  await host.invoke("export_image", {
+    imageData: Array.from(frame.pixels),
+    width: frame.width,
+    height: frame.height,
+    colorSpace: frame.colorSpace,
+    format,
+    quality,
+    path,
+  });
+  return path;
+}
+
+async function renderPreview(host: MethodHost, params: Params): Promise<unknown> {
+  needCanvas(host, "No image is loaded; render_preview needs an active canvas");
+  const scale = renderScaleArgument(host, params);
+  const frame = await host.renderStill(scale);
+  return { width: frame.width, height: frame.height, scale, renderTimeMs: frame.renderTimeMs, generation: frame.generation };
+}
+
+async function capturePreviewImage(host: MethodHost, params: Params, context: RequestContext): Promise<unknown> {
+  needCanvas(host, "capture_preview_image needs an active canvas");
+  const scale = renderScaleArgument(host, params);
+  const frame = await host.renderStill(scale);
+  const path = await writeImage(host, params, context, frame, "preview", "png", "png", null);
+  return { path, format: "png", width: frame.width, height: frame.height, scale, renderTimeMs: frame.renderTimeMs, generation: frame.generation };
+}
+
+async function exportStillImage(host: MethodHost, params: Params, context: RequestContext): Promise<unknown> {
+  needCanvas(host, "export_still_image needs an active canvas");
+  const entry = stillFormat(typeof params.format === "string" ? params.format : "") ?? stillFormat("png")!;
+  const quality = qualityArgument(params, 92);
+  const frame = await host.renderStill(1);
+  const path = await writeImage(host, params, context, frame, "still", entry.id, entry.extension, entry.quality ? quality : null);
+  return { path, pixelSha256: await sha256Hex(frame.pixels), format: entry.id, width: frame.width, height: frame.height, scale: 1, renderTimeMs: frame.renderTimeMs, generation: frame.generation };
+}
+
+// ---------------------------------------------------------------------------------------------
 // The table
 
 export const AUTOMATION_METHODS: Readonly<Record<string, Method>> = {
@@ -360,6 +443,9 @@ export const AUTOMATION_METHODS: Readonly<Record<string, Method>> = {
   get_selected_layers: async (host) => ({ selectedEffectIds: [...host.editor.document.selectedEffectIds], items: selectedItems(host) }),
   get_render_metrics: async (host) => rendering(host),
   load_project: loadProjectMethod,
+  render_preview: renderPreview,
+  capture_preview_image: capturePreviewImage,
+  export_still_image: exportStillImage,
   add_effect: addEffect,
   update_effect_params: updateEffectParams,
   update_layer_composite: updateLayerComposite,

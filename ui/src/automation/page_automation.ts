@@ -6,7 +6,7 @@ import { ensureSource } from "../document_actions";
 import { raiseNotice } from "../notices";
 import { $missingMedia } from "../project/missing_media";
 import { $project, loadProject } from "../project/project_actions";
-import { services } from "../services";
+import { services, shownStack } from "../services";
 import { $document } from "../stores/document";
 import { AutomationControl } from "./control";
 import { runAutomationMethod, type MethodHost } from "./methods";
@@ -37,6 +37,12 @@ const methodHost: MethodHost = {
     if (!(await loadProject(path, { asked: true }))) throw $project.get().error ?? "Project load failed";
   },
   logRecords: () => recentLogRecords(500),
+  renderStill: async (scale) => {
+    const started = performance.now();
+    const frame = await services.render.renderEffectStack(shownStack(services.editor.document, services.timeline), scale);
+    return { ...frame, renderTimeMs: Math.round(performance.now() - started) };
+  },
+  invoke: (command, args) => invoke(command, args),
   rendering: () => {
     const frame = services.render.$frame.get();
     const timing = frame?.timing;
