@@ -6,6 +6,7 @@ import { join } from "node:path";
 import { atom } from "nanostores";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { AutomationControl } from "../src/automation/control";
+import { validateCreativeDocument, type CreativeDocument } from "../src/automation/creative_document";
 import type { LogRecord } from "../src/bridge";
 import { runAutomationMethod, type MethodHost } from "../src/automation/methods";
 import { buildParameterSchema, validateParameterPatch } from "../src/automation/parameters";
@@ -288,12 +289,15 @@ describe("automation methods", () => {
     const rendered: number[] = [];
     const commands: { command: string; args: Record<string, unknown> }[] = [];
     const records: LogRecord[] = [{ ts: 1, level: "warn", target: "quorvane::error", message: "Earlier", fields: {} }];
+    let revision = 0;
+    let raceOnBegin = false;
     const host: MethodHost = {
       editor,
-      revision: () => 0,
+      revision: () => revision,
       begin: async (context) => {
         if (refuse) throw "CONTROL_STOPPED: Request is no longer pending";
         begun.push(context.requestId);
+        if (raceOnBegin) revision += 1; // a user's edit lands while the server checks
       },
       ensureCanvas: async () => {},
       mint: (prefix) => `${prefix}-${++ids}`,
@@ -320,7 +324,7 @@ describe("automation methods", () => {
       },
     };
     const call = (method: string, params: Params = {}) => runAutomationMethod(host, new Set(PAGE_TOOL_METHODS), method, params, { requestId: `r-${method}`, clientId: "c", expiresAtUnixMs: NOW });
-    return { editor, begun, call, loaded, rendered, commands, $doc, refuse: () => (refuse = true), keepWork: () => (keepWork = true) };
+    return { editor, begun, call, loaded, rendered, commands, $doc, refuse: () => (refuse = true), keepWork: () => (keepWork = true), race: () => (raceOnBegin = true) };
   }
 
   it("adds an endpoint's effect as one undo step, after beginning the action", async () => {
@@ -427,6 +431,25 @@ describe("automation methods", () => {
     expect(f.commands).toEqual([]);
   });
 
+  it("replaces the whole document as one step, after both checks, unless it changed meanwhile", async () => {
+    const f = methodsFixture();
+    await f.call("add_effect", { endpointId: "pixel_sort" });
+    const items = [{ ...f.editor.document.items[0], name: "Sorted" }];
+    const updated = (await f.call("update_creative_document", { updates: { items, name: "Agent comp" } })) as { name: string };
+    expect(updated.name).toBe("Agent comp");
+    expect(f.commands.map((c) => c.command)).toEqual(["validate_mcp_creative_document"]);
+    expect(labels(f.editor).at(-1)).toBe("AI edited composition document");
+    expect(f.editor.document.selectedEffectIds).toEqual(["pixel_sort-1"]);
+    f.editor.undo();
+    expect([f.editor.document.name, f.editor.document.items[0].name]).toEqual(["p.png", findEffect("pixel_sort")!.label]);
+
+    const steps = f.editor.history.undoStack.length;
+    await expect(f.call("update_creative_document", { updates: { name: "" } })).rejects.toBe("Choose a composition name (1–256 characters)");
+    f.race();
+    await expect(f.call("update_creative_document", { updates: { items: [] } })).rejects.toBe("REVISION_CONFLICT: The composition changed during validation");
+    expect([f.editor.history.undoStack.length, f.editor.document.items.length]).toEqual([steps, 1]);
+  });
+
   it("undoes an agent's edit through the same history", async () => {
     const f = methodsFixture();
     await f.call("add_effect", { endpointId: "pixel_sort" });
@@ -507,5 +530,50 @@ describe("AI control", () => {
       'automation_control_reply {"requestId":"r-status","result":{"method":"status","revision":0},"error":null}',
       'automation_control_reply {"requestId":"r-count","result":{"value":7,"revision":0},"error":null}',
     ]);
+  });
+});
+
+describe("creative documents", () => {
+  const effect = (id: string, extra: Record<string, unknown> = {}) => ({ id, kind: "effect", type: "filter", parameters: {}, ...extra });
+  const animation = (extra: Record<string, unknown> = {}) => ({
+    duration: 10,
+    frameRate: 30,
+    tracks: [{ id: "t1", effectId: "a", parameterPath: "parameters.amount", keyframes: [{ id: "k1", timestamp: 0 }, { id: "k2", timestamp: 2, presetInstanceId: "r1" }] }],
+    presetInstances: [{ id: "r1", type: "wave", trackId: "t1", startTime: 0, endTime: 5 }],
+    ...extra,
+  });
+  const doc = (over: Partial<CreativeDocument> = {}): CreativeDocument => ({ name: "Comp", items: [effect("a")], animation: animation() as never, controlBindings: [], ...over });
+  const manyNodes = Array.from({ length: 4097 }, (_, i) => effect(`n${i}`));
+  const track = (extra: Record<string, unknown>) => ({ id: "t1", effectId: "a", parameterPath: "amount", keyframes: [], ...extra });
+
+  it.each([
+    ["a valid document", doc(), null],
+    ["no timeline", doc({ animation: null }), null],
+    ["a blank name", doc({ name: "  " }), "Choose a composition name (1–256 characters)"],
+    ["a name of 257 characters", doc({ name: "n".repeat(257) }), "Choose a composition name (1–256 characters)"],
+    ["a repeated id inside a mask", doc({ items: [effect("a", { mask: { id: "m", children: [effect("a")] } })] }), "Duplicate or empty creative node id: a"],
+    ["an empty id in a group", doc({ items: [effect("a"), { id: "g", kind: "group", children: [effect("")] }] }), "Duplicate or empty creative node id: "],
+    ["4097 nodes", doc({ items: manyNodes, animation: null }), "Composition exceeds 4096 nodes"],
+    ["a mapping to a missing node", doc({ controlBindings: [{ id: "b", target: { kind: "parameter", effectId: "zz" } }] }), "Control mapping target is unavailable"],
+    ["a frame rate of 241", doc({ animation: animation({ frameRate: 241 }) as never }), "Invalid animation timing"],
+    ["a frame step of 1.5", doc({ animation: animation({ frameStep: 1.5 }) as never }), "Invalid animation timing"],
+    ["a keyframe id reused by a region", doc({ animation: animation({ presetInstances: [{ id: "k1", type: "wave", trackId: "t1", startTime: 0, endTime: 1 }] }) as never }), "Duplicate or empty animation id: k1"],
+    ["a track on a missing node", doc({ animation: animation({ tracks: [track({ effectId: "zz" })], presetInstances: [] }) as never }), "Animation target is unavailable: zz"],
+    ["a __proto__ segment", doc({ animation: animation({ tracks: [track({ parameterPath: "parameters.__proto__.x" })], presetInstances: [] }) as never }), "Invalid animation parameter path"],
+    ["two tracks on one target", doc({ animation: animation({ tracks: [track({}), track({ id: "t2" })], presetInstances: [] }) as never }), "Duplicate animation track target"],
+    ["keyframes out of order", doc({ animation: animation({ tracks: [track({ keyframes: [{ id: "k1", timestamp: 3 }, { id: "k2", timestamp: 1 }] })], presetInstances: [] }) as never }), "Keyframe times must be bounded and ordered"],
+    ["a region on a missing track", doc({ animation: animation({ presetInstances: [{ id: "r1", type: "wave", trackId: "tx", startTime: 0, endTime: 1 }] }) as never }), "Animation region track is unavailable"],
+    ["a region that ends before it starts", doc({ animation: animation({ presetInstances: [{ id: "r1", type: "wave", trackId: "t1", startTime: 2, endTime: 2 }] }) as never }), "Invalid animation region"],
+    ["a range with min above max", doc({ animation: animation({ presetInstances: [{ id: "r1", type: "wave", trackId: "t1", startTime: 0, endTime: 1, parameterRange: { min: 2, max: 1 } }] }) as never }), "Invalid animation parameter range"],
+    ["a keyframe owned by a region of no track of its", doc({ animation: animation({ presetInstances: [] }) as never }), "Keyframe region owner is unavailable or belongs to a different track"],
+  ])("%s", (_what, candidate, fault) => {
+    if (fault === null) expect(() => validateCreativeDocument(candidate)).not.toThrow();
+    else expect(() => validateCreativeDocument(candidate)).toThrow(fault);
+  });
+
+  it("counts external input regions against their limit", () => {
+    const regions = Array.from({ length: 257 }, (_, i) => ({ id: `r${i}`, type: i % 2 ? "midi-input" : "osc-input", trackId: "t1", startTime: 0, endTime: 1 }));
+    const candidate = doc({ animation: animation({ tracks: [track({})], presetInstances: regions }) as never });
+    expect(() => validateCreativeDocument(candidate)).toThrow("A project supports at most 256 external input regions.");
   });
 });

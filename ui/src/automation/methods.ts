@@ -8,6 +8,8 @@ import { findItem, type EffectItem, type StackItem } from "../document/tree";
 import { completeLayerParameters, effectOfLayer, findEffect, type EffectDefinition } from "../effects/catalog";
 import { CATALOGUE, resolveEndpoint, type CatalogueEntry, type EffectEndpoint } from "../effects/taxonomy";
 import { stillFormat } from "../export/options";
+import type { EditorDocument } from "../stores/document";
+import { candidateDocument, validateCreativeDocument, type CreativeDocument } from "./creative_document";
 import { buildParameterSchema, validateParameterPatch } from "./parameters";
 import type { Params, RequestContext } from "./requests";
 
@@ -435,6 +437,34 @@ async function exportStillImage(host: MethodHost, params: Params, context: Reque
 }
 
 // ---------------------------------------------------------------------------------------------
+// The whole creative document
+
+function creativeDocument(host: MethodHost): CreativeDocument {
+  const doc = host.editor.document;
+  // The page keeps no control mappings of its own yet: the document holds none.
+  return { name: doc.name, items: doc.items as unknown as Json[], animation: (doc.animation ?? null) as unknown as Json, controlBindings: [] };
+}
+
+async function updateCreativeDocument(host: MethodHost, params: Params, context: RequestContext): Promise<unknown> {
+  const before = host.revision();
+  const candidate = candidateDocument(creativeDocument(host), objectArgument(params, "updates"));
+  await host.invoke("validate_mcp_creative_document", { document: candidate });
+  validateCreativeDocument(candidate);
+  await host.begin(context);
+  if (host.revision() !== before) throw "REVISION_CONFLICT: The composition changed during validation";
+  const doc = host.editor.document;
+  const items = candidate.items as unknown as StackItem[];
+  const kept = doc.selectedEffectIds.filter((id) => findItem(items, id) !== undefined);
+  const primary = doc.selectedEffectId !== null && kept.includes(doc.selectedEffectId) ? doc.selectedEffectId : null;
+  host.editor.commit(
+    { ...doc, name: candidate.name.trim(), items, animation: candidate.animation as unknown as EditorDocument["animation"], selectedEffectIds: kept, selectedEffectId: primary },
+    "AI edited composition document",
+    null,
+  );
+  return creativeDocument(host);
+}
+
+// ---------------------------------------------------------------------------------------------
 // The table
 
 export const AUTOMATION_METHODS: Readonly<Record<string, Method>> = {
@@ -443,6 +473,8 @@ export const AUTOMATION_METHODS: Readonly<Record<string, Method>> = {
   get_selected_layers: async (host) => ({ selectedEffectIds: [...host.editor.document.selectedEffectIds], items: selectedItems(host) }),
   get_render_metrics: async (host) => rendering(host),
   load_project: loadProjectMethod,
+  get_creative_document: async (host) => creativeDocument(host),
+  update_creative_document: updateCreativeDocument,
   render_preview: renderPreview,
   capture_preview_image: capturePreviewImage,
   export_still_image: exportStillImage,
