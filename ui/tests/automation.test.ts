@@ -291,6 +291,8 @@ describe("automation methods", () => {
     const records: LogRecord[] = [{ ts: 1, level: "warn", target: "quorvane::error", message: "Earlier", fields: {} }];
     let revision = 0;
     let raceOnBegin = false;
+    let previewMode = "still";
+    let viewMode = "off";
     const host: MethodHost = {
       editor,
       revision: () => revision,
@@ -303,7 +305,7 @@ describe("automation methods", () => {
       mint: (prefix) => `${prefix}-${++ids}`,
       maskAtStart: () => false,
       projectPath: () => null,
-      previewMode: () => "still",
+      previewMode: () => previewMode,
       playing: () => false,
       time: () => 0,
       rendering: () => ({ isRendering: false, renderScale: 1, lastRenderTimeMs: null }),
@@ -318,6 +320,9 @@ describe("automation methods", () => {
         rendered.push(scale);
         return { width: 4, height: 2, colorSpace: "srgb", generation: 9, pixels: new Uint8ClampedArray(32).fill(7), renderTimeMs: 5 };
       },
+      setPreviewMode: (mode) => (previewMode = mode),
+      viewMode: () => viewMode,
+      setViewMode: (mode) => (viewMode = mode),
       invoke: async (command, args) => {
         commands.push({ command, args });
         return command === "resolve_automation_export_path" ? `/artifacts/${String(args.basename)}.${String(args.extension)}` : null;
@@ -448,6 +453,20 @@ describe("automation methods", () => {
     f.race();
     await expect(f.call("update_creative_document", { updates: { items: [] } })).rejects.toBe("REVISION_CONFLICT: The composition changed during validation");
     expect([f.editor.history.undoStack.length, f.editor.document.items.length]).toEqual([steps, 1]);
+  });
+
+  it("switches the preview and view modes, a view mode only on a selected layer", async () => {
+    const f = methodsFixture();
+    expect(await f.call("set_preview_mode", { mode: "animation" })).toEqual({ previewMode: "animation" });
+    await expect(f.call("set_preview_mode", { mode: "video" })).rejects.toBe("Unknown preview mode");
+    await expect(f.call("set_view_mode", { mode: "solo" })).rejects.toBe("Select a layer before enabling a view mode");
+    await expect(f.call("set_view_mode", { mode: "alone" })).rejects.toBe("Unknown view mode");
+    await f.call("add_effect", { endpointId: "pixel_sort" });
+    f.editor.select({ items: f.editor.document.items, selectedEffectId: null, selectedEffectIds: [] });
+    await expect(f.call("set_view_mode", { mode: "upTo", anchorId: "ghost" })).rejects.toBe("LAYER_NOT_FOUND: ghost");
+    expect(await f.call("set_view_mode", { mode: "upTo", anchorId: "pixel_sort-1" })).toEqual({ viewMode: "upTo" });
+    expect(f.editor.document.selectedEffectId).toBe("pixel_sort-1");
+    expect(await f.call("set_view_mode", { mode: "off" })).toEqual({ viewMode: "off" });
   });
 
   it("undoes an agent's edit through the same history", async () => {

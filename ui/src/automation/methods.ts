@@ -36,6 +36,9 @@ export interface MethodHost {
   logRecords(): readonly LogRecord[];
   // The stack as the canvas shows it, rendered fresh at a scale (1: full size).
   renderStill(scale: number): Promise<StillFrame>;
+  setPreviewMode(mode: "still" | "animation" | "realtime"): void;
+  viewMode(): string;
+  setViewMode(mode: "off" | "solo" | "upTo"): void;
   // Backend commands the capture and export methods call (the export path, the image writer).
   invoke(command: string, args: Record<string, unknown>): Promise<unknown>;
 }
@@ -437,6 +440,34 @@ async function exportStillImage(host: MethodHost, params: Params, context: Reque
 }
 
 // ---------------------------------------------------------------------------------------------
+// Preview and view
+
+const PREVIEW_MODES = ["still", "animation", "realtime"] as const;
+const VIEW_MODES = ["off", "solo", "upTo"] as const;
+
+async function setPreviewMode(host: MethodHost, params: Params): Promise<unknown> {
+  const mode = PREVIEW_MODES.find((m) => m === params.mode);
+  if (!mode) throw "Unknown preview mode";
+  host.setPreviewMode(mode);
+  return { previewMode: host.previewMode() };
+}
+
+async function setViewMode(host: MethodHost, params: Params): Promise<unknown> {
+  const mode = VIEW_MODES.find((m) => m === params.mode);
+  if (!mode) throw "Unknown view mode";
+  if (mode !== "off") {
+    const anchor = optionalText(params, "anchorId");
+    if (anchor !== undefined) {
+      layer(host, anchor);
+      host.editor.select(ops.selectionOf(host.editor.document, anchor));
+    }
+    if (host.editor.document.selectedEffectId === null) throw "Select a layer before enabling a view mode";
+  }
+  host.setViewMode(mode);
+  return { viewMode: host.viewMode() };
+}
+
+// ---------------------------------------------------------------------------------------------
 // The whole creative document
 
 function creativeDocument(host: MethodHost): CreativeDocument {
@@ -474,6 +505,8 @@ export const AUTOMATION_METHODS: Readonly<Record<string, Method>> = {
   get_render_metrics: async (host) => rendering(host),
   load_project: loadProjectMethod,
   get_creative_document: async (host) => creativeDocument(host),
+  set_preview_mode: setPreviewMode,
+  set_view_mode: setViewMode,
   update_creative_document: updateCreativeDocument,
   render_preview: renderPreview,
   capture_preview_image: capturePreviewImage,

@@ -43,6 +43,9 @@ const methodHost: MethodHost = {
     return { ...frame, renderTimeMs: Math.round(performance.now() - started) };
   },
   invoke: (command, args) => invoke(command, args),
+  setPreviewMode: (mode) => services.playback.setPreviewMode(mode),
+  viewMode: () => services.viewMode.$mode.get(),
+  setViewMode: (mode) => services.viewMode.$mode.set(mode),
   rendering: () => {
     const frame = services.render.$frame.get();
     const timing = frame?.timing;
