@@ -17,7 +17,9 @@ wait_rest || fail "the picture did not settle on screen"
 canvas_box 320 180
 shot before.png
 
-# Settings, Integrations: the switch, a client's name, editing allowed, Add client.
+# Settings, Integrations: the switch, a client's name, editing allowed, Add client. The launch's
+# update check answers first: its answer grows the General tab, which moves the tabs.
+wait_for "update available\|no update available\|update check failed" || fail "the launch's update check did not end"
 xdotool mousemove --window "$window" 40 $(( HEIGHT - 80 ))
 shown=$(count_of "dialog shown") listed=$(count_of "dialog controls shown")
 xdotool key --clearmodifiers ctrl+comma
