@@ -320,6 +320,7 @@ describe("automation methods", () => {
         rendered.push(scale);
         return { width: 4, height: 2, colorSpace: "srgb", generation: 9, pixels: new Uint8ClampedArray(32).fill(7), renderTimeMs: 5 };
       },
+      forgetRender: () => {},
       setPreviewMode: (mode) => (previewMode = mode),
       viewMode: () => viewMode,
       setViewMode: (mode) => (viewMode = mode),
@@ -453,6 +454,19 @@ describe("automation methods", () => {
     f.race();
     await expect(f.call("update_creative_document", { updates: { items: [] } })).rejects.toBe("REVISION_CONFLICT: The composition changed during validation");
     expect([f.editor.history.undoStack.length, f.editor.document.items.length]).toEqual([steps, 1]);
+  });
+
+  it("changes the canvas's size and background as one step, the background alone without resizing", async () => {
+    const f = methodsFixture();
+    expect(await f.call("set_canvas", { background: null })).toEqual({ dimensions: { width: 64, height: 48 } });
+    expect(f.commands.map((c) => c.command)).toEqual(["set_canvas_background"]);
+    expect(await f.call("set_canvas", { width: 80, height: 40, background: "#ff0000" })).toEqual({ dimensions: { width: 80, height: 40 } });
+    expect(f.commands[1].args).toEqual({ width: 80, height: 40, anchor: "cc", fillMode: "transparent", fillColor: null });
+    expect(f.commands[2].args).toEqual({ color: "#ff0000" });
+    expect([f.editor.document.canvasBackground, labels(f.editor).at(-1)]).toEqual(["#ff0000", "AI changed canvas"]);
+    await expect(f.call("set_canvas", { width: 80 })).rejects.toBe("height must be a number");
+    await expect(f.call("set_canvas", { background: 3 })).rejects.toBe("background must be a colour text or null");
+    expect(f.commands).toHaveLength(3);
   });
 
   it("switches the preview and view modes, a view mode only on a selected layer", async () => {

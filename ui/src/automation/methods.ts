@@ -36,6 +36,8 @@ export interface MethodHost {
   logRecords(): readonly LogRecord[];
   // The stack as the canvas shows it, rendered fresh at a scale (1: full size).
   renderStill(scale: number): Promise<StillFrame>;
+  // The shown frame no longer matches the canvas (its size or picture changed).
+  forgetRender(): void;
   setPreviewMode(mode: "still" | "animation" | "realtime"): void;
   viewMode(): string;
   setViewMode(mode: "off" | "solo" | "upTo"): void;
@@ -439,6 +441,29 @@ async function exportStillImage(host: MethodHost, params: Params, context: Reque
   return { path, pixelSha256: await sha256Hex(frame.pixels), format: entry.id, width: frame.width, height: frame.height, scale: 1, renderTimeMs: frame.renderTimeMs, generation: frame.generation };
 }
 
+// The canvas's size (extended or cropped around an anchor, new area transparent) and background,
+// as one step.
+async function setCanvas(host: MethodHost, params: Params, context: RequestContext): Promise<unknown> {
+  const resize = params.width !== undefined;
+  const width = resize ? requiredNumber(params, "width") : 0;
+  const height = resize ? requiredNumber(params, "height") : 0;
+  const background = params.background;
+  const hasBackground = "background" in params;
+  if (hasBackground && background !== null && typeof background !== "string") throw "background must be a colour text or null";
+  if (!resize && !hasBackground) return { dimensions: { ...host.editor.document.canvas } };
+  await host.begin(context);
+  if (resize)
+    await host.invoke("resize_canvas_extend", { width, height, anchor: optionalText(params, "anchor") ?? "cc", fillMode: "transparent", fillColor: null });
+  if (hasBackground) await host.invoke("set_canvas_background", { color: background ?? null });
+  const doc = host.editor.document;
+  host.forgetRender();
+  host.editor.commit(
+    { ...doc, canvas: resize ? { width, height } : doc.canvas, canvasBackground: hasBackground ? ((background as string | null) ?? null) : doc.canvasBackground },
+    "AI changed canvas",
+  );
+  return { dimensions: { ...host.editor.document.canvas } };
+}
+
 // ---------------------------------------------------------------------------------------------
 // Preview and view
 
@@ -505,6 +530,7 @@ export const AUTOMATION_METHODS: Readonly<Record<string, Method>> = {
   get_render_metrics: async (host) => rendering(host),
   load_project: loadProjectMethod,
   get_creative_document: async (host) => creativeDocument(host),
+  set_canvas: setCanvas,
   set_preview_mode: setPreviewMode,
   set_view_mode: setViewMode,
   update_creative_document: updateCreativeDocument,

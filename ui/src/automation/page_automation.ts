@@ -43,6 +43,7 @@ const methodHost: MethodHost = {
     return { ...frame, renderTimeMs: Math.round(performance.now() - started) };
   },
   invoke: (command, args) => invoke(command, args),
+  forgetRender: () => services.render.forget(),
   setPreviewMode: (mode) => services.playback.setPreviewMode(mode),
   viewMode: () => services.viewMode.$mode.get(),
   setViewMode: (mode) => services.viewMode.$mode.set(mode),
