@@ -14,6 +14,8 @@ import {
   SHAPE_LAYER_DEFAULTS,
   type ShapeRecord,
 } from "../src/canvas/shape_layer";
+import { keepShapeSelection } from "../src/canvas/shape_selection";
+import type { EffectItem } from "../src/document/tree";
 
 const canvas = { width: 500, height: 250 };
 const source = { width: 1000, height: 500 };
@@ -90,5 +92,24 @@ describe("geometry", () => {
     expect(Math.max(...ys)).toBeCloseTo(20);
     expect(pts[0][1]).toBeCloseTo(-20); // the first point is at the top
     expect(shapeOutline("polygon", 1, 0.5, 10, 10)).toHaveLength(3);
+  });
+});
+
+describe("the shape selection after the stack changed", () => {
+  const shapeLayerItem = (id: string, ids: string[], type = "shape"): EffectItem => ({
+    kind: "effect", id, name: id, type, enabled: true, order: 0, blendMode: "normal", opacity: 1,
+    parameters: { shapes: ids.map((s) => ({ id: s, kind: "rectangle" })) as never },
+  });
+  it.each([
+    ["keeps shapes still there", [shapeLayerItem("a", ["s1", "s2"])], { a: ["s1", "s2"] }],
+    ["drops a shape an undo took away", [shapeLayerItem("a", ["s1"])], { a: ["s1"] }],
+    ["drops a layer that left the stack", [shapeLayerItem("b", ["s1"])], {}],
+    ["drops a layer that is no longer a shape layer", [shapeLayerItem("a", ["s1", "s2"], "text")], {}],
+  ])("%s", (_, items, expected) => {
+    expect(keepShapeSelection({ a: ["s1", "s2"] }, items)).toEqual(expected);
+  });
+  it("gives back the same selection when nothing went", () => {
+    const selection = { a: ["s1"] };
+    expect(keepShapeSelection(selection, [shapeLayerItem("a", ["s1", "s2"])])).toBe(selection);
   });
 });

@@ -89,7 +89,8 @@ describe("the shape panel", () => {
 
   it("adds a shape of the default kind at the centre, selected and open, as one undoable step", async () => {
     const { services, params } = await mount("shape", { defaultKind: "star", defaultColor: "#00ff00" });
-    const { $shapeSelection } = await import("../src/canvas/shape_selection");
+    const { $shapeSelection, pruneShapeSelectionWith } = await import("../src/canvas/shape_selection");
+    pruneShapeSelectionWith((cb) => services.editor.$document.subscribe((doc) => cb(doc.items)));
     expect(q('[data-testid="shape-count"]').textContent).toBe('No shapes yet. Click "Add Shape" or drag on the canvas.');
     q('[data-testid="add-shape"]').click();
     await settle();
@@ -103,6 +104,8 @@ describe("the shape panel", () => {
     services.editor.undo();
     await settle();
     expect(shapes(params)).toEqual([]);
+    // The undone shape leaves the selection too: nothing on the canvas or in the panel holds it.
+    expect($shapeSelection.get().fx).toEqual([]);
   });
 
   it("edits one shape's fields as one step, converts a unit change and removes the shape", async () => {

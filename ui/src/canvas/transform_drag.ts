@@ -12,6 +12,7 @@ import {
   compositeDrag,
   contentBox,
   drag,
+  frameTransform,
   moveAnchor,
   multiFrame,
   readTransform,
@@ -25,6 +26,7 @@ import {
   type Transform,
   type Vec,
 } from "./transform_geometry";
+import { $textBounds, type TextBoundsMap } from "./text_bounds";
 
 export interface FrameLayer {
   item: EffectItem;
@@ -40,15 +42,15 @@ export interface ShownFrame {
 const FIXED_RATIO_TYPES = new Set(["crop"]);
 
 // The frame the selection shows, if any.
-export function shownFrame(doc: EditorDocument, pxPerUnit: number, enabled = true): ShownFrame | null {
+export function shownFrame(doc: EditorDocument, pxPerUnit: number, enabled = true, textBounds: TextBoundsMap = {}): ShownFrame | null {
   if (!enabled || doc.source === null) return null;
   const layers: FrameLayer[] = [];
   for (const id of doc.selectedEffectIds) {
     const item = findItem(doc.items, id);
     if (item?.kind !== "effect" || effectiveLock(doc.items, id)) return null;
-    const box = contentBox(item, doc.canvas);
+    const box = contentBox(item, doc.canvas, textBounds);
     if (!box) return null;
-    layers.push({ item, box, t: readTransform(item.parameters.transform) });
+    layers.push({ item, box, t: frameTransform(item) });
   }
   if (layers.length === 1) {
     const { box, t } = layers[0];
@@ -88,7 +90,7 @@ export class TransformDrags {
   ) {}
 
   frame(pxPerUnit: number): ShownFrame | null {
-    return shownFrame(this.editor.document, pxPerUnit, this.$enabled.get());
+    return shownFrame(this.editor.document, pxPerUnit, this.$enabled.get(), $textBounds.get());
   }
 
   // A press on a part of the shown frame; the answer says whether a drag started.
@@ -96,6 +98,8 @@ export class TransformDrags {
     if (this.active) this.end();
     const frame = this.frame(pxPerUnit);
     if (!frame || (frame.kind === "multi" && part === "anchor")) return false;
+    // Text turns about the point its `anchor` setting names: a press on that point moves it.
+    if (part === "anchor" && frame.layers[0].item.type === "text") part = "body";
     const kind = part === "body" ? "translate" : part === "rotate" ? "rotate" : part === "anchor" ? "anchor" : "scale";
     const tag = `${kind}-${++this.counter}`;
     const key = frame.kind === "single" ? `gizmo::${frame.layers[0].item.id}::transform::${tag}` : `gizmo::composite::${tag}`;
@@ -196,7 +200,7 @@ export class TransformDrags {
   centreAnchor(id: string): boolean {
     const doc = this.editor.document;
     const item = findItem(doc.items, id);
-    if (item?.kind !== "effect") return false;
+    if (item?.kind !== "effect" || item.type === "text") return false;
     const box = contentBox(item, doc.canvas);
     const t = readTransform(item.parameters.transform);
     if (!box || (t.anchor.x === 0.5 && t.anchor.y === 0.5)) return false;
