@@ -14,6 +14,7 @@ import {
   SHAPE_LAYER_DEFAULTS,
   type ShapeRecord,
 } from "../src/canvas/shape_layer";
+import { anchoredShape, clearShapesEdit, duplicateShapeEdit, featherInUnit, featherUnitEdit, reorderShapeEdit } from "../src/canvas/shape_edits";
 import { keepShapeSelection } from "../src/canvas/shape_selection";
 import type { EffectItem } from "../src/document/tree";
 
@@ -111,5 +112,67 @@ describe("the shape selection after the stack changed", () => {
   it("gives back the same selection when nothing went", () => {
     const selection = { a: ["s1"] };
     expect(keepShapeSelection(selection, [shapeLayerItem("a", ["s1", "s2"])])).toBe(selection);
+  });
+});
+
+describe("shape list edits", () => {
+  const rect = (over: Partial<ShapeRecord> = {}): ShapeRecord => ({ ...addedShape(SHAPE_LAYER_DEFAULTS, source, "r")!, ...over });
+  const stateWith = (shapes: ShapeRecord[]) => ({
+    items: [{ kind: "effect", id: "L", name: "L", type: "shape", enabled: true, order: 0, blendMode: "normal", opacity: 1, parameters: { ...SHAPE_LAYER_DEFAULTS, shapes } } as unknown as EffectItem],
+    selectedEffectId: "L",
+    selectedEffectIds: ["L"],
+  });
+  const idsAfter = (e: { items: readonly unknown[] } | null) => (e ? ((e.items[0] as EffectItem).parameters.shapes as unknown as ShapeRecord[]).map((s) => s.id) : null);
+  const three = stateWith(["a", "b", "c"].map((id) => rect({ id })));
+
+  it.each([
+    ["b sent backward", "b", -1, ["b", "a", "c"]],
+    ["b brought forward", "b", 1, ["a", "c", "b"]],
+    ["the first sent backward", "a", -1, null],
+    ["the last brought forward", "c", 1, null],
+    ["an unknown shape", "x", 1, null],
+  ] as const)("reorders: %s", (_, id, by, expected) => {
+    const e = reorderShapeEdit(three, "L", id, by);
+    expect(idsAfter(e)).toEqual(expected);
+    if (e) expect(e.label).toBe("Reorder shape");
+  });
+
+  it("duplicates right after the shape, and not past 256", () => {
+    const made = duplicateShapeEdit(three, "L", "a", "a2")!;
+    expect(idsAfter(made.edit)).toEqual(["a", "a2", "b", "c"]);
+    expect(made.edit.label).toBe("Duplicate shape");
+    expect({ ...made.shape, id: "a" }).toEqual(rect({ id: "a" }));
+    const full = stateWith(Array.from({ length: MAX_SHAPES }, (_, i) => rect({ id: `s${i}` })));
+    expect(duplicateShapeEdit(full, "L", "s0")).toBeNull();
+  });
+
+  it("clears every shape as one step, and does nothing without shapes", () => {
+    const e = clearShapesEdit(three, "L")!;
+    expect([idsAfter(e), e.label]).toEqual([[], "Clear shapes"]);
+    expect(clearShapesEdit(stateWith([]), "L")).toBeNull();
+  });
+
+  it.each([
+    ["a rectangle to its top-left corner", rect({ width: 200, height: 100 }), 0, 0],
+    ["a turned rectangle to its bottom-right corner", rect({ width: 200, height: 100, rotation: 30 }), 1, 1],
+    ["a rectangle in % units", rect({ x: 40, xUnit: "%", y: 60, yUnit: "%", width: 10, widthUnit: "%", height: 20, heightUnit: "%", rotation: 75 }), 0.2, 0.9],
+    ["a line to its start", rect({ kind: "line", width: 120, height: -50, rotation: 10 }), 0, 0.5],
+  ])("moving the anchor of %s leaves the shape in place", (_, s, ax, ay) => {
+    const moved = anchoredShape(s, ax, ay, source);
+    expect([moved.anchorX, moved.anchorY]).toEqual([ax, ay]);
+    const [a, b] = [shapeBox(s, source, source), shapeBox(moved, source, source)];
+    expect(b.cx).toBeCloseTo(a.cx, 9);
+    expect(b.cy).toBeCloseTo(a.cy, 9);
+    if (ax !== 0.5 || ay !== 0.5) expect([moved.x, moved.y]).not.toEqual([s.x, s.y]);
+  });
+
+  it("converts the feather with its unit against the shorter side, as its own step", () => {
+    expect(featherInUnit(rect({ feather: 2, featherUnit: "%" }), "px", source)).toEqual({ feather: 10, featherUnit: "px" });
+    expect(featherInUnit(rect({ feather: 10, featherUnit: "px" }), "%", source)).toEqual({ feather: 2, featherUnit: "%" });
+    const state = stateWith([rect({ id: "a", feather: 2, featherUnit: "%" })]);
+    const e = featherUnitEdit(state, "L", "a", "px", source)!;
+    expect(e.label).toBe("Changed shape feather unit to px");
+    expect(((e.items[0] as EffectItem).parameters.shapes as unknown as ShapeRecord[])[0]).toMatchObject({ feather: 10, featherUnit: "px" });
+    expect(featherUnitEdit(state, "L", "a", "%", source)).toBeNull();
   });
 });

@@ -139,6 +139,32 @@ describe("the shape panel", () => {
     expect($shapeSelection.get().fx).toEqual([second.id]);
   });
 
+  it("reorders and duplicates from the rows, and clearing ten shapes asks first", async () => {
+    const stored = Array.from({ length: 10 }, (_, i) => ({ id: `s${i}`, kind: "rectangle", x: 10, xUnit: "px", y: 10, yUnit: "px", width: 5, widthUnit: "px", height: 5, heightUnit: "px" }));
+    const { services, params } = await mount("shape", { shapes: stored as never });
+    const ids = () => shapes(params).map((s) => s.id);
+    q<HTMLButtonElement>('[data-shape-id="s0"] [data-testid="bring-forward"]').click();
+    await settle();
+    expect(ids().slice(0, 3)).toEqual(["s1", "s0", "s2"]);
+    expect(q<HTMLButtonElement>('[data-shape-id="s1"] [data-testid="send-backward"]').disabled).toBe(true);
+    q<HTMLButtonElement>('[data-shape-id="s2"] [data-testid="duplicate-shape"]').click();
+    await settle();
+    expect(ids()).toHaveLength(11);
+    expect(ids()[3]).not.toBe("s3");
+    expect(services.editor.history.current?.label).toBe("Duplicate shape");
+    q<HTMLButtonElement>('[data-testid="clear-shapes"]').click();
+    await settle();
+    expect(ids()).toHaveLength(11); // asked, nothing gone yet
+    expect(q('[role="alertdialog"] p').textContent).toBe("Discard all 11 shapes on this layer? This can be undone.");
+    q<HTMLButtonElement>('[data-testid="clear-shapes-confirm"]').click();
+    await settle();
+    expect(ids()).toEqual([]);
+    expect(q<HTMLButtonElement>('[data-testid="clear-shapes"]').disabled).toBe(true);
+    services.editor.undo();
+    await settle();
+    expect(ids()).toHaveLength(11);
+  });
+
   it("reads a stored list of fractions and stops adding at 256 shapes", async () => {
     const stored = Array.from({ length: 256 }, (_, i) => ({ id: `s${i}`, kind: "ellipse", x: 0.25, y: 0.5, width: 0.1, height: 0.1 }));
     const { params } = await mount("shape", { shapes: stored as never });
