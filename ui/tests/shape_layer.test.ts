@@ -3,6 +3,7 @@
 import { describe, expect, it } from "vitest";
 import {
   addedShape,
+  drawnShape,
   hitShape,
   MAX_SHAPES,
   movedShape,
@@ -174,5 +175,31 @@ describe("shape list edits", () => {
     expect(e.label).toBe("Changed shape feather unit to px");
     expect(((e.items[0] as EffectItem).parameters.shapes as unknown as ShapeRecord[])[0]).toMatchObject({ feather: 10, featherUnit: "px" });
     expect(featherUnitEdit(state, "L", "a", "%", source)).toBeNull();
+  });
+});
+
+describe("drawing a shape by dragging", () => {
+  const layerOf = (defaultKind: ShapeRecord["kind"]) => ({ ...SHAPE_LAYER_DEFAULTS, defaultKind });
+  const none = { shift: false, alt: false };
+  const drawn = (kind: ShapeRecord["kind"], to: [number, number], m = none) => {
+    const s = drawnShape(layerOf(kind), source, { x: 100, y: 100 }, { x: to[0], y: to[1] }, m, "d");
+    return s && [s.x, s.y, s.width, s.height].map((v) => Math.round(v * 1e6) / 1e6);
+  };
+  it.each([
+    ["a rectangle from corner to corner", "rectangle", [300, 150], none, [200, 125, 200, 50]],
+    ["a rectangle dragged up and left", "rectangle", [40, 60], none, [70, 80, 60, 40]],
+    ["Shift: a square of the larger side, keeping the direction", "ellipse", [160, 80], { shift: true, alt: false }, [130, 70, 60, 60]],
+    ["Alt: centred on the press, twice the size", "rectangle", [130, 110], { shift: false, alt: true }, [100, 100, 60, 20]],
+    ["a line keeps its signed vector", "line", [40, 160], none, [70, 130, -60, 60]],
+    ["Shift turns a 30 degree line to 45 keeping its length", "line", [100 + 100 * Math.cos(Math.PI / 6), 100 + 100 * Math.sin(Math.PI / 6)], { shift: true, alt: false }, [100 + 50 * Math.SQRT1_2, 100 + 50 * Math.SQRT1_2, 100 * Math.SQRT1_2, 100 * Math.SQRT1_2].map((v) => Math.round(v * 1e6) / 1e6)],
+    ["a drag shorter than 0.005 of the canvas adds nothing", "rectangle", [103, 101], none, null],
+  ] as const)("%s", (_, kind, to, m, expected) => {
+    expect(drawn(kind, to as [number, number], m)).toEqual(expected);
+  });
+  it("draws with the layer's defaults in px, anchor centred, and not past 256", () => {
+    const layer = { ...layerOf("star"), defaultColor: "#ff0000", defaultOpacity: 0.5 };
+    expect(drawnShape(layer, source, { x: 0, y: 0 }, { x: 50, y: 50 }, none, "d")).toMatchObject({ kind: "star", color: "#ff0000", opacity: 0.5, xUnit: "px", widthUnit: "px", anchorX: 0.5, rotation: 0 });
+    const full = { ...layer, shapes: Array.from({ length: MAX_SHAPES }, () => addedShape(layer, source)!) };
+    expect(drawnShape(full, source, { x: 0, y: 0 }, { x: 50, y: 50 }, none)).toBeNull();
   });
 });
