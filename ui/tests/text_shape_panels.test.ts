@@ -213,4 +213,41 @@ describe("shape handles on the canvas", () => {
     await settle();
     expect(listed().map((s) => s.x)).toEqual([75]);
   });
+
+  it("draw a shape by dragging on the picture, select one by pressing it, and a click adds nothing", async () => {
+    const { h, render } = await import("preact");
+    const { services } = await import("../src/services");
+    const { documentFromImage } = await import("../src/stores/document");
+    const { EffectHandlesOverlay } = await import("../src/editor/effect_handles_overlay");
+    const { $shapeSelection } = await import("../src/canvas/shape_selection");
+    const item: EffectItem = {
+      kind: "effect", id: "fx", name: "Shapes", type: "shape", enabled: true, order: 0, blendMode: "normal", opacity: 1,
+      parameters: { shapes: [], defaultKind: "ellipse" },
+    };
+    services.editor.reset({ ...documentFromImage("/p.png", 400, 200), items: [item], selectedEffectIds: [item.id], selectedEffectId: item.id });
+    render(h(EffectHandlesOverlay, {}), document.getElementById("root")!);
+    await settle();
+    const listed = () => (services.editor.document.items[0] as EffectItem).parameters.shapes as unknown as { id: string; kind: string; x: number; y: number; width: number; height: number }[];
+    const pointer = (type: string, x: number, y: number, more: PointerEventInit = {}) => new PointerEvent(type, { bubbles: true, button: 0, clientX: x, clientY: y, ...more });
+    const picture = () => q('[data-testid="list-add-target"]');
+    // Alt draws from the press as the centre.
+    picture().dispatchEvent(pointer("pointerdown", 100, 50));
+    window.dispatchEvent(pointer("pointerup", 160, 90, { altKey: true }));
+    await settle();
+    expect(listed().map((s) => [s.kind, s.x, s.y, s.width, s.height])).toEqual([["ellipse", 100, 50, 120, 80]]);
+    expect(services.editor.history.current?.label).toBe("Draw shape");
+    expect($shapeSelection.get().fx).toEqual([listed()[0].id]);
+    // A press inside it selects it again after a press elsewhere cleared the selection; a click
+    // (press and release in one place) draws nothing.
+    picture().dispatchEvent(pointer("pointerdown", 300, 150));
+    window.dispatchEvent(pointer("pointerup", 300, 150));
+    await settle();
+    expect([listed().length, $shapeSelection.get().fx]).toEqual([1, []]);
+    picture().dispatchEvent(pointer("pointerdown", 110, 60));
+    window.dispatchEvent(pointer("pointerup", 200, 150));
+    await settle();
+    expect([listed().length, $shapeSelection.get().fx]).toEqual([1, [listed()[0].id]]);
+    services.editor.undo();
+    expect(listed()).toEqual([]);
+  });
 });

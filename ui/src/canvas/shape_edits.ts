@@ -6,6 +6,7 @@ import { updateEffect, type Edit, type LayerState } from "../document/layer_ops"
 import { findItem, type EffectItem } from "../document/tree";
 import {
   addedShape,
+  drawnShape,
   MAX_SHAPES,
   movedShape,
   newShapeId,
@@ -17,6 +18,8 @@ import {
   type ShapeRecord,
   type Size,
 } from "./shape_layer";
+
+type Vec = { x: number; y: number };
 
 function shapeLayer(state: LayerState, layerId: string): EffectItem | null {
   const item = findItem(state.items, layerId);
@@ -122,4 +125,15 @@ export function featherUnitEdit(state: LayerState, layerId: string, shapeId: str
   if (!layer || !shape || shape.featherUnit === unit) return null;
   const next = layerShapes(layer).map((s) => (s.id === shapeId ? { ...s, ...featherInUnit(s, unit, source) } : s));
   return withShapes(state, layer, next, `Changed shape feather unit to ${unit}`, null);
+}
+
+// A drag on the canvas (press and release in source pixels) drawn as a new shape, as the step
+// "Draw shape"; null for a drag too short or at the limit.
+export function drawShapeEdit(state: LayerState, layerId: string, source: Size, from: Vec, to: Vec, m: { shift: boolean; alt: boolean }, id?: string): { edit: Edit; shape: ShapeRecord } | null {
+  const layer = shapeLayer(state, layerId);
+  if (!layer) return null;
+  const shapes = layerShapes(layer);
+  const shape = drawnShape({ ...SHAPE_LAYER_DEFAULTS, ...layer.parameters, shapes } as ShapeLayerParameters, source, from, to, m, id);
+  const edit = shape && withShapes(state, layer, [...shapes, shape], "Draw shape", null);
+  return edit && shape ? { edit, shape } : null;
 }
