@@ -17,6 +17,7 @@ import {
 } from "../src/canvas/shape_layer";
 import { anchoredShape, clearShapesEdit, duplicateShapeEdit, featherInUnit, featherUnitEdit, reorderShapeEdit } from "../src/canvas/shape_edits";
 import { keepShapeSelection } from "../src/canvas/shape_selection";
+import { snapShapeBox } from "../src/canvas/shape_snap";
 import type { EffectItem } from "../src/document/tree";
 
 const canvas = { width: 500, height: 250 };
@@ -201,5 +202,24 @@ describe("drawing a shape by dragging", () => {
     expect(drawnShape(layer, source, { x: 0, y: 0 }, { x: 50, y: 50 }, none, "d")).toMatchObject({ kind: "star", color: "#ff0000", opacity: 0.5, xUnit: "px", widthUnit: "px", anchorX: 0.5, rotation: 0 });
     const full = { ...layer, shapes: Array.from({ length: MAX_SHAPES }, () => addedShape(layer, source)!) };
     expect(drawnShape(full, source, { x: 0, y: 0 }, { x: 50, y: 50 }, none)).toBeNull();
+  });
+});
+
+describe("snapping a moved shape", () => {
+  const area = { width: 1000, height: 500 };
+  const r = (x0: number, x1: number, y0 = 100, y1 = 200) => ({ x0, x1, y0, y1 });
+  it.each([
+    // Halfway between two shapes beside it: equal gaps, labelled with the gap.
+    ["centred in the gap between two neighbours", r(322, 382, 110, 190), [r(100, 200), r(500, 600)], -2, 0, [{ axis: "x", at: 350, priority: 0, label: "120 px" }, { axis: "y", at: 150, priority: 1 }]],
+    // The canvas middle and the spacing both 3 px away: spacing wins the tie.
+    ["after the second at their gap, over the canvas middle", r(503, 563, 120, 180), [r(100, 200), r(300, 400)], -3, 0, [{ axis: "x", at: 500, priority: 0, label: "100 px" }, { axis: "y", at: 150, priority: 1 }]],
+    ["the canvas edge", r(3, 63, 300, 360), [], -3, 0, [{ axis: "x", at: 0, priority: 2 }]],
+    ["another shape's edge over the canvas edge at the same distance", r(4, 64, 300, 360), [r(0, 50, 400, 450)], -4, 0, [{ axis: "x", at: 0, priority: 1 }]],
+    ["its start on another's end", r(205, 265, 300, 360), [r(100, 200, 400, 450)], -5, 0, [{ axis: "x", at: 200, priority: 1 }]],
+    ["nothing within the radius", r(322, 382, 310, 370), [r(100, 200), r(500, 600)], 0, 0, []],
+    // Shapes that do not overlap it vertically give no spacing.
+    ["no spacing from shapes above it", r(322, 382, 300, 360), [r(100, 200), r(500, 600)], 0, 0, []],
+  ])("%s", (_, box, others, dx, dy, guides) => {
+    expect(snapShapeBox(box, others, area, 6)).toEqual({ dx, dy, guides });
   });
 });
