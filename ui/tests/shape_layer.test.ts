@@ -17,6 +17,7 @@ import {
 } from "../src/canvas/shape_layer";
 import { anchoredShape, clearShapesEdit, duplicateShapeEdit, featherInUnit, featherUnitEdit, reorderShapeEdit } from "../src/canvas/shape_edits";
 import { keepShapeSelection } from "../src/canvas/shape_selection";
+import { movedShapes, multiShapeFrame, reanchoredShape, resizedShape, rotatedShape, rotatedShapes, singleShapeFrame } from "../src/canvas/shape_frame";
 import { snapShapeBox } from "../src/canvas/shape_snap";
 import type { EffectItem } from "../src/document/tree";
 
@@ -221,5 +222,98 @@ describe("snapping a moved shape", () => {
     ["no spacing from shapes above it", r(322, 382, 300, 360), [r(100, 200), r(500, 600)], 0, 0, []],
   ])("%s", (_, box, others, dx, dy, guides) => {
     expect(snapShapeBox(box, others, area, 6)).toEqual({ dx, dy, guides });
+  });
+});
+
+describe("shape frames", () => {
+  const src = { width: 1000, height: 500 };
+  const base = (over: Partial<ShapeRecord> = {}): ShapeRecord => ({ ...addedShape(SHAPE_LAYER_DEFAULTS, src, "s")!, width: 200, height: 100, ...over });
+  const pts = (ps: { x: number; y: number }[]) => ps.map((p) => [Math.round(p.x * 1e6) / 1e6, Math.round(p.y * 1e6) / 1e6]);
+  const centreOf = (s: ShapeRecord) => {
+    const b = shapeBox(s, src, src);
+    return [Math.round(b.cx * 1e6) / 1e6, Math.round(b.cy * 1e6) / 1e6, Math.round(b.width * 1e6) / 1e6, Math.round(b.height * 1e6) / 1e6];
+  };
+
+  it("draws one shape's turned box with its rotation handle out from the top edge, and no size handles for a line", () => {
+    const f = singleShapeFrame(base({ rotation: 90 }), src, 2);
+    expect(pts(f.corners)).toEqual([[550, 150], [550, 350], [450, 350], [450, 150]]);
+    expect(pts([f.rotate, f.anchor])).toEqual([[563, 250], [500, 250]]);
+    expect(f.handles).toHaveLength(8);
+    expect(singleShapeFrame(base({ kind: "line" }), src, 1).handles).toEqual([]);
+  });
+
+  it.each([
+    ["a quarter turn about the anchor", base(), [600, 250], [500, 350], false, 90],
+    ["Shift snaps 22 degrees to 15", base(), [600, 250], [500 + 100 * Math.cos(0.384), 250 + 100 * Math.sin(0.384)], true, 15],
+    ["Shift snaps 23 degrees to 30", base(), [600, 250], [500 + 100 * Math.cos(0.402), 250 + 100 * Math.sin(0.402)], true, 30],
+    ["a turn past zero stays within 0..360", base({ rotation: 10 }), [600, 250], [500, 150], false, 280],
+  ] as const)("rotates: %s", (_, s, from, to, shift, rotation) => {
+    // Pressed right of the anchor at (500, 250) and turned about it.
+    const r = rotatedShape(s, { x: from[0], y: from[1] }, { x: to[0], y: to[1] }, shift, src);
+    expect(r.rotation).toBeCloseTo(rotation, 6);
+  });
+
+  it("turns a line's vector instead of its rotation", () => {
+    const r = rotatedShape(base({ kind: "line", width: 100, height: 0 }), { x: 600, y: 250 }, { x: 500, y: 350 }, false, src);
+    expect([r.rotation, Math.round(r.width * 1e6) / 1e6, r.height]).toEqual([0, 0, 100]);
+  });
+
+  it("moves the anchor to the pointer, kept in the box, the shape staying in place", () => {
+    const s = base({ rotation: 30 });
+    const corner = singleShapeFrame(s, src, 1).corners[0];
+    const r = reanchoredShape(s, corner, src);
+    expect([r.anchorX, r.anchorY].map((v) => Math.round(v * 1e9) / 1e9)).toEqual([0, 0]);
+    expect(centreOf(r)).toEqual(centreOf(s));
+    expect(reanchoredShape(s, { x: -500, y: 250 }, src).anchorX).toBe(0);
+  });
+
+  it.each([
+    // 200 x 100 centred at (500, 250).
+    ["a corner scales both sides about the opposite corner", "se", [600, 300], [700, 350], { shift: false, alt: false }, [550, 275, 300, 150]],
+    ["a corner takes the ratio farther from 1 for both", "se", [600, 300], [700, 310], { shift: false, alt: false }, [550, 275, 300, 150]],
+    ["Shift frees a corner's axes", "se", [600, 300], [700, 310], { shift: true, alt: false }, [550, 255, 300, 110]],
+    ["an edge scales one axis", "e", [600, 250], [650, 260], { shift: false, alt: false }, [525, 250, 250, 100]],
+    ["Alt scales about the centre", "se", [600, 300], [700, 350], { shift: false, alt: true }, [500, 250, 400, 200]],
+  ] as const)("resizes: %s", (_, handle, from, to, m, expected) => {
+    const r = resizedShape(base(), handle, { x: from[0], y: from[1] }, { x: to[0], y: to[1] }, m, src);
+    expect(centreOf(r)).toEqual(expected);
+  });
+
+  it("resizes a turned shape along its own axes", () => {
+    // Turned a quarter, the shape's east edge faces down the canvas.
+    const r = resizedShape(base({ rotation: 90 }), "e", { x: 500, y: 350 }, { x: 520, y: 400 }, { shift: false, alt: false }, src);
+    expect(centreOf(r)).toEqual([500, 275, 250, 100]);
+  });
+
+  it.each([
+    ["square shapes", [base({ id: "a" }), base({ id: "b", x: 100, rotation: 180 })], true],
+    ["a turned shape", [base({ id: "a" }), base({ id: "b", rotation: 45 })], false],
+    ["a turned line", [base({ id: "a" }), base({ id: "b", kind: "line", rotation: 45 })], true],
+  ])("several %s: edge handles %s", (_, shapes, edges) => {
+    expect(multiShapeFrame(shapes, src, 1)?.edgeHandles).toBe(edges);
+  });
+
+  it("frames several shapes in the box around their turned boxes, one shape in none", () => {
+    const f = multiShapeFrame([base({ id: "a", width: 100, height: 100, rotation: 45 }), base({ id: "b", x: 800, y: 100, width: 20, height: 20 })], src, 1)!;
+    expect(pts([{ x: f.box.x0, y: f.box.y0 }, { x: f.box.x1, y: f.box.y1 }])).toEqual([[Math.round((500 - 50 * Math.SQRT2) * 1e6) / 1e6, 90], [810, Math.round((250 + 50 * Math.SQRT2) * 1e6) / 1e6]]);
+    expect(multiShapeFrame([base()], src, 1)).toBeNull();
+  });
+
+  it("moves several shapes together, snapped to the canvas unless free, each in its own units", () => {
+    const a = base({ id: "a", x: 200, y: 250 });
+    const b = base({ id: "b", x: 40, xUnit: "%", y: 50, yUnit: "%" }); // 400, 250
+    const c = base({ id: "c", x: 900, y: 100, width: 20, height: 20 });
+    // The joint box 100..500 moved 97 left starts 3 px from the canvas's edge: it snaps onto it.
+    const moved = movedShapes([a, b, c], ["a", "b"], -97, 0, src, 6);
+    expect(moved.shapes.map((s) => [s.x, s.y])).toEqual([[100, 250], [30, 50], [900, 100]]);
+    expect(moved.guides).toContainEqual({ axis: "x", at: 0, priority: 2 });
+    expect(movedShapes([a, b, c], ["a", "b"], -97, 0, src, 6, true).shapes[0].x).toBe(103);
+  });
+
+  it("turns several shapes about their joint centre", () => {
+    const a = base({ id: "a", x: 400, y: 250, width: 100 });
+    const b = base({ id: "b", x: 600, y: 250, width: 100 });
+    const r = rotatedShapes([a, b], ["a", "b"], { x: 700, y: 250 }, { x: 500, y: 450 }, false, src);
+    expect(r.map((s) => [Math.round(s.x * 1e6) / 1e6, Math.round(s.y * 1e6) / 1e6, s.rotation])).toEqual([[500, 150, 90], [500, 350, 90]]);
   });
 });
