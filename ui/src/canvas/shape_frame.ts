@@ -5,23 +5,14 @@
 import { anchoredShape } from "./shape_edits";
 import { shapeBox, type ShapeRecord, type Size } from "./shape_layer";
 import { snapShapeBox, type Rect, type SnapGuide } from "./shape_snap";
+import { HANDLE_AT, STEM_PX, type ScaleHandle } from "./transform_geometry";
 
 export interface Pt {
   x: number;
   y: number;
 }
-export type ShapeHandle = "nw" | "n" | "ne" | "e" | "se" | "s" | "sw" | "w";
-const HANDLE_AT: Record<ShapeHandle, Pt> = {
-  nw: { x: 0, y: 0 },
-  n: { x: 0.5, y: 0 },
-  ne: { x: 1, y: 0 },
-  e: { x: 1, y: 0.5 },
-  se: { x: 1, y: 1 },
-  s: { x: 0.5, y: 1 },
-  sw: { x: 0, y: 1 },
-  w: { x: 0, y: 0.5 },
-};
-export const STEM_PX = 26;
+// The size handles and the stem are the transform frame's.
+export type ShapeHandle = ScaleHandle;
 
 const turn = (p: Pt, a: number): Pt => ({ x: p.x * Math.cos(a) - p.y * Math.sin(a), y: p.x * Math.sin(a) + p.y * Math.cos(a) });
 const toPx = (v: number, unit: string, side: number) => (unit === "%" ? (v / 100) * side : v);
