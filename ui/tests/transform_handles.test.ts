@@ -359,6 +359,30 @@ describe("text frames from the renderer's measurement", () => {
     expect([round(g.anchor.x), round(g.anchor.y)]).toEqual([100, 50]);
   });
 
+  it("a corner drag changes a text's font size with the scale left at 1 and the far corner fixed; an edge drag changes the scale", () => {
+    const $doc = atom(docWith([text({ text: "Hi", fontSizePx: 20 })], ["t"]));
+    const editor = new DocumentEditor($doc, {}, quiet);
+    editor.reset($doc.get());
+    const drags = new TransformDrags(editor, (prefix) => `${prefix}-copy`);
+    const item = () => editor.document.items[0] as EffectItem;
+    const nw = () => shownFrame(editor.document, 1)!.geometry.corners[0];
+    const before = nw();
+    // The estimated box is 24 x 20 about the centre: its south-east corner at (112, 60).
+    expect(drags.begin("se", { x: 112, y: 60 }, 1, NONE)).toBe(true);
+    drags.update({ x: 136, y: 80 }, { ...NONE, ctrl: true });
+    drags.end();
+    expect(item().parameters.fontSizePx).toBeCloseTo(40, 9);
+    expect(readTransform(item().parameters.transform).scale).toEqual({ x: 1, y: 1 });
+    expect([nw().x, nw().y].map(round)).toEqual([before.x, before.y].map(round));
+    expect(editor.history.undoStack.length).toBe(1);
+    // Now 48 x 40 from (88, 40): the east edge's middle at (136, 60), the pivot the west edge.
+    drags.begin("e", { x: 136, y: 60 }, 1, NONE);
+    drags.update({ x: 160, y: 60 }, { ...NONE, ctrl: true });
+    drags.end();
+    expect(item().parameters.fontSizePx).toBeCloseTo(40, 9);
+    expect(readTransform(item().parameters.transform).scale.x).toBeCloseTo(1.5, 9);
+  });
+
   it("moves a text pressed on its anchor point instead of moving the anchor, and never recentres it", () => {
     const $doc = atom(docWith([text({ text: "Hi", fontSizePx: 20 })], ["t"]));
     const editor = new DocumentEditor($doc, {}, quiet);

@@ -2,6 +2,7 @@
 // is one modal edit; every write of it goes through the editor under one coalescing key, so the
 // whole drag (an Alt copy included) is one undo step. Held by an object, one per editor.
 import { atom } from "nanostores";
+import type { Json } from "../bridge";
 import type { DocumentEditor } from "../document/editor";
 import * as ops from "../document/layer_ops";
 import { effectiveLock, findItem, updateItem, type EffectItem } from "../document/tree";
@@ -39,7 +40,8 @@ export interface ShownFrame {
   geometry: FrameGeometry;
 }
 
-const FIXED_RATIO_TYPES = new Set(["crop"]);
+const FIXED_RATIO_TYPES = new Set(["crop", "text"]);
+const CORNERS = new Set<Part>(["nw", "ne", "se", "sw"]);
 
 // The frame the selection shows, if any.
 export function shownFrame(doc: EditorDocument, pxPerUnit: number, enabled = true, textBounds: TextBoundsMap = {}): ShownFrame | null {
@@ -134,7 +136,13 @@ export class TransformDrags {
       }
       const start = { part: a.part, box: l.box, start: l.t, pointer: a.pointer, canvas, pxPerUnit: a.pxPerUnit, keepInside: KEEP_INSIDE_TYPES.has(l.item.type) };
       const r = drag(start, pointer, m, FIXED_RATIO_TYPES.has(l.item.type));
-      this.write([r.transform]);
+      // A text's corner makes its letters bigger instead of stretching them: the size takes the
+      // whole factor (and the start scale), the scale stays 1 and the pivot where it was.
+      if (l.item.type === "text" && CORNERS.has(a.part) && !m.shift) {
+        const size = typeof l.item.parameters.fontSizePx === "number" ? l.item.parameters.fontSizePx : 64;
+        const factor = l.t.scale.x === 0 ? 1 : r.transform.scale.x / l.t.scale.x;
+        this.write([{ ...r.transform, scale: { x: 1, y: 1 } }], { fontSizePx: Math.max(0.5, size * Math.abs(l.t.scale.x) * factor) });
+      } else this.write([r.transform]);
       this.$guides.set(r.guides);
     } else {
       const r = compositeDrag(a.part, a.frame.layers.map((l) => ({ box: l.box, start: l.t })), frameBox(a.frame.geometry), a.pointer, pointer, canvas, a.pxPerUnit, m);
@@ -173,7 +181,7 @@ export class TransformDrags {
     return sel.length === a.ids.length && a.ids.every((id) => sel.includes(id));
   }
 
-  private write(transforms: Transform[]): void {
+  private write(transforms: Transform[], also: { [key: string]: Json } = {}): void {
     const a = this.active!;
     const doc = this.editor.document;
     let items = doc.items;
@@ -182,7 +190,7 @@ export class TransformDrags {
       items = updateItem(items, id, (item) => {
         if (item.kind !== "effect") return item;
         last = item;
-        return { ...item, parameters: { ...item.parameters, transform: transformValue(transforms[i]) } };
+        return { ...item, parameters: { ...item.parameters, ...also, transform: transformValue(transforms[i]) } };
       });
     });
     if (items === doc.items || !last) return;
