@@ -40,21 +40,6 @@ toggle_row() {  # row [screenshot]
   xdotool mousemove --window "$window" $(( lx + lw / 2 )) $(( ly + lh / 2 )) click 1
   if [ -n "${2:-}" ]; then selection_shot "$shown" "$2"; else wait_more " selection shown " "$shown" || fail "a click on row $1 did not change the selection"; fi
 }
-# The Effects menu's item of a label: the bar's last item with it (the Effects menu is built last).
-add_effect_layer() {  # label effect-pattern
-  local action
-  action=$(python3 - "$work/menus.txt" "$1" <<'PY'
-import re, sys
-found = [m.group(1) for item in re.findall(r"\{[^{}]*\}", open(sys.argv[1], encoding="utf-8").read())
-         if f"'label': <'{sys.argv[2]}'>" in item and (m := re.search(r"'action': <'app\.([^']+)'>", item))]
-print(found[-1] if found else "")
-PY
-)
-  [ -n "$action" ] || fail "no native menu item \"$1\""
-  gdbus call --session --dest software.trovanel.quorvane --object-path /software/trovanel/quorvane \
-    --method org.gtk.Actions.Activate "$action" "[]" "{}" >/dev/null || fail "activating \"$1\" ($action) failed"
-  wait_for "effect layer added.*$2" || fail "the Effects menu's \"$1\" added no $2 layer"
-}
 away() { xdotool mousemove --window "$window" $(( vx + 10 )) $(( vy + 10 )); }
 # A change through a panel control, rendered: waits for its history label, then the new frame.
 changed() {  # label-pattern screenshot (the frame count before is in `before`)
@@ -74,7 +59,7 @@ undo_to() {  # screenshot-before-the-move screenshot
 load_menus
 before=$(frames)
 panels=$(count_of "panel controls")
-add_effect_layer Text text
+add_from_menu Text text
 wait_more "panel controls" "$panels" || fail "the text layer showed no panel"
 settled_shot "$before" 02-text.png
 bright 02-text.png >/dev/null
@@ -155,7 +140,7 @@ echo "text: frame $frame0 holds the render $text0; moved to $text1 and back"
 
 # A shape layer whose new shapes are stars, and one star added from its panel.
 before=$(frames)
-add_effect_layer Shape shape
+add_from_menu Shape shape
 wait_for 'shape panel' || fail "the shape layer showed no shape list"
 read -r kx ky < <(control_at defaultKind)
 open_select "$kx" "$ky"
