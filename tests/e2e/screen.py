@@ -37,6 +37,18 @@ def count(png, rgb, x=0, y=0, w=None, h=None):
     return sum(1 for i in range(0, len(data), 3) if data[i:i + 3] == target)
 
 
+def box_of(png, keep, x, y, w, h):
+    """The smallest box around the pixels of a region that `keep` takes (an RGB triple), as
+    "x0 y0 x1 y1" on the screen (x1, y1 past the last), or nothing when there are none."""
+    data = region(png, x, y, w, h)
+    xs, ys = [], []
+    for i in range(0, len(data), 3):
+        if keep(data[i:i + 3]):
+            xs.append(i // 3 % w)
+            ys.append(i // 3 // w)
+    return (x + min(xs), y + min(ys), x + max(xs) + 1, y + max(ys) + 1) if xs else None
+
+
 def main():
     cmd = sys.argv[1]
     if cmd == "field":  # log message python-expression-over-f
@@ -63,6 +75,21 @@ def main():
         rgb = list(map(int, sys.argv[3:6]))
         box = list(map(int, sys.argv[6:10])) if len(sys.argv) > 6 else []
         print(count(sys.argv[2], rgb, *box))
+    elif cmd in ("bright-box", "colour-box"):
+        # bright-box png floor x y w h: pixels whose every channel is at least floor;
+        # colour-box png r g b: pixels of exactly that colour, over the whole screen.
+        # -> "x0 y0 x1 y1", exit 1 when there are none.
+        png = sys.argv[2]
+        if cmd == "bright-box":
+            floor = int(sys.argv[3])
+            box = box_of(png, lambda p: min(p) >= floor, *map(int, sys.argv[4:8]))
+        else:
+            W, H, _ = pixels(png)
+            rgb = bytes(map(int, sys.argv[3:6]))
+            box = box_of(png, lambda p: p == rgb, 0, 0, W, H)
+        if box is None:
+            sys.exit(1)
+        print(*box)
     elif cmd == "menu-action":  # gdbus menus text, label -> the action of the item with that label
         text = open(sys.argv[2], encoding="utf-8").read()
         label = sys.argv[3]

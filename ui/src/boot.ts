@@ -14,7 +14,10 @@ import { CLIPBOARD_EVENTS, dispatchClipboardEvent, dispatchShortcut } from "./co
 import * as actions from "./document_actions";
 import { listenForOpenedDocuments } from "./document_open";
 import { listenForDroppedFiles } from "./dropped_files";
+import { pruneShapeSelectionWith } from "./canvas/shape_selection";
+import { listenForTextBounds } from "./canvas/text_bounds";
 import * as project from "./project/project_actions";
+import type { Items } from "./document/tree";
 import { App } from "./editor/app";
 import { installScreenLog } from "./editor/screen_log";
 import { canAddEffect } from "./effects/catalog";
@@ -149,6 +152,9 @@ export async function boot(root: HTMLElement): Promise<void> {
   installCommands(services, drawn);
   listenForOpenedDocuments(actions.openByPath);
   listenForDroppedFiles(actions.dropHost);
+  const stack = (cb: (items: Items) => void) => services.editor.$document.subscribe((doc) => cb(doc.items));
+  listenForTextBounds(stack);
+  pruneShapeSelectionWith(stack);
   void project.loadRecentProjects();
   await Promise.all([installExitGuard(services), startLiveness()]);
   document.documentElement.dataset.qvReady = "1";

@@ -58,6 +58,16 @@ const press = async (key: string, extra: KeyboardEventInit = {}) => {
   await settle();
 };
 
+describe("the Layer menu", () => {
+  it("adds a text layer and a shape layer from its Text and Shape items", async () => {
+    const s = await boot([base]);
+    await s.commands.run("layer.addText");
+    await s.commands.run("layer.addShape");
+    await settle();
+    expect(s.editor.document.items.map((i) => (i as EffectItem).type).sort()).toEqual(["image", "shape", "text"]);
+  });
+});
+
 describe("masks from the row menus", () => {
   it("adds, paints, inverts, copies and deletes a mask, and undoes each step", async () => {
     const s = await boot([base, fx("other"), fx("inv", { name: "Invert" })], ["inv"]);

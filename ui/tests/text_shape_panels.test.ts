@@ -89,7 +89,8 @@ describe("the shape panel", () => {
 
   it("adds a shape of the default kind at the centre, selected and open, as one undoable step", async () => {
     const { services, params } = await mount("shape", { defaultKind: "star", defaultColor: "#00ff00" });
-    const { $shapeSelection } = await import("../src/canvas/shape_selection");
+    const { $shapeSelection, pruneShapeSelectionWith } = await import("../src/canvas/shape_selection");
+    pruneShapeSelectionWith((cb) => services.editor.$document.subscribe((doc) => cb(doc.items)));
     expect(q('[data-testid="shape-count"]').textContent).toBe('No shapes yet. Click "Add Shape" or drag on the canvas.');
     q('[data-testid="add-shape"]').click();
     await settle();
@@ -103,6 +104,8 @@ describe("the shape panel", () => {
     services.editor.undo();
     await settle();
     expect(shapes(params)).toEqual([]);
+    // The undone shape leaves the selection too: nothing on the canvas or in the panel holds it.
+    expect($shapeSelection.get().fx).toEqual([]);
   });
 
   it("edits one shape's fields as one step, converts a unit change and removes the shape", async () => {
@@ -134,6 +137,32 @@ describe("the shape panel", () => {
     expect(shapes(params).map((s) => s.id)).toEqual([second.id]);
     expect(services.editor.history.current?.label).toBe("Remove shape");
     expect($shapeSelection.get().fx).toEqual([second.id]);
+  });
+
+  it("reorders and duplicates from the rows, and clearing ten shapes asks first", async () => {
+    const stored = Array.from({ length: 10 }, (_, i) => ({ id: `s${i}`, kind: "rectangle", x: 10, xUnit: "px", y: 10, yUnit: "px", width: 5, widthUnit: "px", height: 5, heightUnit: "px" }));
+    const { services, params } = await mount("shape", { shapes: stored as never });
+    const ids = () => shapes(params).map((s) => s.id);
+    q<HTMLButtonElement>('[data-shape-id="s0"] [data-testid="bring-forward"]').click();
+    await settle();
+    expect(ids().slice(0, 3)).toEqual(["s1", "s0", "s2"]);
+    expect(q<HTMLButtonElement>('[data-shape-id="s1"] [data-testid="send-backward"]').disabled).toBe(true);
+    q<HTMLButtonElement>('[data-shape-id="s2"] [data-testid="duplicate-shape"]').click();
+    await settle();
+    expect(ids()).toHaveLength(11);
+    expect(ids()[3]).not.toBe("s3");
+    expect(services.editor.history.current?.label).toBe("Duplicate shape");
+    q<HTMLButtonElement>('[data-testid="clear-shapes"]').click();
+    await settle();
+    expect(ids()).toHaveLength(11); // asked, nothing gone yet
+    expect(q('[role="alertdialog"] p').textContent).toBe("Discard all 11 shapes on this layer? This can be undone.");
+    q<HTMLButtonElement>('[data-testid="clear-shapes-confirm"]').click();
+    await settle();
+    expect(ids()).toEqual([]);
+    expect(q<HTMLButtonElement>('[data-testid="clear-shapes"]').disabled).toBe(true);
+    services.editor.undo();
+    await settle();
+    expect(ids()).toHaveLength(11);
   });
 
   it("reads a stored list of fractions and stops adding at 256 shapes", async () => {
@@ -183,5 +212,42 @@ describe("shape handles on the canvas", () => {
     q('[data-handle="list::shapes::0::point"]').dispatchEvent(pointer("pointerdown", 100, 50, true));
     await settle();
     expect(listed().map((s) => s.x)).toEqual([75]);
+  });
+
+  it("draw a shape by dragging on the picture, select one by pressing it, and a click adds nothing", async () => {
+    const { h, render } = await import("preact");
+    const { services } = await import("../src/services");
+    const { documentFromImage } = await import("../src/stores/document");
+    const { EffectHandlesOverlay } = await import("../src/editor/effect_handles_overlay");
+    const { $shapeSelection } = await import("../src/canvas/shape_selection");
+    const item: EffectItem = {
+      kind: "effect", id: "fx", name: "Shapes", type: "shape", enabled: true, order: 0, blendMode: "normal", opacity: 1,
+      parameters: { shapes: [], defaultKind: "ellipse" },
+    };
+    services.editor.reset({ ...documentFromImage("/p.png", 400, 200), items: [item], selectedEffectIds: [item.id], selectedEffectId: item.id });
+    render(h(EffectHandlesOverlay, {}), document.getElementById("root")!);
+    await settle();
+    const listed = () => (services.editor.document.items[0] as EffectItem).parameters.shapes as unknown as { id: string; kind: string; x: number; y: number; width: number; height: number }[];
+    const pointer = (type: string, x: number, y: number, more: PointerEventInit = {}) => new PointerEvent(type, { bubbles: true, button: 0, clientX: x, clientY: y, ...more });
+    const picture = () => q('[data-testid="list-add-target"]');
+    // Alt draws from the press as the centre.
+    picture().dispatchEvent(pointer("pointerdown", 100, 50));
+    window.dispatchEvent(pointer("pointerup", 160, 90, { altKey: true }));
+    await settle();
+    expect(listed().map((s) => [s.kind, s.x, s.y, s.width, s.height])).toEqual([["ellipse", 100, 50, 120, 80]]);
+    expect(services.editor.history.current?.label).toBe("Draw shape");
+    expect($shapeSelection.get().fx).toEqual([listed()[0].id]);
+    // A press inside it selects it again after a press elsewhere cleared the selection; a click
+    // (press and release in one place) draws nothing.
+    picture().dispatchEvent(pointer("pointerdown", 300, 150));
+    window.dispatchEvent(pointer("pointerup", 300, 150));
+    await settle();
+    expect([listed().length, $shapeSelection.get().fx]).toEqual([1, []]);
+    picture().dispatchEvent(pointer("pointerdown", 110, 60));
+    window.dispatchEvent(pointer("pointerup", 200, 150));
+    await settle();
+    expect([listed().length, $shapeSelection.get().fx]).toEqual([1, [listed()[0].id]]);
+    services.editor.undo();
+    expect(listed()).toEqual([]);
   });
 });

@@ -20,6 +20,7 @@ import {
   type Transform,
   type Vec,
 } from "../src/canvas/transform_geometry";
+import { keepTextBounds, readTextBounds, textFingerprint, type TextBounds, type TextBoundsMap } from "../src/canvas/text_bounds";
 import { documentFromImage, type EditorDocument } from "../src/stores/document";
 
 const CANVAS = { width: 200, height: 100 };
@@ -307,5 +308,115 @@ describe("drag recording", () => {
     expect(drags.centreAnchor("a")).toBe(false);
     expect(drags.reset("a")).toBe(true);
     expect(transformOf(editor, "a")).toEqual(T());
+  });
+});
+
+describe("text frames from the renderer's measurement", () => {
+  // The renderer's fingerprint of { text: "Hi", fontSizePx: 20 } with every other setting at its
+  // default, as the backend prints it.
+  const HI_20 = "Hi\t\t20.0000\tpx\t0.0000\t0\t400\t1.2000\tnone\tleft\t0\t0\t0.0000";
+  const measured = (paramsFingerprint: string, over: Partial<TextBounds> = {}): TextBoundsMap => ({
+    t: { widthNorm: 0.1, heightNorm: 0.3, baselineNorm: 0.8, hasMeasurement: true, paramsFingerprint, ...over },
+  });
+  const text = (parameters: EffectItem["parameters"]) => layer("t", { type: "text" }, parameters);
+
+  it("prints the settings as the renderer does, defaults and tabs in the text included", () => {
+    expect(textFingerprint({ text: "Hi", fontSizePx: 20 })).toBe(HI_20);
+    expect(textFingerprint({ text: "a\tb", fontFamily: "Anton", italic: true, baselineShift: -0.5 })).toBe(
+      "a\tb\tAnton\t64.0000\tpx\t0.0000\t1\t400\t1.2000\tnone\tleft\t0\t0\t-0.5000",
+    );
+    // The renderer rounds to a 32-bit float before printing (0.00005 as a double prints 0.0001).
+    expect(textFingerprint({ fontSizePx: 0.00005, weight: 700.9 }).split("\t").slice(2, 7)).toEqual(["0.0000", "px", "0.0000", "0", "700"]);
+  });
+
+  it.each([
+    // The estimate is 24 × 20 (0.6 of the size per character); the measurement 20 × 30 on 200 × 100.
+    ["the measurement of the same settings", { text: "Hi", fontSizePx: 20 }, measured(HI_20), { x: 90, y: 35, w: 20, h: 30 }],
+    ["the measurement scaled when only the size changed", { text: "Hi", fontSizePx: 40 }, measured(HI_20), { x: 80, y: 20, w: 40, h: 60 }],
+    ["placed by the text's anchor", { text: "Hi", fontSizePx: 20, anchor: "bottom-right" }, measured(HI_20), { x: 80, y: 20, w: 20, h: 30 }],
+    ["the estimate once the text changed", { text: "Ho", fontSizePx: 20 }, measured(HI_20), { x: 88, y: 40, w: 24, h: 20 }],
+    ["the estimate once the alignment changed", { text: "Hi", fontSizePx: 20, textAlign: "center" }, measured(HI_20), { x: 88, y: 40, w: 24, h: 20 }],
+    ["the estimate for a render that measured nothing", { text: "Hi", fontSizePx: 20 }, measured(HI_20, { hasMeasurement: false }), { x: 88, y: 40, w: 24, h: 20 }],
+    ["the estimate for an empty measurement", { text: "Hi", fontSizePx: 20 }, measured(HI_20, { widthNorm: 0 }), { x: 88, y: 40, w: 24, h: 20 }],
+    ["the estimate for a text whose tabs hide the size", { text: "Hi\t20.0000", fontSizePx: 20 }, measured(HI_20), { x: 40, y: 40, w: 120, h: 20 }],
+  ])("%s", (_, parameters, bounds, box) => {
+    const item = text(parameters);
+    expect(contentBox(item, CANVAS, bounds)).toEqual(box);
+    expect(shownFrame({ ...docWith([item], ["t"]) }, 1, true, bounds)?.layers[0].box).toEqual(box);
+  });
+
+  it("turns and scales a text about the point its anchor names, where the renderer puts translate", () => {
+    // A top-left text at translate 0.5, 0.5 starts at the canvas centre; a quarter turn clockwise
+    // and a double scale keep that corner there, whatever the stored anchor fraction says.
+    const item = text({ text: "Hi", fontSizePx: 20, anchor: "top-left", transform: { ...T({ rotate: 90, scale: { x: 2, y: 2 } }), anchor: { x: 0.5, y: 0.5 } } as never });
+    const g = shownFrame(docWith([item], ["t"]), 1, true, measured(HI_20))!.geometry;
+    expect(g.corners.map((p) => [round(p.x), round(p.y)])).toEqual([
+      [100, 50],
+      [100, 90],
+      [40, 90],
+      [40, 50],
+    ]);
+    expect([round(g.anchor.x), round(g.anchor.y)]).toEqual([100, 50]);
+  });
+
+  it("a corner drag changes a text's font size with the scale left at 1 and the far corner fixed; an edge drag changes the scale", () => {
+    const $doc = atom(docWith([text({ text: "Hi", fontSizePx: 20 })], ["t"]));
+    const editor = new DocumentEditor($doc, {}, quiet);
+    editor.reset($doc.get());
+    const drags = new TransformDrags(editor, (prefix) => `${prefix}-copy`);
+    const item = () => editor.document.items[0] as EffectItem;
+    const nw = () => shownFrame(editor.document, 1)!.geometry.corners[0];
+    const before = nw();
+    // The estimated box is 24 x 20 about the centre: its south-east corner at (112, 60).
+    expect(drags.begin("se", { x: 112, y: 60 }, 1, NONE)).toBe(true);
+    drags.update({ x: 136, y: 80 }, { ...NONE, ctrl: true });
+    drags.end();
+    expect(item().parameters.fontSizePx).toBeCloseTo(40, 9);
+    expect(readTransform(item().parameters.transform).scale).toEqual({ x: 1, y: 1 });
+    expect([nw().x, nw().y].map(round)).toEqual([before.x, before.y].map(round));
+    expect(editor.history.undoStack.length).toBe(1);
+    // Now 48 x 40 from (88, 40): the east edge's middle at (136, 60), the pivot the west edge.
+    drags.begin("e", { x: 136, y: 60 }, 1, NONE);
+    drags.update({ x: 160, y: 60 }, { ...NONE, ctrl: true });
+    drags.end();
+    expect(item().parameters.fontSizePx).toBeCloseTo(40, 9);
+    expect(readTransform(item().parameters.transform).scale.x).toBeCloseTo(1.5, 9);
+  });
+
+  it("moves a text pressed on its anchor point instead of moving the anchor, and never recentres it", () => {
+    const $doc = atom(docWith([text({ text: "Hi", fontSizePx: 20 })], ["t"]));
+    const editor = new DocumentEditor($doc, {}, quiet);
+    editor.reset($doc.get());
+    const drags = new TransformDrags(editor, (prefix) => `${prefix}-copy`);
+    expect(drags.begin("anchor", { x: 100, y: 50 }, 1, NONE)).toBe(true);
+    drags.update({ x: 120, y: 60 }, { ...NONE, ctrl: true });
+    drags.end();
+    const t = readTransform((editor.document.items[0] as EffectItem).parameters.transform);
+    expect(t.translate).toEqual({ x: 0.6, y: 0.6 });
+    expect(drags.centreAnchor("t")).toBe(false);
+  });
+});
+
+describe("text bounds events", () => {
+  it.each([
+    ["a full event", { effectId: "t", contentWidthNorm: 0.5, contentHeightNorm: 0.25, baselineNorm: 0.8, hasMeasurement: true, paramsFingerprint: "f" }, ["t", { widthNorm: 0.5, heightNorm: 0.25, baselineNorm: 0.8, hasMeasurement: true, paramsFingerprint: "f" }]],
+    ["a baseline past the block and negative sizes", { effectId: "t", contentWidthNorm: -1, contentHeightNorm: "x", baselineNorm: 1.4, hasMeasurement: 1 }, ["t", { widthNorm: 0, heightNorm: 0, baselineNorm: 1, hasMeasurement: false, paramsFingerprint: "" }]],
+    ["an event without a layer", { contentWidthNorm: 0.5 }, null],
+    ["an event with an empty layer id", { effectId: "" }, null],
+    ["no object", [1, 2], null],
+  ])("reads %s", (_, payload, expected) => {
+    expect(readTextBounds(payload)).toEqual(expected);
+  });
+
+  it("drops the bounds of layers that left the stack, keeping those inside groups and masks", () => {
+    const b = { widthNorm: 1, heightNorm: 1, baselineNorm: 0, hasMeasurement: true, paramsFingerprint: "" };
+    const bounds = { kept: b, grouped: b, masked: b, gone: b };
+    const items = [
+      { ...layer("kept"), mask: { children: [layer("masked")] } },
+      { kind: "group", id: "g", name: "g", enabled: true, order: 1, blendMode: "normal", opacity: 1, children: [layer("grouped")] },
+    ] as unknown as EffectItem[];
+    expect(Object.keys(keepTextBounds(bounds, items)).sort()).toEqual(["grouped", "kept", "masked"]);
+    const unchanged = { kept: b };
+    expect(keepTextBounds(unchanged, items)).toBe(unchanged);
   });
 });

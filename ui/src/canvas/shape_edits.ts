@@ -1,10 +1,25 @@
-// The shape panel's edits of a shape layer's list, as history steps: add, remove, and a field
-// change (one shape's edits coalesce into one step while the user keeps editing it). Pure: the
+// The shape panel's edits of a shape layer's list, as history steps: add, remove, reorder,
+// duplicate, clear, the anchor and the feather's unit, and a field change (one shape's edits coalesce into one step while the user keeps editing it). Pure: the
 // panel dispatches the answer; null when nothing changes.
 import type { Json } from "../bridge";
 import { updateEffect, type Edit, type LayerState } from "../document/layer_ops";
 import { findItem, type EffectItem } from "../document/tree";
-import { addedShape, MAX_SHAPES, readStoredShapes, SHAPE_LAYER_DEFAULTS, type ShapeLayerParameters, type ShapeRecord, type Size } from "./shape_layer";
+import {
+  addedShape,
+  drawnShape,
+  MAX_SHAPES,
+  movedShape,
+  newShapeId,
+  readStoredShapes,
+  shapeBox,
+  SHAPE_LAYER_DEFAULTS,
+  type LengthUnit,
+  type ShapeLayerParameters,
+  type ShapeRecord,
+  type Size,
+} from "./shape_layer";
+
+type Vec = { x: number; y: number };
 
 function shapeLayer(state: LayerState, layerId: string): EffectItem | null {
   const item = findItem(state.items, layerId);
@@ -51,3 +66,74 @@ export function changeShapeEdit(state: LayerState, layerId: string, shapeId: str
 }
 
 export const canAddShape = (shapes: readonly ShapeRecord[]): boolean => shapes.length < MAX_SHAPES;
+
+// "Send backward" (-1) and "Bring forward" (+1): one place down or up the list, which is the
+// drawing order; null at either end.
+export function reorderShapeEdit(state: LayerState, layerId: string, shapeId: string, by: -1 | 1): Edit | null {
+  const layer = shapeLayer(state, layerId);
+  if (!layer) return null;
+  const shapes = layerShapes(layer);
+  const i = shapes.findIndex((s) => s.id === shapeId);
+  const j = i + by;
+  if (i < 0 || j < 0 || j >= shapes.length) return null;
+  const next = [...shapes];
+  [next[i], next[j]] = [next[j], next[i]];
+  return withShapes(state, layer, next, "Reorder shape", null);
+}
+
+// A copy with a new id right after the shape; null at the limit.
+export function duplicateShapeEdit(state: LayerState, layerId: string, shapeId: string, id: string = newShapeId()): { edit: Edit; shape: ShapeRecord } | null {
+  const layer = shapeLayer(state, layerId);
+  if (!layer) return null;
+  const shapes = layerShapes(layer);
+  const i = shapes.findIndex((s) => s.id === shapeId);
+  if (i < 0 || !canAddShape(shapes)) return null;
+  const shape = { ...shapes[i], id };
+  const edit = withShapes(state, layer, [...shapes.slice(0, i + 1), shape, ...shapes.slice(i + 1)], "Duplicate shape", null);
+  return edit && { edit, shape };
+}
+
+// "Clear all shapes"; null when there are none.
+export function clearShapesEdit(state: LayerState, layerId: string): Edit | null {
+  const layer = shapeLayer(state, layerId);
+  if (!layer || layerShapes(layer).length === 0) return null;
+  return withShapes(state, layer, [], "Clear shapes", null);
+}
+// With this many shapes "Clear all shapes" asks first.
+export const CLEAR_ASKS_FROM = 10;
+
+// The anchor moved inside the shape's box (each 0..1) with the position following, so that the
+// shape stays where it is on the canvas.
+export function anchoredShape(s: ShapeRecord, anchorX: number, anchorY: number, source: Size): ShapeRecord {
+  const clamp01 = (v: number) => Math.min(1, Math.max(0, Number.isFinite(v) ? v : 0.5));
+  const next = { ...s, anchorX: clamp01(anchorX), anchorY: clamp01(anchorY) };
+  const before = shapeBox(s, source, source);
+  const after = shapeBox(next, source, source);
+  return movedShape(next, before.cx - after.cx, before.cy - after.cy, source, source);
+}
+
+// The feather in the other unit ("%" is a share of the source's shorter side), the same softness.
+export function featherInUnit(s: ShapeRecord, unit: LengthUnit, source: Size): Partial<ShapeRecord> {
+  const side = Math.min(source.width, source.height);
+  if (unit === s.featherUnit) return {};
+  return { feather: unit === "%" ? (s.feather / side) * 100 : (s.feather / 100) * side, featherUnit: unit };
+}
+
+export function featherUnitEdit(state: LayerState, layerId: string, shapeId: string, unit: LengthUnit, source: Size): Edit | null {
+  const layer = shapeLayer(state, layerId);
+  const shape = layer && layerShapes(layer).find((s) => s.id === shapeId);
+  if (!layer || !shape || shape.featherUnit === unit) return null;
+  const next = layerShapes(layer).map((s) => (s.id === shapeId ? { ...s, ...featherInUnit(s, unit, source) } : s));
+  return withShapes(state, layer, next, `Changed shape feather unit to ${unit}`, null);
+}
+
+// A drag on the canvas (press and release in source pixels) drawn as a new shape, as the step
+// "Draw shape"; null for a drag too short or at the limit.
+export function drawShapeEdit(state: LayerState, layerId: string, source: Size, from: Vec, to: Vec, m: { shift: boolean; alt: boolean }, id?: string): { edit: Edit; shape: ShapeRecord } | null {
+  const layer = shapeLayer(state, layerId);
+  if (!layer) return null;
+  const shapes = layerShapes(layer);
+  const shape = drawnShape({ ...SHAPE_LAYER_DEFAULTS, ...layer.parameters, shapes } as ShapeLayerParameters, source, from, to, m, id);
+  const edit = shape && withShapes(state, layer, [...shapes, shape], "Draw shape", null);
+  return edit && shape ? { edit, shape } : null;
+}

@@ -88,6 +88,43 @@ export function addedShape(layer: ShapeLayerParameters, canvas: Size, id: string
   };
 }
 
+// The box a drag on the canvas draws, from the press to the pointer (source pixels): Shift makes
+// it square (the larger side, keeping each sign) or, for a line, turns it to the nearest 45
+// degrees keeping its length; Alt draws from the press as the centre, twice the size. Lines keep
+// the signed vector from start to end.
+export function drawnVector(kind: ShapeKind, from: { x: number; y: number }, to: { x: number; y: number }, m: { shift: boolean; alt: boolean }) {
+  let dx = to.x - from.x, dy = to.y - from.y;
+  if (m.shift && kind === "line") {
+    const length = Math.hypot(dx, dy);
+    const angle = Math.round(Math.atan2(dy, dx) / (Math.PI / 4)) * (Math.PI / 4);
+    [dx, dy] = [Math.cos(angle) * length, Math.sin(angle) * length];
+  } else if (m.shift) {
+    const side = Math.max(Math.abs(dx), Math.abs(dy));
+    [dx, dy] = [(dx < 0 ? -1 : 1) * side, (dy < 0 ? -1 : 1) * side];
+  }
+  const centre = m.alt ? { x: from.x, y: from.y } : { x: from.x + dx / 2, y: from.y + dy / 2 };
+  const k = m.alt ? 2 : 1;
+  return { centre, dx: dx * k, dy: dy * k };
+}
+
+// The shape a drag adds on release: the default kind with the layer's defaults, in "px", anchor
+// centred, no rotation; null for a drag shorter than 0.005 of the canvas or at the limit.
+export function drawnShape(
+  layer: ShapeLayerParameters,
+  source: Size,
+  from: { x: number; y: number },
+  to: { x: number; y: number },
+  m: { shift: boolean; alt: boolean },
+  id?: string,
+): ShapeRecord | null {
+  if (Math.hypot((to.x - from.x) / source.width, (to.y - from.y) / source.height) < 0.005) return null;
+  const base = addedShape(layer, source, id);
+  if (!base) return null;
+  const { centre, dx, dy } = drawnVector(layer.defaultKind, from, to, m);
+  const line = layer.defaultKind === "line";
+  return { ...base, x: centre.x, y: centre.y, width: line ? dx : Math.abs(dx), height: line ? dy : Math.abs(dy) };
+}
+
 export const shapeCountText = (n: number): string =>
   n === 0 ? 'No shapes yet. Click "Add Shape" or drag on the canvas.' : n === 1 ? "1 shape" : `${n} shapes`;
 

@@ -1,8 +1,10 @@
 // Which shapes of each shape layer are selected: page state, never saved, shared by the shape
 // panel and the canvas.
 import { atom } from "nanostores";
+import { findItem, type Items } from "../document/tree";
+import { readStoredShapes } from "./shape_layer";
 
-export const $shapeSelection = atom<{ readonly [layerId: string]: readonly string[] }>({});
+export const $shapeSelection = atom<ShapeSelection>({});
 
 const set = (layerId: string, ids: readonly string[]) => $shapeSelection.set({ ...$shapeSelection.get(), [layerId]: ids });
 
@@ -19,3 +21,33 @@ export function pruneShapes(layerId: string, existing: readonly string[]): void 
   if (kept.length !== ids.length) set(layerId, kept);
 }
 export const clearShapes = (layerId: string): void => set(layerId, []);
+
+export type ShapeSelection = { readonly [layerId: string]: readonly string[] };
+
+// The selection with what the stack no longer holds dropped: layers that are gone or are no longer
+// shape layers, and shapes their layer lost (an undo takes back an added shape as well as a
+// removal does). The same object when nothing went.
+export function keepShapeSelection(selection: ShapeSelection, items: Items): ShapeSelection {
+  let changed = false;
+  const kept: { [layerId: string]: readonly string[] } = {};
+  for (const [layerId, ids] of Object.entries(selection)) {
+    const layer = findItem(items, layerId);
+    if (layer?.kind !== "effect" || layer.type !== "shape") {
+      changed = true;
+      continue;
+    }
+    const existing = new Set(readStoredShapes(layer.parameters.shapes ?? []).map((s) => s.id));
+    const left = ids.filter((id) => existing.has(id));
+    changed ||= left.length !== ids.length;
+    kept[layerId] = left.length === ids.length ? ids : left;
+  }
+  return changed ? kept : selection;
+}
+
+// Keeps the selection in step with every change of the stack, undo and redo included.
+export function pruneShapeSelectionWith(subscribeStack: (cb: (items: Items) => void) => () => void): () => void {
+  return subscribeStack((items) => {
+    const kept = keepShapeSelection($shapeSelection.get(), items);
+    if (kept !== $shapeSelection.get()) $shapeSelection.set(kept);
+  });
+}

@@ -2,6 +2,7 @@
 // is one modal edit; every write of it goes through the editor under one coalescing key, so the
 // whole drag (an Alt copy included) is one undo step. Held by an object, one per editor.
 import { atom } from "nanostores";
+import type { Json } from "../bridge";
 import type { DocumentEditor } from "../document/editor";
 import * as ops from "../document/layer_ops";
 import { effectiveLock, findItem, updateItem, type EffectItem } from "../document/tree";
@@ -12,6 +13,7 @@ import {
   compositeDrag,
   contentBox,
   drag,
+  frameTransform,
   moveAnchor,
   multiFrame,
   readTransform,
@@ -25,6 +27,7 @@ import {
   type Transform,
   type Vec,
 } from "./transform_geometry";
+import { $textBounds, type TextBoundsMap } from "./text_bounds";
 
 export interface FrameLayer {
   item: EffectItem;
@@ -37,18 +40,19 @@ export interface ShownFrame {
   geometry: FrameGeometry;
 }
 
-const FIXED_RATIO_TYPES = new Set(["crop"]);
+const FIXED_RATIO_TYPES = new Set(["crop", "text"]);
+const CORNERS = new Set<Part>(["nw", "ne", "se", "sw"]);
 
 // The frame the selection shows, if any.
-export function shownFrame(doc: EditorDocument, pxPerUnit: number, enabled = true): ShownFrame | null {
+export function shownFrame(doc: EditorDocument, pxPerUnit: number, enabled = true, textBounds: TextBoundsMap = {}): ShownFrame | null {
   if (!enabled || doc.source === null) return null;
   const layers: FrameLayer[] = [];
   for (const id of doc.selectedEffectIds) {
     const item = findItem(doc.items, id);
     if (item?.kind !== "effect" || effectiveLock(doc.items, id)) return null;
-    const box = contentBox(item, doc.canvas);
+    const box = contentBox(item, doc.canvas, textBounds);
     if (!box) return null;
-    layers.push({ item, box, t: readTransform(item.parameters.transform) });
+    layers.push({ item, box, t: frameTransform(item) });
   }
   if (layers.length === 1) {
     const { box, t } = layers[0];
@@ -88,7 +92,7 @@ export class TransformDrags {
   ) {}
 
   frame(pxPerUnit: number): ShownFrame | null {
-    return shownFrame(this.editor.document, pxPerUnit, this.$enabled.get());
+    return shownFrame(this.editor.document, pxPerUnit, this.$enabled.get(), $textBounds.get());
   }
 
   // A press on a part of the shown frame; the answer says whether a drag started.
@@ -96,6 +100,8 @@ export class TransformDrags {
     if (this.active) this.end();
     const frame = this.frame(pxPerUnit);
     if (!frame || (frame.kind === "multi" && part === "anchor")) return false;
+    // Text turns about the point its `anchor` setting names: a press on that point moves it.
+    if (part === "anchor" && frame.layers[0].item.type === "text") part = "body";
     const kind = part === "body" ? "translate" : part === "rotate" ? "rotate" : part === "anchor" ? "anchor" : "scale";
     const tag = `${kind}-${++this.counter}`;
     const key = frame.kind === "single" ? `gizmo::${frame.layers[0].item.id}::transform::${tag}` : `gizmo::composite::${tag}`;
@@ -130,7 +136,13 @@ export class TransformDrags {
       }
       const start = { part: a.part, box: l.box, start: l.t, pointer: a.pointer, canvas, pxPerUnit: a.pxPerUnit, keepInside: KEEP_INSIDE_TYPES.has(l.item.type) };
       const r = drag(start, pointer, m, FIXED_RATIO_TYPES.has(l.item.type));
-      this.write([r.transform]);
+      // A text's corner makes its letters bigger instead of stretching them: the size takes the
+      // whole factor (and the start scale), the scale stays 1 and the pivot where it was.
+      if (l.item.type === "text" && CORNERS.has(a.part) && !m.shift) {
+        const size = typeof l.item.parameters.fontSizePx === "number" ? l.item.parameters.fontSizePx : 64;
+        const factor = l.t.scale.x === 0 ? 1 : r.transform.scale.x / l.t.scale.x;
+        this.write([{ ...r.transform, scale: { x: 1, y: 1 } }], { fontSizePx: Math.max(0.5, size * Math.abs(l.t.scale.x) * factor) });
+      } else this.write([r.transform]);
       this.$guides.set(r.guides);
     } else {
       const r = compositeDrag(a.part, a.frame.layers.map((l) => ({ box: l.box, start: l.t })), frameBox(a.frame.geometry), a.pointer, pointer, canvas, a.pxPerUnit, m);
@@ -169,7 +181,7 @@ export class TransformDrags {
     return sel.length === a.ids.length && a.ids.every((id) => sel.includes(id));
   }
 
-  private write(transforms: Transform[]): void {
+  private write(transforms: Transform[], also: { [key: string]: Json } = {}): void {
     const a = this.active!;
     const doc = this.editor.document;
     let items = doc.items;
@@ -178,7 +190,7 @@ export class TransformDrags {
       items = updateItem(items, id, (item) => {
         if (item.kind !== "effect") return item;
         last = item;
-        return { ...item, parameters: { ...item.parameters, transform: transformValue(transforms[i]) } };
+        return { ...item, parameters: { ...item.parameters, ...also, transform: transformValue(transforms[i]) } };
       });
     });
     if (items === doc.items || !last) return;
@@ -196,7 +208,7 @@ export class TransformDrags {
   centreAnchor(id: string): boolean {
     const doc = this.editor.document;
     const item = findItem(doc.items, id);
-    if (item?.kind !== "effect") return false;
+    if (item?.kind !== "effect" || item.type === "text") return false;
     const box = contentBox(item, doc.canvas);
     const t = readTransform(item.parameters.transform);
     if (!box || (t.anchor.x === 0.5 && t.anchor.y === 0.5)) return false;

@@ -3,7 +3,8 @@
 // tolerances (handle sizes, 6-pixel snaps) into canvas pixels. Pure functions, no stores.
 import type { Json } from "../bridge";
 import type { EffectItem } from "../document/tree";
-import { textContentBox } from "./text_box";
+import type { TextBoundsMap } from "./text_bounds";
+import { textAnchorPoint, textContentBox } from "./text_box";
 
 export interface Vec {
   x: number;
@@ -57,8 +58,9 @@ const IMAGE_TYPES = new Set(["image", "ai_image", "ai_video"]);
 export const KEEP_INSIDE_TYPES = new Set(["crop"]);
 
 // The content box of a transformable layer; null for any other layer. A picture is fitted inside
-// the canvas keeping its aspect ratio (the whole canvas while its size is unknown).
-export function contentBox(item: EffectItem, canvas: Size): Box | null {
+// the canvas keeping its aspect ratio (the whole canvas while its size is unknown); text takes
+// the renderer's measurement from `textBounds` when there is one for its settings.
+export function contentBox(item: EffectItem, canvas: Size, textBounds: TextBoundsMap = {}): Box | null {
   const { width: W, height: H } = canvas;
   if (IMAGE_TYPES.has(item.type)) {
     const aw = num(item.parameters.assetWidth, 0);
@@ -68,7 +70,7 @@ export function contentBox(item: EffectItem, canvas: Size): Box | null {
     return { x: (W - aw * k) / 2, y: (H - ah * k) / 2, w: aw * k, h: ah * k };
   }
   if (item.type === "crop" || item.type === "translate") return { x: 0, y: 0, w: W, h: H };
-  if (item.type === "text") return textContentBox(item.parameters, canvas);
+  if (item.type === "text") return textContentBox(item.parameters, canvas, textBounds[item.id]);
   return null;
 }
 
@@ -106,9 +108,16 @@ export function unmapPoint(q: Vec, box: Box, t: Transform, canvas: Size): Vec {
   return { x: a.x + d.x / t.scale.x, y: a.y + d.y / t.scale.y };
 }
 
+// The transform a layer's frame turns and scales about. Text turns about the point its own
+// `anchor` names, as the renderer does; its stored anchor fraction plays no part.
+export function frameTransform(item: Pick<EffectItem, "type" | "parameters">): Transform {
+  const t = readTransform(item.parameters.transform);
+  return item.type === "text" ? { ...t, anchor: textAnchorPoint(item.parameters.anchor) } : t;
+}
+
 // The transform as drawn: Free Transform's flips mirror its scale.
 export function placedTransform(item: Pick<EffectItem, "type" | "parameters">): Transform {
-  const t = readTransform(item.parameters.transform);
+  const t = frameTransform(item);
   if (item.type !== "translate") return t;
   return { ...t, scale: { x: item.parameters.flipHorizontal === true ? -t.scale.x : t.scale.x, y: item.parameters.flipVertical === true ? -t.scale.y : t.scale.y } };
 }

@@ -1,7 +1,7 @@
 // The entries of a list parameter over the canvas (liquify's anchors, reaction diffusion's seeds,
 // puppet warp's pins): each a handle with its number, its radius ring, its glyph and its arrow;
 // a selected pin's rotation handle; the puppet's editing mesh; and the empty picture, where a
-// click adds an entry.
+// click adds an entry or a drag draws a shape.
 import { useStore } from "@nanostores/preact";
 import { useEffect } from "preact/hooks";
 import { createLogger } from "../bridge";
@@ -10,6 +10,10 @@ import type { ListGlyph, ListHandle } from "../canvas/effect_list_handles";
 import { meshEdges, rotationHandleSpot } from "../canvas/puppet_pins";
 import type { Size, Vec } from "../canvas/transform_geometry";
 import type { EffectItem } from "../document/tree";
+import { drawShapeEdit, layerShapes } from "../canvas/shape_edits";
+import { hitShape } from "../canvas/shape_layer";
+import { clearShapes, selectShape, toggleShape } from "../canvas/shape_selection";
+import { edit } from "../document_actions";
 import { services } from "../services";
 import { followPointer, modifiers } from "./handle_pointer";
 
@@ -175,14 +179,48 @@ function RotateHandle({ index, at, rotationDeg, overlay, press }: { index: numbe
   );
 }
 
+// A press on a shape layer's picture: on a shape it selects that shape (Ctrl or Cmd toggles it);
+// elsewhere, or with Shift anywhere, it clears the selection and the drag draws a new shape of
+// the layer's default kind, added on release as one step and selected.
+function pressShapeLayer(layer: EffectItem, e: PointerEvent, toCanvas: (e: MouseEvent) => Vec): void {
+  const source = services.editor.document.canvas;
+  const inSource = (ev: MouseEvent) => {
+    const f = toCanvas(ev);
+    return { x: f.x * source.width, y: f.y * source.height };
+  };
+  const from = inSource(e);
+  const toggle = e.ctrlKey || e.metaKey;
+  if (!e.shiftKey) {
+    const hit = hitShape(layerShapes(layer), from.x, from.y, source, source);
+    if (hit) return toggle ? toggleShape(layer.id, hit.id) : selectShape(layer.id, hit.id);
+    if (toggle) return;
+  }
+  clearShapes(layer.id);
+  const release = (ev: PointerEvent) => {
+    window.removeEventListener("pointerup", release);
+    const made = drawShapeEdit(services.editor.document, layer.id, source, from, inSource(ev), { shift: ev.shiftKey, alt: ev.altKey });
+    if (made && edit(() => made.edit)) {
+      selectShape(layer.id, made.shape.id);
+      log.info("shape drawn", { effectId: layer.id, shapeId: made.shape.id, kind: made.shape.kind });
+    }
+  };
+  window.addEventListener("pointerup", release);
+}
+
 // The picture under the handles: a click adds an entry there, a press on a puppet adds a pin and
-// goes on dragging it. Space-drag and other buttons stay the view's.
+// goes on dragging it, a drag on a shape layer draws a shape. Space-drag and other buttons stay
+// the view's.
 export function EmptyCanvasTarget({ layer, toScreen, toCanvas }: { layer: EffectItem; toScreen: (p: Vec) => Vec; toCanvas: (e: MouseEvent) => Vec }) {
   const a = toScreen({ x: 0, y: 0 });
   const b = toScreen({ x: 1, y: 1 });
   const pins = layer.type === "distortion" && layer.parameters.effectType === "puppet_warp";
   const panning = (e: MouseEvent) => (e.currentTarget as Element).closest(".pan-ready") !== null;
   const down = (e: PointerEvent) => {
+    if (layer.type === "shape" && e.button === 0 && !panning(e)) {
+      e.stopPropagation();
+      e.preventDefault();
+      return pressShapeLayer(layer, e, toCanvas);
+    }
     if (!pins || e.button !== 0 || e.altKey || panning(e)) return;
     e.stopPropagation();
     e.preventDefault();

@@ -2,12 +2,25 @@
 // collapsible row each, with "Add Shape" and per-shape fields. Every change is one history step
 // through the document's edits; one shape's field edits coalesce into one.
 import { useStore } from "@nanostores/preact";
-import { useState } from "preact/hooks";
+import { useLayoutEffect, useRef, useState } from "preact/hooks";
+import { createLogger } from "../bridge";
 import { setParameterValue } from "../animation_actions";
 import { edit } from "../document_actions";
 import type { EffectItem } from "../document/tree";
 import type { ParameterControl } from "../effects/catalog";
-import { addShapeEdit, canAddShape, changeShapeEdit, layerShapes, removeShapeEdit } from "../canvas/shape_edits";
+import {
+  addShapeEdit,
+  anchoredShape,
+  canAddShape,
+  changeShapeEdit,
+  CLEAR_ASKS_FROM,
+  clearShapesEdit,
+  duplicateShapeEdit,
+  featherUnitEdit,
+  layerShapes,
+  removeShapeEdit,
+  reorderShapeEdit,
+} from "../canvas/shape_edits";
 import { shapeCountText, type LengthUnit, type ShapeKind, type ShapeRecord, type Size } from "../canvas/shape_layer";
 import { $shapeSelection, pruneShapes, selectShape, toggleShape } from "../canvas/shape_selection";
 import { services } from "../services";
@@ -78,7 +91,7 @@ function LengthField({ label, field, shape, change, side }: { label: string; fie
   );
 }
 
-function ShapeFields({ shape, change, canvas }: { shape: ShapeRecord; change: Change; canvas: Size }) {
+function ShapeFields({ shape, change, canvas, featherUnit }: { shape: ShapeRecord; change: Change; canvas: Size; featherUnit: (unit: LengthUnit) => void }) {
   // A stored shape may lack its colour; the renderer draws such a shape white.
   const color = typeof shape.color === "string" ? shape.color : "#ffffff";
   return (
@@ -98,6 +111,11 @@ function ShapeFields({ shape, change, canvas }: { shape: ShapeRecord; change: Ch
       <LengthField label="Width" field="width" shape={shape} change={change} side={canvas.width} />
       <LengthField label="Height" field="height" shape={shape} change={change} side={canvas.height} />
       <NumberField label="Rotation" field="rotation" shape={shape} change={change} min={0} max={360} step={1} />
+      <div class="shape-anchor">
+        {/* The anchor moves inside the box and the position follows: the shape stays in place. */}
+        <NumberField label="Anchor X" field="anchorX" shape={shape} change={(p) => change(anchoredShape(shape, p.anchorX ?? shape.anchorX, shape.anchorY, canvas))} min={0} max={1} step={0.001} />
+        <NumberField label="Anchor Y" field="anchorY" shape={shape} change={(p) => change(anchoredShape(shape, shape.anchorX, p.anchorY ?? shape.anchorY, canvas))} min={0} max={1} step={0.001} />
+      </div>
       <label class="shape-field">
         Color
         <input
@@ -113,7 +131,13 @@ function ShapeFields({ shape, change, canvas }: { shape: ShapeRecord; change: Ch
         <input type="checkbox" data-shape-field="fill" checked={shape.fill} onChange={(e) => change({ fill: (e.currentTarget as HTMLInputElement).checked })} />
       </label>
       <NumberField label="Opacity" field="opacity" shape={shape} change={change} min={0} max={1} step={0.01} />
-      <NumberField label="Feather" field="feather" shape={shape} change={change} min={0} step={0.1} />
+      <div class="shape-length">
+        <NumberField label="Feather" field="feather" shape={shape} change={change} min={0} step={0.1} />
+        <select aria-label="Feather unit" data-shape-field="featherUnit" value={shape.featherUnit} onChange={(e) => featherUnit((e.currentTarget as HTMLSelectElement).value as LengthUnit)}>
+          <option value="%">%</option>
+          <option value="px">px</option>
+        </select>
+      </div>
       <NumberField label="Stroke Width" field="strokeWidth" shape={shape} change={change} min={0} step={0.05} />
       {shape.kind === "star" && (
         <>
@@ -126,6 +150,8 @@ function ShapeFields({ shape, change, canvas }: { shape: ShapeRecord; change: Ch
   );
 }
 
+const log = createLogger("quorvane::ui::panel");
+
 export function ShapePanel({ layer, controls }: { layer: EffectItem; controls: readonly ParameterControl[] }) {
   const selection = useStore($shapeSelection)[layer.id] ?? [];
   const doc = useStore(services.editor.$document);
@@ -133,6 +159,12 @@ export function ShapePanel({ layer, controls }: { layer: EffectItem; controls: r
   const shapes = layerShapes(layer);
   // The canvas size is the source's, else 1000 x 1000.
   const canvas: Size = doc.source ? doc.canvas : { width: 1000, height: 1000 };
+  const addButton = useRef<HTMLButtonElement>(null);
+  // Where "Add Shape" is on screen, for the end-to-end test to aim at.
+  useLayoutEffect(() => {
+    const r = addButton.current?.getBoundingClientRect();
+    if (r) log.debug("shape panel", { layerId: layer.id, count: shapes.length, addShape: { x: Math.round(r.left), y: Math.round(r.top), w: Math.round(r.width), h: Math.round(r.height) } });
+  }, [layer.id, shapes.length]);
   const add = () => {
     const added = addShapeEdit(services.editor.document, layer.id, canvas);
     if (!added || !edit(() => added.edit)) return;
@@ -142,14 +174,39 @@ export function ShapePanel({ layer, controls }: { layer: EffectItem; controls: r
   const remove = (id: string) => {
     if (edit((d) => removeShapeEdit(d, layer.id, id))) pruneShapes(layer.id, shapes.filter((s) => s.id !== id).map((s) => s.id));
   };
+  const duplicate = (id: string) => {
+    const made = duplicateShapeEdit(services.editor.document, layer.id, id);
+    if (made && edit(() => made.edit)) selectShape(layer.id, made.shape.id);
+  };
+  // Many shapes are a lot to lose at a click: from CLEAR_ASKS_FROM on the panel asks first.
+  const [asking, setAsking] = useState(false);
+  const clear = () => {
+    setAsking(false);
+    if (edit((d) => clearShapesEdit(d, layer.id))) pruneShapes(layer.id, []);
+  };
   return (
     <>
       <ParameterControls layer={layer} controls={controls} onChange={setParameterValue} />
       <section class="property-group shape-list" data-testid="shape-list">
         <h3>Shapes</h3>
-        <button type="button" data-testid="add-shape" disabled={!canAddShape(shapes)} onClick={add}>
+        <button type="button" ref={addButton} data-testid="add-shape" disabled={!canAddShape(shapes)} onClick={add}>
           Add Shape
         </button>
+        <button type="button" data-testid="clear-shapes" disabled={shapes.length === 0} onClick={() => (shapes.length >= CLEAR_ASKS_FROM ? setAsking(true) : clear())}>
+          Clear all shapes
+        </button>
+        {asking && (
+          <div class="shape-clear-ask" role="alertdialog" aria-label="Clear all shapes?">
+            <strong>Clear all shapes?</strong>
+            <p>{`Discard all ${shapes.length} shapes on this layer? This can be undone.`}</p>
+            <button type="button" class="danger" data-testid="clear-shapes-confirm" onClick={clear}>
+              Clear
+            </button>
+            <button type="button" onClick={() => setAsking(false)}>
+              Cancel
+            </button>
+          </div>
+        )}
         <p class="shape-count" data-testid="shape-count">
           {shapeCountText(shapes.length)}
         </p>
@@ -170,11 +227,27 @@ export function ShapePanel({ layer, controls }: { layer: EffectItem; controls: r
                 >
                   {shapeRowTitle(i, typeof shape.kind === "string" ? shape.kind : "rectangle")}
                 </button>
+                <button type="button" data-testid="send-backward" title="Send backward" disabled={i === 0} onClick={() => edit((d) => reorderShapeEdit(d, layer.id, shape.id, -1))}>
+                  ↓
+                </button>
+                <button type="button" data-testid="bring-forward" title="Bring forward" disabled={i === shapes.length - 1} onClick={() => edit((d) => reorderShapeEdit(d, layer.id, shape.id, 1))}>
+                  ↑
+                </button>
+                <button type="button" data-testid="duplicate-shape" title="Duplicate shape" disabled={!canAddShape(shapes)} onClick={() => duplicate(shape.id)}>
+                  ⧉
+                </button>
                 <button type="button" data-testid="remove-shape" aria-label="Remove shape" title="Remove shape" onClick={() => remove(shape.id)}>
                   ×
                 </button>
               </div>
-              {open && <ShapeFields shape={shape} canvas={canvas} change={(patch) => edit((d) => changeShapeEdit(d, layer.id, shape.id, patch))} />}
+              {open && (
+                <ShapeFields
+                  shape={shape}
+                  canvas={canvas}
+                  change={(patch) => edit((d) => changeShapeEdit(d, layer.id, shape.id, patch))}
+                  featherUnit={(unit) => edit((d) => featherUnitEdit(d, layer.id, shape.id, unit, canvas))}
+                />
+              )}
             </div>
           );
         })}

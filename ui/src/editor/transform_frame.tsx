@@ -5,6 +5,7 @@
 import { useStore } from "@nanostores/preact";
 import { useEffect, useRef } from "preact/hooks";
 import { createLogger } from "../bridge";
+import { $textBounds } from "../canvas/text_bounds";
 import { gridOverlayLines, hitPart, resizeCursor, SCALE_HANDLES, type Modifiers, type Part, type Vec } from "../canvas/transform_geometry";
 import { services } from "../services";
 import { $document } from "../stores/document";
@@ -19,6 +20,7 @@ export function TransformFrame() {
   const view = useStore(services.view.$view);
   const enabled = useStore(services.transforms.$enabled);
   const guides = useStore(services.transforms.$guides);
+  useStore($textBounds); // a new measurement redraws the frame
   const svg = useRef<SVGSVGElement>(null);
   const dpr = window.devicePixelRatio || 1;
   const { scale, x, y } = view.transform;
