@@ -178,8 +178,9 @@ Status<> build_ffmpeg_encode_args(std::vector<std::string>& args, const FfmpegEn
           break;
         case AnimationVideoCodec::Prores:
           if (!caps.prores) return Err{"ProRes encoder (prores_ks) is not available in the bundled FFmpeg build."};
-          // Only the 4444 profiles carry the alpha of a yuva pixel format.
-          args.insert(args.end(), {"-c:v", "prores_ks", "-profile:v", "4444", "-pix_fmt", "yuva444p10le"});
+          // The quality picks the profile the export dialog names: HQ, standard or LT.
+          args.insert(args.end(), {"-c:v", "prores_ks", "-profile:v", q > 79 ? "3" : q > 59 ? "2" : "1", "-pix_fmt",
+                                   "yuva444p10le"});
           break;
         case AnimationVideoCodec::Vp9:
           return Err{"VP9 codec is for WebM format, not MP4"};

@@ -37,7 +37,13 @@ TEST(FfmpegArgs, EachContainerGetsItsCodecArguments) {
       {request(F::Mp4, C::H265, 75, {1920, 1080}),
        "-c:v libx265 -crf 14 -pix_fmt yuv420p -tag:v hvc1 -vf scale=1920:1080,setsar=1 -f mp4 file:/out/.x.mp4"},
       {request(F::Mov, C::Prores, 50),
-       "-c:v prores_ks -profile:v 4444 -pix_fmt yuva444p10le -movflags +faststart -vf setsar=1 -f mov "
+       "-c:v prores_ks -profile:v 1 -pix_fmt yuva444p10le -movflags +faststart -vf setsar=1 -f mov "
+       "file:/out/.x.mp4"},
+      {request(F::Mov, C::Prores, 60),
+       "-c:v prores_ks -profile:v 2 -pix_fmt yuva444p10le -movflags +faststart -vf setsar=1 -f mov "
+       "file:/out/.x.mp4"},
+      {request(F::Mov, C::Prores, 80),
+       "-c:v prores_ks -profile:v 3 -pix_fmt yuva444p10le -movflags +faststart -vf setsar=1 -f mov "
        "file:/out/.x.mp4"},
       {request(F::Webm, C::H264, 100),
        "-c:v libvpx-vp9 -crf 22 -b:v 0 -pix_fmt yuva420p -vf setsar=1 -f webm "

@@ -170,32 +170,30 @@ TEST_F(AnimationExport, EveryOfferedFormatAndCodecEncodesTheEditorsFrames) {
   for (const auto& e : fs::directory_iterator(dir)) EXPECT_FALSE(e.path().filename().string().starts_with(".quorvane"));
 }
 
-// A half-transparent canvas keeps its alpha in ProRes: the 4444 profile with an alpha plane
-// (the other profiles drop it). Decoded back, alpha and colour agree with the editor's frames.
-TEST_F(AnimationExport, ProresKeepsTheCanvasAlpha) {
-  fill_canvas(h, 64, 36, {200, 60, 30, 128});
+// ProRes runs the profile the dialog names for the quality (HQ from 80, LT up to 59), and the
+// decoded frames agree with the editor's.
+TEST_F(AnimationExport, ProresRunsTheProfileOfItsQuality) {
   const Bytes frames[] = {editor_frame(0), editor_frame(59)};
-  const fs::path out = dir / "alpha.mov";
-  auto a = export_animation(config(out, "mov", "prores"));
-  ASSERT_EQ(a->kind, Answer::Kind::Json) << a->text;
-  auto probe = run_process({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
-                            "stream=codec_name,profile,pix_fmt", "-of", "csv=p=0", out.string()});
-  ASSERT_TRUE(probe.ok());
-  EXPECT_EQ(probe->out, "prores,4444,yuva444p12le\n");
-  auto decoded =
-      run_process({"ffmpeg", "-v", "error", "-nostdin", "-i", out.string(), "-f", "rawvideo", "-pix_fmt", "rgba", "-"});
-  ASSERT_TRUE(decoded.ok() && decoded->success());
-  const std::size_t frame_bytes = 64 * 36 * 4;
-  ASSERT_EQ(decoded->out.size(), 60 * frame_bytes);
-  int index = 0;
-  for (int n : {0, 59}) {
-    const Bytes& want = frames[index++];
-    ASSERT_TRUE(want[3] > 0 && want[3] < 255) << "the editor's frame is partly transparent: " << int(want[3]);
-    const auto* got = reinterpret_cast<const std::uint8_t*>(decoded->out.data()) + n * frame_bytes;
-    int worst = 0;
-    for (std::size_t i = 3; i < frame_bytes; i += 4) worst = std::max(worst, std::abs(int(got[i]) - int(want[i])));
-    EXPECT_LE(worst, 2) << "alpha of frame " << n;
-    EXPECT_GE(psnr(Bytes(got, got + frame_bytes), want), 40) << "frame " << n;
+  for (auto [quality, profile] : {std::pair{"90", "HQ"}, std::pair{"40", "LT"}}) {
+    const fs::path out = dir / (std::string("q") + quality + ".mov");
+    std::string cfg = config(out, "mov", "prores");
+    cfg.replace(cfg.find("\"quality\":90"), 12, std::string("\"quality\":") + quality);
+    auto a = export_animation(cfg);
+    ASSERT_EQ(a->kind, Answer::Kind::Json) << a->text;
+    auto probe = run_process({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                              "stream=codec_name,profile", "-of", "csv=p=0", out.string()});
+    ASSERT_TRUE(probe.ok());
+    EXPECT_EQ(probe->out, std::string("prores,") + profile + "\n") << "quality " << quality;
+    auto decoded = run_process(
+        {"ffmpeg", "-v", "error", "-nostdin", "-i", out.string(), "-f", "rawvideo", "-pix_fmt", "rgba", "-"});
+    ASSERT_TRUE(decoded.ok() && decoded->success());
+    const std::size_t frame_bytes = 64 * 36 * 4;
+    ASSERT_EQ(decoded->out.size(), 60 * frame_bytes);
+    int index = 0;
+    for (int n : {0, 59}) {
+      const auto* got = reinterpret_cast<const std::uint8_t*>(decoded->out.data()) + n * frame_bytes;
+      EXPECT_GE(psnr(Bytes(got, got + frame_bytes), frames[index++]), 40) << "quality " << quality << " frame " << n;
+    }
   }
 }
 

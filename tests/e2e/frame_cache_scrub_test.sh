@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Scrubbing the ruler after the frame cache was filled, played and turned off, ten times over in
-# one editor: two keyframes of a bit-plane layer, then each round the Frame cache on, Cache frames,
+# one editor: the Duration field's selected text dragged (no drag of the system's begins), two
+# keyframes of a bit-plane layer, then each round the Frame cache on, Cache frames,
 # the cached frames played and stopped, the Frame cache off, a click on the title strip and a
 # press dragged along the ruler. The editor must stay up, its window where it was, and GTK must
 # log no warning or assertion. Needs ffmpeg, xdotool, gdbus
@@ -26,6 +27,19 @@ xdotool key --clearmodifiers ctrl+t
 wait_for '"to":"animation"' || fail "Ctrl+T did not switch to Video mode"
 wait_more "panel controls" "$panels" || fail "the parameter panel did not show the keyframe buttons"
 top=$(( HEIGHT - $(screen field "$log" "canvas viewport" 'f["innerHeight"]') ))
+button() { screen field "$log" "transport bar" "str(f[\"$1\"][\"x\"]) + \" \" + str(f[\"$1\"][\"y\"]) + \" \" + str(f[\"$1\"][\"w\"]) + \" \" + str(f[\"$1\"][\"h\"])"; }
+
+# Text selected in a field and pressed and dragged starts no drag of the system's: while the
+# press is held and moved, the editor's window is the only one of its windows on screen.
+read -r dx dy dw dh < <(button duration) || fail "the timeline shows no Duration field"
+dx=$(( dx + 9 )) dy=$(( dy + top + dh / 2 ))  # on the value's first digit
+xdotool mousemove --window "$window" "$dx" "$dy" click --repeat 2 --delay 80 1
+sleep 0.6  # past the double-click time, so the press is not a third click
+press "$dx" "$dy"
+for s in $(seq 1 12); do xdotool mousemove --window "$window" $(( dx + s * 20 )) $(( dy + s * 2 )); sleep 0.04; done
+shown=$(xdotool search --onlyvisible --pid "$pid" 2>/dev/null | wc -l)
+xdotool key Escape mouseup 1
+[ "$shown" = 1 ] || fail "dragging the Duration field's selected text started a drag of the system's ($shown windows on screen)"
 
 # Two keyframes of Plane: ◆ at 0 s, then the slider moved at the end of the ruler.
 read -r bx by bw bh < <(screen rect "$log" "panel controls" keyframeButtons key=plane) || fail "no keyframe button beside Plane"
@@ -41,7 +55,6 @@ xdotool mousemove --window "$window" $(( px + 8 )) $(( py + top + ph / 2 )) clic
 wait_more '"label":"Added keyframe on plane"' "$added" || fail "moving the keyframed slider added no second keyframe"
 wait_rest || fail "the second keyframe's frame did not settle"
 
-button() { screen field "$log" "transport bar" "str(f[\"$1\"][\"x\"]) + \" \" + str(f[\"$1\"][\"y\"]) + \" \" + str(f[\"$1\"][\"w\"]) + \" \" + str(f[\"$1\"][\"h\"])"; }
 click_button() {  # transport-bar field
   local x y w h
   read -r x y w h < <(button "$1") || fail "the transport bar shows no $1 button"

@@ -140,6 +140,13 @@ async function installExitGuard(s: Services): Promise<void> {
 export async function boot(root: HTMLElement): Promise<void> {
   installErrorHandlers(window);
   document.addEventListener("contextmenu", (event) => event.preventDefault());
+  // The page's own content (a field's selected text, a picture) starts no drag of the system's
+  // unless an element asks for one with draggable="true": nothing here takes such a drop, and
+  // one let fall on another field moved its text there.
+  document.addEventListener("dragstart", (event) => {
+    const from = event.target instanceof Element ? event.target : null;
+    if (!from?.closest('[draggable="true"]')) event.preventDefault();
+  });
   const log = createLogger("quorvane::ui::boot");
   // Times since the page's navigation began, beside the backend's time of arrival.
   log.info("frontend boot", { userAgent: navigator.userAgent, pageMs: Math.round(performance.now()) });

@@ -3,9 +3,9 @@
 // through the editor's one dispatch, which records it and asks for a render.
 import { createLogger, errorText, invoke, type Json } from "./bridge";
 import { resolveEndpoint } from "./effects/taxonomy";
-import { findEffect } from "./effects/catalog";
+import { effectOfLayer, findEffect } from "./effects/catalog";
 import * as ops from "./document/layer_ops";
-import { newId } from "./document/tree";
+import { findItem, newId } from "./document/tree";
 import { clearNotice, raiseNotice } from "./notices";
 import type { DropHost } from "./dropped_files";
 import { parseImagePixels } from "./render/frame";
@@ -158,7 +158,9 @@ export async function addEffect(effectId: string): Promise<void> {
   const id = newId(effect.type);
   // In a selected mask a new effect goes to its end, or to its start for the top-to-bottom order.
   const maskAtStart = services.settings.$settings.get().layerStackOrder === "top-to-bottom";
-  services.editor.dispatch(ops.addEffect(services.editor.document, { type: effect.type, label: effect.label, parameters: effect.defaults() }, id, maskAtStart));
+  // Named as the catalogue lists it, which is what the menus and the effect list show.
+  const label = resolveEndpoint(effectId)?.label ?? effect.type.replaceAll("_", " ");
+  services.editor.dispatch(ops.addEffect(services.editor.document, { type: effect.type, label, parameters: effect.defaults() }, id, maskAtStart));
   log.info("effect layer added", { id, effect: effect.id });
 }
 
@@ -167,7 +169,12 @@ export function edit(change: (doc: EditorDocument) => ops.Edit | null): boolean 
 }
 
 export function changeParameter(layerId: string, key: string, value: Json): void {
-  edit((doc) => ops.setParameter(doc, layerId, key, value));
+  edit((doc) => {
+    const item = findItem(doc.items, layerId);
+    const choose = item?.kind === "effect" ? effectOfLayer(item)?.choose?.[key] : undefined;
+    if (!choose || item?.kind !== "effect" || item.parameters[key] === value) return ops.setParameter(doc, layerId, key, value);
+    return ops.updateEffect(doc, layerId, { parameters: choose(item.parameters, value) });
+  });
 }
 
 export function chooseLayer(layerId: string | null, mode: "replace" | "toggle" = "replace"): void {

@@ -111,6 +111,25 @@ describe("editor boot", () => {
       }),
     );
   });
+
+  it("starts no drag of the system's from the page's own content unless an element asks for one", async () => {
+    await bootAs("linux");
+    const field = Object.assign(document.createElement("input"), { value: "3" });
+    const picture = document.createElement("img");
+    const words = document.createTextNode("selected words");
+    const handle = document.createElement("span");
+    const asking = document.createElement("div");
+    asking.setAttribute("draggable", "true");
+    asking.append(handle);
+    byTestId("start-screen")!.append(field, picture, words, asking);
+    const started = (from: EventTarget) => {
+      const drag = new Event("dragstart", { bubbles: true, cancelable: true });
+      from.dispatchEvent(drag);
+      return !drag.defaultPrevented;
+    };
+    expect([field, picture, words].map(started)).toEqual([false, false, false]);
+    expect(started(handle)).toBe(true);
+  });
 });
 
 describe("title strip", () => {

@@ -1,8 +1,8 @@
 // @vitest-environment node
 // The export estimate against what ffmpeg really writes: a small clip of detailed, moving
 // picture with fine grain, encoded with the encoders and settings the export runs (H.264 and
-// H.265 at the constant quality of q, ProRes 4444 at 10 bits with alpha), lands within a factor
-// of 1.5 of the estimated size.
+// H.265 at the constant quality of q, ProRes in the profile of q), lands within a factor of 1.5
+// of the estimated size.
 import { spawnSync } from "node:child_process";
 import { mkdtempSync, rmSync, statSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -30,7 +30,9 @@ describe.runIf(hasFfmpeg)("the export estimate against a real encode", () => {
     ["h264", 85, ["-c:v", "libx264", "-crf", String(constantQualityOf(85)), "-pix_fmt", "yuv420p"], "mp4"],
     ["h264", 40, ["-c:v", "libx264", "-crf", String(constantQualityOf(40)), "-pix_fmt", "yuv420p"], "mp4"],
     ["h265", 85, ["-c:v", "libx265", "-crf", String(constantQualityOf(85)), "-pix_fmt", "yuv420p", "-tag:v", "hvc1"], "mp4"],
-    ["prores", 85, ["-c:v", "prores_ks", "-profile:v", "4444", "-pix_fmt", "yuva444p10le"], "mov"],
+    ["prores", 85, ["-c:v", "prores_ks", "-profile:v", "3", "-pix_fmt", "yuva444p10le"], "mov"],
+    ["prores", 70, ["-c:v", "prores_ks", "-profile:v", "2", "-pix_fmt", "yuva444p10le"], "mov"],
+    ["prores", 40, ["-c:v", "prores_ks", "-profile:v", "1", "-pix_fmt", "yuva444p10le"], "mov"],
   ] as const)("%s at quality %i", (codec, q, args, format) => {
     const produced = encodedBytes(`${codec}-${q}.${format}`, [...args]);
     const estimated = estimateRate(format, codec, q, WIDTH, HEIGHT, FPS, SECONDS).megabytes! * 1e6;

@@ -50,13 +50,15 @@ function TransportBar({ mode }: { mode: PreviewMode }) {
   const playing = transport.isCachedPlaybackActive;
   const p = services.playback;
   const bar = useRef<HTMLDivElement>(null);
-  // Where the frame cache's buttons are on screen, for the logs that end-to-end tests read.
+  // Where the frame cache's buttons and the duration field are on screen, for the logs that
+  // end-to-end tests read.
   useLayoutEffect(() => {
     const at = (id: string) => {
-      const r = bar.current?.querySelector(`[data-testid="${id}"]`)?.getBoundingClientRect();
+      const r = bar.current?.parentElement?.querySelector(`[data-testid="${id}"]`)?.getBoundingClientRect();
       return r ? { x: Math.round(r.left), y: Math.round(r.top), w: Math.round(r.width), h: Math.round(r.height) } : null;
     };
-    if (mode === "animation") log.debug("transport bar", { frameCache: at("transport-frame-cache"), cacheFrames: at("transport-cache"), cacheOn });
+    if (mode === "animation")
+      log.debug("transport bar", { frameCache: at("transport-frame-cache"), cacheFrames: at("transport-cache"), duration: at("project-duration"), cacheOn });
   }, [mode, cacheOn]);
   return (
     <div class="transport" role="group" aria-label="Transport" ref={bar}>

@@ -67,6 +67,8 @@ export interface EffectDefinition {
   // false: the backend does not render it yet. Declared so that its documents open with their
   // panel and handles; the menu shows it unavailable and no list offers it.
   rendered?: false;
+  // Keys whose choice reshapes the rest of the parameters (a process with values of its own), by key.
+  choose?: { [key: string]: (parameters: { [key: string]: Json }, value: Json) => { [key: string]: Json } };
 }
 
 export function controlVisible(parameters: { [key: string]: Json }, control: ParameterControl): boolean {
@@ -135,9 +137,11 @@ export function parameterMetadata(effect: EffectDefinition, path: string): Param
 }
 
 // The definition a layer was made from: its type, and the sub-effect for umbrella types
-// (a generative layer's is "procedural" in that mode, else its `patternType`).
+// (a generative layer's is "procedural" in that mode, else its `patternType`). A type with one
+// entry for all its sub-effects (sonification's processes) is that entry.
 export function effectOfLayer(layer: { type: string; parameters: { [key: string]: Json } }): EffectDefinition | undefined {
   const { mode, patternType, effectType } = layer.parameters;
   const sub = layer.type === "generative" ? (mode === "procedural" ? "procedural" : patternType) : effectType;
-  return findEffect(typeof sub === "string" ? `${layer.type}.${sub}` : layer.type);
+  if (typeof sub !== "string") return findEffect(layer.type);
+  return findEffect(`${layer.type}.${sub}`) ?? EFFECTS.find((effect) => effect.id === layer.type && effect.choose !== undefined);
 }

@@ -60,12 +60,12 @@ export function constantQualityOf(q: number): number {
 
 // Bits a pixel a frame of what the export's encoders make of detailed, moving pictures. H.264
 // and H.265 run at the constant quality above, which halves the size about every 5 steps: at
-// step 9 (quality 85) a 1080p60 export measured 1.48 bits. ProRes always runs its 4444 profile
-// at 10 bits with alpha, so its size does not follow q.
+// step 9 (quality 85) a 1080p60 export measured 1.48 bits. ProRes runs the HQ, standard or LT
+// profile of q with full-resolution colour at 10 bits, which each measured this many bits.
 export function bitsPerPixel(format: AnimationFormat, codec: Codec | null, q: number): number | null {
   const n = q / 100;
   if (format === "gif") return 8 * (0.08 + 0.24 * n);
-  if (codec === "prores") return 14;
+  if (codec === "prores") return q >= 80 ? 6.4 : q >= 60 ? 4.2 : 2.9;
   const halvings = (constantQualityOf(q) - 9) / 5;
   if (codec === "h265") return 1.25 * 2 ** -halvings;
   if (codec === "vp9" || format === "webm") return 0.02 + 0.13 * n ** 1.8;

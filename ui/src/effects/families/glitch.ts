@@ -1,4 +1,5 @@
 // The glitch category's own effect types (not members of an umbrella family) as the page offers them.
+import type { Json } from "../../bridge";
 import type { EffectDefinition, ParameterControl } from "../catalog";
 
 // Band i of n on a ramp from a to b; a single band takes the midpoint.
@@ -23,6 +24,33 @@ const SONIFICATION_PROCESSES = [
   { value: "highpass", label: "High-pass Filter" },
   { value: "lowpass", label: "Low-pass Filter" },
 ] as const;
+
+// The values a process starts from, each length and rate with its unit.
+const PROCESS_DEFAULTS: { [process: string]: { [key: string]: Json } } = {
+  echo: { inGain: 0.8, outGain: 0.9, delay: 6, delayUnit: "%", decay: 0.3 },
+  bass: { gain: 5 },
+  treble: { gain: 5 },
+  phaser: { inGain: 0.8, outGain: 0.7, delay: 1.5, delayUnit: "%", decay: 0.4 },
+  flanger: { delay: 0, delayUnit: "px", depth: 3, depthUnit: "%", regen: 0.5, width: 71, speed: 20, speedUnit: "%", shape: "sine" },
+  chorus: { inGain: 0.7, outGain: 0.9, delay: 8, delayUnit: "%", decay: 0.4, speed: 20, speedUnit: "%", depth: 3, depthUnit: "%" },
+  vibrato: { freq: 20, freqUnit: "%", depth: 1, depthUnit: "%" },
+  tremolo: { freq: 20, freqUnit: "%", depth: 0.5 },
+  distortion: { levelIn: 1, levelOut: 1, amount: 0.5 },
+  acrusher: { levelIn: 1, levelOut: 1, bits: 8 },
+  time_stretch: { tempo: 0.5 },
+  compressor: { attack: 0.2, decay: 0.8, softKnee: 0.01, threshold: -20, ratio: 20, makeup: 8 },
+  highpass: { frequency: 1, frequencyUnit: "%" },
+  lowpass: { frequency: 0.1, frequencyUnit: "%" },
+};
+
+// A new process keeps how the picture is scanned and replaces the old process's values by its
+// own: a value one process reads means something else to another (a compressor's decay is a
+// release time).
+function chooseProcess(parameters: { [key: string]: Json }, process: Json): { [key: string]: Json } {
+  const kept: { [key: string]: Json } = { ignoreAlpha: parameters.ignoreAlpha ?? true };
+  for (const key of ["scanDirection", "phase", "processingMode"]) if (parameters[key] !== undefined) kept[key] = parameters[key];
+  return { effectType: process, ...kept, ...(typeof process === "string" ? PROCESS_DEFAULTS[process] : undefined) };
+}
 
 type Slider = ParameterControl & { control: "slider" };
 
@@ -243,7 +271,9 @@ export const GLITCH_EFFECTS: readonly EffectDefinition[] = [
       delay: 6,
       delayUnit: "%",
       decay: 0.3,
+      ...PROCESS_DEFAULTS.echo,
     }),
+    choose: { effectType: chooseProcess },
     controls: [
       { key: "effectType", label: "Process", control: "select", options: SONIFICATION_PROCESSES },
       { key: "scanDirection", label: "Scan direction", control: "slider", min: 0, max: 360, step: 1 },
