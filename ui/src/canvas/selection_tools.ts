@@ -4,7 +4,10 @@
 import type { Json } from "../bridge";
 import * as ops from "../document/layer_ops";
 import { findItem, newId, type EffectItem, type Parameters } from "../document/tree";
+import { SELECT_DEFAULTS } from "../effects/families/select_mask";
 import type { Vec } from "./transform_geometry";
+
+export { SELECT_DEFAULTS };
 
 export const SIMPLIFY_TOLERANCE = 0.003;
 export const CLOSE_PX = 12;
@@ -24,19 +27,6 @@ export interface Region {
 
 export type SelectTool = "magic_wand" | "lasso" | "polygonal" | "magnetic";
 
-export const SELECT_DEFAULTS: Parameters = {
-  effectType: "magic_wand",
-  tolerance: 32,
-  contiguous: true,
-  magnetRadius: 10,
-  edgeSensitivity: 0.5,
-  invert: false,
-  regions: [],
-  mode: "cutout",
-  feather: 0,
-  fillColor: "#ff0000",
-  antiAlias: true,
-};
 
 export function toolOf(p: Parameters): SelectTool {
   const t = p.effectType;

@@ -5,7 +5,10 @@
 import type { Json } from "../bridge";
 import type { DocumentEditor } from "../document/editor";
 import { findItem, updateItem, type EffectItem, type Parameters } from "../document/tree";
+import { SMART_SELECT_DEFAULTS } from "../effects/families/select_mask";
 import type { Vec } from "./transform_geometry";
+
+export { SMART_SELECT_DEFAULTS };
 
 export const MAX_PINS = 32;
 export const PIN_HIT_PX = 18;
@@ -22,23 +25,6 @@ export interface Prompt {
   y: number;
 }
 
-export const SMART_SELECT_DEFAULTS: Parameters = {
-  engine: "onnx",
-  mode: "cutout",
-  inactiveBehavior: "passthrough",
-  modelId: "birefnet-lite-v1",
-  samModelId: "efficientsam-ti-v1",
-  polarity: "foreground",
-  threshold: 0.5,
-  softness: 0.1,
-  featherPx: 1,
-  cleanupRadiusPx: 0,
-  fillColor: "#ff0000",
-  invert: false,
-  regionMode: "all",
-  regions: [],
-  samPrompts: [],
-};
 
 const ASSET_KEYS = ["assetId", "assetWidth", "assetHeight", "assetFilename", "assetMime"] as const;
 
@@ -252,7 +238,7 @@ export class SmartSelectFlow {
       const step = { label: "Prepared Pin selection", key: `smart-select::prepare::${id}::${++this.updates}` };
       this.host.write(id, { samPreparedCacheKey: key, lastUpstreamHash: upstream }, step);
       const prompts = normalisePrompts(p.samPrompts);
-      if (prompts.length > 0) this.host.write(id, answerPatch(await this.predict(id, key, upstream, p, prompts)), step);
+      if (prompts.length > 0) this.host.write(id, answerPatch(await this.predict(key, upstream, p, prompts)), step);
     });
   }
 
@@ -272,12 +258,12 @@ export class SmartSelectFlow {
         await this.prepared.ensure(key, this.host.layer(id)?.parameters.samPreparedCacheKey, () => this.prepare(id, key));
         let answer: MatteAnswer;
         try {
-          answer = await this.predict(id, key, upstream, p, pins);
+          answer = await this.predict(key, upstream, p, pins);
         } catch (error) {
           if (!errorOf(error).startsWith(SAM_CACHE_GONE)) throw error;
           this.prepared.forget(key);
           await this.prepared.ensure(key, undefined, () => this.prepare(id, key));
-          answer = await this.predict(id, key, upstream, p, pins);
+          answer = await this.predict(key, upstream, p, pins);
         }
         this.host.write(id, { ...answerPatch(answer), samPreparedCacheKey: key }, step);
       } finally {
@@ -293,7 +279,7 @@ export class SmartSelectFlow {
     await this.send("smart_mask_sam_prepare", { modelId: samModelOf(layer.parameters), imageB64, cacheKey });
   }
 
-  private async predict(id: string, cacheKey: string, upstream: string, p: Parameters, prompts: readonly Prompt[]): Promise<MatteAnswer> {
+  private async predict(cacheKey: string, upstream: string, p: Parameters, prompts: readonly Prompt[]): Promise<MatteAnswer> {
     return (await this.send("smart_mask_sam_predict", {
       modelId: samModelOf(p),
       cacheKey,
