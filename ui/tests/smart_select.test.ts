@@ -110,6 +110,17 @@ describe("Smart Select keys, button and pins", () => {
     expect(sm.pinAt(at, { x: 10, y: 29 }, toScreen)).toBeNull();
   });
 
+  it("starts the selection over when switching between Auto and Pin, and clears the matte when pins change", () => {
+    const layer = smFx("sm", { type: "smart_mask", parameters: pinLayer({ samPrompts: pins([0.5, 0.5]), assetId: "a", assetWidth: 64, lastCacheKey: "k", samPreparedCacheKey: "p", lastUpstreamHash: "h", threshold: 0.7 }) });
+    const state = { items: [layer], selectedEffectIds: ["sm"], selectedEffectId: "sm" };
+    const auto = sm.smartSelectEdit(state, "sm", sm.selectionModePatch("all"), "Smart Select selection → Auto")!;
+    expect((auto.items[0] as EffectItem).parameters).toEqual({ ...sm.SMART_SELECT_DEFAULTS, threshold: 0.7 });
+    const cleared = sm.smartSelectEdit(state, "sm", sm.pinsPatch([]), "Cleared Smart Select pins")!;
+    expect((cleared.items[0] as EffectItem).parameters).toMatchObject({ samPrompts: [], samPreparedCacheKey: "p" });
+    expect((cleared.items[0] as EffectItem).parameters.assetId).toBeUndefined();
+    expect(sm.smartSelectEdit(state, "sm", { threshold: 0.7 }, "same")).toBeNull();
+  });
+
   it("keeps cancellations silent and words every other failure", () => {
     expect(sm.failureMessage("SMART_MASK_CANCELLED:request 3")).toBeNull();
     expect(sm.failureMessage("SMART_MASK_MODEL_MISSING:x")).toBe("Smart Select failed: SMART_MASK_MODEL_MISSING:x");

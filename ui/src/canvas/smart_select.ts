@@ -4,6 +4,7 @@
 // latest embedding, so a prediction told the embedding is gone prepares again and retries once.
 import type { Json } from "../bridge";
 import type { DocumentEditor } from "../document/editor";
+import { edit, type Edit, type LayerState } from "../document/layer_ops";
 import { findItem, updateItem, type EffectItem, type Parameters } from "../document/tree";
 import { SMART_SELECT_DEFAULTS } from "../effects/families/select_mask";
 import type { Vec } from "./transform_geometry";
@@ -169,16 +170,44 @@ export interface SmartSelectHost {
   failed(message: string): void;
 }
 
+function merged(parameters: Parameters, patch: ParameterPatch): Parameters {
+  const out: { [key: string]: Json } = { ...parameters };
+  for (const [key, value] of Object.entries(patch)) {
+    if (value === undefined) delete out[key];
+    else out[key] = value;
+  }
+  return out;
+}
+
+// The panel's edits of a Smart Select layer, each a labelled step.
+export function smartSelectEdit(state: LayerState, id: string, patch: ParameterPatch, label: string, coalesceKey: string | null = null): Edit | null {
+  const item = findItem(state.items, id);
+  if (item?.kind !== "effect") return null;
+  const parameters = merged(item.parameters, patch);
+  if (JSON.stringify(parameters) === JSON.stringify(item.parameters)) return null;
+  return edit(state, updateItem(state.items, id, () => ({ ...item, parameters })), label, coalesceKey);
+}
+
+// Switching between Auto and Pin starts the selection over.
+export const selectionModePatch = (mode: "all" | "sam"): ParameterPatch => ({
+  ...CLEARED_ASSET,
+  regionMode: mode,
+  regions: [],
+  samPrompts: [],
+  samPreparedCacheKey: undefined,
+  lastUpstreamHash: undefined,
+});
+
+export function pinsPatch(prompts: readonly Prompt[]): ParameterPatch {
+  return { ...CLEARED_ASSET, samPrompts: prompts as unknown as Json };
+}
+
 // The host's write through the editor: a step, or a live change that the next step records.
 export function writeParameters(editor: DocumentEditor, id: string, patch: ParameterPatch, step: { label: string; key: string } | null): void {
   const doc = editor.document;
   const item = findItem(doc.items, id);
   if (item?.kind !== "effect") return;
-  const parameters: { [key: string]: Json } = { ...item.parameters };
-  for (const [key, value] of Object.entries(patch)) {
-    if (value === undefined) delete parameters[key];
-    else parameters[key] = value;
-  }
+  const parameters = merged(item.parameters, patch);
   const next = { ...doc, items: updateItem(doc.items, id, () => ({ ...item, parameters })) };
   if (step) editor.commit(next, step.label, step.key);
   else editor.showLive(next);
