@@ -19,6 +19,7 @@ import { whenOnScreen } from "./screen_log";
 import { TransformFrame } from "./transform_frame";
 import { WarpQuadOverlay } from "./warp_quad_overlay";
 import { QuickMaskChip, QuickMaskOverlay, ViewModeChip } from "./quick_mask_overlay";
+import { SelectionToolsOverlay } from "./selection_tools_overlay";
 import { SmartSelectOverlay } from "./smart_select_overlay";
 
 const log = createLogger("quorvane::ui::canvas");
@@ -256,6 +257,7 @@ export function CanvasArea({ canvas }: { canvas: CanvasSettings }) {
         <WarpQuadOverlay />
         <BrushOverlay />
         <SmartSelectOverlay />
+        <SelectionToolsOverlay />
         <PlacementToolbar />
         {(busy || preparing) && (
           <div class="render-busy" data-testid="render-busy" role="status">

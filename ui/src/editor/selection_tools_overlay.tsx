@@ -1,0 +1,90 @@
+// The select layer's tools over the canvas: a magic wand click adds a wand region, a lasso or
+// magnetic lasso drag adds its outline, a polygonal lasso adds a vertex per click and closes on
+// its first vertex or a double click (Escape drops it). Alt makes the region subtract.
+import { useStore } from "@nanostores/preact";
+import { useEffect, useRef, useState } from "preact/hooks";
+import * as sel from "../canvas/selection_tools";
+import type { Vec } from "../canvas/transform_geometry";
+import { edit } from "../document_actions";
+import { effectiveLock, findItem, type EffectItem } from "../document/tree";
+import { $document, type EditorDocument } from "../stores/document";
+import { useCanvasMapping } from "./canvas_mapping";
+
+function selectLayer(doc: EditorDocument): EffectItem | null {
+  if (doc.selectedEffectIds.length !== 1) return null;
+  const layer = findItem(doc.items, doc.selectedEffectIds[0]);
+  return layer?.kind === "effect" && layer.type === "select" && !effectiveLock(doc.items, layer.id) ? layer : null;
+}
+
+const add = (layer: EffectItem, region: sel.Region | null) => region !== null && edit((d) => sel.addRegion(d, layer.id, region));
+
+export function SelectionToolsOverlay() {
+  const doc = useStore($document);
+  const svg = useRef<SVGSVGElement>(null);
+  const [path, setPath] = useState<{ points: Vec[]; alt: boolean } | null>(null);
+  const [pointer, setPointer] = useState<Vec | null>(null);
+  const [keys, setKeys] = useState({ alt: false, shift: false });
+  const layer = selectLayer(doc);
+  const { toScreen, toCanvas, local } = useCanvasMapping(svg, doc.canvas);
+  const tool = layer ? sel.toolOf(layer.parameters) : null;
+  useEffect(() => {
+    const track = (e: KeyboardEvent) => {
+      setKeys({ alt: e.altKey, shift: e.shiftKey });
+      if (e.type === "keydown" && e.key === "Escape") setPath(null);
+    };
+    window.addEventListener("keydown", track);
+    window.addEventListener("keyup", track);
+    return () => {
+      window.removeEventListener("keydown", track);
+      window.removeEventListener("keyup", track);
+    };
+  }, []);
+  useEffect(() => setPath(null), [layer?.id, tool]);
+  if (!layer || !tool) return null;
+
+  const press = (e: PointerEvent) => {
+    if (e.button !== 0 || svg.current?.parentElement?.classList.contains("pan-ready")) return;
+    e.stopPropagation();
+    e.preventDefault();
+    const at = toCanvas(local(e));
+    if (tool === "magic_wand") return void add(layer, sel.wandRegion(layer.parameters, at, e.altKey, sel.newRegionId()));
+    if (tool === "polygonal") {
+      const click = sel.polygonClick(path?.points ?? [], at, toScreen, e.detail >= 2);
+      if (click.kind === "close") {
+        add(layer, sel.polygonRegion(click.vertices, "polygon", path?.alt ?? e.altKey, sel.newRegionId()));
+        setPath(null);
+      } else setPath({ points: click.vertices, alt: path?.alt ?? e.altKey });
+      return;
+    }
+    const stroke = { points: [at], alt: e.altKey };
+    setPath(stroke);
+    const move = (ev: PointerEvent) => {
+      stroke.points = [...stroke.points, toCanvas(local(ev))];
+      setPath({ ...stroke });
+    };
+    const stop = () => {
+      window.removeEventListener("pointermove", move);
+      window.removeEventListener("pointerup", stop);
+      window.removeEventListener("pointercancel", stop);
+      add(layer, sel.polygonRegion(stroke.points, tool === "magnetic" ? "magnetic_polygon" : "polygon", stroke.alt, sel.newRegionId()));
+      setPath(null);
+    };
+    window.addEventListener("pointermove", move);
+    window.addEventListener("pointerup", stop);
+    window.addEventListener("pointercancel", stop);
+  };
+
+  const shown = path ? [...path.points, ...(tool === "polygonal" && pointer ? [pointer] : [])].map(toScreen) : [];
+  return (
+    <svg
+      ref={svg}
+      class={`selection-tools cursor-${sel.cursorFor(keys.alt, keys.shift)}`}
+      data-testid="selection-tools"
+      onPointerDown={press}
+      onPointerMove={(e) => tool === "polygonal" && path && setPointer(toCanvas(local(e)))}
+    >
+      {shown.length > 1 && <polygon class="selection-path" points={shown.map((p) => `${p.x},${p.y}`).join(" ")} />}
+      {tool === "polygonal" && path?.points.map(toScreen).map((p, i) => <circle key={i} class="selection-vertex" cx={p.x} cy={p.y} r={i === 0 ? 5 : 3} />)}
+    </svg>
+  );
+}
