@@ -81,6 +81,8 @@ export function SelectionToolsOverlay() {
       class={`selection-tools cursor-${sel.cursorFor(keys.alt, keys.shift)}`}
       data-testid="selection-tools"
       onPointerDown={press}
+      // The polygonal lasso's double click closes the polygon, not the view's fit.
+      onDblClick={(e) => tool === "polygonal" && e.stopPropagation()}
       onPointerMove={(e) => tool === "polygonal" && path && setPointer(toCanvas(local(e)))}
     >
       {shown.length > 1 && <polygon class="selection-path" points={shown.map((p) => `${p.x},${p.y}`).join(" ")} />}
