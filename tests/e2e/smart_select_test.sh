@@ -19,13 +19,15 @@ start_editor
 new_blank_canvas
 hand_over_picture "$work/halves.png" 01-picture.png
 canvas_box 320 240
-# The two halves, each 8 pixels in from the seam.
-half=$(( cw / 2 - 8 )); lx=$cx0; rx=$(( cx0 + cw - half ))
-reds() { screen count "$artefacts/$1" 255 0 0 "$lx" "$cy0" "$half" "$ch"; }
+# The right half 8 pixels in from the seam, and the left half's outer half, which the pins (placed
+# along the left half's middle and right of it) never cover.
+half=$(( cw / 2 - 8 )); lx=$cx0; rx=$(( cx0 + cw - half )); strip=$(( cw / 4 - 24 ))
+reds() { screen count "$artefacts/$1" 255 0 0 "$lx" "$cy0" "$strip" "$ch"; }
 blues() { screen count "$artefacts/$1" 0 0 255 "$rx" "$cy0" "$half" "${2:-$ch}"; }
 right_same() { screen same "$artefacts/$1" "$artefacts/$2" "$rx" "$cy0" "$half" "${3:-$ch}"; }
-left_same() { screen same "$artefacts/$1" "$artefacts/$2" "$lx" "$cy0" "$half" "$ch"; }
-[ "$(reds 01-picture.png)" = $(( half * ch )) ] && [ "$(blues 01-picture.png)" = $(( half * ch )) ] ||
+left_same() { screen same "$artefacts/$1" "$artefacts/$2" "$lx" "$cy0" "$strip" "$ch"; }
+both_same() { left_same "$1" "$2" && right_same "$1" "$2"; }
+[ "$(reds 01-picture.png)" = $(( strip * ch )) ] && [ "$(blues 01-picture.png)" = $(( half * ch )) ] ||
   fail "the picture does not show its two halves"
 
 # A control of a panel that logs where its buttons are, by the panel's test id and the label.
@@ -71,19 +73,19 @@ click_at "$px" "$py2"
 wait_more "smart select finished" "$done" "$render_patience" || fail "the second pin asked for no matte"
 matte_for 2 || fail "the second pin gave no matte"
 settled_shot "$before" 02-two-pins.png
-[ "$(reds 02-two-pins.png)" = $(( half * ch )) ] || fail "the cutout lost red pixels ($(reds 02-two-pins.png))"
+[ "$(reds 02-two-pins.png)" = $(( strip * ch )) ] || fail "the cutout lost red pixels ($(reds 02-two-pins.png))"
 [ "$(blues 02-two-pins.png)" = 0 ] || fail "the cutout kept blue pixels ($(blues 02-two-pins.png))"
 
 # Refined: the second pin dragged across the red half, one step, the same half selected.
 done=$(finished)
 press "$px" "$py2"
-drag_to "$px" "$py2" $(( px - cw / 8 )) "$(( vy + vh / 2 ))" 8
+drag_to "$px" "$py2" $(( px + cw / 8 )) "$(( vy + vh / 2 ))" 8
 wait_more "smart select finished" "$done" "$render_patience" || fail "moving a pin asked for no new matte"
 wait_for '"label":"Moved Smart Select pin"' || fail "moving a pin recorded no step"
 matte_for 2 || fail "the moved pin gave no matte"
 wait_rest || fail "the renders after the moved pin did not settle"
 shot 03-refined.png
-canvas_same 02-two-pins.png 03-refined.png || fail "the refined selection is not the red half"
+both_same 02-two-pins.png 03-refined.png || fail "the refined selection is not the red half"
 
 # The selection as the picture's quick mask: the red half untouched, the hidden half tinted.
 drawn=$(count_of "quick mask drawn")
@@ -113,7 +115,7 @@ wait_until untinted || fail "applying did not take the tint away"
 along=$(screen count "$artefacts/06-applied.png" 0 0 255 "$rx" $(( cy0 + ch / 2 - 4 )) "$half" 8)
 [ "$along" -ge 40 ] || fail "the painted mask does not show the blue along the stroke ($along pixels)"
 [ "$(blues 06-applied.png 8)" = 0 ] || fail "the painted mask shows blue away from the stroke"
-[ "$(reds 06-applied.png)" = $(( half * ch )) ] || fail "the mask hides part of the selected half"
+[ "$(reds 06-applied.png)" = $(( strip * ch )) ] || fail "the mask hides part of the selected half"
 echo "smart select mask painted: $along blue pixels along the stroke"
 
 # Ctrl+Z takes the stroke away: exactly the frame of the selection's cutout.
@@ -122,7 +124,7 @@ xdotool mousemove --window "$window" $(( vx + 10 )) $(( vy + 10 ))
 xdotool key --clearmodifiers ctrl+z
 wait_for '"undo"\|message":"undo"\| undo ' || fail "Ctrl+Z did not undo"
 settled_shot "$before" 07-undo.png
-canvas_same 02-two-pins.png 07-undo.png || fail "Ctrl+Z did not bring back the frame of the selection"
+both_same 02-two-pins.png 07-undo.png || fail "Ctrl+Z did not bring back the frame of the selection"
 
 grep -q '"title":"Render failed"\|Smart Select failed' "$log" && fail "a render or a Smart Select request failed"
 echo "smart select: all checks passed (screenshots in $artefacts)"

@@ -16,6 +16,9 @@ import { ParameterControls } from "./parameter_controls";
 import { logDialogControls } from "./screen_log";
 import { $smartSelectActivity, generateSmartSelection, layerUpstreamHash, smartSelect } from "./smart_select_session";
 
+// The controls above the selection; the matte's tuning follows the pins.
+const OUTPUT_KEYS = ["mode", "polarity", "fillColor"];
+
 type Statuses = { auto: sm.ModelStatus | null; sam: sm.ModelStatus | null };
 
 async function askStatus(command: string, modelId: string): Promise<sm.ModelStatus> {
@@ -64,7 +67,7 @@ export function SmartSelectPanel({ layer, controls }: { layer: EffectItem; contr
           {sm.unusableMessage(model)}
         </p>
       )}
-      <ParameterControls layer={layer} controls={controls} onChange={onChange} />
+      <ParameterControls layer={layer} controls={controls.filter((c) => OUTPUT_KEYS.includes(c.key))} onChange={onChange} />
       <section class="property-group">
         <h3>Selection</h3>
         <div class="segmented">
@@ -74,6 +77,9 @@ export function SmartSelectPanel({ layer, controls }: { layer: EffectItem; contr
             </button>
           ))}
         </div>
+        <button type="button" disabled={typeof p.assetId !== "string" || activity !== null} onClick={() => selectionToQuickMask(layer.id)}>
+          Selection to Quick Mask
+        </button>
       </section>
       {pin && (
         <section class="property-group" data-testid="smart-select-pins-list">
@@ -100,6 +106,7 @@ export function SmartSelectPanel({ layer, controls }: { layer: EffectItem; contr
           )}
         </section>
       )}
+      <ParameterControls layer={layer} controls={controls.filter((c) => !OUTPUT_KEYS.includes(c.key))} onChange={onChange} />
       <section class="property-group">
         <h3>Generate</h3>
         <button type="button" disabled={button.disabled} title={button.tooltip ?? undefined} onClick={() => (button.label === "Cancel" ? void smartSelect.cancel() : void generateSmartSelection(layer))}>
@@ -116,9 +123,6 @@ export function SmartSelectPanel({ layer, controls }: { layer: EffectItem; contr
             STALE
           </span>
         )}
-        <button type="button" disabled={typeof p.assetId !== "string" || activity !== null} onClick={() => selectionToQuickMask(layer.id)}>
-          Selection to Quick Mask
-        </button>
       </section>
       <section class="property-group">
         <h3>Auto-regenerate</h3>
