@@ -92,3 +92,12 @@ describe("the region list", () => {
     expect(sel.newRegionId(1700000000000, () => 0.5)).toBe("region-1700000000000-iiiiiiiii");
   });
 });
+
+describe("the colour-replace seed picker", () => {
+  it("sets the seed at the click, clamped, on a colour-replace filter only", () => {
+    const filter = (effectType: string): EffectItem => ({ ...selectLayer(), id: "f", type: "filter", parameters: { effectType, hasSeed: false, seedX: 0.5, seedY: 0.5 } });
+    const picked = sel.pickReplaceSeed(selState(filter("color_replace")), "f", { x: 0.2, y: 1.4 })!;
+    expect((picked.items[0] as EffectItem).parameters).toMatchObject({ seedX: 0.2, seedY: 1, hasSeed: true });
+    expect(sel.pickReplaceSeed(selState(filter("blur")), "f", { x: 0.2, y: 0.2 })).toBeNull();
+  });
+});

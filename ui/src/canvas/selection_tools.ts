@@ -143,3 +143,11 @@ export function movedSeed(state: ops.LayerState, id: string, regionId: string, a
   const regions = regionsOf(layer.parameters).map((r) => (r.id === regionId && r.regionType === "wand" ? { ...r, seedX: clamp01(at.x), seedY: clamp01(at.y) } : r));
   return withRegions(state, layer, regions, "Moved selection seed");
 }
+
+// The colour-replace filter's seed: the picked point of the picture, as canvas fractions.
+export function pickReplaceSeed(state: ops.LayerState, id: string, at: Vec): ops.Edit | null {
+  const layer = findItem(state.items, id);
+  if (layer?.kind !== "effect" || layer.type !== "filter" || layer.parameters.effectType !== "color_replace") return null;
+  const e = ops.updateEffect(state, id, { parameters: { ...layer.parameters, seedX: clamp01(at.x), seedY: clamp01(at.y), hasSeed: true } });
+  return e && { ...e, label: "Picked replace colour seed", coalesceKey: null };
+}

@@ -1,4 +1,4 @@
-// The select layer's tools over the canvas: a magic wand click adds a wand region, a lasso or
+// The select layer's tools over the canvas, and the colour-replace filter's seed picker: a magic wand click adds a wand region, a lasso or
 // magnetic lasso drag adds its outline, a polygonal lasso adds a vertex per click and closes on
 // its first vertex or a double click (Escape drops it). Alt makes the region subtract.
 import { useStore } from "@nanostores/preact";
@@ -10,10 +10,12 @@ import { effectiveLock, findItem, type EffectItem } from "../document/tree";
 import { $document, type EditorDocument } from "../stores/document";
 import { useCanvasMapping } from "./canvas_mapping";
 
-function selectLayer(doc: EditorDocument): EffectItem | null {
+// A select layer, or a colour-replace filter (whose seed a click picks), selected alone.
+function toolLayer(doc: EditorDocument): EffectItem | null {
   if (doc.selectedEffectIds.length !== 1) return null;
   const layer = findItem(doc.items, doc.selectedEffectIds[0]);
-  return layer?.kind === "effect" && layer.type === "select" && !effectiveLock(doc.items, layer.id) ? layer : null;
+  if (layer?.kind !== "effect" || effectiveLock(doc.items, layer.id)) return null;
+  return layer.type === "select" || (layer.type === "filter" && layer.parameters.effectType === "color_replace") ? layer : null;
 }
 
 const add = (layer: EffectItem, region: sel.Region | null) => region !== null && edit((d) => sel.addRegion(d, layer.id, region));
@@ -24,9 +26,10 @@ export function SelectionToolsOverlay() {
   const [path, setPath] = useState<{ points: Vec[]; alt: boolean } | null>(null);
   const [pointer, setPointer] = useState<Vec | null>(null);
   const [keys, setKeys] = useState({ alt: false, shift: false });
-  const layer = selectLayer(doc);
+  const layer = toolLayer(doc);
   const { toScreen, toCanvas, local } = useCanvasMapping(svg, doc.canvas);
-  const tool = layer ? sel.toolOf(layer.parameters) : null;
+  const picker = layer?.type === "filter";
+  const tool = layer && !picker ? sel.toolOf(layer.parameters) : null;
   useEffect(() => {
     const track = (e: KeyboardEvent) => {
       setKeys({ alt: e.altKey, shift: e.shiftKey });
@@ -40,6 +43,15 @@ export function SelectionToolsOverlay() {
     };
   }, []);
   useEffect(() => setPath(null), [layer?.id, tool]);
+  if (layer && picker) {
+    const pick = (e: PointerEvent) => {
+      const at = toCanvas(local(e));
+      if (e.button !== 0 || at.x < 0 || at.x > 1 || at.y < 0 || at.y > 1) return;
+      e.stopPropagation();
+      edit((d) => sel.pickReplaceSeed(d, layer.id, at));
+    };
+    return <svg ref={svg} class="selection-tools" data-testid="replace-seed-picker" onPointerDown={pick} />;
+  }
   if (!layer || !tool) return null;
 
   const press = (e: PointerEvent) => {
