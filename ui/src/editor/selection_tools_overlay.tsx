@@ -7,6 +7,7 @@ import * as sel from "../canvas/selection_tools";
 import type { Vec } from "../canvas/transform_geometry";
 import { edit } from "../document_actions";
 import { effectiveLock, findItem, type EffectItem } from "../document/tree";
+import { services } from "../services";
 import { $document, type EditorDocument } from "../stores/document";
 import { useCanvasMapping } from "./canvas_mapping";
 
@@ -17,6 +18,8 @@ function toolLayer(doc: EditorDocument): EffectItem | null {
   if (layer?.kind !== "effect" || effectiveLock(doc.items, layer.id)) return null;
   return layer.type === "select" || (layer.type === "filter" && layer.parameters.effectType === "color_replace") ? layer : null;
 }
+
+const SEED_HIT_PX = 8;
 
 const add = (layer: EffectItem, region: sel.Region | null) => region !== null && edit((d) => sel.addRegion(d, layer.id, region));
 
@@ -54,11 +57,43 @@ export function SelectionToolsOverlay() {
   }
   if (!layer || !tool) return null;
 
+  const seeds = sel.regionsOf(layer.parameters).filter((r) => r.regionType === "wand");
+  // A wand's seed dragged: shown live as one modal edit, one step on release, put back by Escape
+  // or by the window losing the focus.
+  const dragSeed = (region: sel.Region) => {
+    const before = services.editor.document;
+    const close = services.editor.openModalEdit("Move selection seed");
+    let last: EditorDocument | null = null;
+    const move = (ev: PointerEvent) => {
+      const moved = sel.movedSeed(before, layer.id, region.id, toCanvas(local(ev)));
+      if (moved) services.editor.showLive((last = { ...before, ...moved }));
+    };
+    const end = (keep: boolean) => {
+      window.removeEventListener("pointermove", move);
+      window.removeEventListener("pointerup", up);
+      window.removeEventListener("keydown", key, true);
+      window.removeEventListener("blur", lost);
+      close();
+      if (keep && last) services.editor.commit(last, "Moved selection seed");
+      else if (last) services.editor.showLive(before);
+    };
+    const up = () => end(true);
+    const lost = () => end(false);
+    const key = (ev: KeyboardEvent) => ev.key === "Escape" && (ev.stopPropagation(), end(false));
+    window.addEventListener("pointermove", move);
+    window.addEventListener("pointerup", up);
+    window.addEventListener("keydown", key, true);
+    window.addEventListener("blur", lost);
+  };
+
   const press = (e: PointerEvent) => {
     if (e.button !== 0 || svg.current?.parentElement?.classList.contains("pan-ready")) return;
     e.stopPropagation();
     e.preventDefault();
     const at = toCanvas(local(e));
+    const screen = local(e);
+    const seed = path ? undefined : seeds.find((r) => Math.hypot(toScreen({ x: r.seedX, y: r.seedY }).x - screen.x, toScreen({ x: r.seedX, y: r.seedY }).y - screen.y) <= SEED_HIT_PX);
+    if (seed) return dragSeed(seed);
     if (tool === "magic_wand") return void add(layer, sel.wandRegion(layer.parameters, at, e.altKey, sel.newRegionId()));
     if (tool === "polygonal") {
       const click = sel.polygonClick(path?.points ?? [], at, toScreen, e.detail >= 2);
@@ -97,6 +132,10 @@ export function SelectionToolsOverlay() {
       onDblClick={(e) => tool === "polygonal" && e.stopPropagation()}
       onPointerMove={(e) => tool === "polygonal" && path && setPointer(toCanvas(local(e)))}
     >
+      {seeds.map((r) => {
+        const p = toScreen({ x: r.seedX, y: r.seedY });
+        return <circle key={r.id} class={`selection-seed ${r.op}`} cx={p.x} cy={p.y} r={5} />;
+      })}
       {shown.length > 1 && <polygon class="selection-path" points={shown.map((p) => `${p.x},${p.y}`).join(" ")} />}
       {tool === "polygonal" && path?.points.map(toScreen).map((p, i) => <circle key={i} class="selection-vertex" cx={p.x} cy={p.y} r={i === 0 ? 5 : 3} />)}
     </svg>
