@@ -12,6 +12,9 @@ import { Dialog } from "./dialog_frame";
 import { ParameterControls } from "./parameter_controls";
 import { selectionToQuickMask } from "./smart_select_panel";
 
+// Between the output and the regions, as the tools use them.
+const TOOL_DEFAULT_KEYS = ["tolerance", "contiguous", "magnetRadius", "edgeSensitivity"];
+
 function changeRegion(layer: EffectItem, region: sel.Region, patch: Partial<sel.Region>) {
   edit((d) => {
     const regions = sel.regionsOf(layer.parameters).map((r) => (r.id === region.id ? { ...r, ...patch } : r));
@@ -65,7 +68,8 @@ export function SelectPanel({ layer, controls }: { layer: EffectItem; controls: 
   const clear = () => edit((d) => sel.clearRegions(d, layer.id));
   return (
     <>
-      <ParameterControls layer={layer} controls={controls} onChange={setParameterValue} />
+      <ParameterControls layer={layer} controls={controls.filter((c) => c.key === "mode" || c.key === "invert")} onChange={setParameterValue} />
+      <ParameterControls layer={layer} controls={controls.filter((c) => TOOL_DEFAULT_KEYS.includes(c.key))} onChange={setParameterValue} />
       {(tool === "lasso" || tool === "polygonal") && <p class="empty-hint">Draw on canvas to add a region.</p>}
       <section class="property-group" data-testid="select-regions">
         <h3>Regions</h3>
@@ -93,6 +97,7 @@ export function SelectPanel({ layer, controls }: { layer: EffectItem; controls: 
           Selection to Quick Mask
         </button>
       </section>
+      <ParameterControls layer={layer} controls={controls.filter((c) => c.key === "feather" || c.key === "fillColor")} onChange={setParameterValue} />
       {asking && (
         <Dialog title="Clear all regions?" testid="clear-regions-dialog" onClose={() => setAsking(false)}>
           <p>Discard all {regions.length} regions on this layer? This can be undone.</p>
