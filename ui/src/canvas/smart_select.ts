@@ -233,7 +233,8 @@ const errorOf = (e: unknown) => (typeof e === "string" ? e : e instanceof Error 
 let requestCounter = 0;
 export const nextRequestId = () => ++requestCounter;
 
-// One per panel or overlay: one request at a time, with its id for Cancel.
+// One request at a time, with its id for Cancel. The page has one, shared by the panel and the
+// pins on the canvas, so neither starts a request while the other's runs.
 export class SmartSelectFlow {
   runningRequest: number | null = null;
   busy = false;
@@ -258,7 +259,7 @@ export class SmartSelectFlow {
       if (!pinMode(p)) {
         const imageB64 = await this.host.inputPng(id);
         const answer = (await this.send("smart_mask_generate", { modelId: autoModelOf(p), imageB64, cacheKey: resultKey(upstream, p) })) as MatteAnswer;
-        this.host.write(id, { ...answerPatch(answer), lastUpstreamHash: upstream }, { label: "Generated smart selection", key: `smart-select::generate::${id}` });
+        this.host.write(id, { ...answerPatch(answer), lastUpstreamHash: upstream }, { label: "Generated smart selection", key: `smart-select::generate::${id}::${++this.updates}` });
         return;
       }
       const key = preparedKey(upstream, samModelOf(p));
