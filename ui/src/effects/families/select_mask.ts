@@ -21,8 +21,8 @@ export const SELECT_DEFAULTS: { [key: string]: Json } = {
   antiAlias: true,
 };
 
+// The backend's record has no engine to choose (its one engine is ONNX), so none is stored.
 export const SMART_SELECT_DEFAULTS: { [key: string]: Json } = {
-  engine: "onnx",
   mode: "cutout",
   inactiveBehavior: "passthrough",
   modelId: "birefnet-lite-v1",
