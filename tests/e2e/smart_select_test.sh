@@ -10,6 +10,9 @@ set -u
 exe="$1"
 artefacts="${2:-$(mktemp -d)}/smart_select"
 . "$(dirname "$0")/session.sh" gdbus ffprobe
+# A test build's editor reads the designed models the build generates beside it.
+[ -f "$(dirname "$exe")/../smart_mask_models/models/efficientsam/manifest.json" ] ||
+  fail "the designed smart-mask models were not generated (the qv_smart_mask_models target)"
 
 ffmpeg -loglevel error -y -f lavfi -i "color=c=0xff0000:size=160x240,format=rgb24" \
   -f lavfi -i "color=c=0x0000ff:size=160x240,format=rgb24" -filter_complex hstack -frames:v 1 "$work/halves.png" ||
