@@ -57,6 +57,10 @@ Result<Bytes> encode_matte_png(const Matte& matte) {
   png_set_write_fn(png, &w, png_append, nullptr);
   png_set_IHDR(png, info, matte.width, matte.height, 8, PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  // Mattes are mostly long runs of 0 and 255: the fastest deflate with no row filters keeps them
+  // small, and a 1080p matte is written in a fraction of the time adaptive filtering takes.
+  png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
+  png_set_compression_level(png, 1);
   png_write_info(png, info);
   header_done = true;
   for (std::uint32_t y = 0; y < matte.height; ++y)

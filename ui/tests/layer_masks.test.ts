@@ -129,6 +129,20 @@ describe("mask operations", () => {
     expect(ops.selectionOf(state([host()]), "mask:a").selectedEffectIds).toEqual(["mask:a"]);
     expect(ops.selectionOf(state([fx("a")]), "mask:a").selectedEffectIds).toEqual([]);
   });
+
+  it("turns a selection layer into the mask of the layer below it, its output a mask", () => {
+    const picked = fx("sm", { type: "smart_mask", order: 1, parameters: { mode: "cutout", assetId: "matte" } });
+    const moved = masks.selectionToMask(state([fx("base", { locked: true }), picked, fx("top", { order: 2 })], ["sm"]), "sm", "mask-sel")!;
+    expect(moved.label).toBe("Selection to quick mask");
+    expect(moved.items.map((i) => [i.id, i.order])).toEqual([["base", 0], ["top", 1]]);
+    expect(moved.items[0].mask).toMatchObject({ id: "mask-sel", invert: false, disabled: false, interpretation: "luminance" });
+    expect(moved.items[0].mask?.children).toMatchObject([{ id: "sm", order: 0, parameters: { mode: "mask", assetId: "matte" } }]);
+    expect(moved.selectedEffectIds).toEqual(["mask:base"]);
+    // Nothing below it, a layer below that already has a mask, or a layer that selects nothing.
+    expect(masks.selectionToMask(state([picked]), "sm", "m")).toBeNull();
+    expect(masks.selectionToMask(state([host(), picked]), "sm", "m")).toBeNull();
+    expect(masks.selectionToMask(state([fx("base"), fx("inv", { order: 1 })]), "inv", "m")).toBeNull();
+  });
 });
 
 describe("rendering a masked stack", () => {

@@ -74,6 +74,13 @@ export class DocumentEditor {
     this.hooks.changed?.(next, "edit");
   }
 
+  // A change shown and rendered at once whose step is recorded by an edit that follows (a pin
+  // being dragged, a selection whose new matte is on its way).
+  showLive(next: EditorDocument): void {
+    this.$document.set(next);
+    this.hooks.changed?.(next, "edit");
+  }
+
   // A change that is no step of its own (the timeline made on entering a video mode): the
   // current history entry takes it too, so undoing the next edit keeps it.
   amend(next: EditorDocument): void {

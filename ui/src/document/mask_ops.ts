@@ -3,6 +3,7 @@
 // with its history label, or null when nothing changes.
 import { edit, itemLabel, type Edit, type LayerState, type Mint } from "./layer_ops";
 import {
+  containerItems,
   copyMaskWithFreshIds,
   findItem,
   insertItem,
@@ -133,4 +134,19 @@ export function convertMaskToLayer(state: LayerState, id: string, groupId: strin
   };
   const items = insertItem(withMask(state.items, id, null), group, at.container, at.index);
   return edit(state, items, "Converted mask to layer");
+}
+
+// A selection layer (Smart Select or select) becomes the mask of the layer below it: it moves
+// into a new mask with its output as a mask, so the layer shows where the selection is. The mask
+// folder is selected, where a Brush added next paints on it.
+export function selectionToMask(state: LayerState, id: string, maskId: string): Edit | null {
+  const selection = findItem(state.items, id);
+  const at = locateItem(state.items, id);
+  if (selection?.kind !== "effect" || (selection.type !== "smart_mask" && selection.type !== "select") || !at || at.index === 0) return null;
+  const target = containerItems(state.items, at.container)?.[at.index - 1];
+  if (!target || target.mask) return null;
+  const member: StackItem = { ...selection, order: 0, parameters: { ...selection.parameters, mode: "mask" } };
+  const mask: MaskGroup = { ...newMaskGroup(maskId), children: [member] };
+  const items = withMask(removeItem(state.items, id).items, target.id, mask);
+  return edit(state, items, "Selection to quick mask", null, [maskContainer(target.id)]);
 }

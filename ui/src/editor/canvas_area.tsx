@@ -18,7 +18,9 @@ import { PlacementToolbar } from "./placement_toolbar";
 import { whenOnScreen } from "./screen_log";
 import { TransformFrame } from "./transform_frame";
 import { WarpQuadOverlay } from "./warp_quad_overlay";
-import { QuickMaskOverlay, ViewModeChip } from "./quick_mask_overlay";
+import { QuickMaskChip, QuickMaskOverlay, ViewModeChip } from "./quick_mask_overlay";
+import { SelectionToolsOverlay } from "./selection_tools_overlay";
+import { SmartSelectOverlay } from "./smart_select_overlay";
 
 const log = createLogger("quorvane::ui::canvas");
 const tenths = (ms: number) => Math.round(ms * 10) / 10;
@@ -249,10 +251,13 @@ export function CanvasArea({ canvas }: { canvas: CanvasSettings }) {
           <QuickMaskOverlay />
         </div>
         <ViewModeChip />
+        <QuickMaskChip />
         <TransformFrame />
         <EffectHandlesOverlay />
         <WarpQuadOverlay />
         <BrushOverlay />
+        <SmartSelectOverlay />
+        <SelectionToolsOverlay />
         <PlacementToolbar />
         {(busy || preparing) && (
           <div class="render-busy" data-testid="render-busy" role="status">

@@ -3,11 +3,12 @@
 import { useStore } from "@nanostores/preact";
 import { useEffect, useRef } from "preact/hooks";
 import { createLogger, errorText, invoke } from "../bridge";
-import { itemLabel } from "../document/layer_ops";
+import { itemLabel, selectionOf } from "../document/layer_ops";
 import { findItem, maskHostOf } from "../document/tree";
 import { maskOwner } from "../render/view_mode";
 import { services } from "../services";
 import { $document } from "../stores/document";
+import { logDialogControls } from "./screen_log";
 
 const log = createLogger("quorvane::ui::canvas");
 
@@ -73,6 +74,31 @@ export function QuickMaskOverlay() {
   }, [key, frame]);
   if (!owner || key === "") return null;
   return <canvas class="quick-mask" data-testid="quick-mask" ref={canvas} />;
+}
+
+// While the quick mask shows, the mask being edited is named with the button that applies it:
+// the mask stays on its layer, the tint goes and the layer is selected again.
+export function QuickMaskChip() {
+  const on = useStore(services.viewMode.$quickMask);
+  const doc = useStore($document);
+  const owner = on ? maskOwner(doc.items, doc.selectedEffectId) : undefined;
+  useEffect(() => {
+    if (owner) logDialogControls("quick-mask-chip");
+  }, [owner?.id]);
+  if (!owner) return null;
+  const apply = () => {
+    services.viewMode.$quickMask.set(false);
+    services.editor.select(selectionOf(services.editor.document, owner.id));
+    log.info("quick mask applied", { layerId: owner.id });
+  };
+  return (
+    <div class="view-mode-chip quick-mask-chip" data-testid="quick-mask-chip" role="status">
+      <span>Quick mask: {itemLabel(owner)}</span>
+      <button type="button" onClick={apply}>
+        Apply as Layer Mask
+      </button>
+    </div>
+  );
 }
 
 export function ViewModeChip() {

@@ -15,6 +15,7 @@ import { ORGANIC_EFFECTS } from "./families/organic";
 import { PARTICLE_EFFECTS } from "./families/particle";
 import { PIXEL_SORT_EFFECTS } from "./families/pixel_sort";
 import { SCREENS_EFFECTS } from "./families/screens";
+import { SELECT_MASK_EFFECTS } from "./families/select_mask";
 import { SURFACE_EFFECTS } from "./families/surface";
 import { TEMPORAL_EFFECTS } from "./families/temporal";
 import { TEXTURE_EFFECTS } from "./families/texture";
@@ -99,6 +100,7 @@ export const EFFECTS: readonly EffectDefinition[] = [
   ...ORGANIC_EFFECTS,
   ...GEOMETRY_EFFECTS,
   ...TYPE_AND_SHAPE_EFFECTS,
+  ...SELECT_MASK_EFFECTS,
 ];
 
 // The entries a user may pick from.

@@ -1,0 +1,153 @@
+// The selection tools of a select layer: a magic wand click, a lasso or magnetic lasso stroke, a
+// polygonal lasso built click by click, and the regions list they append to. Strokes are simplified
+// before they are stored, so a long drag is a handful of vertices in the project.
+import type { Json } from "../bridge";
+import * as ops from "../document/layer_ops";
+import { findItem, newId, type EffectItem, type Parameters } from "../document/tree";
+import { SELECT_DEFAULTS } from "../effects/families/select_mask";
+import type { Vec } from "./transform_geometry";
+
+export { SELECT_DEFAULTS };
+
+export const SIMPLIFY_TOLERANCE = 0.003;
+export const CLOSE_PX = 12;
+export const CONFIRM_CLEAR_AT = 10;
+
+export type RegionType = "wand" | "polygon" | "magnetic_polygon";
+export interface Region {
+  id: string;
+  op: "add" | "subtract";
+  regionType: RegionType;
+  points: Vec[];
+  seedX: number;
+  seedY: number;
+  tolerance: number;
+  contiguous: boolean;
+}
+
+export type SelectTool = "magic_wand" | "lasso" | "polygonal" | "magnetic";
+
+
+export function toolOf(p: Parameters): SelectTool {
+  const t = p.effectType;
+  return t === "lasso" || t === "polygonal" || t === "magnetic" ? t : "magic_wand";
+}
+
+export const regionOp = (alt: boolean): Region["op"] => (alt ? "subtract" : "add");
+export const cursorFor = (alt: boolean, shift: boolean) => (alt ? "remove" : shift ? "add" : "crosshair");
+
+function distanceToSegment(p: Vec, a: Vec, b: Vec): number {
+  const dx = b.x - a.x;
+  const dy = b.y - a.y;
+  const length2 = dx * dx + dy * dy;
+  if (length2 === 0) return Math.hypot(p.x - a.x, p.y - a.y);
+  const t = Math.max(0, Math.min(1, ((p.x - a.x) * dx + (p.y - a.y) * dy) / length2));
+  return Math.hypot(p.x - (a.x + t * dx), p.y - (a.y + t * dy));
+}
+
+// Ramer–Douglas–Peucker: the farthest point from the chord stays when it is beyond the tolerance.
+export function simplifyPath(points: readonly Vec[], tolerance = SIMPLIFY_TOLERANCE): Vec[] {
+  if (points.length < 3) return [...points];
+  const keep = new Array<boolean>(points.length).fill(false);
+  keep[0] = keep[points.length - 1] = true;
+  const spans: [number, number][] = [[0, points.length - 1]];
+  while (spans.length > 0) {
+    const [from, to] = spans.pop()!;
+    let farthest = -1;
+    let distance = tolerance;
+    for (let i = from + 1; i < to; i++) {
+      const d = distanceToSegment(points[i], points[from], points[to]);
+      if (d > distance) [farthest, distance] = [i, d];
+    }
+    if (farthest < 0) continue;
+    keep[farthest] = true;
+    spans.push([from, farthest], [farthest, to]);
+  }
+  return points.filter((_, i) => keep[i]);
+}
+
+export function wandRegion(p: Parameters, at: Vec, alt: boolean, id: string): Region {
+  const tolerance = typeof p.tolerance === "number" ? p.tolerance : 32;
+  return { id, op: regionOp(alt), regionType: "wand", points: [], seedX: clamp01(at.x), seedY: clamp01(at.y), tolerance, contiguous: p.contiguous !== false };
+}
+
+// A drawn outline, or null when it is too short to enclose anything.
+export function polygonRegion(path: readonly Vec[], type: "polygon" | "magnetic_polygon", alt: boolean, id: string): Region | null {
+  if (path.length < 3) return null;
+  return { id, op: regionOp(alt), regionType: type, points: simplifyPath(path), seedX: 0, seedY: 0, tolerance: 0, contiguous: false };
+}
+
+// The polygonal lasso's click: a new vertex, or the polygon closed (on its first vertex or a
+// double click, once there are three vertices).
+export type PolygonClick = { kind: "vertex"; vertices: Vec[] } | { kind: "close"; vertices: Vec[] };
+export function polygonClick(vertices: readonly Vec[], at: Vec, toScreen: (p: Vec) => Vec, doubleClick = false): PolygonClick {
+  if (vertices.length >= 3) {
+    const first = toScreen(vertices[0]);
+    const screen = toScreen(at);
+    if (doubleClick || Math.hypot(first.x - screen.x, first.y - screen.y) <= CLOSE_PX) return { kind: "close", vertices: [...vertices] };
+  }
+  return { kind: "vertex", vertices: [...vertices, at] };
+}
+
+const clamp01 = (v: number) => Math.min(1, Math.max(0, v));
+
+export function regionsOf(p: Parameters): Region[] {
+  return Array.isArray(p.regions) ? (p.regions as unknown as Region[]) : [];
+}
+
+export const newRegionId = (now?: number, random?: () => number) => newId("region", now, random);
+
+export function regionTitle(index: number, r: Region): string {
+  const type = r.regionType === "wand" ? "Wand" : r.regionType === "polygon" ? "Polygon" : "Magnetic";
+  return `${String(index + 1).padStart(2, "0")} · ${type} · ${r.op === "subtract" ? "−" : "+"}`;
+}
+
+export function regionCountText(n: number): string {
+  return n === 0 ? 'No regions. Click the canvas or use "Add Region".' : n === 1 ? "1 region" : `${n} regions`;
+}
+
+export const clearNeedsConfirm = (n: number) => n >= CONFIRM_CLEAR_AT;
+
+function withRegions(state: ops.LayerState, layer: EffectItem, regions: Region[], label: string): ops.Edit | null {
+  const e = ops.updateEffect(state, layer.id, { parameters: { ...layer.parameters, regions: regions as unknown as Json } });
+  return e && { ...e, label, coalesceKey: null };
+}
+
+const selectLayer = (state: ops.LayerState, id: string) => {
+  const layer = findItem(state.items, id);
+  return layer?.kind === "effect" && layer.type === "select" ? layer : null;
+};
+
+export function addRegion(state: ops.LayerState, id: string, region: Region, label = "Select region"): ops.Edit | null {
+  const layer = selectLayer(state, id);
+  return layer && withRegions(state, layer, [...regionsOf(layer.parameters), region], label);
+}
+
+export function removeRegion(state: ops.LayerState, id: string, regionId: string): ops.Edit | null {
+  const layer = selectLayer(state, id);
+  const regions = layer ? regionsOf(layer.parameters) : [];
+  if (!layer || !regions.some((r) => r.id === regionId)) return null;
+  return withRegions(state, layer, regions.filter((r) => r.id !== regionId), "Remove region");
+}
+
+export function clearRegions(state: ops.LayerState, id: string): ops.Edit | null {
+  const layer = selectLayer(state, id);
+  if (!layer || regionsOf(layer.parameters).length === 0) return null;
+  return withRegions(state, layer, [], "Clear regions");
+}
+
+// A wand's seed dragged on the canvas, clamped to the picture.
+export function movedSeed(state: ops.LayerState, id: string, regionId: string, at: Vec): ops.Edit | null {
+  const layer = selectLayer(state, id);
+  if (!layer) return null;
+  const regions = regionsOf(layer.parameters).map((r) => (r.id === regionId && r.regionType === "wand" ? { ...r, seedX: clamp01(at.x), seedY: clamp01(at.y) } : r));
+  return withRegions(state, layer, regions, "Moved selection seed");
+}
+
+// The colour-replace filter's seed: the picked point of the picture, as canvas fractions.
+export function pickReplaceSeed(state: ops.LayerState, id: string, at: Vec): ops.Edit | null {
+  const layer = findItem(state.items, id);
+  if (layer?.kind !== "effect" || layer.type !== "filter" || layer.parameters.effectType !== "color_replace") return null;
+  const e = ops.updateEffect(state, id, { parameters: { ...layer.parameters, seedX: clamp01(at.x), seedY: clamp01(at.y), hasSeed: true } });
+  return e && { ...e, label: "Picked replace colour seed", coalesceKey: null };
+}
