@@ -1,9 +1,11 @@
 #include "effects/displacement/texture_displacement.hpp"
 
+#include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <cmath>
 #include <cstring>
 #include <string_view>
@@ -81,16 +83,23 @@ bool uses_asset_map(const TextureDisplacementParameters& p) {
   return p.mapSource == "asset" && p.assetId && !p.assetId->empty();
 }
 
+// Bands of rows, not single rows: a generated map's band works out its field with a row of margin
+// on each side, which a band of one row would pay three times over.
+constexpr std::uint32_t kCpuBandRows = 32;
+
 Bytes cpu_rows(const Bytes& pixels, const gpu::PerPixelParams& params, const gpu::DisplacementMap* map) {
   const std::size_t words = std::size_t(params.width) * params.height;
   std::vector<std::uint32_t> in(words), out(words);
   std::memcpy(in.data(), pixels.data(), words * 4);
-  tbb::parallel_for(std::uint32_t(0), params.height, [&](std::uint32_t y) {
-    if (map)
-      gpu::texture_displacement_map_rows(params, in.data(), *map, out.data(), y, y + 1);
-    else
-      gpu::per_pixel_cpu_rows(params, in.data(), out.data(), y, y + 1);
-  });
+  std::optional<gpu::PerPixelCpuPass> pass;
+  if (!map) pass.emplace(params);
+  tbb::parallel_for(tbb::blocked_range<std::uint32_t>(0, params.height, kCpuBandRows),
+                    [&](const tbb::blocked_range<std::uint32_t>& r) {
+                      if (map)
+                        gpu::texture_displacement_map_rows(params, in.data(), *map, out.data(), r.begin(), r.end());
+                      else
+                        pass->rows(in.data(), out.data(), r.begin(), r.end());
+                    });
   Bytes result(words * 4);
   std::memcpy(result.data(), out.data(), words * 4);
   return result;

@@ -4,6 +4,8 @@
 #include "gpu/displacement/texture_displacement_kernel.hpp"
 #include "gpu/per_pixel_cpu.hpp"
 
+#include <vector>
+
 namespace qv::gpu::cpu {
 namespace {
 
@@ -245,7 +247,9 @@ V3 normalise3(V3 v) {
   return {v.x / n, v.y / n, v.z / n};
 }
 
-Rgba td_pixel(const Td& t) {
+// `map_value(x, y)` is td_map_value's at that place, worked out there or read from a band's field.
+template <class MapValue>
+Rgba td_pixel(const Td& t, MapValue map_value) {
   const TextureDisplacementParams& p = t.p;
   const int ix = int(t.s.x), iy = int(t.s.y);
   const float strength = p.strength;
@@ -253,11 +257,11 @@ Rgba td_pixel(const Td& t) {
   const bool glass = p.glass > 0.0f;
   float gx = 0, gy = 0, ox, oy;
   if (mode == 1 || mode == 2 || glass) {
-    gx = td_map_value(t, ix + 1, iy) - td_map_value(t, ix - 1, iy);
-    gy = td_map_value(t, ix, iy + 1) - td_map_value(t, ix, iy - 1);
+    gx = map_value(ix + 1, iy) - map_value(ix - 1, iy);
+    gy = map_value(ix, iy + 1) - map_value(ix, iy - 1);
   }
   if (mode == 0) {
-    const float off = (td_map_value(t, ix, iy) - 0.5f) * 2.0f * strength;
+    const float off = (map_value(ix, iy) - 0.5f) * 2.0f * strength;
     ox = off * std::cos(p.angle);
     oy = off * std::sin(p.angle);
   } else if (mode == 1) {
@@ -294,11 +298,73 @@ Rgba td_pixel(const Td& t) {
   return {lift(red.r), lift(green.g), lift(blue.b), std::clamp((red.a + green.a + blue.a) / 3.0f, 0.0f, 255.0f)};
 }
 
+Rgba td_pixel(const Td& t) {
+  return td_pixel(t, [&t](int x, int y) { return td_map_value(t, x, y); });
+}
+
 }  // namespace
 
 Rgba texture_displacement(const TextureDisplacementParams& p, const PixelSite& s, Rgba) {
   return td_pixel(Td{p, s, nullptr});
 }
+
+// The generated maps are dear (FORM's is some seventy noise lookups a value) and the pixel reads
+// its four neighbours' values, each through the smoothing box: a band works each value out once,
+// over the band and a margin, then sums the boxes from it in the pixel's own order.
+template <>
+inline constexpr bool has_field_rows<TextureDisplacementParams> = true;
+template <>
+struct FieldRows<TextureDisplacementParams> {
+  // A larger box is left to the pixel loop rather than a margin of its size.
+  static constexpr uint32_t kMaxBox = 16;
+
+  TextureDisplacementParams p;
+  uint32_t width, height;
+  int box;
+
+  FieldRows(const TextureDisplacementParams& b, uint32_t w, uint32_t h)
+      : p(b), width(w), height(h), box(int(payload_uint(b.smoothing))) {}
+
+  static bool applies(const TextureDisplacementParams& b) {
+    const uint32_t source = payload_uint(b.source);
+    const bool generated = source == 1 || source == 2 || source == 4 || source == 5;
+    const uint32_t box = payload_uint(b.smoothing);
+    const bool neighbours = payload_uint(b.mode) != 0 || b.glass > 0.0f || box != 0;
+    return generated && neighbours && box <= kMaxBox;
+  }
+
+  void rows(const uint32_t* in, uint32_t* out, uint32_t y0, uint32_t y1) const {
+    if (y0 >= y1) return;
+    const int r = std::max(box, 0), w = int(width);
+    // The map around the band: one step each side for the gradient, the box's radius beyond it.
+    const int top = int(y0) - 1, across = w + 2, down = int(y1 - y0) + 2;
+    const int raw_across = across + 2 * r, raw_down = down + 2 * r;
+    std::vector<float> raw(size_t(raw_across) * size_t(raw_down));
+    const Td raw_site{p, PixelSite{in, 0, y0, width, height}, nullptr};
+    for (int j = 0; j < raw_down; ++j)
+      for (int i = 0; i < raw_across; ++i) raw[size_t(j) * raw_across + i] = td_raw_map(raw_site, i - 1 - r, top - r + j);
+    std::vector<float> smoothed;
+    if (r > 0) {
+      const float cells = float((2 * r + 1) * (2 * r + 1));
+      smoothed.resize(size_t(across) * size_t(down));
+      for (int j = 0; j < down; ++j)
+        for (int i = 0; i < across; ++i) {
+          float sum = 0;
+          for (int dy = -r; dy <= r; ++dy)
+            for (int dx = -r; dx <= r; ++dx) sum = sum + raw[size_t(j + r + dy) * raw_across + (i + r + dx)];
+          smoothed[size_t(j) * across + i] = sum / cells;
+        }
+    }
+    // Both fields are `across` wide from x = -1 and start at the row above the band.
+    const float* field = r > 0 ? smoothed.data() : raw.data();
+    for (uint32_t y = y0; y < y1; ++y)
+      for (uint32_t x = 0; x < width; ++x) {
+        const Td t{p, PixelSite{in, x, y, width, height}, nullptr};
+        out[size_t(y) * width + x] = pack_rgba(
+            td_pixel(t, [&](int mx, int my) { return field[size_t(my - top) * across + size_t(mx + 1)]; }));
+      }
+  }
+};
 
 }  // namespace qv::gpu::cpu
 
