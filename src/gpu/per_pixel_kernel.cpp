@@ -16,7 +16,6 @@
 #include "gpu/pass_timing.hpp"
 #include "gpu/per_pixel_blocks.hpp"
 #include "gpu/pipeline_variant.hpp"
-#include "gpu/shared_context.hpp"
 
 namespace qv::gpu {
 namespace {
@@ -224,9 +223,6 @@ Result<std::vector<uint8_t>> run_per_pixel_kernel(const PerPixelParams& params, 
     return Err{"gpu_per_pixel: input " + std::to_string(pixels.size()) + " bytes does not match " +
                std::to_string(params.width) + "x" + std::to_string(params.height) + " RGBA (" +
                std::to_string(expected) + " bytes)"};
-  // Every kernel of the pass has a CPU twin with its bytes: while the set-up's build runs, the pass
-  // would wait for the per-pixel pipeline's compile and then share the CPU with the rest of it.
-  if (shared_pipelines_building()) return Err{"gpu_per_pixel: the GPU pipelines are still building"};
   const auto& ctx = shared_gpu_device();
   if (!ctx.ok()) return Err{ctx.error()};
   const auto& registry = shared_gpu_registry();

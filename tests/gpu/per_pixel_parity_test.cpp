@@ -10,7 +10,6 @@
 #include "gpu/per_pixel_blocks.hpp"
 #include "gpu/per_pixel_cpu.hpp"
 #include "gpu/per_pixel_kernel.hpp"
-#include "gpu/shared_context.hpp"
 #include "gpu/test_seam.hpp"
 #include "gpu_fixture.hpp"
 
@@ -1061,33 +1060,6 @@ TEST_F(GpuTest, TextureDisplacementOverAnUploadedMapMatchesItsCpuRows) {
                                                   std::vector<uint8_t>(59));
   ASSERT_FALSE(short_map.ok());
   EXPECT_EQ(short_map.error(), "quorvane.gpu.texture_displacement_asset: map of 59 bytes does not match 5x3 RGBA");
-}
-
-// While the set-up step builds the pipelines, the one-shot passes decline at once rather than wait
-// for a compile: their callers have CPU twins with the same bytes. Once it is over they run again.
-TEST_F(GpuTest, OneShotPerPixelPassesDeclineWhileThePipelinesBuild) {
-  const auto image = testing::as_bytes(testing::test_image(6, 4, 3));
-  const auto map = testing::as_bytes(testing::test_image(5, 3, 77));
-  const auto per_pixel = [&] { return run_per_pixel_kernel(per_pixel_params(GreyscaleParams{}, 6, 4), image); };
-  const auto over_map = [&] {
-    return run_texture_displacement_asset(
-        per_pixel_params(TextureDisplacementParams{.strength = 3, .source = 3, .mode = 1, .map_width = 5,
-                                                   .map_height = 3},
-                         6, 4),
-        image, map);
-  };
-  mark_shared_pipelines_building(true);
-  auto declined = per_pixel();
-  auto declined_map = over_map();
-  mark_shared_pipelines_building(false);
-  ASSERT_FALSE(declined.ok());
-  EXPECT_EQ(declined.error(), "gpu_per_pixel: the GPU pipelines are still building");
-  ASSERT_FALSE(declined_map.ok());
-  EXPECT_EQ(declined_map.error(), "quorvane.gpu.texture_displacement_asset: the GPU pipelines are still building");
-  auto ran = per_pixel();
-  EXPECT_TRUE(ran.ok()) << ran.error();
-  auto ran_map = over_map();
-  EXPECT_TRUE(ran_map.ok()) << ran_map.error();
 }
 
 }  // namespace

@@ -5,15 +5,16 @@
 
 #include <algorithm>
 #include <array>
-#include <optional>
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <string_view>
 #include <vector>
 
 #include "effects/length_units.hpp"
 #include "effects/per_pixel_effect.hpp"
 #include "gpu/per_pixel_kernel.hpp"
+#include "gpu/shared_context.hpp"
 #include "json/from_value.hpp"
 #include "json/record.hpp"
 #include "state/asset_store.hpp"
@@ -197,11 +198,15 @@ Result<Bytes> texture_displacement_pixels(const Bytes& pixels, std::uint32_t wid
   auto options = resolve_texture_displacement_options(p);
   if (!options.ok()) return Err{std::move(options).error()};
   if (width == 0 || height == 0) return pixels;
+  // While the set-up step builds the pipelines the CPU rows answer at once: the GPU pass would wait
+  // for its pipeline's compile, and then share the CPU with the rest of the build.
+  const bool try_gpu = !gpu::shared_pipelines_building();
 
   if (options->map_source != kDisplacementMapAsset || !map) {
     const auto params =
         gpu::per_pixel_params(resolve_texture_displacement_params(p, *options, width, height), width, height);
-    if (auto gpu_bytes = gpu::run_per_pixel_kernel(params, pixels); gpu_bytes.ok()) return std::move(*gpu_bytes);
+    if (try_gpu)
+      if (auto gpu_bytes = gpu::run_per_pixel_kernel(params, pixels); gpu_bytes.ok()) return std::move(*gpu_bytes);
     return cpu_rows(pixels, params, nullptr);
   }
   // A map of the wrong length reads as the flat map on the CPU.
@@ -217,7 +222,7 @@ Result<Bytes> texture_displacement_pixels(const Bytes& pixels, std::uint32_t wid
   const auto params = gpu::per_pixel_params(
       resolve_texture_displacement_params(p, *options, width, height, m.width, m.height), width, height);
   // The GPU's failures, a missing device among them, leave the work to the CPU rows unlogged.
-  if (usable)
+  if (usable && try_gpu)
     if (auto gpu_bytes = gpu::run_texture_displacement_asset(params, pixels, *map->pixels); gpu_bytes.ok())
       return std::move(*gpu_bytes);
   return cpu_rows(pixels, params, &m);

@@ -6,7 +6,6 @@
 #include "gpu/kernel_buffers.hpp"
 #include "gpu/kernel_pass.hpp"
 #include "gpu/per_pixel_blocks.hpp"
-#include "gpu/shared_context.hpp"
 
 namespace qv::gpu {
 
@@ -48,8 +47,6 @@ Result<std::vector<uint8_t>> run_texture_displacement_asset(const PerPixelParams
   if (pixels.size() != uint64_t(params.width) * params.height * 4)
     return Err{std::string(kPrefix) + ": input of " + std::to_string(pixels.size()) + " bytes does not match " +
                size_text(params.width, params.height) + " RGBA"};
-  // Its CPU rows give these bytes: during the set-up's build the pass would wait for compiles.
-  if (shared_pipelines_building()) return Err{std::string(kPrefix) + ": the GPU pipelines are still building"};
   return run_image_round_trip(
       kPrefix, pixels, params.width, params.height,
       [&](const GpuPipelineRegistry& registry, const GpuContext& ctx, CommandEncoder& enc, const BufferHandle& input) {
