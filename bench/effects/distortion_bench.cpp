@@ -2,7 +2,9 @@
 // same process: remap is given the same inverse map precomputed as two float planes (bilinear,
 // edges repeated), while ours works its map out at every pixel. Bulge is the gate member (a
 // radial map without trigonometry); swirl is reported beside it. 1920 x 1080 and 3840 x 2160;
-// run with --benchmark_repetitions=5, ratios of medians at the end.
+// run with --benchmark_repetitions=5, ratios of medians at the end. Then FORM Displacement with the
+// page's defaults at 1920 x 1080 (its frame before the GPU is ready) against its kernel run pixel
+// by pixel on the same threads, which works its field out again at each of a pixel's four taps.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -13,9 +15,14 @@
 #include <opencv2/imgproc.hpp>
 #include <random>
 #include <string>
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
 
 #include "../median_reporter.hpp"
+#include "effects/displacement/texture_displacement.hpp"
 #include "effects/distortion/distortion.hpp"
+#include "gpu/per_pixel_blocks.hpp"
+#include "gpu/per_pixel_cpu.hpp"
 
 namespace qv {
 namespace {
@@ -91,6 +98,46 @@ void remap(benchmark::State& state, const char* type, Size s) {
   }
 }
 
+// The page's FORM Displacement: a curl FORM field advected three steps, gradient mode, 5 %.
+effects::TextureDisplacementParameters form() {
+  effects::TextureDisplacementParameters p;
+  p.mapSource = "form";
+  return p;
+}
+
+void form_ours(benchmark::State& state) {
+  const Size s = kSizes[0];
+  const Bytes& in = picture(s);
+  for (auto _ : state) {
+    auto out = effects::texture_displacement_pixels(in, s.w, s.h, form(), std::nullopt);
+    if (!out.ok()) {
+      state.SkipWithError(out.error().c_str());
+      return;
+    }
+    benchmark::DoNotOptimize(out->data());
+  }
+}
+
+void form_pixel_by_pixel(benchmark::State& state) {
+  const Size s = kSizes[0];
+  const Bytes& in = picture(s);
+  const auto options = effects::resolve_texture_displacement_options(form());
+  const auto block = effects::resolve_texture_displacement_params(form(), *options, s.w, s.h);
+  const auto* words = reinterpret_cast<const std::uint32_t*>(in.data());
+  std::vector<std::uint32_t> out(std::size_t(s.w) * s.h);
+  for (auto _ : state) {
+    tbb::parallel_for(tbb::blocked_range<std::uint32_t>(0, s.h), [&](const tbb::blocked_range<std::uint32_t>& r) {
+      for (std::uint32_t y = r.begin(); y < r.end(); ++y)
+        for (std::uint32_t x = 0; x < std::uint32_t(s.w); ++x) {
+          const std::size_t i = std::size_t(y) * s.w + x;
+          out[i] = gpu::cpu::pack_rgba(gpu::cpu::texture_displacement(
+              block, {words, x, y, std::uint32_t(s.w), std::uint32_t(s.h)}, gpu::cpu::unpack_rgba(words[i])));
+        }
+    });
+    benchmark::DoNotOptimize(out.data());
+  }
+}
+
 }  // namespace
 }  // namespace qv
 
@@ -107,6 +154,10 @@ int main(int argc, char** argv) {
           ->Unit(benchmark::kMillisecond)
           ->UseRealTime();
     }
+  benchmark::RegisterBenchmark("form_pixel_by_pixel_1080p", qv::form_pixel_by_pixel)
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime();
+  benchmark::RegisterBenchmark("form_ours_1080p", qv::form_ours)->Unit(benchmark::kMillisecond)->UseRealTime();
   benchmark::Initialize(&argc, argv);
   qv::bench::MedianReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
@@ -118,4 +169,8 @@ int main(int argc, char** argv) {
       const double peer = reporter.medians["remap" + tail], us = reporter.medians["ours" + tail];
       if (peer > 0 && us > 0) std::printf("  %-6s %-6s %6.2fx\n", type, s.name, us / peer);
     }
+  const double pixel_by_pixel = reporter.medians["form_pixel_by_pixel_1080p"], form = reporter.medians["form_ours_1080p"];
+  if (pixel_by_pixel > 0 && form > 0)
+    std::printf("FORM Displacement 1080p against its kernel pixel by pixel: %.3fx (%.0f ms, %.1f ns a pixel)\n",
+                form / pixel_by_pixel, form, form * 1e6 / (1920.0 * 1080.0));
 }

@@ -114,6 +114,14 @@ after_line() {  # from message
   tail -n +"$(( $1 + 1 ))" "$log" | grep -- " $2 " | grep "fields=" | tail -1 |
     python3 -c 'import sys, datetime; l = sys.stdin.read(); t = datetime.datetime.strptime(l[:26], "%Y-%m-%dT%H:%M:%S.%f").replace(tzinfo=datetime.timezone.utc); print(t.timestamp(), l.split("fields=", 1)[1].strip())'
 }
+# The first "frame on screen" of the editor's own render after the first line after `from` that
+# holds `anchor`, as after_line gives it: the frame of what the anchor started, not one of a render
+# from before it that the page showed late.
+frame_after() {  # from anchor
+  tail -n +"$(( $1 + 1 ))" "$log" | sed -n "/$2/,\$p" | grep ' frame on screen ' | grep render_effect_stack |
+    grep "fields=" | head -1 |
+    python3 -c 'import sys, datetime; l = sys.stdin.read(); t = datetime.datetime.strptime(l[:26], "%Y-%m-%dT%H:%M:%S.%f").replace(tzinfo=datetime.timezone.utc); print(t.timestamp(), l.split("fields=", 1)[1].strip())'
+}
 newest_walk() { grep -o 'frames come from the [a-zA-Z]* walk' "$log" | tail -1 | sed 's/frames come from the //'; }
 
 first_effect() {  # label
@@ -124,13 +132,17 @@ first_effect() {  # label
   settled timeout 30 "$exe" "$work/hd.png" >>"$work/out.txt" 2>&1 || fail "the second instance did not hand over hd"
   load_menus
   from=$(grep -c "" "$log")
+  # The item's action is looked up before the click: a user's click has no menu file to read.
+  local action; action=$(screen menu-action "$work/menus.txt" "$1") || fail "no native menu item \"$1\""
   clicked=$(date +%s.%N)
-  activate "$1"
-  within 120 bash -c "tail -n +$(( from + 1 )) '$log' | grep ' frame on screen ' | grep -q render_effect_stack" ||
+  gdbus call --session --dest software.trovanel.quorvane --object-path /software/trovanel/quorvane \
+    --method org.gtk.Actions.Activate "$action" "[]" "{}" >/dev/null || fail "activating \"$1\" failed"
+  within 120 bash -c "tail -n +$(( from + 1 )) '$log' | sed -n '/ menu event /,\$p' | grep ' frame on screen ' | grep -q render_effect_stack" ||
     fail "adding $1 drew no frame"
-  read -r at fields < <(after_line "$from" "frame on screen")
-  python3 -c 'import sys, json; c, a, r = float(sys.argv[1]), float(sys.argv[2]), json.loads(sys.argv[3])["requestToScreenMs"]; print(f"{sys.argv[4]:18s} click -> screen {1000 * (a - c):7.0f} ms (page request -> screen {r:.0f} ms), walk: {sys.argv[5]}")' \
-    "$clicked" "$at" "$fields" "$1" "$(newest_walk)"
+  read -r at fields < <(frame_after "$from" " menu event ")
+  local heard; read -r heard _ < <(after_line "$from" "menu event")
+  python3 -c 'import sys, json; c, a, r, h = float(sys.argv[1]), float(sys.argv[2]), json.loads(sys.argv[3])["requestToScreenMs"], float(sys.argv[6] or "nan"); print(f"{sys.argv[4]:18s} click -> screen {1000 * (a - c):7.0f} ms (click -> page menu event {1000 * (h - c):.0f} ms, page request -> screen {r:.0f} ms), walk: {sys.argv[5]}")' \
+    "$clicked" "$at" "$fields" "$1" "$(newest_walk)" "${heard:-}"
   wait_more "GPU effect pipelines precompiled" "$built" 900 || fail "the pipeline build did not end"
   settled activate "$1"
   echo "                   after the build ($(grep "GPU effect pipelines precompiled" "$log" | tail -1 | sed 's/.*elapsed_ms=\([0-9]*\).*/\1/') ms): walk $(newest_walk)"
@@ -190,9 +202,9 @@ reopen_project() {
   from=$(grep -c "" "$log")
   clicked=$(date +%s.%N)
   timeout 30 "$exe" "$work/saved/latency.qorvex" >>"$work/out.txt" 2>&1 || fail "the second instance did not hand over the project"
-  within 120 bash -c "tail -n +$(( from + 1 )) '$log' | grep ' frame on screen ' | grep -q render_effect_stack" ||
+  within 120 bash -c "tail -n +$(( from + 1 )) '$log' | sed -n '/ project opened /,\$p' | grep ' frame on screen ' | grep -q render_effect_stack" ||
     fail "the reopened project drew no frame"
-  read -r at fields < <(after_line "$from" "frame on screen")
+  read -r at fields < <(frame_after "$from" " project opened ")
   python3 -c 'import sys; print(f"reopening the saved project: hand-over -> first frame on screen {1000 * (float(sys.argv[2]) - float(sys.argv[1])):7.0f} ms, walk: {sys.argv[3]}")' \
     "$clicked" "$at" "$(newest_walk)"
 }

@@ -3,8 +3,11 @@
 # display, the web context, the window, the set-up step with the menu bar, the page committed and
 # loaded, the page's first script, its first drawn screen) and to the Effects menu the page
 # installs. Medians of several warm runs. Then the GPU pipeline registry's background build at
-# start, in pairs of starts sharing one cache folder: cold (the pipeline cache file removed)
-# against from the file the cold build wrote, with their ratio. Needs Xvfb and D-Bus: run as
+# start, in pairs of starts sharing one cache folder: cold (the app's cache folder removed: the
+# pipeline cache file and the driver's shader cache the app keeps beside it) against the start
+# after it, with their ratio; and a start with the pipeline cache file alone removed, the driver's
+# shader cache kept. The user's MESA_SHADER_CACHE_DIR is cleared, so that the app chooses the
+# driver's folder as a user's start does. Needs Xvfb and D-Bus: run as
 #   dbus-run-session -- xvfb-run -a -s "-screen 0 1600x1200x24" bench/startup/run.sh build/src/quorvane [runs] [pairs]
 set -u
 exe="$1"
@@ -69,24 +72,30 @@ registry_ms() {  # folder
   kill -KILL "$pid" 2>/dev/null; wait "$pid" 2>/dev/null
   grep "GPU effect pipelines precompiled" "$log" | tail -1 | sed -n 's/.*elapsed_ms[^0-9]*\([0-9]*\).*/\1/p'
 }
+unset MESA_SHADER_CACHE_DIR MESA_GLSL_CACHE_DIR
 ratios=$(mktemp)
 work=$(mktemp -d)
 for pair in $(seq 1 "$pairs"); do
-  rm -f "$work/cache/software.trovanel.quorvane/pipeline-cache.bin"
+  rm -rf "$work/cache/software.trovanel.quorvane"
   cold=$(registry_ms "$work")
   warm=$(registry_ms "$work")
   size=$(stat -c %s "$work/cache/software.trovanel.quorvane/pipeline-cache.bin" 2>/dev/null || echo 0)
-  echo "$cold $warm $size" >>"$ratios"
+  driver=$(du -sk "$work/cache/software.trovanel.quorvane/mesa-shader-cache" 2>/dev/null | cut -f1)
+  rm -f "$work/cache/software.trovanel.quorvane/pipeline-cache.bin"
+  file_only=$(registry_ms "$work")
+  echo "$cold $warm $size ${driver:-0} $file_only" >>"$ratios"
 done
 rm -rf "$work" 2>/dev/null
 python3 - "$ratios" <<'PY'
 import statistics, sys
-rows = [list(map(float, l.split())) for l in open(sys.argv[1]) if len(l.split()) == 3]
+rows = [list(map(float, l.split())) for l in open(sys.argv[1]) if len(l.split()) == 5]
 if not rows:
     sys.exit("the pipeline registry was never reported built")
-cold, warm = statistics.median(r[0] for r in rows), statistics.median(r[1] for r in rows)
+cold, warm, file_only = (statistics.median(r[i] for r in rows) for i in (0, 1, 4))
 print(f"pipeline registry, cold build      median {cold / 1000:6.2f} s  ({len(rows)} starts)")
-print(f"pipeline registry, from cache file median {warm / 1000:6.2f} s  (file {int(rows[-1][2])} bytes)")
-print(f"from cache / cold                  {warm / cold:6.3f}  (pairs: " + ", ".join(f"{r[1] / r[0]:.3f}" for r in rows) + ")")
+print(f"pipeline registry, from the caches median {warm / 1000:6.2f} s  (file {int(rows[-1][2])} bytes, "
+      f"driver's shader cache {int(rows[-1][3])} KiB)")
+print(f"from the caches / cold             {warm / cold:6.3f}  (pairs: " + ", ".join(f"{r[1] / r[0]:.3f}" for r in rows) + ")")
+print(f"file removed, driver's cache kept  median {file_only / 1000:6.2f} s  ({file_only / cold:.3f} of cold)")
 PY
 rm -f "$ratios"

@@ -10,6 +10,7 @@
 #include "app/editor_app.hpp"
 #include "app/managed_state.hpp"
 #include "app/task_runtime.hpp"
+#include "gpu/pipeline_cache.hpp"
 #include "live/live_render_pump_runtime.hpp"
 #include "logging/logging.hpp"
 #include "shell/shell.hpp"
@@ -52,10 +53,13 @@ std::vector<std::string> process_arguments(int argc, char** argv) {
 }  // namespace
 
 void run_editor(int argc, char** argv) {
+  // Before any thread reads the environment.
+  const auto shader_cache = gpu::point_driver_shader_cache();
   start_crash_reporting(argc, argv);
 
   if (auto log_dir = log::init_logging())
     log::info("quorvane::startup", "logging initialised", {{"log_dir", *log_dir}, {"env_var", "SKELVARIN_LOG"}});
+  if (shader_cache) log::info("quorvane::startup", "driver shader cache in the app's cache folder", {{"dir", *shader_cache}});
 
   shell::ShellOptions options;
   options.plugins = {"crash-reporter", "os", "opener", "dialog", "store", "updater", "process", "deep-link"};

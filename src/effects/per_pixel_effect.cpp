@@ -7,6 +7,7 @@
 #include <string>
 
 #include "gpu/per_pixel_kernel.hpp"
+#include "gpu/shared_context.hpp"
 #include "utils/offered_buffer.hpp"
 
 namespace qv::effects {
@@ -41,7 +42,10 @@ Result<Bytes> run_per_pixel_effect(std::string_view label, const Bytes& pixels, 
     return Err{std::string(label) + ": image size mismatch (" + std::to_string(pixels.size()) + " vs " +
                std::to_string(expected) + ")"};
   if (params.width == 0 || params.height == 0) return pixels;
-  if (auto gpu_bytes = gpu::run_per_pixel_kernel(params, pixels); gpu_bytes.ok()) return std::move(*gpu_bytes);
+  // The CPU twin answers at once while the set-up step builds the pipelines, where the GPU pass
+  // would wait for the per-pixel pipeline's compile.
+  if (!gpu::shared_pipelines_building())
+    if (auto gpu_bytes = gpu::run_per_pixel_kernel(params, pixels); gpu_bytes.ok()) return std::move(*gpu_bytes);
   return cpu_pass(pixels, params);
 }
 

@@ -201,6 +201,12 @@ template <class Block>
 struct KernelRows;
 template <class Block>
 inline constexpr bool has_kernel_rows = false;
+// The same, for a kernel whose helpers live in the pixel loops' unit (per_pixel_cpu_rows.cpp),
+// where its `FieldRows<Block>` is defined and used; `applies(block)` says for which blocks.
+template <class Block>
+struct FieldRows;
+template <class Block>
+inline constexpr bool has_field_rows = false;
 
 // The kernels of the list, each reading its own block; those marked byte_table also build their
 // tables, or decline where the block makes a channel depend on more than its byte.

@@ -361,6 +361,9 @@ template <class Block, std::optional<cpu::ChannelTable> (*Table)(const Block&)>
 Preparation prepare_kernel(const PerPixelParams& params) {
   if constexpr (Table != nullptr)
     if (auto table = Table(per_pixel_block<Block>(params))) return prepare<TableRows>(*table, params.width);
+  if constexpr (cpu::has_field_rows<Block>)
+    if (const Block block = per_pixel_block<Block>(params); cpu::FieldRows<Block>::applies(block))
+      return prepare<cpu::FieldRows<Block>>(block, params.width, params.height);
   return per_pixel_rows::prepare_kernel_rows(params);
 }
 

@@ -1,6 +1,8 @@
 // CPU twins of the per-pixel shader's shared helpers and of the kernels specified with the frame.
 #include "gpu/per_pixel_cpu.hpp"
 
+#include <bit>
+
 namespace qv::gpu::cpu {
 namespace {
 
@@ -385,17 +387,13 @@ uint32_t tess_hash(uint32_t x, uint32_t y, uint32_t seed) {
   return h;
 }
 
+// The hash's two low bits give the signs of dx and dy (0: dx + dy, 1: -dx + dy, 2: dx - dy,
+// 3: -dx - dy) as flipped sign bits rather than a branch: they change at random from corner to
+// corner, and a branch on them was mispredicted at half the corners. a - b is a + (-b) exactly.
 float perlin_corner(uint32_t h, float dx, float dy) {
-  switch (h & 3u) {
-    case 0:
-      return dx + dy;
-    case 1:
-      return -dx + dy;
-    case 2:
-      return dx - dy;
-    default:
-      return -dx - dy;
-  }
+  const float sx = std::bit_cast<float>(std::bit_cast<uint32_t>(dx) ^ ((h & 1u) << 31));
+  const float sy = std::bit_cast<float>(std::bit_cast<uint32_t>(dy) ^ ((h & 2u) << 30));
+  return sx + sy;
 }
 
 float perlin_fade(float t) { return t * t * t * (t * (t * 6.0f - 15.0f) + 10.0f); }

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <mutex>
@@ -132,6 +133,18 @@ std::optional<std::string> pipeline_cache_path() {
   auto folder = app_cache_dir(kAppIdentifier);
   if (!folder.ok()) return std::nullopt;
   return *folder + "/pipeline-cache.bin";
+}
+
+std::optional<std::string> point_driver_shader_cache() {
+  if (std::getenv("MESA_SHADER_CACHE_DIR") || std::getenv("MESA_GLSL_CACHE_DIR")) return std::nullopt;
+  auto folder = app_cache_dir(kAppIdentifier);
+  if (!folder.ok()) return std::nullopt;
+  // Mesa makes the last folder of the path only.
+  const std::string dir = *folder + "/mesa-shader-cache";
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec || ::setenv("MESA_SHADER_CACHE_DIR", dir.c_str(), 0) != 0) return std::nullopt;
+  return dir;
 }
 
 std::vector<uint8_t> read_pipeline_cache_file(const std::string& path, const PipelineCacheKey& key) {

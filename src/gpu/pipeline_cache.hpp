@@ -33,6 +33,13 @@ struct PipelineCacheKey {
 // $XDG_CACHE_HOME/software.trovanel.quorvane/pipeline-cache.bin.
 std::optional<std::string> pipeline_cache_path();
 
+// Mesa's own shader cache (on lavapipe, where the VkPipelineCache keeps nothing, the one that
+// spares a second start its compiles) in the app's cache folder beside the file, unless the user chose one
+// with MESA_SHADER_CACHE_DIR: one folder holds what a start compiled, and other programs' shaders
+// do not evict ours from a shared cache. Sets the variable, so it is called before any thread
+// and before the Vulkan instance; the folder it chose, if any.
+std::optional<std::string> point_driver_shader_cache();
+
 // The data written for `key`; empty when there is no file, and empty after one log line when
 // the file is damaged, truncated or was written for another device, driver or build.
 std::vector<uint8_t> read_pipeline_cache_file(const std::string& path, const PipelineCacheKey& key);

@@ -203,6 +203,56 @@ const std::vector<RowsCase>& rows_cases() {
       rows_case<DistortionParams, &distortion>("distortion bulge squeezing, centre past the corner",
                                                {.a = {0, 210, -5, 2}, .c = {150, -0.9f, 0, 0}}),
       rows_case<DistortionParams, &distortion>("distortion swirl", {.a = {0, 60.5f, 20, 3}, .c = {0, 0, 80, 2.5f}}),
+      // The generated maps' bands work each map value out once, with a margin for the neighbours
+      // and the smoothing box.
+      rows_case<TextureDisplacementParams, &texture_displacement>(
+          "FORM curl field, gradient",
+          {.strength = 9, .source = 2, .mode = 1, .scale = 23, .seed = 4, .form_or_crack = 1, .liquidity_or_share = 3}),
+      rows_case<TextureDisplacementParams, &texture_displacement>("FORM soap, curl mode, smoothed, wrapped",
+                                                                  {.strength = 14,
+                                                                   .source = 2,
+                                                                   .mode = 2,
+                                                                   .boundary = 1,
+                                                                   .scale = 17,
+                                                                   .smoothing = 1,
+                                                                   .form_or_crack = 4,
+                                                                   .liquidity_or_share = 1,
+                                                                   .flow_x = 0.4f,
+                                                                   .rotation = 0.5f}),
+      rows_case<TextureDisplacementParams, &texture_displacement>(
+          "FORM fbm, turned and shifted",
+          {.strength = 8, .source = 2, .mode = 1, .scale = 13, .seed = 9, .form_or_crack = 0, .rotation = 2.2f,
+           .shift = -3.5f}),
+      rows_case<TextureDisplacementParams, &texture_displacement>("FORM contours, flowing, curl mode",
+                                                                  {.strength = 6,
+                                                                   .source = 2,
+                                                                   .mode = 2,
+                                                                   .scale = 29,
+                                                                   .form_or_crack = 2,
+                                                                   .liquidity_or_share = 1,
+                                                                   .phase = 0.3f,
+                                                                   .flow_x = -0.8f,
+                                                                   .flow_y = 0.6f}),
+      rows_case<TextureDisplacementParams, &texture_displacement>(
+          "FORM ribbons under glass",
+          {.strength = 12, .source = 2, .scale = 19, .form_or_crack = 3, .liquidity_or_share = 2, .phase = 0.7f,
+           .specular = 0.8f, .fresnel = 0.5f, .glass = 1}),
+      rows_case<TextureDisplacementParams, &texture_displacement>("fracture, scalar mode under glass",
+                                                                  {.strength = 7,
+                                                                   .angle = 0.8f,
+                                                                   .source = 4,
+                                                                   .scale = 11,
+                                                                   .form_or_crack = 0.1f,
+                                                                   .liquidity_or_share = 0.7f,
+                                                                   .dispersion = 0.5f,
+                                                                   .specular = 0.6f,
+                                                                   .fresnel = 0.3f,
+                                                                   .glass = 1}),
+      rows_case<TextureDisplacementParams, &texture_displacement>(
+          "drops, scalar mode smoothed, transparent edges",
+          {.strength = 20, .source = 5, .boundary = 2, .scale = 6, .smoothing = 1, .liquidity_or_share = 0.8f}),
+      rows_case<TextureDisplacementParams, &texture_displacement>(
+          "noise map, curl mode", {.strength = 5, .source = 1, .mode = 2, .scale = 9, .seed = 77}),
   };
   return cases;
 }

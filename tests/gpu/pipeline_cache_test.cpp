@@ -4,11 +4,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include "gpu/embedded_shaders.hpp"
@@ -117,6 +120,41 @@ TEST(PipelineCacheFile, RacingWritersLeaveOneWholeFile) {
   } while (writing > 0);
   for (auto& t : writers) t.join();
   EXPECT_EQ(std::distance(fs::directory_iterator(folder.path), fs::directory_iterator()), 1) << "no temporary file is left";
+}
+
+// An environment variable set or cleared for one test, restored after it.
+struct EnvFor {
+  EnvFor(const char* n, const char* value) : name(n) {
+    if (const char* was = std::getenv(n)) old = was;
+    value ? ::setenv(n, value, 1) : ::unsetenv(n);
+  }
+  ~EnvFor() { old ? ::setenv(name, old->c_str(), 1) : ::unsetenv(name); }
+  const char* name;
+  std::optional<std::string> old;
+};
+
+// Mesa's shader cache goes into the app's cache folder, made for it (Mesa makes only the last
+// folder of its path), unless the user chose a folder for it under either of its names.
+TEST(DriverShaderCache, GoesIntoTheAppsCacheFolderUnlessTheUserChoseOne) {
+  const TempFolder folder;
+  ASSERT_FALSE(folder.path.empty());
+  const EnvFor cache_home("XDG_CACHE_HOME", folder.path.c_str());
+  const EnvFor glsl("MESA_GLSL_CACHE_DIR", nullptr);
+  {
+    const EnvFor chosen("MESA_SHADER_CACHE_DIR", nullptr);
+    const auto dir = point_driver_shader_cache();
+    const std::string want = (folder.path / "software.trovanel.quorvane" / "mesa-shader-cache").string();
+    ASSERT_EQ(dir, want);
+    EXPECT_TRUE(fs::is_directory(want));
+    ASSERT_NE(std::getenv("MESA_SHADER_CACHE_DIR"), nullptr);
+    EXPECT_EQ(std::string(std::getenv("MESA_SHADER_CACHE_DIR")), want);
+  }
+  for (const char* name : {"MESA_SHADER_CACHE_DIR", "MESA_GLSL_CACHE_DIR"}) {
+    const EnvFor cleared("MESA_SHADER_CACHE_DIR", nullptr);
+    const EnvFor chosen(name, "/somewhere/of/the/users");
+    EXPECT_EQ(point_driver_shader_cache(), std::nullopt) << name;
+    EXPECT_EQ(std::string(std::getenv(name)), "/somewhere/of/the/users") << name;
+  }
 }
 
 using PipelineCacheDevice = testing::GpuTest;

@@ -1,17 +1,20 @@
 #include "effects/displacement/texture_displacement.hpp"
 
+#include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <string_view>
 #include <vector>
 
 #include "effects/length_units.hpp"
 #include "effects/per_pixel_effect.hpp"
 #include "gpu/per_pixel_kernel.hpp"
+#include "gpu/shared_context.hpp"
 #include "json/from_value.hpp"
 #include "json/record.hpp"
 #include "state/asset_store.hpp"
@@ -81,16 +84,23 @@ bool uses_asset_map(const TextureDisplacementParameters& p) {
   return p.mapSource == "asset" && p.assetId && !p.assetId->empty();
 }
 
+// Bands of rows, not single rows: a generated map's band works out its field with a row of margin
+// on each side, which a band of one row would pay three times over.
+constexpr std::uint32_t kCpuBandRows = 32;
+
 Bytes cpu_rows(const Bytes& pixels, const gpu::PerPixelParams& params, const gpu::DisplacementMap* map) {
   const std::size_t words = std::size_t(params.width) * params.height;
   std::vector<std::uint32_t> in(words), out(words);
   std::memcpy(in.data(), pixels.data(), words * 4);
-  tbb::parallel_for(std::uint32_t(0), params.height, [&](std::uint32_t y) {
-    if (map)
-      gpu::texture_displacement_map_rows(params, in.data(), *map, out.data(), y, y + 1);
-    else
-      gpu::per_pixel_cpu_rows(params, in.data(), out.data(), y, y + 1);
-  });
+  std::optional<gpu::PerPixelCpuPass> pass;
+  if (!map) pass.emplace(params);
+  tbb::parallel_for(tbb::blocked_range<std::uint32_t>(0, params.height, kCpuBandRows),
+                    [&](const tbb::blocked_range<std::uint32_t>& r) {
+                      if (map)
+                        gpu::texture_displacement_map_rows(params, in.data(), *map, out.data(), r.begin(), r.end());
+                      else
+                        pass->rows(in.data(), out.data(), r.begin(), r.end());
+                    });
   Bytes result(words * 4);
   std::memcpy(result.data(), out.data(), words * 4);
   return result;
@@ -188,11 +198,15 @@ Result<Bytes> texture_displacement_pixels(const Bytes& pixels, std::uint32_t wid
   auto options = resolve_texture_displacement_options(p);
   if (!options.ok()) return Err{std::move(options).error()};
   if (width == 0 || height == 0) return pixels;
+  // While the set-up step builds the pipelines the CPU rows answer at once: the GPU pass would wait
+  // for its pipeline's compile, and then share the CPU with the rest of the build.
+  const bool try_gpu = !gpu::shared_pipelines_building();
 
   if (options->map_source != kDisplacementMapAsset || !map) {
     const auto params =
         gpu::per_pixel_params(resolve_texture_displacement_params(p, *options, width, height), width, height);
-    if (auto gpu_bytes = gpu::run_per_pixel_kernel(params, pixels); gpu_bytes.ok()) return std::move(*gpu_bytes);
+    if (try_gpu)
+      if (auto gpu_bytes = gpu::run_per_pixel_kernel(params, pixels); gpu_bytes.ok()) return std::move(*gpu_bytes);
     return cpu_rows(pixels, params, nullptr);
   }
   // A map of the wrong length reads as the flat map on the CPU.
@@ -208,7 +222,7 @@ Result<Bytes> texture_displacement_pixels(const Bytes& pixels, std::uint32_t wid
   const auto params = gpu::per_pixel_params(
       resolve_texture_displacement_params(p, *options, width, height, m.width, m.height), width, height);
   // The GPU's failures, a missing device among them, leave the work to the CPU rows unlogged.
-  if (usable)
+  if (usable && try_gpu)
     if (auto gpu_bytes = gpu::run_texture_displacement_asset(params, pixels, *map->pixels); gpu_bytes.ok())
       return std::move(*gpu_bytes);
   return cpu_rows(pixels, params, &m);

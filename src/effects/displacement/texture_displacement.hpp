@@ -89,8 +89,9 @@ struct DisplacementSource {
   std::uint32_t width = 0, height = 0;
 };
 
-// The effect on straight RGBA8: the GPU first, else its CPU rows. "TextureDisplacement: image
-// size mismatch (<len> vs <W x H x 4>)" for a wrong length; the option texts' errors as above.
+// The effect on straight RGBA8: the GPU first (but not while the set-up step builds the
+// pipelines), else its CPU rows. "TextureDisplacement: image size mismatch (<len> vs
+// <W x H x 4>)" for a wrong length; the option texts' errors as above.
 Result<Bytes> texture_displacement_pixels(const Bytes& pixels, std::uint32_t width, std::uint32_t height,
                                           const TextureDisplacementParameters& p,
                                           const std::optional<DisplacementSource>& map);

@@ -16,6 +16,7 @@
 #include "gpu/per_pixel_blocks.hpp"
 #include "gpu/per_pixel_cpu.hpp"
 #include "gpu/per_pixel_kernel.hpp"
+#include "gpu/shared_context.hpp"
 #include "json/from_value.hpp"
 #include "json/record.hpp"
 #include "utils/float_lanes.hpp"
@@ -620,10 +621,13 @@ Result<Bytes> run_matte_effect(const Bytes& pixels, std::uint32_t width, std::ui
                std::to_string(height) + " RGBA (" + std::to_string(expected) + " bytes)"};
   if (width == 0 || height == 0) return pixels;
   const MatteKernel k = matte_kernel(p, width, height);
-  auto gpu_bytes = k.feather < 0.5f ? gpu::run_per_pixel_kernel(k.params, pixels)
-                                    : gpu::feather_matte_gpu(k.params, pixels, k.feather);
-  if (gpu_bytes.ok()) return std::move(*gpu_bytes);
-  // The GPU's reason is dropped: the CPU computes the same alpha.
+  // The GPU's reason is dropped: the CPU computes the same alpha, and answers at once while the
+  // set-up step builds the pipelines, where the GPU would wait for their compiles.
+  if (!gpu::shared_pipelines_building()) {
+    auto gpu_bytes = k.feather < 0.5f ? gpu::run_per_pixel_kernel(k.params, pixels)
+                                      : gpu::feather_matte_gpu(k.params, pixels, k.feather);
+    if (gpu_bytes.ok()) return std::move(*gpu_bytes);
+  }
   const auto keyed = [&](const auto& band_keep) {
     // Unfeathered, each pixel's keep is used where it is made.
     if (k.feather < 0.5f) return keyed_copy(pixels, band_keep, k.strength);

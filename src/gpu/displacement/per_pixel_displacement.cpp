@@ -4,6 +4,8 @@
 #include "gpu/displacement/texture_displacement_kernel.hpp"
 #include "gpu/per_pixel_cpu.hpp"
 
+#include <vector>
+
 namespace qv::gpu::cpu {
 namespace {
 
@@ -89,6 +91,120 @@ float td_form_value(const TextureDisplacementParams& p, int x, int y) {
       return clamp01((td_form_fbm01(q, seed) * 0.65f +
                       td_form_fbm01({1.71f * q.x + 4.2f, 1.71f * q.y + -2.7f}, seed + 1777u) * 0.35f) *
                      1.1f);
+  }
+}
+
+// FORM's map at eight places of a row at once, for the bands' fields: td_form_value and its noise
+// operation for operation, lane by lane (the scalar form stays the pixel loop's).
+namespace fl = ::qv::lanes;
+using L8 = fl::Lanes<8>;
+using U8 = uint32_t __attribute__((vector_size(32)));
+using I8 = L8::I;
+
+L8 td_neg8(L8 v) { return L8::F(U8(v.v) ^ 0x80000000u); }
+
+// std::floor: below 2^23 the truncation, one less where it rounded up; it keeps the sign of its
+// argument (-0 stays -0); larger values, and no number, are their own floor.
+L8 td_floor8(L8 v) {
+  const L8 whole = __builtin_convertvector(__builtin_convertvector(v.v, I8), L8::F);
+  const L8 down = fl::pick(v < whole, whole - 1.0f, whole);
+  const L8 kept = L8::F(U8(down.v) | (U8(v.v) & 0x80000000u));
+  return fl::pick(fl::abs_of(v) < L8(8388608.0f), kept, v);
+}
+
+// to_int of a whole number, as unsigned words.
+U8 td_words8(L8 v) {
+  const L8 held = fl::clamp_of(fl::pick(v == v, v, L8(0.0f)), L8(-2147483648.0f), L8(2147483520.0f));
+  return U8(__builtin_convertvector(held.v, I8));
+}
+
+U8 td_hash8(U8 x, U8 y, uint32_t seed) {
+  U8 h = (x * 73856093u) ^ (y * 19349663u) ^ (seed * 83492791u);
+  h ^= h >> 13;
+  h *= 1274126177u;
+  h ^= h >> 16;
+  return h;
+}
+
+L8 td_corner8(U8 h, L8 dx, L8 dy) {
+  return L8(L8::F(U8(dx.v) ^ ((h & 1u) << 31))) + L8(L8::F(U8(dy.v) ^ ((h & 2u) << 30)));
+}
+
+L8 td_fade8(L8 t) { return t * t * t * (t * (t * 6.0f - 15.0f) + 10.0f); }
+L8 td_lerp8(L8 a, L8 b, L8 t) { return a + (b - a) * t; }
+
+L8 td_perlin8(L8 qx, L8 qy, uint32_t seed) {
+  const L8 x0 = td_floor8(qx), y0 = td_floor8(qy);
+  const L8 fx = qx - x0, fy = qy - y0;
+  const U8 ix = td_words8(x0), iy = td_words8(y0);
+  const L8 n00 = td_corner8(td_hash8(ix, iy, seed), fx, fy);
+  const L8 n10 = td_corner8(td_hash8(ix + 1u, iy, seed), fx - 1.0f, fy);
+  const L8 n01 = td_corner8(td_hash8(ix, iy + 1u, seed), fx, fy - 1.0f);
+  const L8 n11 = td_corner8(td_hash8(ix + 1u, iy + 1u, seed), fx - 1.0f, fy - 1.0f);
+  const L8 u = td_fade8(fx), v = td_fade8(fy);
+  return fl::clamp_of(td_lerp8(td_lerp8(n00, n10, u), td_lerp8(n01, n11, u), v) * 1.4142135f, L8(-1.0f), L8(1.0f));
+}
+
+L8 td_clamp01_8(L8 v) { return fl::clamp_of(v, L8(0.0f), L8(1.0f)); }
+
+L8 td_form_fbm8(L8 qx, L8 qy, uint32_t seed) {
+  L8 sum = 0.0f;
+  float amp = 1, freq = 1, total = 0;
+  for (uint32_t i = 0; i < 5; ++i) {
+    sum = sum + L8(amp) * td_perlin8(qx * freq, qy * freq, seed + 131071u * i);
+    total += amp;
+    amp *= 0.5f;
+    freq *= 2.0f;
+    const L8 rx = qx * 0.73168887f - qy * 0.68163876f + 17.31f, ry = qx * 0.68163876f + qy * 0.73168887f - 9.17f;
+    qx = rx, qy = ry;
+  }
+  return td_clamp01_8(sum / L8(total) * 0.5f + 0.5f);
+}
+
+L8 td_sin8(L8 v) {
+  for (int i = 0; i < 8; ++i) v.v[i] = std::sin(v.v[i]);
+  return v;
+}
+
+// td_form_value at x0 .. x0 + 7 of row y.
+L8 td_form_value8(const TextureDisplacementParams& p, int x0, int y) {
+  const uint32_t seed = p.seed;
+  const float scale = std::max(p.scale, 1.0f);
+  const I8 steps8{0, 1, 2, 3, 4, 5, 6, 7};
+  const L8 xs = L8(__builtin_convertvector(steps8 + x0, L8::F)) / scale;
+  const float ys = float(y) / scale;
+  const float cr = std::cos(p.rotation), sr = std::sin(p.rotation);
+  L8 qx = xs * cr - L8(ys * sr) + p.flow_x + p.shift, qy = xs * sr + L8(ys * cr) + p.flow_y + 0.0f;
+  const uint32_t steps = std::min(payload_uint(p.liquidity_or_share), 12u);
+  for (uint32_t i = 0; i < steps; ++i) {
+    const uint32_t s = seed + 911u * (i + 1u);
+    const float eps = 0.015f;
+    const L8 gx = td_form_fbm8(qx + eps, qy, s) - td_form_fbm8(qx - eps, qy, s);
+    const L8 gy = td_form_fbm8(qx, qy + eps, s) - td_form_fbm8(qx, qy - eps, s);
+    const float k = 0.55f / (1.0f + float(i) * 0.35f);
+    const L8 rx = qx + gy * k, ry = qy + td_neg8(gx) * k;
+    qx = rx, qy = ry;
+  }
+  const float phase = p.phase;
+  switch (payload_uint(p.form_or_crack)) {
+    case 0:
+      return td_form_fbm8(qx, qy, seed);
+    case 2:
+      return td_clamp01_8(td_sin8(td_form_fbm8(qx, qy, seed) * 9.0f * kTdTwoPi + phase * kTdTwoPi) * 0.5f + 0.5f);
+    case 3: {
+      const L8 n = td_form_fbm8(qx * 0.7f, qy * 1.65f, seed);
+      const L8 wave = td_clamp01_8(td_sin8(qx * 2.5f + n * 7.0f + kTdTwoPi * phase) * 0.5f + 0.5f);
+      return td_clamp01_8(wave * 0.75f + n * 0.25f);
+    }
+    case 4: {
+      const L8 a = td_sin8(qx * 3.2f + td_form_fbm8(qx, qy, seed) * 4.0f);
+      const L8 b = td_sin8(qy * 3.7f + td_form_fbm8(qx + 8.1f, qy - 3.2f, seed + 41u) * 4.0f);
+      return td_clamp01_8((a + b) * 0.25f + 0.5f);
+    }
+    default:
+      return td_clamp01_8(
+          (td_form_fbm8(qx, qy, seed) * 0.65f + td_form_fbm8(qx * 1.71f + 4.2f, qy * 1.71f + -2.7f, seed + 1777u) * 0.35f) *
+          1.1f);
   }
 }
 
@@ -245,7 +361,9 @@ V3 normalise3(V3 v) {
   return {v.x / n, v.y / n, v.z / n};
 }
 
-Rgba td_pixel(const Td& t) {
+// `map_value(x, y)` is td_map_value's at that place, worked out there or read from a band's field.
+template <class MapValue>
+Rgba td_pixel(const Td& t, MapValue map_value) {
   const TextureDisplacementParams& p = t.p;
   const int ix = int(t.s.x), iy = int(t.s.y);
   const float strength = p.strength;
@@ -253,11 +371,11 @@ Rgba td_pixel(const Td& t) {
   const bool glass = p.glass > 0.0f;
   float gx = 0, gy = 0, ox, oy;
   if (mode == 1 || mode == 2 || glass) {
-    gx = td_map_value(t, ix + 1, iy) - td_map_value(t, ix - 1, iy);
-    gy = td_map_value(t, ix, iy + 1) - td_map_value(t, ix, iy - 1);
+    gx = map_value(ix + 1, iy) - map_value(ix - 1, iy);
+    gy = map_value(ix, iy + 1) - map_value(ix, iy - 1);
   }
   if (mode == 0) {
-    const float off = (td_map_value(t, ix, iy) - 0.5f) * 2.0f * strength;
+    const float off = (map_value(ix, iy) - 0.5f) * 2.0f * strength;
     ox = off * std::cos(p.angle);
     oy = off * std::sin(p.angle);
   } else if (mode == 1) {
@@ -294,11 +412,82 @@ Rgba td_pixel(const Td& t) {
   return {lift(red.r), lift(green.g), lift(blue.b), std::clamp((red.a + green.a + blue.a) / 3.0f, 0.0f, 255.0f)};
 }
 
+Rgba td_pixel(const Td& t) {
+  return td_pixel(t, [&t](int x, int y) { return td_map_value(t, x, y); });
+}
+
 }  // namespace
 
 Rgba texture_displacement(const TextureDisplacementParams& p, const PixelSite& s, Rgba) {
   return td_pixel(Td{p, s, nullptr});
 }
+
+// The generated maps are dear (FORM's is some seventy noise lookups a value) and the pixel reads
+// its four neighbours' values, each through the smoothing box: a band works each value out once,
+// over the band and a margin, then sums the boxes from it in the pixel's own order.
+template <>
+inline constexpr bool has_field_rows<TextureDisplacementParams> = true;
+template <>
+struct FieldRows<TextureDisplacementParams> {
+  // A larger box is left to the pixel loop rather than a margin of its size.
+  static constexpr uint32_t kMaxBox = 16;
+
+  TextureDisplacementParams p;
+  uint32_t width, height;
+  int box;
+
+  FieldRows(const TextureDisplacementParams& b, uint32_t w, uint32_t h)
+      : p(b), width(w), height(h), box(int(payload_uint(b.smoothing))) {}
+
+  static bool applies(const TextureDisplacementParams& b) {
+    const uint32_t source = payload_uint(b.source);
+    const bool generated = source == 1 || source == 2 || source == 4 || source == 5;
+    const uint32_t box = payload_uint(b.smoothing);
+    const bool neighbours = payload_uint(b.mode) != 0 || b.glass > 0.0f || box != 0;
+    return generated && neighbours && box <= kMaxBox;
+  }
+
+  void rows(const uint32_t* in, uint32_t* out, uint32_t y0, uint32_t y1) const {
+    if (y0 >= y1) return;
+    const int r = std::max(box, 0), w = int(width);
+    // The map around the band: one step each side for the gradient, the box's radius beyond it.
+    const int top = int(y0) - 1, across = w + 2, down = int(y1 - y0) + 2;
+    const int raw_across = across + 2 * r, raw_down = down + 2 * r;
+    std::vector<float> raw(size_t(raw_across) * size_t(raw_down));
+    const Td raw_site{p, PixelSite{in, 0, y0, width, height}, nullptr};
+    const bool form = payload_uint(p.source) == 2;
+    for (int j = 0; j < raw_down; ++j) {
+      float* row = raw.data() + size_t(j) * raw_across;
+      int i = 0;
+      if (form)
+        for (; i + 8 <= raw_across; i += 8) {
+          const L8 v = td_form_value8(p, i - 1 - r, top - r + j);
+          std::memcpy(row + i, &v.v, sizeof v.v);
+        }
+      for (; i < raw_across; ++i) row[i] = td_raw_map(raw_site, i - 1 - r, top - r + j);
+    }
+    std::vector<float> smoothed;
+    if (r > 0) {
+      const float cells = float((2 * r + 1) * (2 * r + 1));
+      smoothed.resize(size_t(across) * size_t(down));
+      for (int j = 0; j < down; ++j)
+        for (int i = 0; i < across; ++i) {
+          float sum = 0;
+          for (int dy = -r; dy <= r; ++dy)
+            for (int dx = -r; dx <= r; ++dx) sum = sum + raw[size_t(j + r + dy) * raw_across + (i + r + dx)];
+          smoothed[size_t(j) * across + i] = sum / cells;
+        }
+    }
+    // Both fields are `across` wide from x = -1 and start at the row above the band.
+    const float* field = r > 0 ? smoothed.data() : raw.data();
+    for (uint32_t y = y0; y < y1; ++y)
+      for (uint32_t x = 0; x < width; ++x) {
+        const Td t{p, PixelSite{in, x, y, width, height}, nullptr};
+        out[size_t(y) * width + x] = pack_rgba(
+            td_pixel(t, [&](int mx, int my) { return field[size_t(my - top) * across + size_t(mx + 1)]; }));
+      }
+  }
+};
 
 }  // namespace qv::gpu::cpu
 

@@ -3,6 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "effects/effect_registry.hpp"
+#include "effects/per_pixel_effect.hpp"
+#include "gpu/context.hpp"
+#include "gpu/per_pixel_blocks.hpp"
+#include "gpu/shared_context.hpp"
+#include "gpu/test_seam.hpp"
 #include "json/text.hpp"
 #include "render/cpu_dispatch.hpp"
 #include "render/resident_dispatch.hpp"
@@ -69,6 +74,27 @@ TEST_F(GpuTest, TextureDisplacementLeavesUploadedMapsAndUnknownTextsToTheCpuDisp
                            testing::image_bytes(image), 9, 7);
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error(), "Unknown texture displacement boundary: mirror");
+}
+
+// While the set-up step builds the pipelines, the CPU dispatcher's effects that have CPU rows
+// leave the GPU alone rather than wait for a pipeline's compile: a submission here loses the device.
+TEST_F(GpuTest, WhileThePipelinesBuildEffectsWithCpuRowsSubmitNothing) {
+  const auto image = testing::cpu_image(17, 9, 4);
+  const Bytes pixels = testing::image_bytes(image);
+  const json::Value form = json::parse(R"({"effectType":"texture_displacement","mapSource":"form","strength":4})").value();
+  gpu::mark_shared_pipelines_building(true);
+  gpu::test_seam::faults().lose_device_on_submit = true;
+  auto displaced = cpu_bytes(form, pixels, 17, 9);
+  auto grey = effects::run_per_pixel_effect("Greyscale", pixels, gpu::per_pixel_params(gpu::GreyscaleParams{}, 17, 9));
+  const bool lost = gpu::gpu_device_lost();
+  gpu::test_seam::faults().lose_device_on_submit = false;
+  gpu::mark_shared_pipelines_building(false);
+  if (lost) gpu::test_seam::clear_device_lost();
+  EXPECT_FALSE(lost);
+  ASSERT_TRUE(displaced.ok()) << displaced.error();
+  EXPECT_NE(*displaced, pixels);
+  ASSERT_TRUE(grey.ok()) << grey.error();
+  EXPECT_NE(*grey, pixels);
 }
 
 }  // namespace
