@@ -184,6 +184,8 @@ class BenchHooks : public qv::ShellHooks {
   void on_window_focus(std::string_view, bool) override {}
   void on_page_load(std::string_view, PageLoad) override {}
   void on_opened(const std::vector<std::string>&) override {}
+  void on_files_dropped(std::string_view, const std::vector<std::string>&) override {}
+  void on_files_dragged(std::string_view, const std::vector<std::string>&) override {}
   void on_menu_command(std::string_view) override {}
 
  private:
