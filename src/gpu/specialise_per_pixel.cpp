@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <spirv-tools/optimizer.hpp>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -37,6 +38,19 @@ std::vector<uint32_t> read_words(const char* path) {
   return words;
 }
 
+// The module without its debug text (the source, names and line marks glslc's -g wrote), once
+// for all its jobs: each job's optimiser would read it all again only to drop it, a quarter of
+// the job's time. The specialised modules come out the same.
+std::vector<uint32_t> without_debug_info(const std::vector<uint32_t>& spirv) {
+  spvtools::Optimizer opt(SPV_ENV_VULKAN_1_3);
+  opt.RegisterPass(spvtools::CreateStripDebugInfoPass());
+  spvtools::OptimizerOptions options;
+  options.set_run_validator(false);
+  std::vector<uint32_t> out;
+  if (!opt.Run(spirv.data(), spirv.size(), &out, options)) return spirv;
+  return out;
+}
+
 struct Job {
   const char* module;
   const std::vector<uint32_t>* spirv;
@@ -55,8 +69,9 @@ int main(int argc, char** argv) {
                  argv[0]);
     return 2;
   }
-  const std::vector<uint32_t> main_spirv = read_words(argv[2]), material_spirv = read_words(argv[3]),
-                              fused_spirv = read_words(argv[4]);
+  const std::vector<uint32_t> main_spirv = without_debug_info(read_words(argv[2])),
+                              material_spirv = without_debug_info(read_words(argv[3])),
+                              fused_spirv = without_debug_info(read_words(argv[4]));
   std::vector<Job> jobs;
   auto add_kernel = [&](uint32_t id) {
     jobs.push_back({"per_pixel", &main_spirv, 0, {id}, id, {}, {}});
