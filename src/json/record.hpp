@@ -42,6 +42,14 @@ inline constexpr bool comparable_v<std::optional<T>> = comparable_v<T>;
 template <class T>
 inline constexpr bool comparable_v<std::vector<T>> = comparable_v<T>;
 
+// One default record a type, which its fields' default checks share: a copy in each field's
+// check built the whole record's initialisers into every one of them.
+template <class C>
+const C& record_defaults() {
+  static const C defaults{};
+  return defaults;
+}
+
 // The operations of one field, generated for the member's type; `R` reads it (Codec<F> or a
 // lenient reader).
 template <auto M, class R>
@@ -60,12 +68,8 @@ FieldDesc field_with(std::string_view key) {
     d.is_none = [](const void* o) { return !(static_cast<const C*>(o)->*M).has_value(); };
     d.set_none = [](void* o) { (static_cast<C*>(o)->*M).reset(); };
   }
-  if constexpr (comparable_v<F>) {
-    d.is_default = [](const void* o) {
-      static const C defaults{};
-      return static_cast<const C*>(o)->*M == defaults.*M;
-    };
-  }
+  if constexpr (comparable_v<F>)
+    d.is_default = [](const void* o) { return static_cast<const C*>(o)->*M == record_defaults<C>().*M; };
   d.member = [](void* o) -> void* { return &(static_cast<C*>(o)->*M); };
   d.cmember = [](const void* o) -> const void* { return &(static_cast<const C*>(o)->*M); };
   return d;
