@@ -15,6 +15,7 @@ import { SettingsStore } from "./settings/settings_store";
 import { shellUpdater, UpdateService } from "./settings/updater";
 import { AuthStore } from "./settings/account";
 import { openTourExample, TourRunner } from "./help/tour_runner";
+import { loadExampleProject } from "./project/project_actions";
 import { tourTarget } from "./help/tour_target";
 import { raiseNotice } from "./notices";
 import { newId } from "./document/tree";
@@ -178,7 +179,7 @@ export function createServices(): Services {
   settings.$settings.listen(follow);
   const tours = new TourRunner({
     hasDocument: () => $document.get().source !== null,
-    openExample: (exampleId) => openTourExample(exampleId, invoke),
+    openExample: (exampleId) => openTourExample(exampleId, loadExampleProject),
     stopPlayback: () => playback?.stop(),
     setPreviewMode: (mode) => playback?.setPreviewMode(mode === "live" ? "realtime" : "animation"),
     items: () => editor.document.items,

@@ -389,3 +389,84 @@ describe("restoring an opened animation", () => {
     expect(surfaced.map((k) => k.targets)).toEqual([[param("rd", "feed"), param("blur", "kernelScale")], [region("r-gone"), region("r-kept")]]);
   });
 });
+
+describe("opening an example from the start screen", () => {
+  const EXAMPLE = {
+    ...RECORD,
+    id: "example-space",
+    name: "Space",
+    media: { primary: { type: "image", referenceType: "filepath", filename: "untitled", mimeType: "image/png", dimensions: { width: 8, height: 6 } } },
+    canvas: { blankColorSpace: "srgb" },
+  };
+  const LISTED = [
+    { id: "space-example", name: "Space", kind: "animation", description: "Liquid field", tags: ["procedural", "halation"], thumbnail: "data:image/jpeg;base64,AA==" },
+    { id: "visualizer", name: "Visualizer", kind: "live", description: "Bars", tags: ["live"], thumbnail: null },
+  ];
+  const rows = () => [...document.querySelectorAll<HTMLButtonElement>('[data-testid="example-projects"] .example-open')];
+
+  it("lists the examples by kind and says when a kind has none", async () => {
+    backend.on("get_example_projects", () => [...LISTED, { id: "", name: "no id", kind: "live" }, { id: "x", name: "odd kind", kind: "3d" }]);
+    await boot();
+    expect(rows().map((r) => r.dataset.exampleId)).toEqual(["space-example", "visualizer"]);
+    expect(rows()[0].textContent).toBe("EXSpaceLiquid fieldproceduralhalation");
+    const filter = (label: string) => [...document.querySelectorAll<HTMLButtonElement>(".example-filter button")].find((b) => b.textContent === label)!;
+    const cases: [string, string[]][] = [["Live", ["visualizer"]], ["Animation", ["space-example"]], ["Still", []], ["All", ["space-example", "visualizer"]]];
+    for (const [label, ids] of cases) {
+      filter(label).click();
+      await settle();
+      expect(rows().map((r) => r.dataset.exampleId), label).toEqual(ids);
+      expect(byTestId("example-projects")?.textContent?.includes("No example projects in this category."), label).toBe(ids.length === 0);
+    }
+  });
+
+  it("hides the section when the backend lists none or fails, and logs the failure", async () => {
+    backend.on("get_example_projects", () => errorAnswer("broken"));
+    const { services } = await boot();
+    expect(byTestId("example-projects")).toBeNull();
+    const { $exampleList } = await import("../src/project/examples");
+    expect($exampleList.get()).toEqual({ examples: [], isLoading: false, error: "broken" });
+    const logged = backend.callsOf("log_from_frontend").map((c) => (c.body as { record: unknown }).record);
+    expect(logged).toContainEqual(expect.objectContaining({ level: "error", target: "quorvane::ui::examples", message: "failed to load example projects" }));
+    expect(services.editor.document.items).toEqual([]);
+  });
+
+  it.each<[string, boolean, "discard" | "cancel" | null, boolean]>([
+    ["a clean document opens at once", false, null, true],
+    ["unsaved work discarded opens it", true, "discard", true],
+    ["unsaved work kept opens nothing", true, "cancel", false],
+  ])("opens the example by id as a new document: %s", async (_, dirty, answer, opens) => {
+    backend.on("get_example_projects", () => LISTED);
+    backend.on("load_example_project", () => EXAMPLE);
+    const { services, project } = await boot();
+    if (dirty) services.editor.commit({ ...services.editor.document, name: "unsaved" }, "Rename");
+    rows()[0].click();
+    await settle();
+    if (answer) {
+      expect(services.guard.$prompt.get()).not.toBeNull();
+      services.guard.$prompt.get()!.answer(answer);
+      await settle();
+    }
+    expect(backend.callsOf("load_example_project").map(args)).toEqual(opens ? [{ id: "space-example" }] : []);
+    if (!opens) return;
+    expect(backend.callsOf("create_blank_canvas").map(args)).toEqual([{ width: 8, height: 6, colorSpace: "srgb" }]);
+    expect(services.editor.document.items).toEqual(EXAMPLE.items);
+    expect(project.$project.get()).toMatchObject({ projectPath: null, isExample: true, error: null });
+    // An example is a safe copy: it joins no recent list and its first save asks for a place.
+    expect(backend.callsOf("add_recent_project")).toHaveLength(0);
+    backend.on("plugin:dialog|save", () => null);
+    expect(await project.saveProject()).toBe(false);
+    expect(backend.callsOf("plugin:dialog|save")).toHaveLength(1);
+    expect(backend.callsOf("save_project")).toHaveLength(0);
+  });
+
+  it("a refused example leaves no document and tells why", async () => {
+    backend.on("get_example_projects", () => LISTED);
+    backend.on("load_example_project", () => errorAnswer("Unknown example project: space-example"));
+    const { services, project } = await boot();
+    expect(await project.loadExampleProject("space-example")).toBe("Unknown example project: space-example");
+    expect(services.editor.document.items).toEqual([]);
+    expect(project.$project.get()).toMatchObject({ currentProject: null, error: "Unknown example project: space-example" });
+    await settle();
+    expect(byTestId("error-banner")?.textContent).toContain("Failed to load project");
+  });
+});

@@ -1,7 +1,7 @@
 // The guided tours' data and the rules a run follows.
 import { describe, expect, it } from "vitest";
 import type { Items } from "../src/document/tree";
-import { NO_EXAMPLE_TEXT, openTourExample, TourRunner, type TourHost } from "../src/help/tour_runner";
+import { openTourExample, TourRunner, type TourHost } from "../src/help/tour_runner";
 import { nextTour, progressText, settleStep, shortcutLines, TOUR_ORDER, TOURS, tourExample, tourPreviewMode, type TourStep } from "../src/help/tours";
 
 const s = (targetId: string): TourStep => ({ targetId, title: targetId, description: "", placement: "bottom" });
@@ -83,22 +83,25 @@ describe("a running tour", () => {
     expect(runner.$tour.get()).toBeNull();
   });
 
-  // Until example projects exist the backend refuses both commands with its own text.
-  it.each<[string, (command: string) => Promise<unknown>, string[]]>([
-    ["the list refused", async (c) => Promise.reject(new Error(`command ${c} is not available in this build yet`)), ["get_example_projects"]],
-    ["the example not listed", async () => [{ id: "chemical-feed" }], ["get_example_projects"]],
-    ["listed, but the page cannot open it", async () => [{ id: "pixel-sort-bloom" }], ["get_example_projects", "load_example_project pixel-sort-bloom"]],
-  ])("a tour whose example cannot open says so in the user's words: %s", async (_, answer, asked) => {
-    const calls: string[] = [];
-    const call = (command: string, args?: Record<string, unknown>) => {
-      calls.push(args ? `${command} ${String(args.exampleId)}` : command);
-      return answer(command);
+  // The tour's example opens as an automatic open, without the unsaved-work question; the open's
+  // own failure text is the warning's detail.
+  it.each<[string, string, string | null, string[]]>([
+    ["masking", "pixel-sort-bloom", null, []],
+    ["keyframes", "chemical-feed", null, []],
+    ["live-performance", "audio-reactive-cymatic-sand", null, []],
+    ["overview", "3d-impasto-drift", "Unknown example project: 3d-impasto-drift", ["warn Could not start tour: Unknown example project: 3d-impasto-drift"]],
+  ])("the %s tour opens %s through the example open", async (tour, example, failure, shown) => {
+    const opened: string[] = [];
+    const open = async (id: string, options: { asked: boolean }) => {
+      opened.push(`${id} asked=${options.asked}`);
+      return failure;
     };
-    const { h, calls: shown } = host({ hasDocument: () => false, openExample: (id) => openTourExample(id, call) });
-    await new TourRunner(h).start("masking");
-    expect(calls).toEqual(asked);
-    expect(shown).toEqual([`warn Could not start tour: ${NO_EXAMPLE_TEXT}`]);
-    expect(NO_EXAMPLE_TEXT).not.toMatch(/command|build|load_example/);
+    const { h, calls } = host({ hasDocument: () => false, openExample: (id) => openTourExample(id, open), shown: ["layer-row", "animation-timeline", "preview-mode", "project-selector"] });
+    const runner = new TourRunner(h);
+    await runner.start(tour as never);
+    expect(opened).toEqual([`${example} asked=true`]);
+    expect(calls.filter((c) => c.startsWith("warn"))).toEqual(shown);
+    expect(runner.$tour.get() === null).toBe(failure !== null);
   });
 
   it("prepares the editor, selects the layers the steps ask for and ends when no step remains", async () => {

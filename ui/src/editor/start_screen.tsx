@@ -1,14 +1,15 @@
 // What the canvas area shows while no picture is open: start a blank canvas, open a picture or
-// a project, or reopen one of the recent projects.
+// a project, reopen one of the recent projects or open a built-in example.
 import { useStore } from "@nanostores/preact";
-import { useLayoutEffect, useState } from "preact/hooks";
+import { useEffect, useLayoutEffect, useState } from "preact/hooks";
 import { createLogger } from "../bridge";
 import { chooseImageDocument } from "../document_actions";
-import { $recentProjects, loadProject, openRecentProject, removeRecentProject } from "../project/project_actions";
+import { $recentProjects, loadExampleProject, loadProject, openRecentProject, removeRecentProject } from "../project/project_actions";
+import { $exampleList, EXAMPLE_FILTERS, filterExamples, loadExampleList, type ExampleFilter } from "../project/examples";
 import { services } from "../services";
 import { tipOfTheDay } from "../help/workflow_tips";
 import { whatsNewModule } from "../help/changelog";
-import type { TourId } from "../help/tours";
+import { tourExample, type TourId } from "../help/tours";
 import { shortcutLabel } from "../commands/shortcuts";
 
 const SHOWN = [5, 10, Infinity] as const;
@@ -64,6 +65,56 @@ function RecentProjects() {
   );
 }
 
+// The built-in examples, shown once the backend lists any; each opens as a new document.
+function ExampleProjects() {
+  const { examples } = useStore($exampleList);
+  const [folded, setFolded] = useState(false);
+  const [filter, setFilter] = useState<ExampleFilter>("all");
+  if (examples.length === 0) return null;
+  const shown = filterExamples(examples, filter);
+  return (
+    <section class="example-projects" data-testid="example-projects" aria-label="Example projects">
+      <header>
+        <h2>
+          <button type="button" aria-expanded={!folded} onClick={() => setFolded(!folded)}>
+            Example projects
+          </button>
+        </h2>
+        <div class="example-filter" role="group" aria-label="Example kind">
+          {EXAMPLE_FILTERS.map(([id, label]) => (
+            <button key={id} type="button" aria-pressed={filter === id} onClick={() => setFilter(id)}>
+              {label}
+            </button>
+          ))}
+        </div>
+      </header>
+      {!folded &&
+        (shown.length === 0 ? (
+          <p>No example projects in this category.</p>
+        ) : (
+          <ul>
+            {shown.map((example) => (
+              <li key={example.id}>
+                <button type="button" class="example-open" data-example-id={example.id} onClick={() => void loadExampleProject(example.id)}>
+                  <span class="badge">EX</span>
+                  <strong>{example.name}</strong>
+                  <span>{example.description}</span>
+                  <span class="example-tags">
+                    {example.tags.map((tag) => (
+                      <span key={tag} class="chip">
+                        {tag}
+                      </span>
+                    ))}
+                  </span>
+                </button>
+              </li>
+            ))}
+          </ul>
+        ))}
+    </section>
+  );
+}
+
 // The day's workflow tip, unless its module was hidden.
 function TipOfTheDay() {
   const visible = useStore(services.settings.$settings).landingModuleVisibility["tip-of-the-day"] !== false;
@@ -103,6 +154,7 @@ const TOOL_TOURS: readonly [TourId, string, string][] = [
 
 function GuidedTours() {
   const dismissed = useStore(services.settings.$settings).welcomeBannerDismissed;
+  const overview = useStore($exampleList).examples.find((e) => e.id === tourExample("overview"));
   if (dismissed) return null;
   return (
     <section class="home-module guided-tours" data-testid="guided-tours" aria-label="Guided tours">
@@ -112,6 +164,7 @@ function GuidedTours() {
           ×
         </button>
       </header>
+      {overview?.thumbnail && <img src={overview.thumbnail} alt="Preview of the Overview tour's example project" width={160} />}
       <h3>
         Overview <span class="badge">Start here</span>
       </h3>
@@ -162,6 +215,7 @@ function WhatsNew() {
 }
 
 export function StartScreen() {
+  useEffect(() => void loadExampleList(), []);
   return (
     <main class="canvas-area start-screen" data-testid="start-screen" aria-label="Start">
       <div class="start-card">
@@ -179,6 +233,7 @@ export function StartScreen() {
           </button>
         </div>
         <RecentProjects />
+        <ExampleProjects />
         <GuidedTours />
         <TipOfTheDay />
         <WhatsNew />

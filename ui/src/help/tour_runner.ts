@@ -21,22 +21,11 @@ export interface TourHost {
   warn(title: string, detail: string): void;
 }
 
-// What a user reads when a tour needs an example project that this version does not bring.
-export const NO_EXAMPLE_TEXT =
-  "This tour runs in an example project, and example projects are not included in this version yet. Open a picture or a project, then start the tour again.";
-
-// The tour's example, opened only when the backend lists it; anything else is told in the user's
-// words rather than as the backend's own error.
-export async function openTourExample(exampleId: string, call: (command: string, args?: Record<string, unknown>) => Promise<unknown>): Promise<void> {
-  const listed = await call("get_example_projects").then(
-    (examples) => Array.isArray(examples) && examples.some((e) => (e as { id?: unknown } | null)?.id === exampleId),
-    () => false,
-  );
-  if (!listed) throw new Error(NO_EXAMPLE_TEXT);
-  await call("load_example_project", { exampleId });
-  // Putting the loaded project on the page belongs to project opening, which does not take
-  // examples yet.
-  throw new Error(NO_EXAMPLE_TEXT);
+// The tour's example, opened as an automatic open: a tour opens one only while nothing is open,
+// so there is no unsaved work to ask about. `open` answers the failure's text, or null.
+export async function openTourExample(exampleId: string, open: (id: string, options: { asked: boolean }) => Promise<string | null>): Promise<void> {
+  const failure = await open(exampleId, { asked: true });
+  if (failure !== null) throw new Error(failure);
 }
 
 export interface ActiveTour extends TourPosition {

@@ -210,12 +210,10 @@ async function restoreProjectState(record: Json, path: string, end: EndTransitio
 // Renders still waiting for the picture being replaced get this long before an open fails.
 const RENDER_DRAIN_MS = 30_000;
 
-// Opens a project file; without a path the file dialog asks for one. The open runs as a source
-// transition: renders of the old picture are cancelled, and a second open meanwhile fails.
-// `asked`: the caller has already asked about unsaved work.
+// Opens a project file; without a path the file dialog asks for one. `asked`: the caller has
+// already asked about unsaved work.
 export async function loadProject(path?: string, options: { asked?: boolean } = {}): Promise<boolean> {
-  const fence = services.sourceFence;
-  if (fence.running) {
+  if (services.sourceFence.running) {
     openFailed(path ?? "the project", TRANSITION_RUNNING, TRANSITION_RUNNING);
     return false;
   }
@@ -229,12 +227,36 @@ export async function loadProject(path?: string, options: { asked?: boolean } = 
     if (typeof chosen !== "string") return false;
     path = chosen;
   }
+  return (await openRecord({ kind: "file", path })) === null;
+}
+
+// Opens a built-in example as a new, unsaved document: saving it asks for a place, and it joins
+// no recent list. `asked`: the caller has already asked about unsaved work (a tour opens its
+// example only when nothing is open). Answers the failure's text, or null once it is open.
+export async function loadExampleProject(id: string, options: { asked?: boolean } = {}): Promise<string | null> {
+  if (services.sourceFence.running) {
+    openFailed(`the example “${id}”`, TRANSITION_RUNNING, TRANSITION_RUNNING);
+    return TRANSITION_RUNNING;
+  }
+  if ($missingMedia.get().isRelinking) return "Media relinking is still running";
+  if (!options.asked && !(await services.guard.confirm())) return "Opening the example was cancelled";
+  return openRecord({ kind: "example", id });
+}
+
+type OpenTarget = { kind: "file"; path: string } | { kind: "example"; id: string };
+
+// The open itself, run as a source transition: renders of the old picture are cancelled, and a
+// second open meanwhile fails. Answers the failure's text, or null.
+async function openRecord(target: OpenTarget): Promise<string | null> {
+  const fence = services.sourceFence;
+  const path = target.kind === "file" ? target.path : "";
+  const shown = target.kind === "file" ? target.path : `the example “${target.id}”`;
   let end: EndTransition;
   try {
     end = fence.begin();
   } catch (error) {
-    openFailed(path, errorText(error), error);
-    return false;
+    openFailed(shown, errorText(error), error);
+    return errorText(error);
   }
   $project.set({ ...$project.get(), isLoading: true, error: null });
   resetMissingMedia();
@@ -242,16 +264,20 @@ export async function loadProject(path?: string, options: { asked?: boolean } = 
     services.playback.stop();
     await invoke("cancel_render").catch(() => undefined);
     await services.render.idle(RENDER_DRAIN_MS);
-    const record = await invoke<Json>("load_project", { path });
+    const record =
+      target.kind === "file" ? await invoke<Json>("load_project", { path }) : await invoke<Json>("load_example_project", { id: target.id });
     const problems = projectRecordProblems(record);
     if (problems.length > 0) throw `Invalid project: ${problems.join(", ")}`;
     const picture = await restoreProjectState(record, path, end);
-    $project.set({ currentProject: record, projectPath: path, isLoading: false, error: null, isExample: false });
+    const isExample = target.kind === "example";
+    $project.set({ currentProject: record, projectPath: isExample ? null : path, isLoading: false, error: null, isExample });
     clearNotice("project-open");
     const items = asObject(record).items;
-    log.info("project opened", { path, items: Array.isArray(items) ? items.length : 0 });
+    const count = Array.isArray(items) ? items.length : 0;
+    if (isExample) log.info("example project opened", { id: target.id, items: count });
+    else log.info("project opened", { path, items: count });
     noteOpenedProject(record, picture.lookedFor, picture.failure);
-    await addRecentProject(path);
+    if (!isExample) await addRecentProject(path);
     await refreshMissingMedia();
   } catch (error) {
     // Nothing stays half-loaded: page and backend both end up without a document.
@@ -264,15 +290,15 @@ export async function loadProject(path?: string, options: { asked?: boolean } = 
       text = `${text}; project cleanup failed: ${errorText(cleanup)}`;
     }
     $project.set({ ...NO_PROJECT, error: text });
-    openFailed(path, text, error);
-    return false;
+    openFailed(shown, text, error);
+    return text;
   } finally {
     end();
   }
   // Renders started during the transition were cancelled: the opened document renders now.
   await services.render.request();
   if ($missingMedia.get().sources.length > 0) $missingMedia.set({ ...$missingMedia.get(), open: true });
-  return true;
+  return null;
 }
 
 // A recent project after a restart is not granted to the backend yet: it grants the path its
