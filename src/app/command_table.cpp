@@ -13,6 +13,7 @@
 #include "commands/canvas_commands.hpp"
 #include "commands/canvas_resize.hpp"
 #include "commands/control_input_commands.hpp"
+#include "commands/example_projects.hpp"
 #include "commands/export_commands.hpp"
 #include "commands/font_commands.hpp"
 #include "commands/image_commands.hpp"
@@ -274,13 +275,13 @@ constexpr CommandEntry kCommands[] = {
     {"export_presets_to_file", Task, commands::export_presets_to_file},
     {"generate_catalog_preview", Task, nullptr},
     {"generate_preset_preview", Task, nullptr},
-    {"get_example_projects", Task, nullptr},
+    {"get_example_projects", Task, commands::get_example_projects},
     {"get_preset_demo_path", Task, commands::get_preset_demo_path},
     {"get_presets", Task, commands::get_presets},
     {"get_preview_catalog", Task, nullptr},
     {"import_presets_from_file", Task, commands::import_presets_from_file},
     {"list_system_fonts", Task, commands::list_system_fonts},
-    {"load_example_project", Task, nullptr},
+    {"load_example_project", Task, commands::load_example_project},
     {"measure_text_alignment_bounds", Task, commands::measure_text_alignment_bounds},
     {"save_preset", Task, commands::save_preset},
     {"update_preset", Task, commands::update_preset},
