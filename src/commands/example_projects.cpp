@@ -88,7 +88,8 @@ std::optional<std::span<const std::uint8_t>> example_archive(std::string_view id
 std::optional<ExampleProjectInfo> describe_example_project(const ExampleProjectEntry& entry) {
   auto archive = example_archive(entry.id);
   if (!archive) return std::nullopt;
-  auto entries = ArchiveEntries::open(archive_bytes(*archive));
+  const Bytes bytes = archive_bytes(*archive);  // the reader reads from these while it lives
+  auto entries = ArchiveEntries::open(bytes);
   if (!entries.ok()) return std::nullopt;
   auto index = entries->find(std::string(kManifestEntry));
   if (!index) return std::nullopt;

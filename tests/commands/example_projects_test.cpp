@@ -59,6 +59,7 @@ TEST(ExampleProjects, EveryListedExampleOpensAndRenders) {
   Harness h;
   json::Value list = listed_examples(h);
   ASSERT_TRUE(list.is_array());
+  ASSERT_EQ(list.as_array()->size(), kBuiltExamples.size());
   for (const json::Value& e : *list.as_array()) {
     const std::string id = *e.find("id")->as_string();
     SCOPED_TRACE(id);
