@@ -12,7 +12,8 @@ void forget_first(std::deque<std::string>& order, const std::string& key) {
 
 }  // namespace
 
-void begin_analysis_run(AudioAnalysisStore& store, const std::string& key, const std::string& path, const CancelFlag& flag) {
+void begin_analysis_run(AudioAnalysisStore& store, const std::string& key, const std::string& path,
+                        const CancelFlag& flag) {
   auto running = store.running.lock();
   if (!running.ok()) return;
   auto& runs = **running;

@@ -32,7 +32,8 @@ class AudioAnalysisStore {
 };
 
 // Stops every run of that key or path and registers this one.
-void begin_analysis_run(AudioAnalysisStore& store, const std::string& key, const std::string& path, const CancelFlag& flag);
+void begin_analysis_run(AudioAnalysisStore& store, const std::string& key, const std::string& path,
+                        const CancelFlag& flag);
 // A stored result, counted as used.
 SharedAnalysis find_stored_analysis(AudioAnalysisStore& store, const std::string& key);
 // The result when this run is still current (kept unless a part of the store is poisoned);

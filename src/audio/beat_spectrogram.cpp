@@ -23,7 +23,8 @@ BeatSpectrogram::BeatSpectrogram(std::uint32_t sample_rate)
       fft_(fft_size_) {
   window_.resize(fft_size_);
   for (std::size_t i = 0; i < fft_size_; ++i)
-    window_[i] = static_cast<float>(0.5 * (1 - std::cos(2 * M_PI * static_cast<double>(i) / static_cast<double>(fft_size_))));
+    window_[i] =
+        static_cast<float>(0.5 * (1 - std::cos(2 * M_PI * static_cast<double>(i) / static_cast<double>(fft_size_))));
   std::vector<double> points(kBeatMelBands + 2);
   for (std::size_t i = 0; i < points.size(); ++i)
     points[i] = slaney_mel_to_hz(static_cast<double>(i) * 49.42757499150438 / 129 + 0.45);
@@ -32,7 +33,8 @@ BeatSpectrogram::BeatSpectrogram(std::uint32_t sample_rate)
     double lower = points[m], centre = points[m + 1], upper = points[m + 2];
     for (std::size_t k = 0; k <= fft_size_ / 2; ++k) {
       double f = static_cast<double>(k) * sample_rate_ / static_cast<double>(fft_size_);
-      auto w = static_cast<float>(std::max(std::min((f - lower) / (centre - lower), (upper - f) / (upper - centre)), 0.0));
+      auto w =
+          static_cast<float>(std::max(std::min((f - lower) / (centre - lower), (upper - f) / (upper - centre)), 0.0));
       if (w > 0) mel_filters_[m].emplace_back(static_cast<std::uint32_t>(k), w);
     }
   }
@@ -47,8 +49,10 @@ void BeatSpectrogram::push(std::span<const float> samples) {
     pending_.insert(pending_.end(), piece.begin(), piece.end());
     total_samples_ += piece.size();
     while (frames_done_ * hop_ + fft_size_ / 2 < total_samples_) compute_frame();
+    // A whole window before the next centre: the tail frames of finish() reflect about the
+    // last sample and reach back past the left edge of their own window.
     std::size_t centre = frames_done_ * hop_;
-    std::size_t keep = std::min(total_samples_, centre > fft_size_ / 2 ? centre - fft_size_ / 2 : 0);
+    std::size_t keep = std::min(total_samples_, centre > fft_size_ ? centre - fft_size_ : 0);
     if (keep > pending_start_) {
       pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(keep - pending_start_));
       pending_start_ = keep;

@@ -35,7 +35,8 @@ std::optional<TempoEstimate> estimate_tempo_from_beats(std::span<const AudioBeat
   }
   float confidence_sum = 0;
   for (const auto& b : beats) confidence_sum += b.strength;
-  return TempoEstimate{60.0 / interval, confidence_sum / static_cast<float>(beats.size()), interval, beats.front().time};
+  return TempoEstimate{60.0 / interval, confidence_sum / static_cast<float>(beats.size()), interval,
+                       beats.front().time};
 }
 
 BeatTrackingResult track_beats(std::span<const float> activations, document::MusicCategory category,
@@ -99,10 +100,11 @@ BeatTrackingResult track_beats(std::span<const float> activations, document::Mus
   }
   for (auto& c : out.candidates)
     c.support = static_cast<float>(c.windows) / static_cast<float>(std::max<std::uint32_t>(out.window_count, 1));
-  std::stable_sort(out.candidates.begin(), out.candidates.end(), [](const BeatGridCandidate& a, const BeatGridCandidate& b) {
-    if (a.windows != b.windows) return a.windows > b.windows;
-    return std::strong_order(a.confidence, b.confidence) > 0;
-  });
+  std::stable_sort(out.candidates.begin(), out.candidates.end(),
+                   [](const BeatGridCandidate& a, const BeatGridCandidate& b) {
+                     if (a.windows != b.windows) return a.windows > b.windows;
+                     return std::strong_order(a.confidence, b.confidence) > 0;
+                   });
   if (out.candidates.size() > 4) out.candidates.resize(4);
   return out;
 }

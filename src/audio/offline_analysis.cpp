@@ -48,8 +48,8 @@ Status<> decode_pass(const AudioAnalysisRequest& rq, std::uint32_t rate,
   streams.out = streams.err = true;
   std::string input = rq.source_fd >= 0 ? "file:/proc/self/fd/3" : "file:" + fs::absolute(rq.source_path).string();
   if (rq.source_fd >= 0) streams.files = {rq.source_fd};
-  auto child = ChildProcess::spawn({rq.ffmpeg_path, "-hide_banner", "-loglevel", "error", "-i", input, "-vn", "-map", "a:0",
-                                    "-f", "f32le", "-ac", "1", "-ar", std::to_string(rate), "pipe:1"},
+  auto child = ChildProcess::spawn({rq.ffmpeg_path, "-hide_banner", "-loglevel", "error", "-i", input, "-vn", "-map",
+                                    "a:0", "-f", "f32le", "-ac", "1", "-ar", std::to_string(rate), "pipe:1"},
                                    streams);
   if (!child.ok()) return Err{"Failed to spawn ffmpeg: " + child.error()};
   OwnedFd out(child->take_stdout());
@@ -98,7 +98,8 @@ Status<> decode_pass(const AudioAnalysisRequest& rq, std::uint32_t rate,
     block.resize(whole);
     for (std::size_t i = 0; i < whole; ++i) {
       std::uint32_t bits = static_cast<std::uint32_t>(buf[4 * i]) | static_cast<std::uint32_t>(buf[4 * i + 1]) << 8 |
-                           static_cast<std::uint32_t>(buf[4 * i + 2]) << 16 | static_cast<std::uint32_t>(buf[4 * i + 3]) << 24;
+                           static_cast<std::uint32_t>(buf[4 * i + 2]) << 16 |
+                           static_cast<std::uint32_t>(buf[4 * i + 3]) << 24;
       float v;
       std::memcpy(&v, &bits, 4);
       block[i] = (bits & 0x7f800000u) == 0x7f800000u ? 0.0f : v;
@@ -121,7 +122,8 @@ Status<> decode_pass(const AudioAnalysisRequest& rq, std::uint32_t rate,
   }
   if (samples == 0) {
     std::string e = trim_space(err_text);
-    return Err{e.empty() ? "ffmpeg decoded no audio samples from " + rq.source_path : "ffmpeg decoded no audio samples: " + e};
+    return Err{e.empty() ? "ffmpeg decoded no audio samples from " + rq.source_path
+                         : "ffmpeg decoded no audio samples: " + e};
   }
   return ok_unit;
 }
@@ -156,8 +158,9 @@ MusicCategory music_category_from_genre(const std::string& tag) {
     std::initializer_list<const char*> words;
   };
   static const Row rows[] = {
-      {MusicCategory::Electronic, {"electro", "dance", "techno", "house", "trance", "disco", "drum and bass", "drum & bass",
-                                   "dubstep", "ambient", "edm"}},
+      {MusicCategory::Electronic,
+       {"electro", "dance", "techno", "house", "trance", "disco", "drum and bass", "drum & bass", "dubstep", "ambient",
+        "edm"}},
       {MusicCategory::HipHop, {"hip hop", "hip-hop", "hiphop", "rap", "trap"}},
       {MusicCategory::Metal, {"metal"}},
       {MusicCategory::Jazz, {"jazz"}},
@@ -203,7 +206,8 @@ Result<BeatTrackingResult> run_offline_beat_model(const BeatSpectrogramOutput& s
       cache.session = *session;
       cache.path = model_path;
     }
-    auto inferred = infer_beat_activations(*cache.session, values, cancel, progress ? progress : [](double) {});
+    auto inferred = infer_beat_activations(
+        *cache.session, values, cancel, progress ? progress : [](double) {});
     if (!inferred.ok()) return Err{inferred.error()};
     activations = std::move(*inferred);
   } catch (...) {

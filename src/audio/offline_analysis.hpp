@@ -30,7 +30,7 @@ struct AudioAnalysisRequest {
   std::shared_ptr<const std::atomic<bool>> cancel_flag;
   document::MusicCategory requested_category = document::MusicCategory::Auto;
   std::function<void(double)> progress;  // fractions below 1; may be empty
-  std::filesystem::path model_path;       // empty: the offline model in beat_model_dir()
+  std::filesystem::path model_path;      // empty: the offline model in beat_model_dir()
   std::chrono::milliseconds decode_timeout{std::chrono::minutes(30)};
 };
 

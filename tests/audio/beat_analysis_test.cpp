@@ -27,21 +27,24 @@ std::vector<float> beat_test_noise(std::size_t n) {
 }
 
 TEST(BeatSpectrogram, FramesDoNotDependOnHowSamplesArrive) {
-  auto x = beat_test_noise(22050 + 300);
-  BeatSpectrogram whole(22050);
-  whole.push(x);
-  auto expected = std::move(whole).finish();
-  ASSERT_EQ(expected.values.size(), (x.size() / 441 + 1) * 128);
-  EXPECT_FLOAT_EQ(expected.duration_secs, static_cast<double>(x.size()) / 22050);
-  for (std::size_t block : {1u, 7u, 441u, 1000u, 20000u}) {
-    BeatSpectrogram pieces(22050);
-    for (std::size_t at = 0; at < x.size(); at += block)
-      pieces.push(std::span<const float>(x).subspan(at, std::min(block, x.size() - at)));
-    auto got = std::move(pieces).finish();
-    ASSERT_EQ(got.values, expected.values) << "blocks of " << block;
-    EXPECT_EQ(got.peak, expected.peak);
+  // The second length ends on a frame centre, whose frame reflects about the last sample.
+  for (std::size_t length : {22050u + 300u, 441u * 60u}) {
+    auto x = beat_test_noise(length);
+    BeatSpectrogram whole(22050);
+    whole.push(x);
+    auto expected = std::move(whole).finish();
+    ASSERT_EQ(expected.values.size(), (x.size() / 441 + 1) * 128);
+    EXPECT_FLOAT_EQ(expected.duration_secs, static_cast<double>(x.size()) / 22050);
+    for (std::size_t block : {1u, 7u, 441u, 1000u, 20000u}) {
+      BeatSpectrogram pieces(22050);
+      for (std::size_t at = 0; at < x.size(); at += block)
+        pieces.push(std::span<const float>(x).subspan(at, std::min(block, x.size() - at)));
+      auto got = std::move(pieces).finish();
+      ASSERT_EQ(got.values, expected.values) << "blocks of " << block;
+      EXPECT_EQ(got.peak, expected.peak);
+    }
+    for (float v : expected.values) ASSERT_GE(v, 0.0f);
   }
-  for (float v : expected.values) ASSERT_GE(v, 0.0f);
 }
 
 TEST(BeatSpectrogram, FrameCountsAndSilence) {
@@ -78,8 +81,16 @@ TEST(BeatTracking, PeaksThresholdsAndPlateaus) {
       {"equal to the threshold", activations_with_peaks(200, {{50, 0.0f}}), MusicCategory::Pop, 4, {}},
       {"classical takes -0.5", activations_with_peaks(200, {{50, -0.5f}}), MusicCategory::Classical, 4, {1.0}},
       {"plateau of two", activations_with_peaks(200, {{100, 2.0f}, {101, 2.0f}}), MusicCategory::Auto, 4, {2.01}},
-      {"a higher neighbour wins", activations_with_peaks(200, {{100, 2.0f}, {103, 3.0f}}), MusicCategory::Auto, 4, {2.06}},
-      {"at the duration dropped", activations_with_peaks(200, {{50, 1.0f}, {150, 1.0f}}), MusicCategory::Auto, 3, {1.0}},
+      {"a higher neighbour wins",
+       activations_with_peaks(200, {{100, 2.0f}, {103, 3.0f}}),
+       MusicCategory::Auto,
+       4,
+       {2.06}},
+      {"at the duration dropped",
+       activations_with_peaks(200, {{50, 1.0f}, {150, 1.0f}}),
+       MusicCategory::Auto,
+       3,
+       {1.0}},
   };
   for (const auto& c : cases) {
     auto r = track_beats(c.activations, c.category, c.duration);

@@ -74,7 +74,8 @@ class AudioAnalysisCommands : public ::testing::Test {
   std::vector<double> progress_fractions() {
     std::vector<double> out;
     for (const auto& e : h->app.take_events())
-      if (e.name == "quorvane:audio-analysis-progress") out.push_back(*json::parse(e.payload)->find("fraction")->as_f64());
+      if (e.name == "quorvane:audio-analysis-progress")
+        out.push_back(*json::parse(e.payload)->find("fraction")->as_f64());
     return out;
   }
 
@@ -88,7 +89,9 @@ TEST_F(AudioAnalysisCommands, AClickTrackIsAnalysedOnceAndThenAnsweredFromMemory
   int before = starts();
   Answer a = call("analyze_audio", clicks_arg());
   ASSERT_EQ(a.kind, Answer::Kind::Json) << a.text;
-  EXPECT_EQ(a.text.rfind(R"({"sampleRate":44100,"windowSize":2048,"hopSize":512,"rateHz":86.1328125,"durationSecs":3,)", 0), 0u)
+  EXPECT_EQ(
+      a.text.rfind(R"({"sampleRate":44100,"windowSize":2048,"hopSize":512,"rateHz":86.1328125,"durationSecs":3,)", 0),
+      0u)
       << a.text.substr(0, 200);
   auto v = *json::parse(a.text);
   EXPECT_EQ(*v.find("frameCount")->as_u64(), (3u * 44100 - 2048) / 512 + 1);
@@ -105,8 +108,9 @@ TEST_F(AudioAnalysisCommands, AClickTrackIsAnalysedOnceAndThenAnsweredFromMemory
   EXPECT_EQ(onsets.size(), 6u);
   for (int i = 0; i < 6; ++i) {
     double click = 0.25 + 0.5 * i;
-    bool found = std::any_of(onsets.begin(), onsets.end(),
-                             [&](const json::Value& o) { return std::fabs(*o.find("time")->as_f64() - click) <= 0.025; });
+    bool found = std::any_of(onsets.begin(), onsets.end(), [&](const json::Value& o) {
+      return std::fabs(*o.find("time")->as_f64() - click) <= 0.025;
+    });
     EXPECT_TRUE(found) << "click at " << click;
   }
 
@@ -183,7 +187,8 @@ TEST_F(AudioAnalysisCommands, RefusalsSayWhatWasWrong) {
     std::string expect;  // the error's beginning
   } cases[] = {
       {R"({"path":"/etc/hostname"})", "FILE_ACCESS_DENIED"},
-      {R"({"path":")" + (dir / "missing.wav").string() + "\"}", "audio file not found: " + (dir / "missing.wav").string()},
+      {R"({"path":")" + (dir / "missing.wav").string() + "\"}",
+       "audio file not found: " + (dir / "missing.wav").string()},
       {clicks_arg(R"(,"musicCategory":"polka")"), "invalid args `musicCategory` for command `analyze_audio`"},
       {R"({"path":")" + (dir / "silent.mp4").string() + "\"}", "no audio stream in " + (dir / "silent.mp4").string()},
       {"{}", "invalid args `path` for command `analyze_audio`"},
