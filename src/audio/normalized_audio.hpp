@@ -36,8 +36,7 @@ Result<std::string> audio_cache_root();
 struct NormalizedAudioLocation {
   std::string folder, file;
 };
-Result<NormalizedAudioLocation> normalized_audio_cache_path(const std::string& source_path,
-                                                            const AudioSourceVersion& v);
+Result<NormalizedAudioLocation> normalized_audio_cache_path(const std::string& source_path, const AudioSourceVersion& v);
 // "<stem>.<pid>.<nanoseconds>.tmp.wav" beside `final_path`, inside `folder`.
 std::string normalized_audio_temp_path(const std::string& folder, const std::string& final_path);
 
@@ -90,8 +89,8 @@ Status<> await_audio_normalization(AudioNormalizationTicket& ticket, std::chrono
 
 // The owner decodes and installs; a waiter takes the owner's outcome.
 Status<> run_audio_normalization(AudioNormalizationTicket& ticket, const std::string& ffmpeg,
-                                 const DecodeSource& source, const std::string& normalized, const std::string& temp,
-                                 const DecodeLimits& limits = {});
+                                 const DecodeSource& source, const std::string& normalized,
+                                 const std::string& temp, const DecodeLimits& limits = {});
 
 // How a folder that cannot be made is worded: the system's text alone, or the cache's own.
 enum class FolderFailure { SystemText, CacheText };

@@ -20,8 +20,7 @@ std::vector<Onset> detect_onsets(const std::vector<float>& flux);
 // each band lies between the two frequencies.
 float band_energy_between(const std::vector<std::vector<float>>& detailed_band_series,
                           const std::vector<float>& detailed_edges, std::size_t frame, float low_hz, float high_hz);
-DrumHits classify_drum_hits(const std::vector<Onset>& onsets,
-                            const std::vector<std::vector<float>>& detailed_band_series,
+DrumHits classify_drum_hits(const std::vector<Onset>& onsets, const std::vector<std::vector<float>>& detailed_band_series,
                             const std::vector<float>& detailed_edges);
 
 }  // namespace qv::audio

@@ -34,9 +34,7 @@ class SpectralFrameAnalyzer {
   // `samples` holds exactly kAnalysisWindow values.
   SpectralFrame analyze(std::span<const float> samples);
   const std::array<std::uint32_t, kCoarseBands>& band_bin_counts() const { return band_bin_counts_; }
-  const std::array<std::uint32_t, kDetailedBands>& detailed_band_bin_counts() const {
-    return detailed_band_bin_counts_;
-  }
+  const std::array<std::uint32_t, kDetailedBands>& detailed_band_bin_counts() const { return detailed_band_bin_counts_; }
 
  private:
   ForwardFft fft_;

@@ -38,8 +38,8 @@ Result<std::string> authored_audio_cache_dir();
 
 Result<std::string> reserve_timeline_audio_lease(TimelineAudioPreparationState& state);
 Result<std::shared_ptr<std::atomic<bool>>> bind_timeline_audio_lease(TimelineAudioPreparationState& state,
-                                                                     const std::string& lease_id,
-                                                                     const std::string& authored_path);
+                                                                    const std::string& lease_id,
+                                                                    const std::string& authored_path);
 // True when the id is a well-formed id of this run (also when its lease had gone already).
 Result<bool> retire_timeline_audio_lease(TimelineAudioPreparationState& state, const std::string& lease_id,
                                          const std::string& authored_folder);

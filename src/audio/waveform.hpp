@@ -12,8 +12,8 @@ namespace qv::audio {
 
 struct AudioWaveform {
   double durationSecs = 0;
-  double rateHz = 0;         // buckets a second
-  std::vector<float> peaks;  // minimum then maximum of each bucket
+  double rateHz = 0;            // buckets a second
+  std::vector<float> peaks;     // minimum then maximum of each bucket
 };
 const json::RecordDesc& record_desc(const AudioWaveform*);
 
