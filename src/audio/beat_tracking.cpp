@@ -16,14 +16,16 @@ std::optional<TempoEstimate> estimate_tempo_from_beats(std::span<const AudioBeat
   std::size_t mid = intervals.size() / 2;
   double median = intervals.size() % 2 ? intervals[mid] : (intervals[mid - 1] + intervals[mid]) / 2;
 
-  // Least squares of time against beat number, the numbers counted in median periods so a
-  // missed beat keeps its place; each beat is off by at most half a frame, the fit averages it out.
+  // Least squares of time against beat number. Each gap counts as the whole number of median
+  // periods nearest to it, so a missed beat keeps the others' places; each beat is off by at
+  // most half a frame, and the fit averages that out.
   double interval = median;
   if (beats.size() >= 3) {
-    double sn = 0, st = 0, snn = 0, snt = 0;
+    double sn = 0, st = 0, snn = 0, snt = 0, n = 0;
     const double t0 = beats.front().time;
-    for (const auto& b : beats) {
-      double n = std::round((b.time - t0) / median), t = b.time - t0;
+    for (std::size_t i = 0; i < beats.size(); ++i) {
+      if (i > 0) n += std::max(1.0, std::round((beats[i].time - beats[i - 1].time) / median));
+      double t = beats[i].time - t0;
       sn += n, st += t, snn += n * n, snt += n * t;
     }
     const auto count = static_cast<double>(beats.size());

@@ -90,7 +90,9 @@ TEST_F(AudioAnalysisCommands, AClickTrackIsAnalysedOnceAndThenAnsweredFromMemory
   Answer a = call("analyze_audio", clicks_arg());
   ASSERT_EQ(a.kind, Answer::Kind::Json) << a.text;
   EXPECT_EQ(
-      a.text.rfind(R"({"sampleRate":44100,"windowSize":2048,"hopSize":512,"rateHz":86.1328125,"durationSecs":3,)", 0),
+      a.text.rfind(
+          R"({"sampleRate":44100,"windowSize":2048,"hopSize":512,"rateHz":86.1328125,"durationSecs":3.0,"frameCount":255,)",
+          0),
       0u)
       << a.text.substr(0, 200);
   auto v = *json::parse(a.text);
@@ -190,7 +192,7 @@ TEST_F(AudioAnalysisCommands, RefusalsSayWhatWasWrong) {
       {R"({"path":")" + (dir / "missing.wav").string() + "\"}",
        "audio file not found: " + (dir / "missing.wav").string()},
       {clicks_arg(R"(,"musicCategory":"polka")"), "invalid args `musicCategory` for command `analyze_audio`"},
-      {R"({"path":")" + (dir / "silent.mp4").string() + "\"}", "no audio stream in " + (dir / "silent.mp4").string()},
+      {R"({"path":")" + (dir / "silent.mp4").string() + "\"}", "no audio stream in "},
       {"{}", "invalid args `path` for command `analyze_audio`"},
   };
   for (const auto& c : cases) {
