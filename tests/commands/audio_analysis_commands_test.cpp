@@ -51,6 +51,8 @@ class AudioAnalysisCommands : public ::testing::Test {
             "aevalsrc='if(gte(t,0.25)*lt(mod(t-0.25,0.5),0.004),0.8*sin(2*PI*1500*t),0)':s=44100:d=3",
             (dir / "clicks.wav").string()});
     ffmpeg({"-f", "lavfi", "-i", "color=black:s=16x16:d=1", (dir / "silent.mp4").string()});
+    ffmpeg({"-f", "lavfi", "-i", "sine=frequency=500:sample_rate=44100", "-t", "0.02", (dir / "blip.wav").string()});
+    ffmpeg({"-f", "lavfi", "-i", "anullsrc=r=44100:cl=mono", "-t", "1.5", (dir / "hush.wav").string()});
     std::ofstream(dir / "bin" / "ffmpeg") << "#!/bin/sh\necho run >> " << (dir / "starts").string() << "\nif [ -e "
                                           << (dir / "slow").string() << " ]; then rm -f " << (dir / "slow").string()
                                           << "; exec /usr/bin/ffmpeg -re \"$@\"; fi\nexec /usr/bin/ffmpeg \"$@\"\n";
@@ -181,6 +183,27 @@ TEST_F(AudioAnalysisCommands, CancelClearAndANewerRequestStopARunAtOnce) {
     EXPECT_EQ(starts(), before + 2) << c.name;
   }
   fs::remove(dir / "slow");
+}
+
+TEST_F(AudioAnalysisCommands, TinyAndSilentFilesGiveEmptySeriesAndNoTempo) {
+  struct Case {
+    const char* file;
+    std::uint64_t frames;
+  } cases[] = {{"blip.wav", 0}, {"hush.wav", (66150 - 2048) / 512 + 1}};
+  for (const auto& c : cases) {
+    Answer a = call("analyze_audio", R"({"path":")" + (dir / c.file).string() + "\"}");
+    ASSERT_EQ(a.kind, Answer::Kind::Json) << c.file << ": " << a.text;
+    auto v = *json::parse(a.text);
+    EXPECT_EQ(*v.find("frameCount")->as_u64(), c.frames) << c.file;
+    EXPECT_EQ(v.find("rms")->as_array()->size(), c.frames);
+    for (const auto& x : *v.find("rms")->as_array()) EXPECT_EQ(*x.as_f64(), 0.0) << c.file;
+    EXPECT_EQ(*v.find("rmsMax")->as_f64(), 0.0) << c.file;
+    EXPECT_EQ(*v.find("spectralFluxMax")->as_f64(), 0.0) << c.file;
+    EXPECT_TRUE(v.find("onsets")->as_array()->empty()) << c.file;
+    EXPECT_TRUE(v.find("beats")->as_array()->empty()) << c.file;
+    EXPECT_TRUE(v.find("tempo")->is_null()) << c.file;
+    EXPECT_EQ(*v.find("beatGridDiagnostics")->find("windowCount")->as_u64(), 0u) << c.file;
+  }
 }
 
 TEST_F(AudioAnalysisCommands, RefusalsSayWhatWasWrong) {
