@@ -146,14 +146,17 @@ TEST_F(AudioAnalysisCommands, CancelClearAndANewerRequestStopARunAtOnce) {
     const char* name;
     const char* command;
     std::string args;
-    bool newer_answers;  // the stopping call is itself an analysis that answers
+    bool newer_answers;         // the stopping call is itself an analysis that answers
+    bool stored_first = false;  // that analysis is answered from memory
   } cases[] = {
       {"cancel", "cancel_audio_analysis", clicks_arg(), false},
       {"clear", "clear_audio_analyses", "{}", false},
       {"newer category", "analyze_audio", clicks_arg(R"(,"musicCategory":"pop")"), true},
+      {"stored newer category", "analyze_audio", clicks_arg(R"(,"musicCategory":"pop")"), true, true},
   };
   for (const auto& c : cases) {
     call("clear_audio_analyses", "{}");
+    if (c.stored_first) ASSERT_EQ(call(c.command, c.args).kind, Answer::Kind::Json);
     h->app.take_events();
     std::ofstream(dir / "slow").put('1');
     auto running = std::async(std::launch::async, [&] { return call("analyze_audio", clicks_arg()); });
