@@ -8,6 +8,7 @@
 #include "commands/animation_commands.hpp"
 #include "commands/app_commands.hpp"
 #include "commands/asset_commands.hpp"
+#include "commands/audio_analysis_commands.hpp"
 #include "commands/audio_commands.hpp"
 #include "commands/cache_commands.hpp"
 #include "commands/canvas_commands.hpp"
@@ -150,9 +151,9 @@ constexpr CommandEntry kCommands[] = {
     {"create_live_video_session", Sync, nullptr},
     {"push_live_video_frame", Sync, nullptr},
     {"stop_live_video", Sync, nullptr},
-    {"analyze_audio", Task, nullptr},
-    {"cancel_audio_analysis", Task, nullptr},
-    {"clear_audio_analyses", Task, nullptr},
+    {"analyze_audio", Blocking, commands::analyze_audio},
+    {"cancel_audio_analysis", Task, commands::cancel_audio_analysis},
+    {"clear_audio_analyses", Task, commands::clear_audio_analyses},
     {"get_audio_waveform", Blocking, commands::get_audio_waveform},
     {"list_audio_input_devices", Task, nullptr},
     {"prepare_audio_mix", Blocking, commands::prepare_audio_mix},

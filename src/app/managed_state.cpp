@@ -1,6 +1,7 @@
 #include "app/managed_state.hpp"
 
 #include "app/crash_reporting_consent.hpp"
+#include "audio/analysis_store.hpp"
 #include "audio/timeline_playback.hpp"
 #include "control_input/service.hpp"
 #include "live/live_render_pump_runtime.hpp"
@@ -46,7 +47,7 @@ Status<> register_managed_state(StateRegistry& r) {
   add(create_asset_store(), "quorvane_lib::state::asset_store::AssetStore");
   add(std::make_shared<VideoSourceStore>(), "quorvane_lib::state::video_source::VideoSourceStore");
   add(std::make_shared<LiveVideoState>(), "quorvane_lib::state::live_video::LiveVideoState");
-  add(std::make_shared<AudioAnalysisStore>(), "quorvane_lib::state::audio_analysis::AudioAnalysisStore");
+  add(std::make_shared<audio::AudioAnalysisStore>(), "quorvane_lib::state::audio_analysis::AudioAnalysisStore");
   add(audio::new_timeline_audio_preparation_state(), "quorvane_lib::audio::timeline_playback::TimelineAudioPreparationState");
   add(std::make_shared<LiveAudioState>(), "quorvane_lib::state::live_audio::LiveAudioState");
   add(create_realtime_output_state(), "quorvane_lib::realtime_output::RealtimeOutputState");

@@ -16,6 +16,17 @@ namespace qv::audio {
 const std::string_view kOfflineBeatModelSha256 = kOfflineBeatModelDigest;
 const std::string_view kLiveBeatModelSha256 = kLiveBeatModelDigest;
 
+std::filesystem::path beat_model_dir() {
+  std::error_code ec;
+  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  std::filesystem::path resources = ec ? std::filesystem::path() : exe.parent_path() / ".." / "lib" / "quorvane";
+  std::filesystem::path dir = resources / kBeatModelFolder;
+#ifdef QV_BEAT_MODELS_DEV_DIR
+  if (!std::filesystem::exists(dir, ec)) return std::filesystem::path(QV_BEAT_MODELS_DEV_DIR) / kBeatModelFolder;
+#endif
+  return dir;
+}
+
 namespace {
 
 constexpr std::string_view kBeatCancelledText = "audio analysis cancelled";

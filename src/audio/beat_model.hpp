@@ -28,6 +28,10 @@ inline constexpr std::size_t kBeatMelBands = 128;
 inline constexpr std::int64_t kBeatChunkFrames = 1500;
 inline constexpr std::int64_t kBeatChunkBorder = 6;  // frames at each end whose answers are dropped
 
+// The resource folder's "models/beat-this" (beside the program: ../lib/quorvane); a development
+// build falls back to the models it generated when the resource folder has none.
+std::filesystem::path beat_model_dir();
+
 Result<std::shared_ptr<inference::Session>> load_beat_model_session(const std::filesystem::path& path,
                                                                     std::string_view expected_sha256,
                                                                     int intra_op_threads);

@@ -1,4 +1,4 @@
-// Managed state of live work: audio analysis and timeline audio, and live audio.
+// Managed state of live work: timeline audio and live audio.
 #pragma once
 
 #include <atomic>
@@ -18,16 +18,6 @@
 namespace qv {
 
 class AppHandle;
-
-struct AudioAnalyses {
-  std::map<std::string, std::string> by_path;  // audio file path -> analysis (JSON text)
-};
-
-class AudioAnalysisStore {
- public:
-  Guarded<AudioAnalyses> analyses{"audio analysis store poisoned"};
-  Guarded<std::vector<std::string>> running{"audio analysis jobs poisoned"};
-};
 
 enum class LiveAudioLifecycle { Idle, Starting, Running, Stopping };
 
