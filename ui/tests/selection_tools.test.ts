@@ -2,12 +2,13 @@
 // and with which operation, closing a polygonal lasso, the region list's edits and texts, the
 // selected region kept per layer, and the wand seeds as handles (overlap, animation, drag).
 import { atom } from "nanostores";
-import { describe, expect, it } from "vitest";
+import { beforeEach, describe, expect, it, vi } from "vitest";
 import { DocumentEditor } from "../src/document/editor";
 import { findItem, type EffectItem } from "../src/document/tree";
 import * as sel from "../src/canvas/selection_tools";
 import { followDocument } from "../src/editor/selected_regions";
 import { EMPTY_DOCUMENT, type EditorDocument } from "../src/stores/document";
+import { installFakeBackend, settle } from "./fake_backend";
 
 const selectLayer = (regions: sel.Region[] = []): EffectItem => ({
   kind: "effect", id: "s", name: "Select", type: "select", enabled: true, order: 0, blendMode: "normal", opacity: 1,
@@ -218,5 +219,57 @@ describe("wand seeds as handles", () => {
       expect([t.editor.history.undoStack.length, t.editor.history.current?.label]).toEqual([0, "Initial state"]);
       expect(t.editor.history.modalEditDepth).toBe(0);
     });
+  });
+});
+
+describe("the Select panel in the booted page", () => {
+  beforeEach(() => {
+    vi.resetModules();
+    installFakeBackend();
+    for (const level of ["info", "warn", "debug", "error"] as const) vi.spyOn(console, level).mockImplementation(() => {});
+    document.body.innerHTML = '<div id="root"></div>';
+  });
+
+  async function bootSelectPanel() {
+    window.__QV_OS__ = { type: "linux" };
+    const { CONSENT_VERSION } = await import("../src/settings/consent");
+    localStorage.setItem("quorvane-settings", JSON.stringify({ legalConsentAcceptedVersion: CONSENT_VERSION }));
+    const { boot } = await import("../src/boot");
+    await boot(document.getElementById("root")!);
+    const { services } = await import("../src/services");
+    const { documentFromImage } = await import("../src/stores/document");
+    services.editor.reset(documentFromImage("/p.png", 64, 48));
+    await settle();
+    await (await import("../src/document_actions")).addEffect("select.magic_wand");
+    await settle();
+    const button = (text: string) => [...document.querySelectorAll<HTMLButtonElement>("button")].find((b) => b.textContent === text)!;
+    const click = async (el: HTMLElement) => (el.click(), await settle());
+    const rows = () => [...document.querySelectorAll(".region-row")].map((r) => r.classList.contains("selected"));
+    return { services, button, click, rows };
+  }
+
+  it("heads its sections in order, the Fill section only for the Fill output", async () => {
+    const t = await bootSelectPanel();
+    const headings = () => [...document.querySelectorAll(".property-group h3")].map((h) => h.textContent).filter((h) => ["Selection", "Tool Defaults", "Regions", "Edge", "Fill"].includes(h!));
+    expect(headings()).toEqual(["Selection", "Tool Defaults", "Regions", "Edge"]);
+    const layer = t.services.editor.document.selectedEffectId!;
+    const { setParameterValue } = await import("../src/animation_actions");
+    setParameterValue(layer, "mode", "fill");
+    await settle();
+    expect(headings()).toEqual(["Selection", "Tool Defaults", "Regions", "Edge", "Fill"]);
+  });
+
+  it("marks the added region selected, moves the mark with a row's title, and drops it when the region goes", async () => {
+    const t = await bootSelectPanel();
+    await t.click(t.button("Add Region"));
+    await t.click(t.button("Add Region"));
+    expect(t.rows()).toEqual([false, true]);
+    await t.click(t.button("01 · Wand · +"));
+    expect(t.rows()).toEqual([true, false]);
+    await t.click(document.querySelectorAll<HTMLButtonElement>('[aria-label="Remove region"]')[0]);
+    expect(t.rows()).toEqual([false]);
+    t.services.editor.undo();
+    await settle();
+    expect(t.rows()).toEqual([false, false]);
   });
 });

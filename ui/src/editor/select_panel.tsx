@@ -73,9 +73,10 @@ export function SelectPanel({ layer, controls }: { layer: EffectItem; controls: 
   const clear = () => edit((d) => sel.clearRegions(d, layer.id));
   return (
     <>
-      <ParameterControls layer={layer} controls={controls.filter((c) => c.key === "mode" || c.key === "invert")} onChange={setParameterValue} />
-      <ParameterControls layer={layer} controls={controls.filter((c) => TOOL_DEFAULT_KEYS.includes(c.key))} onChange={setParameterValue} />
-      {(tool === "lasso" || tool === "polygonal") && <p class="empty-hint">Draw on canvas to add a region.</p>}
+      <ParameterControls layer={layer} title="Selection" controls={controls.filter((c) => c.key === "mode" || c.key === "invert")} onChange={setParameterValue} />
+      <ParameterControls layer={layer} title="Tool Defaults" controls={controls.filter((c) => TOOL_DEFAULT_KEYS.includes(c.key))} onChange={setParameterValue}>
+        {(tool === "lasso" || tool === "polygonal") && <p class="empty-hint">Draw on canvas to add a region.</p>}
+      </ParameterControls>
       <section class="property-group" data-testid="select-regions">
         <h3>Regions</h3>
         <button type="button" onClick={addRegion}>
@@ -102,7 +103,8 @@ export function SelectPanel({ layer, controls }: { layer: EffectItem; controls: 
           Selection to Quick Mask
         </button>
       </section>
-      <ParameterControls layer={layer} controls={controls.filter((c) => c.key === "feather" || c.key === "fillColor")} onChange={setParameterValue} />
+      <ParameterControls layer={layer} title="Edge" controls={controls.filter((c) => c.key === "feather")} onChange={setParameterValue} />
+      {layer.parameters.mode === "fill" && <ParameterControls layer={layer} title="Fill" controls={controls.filter((c) => c.key === "fillColor")} onChange={setParameterValue} />}
       {asking && (
         <Dialog title="Clear all regions?" testid="clear-regions-dialog" onClose={() => setAsking(false)}>
           <p>Discard all {regions.length} regions on this layer? This can be undone.</p>
