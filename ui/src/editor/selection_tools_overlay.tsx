@@ -1,6 +1,8 @@
 // The select layer's tools over the canvas, and the colour-replace filter's seed picker: a magic wand click adds a wand region, a lasso or
 // magnetic lasso drag adds its outline, a polygonal lasso adds a vertex per click and closes on
-// its first vertex or a double click (Escape drops it). Alt makes the region subtract.
+// its first vertex or a double click (Escape drops it). Alt makes the region subtract. With the
+// handles shown, wand seeds are handles: a drag moves one (Escape or a lost focus puts it back),
+// except an animated one, which the timeline edits.
 import { useStore } from "@nanostores/preact";
 import { useEffect, useRef, useState } from "preact/hooks";
 import * as sel from "../canvas/selection_tools";
@@ -34,6 +36,7 @@ export function SelectionToolsOverlay() {
   const [keys, setKeys] = useState({ alt: false, shift: false });
   const layer = toolLayer(doc);
   const selected = useStore($selectedRegions);
+  const handlesShown = useStore(services.transforms.$enabled);
   const { view, toScreen, toCanvas, local } = useCanvasMapping(svg, doc.canvas);
   const picker = layer?.type === "filter";
   const tool = layer && !picker ? sel.toolOf(layer.parameters) : null;
@@ -62,7 +65,8 @@ export function SelectionToolsOverlay() {
   if (!layer || !tool) return null;
 
   const trackPaths = doc.animation?.tracks.filter((t) => t.effectId === layer.id && t.keyframes.length > 0).map((t) => t.parameterPath) ?? [];
-  const seeds = sel.seedHandles(sel.regionsOf(layer.parameters), toScreen, view.view, trackPaths);
+  // Seeds are handles, shown and pressed only while the canvas shows its handles.
+  const seeds = handlesShown ? sel.seedHandles(sel.regionsOf(layer.parameters), toScreen, view.view, trackPaths) : [];
   const selectedRegion = selected[layer.id] ?? null;
 
   const press = (e: PointerEvent) => {
