@@ -91,6 +91,7 @@ export function polygonClick(vertices: readonly Vec[], at: Vec, toScreen: (p: Ve
 }
 
 const clamp01 = (v: number) => Math.min(1, Math.max(0, v));
+export const onPicture = (p: Vec) => p.x >= 0 && p.x <= 1 && p.y >= 0 && p.y <= 1;
 
 export function regionsOf(p: Parameters): Region[] {
   return Array.isArray(p.regions) ? (p.regions as unknown as Region[]) : [];

@@ -71,11 +71,14 @@ export function SelectionToolsOverlay() {
 
   const press = (e: PointerEvent) => {
     if (e.button !== 0 || svg.current?.parentElement?.classList.contains("pan-ready")) return;
-    e.stopPropagation();
-    e.preventDefault();
     const at = toCanvas(local(e));
     const screen = local(e);
     const seed = path ? null : sel.seedHandleAt(seeds, screen);
+    // The tools take the pointer over the picture; off it a press is the canvas's, unless it is
+    // on a seed or continues a polygon being drawn.
+    if (!seed && !path && !sel.onPicture(at)) return;
+    e.stopPropagation();
+    e.preventDefault();
     // An animated seed is left to the timeline: the press takes nothing and adds nothing.
     if (seed?.animated) return;
     if (seed) {
