@@ -2,13 +2,14 @@
 // and with which operation, closing a polygonal lasso, the region list's edits and texts, the
 // selected region kept per layer, and the wand seeds as handles (overlap, animation, drag).
 import { atom } from "nanostores";
-import { beforeEach, describe, expect, it, vi } from "vitest";
+import { beforeEach, describe, expect, it } from "vitest";
 import { DocumentEditor } from "../src/document/editor";
 import { findItem, type EffectItem } from "../src/document/tree";
 import * as sel from "../src/canvas/selection_tools";
 import { followDocument } from "../src/editor/selected_regions";
 import { EMPTY_DOCUMENT, type EditorDocument } from "../src/stores/document";
-import { installFakeBackend, settle } from "./fake_backend";
+import { bootWithPicture, freshPage } from "./booted_page";
+import { settle } from "./fake_backend";
 
 const selectLayer = (regions: sel.Region[] = []): EffectItem => ({
   kind: "effect", id: "s", name: "Select", type: "select", enabled: true, order: 0, blendMode: "normal", opacity: 1,
@@ -223,24 +224,11 @@ describe("wand seeds as handles", () => {
 });
 
 describe("the Select panel in the booted page", () => {
-  beforeEach(() => {
-    vi.resetModules();
-    installFakeBackend();
-    for (const level of ["info", "warn", "debug", "error"] as const) vi.spyOn(console, level).mockImplementation(() => {});
-    document.body.innerHTML = '<div id="root"></div>';
-  });
+  beforeEach(freshPage);
 
   async function bootSelectPanel() {
-    window.__QV_OS__ = { type: "linux" };
-    const { CONSENT_VERSION } = await import("../src/settings/consent");
-    localStorage.setItem("quorvane-settings", JSON.stringify({ legalConsentAcceptedVersion: CONSENT_VERSION }));
-    const { boot } = await import("../src/boot");
-    await boot(document.getElementById("root")!);
-    const { services } = await import("../src/services");
-    const { documentFromImage } = await import("../src/stores/document");
-    services.editor.reset(documentFromImage("/p.png", 64, 48));
-    await settle();
-    await (await import("../src/document_actions")).addEffect("select.magic_wand");
+    const { services, actions } = await bootWithPicture();
+    await actions.addEffect("select.magic_wand");
     await settle();
     const button = (text: string) => [...document.querySelectorAll<HTMLButtonElement>("button")].find((b) => b.textContent === text)!;
     const click = async (el: HTMLElement) => (el.click(), await settle());
