@@ -1,30 +1,12 @@
 // What a new effect layer is called and what choosing a Sonification process does, in the booted
 // page against the fake backend: a layer is named as the catalogue lists its effect, and a newly
 // chosen process shows its own values instead of "–", keeping how the picture is scanned.
-import { beforeEach, describe, expect, it, vi } from "vitest";
+import { beforeEach, describe, expect, it } from "vitest";
 import type { EffectItem } from "../src/document/tree";
-import { installFakeBackend, settle } from "./fake_backend";
+import { bootWithPicture, freshPage } from "./booted_page";
+import { settle } from "./fake_backend";
 
-beforeEach(() => {
-  vi.resetModules();
-  installFakeBackend();
-  for (const level of ["info", "warn", "debug", "error"] as const) vi.spyOn(console, level).mockImplementation(() => {});
-  document.body.innerHTML = '<div id="root"></div>';
-});
-
-async function bootWithPicture() {
-  window.__QV_OS__ = { type: "linux" };
-  const { CONSENT_VERSION } = await import("../src/settings/consent");
-  localStorage.setItem("quorvane-settings", JSON.stringify({ legalConsentAcceptedVersion: CONSENT_VERSION }));
-  const { boot } = await import("../src/boot");
-  await boot(document.getElementById("root")!);
-  const { services } = await import("../src/services");
-  const { documentFromImage } = await import("../src/stores/document");
-  services.editor.reset(documentFromImage("/p.png", 64, 48));
-  await settle();
-  const actions = await import("../src/document_actions");
-  return { services, actions };
-}
+beforeEach(freshPage);
 
 const selected = (services: { editor: { document: { items: readonly unknown[]; selectedEffectId: string | null } } }) =>
   services.editor.document.items.find((item) => (item as EffectItem).id === services.editor.document.selectedEffectId) as EffectItem;

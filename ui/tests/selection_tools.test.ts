@@ -1,8 +1,15 @@
 // The select layer's canvas tools: simplification of a drawn outline, which strokes add a region
-// and with which operation, closing a polygonal lasso, and the region list's edits and texts.
-import { describe, expect, it } from "vitest";
-import type { EffectItem } from "../src/document/tree";
+// and with which operation, closing a polygonal lasso, the region list's edits and texts, the
+// selected region kept per layer, and the wand seeds as handles (overlap, animation, drag).
+import { atom } from "nanostores";
+import { beforeEach, describe, expect, it } from "vitest";
+import { DocumentEditor } from "../src/document/editor";
+import { findItem, type EffectItem } from "../src/document/tree";
 import * as sel from "../src/canvas/selection_tools";
+import { followDocument } from "../src/editor/selected_regions";
+import { EMPTY_DOCUMENT, type EditorDocument } from "../src/stores/document";
+import { bootWithPicture, freshPage } from "./booted_page";
+import { settle } from "./fake_backend";
 
 const selectLayer = (regions: sel.Region[] = []): EffectItem => ({
   kind: "effect", id: "s", name: "Select", type: "select", enabled: true, order: 0, blendMode: "normal", opacity: 1,
@@ -99,5 +106,158 @@ describe("the colour-replace seed picker", () => {
     const picked = sel.pickReplaceSeed(selState(filter("color_replace")), "f", { x: 0.2, y: 1.4 })!;
     expect((picked.items[0] as EffectItem).parameters).toMatchObject({ seedX: 0.2, seedY: 1, hasSeed: true });
     expect(sel.pickReplaceSeed(selState(filter("blur")), "f", { x: 0.2, y: 0.2 })).toBeNull();
+  });
+});
+
+describe("the selected region of each layer", () => {
+  const regionsDoc = (...layers: EffectItem[]): EditorDocument => ({ ...EMPTY_DOCUMENT, items: layers });
+  const followed = (doc: EditorDocument) => {
+    const editor = new DocumentEditor(atom(doc));
+    editor.reset(doc);
+    const selected = atom<sel.SelectedRegions>({});
+    followDocument(selected, editor.$document);
+    return { editor, selected, select: (layerId: string, regionId: string) => selected.set(sel.withSelectedRegion(selected.get(), layerId, regionId)) };
+  };
+
+  it("keeps one region per layer and drops it when the region is removed, cleared or its layer goes", () => {
+    const t = followed(regionsDoc(selectLayer([wand("a"), wand("b")]), { ...selectLayer([wand("c")]), id: "s2" }));
+    t.select("s", "a");
+    t.select("s", "b");
+    t.select("s2", "c");
+    expect(t.selected.get()).toEqual({ s: "b", s2: "c" });
+    t.editor.dispatch(sel.removeRegion(t.editor.document, "s", "a"));
+    expect(t.selected.get()).toEqual({ s: "b", s2: "c" });
+    t.editor.dispatch(sel.removeRegion(t.editor.document, "s", "b"));
+    expect(t.selected.get()).toEqual({ s2: "c" });
+    t.editor.commit({ ...t.editor.document, items: t.editor.document.items.filter((i) => i.id !== "s2") }, "Remove layer");
+    expect(t.selected.get()).toEqual({});
+  });
+
+  it("lets an undo that takes the region away take its selection, and keeps the entry object while all hold", () => {
+    const t = followed(regionsDoc(selectLayer([wand("a")])));
+    t.editor.dispatch(sel.addRegion(t.editor.document, "s", wand("b")));
+    t.select("s", "b");
+    const held = t.selected.get();
+    t.editor.dispatch(sel.movedSeed(t.editor.document, "s", "b", { x: 0.1, y: 0.1 }));
+    expect(t.selected.get()).toBe(held);
+    t.editor.undo();
+    expect(t.selected.get()).toEqual({ s: "b" });
+    t.editor.undo();
+    expect(t.selected.get()).toEqual({});
+    // A region that comes back with a redo is not selected again on its own.
+    t.editor.redo();
+    expect(t.selected.get()).toEqual({});
+  });
+});
+
+describe("wand seeds as handles", () => {
+  it.each([
+    ["no tracks", [], 0, false],
+    ["its x", ["regions.0.seedX"], 0, true],
+    ["its y", ["regions.0.seedY"], 0, true],
+    ["the whole region", ["regions.0"], 0, true],
+    ["the region list", ["regions"], 0, true],
+    ["another region's seed", ["regions.1.seedX"], 0, false],
+    ["region 10 for region 1", ["regions.10.seedX"], 1, false],
+    ["its tolerance only", ["regions.0.tolerance"], 0, false],
+  ])("a seed with %s animated: %s", (_name, tracks, index, animated) => {
+    expect(sel.seedAnimated(tracks, index)).toBe(animated);
+  });
+
+  const toScreen = (p: { x: number; y: number }) => ({ x: p.x * 400, y: p.y * 300 });
+  const overlay = { width: 400, height: 300 };
+  const polygon: sel.Region = { ...wand("poly"), regionType: "polygon", points: [{ x: 0, y: 0 }, { x: 1, y: 0 }, { x: 1, y: 1 }], seedX: 0, seedY: 0 };
+
+  it("sets a seed out from one it would cover, pressed where it is drawn, counting the list's index for animation", () => {
+    const handles = sel.seedHandles([wand("a"), polygon, wand("b")], toScreen, overlay, ["regions.2.seedX"]);
+    expect(handles.map((h) => [h.region.id, h.drawn, h.displaced, h.animated])).toEqual([
+      ["a", { x: 200, y: 150 }, false, false],
+      ["b", { x: 240, y: 150 }, true, true],
+    ]);
+    expect(handles[1].at).toEqual({ x: 200, y: 150 });
+    expect(sel.seedHandleAt(handles, { x: 203, y: 150 })?.region.id).toBe("a");
+    expect(sel.seedHandleAt(handles, { x: 238, y: 151 })?.region.id).toBe("b");
+    expect(sel.seedHandleAt(handles, { x: 220, y: 150 })).toBeNull();
+  });
+
+  it("keeps a set-out seed inside the overlay's margin", () => {
+    const corner = { ...wand("c"), seedX: 1, seedY: 0.5 };
+    const [, second] = sel.seedHandles([corner, { ...corner, id: "d" }], toScreen, overlay, []);
+    // Right would leave the overlay, so the first free place is down, held 18 px inside.
+    expect(second.drawn).toEqual({ x: 382, y: 190 });
+  });
+
+  describe("dragging a seed", () => {
+    const dragged = () => {
+      const doc: EditorDocument = { ...EMPTY_DOCUMENT, items: [selectLayer([wand("a")])] };
+      const editor = new DocumentEditor(atom(doc));
+      editor.reset(doc);
+      const seed = () => ((findItem(editor.document.items, "s") as EffectItem).parameters.regions as unknown as sel.Region[])[0];
+      return { editor, seed, before: editor.document, drag: sel.beginSeedDrag(editor, "s", "a") };
+    };
+
+    it("shows the seed live inside a modal edit and records one step on release", () => {
+      const t = dragged();
+      t.drag.move({ x: 0.2, y: 0.3 });
+      expect(t.editor.history.modalEditDepth).toBe(1);
+      t.drag.move({ x: 1.5, y: 0.4 });
+      expect(t.seed()).toMatchObject({ seedX: 1, seedY: 0.4 });
+      t.drag.release();
+      expect(t.editor.history.modalEditDepth).toBe(0);
+      expect([t.editor.history.undoStack.length, t.editor.history.current?.label]).toEqual([1, "Moved selection seed"]);
+      t.editor.undo();
+      expect(t.seed()).toMatchObject({ seedX: 0.5, seedY: 0.5 });
+    });
+
+    it.each([
+      ["abandoned after moving", (d: sel.CanvasDrag) => (d.move({ x: 0.9, y: 0.1 }), d.abandon())],
+      ["released without moving", (d: sel.CanvasDrag) => d.release()],
+      ["abandoned, then released late", (d: sel.CanvasDrag) => (d.move({ x: 0.9, y: 0.1 }), d.abandon(), d.move({ x: 0.1, y: 0.1 }), d.release())],
+    ])("%s: the seed is where it was and no step is recorded", (_name, gesture) => {
+      const t = dragged();
+      gesture(t.drag);
+      expect(t.editor.document).toBe(t.before);
+      expect([t.editor.history.undoStack.length, t.editor.history.current?.label]).toEqual([0, "Initial state"]);
+      expect(t.editor.history.modalEditDepth).toBe(0);
+    });
+  });
+});
+
+describe("the Select panel in the booted page", () => {
+  beforeEach(freshPage);
+
+  async function bootSelectPanel() {
+    const { services, actions } = await bootWithPicture();
+    await actions.addEffect("select.magic_wand");
+    await settle();
+    const button = (text: string) => [...document.querySelectorAll<HTMLButtonElement>("button")].find((b) => b.textContent === text)!;
+    const click = async (el: HTMLElement) => (el.click(), await settle());
+    const rows = () => [...document.querySelectorAll(".region-row")].map((r) => r.classList.contains("selected"));
+    return { services, button, click, rows };
+  }
+
+  it("heads its sections in order, the Fill section only for the Fill output", async () => {
+    const t = await bootSelectPanel();
+    const headings = () => [...document.querySelectorAll(".property-group h3")].map((h) => h.textContent).filter((h) => ["Selection", "Tool Defaults", "Regions", "Edge", "Fill"].includes(h!));
+    expect(headings()).toEqual(["Selection", "Tool Defaults", "Regions", "Edge"]);
+    const layer = t.services.editor.document.selectedEffectId!;
+    const { setParameterValue } = await import("../src/animation_actions");
+    setParameterValue(layer, "mode", "fill");
+    await settle();
+    expect(headings()).toEqual(["Selection", "Tool Defaults", "Regions", "Edge", "Fill"]);
+  });
+
+  it("marks the added region selected, moves the mark with a row's title, and drops it when the region goes", async () => {
+    const t = await bootSelectPanel();
+    await t.click(t.button("Add Region"));
+    await t.click(t.button("Add Region"));
+    expect(t.rows()).toEqual([false, true]);
+    await t.click(t.button("01 · Wand · +"));
+    expect(t.rows()).toEqual([true, false]);
+    await t.click(document.querySelectorAll<HTMLButtonElement>('[aria-label="Remove region"]')[0]);
+    expect(t.rows()).toEqual([false]);
+    t.services.editor.undo();
+    await settle();
+    expect(t.rows()).toEqual([false, false]);
   });
 });

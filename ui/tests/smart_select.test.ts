@@ -1,12 +1,14 @@
 // Smart Select on the page: the upstream hash and the effect's input stack, the keys that mark a
 // matte stale, the button, pins under the pointer, the page's record of prepared embeddings, and
 // the request flow against a scripted backend (prepare once, predict per pin set, prepare again
-// when the backend dropped its embedding, cancellations silent, one undo step per update).
+// when the backend dropped its embedding, cancellations silent, one undo step per update), and a
+// pin's drag kept on release or put back.
 import { atom } from "nanostores";
 import { describe, expect, it } from "vitest";
 import type { Json } from "../src/bridge";
 import { DocumentEditor } from "../src/document/editor";
 import { findItem, type EffectItem, type GroupItem, type StackItem } from "../src/document/tree";
+import type { CanvasDrag } from "../src/canvas/selection_tools";
 import * as sm from "../src/canvas/smart_select";
 import { canonicalJson, effectInputStack, fnv1aHex, upstreamHash } from "../src/render/upstream_hash";
 import { EMPTY_DOCUMENT, type EditorDocument } from "../src/stores/document";
@@ -252,6 +254,43 @@ describe("the Smart Select flow", () => {
     expect(t.calls[1]).toEqual({ command: "cancel_smart_mask_request", request: { requestId: id } });
     expect(t.params()).toMatchObject({ assetId: "asset-1", lastCacheKey: t.calls[0].request.cacheKey });
     expect(t.editor.history.current?.label).toBe("Generated smart selection");
+  });
+
+  describe("dragging a pin", () => {
+    // Two pins placed by an update, then the second one pressed.
+    async function pressed() {
+      const t = setup();
+      await t.flow.updatePins("sm", [pin(0.25, 0.5), pin(0.75, 0.5)], "Added Smart Select pin");
+      const before = t.editor.document;
+      const updates: sm.Prompt[][] = [];
+      const drag = sm.beginPinDrag(t.editor, "sm", sm.normalisePrompts(t.params().samPrompts), 1, (moved) => updates.push(moved));
+      return { ...t, before, updates, drag, steps: () => t.editor.history.undoStack.length };
+    }
+
+    it("writes the pin live with no step and hands the moved pins, clamped, to one update on release", async () => {
+      const t = await pressed();
+      const steps = t.steps();
+      t.drag.move({ x: 1.4, y: 0.2 });
+      expect(t.params().samPrompts).toEqual([pin(0.25, 0.5), { ...pin(0.75, 0.5), x: 1, y: 0.2 }]);
+      expect(t.steps()).toBe(steps);
+      t.drag.release();
+      expect(t.updates).toEqual([[pin(0.25, 0.5), { ...pin(0.75, 0.5), x: 1, y: 0.2 }]]);
+      await t.flow.updatePins("sm", t.updates[0], "Moved Smart Select pin");
+      expect(t.editor.history.current?.label).toBe("Moved Smart Select pin");
+    });
+
+    it.each([
+      ["Escape or lost focus after moving", (d: CanvasDrag) => (d.move({ x: 0.9, y: 0.9 }), d.abandon())],
+      ["a release back where it started", (d: CanvasDrag) => (d.move({ x: 0.9, y: 0.9 }), d.move({ x: 0.75, y: 0.5 }), d.release())],
+      ["a late release after Escape", (d: CanvasDrag) => (d.move({ x: 0.9, y: 0.9 }), d.abandon(), d.release())],
+    ])("%s puts the pin back, keeps the matte and records no step", async (_name, gesture) => {
+      const t = await pressed();
+      const steps = t.steps();
+      gesture(t.drag);
+      expect(t.editor.document).toBe(t.before);
+      expect(t.params()).toMatchObject({ assetId: "asset-1", samPrompts: [pin(0.25, 0.5), pin(0.75, 0.5)] });
+      expect([t.steps(), t.updates]).toEqual([steps, []]);
+    });
   });
 
   it("ignores a second request while one runs", async () => {

@@ -3,9 +3,11 @@
 // before they are stored, so a long drag is a handful of vertices in the project.
 import type { Json } from "../bridge";
 import * as ops from "../document/layer_ops";
-import { findItem, newId, type EffectItem, type Parameters } from "../document/tree";
+import type { DocumentEditor } from "../document/editor";
+import { findItem, newId, type EffectItem, type Items, type Parameters } from "../document/tree";
 import { SELECT_DEFAULTS } from "../effects/families/select_mask";
-import type { Vec } from "./transform_geometry";
+import { placeHandles } from "./handle_layout";
+import type { Size, Vec } from "./transform_geometry";
 
 export { SELECT_DEFAULTS };
 
@@ -26,7 +28,6 @@ export interface Region {
 }
 
 export type SelectTool = "magic_wand" | "lasso" | "polygonal" | "magnetic";
-
 
 export function toolOf(p: Parameters): SelectTool {
   const t = p.effectType;
@@ -90,6 +91,7 @@ export function polygonClick(vertices: readonly Vec[], at: Vec, toScreen: (p: Ve
 }
 
 const clamp01 = (v: number) => Math.min(1, Math.max(0, v));
+export const onPicture = (p: Vec) => p.x >= 0 && p.x <= 1 && p.y >= 0 && p.y <= 1;
 
 export function regionsOf(p: Parameters): Region[] {
   return Array.isArray(p.regions) ? (p.regions as unknown as Region[]) : [];
@@ -150,4 +152,88 @@ export function pickReplaceSeed(state: ops.LayerState, id: string, at: Vec): ops
   if (layer?.kind !== "effect" || layer.type !== "filter" || layer.parameters.effectType !== "color_replace") return null;
   const e = ops.updateEffect(state, id, { parameters: { ...layer.parameters, seedX: clamp01(at.x), seedY: clamp01(at.y), hasSeed: true } });
   return e && { ...e, label: "Picked replace colour seed", coalesceKey: null };
+}
+
+// A drag on the canvas that either keeps what it showed or puts everything back (Escape, the
+// window losing the focus, a cancelled pointer).
+export interface CanvasDrag {
+  move(at: Vec): void;
+  release(): void;
+  abandon(): void;
+}
+
+// A wand's seed dragged: shown live inside one modal edit, one step on release when it moved,
+// and the start position back when it is abandoned.
+export function beginSeedDrag(editor: DocumentEditor, layerId: string, regionId: string): CanvasDrag {
+  const before = editor.document;
+  const close = editor.openModalEdit("Move selection seed");
+  let last: typeof before | null = null;
+  let open = true;
+  const finish = (keep: boolean) => {
+    if (!open) return;
+    open = false;
+    close();
+    if (keep && last) editor.commit(last, "Moved selection seed");
+    else if (last) editor.showLive(before);
+  };
+  return {
+    move: (at) => {
+      const moved = open ? movedSeed(before, layerId, regionId, at) : null;
+      if (moved) editor.showLive((last = { ...before, ...moved }));
+    },
+    release: () => finish(true),
+    abandon: () => finish(false),
+  };
+}
+
+// The region each select layer's panel and canvas work on, by layer id.
+export type SelectedRegions = Readonly<Record<string, string>>;
+
+export const withSelectedRegion = (selected: SelectedRegions, layerId: string, regionId: string): SelectedRegions =>
+  selected[layerId] === regionId ? selected : { ...selected, [layerId]: regionId };
+
+// Entries whose layer or region no longer exists (removed, cleared, undone) go; the same object
+// comes back when all of them still hold.
+export function prunedSelectedRegions(selected: SelectedRegions, items: Items): SelectedRegions {
+  const kept = Object.entries(selected).filter(([layerId, regionId]) => {
+    const layer = findItem(items, layerId);
+    return layer?.kind === "effect" && layer.type === "select" && regionsOf(layer.parameters).some((r) => r.id === regionId);
+  });
+  return kept.length === Object.keys(selected).length ? selected : Object.fromEntries(kept);
+}
+
+// Wand seeds as canvas handles: set out from each other by the handles' overlap rule, pressed
+// where they are drawn, and locked while either coordinate is animated.
+export interface SeedHandle {
+  region: Region;
+  at: Vec; // the seed itself, on screen
+  drawn: Vec;
+  displaced: boolean;
+  animated: boolean;
+}
+
+export const SEED_HIT_PX = 8;
+
+// A seed is animated when a track with keys writes its coordinates, the region, or the list.
+export function seedAnimated(trackPaths: readonly string[], index: number): boolean {
+  const paths = [`regions.${index}.seedX`, `regions.${index}.seedY`];
+  return paths.some((path) => trackPaths.some((track) => track === path || path.startsWith(`${track}.`)));
+}
+
+export function seedHandles(regions: readonly Region[], toScreen: (p: Vec) => Vec, overlay: Size, trackPaths: readonly string[]): SeedHandle[] {
+  const seeds = regions.map((region, index) => ({ region, index })).filter(({ region }) => region.regionType === "wand");
+  const at = seeds.map(({ region }) => toScreen({ x: region.seedX, y: region.seedY }));
+  const placed = placeHandles(at.map((p) => ({ at: p, displaceable: true, keepInside: false })), overlay);
+  return seeds.map(({ region, index }, i) => ({ region, at: at[i], drawn: placed[i].at, displaced: placed[i].displaced, animated: seedAnimated(trackPaths, index) }));
+}
+
+// The seed drawn nearest the pointer within reach, or null.
+export function seedHandleAt(handles: readonly SeedHandle[], screen: Vec): SeedHandle | null {
+  let best: SeedHandle | null = null;
+  let distance = SEED_HIT_PX;
+  for (const h of handles) {
+    const d = Math.hypot(h.drawn.x - screen.x, h.drawn.y - screen.y);
+    if (d <= distance) [best, distance] = [h, d];
+  }
+  return best;
 }

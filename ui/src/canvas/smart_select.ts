@@ -7,6 +7,7 @@ import type { DocumentEditor } from "../document/editor";
 import { edit, type Edit, type LayerState } from "../document/layer_ops";
 import { findItem, updateItem, type EffectItem, type Parameters } from "../document/tree";
 import { SMART_SELECT_DEFAULTS } from "../effects/families/select_mask";
+import type { CanvasDrag } from "./selection_tools";
 import type { Vec } from "./transform_geometry";
 
 export { SMART_SELECT_DEFAULTS };
@@ -111,6 +112,34 @@ export function pinAt(prompts: readonly Prompt[], at: Vec, toScreen: (p: Vec) =>
     if (d <= bestDistance) [best, bestDistance] = [i, d];
   });
   return best;
+}
+
+// A pin dragged: its place written live with no step; on release, when it moved, the pins go to
+// `update` (which records the step); abandoned, the document is as it was at the press.
+export function beginPinDrag(editor: DocumentEditor, layerId: string, prompts: readonly Prompt[], index: number, update: (moved: Prompt[]) => void): CanvasDrag {
+  const before = editor.document;
+  const start = prompts[index];
+  let moved: Prompt[] | null = null;
+  let open = true;
+  return {
+    move: (at) => {
+      if (!open) return;
+      moved = prompts.map((q, i) => (i === index ? { ...q, x: Math.min(1, Math.max(0, at.x)), y: Math.min(1, Math.max(0, at.y)) } : q));
+      writeParameters(editor, layerId, { samPrompts: moved as never }, null);
+    },
+    release: () => {
+      if (!open) return;
+      open = false;
+      const end = moved?.[index];
+      if (moved && end && (end.x !== start.x || end.y !== start.y)) update(moved);
+      else if (moved) editor.showLive(before);
+    },
+    abandon: () => {
+      if (!open) return;
+      open = false;
+      if (moved) editor.showLive(before);
+    },
+  };
 }
 
 // Cancellations are the user's own doing and say nothing; everything else is shown.

@@ -2,6 +2,7 @@
 // from the declarations: sliders (lengths with their unit), selects, switches, colours, the
 // LUT's file, texts and font families. A control hidden by `visibleWhen` is not shown.
 import { useStore } from "@nanostores/preact";
+import type { ComponentChildren } from "preact";
 import { useLayoutEffect, useRef } from "preact/hooks";
 import { changeUnit, keyframeParameter } from "../animation_actions";
 import { findTrack } from "../animation/track_ops";
@@ -158,7 +159,8 @@ function Control({ layer, control, onChange }: { layer: EffectItem; control: Par
 
 const log = createLogger("quorvane::ui::panel");
 
-export function ParameterControls({ layer, controls, onChange }: { layer: EffectItem; controls: readonly ParameterControl[]; onChange: Change }) {
+// A section of a layer's controls, headed by the layer's name unless a panel names its sections.
+export function ParameterControls({ layer, controls, onChange, title, children }: { layer: EffectItem; controls: readonly ParameterControl[]; onChange: Change; title?: string; children?: ComponentChildren }) {
   const panel = useRef<HTMLElement>(null);
   const animating = useStore(services.timeline.$previewMode) !== "still";
   // Where each control is on screen, for the logs that end-to-end tests read.
@@ -175,12 +177,13 @@ export function ParameterControls({ layer, controls, onChange }: { layer: Effect
   }, [layer.id, animating]);
   return (
     <section class="property-group effect-panel" data-testid="layer-parameters" ref={panel}>
-      <h3>{layer.name}</h3>
+      <h3>{title ?? layer.name}</h3>
       <div class="parameter-rows">
         {controls.filter((control) => visible(layer, control)).map((control) => (
           <Control key={control.key} layer={layer} control={control} onChange={onChange} />
         ))}
       </div>
+      {children}
     </section>
   );
 }

@@ -1,6 +1,7 @@
 // The select layer's panel: its settings and tool defaults (the generated controls), then its
-// regions, one collapsible row each, with "Add Region", removal, and "Clear all regions" that asks
+// regions, one collapsible row each (the layer's selected region marked), with "Add Region", removal, and "Clear all regions" that asks
 // first when many would go. Every change is one step; one region's field edits coalesce.
+import { useStore } from "@nanostores/preact";
 import { useState } from "preact/hooks";
 import { setParameterValue } from "../animation_actions";
 import { edit } from "../document_actions";
@@ -10,6 +11,7 @@ import type { ParameterControl } from "../effects/catalog";
 import * as sel from "../canvas/selection_tools";
 import { Dialog } from "./dialog_frame";
 import { ParameterControls } from "./parameter_controls";
+import { $selectedRegions, selectRegion } from "./selected_regions";
 import { selectionToQuickMask } from "./smart_select_panel";
 
 // Between the output and the regions, as the tools use them.
@@ -59,18 +61,22 @@ function RegionFields({ layer, region }: { layer: EffectItem; region: sel.Region
 export function SelectPanel({ layer, controls }: { layer: EffectItem; controls: readonly ParameterControl[] }) {
   const [expanded, setExpanded] = useState<string[]>([]);
   const [asking, setAsking] = useState(false);
+  const selectedRegion = useStore($selectedRegions)[layer.id] ?? null;
   const regions = sel.regionsOf(layer.parameters);
   const tool = sel.toolOf(layer.parameters);
   const addRegion = () => {
     const region = sel.wandRegion(layer.parameters, { x: 0.5, y: 0.5 }, false, sel.newRegionId());
-    if (edit((d) => sel.addRegion(d, layer.id, region, "Add region"))) setExpanded((open) => [...open, region.id]);
+    if (!edit((d) => sel.addRegion(d, layer.id, region, "Add region"))) return;
+    setExpanded((open) => [...open, region.id]);
+    selectRegion(layer.id, region.id);
   };
   const clear = () => edit((d) => sel.clearRegions(d, layer.id));
   return (
     <>
-      <ParameterControls layer={layer} controls={controls.filter((c) => c.key === "mode" || c.key === "invert")} onChange={setParameterValue} />
-      <ParameterControls layer={layer} controls={controls.filter((c) => TOOL_DEFAULT_KEYS.includes(c.key))} onChange={setParameterValue} />
-      {(tool === "lasso" || tool === "polygonal") && <p class="empty-hint">Draw on canvas to add a region.</p>}
+      <ParameterControls layer={layer} title="Selection" controls={controls.filter((c) => c.key === "mode" || c.key === "invert")} onChange={setParameterValue} />
+      <ParameterControls layer={layer} title="Tool Defaults" controls={controls.filter((c) => TOOL_DEFAULT_KEYS.includes(c.key))} onChange={setParameterValue}>
+        {(tool === "lasso" || tool === "polygonal") && <p class="empty-hint">Draw on canvas to add a region.</p>}
+      </ParameterControls>
       <section class="property-group" data-testid="select-regions">
         <h3>Regions</h3>
         <button type="button" onClick={addRegion}>
@@ -78,9 +84,9 @@ export function SelectPanel({ layer, controls }: { layer: EffectItem; controls: 
         </button>
         <p class="region-count">{sel.regionCountText(regions.length)}</p>
         {regions.map((region, i) => (
-          <div key={region.id} class="region-row">
+          <div key={region.id} class={`region-row${region.id === selectedRegion ? " selected" : ""}`} aria-current={region.id === selectedRegion ? "true" : undefined}>
             <div class="region-row-head">
-              <button type="button" aria-expanded={expanded.includes(region.id)} onClick={() => setExpanded((ids) => (ids.includes(region.id) ? ids.filter((id) => id !== region.id) : [...ids, region.id]))}>
+              <button type="button" aria-expanded={expanded.includes(region.id)} onClick={() => (selectRegion(layer.id, region.id), setExpanded((ids) => (ids.includes(region.id) ? ids.filter((id) => id !== region.id) : [...ids, region.id])))}>
                 {sel.regionTitle(i, region)}
               </button>
               <button type="button" aria-label="Remove region" onClick={() => edit((d) => sel.removeRegion(d, layer.id, region.id))}>
@@ -97,7 +103,8 @@ export function SelectPanel({ layer, controls }: { layer: EffectItem; controls: 
           Selection to Quick Mask
         </button>
       </section>
-      <ParameterControls layer={layer} controls={controls.filter((c) => c.key === "feather" || c.key === "fillColor")} onChange={setParameterValue} />
+      <ParameterControls layer={layer} title="Edge" controls={controls.filter((c) => c.key === "feather")} onChange={setParameterValue} />
+      {layer.parameters.mode === "fill" && <ParameterControls layer={layer} title="Fill" controls={controls.filter((c) => c.key === "fillColor")} onChange={setParameterValue} />}
       {asking && (
         <Dialog title="Clear all regions?" testid="clear-regions-dialog" onClose={() => setAsking(false)}>
           <p>Discard all {regions.length} regions on this layer? This can be undone.</p>

@@ -1,6 +1,8 @@
 // The select layer's tools over the canvas, and the colour-replace filter's seed picker: a magic wand click adds a wand region, a lasso or
 // magnetic lasso drag adds its outline, a polygonal lasso adds a vertex per click and closes on
-// its first vertex or a double click (Escape drops it). Alt makes the region subtract.
+// its first vertex or a double click (Escape drops it). Alt makes the region subtract. With the
+// handles shown, wand seeds are handles: a drag moves one (Escape or a lost focus puts it back),
+// except an animated one, which the timeline edits.
 import { useStore } from "@nanostores/preact";
 import { useEffect, useRef, useState } from "preact/hooks";
 import * as sel from "../canvas/selection_tools";
@@ -10,6 +12,8 @@ import { effectiveLock, findItem, type EffectItem } from "../document/tree";
 import { services } from "../services";
 import { $document, type EditorDocument } from "../stores/document";
 import { useCanvasMapping } from "./canvas_mapping";
+import { followCanvasDrag } from "./handle_pointer";
+import { $selectedRegions, selectRegion } from "./selected_regions";
 
 // A select layer, or a colour-replace filter (whose seed a click picks), selected alone.
 function toolLayer(doc: EditorDocument): EffectItem | null {
@@ -19,9 +23,10 @@ function toolLayer(doc: EditorDocument): EffectItem | null {
   return layer.type === "select" || (layer.type === "filter" && layer.parameters.effectType === "color_replace") ? layer : null;
 }
 
-const SEED_HIT_PX = 8;
-
-const add = (layer: EffectItem, region: sel.Region | null) => region !== null && edit((d) => sel.addRegion(d, layer.id, region));
+// An added region becomes the layer's selected one.
+function add(layer: EffectItem, region: sel.Region | null) {
+  if (region !== null && edit((d) => sel.addRegion(d, layer.id, region))) selectRegion(layer.id, region.id);
+}
 
 export function SelectionToolsOverlay() {
   const doc = useStore($document);
@@ -30,7 +35,9 @@ export function SelectionToolsOverlay() {
   const [pointer, setPointer] = useState<Vec | null>(null);
   const [keys, setKeys] = useState({ alt: false, shift: false });
   const layer = toolLayer(doc);
-  const { toScreen, toCanvas, local } = useCanvasMapping(svg, doc.canvas);
+  const selected = useStore($selectedRegions);
+  const handlesShown = useStore(services.transforms.$enabled);
+  const { view, toScreen, toCanvas, local } = useCanvasMapping(svg, doc.canvas);
   const picker = layer?.type === "filter";
   const tool = layer && !picker ? sel.toolOf(layer.parameters) : null;
   useEffect(() => {
@@ -57,43 +64,27 @@ export function SelectionToolsOverlay() {
   }
   if (!layer || !tool) return null;
 
-  const seeds = sel.regionsOf(layer.parameters).filter((r) => r.regionType === "wand");
-  // A wand's seed dragged: shown live as one modal edit, one step on release, put back by Escape
-  // or by the window losing the focus.
-  const dragSeed = (region: sel.Region) => {
-    const before = services.editor.document;
-    const close = services.editor.openModalEdit("Move selection seed");
-    let last: EditorDocument | null = null;
-    const move = (ev: PointerEvent) => {
-      const moved = sel.movedSeed(before, layer.id, region.id, toCanvas(local(ev)));
-      if (moved) services.editor.showLive((last = { ...before, ...moved }));
-    };
-    const end = (keep: boolean) => {
-      window.removeEventListener("pointermove", move);
-      window.removeEventListener("pointerup", up);
-      window.removeEventListener("keydown", key, true);
-      window.removeEventListener("blur", lost);
-      close();
-      if (keep && last) services.editor.commit(last, "Moved selection seed");
-      else if (last) services.editor.showLive(before);
-    };
-    const up = () => end(true);
-    const lost = () => end(false);
-    const key = (ev: KeyboardEvent) => ev.key === "Escape" && (ev.stopPropagation(), end(false));
-    window.addEventListener("pointermove", move);
-    window.addEventListener("pointerup", up);
-    window.addEventListener("keydown", key, true);
-    window.addEventListener("blur", lost);
-  };
+  const trackPaths = doc.animation?.tracks.filter((t) => t.effectId === layer.id && t.keyframes.length > 0).map((t) => t.parameterPath) ?? [];
+  // Seeds are handles, shown and pressed only while the canvas shows its handles.
+  const seeds = handlesShown ? sel.seedHandles(sel.regionsOf(layer.parameters), toScreen, view.view, trackPaths) : [];
+  const selectedRegion = selected[layer.id] ?? null;
 
   const press = (e: PointerEvent) => {
     if (e.button !== 0 || svg.current?.parentElement?.classList.contains("pan-ready")) return;
-    e.stopPropagation();
-    e.preventDefault();
     const at = toCanvas(local(e));
     const screen = local(e);
-    const seed = path ? undefined : seeds.find((r) => Math.hypot(toScreen({ x: r.seedX, y: r.seedY }).x - screen.x, toScreen({ x: r.seedX, y: r.seedY }).y - screen.y) <= SEED_HIT_PX);
-    if (seed) return dragSeed(seed);
+    const seed = path ? null : sel.seedHandleAt(seeds, screen);
+    // The tools take the pointer over the picture; off it a press is the canvas's, unless it is
+    // on a seed or continues a polygon being drawn.
+    if (!seed && !path && !sel.onPicture(at)) return;
+    e.stopPropagation();
+    e.preventDefault();
+    // An animated seed is left to the timeline: the press takes nothing and adds nothing.
+    if (seed?.animated) return;
+    if (seed) {
+      selectRegion(layer.id, seed.region.id);
+      return followCanvasDrag(sel.beginSeedDrag(services.editor, layer.id, seed.region.id), (ev) => toCanvas(local(ev)));
+    }
     if (tool === "magic_wand") return void add(layer, sel.wandRegion(layer.parameters, at, e.altKey, sel.newRegionId()));
     if (tool === "polygonal") {
       const click = sel.polygonClick(path?.points ?? [], at, toScreen, e.detail >= 2);
@@ -132,10 +123,12 @@ export function SelectionToolsOverlay() {
       onDblClick={(e) => tool === "polygonal" && e.stopPropagation()}
       onPointerMove={(e) => tool === "polygonal" && path && setPointer(toCanvas(local(e)))}
     >
-      {seeds.map((r) => {
-        const p = toScreen({ x: r.seedX, y: r.seedY });
-        return <circle key={r.id} class={`selection-seed ${r.op}`} cx={p.x} cy={p.y} r={5} />;
-      })}
+      {seeds.map((h) => (
+        <g key={h.region.id}>
+          {h.displaced && <line class="handle-connector dashed" x1={h.at.x} y1={h.at.y} x2={h.drawn.x} y2={h.drawn.y} />}
+          <circle class={`selection-seed ${h.region.op}${h.region.id === selectedRegion ? " selected" : ""}${h.animated ? " animated" : ""}`} cx={h.drawn.x} cy={h.drawn.y} r={5} />
+        </g>
+      ))}
       {shown.length > 1 && <polygon class="selection-path" points={shown.map((p) => `${p.x},${p.y}`).join(" ")} />}
       {tool === "polygonal" && path?.points.map(toScreen).map((p, i) => <circle key={i} class="selection-vertex" cx={p.x} cy={p.y} r={i === 0 ? 5 : 3} />)}
     </svg>

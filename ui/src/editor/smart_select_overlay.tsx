@@ -1,15 +1,17 @@
 // Smart Select's pins over the canvas, for a selected Smart Select layer in pin mode: a click on
-// the picture adds a pin, a press on a pin drags it (shown live, one step on release), and each
-// change asks the backend for a new matte. Nothing reacts while a request runs.
+// the picture adds a pin, a press on a pin drags it (shown live, one step on release, put back by
+// Escape or the window losing the focus), and each change asks the backend for a new matte.
+// Nothing reacts while a request runs.
 import { useStore } from "@nanostores/preact";
 import { useEffect, useRef } from "preact/hooks";
 import { createLogger } from "../bridge";
-import { MAX_PINS, normalisePrompts, pinAt, pinMode, writeParameters, type Prompt } from "../canvas/smart_select";
+import { beginPinDrag, MAX_PINS, normalisePrompts, pinAt, pinMode, type Prompt } from "../canvas/smart_select";
 import type { Vec } from "../canvas/transform_geometry";
 import { effectiveLock, findItem, newId, type EffectItem } from "../document/tree";
 import { $document, type EditorDocument } from "../stores/document";
 import { services } from "../services";
 import { useCanvasMapping } from "./canvas_mapping";
+import { followCanvasDrag } from "./handle_pointer";
 import { $smartSelectActivity, smartSelect, updateSmartSelectPins } from "./smart_select_session";
 
 const log = createLogger("quorvane::ui::canvas");
@@ -49,23 +51,8 @@ export function SmartSelectOverlay() {
       void updateSmartSelectPins(layer.id, [...prompts, pin], "Added Smart Select pin");
       return;
     }
-    const start = prompts[grabbed];
-    let moved: Prompt[] | null = null;
-    const move = (ev: PointerEvent) => {
-      const p = toCanvas(local(ev));
-      moved = prompts.map((q, i) => (i === grabbed ? { ...q, x: Math.min(1, Math.max(0, p.x)), y: Math.min(1, Math.max(0, p.y)) } : q));
-      writeParameters(services.editor, layer.id, { samPrompts: moved as never }, null);
-    };
-    const stop = () => {
-      window.removeEventListener("pointermove", move);
-      window.removeEventListener("pointerup", stop);
-      window.removeEventListener("pointercancel", stop);
-      const end = moved?.[grabbed];
-      if (moved && end && (end.x !== start.x || end.y !== start.y)) void updateSmartSelectPins(layer.id, moved, "Moved Smart Select pin");
-    };
-    window.addEventListener("pointermove", move);
-    window.addEventListener("pointerup", stop);
-    window.addEventListener("pointercancel", stop);
+    const drag = beginPinDrag(services.editor, layer.id, prompts, grabbed, (moved) => void updateSmartSelectPins(layer.id, moved, "Moved Smart Select pin"));
+    followCanvasDrag(drag, (ev) => toCanvas(local(ev)));
   };
 
   return (
