@@ -33,7 +33,13 @@ const UtcTimestamp kQueueNow{std::chrono::sys_days{std::chrono::year{2026} / 12 
 PersistedQueue queue_with_events(std::size_t n, UtcTimestamp at = kQueueNow) {
   PersistedQueue q = services::new_persisted_queue(std::nullopt, uuid_v4());
   const std::string session = uuid_v4();
-  for (std::size_t i = 0; i < n; ++i) services::append_queued_event(q, session, at, document::ProjectCreated{});
+  if (n == 0) return q;
+  services::append_queued_event(q, session, at, document::ProjectCreated{});
+  // Copies, so that a long queue is not measured again at every append.
+  while (q.events.size() < n) {
+    q.events.push_back(q.events.front());
+    q.events.back().event_id = uuid_v4();
+  }
   return q;
 }
 
