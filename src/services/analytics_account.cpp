@@ -2,13 +2,11 @@
 
 #include <openssl/sha.h>
 
-#include <filesystem>
-
 #include "host/app_handle.hpp"
+#include "services/analytics_queue.hpp"
 #include "services/product_analytics.hpp"
 #include "state/registry.hpp"
 #include "state/service_state.hpp"
-#include "utils/xdg_folders.hpp"
 
 namespace qv::services {
 
@@ -16,12 +14,9 @@ namespace {
 
 // Discards the stored analytics of the previous identity.
 void reset_storage(ProductAnalyticsRuntime& runtime) {
-  runtime.storage_reset_pending = true;
-  clear_analytics_collection(runtime);
-  if (auto folder = app_data_dir(kAppIdentifier); folder.ok()) {
-    std::error_code ignored;
-    std::filesystem::remove_all(std::filesystem::path(*folder) / "product-analytics", ignored);
-  }
+  if (!runtime.storage_dir)
+    if (auto folder = product_analytics_dir(); folder.ok()) runtime.storage_dir = *folder;
+  reset_analytics_storage(runtime);
   runtime.excluded_by_service = false;
   runtime.identity_changed = true;
 }

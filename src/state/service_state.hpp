@@ -3,7 +3,9 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "state/media_state.hpp"
+#include "state/product_analytics_queue.hpp"
 #include "utils/guarded.hpp"
 
 namespace qv {
@@ -60,6 +63,11 @@ struct ProductAnalyticsControl {
 
 // What collection is doing now, and what it knows of the signed-in account.
 struct ProductAnalyticsRuntime {
+  std::optional<PersistedQueue> queue;  // loaded while collection is active
+  std::optional<std::string> session_id;
+  std::optional<std::filesystem::path> storage_dir;  // kept after a stop so that it can be removed
+  std::optional<std::string> applied_consent_revision;
+  std::optional<std::chrono::steady_clock::time_point> next_upload_at;  // no upload starts before
   std::optional<std::string> known_account_id;
   std::optional<std::array<std::uint8_t, 32>> account_digest;  // SHA-256 of the last refresh token
   std::uint64_t collection_epoch = 0;                           // +1 whenever collection stops
@@ -69,6 +77,8 @@ struct ProductAnalyticsRuntime {
   bool identity_changed = false;
   bool storage_reset_pending = false;
   bool activity_eligible = false;
+  bool upload_running = false;    // at most one upload at a time
+  std::uint32_t upload_failures = 0;  // consecutive
 };
 
 class ProductAnalyticsState {

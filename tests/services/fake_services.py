@@ -124,6 +124,9 @@ class Handler(BaseHTTPRequestHandler):
             with STATE.lock:
                 STATE.tokens.discard(doc.get("refreshToken"))
             return self.reply(200, {})
+        if path == "/v1/product-events":
+            return self.reply(200, {"accepted": [e.get("event_id") for e in doc.get("events", [])],
+                                    "duplicates": [], "invalid": []})
         self.reply(404, "no such fake route")
 
 
