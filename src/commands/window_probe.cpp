@@ -21,6 +21,7 @@ using std::chrono::milliseconds;
 using ProbeSteadyClock = std::chrono::steady_clock;
 
 constexpr std::string_view kProbeWindow = "main";
+constexpr std::string_view kProbeLogTarget = "quorvane::commands::window_probe";
 constexpr milliseconds kProbeMaxAhead{15000};
 constexpr milliseconds kProbeFirstSnapshot{1000};
 constexpr milliseconds kProbeTransition{8000};
@@ -56,9 +57,11 @@ std::string_view probe_mode_message_name(WindowProbeMode mode) {
 // drops unrun breaks the promise.
 template <class T, class Fn>
 Result<T> probe_on_main_thread(AppHandle& app, ProbeDeadline until, Fn fn, const char* timed_out, const char* dropped) {
-  auto reply = std::make_shared<std::promise<Result<T>>>();
-  auto answer = reply->get_future();
-  app.post_to_main([reply, fn = std::move(fn)]() mutable { reply->set_value(fn()); });
+  std::promise<Result<T>> promise;
+  auto answer = promise.get_future();
+  // Only the task holds the promise, so dropping the task unrun breaks it.
+  auto reply = std::make_shared<std::promise<Result<T>>>(std::move(promise));
+  app.post_to_main([reply = std::move(reply), fn = std::move(fn)]() mutable { reply->set_value(fn()); });
   if (answer.wait_until(until) != std::future_status::ready) return Err{timed_out};
   try {
     return answer.get();
@@ -209,7 +212,7 @@ WindowProbeResult probe_transition_failed(AppHandle& app, std::string_view windo
                    "); restoring exact fullscreen/maximized flags for " + previous_mode + " also failed (" +
                    restore.state.error() + ")";
   }
-  log::warn("window_probe", "window mode transition failed", {{"error", *result.error}});
+  log::warn(kProbeLogTarget, "window mode transition failed", {{"error", *result.error}});
   return result;
 }
 

@@ -69,8 +69,8 @@ TEST(WindowProbe, RefusalsChangeNothing) {
       {"no deadline", R"({"mode":"windowed"})", "main",
        "invalid args `expiresAtUnixMs` for command `set_dev_window_probe_mode`: command set_dev_window_probe_mode "
        "missing required key expiresAtUnixMs"},
-      {"only the editor window", probe_args(R"("windowed")"), "realtime-output",
-       "window realtime-output is not allowed to use the window probe"},
+      {"only the editor window", probe_args(R"("windowed")"), "inspector",
+       "window inspector is not allowed to use the window probe"},
       {"expired", late, "main", "window probe request expired before native handling"},
       {"too far ahead", probe_args(R"("windowed")", 20000), "main",
        "window probe request deadline exceeds the 15 second bridge bound"},
