@@ -46,6 +46,7 @@
 #include "commands/user_assets.hpp"
 #include "commands/video_commands.hpp"
 #include "commands/virtual_camera_commands.hpp"
+#include "commands/window_probe.hpp"
 #include "logging/logging.hpp"
 #include "mcp/control_commands.hpp"
 #include "mcp/creative_document.hpp"
@@ -304,7 +305,7 @@ constexpr CommandEntry kCommands[] = {
     {"product_analytics_begin_control", Sync, commands::product_analytics_begin_control},
     {"product_analytics_set_activity_eligibility", Sync, commands::product_analytics_set_activity_eligibility},
     {"product_analytics_status", Sync, commands::product_analytics_status},
-    {"set_dev_window_probe_mode", Task, nullptr},
+    {"set_dev_window_probe_mode", Task, commands::set_dev_window_probe_mode},
     {"install_effects_menu", Sync, install_effects_menu},
     {"reveal_recent_file", Sync, commands::reveal_recent_file},
     {"sync_menu_availability", Sync, sync_menu_availability},

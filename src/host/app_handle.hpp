@@ -84,6 +84,25 @@ class AppHandle {
   virtual Result<bool> window_fullscreen(std::string_view window_label) {
     return Err{"no window " + std::string(window_label)};
   }
+  // On the main thread only: a window's mode, focus and geometry as the window system reports
+  // them, sizes and position in physical pixels. A failed read names what it was reading.
+  struct NativeWindowState {
+    bool fullscreen = false, maximized = false, minimized = false;
+    bool focused = false, visible = false;
+    std::optional<bool> occlusion_visible;  // absent where the window system does not say
+    double scale_factor = 1;
+    std::uint32_t inner_width = 0, inner_height = 0, outer_width = 0, outer_height = 0;
+    std::int32_t outer_x = 0, outer_y = 0;
+  };
+  virtual Result<NativeWindowState> read_native_window(std::string_view window_label) {
+    return Err{"this shell cannot read native window state"};
+  }
+  // On the main thread only: asks the window system for one mode change and returns without
+  // waiting for it; the caller watches the state until it settles.
+  enum class WindowModeChange : std::uint8_t { FullscreenOff, FullscreenOn, Maximize, Unmaximize };
+  virtual Status<> change_window_mode(std::string_view window_label, WindowModeChange change) {
+    return Err{"this shell cannot change window modes"};
+  }
   virtual StateRegistry& state() = 0;
   // Has `write` fill a memory file of `size` bytes and hands it, under `slot`, to the page of
   // one window apart from any answer (a render's frame). Fails when this shell cannot or `write`

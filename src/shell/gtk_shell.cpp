@@ -322,6 +322,44 @@ Result<AppHandle::WindowFocus> GtkShell::read_window_focus(std::string_view wind
   return WindowFocus{native, bool(gtk_window_is_active(w->window))};
 }
 
+// GTK's own reading of the toplevel: the flags follow notify::fullscreened and notify::maximized,
+// which a desktop without a window manager may never send. GTK 4 gives no window position and
+// no occlusion, so the position is the origin and a mapped surface counts as uncovered.
+Result<AppHandle::NativeWindowState> GtkShell::read_native_window(std::string_view window_label) {
+  Window* w = find_window(window_label);
+  if (!w) return Err{"read fullscreen state: no window labelled " + std::string(window_label)};
+  GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(w->window));
+  if (!surface) return Err{"read window system state: the window has no surface yet"};
+  const GdkToplevelState st = gdk_toplevel_get_state(GDK_TOPLEVEL(surface));
+  const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(w->window));
+  auto physical = [scale](int logical) { return std::uint32_t(std::max(0, logical) * scale); };
+  NativeWindowState s;
+  s.fullscreen = gtk_window_is_fullscreen(w->window);
+  s.maximized = gtk_window_is_maximized(w->window);
+  s.minimized = (st & GDK_TOPLEVEL_STATE_MINIMIZED) != 0;
+  s.focused = (st & GDK_TOPLEVEL_STATE_FOCUSED) != 0;
+  s.visible = gtk_widget_get_mapped(GTK_WIDGET(w->window));
+  s.occlusion_visible = bool(gdk_surface_get_mapped(surface));
+  s.scale_factor = scale;
+  s.inner_width = physical(gtk_widget_get_width(GTK_WIDGET(w->view)));
+  s.inner_height = physical(gtk_widget_get_height(GTK_WIDGET(w->view)));
+  s.outer_width = physical(gtk_widget_get_width(GTK_WIDGET(w->window)));
+  s.outer_height = physical(gtk_widget_get_height(GTK_WIDGET(w->window)));
+  return s;
+}
+
+Status<> GtkShell::change_window_mode(std::string_view window_label, WindowModeChange change) {
+  Window* w = find_window(window_label);
+  if (!w) return Err{"no window labelled " + std::string(window_label)};
+  switch (change) {
+    case WindowModeChange::FullscreenOff: gtk_window_unfullscreen(w->window); break;
+    case WindowModeChange::FullscreenOn: gtk_window_fullscreen(w->window); break;
+    case WindowModeChange::Maximize: gtk_window_maximize(w->window); break;
+    case WindowModeChange::Unmaximize: gtk_window_unmaximize(w->window); break;
+  }
+  return ok_unit;
+}
+
 Status<> GtkShell::close_window(std::string_view window_label) {
   if (!has_window(window_label)) return Err{"no window labelled " + std::string(window_label)};
   // Closing asks first: the close request reaches the backend, which may keep the window.

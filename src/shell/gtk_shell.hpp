@@ -54,6 +54,8 @@ class GtkShell final : public Shell {
   Status<> close_window(std::string_view window_label) override;
   Status<> focus_window(std::string_view window_label) override;
   Result<WindowFocus> read_window_focus(std::string_view window_label) override;
+  Result<NativeWindowState> read_native_window(std::string_view window_label) override;
+  Status<> change_window_mode(std::string_view window_label, WindowModeChange change) override;
   Status<> install_menu(const std::vector<MenuItem>& menubar) override;
   // Second windows (second_windows.cpp); each waits for the main thread.
   Status<> open_window(const WindowSpec& spec) override;

@@ -108,6 +108,58 @@ Result<bool> FakeApp::window_fullscreen(std::string_view window) {
   return fullscreen.contains(window);
 }
 
+namespace {
+AppHandle::NativeWindowState& fake_native_window(FakeApp& app, std::string_view window) {
+  auto it = app.native_windows.find(window);
+  if (it == app.native_windows.end()) {
+    AppHandle::NativeWindowState fresh;
+    fresh.focused = fresh.visible = true;
+    fresh.occlusion_visible = true;
+    fresh.inner_width = fresh.outer_width = 1600;
+    fresh.inner_height = 1170;
+    fresh.outer_height = 1200;
+    it = app.native_windows.emplace(std::string(window), fresh).first;
+  }
+  return it->second;
+}
+}  // namespace
+
+Result<AppHandle::NativeWindowState> FakeApp::read_native_window(std::string_view window) {
+  if (auto s = fake_window_op(*this, "native read", window); !s.ok()) return Err{"read fullscreen state: " + s.error()};
+  std::lock_guard lock(mutex_);
+  auto& state = fake_native_window(*this, window);
+  if (native_drift) native_drift(state);
+  return state;
+}
+
+Status<> FakeApp::change_window_mode(std::string_view window, WindowModeChange change) {
+  if (auto s = fake_window_op(*this, "mode change", window); !s.ok()) return s;
+  std::lock_guard lock(mutex_);
+  mode_changes_.push_back(change);
+  if (mode_changes_ignored) return ok_unit;
+  auto& state = fake_native_window(*this, window);
+  switch (change) {
+    case WindowModeChange::FullscreenOff:
+      state.fullscreen = false;
+      break;
+    case WindowModeChange::FullscreenOn:
+      state.fullscreen = true;
+      break;
+    case WindowModeChange::Maximize:
+      state.maximized = true;
+      break;
+    case WindowModeChange::Unmaximize:
+      state.maximized = false;
+      break;
+  }
+  return ok_unit;
+}
+
+std::vector<AppHandle::WindowModeChange> FakeApp::mode_changes() const {
+  std::lock_guard lock(mutex_);
+  return mode_changes_;
+}
+
 Status<> FakeApp::install_menu(const std::vector<MenuItem>& menubar) {
   std::lock_guard lock(mutex_);
   menu_ = menubar;

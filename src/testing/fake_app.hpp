@@ -55,6 +55,8 @@ class FakeApp : public AppHandle {
   Status<> navigate_window(std::string_view window, std::string_view page) override;
   Status<> set_window_fullscreen(std::string_view window, bool fullscreen) override;
   Result<bool> window_fullscreen(std::string_view window) override;
+  Result<NativeWindowState> read_native_window(std::string_view window) override;
+  Status<> change_window_mode(std::string_view window, WindowModeChange change) override;
   StateRegistry& state() override { return state_; }
   // Recorded when `takes_hand_over` is set; refused otherwise, as a shell without the page's
   // extension does.
@@ -80,6 +82,14 @@ class FakeApp : public AppHandle {
   std::function<void(std::string_view window, const std::string& page)> on_page;
   std::set<std::string, std::less<>> focused_windows;
   std::atomic<bool> takes_hand_over{false};
+  // The window system's view of each window, made on first use of a label: windowed, focused
+  // and visible. A mode change applies at once, unless `mode_changes_ignored` (a desktop without
+  // a window manager); `native_drift` runs on every read (a window that keeps moving). "native
+  // read" and "mode change" in `failing_window_ops` refuse them.
+  std::map<std::string, NativeWindowState, std::less<>> native_windows;
+  std::atomic<bool> mode_changes_ignored{false};
+  std::function<void(NativeWindowState&)> native_drift;
+  std::vector<WindowModeChange> mode_changes() const;
   std::function<void(const SentEvent&)> on_event;  // called for every event, from the sender's thread
 
  private:
@@ -91,6 +101,7 @@ class FakeApp : public AppHandle {
   std::vector<std::string> reloads_;
   std::vector<MenuItem> menu_;
   std::vector<HandedOver> handed_over_;
+  std::vector<WindowModeChange> mode_changes_;
 };
 
 }  // namespace qv::testing
