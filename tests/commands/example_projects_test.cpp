@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "../image/fixtures.hpp"
+#include "gpu/context.hpp"
 #include "json/text.hpp"
 #include "render_frames.hpp"
 #include "state/asset_store.hpp"
@@ -83,8 +84,13 @@ TEST(ExampleProjects, EveryListedExampleOpensAndRenders) {
     const json::Value* items = doc->find("items");
     ASSERT_TRUE(items && items->is_array() && !items->as_array()->empty());
     fill_canvas(h, 64, 48, {40, 40, 40, 255});
-    const testing::Frame f =
-        decode(*h.call("render_effect_stack", R"({"items":)" + json::write_compact(*items) + R"(,"scale":1})"));
+    auto rendered = h.call("render_effect_stack", R"({"items":)" + json::write_compact(*items) + R"(,"scale":1})");
+    if (rendered->kind != Answer::Kind::Bytes && !gpu::shared_gpu_device().ok()) {
+      // An example drawn by a GPU-only effect names the missing device when there is none.
+      EXPECT_NE(rendered->text.find("GPU"), std::string::npos) << rendered->text;
+      continue;
+    }
+    const testing::Frame f = decode(*rendered);
     ASSERT_EQ(f.width, 64u);
     ASSERT_EQ(f.height, 48u);
     EXPECT_NE(f.pixels, testing::solid(64 * 48, {40, 40, 40, 255})) << "the stack left the blank canvas as it was";
