@@ -8,6 +8,7 @@
 
 #include "json/from_value.hpp"
 #include "json/record.hpp"
+#include "utils/atomic_file.hpp"
 #include "utils/random.hpp"
 #include "utils/xdg_folders.hpp"
 
@@ -35,16 +36,6 @@ bool queue_is_acceptable(const PersistedQueue& q) {
         !is_canonical_uuid_v4(e.session_id) || e.app_version.empty() || e.app_version.size() > 64 ||
         (e.platform != "linux" && e.platform != "macos" && e.platform != "windows"))
       return false;
-  }
-  return true;
-}
-
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes.remove_prefix(std::size_t(n));
   }
   return true;
 }

@@ -14,4 +14,7 @@ namespace qv {
 // left behind.
 Status<> write_file_atomically(const std::string& path, std::string_view bytes);
 
+// Writes every byte to the descriptor, going on after EINTR; false on any other failure.
+bool write_all(int fd, std::string_view bytes);
+
 }  // namespace qv
