@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <chrono>
+#include <thread>
 
 #include "utils/siphash.hpp"
 
@@ -17,11 +19,25 @@ constexpr const char* kUnreadableName = "unknown error when trying to retrieve t
 struct MidiApiInput {
   std::unique_ptr<RtMidiIn> in;
   std::string last_error;
+  bool unreachable = false;  // the last call could not reach its MIDI system
 };
 
 void remember_error(RtMidiError::Type type, const std::string& text, void* data) {
-  if (type != RtMidiError::WARNING && type != RtMidiError::DEBUG_WARNING)
-    static_cast<MidiApiInput*>(data)->last_error = text;
+  auto& api = *static_cast<MidiApiInput*>(data);
+  if (type == RtMidiError::WARNING && text.find("server not running") != std::string::npos) api.unreachable = true;
+  if (type != RtMidiError::WARNING && type != RtMidiError::DEBUG_WARNING) api.last_error = text;
+}
+
+// A JACK server busy with other clients can refuse a new one for a moment; its ports are still
+// there, so a refused count is asked again before it reads as "no ports".
+unsigned port_count(MidiApiInput& api) {
+  constexpr int kTries = 4;
+  for (int attempt = 1;; ++attempt) {
+    api.unreachable = false;
+    const unsigned count = api.in->getPortCount();
+    if (!api.unreachable || attempt == kTries) return count;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50 * attempt));
+  }
 }
 
 bool all_digits(std::string_view s) {
@@ -62,7 +78,7 @@ struct MidiClient::Impl {
     for (std::size_t a = 0; a < apis.size(); ++a) {
       if (!apis[a]) continue;  // handed to a connection
       RtMidiIn& in = *apis[a]->in;
-      const unsigned count = in.getPortCount();
+      const unsigned count = port_count(*apis[a]);
       for (unsigned i = 0; i < count; ++i) {
         const std::string name = in.getPortName(i);
         if (name.empty()) return Err{kUnreadableName};

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <memory>
+#include <thread>
 
 #include "session_support.hpp"
 
@@ -30,7 +31,7 @@ class JackServer {
     posix_spawn_file_actions_init(&io);
     posix_spawn_file_actions_addopen(&io, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&io, 2, "/dev/null", O_WRONLY, 0);
-    const char* argv[] = {"jackd", "--no-realtime", "-n", name_.c_str(), "-d", "dummy", "-r", "48000", "-p", "256", nullptr};
+    const char* argv[] = {"jackd", "--no-realtime", "-t", "10000", "-n", name_.c_str(), "-d", "dummy", "-r", "48000", "-p", "1024", nullptr};
     if (posix_spawnp(&pid_, "jackd", &io, nullptr, const_cast<char**>(argv), environ) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&io);
     if (pid_ > 0) {
@@ -51,10 +52,18 @@ class JackServer {
   bool ready_ = false;
 };
 
+// A loaded server may refuse a new client for a moment, as it may the editor's (which asks again).
 std::unique_ptr<RtMidiOut> open_sender() {
-  auto out = std::make_unique<RtMidiOut>(RtMidi::UNIX_JACK, "qv-test-sender");
-  out->openVirtualPort("out");
-  return out;
+  for (int attempt = 1;; ++attempt) {
+    try {
+      auto out = std::make_unique<RtMidiOut>(RtMidi::UNIX_JACK, "qv-test-sender");
+      out->openVirtualPort("out");
+      return out;
+    } catch (const RtMidiError&) {
+      if (attempt == 5) throw;
+      std::this_thread::sleep_for(100ms * attempt);
+    }
+  }
 }
 
 // The id the editor lists for the test's sender, or nothing.
