@@ -296,7 +296,7 @@ constexpr CommandEntry kCommands[] = {
     {"sign_out_auth_session", Task, commands::sign_out_auth_session},
     {"start_auth_sign_in", Task, commands::start_auth_sign_in},
     {"drain_pending_auth_callbacks", Sync, commands::drain_pending_auth_callbacks},
-    {"product_analytics_configure", Task, nullptr},
+    {"product_analytics_configure", Task, commands::product_analytics_configure},
     {"product_analytics_flush", Task, commands::product_analytics_flush},
     {"product_analytics_track", Task, commands::product_analytics_track},
     {"save_support_bundle", Task, nullptr},

@@ -60,6 +60,7 @@ void clear_analytics_collection(ProductAnalyticsRuntime& runtime) {
   runtime.applied_generation = 0;
   runtime.activity_eligible = false;
   runtime.upload_running = false;
+  runtime.activity_task = false;  // the task sees the new epoch and ends
   runtime.upload_failures = 0;
 }
 
@@ -203,6 +204,20 @@ Result<std::string> begin_analytics_control(ProductAnalyticsState& state) {
   c.last_request_revision = 0;
   state.configuration_generation->fetch_add(1, std::memory_order_acq_rel);
   return json::write_compact(json::Value(std::to_string(c.control_id)));
+}
+
+Result<std::uint64_t> claim_analytics_configuration(ProductAnalyticsState& state, std::string_view control_id,
+                                                   std::uint64_t request_revision) {
+  constexpr std::uint64_t kLargestExactRevision = (std::uint64_t(1) << 53) - 1;
+  auto control = state.control->lock();
+  if (!control.ok()) return Err{kUnavailable};
+  auto& c = **control;
+  // The control id in its canonical decimal form only, as the token is.
+  if (c.control_id == 0 || control_id != std::to_string(c.control_id) || request_revision == 0 ||
+      request_revision > kLargestExactRevision || request_revision <= c.last_request_revision)
+    return Err{kStaleControl};
+  c.last_request_revision = request_revision;
+  return state.configuration_generation->fetch_add(1, std::memory_order_acq_rel) + 1;
 }
 
 Result<std::string> analytics_status(ProductAnalyticsState& state) {

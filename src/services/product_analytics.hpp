@@ -52,6 +52,9 @@ Status<> track_analytics_event(ProductAnalyticsState& state, document::ProductEv
 
 // The command bodies.
 Result<std::string> begin_analytics_control(ProductAnalyticsState& state);
+// A configuration's control checks; answers the configuration generation it is issued in.
+Result<std::uint64_t> claim_analytics_configuration(ProductAnalyticsState& state, std::string_view control_id,
+                                                   std::uint64_t request_revision);
 Result<std::string> analytics_status(ProductAnalyticsState& state);
 Status<> set_analytics_activity_eligibility(ProductAnalyticsState& state, bool eligible, std::string_view token);
 

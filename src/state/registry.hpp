@@ -32,6 +32,14 @@ class StateRegistry {
     return it == entries_.end() ? nullptr : static_cast<T*>(it->second.value.get());
   }
 
+  // A reference of its own to the registered value of T, for work that may outlive the caller;
+  // nullptr when T was never registered.
+  template <class T>
+  std::shared_ptr<T> shared() const {
+    auto it = entries_.find(std::type_index(typeid(T)));
+    return it == entries_.end() ? nullptr : std::static_pointer_cast<T>(it->second.value);
+  }
+
   // The registered value of T; a type that was never registered is a programming error and
   // ends the process with a message naming the type.
   template <class T>

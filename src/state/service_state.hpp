@@ -4,14 +4,17 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <memory>
 #include <optional>
 #include <set>
 #include <shared_mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "state/media_state.hpp"
@@ -78,7 +81,26 @@ struct ProductAnalyticsRuntime {
   bool storage_reset_pending = false;
   bool activity_eligible = false;
   bool upload_running = false;    // at most one upload at a time
+  bool activity_task = false;     // the periodic activity task runs under this collection epoch
   std::uint32_t upload_failures = 0;  // consecutive
+};
+
+// The periodic activity task's thread (services/analytics_activity): one at a time. A newer
+// start stops and joins the one before, and so does the end of the state's last copy.
+struct AnalyticsActivityTask {
+  std::mutex start_lock;  // one start at a time, held while the previous thread is joined
+  std::mutex lock;        // guards `run`
+  std::condition_variable woken;
+  std::uint64_t run = 0;  // raised to stop the thread of an earlier run
+  std::thread thread;
+  ~AnalyticsActivityTask() {
+    {
+      std::lock_guard l(lock);
+      ++run;
+    }
+    woken.notify_all();
+    if (thread.joinable()) thread.join();
+  }
 };
 
 class ProductAnalyticsState {
@@ -90,6 +112,8 @@ class ProductAnalyticsState {
       std::make_shared<Guarded<ProductAnalyticsRuntime>>("product analytics runtime poisoned");
   std::shared_ptr<Guarded<ProductAnalyticsControl>> control =
       std::make_shared<Guarded<ProductAnalyticsControl>>("product analytics control poisoned");
+  std::shared_ptr<AnalyticsActivityTask> activity_task = std::make_shared<AnalyticsActivityTask>();
+  std::chrono::milliseconds activity_interval{15000};  // tests shorten it
 };
 
 }  // namespace qv
