@@ -44,6 +44,10 @@ const page = {
   menuLabels: (animation: boolean) =>
     Object.fromEntries(effectsMenuTree(CATALOGUE, animation).leaves.map((leaf) => [leaf.endpointId, leaf.menuPath[leaf.menuPath.length - 1]])),
   layers: () => services.editor.document.items.map((item) => (item.kind === "effect" ? item.type : item.kind)),
+  async setViewMode(mode: "solo" | "upTo") {
+    services.viewMode.toggle(mode, services.editor.document.selectedEffectId);
+    await settle();
+  },
   async setPreviewMode(mode: "still" | "animation") {
     services.timeline.$previewMode.set(mode);
     await settle();
