@@ -1,8 +1,10 @@
 #include "commands/native_present_commands.hpp"
 
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 
+#include "live/native_present_diagnostics.hpp"
 #include "live/native_present_handoff.hpp"
 #include "live/native_present_lifecycle.hpp"
 #include "logging/logging.hpp"
@@ -19,6 +21,27 @@ Result<NativePresentHandoff> call_handoff(const CommandCall& call) {
     if (it == call.headers->end()) return std::nullopt;
     return std::string_view(it->second);
   });
+}
+
+// Runs `probe` on the main thread and waits for its answer at most `limit`; a main thread that
+// does not get to it in time leaves the caller without an answer (the probe still runs later).
+std::optional<std::string> on_main_within(AppHandle& app, std::chrono::milliseconds limit,
+                                          std::function<std::string()> probe) {
+  struct Pending {
+    std::mutex lock;
+    std::condition_variable done;
+    std::optional<std::string> answer;
+  };
+  auto reply = std::make_shared<Pending>();
+  app.post_to_main([reply, probe = std::move(probe)] {
+    std::string answer = probe();
+    std::lock_guard l(reply->lock);
+    reply->answer = std::move(answer);
+    reply->done.notify_all();
+  });
+  std::unique_lock l(reply->lock);
+  if (!reply->done.wait_for(l, limit, [&] { return reply->answer.has_value(); })) return std::nullopt;
+  return std::move(reply->answer);
 }
 
 // Stale identities and a presenter that is not taking frames drop the frame quietly.
@@ -67,22 +90,27 @@ CommandResult set_native_present_enabled(const CommandCall& call) {
 }
 
 CommandResult get_native_present_health(const CommandCall& call) {
-  struct Probe {
-    std::mutex lock;
-    std::condition_variable done;
-    std::optional<std::string> answer;
-  };
-  auto probe = std::make_shared<Probe>();
-  call.app.post_to_main([probe] {
-    std::string answer = probe_native_present_health_json();
-    std::lock_guard l(probe->lock);
-    probe->answer = std::move(answer);
-    probe->done.notify_all();
-  });
-  std::unique_lock l(probe->lock);
-  if (!probe->done.wait_for(l, std::chrono::milliseconds(500), [&] { return probe->answer.has_value(); }))
-    return Err{std::string("native presenter health main-thread task timed out after 500 milliseconds")};
-  return Reply(JsonText{*probe->answer});
+  auto answer = on_main_within(call.app, std::chrono::milliseconds(500), [] { return probe_native_present_health_json(); });
+  if (!answer) return Err{std::string("native presenter health main-thread task timed out after 500 milliseconds")};
+  return Reply(JsonText{*answer});
+}
+
+CommandResult get_native_present_diagnostics(const CommandCall& call) {
+  AppHandle& app = call.app;
+  auto answer = on_main_within(app, std::chrono::seconds(1), [&app] { return probe_native_present_diagnostics_json(app); });
+  if (!answer) return Err{std::string("native presenter diagnostics main-thread task timed out after 1 second")};
+  return Reply(JsonText{*answer});
+}
+
+CommandResult configure_native_present_diagnostics(const CommandCall& call) {
+  QV_TRY(enabled, arg<bool>(call, "enabled"));
+  QV_TRY(reset, arg<bool>(call, "reset"));
+  // No frame is admitted meanwhile, so the identity the counters bind to cannot move under them.
+  std::lock_guard gate(native_present_lifecycle_gate());
+  std::unique_lock write(native_present_identity_lock());
+  const auto& l = native_present_lifecycle();
+  configure_native_present_capture(*enabled, *reset, l.session.load(), l.epoch.load());
+  return Reply(json::Value(nullptr));
 }
 
 CommandResult native_present_frame(const CommandCall& call) {
@@ -138,10 +166,16 @@ CommandResult clear_pending_native_frame(const CommandCall& call) {
     if (current != *epoch)
       return Reply(JsonText{R"({"cleared":false,"epoch":)" + std::to_string(current) + "}"});
     if (!clear) return std::nullopt;
+    // A drained clear leaves its proof for the diagnostics, of the epoch it drained.
+    if (*drain) retain_native_present_drain_proof(*session, current, *nonce);
     return Reply(JsonText{R"({"cleared":true,"epoch":)" + std::to_string(begin_native_present_epoch()) + "}"});
   };
-  if (!*drain) return *check_and_clear(true);
+  if (!*drain) {
+    forget_native_present_drain_proof();
+    return *check_and_clear(true);
+  }
   if (auto answer = check_and_clear(false)) return std::move(*answer);
+  forget_native_present_drain_proof();
   if (auto drained = drain_native_presenter(*session, std::chrono::steady_clock::now() + std::chrono::seconds(5));
       !drained.ok())
     return Err{drained.error()};

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "live/native_present_diagnostics.hpp"
+
 namespace qv {
 namespace {
 
@@ -166,6 +168,7 @@ NativeEnqueue enqueue_native_present_frame(NativePresentFrame frame) {
     shared->mailbox = std::move(frame);
     if (displaced) ++shared->displaced_frames;
   }
+  note_native_present_mailbox_event(displaced.has_value());
   if (displaced && displaced->ticket) {
     auto& t = *displaced->ticket;
     std::unique_lock l(t.lock);

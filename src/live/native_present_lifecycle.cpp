@@ -2,8 +2,10 @@
 
 #include <mutex>
 
+#include "live/native_present_diagnostics.hpp"
 #include "live/native_present_handoff.hpp"
 #include "live/native_present_worker.hpp"
+#include "json/number_format.hpp"
 #include "logging/logging.hpp"
 
 namespace qv {
@@ -84,6 +86,7 @@ void disable_native_presentation(AppHandle* app) {
   const bool was_on = native_present_worker_running() || !canvas_window().empty();
   reset_native_present_session();
   stop_native_present_worker();
+  forget_native_present_drain_proof();
   {
     std::lock_guard gate(native_present_lifecycle_gate());
     std::unique_lock write(native_present_identity_lock());
@@ -141,6 +144,41 @@ std::string probe_native_present_health_json() {
          R"(,"presentSequence":)" + std::to_string(sequence) + R"(,"handoffNonce":)" + std::to_string(presented_nonce) +
          R"(,"healthy":)" + flag(healthy) + R"(,"layerBusy":)" + flag(layer_busy) + R"(,"layerAttached":)" +
          flag(attached) + R"(,"layerVisible":)" + flag(visible) + "}";
+}
+
+std::string probe_native_present_diagnostics_json(AppHandle& app) {
+  auto flag = [](bool b) { return std::string(b ? "true" : "false"); };
+  const std::uint64_t session = native_present_lifecycle().session.load();
+  std::string host = "null";
+  double scale = 1;
+  if (!canvas_window().empty()) {
+    if (auto w = app.read_native_window(canvas_window()); w.ok()) {
+      scale = w->scale_factor > 0 ? w->scale_factor : 1;
+      host = R"({"visible":)" + flag(w->visible) + R"(,"keyWindow":)" + flag(w->focused) + R"(,"mainWindow":)" +
+             flag(w->focused) + R"(,"occlusionVisible":)" +
+             (w->occlusion_visible ? flag(*w->occlusion_visible) : std::string("null")) + "}";
+    }
+  }
+  const NativePresentLayerFacts layer = probe_native_present_layer();
+  const bool revealed = session != 0 && native_present_lifecycle().revealed_session.load() == session;
+  auto points = [&](std::uint32_t px) { return json::display_f64(px / scale); };
+  const std::string layer_json =
+      layer.known ? R"({"attachedToSuperlayer":)" + flag(layer.attached) + R"(,"hidden":)" + flag(!revealed) +
+                        R"(,"opaque":false,"frameXPoints":0,"frameYPoints":0,"frameWidthPoints":)" +
+                        points(layer.configured_width) + R"(,"frameHeightPoints":)" + points(layer.configured_height) +
+                        R"(,"contentsScale":)" + json::display_f64(scale) + R"(,"drawableWidth":)" +
+                        std::to_string(layer.configured_width) + R"(,"drawableHeight":)" +
+                        std::to_string(layer.configured_height) + R"(,"configuredWidth":)" +
+                        std::to_string(layer.configured_width) + R"(,"configuredHeight":)" +
+                        std::to_string(layer.configured_height) + R"(,"layerRevealed":)" + flag(revealed) +
+                        R"(,"hasViewport":)" + flag(layer.has_viewport) + R"(,"retainedFrameWidth":)" +
+                        std::to_string(layer.retained_width) + R"(,"retainedFrameHeight":)" +
+                        std::to_string(layer.retained_height) + "}"
+                  : std::string("null");
+  return R"({"nativePresentActive":)" + flag(session != 0) + R"(,"activeSession":)" +
+         (session ? std::to_string(session) : std::string("null")) + R"(,"performance":)" +
+         native_present_performance_json() + R"(,"lastCompleted":)" + native_present_drain_proof_json() +
+         R"(,"hostWindow":)" + host + R"(,"layerBusy":)" + flag(layer.busy) + R"(,"layer":)" + layer_json + "}";
 }
 
 std::string native_present_lifecycle_json() {

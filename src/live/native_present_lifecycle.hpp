@@ -24,6 +24,9 @@ void disable_native_presentation(AppHandle* app);
 // On the main thread: the health object the page polls to decide whether to trust the native
 // canvas. Locks are tried, never waited for; what could not be read is reported busy.
 std::string probe_native_present_health_json();
+// On the main thread: the full report of the diagnostics command, with the counters, the
+// drain proof of the last clear, the window and the canvas.
+std::string probe_native_present_diagnostics_json(AppHandle& app);
 // The lifecycle object: session, epoch, initialized, revealed, presentSequence, handoffNonce.
 std::string native_present_lifecycle_json();
 

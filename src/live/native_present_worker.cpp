@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "live/native_present_compose.hpp"
+#include "live/native_present_diagnostics.hpp"
 #include "live/native_present_handoff.hpp"
 #include "logging/logging.hpp"
 
@@ -91,10 +92,12 @@ class Presenter {
       redraw = true;
     }
     if (frame) {
+      const bool live = frame->ticket != nullptr;
       if (frame->ticket && !wait_until_ready(*frame->ticket)) {
         count(&NativePresentCounters::abandoned);
       } else if (!frame_is_current(*frame, current_identity())) {
         count(&NativePresentCounters::rejected);
+        note_native_present_outcome(NativePresentOutcome::Rejected, live, std::nullopt, std::nullopt);
       } else {
         retained_ = std::move(*frame);
         {
@@ -102,33 +105,51 @@ class Presenter {
           run_.retained_width = retained_->width;
           run_.retained_height = retained_->height;
         }
-        if (draw()) {
+        const Drawn drawn = draw();
+        // A canvas not laid out yet shows nothing: the frame waits, retained, for the next draw.
+        if (drawn.shown || drawn.failed)
+          note_native_present_outcome(drawn.shown ? NativePresentOutcome::Presented : NativePresentOutcome::Failed,
+                                      live, drawn.compose, drawn.show);
+        if (drawn.shown) {
           note_presented(*retained_);
           count(&NativePresentCounters::presented);
         }
+        if (redraw) note_native_viewport_disposition(NativeViewportDisposition::Applied);
         return;
       }
     }
     // A new viewport alone shows the retained frame in its new place.
-    if (redraw && retained_ && retained_->session == id.session) (void)draw();
+    if (!redraw) return;
+    const bool shown = retained_ && retained_->session == id.session && draw().shown;
+    note_native_viewport_disposition(shown ? NativeViewportDisposition::Presented : NativeViewportDisposition::Applied);
   }
 
  private:
-  bool draw() {
+  struct Drawn {
+    bool shown = false, failed = false;
+    std::optional<std::chrono::steady_clock::duration> compose, show;
+  };
+  Drawn draw() {
+    Drawn drawn;
     const NativeCanvas::Size size = run_.canvas->pixel_size();
-    if (!size.width || !size.height) return false;
+    if (!size.width || !size.height) return drawn;
     const NativePresentFrame& f = *retained_;
     const NativeViewportPayload look =
         look_ ? *look_ : default_native_viewport(size.width, size.height, f.width, f.height);
     try {
+      const auto began = std::chrono::steady_clock::now();
       Bytes picture = compose_native_canvas(size.width, size.height, look, {f.payload, f.width, f.height, f.color_space});
+      const auto composed = std::chrono::steady_clock::now();
       run_.canvas->show(size.width, size.height, std::move(picture));
-      return true;
+      drawn.compose = composed - began;
+      drawn.show = std::chrono::steady_clock::now() - composed;
+      drawn.shown = true;
     } catch (const std::exception& e) {
       log::warn(kPresentLog, "native present failed; frame dropped", {{"error", e.what()}});
       count(&NativePresentCounters::failed);
-      return false;
+      drawn.failed = true;
     }
+    return drawn;
   }
 
   void count(std::uint64_t NativePresentCounters::*field) {
@@ -185,6 +206,7 @@ void run_native_present_worker(WorkerRun& run) {
 
 Status<> start_native_present_worker(std::uint64_t session, std::shared_ptr<NativeCanvas> canvas) {
   stop_native_present_worker();
+  forget_native_present_drain_proof();
   auto run = std::make_shared<WorkerRun>();
   run->canvas = std::move(canvas);
   run->shared = publish_native_presenter(session);

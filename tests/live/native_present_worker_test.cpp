@@ -329,6 +329,69 @@ TEST(NativePresentWindow, ARenderParksItsFrameOrPresentsItDirectlyAndSaysSoInIts
   disable_native_presentation(&h.app);
 }
 
+TEST(NativePresentWindow, DiagnosticsCountWhileCaptureIsOnAndShowTheLastDrainedClear) {
+  Harness h;
+  const std::uint64_t session = u64_at(parsed(answer_text(h, "set_native_present_enabled", R"({"enabled":true})")), "session");
+  ASSERT_NE(session, 0u);
+  auto canvas = h.app.canvas("main");
+  auto configure = [&](bool enabled, bool reset) {
+    return answer_text(h, "configure_native_present_diagnostics",
+                       std::string(R"({"enabled":)") + (enabled ? "true" : "false") + R"(,"reset":)" +
+                           (reset ? "true" : "false") + "}");
+  };
+  // Waits until the worker has counted the frame as presented.
+  auto push = [&](std::uint64_t presented) {
+    ASSERT_EQ(raw_call(h, "native_present_frame", presented_frame_body(2, 2, {9, 9, 9, 255}), handoff_headers(session, 1)).text,
+              "null");
+    for (int i = 0; i < 1000 && native_present_counters().presented < presented; ++i) std::this_thread::sleep_for(2ms);
+    ASSERT_EQ(native_present_counters().presented, presented);
+  };
+  auto performance = [&] {
+    const json::Value d = parsed(answer_text(h, "get_native_present_diagnostics", "{}"));
+    EXPECT_EQ(d.find("nativePresentActive")->as_bool(), true);
+    EXPECT_EQ(u64_at(d, "activeSession"), session);
+    return *d.find("performance");
+  };
+  push(1);  // before capture: not counted
+  ASSERT_EQ(configure(true, true), "null");
+  push(2);
+  push(3);
+  json::Value p = performance();
+  EXPECT_EQ(u64_at(p, "presented"), 2u);
+  EXPECT_EQ(u64_at(p, "mailboxSubmissions"), 2u);
+  EXPECT_EQ(u64_at(p, "session"), session);
+  EXPECT_EQ(json::write_compact(*p.find("lastOutcome")), R"("presented")");
+  EXPECT_EQ(u64_at(*p.find("presentationIntervals"), "samples"), 1u);
+  ASSERT_EQ(configure(true, false), "null");  // the same identity: the counters stay
+  EXPECT_EQ(u64_at(performance(), "presented"), 2u);
+  ASSERT_EQ(configure(false, true), "null");
+  push(4);
+  p = performance();
+  EXPECT_EQ(p.find("captureEnabled")->as_bool(), false);
+  EXPECT_EQ(u64_at(p, "presented"), 0u);
+
+  const std::uint64_t epoch = native_present_lifecycle().epoch.load();
+  auto clear = [&](std::uint64_t at, bool drain) {
+    return answer_text(h, "clear_pending_native_frame",
+                       R"({"expectedSession":)" + std::to_string(session) + R"(,"expectedEpoch":)" + std::to_string(at) +
+                           R"(,"expectedHandoffNonce":1,"drainBeforeClear":)" + (drain ? "true" : "false") + "}");
+  };
+  // The report's own text, for its key order.
+  auto last_completed = [&] {
+    const std::string report = answer_text(h, "get_native_present_diagnostics", "{}");
+    const std::size_t from = report.find(R"("lastCompleted":)"), to = report.find(R"(,"hostWindow")");
+    return from == std::string::npos || to == std::string::npos ? report : report.substr(from + 16, to - from - 16);
+  };
+  EXPECT_EQ(last_completed(), "null");
+  ASSERT_EQ(clear(epoch, true), R"({"cleared":true,"epoch":)" + std::to_string(epoch + 1) + "}");
+  EXPECT_EQ(last_completed(), R"({"drained":true,"session":)" + std::to_string(session) + R"(,"epoch":)" +
+                                  std::to_string(epoch) +
+                                  R"(,"handoffNonce":1,"pendingFrames":0,"inFlightFrames":0,"pendingViewports":0,"inFlightViewports":0})");
+  ASSERT_EQ(clear(epoch + 1, false), R"({"cleared":true,"epoch":)" + std::to_string(epoch + 2) + "}");
+  EXPECT_EQ(last_completed(), "null");
+  disable_native_presentation(&h.app);
+}
+
 TEST(NativePresentCompose, BackgroundGridCheckerboardAndFrameEachTakeTheirPixels) {
   // A 4 x 2 frame, left half red, right half transparent, drawn into (4, 2) 8 x 4 of a 20 x 12
   // surface; checker cells of 2, grid lines 1 wide every 5.
