@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "image/color_convert.hpp"
 
@@ -18,10 +19,16 @@ Premultiplied premultiplied_of(const std::array<float, 4>& c) {
           static_cast<std::uint8_t>(std::lround(unit(c[2]) * a * 255)), static_cast<std::uint8_t>(std::lround(a * 255))};
 }
 
+// v / 255 rounded to nearest, exact for v up to 255 * 255, without a division.
+inline unsigned div255(unsigned v) {
+  v += 128;
+  return (v + (v >> 8)) >> 8;
+}
+
 // Source over destination, both premultiplied.
 void blend_over(std::uint8_t* dst, const Premultiplied& src) {
   const unsigned keep = 255u - src[3];
-  for (int i = 0; i < 4; ++i) dst[i] = static_cast<std::uint8_t>(src[i] + (dst[i] * keep + 127) / 255);
+  for (int i = 0; i < 4; ++i) dst[i] = static_cast<std::uint8_t>(src[i] + div255(dst[i] * keep));
 }
 
 // Whether a pixel centre lies on a line of the grid; a line starts at each whole multiple of
@@ -81,31 +88,51 @@ Bytes compose_native_canvas(std::uint32_t width, std::uint32_t height, const Nat
   }
   const double cell = look.checker_cell > 0 && std::isfinite(look.checker_cell) ? look.checker_cell : 16;
 
+  // Per column, once: on a grid line, the checker parity and the frame column it samples.
+  struct Column {
+    bool grid = false;
+    std::uint8_t parity = 0;
+    std::uint32_t fx = 0;
+  };
+  std::vector<Column> columns(width);
+  for (std::uint32_t x = 0; x < width; ++x) {
+    columns[x].grid = on_grid_line(x + 0.5, look.grid_spacing, look.grid_line_width);
+    columns[x].parity = static_cast<std::uint8_t>(static_cast<long>(std::floor((x + 0.5 - cx) / cell)) & 1);
+    if (has_pixels)
+      columns[x].fx = std::min(frame.width - 1, static_cast<std::uint32_t>(std::max(0.0, (x + 0.5 - cx) / cw * frame.width)));
+  }
+  Bytes background_row(std::size_t{width} * 4), grid_row_pixels(std::size_t{width} * 4);
+  for (std::uint32_t x = 0; x < width; ++x) {
+    std::uint8_t* b = background_row.data() + std::size_t{x} * 4;
+    std::copy(background.begin(), background.end(), b);
+    if (columns[x].grid) blend_over(b, grid);
+    std::uint8_t* g = grid_row_pixels.data() + std::size_t{x} * 4;
+    std::copy(background.begin(), background.end(), g);
+    blend_over(g, grid);
+  }
+
   for (std::uint32_t y = 0; y < height; ++y) {
     std::uint8_t* row = out.data() + std::size_t{y} * width * 4;
     const bool grid_row = on_grid_line(y + 0.5, look.grid_spacing, look.grid_line_width);
-    const bool canvas_row = y >= y0 && y < y1;
-    const long checker_y = static_cast<long>(std::floor((y + 0.5 - cy) / cell));
+    std::copy(grid_row ? grid_row_pixels.begin() : background_row.begin(),
+              grid_row ? grid_row_pixels.end() : background_row.end(), row);
+    if (y < y0 || y >= y1 || x0 >= x1) continue;
+    const std::uint8_t row_parity = static_cast<std::uint8_t>(static_cast<long>(std::floor((y + 0.5 - cy) / cell)) & 1);
     const std::uint32_t fy =
-        has_pixels ? std::min(frame.height - 1, static_cast<std::uint32_t>((y + 0.5 - cy) / ch * frame.height)) : 0;
-    for (std::uint32_t x = 0; x < width; ++x) {
+        has_pixels ? std::min(frame.height - 1, static_cast<std::uint32_t>(std::max(0.0, (y + 0.5 - cy) / ch * frame.height)))
+                   : 0;
+    const std::uint8_t* source_row = has_pixels ? pixels.data() + std::size_t{fy} * frame.width * 4 : nullptr;
+    for (std::uint32_t x = x0; x < x1; ++x) {
       std::uint8_t* px = row + std::size_t{x} * 4;
-      if (!canvas_row || x < x0 || x >= x1) {
-        std::copy(background.begin(), background.end(), px);
-        if (grid_row || on_grid_line(x + 0.5, look.grid_spacing, look.grid_line_width)) blend_over(px, grid);
+      const Premultiplied& under = checker[(columns[x].parity ^ row_parity) & 1];
+      if (!source_row) {
+        std::copy(under.begin(), under.end(), px);
         continue;
       }
-      const long checker_x = static_cast<long>(std::floor((x + 0.5 - cx) / cell));
-      const Premultiplied& under = checker[(checker_x + checker_y) & 1];
-      std::copy(under.begin(), under.end(), px);
-      if (!has_pixels) continue;
-      const std::uint32_t fx = std::min(frame.width - 1, static_cast<std::uint32_t>((x + 0.5 - cx) / cw * frame.width));
-      const std::uint8_t* s = pixels.data() + (std::size_t{fy} * frame.width + fx) * 4;
-      const unsigned a = s[3];
-      const Premultiplied src = {static_cast<std::uint8_t>((s[0] * a + 127) / 255),
-                                 static_cast<std::uint8_t>((s[1] * a + 127) / 255),
-                                 static_cast<std::uint8_t>((s[2] * a + 127) / 255), s[3]};
-      blend_over(px, src);
+      const std::uint8_t* s = source_row + std::size_t{columns[x].fx} * 4;
+      const unsigned a = s[3], keep = 255u - a;
+      for (int i = 0; i < 3; ++i) px[i] = static_cast<std::uint8_t>(div255(s[i] * a + under[i] * keep));
+      px[3] = static_cast<std::uint8_t>(a + div255(under[3] * keep));
     }
   }
   return out;
