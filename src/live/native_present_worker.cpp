@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <cmath>
 #include <optional>
 #include <thread>
 
@@ -84,7 +85,13 @@ class Presenter {
   void take(std::optional<PendingNativeViewport> viewport, std::optional<NativePresentFrame> frame) {
     const Identity id = current_identity();
     bool redraw = false;
-    if (viewport && viewport->session == id.session && viewport->handoff_nonce == id.nonce) {
+    const double ratio = viewport ? viewport->payload.device_pixel_ratio : 1;
+    if (viewport && viewport->session == id.session && viewport->handoff_nonce == id.nonce &&
+        !(std::isfinite(ratio) && ratio > 0)) {
+      log::warn(kPresentLog, "native present pane geometry rejected",
+                {{"error", "invalid native present device pixel ratio: " + std::to_string(ratio)}});
+      note_native_viewport_disposition(NativeViewportDisposition::GeometryRejected);
+    } else if (viewport && viewport->session == id.session && viewport->handoff_nonce == id.nonce) {
       look_ = viewport->payload;
       count(&NativePresentCounters::viewports);
       std::lock_guard p(run_.probe_lock);

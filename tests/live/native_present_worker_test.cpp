@@ -179,6 +179,17 @@ TEST(NativePresentWindow, AViewportPlacesTheFrameAndRedrawsTheRetainedOne) {
   EXPECT_EQ(pixel_at(p, 23, 11), (std::array<std::uint8_t, 4>{0, 0, 255, 255}));
   EXPECT_EQ(pixel_at(p, 24, 11), (std::array<std::uint8_t, 4>{128, 128, 128, 255}));
   EXPECT_EQ(pixel_at(p, 16, 12), (std::array<std::uint8_t, 4>{128, 128, 128, 255}));
+  // A viewport of no device pixel ratio is refused: the frame stays where it was.
+  const std::string flat = "[0,0,64,48,0,0,64,48,0,[1,1,1,1],[0,0,0,1],4,[0.5,0.5,0.5,1],[0,0,0,0],20,1]";
+  EXPECT_EQ(answer_text(h, "set_native_present_viewport",
+                        R"({"payload":)" + flat + R"(,"expectedSession":)" + std::to_string(session) +
+                            R"(,"handoffNonce":1})"),
+            "null");
+  ASSERT_EQ(raw_call(h, "native_present_frame", presented_frame_body(2, 2, {0, 0, 255, 255}), handoff_headers(session, 1)).text,
+            "null");
+  ASSERT_TRUE(canvas->wait_for_pictures(3, 5s));
+  EXPECT_EQ(pixel_at(canvas->pictures().back(), 7, 4), (std::array<std::uint8_t, 4>{128, 128, 128, 255}));
+  EXPECT_EQ(canvas->pictures().size(), 3u);
   disable_native_presentation(&h.app);
 }
 
