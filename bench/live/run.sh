@@ -4,7 +4,8 @@
 # plain thread that sleeps on a condition variable to the same grid (the peer: what a timed wait
 # gives on this machine). Gate: slots strictly increasing, gaps equal to the skipped deadlines,
 # lateness p99 <= 2 ms. Then a full-HD canvas with three CPU effects: >= 99 % of slots produced and
-# intervals p95 <= 1.2 frame periods. Not part of the tests. Build with -DQV_BUILD_BENCH=ON, then:
+# intervals p95 <= 1.2 frame periods. Last, the presentation worker's composition of one full-HD
+# picture. Not part of the tests. Build with -DQV_BUILD_BENCH=ON, then:
 #   flock /tmp/bench.lock taskset -c 13,14 bench/live/run.sh [build folder, default build]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -18,4 +19,6 @@ status=0
 QUORVANE_DISABLE_GPU=1 "$bench" heavy 30 "$seconds" || status=1
 QUORVANE_DISABLE_GPU=1 taskset -c "${QV_LIVE_BENCH_ALL_CORES:-2-14}" "$bench" heavy 60 "$seconds" || status=1
 "$bench" heavy 30 "$seconds" || true
+# The presentation worker's composition of a full-HD picture, against a plain copy of it.
+"$build/bench/live/bench_live_compose" 120 || status=1
 exit $status

@@ -12,6 +12,7 @@
 #include "app/task_runtime.hpp"
 #include "gpu/pipeline_cache.hpp"
 #include "live/live_render_pump_runtime.hpp"
+#include "live/native_present_lifecycle.hpp"
 #include "logging/logging.hpp"
 #include "shell/shell.hpp"
 
@@ -95,6 +96,7 @@ void run_editor(int argc, char** argv) {
   // The state is never torn down, so the Live render pump's threads are ended and joined here:
   // none is left rendering or posting while the process exits.
   shut_down_live_render_pump(state.get<LiveRenderPumpRuntimeState>());
+  disable_native_presentation(nullptr);
   std::exit(code);
 }
 

@@ -1,9 +1,18 @@
 #include "commands/native_present_commands.hpp"
 
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+
+#include "live/native_present_diagnostics.hpp"
 #include "live/native_present_handoff.hpp"
+#include "live/native_present_lifecycle.hpp"
+#include "logging/logging.hpp"
 
 namespace qv::commands {
 namespace {
+
+constexpr auto kNativePresentIntentWait = std::chrono::seconds(10);
 
 Result<NativePresentHandoff> call_handoff(const CommandCall& call) {
   return read_native_present_handoff_headers([&](std::string_view name) -> std::optional<std::string_view> {
@@ -12,6 +21,27 @@ Result<NativePresentHandoff> call_handoff(const CommandCall& call) {
     if (it == call.headers->end()) return std::nullopt;
     return std::string_view(it->second);
   });
+}
+
+// Runs `probe` on the main thread and waits for its answer at most `limit`; a main thread that
+// does not get to it in time leaves the caller without an answer (the probe still runs later).
+std::optional<std::string> on_main_within(AppHandle& app, std::chrono::milliseconds limit,
+                                          std::function<std::string()> probe) {
+  struct Pending {
+    std::mutex lock;
+    std::condition_variable done;
+    std::optional<std::string> answer;
+  };
+  auto reply = std::make_shared<Pending>();
+  app.post_to_main([reply, probe = std::move(probe)] {
+    std::string answer = probe();
+    std::lock_guard l(reply->lock);
+    reply->answer = std::move(answer);
+    reply->done.notify_all();
+  });
+  std::unique_lock l(reply->lock);
+  if (!reply->done.wait_for(l, limit, [&] { return reply->answer.has_value(); })) return std::nullopt;
+  return std::move(reply->answer);
 }
 
 // Stale identities and a presenter that is not taking frames drop the frame quietly.
@@ -30,16 +60,57 @@ void hand_over(const NativePresentHandoff& id, const NativePresentBody& body, By
 }  // namespace
 
 CommandResult get_native_present_lifecycle(const CommandCall&) {
+  return Reply(JsonText{native_present_lifecycle_json()});
+}
+
+CommandResult set_native_present_enabled(const CommandCall& call) {
+  QV_TRY(enabled, arg<bool>(call, "enabled"));
+  QV_TRY(intent, next_native_present_intent());
+  struct Outcome {
+    std::mutex lock;
+    std::condition_variable done;
+    std::optional<Status<>> status;
+  };
+  auto outcome = std::make_shared<Outcome>();
+  AppHandle& app = call.app;
+  call.app.post_to_main([&app, outcome, window = std::string(call.window_label), on = *enabled, n = *intent] {
+    Status<> s = apply_native_present_intent(app, window, on, n);
+    std::lock_guard l(outcome->lock);
+    outcome->status = std::move(s);
+    outcome->done.notify_all();
+  });
+  std::unique_lock l(outcome->lock);
+  // A main thread that never gets to the request leaves the caller the lifecycle as it stands.
+  if (!outcome->done.wait_for(l, kNativePresentIntentWait, [&] { return outcome->status.has_value(); }))
+    log::warn("quorvane::native_present", "native present lifecycle intent timed out on the main thread");
+  else if (!outcome->status->ok())
+    log::warn("quorvane::native_present", "native present init failed; frontend keeps the DOM canvas",
+              {{"error", outcome->status->error()}});
+  return Reply(JsonText{native_present_lifecycle_json()});
+}
+
+CommandResult get_native_present_health(const CommandCall& call) {
+  auto answer = on_main_within(call.app, std::chrono::milliseconds(500), [] { return probe_native_present_health_json(); });
+  if (!answer) return Err{std::string("native presenter health main-thread task timed out after 500 milliseconds")};
+  return Reply(JsonText{*answer});
+}
+
+CommandResult get_native_present_diagnostics(const CommandCall& call) {
+  AppHandle& app = call.app;
+  auto answer = on_main_within(app, std::chrono::seconds(1), [&app] { return probe_native_present_diagnostics_json(app); });
+  if (!answer) return Err{std::string("native presenter diagnostics main-thread task timed out after 1 second")};
+  return Reply(JsonText{*answer});
+}
+
+CommandResult configure_native_present_diagnostics(const CommandCall& call) {
+  QV_TRY(enabled, arg<bool>(call, "enabled"));
+  QV_TRY(reset, arg<bool>(call, "reset"));
+  // No frame is admitted meanwhile, so the identity the counters bind to cannot move under them.
   std::lock_guard gate(native_present_lifecycle_gate());
-  std::shared_lock read(native_present_identity_lock());
+  std::unique_lock write(native_present_identity_lock());
   const auto& l = native_present_lifecycle();
-  const std::uint64_t s = l.session.load();
-  const bool presented_here = s != 0 && l.presented_session.load() == s;
-  return Reply(JsonText{R"({"session":)" + std::to_string(s) + R"(,"epoch":)" + std::to_string(s ? l.epoch.load() : 0) +
-                        R"(,"initialized":)" + (s ? "true" : "false") + R"(,"revealed":)" +
-                        (s && l.revealed_session.load() == s ? "true" : "false") + R"(,"presentSequence":)" +
-                        std::to_string(presented_here ? l.present_sequence.load() : 0) + R"(,"handoffNonce":)" +
-                        std::to_string(presented_here ? l.presented_handoff_nonce.load() : 0) + "}"});
+  configure_native_present_capture(*enabled, *reset, l.session.load(), l.epoch.load());
+  return Reply(json::Value(nullptr));
 }
 
 CommandResult native_present_frame(const CommandCall& call) {
@@ -58,6 +129,15 @@ CommandResult native_present_render_payload(const CommandCall& call) {
   const auto from = call.raw->begin() + static_cast<std::ptrdiff_t>(body->pixels_at);
   hand_over(*id, *body, Bytes(from, from + static_cast<std::ptrdiff_t>(body->pixel_bytes)));
   return Reply(json::Value(nullptr));
+}
+
+CommandResult present_pending_frame(const CommandCall& call) {
+  QV_TRY(generation, arg<std::uint64_t>(call, "generation"));
+  QV_TRY(lane, arg<std::optional<std::int64_t>>(call, "lane"));
+  QV_TRY(session, arg<std::uint64_t>(call, "expectedSession"));
+  QV_TRY(nonce, arg<std::uint64_t>(call, "expectedHandoffNonce"));
+  QV_TRY(taken, present_pending_native_frame(*generation, *lane, *session, *nonce));
+  return Reply(json::Value(*taken));
 }
 
 CommandResult set_native_present_viewport(const CommandCall& call) {
@@ -86,10 +166,16 @@ CommandResult clear_pending_native_frame(const CommandCall& call) {
     if (current != *epoch)
       return Reply(JsonText{R"({"cleared":false,"epoch":)" + std::to_string(current) + "}"});
     if (!clear) return std::nullopt;
+    // A drained clear leaves its proof for the diagnostics, of the epoch it drained.
+    if (*drain) retain_native_present_drain_proof(*session, current, *nonce);
     return Reply(JsonText{R"({"cleared":true,"epoch":)" + std::to_string(begin_native_present_epoch()) + "}"});
   };
-  if (!*drain) return *check_and_clear(true);
+  if (!*drain) {
+    forget_native_present_drain_proof();
+    return *check_and_clear(true);
+  }
   if (auto answer = check_and_clear(false)) return std::move(*answer);
+  forget_native_present_drain_proof();
   if (auto drained = drain_native_presenter(*session, std::chrono::steady_clock::now() + std::chrono::seconds(5));
       !drained.ok())
     return Err{drained.error()};

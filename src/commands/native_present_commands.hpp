@@ -8,8 +8,13 @@
 namespace qv::commands {
 
 CommandResult get_native_present_lifecycle(const CommandCall& call);
+CommandResult set_native_present_enabled(const CommandCall& call);
+CommandResult get_native_present_health(const CommandCall& call);
+CommandResult get_native_present_diagnostics(const CommandCall& call);
+CommandResult configure_native_present_diagnostics(const CommandCall& call);
 CommandResult native_present_frame(const CommandCall& call);
 CommandResult native_present_render_payload(const CommandCall& call);
+CommandResult present_pending_frame(const CommandCall& call);
 CommandResult set_native_present_viewport(const CommandCall& call);
 CommandResult clear_pending_native_frame(const CommandCall& call);
 

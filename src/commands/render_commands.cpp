@@ -10,6 +10,7 @@
 #include "document/layer_composite.hpp"
 #include "json/from_value.hpp"
 #include "json/record.hpp"
+#include "live/native_present_handoff.hpp"
 #include "logging/logging.hpp"
 #include "output/realtime_output.hpp"
 #include "render/probe_registry.hpp"
@@ -118,14 +119,75 @@ void note_frame_walk(StackWalk walk, std::string_view source) {
             {{"walk", stack_walk_text(walk)}, {"command", source}});
 }
 
+// Where a frame goes besides the page while the page shows its canvas natively: parked for the
+// page to release by generation, or presented at once (with ack-only, instead of the pixels).
+struct NativeRoute {
+  std::uint64_t session = 0, nonce = 0;
+  bool direct = false, ack_only = false;
+};
+
+Result<std::optional<NativeRoute>> native_route(const CommandCall& call, RenderRequestMode mode, bool for_animation) {
+  QV_TRY(present, flag(call, "presentNative"));
+  QV_TRY(ack_only, flag(call, "nativeAckOnly"));
+  QV_TRY(immediate, flag(call, "nativePresentImmediate"));
+  QV_TRY(session, arg<std::optional<std::uint64_t>>(call, "nativePresentSession"));
+  QV_TRY(nonce, arg<std::optional<std::uint64_t>>(call, "nativePresentHandoffNonce"));
+  if (!*present || !session->value_or(0) || !nonce->value_or(0)) return std::optional<NativeRoute>();
+  {
+    std::lock_guard gate(native_present_lifecycle_gate());
+    std::shared_lock read(native_present_identity_lock());
+    const auto& l = native_present_lifecycle();
+    if (**session != l.session.load() || **nonce != l.admitted_handoff_nonce.load()) return std::optional<NativeRoute>();
+  }
+  NativeRoute route{**session, **nonce};
+  const bool param_update_now = mode == RenderRequestMode::ParamUpdate && for_animation && *ack_only && *immediate;
+  route.direct = mode == RenderRequestMode::Animation || param_update_now;
+  route.ack_only = param_update_now;
+  return std::optional<NativeRoute>(route);
+}
+
+// Hands the frame to native presentation by its route; answers the response's delivery byte:
+// 0 the hand-off did not happen, 1 it did beside the pixels, 3 it replaces them.
+std::uint8_t hand_frame_to_native(const FrameAnswer& frame, const NativeRoute& route) {
+  const std::uint8_t space = frame.rendered == CanvasColorSpace::DisplayP3 ? 1 : 0;
+  const std::uint64_t epoch = native_present_lifecycle().epoch.load();
+  if (!route.direct) {
+    if (frame.generation == 0) return 0;
+    return park_native_present_frame({*frame.pixels, route.session, epoch, route.nonce, frame.generation, frame.width,
+                                      frame.height, space, 1})
+               ? 1
+               : 0;
+  }
+  NativePresentFrame f;
+  f.epoch = epoch;
+  f.payload = *frame.pixels;
+  f.session = route.session;
+  f.handoff_nonce = route.nonce;
+  f.width = frame.width;
+  f.height = frame.height;
+  f.color_space = space;
+  if (enqueue_native_present_frame(std::move(f)) != NativeEnqueue::Accepted) return 0;
+  return route.ack_only ? 3 : 1;
+}
+
 CommandResult answer_frame(Result<FrameAnswer> frame, Clock::time_point started, std::string_view source,
-                           const Transport& transport, const CommandCall& call) {
+                           const Transport& transport, const CommandCall& call,
+                           const std::optional<NativeRoute>& native = std::nullopt) {
   Result<Bytes> answer = Err{std::string()};
   std::optional<StackWalk> walk;
   if (frame.ok()) {
     walk = frame->walker;
     note_frame_walk(*walk, source);
-    answer = transport.shared ? hand_over_frame(*frame, transport.slot, call.app, call.window_label) : frame->encode();
+    const std::uint8_t delivery = native ? hand_frame_to_native(*frame, *native) : 0;
+    if (transport.shared) {
+      answer = hand_over_frame(*frame, transport.slot, call.app, call.window_label);
+    } else if (delivery == 3) {
+      const auto header = frame->header();
+      answer = Bytes(header.begin(), header.end());
+    } else {
+      answer = frame->encode();
+    }
+    if (!transport.shared && answer.ok() && answer->size() >= kFrameHeaderSize) (*answer)[17] = delivery;
     note_animation_render_frame(frame->walk, Clock::now() - frame->walked);
   } else {
     answer = Err{std::move(frame).error()};
@@ -160,13 +222,10 @@ CommandResult render_effect_stack(const CommandCall& call) {
   QV_TRY(for_animation, flag(call, "forAnimation"));
   QV_TRY(realtime_playback, flag(call, "realtimePlayback"));
   QV_TRY(seed_param_mirror, flag(call, "seedParamMirror"));
-  for (const char* key : {"presentNative", "nativeAckOnly", "nativePresentImmediate"}) {
-    QV_TRY(ignored, flag(call, key));  // no native presentation in this build: the pixels go to the page
-  }
+  const RenderRequestMode mode =
+      *for_animation && !*seed_param_mirror ? RenderRequestMode::Animation : RenderRequestMode::Interactive;
+  QV_TRY(native, native_route(call, mode, *for_animation));
   QV_TRY(transport, frame_transport(call));
-  for (const char* key : {"nativePresentSession", "nativePresentHandoffNonce"}) {
-    QV_TRY(ignored, arg<std::optional<std::uint64_t>>(call, key));
-  }
   QV_TRY(temporal_previous, arg<std::optional<std::uint64_t>>(call, "temporalPreviousGeneration"));
   QV_TRY(store_temporal, flag(call, "storeTemporalFrame"));
   QV_TRY(output_candidate, arg<std::optional<std::string>>(call, "realtimeOutputCandidate"));
@@ -190,7 +249,7 @@ CommandResult render_effect_stack(const CommandCall& call) {
   request.timeline_time = *timeline_time;
   request.for_animation = *for_animation;
   request.realtime_playback = *realtime_playback;
-  request.mode = *for_animation && !*seed_param_mirror ? RenderRequestMode::Animation : RenderRequestMode::Interactive;
+  request.mode = mode;
   request.temporal_previous_generation = *temporal_previous;
   request.store_temporal_frame = *store_temporal;
   request.shown_color_space = *shown_space;
@@ -211,7 +270,7 @@ CommandResult render_effect_stack(const CommandCall& call) {
       frame = Err{s.error()};
   }
   emit_render_progress_done(call.app, g);
-  return answer_frame(std::move(frame), started, "render_effect_stack", *transport, call);
+  return answer_frame(std::move(frame), started, "render_effect_stack", *transport, call, *native);
 }
 
 CommandResult update_effect_params(const CommandCall& call) {
@@ -224,13 +283,8 @@ CommandResult update_effect_params(const CommandCall& call) {
   QV_TRY(refresh_timeline, flag(call, "refreshTimelineVideo"));
   QV_TRY(source_frame, arg<std::optional<std::uint64_t>>(call, "sourceFrame"));
   QV_TRY(timeline_time, arg<std::optional<double>>(call, "timelineTime"));
-  for (const char* key : {"presentNative", "nativeAckOnly", "nativePresentImmediate"}) {
-    QV_TRY(ignored, flag(call, key));
-  }
+  QV_TRY(native, native_route(call, *quiet ? RenderRequestMode::ParamUpdate : RenderRequestMode::Interactive, *quiet));
   QV_TRY(transport, frame_transport(call));
-  for (const char* key : {"nativePresentSession", "nativePresentHandoffNonce"}) {
-    QV_TRY(ignored, arg<std::optional<std::uint64_t>>(call, key));
-  }
   QV_TRY(output_candidate, arg<std::optional<std::string>>(call, "realtimeOutputCandidate"));
   QV_TRY(shown_space, arg<std::optional<CanvasColorSpace>>(call, "displayColorSpace"));
 
@@ -274,7 +328,7 @@ CommandResult update_effect_params(const CommandCall& call) {
   const auto started = Clock::now();
   auto frame = run_guarded(std::move(request), "update_effect_params", call.app);
   if (!*quiet) emit_render_progress_done(call.app, g);
-  return answer_frame(std::move(frame), started, "update_effect_params", *transport, call);
+  return answer_frame(std::move(frame), started, "update_effect_params", *transport, call, *native);
 }
 
 CommandResult take_render_path_diagnostics(const CommandCall& call) {

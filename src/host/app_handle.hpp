@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "host/invocation.hpp"
+#include "host/native_canvas.hpp"
 #include "utils/result.hpp"
 
 namespace qv {
@@ -103,6 +105,12 @@ class AppHandle {
   virtual Status<> change_window_mode(std::string_view window_label, WindowModeChange change) {
     return Err{"this shell cannot change window modes"};
   }
+  // On the main thread only: lays a native canvas below the window's page, or takes it away.
+  // A second attach while one is laid answers the same canvas.
+  virtual Result<std::shared_ptr<NativeCanvas>> attach_native_canvas(std::string_view window_label) {
+    return Err{"this shell has no native canvas"};
+  }
+  virtual void detach_native_canvas(std::string_view window_label) {}
   virtual StateRegistry& state() = 0;
   // Has `write` fill a memory file of `size` bytes and hands it, under `slot`, to the page of
   // one window apart from any answer (a render's frame). Fails when this shell cannot or `write`

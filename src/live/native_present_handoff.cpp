@@ -1,5 +1,9 @@
 #include "live/native_present_handoff.hpp"
 
+#include <algorithm>
+
+#include "live/native_present_diagnostics.hpp"
+
 namespace qv {
 namespace {
 
@@ -14,6 +18,15 @@ std::shared_ptr<NativePresenterShared>& presenter_slot() {
 std::atomic<std::uint64_t>& session_counter() {
   static std::atomic<std::uint64_t> counter{0};
   return counter;
+}
+
+struct ParkedFrames {
+  std::mutex lock;
+  std::deque<PendingNativeFrame> frames;  // oldest first
+};
+ParkedFrames& parked_frames() {
+  static ParkedFrames store;
+  return store;
 }
 
 }  // namespace
@@ -155,6 +168,7 @@ NativeEnqueue enqueue_native_present_frame(NativePresentFrame frame) {
     shared->mailbox = std::move(frame);
     if (displaced) ++shared->displaced_frames;
   }
+  note_native_present_mailbox_event(displaced.has_value());
   if (displaced && displaced->ticket) {
     auto& t = *displaced->ticket;
     std::unique_lock l(t.lock);
@@ -181,8 +195,69 @@ bool offer_native_present_viewport(const NativePresentHandoff& id, const NativeV
 }
 
 std::uint64_t begin_native_present_epoch() {
-  // Parked frames of the old epoch are refused from now on by their epoch check.
-  return native_present_lifecycle().epoch.fetch_add(1, std::memory_order_acq_rel) + 1;
+  const std::uint64_t epoch = native_present_lifecycle().epoch.fetch_add(1, std::memory_order_acq_rel) + 1;
+  std::deque<PendingNativeFrame> dropped;
+  {
+    std::lock_guard l(parked_frames().lock);
+    dropped.swap(parked_frames().frames);
+  }
+  return epoch;
+}
+
+bool park_native_present_frame(PendingNativeFrame frame) {
+  if (frame.session == 0 || frame.handoff_nonce == 0 || frame.generation == 0) return false;
+  std::lock_guard gate(native_present_lifecycle_gate());
+  std::shared_lock read(native_present_identity_lock());
+  const auto& l = native_present_lifecycle();
+  if (frame.session != l.session.load() || frame.handoff_nonce != l.admitted_handoff_nonce.load()) return false;
+  std::lock_guard p(parked_frames().lock);
+  auto& frames = parked_frames().frames;
+  for (auto it = frames.begin(); it != frames.end();) {
+    const bool same = it->lane == frame.lane && it->session == frame.session &&
+                      it->handoff_nonce == frame.handoff_nonce && it->generation == frame.generation;
+    it = same ? frames.erase(it) : it + 1;
+  }
+  frames.push_back(std::move(frame));
+  while (frames.size() > kParkedNativeFrames) frames.pop_front();
+  return true;
+}
+
+std::size_t parked_native_present_frames() {
+  std::lock_guard l(parked_frames().lock);
+  return parked_frames().frames.size();
+}
+
+Result<bool> present_pending_native_frame(std::uint64_t generation, std::optional<std::int64_t> lane,
+                                          std::uint64_t session, std::uint64_t handoff_nonce) {
+  const std::int64_t chosen = lane.value_or(0);
+  if (chosen != 0 && chosen != 1) return Err{"unknown native present lane: " + std::to_string(chosen)};
+  std::lock_guard gate(native_present_lifecycle_gate());
+  std::shared_lock read(native_present_identity_lock());
+  const auto& l = native_present_lifecycle();
+  if (session == 0 || handoff_nonce == 0 || session != l.session.load() ||
+      handoff_nonce != l.admitted_handoff_nonce.load())
+    return false;
+  std::optional<PendingNativeFrame> taken;
+  {
+    std::lock_guard p(parked_frames().lock);
+    auto& frames = parked_frames().frames;
+    auto it = std::find_if(frames.begin(), frames.end(), [&](const PendingNativeFrame& f) {
+      return f.lane == chosen && f.session == session && f.handoff_nonce == handoff_nonce && f.generation == generation;
+    });
+    if (it == frames.end()) return false;
+    taken = std::move(*it);
+    frames.erase(it);
+  }
+  if (taken->epoch != l.epoch.load()) return false;
+  NativePresentFrame frame;
+  frame.epoch = taken->epoch;
+  frame.payload = std::move(taken->payload);
+  frame.session = taken->session;
+  frame.handoff_nonce = taken->handoff_nonce;
+  frame.width = taken->width;
+  frame.height = taken->height;
+  frame.color_space = taken->color_space;
+  return enqueue_native_present_frame(std::move(frame)) == NativeEnqueue::Accepted;
 }
 
 Status<> drain_native_presenter(std::uint64_t session, std::chrono::steady_clock::time_point deadline) {
@@ -193,7 +268,9 @@ Status<> drain_native_presenter(std::uint64_t session, std::chrono::steady_clock
   shared->wake.notify_all();
   const bool drained = shared->wake.wait_until(l, deadline, [&] {
     return !shared->running || ((!shared->mailbox || shared->mailbox->session != session) &&
-                                (!shared->pending_viewport || shared->pending_viewport->session != session));
+                                (!shared->pending_viewport || shared->pending_viewport->session != session) &&
+                                !shared->in_flight_frames.contains(session) &&
+                                !shared->in_flight_viewports.contains(session));
   });
   shared->drain_session.reset();
   if (!shared->running) return Err{std::string("native presentation worker stopped during drain")};

@@ -11,7 +11,9 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -111,6 +113,8 @@ struct NativePresenterShared {
   std::uint64_t bound_session = 0;
   bool running = false;
   std::uint64_t displaced_frames = 0;  // frames replaced before the worker took them
+  // Work the worker took and has not finished, by session: a drain waits for it too.
+  std::map<std::uint64_t, std::uint32_t> in_flight_frames, in_flight_viewports;
 };
 // The process's presenter, or null while no presentation worker runs.
 std::shared_ptr<NativePresenterShared> native_presenter_shared();
@@ -126,6 +130,26 @@ bool offer_native_present_viewport(const NativePresentHandoff& id, const NativeV
 std::uint64_t begin_native_present_epoch();
 // Refuses the session's frames until the mailbox holds none of them or the deadline passes.
 Status<> drain_native_presenter(std::uint64_t session, std::chrono::steady_clock::time_point deadline);
+
+// A render's frame parked until the page releases it by its generation: lane 0 holds frames kept
+// back from the page, lane 1 copies of frames the page also received. The store keeps the newest
+// three; a new epoch drops them all.
+struct PendingNativeFrame {
+  Bytes payload;
+  std::uint64_t session = 0, epoch = 0, handoff_nonce = 0, generation = 0;
+  std::uint32_t width = 0, height = 0;
+  std::uint8_t color_space = 0, lane = 0;
+};
+inline constexpr std::size_t kParkedNativeFrames = 3;
+// Parks a frame of the current session and nonce (replacing one of the same lane and
+// generation); answers false, dropping it, for any other frame or a generation of 0.
+bool park_native_present_frame(PendingNativeFrame frame);
+std::size_t parked_native_present_frames();
+// Takes the parked frame of that lane (absent: lane 0), session, nonce and generation out of the
+// store and hands it to the presenter; answers whether the presenter took it. A frame of an old
+// epoch is dropped. Fails only for a lane other than 0 and 1.
+Result<bool> present_pending_native_frame(std::uint64_t generation, std::optional<std::int64_t> lane,
+                                          std::uint64_t session, std::uint64_t handoff_nonce);
 
 enum class NativeEnqueue : std::uint8_t { Accepted, Refused };
 // The common step of every producer; the frame is consumed either way (a refused payload is

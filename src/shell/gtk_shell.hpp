@@ -36,6 +36,8 @@ class GtkShell final : public Shell {
     std::string label;
     GtkWindow* window = nullptr;
     WebKitWebView* view = nullptr;
+    GtkOverlay* overlay = nullptr;        // windows that can lay a native canvas below the page
+    GtkWidget* native_canvas = nullptr;   // the overlay's bottom child while one is laid
     Press last_press;
     int reported_width = 0, reported_height = 0;  // the page size last sent with a resize event
   };
@@ -65,6 +67,9 @@ class GtkShell final : public Shell {
   Status<> set_window_fullscreen(std::string_view window_label, bool fullscreen) override;
   Result<bool> window_fullscreen(std::string_view window_label) override;
   StateRegistry& state() override { return state_; }
+  // The native canvas below the page (native_canvas.cpp).
+  Result<std::shared_ptr<NativeCanvas>> attach_native_canvas(std::string_view window_label) override;
+  void detach_native_canvas(std::string_view window_label) override;
   Status<> hand_over_to_page(std::string_view window_label, std::uint8_t slot, std::size_t size,
                              const FileWriter& write) override;
 

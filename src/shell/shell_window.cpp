@@ -256,7 +256,17 @@ Status<> create_window(GtkShell& shell, const WindowConfig& config) {
   }
   if (config.min_width > 0 || config.min_height > 0)
     gtk_widget_set_size_request(GTK_WIDGET(view), config.min_width, config.min_height);
-  gtk_window_set_child(window, GTK_WIDGET(view));
+  // A clear page can show a native canvas below it: the view sits in an overlay whose bottom
+  // child the canvas becomes, and the view alone decides the overlay's size.
+  GtkOverlay* overlay = nullptr;
+  if (config.transparent) {
+    overlay = GTK_OVERLAY(gtk_overlay_new());
+    gtk_overlay_add_overlay(overlay, GTK_WIDGET(view));
+    gtk_overlay_set_measure_overlay(overlay, GTK_WIDGET(view), TRUE);
+    gtk_window_set_child(window, GTK_WIDGET(overlay));
+  } else {
+    gtk_window_set_child(window, GTK_WIDGET(view));
+  }
 
   // Watching presses without claiming them, so the page still receives every one.
   GtkGesture* press = gtk_gesture_click_new();
@@ -286,6 +296,7 @@ Status<> create_window(GtkShell& shell, const WindowConfig& config) {
   entry->label = config.label;
   entry->window = window;
   entry->view = view;
+  entry->overlay = overlay;
   shell.add_window(std::move(entry));
 
   std::string page = config.page.starts_with('/') ? config.page : "/" + config.page;

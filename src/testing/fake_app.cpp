@@ -176,6 +176,50 @@ Status<> FakeApp::hand_over_to_page(std::string_view window, std::uint8_t slot, 
   return ok_unit;
 }
 
+void RecordingCanvas::show(std::uint32_t w, std::uint32_t h, Bytes rgba) {
+  {
+    std::lock_guard lock(mutex_);
+    pictures_.push_back({w, h, std::move(rgba)});
+  }
+  changed_.notify_all();
+}
+
+std::vector<RecordingCanvas::Picture> RecordingCanvas::pictures() const {
+  std::lock_guard lock(mutex_);
+  return pictures_;
+}
+
+bool RecordingCanvas::wait_for_pictures(std::size_t count, std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, timeout, [&] { return pictures_.size() >= count; });
+}
+
+Result<std::shared_ptr<NativeCanvas>> FakeApp::attach_native_canvas(std::string_view window) {
+  if (failing_window_ops.contains("canvas")) return Err{"window system refused"};
+  std::lock_guard lock(mutex_);
+  if (!windows.contains(window)) return Err{"no window " + std::string(window)};
+  auto& canvas = canvases_[std::string(window)];
+  if (!canvas) canvas = std::make_shared<RecordingCanvas>();
+  attached_.insert(std::string(window));
+  return std::shared_ptr<NativeCanvas>(canvas);
+}
+
+void FakeApp::detach_native_canvas(std::string_view window) {
+  std::lock_guard lock(mutex_);
+  if (auto it = attached_.find(window); it != attached_.end()) attached_.erase(it);
+}
+
+std::shared_ptr<RecordingCanvas> FakeApp::canvas(std::string_view window) const {
+  std::lock_guard lock(mutex_);
+  auto it = canvases_.find(window);
+  return it == canvases_.end() ? nullptr : it->second;
+}
+
+std::set<std::string, std::less<>> FakeApp::attached_canvases() const {
+  std::lock_guard lock(mutex_);
+  return attached_;
+}
+
 std::vector<HandedOver> FakeApp::handed_over() const {
   std::lock_guard lock(mutex_);
   return handed_over_;

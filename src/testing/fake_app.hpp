@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -22,6 +23,28 @@ struct HandedOver {
   std::string window;
   std::uint8_t slot = 0;
   Bytes bytes;
+};
+
+// A native canvas of a fixed size that keeps the pictures it was shown.
+class RecordingCanvas final : public NativeCanvas {
+ public:
+  struct Picture {
+    std::uint32_t width = 0, height = 0;
+    Bytes rgba;
+  };
+  Size pixel_size() const override { return {width.load(), height.load()}; }
+  void show(std::uint32_t w, std::uint32_t h, Bytes rgba) override;
+  bool on_screen() const override { return true; }
+  std::vector<Picture> pictures() const;
+  // Waits until at least `count` pictures were shown (or the timeout passes).
+  bool wait_for_pictures(std::size_t count, std::chrono::milliseconds timeout) const;
+
+  std::atomic<std::uint32_t> width{64}, height{48};
+
+ private:
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  std::vector<Picture> pictures_;
 };
 
 struct SentEvent {
@@ -71,6 +94,12 @@ class FakeApp : public AppHandle {
   std::vector<std::string> reloads() const;
   std::vector<MenuItem> menu() const;
   std::vector<HandedOver> handed_over() const;
+  // A native canvas per window, laid on first attach and kept (with its pictures) after detach;
+  // windows in `failing_window_ops` under "canvas" refuse it.
+  Result<std::shared_ptr<NativeCanvas>> attach_native_canvas(std::string_view window) override;
+  void detach_native_canvas(std::string_view window) override;
+  std::shared_ptr<RecordingCanvas> canvas(std::string_view window) const;
+  std::set<std::string, std::less<>> attached_canvases() const;
 
   std::set<std::string, std::less<>> windows{"main"};
   std::map<std::string, std::string, std::less<>> pages;  // window label -> page address
@@ -102,6 +131,8 @@ class FakeApp : public AppHandle {
   std::vector<MenuItem> menu_;
   std::vector<HandedOver> handed_over_;
   std::vector<WindowModeChange> mode_changes_;
+  std::map<std::string, std::shared_ptr<RecordingCanvas>, std::less<>> canvases_;
+  std::set<std::string, std::less<>> attached_;
 };
 
 }  // namespace qv::testing

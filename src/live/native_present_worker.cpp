@@ -1,0 +1,293 @@
+#include "live/native_present_worker.hpp"
+
+#include <pthread.h>
+
+#include <cmath>
+#include <optional>
+#include <thread>
+
+#include "live/native_present_compose.hpp"
+#include "live/native_present_diagnostics.hpp"
+#include "live/native_present_handoff.hpp"
+#include "logging/logging.hpp"
+
+namespace qv {
+namespace {
+
+constexpr std::string_view kPresentLog = "quorvane::native_present";
+constexpr auto kWorkerJoinWait = std::chrono::seconds(10);
+
+struct WorkerRun {
+  std::shared_ptr<NativePresenterShared> shared;
+  std::shared_ptr<NativeCanvas> canvas;
+  std::mutex counters_lock;
+  NativePresentCounters counters;
+  std::mutex probe_lock;
+  bool has_viewport = false;
+  std::uint32_t retained_width = 0, retained_height = 0;
+  std::mutex done_lock;
+  std::condition_variable done_changed;
+  bool done = false;
+};
+
+struct WorkerSlot {
+  std::mutex lock;
+  std::thread thread;
+  std::shared_ptr<WorkerRun> run;
+};
+WorkerSlot& worker_slot() {
+  static WorkerSlot slot;
+  return slot;
+}
+
+struct Identity {
+  std::uint64_t session = 0, epoch = 0, nonce = 0;
+};
+Identity current_identity() {
+  std::lock_guard gate(native_present_lifecycle_gate());
+  std::shared_lock read(native_present_identity_lock());
+  const auto& l = native_present_lifecycle();
+  return {l.session.load(), l.epoch.load(), l.admitted_handoff_nonce.load()};
+}
+
+bool frame_is_current(const NativePresentFrame& f, const Identity& id) {
+  return f.session != 0 && f.handoff_nonce != 0 && f.session == id.session && f.handoff_nonce == id.nonce &&
+         (!f.epoch || *f.epoch == id.epoch);
+}
+
+// A Live frame is drawn only once its producer published it. A producer that never finishes
+// (it died, or stalls) loses the frame after a bounded wait instead of holding presentation.
+bool wait_until_ready(NativePresentTicket& ticket) {
+  std::unique_lock l(ticket.lock);
+  ticket.changed.wait_for(l, kNativePresentTicketWait, [&] {
+    return ticket.state != NativePresentTicket::Waiting && ticket.state != NativePresentTicket::Finishing;
+  });
+  if (ticket.state == NativePresentTicket::Waiting) ticket.state = NativePresentTicket::Abandoned;
+  return ticket.state == NativePresentTicket::Ready;
+}
+
+// Marks the frame as on screen for the lifecycle record, unless its identity moved on meanwhile.
+void note_presented(const NativePresentFrame& f) {
+  std::lock_guard gate(native_present_lifecycle_gate());
+  std::shared_lock read(native_present_identity_lock());
+  auto& l = native_present_lifecycle();
+  if (f.session != l.session.load() || f.handoff_nonce != l.admitted_handoff_nonce.load()) return;
+  l.present_sequence.fetch_add(1);
+  l.presented_handoff_nonce.store(f.handoff_nonce);
+  l.presented_session.store(f.session);
+  l.revealed_session.store(f.session);
+}
+
+class Presenter {
+ public:
+  explicit Presenter(WorkerRun& run) : run_(run) {}
+
+  void take(std::optional<PendingNativeViewport> viewport, std::optional<NativePresentFrame> frame) {
+    const Identity id = current_identity();
+    bool redraw = false;
+    const double ratio = viewport ? viewport->payload.device_pixel_ratio : 1;
+    if (viewport && viewport->session == id.session && viewport->handoff_nonce == id.nonce &&
+        !(std::isfinite(ratio) && ratio > 0)) {
+      log::warn(kPresentLog, "native present pane geometry rejected",
+                {{"error", "invalid native present device pixel ratio: " + std::to_string(ratio)}});
+      note_native_viewport_disposition(NativeViewportDisposition::GeometryRejected);
+    } else if (viewport && viewport->session == id.session && viewport->handoff_nonce == id.nonce) {
+      look_ = viewport->payload;
+      count(&NativePresentCounters::viewports);
+      std::lock_guard p(run_.probe_lock);
+      run_.has_viewport = true;
+      redraw = true;
+    }
+    if (frame) {
+      const bool live = frame->ticket != nullptr;
+      if (frame->ticket && !wait_until_ready(*frame->ticket)) {
+        count(&NativePresentCounters::abandoned);
+      } else if (!frame_is_current(*frame, current_identity())) {
+        count(&NativePresentCounters::rejected);
+        note_native_present_outcome(NativePresentOutcome::Rejected, live, std::nullopt, std::nullopt);
+      } else {
+        retained_ = std::move(*frame);
+        {
+          std::lock_guard p(run_.probe_lock);
+          run_.retained_width = retained_->width;
+          run_.retained_height = retained_->height;
+        }
+        const Drawn drawn = draw();
+        // A canvas not laid out yet shows nothing: the frame waits, retained, for the next draw.
+        if (drawn.shown || drawn.failed)
+          note_native_present_outcome(drawn.shown ? NativePresentOutcome::Presented : NativePresentOutcome::Failed,
+                                      live, drawn.compose, drawn.show);
+        if (drawn.shown) {
+          note_presented(*retained_);
+          count(&NativePresentCounters::presented);
+        }
+        if (redraw) note_native_viewport_disposition(NativeViewportDisposition::Applied);
+        return;
+      }
+    }
+    // A new viewport alone shows the retained frame in its new place.
+    if (!redraw) return;
+    const bool shown = retained_ && retained_->session == id.session && draw().shown;
+    note_native_viewport_disposition(shown ? NativeViewportDisposition::Presented : NativeViewportDisposition::Applied);
+  }
+
+ private:
+  struct Drawn {
+    bool shown = false, failed = false;
+    std::optional<std::chrono::steady_clock::duration> compose, show;
+  };
+  Drawn draw() {
+    Drawn drawn;
+    const NativeCanvas::Size size = run_.canvas->pixel_size();
+    if (!size.width || !size.height) return drawn;
+    const NativePresentFrame& f = *retained_;
+    const NativeViewportPayload look =
+        look_ ? *look_ : default_native_viewport(size.width, size.height, f.width, f.height);
+    try {
+      const auto began = std::chrono::steady_clock::now();
+      Bytes picture = compose_native_canvas(size.width, size.height, look, {f.payload, f.width, f.height, f.color_space});
+      const auto composed = std::chrono::steady_clock::now();
+      run_.canvas->show(size.width, size.height, std::move(picture));
+      drawn.compose = composed - began;
+      drawn.show = std::chrono::steady_clock::now() - composed;
+      drawn.shown = true;
+    } catch (const std::exception& e) {
+      log::warn(kPresentLog, "native present failed; frame dropped", {{"error", e.what()}});
+      count(&NativePresentCounters::failed);
+      drawn.failed = true;
+    }
+    return drawn;
+  }
+
+  void count(std::uint64_t NativePresentCounters::*field) {
+    std::lock_guard l(run_.counters_lock);
+    ++(run_.counters.*field);
+  }
+
+  WorkerRun& run_;
+  std::optional<NativeViewportPayload> look_;
+  std::optional<NativePresentFrame> retained_;
+};
+
+void run_native_present_worker(WorkerRun& run) {
+  NativePresenterShared& shared = *run.shared;
+  Presenter presenter(run);
+  for (;;) {
+    std::optional<PendingNativeViewport> viewport;
+    std::optional<NativePresentFrame> frame;
+    {
+      std::unique_lock l(shared.mailbox_lock);
+      shared.wake.wait(l, [&] { return !shared.running || shared.mailbox || shared.pending_viewport; });
+      if (!shared.running) break;
+      viewport = std::move(shared.pending_viewport);
+      shared.pending_viewport.reset();
+      frame = std::move(shared.mailbox);
+      shared.mailbox.reset();
+      if (frame) ++shared.in_flight_frames[frame->session];
+      if (viewport) ++shared.in_flight_viewports[viewport->session];
+      std::lock_guard c(run.counters_lock);
+      run.counters.displaced = shared.displaced_frames;
+    }
+    const std::optional<std::uint64_t> frame_session = frame ? std::optional(frame->session) : std::nullopt;
+    const std::optional<std::uint64_t> viewport_session = viewport ? std::optional(viewport->session) : std::nullopt;
+    try {
+      presenter.take(std::move(viewport), std::move(frame));
+    } catch (const std::exception& e) {
+      log::error(kPresentLog, "native presentation work panicked; worker recovered", {{"error", e.what()}});
+    }
+    {
+      std::lock_guard l(shared.mailbox_lock);
+      auto lower = [](std::map<std::uint64_t, std::uint32_t>& counts, std::optional<std::uint64_t> key) {
+        if (!key) return;
+        auto it = counts.find(*key);
+        if (it != counts.end() && --it->second == 0) counts.erase(it);
+      };
+      lower(shared.in_flight_frames, frame_session);
+      lower(shared.in_flight_viewports, viewport_session);
+    }
+    shared.wake.notify_all();
+  }
+}
+
+}  // namespace
+
+Status<> start_native_present_worker(std::uint64_t session, std::shared_ptr<NativeCanvas> canvas) {
+  stop_native_present_worker();
+  forget_native_present_drain_proof();
+  auto run = std::make_shared<WorkerRun>();
+  run->canvas = std::move(canvas);
+  run->shared = publish_native_presenter(session);
+  WorkerSlot& slot = worker_slot();
+  std::lock_guard l(slot.lock);
+  try {
+    slot.thread = std::thread([run] {
+      pthread_setname_np(pthread_self(), "qv-native-pres");
+      run_native_present_worker(*run);
+      std::lock_guard d(run->done_lock);
+      run->done = true;
+      run->done_changed.notify_all();
+    });
+  } catch (const std::system_error& e) {
+    withdraw_native_presenter();
+    log::warn(kPresentLog, "could not start native presentation worker", {{"error", e.what()}});
+    return Err{std::string("native presentation worker unavailable")};
+  }
+  slot.run = std::move(run);
+  return ok_unit;
+}
+
+void stop_native_present_worker() {
+  WorkerSlot& slot = worker_slot();
+  std::lock_guard l(slot.lock);
+  if (!slot.thread.joinable()) return;
+  withdraw_native_presenter();
+  {
+    std::unique_lock d(slot.run->done_lock);
+    if (!slot.run->done_changed.wait_for(d, kWorkerJoinWait, [&] { return slot.run->done; }))
+      log::warn(kPresentLog, "native presentation worker still running after 10 s; waiting for it");
+  }
+  slot.thread.join();
+}
+
+bool native_present_worker_running() {
+  WorkerSlot& slot = worker_slot();
+  std::lock_guard l(slot.lock);
+  if (!slot.run) return false;
+  std::lock_guard d(slot.run->done_lock);
+  return slot.thread.joinable() && !slot.run->done;
+}
+
+NativePresentLayerFacts probe_native_present_layer() {
+  NativePresentLayerFacts facts;
+  WorkerSlot& slot = worker_slot();
+  std::unique_lock l(slot.lock, std::try_to_lock);
+  if (!l.owns_lock()) {
+    facts.busy = true;
+    return facts;
+  }
+  if (!slot.run || !slot.thread.joinable()) return facts;
+  std::unique_lock p(slot.run->probe_lock, std::try_to_lock);
+  if (!p.owns_lock()) {
+    facts.busy = true;
+    return facts;
+  }
+  facts.known = true;
+  facts.has_viewport = slot.run->has_viewport;
+  facts.retained_width = slot.run->retained_width;
+  facts.retained_height = slot.run->retained_height;
+  const NativeCanvas::Size size = slot.run->canvas->pixel_size();
+  facts.configured_width = size.width;
+  facts.configured_height = size.height;
+  facts.attached = slot.run->canvas->on_screen();
+  return facts;
+}
+
+NativePresentCounters native_present_counters() {
+  WorkerSlot& slot = worker_slot();
+  std::lock_guard l(slot.lock);
+  if (!slot.run) return {};
+  std::lock_guard c(slot.run->counters_lock);
+  return slot.run->counters;
+}
+
+}  // namespace qv

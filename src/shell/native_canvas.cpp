@@ -1,0 +1,161 @@
+// The native canvas: a widget at the bottom of the window's overlay, below the transparent web
+// view, showing the pictures the presentation worker composes. The worker wraps each picture in
+// a memory texture on its own thread and leaves it in one "latest" slot; the main thread picks
+// up whatever is newest in a single pending idle call, never one call per frame.
+#include <mutex>
+
+#include "logging/logging.hpp"
+#include "shell/gtk_shell.hpp"
+
+namespace qv::shell {
+namespace {
+
+class CanvasSlot final : public NativeCanvas {
+ public:
+  CanvasSlot() { g_weak_ref_init(&widget_, nullptr); }
+  ~CanvasSlot() override {
+    g_weak_ref_clear(&widget_);
+    if (latest_) g_object_unref(latest_);
+    if (shown_) g_object_unref(shown_);
+  }
+
+  Size pixel_size() const override { return {width_.load(), height_.load()}; }
+
+  void show(std::uint32_t width, std::uint32_t height, Bytes rgba) override {
+    if (rgba.size() != std::size_t{width} * height * 4 || !width || !height) return;
+    auto* held = new Bytes(std::move(rgba));
+    GBytes* bytes = g_bytes_new_with_free_func(held->data(), held->size(),
+                                               [](gpointer p) { delete static_cast<Bytes*>(p); }, held);
+    GdkTexture* texture = gdk_memory_texture_new(int(width), int(height), GDK_MEMORY_R8G8B8A8_PREMULTIPLIED, bytes,
+                                                 std::size_t{width} * 4);
+    g_bytes_unref(bytes);
+    GdkTexture* older = nullptr;
+    bool post = false;
+    {
+      std::lock_guard l(lock_);
+      older = latest_;
+      latest_ = texture;
+      post = !idle_pending_;
+      idle_pending_ = true;
+    }
+    if (older) g_object_unref(older);
+    if (post) g_idle_add_full(G_PRIORITY_DEFAULT, &CanvasSlot::take_latest, new std::shared_ptr<CanvasSlot>(self_.lock()),
+                              [](gpointer p) { delete static_cast<std::shared_ptr<CanvasSlot>*>(p); });
+  }
+
+  // Main thread only from here on.
+  bool on_screen() const override {
+    GtkWidget* w = GTK_WIDGET(g_weak_ref_get(const_cast<GWeakRef*>(&widget_)));
+    if (!w) return false;
+    const bool mapped = gtk_widget_get_mapped(w);
+    g_object_unref(w);
+    return mapped;
+  }
+  void bind(GtkWidget* widget, const std::shared_ptr<CanvasSlot>& self) {
+    g_weak_ref_set(&widget_, widget);
+    self_ = self;
+  }
+  void laid_out(int width, int height, int scale) {
+    width_.store(static_cast<std::uint32_t>(std::max(0, width * scale)));
+    height_.store(static_cast<std::uint32_t>(std::max(0, height * scale)));
+  }
+  GdkTexture* shown() const { return shown_; }
+
+ private:
+  static gboolean take_latest(gpointer data) {
+    CanvasSlot& slot = **static_cast<std::shared_ptr<CanvasSlot>*>(data);
+    GdkTexture* picked = nullptr;
+    {
+      std::lock_guard l(slot.lock_);
+      picked = slot.latest_;
+      slot.latest_ = nullptr;
+      slot.idle_pending_ = false;
+    }
+    if (picked) {
+      if (slot.shown_) g_object_unref(slot.shown_);
+      slot.shown_ = picked;
+    }
+    if (GtkWidget* w = GTK_WIDGET(g_weak_ref_get(&slot.widget_))) {
+      gtk_widget_queue_draw(w);
+      g_object_unref(w);
+    }
+    return G_SOURCE_REMOVE;
+  }
+
+  std::weak_ptr<CanvasSlot> self_;
+  GWeakRef widget_;
+  std::atomic<std::uint32_t> width_{0}, height_{0};
+  std::mutex lock_;
+  GdkTexture* latest_ = nullptr;  // under lock_
+  bool idle_pending_ = false;     // under lock_
+  GdkTexture* shown_ = nullptr;   // main thread
+};
+
+}  // namespace
+}  // namespace qv::shell
+
+G_BEGIN_DECLS
+#define QV_TYPE_NATIVE_CANVAS (qv_native_canvas_get_type())
+G_DECLARE_FINAL_TYPE(QvNativeCanvas, qv_native_canvas, QV, NATIVE_CANVAS, GtkWidget)
+G_END_DECLS
+
+struct _QvNativeCanvas {
+  GtkWidget parent;
+  std::shared_ptr<qv::shell::CanvasSlot>* slot;
+};
+
+G_DEFINE_TYPE(QvNativeCanvas, qv_native_canvas, GTK_TYPE_WIDGET)
+
+static void qv_native_canvas_snapshot(GtkWidget* widget, GtkSnapshot* snapshot) {
+  auto* self = QV_NATIVE_CANVAS(widget);
+  GdkTexture* texture = (*self->slot)->shown();
+  if (!texture) return;
+  graphene_rect_t bounds = GRAPHENE_RECT_INIT(0, 0, float(gtk_widget_get_width(widget)),
+                                              float(gtk_widget_get_height(widget)));
+  gtk_snapshot_append_texture(snapshot, texture, &bounds);
+}
+
+static void qv_native_canvas_size_allocate(GtkWidget* widget, int width, int height, int) {
+  (*QV_NATIVE_CANVAS(widget)->slot)->laid_out(width, height, gtk_widget_get_scale_factor(widget));
+}
+
+static void qv_native_canvas_finalize(GObject* object) {
+  delete QV_NATIVE_CANVAS(object)->slot;
+  G_OBJECT_CLASS(qv_native_canvas_parent_class)->finalize(object);
+}
+
+static void qv_native_canvas_class_init(QvNativeCanvasClass* klass) {
+  GTK_WIDGET_CLASS(klass)->snapshot = qv_native_canvas_snapshot;
+  GTK_WIDGET_CLASS(klass)->size_allocate = qv_native_canvas_size_allocate;
+  G_OBJECT_CLASS(klass)->finalize = qv_native_canvas_finalize;
+}
+
+static void qv_native_canvas_init(QvNativeCanvas* self) {
+  self->slot = new std::shared_ptr<qv::shell::CanvasSlot>(std::make_shared<qv::shell::CanvasSlot>());
+  (*self->slot)->bind(GTK_WIDGET(self), *self->slot);
+  // Input belongs to the page above.
+  gtk_widget_set_can_target(GTK_WIDGET(self), FALSE);
+}
+
+namespace qv::shell {
+
+Result<std::shared_ptr<NativeCanvas>> GtkShell::attach_native_canvas(std::string_view label) {
+  Window* w = find_window(label);
+  if (!w) return Err{"no window " + std::string(label)};
+  if (!w->overlay) return Err{"the window " + std::string(label) + " has no place for a native canvas"};
+  if (!w->native_canvas) {
+    w->native_canvas = GTK_WIDGET(g_object_new(QV_TYPE_NATIVE_CANVAS, nullptr));
+    gtk_overlay_set_child(w->overlay, w->native_canvas);
+    log::info("quorvane::native_present", "native canvas laid below the page", {{"window", std::string(label)}});
+  }
+  return std::shared_ptr<NativeCanvas>(*QV_NATIVE_CANVAS(w->native_canvas)->slot);
+}
+
+void GtkShell::detach_native_canvas(std::string_view label) {
+  Window* w = find_window(label);
+  if (!w || !w->native_canvas) return;
+  gtk_overlay_set_child(w->overlay, nullptr);
+  w->native_canvas = nullptr;
+}
+
+}  // namespace qv::shell
