@@ -263,6 +263,8 @@ constexpr EffectEntry kEntries[] = {
         .resident(),
     effect<&morphogenesis_parameters_from_value>("morphogenesis", "", "morphogenesis").resident(),
     effect<&pixel_stretch_parameters_from_value>("pixel_stretch", "", "pixel stretch")
+        .cpu<&run_pixel_stretch_effect>()
+        .kernel<&record_pixel_stretch_kernel>()
         .plan(plans::kTransform)
         .resident(),
     effect<&reaction_fusion_parameters_from_value>("reaction_fusion", "", "Flow").resident(),
@@ -415,7 +417,10 @@ constexpr EffectEntry kEntries[] = {
         .cpu<&run_spot_light_effect>()
         .per_pixel<&spot_light_per_pixel_params>()
         .resident(),
-    effect<&shatter3d_parameters_from_value>("shatter_3d", "surface", "3D shatter").resident(),
+    effect<&shatter3d_parameters_from_value>("shatter_3d", "surface", "3D shatter")
+        .cpu<&run_shatter_3d_effect>()
+        .per_pixel<&shatter_3d_per_pixel_params>()
+        .resident(),
     effect<&long_shadow_parameters_from_value>("long_shadow", "surface", "long shadow")
         .cpu<&run_long_shadow_effect>()
         .plan(plans::kShadow)
@@ -491,7 +496,10 @@ constexpr EffectEntry kEntries[] = {
         .cpu<&run_droste_effect>()
         .per_pixel<&droste_per_pixel_params>()
         .resident(),
-    effect<&shatter_parameters_from_value>("shatter", "distortion", "shatter").resident(),
+    effect<&shatter_parameters_from_value>("shatter", "distortion", "shatter")
+        .cpu<&run_shatter_effect>()
+        .per_pixel<&shatter_per_pixel_params>()
+        .resident(),
     effect<&liquify_parameters_from_value>("liquify", "distortion", "liquify")
         .cpu<&apply_liquify_effect>()
         .kernel<&record_liquify_kernel>()
@@ -532,7 +540,10 @@ constexpr EffectEntry kEntries[] = {
         .cpu<&apply_puppet_warp_effect>()
         .kernel<&record_puppet_warp_kernel>()
         .resident(),
-    effect<&reeded_glass_parameters_from_value>("reeded_glass", "distortion", "reeded glass").resident(),
+    effect<&reeded_glass_parameters_from_value>("reeded_glass", "distortion", "reeded glass")
+        .cpu<&run_reeded_glass_effect>()
+        .per_pixel<&reeded_glass_per_pixel_params>()
+        .resident(),
     effect<&cells_displacement_parameters_from_value>("cells_displacement", "distortion", "cells displacement")
         .cpu<&run_cells_displacement_effect>()
         .per_pixel<&cells_displacement_per_pixel_params>()

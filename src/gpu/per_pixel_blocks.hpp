@@ -259,6 +259,39 @@ struct CellsDisplacementParams {
   uint32_t seed = 0;  // all 32 bits reach the hash, so it travels as an integer
 };
 
+// Shatter: the Voronoi cells of the picture, each moved and turned by its own hash, with a gap
+// between them and a bevel along their edges; lengths in pixels, colours 0..255.
+struct ShatterParams {
+  static constexpr KernelId kernel = KernelId::Shatter;
+  float cell = 1;    // at least 1
+  float jitter = 0;  // 0..1
+  float displacement = 0;
+  float max_rotation = 0;  // radians
+  float gap = 0, bevel = 0;
+  float bevel_strength = 0;  // 0..1
+  uint32_t seed = 0;
+  float gap_r = 0, gap_g = 0, gap_b = 0, gap_a = 0;
+  float bevel_r = 0, bevel_g = 0, bevel_b = 0, bevel_a = 0;
+};
+
+// 3D shatter: Voronoi shards flying from an impact point as tilted, lit glass plates as the
+// progress grows; lengths in pixels, angles in radians, the controls 0..1.
+struct Shatter3dParams {
+  static constexpr KernelId kernel = KernelId::Shatter3d;
+  float progress = 0;
+  float origin_x = 0, origin_y = 0;
+  float shard = 2;  // at least 2
+  float jitter = 0;
+  float spread = 0, gravity = 0;
+  float spin = 0;
+  float tilt = 0, depth = 0;
+  float gap = 0, bevel = 0;
+  float specular = 0, ambient = 0, crack = 0;
+  float dispersion = 0;  // pixels
+  uint32_t seed = 0;
+  float light_cos = 1, light_sin = 0;
+};
+
 // Glass tiles: a grid of tiles, each moved and turned a little by its own hash, with a gap
 // between them and a lit bevel along their edges; lengths in pixels, angles in radians, colours
 // 0..255.
@@ -276,6 +309,24 @@ struct GlassTilesParams {
   float gap_r = 0, gap_g = 0, gap_b = 0, gap_a = 0;
   float bevel_r = 0, bevel_g = 0, bevel_b = 0, bevel_a = 0;
   float dispersion = 0;  // 0..1
+};
+
+// Reeded glass: parallel ribs of width `width` running along (angle_cos, angle_sin), each
+// bending the picture across itself by its profile, with the ribs' surface lit; lengths in
+// pixels, the controls 0..1.
+struct ReededGlassParams {
+  static constexpr KernelId kernel = KernelId::ReededGlass;
+  float amount = 0;  // pixels, either sign
+  float angle_cos = 1, angle_sin = 0;
+  float width = 1;    // at least 1
+  float profile = 0;  // 0 cylindrical, 1 round, 2 sawtooth
+  float dispersion = 0;
+  float depth = 0;
+  float light_cos = 1, light_sin = 0;
+  float specular = 0;
+  float surface_mode = 0;  // 0 reeds, 1 lenticular, 2 crossed by a second set along the reeds
+  float ambient = 0;
+  float sharpness = 0;
 };
 
 struct MirrorTileParams {

@@ -77,6 +77,16 @@ inline float smooth01(float e0, float e1, float x) {
 
 inline float lerp(float a, float b, float t) { return a + (b - a) * t; }
 
+// Straight colours 0..255, mixed by their alphas: the paper rip's fibres and the shatter's bevel
+// and gap.
+inline Rgba tess_blend(Rgba pixel, Rgba colour, float t) {
+  t = clamp01(t);
+  const float alpha = pixel.a * (1.0f - t) + colour.a * t;
+  if (alpha <= 1e-6f) return {0, 0, 0, 0};
+  auto mix = [&](float a, float b) { return (a * pixel.a * (1.0f - t) + b * colour.a * t) / alpha; };
+  return {mix(pixel.r, colour.r), mix(pixel.g, colour.g), mix(pixel.b, colour.b), alpha};
+}
+
 inline float& chan(Rgba& c, int i) { return i == 0 ? c.r : i == 1 ? c.g : i == 2 ? c.b : c.a; }
 inline float chan(const Rgba& c, int i) { return i == 0 ? c.r : i == 1 ? c.g : i == 2 ? c.b : c.a; }
 

@@ -13,9 +13,12 @@
 
 #include "gpu/data_corruption/per_pixel_glitch.cpp"
 #include "gpu/distortion/per_pixel_distortion.cpp"
+#include "gpu/distortion/per_pixel_reeds.cpp"
 #include "gpu/surface/per_pixel_ice.cpp"
 // After cracked ice: it shares the alpha-weighted bilinear tap.
 #include "gpu/distortion/per_pixel_cells.cpp"
+// After the cells: it shares their nearest query.
+#include "gpu/surface/per_pixel_shards.cpp"
 #include "gpu/surface/per_pixel_wrap.cpp"
 
 #include "gpu/per_pixel_kernel.hpp"

@@ -26,6 +26,7 @@
 #include "gpu/glitch/fft_eq_kernel.hpp"
 #include "gpu/glitch/fft_kernels.hpp"
 #include "gpu/glitch/modulation_kernel.hpp"
+#include "gpu/glitch/pixel_stretch_kernel.hpp"
 #include "gpu/glitch/sonification_kernel.hpp"
 #include "gpu/kernel_params.hpp"
 #include "gpu/linear_rgba_field.hpp"
@@ -161,6 +162,7 @@ const std::vector<KernelTableRow>& kernel_table() {
       {"lut", {StorageRead, StorageRead, StorageRead, StorageReadWrite}, {"main"}, sizeof(LutParams)},
       {"crop", {StorageRead, StorageRead, StorageReadWrite}, {"main"}, sizeof(CropParams)},
       {"translate", {StorageRead, StorageRead, StorageReadWrite}, {"main"}, sizeof(TranslateParams)},
+      {"pixel_stretch", {StorageRead, StorageRead, StorageReadWrite}, {"main"}, sizeof(PixelStretchParams)},
       {"liquify", {StorageRead, StorageRead, StorageReadWrite, StorageRead}, {"main"}, sizeof(LiquifyParams)},
       {"puppet_warp",
        {StorageRead, StorageRead, StorageReadWrite, StorageRead, StorageRead},

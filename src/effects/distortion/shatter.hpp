@@ -6,9 +6,11 @@
 #include <cstdint>
 #include <string>
 
+#include "effects/effect_entry.hpp"
 #include "json/error.hpp"
 #include "json/record_desc.hpp"
 #include "json/value.hpp"
+#include "utils/bytes.hpp"
 #include "utils/result.hpp"
 
 namespace qv::effects {
@@ -33,5 +35,14 @@ struct ShatterParameters {
 const json::RecordDesc& record_desc(const ShatterParameters*);
 
 Result<ShatterParameters, json::JsonError> shatter_parameters_from_value(const json::Value& parameters);
+
+// The per-pixel kernel's block: the lengths against the shorter side (the cell at least a pixel,
+// the gap and the bevel at least 0), the rotation in radians, jitter and bevel strength held to
+// 0..1; an empty frame is kept as it is.
+Result<PerPixelSetup> shatter_per_pixel_params(const ShatterParameters& parameters, std::uint32_t width,
+                                               std::uint32_t height, float render_scale);
+
+Result<Bytes> run_shatter_effect(const Bytes& pixels, std::uint32_t width, std::uint32_t height,
+                                 const ShatterParameters& parameters);
 
 }  // namespace qv::effects

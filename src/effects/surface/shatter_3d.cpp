@@ -1,5 +1,12 @@
 #include "effects/surface/shatter_3d.hpp"
 
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+#include "effects/length_units.hpp"
+#include "effects/per_pixel_effect.hpp"
+#include "gpu/per_pixel_blocks.hpp"
 #include "json/from_value.hpp"
 #include "json/record.hpp"
 
@@ -36,6 +43,65 @@ const json::RecordDesc& record_desc(const Shatter3dParameters*) {
 
 Result<Shatter3dParameters, json::JsonError> shatter3d_parameters_from_value(const json::Value& parameters) {
   return json::from_value<Shatter3dParameters>(parameters);
+}
+
+namespace {
+
+// Lengths past this are larger than any frame; holding them here keeps every tap position and
+// cell index a number the kernel's casts can take.
+constexpr float kLongestShardsLength = 16777216.0f;
+
+float shards_length(float pixels, float least) {
+  return pixels >= least ? std::min(pixels, kLongestShardsLength) : least;
+}
+float shards_unit(float v) { return v >= 0.0f ? std::min(v, 1.0f) : 0.0f; }
+float shards_radians(float degrees) {
+  return std::isfinite(degrees) ? std::fmod(degrees, 360.0f) * std::numbers::pi_v<float> / 180.0f : 0.0f;
+}
+
+}  // namespace
+
+Result<PerPixelSetup> shatter_3d_per_pixel_params(const Shatter3dParameters& p, std::uint32_t width,
+                                                  std::uint32_t height, float) {
+  if (width == 0 || height == 0) return PerPixelSetup{PerPixelSetup::Kind::Unchanged, {}};
+  const auto shorter = [&](const std::string& unit, float v) {
+    return percent_length_to_pixels(unit, 0, width, height, v);
+  };
+  const float shard = shards_length(shorter(p.shardSizeUnit, p.shardSize), 2.0f);
+  const float bevel = shards_length(shorter(p.bevelUnit, p.bevel), 0.0f);
+  const float light = shards_radians(p.lightAngle);
+  const gpu::Shatter3dParams block{.progress = shards_unit(p.progress),
+                                   .origin_x = shards_unit(p.originX) * float(width - 1),
+                                   .origin_y = shards_unit(p.originY) * float(height - 1),
+                                   .shard = shard,
+                                   .jitter = shards_unit(p.shardJitter),
+                                   .spread = shards_length(shorter(p.spreadUnit, p.spread), 0.0f),
+                                   .gravity = shards_length(shorter(p.gravityUnit, p.gravity), 0.0f),
+                                   .spin = shards_radians(p.spin),
+                                   .tilt = shards_unit(p.tilt),
+                                   .depth = shards_unit(p.depth),
+                                   .gap = shards_length(shorter(p.gapUnit, p.gap), 0.0f),
+                                   .bevel = bevel,
+                                   .specular = shards_unit(p.specular),
+                                   .ambient = shards_unit(p.ambient),
+                                   .crack = shards_unit(p.crackStrength),
+                                   .dispersion = shards_unit(p.dispersion) * (0.065f * shard + 0.75f * bevel),
+                                   .seed = p.seed,
+                                   .light_cos = std::cos(light),
+                                   .light_sin = std::sin(light)};
+  if (!(block.progress > 0.0001f)) return PerPixelSetup{PerPixelSetup::Kind::Unchanged, {}};
+  return PerPixelSetup{PerPixelSetup::Kind::Run, gpu::per_pixel_params(block, width, height)};
+}
+
+Result<Bytes> run_shatter_3d_effect(const Bytes& pixels, std::uint32_t width, std::uint32_t height,
+                                    const Shatter3dParameters& parameters) {
+  auto setup = shatter_3d_per_pixel_params(parameters, width, height, 1);
+  if (setup->kind == PerPixelSetup::Kind::Run) return run_per_pixel_effect("3D shatter", pixels, setup->params);
+  const std::uint64_t expected = std::uint64_t(width) * height * 4;
+  if (pixels.size() != expected)
+    return Err{"3D shatter: image size mismatch (" + std::to_string(pixels.size()) + " vs " + std::to_string(expected) +
+               ")"};
+  return pixels;
 }
 
 }  // namespace qv::effects

@@ -5,9 +5,11 @@
 #include <cstdint>
 #include <string>
 
+#include "effects/effect_entry.hpp"
 #include "json/error.hpp"
 #include "json/record_desc.hpp"
 #include "json/value.hpp"
+#include "utils/bytes.hpp"
 #include "utils/result.hpp"
 
 namespace qv::effects {
@@ -41,5 +43,15 @@ struct Shatter3dParameters {
 const json::RecordDesc& record_desc(const Shatter3dParameters*);
 
 Result<Shatter3dParameters, json::JsonError> shatter3d_parameters_from_value(const json::Value& parameters);
+
+// The per-pixel kernel's block: the impact point in pixels, lengths against the shorter side (the
+// shard at least 2 pixels, the others at least 0), angles in radians, the controls held to 0..1;
+// an empty frame is kept as it is.
+Result<PerPixelSetup> shatter_3d_per_pixel_params(const Shatter3dParameters& parameters, std::uint32_t width,
+                                                  std::uint32_t height, float render_scale);
+
+// No progress gives the picture back.
+Result<Bytes> run_shatter_3d_effect(const Bytes& pixels, std::uint32_t width, std::uint32_t height,
+                                    const Shatter3dParameters& parameters);
 
 }  // namespace qv::effects

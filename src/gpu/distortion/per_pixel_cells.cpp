@@ -1,4 +1,4 @@
-// CPU twin of the per-pixel kernel's Voronoi cells and glass tiles (distortion/per_pixel_cells.glsl):
+// CPU twin of the per-pixel kernel's Voronoi cells, shatter and glass tiles (distortion/per_pixel_cells.glsl):
 // the hashed feature points and the nearest two over the 3 x 3 cells around a point, in the
 // shader's order. Compiled as part of per_pixel_cpu_rows.cpp, after the frame (its hash) and
 // cracked ice (its alpha-weighted bilinear tap).
@@ -92,6 +92,27 @@ TilesVec tiles_normalize(TilesVec v) {
 float tiles_dot(TilesVec a, TilesVec b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
 
 }  // namespace
+
+Rgba shatter(const ShatterParams& p, const PixelSite& s, Rgba) {
+  const TessPoint q{float(s.x) + 0.5f, float(s.y) + 0.5f};
+  const TessNearest n = tess_nearest(q, p.seed, p.jitter, p.cell);
+  const TessPoint c = n.first_point;
+  const float theta = tess_signed(n.first, p.seed, 0xC8013EA4u, p.max_rotation);
+  const float mx = tess_signed(n.first, p.seed, kTessJitterX, p.displacement),
+              my = tess_signed(n.first, p.seed, kTessJitterY, p.displacement);
+  const float lx = q.x - c.x - mx, ly = q.y - c.y - my;
+  const float ct = std::cos(theta), st = std::sin(theta);
+  Rgba px = tess_sample_bilinear(s, ct * lx + st * ly + c.x - 0.5f, -st * lx + ct * ly + c.y - 0.5f);
+  const float edge = (n.second_distance - n.first_distance) / 2.0f;
+  if (p.bevel > 0.0f && p.bevel_strength > 0.0f && edge < p.bevel + p.gap) {
+    const float t = std::clamp((p.bevel + p.gap - edge) / p.bevel, 0.0f, 1.0f);
+    px = tess_blend(px, {p.bevel_r, p.bevel_g, p.bevel_b, p.bevel_a}, t * p.bevel_strength);
+  }
+  if (p.gap > 0.0f)
+    px = tess_blend(px, {p.gap_r, p.gap_g, p.gap_b, p.gap_a},
+                    1.0f - smooth01(std::max(p.gap - 0.5f, 0.0f), p.gap + 0.5f, edge));
+  return px;
+}
 
 Rgba glass_tiles(const GlassTilesParams& p, const PixelSite& s, Rgba) {
   const float qx = float(s.x) + 0.5f, qy = float(s.y) + 0.5f;

@@ -37,14 +37,6 @@ float fg_fbm_noise(float u, float v, uint32_t seed) {
   return sum / norm;
 }
 
-Rgba tess_blend(Rgba pixel, Rgba colour, float t) {
-  t = clamp01(t);
-  const float alpha = pixel.a * (1.0f - t) + colour.a * t;
-  if (alpha <= 1e-6f) return {0, 0, 0, 0};
-  auto mix = [&](float a, float b) { return (a * pixel.a * (1.0f - t) + b * colour.a * t) / alpha; };
-  return {mix(pixel.r, colour.r), mix(pixel.g, colour.g), mix(pixel.b, colour.b), alpha};
-}
-
 float paper_offset(const PaperFoldParams& p, float along) {
   const float f = p.frequency, sv = float(p.seed & 0xffffu) * 0.00037f + 17.0f;
   const float base = 2.0f * fg_fbm_noise(along * f, sv, p.seed ^ 0x705f1du) - 1.0f;

@@ -342,19 +342,36 @@ TEST(DistortionRender, EdgeModesFoldOutsideTaps) {
   }
 }
 
-// The family's members, its two push members, the slit-scan, the stretch, the aberration, the
-// cells and the glass tiles all render on both walks: none is left without an arm.
+// The family's members, its two push members, the slit-scan, the stretches, the aberration, the
+// cells, the glass tiles, the reeded glass, the shatter and the 3D shatter all render on both walks:
+// none is left without an arm.
 TEST(DistortionRender, EveryMemberHasAnArm) {
-  const std::pair<const char*, const char*> ids[] = {
-      {"distortion", "distortion"},     {"distortion", "wave"},           {"distortion", "bulge"},
-      {"distortion", "swirl"},          {"distortion", "pinch"},          {"distortion", "twirl"},
-      {"distortion", "ripple"},         {"distortion", "fisheye"},        {"distortion", "heat_mirage"},
-      {"distortion", "kaleidoscope"},   {"distortion", "liquid_glass"},   {"distortion", "phoenix_flow"},
-      {"distortion", "spectral_tear"},  {"distortion", "dimension_lens"}, {"distortion", "starburst_warp"},
-      {"distortion", "spectral_smear"}, {"distortion", "prismatic_refraction"},
-      {"distortion", "smear"},          {"distortion", "flow_field"},     {"", "slit_scan"},
-      {"distortion", "chromatic_aberration"}, {"distortion", "cells_displacement"},
-      {"distortion", "glass_tiles"}};
+  const std::pair<const char*, const char*> ids[] = {{"distortion", "distortion"},
+                                                     {"distortion", "wave"},
+                                                     {"distortion", "bulge"},
+                                                     {"distortion", "swirl"},
+                                                     {"distortion", "pinch"},
+                                                     {"distortion", "twirl"},
+                                                     {"distortion", "ripple"},
+                                                     {"distortion", "fisheye"},
+                                                     {"distortion", "heat_mirage"},
+                                                     {"distortion", "kaleidoscope"},
+                                                     {"distortion", "liquid_glass"},
+                                                     {"distortion", "phoenix_flow"},
+                                                     {"distortion", "spectral_tear"},
+                                                     {"distortion", "dimension_lens"},
+                                                     {"distortion", "starburst_warp"},
+                                                     {"distortion", "spectral_smear"},
+                                                     {"distortion", "prismatic_refraction"},
+                                                     {"distortion", "smear"},
+                                                     {"distortion", "flow_field"},
+                                                     {"", "slit_scan"},
+                                                     {"distortion", "chromatic_aberration"},
+                                                     {"distortion", "cells_displacement"},
+                                                     {"distortion", "glass_tiles"},
+                                                     {"distortion", "reeded_glass"},
+                                                     {"distortion", "shatter"},
+                                                     {"surface", "shatter_3d"}};
   for (const auto& [family, id] : ids) {
     const EffectEntry* e = find_effect(family, id);
     ASSERT_NE(e, nullptr) << id;
@@ -363,8 +380,10 @@ TEST(DistortionRender, EveryMemberHasAnArm) {
     EXPECT_TRUE(e->resident) << id;
   }
   // Members on a kernel of their own rather than the per-pixel one.
-  for (const char* id : {"directional_stretch"}) {
-    const EffectEntry* e = find_effect("distortion", id);
+  const std::pair<const char*, const char*> own_kernels[] = {{"distortion", "directional_stretch"},
+                                                             {"", "pixel_stretch"}};
+  for (const auto& [family, id] : own_kernels) {
+    const EffectEntry* e = find_effect(family, id);
     ASSERT_NE(e, nullptr) << id;
     EXPECT_TRUE(e->cpu) << id;
     EXPECT_TRUE(e->kernel) << id;

@@ -1,7 +1,7 @@
 // The distortion members on the resident walk: the round trip's bytes for every member, and
 // within one step of the CPU twin for those whose maps hold no sine hash or noise angle (whose
 // device sines differ from libm's, so only resident = round trip holds for them); the stretch, the
-// aberration, the cells and the tiles within one step of their CPU walk.
+// aberration, the cells, the tiles and the reeds within one step of their CPU walk.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -71,7 +71,7 @@ TEST_F(GpuTest, DistortionMembersRunResidentAsTheCpuDispatcherDoes) {
   }
 }
 
-// The stretch's gather and the per-pixel passes of the aberration, the cells and the tiles,
+// The stretch's gather and the per-pixel passes of the aberration, the cells, the tiles and the reeds,
 // resident against the CPU walk (their twins): within one step, and never the input unchanged.
 TEST_F(GpuTest, StretchAberrationCellsAndTilesRunResidentWithinAStepOfTheCpuWalk) {
   const char* cases[] = {
@@ -87,6 +87,9 @@ TEST_F(GpuTest, StretchAberrationCellsAndTilesRunResidentWithinAStepOfTheCpuWalk
       R"({"effectType":"cells_displacement","mode":"radial_in","displacement":-3,"cellSize":4,"cellSizeUnit":"px"})",
       R"({"effectType":"glass_tiles","tileWidth":30,"tileHeight":25,"gap":1,"gapColor":[9,9,9,255],"seed":4})",
       R"({"effectType":"glass_tiles","bevelWidth":4,"bevelStrength":0.9,"dispersion":1,"rotationJitter":10})",
+      R"({"effectType":"shatter","cellSize":20,"displacement":3,"rotationJitter":12,"gap":1,"bevelWidth":2,"bevelStrength":0.6,"seed":8})",
+      R"({"effectType":"reeded_glass","reedWidth":12,"amount":4,"angle":30,"dispersion":0.5,"surfaceDepth":0.8})",
+      R"({"effectType":"reeded_glass","profile":"sawtooth","surfaceMode":"grid","reedWidth":5,"reedWidthUnit":"px"})",
   };
   constexpr std::uint32_t kW = 33, kH = 31;
   const auto image = testing::cpu_image(kW, kH, 5);
@@ -121,6 +124,27 @@ TEST_F(GpuTest, StretchAberrationCellsAndTilesRunResidentWithinAStepOfTheCpuWalk
       worst = std::max(worst, std::abs(int(twin[i]) - int((*resident)[i])));
     EXPECT_LE(worst, 1);
   }
+}
+
+// The 3D shatter turns its shards by the device's sines: resident against the round trip, which
+// runs the same shader, byte for byte.
+TEST_F(GpuTest, Shatter3dRunsResidentAsItsRoundTrip) {
+  constexpr std::uint32_t kW = 33, kH = 31;
+  const Bytes pixels = testing::image_bytes(testing::cpu_image(kW, kH, 5));
+  const json::Value parameters =
+      json::parse(R"({"effectType":"shatter_3d","progress":0.7,"shardSize":12,"seed":4})").value();
+  ASSERT_TRUE(effects::effect_resident_eligible("surface", parameters));
+  auto resident = testing::resident_effect_bytes("surface", parameters, pixels, kW, kH);
+  ASSERT_TRUE(resident.ok()) << resident.error();
+  auto round_trip = dispatch_effect_cpu(CpuEffectCall{.effect_type = "surface",
+                                                      .pixels = pixels,
+                                                      .width = kW,
+                                                      .height = kH,
+                                                      .parameters = parameters,
+                                                      .effect_id = "e"});
+  ASSERT_TRUE(round_trip.ok()) << round_trip.error();
+  EXPECT_EQ(*resident, round_trip->pixels);
+  EXPECT_NE(*resident, pixels);
 }
 
 }  // namespace

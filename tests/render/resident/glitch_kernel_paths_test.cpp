@@ -13,6 +13,7 @@
 #include "effects/distortion/block_mosh.hpp"
 #include "effects/distortion/bloom_mosh.hpp"
 #include "effects/glitch/fft_eq.hpp"
+#include "effects/glitch/pixel_stretch.hpp"
 #include "effects/particle/pixel_scatter.hpp"
 #include "gpu/step_batches.hpp"
 #include "json/text.hpp"
@@ -280,6 +281,38 @@ TEST_F(GpuTest, FftEqKernelAgreesWithTheCpuTransformWithinOneStep) {
   auto flat = resident_effect_bytes("fft_eq", json::parse(R"({"preset":"flat"})").value(), Bytes(16, 9), 2, 2);
   ASSERT_TRUE(flat.ok()) << flat.error();
   EXPECT_EQ(*flat, Bytes(16, 9)) << "identity settings hand the input back";
+}
+
+// The stretch's Newton inversion on the device against its CPU twin: a plain, a feathered and
+// banded, a twisted and a folded quad, within one step on pixels both sides cover alike. A pixel
+// on a quad's very edge may find its root on one side only, so a few are allowed to differ.
+TEST_F(GpuTest, PixelStretchKernelAgreesWithItsCpuTwin) {
+  const char* cases[] = {
+      R"({"baseEdge":0,"bilinear":false,"sampleOffset":0.5,"sampleOffsetUnit":"px"})",
+      R"({"corners":[[0.1,0.1],[0.9,0.2],[0.7,0.9],[0.2,0.8]],"feather":10,"band":8,"bandTaps":3,"extent":0.8})",
+      R"({"corners":[[0.2,0.1],[0.8,0.1],[0.8,0.9],[0.2,0.9]],"twistStops":[[0,0],[1,50]],"twistInterp":"smooth"})",
+      R"({"corners":[[0.2,0.2],[0.8,0.2],[0.35,0.8],[0.9,0.8]],"baseEdge":1})",
+  };
+  for (const auto [w, h] : kOddSizes) {
+    const Bytes in = testing::image_bytes(testing::cpu_image(w, h, 7));
+    for (const char* text : cases) {
+      SCOPED_TRACE(std::string(text) + " at " + std::to_string(w) + "x" + std::to_string(h));
+      const json::Value parameters = json::parse(text).value();
+      auto gpu = resident_effect_bytes("pixel_stretch", parameters, in, w, h);
+      ASSERT_TRUE(gpu.ok()) << gpu.error();
+      auto cpu = effects::run_pixel_stretch_effect(in, w, h, *effects::pixel_stretch_parameters_from_value(parameters));
+      ASSERT_TRUE(cpu.ok()) << cpu.error();
+      EXPECT_NE(*cpu, in);
+      std::size_t apart = 0;
+      for (std::size_t i = 0; i < in.size(); i += 4)
+        for (std::size_t c = 0; c < 4; ++c)
+          if (std::abs(int((*gpu)[i + c]) - int((*cpu)[i + c])) > 1) {
+            ++apart;
+            break;
+          }
+      EXPECT_LE(apart, std::size_t(w) * h / 100 + 1);
+    }
+  }
 }
 
 }  // namespace

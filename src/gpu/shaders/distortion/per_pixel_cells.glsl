@@ -93,6 +93,38 @@ vec4 cells_displacement(vec4 c, uint x, uint y) {
   return tess_sample_bilinear(s.x, s.y);
 }
 
+// ---- shatter (id 12): each cell moved and turned about its feature point ----
+
+struct ShatterParamsFields {
+  float cell, jitter, displacement, max_rotation;
+  float gap, bevel, bevel_strength;
+  uint seed;
+  vec4 gap_colour;
+  vec4 bevel_colour;
+};
+QV_PER_PIXEL_BLOCK(ShatterParams, shatter_p)
+
+vec4 shatter(vec4 c, uint x, uint y) {
+  vec2 q = vec2(float(x) + 0.5, float(y) + 0.5);
+  TessNearest n = tess_nearest(q, shatter_p.seed, shatter_p.jitter, shatter_p.cell);
+  vec2 centre = n.first_point;
+  float theta = tess_signed(n.first, shatter_p.seed, 0xC8013EA4u, shatter_p.max_rotation);
+  vec2 move = vec2(tess_signed(n.first, shatter_p.seed, kTessJitterX, shatter_p.displacement),
+                   tess_signed(n.first, shatter_p.seed, kTessJitterY, shatter_p.displacement));
+  precise vec2 l = q - centre - move;
+  float ct = cos(theta), st = sin(theta);
+  precise vec2 source = vec2(ct * l.x + st * l.y, -st * l.x + ct * l.y) + centre - vec2(0.5);
+  vec4 px = tess_sample_bilinear(source.x, source.y);
+  precise float edge = (n.second_distance - n.first_distance) / 2.0;
+  float gap = shatter_p.gap, bevel = shatter_p.bevel, strength = shatter_p.bevel_strength;
+  if (bevel > 0.0 && strength > 0.0 && edge < bevel + gap) {
+    precise float t = clamp((bevel + gap - edge) / bevel, 0.0, 1.0);
+    px = tess_blend(px, shatter_p.bevel_colour, t * strength);
+  }
+  if (gap > 0.0) px = tess_blend(px, shatter_p.gap_colour, 1.0 - smooth01(max(gap - 0.5, 0.0), gap + 0.5, edge));
+  return px;
+}
+
 // ---- glass tiles (id 13): the cells are a grid of tiles ----
 
 struct GlassTilesParamsFields {

@@ -558,6 +558,93 @@ const TILES: EffectDefinition = {
   ],
 };
 
+// Like the tiles' panel, no gap or bevel colour pickers: no control sends the record's four-byte form.
+const SHATTER: EffectDefinition = {
+  id: "distortion.shatter",
+  type: "distortion",
+  label: "Shatter",
+  defaults: () => ({
+    effectType: "shatter",
+    cellSize: 5,
+    cellSizeUnit: "%",
+    displacement: 0.8,
+    displacementUnit: "%",
+    rotationJitter: 6,
+    gap: 0,
+    gapUnit: "%",
+    gapColor: [0, 0, 0, 0],
+    bevelWidth: 0,
+    bevelWidthUnit: "%",
+    bevelStrength: 0,
+    bevelColor: [255, 255, 255, 255],
+    jitter: 1,
+    seed: 0,
+  }),
+  controls: [
+    length("cellSize", "Cell Size", 50, 0.1),
+    length("displacement", "Displacement", 10, 0.05),
+    slider("rotationJitter", "Rotation", 0, 45, 0.5),
+    length("gap", "Gap", 5, 0.05),
+    length("bevelWidth", "Bevel Width", 5, 0.05),
+    slider("bevelStrength", "Bevel Strength", 0, 1, 0.01),
+    slider("jitter", "Jitter", 0, 1, 0.01),
+    slider("seed", "Seed", 0, 9999, 1),
+  ],
+};
+
+const REEDS: EffectDefinition = {
+  id: "distortion.reeded_glass",
+  type: "distortion",
+  label: "Reeded Glass",
+  defaults: () => ({
+    effectType: "reeded_glass",
+    reedWidth: 2,
+    reedWidthUnit: "%",
+    amount: 1.5,
+    amountUnit: "%",
+    angle: 90,
+    profile: "cylindrical",
+    dispersion: 0.2,
+    surfaceMode: "reeds",
+    surfaceDepth: 0.35,
+    surfaceLightAngle: 135,
+    surfaceSpecular: 0.35,
+    surfaceAmbient: 0.55,
+    surfaceRidgeSharpness: 0.62,
+  }),
+  controls: [
+    length("reedWidth", "Reed Width", 20, 0.1),
+    length("amount", "Amount", 10, 0.05),
+    slider("angle", "Angle", 0, 360, 1),
+    {
+      key: "profile",
+      label: "Profile",
+      control: "select",
+      options: [
+        { value: "cylindrical", label: "Cylindrical" },
+        { value: "round", label: "Round" },
+        { value: "sawtooth", label: "Sawtooth" },
+      ],
+    },
+    slider("dispersion", "Dispersion", 0, 1, 0.01),
+    {
+      key: "surfaceMode",
+      label: "Surface",
+      control: "select",
+      options: [
+        { value: "reeds", label: "Reeds" },
+        { value: "lenticular", label: "Lenticular" },
+        { value: "grid", label: "Crossed" },
+      ],
+    },
+    slider("surfaceDepth", "Depth", 0, 1, 0.01),
+    slider("surfaceLightAngle", "Light Angle", 0, 360, 1),
+    slider("surfaceSpecular", "Specular", 0, 1, 0.01),
+    slider("surfaceAmbient", "Ambient", 0, 1, 0.01),
+    slider("surfaceRidgeSharpness", "Ridge Sharpness", 0, 1, 0.01),
+  ],
+};
+
 export const DISTORTION_EFFECTS: readonly EffectDefinition[] = [
   LIQUIFY,
   PUPPET_WARP,
@@ -569,6 +656,8 @@ export const DISTORTION_EFFECTS: readonly EffectDefinition[] = [
   ABERRATION,
   CELLS,
   TILES,
+  REEDS,
+  SHATTER,
   {
     id: "distortion.bloom_mosh",
     type: "distortion",

@@ -60,6 +60,7 @@ function forProcesses(processes: readonly string[], control: Omit<Slider, "visib
 }
 
 const TIME_UNIT = { basis: "min", defaultUnit: "%", pxRange: { min: 0, max: 500, step: 1 } } as const;
+const LENGTH_UNIT = { basis: "min", defaultUnit: "%", pxRange: { min: 0, max: 500, step: 1 } } as const;
 const RATE_UNIT = { basis: "min", defaultUnit: "%", pxRange: { min: 1, max: 500, step: 1 } } as const;
 
 export const GLITCH_EFFECTS: readonly EffectDefinition[] = [
@@ -112,6 +113,52 @@ export const GLITCH_EFFECTS: readonly EffectDefinition[] = [
           { value: "clamp", label: "Clamp" },
           { value: "wrap", label: "Wrap" },
           { value: "mirror", label: "Mirror" },
+        ],
+      },
+      { key: "bilinear", label: "Smooth Sampling", control: "switch" },
+    ],
+  },
+  {
+    // The quad's corners, handles, base edge and twist are edited on the canvas.
+    id: "pixel_stretch",
+    type: "pixel_stretch",
+    label: "Pixel Stretch",
+    defaults: () => ({
+      corners: [
+        { x: 0.35, y: 0.25 },
+        { x: 0.65, y: 0.25 },
+        { x: 0.65, y: 0.75 },
+        { x: 0.35, y: 0.75 },
+      ],
+      baseEdge: 2,
+      extent: 1,
+      sampleOffset: 0,
+      sampleOffsetUnit: "%",
+      feather: 0,
+      featherUnit: "%",
+      // No start or end feather: each end takes the side feather until it is given its own.
+      band: 0,
+      bandUnit: "%",
+      bandTaps: 1,
+      bilinear: true,
+      twistStops: [],
+      twistInterp: "linear",
+    }),
+    controls: [
+      { key: "extent", label: "Extent", control: "slider", min: 0, max: 1, step: 0.01 },
+      { key: "sampleOffset", label: "Sample Offset", control: "slider", min: -20, max: 20, step: 0.1, unit: { ...LENGTH_UNIT, pxRange: { min: -500, max: 500, step: 1 } } },
+      { key: "feather", label: "Side Feather", control: "slider", min: 0, max: 20, step: 0.1, unit: LENGTH_UNIT },
+      { key: "startFeather", label: "Start Feather", control: "slider", min: 0, max: 20, step: 0.1, unit: LENGTH_UNIT },
+      { key: "endFeather", label: "End Feather", control: "slider", min: 0, max: 20, step: 0.1, unit: LENGTH_UNIT },
+      { key: "band", label: "Band", control: "slider", min: 0, max: 10, step: 0.05, unit: LENGTH_UNIT },
+      { key: "bandTaps", label: "Band Samples", control: "slider", min: 0, max: 8, step: 1 },
+      {
+        key: "twistInterp",
+        label: "Twist",
+        control: "select",
+        options: [
+          { value: "linear", label: "Linear" },
+          { value: "smooth", label: "Smooth" },
         ],
       },
       { key: "bilinear", label: "Smooth Sampling", control: "switch" },
