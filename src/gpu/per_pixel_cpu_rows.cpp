@@ -24,6 +24,8 @@
 #include "gpu/per_pixel_kernel.hpp"
 #include "gpu/per_pixel_rows.hpp"
 
+#include <cstdlib>
+
 #if defined(__x86_64__)
 #include <immintrin.h>
 #endif
@@ -36,6 +38,12 @@ using per_pixel_rows::Preparation;
 using per_pixel_rows::prepare;
 
 using RowsFn = void (*)(const PerPixelParams&, const uint32_t*, uint32_t*, uint32_t, uint32_t);
+
+// A kernel whose own rows serve every block has its pass prepared every time and never runs a
+// pixel loop, so none is built for it (each form's holds the whole kernel inlined).
+[[noreturn]] void never_dispatched_rows(const PerPixelParams&, const uint32_t*, uint32_t*, uint32_t, uint32_t) {
+  std::abort();
+}
 
 template <class Block, cpu::Rgba (*Kernel)(const Block&, const cpu::PixelSite&, cpu::Rgba)>
 [[gnu::always_inline]] inline void rows_body(const PerPixelParams& params, const uint32_t* in, uint32_t* out,
@@ -56,6 +64,14 @@ template <class Block, cpu::Rgba (*Kernel)(const Block&, const cpu::PixelSite&, 
   rows_body<Block, Kernel>(params, in, out, y0, y1);
 }
 
+template <KernelId Id, class Block, cpu::Rgba (*Kernel)(const Block&, const cpu::PixelSite&, cpu::Rgba)>
+RowsFn base_loop() {
+  if constexpr (per_pixel_rows::own_rows_always(Id))
+    return &never_dispatched_rows;
+  else
+    return &rows_base<Block, Kernel>;
+}
+
 // An id without a kernel passes the pixels through.
 void pass_through_rows(const PerPixelParams& params, const uint32_t* in, uint32_t* out, uint32_t y0, uint32_t y1) {
   const size_t begin = size_t(y0) * params.width, end = size_t(y1) * params.width;
@@ -67,7 +83,7 @@ RowsFn base_rows(uint32_t kernel_id) {
 #define QV_PER_PIXEL_KERNEL(Name, id, function, Block, reads, table)                      \
   case KernelId::Name:                                                                    \
     static_assert(Block::kernel == KernelId::Name, #Block " is not the block of " #Name); \
-    return &rows_base<Block, &cpu::function>;
+    return base_loop<KernelId::Name, Block, &cpu::function>();
 #define QV_PER_PIXEL_ID(Name, id)
 #include "gpu/shaders/per_pixel_kernels.def"
 #undef QV_PER_PIXEL_KERNEL
@@ -84,11 +100,19 @@ template <class Block, cpu::Rgba (*Kernel)(const Block&, const cpu::PixelSite&, 
   rows_body<Block, Kernel>(params, in, out, y0, y1);
 }
 
+template <KernelId Id, class Block, cpu::Rgba (*Kernel)(const Block&, const cpu::PixelSite&, cpu::Rgba)>
+RowsFn avx2_loop() {
+  if constexpr (per_pixel_rows::own_rows_always(Id))
+    return &never_dispatched_rows;
+  else
+    return &rows_avx2<Block, Kernel>;
+}
+
 RowsFn avx2_rows(uint32_t kernel_id) {
   switch (KernelId(kernel_id)) {
 #define QV_PER_PIXEL_KERNEL(Name, id, function, Block, reads, table) \
   case KernelId::Name:                                               \
-    return &rows_avx2<Block, &cpu::function>;
+    return avx2_loop<KernelId::Name, Block, &cpu::function>();
 #define QV_PER_PIXEL_ID(Name, id)
 #include "gpu/shaders/per_pixel_kernels.def"
 #undef QV_PER_PIXEL_KERNEL

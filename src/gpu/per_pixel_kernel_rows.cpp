@@ -14,17 +14,24 @@ namespace qv::gpu::per_pixel_rows {
 
 // A kernel whose own rows serve some of its blocks says which with `applies`.
 template <class Block>
+constexpr bool rows_always = cpu::has_kernel_rows<Block> && !requires(const Block& block) {
+  cpu::KernelRows<Block>::applies(block);
+};
+
+template <class Block>
 bool rows_apply(const Block& block) {
-  if constexpr (requires { cpu::KernelRows<Block>::applies(block); })
-    return cpu::KernelRows<Block>::applies(block);
-  else
+  if constexpr (rows_always<Block>)
     return true;
+  else
+    return cpu::KernelRows<Block>::applies(block);
 }
 
 Preparation prepare_kernel_rows(const PerPixelParams& params) {
   switch (KernelId(params.kernel_id)) {
 #define QV_PER_PIXEL_KERNEL(Name, id, function, Block, reads, table)                                    \
   case KernelId::Name:                                                                                   \
+    static_assert(own_rows_always(KernelId::Name) == rows_always<Block>,                                  \
+                  #Name "'s own rows serve every block or not, unlike own_rows_always");                 \
     if constexpr (cpu::has_kernel_rows<Block>) {                                                         \
       /* Rows of its own for some blocks only: the others take the kernel's pixel loop. */               \
       if (!rows_apply<Block>(per_pixel_block<Block>(params))) return {};                                  \

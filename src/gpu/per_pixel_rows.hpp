@@ -53,4 +53,26 @@ Preparation prepare(const Args&... args) {
 // The kernel's own rows where it has them, else none (per_pixel_kernel_rows.cpp).
 Preparation prepare_kernel_rows(const PerPixelParams& params);
 
+// The kernels whose own rows serve every block, so that their pixel loops never run and
+// per_pixel_cpu_rows.cpp builds none. per_pixel_kernel_rows.cpp checks the list against its rows.
+constexpr bool own_rows_always(KernelId kernel) {
+  switch (kernel) {
+    case KernelId::RgbShift:
+    case KernelId::BitCrush:
+    case KernelId::GlitchBlocks:
+    case KernelId::ChannelSwap:
+    case KernelId::ChromaCrush:
+    case KernelId::HsvDesync:
+    case KernelId::ByteStride:
+    case KernelId::BrokenScan:
+    case KernelId::Teletext:
+    case KernelId::SpectralBarcode:
+    case KernelId::Noise:
+    case KernelId::SixteenBitGrid:
+      return true;
+    default:
+      return false;
+  }
+}
+
 }  // namespace qv::gpu::per_pixel_rows

@@ -1,12 +1,13 @@
 // Build step: the shared per-pixel kernel's modules specialised on each of its kernel ids (the
-// material entry point on its own kernels) and the fused run's on each kernel alone, written as
-// the table gpu/embedded_shaders.cpp embeds.
-// Usage: qv_specialise_per_pixel OUT.inc per_pixel.spv.inc per_pixel.material_main.spv.inc
-//        per_pixel_fused.spv.inc
+// material entry point on its own kernels) and the fused run's on each kernel alone: the modules
+// one after another in OUT.bin, and OUT.S, which links them in with the table
+// gpu/embedded_shaders.cpp reads.
+// Usage: qv_specialise_per_pixel OUT.S OUT.bin per_pixel.spv per_pixel.material_main.spv
+//        per_pixel_fused.spv
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
-#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <spirv-tools/optimizer.hpp>
@@ -20,21 +21,12 @@
 
 namespace {
 
-// glslc's -mfmt=num output: words as numbers between commas.
+// A module as glslc writes it: the words in the machine's byte order.
 std::vector<uint32_t> read_words(const char* path) {
-  std::ifstream in(path);
-  const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  std::vector<uint32_t> words;
-  for (const char* p = text.c_str(); *p;) {
-    char* end = nullptr;
-    const unsigned long word = std::strtoul(p, &end, 0);
-    if (end == p) {
-      ++p;
-      continue;
-    }
-    words.push_back(uint32_t(word));
-    p = end;
-  }
+  std::ifstream in(path, std::ios::binary);
+  const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  std::vector<uint32_t> words(bytes.size() / sizeof(uint32_t));
+  std::memcpy(words.data(), bytes.data(), words.size() * sizeof(uint32_t));
   return words;
 }
 
@@ -64,14 +56,14 @@ struct Job {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 5) {
-    std::fprintf(stderr, "usage: %s OUT.inc per_pixel.spv.inc per_pixel.material_main.spv.inc per_pixel_fused.spv.inc\n",
+  if (argc != 6) {
+    std::fprintf(stderr, "usage: %s OUT.S OUT.bin per_pixel.spv per_pixel.material_main.spv per_pixel_fused.spv\n",
                  argv[0]);
     return 2;
   }
-  const std::vector<uint32_t> main_spirv = without_debug_info(read_words(argv[2])),
-                              material_spirv = without_debug_info(read_words(argv[3])),
-                              fused_spirv = without_debug_info(read_words(argv[4]));
+  const std::vector<uint32_t> main_spirv = without_debug_info(read_words(argv[3])),
+                              material_spirv = without_debug_info(read_words(argv[4])),
+                              fused_spirv = without_debug_info(read_words(argv[5]));
   std::vector<Job> jobs;
   auto add_kernel = [&](uint32_t id) {
     jobs.push_back({"per_pixel", &main_spirv, 0, {id}, id, {}, {}});
@@ -104,22 +96,31 @@ int main(int argc, char** argv) {
     });
   for (auto& worker : workers) worker.join();
 
-  std::ostringstream arrays, rows;
-  for (const Job& job : jobs) {
+  // Each module by its offset in the one file of bytes; the rows as embedded_shaders.cpp reads
+  // them: name, key, first byte, end.
+  std::ostringstream bytes, rows;
+  std::ofstream bin(argv[2], std::ios::binary);
+  size_t offset = 0;
+  bytes << "    .section .rodata.qv_specialised_shaders, \"a\"\n";
+  for (size_t i = 0; i < jobs.size(); ++i) {
+    const Job& job = jobs[i];
     if (!job.error.empty()) {
       std::fprintf(stderr, "%s for %llu: %s\n", job.module, (unsigned long long)job.key, job.error.c_str());
       return 1;
     }
-    std::string id = std::string(job.module) + "_" + std::to_string(job.key);
-    std::replace(id.begin(), id.end(), '.', '_');
-    arrays << "constexpr uint32_t " << id << "_spv[] = {\n";
-    for (size_t w = 0; w < job.out.size(); ++w) arrays << (w == 0 ? "" : w % 8 ? "," : ",\n") << job.out[w];
-    arrays << "};\n";
-    rows << "    SpecialisedShader{\"" << job.module << "\", " << job.key << "ull, " << id << "_spv},\n";
+    const size_t size = job.out.size() * sizeof(uint32_t);
+    bin.write(reinterpret_cast<const char*>(job.out.data()), std::streamsize(size));
+    bytes << "qv_specialised_" << i << "_name:\n    .asciz \"" << job.module << "\"\n    .balign 16\nqv_specialised_" << i
+          << ":\n    .incbin \"" << argv[2] << "\", " << offset << ", " << size << "\nqv_specialised_" << i << "_end:\n";
+    rows << "    .quad qv_specialised_" << i << "_name, " << job.key << ", qv_specialised_" << i << ", qv_specialised_" << i
+         << "_end\n";
+    offset += size;
   }
   std::ofstream out(argv[1]);
   out << "// Written by qv_specialise_per_pixel (src/gpu/specialise_per_pixel.cpp).\n"
-      << arrays.str() << "\nconstexpr std::array per_pixel_specialised{\n"
-      << rows.str() << "};\n";
-  return out.good() ? 0 : 1;
+      << bytes.str() << "    .section .data.rel.ro.qv_specialised_shaders, \"aw\"\n    .balign 8\n"
+      << "    .globl qv_specialised_shader_table\n    .hidden qv_specialised_shader_table\nqv_specialised_shader_table:\n"
+      << rows.str() << "    .globl qv_specialised_shader_count\n    .hidden qv_specialised_shader_count\n"
+      << "qv_specialised_shader_count:\n    .quad " << jobs.size() << "\n    .section .note.GNU-stack, \"\", @progbits\n";
+  return out.good() && bin.good() ? 0 : 1;
 }

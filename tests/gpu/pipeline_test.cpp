@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <spirv_cross/spirv_cross_c.h>
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <latch>
@@ -379,6 +380,42 @@ TEST(GpuShaderSpecialisation, KeepsOnlyTheCodeItsConstantsPick) {
   }
   const uint32_t garbage[] = {1, 2, 3, 4, 5};
   EXPECT_FALSE(specialise_spirv(garbage, {0, {&bit_plane, 1}}).ok());
+}
+
+// The modules are linked in as bytes: each one whole (the SPIR-V magic word first, its last word
+// where the module ends), every kernel's specialised module present under its key, and a module
+// the build specialised the same words as the same specialisation made at run time, so no table
+// row points at another module's bytes.
+TEST(GpuShaderSpecialisation, TheLinkedInModulesAreWholeAndKeyed) {
+  constexpr uint32_t kMagic = 0x07230203;
+  for (const auto& shader : embedded_shaders()) {
+    ASSERT_GT(shader.spirv.size(), 5u) << shader.name;
+    EXPECT_EQ(shader.spirv[0], kMagic) << shader.name;
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(shader.spirv.data()) % alignof(uint32_t), 0u) << shader.name;
+  }
+  for (const auto& shader : specialised_shaders()) {
+    ASSERT_GT(shader.spirv.size(), 5u) << shader.name << " " << shader.key;
+    EXPECT_EQ(shader.spirv[0], kMagic) << shader.name << " " << shader.key;
+  }
+  size_t kernels = 0;
+#define QV_PER_PIXEL_KERNEL(Name, id, function, Block, reads, table)                                           \
+  ++kernels;                                                                                                  \
+  EXPECT_FALSE(specialised_shader(is_material_kernel(id) ? "per_pixel.material_main" : "per_pixel", id).empty()) \
+      << #Name;
+#define QV_PER_PIXEL_ID(Name, id)
+#include "gpu/shaders/per_pixel_kernels.def"
+#undef QV_PER_PIXEL_KERNEL
+#undef QV_PER_PIXEL_ID
+  EXPECT_EQ(specialised_shaders().size(), 2 * kernels);
+  EXPECT_TRUE(specialised_shader("per_pixel", uint32_t(KernelId::Liquify)).empty()) << "an id with no kernel";
+
+  // The last row of the table, so that an offset that drifts through the bytes shows.
+  const auto& last = specialised_shaders().back();
+  const uint32_t constants[] = {uint32_t(last.key), uint32_t(last.key >> 32)};
+  const bool fused = last.name == "per_pixel_fused";
+  auto again = specialise_spirv(embedded_shader(last.name), {fused ? 1u : 0u, {constants, fused ? 2u : 1u}});
+  ASSERT_TRUE(again.ok()) << again.error();
+  EXPECT_TRUE(std::equal(again->begin(), again->end(), last.spirv.begin(), last.spirv.end())) << last.name;
 }
 
 TEST_F(GpuTest, BindingsOverTheDeviceLimitAreErrorsBeforeAnyAllocation) {

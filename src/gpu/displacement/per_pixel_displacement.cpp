@@ -3,6 +3,7 @@
 // kernels, whose noise (tess_hash, td_perlin2, td_fbm01) it shares.
 #include "gpu/displacement/texture_displacement_kernel.hpp"
 #include "gpu/per_pixel_cpu.hpp"
+#include "gpu/per_pixel_rows.hpp"
 
 #include <vector>
 
@@ -287,30 +288,66 @@ float td_asset_value(const Td& t, int x, int y) {
               lerp(td_map_tap(t, ix, y1), td_map_tap(t, x1, y1), tx), ty);
 }
 
-float td_raw_map(const Td& t, int x, int y) {
-  const TextureDisplacementParams& p = t.p;
-  if (t.map) return td_asset_value(t, x, y);
-  switch (payload_uint(p.source)) {
+float td_generated_value(const TextureDisplacementParams& p, uint32_t source, int x, int y) {
+  switch (source) {
     case 1:
       return td_fbm01(float(x) / p.scale, float(y) / p.scale, p.seed);
     case 2:
       return td_form_value(p, x, y);
     case 4:
       return td_fracture_value(p, x, y);
-    case 5:
-      return td_drops_value(p, x, y);
     default:
-      return td_channel(p, fetch_pixel(t.s, x, y)) / 255.0f;
+      return td_drops_value(p, x, y);
   }
+}
+
+// A generated map's value costs tens of noise lookups, so a call beside it costs nothing; inlined
+// at each of the pixel's taps in every row loop instead, it made this unit the slowest of the
+// build. One copy per form, the one the row loops run in.
+[[gnu::noinline, gnu::flatten]] float td_generated_base(const TextureDisplacementParams& p, uint32_t source, int x,
+                                                        int y) {
+  return td_generated_value(p, source, x, y);
+}
+
+#if defined(__x86_64__)
+[[gnu::noinline, gnu::flatten, gnu::target("avx2,bmi,bmi2,popcnt")]] float td_generated_avx2(
+    const TextureDisplacementParams& p, uint32_t source, int x, int y) {
+  return td_generated_value(p, source, x, y);
+}
+#endif
+
+float td_generated(const TextureDisplacementParams& p, uint32_t source, int x, int y) {
+#if defined(__x86_64__)
+  if (per_pixel_rows::cpu_has_avx2()) return td_generated_avx2(p, source, x, y);
+#endif
+  return td_generated_base(p, source, x, y);
+}
+
+bool td_generated_source(uint32_t source) { return source == 1 || source == 2 || source == 4 || source == 5; }
+
+float td_raw_map(const Td& t, int x, int y) {
+  const TextureDisplacementParams& p = t.p;
+  if (t.map) return td_asset_value(t, x, y);
+  const uint32_t source = payload_uint(p.source);
+  if (td_generated_source(source)) return td_generated(p, source, x, y);
+  return td_channel(p, fetch_pixel(t.s, x, y)) / 255.0f;
+}
+
+template <class Raw>
+float td_box(int x, int y, int r, Raw raw) {
+  float sum = 0;
+  for (int dy = -r; dy <= r; ++dy)
+    for (int dx = -r; dx <= r; ++dx) sum = sum + raw(x + dx, y + dy);
+  return sum / float((2 * r + 1) * (2 * r + 1));
 }
 
 float td_map_value(const Td& t, int x, int y) {
   const int r = int(payload_uint(t.p.smoothing));
   if (r <= 0) return td_raw_map(t, x, y);
-  float sum = 0;
-  for (int dy = -r; dy <= r; ++dy)
-    for (int dx = -r; dx <= r; ++dx) sum = sum + td_raw_map(t, x + dx, y + dy);
-  return sum / float((2 * r + 1) * (2 * r + 1));
+  // The picture's own channel, the usual map, with no call left in its box.
+  if (!t.map && !td_generated_source(payload_uint(t.p.source)))
+    return td_box(x, y, r, [&t](int u, int v) { return td_channel(t.p, fetch_pixel(t.s, u, v)) / 255.0f; });
+  return td_box(x, y, r, [&t](int u, int v) { return td_raw_map(t, u, v); });
 }
 
 int td_wrap(int v, int n) {
@@ -440,8 +477,7 @@ struct FieldRows<TextureDisplacementParams> {
       : p(b), width(w), height(h), box(int(payload_uint(b.smoothing))) {}
 
   static bool applies(const TextureDisplacementParams& b) {
-    const uint32_t source = payload_uint(b.source);
-    const bool generated = source == 1 || source == 2 || source == 4 || source == 5;
+    const bool generated = td_generated_source(payload_uint(b.source));
     const uint32_t box = payload_uint(b.smoothing);
     const bool neighbours = payload_uint(b.mode) != 0 || b.glass > 0.0f || box != 0;
     return generated && neighbours && box <= kMaxBox;

@@ -2,6 +2,7 @@
 // lists the choices made where the description leaves details open). Part of the rows unit,
 // after the frame: it shares the frame's hash and fbm.
 #include "gpu/per_pixel_cpu.hpp"
+#include "gpu/per_pixel_rows.hpp"
 
 namespace qv::gpu::cpu {
 namespace {
@@ -70,7 +71,7 @@ struct IceField {
   float height, crack, rim, visibility, caustic;
 };
 
-IceField ci_field(const CrackedIceParams& p, float px, float py) {
+IceField ci_field_value(const CrackedIceParams& p, float px, float py) {
   const float scale = p.scale, cw = p.crack_width, density = p.crack_density;
   const float branching = p.branching, frost = p.frost;
   const uint32_t seed = p.seed;
@@ -153,6 +154,27 @@ IceField ci_field(const CrackedIceParams& p, float px, float py) {
       clamp01(0.72f * rim + 0.95f * branch_caustic + 0.45f * std::pow(std::max(frost_value - 0.52f, 0.0f), 2.4f));
   f.height = (f.visibility - 0.5f) * frost * 0.26f - f.crack * (0.58f + 0.28f * density) + 0.36f * f.rim;
   return f;
+}
+
+// A field value costs several fbm lookups and the pixel takes seventeen, so a call beside each
+// costs nothing; inlined at every one in both forms of the row loop, they made this unit the
+// slowest of the build. One copy per form, the one the row loops run in.
+[[gnu::noinline, gnu::flatten]] IceField ci_field_base(const CrackedIceParams& p, float px, float py) {
+  return ci_field_value(p, px, py);
+}
+
+#if defined(__x86_64__)
+[[gnu::noinline, gnu::flatten, gnu::target("avx2,bmi,bmi2,popcnt")]] IceField ci_field_avx2(const CrackedIceParams& p,
+                                                                                             float px, float py) {
+  return ci_field_value(p, px, py);
+}
+#endif
+
+IceField ci_field(const CrackedIceParams& p, float px, float py) {
+#if defined(__x86_64__)
+  if (per_pixel_rows::cpu_has_avx2()) return ci_field_avx2(p, px, py);
+#endif
+  return ci_field_base(p, px, py);
 }
 
 float ci_height_at(const CrackedIceParams& p, float gx, float gy) {
