@@ -1,6 +1,8 @@
 #include "commands/support_collect.hpp"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -37,7 +39,8 @@ Result<Bytes> latest_support_log(const std::string& folder, std::uint64_t max) {
   std::string newest;
   while (const dirent* e = ::readdir(dir)) {
     const std::string_view name = e->d_name;
-    if (name.starts_with("quorvane.") && name.ends_with(".log") && name.size() > 13 && name > newest)
+    if (name.starts_with("quorvane.") && name.ends_with(".log") && name.size() > 13 && name > newest &&
+        ::faccessat(::dirfd(dir), e->d_name, R_OK, 0) == 0)
       newest = std::string(name);
   }
   ::closedir(dir);

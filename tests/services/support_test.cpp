@@ -199,9 +199,10 @@ TEST_F(SupportCollection, TheLatestLogAndTheTextsFileInOrder) {
 }
 
 // A project as the editor makes it, with the test's layers and primary media.
-document::QuorvaneProject support_project_doc(testing::Harness& h, const std::string& items,
-                                              const std::string& primary) {
+document::QuorvaneProject support_project_doc(testing::Harness& h, const std::string& items, const std::string& primary,
+                                              const std::string& audio = "") {
   auto doc = json::parse(h.call("create_new_project", R"({"name":"Support"})")->text);
+  if (!audio.empty()) doc->as_object()->insert_or_assign("audio", *json::parse(audio));
   doc->as_object()->insert_or_assign("items", *json::parse(items));
   doc->find("media")->as_object()->insert_or_assign("primary", *json::parse(primary));
   auto project = document::project_document_from_value(*doc);
@@ -305,6 +306,35 @@ TEST_F(SupportProjectCopy, TheProjectAloneReadsNoFileAndDropsEmbeddedData) {
       R"({"type":"image","referenceType":"filepath","filename":"u","mimeType":"image/png","dimensions":{"width":0,"height":0}})");
   EXPECT_EQ(collect(false, {false, false, true}, &relative).error(),
             "Cannot resolve relative media without a saved project location");
+}
+
+TEST_F(SupportProjectCopy, AudioFilesAreLinkedByTheirSourceKindOnly) {
+  testing::write_support_file(dir.root / "media/voice.wav", testing::kSupportWav);
+  const std::string wav = (dir.root / "media/clip.wav").string(), voice = (dir.root / "media/voice.wav").string();
+  const std::string no_media =
+      R"({"type":"image","referenceType":"filepath","filename":"u","mimeType":"image/png","dimensions":{"width":0,"height":0}})";
+  const auto project = support_project_doc(
+      h, "[]", no_media,
+      R"({"source":"file","path":")" + wav + R"(","inputs":[{"id":"i1","kind":"videoSource","path":")" + voice +
+          R"(","offsetSec":0,"gain":1,"muted":false},{"id":"i2","kind":"live","path":"/nowhere/mic","offsetSec":0,"gain":1,"muted":false},{"id":"i3","kind":"file","path":")" +
+          wav + R"(","offsetSec":0,"gain":1,"muted":false}]})");
+  auto ticket = collect(true, {true, false, true}, &project);
+  ASSERT_TRUE(ticket.ok()) << ticket.error();
+  EXPECT_EQ(support_names(*ticket),
+            (std::vector<std::string>{"media-0-clip.wav", "media-1-voice.wav", "project-state.txt"}));
+  const std::string text((*ticket)[2].bytes.begin(), (*ticket)[2].bytes.end());
+  const auto copy = *json::parse(text);
+  const auto* audio = copy.find("audio");
+  EXPECT_EQ(*audio->find("path")->as_string(), "media-0-clip.wav");
+  EXPECT_EQ(*audio->find("inputs")->as_array()->at(0).find("path")->as_string(), "media-1-voice.wav");
+  EXPECT_EQ(*audio->find("inputs")->as_array()->at(1).find("path")->as_string(), "/nowhere/mic");
+  EXPECT_EQ(*audio->find("inputs")->as_array()->at(2).find("path")->as_string(), "media-0-clip.wav");
+  // Pretty-printed, two spaces a level; a project without audio gains none.
+  EXPECT_TRUE(text.starts_with("{\n  \"")) << text;
+  const auto silent = support_project_doc(h, "[]", no_media);
+  auto plain = collect(true, {true, false, false}, &silent);
+  ASSERT_TRUE(plain.ok()) << plain.error();
+  EXPECT_EQ(json::parse(std::string((*plain)[0].bytes.begin(), (*plain)[0].bytes.end()))->find("audio"), nullptr);
 }
 
 // Whatever a crafted project links, only granted regular files outside the editor's own

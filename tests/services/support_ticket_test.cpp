@@ -2,6 +2,8 @@
 // and the multipart request as the fake support service receives it.
 #include <gtest/gtest.h>
 
+#include <iterator>
+
 #include "commands/support_ticket.hpp"
 #include "fake_services.hpp"
 #include "json/writer.hpp"
@@ -378,6 +380,12 @@ TEST_F(SupportTicketService, ASignedInAccountIsNamedInTheBodyAndNowhereElse) {
   for (const auto& m : *members.as_array()) {
     EXPECT_EQ(m.find("text")->as_string()->find("fake-secret"), std::string::npos) << *m.find("name")->as_string();
     EXPECT_EQ(m.find("text")->as_string()->find("refreshToken"), std::string::npos) << *m.find("name")->as_string();
+  }
+  // The logs themselves never held it.
+  for (const auto& e : fs::directory_iterator(log::resolve_log_dir())) {
+    std::ifstream in(e.path(), std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text.find(token), std::string::npos) << e.path();
   }
   h.call("sign_out_auth_session");
 }
