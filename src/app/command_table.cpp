@@ -40,6 +40,7 @@
 #include "commands/render_commands.hpp"
 #include "commands/reveal_commands.hpp"
 #include "commands/sparkle_commands.hpp"
+#include "commands/support_commands.hpp"
 #include "commands/temp_data.hpp"
 #include "commands/smart_mask_commands.hpp"
 #include "commands/timeline_audio_commands.hpp"
@@ -299,9 +300,9 @@ constexpr CommandEntry kCommands[] = {
     {"product_analytics_configure", Task, commands::product_analytics_configure},
     {"product_analytics_flush", Task, commands::product_analytics_flush},
     {"product_analytics_track", Task, commands::product_analytics_track},
-    {"save_support_bundle", Task, nullptr},
+    {"save_support_bundle", Task, commands::save_support_bundle},
     {"set_legal_consent", Task, commands::set_legal_consent},
-    {"submit_support_ticket", Task, nullptr},
+    {"submit_support_ticket", Task, commands::submit_support_ticket},
     {"product_analytics_begin_control", Sync, commands::product_analytics_begin_control},
     {"product_analytics_set_activity_eligibility", Sync, commands::product_analytics_set_activity_eligibility},
     {"product_analytics_status", Sync, commands::product_analytics_status},

@@ -6,7 +6,7 @@ and serves until its standard input closes.
 A test steers it over the same connection: POST /__fake/answer queues a canned answer for a
 path ({"path", "status", "body", "headers", "delay"}); GET /__fake/requests lists what arrived.
 Every token it hands out contains "fake-secret", so a test can look for leaks."""
-import json, os, ssl, subprocess, sys, tempfile, threading, time, uuid
+import email.parser, email.policy, hashlib, json, os, ssl, subprocess, sys, tempfile, threading, time, uuid
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 
@@ -43,6 +43,20 @@ class State:
 
 
 STATE = State()
+
+
+def multipart_parts(content_type, body):
+    """The parts of a multipart/form-data body: name, file name, type and content."""
+    message = email.parser.BytesParser(policy=email.policy.HTTP).parsebytes(
+        b"Content-Type: " + content_type.encode() + b"\r\n\r\n" + body)
+    parts = []
+    for part in message.iter_parts():
+        content = part.get_payload(decode=True) or b""
+        parts.append({"name": part.get_param("name", header="content-disposition"),
+                      "filename": part.get_filename(), "contentType": part.get("Content-Type"),
+                      "text": content.decode("utf-8", "replace") if part.get_filename() is None else None,
+                      "bytes": len(content), "sha256": hashlib.sha256(content).hexdigest()})
+    return parts
 
 
 def session_bundle(refresh_token):
@@ -88,9 +102,12 @@ class Handler(BaseHTTPRequestHandler):
             with STATE.lock:
                 return self.reply(200, sorted(STATE.tokens))
         with STATE.lock:
-            STATE.requests.append({"method": self.command, "path": self.path,
-                                   "headers": {k.lower(): v for k, v in self.headers.items()},
-                                   "body": body.decode("utf-8", "replace")})
+            record = {"method": self.command, "path": self.path,
+                      "headers": {k.lower(): v for k, v in self.headers.items()},
+                      "body": body.decode("utf-8", "replace")}
+            if (self.headers.get("Content-Type") or "").startswith("multipart/form-data"):
+                record["parts"] = multipart_parts(self.headers["Content-Type"], body)
+            STATE.requests.append(record)
             canned = STATE.answers.get(path)
             answer = canned.pop(0) if canned else None
         if answer:
@@ -127,6 +144,8 @@ class Handler(BaseHTTPRequestHandler):
         if path == "/v1/product-events":
             return self.reply(200, {"accepted": [e.get("event_id") for e in doc.get("events", [])],
                                     "duplicates": [], "invalid": []})
+        if path == "/v1/support/tickets":
+            return self.reply(201, {"ticketId": "tk_" + uuid.uuid4().hex[:8], "ticketNumber": 1042})
         self.reply(404, "no such fake route")
 
 
