@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "utils/atomic_file.hpp"
+#include "utils/try.hpp"
 
 namespace qv::audio {
 namespace {
@@ -96,6 +97,7 @@ Status<> LiveTake::open_file() {
 Status<> LiveTake::flush() {
   if (buffer_.empty()) return ok_unit;
   const bool written = write_all(fd_, buffer_);
+  if (written) written_ += buffer_.size() / 2;
   buffer_.clear();
   if (!written) return Err{"could not write live take WAV '" + (folder_ / filename_).string() + "': " + errno_text(errno)};
   return ok_unit;
@@ -128,14 +130,26 @@ void LiveTake::append(std::span<const float> samples) {
 }
 
 Result<std::optional<FinishedTake>> LiveTake::finish() {
-  if (error_) return Err{*error_};
+  if (error_) {
+    if (written_ > 0) (void)install(written_);
+    return Err{*error_};
+  }
   if (samples_ == 0) return std::optional<FinishedTake>();
-  if (auto f = flush(); !f.ok()) return Err{f.error()};
-  const auto header = take_wav_header(samples_);
+  if (auto f = flush(); !f.ok()) {
+    if (written_ > 0) (void)install(written_);
+    return Err{f.error()};
+  }
+  QV_TRY(done, install(samples_));
+  return std::optional<FinishedTake>(std::move(*done));
+}
+
+Result<FinishedTake> LiveTake::install(std::uint64_t samples) {
+  const auto header = take_wav_header(samples);
   const std::string shown = (folder_ / filename_).string();
   if (::pwrite(fd_, header.data(), header.size(), 0) != static_cast<ssize_t>(header.size()))
     return Err{"could not write live take WAV header '" + shown + "': " + errno_text(errno)};
-  if (::fsync(fd_) != 0) return Err{"could not flush live take WAV '" + shown + "': " + errno_text(errno)};
+  if (::ftruncate(fd_, static_cast<off_t>(44 + 2 * samples)) != 0 || ::fsync(fd_) != 0)
+    return Err{"could not flush live take WAV '" + shown + "': " + errno_text(errno)};
   // Never over another take: a name that exists is passed by for the next number.
   for (int n = 1; n < 1000; ++n) {
     const std::string name = numbered_name(filename_, n);
@@ -143,8 +157,7 @@ Result<std::optional<FinishedTake>> LiveTake::finish() {
     if (::renameat2(AT_FDCWD, temp_path_.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
       ::close(fd_);
       fd_ = -1;
-      return std::optional<FinishedTake>(
-          FinishedTake{target, name, static_cast<double>(samples_) / kTakeSampleRate, kTakeSampleRate, start_timeline_sec_});
+      return FinishedTake{target, name, static_cast<double>(samples) / kTakeSampleRate, kTakeSampleRate, start_timeline_sec_};
     }
     if (errno != EEXIST) return Err{"could not create live take WAV '" + target.string() + "': " + errno_text(errno)};
   }

@@ -44,18 +44,21 @@ class LiveTake {
   void append(std::span<const float> samples);
   std::uint64_t samples() const { return samples_; }
   // Writes the header, syncs and installs the file under its name, " (2)" and on when taken;
-  // a take without samples writes nothing and answers none.
+  // a take without samples writes nothing and answers none. After a write failure the samples
+  // that reached the file are still installed, and the failure is the answer.
   Result<std::optional<FinishedTake>> finish();
 
  private:
   Status<> open_file();
   Status<> flush();
+  Result<FinishedTake> install(std::uint64_t samples);
   std::filesystem::path folder_;
   std::string filename_;
   double start_timeline_sec_;
   std::filesystem::path temp_path_;
   int fd_ = -1;
   std::uint64_t samples_ = 0;
+  std::uint64_t written_ = 0;  // samples that reached the file
   std::string buffer_;
   std::optional<std::string> error_;  // the first write failure; later samples are dropped
 };

@@ -1,6 +1,9 @@
 // Live audio: the capture's pieces on their own, then the commands against a private
 // PulseAudio with sound played into its null sink by `paplay`.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <csignal>
 
 #include <algorithm>
 #include <cmath>
@@ -95,6 +98,35 @@ TEST(LiveAudioPieces, TakesStreamToATemporaryFileAndNeverOverwriteEachOther) {
     dropped.append(std::vector<float>(10, 0.1f));
   }
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 2) << "an unfinished take leaves no file";
+  std::filesystem::remove_all(dir);
+}
+
+TEST(LiveAudioPieces, ATakeWhoseWriteFailsKeepsWhatReachedTheFile) {
+  const auto dir = std::filesystem::temp_directory_path() / ("qv-full-take-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  // A file size limit stands in for a full disk.
+  rlimit old{};
+  ::getrlimit(RLIMIT_FSIZE, &old);
+  auto* previous = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = old;
+  small.rlim_cur = 44 + 16'384;
+  ::setrlimit(RLIMIT_FSIZE, &small);
+  LiveTake take(dir, "recorded-take-7.wav", 0);
+  take.append(std::vector<float>(44'100, 0.25f));
+  auto done = take.finish();
+  ::setrlimit(RLIMIT_FSIZE, &old);
+  std::signal(SIGXFSZ, previous);
+  ASSERT_FALSE(done.ok());
+  EXPECT_EQ(done.error().rfind("could not write live take WAV '" + (dir / "recorded-take-7.wav").string() + "': ", 0), 0u) << done.error();
+  const auto kept = dir / "recorded-take-7.wav";
+  ASSERT_TRUE(std::filesystem::exists(kept));
+  EXPECT_EQ(std::filesystem::file_size(kept), 44u + 16'384u);
+  std::ifstream in(kept, std::ios::binary);
+  char header[44];
+  in.read(header, 44);
+  const auto want = take_wav_header(8'192);
+  EXPECT_TRUE(std::equal(want.begin(), want.end(), reinterpret_cast<const std::uint8_t*>(header)));
   std::filesystem::remove_all(dir);
 }
 
