@@ -25,6 +25,7 @@ packages=(
   libfftw3-dev libqhull-dev libopencv-imgproc-dev
   libopencv-dnn-dev python3-onnx python3-numpy
   librtmidi-dev liblo-tools jackd2
+  libpulse-dev pulseaudio pulseaudio-utils aubio-tools
   zip unzip
   v4l-utils gstreamer1.0-tools gstreamer1.0-plugins-good
   assimp-utils

@@ -19,6 +19,7 @@
 #include "commands/font_commands.hpp"
 #include "commands/image_commands.hpp"
 #include "commands/legal_consent.hpp"
+#include "commands/live_audio_commands.hpp"
 #include "commands/live_render_pump_commands.hpp"
 #include "commands/lut_commands.hpp"
 #include "commands/media_probe_commands.hpp"
@@ -157,25 +158,25 @@ constexpr CommandEntry kCommands[] = {
     {"cancel_audio_analysis", Task, commands::cancel_audio_analysis},
     {"clear_audio_analyses", Task, commands::clear_audio_analyses},
     {"get_audio_waveform", Blocking, commands::get_audio_waveform},
-    {"list_audio_input_devices", Task, nullptr},
+    {"list_audio_input_devices", Blocking, commands::list_audio_input_devices},
     {"prepare_audio_mix", Blocking, commands::prepare_audio_mix},
     {"prepare_timeline_audio_playback_source", Blocking, commands::prepare_timeline_audio_playback_source},
     {"probe_audio_source", Blocking, commands::probe_audio_source},
     {"release_timeline_audio_playback_source", Blocking, commands::release_timeline_audio_playback_source},
     {"reserve_timeline_audio_playback_source_lease", Sync, commands::reserve_timeline_audio_playback_source_lease},
-    {"cancel_live_audio_take_recording", Task, nullptr},
+    {"cancel_live_audio_take_recording", Task, commands::cancel_live_audio_take_recording},
     {"configure_live_audio_performance", Task, nullptr},
-    {"finish_live_audio_take_recording", Task, nullptr},
-    {"get_live_audio_frame", Task, nullptr},
+    {"finish_live_audio_take_recording", Blocking, commands::finish_live_audio_take_recording},
+    {"get_live_audio_frame", Task, commands::get_live_audio_frame},
     {"get_live_audio_performance_snapshot", Task, nullptr},
-    {"set_live_audio_beat_controls", Task, nullptr},
-    {"set_live_audio_file_transport", Task, nullptr},
-    {"set_live_audio_input_levels", Task, nullptr},
-    {"set_live_audio_monitor_playback", Task, nullptr},
-    {"set_live_audio_tempo_grid_enabled", Task, nullptr},
-    {"start_live_audio", Task, nullptr},
-    {"start_live_audio_take_recording", Task, nullptr},
-    {"stop_live_audio", Task, nullptr},
+    {"set_live_audio_beat_controls", Task, commands::set_live_audio_beat_controls},
+    {"set_live_audio_file_transport", Task, commands::set_live_audio_file_transport},
+    {"set_live_audio_input_levels", Task, commands::set_live_audio_input_levels},
+    {"set_live_audio_monitor_playback", Blocking, commands::set_live_audio_monitor_playback},
+    {"set_live_audio_tempo_grid_enabled", Task, commands::set_live_audio_tempo_grid_enabled},
+    {"start_live_audio", Blocking, commands::start_live_audio},
+    {"start_live_audio_take_recording", Task, commands::start_live_audio_take_recording},
+    {"stop_live_audio", Blocking, commands::stop_live_audio},
     {"discard_control_input_events", Sync, commands::discard_control_input_events},
     {"get_control_input_status", Sync, commands::get_control_input_status},
     {"list_control_midi_ports", Sync, commands::list_control_midi_ports},

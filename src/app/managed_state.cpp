@@ -2,6 +2,7 @@
 
 #include "app/crash_reporting_consent.hpp"
 #include "audio/analysis_store.hpp"
+#include "audio/live_session.hpp"
 #include "audio/timeline_playback.hpp"
 #include "control_input/service.hpp"
 #include "live/live_render_pump_runtime.hpp"
@@ -49,7 +50,7 @@ Status<> register_managed_state(StateRegistry& r) {
   add(std::make_shared<LiveVideoState>(), "quorvane_lib::state::live_video::LiveVideoState");
   add(std::make_shared<audio::AudioAnalysisStore>(), "quorvane_lib::state::audio_analysis::AudioAnalysisStore");
   add(audio::new_timeline_audio_preparation_state(), "quorvane_lib::audio::timeline_playback::TimelineAudioPreparationState");
-  add(std::make_shared<LiveAudioState>(), "quorvane_lib::state::live_audio::LiveAudioState");
+  add(std::make_shared<audio::LiveAudioState>(), "quorvane_lib::state::live_audio::LiveAudioState");
   add(create_realtime_output_state(), "quorvane_lib::realtime_output::RealtimeOutputState");
   add(std::make_shared<LivePerformanceClockState>(), "quorvane_lib::realtime_output::LivePerformanceClockState");
   add(std::make_shared<LiveRenderPumpRuntimeState>(),

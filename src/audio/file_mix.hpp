@@ -34,6 +34,11 @@ class PreparedWavReader {
   // The "LIST" chunks of type "INFO" met before the data, header and padded payload verbatim.
   const std::vector<std::uint8_t>& extra_chunk_bytes() const { return extra_; }
   const std::vector<std::uint8_t>& block() const { return block_; }
+  // A live session changes an input's level while it plays.
+  void set_level(float gain, bool muted) {
+    input_.mix.gain = gain;
+    input_.mix.muted = muted;
+  }
 
   struct Frames {
     std::uint64_t first = 0, count = 0;  // block frames; (0, 0) adds nothing

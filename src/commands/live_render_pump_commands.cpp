@@ -4,6 +4,7 @@
 #include <set>
 
 #include "audio/live_audio_program.hpp"
+#include "audio/live_session.hpp"
 #include "json/number_format.hpp"
 #include "live/live_parameter_edits.hpp"
 #include "live/live_render_pump_output.hpp"
@@ -302,12 +303,10 @@ CommandResult arm_live_render_pump(const CommandCall& call) {
   QV_TRY(token, arg<std::optional<std::string>>(call, "captureSessionToken"));
   if (auto s = require_main_window(call); !s.ok()) return Err{s.error()};
   if (*token) {
-    auto* live_audio = call.app.state().find<LiveAudioState>();
-    auto slot = live_audio ? live_audio->slot.lock() : Result<Guarded<LiveAudioSlot>::Lock>(Err{std::string()});
-    if (!slot.ok() || (*token)->empty() || !(*slot)->session_id || *(*slot)->session_id != **token)
-      return Err{std::string("Native Live audio capture identity is not armed")};
-    if ((*slot)->lifecycle != LiveAudioLifecycle::Running)
-      return Err{std::string("Native Live audio capture is no longer active")};
+    auto* live_audio = call.app.state().find<audio::LiveAudioState>();
+    auto capture = live_audio ? audio::find_live_capture(*live_audio, **token) : std::nullopt;
+    if (!capture) return Err{std::string("Native Live audio capture identity is not armed")};
+    if (!capture->active) return Err{std::string("Native Live audio capture is no longer active")};
   }
   const Clock::time_point arm_instant = Clock::now();
 

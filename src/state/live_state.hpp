@@ -1,4 +1,4 @@
-// Managed state of live work: timeline audio and live audio.
+// Managed state of live work: timeline audio and the shared playback pump's counter.
 #pragma once
 
 #include <atomic>
@@ -18,19 +18,6 @@
 namespace qv {
 
 class AppHandle;
-
-enum class LiveAudioLifecycle { Idle, Starting, Running, Stopping };
-
-struct LiveAudioSlot {
-  std::optional<std::string> session_id;
-  LiveAudioLifecycle lifecycle = LiveAudioLifecycle::Idle;
-};
-
-class LiveAudioState {
- public:
-  Guarded<LiveAudioSlot> slot{"live audio state poisoned"};
-};
-
 
 // The shared playback pump's run counter; a page reload advances it.
 std::atomic<std::uint64_t>& shared_playback_run_counter();
