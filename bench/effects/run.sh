@@ -32,7 +32,7 @@
 #   walk with the GPU off, map worked out per pixel, against OpenCV's cv::remap in the same process
 #   with the same map precomputed (bilinear, edges repeated).
 # - reaction-diffusion on a 768 x 768 grid, 1000 steps on the CPU from the seed and resumed from
-#   its 1000-step checkpoint to 1200 (report only).
+#   its 1000-step checkpoint to 1200, and 1000 steps on the device in the same run (report only).
 # Not part of the test command. QV_BENCH_BUILD_DIR chooses the build folder (default build-bench).
 set -eu
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -57,5 +57,4 @@ QUORVANE_DISABLE_GPU=1 "$build/bench/effects/qv_bench_optics" --benchmark_repeti
 QUORVANE_DISABLE_GPU=1 "$build/bench/effects/qv_bench_geometry" --benchmark_repetitions=5 \
   --benchmark_report_aggregates_only=true "$@"
 "$build/bench/effects/qv_bench_distortion" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true "$@"
-QUORVANE_DISABLE_GPU=1 "$build/bench/effects/qv_bench_reaction" --benchmark_repetitions=5 \
-  --benchmark_report_aggregates_only=true "$@"
+"$build/bench/effects/qv_bench_reaction" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true "$@"

@@ -75,6 +75,7 @@
 #include "effects/organic/morphogenesis.hpp"
 #include "effects/organic/reaction_diffusion.hpp"
 #include "effects/organic/reaction_fusion.hpp"
+#include "effects/organic/reaction_fusion_render.hpp"
 #include "effects/organic/reaction_simulation.hpp"
 #include "effects/particle/particle.hpp"
 #include "effects/particle/pixel_scatter.hpp"
@@ -267,7 +268,10 @@ constexpr EffectEntry kEntries[] = {
         .kernel<&record_pixel_stretch_kernel>()
         .plan(plans::kTransform)
         .resident(),
-    effect<&reaction_fusion_parameters_from_value>("reaction_fusion", "", "Flow").resident(),
+    effect<&reaction_fusion_parameters_from_value>("reaction_fusion", "", "Flow")
+        .cpu<&run_reaction_fusion_effect>()
+        .kernel<&record_reaction_fusion_kernel>()
+        .resident(),
     effect<&three_d_augment_parameters_from_value>("three_d_augment", "", "3D augment"),
     effect<&image_correction_parameters_from_value>("image_correction", "", "image correction")
         .cpu<&run_image_correction_effect>()

@@ -32,6 +32,8 @@
 #include "gpu/linear_rgba_field.hpp"
 #include "gpu/mask_pipeline.hpp"
 #include "gpu/mosh_kernels.hpp"
+#include "gpu/organic/reaction_fusion_kernel.hpp"
+#include "gpu/organic/reaction_kernels.hpp"
 #include "gpu/particle/particle_raster.hpp"
 #include "gpu/particle/pixel_scatter_kernel.hpp"
 #include "gpu/particle/pyro_kernel.hpp"
@@ -361,6 +363,19 @@ const std::vector<KernelTableRow>& kernel_table() {
        sizeof(ParticleParams)},
       // Pyro: block, source, palette, output.
       {"pyro", {StorageRead, StorageRead, StorageRead, StorageReadWrite}, {"main"}, sizeof(PyroParams)},
+      // Reaction-diffusion: block, state read, state written, source, output, seed points or colours.
+      {"reaction_diffusion",
+       {StorageRead, StorageRead, StorageReadWrite, StorageRead, StorageReadWrite, StorageRead},
+       {{"seed", 16, 16, 1, sizeof(ReactionSeedParams)},
+        "step",
+        "step_multi",
+        {"output", 16, 16, 1, sizeof(ReactionOutputParams)}},
+       sizeof(ReactionStepParams)},
+      // Reaction fusion: block, source, palette, output, field, the source's brightness and its blur.
+      {"reaction_fusion",
+       {StorageRead, StorageRead, StorageRead, StorageReadWrite, StorageReadWrite, StorageReadWrite, StorageReadWrite},
+       {"prepare_source", "blur_x", "blur_y", "generate_field", "main"},
+       sizeof(FusionPatternParams)},
   };
   return rows;
 }

@@ -6,6 +6,7 @@
 
 #include "effects/hex_color.hpp"
 #include "effects/named_palettes.hpp"
+#include "effects/organic/reaction_gpu_lane.hpp"
 #include "effects/render_cancel.hpp"
 #include "effects/row_loops.hpp"
 #include "gpu/triangle_resize.hpp"
@@ -396,11 +397,14 @@ ReactionSettings resolve_reaction_settings(const ReactionDiffusionParameters& p,
   return s;
 }
 
-std::optional<ReactionCheckpoints::Hit> ReactionCheckpoints::find(std::uint64_t key, std::uint32_t steps) {
+std::optional<ReactionCheckpoints::Hit> ReactionCheckpoints::find(std::uint64_t key, std::uint32_t steps,
+                                                                   std::uint32_t stride) {
   std::lock_guard lock(mutex_);
   auto best = entries_.end();
-  for (auto it = entries_.begin(); it != entries_.end(); ++it)
-    if (it->key == key && it->step <= steps && (best == entries_.end() || it->step > best->step)) best = it;
+  for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+    const bool on_bound = stride <= 1 || it->step % stride == 0 || it->step == steps;
+    if (it->key == key && it->step <= steps && on_bound && (best == entries_.end() || it->step > best->step)) best = it;
+  }
   if (best == entries_.end()) return std::nullopt;
   Entry found = *best;
   entries_.erase(best);
@@ -638,10 +642,17 @@ Result<Bytes> run_reaction_diffusion_effect(const Bytes& pixels, std::uint32_t w
   const auto [sw, sh] = reaction_simulation_size(width, height, parameters.simulationResolution);
   const ReactionSettings settings = resolve_reaction_settings(parameters, sw, sh);
   const auto cancelled = render_cancel_test();
-  if (sw == width && sh == height)
-    return simulate_reaction_diffusion_cpu(pixels, settings, &ReactionCheckpoints::shared(), cancelled);
-  auto grid = simulate_reaction_diffusion_cpu(triangle_resize(pixels, width, height, sw, sh), settings,
-                                              &ReactionCheckpoints::shared(), cancelled);
+  auto simulate = [&](const Bytes& source) -> Result<Bytes> {
+    if (parameters.useGpu) {
+      auto on_device = simulate_reaction_diffusion_gpu(source, settings, &ReactionCheckpoints::shared(), cancelled);
+      if (on_device.ok()) return std::move(on_device->pixels);
+      if (is_render_cancelled_error(on_device.error())) return Err{on_device.error()};
+      // No device, a grid over its binding limit or a failed read-back: the CPU walk draws it.
+    }
+    return simulate_reaction_diffusion_cpu(source, settings, &ReactionCheckpoints::shared(), cancelled);
+  };
+  if (sw == width && sh == height) return simulate(pixels);
+  auto grid = simulate(triangle_resize(pixels, width, height, sw, sh));
   if (!grid.ok()) return grid;
   return triangle_resize(*grid, sw, sh, width, height);
 }

@@ -76,8 +76,9 @@ class ReactionCheckpoints {
     std::uint32_t step = 0;
     std::shared_ptr<const std::vector<float>> cells;
   };
-  // The checkpoint of `key` with the most steps not above `steps`.
-  std::optional<Hit> find(std::uint64_t key, std::uint32_t steps);
+  // The checkpoint of `key` with the most steps not above `steps`, among those at a multiple of
+  // `stride` or at `steps` itself (a lane stepping in strides resumes only on their bounds).
+  std::optional<Hit> find(std::uint64_t key, std::uint32_t steps, std::uint32_t stride = 1);
   void store(std::uint64_t key, std::uint32_t step, std::vector<float> cells);
 
   static ReactionCheckpoints& shared();

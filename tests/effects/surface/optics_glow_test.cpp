@@ -292,6 +292,8 @@ TEST(OpticsEffects, EachRendersOrNamesTheMissingDevice) {
       {"surface", R"({"effectType":"long_shadow","longShadowLength":5,"longShadowLengthUnit":"px"})"},
       {"surface", R"({"effectType":"bokeh","radius":3,"radiusUnit":"px","highlightThreshold":0.2})"},
       {"surface", R"({"effectType":"sparkle","placement":"random","density":20000,"size":6})"},
+      {"reaction_diffusion", R"({"iterations":12,"centerSeed":true})"},
+      {"reaction_fusion", R"({"scale":8})"},
   };
   std::vector<OpticCase> all(std::begin(kOptics), std::end(kOptics));
   all.insert(all.end(), std::begin(light), std::end(light));
