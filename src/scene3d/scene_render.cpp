@@ -1,0 +1,375 @@
+#include "scene3d/scene_render.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <mutex>
+#include <set>
+
+#include "gpu/context.hpp"
+#include "logging/logging.hpp"
+#include "scene3d/environment.hpp"
+#include "scene3d/gltf_container.hpp"
+#include "scene3d/material.hpp"
+#include "scene3d/model_cache.hpp"
+#include "scene3d/node_mesh.hpp"
+#include "state/asset_store.hpp"
+
+namespace qv::scene3d {
+
+namespace {
+
+using document::Scene3DNode;
+
+constexpr float kDegrees = 3.14159265358979f / 180.0f;
+
+Vec3 sub(Vec3 a, Vec3 b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
+Vec3 add_scaled(Vec3 a, Vec3 b, float s) { return {a[0] + b[0] * s, a[1] + b[1] * s, a[2] + b[2] * s}; }
+Vec3 cross(Vec3 a, Vec3 b) {
+  return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
+}
+float length(Vec3 a) { return std::sqrt(a[0] * a[0] + a[1] * a[1] + a[2] * a[2]); }
+Vec3 normalize_or(Vec3 a, Vec3 fallback, float min_length) {
+  const float l = length(a);
+  return l > min_length ? Vec3{a[0] / l, a[1] / l, a[2] / l} : fallback;
+}
+
+void put(float (&row)[4], float x, float y, float z, float w) {
+  row[0] = x;
+  row[1] = y;
+  row[2] = z;
+  row[3] = w;
+}
+void put(float (&row)[4], Vec3 v, float w) { put(row, v[0], v[1], v[2], w); }
+void put(float (&row)[4], Vec4 v) { put(row, v[0], v[1], v[2], v[3]); }
+
+bool is_mesh_node_type(std::string_view t) {
+  return t == "primitiveMesh" || t == "textMesh" || t == "svgMesh" || t == "importedMesh";
+}
+
+float background_code(std::string_view background) {
+  if (background == "gradient") return 3;
+  if (background == "environment") return 4;
+  if (background == "input") return 1;
+  if (background == "solid") return 2;
+  return 0;
+}
+
+float output_pass_code(std::string_view pass) {
+  if (pass == "depth") return 1;
+  if (pass == "normals") return 2;
+  return 0;
+}
+
+// A missing asset is noted once per node and asset, not once per frame.
+void log_missing_asset_once(const Scene3DNode& node, const std::string& asset_id) {
+  static std::mutex lock;
+  static std::set<std::string> seen;
+  {
+    std::lock_guard guard(lock);
+    if (!seen.insert(node.id + '\n' + asset_id).second) return;
+  }
+  log::warn("quorvane::scene3d", "drawable asset is missing; skipping drawable",
+            {{"node", node.id}, {"nodeType", node.node_type}, {"assetId", asset_id}});
+}
+
+bool asset_present(const std::shared_ptr<AssetStore>& assets, const std::string& id) {
+  return !id.empty() && assets && asset_meta_from_store(*assets, id).has_value();
+}
+
+struct PreparedEnvironment {
+  gpu::BufferHandle buffer;
+  std::uint32_t levels = 0;
+};
+
+// Built once for each preset and tier: the prefilter is the costly step of a first frame.
+Result<PreparedEnvironment> prepare_environment(const gpu::GpuContext& ctx, const document::Scene3DEnvironment& env,
+                                                std::uint32_t tier) {
+  const std::string preset =
+      is_environment_preset(env.environment_preset) ? env.environment_preset : std::string("product_softbox");
+  static std::mutex lock;
+  static std::map<std::pair<std::string, std::uint32_t>, PreparedEnvironment> cache;
+  std::lock_guard guard(lock);
+  if (auto it = cache.find({preset, tier}); it != cache.end()) return it->second;
+  const EnvironmentQuality quality = environment_quality(tier);
+  PrefilteredEnvironment maps =
+      prefilter_environment(procedural_environment(preset, quality.base_width, quality.base_height), quality);
+  std::vector<gpu::MeshEnvironmentLevel> levels;
+  for (const auto& level : maps.specular) {
+    if (levels.size() == gpu::kMaxMeshEnvironmentLevels) break;
+    levels.push_back({level.width, level.height, level.pixels});
+  }
+  const gpu::MeshEnvironmentLevel irradiance{maps.irradiance.width, maps.irradiance.height, maps.irradiance.pixels};
+  auto buffer = gpu::upload_mesh_environment(ctx, levels, irradiance);
+  if (!buffer.ok()) return Err{buffer.error()};
+  PreparedEnvironment prepared{std::move(*buffer), std::uint32_t(levels.size())};
+  cache.emplace(std::pair{preset, tier}, prepared);
+  return prepared;
+}
+
+gpu::MeshObjectParams object_params(const SceneMaterial& m, const MeshTransform& t) {
+  gpu::MeshObjectParams o{};
+  put(o.translate, t.translate, 0);
+  put(o.rotate, t.rotation, 0);
+  put(o.scale, t.scale, 0);
+  put(o.color, m.base_color);
+  put(o.material, m.roughness, m.specular, m.metallic, m.normal_strength);
+  put(o.pattern, float(m.preset), m.texture_scale, m.texture_rotation, m.grain_strength);
+  put(o.finish, m.anisotropy, m.environment_strength, 1, 0);
+  put(o.optical, m.transmission, m.ior, m.thickness, m.dispersion);
+  put(o.attenuation, m.attenuation_color, m.attenuation_distance);
+  put(o.mapped, m.map_scale, m.map_rotation, m.normal_map_strength, m.alpha_cutoff);
+  put(o.emissive, m.emissive_color, m.emissive_strength);
+  return o;
+}
+
+Status<> append_mesh(const SceneMesh& mesh, Scene3DFrame& out) {
+  const std::size_t n = mesh.positions.size();
+  std::vector<gpu::MeshVertex> vertices(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    gpu::MeshVertex& v = vertices[i];
+    const Vec3 zero{0, 0, 0};
+    const Vec3& p = mesh.positions[i];
+    const Vec3& nrm = i < mesh.normals.size() ? mesh.normals[i] : zero;
+    const Vec2 uv = i < mesh.uvs.size() ? mesh.uvs[i] : Vec2{0, 0};
+    const Vec4 tangent = i < mesh.tangents.size() ? mesh.tangents[i] : Vec4{1, 0, 0, 1};
+    const Vec4 colour = i < mesh.colors.size() ? mesh.colors[i] : Vec4{1, 1, 1, 1};
+    std::copy(p.begin(), p.end(), v.position);
+    std::copy(nrm.begin(), nrm.end(), v.normal);
+    std::copy(uv.begin(), uv.end(), v.uv);
+    std::copy(tangent.begin(), tangent.end(), v.tangent);
+    std::copy(colour.begin(), colour.end(), v.color);
+  }
+  std::vector<std::uint32_t> indices;
+  indices.reserve(mesh.triangles.size() * 3);
+  for (const Triangle& t : mesh.triangles)
+    for (std::uint64_t i : t) {
+      if (i >= n) return Err{"SCENE3D_MESH_INVALID: index " + std::to_string(i) + " past " + std::to_string(n) +
+                             " vertices"};
+      indices.push_back(std::uint32_t(i));
+    }
+  out.vertices.push_back(std::move(vertices));
+  out.indices.push_back(std::move(indices));
+  return ok_unit;
+}
+
+// A model asset through the full importer: read (the template shared by digest), posed in its
+// rest state and normalised into the unit box as the import measured it.
+Result<std::vector<SceneMeshInstance>> imported_model_meshes(AssetStore& assets, const std::string& id) {
+  std::optional<AssetBytes> asset = lookup_asset_bytes(assets, id);
+  if (!asset || !asset->bytes) return Err{"SCENE3D_MODEL_MISSING: model asset " + id + " is gone"};
+  const Bytes& bytes = *asset->bytes;
+  const bool glb = bytes.size() >= 4 && std::equal(bytes.begin(), bytes.begin() + 4, "glTF");
+  auto source = glb ? parse_glb_container(std::span<const std::uint8_t>(bytes)) : parse_gltf_text(bytes);
+  if (!source.ok()) return Err{source.error()};
+  if (auto digest = lookup_asset_fingerprint(assets, id)) source->digest = *digest;
+  auto model = gltf_model_template(*source);
+  if (!model.ok()) return Err{model.error()};
+  auto posed = build_posed_meshes(**model, (*model)->nodes, source->budget.get());
+  if (!posed.ok()) return Err{posed.error()};
+  normalize_posed_meshes(*posed, (*model)->center, (*model)->scale);
+  return posed;
+}
+
+}  // namespace
+
+std::vector<const Scene3DNode*> select_scene3d_nodes(const std::vector<Scene3DNode>& nodes) {
+  std::vector<const Scene3DNode*> selected;
+  for (const auto& n : nodes)
+    if (n.enabled) selected.push_back(&n);
+  std::stable_sort(selected.begin(), selected.end(), [](const Scene3DNode* a, const Scene3DNode* b) {
+    return a->order != b->order ? a->order < b->order : a->id < b->id;
+  });
+  return selected;
+}
+
+std::optional<Scene3DPlanCamera> choose_scene3d_camera(const document::Scene3DDescriptor& scene,
+                                                       const std::vector<const Scene3DNode*>& selected) {
+  const Scene3DNode* chosen = nullptr;
+  for (const Scene3DNode* n : selected) {
+    if (n->kind != "camera" || n->node_type != "orbitCamera") continue;
+    if (!chosen) chosen = n;
+    if (!scene.camera_id.empty() && n->id == scene.camera_id) {
+      chosen = n;
+      break;
+    }
+  }
+  if (!chosen) return std::nullopt;
+  const json::Value& p = chosen->parameters;
+  Scene3DPlanCamera c;
+  c.id = chosen->id;
+  c.yaw = read_json_path_f32(p, "yaw", 0);
+  c.pitch = read_json_path_f32(p, "pitch", 0);
+  c.roll = read_json_path_f32(p, "roll", 0);
+  c.distance = std::max(read_json_path_f32(p, "distance", c.distance), 0.01f);
+  c.fov = std::clamp(read_json_path_f32(p, "fov", 45), 1.0f, 160.0f);
+  c.target_x = read_json_path_f32(p, "targetX", 0);
+  c.target_y = read_json_path_f32(p, "targetY", 0);
+  c.target_z = read_json_path_f32(p, "targetZ", 0);
+  c.near = std::max(read_json_path_f32(p, "near", c.near), 0.0001f);
+  c.far = std::max(read_json_path_f32(p, "far", c.far), 0.001f);
+  return c;
+}
+
+std::optional<Scene3DPlanLight> first_scene3d_light(const std::vector<const Scene3DNode*>& selected) {
+  for (const Scene3DNode* n : selected) {
+    if (n->kind != "light" || n->node_type != "directionalLight") continue;
+    Scene3DPlanLight l;
+    l.color = read_json_path_string(n->parameters, "color", l.color);
+    l.intensity = std::max(read_json_path_f32(n->parameters, "intensity", 1), 0.0f);
+    l.yaw = read_json_path_f32(n->parameters, "yaw", l.yaw);
+    l.pitch = read_json_path_f32(n->parameters, "pitch", l.pitch);
+    return l;
+  }
+  return std::nullopt;
+}
+
+Scene3DView scene3d_view(const Scene3DPlanCamera& c) {
+  const float yaw = c.yaw * kDegrees;
+  const float pitch = std::clamp(c.pitch * kDegrees, -1.553343f, 1.553343f);
+  const Vec3 target{c.target_x, c.target_y, c.target_z};
+  Scene3DView v;
+  v.eye = add_scaled(target, {std::sin(yaw) * std::cos(pitch), std::sin(pitch), std::cos(yaw) * std::cos(pitch)},
+                     c.distance);
+  if (v.eye == target) v.eye[2] += 0.001f;
+  v.forward = normalize_or(sub(target, v.eye), {0, 0, 0}, 1e-6f);
+  v.right = normalize_or(cross(v.forward, {0, 1, 0}), {1, 0, 0}, 1e-4f);
+  v.up = normalize_or(cross(v.right, v.forward), {0, 1, 0}, 0);
+  if (std::fabs(c.roll) > 1e-4f) {
+    const float r = c.roll * kDegrees;
+    const Vec3 right = normalize_or(add_scaled(Vec3{v.right[0] * std::cos(r), v.right[1] * std::cos(r),
+                                                    v.right[2] * std::cos(r)},
+                                               v.up, std::sin(r)),
+                                    v.right, 0);
+    v.up = normalize_or(add_scaled(Vec3{v.up[0] * std::cos(r), v.up[1] * std::cos(r), v.up[2] * std::cos(r)}, v.right,
+                                   -std::sin(r)),
+                        v.up, 0);
+    v.right = right;
+  }
+  return v;
+}
+
+std::uint32_t scene3d_tier(std::string_view performance_tier) {
+  if (performance_tier == "balanced") return 1;
+  if (performance_tier == "quality") return 2;
+  return 0;
+}
+
+Result<std::optional<Scene3DFrame>> prepare_scene3d_frame(const document::Scene3DDescriptor& scene,
+                                                          std::uint32_t width, std::uint32_t height,
+                                                          const std::shared_ptr<AssetStore>& assets) {
+  const auto& renderer = gpu::shared_mesh_renderer();
+  if (!renderer.ok()) return Err{renderer.error()};
+  const auto& device = gpu::shared_gpu_device();
+  if (!device.ok()) return Err{device.error()};
+  const auto selected = select_scene3d_nodes(scene.children);
+  const auto camera = choose_scene3d_camera(scene, selected);
+  if (!camera || width == 0 || height == 0) return std::optional<Scene3DFrame>();
+
+  Scene3DFrame out;
+  out.renderer = *renderer;
+  std::vector<gpu::MeshObjectParams> objects;
+  for (const Scene3DNode* node : selected) {
+    if (node->kind != "object" || !is_mesh_node_type(node->node_type)) continue;
+    if (node->node_type == "svgMesh" || node->node_type == "importedMesh") {
+      const std::string asset_id = read_json_path_string(node->parameters, "assetId", "");
+      if (!asset_present(assets, asset_id)) {
+        log_missing_asset_once(*node, asset_id);
+        continue;
+      }
+      if (node->node_type == "importedMesh") {
+        auto instances = imported_model_meshes(*assets, asset_id);
+        if (!instances.ok()) return Err{instances.error()};
+        for (const SceneMeshInstance& instance : *instances) {
+          if (!instance.mesh || instance.mesh->triangles.empty()) continue;
+          if (auto s = append_mesh(*instance.mesh, out); !s.ok()) return Err{s.error()};
+          objects.push_back(object_params(instance.material, read_node_transform(*node)));
+        }
+        continue;
+      }
+    }
+    auto mesh = build_scene3d_node_mesh(*node, assets, width, height);
+    if (!mesh.ok()) return Err{mesh.error()};
+    if (!*mesh || (*mesh)->triangles.empty()) continue;
+    if (auto s = append_mesh(**mesh, out); !s.ok()) return Err{s.error()};
+    objects.push_back(object_params(resolve_scene_material(scene.children, *node), read_node_transform(*node)));
+  }
+  if (objects.empty()) return std::optional<Scene3DFrame>();
+
+  const std::uint32_t tier = scene3d_tier(scene.render.performance_tier);
+  auto environment = prepare_environment(**device, scene.environment, tier);
+  if (!environment.ok()) return Err{environment.error()};
+
+  gpu::MeshFrame& f = out.frame;
+  f.width = width;
+  f.height = height;
+  f.environment = environment->buffer;
+  f.samples = scene.render.msaa_samples >= 2 ? 4 : 1;
+  if (f.samples == 4 && !(*renderer)->multi) {
+    log::warn("quorvane::scene3d", "Scene3D v2 HDR target does not support 4x MSAA; using single-sample HDR");
+    f.samples = 1;
+  }
+  const auto light = first_scene3d_light(selected);
+  const Scene3DView view = scene3d_view(*camera);
+  const document::Scene3DEnvironment& env = scene.environment;
+  gpu::MeshSceneParams& s = f.output.scene;
+  const float near = std::max(camera->near, 0.0001f);
+  put(s.view, float(width) / float(height), std::max(std::tan(camera->fov * kDegrees / 2), 0.0001f), near,
+      std::max(camera->far, near + 0.001f));
+  put(s.camera_pos, view.eye, 0);
+  put(s.camera_right, view.right, 0);
+  put(s.camera_up, view.up, 0);
+  put(s.camera_forward, view.forward, 0);
+  const float azimuth = (light ? light->yaw : -35.0f) * kDegrees, elevation = (light ? light->pitch : 35.0f) * kDegrees;
+  put(s.light_dir,
+      normalize_or({std::cos(elevation) * std::sin(azimuth), std::sin(elevation), std::cos(elevation) * std::cos(azimuth)},
+                   {0, 1, 0}, 0),
+      0);
+  put(s.light_color, parse_hex_color(light ? light->color : "#ffffff"));
+  put(s.ambient_color, parse_hex_color(env.ambient_color));
+  put(s.lighting, std::clamp(env.ambient_intensity, 0.0f, 10.0f),
+      light ? std::clamp(light->intensity, 0.0f, 10.0f) : 1.0f, 2.0f, output_pass_code(scene.render.output_pass));
+  put(s.environment_params, env.environment_intensity, env.environment_rotation * kDegrees,
+      float(environment->levels - 1), 1);
+  put(s.background_color_a, parse_hex_color(env.background == "gradient" ? env.gradient_color_a : env.background_color));
+  put(s.background_color_b, parse_hex_color(env.gradient_color_b));
+  put(s.background_params, background_code(env.background), env.gradient_angle * kDegrees, env.gradient_offset, 0);
+  put(s.background_view, float(width), float(height), 1.0f / float(width), 1.0f / float(height));
+  f.output.width = width;
+  f.output.height = height;
+  f.output.tonemap = scene.render.tonemap == "aces" ? 1 : 0;
+  f.output.output_mode = std::uint32_t(output_pass_code(scene.render.output_pass));
+  f.output.exposure = scene.render.exposure;
+  for (std::size_t i = 0; i < objects.size(); ++i) f.draws.push_back({out.vertices[i], out.indices[i], objects[i]});
+  return std::optional<Scene3DFrame>(std::move(out));
+}
+
+Result<gpu::GpuLayerBuffer> record_scene3d_frame(const Scene3DFrame& frame, const gpu::GpuContext& ctx,
+                                                 const gpu::GpuPipelineRegistry& registry,
+                                                 gpu::CommandEncoder& encoder, const gpu::BufferHandle& below) {
+  return gpu::record_mesh_frame(*frame.renderer, registry, ctx, encoder, frame.frame, below);
+}
+
+Result<std::optional<Bytes>> render_scene3d_layer_bytes(const document::Scene3DDescriptor& scene,
+                                                        std::span<const std::uint8_t> below, std::uint32_t width,
+                                                        std::uint32_t height,
+                                                        const std::shared_ptr<AssetStore>& assets) {
+  auto frame = prepare_scene3d_frame(scene, width, height, assets);
+  if (!frame.ok()) return Err{frame.error()};
+  if (!*frame) return std::optional<Bytes>();
+  const gpu::GpuContext& ctx = **gpu::shared_gpu_device();
+  const auto& registry = gpu::shared_gpu_registry();
+  if (!registry.ok()) return Err{registry.error()};
+  auto input = gpu::upload_layer_buffer(ctx, below);
+  if (!input.ok()) return Err{input.error()};
+  auto encoder = gpu::CommandEncoder::create(ctx, "quorvane.gpu.mesh.enc");
+  if (!encoder.ok()) return Err{encoder.error()};
+  auto out = record_scene3d_frame(**frame, ctx, **registry, *encoder, *input);
+  if (!out.ok()) return Err{out.error()};
+  if (auto s = gpu::submit(ctx, std::move(*encoder)); !s.ok()) return Err{s.error()};
+  auto pixels = gpu::download_layer_pixels(ctx, out->buffer, out->buffer->size(), width, height);
+  if (!pixels.ok()) return Err{pixels.error()};
+  return std::optional<Bytes>(std::move(*pixels));
+}
+
+}  // namespace qv::scene3d
