@@ -257,6 +257,44 @@ TEST(SceneRender, AnImportedModelDrawsLikeTheSameCubeBuiltIn) {
   EXPECT_EQ(alpha_at(**out, 0, 0), 0);
 }
 
+TEST(SceneRenderOrder, OpaqueDrawablesFirstThenTheLayeredOnesFarthestFirst) {
+  gpu::MeshFrame frame;
+  frame.output.scene.camera_pos[2] = 5;
+  frame.output.scene.camera_forward[2] = -1;
+  // id, opacity, transmission, alpha mode, depth translation
+  const float rows[][5] = {{0, 1, 0, -3, 0},   {1, 0.5f, 0, -3, 2}, {2, 1, 0.2f, -3, -1},
+                           {3, 1, 0, -1, -1},  {4, 1, 0, 0.5f, 3},  {5, 0.999f, 0, -2, 9}, {6, 0.4f, 0, -3, 2}};
+  for (const auto& r : rows) {
+    gpu::MeshDraw d{};
+    d.object.pattern[3] = r[0];
+    d.object.color[3] = r[1];
+    d.object.optical[0] = r[2];
+    d.object.mapped[3] = r[3];
+    d.object.translate[2] = r[4];
+    frame.draws.push_back(d);
+  }
+  std::vector<float> order;
+  for (const gpu::MeshDraw* d : gpu::mesh_draw_order(frame)) order.push_back(d->object.pattern[3]);
+  // Masked (4) and 0.999 opacity (5) are opaque; among the layered, z -1 is farthest from the
+  // camera at z 5, and the two at z 2 keep their order.
+  EXPECT_EQ(order, (std::vector<float>{0, 4, 5, 2, 3, 1, 6}));
+}
+
+TEST(SceneRender, HalfTransparentCubesBlendTheSameWhateverTheirOrder) {
+  if (!device_or_skip()) GTEST_SKIP() << "skipped: no GPU device";
+  auto scene = cube_scene(R"({"primitive":"cube","opacity":0.5,"baseColor":"#ff2020","translateZ":-0.8})");
+  scene.children.push_back(
+      scene_node("front", "object", "primitiveMesh", R"({"primitive":"cube","opacity":0.5,"baseColor":"#2020ff"})", 2));
+  const Bytes below(std::size_t(kSceneW) * kSceneH * 4, 0);
+  const Bytes first = render_bytes(scene, below);
+  std::swap(scene.children[2].id, scene.children[3].id);  // the other drawing order
+  std::swap(scene.children[2], scene.children[3]);
+  EXPECT_EQ(render_bytes(scene, below), first);
+  const int a = alpha_at(first, kSceneW / 2, kSceneH / 2);
+  EXPECT_GT(a, 128) << "two halves cover more than one";
+  EXPECT_LT(a, 255);
+}
+
 TEST(SceneRender, ScenesWithNothingToDrawAndOversizedTargets) {
   if (!device_or_skip()) GTEST_SKIP() << "skipped: no GPU device";
   const Bytes below = grey_below();

@@ -1,6 +1,7 @@
 #include "gpu/mesh/mesh_renderer.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <optional>
 
@@ -160,8 +161,10 @@ struct MeshRenderer::Pass {
   uint32_t samples = 1;
   VkRenderPass render_pass = VK_NULL_HANDLE;
   VkPipeline pipeline = VK_NULL_HANDLE;
+  VkPipeline layered = VK_NULL_HANDLE;  // blended surfaces: depth tested, not written
   ~Pass() {
     vkDestroyPipeline(ctx->device, pipeline, nullptr);
+    vkDestroyPipeline(ctx->device, layered, nullptr);
     vkDestroyRenderPass(ctx->device, render_pass, nullptr);
   }
 };
@@ -294,12 +297,18 @@ Result<std::shared_ptr<const MeshRenderer::Pass>> make_mesh_pass(const GpuContex
   gci.layout = layout.pipeline_layout;
   gci.renderPass = p->render_pass;
   VkResult r = vkCreateGraphicsPipelines(ctx.device, ctx.pipeline_cache, 1, &gci, nullptr, &p->pipeline);
+  if (r == VK_SUCCESS) {
+    depth.depthWriteEnable = VK_FALSE;
+    r = vkCreateGraphicsPipelines(ctx.device, ctx.pipeline_cache, 1, &gci, nullptr, &p->layered);
+  }
   vkDestroyShaderModule(ctx.device, *vs, nullptr);
   vkDestroyShaderModule(ctx.device, *fs, nullptr);
   if (r != VK_SUCCESS) return Err{vk_failure("vkCreateGraphicsPipelines", r) + " for quorvane.gpu.mesh.pipeline"};
   note_new_pipelines(ctx);
   ctx.name_object(VK_OBJECT_TYPE_PIPELINE, reinterpret_cast<uint64_t>(p->pipeline),
                   samples > 1 ? "quorvane.gpu.mesh.pipeline.msaa4" : "quorvane.gpu.mesh.pipeline");
+  ctx.name_object(VK_OBJECT_TYPE_PIPELINE, reinterpret_cast<uint64_t>(p->layered),
+                  samples > 1 ? "quorvane.gpu.mesh.layered.msaa4" : "quorvane.gpu.mesh.layered");
   return std::shared_ptr<const MeshRenderer::Pass>(std::move(p));
 }
 
@@ -333,6 +342,25 @@ Result<MeshRenderer*> build_mesh_renderer() {
 }  // namespace
 
 MeshRenderer::~MeshRenderer() = default;
+
+bool mesh_draw_is_layered(const MeshObjectParams& o) {
+  return o.optical[0] > 0.001f || o.color[3] < 0.999f || std::fabs(o.mapped[3] + 1.0f) <= 0.001f;
+}
+
+std::vector<const MeshDraw*> mesh_draw_order(const MeshFrame& frame) {
+  std::vector<const MeshDraw*> opaque, layered;
+  for (const auto& d : frame.draws) (mesh_draw_is_layered(d.object) ? layered : opaque).push_back(&d);
+  const float* eye = frame.output.scene.camera_pos;
+  const float* forward = frame.output.scene.camera_forward;
+  // By the view depth of each drawable's origin, farthest first; equal depths keep their order.
+  auto depth = [&](const MeshDraw* d) {
+    return -eye[0] * forward[0] - eye[1] * forward[1] + (d->object.translate[2] - eye[2]) * forward[2];
+  };
+  std::stable_sort(layered.begin(), layered.end(),
+                   [&](const MeshDraw* a, const MeshDraw* b) { return depth(a) > depth(b); });
+  opaque.insert(opaque.end(), layered.begin(), layered.end());
+  return opaque;
+}
 
 const Result<MeshRenderer*>& shared_mesh_renderer() {
   static const Result<MeshRenderer*> cell = build_mesh_renderer();
@@ -417,9 +445,11 @@ Result<GpuLayerBuffer> record_mesh_frame(MeshRenderer& renderer, const GpuPipeli
   struct DrawGroup {
     std::shared_ptr<const BindGroup> group;
     uint32_t count;
+    bool layered;
   };
   std::vector<DrawGroup> groups;
-  for (const auto& draw : frame.draws) {
+  for (const MeshDraw* drawn : mesh_draw_order(frame)) {
+    const MeshDraw& draw = *drawn;
     if (draw.indices.empty()) continue;
     auto object = create_buffer_init(ctx, bytes_of(draw.object), STORAGE, "quorvane.gpu.mesh.object.uniforms");
     if (!object.ok()) return Err{object.error()};
@@ -434,7 +464,7 @@ Result<GpuLayerBuffer> record_mesh_frame(MeshRenderer& renderer, const GpuPipeli
     auto group = create_bind_group(ctx, renderer.layout, {*scene, *object, *vertices, *indices, frame.environment},
                                    "quorvane.gpu.mesh.object.bg");
     if (!group.ok()) return Err{group.error()};
-    groups.push_back({std::move(*group), uint32_t(draw.indices.size())});
+    groups.push_back({std::move(*group), uint32_t(draw.indices.size()), mesh_draw_is_layered(draw.object)});
   }
   auto texels = create_buffer(ctx, render_target_texel_bytes(w, h), STORAGE | COPY_DST, "quorvane.gpu.mesh.texels");
   if (!texels.ok()) return Err{texels.error()};
@@ -462,8 +492,10 @@ Result<GpuLayerBuffer> record_mesh_frame(MeshRenderer& renderer, const GpuPipeli
                    const VkRect2D scissor{{0, 0}, {w, h}};
                    vkCmdSetViewport(cb, 0, 1, &viewport);
                    vkCmdSetScissor(cb, 0, 1, &scissor);
-                   vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, pass->pipeline);
+                   VkPipeline bound = VK_NULL_HANDLE;
                    for (const auto& g : groups) {
+                     const VkPipeline wanted = g.layered ? pass->layered : pass->pipeline;
+                     if (wanted != bound) vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, bound = wanted);
                      vkCmdBindDescriptorSets(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline_layout, 0, 1, &g.group->set,
                                              0, nullptr);
                      vkCmdDraw(cb, g.count, 1, 0, 0);

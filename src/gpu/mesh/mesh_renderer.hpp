@@ -103,6 +103,11 @@ struct MeshFrame {
   BufferHandle environment;  // from upload_mesh_environment
 };
 
+// Blended, transmissive and alpha-blend-mode drawables are drawn after the opaque ones, without
+// writing depth, farthest first by the view depth of their origin.
+bool mesh_draw_is_layered(const MeshObjectParams& object);
+std::vector<const MeshDraw*> mesh_draw_order(const MeshFrame& frame);
+
 // The pipelines for one and four samples, built once per process on the shared device.
 struct MeshRenderer {
   std::shared_ptr<const BindGroupLayout> layout;
