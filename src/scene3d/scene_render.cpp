@@ -9,6 +9,7 @@
 #include "gpu/context.hpp"
 #include "logging/logging.hpp"
 #include "scene3d/environment.hpp"
+#include "scene3d/environment_asset.hpp"
 #include "scene3d/gltf_container.hpp"
 #include "scene3d/material.hpp"
 #include "scene3d/model_cache.hpp"
@@ -42,6 +43,20 @@ void put(float (&row)[4], float x, float y, float z, float w) {
 }
 void put(float (&row)[4], Vec3 v, float w) { put(row, v[0], v[1], v[2], w); }
 void put(float (&row)[4], Vec4 v) { put(row, v[0], v[1], v[2], v[3]); }
+
+// Planning reads numbers strictly: a JSON number whose f32 is finite; a numeric text, a flag or
+// an overflow counts as absent.
+float plan_number(const json::Value& parameters, std::string_view key, float fallback) {
+  const json::Value* v = parameters.find(key);
+  if (!v || !v->is_number()) return fallback;
+  const float f = float(*v->as_f64());
+  return std::isfinite(f) ? f : fallback;
+}
+
+std::string plan_text(const json::Value& parameters, std::string_view key, std::string fallback) {
+  const json::Value* v = parameters.find(key);
+  return v && v->as_string() ? std::string(*v->as_string()) : fallback;
+}
 
 bool is_mesh_node_type(std::string_view t) {
   return t == "primitiveMesh" || t == "textMesh" || t == "svgMesh" || t == "importedMesh";
@@ -84,16 +99,24 @@ struct PreparedEnvironment {
 
 // Built once for each preset and tier: the prefilter is the costly step of a first frame.
 Result<PreparedEnvironment> prepare_environment(const gpu::GpuContext& ctx, const document::Scene3DEnvironment& env,
-                                                std::uint32_t tier) {
-  const std::string preset =
-      is_environment_preset(env.environment_preset) ? env.environment_preset : std::string("product_softbox");
+                                                std::uint32_t tier, const std::shared_ptr<AssetStore>& assets) {
+  // A custom environment needs its picture; without one it is the default preset.
+  std::shared_ptr<const EnvironmentImage> picture;
+  if (env.environment_preset == "custom" && env.environment_asset_id && assets)
+    picture = load_hdr_asset_image(*assets, *env.environment_asset_id);
+  const std::string preset = picture                                           ? "custom:" + *env.environment_asset_id
+                             : env.environment_preset != "custom" && is_environment_preset(env.environment_preset)
+                                 ? env.environment_preset
+                                 : std::string("product_softbox");
   static std::mutex lock;
   static std::map<std::pair<std::string, std::uint32_t>, PreparedEnvironment> cache;
   std::lock_guard guard(lock);
   if (auto it = cache.find({preset, tier}); it != cache.end()) return it->second;
   const EnvironmentQuality quality = environment_quality(tier);
-  PrefilteredEnvironment maps =
-      prefilter_environment(procedural_environment(preset, quality.base_width, quality.base_height), quality);
+  PrefilteredEnvironment maps = prefilter_environment(
+      picture ? resample_environment_map(*picture, quality.base_width, quality.base_height)
+              : procedural_environment(preset, quality.base_width, quality.base_height),
+      quality);
   std::vector<gpu::MeshEnvironmentLevel> levels;
   for (const auto& level : maps.specular) {
     if (levels.size() == gpu::kMaxMeshEnvironmentLevels) break;
@@ -198,16 +221,16 @@ std::optional<Scene3DPlanCamera> choose_scene3d_camera(const document::Scene3DDe
   const json::Value& p = chosen->parameters;
   Scene3DPlanCamera c;
   c.id = chosen->id;
-  c.yaw = read_json_path_f32(p, "yaw", 0);
-  c.pitch = read_json_path_f32(p, "pitch", 0);
-  c.roll = read_json_path_f32(p, "roll", 0);
-  c.distance = std::max(read_json_path_f32(p, "distance", c.distance), 0.01f);
-  c.fov = std::clamp(read_json_path_f32(p, "fov", 45), 1.0f, 160.0f);
-  c.target_x = read_json_path_f32(p, "targetX", 0);
-  c.target_y = read_json_path_f32(p, "targetY", 0);
-  c.target_z = read_json_path_f32(p, "targetZ", 0);
-  c.near = std::max(read_json_path_f32(p, "near", c.near), 0.0001f);
-  c.far = std::max(read_json_path_f32(p, "far", c.far), 0.001f);
+  c.yaw = plan_number(p, "yaw", 0);
+  c.pitch = plan_number(p, "pitch", 0);
+  c.roll = plan_number(p, "roll", 0);
+  c.distance = std::max(plan_number(p, "distance", c.distance), 0.01f);
+  c.fov = std::clamp(plan_number(p, "fov", 45), 1.0f, 160.0f);
+  c.target_x = plan_number(p, "targetX", 0);
+  c.target_y = plan_number(p, "targetY", 0);
+  c.target_z = plan_number(p, "targetZ", 0);
+  c.near = std::max(plan_number(p, "near", c.near), 0.0001f);
+  c.far = std::max(plan_number(p, "far", c.far), 0.001f);
   return c;
 }
 
@@ -215,10 +238,10 @@ std::optional<Scene3DPlanLight> first_scene3d_light(const std::vector<const Scen
   for (const Scene3DNode* n : selected) {
     if (n->kind != "light" || n->node_type != "directionalLight") continue;
     Scene3DPlanLight l;
-    l.color = read_json_path_string(n->parameters, "color", l.color);
-    l.intensity = std::max(read_json_path_f32(n->parameters, "intensity", 1), 0.0f);
-    l.yaw = read_json_path_f32(n->parameters, "yaw", l.yaw);
-    l.pitch = read_json_path_f32(n->parameters, "pitch", l.pitch);
+    l.color = plan_text(n->parameters, "color", l.color);
+    l.intensity = std::max(plan_number(n->parameters, "intensity", 1), 0.0f);
+    l.yaw = plan_number(n->parameters, "yaw", l.yaw);
+    l.pitch = plan_number(n->parameters, "pitch", l.pitch);
     return l;
   }
   return std::nullopt;
@@ -297,14 +320,14 @@ Result<std::optional<Scene3DFrame>> prepare_scene3d_frame(const document::Scene3
   if (objects.empty()) return std::optional<Scene3DFrame>();
 
   const std::uint32_t tier = scene3d_tier(scene.render.performance_tier);
-  auto environment = prepare_environment(**device, scene.environment, tier);
+  auto environment = prepare_environment(**device, scene.environment, tier, assets);
   if (!environment.ok()) return Err{environment.error()};
 
   gpu::MeshFrame& f = out.frame;
   f.width = width;
   f.height = height;
   f.environment = environment->buffer;
-  f.samples = scene.render.msaa_samples >= 2 ? 4 : 1;
+  f.samples = scene.render.msaa_samples == 2 || scene.render.msaa_samples == 4 ? 4 : 1;
   if (f.samples == 4 && !(*renderer)->multi) {
     log::warn("quorvane::scene3d", "Scene3D v2 HDR target does not support 4x MSAA; using single-sample HDR");
     f.samples = 1;

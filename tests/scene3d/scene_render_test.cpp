@@ -11,9 +11,11 @@
 #include "gpu/pipeline_registry.hpp"
 #include "gltf_fixtures.hpp"
 #include "json/text.hpp"
+#include "scene3d/environment_asset.hpp"
 #include "scene3d/model_import.hpp"
 #include "scene3d/node_mesh.hpp"
 #include "scene3d/scene_render.hpp"
+#include "state/asset_environment.hpp"
 #include "state/asset_store.hpp"
 #include "utils/digest.hpp"
 
@@ -74,7 +76,7 @@ TEST(SceneRenderPlan, EmptyNodesReadAsTheirDefaultsAndTheCameraIsChosenInOrder) 
   s.children.push_back(scene_node("b", "camera", "orbitCamera", "{}", 0));
   s.children.push_back(scene_node("a", "camera", "orbitCamera", R"({"fov":500,"distance":0,"near":-1,"far":0})", 0));
   s.children.push_back(scene_node("p", "camera", "perspectiveCamera", "{}", -1));
-  s.children.push_back(scene_node("sun", "light", "directionalLight", "{}", 3));
+  s.children.push_back(scene_node("sun", "light", "directionalLight", R"({"yaw":"10","pitch":true})", 3));
   auto selected = select_scene3d_nodes(s.children);
   ASSERT_EQ(selected.size(), 4u);
   EXPECT_EQ(selected[0]->id, "p");
@@ -88,6 +90,7 @@ TEST(SceneRenderPlan, EmptyNodesReadAsTheirDefaultsAndTheCameraIsChosenInOrder) 
   EXPECT_EQ(first->near, 0.0001f);
   EXPECT_EQ(first->far, 0.001f);
   s.camera_id = "b";
+  s.children[0].parameters = json::parse(R"({"fov":"90","distance":null})").value();  // not numbers: absent
   auto named = choose_scene3d_camera(s, selected);
   ASSERT_TRUE(named);
   EXPECT_EQ(named->id, "b");
@@ -192,7 +195,9 @@ TEST(SceneRender, EdgesLandWithinAPixelOfTheProjectionAndFourSamplesSoftenThem) 
   const auto hull = projected_cube_hull(box);
   ASSERT_GE(hull.size(), 6u) << "seen from above and aside, a cube's outline has six sides";
   const Bytes below(std::size_t(kSceneW) * kSceneH * 4, 0);
-  for (std::uint32_t samples : {1u, 4u}) {
+  // 2 asks for four samples too; a count other than 1, 2 or 4 renders with one.
+  for (std::uint32_t samples : {1u, 2u, 4u, 8u}) {
+    const bool multi = samples == 2 || samples == 4;
     auto scene = cube_scene();
     scene.render.msaa_samples = samples;
     const Bytes px = render_bytes(scene, below);
@@ -208,7 +213,7 @@ TEST(SceneRender, EdgesLandWithinAPixelOfTheProjectionAndFourSamplesSoftenThem) 
         partial += a != 0 && a != 255;
       }
     EXPECT_GT(inside, 200);
-    if (samples == 1) EXPECT_EQ(partial, 0) << "one sample covers a pixel or not";
+    if (!multi) EXPECT_EQ(partial, 0) << "one sample covers a pixel or not (" << samples << " asked)";
     else EXPECT_GT(partial, 20) << "four samples give edge pixels partial cover";
   }
 }
@@ -293,6 +298,30 @@ TEST(SceneRender, HalfTransparentCubesBlendTheSameWhateverTheirOrder) {
   const int a = alpha_at(first, kSceneW / 2, kSceneH / 2);
   EXPECT_GT(a, 128) << "two halves cover more than one";
   EXPECT_LT(a, 255);
+}
+
+TEST(SceneRender, ACustomEnvironmentLightsTheSceneAndWithoutItsPictureTheDefaultDoes) {
+  if (!device_or_skip()) GTEST_SKIP() << "skipped: no GPU device";
+  auto store = create_asset_store();
+  const std::string red_sky = std::string("#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 1 +X 2\n") + "\x80\x08\x08\x81\x80\x08\x08\x81";
+  auto sky = qv::register_environment_asset(*store, Bytes(red_sky.begin(), red_sky.end()), "red.hdr");
+  ASSERT_TRUE(sky.ok()) << sky.error();
+  auto scene = cube_scene();
+  scene.environment.background = "environment";
+  scene.environment.environment_preset = "custom";
+  scene.environment.environment_asset_id = sky->assetId;
+  const Bytes below(std::size_t(kSceneW) * kSceneH * 4, 0);
+  auto custom = render_scene3d_layer_bytes(scene, below, kSceneW, kSceneH, store);
+  ASSERT_TRUE(custom.ok() && *custom) << custom.error();
+  EXPECT_GT(int((**custom)[0]), int((**custom)[1]) + 60) << "the red sky shows behind the cube";
+
+  scene.environment.environment_asset_id = "asset-sha256-gone";
+  auto fallback = render_scene3d_layer_bytes(scene, below, kSceneW, kSceneH, store);
+  scene.environment.environment_preset = "product_softbox";
+  scene.environment.environment_asset_id.reset();
+  auto softbox = render_scene3d_layer_bytes(scene, below, kSceneW, kSceneH, store);
+  ASSERT_TRUE(fallback.ok() && *fallback && softbox.ok() && *softbox);
+  EXPECT_EQ(**fallback, **softbox);
 }
 
 TEST(SceneRender, ScenesWithNothingToDrawAndOversizedTargets) {
