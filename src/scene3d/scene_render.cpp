@@ -1,6 +1,7 @@
 #include "scene3d/scene_render.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <map>
 #include <mutex>
@@ -14,6 +15,8 @@
 #include "scene3d/material.hpp"
 #include "scene3d/model_cache.hpp"
 #include "scene3d/node_mesh.hpp"
+#include "scene3d/obj_reader.hpp"
+#include "scene3d/text_mesh.hpp"
 #include "state/asset_store.hpp"
 
 namespace qv::scene3d {
@@ -176,22 +179,122 @@ Status<> append_mesh(const SceneMesh& mesh, Scene3DFrame& out) {
   return ok_unit;
 }
 
-// A model asset through the full importer: read (the template shared by digest), posed in its
-// rest state and normalised into the unit box as the import measured it.
+bool name_ends_with(std::string_view name, std::string_view tail) {
+  if (name.size() < tail.size()) return false;
+  for (std::size_t i = 0; i < tail.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(name[name.size() - tail.size() + i])) != tail[i]) return false;
+  return true;
+}
+
+// A model asset through the full importer: glTF read (the template shared by digest) and posed
+// in its rest state, normalised into the unit box as the import measured it; OBJ as one mesh
+// with the default material. A missing asset is an empty model.
 Result<std::vector<SceneMeshInstance>> imported_model_meshes(AssetStore& assets, const std::string& id) {
   std::optional<AssetBytes> asset = lookup_asset_bytes(assets, id);
-  if (!asset || !asset->bytes) return Err{"SCENE3D_MODEL_MISSING: model asset " + id + " is gone"};
+  if (!asset || !asset->bytes) return std::vector<SceneMeshInstance>();
   const Bytes& bytes = *asset->bytes;
-  const bool glb = bytes.size() >= 4 && std::equal(bytes.begin(), bytes.begin() + 4, "glTF");
+  const bool glb = asset->mime == "model/gltf-binary" || name_ends_with(asset->file_name, ".glb");
+  const bool gltf = glb || asset->mime == "model/gltf+json" || name_ends_with(asset->file_name, ".gltf");
+  if (!gltf) {
+    if (asset->mime != "model/obj" && !name_ends_with(asset->file_name, ".obj"))
+      return Err{std::string("unsupported model format")};
+    auto mesh = parse_obj_mesh(bytes);
+    if (!mesh.ok()) return Err{mesh.error()};
+    SceneMeshInstance one;
+    one.mesh = std::make_shared<const SceneMesh>(std::move(*mesh));
+    one.material_slot = 0;
+    return std::vector<SceneMeshInstance>{std::move(one)};
+  }
+  auto digest = lookup_asset_fingerprint(assets, id);
+  if (!digest) return Err{"asset " + id + " is missing its content hash"};
   auto source = glb ? parse_glb_container(std::span<const std::uint8_t>(bytes)) : parse_gltf_text(bytes);
   if (!source.ok()) return Err{source.error()};
-  if (auto digest = lookup_asset_fingerprint(assets, id)) source->digest = *digest;
+  source->digest = *digest;
   auto model = gltf_model_template(*source);
   if (!model.ok()) return Err{model.error()};
   auto posed = build_posed_meshes(**model, (*model)->nodes, source->budget.get());
   if (!posed.ok()) return Err{posed.error()};
   normalize_posed_meshes(*posed, (*model)->center, (*model)->scale);
   return posed;
+}
+
+// Built meshes are centred and scaled into the scene's unit: a primitive by its largest side,
+// SVG and text by their width and height (text then by its font size over 64 pixels).
+void normalize_built_mesh(SceneMesh& mesh, const Scene3DNode& node, std::uint32_t width, std::uint32_t height) {
+  if (mesh.positions.empty()) return;
+  Vec3 lo = mesh.positions[0], hi = mesh.positions[0];
+  for (const Vec3& p : mesh.positions)
+    for (int i = 0; i < 3; ++i) lo[i] = std::min(lo[i], p[i]), hi[i] = std::max(hi[i], p[i]);
+  const float w = hi[0] - lo[0], h = hi[1] - lo[1], d = hi[2] - lo[2];
+  float scale = 1.25f / std::max({w, h, node.node_type == "primitiveMesh" ? d : 0.0f, 0.0001f});
+  if (node.node_type == "textMesh")
+    scale *= std::clamp(text_font_size_px(node.parameters, width, height) / 64.0f, 0.015625f, 64.0f);
+  const Vec3 c{(lo[0] + hi[0]) / 2, (lo[1] + hi[1]) / 2, (lo[2] + hi[2]) / 2};
+  for (Vec3& p : mesh.positions)
+    for (int i = 0; i < 3; ++i) p[i] = (p[i] - c[i]) * scale;
+  auto box = [&](MeshBounds& b) {
+    for (int i = 0; i < 3; ++i) b.min[i] = (b.min[i] - c[i]) * scale, b.max[i] = (b.max[i] - c[i]) * scale;
+  };
+  if (mesh.bounds) box(*mesh.bounds);
+  if (mesh.layout_bounds) box(*mesh.layout_bounds);
+}
+
+// Normalised built meshes by node key, least recently used out first past 256 MiB.
+class BuiltMeshCache {
+ public:
+  std::shared_ptr<const SceneMesh> find(std::uint64_t key) {
+    std::lock_guard guard(lock_);
+    auto it = entries_.find(key);
+    if (it == entries_.end()) return nullptr;
+    it->second.tick = ++clock_;
+    return it->second.mesh;
+  }
+  void insert(std::uint64_t key, std::shared_ptr<const SceneMesh> mesh) {
+    const std::uint64_t cost = mesh->byte_size();
+    if (cost > kBudget) return;
+    std::lock_guard guard(lock_);
+    if (auto it = entries_.find(key); it != entries_.end()) {
+      bytes_ -= it->second.cost;
+      entries_.erase(it);
+    }
+    while (bytes_ + cost > kBudget && !entries_.empty()) {
+      auto oldest = std::min_element(entries_.begin(), entries_.end(),
+                                     [](const auto& a, const auto& b) { return a.second.tick < b.second.tick; });
+      bytes_ -= oldest->second.cost;
+      entries_.erase(oldest);
+    }
+    entries_[key] = {std::move(mesh), cost, ++clock_};
+    bytes_ += cost;
+  }
+
+ private:
+  static constexpr std::uint64_t kBudget = 268435456;
+  struct Entry {
+    std::shared_ptr<const SceneMesh> mesh;
+    std::uint64_t cost = 0, tick = 0;
+  };
+  std::mutex lock_;
+  std::map<std::uint64_t, Entry> entries_;
+  std::uint64_t bytes_ = 0, clock_ = 0;
+};
+
+BuiltMeshCache& built_mesh_cache() {
+  static BuiltMeshCache cache;
+  return cache;
+}
+
+Result<std::shared_ptr<const SceneMesh>> built_node_mesh(const Scene3DNode& node,
+                                                         const std::shared_ptr<AssetStore>& assets,
+                                                         std::uint32_t width, std::uint32_t height) {
+  const std::uint64_t key = scene3d_mesh_cache_key(node, width, height, assets);
+  if (auto hit = built_mesh_cache().find(key)) return hit;
+  auto built = build_scene3d_node_mesh(node, assets, width, height);
+  if (!built.ok()) return Err{built.error()};
+  if (!*built) return std::shared_ptr<const SceneMesh>();
+  normalize_built_mesh(**built, node, width, height);
+  auto mesh = std::make_shared<const SceneMesh>(std::move(**built));
+  built_mesh_cache().insert(key, mesh);
+  return mesh;
 }
 
 }  // namespace
@@ -303,15 +406,20 @@ Result<std::optional<Scene3DFrame>> prepare_scene3d_frame(const document::Scene3
       if (node->node_type == "importedMesh") {
         auto instances = imported_model_meshes(*assets, asset_id);
         if (!instances.ok()) return Err{instances.error()};
+        // The node's material replaces each sub-mesh's own: all of them, one slot, or none.
+        const std::string mode = read_json_path_string(node->parameters, "materialMode", "override_all");
+        const std::uint32_t slot = read_json_path_u32(node->parameters, "materialSlot", 0);
         for (const SceneMeshInstance& instance : *instances) {
           if (!instance.mesh || instance.mesh->triangles.empty()) continue;
           if (auto s = append_mesh(*instance.mesh, out); !s.ok()) return Err{s.error()};
-          objects.push_back(object_params(instance.material, read_node_transform(*node)));
+          const bool replaced = mode == "override_all" || (mode == "override_slot" && instance.material_slot == slot);
+          objects.push_back(object_params(replaced ? resolve_scene_material(scene.children, *node) : instance.material,
+                                          read_node_transform(*node)));
         }
         continue;
       }
     }
-    auto mesh = build_scene3d_node_mesh(*node, assets, width, height);
+    auto mesh = built_node_mesh(*node, assets, width, height);
     if (!mesh.ok()) return Err{mesh.error()};
     if (!*mesh || (*mesh)->triangles.empty()) continue;
     if (auto s = append_mesh(**mesh, out); !s.ok()) return Err{s.error()};

@@ -192,6 +192,12 @@ TEST(SceneRender, EdgesLandWithinAPixelOfTheProjectionAndFourSamplesSoftenThem) 
   MeshBounds box{{1e9f, 1e9f, 1e9f}, {-1e9f, -1e9f, -1e9f}};
   for (const Vec3& p : (*cube)->positions)
     for (int i = 0; i < 3; ++i) box.min[i] = std::min(box.min[i], p[i]), box.max[i] = std::max(box.max[i], p[i]);
+  // The scene centres a primitive and gives its largest side 1.25 units.
+  const float side = std::max({box.max[0] - box.min[0], box.max[1] - box.min[1], box.max[2] - box.min[2]});
+  for (int i = 0; i < 3; ++i) {
+    const float c = (box.min[i] + box.max[i]) / 2;
+    box.min[i] = (box.min[i] - c) * 1.25f / side, box.max[i] = (box.max[i] - c) * 1.25f / side;
+  }
   const auto hull = projected_cube_hull(box);
   ASSERT_GE(hull.size(), 6u) << "seen from above and aside, a cube's outline has six sides";
   const Bytes below(std::size_t(kSceneW) * kSceneH * 4, 0);
@@ -248,18 +254,37 @@ TEST(SceneRender, TheImageBelowShowsThroughAndRoughnessAndMetallicAreHeldAtShadi
   EXPECT_NE(render_with(0.0f, 1.0f), render_with(1.0f, 0.0f)) << "the material reaches the shading";
 }
 
-TEST(SceneRender, AnImportedModelDrawsLikeTheSameCubeBuiltIn) {
+TEST(SceneRender, ImportedModelsDrawWithTheNodesMaterialByItsMode) {
   if (!device_or_skip()) GTEST_SKIP() << "skipped: no GPU device";
   auto store = create_asset_store();
-  auto meta = import_model_bytes(*store, fixtures::cube_glb(5123), "cube.glb", -1);
-  ASSERT_TRUE(meta.ok()) << meta.error();
-  auto scene = cube_scene();
-  scene.children[2] = scene_node("model", "object", "importedMesh", R"({"assetId":")" + meta->assetId + R"("})", 2);
-  auto out = render_scene3d_layer_bytes(scene, Bytes(std::size_t(kSceneW) * kSceneH * 4, 0), kSceneW, kSceneH, store);
-  ASSERT_TRUE(out.ok()) << out.error();
-  ASSERT_TRUE(out->has_value());
-  EXPECT_EQ(alpha_at(**out, kSceneW / 2, kSceneH / 2), 255) << "the model covers the centre";
-  EXPECT_EQ(alpha_at(**out, 0, 0), 0);
+  auto glb = import_model_bytes(*store, fixtures::cube_glb(5123), "cube.glb", -1);
+  ASSERT_TRUE(glb.ok()) << glb.error();
+  const std::string square = "v -1 -1 0\nv 1 -1 0\nv 1 1 0\nv -1 1 0\nf 1 2 3 4\n";
+  auto obj = import_model_bytes(*store, Bytes(square.begin(), square.end()), "square.obj", -1);
+  ASSERT_TRUE(obj.ok()) << obj.error();
+  auto odd = register_asset_bytes(*store, "asset-odd", Bytes{1, 2, 3}, "odd.bin", "application/octet-stream", 0, 0,
+                                  false, std::nullopt);
+  ASSERT_TRUE(odd.ok());
+  const Bytes below(std::size_t(kSceneW) * kSceneH * 4, 0);
+  auto draw = [&](const std::string& id, std::string_view extra) {
+    auto scene = cube_scene();
+    scene.children[2] = scene_node("model", "object", "importedMesh",
+                                   R"({"assetId":")" + id + R"(","baseColor":"#ff0000")" + std::string(extra) + "}", 2);
+    return render_scene3d_layer_bytes(scene, below, kSceneW, kSceneH, store);
+  };
+  const std::size_t centre = (std::size_t(kSceneH / 2) * kSceneW + kSceneW / 2) * 4;
+  for (const std::string& id : {glb->assetId, obj->assetId}) {
+    auto red = draw(id, "");
+    ASSERT_TRUE(red.ok() && *red) << (red.ok() ? "nothing drawn" : red.error());
+    EXPECT_EQ((**red)[centre + 3], 255) << id << " covers the centre";
+    EXPECT_GT(int((**red)[centre]), int((**red)[centre + 1]) + 60) << id << ": the node's colour replaces the model's";
+    auto own = draw(id, R"(,"materialMode":"keep")");
+    ASSERT_TRUE(own.ok() && *own);
+    EXPECT_LT(std::abs(int((**own)[centre]) - int((**own)[centre + 1])), 20) << id << " keeps its own white";
+  }
+  auto unknown = draw("asset-odd", "");
+  ASSERT_FALSE(unknown.ok());
+  EXPECT_EQ(unknown.error(), "unsupported model format");
 }
 
 TEST(SceneRenderOrder, OpaqueDrawablesFirstThenTheLayeredOnesFarthestFirst) {
@@ -322,6 +347,24 @@ TEST(SceneRender, ACustomEnvironmentLightsTheSceneAndWithoutItsPictureTheDefault
   auto softbox = render_scene3d_layer_bytes(scene, below, kSceneW, kSceneH, store);
   ASSERT_TRUE(fallback.ok() && *fallback && softbox.ok() && *softbox);
   EXPECT_EQ(**fallback, **softbox);
+}
+
+TEST(SceneRender, TextMeshesDrawTheirGlyphsAtTheirFontSize) {
+  if (!device_or_skip()) GTEST_SKIP() << "skipped: no GPU device";
+  const Bytes below(std::size_t(kSceneW) * kSceneH * 4, 0);
+  auto covered = [&](std::string_view params) {
+    auto scene = cube_scene();
+    scene.children[2] = scene_node("words", "object", "textMesh", params, 2);
+    auto out = render_scene3d_layer_bytes(scene, below, kSceneW, kSceneH, nullptr);
+    EXPECT_TRUE(out.ok()) << out.error();
+    int n = 0;
+    if (out.ok() && *out)
+      for (std::size_t i = 3; i < (*out)->size(); i += 4) n += (**out)[i] != 0;
+    return n;
+  };
+  const int small = covered(R"({"text":"Hi","fontSizePx":32})"), normal = covered(R"({"text":"Hi"})");
+  EXPECT_GT(small, 10);
+  EXPECT_GT(normal, 3 * small) << "64 px text is twice the size of 32 px text";
 }
 
 TEST(SceneRender, ScenesWithNothingToDrawAndOversizedTargets) {
