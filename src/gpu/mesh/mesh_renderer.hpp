@@ -70,7 +70,7 @@ static_assert(sizeof(MeshObjectParams) == 192);
 
 // The output kernel's block: the scene rows (for the background) and the output transform.
 struct MeshOutputParams {
-  MeshSceneParams scene;
+  MeshSceneParams scene{};
   uint32_t width = 0, height = 0;
   uint32_t tonemap = 0;      // 1: the ACES fit
   uint32_t output_mode = 0;  // 0 beauty, 1 depth, 2 normals
