@@ -149,7 +149,10 @@ gpu::MeshObjectParams object_params(const SceneMaterial& m, const MeshTransform&
   return o;
 }
 
-Status<> append_mesh(const SceneMesh& mesh, Scene3DFrame& out) {
+// The mesh on the device, uploaded once for its key while the renderer keeps it.
+Result<std::shared_ptr<const gpu::MeshBuffers>> device_mesh(gpu::MeshRenderer& renderer, const gpu::GpuContext& ctx,
+                                                            std::uint64_t key, const SceneMesh& mesh) {
+  if (auto hit = gpu::find_mesh_buffers(renderer, key)) return hit;
   const std::size_t n = mesh.positions.size();
   std::vector<gpu::MeshVertex> vertices(n);
   for (std::size_t i = 0; i < n; ++i) {
@@ -174,9 +177,15 @@ Status<> append_mesh(const SceneMesh& mesh, Scene3DFrame& out) {
                              " vertices"};
       indices.push_back(std::uint32_t(i));
     }
-  out.vertices.push_back(std::move(vertices));
-  out.indices.push_back(std::move(indices));
-  return ok_unit;
+  return gpu::upload_mesh_buffers(renderer, ctx, key, vertices, indices);
+}
+
+// The key of an imported model's sub-mesh: its node's key and its place in the model.
+std::uint64_t sub_mesh_key(std::uint64_t node_key, std::uint64_t index) {
+  std::uint64_t h = node_key ^ (0x9e3779b97f4a7c15ull * (index + 1));
+  h ^= h >> 31;
+  h *= 0xbf58476d1ce4e5b9ull;
+  return (h ^ (h >> 29)) | 1;  // never 0, which caches nothing
 }
 
 bool name_ends_with(std::string_view name, std::string_view tail) {
@@ -283,10 +292,9 @@ BuiltMeshCache& built_mesh_cache() {
   return cache;
 }
 
-Result<std::shared_ptr<const SceneMesh>> built_node_mesh(const Scene3DNode& node,
+Result<std::shared_ptr<const SceneMesh>> built_node_mesh(const Scene3DNode& node, std::uint64_t key,
                                                          const std::shared_ptr<AssetStore>& assets,
                                                          std::uint32_t width, std::uint32_t height) {
-  const std::uint64_t key = scene3d_mesh_cache_key(node, width, height, assets);
   if (auto hit = built_mesh_cache().find(key)) return hit;
   auto built = build_scene3d_node_mesh(node, assets, width, height);
   if (!built.ok()) return Err{built.error()};
@@ -394,7 +402,12 @@ Result<std::optional<Scene3DFrame>> prepare_scene3d_frame(const document::Scene3
 
   Scene3DFrame out;
   out.renderer = *renderer;
-  std::vector<gpu::MeshObjectParams> objects;
+  auto add_draw = [&](std::uint64_t key, const SceneMesh& mesh, const gpu::MeshObjectParams& object) -> Status<> {
+    auto buffers = device_mesh(**renderer, **device, key, mesh);
+    if (!buffers.ok()) return Err{buffers.error()};
+    out.frame.draws.push_back({std::move(*buffers), object});
+    return ok_unit;
+  };
   for (const Scene3DNode* node : selected) {
     if (node->kind != "object" || !is_mesh_node_type(node->node_type)) continue;
     if (node->node_type == "svgMesh" || node->node_type == "importedMesh") {
@@ -409,23 +422,26 @@ Result<std::optional<Scene3DFrame>> prepare_scene3d_frame(const document::Scene3
         // The node's material replaces each sub-mesh's own: all of them, one slot, or none.
         const std::string mode = read_json_path_string(node->parameters, "materialMode", "override_all");
         const std::uint32_t slot = read_json_path_u32(node->parameters, "materialSlot", 0);
-        for (const SceneMeshInstance& instance : *instances) {
+        const std::uint64_t node_key = scene3d_mesh_cache_key(*node, width, height, assets);
+        for (std::size_t i = 0; i < instances->size(); ++i) {
+          const SceneMeshInstance& instance = (*instances)[i];
           if (!instance.mesh || instance.mesh->triangles.empty()) continue;
-          if (auto s = append_mesh(*instance.mesh, out); !s.ok()) return Err{s.error()};
           const bool replaced = mode == "override_all" || (mode == "override_slot" && instance.material_slot == slot);
-          objects.push_back(object_params(replaced ? resolve_scene_material(scene.children, *node) : instance.material,
-                                          read_node_transform(*node)));
+          const auto object = object_params(
+              replaced ? resolve_scene_material(scene.children, *node) : instance.material, read_node_transform(*node));
+          if (auto s = add_draw(sub_mesh_key(node_key, i), *instance.mesh, object); !s.ok()) return Err{s.error()};
         }
         continue;
       }
     }
-    auto mesh = built_node_mesh(*node, assets, width, height);
+    const std::uint64_t key = scene3d_mesh_cache_key(*node, width, height, assets);
+    auto mesh = built_node_mesh(*node, key, assets, width, height);
     if (!mesh.ok()) return Err{mesh.error()};
     if (!*mesh || (*mesh)->triangles.empty()) continue;
-    if (auto s = append_mesh(**mesh, out); !s.ok()) return Err{s.error()};
-    objects.push_back(object_params(resolve_scene_material(scene.children, *node), read_node_transform(*node)));
+    const auto object = object_params(resolve_scene_material(scene.children, *node), read_node_transform(*node));
+    if (auto s = add_draw(key | 1, **mesh, object); !s.ok()) return Err{s.error()};
   }
-  if (objects.empty()) return std::optional<Scene3DFrame>();
+  if (out.frame.draws.empty()) return std::optional<Scene3DFrame>();
 
   const std::uint32_t tier = scene3d_tier(scene.render.performance_tier);
   auto environment = prepare_environment(**device, scene.environment, tier, assets);
@@ -471,7 +487,6 @@ Result<std::optional<Scene3DFrame>> prepare_scene3d_frame(const document::Scene3
   f.output.tonemap = scene.render.tonemap == "aces" ? 1 : 0;
   f.output.output_mode = std::uint32_t(output_pass_code(scene.render.output_pass));
   f.output.exposure = scene.render.exposure;
-  for (std::size_t i = 0; i < objects.size(); ++i) f.draws.push_back({out.vertices[i], out.indices[i], objects[i]});
   return std::optional<Scene3DFrame>(std::move(out));
 }
 

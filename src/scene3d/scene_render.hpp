@@ -53,12 +53,10 @@ Scene3DView scene3d_view(const Scene3DPlanCamera& camera);
 // Tier 0 "strict60", 1 "balanced", 2 "quality"; any other text is tier 0.
 std::uint32_t scene3d_tier(std::string_view performance_tier);
 
-// One frame ready for the mesh renderer, with the vertex and index lists its draws point into.
+// One frame ready for the mesh renderer, its meshes on the device.
 struct Scene3DFrame {
   gpu::MeshRenderer* renderer = nullptr;
   gpu::MeshFrame frame;
-  std::vector<std::vector<gpu::MeshVertex>> vertices;
-  std::vector<std::vector<std::uint32_t>> indices;
 };
 
 // The CPU half of a frame of `width` x `height`. Without a device that renders the HDR target:

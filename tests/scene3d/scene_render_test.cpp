@@ -367,6 +367,27 @@ TEST(SceneRender, TextMeshesDrawTheirGlyphsAtTheirFontSize) {
   EXPECT_GT(normal, 3 * small) << "64 px text is twice the size of 32 px text";
 }
 
+TEST(SceneRender, MeshesStayOnTheDeviceBetweenFramesUntilTheyChange) {
+  if (!device_or_skip()) GTEST_SKIP() << "skipped: no GPU device";
+  auto first = prepare_scene3d_frame(cube_scene(), kSceneW, kSceneH, nullptr);
+  auto again = prepare_scene3d_frame(cube_scene(), kSceneW, kSceneH, nullptr);
+  auto sphere = prepare_scene3d_frame(cube_scene(R"({"primitive":"sphere"})"), kSceneW, kSceneH, nullptr);
+  ASSERT_TRUE(first.ok() && *first && again.ok() && *again && sphere.ok() && *sphere);
+  EXPECT_EQ((*first)->frame.draws[0].mesh, (*again)->frame.draws[0].mesh) << "one upload for both frames";
+  EXPECT_NE((*first)->frame.draws[0].mesh, (*sphere)->frame.draws[0].mesh);
+
+  gpu::MeshRenderer& renderer = *(*first)->renderer;
+  const gpu::GpuContext& ctx = **gpu::shared_gpu_device();
+  const std::vector<gpu::MeshVertex> three(3);
+  const std::vector<std::uint32_t> past{0, 1, 3}, partial{0, 1};
+  auto bad = gpu::upload_mesh_buffers(renderer, ctx, 0, three, past);
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error(), "SCENE3D_MESH_INVALID: index 3 past 3 vertices");
+  bad = gpu::upload_mesh_buffers(renderer, ctx, 0, three, partial);
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error(), "SCENE3D_MESH_INVALID: an index list is not whole triangles");
+}
+
 TEST(SceneRender, ScenesWithNothingToDrawAndOversizedTargets) {
   if (!device_or_skip()) GTEST_SKIP() << "skipped: no GPU device";
   const Bytes below = grey_below();

@@ -343,6 +343,54 @@ Result<MeshRenderer*> build_mesh_renderer() {
 
 MeshRenderer::~MeshRenderer() = default;
 
+std::shared_ptr<const MeshBuffers> find_mesh_buffers(MeshRenderer& renderer, uint64_t id) {
+  if (id == 0) return nullptr;
+  std::lock_guard guard(renderer.mesh_lock);
+  auto it = renderer.meshes.find(id);
+  if (it == renderer.meshes.end()) return nullptr;
+  it->second.tick = ++renderer.mesh_clock;
+  return it->second.buffers;
+}
+
+Result<std::shared_ptr<const MeshBuffers>> upload_mesh_buffers(MeshRenderer& renderer, const GpuContext& ctx,
+                                                               uint64_t id, std::span<const MeshVertex> vertices,
+                                                               std::span<const uint32_t> indices) {
+  if (indices.size() % 3 != 0 || indices.size() > UINT32_MAX)
+    return Err{std::string("SCENE3D_MESH_INVALID: an index list is not whole triangles")};
+  for (uint32_t i : indices)
+    if (i >= vertices.size())
+      return Err{"SCENE3D_MESH_INVALID: index " + std::to_string(i) + " past " + std::to_string(vertices.size()) +
+                 " vertices"};
+  auto mesh = std::make_shared<MeshBuffers>();
+  auto v = create_buffer_init(ctx, {reinterpret_cast<const uint8_t*>(vertices.data()), vertices.size_bytes()},
+                              STORAGE, "quorvane.gpu.mesh.vertices");
+  if (!v.ok()) return Err{v.error()};
+  auto ix = create_buffer_init(ctx, {reinterpret_cast<const uint8_t*>(indices.data()), indices.size_bytes()}, STORAGE,
+                               "quorvane.gpu.mesh.indices");
+  if (!ix.ok()) return Err{ix.error()};
+  mesh->vertices = std::move(*v);
+  mesh->indices = std::move(*ix);
+  mesh->index_count = uint32_t(indices.size());
+  mesh->bytes = vertices.size_bytes() + indices.size_bytes();
+  std::shared_ptr<const MeshBuffers> shared = std::move(mesh);
+  constexpr uint64_t kBudget = 268435456;
+  if (id == 0 || shared->bytes > kBudget) return shared;
+  std::lock_guard guard(renderer.mesh_lock);
+  if (auto it = renderer.meshes.find(id); it != renderer.meshes.end()) {
+    renderer.mesh_bytes -= it->second.buffers->bytes;
+    renderer.meshes.erase(it);
+  }
+  while (renderer.mesh_bytes + shared->bytes > kBudget && !renderer.meshes.empty()) {
+    auto oldest = std::min_element(renderer.meshes.begin(), renderer.meshes.end(),
+                                   [](const auto& a, const auto& b) { return a.second.tick < b.second.tick; });
+    renderer.mesh_bytes -= oldest->second.buffers->bytes;
+    renderer.meshes.erase(oldest);
+  }
+  renderer.meshes[id] = {shared, ++renderer.mesh_clock};
+  renderer.mesh_bytes += shared->bytes;
+  return shared;
+}
+
 bool mesh_draw_is_layered(const MeshObjectParams& o) {
   return o.optical[0] > 0.001f || o.color[3] < 0.999f || std::fabs(o.mapped[3] + 1.0f) <= 0.001f;
 }
@@ -414,14 +462,6 @@ Result<GpuLayerBuffer> record_mesh_frame(MeshRenderer& renderer, const GpuPipeli
   if (!frame.environment) return Err{std::string("SCENE3D_ENVIRONMENT_INVALID: no environment buffer")};
   const auto* output = registry.find("mesh_output");
   if (!output) return Err{std::string("the pipeline registry has no mesh_output kernel")};
-  for (const auto& draw : frame.draws) {
-    if (draw.indices.size() % 3 != 0 || draw.indices.size() > UINT32_MAX)
-      return Err{std::string("SCENE3D_MESH_INVALID: an index list is not whole triangles")};
-    for (uint32_t i : draw.indices)
-      if (i >= draw.vertices.size())
-        return Err{"SCENE3D_MESH_INVALID: index " + std::to_string(i) + " past " +
-                   std::to_string(draw.vertices.size()) + " vertices"};
-  }
 
   std::shared_ptr<const MeshTargets> targets;
   {
@@ -450,21 +490,14 @@ Result<GpuLayerBuffer> record_mesh_frame(MeshRenderer& renderer, const GpuPipeli
   std::vector<DrawGroup> groups;
   for (const MeshDraw* drawn : mesh_draw_order(frame)) {
     const MeshDraw& draw = *drawn;
-    if (draw.indices.empty()) continue;
+    if (!draw.mesh || draw.mesh->index_count == 0) continue;
     auto object = create_buffer_init(ctx, bytes_of(draw.object), STORAGE, "quorvane.gpu.mesh.object.uniforms");
     if (!object.ok()) return Err{object.error()};
-    auto vertices = create_buffer_init(
-        ctx, {reinterpret_cast<const uint8_t*>(draw.vertices.data()), draw.vertices.size_bytes()}, STORAGE,
-        "quorvane.gpu.mesh.vertices");
-    if (!vertices.ok()) return Err{vertices.error()};
-    auto indices = create_buffer_init(
-        ctx, {reinterpret_cast<const uint8_t*>(draw.indices.data()), draw.indices.size_bytes()}, STORAGE,
-        "quorvane.gpu.mesh.indices");
-    if (!indices.ok()) return Err{indices.error()};
-    auto group = create_bind_group(ctx, renderer.layout, {*scene, *object, *vertices, *indices, frame.environment},
+    auto group = create_bind_group(ctx, renderer.layout,
+                                   {*scene, *object, draw.mesh->vertices, draw.mesh->indices, frame.environment},
                                    "quorvane.gpu.mesh.object.bg");
     if (!group.ok()) return Err{group.error()};
-    groups.push_back({std::move(*group), uint32_t(draw.indices.size()), mesh_draw_is_layered(draw.object)});
+    groups.push_back({std::move(*group), draw.mesh->index_count, mesh_draw_is_layered(draw.object)});
   }
   auto texels = create_buffer(ctx, render_target_texel_bytes(w, h), STORAGE | COPY_DST, "quorvane.gpu.mesh.texels");
   if (!texels.ok()) return Err{texels.error()};

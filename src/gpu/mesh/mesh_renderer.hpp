@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -89,9 +90,15 @@ inline constexpr uint32_t kMaxMeshEnvironmentLevels = 14;
 Result<BufferHandle> upload_mesh_environment(const GpuContext& ctx, std::span<const MeshEnvironmentLevel> specular,
                                              const MeshEnvironmentLevel& irradiance);
 
+// A mesh on the device: vertices and three indices a triangle, both pulled as storage.
+struct MeshBuffers {
+  BufferHandle vertices, indices;
+  uint32_t index_count = 0;
+  uint64_t bytes = 0;
+};
+
 struct MeshDraw {
-  std::span<const MeshVertex> vertices;
-  std::span<const uint32_t> indices;  // three per triangle, each below the vertex count
+  std::shared_ptr<const MeshBuffers> mesh;
   MeshObjectParams object;
 };
 
@@ -115,12 +122,28 @@ struct MeshRenderer {
   std::shared_ptr<const Pass> single, multi;  // multi is absent without 4x HDR multisampling
   std::mutex frame_lock;                      // one frame at a time: the targets are shared
   std::shared_ptr<const void> targets;
+  // Uploaded meshes by the caller's mesh id, least recently used out first past 256 MiB.
+  struct CachedMesh {
+    std::shared_ptr<const MeshBuffers> buffers;
+    uint64_t tick = 0;
+  };
+  std::mutex mesh_lock;
+  std::map<uint64_t, CachedMesh> meshes;
+  uint64_t mesh_bytes = 0, mesh_clock = 0;
   ~MeshRenderer();
 };
 
 // The renderer, or why this process has none: "SCENE3D_HDR_UNAVAILABLE: …" without a device
 // that renders RGBA16F.
 const Result<MeshRenderer*>& shared_mesh_renderer();
+
+// The mesh uploaded under `id` before, or nothing (id 0 is never cached).
+std::shared_ptr<const MeshBuffers> find_mesh_buffers(MeshRenderer& renderer, uint64_t id);
+// Uploads a mesh and keeps it under `id` (unless 0). An index past the vertices, or a list that
+// is not whole triangles, is "SCENE3D_MESH_INVALID: …".
+Result<std::shared_ptr<const MeshBuffers>> upload_mesh_buffers(MeshRenderer& renderer, const GpuContext& ctx,
+                                                               uint64_t id, std::span<const MeshVertex> vertices,
+                                                               std::span<const uint32_t> indices);
 
 // Records the frame into `encoder`: the scene pass, the copy of the resolved image and the
 // output kernel ("mesh_output" of the registry) over `below` (the layer under the scene, of the
