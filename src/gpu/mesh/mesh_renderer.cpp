@@ -20,16 +20,6 @@ VkSampleCountFlagBits sample_bits(uint32_t samples) {
   return samples == 4 ? VK_SAMPLE_COUNT_4_BIT : VK_SAMPLE_COUNT_1_BIT;
 }
 
-Result<VkShaderModule> mesh_module(const GpuContext& ctx, std::span<const uint32_t> spirv) {
-  VkShaderModuleCreateInfo sci{VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO};
-  sci.codeSize = spirv.size_bytes();
-  sci.pCode = spirv.data();
-  VkShaderModule module;
-  if (VkResult r = vkCreateShaderModule(ctx.device, &sci, nullptr, &module); r != VK_SUCCESS)
-    return Err{vk_failure("vkCreateShaderModule", r) + " for quorvane.gpu.mesh.shader"};
-  return module;
-}
-
 // Colour cleared to transparent, depth to 1; with four samples the colour resolves into a
 // single-sample image, which alone is kept (for the copy after the pass).
 Result<VkRenderPass> mesh_render_pass(const GpuContext& ctx, uint32_t samples) {
@@ -92,16 +82,6 @@ Result<VkRenderPass> mesh_render_pass(const GpuContext& ctx, uint32_t samples) {
   return pass;
 }
 
-std::optional<uint32_t> device_memory_type(const GpuContext& ctx, uint32_t allowed) {
-  std::optional<uint32_t> any;
-  for (uint32_t i = 0; i < ctx.memory.memoryTypeCount; ++i) {
-    if (!(allowed & (1u << i))) continue;
-    if (ctx.memory.memoryTypes[i].propertyFlags & VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT) return i;
-    if (!any) any = i;
-  }
-  return any;
-}
-
 struct MeshImage {
   const GpuContext* ctx = nullptr;
   VkImage image = VK_NULL_HANDLE;
@@ -133,7 +113,7 @@ Status<> make_mesh_image(const GpuContext& ctx, MeshImage& out, VkFormat format,
   ctx.name_object(VK_OBJECT_TYPE_IMAGE, reinterpret_cast<uint64_t>(out.image), label);
   VkMemoryRequirements req;
   vkGetImageMemoryRequirements(ctx.device, out.image, &req);
-  const auto type = device_memory_type(ctx, req.memoryTypeBits);
+  const auto type = image_memory_type(ctx, req.memoryTypeBits);
   if (!type) return Err{"no memory type holds " + label};
   VkMemoryAllocateInfo ai{VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO};
   ai.allocationSize = req.size;
@@ -231,9 +211,9 @@ Result<std::shared_ptr<const MeshRenderer::Pass>> make_mesh_pass(const GpuContex
   auto pass = mesh_render_pass(ctx, samples);
   if (!pass.ok()) return Err{pass.error()};
   p->render_pass = *pass;
-  auto vs = mesh_module(ctx, embedded_shader("mesh.vert"));
+  auto vs = create_shader_module(ctx, embedded_shader("mesh.vert"), "quorvane.gpu.mesh.shader");
   if (!vs.ok()) return Err{vs.error()};
-  auto fs = mesh_module(ctx, embedded_shader("mesh.frag"));
+  auto fs = create_shader_module(ctx, embedded_shader("mesh.frag"), "quorvane.gpu.mesh.shader");
   if (!fs.ok()) {
     vkDestroyShaderModule(ctx.device, *vs, nullptr);
     return Err{fs.error()};
