@@ -14,6 +14,7 @@ layout(std430, set = 0, binding = 0) readonly buffer OutputBlock {
   uint tonemap;
   uint output_mode;
   float exposure;
+  uint padding[3];
 };
 layout(std430, set = 0, binding = 1) readonly buffer Below { uint below[]; };
 layout(std430, set = 0, binding = 2) readonly buffer Texels { uvec2 texels[]; };
