@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <set>
@@ -129,6 +130,15 @@ Result<PreparedEnvironment> prepare_environment(const gpu::GpuContext& ctx, cons
   auto buffer = gpu::upload_mesh_environment(ctx, levels, irradiance);
   if (!buffer.ok()) return Err{buffer.error()};
   PreparedEnvironment prepared{std::move(*buffer), std::uint32_t(levels.size())};
+  // The presets are a fixed few; pictures are the user's, so only the latest eight stay.
+  static std::deque<std::pair<std::string, std::uint32_t>> pictures;
+  if (picture) {
+    if (pictures.size() == 8) {
+      cache.erase(pictures.front());
+      pictures.pop_front();
+    }
+    pictures.emplace_back(preset, tier);
+  }
   cache.emplace(std::pair{preset, tier}, prepared);
   return prepared;
 }
