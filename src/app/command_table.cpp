@@ -25,6 +25,7 @@
 #include "commands/media_probe_commands.hpp"
 #include "commands/media_references.hpp"
 #include "commands/model_commands.hpp"
+#include "commands/scene3d_library_commands.hpp"
 #include "commands/native_present_commands.hpp"
 #include "commands/palette_commands.hpp"
 #include "commands/preset_files.hpp"
@@ -100,7 +101,7 @@ constexpr CommandEntry kCommands[] = {
     {"set_gpu_residency", Task, commands::set_gpu_residency},
     {"update_effect_params", Task, commands::update_effect_params},
     {"take_render_path_diagnostics", Sync, commands::take_render_path_diagnostics},
-    {"generate_scene3d_library_preview", Task, nullptr},
+    {"generate_scene3d_library_preview", Task, commands::generate_scene3d_library_preview},
     {"add_recent_file", Task, commands::add_recent_file},
     {"add_recent_project", Task, then_recent_menu<commands::add_recent_project>},
     {"clear_quorvane_temp_data", Task, commands::clear_quorvane_temp_data},

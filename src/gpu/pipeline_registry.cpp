@@ -34,6 +34,7 @@
 #include "gpu/mosh_kernels.hpp"
 #include "gpu/organic/reaction_fusion_kernel.hpp"
 #include "gpu/organic/reaction_kernels.hpp"
+#include "gpu/mesh/mesh_renderer.hpp"
 #include "gpu/particle/particle_raster.hpp"
 #include "gpu/particle/pixel_scatter_kernel.hpp"
 #include "gpu/particle/pyro_kernel.hpp"
@@ -356,6 +357,11 @@ const std::vector<KernelTableRow>& kernel_table() {
        {StorageRead, StorageRead, StorageReadWrite, StorageRead, StorageRead},
        {"gather_scan", "restore_scan"},
        sizeof(ScanParams)},
+      // The 3D scene's output pass: block, the layer below, the resolved texels, the environment, output.
+      {"mesh_output",
+       {StorageRead, StorageRead, StorageRead, StorageRead, StorageReadWrite},
+       {"main"},
+       sizeof(MeshOutputParams)},
       // The particle layer over its input: block, source, the raster's RGBA16F texels, output.
       {"particle_raster",
        {StorageRead, StorageRead, StorageRead, StorageReadWrite},

@@ -18,17 +18,6 @@ bool queue_takes_graphics(const GpuContext& ctx) {
   return ctx.queue_family < n && (families[ctx.queue_family].queueFlags & VK_QUEUE_GRAPHICS_BIT) != 0;
 }
 
-Result<VkShaderModule> create_module(const GpuContext& ctx, std::span<const uint32_t> spirv, const std::string& label) {
-  VkShaderModuleCreateInfo sci{VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO};
-  sci.codeSize = spirv.size_bytes();
-  sci.pCode = spirv.data();
-  VkShaderModule module;
-  if (VkResult r = vkCreateShaderModule(ctx.device, &sci, nullptr, &module); r != VK_SUCCESS)
-    return Err{vk_failure("vkCreateShaderModule", r) + " for " + label};
-  ctx.name_object(VK_OBJECT_TYPE_SHADER_MODULE, reinterpret_cast<uint64_t>(module), label);
-  return module;
-}
-
 // The target is cleared on load (its old contents are never read) and left ready for the copy.
 Result<VkRenderPass> create_render_pass(const GpuContext& ctx) {
   VkAttachmentDescription colour{};
@@ -76,6 +65,20 @@ Result<VkRenderPass> create_render_pass(const GpuContext& ctx) {
   return pass;
 }
 
+}  // namespace
+
+Result<VkShaderModule> create_shader_module(const GpuContext& ctx, std::span<const uint32_t> spirv,
+                                            const std::string& label) {
+  VkShaderModuleCreateInfo sci{VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO};
+  sci.codeSize = spirv.size_bytes();
+  sci.pCode = spirv.data();
+  VkShaderModule module;
+  if (VkResult r = vkCreateShaderModule(ctx.device, &sci, nullptr, &module); r != VK_SUCCESS)
+    return Err{vk_failure("vkCreateShaderModule", r) + " for " + label};
+  ctx.name_object(VK_OBJECT_TYPE_SHADER_MODULE, reinterpret_cast<uint64_t>(module), label);
+  return module;
+}
+
 std::optional<uint32_t> image_memory_type(const GpuContext& ctx, uint32_t allowed) {
   std::optional<uint32_t> any;
   for (uint32_t i = 0; i < ctx.memory.memoryTypeCount; ++i) {
@@ -85,8 +88,6 @@ std::optional<uint32_t> image_memory_type(const GpuContext& ctx, uint32_t allowe
   }
   return any;
 }
-
-}  // namespace
 
 RasterPipeline::~RasterPipeline() {
   vkDestroyPipeline(ctx->device, pipeline, nullptr);
@@ -112,9 +113,9 @@ Result<std::shared_ptr<const RasterPipeline>> create_raster_pipeline(
   auto pass = create_render_pass(ctx);
   if (!pass.ok()) return Err{pass.error()};
   p->render_pass = *pass;
-  auto vs = create_module(ctx, vertex_spirv, shader_label);
+  auto vs = create_shader_module(ctx, vertex_spirv, shader_label);
   if (!vs.ok()) return Err{vs.error()};
-  auto fs = create_module(ctx, fragment_spirv, shader_label);
+  auto fs = create_shader_module(ctx, fragment_spirv, shader_label);
   if (!fs.ok()) {
     vkDestroyShaderModule(ctx.device, *vs, nullptr);
     return Err{fs.error()};

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -19,6 +20,12 @@ namespace qv::gpu {
 
 // The stages a raster pipeline's storage-buffer bindings are seen by.
 constexpr VkShaderStageFlags kRasterStages = VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT;
+
+// A module from SPIR-V, named `label` for debuggers.
+Result<VkShaderModule> create_shader_module(const GpuContext& ctx, std::span<const uint32_t> spirv,
+                                            const std::string& label);
+// A device-local memory type among `allowed` where there is one, else any of them.
+std::optional<uint32_t> image_memory_type(const GpuContext& ctx, uint32_t allowed);
 
 struct RasterPipeline {
   const GpuContext* ctx = nullptr;

@@ -7,6 +7,7 @@
 #include "render/composite_gpu_bytes.hpp"
 #include "render/layer_blend.hpp"
 #include "render/layer_mask.hpp"
+#include "render/scene3d_layer.hpp"
 #include "render/stack_queries.hpp"
 #include "render/walk_spare.hpp"
 #include "render/walk_structure.hpp"
@@ -93,6 +94,8 @@ Result<LayerImage> render_item(const StackItem& item, const ItemCall& c) {
     if (portal->role == document::PortalRole::Input) return c.running;
     return portal_output_image(c.scope, *portal, c.running);
   }
+  if (const auto* scene = std::get_if<document::Scene3DDescriptor>(&item))
+    return render_scene3d_cpu(*scene, c.running, c.ctx);
   const auto& effect = std::get<EffectDescriptor>(item);
   auto output = dispatch_walk_effect_cpu(c.ctx, effect.type, effect.parameters, effect.id,
                                          std::get<std::shared_ptr<const Bytes>>(c.running.pixels), c.running.width,
@@ -136,7 +139,6 @@ Result<LayerImage> cpu_walk(std::span<const StackItem> items, LayerImage base, c
     }
     if (progress) report_effect_progress(*progress, 0.0f);
 
-    if (auto not_built = item_not_built(item)) return Err{std::move(*not_built)};
     auto composed = [&]() -> Result<LayerImage> {
       // The spare is offered to the item's render and to its composite (a mask's items).
       const OfferedBuffer offer(spare.bytes());
@@ -145,6 +147,7 @@ Result<LayerImage> cpu_walk(std::span<const StackItem> items, LayerImage base, c
       if (!output.ok()) return output;
       // An effect cut short by the cancel (some hand back their input) is no output to keep.
       if (auto cancelled = cancellation_before_item(j + 1)) return Err{std::move(*cancelled)};
+      if (hands_back_below(running, *output)) return std::move(*output);
       return composite_item(running, std::move(*output), item, ctx);
     }();
     if (!composed.ok()) return composed;

@@ -7,6 +7,7 @@
 #include "render/resident_group.hpp"
 #include "render/resident_mask.hpp"
 #include "render/resident_walk_composite.hpp"
+#include "render/scene3d_layer.hpp"
 #include "render/stack_queries.hpp"
 #include "render/walk_spare.hpp"
 #include "render/walk_structure.hpp"
@@ -69,6 +70,8 @@ Result<LayerImage> render_item(const StackItem& item, const ItemCall& c) {
     if (portal->role == PortalRole::Input) return c.current;
     return portal_output_image(c.scope, *portal, c.current);
   }
+  if (const auto* scene = std::get_if<Scene3DDescriptor>(&item))
+    return render_scene3d_resident(*scene, c.current, c.ctx, c.batch);
   const auto& effect = std::get<EffectDescriptor>(item);
   return render_resident_group(ResidentGroupCall{
       .effect_type = effect.type,
@@ -139,7 +142,6 @@ Result<LayerImage> resident_walk(std::span<const StackItem> items, LayerImage st
     }
 
     if (progress) report_effect_progress(*progress, 0.0f);
-    if (auto not_built = item_not_built(item)) return Err{std::move(*not_built)};
     const LayerFields fields = layer_fields_of(item);
     // The spare is offered to the item's CPU arms and to its composite (a mask's items).
     auto output = [&] {
@@ -155,7 +157,7 @@ Result<LayerImage> resident_walk(std::span<const StackItem> items, LayerImage st
       return Err{std::move(*cancelled)};
     }
     auto composed = [&]() -> Result<LayerImage> {
-      if (replaces_plainly(fields)) return std::move(*output);
+      if (replaces_plainly(fields) || hands_back_below(current, *output)) return std::move(*output);
       const OfferedBuffer offer(spare.bytes());
       if (fields.mask_active) return composite_masked(item, fields, current, std::move(*output), batch, ctx);
       return composite_item_output(fields, current, std::move(*output), batch, ctx.cache, ctx.trace);

@@ -215,12 +215,6 @@ std::optional<std::string> cancellation_before_item(std::size_t index) {
   return "RENDER_CANCELLED:render aborted before effect " + std::to_string(index);
 }
 
-std::optional<std::string> item_not_built(const StackItem& item) {
-  if (std::holds_alternative<document::Scene3DDescriptor>(item))
-    return "3D scene layers are not available in this build yet";
-  return std::nullopt;
-}
-
 Result<CpuEffectOutput> dispatch_walk_effect_cpu(const StackRenderContext& ctx, std::string_view effect_type,
                                                  const json::Value& parameters, std::string_view effect_id,
                                                  std::shared_ptr<const Bytes> pixels, std::uint32_t width,

@@ -106,9 +106,6 @@ std::optional<RenderProgressReporter> item_progress(const StackRenderContext& ct
 // The walk's error when the render was cancelled before item `index` (0-based in its list).
 std::optional<std::string> cancellation_before_item(std::size_t index);
 
-// 3D scenes are not drawn by this build yet: their error.
-std::optional<std::string> item_not_built(const document::StackItem& item);
-
 // The CPU dispatcher on an effect over `pixels`, with the frame's settings. A temporal effect is
 // handed its site's history from the context, and the frame it sees is captured for the next.
 Result<CpuEffectOutput> dispatch_walk_effect_cpu(const StackRenderContext& ctx, std::string_view effect_type,

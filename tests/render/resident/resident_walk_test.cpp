@@ -286,14 +286,16 @@ TEST_F(LayerWalkTest, AnEmptyStackReturnsTheStartImageItself) {
   EXPECT_EQ(pixels_of(*out), pixels_of(start));
 }
 
-TEST_F(LayerWalkTest, ScenesFailClearlyAndAMaskWithoutEnabledChildrenMasksNothing) {
+TEST_F(LayerWalkTest, AnEmptySceneLeavesTheImageBelowAndAMaskWithoutEnabledChildrenMasksNothing) {
   const LayerImage start = testing::cpu_image(kResidentWalkW, kResidentWalkH, 13);
   document::Scene3DDescriptor scene;
   scene.id = "s";
+  // Neither the blend nor the opacity may touch the image below a scene that draws nothing.
+  scene.blend_mode = "multiply";
+  scene.opacity = 0.5f;
   auto out = render({layer("a", "reverse", 0), scene}, start);
-  ASSERT_FALSE(out.ok());
-  EXPECT_EQ(out.error(), "3D scene layers are not available in this build yet");
-  EXPECT_EQ(cache.entry_count(), 0u) << "a failed frame stores nothing";
+  ASSERT_TRUE(out.ok()) << out.error();
+  EXPECT_EQ(testing::image_bytes(*out), cpu_reference({layer("a", "reverse", 0)}, testing::image_bytes(start)));
 
   auto masked = layer("m", "invert", 1);
   masked.mask.emplace();
@@ -303,6 +305,35 @@ TEST_F(LayerWalkTest, ScenesFailClearlyAndAMaskWithoutEnabledChildrenMasksNothin
   out = render({masked}, start);
   ASSERT_TRUE(out.ok()) << out.error();
   EXPECT_EQ(testing::image_bytes(*out), cpu_reference({layer("m", "invert", 1)}, testing::image_bytes(start)));
+}
+
+document::Scene3DNode walk_scene_node(std::string id, std::string kind, std::string type, std::string_view params) {
+  document::Scene3DNode n;
+  n.id = std::move(id);
+  n.kind = std::move(kind);
+  n.node_type = std::move(type);
+  n.parameters = json::parse(params).value();
+  return n;
+}
+
+// A cube over the image below, half covering it: both walks draw it on the device, alike.
+TEST_F(LayerWalkTest, ASceneDrawsOverTheImageBelowAlikeOnBothWalks) {
+  document::Scene3DDescriptor scene;
+  scene.id = "s";
+  scene.render.tonemap = "none";
+  scene.children.push_back(walk_scene_node("cam", "camera", "orbitCamera", R"({"yaw":20,"pitch":15,"distance":2.5})"));
+  scene.children.push_back(walk_scene_node("cube", "object", "primitiveMesh", R"({"primitive":"cube"})"));
+  const std::vector<StackItem> items{layer("a", "reverse", 0), scene};
+  const LayerImage start = testing::gpu_image(kResidentWalkW, kResidentWalkH, 15);
+  auto resident = render(items, start);
+  ASSERT_TRUE(resident.ok()) << resident.error();
+  auto cpu = cpu_walk_in_new_scope(items, make_cpu_layer_image(testing::image_bytes(start), kResidentWalkW,
+                                                              kResidentWalkH),
+                                   context(items), std::nullopt);
+  ASSERT_TRUE(cpu.ok()) << cpu.error();
+  const Bytes drawn = testing::image_bytes(*resident);
+  EXPECT_EQ(drawn, testing::image_bytes(*cpu));
+  EXPECT_NE(drawn, cpu_reference({layer("a", "reverse", 0)}, testing::image_bytes(start))) << "the cube is drawn";
 }
 
 TEST_F(LayerWalkTest, AnEffectWithoutAResidentFormReadsTheImageBackAndAFailedReadBackIsTheError) {

@@ -1,0 +1,531 @@
+#include "scene3d/scene_render.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <set>
+
+#include "gpu/context.hpp"
+#include "logging/logging.hpp"
+#include "scene3d/environment.hpp"
+#include "scene3d/environment_asset.hpp"
+#include "scene3d/gltf_container.hpp"
+#include "scene3d/material.hpp"
+#include "scene3d/model_cache.hpp"
+#include "scene3d/node_mesh.hpp"
+#include "scene3d/obj_reader.hpp"
+#include "scene3d/text_mesh.hpp"
+#include "state/asset_store.hpp"
+
+namespace qv::scene3d {
+
+namespace {
+
+using document::Scene3DNode;
+
+constexpr float kDegrees = 3.14159265358979f / 180.0f;
+
+Vec3 sub(Vec3 a, Vec3 b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
+Vec3 add_scaled(Vec3 a, Vec3 b, float s) { return {a[0] + b[0] * s, a[1] + b[1] * s, a[2] + b[2] * s}; }
+Vec3 cross(Vec3 a, Vec3 b) {
+  return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
+}
+float length(Vec3 a) { return std::sqrt(a[0] * a[0] + a[1] * a[1] + a[2] * a[2]); }
+Vec3 normalize_or(Vec3 a, Vec3 fallback, float min_length) {
+  const float l = length(a);
+  return l > min_length ? Vec3{a[0] / l, a[1] / l, a[2] / l} : fallback;
+}
+
+void put(float (&row)[4], float x, float y, float z, float w) {
+  row[0] = x;
+  row[1] = y;
+  row[2] = z;
+  row[3] = w;
+}
+void put(float (&row)[4], Vec3 v, float w) { put(row, v[0], v[1], v[2], w); }
+void put(float (&row)[4], Vec4 v) { put(row, v[0], v[1], v[2], v[3]); }
+
+// Planning reads numbers strictly: a JSON number whose f32 is finite; a numeric text, a flag or
+// an overflow counts as absent.
+float plan_number(const json::Value& parameters, std::string_view key, float fallback) {
+  const json::Value* v = parameters.find(key);
+  if (!v || !v->is_number()) return fallback;
+  const float f = float(*v->as_f64());
+  return std::isfinite(f) ? f : fallback;
+}
+
+std::string plan_text(const json::Value& parameters, std::string_view key, std::string fallback) {
+  const json::Value* v = parameters.find(key);
+  return v && v->as_string() ? std::string(*v->as_string()) : fallback;
+}
+
+bool is_mesh_node_type(std::string_view t) {
+  return t == "primitiveMesh" || t == "textMesh" || t == "svgMesh" || t == "importedMesh";
+}
+
+float background_code(std::string_view background) {
+  if (background == "gradient") return 3;
+  if (background == "environment") return 4;
+  if (background == "input") return 1;
+  if (background == "solid") return 2;
+  return 0;
+}
+
+float output_pass_code(std::string_view pass) {
+  if (pass == "depth") return 1;
+  if (pass == "normals") return 2;
+  return 0;
+}
+
+// A missing asset is noted once per node and asset, not once per frame.
+void log_missing_asset_once(const Scene3DNode& node, const std::string& asset_id) {
+  static std::mutex lock;
+  static std::set<std::string> seen;
+  {
+    std::lock_guard guard(lock);
+    if (!seen.insert(node.id + '\n' + asset_id).second) return;
+  }
+  log::warn("quorvane::scene3d", "drawable asset is missing; skipping drawable",
+            {{"node", node.id}, {"nodeType", node.node_type}, {"assetId", asset_id}});
+}
+
+bool asset_present(const std::shared_ptr<AssetStore>& assets, const std::string& id) {
+  return !id.empty() && assets && asset_meta_from_store(*assets, id).has_value();
+}
+
+struct PreparedEnvironment {
+  gpu::BufferHandle buffer;
+  std::uint32_t levels = 0;
+};
+
+// Built once for each preset and tier: the prefilter is the costly step of a first frame.
+Result<PreparedEnvironment> prepare_environment(const gpu::GpuContext& ctx, const document::Scene3DEnvironment& env,
+                                                std::uint32_t tier, const std::shared_ptr<AssetStore>& assets) {
+  // A custom environment needs its picture; without one it is the default preset.
+  std::shared_ptr<const EnvironmentImage> picture;
+  if (env.environment_preset == "custom" && env.environment_asset_id && assets)
+    picture = load_hdr_asset_image(*assets, *env.environment_asset_id);
+  const std::string preset = picture                                           ? "custom:" + *env.environment_asset_id
+                             : env.environment_preset != "custom" && is_environment_preset(env.environment_preset)
+                                 ? env.environment_preset
+                                 : std::string("product_softbox");
+  static std::mutex lock;
+  static std::map<std::pair<std::string, std::uint32_t>, PreparedEnvironment> cache;
+  std::lock_guard guard(lock);
+  if (auto it = cache.find({preset, tier}); it != cache.end()) return it->second;
+  const EnvironmentQuality quality = environment_quality(tier);
+  PrefilteredEnvironment maps = prefilter_environment(
+      picture ? resample_environment_map(*picture, quality.base_width, quality.base_height)
+              : procedural_environment(preset, quality.base_width, quality.base_height),
+      quality);
+  std::vector<gpu::MeshEnvironmentLevel> levels;
+  for (const auto& level : maps.specular) {
+    if (levels.size() == gpu::kMaxMeshEnvironmentLevels) break;
+    levels.push_back({level.width, level.height, level.pixels});
+  }
+  const gpu::MeshEnvironmentLevel irradiance{maps.irradiance.width, maps.irradiance.height, maps.irradiance.pixels};
+  auto buffer = gpu::upload_mesh_environment(ctx, levels, irradiance);
+  if (!buffer.ok()) return Err{buffer.error()};
+  PreparedEnvironment prepared{std::move(*buffer), std::uint32_t(levels.size())};
+  // The presets are a fixed few; pictures are the user's, so only the latest eight stay.
+  static std::deque<std::pair<std::string, std::uint32_t>> pictures;
+  if (picture) {
+    if (pictures.size() == 8) {
+      cache.erase(pictures.front());
+      pictures.pop_front();
+    }
+    pictures.emplace_back(preset, tier);
+  }
+  cache.emplace(std::pair{preset, tier}, prepared);
+  return prepared;
+}
+
+gpu::MeshObjectParams object_params(const SceneMaterial& m, const MeshTransform& t) {
+  gpu::MeshObjectParams o{};
+  put(o.translate, t.translate, 0);
+  put(o.rotate, t.rotation, 0);
+  put(o.scale, t.scale, 0);
+  put(o.color, m.base_color);
+  put(o.material, m.roughness, m.specular, m.metallic, m.normal_strength);
+  put(o.pattern, float(m.preset), m.texture_scale, m.texture_rotation, m.grain_strength);
+  put(o.finish, m.anisotropy, m.environment_strength, 1, 0);
+  put(o.optical, m.transmission, m.ior, m.thickness, m.dispersion);
+  put(o.attenuation, m.attenuation_color, m.attenuation_distance);
+  put(o.mapped, m.map_scale, m.map_rotation, m.normal_map_strength, m.alpha_cutoff);
+  put(o.emissive, m.emissive_color, m.emissive_strength);
+  return o;
+}
+
+// The mesh on the device, uploaded once for its key while the renderer keeps it.
+Result<std::shared_ptr<const gpu::MeshBuffers>> device_mesh(gpu::MeshRenderer& renderer, const gpu::GpuContext& ctx,
+                                                            std::uint64_t key, const SceneMesh& mesh) {
+  if (auto hit = gpu::find_mesh_buffers(renderer, key)) return hit;
+  const std::size_t n = mesh.positions.size();
+  std::vector<gpu::MeshVertex> vertices(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    gpu::MeshVertex& v = vertices[i];
+    const Vec3 zero{0, 0, 0};
+    const Vec3& p = mesh.positions[i];
+    const Vec3& nrm = i < mesh.normals.size() ? mesh.normals[i] : zero;
+    const Vec2 uv = i < mesh.uvs.size() ? mesh.uvs[i] : Vec2{0, 0};
+    const Vec4 tangent = i < mesh.tangents.size() ? mesh.tangents[i] : Vec4{1, 0, 0, 1};
+    const Vec4 colour = i < mesh.colors.size() ? mesh.colors[i] : Vec4{1, 1, 1, 1};
+    std::copy(p.begin(), p.end(), v.position);
+    std::copy(nrm.begin(), nrm.end(), v.normal);
+    std::copy(uv.begin(), uv.end(), v.uv);
+    std::copy(tangent.begin(), tangent.end(), v.tangent);
+    std::copy(colour.begin(), colour.end(), v.color);
+  }
+  std::vector<std::uint32_t> indices;
+  indices.reserve(mesh.triangles.size() * 3);
+  for (const Triangle& t : mesh.triangles)
+    for (std::uint64_t i : t) {
+      if (i >= n) return Err{"SCENE3D_MESH_INVALID: index " + std::to_string(i) + " past " + std::to_string(n) +
+                             " vertices"};
+      indices.push_back(std::uint32_t(i));
+    }
+  return gpu::upload_mesh_buffers(renderer, ctx, key, vertices, indices);
+}
+
+// The key of an imported model's sub-mesh: its node's key and its place in the model.
+std::uint64_t sub_mesh_key(std::uint64_t node_key, std::uint64_t index) {
+  std::uint64_t h = node_key ^ (0x9e3779b97f4a7c15ull * (index + 1));
+  h ^= h >> 31;
+  h *= 0xbf58476d1ce4e5b9ull;
+  return (h ^ (h >> 29)) | 1;  // never 0, which caches nothing
+}
+
+bool name_ends_with(std::string_view name, std::string_view tail) {
+  if (name.size() < tail.size()) return false;
+  for (std::size_t i = 0; i < tail.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(name[name.size() - tail.size() + i])) != tail[i]) return false;
+  return true;
+}
+
+// A model asset through the full importer: glTF read (the template shared by digest) and posed
+// in its rest state, normalised into the unit box as the import measured it; OBJ as one mesh
+// with the default material. A missing asset is an empty model.
+Result<std::vector<SceneMeshInstance>> imported_model_meshes(AssetStore& assets, const std::string& id) {
+  std::optional<AssetBytes> asset = lookup_asset_bytes(assets, id);
+  if (!asset || !asset->bytes) return std::vector<SceneMeshInstance>();
+  const Bytes& bytes = *asset->bytes;
+  const bool glb = asset->mime == "model/gltf-binary" || name_ends_with(asset->file_name, ".glb");
+  const bool gltf = glb || asset->mime == "model/gltf+json" || name_ends_with(asset->file_name, ".gltf");
+  if (!gltf) {
+    if (asset->mime != "model/obj" && !name_ends_with(asset->file_name, ".obj"))
+      return Err{std::string("unsupported model format")};
+    auto mesh = parse_obj_mesh(bytes);
+    if (!mesh.ok()) return Err{mesh.error()};
+    SceneMeshInstance one;
+    one.mesh = std::make_shared<const SceneMesh>(std::move(*mesh));
+    one.material_slot = 0;
+    return std::vector<SceneMeshInstance>{std::move(one)};
+  }
+  auto digest = lookup_asset_fingerprint(assets, id);
+  if (!digest) return Err{"asset " + id + " is missing its content hash"};
+  auto source = glb ? parse_glb_container(std::span<const std::uint8_t>(bytes)) : parse_gltf_text(bytes);
+  if (!source.ok()) return Err{source.error()};
+  source->digest = *digest;
+  auto model = gltf_model_template(*source);
+  if (!model.ok()) return Err{model.error()};
+  auto posed = build_posed_meshes(**model, (*model)->nodes, source->budget.get());
+  if (!posed.ok()) return Err{posed.error()};
+  normalize_posed_meshes(*posed, (*model)->center, (*model)->scale);
+  return posed;
+}
+
+// Built meshes are centred and scaled into the scene's unit: a primitive by its largest side,
+// SVG and text by their width and height (text then by its font size over 64 pixels).
+void normalize_built_mesh(SceneMesh& mesh, const Scene3DNode& node, std::uint32_t width, std::uint32_t height) {
+  if (mesh.positions.empty()) return;
+  Vec3 lo = mesh.positions[0], hi = mesh.positions[0];
+  for (const Vec3& p : mesh.positions)
+    for (int i = 0; i < 3; ++i) lo[i] = std::min(lo[i], p[i]), hi[i] = std::max(hi[i], p[i]);
+  const float w = hi[0] - lo[0], h = hi[1] - lo[1], d = hi[2] - lo[2];
+  float scale = 1.25f / std::max({w, h, node.node_type == "primitiveMesh" ? d : 0.0f, 0.0001f});
+  if (node.node_type == "textMesh")
+    scale *= std::clamp(text_font_size_px(node.parameters, width, height) / 64.0f, 0.015625f, 64.0f);
+  const Vec3 c{(lo[0] + hi[0]) / 2, (lo[1] + hi[1]) / 2, (lo[2] + hi[2]) / 2};
+  for (Vec3& p : mesh.positions)
+    for (int i = 0; i < 3; ++i) p[i] = (p[i] - c[i]) * scale;
+  auto box = [&](MeshBounds& b) {
+    for (int i = 0; i < 3; ++i) b.min[i] = (b.min[i] - c[i]) * scale, b.max[i] = (b.max[i] - c[i]) * scale;
+  };
+  if (mesh.bounds) box(*mesh.bounds);
+  if (mesh.layout_bounds) box(*mesh.layout_bounds);
+}
+
+// Normalised built meshes by node key, least recently used out first past 256 MiB.
+class BuiltMeshCache {
+ public:
+  std::shared_ptr<const SceneMesh> find(std::uint64_t key) {
+    std::lock_guard guard(lock_);
+    auto it = entries_.find(key);
+    if (it == entries_.end()) return nullptr;
+    it->second.tick = ++clock_;
+    return it->second.mesh;
+  }
+  void insert(std::uint64_t key, std::shared_ptr<const SceneMesh> mesh) {
+    const std::uint64_t cost = mesh->byte_size();
+    if (cost > kBudget) return;
+    std::lock_guard guard(lock_);
+    if (auto it = entries_.find(key); it != entries_.end()) {
+      bytes_ -= it->second.cost;
+      entries_.erase(it);
+    }
+    while (bytes_ + cost > kBudget && !entries_.empty()) {
+      auto oldest = std::min_element(entries_.begin(), entries_.end(),
+                                     [](const auto& a, const auto& b) { return a.second.tick < b.second.tick; });
+      bytes_ -= oldest->second.cost;
+      entries_.erase(oldest);
+    }
+    entries_[key] = {std::move(mesh), cost, ++clock_};
+    bytes_ += cost;
+  }
+
+ private:
+  static constexpr std::uint64_t kBudget = 268435456;
+  struct Entry {
+    std::shared_ptr<const SceneMesh> mesh;
+    std::uint64_t cost = 0, tick = 0;
+  };
+  std::mutex lock_;
+  std::map<std::uint64_t, Entry> entries_;
+  std::uint64_t bytes_ = 0, clock_ = 0;
+};
+
+BuiltMeshCache& built_mesh_cache() {
+  static BuiltMeshCache cache;
+  return cache;
+}
+
+Result<std::shared_ptr<const SceneMesh>> built_node_mesh(const Scene3DNode& node, std::uint64_t key,
+                                                         const std::shared_ptr<AssetStore>& assets,
+                                                         std::uint32_t width, std::uint32_t height) {
+  if (auto hit = built_mesh_cache().find(key)) return hit;
+  auto built = build_scene3d_node_mesh(node, assets, width, height);
+  if (!built.ok()) return Err{built.error()};
+  if (!*built) return std::shared_ptr<const SceneMesh>();
+  normalize_built_mesh(**built, node, width, height);
+  auto mesh = std::make_shared<const SceneMesh>(std::move(**built));
+  built_mesh_cache().insert(key, mesh);
+  return mesh;
+}
+
+}  // namespace
+
+std::vector<const Scene3DNode*> select_scene3d_nodes(const std::vector<Scene3DNode>& nodes) {
+  std::vector<const Scene3DNode*> selected;
+  for (const auto& n : nodes)
+    if (n.enabled) selected.push_back(&n);
+  std::stable_sort(selected.begin(), selected.end(), [](const Scene3DNode* a, const Scene3DNode* b) {
+    return a->order != b->order ? a->order < b->order : a->id < b->id;
+  });
+  return selected;
+}
+
+std::optional<Scene3DPlanCamera> choose_scene3d_camera(const document::Scene3DDescriptor& scene,
+                                                       const std::vector<const Scene3DNode*>& selected) {
+  const Scene3DNode* chosen = nullptr;
+  for (const Scene3DNode* n : selected) {
+    if (n->kind != "camera" || n->node_type != "orbitCamera") continue;
+    if (!chosen) chosen = n;
+    if (!scene.camera_id.empty() && n->id == scene.camera_id) {
+      chosen = n;
+      break;
+    }
+  }
+  if (!chosen) return std::nullopt;
+  const json::Value& p = chosen->parameters;
+  Scene3DPlanCamera c;
+  c.id = chosen->id;
+  c.yaw = plan_number(p, "yaw", 0);
+  c.pitch = plan_number(p, "pitch", 0);
+  c.roll = plan_number(p, "roll", 0);
+  c.distance = std::max(plan_number(p, "distance", c.distance), 0.01f);
+  c.fov = std::clamp(plan_number(p, "fov", 45), 1.0f, 160.0f);
+  c.target_x = plan_number(p, "targetX", 0);
+  c.target_y = plan_number(p, "targetY", 0);
+  c.target_z = plan_number(p, "targetZ", 0);
+  c.near = std::max(plan_number(p, "near", c.near), 0.0001f);
+  c.far = std::max(plan_number(p, "far", c.far), 0.001f);
+  return c;
+}
+
+std::optional<Scene3DPlanLight> first_scene3d_light(const std::vector<const Scene3DNode*>& selected) {
+  for (const Scene3DNode* n : selected) {
+    if (n->kind != "light" || n->node_type != "directionalLight") continue;
+    Scene3DPlanLight l;
+    l.color = plan_text(n->parameters, "color", l.color);
+    l.intensity = std::max(plan_number(n->parameters, "intensity", 1), 0.0f);
+    l.yaw = plan_number(n->parameters, "yaw", l.yaw);
+    l.pitch = plan_number(n->parameters, "pitch", l.pitch);
+    return l;
+  }
+  return std::nullopt;
+}
+
+Scene3DView scene3d_view(const Scene3DPlanCamera& c) {
+  const float yaw = c.yaw * kDegrees;
+  const float pitch = std::clamp(c.pitch * kDegrees, -1.553343f, 1.553343f);
+  const Vec3 target{c.target_x, c.target_y, c.target_z};
+  Scene3DView v;
+  v.eye = add_scaled(target, {std::sin(yaw) * std::cos(pitch), std::sin(pitch), std::cos(yaw) * std::cos(pitch)},
+                     c.distance);
+  if (v.eye == target) v.eye[2] += 0.001f;
+  v.forward = normalize_or(sub(target, v.eye), {0, 0, 0}, 1e-6f);
+  v.right = normalize_or(cross(v.forward, {0, 1, 0}), {1, 0, 0}, 1e-4f);
+  v.up = normalize_or(cross(v.right, v.forward), {0, 1, 0}, 0);
+  if (std::fabs(c.roll) > 1e-4f) {
+    const float r = c.roll * kDegrees;
+    const Vec3 right = normalize_or(add_scaled(Vec3{v.right[0] * std::cos(r), v.right[1] * std::cos(r),
+                                                    v.right[2] * std::cos(r)},
+                                               v.up, std::sin(r)),
+                                    v.right, 0);
+    v.up = normalize_or(add_scaled(Vec3{v.up[0] * std::cos(r), v.up[1] * std::cos(r), v.up[2] * std::cos(r)}, v.right,
+                                   -std::sin(r)),
+                        v.up, 0);
+    v.right = right;
+  }
+  return v;
+}
+
+std::uint32_t scene3d_tier(std::string_view performance_tier) {
+  if (performance_tier == "balanced") return 1;
+  if (performance_tier == "quality") return 2;
+  return 0;
+}
+
+Result<std::optional<Scene3DFrame>> prepare_scene3d_frame(const document::Scene3DDescriptor& scene,
+                                                          std::uint32_t width, std::uint32_t height,
+                                                          const std::shared_ptr<AssetStore>& assets) {
+  const auto& renderer = gpu::shared_mesh_renderer();
+  if (!renderer.ok()) return Err{renderer.error()};
+  const auto& device = gpu::shared_gpu_device();
+  if (!device.ok()) return Err{device.error()};
+  const auto selected = select_scene3d_nodes(scene.children);
+  const auto camera = choose_scene3d_camera(scene, selected);
+  if (!camera || width == 0 || height == 0) return std::optional<Scene3DFrame>();
+
+  Scene3DFrame out;
+  out.renderer = *renderer;
+  auto add_draw = [&](std::uint64_t key, const SceneMesh& mesh, const gpu::MeshObjectParams& object) -> Status<> {
+    auto buffers = device_mesh(**renderer, **device, key, mesh);
+    if (!buffers.ok()) return Err{buffers.error()};
+    out.frame.draws.push_back({std::move(*buffers), object});
+    return ok_unit;
+  };
+  for (const Scene3DNode* node : selected) {
+    if (node->kind != "object" || !is_mesh_node_type(node->node_type)) continue;
+    if (node->node_type == "svgMesh" || node->node_type == "importedMesh") {
+      const std::string asset_id = read_json_path_string(node->parameters, "assetId", "");
+      if (!asset_present(assets, asset_id)) {
+        log_missing_asset_once(*node, asset_id);
+        continue;
+      }
+      if (node->node_type == "importedMesh") {
+        auto instances = imported_model_meshes(*assets, asset_id);
+        if (!instances.ok()) return Err{instances.error()};
+        // The node's material replaces each sub-mesh's own: all of them, one slot, or none.
+        const std::string mode = read_json_path_string(node->parameters, "materialMode", "override_all");
+        const std::uint32_t slot = read_json_path_u32(node->parameters, "materialSlot", 0);
+        const std::uint64_t node_key = scene3d_mesh_cache_key(*node, width, height, assets);
+        for (std::size_t i = 0; i < instances->size(); ++i) {
+          const SceneMeshInstance& instance = (*instances)[i];
+          if (!instance.mesh || instance.mesh->triangles.empty()) continue;
+          const bool replaced = mode == "override_all" || (mode == "override_slot" && instance.material_slot == slot);
+          const auto object = object_params(
+              replaced ? resolve_scene_material(scene.children, *node) : instance.material, read_node_transform(*node));
+          if (auto s = add_draw(sub_mesh_key(node_key, i), *instance.mesh, object); !s.ok()) return Err{s.error()};
+        }
+        continue;
+      }
+    }
+    const std::uint64_t key = scene3d_mesh_cache_key(*node, width, height, assets);
+    auto mesh = built_node_mesh(*node, key, assets, width, height);
+    if (!mesh.ok()) return Err{mesh.error()};
+    if (!*mesh || (*mesh)->triangles.empty()) continue;
+    const auto object = object_params(resolve_scene_material(scene.children, *node), read_node_transform(*node));
+    if (auto s = add_draw(key | 1, **mesh, object); !s.ok()) return Err{s.error()};
+  }
+  if (out.frame.draws.empty()) return std::optional<Scene3DFrame>();
+
+  const std::uint32_t tier = scene3d_tier(scene.render.performance_tier);
+  auto environment = prepare_environment(**device, scene.environment, tier, assets);
+  if (!environment.ok()) return Err{environment.error()};
+
+  gpu::MeshFrame& f = out.frame;
+  f.width = width;
+  f.height = height;
+  f.environment = environment->buffer;
+  f.samples = scene.render.msaa_samples == 2 || scene.render.msaa_samples == 4 ? 4 : 1;
+  if (f.samples == 4 && !(*renderer)->multi) {
+    log::warn("quorvane::scene3d", "Scene3D v2 HDR target does not support 4x MSAA; using single-sample HDR");
+    f.samples = 1;
+  }
+  const auto light = first_scene3d_light(selected);
+  const Scene3DView view = scene3d_view(*camera);
+  const document::Scene3DEnvironment& env = scene.environment;
+  gpu::MeshSceneParams& s = f.output.scene;
+  const float near = std::max(camera->near, 0.0001f);
+  put(s.view, float(width) / float(height), std::max(std::tan(camera->fov * kDegrees / 2), 0.0001f), near,
+      std::max(camera->far, near + 0.001f));
+  put(s.camera_pos, view.eye, 0);
+  put(s.camera_right, view.right, 0);
+  put(s.camera_up, view.up, 0);
+  put(s.camera_forward, view.forward, 0);
+  const float azimuth = (light ? light->yaw : -35.0f) * kDegrees, elevation = (light ? light->pitch : 35.0f) * kDegrees;
+  put(s.light_dir,
+      normalize_or({std::cos(elevation) * std::sin(azimuth), std::sin(elevation), std::cos(elevation) * std::cos(azimuth)},
+                   {0, 1, 0}, 0),
+      0);
+  put(s.light_color, parse_hex_color(light ? light->color : "#ffffff"));
+  put(s.ambient_color, parse_hex_color(env.ambient_color));
+  put(s.lighting, std::clamp(env.ambient_intensity, 0.0f, 10.0f),
+      light ? std::clamp(light->intensity, 0.0f, 10.0f) : 1.0f, 2.0f, output_pass_code(scene.render.output_pass));
+  put(s.environment_params, env.environment_intensity, env.environment_rotation * kDegrees,
+      float(environment->levels - 1), 1);
+  put(s.background_color_a, parse_hex_color(env.background == "gradient" ? env.gradient_color_a : env.background_color));
+  put(s.background_color_b, parse_hex_color(env.gradient_color_b));
+  put(s.background_params, background_code(env.background), env.gradient_angle * kDegrees, env.gradient_offset, 0);
+  put(s.background_view, float(width), float(height), 1.0f / float(width), 1.0f / float(height));
+  f.output.width = width;
+  f.output.height = height;
+  f.output.tonemap = scene.render.tonemap == "aces" ? 1 : 0;
+  f.output.output_mode = std::uint32_t(output_pass_code(scene.render.output_pass));
+  f.output.exposure = scene.render.exposure;
+  return std::optional<Scene3DFrame>(std::move(out));
+}
+
+Result<gpu::GpuLayerBuffer> record_scene3d_frame(const Scene3DFrame& frame, const gpu::GpuContext& ctx,
+                                                 const gpu::GpuPipelineRegistry& registry,
+                                                 gpu::CommandEncoder& encoder, const gpu::BufferHandle& below) {
+  return gpu::record_mesh_frame(*frame.renderer, registry, ctx, encoder, frame.frame, below);
+}
+
+Result<std::optional<Bytes>> render_scene3d_layer_bytes(const document::Scene3DDescriptor& scene,
+                                                        std::span<const std::uint8_t> below, std::uint32_t width,
+                                                        std::uint32_t height,
+                                                        const std::shared_ptr<AssetStore>& assets) {
+  auto frame = prepare_scene3d_frame(scene, width, height, assets);
+  if (!frame.ok()) return Err{frame.error()};
+  if (!*frame) return std::optional<Bytes>();
+  const gpu::GpuContext& ctx = **gpu::shared_gpu_device();
+  const auto& registry = gpu::shared_gpu_registry();
+  if (!registry.ok()) return Err{registry.error()};
+  auto input = gpu::upload_layer_buffer(ctx, below);
+  if (!input.ok()) return Err{input.error()};
+  auto encoder = gpu::CommandEncoder::create(ctx, "quorvane.gpu.mesh.enc");
+  if (!encoder.ok()) return Err{encoder.error()};
+  auto out = record_scene3d_frame(**frame, ctx, **registry, *encoder, *input);
+  if (!out.ok()) return Err{out.error()};
+  if (auto s = gpu::submit(ctx, std::move(*encoder)); !s.ok()) return Err{s.error()};
+  auto pixels = gpu::download_layer_pixels(ctx, out->buffer, out->buffer->size(), width, height);
+  if (!pixels.ok()) return Err{pixels.error()};
+  return std::optional<Bytes>(std::move(*pixels));
+}
+
+}  // namespace qv::scene3d

@@ -1,0 +1,81 @@
+// A 3D scene layer drawn on the GPU: its nodes chosen and ordered, the orbit camera and key
+// light read, each mesh node built and given its material, the environment prepared once per
+// preset and tier, and the frame handed to the mesh renderer over the layer below.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "document/stack_item.hpp"
+#include "gpu/layer_buffer.hpp"
+#include "gpu/mesh/mesh_renderer.hpp"
+#include "scene3d/mesh.hpp"
+
+namespace qv {
+class AssetStore;
+}
+
+namespace qv::scene3d {
+
+// The enabled nodes in drawing order: by `order`, ties by id compared bytewise.
+std::vector<const document::Scene3DNode*> select_scene3d_nodes(const std::vector<document::Scene3DNode>& nodes);
+
+struct Scene3DPlanCamera {
+  std::string id;
+  float yaw = 0, pitch = 0, roll = 0;  // degrees
+  float distance = 1.2071068f;         // the f32 nearest 0.5 / tan 22.5 degrees
+  float fov = 45;                      // vertical, degrees
+  float target_x = 0, target_y = 0, target_z = 0;
+  float near = 0.01f, far = 100;
+};
+
+// The orbit camera the scene's `cameraId` names, else its first enabled one; nothing without one.
+std::optional<Scene3DPlanCamera> choose_scene3d_camera(const document::Scene3DDescriptor& scene,
+                                                       const std::vector<const document::Scene3DNode*>& selected);
+
+struct Scene3DPlanLight {
+  std::string color = "#ffffff";
+  float intensity = 1;
+  float yaw = -35, pitch = 35;  // degrees: azimuth and elevation
+};
+// The first enabled directional light.
+std::optional<Scene3DPlanLight> first_scene3d_light(const std::vector<const document::Scene3DNode*>& selected);
+
+// The camera's frame in world space.
+struct Scene3DView {
+  Vec3 eye{}, right{}, up{}, forward{};
+};
+Scene3DView scene3d_view(const Scene3DPlanCamera& camera);
+
+// Tier 0 "strict60", 1 "balanced", 2 "quality"; any other text is tier 0.
+std::uint32_t scene3d_tier(std::string_view performance_tier);
+
+// One frame ready for the mesh renderer, its meshes on the device.
+struct Scene3DFrame {
+  gpu::MeshRenderer* renderer = nullptr;
+  gpu::MeshFrame frame;
+};
+
+// The CPU half of a frame of `width` x `height`. Without a device that renders the HDR target:
+// "SCENE3D_HDR_UNAVAILABLE: …". Nothing when the scene draws nothing (no camera, no mesh): the
+// layers below are then left as they are. A mesh node whose asset is missing is left out (and
+// logged once); a mesh that fails to build ends the frame with its error.
+Result<std::optional<Scene3DFrame>> prepare_scene3d_frame(const document::Scene3DDescriptor& scene,
+                                                          std::uint32_t width, std::uint32_t height,
+                                                          const std::shared_ptr<AssetStore>& assets);
+
+// Records the frame over `below` (of the frame's size) into `encoder`.
+Result<gpu::GpuLayerBuffer> record_scene3d_frame(const Scene3DFrame& frame, const gpu::GpuContext& ctx,
+                                                 const gpu::GpuPipelineRegistry& registry,
+                                                 gpu::CommandEncoder& encoder, const gpu::BufferHandle& below);
+
+// Both halves over an image in main memory, submitted and read back: the CPU walk's arm.
+Result<std::optional<Bytes>> render_scene3d_layer_bytes(const document::Scene3DDescriptor& scene,
+                                                        std::span<const std::uint8_t> below, std::uint32_t width,
+                                                        std::uint32_t height,
+                                                        const std::shared_ptr<AssetStore>& assets);
+
+}  // namespace qv::scene3d

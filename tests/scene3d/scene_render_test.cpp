@@ -1,0 +1,438 @@
+// The 3D scene layer on the device: one cube under a fixed camera and environment, checked for
+// stable bytes, against the test's own projection of its corners, for multisampled edges, for
+// the shading clamps and for what a scene without anything to draw or without a device gives.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+#include "gpu/context.hpp"
+#include "gpu/pipeline_registry.hpp"
+#include "gltf_fixtures.hpp"
+#include "json/text.hpp"
+#include "scene3d/environment_asset.hpp"
+#include "scene3d/model_import.hpp"
+#include "scene3d/node_mesh.hpp"
+#include "scene3d/scene_render.hpp"
+#include "state/asset_environment.hpp"
+#include "state/asset_store.hpp"
+#include "utils/digest.hpp"
+
+namespace qv::scene3d {
+namespace {
+
+constexpr std::uint32_t kSceneW = 64, kSceneH = 48;
+
+document::Scene3DNode scene_node(std::string id, std::string kind, std::string type, std::string_view params,
+                                 std::int32_t order) {
+  document::Scene3DNode n;
+  n.id = std::move(id);
+  n.kind = std::move(kind);
+  n.node_type = std::move(type);
+  n.order = order;
+  n.parameters = json::parse(params).value();
+  return n;
+}
+
+// A cube seen from yaw 30, pitch 20 at distance 3, lit by one light, on a transparent background.
+document::Scene3DDescriptor cube_scene(std::string_view cube_params = R"({"primitive":"cube"})") {
+  document::Scene3DDescriptor s;
+  s.id = "scene";
+  s.camera_id = "cam";
+  s.environment.background = "transparent";
+  s.environment.environment_preset = "studio_softbox_test_unknown";  // falls back to the default preset
+  s.render.tonemap = "none";
+  s.children.push_back(
+      scene_node("cam", "camera", "orbitCamera", R"({"yaw":30,"pitch":20,"distance":3,"fov":45})", 0));
+  s.children.push_back(scene_node("key", "light", "directionalLight", R"({"intensity":2})", 1));
+  s.children.push_back(scene_node("cube", "object", "primitiveMesh", cube_params, 2));
+  return s;
+}
+
+Bytes grey_below() {
+  Bytes b(std::size_t(kSceneW) * kSceneH * 4);
+  for (std::size_t i = 0; i < b.size(); i += 4) b[i] = b[i + 1] = b[i + 2] = 100, b[i + 3] = 255;
+  return b;
+}
+
+bool device_or_skip() {
+  if (gpu::shared_gpu_device().ok()) return true;
+  if (std::getenv("QV_REQUIRE_GPU")) ADD_FAILURE() << "no GPU device: " << gpu::shared_gpu_device().error();
+  return false;
+}
+
+Bytes render_bytes(const document::Scene3DDescriptor& scene, const Bytes& below) {
+  auto out = render_scene3d_layer_bytes(scene, below, kSceneW, kSceneH, nullptr);
+  EXPECT_TRUE(out.ok()) << out.error();
+  EXPECT_TRUE(out.ok() && out->has_value()) << "the cube draws";
+  return out.ok() && *out ? **out : Bytes();
+}
+
+std::uint8_t alpha_at(const Bytes& px, int x, int y) { return px[(std::size_t(y) * kSceneW + x) * 4 + 3]; }
+
+TEST(SceneRenderPlan, EmptyNodesReadAsTheirDefaultsAndTheCameraIsChosenInOrder) {
+  document::Scene3DDescriptor s;
+  s.children.push_back(scene_node("b", "camera", "orbitCamera", "{}", 0));
+  s.children.push_back(scene_node("a", "camera", "orbitCamera", R"({"fov":500,"distance":0,"near":-1,"far":0})", 0));
+  s.children.push_back(scene_node("p", "camera", "perspectiveCamera", "{}", -1));
+  s.children.push_back(scene_node("sun", "light", "directionalLight", R"({"yaw":"10","pitch":true})", 3));
+  auto selected = select_scene3d_nodes(s.children);
+  ASSERT_EQ(selected.size(), 4u);
+  EXPECT_EQ(selected[0]->id, "p");
+  EXPECT_EQ(selected[1]->id, "a") << "equal orders sort by id";
+
+  auto first = choose_scene3d_camera(s, selected);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->id, "a") << "no cameraId: the first orbit camera in order";
+  EXPECT_EQ(first->fov, 160.0f);
+  EXPECT_EQ(first->distance, 0.01f);
+  EXPECT_EQ(first->near, 0.0001f);
+  EXPECT_EQ(first->far, 0.001f);
+  s.camera_id = "b";
+  s.children[0].parameters = json::parse(R"({"fov":"90","distance":null})").value();  // not numbers: absent
+  auto named = choose_scene3d_camera(s, selected);
+  ASSERT_TRUE(named);
+  EXPECT_EQ(named->id, "b");
+  EXPECT_EQ(named->distance, 1.2071068f);
+  EXPECT_EQ(named->fov, 45.0f);
+  EXPECT_EQ(named->near, 0.01f);
+  EXPECT_EQ(named->far, 100.0f);
+  EXPECT_EQ(named->yaw + named->pitch + named->roll + named->target_x + named->target_y + named->target_z, 0.0f);
+
+  auto light = first_scene3d_light(selected);
+  ASSERT_TRUE(light);
+  EXPECT_EQ(light->color, "#ffffff");
+  EXPECT_EQ(light->intensity, 1.0f);
+  EXPECT_EQ(light->yaw, -35.0f);
+  EXPECT_EQ(light->pitch, 35.0f);
+
+  // A zero distance moves the eye off the target; pitch 90 reads as about 89 degrees.
+  Scene3DPlanCamera c;
+  c.distance = 0.0f;
+  c.pitch = 90;
+  const Scene3DView v = scene3d_view(c);
+  EXPECT_NEAR(v.eye[2], 0.001f, 1e-6f);
+  c.distance = 1;
+  const Scene3DView steep = scene3d_view(c);
+  EXPECT_NEAR(std::asin(steep.eye[1]), 1.553343, 1e-5);
+  EXPECT_NEAR(steep.up[1] * steep.up[1] + steep.up[0] * steep.up[0] + steep.up[2] * steep.up[2], 1.0, 1e-5);
+}
+
+TEST(SceneRender, OneCubeRendersTheSameBytesFiveTimes) {
+  if (!device_or_skip()) GTEST_SKIP() << "skipped: no GPU device";
+  const Bytes below(std::size_t(kSceneW) * kSceneH * 4, 0);
+  const std::string first = sha256_hex(render_bytes(cube_scene(), below));
+  for (int run = 1; run < 5; ++run) EXPECT_EQ(sha256_hex(render_bytes(cube_scene(), below)), first) << "run " << run;
+
+  const Bytes px = render_bytes(cube_scene(), below);
+  EXPECT_EQ(alpha_at(px, kSceneW / 2, kSceneH / 2), 255) << "the cube covers the centre";
+  EXPECT_EQ(alpha_at(px, 0, 0), 0) << "a transparent background stays transparent";
+  EXPECT_EQ(px[0], 0) << "colour is cleared where alpha is 0";
+}
+
+// The corners projected as the orbit camera sees them, independently of the renderer.
+struct TestPoint {
+  double x, y;
+};
+
+std::vector<TestPoint> projected_cube_hull(const MeshBounds& b) {
+  const double yaw = 30 * M_PI / 180, pitch = 20 * M_PI / 180, d = 3, t = std::tan(22.5 * M_PI / 180);
+  const double eye[3] = {d * std::sin(yaw) * std::cos(pitch), d * std::sin(pitch), d * std::cos(yaw) * std::cos(pitch)};
+  double f[3] = {-eye[0] / d, -eye[1] / d, -eye[2] / d};
+  double r[3] = {-f[2], 0, f[0]};  // forward x (0, 1, 0)
+  const double rl = std::hypot(r[0], r[2]);
+  r[0] /= rl, r[2] /= rl;
+  const double u[3] = {r[1] * f[2] - r[2] * f[1], r[2] * f[0] - r[0] * f[2], r[0] * f[1] - r[1] * f[0]};
+  const double aspect = double(kSceneW) / kSceneH;
+  std::vector<TestPoint> pts;
+  for (int i = 0; i < 8; ++i) {
+    const double p[3] = {i & 1 ? b.max[0] : b.min[0], i & 2 ? b.max[1] : b.min[1], i & 4 ? b.max[2] : b.min[2]};
+    const double rel[3] = {p[0] - eye[0], p[1] - eye[1], p[2] - eye[2]};
+    const double z = rel[0] * f[0] + rel[1] * f[1] + rel[2] * f[2];
+    const double px = (rel[0] * r[0] + rel[1] * r[1] + rel[2] * r[2]) / (z * t * aspect);
+    const double py = (rel[0] * u[0] + rel[1] * u[1] + rel[2] * u[2]) / (z * t);
+    pts.push_back({(px * 0.5 + 0.5) * kSceneW, (0.5 - py * 0.5) * kSceneH});
+  }
+  // Monotone chain: the silhouette of a convex solid is the hull of its corners.
+  std::sort(pts.begin(), pts.end(), [](auto a, auto b) { return a.x != b.x ? a.x < b.x : a.y < b.y; });
+  auto turn = [](TestPoint o, TestPoint a, TestPoint b) { return (a.x - o.x) * (b.y - o.y) - (a.y - o.y) * (b.x - o.x); };
+  std::vector<TestPoint> hull(16);
+  std::size_t k = 0;
+  for (std::size_t i = 0; i < pts.size(); ++i) {
+    while (k >= 2 && turn(hull[k - 2], hull[k - 1], pts[i]) <= 0) --k;
+    hull[k++] = pts[i];
+  }
+  for (std::size_t i = pts.size() - 1, lower = k + 1; i-- > 0;) {
+    while (k >= lower && turn(hull[k - 2], hull[k - 1], pts[i]) <= 0) --k;
+    hull[k++] = pts[i];
+  }
+  hull.resize(k - 1);
+  return hull;
+}
+
+// Distance from the hull's outline, negative inside.
+double signed_distance(const std::vector<TestPoint>& hull, TestPoint p) {
+  double nearest = 1e9;
+  bool inside = true;
+  for (std::size_t i = 0; i < hull.size(); ++i) {
+    const TestPoint a = hull[i], b = hull[(i + 1) % hull.size()];
+    const double ex = b.x - a.x, ey = b.y - a.y;
+    if (ex * (p.y - a.y) - ey * (p.x - a.x) < 0) inside = false;
+    const double s = std::clamp(((p.x - a.x) * ex + (p.y - a.y) * ey) / (ex * ex + ey * ey), 0.0, 1.0);
+    nearest = std::min(nearest, std::hypot(p.x - a.x - s * ex, p.y - a.y - s * ey));
+  }
+  return inside ? -nearest : nearest;
+}
+
+TEST(SceneRender, EdgesLandWithinAPixelOfTheProjectionAndFourSamplesSoftenThem) {
+  if (!device_or_skip()) GTEST_SKIP() << "skipped: no GPU device";
+  auto cube = build_scene3d_node_mesh(cube_scene().children[2], nullptr, kSceneW, kSceneH);
+  ASSERT_TRUE(cube.ok() && *cube);
+  MeshBounds box{{1e9f, 1e9f, 1e9f}, {-1e9f, -1e9f, -1e9f}};
+  for (const Vec3& p : (*cube)->positions)
+    for (int i = 0; i < 3; ++i) box.min[i] = std::min(box.min[i], p[i]), box.max[i] = std::max(box.max[i], p[i]);
+  // The scene centres a primitive and gives its largest side 1.25 units.
+  const float side = std::max({box.max[0] - box.min[0], box.max[1] - box.min[1], box.max[2] - box.min[2]});
+  for (int i = 0; i < 3; ++i) {
+    const float c = (box.min[i] + box.max[i]) / 2;
+    box.min[i] = (box.min[i] - c) * 1.25f / side, box.max[i] = (box.max[i] - c) * 1.25f / side;
+  }
+  const auto hull = projected_cube_hull(box);
+  ASSERT_GE(hull.size(), 6u) << "seen from above and aside, a cube's outline has six sides";
+  const Bytes below(std::size_t(kSceneW) * kSceneH * 4, 0);
+  // 2 asks for four samples too; a count other than 1, 2 or 4 renders with one.
+  for (std::uint32_t samples : {1u, 2u, 4u, 8u}) {
+    const bool multi = samples == 2 || samples == 4;
+    auto scene = cube_scene();
+    scene.render.msaa_samples = samples;
+    const Bytes px = render_bytes(scene, below);
+    ASSERT_FALSE(px.empty());
+    int inside = 0, partial = 0;
+    for (int y = 0; y < int(kSceneH); ++y)
+      for (int x = 0; x < int(kSceneW); ++x) {
+        const double d = signed_distance(hull, {x + 0.5, y + 0.5});
+        const int a = alpha_at(px, x, y);
+        if (d < -1) EXPECT_EQ(a, 255) << "inside at " << x << "," << y << " (" << samples << " samples)";
+        if (d > 1) EXPECT_EQ(a, 0) << "outside at " << x << "," << y << " (" << samples << " samples)";
+        inside += d < -1;
+        partial += a != 0 && a != 255;
+      }
+    EXPECT_GT(inside, 200);
+    if (!multi) EXPECT_EQ(partial, 0) << "one sample covers a pixel or not (" << samples << " asked)";
+    else EXPECT_GT(partial, 20) << "four samples give edge pixels partial cover";
+  }
+}
+
+TEST(SceneRender, TheImageBelowShowsThroughAndRoughnessAndMetallicAreHeldAtShading) {
+  if (!device_or_skip()) GTEST_SKIP() << "skipped: no GPU device";
+  auto scene = cube_scene();
+  scene.environment.background = "input";
+  const Bytes below = grey_below();
+  const Bytes px = render_bytes(scene, below);
+  ASSERT_FALSE(px.empty());
+  for (int c = 0; c < 4; ++c) EXPECT_NEAR(px[c], below[c], 1) << "with no tone mapping the corner is the image below";
+  const std::size_t centre = (std::size_t(kSceneH / 2) * kSceneW + kSceneW / 2) * 4;
+  EXPECT_NE(px[centre], below[centre]) << "the cube is drawn over it";
+
+  // Out-of-range numbers reaching the device shade as their limits.
+  auto render_with = [&](float roughness, float metallic) {
+    auto frame = prepare_scene3d_frame(cube_scene(), kSceneW, kSceneH, nullptr);
+    EXPECT_TRUE(frame.ok() && *frame);
+    (*frame)->frame.draws[0].object.material[0] = roughness;
+    (*frame)->frame.draws[0].object.material[2] = metallic;
+    const gpu::GpuContext& ctx = **gpu::shared_gpu_device();
+    auto input = gpu::upload_layer_buffer(ctx, Bytes(std::size_t(kSceneW) * kSceneH * 4, 0));
+    auto encoder = gpu::CommandEncoder::create(ctx, "test.scene.enc");
+    auto out = record_scene3d_frame(**frame, ctx, **gpu::shared_gpu_registry(), *encoder, *input);
+    EXPECT_TRUE(out.ok()) << out.error();
+    EXPECT_TRUE(gpu::submit(ctx, std::move(*encoder)).ok());
+    return gpu::download_layer_pixels(ctx, out->buffer, out->buffer->size(), kSceneW, kSceneH).value();
+  };
+  EXPECT_EQ(render_with(7.0f, -3.0f), render_with(1.0f, 0.0f));
+  EXPECT_EQ(render_with(-2.0f, 9.0f), render_with(0.0f, 1.0f));
+  EXPECT_NE(render_with(0.0f, 1.0f), render_with(1.0f, 0.0f)) << "the material reaches the shading";
+}
+
+TEST(SceneRender, ImportedModelsDrawWithTheNodesMaterialByItsMode) {
+  if (!device_or_skip()) GTEST_SKIP() << "skipped: no GPU device";
+  auto store = create_asset_store();
+  auto glb = import_model_bytes(*store, fixtures::cube_glb(5123), "cube.glb", -1);
+  ASSERT_TRUE(glb.ok()) << glb.error();
+  const std::string square = "v -1 -1 0\nv 1 -1 0\nv 1 1 0\nv -1 1 0\nf 1 2 3 4\n";
+  auto obj = import_model_bytes(*store, Bytes(square.begin(), square.end()), "square.obj", -1);
+  ASSERT_TRUE(obj.ok()) << obj.error();
+  auto odd = register_asset_bytes(*store, "asset-odd", Bytes{1, 2, 3}, "odd.bin", "application/octet-stream", 0, 0,
+                                  false, std::nullopt);
+  ASSERT_TRUE(odd.ok());
+  const Bytes below(std::size_t(kSceneW) * kSceneH * 4, 0);
+  auto draw = [&](const std::string& id, std::string_view extra) {
+    auto scene = cube_scene();
+    scene.children[2] = scene_node("model", "object", "importedMesh",
+                                   R"({"assetId":")" + id + R"(","baseColor":"#ff0000")" + std::string(extra) + "}", 2);
+    return render_scene3d_layer_bytes(scene, below, kSceneW, kSceneH, store);
+  };
+  const std::size_t centre = (std::size_t(kSceneH / 2) * kSceneW + kSceneW / 2) * 4;
+  for (const std::string& id : {glb->assetId, obj->assetId}) {
+    auto red = draw(id, "");
+    ASSERT_TRUE(red.ok() && *red) << (red.ok() ? "nothing drawn" : red.error());
+    EXPECT_EQ((**red)[centre + 3], 255) << id << " covers the centre";
+    EXPECT_GT(int((**red)[centre]), int((**red)[centre + 1]) + 60) << id << ": the node's colour replaces the model's";
+    auto own = draw(id, R"(,"materialMode":"keep")");
+    ASSERT_TRUE(own.ok() && *own);
+    EXPECT_LT(std::abs(int((**own)[centre]) - int((**own)[centre + 1])), 20) << id << " keeps its own white";
+  }
+  auto unknown = draw("asset-odd", "");
+  ASSERT_FALSE(unknown.ok());
+  EXPECT_EQ(unknown.error(), "unsupported model format");
+}
+
+TEST(SceneRenderOrder, OpaqueDrawablesFirstThenTheLayeredOnesFarthestFirst) {
+  gpu::MeshFrame frame;
+  frame.output.scene.camera_pos[2] = 5;
+  frame.output.scene.camera_forward[2] = -1;
+  // id, opacity, transmission, alpha mode, depth translation
+  const float rows[][5] = {{0, 1, 0, -3, 0},   {1, 0.5f, 0, -3, 2}, {2, 1, 0.2f, -3, -1},
+                           {3, 1, 0, -1, -1},  {4, 1, 0, 0.5f, 3},  {5, 0.999f, 0, -2, 9}, {6, 0.4f, 0, -3, 2}};
+  for (const auto& r : rows) {
+    gpu::MeshDraw d{};
+    d.object.pattern[3] = r[0];
+    d.object.color[3] = r[1];
+    d.object.optical[0] = r[2];
+    d.object.mapped[3] = r[3];
+    d.object.translate[2] = r[4];
+    frame.draws.push_back(d);
+  }
+  std::vector<float> order;
+  for (const gpu::MeshDraw* d : gpu::mesh_draw_order(frame)) order.push_back(d->object.pattern[3]);
+  // Masked (4) and 0.999 opacity (5) are opaque; among the layered, z -1 is farthest from the
+  // camera at z 5, and the two at z 2 keep their order.
+  EXPECT_EQ(order, (std::vector<float>{0, 4, 5, 2, 3, 1, 6}));
+}
+
+TEST(SceneRender, HalfTransparentCubesBlendTheSameWhateverTheirOrder) {
+  if (!device_or_skip()) GTEST_SKIP() << "skipped: no GPU device";
+  auto scene = cube_scene(R"({"primitive":"cube","opacity":0.5,"baseColor":"#ff2020","translateZ":-0.8})");
+  scene.children.push_back(
+      scene_node("front", "object", "primitiveMesh", R"({"primitive":"cube","opacity":0.5,"baseColor":"#2020ff"})", 2));
+  const Bytes below(std::size_t(kSceneW) * kSceneH * 4, 0);
+  const Bytes first = render_bytes(scene, below);
+  std::swap(scene.children[2].id, scene.children[3].id);  // the other drawing order
+  std::swap(scene.children[2], scene.children[3]);
+  EXPECT_EQ(render_bytes(scene, below), first);
+  const int a = alpha_at(first, kSceneW / 2, kSceneH / 2);
+  EXPECT_GT(a, 128) << "two halves cover more than one";
+  EXPECT_LT(a, 255);
+}
+
+TEST(SceneRender, ACustomEnvironmentLightsTheSceneAndWithoutItsPictureTheDefaultDoes) {
+  if (!device_or_skip()) GTEST_SKIP() << "skipped: no GPU device";
+  auto store = create_asset_store();
+  const std::string red_sky = std::string("#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 1 +X 2\n") + "\x80\x08\x08\x81\x80\x08\x08\x81";
+  auto sky = qv::register_environment_asset(*store, Bytes(red_sky.begin(), red_sky.end()), "red.hdr");
+  ASSERT_TRUE(sky.ok()) << sky.error();
+  auto scene = cube_scene();
+  scene.environment.background = "environment";
+  scene.environment.environment_preset = "custom";
+  scene.environment.environment_asset_id = sky->assetId;
+  const Bytes below(std::size_t(kSceneW) * kSceneH * 4, 0);
+  auto custom = render_scene3d_layer_bytes(scene, below, kSceneW, kSceneH, store);
+  ASSERT_TRUE(custom.ok() && *custom) << custom.error();
+  EXPECT_GT(int((**custom)[0]), int((**custom)[1]) + 60) << "the red sky shows behind the cube";
+
+  scene.environment.environment_asset_id = "asset-sha256-gone";
+  auto fallback = render_scene3d_layer_bytes(scene, below, kSceneW, kSceneH, store);
+  scene.environment.environment_preset = "product_softbox";
+  scene.environment.environment_asset_id.reset();
+  auto softbox = render_scene3d_layer_bytes(scene, below, kSceneW, kSceneH, store);
+  ASSERT_TRUE(fallback.ok() && *fallback && softbox.ok() && *softbox);
+  EXPECT_EQ(**fallback, **softbox);
+}
+
+TEST(SceneRender, TextMeshesDrawTheirGlyphsAtTheirFontSize) {
+  if (!device_or_skip()) GTEST_SKIP() << "skipped: no GPU device";
+  const Bytes below(std::size_t(kSceneW) * kSceneH * 4, 0);
+  auto covered = [&](std::string_view params) {
+    auto scene = cube_scene();
+    scene.children[2] = scene_node("words", "object", "textMesh", params, 2);
+    auto out = render_scene3d_layer_bytes(scene, below, kSceneW, kSceneH, nullptr);
+    EXPECT_TRUE(out.ok()) << out.error();
+    int n = 0;
+    if (out.ok() && *out)
+      for (std::size_t i = 3; i < (*out)->size(); i += 4) n += (**out)[i] != 0;
+    return n;
+  };
+  const int small = covered(R"({"text":"Hi","fontSizePx":32})"), normal = covered(R"({"text":"Hi"})");
+  EXPECT_GT(small, 10);
+  EXPECT_GT(normal, 3 * small) << "64 px text is twice the size of 32 px text";
+}
+
+TEST(SceneRender, MeshesStayOnTheDeviceBetweenFramesUntilTheyChange) {
+  if (!device_or_skip()) GTEST_SKIP() << "skipped: no GPU device";
+  auto first = prepare_scene3d_frame(cube_scene(), kSceneW, kSceneH, nullptr);
+  auto again = prepare_scene3d_frame(cube_scene(), kSceneW, kSceneH, nullptr);
+  auto sphere = prepare_scene3d_frame(cube_scene(R"({"primitive":"sphere"})"), kSceneW, kSceneH, nullptr);
+  ASSERT_TRUE(first.ok() && *first && again.ok() && *again && sphere.ok() && *sphere);
+  EXPECT_EQ((*first)->frame.draws[0].mesh, (*again)->frame.draws[0].mesh) << "one upload for both frames";
+  EXPECT_NE((*first)->frame.draws[0].mesh, (*sphere)->frame.draws[0].mesh);
+
+  gpu::MeshRenderer& renderer = *(*first)->renderer;
+  const gpu::GpuContext& ctx = **gpu::shared_gpu_device();
+  const std::vector<gpu::MeshVertex> three(3);
+  const std::vector<std::uint32_t> past{0, 1, 3}, partial{0, 1};
+  auto bad = gpu::upload_mesh_buffers(renderer, ctx, 0, three, past);
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error(), "SCENE3D_MESH_INVALID: index 3 past 3 vertices");
+  bad = gpu::upload_mesh_buffers(renderer, ctx, 0, three, partial);
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error(), "SCENE3D_MESH_INVALID: an index list is not whole triangles");
+}
+
+TEST(SceneRender, ScenesWithNothingToDrawAndOversizedTargets) {
+  if (!device_or_skip()) GTEST_SKIP() << "skipped: no GPU device";
+  const Bytes below = grey_below();
+  auto no_camera = cube_scene();
+  no_camera.children.erase(no_camera.children.begin());
+  auto no_mesh = cube_scene();
+  no_mesh.children.pop_back();
+  auto missing_asset = cube_scene();
+  missing_asset.children[2] = scene_node("svg", "object", "svgMesh", R"({"assetId":"asset-gone"})", 2);
+  auto disabled = cube_scene();
+  disabled.children[0].enabled = false;
+  for (const auto* scene : {&no_camera, &no_mesh, &missing_asset, &disabled}) {
+    auto out = render_scene3d_layer_bytes(*scene, below, kSceneW, kSceneH, nullptr);
+    ASSERT_TRUE(out.ok()) << out.error();
+    EXPECT_FALSE(out->has_value()) << "nothing is drawn, the layers below stay";
+  }
+
+  auto frame = prepare_scene3d_frame(cube_scene(), kSceneW, kSceneH, nullptr);
+  ASSERT_TRUE(frame.ok() && *frame);
+  const gpu::GpuContext& ctx = **gpu::shared_gpu_device();
+  const std::uint32_t side = ctx.limits.maxImageDimension2D + 1;
+  (*frame)->frame.width = side;
+  auto input = gpu::upload_layer_buffer(ctx, below);
+  auto encoder = gpu::CommandEncoder::create(ctx, "test.scene.enc");
+  auto out = record_scene3d_frame(**frame, ctx, **gpu::shared_gpu_registry(), *encoder, *input);
+  ASSERT_FALSE(out.ok());
+  EXPECT_EQ(out.error().rfind("SCENE3D_TARGET_TOO_LARGE: a " + std::to_string(side) + "x48 scene exceeds", 0), 0u)
+      << out.error();
+}
+
+// In a fresh child process, so the process-wide device cell starts empty there.
+TEST(SceneRenderDeathTest, WithoutADeviceAMeshSceneFailsWithItsCode) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        setenv("QUORVANE_DISABLE_GPU", "1", 1);
+        auto out = render_scene3d_layer_bytes(cube_scene(), grey_below(), kSceneW, kSceneH, nullptr);
+        std::exit(!out.ok() && out.error().rfind("SCENE3D_HDR_UNAVAILABLE: selected GPU cannot render the Scene3D v2 "
+                                                 "HDR target",
+                                                 0) == 0
+                      ? 0
+                      : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
+}  // namespace qv::scene3d
