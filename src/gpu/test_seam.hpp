@@ -1,5 +1,5 @@
-// Fault injection for tests: a device loss on the next submission and failing buffer maps; and
-// what tests count.
+// Fault injection for tests: a device loss on the next submission and failing buffer maps; lanes
+// a software adapter would skip, forced so that tests on lavapipe reach them; and what tests count.
 #pragma once
 
 #include <atomic>
@@ -10,6 +10,7 @@ namespace qv::gpu::test_seam {
 struct Faults {
   std::atomic<bool> lose_device_on_submit{false};
   std::atomic<int> failing_maps{0};
+  std::atomic<bool> software_adapter_takes_slow_lanes{false};
 };
 
 Faults& faults();

@@ -9,6 +9,8 @@
 #include "effects/organic/reaction_gpu_lane.hpp"
 #include "effects/render_cancel.hpp"
 #include "effects/row_loops.hpp"
+#include "gpu/shared_context.hpp"
+#include "gpu/test_seam.hpp"
 #include "gpu/triangle_resize.hpp"
 #include "utils/siphash.hpp"
 
@@ -627,6 +629,15 @@ Bytes triangle_resize(const Bytes& pixels, std::uint32_t w, std::uint32_t h, std
   return bytes;
 }
 
+// A software adapter runs the simulation's many small dispatches far slower than the CPU walk
+// (about 20 times at 768² on lavapipe), so the record's GPU lane is for hardware adapters.
+bool reaction_gpu_lane_pays_off() {
+  const auto& adapter = gpu::shared_gpu_context();
+  if (!adapter.ok()) return false;
+  return adapter->device_type != gpu::DeviceType::Cpu ||
+         gpu::test_seam::faults().software_adapter_takes_slow_lanes.load();
+}
+
 }  // namespace
 
 Result<Bytes> run_reaction_diffusion_effect(const Bytes& pixels, std::uint32_t width, std::uint32_t height,
@@ -643,7 +654,7 @@ Result<Bytes> run_reaction_diffusion_effect(const Bytes& pixels, std::uint32_t w
   const ReactionSettings settings = resolve_reaction_settings(parameters, sw, sh);
   const auto cancelled = render_cancel_test();
   auto simulate = [&](const Bytes& source) -> Result<Bytes> {
-    if (parameters.useGpu) {
+    if (parameters.useGpu && reaction_gpu_lane_pays_off()) {
       auto on_device = simulate_reaction_diffusion_gpu(source, settings, &ReactionCheckpoints::shared(), cancelled);
       if (on_device.ok()) return std::move(on_device->pixels);
       if (is_render_cancelled_error(on_device.error())) return Err{on_device.error()};

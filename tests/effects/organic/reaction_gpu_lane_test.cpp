@@ -10,6 +10,7 @@
 #include "../cpu_effect_call.hpp"
 #include "gpu/context.hpp"
 #include "gpu/pipeline_registry.hpp"
+#include "gpu/shared_context.hpp"
 #include "gpu/test_seam.hpp"
 
 namespace qv::effects {
@@ -166,6 +167,10 @@ TEST(ReactionDiffusionGpuLane, TheEffectUsesTheDeviceAndAFailedReadBackDrawsOnTh
     EXPECT_EQ(qv::testing::run_cpu_effect("reaction_diffusion", record + "}", src, w, h).value(), *cpu);
     return;
   }
+  // On lavapipe the effect keeps to the CPU walk unless told to take the device lane.
+  if (gpu::shared_gpu_context()->device_type == gpu::DeviceType::Cpu)
+    EXPECT_EQ(qv::testing::run_cpu_effect("reaction_diffusion", record + "}", src, w, h).value(), *cpu);
+  gpu::test_seam::faults().software_adapter_takes_slow_lanes = true;
   gpu::test_seam::faults().failing_maps = (*gpu::shared_gpu_device())->timing_enabled ? 2 : 1;
   auto failed = qv::testing::run_cpu_effect("reaction_diffusion", record + R"(,"seedSeed":5})", src, w, h);
   gpu::test_seam::faults().failing_maps = 0;
@@ -174,6 +179,7 @@ TEST(ReactionDiffusionGpuLane, TheEffectUsesTheDeviceAndAFailedReadBackDrawsOnTh
                                                  src, w, h).value())
       << "the CPU twin's bytes, not a transparent picture";
   auto device = qv::testing::run_cpu_effect("reaction_diffusion", record + "}", src, w, h);
+  gpu::test_seam::faults().software_adapter_takes_slow_lanes = false;
   ASSERT_TRUE(device.ok()) << device.error();
   int off = 0;
   for (std::size_t i = 0; i < device->size(); ++i) off = std::max(off, std::abs(int((*device)[i]) - int((*cpu)[i])));
