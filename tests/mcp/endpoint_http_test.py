@@ -330,6 +330,9 @@ class Endpoint(unittest.TestCase):
 
 
 class OutOfDescriptors(unittest.TestCase):
+    # UBSan tests whether memory is readable by writing it to a pipe: with no descriptor left it
+    # reports a false vptr error and ends the editor.
+    @unittest.skipIf(os.environ.get("QV_SANITIZED"), "the sanitizers need spare descriptors of their own")
     def test_accepting_resumes_after_emfile(self):
         with tempfile.TemporaryDirectory() as scratch:
             editor = Editor(QV_INVOKE, os.path.join(scratch, "data"), os.environ)
