@@ -6,6 +6,7 @@
 #include <limits>
 #include <string>
 
+#include "effects/effect_entry.hpp"
 #include "gpu/per_pixel_kernel.hpp"
 #include "gpu/shared_context.hpp"
 #include "utils/offered_buffer.hpp"
@@ -33,14 +34,32 @@ Bytes cpu_pass(const Bytes& pixels, const gpu::PerPixelParams& params) {
 
 }  // namespace
 
-Result<Bytes> run_per_pixel_effect(std::string_view label, const Bytes& pixels, const gpu::PerPixelParams& params) {
+namespace {
+
+Status<> check_per_pixel_size(std::string_view label, const Bytes& pixels, std::uint32_t width, std::uint32_t height) {
   // A byte count past 64 bits would wrap and could match a short buffer.
-  if (std::uint64_t(params.width) * params.height > std::numeric_limits<std::uint64_t>::max() / 4)
+  if (std::uint64_t(width) * height > std::numeric_limits<std::uint64_t>::max() / 4)
     return Err{std::string(label) + ": image dimensions overflow"};
-  const std::uint64_t expected = std::uint64_t(params.width) * params.height * 4;
+  const std::uint64_t expected = std::uint64_t(width) * height * 4;
   if (pixels.size() != expected)
     return Err{std::string(label) + ": image size mismatch (" + std::to_string(pixels.size()) + " vs " +
                std::to_string(expected) + ")"};
+  return ok_unit;
+}
+
+}  // namespace
+
+Result<Bytes> run_per_pixel_setup(std::string_view label, const Bytes& pixels, std::uint32_t width,
+                                  std::uint32_t height, const Result<PerPixelSetup>& setup) {
+  if (!setup.ok()) return Err{setup.error()};
+  if (setup->kind == PerPixelSetup::Kind::Run) return run_per_pixel_effect(label, pixels, setup->params);
+  if (auto sized = check_per_pixel_size(label, pixels, width, height); !sized.ok()) return Err{sized.error()};
+  return pixels;
+}
+
+Result<Bytes> run_per_pixel_effect(std::string_view label, const Bytes& pixels, const gpu::PerPixelParams& params) {
+  if (auto sized = check_per_pixel_size(label, pixels, params.width, params.height); !sized.ok())
+    return Err{sized.error()};
   if (params.width == 0 || params.height == 0) return pixels;
   // The CPU twin answers at once while the set-up step builds the pipelines, where the GPU pass
   // would wait for the per-pixel pipeline's compile.

@@ -21,4 +21,10 @@ inline float clamp_range(float v, float lo, float hi) { return v > lo ? (v < hi 
 // empty result.
 Result<Bytes> run_per_pixel_effect(std::string_view label, const Bytes& pixels, const gpu::PerPixelParams& params);
 
+struct PerPixelSetup;  // effects/effect_entry.hpp
+// An effect's CPU entry from its set-up: its pass as above, or, when the set-up leaves the
+// picture unchanged, the input once its size is checked with the same texts.
+Result<Bytes> run_per_pixel_setup(std::string_view label, const Bytes& pixels, std::uint32_t width,
+                                  std::uint32_t height, const Result<PerPixelSetup>& setup);
+
 }  // namespace qv::effects

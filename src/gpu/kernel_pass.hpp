@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "gpu/encoder.hpp"
+#include "gpu/layer_buffer.hpp"
 #include "gpu/pipeline_registry.hpp"
 
 namespace qv::gpu {
@@ -42,6 +43,18 @@ Result<BufferHandle> run_kernel_pass(const GpuContext& ctx, const KernelPass& pa
 template <class Params>
 std::span<const uint8_t> params_bytes(const Params& params) {
   return {reinterpret_cast<const uint8_t*>(&params), sizeof params};
+}
+
+// The kernel's "main" entry once over the picture its block sizes, giving a picture of that size.
+template <class Params>
+Result<GpuLayerBuffer> record_picture_pass(const KernelPipelines& pipelines, const GpuContext& ctx,
+                                           CommandEncoder& encoder, std::string_view prefix, const Params& params,
+                                           std::vector<BufferHandle> bindings) {
+  const KernelPass pass{pipelines,    "main",       pass_labels(prefix), uint64_t(params.width) * params.height * 4,
+                        params.width, params.height};
+  auto out = record_kernel_pass(ctx, encoder, pass, params_bytes(params), std::move(bindings));
+  if (!out.ok()) return Err{out.error()};
+  return GpuLayerBuffer{*out, params.width, params.height};
 }
 
 }  // namespace qv::gpu

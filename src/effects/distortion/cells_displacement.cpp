@@ -63,13 +63,7 @@ Result<PerPixelSetup> cells_displacement_per_pixel_params(const CellsDisplacemen
 
 Result<Bytes> run_cells_displacement_effect(const Bytes& pixels, std::uint32_t width, std::uint32_t height,
                                             const CellsDisplacementParameters& parameters) {
-  auto setup = cells_displacement_per_pixel_params(parameters, width, height, 1);
-  if (setup->kind == PerPixelSetup::Kind::Run) return run_per_pixel_effect("Cells displacement", pixels, setup->params);
-  const std::uint64_t expected = std::uint64_t(width) * height * 4;
-  if (pixels.size() != expected)
-    return Err{"Cells displacement: image size mismatch (" + std::to_string(pixels.size()) + " vs " +
-               std::to_string(expected) + ")"};
-  return pixels;
+  return run_per_pixel_setup("Cells displacement", pixels, width, height, cells_displacement_per_pixel_params(parameters, width, height, 1));
 }
 
 }  // namespace qv::effects

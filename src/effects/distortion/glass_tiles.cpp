@@ -92,13 +92,7 @@ Result<PerPixelSetup> glass_tiles_per_pixel_params(const GlassTilesParameters& p
 
 Result<Bytes> run_glass_tiles_effect(const Bytes& pixels, std::uint32_t width, std::uint32_t height,
                                      const GlassTilesParameters& parameters) {
-  auto setup = glass_tiles_per_pixel_params(parameters, width, height, 1);
-  if (setup->kind == PerPixelSetup::Kind::Run) return run_per_pixel_effect("Glass Tiles", pixels, setup->params);
-  const std::uint64_t expected = std::uint64_t(width) * height * 4;
-  if (pixels.size() != expected)
-    return Err{"Glass Tiles: image size mismatch (" + std::to_string(pixels.size()) + " vs " +
-               std::to_string(expected) + ")"};
-  return pixels;
+  return run_per_pixel_setup("Glass Tiles", pixels, width, height, glass_tiles_per_pixel_params(parameters, width, height, 1));
 }
 
 }  // namespace qv::effects

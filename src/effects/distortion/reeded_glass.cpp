@@ -75,13 +75,7 @@ Result<PerPixelSetup> reeded_glass_per_pixel_params(const ReededGlassParameters&
 
 Result<Bytes> run_reeded_glass_effect(const Bytes& pixels, std::uint32_t width, std::uint32_t height,
                                       const ReededGlassParameters& parameters) {
-  auto setup = reeded_glass_per_pixel_params(parameters, width, height, 1);
-  if (setup->kind == PerPixelSetup::Kind::Run) return run_per_pixel_effect("Reeded glass", pixels, setup->params);
-  const std::uint64_t expected = std::uint64_t(width) * height * 4;
-  if (pixels.size() != expected)
-    return Err{"Reeded glass: image size mismatch (" + std::to_string(pixels.size()) + " vs " +
-               std::to_string(expected) + ")"};
-  return pixels;
+  return run_per_pixel_setup("Reeded glass", pixels, width, height, reeded_glass_per_pixel_params(parameters, width, height, 1));
 }
 
 }  // namespace qv::effects

@@ -77,13 +77,7 @@ Result<PerPixelSetup> shatter_per_pixel_params(const ShatterParameters& p, std::
 
 Result<Bytes> run_shatter_effect(const Bytes& pixels, std::uint32_t width, std::uint32_t height,
                                  const ShatterParameters& parameters) {
-  auto setup = shatter_per_pixel_params(parameters, width, height, 1);
-  if (setup->kind == PerPixelSetup::Kind::Run) return run_per_pixel_effect("Shatter", pixels, setup->params);
-  const std::uint64_t expected = std::uint64_t(width) * height * 4;
-  if (pixels.size() != expected)
-    return Err{"Shatter: image size mismatch (" + std::to_string(pixels.size()) + " vs " + std::to_string(expected) +
-               ")"};
-  return pixels;
+  return run_per_pixel_setup("Shatter", pixels, width, height, shatter_per_pixel_params(parameters, width, height, 1));
 }
 
 }  // namespace qv::effects

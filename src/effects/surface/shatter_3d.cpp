@@ -95,13 +95,7 @@ Result<PerPixelSetup> shatter_3d_per_pixel_params(const Shatter3dParameters& p, 
 
 Result<Bytes> run_shatter_3d_effect(const Bytes& pixels, std::uint32_t width, std::uint32_t height,
                                     const Shatter3dParameters& parameters) {
-  auto setup = shatter_3d_per_pixel_params(parameters, width, height, 1);
-  if (setup->kind == PerPixelSetup::Kind::Run) return run_per_pixel_effect("3D shatter", pixels, setup->params);
-  const std::uint64_t expected = std::uint64_t(width) * height * 4;
-  if (pixels.size() != expected)
-    return Err{"3D shatter: image size mismatch (" + std::to_string(pixels.size()) + " vs " + std::to_string(expected) +
-               ")"};
-  return pixels;
+  return run_per_pixel_setup("3D shatter", pixels, width, height, shatter_3d_per_pixel_params(parameters, width, height, 1));
 }
 
 }  // namespace qv::effects

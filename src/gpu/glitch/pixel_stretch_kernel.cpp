@@ -276,11 +276,7 @@ Result<GpuLayerBuffer> dispatch_pixel_stretch_kernel(const KernelPipelines& pipe
                                                      const BufferHandle& input) {
   const std::string prefix = "quorvane.gpu.pixel_stretch";
   if (auto s = check_layer_input(input, params.width, params.height, prefix); !s.ok()) return Err{s.error()};
-  const KernelPass pass{pipelines,    "main",       pass_labels(prefix), uint64_t(params.width) * params.height * 4,
-                        params.width, params.height};
-  auto out = record_kernel_pass(ctx, encoder, pass, params_bytes(params), {input, nullptr});
-  if (!out.ok()) return Err{out.error()};
-  return GpuLayerBuffer{*out, params.width, params.height};
+  return record_picture_pass(pipelines, ctx, encoder, prefix, params, {input, nullptr});
 }
 
 void pixel_stretch_cpu(const PixelStretchParams& params, const uint8_t* in, uint8_t* out) {

@@ -10,11 +10,7 @@ template <class Params>
 Result<GpuLayerBuffer> record_temporal_pass(const KernelPipelines& pipelines, const GpuContext& ctx,
                                             CommandEncoder& encoder, const char* prefix, const Params& params,
                                             const BufferHandle& current, const BufferHandle& earlier) {
-  const KernelPass pass{pipelines,    "main",       pass_labels(prefix), uint64_t(params.width) * params.height * 4,
-                        params.width, params.height};
-  auto out = record_kernel_pass(ctx, encoder, pass, params_bytes(params), {current, earlier, nullptr});
-  if (!out.ok()) return Err{out.error()};
-  return GpuLayerBuffer{*out, params.width, params.height};
+  return record_picture_pass(pipelines, ctx, encoder, prefix, params, {current, earlier, nullptr});
 }
 
 }  // namespace
