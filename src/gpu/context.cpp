@@ -1,9 +1,12 @@
 #include "gpu/context.hpp"
 
 #include <algorithm>
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "gpu/crash_hook.hpp"
@@ -16,6 +19,22 @@ namespace qv::gpu {
 namespace {
 
 std::atomic<bool> device_lost_flag{false};
+std::atomic<const GpuContext*> exiting_device{nullptr};
+
+// The device is never destroyed, but work still queued at exit runs on the driver's threads while
+// the exit handlers tear down what they use (lavapipe's JIT among them): let it finish first. A
+// submitter that keeps the queue past the bound is left alone rather than waited for forever.
+void finish_queued_work_at_exit() {
+  const GpuContext* c = exiting_device.load();
+  if (!c) return;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  std::unique_lock guard(c->submit_lock, std::defer_lock);
+  while (!guard.try_lock()) {
+    if (std::chrono::steady_clock::now() > until) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  vkQueueWaitIdle(c->queue);
+}
 
 const char* vk_result_text(VkResult r) {
   switch (r) {
@@ -247,7 +266,14 @@ void GpuContext::name_object(VkObjectType type, uint64_t handle, const std::stri
 }
 
 const Result<const GpuContext*>& shared_gpu_device() {
-  static const Result<const GpuContext*> cell = create_gpu_context();
+  static const Result<const GpuContext*> cell = [] {
+    auto made = create_gpu_context();
+    if (made.ok()) {
+      exiting_device.store(*made);
+      std::atexit(finish_queued_work_at_exit);
+    }
+    return made;
+  }();
   return cell;
 }
 

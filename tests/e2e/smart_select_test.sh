@@ -95,9 +95,10 @@ drawn=$(count_of "quick mask drawn")
 panel_click smart-select-panel "Selection to Quick Mask"
 wait_for '"label":"Selection to quick mask"' || fail "the selection did not become a mask"
 wait_more "quick mask drawn" "$drawn" || fail "the quick mask was not drawn"
-tinted() { shot 04-quick-mask.png; ! right_same 03-refined.png 04-quick-mask.png; }
-wait_until tinted || fail "the quick mask does not tint what the selection hides"
-left_same 03-refined.png 04-quick-mask.png || fail "the quick mask tints the selected half"
+# The canvas can show a frame between the two (blank, while the new stack draws): wait for the
+# one where the hidden half is tinted and the selected half is as it was.
+tinted() { shot 04-quick-mask.png; ! right_same 03-refined.png 04-quick-mask.png && left_same 03-refined.png 04-quick-mask.png; }
+wait_until tinted || fail "the quick mask does not tint just what the selection hides"
 
 # A Brush on the mask and a stroke across the middle: the blue shows along it, and only there.
 add_from_menu Brush brush

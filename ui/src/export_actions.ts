@@ -57,7 +57,7 @@ export async function exportStill(format: StillFormat, quality: number, onStage:
     stage = "render";
     onStage(stage);
     const items = shownStack(doc, services.timeline);
-    const frame = await services.render.renderEffectStack(items, 1);
+    const frame = await services.render.renderFrameFor(items, 1);
     if (services.editor.document !== doc) {
       log.info("still export abandoned: the document changed while it rendered");
       return false;

@@ -430,6 +430,26 @@ describe("render failures", () => {
     expect(byTestId("error-banner")).toBeNull();
   });
 
+  // A frame asked for by a tool or an export is superseded by the canvas's renders: it asks
+  // again, and gives up on anything else or once the tries run out.
+  it.each([
+    [["RENDER_CANCELLED: superseded", "RENDER_CANCELLED: superseded"], 3, null],
+    [["RENDERER_CRASH: bit plane kernel"], 1, "RENDERER_CRASH: bit plane kernel"],
+    [Array(8).fill("RENDER_CANCELLED: superseded"), 8, "RENDER_CANCELLED: superseded"],
+  ])("a requested frame after %j takes %i calls", async (answers: string[], calls: number, failure: string | null) => {
+    await boot(["/pictures/sea.png"]);
+    const { services } = await import("../src/services");
+    const before = backend.callsOf("render_effect_stack").length;
+    let n = 0;
+    backend.on("render_effect_stack", () =>
+      n < answers.length ? errorAnswer(answers[n++]) : binaryAnswer(frameBytes({ width: 4, height: 2, generation: ++generation })),
+    );
+    const asked = services.render.renderFrameFor([], 1);
+    if (failure === null) expect((await asked).width).toBe(4);
+    else await expect(asked).rejects.toSatisfy((e: unknown) => String((e as { message?: string })?.message ?? e).includes(failure));
+    expect(backend.callsOf("render_effect_stack").length - before).toBe(calls);
+  });
+
   it("reports a crash during a patch instead of rendering again", async () => {
     await boot(["/pictures/sea.png"]);
     await addBitPlane();

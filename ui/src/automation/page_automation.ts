@@ -39,7 +39,7 @@ const methodHost: MethodHost = {
   logRecords: () => recentLogRecords(500),
   renderStill: async (scale) => {
     const started = performance.now();
-    const frame = await services.render.renderEffectStack(shownStack(services.editor.document, services.timeline), scale);
+    const frame = await services.render.renderFrameFor(shownStack(services.editor.document, services.timeline), scale);
     return { ...frame, renderTimeMs: Math.round(performance.now() - started) };
   },
   invoke: (command, args) => invoke(command, args),

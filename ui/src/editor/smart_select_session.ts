@@ -19,7 +19,7 @@ export const layerUpstreamHash = (doc: EditorDocument, id: string) => upstreamHa
 async function inputPng(id: string): Promise<string> {
   const doc = services.editor.document;
   if (doc.source === null) throw NO_SOURCE;
-  const frame = await services.render.renderEffectStack(effectInputStack(doc.items, id), 1);
+  const frame = await services.render.renderFrameFor(effectInputStack(doc.items, id), 1);
   if (!frame.pixels) throw "the effect's input rendered without pixels";
   const canvas = document.createElement("canvas");
   canvas.width = frame.width;

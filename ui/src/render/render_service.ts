@@ -38,6 +38,7 @@ export interface GpuPreparing {
 }
 
 const RENDER_FAILED_KEY = "render-failed";
+const FRAME_FOR_ATTEMPTS = 8;
 
 export interface RenderInputs {
   document: () => EditorDocument;
@@ -234,6 +235,20 @@ export class RenderService {
       ...(temporal?.previousGeneration ? { temporalPreviousGeneration: temporal.previousGeneration } : {}),
       ...(displayColorSpace ? { displayColorSpace } : {}),
     });
+  }
+
+  // A frame that a tool, an export or an agent asked for. The backend runs one render at a time
+  // and the canvas's next render cancels this one, so a cancelled render is asked for again; the
+  // canvas settles within a few tries.
+  async renderFrameFor(items: Items, scale: number): Promise<ShownFrame> {
+    for (let attempt = 1; ; attempt++) {
+      try {
+        return await this.renderEffectStack(items, scale);
+      } catch (error) {
+        if (attempt >= FRAME_FOR_ATTEMPTS || !hasErrorCode(error, ErrorCode.RenderCancelled)) throw error;
+        this.log.debug("a requested frame was superseded; asking again", { attempt });
+      }
+    }
   }
 
   private async updateEffectParams(changes: ParameterChange[], expectedGeneration: number, scale: number): Promise<ShownFrame> {
