@@ -77,4 +77,9 @@ PY
 [ "$shot_size" = 1024x576 ] || fail "the capture's picture is $shot_size, not 1024x576"
 case "$shot_file" in "$XDG_DATA_HOME"/*/artifacts/*.png) ;; *) fail "the capture was written outside the client's folder: $shot_file" ;; esac
 [ "$(head -c 8 "$shot_file" | od -An -tx1 | tr -d ' ')" = 89504e470d0a1a0a ] || fail "the capture file is no PNG"
+# The agent makes a timeline: one step of the page's history, and the preview switches to Video.
+timeout 120 node "$here/automation_agent.mjs" "$exe" "$connection" "$ui" quorvane_set_timeline '{"duration":2,"frameRate":30}' \
+  >"$work/timeline.txt" 2>&1 || fail "the agent's set_timeline failed: $(cat "$work/timeline.txt")"
+grep -q '"duration":2,"frameRate":30' "$work/timeline.txt" || fail "set_timeline answered another timeline: $(head -c 400 "$work/timeline.txt")"
+wait_for '"to":"animation"' || fail "set_timeline did not switch the preview to Video"
 echo "passed"

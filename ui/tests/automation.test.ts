@@ -293,6 +293,9 @@ describe("automation methods", () => {
     let raceOnBegin = false;
     let previewMode = "still";
     let viewMode = "off";
+    let playing = false;
+    let time = 0;
+    const transport: string[] = [];
     const host: MethodHost = {
       editor,
       revision: () => revision,
@@ -306,8 +309,8 @@ describe("automation methods", () => {
       maskAtStart: () => false,
       projectPath: () => null,
       previewMode: () => previewMode,
-      playing: () => false,
-      time: () => 0,
+      playing: () => playing,
+      time: () => time,
       rendering: () => ({ isRendering: false, renderScale: 1, lastRenderTimeMs: null }),
       confirmDiscard: async () => keepWork === false,
       loadProject: async (path) => {
@@ -324,13 +327,19 @@ describe("automation methods", () => {
       setPreviewMode: (mode) => (previewMode = mode),
       viewMode: () => viewMode,
       setViewMode: (mode) => (viewMode = mode),
+      transport: {
+        seek: (t) => (transport.push(`seek ${t}`), (time = t)),
+        setPlaying: (on) => (transport.push(on ? "play" : "pause"), (playing = on)),
+        setLoop: (on) => void transport.push(`loop ${on}`),
+        pressSpace: () => void transport.push("space"),
+      },
       invoke: async (command, args) => {
         commands.push({ command, args });
         return command === "resolve_automation_export_path" ? `/artifacts/${String(args.basename)}.${String(args.extension)}` : null;
       },
     };
     const call = (method: string, params: Params = {}) => runAutomationMethod(host, new Set(PAGE_TOOL_METHODS), method, params, { requestId: `r-${method}`, clientId: "c", expiresAtUnixMs: NOW });
-    return { editor, begun, call, loaded, rendered, commands, $doc, refuse: () => (refuse = true), keepWork: () => (keepWork = true), race: () => (raceOnBegin = true) };
+    return { editor, begun, call, loaded, rendered, commands, transport, $doc, previewMode: () => previewMode, refuse: () => (refuse = true), keepWork: () => (keepWork = true), race: () => (raceOnBegin = true) };
   }
 
   it("adds an endpoint's effect as one undo step, after beginning the action", async () => {
@@ -481,6 +490,77 @@ describe("automation methods", () => {
     expect(await f.call("set_view_mode", { mode: "upTo", anchorId: "pixel_sort-1" })).toEqual({ viewMode: "upTo" });
     expect(f.editor.document.selectedEffectId).toBe("pixel_sort-1");
     expect(await f.call("set_view_mode", { mode: "off" })).toEqual({ viewMode: "off" });
+  });
+
+  it("makes a timeline in one step, switching the preview to Video, and keeps time through the transport", async () => {
+    const f = methodsFixture();
+    await expect(f.call("set_playback", { playing: true })).rejects.toBe("No active timeline");
+    await expect(f.call("toggle_playback")).rejects.toBe("toggle_playback needs an active Video or Live project");
+    const made = (await f.call("set_timeline", { frameRate: 30, frameStep: 2, loop: false })) as { animation: Params };
+    expect(made.animation).toMatchObject({ name: "Animation", duration: 5, frameRate: 30, frameStep: 2 });
+    expect([labels(f.editor).at(-1), f.previewMode(), f.transport]).toEqual(["AI changed timeline", "animation", ["loop false"]]);
+    await f.call("set_timeline", { duration: 2, dropLastFrame: true, frameRate: -4 });
+    expect(f.editor.document.animation).toMatchObject({ duration: 2, frameRate: 30, dropLastFrame: true });
+    expect(await f.call("set_playback", { time: 9, playing: true })).toEqual({ playing: true, time: 2 });
+    expect(await f.call("toggle_playback")).toEqual({ ok: true, previewMode: "animation", requestedAction: "toggle" });
+    expect(f.transport.slice(1)).toEqual(["seek 2", "play", "space"]);
+    f.editor.undo();
+    f.editor.undo();
+    expect(f.editor.document.animation).toBeNull();
+  });
+
+  it("sets, moves and removes a scalar keyframe, each one step", async () => {
+    const f = methodsFixture();
+    await f.call("add_effect", { endpointId: "pixel_sort" });
+    await f.call("set_timeline", { duration: 2 });
+    const set = (await f.call("set_keyframe", { effectId: "pixel_sort-1", parameterPath: "parameters.pathWidth", time: 0.5, value: 12, interpolation: "custom", bezier: [0.1, 0, 0.9, 1], name: " In " })) as {
+      trackId: string;
+      keyframe: Params;
+    };
+    expect(set.keyframe).toMatchObject({ timestamp: 0.5, value: 12, interpolation: "custom", bezier: [0.1, 0, 0.9, 1], name: "In" });
+    expect(labels(f.editor).at(-1)).toBe("AI set keyframe");
+    const track = f.editor.document.animation!.tracks[0];
+    expect([track.id, track.effectId, track.parameterPath]).toEqual([set.trackId, "pixel_sort-1", "pathWidth"]);
+    const moved = await f.call("set_keyframe", { effectId: "pixel_sort-1", parameterPath: "parameters.pathWidth", time: 1.5, value: 20, keyframeId: set.keyframe.id });
+    expect(moved).toEqual({ trackId: set.trackId, keyframe: null });
+    expect(f.editor.document.animation!.tracks[0].keyframes).toMatchObject([{ timestamp: 1.5, value: 20, interpolation: "linear" }]);
+    await f.call("set_keyframe", { effectId: "pixel_sort-1", parameterPath: "opacity", time: 0, value: 0.5 });
+    expect(f.editor.document.animation!.tracks.map((t) => t.parameterPath)).toEqual(["pathWidth", "opacity"]);
+    await expect(f.call("remove_keyframe", { trackId: set.trackId, keyframeId: "nope" })).rejects.toBe("Unknown keyframe");
+    expect(await f.call("remove_keyframe", { trackId: set.trackId, keyframeId: set.keyframe.id as string })).toEqual({ removed: true });
+    expect(f.editor.document.animation!.tracks.map((t) => t.parameterPath)).toEqual(["opacity"]);
+  });
+
+  it.each([
+    [{ parameterPath: "parameters.blendMode", value: "screen" }, "Blend modes cannot be animated."],
+    [{ parameterPath: "blendMode", value: "screen" }, "Blend modes cannot be animated."],
+    [{ value: "1" }, "Keyframe value must match a scalar parameter"],
+    [{ value: Number.NaN }, "Keyframe value must match a scalar parameter"],
+    [{ parameterPath: "parameters.noSuchThing" }, "Keyframe value must match a scalar parameter"],
+    [{ time: 2.5 }, "Keyframe time exceeds timeline duration"],
+    [{ interpolation: "custom" }, "Custom easing requires four Bezier coordinates with X in [0,1]"],
+    [{ interpolation: "custom", bezier: [1.2, 0, 0.5, 1] }, "Custom easing requires four Bezier coordinates with X in [0,1]"],
+    [{ keyframeId: "nope" }, "Unknown keyframe"],
+    [{ effectId: "ghost" }, "LAYER_NOT_FOUND: ghost"],
+  ])("refuses set_keyframe %j before changing anything", async (change, fault) => {
+    const f = methodsFixture();
+    await f.call("add_effect", { endpointId: "pixel_sort" });
+    await f.call("set_timeline", { duration: 2 });
+    const before = f.editor.document;
+    await expect(f.call("set_keyframe", { effectId: "pixel_sort-1", parameterPath: "parameters.pathWidth", time: 1, value: 12, ...change })).rejects.toBe(fault);
+    expect(f.editor.document).toBe(before);
+  });
+
+  it.each([
+    [50, 20],
+    [2.7, 2],
+    [undefined, 3],
+  ])("runs a perf probe of %s iterations as %i renders", async (iterations, renders) => {
+    const f = methodsFixture();
+    const probe = (await f.call("run_perf_probe", iterations === undefined ? {} : { iterations, scale: 0.5 })) as Params;
+    expect(f.rendered).toHaveLength(renders);
+    expect(probe).toMatchObject({ iterations: renders, meanMs: 5, minMs: 5, maxMs: 5 });
+    expect((probe.timingsMs as number[]).length).toBe(renders);
   });
 
   it("undoes an agent's edit through the same history", async () => {

@@ -11,7 +11,9 @@ import { stillFormat } from "../export/options";
 import type { EditorDocument } from "../stores/document";
 import { candidateDocument, validateCreativeDocument, type CreativeDocument } from "./creative_document";
 import { buildParameterSchema, validateParameterPatch } from "./parameters";
+import { isObject, objectArgument, optionalNumber, optionalText, requiredNumber, requiredText, requiredTextList, textList } from "./arguments";
 import type { Params, RequestContext } from "./requests";
+import { TIMELINE_METHODS } from "./timeline_methods";
 
 export interface MethodHost {
   editor: DocumentEditor;
@@ -41,8 +43,18 @@ export interface MethodHost {
   setPreviewMode(mode: "still" | "animation" | "realtime"): void;
   viewMode(): string;
   setViewMode(mode: "off" | "solo" | "upTo"): void;
+  transport: Transport;
   // Backend commands the capture and export methods call (the export path, the image writer).
   invoke(command: string, args: Record<string, unknown>): Promise<unknown>;
+}
+
+// The editor's transport as the timeline methods drive it.
+export interface Transport {
+  seek(time: number): void;
+  setPlaying(playing: boolean): void;
+  setLoop(loop: boolean): void;
+  // The editor's play/pause shortcut, as a key press on the page's window.
+  pressSpace(): void;
 }
 
 export interface StillFrame {
@@ -58,50 +70,7 @@ type Obj = { [key: string]: Json };
 type Method = (host: MethodHost, params: Params, context: RequestContext) => Promise<unknown>;
 
 // ---------------------------------------------------------------------------------------------
-// Argument readers
-
-function isObject(value: unknown): value is Obj {
-  return typeof value === "object" && value !== null && !Array.isArray(value);
-}
-
-export function requiredText(params: Params, name: string): string {
-  const value = params[name];
-  if (typeof value !== "string" || value === "") throw `${name} must be a non-empty string`;
-  return value;
-}
-
-export function optionalText(params: Params, name: string): string | undefined {
-  const value = params[name];
-  return typeof value === "string" && value !== "" ? value : undefined;
-}
-
-export function optionalNumber(params: Params, name: string): number | undefined {
-  const value = params[name];
-  return typeof value === "number" && Number.isFinite(value) ? value : undefined;
-}
-
-export function requiredNumber(params: Params, name: string): number {
-  const value = optionalNumber(params, name);
-  if (value === undefined) throw `${name} must be a number`;
-  return value;
-}
-
-export function textList(params: Params, name: string): string[] {
-  const value = params[name];
-  return Array.isArray(value) ? value.filter((v): v is string => typeof v === "string") : [];
-}
-
-export function requiredTextList(params: Params, name: string): string[] {
-  const list = textList(params, name);
-  if (list.length === 0) throw `${name} must be a non-empty string array`;
-  return list;
-}
-
-export function objectArgument(params: Params, name: string): Obj {
-  const value = params[name];
-  if (!isObject(value)) throw `${name} must be an object`;
-  return value;
-}
+// Lookups
 
 function layer(host: MethodHost, id: string): StackItem {
   const item = findItem(host.editor.document.items, id);
@@ -424,6 +393,18 @@ async function renderPreview(host: MethodHost, params: Params): Promise<unknown>
   return { width: frame.width, height: frame.height, scale, renderTimeMs: frame.renderTimeMs, generation: frame.generation };
 }
 
+// Renders of the preview one after another; 3 when not told, never more than 20.
+async function runPerfProbe(host: MethodHost, params: Params): Promise<unknown> {
+  needCanvas(host, "No image is loaded; render_preview needs an active canvas");
+  const scale = renderScaleArgument(host, params);
+  const asked = optionalNumber(params, "iterations");
+  const iterations = asked === undefined ? 3 : Math.min(20, Math.max(1, Math.floor(asked)));
+  const timingsMs: number[] = [];
+  for (let i = 0; i < iterations; i++) timingsMs.push((await host.renderStill(scale)).renderTimeMs);
+  const meanMs = timingsMs.reduce((a, b) => a + b, 0) / iterations;
+  return { scale, iterations, timingsMs, meanMs, minMs: Math.min(...timingsMs), maxMs: Math.max(...timingsMs) };
+}
+
 async function capturePreviewImage(host: MethodHost, params: Params, context: RequestContext): Promise<unknown> {
   needCanvas(host, "capture_preview_image needs an active canvas");
   const scale = renderScaleArgument(host, params);
@@ -524,6 +505,7 @@ async function updateCreativeDocument(host: MethodHost, params: Params, context:
 // The table
 
 export const AUTOMATION_METHODS: Readonly<Record<string, Method>> = {
+  ...TIMELINE_METHODS,
   status: async (host) => status(host),
   get_project_snapshot: async (host) => projectSnapshot(host),
   get_selected_layers: async (host) => ({ selectedEffectIds: [...host.editor.document.selectedEffectIds], items: selectedItems(host) }),
@@ -535,6 +517,7 @@ export const AUTOMATION_METHODS: Readonly<Record<string, Method>> = {
   set_view_mode: setViewMode,
   update_creative_document: updateCreativeDocument,
   render_preview: renderPreview,
+  run_perf_probe: runPerfProbe,
   capture_preview_image: capturePreviewImage,
   export_still_image: exportStillImage,
   add_effect: addEffect,

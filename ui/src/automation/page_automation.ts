@@ -47,6 +47,12 @@ const methodHost: MethodHost = {
   setPreviewMode: (mode) => services.playback.setPreviewMode(mode),
   viewMode: () => services.viewMode.$mode.get(),
   setViewMode: (mode) => services.viewMode.$mode.set(mode),
+  transport: {
+    seek: (time) => services.playback.seek(time),
+    setPlaying: (playing) => (playing ? void services.playback.start() : services.playback.stop({ parkLivePlayhead: true })),
+    setLoop: (loop) => services.timeline.patchTransport({ loop }),
+    pressSpace: () => window.dispatchEvent(new KeyboardEvent("keydown", { key: " ", code: "Space", bubbles: true, cancelable: true })),
+  },
   rendering: () => {
     const frame = services.render.$frame.get();
     const timing = frame?.timing;
