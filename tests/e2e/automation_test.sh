@@ -82,4 +82,12 @@ timeout 120 node "$here/automation_agent.mjs" "$exe" "$connection" "$ui" quorvan
   >"$work/timeline.txt" 2>&1 || fail "the agent's set_timeline failed: $(cat "$work/timeline.txt")"
 grep -q '"duration":2,"frameRate":30' "$work/timeline.txt" || fail "set_timeline answered another timeline: $(head -c 400 "$work/timeline.txt")"
 wait_for '"to":"animation"' || fail "set_timeline did not switch the preview to Video"
+# The agent saves the project: an archive with its manifest, written inside the client's folder.
+timeout 120 node "$here/automation_agent.mjs" "$exe" "$connection" "$ui" quorvane_save_project "{\"path\":\"$(dirname "$shot_file")/look.qorvex\"}" \
+  >"$work/save.txt" 2>&1 || fail "the agent's save_project failed: $(cat "$work/save.txt")"
+saved=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["structuredContent"]["data"]["path"])' "$work/save.txt") ||
+  fail "save_project answered no path: $(head -c 400 "$work/save.txt")"
+case "$saved" in "$XDG_DATA_HOME"/*/artifacts/*.qorvex) ;; *) fail "the project was saved outside the client's folder: $saved" ;; esac
+python3 -c 'import json,sys,zipfile; m=json.loads(zipfile.ZipFile(sys.argv[1]).read("manifest.json")); assert m["animation"]["project"]["duration"] == 2, m["animation"]' "$saved" ||
+  fail "the saved project is no archive with the agent's timeline"
 echo "passed"

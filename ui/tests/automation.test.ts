@@ -9,6 +9,7 @@ import { AutomationControl } from "../src/automation/control";
 import { validateCreativeDocument, type CreativeDocument } from "../src/automation/creative_document";
 import type { LogRecord } from "../src/bridge";
 import { runAutomationMethod, type MethodHost } from "../src/automation/methods";
+import { fillColorOf } from "../src/automation/project_methods";
 import { buildParameterSchema, validateParameterPatch } from "../src/automation/parameters";
 import { AutomationRequests, BACKGROUND_METHODS, JOB_LIMIT, type AutomationHost, type AutomationRequest, type Params } from "../src/automation/requests";
 import { AutomationRevision, watched } from "../src/automation/revision";
@@ -296,6 +297,8 @@ describe("automation methods", () => {
     let playing = false;
     let time = 0;
     const transport: string[] = [];
+    const projects: unknown[] = [];
+    let referenceType: string | null = null;
     const host: MethodHost = {
       editor,
       revision: () => revision,
@@ -327,6 +330,11 @@ describe("automation methods", () => {
       setPreviewMode: (mode) => (previewMode = mode),
       viewMode: () => viewMode,
       setViewMode: (mode) => (viewMode = mode),
+      projects: {
+        installBlank: async (p) => void projects.push(p),
+        mediaReferenceType: () => referenceType,
+        save: async (path, mode) => (projects.push({ saved: path, mode }), path),
+      },
       transport: {
         seek: (t) => (transport.push(`seek ${t}`), (time = t)),
         setPlaying: (on) => (transport.push(on ? "play" : "pause"), (playing = on)),
@@ -339,7 +347,7 @@ describe("automation methods", () => {
       },
     };
     const call = (method: string, params: Params = {}) => runAutomationMethod(host, new Set(PAGE_TOOL_METHODS), method, params, { requestId: `r-${method}`, clientId: "c", expiresAtUnixMs: NOW });
-    return { editor, begun, call, loaded, rendered, commands, transport, $doc, previewMode: () => previewMode, refuse: () => (refuse = true), keepWork: () => (keepWork = true), race: () => (raceOnBegin = true) };
+    return { editor, begun, call, loaded, rendered, commands, transport, projects, referenceType: (t: string) => (referenceType = t), $doc, previewMode: () => previewMode, refuse: () => (refuse = true), keepWork: () => (keepWork = true), race: () => (raceOnBegin = true) };
   }
 
   it("adds an endpoint's effect as one undo step, after beginning the action", async () => {
@@ -561,6 +569,40 @@ describe("automation methods", () => {
     expect(f.rendered).toHaveLength(renders);
     expect(probe).toMatchObject({ iterations: renders, meanMs: 5, minMs: 5, maxMs: 5 });
     expect((probe.timingsMs as number[]).length).toBe(renders);
+  });
+
+  it("makes a new project after asking about unsaved work, and saves where the server resolves", async () => {
+    const f = methodsFixture();
+    f.keepWork();
+    await expect(f.call("new_project", { width: 64, height: 48 })).rejects.toBe("CANCELLED: Unsaved work was kept");
+    expect([f.begun, f.commands, f.projects]).toEqual([[], [], []]);
+    const g = methodsFixture();
+    expect(await g.call("new_project", { width: 64, height: 48, background: "#10203040", name: "Poster" })).toEqual({ created: true });
+    expect(g.commands).toEqual([{ command: "create_blank_project", args: { width: 64, height: 48, colorSpace: "srgb", fillColor: [16, 32, 48, 64] } }]);
+    expect([g.begun, g.projects]).toEqual([["r-new_project", "r-new_project"], [{ width: 64, height: 48, background: "#10203040", name: "Poster" }]]);
+
+    await expect(g.call("save_project", { path: "/w/a.qorvex", mediaReferenceType: "zip" })).rejects.toBe("Unknown project media storage mode");
+    expect(await g.call("save_project", { path: "a.qorvex" })).toEqual({ path: "/artifacts/project.qorvex" });
+    g.referenceType("relative");
+    await g.call("save_project", { path: "b.qorvex" });
+    expect(g.commands.slice(1).map((c) => c.args)).toEqual([
+      { requestId: "r-save_project", path: "a.qorvex", basename: "project", extension: "qorvex" },
+      { requestId: "r-save_project", path: "b.qorvex", basename: "project", extension: "qorvex" },
+    ]);
+    expect(g.projects.slice(1)).toEqual([
+      { saved: "/artifacts/project.qorvex", mode: "embedded" },
+      { saved: "/artifacts/project.qorvex", mode: "relative" },
+    ]);
+  });
+
+  it.each([
+    ["#112233", [17, 34, 51, 255]],
+    ["11223344", [17, 34, 51, 68]],
+    ["red", [0, 0, 0, 255]],
+    ["#12345", [0, 0, 0, 255]],
+    [null, null],
+  ])("reads the background %j as the fill %j", (background, fill) => {
+    expect(fillColorOf(background)).toEqual(fill);
   });
 
   it("undoes an agent's edit through the same history", async () => {

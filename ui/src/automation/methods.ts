@@ -13,6 +13,7 @@ import { candidateDocument, validateCreativeDocument, type CreativeDocument } fr
 import { buildParameterSchema, validateParameterPatch } from "./parameters";
 import { isObject, objectArgument, optionalNumber, optionalText, requiredNumber, requiredText, requiredTextList, textList } from "./arguments";
 import type { Params, RequestContext } from "./requests";
+import { PROJECT_METHODS } from "./project_methods";
 import { TIMELINE_METHODS } from "./timeline_methods";
 
 export interface MethodHost {
@@ -44,6 +45,7 @@ export interface MethodHost {
   viewMode(): string;
   setViewMode(mode: "off" | "solo" | "upTo"): void;
   transport: Transport;
+  projects: ProjectHost;
   // Backend commands the capture and export methods call (the export path, the image writer).
   invoke(command: string, args: Record<string, unknown>): Promise<unknown>;
 }
@@ -55,6 +57,16 @@ export interface Transport {
   setLoop(loop: boolean): void;
   // The editor's play/pause shortcut, as a key press on the page's window.
   pressSpace(): void;
+}
+
+// The project store as new_project and save_project use it.
+export interface ProjectHost {
+  // A fresh blank document in place of the open one (no history), with its project record.
+  installBlank(project: { width: number; height: number; background: string | null; name: string }): Promise<void>;
+  // The open project's primary media storage mode, when it has one.
+  mediaReferenceType(): string | null;
+  // Saves to the path; answers the path written, or throws the store's error.
+  save(path: string, mode: "embedded" | "relative" | "filepath"): Promise<string>;
 }
 
 export interface StillFrame {
@@ -506,6 +518,7 @@ async function updateCreativeDocument(host: MethodHost, params: Params, context:
 
 export const AUTOMATION_METHODS: Readonly<Record<string, Method>> = {
   ...TIMELINE_METHODS,
+  ...PROJECT_METHODS,
   status: async (host) => status(host),
   get_project_snapshot: async (host) => projectSnapshot(host),
   get_selected_layers: async (host) => ({ selectedEffectIds: [...host.editor.document.selectedEffectIds], items: selectedItems(host) }),

@@ -1,13 +1,13 @@
 // The automation host of the running page: the methods over the page's services, the request
 // handling and the AI control switch, started when the editor view mounts.
-import { createLogger, invoke, listen, recentLogRecords } from "../bridge";
+import { createLogger, invoke, listen, recentLogRecords, type Json } from "../bridge";
 import { newId } from "../document/tree";
 import { ensureSource } from "../document_actions";
 import { raiseNotice } from "../notices";
 import { $missingMedia } from "../project/missing_media";
-import { $project, loadProject } from "../project/project_actions";
+import { $project, forgetProject, loadProject, NO_PROJECT, saveProject } from "../project/project_actions";
 import { services, shownStack } from "../services";
-import { $document } from "../stores/document";
+import { $document, blankDocument } from "../stores/document";
 import { AutomationControl } from "./control";
 import { runAutomationMethod, type MethodHost } from "./methods";
 import { AutomationRequests } from "./requests";
@@ -47,6 +47,23 @@ const methodHost: MethodHost = {
   setPreviewMode: (mode) => services.playback.setPreviewMode(mode),
   viewMode: () => services.viewMode.$mode.get(),
   setViewMode: (mode) => services.viewMode.$mode.set(mode),
+  projects: {
+    installBlank: async ({ width, height, background, name }) => {
+      services.render.forget();
+      forgetProject();
+      services.editor.reset({ ...blankDocument(width, height, name), canvasBackground: background }, "New project", "project_created");
+      $project.set({ ...NO_PROJECT, currentProject: await invoke<Json>("create_new_project", { name }) });
+      await services.render.request();
+    },
+    mediaReferenceType: () => {
+      const media = ($project.get().currentProject as { media?: { primary?: { referenceType?: unknown } } } | null)?.media;
+      return typeof media?.primary?.referenceType === "string" ? media.primary.referenceType : null;
+    },
+    save: async (path, mode) => {
+      if (!(await saveProject({ path, mediaReferenceType: mode }))) throw $project.get().error ?? "Project save failed";
+      return $project.get().projectPath ?? path;
+    },
+  },
   transport: {
     seek: (time) => services.playback.seek(time),
     setPlaying: (playing) => (playing ? void services.playback.start() : services.playback.stop({ parkLivePlayhead: true })),
