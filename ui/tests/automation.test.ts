@@ -288,6 +288,7 @@ describe("automation methods", () => {
     let keepWork = false;
     const loaded: string[] = [];
     const rendered: number[] = [];
+    const renderedAt: number[] = [];
     const commands: { command: string; args: Record<string, unknown> }[] = [];
     const records: LogRecord[] = [{ ts: 1, level: "warn", target: "quorvane::error", message: "Earlier", fields: {} }];
     let revision = 0;
@@ -326,10 +327,16 @@ describe("automation methods", () => {
         rendered.push(scale);
         return { width: 4, height: 2, colorSpace: "srgb", generation: 9, pixels: new Uint8ClampedArray(32).fill(7), renderTimeMs: 5 };
       },
+      renderAt: async (t, scale) => {
+        rendered.push(scale);
+        renderedAt.push(t);
+        return { width: 4, height: 2, colorSpace: "srgb", generation: 9, pixels: new Uint8ClampedArray(32).fill(7), renderTimeMs: 5 };
+      },
       forgetRender: () => {},
       setPreviewMode: (mode) => (previewMode = mode),
       viewMode: () => viewMode,
       setViewMode: (mode) => (viewMode = mode),
+      setPreviewCache: (on) => void transport.push(`cache ${on}`),
       projects: {
         installBlank: async (p) => void projects.push(p),
         mediaReferenceType: () => referenceType,
@@ -347,7 +354,7 @@ describe("automation methods", () => {
       },
     };
     const call = (method: string, params: Params = {}) => runAutomationMethod(host, new Set(PAGE_TOOL_METHODS), method, params, { requestId: `r-${method}`, clientId: "c", expiresAtUnixMs: NOW });
-    return { editor, begun, call, loaded, rendered, commands, transport, projects, referenceType: (t: string) => (referenceType = t), $doc, previewMode: () => previewMode, refuse: () => (refuse = true), keepWork: () => (keepWork = true), race: () => (raceOnBegin = true) };
+    return { editor, begun, call, loaded, rendered, renderedAt, commands, transport, projects, referenceType: (t: string) => (referenceType = t), $doc, previewMode: () => previewMode, refuse: () => (refuse = true), keepWork: () => (keepWork = true), race: () => (raceOnBegin = true) };
   }
 
   it("adds an endpoint's effect as one undo step, after beginning the action", async () => {
@@ -498,6 +505,9 @@ describe("automation methods", () => {
     expect(await f.call("set_view_mode", { mode: "upTo", anchorId: "pixel_sort-1" })).toEqual({ viewMode: "upTo" });
     expect(f.editor.document.selectedEffectId).toBe("pixel_sort-1");
     expect(await f.call("set_view_mode", { mode: "off" })).toEqual({ viewMode: "off" });
+    expect(await f.call("set_preview_cache", { enabled: true })).toEqual({ enabled: true });
+    await expect(f.call("set_preview_cache", { enabled: "yes" })).rejects.toBe("Expected cache enabled boolean");
+    expect(f.transport).toEqual(["cache true"]);
   });
 
   it("makes a timeline in one step, switching the preview to Video, and keeps time through the transport", async () => {
@@ -603,6 +613,22 @@ describe("automation methods", () => {
     [null, null],
   ])("reads the background %j as the fill %j", (background, fill) => {
     expect(fillColorOf(background)).toEqual(fill);
+  });
+
+  it.each([
+    [{ frameNumber: 45 }, 1.5, 45, ["seek 1.5"]],
+    [{ frameNumber: 7.9, updatePreview: false }, 7 / 30, 7, []],
+    [{ timeSeconds: 99 }, 2, 60, ["seek 2"]],
+    [{ timeSeconds: -3 }, 0, 0, ["seek 0"]],
+  ])("captures the animation frame for %j at %ss (frame %i)", async (params, time, frameNumber, seeks) => {
+    const f = methodsFixture();
+    await expect(f.call("capture_animation_frame", params)).rejects.toBe("capture_animation_frame needs an active animation project");
+    await f.call("set_timeline", { duration: 2, frameRate: 30 });
+    const shot = (await f.call("capture_animation_frame", { ...params, basename: "beat" })) as Params;
+    expect(f.renderedAt).toEqual([time]);
+    expect(shot).toMatchObject({ path: "/artifacts/beat.png", format: "png", timeSeconds: time, frameNumber, width: 4, height: 2 });
+    expect(shot.pixelSha256).toMatch(/^[0-9a-f]{64}$/);
+    expect(f.transport.filter((t) => t.startsWith("seek"))).toEqual(seeks);
   });
 
   it("undoes an agent's edit through the same history", async () => {

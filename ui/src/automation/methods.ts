@@ -39,11 +39,15 @@ export interface MethodHost {
   logRecords(): readonly LogRecord[];
   // The stack as the canvas shows it, rendered fresh at a scale (1: full size).
   renderStill(scale: number): Promise<StillFrame>;
+  // The animation's frame at a time, rendered fresh at a scale.
+  renderAt(time: number, scale: number): Promise<StillFrame>;
   // The shown frame no longer matches the canvas (its size or picture changed).
   forgetRender(): void;
   setPreviewMode(mode: "still" | "animation" | "realtime"): void;
   viewMode(): string;
   setViewMode(mode: "off" | "solo" | "upTo"): void;
+  // The preview frame cache's switch (a setting of the editor's).
+  setPreviewCache(enabled: boolean): void;
   transport: Transport;
   projects: ProjectHost;
   // Backend commands the capture and export methods call (the export path, the image writer).
@@ -434,6 +438,33 @@ async function exportStillImage(host: MethodHost, params: Params, context: Reque
   return { path, pixelSha256: await sha256Hex(frame.pixels), format: entry.id, width: frame.width, height: frame.height, scale: 1, renderTimeMs: frame.renderTimeMs, generation: frame.generation };
 }
 
+// One frame of the animation as a PNG: by frame number, else by time, else at the playhead.
+async function captureAnimationFrame(host: MethodHost, params: Params, context: RequestContext): Promise<unknown> {
+  const animation = host.editor.document.animation;
+  if (!animation) throw "capture_animation_frame needs an active animation project";
+  needCanvas(host, "capture_animation_frame needs an active animation project");
+  const scale = renderScaleArgument(host, params);
+  const frameRate = Math.max(1, animation.frameRate);
+  const frameNumber = optionalNumber(params, "frameNumber");
+  const asked = frameNumber !== undefined ? Math.max(0, Math.floor(frameNumber)) / frameRate : (optionalNumber(params, "timeSeconds") ?? host.time());
+  const timeSeconds = Number.isFinite(asked) ? Math.min(animation.duration, Math.max(0, asked)) : 0;
+  const frame = await host.renderAt(timeSeconds, scale);
+  if (!frame.pixels) throw "capture_animation_frame render returned no inline image";
+  if (params.updatePreview !== false) host.transport.seek(timeSeconds);
+  const path = await writeImage(host, params, context, frame, "animation-frame", "png", "png", null);
+  return {
+    path,
+    pixelSha256: await sha256Hex(frame.pixels),
+    format: "png",
+    width: frame.width,
+    height: frame.height,
+    scale,
+    timeSeconds,
+    frameNumber: Math.max(0, Math.floor(timeSeconds * frameRate + 1e-9)),
+    generation: frame.generation,
+  };
+}
+
 // The canvas's size (extended or cropped around an anchor, new area transparent) and background,
 // as one step.
 async function setCanvas(host: MethodHost, params: Params, context: RequestContext): Promise<unknown> {
@@ -528,11 +559,17 @@ export const AUTOMATION_METHODS: Readonly<Record<string, Method>> = {
   set_canvas: setCanvas,
   set_preview_mode: setPreviewMode,
   set_view_mode: setViewMode,
+  set_preview_cache: async (host, params) => {
+    if (typeof params.enabled !== "boolean") throw "Expected cache enabled boolean";
+    host.setPreviewCache(params.enabled);
+    return { enabled: params.enabled };
+  },
   update_creative_document: updateCreativeDocument,
   render_preview: renderPreview,
   run_perf_probe: runPerfProbe,
   capture_preview_image: capturePreviewImage,
   export_still_image: exportStillImage,
+  capture_animation_frame: captureAnimationFrame,
   add_effect: addEffect,
   update_effect_params: updateEffectParams,
   update_layer_composite: updateLayerComposite,

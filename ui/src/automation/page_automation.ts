@@ -1,6 +1,7 @@
 // The automation host of the running page: the methods over the page's services, the request
 // handling and the AI control switch, started when the editor view mounts.
 import { createLogger, invoke, listen, recentLogRecords, type Json } from "../bridge";
+import { animatedStackAt } from "../animation/sampling";
 import { newId } from "../document/tree";
 import { ensureSource } from "../document_actions";
 import { raiseNotice } from "../notices";
@@ -42,11 +43,19 @@ const methodHost: MethodHost = {
     const frame = await services.render.renderFrameFor(shownStack(services.editor.document, services.timeline), scale);
     return { ...frame, renderTimeMs: Math.round(performance.now() - started) };
   },
+  renderAt: async (time, scale) => {
+    const started = performance.now();
+    const doc = services.editor.document;
+    const items = doc.animation ? animatedStackAt(time, doc.animation, doc.items) : doc.items;
+    const frame = await services.render.renderFrameFor(items, scale);
+    return { ...frame, renderTimeMs: Math.round(performance.now() - started) };
+  },
   invoke: (command, args) => invoke(command, args),
   forgetRender: () => services.render.forget(),
   setPreviewMode: (mode) => services.playback.setPreviewMode(mode),
   viewMode: () => services.viewMode.$mode.get(),
   setViewMode: (mode) => services.viewMode.$mode.set(mode),
+  setPreviewCache: (enabled) => services.settings.set("previewFrameCacheEnabled", enabled),
   projects: {
     installBlank: async ({ width, height, background, name }) => {
       services.render.forget();
