@@ -82,6 +82,12 @@ timeout 120 node "$here/automation_agent.mjs" "$exe" "$connection" "$ui" quorvan
   >"$work/timeline.txt" 2>&1 || fail "the agent's set_timeline failed: $(cat "$work/timeline.txt")"
 grep -q '"duration":2,"frameRate":30' "$work/timeline.txt" || fail "set_timeline answered another timeline: $(head -c 400 "$work/timeline.txt")"
 wait_for '"to":"animation"' || fail "set_timeline did not switch the preview to Video"
+# The editor's state as the agent reads it: the Video preview and a digest of the painted pixels.
+timeout 120 node "$here/automation_agent.mjs" "$exe" "$connection" "$ui" quorvane_get_editor_state '{}' \
+  >"$work/state.txt" 2>&1 || fail "the agent's get_editor_state failed: $(cat "$work/state.txt")"
+python3 -c 'import json,re,sys; d=json.load(open(sys.argv[1]))["structuredContent"]["data"]; assert d["transport"]["previewMode"] == "animation" and re.fullmatch("[0-9a-f]{64}", d["preview"]["pixelSha256"]), d' "$work/state.txt" ||
+  fail "get_editor_state does not show the Video preview and its pixels: $(head -c 600 "$work/state.txt")"
+
 # The agent saves the project: an archive with its manifest, written inside the client's folder.
 timeout 120 node "$here/automation_agent.mjs" "$exe" "$connection" "$ui" quorvane_save_project "{\"path\":\"$(dirname "$shot_file")/look.qorvex\"}" \
   >"$work/save.txt" 2>&1 || fail "the agent's save_project failed: $(cat "$work/save.txt")"

@@ -299,6 +299,7 @@ describe("automation methods", () => {
     let time = 0;
     const transport: string[] = [];
     const projects: unknown[] = [];
+    let shown = true;
     let referenceType: string | null = null;
     const host: MethodHost = {
       editor,
@@ -337,6 +338,15 @@ describe("automation methods", () => {
       viewMode: () => viewMode,
       setViewMode: (mode) => (viewMode = mode),
       setPreviewCache: (on) => void transport.push(`cache ${on}`),
+      view: () => ({
+        preview: shown ? { pixels: new Uint8ClampedArray(8).fill(7), width: 2, height: 1, scale: 0.5 } : null,
+        paintSeq: 4,
+        projectName: "Poster",
+        transportTime: 1.25,
+        loop: true,
+        cache: { enabled: false, isCaching: false, cachedFrames: 0, isPlaying: false },
+        errors: [{ title: "Render failed", detail: "x", severity: "error" }],
+      }),
       projects: {
         installBlank: async (p) => void projects.push(p),
         mediaReferenceType: () => referenceType,
@@ -354,7 +364,7 @@ describe("automation methods", () => {
       },
     };
     const call = (method: string, params: Params = {}) => runAutomationMethod(host, new Set(PAGE_TOOL_METHODS), method, params, { requestId: `r-${method}`, clientId: "c", expiresAtUnixMs: NOW });
-    return { editor, begun, call, loaded, rendered, renderedAt, commands, transport, projects, referenceType: (t: string) => (referenceType = t), $doc, previewMode: () => previewMode, refuse: () => (refuse = true), keepWork: () => (keepWork = true), race: () => (raceOnBegin = true) };
+    return { editor, begun, call, loaded, rendered, renderedAt, commands, hidePreview: () => (shown = false), transport, projects, referenceType: (t: string) => (referenceType = t), $doc, previewMode: () => previewMode, refuse: () => (refuse = true), keepWork: () => (keepWork = true), race: () => (raceOnBegin = true) };
   }
 
   it("adds an endpoint's effect as one undo step, after beginning the action", async () => {
@@ -629,6 +639,23 @@ describe("automation methods", () => {
     expect(shot).toMatchObject({ path: "/artifacts/beat.png", format: "png", timeSeconds: time, frameNumber, width: 4, height: 2 });
     expect(shot.pixelSha256).toMatch(/^[0-9a-f]{64}$/);
     expect(f.transport.filter((t) => t.startsWith("seek"))).toEqual(seeks);
+  });
+
+  it("reads the editor's state without rendering, the preview by its pixels' digest", async () => {
+    const f = methodsFixture();
+    const state = (await f.call("get_editor_state")) as Params;
+    const digest = [...new Uint8Array(await crypto.subtle.digest("SHA-256", new Uint8ClampedArray(8).fill(7)))].map((b) => b.toString(16).padStart(2, "0")).join("");
+    expect(state).toMatchObject({
+      project: { path: null, name: "Poster", animationId: null, dirty: false },
+      preview: { pixelIdentityAvailable: true, pixelSha256: digest, width: 2, height: 1, scale: 0.5, paintSeq: 4, nativePresentActive: false },
+      transport: { previewMode: "still", time: 1.25, displayTime: 0, playing: false, loop: true },
+      selection: { layerIds: [], audioInputId: null },
+      viewMode: "off",
+      errors: [{ title: "Render failed", detail: "x", severity: "error" }],
+    });
+    expect(f.rendered).toEqual([]);
+    f.hidePreview();
+    expect(((await f.call("get_editor_state")) as { preview: Params }).preview).toMatchObject({ pixelIdentityAvailable: false, pixelSha256: null, width: null });
   });
 
   it("undoes an agent's edit through the same history", async () => {

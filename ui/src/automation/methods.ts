@@ -13,7 +13,9 @@ import { candidateDocument, validateCreativeDocument, type CreativeDocument } fr
 import { buildParameterSchema, validateParameterPatch } from "./parameters";
 import { isObject, objectArgument, optionalNumber, optionalText, requiredNumber, requiredText, requiredTextList, textList } from "./arguments";
 import type { Params, RequestContext } from "./requests";
+import { sha256Hex } from "./pixels";
 import { PROJECT_METHODS } from "./project_methods";
+import { STATE_METHODS } from "./state_methods";
 import { TIMELINE_METHODS } from "./timeline_methods";
 
 export interface MethodHost {
@@ -48,6 +50,8 @@ export interface MethodHost {
   setViewMode(mode: "off" | "solo" | "upTo"): void;
   // The preview frame cache's switch (a setting of the editor's).
   setPreviewCache(enabled: boolean): void;
+  // What the editor shows now, read without rendering.
+  view(): EditorView;
   transport: Transport;
   projects: ProjectHost;
   // Backend commands the capture and export methods call (the export path, the image writer).
@@ -61,6 +65,18 @@ export interface Transport {
   setLoop(loop: boolean): void;
   // The editor's play/pause shortcut, as a key press on the page's window.
   pressSpace(): void;
+}
+
+export interface EditorView {
+  // The preview as last painted, and how many paints there have been.
+  preview: { pixels: Uint8ClampedArray<ArrayBuffer>; width: number; height: number; scale: number } | null;
+  paintSeq: number;
+  projectName: string;
+  // The transport's own time; the playhead shown can run ahead of it in Live.
+  transportTime: number;
+  loop: boolean;
+  cache: { enabled: boolean; isCaching: boolean; cachedFrames: number; isPlaying: boolean };
+  errors: readonly Json[];
 }
 
 // The project store as new_project and save_project use it.
@@ -373,10 +389,6 @@ export function qualityArgument(params: Params, fallback: number): number {
   return q === undefined ? fallback : Math.min(100, Math.max(1, Math.round(q)));
 }
 
-async function sha256Hex(pixels: Uint8ClampedArray<ArrayBuffer>): Promise<string> {
-  const digest = await crypto.subtle.digest("SHA-256", pixels);
-  return [...new Uint8Array(digest)].map((b) => b.toString(16).padStart(2, "0")).join("");
-}
 
 function needCanvas(host: MethodHost, text: string): void {
   if (host.editor.document.source === null) throw text;
@@ -550,6 +562,7 @@ async function updateCreativeDocument(host: MethodHost, params: Params, context:
 export const AUTOMATION_METHODS: Readonly<Record<string, Method>> = {
   ...TIMELINE_METHODS,
   ...PROJECT_METHODS,
+  ...STATE_METHODS,
   status: async (host) => status(host),
   get_project_snapshot: async (host) => projectSnapshot(host),
   get_selected_layers: async (host) => ({ selectedEffectIds: [...host.editor.document.selectedEffectIds], items: selectedItems(host) }),

@@ -4,9 +4,9 @@ import { createLogger, invoke, listen, recentLogRecords, type Json } from "../br
 import { animatedStackAt } from "../animation/sampling";
 import { newId } from "../document/tree";
 import { ensureSource } from "../document_actions";
-import { raiseNotice } from "../notices";
+import { $errors, raiseNotice } from "../notices";
 import { $missingMedia } from "../project/missing_media";
-import { $project, forgetProject, loadProject, NO_PROJECT, saveProject } from "../project/project_actions";
+import { $project, currentName, forgetProject, loadProject, NO_PROJECT, saveProject } from "../project/project_actions";
 import { services, shownStack } from "../services";
 import { $document, blankDocument } from "../stores/document";
 import { AutomationControl } from "./control";
@@ -18,6 +18,8 @@ import { PAGE_TOOL_METHODS } from "./tool_methods";
 const log = createLogger("quorvane::ui::automation");
 const known = new Set(PAGE_TOOL_METHODS);
 const revision = new AutomationRevision();
+let paintSeq = 0;
+services.render.$frame.listen(() => void paintSeq++);
 
 const methodHost: MethodHost = {
   editor: services.editor,
@@ -56,6 +58,19 @@ const methodHost: MethodHost = {
   viewMode: () => services.viewMode.$mode.get(),
   setViewMode: (mode) => services.viewMode.$mode.set(mode),
   setPreviewCache: (enabled) => services.settings.set("previewFrameCacheEnabled", enabled),
+  view: () => {
+    const frame = services.render.$frame.get();
+    const transport = services.timeline.$transport.get();
+    return {
+      preview: frame ? { pixels: frame.pixels, width: frame.width, height: frame.height, scale: frame.scale } : null,
+      paintSeq,
+      projectName: currentName(),
+      transportTime: transport.currentTime,
+      loop: transport.loop,
+      cache: { enabled: services.settings.$settings.get().previewFrameCacheEnabled, ...services.playback.getCacheStatus() },
+      errors: $errors.get().map((e) => ({ title: e.title, detail: e.detail ?? null, severity: e.severity })),
+    };
+  },
   projects: {
     installBlank: async ({ width, height, background, name }) => {
       services.render.forget();
