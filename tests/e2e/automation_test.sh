@@ -7,7 +7,7 @@
 set -u
 exe="$1"
 artefacts="${2:-$(mktemp -d)}/automation"
-. "$(dirname "$0")/session.sh" node
+. "$(dirname "$0")/session.sh" node ffprobe
 ui=$(cd "$here/../../ui" && pwd)
 
 ffmpeg -loglevel error -y -f lavfi -i testsrc2=size=320x180 -frames:v 1 "$work/card.png" || fail "ffmpeg could not make the test picture"
@@ -96,4 +96,16 @@ saved=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["structu
 case "$saved" in "$XDG_DATA_HOME"/*/artifacts/*.qorvex) ;; *) fail "the project was saved outside the client's folder: $saved" ;; esac
 python3 -c 'import json,sys,zipfile; m=json.loads(zipfile.ZipFile(sys.argv[1]).read("manifest.json")); assert m["animation"]["project"]["duration"] == 2, m["animation"]' "$saved" ||
   fail "the saved project is no archive with the agent's timeline"
+# The agent exports the two seconds as a job, and follows it to the end.
+agent() { timeout 120 node "$here/automation_agent.mjs" "$exe" "$connection" "$ui" "$@"; }
+field() { python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["structuredContent"]["data"][sys.argv[2]])' "$1" "$2"; }
+agent quorvane_export_animation_file '{"format":"mp4","quality":60}' >"$work/export.txt" 2>&1 ||
+  fail "the agent's export_animation_file failed: $(cat "$work/export.txt")"
+job=$(field "$work/export.txt" id) || fail "export_animation_file started no job: $(head -c 400 "$work/export.txt")"
+job_state() { agent quorvane_get_job "{\"jobId\":\"$job\"}" >"$work/job.txt" 2>&1 && [ "$(field "$work/job.txt" state)" != running ]; }
+within "$render_patience" job_state || fail "the export job did not end: $(head -c 400 "$work/job.txt")"
+[ "$(field "$work/job.txt" state)" = completed ] || fail "the export job did not complete: $(head -c 600 "$work/job.txt")"
+video=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["structuredContent"]["data"]["result"]["path"])' "$work/job.txt")
+seconds=$(ffprobe -v error -show_entries format=duration -of csv=p=0 "$video") || fail "the exported file is no video: $video"
+python3 -c 'import sys; assert abs(float(sys.argv[1]) - 2) < 0.1, sys.argv[1]' "$seconds" || fail "the export lasts ${seconds}s, not 2s"
 echo "passed"

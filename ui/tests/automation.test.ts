@@ -300,6 +300,7 @@ describe("automation methods", () => {
     const transport: string[] = [];
     const projects: unknown[] = [];
     let shown = true;
+    const exports: unknown[] = [];
     let referenceType: string | null = null;
     const host: MethodHost = {
       editor,
@@ -338,6 +339,7 @@ describe("automation methods", () => {
       viewMode: () => viewMode,
       setViewMode: (mode) => (viewMode = mode),
       setPreviewCache: (on) => void transport.push(`cache ${on}`),
+      exportAnimation: async (config) => void exports.push(config),
       view: () => ({
         preview: shown ? { pixels: new Uint8ClampedArray(8).fill(7), width: 2, height: 1, scale: 0.5 } : null,
         paintSeq: 4,
@@ -364,7 +366,7 @@ describe("automation methods", () => {
       },
     };
     const call = (method: string, params: Params = {}) => runAutomationMethod(host, new Set(PAGE_TOOL_METHODS), method, params, { requestId: `r-${method}`, clientId: "c", expiresAtUnixMs: NOW });
-    return { editor, begun, call, loaded, rendered, renderedAt, commands, hidePreview: () => (shown = false), transport, projects, referenceType: (t: string) => (referenceType = t), $doc, previewMode: () => previewMode, refuse: () => (refuse = true), keepWork: () => (keepWork = true), race: () => (raceOnBegin = true) };
+    return { editor, begun, call, loaded, rendered, renderedAt, commands, exports, hidePreview: () => (shown = false), transport, projects, referenceType: (t: string) => (referenceType = t), $doc, previewMode: () => previewMode, refuse: () => (refuse = true), keepWork: () => (keepWork = true), race: () => (raceOnBegin = true) };
   }
 
   it("adds an endpoint's effect as one undo step, after beginning the action", async () => {
@@ -656,6 +658,30 @@ describe("automation methods", () => {
     expect(f.rendered).toEqual([]);
     f.hidePreview();
     expect(((await f.call("get_editor_state")) as { preview: Params }).preview).toMatchObject({ pixelIdentityAvailable: false, pixelSha256: null, width: null });
+  });
+
+  it.each([
+    [{}, { format: "mp4", codec: "h264", quality: 85, resolution: [4, 2], frameRate: 30 }],
+    [{ format: "webm", codec: "h264", quality: 101, resolutionScale: 50, frameRate: 24 }, { format: "webm", codec: "vp9", quality: 100, resolution: [2, 1], frameRate: 24 }],
+    [{ format: "mov", codec: "prores", audioChoice: "none" }, { format: "mov", codec: "prores" }],
+  ])("exports the animation for %j as %j", async (params, expected) => {
+    const f = methodsFixture();
+    await f.call("set_timeline", { duration: 2, frameRate: 30 });
+    const done = (await f.call("export_animation_file", { ...params, basename: "clip" })) as Params;
+    expect(done).toMatchObject({ ...expected, durationSeconds: 2 });
+    expect(done.path).toBe(`/artifacts/clip.${String(done.format)}`);
+    expect(f.exports).toEqual([expect.objectContaining({ ...expected, outputPath: done.path, keepFrames: false })]);
+  });
+
+  it.each([
+    [{ frameRate: 0 }, "frameRate must be a positive number"],
+    [{ audioChoice: "video" }, "Requested export audio is unavailable"],
+  ])("refuses export_animation_file %j before it starts", async (params, fault) => {
+    const f = methodsFixture();
+    await expect(f.call("export_animation_file", {})).rejects.toBe("export_animation_file needs an active animation project");
+    await f.call("set_timeline", { duration: 2 });
+    await expect(f.call("export_animation_file", params)).rejects.toBe(fault);
+    expect(f.exports).toEqual([]);
   });
 
   it("undoes an agent's edit through the same history", async () => {

@@ -13,6 +13,8 @@ import { candidateDocument, validateCreativeDocument, type CreativeDocument } fr
 import { buildParameterSchema, validateParameterPatch } from "./parameters";
 import { isObject, objectArgument, optionalNumber, optionalText, requiredNumber, requiredText, requiredTextList, textList } from "./arguments";
 import type { Params, RequestContext } from "./requests";
+import type { AnimationExportConfig } from "../export/flow";
+import { EXPORT_METHODS } from "./export_methods";
 import { sha256Hex } from "./pixels";
 import { PROJECT_METHODS } from "./project_methods";
 import { STATE_METHODS } from "./state_methods";
@@ -50,6 +52,8 @@ export interface MethodHost {
   setViewMode(mode: "off" | "solo" | "upTo"): void;
   // The preview frame cache's switch (a setting of the editor's).
   setPreviewCache(enabled: boolean): void;
+  // The editor's animation export with this configuration; throws its failure.
+  exportAnimation(config: AnimationExportConfig): Promise<void>;
   // What the editor shows now, read without rendering.
   view(): EditorView;
   transport: Transport;
@@ -563,6 +567,7 @@ export const AUTOMATION_METHODS: Readonly<Record<string, Method>> = {
   ...TIMELINE_METHODS,
   ...PROJECT_METHODS,
   ...STATE_METHODS,
+  ...EXPORT_METHODS,
   status: async (host) => status(host),
   get_project_snapshot: async (host) => projectSnapshot(host),
   get_selected_layers: async (host) => ({ selectedEffectIds: [...host.editor.document.selectedEffectIds], items: selectedItems(host) }),

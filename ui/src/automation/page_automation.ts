@@ -1,14 +1,17 @@
 // The automation host of the running page: the methods over the page's services, the request
 // handling and the AI control switch, started when the editor view mounts.
 import { createLogger, invoke, listen, recentLogRecords, type Json } from "../bridge";
+import { renderProject } from "../animation_actions";
 import { animatedStackAt } from "../animation/sampling";
+import { exportConfig } from "../export/flow";
+
 import { newId } from "../document/tree";
 import { ensureSource } from "../document_actions";
 import { $errors, raiseNotice } from "../notices";
 import { $missingMedia } from "../project/missing_media";
 import { $project, currentName, forgetProject, loadProject, NO_PROJECT, saveProject } from "../project/project_actions";
 import { services, shownStack } from "../services";
-import { $document, blankDocument } from "../stores/document";
+import { $document, blankDocument, stackItems } from "../stores/document";
 import { AutomationControl } from "./control";
 import { runAutomationMethod, type MethodHost } from "./methods";
 import { AutomationRequests } from "./requests";
@@ -58,6 +61,12 @@ const methodHost: MethodHost = {
   viewMode: () => services.viewMode.$mode.get(),
   setViewMode: (mode) => services.viewMode.$mode.set(mode),
   setPreviewCache: (enabled) => services.settings.set("previewFrameCacheEnabled", enabled),
+  exportAnimation: async (config) => {
+    const project = renderProject();
+    if (!project) throw "export_animation_file needs an active animation project";
+    const outcome = await services.exporter.export(project as unknown as Json, stackItems(services.editor.document.items), exportConfig(config));
+    if (!outcome.ok) throw outcome.cancelled ? "CANCELLED: the export was cancelled" : (outcome.error?.message ?? "Animation export failed");
+  },
   view: () => {
     const frame = services.render.$frame.get();
     const transport = services.timeline.$transport.get();
