@@ -347,6 +347,7 @@ describe("automation methods", () => {
         transportTime: 1.25,
         loop: true,
         cache: { enabled: false, isCaching: false, cachedFrames: 0, isPlaying: false },
+        frameCacheMaxGb: 8,
         errors: [{ title: "Render failed", detail: "x", severity: "error" }],
       }),
       projects: {
@@ -641,6 +642,22 @@ describe("automation methods", () => {
     expect(shot).toMatchObject({ path: "/artifacts/beat.png", format: "png", timeSeconds: time, frameNumber, width: 4, height: 2 });
     expect(shot.pixelSha256).toMatch(/^[0-9a-f]{64}$/);
     expect(f.transport.filter((t) => t.startsWith("seek"))).toEqual(seeks);
+  });
+
+  it("tells the timeline's timing and the frame cache in the session status", async () => {
+    const f = methodsFixture();
+    expect(await f.call("status")).toMatchObject({ projectFrameRate: null, projectFrameStep: null, projectDropLastFrame: false, timelineLoop: true });
+    await f.call("set_timeline", { duration: 2, frameRate: 24, frameStep: 2, dropLastFrame: true });
+    expect(await f.call("status")).toMatchObject({
+      projectFrameRate: 24,
+      projectFrameStep: 2,
+      projectDropLastFrame: true,
+      canonicalTimelineTime: 1.25,
+      liveDisplayTime: 0,
+      isPlaybackActive: false,
+      previewFrameCacheEnabled: false,
+      frameCacheMaxGb: 8,
+    });
   });
 
   it("reads the editor's state without rendering, the preview by its pixels' digest", async () => {

@@ -80,6 +80,7 @@ export interface EditorView {
   transportTime: number;
   loop: boolean;
   cache: { enabled: boolean; isCaching: boolean; cachedFrames: number; isPlaying: boolean };
+  frameCacheMaxGb: number;
   errors: readonly Json[];
 }
 
@@ -150,6 +151,7 @@ export function projectSnapshot(host: MethodHost): Obj {
 
 function status(host: MethodHost): Obj {
   const doc = host.editor.document;
+  const view = host.view();
   const r = host.rendering();
   return {
     ok: true,
@@ -166,7 +168,15 @@ function status(host: MethodHost): Obj {
     lastRenderTimeMs: r.lastRenderTimeMs,
     previewMode: host.previewMode(),
     timelineIsPlaying: host.playing(),
-    canonicalTimelineTime: host.time(),
+    isPlaybackActive: host.playing(),
+    canonicalTimelineTime: view.transportTime,
+    liveDisplayTime: host.time(),
+    projectFrameRate: doc.animation?.frameRate ?? null,
+    projectFrameStep: doc.animation?.frameStep ?? null,
+    projectDropLastFrame: doc.animation?.dropLastFrame === true,
+    timelineLoop: view.loop,
+    previewFrameCacheEnabled: view.cache.enabled,
+    frameCacheMaxGb: view.frameCacheMaxGb,
   };
 }
 

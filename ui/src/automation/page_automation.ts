@@ -77,6 +77,7 @@ const methodHost: MethodHost = {
       transportTime: transport.currentTime,
       loop: transport.loop,
       cache: { enabled: services.settings.$settings.get().previewFrameCacheEnabled, ...services.playback.getCacheStatus() },
+      frameCacheMaxGb: services.settings.$settings.get().frameCacheMaxGb,
       errors: $errors.get().map((e) => ({ title: e.title, detail: e.detail ?? null, severity: e.severity })),
     };
   },
