@@ -513,20 +513,24 @@ TEST(SceneRenderShadow, TheGroundCatcherShowsTheCubesShadowWhereTheProjectionPut
     return std::fabs(ray.at(0, s)) < 0.625 && std::fabs(ray.at(2, s)) < 0.625 ? 1 : 0;
   };
   const Bytes below(std::size_t(kSceneW) * kSceneH * 4, 0);
-  const Bytes px = render_bytes(ground_scene(), below);
-  ASSERT_FALSE(px.empty());
-  int shadowed = 0;
-  for (int y = 0; y < int(kSceneH); ++y)
-    for (int x = 0; x < int(kSceneW); ++x) {
-      const int c = settled_class(classify, x, y);
-      const int a = alpha_at(px, x, y);
-      if (c == 0) EXPECT_EQ(a, 0) << "unshadowed ground shows nothing at " << x << "," << y;
-      if (c == 1) EXPECT_NEAR(a, 140, 2) << "the shadow at its opacity 0.55 at " << x << "," << y;
-      if (c == 2) EXPECT_EQ(a, 255) << "the cube at " << x << "," << y;
-      shadowed += c == 1;
-    }
-  EXPECT_GT(shadowed, 40) << "the shadow is in view";
-  EXPECT_EQ(sha256_hex(render_bytes(ground_scene(), below)), sha256_hex(px)) << "shadows render the same again";
+  for (std::uint32_t samples : {1u, 4u}) {
+    auto scene = ground_scene();
+    scene.render.msaa_samples = samples;
+    const Bytes px = render_bytes(scene, below);
+    ASSERT_FALSE(px.empty());
+    int shadowed = 0;
+    for (int y = 0; y < int(kSceneH); ++y)
+      for (int x = 0; x < int(kSceneW); ++x) {
+        const int c = settled_class(classify, x, y);
+        const int a = alpha_at(px, x, y);
+        if (c == 0) EXPECT_EQ(a, 0) << "unshadowed ground shows nothing at " << x << "," << y << " x" << samples;
+        if (c == 1) EXPECT_NEAR(a, 140, 2) << "the shadow at its opacity 0.55 at " << x << "," << y << " x" << samples;
+        if (c == 2) EXPECT_EQ(a, 255) << "the cube at " << x << "," << y << " x" << samples;
+        shadowed += c == 1;
+      }
+    EXPECT_GT(shadowed, 40) << "the shadow is in view";
+    EXPECT_EQ(sha256_hex(render_bytes(scene, below)), sha256_hex(px)) << "shadows render the same again";
+  }
 
   // A light that casts nothing, or a cube that casts nothing, leaves the catcher empty.
   for (const auto& scene : {ground_scene(R"(,"castShadows":false)"), ground_scene("", R"(,"castShadow":false)")}) {
@@ -596,8 +600,6 @@ TEST(SceneRenderGlass, ASlantedSlabShiftsTheStripesBehindByItsBend) {
   scene.environment.background = "input";
   scene.children[0].parameters = json::parse(R"({"yaw":0,"pitch":0,"distance":3,"fov":45})").value();
   scene.children[1].parameters = json::parse(R"({"castShadows":false})").value();
-  const Bytes plain = render_bytes(scene, stripes(false)), swapped = render_bytes(scene, stripes(true));
-  ASSERT_FALSE(plain.empty() || swapped.empty());
 
   const ProbeCamera cam = probe_camera(0, 0, 3);
   const double c = std::cos(M_PI / 4), s = std::sin(M_PI / 4);
@@ -624,27 +626,33 @@ TEST(SceneRenderGlass, ASlantedSlabShiftsTheStripesBehindByItsBend) {
     return (n[0] * 0.74 + bent_x * 0.26) * (0.16 * 1.5 * 74);
   };
   auto white_at = [](double x) { return int(std::floor(x)) / 8 % 2 == 0; };
-  int checked = 0, moved = 0;
-  for (int y = 0; y < int(kSceneH); ++y)
-    for (int x = 0; x < int(kSceneW); ++x) {
-      bool inside = true;
-      for (int dy = -1; dy <= 1; ++dy)
-        for (int dx = -1; dx <= 1; ++dx) inside = inside && !std::isnan(bend_at(x + 0.5 + dx, y + 0.5 + dy));
-      if (!inside) continue;
-      // The column read is the pixel's own plus the bend, rounded: the floor of `from`.
-      const double from = x + bend_at(x + 0.5, y + 0.5) + 0.5;
-      if (from < 1 || from > kSceneW - 2 || white_at(from - 1) != white_at(from + 1)) continue;
-      const std::size_t i = (std::size_t(y) * kSceneW + x) * 4;
-      const int difference = int(plain[i + 1]) - int(swapped[i + 1]);
-      if (white_at(from))
-        EXPECT_GT(difference, 40) << "a white stripe bent to " << x << "," << y;
-      else
-        EXPECT_LT(difference, -40) << "a black stripe bent to " << x << "," << y;
-      ++checked;
-      moved += white_at(from) != white_at(x + 0.5);
-    }
-  EXPECT_GT(checked, 80);
-  EXPECT_GT(moved, 40) << "the bend moves the stripes";
+  for (std::uint32_t samples : {1u, 4u}) {
+    // The opaque part is kept between two passes, and with four samples its multisampled image.
+    scene.render.msaa_samples = samples;
+    const Bytes plain = render_bytes(scene, stripes(false)), swapped = render_bytes(scene, stripes(true));
+    ASSERT_FALSE(plain.empty() || swapped.empty());
+    int checked = 0, moved = 0;
+    for (int y = 0; y < int(kSceneH); ++y)
+      for (int x = 0; x < int(kSceneW); ++x) {
+        bool inside = true;
+        for (int dy = -1; dy <= 1; ++dy)
+          for (int dx = -1; dx <= 1; ++dx) inside = inside && !std::isnan(bend_at(x + 0.5 + dx, y + 0.5 + dy));
+        if (!inside) continue;
+        // The column read is the pixel's own plus the bend, rounded: the floor of `from`.
+        const double from = x + bend_at(x + 0.5, y + 0.5) + 0.5;
+        if (from < 1 || from > kSceneW - 2 || white_at(from - 1) != white_at(from + 1)) continue;
+        const std::size_t i = (std::size_t(y) * kSceneW + x) * 4;
+        const int difference = int(plain[i + 1]) - int(swapped[i + 1]);
+        if (white_at(from))
+          EXPECT_GT(difference, 40) << "a white stripe bent to " << x << "," << y;
+        else
+          EXPECT_LT(difference, -40) << "a black stripe bent to " << x << "," << y;
+        ++checked;
+        moved += white_at(from) != white_at(x + 0.5);
+      }
+    EXPECT_GT(checked, 80);
+    EXPECT_GT(moved, 40) << "the bend moves the stripes";
+  }
 }
 
 TEST(SceneRenderMaps, MipChainsHalveToOnePixelAndAverageByTheirKind) {
