@@ -553,8 +553,9 @@ Result<std::optional<Scene3DFrame>> prepare_scene3d_frame(const document::Scene3
 
 Result<gpu::GpuLayerBuffer> record_scene3d_frame(const Scene3DFrame& frame, const gpu::GpuContext& ctx,
                                                  const gpu::GpuPipelineRegistry& registry, gpu::CommandEncoder& encoder,
-                                                 const gpu::BufferHandle& below) {
-  return gpu::record_mesh_frame(*frame.renderer, registry, ctx, encoder, frame.frame, below);
+                                                 const gpu::BufferHandle& below,
+                                                 std::optional<gpu::GpuPassTiming>* timing) {
+  return gpu::record_mesh_frame(*frame.renderer, registry, ctx, encoder, frame.frame, below, timing);
 }
 
 Result<std::optional<Bytes>> render_scene3d_layer_bytes(const document::Scene3DDescriptor& scene,
@@ -571,9 +572,11 @@ Result<std::optional<Bytes>> render_scene3d_layer_bytes(const document::Scene3DD
   if (!input.ok()) return Err{input.error()};
   auto encoder = gpu::CommandEncoder::create(ctx, "quorvane.gpu.mesh.enc");
   if (!encoder.ok()) return Err{encoder.error()};
-  auto out = record_scene3d_frame(**frame, ctx, **registry, *encoder, *input);
+  auto timing = gpu::begin_gpu_pass_timing(ctx, ctx.timing_enabled, "scene3d", gpu::mesh_frame_passes((*frame)->frame));
+  auto out = record_scene3d_frame(**frame, ctx, **registry, *encoder, *input, &timing);
   if (!out.ok()) return Err{out.error()};
   if (auto s = gpu::submit(ctx, std::move(*encoder)); !s.ok()) return Err{s.error()};
+  gpu::finish_gpu_pass_timing(std::move(timing), ctx);
   auto pixels = gpu::download_layer_pixels(ctx, out->buffer, out->buffer->size(), width, height);
   if (!pixels.ok()) return Err{pixels.error()};
   return std::optional<Bytes>(std::move(*pixels));

@@ -69,12 +69,15 @@ Result<std::optional<Scene3DFrame>> prepare_scene3d_frame(const document::Scene3
                                                           std::uint32_t height,
                                                           const std::shared_ptr<AssetStore>& assets);
 
-// Records the frame over `below` (of the frame's size) into `encoder`.
+// Records the frame over `below` (of the frame's size) into `encoder`, timing its passes when
+// `timing` holds a measurement begun with gpu::mesh_frame_passes.
 Result<gpu::GpuLayerBuffer> record_scene3d_frame(const Scene3DFrame& frame, const gpu::GpuContext& ctx,
                                                  const gpu::GpuPipelineRegistry& registry, gpu::CommandEncoder& encoder,
-                                                 const gpu::BufferHandle& below);
+                                                 const gpu::BufferHandle& below,
+                                                 std::optional<gpu::GpuPassTiming>* timing = nullptr);
 
-// Both halves over an image in main memory, submitted and read back: the CPU walk's arm.
+// Both halves over an image in main memory, submitted and read back: the CPU walk's arm. With
+// the device's timing on, the passes' durations are logged once the device is done.
 Result<std::optional<Bytes>> render_scene3d_layer_bytes(const document::Scene3DDescriptor& scene,
                                                         std::span<const std::uint8_t> below, std::uint32_t width,
                                                         std::uint32_t height,

@@ -6,9 +6,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 #include "gltf_fixtures.hpp"
 #include "gpu/context.hpp"
+#include "gpu/pass_timing.hpp"
 #include "gpu/pipeline_registry.hpp"
 #include "image/png_encode.hpp"
 #include "json/text.hpp"
@@ -584,6 +586,45 @@ TEST(SceneRenderShadow, AWallBehindTheCubeDarkensOnlyInsideTheCubesShadowWhenItR
 
 // Glass bends the picture behind it: a slab turned 45 degrees about Y over vertical stripes shows
 // each pixel's stripe from where the bend puts it, worked out here from the slab's own geometry.
+TEST(SceneRenderTiming, EachPassTheFrameRunsGetsItsOwnOrderedTicks) {
+  if (!device_or_skip()) GTEST_SKIP() << "skipped: no GPU device";
+  const gpu::GpuContext& ctx = **gpu::shared_gpu_device();
+  if (!ctx.limits.timestampComputeAndGraphics) GTEST_SKIP() << "skipped: adapter has no timestamp queries";
+  auto glass = cube_scene(R"({"primitive":"cube","transmission":1})");
+  glass.children[1].parameters = json::parse(R"({"castShadows":false})").value();
+  const std::pair<document::Scene3DDescriptor, std::vector<std::string>> cases[] = {
+      {ground_scene(), {"shadow", "opaque", "ground", "output"}},
+      {glass, {"opaque", "translucency", "output"}},
+  };
+  for (const auto& [scene, want] : cases) {
+    auto frame = prepare_scene3d_frame(scene, kSceneW, kSceneH, nullptr);
+    ASSERT_TRUE(frame.ok() && *frame);
+    const auto names = gpu::mesh_frame_passes((*frame)->frame);
+    EXPECT_EQ(std::vector<std::string>(names.begin(), names.end()), want);
+    auto timing = gpu::begin_gpu_pass_timing(ctx, true, "scene3d", names);
+    ASSERT_TRUE(timing.has_value());
+    const gpu::BufferHandle readback = timing->readback;
+    auto input = gpu::upload_layer_buffer(ctx, Bytes(std::size_t(kSceneW) * kSceneH * 4, 0));
+    auto encoder = gpu::CommandEncoder::create(ctx, "test.scene.enc");
+    ASSERT_TRUE(input.ok() && encoder.ok());
+    auto out = record_scene3d_frame(**frame, ctx, **gpu::shared_gpu_registry(), *encoder, *input, &timing);
+    ASSERT_TRUE(out.ok()) << out.error();
+    EXPECT_EQ(timing->timed_passes, want.size());
+    ASSERT_TRUE(gpu::submit(ctx, std::move(*encoder)).ok());
+    EXPECT_TRUE(gpu::finish_gpu_pass_timing(std::move(timing), ctx));
+    ASSERT_TRUE(gpu::wait_idle(ctx).ok());
+    auto bytes = readback->read_mapped(want.size() * 16);
+    ASSERT_TRUE(bytes.ok()) << bytes.error();
+    std::vector<std::uint64_t> ticks(want.size() * 2);
+    std::memcpy(ticks.data(), bytes->data(), bytes->size());
+    for (std::size_t i = 0; i < want.size(); ++i) {
+      EXPECT_GT(ticks[2 * i], 0u) << want[i];
+      EXPECT_GE(ticks[2 * i + 1], ticks[2 * i]) << want[i] << " ends after it starts";
+      if (i > 0) EXPECT_GE(ticks[2 * i], ticks[2 * i - 1]) << want[i] << " follows " << want[i - 1];
+    }
+  }
+}
+
 TEST(SceneRenderGlass, ASlantedSlabShiftsTheStripesBehindByItsBend) {
   if (!device_or_skip()) GTEST_SKIP() << "skipped: no GPU device";
   auto stripes = [](bool inverted) {

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <optional>
+#include <string_view>
 
 #include "gpu/embedded_shaders.hpp"
 #include "gpu/pipeline_cache.hpp"
@@ -638,9 +639,28 @@ Result<BufferHandle> upload_mesh_environment(const GpuContext& ctx, std::span<co
   return create_buffer_init(ctx, bytes, STORAGE, "quorvane.gpu.scene3d.environment");
 }
 
+namespace {
+
+bool drawn(const MeshDraw& d) { return d.mesh && d.mesh->index_count > 0; }
+
+}  // namespace
+
+std::vector<const char*> mesh_frame_passes(const MeshFrame& frame) {
+  std::vector<const char*> names;
+  const bool shadow = frame.shadow_resolution > 0;
+  if (shadow) names.push_back("shadow");
+  names.push_back("opaque");
+  if (shadow && frame.ground) names.push_back("ground");
+  if (std::any_of(frame.draws.begin(), frame.draws.end(),
+                  [](const MeshDraw& d) { return drawn(d) && mesh_draw_is_layered(d.object); }))
+    names.push_back("translucency");
+  names.push_back("output");
+  return names;
+}
+
 Result<GpuLayerBuffer> record_mesh_frame(MeshRenderer& renderer, const GpuPipelineRegistry& registry,
                                          const GpuContext& ctx, CommandEncoder& encoder, const MeshFrame& frame,
-                                         const BufferHandle& below) {
+                                         const BufferHandle& below, std::optional<GpuPassTiming>* timing) {
   const uint32_t w = frame.width, h = frame.height;
   const uint32_t limit =
       std::min({ctx.limits.maxImageDimension2D, ctx.limits.maxFramebufferWidth, ctx.limits.maxFramebufferHeight});
@@ -680,9 +700,8 @@ Result<GpuLayerBuffer> record_mesh_frame(MeshRenderer& renderer, const GpuPipeli
   }
   const BufferHandle& shadow_texels = shadow ? shadow->texels : renderer.no_shadow;
   // Glass looks through the opaque scene, copied over its background once the opaque part is drawn.
-  const bool refracts = std::any_of(frame.draws.begin(), frame.draws.end(), [](const MeshDraw& d) {
-    return d.mesh && d.mesh->index_count > 0 && d.object.optical[0] > 0.001f;
-  });
+  const bool refracts = std::any_of(frame.draws.begin(), frame.draws.end(),
+                                    [](const MeshDraw& d) { return drawn(d) && d.object.optical[0] > 0.001f; });
   BufferHandle opaque_copy = renderer.no_shadow;
   if (refracts) {
     auto copy = create_buffer(ctx, render_target_texel_bytes(w, h), STORAGE, "quorvane.gpu.mesh.optical");
@@ -787,25 +806,41 @@ Result<GpuLayerBuffer> record_mesh_frame(MeshRenderer& renderer, const GpuPipeli
     vkCmdCopyImageToBuffer(cb, targets->resolved().image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, into->handle(), 1,
                            &region);
   };
+  // Each pass's pair of timestamps, in the order mesh_frame_passes names them.
+  std::map<std::string_view, PassTimestampWrites> stamps;
+  if (timing && *timing)
+    for (const char* name : mesh_frame_passes(frame))
+      if (auto ts = next_pass_timestamps(*timing, encoder)) stamps.emplace(name, *ts);
+  const auto stamp = [&](VkCommandBuffer cb, std::string_view pass, bool end) {
+    if (auto it = stamps.find(pass); it != stamps.end())
+      vkCmdWriteTimestamp(cb, end ? VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT : VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT,
+                          it->second.pool, end ? it->second.end_index : it->second.begin_index);
+  };
   // Opaque drawables, then the catcher over them and the layers below, then the layered ones
   // (the draw order puts them last).
   const auto draw_opaque = [&](VkCommandBuffer cb) {
     vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, pass->pipeline);
     for (const auto& g : groups)
       if (!g.layered) draw_group(cb, g);
+    stamp(cb, "opaque", true);
     if (ground) {
+      stamp(cb, "ground", false);
       vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, pass->ground);
       draw_group(cb, {ground, 6, true, false});
+      stamp(cb, "ground", true);
     }
   };
   const auto draw_layered = [&](VkCommandBuffer cb) {
+    stamp(cb, "translucency", false);
     vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, pass->layered);
     for (const auto& g : groups)
       if (g.layered) draw_group(cb, g);
+    stamp(cb, "translucency", true);
   };
   encoder.record(VK_PIPELINE_STAGE_VERTEX_SHADER_BIT | VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT, VK_ACCESS_SHADER_READ_BIT,
                  [&](VkCommandBuffer cb) {
                    if (shadow) {
+                     stamp(cb, "shadow", false);
                      VkClearValue clear{};
                      clear.depthStencil = {1.0f, 0};
                      VkRenderPassBeginInfo bi{VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO};
@@ -825,7 +860,9 @@ Result<GpuLayerBuffer> record_mesh_frame(MeshRenderer& renderer, const GpuPipeli
                      region.imageExtent = {shadow_side, shadow_side, 1};
                      vkCmdCopyImageToBuffer(cb, shadow->depth.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
                                             shadow->texels->handle(), 1, &region);
+                     stamp(cb, "shadow", true);
                    }
+                   stamp(cb, "opaque", false);
                    begin_scene_pass(cb, refracts ? pass->opaque_pass : pass->render_pass);
                    draw_opaque(cb);
                    if (!refracts) draw_layered(cb);
@@ -851,8 +888,10 @@ Result<GpuLayerBuffer> record_mesh_frame(MeshRenderer& renderer, const GpuPipeli
   for (const auto& g : groups) encoder.hold(g.group), encoder.hold(g.maps);
   if (ground) encoder.hold(ground);
   encoder.hold(*texels);
+  const auto output_stamps = stamps.find("output");
   encoder.dispatch(output->entry("main"), *output_group, (w + 15) / 16, (h + 15) / 16, 1,
-                   "quorvane.gpu.mesh.output.pass");
+                   "quorvane.gpu.mesh.output.pass", output_stamps != stamps.end() ? &output_stamps->second : nullptr);
+  if (timing) record_gpu_pass_timing_resolve(*timing, encoder);
   return GpuLayerBuffer{*out, w, h};
 }
 

@@ -19,6 +19,7 @@
 #include "gpu/encoder.hpp"
 #include "gpu/layer_buffer.hpp"
 #include "gpu/mesh/material_maps.hpp"
+#include "gpu/pass_timing.hpp"
 #include "gpu/pipeline_registry.hpp"
 #include "gpu/render_pipeline.hpp"
 
@@ -178,8 +179,12 @@ Result<std::shared_ptr<const MeshBuffers>> upload_mesh_buffers(MeshRenderer& ren
 // and the output kernel ("mesh_output" of the registry) over `below` (the layer under the scene,
 // of the frame's size). Sizes past the device's limits, out-of-range indices and a four-sample frame
 // without a four-sample pipeline are errors; nothing is recorded then.
+// The passes a frame runs, in order, as its timing names them: "shadow" with a shadow map,
+// "opaque", "ground" with the catcher, "translucency" with layered drawables, "output".
+std::vector<const char*> mesh_frame_passes(const MeshFrame& frame);
+
 Result<GpuLayerBuffer> record_mesh_frame(MeshRenderer& renderer, const GpuPipelineRegistry& registry,
                                          const GpuContext& ctx, CommandEncoder& encoder, const MeshFrame& frame,
-                                         const BufferHandle& below);
+                                         const BufferHandle& below, std::optional<GpuPassTiming>* timing = nullptr);
 
 }  // namespace qv::gpu
