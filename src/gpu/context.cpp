@@ -239,6 +239,9 @@ Result<const GpuContext*> create_gpu_context() {
   VkDeviceCreateInfo dci{VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO, &f12};
   dci.queueCreateInfoCount = 1;
   dci.pQueueCreateInfos = &qci;
+  VkPhysicalDeviceFeatures enabled{};  // material maps are filtered anisotropically where they can be
+  enabled.samplerAnisotropy = c->anisotropic_filtering ? VK_TRUE : VK_FALSE;
+  dci.pEnabledFeatures = &enabled;
   if (VkResult r = vkCreateDevice(c->adapter, &dci, nullptr, &c->device); r != VK_SUCCESS) {
     vkDestroyInstance(c->instance, nullptr);
     return Err{std::string("failed to acquire device: ") + vk_result_text(r)};

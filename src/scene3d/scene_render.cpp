@@ -13,10 +13,12 @@
 #include "scene3d/environment.hpp"
 #include "scene3d/environment_asset.hpp"
 #include "scene3d/gltf_container.hpp"
+#include "scene3d/map_textures.hpp"
 #include "scene3d/material.hpp"
 #include "scene3d/model_cache.hpp"
 #include "scene3d/node_mesh.hpp"
 #include "scene3d/obj_reader.hpp"
+#include "scene3d/shadow_fit.hpp"
 #include "scene3d/text_mesh.hpp"
 #include "state/asset_store.hpp"
 
@@ -30,9 +32,7 @@ constexpr float kDegrees = 3.14159265358979f / 180.0f;
 
 Vec3 sub(Vec3 a, Vec3 b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
 Vec3 add_scaled(Vec3 a, Vec3 b, float s) { return {a[0] + b[0] * s, a[1] + b[1] * s, a[2] + b[2] * s}; }
-Vec3 cross(Vec3 a, Vec3 b) {
-  return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
-}
+Vec3 cross(Vec3 a, Vec3 b) { return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]}; }
 float length(Vec3 a) { return std::sqrt(a[0] * a[0] + a[1] * a[1] + a[2] * a[2]); }
 Vec3 normalize_or(Vec3 a, Vec3 fallback, float min_length) {
   const float l = length(a);
@@ -55,6 +55,12 @@ float plan_number(const json::Value& parameters, std::string_view key, float fal
   if (!v || !v->is_number()) return fallback;
   const float f = float(*v->as_f64());
   return std::isfinite(f) ? f : fallback;
+}
+
+// A flag is on unless it is the JSON value false.
+bool plan_flag(const json::Value& parameters, std::string_view key) {
+  const json::Value* v = parameters.find(key);
+  return !v || v->as_bool().value_or(true);
 }
 
 std::string plan_text(const json::Value& parameters, std::string_view key, std::string fallback) {
@@ -108,7 +114,7 @@ Result<PreparedEnvironment> prepare_environment(const gpu::GpuContext& ctx, cons
   std::shared_ptr<const EnvironmentImage> picture;
   if (env.environment_preset == "custom" && env.environment_asset_id && assets)
     picture = load_hdr_asset_image(*assets, *env.environment_asset_id);
-  const std::string preset = picture                                           ? "custom:" + *env.environment_asset_id
+  const std::string preset = picture ? "custom:" + *env.environment_asset_id
                              : env.environment_preset != "custom" && is_environment_preset(env.environment_preset)
                                  ? env.environment_preset
                                  : std::string("product_softbox");
@@ -117,10 +123,10 @@ Result<PreparedEnvironment> prepare_environment(const gpu::GpuContext& ctx, cons
   std::lock_guard guard(lock);
   if (auto it = cache.find({preset, tier}); it != cache.end()) return it->second;
   const EnvironmentQuality quality = environment_quality(tier);
-  PrefilteredEnvironment maps = prefilter_environment(
-      picture ? resample_environment_map(*picture, quality.base_width, quality.base_height)
-              : procedural_environment(preset, quality.base_width, quality.base_height),
-      quality);
+  PrefilteredEnvironment maps =
+      prefilter_environment(picture ? resample_environment_map(*picture, quality.base_width, quality.base_height)
+                                    : procedural_environment(preset, quality.base_width, quality.base_height),
+                            quality);
   std::vector<gpu::MeshEnvironmentLevel> levels;
   for (const auto& level : maps.specular) {
     if (levels.size() == gpu::kMaxMeshEnvironmentLevels) break;
@@ -143,7 +149,7 @@ Result<PreparedEnvironment> prepare_environment(const gpu::GpuContext& ctx, cons
   return prepared;
 }
 
-gpu::MeshObjectParams object_params(const SceneMaterial& m, const MeshTransform& t) {
+gpu::MeshObjectParams object_params(const SceneMaterial& m, const MeshTransform& t, bool receives_shadow) {
   gpu::MeshObjectParams o{};
   put(o.translate, t.translate, 0);
   put(o.rotate, t.rotation, 0);
@@ -151,7 +157,7 @@ gpu::MeshObjectParams object_params(const SceneMaterial& m, const MeshTransform&
   put(o.color, m.base_color);
   put(o.material, m.roughness, m.specular, m.metallic, m.normal_strength);
   put(o.pattern, float(m.preset), m.texture_scale, m.texture_rotation, m.grain_strength);
-  put(o.finish, m.anisotropy, m.environment_strength, 1, 0);
+  put(o.finish, m.anisotropy, m.environment_strength, receives_shadow ? 1.0f : 0.0f, 0);
   put(o.optical, m.transmission, m.ior, m.thickness, m.dispersion);
   put(o.attenuation, m.attenuation_color, m.attenuation_distance);
   put(o.mapped, m.map_scale, m.map_rotation, m.normal_map_strength, m.alpha_cutoff);
@@ -183,8 +189,8 @@ Result<std::shared_ptr<const gpu::MeshBuffers>> device_mesh(gpu::MeshRenderer& r
   indices.reserve(mesh.triangles.size() * 3);
   for (const Triangle& t : mesh.triangles)
     for (std::uint64_t i : t) {
-      if (i >= n) return Err{"SCENE3D_MESH_INVALID: index " + std::to_string(i) + " past " + std::to_string(n) +
-                             " vertices"};
+      if (i >= n)
+        return Err{"SCENE3D_MESH_INVALID: index " + std::to_string(i) + " past " + std::to_string(n) + " vertices"};
       indices.push_back(std::uint32_t(i));
     }
   return gpu::upload_mesh_buffers(renderer, ctx, key, vertices, indices);
@@ -254,8 +260,20 @@ void normalize_built_mesh(SceneMesh& mesh, const Scene3DNode& node, std::uint32_
   auto box = [&](MeshBounds& b) {
     for (int i = 0; i < 3; ++i) b.min[i] = (b.min[i] - c[i]) * scale, b.max[i] = (b.max[i] - c[i]) * scale;
   };
-  if (mesh.bounds) box(*mesh.bounds);
+  // The shadow fit needs every drawn mesh's box; the builders do not all set one.
+  if (!mesh.bounds) mesh.bounds = MeshBounds{lo, hi};
+  box(*mesh.bounds);
   if (mesh.layout_bounds) box(*mesh.layout_bounds);
+}
+
+// The mesh's box, worked out from its points when it carries none.
+std::optional<MeshBounds> caster_box(const SceneMesh& mesh) {
+  if (mesh.bounds) return mesh.bounds;
+  if (mesh.positions.empty()) return std::nullopt;
+  MeshBounds b{mesh.positions[0], mesh.positions[0]};
+  for (const Vec3& p : mesh.positions)
+    for (int i = 0; i < 3; ++i) b.min[i] = std::min(b.min[i], p[i]), b.max[i] = std::max(b.max[i], p[i]);
+  return b;
 }
 
 // Normalised built meshes by node key, least recently used out first past 256 MiB.
@@ -303,8 +321,8 @@ BuiltMeshCache& built_mesh_cache() {
 }
 
 Result<std::shared_ptr<const SceneMesh>> built_node_mesh(const Scene3DNode& node, std::uint64_t key,
-                                                         const std::shared_ptr<AssetStore>& assets,
-                                                         std::uint32_t width, std::uint32_t height) {
+                                                         const std::shared_ptr<AssetStore>& assets, std::uint32_t width,
+                                                         std::uint32_t height) {
   if (auto hit = built_mesh_cache().find(key)) return hit;
   auto built = build_scene3d_node_mesh(node, assets, width, height);
   if (!built.ok()) return Err{built.error()};
@@ -363,6 +381,11 @@ std::optional<Scene3DPlanLight> first_scene3d_light(const std::vector<const Scen
     l.intensity = std::max(plan_number(n->parameters, "intensity", 1), 0.0f);
     l.yaw = plan_number(n->parameters, "yaw", l.yaw);
     l.pitch = plan_number(n->parameters, "pitch", l.pitch);
+    l.shadow_softness = std::clamp(plan_number(n->parameters, "shadowSoftness", l.shadow_softness), 0.0f, 1.0f);
+    l.shadow_bias = std::clamp(plan_number(n->parameters, "shadowBias", l.shadow_bias), 0.0025f, 0.02f);
+    l.shadow_normal_bias =
+        std::clamp(plan_number(n->parameters, "shadowNormalBias", l.shadow_normal_bias), 0.0f, 0.05f);
+    l.cast_shadows = plan_flag(n->parameters, "castShadows");
     return l;
   }
   return std::nullopt;
@@ -381,13 +404,13 @@ Scene3DView scene3d_view(const Scene3DPlanCamera& c) {
   v.up = normalize_or(cross(v.right, v.forward), {0, 1, 0}, 0);
   if (std::fabs(c.roll) > 1e-4f) {
     const float r = c.roll * kDegrees;
-    const Vec3 right = normalize_or(add_scaled(Vec3{v.right[0] * std::cos(r), v.right[1] * std::cos(r),
-                                                    v.right[2] * std::cos(r)},
-                                               v.up, std::sin(r)),
-                                    v.right, 0);
-    v.up = normalize_or(add_scaled(Vec3{v.up[0] * std::cos(r), v.up[1] * std::cos(r), v.up[2] * std::cos(r)}, v.right,
-                                   -std::sin(r)),
-                        v.up, 0);
+    const Vec3 right =
+        normalize_or(add_scaled(Vec3{v.right[0] * std::cos(r), v.right[1] * std::cos(r), v.right[2] * std::cos(r)},
+                                v.up, std::sin(r)),
+                     v.right, 0);
+    v.up = normalize_or(
+        add_scaled(Vec3{v.up[0] * std::cos(r), v.up[1] * std::cos(r), v.up[2] * std::cos(r)}, v.right, -std::sin(r)),
+        v.up, 0);
     v.right = right;
   }
   return v;
@@ -399,8 +422,8 @@ std::uint32_t scene3d_tier(std::string_view performance_tier) {
   return 0;
 }
 
-Result<std::optional<Scene3DFrame>> prepare_scene3d_frame(const document::Scene3DDescriptor& scene,
-                                                          std::uint32_t width, std::uint32_t height,
+Result<std::optional<Scene3DFrame>> prepare_scene3d_frame(const document::Scene3DDescriptor& scene, std::uint32_t width,
+                                                          std::uint32_t height,
                                                           const std::shared_ptr<AssetStore>& assets) {
   const auto& renderer = gpu::shared_mesh_renderer();
   if (!renderer.ok()) return Err{renderer.error()};
@@ -412,14 +435,22 @@ Result<std::optional<Scene3DFrame>> prepare_scene3d_frame(const document::Scene3
 
   Scene3DFrame out;
   out.renderer = *renderer;
-  auto add_draw = [&](std::uint64_t key, const SceneMesh& mesh, const gpu::MeshObjectParams& object) -> Status<> {
+  std::vector<Scene3DShadowCaster> casters;
+  auto add_draw = [&](std::uint64_t key, const SceneMesh& mesh, const gpu::MeshObjectParams& object, bool casts,
+                      const MeshMaterialMaps& maps) -> Status<> {
     auto buffers = device_mesh(**renderer, **device, key, mesh);
     if (!buffers.ok()) return Err{buffers.error()};
-    out.frame.draws.push_back({std::move(*buffers), object});
+    auto textures = device_material_maps(**renderer, **device, assets.get(), maps);
+    if (!textures.ok()) return Err{textures.error()};
+    out.frame.draws.push_back({std::move(*buffers), object, casts, std::move(*textures)});
+    if (casts && object.color[3] > 0.01f)
+      if (auto box = caster_box(mesh)) casters.push_back({*box, object});
     return ok_unit;
   };
   for (const Scene3DNode* node : selected) {
     if (node->kind != "object" || !is_mesh_node_type(node->node_type)) continue;
+    const bool casts = plan_flag(node->parameters, "castShadow");
+    const bool receives = plan_flag(node->parameters, "receiveShadow");
     if (node->node_type == "svgMesh" || node->node_type == "importedMesh") {
       const std::string asset_id = read_json_path_string(node->parameters, "assetId", "");
       if (!asset_present(assets, asset_id)) {
@@ -433,13 +464,21 @@ Result<std::optional<Scene3DFrame>> prepare_scene3d_frame(const document::Scene3
         const std::string mode = read_json_path_string(node->parameters, "materialMode", "override_all");
         const std::uint32_t slot = read_json_path_u32(node->parameters, "materialSlot", 0);
         const std::uint64_t node_key = scene3d_mesh_cache_key(*node, width, height, assets);
+        // Maps the node names replace the model's own; otherwise each sub-mesh keeps its own.
+        const MeshMaterialMaps own_maps = resolve_material_maps(scene.children, *node);
+        const bool own_maps_named =
+            own_maps.base_color_map || own_maps.normal_map || own_maps.orm_map || own_maps.emissive_map;
         for (std::size_t i = 0; i < instances->size(); ++i) {
           const SceneMeshInstance& instance = (*instances)[i];
           if (!instance.mesh || instance.mesh->triangles.empty()) continue;
           const bool replaced = mode == "override_all" || (mode == "override_slot" && instance.material_slot == slot);
-          const auto object = object_params(
-              replaced ? resolve_scene_material(scene.children, *node) : instance.material, read_node_transform(*node));
-          if (auto s = add_draw(sub_mesh_key(node_key, i), *instance.mesh, object); !s.ok()) return Err{s.error()};
+          const auto object =
+              object_params(replaced ? resolve_scene_material(scene.children, *node) : instance.material,
+                            read_node_transform(*node), receives);
+          if (auto s = add_draw(sub_mesh_key(node_key, i), *instance.mesh, object, casts,
+                                own_maps_named ? own_maps : instance.maps);
+              !s.ok())
+            return Err{s.error()};
         }
         continue;
       }
@@ -448,8 +487,10 @@ Result<std::optional<Scene3DFrame>> prepare_scene3d_frame(const document::Scene3
     auto mesh = built_node_mesh(*node, key, assets, width, height);
     if (!mesh.ok()) return Err{mesh.error()};
     if (!*mesh || (*mesh)->triangles.empty()) continue;
-    const auto object = object_params(resolve_scene_material(scene.children, *node), read_node_transform(*node));
-    if (auto s = add_draw(key | 1, **mesh, object); !s.ok()) return Err{s.error()};
+    const auto object =
+        object_params(resolve_scene_material(scene.children, *node), read_node_transform(*node), receives);
+    if (auto s = add_draw(key | 1, **mesh, object, casts, resolve_material_maps(scene.children, *node)); !s.ok())
+      return Err{s.error()};
   }
   if (out.frame.draws.empty()) return std::optional<Scene3DFrame>();
 
@@ -479,8 +520,9 @@ Result<std::optional<Scene3DFrame>> prepare_scene3d_frame(const document::Scene3
   put(s.camera_forward, view.forward, 0);
   const float azimuth = (light ? light->yaw : -35.0f) * kDegrees, elevation = (light ? light->pitch : 35.0f) * kDegrees;
   put(s.light_dir,
-      normalize_or({std::cos(elevation) * std::sin(azimuth), std::sin(elevation), std::cos(elevation) * std::cos(azimuth)},
-                   {0, 1, 0}, 0),
+      normalize_or(
+          {std::cos(elevation) * std::sin(azimuth), std::sin(elevation), std::cos(elevation) * std::cos(azimuth)},
+          {0, 1, 0}, 0),
       0);
   put(s.light_color, parse_hex_color(light ? light->color : "#ffffff"));
   put(s.ambient_color, parse_hex_color(env.ambient_color));
@@ -488,10 +530,19 @@ Result<std::optional<Scene3DFrame>> prepare_scene3d_frame(const document::Scene3
       light ? std::clamp(light->intensity, 0.0f, 10.0f) : 1.0f, 2.0f, output_pass_code(scene.render.output_pass));
   put(s.environment_params, env.environment_intensity, env.environment_rotation * kDegrees,
       float(environment->levels - 1), 1);
-  put(s.background_color_a, parse_hex_color(env.background == "gradient" ? env.gradient_color_a : env.background_color));
+  put(s.background_color_a,
+      parse_hex_color(env.background == "gradient" ? env.gradient_color_a : env.background_color));
   put(s.background_color_b, parse_hex_color(env.gradient_color_b));
   put(s.background_params, background_code(env.background), env.gradient_angle * kDegrees, env.gradient_offset, 0);
   put(s.background_view, float(width), float(height), 1.0f / float(width), 1.0f / float(height));
+  put(s.shadow_right, 1, 0, 0, 0);
+  put(s.shadow_up, 0, 1, 0, 0);
+  put(s.shadow_forward, 0, 0, 1, 0);
+  const VkPhysicalDeviceLimits& limits = (*device)->limits;
+  if (light && light->cast_shadows && output_pass_code(scene.render.output_pass) == 0)
+    fit_scene3d_shadow(casters, {light->shadow_softness, light->shadow_bias, light->shadow_normal_bias}, env, tier,
+                       std::min({limits.maxImageDimension2D, limits.maxFramebufferWidth, limits.maxFramebufferHeight}),
+                       f);
   f.output.width = width;
   f.output.height = height;
   f.output.tonemap = scene.render.tonemap == "aces" ? 1 : 0;
@@ -501,9 +552,10 @@ Result<std::optional<Scene3DFrame>> prepare_scene3d_frame(const document::Scene3
 }
 
 Result<gpu::GpuLayerBuffer> record_scene3d_frame(const Scene3DFrame& frame, const gpu::GpuContext& ctx,
-                                                 const gpu::GpuPipelineRegistry& registry,
-                                                 gpu::CommandEncoder& encoder, const gpu::BufferHandle& below) {
-  return gpu::record_mesh_frame(*frame.renderer, registry, ctx, encoder, frame.frame, below);
+                                                 const gpu::GpuPipelineRegistry& registry, gpu::CommandEncoder& encoder,
+                                                 const gpu::BufferHandle& below,
+                                                 std::optional<gpu::GpuPassTiming>* timing) {
+  return gpu::record_mesh_frame(*frame.renderer, registry, ctx, encoder, frame.frame, below, timing);
 }
 
 Result<std::optional<Bytes>> render_scene3d_layer_bytes(const document::Scene3DDescriptor& scene,
@@ -520,9 +572,11 @@ Result<std::optional<Bytes>> render_scene3d_layer_bytes(const document::Scene3DD
   if (!input.ok()) return Err{input.error()};
   auto encoder = gpu::CommandEncoder::create(ctx, "quorvane.gpu.mesh.enc");
   if (!encoder.ok()) return Err{encoder.error()};
-  auto out = record_scene3d_frame(**frame, ctx, **registry, *encoder, *input);
+  auto timing = gpu::begin_gpu_pass_timing(ctx, ctx.timing_enabled, "scene3d", gpu::mesh_frame_passes((*frame)->frame));
+  auto out = record_scene3d_frame(**frame, ctx, **registry, *encoder, *input, &timing);
   if (!out.ok()) return Err{out.error()};
   if (auto s = gpu::submit(ctx, std::move(*encoder)); !s.ok()) return Err{s.error()};
+  gpu::finish_gpu_pass_timing(std::move(timing), ctx);
   auto pixels = gpu::download_layer_pixels(ctx, out->buffer, out->buffer->size(), width, height);
   if (!pixels.ok()) return Err{pixels.error()};
   return std::optional<Bytes>(std::move(*pixels));

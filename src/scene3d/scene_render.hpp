@@ -40,6 +40,8 @@ struct Scene3DPlanLight {
   std::string color = "#ffffff";
   float intensity = 1;
   float yaw = -35, pitch = 35;  // degrees: azimuth and elevation
+  float shadow_softness = 0.55f, shadow_bias = 0.0025f, shadow_normal_bias = 0.0025f;
+  bool cast_shadows = true;
 };
 // The first enabled directional light.
 std::optional<Scene3DPlanLight> first_scene3d_light(const std::vector<const document::Scene3DNode*>& selected);
@@ -63,16 +65,19 @@ struct Scene3DFrame {
 // "SCENE3D_HDR_UNAVAILABLE: …". Nothing when the scene draws nothing (no camera, no mesh): the
 // layers below are then left as they are. A mesh node whose asset is missing is left out (and
 // logged once); a mesh that fails to build ends the frame with its error.
-Result<std::optional<Scene3DFrame>> prepare_scene3d_frame(const document::Scene3DDescriptor& scene,
-                                                          std::uint32_t width, std::uint32_t height,
+Result<std::optional<Scene3DFrame>> prepare_scene3d_frame(const document::Scene3DDescriptor& scene, std::uint32_t width,
+                                                          std::uint32_t height,
                                                           const std::shared_ptr<AssetStore>& assets);
 
-// Records the frame over `below` (of the frame's size) into `encoder`.
+// Records the frame over `below` (of the frame's size) into `encoder`, timing its passes when
+// `timing` holds a measurement begun with gpu::mesh_frame_passes.
 Result<gpu::GpuLayerBuffer> record_scene3d_frame(const Scene3DFrame& frame, const gpu::GpuContext& ctx,
-                                                 const gpu::GpuPipelineRegistry& registry,
-                                                 gpu::CommandEncoder& encoder, const gpu::BufferHandle& below);
+                                                 const gpu::GpuPipelineRegistry& registry, gpu::CommandEncoder& encoder,
+                                                 const gpu::BufferHandle& below,
+                                                 std::optional<gpu::GpuPassTiming>* timing = nullptr);
 
-// Both halves over an image in main memory, submitted and read back: the CPU walk's arm.
+// Both halves over an image in main memory, submitted and read back: the CPU walk's arm. With
+// the device's timing on, the passes' durations are logged once the device is done.
 Result<std::optional<Bytes>> render_scene3d_layer_bytes(const document::Scene3DDescriptor& scene,
                                                         std::span<const std::uint8_t> below, std::uint32_t width,
                                                         std::uint32_t height,

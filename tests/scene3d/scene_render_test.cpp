@@ -6,17 +6,22 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
-#include "gpu/context.hpp"
-#include "gpu/pipeline_registry.hpp"
 #include "gltf_fixtures.hpp"
+#include "gpu/context.hpp"
+#include "gpu/pass_timing.hpp"
+#include "gpu/pipeline_registry.hpp"
+#include "image/png_encode.hpp"
 #include "json/text.hpp"
 #include "scene3d/environment_asset.hpp"
+#include "scene3d/map_textures.hpp"
 #include "scene3d/model_import.hpp"
 #include "scene3d/node_mesh.hpp"
 #include "scene3d/scene_render.hpp"
 #include "state/asset_environment.hpp"
 #include "state/asset_store.hpp"
+#include "text/svg_asset.hpp"
 #include "utils/digest.hpp"
 
 namespace qv::scene3d {
@@ -43,8 +48,7 @@ document::Scene3DDescriptor cube_scene(std::string_view cube_params = R"({"primi
   s.environment.background = "transparent";
   s.environment.environment_preset = "studio_softbox_test_unknown";  // falls back to the default preset
   s.render.tonemap = "none";
-  s.children.push_back(
-      scene_node("cam", "camera", "orbitCamera", R"({"yaw":30,"pitch":20,"distance":3,"fov":45})", 0));
+  s.children.push_back(scene_node("cam", "camera", "orbitCamera", R"({"yaw":30,"pitch":20,"distance":3,"fov":45})", 0));
   s.children.push_back(scene_node("key", "light", "directionalLight", R"({"intensity":2})", 1));
   s.children.push_back(scene_node("cube", "object", "primitiveMesh", cube_params, 2));
   return s;
@@ -156,7 +160,9 @@ std::vector<TestPoint> projected_cube_hull(const MeshBounds& b) {
   }
   // Monotone chain: the silhouette of a convex solid is the hull of its corners.
   std::sort(pts.begin(), pts.end(), [](auto a, auto b) { return a.x != b.x ? a.x < b.x : a.y < b.y; });
-  auto turn = [](TestPoint o, TestPoint a, TestPoint b) { return (a.x - o.x) * (b.y - o.y) - (a.y - o.y) * (b.x - o.x); };
+  auto turn = [](TestPoint o, TestPoint a, TestPoint b) {
+    return (a.x - o.x) * (b.y - o.y) - (a.y - o.y) * (b.x - o.x);
+  };
   std::vector<TestPoint> hull(16);
   std::size_t k = 0;
   for (std::size_t i = 0; i < pts.size(); ++i) {
@@ -219,8 +225,10 @@ TEST(SceneRender, EdgesLandWithinAPixelOfTheProjectionAndFourSamplesSoftenThem) 
         partial += a != 0 && a != 255;
       }
     EXPECT_GT(inside, 200);
-    if (!multi) EXPECT_EQ(partial, 0) << "one sample covers a pixel or not (" << samples << " asked)";
-    else EXPECT_GT(partial, 20) << "four samples give edge pixels partial cover";
+    if (!multi)
+      EXPECT_EQ(partial, 0) << "one sample covers a pixel or not (" << samples << " asked)";
+    else
+      EXPECT_GT(partial, 20) << "four samples give edge pixels partial cover";
   }
 }
 
@@ -292,8 +300,8 @@ TEST(SceneRenderOrder, OpaqueDrawablesFirstThenTheLayeredOnesFarthestFirst) {
   frame.output.scene.camera_pos[2] = 5;
   frame.output.scene.camera_forward[2] = -1;
   // id, opacity, transmission, alpha mode, depth translation
-  const float rows[][5] = {{0, 1, 0, -3, 0},   {1, 0.5f, 0, -3, 2}, {2, 1, 0.2f, -3, -1},
-                           {3, 1, 0, -1, -1},  {4, 1, 0, 0.5f, 3},  {5, 0.999f, 0, -2, 9}, {6, 0.4f, 0, -3, 2}};
+  const float rows[][5] = {{0, 1, 0, -3, 0},   {1, 0.5f, 0, -3, 2},   {2, 1, 0.2f, -3, -1}, {3, 1, 0, -1, -1},
+                           {4, 1, 0, 0.5f, 3}, {5, 0.999f, 0, -2, 9}, {6, 0.4f, 0, -3, 2}};
   for (const auto& r : rows) {
     gpu::MeshDraw d{};
     d.object.pattern[3] = r[0];
@@ -328,7 +336,8 @@ TEST(SceneRender, HalfTransparentCubesBlendTheSameWhateverTheirOrder) {
 TEST(SceneRender, ACustomEnvironmentLightsTheSceneAndWithoutItsPictureTheDefaultDoes) {
   if (!device_or_skip()) GTEST_SKIP() << "skipped: no GPU device";
   auto store = create_asset_store();
-  const std::string red_sky = std::string("#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 1 +X 2\n") + "\x80\x08\x08\x81\x80\x08\x08\x81";
+  const std::string red_sky =
+      std::string("#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 1 +X 2\n") + "\x80\x08\x08\x81\x80\x08\x08\x81";
   auto sky = qv::register_environment_asset(*store, Bytes(red_sky.begin(), red_sky.end()), "red.hdr");
   ASSERT_TRUE(sky.ok()) << sky.error();
   auto scene = cube_scene();
@@ -419,6 +428,363 @@ TEST(SceneRender, ScenesWithNothingToDrawAndOversizedTargets) {
 }
 
 // In a fresh child process, so the process-wide device cell starts empty there.
+// Rays through pixel points for a test scene's orbit camera (target at the origin), placed as
+// the renderer places its camera, to tell what each pixel shows.
+struct ProbeCamera {
+  double eye[3], f[3], r[3], u[3], t, aspect;
+};
+
+ProbeCamera probe_camera(double yaw_deg, double pitch_deg, double distance) {
+  const double yaw = yaw_deg * M_PI / 180, pitch = pitch_deg * M_PI / 180;
+  ProbeCamera c{};
+  c.eye[0] = distance * std::sin(yaw) * std::cos(pitch);
+  c.eye[1] = distance * std::sin(pitch);
+  c.eye[2] = distance * std::cos(yaw) * std::cos(pitch);
+  for (int i = 0; i < 3; ++i) c.f[i] = -c.eye[i] / distance;
+  const double rl = std::hypot(c.f[2], c.f[0]);
+  c.r[0] = -c.f[2] / rl, c.r[2] = c.f[0] / rl;  // forward x (0, 1, 0)
+  c.u[0] = c.r[1] * c.f[2] - c.r[2] * c.f[1];
+  c.u[1] = c.r[2] * c.f[0] - c.r[0] * c.f[2];
+  c.u[2] = c.r[0] * c.f[1] - c.r[1] * c.f[0];
+  c.t = std::tan(22.5 * M_PI / 180);
+  c.aspect = double(kSceneW) / kSceneH;
+  return c;
+}
+
+struct ProbeRay {
+  double o[3], d[3];
+  double at(int axis, double s) const { return o[axis] + d[axis] * s; }
+};
+
+ProbeRay probe_ray(const ProbeCamera& c, double px, double py) {
+  const double nx = 2 * px / kSceneW - 1, ny = 1 - 2 * py / kSceneH;
+  ProbeRay ray{};
+  for (int i = 0; i < 3; ++i) {
+    ray.o[i] = c.eye[i];
+    ray.d[i] = c.f[i] + c.r[i] * nx * c.t * c.aspect + c.u[i] * ny * c.t;
+  }
+  return ray;
+}
+
+// Where the ray enters the box, or infinity.
+double probe_box_hit(const ProbeRay& ray, const double (&lo)[3], const double (&hi)[3]) {
+  double enter = 0, leave = 1e30;
+  for (int i = 0; i < 3; ++i) {
+    const double a = (lo[i] - ray.o[i]) / ray.d[i], b = (hi[i] - ray.o[i]) / ray.d[i];
+    enter = std::max(enter, std::min(a, b));
+    leave = std::min(leave, std::max(a, b));
+  }
+  return enter <= leave ? enter : 1e30;
+}
+
+// The state shared by a pixel's centre and the eight points one pixel around it, or -1 where
+// they differ (the edges, which the test leaves alone).
+template <class Classify>
+int settled_class(Classify classify, int x, int y) {
+  const int c = classify(x + 0.5, y + 0.5);
+  for (int dy = -1; dy <= 1; ++dy)
+    for (int dx = -1; dx <= 1; ++dx)
+      if (classify(x + 0.5 + dx, y + 0.5 + dy) != c) return -1;
+  return c;
+}
+
+constexpr double kProbeCube[2][3] = {{-0.625, -0.625, -0.625}, {0.625, 0.625, 0.625}};
+
+// A cube over a ground catcher 1.5 below the origin, lit from straight above, seen from the front.
+document::Scene3DDescriptor ground_scene(std::string_view light_extra = "", std::string_view cube_extra = "") {
+  auto s = cube_scene(R"({"primitive":"cube")" + std::string(cube_extra) + "}");
+  s.children[0].parameters = json::parse(R"({"yaw":0,"pitch":40,"distance":4.5,"fov":45})").value();
+  s.children[1].parameters =
+      json::parse(R"({"intensity":2,"pitch":90,"shadowSoftness":0)" + std::string(light_extra) + "}").value();
+  s.environment.ground_shadow_enabled = true;
+  s.environment.ground_height_mode = "manual";
+  s.environment.ground_height = -1.5f;
+  return s;
+}
+
+TEST(SceneRenderShadow, TheGroundCatcherShowsTheCubesShadowWhereTheProjectionPutsIt) {
+  if (!device_or_skip()) GTEST_SKIP() << "skipped: no GPU device";
+  const ProbeCamera cam = probe_camera(0, 40, 4.5);
+  // 0 nothing (transparent), 1 the shadow on the ground, 2 the cube. Straight down, the shadow is
+  // the cube's footprint; the catcher spans the footprint and more.
+  auto classify = [&](double px, double py) {
+    const ProbeRay ray = probe_ray(cam, px, py);
+    if (probe_box_hit(ray, kProbeCube[0], kProbeCube[1]) < 1e29) return 2;
+    const double s = (-1.5 - ray.o[1]) / ray.d[1];
+    if (s <= 0) return 0;
+    return std::fabs(ray.at(0, s)) < 0.625 && std::fabs(ray.at(2, s)) < 0.625 ? 1 : 0;
+  };
+  const Bytes below(std::size_t(kSceneW) * kSceneH * 4, 0);
+  for (std::uint32_t samples : {1u, 4u}) {
+    auto scene = ground_scene();
+    scene.render.msaa_samples = samples;
+    const Bytes px = render_bytes(scene, below);
+    ASSERT_FALSE(px.empty());
+    int shadowed = 0;
+    for (int y = 0; y < int(kSceneH); ++y)
+      for (int x = 0; x < int(kSceneW); ++x) {
+        const int c = settled_class(classify, x, y);
+        const int a = alpha_at(px, x, y);
+        if (c == 0) EXPECT_EQ(a, 0) << "unshadowed ground shows nothing at " << x << "," << y << " x" << samples;
+        if (c == 1) EXPECT_NEAR(a, 140, 2) << "the shadow at its opacity 0.55 at " << x << "," << y << " x" << samples;
+        if (c == 2) EXPECT_EQ(a, 255) << "the cube at " << x << "," << y << " x" << samples;
+        shadowed += c == 1;
+      }
+    EXPECT_GT(shadowed, 40) << "the shadow is in view";
+    EXPECT_EQ(sha256_hex(render_bytes(scene, below)), sha256_hex(px)) << "shadows render the same again";
+  }
+
+  // A light that casts nothing, or a cube that casts nothing, leaves the catcher empty.
+  for (const auto& scene : {ground_scene(R"(,"castShadows":false)"), ground_scene("", R"(,"castShadow":false)")}) {
+    const Bytes none = render_bytes(scene, below);
+    ASSERT_FALSE(none.empty());
+    for (int y = 0; y < int(kSceneH); ++y)
+      for (int x = 0; x < int(kSceneW); ++x)
+        if (settled_class(classify, x, y) == 1) EXPECT_EQ(alpha_at(none, x, y), 0) << x << "," << y;
+  }
+}
+
+TEST(SceneRenderShadow, AWallBehindTheCubeDarkensOnlyInsideTheCubesShadowWhenItReceives) {
+  if (!device_or_skip()) GTEST_SKIP() << "skipped: no GPU device";
+  // Light along -z onto a wall 2 units behind the cube: the shadow is the cube's square on it.
+  auto scene_with = [](std::string_view receive) {
+    auto s = cube_scene();
+    s.children[1].parameters = json::parse(R"({"intensity":2,"yaw":0,"pitch":0,"shadowSoftness":0})").value();
+    s.children.push_back(scene_node(
+        "wall", "object", "primitiveMesh",
+        R"({"primitive":"cube","scaleX":4,"scaleY":4,"scaleZ":0.04,"translateZ":-2)" + std::string(receive) + "}", 3));
+    return s;
+  };
+  const ProbeCamera cam = probe_camera(30, 20, 3);
+  const double wall[2][3] = {{-2.5, -2.5, -2.025}, {2.5, 2.5, -1.975}};
+  // 0 nothing, 1 the cube, 2 the lit wall, 3 the wall in the cube's shadow.
+  auto classify = [&](double px, double py) {
+    const ProbeRay ray = probe_ray(cam, px, py);
+    const double cube = probe_box_hit(ray, kProbeCube[0], kProbeCube[1]),
+                 on_wall = probe_box_hit(ray, wall[0], wall[1]);
+    if (cube < 1e29 && cube <= on_wall) return 1;
+    if (on_wall >= 1e29) return 0;
+    return std::fabs(ray.at(0, on_wall)) < 0.625 && std::fabs(ray.at(1, on_wall)) < 0.625 ? 3 : 2;
+  };
+  const Bytes below(std::size_t(kSceneW) * kSceneH * 4, 0);
+  const Bytes receiving = render_bytes(scene_with(""), below);
+  const Bytes ignoring = render_bytes(scene_with(R"(,"receiveShadow":false)"), below);
+  ASSERT_FALSE(receiving.empty() || ignoring.empty());
+  int darkened = 0;
+  for (int y = 0; y < int(kSceneH); ++y)
+    for (int x = 0; x < int(kSceneW); ++x) {
+      const int c = settled_class(classify, x, y);
+      const std::size_t i = (std::size_t(y) * kSceneW + x) * 4;
+      const int lit = ignoring[i] + ignoring[i + 1] + ignoring[i + 2];
+      const int shaded = receiving[i] + receiving[i + 1] + receiving[i + 2];
+      if (c == 3) EXPECT_LT(shaded, lit - 30) << "in the shadow at " << x << "," << y;
+      if (c == 1 || c == 2) EXPECT_NEAR(shaded, lit, 3) << "outside the shadow at " << x << "," << y;
+      darkened += c == 3;
+    }
+  EXPECT_GT(darkened, 20) << "part of the shadow is in view";
+}
+
+// Glass bends the picture behind it: a slab turned 45 degrees about Y over vertical stripes shows
+// each pixel's stripe from where the bend puts it, worked out here from the slab's own geometry.
+TEST(SceneRenderTiming, EachPassTheFrameRunsGetsItsOwnOrderedTicks) {
+  if (!device_or_skip()) GTEST_SKIP() << "skipped: no GPU device";
+  const gpu::GpuContext& ctx = **gpu::shared_gpu_device();
+  if (!ctx.limits.timestampComputeAndGraphics) GTEST_SKIP() << "skipped: adapter has no timestamp queries";
+  auto glass = cube_scene(R"({"primitive":"cube","transmission":1})");
+  glass.children[1].parameters = json::parse(R"({"castShadows":false})").value();
+  const std::pair<document::Scene3DDescriptor, std::vector<std::string>> cases[] = {
+      {ground_scene(), {"shadow", "opaque", "ground", "output"}},
+      {glass, {"opaque", "translucency", "output"}},
+  };
+  for (const auto& [scene, want] : cases) {
+    auto frame = prepare_scene3d_frame(scene, kSceneW, kSceneH, nullptr);
+    ASSERT_TRUE(frame.ok() && *frame);
+    const auto names = gpu::mesh_frame_passes((*frame)->frame);
+    EXPECT_EQ(std::vector<std::string>(names.begin(), names.end()), want);
+    auto timing = gpu::begin_gpu_pass_timing(ctx, true, "scene3d", names);
+    ASSERT_TRUE(timing.has_value());
+    const gpu::BufferHandle readback = timing->readback;
+    auto input = gpu::upload_layer_buffer(ctx, Bytes(std::size_t(kSceneW) * kSceneH * 4, 0));
+    auto encoder = gpu::CommandEncoder::create(ctx, "test.scene.enc");
+    ASSERT_TRUE(input.ok() && encoder.ok());
+    auto out = record_scene3d_frame(**frame, ctx, **gpu::shared_gpu_registry(), *encoder, *input, &timing);
+    ASSERT_TRUE(out.ok()) << out.error();
+    EXPECT_EQ(timing->timed_passes, want.size());
+    ASSERT_TRUE(gpu::submit(ctx, std::move(*encoder)).ok());
+    EXPECT_TRUE(gpu::finish_gpu_pass_timing(std::move(timing), ctx));
+    ASSERT_TRUE(gpu::wait_idle(ctx).ok());
+    auto bytes = readback->read_mapped(want.size() * 16);
+    ASSERT_TRUE(bytes.ok()) << bytes.error();
+    std::vector<std::uint64_t> ticks(want.size() * 2);
+    std::memcpy(ticks.data(), bytes->data(), bytes->size());
+    for (std::size_t i = 0; i < want.size(); ++i) {
+      EXPECT_GT(ticks[2 * i], 0u) << want[i];
+      EXPECT_GE(ticks[2 * i + 1], ticks[2 * i]) << want[i] << " ends after it starts";
+      if (i > 0) EXPECT_GE(ticks[2 * i], ticks[2 * i - 1]) << want[i] << " follows " << want[i - 1];
+    }
+  }
+}
+
+TEST(SceneRenderGlass, ASlantedSlabShiftsTheStripesBehindByItsBend) {
+  if (!device_or_skip()) GTEST_SKIP() << "skipped: no GPU device";
+  auto stripes = [](bool inverted) {
+    Bytes b(std::size_t(kSceneW) * kSceneH * 4);
+    for (std::size_t i = 0; i < b.size(); i += 4) {
+      const bool white = ((i / 4 % kSceneW) / 8 % 2 == 0) != inverted;
+      b[i] = b[i + 1] = b[i + 2] = white ? 255 : 0, b[i + 3] = 255;
+    }
+    return b;
+  };
+  auto scene = cube_scene(
+      R"({"primitive":"cube","scaleX":1.2,"scaleY":1.2,"scaleZ":0.04,"rotationY":45,"transmission":1,"ior":2.5,)"
+      R"("thickness":0.16,"roughness":0,"metallic":0})");
+  scene.environment.background = "input";
+  scene.children[0].parameters = json::parse(R"({"yaw":0,"pitch":0,"distance":3,"fov":45})").value();
+  scene.children[1].parameters = json::parse(R"({"castShadows":false})").value();
+
+  const ProbeCamera cam = probe_camera(0, 0, 3);
+  const double c = std::cos(M_PI / 4), s = std::sin(M_PI / 4);
+  const double n[3] = {s, 0, c};  // the front face's normal, towards the camera
+  const double half[2][3] = {{-0.75, -0.75, -0.025}, {0.75, 0.75, 0.025}};
+  // Where the face the pixel point sees bends it to, in pixels along x; NaN off the front face.
+  auto bend_at = [&](double px, double py) {
+    const ProbeRay ray = probe_ray(cam, px, py);
+    ProbeRay local = ray;  // turned back by the slab's rotation, into its own frame
+    auto unturn = [&](const double(&v)[3], double(&out)[3]) {
+      out[0] = v[0] * c - v[2] * s, out[1] = v[1], out[2] = v[0] * s + v[2] * c;
+    };
+    unturn(ray.o, local.o);
+    unturn(ray.d, local.d);
+    const double t = probe_box_hit(local, half[0], half[1]);
+    if (t >= 1e29 || std::fabs(local.at(2, t) - 0.025) > 1e-6) return std::nan("");
+    double v[3] = {-ray.d[0], -ray.d[1], -ray.d[2]};
+    const double vl = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+    for (double& x : v) x /= vl;
+    // refract(-V, n, 1 / ior)
+    const double eta = 1 / 2.5, cosi = v[0] * n[0] + v[1] * n[1] + v[2] * n[2];
+    const double k = 1 - eta * eta * (1 - cosi * cosi);
+    const double bent_x = -eta * v[0] + (eta * cosi - std::sqrt(k)) * n[0];
+    return (n[0] * 0.74 + bent_x * 0.26) * (0.16 * 1.5 * 74);
+  };
+  auto white_at = [](double x) { return int(std::floor(x)) / 8 % 2 == 0; };
+  for (std::uint32_t samples : {1u, 4u}) {
+    // The opaque part is kept between two passes, and with four samples its multisampled image.
+    scene.render.msaa_samples = samples;
+    const Bytes plain = render_bytes(scene, stripes(false)), swapped = render_bytes(scene, stripes(true));
+    ASSERT_FALSE(plain.empty() || swapped.empty());
+    int checked = 0, moved = 0;
+    for (int y = 0; y < int(kSceneH); ++y)
+      for (int x = 0; x < int(kSceneW); ++x) {
+        bool inside = true;
+        for (int dy = -1; dy <= 1; ++dy)
+          for (int dx = -1; dx <= 1; ++dx) inside = inside && !std::isnan(bend_at(x + 0.5 + dx, y + 0.5 + dy));
+        if (!inside) continue;
+        // The column read is the pixel's own plus the bend, rounded: the floor of `from`.
+        const double from = x + bend_at(x + 0.5, y + 0.5) + 0.5;
+        if (from < 1 || from > kSceneW - 2 || white_at(from - 1) != white_at(from + 1)) continue;
+        const std::size_t i = (std::size_t(y) * kSceneW + x) * 4;
+        const int difference = int(plain[i + 1]) - int(swapped[i + 1]);
+        if (white_at(from))
+          EXPECT_GT(difference, 40) << "a white stripe bent to " << x << "," << y;
+        else
+          EXPECT_LT(difference, -40) << "a black stripe bent to " << x << "," << y;
+        ++checked;
+        moved += white_at(from) != white_at(x + 0.5);
+      }
+    EXPECT_GT(checked, 80);
+    EXPECT_GT(moved, 40) << "the bend moves the stripes";
+  }
+}
+
+TEST(SceneRenderMaps, MipChainsHalveToOnePixelAndAverageByTheirKind) {
+  // (width, height) -> the sides of every level.
+  const std::vector<std::pair<std::pair<std::uint32_t, std::uint32_t>, std::vector<std::uint32_t>>> sides = {
+      {{1, 1}, {1, 1}}, {{3, 2}, {3, 2, 1, 1}}, {{8, 5}, {8, 5, 4, 2, 2, 1, 1, 1}}};
+  for (const auto& [size, want] : sides) {
+    const auto levels = build_material_mips(Bytes(std::size_t(size.first) * size.second * 4, 200), size.first,
+                                            size.second, MaterialMapFilter::Linear, 4096);
+    std::vector<std::uint32_t> got;
+    for (const auto& l : levels) got.push_back(l.width), got.push_back(l.height);
+    EXPECT_EQ(got, want) << size.first << "x" << size.second;
+  }
+  // Black and white average to mid-grey in linear light (188 in sRGB), to 128 as stored values;
+  // opposite normals cancel out to the encoded zero direction.
+  const Bytes pair = {0, 0, 0, 0, 255, 255, 255, 255};
+  EXPECT_EQ(build_material_mips(pair, 2, 1, MaterialMapFilter::Colour, 4096)[1].pixels, (Bytes{188, 188, 188, 128}));
+  EXPECT_EQ(build_material_mips(pair, 2, 1, MaterialMapFilter::Linear, 4096)[1].pixels, (Bytes{128, 128, 128, 128}));
+  const Bytes tilted = {255, 128, 218, 255, 0, 128, 218, 255};
+  EXPECT_EQ(build_material_mips(tilted, 2, 1, MaterialMapFilter::Normal, 4096)[1].pixels, (Bytes{128, 128, 255, 255}))
+      << "+x and -x average to straight out";
+  const auto shrunk = build_material_mips(Bytes(std::size_t(40) * 10 * 4, 90), 40, 10, MaterialMapFilter::Linear, 16);
+  ASSERT_FALSE(shrunk.empty());
+  EXPECT_EQ(shrunk[0].width, 16u) << "a map past the device's side is shrunk to it";
+  EXPECT_EQ(shrunk[0].height, 4u);
+  EXPECT_TRUE(build_material_mips(Bytes(7), 2, 1, MaterialMapFilter::Linear, 16).empty()) << "bytes short of the size";
+}
+
+TEST(SceneRenderMaps, ANormalMapTurnsTheShadingOnlyWhereItTilts) {
+  if (!device_or_skip()) GTEST_SKIP() << "skipped: no GPU device";
+  // Flat on the left half of the picture, leaning along +u on the right.
+  constexpr std::uint32_t kMapW = 64, kMapH = 8;
+  Bytes map(std::size_t(kMapW) * kMapH * 4);
+  for (std::uint32_t i = 0; i < kMapW * kMapH; ++i) {
+    const bool leans = i % kMapW >= kMapW / 2;
+    map[4 * i] = leans ? 218 : 128, map[4 * i + 1] = 128, map[4 * i + 2] = leans ? 218 : 255, map[4 * i + 3] = 255;
+  }
+  Bytes png;
+  ASSERT_TRUE(image::write_png_rgba8(map, kMapW, kMapH, 1, {}, [&](const std::uint8_t* d, std::size_t n) -> Status<> {
+                png.insert(png.end(), d, d + n);
+                return ok_unit;
+              }).ok());
+  auto store = create_asset_store();
+  auto asset = import_image_asset_bytes(*store, png, "normal.png");
+  ASSERT_TRUE(asset.ok()) << asset.error();
+  auto scene_with = [](std::string_view extra) {
+    auto s = cube_scene(R"({"primitive":"plane")" + std::string(extra) + "}");
+    s.children[0].parameters = json::parse(R"({"yaw":0,"pitch":0,"distance":1.6,"fov":45})").value();
+    s.children[1].parameters = json::parse(R"({"intensity":2,"castShadows":false})").value();
+    return s;
+  };
+  const Bytes below(std::size_t(kSceneW) * kSceneH * 4, 0);
+  auto render = [&](std::string_view extra) {
+    auto out = render_scene3d_layer_bytes(scene_with(extra), below, kSceneW, kSceneH, store);
+    EXPECT_TRUE(out.ok() && *out) << (out.ok() ? "nothing drawn" : out.error());
+    return out.ok() && *out ? **out : Bytes();
+  };
+  const Bytes plain = render(""), mapped = render(R"(,"normalMapAssetId":")" + asset->assetId + "\"");
+  const Bytes missing = render(R"(,"normalMapAssetId":"asset-nowhere")");
+  ASSERT_FALSE(plain.empty() || mapped.empty());
+  EXPECT_EQ(missing, plain) << "a missing map shades as none";
+
+  // The plane's front face spans x -0.625..0.625 and y -0.446..0.446, u growing with x.
+  const ProbeCamera cam = probe_camera(0, 0, 1.6);
+  auto side_of = [&](double px, double py) {
+    const ProbeRay ray = probe_ray(cam, px, py);
+    const double s = (0.0179 - ray.o[2]) / ray.d[2];
+    const double x = ray.at(0, s), y = ray.at(1, s);
+    if (std::fabs(x) > 0.6 || std::fabs(y) > 0.42) return 0;
+    return x < -0.08 ? 1 : x > 0.08 ? 2 : 0;  // the flat half, the leaning half, neither
+  };
+  // The flat half matches the plain render but for a few quads a level or two off where the
+  // filter's footprint differs; the leaning half turns away from the light everywhere.
+  int flat = 0, turned = 0, stirred = 0;
+  for (int y = 0; y < int(kSceneH); ++y)
+    for (int x = 0; x < int(kSceneW); ++x) {
+      const int side = settled_class(side_of, x, y);
+      const std::size_t i = (std::size_t(y) * kSceneW + x) * 4;
+      int change = 0;
+      for (int c = 0; c < 3; ++c) change += std::abs(int(mapped[i + c]) - int(plain[i + c]));
+      if (side == 1) EXPECT_LE(change, 12) << "the flat half at " << x << "," << y;
+      if (side == 2) EXPECT_GE(change, 10) << "the leaning half at " << x << "," << y;
+      stirred += side == 1 && change > 3;
+      flat += side == 1;
+      turned += side == 2;
+    }
+  EXPECT_GT(flat, 100);
+  EXPECT_GT(turned, 100);
+  EXPECT_LT(stirred * 20, flat) << "under one in twenty flat pixels moves at all";
+}
+
 TEST(SceneRenderDeathTest, WithoutADeviceAMeshSceneFailsWithItsCode) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(

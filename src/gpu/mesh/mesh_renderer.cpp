@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <optional>
+#include <string_view>
 
 #include "gpu/embedded_shaders.hpp"
 #include "gpu/pipeline_cache.hpp"
@@ -20,27 +21,39 @@ VkSampleCountFlagBits sample_bits(uint32_t samples) {
   return samples == 4 ? VK_SAMPLE_COUNT_4_BIT : VK_SAMPLE_COUNT_1_BIT;
 }
 
+// How a scene pass starts and ends: the whole scene in one pass; the opaque part, keeping colour
+// and depth for the layered part; or that layered part, loading them.
+enum class MeshPassPart { Whole, Opaque, Layered };
+
 // Colour cleared to transparent, depth to 1; with four samples the colour resolves into a
-// single-sample image, which alone is kept (for the copy after the pass).
-Result<VkRenderPass> mesh_render_pass(const GpuContext& ctx, uint32_t samples) {
+// single-sample image, which alone is kept (for the copy after the pass) unless a layered pass
+// follows.
+Result<VkRenderPass> mesh_render_pass(const GpuContext& ctx, uint32_t samples, MeshPassPart part) {
   const bool multi = samples > 1;
+  const bool keeps = part == MeshPassPart::Opaque, loads = part == MeshPassPart::Layered;
   VkAttachmentDescription a[3]{};
   a[0].format = kMeshColourFormat;
   a[0].samples = sample_bits(samples);
   a[0].loadOp = VK_ATTACHMENT_LOAD_OP_CLEAR;
-  a[0].storeOp = multi ? VK_ATTACHMENT_STORE_OP_DONT_CARE : VK_ATTACHMENT_STORE_OP_STORE;
+  a[0].storeOp = multi && !keeps ? VK_ATTACHMENT_STORE_OP_DONT_CARE : VK_ATTACHMENT_STORE_OP_STORE;
   a[0].stencilLoadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
   a[0].stencilStoreOp = VK_ATTACHMENT_STORE_OP_DONT_CARE;
   a[0].initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
   a[0].finalLayout = multi ? VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL : VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL;
+  if (loads) {
+    a[0].loadOp = VK_ATTACHMENT_LOAD_OP_LOAD;
+    a[0].initialLayout = a[0].finalLayout;
+  }
   a[1] = a[0];
   a[1].format = kMeshDepthFormat;
-  a[1].storeOp = VK_ATTACHMENT_STORE_OP_DONT_CARE;
+  a[1].storeOp = keeps ? VK_ATTACHMENT_STORE_OP_STORE : VK_ATTACHMENT_STORE_OP_DONT_CARE;
+  a[1].initialLayout = loads ? VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL : VK_IMAGE_LAYOUT_UNDEFINED;
   a[1].finalLayout = VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL;
   a[2] = a[0];
   a[2].samples = VK_SAMPLE_COUNT_1_BIT;
   a[2].loadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
   a[2].storeOp = VK_ATTACHMENT_STORE_OP_STORE;
+  a[2].initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
   a[2].finalLayout = VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL;
   VkAttachmentReference colour{0, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL};
   VkAttachmentReference depth{1, VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL};
@@ -57,18 +70,21 @@ Result<VkRenderPass> mesh_render_pass(const GpuContext& ctx, uint32_t samples) {
   deps[0].srcStageMask = VK_PIPELINE_STAGE_TRANSFER_BIT | VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT |
                          VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT | VK_PIPELINE_STAGE_LATE_FRAGMENT_TESTS_BIT;
   deps[0].dstStageMask = VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT | VK_PIPELINE_STAGE_VERTEX_SHADER_BIT |
-                         VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT | VK_PIPELINE_STAGE_EARLY_FRAGMENT_TESTS_BIT;
+                         VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT | VK_PIPELINE_STAGE_EARLY_FRAGMENT_TESTS_BIT |
+                         VK_PIPELINE_STAGE_LATE_FRAGMENT_TESTS_BIT;
   deps[0].srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT | VK_ACCESS_TRANSFER_READ_BIT | VK_ACCESS_SHADER_WRITE_BIT |
-                          VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT;
+                          VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT | VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT;
   deps[0].dstAccessMask = VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT | VK_ACCESS_COLOR_ATTACHMENT_READ_BIT |
                           VK_ACCESS_SHADER_READ_BIT | VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT |
                           VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_READ_BIT;
   deps[1].srcSubpass = 0;
   deps[1].dstSubpass = VK_SUBPASS_EXTERNAL;
-  deps[1].srcStageMask = VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;
-  deps[1].dstStageMask = VK_PIPELINE_STAGE_TRANSFER_BIT;
-  deps[1].srcAccessMask = VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT;
-  deps[1].dstAccessMask = VK_ACCESS_TRANSFER_READ_BIT;
+  deps[1].srcStageMask = VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT | VK_PIPELINE_STAGE_LATE_FRAGMENT_TESTS_BIT;
+  deps[1].dstStageMask = VK_PIPELINE_STAGE_TRANSFER_BIT | VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT |
+                         VK_PIPELINE_STAGE_EARLY_FRAGMENT_TESTS_BIT;
+  deps[1].srcAccessMask = VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT | VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT;
+  deps[1].dstAccessMask = VK_ACCESS_TRANSFER_READ_BIT | VK_ACCESS_COLOR_ATTACHMENT_READ_BIT |
+                          VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT | VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_READ_BIT;
   VkRenderPassCreateInfo rci{VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO};
   rci.attachmentCount = multi ? 3 : 2;
   rci.pAttachments = a;
@@ -126,8 +142,7 @@ Status<> make_mesh_image(const GpuContext& ctx, MeshImage& out, VkFormat format,
   vci.image = out.image;
   vci.viewType = VK_IMAGE_VIEW_TYPE_2D;
   vci.format = format;
-  const VkImageAspectFlags aspect =
-      format == kMeshDepthFormat ? VK_IMAGE_ASPECT_DEPTH_BIT : VK_IMAGE_ASPECT_COLOR_BIT;
+  const VkImageAspectFlags aspect = format == kMeshDepthFormat ? VK_IMAGE_ASPECT_DEPTH_BIT : VK_IMAGE_ASPECT_COLOR_BIT;
   vci.subresourceRange = {aspect, 0, 1, 0, 1};
   if (VkResult r = vkCreateImageView(ctx.device, &vci, nullptr, &out.view); r != VK_SUCCESS)
     return Err{vk_failure("vkCreateImageView", r)};
@@ -140,12 +155,17 @@ struct MeshRenderer::Pass {
   const GpuContext* ctx = nullptr;
   uint32_t samples = 1;
   VkRenderPass render_pass = VK_NULL_HANDLE;
+  VkRenderPass opaque_pass = VK_NULL_HANDLE, layered_pass = VK_NULL_HANDLE;  // a frame with glass, in two
   VkPipeline pipeline = VK_NULL_HANDLE;
   VkPipeline layered = VK_NULL_HANDLE;  // blended surfaces: depth tested, not written
+  VkPipeline ground = VK_NULL_HANDLE;   // the shadow catcher, likewise
   ~Pass() {
     vkDestroyPipeline(ctx->device, pipeline, nullptr);
     vkDestroyPipeline(ctx->device, layered, nullptr);
+    vkDestroyPipeline(ctx->device, ground, nullptr);
     vkDestroyRenderPass(ctx->device, render_pass, nullptr);
+    vkDestroyRenderPass(ctx->device, opaque_pass, nullptr);
+    vkDestroyRenderPass(ctx->device, layered_pass, nullptr);
   }
 };
 
@@ -164,7 +184,7 @@ struct MeshTargets {
 };
 
 Result<std::shared_ptr<const MeshTargets>> make_mesh_targets(const GpuContext& ctx, const MeshRenderer::Pass& pass,
-                                                              uint32_t width, uint32_t height) {
+                                                             uint32_t width, uint32_t height) {
   auto t = std::make_shared<MeshTargets>();
   t->ctx = &ctx;
   t->width = width;
@@ -203,28 +223,25 @@ Result<std::shared_ptr<const MeshTargets>> make_mesh_targets(const GpuContext& c
   return std::shared_ptr<const MeshTargets>(std::move(t));
 }
 
-Result<std::shared_ptr<const MeshRenderer::Pass>> make_mesh_pass(const GpuContext& ctx, const BindGroupLayout& layout,
-                                                                  uint32_t samples) {
-  auto p = std::make_shared<MeshRenderer::Pass>();
-  p->ctx = &ctx;
-  p->samples = samples;
-  auto pass = mesh_render_pass(ctx, samples);
-  if (!pass.ok()) return Err{pass.error()};
-  p->render_pass = *pass;
-  auto vs = create_shader_module(ctx, embedded_shader("mesh.vert"), "quorvane.gpu.mesh.shader");
-  if (!vs.ok()) return Err{vs.error()};
-  auto fs = create_shader_module(ctx, embedded_shader("mesh.frag"), "quorvane.gpu.mesh.shader");
-  if (!fs.ok()) {
-    vkDestroyShaderModule(ctx.device, *vs, nullptr);
-    return Err{fs.error()};
-  }
+// What differs between the renderer's pipelines; everything else they share.
+struct MeshPipelineState {
+  VkRenderPass render_pass = VK_NULL_HANDLE;
+  uint32_t samples = 1;
+  VkShaderModule vertex = VK_NULL_HANDLE, fragment = VK_NULL_HANDLE;  // no fragment: depth only
+  bool depth_write = true;
+  VkCompareOp compare = VK_COMPARE_OP_LESS;
+  bool depth_bias = false;
+};
+
+Result<VkPipeline> make_mesh_pipeline(const GpuContext& ctx, VkPipelineLayout layout, const MeshPipelineState& st,
+                                      const std::string& label) {
   VkPipelineShaderStageCreateInfo stages[2]{{VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO},
                                             {VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO}};
   stages[0].stage = VK_SHADER_STAGE_VERTEX_BIT;
-  stages[0].module = *vs;
+  stages[0].module = st.vertex;
   stages[0].pName = "main";
   stages[1].stage = VK_SHADER_STAGE_FRAGMENT_BIT;
-  stages[1].module = *fs;
+  stages[1].module = st.fragment;
   stages[1].pName = "main";
   VkPipelineVertexInputStateCreateInfo vertex_input{VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO};
   VkPipelineInputAssemblyStateCreateInfo assembly{VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO};
@@ -239,13 +256,18 @@ Result<std::shared_ptr<const MeshRenderer::Pass>> make_mesh_pass(const GpuContex
   raster.cullMode = VK_CULL_MODE_NONE;
   raster.frontFace = VK_FRONT_FACE_COUNTER_CLOCKWISE;
   raster.lineWidth = 1.0f;
+  // Casters are pushed back a little in the shadow map, more where they are steep to the light,
+  // so lit faces do not shadow themselves.
+  raster.depthBiasEnable = st.depth_bias ? VK_TRUE : VK_FALSE;
+  raster.depthBiasConstantFactor = st.depth_bias ? 2.0f : 0.0f;
+  raster.depthBiasSlopeFactor = st.depth_bias ? 2.0f : 0.0f;
   VkPipelineMultisampleStateCreateInfo multisample{VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO};
-  multisample.rasterizationSamples = sample_bits(samples);
+  multisample.rasterizationSamples = sample_bits(st.samples);
   VkPipelineDepthStencilStateCreateInfo depth{VK_STRUCTURE_TYPE_PIPELINE_DEPTH_STENCIL_STATE_CREATE_INFO};
   depth.depthTestEnable = VK_TRUE;
-  depth.depthWriteEnable = VK_TRUE;
-  depth.depthCompareOp = VK_COMPARE_OP_LESS;
-  // Premultiplied over: the fragment stage multiplies its colour by its alpha.
+  depth.depthWriteEnable = st.depth_write ? VK_TRUE : VK_FALSE;
+  depth.depthCompareOp = st.compare;
+  // Premultiplied over: the fragment stages multiply their colour by its alpha.
   VkPipelineColorBlendAttachmentState blend{};
   blend.blendEnable = VK_TRUE;
   blend.srcColorBlendFactor = VK_BLEND_FACTOR_ONE;
@@ -257,14 +279,14 @@ Result<std::shared_ptr<const MeshRenderer::Pass>> make_mesh_pass(const GpuContex
   blend.colorWriteMask =
       VK_COLOR_COMPONENT_R_BIT | VK_COLOR_COMPONENT_G_BIT | VK_COLOR_COMPONENT_B_BIT | VK_COLOR_COMPONENT_A_BIT;
   VkPipelineColorBlendStateCreateInfo blending{VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO};
-  blending.attachmentCount = 1;
+  blending.attachmentCount = st.fragment ? 1 : 0;
   blending.pAttachments = &blend;
   const VkDynamicState dynamic_states[] = {VK_DYNAMIC_STATE_VIEWPORT, VK_DYNAMIC_STATE_SCISSOR};
   VkPipelineDynamicStateCreateInfo dynamic{VK_STRUCTURE_TYPE_PIPELINE_DYNAMIC_STATE_CREATE_INFO};
   dynamic.dynamicStateCount = 2;
   dynamic.pDynamicStates = dynamic_states;
   VkGraphicsPipelineCreateInfo gci{VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO};
-  gci.stageCount = 2;
+  gci.stageCount = st.fragment ? 2 : 1;
   gci.pStages = stages;
   gci.pVertexInputState = &vertex_input;
   gci.pInputAssemblyState = &assembly;
@@ -274,22 +296,193 @@ Result<std::shared_ptr<const MeshRenderer::Pass>> make_mesh_pass(const GpuContex
   gci.pDepthStencilState = &depth;
   gci.pColorBlendState = &blending;
   gci.pDynamicState = &dynamic;
-  gci.layout = layout.pipeline_layout;
-  gci.renderPass = p->render_pass;
-  VkResult r = vkCreateGraphicsPipelines(ctx.device, ctx.pipeline_cache, 1, &gci, nullptr, &p->pipeline);
-  if (r == VK_SUCCESS) {
-    depth.depthWriteEnable = VK_FALSE;
-    r = vkCreateGraphicsPipelines(ctx.device, ctx.pipeline_cache, 1, &gci, nullptr, &p->layered);
-  }
-  vkDestroyShaderModule(ctx.device, *vs, nullptr);
-  vkDestroyShaderModule(ctx.device, *fs, nullptr);
-  if (r != VK_SUCCESS) return Err{vk_failure("vkCreateGraphicsPipelines", r) + " for quorvane.gpu.mesh.pipeline"};
+  gci.layout = layout;
+  gci.renderPass = st.render_pass;
+  VkPipeline pipeline;
+  if (VkResult r = vkCreateGraphicsPipelines(ctx.device, ctx.pipeline_cache, 1, &gci, nullptr, &pipeline);
+      r != VK_SUCCESS)
+    return Err{vk_failure("vkCreateGraphicsPipelines", r) + " for " + label};
   note_new_pipelines(ctx);
-  ctx.name_object(VK_OBJECT_TYPE_PIPELINE, reinterpret_cast<uint64_t>(p->pipeline),
-                  samples > 1 ? "quorvane.gpu.mesh.pipeline.msaa4" : "quorvane.gpu.mesh.pipeline");
-  ctx.name_object(VK_OBJECT_TYPE_PIPELINE, reinterpret_cast<uint64_t>(p->layered),
-                  samples > 1 ? "quorvane.gpu.mesh.layered.msaa4" : "quorvane.gpu.mesh.layered");
+  ctx.name_object(VK_OBJECT_TYPE_PIPELINE, reinterpret_cast<uint64_t>(pipeline), label);
+  return pipeline;
+}
+
+// The renderer's shader modules, destroyed once its pipelines are built.
+struct MeshModules {
+  const GpuContext& ctx;
+  std::vector<VkShaderModule> made;
+  ~MeshModules() {
+    for (VkShaderModule m : made) vkDestroyShaderModule(ctx.device, m, nullptr);
+  }
+  Result<VkShaderModule> get(const char* name, const char* label) {
+    auto m = create_shader_module(ctx, embedded_shader(name), label);
+    if (m.ok()) made.push_back(*m);
+    return m;
+  }
+};
+
+Result<std::shared_ptr<const MeshRenderer::Pass>> make_mesh_pass(const GpuContext& ctx, VkPipelineLayout layout,
+                                                                 uint32_t samples) {
+  auto p = std::make_shared<MeshRenderer::Pass>();
+  p->ctx = &ctx;
+  p->samples = samples;
+  for (auto [part, slot] :
+       {std::pair{MeshPassPart::Whole, &p->render_pass}, std::pair{MeshPassPart::Opaque, &p->opaque_pass},
+        std::pair{MeshPassPart::Layered, &p->layered_pass}}) {
+    auto pass = mesh_render_pass(ctx, samples, part);
+    if (!pass.ok()) return Err{pass.error()};
+    *slot = *pass;
+  }
+  MeshModules modules{ctx};
+  auto vs = modules.get("mesh.vert", "quorvane.gpu.mesh.shader");
+  if (!vs.ok()) return Err{vs.error()};
+  auto fs = modules.get("mesh.frag", "quorvane.gpu.mesh.shader");
+  if (!fs.ok()) return Err{fs.error()};
+  auto ground_vs = modules.get("mesh_ground.vert", "quorvane.gpu.scene3d.shadow.shader");
+  if (!ground_vs.ok()) return Err{ground_vs.error()};
+  auto ground_fs = modules.get("mesh_ground.frag", "quorvane.gpu.scene3d.shadow.shader");
+  if (!ground_fs.ok()) return Err{ground_fs.error()};
+  const std::string suffix = samples > 1 ? ".msaa4" : "";
+  MeshPipelineState st{p->render_pass, samples, *vs, *fs};
+  auto opaque = make_mesh_pipeline(ctx, layout, st, "quorvane.gpu.mesh.pipeline" + suffix);
+  if (!opaque.ok()) return Err{opaque.error()};
+  p->pipeline = *opaque;
+  st.depth_write = false;
+  auto layered = make_mesh_pipeline(ctx, layout, st, "quorvane.gpu.mesh.layered" + suffix);
+  if (!layered.ok()) return Err{layered.error()};
+  p->layered = *layered;
+  st.vertex = *ground_vs;
+  st.fragment = *ground_fs;
+  auto ground = make_mesh_pipeline(ctx, layout, st, "quorvane.gpu.mesh.ground.pipeline" + suffix);
+  if (!ground.ok()) return Err{ground.error()};
+  p->ground = *ground;
   return std::shared_ptr<const MeshRenderer::Pass>(std::move(p));
+}
+
+// Depth only, cleared and kept in a layout to copy from.
+Result<VkRenderPass> shadow_render_pass(const GpuContext& ctx) {
+  VkAttachmentDescription a{};
+  a.format = kMeshDepthFormat;
+  a.samples = VK_SAMPLE_COUNT_1_BIT;
+  a.loadOp = VK_ATTACHMENT_LOAD_OP_CLEAR;
+  a.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
+  a.stencilLoadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
+  a.stencilStoreOp = VK_ATTACHMENT_STORE_OP_DONT_CARE;
+  a.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
+  a.finalLayout = VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL;
+  VkAttachmentReference depth{0, VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL};
+  VkSubpassDescription subpass{};
+  subpass.pipelineBindPoint = VK_PIPELINE_BIND_POINT_GRAPHICS;
+  subpass.pDepthStencilAttachment = &depth;
+  VkSubpassDependency deps[2]{};
+  deps[0].srcSubpass = VK_SUBPASS_EXTERNAL;
+  deps[0].dstSubpass = 0;
+  deps[0].srcStageMask = VK_PIPELINE_STAGE_TRANSFER_BIT | VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT;
+  deps[0].dstStageMask = VK_PIPELINE_STAGE_VERTEX_SHADER_BIT | VK_PIPELINE_STAGE_EARLY_FRAGMENT_TESTS_BIT |
+                         VK_PIPELINE_STAGE_LATE_FRAGMENT_TESTS_BIT;
+  deps[0].srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT | VK_ACCESS_TRANSFER_READ_BIT | VK_ACCESS_SHADER_WRITE_BIT;
+  deps[0].dstAccessMask = VK_ACCESS_SHADER_READ_BIT | VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT |
+                          VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_READ_BIT;
+  deps[1].srcSubpass = 0;
+  deps[1].dstSubpass = VK_SUBPASS_EXTERNAL;
+  deps[1].srcStageMask = VK_PIPELINE_STAGE_LATE_FRAGMENT_TESTS_BIT;
+  deps[1].dstStageMask = VK_PIPELINE_STAGE_TRANSFER_BIT;
+  deps[1].srcAccessMask = VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT;
+  deps[1].dstAccessMask = VK_ACCESS_TRANSFER_READ_BIT;
+  VkRenderPassCreateInfo rci{VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO};
+  rci.attachmentCount = 1;
+  rci.pAttachments = &a;
+  rci.subpassCount = 1;
+  rci.pSubpasses = &subpass;
+  rci.dependencyCount = 2;
+  rci.pDependencies = deps;
+  VkRenderPass pass;
+  if (VkResult r = vkCreateRenderPass(ctx.device, &rci, nullptr, &pass); r != VK_SUCCESS)
+    return Err{vk_failure("vkCreateRenderPass", r) + " for quorvane.gpu.mesh.shadow.pass"};
+  return pass;
+}
+
+}  // namespace
+
+struct MeshRenderer::ShadowPass {
+  const GpuContext* ctx = nullptr;
+  VkRenderPass render_pass = VK_NULL_HANDLE;
+  VkPipeline pipeline = VK_NULL_HANDLE;
+  ~ShadowPass() {
+    vkDestroyPipeline(ctx->device, pipeline, nullptr);
+    vkDestroyRenderPass(ctx->device, render_pass, nullptr);
+  }
+};
+
+namespace {
+
+Result<std::shared_ptr<const MeshRenderer::ShadowPass>> make_shadow_pass(const GpuContext& ctx,
+                                                                         VkPipelineLayout layout) {
+  auto p = std::make_shared<MeshRenderer::ShadowPass>();
+  p->ctx = &ctx;
+  auto pass = shadow_render_pass(ctx);
+  if (!pass.ok()) return Err{pass.error()};
+  p->render_pass = *pass;
+  MeshModules modules{ctx};
+  auto vs = modules.get("mesh_shadow.vert", "quorvane.gpu.scene3d.shadow.shader");
+  if (!vs.ok()) return Err{vs.error()};
+  MeshPipelineState st{p->render_pass, 1, *vs, VK_NULL_HANDLE};
+  st.compare = VK_COMPARE_OP_LESS_OR_EQUAL;
+  st.depth_bias = true;
+  auto pipeline = make_mesh_pipeline(ctx, layout, st, "quorvane.gpu.mesh.shadow.pipeline");
+  if (!pipeline.ok()) return Err{pipeline.error()};
+  p->pipeline = *pipeline;
+  return std::shared_ptr<const MeshRenderer::ShadowPass>(std::move(p));
+}
+
+// The shadow map of one resolution and the buffer its depths are copied into for the receivers.
+struct ShadowTarget {
+  const GpuContext* ctx = nullptr;
+  uint32_t resolution = 0;
+  MeshImage depth;
+  VkFramebuffer framebuffer = VK_NULL_HANDLE;
+  BufferHandle texels;
+  ~ShadowTarget() {
+    if (ctx) vkDestroyFramebuffer(ctx->device, framebuffer, nullptr);
+  }
+};
+
+Result<std::shared_ptr<const ShadowTarget>> make_shadow_target(const GpuContext& ctx,
+                                                               const MeshRenderer::ShadowPass& pass,
+                                                               uint32_t resolution) {
+  auto t = std::make_shared<ShadowTarget>();
+  t->ctx = &ctx;
+  t->resolution = resolution;
+  if (auto s = make_mesh_image(ctx, t->depth, kMeshDepthFormat, 1,
+                               VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT,
+                               resolution, resolution, "quorvane.gpu.mesh.shadow.depth");
+      !s.ok())
+    return Err{s.error()};
+  auto texels =
+      create_buffer(ctx, uint64_t(resolution) * resolution * 4, STORAGE | COPY_DST, "quorvane.gpu.mesh.shadow.texels");
+  if (!texels.ok()) return Err{texels.error()};
+  t->texels = std::move(*texels);
+  VkFramebufferCreateInfo fci{VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO};
+  fci.renderPass = pass.render_pass;
+  fci.attachmentCount = 1;
+  fci.pAttachments = &t->depth.view;
+  fci.width = resolution;
+  fci.height = resolution;
+  fci.layers = 1;
+  if (VkResult r = vkCreateFramebuffer(ctx.device, &fci, nullptr, &t->framebuffer); r != VK_SUCCESS)
+    return Err{vk_failure("vkCreateFramebuffer", r) + " for quorvane.gpu.mesh.shadow.depth"};
+  return std::shared_ptr<const ShadowTarget>(std::move(t));
+}
+
+// A cached target is taken unless a frame still in flight holds it (then the frame gets its own).
+template <class Target, class Fits, class Make>
+Result<std::shared_ptr<const Target>> reuse_target(std::shared_ptr<const void>& slot, Fits fits, Make make) {
+  auto kept = std::static_pointer_cast<const Target>(slot);
+  if (kept && kept.use_count() <= 2 && fits(*kept)) return kept;
+  auto made = make();
+  if (!made.ok()) return Err{made.error()};
+  slot = *made;
+  return std::move(*made);
 }
 
 bool depth_attachment_supported(const GpuContext& ctx) {
@@ -304,17 +497,36 @@ Result<MeshRenderer*> build_mesh_renderer() {
   const GpuContext& ctx = **device;
   if (!ctx.hdr_target_supported || !depth_attachment_supported(ctx)) return Err{std::string(kHdrUnavailable)};
   using enum Binding;
-  auto layout = create_bind_group_layout(ctx, {StorageRead, StorageRead, StorageRead, StorageRead, StorageRead},
-                                         "quorvane.gpu.mesh.draw", kRasterStages);
+  auto layout =
+      create_bind_group_layout(ctx, std::vector<Binding>(7, StorageRead), "quorvane.gpu.mesh.draw", kRasterStages);
   if (!layout.ok()) return Err{layout.error()};
-  auto single = make_mesh_pass(ctx, **layout, 1);
+  auto maps = create_mesh_map_resources(ctx);
+  if (!maps.ok()) return Err{std::string(kHdrUnavailable) + " (" + maps.error() + ")"};
+  const VkDescriptorSetLayout sets[2] = {(*layout)->set_layout, (*maps)->layout};
+  VkPipelineLayoutCreateInfo plci{VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO};
+  plci.setLayoutCount = 2;
+  plci.pSetLayouts = sets;
+  VkPipelineLayout pipeline_layout;
+  if (VkResult r = vkCreatePipelineLayout(ctx.device, &plci, nullptr, &pipeline_layout); r != VK_SUCCESS)
+    return Err{vk_failure("vkCreatePipelineLayout", r) + " for quorvane.gpu.mesh.pl"};
+  auto single = make_mesh_pass(ctx, pipeline_layout, 1);
   if (!single.ok()) return Err{"SCENE3D_HDR_UNAVAILABLE: HDR pipeline was not created (" + single.error() + ")"};
+  auto shadow = make_shadow_pass(ctx, pipeline_layout);
+  if (!shadow.ok()) return Err{"SCENE3D_HDR_UNAVAILABLE: shadow pipeline was not created (" + shadow.error() + ")"};
+  const float zeros[4] = {};
+  auto no_shadow = create_buffer_init(ctx, {reinterpret_cast<const uint8_t*>(zeros), sizeof zeros}, STORAGE,
+                                      "quorvane.gpu.mesh.shadow.fallback");
+  if (!no_shadow.ok()) return Err{no_shadow.error()};
   auto* renderer = new MeshRenderer;  // lives as long as the device it belongs to
   renderer->layout = std::move(*layout);
+  renderer->maps = std::move(*maps);
+  renderer->pipeline_layout = pipeline_layout;
   renderer->single = std::move(*single);
+  renderer->shadow = std::move(*shadow);
+  renderer->no_shadow = std::move(*no_shadow);
   const VkSampleCountFlags both = ctx.limits.framebufferColorSampleCounts & ctx.limits.framebufferDepthSampleCounts;
   if (ctx.hdr_msaa4_supported && (both & VK_SAMPLE_COUNT_4_BIT)) {
-    if (auto multi = make_mesh_pass(ctx, *renderer->layout, 4); multi.ok()) renderer->multi = std::move(*multi);
+    if (auto multi = make_mesh_pass(ctx, pipeline_layout, 4); multi.ok()) renderer->multi = std::move(*multi);
   }
   return renderer;
 }
@@ -342,8 +554,8 @@ Result<std::shared_ptr<const MeshBuffers>> upload_mesh_buffers(MeshRenderer& ren
       return Err{"SCENE3D_MESH_INVALID: index " + std::to_string(i) + " past " + std::to_string(vertices.size()) +
                  " vertices"};
   auto mesh = std::make_shared<MeshBuffers>();
-  auto v = create_buffer_init(ctx, {reinterpret_cast<const uint8_t*>(vertices.data()), vertices.size_bytes()},
-                              STORAGE, "quorvane.gpu.mesh.vertices");
+  auto v = create_buffer_init(ctx, {reinterpret_cast<const uint8_t*>(vertices.data()), vertices.size_bytes()}, STORAGE,
+                              "quorvane.gpu.mesh.vertices");
   if (!v.ok()) return Err{v.error()};
   auto ix = create_buffer_init(ctx, {reinterpret_cast<const uint8_t*>(indices.data()), indices.size_bytes()}, STORAGE,
                                "quorvane.gpu.mesh.indices");
@@ -427,9 +639,28 @@ Result<BufferHandle> upload_mesh_environment(const GpuContext& ctx, std::span<co
   return create_buffer_init(ctx, bytes, STORAGE, "quorvane.gpu.scene3d.environment");
 }
 
+namespace {
+
+bool drawn(const MeshDraw& d) { return d.mesh && d.mesh->index_count > 0; }
+
+}  // namespace
+
+std::vector<const char*> mesh_frame_passes(const MeshFrame& frame) {
+  std::vector<const char*> names;
+  const bool shadow = frame.shadow_resolution > 0;
+  if (shadow) names.push_back("shadow");
+  names.push_back("opaque");
+  if (shadow && frame.ground) names.push_back("ground");
+  if (std::any_of(frame.draws.begin(), frame.draws.end(),
+                  [](const MeshDraw& d) { return drawn(d) && mesh_draw_is_layered(d.object); }))
+    names.push_back("translucency");
+  names.push_back("output");
+  return names;
+}
+
 Result<GpuLayerBuffer> record_mesh_frame(MeshRenderer& renderer, const GpuPipelineRegistry& registry,
                                          const GpuContext& ctx, CommandEncoder& encoder, const MeshFrame& frame,
-                                         const BufferHandle& below) {
+                                         const BufferHandle& below, std::optional<GpuPassTiming>* timing) {
   const uint32_t w = frame.width, h = frame.height;
   const uint32_t limit =
       std::min({ctx.limits.maxImageDimension2D, ctx.limits.maxFramebufferWidth, ctx.limits.maxFramebufferHeight});
@@ -443,19 +674,39 @@ Result<GpuLayerBuffer> record_mesh_frame(MeshRenderer& renderer, const GpuPipeli
   const auto* output = registry.find("mesh_output");
   if (!output) return Err{std::string("the pipeline registry has no mesh_output kernel")};
 
+  const uint32_t shadow_side = frame.shadow_resolution;
+  if (shadow_side > ctx.limits.maxImageDimension2D || shadow_side > ctx.limits.maxFramebufferWidth ||
+      shadow_side > ctx.limits.maxFramebufferHeight)
+    return Err{"SCENE3D_TARGET_TOO_LARGE: a " + std::to_string(shadow_side) +
+               "-texel shadow map exceeds the device limit of " + std::to_string(limit) + " pixels a side"};
+
   std::shared_ptr<const MeshTargets> targets;
+  std::shared_ptr<const ShadowTarget> shadow;
   {
     std::lock_guard lock(renderer.frame_lock);
-    auto kept = std::static_pointer_cast<const MeshTargets>(renderer.targets);
-    // Targets an encoder still holds belong to a frame in flight; this frame gets its own.
-    const bool busy = kept && kept.use_count() > 2;
-    if (!kept || busy || kept->width != w || kept->height != h || kept->samples != pass->samples) {
-      auto made = make_mesh_targets(ctx, *pass, w, h);
-      if (!made.ok()) return Err{made.error()};
-      kept = std::move(*made);
-      renderer.targets = kept;
+    auto kept = reuse_target<MeshTargets>(
+        renderer.targets,
+        [&](const MeshTargets& t) { return t.width == w && t.height == h && t.samples == pass->samples; },
+        [&] { return make_mesh_targets(ctx, *pass, w, h); });
+    if (!kept.ok()) return Err{kept.error()};
+    targets = std::move(*kept);
+    if (shadow_side > 0) {
+      auto map = reuse_target<ShadowTarget>(
+          renderer.shadow_target, [&](const ShadowTarget& t) { return t.resolution == shadow_side; },
+          [&] { return make_shadow_target(ctx, *renderer.shadow, shadow_side); });
+      if (!map.ok()) return Err{map.error()};
+      shadow = std::move(*map);
     }
-    targets = std::move(kept);
+  }
+  const BufferHandle& shadow_texels = shadow ? shadow->texels : renderer.no_shadow;
+  // Glass looks through the opaque scene, copied over its background once the opaque part is drawn.
+  const bool refracts = std::any_of(frame.draws.begin(), frame.draws.end(),
+                                    [](const MeshDraw& d) { return drawn(d) && d.object.optical[0] > 0.001f; });
+  BufferHandle opaque_copy = renderer.no_shadow;
+  if (refracts) {
+    auto copy = create_buffer(ctx, render_target_texel_bytes(w, h), STORAGE, "quorvane.gpu.mesh.optical");
+    if (!copy.ok()) return Err{copy.error()};
+    opaque_copy = std::move(*copy);
   }
   const auto bytes_of = [](const auto& v) {
     return std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(&v), sizeof v);
@@ -465,7 +716,8 @@ Result<GpuLayerBuffer> record_mesh_frame(MeshRenderer& renderer, const GpuPipeli
   struct DrawGroup {
     std::shared_ptr<const BindGroup> group;
     uint32_t count;
-    bool layered;
+    bool layered, casts;
+    std::shared_ptr<const MeshMapSet> maps;
   };
   std::vector<DrawGroup> groups;
   for (const MeshDraw* drawn : mesh_draw_order(frame)) {
@@ -473,11 +725,26 @@ Result<GpuLayerBuffer> record_mesh_frame(MeshRenderer& renderer, const GpuPipeli
     if (!draw.mesh || draw.mesh->index_count == 0) continue;
     auto object = create_buffer_init(ctx, bytes_of(draw.object), STORAGE, "quorvane.gpu.mesh.object.uniforms");
     if (!object.ok()) return Err{object.error()};
-    auto group = create_bind_group(ctx, renderer.layout,
-                                   {*scene, *object, draw.mesh->vertices, draw.mesh->indices, frame.environment},
-                                   "quorvane.gpu.mesh.object.bg");
+    auto group = create_bind_group(
+        ctx, renderer.layout,
+        {*scene, *object, draw.mesh->vertices, draw.mesh->indices, frame.environment, shadow_texels, opaque_copy},
+        "quorvane.gpu.mesh.object.bg");
     if (!group.ok()) return Err{group.error()};
-    groups.push_back({std::move(*group), draw.mesh->index_count, mesh_draw_is_layered(draw.object)});
+    groups.push_back({std::move(*group), draw.mesh->index_count, mesh_draw_is_layered(draw.object),
+                      draw.casts_shadow && draw.object.color[3] > 0.01f,
+                      draw.maps ? draw.maps : renderer.maps->neutral});
+  }
+  // The catcher's block takes the object's place; it pulls no vertices, so the scene block
+  // stands in for them.
+  std::shared_ptr<const BindGroup> ground;
+  if (shadow && frame.ground) {
+    auto block = create_buffer_init(ctx, bytes_of(*frame.ground), STORAGE, "quorvane.gpu.mesh.ground.uniforms");
+    if (!block.ok()) return Err{block.error()};
+    auto group = create_bind_group(ctx, renderer.layout,
+                                   {*scene, *block, *scene, *scene, frame.environment, shadow_texels, opaque_copy},
+                                   "quorvane.gpu.mesh.ground.bg");
+    if (!group.ok()) return Err{group.error()};
+    ground = std::move(*group);
   }
   auto texels = create_buffer(ctx, render_target_texel_bytes(w, h), STORAGE | COPY_DST, "quorvane.gpu.mesh.texels");
   if (!texels.ok()) return Err{texels.error()};
@@ -488,44 +755,143 @@ Result<GpuLayerBuffer> record_mesh_frame(MeshRenderer& renderer, const GpuPipeli
   auto output_group = create_bind_group(ctx, output->layout, {*block, below, *texels, frame.environment, *out},
                                         "quorvane.gpu.mesh.output.bg");
   if (!output_group.ok()) return Err{output_group.error()};
+  // The opaque part goes through its own texels, read by the copy kernel while the layered part
+  // is drawn into the targets again.
+  BufferHandle opaque_texels;
+  std::shared_ptr<const BindGroup> copy_group;
+  if (refracts) {
+    auto first = create_buffer(ctx, render_target_texel_bytes(w, h), STORAGE | COPY_DST, "quorvane.gpu.mesh.texels");
+    if (!first.ok()) return Err{first.error()};
+    opaque_texels = std::move(*first);
+    MeshOutputParams copy_params = frame.output;
+    copy_params.stage = 1;
+    auto copy_block = create_buffer_init(ctx, bytes_of(copy_params), STORAGE, "quorvane.gpu.mesh.optical.uniforms");
+    if (!copy_block.ok()) return Err{copy_block.error()};
+    auto group =
+        create_bind_group(ctx, output->layout, {*copy_block, below, opaque_texels, frame.environment, opaque_copy},
+                          "quorvane.gpu.mesh.optical.bg");
+    if (!group.ok()) return Err{group.error()};
+    copy_group = std::move(*group);
+  }
 
-  const VkPipelineLayout pipeline_layout = renderer.layout->pipeline_layout;
-  encoder.record(VK_PIPELINE_STAGE_VERTEX_SHADER_BIT | VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT,
-                 VK_ACCESS_SHADER_READ_BIT, [&](VkCommandBuffer cb) {
-                   VkClearValue clear[3]{};
-                   clear[1].depthStencil = {1.0f, 0};
-                   VkRenderPassBeginInfo bi{VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO};
-                   bi.renderPass = pass->render_pass;
-                   bi.framebuffer = targets->framebuffer;
-                   bi.renderArea = {{0, 0}, {w, h}};
-                   bi.clearValueCount = 3;
-                   bi.pClearValues = clear;
-                   vkCmdBeginRenderPass(cb, &bi, VK_SUBPASS_CONTENTS_INLINE);
-                   const VkViewport viewport{0, 0, float(w), float(h), 0, 1};
-                   const VkRect2D scissor{{0, 0}, {w, h}};
-                   vkCmdSetViewport(cb, 0, 1, &viewport);
-                   vkCmdSetScissor(cb, 0, 1, &scissor);
-                   VkPipeline bound = VK_NULL_HANDLE;
-                   for (const auto& g : groups) {
-                     const VkPipeline wanted = g.layered ? pass->layered : pass->pipeline;
-                     if (wanted != bound) vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, bound = wanted);
-                     vkCmdBindDescriptorSets(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline_layout, 0, 1, &g.group->set,
-                                             0, nullptr);
-                     vkCmdDraw(cb, g.count, 1, 0, 0);
+  const VkPipelineLayout pipeline_layout = renderer.pipeline_layout;
+  const auto draw_group = [&](VkCommandBuffer cb, const DrawGroup& g) {
+    vkCmdBindDescriptorSets(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline_layout, 0, 1, &g.group->set, 0, nullptr);
+    if (g.maps)
+      vkCmdBindDescriptorSets(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline_layout, 1, 1, &g.maps->set, 0, nullptr);
+    vkCmdDraw(cb, g.count, 1, 0, 0);
+  };
+  const auto set_area = [](VkCommandBuffer cb, uint32_t width, uint32_t height) {
+    const VkViewport viewport{0, 0, float(width), float(height), 0, 1};
+    const VkRect2D scissor{{0, 0}, {width, height}};
+    vkCmdSetViewport(cb, 0, 1, &viewport);
+    vkCmdSetScissor(cb, 0, 1, &scissor);
+  };
+  const auto begin_scene_pass = [&](VkCommandBuffer cb, VkRenderPass render_pass) {
+    VkClearValue clear[3]{};
+    clear[1].depthStencil = {1.0f, 0};
+    VkRenderPassBeginInfo bi{VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO};
+    bi.renderPass = render_pass;
+    bi.framebuffer = targets->framebuffer;
+    bi.renderArea = {{0, 0}, {w, h}};
+    bi.clearValueCount = 3;
+    bi.pClearValues = clear;
+    vkCmdBeginRenderPass(cb, &bi, VK_SUBPASS_CONTENTS_INLINE);
+    set_area(cb, w, h);
+  };
+  const auto copy_resolved = [&](VkCommandBuffer cb, const BufferHandle& into) {
+    VkBufferImageCopy region{};
+    region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+    region.imageExtent = {w, h, 1};
+    vkCmdCopyImageToBuffer(cb, targets->resolved().image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, into->handle(), 1,
+                           &region);
+  };
+  // Each pass's pair of timestamps, in the order mesh_frame_passes names them.
+  std::map<std::string_view, PassTimestampWrites> stamps;
+  if (timing && *timing)
+    for (const char* name : mesh_frame_passes(frame))
+      if (auto ts = next_pass_timestamps(*timing, encoder)) stamps.emplace(name, *ts);
+  const auto stamp = [&](VkCommandBuffer cb, std::string_view pass, bool end) {
+    if (auto it = stamps.find(pass); it != stamps.end())
+      vkCmdWriteTimestamp(cb, end ? VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT : VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT,
+                          it->second.pool, end ? it->second.end_index : it->second.begin_index);
+  };
+  // Opaque drawables, then the catcher over them and the layers below, then the layered ones
+  // (the draw order puts them last).
+  const auto draw_opaque = [&](VkCommandBuffer cb) {
+    vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, pass->pipeline);
+    for (const auto& g : groups)
+      if (!g.layered) draw_group(cb, g);
+    stamp(cb, "opaque", true);
+    if (ground) {
+      stamp(cb, "ground", false);
+      vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, pass->ground);
+      draw_group(cb, {ground, 6, true, false});
+      stamp(cb, "ground", true);
+    }
+  };
+  const auto draw_layered = [&](VkCommandBuffer cb) {
+    stamp(cb, "translucency", false);
+    vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, pass->layered);
+    for (const auto& g : groups)
+      if (g.layered) draw_group(cb, g);
+    stamp(cb, "translucency", true);
+  };
+  encoder.record(VK_PIPELINE_STAGE_VERTEX_SHADER_BIT | VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT, VK_ACCESS_SHADER_READ_BIT,
+                 [&](VkCommandBuffer cb) {
+                   if (shadow) {
+                     stamp(cb, "shadow", false);
+                     VkClearValue clear{};
+                     clear.depthStencil = {1.0f, 0};
+                     VkRenderPassBeginInfo bi{VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO};
+                     bi.renderPass = renderer.shadow->render_pass;
+                     bi.framebuffer = shadow->framebuffer;
+                     bi.renderArea = {{0, 0}, {shadow_side, shadow_side}};
+                     bi.clearValueCount = 1;
+                     bi.pClearValues = &clear;
+                     vkCmdBeginRenderPass(cb, &bi, VK_SUBPASS_CONTENTS_INLINE);
+                     set_area(cb, shadow_side, shadow_side);
+                     vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, renderer.shadow->pipeline);
+                     for (const auto& g : groups)
+                       if (g.casts) draw_group(cb, g);
+                     vkCmdEndRenderPass(cb);
+                     VkBufferImageCopy region{};
+                     region.imageSubresource = {VK_IMAGE_ASPECT_DEPTH_BIT, 0, 0, 1};
+                     region.imageExtent = {shadow_side, shadow_side, 1};
+                     vkCmdCopyImageToBuffer(cb, shadow->depth.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
+                                            shadow->texels->handle(), 1, &region);
+                     stamp(cb, "shadow", true);
                    }
+                   stamp(cb, "opaque", false);
+                   begin_scene_pass(cb, refracts ? pass->opaque_pass : pass->render_pass);
+                   draw_opaque(cb);
+                   if (!refracts) draw_layered(cb);
                    vkCmdEndRenderPass(cb);
-                   VkBufferImageCopy region{};
-                   region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
-                   region.imageExtent = {w, h, 1};
-                   vkCmdCopyImageToBuffer(cb, targets->resolved().image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
-                                          (*texels)->handle(), 1, &region);
+                   copy_resolved(cb, refracts ? opaque_texels : *texels);
                  });
+  if (refracts) {
+    encoder.dispatch(output->entry("main"), copy_group, (w + 15) / 16, (h + 15) / 16, 1,
+                     "quorvane.gpu.mesh.optical.pass");
+    encoder.record(VK_PIPELINE_STAGE_VERTEX_SHADER_BIT | VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT,
+                   VK_ACCESS_SHADER_READ_BIT, [&](VkCommandBuffer cb) {
+                     begin_scene_pass(cb, pass->layered_pass);
+                     draw_layered(cb);
+                     vkCmdEndRenderPass(cb);
+                     copy_resolved(cb, *texels);
+                   });
+    encoder.hold(opaque_texels);
+    encoder.hold(opaque_copy);
+  }
   encoder.hold(pass);
   encoder.hold(targets);
-  for (const auto& g : groups) encoder.hold(g.group);
+  if (shadow) encoder.hold(shadow);
+  for (const auto& g : groups) encoder.hold(g.group), encoder.hold(g.maps);
+  if (ground) encoder.hold(ground);
   encoder.hold(*texels);
+  const auto output_stamps = stamps.find("output");
   encoder.dispatch(output->entry("main"), *output_group, (w + 15) / 16, (h + 15) / 16, 1,
-                   "quorvane.gpu.mesh.output.pass");
+                   "quorvane.gpu.mesh.output.pass", output_stamps != stamps.end() ? &output_stamps->second : nullptr);
+  if (timing) record_gpu_pass_timing_resolve(*timing, encoder);
   return GpuLayerBuffer{*out, w, h};
 }
 

@@ -1,8 +1,9 @@
 // The mesh renderer's GPU half: triangle lists pulled from storage buffers and shaded in linear
-// light into RGBA16F (4x multisampled where the device allows, with a 32-bit depth buffer),
-// resolved, then one compute pass lays the background under the scene, applies exposure and
-// tone mapping, encodes sRGB and packs straight RGBA8 into a layer buffer. Scene planning and
-// the meshes themselves belong to src/scene3d; this layer sees plain arrays and parameter blocks.
+// light into RGBA16F (4x multisampled where the device allows, with a 32-bit depth buffer), with
+// the key light's shadow map, the ground catcher, glass that bends the scene behind it and the
+// drawables' material maps, resolved, then one compute pass lays the background under the scene,
+// applies exposure and tone mapping, encodes sRGB and packs straight RGBA8 into a layer buffer.
+// Scene planning and the meshes themselves belong to src/scene3d; this layer sees plain arrays and parameter blocks.
 #pragma once
 
 #include <array>
@@ -10,12 +11,15 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "gpu/encoder.hpp"
 #include "gpu/layer_buffer.hpp"
+#include "gpu/mesh/material_maps.hpp"
+#include "gpu/pass_timing.hpp"
 #include "gpu/pipeline_registry.hpp"
 #include "gpu/render_pipeline.hpp"
 
@@ -39,16 +43,22 @@ struct MeshSceneParams {
   float camera_right[4];
   float camera_up[4];
   float camera_forward[4];
-  float light_dir[4];             // towards the light
-  float light_color[4];           // sRGB-encoded
-  float ambient_color[4];         // sRGB-encoded
-  float lighting[4];              // ambient, light intensity, pipeline version, output pass (0 beauty, 1 depth, 2 normals)
-  float environment_params[4];    // intensity, rotation (radians), highest specular level, 1
-  float background_color_a[4];    // sRGB-encoded
-  float background_color_b[4];    // sRGB-encoded
-  float background_params[4];     // mode (0 none, 1 input, 2 solid, 3 gradient, 4 environment), angle, offset, 0
-  float background_view[4];       // width, height, 1 / width, 1 / height
-  float reserved[6][4];
+  float light_dir[4];      // towards the light
+  float light_color[4];    // sRGB-encoded
+  float ambient_color[4];  // sRGB-encoded
+  float lighting[4];       // ambient, light intensity, pipeline version, output pass (0 beauty, 1 depth, 2 normals)
+  float environment_params[4];  // intensity, rotation (radians), highest specular level, 1
+  float background_color_a[4];  // sRGB-encoded
+  float background_color_b[4];  // sRGB-encoded
+  float background_params[4];   // mode (0 none, 1 input, 2 solid, 3 gradient, 4 environment), angle, offset, 0
+  float background_view[4];     // width, height, 1 / width, 1 / height
+  // The key light's orthographic view (shadow_filter[0] 0 when shadows are off).
+  float shadow_right[4];    // axis, snapped centre x
+  float shadow_up[4];       // axis, snapped centre y
+  float shadow_forward[4];  // axis, nearest projected depth
+  float shadow_params[4];   // 1 / half width, 1 / half height, 1 / depth span, 1 / resolution
+  float shadow_filter[4];   // on, softness, constant bias, normal bias
+  float shadow_quality[4];  // taps, filter radius in texels, resolution, 0
 };
 static_assert(sizeof(MeshSceneParams) == 320);
 
@@ -57,14 +67,14 @@ struct MeshObjectParams {
   float translate[4];  // canvas offset x, y (half-viewport units), depth z
   float rotate[4];     // Euler angles in radians
   float scale[4];
-  float color[4];       // sRGB-encoded base colour, opacity
-  float material[4];    // roughness, specular, metallic, normal strength
-  float pattern[4];     // preset, texture scale, texture rotation (degrees), grain
-  float finish[4];      // anisotropy, environment strength, receives shadow, 0
-  float optical[4];     // transmission, ior, thickness, dispersion
+  float color[4];     // sRGB-encoded base colour, opacity
+  float material[4];  // roughness, specular, metallic, normal strength
+  float pattern[4];   // preset, texture scale, texture rotation (degrees), grain
+  float finish[4];    // anisotropy, environment strength, receives shadow, 0
+  float optical[4];   // transmission, ior, thickness, dispersion
   float attenuation[4];
-  float mapped[4];      // map scale, map rotation, normal-map strength, alpha mode
-  float emissive[4];    // sRGB-encoded colour, strength
+  float mapped[4];    // map scale, map rotation, normal-map strength, alpha mode
+  float emissive[4];  // sRGB-encoded colour, strength
   float field[4];
 };
 static_assert(sizeof(MeshObjectParams) == 192);
@@ -76,7 +86,8 @@ struct MeshOutputParams {
   uint32_t tonemap = 0;      // 1: the ACES fit
   uint32_t output_mode = 0;  // 0 beauty, 1 depth, 2 normals
   float exposure = 0;        // EV
-  uint32_t padding[3] = {};
+  uint32_t stage = 0;        // 0 the layer's pixels; 1 the opaque scene kept for glass to look through
+  uint32_t padding[2] = {};
 };
 static_assert(sizeof(MeshOutputParams) == 352);
 
@@ -100,14 +111,26 @@ struct MeshBuffers {
 struct MeshDraw {
   std::shared_ptr<const MeshBuffers> mesh;
   MeshObjectParams object;
+  bool casts_shadow = true;                // and only above 0.01 opacity
+  std::shared_ptr<const MeshMapSet> maps;  // none: neutral stand-ins
 };
+
+// The ground catcher: a level rectangle showing only the key light's shadow.
+struct MeshGround {
+  float center[4];  // x, height, z, 0
+  float extent[4];  // half extents in x and z, 0, 0
+  float style[4];   // linear shadow colour, opacity
+};
+static_assert(sizeof(MeshGround) == 48);
 
 struct MeshFrame {
   uint32_t width = 0, height = 0;
   uint32_t samples = 1;  // 1 or 4
   MeshOutputParams output;
   std::vector<MeshDraw> draws;
-  BufferHandle environment;  // from upload_mesh_environment
+  BufferHandle environment;          // from upload_mesh_environment
+  uint32_t shadow_resolution = 0;    // the shadow map's side; 0: no shadow pass
+  std::optional<MeshGround> ground;  // drawn only with a shadow map
 };
 
 // Blended, transmissive and alpha-blend-mode drawables are drawn after the opaque ones, without
@@ -118,10 +141,15 @@ std::vector<const MeshDraw*> mesh_draw_order(const MeshFrame& frame);
 // The pipelines for one and four samples, built once per process on the shared device.
 struct MeshRenderer {
   std::shared_ptr<const BindGroupLayout> layout;
+  std::shared_ptr<MeshMapResources> maps;
+  VkPipelineLayout pipeline_layout = VK_NULL_HANDLE;  // the buffers' set, then the maps' set
   struct Pass;
   std::shared_ptr<const Pass> single, multi;  // multi is absent without 4x HDR multisampling
-  std::mutex frame_lock;                      // one frame at a time: the targets are shared
-  std::shared_ptr<const void> targets;
+  struct ShadowPass;
+  std::shared_ptr<const ShadowPass> shadow;
+  BufferHandle no_shadow;  // bound in place of a shadow map when there is none
+  std::mutex frame_lock;   // one frame at a time: the targets are shared
+  std::shared_ptr<const void> targets, shadow_target;
   // Uploaded meshes by the caller's mesh id, least recently used out first past 256 MiB.
   struct CachedMesh {
     std::shared_ptr<const MeshBuffers> buffers;
@@ -145,12 +173,18 @@ Result<std::shared_ptr<const MeshBuffers>> upload_mesh_buffers(MeshRenderer& ren
                                                                uint64_t id, std::span<const MeshVertex> vertices,
                                                                std::span<const uint32_t> indices);
 
-// Records the frame into `encoder`: the scene pass, the copy of the resolved image and the
-// output kernel ("mesh_output" of the registry) over `below` (the layer under the scene, of the
-// frame's size). Sizes past the device's limits, out-of-range indices and a four-sample frame
+// Records the frame into `encoder`: the shadow pass when the frame has a shadow map, the scene
+// pass (opaque drawables, the ground catcher, then the layered ones; with a transmissive one the
+// opaque scene is copied over its background between the two), the copy of the resolved image
+// and the output kernel ("mesh_output" of the registry) over `below` (the layer under the scene,
+// of the frame's size). Sizes past the device's limits, out-of-range indices and a four-sample frame
 // without a four-sample pipeline are errors; nothing is recorded then.
+// The passes a frame runs, in order, as its timing names them: "shadow" with a shadow map,
+// "opaque", "ground" with the catcher, "translucency" with layered drawables, "output".
+std::vector<const char*> mesh_frame_passes(const MeshFrame& frame);
+
 Result<GpuLayerBuffer> record_mesh_frame(MeshRenderer& renderer, const GpuPipelineRegistry& registry,
                                          const GpuContext& ctx, CommandEncoder& encoder, const MeshFrame& frame,
-                                         const BufferHandle& below);
+                                         const BufferHandle& below, std::optional<GpuPassTiming>* timing = nullptr);
 
 }  // namespace qv::gpu

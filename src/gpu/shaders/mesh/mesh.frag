@@ -1,18 +1,51 @@
 #version 450
 // Physically based shading in linear light: anisotropic GGX for the key light, the prefiltered
 // environment for diffuse and specular light (split-sum), emission; roughness and metallic are
-// held to [0, 1] here whatever the block holds. The colour leaves premultiplied by its alpha.
+// held to [0, 1] here whatever the block holds. Transmissive surfaces show the opaque scene
+// behind them bent through their index of refraction and thickness. The colour leaves
+// premultiplied by its alpha.
 #extension GL_GOOGLE_include_directive : require
 #define MESH_ENV_BINDING 4
 #include "mesh_common.glsl"
 #include "mesh_object.glsl"
+#include "mesh_shadow.glsl"
 
 layout(location = 0) in vec3 v_world;
 layout(location = 1) in vec3 v_normal;
 layout(location = 2) in vec2 v_uv;
 layout(location = 3) in vec4 v_tangent;
 layout(location = 4) in vec4 v_color;
+layout(location = 5) in vec3 v_shadow_world;
 layout(location = 0) out vec4 out_color;
+
+// The opaque scene over its background (premultiplied linear RGBA halves a pixel), copied before
+// the layered drawables; only transmissive ones read it.
+layout(std430, set = 0, binding = 6) readonly buffer Opaque { uvec2 opaque_copy[]; };
+
+// The drawable's material maps (neutral stand-ins where it has none).
+layout(set = 1, binding = 0) uniform sampler2D base_map;
+layout(set = 1, binding = 1) uniform sampler2D normal_map;
+layout(set = 1, binding = 2) uniform sampler2D orm_map;
+layout(set = 1, binding = 3) uniform sampler2D emissive_map;
+
+vec4 opaque_at(vec2 p) {
+  ivec2 size = max(ivec2(S.background_view.xy), ivec2(1));
+  ivec2 q = clamp(ivec2(round(p)), ivec2(0), size - 1);
+  uvec2 t = opaque_copy[q.y * size.x + q.x];
+  return vec4(unpackHalf2x16(t.x), unpackHalf2x16(t.y));
+}
+
+// Straight colour behind the surface, one texel or a small blur around the bent position.
+vec3 refracted_at(vec2 p, float radius) {
+  vec4 c = opaque_at(p);
+  if (radius > 0.25) {
+    vec2 dx = vec2(radius, 0.0), dy = vec2(0.0, radius), d = vec2(0.72 * radius);
+    c = (0.34 * c + 0.13 * (opaque_at(p + dx) + opaque_at(p - dx) + opaque_at(p + dy) + opaque_at(p - dy)) +
+         0.07 * (opaque_at(p + d) + opaque_at(p - d) + opaque_at(p + vec2(d.x, -d.y)) + opaque_at(p - vec2(d.x, -d.y)))) /
+        1.14;
+  }
+  return c.a > 1e-5 ? c.rgb / c.a : vec3(0.0);
+}
 
 vec3 specular_radiance(vec3 d, float roughness) {
   float top = max(S.environment_params.z, 0.0);
@@ -55,6 +88,27 @@ void main() {
   n = normalize(n);
   if (dot(n, cam - v_world) < 0.0) n = -n;  // both faces shade as front faces
 
+  // The maps' coordinates: turned and scaled about the middle of the picture.
+  float turn_map = O.mapped.y;
+  vec2 centred = v_uv - 0.5;
+  vec2 map_uv = vec2(centred.x * cos(turn_map) - centred.y * sin(turn_map),
+                     centred.x * sin(turn_map) + centred.y * cos(turn_map)) * max(O.mapped.x, 0.01) + 0.5;
+  // Every map is read before a masked texel is cut out, while the whole quad still runs.
+  vec4 base_sample = texture(base_map, map_uv);
+  vec3 orm = texture(orm_map, map_uv).rgb;
+  vec3 mapped_normal = texture(normal_map, map_uv).rgb * 2.0 - 1.0;
+  vec3 emissive_sample = texture(emissive_map, map_uv).rgb;
+  if (O.mapped.w >= 0.0 && base_sample.a < O.mapped.w) discard;  // a mask cuts its texels out
+  if (O.mapped.w > -2.5 && O.mapped.w < -1.5) base_sample.a = 1.0;  // opaque whatever the map says
+  mapped_normal.xy *= clamp(O.mapped.z, 0.0, 2.0);
+  mapped_normal = normalize(mapped_normal);
+  vec3 map_t = v_tangent.xyz - n * dot(n, v_tangent.xyz);
+  if (dot(map_t, map_t) > 1e-8) {
+    map_t = normalize(map_t);
+    vec3 map_b = normalize(cross(n, map_t)) * (v_tangent.w < 0.0 ? -1.0 : 1.0);
+    n = normalize(map_t * mapped_normal.x + map_b * mapped_normal.y + n * mapped_normal.z);
+  }
+
   if (S.lighting.w >= 0.5) {
     if (S.lighting.w < 1.5) {
       float z = dot(v_world - cam, S.camera_forward.xyz);
@@ -66,7 +120,7 @@ void main() {
     return;
   }
 
-  vec3 base = srgb_to_linear(O.color.rgb) * clamp(v_color.rgb, 0.0, 1.0);
+  vec3 base = srgb_to_linear(O.color.rgb) * clamp(v_color.rgb, 0.0, 1.0) * base_sample.rgb;
   vec3 light = srgb_to_linear(S.light_color.rgb);
   vec3 ambient_color = srgb_to_linear(S.ambient_color.rgb);
   vec3 L = normalize(S.light_dir.xyz);
@@ -83,14 +137,21 @@ void main() {
   T = normalize(T * cos(turn) + B * sin(turn));
   B = normalize(cross(n, T));
 
-  float nl = max(dot(n, L), 0.0), nv = max(dot(n, V), 0.001), nh = max(dot(n, H), 0.0), vh = max(dot(V, H), 0.0);
+  const bool transmissive = O.optical.x > 0.001;
+  float nl = max(dot(n, L), 0.0), nh = max(dot(n, H), 0.0), vh = max(dot(V, H), 0.0);
+  float nv = transmissive ? max(abs(dot(n, V)), 0.05) : max(dot(n, V), 0.001);
   float r = clamp(O.material.x, 0.0, 1.0);
   vec3 dnx = dFdx(n), dny = dFdy(n);
   float variation = max(dot(dnx, dnx), dot(dny, dny));
-  float roughness = clamp(sqrt(r * r + min(0.42 * variation, 0.32)), 0.04, 1.0);
-  float metallic = clamp(O.material.z, 0.0, 1.0);
+  float roughness =
+      clamp(sqrt(r * r + min(0.42 * variation, 0.32)) * orm.g, transmissive ? 0.01 : 0.04, 1.0);
+  float metallic = clamp(clamp(O.material.z, 0.0, 1.0) * orm.b, 0.0, 1.0);
   float anisotropy = clamp(O.finish.x, 0.0, 1.0);
-  vec3 f0 = mix(vec3(0.02 + clamp(O.material.y, 0.0, 1.0) * 0.06), base, metallic);
+  float specular = clamp(O.material.y, 0.0, 1.0);
+  float ior = clamp(O.optical.y, 1.0, 2.5);
+  float f0_glass = pow((ior - 1.0) / max(ior + 1.0, 0.0001), 2.0);
+  vec3 f0 = transmissive ? mix(vec3(max(f0_glass * (0.5 + 0.7 * specular), 0.02)), base, metallic)
+                         : mix(vec3(0.02 + specular * 0.06), base, metallic);
   vec3 F = f0 + (1.0 - f0) * pow(1.0 - vh, 5.0);
 
   float alpha = max(roughness * roughness, 0.002);
@@ -101,13 +162,45 @@ void main() {
   float D = 1.0 / (MESH_PI * at * ab * k * k + 1e-6);
   float G = 1.0 / (1.0 + smith_lambda(V, n, T, B, at, ab) + smith_lambda(L, n, T, B, at, ab));
   float spec = D * G / (4.0 * nv * nl + 0.001);
-  vec3 direct = ((1.0 - F) * (1.0 - metallic) * base / MESH_PI + F * spec) * light * intensity * nl;
+  float transmission = clamp(O.optical.x, 0.0, 1.0);
+  // Glass weighs its diffuse by what the view-angle Fresnel lets through and is not transmitted.
+  vec3 fv = f0 + (1.0 - f0) * pow(1.0 - nv, 5.0);
+  vec3 diffuse_weight = transmissive ? (1.0 - fv) * (1.0 - transmission) : 1.0 - F;
+  vec3 direct = (diffuse_weight * (1.0 - metallic) * base / MESH_PI + F * spec) * light * intensity * nl;
+  direct *= shadow_visibility(v_shadow_world, n, L, O.finish.z >= 0.5);
 
   vec3 fr = f0 + (max(vec3(1.0 - roughness), f0) - f0) * pow(1.0 - nv, 5.0);
   vec3 diffuse = env_irradiance(S, n) * ambient_color * base * (1.0 - fr) * (1.0 - metallic) * ambient;
   vec3 env_spec = environment_specular(n, V, B, roughness, anisotropy, f0, nv);
-  vec3 shaded = direct + diffuse + env_spec * O.finish.y;
-  vec3 emission = srgb_to_linear(O.emissive.rgb) * max(O.emissive.a, 0.0);
-  float a = clamp(O.color.a, 0.0, 1.0);
-  out_color = vec4(max(shaded + emission, 0.0) * a, a);
+  vec3 shaded = direct + (diffuse + env_spec * O.finish.y) * clamp(orm.r, 0.0, 1.0);
+  vec3 emission = emissive_sample * srgb_to_linear(O.emissive.rgb) * max(O.emissive.a, 0.0);
+  float a = clamp(O.color.a, 0.0, 1.0) * base_sample.a;
+  if (!transmissive) {
+    out_color = vec4(max(shaded + emission, 0.0) * a, a);
+    return;
+  }
+
+  // The scene behind, bent on screen mostly along the surface's own slant and partly along the
+  // refracted ray, by an amount growing with thickness and index.
+  float fresnel = clamp((fv.r + fv.g + fv.b) / 3.0, 0.0, 1.0);
+  float thickness = O.optical.z;
+  vec3 bent = refract(-V, n, 1.0 / max(ior, 1.0001));
+  vec2 n_screen = vec2(dot(n, S.camera_right.xyz), -dot(n, S.camera_up.xyz));
+  vec2 bent_screen = vec2(dot(bent, S.camera_right.xyz), -dot(bent, S.camera_up.xyz));
+  vec2 offset = (n_screen * 0.74 + bent_screen * 0.26) * (max(thickness, 0.02) * (ior - 1.0) * 74.0);
+  float radius = roughness * roughness * 8.0 + thickness * 1.5;
+  vec2 pixel = floor(gl_FragCoord.xy);
+  vec3 behind = refracted_at(pixel + offset, radius);
+  float spread = O.optical.w * (ior - 1.0) * 9.0;
+  if (spread > 0.001) {
+    behind.r = refracted_at(pixel + offset * (1.0 + 0.18 * spread), radius).r;
+    behind.b = refracted_at(pixel + offset * (1.0 - 0.18 * spread), radius).b;
+  }
+  float path = max(thickness, 0.0) / nv;
+  vec3 transmitted = behind * pow(clamp(srgb_to_linear(O.attenuation.rgb), vec3(0.001), vec3(1.0)),
+                                  vec3(path / max(O.attenuation.w, 0.001)));
+  vec3 optical = transmitted * (1.0 - fresnel) + env_spec * O.finish.y + direct * 0.28;
+  vec3 rgb = max(mix(shaded, optical, transmission * (1.0 - metallic)) + emission, 0.0);
+  float cover = max(opaque_at(pixel).a, a * clamp(0.18 + 0.64 * fresnel + 0.18 * roughness, 0.0, 1.0));
+  out_color = vec4(rgb * cover, cover);
 }

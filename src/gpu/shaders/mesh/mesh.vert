@@ -6,20 +6,17 @@
 #include "mesh_common.glsl"
 #include "mesh_object.glsl"
 
-layout(std430, set = 0, binding = 2) readonly buffer Vertices { float vertex_words[]; };
-layout(std430, set = 0, binding = 3) readonly buffer Indices { uint indices[]; };
+#include "mesh_vertices.glsl"
 
 layout(location = 0) out vec3 v_world;
 layout(location = 1) out vec3 v_normal;
 layout(location = 2) out vec2 v_uv;
 layout(location = 3) out vec4 v_tangent;
 layout(location = 4) out vec4 v_color;
-
-vec3 vertex_vec3(uint base) { return vec3(vertex_words[base], vertex_words[base + 1], vertex_words[base + 2]); }
-vec4 vertex_vec4(uint base) { return vec4(vertex_vec3(base), vertex_words[base + 3]); }
+layout(location = 5) out vec3 v_shadow_world;
 
 void main() {
-  uint base = indices[gl_VertexIndex] * 16u;
+  uint base = vertex_base();
   vec3 local = vertex_vec3(base);
   vec3 normal = vertex_vec3(base + 3u);
   v_uv = vec2(vertex_words[base + 6u], vertex_words[base + 7u]);
@@ -27,6 +24,7 @@ void main() {
   v_color = vertex_vec4(base + 12u);
   vec3 world = object_point(local);
   v_world = world;
+  v_shadow_world = canvas_offset(world);
   v_normal = object_direction(normal);
   v_tangent = vec4(object_direction(tangent.xyz), tangent.w < 0.0 ? -1.0 : 1.0);
   vec3 rel = world - S.camera_pos.xyz;

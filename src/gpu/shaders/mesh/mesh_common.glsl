@@ -17,7 +17,12 @@ struct SceneRows {
   vec4 background_color_b;
   vec4 background_params;  // mode, angle, offset
   vec4 background_view;    // width, height, 1 / width, 1 / height
-  vec4 reserved[6];
+  vec4 shadow_right;       // the light's right axis, snapped centre x
+  vec4 shadow_up;          // the light's up axis, snapped centre y
+  vec4 shadow_forward;     // the light's forward axis, nearest projected depth
+  vec4 shadow_params;      // 1 / half width, 1 / half height, 1 / depth span, 1 / resolution
+  vec4 shadow_filter;      // on (1 or 0), softness, constant bias, normal bias
+  vec4 shadow_quality;     // taps, filter radius in texels, resolution
 };
 
 // Row 0: level count; rows 1..: the specular levels (width, height, first texel); row 15: the

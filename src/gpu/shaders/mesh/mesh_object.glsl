@@ -26,6 +26,15 @@ vec3 object_point(vec3 p) {
   return euler_rotate(p * max(O.scale.xyz, vec3(0.0001)), O.rotate.xyz) + vec3(0.0, 0.0, O.translate.z);
 }
 
+// Shadows are worked out where the canvas offset moved each point, so they fall where the object
+// shows on screen.
+vec3 canvas_offset(vec3 p) {
+  float depth = max(dot(p - S.camera_pos.xyz, S.camera_forward.xyz), 0.0001);
+  float t = S.view.y;
+  return p + S.camera_right.xyz * (O.translate.x * 2.0 * depth * t * S.view.x) +
+         S.camera_up.xyz * (O.translate.y * 2.0 * depth * t);
+}
+
 vec3 object_direction(vec3 d) {
   vec3 r = euler_rotate(d / max(O.scale.xyz, vec3(0.0001)), O.rotate.xyz);
   float l = length(r);

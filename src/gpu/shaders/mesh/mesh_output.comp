@@ -1,6 +1,8 @@
 #version 450
 // The resolved scene (premultiplied RGBA16F texels) over its background, exposed, tone mapped,
 // sRGB-encoded and packed as straight RGBA8. Depth and normal pictures pass through clamped.
+// The first stage of a frame with glass instead keeps the opaque scene over its background as
+// premultiplied linear halves, for the glass to look through.
 #extension GL_GOOGLE_include_directive : require
 #define MESH_ENV_BINDING 3
 #include "mesh_common.glsl"
@@ -14,7 +16,8 @@ layout(std430, set = 0, binding = 0) readonly buffer OutputBlock {
   uint tonemap;
   uint output_mode;
   float exposure;
-  uint padding[3];
+  uint stage;  // 0 the layer's pixels, 1 the opaque copy
+  uint padding[2];
 };
 layout(std430, set = 0, binding = 1) readonly buffer Below { uint below[]; };
 layout(std430, set = 0, binding = 2) readonly buffer Texels { uvec2 texels[]; };
@@ -55,6 +58,11 @@ void main() {
   uvec2 t = texels[i];
   vec4 hdr = vec4(unpackHalf2x16(t.x), unpackHalf2x16(t.y));
   if (output_mode != 0u) {
+    if (stage == 1u) {
+      out_pixels[2u * i] = t.x;
+      out_pixels[2u * i + 1u] = t.y;
+      return;
+    }
     out_pixels[i] = pack_rgba(clamp(hdr, 0.0, 1.0) * 255.0);
     return;
   }
@@ -62,6 +70,11 @@ void main() {
   float cover = clamp(hdr.a, 0.0, 1.0);
   float alpha = cover + bg.a * (1.0 - cover);
   vec3 premultiplied = hdr.rgb + bg.rgb * bg.a * (1.0 - cover);
+  if (stage == 1u) {
+    out_pixels[2u * i] = packHalf2x16(premultiplied.rg);
+    out_pixels[2u * i + 1u] = packHalf2x16(vec2(premultiplied.b, alpha));
+    return;
+  }
   if (alpha <= 0.0) {
     out_pixels[i] = 0u;
     return;

@@ -1,0 +1,14 @@
+#version 450
+// Depth only, into the key light's shadow map: each vertex placed as the mesh stage places it,
+// with its canvas offset, then projected onto the light's axes (rows from the top of the map).
+#extension GL_GOOGLE_include_directive : require
+#define MESH_ENV_BINDING 4
+#include "mesh_common.glsl"
+#include "mesh_object.glsl"
+#include "mesh_shadow.glsl"
+#include "mesh_vertices.glsl"
+
+void main() {
+  vec3 c = shadow_coords(canvas_offset(object_point(vertex_vec3(vertex_base()))));
+  gl_Position = vec4(c.x, -c.y, c.z, 1.0);
+}
