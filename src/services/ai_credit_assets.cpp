@@ -162,10 +162,11 @@ Result<std::string> ai_credit_upload_source(AppHandle& app, const std::string& i
 Result<std::string> ai_credit_import_asset(AppHandle& app, const std::string& asset_id,
                                            const std::string& expected_account) {
   if (!is_ai_identifier(asset_id)) return code("AI_CREDITS_INVALID_ASSET");
-  auto response = download(app, 30, asset_id, expected_account, [](std::string_view type) -> std::optional<std::size_t> {
-    if (!image_extension(type)) return std::nullopt;
-    return kAiImageLimit;
-  });
+  auto response =
+      download(app, 30, asset_id, expected_account, [](std::string_view type) -> std::optional<std::size_t> {
+        if (!image_extension(type)) return std::nullopt;
+        return kAiImageLimit;
+      });
   if (!response.ok()) return Err{response.error()};
   const std::string name = "quorvane-ai-" + asset_id + "." + std::string(*image_extension(response->content_type));
   Bytes bytes(response->body.begin(), response->body.end());
@@ -191,10 +192,11 @@ Result<std::string> generated_video_dir() {
 Result<StoredAiVideo> download_ai_video(AppHandle& app, const std::string& asset_id,
                                         const std::string& expected_account) {
   if (!is_ai_identifier(asset_id)) return code("AI_CREDITS_INVALID_ASSET");
-  auto response = download(app, 120, asset_id, expected_account, [](std::string_view type) -> std::optional<std::size_t> {
-    if (!is_mp4_type(type)) return std::nullopt;
-    return kAiVideoLimit;
-  });
+  auto response =
+      download(app, 120, asset_id, expected_account, [](std::string_view type) -> std::optional<std::size_t> {
+        if (!is_mp4_type(type)) return std::nullopt;
+        return kAiVideoLimit;
+      });
   if (!response.ok()) return Err{response.error()};
   const std::string& body = response->body;
   if (body.size() <= 11 || body.compare(4, 4, "ftyp") != 0) return code("AI_CREDITS_INVALID_ASSET");

@@ -24,21 +24,42 @@ namespace {
 constexpr std::string_view kAiTarget = "quorvane::ai_credits";
 constexpr std::string_view kSessionPath = "/desktop/auth/ai-session";
 
-constexpr std::string_view kFixedEndpoints[] = {
-    "/desktop/auth/ai-session", "/v1/ai/billing/checkouts", "/v1/ai/wallet", "/v1/ai/ledger",
-    "/v1/ai/quotes",            "/v1/ai/consent",           "/v1/ai/catalog", "/v1/ai/sources",
-    "/v1/ai/billing/offers",    "/v1/ai/billing/portal",    "/v1/ai/jobs"};
+constexpr std::string_view kFixedEndpoints[] = {"/desktop/auth/ai-session",
+                                                "/v1/ai/billing/checkouts",
+                                                "/v1/ai/wallet",
+                                                "/v1/ai/ledger",
+                                                "/v1/ai/quotes",
+                                                "/v1/ai/consent",
+                                                "/v1/ai/catalog",
+                                                "/v1/ai/sources",
+                                                "/v1/ai/billing/offers",
+                                                "/v1/ai/billing/portal",
+                                                "/v1/ai/jobs"};
 
 // The codes the failure log writes by name; any other is logged as REQUEST_FAILED.
-constexpr std::string_view kLoggedCodes[] = {
-    "AI_CREDITS_NETWORK", "AI_CREDITS_INVALID_RESPONSE", "AI_CREDITS_RESPONSE_TOO_LARGE",
-    "AI_CREDITS_SERVICE_UNAVAILABLE", "AI_CREDITS_NOT_FOUND", "AI_CREDITS_RATE_LIMITED", "AI_CREDITS_AUTH_REQUIRED",
-    "AI_CREDITS_REQUEST_FAILED", "AI_CREDITS_INTERNAL_SERVER_ERROR", "AI_CREDITS_AI_CONSENT_REQUIRED",
-    "AI_CREDITS_INVALID_AI_CONSENT", "AI_CREDITS_AI_RATE_LIMITED", "AI_CREDITS_AI_AUTH_REQUIRED",
-    "AI_CREDITS_AUTH_FAILED", "AI_CREDITS_AUTH_NOT_CONFIGURED", "AI_CREDITS_INSUFFICIENT_CREDITS",
-    "AI_CREDITS_WALLET_SUSPENDED", "AI_CREDITS_HOSTED_AI_UNAVAILABLE", "AI_CREDITS_AI_CHECKOUT_UNAVAILABLE",
-    "AI_CREDITS_JOB_NOT_FOUND", "AI_CREDITS_INPUT_ASSET_NOT_FOUND", "AI_CREDITS_ASSET_NOT_FOUND",
-    "AI_CREDITS_ASSET_EXPIRED"};
+constexpr std::string_view kLoggedCodes[] = {"AI_CREDITS_NETWORK",
+                                             "AI_CREDITS_INVALID_RESPONSE",
+                                             "AI_CREDITS_RESPONSE_TOO_LARGE",
+                                             "AI_CREDITS_SERVICE_UNAVAILABLE",
+                                             "AI_CREDITS_NOT_FOUND",
+                                             "AI_CREDITS_RATE_LIMITED",
+                                             "AI_CREDITS_AUTH_REQUIRED",
+                                             "AI_CREDITS_REQUEST_FAILED",
+                                             "AI_CREDITS_INTERNAL_SERVER_ERROR",
+                                             "AI_CREDITS_AI_CONSENT_REQUIRED",
+                                             "AI_CREDITS_INVALID_AI_CONSENT",
+                                             "AI_CREDITS_AI_RATE_LIMITED",
+                                             "AI_CREDITS_AI_AUTH_REQUIRED",
+                                             "AI_CREDITS_AUTH_FAILED",
+                                             "AI_CREDITS_AUTH_NOT_CONFIGURED",
+                                             "AI_CREDITS_INSUFFICIENT_CREDITS",
+                                             "AI_CREDITS_WALLET_SUSPENDED",
+                                             "AI_CREDITS_HOSTED_AI_UNAVAILABLE",
+                                             "AI_CREDITS_AI_CHECKOUT_UNAVAILABLE",
+                                             "AI_CREDITS_JOB_NOT_FOUND",
+                                             "AI_CREDITS_INPUT_ASSET_NOT_FOUND",
+                                             "AI_CREDITS_ASSET_NOT_FOUND",
+                                             "AI_CREDITS_ASSET_EXPIRED"};
 
 std::string endpoint_label(std::string_view path) {
   if (is_fixed_ai_endpoint(path)) return std::string(path);
@@ -149,7 +170,7 @@ bool is_ai_identifier(std::string_view id) {
 }
 
 bool is_allowed_ai_request(std::string_view method, std::string_view path) {
-  static constexpr std::string_view kGets[] = {"/v1/ai/wallet", "/v1/ai/ledger",         "/v1/ai/consent",
+  static constexpr std::string_view kGets[] = {"/v1/ai/wallet",  "/v1/ai/ledger",         "/v1/ai/consent",
                                                "/v1/ai/catalog", "/v1/ai/billing/offers", "/v1/ai/jobs"};
   static constexpr std::string_view kPosts[] = {"/v1/ai/jobs", "/v1/ai/quotes", "/v1/ai/consent",
                                                 "/v1/ai/billing/portal", "/v1/ai/billing/checkouts"};
@@ -175,8 +196,7 @@ Result<std::string> ai_credit_endpoint_url(std::string_view base, std::string_vi
   const Err<std::string> bad{std::string("AI_CREDITS_ENDPOINT")};
   UrlHandle url;
   if (!url.u || curl_url_set(url.u.get(), CURLUPART_URL, std::string(base).c_str(), 0) != CURLUE_OK) return bad;
-  if (url.get(CURLUPART_USER) || url.get(CURLUPART_PASSWORD) || url.get(CURLUPART_QUERY) ||
-      url.get(CURLUPART_FRAGMENT))
+  if (url.get(CURLUPART_USER) || url.get(CURLUPART_PASSWORD) || url.get(CURLUPART_QUERY) || url.get(CURLUPART_FRAGMENT))
     return bad;
   const auto scheme = url.get(CURLUPART_SCHEME), host = url.get(CURLUPART_HOST);
   if (!scheme || !host) return bad;
@@ -301,7 +321,8 @@ Result<std::string> ai_credit_request(AppHandle& app, const std::string& method,
   if (!client.ok()) return Err{client.error()};
   auto response = send_authorized_ai_request(app, *client, call, expected_account);
   if (!response.ok()) {
-    if (response.error() == "AI_CREDITS_RESPONSE_TOO_LARGE") return Err{report_ai_credit_failure(path, 0, response.error())};
+    if (response.error() == "AI_CREDITS_RESPONSE_TOO_LARGE")
+      return Err{report_ai_credit_failure(path, 0, response.error())};
     return Err{response.error()};
   }
   auto value = read_ai_credit_json(*response, path);

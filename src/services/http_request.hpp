@@ -46,7 +46,7 @@ struct HttpRequest {
 
 struct HttpResponse {
   long status = 0;
-  std::string content_type;               // empty when the answer named none
+  std::string content_type;                // empty when the answer named none
   std::optional<std::string> retry_after;  // the Retry-After header as sent
   std::string body;
   bool body_unread = false;  // body_limit_for declined it

@@ -133,7 +133,8 @@ Status<> unpack(const ZipReader& zip, const fs::path& into, const UpdateOffer& o
     if (*name == kUpdateVersionEntry) {
       std::string_view v(reinterpret_cast<const char*>(bytes->data()), bytes->size());
       while (!v.empty() && (v.back() == '\n' || v.back() == ' ')) v.remove_suffix(1);
-      if (v != offer.version) return fail("The update package is version " + std::string(v) + ", not " + offer.version + ".");
+      if (v != offer.version)
+        return fail("The update package is version " + std::string(v) + ", not " + offer.version + ".");
       versioned = true;
     }
     const mode_t perms = mode && (*mode & 0111) ? 0755 : 0644;
@@ -236,7 +237,8 @@ Result<std::string> download_update(const UpdateOffer& offer, const DownloadProg
     if (answer.error().kind == HttpFailure::TooLarge) return fail("The update is larger than 512 MiB.");
     return fail("The update download failed: " + answer.error().detail);
   }
-  if (answer->status != 200) return fail("The update download failed: the server answered " + std::to_string(answer->status));
+  if (answer->status != 200)
+    return fail("The update download failed: the server answered " + std::to_string(answer->status));
   return std::move(answer->body);
 }
 

@@ -109,9 +109,9 @@ bool updater_call(GtkShell& shell, GtkShell::Window& caller, std::string_view op
     };
     services::DownloadProgress progress;
     progress.started = [&](std::optional<std::uint64_t> length) {
-      send(json::Value::Object{{"event", json::Value("Started")},
-                               {"data", json::Value::Object{{"contentLength", length ? json::Value(*length)
-                                                                                    : json::Value(nullptr)}}}});
+      send(json::Value::Object{
+          {"event", json::Value("Started")},
+          {"data", json::Value::Object{{"contentLength", length ? json::Value(*length) : json::Value(nullptr)}}}});
     };
     progress.chunk = [&](std::size_t n) {
       send(json::Value::Object{{"event", json::Value("Progress")},

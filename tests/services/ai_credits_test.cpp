@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "app/support.hpp"
 #include "commands/ffmpeg_run.hpp"
@@ -85,7 +86,8 @@ TEST(AiCreditRules, TheAllowListComparesMethodAndPathByteForByte) {
       {"POST", "/v1/ai/sources", false},
       {"GET", "/v1/ai/assets/x/content", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(services::is_allowed_ai_request(c.method, c.path), c.allowed) << c.method << " " << c.path;
+  for (const auto& c : cases)
+    EXPECT_EQ(services::is_allowed_ai_request(c.method, c.path), c.allowed) << c.method << " " << c.path;
 }
 
 TEST(AiCreditRules, TheEndpointRuleKeepsCredentialsOnHttpsOrLoopback) {
@@ -271,9 +273,8 @@ TEST_F(AiCredits, GenerationSpendsCreditsAndAPurchaseAddsThemThroughOneCachedSes
   EXPECT_EQ(ai("GET", "/v1/ai/billing/checkouts/" + id), R"({"credits":500,"status":"paid"})");
   EXPECT_EQ(ai("GET", "/v1/ai/billing/checkouts/" + id), "error AI_CREDITS_NOT_FOUND");
   EXPECT_EQ(ai("GET", "/v1/ai/wallet"), R"({"balance":570,"currency":"credits"})");
-  EXPECT_EQ(ai("GET", "/v1/ai/ledger"),
-            R"({"entries":[{"credits":-30,"jobId":")" + *job->find("jobId")->as_string() +
-                R"(","kind":"spend"},{"credits":500,"kind":"purchase"}]})");
+  EXPECT_EQ(ai("GET", "/v1/ai/ledger"), R"({"entries":[{"credits":-30,"jobId":")" + *job->find("jobId")->as_string() +
+                                            R"(","kind":"spend"},{"credits":500,"kind":"purchase"}]})");
 
   // One exchange served every call; each carried the bearer token and no refresh token.
   EXPECT_EQ(requests_to("/desktop/auth/ai-session"), 1u);
@@ -324,6 +325,22 @@ TEST_F(AiCredits, TheSessionAnswerIsReadStrictlyAndAnExpiringOneIsNotReused) {
   EXPECT_EQ(requests_to("/desktop/auth/ai-session"), before + 1);
 }
 
+TEST_F(AiCredits, CallsStartedTogetherShareOneSessionExchange) {
+  sign_in();
+  fake.answer("/desktop/auth/ai-session", 200,
+              R"({"accountId":"acct-1","accessToken":"access-9-fake-secret-slow","expiresAt":)" +
+                  std::to_string(now_seconds() + 3600) + "}",
+              0.4);
+  std::string first, second;
+  std::thread a([&] { first = ai("GET", "/v1/ai/wallet"); });
+  std::thread b([&] { second = ai("GET", "/v1/ai/ledger"); });
+  a.join();
+  b.join();
+  EXPECT_EQ(first, R"({"balance":100,"currency":"credits"})");
+  EXPECT_EQ(second, R"({"entries":[]})");
+  EXPECT_EQ(requests_to("/desktop/auth/ai-session"), 1u);
+}
+
 TEST_F(AiCredits, UnauthorisedRateLimitedRedirectedAndOversizedAnswers) {
   sign_in();
   ASSERT_EQ(ai("GET", "/v1/ai/wallet").substr(0, 11), R"({"balance":)");
@@ -351,7 +368,7 @@ TEST_F(AiCredits, ASourceIsUploadedAsItsOwnBytesAndTheAnswerIsCheckedAgainstThem
   sign_in();
   const std::string png = png_of(64, 80);
   const std::string text = call("ai_credit_upload_source", "{\"imageB64\":\"data:image/png;base64," + b64(png) +
-                                                              "\",\"expectedAccountId\":\"acct-1\"}");
+                                                               "\",\"expectedAccountId\":\"acct-1\"}");
   auto uploaded = json::parse(text);
   ASSERT_TRUE(uploaded.ok()) << text;
   // The keys in the record's own order.
@@ -440,8 +457,8 @@ TEST_F(AiCredits, AGeneratedVideoIsStoredPrivatelyAndRegistered) {
     return call("ai_credit_import_video", "{\"assetId\":\"" + id + "\",\"expectedAccountId\":\"acct-1\"}");
   };
   const fs::path clip = fs::temp_directory_path() / ("qv-ai-" + std::to_string(::getpid()) + ".mp4");
-  testing::ffmpeg({"-f", "lavfi", "-i", "color=c=blue:s=64x48:r=10", "-frames:v", "10", "-pix_fmt", "yuv420p",
-                   clip.string()});
+  testing::ffmpeg(
+      {"-f", "lavfi", "-i", "color=c=blue:s=64x48:r=10", "-frames:v", "10", "-pix_fmt", "yuv420p", clip.string()});
   const std::string mp4 = file_text(clip);
   fs::remove(clip);
   fake.answer_raw("/v1/ai/assets/vid_1/content", 200, mp4, {{"Content-Type", json::Value("video/mp4; codecs=avc1")}});
@@ -455,7 +472,8 @@ TEST_F(AiCredits, AGeneratedVideoIsStoredPrivatelyAndRegistered) {
   const fs::path stored = *video->find("videoPath")->as_string();
   EXPECT_EQ(stored.parent_path().filename(), "quorvane-generated-video");
   EXPECT_EQ(file_text(stored), mp4);
-  struct stat folder {}, file {};
+  struct stat folder {
+  }, file{};
   ASSERT_EQ(::stat(stored.parent_path().c_str(), &folder), 0);
   ASSERT_EQ(::stat(stored.c_str(), &file), 0);
   EXPECT_EQ(folder.st_mode & 0777, 0700u);

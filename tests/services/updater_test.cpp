@@ -159,9 +159,14 @@ TEST(UpdateSignature, VersionsCompareByNumberAndAPreReleaseComesFirst) {
   const struct {
     const char *a, *b;
     std::optional<int> order;
-  } cases[] = {{"1.4.3", "1.4.3", 0},      {"1.10.0", "1.9.9", 1}, {"1.4.3", "1.5.0", -1},
-               {"1.5.0-beta", "1.5.0", -1}, {"v2.0.0", "1.9.0", 1}, {"1.5", "1.4.3", std::nullopt},
-               {"1.5.0x", "1.4.3", std::nullopt}, {"", "1.4.3", std::nullopt}};
+  } cases[] = {{"1.4.3", "1.4.3", 0},
+               {"1.10.0", "1.9.9", 1},
+               {"1.4.3", "1.5.0", -1},
+               {"1.5.0-beta", "1.5.0", -1},
+               {"v2.0.0", "1.9.0", 1},
+               {"1.5", "1.4.3", std::nullopt},
+               {"1.5.0x", "1.4.3", std::nullopt},
+               {"", "1.4.3", std::nullopt}};
   for (const auto& c : cases) EXPECT_EQ(services::compare_versions(c.a, c.b), c.order) << c.a << " " << c.b;
 }
 
@@ -280,7 +285,8 @@ TEST_F(Updates, AFeedOrDownloadThatCannotBeTrustedIsRefused) {
   EXPECT_EQ(announced, good.size());
   EXPECT_EQ(received, good.size() / 2);
   // A length past the cap is refused before a byte of the body is read.
-  fake.answer_raw("/pkg.zip", 200, "x", {{"Content-Length", json::Value(std::to_string(services::kUpdatePackageLimit + 1))}});
+  fake.answer_raw("/pkg.zip", 200, "x",
+                  {{"Content-Length", json::Value(std::to_string(services::kUpdatePackageLimit + 1))}});
   EXPECT_EQ(services::download_update(offer, {}).error(), "The update is larger than 512 MiB.");
   expect_untouched();
 }
