@@ -257,6 +257,8 @@ Result<std::string> hosted_ai_access_token(AppHandle& app, const AiCreditClient&
   auto url = ai_credit_endpoint_url(base, kSessionPath);
   if (!url.ok()) return Err{url.error()};
   HttpRequest request = ai_request(client, "POST", *url);
+  // The refresh token itself travels here: never over plain http, not even to loopback.
+  if (!is_https_url(*url)) return Err{std::string("AI_CREDITS_ENDPOINT")};
   request.headers = {"Content-Type: application/json"};
   request.body = "{\"refreshToken\":" + json::write_compact(json::Value(**refresh)) + "}";
   auto sent = send_request(request);

@@ -2,7 +2,8 @@
 // reached with a short-lived hosted-AI token that the account's refresh token buys. The page
 // never sees a credential: it names an allow-listed method and path, and every failure reaches
 // it as one bare code "AI_CREDITS_<NAME>" (errors of the base address and the keyring keep
-// their own texts). The access token lives in memory only and is never logged.
+// their own texts). The access token lives in memory only and is never logged; the exchange
+// that sends the refresh token for it goes over https only.
 #pragma once
 
 #include <cstddef>

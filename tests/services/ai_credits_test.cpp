@@ -20,6 +20,8 @@
 #include "services/account_store.hpp"
 #include "services/ai_credits.hpp"
 #include "services/keychain.hpp"
+#include "state/registry.hpp"
+#include "state/service_state.hpp"
 #include "utils/base64.hpp"
 #include "utils/digest.hpp"
 
@@ -298,6 +300,16 @@ TEST_F(AiCredits, RefusedCallsSendNothingAndTheAccountMustMatch) {
   EXPECT_EQ(ai("GET", "/v1/ai/wallet", "null", "acct-2"), "error AI_CREDITS_ACCOUNT_CHANGED");
   EXPECT_EQ(ai("GET", "/v1/ai/wallet", "null", ""), "error AI_CREDITS_ACCOUNT_CHANGED");
   EXPECT_EQ(requests_to("/v1/ai/wallet"), 1u);
+
+  // Loopback http serves the access token's calls, but the exchange that sends the refresh
+  // token goes over https only.
+  const std::size_t sent = fake.requests().as_array()->size();
+  ::setenv(std::string(services::kAccountServiceSetting).c_str(),
+           ("http://127.0.0.1:" + std::to_string(fake.port())).c_str(), 1);
+  h.app.state().get<AiCreditSession>().hosted_session.lock_ignoring_poison()->reset();
+  EXPECT_EQ(ai("GET", "/v1/ai/wallet"), "error AI_CREDITS_ENDPOINT");
+  ::setenv(std::string(services::kAccountServiceSetting).c_str(), fake.base_url().c_str(), 1);
+  EXPECT_EQ(fake.requests().as_array()->size(), sent);
 }
 
 TEST_F(AiCredits, TheSessionAnswerIsReadStrictlyAndAnExpiringOneIsNotReused) {
