@@ -14,6 +14,7 @@
 #include "app/support.hpp"
 #include "commands/ffmpeg_run.hpp"
 #include "fake_services.hpp"
+#include "fake_sign_in.hpp"
 #include "image/png_encode.hpp"
 #include "json/text.hpp"
 #include "services/account_signin.hpp"
@@ -218,14 +219,7 @@ class AiCredits : public ::testing::Test {
   }
   void TearDown() override { ::unsetenv(std::string(services::kAccountServiceSetting).c_str()); }
 
-  void sign_in() {
-    auto start = json::parse(h.call("start_auth_sign_in")->text);
-    ASSERT_TRUE(start.ok());
-    const std::string args = "{\"flowId\":" + json::write_compact(*start->find("flowId")) +
-                             ",\"state\":" + json::write_compact(*start->find("state")) +
-                             ",\"callback\":\"quorvane://auth/callback?code=good&state=s\"}";
-    ASSERT_EQ(h.call("complete_auth_callback", args)->kind, Answer::Kind::Json);
-  }
+  void sign_in() { ASSERT_EQ(testing::sign_in_with_fake(h).kind, Answer::Kind::Json); }
 
   // The command's answer: its JSON text, or its error text.
   std::string ai(const std::string& method, const std::string& path, const std::string& body = "null",
