@@ -5,6 +5,7 @@
 #include <array>
 
 #include "commands/account_commands.hpp"
+#include "commands/ai_credit_commands.hpp"
 #include "commands/animation_commands.hpp"
 #include "commands/app_commands.hpp"
 #include "commands/asset_commands.hpp"
@@ -290,10 +291,10 @@ constexpr CommandEntry kCommands[] = {
     {"measure_text_alignment_bounds", Task, commands::measure_text_alignment_bounds},
     {"save_preset", Task, commands::save_preset},
     {"update_preset", Task, commands::update_preset},
-    {"ai_credit_import_asset", Task, nullptr},
-    {"ai_credit_import_video", Task, nullptr},
-    {"ai_credit_request", Task, nullptr},
-    {"ai_credit_upload_source", Task, nullptr},
+    {"ai_credit_import_asset", Task, commands::ai_credit_import_asset},
+    {"ai_credit_import_video", Task, commands::ai_credit_import_video},
+    {"ai_credit_request", Task, commands::ai_credit_request},
+    {"ai_credit_upload_source", Task, commands::ai_credit_upload_source},
     {"complete_auth_callback", Task, commands::complete_auth_callback},
     {"refresh_auth_session", Task, commands::refresh_auth_session},
     {"sign_out_auth_session", Task, commands::sign_out_auth_session},

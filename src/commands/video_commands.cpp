@@ -53,22 +53,26 @@ Reply import_reply(const VideoRegistration& r) {
 
 }  // namespace
 
+Result<VideoRegistration> register_video_file(VideoSourceStore& store, int fd, const std::string& real_path) {
+  QV_TRY(ffprobe, video_sidecar("ffprobe"));
+  QV_TRY(ffmpeg, video_sidecar("ffmpeg"));
+  QV_TRY(meta, probe_video_stream(*ffprobe, fd));
+  meta->keyframeIntervalSecs = scan_keyframe_interval(*ffprobe, fd);
+  struct stat st {};
+  std::uint64_t size = 0;
+  std::int64_t mtime_ns = 0;
+  if (::fstat(fd, &st) == 0) {
+    size = std::uint64_t(st.st_size);
+    mtime_ns = std::int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  }
+  return register_probed_video_source(store, std::move(*meta), real_path, size, mtime_ns, *ffmpeg);
+}
+
 Result<VideoRegistration> register_video_source(const CommandCall& call, VideoSourceStore& store) {
   // Only a regular file inside the granted roots: a FIFO, a device, "concat:", "pipe:" or a URL
   // is refused here, before any child program starts.
   QV_TRY(file, page_file_arg(call, FileKind::Video, "Cannot read media file: "));
-  QV_TRY(ffprobe, video_sidecar("ffprobe"));
-  QV_TRY(ffmpeg, video_sidecar("ffmpeg"));
-  QV_TRY(meta, probe_video_stream(*ffprobe, file->fd.get()));
-  meta->keyframeIntervalSecs = scan_keyframe_interval(*ffprobe, file->fd.get());
-  struct stat st {};
-  std::uint64_t size = 0;
-  std::int64_t mtime_ns = 0;
-  if (::fstat(file->fd.get(), &st) == 0) {
-    size = std::uint64_t(st.st_size);
-    mtime_ns = std::int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-  }
-  return register_probed_video_source(store, std::move(*meta), file->path, size, mtime_ns, *ffmpeg);
+  return register_video_file(store, file->fd.get(), file->path);
 }
 
 CommandResult import_video_source(const CommandCall& call) {

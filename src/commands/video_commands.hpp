@@ -10,6 +10,8 @@ namespace qv::commands {
 // Judges the page's `path` (a regular file inside the granted roots), probes it, measures its
 // keyframe spacing and registers it.
 Result<VideoRegistration> register_video_source(const CommandCall& call, VideoSourceStore& store);
+// Probes and registers a file the caller opened itself; `real_path` is its resolved path.
+Result<VideoRegistration> register_video_file(VideoSourceStore& store, int fd, const std::string& real_path);
 
 CommandResult import_video_source(const CommandCall& call);
 CommandResult import_video_layer(const CommandCall& call);

@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -38,10 +39,46 @@ std::optional<UrlParts> url_parts(std::string_view url) {
 }
 
 struct Transfer {
+  CURL* curl = nullptr;
+  const HttpRequest* request = nullptr;
   std::string body;
   std::size_t limit = 0;
   bool too_large = false;
+  bool unread = false;
 };
+
+std::string content_type_of(CURL* c) {
+  char* type = nullptr;
+  return curl_easy_getinfo(c, CURLINFO_CONTENT_TYPE, &type) == CURLE_OK && type ? std::string(type) : std::string();
+}
+
+// At the blank line that ends the head: the body's limit, and an announced length checked
+// against it before a byte of the body arrives.
+size_t head_line(char* data, size_t size, size_t count, void* user) {
+  auto& t = *static_cast<Transfer*>(user);
+  const std::size_t n = size * count;
+  if (!(n == 2 && data[0] == '\r' && data[1] == '\n') && !(n == 1 && data[0] == '\n')) return n;
+  long status = 0;
+  curl_easy_getinfo(t.curl, CURLINFO_RESPONSE_CODE, &status);
+  if (status < 200 && status >= 100) return n;  // an interim answer; the real head follows
+  curl_off_t announced = -1;
+  curl_easy_getinfo(t.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+  if (t.request->body_limit_for) {
+    const std::string type = content_type_of(t.curl);
+    const auto limit = t.request->body_limit_for(
+        HttpHead{status, type, announced >= 0 ? std::optional<std::uint64_t>(announced) : std::nullopt});
+    if (!limit) {
+      t.unread = true;
+      return 0;
+    }
+    t.limit = *limit;
+  }
+  if (announced >= 0 && std::uint64_t(announced) > t.limit) {
+    t.too_large = true;
+    return 0;
+  }
+  return n;
+}
 
 size_t collect(char* data, size_t size, size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
@@ -51,6 +88,7 @@ size_t collect(char* data, size_t size, size_t count, void* user) {
     return 0;  // ends the transfer
   }
   t.body.append(data, n);
+  if (t.request->on_body_chunk) t.request->on_body_chunk(n);
   return n;
 }
 
@@ -91,6 +129,8 @@ Result<HttpResponse, HttpError> send_request(const HttpRequest& request) {
   std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> connect_list(connect_to, curl_slist_free_all);
 
   Transfer transfer;
+  transfer.curl = c;
+  transfer.request = &request;
   transfer.limit = request.body_limit;
   char error[CURL_ERROR_SIZE] = {};
   curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
@@ -108,13 +148,16 @@ Result<HttpResponse, HttpError> send_request(const HttpRequest& request) {
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, collect);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
+  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, head_line);
+  curl_easy_setopt(c, CURLOPT_HEADERDATA, &transfer);
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
-  if (request.method == "POST") {
+  if (request.method != "POST" && request.method != "GET")
+    return Err{HttpError{HttpFailure::Client, "unsupported method " + request.method}};
+  if (request.method == "POST" || !request.body.empty()) {
     curl_easy_setopt(c, CURLOPT_POST, 1L);
     curl_easy_setopt(c, CURLOPT_POSTFIELDS, request.body.data());
     curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
-  } else if (request.method != "GET") {
-    return Err{HttpError{HttpFailure::Client, "unsupported method " + request.method}};
+    if (request.method == "GET") curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, "GET");
   }
   if (override && !override->ca_file.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, override->ca_file.c_str());
   if (connect_to) curl_easy_setopt(c, CURLOPT_CONNECT_TO, connect_to);
@@ -122,13 +165,13 @@ Result<HttpResponse, HttpError> send_request(const HttpRequest& request) {
   const CURLcode code = curl_easy_perform(c);
   if (transfer.too_large)
     return Err{HttpError{HttpFailure::TooLarge,
-                         "the response passed " + std::to_string(request.body_limit) + " bytes"}};
-  if (code != CURLE_OK)
+                         "the response passed " + std::to_string(transfer.limit) + " bytes"}};
+  if (code != CURLE_OK && !transfer.unread)
     return Err{HttpError{HttpFailure::Network, *error ? std::string(error) : std::string(curl_easy_strerror(code))}};
   HttpResponse response;
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response.status);
-  if (char* type = nullptr; curl_easy_getinfo(c, CURLINFO_CONTENT_TYPE, &type) == CURLE_OK && type)
-    response.content_type = type;
+  response.content_type = content_type_of(c);
+  response.body_unread = transfer.unread;
   if (curl_header* h = nullptr; curl_easy_header(c, "Retry-After", 0, CURLH_HEADER, -1, &h) == CURLHE_OK && h)
     response.retry_after = h->value;
   response.body = std::move(transfer.body);

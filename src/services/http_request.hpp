@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,23 +20,36 @@ inline constexpr std::size_t kResponseBodyLimit = 1 << 20;
 // How much of a service's answer an error text carries.
 inline constexpr std::size_t kErrorDetailLimit = 2048;
 
+// The status line and type of an answer, as they stand once its head has arrived.
+struct HttpHead {
+  long status = 0;
+  std::string_view content_type;
+  std::optional<std::uint64_t> content_length;  // as announced
+};
+
 struct HttpRequest {
   std::string method = "POST";  // "GET" or "POST"
   std::string url;
   std::vector<std::string> headers;  // "Name: value"
-  std::string body;                  // sent for POST
+  std::string body;                  // sent for POST, and for GET when not empty
   // Plain http is accepted only for the loopback hosts, and only where the caller allows it.
   bool loopback_http = false;
   std::size_t body_limit = kResponseBodyLimit;
+  // When set, chooses the body limit from the head; nothing leaves the body unread. A body
+  // whose announced length passes the limit fails before any of it is read.
+  std::function<std::optional<std::size_t>(const HttpHead&)> body_limit_for;
+  // Told the length of each piece of the body as it arrives.
+  std::function<void(std::size_t)> on_body_chunk;
   long timeout_seconds = 30;
   long connect_timeout_seconds = 10;
 };
 
 struct HttpResponse {
   long status = 0;
-  std::string content_type;               // empty when the answer named none
+  std::string content_type;                // empty when the answer named none
   std::optional<std::string> retry_after;  // the Retry-After header as sent
   std::string body;
+  bool body_unread = false;  // body_limit_for declined it
 };
 
 enum class HttpFailure {

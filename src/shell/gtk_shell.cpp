@@ -89,6 +89,13 @@ bool session_bus_reachable() {
   return true;
 }
 
+// Read when the program loads, before anything could replace the file.
+const std::string started_executable = [] {
+  char path[4096];
+  const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
+  return n > 0 ? std::string(path, std::size_t(n)) : std::string();
+}();
+
 // The new process must be able to take the application's bus name at once.
 void restart_process(GApplication* app, char** argv) {
   if (GDBusConnection* bus = g_application_get_dbus_connection(app)) {
@@ -100,6 +107,9 @@ void restart_process(GApplication* app, char** argv) {
     g_dbus_connection_flush_sync(bus, nullptr, nullptr);
   }
   log::info(kTarget, "restarting the application");
+  // By the path it was started from: after an update has been installed that name holds the
+  // new executable, while /proc/self/exe still names the replaced one.
+  if (!started_executable.empty()) ::execv(started_executable.c_str(), argv);
   ::execv("/proc/self/exe", argv);
   log::error(kTarget, "restart failed", {{"error", g_strerror(errno)}});
 }

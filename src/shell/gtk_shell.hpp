@@ -150,6 +150,8 @@ bool window_call(GtkShell& shell, GtkShell::Window& caller, std::string_view plu
                  const json::Value& args, Respond& respond);
 bool dialog_call(GtkShell& shell, GtkShell::Window& caller, std::string_view op, const json::Value& args,
                  Respond& respond);
+bool updater_call(GtkShell& shell, GtkShell::Window& caller, std::string_view op, const json::Value& args,
+                  Respond& respond);
 Status<> build_menu_bar(GtkShell& shell, const std::vector<MenuItem>& menubar);
 
 // Answers and reports the call as known.

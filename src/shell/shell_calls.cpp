@@ -138,10 +138,7 @@ bool handle_shell_call(GtkShell& shell, GtkShell::Window& caller, const std::str
     shell.request_exit(kRestartExitCode);
     return true;
   }
-  if (plugin == "updater") {
-    respond(Answer::error("updater is not available in this build"));
-    return true;
-  }
+  if (plugin == "updater") return updater_call(shell, caller, op, args, respond);
   return false;
 }
 

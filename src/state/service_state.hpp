@@ -40,9 +40,18 @@ class EffectsMenuState {
   Guarded<std::vector<std::string>> recent_projects{"effects menu state poisoned"};  // paths of the bar's items
 };
 
+// A hosted-AI access token for one account, bought with the refresh token whose digest it keeps.
+struct HostedAiSession {
+  std::string access_token;
+  std::array<std::uint8_t, 32> refresh_digest{};
+  std::string account_id;
+  std::int64_t expires_at = 0;  // Unix seconds
+};
+
+// Held in memory only, for the life of the process.
 class AiCreditSession {
  public:
-  Guarded<std::optional<std::string>> hosted_session{"AI credit session poisoned"};
+  Guarded<std::optional<HostedAiSession>> hosted_session{"AI credit session poisoned"};
 };
 
 // Serialises sign-in credential reads against refreshes.

@@ -315,6 +315,14 @@ bool ZipReader::is_symlink(std::uint64_t index) const {
   return system == ZIP_OPSYS_UNIX && S_ISLNK(attributes >> 16);
 }
 
+std::optional<std::uint32_t> ZipReader::unix_mode(std::uint64_t index) const {
+  zip_uint8_t system = 0;
+  zip_uint32_t attributes = 0;
+  if (zip_file_get_external_attributes(s_->archive, index, 0, &system, &attributes) != 0 || system != ZIP_OPSYS_UNIX)
+    return std::nullopt;
+  return attributes >> 16;
+}
+
 std::optional<std::uint64_t> ZipReader::find(const std::string& name) const {
   zip_int64_t i = zip_name_locate(s_->archive, name.c_str(), ZIP_FL_ENC_GUESS);
   if (i < 0) return std::nullopt;

@@ -60,6 +60,8 @@ class ZipReader {
   Result<std::string> name(std::uint64_t index) const;
   // Whether a Unix-made entry says it is a symbolic link.
   bool is_symlink(std::uint64_t index) const;
+  // The Unix mode bits (type and permissions) of a Unix-made entry; nothing for any other.
+  std::optional<std::uint32_t> unix_mode(std::uint64_t index) const;
   std::optional<std::uint64_t> find(const std::string& name) const;
   // The size the central directory states: a bound that reading holds the entry to.
   std::uint64_t stated_size(std::uint64_t index) const;

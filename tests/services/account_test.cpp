@@ -10,6 +10,7 @@
 
 #include "app/support.hpp"
 #include "fake_services.hpp"
+#include "fake_sign_in.hpp"
 #include "json/text.hpp"
 #include "logging/logging.hpp"
 #include "services/account_signin.hpp"
@@ -62,14 +63,7 @@ class SignIn : public ::testing::Test {
   void TearDown() override { ::unsetenv(std::string(services::kAccountServiceSetting).c_str()); }
 
   // Start and complete with a callback the fake accepts; the answer of complete.
-  Answer sign_in() {
-    auto start = h.call("start_auth_sign_in");
-    auto reply = json::parse(start->text);
-    const std::string args = "{\"flowId\":" + json::write_compact(*reply->find("flowId")) +
-                             ",\"state\":" + json::write_compact(*reply->find("state")) +
-                             ",\"callback\":\"quorvane://auth/callback?code=good&state=s\"}";
-    return *h.call("complete_auth_callback", args);
-  }
+  Answer sign_in() { return testing::sign_in_with_fake(h); }
 
   testing::FakeServices fake;
   testing::Harness h;

@@ -11,6 +11,7 @@
 #include "json/text.hpp"
 #include "services/http_request.hpp"
 #include "services/transport_override.hpp"
+#include "utils/base64.hpp"
 
 extern char** environ;
 
@@ -49,17 +50,35 @@ FakeServices::~FakeServices() {
   ::waitpid(pid_, &status, 0);
 }
 
+namespace {
+
+void queue_answer(const std::string& base_url, json::Value::Object a) {
+  services::HttpRequest request;
+  request.url = base_url + "/__fake/answer";
+  request.body = json::write_compact(json::Value(std::move(a)));
+  if (auto sent = services::send_request(request); !sent.ok() || sent->status != 200)
+    throw std::runtime_error("fake services: cannot queue an answer");
+}
+
+}  // namespace
+
 void FakeServices::answer(const std::string& path, int status, const std::string& body, double delay) {
   json::Value::Object a;
   a["path"] = json::Value(path);
   a["status"] = json::Value(status);
   a["body"] = json::Value(body);
   a["delay"] = json::Value(delay);
-  services::HttpRequest request;
-  request.url = base_url() + "/__fake/answer";
-  request.body = json::write_compact(json::Value(std::move(a)));
-  if (auto sent = services::send_request(request); !sent.ok() || sent->status != 200)
-    throw std::runtime_error("fake services: cannot queue an answer");
+  queue_answer(base_url(), std::move(a));
+}
+
+void FakeServices::answer_raw(const std::string& path, int status, const std::string& body,
+                              json::Value::Object headers) {
+  json::Value::Object a;
+  a["path"] = json::Value(path);
+  a["status"] = json::Value(status);
+  a["bodyB64"] = json::Value(base64_encode(Bytes(body.begin(), body.end())));
+  a["headers"] = json::Value(std::move(headers));
+  queue_answer(base_url(), std::move(a));
 }
 
 json::Value FakeServices::requests() {

@@ -23,6 +23,8 @@ class FakeServices {
   const std::string& ca_file() const { return ca_; }
   // Queues one canned answer for the path; `body` is sent as it stands.
   void answer(const std::string& path, int status, const std::string& body, double delay = 0);
+  // The same with headers of its own (a null value leaves the header out); `body` is any bytes.
+  void answer_raw(const std::string& path, int status, const std::string& body, json::Value::Object headers);
   // Every request that reached a service route, oldest first.
   json::Value requests();
 

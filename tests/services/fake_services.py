@@ -4,9 +4,11 @@ with a certificate authority made here with openssl. Prints one JSON line (port,
 and serves until its standard input closes.
 
 A test steers it over the same connection: POST /__fake/answer queues a canned answer for a
-path ({"path", "status", "body", "headers", "delay"}); GET /__fake/requests lists what arrived.
+path ({"path", "status", "body" or "bodyB64", "headers", "delay"}; a header of null is left out);
+GET /__fake/requests lists what arrived.
 Every token it hands out contains "fake-secret", so a test can look for leaks."""
-import email.parser, email.policy, hashlib, json, os, ssl, subprocess, sys, tempfile, threading, time, uuid
+import base64, email.parser, email.policy, hashlib, json, os, ssl, struct, subprocess, sys, tempfile, threading, time
+import uuid
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 
@@ -32,7 +34,11 @@ class State:
         self.answers = {}  # path -> list of canned answers
         self.requests = []
         self.tokens = set()
+        self.access = {}  # hosted-AI access token -> account id
         self.counter = 0
+        self.wallet = 100  # credits
+        self.ledger = []
+        self.checkouts = {}  # id -> credits bought, paid once read
 
     def token(self, kind):
         with self.lock:
@@ -76,13 +82,20 @@ class Handler(BaseHTTPRequestHandler):
         headers = dict(headers or {})
         headers.setdefault("Content-Type", "application/json")
         for k, v in headers.items():
-            self.send_header(k, v)
-        self.send_header("Content-Length", str(len(data)))
+            if v is not None:
+                self.send_header(k, v)
+        if "Content-Length" in headers:
+            self.close_connection = True  # a length of the test's own: a body cut short ends here
+        else:
+            self.send_header("Content-Length", str(len(data)))
         self.end_headers()
-        self.wfile.write(data)
+        try:
+            self.wfile.write(data)
+        except (BrokenPipeError, ConnectionResetError, ssl.SSLError):
+            self.close_connection = True  # the client stopped reading, as a size limit does
 
     def do_GET(self):
-        self.handle_any(b"")
+        self.do_POST()  # a GET may carry a body too
 
     def do_POST(self):
         length = int(self.headers.get("Content-Length") or 0)
@@ -104,7 +117,7 @@ class Handler(BaseHTTPRequestHandler):
         with STATE.lock:
             record = {"method": self.command, "path": self.path,
                       "headers": {k.lower(): v for k, v in self.headers.items()},
-                      "body": body.decode("utf-8", "replace")}
+                      "body": body.decode("utf-8", "replace"), "bodySha256": hashlib.sha256(body).hexdigest()}
             if (self.headers.get("Content-Type") or "").startswith("multipart/form-data"):
                 record["parts"] = multipart_parts(self.headers["Content-Type"], body)
             STATE.requests.append(record)
@@ -112,6 +125,14 @@ class Handler(BaseHTTPRequestHandler):
             answer = canned.pop(0) if canned else None
         if answer:
             time.sleep(answer.get("delay", 0))
+            if path == "/desktop/auth/ai-session":  # a canned session's token is honoured
+                try:
+                    with STATE.lock:
+                        STATE.access[json.loads(answer["body"])["accessToken"]] = "canned"
+                except (ValueError, KeyError, TypeError):
+                    pass
+            if "bodyB64" in answer:
+                return self.reply(answer.get("status", 200), base64.b64decode(answer["bodyB64"]), answer.get("headers"))
             b = answer.get("body", "")
             return self.reply(answer.get("status", 200), b if isinstance(b, str) else json.dumps(b),
                               answer.get("headers"))
@@ -121,6 +142,8 @@ class Handler(BaseHTTPRequestHandler):
         try:
             doc = json.loads(body) if body else {}
         except ValueError:
+            doc = {}
+        if not isinstance(doc, dict):
             doc = {}
         if path == "/desktop/auth/start":
             return self.reply(200, {"flowId": "flow-" + uuid.uuid4().hex[:6], "state": doc.get("state", ""),
@@ -141,12 +164,64 @@ class Handler(BaseHTTPRequestHandler):
             with STATE.lock:
                 STATE.tokens.discard(doc.get("refreshToken"))
             return self.reply(200, {})
+        if path == "/desktop/auth/ai-session":
+            with STATE.lock:
+                known = doc.get("refreshToken") in STATE.tokens
+            if not known:
+                return self.reply(401, "")
+            token = STATE.token("access")
+            with STATE.lock:
+                STATE.access[token] = "acct-1"
+            return self.reply(200, {"accountId": "acct-1", "accessToken": token, "expiresAt": int(time.time()) + 3600})
+        if path.startswith("/v1/ai/"):
+            return self.ai_answer(path, body, doc)
         if path == "/v1/product-events":
             return self.reply(200, {"accepted": [e.get("event_id") for e in doc.get("events", [])],
                                     "duplicates": [], "invalid": []})
         if path == "/v1/support/tickets":
             return self.reply(201, {"ticketId": "tk_" + uuid.uuid4().hex[:8], "ticketNumber": 1042})
         self.reply(404, "no such fake route")
+
+
+    def ai_answer(self, path, body, doc):
+        """The AI-credit service: a wallet that jobs spend and checkouts fill, with its ledger."""
+        bearer = (self.headers.get("Authorization") or "").removeprefix("Bearer ")
+        with STATE.lock:
+            if bearer not in STATE.access:
+                return self.reply(401, {"error": "AI_AUTH_REQUIRED"})
+            if path == "/v1/ai/wallet" and self.command == "GET":
+                return self.reply(200, {"balance": STATE.wallet, "currency": "credits"})
+            if path == "/v1/ai/ledger" and self.command == "GET":
+                return self.reply(200, {"entries": STATE.ledger})
+            if path == "/v1/ai/quotes":
+                return self.reply(200, {"quoteId": "q_" + uuid.uuid4().hex[:6], "credits": int(doc.get("credits", 10))})
+            if path == "/v1/ai/jobs" and self.command == "POST":
+                cost = int(doc.get("credits", 10))
+                if cost > STATE.wallet:
+                    return self.reply(402, {"error": "INSUFFICIENT_CREDITS"})
+                STATE.wallet -= cost
+                job = "job_" + uuid.uuid4().hex[:6]
+                STATE.ledger.append({"kind": "spend", "credits": -cost, "jobId": job})
+                return self.reply(201, {"jobId": job, "status": "succeeded", "assetId": "img_" + job})
+            if path == "/v1/ai/billing/checkouts" and self.command == "POST":
+                checkout = "co_" + uuid.uuid4().hex[:6]
+                STATE.checkouts[checkout] = int(doc.get("credits", 100))
+                return self.reply(201, {"checkoutId": checkout, "url": "https://pay.test/" + checkout})
+            if path.startswith("/v1/ai/billing/checkouts/") and self.command == "GET":
+                credits = STATE.checkouts.pop(path.rsplit("/", 1)[1], None)
+                if credits is None:
+                    return self.reply(404, {"error": "NOT_FOUND"})
+                STATE.wallet += credits
+                STATE.ledger.append({"kind": "purchase", "credits": credits})
+                return self.reply(200, {"status": "paid", "credits": credits})
+            if path == "/v1/ai/sources" and self.command == "POST":
+                if self.headers.get("Content-Type") != "image/png" or body[12:16] != b"IHDR":
+                    return self.reply(400, {"error": "INVALID_SOURCE"})
+                width, height = struct.unpack(">II", body[16:24])
+                return self.reply(201, {"inputAssetId": "src_" + hashlib.sha256(body).hexdigest()[:12], "width": width,
+                                        "height": height, "mimeType": "image/png",
+                                        "expiresAt": int(time.time()) + 3600})
+        self.reply(404, {"error": "NOT_FOUND"})
 
 
 def main():

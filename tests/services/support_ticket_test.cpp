@@ -6,6 +6,7 @@
 
 #include "commands/support_ticket.hpp"
 #include "fake_services.hpp"
+#include "fake_sign_in.hpp"
 #include "json/writer.hpp"
 #include "logging/logging.hpp"
 #include "services/account_signin.hpp"
@@ -351,13 +352,7 @@ TEST_F(SupportTicketService, RefusalsBeforeSendingAndTheServicesAnswers) {
 // nor any file of the run (run_in_private_session.sh), holds the token.
 TEST_F(SupportTicketService, ASignedInAccountIsNamedInTheBodyAndNowhereElse) {
   if (std::getenv("QV_TEST_NO_SECRET_SERVICE")) GTEST_SKIP() << "this run has no Secret Service";
-  auto start = json::parse(h.call("start_auth_sign_in")->text);
-  ASSERT_TRUE(start.ok());
-  ASSERT_EQ(h.call("complete_auth_callback", "{\"flowId\":" + json::write_compact(*start->find("flowId")) +
-                                                 ",\"state\":" + json::write_compact(*start->find("state")) +
-                                                 ",\"callback\":\"quorvane://auth/callback?code=good&state=s\"}")
-                ->kind,
-            Answer::Kind::Json);
+  ASSERT_EQ(testing::sign_in_with_fake(h).kind, Answer::Kind::Json);
   auto answer = submit(R"({"project":false,"logs":true,"media":false})", "null", "null");
   ASSERT_EQ(answer.kind, Answer::Kind::Json) << answer.text;
   const auto sent = last_ticket();
