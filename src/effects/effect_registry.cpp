@@ -283,6 +283,8 @@ constexpr EffectEntry kEntries[] = {
         .resident(),
     effect<&reaction_diffusion_parameters_from_value>("reaction_diffusion", "", "reaction diffusion")
         .cpu<&run_reaction_diffusion_effect>()
+        .kernel<&record_reaction_diffusion_kernel>()
+        .resident(&reaction_diffusion_resident)
         .resident_message_name("reaction-diffusion"),
     effect<&temporal_data_mosh_parameters_from_value>("temporal_data_mosh", "", "temporal data mosh")
         .cpu<&run_temporal_data_mosh_effect>()
