@@ -7,8 +7,8 @@ layout(std140, set = 0, binding = 0) readonly buffer GlowParams {
   uint quality_model;  // bright pass: 0 smoothstep knee, 1 highlight excess
   float threshold;
   float falloff;
-  float intensity;  // the second field's weight in the accumulation
-  float veil_w;     // the first field's weight in the accumulation
+  float intensity;  // the composite's strength; field b's weight in the accumulation
+  float veil_w;     // the veil's share; field a's weight in the accumulation
   float tint_r;
   float tint_g;
   float tint_b;
