@@ -24,7 +24,8 @@
 # - the particle raster's sand at 1920 x 1080 through its CPU entry on the device against the
 #   same upload and read back with no pass between, and a plain copy (report only).
 # - bloom and glow at radius 150 px on 3840 x 2160 on the CPU walk (GPU off) against libvips'
-#   gaussblur of sigma 50 plus one add in the same process.
+#   gaussblur of sigma 50 plus one add in the same process; then, GPU on, bloom at 1920 x 1080 on
+#   the resident walk against its CPU twin in the same run (report only).
 # - translate (bilinear and nearest, turned and scaled), a turned crop and resolution (half size
 #   by Lanczos-3 and triangle, double by nearest) at 1920 x 1080 and 3840 x 2160 on the CPU
 #   against vips_affine and vips_resize with the same kernels in the same process.
@@ -53,7 +54,9 @@ QUORVANE_DISABLE_GPU=1 "$build/bench/effects/qv_bench_temporal" --benchmark_repe
   --benchmark_filter='temporal_(data_mosh|motion_trails)' "$@"
 "$build/bench/effects/qv_bench_particle" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true "$@"
 QUORVANE_DISABLE_GPU=1 "$build/bench/effects/qv_bench_optics" --benchmark_repetitions=5 \
-  --benchmark_report_aggregates_only=true "$@"
+  --benchmark_report_aggregates_only=true --benchmark_filter='-BloomHd' "$@"
+"$build/bench/effects/qv_bench_optics" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \
+  --benchmark_filter='BloomHd' "$@"
 QUORVANE_DISABLE_GPU=1 "$build/bench/effects/qv_bench_geometry" --benchmark_repetitions=5 \
   --benchmark_report_aggregates_only=true "$@"
 "$build/bench/effects/qv_bench_distortion" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true "$@"

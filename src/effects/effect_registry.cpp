@@ -181,7 +181,11 @@ constexpr auto distortion_row(std::string_view id) {
 // no record of their own: their plan's route reads the parameters.
 constexpr EffectEntry kEntries[] = {
     effect<&lut_parameters_from_value>("lut", "", "LUT").cpu<&run_lut_effect>().kernel<&record_lut_kernel>().resident(),
-    effect<&glow_parameters_from_value>("glow", "", "glow").cpu<&run_glow_effect>().plan(plans::kGlow).resident(),
+    effect<&glow_parameters_from_value>("glow", "", "glow")
+        .cpu<&run_glow_effect>()
+        .kernel<&record_glow_kernel>()
+        .plan(plans::kGlow)
+        .resident(),
     effect<&text_parameters_from_value>("text", "", "text effect").cpu<&run_text_effect>().resident(),
     effect<&crop_parameters_from_value>("crop", "", "crop effect")
         .cpu<&run_crop_effect>()
@@ -279,6 +283,8 @@ constexpr EffectEntry kEntries[] = {
         .resident(),
     effect<&reaction_diffusion_parameters_from_value>("reaction_diffusion", "", "reaction diffusion")
         .cpu<&run_reaction_diffusion_effect>()
+        .kernel<&record_reaction_diffusion_kernel>()
+        .resident(&reaction_diffusion_resident)
         .resident_message_name("reaction-diffusion"),
     effect<&temporal_data_mosh_parameters_from_value>("temporal_data_mosh", "", "temporal data mosh")
         .cpu<&run_temporal_data_mosh_effect>()
@@ -393,9 +399,14 @@ constexpr EffectEntry kEntries[] = {
         .kernel<&record_wax_kernel>()
         .plan(plans::kWax)
         .resident(),
-    effect<&glow_parameters_from_value>("glow", "surface", "glow").cpu<&run_glow_effect>().plan(plans::kGlow).resident(),
+    effect<&glow_parameters_from_value>("glow", "surface", "glow")
+        .cpu<&run_glow_effect>()
+        .kernel<&record_glow_kernel>()
+        .plan(plans::kGlow)
+        .resident(),
     effect<&optics_parameters_from_value>("bloom", "surface", "optics")
         .cpu<&run_bloom_effect>()
+        .kernel<&record_bloom_kernel>()
         .plan(plans::kGlow)
         .resident(),
     effect<&bokeh_parameters_from_value>("bokeh", "surface", "bokeh")
@@ -403,7 +414,10 @@ constexpr EffectEntry kEntries[] = {
         .plan(plans::kBokeh)
         .resident(),
     effect<&sparkle_parameters_from_value>("sparkle", "surface", "sparkle").cpu<&apply_sparkle_effect>().resident(),
-    effect<&optics_parameters_from_value>("halation", "surface", "optics").cpu<&run_halation_effect>().resident(),
+    effect<&optics_parameters_from_value>("halation", "surface", "optics")
+        .cpu<&run_halation_effect>()
+        .kernel<&record_halation_kernel>()
+        .resident(),
     effect<&vignette_parameters_from_value>("vignette", "surface", "vignette")
         .cpu<&run_vignette_effect>()
         .kernel<&record_vignette_kernel>()
@@ -412,7 +426,10 @@ constexpr EffectEntry kEntries[] = {
         .cpu<&run_paper_rip_effect>()
         .per_pixel<&paper_rip_per_pixel_params>()
         .resident(),
-    effect<&optics_parameters_from_value>("lens_flare", "surface", "optics").cpu<&run_lens_flare_effect>().resident(),
+    effect<&optics_parameters_from_value>("lens_flare", "surface", "optics")
+        .cpu<&run_lens_flare_effect>()
+        .kernel<&record_lens_flare_kernel>()
+        .resident(),
     effect<&film_grain_parameters_from_value>("film_grain", "surface", "film grain")
         .cpu<&run_film_grain_effect>()
         .per_pixel<&film_grain_per_pixel_params>()
@@ -447,6 +464,7 @@ constexpr EffectEntry kEntries[] = {
         .resident(&motion_trails_resident),
     effect<&optics_parameters_from_value>("diffusion_glow", "surface", "optics")
         .cpu<&run_diffusion_glow_effect>()
+        .kernel<&record_diffusion_glow_kernel>()
         .plan(plans::kGlow)
         .resident(),
     known("crystal_facets", "surface", "").plan(plans::kHeight).resident(),
@@ -458,6 +476,7 @@ constexpr EffectEntry kEntries[] = {
     effect<&material_fx_parameters_from_value>("neon_tube_bloom", "surface", "material FX").resident(),
     effect<&optics_parameters_from_value>("anamorphic_flare", "surface", "optics")
         .cpu<&run_anamorphic_flare_effect>()
+        .kernel<&record_anamorphic_flare_kernel>()
         .resident(),
     effect<&material_fx_parameters_from_value>("holographic_foil", "surface", "material FX").resident(),
     effect<&material_fx_parameters_from_value>("topographic_relief", "surface", "material FX").resident(),

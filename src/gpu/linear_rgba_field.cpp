@@ -28,8 +28,9 @@ PassLabels field_labels(std::string_view buffers) {
 }
 
 template <class Params>
-Result<BufferHandle> run_blur(const KernelPipelines& kernel, const GpuContext& ctx, std::string_view entry,
-                              const Params& p, const BufferHandle& input, std::span<const float> weights) {
+Result<BufferHandle> record_blur(const KernelPipelines& kernel, const GpuContext& ctx, CommandEncoder& encoder,
+                                 std::string_view entry, const Params& p, const BufferHandle& input,
+                                 std::span<const float> weights) {
   if (auto s = check_blur_weights(p.radius, weights.size(), "linear RGBA field blur"); !s.ok()) return Err{s.error()};
   if (auto s = check_field(input, p.width, p.height); !s.ok()) return Err{s.error()};
   auto w = create_storage_init(ctx, weights, "quorvane.gpu.linear_rgba_field.weights");
@@ -37,7 +38,18 @@ Result<BufferHandle> run_blur(const KernelPipelines& kernel, const GpuContext& c
   const KernelPass pass{
       kernel,  entry,   field_labels("quorvane.gpu.linear_rgba_field"), uint64_t(p.width) * p.height * kTexelBytes,
       p.width, p.height};
-  return run_kernel_pass(ctx, pass, params_bytes(p), {input, *w, nullptr});
+  return record_kernel_pass(ctx, encoder, pass, params_bytes(p), {input, *w, nullptr});
+}
+
+// One recorded pass in an encoder of its own, submitted.
+template <class Record>
+Result<BufferHandle> submitted(const GpuContext& ctx, Record&& record) {
+  auto enc = CommandEncoder::create(ctx, "quorvane.gpu.linear_rgba_field.encoder");
+  if (!enc.ok()) return Err{enc.error()};
+  auto out = record(*enc);
+  if (!out.ok()) return out;
+  if (auto s = submit(ctx, std::move(*enc)); !s.ok()) return Err{s.error()};
+  return out;
 }
 
 Texel lerp(const Texel& a, const Texel& b, float t) {
@@ -62,21 +74,24 @@ void accumulate(Texel& sum, const Texel& v, float w) {
 
 }  // namespace
 
-Result<BufferHandle> blur_linear_rgba_field(const KernelPipelines& kernel, const GpuContext& ctx,
-                                            const BufferHandle& input, uint32_t width, uint32_t height, uint32_t radius,
-                                            uint32_t axis, std::span<const float> weights) {
-  return run_blur(kernel, ctx, "blur", AxisBlurParams{width, height, radius, axis}, input, weights);
+Result<BufferHandle> record_linear_rgba_blur(const KernelPipelines& kernel, const GpuContext& ctx,
+                                             CommandEncoder& encoder, const BufferHandle& input, uint32_t width,
+                                             uint32_t height, uint32_t radius, uint32_t axis,
+                                             std::span<const float> weights) {
+  return record_blur(kernel, ctx, encoder, "blur", AxisBlurParams{width, height, radius, axis}, input, weights);
 }
 
-Result<BufferHandle> blur_linear_rgba_field_directional(const KernelPipelines& kernel, const GpuContext& ctx,
-                                                        const BufferHandle& input, uint32_t width, uint32_t height,
-                                                        uint32_t radius, float dx, float dy,
-                                                        std::span<const float> weights) {
-  return run_blur(kernel, ctx, "directional", DirectionalBlurParams{width, height, radius, 0, dx, dy}, input, weights);
+Result<BufferHandle> record_linear_rgba_directional_blur(const KernelPipelines& kernel, const GpuContext& ctx,
+                                                         CommandEncoder& encoder, const BufferHandle& input,
+                                                         uint32_t width, uint32_t height, uint32_t radius, float dx,
+                                                         float dy, std::span<const float> weights) {
+  return record_blur(kernel, ctx, encoder, "directional", DirectionalBlurParams{width, height, radius, 0, dx, dy},
+                     input, weights);
 }
 
-Result<BufferHandle> resize_linear_rgba_field(const KernelPipelines& kernel, const GpuContext& ctx,
-                                              const BufferHandle& input, const FieldResizeParams& p, FieldResize mode) {
+Result<BufferHandle> record_linear_rgba_resize(const KernelPipelines& kernel, const GpuContext& ctx,
+                                               CommandEncoder& encoder, const BufferHandle& input,
+                                               const FieldResizeParams& p, FieldResize mode) {
   if (auto s = check_fill_from(p.in_width, p.in_height, p.out_width, p.out_height, "linear RGBA field resize"); !s.ok())
     return Err{s.error()};
   if (auto s = check_field(input, p.in_width, p.in_height); !s.ok()) return Err{s.error()};
@@ -86,7 +101,29 @@ Result<BufferHandle> resize_linear_rgba_field(const KernelPipelines& kernel, con
                         uint64_t(p.out_width) * p.out_height * kTexelBytes,
                         p.out_width,
                         p.out_height};
-  return run_kernel_pass(ctx, pass, params_bytes(p), {input, nullptr});
+  return record_kernel_pass(ctx, encoder, pass, params_bytes(p), {input, nullptr});
+}
+
+Result<BufferHandle> blur_linear_rgba_field(const KernelPipelines& kernel, const GpuContext& ctx,
+                                            const BufferHandle& input, uint32_t width, uint32_t height, uint32_t radius,
+                                            uint32_t axis, std::span<const float> weights) {
+  return submitted(ctx, [&](CommandEncoder& enc) {
+    return record_linear_rgba_blur(kernel, ctx, enc, input, width, height, radius, axis, weights);
+  });
+}
+
+Result<BufferHandle> blur_linear_rgba_field_directional(const KernelPipelines& kernel, const GpuContext& ctx,
+                                                        const BufferHandle& input, uint32_t width, uint32_t height,
+                                                        uint32_t radius, float dx, float dy,
+                                                        std::span<const float> weights) {
+  return submitted(ctx, [&](CommandEncoder& enc) {
+    return record_linear_rgba_directional_blur(kernel, ctx, enc, input, width, height, radius, dx, dy, weights);
+  });
+}
+
+Result<BufferHandle> resize_linear_rgba_field(const KernelPipelines& kernel, const GpuContext& ctx,
+                                              const BufferHandle& input, const FieldResizeParams& p, FieldResize mode) {
+  return submitted(ctx, [&](CommandEncoder& enc) { return record_linear_rgba_resize(kernel, ctx, enc, input, p, mode); });
 }
 
 void blur_linear_rgba_field_cpu(const AxisBlurParams& p, std::span<const float> weights, const Texel* in, Texel* out) {

@@ -19,7 +19,21 @@ using Texel = std::array<float, 4>;
 
 }  // namespace linear_rgba_field
 
-// `kernel` is the "linear_rgba_field" set; `weights` holds 2 x radius + 1 values.
+// `kernel` is the "linear_rgba_field" set; `weights` holds 2 x radius + 1 values. The record_
+// forms record into the caller's encoder; the others submit an encoder of their own.
+Result<BufferHandle> record_linear_rgba_blur(const KernelPipelines& kernel, const GpuContext& ctx,
+                                             CommandEncoder& encoder, const BufferHandle& input, uint32_t width,
+                                             uint32_t height, uint32_t radius, uint32_t axis,
+                                             std::span<const float> weights);
+Result<BufferHandle> record_linear_rgba_directional_blur(const KernelPipelines& kernel, const GpuContext& ctx,
+                                                         CommandEncoder& encoder, const BufferHandle& input,
+                                                         uint32_t width, uint32_t height, uint32_t radius, float dx,
+                                                         float dy, std::span<const float> weights);
+// `kernel` is the "linear_rgba_field.resize" set; the output is out_width x out_height.
+Result<BufferHandle> record_linear_rgba_resize(const KernelPipelines& kernel, const GpuContext& ctx,
+                                               CommandEncoder& encoder, const BufferHandle& input,
+                                               const FieldResizeParams& params, FieldResize mode);
+
 Result<BufferHandle> blur_linear_rgba_field(const KernelPipelines& kernel, const GpuContext& ctx,
                                             const BufferHandle& input, uint32_t width, uint32_t height, uint32_t radius,
                                             uint32_t axis, std::span<const float> weights);

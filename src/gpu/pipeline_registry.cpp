@@ -48,6 +48,8 @@
 #include "gpu/rotated_scan.hpp"
 #include "gpu/scalar_blur.hpp"
 #include "gpu/screens/screens_kernel.hpp"
+#include "gpu/surface/lens_flare.hpp"
+#include "gpu/surface/optics_glow.hpp"
 #include "gpu/surface/wax_kernel.hpp"
 #include "gpu/transform/crop_kernel.hpp"
 #include "gpu/transform/translate_kernel.hpp"
@@ -259,6 +261,16 @@ const std::vector<KernelTableRow>& kernel_table() {
        {StorageRead, StorageRead, StorageRead, StorageRead, StorageRead, StorageReadWrite, StorageRead},
        {"main", "blur_horizontal"},
        sizeof(WaxParams)},
+      // The optics glows: block, layer, two linear RGBA fields, output.
+      {"optics_glow",
+       {StorageRead, StorageRead, StorageRead, StorageRead, StorageReadWrite},
+       {"main", "bright_pass", "highlight", "bright_mask", "accumulate", "enhanced_composite"},
+       sizeof(GlowParams)},
+      // The lens flare: block, layer, ghosts, highlight sample points, output.
+      {"lens_flare",
+       {StorageRead, StorageRead, StorageRead, StorageRead, StorageReadWrite},
+       {"main"},
+       sizeof(LensFlareParams)},
       {"watercolor",
        {StorageRead, StorageRead, StorageRead, StorageRead, StorageRead, StorageReadWrite},
        {"enhanced_main"},

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "gpu/context.hpp"
@@ -120,16 +121,13 @@ Status<> rd_submit_and_wait(const gpu::GpuContext& ctx, gpu::CommandEncoder&& en
 
 bool is_render_cancelled_error(std::string_view error) { return error.starts_with("RENDER_CANCELLED:"); }
 
-Result<ReactionGpuRun> simulate_reaction_diffusion_gpu(const Bytes& source, const ReactionSettings& s,
+Result<ReactionGpuGrid> record_reaction_diffusion_lane(const gpu::GpuContext& ctx,
+                                                       const gpu::GpuPipelineRegistry& registry, const Bytes& source,
+                                                       const gpu::BufferHandle& input, const ReactionSettings& s,
                                                        ReactionCheckpoints* checkpoints,
-                                                       const std::function<bool()>& cancelled) {
-  const auto& device = gpu::shared_gpu_device();
-  if (!device.ok()) return Err{device.error()};
-  const auto& registry = gpu::shared_gpu_registry();
-  if (!registry.ok()) return Err{registry.error()};
-  const gpu::GpuContext& ctx = **device;
+                                                       const std::function<bool()>& cancelled, ReactionLane& lane) {
   if (s.width == 0 || s.height == 0) return Err{std::string("reaction_diffusion: zero-sized grid")};
-  const auto* kernels = (*registry)->find("reaction_diffusion");
+  const auto* kernels = registry.find("reaction_diffusion");
   if (!kernels) return Err{std::string("the pipeline registry has no reaction_diffusion kernel")};
   const auto seed = kernels->entry("seed"), step = kernels->entry("step"), fused = kernels->entry("step_multi"),
              output = kernels->entry("output");
@@ -138,6 +136,8 @@ Result<ReactionGpuRun> simulate_reaction_diffusion_gpu(const Bytes& source, cons
   if (auto st = gpu::check_binding_size(ctx, state_bytes, kRdGpuPrefix + ".state"); !st.ok()) return Err{st.error()};
   if (auto st = gpu::check_binding_size(ctx, std::uint64_t(s.width) * s.height * 4, kRdGpuPrefix + ".out"); !st.ok())
     return Err{st.error()};
+  if (input->size() < std::uint64_t(s.width) * s.height * 4)
+    return Err{std::string("reaction_diffusion: the source is smaller than the grid")};
 
   // Wrap's partner cells lie outside a workgroup's tile, so it steps one step at a time.
   const bool can_fuse = s.boundary != 1;
@@ -145,8 +145,6 @@ Result<ReactionGpuRun> simulate_reaction_diffusion_gpu(const Bytes& source, cons
   std::optional<ReactionCheckpoints::Hit> hit;
   if (checkpoints) hit = checkpoints->find(key, s.iterations, can_fuse ? kRdFusedSteps : 1);
 
-  auto input = gpu::upload_layer_buffer(ctx, source);
-  if (!input.ok()) return Err{input.error()};
   Result<gpu::BufferHandle> state_a =
       hit ? gpu::create_buffer_init(ctx,
                                     {reinterpret_cast<const std::uint8_t*>(hit->cells->data()),
@@ -165,28 +163,26 @@ Result<ReactionGpuRun> simulate_reaction_diffusion_gpu(const Bytes& source, cons
   if (!point_buffer.ok()) return Err{point_buffer.error()};
   auto step_block = gpu::create_params_buffer(ctx, rd_step_block(s), kRdGpuPrefix + ".step.params");
   if (!step_block.ok()) return Err{step_block.error()};
-  auto group_ab = gpu::create_bind_group(ctx, kernels->layout, {*step_block, *state_a, *state_b, *input, *out, *point_buffer},
+  auto group_ab = gpu::create_bind_group(ctx, kernels->layout, {*step_block, *state_a, *state_b, input, *out, *point_buffer},
                                          kRdGpuPrefix + ".step.bg_ab");
   if (!group_ab.ok()) return Err{group_ab.error()};
-  auto group_ba = gpu::create_bind_group(ctx, kernels->layout, {*step_block, *state_b, *state_a, *input, *out, *point_buffer},
+  auto group_ba = gpu::create_bind_group(ctx, kernels->layout, {*step_block, *state_b, *state_a, input, *out, *point_buffer},
                                          kRdGpuPrefix + ".step.bg_ba");
   if (!group_ba.ok()) return Err{group_ba.error()};
   const std::uint32_t gx = gpu::workgroups_16(s.width), gy = gpu::workgroups_16(s.height);
 
-  ReactionGpuRun result;
+  ReactionGpuGrid result;
   ReactionRun& run = result.run;
   run.resumed_from = hit ? hit->step : 0;
   if (!hit) {
     auto seed_block = gpu::create_params_buffer(ctx, rd_seed_block(s), kRdGpuPrefix + ".seed.params");
     if (!seed_block.ok()) return Err{seed_block.error()};
     auto group = gpu::create_bind_group(ctx, kernels->layout,
-                                        {*seed_block, *state_b, *state_a, *input, *out, *point_buffer},
+                                        {*seed_block, *state_b, *state_a, input, *out, *point_buffer},
                                         kRdGpuPrefix + ".seed.bg");
     if (!group.ok()) return Err{group.error()};
-    auto enc = gpu::CommandEncoder::create(ctx, kRdGpuPrefix + ".enc.seed");
-    if (!enc.ok()) return Err{enc.error()};
-    enc->dispatch(seed, *group, gx, gy, 1, kRdGpuPrefix + ".seed.pass");
-    if (auto st = rd_submit_and_wait(ctx, std::move(*enc)); !st.ok()) return Err{st.error()};
+    lane.encoder->dispatch(seed, *group, gx, gy, 1, kRdGpuPrefix + ".seed.pass");
+    if (auto st = lane.boundary(); !st.ok()) return Err{st.error()};
   }
 
   std::uint32_t current = run.resumed_from;
@@ -201,15 +197,13 @@ Result<ReactionGpuRun> simulate_reaction_diffusion_gpu(const Bytes& source, cons
           checkpoints->store(key, current, std::move(*cells));
       return Err{"RENDER_CANCELLED:reaction_diffusion cancelled at step " + std::to_string(current)};
     }
-    auto enc = gpu::CommandEncoder::create(ctx, kRdGpuPrefix + ".enc.steps");
-    if (!enc.ok()) return Err{enc.error()};
     const auto started = std::chrono::steady_clock::now();
     const bool use_fused = can_fuse && current % kRdFusedSteps == 0 && s.iterations - current >= kRdFusedSteps;
     std::uint32_t dispatches;
     if (use_fused) {
       dispatches = std::min(fused_batch, (s.iterations - current) / kRdFusedSteps);
       for (std::uint32_t i = 0; i < dispatches; ++i) {
-        enc->dispatch(fused, in_a ? *group_ab : *group_ba, gx, gy, 1, kRdGpuPrefix + ".step_multi.pass");
+        lane.encoder->dispatch(fused, in_a ? *group_ab : *group_ba, gx, gy, 1, kRdGpuPrefix + ".step_multi.pass");
         in_a = !in_a;
       }
       current += dispatches * kRdFusedSteps;
@@ -220,17 +214,24 @@ Result<ReactionGpuRun> simulate_reaction_diffusion_gpu(const Bytes& source, cons
         limit = std::min(limit, (current / kRdFusedSteps + 1) * kRdFusedSteps);
       dispatches = std::min(single_batch, limit - current);
       for (std::uint32_t i = 0; i < dispatches; ++i) {
-        enc->dispatch(step, in_a ? *group_ab : *group_ba, gx, gy, 1, kRdGpuPrefix + ".step.pass");
+        lane.encoder->dispatch(step, in_a ? *group_ab : *group_ba, gx, gy, 1, kRdGpuPrefix + ".step.pass");
         in_a = !in_a;
       }
       current += dispatches;
     }
-    if (auto st = rd_submit_and_wait(ctx, std::move(*enc)); !st.ok()) return Err{st.error()};
+    if (auto st = lane.boundary(); !st.ok()) return Err{st.error()};
     const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
     if (use_fused) fused_batch = rd_next_batch(dispatches, ms, kRdMaxFusedBatch);
     else single_batch = rd_next_batch(std::max(dispatches, single_batch), ms, kRdMaxSingleBatch);
   }
   run.steps_run = current - run.resumed_from;
+
+  // The state is read back for the checkpoint (the steps are done: each batch ends at a
+  // boundary); a failed read-back is an error, and the caller's CPU walk gives the picture.
+  auto cells = rd_read_state(ctx, current_state(), s);
+  if (!cells.ok()) return Err{cells.error()};
+  run.cells = std::move(*cells);
+  if (checkpoints && run.steps_run > 0) checkpoints->store(key, current, run.cells);
 
   auto out_block = gpu::create_params_buffer(ctx, rd_output_block(s), kRdGpuPrefix + ".output.params");
   if (!out_block.ok()) return Err{out_block.error()};
@@ -239,23 +240,45 @@ Result<ReactionGpuRun> simulate_reaction_diffusion_gpu(const Bytes& source, cons
   auto lut = gpu::create_checked_storage<std::uint32_t>(ctx, table, kRdGpuPrefix + ".lut");
   if (!lut.ok()) return Err{lut.error()};
   auto out_group = gpu::create_bind_group(ctx, kernels->layout,
-                                          {*out_block, current_state(), in_a ? *state_b : *state_a, *input, *out, *lut},
+                                          {*out_block, current_state(), in_a ? *state_b : *state_a, input, *out, *lut},
                                           kRdGpuPrefix + ".output.bg");
   if (!out_group.ok()) return Err{out_group.error()};
-  auto enc = gpu::CommandEncoder::create(ctx, kRdGpuPrefix + ".enc.output");
-  if (!enc.ok()) return Err{enc.error()};
-  enc->dispatch(output, *out_group, gx, gy, 1, kRdGpuPrefix + ".output.pass");
-  if (auto st = gpu::submit(ctx, std::move(*enc)); !st.ok()) return Err{st.error()};
-
-  // A failed read-back of either is an error: the CPU walk then gives the picture.
-  auto cells = rd_read_state(ctx, current_state(), s);
-  if (!cells.ok()) return Err{cells.error()};
-  run.cells = std::move(*cells);
-  auto pixels = gpu::download_layer_pixels(ctx, *out, (*out)->size(), s.width, s.height);
-  if (!pixels.ok()) return Err{pixels.error()};
-  result.pixels = Bytes(std::move(*pixels));
-  if (checkpoints && run.steps_run > 0) checkpoints->store(key, current, run.cells);
+  lane.encoder->dispatch(output, *out_group, gx, gy, 1, kRdGpuPrefix + ".output.pass");
+  result.out = *out;
   return result;
+}
+
+Result<ReactionGpuRun> simulate_reaction_diffusion_gpu(const Bytes& source, const ReactionSettings& s,
+                                                       ReactionCheckpoints* checkpoints,
+                                                       const std::function<bool()>& cancelled) {
+  const auto& device = gpu::shared_gpu_device();
+  if (!device.ok()) return Err{device.error()};
+  const auto& registry = gpu::shared_gpu_registry();
+  if (!registry.ok()) return Err{registry.error()};
+  const gpu::GpuContext& ctx = **device;
+  auto input = gpu::upload_layer_buffer(ctx, source);
+  if (!input.ok()) return Err{input.error()};
+  // Each batch in an encoder of its own, submitted and waited for.
+  std::optional<gpu::CommandEncoder> encoder;
+  const auto open = [&]() -> Status<> {
+    auto enc = gpu::CommandEncoder::create(ctx, kRdGpuPrefix + ".enc.steps");
+    if (!enc.ok()) return Err{enc.error()};
+    encoder.emplace(std::move(*enc));
+    return ok_unit;
+  };
+  if (auto st = open(); !st.ok()) return Err{st.error()};
+  ReactionLane lane{&*encoder, [&]() -> Status<> {
+                      if (auto st = rd_submit_and_wait(ctx, std::move(*encoder)); !st.ok()) return st;
+                      if (auto st = open(); !st.ok()) return st;
+                      lane.encoder = &*encoder;
+                      return ok_unit;
+                    }};
+  auto grid = record_reaction_diffusion_lane(ctx, **registry, source, *input, s, checkpoints, cancelled, lane);
+  if (!grid.ok()) return Err{grid.error()};
+  if (auto st = gpu::submit(ctx, std::move(*encoder)); !st.ok()) return Err{st.error()};
+  auto pixels = gpu::download_layer_pixels(ctx, grid->out, grid->out->size(), s.width, s.height);
+  if (!pixels.ok()) return Err{pixels.error()};
+  return ReactionGpuRun{std::move(grid->run), Bytes(std::move(*pixels))};
 }
 
 }  // namespace qv::effects

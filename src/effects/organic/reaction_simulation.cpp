@@ -9,6 +9,7 @@
 #include "effects/organic/reaction_gpu_lane.hpp"
 #include "effects/render_cancel.hpp"
 #include "effects/row_loops.hpp"
+#include "gpu/layer_buffer.hpp"
 #include "gpu/shared_context.hpp"
 #include "gpu/test_seam.hpp"
 #include "gpu/triangle_resize.hpp"
@@ -666,6 +667,53 @@ Result<Bytes> run_reaction_diffusion_effect(const Bytes& pixels, std::uint32_t w
   auto grid = simulate(triangle_resize(pixels, width, height, sw, sh));
   if (!grid.ok()) return grid;
   return triangle_resize(*grid, sw, sh, width, height);
+}
+
+bool reaction_diffusion_resident(const json::Value& parameters) {
+  auto record = reaction_diffusion_parameters_from_value(parameters);
+  return record.ok() && record->useGpu && reaction_gpu_lane_pays_off();
+}
+
+Result<ResidentKernelOutput> record_reaction_diffusion_kernel(const ReactionDiffusionParameters& parameters,
+                                                              const ResidentKernelCall& call) {
+  const std::uint32_t width = call.width, height = call.height;
+  if (!parameters.useGpu || !reaction_gpu_lane_pays_off() || !call.settle) return ResidentKernelOutput{};
+  if (auto c = check_render_cancelled("reaction_diffusion cancelled"); !c.ok()) return Err{c.error()};
+  // The source's bytes key the checkpoints and feed the CPU walk should the lane fail: the frame
+  // so far is finished and read back first.
+  auto settled = call.settle();
+  if (!settled.ok()) return Err{settled.error()};
+  auto read = gpu::download_layer_pixels(call.ctx, call.input, call.input->size(), width, height);
+  if (!read.ok()) return Err{read.error()};
+  const Bytes source(std::move(*read));
+  const auto upload = [&](const Bytes& pixels) -> Result<ResidentKernelOutput> {
+    auto buffer = gpu::upload_layer_buffer(call.ctx, pixels);
+    if (!buffer.ok()) return Err{buffer.error()};
+    return ResidentKernelOutput(gpu::GpuLayerBuffer{*buffer, width, height});
+  };
+  const auto [sw, sh] = reaction_simulation_size(width, height, parameters.simulationResolution);
+  if (sw != width || sh != height) {
+    // A reduced grid is resampled on the host both ways, through the CPU entry's own lane.
+    auto drawn = run_reaction_diffusion_effect(source, width, height, parameters);
+    if (!drawn.ok()) return Err{drawn.error()};
+    return upload(*drawn);
+  }
+  const ReactionSettings settings = resolve_reaction_settings(parameters, sw, sh);
+  const auto cancelled = render_cancel_test();
+  ReactionLane lane{*settled, [&]() -> Status<> {
+                      auto next = call.settle();
+                      if (!next.ok()) return Err{next.error()};
+                      lane.encoder = *next;
+                      return ok_unit;
+                    }};
+  auto grid = record_reaction_diffusion_lane(call.ctx, call.registry, source, call.input, settings,
+                                             &ReactionCheckpoints::shared(), cancelled, lane);
+  if (grid.ok()) return ResidentKernelOutput(gpu::GpuLayerBuffer{grid->out, width, height});
+  if (is_render_cancelled_error(grid.error())) return Err{grid.error()};
+  // A grid over the binding limit or a failed read-back: the CPU walk draws it.
+  auto drawn = simulate_reaction_diffusion_cpu(source, settings, &ReactionCheckpoints::shared(), cancelled);
+  if (!drawn.ok()) return Err{drawn.error()};
+  return upload(*drawn);
 }
 
 }  // namespace qv::effects

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "effects/effect_entry.hpp"
 #include "effects/gradient_lut.hpp"
 #include "effects/organic/reaction_diffusion.hpp"
 #include "utils/bytes.hpp"
@@ -122,5 +123,14 @@ Result<Bytes> simulate_reaction_diffusion_cpu(const Bytes& source, const Reactio
 // The CPU entry: the grid resolved for the canvas, the image resampled to it and back.
 Result<Bytes> run_reaction_diffusion_effect(const Bytes& pixels, std::uint32_t width, std::uint32_t height,
                                             const ReactionDiffusionParameters& parameters);
+
+// The resident walk takes the device lane where the CPU entry would: `useGpu` on a hardware
+// adapter (or one a test lets take the slow lanes).
+bool reaction_diffusion_resident(const json::Value& parameters);
+// The lane recorded into the frame's encoder, its batches ending at the walk's settle points.
+// The frame is read back first (the source keys the checkpoints); a grid other than the frame's
+// goes through the CPU entry, and a failure but cancellation is the CPU walk's picture.
+Result<ResidentKernelOutput> record_reaction_diffusion_kernel(const ReactionDiffusionParameters& parameters,
+                                                              const ResidentKernelCall& call);
 
 }  // namespace qv::effects

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "effects/row_loops.hpp"
+#include "effects/surface/optics_resident.hpp"
 #include "gpu/surface/optics_glow.hpp"
 
 namespace qv::effects {
@@ -17,6 +18,31 @@ optics::Field blur_bloom_level(const optics::Field& field, std::uint32_t width, 
                                const BloomLevel& level) {
   const gpu::BlurWeights w{level.radius, level.weights};
   return optics::separable_blur(field, width, height, w, w);
+}
+
+gpu::GlowParams bloom_glow_params(const BloomPlan& plan, std::uint32_t width, std::uint32_t height, bool enhanced) {
+  return gpu::GlowParams{.width = width,
+                         .height = height,
+                         .mode_id = 2,
+                         .quality_model = enhanced ? 1u : 0u,
+                         .threshold = plan.threshold,
+                         .falloff = 0,
+                         .intensity = plan.intensity,
+                         .veil_w = 0,
+                         .tint_r = plan.tint[0],
+                         .tint_g = plan.tint[1],
+                         .tint_b = plan.tint[2],
+                         .softness = plan.softness};
+}
+
+// The effect's plan: the level count capped by the quality tier, the intensity clamped to 0..1.
+std::optional<BloomPlan> bloom_effect_plan(const EffectExecutionPlan& execution, const OpticsParameters& parameters,
+                                           std::uint32_t width, std::uint32_t height) {
+  OpticsParameters p = parameters;
+  p.submode = "bloom";
+  p.scales = std::min(p.scales, std::max<std::uint32_t>(execution.tier_values.level_cap, 1));
+  const float intensity = std::isnan(p.intensity) ? 0.0f : std::clamp(p.intensity, 0.0f, 1.0f);
+  return plan_glow_blur_levels(p, width, height, intensity);
 }
 
 }  // namespace
@@ -63,18 +89,7 @@ std::vector<optics::Field> blur_bloom_levels(const optics::Field& field, std::ui
 
 std::vector<std::uint32_t> render_bloom(const std::vector<std::uint32_t>& layer, std::uint32_t width,
                                         std::uint32_t height, const BloomPlan& plan, bool enhanced) {
-  const gpu::GlowParams params{.width = width,
-                               .height = height,
-                               .mode_id = 2,
-                               .quality_model = enhanced ? 1u : 0u,
-                               .threshold = plan.threshold,
-                               .falloff = 0,
-                               .intensity = plan.intensity,
-                               .veil_w = 0,
-                               .tint_r = plan.tint[0],
-                               .tint_g = plan.tint[1],
-                               .tint_b = plan.tint[2],
-                               .softness = plan.softness};
+  const gpu::GlowParams params = bloom_glow_params(plan, width, height, enhanced);
   const size_t count = size_t(width) * height;
   std::array<optics::Field, 3> light;
   for (auto& f : light) f.resize(count);
@@ -108,15 +123,53 @@ std::vector<std::uint32_t> render_bloom(const std::vector<std::uint32_t>& layer,
 Result<CpuEffectOutput> run_bloom_effect(const CpuEffectCall& call, const OpticsParameters& parameters) {
   if (!call.plan) return Err{std::string("Bloom execution plan missing")};
   if (auto s = optics::check_frame(call, "Bloom"); !s.ok()) return Err{s.error()};
-  OpticsParameters p = parameters;
-  p.submode = "bloom";
-  p.scales = std::min(p.scales, std::max<std::uint32_t>(call.plan->tier_values.level_cap, 1));
-  const float intensity = std::isnan(p.intensity) ? 0.0f : std::clamp(p.intensity, 0.0f, 1.0f);
-  const auto plan = plan_glow_blur_levels(p, call.width, call.height, intensity);
+  const auto plan = bloom_effect_plan(*call.plan, parameters, call.width, call.height);
   if (call.width == 0 || call.height == 0 || !plan) return CpuEffectOutput{call.pixels, call.width, call.height};
   return CpuEffectOutput{
       optics::layer_bytes(render_bloom(optics::layer_words(call.pixels), call.width, call.height, *plan, true)),
       call.width, call.height};
+}
+
+Result<ResidentKernelOutput> record_bloom_kernel(const OpticsParameters& parameters, const ResidentKernelCall& call) {
+  if (!call.plan) return Err{std::string("Bloom execution plan missing")};
+  const optics::ResidentChain chain(call);
+  const auto plan = bloom_effect_plan(*call.plan, parameters, call.width, call.height);
+  if (call.width == 0 || call.height == 0 || !plan) return ResidentKernelOutput(chain.unchanged());
+  if (!chain.fields_bind()) return ResidentKernelOutput{};
+  const std::uint32_t width = call.width, height = call.height;
+  const gpu::GlowParams params = bloom_glow_params(*plan, width, height, true);
+  auto light = chain.glow(gpu::GlowPass::BrightPass, params);
+  if (!light.ok()) return Err{light.error()};
+  // The levels on the reduced field, each blurring the one before, summed by their weights.
+  const std::uint32_t f = std::max(plan->factor, 1u);
+  const std::uint32_t rw = (width + f - 1) / f, rh = (height + f - 1) / f;
+  gpu::BufferHandle current = *light;
+  if (f > 1) {
+    auto reduced = chain.resize(current, {width, height, rw, rh, f, f}, gpu::FieldResize::Downsample);
+    if (!reduced.ok()) return Err{reduced.error()};
+    current = *reduced;
+  }
+  gpu::GlowParams sum{.width = rw, .height = rh};
+  gpu::BufferHandle acc;
+  for (const BloomLevel& level : plan->levels) {
+    const gpu::BlurWeights w{level.radius, level.weights};
+    auto blurred = chain.separable_blur(current, rw, rh, w, w);
+    if (!blurred.ok()) return Err{blurred.error()};
+    current = *blurred;
+    sum.veil_w = acc ? 1.0f : 0.0f, sum.intensity = level.weight;
+    auto next = gpu::record_glow_pass(call.registry, call.ctx, call.encoder, gpu::GlowPass::Accumulate, sum,
+                                      current, acc ? acc : current, current);
+    if (!next.ok()) return Err{next.error()};
+    acc = *next;
+  }
+  if (rw != width || rh != height) {
+    auto enlarged = chain.resize(acc, {rw, rh, width, height, 1, 1}, gpu::FieldResize::Upsample);
+    if (!enlarged.ok()) return Err{enlarged.error()};
+    acc = *enlarged;
+  }
+  auto out = chain.glow(gpu::GlowPass::Composite, params, acc);
+  if (!out.ok()) return Err{out.error()};
+  return ResidentKernelOutput(chain.layer(*out));
 }
 
 }  // namespace qv::effects

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "effects/effect_call.hpp"
+#include "effects/effect_entry.hpp"
 #include "effects/surface/optics.hpp"
 #include "effects/surface/optics_chain.hpp"
 
@@ -42,5 +43,9 @@ std::vector<std::uint32_t> render_bloom(const std::vector<std::uint32_t>& layer,
 
 // The effect: the level count capped by the plan's quality tier, the intensity clamped to 0..1.
 Result<CpuEffectOutput> run_bloom_effect(const CpuEffectCall& call, const OpticsParameters& parameters);
+
+// The same passes on the device, recorded into the resident walk's encoder; declined (the CPU
+// twin renders) when a field of the frame cannot be bound.
+Result<ResidentKernelOutput> record_bloom_kernel(const OpticsParameters& parameters, const ResidentKernelCall& call);
 
 }  // namespace qv::effects

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "effects/effect_call.hpp"
+#include "effects/effect_entry.hpp"
 #include "effects/surface/optics.hpp"
 
 namespace qv::effects {
@@ -28,5 +29,10 @@ std::vector<std::uint32_t> render_diffusion_glow(const std::vector<std::uint32_t
                                                  std::uint32_t height, const DiffusionGlowPlan& plan);
 
 Result<CpuEffectOutput> run_diffusion_glow_effect(const CpuEffectCall& call, const OpticsParameters& parameters);
+
+// The same passes on the device, recorded into the resident walk's encoder; declined (the CPU
+// twin renders) when a field of the frame cannot be bound.
+Result<ResidentKernelOutput> record_diffusion_glow_kernel(const OpticsParameters& parameters,
+                                                          const ResidentKernelCall& call);
 
 }  // namespace qv::effects

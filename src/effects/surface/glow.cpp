@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "effects/row_loops.hpp"
 #include "effects/surface/optics_chain.hpp"
+#include "effects/surface/optics_resident.hpp"
 #include "gpu/surface/optics_glow.hpp"
 #include "json/from_value.hpp"
 #include "json/record.hpp"
@@ -36,6 +38,28 @@ constexpr float kDegrees = 0.017453292f;
 
 float unit_or_zero(float v) { return std::isnan(v) ? 0.0f : std::clamp(v, 0.0f, 1.0f); }
 
+gpu::GlowParams glow_composite_params(const GlowPlan& plan, std::uint32_t width, std::uint32_t height) {
+  const float knee = std::clamp((4 - plan.falloff) * 0.05f + 0.08f, 0.03f, 0.25f);
+  return gpu::GlowParams{.width = width,
+                         .height = height,
+                         .mode_id = 4,
+                         .quality_model = 1,
+                         .threshold = plan.threshold,
+                         .falloff = 0.32f,
+                         .intensity = plan.intensity,
+                         .veil_w = 0.35f,
+                         .tint_r = plan.tint[0],
+                         .tint_g = plan.tint[1],
+                         .tint_b = plan.tint[2],
+                         .softness = knee};
+}
+
+// The core's two directional blurs' weights, in reduced pixels: along the angle, then across.
+std::pair<gpu::BlurWeights, gpu::BlurWeights> glow_core_weights(const GlowPlan& plan, std::uint32_t factor) {
+  return {gpu::gaussian_blur_weights(std::max(plan.streak_sigma / float(factor), 0.5f), gpu::kDirectionalBlurRadiusCap),
+          gpu::gaussian_blur_weights(std::max(plan.core_sigma / float(factor), 0.5f), gpu::kDirectionalBlurRadiusCap)};
+}
+
 }  // namespace
 
 std::optional<GlowPlan> build_glow_gpu_params(const GlowParameters& p, std::uint32_t width, std::uint32_t height) {
@@ -57,19 +81,7 @@ std::optional<GlowPlan> build_glow_gpu_params(const GlowParameters& p, std::uint
 
 std::vector<std::uint32_t> render_glow(const std::vector<std::uint32_t>& layer, std::uint32_t width,
                                        std::uint32_t height, const GlowPlan& plan) {
-  const float knee = std::clamp((4 - plan.falloff) * 0.05f + 0.08f, 0.03f, 0.25f);
-  const gpu::GlowParams params{.width = width,
-                               .height = height,
-                               .mode_id = 4,
-                               .quality_model = 1,
-                               .threshold = plan.threshold,
-                               .falloff = 0.32f,
-                               .intensity = plan.intensity,
-                               .veil_w = 0.35f,
-                               .tint_r = plan.tint[0],
-                               .tint_g = plan.tint[1],
-                               .tint_b = plan.tint[2],
-                               .softness = knee};
+  const gpu::GlowParams params = glow_composite_params(plan, width, height);
   optics::RgbaField highlight(size_t(width) * height);
   for_row_bands(height, [&](std::uint32_t y0, std::uint32_t y1) {
     gpu::optics_glow::enhanced_highlight_rows(params, layer.data(), highlight.data(), y0, y1);
@@ -81,10 +93,9 @@ std::vector<std::uint32_t> render_glow(const std::vector<std::uint32_t>& layer, 
       g > 1 ? optics::resize_rgba_field(highlight, {width, height, cw, ch, g, g}, gpu::FieldResize::Downsample)
             : highlight;
   const float c = std::cos(plan.angle), s = std::sin(plan.angle);
-  core = optics::directional_rgba_blur(
-      core, cw, ch, c, s, gpu::gaussian_blur_weights(std::max(plan.streak_sigma / float(g), 0.5f), gpu::kDirectionalBlurRadiusCap));
-  core = optics::directional_rgba_blur(
-      core, cw, ch, -s, c, gpu::gaussian_blur_weights(std::max(plan.core_sigma / float(g), 0.5f), gpu::kDirectionalBlurRadiusCap));
+  const auto [along, across] = glow_core_weights(plan, g);
+  core = optics::directional_rgba_blur(core, cw, ch, c, s, along);
+  core = optics::directional_rgba_blur(core, cw, ch, -s, c, across);
   if (g > 1) core = optics::resize_rgba_field(core, {cw, ch, width, height, 1, 1}, gpu::FieldResize::Upsample);
   const optics::RgbaField tail =
       optics::blur_rgba_field(highlight, width, height, plan.tail_factor, plan.tail_sigma, plan.tail_sigma);
@@ -102,6 +113,42 @@ Result<CpuEffectOutput> run_glow_effect(const CpuEffectCall& call, const GlowPar
   if (call.width == 0 || call.height == 0 || !plan) return CpuEffectOutput{call.pixels, call.width, call.height};
   return CpuEffectOutput{optics::layer_bytes(render_glow(optics::layer_words(call.pixels), call.width, call.height, *plan)),
                          call.width, call.height};
+}
+
+Result<ResidentKernelOutput> record_glow_kernel(const GlowParameters& parameters, const ResidentKernelCall& call) {
+  const optics::ResidentChain chain(call);
+  const auto plan = build_glow_gpu_params(parameters, call.width, call.height);
+  if (call.width == 0 || call.height == 0 || !plan) return ResidentKernelOutput(chain.unchanged());
+  if (!chain.fields_bind()) return ResidentKernelOutput{};
+  const std::uint32_t width = call.width, height = call.height;
+  const gpu::GlowParams params = glow_composite_params(*plan, width, height);
+  auto highlight = chain.glow(gpu::GlowPass::Highlight, params);
+  if (!highlight.ok()) return Err{highlight.error()};
+  const std::uint32_t g = std::max(plan->streak_factor, 1u);
+  const std::uint32_t cw = (width + g - 1) / g, ch = (height + g - 1) / g;
+  gpu::BufferHandle core = *highlight;
+  if (g > 1) {
+    auto reduced = chain.resize(core, {width, height, cw, ch, g, g}, gpu::FieldResize::Downsample);
+    if (!reduced.ok()) return Err{reduced.error()};
+    core = *reduced;
+  }
+  const float c = std::cos(plan->angle), s = std::sin(plan->angle);
+  const auto [along, across] = glow_core_weights(*plan, g);
+  auto streak = chain.directional_blur(core, cw, ch, c, s, along);
+  if (!streak.ok()) return Err{streak.error()};
+  auto widened = chain.directional_blur(*streak, cw, ch, -s, c, across);
+  if (!widened.ok()) return Err{widened.error()};
+  core = *widened;
+  if (g > 1) {
+    auto enlarged = chain.resize(core, {cw, ch, width, height, 1, 1}, gpu::FieldResize::Upsample);
+    if (!enlarged.ok()) return Err{enlarged.error()};
+    core = *enlarged;
+  }
+  auto tail = chain.rgba_blur(*highlight, width, height, plan->tail_factor, plan->tail_sigma, plan->tail_sigma);
+  if (!tail.ok()) return Err{tail.error()};
+  auto out = chain.glow(gpu::GlowPass::EnhancedComposite, params, core, *tail);
+  if (!out.ok()) return Err{out.error()};
+  return ResidentKernelOutput(chain.layer(*out));
 }
 
 }  // namespace qv::effects

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "effects/effect_call.hpp"
+#include "effects/effect_entry.hpp"
 
 #include "json/error.hpp"
 #include "json/record_desc.hpp"
@@ -54,5 +55,9 @@ std::vector<std::uint32_t> render_glow(const std::vector<std::uint32_t>& layer, 
                                        std::uint32_t height, const GlowPlan& plan);
 
 Result<CpuEffectOutput> run_glow_effect(const CpuEffectCall& call, const GlowParameters& parameters);
+
+// The same passes on the device, recorded into the resident walk's encoder; declined (the CPU
+// twin renders) when a field of the frame cannot be bound.
+Result<ResidentKernelOutput> record_glow_kernel(const GlowParameters& parameters, const ResidentKernelCall& call);
 
 }  // namespace qv::effects

@@ -6,6 +6,7 @@
 
 #include "effects/row_loops.hpp"
 #include "effects/surface/optics_chain.hpp"
+#include "effects/surface/optics_resident.hpp"
 #include "gpu/surface/optics_glow.hpp"
 
 namespace qv::effects {
@@ -161,6 +162,82 @@ Result<CpuEffectOutput> run_halation_effect(const CpuEffectCall& call, const Opt
 Result<CpuEffectOutput> run_anamorphic_flare_effect(const CpuEffectCall& call, const OpticsParameters& parameters) {
   return run_mask_optic<AnamorphicFlarePlan, &resolve_anamorphic_flare, &render_anamorphic_flare>(call, parameters,
                                                                                                  "Anamorphic flare");
+}
+
+namespace {
+
+template <class Plan, auto Resolve>
+std::optional<Plan> mask_optic_plan(const OpticsParameters& parameters, std::uint32_t width, std::uint32_t height) {
+  const float intensity = std::isnan(parameters.intensity) ? 0.0f : std::clamp(parameters.intensity, 0.0f, 1.0f);
+  return Resolve(parameters, width, height, intensity);
+}
+
+// The flare's streak field on the device, as blur_flare_streak_field does it.
+Result<gpu::BufferHandle> record_flare_streak_field(const optics::ResidentChain& chain, const gpu::BufferHandle& mask,
+                                                    std::uint32_t width, std::uint32_t height,
+                                                    const AnamorphicFlarePlan& plan, float along, float across) {
+  const std::uint32_t f = std::max(plan.factor, 1u);
+  if (plan.horizontal) return chain.scaled_blur(mask, width, height, along, f, across, 1);
+  const std::uint32_t rw = (width + f - 1) / f, rh = (height + f - 1) / f;
+  gpu::BufferHandle work = mask;
+  if (f > 1) {
+    auto reduced = chain.resize(mask, {width, height, rw, rh, f, f}, gpu::FieldResize::Downsample);
+    if (!reduced.ok()) return reduced;
+    work = *reduced;
+  }
+  auto streak = chain.angled_blur(work, rw, rh, plan.angle, std::max(along / float(f), 0.5f));
+  if (!streak.ok()) return streak;
+  auto body = chain.angled_blur(*streak, rw, rh, plan.angle + std::numbers::pi_v<float> / 2,
+                                std::max(across / float(f), 0.5f));
+  if (!body.ok() || f == 1) return body;
+  return chain.resize(*body, {rw, rh, width, height, 1, 1}, gpu::FieldResize::Upsample);
+}
+
+}  // namespace
+
+Result<ResidentKernelOutput> record_halation_kernel(const OpticsParameters& parameters, const ResidentKernelCall& call) {
+  const optics::ResidentChain chain(call);
+  const auto plan = mask_optic_plan<HalationPlan, &resolve_halation_plan>(parameters, call.width, call.height);
+  if (call.width == 0 || call.height == 0 || !plan) return ResidentKernelOutput(chain.unchanged());
+  if (!chain.fields_bind()) return ResidentKernelOutput{};
+  const std::uint32_t width = call.width, height = call.height;
+  const auto params = mask_params(width, height, 1, plan->intensity, plan->threshold, plan->falloff, plan->tint);
+  auto mask = chain.glow(gpu::GlowPass::BrightMask, params);
+  if (!mask.ok()) return Err{mask.error()};
+  auto red = chain.scaled_blur(*mask, width, height, plan->red_sigma, plan->red_factor, plan->red_sigma,
+                               plan->red_factor);
+  if (!red.ok()) return Err{red.error()};
+  gpu::BufferHandle green_blue = *red;
+  if (std::abs(plan->green_blue_sigma - plan->red_sigma) > 0.01f) {
+    auto narrow = chain.scaled_blur(*mask, width, height, plan->green_blue_sigma, plan->green_blue_factor,
+                                    plan->green_blue_sigma, plan->green_blue_factor);
+    if (!narrow.ok()) return Err{narrow.error()};
+    green_blue = *narrow;
+  }
+  auto out = chain.glow(gpu::GlowPass::Composite, params, *red, green_blue);
+  if (!out.ok()) return Err{out.error()};
+  return ResidentKernelOutput(chain.layer(*out));
+}
+
+Result<ResidentKernelOutput> record_anamorphic_flare_kernel(const OpticsParameters& parameters,
+                                                            const ResidentKernelCall& call) {
+  const optics::ResidentChain chain(call);
+  const auto plan =
+      mask_optic_plan<AnamorphicFlarePlan, &resolve_anamorphic_flare>(parameters, call.width, call.height);
+  if (call.width == 0 || call.height == 0 || !plan) return ResidentKernelOutput(chain.unchanged());
+  if (!chain.fields_bind()) return ResidentKernelOutput{};
+  const std::uint32_t width = call.width, height = call.height;
+  const auto params = mask_params(width, height, 3, plan->intensity, plan->threshold, plan->falloff, plan->tint);
+  auto mask = chain.glow(gpu::GlowPass::BrightMask, params);
+  if (!mask.ok()) return Err{mask.error()};
+  auto streak = record_flare_streak_field(chain, *mask, width, height, *plan, plan->streak_sigma, plan->body_sigma);
+  if (!streak.ok()) return Err{streak.error()};
+  auto body = record_flare_streak_field(chain, *mask, width, height, *plan, 0.55f * plan->streak_sigma,
+                                        4.5f * plan->body_sigma);
+  if (!body.ok()) return Err{body.error()};
+  auto out = chain.glow(gpu::GlowPass::Composite, params, *streak, *body);
+  if (!out.ok()) return Err{out.error()};
+  return ResidentKernelOutput(chain.layer(*out));
 }
 
 }  // namespace qv::effects

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "effects/effect_call.hpp"
+#include "effects/effect_entry.hpp"
 #include "effects/surface/optics.hpp"
 
 namespace qv::effects {
@@ -44,5 +45,11 @@ std::vector<std::uint32_t> render_anamorphic_flare(const std::vector<std::uint32
 // The effects: the intensity clamped to 0..1; an empty frame or no light is the input unchanged.
 Result<CpuEffectOutput> run_halation_effect(const CpuEffectCall& call, const OpticsParameters& parameters);
 Result<CpuEffectOutput> run_anamorphic_flare_effect(const CpuEffectCall& call, const OpticsParameters& parameters);
+
+// The same passes on the device, recorded into the resident walk's encoder; declined (the CPU
+// twin renders) when a field of the frame cannot be bound.
+Result<ResidentKernelOutput> record_halation_kernel(const OpticsParameters& parameters, const ResidentKernelCall& call);
+Result<ResidentKernelOutput> record_anamorphic_flare_kernel(const OpticsParameters& parameters,
+                                                            const ResidentKernelCall& call);
 
 }  // namespace qv::effects

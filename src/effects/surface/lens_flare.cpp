@@ -110,10 +110,19 @@ std::optional<LensFlareSettings> resolve_lens_flare(const OpticsParameters& p, s
   return out;
 }
 
+namespace {
+
+std::optional<LensFlareSettings> lens_flare_effect_settings(const OpticsParameters& parameters, std::uint32_t width,
+                                                            std::uint32_t height) {
+  const float intensity = std::isnan(parameters.intensity) ? 0.0f : std::clamp(parameters.intensity, 0.0f, 1.0f);
+  return resolve_lens_flare(parameters, width, height, intensity);
+}
+
+}  // namespace
+
 Result<CpuEffectOutput> run_lens_flare_effect(const CpuEffectCall& call, const OpticsParameters& parameters) {
   if (auto s = optics::check_frame(call, "Lens flare"); !s.ok()) return Err{s.error()};
-  const float intensity = std::isnan(parameters.intensity) ? 0.0f : std::clamp(parameters.intensity, 0.0f, 1.0f);
-  const auto settings = resolve_lens_flare(parameters, call.width, call.height, intensity);
+  const auto settings = lens_flare_effect_settings(parameters, call.width, call.height);
   if (call.width == 0 || call.height == 0 || !settings) return CpuEffectOutput{call.pixels, call.width, call.height};
   const std::vector<std::uint32_t> in = optics::layer_words(call.pixels);
   std::vector<std::uint32_t> out(in.size());
@@ -121,6 +130,15 @@ Result<CpuEffectOutput> run_lens_flare_effect(const CpuEffectCall& call, const O
     gpu::lens_flare_cpu_rows(settings->params, settings->ghosts, in.data(), out.data(), y0, y1);
   });
   return CpuEffectOutput{optics::layer_bytes(out), call.width, call.height};
+}
+
+Result<gpu::GpuLayerBuffer> record_lens_flare_kernel(const OpticsParameters& parameters, const ResidentKernelCall& call) {
+  const auto settings = lens_flare_effect_settings(parameters, call.width, call.height);
+  if (call.width == 0 || call.height == 0 || !settings) return gpu::GpuLayerBuffer{call.input, call.width, call.height};
+  auto out = gpu::record_lens_flare_pass(call.registry, call.ctx, call.encoder, settings->params, settings->ghosts,
+                                         call.input);
+  if (!out.ok()) return Err{out.error()};
+  return gpu::GpuLayerBuffer{*out, call.width, call.height};
 }
 
 }  // namespace qv::effects

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "effects/effect_call.hpp"
+#include "effects/effect_entry.hpp"
 #include "effects/surface/optics.hpp"
 #include "gpu/surface/lens_flare.hpp"
 
@@ -23,5 +24,7 @@ std::optional<LensFlareSettings> resolve_lens_flare(const OpticsParameters& p, s
 
 // The intensity clamped to 0..1; an empty frame or no flare is the input unchanged.
 Result<CpuEffectOutput> run_lens_flare_effect(const CpuEffectCall& call, const OpticsParameters& parameters);
+// The same on the device, one pass recorded into the resident walk's encoder.
+Result<gpu::GpuLayerBuffer> record_lens_flare_kernel(const OpticsParameters& parameters, const ResidentKernelCall& call);
 
 }  // namespace qv::effects

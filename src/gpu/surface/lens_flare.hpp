@@ -3,8 +3,13 @@
 // raised by the picture's own highlights, mirrored through the optical centre.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <span>
+
+#include "gpu/encoder.hpp"
+#include "gpu/pipeline_registry.hpp"
 
 namespace qv::gpu {
 
@@ -30,6 +35,19 @@ struct GhostGpu {
   float gx = 0, gy = 0, radius = 0, rotation = 0, amp = 0, color_r = 0, color_g = 0, color_b = 0;
 };
 static_assert(sizeof(GhostGpu) == 32);
+
+// Where the picture's highlights are looked for: a 10 x 6 grid, jittered by a hash, row by row.
+// The same for every pixel, so worked out once on the host for both walks.
+struct FlareSamplePoint {
+  float x = 0, y = 0;
+};
+inline constexpr std::size_t kFlareSamplePoints = 60;
+std::array<FlareSamplePoint, kFlareSamplePoints> lens_flare_sample_points(uint32_t width, uint32_t height);
+
+// Records the flare over `layer` into the caller's encoder: one pass, the packed layer out.
+Result<BufferHandle> record_lens_flare_pass(const GpuPipelineRegistry& registry, const GpuContext& ctx,
+                                            CommandEncoder& encoder, const LensFlareParams& params,
+                                            std::span<const GhostGpu> ghosts, const BufferHandle& layer);
 
 // Rows [y0, y1) of the flare over `in` (packed RGBA8 words, red low, straight alpha) into `out`;
 // the picture's highlight samples are read from the whole of `in`.

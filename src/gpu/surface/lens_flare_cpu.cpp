@@ -58,32 +58,40 @@ struct Highlight {
   V3 tint;
 };
 
-// The picture's highlights on a jittered 10 x 6 grid: the same for every pixel, so found once.
+// The picture's highlights at the sample points.
 std::vector<Highlight> highlight_samples(const LensFlareParams& p, const uint32_t* in) {
   std::vector<Highlight> out;
   if (p.source_mode == 0 || p.width == 0 || p.height == 0) return out;
   const float t = optics_glow::srgb_decode(p.threshold);
   const V3 streak = linear(p.streak_r, p.streak_g, p.streak_b);
-  for (int gy = 0; gy < 6; ++gy)
-    for (int gx = 0; gx < 10; ++gx) {
-      const float jx = (flare_hash(float(gx) + 13, float(gy) + 7) - 0.5f) * 0.35f;
-      const float jy = (flare_hash(float(gx) + 3, float(gy) + 19) - 0.5f) * 0.35f;
-      const float sx = std::clamp((float(gx) + 0.5f + jx) / 10 * float(p.width), 0.0f, float(p.width - 1));
-      const float sy = std::clamp((float(gy) + 0.5f + jy) / 6 * float(p.height), 0.0f, float(p.height - 1));
-      const uint32_t px = in[size_t(uint32_t(sy)) * p.width + uint32_t(sx)];
-      const V3 c = linear(float(px & 0xFF) / 255, float((px >> 8) & 0xFF) / 255, float((px >> 16) & 0xFF) / 255);
-      const float l = 0.2126f * c.r + 0.7152f * c.g + 0.0722f * c.b;
-      const float lift = std::pow(std::clamp((l - t) / std::max(1 - t, 0.001f), 0.0f, 1.0f), std::max(p.falloff, 0.001f)) *
-                         (float(px >> 24) / 255);
-      if (lift <= 0.002f) continue;
-      out.push_back({sx, sy, lift, mix3(c, streak, 0.35f + 0.35f * p.coating)});
-    }
+  for (const FlareSamplePoint& at : lens_flare_sample_points(p.width, p.height)) {
+    const uint32_t px = in[size_t(uint32_t(at.y)) * p.width + uint32_t(at.x)];
+    const V3 c = linear(float(px & 0xFF) / 255, float((px >> 8) & 0xFF) / 255, float((px >> 16) & 0xFF) / 255);
+    const float l = 0.2126f * c.r + 0.7152f * c.g + 0.0722f * c.b;
+    const float lift = std::pow(std::clamp((l - t) / std::max(1 - t, 0.001f), 0.0f, 1.0f), std::max(p.falloff, 0.001f)) *
+                       (float(px >> 24) / 255);
+    if (lift <= 0.002f) continue;
+    out.push_back({at.x, at.y, lift, mix3(c, streak, 0.35f + 0.35f * p.coating)});
+  }
   return out;
 }
 
 uint32_t pack_rounded(float c) { return uint32_t(std::clamp(std::nearbyint(c * 255), 0.0f, 255.0f)); }
 
 }  // namespace
+
+std::array<FlareSamplePoint, kFlareSamplePoints> lens_flare_sample_points(uint32_t width, uint32_t height) {
+  std::array<FlareSamplePoint, kFlareSamplePoints> out{};
+  if (width == 0 || height == 0) return out;
+  for (int gy = 0; gy < 6; ++gy)
+    for (int gx = 0; gx < 10; ++gx) {
+      const float jx = (flare_hash(float(gx) + 13, float(gy) + 7) - 0.5f) * 0.35f;
+      const float jy = (flare_hash(float(gx) + 3, float(gy) + 19) - 0.5f) * 0.35f;
+      out[size_t(gy * 10 + gx)] = {std::clamp((float(gx) + 0.5f + jx) / 10 * float(width), 0.0f, float(width - 1)),
+                                   std::clamp((float(gy) + 0.5f + jy) / 6 * float(height), 0.0f, float(height - 1))};
+    }
+  return out;
+}
 
 void lens_flare_cpu_rows(const LensFlareParams& p, std::span<const GhostGpu> ghosts, const uint32_t* in, uint32_t* out,
                          uint32_t y0, uint32_t y1) {

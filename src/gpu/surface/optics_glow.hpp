@@ -6,7 +6,9 @@
 
 #include <cstdint>
 
+#include "gpu/encoder.hpp"
 #include "gpu/linear_rgba_field.hpp"
+#include "gpu/pipeline_registry.hpp"
 
 namespace qv::gpu {
 
@@ -23,6 +25,20 @@ struct GlowParams {
   float softness = 0;  // knee width
 };
 static_assert(sizeof(GlowParams) == 48);
+
+// The kernels' entries: the bright pass, the highlight and the brightness mask (in every
+// component) give a linear RGBA field, the accumulation a field (field a x veil_w + field b x
+// intensity), the composites the packed layer. The composite takes the CPU walk's fields a, b
+// and c from field a's first component, field b's second and field a's third.
+enum class GlowPass { BrightPass, Highlight, BrightMask, Accumulate, Composite, EnhancedComposite };
+
+// Records one pass over the frame the block sizes into the caller's encoder. An unused field
+// binding takes the layer (the accumulation reads none: any buffer of the size serves); fields
+// are width x height texels.
+Result<BufferHandle> record_glow_pass(const GpuPipelineRegistry& registry, const GpuContext& ctx,
+                                      CommandEncoder& encoder, GlowPass pass, const GlowParams& params,
+                                      const BufferHandle& layer, const BufferHandle& a = nullptr,
+                                      const BufferHandle& b = nullptr);
 
 namespace optics_glow {
 

@@ -8,11 +8,9 @@
 
 #include "gpu/context.hpp"
 #include "gpu/image_pass.hpp"
-#include "gpu/test_seam.hpp"
 #include "gpu/transform/translate_kernel.hpp"
 #include "json/text.hpp"
 #include "render/cpu_dispatch.hpp"
-#include "render/resident_walk.hpp"
 #include "resident_fixture.hpp"
 #include "state/layer_images.hpp"
 
@@ -119,16 +117,7 @@ TEST_F(GpuTest, AFailedReadBackOfAWarpIsTheError) {
   };
   const LayerImage start = testing::cpu_image(17, 9, 7);
   for (const auto& [type, text] : cases) {
-    document::EffectDescriptor e;
-    e.id = "w", e.type = type, e.parameters = json::parse(text).value();
-    const std::vector<document::StackItem> items{e};
-    EffectCache cache;
-    StackRenderContext ctx;
-    ctx.cache = &cache, ctx.canvas_width = 17, ctx.canvas_height = 9, ctx.item_count = 1;
-    gpu::test_seam::faults().failing_maps = 1;
-    auto out = resident_walk_in_new_scope(items, start, ctx, std::nullopt);
-    auto bytes = out.ok() ? layer_image_to_cpu(*out, **gpu::shared_gpu_device()) : Result<std::shared_ptr<const Bytes>>(Err{out.error()});
-    gpu::test_seam::faults().failing_maps = 0;
+    auto bytes = testing::walk_read_back_failing(type, json::parse(text).value(), start);
     ASSERT_FALSE(bytes.ok()) << type;
     EXPECT_NE(bytes.error().find("GPU readback failed"), std::string::npos) << type << ": " << bytes.error();
   }

@@ -4,6 +4,8 @@
 #include <cstdlib>
 
 #include "gpu/layer_buffer.hpp"
+#include "gpu/test_seam.hpp"
+#include "render/resident_walk.hpp"
 #include "render/resident_dispatch.hpp"
 #include "state/layer_images.hpp"
 
@@ -42,6 +44,22 @@ Result<Bytes> resident_effect_bytes(const std::string& type, const json::Value& 
   if (out.kind != ResidentOutcome::Kind::Image) return Err{"resident: " + out.error};
   if (auto s = flush_resident_batch(batch, &cache); !s.ok()) return Err{s.error()};
   return image_bytes(out.image);
+}
+
+Result<Bytes> walk_read_back_failing(const std::string& type, const json::Value& parameters, const LayerImage& start) {
+  document::EffectDescriptor e;
+  e.id = "f", e.type = type, e.parameters = parameters;
+  const std::vector<document::StackItem> items{e};
+  EffectCache cache;
+  StackRenderContext ctx;
+  ctx.cache = &cache, ctx.canvas_width = start.width, ctx.canvas_height = start.height, ctx.item_count = 1;
+  gpu::test_seam::faults().failing_maps = 1;
+  auto out = resident_walk_in_new_scope(items, start, ctx, std::nullopt);
+  auto bytes = out.ok() ? layer_image_to_cpu(*out, **gpu::shared_gpu_device())
+                        : Result<std::shared_ptr<const Bytes>>(Err{out.error()});
+  gpu::test_seam::faults().failing_maps = 0;
+  if (!bytes.ok()) return Err{bytes.error()};
+  return Bytes(**bytes);
 }
 
 int max_byte_diff(const Bytes& a, const Bytes& b) {

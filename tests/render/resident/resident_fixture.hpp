@@ -28,6 +28,10 @@ Bytes image_bytes(const LayerImage& image);
 Result<Bytes> resident_effect_bytes(const std::string& type, const json::Value& parameters, const Bytes& input,
                                     std::uint32_t width, std::uint32_t height);
 
+// One effect alone on the resident walk from a CPU image, read back with the next buffer map
+// failing: the walk's error or the read-back's.
+Result<Bytes> walk_read_back_failing(const std::string& type, const json::Value& parameters, const LayerImage& start);
+
 // Largest per-byte difference; 256 for images of different sizes.
 int max_byte_diff(const Bytes& a, const Bytes& b);
 
