@@ -17,6 +17,7 @@ import { $document } from "../stores/document";
 import { useCanvasMapping } from "./canvas_mapping";
 import { EmptyCanvasTarget, ListEntries } from "./effect_list_overlay";
 import { followPointer, modifiers } from "./handle_pointer";
+import { ShapeFrames } from "./shape_frame_overlay";
 
 const log = createLogger("quorvane::ui::canvas");
 const RING_BAND_PX = 12;
@@ -100,6 +101,7 @@ export function EffectHandlesOverlay() {
     <svg ref={svg} class="effect-handles" data-testid="effect-handles">
       <HandlesLog effectId={layer.id} spots={spots} overlay={svg} />
       {handles.some((d) => d.kind === "list") && <EmptyCanvasTarget layer={layer} toScreen={toScreen} toCanvas={toCanvas} />}
+      {layer.type === "shape" && <ShapeFrames layer={layer} canvas={canvas} toScreen={toScreen} toCanvas={toCanvas} pxPerCanvasPx={pxPerCanvasPx} />}
       {outline.length === 4 && (
         <g class="perspective-outline">
           <title>Perspective outline</title>

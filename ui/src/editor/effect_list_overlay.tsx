@@ -182,7 +182,7 @@ function RotateHandle({ index, at, rotationDeg, overlay, press }: { index: numbe
 // A press on a shape layer's picture: on a shape it selects that shape (Ctrl or Cmd toggles it);
 // elsewhere, or with Shift anywhere, it clears the selection and the drag draws a new shape of
 // the layer's default kind, added on release as one step and selected.
-function pressShapeLayer(layer: EffectItem, e: PointerEvent, toCanvas: (e: MouseEvent) => Vec): void {
+export function pressShapeLayer(layer: EffectItem, e: PointerEvent, toCanvas: (e: MouseEvent) => Vec): void {
   const source = services.editor.document.canvas;
   const inSource = (ev: MouseEvent) => {
     const f = toCanvas(ev);
