@@ -3,7 +3,7 @@
 // live and written as one step on release, Escape puts it back, Alt moves a copy, and several
 // shapes' corner handle scales them all as one "Transform <n> shapes".
 import { beforeEach, describe, expect, it, vi } from "vitest";
-import { lineEnds, resizedShapes } from "../src/canvas/shape_frame";
+import { lineEnds, resizedShapes, shapeOutlinePoints, singleShapeFrame } from "../src/canvas/shape_frame";
 import { shapeFrameDrag, type ShapeDragStart } from "../src/canvas/shape_frame_drag";
 import { addedShape, MAX_SHAPES, SHAPE_LAYER_DEFAULTS, shapeBox, type ShapeRecord } from "../src/canvas/shape_layer";
 import type { EffectItem } from "../src/document/tree";
@@ -47,6 +47,18 @@ describe("a shape frame's gesture", () => {
     expect(r.shapes[0].rotation).toBe(30);
     // Size handles do nothing to a line.
     expect(shapeFrameDrag(start([line], ["l"], { kind: "resize", handle: "se" }, [0, 0]), { x: 50, y: 50 }, still).shapes[0]).toEqual(line);
+  });
+});
+
+describe("a shape's outline", () => {
+  const pts = (s: ShapeRecord) => shapeOutlinePoints(s, src).map((p) => [r6(p.x), r6(p.y)]);
+  it("follows the turned box, the triangle's apex and a star's first point at the top", () => {
+    const turned = shapeAt({ rotation: 30 });
+    expect(pts(turned)).toEqual(singleShapeFrame(turned, src, 1).corners.map((p) => [r6(p.x), r6(p.y)]));
+    expect(pts(shapeAt({ kind: "triangle" }))).toEqual([[500, 200], [600, 300], [400, 300]]);
+    const star = pts(shapeAt({ kind: "star", starPoints: 5 }));
+    expect([star.length, star[0]]).toEqual([10, [500, 200]]);
+    expect(pts(shapeAt({ kind: "ellipse" }))[0]).toEqual([600, 250]);
   });
 });
 
@@ -169,6 +181,22 @@ describe("the shape frames in the page", () => {
     await settle();
     expect([shape().width, shape().height].map(r6)).toEqual([90, 60]);
     expect(services.editor.history.current?.label).toBe("Resize shape");
+  });
+
+  it("shows a dashed draft while a shape is drawn, gone on release", async () => {
+    const { services, stored } = await mount([a], []);
+    expect(document.querySelector('[data-testid="shape-frame"]')).toBeNull();
+    q('[data-testid="list-add-target"]').dispatchEvent(pointer("pointerdown", 200, 150));
+    window.dispatchEvent(pointer("pointermove", 260, 190));
+    await settle();
+    const draft = q('[data-testid="shape-draft"]') as SVGPathElement;
+    expect(draft.getAttribute("d")).toBe("M200 150L260 150L260 190L200 190Z");
+    expect(draft.style.fillOpacity).toBe("0.5");
+    window.dispatchEvent(pointer("pointerup", 260, 190));
+    await settle();
+    expect(document.querySelector('[data-testid="shape-draft"]')).toBeNull();
+    expect(stored()[1].slice(1)).toEqual([230, 170, 60, 40]);
+    expect(services.editor.history.current?.label).toBe("Draw shape");
   });
 
   it("frames several shapes: a press on an unselected one picks it, a corner scales them all as one step", async () => {

@@ -3,7 +3,7 @@
 // source pixels, "%" a share of the source's side); `pxPerUnit` turns on-screen distances (the
 // 26-pixel stem) into them. Pure: the canvas applies the results as steps.
 import { anchoredShape } from "./shape_edits";
-import { movedShape, shapeBox, type ShapeRecord, type Size } from "./shape_layer";
+import { movedShape, shapeBox, shapeOutline, type ShapeRecord, type Size } from "./shape_layer";
 import { snapShapeBox, type Rect, type SnapGuide } from "./shape_snap";
 import { HANDLE_AT, STEM_PX, type ScaleHandle } from "./transform_geometry";
 
@@ -213,5 +213,26 @@ export function resizedShapes(all: readonly ShapeRecord[], selectedIds: readonly
       width: fromPx(size.x, s.widthUnit, source.width),
       height: fromPx(size.y, s.heightUnit, source.height),
     };
+  });
+}
+
+const ELLIPSE_STEPS = 48;
+
+// The shape's outline on the canvas as the renderer draws it: its corners, the triangle's, star's
+// or polygon's points, an ellipse as many points, a line as its two ends.
+export function shapeOutlinePoints(s: ShapeRecord, source: Size): Pt[] {
+  if (s.kind === "line") return lineEnds(s, source);
+  const b = shapeBox(s, source, source);
+  const local: [number, number][] =
+    s.kind === "triangle"
+      ? [[0, -0.5], [0.5, 0.5], [-0.5, 0.5]].map(([x, y]) => [x * b.width, y * b.height])
+      : s.kind === "star" || s.kind === "polygon"
+        ? shapeOutline(s.kind, s.kind === "star" ? s.starPoints : s.polygonSides, s.starInnerRatio, b.width, b.height)
+        : s.kind === "ellipse"
+          ? Array.from({ length: ELLIPSE_STEPS }, (_, i) => [(Math.cos((i / ELLIPSE_STEPS) * 2 * Math.PI) * b.width) / 2, (Math.sin((i / ELLIPSE_STEPS) * 2 * Math.PI) * b.height) / 2])
+          : [[-0.5, -0.5], [0.5, -0.5], [0.5, 0.5], [-0.5, 0.5]].map(([x, y]) => [x * b.width, y * b.height]);
+  return local.map(([x, y]) => {
+    const d = turn({ x, y }, b.angle);
+    return { x: b.cx + d.x, y: b.cy + d.y };
   });
 }
