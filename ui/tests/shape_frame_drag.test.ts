@@ -37,6 +37,13 @@ describe("a shape frame's gesture", () => {
     expect([capped.shapes.length, capped.selected, capped.shapes[0].x]).toEqual([MAX_SHAPES, ["s0"], 510]);
   });
 
+  it("snaps one shape's dragged edge handle to the canvas's edge unless free", () => {
+    // 200 wide about x = 500: its east edge at 600 pulled to 3 px short of the canvas's edge.
+    const d = start([shapeAt({ id: "a" })], ["a"], { kind: "resize", handle: "e" }, [600, 250]);
+    const width = (m: typeof still) => shapeFrameDrag(d, { x: 997, y: 260 }, m).shapes[0].width;
+    expect([width(still), width({ ...still, free: true })]).toEqual([600, 597]);
+  });
+
   it("moves a line's end, the other staying, snapped to the canvas guides only", () => {
     const line = shapeAt({ id: "l", kind: "line", x: 400, y: 200, width: 200, height: 0, rotation: 30 });
     const [s0, e0] = lineEnds(line, src);

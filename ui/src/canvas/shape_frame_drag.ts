@@ -1,6 +1,6 @@
 // Drags on the selected shapes' frames: the body moves them (snapped unless Ctrl or Cmd is held;
-// Alt at the press or during the move moves copies instead), a size handle resizes, the stem's
-// knob turns them, a line's end squares move its ends. `shapeFrameDrag` is the pure result of a
+// Alt at the press or during the move moves copies instead), a size handle resizes (one shape's
+// handle snapping to the canvas), the stem's knob turns them, a line's end squares move its ends. `shapeFrameDrag` is the pure result of a
 // gesture from its start to the pointer; `beginShapeFrameDrag` shows it live inside one modal edit
 // and writes it as one step on release, or puts the start back when abandoned.
 import type { Json } from "../bridge";
@@ -8,7 +8,7 @@ import type { DocumentEditor } from "../document/editor";
 import { updateEffect } from "../document/layer_ops";
 import { findItem } from "../document/tree";
 import { layerShapes } from "./shape_edits";
-import { lineEnds, movedLineEnd, movedShapes, resizedShape, resizedShapes, rotatedShape, rotatedShapes, type Pt, type ShapeHandle } from "./shape_frame";
+import { lineEnds, movedLineEnd, movedShapes, resizedShape, resizedShapes, rotatedShape, rotatedShapes, singleShapeFrame, type Pt, type ShapeHandle } from "./shape_frame";
 import { MAX_SHAPES, newShapeId, type ShapeRecord, type Size } from "./shape_layer";
 import { $shapeSelection, selectedShapes } from "./shape_selection";
 import { snapShapeBox, type SnapGuide } from "./shape_snap";
@@ -45,6 +45,9 @@ function withCopies(shapes: readonly ShapeRecord[], selected: readonly string[],
   return { shapes: shapes.flatMap((s) => (copies.has(s.id) ? [s, copies.get(s.id)!] : [s])), selected: [...copies.values()].map((s) => s.id) };
 }
 
+// A point's movement onto the canvas's edges and middles within the radius.
+const snapPoint = (p: Pt, source: Size, radius: number) => snapShapeBox({ x0: p.x, y0: p.y, x1: p.x, y1: p.y }, [], source, radius);
+
 export function shapeFrameDrag(d: ShapeDragStart, to: Pt, m: ShapeDragModifiers): ShapeDragResult {
   const { target, from, source } = d;
   let shapes = [...d.shapes];
@@ -62,15 +65,22 @@ export function shapeFrameDrag(d: ShapeDragStart, to: Pt, m: ShapeDragModifiers)
     }
     case "rotate":
       return { shapes: one ? replace(rotatedShape(one, from, to, m.shift, source)) : rotatedShapes(shapes, selected, from, to, m.shift, source), selected, guides: [] };
-    case "resize":
-      if (one?.kind === "line") return { shapes, selected, guides: [] };
-      return { shapes: one ? replace(resizedShape(one, target.handle, from, to, m, source)) : resizedShapes(shapes, selected, target.handle, from, to, m, source), selected, guides: [] };
+    case "resize": {
+      if (!one) return { shapes: resizedShapes(shapes, selected, target.handle, from, to, m, source), selected, guides: [] };
+      if (one.kind === "line") return { shapes, selected, guides: [] };
+      // The dragged handle snaps to the canvas guides, the pointer keeping its offset from it.
+      const handle = singleShapeFrame(one, source, 1).handles.find((h) => h.key === target.handle)!.at;
+      const spot = { x: handle.x + to.x - from.x, y: handle.y + to.y - from.y };
+      const snap = m.free ? { dx: 0, dy: 0, guides: [] } : snapPoint(spot, source, d.snapRadius);
+      const pointer = { x: to.x + snap.dx, y: to.y + snap.dy };
+      return { shapes: replace(resizedShape(one, target.handle, from, pointer, m, source)), selected, guides: snap.guides };
+    }
     case "end": {
       if (one?.kind !== "line") return { shapes, selected, guides: [] };
       // The end keeps its offset from the pointer and snaps to the canvas guides only.
       const start = lineEnds(one, source)[target.end];
       const at = { x: start.x + to.x - from.x, y: start.y + to.y - from.y };
-      const snap = m.free ? { dx: 0, dy: 0, guides: [] } : snapShapeBox({ x0: at.x, y0: at.y, x1: at.x, y1: at.y }, [], source, d.snapRadius);
+      const snap = m.free ? { dx: 0, dy: 0, guides: [] } : snapPoint(at, source, d.snapRadius);
       return { shapes: replace(movedLineEnd(one, target.end, { x: at.x + snap.dx, y: at.y + snap.dy }, source)), selected, guides: snap.guides };
     }
   }
