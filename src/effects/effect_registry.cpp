@@ -182,7 +182,10 @@ constexpr auto distortion_row(std::string_view id) {
 constexpr EffectEntry kEntries[] = {
     effect<&lut_parameters_from_value>("lut", "", "LUT").cpu<&run_lut_effect>().kernel<&record_lut_kernel>().resident(),
     effect<&glow_parameters_from_value>("glow", "", "glow").cpu<&run_glow_effect>().plan(plans::kGlow).resident(),
-    effect<&text_parameters_from_value>("text", "", "text effect").cpu<&run_text_effect>().resident(),
+    effect<&text_parameters_from_value>("text", "", "text effect")
+        .cpu<&run_text_effect>()
+        .kernel<&record_text_kernel>()
+        .resident(),
     effect<&crop_parameters_from_value>("crop", "", "crop effect")
         .cpu<&run_crop_effect>()
         .kernel<&record_crop_kernel>()
