@@ -155,6 +155,31 @@ describe("the shape frames in the page", () => {
     expect(stored()[0]).toEqual(["a", 100, 100, 60, 40]);
   });
 
+  it("drops a drag when another shape is picked or the layer is locked", async () => {
+    const { services, stored } = await mount([a, b], ["a"]);
+    const { selectShape } = await import("../src/canvas/shape_selection");
+    const depth = services.editor.history.undoStack.length;
+    await drag(q(".shape-frame-body"), [100, 100], [[150, 150]]);
+    selectShape("L", "b");
+    await settle();
+    window.dispatchEvent(pointer("pointerup", 150, 150));
+    await settle();
+    expect(stored()[0]).toEqual(["a", 100, 100, 60, 40]);
+    selectShape("L", "a");
+    await settle();
+    await drag(q(".shape-frame-body"), [100, 100], [[150, 150]]);
+    const doc = services.editor.document;
+    services.editor.commit({ ...doc, items: doc.items.map((i) => ({ ...i, locked: true })) }, "Lock layer");
+    await settle();
+    window.dispatchEvent(pointer("pointerup", 150, 150));
+    await settle();
+    // The lock stays, in the document and in its step; the shapes are back where they were.
+    const item = services.editor.document.items[0] as EffectItem;
+    expect([item.locked, item.parameters.shapes]).toEqual([true, [a, b]]);
+    expect((services.editor.history.current?.snapshot.items[0] as EffectItem).parameters.shapes).toEqual([a, b]);
+    expect(services.editor.history.undoStack.length).toBe(depth + 1);
+  });
+
   it("Alt-drags a copy as one step that an undo takes back whole", async () => {
     const { services, stored, selection } = await mount([a, b], ["a"]);
     await drag(q(".shape-frame-body"), [100, 100], [[120, 100]], true);

@@ -2,11 +2,12 @@
 // Alt at the press or during the move moves copies instead), a size handle resizes (one shape's
 // handle snapping to the canvas), the stem's knob turns them, a line's end squares move its ends. `shapeFrameDrag` is the pure result of a
 // gesture from its start to the pointer; `beginShapeFrameDrag` shows it live inside one modal edit
-// and writes it as one step on release, or puts the start back when abandoned.
+// and writes it as one step on release, or puts the start back when abandoned (Escape, another
+// shape or layer picked, the layer locked).
 import type { Json } from "../bridge";
 import type { DocumentEditor } from "../document/editor";
 import { updateEffect } from "../document/layer_ops";
-import { findItem } from "../document/tree";
+import { effectiveLock, findItem } from "../document/tree";
 import { layerShapes } from "./shape_edits";
 import { lineEnds, movedLineEnd, movedShapes, resizedShape, resizedShapes, rotatedShape, rotatedShapes, singleShapeFrame, type Pt, type ShapeHandle } from "./shape_frame";
 import { MAX_SHAPES, newShapeId, type ShapeRecord, type Size } from "./shape_layer";
@@ -118,7 +119,9 @@ export function beginShapeFrameDrag(
   const before = editor.document;
   const layer = findItem(before.items, layerId);
   if (layer?.kind !== "effect" || layer.type !== "shape") return null;
+  const params = layer.parameters;
   const shapes = layerShapes(layer);
+  const picked = selectedShapes(layerId).join();
   const selected = selectedShapes(layerId).filter((id) => shapes.some((s) => s.id === id));
   if (selected.length === 0) return null;
   const start: ShapeDragStart = { shapes, selected, target, from, source: before.canvas, snapRadius, copyIds: selected.map(() => newShapeId()) };
@@ -128,10 +131,18 @@ export function beginShapeFrameDrag(
   let copying = false; // Alt once pressed during a move keeps the copies
   let open = true;
   let guides: readonly SnapGuide[] = [];
-  const withResult = (r: ShapeDragResult) => updateEffect(before, layerId, { parameters: { ...layer.parameters, shapes: r.shapes as unknown as Json } });
-  const finish = (keep: boolean) => {
+  const withResult = (r: ShapeDragResult) => updateEffect(before, layerId, { parameters: { ...params, shapes: r.shapes as unknown as Json } });
+  // Another shape or layer picked, or the layer locked, drops the gesture once the change that
+  // did it has recorded its step.
+  const drop = () => queueMicrotask(() => finish(false));
+  const stopWatching = [
+    $shapeSelection.listen((now) => (now[layerId] ?? []).join() !== picked && drop()),
+    editor.$document.listen((doc) => (doc.selectedEffectIds.length !== 1 || doc.selectedEffectIds[0] !== layerId || effectiveLock(doc.items, layerId)) && drop()),
+  ];
+  function finish(keep: boolean) {
     if (!open) return;
     open = false;
+    stopWatching.forEach((stop) => stop());
     close();
     onGuides((guides = []));
     const changed = last && JSON.stringify(last.shapes) !== JSON.stringify(shapes);
@@ -141,9 +152,16 @@ export function beginShapeFrameDrag(
       editor.dispatch({ ...edit, label, coalesceKey: key });
       $shapeSelection.set({ ...$shapeSelection.get(), [layerId]: last.selected });
     } else if (last) {
-      editor.showLive(before);
+      // Only this layer's shapes go back: what changed the document meanwhile (a lock, another
+      // selection) stays, and the step it recorded holds the shapes as they were.
+      const back = updateEffect(editor.document, layerId, { parameters: params });
+      if (back) {
+        const next = { ...editor.document, items: back.items };
+        editor.amend(next);
+        editor.showLive(next);
+      }
     }
-  };
+  }
   return {
     move: (at, m) => {
       if (!open) return;
