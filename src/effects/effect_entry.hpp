@@ -15,6 +15,7 @@
 #include "utils/result.hpp"
 
 namespace qv {
+class AppHandle;
 class FileGrants;
 }
 
@@ -47,6 +48,9 @@ struct ResidentKernelCall {
   // Submits what the frame's encoder holds and waits for the device, answering the encoder to go
   // on with: a long lane's batch boundary (see gpu::StepBatches). None: one encoder throughout.
   std::function<Result<gpu::CommandEncoder*>()> settle;
+  // The running application, for effects that tell the page about their render; none in tests.
+  AppHandle* app = nullptr;
+  std::string_view effect_id;
 };
 
 // The per-pixel set-up's answer: a block to run, the input unchanged, or no GPU form for these

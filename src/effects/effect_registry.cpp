@@ -186,7 +186,10 @@ constexpr EffectEntry kEntries[] = {
         .kernel<&record_glow_kernel>()
         .plan(plans::kGlow)
         .resident(),
-    effect<&text_parameters_from_value>("text", "", "text effect").cpu<&run_text_effect>().resident(),
+    effect<&text_parameters_from_value>("text", "", "text effect")
+        .cpu<&run_text_effect>()
+        .kernel<&record_text_kernel>()
+        .resident(),
     effect<&crop_parameters_from_value>("crop", "", "crop effect")
         .cpu<&run_crop_effect>()
         .kernel<&record_crop_kernel>()

@@ -42,6 +42,7 @@
 #include "gpu/pixel_sort/pixel_sort_field_kernels.hpp"
 #include "gpu/pixel_sort/pixel_sort_kernels.hpp"
 #include "gpu/primitive/shape_kernel.hpp"
+#include "gpu/primitive/text_kernel.hpp"
 #include "gpu/pixel_sort/temporal_pixel_sort_kernel.hpp"
 #include "gpu/place_resize.hpp"
 #include "gpu/print_kernels.hpp"
@@ -284,6 +285,8 @@ const std::vector<KernelTableRow>& kernel_table() {
        {"main"},
        sizeof(BrushRunParams)},
       {"shape", {StorageRead, StorageRead, StorageRead, StorageReadWrite}, {"main"}, sizeof(ShapeParams)},
+      // The layer, then the text's raster.
+      {"text_composite", {StorageRead, StorageRead, StorageRead, StorageReadWrite}, {"main"}, sizeof(TextParams)},
       {"texture_displacement_asset",
        {StorageRead, StorageRead, StorageRead, StorageReadWrite},
        {"main"},

@@ -60,7 +60,8 @@ ResidentOutcome run_kernel_arm(const effects::EffectEntry& entry, const Resident
         auto recorded = entry.kernel(
             entry, call.parameters,
             effects::ResidentKernelCall{ctx, registry, enc, input, w, h, plan, call.grants, call.render_scale, &fields,
-                                        [&] { return settle_resident_batch(call.batch, ctx, call.effect_cache); }});
+                                        [&] { return settle_resident_batch(call.batch, ctx, call.effect_cache); }, call.app,
+                                        call.effect_id});
         if (!recorded.ok()) return Err{std::move(recorded).error()};
         if (*recorded) return std::move(**recorded);
         declined = true;

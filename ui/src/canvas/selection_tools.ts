@@ -157,7 +157,7 @@ export function pickReplaceSeed(state: ops.LayerState, id: string, at: Vec): ops
 // A drag on the canvas that either keeps what it showed or puts everything back (Escape, the
 // window losing the focus, a cancelled pointer).
 export interface CanvasDrag {
-  move(at: Vec): void;
+  move(at: Vec, event?: MouseEvent): void; // the event for its modifier keys
   release(): void;
   abandon(): void;
 }

@@ -3,7 +3,7 @@
 // source pixels, "%" a share of the source's side); `pxPerUnit` turns on-screen distances (the
 // 26-pixel stem) into them. Pure: the canvas applies the results as steps.
 import { anchoredShape } from "./shape_edits";
-import { shapeBox, type ShapeRecord, type Size } from "./shape_layer";
+import { movedShape, shapeBox, shapeOutline, type ShapeRecord, type Size } from "./shape_layer";
 import { snapShapeBox, type Rect, type SnapGuide } from "./shape_snap";
 import { HANDLE_AT, STEM_PX, type ScaleHandle } from "./transform_geometry";
 
@@ -106,6 +106,8 @@ export function shapesBounds(shapes: readonly ShapeRecord[], source: Size): Rect
   return { x0: Math.min(...pts.map((p) => p.x)), y0: Math.min(...pts.map((p) => p.y)), x1: Math.max(...pts.map((p) => p.x)), y1: Math.max(...pts.map((p) => p.y)) };
 }
 
+const quarterTurned = (deg: number) => Math.abs(deg / 90 - Math.round(deg / 90)) < 1e-9;
+
 export interface MultiShapeFrame {
   box: Rect;
   edgeHandles: boolean; // only when every shape is a line or turned by a multiple of 90 degrees
@@ -115,8 +117,7 @@ export interface MultiShapeFrame {
 export function multiShapeFrame(selected: readonly ShapeRecord[], source: Size, pxPerUnit: number): MultiShapeFrame | null {
   if (selected.length < 2) return null;
   const box = shapesBounds(selected, source);
-  const square = (deg: number) => Math.abs(deg / 90 - Math.round(deg / 90)) < 1e-9;
-  return { box, edgeHandles: selected.every((s) => s.kind === "line" || square(s.rotation)), rotate: { x: (box.x0 + box.x1) / 2, y: box.y0 - STEM_PX / pxPerUnit } };
+  return { box, edgeHandles: selected.every((s) => s.kind === "line" || quarterTurned(s.rotation)), rotate: { x: (box.x0 + box.x1) / 2, y: box.y0 - STEM_PX / pxPerUnit } };
 }
 
 // Several shapes moved together: the joint box snapped against the unselected shapes and the
@@ -149,5 +150,89 @@ export function rotatedShapes(all: readonly ShapeRecord[], selectedIds: readonly
     const p = { x: toPx(s.x, s.xUnit, source.width) - c.x, y: toPx(s.y, s.yUnit, source.height) - c.y };
     const q = turn(p, a);
     return { ...s, x: fromPx(c.x + q.x, s.xUnit, source.width), y: fromPx(c.y + q.y, s.yUnit, source.height), rotation: wrap360(s.rotation + deg) };
+  });
+}
+
+// A line's start and end on the canvas (its vector runs from the one to the other).
+export function lineEnds(s: ShapeRecord, source: Size): [Pt, Pt] {
+  const b = shapeBox(s, source, source);
+  const half = turn({ x: b.width / 2, y: 0 }, b.angle);
+  return [
+    { x: b.cx - half.x, y: b.cy - half.y },
+    { x: b.cx + half.x, y: b.cy + half.y },
+  ];
+}
+
+// One end of a line at `to`, the other where it was; the anchor keeps its place along the line.
+export function movedLineEnd(s: ShapeRecord, end: 0 | 1, to: Pt, source: Size): ShapeRecord {
+  const ends = lineEnds(s, source);
+  const [a, b] = end === 0 ? [to, ends[1]] : [ends[0], to];
+  const v = turn({ x: b.x - a.x, y: b.y - a.y }, (-s.rotation * Math.PI) / 180);
+  const next = { ...s, width: fromPx(v.x, s.widthUnit, source.width), height: fromPx(v.y, s.heightUnit, source.height) };
+  const box = shapeBox(next, source, source);
+  return movedShape(next, (a.x + b.x) / 2 - box.cx, (a.y + b.y) / 2 - box.cy, source, source);
+}
+
+// Several shapes scaled by a handle of their joint box: about the opposite side or corner (the
+// centre with Alt). Edge handles scale one axis; corners scale each axis by its own ratio only with
+// Shift where the frame has edge handles, else both by the ratio of the pointer's distances from
+// the pivot. Ratios are at least 0.001. Anchors scale about the pivot; a shape turned by an odd
+// number of quarter turns takes the ratios crosswise; lines scale their vector.
+export function resizedShapes(all: readonly ShapeRecord[], selectedIds: readonly string[], handle: ShapeHandle, from: Pt, to: Pt, m: { shift: boolean; alt: boolean }, source: Size): ShapeRecord[] {
+  const chosen = all.filter((s) => selectedIds.includes(s.id));
+  if (chosen.length === 0) return [...all];
+  const box = shapesBounds(chosen, source);
+  const hf = HANDLE_AT[handle];
+  const pf = m.alt ? { x: 0.5, y: 0.5 } : { x: 1 - hf.x, y: 1 - hf.y };
+  const pivot = { x: box.x0 + pf.x * (box.x1 - box.x0), y: box.y0 + pf.y * (box.y1 - box.y0) };
+  const ratio = (moves: boolean, start: number, now: number) => (moves && Math.abs(start) > 1e-6 ? Math.max(now / start, 0.001) : 1);
+  let rx = ratio(hf.x !== 0.5, from.x - pivot.x, to.x - pivot.x);
+  let ry = ratio(hf.y !== 0.5, from.y - pivot.y, to.y - pivot.y);
+  const edges = chosen.every((s) => s.kind === "line" || quarterTurned(s.rotation));
+  if (hf.x !== 0.5 && hf.y !== 0.5 && !(m.shift && edges)) {
+    const d0 = Math.hypot(from.x - pivot.x, from.y - pivot.y);
+    rx = ry = ratio(true, d0, Math.hypot(to.x - pivot.x, to.y - pivot.y));
+  }
+  return all.map((s) => {
+    if (!selectedIds.includes(s.id)) return s;
+    const ax = toPx(s.x, s.xUnit, source.width), ay = toPx(s.y, s.yUnit, source.height);
+    const w = toPx(s.width, s.widthUnit, source.width), h = toPx(s.height, s.heightUnit, source.height);
+    let size: Pt;
+    if (s.kind === "line") {
+      const a = (s.rotation * Math.PI) / 180;
+      const v = turn({ x: w, y: h }, a);
+      size = turn({ x: v.x * rx, y: v.y * ry }, -a);
+    } else {
+      const odd = quarterTurned(s.rotation) && Math.round(s.rotation / 90) % 2 !== 0;
+      size = odd ? { x: w * ry, y: h * rx } : { x: w * rx, y: h * ry };
+    }
+    return {
+      ...s,
+      x: fromPx(pivot.x + (ax - pivot.x) * rx, s.xUnit, source.width),
+      y: fromPx(pivot.y + (ay - pivot.y) * ry, s.yUnit, source.height),
+      width: fromPx(size.x, s.widthUnit, source.width),
+      height: fromPx(size.y, s.heightUnit, source.height),
+    };
+  });
+}
+
+const ELLIPSE_STEPS = 48;
+
+// The shape's outline on the canvas as the renderer draws it: its corners, the triangle's, star's
+// or polygon's points, an ellipse as many points, a line as its two ends.
+export function shapeOutlinePoints(s: ShapeRecord, source: Size): Pt[] {
+  if (s.kind === "line") return lineEnds(s, source);
+  const b = shapeBox(s, source, source);
+  const local: [number, number][] =
+    s.kind === "triangle"
+      ? [[0, -0.5], [0.5, 0.5], [-0.5, 0.5]].map(([x, y]) => [x * b.width, y * b.height])
+      : s.kind === "star" || s.kind === "polygon"
+        ? shapeOutline(s.kind, s.kind === "star" ? s.starPoints : s.polygonSides, s.starInnerRatio, b.width, b.height)
+        : s.kind === "ellipse"
+          ? Array.from({ length: ELLIPSE_STEPS }, (_, i) => [(Math.cos((i / ELLIPSE_STEPS) * 2 * Math.PI) * b.width) / 2, (Math.sin((i / ELLIPSE_STEPS) * 2 * Math.PI) * b.height) / 2])
+          : [[-0.5, -0.5], [0.5, -0.5], [0.5, 0.5], [-0.5, 0.5]].map(([x, y]) => [x * b.width, y * b.height]);
+  return local.map(([x, y]) => {
+    const d = turn({ x, y }, b.angle);
+    return { x: b.cx + d.x, y: b.cy + d.y };
   });
 }

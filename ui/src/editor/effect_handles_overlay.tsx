@@ -15,8 +15,9 @@ import type { Vec } from "../canvas/transform_geometry";
 import { services } from "../services";
 import { $document } from "../stores/document";
 import { useCanvasMapping } from "./canvas_mapping";
-import { EmptyCanvasTarget, ListEntries } from "./effect_list_overlay";
+import { EmptyCanvasTarget, ListEntries, ShapeDraft } from "./effect_list_overlay";
 import { followPointer, modifiers } from "./handle_pointer";
+import { ShapeFrames } from "./shape_frame_overlay";
 
 const log = createLogger("quorvane::ui::canvas");
 const RING_BAND_PX = 12;
@@ -100,6 +101,8 @@ export function EffectHandlesOverlay() {
     <svg ref={svg} class="effect-handles" data-testid="effect-handles">
       <HandlesLog effectId={layer.id} spots={spots} overlay={svg} />
       {handles.some((d) => d.kind === "list") && <EmptyCanvasTarget layer={layer} toScreen={toScreen} toCanvas={toCanvas} />}
+      {layer.type === "shape" && <ShapeDraft canvas={canvas} toScreen={toScreen} />}
+      {layer.type === "shape" && <ShapeFrames layer={layer} canvas={canvas} toScreen={toScreen} toCanvas={toCanvas} pxPerCanvasPx={pxPerCanvasPx} />}
       {outline.length === 4 && (
         <g class="perspective-outline">
           <title>Perspective outline</title>

@@ -11,7 +11,9 @@ import { meshEdges, rotationHandleSpot } from "../canvas/puppet_pins";
 import type { Size, Vec } from "../canvas/transform_geometry";
 import type { EffectItem } from "../document/tree";
 import { drawShapeEdit, layerShapes } from "../canvas/shape_edits";
-import { hitShape } from "../canvas/shape_layer";
+import { atom } from "nanostores";
+import { shapeOutlinePoints } from "../canvas/shape_frame";
+import { hitShape, type ShapeRecord } from "../canvas/shape_layer";
 import { clearShapes, selectShape, toggleShape } from "../canvas/shape_selection";
 import { edit } from "../document_actions";
 import { services } from "../services";
@@ -182,7 +184,7 @@ function RotateHandle({ index, at, rotationDeg, overlay, press }: { index: numbe
 // A press on a shape layer's picture: on a shape it selects that shape (Ctrl or Cmd toggles it);
 // elsewhere, or with Shift anywhere, it clears the selection and the drag draws a new shape of
 // the layer's default kind, added on release as one step and selected.
-function pressShapeLayer(layer: EffectItem, e: PointerEvent, toCanvas: (e: MouseEvent) => Vec): void {
+export function pressShapeLayer(layer: EffectItem, e: PointerEvent, toCanvas: (e: MouseEvent) => Vec): void {
   const source = services.editor.document.canvas;
   const inSource = (ev: MouseEvent) => {
     const f = toCanvas(ev);
@@ -196,15 +198,33 @@ function pressShapeLayer(layer: EffectItem, e: PointerEvent, toCanvas: (e: Mouse
     if (toggle) return;
   }
   clearShapes(layer.id);
+  const drawn = (ev: MouseEvent) => drawShapeEdit(services.editor.document, layer.id, source, from, inSource(ev), { shift: ev.shiftKey, alt: ev.altKey }, "draft");
+  const preview = (ev: PointerEvent) => $shapeDraft.set(drawn(ev)?.shape ?? null);
   const release = (ev: PointerEvent) => {
     window.removeEventListener("pointerup", release);
+    window.removeEventListener("pointermove", preview);
+    $shapeDraft.set(null);
     const made = drawShapeEdit(services.editor.document, layer.id, source, from, inSource(ev), { shift: ev.shiftKey, alt: ev.altKey });
     if (made && edit(() => made.edit)) {
       selectShape(layer.id, made.shape.id);
       log.info("shape drawn", { effectId: layer.id, shapeId: made.shape.id, kind: made.shape.kind });
     }
   };
+  window.addEventListener("pointermove", preview);
   window.addEventListener("pointerup", release);
+}
+
+// The shape a drawing drag would add, while it is drawn.
+export const $shapeDraft = atom<ShapeRecord | null>(null);
+
+// Its outline dashed, filled at half its opacity when it is filled.
+export function ShapeDraft({ canvas, toScreen }: { canvas: Size; toScreen: (p: Vec) => Vec }) {
+  const draft = useStore($shapeDraft);
+  if (!draft) return null;
+  const pts = shapeOutlinePoints(draft, canvas).map((p) => toScreen({ x: p.x / canvas.width, y: p.y / canvas.height }));
+  const d = `M${pts.map((p) => `${p.x} ${p.y}`).join("L")}${draft.kind === "line" ? "" : "Z"}`;
+  const fill = draft.fill && draft.kind !== "line";
+  return <path class="shape-draft handle-connector dashed" data-testid="shape-draft" d={d} style={{ fill: fill ? draft.color : "none", fillOpacity: fill ? draft.opacity / 2 : 0 }} />;
 }
 
 // The picture under the handles: a click adds an entry there, a press on a puppet adds a pin and
@@ -231,5 +251,21 @@ export function EmptyCanvasTarget({ layer, toScreen, toCanvas }: { layer: Effect
     if (pins || e.button !== 0 || e.altKey || e.detail > 1 || panning(e)) return;
     services.effectHandles.clickEmpty(toCanvas(e));
   };
-  return <rect class="list-add-target" data-testid="list-add-target" x={a.x} y={a.y} width={b.x - a.x} height={b.y - a.y} onPointerDown={down} onClick={click} />;
+  // A shape layer's picture draws: a crosshair, or the adding cursor while Shift starts a drag anywhere.
+  const cursor = (e: PointerEvent) => {
+    if (layer.type === "shape") (e.currentTarget as SVGElement).style.cursor = e.shiftKey ? "copy" : "crosshair";
+  };
+  return (
+    <rect
+      class={`list-add-target${layer.type === "shape" ? " shape-draw-target" : ""}`}
+      data-testid="list-add-target"
+      x={a.x}
+      y={a.y}
+      width={b.x - a.x}
+      height={b.y - a.y}
+      onPointerDown={down}
+      onPointerMove={cursor}
+      onClick={click}
+    />
+  );
 }

@@ -39,7 +39,7 @@ export function followPointer(pressed: PointerEvent, toCanvas: (e: MouseEvent) =
 // The window's pointer, Escape and focus fed to a canvas drag: a release keeps it; Escape, a
 // cancelled pointer or the window losing the focus puts it back.
 export function followCanvasDrag(drag: CanvasDrag, toCanvas: (e: MouseEvent) => Vec): void {
-  const move = (ev: PointerEvent) => drag.move(toCanvas(ev));
+  const move = (ev: PointerEvent) => drag.move(toCanvas(ev), ev);
   const end = (keep: boolean) => {
     window.removeEventListener("pointermove", move);
     window.removeEventListener("pointerup", up);
