@@ -378,10 +378,16 @@ TEST_F(PreviewCommands, TheCacheAnswersAcrossARestartUntilForcedOrDeleted) {
   EXPECT_NE(fs::file_size(file), marker.size());
   EXPECT_EQ(*refreshed.find("mimeType")->as_string(), "image/webp");
 
+  // Saving other content under the id drops both previews, and so does deleting the preset.
+  const fs::path thumb = previews / "thumbnails-v1" / "cached.webp";
   preset_preview("cached", R"(,"thumbnail":true)");
+  ASSERT_TRUE(fs::exists(thumb));
+  save("cached");
+  EXPECT_FALSE(fs::exists(file) || fs::exists(thumb));
+  preset_preview("cached", R"(,"thumbnail":true)");
+  ASSERT_TRUE(fs::exists(thumb));
   ok("delete_preset", R"({"id":"cached"})");
-  EXPECT_FALSE(fs::exists(file));
-  EXPECT_FALSE(fs::exists(previews / "thumbnails-v1" / "cached.webp"));
+  EXPECT_FALSE(fs::exists(thumb));
   EXPECT_EQ(error("generate_preset_preview", R"({"presetId":"cached"})"), "preset cached not found");
 }
 
