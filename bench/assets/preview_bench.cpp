@@ -103,7 +103,7 @@ void BM_FramesThenFfmpegEncode(benchmark::State& state) {
                             "picture",    "-pix_fmt",
                             "yuv420p",    "-f",
                             "webp",       "file:" + webp.string()},
-                           {.timeout = std::chrono::minutes(5)});
+                           {.stdin_bytes = std::nullopt, .files = {}, .timeout = std::chrono::minutes(5)});
     if (!run.ok() || !run->success()) return state.SkipWithError("ffmpeg failed");
   }
   fs::remove(raw);
