@@ -112,7 +112,7 @@ std::optional<PresetAnimation> read_preset_animation(const std::optional<Value>&
   PresetAnimation out;
   if (duration && !duration->is_null()) {
     auto d = duration->as_f64();
-    if (!d) return std::nullopt;
+    if (!d || !std::isfinite(*d)) return std::nullopt;
     out.duration = *d;
   }
   if (tracks) {
@@ -129,33 +129,10 @@ Result<Bytes> render_preset(AppHandle& app, const document::EffectPreset& preset
   if (!array) return Err{std::string("preset items deserialize failed: expected an array of stack items")};
   auto stack = document::stack_items_from_values(std::move(*array));
   if (!stack.ok()) return Err{"preset items deserialize failed: " + stack.error().message};
-  const auto animation = read_preset_animation(preset.animation);
-  document::PreviewAnimation timing;
-  PreviewRenderOptions options{
-      .base_picture = std::nullopt, .longest_side = 1024, .frames = 1, .background = kPreviewBackground, .quality = 92};
-  if (animation && !animation->tracks.empty()) {
-    double duration = 0;
-    if (animation->duration) {
-      duration = *animation->duration;
-    } else {
-      for (const auto& track : animation->tracks)
-        for (const auto& key : track.keyframes) duration = std::max(duration, key.timestamp);
-      duration = std::max(duration, 0.001);
-    }
-    const double frames = std::isfinite(duration) ? std::ceil(duration * 24) : 240;
-    timing = {animation->tracks, duration};
-    options.frames = std::uint32_t(std::clamp(frames, 2.0, 240.0));
-    options.longest_side = 768;
-    options.quality = 90;
-  }
-  if (thumbnail) {
-    options.longest_side = 256;
-    options.quality = 80;
-    options.frames = 1;
-  }
+  PresetPreviewPlan plan = preset_preview_plan(preset.animation, thumbnail);
   QV_TRY(picture, demo_image_for_preset(preset));
-  options.base_picture = picture->bytes;
-  return encode_preview_webp(app, std::move(*stack), timing, options);
+  plan.options.base_picture = picture->bytes;
+  return encode_preview_webp(app, std::move(*stack), plan.animation, plan.options);
 }
 
 Result<Reply> catalog_answer(const std::string& url) {
@@ -177,6 +154,33 @@ Result<std::vector<PreviewSpec>> parse_preview_catalog() {
 const PreviewSpec* find_preview_spec(const std::vector<PreviewSpec>& specs, std::string_view key) {
   auto it = std::find_if(specs.begin(), specs.end(), [&](const PreviewSpec& s) { return s.preview_key == key; });
   return it == specs.end() ? nullptr : &*it;
+}
+
+PresetPreviewPlan preset_preview_plan(const std::optional<Value>& animation_value, bool thumbnail) {
+  PresetPreviewPlan plan;
+  plan.options = {
+      .base_picture = std::nullopt, .longest_side = 1024, .frames = 1, .background = kPreviewBackground, .quality = 92};
+  const auto animation = read_preset_animation(animation_value);
+  if (animation && !animation->tracks.empty()) {
+    double duration = 0;
+    if (animation->duration) {
+      duration = *animation->duration;
+    } else {
+      for (const auto& track : animation->tracks)
+        for (const auto& key : track.keyframes) duration = std::max(duration, key.timestamp);
+      duration = std::max(duration, 0.001);
+    }
+    plan.animation = {animation->tracks, duration};
+    plan.options.frames = std::uint32_t(std::clamp(std::ceil(duration * 24), 2.0, 240.0));
+    plan.options.longest_side = 768;
+    plan.options.quality = 90;
+  }
+  if (thumbnail) {
+    plan.options.longest_side = 256;
+    plan.options.quality = 80;
+    plan.options.frames = 1;
+  }
+  return plan;
 }
 
 std::string webp_data_url(const Bytes& bytes) { return std::string(kWebpPrefix) + base64_encode(bytes); }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "commands/command.hpp"
+#include "commands/preview_render.hpp"
 #include "document/spec_animation.hpp"
 
 namespace qv::commands {
@@ -17,6 +18,15 @@ inline constexpr int kMaxPreviewRenders = 2;
 // The built-in catalogue, parsed anew each time.
 Result<std::vector<document::PreviewSpec>> parse_preview_catalog();
 const document::PreviewSpec* find_preview_spec(const std::vector<document::PreviewSpec>& specs, std::string_view key);
+
+// How a preset's preview is rendered: a still at 1024 pixels, or an animation at 768 pixels with
+// 24 frames a second of its duration (2 to 240); a thumbnail is one frame at 256 pixels. An
+// animation that cannot be read makes a still.
+struct PresetPreviewPlan {
+  PreviewRenderOptions options;
+  document::PreviewAnimation animation;
+};
+PresetPreviewPlan preset_preview_plan(const std::optional<json::Value>& animation, bool thumbnail);
 
 // "data:image/webp;base64," and the standard padded base64 of the bytes.
 std::string webp_data_url(const Bytes& bytes);

@@ -331,6 +331,42 @@ TEST_F(PreviewCommands, CatalogueEntriesRenderAsStillsOrTwentyFrameAnimations) {
   EXPECT_EQ(facts.durations_ms, (std::vector<int>(20, 100)));  // 20 frames over two seconds
 }
 
+TEST(PreviewPlan, PresetAnimationsChooseFramesSizeAndQuality) {
+  const std::string track = R"({"id":"t","effectId":"fx","parameterPath":"opacity","keyframes":[
+      {"id":"a","timestamp":0,"value":0,"interpolation":"linear"},{"id":"b","timestamp":3,"value":1,"interpolation":"linear"}]})";
+  struct Case {
+    std::string animation;  // empty: none
+    std::uint32_t frames, side;
+    double duration;
+  } cases[] = {
+      {"", 1, 1024, 0},
+      {R"({"duration":4,"tracks":[)" + track + "]}", 96, 768, 4},
+      {R"({"duration":20,"tracks":[)" + track + "]}", 240, 768, 20},
+      {R"({"duration":0.01,"tracks":[)" + track + "]}", 2, 768, 0.01},
+      {R"({"duration":0,"tracks":[)" + track + "]}", 2, 768, 0},      // both frames at time 0
+      {R"({"duration":null,"tracks":[)" + track + "]}", 72, 768, 3},  // the last keyframe's time
+      {R"([2.5,[)" + track + "]]", 60, 768, 2.5},                     // by position
+      {R"({"duration":4,"tracks":[]})", 1, 1024, 0},                  // no tracks: a still
+      {R"("fade")", 1, 1024, 0},
+      {R"([1,[],3])", 1, 1024, 0},
+      {R"({"duration":"4","tracks":[)" + track + "]}", 1, 1024, 0},
+  };
+  for (const auto& c : cases) {
+    std::optional<json::Value> animation;
+    if (!c.animation.empty()) animation = *json::parse(c.animation);
+    const auto plan = commands::preset_preview_plan(animation, false);
+    EXPECT_EQ(plan.options.frames, c.frames) << c.animation;
+    EXPECT_EQ(plan.options.longest_side, c.side) << c.animation;
+    EXPECT_EQ(plan.options.quality, c.side == 1024 ? 92 : 90) << c.animation;
+    EXPECT_DOUBLE_EQ(plan.animation.duration, c.duration) << c.animation;
+    const auto thumb = commands::preset_preview_plan(animation, true);
+    EXPECT_EQ(thumb.options.frames, 1u);
+    EXPECT_EQ(thumb.options.longest_side, 256u);
+    EXPECT_EQ(thumb.options.quality, 80);
+    EXPECT_EQ(thumb.animation.tracks.size(), plan.animation.tracks.size());
+  }
+}
+
 TEST_F(PreviewCommands, PresetPreviewsTakeTheirSizeAndFramesFromTheAnimation) {
   EXPECT_EQ(error("generate_preset_preview", R"({"presetId":"absent"})"), "preset absent not found");
   save("short", fade_over(0.05));  // ceil(0.05 x 24) = 2 frames over 50 ms
