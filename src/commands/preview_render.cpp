@@ -1,6 +1,5 @@
 #include "commands/preview_render.hpp"
 
-#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -197,7 +196,6 @@ Result<Bytes> encode_preview_webp(AppHandle& app, std::vector<StackItem> stack,
   remove_preview_excluded_layers(enabled);
   const IdSet present = collect_enabled_item_ids(enabled);
   const std::uint32_t n = std::max<std::uint32_t>(options.frames, 1);
-  const bool still = !(animation.duration > 0) || options.frames < 2;
   const double rate = animation.duration > 0 ? double(n) / animation.duration : double(options.fallback_frame_rate);
 
   // The encoder is started before the first frame so that frames go to it one at a time.
@@ -250,7 +248,7 @@ Result<Bytes> encode_preview_webp(AppHandle& app, std::vector<StackItem> stack,
   {
     HeldPipeSignal held;
     for (std::uint32_t i = 0; i < n && !failure; ++i) {
-      const double t = still ? 0.0 : preview_frame_time(animation.duration, n, i);
+      const double t = preview_frame_time(animation.duration, n, i);
       auto values = sample_parameter_tracks(animation.tracks, present, t);
       if (!values.ok()) {
         failure = values.error();

@@ -18,6 +18,7 @@
 #include "commands/preview_commands.hpp"
 #include "commands/preview_render.hpp"
 #include "commands/project_files.hpp"
+#include "gpu/context.hpp"
 #include "image/formats.hpp"
 #include "json/text.hpp"
 #include "utils/base64.hpp"
@@ -312,15 +313,21 @@ TEST_F(PreviewCommands, TheCatalogueListsEveryEntryAndEveryPreset) {
 TEST_F(PreviewCommands, CatalogueEntriesRenderAsStillsOrTwentyFrameAnimations) {
   EXPECT_EQ(error("generate_catalog_preview", R"({"kind":"Effect","id":"crop"})"), "Unknown preview kind");
   EXPECT_EQ(error("generate_catalog_preview", R"({"kind":"effect","id":"nothing"})"), "Unknown effect preview");
-  const json::Value still = ok("generate_catalog_preview", R"({"kind":"effect","id":"generative__whiteNoise"})");
-  ASSERT_TRUE(still.is_object());
-  EXPECT_EQ(*still.find("mimeType")->as_string(), "image/webp");
-  auto still_bytes = base64_decode(*still.find("data")->as_string());
-  ASSERT_TRUE(still_bytes.ok());
-  const WebpFacts still_facts = webpmux_facts(*still_bytes);
-  EXPECT_EQ(still_facts.frames, 1u);
-  EXPECT_EQ(still_facts.width, 512u);
-  EXPECT_EQ(still_facts.height, 512u);
+  // The generated textures run on the GPU only; without a device the renderer's text is the answer.
+  const std::string noise = R"({"kind":"effect","id":"generative__whiteNoise"})";
+  if (gpu::shared_gpu_device().ok()) {
+    const json::Value still = ok("generate_catalog_preview", noise);
+    ASSERT_TRUE(still.is_object());
+    EXPECT_EQ(*still.find("mimeType")->as_string(), "image/webp");
+    auto still_bytes = base64_decode(*still.find("data")->as_string());
+    ASSERT_TRUE(still_bytes.ok());
+    const WebpFacts still_facts = webpmux_facts(*still_bytes);
+    EXPECT_EQ(still_facts.frames, 1u);
+    EXPECT_EQ(still_facts.width, 512u);
+    EXPECT_EQ(still_facts.height, 512u);
+  } else {
+    EXPECT_NE(error("generate_catalog_preview", noise).find("GPU"), std::string::npos);
+  }
 
   const json::Value fading = ok("generate_catalog_preview", R"({"kind":"effect","id":"data_corruption__bit_crush"})");
   auto bytes = base64_decode(*fading.find("data")->as_string());
