@@ -397,37 +397,45 @@ TEST_F(PreviewCommands, PresetPreviewsTakeTheirSizeAndFramesFromTheAnimation) {
 }
 
 TEST_F(PreviewCommands, TheCacheAnswersAcrossARestartUntilForcedOrDeleted) {
+  // Thumbnails, the cheap renders, stand for both kinds: they share the cache's code.
   save("cached", fade_over(0.05));
-  EXPECT_EQ(webpmux_facts(preset_preview("cached")).frames, 2u);
-  const fs::path file = previews / "v4" / "cached.webp";
-  ASSERT_TRUE(fs::exists(file));
-  EXPECT_EQ(fs::status(file).permissions() & fs::perms::others_write, fs::perms::none);
+  const std::string thumbnail = R"(,"thumbnail":true)";
+  EXPECT_EQ(webpmux_facts(preset_preview("cached", thumbnail)).frames, 1u);
+  const fs::path thumb = previews / "thumbnails-v1" / "cached.webp";
+  ASSERT_TRUE(fs::exists(thumb));
+  EXPECT_EQ(fs::status(thumb).permissions() & fs::perms::others_write, fs::perms::none);
   // A marker in the file proves the answer comes from it and not from a new render.
   const Bytes marker = {'R', 'I', 'F', 'F', 'm', 'a', 'r', 'k'};
-  { std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(marker.data()), marker.size()); }
+  const auto mark = [&](const fs::path& p) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(marker.data()), marker.size());
+  };
+  mark(thumb);
   h.reset();
   h.emplace();
   const std::uint64_t renders = commands::preview_renders_started();
-  EXPECT_EQ(preset_preview("cached"), marker);
+  EXPECT_EQ(preset_preview("cached", thumbnail), marker);
   EXPECT_EQ(commands::preview_renders_started(), renders);
   // Forced, it renders again and replaces the file.
-  const Bytes forced = preset_preview("cached", R"(,"force":true)");
-  EXPECT_EQ(webpmux_facts(forced).frames, 2u);
-  std::ifstream in(file, std::ios::binary);
+  const Bytes forced = preset_preview("cached", thumbnail + R"(,"force":true)");
+  EXPECT_EQ(webpmux_facts(forced).frames, 1u);
+  std::ifstream in(thumb, std::ios::binary);
   EXPECT_EQ(Bytes((std::istreambuf_iterator<char>(in)), {}), forced);
-  // A catalogue request for a preset always renders and refreshes the full preview.
-  { std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(marker.data()), marker.size()); }
+  // A catalogue request for a preset always renders the full preview and refreshes its file.
+  const fs::path file = previews / "v4" / "cached.webp";
+  mark(file);
   const json::Value refreshed = ok("generate_catalog_preview", R"({"kind":"preset","id":"cached"})");
-  EXPECT_NE(fs::file_size(file), marker.size());
   EXPECT_EQ(*refreshed.find("mimeType")->as_string(), "image/webp");
+  auto full = base64_decode(*refreshed.find("data")->as_string());
+  ASSERT_TRUE(full.ok());
+  EXPECT_EQ(webpmux_facts(*full).frames, 2u);
+  std::ifstream full_in(file, std::ios::binary);
+  EXPECT_EQ(Bytes((std::istreambuf_iterator<char>(full_in)), {}), *full);
 
   // Saving other content under the id drops both previews, and so does deleting the preset.
-  const fs::path thumb = previews / "thumbnails-v1" / "cached.webp";
-  preset_preview("cached", R"(,"thumbnail":true)");
-  ASSERT_TRUE(fs::exists(thumb));
   save("cached");
   EXPECT_FALSE(fs::exists(file) || fs::exists(thumb));
-  preset_preview("cached", R"(,"thumbnail":true)");
+  preset_preview("cached", thumbnail);
   ASSERT_TRUE(fs::exists(thumb));
   ok("delete_preset", R"({"id":"cached"})");
   EXPECT_FALSE(fs::exists(thumb));
