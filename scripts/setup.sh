@@ -16,7 +16,7 @@ packages=(
   chromium
   ffmpeg curl libcurl4-openssl-dev
   libvulkan-dev glslc spirv-tools mesa-vulkan-drivers vulkan-validationlayers libspirv-cross-c-shared-dev libtbb-dev
-  libvips-tools libvips-dev imagemagick gmic
+  libvips-tools libvips-dev imagemagick gmic webp
   libfreetype-dev fonts-dejavu-core
   libglu1-mesa-dev
   libicu-dev fonts-liberation2 fonts-bebas-neue python3-fonttools libharfbuzz-bin

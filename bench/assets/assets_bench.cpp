@@ -12,6 +12,7 @@
 #include "image/export_codec.hpp"
 #include "json/from_value.hpp"
 #include "state/store.hpp"
+#include "text/svg_asset.hpp"
 #include "utils/atomic_file.hpp"
 
 namespace qv {

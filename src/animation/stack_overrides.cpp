@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "json/from_value.hpp"
 #include "render/stack_queries.hpp"
 
 namespace qv {
@@ -106,10 +107,13 @@ void apply_to_layer(Layer& layer, const std::string& path, const Value& value) {
   }
 }
 
-template <class Layer>
-void apply_entry(Layer& layer, const std::unordered_map<std::string, Value>& entry) {
-  if (auto it = entry.find("mask.invert"); it != entry.end())
-    if (auto b = it->second.as_bool(); b && layer.mask) layer.mask->invert = *b;
+using OverrideEntry = std::unordered_map<std::string, Value>;
+
+// The entries a layer or node takes, in two passes: whole values, then colour-channel
+// selectors, so a channel lands on the colour it belongs to. Sorted so the result does not
+// depend on the map's order.
+template <class Fn>
+void for_each_applied(const OverrideEntry& entry, Fn&& fn) {
   std::vector<const std::pair<const std::string, Value>*> paths;
   for (const auto& p : entry) paths.push_back(&p);
   std::sort(paths.begin(), paths.end(), [](auto* a, auto* b) { return a->first < b->first; });
@@ -117,12 +121,50 @@ void apply_entry(Layer& layer, const std::unordered_map<std::string, Value>& ent
     for (const auto* p : paths) {
       const auto segments = split_path(p->first);
       if (selector_channel(segments.back()).has_value() != selectors) continue;
-      if (p->first == "mask.invert" || is_unapplied_blend(segments.back(), p->second)) continue;
-      apply_to_layer(layer, p->first, p->second);
+      if (is_parameter_override_path(p->first, p->second)) fn(p->first, p->second);
     }
 }
 
+void write_into_object(Value::Object& obj, const std::string& path, const Value& value) {
+  if (path.find('.') == std::string::npos)
+    obj[path] = value;
+  else
+    set_parameter_at_path(obj, path, value);
+}
+
+template <class Layer>
+void apply_entry(Layer& layer, const OverrideEntry& entry) {
+  if (auto it = entry.find("mask.invert"); it != entry.end())
+    if (auto b = it->second.as_bool(); b && layer.mask) layer.mask->invert = *b;
+  for_each_applied(entry, [&](const std::string& path, const Value& value) { apply_to_layer(layer, path, value); });
+}
+
+bool is_scene_layer_key(std::string_view key) {
+  return key == "enabled" || key == "opacity" || key == "blendMode" || key == "channelOpacity.red" ||
+         key == "channelOpacity.green" || key == "channelOpacity.blue" || key == "channelOpacity.alpha";
+}
+
+// A 3D scene layer has no parameter object: its other fields (camera, render settings,
+// environment) are reached through its JSON form, written out, changed and read back. A form
+// that does not read back leaves the layer as the direct keys made it.
+void apply_scene_entry(document::Scene3DDescriptor& layer, const OverrideEntry& entry) {
+  apply_entry(layer, entry);
+  if (std::all_of(entry.begin(), entry.end(), [](const auto& p) { return is_scene_layer_key(p.first); })) return;
+  Value form = json::to_value(layer);
+  if (!form.is_object()) form = Value(Value::Object{});
+  for_each_applied(entry, [&](const std::string& path, const Value& value) {
+    if (!is_scene_layer_key(path)) write_into_object(*form.as_object(), path, value);
+  });
+  if (auto back = json::from_value<document::Scene3DDescriptor>(form); back.ok()) layer = std::move(back).value();
+}
+
 }  // namespace
+
+bool is_parameter_override_path(std::string_view path, const Value& value) {
+  if (path == "mask.invert") return false;
+  const auto dot = path.rfind('.');
+  return !is_unapplied_blend(dot == std::string_view::npos ? path : path.substr(dot + 1), value);
+}
 
 void set_parameter_at_path(Value::Object& params, std::span<const std::string_view> seg, Value value) {
   Value::Object* current = &params;
@@ -208,17 +250,22 @@ void apply_stack_value_overrides(std::vector<StackItem>& items, const StackValue
   for (StackItem& item : items)
     std::visit(
         [&](auto& layer) {
-          if (auto it = overrides.find(layer.id); it != overrides.end()) apply_entry(layer, it->second);
-          if constexpr (requires { layer.pair_id; }) {
-            // portals hold no children
-          } else if constexpr (requires { layer.camera_id; }) {
-            for (auto& node : layer.children)
-              if (auto it = overrides.find(node.id); it != overrides.end())
-                if (auto* params = node.parameters.as_object())
-                  for (const auto& [path, value] : it->second) set_parameter_at_path(*params, path, value);
-          } else if constexpr (requires { layer.children; }) {
-            apply_stack_value_overrides(layer.children, overrides);
+          const auto it = overrides.find(layer.id);
+          if constexpr (requires { layer.camera_id; }) {
+            if (it != overrides.end()) apply_scene_entry(layer, it->second);
+            for (auto& node : layer.children) {
+              const auto n = overrides.find(node.id);
+              if (n == overrides.end()) continue;
+              if (!node.parameters.is_object()) node.parameters = Value(Value::Object{});
+              for_each_applied(n->second, [&](const std::string& path, const Value& value) {
+                write_into_object(*node.parameters.as_object(), path, value);
+              });
+            }
+          } else {
+            if (it != overrides.end()) apply_entry(layer, it->second);
+            if constexpr (requires { layer.children; }) apply_stack_value_overrides(layer.children, overrides);
           }
+          if (layer.mask) apply_stack_value_overrides(layer.mask->children, overrides);
         },
         static_cast<StackItem::variant&>(item));
 }

@@ -26,7 +26,12 @@ std::optional<std::string> set_hex_color_channel(std::string_view color, int cha
 bool apply_channel_opacity_key(std::optional<document::ChannelOpacity>& channels, std::string_view key,
                                const json::Value& value);
 
-// Items in place, group children and 3D scene nodes included.
+// False for "mask.invert" (applied on its own) and for blend modes, which are never animated:
+// a last segment "blendMode", "blendStyle", "fieldBlendMode", "longShadowBlend", or "blend"
+// with a text value.
+bool is_parameter_override_path(std::string_view path, const json::Value& value);
+
+// Items in place: group children, mask groups' children and 3D scene nodes included.
 void apply_stack_value_overrides(std::vector<document::StackItem>& items, const StackValueOverrides& overrides);
 
 // The items from `start` on with the frame's values applied, disabled items removed and every

@@ -31,6 +31,7 @@
 #include "commands/palette_commands.hpp"
 #include "commands/preset_files.hpp"
 #include "commands/presets.hpp"
+#include "commands/preview_commands.hpp"
 #include "commands/product_analytics_commands.hpp"
 #include "commands/project_commands.hpp"
 #include "commands/project_load.hpp"
@@ -279,12 +280,12 @@ constexpr CommandEntry kCommands[] = {
     {"load_bundled_model_preview", Sync, nullptr},
     {"delete_preset", Task, commands::delete_preset},
     {"export_presets_to_file", Task, commands::export_presets_to_file},
-    {"generate_catalog_preview", Task, nullptr},
-    {"generate_preset_preview", Task, nullptr},
+    {"generate_catalog_preview", Blocking, commands::generate_catalog_preview},
+    {"generate_preset_preview", Blocking, commands::generate_preset_preview},
     {"get_example_projects", Task, commands::get_example_projects},
     {"get_preset_demo_path", Task, commands::get_preset_demo_path},
     {"get_presets", Task, commands::get_presets},
-    {"get_preview_catalog", Task, nullptr},
+    {"get_preview_catalog", Task, commands::get_preview_catalog},
     {"import_presets_from_file", Task, commands::import_presets_from_file},
     {"list_system_fonts", Task, commands::list_system_fonts},
     {"load_example_project", Task, commands::load_example_project},

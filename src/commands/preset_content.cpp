@@ -33,6 +33,12 @@ std::string_view builtin_catalogue(int index) {
   return {reinterpret_cast<const char*>(bytes->data()), bytes->size()};
 }
 
+std::string_view builtin_preview_catalogue() {
+  auto bytes = content_named("preview_specs.json");
+  if (!bytes) return {};
+  return {reinterpret_cast<const char*>(bytes->data()), bytes->size()};
+}
+
 std::optional<std::span<const std::uint8_t>> builtin_picture(std::string_view file_name) {
   if (file_name.ends_with(".json")) return std::nullopt;
   return content_named(file_name);

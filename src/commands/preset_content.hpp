@@ -1,5 +1,6 @@
 // The preset content built into the executable: the two built-in catalogues, the demo
-// photographs the built-in presets name, and the preview base picture for presets without one.
+// photographs the built-in presets name, the preview base picture for presets without one and
+// the preview catalogue.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +12,9 @@ namespace qv::commands {
 
 // The text of built-in catalogue 0 or 1.
 std::string_view builtin_catalogue(int index);
+
+// The text of the preview catalogue.
+std::string_view builtin_preview_catalogue();
 
 // The picture stored under this file name ("facade.jpg", "preview-base.png"); names match
 // exactly.

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "commands/preset_content.hpp"
+#include "commands/preview_cache.hpp"
 #include "host/app_handle.hpp"
 #include "logging/logging.hpp"
 #include "state/key_value_stores.hpp"
@@ -127,12 +128,15 @@ CommandResult save_preset(const CommandCall& call) {
   preset->builtin = false;
   if (preset->id.empty()) preset->id = uuid_v4();
   if (preset->created_at == 0) preset->created_at = unix_millis_now();
+  bool replaced = false;
   auto saved = change_user_presets(call.app, [&](PresetList& list) -> Result<bool> {
-    std::erase_if(list, [&](const EffectPreset& p) { return p.id == preset->id; });
+    replaced = std::erase_if(list, [&](const EffectPreset& p) { return p.id == preset->id; }) > 0;
     list.push_back(*preset);
     return true;
   });
   if (!saved.ok()) return Err{saved.error()};
+  // A preset saved over another of its id shows new content: the old previews no longer fit.
+  if (replaced) remove_cached_previews(preset->id);
   log::info(kPresetsLog, "saved user preset", {{"id", preset->id}, {"name", preset->name}});
   return Reply(JsonText{document::serialize_effect_preset(*preset)});
 }
@@ -166,7 +170,10 @@ CommandResult delete_preset(const CommandCall& call) {
     return removed;
   });
   if (!saved.ok()) return Err{saved.error()};
-  if (removed) log::info(kPresetsLog, "deleted user preset", {{"id", *id}});
+  if (removed) {
+    remove_cached_previews(*id);
+    log::info(kPresetsLog, "deleted user preset", {{"id", *id}});
+  }
   return Reply();
 }
 

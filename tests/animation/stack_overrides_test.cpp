@@ -82,6 +82,52 @@ TEST(StackOverrides, LayerKeysChangeTheItemAndSelectorsComeLast) {
   EXPECT_EQ(std::get<document::EffectDescriptor>(resolved[0]).id, "b");
 }
 
+TEST(StackOverrides, MaskGroupsAndSceneLayersTakeTheirValues) {
+  auto items = stack(R"([{"kind":"effect","id":"e","type":"x","enabled":true,"order":0,"parameters":{},
+      "mask":{"id":"m","children":[{"kind":"effect","id":"in-mask","type":"x","enabled":true,"order":0,
+        "parameters":{"feather":1}}]}},
+    {"kind":"scene3d","id":"s","name":"Scene","order":1,"cameraId":"cam","environment":{"ambientIntensity":0.5},
+      "children":[{"id":"n","kind":"object","nodeType":"cube","name":"N","order":0,"parameters":7}]}])");
+  StackValueOverrides o;
+  o["in-mask"] = {{"feather", Value(12)}};
+  o["s"] = {{"environment.environmentIntensity", Value(0.25)},
+            {"cameraId", Value("other")},
+            {"opacity", Value(40)},
+            {"blendMode", Value("add")}};
+  o["n"] = {{"spin", Value(2)}, {"enabled", Value(false)}, {"blendMode", Value("add")}};
+  apply_stack_value_overrides(items, o);
+  const auto& mask = *std::get<document::EffectDescriptor>(items[0]).mask;
+  EXPECT_EQ(std::get<document::EffectDescriptor>(mask.children[0]).parameters, parse(R"({"feather":12})"));
+  const auto& scene = std::get<document::Scene3DDescriptor>(items[1]);
+  EXPECT_EQ(scene.camera_id, "other");
+  EXPECT_FLOAT_EQ(scene.environment.environment_intensity, 0.25f);
+  EXPECT_FLOAT_EQ(scene.environment.ambient_intensity, 0.5f);  // the other fields are kept
+  EXPECT_FLOAT_EQ(*scene.opacity, 0.4f);
+  EXPECT_FALSE(scene.blend_mode);
+  // A node's parameters become an object; "enabled" is one of them, blend modes are not.
+  EXPECT_EQ(scene.children[0].parameters, parse(R"({"spin":2,"enabled":false})"));
+  EXPECT_TRUE(scene.children[0].enabled);
+
+  // Only layer keys: the layer is changed directly, not rewritten through its JSON form.
+  auto only_opacity = stack(R"([{"kind":"scene3d","id":"s","name":"Scene","order":0,"cameraId":"cam"}])");
+  std::get<document::Scene3DDescriptor>(only_opacity[0]).environment.ambient_color = "not written back";
+  apply_stack_value_overrides(only_opacity, {{"s", {{"opacity", Value(0.5)}}}});
+  EXPECT_EQ(std::get<document::Scene3DDescriptor>(only_opacity[0]).environment.ambient_color, "not written back");
+}
+
+TEST(StackOverrides, BlendModesAreNeverAnimated) {
+  struct Case {
+    const char* path;
+    Value value;
+    bool applied;
+  } cases[] = {{"blendMode", Value("add"), false},  {"field.fieldBlendMode", Value(1), false},
+               {"blendStyle", Value("x"), false},   {"shadow.longShadowBlend", Value(2), false},
+               {"blend", Value("screen"), false},   {"blend", Value(0.5), true},
+               {"mask.invert", Value(true), false}, {"opacity", Value(1), true},
+               {"colour.$red", Value(3), true},     {"blendModeAmount", Value(1), true}};
+  for (const auto& c : cases) EXPECT_EQ(is_parameter_override_path(c.path, c.value), c.applied) << c.path;
+}
+
 TEST(StackOverrides, ChannelOpacityClampsAndIgnoresNonNumbers) {
   std::optional<document::ChannelOpacity> c;
   EXPECT_TRUE(apply_channel_opacity_key(c, "channelOpacity.blue", Value(-3)));

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""Writes the built-in preset catalogues, their demo photographs and the preview base picture
-into OUT_DIR, with an assembler file that links them into the executable.
+"""Writes the built-in preset catalogues, their demo photographs, the preview base picture and
+the preview catalogue into OUT_DIR, with an assembler file that links them into the executable.
 
 The pictures are drawn by ffmpeg's gradient source from a fixed seed (one frame per photograph,
 in name order), so the build holds no binary content of its own.
@@ -16,6 +16,8 @@ import sys
 sys.dont_write_bytecode = True  # nothing cached beside the sources
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 from incbin_table import write_incbin_table  # noqa: E402
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from preview_specs import preview_specs  # noqa: E402
 
 DEMO_SIZE = 160
 BASE_SIZE = 256
@@ -186,6 +188,9 @@ def main():
         with open(os.path.join(out, name), "w", encoding="utf-8") as f:
             f.write(catalogue(rows))
         files.append(name)
+    with open(os.path.join(out, "preview_specs.json"), "w", encoding="utf-8") as f:
+        json.dump(preview_specs(), f, separators=(",", ":"))
+    files.append("preview_specs.json")
     demos = sorted({row[3] for row in FIRST + SECOND})
 
     def gradients(size, colours, seed, frames, target):
