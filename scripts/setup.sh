@@ -26,6 +26,7 @@ packages=(
   libopencv-dnn-dev python3-onnx python3-numpy
   librtmidi-dev liblo-tools jackd2
   libpulse-dev pulseaudio pulseaudio-utils aubio-tools
+  sox
   zip unzip
   v4l-utils gstreamer1.0-tools gstreamer1.0-plugins-good
   assimp-utils

@@ -1,5 +1,7 @@
 #include "audio/live_analysis.hpp"
 
+#include "audio/live_beat_model.hpp"
+
 namespace qv::audio {
 
 LiveAnalysis::LiveAnalysis(bool grid_enabled, const document::BeatSettings& settings) : grid_enabled_(grid_enabled) {
@@ -26,6 +28,14 @@ void LiveAnalysis::set_grid_enabled(bool enabled) {
   if (!enabled) return tempo_.stop_grid();
   tempo_.reestimate();
   advance_grid();
+}
+
+bool LiveAnalysis::apply_model_beats(std::span<const AudioBeat> beats, double end_time_secs) {
+  if (!wants_model_beats()) return false;
+  auto t = accept_live_model_beats(beats, end_time_secs, tempo_.now(), tempo_.estimate());
+  if (!t) return false;
+  tempo_.apply_model_tempo(t->interval, t->newest_beat, t->confidence, end_time_secs);
+  return true;
 }
 
 LiveAudioAnalysisFrame LiveAnalysis::frame(double t_ms) const {

@@ -19,6 +19,10 @@ class LiveAnalysis {
   void set_grid_enabled(bool enabled);
   void apply_controls(const document::BeatSettings& settings) { tempo_.apply_controls(settings); }
   LiveAudioAnalysisFrame frame(double t_ms) const;
+  // The model's beats reach the tracker only while the grid is wanted in automatic mode.
+  bool wants_model_beats() const { return grid_enabled_ && !tempo_.manual(); }
+  // Answers whether the beats were taken.
+  bool apply_model_beats(std::span<const AudioBeat> beats, double end_time_secs);
 
  private:
   void advance_grid();

@@ -7,6 +7,7 @@
 #include "audio/file_mix.hpp"
 #include "audio/live_devices.hpp"
 #include "audio/live_analysis.hpp"
+#include "audio/live_beat_model.hpp"
 #include "audio/pulse_audio.hpp"
 #include "logging/logging.hpp"
 #include "utils/try.hpp"
@@ -185,9 +186,22 @@ Result<CaptureInput> open_capture_input(const LiveDeviceInput& in, LiveCaptureSh
   auto channels = std::make_shared<std::uint16_t>(1);
   auto* counted = &shared;
   auto on_data = [ring, channels, counted, mono = std::vector<float>()](const float* samples, std::size_t n) mutable {
+    const auto generation = counted->performance.generation();
+    const Clock::time_point began = generation ? Clock::now() : Clock::time_point{};
     mono.clear();
     downmix_to_mono({samples, n}, *channels, mono);
-    if (ring->push(mono) < mono.size()) counted->discontinuity_count.fetch_add(1, std::memory_order_relaxed);
+    const std::size_t pushed = ring->push(mono);
+    if (pushed < mono.size()) counted->discontinuity_count.fetch_add(1, std::memory_order_relaxed);
+    LiveAudioPerformanceCounters::Writer perf(counted->performance, generation);
+    if (!perf.counting()) return;
+    const std::uint64_t took = nanos_since(began);
+    perf.add(LivePerfCounter::InputCallbacks, 1);
+    perf.add(LivePerfCounter::InputSamples, n);
+    perf.add(LivePerfCounter::InputMonoSamples, mono.size());
+    perf.add(LivePerfCounter::InputCallbackTotalNanos, took);
+    perf.add(LivePerfCounter::InputCallbackMaxNanos, took);
+    perf.add(LivePerfCounter::RingPushedSamples, pushed);
+    perf.add(LivePerfCounter::RingPushDrops, mono.size() - pushed);
   };
   auto on_error = [counted](const std::string& e) { counted->fail("audio input stream error: " + e); };
   auto stream = PulseRecordStream::open(*source, std::move(on_data), std::move(on_error));
@@ -275,6 +289,12 @@ class CaptureWorker {
       inputs_.push_back(std::move(*c));
     }
     if (shared_.stop_requested.load(std::memory_order_acquire)) return std::nullopt;
+    try {
+      beat_model_.emplace(a_.beat_model);
+    } catch (const std::system_error& e) {
+      return std::string(e.what());
+    }
+    beat_history_.assign(kLiveBeatHistorySamples, 0.0f);
     for (CaptureInput& in : inputs_)
       if (auto s = in.stream->start(); !s.ok()) return "could not start " + in.device_id + ": " + s.error();
     return std::nullopt;
@@ -311,11 +331,15 @@ class CaptureWorker {
     }
     for (const CaptureInput& in : inputs_)
       if (in.device_id == kSystemAudioId) return std::string("System audio is already audible; Listen is disabled to prevent feedback");
-    if (!monitor_.stream) {
-      shared_.monitor_playback_enabled = false;
-      if (auto e = open_monitor(monitor_)) return e;
+    if (monitor_.stream) {
+      if (!shared_.monitor_playback_enabled.exchange(true))
+        shared_.performance.add(LivePerfCounter::MonitorPlaybackEnablements, 1);
+      return std::nullopt;
     }
+    shared_.monitor_playback_enabled = false;
+    if (auto e = open_monitor(monitor_)) return e;
     shared_.monitor_playback_enabled = true;
+    shared_.performance.add(LivePerfCounter::MonitorPlaybackEnablements, 1);
     return std::nullopt;
   }
 
@@ -331,6 +355,8 @@ class CaptureWorker {
     Clock::time_point wake = before + kTurnSleep;
     if (published_once_) wake = std::clamp(last_publication_ + kFrameInterval, before + kShortestTurn, wake);
     std::this_thread::sleep_until(wake);
+    const auto generation = shared_.performance.generation();
+    const Clock::time_point turn_began = Clock::now();
     bool new_frame = false;
     if (const bool grid = shared_.tempo_grid_enabled.load(std::memory_order_acquire); grid != grid_enabled_) {
       grid_enabled_ = grid;
@@ -344,7 +370,8 @@ class CaptureWorker {
     carry_ = exact - std::floor(exact);
     const std::size_t n = std::min(static_cast<std::size_t>(std::floor(exact)), kMixBlockLimit);
     mix_.assign(n, 0.0f);
-    for (CaptureInput& in : inputs_) mix_device(in, n);
+    std::size_t drained = 0;
+    for (CaptureInput& in : inputs_) drained += mix_device(in, n);
     feed_monitor();
     mix_files(n);
     for (float& x : mix_) x = std::isfinite(x) ? std::min(std::max(x, -1.0f), 1.0f) : 0.0f;
@@ -354,8 +381,64 @@ class CaptureWorker {
       store_frame();
       new_frame = true;
     }
+    keep_beat_history();
+    request_beats();
+    if (take_beat_results()) {
+      store_frame();
+      new_frame = true;
+    }
     shared_.takes.append(mix_);
+    count_turn(generation, turn_began, drained, n, hops);
     publish(new_frame);
+  }
+
+  void keep_beat_history() {
+    for (float x : mix_) {
+      beat_history_[beat_history_next_] = x;
+      beat_history_next_ = (beat_history_next_ + 1) % beat_history_.size();
+    }
+    mixed_total_ += mix_.size();
+  }
+
+  // The newest 12 s of mix go to the beat thread every second from the third on, unless it is
+  // still answering the last request.
+  void request_beats() {
+    if (beat_model_failed_ || !analysis_->wants_model_beats() || mixed_total_ < next_beat_request_) return;
+    const std::size_t kept = static_cast<std::size_t>(std::min<std::uint64_t>(mixed_total_, beat_history_.size()));
+    LiveBeatRequest r;
+    r.samples.reserve(kept);
+    const std::size_t first = (beat_history_next_ + beat_history_.size() - kept) % beat_history_.size();
+    for (std::size_t i = 0; i < kept; ++i) r.samples.push_back(beat_history_[(first + i) % beat_history_.size()]);
+    r.end_time_secs = static_cast<double>(mixed_total_) / kLiveSampleRate;
+    r.category = controls_.category;
+    if (beat_model_->try_request(std::move(r))) next_beat_request_ = mixed_total_ + kLiveBeatRequestInterval;
+  }
+
+  // Answers whether the model's beats moved the tempo. A model that fails is logged once and
+  // asked no more: the tracker keeps the tempo on its own and the capture goes on.
+  bool take_beat_results() {
+    std::optional<LiveBeatResult> r = beat_model_->take_result();
+    if (!r || beat_model_failed_ || !analysis_->wants_model_beats() || r->category != controls_.category) return false;
+    if (r->error) {
+      beat_model_failed_ = true;
+      log::warn("quorvane::live_audio", "live beat model failed, the tempo is tracked without it: " + *r->error);
+      return false;
+    }
+    return analysis_->apply_model_beats(r->beats, r->end_time_secs);
+  }
+
+  void count_turn(std::optional<std::uint64_t> generation, Clock::time_point began, std::size_t drained, std::size_t n,
+                  std::size_t hops) {
+    LiveAudioPerformanceCounters::Writer perf(shared_.performance, generation);
+    if (!perf.counting()) return;
+    const std::uint64_t took = nanos_since(began);
+    perf.add(LivePerfCounter::DrainIterations, 1);
+    if (drained > 0) perf.add(LivePerfCounter::DrainIterationsWithSamples, 1);
+    perf.add(LivePerfCounter::DrainedSamples, drained);
+    perf.add(LivePerfCounter::AnalysisInputSamples, n);
+    perf.add(LivePerfCounter::AnalyzerProducedHops, hops);
+    perf.add(LivePerfCounter::DrainAnalysisTotalNanos, took);
+    perf.add(LivePerfCounter::DrainAnalysisMaxNanos, took);
   }
 
   void store_frame() {
@@ -364,9 +447,10 @@ class CaptureWorker {
     shared_.latest_frame = std::move(f);
   }
 
-  void mix_device(CaptureInput& in, std::size_t n) {
+  // Answers the number of ring samples taken.
+  std::size_t mix_device(CaptureInput& in, std::size_t n) {
     drained_.clear();
-    in.ring->drain_into(drained_);
+    const std::size_t drained = in.ring->drain_into(drained_);
     const std::vector<float>* fresh = &drained_;
     if (in.resampler) {
       resampled_.clear();
@@ -382,6 +466,7 @@ class CaptureWorker {
       in.fifo.pop_front();
       if (std::isfinite(x)) mix_[i] += x * g;
     }
+    return drained;
   }
 
   void feed_monitor() {
@@ -419,7 +504,10 @@ class CaptureWorker {
     frame_waiting_ = frame_waiting_ || new_frame;
     if (!error && !frame_waiting_) return;
     const Clock::time_point now = Clock::now();
-    if (!error && published_once_ && now - last_publication_ < kFrameInterval) return;
+    if (!error && published_once_ && now - last_publication_ < kFrameInterval) {
+      if (new_frame) shared_.performance.add(LivePerfCounter::ThrottleSuppressions, 1);
+      return;
+    }
     frame_waiting_ = false;
     LiveAudioFrame f;
     {
@@ -429,7 +517,16 @@ class CaptureWorker {
     f.error = std::move(error);
     last_publication_ = now;
     published_once_ = true;
+    // The sink runs outside any writer registration, so a configure never waits on it.
+    const auto generation = shared_.performance.generation();
+    const Clock::time_point sink_began = Clock::now();
     a_.sink(f);
+    LiveAudioPerformanceCounters::Writer perf(shared_.performance, generation);
+    if (!perf.counting()) return;
+    const std::uint64_t took = nanos_since(sink_began);
+    perf.add(LivePerfCounter::FrameEmits, 1);
+    perf.add(LivePerfCounter::EmitCallbackTotalNanos, took);
+    perf.add(LivePerfCounter::EmitCallbackMaxNanos, took);
   }
 
   LiveCaptureArgs& a_;
@@ -438,6 +535,12 @@ class CaptureWorker {
   std::vector<OpenedFile> files_;
   MonitorOutput monitor_;
   std::optional<LiveAnalysis> analysis_;  // made once the streams run: its FFT plans take a while
+  std::optional<LiveBeatModel> beat_model_;
+  std::vector<float> beat_history_;  // a ring of the newest 12 s of mix
+  std::size_t beat_history_next_ = 0;
+  std::uint64_t mixed_total_ = 0;
+  std::uint64_t next_beat_request_ = kFirstLiveBeatRequest;
+  bool beat_model_failed_ = false;
   bool grid_enabled_ = false;
   LiveBeatControls controls_ = a_.controls;
   bool playing_ = false;

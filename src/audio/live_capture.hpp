@@ -5,9 +5,11 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -19,6 +21,7 @@
 
 #include "audio/analysis_results.hpp"
 #include "audio/audio_inputs.hpp"
+#include "audio/live_performance.hpp"
 #include "audio/live_take.hpp"
 #include "document/audio.hpp"
 
@@ -113,6 +116,8 @@ struct LiveDeviceFormat {
 };
 
 struct LiveCaptureShared {
+  LiveAudioPerformanceCounters performance;
+  std::chrono::steady_clock::time_point started_at = std::chrono::steady_clock::now();
   std::mutex latest_lock;
   std::optional<LiveAudioAnalysisFrame> latest_frame;
   std::mutex error_lock;
@@ -146,6 +151,7 @@ struct LiveCaptureArgs {
   LiveBeatControls controls;
   // Exactly one call: no error once every stream has started, else the error.
   std::function<void(std::optional<std::string> error)> started;
+  std::filesystem::path beat_model;  // the live beat model, loaded by the beat thread
 };
 
 // The body of the "live-audio-capture" thread; returns when `stop_requested` is seen.

@@ -1,10 +1,12 @@
 #include "audio/live_session.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <future>
 #include <set>
 
+#include "audio/beat_model.hpp"
 #include "audio/file_mix.hpp"
 #include "json/from_value.hpp"
 #include "utils/try.hpp"
@@ -138,6 +140,7 @@ Status<> start_live_audio(LiveAudioState& state, LiveAudioStart start, LiveFrame
   auto started = answer->get_future();
   LiveCaptureArgs args{std::move(start.inputs), std::move(start.files), session->shared, session->commands,
                        std::move(sink),         start.controls,          nullptr};
+  args.beat_model = beat_model_dir() / kLiveBeatModelFile;
   args.started = [answer](std::optional<std::string> e) { answer->set_value(std::move(e)); };
   try {
     session->worker = std::thread([args = std::move(args)]() mutable {
@@ -204,7 +207,9 @@ bool set_live_audio_tempo_grid_enabled(LiveAudioState& state, const std::string&
                                        bool enabled) {
   std::lock_guard lock(state.session_lock);
   if (!state.session || !state.session->tempo_grid_gate.admit(token, revision)) return false;
-  state.session->shared->tempo_grid_enabled.exchange(enabled, std::memory_order_acq_rel);
+  LiveCaptureShared& shared = *state.session->shared;
+  if (!shared.tempo_grid_enabled.exchange(enabled, std::memory_order_acq_rel) && enabled)
+    shared.performance.add(LivePerfCounter::TempoGridEnablements, 1);
   return true;
 }
 
@@ -259,6 +264,7 @@ Status<> start_live_audio_take(LiveAudioState& state, const std::string& folder,
     return Err{std::string("invalid take recording timeline start")};
   state.session->shared->takes.start(std::make_unique<LiveTake>(
       folder, "recorded-take-" + std::to_string(ms) + ".wav", start_timeline_sec == 0 ? 0.0 : start_timeline_sec));
+  state.session->shared->performance.add(LivePerfCounter::TakeRecordingStarts, 1);
   return ok_unit;
 }
 
@@ -277,6 +283,51 @@ void cancel_live_audio_take(LiveAudioState& state) {
   std::unique_ptr<LiveTake> take;
   std::lock_guard lock(state.session_lock);
   if (state.session) take = state.session->shared->takes.take_out();
+}
+
+namespace {
+
+LiveAudioPerformanceSnapshot assemble_snapshot(const LiveAudioSession& session) {
+  LiveCaptureShared& shared = *session.shared;
+  LiveAudioPerformanceSnapshot s;
+  s.active = true;
+  s.performance_enabled = shared.performance.enabled();
+  s.session_token = session.tempo_grid_gate.session_token;
+  s.elapsed_millis = std::max(0.0, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - shared.started_at).count());
+  {
+    std::lock_guard lock(shared.format_lock);
+    s.device_id = shared.device_format.device_label;
+    s.device_sample_rate = shared.device_format.sample_rate;
+    s.device_channels = shared.device_format.channels;
+    s.device_sample_format = shared.device_format.sample_format;
+  }
+  s.tempo_grid_enabled = shared.tempo_grid_enabled.load();
+  s.monitor_playback_enabled = shared.monitor_playback_enabled.load();
+  s.take_recording_active = shared.takes.active();
+  fill_performance_counters(shared.performance, s);
+  return s;
+}
+
+}  // namespace
+
+LiveAudioPerformanceSnapshot get_live_audio_performance_snapshot(LiveAudioState& state) {
+  std::lock_guard lock(state.session_lock);
+  return state.session ? assemble_snapshot(*state.session) : LiveAudioPerformanceSnapshot{};
+}
+
+LiveAudioPerformanceSnapshot configure_live_audio_performance(LiveAudioState& state, bool enabled) {
+  std::lock_guard lock(state.session_lock);
+  if (!state.session) return {};
+  LiveAudioPerformanceCounters& counters = state.session->shared->performance;
+  // Switching on again always starts from zero; switching off keeps the last values.
+  counters.quiesce();
+  if (enabled) counters.zero();
+  LiveAudioPerformanceSnapshot s = assemble_snapshot(*state.session);
+  if (enabled) {
+    counters.enable();
+    s.performance_enabled = true;
+  }
+  return s;
 }
 
 }  // namespace qv::audio

@@ -77,4 +77,9 @@ Status<> start_live_audio_take(LiveAudioState& state, const std::string& folder,
 Result<std::optional<FinishedTake>> finish_live_audio_take(LiveAudioState& state);
 void cancel_live_audio_take(LiveAudioState& state);
 
+// All zero without a session. Configuring waits for the counters' writers, then switches the
+// diagnostics on from zero or off with the last values kept.
+LiveAudioPerformanceSnapshot get_live_audio_performance_snapshot(LiveAudioState& state);
+LiveAudioPerformanceSnapshot configure_live_audio_performance(LiveAudioState& state, bool enabled);
+
 }  // namespace qv::audio

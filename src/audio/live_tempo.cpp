@@ -220,6 +220,7 @@ void LiveTempoTracker::clear_tempo() {
   tempogram_.fill(0);
   tempo_.reset();
   change_candidate_.reset();
+  model_candidate_.reset();
   tempo_score_ = confidence_ = coherence_ = hit_ratio_ = 0;
   agree_count_ = lock_evidence_ = change_count_ = miss_count_ = grace_ = 0;
   anchor_ = 0;
@@ -451,6 +452,29 @@ void LiveTempoTracker::reestimate() {
   }
   if (update_miss_counters(evidence, recheck)) return;
   if (evidence) refine_grid(beat_phase(r), 60.0f / r);
+}
+
+void LiveTempoTracker::apply_model_tempo(double interval, double newest_beat, float confidence, double end_time_secs) {
+  if (manual_) return;
+  const float bpm = static_cast<float>(60.0 / interval);
+  if (locked_ && tempo_ && std::fabs(bpm / *tempo_ - 1) > 0.04f && change_confirm_secs_ > 0) {
+    if (!model_candidate_ || std::fabs(bpm / model_candidate_->bpm - 1) > 0.04f ||
+        end_time_secs - model_candidate_->last_seen > 2.25)
+      model_candidate_ = ModelCandidate{bpm, end_time_secs, end_time_secs};
+    model_candidate_->last_seen = end_time_secs;
+    if (end_time_secs - model_candidate_->first_seen < change_confirm_secs_) return;
+  }
+  model_candidate_.reset();
+  tempo_ = bpm;
+  interval_ = static_cast<float>(interval);
+  anchor_ = positive_mod(static_cast<float>(newest_beat), interval_);
+  confidence_ = confidence;
+  locked_ = lock_remembered_ = phase_valid_ = true;
+  hidden_after_reset_ = false;
+  miss_count_ = 0;
+  float next = first_beat_at_or_after(now());
+  if (!beats_.empty() && next - beats_.back().time < 0.45f * interval_) next += interval_;
+  next_beat_ = next;
 }
 
 bool LiveTempoTracker::expire_on_silence() {

@@ -44,6 +44,12 @@ class LiveTempoTracker {
   void emit_grid_beats();
   void apply_controls(const document::BeatSettings& settings);
   void stop_grid();
+  // A tempo the beat model vouches for (automatic mode only): locked at once, or, when it
+  // departs from a locked tempo by more than 4 %, once it has been seen for the
+  // change-confirmation time. Times are seconds of analysed audio.
+  void apply_model_tempo(double interval, double newest_beat, float confidence, double end_time_secs);
+  std::optional<float> estimate() const { return tempo_; }
+  bool manual() const { return manual_; }
 
   std::optional<LiveTempoEstimate> snapshot(bool grid_enabled) const;
   std::vector<LiveAudioBeat> recent_beats() const;  // newest first
@@ -83,6 +89,11 @@ class LiveTempoTracker {
   std::array<std::vector<float>, 4> centred_, lag_products_, energy_prefix_, lag1_prefix_;
 
   std::optional<float> tempo_, change_candidate_;
+  struct ModelCandidate {
+    float bpm = 0;
+    double first_seen = 0, last_seen = 0;
+  };
+  std::optional<ModelCandidate> model_candidate_;
   std::deque<GridBeat> beats_;
   std::optional<float> next_beat_;
   float manual_bpm_ = 120, manual_phase_ = 0, hold_secs_ = 1.75f, change_confirm_secs_ = 0;

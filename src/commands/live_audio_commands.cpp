@@ -137,4 +137,13 @@ CommandResult cancel_live_audio_take_recording(const CommandCall& call) {
   return Reply();
 }
 
+CommandResult get_live_audio_performance_snapshot(const CommandCall& call) {
+  return Reply(JsonText{audio::serialize_live_audio_performance_snapshot(audio::get_live_audio_performance_snapshot(live_state(call)))});
+}
+
+CommandResult configure_live_audio_performance(const CommandCall& call) {
+  QV_TRY(enabled, arg<bool>(call, "enabled"));
+  return Reply(JsonText{audio::serialize_live_audio_performance_snapshot(audio::configure_live_audio_performance(live_state(call), *enabled))});
+}
+
 }  // namespace qv::commands

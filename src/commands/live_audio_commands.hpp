@@ -1,5 +1,5 @@
 // The live audio commands: the input list, the session's start, controls, frame and stop,
-// and its takes.
+// its takes and its performance counters.
 #pragma once
 
 #include "commands/command.hpp"
@@ -18,5 +18,7 @@ CommandResult get_live_audio_frame(const CommandCall& call);
 CommandResult start_live_audio_take_recording(const CommandCall& call);
 CommandResult finish_live_audio_take_recording(const CommandCall& call);
 CommandResult cancel_live_audio_take_recording(const CommandCall& call);
+CommandResult get_live_audio_performance_snapshot(const CommandCall& call);
+CommandResult configure_live_audio_performance(const CommandCall& call);
 
 }  // namespace qv::commands

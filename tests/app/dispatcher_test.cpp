@@ -112,7 +112,7 @@ TEST(Dispatcher, MalformedBodiesAreRefusedWithoutRunningTheHandler) {
 
 TEST(Dispatcher, CommandsOfUnbuiltAreasAnswerAnErrorNamingThem) {
   Harness h;
-  for (const char* name : {"render_effect_stack", "save_project", "get_live_audio_performance_snapshot"}) {
+  for (const char* name : {"render_effect_stack", "save_project", "list_desktop_video_sources"}) {
     auto a = h.call(name);
     ASSERT_TRUE(a.has_value());
     EXPECT_EQ(a->kind, Answer::Kind::Error);

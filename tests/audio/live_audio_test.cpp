@@ -1,23 +1,31 @@
 // Live audio: the capture's pieces on their own, then the commands against a private
 // PulseAudio with sound played into its null sink by `paplay`.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <csignal>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <thread>
 
 #include "audio/live_analysis.hpp"
 #include "audio/live_capture.hpp"
 #include "audio/live_devices.hpp"
 #include "audio/live_take.hpp"
+#include "audio/pulse_audio.hpp"
 #include "json/text.hpp"
+#include "logging/logging.hpp"
 #include "private_pulse.hpp"
 #include "support.hpp"
 
@@ -167,6 +175,90 @@ TEST(LiveAudioPieces, TheCommandChannelKeepsTheNewestOfEachControl) {
   EXPECT_FALSE(c.set_transport(false, 0));
 }
 
+TEST(LiveAudioPieces, PerformanceCountersCountOnlyForTheGenerationTheyBeganIn) {
+  using C = LivePerfCounter;
+  LiveAudioPerformanceCounters c;
+  c.add(C::InputCallbacks, 5);
+  EXPECT_EQ(c.value(C::InputCallbacks), 0u) << "diagnostics off: nothing counts";
+  c.quiesce();
+  c.enable();
+  c.add(C::InputCallbacks, 2);
+  c.add(C::InputCallbacks, 3);
+  for (std::uint64_t v : {7u, 40u, 9u}) c.add(C::EmitCallbackMaxNanos, v);
+  EXPECT_EQ(c.value(C::InputCallbacks), 5u);
+  EXPECT_EQ(c.value(C::EmitCallbackMaxNanos), 40u) << "a maximum keeps the largest value offered";
+  // A writer registered before a reset holds the reset until it lets go, and what it adds once
+  // the reset has begun is dropped.
+  const auto before = c.generation();
+  auto early = std::make_unique<LiveAudioPerformanceCounters::Writer>(c);
+  std::atomic<bool> reset_done{false};
+  std::thread reset([&] {
+    c.quiesce();
+    c.zero();
+    c.enable();
+    reset_done = true;
+  });
+  while (c.enabled()) std::this_thread::yield();
+  early->add(C::InputCallbacks, 100);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_FALSE(reset_done) << "the reset waits for the writer in progress";
+  early.reset();
+  reset.join();
+  EXPECT_EQ(c.value(C::InputCallbacks), 0u) << "the reset finished once the writer let go";
+  LiveAudioPerformanceCounters::Writer stale(c, before);
+  stale.add(C::InputCallbacks, 1);
+  EXPECT_EQ(c.value(C::InputCallbacks), 0u) << "a generation noted before the reset counts nothing";
+  c.add(C::InputCallbacks, 1);
+  EXPECT_EQ(c.value(C::InputCallbacks), 1u);
+}
+
+// The first beat request comes after 3 s of mix, so this runs a capture (of no input: silence)
+// for a little over four seconds.
+TEST(LiveAudioPieces, AFailingBeatModelIsLoggedOnceAndTheCaptureGoesOn) {
+  const auto state = std::filesystem::temp_directory_path() / ("qv-beat-log-" + std::to_string(::getpid()));
+  ::setenv("XDG_STATE_HOME", state.c_str(), 1);
+  const auto log_dir = log::init_logging();
+  ::unsetenv("XDG_STATE_HOME");
+  if (!log_dir) GTEST_SKIP() << "logging was set up before this test";
+  LiveCaptureArgs args;
+  args.shared = std::make_shared<LiveCaptureShared>();
+  args.shared->tempo_grid_enabled = true;
+  args.commands = std::make_shared<LiveCaptureCommands>();
+  std::mutex seen_lock;
+  std::size_t frames = 0, errors = 0;
+  args.sink = [&](const LiveAudioFrame& f) {
+    std::lock_guard lock(seen_lock);
+    frames += f.frame.has_value();
+    errors += f.error.has_value();
+  };
+  std::promise<std::optional<std::string>> started;
+  args.started = [&](std::optional<std::string> e) { started.set_value(std::move(e)); };
+  args.beat_model = state / "absent.onnx";
+  auto shared = args.shared;
+  std::thread worker([args = std::move(args)]() mutable { run_live_audio_capture(std::move(args)); });
+  EXPECT_EQ(started.get_future().get(), std::nullopt);
+  std::this_thread::sleep_for(std::chrono::milliseconds(4'300));
+  std::size_t frames_then = 0;
+  {
+    std::lock_guard lock(seen_lock);
+    frames_then = frames;
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_FALSE(shared->stream_failed.load());
+  EXPECT_FALSE(shared->stop_requested.load()) << "the capture goes on without the model";
+  shared->request_stop();
+  worker.join();
+  EXPECT_EQ(errors, 0u);
+  EXPECT_GT(frames, frames_then) << "frames still flow";
+  std::size_t logged = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(*log_dir)) {
+    std::ifstream in(entry.path());
+    for (std::string line; std::getline(in, line);) logged += line.find("live beat model failed") != std::string::npos;
+  }
+  EXPECT_EQ(logged, 1u) << "one request failed and no more were made";
+  std::filesystem::remove_all(state);
+}
+
 // Clicks (short noise bursts) at `bpm` from `from` to `to` seconds, analysed as the worker
 // does in 10 ms blocks; `seen` gets each frame with its time.
 void feed_clicks(LiveAnalysis& a, double& t, double to, double bpm, const std::function<void(double, const LiveAudioAnalysisFrame&)>& seen) {
@@ -214,6 +306,36 @@ TEST(LiveAudioTempo, AChangeTo135IsFollowedOnlyAfterItHasBeenConfirmed) {
   ASSERT_GE(switched_at, 0) << "still at " << bpm;
   EXPECT_GE(switched_at - 10, 5.2) << "a locked tempo takes 56 confirming estimates to change";
   EXPECT_NEAR(bpm, 135, 1);
+}
+
+TEST(LiveAudioTempo, TheModelsTempoReplacesALockedOneOnlyOnceConfirmed) {
+  document::BeatSettings settings;
+  settings.change_confirm_secs = 2;
+  LiveAnalysis a(true, settings);
+  double t = 0;
+  feed_clicks(a, t, 10, 120, [](double, const LiveAudioAnalysisFrame&) {});
+  auto bpm = [&] { return a.frame(0).tempo ? a.frame(0).tempo->bpm : 0.0f; };
+  ASSERT_NEAR(bpm(), 120, 1);
+  // Six confident beats at 135 BPM, the newest 0.3 s before the request's end.
+  auto model_beats = [](double end) {
+    std::vector<AudioBeat> b;
+    for (int k = 5; k >= 0; --k) b.push_back({end - 0.3 - k * 60.0 / 135.0, 0.9f, 0});
+    return b;
+  };
+  EXPECT_TRUE(a.apply_model_beats(model_beats(t), t));
+  EXPECT_NEAR(bpm(), 120, 1) << "a change is confirmed first";
+  feed_clicks(a, t, t + 1.0, 120, [](double, const LiveAudioAnalysisFrame&) {});
+  a.apply_model_beats(model_beats(t), t);
+  EXPECT_NEAR(bpm(), 120, 1) << "seen for one second of two";
+  feed_clicks(a, t, t + 1.1, 120, [](double, const LiveAudioAnalysisFrame&) {});
+  a.apply_model_beats(model_beats(t), t);
+  EXPECT_NEAR(bpm(), 135, 0.01) << "seen for 2.1 s";
+  EXPECT_TRUE(a.frame(0).tempo->locked);
+  EXPECT_NEAR(a.frame(0).tempo->interval_secs, 60.0 / 135.0, 1e-4);
+  document::BeatSettings manual;
+  manual.tempo_mode = document::TempoMode::Manual;
+  LiveAnalysis by_hand(true, manual);
+  EXPECT_FALSE(by_hand.apply_model_beats(model_beats(1), 1)) << "manual mode ignores the model";
 }
 
 TEST(LiveAudioTempo, ManualModeShowsTheUsersTempoAndPhase) {
@@ -457,6 +579,97 @@ TEST(LiveAudioCommands, APipeSourceIsAnalysedInRealTimeAndItsRemovalGivesOneStre
   EXPECT_EQ(h.call("stop_live_audio", "{}")->text, "null");
 }
 
+std::uint64_t perf_count(const json::Value& snapshot, const char* key) {
+  const json::Value* v = snapshot.find(key);
+  EXPECT_TRUE(v) << key;
+  return v ? v->as_u64().value_or(0) : 0;
+}
+
+// The snapshot from its first counter on.
+std::string counters_part(const std::string& text) {
+  const std::size_t at = text.find("\"tempoGridEnablements\"");
+  return at == std::string::npos ? text : text.substr(at);
+}
+
+TEST(LiveAudioCommands, PerformanceCountersRunOnlyWhileSwitchedOnAndStartFromZero) {
+  PrivatePulse pulse;
+  QV_REQUIRE_PULSE(pulse);
+  Harness h;
+  const std::string zero_counters =
+      R"("tempoGridEnablements":0,"monitorPlaybackEnablements":0,"takeRecordingStarts":0,"inputCallbacks":0,"inputSamples":0,)"
+      R"("inputMonoSamples":0,"inputCallbackTotalMicros":0.0,"inputCallbackMaxMicros":0.0,"ringPushedSamples":0,"ringPushDrops":0,)"
+      R"("drainIterations":0,"drainIterationsWithSamples":0,"drainedSamples":0,"analysisInputSamples":0,"analyzerProducedHops":0,)"
+      R"("frameEmits":0,"throttleSuppressions":0,"drainAnalysisTotalMicros":0.0,"drainAnalysisMaxMicros":0.0,)"
+      R"("emitCallbackTotalMicros":0.0,"emitCallbackMaxMicros":0.0})";
+  const std::string idle = R"({"active":false,"performanceEnabled":false,"sessionToken":null,"elapsedMillis":0.0,"deviceId":null,)"
+                           R"("deviceSampleRate":null,"deviceChannels":null,"deviceSampleFormat":null,"tempoGridEnabled":false,)"
+                           R"("monitorPlaybackEnabled":false,"takeRecordingActive":false,)" + zero_counters;
+  EXPECT_EQ(h.call("get_live_audio_performance_snapshot")->text, idle);
+  EXPECT_EQ(h.call("configure_live_audio_performance", R"({"enabled":true})")->text, idle) << "no session: nothing to switch";
+  ::setenv("XDG_DATA_HOME", (pulse.dir() / "data").c_str(), 1);
+  ASSERT_EQ(h.call("start_live_audio", start_args("[" + input("System audio", "sys") + "]", "perf"))->text, "null");
+  // The sink's monitor delivers only while something plays: a tone, heard before counting.
+  const auto tone = make_sound(pulse.dir(), "perf-tone.wav", "sine=frequency=440:duration=2.5");
+  std::thread player([&] { std::system(("paplay --latency-msec=50 --device=qvsink '" + tone.string() + "'").c_str()); });
+  for (int i = 0; i < 300; ++i) {
+    const json::Value f = live_json(h.call("get_live_audio_frame"));
+    const json::Value* frame = f.find("frame");
+    if (frame && frame->is_object() && frame->find("rms")->as_f64().value_or(0) > 0.1) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  auto grid = [&](int revision, bool on) {
+    h.call("set_live_audio_tempo_grid_enabled", R"({"sessionToken":"perf","revision":)" + std::to_string(revision) +
+                                                    R"(,"enabled":)" + (on ? "true" : "false") + "}");
+  };
+  grid(1, true);
+  grid(2, false);
+  EXPECT_EQ(live_json(h.call("get_live_audio_performance_snapshot")).find("tempoGridEnablements")->as_u64(), 0u) << "off: nothing counts";
+  auto on = live_json(h.call("configure_live_audio_performance", R"({"enabled":true})"));
+  EXPECT_EQ(on.find("performanceEnabled")->as_bool(), true);
+  EXPECT_EQ(*on.find("sessionToken")->as_string(), "perf");
+  EXPECT_EQ(*on.find("deviceId")->as_string(), "System audio");
+  EXPECT_EQ(on.find("deviceSampleFormat")->as_string() ? *on.find("deviceSampleFormat")->as_string() : "", "F32");
+  EXPECT_GT(*on.find("elapsedMillis")->as_f64(), 0.0) << "elapsed time counts from the session's start";
+  for (const char* key : {"inputCallbacks", "drainIterations", "frameEmits"}) EXPECT_EQ(perf_count(on, key), 0u) << key;
+  grid(3, true);
+  grid(4, false);
+  grid(5, true);
+  h.call("start_live_audio_take_recording", R"({"startTimelineSec":0})");
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  // Switched off, the counters stand still and keep their values.
+  const auto frozen_answer = h.call("configure_live_audio_performance", R"({"enabled":false})");
+  const auto frozen = live_json(frozen_answer);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(counters_part(h.call("get_live_audio_performance_snapshot")->text), counters_part(frozen_answer->text));
+  EXPECT_EQ(frozen.find("performanceEnabled")->as_bool(), false);
+  EXPECT_EQ(frozen.find("takeRecordingActive")->as_bool(), true);
+  EXPECT_EQ(perf_count(frozen, "tempoGridEnablements"), 2u) << "off to on twice";
+  EXPECT_EQ(perf_count(frozen, "takeRecordingStarts"), 1u);
+  const std::uint64_t mono = perf_count(frozen, "inputMonoSamples");
+  EXPECT_GT(perf_count(frozen, "inputCallbacks"), 10u);
+  EXPECT_EQ(perf_count(frozen, "inputSamples"), 2 * mono) << "the monitor is stereo";
+  EXPECT_EQ(perf_count(frozen, "ringPushedSamples") + perf_count(frozen, "ringPushDrops"), mono);
+  EXPECT_NEAR(static_cast<double>(perf_count(frozen, "analysisInputSamples")), 44'100.0, 6'000.0) << "about a second of mix";
+  EXPECT_NEAR(static_cast<double>(perf_count(frozen, "analyzerProducedHops")),
+              static_cast<double>(perf_count(frozen, "analysisInputSamples")) / 512, 5.0);
+  EXPECT_GE(perf_count(frozen, "frameEmits"), 50u);
+  EXPECT_GT(perf_count(frozen, "drainIterationsWithSamples"), 0u);
+  EXPECT_LE(perf_count(frozen, "drainIterationsWithSamples"), perf_count(frozen, "drainIterations"));
+  for (const char* total : {"inputCallbackTotalMicros", "drainAnalysisTotalMicros", "emitCallbackTotalMicros"}) {
+    std::string max = total;
+    max.replace(max.find("Total"), 5, "Max");
+    EXPECT_GT(*frozen.find(total)->as_f64(), 0.0) << total;
+    EXPECT_LE(*frozen.find(max.c_str())->as_f64(), *frozen.find(total)->as_f64()) << max;
+  }
+  // On again: from zero.
+  EXPECT_EQ(counters_part(h.call("configure_live_audio_performance", R"({"enabled":true})")->text), zero_counters);
+  h.call("cancel_live_audio_take_recording");
+  h.call("stop_live_audio", "{}");
+  player.join();
+  EXPECT_EQ(h.call("get_live_audio_performance_snapshot")->text, idle) << "the counters go with the session";
+  ::unsetenv("XDG_DATA_HOME");
+}
+
 TEST(LiveAudioCommands, ListenOpensAndClosesTheMonitorOutput) {
   PrivatePulse pulse;
   QV_REQUIRE_PULSE(pulse);
@@ -464,9 +677,113 @@ TEST(LiveAudioCommands, ListenOpensAndClosesTheMonitorOutput) {
   ASSERT_EQ(h.call("start_live_audio", start_args("[" + input("Pipe48", "pipe") + "]"))->text, "null");
   EXPECT_EQ(h.call("set_live_audio_monitor_playback", R"({"enabled":true})")->text, "null");
   EXPECT_EQ(h.call("set_live_audio_monitor_playback", R"({"enabled":true})")->text, "null") << "already on";
+  // Counted while diagnostics are on: switched on once, the second request found it on.
+  h.call("configure_live_audio_performance", R"({"enabled":true})");
+  EXPECT_EQ(h.call("set_live_audio_monitor_playback", R"({"enabled":false})")->text, "null");
+  EXPECT_EQ(h.call("set_live_audio_monitor_playback", R"({"enabled":true})")->text, "null");
+  EXPECT_EQ(h.call("set_live_audio_monitor_playback", R"({"enabled":true})")->text, "null");
+  auto counted = live_json(h.call("get_live_audio_performance_snapshot"));
+  EXPECT_EQ(counted.find("monitorPlaybackEnablements")->as_u64(), 1u);
+  EXPECT_EQ(counted.find("monitorPlaybackEnabled")->as_bool(), true);
   EXPECT_EQ(h.call("set_live_audio_monitor_playback", R"({"enabled":false})")->text, "null");
   h.call("stop_live_audio", "{}");
   EXPECT_EQ(h.call("set_live_audio_monitor_playback", R"({"enabled":true})")->text, "null") << "no session: nothing happens";
+}
+
+// Listen end to end: a chirp written into the 48 kHz pipe source in real time, the sink's
+// monitor recorded here block by block with each block's arrival time. Two things of the test
+// server shape this. The pipe source is not clocked: written all at once, its audio would
+// arrive in one burst and all but the newest 0.1 s would be dropped by the input's queue, so
+// the writer keeps to the wall clock. And on a loaded machine the null sink's monitor loses
+// whole stretches (parec loses the same with any client playing), so each recorded block is
+// matched against the chirp on its own: where it sits in the chirp says when it was written.
+// That server's null sink also plays slower than real time under load (a 3 s file takes about
+// 4 s), so Listen's queue fills up to its half-second limit: the delay is checked against that
+// bound, with the input queue's 0.1 s and a block's slack on top.
+TEST(LiveAudioCommands, ListenPlaysTheInputOnTheDefaultSinkWithinTwoHundredMilliseconds) {
+  PrivatePulse pulse;
+  QV_REQUIRE_PULSE(pulse);
+  Harness h;
+  ASSERT_EQ(h.call("start_live_audio", start_args("[" + input("Pipe48", "pipe") + "]"))->text, "null");
+  ASSERT_EQ(h.call("set_live_audio_monitor_playback", R"({"enabled":true})")->text, "null");
+  auto monitor = resolve_audio_input(kSystemAudioId);
+  ASSERT_TRUE(monitor.ok()) << monitor.error();
+  struct HeardBlock {
+    std::chrono::steady_clock::time_point arrived;
+    std::vector<float> samples;
+  };
+  std::mutex heard_lock;
+  std::vector<HeardBlock> heard;
+  std::uint16_t channels = 1;
+  auto recorder = PulseRecordStream::open(
+      *monitor,
+      [&](const float* samples, std::size_t n) {
+        HeardBlock b{std::chrono::steady_clock::now(), {}};
+        downmix_to_mono({samples, n}, channels, b.samples);
+        std::lock_guard lock(heard_lock);
+        heard.push_back(std::move(b));
+      },
+      [](const std::string&) {});
+  ASSERT_TRUE(recorder.ok()) << recorder.error();
+  channels = (*recorder)->format().channels;
+  const double rate = (*recorder)->format().rate;
+  ASSERT_TRUE((*recorder)->start().ok());
+  // A chirp from 200 Hz to 2 kHz over 1.5 s: at 48 kHz into the pipe, at the sink's rate as the
+  // reference.
+  auto chirp = [](double t) { return t < 0 || t >= 1.5 ? 0.0 : 0.5 * std::sin(2 * M_PI * (200 * t + 600 * t * t)); };
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const int fifo = ::open((pulse.dir() / "pipe").c_str(), O_WRONLY);
+  ASSERT_GE(fifo, 0);
+  const auto written_from = std::chrono::steady_clock::now();
+  for (int block = 0; block < 180; ++block) {  // 1.8 s in 10 ms blocks
+    std::int16_t frames[480 * 2];
+    for (int i = 0; i < 480; ++i)
+      frames[2 * i] = frames[2 * i + 1] = static_cast<std::int16_t>(std::lround(32767 * chirp((block * 480 + i) / 48'000.0)));
+    ASSERT_EQ(::write(fifo, frames, sizeof frames), static_cast<ssize_t>(sizeof frames));
+    std::this_thread::sleep_until(written_from + std::chrono::milliseconds(10 * (block + 1)));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  (*recorder).reset();
+  ::close(fifo);
+  h.call("stop_live_audio", "{}");
+  std::vector<float> reference(static_cast<std::size_t>(1.5 * rate));
+  for (std::size_t i = 0; i < reference.size(); ++i) reference[i] = static_cast<float>(chirp(i / rate));
+  // Each loud block: its best place in the chirp within 0.8 s before it arrived, every 4th
+  // sample first (the chirp's correlation peak is wider), then around the best.
+  constexpr std::size_t kMatched = 256;
+  std::vector<double> correlations, delays_ms;
+  std::lock_guard lock(heard_lock);
+  for (const HeardBlock& b : heard) {
+    if (b.samples.size() < kMatched) continue;
+    double energy = 0;
+    for (std::size_t i = 0; i < kMatched; ++i) energy += double(b.samples[i]) * b.samples[i];
+    if (energy / kMatched < 0.01) continue;
+    const double starts_at = std::chrono::duration<double>(b.arrived - written_from).count() - b.samples.size() / rate;
+    auto correlation = [&](std::size_t at) {
+      double dot = 0, ref = 0;
+      for (std::size_t i = 0; i < kMatched; ++i) dot += double(reference[at + i]) * b.samples[i], ref += double(reference[at + i]) * reference[at + i];
+      return ref > 0 ? dot / std::sqrt(ref * energy) : 0.0;
+    };
+    const double lo = std::max(0.0, (starts_at - 0.8) * rate), hi = std::min(starts_at * rate, double(reference.size() - kMatched));
+    double best = -1;
+    std::size_t best_at = 0;
+    for (std::size_t at = static_cast<std::size_t>(lo); double(at) <= hi; at += 4)
+      if (const double c = correlation(at); c > best) best = c, best_at = at;
+    for (std::size_t at = best_at > 4 ? best_at - 4 : 0; at <= best_at + 4 && double(at) <= hi; ++at)
+      if (const double c = correlation(at); c > best) best = c, best_at = at;
+    if (best < 0) continue;
+    correlations.push_back(best);
+    delays_ms.push_back((starts_at - best_at / rate) * 1000);
+  }
+  ASSERT_GE(correlations.size(), 20u) << "the monitor played almost none of the input";
+  auto median = [](std::vector<double> v) {
+    std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
+    return v[v.size() / 2];
+  };
+  EXPECT_GE(median(correlations), 0.9) << "the monitor does not play the input as it came";
+  const double delay = median(delays_ms);
+  EXPECT_GE(delay, 0.0);
+  EXPECT_LE(delay, 650.0);
 }
 
 TEST(LiveAudioCommands, ATakeOfAToneIsAWavOfItsLengthAndPitch) {
