@@ -206,6 +206,11 @@ std::optional<std::string> video_source_working_path(VideoSourceStore& store, co
 }
 
 void clear_video_source_store(VideoSourceStore& store) {
+  for (Guarded<VideoPrefetchMap>* map : {&store.prefetch, &store.pending_prefetch}) {
+    auto consumers = map->lock_ignoring_poison();
+    for (auto& [key, consumer] : *consumers) consumer->stop.store(true, std::memory_order_release);
+    consumers->clear();
+  }
   if (auto lock = store.sources.lock(); lock.ok()) (*lock)->clear();
   if (auto lock = store.generated_paths.lock(); lock.ok()) {
     for (const auto& path : **lock) {
