@@ -11,9 +11,13 @@
 #include <sstream>
 #include <thread>
 
+#include "animation/export_driver.hpp"
 #include "animation/export_video_prefetch.hpp"
+#include "app/support.hpp"
 #include "commands/ffmpeg_run.hpp"
 #include "json/text.hpp"
+#include "state/image_state.hpp"
+#include "state/registry.hpp"
 #include "video/media_probe.hpp"
 #include "video/video_frame_fetch.hpp"
 #include "video/video_prefetch.hpp"
@@ -338,6 +342,71 @@ TEST_F(VideoPrefetchStreams, StoppingAnExportsPrefetchLeavesAPlaybackOfTheSameVi
   EXPECT_TRUE(theirs->stop.load());
   EXPECT_FALSE(playing.consumer->stop.load());
   EXPECT_EQ(find_video_prefetch_consumer(store, id), playing.consumer);
+}
+
+// The page's commands and an export, through the dispatcher and the editor's own store.
+class VideoPrefetchCommands : public VideoPrefetchStreams {
+ protected:
+  void SetUp() override {
+    h.grant(dir, true);
+    auto a = *h.call("import_video_layer", R"({"path":")" + (dir / "clip.mp4").string() + R"("})");
+    ASSERT_EQ(a.kind, Answer::Kind::Json) << a.text;
+    id = *json::parse(a.text)->find("videoId")->as_string();
+  }
+  void TearDown() override {
+    ASSERT_EQ(h.call("clear_video_sources")->text, "null");
+    EXPECT_TRUE(within(std::chrono::milliseconds(2000), [] { return ffmpeg_children() == 0; }));
+  }
+  VideoSourceStore& editor_store() { return h.app.state().get<VideoSourceStore>(); }
+  testing::Harness h;
+};
+
+TEST_F(VideoPrefetchCommands, StartAnswersOnceWarmAndStopRemovesTheConsumer) {
+  const std::string frames = R"(,"sourceFrames":[0,1,2,3,4,5,6,7,8,9],"loopPlayback":true,"adaptive":true})";
+  EXPECT_EQ(h.call("start_video_prefetch", R"({"videoId":"video-none","consumerId":"timeline")" + frames)->text, "null");
+  auto started = h.call("start_video_prefetch", R"({"videoId":")" + id + R"(","consumerId":"timeline")" + frames);
+  ASSERT_EQ(started->text, "null");
+  std::shared_ptr<VideoPrefetchConsumer> c;
+  {
+    auto map = editor_store().prefetch.lock();
+    ASSERT_TRUE((*map)->contains(video_consumer_key(id, "timeline")));
+    c = (*map)->at(video_consumer_key(id, "timeline"));
+  }
+  EXPECT_GE(c->producer_position.load(), std::min<std::uint64_t>(video_warmup_frames(kVideoFrameBudgetBytes, 64 * 48 * 4, 10), 10));
+  EXPECT_TRUE((*editor_store().pending_prefetch.lock())->empty());
+  EXPECT_EQ(h.call("stop_video_prefetch", R"({"videoId":")" + id + R"(","consumerId":"timeline"})")->text, "null");
+  EXPECT_TRUE(c->stop.load());
+  EXPECT_TRUE((*editor_store().prefetch.lock())->empty());
+  EXPECT_TRUE(within(std::chrono::milliseconds(100), [&] { return c->done.load() && ffmpeg_children() == 0; }));
+}
+
+TEST_F(VideoPrefetchCommands, AnExportReadsEveryFrameExactlyAndEndsItsPrefetch) {
+  ASSERT_EQ(h.call("create_blank_canvas", R"({"width":64,"height":48,"colorSpace":"srgb"})")->kind, Answer::Kind::Json);
+  document::EffectDescriptor layer;
+  layer.id = "v";
+  layer.type = "image";
+  layer.enabled = true;
+  layer.parameters = json::parse(R"({"sourceKind":"video","videoId":")" + id + R"("})").value();
+  document::RenderAnimationProject project;
+  project.id = "p";
+  project.duration = 40.0 / 30;
+  project.frame_rate = 30;
+  std::vector<std::uint64_t> seen;
+  std::mutex seen_mutex;
+  bool prefetched = false;
+  auto rendered = render_export_frames(h.app, project, {layer}, [&](const RenderedPixels& f) -> Status<> {
+    std::lock_guard lock(seen_mutex);
+    seen.push_back(barcode_of(f.pixels, 64, 48));
+    auto map = editor_store().prefetch.lock();
+    for (const auto& [key, c] : **map) prefetched = prefetched || key.find(std::string(1, '\0') + "export-") != std::string::npos;
+    return ok_unit;
+  });
+  ASSERT_TRUE(rendered.ok()) << rendered.error();
+  ASSERT_EQ(seen.size(), 40u);
+  for (std::size_t i = 0; i < seen.size(); ++i) EXPECT_EQ(seen[i], i) << "output frame " << i;
+  EXPECT_TRUE(prefetched) << "the export registered a consumer of its own while it rendered";
+  auto map = editor_store().prefetch.lock();
+  EXPECT_TRUE((*map)->empty()) << "the export's consumer is gone";
 }
 
 }  // namespace
