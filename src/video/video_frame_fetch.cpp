@@ -194,7 +194,8 @@ Result<VideoFrameFetch> get_video_frame_at_time(VideoSourceStore& store, const s
                               .width = width,
                               .height = height,
                               .frame_rate = source.fps,
-                              .preroll_secs = source.pre_seek_pad_secs};
+                              .preroll_secs = source.pre_seek_pad_secs,
+                              .exact_seek = source.exact_seek};
     auto decoded = decode_video_frames(decode);
     if (!decoded.ok()) return Err{decoded.error()};
     if (decoded->size() < count) lower_frame_count(source, start + decoded->size());

@@ -75,7 +75,8 @@ Result<StreamDecoderPtr> spawn_stream_decoder(const VideoSource& source, std::ui
                              .width = width,
                              .height = height,
                              .frame_rate = source.fps,
-                             .preroll_secs = source.pre_seek_pad_secs};
+                             .preroll_secs = source.pre_seek_pad_secs,
+                             .exact_seek = source.exact_seek};
   // Standard error goes to /dev/null: nothing has to drain it while frames are read.
   // Few threads per decoder: a stream runs beside other streams and renders, and a decoder of
   // few threads ends at once when it is stopped.

@@ -112,6 +112,7 @@ VideoSource::VideoSource(VideoMetadata m, std::string path, std::string ffmpeg)
       ffmpeg_path(std::move(ffmpeg)),
       fps(metadata.avgFrameRate > 0 ? metadata.avgFrameRate : 30),
       pre_seek_pad_secs(preseek_pad(metadata.keyframeIntervalSecs)),
+      exact_seek(metadata.seekIndexed),
       frame_count(metadata.nbFrames) {}
 
 VideoSourceStore::~VideoSourceStore() { clear_video_source_store(*this); }

@@ -80,6 +80,7 @@ struct VideoSource {
   const std::string ffmpeg_path;
   const double fps;
   const double pre_seek_pad_secs;
+  const bool exact_seek;  // decodes need no pre-roll (see VideoMetadata::seekIndexed)
   Guarded<VideoFrameCache> frame_cache{"frame cache poisoned"};
   // Single flight of synchronous decodes: batch key → ticket of the thread decoding it.
   // Nothing that can throw runs under this lock, so it needs no poisoned state.
