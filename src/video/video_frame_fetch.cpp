@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "image/color_convert.hpp"
+#include "render_context/render_perf.hpp"
 #include "utils/utf8.hpp"
 #include "video/video_frame_decode.hpp"
 #include "video/video_prefetch.hpp"
@@ -156,6 +157,7 @@ Result<VideoFrameFetch> get_video_frame_at_time(VideoSourceStore& store, const s
       if (consumer)
         if (auto h = consumer->held.lock(); h.ok()) held = **h;
       restart_video_prefetch_at(store, video_id, frame, bucket, request.scale);
+      note_video_deadline_hold(frame, held && held->frame);
       if (held && held->frame) return VideoFrameFetch{held->frame, held->source_frame, held->width, held->height};
       return Err{std::string("VIDEO_FRAME_NOT_READY: realtime media was not prepared")};
     }

@@ -46,7 +46,7 @@ struct StreamDecoder {
   std::optional<ChildProcess> child;
   OwnedFd out;
   std::uint64_t start_position = 0;
-  std::uint64_t first_frame = 0, frame_total = 0;
+  std::uint64_t first_frame = 0;
   std::chrono::steady_clock::time_point spawned;
 };
 
@@ -91,7 +91,6 @@ Result<StreamDecoderPtr> spawn_stream_decoder(const VideoSource& source, std::ui
   decoder->child.emplace(std::move(*child));
   decoder->start_position = position;
   decoder->first_frame = first;
-  decoder->frame_total = total;
   decoder->spawned = std::chrono::steady_clock::now();
   return decoder;
 }
