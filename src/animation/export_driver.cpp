@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "animation/animated_frame.hpp"
+#include "animation/export_video_prefetch.hpp"
 #include "animation/ffmpeg_encode.hpp"
 #include "animation/sidecar.hpp"
 #include "animation/temporal_history.hpp"
@@ -140,6 +141,14 @@ struct Production {
   ProgressClock& clock;
   std::optional<fs::path> folder;  // frames-folder mode
   const FrameSink* sink = nullptr;  // raw-pipe mode: every output frame in frame order
+  std::string video_scope;          // the export's prefetch consumers serve renders in this scope
+};
+
+// Renders on this thread belong to the export's video prefetch while it lives.
+struct ExportDecodeScope {
+  explicit ExportDecodeScope(const std::string& scope) : previous(enter_video_decode_scope(scope)) {}
+  ~ExportDecodeScope() { restore_video_decode_scope(std::move(previous)); }
+  std::optional<std::string> previous;
 };
 
 // Every frame, one after another: a pre-roll pass over the whole loop fills the ring, so that
@@ -152,6 +161,7 @@ Status<> produce_temporal_frames(Production& p, const StablePrefixSnapshot* snap
               {{"total_frames", p.total}, {"frame_step", p.project.frame_step}});
   log::info(kRenderTarget, std::string(mode) + " loop pre-roll started", {{"total", p.total}});
   TemporalHistoryRing ring;
+  const ExportDecodeScope scope(p.video_scope);
   for (std::uint32_t i = 0; i < p.total; ++i) {
     if (p.handles.cancel->load()) return Err{kAnimationRenderCancelled};
     p.clock.emit("temporal-preroll", i + 1, p.total,
@@ -260,6 +270,14 @@ Status<> produce_frames(Production& p) {
   auto size = image_state.image_dimensions();
   if (!size.ok() || !*size) return Err{"No image loaded"};
   const StablePrefixSnapshot* snap = *snapshot ? &**snapshot : nullptr;
+  // The videos the stack shows are decoded ahead by one running decoder each, not sought per frame.
+  const ExportVideoPrefetch prefetch =
+      schedule_export_video_prefetch(p.app.state().get<VideoSourceStore>(), p.enabled, 1.0f, **space);
+  struct StopPrefetch {
+    const ExportVideoPrefetch& prefetch;
+    ~StopPrefetch() { stop_export_video_prefetch(prefetch); }
+  } stop_prefetch{prefetch};
+  p.video_scope = prefetch.consumer_id;
   if (stack_uses_temporal_effects(p.enabled)) return produce_temporal_frames(p, snap, convert);
 
   const std::uint32_t step = std::max<std::uint32_t>(p.project.frame_step, 1);
@@ -271,6 +289,7 @@ Status<> produce_frames(Production& p) {
   const std::size_t window =
       std::min<std::size_t>(64, std::max<std::size_t>(pool, std::max<std::uint64_t>(1, kFrameBudget / frame_bytes)));
   const FrameRender render = [&](std::uint32_t f) -> Result<RenderedPixels> {
+    const ExportDecodeScope scope(p.video_scope);
     auto frame = render_animated_stack_frame(p.project, f, p.enabled, snap, p.app, image_state, 1.0f);
     if (!frame.ok() || !convert) return frame;
     if (!image::convert_rgba_color_space(frame->pixels, CanvasColorSpace::DisplayP3, CanvasColorSpace::Srgb).ok())
@@ -384,7 +403,7 @@ Status<> render_export_frames(AppHandle& app, const RenderAnimationProject& proj
   if (!total.ok()) return Err{total.error().message};
   ProgressClock clock(app);
   Production production{app, project, collect_enabled_stack_items(items, 0), *total, new_export_handles(), clock, {},
-                        &sink};
+                        &sink, {}};
   return produce_frames(production);
 }
 
@@ -422,7 +441,7 @@ Status<AnimationExportError> run_animation_export(AppHandle& app, const RenderAn
              {"codec", codec_text(config.codec)},
              {"output", config.outputPath}});
   ProgressClock clock(app);
-  Production production{app, project, collect_enabled_stack_items(items, 0), total, *handles, clock, {}, nullptr};
+  Production production{app, project, collect_enabled_stack_items(items, 0), total, *handles, clock, {}, nullptr, {}};
   const bool folder_mode = config.keepFrames || config.format == AnimationExportFormat::Gif;
   auto finish_completed = [&](const char* folder_warning) -> Status<AnimationExportError> {
     register_export_for_reveal(config.outputPath);

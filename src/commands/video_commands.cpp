@@ -13,6 +13,7 @@
 #include "utils/utf8.hpp"
 #include "video/media_input.hpp"
 #include "video/video_frame_fetch.hpp"
+#include "video/video_prefetch.hpp"
 
 namespace qv::commands {
 
@@ -116,6 +117,36 @@ CommandResult get_video_working_path(const CommandCall& call) {
   auto path = video_source_working_path(video_store(call), *id);
   if (!path || to_valid_utf8(*path) != *path) return Err{"video source not loaded: " + *id};
   return Reply(json::Value(*path));
+}
+
+CommandResult start_video_prefetch(const CommandCall& call) {
+  QV_TRY(id, arg<std::string>(call, "videoId"));
+  QV_TRY(consumer, arg<std::string>(call, "consumerId"));
+  QV_TRY(frames, arg<std::vector<std::uint64_t>>(call, "sourceFrames"));
+  QV_TRY(loop, arg<bool>(call, "loopPlayback"));
+  QV_TRY(adaptive, arg<bool>(call, "adaptive"));
+  QV_TRY(scale, arg<std::optional<float>>(call, "scale"));
+  QV_TRY(space, call.app.state().get<ImageStateManager>().image_color_space());
+  VideoSourceStore& store = video_store(call);
+  QV_TRY(registration, schedule_video_prefetch(store, {.video_id = *id,
+                                                       .consumer_id = *consumer,
+                                                       .frames = std::move(*frames),
+                                                       .loop = *loop,
+                                                       .scale = scale->value_or(1.0f),
+                                                       .adaptive = *adaptive,
+                                                       .lease = true,
+                                                       .space = space->value_or(CanvasColorSpace::DisplayP3)}));
+  // An unknown video starts nothing.
+  if (!*registration) return Reply();
+  if (auto s = warm_video_prefetch_lease(store, **registration, kVideoPrefetchWarmLimit); !s.ok()) return Err{s.error()};
+  return Reply();
+}
+
+CommandResult stop_video_prefetch(const CommandCall& call) {
+  QV_TRY(id, arg<std::string>(call, "videoId"));
+  QV_TRY(consumer, arg<std::string>(call, "consumerId"));
+  qv::stop_video_prefetch(video_store(call), *id, *consumer);
+  return Reply();
 }
 
 CommandResult clear_video_sources(const CommandCall& call) {

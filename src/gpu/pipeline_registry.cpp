@@ -54,6 +54,7 @@
 #include "gpu/surface/wax_kernel.hpp"
 #include "gpu/transform/crop_kernel.hpp"
 #include "gpu/transform/translate_kernel.hpp"
+#include "gpu/video_composite.hpp"
 #include "gpu/temporal/temporal_data_mosh_kernel.hpp"
 #include "gpu/temporal/temporal_kernels.hpp"
 #include "gpu/texture_print/ascii_kernel.hpp"
@@ -168,6 +169,10 @@ const std::vector<KernelTableRow>& kernel_table() {
       {"lut", {StorageRead, StorageRead, StorageRead, StorageReadWrite}, {"main"}, sizeof(LutParams)},
       {"crop", {StorageRead, StorageRead, StorageReadWrite}, {"main"}, sizeof(CropParams)},
       {"translate", {StorageRead, StorageRead, StorageReadWrite}, {"main"}, sizeof(TranslateParams)},
+      {"video_composite",
+       {StorageRead, StorageRead, StorageRead, StorageReadWrite},
+       {"main"},
+       sizeof(VideoCompositeParams)},
       {"pixel_stretch", {StorageRead, StorageRead, StorageReadWrite}, {"main"}, sizeof(PixelStretchParams)},
       {"liquify", {StorageRead, StorageRead, StorageReadWrite, StorageRead}, {"main"}, sizeof(LiquifyParams)},
       {"puppet_warp",

@@ -5,6 +5,7 @@
 #include "gpu/context.hpp"
 #include "host/app_handle.hpp"
 #include "render/resident_dispatch.hpp"
+#include "render/resident_video.hpp"
 #include "render/temporal_resident.hpp"
 #include "render/walk_common.hpp"
 #include "state/file_grants.hpp"
@@ -68,6 +69,12 @@ Result<LayerImage> render_resident_group(const ResidentGroupCall& call) {
     if (!temporal->ok()) return Err{std::move(*temporal).error()};
     note_effect(call, "gpuResident", **temporal);
     return std::move(**temporal);
+  }
+
+  if (auto video = render_video_layer_resident(call)) {
+    if (!video->ok()) return Err{std::move(*video).error()};
+    note_effect(call, "gpuResident", **video);
+    return std::move(**video);
   }
 
   if (effects::effect_resident_eligible(call.effect_type, call.parameters)) {

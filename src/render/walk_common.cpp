@@ -126,11 +126,9 @@ void hash_video_frames(const StackItem& item, const StackRenderContext& ctx, Sip
   if (!e || !e->enabled || (e->type != "image" && e->type != "ai_image" && e->type != "ai_video")) return;
   auto p = effects::image_parameters_from_value(e->parameters);
   if (!p.ok() || p->sourceKind != document::ImageSourceKind::Video || !p->videoId) return;
-  std::optional<effects::MediaSourceTiming> timing;
-  if (auto* store = ctx.app ? ctx.app->state().find<VideoSourceStore>() : nullptr)
-    if (auto source = find_video_source(*store, *p->videoId))
-      timing = effects::MediaSourceTiming{source->fps, source->frame_count.load(std::memory_order_acquire)};
-  const auto frame = effects::media_frame_index_at(*p, timing, ctx.timeline_time);
+  auto* store = ctx.app ? ctx.app->state().find<VideoSourceStore>() : nullptr;
+  const auto frame = store ? effects::video_layer_frame_at(*p, *store, ctx.timeline_time)
+                           : effects::media_frame_index_at(*p, std::nullopt, ctx.timeline_time);
   hasher.write_text("video-frame");
   hasher.write_u64(frame ? *frame + 1 : 0);
   hasher.write_u64(video_generation());

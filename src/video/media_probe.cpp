@@ -296,6 +296,9 @@ Result<VideoMetadata> video_metadata_from_report(const Value& report) {
 
   m.hasAudio = audio != nullptr;
   if (const std::string* codec = text_of(audio, "codec_name")) m.audioCodec = *codec;
+  if (const Value* format = report.find("format"))
+    if (const std::string* name = text_of(format, "format_name"))
+      m.seekIndexed = name->starts_with("mov,") || name->starts_with("matroska,");
   return m;
 }
 

@@ -31,6 +31,9 @@ struct VideoMetadata {
   std::optional<std::string> audioCodec;
   std::string videoCodec;
   std::optional<double> keyframeIntervalSecs;  // filled when a video source is registered
+  // The container's index lets ffmpeg seek to the keyframe before any frame (MP4/MOV, Matroska/
+  // WebM), so a decode needs no pre-roll; not part of the page's record.
+  bool seekIndexed = false;
 };
 
 struct AudioStreamProbe {

@@ -38,6 +38,7 @@ std::string trimmed_log(std::string text) {
 }
 
 std::uint64_t preroll_frames(const VideoDecodeRequest& r) {
+  if (r.exact_seek) return 0;
   const double window = std::isfinite(r.preroll_secs) && r.preroll_secs > 0 ? std::min(r.preroll_secs, 2.0) : 2.0;
   return std::min<std::uint64_t>(std::uint64_t(std::ceil(r.frame_rate * window)), r.first_frame);
 }

@@ -23,6 +23,7 @@ struct VideoDecodeRequest {
   std::uint32_t width = 1, height = 1;  // output size
   double frame_rate = 30;               // frame index to time
   double preroll_secs = 2;              // decoded ahead of the first frame, then dropped
+  bool exact_seek = false;              // the container seeks exactly: no pre-roll
   std::chrono::milliseconds timeout{60000};
 };
 

@@ -4,8 +4,10 @@
 #include <chrono>
 
 #include "image/color_convert.hpp"
+#include "render_context/render_perf.hpp"
 #include "utils/utf8.hpp"
 #include "video/video_frame_decode.hpp"
+#include "video/video_prefetch.hpp"
 
 namespace qv {
 
@@ -66,6 +68,45 @@ void maybe_rebalance(VideoSourceStore& store, std::uint64_t now) {
   rebalance_video_frame_caches(copy, now);
 }
 
+std::uint64_t frame_distance(std::uint64_t a, std::uint64_t b, std::uint64_t count, bool wrap) {
+  const std::uint64_t d = a > b ? a - b : b - a;
+  return wrap && count > 0 ? std::min(d, count - std::min(count, d)) : d;
+}
+
+// A realtime render's stand-in for a frame not decoded yet: the nearest frame of the consumer's
+// coming schedule that is cached, else the nearest cached frame of the bucket. Distances wrap
+// past the end of the video only for a looping consumer.
+std::optional<std::pair<std::uint64_t, DecodedVideoFrame>> nearest_cached_frame(VideoFrameCache& cache,
+                                                                                const VideoPrefetchConsumer& c,
+                                                                                std::uint8_t bucket,
+                                                                                std::uint64_t frame,
+                                                                                std::uint64_t count) {
+  if (count == 0) return std::nullopt;
+  const auto& s = *c.schedule;
+  const std::uint64_t length = s.size(), p = c.consumer_position.load(std::memory_order_acquire);
+  std::optional<std::uint64_t> best;
+  std::uint64_t best_distance = 0;
+  const auto consider = [&](std::uint64_t f) {
+    if (!cache.frames.contains(video_frame_key(bucket, f))) return;
+    const std::uint64_t d = frame_distance(f, frame, count, c.loop);
+    if (!best || d < best_distance) best = f, best_distance = d;
+  };
+  if (length > 0 && (c.loop || p < length)) {
+    const std::uint64_t window = std::min<std::uint64_t>(c.loop ? length : length - p, 25);
+    for (std::uint64_t k = 0; k < window; ++k) consider(s[std::size_t((p + k) % length)]);
+  }
+  if (!best)
+    for (const auto& [key, f] : cache.frames)
+      if (key >> 56 == bucket) consider(key & ((std::uint64_t(1) << 56) - 1));
+  if (!best) return std::nullopt;
+  return std::pair{*best, video_frame_cache_get(cache, video_frame_key(bucket, *best))};
+}
+
+void hold_frame(VideoPrefetchConsumer& c, const DecodedVideoFrame& frame, std::uint64_t n, std::uint32_t w,
+                std::uint32_t h) {
+  if (auto held = c.held.lock(); held.ok()) **held = HeldVideoFrame{frame, n, w, h};
+}
+
 }  // namespace
 
 Result<VideoFrameFetch> get_video_frame_at_time(VideoSourceStore& store, const std::string& video_id,
@@ -86,6 +127,9 @@ Result<VideoFrameFetch> get_video_frame_at_time(VideoSourceStore& store, const s
   const std::uint8_t bucket = video_scale_bucket(request.scale);
   const auto [width, height] = video_decode_size(source.metadata, bucket);
   const std::uint64_t frame_bytes = std::max<std::uint64_t>(std::uint64_t(width) * height * 4, 1);
+  // The consumer this render belongs to follows the frames asked for.
+  auto consumer = find_video_prefetch_consumer(store, video_id);
+  const bool adaptive_context = consumer && advance_video_prefetch_consumer(*consumer, frame, bucket);
   const std::uint64_t now = video_clock_ms();
   source.last_requested_frame.store(frame, std::memory_order_release);
   source.last_access_ms.store(now, std::memory_order_release);
@@ -96,8 +140,27 @@ Result<VideoFrameFetch> get_video_frame_at_time(VideoSourceStore& store, const s
   for (;;) {
     auto hit = cached_video_frame(source, key, request.space);
     if (!hit.ok()) return Err{hit.error()};
-    if (*hit) return VideoFrameFetch{*hit, frame, width, height};
-    if (request.realtime) return Err{std::string("VIDEO_FRAME_NOT_READY: realtime media was not prepared")};
+    if (*hit) {
+      if (consumer) hold_frame(*consumer, *hit, frame, width, height);
+      return VideoFrameFetch{*hit, frame, width, height};
+    }
+    if (request.realtime) {
+      // Never a decoder on a realtime render: a nearby frame, the held one, or not ready.
+      if (adaptive_context) {
+        auto cache = source.frame_cache.lock();
+        if (!cache.ok()) return Err{cache.error()};
+        if (auto near = nearest_cached_frame(**cache, *consumer, bucket, frame,
+                                             source.frame_count.load(std::memory_order_acquire)))
+          return VideoFrameFetch{near->second, near->first, width, height};
+      }
+      std::optional<HeldVideoFrame> held;
+      if (consumer)
+        if (auto h = consumer->held.lock(); h.ok()) held = **h;
+      restart_video_prefetch_at(store, video_id, frame, bucket, request.scale);
+      note_video_deadline_hold(frame, held && held->frame);
+      if (held && held->frame) return VideoFrameFetch{held->frame, held->source_frame, held->width, held->height};
+      return Err{std::string("VIDEO_FRAME_NOT_READY: realtime media was not prepared")};
+    }
 
     std::uint64_t budget = kVideoFrameBudgetBytes;
     if (auto cache = source.frame_cache.lock(); cache.ok()) budget = (*cache)->budget_bytes;
@@ -133,10 +196,12 @@ Result<VideoFrameFetch> get_video_frame_at_time(VideoSourceStore& store, const s
                               .width = width,
                               .height = height,
                               .frame_rate = source.fps,
-                              .preroll_secs = source.pre_seek_pad_secs};
+                              .preroll_secs = source.pre_seek_pad_secs,
+                              .exact_seek = source.exact_seek};
     auto decoded = decode_video_frames(decode);
     if (!decoded.ok()) return Err{decoded.error()};
     if (decoded->size() < count) lower_frame_count(source, start + decoded->size());
+    restart_video_prefetch_at(store, video_id, frame, bucket, request.scale);
     if (decoded->empty()) return Err{"decoded no frames at " + std::to_string(start)};
     std::vector<DecodedVideoFrame> frames;
     frames.reserve(decoded->size());

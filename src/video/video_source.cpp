@@ -112,6 +112,7 @@ VideoSource::VideoSource(VideoMetadata m, std::string path, std::string ffmpeg)
       ffmpeg_path(std::move(ffmpeg)),
       fps(metadata.avgFrameRate > 0 ? metadata.avgFrameRate : 30),
       pre_seek_pad_secs(preseek_pad(metadata.keyframeIntervalSecs)),
+      exact_seek(metadata.seekIndexed),
       frame_count(metadata.nbFrames) {}
 
 VideoSourceStore::~VideoSourceStore() { clear_video_source_store(*this); }
@@ -206,6 +207,11 @@ std::optional<std::string> video_source_working_path(VideoSourceStore& store, co
 }
 
 void clear_video_source_store(VideoSourceStore& store) {
+  for (Guarded<VideoPrefetchMap>* map : {&store.prefetch, &store.pending_prefetch}) {
+    auto consumers = map->lock_ignoring_poison();
+    for (auto& [key, consumer] : *consumers) consumer->stop.store(true, std::memory_order_release);
+    consumers->clear();
+  }
   if (auto lock = store.sources.lock(); lock.ok()) (*lock)->clear();
   if (auto lock = store.generated_paths.lock(); lock.ok()) {
     for (const auto& path : **lock) {

@@ -13,6 +13,7 @@
 #include <set>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "image/image_types.hpp"
 #include "utils/bytes.hpp"
@@ -51,6 +52,26 @@ DecodedVideoFrame video_frame_cache_insert_batch(VideoFrameCache& cache, std::ui
                                                  std::uint64_t requested, std::vector<DecodedVideoFrame> frames,
                                                  std::uint64_t protect_from, std::uint64_t frame_count);
 
+// The frame a prefetch consumer last had: served to a realtime render that misses.
+struct HeldVideoFrame {
+  DecodedVideoFrame frame;
+  std::uint64_t source_frame = 0;
+  std::uint32_t width = 0, height = 0;
+};
+
+// A playback, preview or export that announced the frames it will ask for; a prefetch stream
+// decodes them ahead of it. Positions index the schedule and are not wrapped.
+struct VideoPrefetchConsumer {
+  std::string video_id;
+  Guarded<std::optional<HeldVideoFrame>> held{"held video frame poisoned"};
+  std::atomic<bool> stop{false}, done{false};
+  std::shared_ptr<const std::vector<std::uint64_t>> schedule;
+  std::atomic<std::uint64_t> consumer_position{0}, producer_position{0}, requested_frame{0};
+  bool loop = false, adaptive = false;
+  std::uint8_t scale_bucket = 100;
+};
+using VideoPrefetchMap = std::map<std::string, std::shared_ptr<VideoPrefetchConsumer>>;
+
 struct VideoSource {
   VideoSource(VideoMetadata m, std::string path, std::string ffmpeg_path);
 
@@ -59,6 +80,7 @@ struct VideoSource {
   const std::string ffmpeg_path;
   const double fps;
   const double pre_seek_pad_secs;
+  const bool exact_seek;  // decodes need no pre-roll (see VideoMetadata::seekIndexed)
   Guarded<VideoFrameCache> frame_cache{"frame cache poisoned"};
   // Single flight of synchronous decodes: batch key → ticket of the thread decoding it.
   // Nothing that can throw runs under this lock, so it needs no poisoned state.
@@ -70,6 +92,8 @@ struct VideoSource {
   std::atomic<std::uint64_t> last_requested_frame{0};
   std::atomic<std::uint64_t> last_access_ms{0};
   std::atomic<std::uint8_t> last_scale_bucket{100};
+  // The consumers whose streams fill this cache.
+  Guarded<std::vector<std::weak_ptr<VideoPrefetchConsumer>>> readers{"video readers poisoned"};
 };
 
 class VideoSourceStore {
@@ -79,6 +103,9 @@ class VideoSourceStore {
   Guarded<std::map<std::string, std::shared_ptr<VideoSource>>> sources{"video store poisoned"};
   Guarded<std::uint64_t> rebalance_clock{"video rebalance clock poisoned"};
   Guarded<std::set<std::string>> generated_paths{"video temp-path store poisoned"};
+  // Running consumers by consumer key, and those registered but not yet warm.
+  Guarded<VideoPrefetchMap> prefetch{"prefetch map poisoned"};
+  Guarded<VideoPrefetchMap> pending_prefetch{"pending prefetch map poisoned"};
 };
 
 // "video-" + the MD5 of "<path>|<size>|<modification time in ns>": a file replaced in place, even
@@ -104,7 +131,8 @@ std::shared_ptr<VideoSource> find_video_source(VideoSourceStore& store, const st
 std::optional<VideoMetadata> get_video_source_info(VideoSourceStore& store, const std::string& id);
 std::optional<std::string> video_source_working_path(VideoSourceStore& store, const std::string& id);
 
-// Drops every source, removes the generated videos and moves the video generation on.
+// Stops every prefetch consumer, drops every source, removes the generated videos and moves
+// the video generation on.
 void clear_video_source_store(VideoSourceStore& store);
 std::uint64_t video_generation();
 

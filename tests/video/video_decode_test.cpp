@@ -125,14 +125,20 @@ TEST_F(VideoDecode, SeeksLandOnTheExactFrameAroundEveryKeyframeAndAtRandom) {
     for (std::uint64_t k = 15; k < kClipFrames; k += 15) starts.push_back(k - 1);
     for (int i = 0; i < 4; ++i) starts.push_back(std::uniform_int_distribution<std::uint64_t>(0, kClipFrames - 3)(random));
     starts.push_back(0);
-    for (std::uint64_t first : starts) {
-      request.first_frame = first;
-      request.frame_count = 3;
-      auto frames = decode_video_frames(request);
-      ASSERT_TRUE(frames.ok()) << c.name << ": " << frames.error();
-      ASSERT_EQ(frames->size(), 3u) << c.name << " at " << first;
-      for (std::size_t i = 0; i < 3; ++i)
-        EXPECT_EQ(read_barcode((*frames)[i], meta.displayWidth, meta.displayHeight), first + i) << c.name;
+    // A container with a seek index is exact without pre-roll too; MPEG-TS has none.
+    EXPECT_EQ(meta.seekIndexed, std::string_view(c.name).ends_with(".ts") ? false : true) << c.name;
+    for (bool exact : {false, meta.seekIndexed}) {
+      request.exact_seek = exact;
+      for (std::uint64_t first : starts) {
+        request.first_frame = first;
+        request.frame_count = 3;
+        auto frames = decode_video_frames(request);
+        ASSERT_TRUE(frames.ok()) << c.name << ": " << frames.error();
+        ASSERT_EQ(frames->size(), 3u) << c.name << " at " << first;
+        for (std::size_t i = 0; i < 3; ++i)
+          EXPECT_EQ(read_barcode((*frames)[i], meta.displayWidth, meta.displayHeight), first + i)
+              << c.name << (exact ? " without pre-roll" : "");
+      }
     }
     // The last frame, and nothing past it.
     request.first_frame = kClipFrames - 1;

@@ -146,6 +146,37 @@ std::optional<std::uint64_t> media_frame_index_at(const ImageParameters& p, std:
   return p.trimInFrame + (p.videoLoop ? n % span : std::min(n, span - 1));
 }
 
+Result<std::optional<VideoLayerFrame>> fetch_video_layer_frame(const ImageParameters& p, VideoSourceStore& videos,
+                                                               std::uint64_t frame, const VideoFetchRequest& fetch) {
+  if (!p.videoId) return std::optional<VideoLayerFrame>();
+  auto info = get_video_source_info(videos, *p.videoId);
+  if (!info) {
+    log::warn(kTarget, "video source not loaded; rendering unchanged", {{"video_id", *p.videoId}});
+    return std::optional<VideoLayerFrame>();
+  }
+  VideoFetchRequest at = fetch;
+  at.frame = frame;
+  auto fetched = get_video_frame_at_time(videos, *p.videoId, at);
+  if (!fetched.ok()) return Err{std::move(fetched).error()};
+  if (fetched->frame->size() != std::size_t(fetched->width) * fetched->height * 4)
+    return Err{std::string("video frame byte length doesn't match its dimensions")};
+  return std::optional(VideoLayerFrame{std::move(*fetched), info->displayWidth, info->displayHeight});
+}
+
+std::optional<std::uint64_t> video_layer_frame_at(const ImageParameters& p, VideoSourceStore& videos, double t) {
+  std::optional<MediaSourceTiming> timing;
+  if (auto source = p.videoId ? find_video_source(videos, *p.videoId) : nullptr)
+    timing = MediaSourceTiming{source->fps, source->frame_count.load(std::memory_order_acquire)};
+  return media_frame_index_at(p, timing, t);
+}
+
+Result<CanvasColorSpace> video_layer_color_space(ImageStateManager* images) {
+  if (!images) return CanvasColorSpace::DisplayP3;
+  auto loaded = images->image_color_space();
+  if (!loaded.ok()) return Err{std::move(loaded).error()};
+  return loaded->value_or(CanvasColorSpace::DisplayP3);
+}
+
 Result<Bytes> render_video_layer_effect(const Bytes& pixels, std::uint32_t width, std::uint32_t height,
                                         const ImageParameters& p, VideoSourceStore& videos, std::uint64_t frame,
                                         const VideoFetchRequest& fetch) {
@@ -153,41 +184,24 @@ Result<Bytes> render_video_layer_effect(const Bytes& pixels, std::uint32_t width
   if (pixels.size() != expected)
     return Err{"Image effect (video): input is " + std::to_string(pixels.size()) + " bytes, expected " +
                std::to_string(expected) + " for " + std::to_string(width) + "x" + std::to_string(height) + " RGBA"};
-  if (!p.videoId) return pixels;
-  auto info = get_video_source_info(videos, *p.videoId);
-  if (!info) {
-    log::warn(kTarget, "video source not loaded; rendering unchanged", {{"video_id", *p.videoId}});
-    return pixels;
-  }
-  VideoFetchRequest at = fetch;
-  at.frame = frame;
-  auto fetched = get_video_frame_at_time(videos, *p.videoId, at);
-  if (!fetched.ok()) return Err{std::move(fetched).error()};
-  const Bytes& picture = *fetched->frame;
-  if (picture.size() != std::size_t(fetched->width) * fetched->height * 4)
-    return Err{std::string("video frame byte length doesn't match its dimensions")};
-  // The frame is placed at the video's display size whatever scale it was decoded at.
-  return composite_image_asset(pixels, width, height, picture, fetched->width, fetched->height, info->displayWidth,
-                               info->displayHeight, p.transform);
+  auto layer = fetch_video_layer_frame(p, videos, frame, fetch);
+  if (!layer.ok()) return Err{std::move(layer).error()};
+  if (!*layer) return pixels;
+  const VideoFrameFetch& f = (*layer)->fetched;
+  return composite_image_asset(pixels, width, height, *f.frame, f.width, f.height, (*layer)->natural_width,
+                               (*layer)->natural_height, p.transform);
 }
 
 Result<CpuEffectOutput> image_cpu(const CpuEffectCall& call, const ImageParameters& parameters) {
   switch (parameters.sourceKind) {
     case document::ImageSourceKind::Video: {
       if (!call.videos) return Err{std::string("video layers need the editor's video sources")};
-      std::optional<MediaSourceTiming> timing;
-      std::shared_ptr<VideoSource> source = parameters.videoId ? find_video_source(*call.videos, *parameters.videoId) : nullptr;
-      if (source) timing = MediaSourceTiming{source->fps, source->frame_count.load(std::memory_order_acquire)};
-      auto frame = media_frame_index_at(parameters, timing, call.timeline_time);
+      auto frame = video_layer_frame_at(parameters, *call.videos, call.timeline_time);
       if (!frame) return CpuEffectOutput{call.pixels, call.width, call.height};
-      CanvasColorSpace space = CanvasColorSpace::DisplayP3;
-      if (call.images) {
-        auto loaded = call.images->image_color_space();
-        if (!loaded.ok()) return Err{std::move(loaded).error()};
-        space = loaded->value_or(space);
-      }
+      auto space = video_layer_color_space(call.images);
+      if (!space.ok()) return Err{std::move(space).error()};
       auto pixels = render_video_layer_effect(call.pixels, call.width, call.height, parameters, *call.videos, *frame,
-                                              {.scale = call.render_scale, .space = space, .realtime = call.realtime});
+                                              {.scale = call.render_scale, .space = *space, .realtime = call.realtime});
       if (!pixels.ok()) return Err{std::move(pixels).error()};
       return CpuEffectOutput{std::move(*pixels), call.width, call.height};
     }

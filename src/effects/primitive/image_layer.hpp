@@ -66,6 +66,23 @@ struct MediaSourceTiming {
 std::optional<std::uint64_t> media_frame_index_at(const ImageParameters& parameters,
                                                   std::optional<MediaSourceTiming> source, double t);
 
+// The frame a video layer draws, with the size it is placed at (the video's display size,
+// whatever scale it was decoded at); none for an absent or unknown id (the layer is unchanged).
+struct VideoLayerFrame {
+  VideoFrameFetch fetched;
+  std::uint32_t natural_width = 0, natural_height = 0;
+};
+Result<std::optional<VideoLayerFrame>> fetch_video_layer_frame(const ImageParameters& parameters,
+                                                               VideoSourceStore& videos, std::uint64_t frame,
+                                                               const VideoFetchRequest& fetch);
+
+// The frame a video layer shows at timeline time t, read against its registered source.
+std::optional<std::uint64_t> video_layer_frame_at(const ImageParameters& parameters, VideoSourceStore& videos,
+                                                  double t);
+
+// The colour space video frames are converted to: the canvas's, Display P3 without a canvas.
+Result<CanvasColorSpace> video_layer_color_space(ImageStateManager* images);
+
 // The video frame `frame` of `videoId` over a copy of the layer; an unknown or absent id leaves
 // the layer unchanged.
 Result<Bytes> render_video_layer_effect(const Bytes& pixels, std::uint32_t width, std::uint32_t height,
