@@ -34,6 +34,13 @@ bool worker_thread_alive() {
     if (name == "qv-native-pres") return true;
   return false;
 }
+// A joined thread can still be listed in /proc for a moment: the kernel wakes the joiner before
+// it removes the task.
+bool worker_thread_gone() {
+  for (int i = 0; i < 200; ++i, std::this_thread::sleep_for(5ms))
+    if (!worker_thread_alive()) return true;
+  return false;
+}
 // The worker names itself once it runs.
 bool worker_thread_started() {
   for (int i = 0; i < 200; ++i, std::this_thread::sleep_for(5ms))
@@ -80,7 +87,7 @@ TEST(NativePresentWindow, EnablingOpensASessionTheWindowShowsFramesOfAndDisablin
             R"({"session":0,"epoch":0,"initialized":false,"revealed":false,"presentSequence":0,"handoffNonce":0})");
   EXPECT_GT(native_present_lifecycle().epoch.load(), epoch);
   EXPECT_FALSE(h.app.attached_canvases().contains("main"));
-  EXPECT_FALSE(worker_thread_alive());
+  EXPECT_TRUE(worker_thread_gone());
   EXPECT_FALSE(native_presenter_shared());
   // A frame for the ended session reaches nothing.
   EXPECT_EQ(raw_call(h, "native_present_frame", presented_frame_body(1, 1, {0, 0, 0, 255}), handoff_headers(session, 1)).text,
@@ -92,7 +99,7 @@ TEST(NativePresentWindow, AFailedOrOvertakenEnableLeavesPresentationOff) {
   Harness h;
   h.app.failing_window_ops.insert("canvas");
   EXPECT_EQ(u64_at(parsed(answer_text(h, "set_native_present_enabled", R"({"enabled":true})")), "session"), 0u);
-  EXPECT_FALSE(worker_thread_alive());
+  EXPECT_TRUE(worker_thread_gone());
   h.app.failing_window_ops.clear();
 
   // An intent that a newer one overtook is skipped; the newer one decides.
@@ -105,7 +112,7 @@ TEST(NativePresentWindow, AFailedOrOvertakenEnableLeavesPresentationOff) {
   EXPECT_NE(native_present_lifecycle().session.load(), 0u);
   disable_native_presentation(&h.app);
   EXPECT_EQ(native_present_lifecycle().session.load(), 0u);
-  EXPECT_FALSE(worker_thread_alive());
+  EXPECT_TRUE(worker_thread_gone());
 }
 
 TEST(NativePresentWindow, TheWorkerDrawsOnlyCurrentReadyFramesAndOutlivesAProducerThatNeverFinishes) {
