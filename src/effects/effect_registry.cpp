@@ -433,7 +433,10 @@ constexpr EffectEntry kEntries[] = {
         .cpu<&run_cracked_ice_effect>()
         .per_pixel<&cracked_ice_per_pixel_params>()
         .resident(),
-    effect<&broken_glass_parameters_from_value>("broken_glass", "surface", "broken glass").resident(),
+    effect<&broken_glass_parameters_from_value>("broken_glass", "surface", "broken glass")
+        .cpu<&run_broken_glass_effect>()
+        .per_pixel<&broken_glass_per_pixel_params>()
+        .resident(),
     effect<&plastic_wrap_parameters_from_value>("plastic_wrap", "surface", "plastic wrap")
         .cpu<&run_plastic_wrap_effect>()
         .per_pixel<&plastic_wrap_per_pixel_params>()
@@ -454,7 +457,10 @@ constexpr EffectEntry kEntries[] = {
         .cpu<&run_light_elevation_effect>()
         .per_pixel<&light_elevation_per_pixel_params>()
         .resident(),
-    effect<&scratched_glass_parameters_from_value>("scratched_glass", "surface", "scratched glass").resident(),
+    effect<&scratched_glass_parameters_from_value>("scratched_glass", "surface", "scratched glass")
+        .cpu<&run_scratched_glass_effect>()
+        .per_pixel<&scratched_glass_per_pixel_params>()
+        .resident(),
     effect<&material_fx_parameters_from_value>("neon_tube_bloom", "surface", "material FX").resident(),
     effect<&optics_parameters_from_value>("anamorphic_flare", "surface", "optics")
         .cpu<&run_anamorphic_flare_effect>()

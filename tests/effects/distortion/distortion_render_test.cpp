@@ -371,7 +371,9 @@ TEST(DistortionRender, EveryMemberHasAnArm) {
                                                      {"distortion", "glass_tiles"},
                                                      {"distortion", "reeded_glass"},
                                                      {"distortion", "shatter"},
-                                                     {"surface", "shatter_3d"}};
+                                                     {"surface", "shatter_3d"},
+                                                     {"surface", "broken_glass"},
+                                                     {"surface", "scratched_glass"}};
   for (const auto& [family, id] : ids) {
     const EffectEntry* e = find_effect(family, id);
     ASSERT_NE(e, nullptr) << id;

@@ -52,9 +52,12 @@ TEST_F(GpuTest, DistortionMembersRunResidentAsTheCpuDispatcherDoes) {
     ASSERT_TRUE(effects::effect_resident_eligible("distortion", parameters));
     auto resident = testing::resident_effect_bytes("distortion", parameters, pixels, kW, kH);
     ASSERT_TRUE(resident.ok()) << resident.error();
-    auto round_trip = dispatch_effect_cpu(CpuEffectCall{
-        .effect_type = "distortion", .pixels = pixels, .width = kW, .height = kH, .parameters = parameters,
-        .effect_id = "e"});
+    auto round_trip = dispatch_effect_cpu(CpuEffectCall{.effect_type = "distortion",
+                                                        .pixels = pixels,
+                                                        .width = kW,
+                                                        .height = kH,
+                                                        .parameters = parameters,
+                                                        .effect_id = "e"});
     ASSERT_TRUE(round_trip.ok()) << round_trip.error();
     EXPECT_EQ(*resident, round_trip->pixels);
     EXPECT_NE(*resident, pixels);
@@ -145,6 +148,30 @@ TEST_F(GpuTest, Shatter3dRunsResidentAsItsRoundTrip) {
   ASSERT_TRUE(round_trip.ok()) << round_trip.error();
   EXPECT_EQ(*resident, round_trip->pixels);
   EXPECT_NE(*resident, pixels);
+}
+
+// Broken glass and scratched glass run their kernel in place on the resident walk: the same
+// shader as the round trip, so the same bytes.
+TEST_F(GpuTest, GlassLooksRunResidentAsTheirRoundTrip) {
+  constexpr std::uint32_t kW = 33, kH = 31;
+  const Bytes pixels = testing::image_bytes(testing::cpu_image(kW, kH, 5));
+  for (const char* c : {R"({"effectType":"broken_glass","shardCount":9,"shardGap":1,"gapFill":"color","seed":6})",
+                        R"({"effectType":"scratched_glass","scratchWidth":1,"scratchRefraction":2,"seed":3})"}) {
+    SCOPED_TRACE(c);
+    const json::Value parameters = json::parse(c).value();
+    ASSERT_TRUE(effects::effect_resident_eligible("surface", parameters));
+    auto resident = testing::resident_effect_bytes("surface", parameters, pixels, kW, kH);
+    ASSERT_TRUE(resident.ok()) << resident.error();
+    auto round_trip = dispatch_effect_cpu(CpuEffectCall{.effect_type = "surface",
+                                                        .pixels = pixels,
+                                                        .width = kW,
+                                                        .height = kH,
+                                                        .parameters = parameters,
+                                                        .effect_id = "e"});
+    ASSERT_TRUE(round_trip.ok()) << round_trip.error();
+    EXPECT_EQ(*resident, round_trip->pixels);
+    EXPECT_NE(*resident, pixels);
+  }
 }
 
 }  // namespace
