@@ -461,11 +461,17 @@ constexpr EffectEntry kEntries[] = {
         .cpu<&run_scratched_glass_effect>()
         .per_pixel<&scratched_glass_per_pixel_params>()
         .resident(),
-    effect<&material_fx_parameters_from_value>("neon_tube_bloom", "surface", "material FX").resident(),
+    effect<&material_fx_parameters_from_value>("neon_tube_bloom", "surface", "material FX")
+        .cpu<&run_material_fx_effect>()
+        .per_pixel<&material_fx_per_pixel_params>()
+        .resident(),
     effect<&optics_parameters_from_value>("anamorphic_flare", "surface", "optics")
         .cpu<&run_anamorphic_flare_effect>()
         .resident(),
-    effect<&material_fx_parameters_from_value>("holographic_foil", "surface", "material FX").resident(),
+    effect<&material_fx_parameters_from_value>("holographic_foil", "surface", "material FX")
+        .cpu<&run_material_fx_effect>()
+        .per_pixel<&material_fx_per_pixel_params>()
+        .resident(),
     effect<&material_fx_parameters_from_value>("topographic_relief", "surface", "material FX").resident(),
     distortion_row("wave").plan(plans::kTransform).resident(),
     distortion_row("bulge").plan(plans::kTransform).resident(),

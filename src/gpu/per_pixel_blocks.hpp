@@ -327,6 +327,18 @@ struct ScratchedGlassParams {
   float tint_r = 0, tint_g = 0, tint_b = 0, tint_a = 0;
 };
 
+// The material finishes: the finish (0 holographic foil, 1 liquid chrome, 2 topographic relief,
+// 3 neon tube bloom), how much of it covers the source and the finish's own slots, as the set-up
+// resolves them (lengths in pixels, angles in radians, the tint 0..255).
+struct MaterialFxParams {
+  static constexpr KernelId kernel = KernelId::MaterialFx;
+  float mode = 0, mix = 0, scale = 1;
+  uint32_t seed = 0;
+  float angle = 0, primary = 0, secondary = 0, tertiary = 0;
+  float aux0 = 0, aux1 = 0;
+  float tint_r = 0, tint_g = 0, tint_b = 0, tint_a = 0;
+};
+
 // Glass tiles: a grid of tiles, each moved and turned a little by its own hash, with a gap
 // between them and a lit bevel along their edges; lengths in pixels, angles in radians, colours
 // 0..255.

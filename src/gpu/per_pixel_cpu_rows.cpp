@@ -23,6 +23,7 @@
 // After the cells and cracked ice: their nearest query and alpha-weighted tap.
 #include "gpu/surface/per_pixel_broken_glass.cpp"
 #include "gpu/surface/per_pixel_scratches.cpp"
+#include "gpu/surface/per_pixel_finishes.cpp"
 
 #include "gpu/per_pixel_kernel.hpp"
 #include "gpu/per_pixel_rows.hpp"

@@ -45,8 +45,8 @@ PerPixelParams unassigned(uint32_t id) {
 }
 
 // A distortion block: (amplitude, centre, mode) and the mode's lanes.
-PerPixelParams distortion(float mode, std::array<float, 4> b, std::array<float, 4> c = {},
-                          std::array<float, 4> d = {}, float amp = 0) {
+PerPixelParams distortion(float mode, std::array<float, 4> b, std::array<float, 4> c = {}, std::array<float, 4> d = {},
+                          float amp = 0) {
   DistortionParams block;
   const float a[4] = {amp, 8.3f, 5.1f, mode};
   std::memcpy(block.a, a, sizeof(a));
@@ -366,6 +366,31 @@ const std::vector<KernelCase>& kernel_cases() {
                                    .tint_g = 246,
                                    .tint_b = 255,
                                    .tint_a = 255}),
+       1},
+      {"holographic foil, turned, lit, shifted and flaked",
+       kernel(MaterialFxParams{.mode = 0,
+                               .mix = 1,
+                               .scale = 6,
+                               .seed = 21,
+                               .angle = 0.5f,
+                               .primary = 1.4f,
+                               .secondary = 0.2f,
+                               .tertiary = 0.9f,
+                               .aux0 = 0.6f}),
+       1},
+      {"neon tube bloom, pushed and hue-shifted",
+       kernel(MaterialFxParams{.mode = 3,
+                               .mix = 1,
+                               .scale = 4,
+                               .primary = 1.5f,
+                               .secondary = 0.3f,
+                               .tertiary = 1.5f,
+                               .aux0 = 0.3f,
+                               .aux1 = 1.5f,
+                               .tint_r = 0,
+                               .tint_g = 220,
+                               .tint_b = 255,
+                               .tint_a = 255}),
        1},
       {"reeded glass, cylindrical ribs lit",
        kernel(ReededGlassParams{.amount = 2.5f,
@@ -830,7 +855,7 @@ TEST(PerPixelCpu, EveryKernelOfTheListHasACase) {
 }
 
 TEST(PerPixelCpu, PayloadIntegersRoundAndSaturate) {
-  const std::pair<float, uint32_t> cases[] = {{2.4f, 2},  {2.5f, 3},  {-3.0f, 0},          {std::nanf(""), 0},
+  const std::pair<float, uint32_t> cases[] = {{2.4f, 2},    {2.5f, 3},   {-3.0f, 0},      {std::nanf(""), 0},
                                               {1e20f, ~0u}, {-1e20f, 0}, {INFINITY, ~0u}, {-INFINITY, 0}};
   for (const auto& [v, want] : cases) EXPECT_EQ(cpu::payload_uint(v), want) << v;
 }

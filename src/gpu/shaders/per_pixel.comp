@@ -34,6 +34,7 @@ layout(constant_id = 0) const int kSpecialisedKernel = -1;
 #include "surface/per_pixel_wrap.glsl"
 #include "surface/per_pixel_broken_glass.glsl"
 #include "surface/per_pixel_scratches.glsl"
+#include "surface/per_pixel_finishes.glsl"
 
 void main() {
   // No invocation leaves early: lavapipe makes a load in divergent code lane by lane, even from

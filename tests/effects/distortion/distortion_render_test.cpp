@@ -373,7 +373,9 @@ TEST(DistortionRender, EveryMemberHasAnArm) {
                                                      {"distortion", "shatter"},
                                                      {"surface", "shatter_3d"},
                                                      {"surface", "broken_glass"},
-                                                     {"surface", "scratched_glass"}};
+                                                     {"surface", "scratched_glass"},
+                                                     {"surface", "holographic_foil"},
+                                                     {"surface", "neon_tube_bloom"}};
   for (const auto& [family, id] : ids) {
     const EffectEntry* e = find_effect(family, id);
     ASSERT_NE(e, nullptr) << id;

@@ -1,0 +1,187 @@
+// The holographic foil and neon tube bloom finishes: the set-up's slots and pass-through; on the
+// CPU twin, a colourless, unlit foil on a flat picture gives its worked values, flakes at the
+// grain's share; a neon bar glows in the tint's hue within its reach and nowhere past it;
+// hostile parameters; the GPU entry's own error without a device.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "../coordinate_picture.hpp"
+#include "../cpu_effect_call.hpp"
+#include "../per_pixel_twin.hpp"
+#include "effects/surface/material_fx.hpp"
+#include "gpu/context.hpp"
+#include "gpu/per_pixel_blocks.hpp"
+#include "json/text.hpp"
+
+namespace qv::effects {
+namespace {
+
+constexpr std::uint32_t kFoilW = 64, kFoilH = 48;
+
+MaterialFxParameters foil_record(const std::string& json) {
+  auto read = material_fx_parameters_from_value(json::parse(json).value());
+  EXPECT_TRUE(read.ok());
+  return read.ok() ? *read : MaterialFxParameters{};
+}
+
+Bytes foil_twin(const MaterialFxParameters& p, const Bytes& in, std::uint32_t w = kFoilW, std::uint32_t h = kFoilH) {
+  return qv::testing::per_pixel_twin(material_fx_per_pixel_params(p, w, h, 1), in);
+}
+
+TEST(HolographicFoilSetup, SlotsAndPassThrough) {
+  auto setup = material_fx_per_pixel_params(
+      foil_record(R"({"hologramScale":5,"hologramAngle":90,"hologramIntensity":3,"hologramShift":0.25,)"
+                  R"("hologramSaturation":-1,"hologramGrain":0.5,"seed":77})"),
+      300, 200, 1);
+  ASSERT_TRUE(setup.ok() && setup->kind == PerPixelSetup::Kind::Run);
+  const auto b = gpu::per_pixel_block<gpu::MaterialFxParams>(setup->params);
+  EXPECT_EQ(b.mode, 0.0f);
+  EXPECT_EQ(b.mix, 1.0f);
+  EXPECT_FLOAT_EQ(b.scale, 10.0f);  // 5 % of the shorter side
+  EXPECT_FLOAT_EQ(b.angle, 1.5707963f);
+  EXPECT_EQ(b.primary, 2.0f);
+  EXPECT_EQ(b.secondary, 0.25f);
+  EXPECT_EQ(b.tertiary, 0.0f);
+  EXPECT_EQ(b.aux0, 0.5f);
+  EXPECT_EQ(b.seed, 77u);
+  const auto small =
+      material_fx_per_pixel_params(foil_record(R"({"hologramScale":1,"hologramScaleUnit":"px"})"), 9, 9, 1);
+  EXPECT_EQ(gpu::per_pixel_block<gpu::MaterialFxParams>(small->params).scale, 2.0f);
+  EXPECT_EQ(material_fx_per_pixel_params(foil_record(R"({"hologramIntensity":0,"hologramGrain":0})"), 9, 9, 1)->kind,
+            PerPixelSetup::Kind::Unchanged);
+  EXPECT_EQ(material_fx_per_pixel_params(foil_record(R"({"hologramIntensity":0,"hologramGrain":0.01})"), 9, 9, 1)->kind,
+            PerPixelSetup::Kind::Run);
+}
+
+// No intensity and no colour: no glow, so the brightened source (100 x 1.06 + 6 = 112) is mixed
+// with the metallic base ((100 + 0.55 (255 - 100)) x 0.75 = 138.94) by 0.35, or by 0.6 on a
+// flake: 121 or 128 everywhere, the flakes on about 0.16 x grain of the pixels.
+TEST(HolographicFoilRender, AnUnlitColourlessFoilGivesItsWorkedValues) {
+  Bytes in(std::size_t(kFoilW) * kFoilH * 4, 100);
+  for (std::size_t i = 3; i < in.size(); i += 4) in[i] = 200;
+  const Bytes out =
+      foil_twin(foil_record(R"({"hologramIntensity":0,"hologramSaturation":0,"hologramGrain":1,"seed":3})"), in);
+  int flakes = 0;
+  for (std::size_t i = 0; i < out.size(); i += 4) {
+    const bool flake = out[i] == 128;
+    EXPECT_TRUE(flake || out[i] == 121) << i / 4 << ": " << int(out[i]);
+    EXPECT_EQ(out[i + 1], out[i]);
+    EXPECT_EQ(out[i + 3], 200);  // the source alpha
+    flakes += flake;
+  }
+  EXPECT_NEAR(flakes, 0.16 * kFoilW * kFoilH, 0.03 * kFoilW * kFoilH);
+  // Another seed moves the flakes.
+  EXPECT_NE(foil_twin(foil_record(R"({"hologramIntensity":0,"hologramSaturation":0,"hologramGrain":1,"seed":4})"), in),
+            out);
+}
+
+// Lit and coloured, the foil changes hue across the picture along its bands.
+TEST(HolographicFoilRender, TheFoilShowsItsColours) {
+  Bytes in(std::size_t(kFoilW) * kFoilH * 4, 120);
+  for (std::size_t i = 3; i < in.size(); i += 4) in[i] = 255;
+  const Bytes out = foil_twin(foil_record(R"({"hologramScale":8,"hologramScaleUnit":"px","seed":1})"), in);
+  int reddest = 0, bluest = 0;
+  for (std::size_t i = 0; i < out.size(); i += 4) {
+    reddest = std::max(reddest, int(out[i]) - int(out[i + 2]));
+    bluest = std::max(bluest, int(out[i + 2]) - int(out[i]));
+  }
+  EXPECT_GT(reddest, 30);
+  EXPECT_GT(bluest, 30);
+}
+
+TEST(HolographicFoilRender, HostileParametersKeepThePictureWhole) {
+  const Bytes in = qv::testing::coordinate_picture(kFoilW, kFoilH, 3, 5, 70);
+  const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+  for (float v : {nan, inf, -inf, 1e30f, -1e30f, 0.5f}) {
+    SCOPED_TRACE(v);
+    MaterialFxParameters p;
+    p.hologramScale = p.hologramAngle = p.hologramIntensity = p.hologramShift = v;
+    p.hologramSaturation = v;
+    p.hologramGrain = 0.5f;
+    EXPECT_EQ(foil_twin(p, in).size(), in.size());
+    p.hologramScaleUnit = "px";
+    EXPECT_EQ(foil_twin(p, in).size(), in.size());
+    const Bytes one = {10, 20, 30, 40};
+    EXPECT_EQ(foil_twin(p, one, 1, 1)[3], 40);
+  }
+  EXPECT_EQ(run_material_fx_effect(Bytes(5), 1, 1, {}).error(), "Material FX: image size mismatch (5 vs 4)");
+  auto empty = run_material_fx_effect({}, 0, 0, {});
+  ASSERT_TRUE(empty.ok());
+  EXPECT_TRUE(empty->empty());
+}
+
+TEST(HolographicFoilRender, RunsOnTheDeviceOrFailsWithItsText) {
+  const Bytes in = qv::testing::coordinate_picture(kFoilW, kFoilH, 3, 5, 70);
+  auto out =
+      qv::testing::run_cpu_effect("surface", R"({"effectType":"holographic_foil","seed":4})", in, kFoilW, kFoilH);
+  if (!gpu::shared_gpu_device().ok()) {
+    ASSERT_FALSE(out.ok());
+    EXPECT_TRUE(out.error().starts_with("Material FX requires a GPU adapter: ")) << out.error();
+    return;
+  }
+  ASSERT_TRUE(out.ok()) << out.error();
+  const Bytes twin = foil_twin(foil_record(R"({"seed":4})"), in);
+  ASSERT_EQ(out->size(), twin.size());
+  std::size_t apart = 0;
+  for (std::size_t i = 0; i < twin.size(); ++i) apart += std::abs(int((*out)[i]) - int(twin[i])) > 1;
+  EXPECT_LT(apart, twin.size() / 100);
+  EXPECT_NE(*out, in);
+}
+
+TEST(NeonTubeBloomSetup, SlotsPassThroughAndTheFinishesNotBuilt) {
+  auto setup = material_fx_per_pixel_params(
+      foil_record(R"({"effectType":"neon_tube_bloom","neonRadius":5,"neonIntensity":4,"neonThreshold":2,)"
+                  R"("neonDistortion":3,"neonDistortionUnit":"px","neonHueShift":1.25,"neonEdgeWidth":20,)"
+                  R"("neonColor":[1,2,3,4]})"),
+      300, 200, 1);
+  ASSERT_TRUE(setup.ok() && setup->kind == PerPixelSetup::Kind::Run);
+  const auto b = gpu::per_pixel_block<gpu::MaterialFxParams>(setup->params);
+  EXPECT_EQ(b.mode, 3.0f);
+  EXPECT_FLOAT_EQ(b.scale, 10.0f);
+  EXPECT_EQ(b.primary, 3.0f);
+  EXPECT_EQ(b.secondary, 1.0f);
+  EXPECT_EQ(b.tertiary, 3.0f);
+  EXPECT_EQ(b.aux0, 1.25f);
+  EXPECT_EQ(b.aux1, 12.0f);
+  EXPECT_EQ(b.tint_a, 4.0f);
+  EXPECT_EQ(material_fx_per_pixel_params(
+                foil_record(R"({"effectType":"neon_tube_bloom","neonIntensity":0,"neonDistortion":0})"), 9, 9, 1)
+                ->kind,
+            PerPixelSetup::Kind::Unchanged);
+  for (const char* finish : {"liquid_chrome", "topographic_relief"}) {
+    auto none = material_fx_per_pixel_params(foil_record(std::string(R"({"effectType":")") + finish + "\"}"), 9, 9, 1);
+    ASSERT_FALSE(none.ok());
+    EXPECT_EQ(none.error(), std::string("Material FX: the ") + finish + " finish is not built yet");
+  }
+}
+
+// A bright bar on a dark picture: it and the pixels its gradient lights glow in the tint's hue
+// (cyan here) a few pixels out; past the glow's 9 x 9 taps and the tube's 5 x 5 nothing moves.
+TEST(NeonTubeBloomRender, ABarGlowsInTheTintsHueWithinItsReach) {
+  Bytes in(std::size_t(kFoilW) * kFoilH * 4, 10);
+  for (std::uint32_t y = 0; y < kFoilH; ++y)
+    for (std::uint32_t x = 0; x < kFoilW; ++x) {
+      std::uint8_t* px = &in[(std::size_t(y) * kFoilW + x) * 4];
+      if (x == 30 || x == 31) px[0] = px[1] = px[2] = 240;
+      px[3] = 255;
+    }
+  const Bytes out = foil_twin(
+      foil_record(R"({"effectType":"neon_tube_bloom","neonRadius":3,"neonRadiusUnit":"px","neonEdgeWidth":2,)"
+                  R"("neonIntensity":1,"neonThreshold":0.38,"neonDistortion":0,"neonColor":[0,220,255,255]})"),
+      in);
+  for (std::uint32_t y = 0; y < kFoilH; ++y)
+    for (std::uint32_t x = 0; x < kFoilW; ++x) {
+      const std::size_t k = (std::size_t(y) * kFoilW + x) * 4;
+      if (x <= 23 || x >= 38) {
+        EXPECT_TRUE(std::equal(&in[k], &in[k] + 4, &out[k])) << x << "," << y;
+      } else if (x == 27 || x == 34) {
+        EXPECT_GT(out[k + 2] - out[k], 40) << x << "," << y;
+        EXPECT_GT(out[k + 1] - out[k], 30) << x << "," << y;
+      }
+    }
+}
+
+}  // namespace
+}  // namespace qv::effects
