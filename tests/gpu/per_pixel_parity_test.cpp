@@ -45,8 +45,8 @@ PerPixelParams unassigned(uint32_t id) {
 }
 
 // A distortion block: (amplitude, centre, mode) and the mode's lanes.
-PerPixelParams distortion(float mode, std::array<float, 4> b, std::array<float, 4> c = {}, std::array<float, 4> d = {},
-                          float amp = 0) {
+PerPixelParams distortion(float mode, std::array<float, 4> b, std::array<float, 4> c = {},
+                          std::array<float, 4> d = {}, float amp = 0) {
   DistortionParams block;
   const float a[4] = {amp, 8.3f, 5.1f, mode};
   std::memcpy(block.a, a, sizeof(a));
@@ -855,7 +855,7 @@ TEST(PerPixelCpu, EveryKernelOfTheListHasACase) {
 }
 
 TEST(PerPixelCpu, PayloadIntegersRoundAndSaturate) {
-  const std::pair<float, uint32_t> cases[] = {{2.4f, 2},    {2.5f, 3},   {-3.0f, 0},      {std::nanf(""), 0},
+  const std::pair<float, uint32_t> cases[] = {{2.4f, 2},  {2.5f, 3},  {-3.0f, 0},          {std::nanf(""), 0},
                                               {1e20f, ~0u}, {-1e20f, 0}, {INFINITY, ~0u}, {-INFINITY, 0}};
   for (const auto& [v, want] : cases) EXPECT_EQ(cpu::payload_uint(v), want) << v;
 }

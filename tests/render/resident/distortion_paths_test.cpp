@@ -52,12 +52,9 @@ TEST_F(GpuTest, DistortionMembersRunResidentAsTheCpuDispatcherDoes) {
     ASSERT_TRUE(effects::effect_resident_eligible("distortion", parameters));
     auto resident = testing::resident_effect_bytes("distortion", parameters, pixels, kW, kH);
     ASSERT_TRUE(resident.ok()) << resident.error();
-    auto round_trip = dispatch_effect_cpu(CpuEffectCall{.effect_type = "distortion",
-                                                        .pixels = pixels,
-                                                        .width = kW,
-                                                        .height = kH,
-                                                        .parameters = parameters,
-                                                        .effect_id = "e"});
+    auto round_trip = dispatch_effect_cpu(CpuEffectCall{
+        .effect_type = "distortion", .pixels = pixels, .width = kW, .height = kH, .parameters = parameters,
+        .effect_id = "e"});
     ASSERT_TRUE(round_trip.ok()) << round_trip.error();
     EXPECT_EQ(*resident, round_trip->pixels);
     EXPECT_NE(*resident, pixels);
