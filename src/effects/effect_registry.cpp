@@ -443,7 +443,10 @@ constexpr EffectEntry kEntries[] = {
         .resident(),
     known("caustic_glass", "surface", "").plan(plans::kHeight).resident(),
     known("frosted_glass", "surface", "").plan(plans::kTransmission).resident(),
-    effect<&material_fx_parameters_from_value>("liquid_chrome", "surface", "material FX").resident(),
+    effect<&material_fx_parameters_from_value>("liquid_chrome", "surface", "material FX")
+        .cpu<&run_material_fx_effect>()
+        .per_pixel<&material_fx_per_pixel_params>()
+        .resident(),
     effect<&motion_trails_parameters_from_value>("motion_trails", "surface", "motion trails")
         .cpu<&run_motion_trails_effect>()
         .plan(plans::kGlow)

@@ -77,15 +77,26 @@ float finish_turns(float v) { return std::isfinite(v) ? std::fmod(v, 16777216.0f
 Result<PerPixelSetup> material_fx_per_pixel_params(const MaterialFxParameters& p, std::uint32_t width,
                                                    std::uint32_t height, float) {
   const std::string& finish = p.effectType;
-  if (finish == "liquid_chrome" || finish == "molten_metal" || finish == "topographic_relief" ||
-      finish == "height_map_ink")
+  if (finish == "topographic_relief" || finish == "height_map_ink")
     return Err{"Material FX: the " + finish + " finish is not built yet"};
   if (width == 0 || height == 0) return PerPixelSetup{PerPixelSetup::Kind::Unchanged, {}};
   gpu::MaterialFxParams b;
   b.mix = 1;
   b.seed = p.seed;
   bool invisible;
-  if (finish == "neon_tube_bloom") {
+  if (finish == "liquid_chrome" || finish == "molten_metal") {
+    b.mode = 1;
+    b.scale = finish_length(p.chromeScaleUnit, p.chromeScale, width, height, 2.0f);
+    b.primary = clamp_range(p.chromeReflectivity, 0.0f, 1.5f);
+    b.secondary = finish_length(p.chromeWarpUnit, p.chromeWarp, width, height, 0.0f);
+    b.tertiary = clamp_range(p.chromeContrast, 0.2f, 3.0f);
+    b.aux0 = clamp_unit(p.chromeSmoothness);
+    // The flow's fraction towards zero, made 0..1.
+    const float whole = std::trunc(p.chromeFlow), fraction = p.chromeFlow - whole;
+    b.aux1 = std::isfinite(p.chromeFlow) ? (fraction < 0.0f ? fraction + 1.0f : fraction) : 0.0f;
+    b.tint_r = p.chromeTint[0], b.tint_g = p.chromeTint[1], b.tint_b = p.chromeTint[2], b.tint_a = p.chromeTint[3];
+    invisible = b.primary <= 0.0001f && b.secondary <= 0.0001f;
+  } else if (finish == "neon_tube_bloom") {
     b.mode = 3;
     b.scale = finish_length(p.neonRadiusUnit, p.neonRadius, width, height, 1.0f);
     b.primary = clamp_range(p.neonIntensity, 0.0f, 3.0f);

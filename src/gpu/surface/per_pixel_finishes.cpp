@@ -96,12 +96,52 @@ Rgba neon_tube_bloom(const MaterialFxParams& p, const PixelSite& s, Rgba c, floa
   return {screen(base.r, c.r, neon[0]), screen(base.g, c.g, neon[1]), screen(base.b, c.b, neon[2]), c.a};
 }
 
+// The chrome's height: two octaves of the fractal noise.
+float chrome_height(float qx, float qy, uint32_t seed) {
+  return 0.65f * td_fbm01(qx, qy, seed) + 0.35f * td_fbm01(2.03f * qx + 17.3f, 2.03f * qy - 9.1f, seed ^ 0x5bd1e995u);
+}
+
+Rgba liquid_chrome(const MaterialFxParams& p, const PixelSite& s, Rgba c, float amount) {
+  const float scale = std::max(p.scale, 1.0f), reflectivity = std::clamp(p.primary, 0.0f, 1.5f);
+  const float warp = std::max(p.secondary, 0.0f), contrast = std::clamp(p.tertiary, 0.2f, 3.0f);
+  const float smoothness = std::clamp(p.aux0, 0.0f, 1.0f), flow = kFinishTwoPi * p.aux1;
+  const float qx = (float(s.x) + 0.5f) / scale + 0.72f * std::cos(flow);
+  const float qy = (float(s.y) + 0.5f) / scale + 0.72f * std::sin(flow);
+  const float e = (0.65f + 1.35f * smoothness) / scale, gain = 2.2f - 1.05f * smoothness;
+  const float hx = (chrome_height(qx + e, qy, p.seed) - chrome_height(qx - e, qy, p.seed)) / (2.0f * e);
+  const float hy = (chrome_height(qx, qy + e, p.seed) - chrome_height(qx, qy - e, p.seed)) / (2.0f * e);
+  const int x = int(s.x), y = int(s.y);
+  const float lx = (finish_luma(s, x + 1, y) - finish_luma(s, x - 1, y)) * 0.5f;
+  const float ly = (finish_luma(s, x, y + 1) - finish_luma(s, x, y - 1)) * 0.5f;
+  const float gx = -(hx * gain + 0.34f * lx) * contrast, gy = -(hy * gain + 0.34f * ly) * contrast;
+  const float nl = std::sqrt(gx * gx + gy * gy + 1.0f);
+  const float nx = gx / nl, ny = gy / nl, nz = 1.0f / nl;
+  // The view straight down, mirrored about the normal.
+  const float rx = 2.0f * nz * nx, ry = 2.0f * nz * ny, rz = 2.0f * nz * nz - 1.0f;
+  const float env = std::clamp(0.5f + 0.5f * ry + 0.22f * std::sin(5.0f * rx + flow), 0.0f, 1.0f);
+  const float light_l = std::sqrt(0.42f * 0.42f + 0.64f * 0.64f + 0.84f * 0.84f);
+  const float ax = -0.42f / light_l, ay = -0.64f / light_l, az = 0.84f / light_l;
+  const float diffuse = std::max(nx * ax + ny * ay + nz * az, 0.0f);
+  const float spec = std::pow(std::max(rx * ax + ry * ay + rz * az, 0.0f), 16.0f + 48.0f * smoothness);
+  const float shine = std::clamp(0.25f + 0.55f * env + 0.35f * diffuse + spec, 0.0f, 1.0f);
+  const Rgba base = tess_sample_bilinear(s, float(s.x) + nx * warp, float(s.y) + ny * warp);
+  const float k = std::clamp(reflectivity / 1.5f, 0.0f, 1.0f);
+  const auto mirror = [&](float src, float v_in, float tint) {
+    const float m = tint + (255.0f - tint) * shine;
+    const float o = src + (m - src) * k;
+    return v_in + (o - v_in) * amount;
+  };
+  return {mirror(base.r, c.r, p.tint_r), mirror(base.g, c.g, p.tint_g), mirror(base.b, c.b, p.tint_b), c.a};
+}
+
 }  // namespace
 
 Rgba material_fx(const MaterialFxParams& p, const PixelSite& s, Rgba c) {
-  // Holographic foil and neon tube bloom are written; the set-up gives the other finishes no pass.
+  // Holographic foil, liquid chrome and neon tube bloom are written; the set-up gives topographic
+  // relief no pass.
   const float amount = std::clamp(p.mix, 0.0f, 1.0f);
   if (payload_uint(p.mode) == 3) return neon_tube_bloom(p, s, c, amount);
+  if (payload_uint(p.mode) == 1) return liquid_chrome(p, s, c, amount);
   const float scale = std::max(p.scale, 1.0f);
   const float intensity = std::clamp(p.primary, 0.0f, 2.0f), shift = p.secondary;
   const float saturation = std::clamp(p.tertiary, 0.0f, 1.0f), grain = std::clamp(p.aux0, 0.0f, 1.0f);

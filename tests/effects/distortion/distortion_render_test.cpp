@@ -375,7 +375,8 @@ TEST(DistortionRender, EveryMemberHasAnArm) {
                                                      {"surface", "broken_glass"},
                                                      {"surface", "scratched_glass"},
                                                      {"surface", "holographic_foil"},
-                                                     {"surface", "neon_tube_bloom"}};
+                                                     {"surface", "neon_tube_bloom"},
+                                                     {"surface", "liquid_chrome"}};
   for (const auto& [family, id] : ids) {
     const EffectEntry* e = find_effect(family, id);
     ASSERT_NE(e, nullptr) << id;

@@ -1,7 +1,9 @@
-// The holographic foil and neon tube bloom finishes: the set-up's slots and pass-through; on the
-// CPU twin, a colourless, unlit foil on a flat picture gives its worked values, flakes at the
-// grain's share; a neon bar glows in the tint's hue within its reach and nowhere past it;
-// hostile parameters; the GPU entry's own error without a device.
+// The holographic foil, liquid chrome and neon tube bloom finishes: the set-up's slots and
+// pass-through; on the CPU twin, a colourless, unlit foil on a flat picture gives its worked
+// values, flakes at the grain's share; unreflecting chrome only moves the picture, by at most its
+// warp, and a full mirror lies between its tint and white; a neon bar glows in the tint's hue
+// within its reach and nowhere past it; hostile parameters; the GPU entry's own error without a
+// device.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -150,7 +152,7 @@ TEST(NeonTubeBloomSetup, SlotsPassThroughAndTheFinishesNotBuilt) {
                 foil_record(R"({"effectType":"neon_tube_bloom","neonIntensity":0,"neonDistortion":0})"), 9, 9, 1)
                 ->kind,
             PerPixelSetup::Kind::Unchanged);
-  for (const char* finish : {"liquid_chrome", "topographic_relief"}) {
+  for (const char* finish : {"topographic_relief", "height_map_ink"}) {
     auto none = material_fx_per_pixel_params(foil_record(std::string(R"({"effectType":")") + finish + "\"}"), 9, 9, 1);
     ASSERT_FALSE(none.ok());
     EXPECT_EQ(none.error(), std::string("Material FX: the ") + finish + " finish is not built yet");
@@ -181,6 +183,63 @@ TEST(NeonTubeBloomRender, ABarGlowsInTheTintsHueWithinItsReach) {
         EXPECT_GT(out[k + 1] - out[k], 30) << x << "," << y;
       }
     }
+}
+
+TEST(LiquidChromeSetup, SlotsAndPassThrough) {
+  auto setup = material_fx_per_pixel_params(
+      foil_record(R"({"effectType":"molten_metal","chromeScale":1,"chromeReflectivity":2,"chromeWarp":1,)"
+                  R"("chromeContrast":0,"chromeSmoothness":0.5,"chromeFlow":-1.25,"chromeTint":[9,8,7,6]})"),
+      300, 200, 1);
+  ASSERT_TRUE(setup.ok() && setup->kind == PerPixelSetup::Kind::Run);
+  const auto b = gpu::per_pixel_block<gpu::MaterialFxParams>(setup->params);
+  EXPECT_EQ(b.mode, 1.0f);
+  EXPECT_FLOAT_EQ(b.scale, 2.0f);
+  EXPECT_EQ(b.primary, 1.5f);
+  EXPECT_FLOAT_EQ(b.secondary, 2.0f);
+  EXPECT_FLOAT_EQ(b.tertiary, 0.2f);
+  EXPECT_EQ(b.aux0, 0.5f);
+  EXPECT_EQ(b.aux1, 0.75f);  // -1.25 keeps -0.25 towards zero, made 0.75
+  EXPECT_EQ(b.tint_r, 9.0f);
+  for (const char* flow : {"0.5", "2.25", "1e30"}) {
+    const auto f = material_fx_per_pixel_params(
+        foil_record(std::string(R"({"effectType":"liquid_chrome","chromeFlow":)") + flow + "}"), 30, 20, 1);
+    const float turns = gpu::per_pixel_block<gpu::MaterialFxParams>(f->params).aux1;
+    EXPECT_GE(turns, 0.0f) << flow;
+    EXPECT_LT(turns, 1.0f) << flow;
+  }
+  EXPECT_EQ(material_fx_per_pixel_params(
+                foil_record(R"({"effectType":"liquid_chrome","chromeReflectivity":0,"chromeWarp":0})"), 9, 9, 1)
+                ->kind,
+            PerPixelSetup::Kind::Unchanged);
+}
+
+TEST(LiquidChromeRender, ItsWarpMovesThePictureAndItsMirrorLiesBetweenTintAndWhite) {
+  const Bytes in = qv::testing::coordinate_picture(kFoilW, kFoilH, 3, 5, 70);
+  const Bytes moved = foil_twin(foil_record(R"({"effectType":"liquid_chrome","chromeReflectivity":0,"chromeWarp":3,)"
+                                            R"("chromeWarpUnit":"px","chromeScale":12,"chromeScaleUnit":"px"})"),
+                                in);
+  int far = 0;
+  for (std::uint32_t y = 4; y + 4 < kFoilH; ++y)
+    for (std::uint32_t x = 4; x + 4 < kFoilW; ++x) {
+      const std::uint8_t* o = &moved[(std::size_t(y) * kFoilW + x) * 4];
+      const double dx = o[0] / 3.0 - x, dy = o[1] / 5.0 - y;
+      EXPECT_LE(std::hypot(dx, dy), 3.4) << x << "," << y;
+      EXPECT_EQ(o[2], 70);
+      far += std::hypot(dx, dy) > 1;
+    }
+  EXPECT_GT(far, 200);
+  const Bytes mirror = foil_twin(
+      foil_record(
+          R"({"effectType":"liquid_chrome","chromeReflectivity":1.5,"chromeWarp":0,"chromeTint":[255,0,0,255]})"),
+      in);
+  int bright = 0;
+  for (std::size_t i = 0; i < mirror.size(); i += 4) {
+    EXPECT_EQ(mirror[i], 255) << i / 4;
+    EXPECT_EQ(mirror[i + 1], mirror[i + 2]) << i / 4;
+    EXPECT_EQ(mirror[i + 3], 255);
+    bright += mirror[i + 1] > 128;
+  }
+  EXPECT_GT(bright, 0);
 }
 
 }  // namespace

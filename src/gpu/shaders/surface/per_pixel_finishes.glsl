@@ -1,10 +1,13 @@
-// ---- material finishes (id 48): holographic foil and neon tube bloom ----
+// ---- material finishes (id 48): holographic foil, liquid chrome and neon tube bloom ----
 // The CPU twin is gpu::cpu::material_fx (surface/per_pixel_finishes.cpp), in the same order of
 // operations. Where the description leaves the foil's last steps open, both take: the source
 // brightened by 6 % plus 6, the glow the foil colour times the grazing light, screened over it,
 // and a metallic base of the luma pulled 55 % towards the foil colour with a sheen of
 // 0.75 + 0.25 x the grazing light; flakes are the film-grain hash of the pixel. The neon's taps
-// fall on the nearest pixel of their place, and its value is the tint's, at least 0.65.
+// fall on the nearest pixel of their place, and its value is the tint's, at least 0.65. The
+// chrome's height is 0.65 and 0.35 of two octaves of the fractal noise, its environment a sky
+// brightening upwards along the mirrored view with a band of 0.22 sin(5 x + flow), and its
+// mirror colour goes from the tint to white by 0.25 + 0.55 env + 0.35 diffuse + the specular.
 
 struct MaterialFxParamsFields {
   float mode, mix, scale;
@@ -130,10 +133,55 @@ vec4 neon_tube_bloom(vec4 c, uint x, uint y, float amount) {
   return vec4(o, c.a);
 }
 
+float chrome_height(float qx, float qy, uint seed) {
+  precise vec2 second = vec2(2.03 * qx + 17.3, 2.03 * qy - 9.1);
+  precise float h = 0.65 * td_fbm01(vec2(qx, qy), seed) + 0.35 * td_fbm01(second, seed ^ 0x5bd1e995u);
+  return h;
+}
+
+vec4 liquid_chrome(vec4 c, uint x, uint y, float amount) {
+  const float scale = max(finish_p.scale, 1.0), reflectivity = clamp(finish_p.primary, 0.0, 1.5);
+  const float warp = max(finish_p.secondary, 0.0), contrast = clamp(finish_p.tertiary, 0.2, 3.0);
+  const float smoothness = clamp(finish_p.aux0, 0.0, 1.0);
+  precise float flow = kFinishTwoPi * finish_p.aux1;
+  precise float qx = (float(x) + 0.5) / scale + 0.72 * cos(flow);
+  precise float qy = (float(y) + 0.5) / scale + 0.72 * sin(flow);
+  precise float e = (0.65 + 1.35 * smoothness) / scale, gain = 2.2 - 1.05 * smoothness;
+  precise float hx = (chrome_height(qx + e, qy, finish_p.seed) - chrome_height(qx - e, qy, finish_p.seed)) / (2.0 * e);
+  precise float hy = (chrome_height(qx, qy + e, finish_p.seed) - chrome_height(qx, qy - e, finish_p.seed)) / (2.0 * e);
+  const int ix = int(x), iy = int(y);
+  precise float lx = (finish_luma(ix + 1, iy) - finish_luma(ix - 1, iy)) * 0.5;
+  precise float ly = (finish_luma(ix, iy + 1) - finish_luma(ix, iy - 1)) * 0.5;
+  precise float gx = -(hx * gain + 0.34 * lx) * contrast, gy = -(hy * gain + 0.34 * ly) * contrast;
+  precise float nl = sqrt(gx * gx + gy * gy + 1.0);
+  precise float nx = gx / nl, ny = gy / nl, nz = 1.0 / nl;
+  precise float rx = 2.0 * nz * nx, ry = 2.0 * nz * ny, rz = 2.0 * nz * nz - 1.0;
+  precise float env = clamp(0.5 + 0.5 * ry + 0.22 * sin(5.0 * rx + flow), 0.0, 1.0);
+  precise float light_l = sqrt(0.42 * 0.42 + 0.64 * 0.64 + 0.84 * 0.84);
+  precise float ax = -0.42 / light_l, ay = -0.64 / light_l, az = 0.84 / light_l;
+  precise float diffuse = max(nx * ax + ny * ay + nz * az, 0.0);
+  precise float spec = pow(max(rx * ax + ry * ay + rz * az, 0.0), 16.0 + 48.0 * smoothness);
+  precise float shine = clamp(0.25 + 0.55 * env + 0.35 * diffuse + spec, 0.0, 1.0);
+  precise float at_x = float(x) + nx * warp, at_y = float(y) + ny * warp;
+  const vec4 base = tess_sample_bilinear(at_x, at_y);
+  const float k = clamp(reflectivity / 1.5, 0.0, 1.0);
+  const vec3 tint = vec3(finish_p.tint_r, finish_p.tint_g, finish_p.tint_b);
+  vec3 o;
+  for (int i = 0; i < 3; ++i) {
+    precise float m = tint[i] + (255.0 - tint[i]) * shine;
+    precise float mixed = base[i] + (m - base[i]) * k;
+    precise float r = c[i] + (mixed - c[i]) * amount;
+    o[i] = r;
+  }
+  return vec4(o, c.a);
+}
+
 vec4 material_fx(vec4 c, uint x, uint y) {
-  // Holographic foil and neon tube bloom are written; the set-up gives the other finishes no pass.
+  // Holographic foil, liquid chrome and neon tube bloom are written; the set-up gives topographic
+  // relief no pass.
   const float amount = clamp(finish_p.mix, 0.0, 1.0);
   if (payload_uint(finish_p.mode) == 3u) return neon_tube_bloom(c, x, y, amount);
+  if (payload_uint(finish_p.mode) == 1u) return liquid_chrome(c, x, y, amount);
   const float scale = max(finish_p.scale, 1.0);
   const float intensity = clamp(finish_p.primary, 0.0, 2.0), shift = finish_p.secondary;
   const float saturation = clamp(finish_p.tertiary, 0.0, 1.0), grain = clamp(finish_p.aux0, 0.0, 1.0);
