@@ -475,7 +475,10 @@ constexpr EffectEntry kEntries[] = {
         .cpu<&run_material_fx_effect>()
         .per_pixel<&material_fx_per_pixel_params>()
         .resident(),
-    effect<&material_fx_parameters_from_value>("topographic_relief", "surface", "material FX").resident(),
+    effect<&material_fx_parameters_from_value>("topographic_relief", "surface", "material FX")
+        .cpu<&run_material_fx_effect>()
+        .per_pixel<&material_fx_per_pixel_params>()
+        .resident(),
     distortion_row("wave").plan(plans::kTransform).resident(),
     distortion_row("bulge").plan(plans::kTransform).resident(),
     distortion_row("swirl").plan(plans::kTransform).resident(),

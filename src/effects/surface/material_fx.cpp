@@ -77,8 +77,6 @@ float finish_turns(float v) { return std::isfinite(v) ? std::fmod(v, 16777216.0f
 Result<PerPixelSetup> material_fx_per_pixel_params(const MaterialFxParameters& p, std::uint32_t width,
                                                    std::uint32_t height, float) {
   const std::string& finish = p.effectType;
-  if (finish == "topographic_relief" || finish == "height_map_ink")
-    return Err{"Material FX: the " + finish + " finish is not built yet"};
   if (width == 0 || height == 0) return PerPixelSetup{PerPixelSetup::Kind::Unchanged, {}};
   gpu::MaterialFxParams b;
   b.mix = 1;
@@ -95,6 +93,17 @@ Result<PerPixelSetup> material_fx_per_pixel_params(const MaterialFxParameters& p
     const float whole = std::trunc(p.chromeFlow), fraction = p.chromeFlow - whole;
     b.aux1 = std::isfinite(p.chromeFlow) ? (fraction < 0.0f ? fraction + 1.0f : fraction) : 0.0f;
     b.tint_r = p.chromeTint[0], b.tint_g = p.chromeTint[1], b.tint_b = p.chromeTint[2], b.tint_a = p.chromeTint[3];
+    invisible = b.primary <= 0.0001f && b.secondary <= 0.0001f;
+  } else if (finish == "topographic_relief" || finish == "height_map_ink") {
+    b.mode = 2;
+    b.scale = finish_length(p.topoSpacingUnit, p.topoSpacing, width, height, 1.0f);
+    b.angle = finish_radians(p.topoLightAngle);
+    b.primary = clamp_range(p.topoHeight, 0.0f, 2.0f);
+    b.secondary = clamp_unit(p.topoInk);
+    b.tertiary = finish_length(p.topoContourWidthUnit, p.topoContourWidth, width, height, 0.05f);
+    b.aux0 = clamp_unit(p.topoPosterize);
+    b.aux1 = float(std::max(std::min(width, height), 1u));
+    b.tint_r = p.topoTint[0], b.tint_g = p.topoTint[1], b.tint_b = p.topoTint[2], b.tint_a = p.topoTint[3];
     invisible = b.primary <= 0.0001f && b.secondary <= 0.0001f;
   } else if (finish == "neon_tube_bloom") {
     b.mode = 3;

@@ -134,14 +134,55 @@ Rgba liquid_chrome(const MaterialFxParams& p, const PixelSite& s, Rgba c, float 
   return {mirror(base.r, c.r, p.tint_r), mirror(base.g, c.g, p.tint_g), mirror(base.b, c.b, p.tint_b), c.a};
 }
 
+Rgba topographic_relief(const MaterialFxParams& p, const PixelSite& s, Rgba c, float amount) {
+  const float spacing = std::max(p.scale, 1.0f), height = std::clamp(p.primary, 0.0f, 2.0f);
+  const float ink = std::clamp(p.secondary, 0.0f, 1.0f), width = std::max(p.tertiary, 0.01f);
+  const float posterize = std::clamp(p.aux0, 0.0f, 1.0f), side = std::max(p.aux1, 1.0f);
+  const float levels = std::clamp(255.0f / spacing, 5.0f, 86.0f);
+  const float px = float(s.x) + 0.5f, py = float(s.y) + 0.5f, grain = std::max(0.05f * side, 1.0f);
+  const float noise = (td_fbm01(px / grain, py / grain, p.seed) - 0.5f) * 2.0f * (0.035f + 0.035f * posterize);
+  const float t = (bt601_luma(c) / 255.0f + noise) * levels;
+  const int x = int(s.x), y = int(s.y);
+  const float gx = (finish_luma(s, x + 1, y) - finish_luma(s, x - 1, y)) * 0.5f;
+  const float gy = (finish_luma(s, x, y + 1) - finish_luma(s, x, y - 1)) * 0.5f;
+  const float rise = std::max(std::sqrt(gx * gx + gy * gy) * levels, 0.0001f);
+  const float nearest = std::floor(t + 0.5f);
+  const float distance = std::abs(t - nearest) / rise;  // in pixels
+  const bool major = std::fmod(std::abs(nearest), 5.0f) == 0.0f;
+  const float half = 0.5f * width * (major ? 1.9f : 1.0f);
+  const float line = 1.0f - smooth01(half, half + 1.0f, distance);
+  const float depth = 3.8f * height;
+  const float nx0 = -gx * depth * levels, ny0 = -gy * depth * levels;
+  const float nl = std::sqrt(nx0 * nx0 + ny0 * ny0 + 1.0f);
+  const float nx = nx0 / nl, ny = ny0 / nl, nz = 1.0f / nl;
+  float lx = std::cos(p.angle), ly = std::sin(p.angle), lz = 0.72f;
+  const float ll = std::sqrt(lx * lx + ly * ly + lz * lz);
+  lx /= ll, ly /= ll, lz /= ll;
+  // Lit against the flat ground, so a flat relief keeps the picture's own brightness.
+  const float shade = (0.36f + (1.0f - 0.36f) * std::max(nx * lx + ny * ly + nz * lz, 0.0f)) /
+                      (0.36f + (1.0f - 0.36f) * std::max(lz, 0.0f));
+  float hx = lx, hy = ly, hz = lz + 1.0f;
+  const float hl = std::sqrt(hx * hx + hy * hy + hz * hz);
+  hx /= hl, hy /= hl, hz /= hl;
+  const float spec = std::pow(std::max(nx * hx + ny * hy + nz * hz, 0.0f), 38.0f) * height * 0.5f * 255.0f;
+  const float level = std::clamp(nearest / levels, 0.0f, 1.0f), inked = line * ink;
+  const float paper = 0.48f * posterize;
+  const auto relief = [&](float v, float paper_c, float ink_c) {
+    const float base = v + (paper_c - v) * paper;
+    const float lit = std::clamp(base * shade + spec, 0.0f, 255.0f);
+    const float o = lit + (ink_c * (0.28f + 0.72f * level) - lit) * inked;
+    return v + (o - v) * amount;
+  };
+  return {relief(c.r, 235.0f, p.tint_r), relief(c.g, 238.0f, p.tint_g), relief(c.b, 225.0f, p.tint_b), c.a};
+}
+
 }  // namespace
 
 Rgba material_fx(const MaterialFxParams& p, const PixelSite& s, Rgba c) {
-  // Holographic foil, liquid chrome and neon tube bloom are written; the set-up gives topographic
-  // relief no pass.
   const float amount = std::clamp(p.mix, 0.0f, 1.0f);
   if (payload_uint(p.mode) == 3) return neon_tube_bloom(p, s, c, amount);
   if (payload_uint(p.mode) == 1) return liquid_chrome(p, s, c, amount);
+  if (payload_uint(p.mode) == 2) return topographic_relief(p, s, c, amount);
   const float scale = std::max(p.scale, 1.0f);
   const float intensity = std::clamp(p.primary, 0.0f, 2.0f), shift = p.secondary;
   const float saturation = std::clamp(p.tertiary, 0.0f, 1.0f), grain = std::clamp(p.aux0, 0.0f, 1.0f);

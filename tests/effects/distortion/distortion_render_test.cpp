@@ -376,7 +376,8 @@ TEST(DistortionRender, EveryMemberHasAnArm) {
                                                      {"surface", "scratched_glass"},
                                                      {"surface", "holographic_foil"},
                                                      {"surface", "neon_tube_bloom"},
-                                                     {"surface", "liquid_chrome"}};
+                                                     {"surface", "liquid_chrome"},
+                                                     {"surface", "topographic_relief"}};
   for (const auto& [family, id] : ids) {
     const EffectEntry* e = find_effect(family, id);
     ASSERT_NE(e, nullptr) << id;

@@ -1,9 +1,9 @@
 // The holographic foil, liquid chrome and neon tube bloom finishes: the set-up's slots and
 // pass-through; on the CPU twin, a colourless, unlit foil on a flat picture gives its worked
 // values, flakes at the grain's share; unreflecting chrome only moves the picture, by at most its
-// warp, and a full mirror lies between its tint and white; a neon bar glows in the tint's hue
-// within its reach and nowhere past it; hostile parameters; the GPU entry's own error without a
-// device.
+// warp, and a full mirror lies between its tint and white; a luma ramp's contours are inked at
+// their spacing; a neon bar glows in the tint's hue within its reach and nowhere past it;
+// hostile parameters; the GPU entry's own error without a device.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -132,7 +132,7 @@ TEST(HolographicFoilRender, RunsOnTheDeviceOrFailsWithItsText) {
   EXPECT_NE(*out, in);
 }
 
-TEST(NeonTubeBloomSetup, SlotsPassThroughAndTheFinishesNotBuilt) {
+TEST(NeonTubeBloomSetup, SlotsAndPassThrough) {
   auto setup = material_fx_per_pixel_params(
       foil_record(R"({"effectType":"neon_tube_bloom","neonRadius":5,"neonIntensity":4,"neonThreshold":2,)"
                   R"("neonDistortion":3,"neonDistortionUnit":"px","neonHueShift":1.25,"neonEdgeWidth":20,)"
@@ -152,11 +152,6 @@ TEST(NeonTubeBloomSetup, SlotsPassThroughAndTheFinishesNotBuilt) {
                 foil_record(R"({"effectType":"neon_tube_bloom","neonIntensity":0,"neonDistortion":0})"), 9, 9, 1)
                 ->kind,
             PerPixelSetup::Kind::Unchanged);
-  for (const char* finish : {"topographic_relief", "height_map_ink"}) {
-    auto none = material_fx_per_pixel_params(foil_record(std::string(R"({"effectType":")") + finish + "\"}"), 9, 9, 1);
-    ASSERT_FALSE(none.ok());
-    EXPECT_EQ(none.error(), std::string("Material FX: the ") + finish + " finish is not built yet");
-  }
 }
 
 // A bright bar on a dark picture: it and the pixels its gradient lights glow in the tint's hue
@@ -240,6 +235,50 @@ TEST(LiquidChromeRender, ItsWarpMovesThePictureAndItsMirrorLiesBetweenTintAndWhi
     bright += mirror[i + 1] > 128;
   }
   EXPECT_GT(bright, 0);
+}
+
+TEST(TopographicReliefSetup, SlotsAndPassThrough) {
+  auto setup = material_fx_per_pixel_params(
+      foil_record(R"({"effectType":"height_map_ink","topoSpacing":10,"topoSpacingUnit":"px","topoHeight":3,)"
+                  R"("topoInk":0.5,"topoContourWidth":0.01,"topoPosterize":2,"topoLightAngle":180})"),
+      300, 200, 1);
+  ASSERT_TRUE(setup.ok() && setup->kind == PerPixelSetup::Kind::Run);
+  const auto b = gpu::per_pixel_block<gpu::MaterialFxParams>(setup->params);
+  EXPECT_EQ(b.mode, 2.0f);
+  EXPECT_EQ(b.scale, 10.0f);
+  EXPECT_EQ(b.primary, 2.0f);
+  EXPECT_EQ(b.secondary, 0.5f);
+  EXPECT_EQ(b.tertiary, 0.05f);  // 0.01 % of 200 px is below the least width
+  EXPECT_EQ(b.aux0, 1.0f);
+  EXPECT_EQ(b.aux1, 200.0f);
+  EXPECT_FLOAT_EQ(b.angle, 3.1415927f);
+  EXPECT_EQ(material_fx_per_pixel_params(
+                foil_record(R"({"effectType":"topographic_relief","topoHeight":0,"topoInk":0})"), 9, 9, 1)
+                ->kind,
+            PerPixelSetup::Kind::Unchanged);
+}
+
+// A flat relief (no height) on a left-to-right luma ramp, ink black: the contours are dark
+// lines across it, a few pixels wide every 12.75 columns (five levels over a ramp of 4 a column);
+// every other pixel keeps its bytes, the flat ground lit as it is.
+TEST(TopographicReliefRender, ARampsContoursAreInkedAndTheRestKept) {
+  Bytes in(std::size_t(kFoilW) * kFoilH * 4);
+  for (std::size_t i = 0; i < in.size(); i += 4)
+    in[i] = in[i + 1] = in[i + 2] = std::uint8_t(i / 4 % kFoilW * 4), in[i + 3] = 255;
+  const Bytes out = foil_twin(
+      foil_record(R"({"effectType":"topographic_relief","topoSpacing":51,"topoSpacingUnit":"px","topoHeight":0,)"
+                  R"("topoInk":1,"topoContourWidth":1,"topoContourWidthUnit":"px","topoPosterize":0,)"
+                  R"("topoTint":[0,0,0,255]})"),
+      in);
+  int dark = 0;
+  for (std::size_t k = 0; k < in.size(); k += 4) {
+    const bool kept = std::abs(int(out[k]) - int(in[k])) <= 1, darker = out[k] < in[k];
+    EXPECT_TRUE(kept || darker) << k / 4;
+    EXPECT_EQ(out[k + 1], out[k]);
+    dark += out[k] + 20 < in[k];
+  }
+  EXPECT_GT(dark, int(kFoilW * kFoilH) / 10);
+  EXPECT_LT(dark, int(kFoilW * kFoilH) / 2);
 }
 
 }  // namespace

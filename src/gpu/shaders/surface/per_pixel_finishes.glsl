@@ -1,4 +1,4 @@
-// ---- material finishes (id 48): holographic foil, liquid chrome and neon tube bloom ----
+// ---- material finishes (id 48): holographic foil, liquid chrome, topographic relief, neon ----
 // The CPU twin is gpu::cpu::material_fx (surface/per_pixel_finishes.cpp), in the same order of
 // operations. Where the description leaves the foil's last steps open, both take: the source
 // brightened by 6 % plus 6, the glow the foil colour times the grazing light, screened over it,
@@ -8,6 +8,10 @@
 // chrome's height is 0.65 and 0.35 of two octaves of the fractal noise, its environment a sky
 // brightening upwards along the mirrored view with a band of 0.22 sin(5 x + flow), and its
 // mirror colour goes from the tint to white by 0.25 + 0.55 env + 0.35 diffuse + the specular.
+// The relief's noise has a cell of 0.05 of the shorter side, its lines are a pixel's ramp past
+// their half width in pixels (the level's distance over the luma's rise), its normal is the luma
+// gradient times 3.8 x height x levels, its shade is taken against the flat ground's, and the
+// paper is mixed in before the lighting.
 
 struct MaterialFxParamsFields {
   float mode, mix, scale;
@@ -176,12 +180,61 @@ vec4 liquid_chrome(vec4 c, uint x, uint y, float amount) {
   return vec4(o, c.a);
 }
 
+vec4 topographic_relief(vec4 c, uint x, uint y, float amount) {
+  const float spacing = max(finish_p.scale, 1.0), height = clamp(finish_p.primary, 0.0, 2.0);
+  const float ink = clamp(finish_p.secondary, 0.0, 1.0), width = max(finish_p.tertiary, 0.01);
+  const float posterize = clamp(finish_p.aux0, 0.0, 1.0), side = max(finish_p.aux1, 1.0);
+  precise float levels = clamp(255.0 / spacing, 5.0, 86.0);
+  const float px = float(x) + 0.5, py = float(y) + 0.5;
+  precise float grain = max(0.05 * side, 1.0);
+  precise vec2 at = vec2(px / grain, py / grain);
+  precise float noise = (td_fbm01(at, finish_p.seed) - 0.5) * 2.0 * (0.035 + 0.035 * posterize);
+  precise float t = (bt601_luma(c) / 255.0 + noise) * levels;
+  const int ix = int(x), iy = int(y);
+  precise float gx = (finish_luma(ix + 1, iy) - finish_luma(ix - 1, iy)) * 0.5;
+  precise float gy = (finish_luma(ix, iy + 1) - finish_luma(ix, iy - 1)) * 0.5;
+  precise float rise = max(sqrt(gx * gx + gy * gy) * levels, 0.0001);
+  const float nearest = floor(t + 0.5);
+  precise float distance = abs(t - nearest) / rise;
+  const bool major = mod(abs(nearest), 5.0) == 0.0;
+  precise float half_width = 0.5 * width * (major ? 1.9 : 1.0);
+  const float line = 1.0 - smooth01(half_width, half_width + 1.0, distance);
+  precise float depth = 3.8 * height;
+  precise float nx0 = -gx * depth * levels, ny0 = -gy * depth * levels;
+  precise float nl = sqrt(nx0 * nx0 + ny0 * ny0 + 1.0);
+  precise float nx = nx0 / nl, ny = ny0 / nl, nz = 1.0 / nl;
+  precise float lx = cos(finish_p.angle), ly = sin(finish_p.angle), lz = 0.72;
+  precise float ll = sqrt(lx * lx + ly * ly + lz * lz);
+  lx /= ll;
+  ly /= ll;
+  lz /= ll;
+  precise float shade = (0.36 + (1.0 - 0.36) * max(nx * lx + ny * ly + nz * lz, 0.0)) / (0.36 + (1.0 - 0.36) * max(lz, 0.0));
+  precise float hx = lx, hy = ly, hz = lz + 1.0;
+  precise float hl = sqrt(hx * hx + hy * hy + hz * hz);
+  hx /= hl;
+  hy /= hl;
+  hz /= hl;
+  precise float spec = pow(max(nx * hx + ny * hy + nz * hz, 0.0), 38.0) * height * 0.5 * 255.0;
+  const float level = clamp(nearest / levels, 0.0, 1.0);
+  precise float inked = line * ink;
+  precise float paper = 0.48 * posterize;
+  const vec3 paper_c = vec3(235.0, 238.0, 225.0), ink_c = vec3(finish_p.tint_r, finish_p.tint_g, finish_p.tint_b);
+  vec3 o;
+  for (int i = 0; i < 3; ++i) {
+    precise float base = c[i] + (paper_c[i] - c[i]) * paper;
+    precise float lit = clamp(base * shade + spec, 0.0, 255.0);
+    precise float r = lit + (ink_c[i] * (0.28 + 0.72 * level) - lit) * inked;
+    precise float m = c[i] + (r - c[i]) * amount;
+    o[i] = m;
+  }
+  return vec4(o, c.a);
+}
+
 vec4 material_fx(vec4 c, uint x, uint y) {
-  // Holographic foil, liquid chrome and neon tube bloom are written; the set-up gives topographic
-  // relief no pass.
   const float amount = clamp(finish_p.mix, 0.0, 1.0);
   if (payload_uint(finish_p.mode) == 3u) return neon_tube_bloom(c, x, y, amount);
   if (payload_uint(finish_p.mode) == 1u) return liquid_chrome(c, x, y, amount);
+  if (payload_uint(finish_p.mode) == 2u) return topographic_relief(c, x, y, amount);
   const float scale = max(finish_p.scale, 1.0);
   const float intensity = clamp(finish_p.primary, 0.0, 2.0), shift = finish_p.secondary;
   const float saturation = clamp(finish_p.tertiary, 0.0, 1.0), grain = clamp(finish_p.aux0, 0.0, 1.0);
