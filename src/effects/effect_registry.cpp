@@ -453,14 +453,20 @@ constexpr EffectEntry kEntries[] = {
         .cpu<&run_cracked_ice_effect>()
         .per_pixel<&cracked_ice_per_pixel_params>()
         .resident(),
-    effect<&broken_glass_parameters_from_value>("broken_glass", "surface", "broken glass").resident(),
+    effect<&broken_glass_parameters_from_value>("broken_glass", "surface", "broken glass")
+        .cpu<&run_broken_glass_effect>()
+        .per_pixel<&broken_glass_per_pixel_params>()
+        .resident(),
     effect<&plastic_wrap_parameters_from_value>("plastic_wrap", "surface", "plastic wrap")
         .cpu<&run_plastic_wrap_effect>()
         .per_pixel<&plastic_wrap_per_pixel_params>()
         .resident(),
     known("caustic_glass", "surface", "").plan(plans::kHeight).resident(),
     known("frosted_glass", "surface", "").plan(plans::kTransmission).resident(),
-    effect<&material_fx_parameters_from_value>("liquid_chrome", "surface", "material FX").resident(),
+    effect<&material_fx_parameters_from_value>("liquid_chrome", "surface", "material FX")
+        .cpu<&run_material_fx_effect>()
+        .per_pixel<&material_fx_per_pixel_params>()
+        .resident(),
     effect<&motion_trails_parameters_from_value>("motion_trails", "surface", "motion trails")
         .cpu<&run_motion_trails_effect>()
         .plan(plans::kGlow)
@@ -475,14 +481,26 @@ constexpr EffectEntry kEntries[] = {
         .cpu<&run_light_elevation_effect>()
         .per_pixel<&light_elevation_per_pixel_params>()
         .resident(),
-    effect<&scratched_glass_parameters_from_value>("scratched_glass", "surface", "scratched glass").resident(),
-    effect<&material_fx_parameters_from_value>("neon_tube_bloom", "surface", "material FX").resident(),
+    effect<&scratched_glass_parameters_from_value>("scratched_glass", "surface", "scratched glass")
+        .cpu<&run_scratched_glass_effect>()
+        .per_pixel<&scratched_glass_per_pixel_params>()
+        .resident(),
+    effect<&material_fx_parameters_from_value>("neon_tube_bloom", "surface", "material FX")
+        .cpu<&run_material_fx_effect>()
+        .per_pixel<&material_fx_per_pixel_params>()
+        .resident(),
     effect<&optics_parameters_from_value>("anamorphic_flare", "surface", "optics")
         .cpu<&run_anamorphic_flare_effect>()
         .kernel<&record_anamorphic_flare_kernel>()
         .resident(),
-    effect<&material_fx_parameters_from_value>("holographic_foil", "surface", "material FX").resident(),
-    effect<&material_fx_parameters_from_value>("topographic_relief", "surface", "material FX").resident(),
+    effect<&material_fx_parameters_from_value>("holographic_foil", "surface", "material FX")
+        .cpu<&run_material_fx_effect>()
+        .per_pixel<&material_fx_per_pixel_params>()
+        .resident(),
+    effect<&material_fx_parameters_from_value>("topographic_relief", "surface", "material FX")
+        .cpu<&run_material_fx_effect>()
+        .per_pixel<&material_fx_per_pixel_params>()
+        .resident(),
     distortion_row("wave").plan(plans::kTransform).resident(),
     distortion_row("bulge").plan(plans::kTransform).resident(),
     distortion_row("swirl").plan(plans::kTransform).resident(),

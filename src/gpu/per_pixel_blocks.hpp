@@ -292,6 +292,53 @@ struct Shatter3dParams {
   float light_cos = 1, light_sin = 0;
 };
 
+// Broken glass: radial cracks with forks about an impact point and, inside the cluster radius,
+// Voronoi shards on a radially warped lattice that move, turn and refract as plates; lengths in
+// pixels, angles in radians, colours 0..255, intensities and the controls 0..1.
+struct BrokenGlass3dParams {
+  static constexpr KernelId kernel = KernelId::BrokenGlass3d;
+  float impact_x = 0, impact_y = 0;
+  float cluster = 0;        // the shards' radius
+  float radial_length = 0;  // of the primary cracks
+  float cell = 2;           // at least 2
+  float radial_bias = 0;
+  float radial_count = 0;  // 0..16
+  uint32_t seed = 0;
+  float thickness = 0, min_thickness = 0, shadow_width = 0, gap = 0;
+  float displacement = 0, rotation = 0, relief = 0, specular = 0;
+  float highlight_r = 0, highlight_g = 0, highlight_b = 0, highlight = 0;
+  float shadow_r = 0, shadow_g = 0, shadow_b = 0, shadow = 0;
+  float gap_r = 0, gap_g = 0, gap_b = 0;
+  float gap_mode = 0;  // 0 none, 1 transparent, 2 the gap colour, 3 the shadow colour
+  float jaggedness = 0, texture = 0, texture_frequency = 0.0001f, light_angle = 0;
+  float falloff = 1;  // at least 1
+  float shard_count = 0;
+};
+
+// Scratched glass: three layers of fine grooves across the picture, each refracting and lit;
+// lengths in pixels, angles in radians, the tint 0..255, the controls 0..1.
+struct ScratchedGlassParams {
+  static constexpr KernelId kernel = KernelId::ScratchedGlass;
+  float angle = 0, density = 0;
+  float groove_length = 1, width = 0.35f;  // at least 1 and 0.35
+  float roughness = 0, refraction = 0, dispersion = 0, specular = 0;
+  float haze = 0, light_angle = 0, ambient = 0;
+  uint32_t seed = 0;
+  float tint_r = 0, tint_g = 0, tint_b = 0, tint_a = 0;
+};
+
+// The material finishes: the finish (0 holographic foil, 1 liquid chrome, 2 topographic relief,
+// 3 neon tube bloom), how much of it covers the source and the finish's own slots, as the set-up
+// resolves them (lengths in pixels, angles in radians, the tint 0..255).
+struct MaterialFxParams {
+  static constexpr KernelId kernel = KernelId::MaterialFx;
+  float mode = 0, mix = 0, scale = 1;
+  uint32_t seed = 0;
+  float angle = 0, primary = 0, secondary = 0, tertiary = 0;
+  float aux0 = 0, aux1 = 0;
+  float tint_r = 0, tint_g = 0, tint_b = 0, tint_a = 0;
+};
+
 // Glass tiles: a grid of tiles, each moved and turned a little by its own hash, with a gap
 // between them and a lit bevel along their edges; lengths in pixels, angles in radians, colours
 // 0..255.

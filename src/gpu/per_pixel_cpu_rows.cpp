@@ -20,6 +20,10 @@
 // After the cells: it shares their nearest query.
 #include "gpu/surface/per_pixel_shards.cpp"
 #include "gpu/surface/per_pixel_wrap.cpp"
+// After the cells and cracked ice: their nearest query and alpha-weighted tap.
+#include "gpu/surface/per_pixel_broken_glass.cpp"
+#include "gpu/surface/per_pixel_scratches.cpp"
+#include "gpu/surface/per_pixel_finishes.cpp"
 
 #include "gpu/per_pixel_kernel.hpp"
 #include "gpu/per_pixel_rows.hpp"

@@ -53,7 +53,7 @@ TEST(DispatchEffectCpu, FrameErrors) {
       {"distortion", "{}", "Distortion effect missing effectType"},
       {"texture", R"({"effectType":3})", "Texture effect missing effectType"},
       {"surface", "[]", "Surface effect missing effectType"},
-      {"surface", R"({"effectType":"broken_glass"})", "effect surface.broken_glass is not available in this build yet"},
+      {"surface", R"({"effectType":"frosted_glass"})", "effect surface.frosted_glass is not available in this build yet"},
       {"distortion", R"({"effectType":"Wave"})", "Unknown distortion sub-type: Wave"},
       {"texture", R"({"effectType":"bit_plane"})", "Unknown texture sub-type: bit_plane"},
       {"surface", R"({"effectType":"crystal_facets"})", "effect surface.crystal_facets is not available in this build yet"},

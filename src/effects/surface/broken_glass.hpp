@@ -7,9 +7,11 @@
 #include <cstdint>
 #include <string>
 
+#include "effects/effect_entry.hpp"
 #include "json/error.hpp"
 #include "json/record_desc.hpp"
 #include "json/value.hpp"
+#include "utils/bytes.hpp"
 #include "utils/result.hpp"
 
 namespace qv::effects {
@@ -52,5 +54,16 @@ struct BrokenGlassParameters {
 const json::RecordDesc& record_desc(const BrokenGlassParameters*);
 
 Result<BrokenGlassParameters, json::JsonError> broken_glass_parameters_from_value(const json::Value& parameters);
+
+// The per-pixel kernel's block: the impact in pixels, the cluster, the radial and falloff lengths
+// against half the diagonal, the other lengths in pixels (jaggedness against the diagonal), held
+// to 2^24; angles in radians; counts and controls held to their ranges. Unchanged where nothing
+// breaks, or where the glass breaks but neither moves nor draws its cracks, and for an empty frame.
+Result<PerPixelSetup> broken_glass_per_pixel_params(const BrokenGlassParameters& parameters, std::uint32_t width,
+                                                    std::uint32_t height, float render_scale);
+
+// One pass of the per-pixel kernel; without a GPU "Broken Glass requires a GPU adapter: …".
+Result<Bytes> run_broken_glass_effect(const Bytes& pixels, std::uint32_t width, std::uint32_t height,
+                                      const BrokenGlassParameters& parameters);
 
 }  // namespace qv::effects

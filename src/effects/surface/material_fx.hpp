@@ -6,9 +6,11 @@
 #include <cstdint>
 #include <string>
 
+#include "effects/effect_entry.hpp"
 #include "json/error.hpp"
 #include "json/record_desc.hpp"
 #include "json/value.hpp"
+#include "utils/bytes.hpp"
 #include "utils/result.hpp"
 
 namespace qv::effects {
@@ -55,5 +57,17 @@ struct MaterialFxParameters {
 const json::RecordDesc& record_desc(const MaterialFxParameters*);
 
 Result<MaterialFxParameters, json::JsonError> material_fx_parameters_from_value(const json::Value& parameters);
+
+// The per-pixel kernel's block of the finish `effectType` names: the finish number (1 for
+// "liquid_chrome" or "molten_metal", 2 for "topographic_relief" or "height_map_ink", 3 for
+// "neon_tube_bloom", 0 for any other text), a full mix, the finish's lengths in pixels (held to
+// 2^24), angles in radians and controls held to their ranges. Unchanged when the finish is
+// invisible, and for an empty frame.
+Result<PerPixelSetup> material_fx_per_pixel_params(const MaterialFxParameters& parameters, std::uint32_t width,
+                                                   std::uint32_t height, float render_scale);
+
+// One pass of the per-pixel kernel; without a GPU "Material FX requires a GPU adapter: …".
+Result<Bytes> run_material_fx_effect(const Bytes& pixels, std::uint32_t width, std::uint32_t height,
+                                     const MaterialFxParameters& parameters);
 
 }  // namespace qv::effects

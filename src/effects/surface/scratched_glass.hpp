@@ -6,9 +6,11 @@
 #include <cstdint>
 #include <string>
 
+#include "effects/effect_entry.hpp"
 #include "json/error.hpp"
 #include "json/record_desc.hpp"
 #include "json/value.hpp"
+#include "utils/bytes.hpp"
 #include "utils/result.hpp"
 
 namespace qv::effects {
@@ -34,5 +36,15 @@ struct ScratchedGlassParameters {
 const json::RecordDesc& record_desc(const ScratchedGlassParameters*);
 
 Result<ScratchedGlassParameters, json::JsonError> scratched_glass_parameters_from_value(const json::Value& parameters);
+
+// The per-pixel kernel's block: lengths in pixels (percent of the shorter side), the width at
+// least 0.35 and the length at least 1, both held to 2^24; angles in radians; the controls held
+// to 0..1. Unchanged when there is no haze and no scratch can show, and for an empty frame.
+Result<PerPixelSetup> scratched_glass_per_pixel_params(const ScratchedGlassParameters& parameters, std::uint32_t width,
+                                                       std::uint32_t height, float render_scale);
+
+// One pass of the per-pixel kernel; without a GPU "Scratched Glass requires a GPU adapter: …".
+Result<Bytes> run_scratched_glass_effect(const Bytes& pixels, std::uint32_t width, std::uint32_t height,
+                                         const ScratchedGlassParameters& parameters);
 
 }  // namespace qv::effects

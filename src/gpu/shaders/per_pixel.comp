@@ -32,6 +32,9 @@ layout(constant_id = 0) const int kSpecialisedKernel = -1;
 #include "displacement/per_pixel_displacement.glsl"
 #include "surface/per_pixel_ice.glsl"
 #include "surface/per_pixel_wrap.glsl"
+#include "surface/per_pixel_broken_glass.glsl"
+#include "surface/per_pixel_scratches.glsl"
+#include "surface/per_pixel_finishes.glsl"
 
 void main() {
   // No invocation leaves early: lavapipe makes a load in divergent code lane by lane, even from

@@ -38,6 +38,9 @@ layout(constant_id = 2) const uint kKernelsHigh = 0xFFFFFFFFu;
 #include "displacement/per_pixel_displacement.glsl"
 #include "surface/per_pixel_ice.glsl"
 #include "surface/per_pixel_wrap.glsl"
+#include "surface/per_pixel_broken_glass.glsl"
+#include "surface/per_pixel_scratches.glsl"
+#include "surface/per_pixel_finishes.glsl"
 
 void GreyscaleParamsLoad(uint i) {}
 

@@ -371,7 +371,13 @@ TEST(DistortionRender, EveryMemberHasAnArm) {
                                                      {"distortion", "glass_tiles"},
                                                      {"distortion", "reeded_glass"},
                                                      {"distortion", "shatter"},
-                                                     {"surface", "shatter_3d"}};
+                                                     {"surface", "shatter_3d"},
+                                                     {"surface", "broken_glass"},
+                                                     {"surface", "scratched_glass"},
+                                                     {"surface", "holographic_foil"},
+                                                     {"surface", "neon_tube_bloom"},
+                                                     {"surface", "liquid_chrome"},
+                                                     {"surface", "topographic_relief"}};
   for (const auto& [family, id] : ids) {
     const EffectEntry* e = find_effect(family, id);
     ASSERT_NE(e, nullptr) << id;

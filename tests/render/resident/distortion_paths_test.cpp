@@ -147,5 +147,33 @@ TEST_F(GpuTest, Shatter3dRunsResidentAsItsRoundTrip) {
   EXPECT_NE(*resident, pixels);
 }
 
+// Broken glass, scratched glass and the four material finishes run their kernel in place on the
+// resident walk: the same shader as the round trip, so the same bytes.
+TEST_F(GpuTest, SurfaceLooksRunResidentAsTheirRoundTrip) {
+  constexpr std::uint32_t kW = 33, kH = 31;
+  const Bytes pixels = testing::image_bytes(testing::cpu_image(kW, kH, 5));
+  for (const char* c : {R"({"effectType":"broken_glass","shardCount":9,"shardGap":1,"gapFill":"color","seed":6})",
+                        R"({"effectType":"scratched_glass","scratchWidth":1,"scratchRefraction":2,"seed":3})",
+                        R"({"effectType":"holographic_foil","hologramScale":10,"hologramGrain":0.5,"seed":8})",
+                        R"({"effectType":"neon_tube_bloom","neonRadius":10,"neonThreshold":0.2})",
+                        R"({"effectType":"liquid_chrome","chromeFlow":0.3,"seed":2})",
+                        R"({"effectType":"topographic_relief","topoSpacing":4,"topoPosterize":0.5})"}) {
+    SCOPED_TRACE(c);
+    const json::Value parameters = json::parse(c).value();
+    ASSERT_TRUE(effects::effect_resident_eligible("surface", parameters));
+    auto resident = testing::resident_effect_bytes("surface", parameters, pixels, kW, kH);
+    ASSERT_TRUE(resident.ok()) << resident.error();
+    auto round_trip = dispatch_effect_cpu(CpuEffectCall{.effect_type = "surface",
+                                                        .pixels = pixels,
+                                                        .width = kW,
+                                                        .height = kH,
+                                                        .parameters = parameters,
+                                                        .effect_id = "e"});
+    ASSERT_TRUE(round_trip.ok()) << round_trip.error();
+    EXPECT_EQ(*resident, round_trip->pixels);
+    EXPECT_NE(*resident, pixels);
+  }
+}
+
 }  // namespace
 }  // namespace qv
