@@ -89,6 +89,32 @@ std::optional<uint32_t> image_memory_type(const GpuContext& ctx, uint32_t allowe
   return any;
 }
 
+Status<> create_image_with_view(const GpuContext& ctx, const VkImageCreateInfo& info, VkImageAspectFlags aspect,
+                                const std::string& label, VkImage& image, VkDeviceMemory& memory, VkImageView& view) {
+  if (VkResult r = vkCreateImage(ctx.device, &info, nullptr, &image); r != VK_SUCCESS)
+    return Err{vk_failure("vkCreateImage", r) + " for " + label};
+  ctx.name_object(VK_OBJECT_TYPE_IMAGE, reinterpret_cast<uint64_t>(image), label);
+  VkMemoryRequirements req;
+  vkGetImageMemoryRequirements(ctx.device, image, &req);
+  const auto type = image_memory_type(ctx, req.memoryTypeBits);
+  if (!type) return Err{"no memory type holds " + label};
+  VkMemoryAllocateInfo ai{VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO};
+  ai.allocationSize = req.size;
+  ai.memoryTypeIndex = *type;
+  if (VkResult r = vkAllocateMemory(ctx.device, &ai, nullptr, &memory); r != VK_SUCCESS)
+    return Err{vk_failure("vkAllocateMemory", r) + " for " + label};
+  if (VkResult r = vkBindImageMemory(ctx.device, image, memory, 0); r != VK_SUCCESS)
+    return Err{vk_failure("vkBindImageMemory", r)};
+  VkImageViewCreateInfo vci{VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO};
+  vci.image = image;
+  vci.viewType = VK_IMAGE_VIEW_TYPE_2D;
+  vci.format = info.format;
+  vci.subresourceRange = {aspect, 0, info.mipLevels, 0, 1};
+  if (VkResult r = vkCreateImageView(ctx.device, &vci, nullptr, &view); r != VK_SUCCESS)
+    return Err{vk_failure("vkCreateImageView", r)};
+  return ok_unit;
+}
+
 RasterPipeline::~RasterPipeline() {
   vkDestroyPipeline(ctx->device, pipeline, nullptr);
   vkDestroyRenderPass(ctx->device, render_pass, nullptr);
@@ -201,27 +227,9 @@ Result<std::shared_ptr<const RenderTarget>> create_render_target(const GpuContex
   ici.tiling = VK_IMAGE_TILING_OPTIMAL;
   ici.usage = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT;
   ici.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
-  if (VkResult r = vkCreateImage(ctx.device, &ici, nullptr, &t->image); r != VK_SUCCESS)
-    return Err{vk_failure("vkCreateImage", r) + " for " + label};
-  ctx.name_object(VK_OBJECT_TYPE_IMAGE, reinterpret_cast<uint64_t>(t->image), label);
-  VkMemoryRequirements req;
-  vkGetImageMemoryRequirements(ctx.device, t->image, &req);
-  const auto type = image_memory_type(ctx, req.memoryTypeBits);
-  if (!type) return Err{"no memory type holds the render target " + label};
-  VkMemoryAllocateInfo ai{VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO};
-  ai.allocationSize = req.size;
-  ai.memoryTypeIndex = *type;
-  if (VkResult r = vkAllocateMemory(ctx.device, &ai, nullptr, &t->memory); r != VK_SUCCESS)
-    return Err{vk_failure("vkAllocateMemory", r) + " for " + label};
-  if (VkResult r = vkBindImageMemory(ctx.device, t->image, t->memory, 0); r != VK_SUCCESS)
-    return Err{vk_failure("vkBindImageMemory", r)};
-  VkImageViewCreateInfo vci{VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO};
-  vci.image = t->image;
-  vci.viewType = VK_IMAGE_VIEW_TYPE_2D;
-  vci.format = kTargetFormat;
-  vci.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
-  if (VkResult r = vkCreateImageView(ctx.device, &vci, nullptr, &t->view); r != VK_SUCCESS)
-    return Err{vk_failure("vkCreateImageView", r)};
+  if (auto made = create_image_with_view(ctx, ici, VK_IMAGE_ASPECT_COLOR_BIT, label, t->image, t->memory, t->view);
+      !made.ok())
+    return Err{made.error()};
   VkFramebufferCreateInfo fci{VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO};
   fci.renderPass = pipeline.render_pass;
   fci.attachmentCount = 1;

@@ -26,6 +26,11 @@ Result<VkShaderModule> create_shader_module(const GpuContext& ctx, std::span<con
                                             const std::string& label);
 // A device-local memory type among `allowed` where there is one, else any of them.
 std::optional<uint32_t> image_memory_type(const GpuContext& ctx, uint32_t allowed);
+// A 2D image as `info` describes it, bound to memory of its own, with one view over all its
+// levels of `aspect`; each handle made is left in `image`, `memory` and `view` for its owner to
+// destroy, also when a later step fails.
+Status<> create_image_with_view(const GpuContext& ctx, const VkImageCreateInfo& info, VkImageAspectFlags aspect,
+                                const std::string& label, VkImage& image, VkDeviceMemory& memory, VkImageView& view);
 
 struct RasterPipeline {
   const GpuContext* ctx = nullptr;

@@ -124,29 +124,8 @@ Status<> make_mesh_image(const GpuContext& ctx, MeshImage& out, VkFormat format,
   ici.tiling = VK_IMAGE_TILING_OPTIMAL;
   ici.usage = usage;
   ici.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
-  if (VkResult r = vkCreateImage(ctx.device, &ici, nullptr, &out.image); r != VK_SUCCESS)
-    return Err{vk_failure("vkCreateImage", r) + " for " + label};
-  ctx.name_object(VK_OBJECT_TYPE_IMAGE, reinterpret_cast<uint64_t>(out.image), label);
-  VkMemoryRequirements req;
-  vkGetImageMemoryRequirements(ctx.device, out.image, &req);
-  const auto type = image_memory_type(ctx, req.memoryTypeBits);
-  if (!type) return Err{"no memory type holds " + label};
-  VkMemoryAllocateInfo ai{VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO};
-  ai.allocationSize = req.size;
-  ai.memoryTypeIndex = *type;
-  if (VkResult r = vkAllocateMemory(ctx.device, &ai, nullptr, &out.memory); r != VK_SUCCESS)
-    return Err{vk_failure("vkAllocateMemory", r) + " for " + label};
-  if (VkResult r = vkBindImageMemory(ctx.device, out.image, out.memory, 0); r != VK_SUCCESS)
-    return Err{vk_failure("vkBindImageMemory", r)};
-  VkImageViewCreateInfo vci{VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO};
-  vci.image = out.image;
-  vci.viewType = VK_IMAGE_VIEW_TYPE_2D;
-  vci.format = format;
   const VkImageAspectFlags aspect = format == kMeshDepthFormat ? VK_IMAGE_ASPECT_DEPTH_BIT : VK_IMAGE_ASPECT_COLOR_BIT;
-  vci.subresourceRange = {aspect, 0, 1, 0, 1};
-  if (VkResult r = vkCreateImageView(ctx.device, &vci, nullptr, &out.view); r != VK_SUCCESS)
-    return Err{vk_failure("vkCreateImageView", r)};
-  return ok_unit;
+  return create_image_with_view(ctx, ici, aspect, label, out.image, out.memory, out.view);
 }
 
 }  // namespace
