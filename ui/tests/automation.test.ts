@@ -147,7 +147,7 @@ describe("automation requests", () => {
     const known = new Set(PAGE_TOOL_METHODS);
     const context = { requestId: "r", clientId: "c", expiresAtUnixMs: NOW };
     await expect(runAutomationMethod(host, known, "fly", {}, context)).rejects.toBe('Unknown quorvane automation method "fly"');
-    await expect(runAutomationMethod(host, known, "set_camera_output", {}, context)).rejects.toMatch(/^UNAVAILABLE: "set_camera_output"/);
+    await expect(runAutomationMethod(host, known, "get_driver_catalog", {}, context)).rejects.toMatch(/^UNAVAILABLE: "get_driver_catalog"/);
   });
 });
 
@@ -369,6 +369,7 @@ describe("automation methods", () => {
       nativePresentActive: () => false,
       playbackSessionId: () => null,
       measuredFps: () => null,
+      mediaDevices: async () => [],
       exportFrame: async () => ({ width: 4, height: 2, colorSpace: "srgb", generation: 0, pixels: new Uint8ClampedArray(32).fill(7), renderTimeMs: 5 }),
       invoke: async (command, args) => {
         commands.push({ command, args });

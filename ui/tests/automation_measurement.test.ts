@@ -1,89 +1,11 @@
 // The measurement methods over a simulated page clock: the UI probe's cadence figures, window
 // mode changes through the shell, the render benchmark's checks and lifecycle, the correctness
 // probe's comparison and marker, and the live-audio refusals.
-import { atom } from "nanostores";
 import { describe, expect, it } from "vitest";
-import { createProject } from "../src/animation/records";
 import { decodeMarker } from "../src/automation/benchmark_methods";
-import { runAutomationMethod, type MethodHost, type StillFrame } from "../src/automation/methods";
 import type { Params } from "../src/automation/requests";
-import { PAGE_TOOL_METHODS } from "../src/automation/tool_methods";
 import { summarize } from "../src/automation/window_measure";
-import { DocumentEditor } from "../src/document/editor";
-import { documentFromImage, type EditorDocument } from "../src/stores/document";
-import { FakePageWindow } from "./fake_page_window";
-
-const silentLog = { trace() {}, debug() {}, info() {}, warn() {}, error() {} };
-
-function still(width: number, height: number, fill: number): StillFrame {
-  return { width, height, colorSpace: "srgb", generation: 0, pixels: new Uint8ClampedArray(width * height * 4).fill(fill), renderTimeMs: 1 };
-}
-
-interface MeasureOptions {
-  width?: number;
-  height?: number;
-  frameRate?: number;
-  dropLastFrame?: boolean;
-  animated?: boolean;
-}
-
-function measureFixture(options: MeasureOptions = {}) {
-  const base = documentFromImage("/p.png", options.width ?? 3840, options.height ?? 2160);
-  const animation = { ...createProject("Bench", 2, options.frameRate ?? 60), dropLastFrame: options.dropLastFrame ?? true };
-  const $doc = atom<EditorDocument>({ ...base, animation: options.animated === false ? null : animation });
-  const editor = new DocumentEditor($doc, {}, silentLog);
-  editor.reset($doc.get());
-  const page = new FakePageWindow();
-  const commands: { command: string; args: Record<string, unknown> }[] = [];
-  const answers: Record<string, unknown> = { get_automation_main_window_focus_state: { nativeFocused: true, shellFocused: true } };
-  const steps: string[] = [];
-  const state = { previewMode: "still", playing: false, session: 0, nativeActive: false, live: still(4, 2, 7), exported: still(4, 2, 7) };
-  const host = {
-    editor,
-    page,
-    revision: () => 0,
-    begin: async () => {},
-    projectPath: () => null,
-    previewMode: () => state.previewMode,
-    setPreviewMode: (mode: string) => (steps.push(`preview ${mode}`), (state.previewMode = mode)),
-    playing: () => state.playing,
-    time: () => 0,
-    rendering: () => ({ isRendering: false, renderScale: 1, lastRenderTimeMs: null }),
-    setPreviewCache: (on: boolean) => void steps.push(`cache ${on}`),
-    settings: () => ({ nativePresent: true, canvasFpsCap: 30, realtimePlaybackBehavior: "drop_frames" }),
-    setSetting: (key: string, value: unknown) => void steps.push(`${key} ${String(value)}`),
-    setRenderQuality: (q: number) => void steps.push(`quality ${q}`),
-    nativePresentActive: () => state.nativeActive,
-    playbackSessionId: () => (state.playing ? `playback-${state.session}` : null),
-    measuredFps: () => null,
-    renderAt: async () => state.live,
-    view: () => ({ preview: null, paintSeq: 0, projectName: "Bench", transportTime: 0, loop: true, cache: { enabled: false, isCaching: false, cachedFrames: 0, isPlaying: false }, frameCacheMaxGb: 8, errors: [] }),
-    exportFrame: async () => state.exported,
-    transport: {
-      seek: (t: number) => void steps.push(`seek ${t}`),
-      setLoop: (on: boolean) => void steps.push(`loop ${on}`),
-      setPlaying: (on: boolean) => {
-        if (on && !state.playing) state.session++;
-        state.playing = on;
-      },
-      pressSpace: () => {
-        if (!state.playing) state.session++;
-        state.playing = !state.playing;
-      },
-    },
-    invoke: async (command: string, args: Record<string, unknown>) => {
-      commands.push({ command, args });
-      const answer = answers[command];
-      if (typeof answer === "function") return answer(args);
-      if (answer instanceof Error) throw answer.message;
-      return answer ?? null;
-    },
-  } as unknown as MethodHost;
-  const call = (method: string, params: Params = {}, expiresAtUnixMs = page.nowUnixMs() + 30_000) =>
-    runAutomationMethod(host, new Set(PAGE_TOOL_METHODS), method, params, { requestId: `r-${method}`, clientId: "c", expiresAtUnixMs });
-  const called = (command: string) => commands.filter((c) => c.command === command);
-  return { page, call, commands, called, answers, steps, state, editor };
-}
+import { pageMethodHost as measureFixture, still } from "./page_method_host";
 
 describe("UI performance probe", () => {
   it.each([

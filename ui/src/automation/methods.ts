@@ -20,6 +20,8 @@ import { PROJECT_METHODS } from "./project_methods";
 import { STATE_METHODS } from "./state_methods";
 import { TIMELINE_METHODS } from "./timeline_methods";
 import { benchmarkMethods, benchmarkState } from "./benchmark_methods";
+import { DEVICE_METHODS } from "./device_methods";
+import { libraryMethods } from "./library_methods";
 import { liveTargetRate } from "../playback/pacing";
 import { runUiPerfProbe, setWindowProbeMode, statusWindow, type PageWindow } from "./window_measure";
 
@@ -73,6 +75,8 @@ export interface MethodHost {
   playbackSessionId(): string | null;
   // Frames shown a second while playback runs, else null.
   measuredFps(): number | null;
+  // The webview's media devices (cameras and microphones), as it lists them.
+  mediaDevices(): Promise<{ deviceId: string; label: string; kind: string }[]>;
   // The animation's frame rendered through the export path at full size.
   exportFrame(frameNumber: number): Promise<StillFrame>;
   // Backend commands the capture and export methods call (the export path, the image writer).
@@ -629,6 +633,8 @@ export const AUTOMATION_METHODS: Readonly<Record<string, Method>> = {
   ...STATE_METHODS,
   ...EXPORT_METHODS,
   ...benchmarkMethods(status),
+  ...libraryMethods(projectSnapshot),
+  ...DEVICE_METHODS,
   status,
   run_ui_perf_probe: (host, params) => runUiPerfProbe(host, params),
   set_window_probe_mode: setWindowProbeMode,

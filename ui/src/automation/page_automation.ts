@@ -96,6 +96,7 @@ const methodHost: MethodHost = {
   nativePresentActive: () => false, // the page does not hand its preview to the native presenter yet
   playbackSessionId: () => (services.playback.playing ? `playback-${playbackSession}` : null),
   measuredFps: () => (services.playback.playing ? (services.playback.$meter.get()?.fps ?? null) : null),
+  mediaDevices: async () => (navigator.mediaDevices ? await navigator.mediaDevices.enumerateDevices() : []),
   exportFrame: async (frameNumber) => {
     const project = renderProject();
     if (!project) throw "render correctness probe requires an animation project";
