@@ -7,6 +7,30 @@ import type { Params } from "../src/automation/requests";
 import { summarize } from "../src/automation/window_measure";
 import { pageMethodHost as measureFixture, still } from "./page_method_host";
 
+describe("session status", () => {
+  it("tells the Live output rate, the window, native presentation and Canvas Output", async () => {
+    const f = measureFixture();
+    f.state.fps = 29.96;
+    f.answers.get_native_present_diagnostics = new Error("native presenter diagnostics main-thread task timed out after 1 second");
+    f.answers.get_realtime_output_enabled = true;
+    const status = (await f.call("status")) as Params;
+    expect(status).toMatchObject({
+      canvasFpsCap: 30,
+      realtimePlaybackBehavior: "drop_frames",
+      liveOutputTargetFps: 30,
+      measuredCanvasFps: 30,
+      audioSource: null,
+      liveAudio: null,
+      videoSource: null,
+      nativePresent: { preferenceEnabled: true, overrideEnabled: null, requestedEnabled: true, active: false, healthEvents: [] },
+      realtimeOutput: { status: "open", active: true },
+      nativePresentDiagnostics: { available: false, error: "native presenter diagnostics main-thread task timed out after 1 second" },
+    });
+    expect((status.window as Params).nativeFocus).toEqual({ nativeFocused: true, shellFocused: true });
+    expect(((status.window as Params).dom as Params).visibilityState).toBe("visible");
+  });
+});
+
 describe("UI performance probe", () => {
   it.each([
     [[], { count: 0, mean: 0, p50: 0, p95: 0, max: 0 }],

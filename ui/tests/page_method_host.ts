@@ -36,7 +36,7 @@ export function pageMethodHost(options: HostOptions = {}) {
   const steps: string[] = [];
   let ids = 0;
   const devices: { deviceId: string; label: string; kind: string }[] = [];
-  const state = { previewMode: "still", playing: false, session: 0, nativeActive: false, live: still(4, 2, 7), exported: still(4, 2, 7) };
+  const state = { previewMode: "still", playing: false, session: 0, nativeActive: false, live: still(4, 2, 7), exported: still(4, 2, 7), fps: null as number | null };
   const host = {
     editor,
     page,
@@ -54,7 +54,7 @@ export function pageMethodHost(options: HostOptions = {}) {
     setRenderQuality: (q: number) => void steps.push(`quality ${q}`),
     nativePresentActive: () => state.nativeActive,
     playbackSessionId: () => (state.playing ? `playback-${state.session}` : null),
-    measuredFps: () => null,
+    measuredFps: () => state.fps,
     renderAt: async () => state.live,
     view: () => ({ preview: null, paintSeq: 0, projectName: "Bench", transportTime: 0, loop: true, cache: { enabled: false, isCaching: false, cachedFrames: 0, isPlaying: false }, frameCacheMaxGb: 8, errors: [] }),
     exportFrame: async () => state.exported,
