@@ -28,6 +28,8 @@ describe("session status", () => {
     });
     expect((status.window as Params).nativeFocus).toEqual({ nativeFocused: true, shellFocused: true });
     expect(((status.window as Params).dom as Params).visibilityState).toBe("visible");
+    f.answers.get_automation_main_window_focus_state = new Error("main window is unavailable");
+    expect(((await f.call("status")) as { window: Params }).window.nativeFocus).toEqual({ nativeFocused: false, shellFocused: false, error: "main window is unavailable" });
   });
 });
 

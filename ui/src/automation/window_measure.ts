@@ -76,8 +76,14 @@ function windowProbe(host: WindowHost, focus: NativeFocus, native: Obj | null): 
 
 // The window probe as the session status tells it, with the native focus flags.
 export async function statusWindow(host: WindowHost): Promise<Obj> {
-  const focus = await nativeFocus(host);
-  return { ...windowProbe(host, focus, null), nativeFocus: { ...focus } };
+  try {
+    const focus = await nativeFocus(host);
+    return { ...windowProbe(host, focus, null), nativeFocus: { ...focus } };
+  } catch (error) {
+    // The status still answers when the shell cannot read its window.
+    const focus = { nativeFocused: false, shellFocused: false };
+    return { ...windowProbe(host, focus, null), nativeFocus: { ...focus, error: String(error) } };
+  }
 }
 
 function active(host: WindowHost, focus: NativeFocus): boolean {
