@@ -132,6 +132,20 @@ describe("devices and outputs", () => {
     expect(f.called("set_virtual_camera_enabled").map((c) => c.args.enabled)).toEqual([false]);
   });
 
+  it("connects the control-input monitor to a port, replacing a running session, and refuses none", async () => {
+    const f = pageMethodHost();
+    await expect(f.call("configure_control_input", { connected: true })).rejects.toBe("Choose a MIDI device or OSC port before connecting");
+    let running = true;
+    f.answers.get_control_input_status = () => ({ sessionId: "s1", running, midiPortId: null, oscPort: running ? 9000 : 9001, error: null });
+    f.answers.stop_control_input = () => void (running = false);
+    const state = (await f.call("configure_control_input", { connected: true, oscPort: 9001 })) as Params;
+    expect(f.called("stop_control_input")[0].args).toEqual({ sessionId: "s1" });
+    expect(f.called("start_control_input")[0].args).toEqual({ config: { midiPortId: null, oscPort: 9001 } });
+    expect([state.oscPort, state.bindings]).toEqual([9001, []]);
+    f.answers.get_control_input_status = { running: false, error: "OSC port 9001 is in use" };
+    await expect(f.call("configure_control_input", { connected: true, oscPort: 9001 })).rejects.toBe("OSC port 9001 is in use");
+  });
+
   it("tells the Canvas Output window's state after switching it", async () => {
     const f = pageMethodHost();
     f.answers.get_realtime_output_enabled = true;

@@ -1,5 +1,5 @@
-// The automation methods of devices and outputs: the audio and MIDI inputs, the webview's
-// cameras, the Canvas Output window and the virtual camera. Camera starts and stops run one after
+// The automation methods of devices and outputs: the audio and MIDI inputs, the control-input
+// monitor, the webview's cameras, the Canvas Output window and the virtual camera. Camera starts and stops run one after
 // another; a start overtaken by a newer start or a stop switches the camera back off and ends.
 import type { Json } from "../bridge";
 import type { MethodHost } from "./methods";
@@ -86,10 +86,32 @@ async function setCameraOutput(host: MethodHost, params: Params, context: Reques
   return host.invoke("get_virtual_camera_status", {});
 }
 
+// The control-input monitor's snapshot; the page keeps no MIDI or OSC mappings yet, so there are
+// no bindings to add.
+async function controlInputState(host: MethodHost): Promise<Obj> {
+  return { ...((await host.invoke("get_control_input_status", {})) as Obj), bindings: [] };
+}
+
+async function configureControlInput(host: MethodHost, params: Params, context: RequestContext): Promise<unknown> {
+  if (typeof params.connected !== "boolean") throw "connected must be a boolean";
+  const midiPortId = typeof params.midiPortId === "string" && params.midiPortId !== "" ? params.midiPortId : null;
+  const oscPort = typeof params.oscPort === "number" && Number.isInteger(params.oscPort) ? params.oscPort : null;
+  if (params.connected && midiPortId === null && oscPort === null) throw "Choose a MIDI device or OSC port before connecting";
+  await host.begin(context);
+  const before = await controlInputState(host);
+  if (typeof before.sessionId === "string" && before.running === true) await host.invoke("stop_control_input", { sessionId: before.sessionId });
+  if (params.connected) await host.invoke("start_control_input", { config: { midiPortId, oscPort } });
+  const after = await controlInputState(host);
+  if (typeof after.error === "string" && after.error !== "") throw after.error;
+  return after;
+}
+
 export const DEVICE_METHODS: Readonly<Record<string, Method>> = {
   list_creative_devices: listCreativeDevices,
   list_live_video_sources: listLiveVideoSources,
   set_canvas_output: setCanvasOutput,
   get_camera_output_status: (host) => host.invoke("get_virtual_camera_status", {}),
   set_camera_output: setCameraOutput,
+  get_control_input_state: (host) => controlInputState(host),
+  configure_control_input: configureControlInput,
 };
