@@ -48,8 +48,6 @@ export class BenchmarkState {
   // The playback performance collector's override and the native-presentation override.
   playbackPerf: boolean | null = null;
   nativePresentOverride: boolean | null = null;
-  outputEnabled = false;
-  resetTimeline = false;
 }
 
 // One state for each page host (the page has one; each test fixture has its own).
@@ -192,8 +190,6 @@ async function configureRenderBenchmark(host: MethodHost, state: BenchmarkState,
     state.playbackPerf = true;
     if (nativePresent !== undefined) state.nativePresentOverride = nativePresent;
     await setCanvasOutput(host, outputEnabled);
-    state.outputEnabled = outputEnabled;
-    state.resetTimeline = resetTimeline;
     await waitRenderIdle(host);
     await regainFocus(host);
     await waitNativePresent(host, state);
@@ -359,12 +355,12 @@ export function decodeMarker(pixels: Uint8ClampedArray, width: number, marker: M
 
 let probeCounter = 0;
 
-async function probeCorrectness(host: MethodHost, state: BenchmarkState, params: Params): Promise<unknown> {
+async function probeCorrectness(host: MethodHost, params: Params): Promise<unknown> {
   const doc = host.editor.document;
   const animation = doc.animation;
   if (!animation) throw "render correctness probe requires an animation project";
   if (host.playing()) throw "render correctness probe requires paused playback";
-  if (state.outputEnabled || (await host.invoke("get_realtime_output_enabled", {}).catch(() => false)) === true) throw "render correctness probe requires Canvas Output closed";
+  if ((await host.invoke("get_realtime_output_enabled", {}).catch(() => false)) === true) throw "render correctness probe requires Canvas Output closed";
   const frameNumber = params.frameNumber;
   const last = Math.max(0, Math.ceil(animation.duration * animation.frameRate) - 1);
   if (typeof frameNumber !== "number" || !Number.isInteger(frameNumber) || frameNumber < 0 || frameNumber > 4294967295) throw "frameNumber must be an integer from 0 to 4294967295";
@@ -414,7 +410,7 @@ export function benchmarkMethods(status: (host: MethodHost) => Promise<Obj>): Re
     prepare_render_benchmark: (host) => prepareRenderBenchmark(host, of(host)),
     begin_render_benchmark: (host) => beginRenderBenchmark(host, of(host)),
     finish_render_benchmark: (host, params) => finishRenderBenchmark(host, of(host), params),
-    probe_render_benchmark_correctness: (host, params) => probeCorrectness(host, of(host), params),
+    probe_render_benchmark_correctness: (host, params) => probeCorrectness(host, params),
     set_live_audio_benchmark_capture: (host, params) => liveAudioBenchmark(host, of(host), params, "set_live_audio_benchmark_capture"),
     begin_live_audio_benchmark_epoch: (host, params) => liveAudioBenchmark(host, of(host), params, "begin_live_audio_benchmark_epoch"),
     finish_live_audio_benchmark_epoch: (host, params) => liveAudioBenchmark(host, of(host), params, "finish_live_audio_benchmark_epoch"),
