@@ -73,6 +73,25 @@ describe("preset methods", () => {
   });
 });
 
+describe("calls the server has given up on", () => {
+  it.each([
+    ["create_preset", { name: "Mine", source: "stack" }, "save_preset"],
+    ["edit_creative_library", { source: "personal", action: "add", path: "/a.png" }, "add_user_asset"],
+    ["edit_creative_library", { source: "presets", action: "remove", id: "mine" }, "delete_preset"],
+    ["import_presets", { path: "/p.qorpres" }, "import_presets_from_file"],
+    ["export_presets", { path: "/p.qorpres" }, "export_presets_to_file"],
+    ["set_canvas_output", { enabled: true }, "set_realtime_output_enabled"],
+    ["set_camera_output", { enabled: true }, "set_virtual_camera_enabled"],
+    ["configure_control_input", { connected: true, oscPort: 9000 }, "start_control_input"],
+  ])("%s changes nothing", async (method, params, command) => {
+    const f = presetHost([preset("mine", [blur("a")])]);
+    f.editor.commit({ ...f.editor.document, items: [blur("a")] }, "setup", null);
+    f.state.refuse = true;
+    await expect(f.call(method, params)).rejects.toBe("CONTROL_STOPPED: Request is no longer pending");
+    expect(f.called(command)).toEqual([]);
+  });
+});
+
 describe("library routes", () => {
   it.each([
     [{ kind: "image", path: "/a.png" }, "import_asset_path"],

@@ -36,12 +36,14 @@ export function pageMethodHost(options: HostOptions = {}) {
   const steps: string[] = [];
   let ids = 0;
   const devices: { deviceId: string; label: string; kind: string }[] = [];
-  const state = { previewMode: "still", playing: false, session: 0, nativeActive: false, live: still(4, 2, 7), exported: still(4, 2, 7), fps: null as number | null };
+  const state = { previewMode: "still", playing: false, session: 0, nativeActive: false, live: still(4, 2, 7), exported: still(4, 2, 7), fps: null as number | null, refuse: false };
   const host = {
     editor,
     page,
     revision: () => 0,
-    begin: async () => {},
+    begin: async () => {
+      if (state.refuse) throw "CONTROL_STOPPED: Request is no longer pending";
+    },
     projectPath: () => null,
     previewMode: () => state.previewMode,
     setPreviewMode: (mode: string) => (steps.push(`preview ${mode}`), (state.previewMode = mode)),
