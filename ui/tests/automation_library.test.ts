@@ -108,8 +108,10 @@ describe("library routes", () => {
     expect(f.editor.document).toBe(before);
   });
 
-  it("refuses an unknown asset kind and passes a command's failure on unchanged", async () => {
+  it("passes the preview catalogue on, refuses an unknown asset kind and passes a command's failure on unchanged", async () => {
     const f = pageMethodHost();
+    f.answers.get_preview_catalog = { effects: [], presets: [{ id: "p" }] };
+    expect(await f.call("get_preview_catalog")).toEqual({ effects: [], presets: [{ id: "p" }] });
     await expect(f.call("import_creative_asset", { kind: "font", path: "/a.ttf" })).rejects.toBe("Unknown creative asset kind");
     f.answers.search_stock_models = new Error("stock models are not available in this build");
     await expect(f.call("browse_creative_library", { source: "models" })).rejects.toBe("stock models are not available in this build");

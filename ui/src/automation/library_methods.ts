@@ -206,5 +206,6 @@ export function libraryMethods(snapshot: (host: MethodHost) => Obj): Record<stri
     export_presets: exportPresets,
     browse_creative_library: browseCreativeLibrary,
     import_creative_asset: importCreativeAsset,
+    get_preview_catalog: (host) => host.invoke("get_preview_catalog", {}),
   };
 }
