@@ -1,17 +1,18 @@
 // The frames of a shape layer's selected shapes over the canvas. One shape: its turned box (the
-// move area), eight size handles, the rotation knob on its stem and the anchor mark; a line has
-// its two end squares instead of size handles. Several: the box around them with each one's box
-// dashed inside, corner handles (edge handles too where every shape is square to the canvas) and
-// the knob. Snap guides show while a move snaps.
+// move area), eight size handles, the rotation knob on its stem and the anchor mark (dragged, or
+// double-clicked back to the centre); a line has its two end squares instead of size handles.
+// Several: the box around them with each one's box dashed inside, corner handles (edge handles
+// too where every shape is square to the canvas) and the knob. Snap guides show while a move snaps.
 import { useStore } from "@nanostores/preact";
 import { useState } from "preact/hooks";
-import { layerShapes } from "../canvas/shape_edits";
+import { centredAnchorEdit, layerShapes } from "../canvas/shape_edits";
 import { lineEnds, multiShapeFrame, singleShapeFrame, shapesBounds, type Pt } from "../canvas/shape_frame";
 import { beginShapeFrameDrag, type ShapeFrameTarget } from "../canvas/shape_frame_drag";
 import { hitShape, shapeBox, type ShapeRecord } from "../canvas/shape_layer";
 import { $shapeSelection, selectShape } from "../canvas/shape_selection";
 import type { SnapGuide } from "../canvas/shape_snap";
 import { HANDLE_AT, resizeCursor, SNAP_PX, type Size, type Vec } from "../canvas/transform_geometry";
+import { edit } from "../document_actions";
 import type { EffectItem } from "../document/tree";
 import { services } from "../services";
 import { pressShapeLayer } from "./effect_list_overlay";
@@ -114,13 +115,19 @@ export function ShapeFrames({ layer, canvas, toScreen, toCanvas, pxPerCanvasPx }
     const deg = (shapeBox(s, canvas, canvas).angle * 180) / Math.PI;
     const top = f.corners.length === 4 ? { x: (f.corners[0].x + f.corners[1].x) / 2, y: (f.corners[0].y + f.corners[1].y) / 2 } : f.rotate;
     const anchor = scr(f.anchor);
+    const centreAnchor = (e: MouseEvent) => {
+      e.stopPropagation();
+      edit((doc) => centredAnchorEdit(doc, layer.id, s.id, canvas));
+    };
     return (
       <g class="shape-frames" data-testid="shape-frame">
         <polygon class="shape-frame-body" points={points(f.corners.map(scr))} style={{ cursor: "move" }} onPointerDown={pressBody} />
         {f.handles.map((h) => square(h.key, h.at, resizeCursor(h.key, deg), { kind: "resize", handle: h.key }, "Drag to resize"))}
         {s.kind === "line" && lineEnds(s, canvas).map((p, i) => square(`end-${i}`, p, "crosshair", { kind: "end", end: i as 0 | 1 }, i === 0 ? "Line start" : "Line end"))}
         {knob(top, f.rotate)}
-        <g class="shape-anchor-mark">
+        <g class="effect-handle shape-frame-handle shape-anchor-mark" data-handle="shape-frame::anchor" style={{ cursor: "move" }} onPointerDown={begin({ kind: "anchor" })} onDblClick={centreAnchor}>
+          <title>Drag to move the anchor point; double-click to center it</title>
+          <circle class="handle-hit" cx={anchor.x} cy={anchor.y} r={14} />
           <circle cx={anchor.x} cy={anchor.y} r={6} />
           <path d={`M${anchor.x - 4} ${anchor.y}H${anchor.x + 4}M${anchor.x} ${anchor.y - 4}V${anchor.y + 4}`} />
         </g>
