@@ -16,7 +16,7 @@ const r6 = (v: number) => Math.round(v * 1e6) / 1e6;
 const still = { shift: false, alt: false, free: false };
 
 describe("a shape frame's gesture", () => {
-  const start = (shapes: ShapeRecord[], selected: string[], target: ShapeDragStart["target"], from: [number, number]): ShapeDragStart => ({
+  const start = (shapes: ShapeRecord[], selected: string[], target: ShapeDragStart["target"], from: readonly [number, number]): ShapeDragStart => ({
     shapes, selected, target, from: { x: from[0], y: from[1] }, source: src, snapRadius: 6, copyIds: selected.map((id) => `${id}-copy`),
   });
 

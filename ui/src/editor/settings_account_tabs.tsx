@@ -53,10 +53,11 @@ export function AccountTab() {
           </button>
         </div>
       )}
-      {(auth.error ?? openError) && (
+      {(auth.error ?? auth.sessionIssue ?? openError) && (
         <div class="settings-error" role="alert" data-testid="account-error">
-          <strong>Account action failed</strong>
-          <p>{auth.error ?? openError}</p>
+          <strong>{auth.sessionIssue?.title ?? "Account action failed"}</strong>
+          <p>{auth.error ?? auth.sessionIssue?.message ?? openError}</p>
+          {auth.sessionIssue && <p>{auth.sessionIssue.meta}</p>}
         </div>
       )}
     </div>
