@@ -2,10 +2,12 @@
 // the Generative AI tab (the credits and the AI activity of the signed-in account).
 import { useStore } from "@nanostores/preact";
 import { useEffect, useState } from "preact/hooks";
-import { errorText, invoke } from "../bridge";
+import { createLogger, errorText, invoke } from "../bridge";
 import { expiringLine, jobBadge, jobRunning, pausedNotice } from "../settings/ai_credits";
 import { services } from "../services";
 import { pastedSignInProblem } from "../settings/account";
+
+const log = createLogger("quorvane::ui::settings");
 
 // The account site beside the legal pages the consent gate opens.
 const ACCOUNT_PAGE = "https://quorvane.app/account/";
@@ -22,6 +24,8 @@ export function AccountTab() {
   const signedIn = auth.session.status === "signed_in" ? auth.session : null;
   const problem = pasted.trim() === "" ? null : pastedSignInProblem(pasted);
   const busy = auth.busy !== "idle";
+  // What the tab shows, for the logs (never the address or the name).
+  useEffect(() => log.info("account shown", { signedIn: signedIn !== null, pendingSignIn: auth.pendingFlow !== null }), [signedIn !== null, auth.pendingFlow !== null]);
   return (
     <div data-testid="settings-account">
       <h4>Session</h4>
@@ -83,6 +87,7 @@ export function GenerativeTab({ openAccount }: { openAccount: () => void }) {
   }, [credits.accountId]);
   const wallet = credits.wallet;
   const none = "— credits";
+  useEffect(() => log.info("credits shown", { available: wallet?.availableCredits ?? null, reserved: wallet?.reservedCredits ?? null, jobs: credits.jobs.length }), [wallet, credits.jobs.length]);
   return (
     <div data-testid="settings-generative">
       <h4>Credits</h4>
