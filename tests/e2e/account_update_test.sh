@@ -14,7 +14,7 @@ if [ -z "${QV_E2E_IN_NAMESPACE:-}" ]; then
   unshare -rm true 2>/dev/null || { echo "SKIPPED: this system gives no user and mount namespaces"; exit 77; }
   QV_E2E_IN_NAMESPACE=1 exec unshare -rm "$0" "$@"
 fi
-built="$1"
+built=$(realpath -m -- "$1")
 artefacts="${2:-$(mktemp -d)}/account-update"
 . "$(dirname "$0")/session.sh" gdbus gnome-keyring-daemon openssl
 
@@ -33,6 +33,8 @@ printf "test-keyring" | gnome-keyring-daemon --unlock --components=secrets --dae
 mkfifo "$work/fake.in"
 python3 "$here/../services/fake_services.py" <"$work/fake.in" >"$work/fake.out" 2>>"$work/servers.txt" &
 exec 7>"$work/fake.in"
+# Closing its input ends the fake, before the session's end waits for what the test started.
+trap 'exec 7>&-; end_session' EXIT
 within 30 grep -q port "$work/fake.out" || fail "the fake services did not start: $(cat "$work/servers.txt")"
 read -r port ca < <(python3 -c 'import json,sys; d=json.loads(open(sys.argv[1]).readline()); print(d["port"], d["ca"])' "$work/fake.out")
 base="https://127.0.0.1:$port"
@@ -66,6 +68,8 @@ PY
 feed=$(python3 -c 'import json,sys; print(json.dumps({"version": "99.0.0", "notes": "e2e", "platforms": {"linux-x86_64": {"url": sys.argv[1] + "/pkg/quorvane.tar.gz", "signature": sys.argv[2]}}}))' "$base" "$signature")
 answer /v1/update/quorvane/latest 200 "$feed" 4
 answer /pkg/quorvane.tar.gz 200 '"not a package"' 2
+# The wallet in the service's form (the fake's own wallet answers a shorter one).
+answer /v1/ai/wallet 200 '{"availableCredits":100,"reservedCredits":0,"expiringCredits":0,"nextExpiryAt":null,"adjustmentDebtCredits":0}' 8
 answer /v1/ai/jobs 200 '{"jobs":[]}' 8
 
 # The system browser: it opens the sign-in page, and the service's page sends the user back with
@@ -105,7 +109,7 @@ shot 02-signed-in.png
 listed=$(count_of "dialog controls shown")
 click_control "Generative AI"
 wait_more "dialog controls shown" "$listed" || fail "the Generative AI tab did not say where its controls are"
-wait_newest "credits shown" '"available":100' || fail "the Generative AI tab did not show the fake wallet's 100 credits"
+wait_newest "credits shown" '"available":100' || fail "the Generative AI tab did not show the fake wallet's 100 credits: $(grep 'credits shown' "$log" | tail -1)"
 shot 03-credits.png
 
 listed=$(count_of "dialog controls shown")

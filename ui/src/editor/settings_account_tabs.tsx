@@ -87,7 +87,10 @@ export function GenerativeTab({ openAccount }: { openAccount: () => void }) {
   }, [credits.accountId]);
   const wallet = credits.wallet;
   const none = "— credits";
-  useEffect(() => log.info("credits shown", { available: wallet?.availableCredits ?? null, reserved: wallet?.reservedCredits ?? null, jobs: credits.jobs.length }), [wallet, credits.jobs.length]);
+  useEffect(
+    () => log.info("credits shown", { available: wallet?.availableCredits ?? null, reserved: wallet?.reservedCredits ?? null, jobs: credits.jobs.length, error: credits.error }),
+    [wallet, credits.jobs.length, credits.error],
+  );
   return (
     <div data-testid="settings-generative">
       <h4>Credits</h4>
