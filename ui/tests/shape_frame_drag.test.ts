@@ -211,9 +211,6 @@ describe("the shape frames in the page", () => {
     const { services, stored } = await mount([a], ["a"]);
     const shape = () => ((services.editor.document.items[0] as EffectItem).parameters.shapes as unknown as ShapeRecord[])[0];
     const mark = () => q('[data-handle="shape-frame::anchor"]');
-    // The shape's own point handle sits at the anchor too: the mark is drawn over it.
-    const handles = [...document.querySelectorAll("[data-handle]")].map((e) => e.getAttribute("data-handle"));
-    expect([handles.includes("list::shapes::0::point"), handles.at(-1)]).toEqual([true, "shape-frame::anchor"]);
     // a is 60 × 40 about (100, 100): its mark dragged onto the south-east corner.
     await drag(mark(), [100, 100], [[120, 110], [130, 120]]);
     window.dispatchEvent(pointer("pointerup", 130, 120));

@@ -103,6 +103,7 @@ export function EffectHandlesOverlay() {
       {handles.some((d) => d.kind === "list") && <EmptyCanvasTarget layer={layer} toScreen={toScreen} toCanvas={toCanvas} />}
       {layer.type === "shape" && <ShapeDraft canvas={canvas} toScreen={toScreen} />}
       {layer.type === "shape" && <ShapeFrames layer={layer} canvas={canvas} toScreen={toScreen} toCanvas={toCanvas} pxPerCanvasPx={pxPerCanvasPx} />}
+      {layer.type === "shape" && <ShapeAnchorMark layer={layer} canvas={canvas} toScreen={toScreen} toCanvas={toCanvas} pxPerCanvasPx={pxPerCanvasPx} />}
       {outline.length === 4 && (
         <g class="perspective-outline">
           <title>Perspective outline</title>
@@ -198,7 +199,6 @@ export function EffectHandlesOverlay() {
           </g>
         );
       })}
-      {layer.type === "shape" && <ShapeAnchorMark layer={layer} canvas={canvas} toScreen={toScreen} toCanvas={toCanvas} pxPerCanvasPx={pxPerCanvasPx} />}
     </svg>
   );
 }

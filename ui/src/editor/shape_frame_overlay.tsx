@@ -1,7 +1,6 @@
 // The frames of a shape layer's selected shapes over the canvas. One shape: its turned box (the
-// move area), eight size handles, the rotation knob on its stem and, drawn on top of everything,
-// the anchor mark (dragged, or double-clicked back to the centre); a line has its two end squares
-// instead of size handles.
+// move area), eight size handles, the rotation knob on its stem and the anchor mark (dragged, or
+// double-clicked back to the centre); a line has its two end squares instead of size handles.
 // Several: the box around them with each one's box dashed inside, corner handles (edge handles
 // too where every shape is square to the canvas) and the knob. Snap guides show while a move snaps.
 import { useStore } from "@nanostores/preact";
@@ -51,8 +50,8 @@ function startFrameDrag({ layer, canvas, toCanvas, pxPerCanvasPx }: Omit<FramePr
   };
 }
 
-// One selected shape's anchor mark: drawn above every other handle, since a shape's own point
-// handle sits at the same place and the mark is the frame's way to re-anchor it.
+// One selected shape's anchor mark. The shape's point handle, drawn later, sits at the same place
+// and takes the presses it covers.
 export function ShapeAnchorMark(props: FrameProps) {
   const { layer, canvas, toScreen } = props;
   const selection = useStore($shapeSelection)[layer.id] ?? [];
