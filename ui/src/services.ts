@@ -14,6 +14,7 @@ import { WarpQuadDrags } from "./canvas/warp_quad_drag";
 import { SettingsStore } from "./settings/settings_store";
 import { shellUpdater, UpdateService } from "./settings/updater";
 import { AuthStore } from "./settings/account";
+import { CreditsStore } from "./settings/ai_credits";
 import { openTourExample, TourRunner } from "./help/tour_runner";
 import { loadExampleProject } from "./project/project_actions";
 import { tourTarget } from "./help/tour_target";
@@ -69,6 +70,7 @@ export interface Services {
   settings: SettingsStore;
   updates: UpdateService;
   auth: AuthStore;
+  credits: CreditsStore;
   tours: TourRunner;
   sourceFence: SourceFence;
 }
@@ -189,7 +191,8 @@ export function createServices(): Services {
     targetVisible: (targetId) => tourTarget(targetId) !== null,
     warn: (title, detail) => raiseNotice({ severity: "warning", title, detail, target: "quorvane::ui::tours" }),
   });
-  return { editor, render, view, commands, menu, guard, $dialog, $renderQuality, timeline, layerClipboard: atom<LayerClip | null>(null), maskClipboard: atom<MaskGroup | null>(null), foldedMasks, viewMode, playback, exporter: new ExportFlow(), transforms, effectHandles: new EffectHandleDrags(editor), warpQuad: new WarpQuadDrags(editor), settings, updates: new UpdateService(shellUpdater), auth: new AuthStore(), tours, sourceFence };
+  const auth = new AuthStore();
+  return { editor, render, view, commands, menu, guard, $dialog, $renderQuality, timeline, layerClipboard: atom<LayerClip | null>(null), maskClipboard: atom<MaskGroup | null>(null), foldedMasks, viewMode, playback, exporter: new ExportFlow(), transforms, effectHandles: new EffectHandleDrags(editor), warpQuad: new WarpQuadDrags(editor), settings, updates: new UpdateService(shellUpdater), auth, credits: new CreditsStore(auth), tours, sourceFence };
 }
 
 export const services: Services = createServices();
