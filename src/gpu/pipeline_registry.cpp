@@ -34,6 +34,7 @@
 #include "gpu/mosh_kernels.hpp"
 #include "gpu/organic/reaction_fusion_kernel.hpp"
 #include "gpu/organic/reaction_kernels.hpp"
+#include "gpu/mesh/image_plane.hpp"
 #include "gpu/mesh/mesh_renderer.hpp"
 #include "gpu/particle/particle_raster.hpp"
 #include "gpu/particle/pixel_scatter_kernel.hpp"
@@ -382,6 +383,8 @@ const std::vector<KernelTableRow>& kernel_table() {
        {StorageRead, StorageRead, StorageRead, StorageRead, StorageReadWrite},
        {"main"},
        sizeof(MeshOutputParams)},
+      // A scene of one image plane: block, the plane's picture, output, the field's picture.
+      {"image_plane", {StorageRead, StorageRead, StorageReadWrite, StorageRead}, {"main"}, sizeof(ImagePlaneParams)},
       // The particle layer over its input: block, source, the raster's RGBA16F texels, output.
       {"particle_raster",
        {StorageRead, StorageRead, StorageRead, StorageReadWrite},
