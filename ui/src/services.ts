@@ -35,6 +35,7 @@ import { ExportFlow } from "./export/flow";
 import { PlaybackController } from "./playback/controller";
 import { renderPreviewFrames } from "./playback/preview_frames";
 import { NativeOwnerBinding, revealNativeCanvas } from "./live/native_owner";
+import { CanvasOutputControl, VirtualCameraControl } from "./live/outputs";
 import { pageBridge } from "./live/page_bridge";
 import { withEffectiveDuration } from "./animation/records";
 import { stackItems, type EditorDocument } from "./stores/document";
@@ -73,6 +74,8 @@ export interface Services {
   auth: AuthStore;
   tours: TourRunner;
   sourceFence: SourceFence;
+  // The Live outputs: the Canvas Output window and the virtual camera.
+  outputs: { canvas: CanvasOutputControl; camera: VirtualCameraControl };
 }
 
 // The stack the canvas shows: in a video or live mode the timeline's sample at its time.
@@ -234,7 +237,15 @@ export function createServices(): Services {
     targetVisible: (targetId) => tourTarget(targetId) !== null,
     warn: (title, detail) => raiseNotice({ severity: "warning", title, detail, target: "quorvane::ui::tours" }),
   });
-  return { editor, render, view, commands, menu, guard, $dialog, $renderQuality, timeline, layerClipboard: atom<LayerClip | null>(null), maskClipboard: atom<MaskGroup | null>(null), foldedMasks, viewMode, playback, exporter: new ExportFlow(), transforms, effectHandles: new EffectHandleDrags(editor), warpQuad: new WarpQuadDrags(editor), settings, updates: new UpdateService(shellUpdater), auth: new AuthStore(), tours, sourceFence };
+  const canvasOutput = new CanvasOutputControl(pageBridge);
+  const camera = new VirtualCameraControl(pageBridge, canvasOutput);
+  // The outputs belong to Live mode: leaving it switches the camera off and closes the window.
+  timeline.$previewMode.listen((mode) => {
+    if (mode === "realtime") return;
+    if (camera.$status.get()?.running) void camera.setEnabled(false).catch(() => undefined);
+    if (canvasOutput.open) void canvasOutput.setEnabled(false).catch(() => undefined);
+  });
+  return { outputs: { canvas: canvasOutput, camera }, editor, render, view, commands, menu, guard, $dialog, $renderQuality, timeline, layerClipboard: atom<LayerClip | null>(null), maskClipboard: atom<MaskGroup | null>(null), foldedMasks, viewMode, playback, exporter: new ExportFlow(), transforms, effectHandles: new EffectHandleDrags(editor), warpQuad: new WarpQuadDrags(editor), settings, updates: new UpdateService(shellUpdater), auth: new AuthStore(), tours, sourceFence };
 }
 
 export const services: Services = createServices();
