@@ -69,7 +69,7 @@ export class LiveRun {
     run = new LiveRun(host, started.session);
     run.restore = host.reveal();
     run.poll = setInterval(() => void run?.readHealth(), FPS_POLL_MS);
-    host.log("live run started", { runId: started.session.runId });
+    host.log("live run started", { runId: started.session.runId, session: owner.session, handoffNonce: owner.handoffNonce, pageCanvasHidden: run.restore !== null });
     return { kind: "running", run };
   }
 
