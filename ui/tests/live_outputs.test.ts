@@ -30,6 +30,7 @@ describe("the Canvas Output window", () => {
     await opening;
     expect(backend.callsOf("set_realtime_output_enabled").map((c) => c.body)).toEqual([{ enabled: true }]);
     expect(output.$state.get()).toBe("open");
+    expect(backend.callsOf("invalidate_realtime_output_frames")).toHaveLength(1); // the opened window takes frames
     // Closed by hand: the event reports it.
     ipcEntry.event(OUTPUT_STATE_EVENT, false);
     expect([output.$state.get(), output.open]).toEqual(["closed", false]);
@@ -57,6 +58,7 @@ describe("the virtual camera", () => {
     await cam.setEnabled(true);
     expect(backend.calls.map((c) => c.command).filter((c) => c !== "get_realtime_output_enabled")).toEqual([
       "set_realtime_output_enabled",
+      "invalidate_realtime_output_frames",
       "set_virtual_camera_enabled",
       "invalidate_realtime_output_frames",
     ]);

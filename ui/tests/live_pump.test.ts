@@ -96,7 +96,7 @@ describe("a Live run through the pump commands", () => {
     });
     expect(backend.callsOf("arm_live_render_pump")[0].body).toEqual({ runId });
 
-    sendFrame(frames, runId, 1);
+    sendFrame(frames, runId, 1, { realtimeOutputCandidate: "live-render-pump:1:1" }); // the pump's own: ignored
     sendFrame(frames, runId, 1); // the same sequence again: no second settlement
     sendFrame(frames, runId + 1, 1); // another run's
     sendFrame(frames, runId, 2);
@@ -167,7 +167,6 @@ describe("a Live run through the pump commands", () => {
   it.each([
     ["a frame the presenter did not take", { nativePresented: false }, "presentation", "Native presentation did not accept the Live frame"],
     ["an ordinal past the frame count", { authoredOrdinal: 240 }, "backend", "Live render pump emitted an invalid frame"],
-    ["a candidate on the native transport", { realtimeOutputCandidate: "c1" }, "backend", "Live render pump emitted an invalid frame"],
     ["a render start in the future", { renderStartedUnixMs: Date.now() + 60_000 }, "backend", "Live render pump emitted an invalid render-start timestamp"],
   ])("stops once on %s, without settling it", async (_, extra, kind, message) => {
     const { backend, frames } = pumpBackend();

@@ -1,12 +1,14 @@
 // The Properties panel's Live outputs: the Canvas Output window for a projector or a second
 // screen, and the virtual camera that video apps read. Both work in Live mode only.
 import { useStore } from "@nanostores/preact";
-import { useEffect } from "preact/hooks";
+import { useEffect, useLayoutEffect, useRef } from "preact/hooks";
+import { createLogger } from "../bridge";
 import { cameraView } from "../live/outputs";
 import { raiseNotice } from "../notices";
 import { services } from "../services";
 
 const TARGET = "quorvane::ui::live-outputs";
+const log = createLogger(TARGET);
 
 function report(error: unknown, title: string): void {
   raiseNotice({ severity: "error", title, detail: error instanceof Error ? error.message : String(error), target: TARGET });
@@ -24,8 +26,18 @@ export function LiveOutputsSection() {
   }, [camera]);
   const view = cameraView(status, live);
   const open = state === "open" || state === "opening";
+  const root = useRef<HTMLDivElement>(null);
+  // Where the buttons are and what the window's state is, for the logs that end-to-end tests read.
+  useLayoutEffect(() => {
+    const controls = [...(root.current?.querySelectorAll("button, input") ?? [])].map((el) => {
+      const r = el.getBoundingClientRect();
+      const label = el instanceof HTMLInputElement ? "Camera output" : (el.textContent ?? "");
+      return { label, x: Math.round(r.left), y: Math.round(r.top), w: Math.round(r.width), h: Math.round(r.height) };
+    });
+    log.debug("live outputs shown", { state, running: status?.running ?? false, controls, innerHeight: window.innerHeight });
+  }, [state, status?.running, live]);
   return (
-    <>
+    <div ref={root}>
       <section class="property-group" data-testid="canvas-output-section">
         <h3>Canvas Output</h3>
         <dl class="property-rows">
@@ -59,6 +71,6 @@ export function LiveOutputsSection() {
           {view.button}
         </button>
       </section>
-    </>
+    </div>
   );
 }

@@ -62,6 +62,17 @@ export class CanvasOutputControl {
     }
     this.wanted = this.reported;
     this.$state.set(this.reported ? "open" : "closed");
+    if (this.reported) await this.refresh();
+  }
+
+  // A newly opened window takes frames from here on: the backend drops what it queued before.
+  async refresh(): Promise<boolean> {
+    try {
+      const reply = await this.bridge.invoke<{ enabled?: boolean }>("invalidate_realtime_output_frames");
+      return reply?.enabled === true;
+    } catch {
+      return false;
+    }
   }
 
   dispose(): void {
@@ -163,11 +174,9 @@ export class VirtualCameraControl {
       this.$status.set(status);
       if (mine !== this.request) return this.switchOff();
       if (!status?.running) throw new Error(status?.error ?? CAMERA_NOT_READY);
-      try {
-        await this.bridge.invoke("invalidate_realtime_output_frames");
-      } catch (error) {
+      if (!(await this.output.refresh())) {
         await this.switchOff();
-        throw error;
+        throw new Error("Couldn't refresh the Canvas Output frame");
       }
     } catch (error) {
       const text = error instanceof Error ? error.message : String(error);

@@ -266,8 +266,9 @@ export class LivePumpSession {
     const sequence = (raw as { sequence?: unknown }).sequence;
     if (!isCount(sequence)) return this.fail("backend", "Live render pump emitted an invalid frame");
     if (sequence <= this.lastSequence) return;
-    if (!isValidFrameNotice(raw, this.runId) || raw.realtimeOutputCandidate !== undefined)
-      return this.fail("backend", "Live render pump emitted an invalid frame");
+    // A candidate on a native notice names the Canvas Output frame the pump resolves itself at
+    // publication: the page takes no part in it and ignores the field.
+    if (!isValidFrameNotice(raw, this.runId)) return this.fail("backend", "Live render pump emitted an invalid frame");
     const age = Date.now() - raw.renderStartedUnixMs;
     if (age < 0) return this.fail("backend", "Live render pump emitted an invalid render-start timestamp");
     this.lastSequence = sequence;

@@ -1,9 +1,11 @@
 // The output stage's presenter: WebGL2 where the probe passes, drawing the frame into a canvas
 // of the frame's size laid over the letterboxed rectangle, and the 2D canvas otherwise, or for
-// a Display P3 frame where the WebGL2 drawing buffer cannot be tagged Display P3.
+// a Display P3 frame where the WebGL2 drawing buffer cannot be tagged Display P3. On Linux the
+// engine shows a buffer's bytes as sRGB whatever its tag, so Display P3 frames are converted.
 import { choosePresenterKind, createWebglPresenter, probeWebgl2, type Webgl2Probe, type WebglPresenter } from "../render/webgl_presenter";
 import { CANVAS2D_PRESENTER, CanvasPresenter } from "./canvas_presenter";
 import { fitFrame, type OutputFrame } from "./frame_wire";
+import { isLinux } from "../platform";
 import type { Presenter } from "./output_session";
 
 export const WEBGL_PRESENTER = "webgl";
@@ -16,6 +18,7 @@ export class StagePresenter implements Presenter {
   constructor(
     private readonly stage: HTMLCanvasElement,
     private readonly probe: Webgl2Probe = probeWebgl2(),
+    private readonly convertDisplayP3: boolean = isLinux(),
   ) {
     this.flat = new CanvasPresenter(stage);
     let webgl: WebglPresenter | null = null;
@@ -25,7 +28,7 @@ export class StagePresenter implements Presenter {
       canvas.dataset.testid = "output-stage-webgl";
       canvas.hidden = true;
       stage.after(canvas);
-      webgl = createWebglPresenter(canvas);
+      webgl = createWebglPresenter(canvas, { convertDisplayP3 });
       if (!webgl) canvas.remove();
     }
     this.webgl = webgl;
@@ -43,7 +46,7 @@ export class StagePresenter implements Presenter {
 
   present(frame: OutputFrame): void {
     const space = frame.displayP3 ? "display-p3" : "srgb";
-    const kind = this.webgl ? choosePresenterKind(this.probe.available, space, this.probe.colorSpaceConfigurable) : "2d";
+    const kind = this.webgl ? choosePresenterKind(this.probe.available, space, this.probe.colorSpaceConfigurable || this.convertDisplayP3) : "2d";
     if (kind === "2d" || !this.webgl) {
       this.kind = CANVAS2D_PRESENTER;
       if (this.webgl) this.webgl.canvas.hidden = true;

@@ -46,13 +46,20 @@ void main() {
   gl_Position = vec4(a_pos, 0.0, 1.0);
 }`;
 
+// With u_p3 set, a Display P3 frame is converted to sRGB on the way: for a window whose engine
+// shows the drawing buffer's bytes as sRGB whatever colour space it is tagged with.
 const FRAGMENT = `#version 300 es
 precision highp float;
 uniform sampler2D u_tex;
+uniform bool u_p3;
 in vec2 v_uv;
 out vec4 color;
+const mat3 P3_TO_SRGB = mat3(1.2249401, -0.0420569, -0.0196376, -0.2249404, 1.0420571, -0.0786361, 0.0, 0.0, 1.0982735);
+vec3 decode(vec3 c) { return mix(c / 12.92, pow((c + 0.055) / 1.055, vec3(2.4)), step(0.04045, c)); }
+vec3 encode(vec3 c) { return mix(c * 12.92, 1.055 * pow(c, vec3(1.0 / 2.4)) - 0.055, step(0.0031308, c)); }
 void main() {
-  color = texture(u_tex, v_uv);
+  vec4 t = texture(u_tex, v_uv);
+  color = u_p3 ? vec4(encode(clamp(P3_TO_SRGB * decode(t.rgb), 0.0, 1.0)), t.a) : t;
 }`;
 
 export const frameColorSpace = (frame: { colorSpace?: "srgb" | "display-p3" }): "srgb" | "display-p3" => frame.colorSpace ?? "display-p3";
@@ -207,7 +214,8 @@ export function probeWebgl2(): Webgl2Probe {
   }
 }
 
-export function createWebglPresenter(canvas: HTMLCanvasElement): WebglPresenter | null {
+// With `convertDisplayP3`, Display P3 frames are converted to sRGB rather than tagged.
+export function createWebglPresenter(canvas: HTMLCanvasElement, options: { convertDisplayP3?: boolean } = {}): WebglPresenter | null {
   canvas.width = canvas.height = 1;
   canvas.style.width = canvas.style.height = "1px";
   const gl = canvas.getContext("webgl2", ATTRIBUTES);
@@ -228,7 +236,10 @@ export function createWebglPresenter(canvas: HTMLCanvasElement): WebglPresenter 
     if (keep) kept = frame;
     if (lost || !pipeline || gl.isContextLost()) return false;
     const space = frameColorSpace(frame);
-    if (configurable && gl.drawingBufferColorSpace !== space) gl.drawingBufferColorSpace = space;
+    const convert = options.convertDisplayP3 === true && space === "display-p3";
+    const buffer = convert ? "srgb" : space;
+    if (configurable && gl.drawingBufferColorSpace !== buffer) gl.drawingBufferColorSpace = buffer;
+    gl.uniform1i(gl.getUniformLocation(pipeline.program, "u_p3"), convert ? 1 : 0);
     gl.viewport(0, 0, frame.width, frame.height);
     const bytes = frame.data instanceof Uint8Array ? frame.data : new Uint8Array(frame.data.buffer, frame.data.byteOffset, frame.data.byteLength);
     if (frame.width !== textureWidth || frame.height !== textureHeight) {

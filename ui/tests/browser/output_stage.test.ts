@@ -40,6 +40,14 @@ it("draws through WebGL2 where the probe passes, rows top first, letterboxed on 
   expect(shown.hidden).toBe(false);
 });
 
+it("converts a Display P3 frame to sRGB where the engine cannot show a tagged buffer", async () => {
+  const shown = await page.evaluate(() => window.qvStage.present(true, { available: true, colorSpaceConfigurable: false }, true));
+  expect(shown.name).toBe("webgl");
+  const first = shown.pixels!.slice(0, 16);
+  const expected = [255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 255, 255, 255, 255];
+  first.forEach((v, i) => expect(Math.abs(v - expected[i])).toBeLessThanOrEqual(4)); // the 8-bit P3 values of the primaries are rounded
+});
+
 it.each([
   ["no WebGL2", { available: false, colorSpaceConfigurable: true }, false, "canvas2d"],
   ["a Display P3 frame on a buffer that stays sRGB", { available: true, colorSpaceConfigurable: false }, true, "canvas2d"],

@@ -6,10 +6,12 @@ import { StagePresenter } from "../../src/realtime-output/stage_presenter";
 
 const stage = document.querySelector<HTMLCanvasElement>(".output-stage")!;
 
-// A 4 x 2 frame: its first row red, green, blue, white; its second row transparent black.
+// A 4 x 2 frame: its first row red, green, blue, white (in Display P3, the sRGB primaries' P3
+// values); its second row transparent black.
 function frame(displayP3: boolean) {
   const pixels = new Uint8ClampedArray(4 * 2 * 4);
-  pixels.set([255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 255, 255, 255, 255]);
+  if (displayP3) pixels.set([234, 51, 35, 255, 117, 251, 76, 255, 0, 0, 245, 255, 255, 255, 255, 255]);
+  else pixels.set([255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 255, 255, 255, 255]);
   return { width: 4, height: 2, displayP3, sequence: 1, pixels };
 }
 
@@ -17,9 +19,9 @@ const stagePage = {
   probe: () => probeWebgl2(),
   // The presenter's name after one frame, and for WebGL2 the frame read back from its canvas
   // (rows from the top) with where the canvas lies on the stage.
-  present(displayP3: boolean, probe?: Webgl2Probe) {
+  present(displayP3: boolean, probe?: Webgl2Probe, convertDisplayP3 = false) {
     for (const old of document.querySelectorAll(".output-stage-webgl")) old.remove();
-    const presenter = new StagePresenter(stage, probe ?? probeWebgl2());
+    const presenter = new StagePresenter(stage, probe ?? probeWebgl2(), convertDisplayP3);
     presenter.present(frame(displayP3));
     const canvas = document.querySelector<HTMLCanvasElement>(".output-stage-webgl");
     if (presenter.name !== "webgl" || !canvas) return { name: presenter.name, pixels: null, rect: null };
