@@ -35,6 +35,9 @@ import type { LayerClip } from "./document/layer_clipboard";
 import { ExportFlow } from "./export/flow";
 import { PlaybackController } from "./playback/controller";
 import { renderPreviewFrames } from "./playback/preview_frames";
+import { NativeOwnerBinding, revealNativeCanvas } from "./live/native_owner";
+import { CanvasOutputControl, VirtualCameraControl } from "./live/outputs";
+import { pageBridge } from "./live/page_bridge";
 import { withEffectiveDuration } from "./animation/records";
 import { stackItems, type EditorDocument } from "./stores/document";
 import type { Json } from "./bridge";
@@ -73,6 +76,8 @@ export interface Services {
   credits: CreditsStore;
   tours: TourRunner;
   sourceFence: SourceFence;
+  // The Live outputs: the Canvas Output window and the virtual camera.
+  outputs: { canvas: CanvasOutputControl; camera: VirtualCameraControl };
 }
 
 // The stack the canvas shows: in a video or live mode the timeline's sample at its time.
@@ -110,6 +115,8 @@ export function createServices(): Services {
   const $dialog = atom<Dialog>(null);
   const editor = new DocumentEditor($document, {
     changed: () => {
+      // A running Live pump takes the edit itself (or starts a new run for it).
+      if (playback?.liveEdited()) return;
       playback?.clearCache();
       void render.request();
     },
@@ -143,8 +150,49 @@ export function createServices(): Services {
     viewLog.debug("view changed", { scale: Math.round(state.transform.scale * 1000) / 1000, fitted: state.fitted, renderScale: previewScale(), view: state.view }),
   );
   $renderQuality.listen(rescale);
+  const liveLog = createLogger("quorvane::ui::live");
+  const editorCanvas = () => document.querySelector<HTMLCanvasElement>('[data-testid="editor-canvas"]');
+  const native = new NativeOwnerBinding(
+    pageBridge,
+    () => {
+      const canvas = editorCanvas();
+      const r = canvas?.getBoundingClientRect();
+      return {
+        window: { width: window.innerWidth, height: window.innerHeight },
+        canvas: r ? { left: r.left, top: r.top, width: r.width, height: r.height } : null,
+        canvasPixelWidth: canvas?.width ?? 0,
+        devicePixelRatio: window.devicePixelRatio,
+      };
+    },
+    (title, detail) => raiseNotice({ severity: "warning", title, detail, target: "quorvane::ui::live", dedupeKey: title }),
+  );
+  view.$view.listen(() => native.syncViewport());
+  if (typeof window !== "undefined") window.addEventListener("resize", () => native.syncViewport());
   playback = new PlaybackController({
     timeline,
+    live: {
+      bridge: pageBridge,
+      native,
+      enabled: () => settings.$settings.get().nativePresent,
+      request: (startTimeSeconds, targetFps) => {
+        const doc = editor.document;
+        return {
+          project: withEffectiveDuration(doc.animation!) as unknown as Json,
+          effects: stackItems(doc.items) as unknown as Json,
+          scale: previewScale(),
+          startTimeSeconds,
+          targetFps,
+          // No run of this build carries live audio, so every run may pre-roll its history.
+          temporalPreroll: true,
+        };
+      },
+      items: () => editor.document.items,
+      reveal: () => {
+        const canvas = editorCanvas();
+        return canvas ? revealNativeCanvas(canvas) : null;
+      },
+      log: (message, fields) => liveLog.info(message, fields),
+    },
     document: () => editor.document,
     installProject: (project) => editor.amend({ ...editor.document, animation: project }),
     renderFrame: (options) => render.request(undefined, options),
@@ -192,7 +240,15 @@ export function createServices(): Services {
     warn: (title, detail) => raiseNotice({ severity: "warning", title, detail, target: "quorvane::ui::tours" }),
   });
   const auth = new AuthStore();
-  return { editor, render, view, commands, menu, guard, $dialog, $renderQuality, timeline, layerClipboard: atom<LayerClip | null>(null), maskClipboard: atom<MaskGroup | null>(null), foldedMasks, viewMode, playback, exporter: new ExportFlow(), transforms, effectHandles: new EffectHandleDrags(editor), warpQuad: new WarpQuadDrags(editor), settings, updates: new UpdateService(shellUpdater), auth, credits: new CreditsStore(auth), tours, sourceFence };
+  const canvasOutput = new CanvasOutputControl(pageBridge);
+  const camera = new VirtualCameraControl(pageBridge, canvasOutput);
+  // The outputs belong to Live mode: leaving it switches the camera off and closes the window.
+  timeline.$previewMode.listen((mode) => {
+    if (mode === "realtime") return;
+    if (camera.$status.get()?.running) void camera.setEnabled(false).catch(() => undefined);
+    if (canvasOutput.open) void canvasOutput.setEnabled(false).catch(() => undefined);
+  });
+  return { outputs: { canvas: canvasOutput, camera }, editor, render, view, commands, menu, guard, $dialog, $renderQuality, timeline, layerClipboard: atom<LayerClip | null>(null), maskClipboard: atom<MaskGroup | null>(null), foldedMasks, viewMode, playback, exporter: new ExportFlow(), transforms, effectHandles: new EffectHandleDrags(editor), warpQuad: new WarpQuadDrags(editor), settings, updates: new UpdateService(shellUpdater), auth, credits: new CreditsStore(auth), tours, sourceFence };
 }
 
 export const services: Services = createServices();

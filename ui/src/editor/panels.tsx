@@ -20,6 +20,7 @@ import { ParameterControls } from "./parameter_controls";
 import { ShapePanel } from "./shape_panel";
 import { SelectPanel } from "./select_panel";
 import { SmartSelectPanel } from "./smart_select_panel";
+import { LiveOutputsSection } from "./live_outputs_panel";
 
 function PanelHeader({ title, children }: { title: string; children?: ComponentChildren }) {
   return (
@@ -404,7 +405,7 @@ function LayerProperties({ layer }: { layer: StackItem }) {
 export function PropertiesPanel({ document }: { document: EditorDocument }) {
   const { width, height } = document.canvas;
   // In a video mode the controls show the values sampled at the playhead.
-  useStore(services.timeline.$previewMode);
+  const live = useStore(services.timeline.$previewMode) === "realtime";
   useStore(services.timeline.$transport);
   useStore(services.timeline.$livePlayhead);
   const id = document.selectedEffectId;
@@ -426,6 +427,7 @@ export function PropertiesPanel({ document }: { document: EditorDocument }) {
           <dd>{panelRows(document.items).length}</dd>
         </dl>
       </section>
+      {live && <LiveOutputsSection />}
       {maskHost?.mask ? (
         <MaskProperties host={maskHost} />
       ) : layer ? (
