@@ -98,6 +98,7 @@
 #include "effects/surface/cracked_ice.hpp"
 #include "effects/surface/diffusion_glow.hpp"
 #include "effects/surface/film_grain.hpp"
+#include "effects/surface/glass_surface.hpp"
 #include "effects/surface/glow.hpp"
 #include "effects/surface/halation.hpp"
 #include "effects/surface/lens_flare.hpp"
@@ -461,8 +462,8 @@ constexpr EffectEntry kEntries[] = {
         .cpu<&run_plastic_wrap_effect>()
         .per_pixel<&plastic_wrap_per_pixel_params>()
         .resident(),
-    known("caustic_glass", "surface", "").plan(plans::kHeight).resident(),
-    known("frosted_glass", "surface", "").plan(plans::kTransmission).resident(),
+    glass_surface_row("caustic_glass", plans::kHeight),
+    glass_surface_row("frosted_glass", plans::kTransmission),
     effect<&material_fx_parameters_from_value>("liquid_chrome", "surface", "material FX")
         .cpu<&run_material_fx_effect>()
         .per_pixel<&material_fx_per_pixel_params>()
@@ -476,7 +477,7 @@ constexpr EffectEntry kEntries[] = {
         .kernel<&record_diffusion_glow_kernel>()
         .plan(plans::kGlow)
         .resident(),
-    known("crystal_facets", "surface", "").plan(plans::kHeight).resident(),
+    glass_surface_row("crystal_facets", plans::kHeight),
     effect<&light_elevation_parameters_from_value>("light_elevation", "surface", "light elevation")
         .cpu<&run_light_elevation_effect>()
         .per_pixel<&light_elevation_per_pixel_params>()

@@ -49,6 +49,7 @@
 #include "gpu/rotated_scan.hpp"
 #include "gpu/scalar_blur.hpp"
 #include "gpu/screens/screens_kernel.hpp"
+#include "gpu/surface/height_material.hpp"
 #include "gpu/surface/lens_flare.hpp"
 #include "gpu/surface/optics_glow.hpp"
 #include "gpu/surface/wax_kernel.hpp"
@@ -277,6 +278,16 @@ const std::vector<KernelTableRow>& kernel_table() {
        {StorageRead, StorageRead, StorageRead, StorageRead, StorageReadWrite},
        {"main"},
        sizeof(LensFlareParams)},
+      // The height material: block, layer, height field, normals, the two pyramid levels, output.
+      {"height_material",
+       {StorageRead, StorageRead, StorageRead, StorageReadWrite, StorageRead, StorageRead, StorageReadWrite},
+       {"build_normals", "render_material"},
+       sizeof(HeightMaterialParams)},
+      // Its pyramid's levels: block, the packed layer, the level above, the level written.
+      {"material_transmission",
+       {StorageRead, StorageRead, StorageRead, StorageReadWrite},
+       {"main"},
+       sizeof(TransmissionReduction)},
       {"watercolor",
        {StorageRead, StorageRead, StorageRead, StorageRead, StorageRead, StorageReadWrite},
        {"enhanced_main"},

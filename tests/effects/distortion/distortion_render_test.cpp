@@ -387,7 +387,10 @@ TEST(DistortionRender, EveryMemberHasAnArm) {
   }
   // Members on a kernel of their own rather than the per-pixel one.
   const std::pair<const char*, const char*> own_kernels[] = {{"distortion", "directional_stretch"},
-                                                             {"", "pixel_stretch"}};
+                                                             {"", "pixel_stretch"},
+                                                             {"surface", "frosted_glass"},
+                                                             {"surface", "caustic_glass"},
+                                                             {"surface", "crystal_facets"}};
   for (const auto& [family, id] : own_kernels) {
     const EffectEntry* e = find_effect(family, id);
     ASSERT_NE(e, nullptr) << id;
