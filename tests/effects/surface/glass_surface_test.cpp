@@ -17,7 +17,7 @@
 namespace qv::effects {
 namespace {
 
-gpu::HeightMaterialParams material_block(const char* type, const char* json, std::uint32_t w, std::uint32_t h,
+gpu::HeightMaterialParams glass_material_block(const char* type, const char* json, std::uint32_t w, std::uint32_t h,
                                          std::uint32_t limit = 12) {
   auto block = resolve_glass_surface_uniforms(type, json::parse(json).value(), w, h, limit);
   EXPECT_TRUE(block.ok()) << json;
@@ -26,7 +26,7 @@ gpu::HeightMaterialParams material_block(const char* type, const char* json, std
 
 TEST(GlassSurfaceSetup, FrostedDefaultsOnFullHd) {
   for (const char* json : {"null", "[]", "{}"}) {
-    const auto b = material_block("frosted_glass", json, 1920, 1080);
+    const auto b = glass_material_block("frosted_glass", json, 1920, 1080);
     EXPECT_EQ(b.kind, 5u);
     EXPECT_FLOAT_EQ(b.normal_strength, 2.48f);
     EXPECT_FLOAT_EQ(b.thickness_px, 648.0f);
@@ -105,12 +105,12 @@ TEST(GlassSurfaceSetup, WorkedKeys) {
        &gpu::HeightMaterialParams::thickness_px, 16777216.0f * 9},
   };
   for (const auto& c : cases) {
-    const auto b = material_block(c.type, c.json, c.w, c.h, c.limit);
+    const auto b = glass_material_block(c.type, c.json, c.w, c.h, c.limit);
     EXPECT_NEAR(b.*c.field, c.want, std::abs(c.want) * 1e-6 + 1e-6) << c.type << " " << c.json;
   }
-  EXPECT_EQ(material_block("frosted_glass", "{}", 800, 600, 0).sample_taps, 1u);
-  EXPECT_EQ(material_block("frosted_glass", R"({"materialRoughness":1})", 800, 600, 6).sample_taps, 6u);
-  EXPECT_EQ(material_block("caustic_glass", "{}", 800, 600, 64).sample_taps, 4u);
+  EXPECT_EQ(glass_material_block("frosted_glass", "{}", 800, 600, 0).sample_taps, 1u);
+  EXPECT_EQ(glass_material_block("frosted_glass", R"({"materialRoughness":1})", 800, 600, 6).sample_taps, 6u);
+  EXPECT_EQ(glass_material_block("caustic_glass", "{}", 800, 600, 64).sample_taps, 4u);
   EXPECT_EQ(resolve_glass_surface_uniforms("glass", json::parse("{}").value(), 8, 8, 12).error(),
             "Unsupported height material `glass`");
 }
@@ -156,8 +156,8 @@ TEST(GlassSurfaceRender, PassesThroughOrFailsBeforeTheDevice) {
 }
 
 // sRGB in 0..1 to linear and back, in double.
-double lin(double s) { return s > 0.04045 ? std::pow((s + 0.055) / 1.055, 2.4) : s / 12.92; }
-double enc(double l) {
+double glass_lin(double s) { return s > 0.04045 ? std::pow((s + 0.055) / 1.055, 2.4) : s / 12.92; }
+double glass_enc(double l) {
   l = std::clamp(l, 0.0, 1.0);
   return l > 0.0031308 ? 1.055 * std::pow(l, 1 / 2.4) - 0.055 : l * 12.92;
 }
@@ -175,7 +175,7 @@ TEST(GlassSurfaceRender, TwinShadesARampAsWorkedOutInDouble) {
       p[0] = std::uint8_t(x * 15), p[1] = std::uint8_t(y * 28), p[2] = 90, p[3] = std::uint8_t(alpha(int(x)));
       field[y * kW + x] = float(alpha(int(x))) / 255.0f;
     }
-  const auto b = material_block(
+  const auto b = glass_material_block(
       "caustic_glass",
       R"({"materialPerturbation":0,"causticStrength":0,"materialSpecular":0,"causticDispersion":0,"causticAmbient":0.3,"causticRelief":40})",
       kW, kH);
@@ -200,8 +200,8 @@ TEST(GlassSurfaceRender, TwinShadesARampAsWorkedOutInDouble) {
     double rgb[3];
     const double a = (1 - t) * at(x0, y)[3] / 255.0 + t * at(x0 + 1, y)[3] / 255.0;
     for (int k = 0; k < 3; ++k) {
-      const double pre = (1 - t) * lin(at(x0, y)[k] / 255.0) * at(x0, y)[3] / 255.0 +
-                         t * lin(at(x0 + 1, y)[k] / 255.0) * at(x0 + 1, y)[3] / 255.0;
+      const double pre = (1 - t) * glass_lin(at(x0, y)[k] / 255.0) * at(x0, y)[3] / 255.0 +
+                         t * glass_lin(at(x0 + 1, y)[k] / 255.0) * at(x0 + 1, y)[3] / 255.0;
       rgb[k] = pre / a;
     }
     const double absorb[3] = {0.015, 0.008, 0.003};
@@ -218,8 +218,8 @@ TEST(GlassSurfaceRender, TwinShadesARampAsWorkedOutInDouble) {
       const double through = rgb[k] * std::exp(-absorb[k] * c * 2.5);
       double m = through * (1 - 0.55 * fresnel) * shade * (1 - (1 - shade) * b.shadow);
       m = 1 - (1 - std::clamp(m, 0.0, 1.0)) * std::exp(-0.55 * rim);
-      const double mixed = lin(at(x, y)[k] / 255.0) * (1 - coverage) + m * coverage;
-      const double want = std::floor(enc(mixed) * 255 + 0.5);
+      const double mixed = glass_lin(at(x, y)[k] / 255.0) * (1 - coverage) + m * coverage;
+      const double want = std::floor(glass_enc(mixed) * 255 + 0.5);
       EXPECT_NEAR(out[(y * kW + x) * 4 + k], want, 1.0) << "x " << x << " channel " << k;
     }
     EXPECT_EQ(out[(y * kW + x) * 4 + 3], alpha(x));
@@ -231,14 +231,14 @@ TEST(GlassSurfaceRender, TwinShadesARampAsWorkedOutInDouble) {
 TEST(GlassSurfaceRender, TwinTakesHostileInputs) {
   const Bytes one{10, 200, 30, 128};
   for (const char* type : {"frosted_glass", "caustic_glass", "crystal_facets"}) {
-    const auto b = material_block(type, R"({"materialRoughness":1,"facetRelief":3e38,"causticRelief":3e38})", 1, 1);
+    const auto b = glass_material_block(type, R"({"materialRoughness":1,"facetRelief":3e38,"causticRelief":3e38})", 1, 1);
     for (float h : {0.5f, std::numeric_limits<float>::quiet_NaN(), 1e30f, -1e30f}) {
       Bytes out(4);
       gpu::height_material_cpu(b, one.data(), &h, out.data());
       EXPECT_EQ(out[3], 128) << type;
     }
   }
-  auto huge = material_block("frosted_glass", R"({"frostedAnisotropy":3e38,"frostedBlur":3e38,"frostedBlurUnit":"px"})", 9, 5);
+  auto huge = glass_material_block("frosted_glass", R"({"frostedAnisotropy":3e38,"frostedBlur":3e38,"frostedBlurUnit":"px"})", 9, 5);
   EXPECT_LE(huge.blur_scale, 1073741824.0f);
   Bytes in(9 * 5 * 4, 200), out(in.size());
   std::vector<float> field(9 * 5, 1.0f);
@@ -283,7 +283,7 @@ TEST(GlassSurfaceRender, DeviceAgreesWithTheTwinOrFailsWithItsReason) {
     auto plan = build_effect_execution_plan("surface", json::parse(json).value(), 4);
     ASSERT_TRUE(plan.ok() && *plan);
     Bytes twin(in.size());
-    gpu::height_material_cpu(material_block(c.type, c.json, kW, kH, (*plan)->tier_values.sample_limit), in.data(),
+    gpu::height_material_cpu(glass_material_block(c.type, c.json, kW, kH, (*plan)->tier_values.sample_limit), in.data(),
                              field.data(), twin.data());
     int worst = 0;
     for (std::size_t i = 0; i < twin.size(); ++i) worst = std::max(worst, std::abs(int((*out)[i]) - int(twin[i])));
