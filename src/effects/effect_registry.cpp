@@ -270,7 +270,10 @@ constexpr EffectEntry kEntries[] = {
         .cpu<&run_gradient_map_effect>()
         .kernel<&record_gradient_map_kernel>()
         .resident(),
-    effect<&morphogenesis_parameters_from_value>("morphogenesis", "", "morphogenesis").resident(),
+    effect<&morphogenesis_parameters_from_value>("morphogenesis", "", "morphogenesis")
+        .cpu<&run_morphogenesis_effect>()
+        .kernel<&record_morphogenesis_kernel>()
+        .resident(),
     effect<&pixel_stretch_parameters_from_value>("pixel_stretch", "", "pixel stretch")
         .cpu<&run_pixel_stretch_effect>()
         .kernel<&record_pixel_stretch_kernel>()

@@ -32,6 +32,7 @@
 #include "gpu/linear_rgba_field.hpp"
 #include "gpu/mask_pipeline.hpp"
 #include "gpu/mosh_kernels.hpp"
+#include "gpu/organic/morphogenesis_kernel.hpp"
 #include "gpu/organic/reaction_fusion_kernel.hpp"
 #include "gpu/organic/reaction_kernels.hpp"
 #include "gpu/mesh/mesh_renderer.hpp"
@@ -400,6 +401,7 @@ const std::vector<KernelTableRow>& kernel_table() {
        sizeof(ParticleParams)},
       // Pyro: block, source, palette, output.
       {"pyro", {StorageRead, StorageRead, StorageRead, StorageReadWrite}, {"main"}, sizeof(PyroParams)},
+      {"morphogenesis", {StorageRead, StorageRead, StorageReadWrite}, {"main"}, sizeof(MorphogenesisParams)},
       // Reaction-diffusion: block, state read, state written, source, output, seed points or colours.
       {"reaction_diffusion",
        {StorageRead, StorageRead, StorageReadWrite, StorageRead, StorageReadWrite, StorageRead},

@@ -57,7 +57,7 @@ TEST(DispatchEffectCpu, FrameErrors) {
       {"distortion", R"({"effectType":"Wave"})", "Unknown distortion sub-type: Wave"},
       {"texture", R"({"effectType":"bit_plane"})", "Unknown texture sub-type: bit_plane"},
       {"surface", R"({"effectType":"crystal_facet"})", "Unknown surface sub-type: crystal_facet"},
-      {"morphogenesis", "{}", "effect morphogenesis is not available in this build yet"},  // known, not built yet
+      {"morphogenesys", "{}", "Unknown effect type: morphogenesys"},  // once the unbuilt example; every row renders now
       {"wax", "{}", "Unknown effect type: wax"},                         // a surface member only
       // "filter" runs its convolution row for any other or no member.
       // A member with an arm of its own reads its own record.
