@@ -17,7 +17,7 @@ vec4 crystal_normal(ivec2 at) {
   for (int j = -1; j <= 1; ++j)
     for (int i = -1; i <= 1; ++i) {
       vec2 cell = home + vec2(float(i), float(j));
-      vec2 h = vec2(hm_hash21(cell + vec2(0.017 * p.seed, 13.7)), hm_hash21(cell + vec2(37.1, 0.021 * p.seed)));
+      vec2 h = vec2(eq_hash21(cell + vec2(0.017 * p.seed, 13.7)), eq_hash21(cell + vec2(37.1, 0.021 * p.seed)));
       vec2 point = cell + 0.5 + (h - 0.5) * jitter;
       vec2 e = q - point;
       float d = dot(e, e);
@@ -33,8 +33,8 @@ vec4 crystal_normal(ivec2 at) {
   float edge = max((d2 - d1) / (2.0 * span), 0.0) * scale;
   float w = max(p.center_x, 0.0);
   float bevel = w > 0.0001 ? 1.0 - smoothstep(max(w - 0.5, 0.0), w + 0.5, edge) : 0.0;
-  vec2 plate = vec2(hm_hash21(nearest_cell + vec2(0.019 * p.seed, 71.3)),
-                    hm_hash21(nearest_cell + vec2(19.1, 0.023 * p.seed))) - 0.5;
+  vec2 plate = vec2(eq_hash21(nearest_cell + vec2(0.019 * p.seed, 71.3)),
+                    eq_hash21(nearest_cell + vec2(19.1, 0.023 * p.seed))) - 0.5;
   float base = hm_base(at);
   vec2 differences = vec2(hm_base(at + ivec2(1, 0)) - hm_base(at - ivec2(1, 0)),
                           hm_base(at + ivec2(0, 1)) - hm_base(at - ivec2(0, 1)));

@@ -50,25 +50,7 @@ const float kHmTau = 6.28318530718;
 ivec2 hm_clamp(ivec2 q) { return clamp(q, ivec2(0), ivec2(int(p.width) - 1, int(p.height) - 1)); }
 uint hm_index(ivec2 q) { return uint(q.y) * p.width + uint(q.x); }
 
-float hm_hash21(vec2 v) { return fract(sin(dot(v, vec2(127.1, 311.7))) * 43758.5453123); }
-
-float hm_value_noise(vec2 v) {
-  vec2 i = floor(v), f = fract(v);
-  vec2 u = f * f * (3.0 - 2.0 * f);
-  float a = hm_hash21(i), b = hm_hash21(i + vec2(1.0, 0.0));
-  float c = hm_hash21(i + vec2(0.0, 1.0)), d = hm_hash21(i + vec2(1.0, 1.0));
-  return mix(mix(a, b, u.x), mix(c, d, u.x), u.y);
-}
-
-float hm_fbm4(vec2 v) {
-  float sum = 0.0, amplitude = 0.5;
-  for (int i = 0; i < 4; ++i) {
-    sum += amplitude * hm_value_noise(v);
-    v *= 2.03;
-    amplitude *= 0.5;
-  }
-  return sum;
-}
+#include "value_noise.glsl"
 
 float hm_base(ivec2 q) { return clamp(height_values[hm_index(hm_clamp(q))], 0.0, 1.0); }
 
@@ -82,7 +64,7 @@ float hm_height(ivec2 at) {
   float coverage = smoothstep(0.0, max(p.feather * 0.2, 0.002), base);
   float g;
   if (p.kind == 0u) {
-    g = (hm_fbm4(q + vec2(p.flow, -p.flow) * 2.0 + p.seed * 0.013) - 0.47) * 0.9;
+    g = (eq_fbm4(q + vec2(p.flow, -p.flow) * 2.0 + p.seed * 0.013) - 0.47) * 0.9;
   } else if (p.kind <= 3u) {
     float r = length(vec2(c) - vec2(p.center_x, p.center_y)) / max(p.radius_px, 1.0);
     g = sqrt(max(1.0 - r * r, 0.0)) - 0.5;
@@ -91,17 +73,17 @@ float hm_height(ivec2 at) {
     float t = dot(q, vec2(cos(a), sin(a))) + p.flow;
     g = abs(fract(t) * 2.0 - 1.0) - 0.25;
   } else if (p.kind == 5u) {
-    g = hm_fbm4(vec2(q.x * (1.0 + 2.0 * p.anisotropy), q.y) + p.seed * 0.021) - 0.5;
+    g = eq_fbm4(vec2(q.x * (1.0 + 2.0 * p.anisotropy), q.y) + p.seed * 0.021) - 0.5;
   } else if (p.kind == 6u) {
     float ca = cos(p.center_x), sa = sin(p.center_x);
     vec2 r = vec2(q.x * ca + q.y * sa, -q.x * sa + q.y * ca) + vec2(0.137, 0.193) * p.seed;
     float phase = kHmTau * p.flow;
     g = 0.25 * (sin(kHmTau * 1.54304893 * r.x + phase) + sin(kHmTau * 1.63615403 * r.y - 2.0 * phase));
   } else if (p.kind == 7u) {
-    g = (hm_fbm4(q * 0.72 + p.seed * 0.009) - 0.5) * 0.45;
+    g = (eq_fbm4(q * 0.72 + p.seed * 0.009) - 0.5) * 0.45;
   } else {
     vec2 cell = floor(q), local = fract(q) - 0.5;
-    float enabled = step(1.0 - clamp(p.perturbation, 0.0, 1.0), hm_hash21(cell + p.seed));
+    float enabled = step(1.0 - clamp(p.perturbation, 0.0, 1.0), eq_hash21(cell + p.seed));
     g = (sqrt(max(1.0 - min(5.2 * dot(local, local), 1.0), 0.0)) - 0.45) * enabled;
   }
   return clamp(0.5 + g * p.perturbation, 0.0, 1.0) * base * coverage;
