@@ -465,8 +465,8 @@ constexpr EffectEntry kEntries[] = {
         .cpu<&run_plastic_wrap_effect>()
         .per_pixel<&plastic_wrap_per_pixel_params>()
         .resident(),
-    glass_surface_row("caustic_glass", plans::kHeight),
-    glass_surface_row("frosted_glass", plans::kTransmission),
+    glass_surface_row("caustic_glass", plans::kHeight, &caustic_glass_keys),
+    glass_surface_row("frosted_glass", plans::kTransmission, &frosted_glass_keys),
     effect<&material_fx_parameters_from_value>("liquid_chrome", "surface", "material FX")
         .cpu<&run_material_fx_effect>()
         .per_pixel<&material_fx_per_pixel_params>()
@@ -480,7 +480,7 @@ constexpr EffectEntry kEntries[] = {
         .kernel<&record_diffusion_glow_kernel>()
         .plan(plans::kGlow)
         .resident(),
-    glass_surface_row("crystal_facets", plans::kHeight),
+    glass_surface_row("crystal_facets", plans::kHeight, &crystal_facets_keys),
     effect<&light_elevation_parameters_from_value>("light_elevation", "surface", "light elevation")
         .cpu<&run_light_elevation_effect>()
         .per_pixel<&light_elevation_per_pixel_params>()

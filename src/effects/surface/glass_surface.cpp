@@ -174,8 +174,48 @@ Result<gpu::HeightMaterialParams> resolve_glass_surface_uniforms(std::string_vie
   return b;
 }
 
-const json::RecordDesc& glass_surface_keys() {
-  static const json::RecordDesc d = json::make_record("GlassSurfaceKeys", "struct GlassSurfaceKeys", {}, {});
+namespace {
+
+// A table of key names alone: it names what the set-up reads and is never read with.
+json::RecordDesc material_key_table(std::string name, std::initializer_list<std::string_view> own) {
+  std::vector<json::FieldDesc> fields;
+  const auto add = [&](std::string_view key) {
+    json::FieldDesc f;
+    f.key = key;
+    fields.push_back(std::move(f));
+  };
+  for (std::string_view key : {"seed", "centerX", "centerY", "materialIor", "materialStrength", "materialRoughness",
+                               "materialSpecular", "materialPerturbation"})
+    add(key);
+  for (std::string_view key : own) add(key);
+  return json::make_record(name, "struct " + name, std::move(fields), {});
+}
+
+}  // namespace
+
+const json::RecordDesc& frosted_glass_keys() {
+  static const json::RecordDesc d = material_key_table(
+      "FrostedGlassKeys", {"frostedGrainScaleUnit", "frostedRoughness", "frostedRefraction", "frostedRefractionUnit",
+                           "frostedBlur", "frostedBlurUnit", "frostedGrainStrength", "frostedGrainScale",
+                           "frostedAnisotropy", "frostedSpecular", "frostedAmbient", "frostedHaze",
+                           "frostedLightAngle"});
+  return d;
+}
+
+const json::RecordDesc& caustic_glass_keys() {
+  static const json::RecordDesc d = material_key_table(
+      "CausticGlassKeys", {"causticScaleUnit", "causticRelief", "causticRefraction", "causticRefractionUnit",
+                           "causticScale", "causticFlow", "causticAngle", "causticFlowDepth", "causticDispersion",
+                           "causticStrength", "causticSharpness", "causticSpecular", "causticAmbient",
+                           "causticLightAngle"});
+  return d;
+}
+
+const json::RecordDesc& crystal_facets_keys() {
+  static const json::RecordDesc d = material_key_table(
+      "CrystalFacetsKeys", {"facetRelief", "facetRefraction", "facetRefractionUnit", "facetSize", "facetSizeUnit",
+                            "facetBevel", "facetBevelUnit", "facetJitter", "dispersion", "facetSpecular",
+                            "facetAmbient", "edgeIntensity", "facetLightAngle"});
   return d;
 }
 

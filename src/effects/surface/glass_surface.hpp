@@ -32,16 +32,19 @@ Result<ResidentKernelOutput> record_glass_surface_kernel(const EffectEntry& entr
 inline bool glass_surface_always_resident(const json::Value&) { return true; }
 // Their keys never fail to read: a key of the wrong type takes its default.
 inline Status<> read_glass_surface_keys(const EffectEntry&, const json::Value&) { return ok_unit; }
-// They have no record: the keys table is empty.
-const json::RecordDesc& glass_surface_keys();
+// They have no record: these tables only name the keys each set-up reads.
+const json::RecordDesc& frosted_glass_keys();
+const json::RecordDesc& caustic_glass_keys();
+const json::RecordDesc& crystal_facets_keys();
 
 // A surface member drawn by the height material, running as `plan`.
-constexpr EffectEntry glass_surface_row(std::string_view id, const PlanShape& plan) {
+constexpr EffectEntry glass_surface_row(std::string_view id, const PlanShape& plan,
+                                        const json::RecordDesc& (*keys)()) {
   return EffectEntry{.id = id,
                      .family = "surface",
                      .message_name = "",
                      .read = &read_glass_surface_keys,
-                     .record = &glass_surface_keys,
+                     .record = keys,
                      .plan = &plan,
                      .cpu = &run_glass_surface_effect,
                      .kernel = &record_glass_surface_kernel,
