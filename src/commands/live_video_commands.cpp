@@ -40,30 +40,19 @@ CommandResult stop_live_video(const CommandCall& call) {
   return Reply();
 }
 
-Result<std::size_t> check_live_frame_body(const Bytes& body, std::uint32_t& width, std::uint32_t& height) {
-  if (body.size() < 8) return Err{std::string("Incomplete live video frame.")};
-  std::memcpy(&width, body.data(), 4);  // little-endian hosts only, as the rest of the editor
-  std::memcpy(&height, body.data() + 4, 4);
-  const std::uint64_t pixels = std::uint64_t(width) * height;
-  if (pixels < 1 || pixels > kMaxLiveVideoPixels || body.size() - 8 != pixels * 4)
-    return Err{std::string("Invalid live video frame dimensions or RGBA length.")};
-  return std::size_t(8);
-}
-
 CommandResult push_live_video_frame(const CommandCall& call) {
   const auto header = call.headers ? call.headers->find("x-capture-session") : decltype(call.headers->end()){};
   if (!call.headers || header == call.headers->end() || !is_header_text(header->second))
     return Err{std::string("Missing capture session.")};
   if (!call.raw) return Err{std::string("Expected a raw RGBA frame.")};
-  std::uint32_t width = 0, height = 0;
-  QV_TRY(offset, check_live_frame_body(*call.raw, width, height));
-  Bytes pixels(call.raw->begin() + std::ptrdiff_t(*offset), call.raw->end());
+  QV_TRY(body, parse_live_video_frame_body(*call.raw));
+  Bytes pixels(call.raw->begin() + std::ptrdiff_t(body->pixels_at), call.raw->end());
   QV_TRY(space, canvas_space(call));
   if (*space == CanvasColorSpace::DisplayP3) {
     QV_TRY(converted, image::convert_rgba_color_space(pixels, CanvasColorSpace::Srgb, CanvasColorSpace::DisplayP3));
   }
-  QV_TRY(stored, store_live_video_frame(call.app.state().get<LiveVideoState>(), header->second, width, height,
-                                        std::move(pixels)));
+  QV_TRY(stored, store_live_video_frame(call.app.state().get<LiveVideoState>(), header->second, body->width,
+                                        body->height, std::move(pixels)));
   return Reply();
 }
 

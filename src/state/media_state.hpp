@@ -9,6 +9,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "state/live_frame.hpp"
 #include "state/temporal_frame.hpp"
 #include "utils/owned_fd.hpp"
 #include "utils/process.hpp"
@@ -44,7 +45,6 @@ class LiveVideoState {
 void clear_live_video_sessions(LiveVideoState& state);
 
 inline constexpr std::size_t kMaxLiveVideoSessions = 4;
-inline constexpr std::uint64_t kMaxLiveVideoPixels = 2073600;  // 1920 x 1080
 
 // A new empty session ("capture-" and a random UUID), at most four at a time.
 Result<std::string> open_live_video_session(LiveVideoState& state);

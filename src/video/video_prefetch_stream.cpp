@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <poll.h>
 
 #include <algorithm>
 #include <chrono>
@@ -28,7 +27,7 @@ constexpr std::uint64_t kMaxLookahead = 24;
 constexpr auto kStreamPoll = std::chrono::milliseconds(4);
 // How often a read waiting on ffmpeg looks at the stop flag, and how long one frame may take.
 constexpr auto kStopCheck = std::chrono::milliseconds(20);
-constexpr auto kFrameReadLimit = std::chrono::seconds(30);
+constexpr auto kFrameReadLimit = std::chrono::milliseconds(30000);
 constexpr auto kSegmentExitWait = std::chrono::seconds(2);
 constexpr int kStreamDecoderThreads = 2;
 
@@ -138,28 +137,6 @@ class FrameBufferPool : public std::enable_shared_from_this<FrameBufferPool> {
   std::mutex mutex_;
   std::vector<std::unique_ptr<Bytes>> free_;
 };
-
-enum class ReadOutcome { Frame, Stopped, Failed };
-
-// Reads one frame straight into its buffer, looking at the stop flag while ffmpeg is slow;
-// bounded by kFrameReadLimit. The descriptor is non-blocking: poll only when the pipe is empty.
-ReadOutcome read_stream_frame(int fd, Bytes& into, const std::atomic<bool>& stop) {
-  std::size_t got = 0;
-  const auto deadline = std::chrono::steady_clock::now() + kFrameReadLimit;
-  while (got < into.size()) {
-    const ssize_t n = ::read(fd, into.data() + got, into.size() - got);
-    if (n > 0) {
-      got += std::size_t(n);
-      continue;
-    }
-    if (n == 0 || (errno != EAGAIN && errno != EINTR)) return ReadOutcome::Failed;
-    if (stop.load(std::memory_order_acquire)) return ReadOutcome::Stopped;
-    if (std::chrono::steady_clock::now() >= deadline) return ReadOutcome::Failed;
-    pollfd pfd{fd, POLLIN, 0};
-    if (::poll(&pfd, 1, int(kStopCheck.count())) < 0 && errno != EINTR) return ReadOutcome::Failed;
-  }
-  return stop.load(std::memory_order_acquire) ? ReadOutcome::Stopped : ReadOutcome::Frame;
-}
 
 bool whole_schedule_cached(VideoSource& source, const VideoPrefetchConsumer& c) {
   auto cache = source.frame_cache.lock();
@@ -364,7 +341,7 @@ void run_video_prefetch_stream(std::shared_ptr<VideoSource> source_ptr, std::sha
       std::unique_ptr<Bytes> pixels = buffers->take();
       ReadOutcome got = ReadOutcome::Frame;
       while (next_source <= wanted && got == ReadOutcome::Frame) {
-        got = read_stream_frame(current->out.get(), *pixels, c.stop);
+        got = read_frame_until_stopped(current->out.get(), *pixels, c.stop, kStopCheck, kFrameReadLimit);
         ++next_source;
       }
       if (got == ReadOutcome::Stopped) return fail("abort");
