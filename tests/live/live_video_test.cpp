@@ -256,6 +256,15 @@ TEST(DesktopCapture, ASessionCapturesAtItsRateUntilStoppedOrItsWindowGoes) {
             "The selected window is unavailable.");
   EXPECT_TRUE(state.sessions->lock_ignoring_poison()->empty()) << "a failed start leaves no session";
 
+  // A start that does not report within its limit gives up and leaves no session; its thread
+  // then finds the session gone and ends without a notice.
+  EXPECT_EQ(start_desktop_capture(state, {"window", window.id(), 640, 480, 30}, sink, std::chrono::milliseconds(0))
+                .error(),
+            "Desktop capture did not start in time.");
+  EXPECT_TRUE(state.sessions->lock_ignoring_poison()->empty());
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(log->count(), 0u);
+
   auto id = start_desktop_capture(state, {"window", window.id(), 640, 480, 30}, sink);
   ASSERT_TRUE(id.ok()) << id.error();
   ASSERT_TRUE(eventually(std::chrono::seconds(5), [&] { return log->count() >= 3; }));
