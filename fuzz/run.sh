@@ -2,7 +2,8 @@
 # Fuzzes the parsers of outside input (the JSON text reader, record reading from text, every
 # effect's parameter record through its registry row, the image decoders, the BMP, TGA, PNM and
 # HDR decoders with stb built in, the ICC conversion, the asset header readers, the project
-# archive reader, the .cube parser and the OSC parser) under
+# archive reader, the .cube parser, the OSC parser, the live frame body and the raw video frame
+# readers) under
 # AddressSanitizer and UndefinedBehaviorSanitizer, each target for the given number of seconds
 # (default 600). The test command runs every target once over its seeds (-runs=0).
 # Run it by hand:

@@ -25,6 +25,7 @@ packages=(
   libfftw3-dev libqhull-dev libopencv-imgproc-dev
   libopencv-dnn-dev python3-onnx python3-numpy
   librtmidi-dev liblo-tools jackd2
+  libx11-dev libxext-dev libxrandr-dev
   libpulse-dev pulseaudio pulseaudio-utils aubio-tools
   sox
   zip unzip

@@ -16,6 +16,7 @@
 #include "render/render_input.hpp"
 #include "render/temporal_context.hpp"
 #include "state/image_state.hpp"
+#include "state/media_state.hpp"
 #include "utils/bytes.hpp"
 #include "utils/result.hpp"
 
@@ -34,12 +35,6 @@ struct StablePrefix {
 };
 StablePrefix find_stable_prefix(std::span<const document::StackItem> enabled,
                                 const std::vector<document::RenderAnimationTrack>& tracks);
-
-struct StablePrefixSnapshot {
-  std::shared_ptr<const Bytes> image;
-  std::size_t prefix_len = 0;
-  std::uint32_t width = 0, height = 0;
-};
 
 // None for an empty prefix; "No image loaded" without a document image.
 Result<std::optional<StablePrefixSnapshot>> build_stable_prefix_snapshot(std::span<const document::StackItem> enabled,

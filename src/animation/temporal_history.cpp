@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 
+#include "animation/preview_warm.hpp"
 #include "json/text.hpp"
 #include "render/cache_key.hpp"
 #include "render/temporal_ring.hpp"
@@ -99,9 +100,8 @@ Result<std::vector<RenderedPixels>> render_temporal_preview_batch(const Temporal
   if (b.frames.empty()) return out;
   auto size = image_state.image_dimensions();
   if (!size.ok()) return Err{size.error()};
-  const auto [w, h] = size->value_or(ImageSize{0, 0});
-  auto key = preview_temporal_key(b, image_state, std::uint32_t(std::floor(w * b.scale)),
-                                  std::uint32_t(std::floor(h * b.scale)));
+  const auto [w, h] = preview_frame_size(size->value_or(ImageSize{0, 0}), b.scale);
+  auto key = preview_temporal_key(b, image_state, w, h);
   if (!key.ok()) return Err{key.error()};
   const auto [lo, hi] = std::minmax_element(b.frames.begin(), b.frames.end());
 

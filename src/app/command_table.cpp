@@ -22,6 +22,7 @@
 #include "commands/legal_consent.hpp"
 #include "commands/live_audio_commands.hpp"
 #include "commands/live_render_pump_commands.hpp"
+#include "commands/live_video_commands.hpp"
 #include "commands/lut_commands.hpp"
 #include "commands/media_probe_commands.hpp"
 #include "commands/media_references.hpp"
@@ -149,14 +150,14 @@ constexpr CommandEntry kCommands[] = {
     {"get_video_working_path", Task, commands::get_video_working_path},
     {"import_video_layer", Task, commands::import_video_layer},
     {"import_video_source", Task, commands::import_video_source},
-    {"list_desktop_video_sources", Task, nullptr},
+    {"list_desktop_video_sources", Task, commands::list_desktop_video_sources},
     {"probe_video_metadata", Blocking, commands::probe_video_metadata},
-    {"start_desktop_video", Task, nullptr},
+    {"start_desktop_video", Task, commands::start_desktop_video},
     {"start_video_prefetch", Task, commands::start_video_prefetch},
     {"stop_video_prefetch", Task, commands::stop_video_prefetch},
-    {"create_live_video_session", Sync, nullptr},
-    {"push_live_video_frame", Sync, nullptr},
-    {"stop_live_video", Sync, nullptr},
+    {"create_live_video_session", Sync, commands::create_live_video_session},
+    {"push_live_video_frame", Sync, commands::push_live_video_frame},
+    {"stop_live_video", Sync, commands::stop_live_video},
     {"analyze_audio", Blocking, commands::analyze_audio},
     {"cancel_audio_analysis", Task, commands::cancel_audio_analysis},
     {"clear_audio_analyses", Task, commands::clear_audio_analyses},

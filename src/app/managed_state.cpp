@@ -20,6 +20,7 @@
 #include "state/last_render.hpp"
 #include "state/live_state.hpp"
 #include "state/media_state.hpp"
+#include "video/ffmpeg_pool.hpp"
 #include "video/video_source.hpp"
 #include "state/project_state.hpp"
 #include "state/registry.hpp"
@@ -61,7 +62,7 @@ Status<> register_managed_state(StateRegistry& r) {
   add(std::make_shared<smart_mask::SmartMaskRuntime>(), "quorvane_lib::commands::smart_mask::SmartMaskRuntime");
   add(std::make_shared<smart_mask::SmartMaskSamRuntime>(), "quorvane_lib::commands::smart_mask::SmartMaskSamRuntime");
   add(std::make_shared<smart_mask::SmartMaskCancellations>(), "quorvane_lib::commands::smart_mask::SmartMaskCancellations");
-  add(std::make_shared<FfmpegPool>(), "quorvane_lib::state::ffmpeg_pool::FfmpegPool");
+  add(process_ffmpeg_pool(), "quorvane_lib::state::ffmpeg_pool::FfmpegPool");
   add(std::make_shared<WebviewHealth>(), "quorvane_lib::webview_health::WebviewHealth");
   add(std::make_shared<mcp::AutomationControlState>(), "quorvane_lib::automation_control::AutomationControlState");
   add(std::make_shared<control_input::ControlInputState>(), "quorvane_lib::control_input::service::ControlInputState");

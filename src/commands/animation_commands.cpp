@@ -10,6 +10,7 @@
 #include "animation/animated_frame.hpp"
 #include "animation/encoder_caps.hpp"
 #include "animation/export_driver.hpp"
+#include "animation/preview_warm.hpp"
 #include "animation/sidecar.hpp"
 #include "animation/temporal_history.hpp"
 #include "commands/page_path.hpp"
@@ -92,36 +93,19 @@ CommandResult render_animation_preview_frames(const CommandCall& call) {
   QV_TRY(frame_numbers, arg<std::vector<std::uint32_t>>(call, "frameNumbers"));
   QV_TRY(shared_transport, arg<std::optional<bool>>(call, "sharedFrameTransport"));  // frames always travel inline
   QV_TRY(in, read_preview_inputs(call, frame_numbers->size()));
-  std::vector<RenderedPixels> frames;
-  auto& warm = call.app.state().get<PreviewWarmState>();
-  const bool temporal = stack_uses_temporal_effects(in->enabled);
-  if (!temporal)
-    if (auto slot = warm.temporal.lock(); slot.ok()) (*slot)->reset();
-  if (!frame_numbers->empty()) {
-    QV_TRY(prepared, prepare_snapshot(call, *in, image_state));
-    const StablePrefixSnapshot* snapshot = in->snapshot ? &*in->snapshot : nullptr;
-    if (temporal) {
-      QV_TRY(rendered, render_temporal_preview_batch({&in->project, in->enabled, snapshot, *frame_numbers, in->scale},
-                                                     call.app, image_state, warm));
-      frames = std::move(*rendered);
-    }
-    for (std::size_t i = 0; !temporal && i < frame_numbers->size(); ++i) {
-      QV_TRY(frame, render_animated_stack_frame(in->project, (*frame_numbers)[i], in->enabled, snapshot, call.app,
-                                                image_state, in->scale));
-      frames.push_back(std::move(*frame));
-    }
-  }
+  QV_TRY(frames, render_preview_frames_warm(in->project, in->enabled, *frame_numbers, in->scale, call.app, image_state,
+                                            call.app.state().get<PreviewWarmState>()));
   QV_TRY(space, space_flag(image_state));
   std::size_t size = 4;
-  for (const auto& f : frames) size += 18 + f.pixels.size();
+  for (const auto& f : *frames) size += 18 + f.pixels.size();
   Bytes out;
   out.reserve(size);
-  put_u32(out, std::uint32_t(frames.size()));
-  for (std::size_t i = 0; i < frames.size(); ++i) {
+  put_u32(out, std::uint32_t(frames->size()));
+  for (std::size_t i = 0; i < frames->size(); ++i) {
     put_u32(out, (*frame_numbers)[i]);
     out.push_back(0);
-    put_u32(out, std::uint32_t(9 + frames[i].pixels.size()));
-    put_image(out, frames[i], *space);
+    put_u32(out, std::uint32_t(9 + (*frames)[i].pixels.size()));
+    put_image(out, (*frames)[i], *space);
   }
   return Reply(std::move(out));
 }

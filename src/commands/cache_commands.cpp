@@ -29,10 +29,8 @@ CommandResult invalidate_effect_cache(const CommandCall& call) {
 // fields join here as those effects are built.
 CommandResult clear_effect_cache(const CommandCall& call) {
   call.app.state().get<EffectCache>().clear();
-  if (auto slots = call.app.state().get<PreviewWarmState>().slots.lock(); slots.ok()) {
-    (*slots)->stack_prefix_key.reset();
-  }
-  if (auto temporal = call.app.state().get<PreviewWarmState>().temporal.lock(); temporal.ok()) (*temporal)->reset();
+  clear_preview_prefix_warm(call.app.state().get<PreviewWarmState>());
+  clear_preview_temporal_warm(call.app.state().get<PreviewWarmState>());
   give_back_cleared_memory();
   return Reply();
 }

@@ -77,18 +77,6 @@ std::vector<std::string> video_decode_args(const VideoDecodeRequest& r) {
   return argv;
 }
 
-Status<> read_exact_frame(int fd, std::uint8_t* into, std::size_t size) {
-  std::size_t got = 0;
-  while (got < size) {
-    const ssize_t n = ::read(fd, into + got, std::min<std::size_t>(size - got, INT_MAX));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return Err{std::string(std::strerror(errno))};
-    if (n == 0) return Err{std::string("unexpected end of file")};
-    got += std::size_t(n);
-  }
-  return ok_unit;
-}
-
 Result<std::vector<Bytes>> decode_video_frames(const VideoDecodeRequest& r) {
   if (auto size = check_video_decode_size(r.width, r.height, "Video decode"); !size.ok()) return Err{size.error()};
   if (!(std::isfinite(r.frame_rate) && r.frame_rate > 0)) return Err{std::string("Video decode needs a frame rate")};

@@ -12,6 +12,7 @@
 
 #include "utils/bytes.hpp"
 #include "utils/result.hpp"
+#include "video/frame_reader.hpp"
 
 namespace qv {
 
@@ -33,10 +34,6 @@ Status<> check_video_decode_size(std::uint32_t width, std::uint32_t height, std:
 // The ffmpeg command line of a request: local files and single-file demuxers only, no standard
 // input, software decoding, frames from `first_frame` on (the pre-roll decoded and dropped).
 std::vector<std::string> video_decode_args(const VideoDecodeRequest& request);
-
-// Reads exactly `size` bytes; "unexpected end of file" when the output ends first, else the
-// system's reason.
-Status<> read_exact_frame(int fd, std::uint8_t* into, std::size_t size);
 
 // The decoded frames, in order: fewer than asked for when the video ends first, none past its
 // end. ffmpeg's standard error is read while the frames are, so a file that logs on every frame

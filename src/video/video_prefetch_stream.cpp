@@ -2,12 +2,12 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <poll.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <mutex>
 #include <thread>
 
 #include "image/color_convert.hpp"
@@ -27,7 +27,7 @@ constexpr std::uint64_t kMaxLookahead = 24;
 constexpr auto kStreamPoll = std::chrono::milliseconds(4);
 // How often a read waiting on ffmpeg looks at the stop flag, and how long one frame may take.
 constexpr auto kStopCheck = std::chrono::milliseconds(20);
-constexpr auto kFrameReadLimit = std::chrono::seconds(30);
+constexpr auto kFrameReadLimit = std::chrono::milliseconds(30000);
 constexpr auto kSegmentExitWait = std::chrono::seconds(2);
 constexpr int kStreamDecoderThreads = 2;
 
@@ -82,12 +82,15 @@ Result<StreamDecoderPtr> spawn_stream_decoder(const VideoSource& source, std::ui
   // few threads ends at once when it is stopped.
   std::vector<std::string> args = video_decode_args(request);
   args.insert(args.begin() + 1, {"-threads", std::to_string(kStreamDecoderThreads), "-filter_threads", "1"});
+  // Each frame goes into the pipe in one write, not through ffmpeg's 32 KiB output buffer.
+  args.insert(args.end() - 1, {"-avioflags", "direct"});
   auto child = ChildProcess::spawn(args, {.in = false, .out = true, .err = false});
   if (!child.ok()) return Err{"Failed to spawn ffmpeg stream: " + child.error()};
   auto decoder = std::make_unique<StreamDecoder>();
   decoder->out = OwnedFd(child->take_stdout());
   // A wide pipe lets ffmpeg run ahead of the reader by more than a small frame.
   ::fcntl(decoder->out.get(), F_SETPIPE_SZ, 1 << 20);
+  ::fcntl(decoder->out.get(), F_SETFL, ::fcntl(decoder->out.get(), F_GETFL) | O_NONBLOCK);
   decoder->child.emplace(std::move(*child));
   decoder->start_position = position;
   decoder->first_frame = first;
@@ -95,26 +98,45 @@ Result<StreamDecoderPtr> spawn_stream_decoder(const VideoSource& source, std::ui
   return decoder;
 }
 
-enum class ReadOutcome { Frame, Stopped, Failed };
+// Frame buffers a stream takes again once the cache and every render have let go of them: a
+// fresh 8 MB buffer per 1080p frame costs its page faults, a zero fill and its unmapping, every
+// frame. Only buffers of the stream's own frame size come back; a few are kept.
+class FrameBufferPool : public std::enable_shared_from_this<FrameBufferPool> {
+ public:
+  explicit FrameBufferPool(std::size_t frame_bytes) : frame_bytes_(frame_bytes) {}
 
-// Reads one frame, looking at the stop flag while ffmpeg is slow; bounded by kFrameReadLimit.
-ReadOutcome read_stream_frame(int fd, Bytes& into, const std::atomic<bool>& stop) {
-  std::size_t got = 0;
-  const auto deadline = std::chrono::steady_clock::now() + kFrameReadLimit;
-  while (got < into.size()) {
-    if (stop.load(std::memory_order_acquire)) return ReadOutcome::Stopped;
-    if (std::chrono::steady_clock::now() >= deadline) return ReadOutcome::Failed;
-    pollfd pfd{fd, POLLIN, 0};
-    const int ready = ::poll(&pfd, 1, int(kStopCheck.count()));
-    if (ready < 0 && errno != EINTR) return ReadOutcome::Failed;
-    if (ready <= 0) continue;
-    const ssize_t n = ::read(fd, into.data() + got, into.size() - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return ReadOutcome::Failed;
-    got += std::size_t(n);
+  std::unique_ptr<Bytes> take() {
+    {
+      std::lock_guard lock(mutex_);
+      if (!free_.empty()) {
+        auto buffer = std::move(free_.back());
+        free_.pop_back();
+        return buffer;
+      }
+    }
+    return std::make_unique<Bytes>(frame_bytes_);
   }
-  return ReadOutcome::Frame;
-}
+
+  // The buffer as a cache frame that comes back here when its last holder drops it.
+  DecodedVideoFrame share(std::unique_ptr<Bytes> buffer) {
+    return DecodedVideoFrame(buffer.release(), [pool = shared_from_this()](const Bytes* frame) {
+      pool->give_back(std::unique_ptr<Bytes>(const_cast<Bytes*>(frame)));
+    });
+  }
+
+ private:
+  static constexpr std::size_t kKept = 4;
+
+  void give_back(std::unique_ptr<Bytes> buffer) {
+    if (buffer->size() != frame_bytes_) return;
+    std::lock_guard lock(mutex_);
+    if (free_.size() < kKept) free_.push_back(std::move(buffer));
+  }
+
+  const std::size_t frame_bytes_;
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<Bytes>> free_;
+};
 
 bool whole_schedule_cached(VideoSource& source, const VideoPrefetchConsumer& c) {
   auto cache = source.frame_cache.lock();
@@ -257,6 +279,7 @@ void run_video_prefetch_stream(std::shared_ptr<VideoSource> source_ptr, std::sha
     return;
   }
   const std::uint64_t frame_bytes = std::uint64_t(width) * height * 4;
+  const auto buffers = std::make_shared<FrameBufferPool>(std::size_t(frame_bytes));
   const auto& schedule = *c.schedule;
   bool idled = false;
   while (!c.stop.load(std::memory_order_acquire)) {
@@ -315,17 +338,17 @@ void run_video_prefetch_stream(std::shared_ptr<VideoSource> source_ptr, std::sha
       }
       // Frames between the segment's own pass by unkept.
       const std::uint64_t wanted = segment->frames[j];
-      Bytes pixels(frame_bytes);
+      std::unique_ptr<Bytes> pixels = buffers->take();
       ReadOutcome got = ReadOutcome::Frame;
       while (next_source <= wanted && got == ReadOutcome::Frame) {
-        got = read_stream_frame(current->out.get(), pixels, c.stop);
+        got = read_frame_until_stopped(current->out.get(), *pixels, c.stop, kStopCheck, kFrameReadLimit);
         ++next_source;
       }
       if (got == ReadOutcome::Stopped) return fail("abort");
       if (got == ReadOutcome::Failed) return fail("read_error_or_eof");
       if (j == 0) latency = std::chrono::steady_clock::now() - current->spawned;
-      if (!image::convert_rgba_color_space(pixels, CanvasColorSpace::Srgb, space).ok()) return fail("abort");
-      auto frame = std::make_shared<const Bytes>(std::move(pixels));
+      if (!image::convert_rgba_color_space(*pixels, CanvasColorSpace::Srgb, space).ok()) return fail("abort");
+      auto frame = buffers->share(std::move(pixels));
       if (auto held = c.held.lock(); held.ok() && !**held) **held = HeldVideoFrame{frame, wanted, width, height};
       store_frame(source, video_frame_key(c.scale_bucket, wanted), std::move(frame), frame_bytes, space);
       c.producer_position.fetch_add(1, std::memory_order_acq_rel);

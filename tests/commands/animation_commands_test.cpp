@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "animation/preview_warm.hpp"
 #include "animation_frames.hpp"
 #include "render/render_path.hpp"
 
@@ -131,6 +132,46 @@ TEST_P(AnimationPreview, BatchesAnswerEveryRequestedFrameInRequestOrder) {
   auto empty =
       h.call("render_animation_preview_frames", args(tracks, R"(,"frameNumbers":[],"sharedFrameTransport":true)"));
   EXPECT_EQ(empty->bytes, Bytes(4, 0));
+}
+
+// The prefix's snapshot is built once while the prefix, scale and image stay the same; a batch
+// without a stable prefix empties the slot, one without temporal effects the temporal slot.
+TEST_P(AnimationPreview, TheStablePrefixStaysWarmWhileItsKeyHolds) {
+  auto& warm = h.app.state().get<PreviewWarmState>();
+  const auto snapshot = [&]() -> const StablePrefixSnapshot* {
+    auto slot = warm.prefix.lock();
+    return **slot ? (**slot)->snapshot.get() : nullptr;
+  };
+  const std::string tracks = ramp("fx", "opacity", "0", "1", 1);
+  (*warm.temporal.lock())->emplace(PreviewTemporalWarm{{}, 7, 3});
+  ASSERT_EQ(h.call("render_animation_preview_frames", args(tracks, R"(,"frameNumbers":[1,2])"))->kind,
+            Answer::Kind::Bytes);
+  const StablePrefixSnapshot* first = snapshot();
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(first->prefix_len, 1u);
+  EXPECT_FALSE((*warm.temporal.lock())->has_value()) << "a stack without temporal effects empties the ring's slot";
+
+  auto again = h.call("render_animation_preview_frames", args(tracks, R"(,"frameNumbers":[3])"));
+  EXPECT_EQ(snapshot(), first) << "the same prefix, scale and image reuse the snapshot";
+  EXPECT_EQ(preview_image(again->bytes.data() + 13, again->bytes.size() - 13).pixels,
+            frame(args(tracks, R"(,"frameNumber":3)")).pixels);
+
+  h.call("render_animation_preview_frames", args(tracks, R"(,"frameNumbers":[3],"previewScale":0.5)"));
+  ASSERT_NE(snapshot(), nullptr);
+  EXPECT_EQ(snapshot()->width, 2u) << "another scale builds another snapshot";
+  fill_canvas(h, 4, 3, {9, 9, 9, 255});
+  const StablePrefixSnapshot* half = snapshot();
+  h.call("render_animation_preview_frames", args(tracks, R"(,"frameNumbers":[3],"previewScale":0.5)"));
+  EXPECT_NE(snapshot(), half) << "another image builds another snapshot";
+
+  h.call("render_animation_preview_frames", args(tracks, R"(,"frameNumbers":[3])", bit_plane("fx", "invert", 7)));
+  EXPECT_EQ(snapshot(), nullptr) << "no stable prefix, no snapshot";
+
+  Harness empty;
+  EXPECT_EQ(empty.call("render_animation_preview_frames", args(tracks, R"(,"frameNumbers":[0])"))->text,
+            "No image loaded");
+  EXPECT_EQ(preview_frame_size({100, 100}, 0.0001f), (ImageSize{1, 1}));
+  EXPECT_EQ(preview_frame_size({10, 8}, 0.5f), (ImageSize{5, 4}));
 }
 
 // A preview samples a clip: one whose duration, rate or frame step cannot be sampled is

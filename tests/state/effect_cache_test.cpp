@@ -111,12 +111,15 @@ TEST(CacheCommands, ClearSwitchAndResidency) {
   testing::Harness h;
   auto& cache = h.app.state().get<EffectCache>();
   cache.insert("x", image_of(8));
-  (*h.app.state().get<PreviewWarmState>().slots.lock())->stack_prefix_key = 3;
+  auto& warm = h.app.state().get<PreviewWarmState>();
+  (*warm.prefix.lock())->emplace(PreviewPrefixWarm{std::make_shared<const StablePrefixSnapshot>(), 3});
+  (*warm.temporal.lock())->emplace(PreviewTemporalWarm{{}, 3, 1});
 
   EXPECT_EQ(h.call("clear_effect_cache")->text, "null");
   EXPECT_EQ(cache.entry_count(), 0u);
   EXPECT_TRUE(cache.is_enabled());
-  EXPECT_FALSE((*h.app.state().get<PreviewWarmState>().slots.lock())->stack_prefix_key.has_value());
+  EXPECT_FALSE((*warm.prefix.lock())->has_value());
+  EXPECT_FALSE((*warm.temporal.lock())->has_value());
 
   EXPECT_EQ(h.call("set_cache_enabled", R"({"enabled":false})")->text, "null");
   EXPECT_FALSE(cache.is_enabled());

@@ -22,11 +22,14 @@
 #include "video/video_frame_fetch.hpp"
 #include "video/video_prefetch.hpp"
 #include "video/video_prefetch_stream.hpp"
+#include "video/child_processes.hpp"
 
 namespace qv {
 namespace {
 
 namespace fs = std::filesystem;
+using testing_video::ffmpeg_children;
+using testing_video::within;
 
 TEST(VideoStreamPlanning, SegmentsFollowOneStrideAndSplitWhereTheLineBreaks) {
   struct Case {
@@ -104,35 +107,6 @@ TEST(VideoConsumers, FetchesMoveTheConsumerAlongItsSchedule) {
   EXPECT_EQ(plain.consumer_position.load(), 5u) << "a loop moves on past its end, not back";
   EXPECT_FALSE(advance_video_prefetch_consumer(plain, 9, 100));
   EXPECT_EQ(plain.consumer_position.load(), 5u);
-}
-
-// Children of this process whose program is ffmpeg.
-int ffmpeg_children() {
-  int n = 0;
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    std::ifstream stat(entry.path() / "stat");
-    std::string line;
-    if (!std::getline(stat, line)) continue;
-    const auto close = line.rfind(')');
-    if (close == std::string::npos || line.find("(ffmpeg)") == std::string::npos) continue;
-    std::istringstream rest(line.substr(close + 2));
-    std::string state;
-    int ppid = 0;
-    rest >> state >> ppid;
-    if (ppid == ::getpid()) ++n;
-  }
-  return n;
-}
-
-// Whether `done` holds within the time, polled every millisecond.
-template <class Done>
-bool within(std::chrono::milliseconds limit, Done done) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
 }
 
 std::uint64_t barcode_of(const Bytes& rgba, std::uint32_t width, std::uint32_t height) {

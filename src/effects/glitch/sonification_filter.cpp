@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "effects/length_units.hpp"
-#include "utils/process.hpp"
+#include "video/ffmpeg_pool.hpp"
 
 namespace qv::effects {
 namespace {
@@ -128,58 +128,18 @@ Result<std::string> build_ffmpeg_audio_filter(const SonificationFilterSettings& 
 
 Result<Bytes> sonify_byte_stream(const Bytes& stream, const SonificationFilterSettings& settings,
                                  const std::optional<std::string>& ffmpeg, std::string_view gpu_reason) {
-  Bytes signal, alpha;
-  if (settings.alpha_split) {
-    const std::size_t pixels = stream.size() / 4;
-    signal.reserve(pixels * 3);
-    alpha.reserve(pixels);
-    for (std::size_t i = 0; i < pixels; ++i) {
-      signal.insert(signal.end(), stream.begin() + i * 4, stream.begin() + i * 4 + 3);
-      alpha.push_back(stream[i * 4 + 3]);
-    }
-  } else {
-    signal = stream;
-  }
+  const AudioSamples signal = pixels_to_audio_samples(stream, settings.alpha_split);
   if (!ffmpeg)
     return Err{"GPU sonification failed (" + std::string(gpu_reason) + "); FFmpeg path not provided for fallback"};
   auto filter = build_ffmpeg_audio_filter(settings);
   if (!filter.ok()) return Err{filter.error()};
-  std::string samples(signal.size() * 4, '\0');
-  for (std::size_t i = 0; i < signal.size(); ++i) {
-    const float s = float(signal[i]) / 127.5f - 1.0f;
-    std::memcpy(&samples[i * 4], &s, 4);  // little-endian hosts only, as the rest of the editor
-  }
-  ProcessOptions options;
-  options.stdin_bytes = std::move(samples);
-  options.timeout = std::chrono::minutes(5);
-  options.max_output = std::max<std::size_t>(signal.size() * 4 + 4096, 1u << 16);  // what is kept
-  auto run = run_process({*ffmpeg, "-hide_banner", "-loglevel", "error", "-y", "-f", "f32le", "-ar", "44100", "-ac",
-                          "1", "-i", "pipe:0", "-af", *filter, "-f", "f32le", "pipe:1"},
-                         options);
-  if (!run.ok()) return Err{"Failed to spawn FFmpeg: " + run.error()};
-  if (!run->success())
-    return Err{"FFmpeg failed with exit code: " +
-               (run->exit_code ? "Some(" + std::to_string(*run->exit_code) + ")" : std::string("None")) +
-               "\nFilter: " + *filter + "\nError: " + run->err};
-  Bytes processed(run->out.size() / 4);
-  for (std::size_t i = 0; i < processed.size(); ++i) {
-    float s;
-    std::memcpy(&s, &run->out[i * 4], 4);
-    const double b = std::round((double(s) + 1.0) * 127.5);
-    processed[i] = std::uint8_t(std::clamp(std::isfinite(b) ? b : 0.0, 0.0, 255.0));
-  }
-  Bytes out;
-  if (settings.alpha_split) {
-    out.reserve(stream.size());
-    for (std::size_t i = 0; i + 3 <= processed.size(); i += 3) {
-      out.insert(out.end(), processed.begin() + i, processed.begin() + i + 3);
-      out.push_back(i / 3 < alpha.size() ? alpha[i / 3] : 255);
-    }
-  } else {
-    out = std::move(processed);
-  }
-  out.resize(stream.size(), 0);
-  return out;
+  Bytes samples(signal.samples.size() * 4);
+  if (!samples.empty()) std::memcpy(samples.data(), signal.samples.data(), samples.size());  // little-endian hosts
+  const auto pool = process_ffmpeg_pool();
+  configure_ffmpeg_pool_binary(*pool, *ffmpeg);
+  auto filtered = run_pooled_audio_filter(*pool, *filter, samples);
+  if (!filtered.ok()) return Err{filtered.error()};
+  return audio_samples_to_pixels(*filtered, stream.size(), signal.alpha);
 }
 
 }  // namespace qv::effects

@@ -1,0 +1,303 @@
+// Live video: sessions and their frames, pushed frames through the command, and desktop capture
+// on the test's X server, where a window of known pixels is drawn and read back, as a window and
+// as part of the screen, and fed through a capture session.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include "../app/support.hpp"
+#include "commands/live_video_commands.hpp"
+#include "live/desktop_capture.hpp"
+#include "live/live_video_capture.hpp"
+#include "state/image_state.hpp"
+#include "state/media_state.hpp"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#undef Status
+
+namespace qv {
+namespace {
+
+constexpr std::uint32_t kPatternWidth = 64, kPatternHeight = 48;
+constexpr int kPatternX = 1500, kPatternY = 1100;  // away from where other windows open
+
+std::uint8_t pattern_channel(std::uint32_t x, std::uint32_t y, int c) {
+  return std::uint8_t(c == 0 ? x * 4 : c == 1 ? y * 5 : (x * 7 + y * 3) & 255);
+}
+
+Bytes pattern_rgba() {
+  Bytes out(std::size_t(kPatternWidth) * kPatternHeight * 4);
+  for (std::uint32_t y = 0; y < kPatternHeight; ++y)
+    for (std::uint32_t x = 0; x < kPatternWidth; ++x)
+      for (int c = 0; c < 4; ++c) out[(y * kPatternWidth + x) * 4 + c] = c == 3 ? 255 : pattern_channel(x, y, c);
+  return out;
+}
+
+// A titled window on the test's X server showing the pattern, drawn as 24-bit true colour.
+class PatternWindow {
+ public:
+  PatternWindow() : display_(XOpenDisplay(nullptr)) {
+    if (!display_) {
+      ADD_FAILURE() << "no X display: " << (std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "(unset)");
+      return;
+    }
+    const int s = DefaultScreen(display_);
+    XSetWindowAttributes a{};
+    a.override_redirect = True;
+    window_ = XCreateWindow(display_, DefaultRootWindow(display_), kPatternX, kPatternY, kPatternWidth, kPatternHeight,
+                            0, CopyFromParent, InputOutput, CopyFromParent, CWOverrideRedirect, &a);
+    XStoreName(display_, window_, "qv capture pattern");
+    XClassHint hint{const_cast<char*>("qvpattern"), const_cast<char*>("QvPattern")};
+    XSetClassHint(display_, window_, &hint);
+    XMapRaised(display_, window_);
+    XSync(display_, False);
+    XImage* image = XCreateImage(display_, DefaultVisual(display_, s), unsigned(DefaultDepth(display_, s)), ZPixmap, 0,
+                                 nullptr, kPatternWidth, kPatternHeight, 32, 0);
+    image->data = static_cast<char*>(std::malloc(std::size_t(image->bytes_per_line) * kPatternHeight));
+    for (std::uint32_t y = 0; y < kPatternHeight; ++y)
+      for (std::uint32_t x = 0; x < kPatternWidth; ++x)
+        XPutPixel(image, int(x), int(y),
+                  (unsigned long)pattern_channel(x, y, 0) << 16 | (unsigned long)pattern_channel(x, y, 1) << 8 |
+                      pattern_channel(x, y, 2));
+    XPutImage(display_, window_, DefaultGC(display_, s), image, 0, 0, 0, 0, kPatternWidth, kPatternHeight);
+    XDestroyImage(image);
+    XSync(display_, False);
+  }
+  ~PatternWindow() {
+    close();
+    if (display_) XCloseDisplay(display_);
+  }
+  void close() {
+    if (!display_ || !window_) return;
+    XDestroyWindow(display_, window_);
+    XSync(display_, False);
+    window_ = 0;
+  }
+  bool ready() const { return display_ && window_; }
+  std::uint32_t id() const { return std::uint32_t(window_); }
+
+ private:
+  Display* display_;
+  Window window_ = 0;
+};
+
+Bytes crop(const CapturedImage& image, int x, int y, std::uint32_t w, std::uint32_t h) {
+  Bytes out;
+  for (std::uint32_t row = 0; row < h; ++row) {
+    const auto* from = image.pixels.data() + (std::size_t(y + int(row)) * image.width + std::size_t(x)) * 4;
+    out.insert(out.end(), from, from + std::size_t(w) * 4);
+  }
+  return out;
+}
+
+TEST(LiveVideoSessions, FramesAreCheckedCountedAndCapped) {
+  LiveVideoState state;
+  auto id = open_live_video_session(state);
+  ASSERT_TRUE(id.ok());
+  EXPECT_EQ(id->size(), 44u);
+  EXPECT_EQ(id->rfind("capture-", 0), 0u);
+  EXPECT_EQ((*id)[22], '4') << "a version-4 UUID";
+  EXPECT_NE(std::string("89ab").find((*id)[27]), std::string::npos) << "of the RFC 4122 variant";
+
+  const std::string bad = "Invalid live video frame dimensions or RGBA length.";
+  EXPECT_EQ(store_live_video_frame(state, *id, 0, 5, {}).error(), bad);
+  EXPECT_EQ(store_live_video_frame(state, *id, 2, 2, Bytes(15)).error(), bad);
+  EXPECT_EQ(store_live_video_frame(state, *id, 1921, 1080, Bytes(1921u * 1080 * 4)).error(), bad);
+  EXPECT_EQ(store_live_video_frame(state, "capture-gone", 1, 1, Bytes(4)).error(), "Live video capture has stopped.");
+
+  EXPECT_EQ(snapshot_live_video_session(state, *id)->sequence, 0u);
+  ASSERT_TRUE(store_live_video_frame(state, *id, 2, 1, Bytes{1, 2, 3, 4, 5, 6, 7, 8}).ok());
+  const auto held = latest_live_video_frame(state, *id);
+  ASSERT_TRUE(store_live_video_frame(state, *id, 1, 1, Bytes{9, 9, 9, 9}).ok());
+  const auto notice = snapshot_live_video_session(state, *id);
+  EXPECT_EQ(notice->sequence, 2u);
+  EXPECT_EQ(notice->width, 1u);
+  EXPECT_EQ(*held->pixels, (Bytes{1, 2, 3, 4, 5, 6, 7, 8})) << "a reader's frame never changes under it";
+  EXPECT_EQ(live_video_notice_json(*notice),
+            R"({"sessionId":")" + *id + R"(","width":1,"height":1,"sequence":2,"error":null})");
+
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(open_live_video_session(state).ok());
+  EXPECT_EQ(open_live_video_session(state).error(), "Stop a live video source before starting another (maximum four).");
+  remove_live_video_session(state, *id);
+  remove_live_video_session(state, *id);  // an unknown id is no error
+  EXPECT_TRUE(open_live_video_session(state).ok());
+}
+
+TEST(LiveVideoSessions, PushedFramesAreCheckedBeforeTheyAreStored) {
+  testing::Harness h;
+  const auto id = h.call("create_live_video_session");
+  ASSERT_EQ(id->kind, Answer::Kind::Json) << id->text;
+  const std::string session = id->text.substr(1, id->text.size() - 2);
+  const auto push = [&](Bytes body, std::optional<std::string> header, bool raw = true) {
+    Invocation inv;
+    inv.command = "push_live_video_frame";
+    inv.window_label = "main";
+    inv.body = std::move(body);
+    inv.raw = raw;
+    if (header) inv.headers["x-capture-session"] = *header;
+    std::promise<Answer> answer;
+    auto future = answer.get_future();
+    inv.respond = [&answer](Answer a) { answer.set_value(std::move(a)); };
+    EXPECT_TRUE(h.dispatcher.handle_invocation(std::move(inv)));
+    return future.get().text;
+  };
+  const auto frame = [](std::uint32_t w, std::uint32_t h, std::size_t extra = 0) {
+    Bytes b(8 + std::size_t(w) * h * 4 + extra, 7);
+    std::memcpy(b.data(), &w, 4);
+    std::memcpy(b.data() + 4, &h, 4);
+    return b;
+  };
+  const struct {
+    Bytes body;
+    std::optional<std::string> header;
+    std::string error;
+  } cases[] = {
+      {frame(2, 2), std::nullopt, "Missing capture session."},
+      {frame(2, 2), std::string("bad\nvalue"), "Missing capture session."},
+      {Bytes(7), session, "Incomplete live video frame."},
+      {frame(2, 2, 1), session, "Invalid live video frame dimensions or RGBA length."},
+      {frame(0, 9), session, "Invalid live video frame dimensions or RGBA length."},
+      {frame(1921, 1080), session, "Invalid live video frame dimensions or RGBA length."},
+      {frame(2, 2), session, "No canvas loaded."},
+  };
+  for (const auto& c : cases) EXPECT_EQ(push(c.body, c.header), c.error);
+
+  ASSERT_TRUE(h.app.state().get<ImageStateManager>().create_blank_canvas_image(1, 1, CanvasColorSpace::Srgb, Rgba8{1, 2, 3, 255}).ok());
+  EXPECT_EQ(push(frame(2, 2), session), "null");
+  EXPECT_EQ(snapshot_live_video_session(h.app.state().get<LiveVideoState>(), session)->sequence, 1u);
+  EXPECT_EQ(h.call("stop_live_video", R"({"sessionId":")" + session + R"("})")->text, "null");
+  EXPECT_EQ(push(frame(2, 2), session), "Live video capture has stopped.");
+}
+
+TEST(DesktopCapture, FitsAndScalesDownOnly) {
+  using Size = std::pair<std::uint32_t, std::uint32_t>;
+  EXPECT_EQ(fit_capture_size(3840, 2160, 1920, 1080), (Size{1920, 1080}));
+  EXPECT_EQ(fit_capture_size(1280, 720, 1920, 1080), (Size{1280, 720}));
+  EXPECT_EQ(fit_capture_size(1000, 10, 640, 480), (Size{640, 6}));
+  EXPECT_EQ(fit_capture_size(1, 5000, 640, 480), (Size{1, 480}));
+  // Halving: each output pixel weighs the source within two pixels of its centre by distance
+  // (100 x 0.75 + 200 x 0.75 + 100 x 0.25) / 1.75 and (200 x 0.25 + 100 x 0.75 + 200 x 0.75) / 1.75.
+  Bytes stripes;
+  for (int i = 0; i < 4 * 2; ++i) {
+    const std::uint8_t v = i % 2 ? 200 : 100;
+    stripes.insert(stripes.end(), {v, v, v, 255});
+  }
+  EXPECT_EQ(resize_rgba_triangle(stripes, 4, 2, 2, 1), (Bytes{143, 143, 143, 255, 157, 157, 157, 255}));
+  EXPECT_EQ(resize_rgba_triangle(Bytes(6 * 6 * 4, 77), 6, 6, 4, 4), Bytes(4 * 4 * 4, 77)) << "flat stays flat";
+}
+
+TEST(DesktopCapture, ReadsBackAWindowAndTheScreenUnderIt) {
+  PatternWindow window;
+  ASSERT_TRUE(window.ready()) << "the tests run on an X server (xvfb-run)";
+  EXPECT_EQ(enumerate_desktop_video_sources("camera").error(), "Choose a screen or window source.");
+  auto windows = enumerate_desktop_video_sources("window");
+  ASSERT_TRUE(windows.ok()) << windows.error();
+  const auto listed = std::find_if(windows->begin(), windows->end(), [&](const auto& s) { return s.id == window.id(); });
+  ASSERT_NE(listed, windows->end());
+  EXPECT_EQ(listed->label, "QvPattern \u2014 qv capture pattern");
+
+  auto capturer = DesktopCapturer::open("window", window.id());
+  ASSERT_TRUE(capturer.ok()) << capturer.error();
+  auto shot = (*capturer)->capture();
+  ASSERT_TRUE(shot.ok()) << shot.error();
+  EXPECT_EQ(shot->width, kPatternWidth);
+  EXPECT_EQ(shot->height, kPatternHeight);
+  EXPECT_EQ(shot->pixels, pattern_rgba());
+
+  auto screens = enumerate_desktop_video_sources("screen");
+  ASSERT_TRUE(screens.ok() && !screens->empty());
+  auto screen = DesktopCapturer::open("screen", screens->front().id);
+  ASSERT_TRUE(screen.ok()) << screen.error();
+  auto whole = (*screen)->capture();
+  ASSERT_TRUE(whole.ok()) << whole.error();
+  ASSERT_GE(whole->width, std::uint32_t(kPatternX) + kPatternWidth);
+  EXPECT_EQ(crop(*whole, kPatternX, kPatternY, kPatternWidth, kPatternHeight), pattern_rgba());
+
+  EXPECT_EQ(DesktopCapturer::open("window", 0x7fffffff).error(), "The selected window is unavailable.");
+  EXPECT_EQ(DesktopCapturer::open("screen", 0x7fffffff).error(), "The selected screen is unavailable.");
+  window.close();
+  EXPECT_EQ((*capturer)->capture().error(), "The selected window is unavailable.");
+}
+
+// Notices as the page would get them, in order.
+struct NoticeLog {
+  std::mutex lock;
+  std::vector<std::string> notices;
+  bool accept = true;
+  std::size_t count() {
+    std::lock_guard l(lock);
+    return notices.size();
+  }
+};
+
+bool eventually(std::chrono::milliseconds limit, const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+TEST(DesktopCapture, ASessionCapturesAtItsRateUntilStoppedOrItsWindowGoes) {
+  PatternWindow window;
+  ASSERT_TRUE(window.ready());
+  LiveVideoState state;
+  auto log = std::make_shared<NoticeLog>();
+  const auto sink = [log](const std::string& n) {
+    std::lock_guard l(log->lock);
+    log->notices.push_back(n);
+    return log->accept;
+  };
+  EXPECT_EQ(start_desktop_capture(state, {"window", 0x7fffffff, 640, 480, 30}, sink).error(),
+            "The selected window is unavailable.");
+  EXPECT_TRUE(state.sessions->lock_ignoring_poison()->empty()) << "a failed start leaves no session";
+
+  // A start that does not report within its limit gives up and leaves no session; its thread
+  // then finds the session gone and ends without a notice.
+  EXPECT_EQ(start_desktop_capture(state, {"window", window.id(), 640, 480, 30}, sink, std::chrono::milliseconds(0))
+                .error(),
+            "Desktop capture did not start in time.");
+  EXPECT_TRUE(state.sessions->lock_ignoring_poison()->empty());
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(log->count(), 0u);
+
+  auto id = start_desktop_capture(state, {"window", window.id(), 640, 480, 30}, sink);
+  ASSERT_TRUE(id.ok()) << id.error();
+  ASSERT_TRUE(eventually(std::chrono::seconds(5), [&] { return log->count() >= 3; }));
+  const auto frame = latest_live_video_frame(state, *id);
+  ASSERT_TRUE(frame);
+  EXPECT_EQ(*frame->pixels, pattern_rgba());
+  {
+    std::lock_guard l(log->lock);
+    EXPECT_EQ(log->notices[0], R"({"sessionId":")" + *id + R"(","width":64,"height":48,"sequence":1,"error":null})");
+  }
+  window.close();
+  ASSERT_TRUE(eventually(std::chrono::seconds(5), [&] {
+    std::lock_guard l(log->lock);
+    return log->notices.back().find(R"("error":"The selected window is unavailable.")") != std::string::npos;
+  }));
+  const auto failed = snapshot_live_video_session(state, *id);
+  ASSERT_TRUE(failed) << "the session stays with its error";
+  EXPECT_EQ(failed->sequence, 0u);
+  const std::size_t told = log->count();
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  EXPECT_EQ(log->count(), told) << "the worker ended after telling the failure once";
+
+  // A stopped session ends its thread before the next capture, without a further notice.
+  PatternWindow again;
+  auto running = start_desktop_capture(state, {"window", again.id(), 640, 480, 15}, sink);
+  ASSERT_TRUE(running.ok()) << running.error();
+  ASSERT_TRUE(eventually(std::chrono::seconds(5), [&] { return log->count() > told; }));
+  remove_live_video_session(state, *running);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const std::size_t stopped = log->count();
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(log->count(), stopped);
+}
+
+}  // namespace
+}  // namespace qv
