@@ -96,11 +96,11 @@ function sameInput(a: AudioInput, b: AudioInput): boolean {
   return a.path === b.path && a.offsetSec === b.offsetSec && a.clipStartSec === b.clipStartSec && a.clipEndSec === b.clipEndSec;
 }
 
-export function fileInput(path: string, filename: string, durationSecs: number | undefined, id = newId()): AudioInput {
+export function fileInput(path: string, filename: string, durationSecs: number | undefined, id: string = newId()): AudioInput {
   return { id, kind: "file", path, filename, durationSecs, offsetSec: 0, gain: 1, muted: false };
 }
 
-export function liveInput(deviceId: string, deviceName: string, id = newId()): AudioInput {
+export function liveInput(deviceId: string, deviceName: string, id: string = newId()): AudioInput {
   return { id, kind: "live", deviceId, deviceName, offsetSec: 0, gain: 1, muted: false };
 }
 
