@@ -26,6 +26,7 @@ export interface AudioAnalysis {
   drumHits: { kick: AudioOnset[]; snare: AudioOnset[]; hihat: AudioOnset[] };
   beats: AudioOnset[];
   tempo: { bpm: number; confidence: number; intervalSecs: number; phaseSecs: number } | null;
+  peaks?: number[];
   musicCategory?: string;
   requestedMusicCategory?: string;
 }
