@@ -109,9 +109,11 @@ describe("editing an input", () => {
     const drag = updateInput(source, "a", { offsetSec: 0.5 });
     const more = updateInput(drag!.source, "a", { offsetSec: 1 });
     expect([drag?.coalesceKey, more?.coalesceKey]).toEqual(["timing:a", "timing:a"]);
-    expect(drag).toMatchObject({ label: "Edit a.wav", remix: true });
+    expect(drag).toMatchObject({ label: "Edit a.wav", remix: "after-quiet" });
     const mute = updateInput(source, "a", { muted: true });
-    expect(mute).toMatchObject({ coalesceKey: null, remix: false });
+    expect(mute).toMatchObject({ coalesceKey: null, remix: "now" });
+    const live = sourceOf(liveInput("Mic", "Mic", "m"));
+    expect(updateInput(live, "m", { gain: 0.5 })?.remix).toBeNull(); // only the levels are sent
     expect(updateInput(source, "a", { gain: 0.5 })?.coalesceKey).toBe("gain:a");
   });
 });

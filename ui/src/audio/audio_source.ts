@@ -213,7 +213,8 @@ export interface AudioEdit {
   readonly source: AudioSource;
   readonly label: string;
   readonly coalesceKey: string | null; // continuous edits of one kind on one input merge
-  readonly remix: boolean; // timing and fades change the mix
+  // Every change of a file input changes the mix; timing and fades wait for the drag to rest.
+  readonly remix: "now" | "after-quiet" | null;
 }
 
 function editKind(changes: InputChanges): string | null {
@@ -253,7 +254,7 @@ export function updateInput(source: AudioSource, id: string, changes: InputChang
     source: { ...source, inputs, durationSecs: mixDuration(inputs) },
     label: `Edit ${inputName(before)}`,
     coalesceKey: kind === null ? null : `${kind}:${id}`,
-    remix: before.kind !== "live" && (kind === "timing" || kind === "fade-in" || kind === "fade-out"),
+    remix: before.kind === "live" ? null : kind === "timing" || kind === "fade-in" || kind === "fade-out" ? "after-quiet" : "now",
   };
 }
 
