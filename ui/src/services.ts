@@ -32,6 +32,7 @@ import { TimelineState } from "./animation/timeline_state";
 import { SourceFence } from "./project/source_fence";
 import type { LayerClip } from "./document/layer_clipboard";
 import { ExportFlow } from "./export/flow";
+import { AudioTrack } from "./audio/audio_track";
 import { PlaybackController } from "./playback/controller";
 import { renderPreviewFrames } from "./playback/preview_frames";
 import { withEffectiveDuration } from "./animation/records";
@@ -71,6 +72,7 @@ export interface Services {
   auth: AuthStore;
   tours: TourRunner;
   sourceFence: SourceFence;
+  audio: AudioTrack;
 }
 
 // The stack the canvas shows: in a video or live mode the timeline's sample at its time.
@@ -189,7 +191,7 @@ export function createServices(): Services {
     targetVisible: (targetId) => tourTarget(targetId) !== null,
     warn: (title, detail) => raiseNotice({ severity: "warning", title, detail, target: "quorvane::ui::tours" }),
   });
-  return { editor, render, view, commands, menu, guard, $dialog, $renderQuality, timeline, layerClipboard: atom<LayerClip | null>(null), maskClipboard: atom<MaskGroup | null>(null), foldedMasks, viewMode, playback, exporter: new ExportFlow(), transforms, effectHandles: new EffectHandleDrags(editor), warpQuad: new WarpQuadDrags(editor), settings, updates: new UpdateService(shellUpdater), auth: new AuthStore(), tours, sourceFence };
+  return { editor, render, view, commands, menu, guard, $dialog, $renderQuality, timeline, layerClipboard: atom<LayerClip | null>(null), maskClipboard: atom<MaskGroup | null>(null), foldedMasks, viewMode, playback, exporter: new ExportFlow(), transforms, effectHandles: new EffectHandleDrags(editor), warpQuad: new WarpQuadDrags(editor), settings, updates: new UpdateService(shellUpdater), auth: new AuthStore(), tours, sourceFence, audio: new AudioTrack() };
 }
 
 export const services: Services = createServices();

@@ -51,3 +51,22 @@ describe("audio panel", () => {
     expect([...hits.options].map((o) => o.textContent)).toContain("Snare / Clap");
   });
 });
+
+describe("audio section", () => {
+  it("shows an attached file's analysis once it is ready", async () => {
+    const { installFakeBackend, settle } = await import("./fake_backend");
+    const backend = installFakeBackend();
+    backend.on("plugin:dialog|open", () => "/music/loop.wav");
+    backend.on("probe_audio_source", () => ({ filename: "loop.wav", durationSecs: 2 }));
+    backend.on("prepare_audio_mix", () => ({ path: "/cache/mix.wav" }));
+    backend.on("analyze_audio", () => ({ durationSecs: 2, onsets: [{ time: 0.5, strength: 1 }], tempo: { bpm: 120, confidence: 1, intervalSecs: 0.5, phaseSecs: 0 } }));
+    const { AudioSection } = await import("../src/editor/audio_panel");
+    const draw = () => render(h(AudioSection, {}), root());
+    draw();
+    (root().querySelector("[data-testid=audio-section] > button") as HTMLButtonElement).click();
+    await settle();
+    draw();
+    expect(root().querySelector(".audio-input-name")?.textContent).toBe("loop.wav");
+    expect(root().querySelector("[data-testid=audio-analysis]")?.textContent).toBe("Length2.00 sTempo120.0 BPMOnsets1");
+  });
+});

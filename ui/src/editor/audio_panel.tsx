@@ -1,6 +1,10 @@
 // The audio panel: the source's inputs as rows (name, gain, mute, remove), its status and
 // music category, and an audio driver's controls, one per declared parameter of its type.
 // The panel only reads what it is given and reports edits; the caller records them.
+import { useStore } from "@nanostores/preact";
+import { invoke } from "../bridge";
+import type { AudioAnalysis } from "../audio/analysis_service";
+import { services } from "../services";
 import { inputName, MUSIC_CATEGORIES, type AudioSource, type InputChanges, type MusicCategory } from "../audio/audio_source";
 import { AUDIO_DRIVER_TYPES, type AudioDriverType, type DriverParamSpec } from "../audio/drivers";
 
@@ -118,5 +122,48 @@ export function AudioDriverControls({
         <DriverControl key={spec.key} spec={spec} value={params[spec.key] ?? spec.default} onChange={(v) => onChange(spec.key, v)} />
       ))}
     </fieldset>
+  );
+}
+
+const AUDIO_EXTENSIONS = ["wav", "mp3", "flac", "ogg", "oga", "opus", "m4a", "aac", "aif", "aiff"];
+
+async function chooseAudioFile(): Promise<void> {
+  const path = await invoke<unknown>("plugin:dialog|open", { title: "Add Audio", filters: [{ name: "Audio", extensions: AUDIO_EXTENSIONS }] });
+  // A failed attach has told the user already.
+  if (typeof path === "string") await services.audio.attachAudioFile(path).catch(() => {});
+}
+
+function AnalysisSummary({ analysis }: { analysis: AudioAnalysis }) {
+  return (
+    <dl class="property-rows audio-analysis" data-testid="audio-analysis">
+      <dt>Length</dt>
+      <dd>{analysis.durationSecs.toFixed(2)} s</dd>
+      <dt>Tempo</dt>
+      <dd>{analysis.tempo ? `${analysis.tempo.bpm.toFixed(1)} BPM` : "No steady beat"}</dd>
+      <dt>Onsets</dt>
+      <dd>{analysis.onsets.length}</dd>
+    </dl>
+  );
+}
+
+// The document's audio in the properties panel: the source's rows and its analysis once ready.
+export function AudioSection() {
+  const track = services.audio;
+  const source = useStore(track.$source);
+  const analysis = useStore(track.$analysis);
+  return (
+    <section class="property-group" data-testid="audio-section">
+      <h3>Audio</h3>
+      <AudioPanel
+        source={source}
+        onInputChange={(id, changes) => track.editInput(id, changes)}
+        onRemoveInput={(id) => track.removeInput(id)}
+        onCategory={(category) => track.setMusicCategory(category)}
+      />
+      {analysis && source?.status === "ready" ? <AnalysisSummary analysis={analysis} /> : null}
+      <button type="button" onClick={() => void chooseAudioFile().catch(() => {})}>
+        Add Audio…
+      </button>
+    </section>
   );
 }

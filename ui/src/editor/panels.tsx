@@ -20,6 +20,7 @@ import { ParameterControls } from "./parameter_controls";
 import { ShapePanel } from "./shape_panel";
 import { SelectPanel } from "./select_panel";
 import { SmartSelectPanel } from "./smart_select_panel";
+import { AudioSection } from "./audio_panel";
 
 function PanelHeader({ title, children }: { title: string; children?: ComponentChildren }) {
   return (
@@ -426,6 +427,7 @@ export function PropertiesPanel({ document }: { document: EditorDocument }) {
           <dd>{panelRows(document.items).length}</dd>
         </dl>
       </section>
+      {document.animation !== null ? <AudioSection /> : null}
       {maskHost?.mask ? (
         <MaskProperties host={maskHost} />
       ) : layer ? (
