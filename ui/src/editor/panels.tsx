@@ -427,7 +427,6 @@ export function PropertiesPanel({ document }: { document: EditorDocument }) {
           <dd>{panelRows(document.items).length}</dd>
         </dl>
       </section>
-      {document.animation !== null ? <AudioSection /> : null}
       {maskHost?.mask ? (
         <MaskProperties host={maskHost} />
       ) : layer ? (
@@ -435,6 +434,8 @@ export function PropertiesPanel({ document }: { document: EditorDocument }) {
       ) : (
         <EmptyState icon={<SlidersIcon />} title="Nothing selected" hint="Select a layer to edit its parameters." />
       )}
+      {/* Last, so the layer's controls keep their places when a timeline appears. */}
+      {document.animation !== null ? <AudioSection /> : null}
     </aside>
   );
 }
