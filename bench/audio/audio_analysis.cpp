@@ -13,18 +13,14 @@
 #include <vector>
 
 #include "audio/offline_analysis.hpp"
+#include "timing.hpp"
 #include "utils/process.hpp"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : (v[(v.size() - 1) / 2] + v[v.size() / 2]) / 2;
-}
-
-double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+using qv::bench::Clock;
+using qv::bench::median;
+using qv::bench::seconds_since;
 
 double duration_of(const std::string& file) {
   auto r = qv::run_process({"ffprobe", "-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", file}, {});

@@ -153,6 +153,9 @@ constexpr auto kTurnSleep = std::chrono::milliseconds(10);
 constexpr auto kShortestTurn = std::chrono::milliseconds(2);
 constexpr auto kStartSleep = std::chrono::milliseconds(20);
 constexpr auto kFrameInterval = std::chrono::milliseconds(16);
+// Listen's queue after each pull of the server: about three worker turns, so a late turn does
+// not starve the output.
+constexpr double kListenCushionSecs = 0.05;
 
 // The stamp of every frame: milliseconds since the first capture of the process.
 double capture_epoch_ms() {
@@ -227,6 +230,7 @@ struct MonitorOutput {
   std::deque<float> queue;
   std::optional<LinearResampler> resampler;  // worker only
   std::size_t limit = 0;
+  std::size_t cushion = 0;  // samples left queued after each pull
   std::unique_ptr<PulsePlaybackStream> stream;
 };
 
@@ -237,6 +241,11 @@ std::optional<std::string> open_monitor(MonitorOutput& m) {
     std::unique_lock lock(self->queue_lock, std::try_to_lock);
     if (!lock.owns_lock()) return;
     const std::size_t c = std::max<std::uint16_t>(channels, 1);
+    // The server starts pulling late and may pull slower than real time; whatever piled up
+    // beyond this pull and a short cushion would stay as delay for good, so it is dropped.
+    const std::size_t wanted = (count + c - 1) / c + self->cushion;
+    if (self->queue.size() > wanted)
+      self->queue.erase(self->queue.begin(), self->queue.begin() + static_cast<std::ptrdiff_t>(self->queue.size() - wanted));
     for (std::size_t f = 0; f < count; f += c) {
       float x = 0;
       if (!self->queue.empty()) {
@@ -249,6 +258,7 @@ std::optional<std::string> open_monitor(MonitorOutput& m) {
   if (!stream.ok()) return stream.error();
   const std::uint32_t rate = (*stream)->format().rate;
   m.limit = static_cast<std::size_t>(std::lround(0.5 * rate));
+  m.cushion = static_cast<std::size_t>(std::lround(kListenCushionSecs * rate));
   m.resampler.reset();
   if (rate != kLiveSampleRate) m.resampler.emplace(kLiveSampleRate, std::max<std::uint32_t>(rate, 1));
   m.stream = std::move(*stream);

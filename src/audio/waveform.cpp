@@ -41,11 +41,18 @@ Result<AudioWaveform> compute_audio_waveform(const std::string& prepared_path) {
     std::fill(block.begin(), block.end(), 0.0f);
     if (auto s = mix_file_input_into(*reader, block, static_cast<double>(at) / kPreparedRate); !s.ok())
       return Err{s.error()};
-    for (std::uint64_t i = 0; i < n; ++i) {
-      std::uint64_t b = (at + i) / bucket;
-      float l = block[2 * i], r = block[2 * i + 1];
-      w.peaks[2 * b] = std::min({w.peaks[2 * b], l, r});
-      w.peaks[2 * b + 1] = std::max({w.peaks[2 * b + 1], l, r});
+    // Bucket by bucket within the block: no division per sample.
+    for (std::uint64_t i = 0; i < n;) {
+      const std::uint64_t b = (at + i) / bucket;
+      const std::uint64_t end = std::min(n, (b + 1) * bucket - at);
+      float lo = w.peaks[2 * b], hi = w.peaks[2 * b + 1];
+      for (; i < end; ++i) {
+        const float l = block[2 * i], r = block[2 * i + 1];
+        lo = std::min(lo, std::min(l, r));
+        hi = std::max(hi, std::max(l, r));
+      }
+      w.peaks[2 * b] = lo;
+      w.peaks[2 * b + 1] = hi;
     }
   }
   w.durationSecs = static_cast<double>(frames) / kPreparedRate;

@@ -691,15 +691,13 @@ TEST(LiveAudioCommands, ListenOpensAndClosesTheMonitorOutput) {
 }
 
 // Listen end to end: a chirp written into the 48 kHz pipe source in real time, the sink's
-// monitor recorded here block by block with each block's arrival time. Two things of the test
+// monitor recorded here block by block with each block's arrival time. Three things of the test
 // server shape this. The pipe source is not clocked: written all at once, its audio would
 // arrive in one burst and all but the newest 0.1 s would be dropped by the input's queue, so
-// the writer keeps to the wall clock. And on a loaded machine the null sink's monitor loses
-// whole stretches (parec loses the same with any client playing), so each recorded block is
-// matched against the chirp on its own: where it sits in the chirp says when it was written.
-// That server's null sink also plays slower than real time under load (a 3 s file takes about
-// 4 s), so Listen's queue fills up to its half-second limit: the delay is checked against that
-// bound, with the input queue's 0.1 s and a block's slack on top.
+// the writer keeps to the wall clock. An idle null sink sleeps up to two seconds before it
+// serves a new stream, so the chirp starts once the monitor delivers sound. And on a loaded
+// machine the null sink's monitor loses whole stretches, so each recorded block is matched
+// against the chirp on its own: where it sits in the chirp says when it was written.
 TEST(LiveAudioCommands, ListenPlaysTheInputOnTheDefaultSinkWithinTwoHundredMilliseconds) {
   PrivatePulse pulse;
   QV_REQUIRE_PULSE(pulse);
@@ -731,7 +729,10 @@ TEST(LiveAudioCommands, ListenPlaysTheInputOnTheDefaultSinkWithinTwoHundredMilli
   // A chirp from 200 Hz to 2 kHz over 1.5 s: at 48 kHz into the pipe, at the sink's rate as the
   // reference.
   auto chirp = [](double t) { return t < 0 || t >= 1.5 ? 0.0 : 0.5 * std::sin(2 * M_PI * (200 * t + 600 * t * t)); };
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(4); std::chrono::steady_clock::now() < until;) {
+    if (std::lock_guard lock(heard_lock); !heard.empty()) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   const int fifo = ::open((pulse.dir() / "pipe").c_str(), O_WRONLY);
   ASSERT_GE(fifo, 0);
   const auto written_from = std::chrono::steady_clock::now();
@@ -782,8 +783,9 @@ TEST(LiveAudioCommands, ListenPlaysTheInputOnTheDefaultSinkWithinTwoHundredMilli
   };
   EXPECT_GE(median(correlations), 0.9) << "the monitor does not play the input as it came";
   const double delay = median(delays_ms);
+  RecordProperty("median_delay_ms", static_cast<int>(std::lround(delay)));
   EXPECT_GE(delay, 0.0);
-  EXPECT_LE(delay, 650.0);
+  EXPECT_LE(delay, 200.0);
 }
 
 TEST(LiveAudioCommands, ATakeOfAToneIsAWavOfItsLengthAndPitch) {

@@ -33,6 +33,7 @@ import { TimelineState } from "./animation/timeline_state";
 import { SourceFence } from "./project/source_fence";
 import type { LayerClip } from "./document/layer_clipboard";
 import { ExportFlow } from "./export/flow";
+import { AudioTrack } from "./audio/audio_track";
 import { PlaybackController } from "./playback/controller";
 import { renderPreviewFrames } from "./playback/preview_frames";
 import { NativeOwnerBinding, revealNativeCanvas } from "./live/native_owner";
@@ -78,6 +79,7 @@ export interface Services {
   sourceFence: SourceFence;
   // The Live outputs: the Canvas Output window and the virtual camera.
   outputs: { canvas: CanvasOutputControl; camera: VirtualCameraControl };
+  audio: AudioTrack;
 }
 
 // The stack the canvas shows: in a video or live mode the timeline's sample at its time.
@@ -248,7 +250,7 @@ export function createServices(): Services {
     if (camera.$status.get()?.running) void camera.setEnabled(false).catch(() => undefined);
     if (canvasOutput.open) void canvasOutput.setEnabled(false).catch(() => undefined);
   });
-  return { outputs: { canvas: canvasOutput, camera }, editor, render, view, commands, menu, guard, $dialog, $renderQuality, timeline, layerClipboard: atom<LayerClip | null>(null), maskClipboard: atom<MaskGroup | null>(null), foldedMasks, viewMode, playback, exporter: new ExportFlow(), transforms, effectHandles: new EffectHandleDrags(editor), warpQuad: new WarpQuadDrags(editor), settings, updates: new UpdateService(shellUpdater), auth, credits: new CreditsStore(auth), tours, sourceFence };
+  return { outputs: { canvas: canvasOutput, camera }, editor, render, view, commands, menu, guard, $dialog, $renderQuality, timeline, layerClipboard: atom<LayerClip | null>(null), maskClipboard: atom<MaskGroup | null>(null), foldedMasks, viewMode, playback, exporter: new ExportFlow(), transforms, effectHandles: new EffectHandleDrags(editor), warpQuad: new WarpQuadDrags(editor), settings, updates: new UpdateService(shellUpdater), auth, credits: new CreditsStore(auth), tours, sourceFence, audio: new AudioTrack() };
 }
 
 export const services: Services = createServices();

@@ -21,6 +21,7 @@ import { ShapePanel } from "./shape_panel";
 import { SelectPanel } from "./select_panel";
 import { SmartSelectPanel } from "./smart_select_panel";
 import { LiveOutputsSection } from "./live_outputs_panel";
+import { AudioSection } from "./audio_panel";
 
 function PanelHeader({ title, children }: { title: string; children?: ComponentChildren }) {
   return (
@@ -435,6 +436,8 @@ export function PropertiesPanel({ document }: { document: EditorDocument }) {
       ) : (
         <EmptyState icon={<SlidersIcon />} title="Nothing selected" hint="Select a layer to edit its parameters." />
       )}
+      {/* Last, so the layer's controls keep their places when a timeline appears. */}
+      {document.animation !== null ? <AudioSection /> : null}
     </aside>
   );
 }

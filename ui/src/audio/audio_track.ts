@@ -1,0 +1,108 @@
+// The document's audio track on the page: attaching files, re-mixing on input changes, the
+// analysis of the current mix and the source's status. It owns the source record and the
+// requests; the timeline and the panels read `$source` and `$analysis`.
+import { atom } from "nanostores";
+import { errorText, invoke } from "../bridge";
+import { raiseNotice } from "../notices";
+import { addInput, fileInput, updateInput, withInputs, type AudioSource, type InputChanges, type MusicCategory } from "./audio_source";
+import { analysisFailure, AudioAnalyses, MixPreparer, type AudioAnalysis, type AudioNotice } from "./analysis_service";
+
+const TARGET = "quorvane::audio::analysis";
+const REMIX_QUIET_MS = 250;
+
+function notify(notice: AudioNotice, severity: "error" | "warning" = "error"): void {
+  raiseNotice({ severity, title: notice.title, detail: notice.detail, target: TARGET, dedupeKey: notice.title });
+}
+
+export class AudioTrack {
+  readonly $source = atom<AudioSource | null>(null);
+  readonly $analysis = atom<AudioAnalysis | null>(null);
+  private readonly analyses = new AudioAnalyses();
+  private readonly mixes = new MixPreparer(
+    (mix) => this.mixed(mix.path),
+    (failure) => {
+      this.setStatus(failure.status);
+      notify(failure.notice);
+    },
+  );
+  private remixTimer: ReturnType<typeof setTimeout> | null = null;
+
+  async attachAudioFile(path: string): Promise<void> {
+    let probe: { filename?: string; durationSecs?: number };
+    try {
+      probe = await invoke<{ filename?: string; durationSecs?: number }>("probe_audio_source", { path });
+    } catch (error) {
+      notify({ title: "Could not import the audio file", detail: errorText(error) });
+      throw error;
+    }
+    const name = probe.filename ?? path.split("/").pop() ?? path;
+    const next = addInput(this.$source.get(), fileInput(path, name, probe.durationSecs));
+    if (next) this.replace(next);
+  }
+
+  editInput(id: string, changes: InputChanges): void {
+    const source = this.$source.get();
+    const edit = source && updateInput(source, id, changes);
+    if (!edit) return;
+    this.$source.set(edit.source);
+    if (edit.remix === null) return;
+    if (this.remixTimer) clearTimeout(this.remixTimer);
+    this.remixTimer = null;
+    if (edit.remix === "now") return this.replace(edit.source);
+    this.remixTimer = setTimeout(() => {
+      this.remixTimer = null;
+      this.replace(this.$source.get());
+    }, REMIX_QUIET_MS);
+  }
+
+  removeInput(id: string): void {
+    const source = this.$source.get();
+    if (source) this.replace(withInputs(source, source.inputs.filter((i) => i.id !== id)));
+  }
+
+  // A new category analyses afresh, whatever was kept for the mix before.
+  setMusicCategory(category: MusicCategory): void {
+    const source = this.$source.get();
+    if (!source || source.musicCategory === category) return;
+    this.$source.set({ ...source, musicCategory: category });
+    if (source.kind !== "file" || !source.path) return;
+    this.analyses.forgetPath(source.path);
+    void this.analyse(source.path);
+  }
+
+  private replace(source: AudioSource | null): void {
+    const old = this.$source.get();
+    if (old?.path) void this.analyses.cancel(old.path).catch(() => {});
+    this.$source.set(source);
+    this.$analysis.set(null);
+    if (source?.kind === "file") this.mixes.request(source.inputs);
+  }
+
+  private mixed(path: string): void {
+    const source = this.$source.get();
+    if (!source) return;
+    this.$source.set({ ...source, path, status: "analyzing" });
+    void this.analyse(path);
+  }
+
+  private async analyse(path: string): Promise<void> {
+    const category = this.$source.get()?.musicCategory ?? "auto";
+    try {
+      const analysis = await this.analyses.analyze(path, category);
+      const now = this.$source.get();
+      if (now?.path !== path || now.musicCategory !== category) return;
+      this.$analysis.set(analysis);
+      this.$source.set({ ...now, durationSecs: analysis.durationSecs ?? now.durationSecs, status: "ready" });
+    } catch (error) {
+      if (this.$source.get()?.path !== path) return;
+      const failure = analysisFailure(error);
+      this.setStatus(failure.status);
+      notify(failure.notice, failure.status === "missing" ? "warning" : "error");
+    }
+  }
+
+  private setStatus(status: AudioSource["status"]): void {
+    const source = this.$source.get();
+    if (source) this.$source.set({ ...source, status });
+  }
+}

@@ -1,0 +1,169 @@
+// The audio panel: the source's inputs as rows (name, gain, mute, remove), its status and
+// music category, and an audio driver's controls, one per declared parameter of its type.
+// The panel only reads what it is given and reports edits; the caller records them.
+import { useStore } from "@nanostores/preact";
+import { invoke } from "../bridge";
+import type { AudioAnalysis } from "../audio/analysis_service";
+import { services } from "../services";
+import { inputName, MUSIC_CATEGORIES, type AudioSource, type InputChanges, type MusicCategory } from "../audio/audio_source";
+import { AUDIO_DRIVER_TYPES, type AudioDriverType, type DriverParamSpec } from "../audio/drivers";
+
+const STATUS_LABELS: Record<AudioSource["status"], string> = {
+  idle: "Idle",
+  monitoring: "Listening",
+  analyzing: "Analyzing…",
+  ready: "Ready",
+  missing: "Audio file missing",
+  error: "Error",
+};
+
+export interface AudioPanelProps {
+  source: AudioSource | null;
+  onInputChange: (id: string, changes: InputChanges) => void;
+  onRemoveInput: (id: string) => void;
+  onCategory: (category: MusicCategory) => void;
+}
+
+export function AudioPanel({ source, onInputChange, onRemoveInput, onCategory }: AudioPanelProps) {
+  if (!source) return <p class="empty-hint">No audio. Add an audio file or a live input.</p>;
+  return (
+    <section class="audio-panel">
+      <p class={`audio-status status-${source.status}`}>{STATUS_LABELS[source.status]}</p>
+      <ul class="audio-inputs">
+        {source.inputs.map((input) => (
+          <li key={input.id} data-input={input.id} class={input.muted ? "muted" : ""}>
+            <span class="audio-input-name">{inputName(input)}</span>
+            <input
+              type="range"
+              aria-label={`Gain of ${inputName(input)}`}
+              min={0}
+              max={1}
+              step={0.01}
+              value={input.gain}
+              onInput={(e) => onInputChange(input.id, { gain: Number((e.currentTarget as HTMLInputElement).value) })}
+            />
+            <button type="button" aria-pressed={input.muted} onClick={() => onInputChange(input.id, { muted: !input.muted })}>
+              {input.muted ? "Unmute" : "Mute"}
+            </button>
+            <button type="button" class="remove" onClick={() => onRemoveInput(input.id)}>
+              Remove
+            </button>
+          </li>
+        ))}
+      </ul>
+      <label>
+        Music
+        <select value={source.musicCategory} onChange={(e) => onCategory((e.currentTarget as HTMLSelectElement).value as MusicCategory)}>
+          {MUSIC_CATEGORIES.map((c) => (
+            <option key={c.value} value={c.value}>
+              {c.label}
+            </option>
+          ))}
+        </select>
+      </label>
+    </section>
+  );
+}
+
+type ParamValue = number | boolean | string;
+
+function DriverControl({ spec, value, onChange }: { spec: DriverParamSpec; value: ParamValue; onChange: (v: ParamValue) => void }) {
+  if (spec.kind === "boolean")
+    return (
+      <label class="driver-param">
+        <input type="checkbox" checked={value === true} onChange={(e) => onChange((e.currentTarget as HTMLInputElement).checked)} />
+        {spec.label}
+      </label>
+    );
+  if (spec.kind === "choice")
+    return (
+      <label class="driver-param">
+        {spec.label}
+        <select value={String(value)} onChange={(e) => onChange((e.currentTarget as HTMLSelectElement).value)}>
+          {spec.options?.map((o) => (
+            <option key={o.value} value={o.value}>
+              {o.label}
+            </option>
+          ))}
+        </select>
+      </label>
+    );
+  // The slider spans the usual range; the number box takes the wider entry range.
+  const lo = spec.entryMin ?? spec.min ?? 0;
+  const hi = spec.entryMax ?? spec.max ?? 1;
+  const set = (raw: string) => {
+    const v = raw.trim() === "" ? NaN : Number(raw);
+    if (Number.isFinite(v)) onChange(Math.min(hi, Math.max(lo, v)));
+  };
+  return (
+    <label class="driver-param">
+      {spec.label}
+      <input type="range" min={spec.min} max={spec.max} step="any" value={Number(value)} onInput={(e) => set((e.currentTarget as HTMLInputElement).value)} />
+      <input type="number" min={lo} max={hi} value={Number(value)} onChange={(e) => set((e.currentTarget as HTMLInputElement).value)} />
+      {spec.unit ? <span class="unit">{spec.unit}</span> : null}
+    </label>
+  );
+}
+
+export function AudioDriverControls({
+  type,
+  params,
+  onChange,
+}: {
+  type: AudioDriverType;
+  params: Record<string, ParamValue>;
+  onChange: (key: string, value: ParamValue) => void;
+}) {
+  const declared = AUDIO_DRIVER_TYPES[type];
+  return (
+    <fieldset class="audio-driver" data-driver={type}>
+      <legend>{declared.label}</legend>
+      {declared.params.map((spec) => (
+        <DriverControl key={spec.key} spec={spec} value={params[spec.key] ?? spec.default} onChange={(v) => onChange(spec.key, v)} />
+      ))}
+    </fieldset>
+  );
+}
+
+const AUDIO_EXTENSIONS = ["wav", "mp3", "flac", "ogg", "oga", "opus", "m4a", "aac", "aif", "aiff"];
+
+async function chooseAudioFile(): Promise<void> {
+  const path = await invoke<unknown>("plugin:dialog|open", { title: "Add Audio", filters: [{ name: "Audio", extensions: AUDIO_EXTENSIONS }] });
+  // A failed attach has told the user already.
+  if (typeof path === "string") await services.audio.attachAudioFile(path).catch(() => {});
+}
+
+function AnalysisSummary({ analysis }: { analysis: AudioAnalysis }) {
+  return (
+    <dl class="property-rows audio-analysis" data-testid="audio-analysis">
+      <dt>Length</dt>
+      <dd>{analysis.durationSecs.toFixed(2)} s</dd>
+      <dt>Tempo</dt>
+      <dd>{analysis.tempo ? `${analysis.tempo.bpm.toFixed(1)} BPM` : "No steady beat"}</dd>
+      <dt>Onsets</dt>
+      <dd>{analysis.onsets.length}</dd>
+    </dl>
+  );
+}
+
+// The document's audio in the properties panel: the source's rows and its analysis once ready.
+export function AudioSection() {
+  const track = services.audio;
+  const source = useStore(track.$source);
+  const analysis = useStore(track.$analysis);
+  return (
+    <section class="property-group" data-testid="audio-section">
+      <h3>Audio</h3>
+      <AudioPanel
+        source={source}
+        onInputChange={(id, changes) => track.editInput(id, changes)}
+        onRemoveInput={(id) => track.removeInput(id)}
+        onCategory={(category) => track.setMusicCategory(category)}
+      />
+      {analysis && source?.status === "ready" ? <AnalysisSummary analysis={analysis} /> : null}
+      <button type="button" onClick={() => void chooseAudioFile().catch(() => {})}>
+        Add Audio…
+      </button>
+    </section>
+  );
+}
