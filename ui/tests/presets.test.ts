@@ -194,6 +194,34 @@ describe("applying a preset", () => {
     expect(editor.$historyState.get().undoLabel).toBe('Inserted smart preset "Knobbed"');
   });
 
+  it("places a smart preset's animation at the playhead on the new ids, with region knobs first", async () => {
+    store = new PresetStore(editor, () => 1);
+    const kf = (id: string, timestamp: number, presetInstanceId?: string) => ({ id, timestamp, value: 1, interpolation: "linear", ...(presetInstanceId ? { presetInstanceId } : {}) });
+    const animation = {
+      duration: 2,
+      tracks: [{ id: "t", effectId: "b", parameterPath: "radius", keyframes: [kf("k0", 0, "r"), kf("k1", 2, "r")] }, { id: "lost", effectId: "zz", parameterPath: "radius", keyframes: [kf("k2", 0)] }],
+      presetInstances: [{ id: "r", trackId: "t", presetType: "pulse", parameters: { amplitude: 40 }, startTime: 0, endTime: 2, baselineValue: 1, loop: true }],
+    };
+    const macro = group("m", [layer("b")], { macro: { isMacro: true, provenance: { presetName: "m" }, surfaced: [] } });
+    await loaded([preset("anim", { name: "Moving", items: [macro], animation })]);
+    expect(store.applyPreset("anim")).toBe(true);
+    const doc = editor.document;
+    const g = doc.items[1] as GroupItem;
+    const p = doc.animation!;
+    expect(p.duration).toBe(3);
+    expect(p.tracks).toHaveLength(1); // the track of a layer the preset does not hold is dropped
+    const [track] = p.tracks;
+    expect(track.id).toMatch(/^track-sp-\d+-[0-9a-z]{7}$/);
+    expect(track.effectId).toBe(g.children[0].id);
+    const [region] = p.presetInstances as { id: string; trackId: string; startTime: number; endTime: number }[];
+    expect(region).toMatchObject({ trackId: track.id, startTime: 1, endTime: 3 });
+    expect(region.id).toMatch(/^preset-sp-/);
+    expect(track.keyframes.map((k) => [k.timestamp, k.presetInstanceId])).toEqual([[1, region.id], [3, region.id]]);
+    expect(g.macro!.surfaced.map((k) => [k.id, k.targets])).toEqual([["strength", [{ kind: "presetParam", instanceId: region.id, paramName: "amplitude", scale: 40, offset: 0 }]]]);
+    editor.undo();
+    expect(editor.document.animation).toBeNull();
+  });
+
   it("refuses what cannot be applied and leaves the stack alone", async () => {
     await loaded([preset("empty", { items: [] }), preset("media", { items: [layer("v", "video_layer", { videoPath: "/v.mp4" })] }), preset("ok")]);
     const cases: [string, string][] = [

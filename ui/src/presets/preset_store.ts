@@ -35,7 +35,11 @@ const log = createLogger("quorvane::ui::presets");
 export class PresetStore {
   readonly $state = atom<PresetState>({ presets: [], loading: false, error: null, initialized: false });
 
-  constructor(private readonly editor: DocumentEditor) {}
+  // `currentTime` is the playhead a smart preset's animation is placed at.
+  constructor(
+    private readonly editor: DocumentEditor,
+    private readonly currentTime: () => number = () => 0,
+  ) {}
 
   get presets(): EffectPreset[] {
     return this.$state.get().presets;
@@ -132,13 +136,14 @@ export class PresetStore {
     return count ?? 0;
   }
 
-  // Appends the preset to the stack as one step; a smart preset goes through the timeline too,
-  // which is not placed here yet, so its layers come without their animation.
+  // Appends the preset to the stack, with a smart preset's animation, as one step.
   applyPreset(id: string): boolean {
     try {
       const preset = this.find(id);
       if (!preset) throw new Refused(`Preset ${id} not found.`);
-      this.editor.dispatch(appliedPreset(this.editor.document, preset));
+      const applied = appliedPreset(this.editor.document, preset, this.currentTime());
+      if (applied.droppedTracks > 0) log.warn("smart preset dropped unmapped tracks", { presetId: id, count: applied.droppedTracks });
+      this.editor.commit(applied.document, applied.label);
       return true;
     } catch (error) {
       this.fail("applyPreset", error);
