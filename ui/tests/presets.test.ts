@@ -5,6 +5,9 @@ import { beforeEach, describe, expect, it } from "vitest";
 import { errorAnswer, installFakeBackend, type FakeBackend } from "./fake_backend";
 import { DocumentEditor } from "../src/document/editor";
 import { walk, type EffectItem, type GroupItem, type Knob, type StackItem } from "../src/document/tree";
+import { applyAnimationPreset } from "../src/animation/preset_regions";
+import { createProject } from "../src/animation/records";
+import { adjustKnob } from "../src/presets/knobs";
 import { PresetStore } from "../src/presets/preset_store";
 import { breaksMediaRule, MEDIA_RULE_MESSAGE, type EffectPreset } from "../src/presets/records";
 import { categoryTabs, emptyStateText, filterPresets, footerText, presetDetails } from "../src/presets/panel_state";
@@ -291,5 +294,34 @@ describe("the presets panel", () => {
     const animated = preset("a", { items: [group("g", [layer("p"), layer("q")])], animation: { duration: 2, tracks: [{ id: "t" }], presetInstances: [] } });
     expect(presetDetails(animated)).toEqual({ chips: ["Yours", "Smart", "Animated"], category: "Uncategorized", layers: "2 layers", loop: "2s loop", created: "2023-11-14" });
     expect(presetDetails(list[0])).toMatchObject({ chips: [], category: "Light", created: null, loop: null });
+  });
+});
+
+describe("macro knobs", () => {
+  it("drive layer parameters and regions as one merged step per knob", () => {
+    const placed = applyAnimationPreset(createProject("a", 4, 30), { itemId: "wave", path: "speed", presetType: "pulse", baseline: 1, start: 0, end: 2, parameters: { amplitude: 50 } })!;
+    const knobs: Knob[] = [
+      { id: "size", label: "Size", control: { kind: "float", min: 0, max: 3, step: 0.05 }, value: 1, targets: [
+        { kind: "param", childEffectId: "blur", parameterPath: "radius", scale: 4, offset: 0 },
+        { kind: "param", childEffectId: "wave", parameterPath: "center.1", scale: 1, offset: 0.5 },
+        { kind: "param", childEffectId: "gone", parameterPath: "radius", scale: 1, offset: 0 },
+      ] },
+      { id: "strength", label: "Strength", control: { kind: "float", min: -3, max: 3, step: 0.05 }, value: 1, targets: [{ kind: "presetParam", instanceId: placed.regionId, paramName: "amplitude", scale: 50, offset: 0 }] },
+    ];
+    const g = group("g", [layer("blur"), layer("wave", "wave", { center: [0, 0] })], { macro: { isMacro: true, provenance: { presetName: "p" }, surfaced: knobs } });
+    editor.reset({ ...docWith([g]), animation: placed.project });
+    expect(adjustKnob(editor, "g", "size", 2)).toBe(true);
+    expect(adjustKnob(editor, "g", "size", 0.5)).toBe(true);
+    const items = editor.document.items[1] as GroupItem;
+    expect((items.children[0] as EffectItem).parameters.radius).toBe(2);
+    expect((items.children[1] as EffectItem).parameters.center).toEqual([0, 1]);
+    expect(items.macro!.surfaced[0].value).toBe(0.5);
+    expect(editor.$historyState.get().undoLabel).toBe("Adjusted Size");
+    editor.undo();
+    expect((editor.document.items[1] as GroupItem).macro!.surfaced[0].value).toBe(1); // the two adjustments were one step
+
+    expect(adjustKnob(editor, "g", "strength", 2)).toBe(true); // amplitude 100 % of |1|: the pulse peaks at 2
+    expect(editor.document.animation!.tracks[0].keyframes.map((k) => k.value)).toEqual([1, 2, 1]);
+    expect(adjustKnob(editor, "g", "nope", 1)).toBe(false);
   });
 });
