@@ -306,6 +306,9 @@ export function LayersPanel({ document }: { document: EditorDocument }) {
       <PanelHeader title="Layers">
         <div class="panel-header-tools">
           <span class="panel-count">{rows.length}</span>
+          <button type="button" data-testid="open-presets" onClick={() => services.$sidePanel.set(services.$sidePanel.get() === "presets" ? null : "presets")}>
+            Presets
+          </button>
           <AddEffectMenu />
         </div>
       </PanelHeader>

@@ -1,0 +1,187 @@
+// The presets panel: the library and the user's own presets with their filters, a details
+// drawer with Apply, Duplicate and Delete, and the form that saves the current stack.
+import { useStore } from "@nanostores/preact";
+import { useEffect, useState } from "preact/hooks";
+import { raiseNotice } from "../notices";
+import { services } from "../services";
+import { categoryTabs, emptyStateText, filterPresets, footerText, initialSource, presetDetails, SOURCE_TABS, type PresetSource } from "../presets/panel_state";
+import { isSmartPreset, type EffectPreset } from "../presets/records";
+import type { PresetStore } from "../presets/preset_store";
+
+const TARGET = "quorvane::ui::presets";
+
+function notify(severity: "success" | "error", title: string): void {
+  raiseNotice({ severity, title, target: TARGET });
+}
+
+function SaveForm({ store, close }: { store: PresetStore; close: () => void }) {
+  const [name, setName] = useState("");
+  const [category, setCategory] = useState("");
+  const [notes, setNotes] = useState("");
+  const [saving, setSaving] = useState(false);
+  const save = async () => {
+    setSaving(true);
+    const saved = await store.saveCurrentStack({ name, category: category.trim() || undefined, description: notes || undefined });
+    setSaving(false);
+    if (saved) {
+      notify("success", `Saved preset "${saved.name}"`);
+      close();
+    }
+  };
+  return (
+    <div class="preset-save-form" role="dialog" aria-label="Save Preset" data-testid="preset-save-form" style={{ width: "460px" }}>
+      <h3>Save Preset</h3>
+      <label>
+        Name <input value={name} placeholder="Preset name" onInput={(e) => setName(e.currentTarget.value)} />
+      </label>
+      <label>
+        Category <input value={category} onInput={(e) => setCategory(e.currentTarget.value)} />
+      </label>
+      <label>
+        Notes <input value={notes} placeholder="optional" onInput={(e) => setNotes(e.currentTarget.value)} />
+      </label>
+      <button type="button" disabled={saving || name.trim() === ""} onClick={() => void save()}>
+        Save
+      </button>
+      <button type="button" disabled={saving} onClick={close}>
+        Cancel
+      </button>
+    </div>
+  );
+}
+
+function Drawer({ store, preset }: { store: PresetStore; preset: EffectPreset }) {
+  const doc = useStore(services.editor.$document);
+  const d = presetDetails(preset);
+  const apply = () => {
+    if (store.applyPreset(preset.id)) notify("success", `Applied "${preset.name}"`);
+  };
+  const duplicate = async () => {
+    const copy = await store.duplicatePreset(preset.id);
+    if (copy) notify("success", `Duplicated as "${copy.name}"`);
+  };
+  const remove = async () => {
+    if (!window.confirm(`Delete "${preset.name}"? This can't be undone.`)) return;
+    if (await store.deletePreset(preset.id)) notify("success", "Preset deleted");
+  };
+  return (
+    <section class="preset-drawer" data-testid="preset-drawer" aria-label={preset.name}>
+      <h3>{preset.name}</h3>
+      <p class="preset-chips">
+        {d.chips.map((c) => (
+          <span key={c} class="chip">
+            {c}
+          </span>
+        ))}
+      </p>
+      <p>
+        {d.category} · {d.layers}
+        {d.loop ? ` · ${d.loop}` : ""}
+        {d.created ? ` · ${d.created}` : ""}
+      </p>
+      {preset.description && <p>{preset.description}</p>}
+      <button type="button" disabled={doc.source === null} onClick={apply}>
+        Apply
+      </button>
+      <button type="button" onClick={() => void duplicate()}>
+        Duplicate
+      </button>
+      {!preset.builtin && (
+        <button type="button" onClick={() => void remove()}>
+          Delete
+        </button>
+      )}
+    </section>
+  );
+}
+
+export function PresetsPanel({ store, close }: { store: PresetStore; close: () => void }) {
+  const state = useStore(store.$state);
+  const doc = useStore(services.editor.$document);
+  const [selected, setSelected] = useState<string | null>(null);
+  const [source, setSource] = useState<PresetSource>(() => initialSource(undefined));
+  const [category, setCategory] = useState("all");
+  const [search, setSearch] = useState("");
+  const [saving, setSaving] = useState(false);
+  useEffect(() => {
+    if (!state.initialized) void store.loadPresets();
+  }, []);
+  // Each new error is shown once as a notice.
+  useEffect(() => {
+    if (state.error) notify("error", state.error);
+  }, [state.error]);
+  const shown = filterPresets(state.presets, { source, category, search });
+  const empty = emptyStateText(state, shown.length);
+  const footer = footerText(shown.length, source);
+  const current = state.presets.find((p) => p.id === selected);
+  const stackEmpty = doc.items.filter((i) => !(i.locked && i.kind === "effect" && i.type === "image")).length === 0;
+  return (
+    <aside class="panel presets-panel" data-testid="presets-panel" aria-label="presets">
+      <div class="panel-header">
+        <h2>presets</h2>
+        <button type="button" aria-label="Close" onClick={close}>
+          ×
+        </button>
+      </div>
+      <div class="preset-tabs" role="tablist">
+        {SOURCE_TABS.map(([id, label]) => (
+          <button key={id} type="button" role="tab" aria-selected={source === id} onClick={() => (setSource(id), setCategory("all"))}>
+            {label}
+          </button>
+        ))}
+      </div>
+      <div class="preset-tabs" role="tablist">
+        {categoryTabs(state.presets, source).map(([id, label]) => (
+          <button key={id} type="button" role="tab" aria-selected={category === id} onClick={() => setCategory(id)}>
+            {label}
+          </button>
+        ))}
+      </div>
+      <input type="search" placeholder="search presets" value={search} onInput={(e) => setSearch(e.currentTarget.value)} />
+      <button
+        type="button"
+        data-testid="save-stack-preset"
+        disabled={doc.source === null || stackEmpty || saving}
+        title={stackEmpty ? "Add some effects first" : undefined}
+        onClick={() => setSaving(true)}
+      >
+        Save current stack as a preset
+      </button>
+      {saving && <SaveForm store={store} close={() => (setSaving(false), setSource("mine"), setSearch(""), setCategory("all"))} />}
+      {empty ? (
+        <p class="preset-empty">
+          {empty.text}
+          {empty.retry && (
+            <button type="button" onClick={() => void store.loadPresets()}>
+              Retry
+            </button>
+          )}
+        </p>
+      ) : (
+        <ul class="preset-grid" aria-label="Preset library">
+          {shown.map((p) => (
+            <li key={p.id}>
+              <button
+                type="button"
+                class="preset-card"
+                data-preset-id={p.id}
+                aria-pressed={selected === p.id}
+                onClick={() => setSelected(selected === p.id ? null : p.id)}
+                onDblClick={() => store.applyPreset(p.id) && notify("success", `Applied "${p.name}"`)}
+              >
+                <strong>{p.name}</strong>
+                <span>{p.category ?? ""}</span>
+                {!p.builtin && <span class="chip">Yours</span>}
+                {isSmartPreset(p) && <span class="chip">Smart</span>}
+              </button>
+            </li>
+          ))}
+        </ul>
+      )}
+      {current && <Drawer store={store} preset={current} />}
+      <footer>
+        {footer.count} · {footer.collection}
+      </footer>
+    </aside>
+  );
+}

@@ -1,0 +1,70 @@
+// The presets panel in the page: it loads the list once, filters it by tab, opens a card's
+// drawer and applies the preset to the stack, and saves the current stack through the form.
+import { beforeEach, describe, expect, it, vi } from "vitest";
+import { installFakeBackend, settle, type FakeBackend } from "./fake_backend";
+
+let backend: FakeBackend;
+beforeEach(() => {
+  vi.resetModules();
+  backend = installFakeBackend();
+  for (const level of ["info", "warn", "debug", "error"] as const) vi.spyOn(console, level).mockImplementation(() => {});
+  document.body.innerHTML = '<div id="root"></div>';
+});
+
+const blur = (id: string) => ({ kind: "effect", id, name: id, type: "gaussian_blur", enabled: true, order: 0, blendMode: "normal", opacity: 1, parameters: { radius: 2 } });
+
+async function mount() {
+  backend.on("get_presets", () => [
+    { id: "glow", name: "Glow", category: "Light", tags: [], items: [blur("g1")], builtin: true, createdAt: 0 },
+    { id: "mine", name: "Mine", tags: [], items: [blur("m1"), blur("m2")], builtin: false, createdAt: 1 },
+  ]);
+  const { h, render } = await import("preact");
+  const { services } = await import("../src/services");
+  const { documentFromImage } = await import("../src/stores/document");
+  const { PresetsPanel } = await import("../src/editor/presets_panel");
+  services.editor.reset({ ...documentFromImage("/p.png", 40, 20), items: [blur("fx") as never] });
+  const draw = () => render(h(PresetsPanel, { store: services.presets, close: () => {} }), document.getElementById("root")!);
+  draw();
+  services.presets.$state.listen(draw);
+  services.editor.$document.listen(draw);
+  await settle();
+  return services;
+}
+
+const cards = () => [...document.querySelectorAll<HTMLElement>(".preset-card")].map((c) => c.dataset.presetId);
+const button = (text: string) => [...document.querySelectorAll<HTMLButtonElement>("button")].find((b) => b.textContent?.trim() === text)!;
+
+describe("the presets panel", () => {
+  it("lists the library, filters by tab and applies a card from its drawer", async () => {
+    const services = await mount();
+    expect(backend.callsOf("get_presets")).toHaveLength(1);
+    expect(cards()).toEqual(["glow"]); // opens on the library
+    button("All").click();
+    await settle();
+    expect(cards()).toEqual(["glow", "mine"]);
+    expect(document.querySelector("footer")!.textContent).toBe("2 presets · quorvane collection / 02");
+    document.querySelector<HTMLElement>('[data-preset-id="mine"]')!.click();
+    await settle();
+    expect(document.querySelector('[data-testid="preset-drawer"]')!.textContent).toContain("2 layers");
+    button("Apply").click();
+    await settle();
+    expect(services.editor.document.items.map((i) => i.kind)).toEqual(["effect", "group"]);
+    expect(services.editor.$historyState.get().undoLabel).toBe('Applied preset "Mine" (2 layers)');
+  });
+
+  it("saves the current stack under the name typed", async () => {
+    await mount();
+    backend.on("save_preset", (call) => ({ ...(call.body as { preset: object }).preset, id: "user-1", createdAt: 5 }));
+    button("Save current stack as a preset").click();
+    await settle();
+    const name = document.querySelector<HTMLInputElement>('input[placeholder="Preset name"]')!;
+    expect(button("Save").disabled).toBe(true);
+    name.value = "Soft";
+    name.dispatchEvent(new Event("input", { bubbles: true }));
+    await settle();
+    button("Save").click();
+    await settle();
+    expect((backend.callsOf("save_preset")[0].body as { preset: { name: string; items: { id: string }[] } }).preset).toMatchObject({ name: "Soft", items: [{ id: "fx" }] });
+    expect(cards()).toEqual(["mine", "user-1"]); // the Mine tab after a save, the new preset last
+  });
+});
