@@ -5,6 +5,10 @@ import { errorAnswer, installFakeBackend, type FakeBackend } from "./fake_backen
 import { BUILTIN_ASSETS, matchesBuiltin } from "../src/library/builtin_assets";
 import { DEFAULT_ASSET_FILTER, filtersLabel, listAssets, type AssetFilter } from "../src/library/asset_panel";
 import { UserAssetStore, type UserAsset } from "../src/library/user_assets";
+import { addUserAssetToProject } from "../src/library/add_asset";
+import { atom } from "nanostores";
+import { DocumentEditor } from "../src/document/editor";
+import { documentFromImage, EMPTY_DOCUMENT } from "../src/stores/document";
 
 const user = (id: string, extra: Partial<UserAsset> = {}): UserAsset => ({ id, title: id, filename: `${id}.png`, kind: "image", createdAt: 0, ...extra });
 
@@ -94,5 +98,33 @@ describe("the user asset store", () => {
     backend.on("remove_user_asset", () => null);
     await store.retry();
     expect(store.assets.map((a) => a.id)).toEqual(["b"]);
+  });
+});
+
+describe("adding a library asset to the project", () => {
+  it("puts a prepared picture on top of the stack as one step, and refuses what it cannot place", async () => {
+    const backend = installFakeBackend();
+    const editor = new DocumentEditor(atom(EMPTY_DOCUMENT));
+    editor.reset(EMPTY_DOCUMENT);
+    const asset = user("lib-1", { title: "Sunset" });
+    await expect(addUserAssetToProject(editor, asset)).rejects.toThrow("Open a project to add an asset.");
+    expect(backend.callsOf("prepare_user_asset")).toHaveLength(0);
+
+    editor.reset(documentFromImage("/p.png", 40, 20));
+    backend.on("prepare_user_asset", () => ({ kind: "image", meta: { assetId: "asset-sha256-aa", filename: "sunset.png", mime: "image/png", width: 64, height: 48 }, path: null }));
+    const layer = await addUserAssetToProject(editor, asset);
+    expect(editor.document.items.at(-1)).toEqual(layer);
+    expect(layer.parameters).toEqual({ sourceKind: "image", assetId: "asset-sha256-aa", assetFilename: "sunset.png", assetWidth: 64, assetHeight: 48, assetMime: "image/png" });
+    expect(editor.$historyState.get().undoLabel).toBe("Added Sunset");
+
+    // The project was replaced while the backend prepared the asset.
+    backend.on("prepare_user_asset", () => {
+      editor.reset(documentFromImage("/other.png", 8, 8));
+      return { kind: "image", meta: { assetId: "asset-sha256-bb" } };
+    });
+    await expect(addUserAssetToProject(editor, asset)).rejects.toThrow("The project changed. Add the asset again.");
+    expect(editor.document.items).toEqual([]);
+    backend.on("prepare_user_asset", () => ({ kind: "image", meta: null }));
+    await expect(addUserAssetToProject(editor, asset)).rejects.toThrow("Missing image data.");
   });
 });
