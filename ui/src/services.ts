@@ -31,6 +31,7 @@ import { animatedStackAt } from "./animation/sampling";
 import { TimelineState } from "./animation/timeline_state";
 import { SourceFence } from "./project/source_fence";
 import { PresetStore } from "./presets/preset_store";
+import { UserAssetStore } from "./library/user_assets";
 import type { LayerClip } from "./document/layer_clipboard";
 import { ExportFlow } from "./export/flow";
 import { PlaybackController } from "./playback/controller";
@@ -73,8 +74,9 @@ export interface Services {
   tours: TourRunner;
   sourceFence: SourceFence;
   presets: PresetStore;
+  userAssets: UserAssetStore;
   // The library panel shown beside the layers, if any.
-  $sidePanel: ReturnType<typeof atom<null | "presets">>;
+  $sidePanel: ReturnType<typeof atom<null | "presets" | "assets">>;
 }
 
 // The stack the canvas shows: in a video or live mode the timeline's sample at its time.
@@ -193,7 +195,7 @@ export function createServices(): Services {
     targetVisible: (targetId) => tourTarget(targetId) !== null,
     warn: (title, detail) => raiseNotice({ severity: "warning", title, detail, target: "quorvane::ui::tours" }),
   });
-  return { editor, render, view, commands, menu, guard, $dialog, $renderQuality, timeline, layerClipboard: atom<LayerClip | null>(null), maskClipboard: atom<MaskGroup | null>(null), foldedMasks, viewMode, playback, exporter: new ExportFlow(), transforms, effectHandles: new EffectHandleDrags(editor), warpQuad: new WarpQuadDrags(editor), settings, updates: new UpdateService(shellUpdater), auth: new AuthStore(), tours, sourceFence, presets: new PresetStore(editor, () => timeline.time), $sidePanel: atom<null | "presets">(null) };
+  return { editor, render, view, commands, menu, guard, $dialog, $renderQuality, timeline, layerClipboard: atom<LayerClip | null>(null), maskClipboard: atom<MaskGroup | null>(null), foldedMasks, viewMode, playback, exporter: new ExportFlow(), transforms, effectHandles: new EffectHandleDrags(editor), warpQuad: new WarpQuadDrags(editor), settings, updates: new UpdateService(shellUpdater), auth: new AuthStore(), tours, sourceFence, presets: new PresetStore(editor, () => timeline.time), userAssets: new UserAssetStore(), $sidePanel: atom<null | "presets" | "assets">(null) };
 }
 
 export const services: Services = createServices();

@@ -13,6 +13,7 @@ import { ErrorBanner } from "./error_banner";
 import { Notifications } from "./notifications";
 import { LayersPanel, PropertiesPanel } from "./panels";
 import { PresetsPanel } from "./presets_panel";
+import { AssetsPanel } from "./assets_panel";
 import { StartScreen } from "./start_screen";
 import { Timeline } from "./timeline";
 import { TitleBar } from "./title_bar";
@@ -34,6 +35,7 @@ export function App() {
       <TitleBar documentName={`${document.name}${dirty ? " •" : ""}`} />
       <LayersPanel document={document} />
       {sidePanel === "presets" && <PresetsPanel store={services.presets} close={() => services.$sidePanel.set(null)} />}
+      {sidePanel === "assets" && <AssetsPanel store={services.userAssets} close={() => services.$sidePanel.set(null)} />}
       {document.source === null ? <StartScreen /> : <CanvasArea canvas={document.canvas} />}
       <PropertiesPanel document={document} />
       <Timeline />
