@@ -67,4 +67,18 @@ describe("the presets panel", () => {
     expect((backend.callsOf("save_preset")[0].body as { preset: { name: string; items: { id: string }[] } }).preset).toMatchObject({ name: "Soft", items: [{ id: "fx" }] });
     expect(cards()).toEqual(["mine", "user-1"]); // the Mine tab after a save, the new preset last
   });
+
+  it("exports the user's presets to the chosen file and imports into Mine", async () => {
+    await mount();
+    backend.on("plugin:dialog|save", () => "/home/u/mine.qorpres");
+    backend.on("export_presets_to_file", () => 1);
+    button("Export all user presets…").click();
+    await settle();
+    expect(backend.callsOf("export_presets_to_file")[0].body).toEqual({ path: "/home/u/mine.qorpres", ids: ["mine"] });
+    backend.on("plugin:dialog|open", () => "/home/u/in.qorpres");
+    backend.on("import_presets_from_file", () => [{ id: "in-1", name: "In", tags: [], items: [blur("i")], builtin: false, createdAt: 2 }]);
+    button("Import preset…").click();
+    await settle();
+    expect(cards()).toEqual(["mine", "in-1"]);
+  });
 });

@@ -2,9 +2,10 @@
 // drawer with Apply, Duplicate and Delete, and the form that saves the current stack.
 import { useStore } from "@nanostores/preact";
 import { useEffect, useState } from "preact/hooks";
+import { invoke } from "../bridge";
 import { raiseNotice } from "../notices";
 import { services } from "../services";
-import { categoryTabs, emptyStateText, filterPresets, footerText, initialSource, presetDetails, SOURCE_TABS, type PresetSource } from "../presets/panel_state";
+import { categoryTabs, countNotice, emptyStateText, filterPresets, footerText, initialSource, presetDetails, SOURCE_TABS, type PresetSource } from "../presets/panel_state";
 import { isSmartPreset, type EffectPreset } from "../presets/records";
 import type { PresetStore } from "../presets/preset_store";
 
@@ -12,6 +13,27 @@ const TARGET = "quorvane::ui::presets";
 
 function notify(severity: "success" | "error", title: string): void {
   raiseNotice({ severity, title, target: TARGET });
+}
+
+const PRESET_FILTER = { name: "quorvane preset", extensions: ["qorpres"] };
+const LEGACY_FILTER = { name: "quorvane preset (legacy)", extensions: ["json"] };
+
+async function importPresets(store: PresetStore, showMine: () => void): Promise<void> {
+  const path = await invoke<unknown>("plugin:dialog|open", { title: "Import preset", multiple: false, filters: [PRESET_FILTER, LEGACY_FILTER] });
+  if (typeof path !== "string" || path === "") return;
+  const imported = await store.importFromFile(path);
+  if (imported.length === 0) return;
+  notify("success", countNotice("Imported", imported.length));
+  showMine();
+}
+
+async function exportUserPresets(store: PresetStore): Promise<void> {
+  const ids = store.presets.filter((p) => !p.builtin).map((p) => p.id);
+  if (ids.length === 0) return notify("error", "No user presets to export.");
+  const path = await invoke<unknown>("plugin:dialog|save", { title: "Export presets", defaultPath: "quorvane-presets.qorpres", filters: [PRESET_FILTER] });
+  if (typeof path !== "string" || path === "") return;
+  const n = await store.exportToFile(path, ids);
+  if (n > 0) notify("success", countNotice("Exported", n));
 }
 
 function SaveForm({ store, close }: { store: PresetStore; close: () => void }) {
@@ -146,6 +168,12 @@ export function PresetsPanel({ store, close }: { store: PresetStore; close: () =
         onClick={() => setSaving(true)}
       >
         Save current stack as a preset
+      </button>
+      <button type="button" onClick={() => void importPresets(store, () => (setSource("mine"), setSearch(""), setCategory("all")))}>
+        Import preset…
+      </button>
+      <button type="button" onClick={() => void exportUserPresets(store)}>
+        Export all user presets…
       </button>
       {saving && <SaveForm store={store} close={() => (setSaving(false), setSource("mine"), setSearch(""), setCategory("all"))} />}
       {empty ? (
