@@ -7,7 +7,7 @@ import { DocumentEditor } from "../src/document/editor";
 import { walk, type EffectItem, type GroupItem, type Knob, type StackItem } from "../src/document/tree";
 import { applyAnimationPreset } from "../src/animation/preset_regions";
 import { createProject } from "../src/animation/records";
-import { adjustKnob } from "../src/presets/knobs";
+import { adjustKnob, fitKnobRegions } from "../src/presets/knobs";
 import { PresetStore } from "../src/presets/preset_store";
 import { breaksMediaRule, MEDIA_RULE_MESSAGE, type EffectPreset } from "../src/presets/records";
 import { categoryTabs, emptyStateText, filterPresets, footerText, presetDetails } from "../src/presets/panel_state";
@@ -323,5 +323,10 @@ describe("macro knobs", () => {
     expect(adjustKnob(editor, "g", "strength", 2)).toBe(true); // amplitude 100 % of |1|: the pulse peaks at 2
     expect(editor.document.animation!.tracks[0].keyframes.map((k) => k.value)).toEqual([1, 2, 1]);
     expect(adjustKnob(editor, "g", "nope", 1)).toBe(false);
+
+    expect(fitKnobRegions(editor, "g")).toBe(true);
+    expect(editor.document.animation!.presetInstances[0]).toMatchObject({ startTime: 0, endTime: 4 });
+    expect(editor.document.animation!.tracks[0].keyframes.map((k) => [k.timestamp, k.value])).toEqual([[0, 1], [2, 2], [4, 1]]);
+    expect(editor.$historyState.get().undoLabel).toBe("Fit smart preset to timeline");
   });
 });

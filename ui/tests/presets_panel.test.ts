@@ -81,4 +81,23 @@ describe("the presets panel", () => {
     await settle();
     expect(cards()).toEqual(["mine", "in-1"]);
   });
+
+  it("shows a macro group's knobs and applies a slider when it is let go", async () => {
+    const { h, render } = await import("preact");
+    const { services } = await import("../src/services");
+    const { documentFromImage } = await import("../src/stores/document");
+    const { MacroKnobs } = await import("../src/editor/macro_knobs");
+    const knob = { id: "size", label: "Size", control: { kind: "float", min: 0, max: 3, step: 0.05 }, value: 1, targets: [{ kind: "param", childEffectId: "b", parameterPath: "radius", scale: 2, offset: 0 }] };
+    const group = { kind: "group", id: "g", name: "G", enabled: true, order: 0, blendMode: "normal", opacity: 1, collapsed: true, selfContained: false, resolutionSource: "auto", children: [blur("b")], macro: { isMacro: true, provenance: { presetName: "G" }, surfaced: [knob] } };
+    services.editor.reset({ ...documentFromImage("/p.png", 40, 20), items: [group as never] });
+    render(h(MacroKnobs, { group: services.editor.document.items[0] as never }), document.getElementById("root")!);
+    const slider = document.querySelector<HTMLInputElement>('input[data-knob="size"]')!;
+    expect([slider.min, slider.max, slider.step]).toEqual(["0", "3", "0.05"]);
+    expect(document.body.textContent).not.toContain("Fit to timeline"); // no knob drives a region
+    slider.value = "1.5";
+    slider.dispatchEvent(new Event("change", { bubbles: true }));
+    const child = (services.editor.document.items[0] as unknown as { children: { parameters: { radius: number } }[] }).children[0];
+    expect(child.parameters.radius).toBe(3);
+    expect(services.editor.$historyState.get().undoLabel).toBe("Adjusted Size");
+  });
 });

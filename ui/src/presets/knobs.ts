@@ -65,3 +65,16 @@ export function adjustKnob(editor: DocumentEditor, groupId: string, knobId: stri
   macroLog.info("macro surfaced applied", { groupId, knobId, value });
   return true;
 }
+
+// "Fit to timeline": every region the group's knobs drive spans the whole timeline, as one step.
+export function fitKnobRegions(editor: DocumentEditor, groupId: string): boolean {
+  const doc = editor.document;
+  const group = findItem(doc.items, groupId);
+  if (!group || !isMacroGroup(group) || !doc.animation) return false;
+  const ids = new Set(group.macro.surfaced.flatMap((k) => k.targets.flatMap((t) => (t.kind === "presetParam" ? [t.instanceId] : []))));
+  let animation = doc.animation;
+  for (const id of ids) animation = regenerateRegion(animation, id, { startTime: 0, endTime: animation.duration })?.project ?? animation;
+  if (animation === doc.animation) return false;
+  editor.commit({ ...doc, animation }, "Fit smart preset to timeline");
+  return true;
+}
