@@ -8,8 +8,35 @@ import { services } from "../services";
 import { categoryTabs, countNotice, emptyStateText, filterPresets, footerText, initialSource, presetDetails, SOURCE_TABS, type PresetSource } from "../presets/panel_state";
 import { isSmartPreset, type EffectPreset } from "../presets/records";
 import type { PresetStore } from "../presets/preset_store";
+import { PresetPreviews } from "../presets/previews";
 
 const TARGET = "quorvane::ui::presets";
+
+// Thumbnails wait until playback has stopped.
+const previews = new PresetPreviews(
+  () =>
+    new Promise<void>((resolve) => {
+      const check = () => (services.playback.playing ? setTimeout(check, 250) : resolve());
+      check();
+    }),
+);
+
+// A user preset's rendered thumbnail; built-in ones have no bundled picture yet.
+function Thumbnail({ preset }: { preset: EffectPreset }) {
+  const [url, setUrl] = useState<string | null | undefined>(preset.builtin ? null : undefined);
+  useEffect(() => {
+    if (preset.builtin) return;
+    let live = true;
+    previews.thumbnail(preset.id).then(
+      (u) => live && setUrl(u),
+      () => live && setUrl(null),
+    );
+    return () => void (live = false);
+  }, [preset.id]);
+  if (url === undefined) return <span class="preset-thumb">Loading preview…</span>;
+  if (url === null) return <span class="preset-thumb">Preview unavailable</span>;
+  return <img class="preset-thumb" src={url} alt="" />;
+}
 
 function notify(severity: "success" | "error", title: string): void {
   raiseNotice({ severity, title, target: TARGET });
@@ -197,6 +224,7 @@ export function PresetsPanel({ store, close }: { store: PresetStore; close: () =
                 onClick={() => setSelected(selected === p.id ? null : p.id)}
                 onDblClick={() => store.applyPreset(p.id) && notify("success", `Applied "${p.name}"`)}
               >
+                <Thumbnail preset={p} />
                 <strong>{p.name}</strong>
                 <span>{p.category ?? ""}</span>
                 {!p.builtin && <span class="chip">Yours</span>}
