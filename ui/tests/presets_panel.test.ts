@@ -1,7 +1,8 @@
 // The presets panel in the page: it loads the list once, filters it by tab, opens a card's
 // drawer and applies the preset to the stack, and saves the current stack through the form.
 import { beforeEach, describe, expect, it, vi } from "vitest";
-import { installFakeBackend, settle, type FakeBackend } from "./fake_backend";
+import { errorAnswer, installFakeBackend, settle, type FakeBackend } from "./fake_backend";
+import { binaryAnswer, frameBytes, imageBytes } from "./fake_frames";
 
 let backend: FakeBackend;
 beforeEach(() => {
@@ -99,5 +100,24 @@ describe("the presets panel", () => {
     const child = (services.editor.document.items[0] as unknown as { children: { parameters: { radius: number } }[] }).children[0];
     expect(child.parameters.radius).toBe(3);
     expect(services.editor.$historyState.get().undoLabel).toBe("Adjusted Size");
+  });
+
+  it("opens a built-in preset's demo as a new project with the preset applied", async () => {
+    const services = await mount();
+    backend.on("get_preset_demo_path", () => "/cache/preset-demos/glow.jpg");
+    backend.on("load_image", () => binaryAnswer(imageBytes(4, 2)));
+    backend.on("import_asset_path", () => ({ assetId: "asset-sha256-dd", filename: "glow.jpg", mime: "image/jpeg", width: 4, height: 2 }));
+    backend.on("render_effect_stack", () => binaryAnswer(frameBytes({ width: 4, height: 2, colorSpace: 1, generation: 1 })));
+    const { openPresetDemo } = await import("../src/presets/demo");
+    expect(await openPresetDemo("glow")).toBe(true);
+    const doc = services.editor.document;
+    expect(doc.name).toBe("Glow");
+    expect(doc.items.map((i) => i.kind)).toEqual(["effect", "group"]); // the photograph, then the preset
+    expect(services.editor.$historyState.get()).toMatchObject({ canUndo: false, undoLabel: null });
+    expect(services.editor.$dirty.get()).toBe(false);
+
+    backend.on("get_preset_demo_path", () => errorAnswer("Demo photograph not found"));
+    expect(await openPresetDemo("glow")).toBe(false);
+    expect(services.editor.document).toBe(doc);
   });
 });

@@ -9,6 +9,7 @@ import { categoryTabs, countNotice, emptyStateText, filterPresets, footerText, i
 import { isSmartPreset, type EffectPreset } from "../presets/records";
 import type { PresetStore } from "../presets/preset_store";
 import { PresetPreviews } from "../presets/previews";
+import { openPresetDemo } from "../presets/demo";
 
 const TARGET = "quorvane::ui::presets";
 
@@ -132,6 +133,11 @@ function Drawer({ store, preset }: { store: PresetStore; preset: EffectPreset })
       <button type="button" disabled={doc.source === null} onClick={apply}>
         Apply
       </button>
+      {preset.builtin && (
+        <button type="button" onClick={() => void openPresetDemo(preset.id)}>
+          Open demo
+        </button>
+      )}
       <button type="button" onClick={() => void duplicate()}>
         Duplicate
       </button>
