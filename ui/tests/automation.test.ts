@@ -10,8 +10,6 @@ import { validateCreativeDocument, type CreativeDocument } from "../src/automati
 import type { LogRecord } from "../src/bridge";
 import { runAutomationMethod, type MethodHost } from "../src/automation/methods";
 import { fillColorOf } from "../src/automation/project_methods";
-import { PresetStore } from "../src/presets/preset_store";
-import { errorAnswer, installFakeBackend } from "./fake_backend";
 import { buildParameterSchema, validateParameterPatch } from "../src/automation/parameters";
 import { AutomationRequests, BACKGROUND_METHODS, JOB_LIMIT, type AutomationHost, type AutomationRequest, type Params } from "../src/automation/requests";
 import { AutomationRevision, watched } from "../src/automation/revision";
@@ -20,6 +18,8 @@ import { DocumentEditor } from "../src/document/editor";
 import type { StackItem } from "../src/document/tree";
 import { findEffect, parameterMetadata } from "../src/effects/catalog";
 import { documentFromImage } from "../src/stores/document";
+import { PresetStore } from "../src/presets/preset_store";
+import { errorAnswer, installFakeBackend } from "./fake_backend";
 
 const quietLog = { trace() {}, debug() {}, info() {}, warn() {}, error() {} };
 const NOW = 1_700_000_000_000;
