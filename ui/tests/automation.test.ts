@@ -18,8 +18,6 @@ import { DocumentEditor } from "../src/document/editor";
 import type { StackItem } from "../src/document/tree";
 import { findEffect, parameterMetadata } from "../src/effects/catalog";
 import { documentFromImage } from "../src/stores/document";
-import { PresetStore } from "../src/presets/preset_store";
-import { errorAnswer, installFakeBackend } from "./fake_backend";
 
 const quietLog = { trace() {}, debug() {}, info() {}, warn() {}, error() {} };
 const NOW = 1_700_000_000_000;
@@ -306,7 +304,6 @@ describe("automation methods", () => {
     let referenceType: string | null = null;
     const host: MethodHost = {
       editor,
-      presets: new PresetStore(editor),
       revision: () => revision,
       begin: async (context) => {
         if (refuse) throw "CONTROL_STOPPED: Request is no longer pending";
@@ -395,22 +392,6 @@ describe("automation methods", () => {
     const f = methodsFixture();
     await expect(f.call("add_effect", params)).rejects.toBe(fault);
     expect([f.begun, f.editor.document.items]).toEqual([[], []]);
-  });
-
-  it("lists the presets once and applies one as the panel does, after beginning", async () => {
-    const backend = installFakeBackend();
-    const blur = { kind: "effect", id: "b", name: "b", type: "gaussian_blur", enabled: true, order: 0, blendMode: "normal", opacity: 1, parameters: {} };
-    backend.on("get_presets", () => [{ id: "soft", name: "Soft", tags: [], items: [blur], builtin: true, createdAt: 0 }]);
-    const f = methodsFixture();
-    expect(((await f.call("get_presets")) as { presets: { id: string }[] }).presets.map((p) => p.id)).toEqual(["soft"]);
-    await f.call("apply_preset", { id: "soft" });
-    expect(backend.callsOf("get_presets")).toHaveLength(1);
-    expect(f.begun).toEqual(["r-apply_preset"]);
-    expect(f.editor.document.items.map((i) => i.kind)).toEqual(["group"]);
-    await expect(f.call("apply_preset", { id: "nope" })).rejects.toBe("Preset nope not found.");
-    backend.on("get_presets", () => errorAnswer("Failed to get store: disk"));
-    const g = methodsFixture();
-    await expect(g.call("apply_preset", { id: "soft" })).rejects.toBe("Failed to get store: disk");
   });
 
   it("changes nothing when the server has given up on the call", async () => {

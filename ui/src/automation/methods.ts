@@ -3,7 +3,6 @@
 // through the editor's own dispatch: an agent's edit is one undo step, as the user's would be.
 import type { Json, LogRecord, Logger } from "../bridge";
 import type { DocumentEditor } from "../document/editor";
-import type { PresetStore } from "../presets/preset_store";
 import * as ops from "../document/layer_ops";
 import { findItem, type EffectItem, type StackItem } from "../document/tree";
 import { completeLayerParameters, effectOfLayer, findEffect, type EffectDefinition } from "../effects/catalog";
@@ -23,8 +22,6 @@ import { TIMELINE_METHODS } from "./timeline_methods";
 
 export interface MethodHost {
   editor: DocumentEditor;
-  // The page's preset store; without one the preset methods answer that they are unavailable.
-  presets?: PresetStore;
   log?: Logger;
   revision(): number;
   // Tells the server the call is about to change the document; refused once it is no longer pending.
@@ -573,30 +570,6 @@ async function updateCreativeDocument(host: MethodHost, params: Params, context:
   return creativeDocument(host);
 }
 
-function presetStore(host: MethodHost): PresetStore {
-  if (!host.presets) throw `UNAVAILABLE: presets are not available to automation in this build yet`;
-  return host.presets;
-}
-
-async function loadedPresets(host: MethodHost): Promise<PresetStore> {
-  const store = presetStore(host);
-  if (!store.$state.get().initialized) {
-    await store.loadPresets();
-    const { error, presets } = store.$state.get();
-    if (error !== null && presets.length === 0) throw error;
-  }
-  return store;
-}
-
-// Applies as the presets panel does; the store's refusal or failure is the answer.
-async function applyPresetMethod(host: MethodHost, params: Params, context: RequestContext): Promise<unknown> {
-  const id = requiredText(params, "id");
-  const store = await loadedPresets(host);
-  await host.begin(context);
-  if (!store.applyPreset(id)) throw store.$state.get().error ?? `Could not apply preset ${id}`;
-  return projectSnapshot(host);
-}
-
 // ---------------------------------------------------------------------------------------------
 // The table
 
@@ -648,8 +621,6 @@ export const AUTOMATION_METHODS: Readonly<Record<string, Method>> = {
       defaultParameters: findEffect(e.id)?.defaults() ?? e.parameterPatch,
     })),
   }),
-  get_presets: async (host) => ({ presets: (await loadedPresets(host)).presets as unknown as Json }),
-  apply_preset: applyPresetMethod,
   get_effect_details: async (_host, params) => {
     const { endpoint, effect } = endpointEffect(requiredText(params, "endpointId"));
     return {

@@ -26,7 +26,6 @@ services.render.$frame.listen(() => void paintSeq++);
 
 const methodHost: MethodHost = {
   editor: services.editor,
-  presets: services.presets,
   log,
   revision: () => revision.value,
   begin: async (context) => void (await invoke("begin_automation_request", { requestId: context.requestId })),
