@@ -69,7 +69,7 @@ export function AssetsPanel({ store, close }: { store: UserAssetStore; close: ()
   const shown = listAssets(BUILTIN_ASSETS, state.assets, filter);
   const current = shown.find((l) => keyOf(l) === selected);
   return (
-    <aside class="panel assets-panel" data-testid="assets-panel" aria-label="assets">
+    <aside class="panel library-panel assets-panel" data-testid="assets-panel" aria-label="assets">
       <div class="panel-header">
         <h2>assets</h2>
         <button type="button" aria-label="Close" onClick={close}>

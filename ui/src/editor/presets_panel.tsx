@@ -171,7 +171,7 @@ export function PresetsPanel({ store, close }: { store: PresetStore; close: () =
   const current = state.presets.find((p) => p.id === selected);
   const stackEmpty = doc.items.filter((i) => !(i.locked && i.kind === "effect" && i.type === "image")).length === 0;
   return (
-    <aside class="panel presets-panel" data-testid="presets-panel" aria-label="presets">
+    <aside class="panel library-panel presets-panel" data-testid="presets-panel" aria-label="presets">
       <div class="panel-header">
         <h2>presets</h2>
         <button type="button" aria-label="Close" onClick={close}>
