@@ -307,11 +307,6 @@ export function LayersPanel({ document }: { document: EditorDocument }) {
       <PanelHeader title="Layers">
         <div class="panel-header-tools">
           <span class="panel-count">{rows.length}</span>
-          {(["presets", "assets"] as const).map((panel) => (
-            <button key={panel} type="button" data-testid={`open-${panel}`} onClick={() => services.$sidePanel.set(services.$sidePanel.get() === panel ? null : panel)}>
-              {panel === "presets" ? "Presets" : "Assets"}
-            </button>
-          ))}
           <AddEffectMenu />
         </div>
       </PanelHeader>

@@ -10,6 +10,7 @@ import { isSmartPreset, type EffectPreset } from "../presets/records";
 import type { PresetStore } from "../presets/preset_store";
 import { PresetPreviews } from "../presets/previews";
 import { openPresetDemo } from "../presets/demo";
+import { logDialogControls } from "./screen_log";
 
 const TARGET = "quorvane::ui::presets";
 
@@ -169,6 +170,7 @@ export function PresetsPanel({ store, close }: { store: PresetStore; close: () =
   const empty = emptyStateText(state, shown.length);
   const footer = footerText(shown.length, source);
   const current = state.presets.find((p) => p.id === selected);
+  useEffect(() => logDialogControls("presets-panel"), [state, selected, source, category, search, saving]);
   const stackEmpty = doc.items.filter((i) => !(i.locked && i.kind === "effect" && i.type === "image")).length === 0;
   return (
     <aside class="panel library-panel presets-panel" data-testid="presets-panel" aria-label="presets">
@@ -208,6 +210,7 @@ export function PresetsPanel({ store, close }: { store: PresetStore; close: () =
       <button type="button" onClick={() => void exportUserPresets(store)}>
         Export all user presets…
       </button>
+      {current && <Drawer store={store} preset={current} />}
       {saving && <SaveForm store={store} close={() => (setSaving(false), setSource("mine"), setSearch(""), setCategory("all"))} />}
       {empty ? (
         <p class="preset-empty">
@@ -226,6 +229,7 @@ export function PresetsPanel({ store, close }: { store: PresetStore; close: () =
                 type="button"
                 class="preset-card"
                 data-preset-id={p.id}
+                aria-label={p.name}
                 aria-pressed={selected === p.id}
                 onClick={() => setSelected(selected === p.id ? null : p.id)}
                 onDblClick={() => store.applyPreset(p.id) && notify("success", `Applied "${p.name}"`)}
@@ -240,7 +244,6 @@ export function PresetsPanel({ store, close }: { store: PresetStore; close: () =
           ))}
         </ul>
       )}
-      {current && <Drawer store={store} preset={current} />}
       <footer>
         {footer.count} · {footer.collection}
       </footer>
